@@ -1,0 +1,53 @@
+# Helpers shared by the layer libraries, their tests and the fuzz targets.
+
+# One static library per layer. Sources are every .cpp of the layer's
+# directory, so a new unit needs no edit here. Files named *_sse41.cpp,
+# *_avx2.cpp, *_shani.cpp and *_sse4.cpp get the instruction-set flags of
+# their extension; they are reached only through run-time selected slots.
+function(tarnvale_layer_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;SOURCES;DEPS" ${ARGN})
+  set(srcs ${ARG_SOURCES})
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB dir_srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    list(APPEND srcs ${dir_srcs})
+  endforeach()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+  foreach(src IN LISTS srcs)
+    if(src MATCHES "_sse41\\.cpp$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse4.1")
+    elseif(src MATCHES "_sse4\\.cpp$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse4.1")
+    elseif(src MATCHES "_avx2\\.cpp$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx;-mavx2")
+    elseif(src MATCHES "_shani\\.cpp$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse4.1;-msha")
+    endif()
+  endforeach()
+endfunction()
+
+# One GoogleTest binary per test directory: test/<layer>/*.cpp -> test_<layer>.
+function(tarnvale_unit_tests layer)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${layer}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(test_${layer} ${srcs})
+  target_include_directories(test_${layer} PRIVATE ${PROJECT_SOURCE_DIR}/test)
+  target_link_libraries(test_${layer} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(test_${layer} PRIVATE
+    TARNVALE_VECTORS_DIR="${PROJECT_SOURCE_DIR}/../shared/vectors"
+    TARNVALE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/test/data")
+  gtest_discover_tests(test_${layer} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+endfunction()
+
+# A libFuzzer target: test/fuzz/<name>.cpp, built only with TARNVALE_FUZZ.
+function(tarnvale_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+endfunction()
