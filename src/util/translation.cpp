@@ -1,0 +1,12 @@
+#include <util/translation.h>
+
+bilingual_str Translate(const char* text) {
+    if (g_translation_function) return bilingual_str{text, g_translation_function(text)};
+    return bilingual_str{text, text};
+}
+
+bilingual_str ConcatBilingual(bilingual_str a, const bilingual_str& b) {
+    a.m_original += b.m_original;
+    a.m_translated += b.m_translated;
+    return a;
+}
