@@ -1,0 +1,57 @@
+// Whole-file and directory operations shared by the storage code: committing
+// a file to disk, atomic replacement, directory creation, truncation and
+// pre-allocation, free space, the file-handle budget and file size.
+//
+// Thread safety: nothing here takes a lock; callers serialise access to a
+// stream or a file.
+//
+// Errors: results say whether an operation worked; CreateDirectoriesSafely
+// and HasEnoughDiskSpace let fs::filesystem_error through as documented.
+
+#ifndef TARNVALE_UTIL_FILES_H
+#define TARNVALE_UTIL_FILES_H
+
+#include <fs.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Flushes `file` (stdio, then the system's buffers, to the disk).
+// Returns: false, after logging why, when either step fails; the stream stays
+// usable.
+[[nodiscard]] bool FileCommit(FILE* file);
+
+// Renames `src` to `dest`, atomically replacing an existing `dest`.
+// Returns: whether it worked.
+[[nodiscard]] bool RenameReplacing(const fs::path& src, const fs::path& dest);
+
+// Creates the directory and its missing parents.
+// Returns: true when it created something, false when nothing was needed
+// (also when a racing creator made it first).
+// Throws: fs::filesystem_error when it cannot be created.
+bool CreateDirectoriesSafely(const fs::path& p);
+
+// Truncates or extends the open file to `length` bytes.
+// Returns: whether it worked.
+[[nodiscard]] bool TruncateOpenFile(FILE* file, unsigned int length);
+
+// Makes the open file exactly offset + length bytes long, allocating the
+// space where the file system can; used to grow files in whole chunks.
+// Failures are ignored: the file simply keeps its old length.
+void SetFilePointerTo(FILE* file, unsigned int offset, unsigned int length);
+
+// Whether the volume of `dir` has at least `additional_bytes` plus 50 MiB
+// available to this process.
+// Throws: fs::filesystem_error when the space query fails.
+bool HasEnoughDiskSpace(const fs::path& dir, uint64_t additional_bytes = 0);
+
+// The number of file handles the process may use, after raising the soft
+// limit towards `min_count` where the hard limit allows.
+int RaiseFileHandleLimit(int min_count);
+
+// The size of the file named by `path` (narrow UTF-8 text), capped at
+// `max`; 0 when it cannot be opened.
+std::streamsize FileSizeUpTo(const std::string& path, std::streamsize max);
+
+#endif // TARNVALE_UTIL_FILES_H
