@@ -85,7 +85,7 @@ std::string OpenModeString(std::ios_base::openmode mode)
     } else {
         return "";
     }
-    if (binary) text.insert(text.find('+') == std::string::npos ? text.size() : 1, "b");
+    if (binary) text += "b";
     return text;
 }
 
