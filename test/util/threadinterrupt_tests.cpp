@@ -1,0 +1,155 @@
+#include <sync.h>
+#include <threadinterrupt.h>
+
+#include <boost/signals2/signal.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(InterruptFlag, SleepsAndRaises)
+{
+    InterruptFlag flag;
+    EXPECT_FALSE(flag.IsSet());
+    EXPECT_TRUE(flag.SleepForMillis(0));
+
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(flag.SleepForMillis(20));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 20ms);
+
+    flag.Raise();
+    EXPECT_TRUE(flag.IsSet());
+    EXPECT_FALSE(flag.SleepForMillis(0));
+    EXPECT_FALSE(flag.SleepForMinutes(60));
+
+    flag.Reset();
+    EXPECT_FALSE(flag.IsSet());
+    EXPECT_TRUE(flag.SleepForMillis(5));
+}
+
+TEST(InterruptFlag, RaiseCutsLongSleepsShort)
+{
+    InterruptFlag flag;
+    std::promise<void> ready[2];
+    std::future<bool> sleepers[2];
+    for (int i = 0; i < 2; ++i) {
+        sleepers[i] = std::async(std::launch::async, [&flag, &ready, i] {
+            ready[i].set_value();
+            return flag.SleepForSeconds(3600);
+        });
+        ready[i].get_future().wait();
+    }
+    // Raising before a sleeper waits is caught as well: it tests the flag under the lock.
+    flag.Raise();
+    for (auto& sleeper : sleepers) {
+        ASSERT_EQ(sleeper.wait_for(10s), std::future_status::ready);
+        EXPECT_FALSE(sleeper.get());
+    }
+}
+
+TEST(NamedLock, BlockingAndTry)
+{
+    Mutex mutex;
+    {
+        LOCK(mutex);
+        std::async(std::launch::async, [&mutex] {
+            TRY_LOCK(mutex, locked);
+            EXPECT_FALSE(locked);
+            EXPECT_FALSE(locked.owns_lock());
+        }).get();
+    }
+    TRY_LOCK(mutex, locked);
+    EXPECT_TRUE(locked);
+}
+
+TEST(NamedLock, RecursiveMutexNests)
+{
+    RecursiveMutex mutex;
+    LOCK(mutex);
+    LOCK(mutex);
+    TRY_LOCK(mutex, again);
+    EXPECT_TRUE(again);
+}
+
+TEST(ReverseLock, ReleasesForTheScope)
+{
+    Mutex mutex;
+    WAIT_LOCK(mutex, lock);
+    const auto other_thread_can_lock = [&mutex] {
+        return std::async(std::launch::async, [&mutex] {
+                   TRY_LOCK(mutex, locked);
+                   return static_cast<bool>(locked);
+               }).get();
+    };
+    EXPECT_FALSE(other_thread_can_lock());
+    {
+        REVERSE_LOCK(lock);
+        EXPECT_FALSE(lock.owns_lock());
+        EXPECT_EQ(lock.mutex(), nullptr);
+        EXPECT_TRUE(other_thread_can_lock());
+    }
+    EXPECT_TRUE(lock.owns_lock());
+    EXPECT_EQ(lock.mutex(), &mutex);
+    EXPECT_FALSE(other_thread_can_lock());
+}
+
+TEST(ReverseLock, OfUnownedLockThrows)
+{
+    Mutex mutex;
+    NamedLock<Mutex> lock(mutex, "mutex", __FILE__, __LINE__, true);
+    lock.unlock();
+    try {
+        ReverseLock<NamedLock<Mutex>> reverse(lock, "lock", __FILE__, __LINE__);
+        FAIL() << "no throw";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::operation_not_permitted);
+    }
+}
+
+TEST(Handler, CleanupRunsOnce)
+{
+    int runs = 0;
+    {
+        auto handler = interfaces::NewCleanupHandler([&runs] { ++runs; });
+        handler->Disconnect();
+        handler->Disconnect();
+        EXPECT_EQ(runs, 1);
+    }
+    EXPECT_EQ(runs, 1);
+    { auto handler = interfaces::NewCleanupHandler([&runs] { ++runs; }); }
+    EXPECT_EQ(runs, 2);
+    // An empty function is never called.
+    { interfaces::NewCleanupHandler(nullptr)->Disconnect(); }
+}
+
+TEST(Handler, ConnectionEndsWithTheHandler)
+{
+    boost::signals2::signal<void()> signal;
+    int calls = 0;
+    auto first = interfaces::NewConnectionHandler(signal.connect([&calls] { ++calls; }));
+    auto second = interfaces::NewConnectionHandler(signal.connect([&calls] { calls += 10; }));
+    signal();
+    EXPECT_EQ(calls, 11);
+    first->Disconnect();
+    first->Disconnect();
+    signal();
+    EXPECT_EQ(calls, 21);
+    second.reset();
+    signal();
+    EXPECT_EQ(calls, 21);
+
+    // The signal may go first.
+    auto outliving = std::make_unique<boost::signals2::signal<void()>>();
+    auto handler = interfaces::NewConnectionHandler(outliving->connect([] {}));
+    outliving.reset();
+    handler->Disconnect();
+    handler.reset();
+}
+
+} // namespace
