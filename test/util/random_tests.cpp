@@ -1,17 +1,25 @@
 #include <random.h>
 
+#include <logging.h>
+
 #include <lib/hex.h>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <numeric>
 #include <set>
+#include <sstream>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -451,4 +459,42 @@ TEST(ShuffleTest, EveryPermutationEquallyLikely)
     for (const auto& [perm, n] : counts) observed.push_back(n);
     // 99.99% quantile of chi-square with 23 degrees of freedom is about 55.
     EXPECT_LT(ChiSquare(observed, total), 55.0);
+}
+
+namespace {
+// Runs in a death-test child, whose generator is still unseeded: logs the
+// start-up and one periodic seeding with the "rand" category on, and prints
+// the log to stderr for the parent to match.
+void LogSeedingAndExit()
+{
+    char path[] = "/tmp/tarnvale_random_log_XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) std::exit(2);
+    close(fd);
+    DebugLogger& logger = GetDebugLogger();
+    logger.m_to_file = true;
+    logger.m_file_path = path;
+    if (!logger.OpenLogFile()) std::exit(3);
+    logger.EnableCategory(LogCategory::RAND);
+    InitHardwareRandomness();
+    FeedPeriodicEntropy();
+    logger.DisconnectOutputs();
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::remove(path);
+    std::fprintf(stderr, "%s", text.str().c_str());
+    std::exit(0);
+}
+} // namespace
+
+TEST(RandomDeathTest, SeedingIsLogged)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string expected = "Feeding [0-9]+ bytes of environment data into RNG\n";
+    if (random_detail::HasRdSeed()) expected += ".*Using RdSeed as additional entropy source\n";
+    if (random_detail::HasRdRand()) expected += ".*Using RdRand as an additional entropy source\n";
+    // The counters were read by the start-up seeding moments ago.
+    expected += ".*Feeding 48 bytes of dynamic environment data into RNG\n";
+    EXPECT_EXIT(LogSeedingAndExit(), testing::ExitedWithCode(0), expected);
 }
