@@ -48,7 +48,8 @@ bool ReadValue(const char*& c, bool positional, const ErasedArg* args, int& inde
     if (*c != '*') return false;
     ++c;
     if (!positional) {
-        if (index >= count) Fail("tinyformat: Not enough arguments to read variable width or precision");
+        if (index >= count)
+            Fail("tinyformat: Not enough arguments to read variable width or precision");
         value = args[index].m_toIntImpl(args[index].m_value);
         ++index;
         return true;
@@ -82,8 +83,8 @@ const char* PrintLiteral(std::ostream& out, const char* fmt) {
 }  // namespace
 
 const char* ParseFormatSpec(std::ostream& out, bool& positional, bool& space_for_plus,
-                            int& truncation, const char* start, const ErasedArg* args,
-                            int& index, int count) {
+                            int& truncation, const char* start, const ErasedArg* args, int& index,
+                            int count) {
     const char* c = start + 1;
     out.width(0);
     out.precision(6);
@@ -274,8 +275,9 @@ void FormatList(std::ostream& out, const char* fmt, const ErasedArg* args, int c
 namespace detail {
 
 void ThrowNotConvertible() {
-    Fail("tinyformat: Cannot convert from argument type to integer for use as variable width or "
-         "precision");
+    Fail(
+        "tinyformat: Cannot convert from argument type to integer for use as variable width or "
+        "precision");
 }
 
 void WriteTruncated(std::ostream& out, const std::string& text, int truncation) {
@@ -299,7 +301,8 @@ void FormatText(std::ostream& out, char letter, int truncation, const char* text
         return;
     }
     if (truncation >= 0) {
-        out.write(text, static_cast<std::streamsize>(strnlen(text, static_cast<size_t>(truncation))));
+        out.write(text,
+                  static_cast<std::streamsize>(strnlen(text, static_cast<size_t>(truncation))));
     } else {
         out << text;
     }

@@ -57,8 +57,8 @@ void FormatList(std::ostream& out, const char* fmt, const ErasedArg* args, int c
 // Parses the conversion whose "%" is at start into out's formatting state.
 // Used only by FormatList; returns the position just past the letter.
 const char* ParseFormatSpec(std::ostream& out, bool& positional, bool& space_for_plus,
-                            int& truncation, const char* start, const ErasedArg* args,
-                            int& index, int count);
+                            int& truncation, const char* start, const ErasedArg* args, int& index,
+                            int count);
 
 namespace detail {
 
@@ -77,12 +77,12 @@ void FormatPath(std::ostream& out, int truncation, const std::filesystem::path& 
 void ResetToDefault(std::ostringstream& ss);
 
 template <typename T>
-inline constexpr bool is_char_v = std::is_same_v<T, char> || std::is_same_v<T, signed char> ||
-                                  std::is_same_v<T, unsigned char>;
+inline constexpr bool is_char_v =
+    std::is_same_v<T, char> || std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char>;
 
 template <typename T>
-inline constexpr bool is_text_v = std::is_same_v<std::decay_t<T>, const char*> ||
-                                  std::is_same_v<std::decay_t<T>, char*>;
+inline constexpr bool is_text_v =
+    std::is_same_v<std::decay_t<T>, const char*> || std::is_same_v<std::decay_t<T>, char*>;
 
 template <typename T>
 inline constexpr bool is_numeric_v =
@@ -174,8 +174,8 @@ void WriteTruncatedForm(std::ostream& out, const T& value, int truncation) {
 }
 
 template <typename T>
-void FormatImpl(std::ostream& out, const char* /*fmt_begin*/, const char* fmt_end,
-                int truncation, const void* value) {
+void FormatImpl(std::ostream& out, const char* /*fmt_begin*/, const char* fmt_end, int truncation,
+                const void* value) {
     FormatValue(out, fmt_end[-1], truncation, *static_cast<const T*>(value));
 }
 

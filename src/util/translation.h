@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // A user-visible text: the English original goes to the log, the
 // translation to the user. Both are always set; equal when untranslated.
@@ -32,5 +33,9 @@ inline bilingual_str _(const char* text) { return Translate(text); }
 
 // Both parts of b appended to the matching parts of a.
 bilingual_str ConcatBilingual(bilingual_str a, const bilingual_str& b);
+
+// Both parts joined separately, separator between neighbours; empty parts
+// for an empty list.
+bilingual_str JoinStrings(const std::vector<bilingual_str>& list, const bilingual_str& separator);
 
 #endif  // TARNVALE_UTIL_TRANSLATION_H

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+#include <util/fees.h>
+#include <util/spanparsing.h>
+#include <util/string.h>
+#include <util/translation.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The front end's translation hook; this one translates two words.
+const std::function<std::string(const char*)> g_translation_function = [](const char* text) {
+    if (std::strcmp(text, "Error") == 0) return std::string("Fehler");
+    if (std::strcmp(text, "Warning") == 0) return std::string("Warnung");
+    return std::string(text);
+};
+
+namespace {
+
+std::string Str(CharSpan sp) { return std::string(sp.begin(), sp.end()); }
+CharSpan Span(const std::string& s) { return CharSpan(s.data(), s.size()); }
+
+TEST(SpanParsingTest, ConsumePrefixAndCall) {
+    const struct {
+        std::string word;
+        std::string text;
+        bool ok;
+        std::string rest;
+    } prefixes[] = {
+        {"pk", "pkh(...)", true, "h(...)"}, {"pkh", "pk(", false, "pk("}, {"", "abc", true, "abc"},
+        {"abc", "abc", true, ""},           {"abd", "abc", false, "abc"},
+    };
+    for (const auto& c : prefixes) {
+        CharSpan sp = Span(c.text);
+        EXPECT_EQ(TextSpan::ConsumePrefix(c.word, sp), c.ok) << c.word << " " << c.text;
+        EXPECT_EQ(Str(sp), c.rest);
+    }
+
+    const struct {
+        std::string name;
+        std::string text;
+        bool ok;
+        std::string rest;
+    } calls[] = {
+        {"sh", "sh(wpkh(X))", true, "wpkh(X)"},
+        {"sh", "sh(x)y", false, "sh(x)y"},
+        {"sh", "sh()", true, ""},
+        {"sh", "sh", false, "sh"},
+        {"sh", "sh(", false, "sh("},
+        {"sh", "wsh(x)", false, "wsh(x)"},
+        {"sh", "sh)(", false, "sh)("},
+        {"", "(a)", true, "a"},
+    };
+    for (const auto& c : calls) {
+        CharSpan sp = Span(c.text);
+        EXPECT_EQ(TextSpan::ConsumeCall(c.name, sp), c.ok) << c.name << " " << c.text;
+        EXPECT_EQ(Str(sp), c.rest);
+    }
+}
+
+TEST(SpanParsingTest, TakeExpressionAndSplit) {
+    const struct {
+        std::string text;
+        std::string expression;
+        std::string rest;
+    } cases[] = {
+        {"a(b,c),d", "a(b,c)", ",d"},
+        {"x)", "x", ")"},
+        {"(a,b", "(a,b", ""},
+        {"", "", ""},
+        {",x", "", ",x"},
+        {"f(g(h)),i(j)", "f(g(h))", ",i(j)"},
+        {"abc", "abc", ""},
+    };
+    for (const auto& c : cases) {
+        CharSpan sp = Span(c.text);
+        EXPECT_EQ(Str(TextSpan::TakeExpression(sp)), c.expression) << c.text;
+        EXPECT_EQ(Str(sp), c.rest) << c.text;
+    }
+
+    const std::pair<std::string, std::vector<std::string>> splits[] = {
+        {"a,,b", {"a", "", "b"}},  {"", {""}},       {",", {"", ""}},
+        {"a(b,c)", {"a(b", "c)"}}, {"abc", {"abc"}},
+    };
+    for (const auto& [text, pieces] : splits) {
+        std::vector<std::string> got;
+        for (const CharSpan piece : TextSpan::SplitOn(Span(text), ',')) got.push_back(Str(piece));
+        EXPECT_EQ(got, pieces) << text;
+    }
+}
+
+TEST(TranslationTest, TranslateAndJoin) {
+    const bilingual_str error = Translate("Error");
+    EXPECT_EQ(error.m_original, "Error");
+    EXPECT_EQ(error.m_translated, "Fehler");
+    const bilingual_str other = _("Untranslated text");
+    EXPECT_EQ(other.m_original, "Untranslated text");
+    EXPECT_EQ(other.m_translated, "Untranslated text");
+
+    const bilingual_str joined = ConcatBilingual(error, Translate("Warning"));
+    EXPECT_EQ(joined, (bilingual_str{"ErrorWarning", "FehlerWarnung"}));
+
+    const std::vector<bilingual_str> list{Translate("Error"), Translate("Warning")};
+    EXPECT_EQ(JoinStrings(list, bilingual_str{" / ", " | "}),
+              (bilingual_str{"Error / Warning", "Fehler | Warnung"}));
+    EXPECT_EQ(JoinStrings(std::vector<bilingual_str>{}, bilingual_str{",", ","}), bilingual_str{});
+    EXPECT_EQ(JoinStrings(std::vector<bilingual_str>{error}, bilingual_str{",", ","}), error);
+}
+
+TEST(StringTest, JoinAndConcat) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, ""},
+        {{"one"}, "one"},
+        {{"a", "b", "c"}, "a, b, c"},
+        {{"", ""}, ", "},
+    };
+    for (const auto& [list, joined] : cases) {
+        EXPECT_EQ(JoinStrings(list, ", "), joined);
+    }
+    struct Named {
+        std::string name;
+        bool active;
+    };
+    const std::vector<Named> named{{"net", true}, {"tor", false}};
+    EXPECT_EQ(JoinStrings(named, ", "), "net, tor");
+    EXPECT_EQ(
+        JoinStrings(std::vector<int>{1, 2, 3}, "-", [](int i) { return std::to_string(i * 10); }),
+        "10-20-30");
+
+    EXPECT_EQ(ConcatVectors(std::vector<int>{1, 2}, std::vector<int>{3}),
+              (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(ConcatVectors(std::vector<int>{}, std::vector<int>{}), std::vector<int>{});
+}
+
+TEST(StringTest, NumbersAndBytes) {
+    EXPECT_EQ(UInt64ToText(18446744073709551615u), "18446744073709551615");
+    EXPECT_EQ(UInt64ToText(0), "0");
+    EXPECT_EQ(UInt32ToText(4294967295u), "4294967295");
+    EXPECT_EQ(UInt32ToText(1234567), "1234567");
+    static_assert(ByteSwap64(0x0102030405060708) == 0x0807060504030201);
+    EXPECT_EQ(ByteSwap64(0xff00000000000000), 0xffu);
+}
+
+TEST(FeesTest, Modes) {
+    EXPECT_EQ(JoinFeeModeNames(", "), "unset, economical, conservative");
+    EXPECT_EQ(InvalidFeeModeText(),
+              "Invalid estimate_mode parameter, must be one of: \"unset\", \"economical\", "
+              "\"conservative\"");
+    const struct {
+        std::string name;
+        std::optional<FeeMode> mode;
+    } cases[] = {
+        {"CONSERVATIVE", FeeMode::Conservative},
+        {"unset", FeeMode::Unset},
+        {"ECONOMICAL", FeeMode::Economical},
+        {"Economical", FeeMode::Economical},
+        {"", {}},
+        {" economical", {}},
+        {"economic", {}},
+    };
+    for (const auto& c : cases) {
+        FeeMode mode = static_cast<FeeMode>(99);
+        EXPECT_EQ(ParseFeeMode(c.name, mode), c.mode.has_value()) << c.name;
+        EXPECT_EQ(mode, c.mode.value_or(static_cast<FeeMode>(99))) << c.name;
+    }
+    EXPECT_EQ(FeeReasonText(FeeReasonCode::None), "None");
+    EXPECT_EQ(FeeReasonText(FeeReasonCode::Conservative),
+              "Conservative Double Target longer horizon");
+    EXPECT_EQ(FeeReasonText(FeeReasonCode::Required), "Minimum Required Fee");
+    EXPECT_EQ(FeeReasonText(static_cast<FeeReasonCode>(9)), "Unknown");
+}
+
+}  // namespace

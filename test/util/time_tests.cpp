@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+#include <util/time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace {
+
+// Restores real time even when an expectation fails midway.
+class MockTimeGuard {
+public:
+    ~MockTimeGuard() { SetMockTimeSeconds(0); }
+};
+
+TEST(TimeTest, SystemSourcesAgree) {
+    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    const int64_t micros = SystemTimeMicros();
+    const int64_t millis = SystemTimeMillis();
+    const int64_t seconds = SystemTimeSeconds();
+    const int64_t after = static_cast<int64_t>(std::time(nullptr));
+    EXPECT_GE(micros / 1000000, before);
+    EXPECT_LE(micros / 1000000, after);
+    EXPECT_GE(millis, micros / 1000);
+    EXPECT_LE(millis / 1000, after);
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, after);
+    EXPECT_GE(CurrentTimeSeconds(), before);
+    EXPECT_EQ(GetMockTimeSeconds(), 0);
+}
+
+TEST(TimeTest, MockTime) {
+    MockTimeGuard guard;
+    SetMockTimeSeconds(1000);
+    EXPECT_EQ(GetMockTimeSeconds(), 1000);
+    EXPECT_EQ(CurrentTimeSeconds(), 1000);
+    EXPECT_EQ(MockableTimeSeconds(), 1000);
+    EXPECT_EQ(MockableTimeMillis(), 1000000);
+    EXPECT_EQ(MockableTimeMicros(), 1000000000);
+    // The system sources are never mocked.
+    EXPECT_GT(SystemTimeSeconds(), 1000000000);
+    EXPECT_GT(SystemTimeMillis(), int64_t{1000000000} * 1000);
+
+    SetMockTimeSeconds(0);
+    EXPECT_EQ(GetMockTimeSeconds(), 0);
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    EXPECT_GE(CurrentTimeSeconds(), now);
+    EXPECT_GE(MockableTimeMillis() / 1000, now);
+    EXPECT_LE(MockableTimeSeconds(), SystemTimeSeconds());
+}
+
+TEST(TimeTest, FormatIso) {
+    const struct {
+        int64_t seconds;
+        std::string date;
+        std::string date_time;
+    } cases[] = {
+        {0, "1970-01-01", "1970-01-01T00:00:00Z"},
+        {1582977600, "2020-02-29", "2020-02-29T12:00:00Z"},
+        {1234567890, "2009-02-13", "2009-02-13T23:31:30Z"},
+        {-1, "1969-12-31", "1969-12-31T23:59:59Z"},
+        {253402300799, "9999-12-31", "9999-12-31T23:59:59Z"},
+        {4102444800, "2100-01-01", "2100-01-01T00:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatIsoDate(c.seconds), c.date);
+        EXPECT_EQ(FormatIsoDateTime(c.seconds), c.date_time);
+    }
+    // A year beyond the calendar's range has no text.
+    EXPECT_EQ(FormatIsoDateTime(INT64_MAX), "");
+    EXPECT_EQ(FormatIsoDate(INT64_MIN), "");
+}
+
+TEST(TimeTest, ParseIso) {
+    const std::pair<std::string, int64_t> cases[] = {
+        {"1970-01-01T00:00:00Z", 0},
+        {"1970-01-01T00:00:01Z", 1},
+        {"2020-02-29T12:00:00Z", 1582977600},
+        {"2009-02-13T23:31:30Z", 1234567890},
+        {"2009-02-13T23:31:30Z trailing", 1234567890},
+        {"1969-12-31T23:59:59Z", 0},
+        {"2020-13-01T00:00:00Z", 0},
+        {"2019-02-29T00:00:00Z", 0},
+        {"2020-01-32T00:00:00Z", 0},
+        {"", 0},
+        {"not a time", 0},
+    };
+    for (const auto& [text, seconds] : cases) {
+        EXPECT_EQ(ParseIsoDateTime(text), seconds) << text;
+    }
+    for (const int64_t t : {int64_t{1}, int64_t{951782400}, int64_t{1700000000}}) {
+        EXPECT_EQ(ParseIsoDateTime(FormatIsoDateTime(t)), t);
+    }
+}
+
+TEST(TimeTest, Sleep) {
+    const auto start = std::chrono::steady_clock::now();
+    SleepWithoutInterruption(0);
+    SleepWithoutInterruption(-5);
+    SleepWithoutInterruption(20000);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+}
+
+}  // namespace
