@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -202,6 +203,28 @@ TEST(RandomTest, RandomValuesDiffer)
     GetStrongRandomBytes(a, 32);
     GetStrongRandomBytes(b, 32);
     EXPECT_NE(std::memcmp(a, b, 32), 0);
+}
+
+TEST(RandomTest, ConcurrentRequestsGetDistinctOutputs)
+{
+    InitHardwareRandomness();
+    constexpr int THREADS = 4, CALLS = 200;
+    std::vector<std::vector<RandomValue256>> outputs(THREADS);
+    const uint64_t before = random_detail::PoolCounter();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&outputs, t] {
+            for (int i = 0; i < CALLS; ++i) {
+                outputs[t].push_back(RandomHash256());
+                FeedEventEntropy(static_cast<uint32_t>(i));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(random_detail::PoolCounter() - before, uint64_t{THREADS * CALLS});
+    std::set<RandomValue256> all;
+    for (const auto& list : outputs) all.insert(list.begin(), list.end());
+    EXPECT_EQ(all.size(), size_t{THREADS * CALLS});
 }
 
 TEST(RandomDeathTest, BrokenPreconditionsAreFatal)
