@@ -25,7 +25,8 @@ std::atomic<int64_t> g_last_perfdata_time{0};
 
 namespace {
 
-// The version this build reports to its peers and writes into its files.
+// The program's client version (as in its disk records), part of the build's
+// fingerprint.
 constexpr int32_t ENTROPY_CLIENT_VERSION = 210300;
 
 // The performance counters are read at most this often (mockable seconds).
@@ -75,8 +76,8 @@ bool ReadWholeFile(const char* path, std::vector<unsigned char>& buf, size_t& si
                 ok = false;
                 break;
             }
-            // Wipe the old storage: the counters of other processes are not
-            // ours to leave lying around.
+            // The old storage is wiped like the final buffer: what went into
+            // the pool should not linger on the heap.
             std::vector<unsigned char> bigger(std::min(buf.size() * 3 / 2, PERFDATA_MAX_BYTES));
             std::memcpy(bigger.data(), buf.data(), size);
             CleanseMemory(buf.data(), buf.size());
