@@ -215,6 +215,7 @@ std::string BytesToHex(std::span<const unsigned char> bytes) {
 
 std::vector<unsigned char> HexToBytes(const char* text) {
     std::vector<unsigned char> out;
+    out.reserve(std::strlen(text) / 2);
     const char* p = text;
     for (;;) {
         while (IsSpace(*p)) ++p;

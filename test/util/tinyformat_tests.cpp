@@ -119,6 +119,7 @@ TEST(TinyformatTest, Conversions) {
         // Null pointers.
         {StringFormat("%p", static_cast<const void*>(nullptr)), "0"},
         {StringFormat("before %s after %d", null_text, 5), "before "},
+        {StringFormat("before %.3s after", null_text), "before "},
         // Positional arguments.
         {StringFormat("%2$s %1$s", "a", "b"), "b a"},
         {StringFormat("%1$s%1$s", "x"), "xx"},
