@@ -1,0 +1,445 @@
+// The SHA-256 constants, and step code generic over a word type W: uint32_t
+// for one input, or a GCC vector of uint32_t for several inputs in parallel
+// lanes (one input per lane; no value ever crosses lanes). Each unit that
+// includes this is compiled for its own instruction set, so everything here
+// has internal linkage: no unit may end up calling another unit's copy.
+#ifndef TARNVALE_CRYPTO_SHA256_LANES_H
+#define TARNVALE_CRYPTO_SHA256_LANES_H
+
+#include <cstdint>
+
+namespace sha256 {
+namespace {
+
+// FIPS 180-4, 4.2.2 and 5.3.3.
+alignas(16) constexpr uint32_t ROUND_CONSTANTS[64] = {
+    0x428a2f98u, 0x71374491u, 0xb5c0fbcfu, 0xe9b5dba5u, 0x3956c25bu, 0x59f111f1u, 0x923f82a4u,
+    0xab1c5ed5u, 0xd807aa98u, 0x12835b01u, 0x243185beu, 0x550c7dc3u, 0x72be5d74u, 0x80deb1feu,
+    0x9bdc06a7u, 0xc19bf174u, 0xe49b69c1u, 0xefbe4786u, 0x0fc19dc6u, 0x240ca1ccu, 0x2de92c6fu,
+    0x4a7484aau, 0x5cb0a9dcu, 0x76f988dau, 0x983e5152u, 0xa831c66du, 0xb00327c8u, 0xbf597fc7u,
+    0xc6e00bf3u, 0xd5a79147u, 0x06ca6351u, 0x14292967u, 0x27b70a85u, 0x2e1b2138u, 0x4d2c6dfcu,
+    0x53380d13u, 0x650a7354u, 0x766a0abbu, 0x81c2c92eu, 0x92722c85u, 0xa2bfe8a1u, 0xa81a664bu,
+    0xc24b8b70u, 0xc76c51a3u, 0xd192e819u, 0xd6990624u, 0xf40e3585u, 0x106aa070u, 0x19a4c116u,
+    0x1e376c08u, 0x2748774cu, 0x34b0bcb5u, 0x391c0cb3u, 0x4ed8aa4au, 0x5b9cca4fu, 0x682e6ff3u,
+    0x748f82eeu, 0x78a5636fu, 0x84c87814u, 0x8cc70208u, 0x90befffau, 0xa4506cebu, 0xbef9a3f7u,
+    0xc67178f2u,
+};
+alignas(16) constexpr uint32_t INITIAL_STATE[8] = {0x6a09e667u, 0xbb67ae85u, 0x3c6ef372u,
+                                                   0xa54ff53au, 0x510e527fu, 0x9b05688cu,
+                                                   0x1f83d9abu, 0x5be0cd19u};
+// W_t + K_t for the padding block of every 64-byte message (0x80, 55 zero
+// bytes, the bit length 512): the second compression of a double hash.
+alignas(16) constexpr uint32_t PADDING_64_SCHEDULE[64] = {
+    0xc28a2f98u, 0x71374491u, 0xb5c0fbcfu, 0xe9b5dba5u, 0x3956c25bu, 0x59f111f1u, 0x923f82a4u,
+    0xab1c5ed5u, 0xd807aa98u, 0x12835b01u, 0x243185beu, 0x550c7dc3u, 0x72be5d74u, 0x80deb1feu,
+    0x9bdc06a7u, 0xc19bf374u, 0x649b69c1u, 0xf0fe4786u, 0x0fe1edc6u, 0x240cf254u, 0x4fe9346fu,
+    0x6cc984beu, 0x61b9411eu, 0x16f988fau, 0xf2c65152u, 0xa88e5a6du, 0xb019fc65u, 0xb9d99ec7u,
+    0x9a1231c3u, 0xe70eeaa0u, 0xfdb1232bu, 0xc7353eb0u, 0x3069bad5u, 0xcb976d5fu, 0x5a0f118fu,
+    0xdc1eeefdu, 0x0a35b689u, 0xde0b7a04u, 0x58f4ca9du, 0xe15d5b16u, 0x007f3e86u, 0x37088980u,
+    0xa507ea32u, 0x6fab9537u, 0x17406110u, 0x0d8cd6f1u, 0xcdaa3b6du, 0xc0bbbe37u, 0x83613bdau,
+    0xdb48a363u, 0x0b02e931u, 0x6fd15ca7u, 0x521afacau, 0x31338431u, 0x6ed41a95u, 0x6d437890u,
+    0xc39c91f2u, 0x9eccabbdu, 0xb5c9a0e6u, 0x532fb63cu, 0xd2c741c6u, 0x07237ea3u, 0xa4954b68u,
+    0x4c191d76u,
+};
+
+template <typename W>
+[[gnu::always_inline]] inline W Splat(uint32_t x) {
+    return W{} + x;
+}
+
+// The vector units have no rotate; the shift pair is what they offer, and a
+// compiler turns it into a rotate for scalar words.
+template <int N, typename W>
+[[gnu::always_inline]] inline W Ror(W x) {
+    return (x >> N) | (x << (32 - N));
+}
+
+template <typename W>
+[[gnu::always_inline]] inline W BigSigma0(W x) {
+    return Ror<2>(x) ^ Ror<13>(x) ^ Ror<22>(x);
+}
+template <typename W>
+[[gnu::always_inline]] inline W BigSigma1(W x) {
+    return Ror<6>(x) ^ Ror<11>(x) ^ Ror<25>(x);
+}
+template <typename W>
+[[gnu::always_inline]] inline W SmallSigma0(W x) {
+    return Ror<7>(x) ^ Ror<18>(x) ^ (x >> 3);
+}
+template <typename W>
+[[gnu::always_inline]] inline W SmallSigma1(W x) {
+    return Ror<17>(x) ^ Ror<19>(x) ^ (x >> 10);
+}
+template <typename W>
+[[gnu::always_inline]] inline W Ch(W x, W y, W z) {
+    return z ^ (x & (y ^ z));
+}
+template <typename W>
+[[gnu::always_inline]] inline W Maj(W x, W y, W z) {
+    return (x & y) | (z & (x | y));
+}
+
+// One step with k = W_t + K_t. The caller rotates the roles of the eight
+// working variables instead of moving them: only d and h change.
+template <typename W>
+[[gnu::always_inline]] inline void Round(W a, W b, W c, W& d, W e, W f, W g, W& h, W k) {
+    const W t1 = h + BigSigma1(e) + Ch(e, f, g) + k;
+    const W t2 = BigSigma0(a) + Maj(a, b, c);
+    d += t1;
+    h = t1 + t2;
+}
+
+// out[0..7] := the state words of SHA-256(SHA-256(m)), where in[0..15] are
+// the message words of the 64-byte input m (already read big-endian).
+//
+// Straight-line code over the 192 steps. What depends only on fixed data is
+// constant: the first step from the initial hash value (in the first and the
+// third compression), the whole schedule of the padding block of a 64-byte
+// message, and the padding words of the 32-byte second message with every
+// schedule term they feed.
+template <typename W>
+[[gnu::always_inline]] inline void DoubleSha256Lanes(W out[8], const W in[16]) {
+    W a, b, c, d, e, f, g, h;
+    W w0 = in[0], w1 = in[1], w2 = in[2], w3 = in[3], w4 = in[4], w5 = in[5], w6 = in[6],
+      w7 = in[7], w8 = in[8], w9 = in[9], w10 = in[10], w11 = in[11], w12 = in[12], w13 = in[13],
+      w14 = in[14], w15 = in[15];
+
+    // First compression, of the input block, from the initial hash value.
+    a = Splat<W>(0x6a09e667u);
+    b = Splat<W>(0xbb67ae85u);
+    c = Splat<W>(0x3c6ef372u);
+    d = w0 + 0x98c7e2a2u;
+    e = Splat<W>(0x510e527fu);
+    f = Splat<W>(0x9b05688cu);
+    g = Splat<W>(0x1f83d9abu);
+    h = w0 + 0xfc08884du;
+    Round(h, a, b, c, d, e, f, g, w1 + 0x71374491u);
+    Round(g, h, a, b, c, d, e, f, w2 + 0xb5c0fbcfu);
+    Round(f, g, h, a, b, c, d, e, w3 + 0xe9b5dba5u);
+    Round(e, f, g, h, a, b, c, d, w4 + 0x3956c25bu);
+    Round(d, e, f, g, h, a, b, c, w5 + 0x59f111f1u);
+    Round(c, d, e, f, g, h, a, b, w6 + 0x923f82a4u);
+    Round(b, c, d, e, f, g, h, a, w7 + 0xab1c5ed5u);
+    Round(a, b, c, d, e, f, g, h, w8 + 0xd807aa98u);
+    Round(h, a, b, c, d, e, f, g, w9 + 0x12835b01u);
+    Round(g, h, a, b, c, d, e, f, w10 + 0x243185beu);
+    Round(f, g, h, a, b, c, d, e, w11 + 0x550c7dc3u);
+    Round(e, f, g, h, a, b, c, d, w12 + 0x72be5d74u);
+    Round(d, e, f, g, h, a, b, c, w13 + 0x80deb1feu);
+    Round(c, d, e, f, g, h, a, b, w14 + 0x9bdc06a7u);
+    Round(b, c, d, e, f, g, h, a, w15 + 0xc19bf174u);
+    w0 += SmallSigma1(w14) + w9 + SmallSigma0(w1);
+    Round(a, b, c, d, e, f, g, h, w0 + 0xe49b69c1u);
+    w1 += SmallSigma1(w15) + w10 + SmallSigma0(w2);
+    Round(h, a, b, c, d, e, f, g, w1 + 0xefbe4786u);
+    w2 += SmallSigma1(w0) + w11 + SmallSigma0(w3);
+    Round(g, h, a, b, c, d, e, f, w2 + 0x0fc19dc6u);
+    w3 += SmallSigma1(w1) + w12 + SmallSigma0(w4);
+    Round(f, g, h, a, b, c, d, e, w3 + 0x240ca1ccu);
+    w4 += SmallSigma1(w2) + w13 + SmallSigma0(w5);
+    Round(e, f, g, h, a, b, c, d, w4 + 0x2de92c6fu);
+    w5 += SmallSigma1(w3) + w14 + SmallSigma0(w6);
+    Round(d, e, f, g, h, a, b, c, w5 + 0x4a7484aau);
+    w6 += SmallSigma1(w4) + w15 + SmallSigma0(w7);
+    Round(c, d, e, f, g, h, a, b, w6 + 0x5cb0a9dcu);
+    w7 += SmallSigma1(w5) + w0 + SmallSigma0(w8);
+    Round(b, c, d, e, f, g, h, a, w7 + 0x76f988dau);
+    w8 += SmallSigma1(w6) + w1 + SmallSigma0(w9);
+    Round(a, b, c, d, e, f, g, h, w8 + 0x983e5152u);
+    w9 += SmallSigma1(w7) + w2 + SmallSigma0(w10);
+    Round(h, a, b, c, d, e, f, g, w9 + 0xa831c66du);
+    w10 += SmallSigma1(w8) + w3 + SmallSigma0(w11);
+    Round(g, h, a, b, c, d, e, f, w10 + 0xb00327c8u);
+    w11 += SmallSigma1(w9) + w4 + SmallSigma0(w12);
+    Round(f, g, h, a, b, c, d, e, w11 + 0xbf597fc7u);
+    w12 += SmallSigma1(w10) + w5 + SmallSigma0(w13);
+    Round(e, f, g, h, a, b, c, d, w12 + 0xc6e00bf3u);
+    w13 += SmallSigma1(w11) + w6 + SmallSigma0(w14);
+    Round(d, e, f, g, h, a, b, c, w13 + 0xd5a79147u);
+    w14 += SmallSigma1(w12) + w7 + SmallSigma0(w15);
+    Round(c, d, e, f, g, h, a, b, w14 + 0x06ca6351u);
+    w15 += SmallSigma1(w13) + w8 + SmallSigma0(w0);
+    Round(b, c, d, e, f, g, h, a, w15 + 0x14292967u);
+    w0 += SmallSigma1(w14) + w9 + SmallSigma0(w1);
+    Round(a, b, c, d, e, f, g, h, w0 + 0x27b70a85u);
+    w1 += SmallSigma1(w15) + w10 + SmallSigma0(w2);
+    Round(h, a, b, c, d, e, f, g, w1 + 0x2e1b2138u);
+    w2 += SmallSigma1(w0) + w11 + SmallSigma0(w3);
+    Round(g, h, a, b, c, d, e, f, w2 + 0x4d2c6dfcu);
+    w3 += SmallSigma1(w1) + w12 + SmallSigma0(w4);
+    Round(f, g, h, a, b, c, d, e, w3 + 0x53380d13u);
+    w4 += SmallSigma1(w2) + w13 + SmallSigma0(w5);
+    Round(e, f, g, h, a, b, c, d, w4 + 0x650a7354u);
+    w5 += SmallSigma1(w3) + w14 + SmallSigma0(w6);
+    Round(d, e, f, g, h, a, b, c, w5 + 0x766a0abbu);
+    w6 += SmallSigma1(w4) + w15 + SmallSigma0(w7);
+    Round(c, d, e, f, g, h, a, b, w6 + 0x81c2c92eu);
+    w7 += SmallSigma1(w5) + w0 + SmallSigma0(w8);
+    Round(b, c, d, e, f, g, h, a, w7 + 0x92722c85u);
+    w8 += SmallSigma1(w6) + w1 + SmallSigma0(w9);
+    Round(a, b, c, d, e, f, g, h, w8 + 0xa2bfe8a1u);
+    w9 += SmallSigma1(w7) + w2 + SmallSigma0(w10);
+    Round(h, a, b, c, d, e, f, g, w9 + 0xa81a664bu);
+    w10 += SmallSigma1(w8) + w3 + SmallSigma0(w11);
+    Round(g, h, a, b, c, d, e, f, w10 + 0xc24b8b70u);
+    w11 += SmallSigma1(w9) + w4 + SmallSigma0(w12);
+    Round(f, g, h, a, b, c, d, e, w11 + 0xc76c51a3u);
+    w12 += SmallSigma1(w10) + w5 + SmallSigma0(w13);
+    Round(e, f, g, h, a, b, c, d, w12 + 0xd192e819u);
+    w13 += SmallSigma1(w11) + w6 + SmallSigma0(w14);
+    Round(d, e, f, g, h, a, b, c, w13 + 0xd6990624u);
+    w14 += SmallSigma1(w12) + w7 + SmallSigma0(w15);
+    Round(c, d, e, f, g, h, a, b, w14 + 0xf40e3585u);
+    w15 += SmallSigma1(w13) + w8 + SmallSigma0(w0);
+    Round(b, c, d, e, f, g, h, a, w15 + 0x106aa070u);
+    w0 += SmallSigma1(w14) + w9 + SmallSigma0(w1);
+    Round(a, b, c, d, e, f, g, h, w0 + 0x19a4c116u);
+    w1 += SmallSigma1(w15) + w10 + SmallSigma0(w2);
+    Round(h, a, b, c, d, e, f, g, w1 + 0x1e376c08u);
+    w2 += SmallSigma1(w0) + w11 + SmallSigma0(w3);
+    Round(g, h, a, b, c, d, e, f, w2 + 0x2748774cu);
+    w3 += SmallSigma1(w1) + w12 + SmallSigma0(w4);
+    Round(f, g, h, a, b, c, d, e, w3 + 0x34b0bcb5u);
+    w4 += SmallSigma1(w2) + w13 + SmallSigma0(w5);
+    Round(e, f, g, h, a, b, c, d, w4 + 0x391c0cb3u);
+    w5 += SmallSigma1(w3) + w14 + SmallSigma0(w6);
+    Round(d, e, f, g, h, a, b, c, w5 + 0x4ed8aa4au);
+    w6 += SmallSigma1(w4) + w15 + SmallSigma0(w7);
+    Round(c, d, e, f, g, h, a, b, w6 + 0x5b9cca4fu);
+    w7 += SmallSigma1(w5) + w0 + SmallSigma0(w8);
+    Round(b, c, d, e, f, g, h, a, w7 + 0x682e6ff3u);
+    w8 += SmallSigma1(w6) + w1 + SmallSigma0(w9);
+    Round(a, b, c, d, e, f, g, h, w8 + 0x748f82eeu);
+    w9 += SmallSigma1(w7) + w2 + SmallSigma0(w10);
+    Round(h, a, b, c, d, e, f, g, w9 + 0x78a5636fu);
+    w10 += SmallSigma1(w8) + w3 + SmallSigma0(w11);
+    Round(g, h, a, b, c, d, e, f, w10 + 0x84c87814u);
+    w11 += SmallSigma1(w9) + w4 + SmallSigma0(w12);
+    Round(f, g, h, a, b, c, d, e, w11 + 0x8cc70208u);
+    w12 += SmallSigma1(w10) + w5 + SmallSigma0(w13);
+    Round(e, f, g, h, a, b, c, d, w12 + 0x90befffau);
+    w13 += SmallSigma1(w11) + w6 + SmallSigma0(w14);
+    Round(d, e, f, g, h, a, b, c, w13 + 0xa4506cebu);
+    w14 += SmallSigma1(w12) + w7 + SmallSigma0(w15);
+    Round(c, d, e, f, g, h, a, b, w14 + 0xbef9a3f7u);
+    w15 += SmallSigma1(w13) + w8 + SmallSigma0(w0);
+    Round(b, c, d, e, f, g, h, a, w15 + 0xc67178f2u);
+    const W s0 = a + 0x6a09e667u, s1 = b + 0xbb67ae85u, s2 = c + 0x3c6ef372u, s3 = d + 0xa54ff53au;
+    const W s4 = e + 0x510e527fu, s5 = f + 0x9b05688cu, s6 = g + 0x1f83d9abu, s7 = h + 0x5be0cd19u;
+
+    // Second compression, of the fixed padding block: its schedule is folded into constants.
+    a = s0;
+    b = s1;
+    c = s2;
+    d = s3;
+    e = s4;
+    f = s5;
+    g = s6;
+    h = s7;
+    Round(a, b, c, d, e, f, g, h, Splat<W>(0xc28a2f98u));
+    Round(h, a, b, c, d, e, f, g, Splat<W>(0x71374491u));
+    Round(g, h, a, b, c, d, e, f, Splat<W>(0xb5c0fbcfu));
+    Round(f, g, h, a, b, c, d, e, Splat<W>(0xe9b5dba5u));
+    Round(e, f, g, h, a, b, c, d, Splat<W>(0x3956c25bu));
+    Round(d, e, f, g, h, a, b, c, Splat<W>(0x59f111f1u));
+    Round(c, d, e, f, g, h, a, b, Splat<W>(0x923f82a4u));
+    Round(b, c, d, e, f, g, h, a, Splat<W>(0xab1c5ed5u));
+    Round(a, b, c, d, e, f, g, h, Splat<W>(0xd807aa98u));
+    Round(h, a, b, c, d, e, f, g, Splat<W>(0x12835b01u));
+    Round(g, h, a, b, c, d, e, f, Splat<W>(0x243185beu));
+    Round(f, g, h, a, b, c, d, e, Splat<W>(0x550c7dc3u));
+    Round(e, f, g, h, a, b, c, d, Splat<W>(0x72be5d74u));
+    Round(d, e, f, g, h, a, b, c, Splat<W>(0x80deb1feu));
+    Round(c, d, e, f, g, h, a, b, Splat<W>(0x9bdc06a7u));
+    Round(b, c, d, e, f, g, h, a, Splat<W>(0xc19bf374u));
+    Round(a, b, c, d, e, f, g, h, Splat<W>(0x649b69c1u));
+    Round(h, a, b, c, d, e, f, g, Splat<W>(0xf0fe4786u));
+    Round(g, h, a, b, c, d, e, f, Splat<W>(0x0fe1edc6u));
+    Round(f, g, h, a, b, c, d, e, Splat<W>(0x240cf254u));
+    Round(e, f, g, h, a, b, c, d, Splat<W>(0x4fe9346fu));
+    Round(d, e, f, g, h, a, b, c, Splat<W>(0x6cc984beu));
+    Round(c, d, e, f, g, h, a, b, Splat<W>(0x61b9411eu));
+    Round(b, c, d, e, f, g, h, a, Splat<W>(0x16f988fau));
+    Round(a, b, c, d, e, f, g, h, Splat<W>(0xf2c65152u));
+    Round(h, a, b, c, d, e, f, g, Splat<W>(0xa88e5a6du));
+    Round(g, h, a, b, c, d, e, f, Splat<W>(0xb019fc65u));
+    Round(f, g, h, a, b, c, d, e, Splat<W>(0xb9d99ec7u));
+    Round(e, f, g, h, a, b, c, d, Splat<W>(0x9a1231c3u));
+    Round(d, e, f, g, h, a, b, c, Splat<W>(0xe70eeaa0u));
+    Round(c, d, e, f, g, h, a, b, Splat<W>(0xfdb1232bu));
+    Round(b, c, d, e, f, g, h, a, Splat<W>(0xc7353eb0u));
+    Round(a, b, c, d, e, f, g, h, Splat<W>(0x3069bad5u));
+    Round(h, a, b, c, d, e, f, g, Splat<W>(0xcb976d5fu));
+    Round(g, h, a, b, c, d, e, f, Splat<W>(0x5a0f118fu));
+    Round(f, g, h, a, b, c, d, e, Splat<W>(0xdc1eeefdu));
+    Round(e, f, g, h, a, b, c, d, Splat<W>(0x0a35b689u));
+    Round(d, e, f, g, h, a, b, c, Splat<W>(0xde0b7a04u));
+    Round(c, d, e, f, g, h, a, b, Splat<W>(0x58f4ca9du));
+    Round(b, c, d, e, f, g, h, a, Splat<W>(0xe15d5b16u));
+    Round(a, b, c, d, e, f, g, h, Splat<W>(0x007f3e86u));
+    Round(h, a, b, c, d, e, f, g, Splat<W>(0x37088980u));
+    Round(g, h, a, b, c, d, e, f, Splat<W>(0xa507ea32u));
+    Round(f, g, h, a, b, c, d, e, Splat<W>(0x6fab9537u));
+    Round(e, f, g, h, a, b, c, d, Splat<W>(0x17406110u));
+    Round(d, e, f, g, h, a, b, c, Splat<W>(0x0d8cd6f1u));
+    Round(c, d, e, f, g, h, a, b, Splat<W>(0xcdaa3b6du));
+    Round(b, c, d, e, f, g, h, a, Splat<W>(0xc0bbbe37u));
+    Round(a, b, c, d, e, f, g, h, Splat<W>(0x83613bdau));
+    Round(h, a, b, c, d, e, f, g, Splat<W>(0xdb48a363u));
+    Round(g, h, a, b, c, d, e, f, Splat<W>(0x0b02e931u));
+    Round(f, g, h, a, b, c, d, e, Splat<W>(0x6fd15ca7u));
+    Round(e, f, g, h, a, b, c, d, Splat<W>(0x521afacau));
+    Round(d, e, f, g, h, a, b, c, Splat<W>(0x31338431u));
+    Round(c, d, e, f, g, h, a, b, Splat<W>(0x6ed41a95u));
+    Round(b, c, d, e, f, g, h, a, Splat<W>(0x6d437890u));
+    Round(a, b, c, d, e, f, g, h, Splat<W>(0xc39c91f2u));
+    Round(h, a, b, c, d, e, f, g, Splat<W>(0x9eccabbdu));
+    Round(g, h, a, b, c, d, e, f, Splat<W>(0xb5c9a0e6u));
+    Round(f, g, h, a, b, c, d, e, Splat<W>(0x532fb63cu));
+    Round(e, f, g, h, a, b, c, d, Splat<W>(0xd2c741c6u));
+    Round(d, e, f, g, h, a, b, c, Splat<W>(0x07237ea3u));
+    Round(c, d, e, f, g, h, a, b, Splat<W>(0xa4954b68u));
+    Round(b, c, d, e, f, g, h, a, Splat<W>(0x4c191d76u));
+    w0 = a + s0;
+    w1 = b + s1;
+    w2 = c + s2;
+    w3 = d + s3;
+    w4 = e + s4;
+    w5 = f + s5;
+    w6 = g + s6;
+    w7 = h + s7;
+
+    // Third compression, of the first digest with the padding of a 32-byte message.
+    a = Splat<W>(0x6a09e667u);
+    b = Splat<W>(0xbb67ae85u);
+    c = Splat<W>(0x3c6ef372u);
+    d = w0 + 0x98c7e2a2u;
+    e = Splat<W>(0x510e527fu);
+    f = Splat<W>(0x9b05688cu);
+    g = Splat<W>(0x1f83d9abu);
+    h = w0 + 0xfc08884du;
+    Round(h, a, b, c, d, e, f, g, w1 + 0x71374491u);
+    Round(g, h, a, b, c, d, e, f, w2 + 0xb5c0fbcfu);
+    Round(f, g, h, a, b, c, d, e, w3 + 0xe9b5dba5u);
+    Round(e, f, g, h, a, b, c, d, w4 + 0x3956c25bu);
+    Round(d, e, f, g, h, a, b, c, w5 + 0x59f111f1u);
+    Round(c, d, e, f, g, h, a, b, w6 + 0x923f82a4u);
+    Round(b, c, d, e, f, g, h, a, w7 + 0xab1c5ed5u);
+    Round(a, b, c, d, e, f, g, h, Splat<W>(0x5807aa98u));
+    Round(h, a, b, c, d, e, f, g, Splat<W>(0x12835b01u));
+    Round(g, h, a, b, c, d, e, f, Splat<W>(0x243185beu));
+    Round(f, g, h, a, b, c, d, e, Splat<W>(0x550c7dc3u));
+    Round(e, f, g, h, a, b, c, d, Splat<W>(0x72be5d74u));
+    Round(d, e, f, g, h, a, b, c, Splat<W>(0x80deb1feu));
+    Round(c, d, e, f, g, h, a, b, Splat<W>(0x9bdc06a7u));
+    Round(b, c, d, e, f, g, h, a, Splat<W>(0xc19bf274u));
+    w0 += SmallSigma0(w1);
+    Round(a, b, c, d, e, f, g, h, w0 + 0xe49b69c1u);
+    w1 += SmallSigma0(w2) + 0x00a00000u;
+    Round(h, a, b, c, d, e, f, g, w1 + 0xefbe4786u);
+    w2 += SmallSigma1(w0) + SmallSigma0(w3);
+    Round(g, h, a, b, c, d, e, f, w2 + 0x0fc19dc6u);
+    w3 += SmallSigma1(w1) + SmallSigma0(w4);
+    Round(f, g, h, a, b, c, d, e, w3 + 0x240ca1ccu);
+    w4 += SmallSigma1(w2) + SmallSigma0(w5);
+    Round(e, f, g, h, a, b, c, d, w4 + 0x2de92c6fu);
+    w5 += SmallSigma1(w3) + SmallSigma0(w6);
+    Round(d, e, f, g, h, a, b, c, w5 + 0x4a7484aau);
+    w6 += SmallSigma1(w4) + SmallSigma0(w7) + 0x00000100u;
+    Round(c, d, e, f, g, h, a, b, w6 + 0x5cb0a9dcu);
+    w7 += SmallSigma1(w5) + w0 + 0x11002000u;
+    Round(b, c, d, e, f, g, h, a, w7 + 0x76f988dau);
+    w8 = SmallSigma1(w6) + w1 + 0x80000000u;
+    Round(a, b, c, d, e, f, g, h, w8 + 0x983e5152u);
+    w9 = SmallSigma1(w7) + w2;
+    Round(h, a, b, c, d, e, f, g, w9 + 0xa831c66du);
+    w10 = SmallSigma1(w8) + w3;
+    Round(g, h, a, b, c, d, e, f, w10 + 0xb00327c8u);
+    w11 = SmallSigma1(w9) + w4;
+    Round(f, g, h, a, b, c, d, e, w11 + 0xbf597fc7u);
+    w12 = SmallSigma1(w10) + w5;
+    Round(e, f, g, h, a, b, c, d, w12 + 0xc6e00bf3u);
+    w13 = SmallSigma1(w11) + w6;
+    Round(d, e, f, g, h, a, b, c, w13 + 0xd5a79147u);
+    w14 = SmallSigma1(w12) + w7 + 0x00400022u;
+    Round(c, d, e, f, g, h, a, b, w14 + 0x06ca6351u);
+    w15 = SmallSigma1(w13) + w8 + SmallSigma0(w0) + 0x00000100u;
+    Round(b, c, d, e, f, g, h, a, w15 + 0x14292967u);
+    w0 += SmallSigma1(w14) + w9 + SmallSigma0(w1);
+    Round(a, b, c, d, e, f, g, h, w0 + 0x27b70a85u);
+    w1 += SmallSigma1(w15) + w10 + SmallSigma0(w2);
+    Round(h, a, b, c, d, e, f, g, w1 + 0x2e1b2138u);
+    w2 += SmallSigma1(w0) + w11 + SmallSigma0(w3);
+    Round(g, h, a, b, c, d, e, f, w2 + 0x4d2c6dfcu);
+    w3 += SmallSigma1(w1) + w12 + SmallSigma0(w4);
+    Round(f, g, h, a, b, c, d, e, w3 + 0x53380d13u);
+    w4 += SmallSigma1(w2) + w13 + SmallSigma0(w5);
+    Round(e, f, g, h, a, b, c, d, w4 + 0x650a7354u);
+    w5 += SmallSigma1(w3) + w14 + SmallSigma0(w6);
+    Round(d, e, f, g, h, a, b, c, w5 + 0x766a0abbu);
+    w6 += SmallSigma1(w4) + w15 + SmallSigma0(w7);
+    Round(c, d, e, f, g, h, a, b, w6 + 0x81c2c92eu);
+    w7 += SmallSigma1(w5) + w0 + SmallSigma0(w8);
+    Round(b, c, d, e, f, g, h, a, w7 + 0x92722c85u);
+    w8 += SmallSigma1(w6) + w1 + SmallSigma0(w9);
+    Round(a, b, c, d, e, f, g, h, w8 + 0xa2bfe8a1u);
+    w9 += SmallSigma1(w7) + w2 + SmallSigma0(w10);
+    Round(h, a, b, c, d, e, f, g, w9 + 0xa81a664bu);
+    w10 += SmallSigma1(w8) + w3 + SmallSigma0(w11);
+    Round(g, h, a, b, c, d, e, f, w10 + 0xc24b8b70u);
+    w11 += SmallSigma1(w9) + w4 + SmallSigma0(w12);
+    Round(f, g, h, a, b, c, d, e, w11 + 0xc76c51a3u);
+    w12 += SmallSigma1(w10) + w5 + SmallSigma0(w13);
+    Round(e, f, g, h, a, b, c, d, w12 + 0xd192e819u);
+    w13 += SmallSigma1(w11) + w6 + SmallSigma0(w14);
+    Round(d, e, f, g, h, a, b, c, w13 + 0xd6990624u);
+    w14 += SmallSigma1(w12) + w7 + SmallSigma0(w15);
+    Round(c, d, e, f, g, h, a, b, w14 + 0xf40e3585u);
+    w15 += SmallSigma1(w13) + w8 + SmallSigma0(w0);
+    Round(b, c, d, e, f, g, h, a, w15 + 0x106aa070u);
+    w0 += SmallSigma1(w14) + w9 + SmallSigma0(w1);
+    Round(a, b, c, d, e, f, g, h, w0 + 0x19a4c116u);
+    w1 += SmallSigma1(w15) + w10 + SmallSigma0(w2);
+    Round(h, a, b, c, d, e, f, g, w1 + 0x1e376c08u);
+    w2 += SmallSigma1(w0) + w11 + SmallSigma0(w3);
+    Round(g, h, a, b, c, d, e, f, w2 + 0x2748774cu);
+    w3 += SmallSigma1(w1) + w12 + SmallSigma0(w4);
+    Round(f, g, h, a, b, c, d, e, w3 + 0x34b0bcb5u);
+    w4 += SmallSigma1(w2) + w13 + SmallSigma0(w5);
+    Round(e, f, g, h, a, b, c, d, w4 + 0x391c0cb3u);
+    w5 += SmallSigma1(w3) + w14 + SmallSigma0(w6);
+    Round(d, e, f, g, h, a, b, c, w5 + 0x4ed8aa4au);
+    w6 += SmallSigma1(w4) + w15 + SmallSigma0(w7);
+    Round(c, d, e, f, g, h, a, b, w6 + 0x5b9cca4fu);
+    w7 += SmallSigma1(w5) + w0 + SmallSigma0(w8);
+    Round(b, c, d, e, f, g, h, a, w7 + 0x682e6ff3u);
+    w8 += SmallSigma1(w6) + w1 + SmallSigma0(w9);
+    Round(a, b, c, d, e, f, g, h, w8 + 0x748f82eeu);
+    w9 += SmallSigma1(w7) + w2 + SmallSigma0(w10);
+    Round(h, a, b, c, d, e, f, g, w9 + 0x78a5636fu);
+    w10 += SmallSigma1(w8) + w3 + SmallSigma0(w11);
+    Round(g, h, a, b, c, d, e, f, w10 + 0x84c87814u);
+    w11 += SmallSigma1(w9) + w4 + SmallSigma0(w12);
+    Round(f, g, h, a, b, c, d, e, w11 + 0x8cc70208u);
+    w12 += SmallSigma1(w10) + w5 + SmallSigma0(w13);
+    Round(e, f, g, h, a, b, c, d, w12 + 0x90befffau);
+    w13 += SmallSigma1(w11) + w6 + SmallSigma0(w14);
+    Round(d, e, f, g, h, a, b, c, w13 + 0xa4506cebu);
+    w14 += SmallSigma1(w12) + w7 + SmallSigma0(w15);
+    Round(c, d, e, f, g, h, a, b, w14 + 0xbef9a3f7u);
+    w15 += SmallSigma1(w13) + w8 + SmallSigma0(w0);
+    Round(b, c, d, e, f, g, h, a, w15 + 0xc67178f2u);
+    out[0] = a + 0x6a09e667u;
+    out[1] = b + 0xbb67ae85u;
+    out[2] = c + 0x3c6ef372u;
+    out[3] = d + 0xa54ff53au;
+    out[4] = e + 0x510e527fu;
+    out[5] = f + 0x9b05688cu;
+    out[6] = g + 0x1f83d9abu;
+    out[7] = h + 0x5be0cd19u;
+}
+
+}  // namespace
+}  // namespace sha256
+
+#endif  // TARNVALE_CRYPTO_SHA256_LANES_H
