@@ -50,6 +50,12 @@ TEST(TimeTest, MockTime) {
     EXPECT_LE(MockableTimeSeconds(), SystemTimeSeconds());
 }
 
+TEST(TimeTest, NegativeMockTimeIsAProgrammingError) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(SetMockTimeSeconds(-1), "seconds >= 0");
+    EXPECT_EQ(GetMockTimeSeconds(), 0);
+}
+
 TEST(TimeTest, FormatIso) {
     const struct {
         int64_t seconds;
