@@ -294,7 +294,9 @@ protected:
     void SetUp() override
     {
         DebugLogger& logger = GetDebugLogger();
-        m_saved_timestamps = logger.m_timestamps;
+        logger.DisconnectOutputs();
+        m_saved = {logger.m_to_console, logger.m_to_file, logger.m_timestamps,
+                   logger.m_file_path};
         logger.m_to_file = true;
         logger.m_to_console = false;
         logger.m_timestamps = false;
@@ -307,9 +309,10 @@ protected:
     {
         DebugLogger& logger = GetDebugLogger();
         logger.DisconnectOutputs();
-        logger.m_to_file = false;
-        logger.m_timestamps = m_saved_timestamps;
-        logger.m_file_path.clear();
+        logger.m_to_console = m_saved.to_console;
+        logger.m_to_file = m_saved.to_file;
+        logger.m_timestamps = m_saved.timestamps;
+        logger.m_file_path = m_saved.file_path;
     }
     std::string Captured() const
     {
@@ -318,7 +321,12 @@ protected:
 
     ScratchDir m_dir;
     size_t m_start{0};
-    bool m_saved_timestamps{true};
+    struct {
+        bool to_console;
+        bool to_file;
+        bool timestamps;
+        fs::path file_path;
+    } m_saved{};
 };
 
 TEST_F(GlobalLogTest, LogCallAndFormatErrors)
@@ -359,16 +367,15 @@ TEST_F(GlobalLogTest, LogErrorReturnFalse)
     EXPECT_THROW(LogErrorReturnFalse("%s %s", "one"), tinyformat::format_error);
 }
 
-TEST(LogErrorReturnFalse, FormatsEvenWithoutOutput)
+TEST_F(GlobalLogTest, LogErrorReturnFalseFormatsEvenWithoutOutput)
 {
     DebugLogger& logger = GetDebugLogger();
-    ASSERT_FALSE(logger.m_to_file);
-    ASSERT_FALSE(logger.m_to_console);
+    logger.DisconnectOutputs();
+    logger.m_to_file = false;
     ASSERT_TRUE(logger.OpenLogFile());
     EXPECT_FALSE(logger.HasOutput());
     EXPECT_FALSE(LogErrorReturnFalse("%s", "nowhere"));
     EXPECT_THROW(LogErrorReturnFalse("%s %s", "x"), tinyformat::format_error);
-    logger.DisconnectOutputs();
 }
 
 TEST_F(GlobalLogTest, TimersOnMockTime)
