@@ -195,11 +195,12 @@ void Sha256dTransform64ViaShaNi(unsigned char* out, const unsigned char* in) {
     Sha256dTransform64OverTransform<Sha256TransformShaNi>(out, in);
 }
 
-TransformFn g_sha256_transform = Sha256Transform;
-DoubleHash64Fn g_sha256d64 = Sha256dTransform64;
-DoubleHash64Fn g_sha256d64_2way = nullptr;
-DoubleHash64Fn g_sha256d64_4way = nullptr;
-DoubleHash64Fn g_sha256d64_8way = nullptr;
+// Constant-initialised, so valid before any dynamic initialiser runs.
+constinit TransformFn g_sha256_transform = Sha256Transform;
+constinit DoubleHash64Fn g_sha256d64 = Sha256dTransform64;
+constinit DoubleHash64Fn g_sha256d64_2way = nullptr;
+constinit DoubleHash64Fn g_sha256d64_4way = nullptr;
+constinit DoubleHash64Fn g_sha256d64_8way = nullptr;
 
 ProcessorFeatures ReadProcessorFeatures() {
     ProcessorFeatures features;
