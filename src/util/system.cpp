@@ -45,7 +45,8 @@ bool SettingToBool(const util::SettingValue& value, bool default_value)
     if (value.isNull()) return default_value;
     if (value.isBool()) return value.get_bool();
     const std::string& text = value.get_str();
-    return text.empty() || ParseIntLoose(text) != 0;
+    // Saturated, so that no out-of-range number wraps round to 0 (false).
+    return text.empty() || ParseSignedDecimal(text) != 0;
 }
 
 std::string TrimConfigText(const std::string& text)

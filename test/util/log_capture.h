@@ -1,0 +1,56 @@
+// Sends the process's debug log to a scratch file for the lifetime of the
+// object, without time stamps, so that tests can look at what was logged.
+
+#ifndef TARNVALE_TEST_UTIL_LOG_CAPTURE_H
+#define TARNVALE_TEST_UTIL_LOG_CAPTURE_H
+
+#include <logging.h>
+
+#include <util/scratch_dir.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        DebugLogger& logger = GetDebugLogger();
+        logger.DisconnectOutputs();
+        logger.m_to_console = false;
+        logger.m_to_file = true;
+        logger.m_timestamps = false;
+        logger.m_file_path = m_dir.Path() / "debug.log";
+        if (!logger.OpenLogFile()) throw std::runtime_error("cannot open the test log");
+    }
+    ~LogCapture() { Stop(); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // Ends the capture and returns everything logged, including lines kept
+    // from before it started.
+    std::string Text()
+    {
+        Stop();
+        std::ifstream in(m_dir.Path() / "debug.log", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+private:
+    void Stop()
+    {
+        if (m_stopped) return;
+        m_stopped = true;
+        DebugLogger& logger = GetDebugLogger();
+        logger.DisconnectOutputs();
+        logger.m_to_file = false;
+    }
+
+    ScratchDir m_dir;
+    bool m_stopped{false};
+};
+
+#endif // TARNVALE_TEST_UTIL_LOG_CAPTURE_H
