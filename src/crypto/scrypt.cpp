@@ -9,68 +9,45 @@
 
 namespace {
 
-inline uint32_t Rotl32(uint32_t v, int c) { return (v << c) | (v >> (32 - c)); }
+// The block is kept in the diagonal order of the Salsa20 matrix: each
+// 16-word half as four 4-lane rows (x0 x5 x10 x15), (x4 x9 x14 x3),
+// (x8 x13 x2 x7), (x12 x1 x6 x11). Then the column round works lane-wise on
+// whole rows, and the row round is the same after rotating the rows' lanes.
+// The compiler's generic vectors map this to the target's SIMD registers
+// (SSE2 on x86-64) without any processor-specific code.
+typedef uint32_t Lanes __attribute__((vector_size(16), may_alias));
 
-// The Salsa20/8 core applied to B XOR Bx, result in B.
-inline void Salsa20Core8Xor(uint32_t B[16], const uint32_t Bx[16]) {
-    uint32_t x00 = (B[0] ^= Bx[0]), x01 = (B[1] ^= Bx[1]), x02 = (B[2] ^= Bx[2]),
-             x03 = (B[3] ^= Bx[3]), x04 = (B[4] ^= Bx[4]), x05 = (B[5] ^= Bx[5]),
-             x06 = (B[6] ^= Bx[6]), x07 = (B[7] ^= Bx[7]), x08 = (B[8] ^= Bx[8]),
-             x09 = (B[9] ^= Bx[9]), x10 = (B[10] ^= Bx[10]), x11 = (B[11] ^= Bx[11]),
-             x12 = (B[12] ^= Bx[12]), x13 = (B[13] ^= Bx[13]), x14 = (B[14] ^= Bx[14]),
-             x15 = (B[15] ^= Bx[15]);
+// Position p of a diagonal-order half holds word DIAGONAL[p].
+constexpr int DIAGONAL[16] = {0, 5, 10, 15, 4, 9, 14, 3, 8, 13, 2, 7, 12, 1, 6, 11};
+
+inline Lanes Rotl(Lanes v, int c) { return (v << c) | (v >> (32 - c)); }
+
+// The Salsa20/8 core applied to B XOR Bx, result in B (both four rows).
+inline void Salsa20Core8Xor(Lanes B[4], const Lanes Bx[4]) {
+    Lanes a = (B[0] ^= Bx[0]), b = (B[1] ^= Bx[1]), c = (B[2] ^= Bx[2]), d = (B[3] ^= Bx[3]);
     for (int i = 0; i < 8; i += 2) {
         // Columns.
-        x04 ^= Rotl32(x00 + x12, 7);
-        x09 ^= Rotl32(x05 + x01, 7);
-        x14 ^= Rotl32(x10 + x06, 7);
-        x03 ^= Rotl32(x15 + x11, 7);
-        x08 ^= Rotl32(x04 + x00, 9);
-        x13 ^= Rotl32(x09 + x05, 9);
-        x02 ^= Rotl32(x14 + x10, 9);
-        x07 ^= Rotl32(x03 + x15, 9);
-        x12 ^= Rotl32(x08 + x04, 13);
-        x01 ^= Rotl32(x13 + x09, 13);
-        x06 ^= Rotl32(x02 + x14, 13);
-        x11 ^= Rotl32(x07 + x03, 13);
-        x00 ^= Rotl32(x12 + x08, 18);
-        x05 ^= Rotl32(x01 + x13, 18);
-        x10 ^= Rotl32(x06 + x02, 18);
-        x15 ^= Rotl32(x11 + x07, 18);
-        // Rows.
-        x01 ^= Rotl32(x00 + x03, 7);
-        x06 ^= Rotl32(x05 + x04, 7);
-        x11 ^= Rotl32(x10 + x09, 7);
-        x12 ^= Rotl32(x15 + x14, 7);
-        x02 ^= Rotl32(x01 + x00, 9);
-        x07 ^= Rotl32(x06 + x05, 9);
-        x08 ^= Rotl32(x11 + x10, 9);
-        x13 ^= Rotl32(x12 + x15, 9);
-        x03 ^= Rotl32(x02 + x01, 13);
-        x04 ^= Rotl32(x07 + x06, 13);
-        x09 ^= Rotl32(x08 + x11, 13);
-        x14 ^= Rotl32(x13 + x12, 13);
-        x00 ^= Rotl32(x03 + x02, 18);
-        x05 ^= Rotl32(x04 + x07, 18);
-        x10 ^= Rotl32(x09 + x08, 18);
-        x15 ^= Rotl32(x14 + x13, 18);
+        b ^= Rotl(a + d, 7);
+        c ^= Rotl(b + a, 9);
+        d ^= Rotl(c + b, 13);
+        a ^= Rotl(d + c, 18);
+        // Rows: the lane rotations line up (x3 x4 x9 x14), (x2 x7 x8 x13) and
+        // (x1 x6 x11 x12) under (x0 x5 x10 x15).
+        b = __builtin_shufflevector(b, b, 3, 0, 1, 2);
+        c = __builtin_shufflevector(c, c, 2, 3, 0, 1);
+        d = __builtin_shufflevector(d, d, 1, 2, 3, 0);
+        d ^= Rotl(a + b, 7);
+        c ^= Rotl(d + a, 9);
+        b ^= Rotl(c + d, 13);
+        a ^= Rotl(b + c, 18);
+        b = __builtin_shufflevector(b, b, 1, 2, 3, 0);
+        c = __builtin_shufflevector(c, c, 2, 3, 0, 1);
+        d = __builtin_shufflevector(d, d, 3, 0, 1, 2);
     }
-    B[0] += x00;
-    B[1] += x01;
-    B[2] += x02;
-    B[3] += x03;
-    B[4] += x04;
-    B[5] += x05;
-    B[6] += x06;
-    B[7] += x07;
-    B[8] += x08;
-    B[9] += x09;
-    B[10] += x10;
-    B[11] += x11;
-    B[12] += x12;
-    B[13] += x13;
-    B[14] += x14;
-    B[15] += x15;
+    B[0] += a;
+    B[1] += b;
+    B[2] += c;
+    B[3] += d;
 }
 
 }  // namespace
@@ -135,26 +112,35 @@ void Pbkdf2HmacSha256(const unsigned char* password, size_t passwordlen, const u
 void ScryptWithScratchpad(const unsigned char* input, unsigned char* output,
                           unsigned char* scratchpad) {
     unsigned char B[128];
-    uint32_t X[32];
-    uint32_t* V = reinterpret_cast<uint32_t*>((reinterpret_cast<uintptr_t>(scratchpad) + 63) &
-                                              ~static_cast<uintptr_t>(63));
+    uint32_t words[32];
+    Lanes X[8];
+    Lanes* V = reinterpret_cast<Lanes*>((reinterpret_cast<uintptr_t>(scratchpad) + 63) &
+                                        ~static_cast<uintptr_t>(63));
 
     Pbkdf2HmacSha256(input, 80, input, 80, 1, B, 128);
-    for (int k = 0; k < 32; ++k) X[k] = ReadLE32(B + 4 * k);
+    for (int h = 0; h < 2; ++h) {
+        for (int p = 0; p < 16; ++p) words[16 * h + p] = ReadLE32(B + 4 * (16 * h + DIAGONAL[p]));
+    }
+    std::memcpy(X, words, sizeof(X));
 
+    // BlockMix with r = 1 is the core on each half, chained.
     for (int i = 0; i < 1024; ++i) {
-        std::memcpy(&V[i * 32], X, 128);
-        Salsa20Core8Xor(&X[0], &X[16]);
-        Salsa20Core8Xor(&X[16], &X[0]);
+        for (int k = 0; k < 8; ++k) V[8 * i + k] = X[k];
+        Salsa20Core8Xor(&X[0], &X[4]);
+        Salsa20Core8Xor(&X[4], &X[0]);
     }
     for (int i = 0; i < 1024; ++i) {
-        const uint32_t j = 32 * (X[16] & 1023);
-        for (int k = 0; k < 32; ++k) X[k] ^= V[j + k];
-        Salsa20Core8Xor(&X[0], &X[16]);
-        Salsa20Core8Xor(&X[16], &X[0]);
+        // Word 16 (the first of the second half) is lane 0 of its first row.
+        const uint32_t j = 8 * (X[4][0] & 1023);
+        for (int k = 0; k < 8; ++k) X[k] ^= V[j + k];
+        Salsa20Core8Xor(&X[0], &X[4]);
+        Salsa20Core8Xor(&X[4], &X[0]);
     }
 
-    for (int k = 0; k < 32; ++k) WriteLE32(B + 4 * k, X[k]);
+    std::memcpy(words, X, sizeof(X));
+    for (int h = 0; h < 2; ++h) {
+        for (int p = 0; p < 16; ++p) WriteLE32(B + 4 * (16 * h + DIAGONAL[p]), words[16 * h + p]);
+    }
     Pbkdf2HmacSha256(input, 80, B, 128, 1, output, 32);
 }
 
