@@ -5,11 +5,15 @@
 # *_avx2.cpp, *_shani.cpp and *_sse4.cpp get the instruction-set flags of
 # their extension; they are reached only through run-time selected slots.
 function(tarnvale_layer_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;SOURCES;DEPS;EXCLUDE" ${ARGN})
   set(srcs ${ARG_SOURCES})
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB dir_srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
     list(APPEND srcs ${dir_srcs})
+  endforeach()
+  # Units of a shared directory that belong to a higher layer.
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
   endforeach()
   if(NOT srcs)
     # A layer with no units yet: headers only.
