@@ -19,8 +19,7 @@
 
 class ArgsManager;
 
-class ChainBaseParams
-{
+class ChainBaseParams {
 public:
     // The network names; compared exactly (case-sensitive).
     static const std::string MAIN;
@@ -32,9 +31,7 @@ public:
                     const std::string& data_subdirectory)
         : m_rpc_port(rpc_port),
           m_onion_service_target_port(onion_service_target_port),
-          m_data_subdirectory(data_subdirectory)
-    {
-    }
+          m_data_subdirectory(data_subdirectory) {}
 
     uint16_t RpcPort() const { return m_rpc_port; }
     uint16_t OnionServiceTargetPort() const { return m_onion_service_target_port; }
@@ -64,4 +61,4 @@ void SelectBaseNetwork(const std::string& network);
 // The selected set; a network must have been selected.
 const ChainBaseParams& ActiveBaseChainParams();
 
-#endif // TARNVALE_CHAINPARAMSBASE_H
+#endif  // TARNVALE_CHAINPARAMSBASE_H

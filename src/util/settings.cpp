@@ -1,7 +1,6 @@
-#include <util/settings.h>
-
 #include <tinyformat.h>
 #include <util/files.h>
+#include <util/settings.h>
 
 #include <cstdio>
 #include <iterator>
@@ -17,8 +16,7 @@ enum class Source {
     CONFIG_FILE_DEFAULT_SECTION,
 };
 
-bool IsConfigSource(Source source)
-{
+bool IsConfigSource(Source source) {
     return source == Source::CONFIG_FILE_NETWORK_SECTION ||
            source == Source::CONFIG_FILE_DEFAULT_SECTION;
 }
@@ -26,9 +24,8 @@ bool IsConfigSource(Source source)
 // Calls fn(span, source) for each source that has an entry for `key`, in
 // precedence order.
 template <typename Fn>
-void MergeSettings(const SettingsStore& store, const std::string& section,
-                   const std::string& key, Fn&& fn)
-{
+void MergeSettings(const SettingsStore& store, const std::string& section, const std::string& key,
+                   Fn&& fn) {
     if (auto it = store.forced_values.find(key); it != store.forced_values.end()) {
         fn(SettingsSpan(it->second), Source::FORCED);
     }
@@ -52,10 +49,9 @@ void MergeSettings(const SettingsStore& store, const std::string& section,
     }
 }
 
-} // namespace
+}  // namespace
 
-size_t SettingsSpan::negated_count() const
-{
+size_t SettingsSpan::negated_count() const {
     for (size_t i = size; i > 0; --i) {
         if (data[i - 1].isFalse()) return i;
     }
@@ -64,8 +60,7 @@ size_t SettingsSpan::negated_count() const
 
 SettingValue GetEffectiveSetting(const SettingsStore& store, const std::string& section,
                                  const std::string& key, bool ignore_default_section,
-                                 bool network_name_rules)
-{
+                                 bool network_name_rules) {
     SettingValue result;
     bool done = false;
     MergeSettings(store, section, key, [&](SettingsSpan span, Source source) {
@@ -93,10 +88,8 @@ SettingValue GetEffectiveSetting(const SettingsStore& store, const std::string& 
 }
 
 std::vector<SettingValue> GetSettingValuesList(const SettingsStore& store,
-                                               const std::string& section,
-                                               const std::string& key,
-                                               bool ignore_default_section)
-{
+                                               const std::string& section, const std::string& key,
+                                               bool ignore_default_section) {
     std::vector<SettingValue> result;
     bool done = false;
     bool prev_negated_empty = false;
@@ -123,8 +116,7 @@ std::vector<SettingValue> GetSettingValuesList(const SettingsStore& store,
 }
 
 bool OnlyDefaultSectionHasSetting(const SettingsStore& store, const std::string& section,
-                                  const std::string& key)
-{
+                                  const std::string& key) {
     bool has_default = false;
     bool has_other = false;
     MergeSettings(store, section, key, [&](SettingsSpan span, Source source) {
@@ -139,8 +131,7 @@ bool OnlyDefaultSectionHasSetting(const SettingsStore& store, const std::string&
 }
 
 bool ReadSettingsJson(const fs::path& path, std::map<std::string, SettingValue>& values,
-                      std::vector<std::string>& errors)
-{
+                      std::vector<std::string>& errors) {
     values.clear();
     errors.clear();
 
@@ -152,11 +143,13 @@ bool ReadSettingsJson(const fs::path& path, std::map<std::string, SettingValue>&
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     SettingValue in;
     if (!in.read(text)) {
-        errors.emplace_back(StringFormat("Unable to parse settings file %s", fs::PathToString(path)));
+        errors.emplace_back(
+            StringFormat("Unable to parse settings file %s", fs::PathToString(path)));
         return false;
     }
     if (file.bad()) {
-        errors.emplace_back(StringFormat("Failed reading settings file %s", fs::PathToString(path)));
+        errors.emplace_back(
+            StringFormat("Failed reading settings file %s", fs::PathToString(path)));
         return false;
     }
     file.close();
@@ -179,8 +172,7 @@ bool ReadSettingsJson(const fs::path& path, std::map<std::string, SettingValue>&
 }
 
 bool WriteSettingsJson(const fs::path& path, const std::map<std::string, SettingValue>& values,
-                       std::vector<std::string>& errors)
-{
+                       std::vector<std::string>& errors) {
     errors.clear();
     SettingValue out(SettingValue::VOBJ);
     for (const auto& [key, value] : values) out.__pushKV(key, value);
@@ -188,8 +180,8 @@ bool WriteSettingsJson(const fs::path& path, const std::map<std::string, Setting
 
     FILE* file = fsbridge::OpenCFile(path, "w");
     if (file == nullptr) {
-        errors.emplace_back(
-            StringFormat("Error: Unable to open settings file %s for writing", fs::PathToString(path)));
+        errors.emplace_back(StringFormat("Error: Unable to open settings file %s for writing",
+                                         fs::PathToString(path)));
         return false;
     }
     // Every step must succeed: the caller moves this file over the good one.
@@ -197,10 +189,11 @@ bool WriteSettingsJson(const fs::path& path, const std::map<std::string, Setting
     ok = FileCommit(file) && ok;
     ok = std::fclose(file) == 0 && ok;
     if (!ok) {
-        errors.emplace_back(StringFormat("Error: Unable to write settings file %s", fs::PathToString(path)));
+        errors.emplace_back(
+            StringFormat("Error: Unable to write settings file %s", fs::PathToString(path)));
         return false;
     }
     return true;
 }
 
-} // namespace util
+}  // namespace util

@@ -12,7 +12,6 @@
 #define TARNVALE_UTIL_SETTINGS_H
 
 #include <fs.h>
-
 #include <univalue.h>
 
 #include <cstddef>
@@ -73,8 +72,7 @@ SettingValue GetEffectiveSetting(const SettingsStore& store, const std::string& 
 // Every value of a multi-valued option, in precedence order. Arrays from the
 // settings file contribute their elements.
 std::vector<SettingValue> GetSettingValuesList(const SettingsStore& store,
-                                               const std::string& section,
-                                               const std::string& key,
+                                               const std::string& section, const std::string& key,
                                                bool ignore_default_section);
 
 // True when only the configuration file's default section gives `key` a
@@ -97,6 +95,6 @@ bool ReadSettingsJson(const fs::path& path, std::map<std::string, SettingValue>&
 bool WriteSettingsJson(const fs::path& path, const std::map<std::string, SettingValue>& values,
                        std::vector<std::string>& errors);
 
-} // namespace util
+}  // namespace util
 
-#endif // TARNVALE_UTIL_SETTINGS_H
+#endif  // TARNVALE_UTIL_SETTINGS_H

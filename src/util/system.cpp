@@ -1,10 +1,9 @@
-#include <util/system.h>
-
 #include <chainparamsbase.h>
 #include <logging.h>
 #include <tinyformat.h>
 #include <util/strencodings.h>
 #include <util/string.h>
+#include <util/system.h>
 
 #include <algorithm>
 #include <cassert>
@@ -17,22 +16,19 @@ ArgsManager gArgs;
 namespace {
 
 // The store's key of an option name: the name without its dash.
-std::string OptionSettingKey(const std::string& name)
-{
+std::string OptionSettingKey(const std::string& name) {
     if (!name.empty() && name[0] == '-') return name.substr(1);
     return name;
 }
 
-std::string SettingToString(const util::SettingValue& value, const std::string& default_value)
-{
+std::string SettingToString(const util::SettingValue& value, const std::string& default_value) {
     if (value.isNull()) return default_value;
     if (value.isFalse()) return "0";
     if (value.isTrue()) return "1";
-    return value.get_str(); // throws for numbers, arrays and objects
+    return value.get_str();  // throws for numbers, arrays and objects
 }
 
-int64_t SettingToInt(const util::SettingValue& value, int64_t default_value)
-{
+int64_t SettingToInt(const util::SettingValue& value, int64_t default_value) {
     if (value.isNull()) return default_value;
     if (value.isFalse()) return 0;
     if (value.isTrue()) return 1;
@@ -40,8 +36,7 @@ int64_t SettingToInt(const util::SettingValue& value, int64_t default_value)
     return ParseSignedDecimal(value.get_str());
 }
 
-bool SettingToBool(const util::SettingValue& value, bool default_value)
-{
+bool SettingToBool(const util::SettingValue& value, bool default_value) {
     if (value.isNull()) return default_value;
     if (value.isBool()) return value.get_bool();
     const std::string& text = value.get_str();
@@ -49,8 +44,7 @@ bool SettingToBool(const util::SettingValue& value, bool default_value)
     return text.empty() || ParseSignedDecimal(text) != 0;
 }
 
-std::string TrimConfigText(const std::string& text)
-{
+std::string TrimConfigText(const std::string& text) {
     static const char* const WHITESPACE = " \t\r\n";
     const size_t front = text.find_first_not_of(WHITESPACE);
     if (front == std::string::npos) return {};
@@ -58,42 +52,53 @@ std::string TrimConfigText(const std::string& text)
     return text.substr(front, back - front + 1);
 }
 
-const char* HelpHeading(HelpCategory category)
-{
+const char* HelpHeading(HelpCategory category) {
     switch (category) {
-    case CAT_GENERAL: return "Options:";
-    case CAT_CONNECTION: return "Connection options:";
-    case CAT_WALLET: return "Wallet options:";
-    case CAT_WALLET_DEBUG: return "Wallet debugging/testing options:";
-    case CAT_ZMQ: return "ZeroMQ notification options:";
-    case CAT_DEBUG: return "Debugging/Testing options:";
-    case CAT_CHAIN: return "Chain selection options:";
-    case CAT_RELAY: return "Node relay options:";
-    case CAT_BLOCK_CREATION: return "Block creation options:";
-    case CAT_RPC: return "RPC server options:";
-    case CAT_UI: return "UI Options:";
-    case CAT_COMMANDS: return "Commands:";
-    case CAT_REGISTER_COMMANDS: return "Register Commands:";
-    case CAT_HIDDEN: break;
+        case CAT_GENERAL:
+            return "Options:";
+        case CAT_CONNECTION:
+            return "Connection options:";
+        case CAT_WALLET:
+            return "Wallet options:";
+        case CAT_WALLET_DEBUG:
+            return "Wallet debugging/testing options:";
+        case CAT_ZMQ:
+            return "ZeroMQ notification options:";
+        case CAT_DEBUG:
+            return "Debugging/Testing options:";
+        case CAT_CHAIN:
+            return "Chain selection options:";
+        case CAT_RELAY:
+            return "Node relay options:";
+        case CAT_BLOCK_CREATION:
+            return "Block creation options:";
+        case CAT_RPC:
+            return "RPC server options:";
+        case CAT_UI:
+            return "UI Options:";
+        case CAT_COMMANDS:
+            return "Commands:";
+        case CAT_REGISTER_COMMANDS:
+            return "Register Commands:";
+        case CAT_HIDDEN:
+            break;
     }
     return "";
 }
 
-} // namespace
+}  // namespace
 
 Utf8CommandLine::~Utf8CommandLine() { delete[] argv; }
 
 Utf8CommandLine::Utf8CommandLine(Utf8CommandLine&& other) noexcept
-    : argc(other.argc), argv(other.argv), m_args(std::move(other.m_args))
-{
+    : argc(other.argc), argv(other.argv), m_args(std::move(other.m_args)) {
     other.argc = 0;
     other.argv = nullptr;
     // Short texts live inside the string objects, so a move may relocate them.
     for (int i = 0; i < argc; ++i) argv[i] = m_args[i].data();
 }
 
-Utf8CommandLine CommandLineToUtf8Args(int argc, const char* const argv[])
-{
+Utf8CommandLine CommandLineToUtf8Args(int argc, const char* const argv[]) {
     Utf8CommandLine result;
     result.m_args.assign(argv, argv + argc);
     result.argc = argc;
@@ -107,31 +112,27 @@ ArgsManager::ArgsManager() = default;
 ArgsManager::~ArgsManager() = default;
 
 void ArgsManager::RegisterOption(const std::string& name, const std::string& help, uint32_t flags,
-                                 HelpCategory category)
-{
+                                 HelpCategory category) {
     const size_t eq_index = name.find('=');
     const std::string option = name.substr(0, eq_index);
     const std::string hint = eq_index == std::string::npos ? "" : name.substr(eq_index);
 
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     auto ret = m_registered[category].emplace(option, RegisteredOption{hint, help, flags});
-    assert(ret.second); // a second registration of one name is a programming error
+    assert(ret.second);  // a second registration of one name is a programming error
     if (flags & OPTION_NETWORK_ONLY) m_network_only_options.emplace(option);
 }
 
-void ArgsManager::RegisterHiddenOptions(const std::vector<std::string>& names)
-{
+void ArgsManager::RegisterHiddenOptions(const std::vector<std::string>& names) {
     for (const std::string& name : names) RegisterOption(name, "", OPTION_ANY, CAT_HIDDEN);
 }
 
-void ArgsManager::RegisterHelpOptions()
-{
+void ArgsManager::RegisterHelpOptions() {
     RegisterOption("-?", "Print this help message and exit", OPTION_ANY, CAT_GENERAL);
     RegisterHiddenOptions({"-h", "-help"});
 }
 
-std::optional<uint32_t> ArgsManager::GetOptionFlags(const std::string& name) const
-{
+std::optional<uint32_t> ArgsManager::GetOptionFlags(const std::string& name) const {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     for (const auto& [category, options] : m_registered) {
         if (auto it = options.find(name); it != options.end()) return it->second.m_flags;
@@ -139,15 +140,13 @@ std::optional<uint32_t> ArgsManager::GetOptionFlags(const std::string& name) con
     return std::nullopt;
 }
 
-bool ArgsManager::UsesDefaultSection(const std::string& name) const
-{
+bool ArgsManager::UsesDefaultSection(const std::string& name) const {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return m_network_section == ChainBaseParams::MAIN || m_network_only_options.count(name) == 0;
 }
 
 util::SettingValue ArgsManager::InterpretNegatedValue(std::string& section, std::string& key,
-                                                      const std::string& value)
-{
+                                                      const std::string& value) {
     const size_t dot = key.find('.');
     if (dot != std::string::npos) {
         section = key.substr(0, dot);
@@ -162,8 +161,7 @@ util::SettingValue ArgsManager::InterpretNegatedValue(std::string& section, std:
     return value;
 }
 
-bool ArgsManager::ParseCommandLine(int argc, const char* const argv[], std::string& error)
-{
+bool ArgsManager::ParseCommandLine(int argc, const char* const argv[], std::string& error) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_store.command_line_values.clear();
 
@@ -211,56 +209,48 @@ bool ArgsManager::ParseCommandLine(int argc, const char* const argv[], std::stri
     return true;
 }
 
-void ArgsManager::ForceOption(const std::string& name, const std::string& value)
-{
+void ArgsManager::ForceOption(const std::string& name, const std::string& value) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_store.forced_values[OptionSettingKey(name)] = value;
 }
 
-bool ArgsManager::SetDefaultIfUnset(const std::string& name, const std::string& value)
-{
+bool ArgsManager::SetDefaultIfUnset(const std::string& name, const std::string& value) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (IsOptionSet(name)) return false;
     ForceOption(name, value);
     return true;
 }
 
-bool ArgsManager::SetBoolDefaultIfUnset(const std::string& name, bool value)
-{
+bool ArgsManager::SetBoolDefaultIfUnset(const std::string& name, bool value) {
     return SetDefaultIfUnset(name, value ? "1" : "0");
 }
 
-util::SettingValue ArgsManager::GetOptionSetting(const std::string& name) const
-{
+util::SettingValue ArgsManager::GetOptionSetting(const std::string& name) const {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return util::GetEffectiveSetting(m_store, m_network_section, OptionSettingKey(name),
                                      !UsesDefaultSection(name), /*network_name_rules=*/false);
 }
 
-std::vector<util::SettingValue> ArgsManager::GetOptionSettingsList(const std::string& name) const
-{
+std::vector<util::SettingValue> ArgsManager::GetOptionSettingsList(const std::string& name) const {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return util::GetSettingValuesList(m_store, m_network_section, OptionSettingKey(name),
                                       !UsesDefaultSection(name));
 }
 
-std::string ArgsManager::GetStringArg(const std::string& name, const std::string& default_value) const
-{
+std::string ArgsManager::GetStringArg(const std::string& name,
+                                      const std::string& default_value) const {
     return SettingToString(GetOptionSetting(name), default_value);
 }
 
-int64_t ArgsManager::GetIntegerArg(const std::string& name, int64_t default_value) const
-{
+int64_t ArgsManager::GetIntegerArg(const std::string& name, int64_t default_value) const {
     return SettingToInt(GetOptionSetting(name), default_value);
 }
 
-bool ArgsManager::GetFlagArg(const std::string& name, bool default_value) const
-{
+bool ArgsManager::GetFlagArg(const std::string& name, bool default_value) const {
     return SettingToBool(GetOptionSetting(name), default_value);
 }
 
-std::vector<std::string> ArgsManager::GetStringList(const std::string& name) const
-{
+std::vector<std::string> ArgsManager::GetStringList(const std::string& name) const {
     std::vector<std::string> result;
     for (const util::SettingValue& value : GetOptionSettingsList(name)) {
         result.push_back(SettingToString(value, ""));
@@ -268,29 +258,25 @@ std::vector<std::string> ArgsManager::GetStringList(const std::string& name) con
     return result;
 }
 
-bool ArgsManager::IsOptionSet(const std::string& name) const
-{
+bool ArgsManager::IsOptionSet(const std::string& name) const {
     return !GetOptionSetting(name).isNull();
 }
 
-bool ArgsManager::IsOptionNegated(const std::string& name) const
-{
+bool ArgsManager::IsOptionNegated(const std::string& name) const {
     return GetOptionSetting(name).isFalse();
 }
 
-void ArgsManager::SetNetworkSection(const std::string& network)
-{
+void ArgsManager::SetNetworkSection(const std::string& network) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_network_section = network;
 }
 
-std::string ArgsManager::SelectNetworkName() const
-{
+std::string ArgsManager::SelectNetworkName() const {
     auto chosen = [this](const std::string& name) {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        const util::SettingValue value =
-            util::GetEffectiveSetting(m_store, /*section=*/"", OptionSettingKey(name),
-                                      /*ignore_default_section=*/false, /*network_name_rules=*/true);
+        const util::SettingValue value = util::GetEffectiveSetting(
+            m_store, /*section=*/"", OptionSettingKey(name),
+            /*ignore_default_section=*/false, /*network_name_rules=*/true);
         return SettingToBool(value, false);
     };
     const bool regtest = chosen("-regtest");
@@ -308,8 +294,7 @@ std::string ArgsManager::SelectNetworkName() const
     return GetStringArg("-chain", ChainBaseParams::MAIN);
 }
 
-bool ArgsManager::IsHelpRequested() const
-{
+bool ArgsManager::IsHelpRequested() const {
     return IsOptionSet("-?") || IsOptionSet("-h") || IsOptionSet("-help") ||
            IsOptionSet("-help-debug");
 }
@@ -318,8 +303,7 @@ bool ArgsManager::IsHelpRequested() const
 // Configuration file
 
 bool ArgsManager::ParseConfigStream(std::istream& stream, const std::string& filename,
-                                    std::string& error, bool ignore_invalid_keys)
-{
+                                    std::string& error, bool ignore_invalid_keys) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
 
     std::vector<std::pair<std::string, std::string>> options;
@@ -339,18 +323,20 @@ bool ArgsManager::ParseConfigStream(std::istream& stream, const std::string& fil
                 m_seen_sections.push_back(ConfigSection{section, filename, line_number});
                 prefix = section + '.';
             } else if (line.front() == '-') {
-                error = StringFormat("parse error on line %i: %s, options in configuration file "
-                                     "must be specified without leading -",
-                                     line_number, line);
+                error = StringFormat(
+                    "parse error on line %i: %s, options in configuration file "
+                    "must be specified without leading -",
+                    line_number, line);
                 return false;
             } else if (const size_t eq = line.find('='); eq != std::string::npos) {
                 const std::string name = prefix + TrimConfigText(line.substr(0, eq));
                 const std::string value = TrimConfigText(line.substr(eq + 1));
                 // The '#' may have cut the password short.
                 if (used_hash && name.find("rpcpassword") != std::string::npos) {
-                    error = StringFormat("parse error on line %i, using # in rpcpassword can be "
-                                         "ambiguous and should be avoided",
-                                         line_number);
+                    error = StringFormat(
+                        "parse error on line %i, using # in rpcpassword can be "
+                        "ambiguous and should be avoided",
+                        line_number);
                     return false;
                 }
                 options.emplace_back(name, value);
@@ -393,8 +379,7 @@ bool ArgsManager::ParseConfigStream(std::istream& stream, const std::string& fil
 }
 
 size_t ArgsManager::CollectIncludeFiles(const std::string& section, size_t skip,
-                                        std::vector<std::string>& files) const
-{
+                                        std::vector<std::string>& files) const {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const auto section_it = m_store.config_values.find(section);
     if (section_it == m_store.config_values.end()) return 0;
@@ -408,8 +393,7 @@ size_t ArgsManager::CollectIncludeFiles(const std::string& section, size_t skip,
     return values.size();
 }
 
-bool ArgsManager::ReadConfigFilesFromDisk(std::string& error, bool ignore_invalid_keys)
-{
+bool ArgsManager::ReadConfigFilesFromDisk(std::string& error, bool ignore_invalid_keys) {
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         m_store.config_values.clear();
@@ -479,8 +463,7 @@ bool ArgsManager::ReadConfigFilesFromDisk(std::string& error, bool ignore_invali
     return true;
 }
 
-std::list<ConfigSection> ArgsManager::UnknownSections() const
-{
+std::list<ConfigSection> ArgsManager::UnknownSections() const {
     static const std::set<std::string> networks{ChainBaseParams::REGTEST, ChainBaseParams::SIGNET,
                                                 ChainBaseParams::TESTNET, ChainBaseParams::MAIN};
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -491,29 +474,27 @@ std::list<ConfigSection> ArgsManager::UnknownSections() const
     return unknown;
 }
 
-std::set<std::string> ArgsManager::UnsuitableSectionArgs() const
-{
+std::set<std::string> ArgsManager::UnsuitableSectionArgs() const {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::set<std::string> unsuitable;
     if (m_network_section.empty() || m_network_section == ChainBaseParams::MAIN) return unsuitable;
     for (const std::string& name : m_network_only_options) {
-        if (util::OnlyDefaultSectionHasSetting(m_store, m_network_section, OptionSettingKey(name))) {
+        if (util::OnlyDefaultSectionHasSetting(m_store, m_network_section,
+                                               OptionSettingKey(name))) {
             unsuitable.insert(name);
         }
     }
     return unsuitable;
 }
 
-fs::path GetConfigFilePath(const std::string& name)
-{
+fs::path GetConfigFilePath(const std::string& name) {
     return ResolvePathInDataDir(fs::PathFromString(name), /*net_specific=*/false);
 }
 
 // ---------------------------------------------------------------------------
 // Settings file
 
-bool ArgsManager::GetSettingsPath(fs::path* path, bool temp) const
-{
+bool ArgsManager::GetSettingsPath(fs::path* path, bool temp) const {
     if (IsOptionNegated("-settings")) return false;
     if (path != nullptr) {
         std::string name = GetStringArg("-settings", "settings.json");
@@ -523,8 +504,7 @@ bool ArgsManager::GetSettingsPath(fs::path* path, bool temp) const
     return true;
 }
 
-bool ArgsManager::ReadSettingsFileFromDisk(std::vector<std::string>* errors)
-{
+bool ArgsManager::ReadSettingsFileFromDisk(std::vector<std::string>* errors) {
     fs::path path;
     if (!GetSettingsPath(&path, /*temp=*/false)) return true;
 
@@ -547,12 +527,12 @@ bool ArgsManager::ReadSettingsFileFromDisk(std::vector<std::string>* errors)
     return true;
 }
 
-bool ArgsManager::WriteSettingsToDisk(std::vector<std::string>* errors)
-{
+bool ArgsManager::WriteSettingsToDisk(std::vector<std::string>* errors) {
     fs::path path;
     fs::path path_tmp;
     if (!GetSettingsPath(&path, /*temp=*/false) || !GetSettingsPath(&path_tmp, /*temp=*/true)) {
-        throw std::logic_error("Attempt to write settings file when dynamic settings are disabled.");
+        throw std::logic_error(
+            "Attempt to write settings file when dynamic settings are disabled.");
     }
 
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -570,8 +550,7 @@ bool ArgsManager::WriteSettingsToDisk(std::vector<std::string>* errors)
     return true;
 }
 
-bool ArgsManager::InitSettingsFile(std::string& error)
-{
+bool ArgsManager::InitSettingsFile(std::string& error) {
     if (!GetSettingsPath()) return true;
 
     std::vector<std::string> errors;
@@ -586,8 +565,7 @@ bool ArgsManager::InitSettingsFile(std::string& error)
     return true;
 }
 
-void ReportSettingsErrors(const std::vector<std::string>& errors, std::vector<std::string>* out)
-{
+void ReportSettingsErrors(const std::vector<std::string>& errors, std::vector<std::string>* out) {
     if (out != nullptr) {
         out->insert(out->end(), errors.begin(), errors.end());
         return;
@@ -600,20 +578,19 @@ void ReportSettingsErrors(const std::vector<std::string>& errors, std::vector<st
 
 std::string FormatHelpGroup(const std::string& heading) { return heading + "\n\n"; }
 
-std::string FormatHelpOption(const std::string& option, const std::string& help)
-{
+std::string FormatHelpOption(const std::string& option, const std::string& help) {
     return "  " + option + "\n" + std::string(7, ' ') + WrapParagraph(help, 72, 7) + "\n\n";
 }
 
-std::string ArgsManager::BuildHelpText() const
-{
+std::string ArgsManager::BuildHelpText() const {
     const bool show_debug = GetFlagArg("-help-debug", false);
 
     std::string usage;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     for (const auto& [category, options] : m_registered) {
         if (category == CAT_HIDDEN) break;
-        if (category != CAT_WALLET_DEBUG || show_debug) usage += FormatHelpGroup(HelpHeading(category));
+        if (category != CAT_WALLET_DEBUG || show_debug)
+            usage += FormatHelpGroup(HelpHeading(category));
         for (const auto& [name, option] : options) {
             if (show_debug || !(option.m_flags & OPTION_DEBUG_ONLY)) {
                 usage += FormatHelpOption(name + option.m_param_hint, option.m_help);
@@ -623,8 +600,7 @@ std::string ArgsManager::BuildHelpText() const
     return usage;
 }
 
-bool ArgsManager::IsSensitiveKey(const std::string& written_key) const
-{
+bool ArgsManager::IsSensitiveKey(const std::string& written_key) const {
     auto sensitive = [this](const std::string& key) {
         const std::optional<uint32_t> flags = GetOptionFlags("-" + key);
         return flags && (*flags & OPTION_SENSITIVE);
@@ -639,21 +615,20 @@ bool ArgsManager::IsSensitiveKey(const std::string& written_key) const
 
 void ArgsManager::LogArgsPrefix(
     const std::string& prefix, const std::string& section,
-    const std::map<std::string, std::vector<util::SettingValue>>& args) const
-{
+    const std::map<std::string, std::vector<util::SettingValue>>& args) const {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const std::string section_text = section.empty() ? "" : "[" + section + "] ";
     for (const auto& [key, values] : args) {
         if (!GetOptionFlags("-" + key)) continue;
         const bool sensitive = IsSensitiveKey(key);
         for (const util::SettingValue& value : values) {
-            LogPrintf("%s %s%s=%s\n", prefix, section_text, key, sensitive ? "****" : value.write());
+            LogPrintf("%s %s%s=%s\n", prefix, section_text, key,
+                      sensitive ? "****" : value.write());
         }
     }
 }
 
-void ArgsManager::LogSectionArgs() const
-{
+void ArgsManager::LogSectionArgs() const {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     for (const auto& [section, args] : m_store.config_values) {
         LogArgsPrefix("Config file arg:", section, args);

@@ -40,7 +40,7 @@
 // Bits of a registered option's flags. OPTION_INT and OPTION_STRING are
 // declarations only; nothing tests them.
 enum OptionFlags : uint32_t {
-    OPTION_BOOL = 0x01,           // may be negated ("-nofoo", "nofoo=1")
+    OPTION_BOOL = 0x01,  // may be negated ("-nofoo", "nofoo=1")
     OPTION_INT = 0x02,
     OPTION_STRING = 0x04,
     OPTION_ANY = OPTION_BOOL | OPTION_INT | OPTION_STRING,
@@ -64,13 +64,13 @@ enum HelpCategory {
     CAT_UI,
     CAT_COMMANDS,
     CAT_REGISTER_COMMANDS,
-    CAT_HIDDEN, // never listed
+    CAT_HIDDEN,  // never listed
 };
 
 // A section header (or section-prefixed key) met in a configuration file.
 struct ConfigSection {
     std::string m_name;
-    std::string m_file; // the file name as given, not the resolved path
+    std::string m_file;  // the file name as given, not the resolved path
     int m_line{0};
 };
 
@@ -94,11 +94,10 @@ struct Utf8CommandLine {
 // strings taken as UTF-8, so this only copies them.
 Utf8CommandLine CommandLineToUtf8Args(int argc, const char* const argv[]);
 
-class ArgsManager
-{
+class ArgsManager {
 public:
     struct RegisteredOption {
-        std::string m_param_hint; // "=<lang>" for "-lang=<lang>", or ""
+        std::string m_param_hint;  // "=<lang>" for "-lang=<lang>", or ""
         std::string m_help;
         uint32_t m_flags{0};
     };
@@ -170,8 +169,7 @@ public:
     // Calls fn(util::SettingsStore&) under the registry's lock; returns its
     // result. fn must not keep references into the store.
     template <typename Fn>
-    auto WithSettingsLocked(Fn&& fn)
-    {
+    auto WithSettingsLocked(Fn&& fn) {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         return fn(m_store);
     }
@@ -195,7 +193,8 @@ public:
     // ("-conf", default "tarnvale.conf") and the files it includes, then
     // clears the data-directory cache and checks "-datadir".
     // Returns: false with the message in `error`.
-    [[nodiscard]] bool ReadConfigFilesFromDisk(std::string& error, bool ignore_invalid_keys = false);
+    [[nodiscard]] bool ReadConfigFilesFromDisk(std::string& error,
+                                               bool ignore_invalid_keys = false);
     // Sections met whose name is not a network, in the order met.
     std::list<ConfigSection> UnknownSections() const;
     // Network-only options (with dash) given only in the default section
@@ -261,4 +260,4 @@ std::string FormatHelpGroup(const std::string& heading);
 // 7-space indent, and "\n\n".
 std::string FormatHelpOption(const std::string& option, const std::string& help);
 
-#endif // TARNVALE_UTIL_SYSTEM_H
+#endif  // TARNVALE_UTIL_SYSTEM_H

@@ -1,13 +1,10 @@
 // The option registry: registration, the command line, typed getters,
 // forced values, the network choice, help text and the argument log.
 
-#include <util/system.h>
-
 #include <chainparamsbase.h>
-
-#include <util/log_capture.h>
-
 #include <gtest/gtest.h>
+#include <util/log_capture.h>
+#include <util/system.h>
 
 #include <cstdint>
 #include <limits>
@@ -18,11 +15,9 @@
 
 namespace {
 
-class ArgsTest : public ::testing::Test
-{
+class ArgsTest : public ::testing::Test {
 protected:
-    ArgsTest()
-    {
+    ArgsTest() {
         m_args.RegisterHelpOptions();
         m_args.RegisterOption("-help-debug", "Show debug options", OPTION_ANY, CAT_DEBUG);
         m_args.RegisterOption("-port=<port>", "Listen port", OPTION_ANY | OPTION_NETWORK_ONLY,
@@ -37,22 +32,19 @@ protected:
         RegisterChainSelectionOptions(m_args);
     }
 
-    [[nodiscard]] bool Parse(std::vector<std::string> arguments, std::string& error)
-    {
+    [[nodiscard]] bool Parse(std::vector<std::string> arguments, std::string& error) {
         arguments.insert(arguments.begin(), "tarnvaled");
         std::vector<const char*> argv;
         for (const std::string& a : arguments) argv.push_back(a.c_str());
         return m_args.ParseCommandLine(static_cast<int>(argv.size()), argv.data(), error);
     }
 
-    void ParseOk(const std::vector<std::string>& arguments)
-    {
+    void ParseOk(const std::vector<std::string>& arguments) {
         std::string error;
         ASSERT_TRUE(Parse(arguments, error)) << error;
     }
 
-    void ReadConfig(const std::string& text)
-    {
+    void ReadConfig(const std::string& text) {
         std::istringstream stream(text);
         std::string error;
         ASSERT_TRUE(m_args.ParseConfigStream(stream, "tarnvale.conf", error)) << error;
@@ -61,12 +53,11 @@ protected:
     ArgsManager m_args;
 };
 
-TEST_F(ArgsTest, CommandLineForms)
-{
+TEST_F(ArgsTest, CommandLineForms) {
     const struct {
         std::vector<std::string> arguments;
         const char* name;
-        const char* value; // nullptr: not set
+        const char* value;  // nullptr: not set
     } cases[] = {
         {{"-TestNet"}, "-testnet", ""},
         {{"/testnet"}, "-testnet", ""},
@@ -92,8 +83,7 @@ TEST_F(ArgsTest, CommandLineForms)
     }
 }
 
-TEST_F(ArgsTest, CommandLineErrors)
-{
+TEST_F(ArgsTest, CommandLineErrors) {
     const struct {
         std::vector<std::string> arguments;
         const char* error;
@@ -128,8 +118,7 @@ TEST_F(ArgsTest, CommandLineErrors)
     }
 }
 
-TEST_F(ArgsTest, ParsingReplacesCommandLineAndKeepsValuesBeforeAFailure)
-{
+TEST_F(ArgsTest, ParsingReplacesCommandLineAndKeepsValuesBeforeAFailure) {
     ParseOk({"-port=1", "-foo"});
     ParseOk({"-port=2"});
     EXPECT_EQ(m_args.GetStringArg("-port", ""), "2");
@@ -141,8 +130,7 @@ TEST_F(ArgsTest, ParsingReplacesCommandLineAndKeepsValuesBeforeAFailure)
     EXPECT_FALSE(m_args.IsOptionSet("-foo"));
 }
 
-TEST_F(ArgsTest, TypedGetters)
-{
+TEST_F(ArgsTest, TypedGetters) {
     constexpr int64_t MAX = std::numeric_limits<int64_t>::max();
     constexpr int64_t MIN = std::numeric_limits<int64_t>::min();
     const struct {
@@ -181,8 +169,7 @@ TEST_F(ArgsTest, TypedGetters)
     EXPECT_FALSE(m_args.GetFlagArg("-foo", false));
 }
 
-TEST_F(ArgsTest, SettingsFileValuesOfOtherKinds)
-{
+TEST_F(ArgsTest, SettingsFileValuesOfOtherKinds) {
     auto set = [this](const char* json) {
         util::SettingValue value;
         ASSERT_TRUE(value.read(json));
@@ -221,8 +208,7 @@ TEST_F(ArgsTest, SettingsFileValuesOfOtherKinds)
     EXPECT_EQ(m_args.GetStringArg("-foo", ""), "1");
 }
 
-TEST_F(ArgsTest, StringListsAndForcedValues)
-{
+TEST_F(ArgsTest, StringListsAndForcedValues) {
     ParseOk({"-addnode=a", "-addnode=b"});
     EXPECT_EQ(m_args.GetStringList("-addnode"), (std::vector<std::string>{"a", "b"}));
     ParseOk({"-addnode=a", "-noaddnode", "-addnode=b"});
@@ -258,8 +244,7 @@ TEST_F(ArgsTest, StringListsAndForcedValues)
     EXPECT_TRUE(m_args.IsOptionNegated("-signet"));
 }
 
-TEST_F(ArgsTest, InterpretNegatedValue)
-{
+TEST_F(ArgsTest, InterpretNegatedValue) {
     const struct {
         const char* key;
         const char* value;
@@ -288,15 +273,15 @@ TEST_F(ArgsTest, InterpretNegatedValue)
         EXPECT_EQ(section, c.section);
         EXPECT_EQ(key, c.bare_key);
         EXPECT_EQ(result.write(), c.result);
-        const std::string warning = std::string("Warning: parsed potentially confusing "
-                                                "double-negative -") +
+        const std::string warning = std::string(
+                                        "Warning: parsed potentially confusing "
+                                        "double-negative -") +
                                     c.bare_key + "=" + c.value + "\n";
         EXPECT_EQ(log.Text().find(warning) != std::string::npos, c.warns);
     }
 }
 
-TEST_F(ArgsTest, RegistrationAndDefaultSection)
-{
+TEST_F(ArgsTest, RegistrationAndDefaultSection) {
     EXPECT_EQ(m_args.GetOptionFlags("-port"), OPTION_ANY | OPTION_NETWORK_ONLY);
     EXPECT_EQ(m_args.GetOptionFlags("-h"), OPTION_ANY);
     EXPECT_EQ(m_args.GetOptionFlags("-mempoolreplacement"), 0u);
@@ -325,13 +310,12 @@ TEST_F(ArgsTest, RegistrationAndDefaultSection)
     }
 }
 
-TEST_F(ArgsTest, HelpRequest)
-{
+TEST_F(ArgsTest, HelpRequest) {
     const struct {
         std::vector<std::string> arguments;
         bool requested;
     } cases[] = {
-        {{}, false},       {{"-port=1"}, false}, {{"-?"}, true},     {{"-h"}, true},
+        {{}, false},       {{"-port=1"}, false}, {{"-?"}, true},          {{"-h"}, true},
         {{"-help"}, true}, {{"-nohelp"}, true},  {{"-help-debug"}, true},
     };
     for (const auto& c : cases) {
@@ -340,12 +324,11 @@ TEST_F(ArgsTest, HelpRequest)
     }
 }
 
-TEST_F(ArgsTest, NetworkNameChoice)
-{
+TEST_F(ArgsTest, NetworkNameChoice) {
     const struct {
         std::vector<std::string> arguments;
         const char* config;
-        const char* network; // nullptr: the combination error
+        const char* network;  // nullptr: the combination error
     } cases[] = {
         {{}, "", "main"},
         {{"-testnet"}, "", "test"},
@@ -377,29 +360,29 @@ TEST_F(ArgsTest, NetworkNameChoice)
                 m_args.SelectNetworkName();
                 ADD_FAILURE() << "no error";
             } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "Invalid combination of -regtest, -signet, -testnet and "
-                                       "-chain. Can use at most one.");
+                EXPECT_STREQ(e.what(),
+                             "Invalid combination of -regtest, -signet, -testnet and "
+                             "-chain. Can use at most one.");
             }
         }
     }
 }
 
-TEST(HelpText, HeadingsAndEntries)
-{
+TEST(HelpText, HeadingsAndEntries) {
     ArgsManager args;
     args.RegisterHelpOptions();
     args.RegisterOption("-lang=<lang>", "Set language", OPTION_ANY, CAT_UI);
-    EXPECT_EQ(args.BuildHelpText(), "Options:\n\n"
-                                    "  -?\n"
-                                    "       Print this help message and exit\n\n"
-                                    "UI Options:\n\n"
-                                    "  -lang=<lang>\n"
-                                    "       Set language\n\n");
+    EXPECT_EQ(args.BuildHelpText(),
+              "Options:\n\n"
+              "  -?\n"
+              "       Print this help message and exit\n\n"
+              "UI Options:\n\n"
+              "  -lang=<lang>\n"
+              "       Set language\n\n");
     EXPECT_EQ(FormatHelpGroup("RPC server options:"), "RPC server options:\n\n");
 }
 
-TEST(HelpText, DebugOnlyHiddenAndOrder)
-{
+TEST(HelpText, DebugOnlyHiddenAndOrder) {
     const char* const long_help =
         "Aaaa bbbb cccc dddd eeee ffff gggg hhhh iiii jjjj kkkk llll mmmm nnnn oooo pppp "
         "qqqq rrrr ssss tttt uuuu vvvv wwww xxxx yyyy zzzz";
@@ -454,10 +437,10 @@ TEST(HelpText, DebugOnlyHiddenAndOrder)
     }
 }
 
-TEST_F(ArgsTest, ArgumentLogMasksSensitiveValues)
-{
-    ReadConfig("test.rpcpassword=secret2\n[test]\nport=8333\nrpcpassword=secret1\n"
-               "[foo]\nfoo=bar\n");
+TEST_F(ArgsTest, ArgumentLogMasksSensitiveValues) {
+    ReadConfig(
+        "test.rpcpassword=secret2\n[test]\nport=8333\nrpcpassword=secret1\n"
+        "[foo]\nfoo=bar\n");
     m_args.WithSettingsLocked([](util::SettingsStore& s) {
         s.rw_settings["rpcpassword"] = "secret3";
         s.rw_settings["test.rpcpassword"] = "secret4";
@@ -472,26 +455,26 @@ TEST_F(ArgsTest, ArgumentLogMasksSensitiveValues)
     LogCapture log;
     m_args.LogSectionArgs();
     const std::string text = log.Text();
-    const std::string expected = "Config file arg: [foo] foo=\"bar\"\n"
-                                 "Config file arg: [test] port=\"8333\"\n"
-                                 "Config file arg: [test] rpcpassword=****\n"
-                                 "Config file arg: [test] rpcpassword=****\n"
-                                 "Setting file arg: norpcpassword = ****\n"
-                                 "Setting file arg: port = \"7\"\n"
-                                 "Setting file arg: rpcpassword = ****\n"
-                                 "Setting file arg: test.rpcpassword = ****\n"
-                                 "Setting file arg: unknownkey = 5\n"
-                                 "Command-line arg: foo=false\n"
-                                 "Command-line arg: port=\"1\"\n"
-                                 "Command-line arg: rpcpassword=****\n"
-                                 "Command-line arg: rpcpassword=****\n";
+    const std::string expected =
+        "Config file arg: [foo] foo=\"bar\"\n"
+        "Config file arg: [test] port=\"8333\"\n"
+        "Config file arg: [test] rpcpassword=****\n"
+        "Config file arg: [test] rpcpassword=****\n"
+        "Setting file arg: norpcpassword = ****\n"
+        "Setting file arg: port = \"7\"\n"
+        "Setting file arg: rpcpassword = ****\n"
+        "Setting file arg: test.rpcpassword = ****\n"
+        "Setting file arg: unknownkey = 5\n"
+        "Command-line arg: foo=false\n"
+        "Command-line arg: port=\"1\"\n"
+        "Command-line arg: rpcpassword=****\n"
+        "Command-line arg: rpcpassword=****\n";
     EXPECT_NE(text.find(expected), std::string::npos) << text;
     EXPECT_EQ(text.find("secret"), std::string::npos) << text;
     EXPECT_EQ(text.find("forced"), std::string::npos) << text;
 }
 
-TEST(CommandLineConversion, CopiesArguments)
-{
+TEST(CommandLineConversion, CopiesArguments) {
     const char* argv[] = {"/usr/bin/tarnvaled", "-port=1", "", "\xc3\xa9"};
     Utf8CommandLine line = CommandLineToUtf8Args(4, argv);
     Utf8CommandLine moved(std::move(line));
@@ -501,4 +484,4 @@ TEST(CommandLineConversion, CopiesArguments)
     EXPECT_EQ(line.argv, nullptr);
 }
 
-} // namespace
+}  // namespace

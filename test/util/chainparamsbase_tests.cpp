@@ -1,16 +1,13 @@
 #include <chainparamsbase.h>
-
-#include <util/system.h>
-
 #include <gtest/gtest.h>
+#include <util/system.h>
 
 #include <stdexcept>
 #include <string>
 
 namespace {
 
-TEST(ChainBaseParams, PerNetworkValues)
-{
+TEST(ChainBaseParams, PerNetworkValues) {
     const struct {
         const std::string& name;
         uint16_t rpc_port;
@@ -34,8 +31,7 @@ TEST(ChainBaseParams, PerNetworkValues)
     }
 }
 
-TEST(ChainBaseParams, UnknownNamesChangeNothing)
-{
+TEST(ChainBaseParams, UnknownNamesChangeNothing) {
     SelectBaseNetwork("signet");
     EXPECT_EQ(ActiveBaseChainParams().RpcPort(), 62890);
     EXPECT_EQ(ActiveBaseChainParams().DataSubdirectory(), "signet");
@@ -65,8 +61,7 @@ TEST(ChainBaseParams, UnknownNamesChangeNothing)
     gArgs.WithSettingsLocked([](util::SettingsStore& s) { s.config_values.clear(); });
 }
 
-TEST(ChainBaseParams, ActiveBeforeSelectionIsAProgrammingError)
-{
+TEST(ChainBaseParams, ActiveBeforeSelectionIsAProgrammingError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
@@ -76,16 +71,15 @@ TEST(ChainBaseParams, ActiveBeforeSelectionIsAProgrammingError)
         "globalChainBaseParams");
 }
 
-TEST(ChainBaseParams, SelectionOptions)
-{
+TEST(ChainBaseParams, SelectionOptions) {
     ArgsManager args;
     RegisterChainSelectionOptions(args);
     const struct {
         const char* name;
         uint32_t flags;
     } cases[] = {
-        {"-chain", 0x07},   {"-regtest", 0x107},         {"-segwitheight", 0x107},
-        {"-testnet", 0x07}, {"-vbparams", 0x107},        {"-signet", 0x07},
+        {"-chain", 0x07},           {"-regtest", 0x107},       {"-segwitheight", 0x107},
+        {"-testnet", 0x07},         {"-vbparams", 0x107},      {"-signet", 0x07},
         {"-signetchallenge", 0x04}, {"-signetseednode", 0x04},
     };
     for (const auto& c : cases) EXPECT_EQ(args.GetOptionFlags(c.name), c.flags) << c.name;
@@ -97,4 +91,4 @@ TEST(ChainBaseParams, SelectionOptions)
     EXPECT_EQ(error, "Negating of -signetchallenge is meaningless and therefore forbidden");
 }
 
-} // namespace
+}  // namespace

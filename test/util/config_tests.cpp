@@ -1,14 +1,11 @@
 // The configuration file and the settings file as the option registry reads
 // and writes them.
 
-#include <util/system.h>
-
 #include <chainparamsbase.h>
-
+#include <gtest/gtest.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
-
-#include <gtest/gtest.h>
+#include <util/system.h>
 
 #include <fstream>
 #include <iterator>
@@ -19,8 +16,7 @@
 
 namespace {
 
-void RegisterTestOptions(ArgsManager& args)
-{
+void RegisterTestOptions(ArgsManager& args) {
     args.RegisterOption("-port=<port>", "", OPTION_ANY | OPTION_NETWORK_ONLY, CAT_CONNECTION);
     args.RegisterOption("-foo", "", OPTION_ANY, CAT_GENERAL);
     args.RegisterOption("-mempoolreplacement", "", 0, CAT_RELAY);
@@ -32,20 +28,17 @@ void RegisterTestOptions(ArgsManager& args)
     RegisterChainSelectionOptions(args);
 }
 
-std::string Values(const ArgsManager& args, const std::string& name)
-{
+std::string Values(const ArgsManager& args, const std::string& name) {
     std::string text;
     for (const util::SettingValue& v : args.GetOptionSettingsList(name)) text += v.write() + ";";
     return text;
 }
 
-class ConfigStreamTest : public ::testing::Test
-{
+class ConfigStreamTest : public ::testing::Test {
 protected:
     ConfigStreamTest() { RegisterTestOptions(m_args); }
 
-    [[nodiscard]] bool Parse(const std::string& text, std::string& error, bool ignore = false)
-    {
+    [[nodiscard]] bool Parse(const std::string& text, std::string& error, bool ignore = false) {
         std::istringstream stream(text);
         return m_args.ParseConfigStream(stream, "my.conf", error, ignore);
     }
@@ -53,8 +46,7 @@ protected:
     ArgsManager m_args;
 };
 
-TEST_F(ConfigStreamTest, Lines)
-{
+TEST_F(ConfigStreamTest, Lines) {
     const struct {
         const char* text;
         const char* name;
@@ -86,8 +78,7 @@ TEST_F(ConfigStreamTest, Lines)
     }
 }
 
-TEST_F(ConfigStreamTest, Errors)
-{
+TEST_F(ConfigStreamTest, Errors) {
     const struct {
         const char* text;
         const char* error;
@@ -123,8 +114,7 @@ TEST_F(ConfigStreamTest, Errors)
     EXPECT_EQ(m_args.GetStringArg("-rpcpassword", ""), "abcd");
 }
 
-TEST_F(ConfigStreamTest, FailuresKeepWhatCameBefore)
-{
+TEST_F(ConfigStreamTest, FailuresKeepWhatCameBefore) {
     std::string error;
     // A syntax error stores nothing of the file.
     EXPECT_FALSE(Parse("foo=1\n[foo]\nbad line\n", error));
@@ -137,8 +127,7 @@ TEST_F(ConfigStreamTest, FailuresKeepWhatCameBefore)
     EXPECT_FALSE(m_args.IsOptionSet("-port"));
 }
 
-TEST_F(ConfigStreamTest, IgnoredUnknownKeysAreLogged)
-{
+TEST_F(ConfigStreamTest, IgnoredUnknownKeysAreLogged) {
     LogCapture log;
     std::string error;
     EXPECT_TRUE(Parse("bogus=1\nfoo=2\n", error, /*ignore=*/true)) << error;
@@ -146,8 +135,7 @@ TEST_F(ConfigStreamTest, IgnoredUnknownKeysAreLogged)
     EXPECT_NE(log.Text().find("Ignoring unknown configuration value bogus\n"), std::string::npos);
 }
 
-TEST_F(ConfigStreamTest, SectionsAndNetworkOnlyOptions)
-{
+TEST_F(ConfigStreamTest, SectionsAndNetworkOnlyOptions) {
     std::string error;
     ASSERT_TRUE(Parse("foo=1\n[foo]\n\nfoo=2\n[test]\nfoo=3\nregtest.foo=4\nbar.baz=5\n", error,
                       /*ignore=*/true))
@@ -158,10 +146,10 @@ TEST_F(ConfigStreamTest, SectionsAndNetworkOnlyOptions)
     for (const ConfigSection& s : m_args.UnknownSections()) {
         unknown.emplace_back(s.m_name, s.m_file, s.m_line);
     }
-    EXPECT_EQ(unknown, (std::vector<std::tuple<std::string, std::string, int>>{
-                           {"foo", "my.conf", 2},
-                           {"test.regtest", "my.conf", 7},
-                           {"test.bar", "my.conf", 8}}));
+    EXPECT_EQ(
+        unknown,
+        (std::vector<std::tuple<std::string, std::string, int>>{
+            {"foo", "my.conf", 2}, {"test.regtest", "my.conf", 7}, {"test.bar", "my.conf", 8}}));
 
     const struct {
         const char* config;
@@ -193,44 +181,37 @@ TEST_F(ConfigStreamTest, SectionsAndNetworkOnlyOptions)
     }
 }
 
-void WriteFile(const fs::path& path, const std::string& text)
-{
+void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
 
-std::string ReadFile(const fs::path& path)
-{
+std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A scratch data directory in gArgs (which the path functions consult) and
 // a fresh registry for the values under test.
-class DiskTest : public ::testing::Test
-{
+class DiskTest : public ::testing::Test {
 protected:
-    DiskTest()
-    {
+    DiskTest() {
         ResetGlobal();
         gArgs.ForceOption("-datadir", fs::PathToString(m_dir.Path()));
         ClearDataDirectoryCache();
         SelectBaseNetwork(ChainBaseParams::REGTEST);
         RegisterTestOptions(m_args);
     }
-    ~DiskTest() override
-    {
+    ~DiskTest() override {
         ResetGlobal();
         ClearDataDirectoryCache();
     }
 
-    static void ResetGlobal()
-    {
+    static void ResetGlobal() {
         gArgs.WithSettingsLocked([](util::SettingsStore& s) { s = util::SettingsStore{}; });
     }
 
-    void ParseOk(std::vector<std::string> arguments)
-    {
+    void ParseOk(std::vector<std::string> arguments) {
         std::vector<const char*> argv{"tarnvaled"};
         for (const std::string& a : arguments) argv.push_back(a.c_str());
         std::string error;
@@ -244,16 +225,14 @@ protected:
     ArgsManager m_args;
 };
 
-TEST_F(DiskTest, MissingConfigurationFile)
-{
+TEST_F(DiskTest, MissingConfigurationFile) {
     std::string error;
     EXPECT_TRUE(m_args.ReadConfigFilesFromDisk(error)) << error;
-    EXPECT_TRUE(m_args.WithSettingsLocked(
-        [](util::SettingsStore& s) { return s.config_values.empty(); }));
+    EXPECT_TRUE(
+        m_args.WithSettingsLocked([](util::SettingsStore& s) { return s.config_values.empty(); }));
 }
 
-TEST_F(DiskTest, IncludesOneLevelDeep)
-{
+TEST_F(DiskTest, IncludesOneLevelDeep) {
     WriteFile(Dir() / "tarnvale.conf",
               "foo=main\nincludeconf=a.conf\n[regtest]\nincludeconf=b.conf\n");
     WriteFile(Dir() / "a.conf", "foo=a\nincludeconf=c.conf\n");
@@ -269,15 +248,15 @@ TEST_F(DiskTest, IncludesOneLevelDeep)
     // The network's section's includes are read before the default section's.
     EXPECT_EQ(Values(m_args, "-foo"), R"("main";"b";"a";)");
     EXPECT_EQ(m_args.GetStringArg("-foo", ""), "main");
-    EXPECT_EQ(err, "warning: -includeconf cannot be used from included files; ignoring "
-                   "-includeconf=c.conf\n");
+    EXPECT_EQ(err,
+              "warning: -includeconf cannot be used from included files; ignoring "
+              "-includeconf=c.conf\n");
     const std::string logged = log.Text();
     EXPECT_NE(logged.find("Included configuration file b.conf\n"), std::string::npos);
     EXPECT_NE(logged.find("Included configuration file a.conf\n"), std::string::npos);
 }
 
-TEST_F(DiskTest, IncludeNegationsAndFailures)
-{
+TEST_F(DiskTest, IncludeNegationsAndFailures) {
     const fs::path absolute = Dir() / "abs.conf";
     WriteFile(absolute, "port=7\n");
     WriteFile(Dir() / "custom.conf", "foo=1\nincludeconf=" + fs::PathToString(absolute) + "\n");
@@ -289,11 +268,19 @@ TEST_F(DiskTest, IncludeNegationsAndFailures)
         const char* foo;
     } cases[] = {
         {"foo=1\nincludeconf=missing.conf\nnoincludeconf=1\n", {}, true, "", "1"},
-        {"foo=1\nincludeconf=" + fs::PathToString(absolute) + "\n", {"-noincludeconf"}, true, "",
+        {"foo=1\nincludeconf=" + fs::PathToString(absolute) + "\n",
+         {"-noincludeconf"},
+         true,
+         "",
          "1"},
-        {"foo=1\nincludeconf=missing.conf\n", {}, false,
-         "Failed to include configuration file missing.conf", "1"},
-        {"foo=1\ntestnet=1\n", {"-regtest"}, false,
+        {"foo=1\nincludeconf=missing.conf\n",
+         {},
+         false,
+         "Failed to include configuration file missing.conf",
+         "1"},
+        {"foo=1\ntestnet=1\n",
+         {"-regtest"},
+         false,
          "Invalid combination of -regtest, -signet, -testnet and -chain. Can use at most one.",
          "1"},
         {"foo=1\nbad\n", {}, false, "parse error on line 2: bad", ""},
@@ -313,8 +300,7 @@ TEST_F(DiskTest, IncludeNegationsAndFailures)
     EXPECT_EQ(m_args.GetStringArg("-port", ""), "7");
 }
 
-TEST_F(DiskTest, ConfigurationNamesAMissingDataDirectory)
-{
+TEST_F(DiskTest, ConfigurationNamesAMissingDataDirectory) {
     // The check reads gArgs, so this case runs on it.
     if (!gArgs.GetOptionFlags("-datadir")) {
         gArgs.RegisterOption("-datadir=<dir>", "", OPTION_ANY, CAT_GENERAL);
@@ -338,8 +324,7 @@ TEST_F(DiskTest, ConfigurationNamesAMissingDataDirectory)
     EXPECT_TRUE(gArgs.ReadConfigFilesFromDisk(error)) << error;
 }
 
-TEST_F(DiskTest, SettingsFileStartUp)
-{
+TEST_F(DiskTest, SettingsFileStartUp) {
     const fs::path path = Dir() / "regtest" / "settings.json";
     std::string error;
 
@@ -369,8 +354,7 @@ TEST_F(DiskTest, SettingsFileStartUp)
     EXPECT_EQ(ReadFile(path).find("zzz"), std::string::npos);
 }
 
-TEST_F(DiskTest, SettingsFileErrors)
-{
+TEST_F(DiskTest, SettingsFileErrors) {
     const fs::path path = Dir() / "regtest" / "settings.json";
     const std::string shown = fs::PathToString(path);
     fs::create_directories(path.parent_path());
@@ -379,7 +363,8 @@ TEST_F(DiskTest, SettingsFileErrors)
         std::string error;
     } cases[] = {
         {"", "Failed loading settings file:\n- Unable to parse settings file " + shown + "\n"},
-        {"{\"a\": ", "Failed loading settings file:\n- Unable to parse settings file " + shown + "\n"},
+        {"{\"a\": ",
+         "Failed loading settings file:\n- Unable to parse settings file " + shown + "\n"},
         {"[1]", "Failed loading settings file:\n- Found non-object value [1] in settings file " +
                     shown + "\n"},
         {R"({"foo": "1", "foo": "2", "port": 3, "port": 4})",
@@ -392,14 +377,13 @@ TEST_F(DiskTest, SettingsFileErrors)
         std::string error;
         EXPECT_FALSE(m_args.InitSettingsFile(error));
         EXPECT_EQ(error, c.error);
-        EXPECT_EQ(ReadFile(path), c.contents); // never rewritten after a failed read
+        EXPECT_EQ(ReadFile(path), c.contents);  // never rewritten after a failed read
     }
     // The first of two values is the one kept.
     EXPECT_EQ(m_args.GetStringArg("-foo", ""), "1");
 }
 
-TEST_F(DiskTest, FailedWriteNeverReplacesTheSettingsFile)
-{
+TEST_F(DiskTest, FailedWriteNeverReplacesTheSettingsFile) {
     const fs::path dir = Dir() / "regtest";
     fs::create_directories(dir);
     const std::string good = "{\n    \"foo\": \"1\"\n   }\n";
@@ -416,7 +400,7 @@ TEST_F(DiskTest, FailedWriteNeverReplacesTheSettingsFile)
         std::vector<std::string> errors;
         EXPECT_FALSE(m_args.WriteSettingsToDisk(&errors));
         EXPECT_EQ(errors, std::vector<std::string>{"Error: Unable to write settings file " +
-                                                    fs::PathToString(dir / "settings.json.tmp")});
+                                                   fs::PathToString(dir / "settings.json.tmp")});
         EXPECT_EQ(ReadFile(dir / "settings.json"), good);
         fs::remove(dir / "settings.json.tmp");
     }
@@ -428,8 +412,8 @@ TEST_F(DiskTest, FailedWriteNeverReplacesTheSettingsFile)
     std::vector<std::string> errors;
     EXPECT_FALSE(m_args.WriteSettingsToDisk(&errors));
     EXPECT_EQ(errors, std::vector<std::string>{"Failed renaming settings file " +
-                                                fs::PathToString(dir / "blocked.json.tmp") +
-                                                " to " + fs::PathToString(blocked) + "\n"});
+                                               fs::PathToString(dir / "blocked.json.tmp") + " to " +
+                                               fs::PathToString(blocked) + "\n"});
     EXPECT_TRUE(fs::exists(dir / "blocked.json.tmp"));
 
     // Errors without a list go to the log.
@@ -438,8 +422,7 @@ TEST_F(DiskTest, FailedWriteNeverReplacesTheSettingsFile)
     EXPECT_NE(log.Text().find("Failed renaming settings file "), std::string::npos);
 }
 
-TEST_F(DiskTest, SettingsPaths)
-{
+TEST_F(DiskTest, SettingsPaths) {
     const struct {
         std::vector<std::string> arguments;
         bool enabled;
@@ -472,9 +455,10 @@ TEST_F(DiskTest, SettingsPaths)
         m_args.WriteSettingsToDisk();
         ADD_FAILURE() << "no error";
     } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "Attempt to write settings file when dynamic settings are disabled.");
+        EXPECT_STREQ(e.what(),
+                     "Attempt to write settings file when dynamic settings are disabled.");
     }
     EXPECT_EQ(ReadFile(Dir() / "regtest" / "settings.json"), R"({"foo": "5"})");
 }
 
-} // namespace
+}  // namespace

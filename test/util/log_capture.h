@@ -5,7 +5,6 @@
 #define TARNVALE_TEST_UTIL_LOG_CAPTURE_H
 
 #include <logging.h>
-
 #include <util/scratch_dir.h>
 
 #include <fstream>
@@ -13,11 +12,9 @@
 #include <stdexcept>
 #include <string>
 
-class LogCapture
-{
+class LogCapture {
 public:
-    LogCapture()
-    {
+    LogCapture() {
         DebugLogger& logger = GetDebugLogger();
         logger.DisconnectOutputs();
         logger.m_to_console = false;
@@ -32,16 +29,14 @@ public:
 
     // Ends the capture and returns everything logged, including lines kept
     // from before it started.
-    std::string Text()
-    {
+    std::string Text() {
         Stop();
         std::ifstream in(m_dir.Path() / "debug.log", std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
 private:
-    void Stop()
-    {
+    void Stop() {
         if (m_stopped) return;
         m_stopped = true;
         DebugLogger& logger = GetDebugLogger();
@@ -53,4 +48,4 @@ private:
     bool m_stopped{false};
 };
 
-#endif // TARNVALE_TEST_UTIL_LOG_CAPTURE_H
+#endif  // TARNVALE_TEST_UTIL_LOG_CAPTURE_H

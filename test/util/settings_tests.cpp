@@ -1,8 +1,6 @@
-#include <util/settings.h>
-
-#include <util/scratch_dir.h>
-
 #include <gtest/gtest.h>
+#include <util/scratch_dir.h>
+#include <util/settings.h>
 
 #include <cstdio>
 #include <fstream>
@@ -14,20 +12,15 @@
 
 namespace {
 
-util::SettingValue Json(const std::string& text)
-{
+util::SettingValue Json(const std::string& text) {
     util::SettingValue value;
     if (!value.read(text)) throw std::runtime_error("bad test JSON: " + text);
     return value;
 }
 
-std::vector<util::SettingValue> JsonList(const std::string& text)
-{
-    return Json(text).getValues();
-}
+std::vector<util::SettingValue> JsonList(const std::string& text) { return Json(text).getValues(); }
 
-std::string ListText(const std::vector<util::SettingValue>& values)
-{
+std::string ListText(const std::vector<util::SettingValue>& values) {
     util::SettingValue array(util::SettingValue::VARR);
     for (const auto& v : values) array.push_back(v);
     return array.write();
@@ -38,17 +31,16 @@ struct StoreCase {
     const char* forced;
     const char* command_line;
     const char* rw;
-    const char* network_section; // values of section "test"
+    const char* network_section;  // values of section "test"
     const char* default_section;
-    const char* section;         // the selected network section
+    const char* section;  // the selected network section
     bool ignore_default;
     bool network_rules;
     const char* effective;
-    const char* list; // "" when the case checks the effective value only
+    const char* list;  // "" when the case checks the effective value only
 };
 
-util::SettingsStore MakeStore(const StoreCase& c)
-{
+util::SettingsStore MakeStore(const StoreCase& c) {
     util::SettingsStore store;
     if (*c.forced) store.forced_values["foo"] = Json(c.forced);
     if (*c.command_line) store.command_line_values["foo"] = JsonList(c.command_line);
@@ -61,8 +53,7 @@ util::SettingsStore MakeStore(const StoreCase& c)
     return store;
 }
 
-TEST(SettingsMerge, PrecedenceTable)
-{
+TEST(SettingsMerge, PrecedenceTable) {
     const StoreCase cases[] = {
         // forced, command line, rw, [test], default, section, ign, net, effective, list
         {"", R"(["1","2"])", "", "", "", "", false, false, R"("2")", R"(["1","2"])"},
@@ -92,24 +83,24 @@ TEST(SettingsMerge, PrecedenceTable)
         {"", R"(["1",false])", "", "", R"([false])", "", false, true, "null", ""},
     };
     for (const StoreCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "cmd=" << c.command_line << " rw=" << c.rw << " net="
-                                        << c.network_section << " def=" << c.default_section
-                                        << " section=" << c.section << " ign=" << c.ignore_default
-                                        << " rules=" << c.network_rules);
+        SCOPED_TRACE(testing::Message()
+                     << "cmd=" << c.command_line << " rw=" << c.rw << " net=" << c.network_section
+                     << " def=" << c.default_section << " section=" << c.section
+                     << " ign=" << c.ignore_default << " rules=" << c.network_rules);
         const util::SettingsStore store = MakeStore(c);
-        EXPECT_EQ(util::GetEffectiveSetting(store, c.section, "foo", c.ignore_default,
-                                            c.network_rules)
-                      .write(),
-                  c.effective);
+        EXPECT_EQ(
+            util::GetEffectiveSetting(store, c.section, "foo", c.ignore_default, c.network_rules)
+                .write(),
+            c.effective);
         if (*c.list) {
-            EXPECT_EQ(ListText(util::GetSettingValuesList(store, c.section, "foo", c.ignore_default)),
-                      c.list);
+            EXPECT_EQ(
+                ListText(util::GetSettingValuesList(store, c.section, "foo", c.ignore_default)),
+                c.list);
         }
     }
 }
 
-TEST(SettingsMerge, OnlyDefaultSectionHasSetting)
-{
+TEST(SettingsMerge, OnlyDefaultSectionHasSetting) {
     const struct {
         const char* command_line;
         const char* network_section;
@@ -130,27 +121,23 @@ TEST(SettingsMerge, OnlyDefaultSectionHasSetting)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.command_line << " | " << c.network_section << " | "
                                         << c.default_section << " | " << c.section);
-        const util::SettingsStore store =
-            MakeStore({"", c.command_line, "", c.network_section, c.default_section, "", false,
-                       false, "", ""});
+        const util::SettingsStore store = MakeStore({"", c.command_line, "", c.network_section,
+                                                     c.default_section, "", false, false, "", ""});
         EXPECT_EQ(util::OnlyDefaultSectionHasSetting(store, c.section, "foo"), c.expected);
     }
 }
 
-std::string ReadAll(const fs::path& path)
-{
+std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void WriteAll(const fs::path& path, const std::string& text)
-{
+void WriteAll(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
 
-TEST(SettingsFile, WritesLayoutAndReadsBack)
-{
+TEST(SettingsFile, WritesLayoutAndReadsBack) {
     ScratchDir dir;
     const fs::path path = dir.Path() / "settings.json";
     std::vector<std::string> errors;
@@ -165,17 +152,18 @@ TEST(SettingsFile, WritesLayoutAndReadsBack)
     values["c"] = Json(R"("text")");
     ASSERT_TRUE(util::WriteSettingsJson(path, values, errors));
     EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(ReadAll(path), "{\n"
-                             "    \"a\": {\n"
-                             "     \"x\": true\n"
-                             "    },\n"
-                             "    \"b\\\"q\": 5,\n"
-                             "    \"c\": \"text\",\n"
-                             "    \"wallet\": [\n"
-                             "     \"a\",\n"
-                             "     \"b\"\n"
-                             "    ]\n"
-                             "   }\n");
+    EXPECT_EQ(ReadAll(path),
+              "{\n"
+              "    \"a\": {\n"
+              "     \"x\": true\n"
+              "    },\n"
+              "    \"b\\\"q\": 5,\n"
+              "    \"c\": \"text\",\n"
+              "    \"wallet\": [\n"
+              "     \"a\",\n"
+              "     \"b\"\n"
+              "    ]\n"
+              "   }\n");
 
     std::map<std::string, util::SettingValue> read;
     ASSERT_TRUE(util::ReadSettingsJson(path, read, errors));
@@ -184,13 +172,12 @@ TEST(SettingsFile, WritesLayoutAndReadsBack)
     for (const auto& [key, value] : values) EXPECT_EQ(read.at(key).write(), value.write()) << key;
 }
 
-TEST(SettingsFile, ReadErrors)
-{
+TEST(SettingsFile, ReadErrors) {
     ScratchDir dir;
     const fs::path path = dir.Path() / "settings.json";
     const std::string shown = fs::PathToString(path);
     const struct {
-        std::optional<std::string> contents; // nullopt: no file
+        std::optional<std::string> contents;  // nullopt: no file
         bool ok;
         std::vector<std::string> errors;
         std::vector<std::pair<std::string, std::string>> kept;
@@ -220,14 +207,13 @@ TEST(SettingsFile, ReadErrors)
     }
 }
 
-TEST(SettingsFile, WriteErrors)
-{
+TEST(SettingsFile, WriteErrors) {
     ScratchDir dir;
     std::vector<std::string> errors;
     const fs::path missing = dir.Path() / "no" / "settings.json";
     EXPECT_FALSE(util::WriteSettingsJson(missing, {}, errors));
     EXPECT_EQ(errors, std::vector<std::string>{"Error: Unable to open settings file " +
-                                                fs::PathToString(missing) + " for writing"});
+                                               fs::PathToString(missing) + " for writing"});
 
     // A device that is always full: the open succeeds, the write does not,
     // and that must not pass for success.
@@ -235,8 +221,9 @@ TEST(SettingsFile, WriteErrors)
         std::fclose(full);
         errors.clear();
         EXPECT_FALSE(util::WriteSettingsJson("/dev/full", {{"a", Json("1")}}, errors));
-        EXPECT_EQ(errors, std::vector<std::string>{"Error: Unable to write settings file /dev/full"});
+        EXPECT_EQ(errors,
+                  std::vector<std::string>{"Error: Unable to write settings file /dev/full"});
     }
 }
 
-} // namespace
+}  // namespace
