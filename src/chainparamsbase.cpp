@@ -5,11 +5,6 @@
 #include <cassert>
 #include <stdexcept>
 
-const std::string ChainBaseParams::MAIN = "main";
-const std::string ChainBaseParams::TESTNET = "test";
-const std::string ChainBaseParams::SIGNET = "signet";
-const std::string ChainBaseParams::REGTEST = "regtest";
-
 namespace {
 std::unique_ptr<ChainBaseParams> globalChainBaseParams;
 }  // namespace

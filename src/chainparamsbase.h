@@ -21,11 +21,13 @@ class ArgsManager;
 
 class ChainBaseParams {
 public:
-    // The network names; compared exactly (case-sensitive).
-    static const std::string MAIN;
-    static const std::string TESTNET;
-    static const std::string SIGNET;
-    static const std::string REGTEST;
+    // The network names; compared exactly (case-sensitive). Inline, so that
+    // every unit including this header sees them built before its own
+    // static objects.
+    static inline const std::string MAIN{"main"};
+    static inline const std::string TESTNET{"test"};
+    static inline const std::string SIGNET{"signet"};
+    static inline const std::string REGTEST{"regtest"};
 
     ChainBaseParams(uint16_t rpc_port, uint16_t onion_service_target_port,
                     const std::string& data_subdirectory)
