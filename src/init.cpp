@@ -1,0 +1,303 @@
+#include <init.h>
+
+#include <chainparamsbase.h>
+#include <crypto/sha256.h>
+#include <fs.h>
+#include <logging.h>
+#include <node/ui_interface.h>
+#include <random.h>
+#include <tinyformat.h>
+#include <util/datadir.h>
+#include <util/sanity.h>
+#include <util/system.h>
+#include <util/time.h>
+#include <util/translation.h>
+
+#include <signal.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+const char* const PACKAGE_NAME_TEXT = "Tarnvale Core";
+
+namespace {
+
+const char* const FULL_VERSION = "v0.21.3.0-f906299";
+const char* const DEFAULT_DEBUGLOGFILE = "debug.log";
+
+// Only the locked directory is released at shutdown.
+fs::path g_locked_data_dir;
+
+bilingual_str Untranslated(const std::string& text) { return bilingual_str{text, text}; }
+
+// A translated format filled in both languages.
+template <typename... Args>
+bilingual_str FormatBilingual(const char* format, const Args&... args)
+{
+    const bilingual_str model = Translate(format);
+    return bilingual_str{StringFormat(model.m_original, args...),
+                         StringFormat(model.m_translated, args...)};
+}
+
+std::string DataSubdirectoryOf(const std::string& network)
+{
+    return CreateBaseChainParams(network)->DataSubdirectory();
+}
+
+} // namespace
+
+std::string ClientVersionString() { return FULL_VERSION; }
+
+void RegisterNodeOptions(ArgsManager& args)
+{
+    args.RegisterHelpOptions();
+    args.RegisterOption("-help-debug", "Print help message with debugging options and exit",
+                        OPTION_ANY, CAT_DEBUG);
+    args.RegisterOption("-version", "Print version and exit", OPTION_ANY, CAT_GENERAL);
+
+    const std::string datadir_default = fs::PathToString(DefaultDataDirectory());
+    args.RegisterOption(
+        "-blocksdir=<dir>",
+        "Specify directory to hold blocks subdirectory for *.dat files (default: <datadir>)",
+        OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption(
+        "-conf=<file>",
+        StringFormat("Specify path to read-only configuration file. Relative paths will be "
+                     "prefixed by datadir location (only usable from the command line, not a "
+                     "configuration file) (default: %s)",
+                     "tarnvale.conf"),
+        OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption(
+        "-datadir=<dir>",
+        StringFormat("Specify data directory (default: %s). Every network but main keeps its "
+                     "files in a subdirectory of it (test: %s, signet: %s, regtest: %s)",
+                     datadir_default, DataSubdirectoryOf(ChainBaseParams::TESTNET),
+                     DataSubdirectoryOf(ChainBaseParams::SIGNET),
+                     DataSubdirectoryOf(ChainBaseParams::REGTEST)),
+        OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption(
+        "-debuglogfile=<file>",
+        StringFormat("Specify location of debug log file. Relative paths will be prefixed by a "
+                     "net-specific datadir location. (-nodebuglogfile to disable; default: %s)",
+                     DEFAULT_DEBUGLOGFILE),
+        OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption("-includeconf=<file>",
+                        "Specify additional configuration file, relative to the -datadir path "
+                        "(only usable from configuration file, not command line)",
+                        OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption(
+        "-settings=<file>",
+        StringFormat("Specify path to dynamic settings data file. Can be disabled with "
+                     "-nosettings. File is written at runtime and not meant to be edited by "
+                     "users (use %s instead for custom settings). Relative paths will be "
+                     "prefixed by datadir location. (default: %s)",
+                     "tarnvale.conf", "settings.json"),
+        OPTION_ANY, CAT_GENERAL);
+
+    args.RegisterOption("-debug=<category>",
+                        "Output debugging information (default: -nodebug, supplying <category> "
+                        "is optional). If <category> is not supplied or if <category> = 1, "
+                        "output all debugging information.",
+                        OPTION_ANY, CAT_DEBUG);
+    args.RegisterOption("-debugexclude=<category>",
+                        "Exclude debugging information for a category. Can be used in "
+                        "conjunction with -debug=1 to output debug logs for all categories "
+                        "except the specified category. This option can be specified multiple "
+                        "times to exclude multiple categories.",
+                        OPTION_ANY, CAT_DEBUG);
+    args.RegisterOption("-logips",
+                        StringFormat("Include IP addresses in debug output (default: %u)", 0),
+                        OPTION_ANY, CAT_DEBUG);
+    args.RegisterOption(
+        "-logtimestamps",
+        StringFormat("Prepend debug output with timestamp (default: %u)", 1), OPTION_ANY,
+        CAT_DEBUG);
+    args.RegisterOption(
+        "-logtimemicros",
+        StringFormat("Add microsecond precision to debug timestamps (default: %u)", 0),
+        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    args.RegisterOption("-printtoconsole",
+                        "Send trace/debug info to console (default: 1 when no -daemon. To "
+                        "disable logging to file, set -nodebuglogfile)",
+                        OPTION_ANY, CAT_DEBUG);
+    args.RegisterOption("-shrinkdebugfile",
+                        "Shrink debug.log file on client startup (default: 1 when no -debug)",
+                        OPTION_ANY, CAT_DEBUG);
+
+    RegisterChainSelectionOptions(args);
+    args.RegisterHiddenOptions({"-logthreadnames", "-daemon"});
+}
+
+bool ParseArguments(ArgsManager& args, int argc, const char* const argv[])
+{
+    std::string error;
+    if (!args.ParseCommandLine(argc, argv, error)) {
+        return NodeUiSignals::EmitInitError(
+            FormatBilingual("Error parsing command line arguments: %s.", error));
+    }
+    return true;
+}
+
+bool HelpOrVersionRequested(const ArgsManager& args)
+{
+    return args.IsHelpRequested() || args.IsOptionSet("-version");
+}
+
+std::string HelpOrVersionText(const ArgsManager& args, const std::string& program)
+{
+    std::string text = StringFormat("%s version %s\n", PACKAGE_NAME_TEXT, ClientVersionString());
+    if (args.IsOptionSet("-version")) {
+        text += CopyrightText(StringFormat("Copyright (C) %i-%i ", 2011, 2024)) + "\n";
+    } else {
+        text += "\nUsage:  " + program + " [options]                     Start " +
+                PACKAGE_NAME_TEXT + "\n\n";
+        text += args.BuildHelpText();
+    }
+    return text;
+}
+
+bool ReadConfigAndSelectNetwork(ArgsManager& args)
+{
+    std::string error;
+    if (!args.ReadConfigFilesFromDisk(error)) {
+        // The console prefixes every init error with "Error: " itself.
+        return NodeUiSignals::EmitInitError(
+            FormatBilingual("Cannot parse configuration file: %s.", error));
+    }
+    try {
+        SelectBaseNetwork(args.SelectNetworkName());
+    } catch (const std::exception& e) {
+        return NodeUiSignals::EmitInitError(Untranslated(e.what()));
+    }
+    return true;
+}
+
+bool InitSettings(ArgsManager& args)
+{
+    std::string error;
+    if (!args.InitSettingsFile(error)) {
+        return NodeUiSignals::EmitInitError(
+            FormatBilingual("Error initializing settings: %s", error));
+    }
+    return true;
+}
+
+void InitLogging(const ArgsManager& args)
+{
+    DebugLogger& logger = GetDebugLogger();
+    logger.m_to_file = !args.IsOptionNegated("-debuglogfile");
+    logger.m_file_path = ResolvePathInDataDir(
+        fs::PathFromString(args.GetStringArg("-debuglogfile", DEFAULT_DEBUGLOGFILE)));
+    logger.m_to_console = args.GetFlagArg("-printtoconsole", !args.GetFlagArg("-daemon", false));
+    logger.m_timestamps = args.GetFlagArg("-logtimestamps", true);
+    logger.m_timestamp_micros = args.GetFlagArg("-logtimemicros", false);
+    g_log_ips = args.GetFlagArg("-logips", false);
+
+    if (args.IsOptionSet("-debug")) {
+        const std::vector<std::string> categories = args.GetStringList("-debug");
+        bool none = false;
+        for (const std::string& c : categories) none |= (c == "0" || c == "none");
+        if (!none) {
+            for (const std::string& c : categories) {
+                if (!logger.EnableCategoryByName(c)) {
+                    NodeUiSignals::EmitInitWarning(
+                        FormatBilingual("Unsupported logging category %s=%s.", "-debug", c));
+                }
+            }
+        }
+    }
+    for (const std::string& c : args.GetStringList("-debugexclude")) {
+        if (!logger.DisableCategoryByName(c)) {
+            NodeUiSignals::EmitInitWarning(
+                FormatBilingual("Unsupported logging category %s=%s.", "-debugexclude", c));
+        }
+    }
+    LogPrintf("%s version %s (release build)\n", PACKAGE_NAME_TEXT, ClientVersionString());
+}
+
+bool InitSanityChecks()
+{
+    LogPrintf("Using the '%s' SHA256 implementation\n", Sha256SelectImplementation());
+    InitHardwareRandomness();
+    const bilingual_str failed =
+        FormatBilingual("Initialization sanity check failed. %s is shutting down.",
+                        PACKAGE_NAME_TEXT);
+    if (!CheckCRuntimeSanity() || !CheckCxxRuntimeSanity()) {
+        return NodeUiSignals::EmitInitError(failed);
+    }
+    if (!CheckRandomnessSanity()) {
+        NodeUiSignals::EmitInitError(Translate("OS cryptographic RNG sanity check failure. Aborting."));
+        return NodeUiSignals::EmitInitError(failed);
+    }
+    return true;
+}
+
+bool LockDataDirectory(bool probe_only)
+{
+    const fs::path datadir = GetDataDirectory();
+    if (!IsDirectoryWritable(datadir)) {
+        return NodeUiSignals::EmitInitError(FormatBilingual(
+            "Cannot write to data directory '%s'; check permissions.", fs::PathToString(datadir)));
+    }
+    if (!LockDirectoryFile(datadir, ".lock", probe_only)) {
+        return NodeUiSignals::EmitInitError(
+            FormatBilingual("Cannot obtain a lock on data directory %s. %s is probably already "
+                            "running.",
+                            fs::PathToString(datadir), PACKAGE_NAME_TEXT));
+    }
+    if (!probe_only) g_locked_data_dir = datadir;
+    return true;
+}
+
+bool OpenDebugLog(const ArgsManager& args)
+{
+    DebugLogger& logger = GetDebugLogger();
+    if (logger.m_to_file && args.GetFlagArg("-shrinkdebugfile", logger.HasNoCategories())) {
+        logger.TrimLogFile();
+    }
+    if (!logger.OpenLogFile()) {
+        return NodeUiSignals::EmitInitError(FormatBilingual(
+            "Could not open debug log file %s", fs::PathToString(logger.m_file_path)));
+    }
+    if (!logger.m_timestamps) {
+        LogPrintf("Startup time: %s\n", FormatIsoDateTime(CurrentTimeSeconds()));
+    }
+    return true;
+}
+
+namespace {
+sigset_t ShutdownSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+} // namespace
+
+void BlockShutdownSignals()
+{
+    const sigset_t set = ShutdownSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int WaitForShutdownSignal()
+{
+    const sigset_t set = ShutdownSignals();
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    return sig;
+}
+
+void Shutdown()
+{
+    LogPrintf("%s: In progress...\n", __func__);
+    if (!g_locked_data_dir.empty()) {
+        ReleaseDirectoryLock(g_locked_data_dir, ".lock");
+        g_locked_data_dir.clear();
+    }
+    LogPrintf("%s: done\n", __func__);
+}

@@ -1,0 +1,71 @@
+// Start-up and shutdown steps shared by every program that runs a node
+// (tarnvaled now, the GUI later). Each step reports its failure to the
+// user through the user-interface signal hub (g_node_ui_signals, as an init
+// error) and returns false; the caller then stops with a failure status.
+//
+// Thread safety: the steps run on the main thread, in the order below,
+// before other threads start (WaitForShutdownSignal excepted).
+
+#ifndef TARNVALE_INIT_H
+#define TARNVALE_INIT_H
+
+#include <string>
+
+class ArgsManager;
+
+// "Tarnvale Core", the product name in user-facing texts.
+extern const char* const PACKAGE_NAME_TEXT;
+
+// The full version text, e.g. "v0.21.3.0-f906299".
+std::string ClientVersionString();
+
+// Registers the options of the start-up steps below: help and version, the
+// data directory, configuration and settings files, the debug log, and
+// network selection.
+void RegisterNodeOptions(ArgsManager& args);
+
+// Parses the command line into `args`. Failure: "Error parsing command line
+// arguments: <why>.".
+bool ParseArguments(ArgsManager& args, int argc, const char* const argv[]);
+
+// Whether the command line asked for help or the version.
+bool HelpOrVersionRequested(const ArgsManager& args);
+// What to print for that: the version line and either the licence line
+// ("-version") or the usage line and the option help.
+std::string HelpOrVersionText(const ArgsManager& args, const std::string& program);
+
+// Reads the configuration files ("Error: Cannot parse configuration file:
+// <why>."), then selects the network named by the options.
+bool ReadConfigAndSelectNetwork(ArgsManager& args);
+
+// Reads "settings.json" and writes it back ("Error initializing settings:
+// <why>").
+bool InitSettings(ArgsManager& args);
+
+// Points the debug log at its file and console from the options, applies
+// "-debug"/"-debugexclude" (unknown names are warned about), and logs the
+// version line. The file is opened later by OpenDebugLog.
+void InitLogging(const ArgsManager& args);
+
+// Selects the SHA-256 routines, seeds the random generator and runs the
+// runtime and randomness self-tests.
+bool InitSanityChecks();
+
+// Checks that the network's data directory is writable and takes (or, with
+// probe_only, tests) its ".lock".
+bool LockDataDirectory(bool probe_only);
+
+// Trims (when asked) and opens the debug log file.
+bool OpenDebugLog(const ArgsManager& args);
+
+// Blocks SIGINT and SIGTERM in the calling thread (and the threads it
+// starts later), so that they wait for WaitForShutdownSignal. Call first.
+void BlockShutdownSignals();
+// Waits until SIGINT or SIGTERM arrives (at once if one is pending).
+// Returns: the signal number.
+int WaitForShutdownSignal();
+
+// Logs the shutdown and gives back the data-directory lock.
+void Shutdown();
+
+#endif // TARNVALE_INIT_H
