@@ -45,7 +45,7 @@ function(tarnvale_unit_tests layer)
   if(NOT srcs)
     return()
   endif()
-  add_executable(test_${layer} ${srcs})
+  add_executable(test_${layer} ${srcs} ${PROJECT_SOURCE_DIR}/test/lib/translation_hook.cpp)
   target_include_directories(test_${layer} PRIVATE ${PROJECT_SOURCE_DIR}/test)
   target_link_libraries(test_${layer} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(test_${layer} PRIVATE
@@ -55,9 +55,11 @@ function(tarnvale_unit_tests layer)
 endfunction()
 
 # A libFuzzer target: test/fuzz/<name>.cpp, built only with TARNVALE_FUZZ.
+# test/lib/fuzz_init.cpp provides LLVMFuzzerInitialize for all of them.
 function(tarnvale_fuzz_target name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+  add_executable(fuzz_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp
+    ${PROJECT_SOURCE_DIR}/test/lib/translation_hook.cpp ${PROJECT_SOURCE_DIR}/test/lib/fuzz_init.cpp)
   target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})

@@ -10,12 +10,7 @@
 #include <string>
 #include <vector>
 
-// The front end's translation hook; this one translates two words.
-const std::function<std::string(const char*)> g_translation_function = [](const char* text) {
-    if (std::strcmp(text, "Error") == 0) return std::string("Fehler");
-    if (std::strcmp(text, "Warning") == 0) return std::string("Warnung");
-    return std::string(text);
-};
+// The translation hook of test binaries is test/lib/translation_hook.cpp.
 
 namespace {
 
