@@ -1,0 +1,135 @@
+#include <bech32.h>
+
+#include <array>
+#include <cassert>
+#include <utility>
+
+namespace bech32 {
+
+namespace {
+
+constexpr const char* CHARSET = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
+
+// Value of each character code, upper and lower case alike; -1 elsewhere.
+constexpr std::array<int8_t, 128> CHARSET_REV = [] {
+    std::array<int8_t, 128> table{};
+    table.fill(-1);
+    for (int i = 0; CHARSET[i]; ++i) {
+        const char c = CHARSET[i];
+        table[static_cast<unsigned char>(c)] = static_cast<int8_t>(i);
+        if (c >= 'a' && c <= 'z') table[static_cast<unsigned char>(c - 'a' + 'A')] = i;
+    }
+    return table;
+}();
+
+constexpr uint32_t CHECKSUM_SIZE = 6;
+
+uint32_t EncodingConstant(Encoding encoding)
+{
+    assert(encoding == Encoding::BECH32 || encoding == Encoding::BECH32M);
+    return encoding == Encoding::BECH32 ? 1 : 0x2bc830a3;
+}
+
+char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+uint32_t Bech32PolyMod(const std::vector<uint8_t>& values)
+{
+    static constexpr uint32_t GENERATOR[5] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd,
+                                              0x2a1462b3};
+    uint32_t c = 1;
+    for (uint8_t v : values) {
+        const uint32_t top = c >> 25;
+        c = ((c & 0x1ffffff) << 5) ^ v;
+        for (int i = 0; i < 5; ++i) {
+            if ((top >> i) & 1) c ^= GENERATOR[i];
+        }
+    }
+    return c;
+}
+
+std::vector<uint8_t> Bech32ExpandPrefix(const std::string& hrp)
+{
+    std::vector<uint8_t> values;
+    // Room for the data part as well, so the caller appends without copying.
+    values.reserve(hrp.size() + 90);
+    values.resize(hrp.size() * 2 + 1);
+    for (size_t i = 0; i < hrp.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(hrp[i]);
+        values[i] = c >> 5;
+        values[i + hrp.size() + 1] = c & 0x1f;
+    }
+    return values;
+}
+
+std::string Bech32Encode(Encoding encoding, const std::string& hrp,
+                         const std::vector<uint8_t>& values)
+{
+    for (const char c : hrp) assert(c < 'A' || c > 'Z');
+    const uint32_t constant = EncodingConstant(encoding);
+
+    std::vector<uint8_t> enc = Bech32ExpandPrefix(hrp);
+    enc.insert(enc.end(), values.begin(), values.end());
+    enc.resize(enc.size() + CHECKSUM_SIZE, 0);
+    const uint32_t mod = Bech32PolyMod(enc) ^ constant;
+
+    std::string text;
+    text.reserve(hrp.size() + 1 + values.size() + CHECKSUM_SIZE);
+    text += hrp;
+    text += '1';
+    for (const uint8_t v : values) {
+        assert(v < 32);
+        text += CHARSET[v];
+    }
+    for (uint32_t i = 0; i < CHECKSUM_SIZE; ++i) text += CHARSET[(mod >> (5 * (5 - i))) & 31];
+    return text;
+}
+
+DecodeResult Bech32Decode(const std::string& text, bool allow_long)
+{
+    bool lower = false;
+    bool upper = false;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 'a' && c <= 'z') {
+            lower = true;
+        } else if (c >= 'A' && c <= 'Z') {
+            upper = true;
+        } else if (c < 33 || c > 126) {
+            return {};
+        }
+    }
+    if (lower && upper) return {};
+
+    const size_t pos = text.rfind('1');
+    if ((text.size() > MAX_TEXT_LENGTH && !allow_long) || pos == std::string::npos || pos == 0 ||
+        pos + CHECKSUM_SIZE + 1 > text.size()) {
+        return {};
+    }
+
+    std::vector<uint8_t> values(text.size() - pos - 1);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const int8_t v = CHARSET_REV[static_cast<unsigned char>(text[pos + 1 + i])];
+        if (v == -1) return {};
+        values[i] = static_cast<uint8_t>(v);
+    }
+    std::string hrp(pos, '\0');
+    for (size_t i = 0; i < pos; ++i) hrp[i] = ToLowerAscii(text[i]);
+
+    std::vector<uint8_t> check = Bech32ExpandPrefix(hrp);
+    check.insert(check.end(), values.begin(), values.end());
+    const uint32_t mod = Bech32PolyMod(check);
+    Encoding encoding;
+    if (mod == EncodingConstant(Encoding::BECH32)) {
+        encoding = Encoding::BECH32;
+    } else if (mod == EncodingConstant(Encoding::BECH32M)) {
+        encoding = Encoding::BECH32M;
+    } else {
+        return {};
+    }
+    values.resize(values.size() - CHECKSUM_SIZE);
+    return {encoding, std::move(hrp), std::move(values)};
+}
+
+}  // namespace bech32
