@@ -1,0 +1,178 @@
+"""Runs the real tarnvaled in a scratch data directory and watches it from
+outside: exit status, standard streams, files and the debug log.
+
+Every wait is bounded; a process still running when a test ends (or times
+out) is killed, so no test can hang or leave a node behind.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+# A log line starts with the UTC time stamp, optionally with microseconds.
+TIMESTAMP_RE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?Z ")
+STARTED_LINE = "Startup complete"
+DEFAULT_TIMEOUT = 30
+
+
+class TestFailure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise TestFailure(message)
+
+
+def parse_args():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bindir", required=True, help="directory holding tarnvaled")
+    return parser.parse_args()
+
+
+class Result:
+    def __init__(self, returncode, stdout, stderr):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.stderr = stderr
+
+    def __repr__(self):
+        return f"rc={self.returncode} stdout={self.stdout!r} stderr={self.stderr!r}"
+
+
+class Node:
+    """One tarnvaled process over a data directory."""
+
+    def __init__(self, binary, datadir, extra_args=()):
+        self.binary = binary
+        self.datadir = datadir
+        self.extra_args = list(extra_args)
+        self.process = None
+        self._log_start = 0
+        self._out = None
+        self._err = None
+
+    def args(self, more=()):
+        return [self.binary, f"-datadir={self.datadir}", *self.extra_args, *more]
+
+    def start(self, more=(), network="regtest", name="debug.log"):
+        # Only what this run appends to the log counts as its output.
+        try:
+            self._log_start = os.path.getsize(self.log_path(network, name))
+        except FileNotFoundError:
+            self._log_start = 0
+        self._out = tempfile.TemporaryFile()
+        self._err = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(self.args(more), stdout=self._out, stderr=self._err,
+                                        stdin=subprocess.DEVNULL)
+
+    def log_path(self, network="regtest", name="debug.log"):
+        sub = "" if network == "main" else network
+        return os.path.join(self.datadir, sub, name)
+
+    def read_log(self, network="regtest", name="debug.log", whole=False):
+        """The log lines of the latest run (or the whole file)."""
+        try:
+            with open(self.log_path(network, name), "rb") as f:
+                if not whole:
+                    f.seek(self._log_start)
+                return f.read().decode("utf-8", errors="replace")
+        except FileNotFoundError:
+            return ""
+
+    def console_so_far(self):
+        """What the node has written to its standard output up to now."""
+        return os.pread(self._out.fileno(), 1 << 24, 0).decode("utf-8", errors="replace")
+
+    def wait_for_start(self, network="regtest", name="debug.log", timeout=DEFAULT_TIMEOUT,
+                       console=False):
+        """Waits until the node logs (or, with console, prints) that it is up;
+        its exit meanwhile is a failure."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            text = self.console_so_far() if console else self.read_log(network, name)
+            if STARTED_LINE in text:
+                return
+            if self.process.poll() is not None:
+                raise TestFailure(f"node exited during start-up: {self.finish()}")
+            time.sleep(0.05)
+        raise TestFailure("node did not start in time")
+
+    def stop(self, sig=signal.SIGTERM, timeout=DEFAULT_TIMEOUT):
+        self.process.send_signal(sig)
+        return self.finish(timeout)
+
+    def finish(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for the process to end (killing it on timeout)."""
+        try:
+            self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise TestFailure("node did not exit in time")
+        self._out.seek(0)
+        self._err.seek(0)
+        result = Result(self.process.returncode, self._out.read().decode(),
+                        self._err.read().decode())
+        self._out.close()
+        self._err.close()
+        return result
+
+    def kill(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def run(self, more=(), timeout=DEFAULT_TIMEOUT):
+        """Runs the node to its exit; for invocations that must not stay up."""
+        self.start(more)
+        return self.finish(timeout)
+
+
+class Test:
+    """Base of a functional test: override run_test; use self.node(...)."""
+
+    def __init__(self):
+        options = parse_args()
+        self.binary = os.path.join(options.bindir, "tarnvaled")
+        self.tmpdir = None
+        self.nodes = []
+
+    def node(self, extra_args=("-regtest",), datadir=None):
+        if datadir is None:
+            datadir = tempfile.mkdtemp(dir=self.tmpdir)
+        node = Node(self.binary, datadir, extra_args)
+        self.nodes.append(node)
+        return node
+
+    def run_test(self):
+        raise NotImplementedError
+
+    def main(self):
+        check(os.access(self.binary, os.X_OK), f"no tarnvaled at {self.binary}")
+
+        def overall_timeout(signum, frame):
+            raise TestFailure("test took too long")
+
+        signal.signal(signal.SIGALRM, overall_timeout)
+        signal.alarm(120)
+        self.tmpdir = tempfile.mkdtemp(prefix="tarnvale_func_")
+        status = 1
+        try:
+            self.run_test()
+            status = 0
+            print(f"{type(self).__name__}: passed")
+        except Exception:
+            traceback.print_exc()
+            print(f"{type(self).__name__}: FAILED", file=sys.stderr)
+        finally:
+            for node in self.nodes:
+                node.kill()
+            shutil.rmtree(self.tmpdir, ignore_errors=True)
+        sys.exit(status)
