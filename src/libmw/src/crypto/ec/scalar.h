@@ -1,0 +1,51 @@
+// Integers modulo the order n of the secp256k1 group.
+//
+// An Sc holds four 64-bit limbs, least significant first, always reduced
+// (0 <= value < n). Add, Neg, Mul, Inv and SetBytes run in time independent
+// of the values (fixed loops, masks instead of branches), so blinding factors
+// and key shares may pass through them. IsZero, Equal and the recodings
+// (Wnaf, signed windows) branch on the value and are for public scalars only.
+//
+// Thread safety: values and free functions only; no shared state.
+
+#ifndef TARNVALE_LIBMW_CRYPTO_EC_SCALAR_H
+#define TARNVALE_LIBMW_CRYPTO_EC_SCALAR_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mw::ec {
+
+struct Sc {
+    uint64_t d[4];
+};
+
+inline Sc ScZero() { return Sc{{0, 0, 0, 0}}; }
+inline Sc ScFromInt(uint64_t v) { return Sc{{v, 0, 0, 0}}; }
+
+// Big-endian 32 bytes reduced modulo n. Returns true when the input was not
+// below n (it is reduced anyway), which callers use to refuse such input.
+bool ScSetBytes(Sc& r, const uint8_t in[32]);
+void ScGetBytes(uint8_t out[32], const Sc& a);
+
+void ScAdd(Sc& r, const Sc& a, const Sc& b);
+void ScNeg(Sc& r, const Sc& a);
+void ScMul(Sc& r, const Sc& a, const Sc& b);
+// a^(n-2): the inverse of a non-zero a, 0 for 0.
+void ScInv(Sc& r, const Sc& a);
+
+bool ScIsZero(const Sc& a);
+bool ScEqual(const Sc& a, const Sc& b);
+// Bits [offset, offset + count) of a, count at most 32.
+uint32_t ScBits(const Sc& a, int offset, int count);
+// Index of the highest set bit plus one; 0 for zero.
+int ScBitLength(const Sc& a);
+
+// Width-w non-adjacent form: digits[i] is 0 or odd with |digits[i]| < 2^(w-1),
+// and a = sum digits[i] * 2^i. Writes at most 257 digits and returns how many
+// (0 for zero). 2 <= w <= 31.
+int ScWnaf(int* digits, const Sc& a, int w);
+
+} // namespace mw::ec
+
+#endif // TARNVALE_LIBMW_CRYPTO_EC_SCALAR_H
