@@ -1,14 +1,12 @@
 // Secure-memory pool: the cost of handing out and taking back small blocks
 // (key-sized) once the arena exists, and of wiping a buffer.
 
-#include <lockedpool.h>
-
 #include <benchmark/benchmark.h>
+#include <lockedpool.h>
 
 #include <vector>
 
-static void BM_LockedPoolAllocateRelease(benchmark::State& state)
-{
+static void BM_LockedPoolAllocateRelease(benchmark::State& state) {
     LockedPool pool(std::make_unique<PosixLockedPageAllocator>());
     const size_t live = static_cast<size_t>(state.range(0));
     std::vector<void*> blocks(live);
@@ -25,8 +23,7 @@ static void BM_LockedPoolAllocateRelease(benchmark::State& state)
 }
 BENCHMARK(BM_LockedPoolAllocateRelease)->Arg(16)->Arg(1024);
 
-static void BM_CleanseMemory(benchmark::State& state)
-{
+static void BM_CleanseMemory(benchmark::State& state) {
     std::vector<unsigned char> buf(static_cast<size_t>(state.range(0)), 0xAA);
     for (auto _ : state) {
         CleanseMemory(buf.data(), buf.size());

@@ -1,13 +1,11 @@
-#include <fs.h>
-
-#include <ext/stdio_filebuf.h>
-
 #include <fcntl.h>
+#include <fs.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ext/stdio_filebuf.h>
 #include <stdexcept>
 
 namespace fs {
@@ -16,15 +14,14 @@ std::string PathToString(const path& p) { return p.string(); }
 
 path PathFromString(const std::string& text) { return path(text); }
 
-} // namespace fs
+}  // namespace fs
 
 namespace fsbridge {
 
 namespace {
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(const char* s)
-{
+bool IsValidUtf8(const char* s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     while (*p) {
         unsigned char c = *p++;
@@ -50,18 +47,16 @@ bool IsValidUtf8(const char* s)
     return true;
 }
 
-std::string ErrnoText(int err)
-{
+std::string ErrnoText(int err) {
     char buf[256];
     // GNU strerror_r: returns either buf or a static string.
     const char* text = strerror_r(err, buf, sizeof(buf));
     return text ? std::string(text) : std::string("Unknown error ") + std::to_string(err);
 }
 
-} // namespace
+}  // namespace
 
-std::string OpenModeString(std::ios_base::openmode mode)
-{
+std::string OpenModeString(std::ios_base::openmode mode) {
     using std::ios_base;
     const ios_base::openmode bits =
         mode & (ios_base::in | ios_base::out | ios_base::trunc | ios_base::app | ios_base::binary);
@@ -89,8 +84,7 @@ std::string OpenModeString(std::ios_base::openmode mode)
     return text;
 }
 
-FILE* OpenCFile(const fs::path& p, const char* mode)
-{
+FILE* OpenCFile(const fs::path& p, const char* mode) {
     if (!IsValidUtf8(mode)) throw std::range_error("wstring_convert::from_bytes");
     if (*mode == '\0') return nullptr;
     // Close-on-exec, so that commands we run never inherit our files.
@@ -102,19 +96,16 @@ std::string LastSystemErrorText() { return ErrnoText(errno); }
 
 std::string DescribeFileSystemError(const fs::filesystem_error& e) { return e.what(); }
 
-FileLock::FileLock(const fs::path& file)
-{
+FileLock::FileLock(const fs::path& file) {
     m_fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
     if (m_fd == -1) m_reason = LastSystemErrorText();
 }
 
-FileLock::~FileLock()
-{
+FileLock::~FileLock() {
     if (m_fd != -1) ::close(m_fd);
 }
 
-bool FileLock::TryLock()
-{
+bool FileLock::TryLock() {
     if (m_fd == -1) return false;
     // flock() locks belong to the open file description, so another FileLock
     // in this process (its own open()) is refused just like another process.
@@ -126,30 +117,25 @@ bool FileLock::TryLock()
 }
 
 namespace detail {
-class StdioBuf : public __gnu_cxx::stdio_filebuf<char>
-{
+class StdioBuf : public __gnu_cxx::stdio_filebuf<char> {
 public:
     // Does not close `file`: the owning stream does, after the buffer.
     StdioBuf(FILE* file, std::ios_base::openmode mode)
-        : __gnu_cxx::stdio_filebuf<char>(file, mode, 512)
-    {
-    }
+        : __gnu_cxx::stdio_filebuf<char>(file, mode, 512) {}
 };
-} // namespace detail
+}  // namespace detail
 
 // ---------------------------------------------------------------------------
 
 ifstream::ifstream() : std::istream(nullptr) {}
 
-ifstream::ifstream(const fs::path& p, std::ios_base::openmode mode) : std::istream(nullptr)
-{
+ifstream::ifstream(const fs::path& p, std::ios_base::openmode mode) : std::istream(nullptr) {
     open(p, mode);
 }
 
 ifstream::~ifstream() { close(); }
 
-void ifstream::open(const fs::path& p, std::ios_base::openmode mode)
-{
+void ifstream::open(const fs::path& p, std::ios_base::openmode mode) {
     close();
     mode |= std::ios_base::in;
     m_file = OpenCFile(p, OpenModeString(mode).c_str());
@@ -167,8 +153,7 @@ void ifstream::open(const fs::path& p, std::ios_base::openmode mode)
 
 bool ifstream::is_open() const { return m_buf && m_buf->is_open(); }
 
-void ifstream::close()
-{
+void ifstream::close() {
     if (m_file != nullptr && m_buf) {
         m_buf->close();
         std::fclose(m_file);
@@ -182,15 +167,13 @@ void ifstream::close()
 
 ofstream::ofstream() : std::ostream(nullptr) {}
 
-ofstream::ofstream(const fs::path& p, std::ios_base::openmode mode) : std::ostream(nullptr)
-{
+ofstream::ofstream(const fs::path& p, std::ios_base::openmode mode) : std::ostream(nullptr) {
     open(p, mode);
 }
 
 ofstream::~ofstream() { close(); }
 
-void ofstream::open(const fs::path& p, std::ios_base::openmode mode)
-{
+void ofstream::open(const fs::path& p, std::ios_base::openmode mode) {
     close();
     mode |= std::ios_base::out;
     m_file = OpenCFile(p, OpenModeString(mode).c_str());
@@ -208,8 +191,7 @@ void ofstream::open(const fs::path& p, std::ios_base::openmode mode)
 
 bool ofstream::is_open() const { return m_buf && m_buf->is_open(); }
 
-void ofstream::close()
-{
+void ofstream::close() {
     if (m_file != nullptr && m_buf) {
         // A failed flush is a failed write: the caller must see it.
         if (m_buf->pubsync() != 0) setstate(std::ios_base::badbit);
@@ -221,4 +203,4 @@ void ofstream::close()
     m_file = nullptr;
 }
 
-} // namespace fsbridge
+}  // namespace fsbridge

@@ -35,7 +35,7 @@ std::string PathToString(const path& p);
 // A path whose text is the given UTF-8 string.
 path PathFromString(const std::string& text);
 
-} // namespace fs
+}  // namespace fs
 
 namespace fsbridge {
 
@@ -61,8 +61,7 @@ std::string DescribeFileSystemError(const fs::filesystem_error& e);
 // per lock object: a second FileLock on the same file is refused whether it
 // is in this process or another. It is held from a successful TryLock until
 // the object is destroyed; there is no separate unlock.
-class FileLock
-{
+class FileLock {
 public:
     // Opens the existing file for reading and writing. On failure the object
     // holds no file and Reason() is the system's message.
@@ -87,12 +86,11 @@ namespace detail {
 // A stream buffer over a stdio stream it does not own (the owning stream
 // closes the stdio stream after the buffer).
 class StdioBuf;
-} // namespace detail
+}  // namespace detail
 
 // Input file stream opened on a path through OpenCFile. A failed open leaves
 // no buffer attached: the stream is not open and fails every operation.
-class ifstream : public std::istream
-{
+class ifstream : public std::istream {
 public:
     ifstream();
     explicit ifstream(const fs::path& p, std::ios_base::openmode mode = std::ios_base::in);
@@ -114,8 +112,7 @@ private:
 
 // Output file stream opened on a path through OpenCFile; as ifstream, with
 // the out bit added to the mode.
-class ofstream : public std::ostream
-{
+class ofstream : public std::ostream {
 public:
     ofstream();
     explicit ofstream(const fs::path& p, std::ios_base::openmode mode = std::ios_base::out);
@@ -133,6 +130,6 @@ private:
     FILE* m_file{nullptr};
 };
 
-} // namespace fsbridge
+}  // namespace fsbridge
 
-#endif // TARNVALE_FS_H
+#endif  // TARNVALE_FS_H

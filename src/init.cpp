@@ -1,19 +1,17 @@
-#include <init.h>
-
 #include <chainparamsbase.h>
 #include <crypto/sha256.h>
 #include <fs.h>
+#include <init.h>
 #include <logging.h>
 #include <node/ui_interface.h>
 #include <random.h>
+#include <signal.h>
 #include <tinyformat.h>
 #include <util/datadir.h>
 #include <util/sanity.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <util/translation.h>
-
-#include <signal.h>
 
 #include <stdexcept>
 #include <string>
@@ -33,24 +31,21 @@ bilingual_str Untranslated(const std::string& text) { return bilingual_str{text,
 
 // A translated format filled in both languages.
 template <typename... Args>
-bilingual_str FormatBilingual(const char* format, const Args&... args)
-{
+bilingual_str FormatBilingual(const char* format, const Args&... args) {
     const bilingual_str model = Translate(format);
     return bilingual_str{StringFormat(model.m_original, args...),
                          StringFormat(model.m_translated, args...)};
 }
 
-std::string DataSubdirectoryOf(const std::string& network)
-{
+std::string DataSubdirectoryOf(const std::string& network) {
     return CreateBaseChainParams(network)->DataSubdirectory();
 }
 
-} // namespace
+}  // namespace
 
 std::string ClientVersionString() { return FULL_VERSION; }
 
-void RegisterNodeOptions(ArgsManager& args)
-{
+void RegisterNodeOptions(ArgsManager& args) {
     args.RegisterHelpOptions();
     args.RegisterOption("-help-debug", "Print help message with debugging options and exit",
                         OPTION_ANY, CAT_DEBUG);
@@ -109,10 +104,9 @@ void RegisterNodeOptions(ArgsManager& args)
     args.RegisterOption("-logips",
                         StringFormat("Include IP addresses in debug output (default: %u)", 0),
                         OPTION_ANY, CAT_DEBUG);
-    args.RegisterOption(
-        "-logtimestamps",
-        StringFormat("Prepend debug output with timestamp (default: %u)", 1), OPTION_ANY,
-        CAT_DEBUG);
+    args.RegisterOption("-logtimestamps",
+                        StringFormat("Prepend debug output with timestamp (default: %u)", 1),
+                        OPTION_ANY, CAT_DEBUG);
     args.RegisterOption(
         "-logtimemicros",
         StringFormat("Add microsecond precision to debug timestamps (default: %u)", 0),
@@ -129,8 +123,7 @@ void RegisterNodeOptions(ArgsManager& args)
     args.RegisterHiddenOptions({"-logthreadnames", "-daemon"});
 }
 
-bool ParseArguments(ArgsManager& args, int argc, const char* const argv[])
-{
+bool ParseArguments(ArgsManager& args, int argc, const char* const argv[]) {
     std::string error;
     if (!args.ParseCommandLine(argc, argv, error)) {
         return NodeUiSignals::EmitInitError(
@@ -139,13 +132,11 @@ bool ParseArguments(ArgsManager& args, int argc, const char* const argv[])
     return true;
 }
 
-bool HelpOrVersionRequested(const ArgsManager& args)
-{
+bool HelpOrVersionRequested(const ArgsManager& args) {
     return args.IsHelpRequested() || args.IsOptionSet("-version");
 }
 
-std::string HelpOrVersionText(const ArgsManager& args, const std::string& program)
-{
+std::string HelpOrVersionText(const ArgsManager& args, const std::string& program) {
     std::string text = StringFormat("%s version %s\n", PACKAGE_NAME_TEXT, ClientVersionString());
     if (args.IsOptionSet("-version")) {
         text += CopyrightText(StringFormat("Copyright (C) %i-%i ", 2011, 2024)) + "\n";
@@ -157,8 +148,7 @@ std::string HelpOrVersionText(const ArgsManager& args, const std::string& progra
     return text;
 }
 
-bool ReadConfigAndSelectNetwork(ArgsManager& args)
-{
+bool ReadConfigAndSelectNetwork(ArgsManager& args) {
     std::string error;
     if (!args.ReadConfigFilesFromDisk(error)) {
         // The console prefixes every init error with "Error: " itself.
@@ -173,8 +163,7 @@ bool ReadConfigAndSelectNetwork(ArgsManager& args)
     return true;
 }
 
-bool InitSettings(ArgsManager& args)
-{
+bool InitSettings(ArgsManager& args) {
     std::string error;
     if (!args.InitSettingsFile(error)) {
         return NodeUiSignals::EmitInitError(
@@ -183,8 +172,7 @@ bool InitSettings(ArgsManager& args)
     return true;
 }
 
-void InitLogging(const ArgsManager& args)
-{
+void InitLogging(const ArgsManager& args) {
     DebugLogger& logger = GetDebugLogger();
     logger.m_to_file = !args.IsOptionNegated("-debuglogfile");
     logger.m_file_path = ResolvePathInDataDir(
@@ -216,25 +204,23 @@ void InitLogging(const ArgsManager& args)
     LogPrintf("%s version %s (release build)\n", PACKAGE_NAME_TEXT, ClientVersionString());
 }
 
-bool InitSanityChecks()
-{
+bool InitSanityChecks() {
     LogPrintf("Using the '%s' SHA256 implementation\n", Sha256SelectImplementation());
     InitHardwareRandomness();
-    const bilingual_str failed =
-        FormatBilingual("Initialization sanity check failed. %s is shutting down.",
-                        PACKAGE_NAME_TEXT);
+    const bilingual_str failed = FormatBilingual(
+        "Initialization sanity check failed. %s is shutting down.", PACKAGE_NAME_TEXT);
     if (!CheckCRuntimeSanity() || !CheckCxxRuntimeSanity()) {
         return NodeUiSignals::EmitInitError(failed);
     }
     if (!CheckRandomnessSanity()) {
-        NodeUiSignals::EmitInitError(Translate("OS cryptographic RNG sanity check failure. Aborting."));
+        NodeUiSignals::EmitInitError(
+            Translate("OS cryptographic RNG sanity check failure. Aborting."));
         return NodeUiSignals::EmitInitError(failed);
     }
     return true;
 }
 
-bool LockDataDirectory(bool probe_only)
-{
+bool LockDataDirectory(bool probe_only) {
     const fs::path datadir = GetDataDirectory();
     if (!IsDirectoryWritable(datadir)) {
         return NodeUiSignals::EmitInitError(FormatBilingual(
@@ -250,15 +236,14 @@ bool LockDataDirectory(bool probe_only)
     return true;
 }
 
-bool OpenDebugLog(const ArgsManager& args)
-{
+bool OpenDebugLog(const ArgsManager& args) {
     DebugLogger& logger = GetDebugLogger();
     if (logger.m_to_file && args.GetFlagArg("-shrinkdebugfile", logger.HasNoCategories())) {
         logger.TrimLogFile();
     }
     if (!logger.OpenLogFile()) {
-        return NodeUiSignals::EmitInitError(FormatBilingual(
-            "Could not open debug log file %s", fs::PathToString(logger.m_file_path)));
+        return NodeUiSignals::EmitInitError(FormatBilingual("Could not open debug log file %s",
+                                                            fs::PathToString(logger.m_file_path)));
     }
     if (!logger.m_timestamps) {
         LogPrintf("Startup time: %s\n", FormatIsoDateTime(CurrentTimeSeconds()));
@@ -267,24 +252,21 @@ bool OpenDebugLog(const ArgsManager& args)
 }
 
 namespace {
-sigset_t ShutdownSignals()
-{
+sigset_t ShutdownSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     return set;
 }
-} // namespace
+}  // namespace
 
-void BlockShutdownSignals()
-{
+void BlockShutdownSignals() {
     const sigset_t set = ShutdownSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-int WaitForShutdownSignal()
-{
+int WaitForShutdownSignal() {
     const sigset_t set = ShutdownSignals();
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
@@ -292,8 +274,7 @@ int WaitForShutdownSignal()
     return sig;
 }
 
-void Shutdown()
-{
+void Shutdown() {
     LogPrintf("%s: In progress...\n", __func__);
     if (!g_locked_data_dir.empty()) {
         ReleaseDirectoryLock(g_locked_data_dir, ".lock");

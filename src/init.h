@@ -68,4 +68,4 @@ int WaitForShutdownSignal();
 // Logs the shutdown and gives back the data-directory lock.
 void Shutdown();
 
-#endif // TARNVALE_INIT_H
+#endif  // TARNVALE_INIT_H

@@ -1,7 +1,5 @@
 #include <lockedpool.h>
-
 #include <logging.h>
-
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,8 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-void CleanseMemory(void* ptr, size_t len)
-{
+void CleanseMemory(void* ptr, size_t len) {
     if (len == 0) return;
     std::memset(ptr, 0, len);
     // The compiler must assume the asm reads the buffer, so the fill stays
@@ -21,8 +18,7 @@ void CleanseMemory(void* ptr, size_t len)
     __asm__ __volatile__("" : : "r"(ptr) : "memory");
 }
 
-void CleanseAndFree(void* ptr, size_t len)
-{
+void CleanseAndFree(void* ptr, size_t len) {
     if (!ptr) return;
     CleanseMemory(ptr, len);
     std::free(ptr);
@@ -32,16 +28,14 @@ void CleanseAndFree(void* ptr, size_t len)
 
 namespace {
 size_t AlignUp(size_t x, size_t align) { return (x + align - 1) & ~(align - 1); }
-} // namespace
+}  // namespace
 
-PosixLockedPageAllocator::PosixLockedPageAllocator()
-{
+PosixLockedPageAllocator::PosixLockedPageAllocator() {
     long page = sysconf(_SC_PAGESIZE);
     m_page_size = page > 0 ? static_cast<size_t>(page) : 4096;
 }
 
-void* PosixLockedPageAllocator::AllocatePages(size_t len, bool& locked)
-{
+void* PosixLockedPageAllocator::AllocatePages(size_t len, bool& locked) {
     len = AlignUp(len, m_page_size);
     void* addr = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (addr == MAP_FAILED) return nullptr;
@@ -52,16 +46,14 @@ void* PosixLockedPageAllocator::AllocatePages(size_t len, bool& locked)
     return addr;
 }
 
-void PosixLockedPageAllocator::ReleasePages(void* addr, size_t len)
-{
+void PosixLockedPageAllocator::ReleasePages(void* addr, size_t len) {
     len = AlignUp(len, m_page_size);
     CleanseMemory(addr, len);
     munlock(addr, len);
     munmap(addr, len);
 }
 
-size_t PosixLockedPageAllocator::LockableLimit()
-{
+size_t PosixLockedPageAllocator::LockableLimit() {
     rlimit rl;
     if (getrlimit(RLIMIT_MEMLOCK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
         return rl.rlim_cur > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(rl.rlim_cur);
@@ -72,9 +64,9 @@ size_t PosixLockedPageAllocator::LockableLimit()
 // ---------------------------------------------------------------------------
 
 Arena::Arena(void* base, size_t size, size_t alignment)
-    : m_base(static_cast<char*>(base)), m_end(static_cast<char*>(base) + size),
-      m_alignment(alignment)
-{
+    : m_base(static_cast<char*>(base)),
+      m_end(static_cast<char*>(base) + size),
+      m_alignment(alignment) {
     assert(alignment != 0 && (alignment & (alignment - 1)) == 0);
     auto it = m_size_to_free_chunk.emplace(size, m_base);
     m_free_chunk_starts.emplace(m_base, it);
@@ -83,8 +75,7 @@ Arena::Arena(void* base, size_t size, size_t alignment)
 
 Arena::~Arena() = default;
 
-void* Arena::Allocate(size_t size)
-{
+void* Arena::Allocate(size_t size) {
     size = AlignUp(size, m_alignment);
     if (size == 0) return nullptr;
 
@@ -111,8 +102,7 @@ void* Arena::Allocate(size_t size)
     return chunk;
 }
 
-void Arena::Release(void* ptr)
-{
+void Arena::Release(void* ptr) {
     if (ptr == nullptr) return;
     auto used = m_used_chunks.find(static_cast<char*>(ptr));
     if (used == m_used_chunks.end()) throw std::runtime_error("Arena: invalid or double free");
@@ -140,8 +130,7 @@ void Arena::Release(void* ptr)
     m_free_chunk_ends[start + size] = it;
 }
 
-Arena::Stats Arena::GetStats() const
-{
+Arena::Stats Arena::GetStats() const {
     Stats r{0, 0, 0, 0, 0};
     for (const auto& [chunk, size] : m_used_chunks) r.used += size;
     for (const auto& [chunk, it] : m_free_chunk_starts) r.free += it->first;
@@ -155,22 +144,17 @@ Arena::Stats Arena::GetStats() const
 
 LockedPool::LockedPageArena::LockedPageArena(LockedPageAllocator* allocator, void* base,
                                              size_t size, size_t align)
-    : Arena(base, size, align), m_region(base), m_size(size), m_allocator(allocator)
-{
-}
+    : Arena(base, size, align), m_region(base), m_size(size), m_allocator(allocator) {}
 
 LockedPool::LockedPageArena::~LockedPageArena() { m_allocator->ReleasePages(m_region, m_size); }
 
 LockedPool::LockedPool(std::unique_ptr<LockedPageAllocator> allocator,
                        LockingFailedFn locking_failed)
-    : m_allocator(std::move(allocator)), m_locking_failed(locking_failed)
-{
-}
+    : m_allocator(std::move(allocator)), m_locking_failed(locking_failed) {}
 
 LockedPool::~LockedPool() = default;
 
-void* LockedPool::Allocate(size_t size)
-{
+void* LockedPool::Allocate(size_t size) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (size == 0 || size > ARENA_SIZE) return nullptr;
     for (auto& arena : m_arenas) {
@@ -180,8 +164,7 @@ void* LockedPool::Allocate(size_t size)
     return m_arenas.back().Allocate(size);
 }
 
-void LockedPool::Release(void* ptr)
-{
+void LockedPool::Release(void* ptr) {
     if (ptr == nullptr) return;
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& arena : m_arenas) {
@@ -193,8 +176,7 @@ void LockedPool::Release(void* ptr)
     throw std::runtime_error("LockedPool: invalid address not pointing to any arena");
 }
 
-LockedPool::Stats LockedPool::GetStats() const
-{
+LockedPool::Stats LockedPool::GetStats() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     Stats r{0, 0, 0, m_locked_bytes, 0, 0};
     for (const auto& arena : m_arenas) {
@@ -208,8 +190,7 @@ LockedPool::Stats LockedPool::GetStats() const
     return r;
 }
 
-bool LockedPool::AddArena(size_t size, size_t align)
-{
+bool LockedPool::AddArena(size_t size, size_t align) {
     // The first arena fits inside the lockable limit so that at least the
     // earliest secrets are locked; later ones are full size regardless.
     if (m_arenas.empty()) {
@@ -232,21 +213,20 @@ bool LockedPool::AddArena(size_t size, size_t align)
 // ---------------------------------------------------------------------------
 
 namespace {
-bool WarnUnlockedOnce()
-{
+bool WarnUnlockedOnce() {
     // Called under the pool's mutex; the flag needs no lock of its own.
     static bool warned = false;
     if (!warned) {
         warned = true;
-        LogPrintf("Warning: secure memory could not be locked into physical memory (check the "
-                  "locked-memory limit, ulimit -l); secrets may be written to swap\n");
+        LogPrintf(
+            "Warning: secure memory could not be locked into physical memory (check the "
+            "locked-memory limit, ulimit -l); secrets may be written to swap\n");
     }
     return true;
 }
-} // namespace
+}  // namespace
 
-LockedPool& GetSecureMemoryPool()
-{
+LockedPool& GetSecureMemoryPool() {
     // A function-local static is built once even under concurrent first calls
     // and destroyed at exit, which wipes and unlocks every arena.
     static LockedPool pool(std::make_unique<PosixLockedPageAllocator>(), WarnUnlockedOnce);

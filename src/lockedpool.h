@@ -30,8 +30,7 @@ void CleanseMemory(void* ptr, size_t len);
 void CleanseAndFree(void* ptr, size_t len);
 
 // Source of whole pages that are locked into physical memory where possible.
-class LockedPageAllocator
-{
+class LockedPageAllocator {
 public:
     virtual ~LockedPageAllocator() = default;
     // Returns a new page-aligned read-write region of at least `len` bytes,
@@ -46,8 +45,7 @@ public:
 };
 
 // mmap/mlock page allocator; regions are also excluded from core dumps.
-class PosixLockedPageAllocator : public LockedPageAllocator
-{
+class PosixLockedPageAllocator : public LockedPageAllocator {
 public:
     PosixLockedPageAllocator();
     void* AllocatePages(size_t len, bool& locked) override;
@@ -61,8 +59,7 @@ private:
 // Best-fit allocator over one contiguous region it does not own. Chunks are
 // cut from the end of the smallest free chunk that fits; released chunks are
 // merged with free neighbours, so no two free chunks are ever adjacent.
-class Arena
-{
+class Arena {
 public:
     // `alignment` must be a power of two. The whole region starts free.
     Arena(void* base, size_t size, size_t alignment);
@@ -103,8 +100,7 @@ private:
 // Pool of locked memory: a list of arenas, each one region from the page
 // allocator, with a new arena added when every arena is full. Arenas are
 // never removed while the pool lives.
-class LockedPool
-{
+class LockedPool {
 public:
     static constexpr size_t ARENA_SIZE = 256 * 1024;
     static constexpr size_t ARENA_ALIGN = 16;
@@ -141,8 +137,7 @@ public:
     Stats GetStats() const;
 
 private:
-    class LockedPageArena : public Arena
-    {
+    class LockedPageArena : public Arena {
     public:
         LockedPageArena(LockedPageAllocator* allocator, void* base, size_t size, size_t align);
         ~LockedPageArena() override;
@@ -178,22 +173,22 @@ struct SecureAllocator {
     template <typename U>
     SecureAllocator(const SecureAllocator<U>&) noexcept {}
 
-    T* allocate(size_t n)
-    {
+    T* allocate(size_t n) {
         if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
         void* p = GetSecureMemoryPool().Allocate(n * sizeof(T));
         if (!p) throw std::bad_alloc();
         return static_cast<T*>(p);
     }
-    void deallocate(T* p, size_t n) noexcept
-    {
+    void deallocate(T* p, size_t n) noexcept {
         if (!p) return;
         CleanseMemory(p, n * sizeof(T));
         GetSecureMemoryPool().Release(p);
     }
 
     template <typename U>
-    bool operator==(const SecureAllocator<U>&) const noexcept { return true; }
+    bool operator==(const SecureAllocator<U>&) const noexcept {
+        return true;
+    }
 };
 
-#endif // TARNVALE_LOCKEDPOOL_H
+#endif  // TARNVALE_LOCKEDPOOL_H

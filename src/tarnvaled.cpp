@@ -10,7 +10,6 @@
 #include <util/translation.h>
 
 #include <boost/signals2/connection.hpp>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,8 +19,7 @@ const std::function<std::string(const char*)> g_translation_function{};
 
 namespace {
 
-int RunNode(int argc, char* argv[])
-{
+int RunNode(int argc, char* argv[]) {
     // Signals wait for the main loop; one that arrives during start-up is
     // acted on as soon as the loop starts.
     BlockShutdownSignals();
@@ -57,10 +55,9 @@ int RunNode(int argc, char* argv[])
     return EXIT_SUCCESS;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     try {
         return RunNode(argc, argv);
     } catch (const std::exception& e) {

@@ -1,6 +1,5 @@
-#include <node/ui_console.h>
-
 #include <logging.h>
+#include <node/ui_console.h>
 #include <node/ui_interface.h>
 #include <tinyformat.h>
 
@@ -11,24 +10,23 @@ boost::signals2::connection g_console_question_conn;
 boost::signals2::connection g_console_init_message_conn;
 
 bool ConsoleMessageBox(const bilingual_str& message, const std::string& caption,
-                       unsigned int style)
-{
+                       unsigned int style) {
     const bool secure = style & Secure;
     style &= ~static_cast<unsigned int>(Secure);
     std::string prefix;
     switch (style) {
-    case StyleError:
-        prefix = "Error: ";
-        break;
-    case StyleWarning:
-        prefix = "Warning: ";
-        break;
-    case StyleInformation:
-        prefix = "Information: ";
-        break;
-    default:
-        prefix = caption + ": ";
-        break;
+        case StyleError:
+            prefix = "Error: ";
+            break;
+        case StyleWarning:
+            prefix = "Warning: ";
+            break;
+        case StyleInformation:
+            prefix = "Information: ";
+            break;
+        default:
+            prefix = caption + ": ";
+            break;
     }
     if (!secure) LogPrintf("%s%s\n", prefix, message.m_original);
     const std::string line = StringFormat("%s%s\n", prefix, message.m_original);
@@ -38,8 +36,7 @@ bool ConsoleMessageBox(const bilingual_str& message, const std::string& caption,
 }
 
 bool ConsoleQuestion(const bilingual_str& /*message*/, const std::string& non_interactive_message,
-                     const std::string& caption, unsigned int style)
-{
+                     const std::string& caption, unsigned int style) {
     return ConsoleMessageBox(bilingual_str{non_interactive_message, non_interactive_message},
                              caption, style);
 }
@@ -47,47 +44,41 @@ bool ConsoleQuestion(const bilingual_str& /*message*/, const std::string& non_in
 void ConsoleInitMessage(const std::string& message) { LogPrintf("init message: %s\n", message); }
 
 bool LogOnlyMessageBox(const bilingual_str& message, const std::string& caption,
-                       unsigned int style)
-{
+                       unsigned int style) {
     if (!(style & Secure)) LogPrintf("%s: %s\n", caption, message.m_original);
     return false;
 }
 
 bool LogOnlyQuestion(const bilingual_str& /*message*/, const std::string& non_interactive_message,
-                     const std::string& caption, unsigned int style)
-{
+                     const std::string& caption, unsigned int style) {
     if (!(style & Secure)) LogPrintf("%s: %s\n", caption, non_interactive_message);
     return false;
 }
 
 void LogOnlyInitMessage(const std::string& message) { ConsoleInitMessage(message); }
 
-void ConnectConsoleHandlers()
-{
+void ConnectConsoleHandlers() {
     g_console_message_box_conn = g_node_ui_signals.ConnectMessageBox(ConsoleMessageBox);
     g_console_question_conn = g_node_ui_signals.ConnectQuestion(ConsoleQuestion);
     g_console_init_message_conn = g_node_ui_signals.ConnectInitMessage(ConsoleInitMessage);
 }
 
 namespace {
-void DisconnectStored()
-{
+void DisconnectStored() {
     g_console_message_box_conn.disconnect();
     g_console_question_conn.disconnect();
     g_console_init_message_conn.disconnect();
 }
-} // namespace
+}  // namespace
 
-void RedirectConsoleToLog()
-{
+void RedirectConsoleToLog() {
     DisconnectStored();
     g_console_message_box_conn = g_node_ui_signals.ConnectMessageBox(LogOnlyMessageBox);
     g_console_question_conn = g_node_ui_signals.ConnectQuestion(LogOnlyQuestion);
     g_console_init_message_conn = g_node_ui_signals.ConnectInitMessage(LogOnlyInitMessage);
 }
 
-void ReconnectConsoleHandlers()
-{
+void ReconnectConsoleHandlers() {
     DisconnectStored();
     ConnectConsoleHandlers();
 }

@@ -14,7 +14,6 @@
 #include <util/translation.h>
 
 #include <boost/signals2/connection.hpp>
-
 #include <string>
 
 // The connections made by the operations below; empty until then.
@@ -48,4 +47,4 @@ void RedirectConsoleToLog();
 // Disconnects the stored handlers and connects the console ones again.
 void ReconnectConsoleHandlers();
 
-#endif // TARNVALE_NODE_UI_CONSOLE_H
+#endif  // TARNVALE_NODE_UI_CONSOLE_H

@@ -21,49 +21,41 @@ struct UiSignalSet {
 
 UiSignalSet g_ui_signal_set;
 
-} // namespace
+}  // namespace
 
-boost::signals2::connection NodeUiSignals::ConnectMessageBox(MessageBoxFn fn)
-{
+boost::signals2::connection NodeUiSignals::ConnectMessageBox(MessageBoxFn fn) {
     return g_ui_signal_set.m_message_box.connect(std::move(fn));
 }
 
-boost::signals2::connection NodeUiSignals::ConnectQuestion(QuestionFn fn)
-{
+boost::signals2::connection NodeUiSignals::ConnectQuestion(QuestionFn fn) {
     return g_ui_signal_set.m_question.connect(std::move(fn));
 }
 
-boost::signals2::connection NodeUiSignals::ConnectInitMessage(InitMessageFn fn)
-{
+boost::signals2::connection NodeUiSignals::ConnectInitMessage(InitMessageFn fn) {
     return g_ui_signal_set.m_init_message.connect(std::move(fn));
 }
 
 bool NodeUiSignals::EmitMessageBox(const bilingual_str& message, const std::string& caption,
-                                   unsigned int style)
-{
+                                   unsigned int style) {
     return g_ui_signal_set.m_message_box(message, caption, style).value_or(false);
 }
 
 bool NodeUiSignals::EmitQuestion(const bilingual_str& message,
                                  const std::string& non_interactive_message,
-                                 const std::string& caption, unsigned int style)
-{
+                                 const std::string& caption, unsigned int style) {
     return g_ui_signal_set.m_question(message, non_interactive_message, caption, style)
         .value_or(false);
 }
 
-void NodeUiSignals::EmitInitMessage(const std::string& message)
-{
+void NodeUiSignals::EmitInitMessage(const std::string& message) {
     g_ui_signal_set.m_init_message(message);
 }
 
-bool NodeUiSignals::EmitInitError(const bilingual_str& message)
-{
+bool NodeUiSignals::EmitInitError(const bilingual_str& message) {
     g_node_ui_signals.EmitMessageBox(message, "", StyleError);
     return false;
 }
 
-void NodeUiSignals::EmitInitWarning(const bilingual_str& message)
-{
+void NodeUiSignals::EmitInitWarning(const bilingual_str& message) {
     g_node_ui_signals.EmitMessageBox(message, "", StyleWarning);
 }

@@ -17,7 +17,6 @@
 #include <util/translation.h>
 
 #include <boost/signals2/connection.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -48,15 +47,13 @@ enum MessageStyle : uint32_t {
     StyleError = IconError | ButtonOk | Modal,
 };
 
-class NodeUiSignals
-{
+class NodeUiSignals {
 public:
-    using MessageBoxFn =
-        std::function<bool(const bilingual_str& message, const std::string& caption,
-                           unsigned int style)>;
-    using QuestionFn = std::function<bool(const bilingual_str& message,
-                                          const std::string& non_interactive_message,
-                                          const std::string& caption, unsigned int style)>;
+    using MessageBoxFn = std::function<bool(const bilingual_str& message,
+                                            const std::string& caption, unsigned int style)>;
+    using QuestionFn =
+        std::function<bool(const bilingual_str& message, const std::string& non_interactive_message,
+                           const std::string& caption, unsigned int style)>;
     using InitMessageFn = std::function<void(const std::string& message)>;
 
     // `fn` must not be empty. Returns: the only means of removing it again.
@@ -79,4 +76,4 @@ public:
 
 extern NodeUiSignals g_node_ui_signals;
 
-#endif // TARNVALE_NODE_UI_INTERFACE_H
+#endif  // TARNVALE_NODE_UI_INTERFACE_H

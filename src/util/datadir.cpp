@@ -1,18 +1,16 @@
-#include <util/datadir.h>
-
 #include <chainparamsbase.h>
 #include <logging.h>
+#include <pthread.h>
+#include <pwd.h>
 #include <random.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <tinyformat.h>
+#include <unistd.h>
+#include <util/datadir.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <util/translation.h>
-
-#include <pthread.h>
-#include <pwd.h>
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cassert>
 #include <map>
@@ -39,8 +37,7 @@ std::map<std::string, std::unique_ptr<fsbridge::FileLock>> g_dir_locks;
 const int64_t g_process_start_time = CurrentTimeSeconds();
 
 // Same rules as the file-system bridge's mode check.
-bool IsValidUtf8(const std::string& s)
-{
+bool IsValidUtf8(const std::string& s) {
     size_t i = 0;
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i++]);
@@ -66,10 +63,9 @@ bool IsValidUtf8(const std::string& s)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-fs::path GetHomeDirectory()
-{
+fs::path GetHomeDirectory() {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
     passwd pwd;
@@ -86,23 +82,20 @@ fs::path GetHomeDirectory()
     return fs::PathFromString(result->pw_dir);
 }
 
-fs::path DefaultDataDirectory()
-{
+fs::path DefaultDataDirectory() {
     const fs::path home = GetHomeDirectory();
     if (home.empty()) return ".tarnvale";
     return home / ".tarnvale";
 }
 
-fs::path StripTrailingDotElements(const fs::path& p)
-{
+fs::path StripTrailingDotElements(const fs::path& p) {
     fs::path result = p;
     while (result.filename() == ".") result = result.parent_path();
     assert(fs::equivalent(result, p));
     return result;
 }
 
-const fs::path& GetDataDirectory(bool net_specific)
-{
+const fs::path& GetDataDirectory(bool net_specific) {
     std::lock_guard<std::recursive_mutex> lock(g_path_cache_mutex);
     fs::path& path = net_specific ? g_cached_net_data_dir : g_cached_data_dir;
     if (!path.empty()) return path;
@@ -131,8 +124,7 @@ const fs::path& GetDataDirectory(bool net_specific)
     return path;
 }
 
-const fs::path& GetBlocksDirectory()
-{
+const fs::path& GetBlocksDirectory() {
     std::lock_guard<std::recursive_mutex> lock(g_path_cache_mutex);
     fs::path& path = g_cached_blocks_dir;
     if (!path.empty()) return path;
@@ -163,30 +155,26 @@ const fs::path& GetBlocksDirectory()
     return path;
 }
 
-void ClearDataDirectoryCache()
-{
+void ClearDataDirectoryCache() {
     std::lock_guard<std::recursive_mutex> lock(g_path_cache_mutex);
     g_cached_data_dir.clear();
     g_cached_net_data_dir.clear();
     g_cached_blocks_dir.clear();
 }
 
-fs::path ResolvePathInDataDir(const fs::path& p, bool net_specific)
-{
+fs::path ResolvePathInDataDir(const fs::path& p, bool net_specific) {
     if (p.is_absolute()) return p;
     return GetDataDirectory(net_specific) / p;
 }
 
-bool IsDataDirOptionValid()
-{
+bool IsDataDirOptionValid() {
     const std::string datadir = gArgs.GetStringArg("-datadir", "");
     if (datadir.empty()) return true;
     std::error_code ec;
     return fs::is_directory(fs::absolute(fs::PathFromString(datadir)), ec);
 }
 
-bool LockDirectoryFile(const fs::path& dir, const std::string& name, bool probe_only)
-{
+bool LockDirectoryFile(const fs::path& dir, const std::string& name, bool probe_only) {
     std::lock_guard<std::mutex> lock(g_dir_locks_mutex);
     const fs::path lock_file = dir / fs::PathFromString(name);
     const std::string key = fs::PathToString(lock_file);
@@ -202,14 +190,12 @@ bool LockDirectoryFile(const fs::path& dir, const std::string& name, bool probe_
     return true;
 }
 
-void ReleaseDirectoryLock(const fs::path& dir, const std::string& name)
-{
+void ReleaseDirectoryLock(const fs::path& dir, const std::string& name) {
     std::lock_guard<std::mutex> lock(g_dir_locks_mutex);
     g_dir_locks.erase(fs::PathToString(dir / fs::PathFromString(name)));
 }
 
-bool IsDirectoryWritable(const fs::path& dir)
-{
+bool IsDirectoryWritable(const fs::path& dir) {
     static const char HEX[] = "0123456789abcdef";
     std::string name = "%%%%-%%%%-%%%%-%%%%";
     for (char& c : name) {
@@ -231,14 +217,12 @@ int CountProcessorCores() { return static_cast<int>(std::thread::hardware_concur
 
 int64_t ProcessStartTime() { return g_process_start_time; }
 
-void EnterBatchScheduling()
-{
+void EnterBatchScheduling() {
     const sched_param param{0};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
 }
 
-void runCommand(const std::string& command)
-{
+void runCommand(const std::string& command) {
     if (command.empty()) return;
     if (!IsValidUtf8(command)) throw std::range_error("wstring_convert::from_bytes");
     const int status = std::system(command.c_str());
@@ -248,8 +232,7 @@ void runCommand(const std::string& command)
     if (code != 0) LogPrintf("runCommand error: system(%s) returned %d\n", command, code);
 }
 
-std::string CopyrightText(const std::string& prefix)
-{
+std::string CopyrightText(const std::string& prefix) {
     const std::string holders_model = Translate("The %s developers").m_translated;
     const std::string holders = StringFormat(holders_model, PACKAGE_NAME);
     std::string text = prefix + holders;

@@ -97,4 +97,4 @@ void runCommand(const std::string& command);
 // developers" (translated when a translator is installed).
 std::string CopyrightText(const std::string& prefix);
 
-#endif // TARNVALE_UTIL_DATADIR_H
+#endif  // TARNVALE_UTIL_DATADIR_H

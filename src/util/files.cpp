@@ -1,19 +1,16 @@
-#include <util/files.h>
-
-#include <logging.h>
-
 #include <fcntl.h>
+#include <logging.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <util/files.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 
-bool FileCommit(FILE* file)
-{
+bool FileCommit(FILE* file) {
     if (std::fflush(file) != 0) {
         LogPrintf("%s: fflush failed: %d\n", "FileCommit", errno);
         return false;
@@ -25,13 +22,11 @@ bool FileCommit(FILE* file)
     return true;
 }
 
-bool RenameReplacing(const fs::path& src, const fs::path& dest)
-{
+bool RenameReplacing(const fs::path& src, const fs::path& dest) {
     return std::rename(src.c_str(), dest.c_str()) == 0;
 }
 
-bool CreateDirectoriesSafely(const fs::path& p)
-{
+bool CreateDirectoriesSafely(const fs::path& p) {
     try {
         return fs::create_directories(p);
     } catch (const fs::filesystem_error&) {
@@ -41,13 +36,11 @@ bool CreateDirectoriesSafely(const fs::path& p)
     return false;
 }
 
-bool TruncateOpenFile(FILE* file, unsigned int length)
-{
+bool TruncateOpenFile(FILE* file, unsigned int length) {
     return ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
 }
 
-void SetFilePointerTo(FILE* file, unsigned int offset, unsigned int length)
-{
+void SetFilePointerTo(FILE* file, unsigned int offset, unsigned int length) {
     const off_t end = static_cast<off_t>(static_cast<uint64_t>(offset) + length);
     std::fflush(file);
     const int fd = fileno(file);
@@ -60,16 +53,14 @@ void SetFilePointerTo(FILE* file, unsigned int offset, unsigned int length)
     (void)ftruncate(fd, end);
 }
 
-bool HasEnoughDiskSpace(const fs::path& dir, uint64_t additional_bytes)
-{
-    constexpr uint64_t MIN_DISK_SPACE = 52428800; // 50 MiB
+bool HasEnoughDiskSpace(const fs::path& dir, uint64_t additional_bytes) {
+    constexpr uint64_t MIN_DISK_SPACE = 52428800;  // 50 MiB
     const uint64_t available = fs::space(dir).available;
     // Written so that a huge request cannot wrap the sum around.
     return available >= MIN_DISK_SPACE && available - MIN_DISK_SPACE >= additional_bytes;
 }
 
-int RaiseFileHandleLimit(int min_count)
-{
+int RaiseFileHandleLimit(int min_count) {
     rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return min_count;
     if (min_count > 0 && limit.rlim_cur < static_cast<rlim_t>(min_count)) {
@@ -85,8 +76,7 @@ int RaiseFileHandleLimit(int min_count)
     return static_cast<int>(limit.rlim_cur);
 }
 
-std::streamsize FileSizeUpTo(const std::string& path, std::streamsize max)
-{
+std::streamsize FileSizeUpTo(const std::string& path, std::streamsize max) {
     std::ifstream file(path, std::ios::in | std::ios::binary);
     if (!file.is_open()) return 0;
     file.ignore(max);

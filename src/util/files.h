@@ -54,4 +54,4 @@ int RaiseFileHandleLimit(int min_count);
 // `max`; 0 when it cannot be opened.
 std::streamsize FileSizeUpTo(const std::string& path, std::streamsize max);
 
-#endif // TARNVALE_UTIL_FILES_H
+#endif  // TARNVALE_UTIL_FILES_H

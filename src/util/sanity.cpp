@@ -9,14 +9,12 @@
 
 namespace {
 
-bool CheckLocaleWidenNarrow()
-{
+bool CheckLocaleWidenNarrow() {
     const std::ctype<char>& facet = std::use_facet<std::ctype<char>>(std::locale());
     return facet.narrow(facet.widen('a'), 'b') == 'a';
 }
 
-bool CheckList()
-{
+bool CheckList() {
     std::list<unsigned int> list;
     for (unsigned int i = 1; i <= 100; ++i) list.push_back(i);
     if (list.size() != 100) return false;
@@ -27,8 +25,7 @@ bool CheckList()
     return true;
 }
 
-bool CheckOutOfRangeThrows()
-{
+bool CheckOutOfRangeThrows() {
     try {
         const std::string empty;
         (void)empty.at(1);
@@ -39,10 +36,9 @@ bool CheckOutOfRangeThrows()
     return false;
 }
 
-} // namespace
+}  // namespace
 
-bool CheckCRuntimeSanity()
-{
+bool CheckCRuntimeSanity() {
     // An odd element count, so a copy that works in wider units must get
     // its tail right.
     constexpr size_t N = 1025;
@@ -58,7 +54,6 @@ bool CheckCRuntimeSanity()
     return true;
 }
 
-bool CheckCxxRuntimeSanity()
-{
+bool CheckCxxRuntimeSanity() {
     return CheckLocaleWidenNarrow() && CheckList() && CheckOutOfRangeThrows();
 }

@@ -12,4 +12,4 @@ bool CheckCRuntimeSanity();
 // bounds-checked access behave as expected.
 bool CheckCxxRuntimeSanity();
 
-#endif // TARNVALE_UTIL_SANITY_H
+#endif  // TARNVALE_UTIL_SANITY_H

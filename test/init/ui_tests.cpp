@@ -1,17 +1,13 @@
+#include <fs.h>
+#include <gtest/gtest.h>
+#include <logging.h>
 #include <node/ui_console.h>
 #include <node/ui_interface.h>
-
-#include <fs.h>
-#include <logging.h>
-#include <util/translation.h>
-
-#include <gtest/gtest.h>
-
-#include <boost/signals2/connection.hpp>
-
 #include <sys/wait.h>
 #include <unistd.h>
+#include <util/translation.h>
 
+#include <boost/signals2/connection.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,13 +16,11 @@
 #include <string>
 #include <vector>
 
-
 namespace {
 
 using boost::signals2::scoped_connection;
 
-std::string ReadFrom(const fs::path& p, std::streamoff offset)
-{
+std::string ReadFrom(const fs::path& p, std::streamoff offset) {
     std::ifstream in(p, std::ios::binary);
     in.seekg(offset);
     std::stringstream text;
@@ -36,11 +30,9 @@ std::string ReadFrom(const fs::path& p, std::streamoff offset)
 
 // The process's debug log goes, without time stamps, to one file for the
 // whole run, so tests can read what their handlers logged.
-class LogFileEnvironment : public ::testing::Environment
-{
+class LogFileEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
+    void SetUp() override {
         char model[] = "/tmp/tarnvale_ui_test_XXXXXX";
         ASSERT_NE(mkdtemp(model), nullptr);
         s_dir = model;
@@ -63,8 +55,7 @@ struct Output {
     std::string log;
 };
 
-Output Capture(const std::function<void()>& body)
-{
+Output Capture(const std::function<void()>& body) {
     const fs::path log_path = LogFileEnvironment::s_dir / "debug.log";
     const std::streamoff start = static_cast<std::streamoff>(fs::file_size(log_path));
     ::testing::internal::CaptureStderr();
@@ -77,8 +68,7 @@ Output Capture(const std::function<void()>& body)
 
 // As Capture, but in a child process, for tests that leave handlers
 // connected to the process-wide hub for good.
-Output CaptureInChild(const std::function<void()>& body)
-{
+Output CaptureInChild(const std::function<void()>& body) {
     const fs::path err_path = LogFileEnvironment::s_dir / "child.err";
     const fs::path log_path = LogFileEnvironment::s_dir / "debug.log";
     const std::streamoff start = static_cast<std::streamoff>(fs::file_size(log_path));
@@ -95,15 +85,13 @@ Output CaptureInChild(const std::function<void()>& body)
     return {ReadFrom(err_path, 0), ReadFrom(log_path, start)};
 }
 
-bilingual_str Bilingual(const std::string& original, const std::string& translated)
-{
+bilingual_str Bilingual(const std::string& original, const std::string& translated) {
     return bilingual_str{original, translated};
 }
 
-} // namespace
+}  // namespace
 
-TEST(UiSignalHubTest, AnswersComeFromTheLastListener)
-{
+TEST(UiSignalHubTest, AnswersComeFromTheLastListener) {
     EXPECT_FALSE(g_node_ui_signals.EmitMessageBox(Bilingual("m", "m"), "", StyleError));
     EXPECT_FALSE(g_node_ui_signals.EmitQuestion(Bilingual("m", "m"), "n", "", StyleError));
     g_node_ui_signals.EmitInitMessage("nobody listens");
@@ -131,8 +119,7 @@ TEST(UiSignalHubTest, AnswersComeFromTheLastListener)
     EXPECT_FALSE(g_node_ui_signals.EmitMessageBox(Bilingual("m", "m"), "", 0));
 }
 
-TEST(UiSignalHubTest, InitErrorAndWarningStyles)
-{
+TEST(UiSignalHubTest, InitErrorAndWarningStyles) {
     std::vector<std::pair<std::string, unsigned int>> seen;
     scoped_connection c = g_node_ui_signals.ConnectMessageBox(
         [&](const bilingual_str& msg, const std::string& caption, unsigned int style) {
@@ -146,8 +133,7 @@ TEST(UiSignalHubTest, InitErrorAndWarningStyles)
     EXPECT_EQ(seen[1], std::make_pair(std::string("|careful"), 0x10000401u));
 }
 
-TEST(UiSignalHubTest, ListenersStayUntilDisconnected)
-{
+TEST(UiSignalHubTest, ListenersStayUntilDisconnected) {
     int calls = 0;
     auto count = [&](const std::string&) { ++calls; };
     boost::signals2::connection kept;
@@ -164,8 +150,7 @@ TEST(UiSignalHubTest, ListenersStayUntilDisconnected)
     EXPECT_EQ(calls, 3);
 }
 
-TEST(ConsoleUiTest, MessageBoxPrefixesAndSecureMessages)
-{
+TEST(ConsoleUiTest, MessageBoxPrefixesAndSecureMessages) {
     struct Case {
         unsigned int style;
         std::string caption;
@@ -192,8 +177,7 @@ TEST(ConsoleUiTest, MessageBoxPrefixesAndSecureMessages)
     }
 }
 
-TEST(ConsoleUiTest, QuestionsPrintTheNonInteractiveTextAndAreDeclined)
-{
+TEST(ConsoleUiTest, QuestionsPrintTheNonInteractiveTextAndAreDeclined) {
     bool answer = true;
     const Output out = Capture([&] {
         answer = ConsoleQuestion(Bilingual("Rebuild now?", "Neu bauen?"), "restart with -reindex",
@@ -204,8 +188,7 @@ TEST(ConsoleUiTest, QuestionsPrintTheNonInteractiveTextAndAreDeclined)
     EXPECT_EQ(out.log, ": restart with -reindex\n");
 }
 
-TEST(ConsoleUiTest, InitMessagesAndLogOnlyHandlers)
-{
+TEST(ConsoleUiTest, InitMessagesAndLogOnlyHandlers) {
     const Output init = Capture([] { ConsoleInitMessage("Loading wallet..."); });
     EXPECT_EQ(init.err, "");
     EXPECT_EQ(init.log, "init message: Loading wallet...\n");
@@ -224,8 +207,7 @@ TEST(ConsoleUiTest, InitMessagesAndLogOnlyHandlers)
     EXPECT_EQ(log_only.log, "Cap: boxed\nQ: plain\ninit message: step\n");
 }
 
-TEST(ConsoleUiTest, ConnectRedirectAndReconnect)
-{
+TEST(ConsoleUiTest, ConnectRedirectAndReconnect) {
     const bilingual_str msg = Bilingual("hello", "hallo");
     const Output out = CaptureInChild([&] {
         ConnectConsoleHandlers();
@@ -242,8 +224,7 @@ TEST(ConsoleUiTest, ConnectRedirectAndReconnect)
     EXPECT_EQ(out.log, "Warning: hello\nCap: hello\ninit message: step\nError: hello\n");
 }
 
-TEST(ConsoleUiTest, ConnectingTwiceLeavesAnUnreachableSet)
-{
+TEST(ConsoleUiTest, ConnectingTwiceLeavesAnUnreachableSet) {
     const Output out = CaptureInChild([] {
         ConnectConsoleHandlers();
         ConnectConsoleHandlers();

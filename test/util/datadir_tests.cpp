@@ -1,18 +1,13 @@
-#include <util/datadir.h>
-
 #include <chainparamsbase.h>
 #include <fs.h>
-#include <logging.h>
-#include <util/settings.h>
-#include <util/system.h>
-
-#include "scratch_dir.h"
-
 #include <gtest/gtest.h>
-
+#include <logging.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <util/datadir.h>
+#include <util/settings.h>
+#include <util/system.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,23 +17,22 @@
 #include <stdexcept>
 #include <string>
 
+#include "scratch_dir.h"
+
 namespace {
 
 // Points gArgs at fresh option values and an empty path cache, and leaves
 // them so. Every test sets "-datadir" so that nothing touches the real home.
-class DataDirTest : public ::testing::Test
-{
+class DataDirTest : public ::testing::Test {
 protected:
     void SetUp() override { Reset(); }
     void TearDown() override { Reset(); }
-    static void Reset()
-    {
+    static void Reset() {
         gArgs.WithSettingsLocked([](util::SettingsStore& s) { s.forced_values.clear(); });
         SelectBaseNetwork(ChainBaseParams::MAIN);
         ClearDataDirectoryCache();
     }
-    static void Force(const std::string& name, const std::string& value)
-    {
+    static void Force(const std::string& name, const std::string& value) {
         gArgs.ForceOption(name, value);
         ClearDataDirectoryCache();
     }
@@ -47,8 +41,7 @@ protected:
 
 // Runs `body` in a child process whose debug log goes to a file; returns
 // the child's exit status and the log text.
-std::pair<int, std::string> RunLogged(const fs::path& log_path, const std::function<int()>& body)
-{
+std::pair<int, std::string> RunLogged(const fs::path& log_path, const std::function<int()>& body) {
     const pid_t pid = fork();
     if (pid == 0) {
         DebugLogger& logger = GetDebugLogger();
@@ -65,10 +58,9 @@ std::pair<int, std::string> RunLogged(const fs::path& log_path, const std::funct
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(DataDirTest, NetworkDirectoryIsCreatedWithWalletsOnlyTheFirstTime)
-{
+TEST_F(DataDirTest, NetworkDirectoryIsCreatedWithWalletsOnlyTheFirstTime) {
     const fs::path base = m_dir.Path() / "data";
     fs::create_directory(base);
     Force("-datadir", base.string());
@@ -91,8 +83,7 @@ TEST_F(DataDirTest, NetworkDirectoryIsCreatedWithWalletsOnlyTheFirstTime)
     EXPECT_EQ(GetDataDirectory(true), base);
 }
 
-TEST_F(DataDirTest, MissingDataDirectoryGivesEmptyPathAndIsRetried)
-{
+TEST_F(DataDirTest, MissingDataDirectoryGivesEmptyPathAndIsRetried) {
     const fs::path base = m_dir.Path() / "later";
     Force("-datadir", base.string());
     SelectBaseNetwork(ChainBaseParams::REGTEST);
@@ -112,8 +103,7 @@ TEST_F(DataDirTest, MissingDataDirectoryGivesEmptyPathAndIsRetried)
     EXPECT_EQ(GetDataDirectory(true), base / "regtest");
 }
 
-TEST_F(DataDirTest, TrailingDotsAndRelativeValues)
-{
+TEST_F(DataDirTest, TrailingDotsAndRelativeValues) {
     Force("-datadir", (m_dir.Path() / "." / ".").string());
     EXPECT_EQ(GetDataDirectory(false), m_dir.Path());
 
@@ -130,8 +120,7 @@ TEST_F(DataDirTest, TrailingDotsAndRelativeValues)
     EXPECT_EQ(StripTrailingDotElements(m_dir.Path()), m_dir.Path());
 }
 
-TEST_F(DataDirTest, BlocksDirectory)
-{
+TEST_F(DataDirTest, BlocksDirectory) {
     const fs::path blocks = m_dir.Path() / "blk";
     fs::create_directory(blocks);
     Force("-datadir", m_dir.Path().string());
@@ -147,7 +136,8 @@ TEST_F(DataDirTest, BlocksDirectory)
         {&ChainBaseParams::MAIN, false, m_dir.Path() / "blocks"},
     };
     for (const Case& c : cases) {
-        gArgs.WithSettingsLocked([](util::SettingsStore& s) { s.forced_values.erase("blocksdir"); });
+        gArgs.WithSettingsLocked(
+            [](util::SettingsStore& s) { s.forced_values.erase("blocksdir"); });
         if (c.blocksdir) gArgs.ForceOption("-blocksdir", blocks.string());
         SelectBaseNetwork(*c.network);
         ClearDataDirectoryCache();
@@ -159,8 +149,7 @@ TEST_F(DataDirTest, BlocksDirectory)
     EXPECT_TRUE(GetBlocksDirectory().empty());
 }
 
-TEST_F(DataDirTest, ResolvePathInDataDir)
-{
+TEST_F(DataDirTest, ResolvePathInDataDir) {
     Force("-datadir", m_dir.Path().string());
     SelectBaseNetwork(ChainBaseParams::SIGNET);
     EXPECT_EQ(ResolvePathInDataDir("/etc/tarnvale.conf"), fs::path("/etc/tarnvale.conf"));
@@ -168,16 +157,14 @@ TEST_F(DataDirTest, ResolvePathInDataDir)
     EXPECT_EQ(ResolvePathInDataDir("sub/x.pid", false), m_dir.Path() / "sub" / "x.pid");
 }
 
-TEST_F(DataDirTest, DefaultDataDirectoryIsUnderTheHomeDirectory)
-{
+TEST_F(DataDirTest, DefaultDataDirectoryIsUnderTheHomeDirectory) {
     const passwd* pw = getpwuid(getuid());
     ASSERT_NE(pw, nullptr);
     EXPECT_EQ(GetHomeDirectory(), fs::path(pw->pw_dir));
     EXPECT_EQ(DefaultDataDirectory(), fs::path(pw->pw_dir) / ".tarnvale");
 }
 
-TEST_F(DataDirTest, DirectoryLocks)
-{
+TEST_F(DataDirTest, DirectoryLocks) {
     const fs::path dir = m_dir.Path();
     const fs::path lock_file = dir / ".lock";
 
@@ -218,21 +205,18 @@ TEST_F(DataDirTest, DirectoryLocks)
     EXPECT_TRUE(other.TryLock());
 }
 
-TEST_F(DataDirTest, LockingFailsWhereNoLockFileCanBeMade)
-{
+TEST_F(DataDirTest, LockingFailsWhereNoLockFileCanBeMade) {
     EXPECT_FALSE(LockDirectoryFile(m_dir.Path() / "missing", ".lock"));
     EXPECT_FALSE(LockDirectoryFile(m_dir.Path() / "missing", ".lock", true));
 }
 
-TEST_F(DataDirTest, IsDirectoryWritableLeavesNothingBehind)
-{
+TEST_F(DataDirTest, IsDirectoryWritableLeavesNothingBehind) {
     EXPECT_TRUE(IsDirectoryWritable(m_dir.Path()));
     EXPECT_TRUE(fs::is_empty(m_dir.Path()));
     EXPECT_FALSE(IsDirectoryWritable(m_dir.Path() / "missing"));
 }
 
-TEST_F(DataDirTest, RunCommand)
-{
+TEST_F(DataDirTest, RunCommand) {
     const fs::path marker = m_dir.Path() / "ran";
     const auto [status, log] = RunLogged(m_dir.Path() / "cmd.log", [&] {
         runCommand("");
@@ -255,15 +239,13 @@ TEST_F(DataDirTest, RunCommand)
     }
 }
 
-TEST_F(DataDirTest, CopyrightText)
-{
+TEST_F(DataDirTest, CopyrightText) {
     EXPECT_EQ(CopyrightText("2020-2024 "), "2020-2024 The Tarnvale developers");
     EXPECT_EQ(CopyrightText("2011-2024 "),
               "2011-2024 The Tarnvale developers\n2009-2024 The Fenmoor developers");
 }
 
-TEST_F(DataDirTest, ProcessEnvironment)
-{
+TEST_F(DataDirTest, ProcessEnvironment) {
     SetupProcessEnvironment();
     EXPECT_TRUE(SetupNetworkStack());
     EXPECT_GE(CountProcessorCores(), 1);

@@ -1,34 +1,28 @@
-#include <util/files.h>
-
 #include <fs.h>
-
-#include "scratch_dir.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <util/files.h>
 
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <string>
 
+#include "scratch_dir.h"
+
 namespace {
-void WriteText(const fs::path& p, const std::string& text)
-{
+void WriteText(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary);
     out << text;
 }
-std::string ReadText(const fs::path& p)
-{
+std::string ReadText(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-} // namespace
+}  // namespace
 
-TEST(FileHelpersTest, FileCommitFlushesToTheFile)
-{
+TEST(FileHelpersTest, FileCommitFlushesToTheFile) {
     ScratchDir dir;
     const fs::path p = dir.Path() / "commit.dat";
     FILE* f = fsbridge::OpenCFile(p, "wb");
@@ -40,8 +34,7 @@ TEST(FileHelpersTest, FileCommitFlushesToTheFile)
     std::fclose(f);
 }
 
-TEST(FileHelpersTest, RenameReplacingReplacesTheDestination)
-{
+TEST(FileHelpersTest, RenameReplacingReplacesTheDestination) {
     ScratchDir dir;
     const fs::path src = dir.Path() / "new.tmp";
     const fs::path dest = dir.Path() / "peers.dat";
@@ -55,8 +48,7 @@ TEST(FileHelpersTest, RenameReplacingReplacesTheDestination)
     EXPECT_EQ(ReadText(dest), "new");
 }
 
-TEST(FileHelpersTest, CreateDirectoriesSafely)
-{
+TEST(FileHelpersTest, CreateDirectoriesSafely) {
     ScratchDir dir;
     const fs::path deep = dir.Path() / "a" / "b" / "c";
     EXPECT_TRUE(CreateDirectoriesSafely(deep));
@@ -68,8 +60,7 @@ TEST(FileHelpersTest, CreateDirectoriesSafely)
     EXPECT_THROW(CreateDirectoriesSafely(dir.Path() / "file" / "sub"), fs::filesystem_error);
 }
 
-TEST(FileHelpersTest, TruncateAndPreallocateSetTheLength)
-{
+TEST(FileHelpersTest, TruncateAndPreallocateSetTheLength) {
     ScratchDir dir;
     const fs::path p = dir.Path() / "blk.dat";
     FILE* f = fsbridge::OpenCFile(p, "wb+");
@@ -89,8 +80,7 @@ TEST(FileHelpersTest, TruncateAndPreallocateSetTheLength)
     EXPECT_EQ(ReadText(p).substr(0, 4), "0123");
 }
 
-TEST(FileHelpersTest, HasEnoughDiskSpaceKeepsFiftyMebibytesSpare)
-{
+TEST(FileHelpersTest, HasEnoughDiskSpaceKeepsFiftyMebibytesSpare) {
     ScratchDir dir;
     const uint64_t available = fs::space(dir.Path()).available;
     constexpr uint64_t spare = 52428800;
@@ -103,8 +93,7 @@ TEST(FileHelpersTest, HasEnoughDiskSpaceKeepsFiftyMebibytesSpare)
     EXPECT_THROW(HasEnoughDiskSpace(dir.Path() / "missing"), fs::filesystem_error);
 }
 
-TEST(FileHelpersTest, RaiseFileHandleLimitReportsTheSoftLimit)
-{
+TEST(FileHelpersTest, RaiseFileHandleLimitReportsTheSoftLimit) {
     rlimit before;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
     const int got = RaiseFileHandleLimit(64);
@@ -114,8 +103,7 @@ TEST(FileHelpersTest, RaiseFileHandleLimitReportsTheSoftLimit)
     EXPECT_EQ(static_cast<rlim_t>(got), after.rlim_cur);
 }
 
-TEST(FileHelpersTest, FileSizeUpToCapsAtTheMaximum)
-{
+TEST(FileHelpersTest, FileSizeUpToCapsAtTheMaximum) {
     ScratchDir dir;
     const fs::path p = dir.Path() / "psbt.bin";
     WriteText(p, std::string(1000, 'x'));

@@ -1,9 +1,5 @@
 #include <fs.h>
-
-#include "scratch_dir.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,20 +8,20 @@
 #include <stdexcept>
 #include <string>
 
+#include "scratch_dir.h"
+
 namespace {
 using std::ios_base;
 
-void WriteFile(const fs::path& p, const std::string& text)
-{
+void WriteFile(const fs::path& p, const std::string& text) {
     FILE* f = fsbridge::OpenCFile(p, "wb");
     ASSERT_NE(f, nullptr);
     ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
     ASSERT_EQ(std::fclose(f), 0);
 }
-} // namespace
+}  // namespace
 
-TEST(FsBridgeTest, OpenModeStringMapsEveryCombination)
-{
+TEST(FsBridgeTest, OpenModeStringMapsEveryCombination) {
     const ios_base::openmode in = ios_base::in, out = ios_base::out, trunc = ios_base::trunc,
                              app = ios_base::app, bin = ios_base::binary, ate = ios_base::ate;
     struct Case {
@@ -64,8 +60,7 @@ TEST(FsBridgeTest, OpenModeStringMapsEveryCombination)
     }
 }
 
-TEST(FsBridgeTest, OpenCFileOnUnicodeNamesAndFailures)
-{
+TEST(FsBridgeTest, OpenCFileOnUnicodeNamesAndFailures) {
     ScratchDir dir;
     const fs::path name = dir.Path() / fs::PathFromString("Grüße_日本_\xF0\x9F\x98\x80.txt");
     WriteFile(name, "hello");
@@ -88,8 +83,7 @@ TEST(FsBridgeTest, OpenCFileOnUnicodeNamesAndFailures)
     }
 }
 
-TEST(FsBridgeTest, StreamsReadWriteAppendAndSeekToEnd)
-{
+TEST(FsBridgeTest, StreamsReadWriteAppendAndSeekToEnd) {
     ScratchDir dir;
     const fs::path p = dir.Path() / "data.txt";
     {
@@ -124,8 +118,7 @@ TEST(FsBridgeTest, StreamsReadWriteAppendAndSeekToEnd)
     EXPECT_EQ(fs::file_size(p), 0u);
 }
 
-TEST(FsBridgeTest, FailedOpensLeaveStreamsClosedAndFailed)
-{
+TEST(FsBridgeTest, FailedOpensLeaveStreamsClosedAndFailed) {
     ScratchDir dir;
     const fs::path existing = dir.Path() / "exists";
     WriteFile(existing, "x");
@@ -151,8 +144,7 @@ TEST(FsBridgeTest, FailedOpensLeaveStreamsClosedAndFailed)
     EXPECT_FALSE(fs::exists(dir.Path() / "no"));
 }
 
-TEST(FsBridgeTest, WriteFailureShowsInTheStreamState)
-{
+TEST(FsBridgeTest, WriteFailureShowsInTheStreamState) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     fsbridge::ofstream out("/dev/full");
     ASSERT_TRUE(out.is_open());
@@ -161,8 +153,7 @@ TEST(FsBridgeTest, WriteFailureShowsInTheStreamState)
     EXPECT_TRUE(out.bad());
 }
 
-TEST(FsBridgeTest, FileLockIsExclusivePerLockObject)
-{
+TEST(FsBridgeTest, FileLockIsExclusivePerLockObject) {
     ScratchDir dir;
     const fs::path p = dir.Path() / ".lock";
 
@@ -195,8 +186,7 @@ TEST(FsBridgeTest, FileLockIsExclusivePerLockObject)
     EXPECT_TRUE(again.TryLock());
 }
 
-TEST(FsBridgeTest, ErrorTexts)
-{
+TEST(FsBridgeTest, ErrorTexts) {
     errno = ENOENT;
     EXPECT_EQ(fsbridge::LastSystemErrorText(), std::strerror(ENOENT));
     try {

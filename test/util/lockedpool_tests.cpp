@@ -1,13 +1,8 @@
-#include <lockedpool.h>
-
 #include <fs.h>
-#include <logging.h>
-
-#include "scratch_dir.h"
-
 #include <gtest/gtest.h>
-
 #include <linux/capability.h>
+#include <lockedpool.h>
+#include <logging.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -23,13 +18,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace {
 
 constexpr size_t ARENA = LockedPool::ARENA_SIZE;
 
 // Heap-backed page allocator that records what the pool asks of it.
-class FakePageAllocator : public LockedPageAllocator
-{
+class FakePageAllocator : public LockedPageAllocator {
 public:
     struct Log {
         std::vector<size_t> allocated;
@@ -37,19 +33,15 @@ public:
     };
 
     FakePageAllocator(Log& log, bool lock_ok, size_t limit)
-        : m_log(log), m_lock_ok(lock_ok), m_limit(limit)
-    {
-    }
-    void* AllocatePages(size_t len, bool& locked) override
-    {
+        : m_log(log), m_lock_ok(lock_ok), m_limit(limit) {}
+    void* AllocatePages(size_t len, bool& locked) override {
         void* p = std::aligned_alloc(4096, (len + 4095) / 4096 * 4096);
         if (!p) return nullptr;
         locked = m_lock_ok;
         m_log.allocated.push_back(len);
         return p;
     }
-    void ReleasePages(void* addr, size_t len) override
-    {
+    void ReleasePages(void* addr, size_t len) override {
         m_log.released.push_back(len);
         std::free(addr);
     }
@@ -62,25 +54,21 @@ private:
 };
 
 LockedPool MakePool(FakePageAllocator::Log& log, bool lock_ok = true, size_t limit = SIZE_MAX,
-                    LockedPool::LockingFailedFn cb = nullptr)
-{
+                    LockedPool::LockingFailedFn cb = nullptr) {
     return LockedPool(std::make_unique<FakePageAllocator>(log, lock_ok, limit), cb);
 }
 
 // An arena over its own heap region.
 struct HeapArena {
     explicit HeapArena(size_t size, size_t align = 16)
-        : region(static_cast<char*>(std::aligned_alloc(4096, size))), arena(region, size, align)
-    {
-    }
+        : region(static_cast<char*>(std::aligned_alloc(4096, size))), arena(region, size, align) {}
     ~HeapArena() { std::free(region); }
     char* region;
     Arena arena;
 };
 
 void ExpectStats(const Arena::Stats& s, uint64_t used, uint64_t free, uint64_t chunks_used,
-                 uint64_t chunks_free)
-{
+                 uint64_t chunks_free) {
     EXPECT_EQ(s.used, used);
     EXPECT_EQ(s.free, free);
     EXPECT_EQ(s.total, used + free);
@@ -88,10 +76,9 @@ void ExpectStats(const Arena::Stats& s, uint64_t used, uint64_t free, uint64_t c
     EXPECT_EQ(s.chunks_free, chunks_free);
 }
 
-} // namespace
+}  // namespace
 
-TEST(CleanseMemoryTest, ZeroesExactlyTheRange)
-{
+TEST(CleanseMemoryTest, ZeroesExactlyTheRange) {
     std::vector<unsigned char> buf(64, 0xAA);
     CleanseMemory(buf.data() + 8, 40);
     for (size_t i = 0; i < buf.size(); ++i) {
@@ -104,8 +91,7 @@ TEST(CleanseMemoryTest, ZeroesExactlyTheRange)
     CleanseAndFree(p, 32);
 }
 
-TEST(ArenaTest, CutsChunksFromTheEndOfTheRegion)
-{
+TEST(ArenaTest, CutsChunksFromTheEndOfTheRegion) {
     HeapArena h(ARENA);
     char* a = static_cast<char*>(h.arena.Allocate(1));
     char* b = static_cast<char*>(h.arena.Allocate(1));
@@ -119,8 +105,7 @@ TEST(ArenaTest, CutsChunksFromTheEndOfTheRegion)
     EXPECT_EQ(h.arena.Allocate(ARENA), nullptr);
 }
 
-TEST(ArenaTest, BestFitTakesTheSmallestAndOldestFreeChunk)
-{
+TEST(ArenaTest, BestFitTakesTheSmallestAndOldestFreeChunk) {
     // Layout, cut from the end: a(48) b(16) c(48) d(16) and the rest free.
     HeapArena h(1024);
     void* a = h.arena.Allocate(48);
@@ -137,8 +122,7 @@ TEST(ArenaTest, BestFitTakesTheSmallestAndOldestFreeChunk)
     ExpectStats(h.arena.GetStats(), 128, 1024 - 128, 4, 1);
 }
 
-TEST(ArenaTest, ReleasingEverythingInAnyOrderMergesIntoOneChunk)
-{
+TEST(ArenaTest, ReleasingEverythingInAnyOrderMergesIntoOneChunk) {
     const std::vector<size_t> sizes{1, 17, 100, 16, 4000, 33, 256, 8, 1000, 15};
     std::mt19937 rng(7);
     for (int round = 0; round < 6; ++round) {
@@ -162,16 +146,15 @@ TEST(ArenaTest, ReleasingEverythingInAnyOrderMergesIntoOneChunk)
     }
 }
 
-TEST(ArenaTest, InvalidOrDoubleReleaseThrowsAndChangesNothing)
-{
+TEST(ArenaTest, InvalidOrDoubleReleaseThrowsAndChangesNothing) {
     HeapArena h(ARENA);
     char* a = static_cast<char*>(h.arena.Allocate(32));
     void* b = h.arena.Allocate(32);
     ASSERT_TRUE(a && b);
     h.arena.Release(a);
     const Arena::Stats before = h.arena.GetStats();
-    for (void* bad : {static_cast<void*>(a), static_cast<void*>(a + 16),
-                      static_cast<void*>(h.region)}) {
+    for (void* bad :
+         {static_cast<void*>(a), static_cast<void*>(a + 16), static_cast<void*>(h.region)}) {
         try {
             h.arena.Release(bad);
             ADD_FAILURE() << "no throw";
@@ -186,8 +169,7 @@ TEST(ArenaTest, InvalidOrDoubleReleaseThrowsAndChangesNothing)
     ExpectStats(h.arena.GetStats(), 0, ARENA, 0, 1);
 }
 
-TEST(LockedPoolTest, RefusesEmptyAndOversizedRequestsWithoutAddingAnArena)
-{
+TEST(LockedPoolTest, RefusesEmptyAndOversizedRequestsWithoutAddingAnArena) {
     FakePageAllocator::Log log;
     LockedPool pool = MakePool(log);
     const LockedPool::Stats empty = pool.GetStats();
@@ -200,8 +182,7 @@ TEST(LockedPoolTest, RefusesEmptyAndOversizedRequestsWithoutAddingAnArena)
     EXPECT_EQ(pool.GetStats().total, 0u);
 }
 
-TEST(LockedPoolTest, AddsArenasWhenFullAndReleasesThemAtDestruction)
-{
+TEST(LockedPoolTest, AddsArenasWhenFullAndReleasesThemAtDestruction) {
     FakePageAllocator::Log log;
     {
         LockedPool pool = MakePool(log);
@@ -230,8 +211,7 @@ TEST(LockedPoolTest, AddsArenasWhenFullAndReleasesThemAtDestruction)
     EXPECT_EQ(log.released, (std::vector<size_t>{ARENA, ARENA}));
 }
 
-TEST(LockedPoolTest, ReleaseOfForeignOrStaleAddressThrows)
-{
+TEST(LockedPoolTest, ReleaseOfForeignOrStaleAddressThrows) {
     FakePageAllocator::Log log;
     LockedPool pool = MakePool(log);
     void* p = pool.Allocate(64);
@@ -252,8 +232,7 @@ TEST(LockedPoolTest, ReleaseOfForeignOrStaleAddressThrows)
     pool.Release(nullptr);
 }
 
-TEST(LockedPoolTest, LockableLimitCapsOnlyTheFirstArena)
-{
+TEST(LockedPoolTest, LockableLimitCapsOnlyTheFirstArena) {
     FakePageAllocator::Log log;
     LockedPool pool = MakePool(log, true, 100000);
     EXPECT_EQ(pool.Allocate(200000), nullptr);
@@ -267,27 +246,24 @@ TEST(LockedPoolTest, LockableLimitCapsOnlyTheFirstArena)
 
 namespace {
 int g_locking_failed_calls = 0;
-bool AcceptUnlocked()
-{
+bool AcceptUnlocked() {
     ++g_locking_failed_calls;
     return true;
 }
-bool RefuseUnlocked()
-{
+bool RefuseUnlocked() {
     ++g_locking_failed_calls;
     return false;
 }
-} // namespace
+}  // namespace
 
-TEST(LockedPoolTest, UnlockablePagesFollowTheCallback)
-{
+TEST(LockedPoolTest, UnlockablePagesFollowTheCallback) {
     struct Case {
         LockedPool::LockingFailedFn cb;
         bool served;
         size_t released;
     };
-    for (const Case& c : {Case{nullptr, true, 0}, Case{AcceptUnlocked, true, 0},
-                          Case{RefuseUnlocked, false, 1}}) {
+    for (const Case& c :
+         {Case{nullptr, true, 0}, Case{AcceptUnlocked, true, 0}, Case{RefuseUnlocked, false, 1}}) {
         FakePageAllocator::Log log;
         g_locking_failed_calls = 0;
         LockedPool pool = MakePool(log, false, SIZE_MAX, c.cb);
@@ -301,8 +277,7 @@ TEST(LockedPoolTest, UnlockablePagesFollowTheCallback)
     }
 }
 
-TEST(PosixLockedPageAllocatorTest, GivesPageAlignedWritableMemory)
-{
+TEST(PosixLockedPageAllocatorTest, GivesPageAlignedWritableMemory) {
     PosixLockedPageAllocator alloc;
     bool locked = false;
     auto* p = static_cast<unsigned char*>(alloc.AllocatePages(5000, locked));
@@ -314,8 +289,7 @@ TEST(PosixLockedPageAllocatorTest, GivesPageAlignedWritableMemory)
     EXPECT_GT(alloc.LockableLimit(), 0u);
 }
 
-TEST(SecureMemoryPoolTest, IsOneProcessWidePoolBehindTheAllocator)
-{
+TEST(SecureMemoryPoolTest, IsOneProcessWidePoolBehindTheAllocator) {
     LockedPool& pool = GetSecureMemoryPool();
     EXPECT_EQ(&pool, &GetSecureMemoryPool());
     const uint64_t used_before = pool.GetStats().used;
@@ -331,18 +305,16 @@ TEST(SecureMemoryPoolTest, IsOneProcessWidePoolBehindTheAllocator)
 
 namespace {
 // Drops the capability that lets a process lock memory beyond its limit.
-bool DropIpcLockCapability()
-{
+bool DropIpcLockCapability() {
     __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2]{};
     if (syscall(SYS_capget, &hdr, data) != 0) return false;
     for (auto& d : data) d.effective &= ~(1u << (CAP_IPC_LOCK % 32));
     return syscall(SYS_capset, &hdr, data) == 0;
 }
-} // namespace
+}  // namespace
 
-TEST(SecureMemoryPoolTest, WarnsOnceWhenMemoryCannotBeLocked)
-{
+TEST(SecureMemoryPoolTest, WarnsOnceWhenMemoryCannotBeLocked) {
     ScratchDir dir;
     const fs::path log_path = dir.Path() / "debug.log";
     // A child process, so that the pool and the logger it touches are fresh.

@@ -10,17 +10,14 @@
 #include <stdexcept>
 #include <string>
 
-class ScratchDir
-{
+class ScratchDir {
 public:
-    ScratchDir()
-    {
+    ScratchDir() {
         std::string model = (fs::temp_directory_path() / "tarnvale_test_XXXXXX").string();
         if (!mkdtemp(model.data())) throw std::runtime_error("mkdtemp failed");
         m_path = model;
     }
-    ~ScratchDir()
-    {
+    ~ScratchDir() {
         std::error_code ec;
         fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(m_path, ec);
@@ -34,4 +31,4 @@ private:
     fs::path m_path;
 };
 
-#endif // TARNVALE_TEST_UTIL_SCRATCH_DIR_H
+#endif  // TARNVALE_TEST_UTIL_SCRATCH_DIR_H
