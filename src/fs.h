@@ -51,6 +51,11 @@ std::string OpenModeString(std::ios_base::openmode mode);
 // valid UTF-8.
 FILE* OpenCFile(const fs::path& p, const char* mode);
 
+// Other names the rest of the code base uses for OpenCFile.
+inline FILE* OpenFile(const fs::path& p, const char* mode) { return OpenCFile(p, mode); }
+inline FILE* WidenUtf8(const fs::path& p, const char* mode) { return OpenCFile(p, mode); }
+inline FILE* OpenWideFile(const fs::path& p, const char* mode) { return OpenCFile(p, mode); }
+
 // The message text of the calling thread's last system error (errno).
 std::string LastSystemErrorText();
 
