@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <type_traits>
@@ -73,6 +74,8 @@ public:
     {
         AppendRangeExact(first, last);
     }
+
+    prevector(std::initializer_list<T> values) { AppendRangeExact(values.begin(), values.end()); }
 
     prevector(const prevector& other) { AppendRangeExact(other.begin(), other.end()); }
 

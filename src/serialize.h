@@ -601,14 +601,13 @@ void Serialize(Stream& s, const std::basic_string<C, Tr, A>& str)
     PutCompactSize(s, str.size());
     if (!str.empty()) s.write(reinterpret_cast<const unsigned char*>(str.data()), str.size());
 }
-// The range check bounds the length, so a text is read in one step.
+// Read in steps like byte strings: a 5-byte prefix claiming 32 MiB must not
+// cost 32 MiB.
 template <typename Stream, typename C, typename Tr, typename A>
 void Deserialize(Stream& s, std::basic_string<C, Tr, A>& str)
 {
     static_assert(IS_BYTE_LIKE<C>);
-    const uint64_t len = ReadCompactSize(s);
-    str.resize(len);
-    if (len) s.read(reinterpret_cast<unsigned char*>(str.data()), len);
+    ReadSizedBytesInto(s, str);
 }
 
 template <typename Stream, unsigned int N, typename T, typename Sz, typename D>
