@@ -1,0 +1,77 @@
+// BLAKE3 (32-byte digests, plain mode) for every id and derived value of the
+// extension block.
+//
+// Blake3Hasher is a serialization sink: records and primitives are written
+// into it exactly as into the byte streams, and Hash() finishes. Tagged
+// hashes write one domain byte (EHashTag) before their data.
+//
+// Thread safety: each hasher is one state for one thread; the free functions
+// are stateless. Hashing cannot fail.
+
+#ifndef TARNVALE_MW_CRYPTO_HASHER_H
+#define TARNVALE_MW_CRYPTO_HASHER_H
+
+#include <blake3.h>
+#include <mw/common/Serialize.h>
+#include <mw/models/crypto/BigInteger.h>
+#include <mw/models/crypto/PublicKey.h>
+#include <mw/models/crypto/SecretKey.h>
+#include <mw/traits/Serializable.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+enum class EHashTag : char {
+    ADDRESS = 'A',
+    BLIND = 'B',
+    DERIVE = 'D',
+    NONCE = 'N',
+    OUT_KEY = 'O',
+    SEND_KEY = 'S',
+    TAG = 'T',
+    NONCE_MASK = 'X',
+    VALUE_MASK = 'Y',
+};
+
+class Blake3Hasher {
+public:
+    Blake3Hasher() { blake3_hasher_init(&m_state); }
+    explicit Blake3Hasher(EHashTag tag) : Blake3Hasher() {
+        const uint8_t byte = static_cast<uint8_t>(tag);
+        write(&byte, 1);
+    }
+
+    void write(const void* data, size_t len) {
+        if (len > 0) blake3_hasher_update(&m_state, data, len);
+    }
+
+    int GetType() const { return mw::ser::SER_TYPE; }
+    int GetVersion() const { return mw::ser::SER_VERSION; }
+
+    template <typename T>
+    Blake3Hasher& operator<<(const T& value) {
+        mw::ser::Write(*this, value);
+        return *this;
+    }
+
+    // The digest of everything written. The hasher is not used afterwards.
+    mw::Hash Hash();
+
+private:
+    blake3_hasher m_state;
+};
+
+mw::Hash Blake3OfBytes(const std::vector<uint8_t>& bytes);
+mw::Hash Blake3OfBytes(const uint8_t* data, size_t len);
+
+// BLAKE3 of the object's Serialized() bytes: the standard record hash.
+mw::Hash HashSerialized(const Traits::ISerializable& object);
+
+// BLAKE3 of the tag byte followed by the 32 key bytes.
+mw::Hash HashTagged(EHashTag tag, const SecretKey& key);
+
+// BLAKE3 of the tag byte followed by the 33 key bytes.
+mw::Hash HashTaggedPublicKey(EHashTag tag, const PublicKey& key);
+
+#endif  // TARNVALE_MW_CRYPTO_HASHER_H
