@@ -1,0 +1,230 @@
+#include <script/sigcache.h>
+
+#include <logging.h>
+#include <random.h>
+#include <util/system.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+Sha256Hasher SaltedState(const RandomValue256& salt, unsigned char kind) {
+    unsigned char block[64] = {};
+    std::memcpy(block, salt.data(), 32);
+    block[32] = kind;
+    Sha256Hasher state;
+    state.Update(block, sizeof(block));
+    return state;
+}
+
+}  // namespace
+
+std::array<uint32_t, 8> CuckooEntrySet::Candidates(const uint256& e) const {
+    std::array<uint32_t, 8> out;
+    const unsigned char* bytes = e.data();
+    for (int k = 0; k < 8; ++k) {
+        const uint32_t w = static_cast<uint32_t>(bytes[4 * k]) |
+                           static_cast<uint32_t>(bytes[4 * k + 1]) << 8 |
+                           static_cast<uint32_t>(bytes[4 * k + 2]) << 16 |
+                           static_cast<uint32_t>(bytes[4 * k + 3]) << 24;
+        // Multiply and shift maps w uniformly onto [0, slot_count) without a division.
+        out[k] = static_cast<uint32_t>((uint64_t{w} * uint64_t{slot_count}) >> 32);
+    }
+    return out;
+}
+
+bool CuckooEntrySet::IsErasable(uint32_t slot) const {
+    return (erasable_bits[slot >> 3].load(std::memory_order_relaxed) >> (slot & 7)) & 1;
+}
+
+void CuckooEntrySet::SetErasable(uint32_t slot) const {
+    erasable_bits[slot >> 3].fetch_or(static_cast<uint8_t>(1U << (slot & 7)),
+                                      std::memory_order_relaxed);
+}
+
+void CuckooEntrySet::ClearErasable(uint32_t slot) {
+    erasable_bits[slot >> 3].fetch_and(static_cast<uint8_t>(~(1U << (slot & 7))),
+                                       std::memory_order_relaxed);
+}
+
+uint32_t CuckooEntrySet::Resize(size_t requested) {
+    slot_count = static_cast<uint32_t>(std::max<size_t>(2, requested));
+    max_displacements = static_cast<uint8_t>(std::log2(static_cast<float>(slot_count)));
+    slots.assign(slot_count, uint256());
+    const size_t bytes = (size_t{slot_count} + 7) / 8;
+    erasable_bits = std::make_unique<std::atomic<uint8_t>[]>(bytes);
+    for (size_t i = 0; i < bytes; ++i) erasable_bits[i].store(0xFF, std::memory_order_relaxed);
+    recent_bits.assign(slot_count, false);
+    epoch_size = static_cast<uint32_t>(std::max<uint64_t>(1, uint64_t{45} * slot_count / 100));
+    epoch_countdown = epoch_size;
+    return slot_count;
+}
+
+bool CuckooEntrySet::Lookup(const uint256& e, bool mark_erasable) const {
+    assert(slot_count > 0);
+    for (uint32_t slot : Candidates(e)) {
+        if (slots[slot] == e) {
+            if (mark_erasable) SetErasable(slot);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CuckooEntrySet::AdvanceEpoch() {
+    if (epoch_countdown != 0) {
+        --epoch_countdown;
+        return;
+    }
+    uint32_t live_recent = 0;
+    for (uint32_t i = 0; i < slot_count; ++i) {
+        if (recent_bits[i] && !IsErasable(i)) ++live_recent;
+    }
+    if (live_recent >= epoch_size) {
+        // This epoch's entries become the older generation; the older one may go.
+        for (uint32_t i = 0; i < slot_count; ++i) {
+            if (recent_bits[i]) {
+                recent_bits[i] = false;
+            } else {
+                SetErasable(i);
+            }
+        }
+        epoch_countdown = epoch_size;
+    } else {
+        epoch_countdown = std::max({uint32_t{1}, epoch_size / 16, epoch_size - live_recent});
+    }
+}
+
+void CuckooEntrySet::Add(const uint256& entry) {
+    assert(slot_count > 0);
+    AdvanceEpoch();
+    uint256 e = entry;
+    std::array<uint32_t, 8> candidates = Candidates(e);
+    for (uint32_t slot : candidates) {
+        if (slots[slot] == e) {
+            ClearErasable(slot);
+            recent_bits[slot] = true;
+            return;
+        }
+    }
+
+    bool carried_recent = true;
+    bool have_victim = false;
+    uint32_t last_victim = 0;
+    for (uint8_t step = 0; step < max_displacements; ++step) {
+        for (uint32_t slot : candidates) {
+            if (IsErasable(slot)) {
+                slots[slot] = e;
+                ClearErasable(slot);
+                recent_bits[slot] = carried_recent;
+                return;
+            }
+        }
+        // Never move the entry just placed straight back out.
+        size_t p = 8;
+        if (have_victim) {
+            for (size_t k = 0; k < 8; ++k) {
+                if (candidates[k] == last_victim) {
+                    p = k;
+                    break;
+                }
+            }
+        }
+        const uint32_t victim = candidates[(p + 1) % 8];
+        std::swap(slots[victim], e);
+        const bool victim_recent = recent_bits[victim];
+        recent_bits[victim] = carried_recent;
+        carried_recent = victim_recent;
+        have_victim = true;
+        last_victim = victim;
+        candidates = Candidates(e);
+    }
+    // Out of steps: the entry in hand is dropped.
+}
+
+SignatureCache::SignatureCache() {
+    const RandomValue256 salt = RandomHash256();
+    ecdsa_salted_state = SaltedState(salt, 'E');
+    schnorr_salted_state = SaltedState(salt, 'S');
+}
+
+uint256 SignatureCache::ComputeEcdsaEntry(const uint256& digest, const CPubKey& pubkey,
+                                          std::span<const unsigned char> sig_body) const {
+    Sha256Hasher hasher = ecdsa_salted_state;
+    hasher.Update(digest.data(), digest.size());
+    hasher.Update(pubkey.data(), pubkey.size());
+    hasher.Update(sig_body.data(), sig_body.size());
+    uint256 entry;
+    hasher.Finish(entry.data());
+    return entry;
+}
+
+uint256 SignatureCache::ComputeSchnorrEntry(const uint256& digest, const XOnlyKey& pubkey,
+                                            std::span<const unsigned char> sig) const {
+    Sha256Hasher hasher = schnorr_salted_state;
+    hasher.Update(digest.data(), digest.size());
+    hasher.Update(pubkey.data(), 32);
+    hasher.Update(sig.data(), sig.size());
+    uint256 entry;
+    hasher.Finish(entry.data());
+    return entry;
+}
+
+bool SignatureCache::Lookup(const uint256& entry, bool mark_erasable) const {
+    std::shared_lock<std::shared_mutex> guard(lock);
+    return entries.Lookup(entry, mark_erasable);
+}
+
+void SignatureCache::Store(const uint256& entry) {
+    std::unique_lock<std::shared_mutex> guard(lock);
+    entries.Add(entry);
+}
+
+uint32_t SignatureCache::Resize(size_t slot_count) {
+    std::unique_lock<std::shared_mutex> guard(lock);
+    return entries.Resize(slot_count);
+}
+
+SignatureCache& GetSignatureCache() {
+    static SignatureCache cache;
+    return cache;
+}
+
+void SetUpSignatureCache() {
+    const int64_t half = gArgs.GetIntegerArg("-maxsigcachesize", DEFAULT_MAX_SIG_CACHE_SIZE) / 2;
+    size_t bytes = 0;
+    if (half > MAX_MAX_SIG_CACHE_SIZE) {
+        bytes = static_cast<size_t>(MAX_MAX_SIG_CACHE_SIZE) << 20;
+    } else if (half > 0) {
+        bytes = static_cast<size_t>(half) << 20;
+    }
+    const size_t slots = GetSignatureCache().Resize(bytes / 32);
+    LogPrintf("Using %zu MiB out of %zu/2 requested for signature cache, able to store %zu elements\n",
+              (slots * 32) >> 20, (bytes * 2) >> 20, slots);
+}
+
+bool CachingTransactionSignatureChecker::VerifyEcdsaDigest(const std::vector<unsigned char>& sig_body,
+                                                           const CPubKey& pubkey,
+                                                           const uint256& digest) const {
+    SignatureCache& cache = GetSignatureCache();
+    const uint256 entry = cache.ComputeEcdsaEntry(digest, pubkey, sig_body);
+    if (cache.Lookup(entry, !store_on_success)) return true;
+    if (!TransactionSignatureChecker::VerifyEcdsaDigest(sig_body, pubkey, digest)) return false;
+    if (store_on_success) cache.Store(entry);
+    return true;
+}
+
+bool CachingTransactionSignatureChecker::VerifySchnorrDigest(std::span<const unsigned char> sig,
+                                                             const XOnlyKey& pubkey,
+                                                             const uint256& digest) const {
+    SignatureCache& cache = GetSignatureCache();
+    const uint256 entry = cache.ComputeSchnorrEntry(digest, pubkey, sig);
+    if (cache.Lookup(entry, !store_on_success)) return true;
+    if (!TransactionSignatureChecker::VerifySchnorrDigest(sig, pubkey, digest)) return false;
+    if (store_on_success) cache.Store(entry);
+    return true;
+}

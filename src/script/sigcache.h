@@ -1,0 +1,132 @@
+// The process-wide signature cache and the checker that consults it.
+//
+// A transaction's signatures are checked when it enters the memory pool and
+// again when its block is connected; the cache remembers (digest, key,
+// signature) triples that verified, salted with a per-process random value,
+// so the second check costs one SHA-256 and a table probe. Nothing is stored
+// on disk and only successful verifications are ever entered.
+//
+// Thread safety: SignatureCache takes a reader-writer lock (shared for
+// lookups, exclusive for insertions and sizing); lookups from many threads
+// run in parallel. CuckooEntrySet itself is not locked: Lookup may run
+// concurrently with other Lookups, everything else needs exclusive access.
+//
+// Lifecycle: GetSignatureCache() creates the object (and draws its salt) on
+// first use; SetUpSignatureCache() sizes it once at start-up, before the
+// first script check. Using an unsized cache is a fatal internal error.
+#ifndef TARNVALE_SCRIPT_SIGCACHE_H
+#define TARNVALE_SCRIPT_SIGCACHE_H
+
+#include <crypto/sha256.h>
+#include <primitives/transaction.h>
+#include <pubkey.h>
+#include <script/sigchecker.h>
+#include <uint256.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <span>
+#include <vector>
+
+// Default of "-maxsigcachesize" in MiB; half of it goes to this cache.
+constexpr int64_t DEFAULT_MAX_SIG_CACHE_SIZE = 32;
+// Upper bound of the half that this cache takes, in MiB.
+constexpr int64_t MAX_MAX_SIG_CACHE_SIZE = 16384;
+
+// A bounded set of 256-bit entries with eight candidate slots each (taken
+// from the entry's own bytes, which are uniformly distributed salted hashes).
+// Insertion displaces along a bounded chain; an epoch scheme makes the older
+// generation overwritable. The memory is fixed by Resize.
+class CuckooEntrySet {
+public:
+    CuckooEntrySet() = default;
+    CuckooEntrySet(const CuckooEntrySet&) = delete;
+    CuckooEntrySet& operator=(const CuckooEntrySet&) = delete;
+
+    // Makes room for max(2, requested) slots, all empty; returns the count.
+    uint32_t Resize(size_t requested);
+    // Whether e is present; on a hit with mark_erasable its slot becomes the
+    // first to be overwritten (it stays findable until then). May run
+    // concurrently with other Lookups.
+    bool Lookup(const uint256& e, bool mark_erasable) const;
+    // Inserts e; may drop an older entry or e itself. The set never grows.
+    void Add(const uint256& e);
+    // Run before every insertion: ends an epoch once enough recent entries
+    // are live.
+    void AdvanceEpoch();
+
+    uint32_t SlotCount() const { return slot_count; }
+    uint8_t MaxDisplacements() const { return max_displacements; }
+    uint32_t EpochSize() const { return epoch_size; }
+
+private:
+    std::array<uint32_t, 8> Candidates(const uint256& e) const;
+    bool IsErasable(uint32_t slot) const;
+    void SetErasable(uint32_t slot) const;
+    void ClearErasable(uint32_t slot);
+
+    std::vector<uint256> slots;
+    uint32_t slot_count = 0;
+    // One bit per slot; lookups set bits under a shared lock, hence atomic.
+    std::unique_ptr<std::atomic<uint8_t>[]> erasable_bits;
+    std::vector<bool> recent_bits;
+    uint32_t epoch_countdown = 0;
+    uint32_t epoch_size = 0;
+    uint8_t max_displacements = 0;
+};
+
+class SignatureCache {
+public:
+    // Draws the salt and prepares both salted states; no slots yet.
+    SignatureCache();
+    SignatureCache(const SignatureCache&) = delete;
+    SignatureCache& operator=(const SignatureCache&) = delete;
+
+    uint256 ComputeEcdsaEntry(const uint256& digest, const CPubKey& pubkey,
+                              std::span<const unsigned char> sig_body) const;
+    uint256 ComputeSchnorrEntry(const uint256& digest, const XOnlyKey& pubkey,
+                                std::span<const unsigned char> sig) const;
+    bool Lookup(const uint256& entry, bool mark_erasable) const;
+    void Store(const uint256& entry);
+    // Returns the slot count; call before any other thread uses the cache.
+    uint32_t Resize(size_t slots);
+
+private:
+    // Each has absorbed one 64-byte block: the salt, a kind byte, zeros.
+    Sha256Hasher ecdsa_salted_state;
+    Sha256Hasher schnorr_salted_state;
+    CuckooEntrySet entries;
+    mutable std::shared_mutex lock;
+};
+
+// The one process-wide cache.
+SignatureCache& GetSignatureCache();
+
+// Sizes the cache from "-maxsigcachesize" and logs the outcome.
+void SetUpSignatureCache();
+
+// The checker of block and pool validation: the transaction checker with the
+// signature cache in front of both elliptic-curve checks. With
+// store_on_success it enters what verifies; without, a hit marks its slot
+// erasable because the entry will not be needed again.
+class CachingTransactionSignatureChecker : public TransactionSignatureChecker {
+public:
+    CachingTransactionSignatureChecker(const CTransaction& tx_to, uint32_t n_in, CAmount amount,
+                                       bool store, const TxSighashCache& cache)
+        : TransactionSignatureChecker(tx_to, n_in, amount, cache), store_on_success(store) {}
+
+protected:
+    bool VerifyEcdsaDigest(const std::vector<unsigned char>& sig_body, const CPubKey& pubkey,
+                           const uint256& digest) const override;
+    bool VerifySchnorrDigest(std::span<const unsigned char> sig, const XOnlyKey& pubkey,
+                             const uint256& digest) const override;
+
+private:
+    const bool store_on_success;
+};
+
+#endif  // TARNVALE_SCRIPT_SIGCACHE_H
