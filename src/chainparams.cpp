@@ -37,7 +37,7 @@ constexpr CAmount GENESIS_REWARD = 5000000000;
 
 // Placeholders until the network has real seed hosts: the host name is in a
 // reserved top-level domain that never resolves, and the fixed entries are
-// loopback addresses, which the connection manager does not dial.
+// loopback addresses, so that no seed traffic leaves the machine.
 constexpr const char* DNS_SEED_HOST = "seed.tarnvale.invalid";
 
 // BIP 155 entries: network 1 (IPv4), length 4, address, big-endian port.
