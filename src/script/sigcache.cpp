@@ -2,6 +2,7 @@
 
 #include <logging.h>
 #include <random.h>
+#include <tinyformat.h>
 #include <util/system.h>
 
 #include <algorithm>
@@ -51,15 +52,24 @@ void CuckooEntrySet::ClearErasable(uint32_t slot) {
                                        std::memory_order_relaxed);
 }
 
+CuckooEntrySet::Dimensions CuckooEntrySet::DimensionsFor(size_t requested) {
+    Dimensions d;
+    d.slot_count = static_cast<uint32_t>(std::max<size_t>(2, requested));
+    d.max_displacements = static_cast<uint8_t>(std::log2(static_cast<float>(d.slot_count)));
+    d.epoch_size = static_cast<uint32_t>(std::max<uint64_t>(1, uint64_t{45} * d.slot_count / 100));
+    return d;
+}
+
 uint32_t CuckooEntrySet::Resize(size_t requested) {
-    slot_count = static_cast<uint32_t>(std::max<size_t>(2, requested));
-    max_displacements = static_cast<uint8_t>(std::log2(static_cast<float>(slot_count)));
+    const Dimensions d = DimensionsFor(requested);
+    slot_count = d.slot_count;
+    max_displacements = d.max_displacements;
     slots.assign(slot_count, uint256());
     const size_t bytes = (size_t{slot_count} + 7) / 8;
     erasable_bits = std::make_unique<std::atomic<uint8_t>[]>(bytes);
     for (size_t i = 0; i < bytes; ++i) erasable_bits[i].store(0xFF, std::memory_order_relaxed);
     recent_bits.assign(slot_count, false);
-    epoch_size = static_cast<uint32_t>(std::max<uint64_t>(1, uint64_t{45} * slot_count / 100));
+    epoch_size = d.epoch_size;
     epoch_countdown = epoch_size;
     return slot_count;
 }
@@ -194,17 +204,25 @@ SignatureCache& GetSignatureCache() {
     return cache;
 }
 
+size_t SignatureCacheBytes(int64_t max_sig_cache_size_mib) {
+    // Half goes to this cache, half to the script-execution cache.
+    const int64_t half = max_sig_cache_size_mib / 2;
+    if (half <= 0) return 0;
+    if (half > MAX_MAX_SIG_CACHE_SIZE) return static_cast<size_t>(MAX_MAX_SIG_CACHE_SIZE) << 20;
+    return static_cast<size_t>(half) << 20;
+}
+
+std::string SignatureCacheSetUpText(size_t bytes, size_t slots) {
+    return StringFormat(
+        "Using %zu MiB out of %zu/2 requested for signature cache, able to store %zu elements\n",
+        (slots * 32) >> 20, (bytes * 2) >> 20, slots);
+}
+
 void SetUpSignatureCache() {
-    const int64_t half = gArgs.GetIntegerArg("-maxsigcachesize", DEFAULT_MAX_SIG_CACHE_SIZE) / 2;
-    size_t bytes = 0;
-    if (half > MAX_MAX_SIG_CACHE_SIZE) {
-        bytes = static_cast<size_t>(MAX_MAX_SIG_CACHE_SIZE) << 20;
-    } else if (half > 0) {
-        bytes = static_cast<size_t>(half) << 20;
-    }
+    const size_t bytes =
+        SignatureCacheBytes(gArgs.GetIntegerArg("-maxsigcachesize", DEFAULT_MAX_SIG_CACHE_SIZE));
     const size_t slots = GetSignatureCache().Resize(bytes / 32);
-    LogPrintf("Using %zu MiB out of %zu/2 requested for signature cache, able to store %zu elements\n",
-              (slots * 32) >> 20, (bytes * 2) >> 20, slots);
+    LogPrintf("%s", SignatureCacheSetUpText(bytes, slots));
 }
 
 bool CachingTransactionSignatureChecker::VerifyEcdsaDigest(const std::vector<unsigned char>& sig_body,

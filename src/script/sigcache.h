@@ -30,6 +30,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 // Default of "-maxsigcachesize" in MiB; half of it goes to this cache.
@@ -43,6 +44,14 @@ constexpr int64_t MAX_MAX_SIG_CACHE_SIZE = 16384;
 // generation overwritable. The memory is fixed by Resize.
 class CuckooEntrySet {
 public:
+    // What Resize(requested) sets up, computed without allocating.
+    struct Dimensions {
+        uint32_t slot_count;
+        uint8_t max_displacements;
+        uint32_t epoch_size;
+    };
+    static Dimensions DimensionsFor(size_t requested);
+
     CuckooEntrySet() = default;
     CuckooEntrySet(const CuckooEntrySet&) = delete;
     CuckooEntrySet& operator=(const CuckooEntrySet&) = delete;
@@ -106,7 +115,14 @@ private:
 // The one process-wide cache.
 SignatureCache& GetSignatureCache();
 
-// Sizes the cache from "-maxsigcachesize" and logs the outcome.
+// Bytes this cache may use for a "-maxsigcachesize" of the given MiB: half,
+// at most 16384 MiB, nothing for values below 2.
+size_t SignatureCacheBytes(int64_t max_sig_cache_size_mib);
+// The start-up log line for the chosen size and the resulting slot count.
+std::string SignatureCacheSetUpText(size_t bytes, size_t slots);
+
+// Sizes the cache from "-maxsigcachesize" and logs the outcome. Call once,
+// before any other thread uses the cache.
 void SetUpSignatureCache();
 
 // The checker of block and pool validation: the transaction checker with the
