@@ -1,0 +1,42 @@
+#include <mw/crypto/Context.h>
+
+#include <mw/exceptions/TARNVException.h>
+
+#include <lockedpool.h>
+#include <random.h>
+
+#include <cstdlib>
+#include <vector>
+
+Context::Context()
+    : m_context(secp256k1_context_create(SECP256K1_CONTEXT_SIGN | SECP256K1_CONTEXT_VERIFY)),
+      m_generators(nullptr)
+{
+    if (m_context == nullptr) std::abort();
+    m_generators =
+        mw::curve::BulletproofGeneratorsCreate(m_context, &mw::curve::GeneratorConstG(), 256);
+    if (m_generators == nullptr) std::abort();
+}
+
+Context::~Context()
+{
+    mw::curve::BulletproofGeneratorsDestroy(m_context, m_generators);
+    secp256k1_context_destroy(m_context);
+}
+
+secp256k1_context* Randomized(const Writer<Context>& context)
+{
+    // Secure memory, wiped before it is released whatever the result.
+    std::vector<unsigned char, SecureAllocator<unsigned char>> seed(32);
+    GetStrongRandomBytes(seed.data(), 32);
+    if (secp256k1_context_randomize(context->Get(), seed.data()) != 1) {
+        throw CryptoException("Context randomization failed.", "Randomized");
+    }
+    return context->Get();
+}
+
+Locked<Context>& ConversionContext()
+{
+    static Locked<Context> context(std::make_shared<Context>());
+    return context;
+}
