@@ -20,8 +20,9 @@
 // vectors, maps and sets as CompactSize count plus elements; std::vector<bool>
 // as count plus one byte (1 or 0) per element; std::optional as a presence
 // byte (only 1 announces a value); std::pair as first then second;
-// std::shared_ptr<const T> as the value pointed to; std::array and C arrays of
-// bytes and std::span of bytes raw, without length.
+// std::shared_ptr<const T> as the value pointed to; std::array of bytes, C
+// arrays of unsigned char (not char: a string literal does not compile) and
+// std::span of bytes raw, without length.
 //
 // Errors: every decoding failure throws StreamFailure (a
 // std::ios_base::failure) whose what() is exactly the fixed text given with
@@ -457,10 +458,10 @@ template <typename Stream>
 void Deserialize(Stream& s, std::span<unsigned char> bytes);
 
 template <typename Stream, typename C, size_t N>
-    requires IS_BYTE_LIKE<C>
+    requires(IS_BYTE_LIKE<C> && !std::is_same_v<C, char>)
 void Serialize(Stream& s, const C (&a)[N]);
 template <typename Stream, typename C, size_t N>
-    requires IS_BYTE_LIKE<C>
+    requires(IS_BYTE_LIKE<C> && !std::is_same_v<C, char>)
 void Deserialize(Stream& s, C (&a)[N]);
 template <typename Stream, typename C, size_t N>
     requires IS_BYTE_LIKE<C>
@@ -570,13 +571,13 @@ void Deserialize(Stream& s, std::span<unsigned char> bytes)
 }
 
 template <typename Stream, typename C, size_t N>
-    requires IS_BYTE_LIKE<C>
+    requires(IS_BYTE_LIKE<C> && !std::is_same_v<C, char>)
 void Serialize(Stream& s, const C (&a)[N])
 {
     s.write(reinterpret_cast<const unsigned char*>(a), N);
 }
 template <typename Stream, typename C, size_t N>
-    requires IS_BYTE_LIKE<C>
+    requires(IS_BYTE_LIKE<C> && !std::is_same_v<C, char>)
 void Deserialize(Stream& s, C (&a)[N])
 {
     s.read(reinterpret_cast<unsigned char*>(a), N);
