@@ -1,0 +1,324 @@
+#include <pubkey.h>
+
+#include <crypto/common.h>
+#include <hash.h>
+
+#include <secp256k1_extrakeys.h>
+#include <secp256k1_recovery.h>
+#include <secp256k1_schnorrsig.h>
+
+#include <cassert>
+#include <cstring>
+
+namespace {
+
+// The verification context and its holders; both change only while no
+// other thread uses keys.
+secp256k1_context* g_verify_context = nullptr;
+int g_verify_context_refs = 0;
+
+const secp256k1_context* VerifyContext()
+{
+    assert(g_verify_context && "secp256k1_context_verify must be initialized to use CPubKey.");
+    return g_verify_context;
+}
+
+// Skips a DER length byte (and the long-form length bytes behind it) and
+// returns the length, for R and S: leading zero length bytes are ignored and
+// at most three may remain. False for truncated or oversized framing.
+bool ReadLaxIntegerLength(const unsigned char* input, size_t inputlen, size_t& pos, size_t& len)
+{
+    if (pos == inputlen) return false;
+    size_t lenbyte = input[pos++];
+    if (lenbyte & 0x80) {
+        lenbyte -= 0x80;
+        if (lenbyte > inputlen - pos) return false;
+        while (lenbyte > 0 && input[pos] == 0) {
+            ++pos;
+            --lenbyte;
+        }
+        if (lenbyte >= 4) return false;
+        len = 0;
+        while (lenbyte > 0) {
+            len = (len << 8) + input[pos];
+            ++pos;
+            --lenbyte;
+        }
+    } else {
+        len = lenbyte;
+    }
+    return len <= inputlen - pos;
+}
+
+// Copies an integer right-aligned into 32 bytes, leading zeros dropped;
+// false when it does not fit.
+bool CopyInteger32(const unsigned char* p, size_t len, unsigned char out[32])
+{
+    while (len > 0 && *p == 0) {
+        ++p;
+        --len;
+    }
+    if (len > 32) return false;
+    std::memcpy(out + 32 - len, p, len);
+    return true;
+}
+
+}  // namespace
+
+bool DecodeDerSignatureLax(const secp256k1_context* ctx, secp256k1_ecdsa_signature* sig,
+                           const unsigned char* input, size_t inputlen)
+{
+    unsigned char compact[64] = {};
+    // The zero signature: well formed, verifies against nothing.
+    int ret = secp256k1_ecdsa_signature_parse_compact(ctx, sig, compact);
+    assert(ret);
+
+    size_t pos = 0;
+    if (pos == inputlen || input[pos] != 0x30) return false;
+    ++pos;
+    if (pos == inputlen) return false;
+    size_t lenbyte = input[pos++];
+    if (lenbyte & 0x80) {
+        lenbyte -= 0x80;
+        if (lenbyte > inputlen - pos) return false;
+        pos += lenbyte;
+    }
+
+    if (pos == inputlen || input[pos] != 0x02) return false;
+    ++pos;
+    size_t rlen = 0;
+    if (!ReadLaxIntegerLength(input, inputlen, pos, rlen)) return false;
+    const size_t rpos = pos;
+    pos += rlen;
+
+    if (pos == inputlen || input[pos] != 0x02) return false;
+    ++pos;
+    size_t slen = 0;
+    if (!ReadLaxIntegerLength(input, inputlen, pos, slen)) return false;
+    const size_t spos = pos;
+
+    bool overflow = !CopyInteger32(input + rpos, rlen, compact) ||
+                    !CopyInteger32(input + spos, slen, compact + 32);
+    if (!overflow) overflow = !secp256k1_ecdsa_signature_parse_compact(ctx, sig, compact);
+    if (overflow) {
+        std::memset(compact, 0, sizeof(compact));
+        ret = secp256k1_ecdsa_signature_parse_compact(ctx, sig, compact);
+        assert(ret);
+    }
+    return true;
+}
+
+void CPubKey::AssignBytes(std::span<const unsigned char> bytes)
+{
+    const unsigned int len = bytes.empty() ? 0 : LengthForHeader(bytes[0]);
+    if (len != 0 && len == bytes.size()) {
+        std::memcpy(m_bytes, bytes.data(), len);
+    } else {
+        Invalidate();
+    }
+}
+
+uint160 CPubKey::Hash160Id() const { return Hash160OfBytes({m_bytes, size()}); }
+
+uint256 CPubKey::Hash256Of() const
+{
+    uint256 result;
+    Hash256Hasher().Write({m_bytes, size()}).Finish(result);
+    return result;
+}
+
+bool CPubKey::LessThan(const CPubKey& other) const
+{
+    if (m_bytes[0] != other.m_bytes[0]) return m_bytes[0] < other.m_bytes[0];
+    return std::memcmp(m_bytes, other.m_bytes, size()) < 0;
+}
+
+bool CPubKey::VerifyEcdsa(const uint256& hash, std::span<const unsigned char> signature) const
+{
+    if (!IsValid()) return false;
+    const secp256k1_context* ctx = VerifyContext();
+    secp256k1_pubkey pubkey;
+    if (!secp256k1_ec_pubkey_parse(ctx, &pubkey, m_bytes, size())) return false;
+    secp256k1_ecdsa_signature sig;
+    if (!DecodeDerSignatureLax(ctx, &sig, signature.data(), signature.size())) return false;
+    // The library verifies only low S; the rules that demand it test it
+    // separately with IsLowSSignature.
+    secp256k1_ecdsa_signature_normalize(ctx, &sig, &sig);
+    return secp256k1_ecdsa_verify(ctx, &sig, hash.data(), &pubkey) == 1;
+}
+
+bool CPubKey::RecoverFromCompactSig(const uint256& hash, std::span<const unsigned char> signature)
+{
+    if (signature.size() != COMPACT_SIGNATURE_SIZE) return false;
+    // Only 27..34 name a recovery id; anything else must never reach the
+    // library, which treats an id outside 0..3 as a fatal misuse.
+    const int header = signature[0];
+    if (header < 27 || header > 34) return false;
+    const int recid = (header - 27) & 3;
+    const bool compressed = ((header - 27) & 4) != 0;
+
+    const secp256k1_context* ctx = VerifyContext();
+    secp256k1_ecdsa_recoverable_signature sig;
+    if (!secp256k1_ecdsa_recoverable_signature_parse_compact(ctx, &sig, signature.data() + 1,
+                                                             recid)) {
+        return false;
+    }
+    secp256k1_pubkey pubkey;
+    if (!secp256k1_ecdsa_recover(ctx, &pubkey, &sig, hash.data())) return false;
+    unsigned char out[SIZE];
+    size_t outlen = SIZE;
+    secp256k1_ec_pubkey_serialize(ctx, out, &outlen, &pubkey,
+                                  compressed ? SECP256K1_EC_COMPRESSED : SECP256K1_EC_UNCOMPRESSED);
+    AssignBytes({out, outlen});
+    return true;
+}
+
+bool CPubKey::ParsesOnCurve() const
+{
+    if (!IsValid()) return false;
+    secp256k1_pubkey pubkey;
+    return secp256k1_ec_pubkey_parse(VerifyContext(), &pubkey, m_bytes, size()) == 1;
+}
+
+bool CPubKey::ToUncompressed()
+{
+    if (!IsValid()) return false;
+    const secp256k1_context* ctx = VerifyContext();
+    secp256k1_pubkey pubkey;
+    if (!secp256k1_ec_pubkey_parse(ctx, &pubkey, m_bytes, size())) return false;
+    unsigned char out[SIZE];
+    size_t outlen = SIZE;
+    secp256k1_ec_pubkey_serialize(ctx, out, &outlen, &pubkey, SECP256K1_EC_UNCOMPRESSED);
+    AssignBytes({out, outlen});
+    return true;
+}
+
+bool CPubKey::DeriveChild(CPubKey& child, ChainCode& child_chaincode, unsigned int nChild,
+                          const ChainCode& chaincode) const
+{
+    assert(IsValid());
+    assert((nChild >> 31) == 0);
+    assert(size() == COMPRESSED_SIZE);
+    unsigned char out[64];
+    Bip32ChildHash(chaincode.data(), nChild, m_bytes[0], m_bytes + 1, out);
+    std::memcpy(child_chaincode.data(), out + 32, 32);
+
+    const secp256k1_context* ctx = VerifyContext();
+    secp256k1_pubkey pubkey;
+    if (!secp256k1_ec_pubkey_parse(ctx, &pubkey, m_bytes, size())) return false;
+    if (!secp256k1_ec_pubkey_tweak_add(ctx, &pubkey, out)) return false;
+    unsigned char pub[COMPRESSED_SIZE];
+    size_t publen = COMPRESSED_SIZE;
+    secp256k1_ec_pubkey_serialize(ctx, pub, &publen, &pubkey, SECP256K1_EC_COMPRESSED);
+    child.AssignBytes({pub, publen});
+    return true;
+}
+
+bool IsLowSSignature(std::span<const unsigned char> signature)
+{
+    const secp256k1_context* ctx = VerifyContext();
+    secp256k1_ecdsa_signature sig;
+    if (!DecodeDerSignatureLax(ctx, &sig, signature.data(), signature.size())) return false;
+    return !secp256k1_ecdsa_signature_normalize(ctx, nullptr, &sig);
+}
+
+bool IsValidDerSignatureEncoding(std::span<const unsigned char> sig)
+{
+    const size_t len = sig.size();
+    if (len < 9 || len > 73) return false;
+    if (sig[0] != 0x30 || sig[1] != len - 3) return false;
+    const size_t len_r = sig[3];
+    if (5 + len_r >= len) return false;
+    const size_t len_s = sig[5 + len_r];
+    if (len_r + len_s + 7 != len) return false;
+
+    if (sig[2] != 0x02 || len_r == 0) return false;
+    if (sig[4] & 0x80) return false;
+    if (len_r > 1 && sig[4] == 0x00 && !(sig[5] & 0x80)) return false;
+
+    if (sig[len_r + 4] != 0x02 || len_s == 0) return false;
+    if (sig[len_r + 6] & 0x80) return false;
+    if (len_s > 1 && sig[len_r + 6] == 0x00 && !(sig[len_r + 7] & 0x80)) return false;
+    return true;
+}
+
+XOnlyKey::XOnlyKey(std::span<const unsigned char> bytes)
+{
+    assert(bytes.size() == 32);
+    std::memcpy(m_keydata.data(), bytes.data(), 32);
+}
+
+bool XOnlyKey::VerifySchnorr(std::span<const unsigned char> sigbytes, const uint256& msg) const
+{
+    assert(sigbytes.size() == 64);
+    secp256k1_xonly_pubkey pubkey;
+    if (!secp256k1_xonly_pubkey_parse(g_verify_context, &pubkey, m_keydata.data())) return false;
+    return secp256k1_schnorrsig_verify(g_verify_context, sigbytes.data(), msg.data(), 32,
+                                       &pubkey) == 1;
+}
+
+bool XOnlyKey::CheckTapTweak(const XOnlyKey& internal, const uint256& tweak, bool parity) const
+{
+    secp256k1_xonly_pubkey internal_key;
+    if (!secp256k1_xonly_pubkey_parse(g_verify_context, &internal_key, internal.data())) {
+        return false;
+    }
+    return secp256k1_xonly_pubkey_tweak_add_check(g_verify_context, m_keydata.data(), parity,
+                                                  &internal_key, tweak.data()) == 1;
+}
+
+void VerifyContextRef::Acquire()
+{
+    if (g_verify_context_refs == 0) {
+        assert(g_verify_context == nullptr);
+        g_verify_context = secp256k1_context_create(SECP256K1_CONTEXT_VERIFY);
+        assert(g_verify_context != nullptr);
+    }
+    ++g_verify_context_refs;
+}
+
+void VerifyContextRef::Release()
+{
+    assert(g_verify_context_refs > 0);
+    if (--g_verify_context_refs == 0) {
+        assert(g_verify_context != nullptr);
+        secp256k1_context_destroy(g_verify_context);
+        g_verify_context = nullptr;
+    }
+}
+
+void ExtPublicKey::Encode74(unsigned char code[BIP32_EXTKEY_SIZE]) const
+{
+    code[0] = depth;
+    std::memcpy(code + 1, parent_fingerprint, 4);
+    WriteBE32(code + 5, nChild);
+    std::memcpy(code + 9, chaincode.data(), 32);
+    assert(pubkey.size() == CPubKey::COMPRESSED_SIZE);
+    std::memcpy(code + 41, pubkey.data(), CPubKey::COMPRESSED_SIZE);
+}
+
+void ExtPublicKey::Decode74(const unsigned char code[BIP32_EXTKEY_SIZE])
+{
+    depth = code[0];
+    std::memcpy(parent_fingerprint, code + 1, 4);
+    nChild = ReadBE32(code + 5);
+    std::memcpy(chaincode.data(), code + 9, 32);
+    if (code[41] == 0x02 || code[41] == 0x03) {
+        pubkey.AssignBytes(code + 41, code + BIP32_EXTKEY_SIZE);
+    } else {
+        pubkey = CPubKey();
+    }
+}
+
+bool ExtPublicKey::DeriveChild(ExtPublicKey& out, unsigned int index) const
+{
+    // Built aside, so that out may be this key.
+    ExtPublicKey child;
+    child.depth = depth + 1;
+    const uint160 id = pubkey.Hash160Id();
+    std::memcpy(child.parent_fingerprint, id.data(), 4);
+    child.nChild = index;
+    const bool ok = pubkey.DeriveChild(child.pubkey, child.chaincode, index, chaincode);
+    out = child;
+    return ok;
+}
