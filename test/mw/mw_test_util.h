@@ -91,6 +91,25 @@ inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> p
 
 inline std::vector<uint8_t> Repeat(uint8_t byte, size_t n) { return std::vector<uint8_t>(n, byte); }
 
+// A kernel holding exactly the fields its feature bits name.
+inline Kernel KernelWithFeatures(uint8_t features) {
+    std::optional<int64_t> fee, pegin;
+    std::optional<int32_t> lock_height;
+    std::optional<PublicKey> stealth_excess;
+    std::vector<PegOutCoin> pegouts;
+    std::vector<uint8_t> extra;
+    if (features & KernelFeature::Fee) fee = 100;
+    if (features & KernelFeature::PegIn) pegin = 1000;
+    if (features & KernelFeature::PegOut) {
+        pegouts = {PegOutCoin(300, Repeat(0xaa, 22)), PegOutCoin(5, {1, 2, 3})};
+    }
+    if (features & KernelFeature::HeightLock) lock_height = 300;
+    if (features & KernelFeature::StealthExcess) stealth_excess = Key(0x91);
+    if (features & KernelFeature::ExtraData) extra = {9, 9, 9};
+    return Kernel(features, fee, pegin, pegouts, lock_height, stealth_excess, extra, Commit(0x92),
+                  Sig(0x93));
+}
+
 }  // namespace mwtest
 
 #endif  // TARNVALE_TEST_MW_MW_TEST_UTIL_H

@@ -130,28 +130,7 @@ TEST(MwOutput, CopiesShareTheProof) {
     EXPECT_EQ(copy.GetOutputID(), mwtest::MakeOutput(0x30).GetOutputID());
 }
 
-namespace {
-
-// A kernel holding exactly the fields its feature bits name.
-Kernel KernelWithFeatures(uint8_t features) {
-    std::optional<int64_t> fee, pegin;
-    std::optional<int32_t> lock_height;
-    std::optional<PublicKey> stealth_excess;
-    std::vector<PegOutCoin> pegouts;
-    std::vector<uint8_t> extra;
-    if (features & KernelFeature::Fee) fee = 100;
-    if (features & KernelFeature::PegIn) pegin = 1000;
-    if (features & KernelFeature::PegOut) {
-        pegouts = {PegOutCoin(300, Repeat(0xaa, 22)), PegOutCoin(5, {1, 2, 3})};
-    }
-    if (features & KernelFeature::HeightLock) lock_height = 300;
-    if (features & KernelFeature::StealthExcess) stealth_excess = mwtest::Key(0x91);
-    if (features & KernelFeature::ExtraData) extra = {9, 9, 9};
-    return Kernel(features, fee, pegin, pegouts, lock_height, stealth_excess, extra,
-                  mwtest::Commit(0x92), mwtest::Sig(0x93));
-}
-
-}  // namespace
+using mwtest::KernelWithFeatures;
 
 TEST(MwKernel, EveryFeatureCombinationRoundTrips) {
     // Bytes each field adds: VarInt 100; VarInt 1000; count, VarInt 300 and
@@ -189,17 +168,16 @@ TEST(MwKernel, KnownLayouts) {
                            mwtest::Commit(1), mwtest::Sig(2));
     EXPECT_EQ(mwtest::ReadExactly<Kernel>(high_bits.Serialized()).GetFeatures(), 0xc1);
 
-    // A peg-out bit with no peg-outs, or an extra-data bit with no data, is
-    // read and rewritten without the empty list.
-    for (uint8_t bit : {uint8_t{0x04}, uint8_t{0x20}}) {
-        const std::vector<uint8_t> read_bytes =
+    // A peg-out bit with no peg-outs, or an extra-data bit with no bytes,
+    // is refused: the writer would leave the empty list out, and the bytes
+    // written would no longer read back as the same kernel.
+    const std::pair<uint8_t, std::string> empty_lists[] = {
+        {0x04, "Pegout list must not be empty"}, {0x20, "Kernel extra data must not be empty"}};
+    for (const auto& [bit, error] : empty_lists) {
+        const std::vector<uint8_t> bytes =
             Concat({{bit, 0x00}, Repeat(0x92, 33), Repeat(0x93, 64)});
-        const Kernel read = mwtest::ReadExactly<Kernel>(read_bytes);
-        const std::vector<uint8_t> rewritten = Concat({{bit}, Repeat(0x92, 33), Repeat(0x93, 64)});
-        EXPECT_EQ(read.GetFeatures(), bit);
-        EXPECT_TRUE(read.GetPegOuts().empty());
-        EXPECT_EQ(read.Serialized(), rewritten);
-        EXPECT_EQ(read.GetKernelID(), Blake3OfBytes(rewritten));
+        EXPECT_EQ(mwtest::ReadError(bytes, [](CDataStream& in) { Kernel().ReadFromStream(in); }),
+                  error);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <mw/models/tx/PegOutCoin.h>
 #include <util/strencodings.h>
 
+#include <cassert>
+
 namespace {
 
 // Two's-complement wrap instead of undefined overflow on hostile amounts.
@@ -29,6 +31,13 @@ Kernel::Kernel(uint8_t features, std::optional<int64_t> fee, std::optional<int64
       m_extraData(std::move(extra_data)),
       m_excess(std::move(excess)),
       m_signature(std::move(signature)) {
+    // Readers decide by the bits, the writer by presence: they must agree.
+    assert(HasFeature(KernelFeature::Fee) == m_fee.has_value());
+    assert(HasFeature(KernelFeature::PegIn) == m_pegin.has_value());
+    assert(HasFeature(KernelFeature::PegOut) == !m_pegouts.empty());
+    assert(HasFeature(KernelFeature::HeightLock) == m_lockHeight.has_value());
+    assert(HasFeature(KernelFeature::StealthExcess) == m_stealthExcess.has_value());
+    assert(HasFeature(KernelFeature::ExtraData) == !m_extraData.empty());
     m_kernelID = HashSerialized(*this);
 }
 

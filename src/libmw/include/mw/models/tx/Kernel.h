@@ -4,11 +4,14 @@
 //
 // The writer emits each optional field when it is present (the peg-out list
 // and extra data when not empty); a reader reads a field when its feature
-// bit is set. Kernels built by the full constructor or read from bytes keep
-// both views in agreement.
+// bit is set. The two views must agree, or a kernel's bytes would not read
+// back as the same kernel: the constructor asserts that the feature bits
+// name exactly the fields present, and the reader refuses a peg-out bit
+// with no peg-outs and an extra-data bit with no bytes.
 //
 // Errors: reading fails with the stream's std::ios_base::failure, including
-// "Pegout scriptPubKey must not be empty" and "ReadVarInt(): size too large".
+// "Pegout scriptPubKey must not be empty", "Pegout list must not be empty",
+// "Kernel extra data must not be empty" and "ReadVarInt(): size too large".
 
 #ifndef TARNVALE_MW_MODELS_TX_KERNEL_H
 #define TARNVALE_MW_MODELS_TX_KERNEL_H
@@ -90,14 +93,20 @@ public:
         m_features = mw::ser::ReadU8(s);
         if (HasFeature(KernelFeature::Fee)) m_fee = mw::ser::ReadVarInt<int64_t>(s);
         if (HasFeature(KernelFeature::PegIn)) m_pegin = mw::ser::ReadVarInt<int64_t>(s);
-        if (HasFeature(KernelFeature::PegOut)) mw::ser::ReadList(s, m_pegouts);
+        if (HasFeature(KernelFeature::PegOut)) {
+            mw::ser::ReadList(s, m_pegouts);
+            if (m_pegouts.empty()) throw StreamFailure("Pegout list must not be empty");
+        }
         if (HasFeature(KernelFeature::HeightLock)) m_lockHeight = mw::ser::ReadVarInt<int32_t>(s);
         if (HasFeature(KernelFeature::StealthExcess)) {
             PublicKey key;
             key.ReadFromStream(s);
             m_stealthExcess = std::move(key);
         }
-        if (HasFeature(KernelFeature::ExtraData)) m_extraData = mw::ser::ReadBytes(s);
+        if (HasFeature(KernelFeature::ExtraData)) {
+            m_extraData = mw::ser::ReadBytes(s);
+            if (m_extraData.empty()) throw StreamFailure("Kernel extra data must not be empty");
+        }
         m_excess.ReadFromStream(s);
         m_signature.ReadFromStream(s);
         m_kernelID = HashSerialized(*this);
