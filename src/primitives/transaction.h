@@ -289,8 +289,8 @@ public:
     {
     }
 
-    CTransaction(const CTransaction&) = delete;
-    CTransaction& operator=(const CTransaction&) = delete;
+    // Copies keep the cached hashes; assignment is impossible (const fields).
+    CTransaction(const CTransaction&) = default;
 
     const uint256& GetHash() const { return m_hash; }
     const uint256& GetWitnessHash() const { return m_witnessHash; }
