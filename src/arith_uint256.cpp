@@ -1,25 +1,21 @@
 #include <arith_uint256.h>
-
 #include <crypto/common.h>
 
 #include <cassert>
 
-arith_uint256 arith_uint256::operator~() const
-{
+arith_uint256 arith_uint256::operator~() const {
     arith_uint256 r;
     for (int i = 0; i < WIDTH; ++i) r.m_limbs[i] = ~m_limbs[i];
     return r;
 }
 
-arith_uint256 arith_uint256::operator-() const
-{
+arith_uint256 arith_uint256::operator-() const {
     arith_uint256 r = ~*this;
     ++r;
     return r;
 }
 
-arith_uint256& arith_uint256::operator+=(const arith_uint256& b)
-{
+arith_uint256& arith_uint256::operator+=(const arith_uint256& b) {
     uint64_t carry = 0;
     for (int i = 0; i < WIDTH; ++i) {
         const uint64_t n = carry + m_limbs[i] + b.m_limbs[i];
@@ -29,22 +25,19 @@ arith_uint256& arith_uint256::operator+=(const arith_uint256& b)
     return *this;
 }
 
-arith_uint256& arith_uint256::operator++()
-{
+arith_uint256& arith_uint256::operator++() {
     for (int i = 0; i < WIDTH && ++m_limbs[i] == 0; ++i) {
     }
     return *this;
 }
 
-arith_uint256& arith_uint256::operator--()
-{
+arith_uint256& arith_uint256::operator--() {
     for (int i = 0; i < WIDTH && m_limbs[i]-- == 0; ++i) {
     }
     return *this;
 }
 
-arith_uint256& arith_uint256::operator<<=(unsigned int n)
-{
+arith_uint256& arith_uint256::operator<<=(unsigned int n) {
     arith_uint256 a = *this;
     for (int i = 0; i < WIDTH; ++i) m_limbs[i] = 0;
     if (n >= 256) return *this;
@@ -57,8 +50,7 @@ arith_uint256& arith_uint256::operator<<=(unsigned int n)
     return *this;
 }
 
-arith_uint256& arith_uint256::operator>>=(unsigned int n)
-{
+arith_uint256& arith_uint256::operator>>=(unsigned int n) {
     arith_uint256 a = *this;
     for (int i = 0; i < WIDTH; ++i) m_limbs[i] = 0;
     if (n >= 256) return *this;
@@ -71,8 +63,7 @@ arith_uint256& arith_uint256::operator>>=(unsigned int n)
     return *this;
 }
 
-arith_uint256& arith_uint256::operator*=(uint32_t w)
-{
+arith_uint256& arith_uint256::operator*=(uint32_t w) {
     uint64_t carry = 0;
     for (int i = 0; i < WIDTH; ++i) {
         const uint64_t n = carry + uint64_t{w} * m_limbs[i];
@@ -82,8 +73,7 @@ arith_uint256& arith_uint256::operator*=(uint32_t w)
     return *this;
 }
 
-arith_uint256& arith_uint256::operator*=(const arith_uint256& b)
-{
+arith_uint256& arith_uint256::operator*=(const arith_uint256& b) {
     arith_uint256 a;
     for (int j = 0; j < WIDTH; ++j) {
         uint64_t carry = 0;
@@ -97,8 +87,7 @@ arith_uint256& arith_uint256::operator*=(const arith_uint256& b)
     return *this;
 }
 
-arith_uint256& arith_uint256::operator/=(const arith_uint256& b)
-{
+arith_uint256& arith_uint256::operator/=(const arith_uint256& b) {
     arith_uint256 div = b;
     arith_uint256 num = *this;
     *this = 0;
@@ -119,8 +108,7 @@ arith_uint256& arith_uint256::operator/=(const arith_uint256& b)
     return *this;
 }
 
-int arith_uint256::CompareArith256(const arith_uint256& b) const
-{
+int arith_uint256::CompareArith256(const arith_uint256& b) const {
     for (int i = WIDTH - 1; i >= 0; --i) {
         if (m_limbs[i] < b.m_limbs[i]) return -1;
         if (m_limbs[i] > b.m_limbs[i]) return 1;
@@ -128,16 +116,14 @@ int arith_uint256::CompareArith256(const arith_uint256& b) const
     return 0;
 }
 
-bool arith_uint256::Arith256EqualsWord(uint64_t v) const
-{
+bool arith_uint256::Arith256EqualsWord(uint64_t v) const {
     for (int i = WIDTH - 1; i >= 2; --i) {
         if (m_limbs[i]) return false;
     }
     return m_limbs[1] == static_cast<uint32_t>(v >> 32) && m_limbs[0] == static_cast<uint32_t>(v);
 }
 
-unsigned int arith_uint256::Arith256BitLength() const
-{
+unsigned int arith_uint256::Arith256BitLength() const {
     for (int pos = WIDTH - 1; pos >= 0; --pos) {
         if (m_limbs[pos]) {
             for (int nbits = 31; nbits > 0; --nbits) {
@@ -149,8 +135,7 @@ unsigned int arith_uint256::Arith256BitLength() const
     return 0;
 }
 
-double arith_uint256::Arith256ToDouble() const
-{
+double arith_uint256::Arith256ToDouble() const {
     double ret = 0.0;
     double fact = 1.0;
     for (int i = 0; i < WIDTH; ++i) {
@@ -162,8 +147,7 @@ double arith_uint256::Arith256ToDouble() const
 
 std::string arith_uint256::ArithToHex() const { return ArithToHash256(*this).ToHex(); }
 
-uint32_t arith_uint256::ToCompactBits(bool negative) const
-{
+uint32_t arith_uint256::ToCompactBits(bool negative) const {
     int nSize = (Arith256BitLength() + 7) / 8;
     uint32_t nCompact = 0;
     if (nSize <= 3) {
@@ -184,8 +168,7 @@ uint32_t arith_uint256::ToCompactBits(bool negative) const
     return nCompact;
 }
 
-arith_uint256 Uint256FromCompact(uint32_t compact, bool* negative, bool* overflow)
-{
+arith_uint256 Uint256FromCompact(uint32_t compact, bool* negative, bool* overflow) {
     const unsigned int size = compact >> 24;
     uint32_t word = compact & 0x007fffff;
     arith_uint256 r;
@@ -198,21 +181,19 @@ arith_uint256 Uint256FromCompact(uint32_t compact, bool* negative, bool* overflo
     }
     if (negative) *negative = word != 0 && (compact & 0x00800000) != 0;
     if (overflow) {
-        *overflow = word != 0 && (size > 34 || (word > 0xff && size > 33) ||
-                                  (word > 0xffff && size > 32));
+        *overflow =
+            word != 0 && (size > 34 || (word > 0xff && size > 33) || (word > 0xffff && size > 32));
     }
     return r;
 }
 
-arith_uint256 HashToArith256(const uint256& h)
-{
+arith_uint256 HashToArith256(const uint256& h) {
     arith_uint256 r;
     for (int i = 0; i < arith_uint256::WIDTH; ++i) r.m_limbs[i] = ReadLE32(h.data() + 4 * i);
     return r;
 }
 
-uint256 ArithToHash256(const arith_uint256& a)
-{
+uint256 ArithToHash256(const arith_uint256& a) {
     uint256 h;
     for (int i = 0; i < arith_uint256::WIDTH; ++i) WriteLE32(h.data() + 4 * i, a.m_limbs[i]);
     return h;

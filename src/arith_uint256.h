@@ -16,23 +16,19 @@
 #include <stdexcept>
 #include <string>
 
-class uint_error : public std::runtime_error
-{
+class uint_error : public std::runtime_error {
 public:
     explicit uint_error(const std::string& text) : std::runtime_error(text) {}
     ~uint_error() override = default;
 };
 
-class arith_uint256
-{
+class arith_uint256 {
 public:
     static constexpr int WIDTH = 8;
 
     constexpr arith_uint256() : m_limbs{} {}
     constexpr arith_uint256(uint64_t v)
-        : m_limbs{static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32), 0, 0, 0, 0, 0, 0}
-    {
-    }
+        : m_limbs{static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32), 0, 0, 0, 0, 0, 0} {}
 
     arith_uint256 operator~() const;
     arith_uint256 operator-() const;
@@ -41,14 +37,12 @@ public:
     arith_uint256& operator-=(const arith_uint256& b) { return *this += -b; }
     arith_uint256& operator++();
     arith_uint256& operator--();
-    arith_uint256 operator++(int)
-    {
+    arith_uint256 operator++(int) {
         arith_uint256 r = *this;
         ++*this;
         return r;
     }
-    arith_uint256 operator--(int)
-    {
+    arith_uint256 operator--(int) {
         arith_uint256 r = *this;
         --*this;
         return r;
@@ -73,25 +67,20 @@ public:
 
     // Negative, zero or positive, from the most significant limb down.
     int CompareArith256(const arith_uint256& b) const;
-    friend bool operator==(const arith_uint256& a, const arith_uint256& b)
-    {
+    friend bool operator==(const arith_uint256& a, const arith_uint256& b) {
         return a.CompareArith256(b) == 0;
     }
     friend bool operator!=(const arith_uint256& a, const arith_uint256& b) { return !(a == b); }
-    friend bool operator<(const arith_uint256& a, const arith_uint256& b)
-    {
+    friend bool operator<(const arith_uint256& a, const arith_uint256& b) {
         return a.CompareArith256(b) < 0;
     }
-    friend bool operator<=(const arith_uint256& a, const arith_uint256& b)
-    {
+    friend bool operator<=(const arith_uint256& a, const arith_uint256& b) {
         return a.CompareArith256(b) <= 0;
     }
-    friend bool operator>(const arith_uint256& a, const arith_uint256& b)
-    {
+    friend bool operator>(const arith_uint256& a, const arith_uint256& b) {
         return a.CompareArith256(b) > 0;
     }
-    friend bool operator>=(const arith_uint256& a, const arith_uint256& b)
-    {
+    friend bool operator>=(const arith_uint256& a, const arith_uint256& b) {
         return a.CompareArith256(b) >= 0;
     }
     bool Arith256EqualsWord(uint64_t v) const;

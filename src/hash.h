@@ -23,21 +23,18 @@
 #include <string_view>
 
 // Incremental HASH256: SHA-256, then SHA-256 of that digest.
-class Hash256Hasher
-{
+class Hash256Hasher {
 public:
     static constexpr size_t OUTPUT_SIZE = Sha256Hasher::OUTPUT_SIZE;
 
-    Hash256Hasher& Write(std::span<const unsigned char> data)
-    {
+    Hash256Hasher& Write(std::span<const unsigned char> data) {
         m_sha.Update(data.data(), data.size());
         return *this;
     }
     // output must be exactly OUTPUT_SIZE bytes (assertion
     // "output.size() == OUTPUT_SIZE"). Spends the hasher until Reset.
     void Finish(std::span<unsigned char> output);
-    Hash256Hasher& Reset()
-    {
+    Hash256Hasher& Reset() {
         m_sha.Reset();
         return *this;
     }
@@ -47,21 +44,18 @@ private:
 };
 
 // Incremental HASH160: SHA-256, then RIPEMD-160 of that digest.
-class Hash160Hasher
-{
+class Hash160Hasher {
 public:
     static constexpr size_t OUTPUT_SIZE = Ripemd160Hasher::OUTPUT_SIZE;
 
-    Hash160Hasher& Write(std::span<const unsigned char> data)
-    {
+    Hash160Hasher& Write(std::span<const unsigned char> data) {
         m_sha.Update(data.data(), data.size());
         return *this;
     }
     // output must be exactly OUTPUT_SIZE bytes (assertion
     // "output.size() == OUTPUT_SIZE"). Spends the hasher until Reset.
     void Finish(std::span<unsigned char> output);
-    Hash160Hasher& Reset()
-    {
+    Hash160Hasher& Reset() {
         m_sha.Reset();
         return *this;
     }
@@ -97,7 +91,6 @@ void Bip32ChildHash(const unsigned char chain_code[32], uint32_t index, unsigned
 
 // SipHash-2-4 of a uint256's 32 stored bytes (and of 4 extra bytes).
 uint64_t SipHashOfUint256(uint64_t k0, uint64_t k1, const uint256& value);
-uint64_t SipHashOfUint256WithExtra(uint64_t k0, uint64_t k1, const uint256& value,
-                                   uint32_t extra);
+uint64_t SipHashOfUint256WithExtra(uint64_t k0, uint64_t k1, const uint256& value, uint32_t extra);
 
 #endif  // TARNVALE_HASH_H

@@ -37,8 +37,7 @@
 #include <vector>
 
 template <unsigned int N, typename T, typename Size = uint32_t, typename Diff = int32_t>
-class prevector
-{
+class prevector {
     static_assert(std::is_trivially_copyable_v<T>, "prevector holds plain values only");
     static_assert(std::is_unsigned_v<Size> && sizeof(Size) >= 4);
 
@@ -60,8 +59,7 @@ public:
     // n zero elements; heap storage of exactly n when n > N.
     explicit prevector(size_type n) { Resize(n); }
 
-    prevector(size_type n, const T& value)
-    {
+    prevector(size_type n, const T& value) {
         Resize(n);
         std::fill(begin(), end(), value);
     }
@@ -69,9 +67,7 @@ public:
     // Inline when the range has at most N elements, else heap storage of
     // exactly its length.
     template <typename InputIt>
-        requires(!std::is_integral_v<InputIt>)
-    prevector(InputIt first, InputIt last)
-    {
+    requires(!std::is_integral_v<InputIt>) prevector(InputIt first, InputIt last) {
         AppendRangeExact(first, last);
     }
 
@@ -79,22 +75,19 @@ public:
 
     prevector(const prevector& other) { AppendRangeExact(other.begin(), other.end()); }
 
-    prevector(prevector&& other) noexcept
-    {
+    prevector(prevector&& other) noexcept {
         std::memcpy(static_cast<void*>(&m_union), &other.m_union, sizeof(m_union));
         m_size = other.m_size;
         other.m_size = 0;
     }
 
-    ~prevector()
-    {
+    ~prevector() {
         if (IsOnHeap()) std::free(m_union.indirect_contents.indirect);
     }
 
     // Keeps the current storage when it is large enough (a heap vector stays
     // on the heap); otherwise grows it to exactly other.size().
-    prevector& operator=(const prevector& other)
-    {
+    prevector& operator=(const prevector& other) {
         if (&other == this) return *this;
         Resize(0);
         if (capacity() < other.size()) SetCapacity(other.size());
@@ -103,8 +96,7 @@ public:
         return *this;
     }
 
-    prevector& operator=(prevector&& other) noexcept
-    {
+    prevector& operator=(prevector&& other) noexcept {
         if (&other == this) return *this;
         if (IsOnHeap()) std::free(m_union.indirect_contents.indirect);
         std::memcpy(static_cast<void*>(&m_union), &other.m_union, sizeof(m_union));
@@ -121,8 +113,7 @@ public:
     size_t HeapBytes() const { return IsOnHeap() ? capacity() * sizeof(T) : 0; }
 
     T* data() { return IsOnHeap() ? m_union.indirect_contents.indirect : m_union.direct; }
-    const T* data() const
-    {
+    const T* data() const {
         return IsOnHeap() ? m_union.indirect_contents.indirect : m_union.direct;
     }
     iterator begin() { return data(); }
@@ -141,8 +132,7 @@ public:
     // Change of capacity to c. Above N the elements live on the heap with
     // capacity exactly c; at most N they move inline. The caller guarantees
     // size() <= c.
-    void SetCapacity(size_type c)
-    {
+    void SetCapacity(size_type c) {
         assert(size() <= c);
         if (c > N) {
             if (!IsOnHeap()) {
@@ -171,8 +161,7 @@ public:
 
     // New size n. Shrinking keeps the storage; growing past the capacity
     // changes it to exactly n; added elements are zero.
-    void Resize(size_type n)
-    {
+    void Resize(size_type n) {
         const size_type old = size();
         if (n == old) return;
         if (n > old) {
@@ -184,15 +173,13 @@ public:
     void resize(size_type n) { Resize(n); }
 
     // Makes room for n elements without changing the size (exact).
-    void reserve(size_type n)
-    {
+    void reserve(size_type n) {
         if (capacity() < n) SetCapacity(n);
     }
 
     void clear() { Resize(0); }
 
-    void push_back(const T& value)
-    {
+    void push_back(const T& value) {
         const T copy = value;  // value may live in our own storage
         GrowFor(1);
         data()[size()] = copy;
@@ -200,15 +187,13 @@ public:
     }
     void emplace_back(const T& value) { push_back(value); }
 
-    void pop_back()
-    {
+    void pop_back() {
         assert(!empty());
         SetSize(size() - 1);
     }
 
     // Inserts one element before pos; returns an iterator to it.
-    iterator InsertAt(const_iterator pos, const T& value)
-    {
+    iterator InsertAt(const_iterator pos, const T& value) {
         const size_type offset = static_cast<size_type>(pos - data());
         const T copy = value;
         GrowFor(1);
@@ -220,8 +205,7 @@ public:
     }
     iterator insert(const_iterator pos, const T& value) { return InsertAt(pos, value); }
 
-    iterator insert(const_iterator pos, size_type count, const T& value)
-    {
+    iterator insert(const_iterator pos, size_type count, const T& value) {
         const size_type offset = static_cast<size_type>(pos - data());
         const T copy = value;
         GrowFor(count);
@@ -234,9 +218,8 @@ public:
 
     // Inserts [first, last) before pos. The range may lie inside this vector.
     template <typename InputIt>
-        requires(!std::is_integral_v<InputIt>)
-    iterator insert(const_iterator pos, InputIt first, InputIt last)
-    {
+    requires(!std::is_integral_v<InputIt>) iterator
+        insert(const_iterator pos, InputIt first, InputIt last) {
         const size_type offset = static_cast<size_type>(pos - data());
         if constexpr (std::contiguous_iterator<InputIt>) {
             const T* src = std::to_address(first);
@@ -253,8 +236,7 @@ public:
     }
 
     // Removes [first, last); the storage is unchanged.
-    iterator erase(const_iterator first, const_iterator last)
-    {
+    iterator erase(const_iterator first, const_iterator last) {
         T* p = data() + (first - data());
         const size_type count = static_cast<size_type>(last - first);
         std::memmove(p, p + count, (end() - (p + count)) * sizeof(T));
@@ -266,23 +248,19 @@ public:
     // Replaces the contents with [first, last), keeping the storage when it is
     // large enough (the rule of copy assignment).
     template <typename InputIt>
-        requires(!std::is_integral_v<InputIt>)
-    void assign(InputIt first, InputIt last)
-    {
+    requires(!std::is_integral_v<InputIt>) void assign(InputIt first, InputIt last) {
         prevector tmp(first, last);
         *this = tmp;
     }
 
     void swap(prevector& other) noexcept { std::swap(*this, other); }
 
-    friend bool operator==(const prevector& a, const prevector& b)
-    {
+    friend bool operator==(const prevector& a, const prevector& b) {
         return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
     }
     friend bool operator!=(const prevector& a, const prevector& b) { return !(a == b); }
     // Shorter first; equal sizes by the first differing element.
-    friend bool operator<(const prevector& a, const prevector& b)
-    {
+    friend bool operator<(const prevector& a, const prevector& b) {
         if (a.size() != b.size()) return a.size() < b.size();
         return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
     }
@@ -305,14 +283,12 @@ private:
 
     void SetSize(size_type n) { m_size = IsOnHeap() ? n + (N + 1) : n; }
 
-    void GrowFor(size_type count)
-    {
+    void GrowFor(size_type count) {
         const size_type new_size = size() + count;
         if (capacity() < new_size) SetCapacity(new_size + new_size / 2);
     }
 
-    iterator InsertCopy(size_type offset, const T* src, size_type count)
-    {
+    iterator InsertCopy(size_type offset, const T* src, size_type count) {
         GrowFor(count);
         T* p = data() + offset;
         std::memmove(p + count, p, (size() - offset) * sizeof(T));
@@ -322,8 +298,7 @@ private:
     }
 
     template <typename InputIt>
-    void AppendRangeExact(InputIt first, InputIt last)
-    {
+    void AppendRangeExact(InputIt first, InputIt last) {
         if constexpr (std::forward_iterator<InputIt>) {
             const auto count = static_cast<size_type>(std::distance(first, last));
             if (count > N) SetCapacity(count);

@@ -81,8 +81,7 @@ static constexpr int SERIALIZE_ADDRV2 = 0x20000000;
 
 // The failure every decoder throws. what() is exactly the given text (a plain
 // std::ios_base::failure would append the category's description).
-class StreamFailure : public std::ios_base::failure
-{
+class StreamFailure : public std::ios_base::failure {
 public:
     explicit StreamFailure(const std::string& text) : std::ios_base::failure(text), m_text(text) {}
     const char* what() const noexcept override { return m_text.c_str(); }
@@ -92,50 +91,48 @@ private:
 };
 
 // Tag for constructors that read a value from a stream: T(FROM_STREAM, s).
-struct FromStreamTag {
-};
+struct FromStreamTag {};
 inline constexpr FromStreamTag FROM_STREAM{};
 
 // ---------------------------------------------------------------------------
 // Traits
 
 template <typename T>
-inline constexpr bool IS_BYTE_LIKE =
-    std::is_same_v<T, unsigned char> || std::is_same_v<T, char> ||
-    std::is_same_v<T, signed char> || std::is_same_v<T, std::byte>;
+inline constexpr bool IS_BYTE_LIKE = std::is_same_v<T, unsigned char> || std::is_same_v<T, char> ||
+                                     std::is_same_v<T, signed char> || std::is_same_v<T, std::byte>;
 
 template <typename T, typename Stream>
-concept HasWriteToStream = requires(const T& t, Stream& s) { t.WriteToStream(s); };
+concept HasWriteToStream = requires(const T& t, Stream& s) {
+    t.WriteToStream(s);
+};
 template <typename T, typename Stream>
-concept HasReadFromStream = requires(T& t, Stream& s) { t.ReadFromStream(s); };
+concept HasReadFromStream = requires(T& t, Stream& s) {
+    t.ReadFromStream(s);
+};
 
 // ---------------------------------------------------------------------------
 // Fixed-width little-endian integers
 
 template <typename Stream>
-inline void PutU8(Stream& s, uint8_t v)
-{
+inline void PutU8(Stream& s, uint8_t v) {
     s.write(&v, 1);
 }
 template <typename Stream>
-inline uint8_t ReadU8(Stream& s)
-{
+inline uint8_t ReadU8(Stream& s) {
     uint8_t v;
     s.read(&v, 1);
     return v;
 }
 template <typename Stream, typename T>
-    requires std::is_integral_v<T>
-inline void PutLE(Stream& s, T v)
-{
+requires std::is_integral_v<T>
+inline void PutLE(Stream& s, T v) {
     unsigned char buf[sizeof(T)];
     std::memcpy(buf, &v, sizeof(T));
     s.write(buf, sizeof(T));
 }
 template <typename T, typename Stream>
-    requires std::is_integral_v<T>
-inline T ReadLE(Stream& s)
-{
+requires std::is_integral_v<T>
+inline T ReadLE(Stream& s) {
     unsigned char buf[sizeof(T)];
     s.read(buf, sizeof(T));
     T v;
@@ -143,9 +140,8 @@ inline T ReadLE(Stream& s)
     return v;
 }
 template <typename Stream, typename T>
-    requires std::is_unsigned_v<T>
-inline void PutBE(Stream& s, T v)
-{
+requires std::is_unsigned_v<T>
+inline void PutBE(Stream& s, T v) {
     unsigned char buf[sizeof(T)];
     for (size_t i = 0; i < sizeof(T); ++i) {
         buf[sizeof(T) - 1 - i] = static_cast<unsigned char>(v >> (8 * i));
@@ -153,9 +149,8 @@ inline void PutBE(Stream& s, T v)
     s.write(buf, sizeof(T));
 }
 template <typename T, typename Stream>
-    requires std::is_unsigned_v<T>
-inline T ReadBE(Stream& s)
-{
+requires std::is_unsigned_v<T>
+inline T ReadBE(Stream& s) {
     unsigned char buf[sizeof(T)];
     s.read(buf, sizeof(T));
     T v = 0;
@@ -166,8 +161,7 @@ inline T ReadBE(Stream& s)
 // ---------------------------------------------------------------------------
 // CompactSize: 1, 3, 5 or 9 bytes
 
-constexpr unsigned int CompactSizeLength(uint64_t n)
-{
+constexpr unsigned int CompactSizeLength(uint64_t n) {
     if (n < 253) return 1;
     if (n <= 0xFFFF) return 3;
     if (n <= 0xFFFFFFFF) return 5;
@@ -175,8 +169,7 @@ constexpr unsigned int CompactSizeLength(uint64_t n)
 }
 
 template <typename Stream>
-void PutCompactSize(Stream& s, uint64_t n)
-{
+void PutCompactSize(Stream& s, uint64_t n) {
     unsigned char buf[9];
     unsigned int len;
     if (n < 253) {
@@ -205,8 +198,7 @@ void PutCompactSize(Stream& s, uint64_t n)
 // too large" above MAX_SERIALIZED_SIZE. range_check is off only where the
 // value is not a count or length.
 template <typename Stream>
-uint64_t ReadCompactSize(Stream& s, bool range_check = true)
-{
+uint64_t ReadCompactSize(Stream& s, bool range_check = true) {
     const uint8_t b = ReadU8(s);
     uint64_t n;
     if (b < 253) {
@@ -234,11 +226,10 @@ uint64_t ReadCompactSize(Stream& s, bool range_check = true)
 
 template <typename T>
 concept VarIntInteger = std::is_same_v<T, uint32_t> || std::is_same_v<T, uint64_t> ||
-                        std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>;
+    std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>;
 
 template <VarIntInteger T>
-constexpr unsigned int VarIntLength(T value)
-{
+constexpr unsigned int VarIntLength(T value) {
     using U = std::make_unsigned_t<T>;
     U n = static_cast<U>(value);
     unsigned int len = 1;
@@ -251,8 +242,7 @@ constexpr unsigned int VarIntLength(T value)
 
 // Signed values must be non-negative (asserted: no caller passes one).
 template <typename Stream, VarIntInteger T>
-void PutVarInt(Stream& s, T value)
-{
+void PutVarInt(Stream& s, T value) {
     if constexpr (std::is_signed_v<T>) assert(value >= 0);
     using U = std::make_unsigned_t<T>;
     U n = static_cast<U>(value);
@@ -271,8 +261,7 @@ void PutVarInt(Stream& s, T value)
 
 // Throws "ReadVarInt(): size too large" when the value would exceed T.
 template <VarIntInteger T, typename Stream>
-T ReadVarInt(Stream& s)
-{
+T ReadVarInt(Stream& s) {
     using U = std::make_unsigned_t<T>;
     constexpr U max = static_cast<U>(std::numeric_limits<T>::max());
     U n = 0;
@@ -291,30 +280,26 @@ T ReadVarInt(Stream& s)
 
 // CompactSize length, then the bytes (byte strings, texts, scripts).
 template <typename Stream>
-void PutSizedBytes(Stream& s, std::span<const unsigned char> bytes)
-{
+void PutSizedBytes(Stream& s, std::span<const unsigned char> bytes) {
     PutCompactSize(s, bytes.size());
     if (!bytes.empty()) s.write(bytes.data(), bytes.size());
 }
 template <typename Stream>
-void PutSizedBytes(Stream& s, std::string_view text)
-{
+void PutSizedBytes(Stream& s, std::string_view text) {
     PutSizedBytes(s, std::span<const unsigned char>(
                          reinterpret_cast<const unsigned char*>(text.data()), text.size()));
 }
 
 // A one-byte value followed by raw bytes without a length.
 template <typename Stream>
-void WriteByteThenRawBytes(Stream& s, uint8_t first, std::span<const unsigned char> bytes)
-{
+void WriteByteThenRawBytes(Stream& s, uint8_t first, std::span<const unsigned char> bytes) {
     PutU8(s, first);
     if (!bytes.empty()) s.write(bytes.data(), bytes.size());
 }
 
 // A single byte framed as a byte string: length 1, then the byte.
 template <typename Stream>
-void PutSizedByte(Stream& s, uint8_t value)
-{
+void PutSizedByte(Stream& s, uint8_t value) {
     const unsigned char buf[2] = {1, value};
     s.write(buf, 2);
 }
@@ -323,8 +308,7 @@ void PutSizedByte(Stream& s, uint8_t value)
 // chunks of at most MAX_ALLOCATION_STEP, so a forged length costs at most one
 // step of memory beyond the bytes present.
 template <typename Stream, typename Container>
-void ReadSizedBytesInto(Stream& s, Container& c)
-{
+void ReadSizedBytesInto(Stream& s, Container& c) {
     static_assert(sizeof(typename Container::value_type) == 1);
     c.clear();
     const uint32_t len = static_cast<uint32_t>(ReadCompactSize(s));
@@ -346,19 +330,16 @@ template <typename T>
 struct VarIntField {
     T& value;
     template <typename Stream>
-    void WriteToStream(Stream& s) const
-    {
+    void WriteToStream(Stream& s) const {
         PutVarInt(s, value);
     }
     template <typename Stream>
-    void ReadFromStream(Stream& s) const
-    {
+    void ReadFromStream(Stream& s) const {
         value = ReadVarInt<std::remove_const_t<T>>(s);
     }
 };
 template <typename T>
-VarIntField<T> AsVarInt(T& value)
-{
+VarIntField<T> AsVarInt(T& value) {
     return {value};
 }
 
@@ -369,13 +350,11 @@ struct CompactSizeField {
     T& value;
     bool range_check;
     template <typename Stream>
-    void WriteToStream(Stream& s) const
-    {
+    void WriteToStream(Stream& s) const {
         PutCompactSize(s, static_cast<uint64_t>(value));
     }
     template <typename Stream>
-    void ReadFromStream(Stream& s) const
-    {
+    void ReadFromStream(Stream& s) const {
         using U = std::remove_const_t<T>;
         const uint64_t n = ReadCompactSize(s, range_check);
         if (n > static_cast<uint64_t>(std::numeric_limits<U>::max())) {
@@ -385,9 +364,8 @@ struct CompactSizeField {
     }
 };
 template <typename T>
-    requires std::is_unsigned_v<std::remove_const_t<T>>
-CompactSizeField<T> AsCompactSize(T& value, bool range_check = true)
-{
+requires std::is_unsigned_v<std::remove_const_t<T>> CompactSizeField<T> AsCompactSize(
+    T& value, bool range_check = true) {
     return {value, range_check};
 }
 
@@ -398,13 +376,11 @@ struct LimitedStringField {
     T& value;
     size_t limit;
     template <typename Stream>
-    void WriteToStream(Stream& s) const
-    {
+    void WriteToStream(Stream& s) const {
         PutSizedBytes(s, std::string_view(value));
     }
     template <typename Stream>
-    void ReadFromStream(Stream& s) const
-    {
+    void ReadFromStream(Stream& s) const {
         const uint64_t len = ReadCompactSize(s);
         if (len > limit) throw StreamFailure("String length limit exceeded");
         value.resize(len);
@@ -412,8 +388,7 @@ struct LimitedStringField {
     }
 };
 template <typename T>
-LimitedStringField<T> AsLimitedString(T& value, size_t limit)
-{
+LimitedStringField<T> AsLimitedString(T& value, size_t limit) {
     return {value, limit};
 }
 
@@ -422,20 +397,16 @@ template <typename T>
 struct BigEndianField {
     T& value;
     template <typename Stream>
-    void WriteToStream(Stream& s) const
-    {
+    void WriteToStream(Stream& s) const {
         PutBE(s, value);
     }
     template <typename Stream>
-    void ReadFromStream(Stream& s) const
-    {
+    void ReadFromStream(Stream& s) const {
         value = ReadBE<std::remove_const_t<T>>(s);
     }
 };
 template <typename T>
-    requires std::is_unsigned_v<std::remove_const_t<T>>
-BigEndianField<T> AsBigEndian(T& value)
-{
+requires std::is_unsigned_v<std::remove_const_t<T>> BigEndianField<T> AsBigEndian(T& value) {
     return {value};
 }
 
@@ -444,10 +415,10 @@ BigEndianField<T> AsBigEndian(T& value)
 // find each other whatever the order of the definitions.
 
 template <typename Stream, typename T>
-    requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 void Serialize(Stream& s, T v);
 template <typename Stream, typename T>
-    requires std::is_integral_v<T>
+requires std::is_integral_v<T>
 void Deserialize(Stream& s, T& v);
 
 template <typename Stream>
@@ -458,16 +429,14 @@ template <typename Stream>
 void Deserialize(Stream& s, std::span<unsigned char> bytes);
 
 template <typename Stream, typename C, size_t N>
-    requires(IS_BYTE_LIKE<C> && !std::is_same_v<C, char>)
-void Serialize(Stream& s, const C (&a)[N]);
+requires(IS_BYTE_LIKE<C> && !std::is_same_v<C, char>) void Serialize(Stream& s, const C (&a)[N]);
 template <typename Stream, typename C, size_t N>
-    requires(IS_BYTE_LIKE<C> && !std::is_same_v<C, char>)
-void Deserialize(Stream& s, C (&a)[N]);
+requires(IS_BYTE_LIKE<C> && !std::is_same_v<C, char>) void Deserialize(Stream& s, C (&a)[N]);
 template <typename Stream, typename C, size_t N>
-    requires IS_BYTE_LIKE<C>
+requires IS_BYTE_LIKE<C>
 void Serialize(Stream& s, const std::array<C, N>& a);
 template <typename Stream, typename C, size_t N>
-    requires IS_BYTE_LIKE<C>
+requires IS_BYTE_LIKE<C>
 void Deserialize(Stream& s, std::array<C, N>& a);
 
 template <typename Stream, typename C, typename Tr, typename A>
@@ -512,31 +481,21 @@ void Deserialize(Stream& s, std::shared_ptr<const T>& p);
 
 // Records and field wrappers.
 template <typename Stream, typename T>
-    requires HasWriteToStream<T, Stream>
-void Serialize(Stream& s, const T& t)
-{
-    t.WriteToStream(s);
-}
+requires HasWriteToStream<T, Stream>
+void Serialize(Stream& s, const T& t) { t.WriteToStream(s); }
 template <typename Stream, typename T>
-    requires HasReadFromStream<T, Stream>
-void Deserialize(Stream& s, T& t)
-{
-    t.ReadFromStream(s);
-}
+requires HasReadFromStream<T, Stream>
+void Deserialize(Stream& s, T& t) { t.ReadFromStream(s); }
 template <typename Stream, typename T>
-    requires HasReadFromStream<const T, Stream>
-void Deserialize(Stream& s, const T& wrapper)
-{
-    wrapper.ReadFromStream(s);
-}
+requires HasReadFromStream<const T, Stream>
+void Deserialize(Stream& s, const T& wrapper) { wrapper.ReadFromStream(s); }
 
 // ---------------------------------------------------------------------------
 // Definitions
 
 template <typename Stream, typename T>
-    requires std::is_integral_v<T>
-void Serialize(Stream& s, T v)
-{
+requires std::is_integral_v<T>
+void Serialize(Stream& s, T v) {
     if constexpr (std::is_same_v<T, bool>) {
         PutU8(s, v ? 1 : 0);
     } else {
@@ -544,9 +503,8 @@ void Serialize(Stream& s, T v)
     }
 }
 template <typename Stream, typename T>
-    requires std::is_integral_v<T>
-void Deserialize(Stream& s, T& v)
-{
+requires std::is_integral_v<T>
+void Deserialize(Stream& s, T& v) {
     if constexpr (std::is_same_v<T, bool>) {
         v = ReadU8(s) != 0;
     } else {
@@ -555,49 +513,39 @@ void Deserialize(Stream& s, T& v)
 }
 
 template <typename Stream>
-void Serialize(Stream& s, std::span<const unsigned char> bytes)
-{
+void Serialize(Stream& s, std::span<const unsigned char> bytes) {
     if (!bytes.empty()) s.write(bytes.data(), bytes.size());
 }
 template <typename Stream>
-void Serialize(Stream& s, std::span<unsigned char> bytes)
-{
+void Serialize(Stream& s, std::span<unsigned char> bytes) {
     Serialize(s, std::span<const unsigned char>(bytes));
 }
 template <typename Stream>
-void Deserialize(Stream& s, std::span<unsigned char> bytes)
-{
+void Deserialize(Stream& s, std::span<unsigned char> bytes) {
     if (!bytes.empty()) s.read(bytes.data(), bytes.size());
 }
 
 template <typename Stream, typename C, size_t N>
-    requires(IS_BYTE_LIKE<C> && !std::is_same_v<C, char>)
-void Serialize(Stream& s, const C (&a)[N])
-{
+requires(IS_BYTE_LIKE<C> && !std::is_same_v<C, char>) void Serialize(Stream& s, const C (&a)[N]) {
     s.write(reinterpret_cast<const unsigned char*>(a), N);
 }
 template <typename Stream, typename C, size_t N>
-    requires(IS_BYTE_LIKE<C> && !std::is_same_v<C, char>)
-void Deserialize(Stream& s, C (&a)[N])
-{
+requires(IS_BYTE_LIKE<C> && !std::is_same_v<C, char>) void Deserialize(Stream& s, C (&a)[N]) {
     s.read(reinterpret_cast<unsigned char*>(a), N);
 }
 template <typename Stream, typename C, size_t N>
-    requires IS_BYTE_LIKE<C>
-void Serialize(Stream& s, const std::array<C, N>& a)
-{
+requires IS_BYTE_LIKE<C>
+void Serialize(Stream& s, const std::array<C, N>& a) {
     if constexpr (N > 0) s.write(reinterpret_cast<const unsigned char*>(a.data()), N);
 }
 template <typename Stream, typename C, size_t N>
-    requires IS_BYTE_LIKE<C>
-void Deserialize(Stream& s, std::array<C, N>& a)
-{
+requires IS_BYTE_LIKE<C>
+void Deserialize(Stream& s, std::array<C, N>& a) {
     if constexpr (N > 0) s.read(reinterpret_cast<unsigned char*>(a.data()), N);
 }
 
 template <typename Stream, typename C, typename Tr, typename A>
-void Serialize(Stream& s, const std::basic_string<C, Tr, A>& str)
-{
+void Serialize(Stream& s, const std::basic_string<C, Tr, A>& str) {
     static_assert(IS_BYTE_LIKE<C>);
     PutCompactSize(s, str.size());
     if (!str.empty()) s.write(reinterpret_cast<const unsigned char*>(str.data()), str.size());
@@ -605,29 +553,25 @@ void Serialize(Stream& s, const std::basic_string<C, Tr, A>& str)
 // Read in steps like byte strings: a 5-byte prefix claiming 32 MiB must not
 // cost 32 MiB.
 template <typename Stream, typename C, typename Tr, typename A>
-void Deserialize(Stream& s, std::basic_string<C, Tr, A>& str)
-{
+void Deserialize(Stream& s, std::basic_string<C, Tr, A>& str) {
     static_assert(IS_BYTE_LIKE<C>);
     ReadSizedBytesInto(s, str);
 }
 
 template <typename Stream, unsigned int N, typename T, typename Sz, typename D>
-void Serialize(Stream& s, const prevector<N, T, Sz, D>& v)
-{
+void Serialize(Stream& s, const prevector<N, T, Sz, D>& v) {
     static_assert(IS_BYTE_LIKE<T>, "only byte prevectors are serialized");
     PutCompactSize(s, v.size());
     if (!v.empty()) s.write(reinterpret_cast<const unsigned char*>(v.data()), v.size());
 }
 template <typename Stream, unsigned int N, typename T, typename Sz, typename D>
-void Deserialize(Stream& s, prevector<N, T, Sz, D>& v)
-{
+void Deserialize(Stream& s, prevector<N, T, Sz, D>& v) {
     static_assert(IS_BYTE_LIKE<T>, "only byte prevectors are serialized");
     ReadSizedBytesInto(s, v);
 }
 
 template <typename Stream, typename T, typename A>
-void Serialize(Stream& s, const std::vector<T, A>& v)
-{
+void Serialize(Stream& s, const std::vector<T, A>& v) {
     if constexpr (IS_BYTE_LIKE<T>) {
         PutCompactSize(s, v.size());
         if (!v.empty()) s.write(reinterpret_cast<const unsigned char*>(v.data()), v.size());
@@ -640,8 +584,7 @@ void Serialize(Stream& s, const std::vector<T, A>& v)
     }
 }
 template <typename Stream, typename T, typename A>
-void Deserialize(Stream& s, std::vector<T, A>& v)
-{
+void Deserialize(Stream& s, std::vector<T, A>& v) {
     if constexpr (IS_BYTE_LIKE<T>) {
         ReadSizedBytesInto(s, v);
     } else if constexpr (std::is_same_v<T, bool>) {
@@ -666,21 +609,18 @@ void Deserialize(Stream& s, std::vector<T, A>& v)
 }
 
 template <typename Stream, typename K, typename V>
-void Serialize(Stream& s, const std::pair<K, V>& p)
-{
+void Serialize(Stream& s, const std::pair<K, V>& p) {
     Serialize(s, p.first);
     Serialize(s, p.second);
 }
 template <typename Stream, typename K, typename V>
-void Deserialize(Stream& s, std::pair<K, V>& p)
-{
+void Deserialize(Stream& s, std::pair<K, V>& p) {
     Deserialize(s, p.first);
     Deserialize(s, p.second);
 }
 
 template <typename Stream, typename K, typename V, typename Cmp, typename A>
-void Serialize(Stream& s, const std::map<K, V, Cmp, A>& m)
-{
+void Serialize(Stream& s, const std::map<K, V, Cmp, A>& m) {
     PutCompactSize(s, m.size());
     for (const auto& [k, v] : m) {
         Serialize(s, k);
@@ -689,8 +629,7 @@ void Serialize(Stream& s, const std::map<K, V, Cmp, A>& m)
 }
 // A repeated key keeps the first entry read.
 template <typename Stream, typename K, typename V, typename Cmp, typename A>
-void Deserialize(Stream& s, std::map<K, V, Cmp, A>& m)
-{
+void Deserialize(Stream& s, std::map<K, V, Cmp, A>& m) {
     m.clear();
     const uint64_t count = ReadCompactSize(s);
     for (uint64_t i = 0; i < count; ++i) {
@@ -701,14 +640,12 @@ void Deserialize(Stream& s, std::map<K, V, Cmp, A>& m)
 }
 
 template <typename Stream, typename K, typename Cmp, typename A>
-void Serialize(Stream& s, const std::set<K, Cmp, A>& m)
-{
+void Serialize(Stream& s, const std::set<K, Cmp, A>& m) {
     PutCompactSize(s, m.size());
     for (const K& k : m) Serialize(s, k);
 }
 template <typename Stream, typename K, typename Cmp, typename A>
-void Deserialize(Stream& s, std::set<K, Cmp, A>& m)
-{
+void Deserialize(Stream& s, std::set<K, Cmp, A>& m) {
     m.clear();
     const uint64_t count = ReadCompactSize(s);
     for (uint64_t i = 0; i < count; ++i) {
@@ -719,8 +656,7 @@ void Deserialize(Stream& s, std::set<K, Cmp, A>& m)
 }
 
 template <typename Stream, typename T>
-void Serialize(Stream& s, const std::optional<T>& o)
-{
+void Serialize(Stream& s, const std::optional<T>& o) {
     if (o) {
         PutU8(s, 1);
         Serialize(s, *o);
@@ -730,8 +666,7 @@ void Serialize(Stream& s, const std::optional<T>& o)
 }
 // Only a presence byte of 1 is followed by a value; any other means absent.
 template <typename Stream, typename T>
-void Deserialize(Stream& s, std::optional<T>& o)
-{
+void Deserialize(Stream& s, std::optional<T>& o) {
     if (ReadU8(s) == 1) {
         T value;
         Deserialize(s, value);
@@ -743,14 +678,12 @@ void Deserialize(Stream& s, std::optional<T>& o)
 
 // p must not be null.
 template <typename Stream, typename T>
-void Serialize(Stream& s, const std::shared_ptr<const T>& p)
-{
+void Serialize(Stream& s, const std::shared_ptr<const T>& p) {
     assert(p);
     Serialize(s, *p);
 }
 template <typename Stream, typename T>
-void Deserialize(Stream& s, std::shared_ptr<const T>& p)
-{
+void Deserialize(Stream& s, std::shared_ptr<const T>& p) {
     if constexpr (std::is_constructible_v<T, FromStreamTag, Stream&>) {
         p = std::make_shared<const T>(FROM_STREAM, s);
     } else {
@@ -764,13 +697,11 @@ void Deserialize(Stream& s, std::shared_ptr<const T>& p)
 // Field lists
 
 template <typename Stream, typename... Args>
-void WriteFields(Stream& s, const Args&... args)
-{
+void WriteFields(Stream& s, const Args&... args) {
     (Serialize(s, args), ...);
 }
 template <typename Stream, typename... Args>
-void ReadFields(Stream& s, Args&&... args)
-{
+void ReadFields(Stream& s, Args&&... args) {
     (Deserialize(s, args), ...);
 }
 

@@ -3,8 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-void CDataStream::read(void* destination, size_t n)
-{
+void CDataStream::read(void* destination, size_t n) {
     if (n == 0) return;
     const uint64_t next = uint64_t{m_read_pos} + n;
     if (next > m_data.size()) throw StreamFailure("CDataStream::read(): end of data");
@@ -18,8 +17,7 @@ void CDataStream::read(void* destination, size_t n)
     m_read_pos = static_cast<uint32_t>(next);
 }
 
-void CDataStream::ignore(int n)
-{
+void CDataStream::ignore(int n) {
     if (n < 0) throw StreamFailure("CDataStream::ignore(): nSize negative");
     const uint64_t next = uint64_t{m_read_pos} + static_cast<uint64_t>(n);
     if (next > m_data.size()) throw StreamFailure("CDataStream::ignore(): end of data");
@@ -31,8 +29,7 @@ void CDataStream::ignore(int n)
     m_read_pos = static_cast<uint32_t>(next);
 }
 
-void CDataStream::DataStreamXor(std::span<const unsigned char> key)
-{
+void CDataStream::DataStreamXor(std::span<const unsigned char> key) {
     if (key.empty()) return;
     size_t j = 0;
     for (size_t i = m_read_pos; i < m_data.size(); ++i) {
@@ -41,16 +38,14 @@ void CDataStream::DataStreamXor(std::span<const unsigned char> key)
     }
 }
 
-void VectorReader::read(void* destination, size_t n)
-{
+void VectorReader::read(void* destination, size_t n) {
     if (n == 0) return;
     if (n > m_data.size() - m_pos) throw StreamFailure("VectorReader::read(): end of data");
     std::memcpy(destination, m_data.data() + m_pos, n);
     m_pos += n;
 }
 
-void PositionedVectorWriter::write(const void* bytes, size_t n)
-{
+void PositionedVectorWriter::write(const void* bytes, size_t n) {
     const size_t nPos = m_pos;
     std::vector<unsigned char>& vchData = m_data;
     assert(nPos <= vchData.size());
@@ -61,23 +56,20 @@ void PositionedVectorWriter::write(const void* bytes, size_t n)
     m_pos += n;
 }
 
-uint256 HashingWriter::GetHash()
-{
+uint256 HashingWriter::GetHash() {
     uint256 result;
     m_hasher.Finish(result.data());
     m_hasher.Reset().Update(result.data(), result.size()).Finish(result.data());
     return result;
 }
 
-uint256 HashingWriter::GetSingleHash()
-{
+uint256 HashingWriter::GetSingleHash() {
     uint256 result;
     m_hasher.Finish(result.data());
     return result;
 }
 
-void CAutoFile::read(void* destination, size_t n)
-{
+void CAutoFile::read(void* destination, size_t n) {
     if (!m_file) throw StreamFailure("CAutoFile::read: file handle is nullptr");
     if (n == 0) return;
     if (std::fread(destination, 1, n, m_file) != n) {
@@ -86,8 +78,7 @@ void CAutoFile::read(void* destination, size_t n)
     }
 }
 
-void CAutoFile::write(const void* bytes, size_t n)
-{
+void CAutoFile::write(const void* bytes, size_t n) {
     if (!m_file) throw StreamFailure("CAutoFile::write: file handle is nullptr");
     if (n == 0) return;
     if (std::fwrite(bytes, 1, n, m_file) != n) {
@@ -97,8 +88,7 @@ void CAutoFile::write(const void* bytes, size_t n)
 
 CBufferedFile::CBufferedFile(std::FILE* file, uint64_t buffer_size, uint64_t rewind, int type,
                              int version)
-    : m_type(type), m_version(version), m_file(file), m_rewind(rewind)
-{
+    : m_type(type), m_version(version), m_file(file), m_rewind(rewind) {
     if (rewind >= buffer_size || buffer_size > std::numeric_limits<uint32_t>::max()) {
         if (m_file) std::fclose(m_file);
         m_file = nullptr;
@@ -107,17 +97,16 @@ CBufferedFile::CBufferedFile(std::FILE* file, uint64_t buffer_size, uint64_t rew
     m_buf.assign(buffer_size, 0);
 }
 
-CBufferedFile::~CBufferedFile()
-{
+CBufferedFile::~CBufferedFile() {
     if (m_file) std::fclose(m_file);
 }
 
-void CBufferedFile::Fill()
-{
+void CBufferedFile::Fill() {
     const uint32_t size = static_cast<uint32_t>(m_buf.size());
     const uint32_t pos = static_cast<uint32_t>(m_src_pos % size);
     const uint32_t held = static_cast<uint32_t>(m_src_pos - m_read_pos);
-    const uint32_t count = std::min<uint32_t>(size - pos, size - held - static_cast<uint32_t>(m_rewind));
+    const uint32_t count =
+        std::min<uint32_t>(size - pos, size - held - static_cast<uint32_t>(m_rewind));
     if (count == 0) return;
     const size_t got = m_file ? std::fread(m_buf.data() + pos, 1, count, m_file) : 0;
     if (got == 0) {
@@ -127,8 +116,7 @@ void CBufferedFile::Fill()
     m_src_pos += got;
 }
 
-void CBufferedFile::read(void* destination, size_t n)
-{
+void CBufferedFile::read(void* destination, size_t n) {
     if (n > m_read_limit || m_read_pos > m_read_limit - n) {
         throw StreamFailure("Read attempted past buffer limit");
     }
@@ -147,8 +135,7 @@ void CBufferedFile::read(void* destination, size_t n)
     }
 }
 
-bool CBufferedFile::MoveTo(uint64_t pos)
-{
+bool CBufferedFile::MoveTo(uint64_t pos) {
     if (pos + m_buf.size() < m_src_pos) {
         m_read_pos = m_src_pos - m_buf.size();
         return false;
@@ -161,15 +148,13 @@ bool CBufferedFile::MoveTo(uint64_t pos)
     return true;
 }
 
-bool CBufferedFile::LimitReadsTo(uint64_t limit)
-{
+bool CBufferedFile::LimitReadsTo(uint64_t limit) {
     if (limit < m_read_pos) return false;
     m_read_limit = limit;
     return true;
 }
 
-void CBufferedFile::SeekByte(uint8_t b)
-{
+void CBufferedFile::SeekByte(uint8_t b) {
     while (true) {
         if (m_read_pos == m_src_pos) Fill();
         if (m_buf[m_read_pos % m_buf.size()] == b) return;
@@ -177,7 +162,4 @@ void CBufferedFile::SeekByte(uint8_t b)
     }
 }
 
-bool CBufferedFile::AtEnd() const
-{
-    return m_read_pos == m_src_pos && m_file && std::feof(m_file);
-}
+bool CBufferedFile::AtEnd() const { return m_read_pos == m_src_pos && m_file && std::feof(m_file); }

@@ -49,14 +49,12 @@ struct WipingAllocator {
     template <typename U>
     WipingAllocator(const WipingAllocator<U>&) noexcept {}
     T* allocate(size_t n) { return std::allocator<T>{}.allocate(n); }
-    void deallocate(T* p, size_t n) noexcept
-    {
+    void deallocate(T* p, size_t n) noexcept {
         if (p) CleanseMemory(p, n * sizeof(T));
         std::allocator<T>{}.deallocate(p, n);
     }
     template <typename U>
-    bool operator==(const WipingAllocator<U>&) const noexcept
-    {
+    bool operator==(const WipingAllocator<U>&) const noexcept {
         return true;
     }
 };
@@ -70,17 +68,14 @@ using WipedByteVector = std::vector<unsigned char, WipingAllocator<unsigned char
 // only. Consumed bytes stay at the front until a read or ignore ends exactly
 // at the last byte; then the stream empties itself (read position 0, storage
 // kept). Holds less than 4 GiB. Its storage is wiped whenever released.
-class CDataStream
-{
+class CDataStream {
 public:
     using value_type = unsigned char;
     using size_type = size_t;
 
     CDataStream(int type, int version) : m_type(type), m_version(version) {}
     CDataStream(std::span<const unsigned char> bytes, int type, int version)
-        : m_data(bytes.begin(), bytes.end()), m_type(type), m_version(version)
-    {
-    }
+        : m_data(bytes.begin(), bytes.end()), m_type(type), m_version(version) {}
 
     int GetType() const { return m_type; }
     int GetVersion() const { return m_version; }
@@ -100,15 +95,13 @@ public:
 
     void reserve(size_t n) { m_data.reserve(m_read_pos + n); }
     // Drops all data, keeping the storage.
-    void clear()
-    {
+    void clear() {
         m_data.clear();
         m_read_pos = 0;
     }
 
     // Appends n bytes. Never fails.
-    void write(const void* bytes, size_t n)
-    {
+    void write(const void* bytes, size_t n) {
         const auto* p = static_cast<const unsigned char*>(bytes);
         m_data.insert(m_data.end(), p, p + n);
     }
@@ -127,14 +120,12 @@ public:
     void DataStreamXor(std::span<const unsigned char> key);
 
     template <typename T>
-    CDataStream& operator<<(const T& obj)
-    {
+    CDataStream& operator<<(const T& obj) {
         Serialize(*this, obj);
         return *this;
     }
     template <typename T>
-    CDataStream& operator>>(T&& obj)
-    {
+    CDataStream& operator>>(T&& obj) {
         Deserialize(*this, obj);
         return *this;
     }
@@ -148,12 +139,10 @@ private:
 
 // Reads a caller's byte vector in place. The vector must stay alive and
 // unchanged while the reader exists.
-class VectorReader
-{
+class VectorReader {
 public:
     VectorReader(int type, int version, const std::vector<unsigned char>& data, size_t pos = 0)
-        : m_type(type), m_version(version), m_data(data), m_pos(pos)
-    {
+        : m_type(type), m_version(version), m_data(data), m_pos(pos) {
         assert(m_pos <= m_data.size());
     }
 
@@ -167,8 +156,7 @@ public:
     void read(void* destination, size_t n);
 
     template <typename T>
-    VectorReader& operator>>(T&& obj)
-    {
+    VectorReader& operator>>(T&& obj) {
         Deserialize(*this, obj);
         return *this;
     }
@@ -183,13 +171,10 @@ private:
 // Writes into a caller's byte vector from a position: overwrites the bytes
 // up to the vector's end, appends the rest. The vector must outlive the
 // writer and nobody else may shrink it meanwhile.
-class PositionedVectorWriter
-{
+class PositionedVectorWriter {
 public:
     PositionedVectorWriter(int type, int version, std::vector<unsigned char>& data, size_t pos)
-        : m_type(type), m_version(version), m_data(data), m_pos(pos)
-    {
-    }
+        : m_type(type), m_version(version), m_data(data), m_pos(pos) {}
 
     int GetType() const { return m_type; }
     int GetVersion() const { return m_version; }
@@ -197,8 +182,7 @@ public:
     void write(const void* bytes, size_t n);
 
     template <typename T>
-    PositionedVectorWriter& operator<<(const T& obj)
-    {
+    PositionedVectorWriter& operator<<(const T& obj) {
         Serialize(*this, obj);
         return *this;
     }
@@ -214,16 +198,14 @@ private:
 // continues from the same point (tagged-hash writers are copied this way).
 // Take the hash once, after the last write: GetHash and GetSingleHash spend
 // the writer.
-class HashingWriter
-{
+class HashingWriter {
 public:
     HashingWriter(int type, int version) : m_type(type), m_version(version) {}
 
     int GetType() const { return m_type; }
     int GetVersion() const { return m_version; }
 
-    void write(const void* bytes, size_t n)
-    {
+    void write(const void* bytes, size_t n) {
         m_hasher.Update(static_cast<const unsigned char*>(bytes), n);
     }
 
@@ -235,15 +217,13 @@ public:
     // A text as its CompactSize length and bytes.
     void WriteString(const std::string& text) { PutSizedBytes(*this, std::string_view(text)); }
     // An outpoint: 32-byte transaction id, 4-byte little-endian index.
-    void WriteOutPoint(const uint256& txid, uint32_t index)
-    {
+    void WriteOutPoint(const uint256& txid, uint32_t index) {
         write(txid.data(), txid.size());
         PutLE(*this, index);
     }
 
     template <typename T>
-    HashingWriter& operator<<(const T& obj)
-    {
+    HashingWriter& operator<<(const T& obj) {
         Serialize(*this, obj);
         return *this;
     }
@@ -257,28 +237,23 @@ private:
 // Reads from a source stream (not owned) and hashes every byte read or
 // skipped. Copies the source's type and version at creation.
 template <typename Source>
-class HashingReader
-{
+class HashingReader {
 public:
     explicit HashingReader(Source& source)
-        : m_writer(source.GetType(), source.GetVersion()), m_source(&source)
-    {
-    }
+        : m_writer(source.GetType(), source.GetVersion()), m_source(&source) {}
 
     int GetType() const { return m_writer.GetType(); }
     int GetVersion() const { return m_writer.GetVersion(); }
 
     // Reads through the source (with its failures), then hashes the bytes.
-    void read(void* destination, size_t n)
-    {
+    void read(void* destination, size_t n) {
         m_source->read(destination, n);
         m_writer.write(destination, n);
     }
 
     // Reads and hashes n bytes in pieces of at most 1024 bytes. A failure of
     // the source stops it; what was hashed before stays hashed.
-    void ignore(size_t n)
-    {
+    void ignore(size_t n) {
         unsigned char buf[1024];
         while (n > 0) {
             const size_t k = std::min<size_t>(n, sizeof(buf));
@@ -290,8 +265,7 @@ public:
     uint256 GetHash() { return m_writer.GetHash(); }
 
     template <typename T>
-    HashingReader& operator>>(T&& obj)
-    {
+    HashingReader& operator>>(T&& obj) {
         Deserialize(*this, obj);
         return *this;
     }
@@ -302,8 +276,7 @@ private:
 };
 
 // Counts the bytes a serialization would produce, without producing them.
-class SizeCounter
-{
+class SizeCounter {
 public:
     explicit SizeCounter(int version) : m_version(version) {}
 
@@ -315,8 +288,7 @@ public:
     uint64_t GetSize() const { return m_size; }
 
     template <typename T>
-    SizeCounter& operator<<(const T& obj)
-    {
+    SizeCounter& operator<<(const T& obj) {
         Serialize(*this, obj);
         return *this;
     }
@@ -329,13 +301,10 @@ private:
 // Gives a nested part of a record another type or version. Reads, writes
 // and skips go to the inner stream (not owned).
 template <typename Inner>
-class VersionOverrideStream
-{
+class VersionOverrideStream {
 public:
     VersionOverrideStream(Inner& inner, int type, int version)
-        : m_inner(&inner), m_type(type), m_version(version)
-    {
-    }
+        : m_inner(&inner), m_type(type), m_version(version) {}
 
     int GetType() const { return m_type; }
     int GetVersion() const { return m_version; }
@@ -343,20 +312,17 @@ public:
     void write(const void* bytes, size_t n) { m_inner->write(bytes, n); }
     void read(void* destination, size_t n) { m_inner->read(destination, n); }
     template <typename N>
-    void ignore(N n)
-    {
+    void ignore(N n) {
         m_inner->ignore(n);
     }
 
     template <typename T>
-    VersionOverrideStream& operator<<(const T& obj)
-    {
+    VersionOverrideStream& operator<<(const T& obj) {
         Serialize(*this, obj);
         return *this;
     }
     template <typename T>
-    VersionOverrideStream& operator>>(T&& obj)
-    {
+    VersionOverrideStream& operator>>(T&& obj) {
         Deserialize(*this, obj);
         return *this;
     }
@@ -370,13 +336,10 @@ private:
 // A C file handle, owned: closed by Close() or at destruction. A null handle
 // (an open that failed) makes every operation throw its null-handle text.
 // Not copyable.
-class CAutoFile
-{
+class CAutoFile {
 public:
     CAutoFile(std::FILE* file, int type, int version)
-        : m_type(type), m_version(version), m_file(file)
-    {
-    }
+        : m_type(type), m_version(version), m_file(file) {}
     ~CAutoFile() { Close(); }
     CAutoFile(const CAutoFile&) = delete;
     CAutoFile& operator=(const CAutoFile&) = delete;
@@ -387,8 +350,7 @@ public:
     std::FILE* Get() const { return m_file; }
     bool IsNull() const { return m_file == nullptr; }
     // Closes the file now; later operations fail with the null-handle texts.
-    void Close()
-    {
+    void Close() {
         if (m_file) {
             std::fclose(m_file);
             m_file = nullptr;
@@ -404,15 +366,13 @@ public:
     void write(const void* bytes, size_t n);
 
     template <typename T>
-    CAutoFile& operator<<(const T& obj)
-    {
+    CAutoFile& operator<<(const T& obj) {
         if (!m_file) throw StreamFailure("CAutoFile::operator<<: file handle is nullptr");
         Serialize(*this, obj);
         return *this;
     }
     template <typename T>
-    CAutoFile& operator>>(T&& obj)
-    {
+    CAutoFile& operator>>(T&& obj) {
         if (!m_file) throw StreamFailure("CAutoFile::operator>>: file handle is nullptr");
         Deserialize(*this, obj);
         return *this;
@@ -428,8 +388,7 @@ private:
 // keeps at least `rewind` bytes before the read position, so a reader can
 // step back with MoveTo. Positions count bytes from the file's position when
 // the reader took it. Not copyable.
-class CBufferedFile
-{
+class CBufferedFile {
 public:
     static constexpr uint64_t NO_LIMIT = std::numeric_limits<uint64_t>::max();
 
@@ -466,8 +425,7 @@ public:
     bool AtEnd() const;
 
     template <typename T>
-    CBufferedFile& operator>>(T&& obj)
-    {
+    CBufferedFile& operator>>(T&& obj) {
         Deserialize(*this, obj);
         return *this;
     }
@@ -489,8 +447,7 @@ private:
 
 // The byte length of value's serialization under version.
 template <typename T>
-uint64_t SerializedSize(const T& value, int version)
-{
+uint64_t SerializedSize(const T& value, int version) {
     SizeCounter counter(version);
     Serialize(counter, value);
     return counter.GetSize();
@@ -499,8 +456,7 @@ uint64_t SerializedSize(const T& value, int version)
 // The double SHA-256 of value's serialization under type and version
 // (identity hashes use SERIALIZE_TYPE_HASHING and version 70017).
 template <typename T>
-uint256 HashOfSerialized(const T& value, int type, int version)
-{
+uint256 HashOfSerialized(const T& value, int type, int version) {
     HashingWriter writer(type, version);
     Serialize(writer, value);
     return writer.GetHash();

@@ -1,20 +1,17 @@
 #include <uint256.h>
-
 #include <util/strencodings.h>
 
 #include <cassert>
 
 template <unsigned int WIDTH>
-std::string FixedBlob<WIDTH>::ToHex() const
-{
+std::string FixedBlob<WIDTH>::ToHex() const {
     unsigned char reversed[WIDTH];
     for (unsigned int i = 0; i < WIDTH; ++i) reversed[i] = m_data[WIDTH - 1 - i];
     return BytesToHex(std::span<const unsigned char>(reversed, WIDTH));
 }
 
 template <unsigned int WIDTH>
-void FixedBlob<WIDTH>::AssignHex(const char* text)
-{
+void FixedBlob<WIDTH>::AssignHex(const char* text) {
     std::memset(m_data, 0, sizeof(m_data));
     const char* p = text;
     while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
@@ -36,8 +33,7 @@ void FixedBlob<WIDTH>::AssignHex(const char* text)
 }
 
 template <unsigned int WIDTH>
-void FixedBlob<WIDTH>::CopyFrom(const std::vector<unsigned char>& vch)
-{
+void FixedBlob<WIDTH>::CopyFrom(const std::vector<unsigned char>& vch) {
     assert(vch.size() == sizeof(m_data));
     std::memcpy(m_data, vch.data(), sizeof(m_data));
 }
@@ -45,8 +41,7 @@ void FixedBlob<WIDTH>::CopyFrom(const std::vector<unsigned char>& vch)
 template class FixedBlob<20>;
 template class FixedBlob<32>;
 
-uint256 uint256S(const char* text)
-{
+uint256 uint256S(const char* text) {
     uint256 r;
     r.AssignHex(text);
     return r;

@@ -20,16 +20,14 @@
 #include <vector>
 
 template <unsigned int WIDTH>
-class FixedBlob
-{
+class FixedBlob {
 public:
     static constexpr unsigned int WIDTH_BYTES = WIDTH;
 
     // The null value: all bytes zero.
     constexpr FixedBlob() : m_data{} {}
 
-    bool IsNull() const
-    {
+    bool IsNull() const {
         for (unsigned char b : m_data) {
             if (b != 0) return false;
         }
@@ -38,8 +36,7 @@ public:
     void Clear() { std::memset(m_data, 0, sizeof(m_data)); }
 
     // memcmp of the bytes from byte 0: negative, zero or positive.
-    int Compare(const FixedBlob& other) const
-    {
+    int Compare(const FixedBlob& other) const {
         return std::memcmp(m_data, other.m_data, sizeof(m_data));
     }
     friend bool operator==(const FixedBlob& a, const FixedBlob& b) { return a.Compare(b) == 0; }
@@ -67,13 +64,11 @@ public:
 
     // Serialized as the WIDTH bytes in internal order, no length.
     template <typename Stream>
-    void WriteToStream(Stream& s) const
-    {
+    void WriteToStream(Stream& s) const {
         s.write(m_data, sizeof(m_data));
     }
     template <typename Stream>
-    void ReadFromStream(Stream& s)
-    {
+    void ReadFromStream(Stream& s) {
         s.read(m_data, sizeof(m_data));
     }
 
@@ -85,14 +80,12 @@ protected:
 };
 
 // 20-byte key and script ids.
-class uint160 : public FixedBlob<20>
-{
+class uint160 : public FixedBlob<20> {
 public:
     constexpr uint160() = default;
     // Copies the bytes in order; vch must hold exactly 20 bytes (else the
     // program stops on an assertion).
-    static uint160 FromBytes(const std::vector<unsigned char>& vch)
-    {
+    static uint160 FromBytes(const std::vector<unsigned char>& vch) {
         uint160 r;
         r.CopyFrom(vch);
         return r;
@@ -100,14 +93,12 @@ public:
 };
 
 // 32-byte hashes: transaction ids, block hashes, Merkle roots, digests.
-class uint256 : public FixedBlob<32>
-{
+class uint256 : public FixedBlob<32> {
 public:
     constexpr uint256() = default;
     // Copies the bytes in order; vch must hold exactly 32 bytes (else the
     // program stops on an assertion).
-    static uint256 FromBytes(const std::vector<unsigned char>& vch)
-    {
+    static uint256 FromBytes(const std::vector<unsigned char>& vch) {
         uint256 r;
         r.CopyFrom(vch);
         return r;

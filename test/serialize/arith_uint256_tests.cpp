@@ -1,7 +1,6 @@
 #include <arith_uint256.h>
-#include <uint256.h>
-
 #include <gtest/gtest.h>
+#include <uint256.h>
 
 #include <cmath>
 #include <cstdint>
@@ -12,8 +11,7 @@ namespace {
 arith_uint256 Pow2(unsigned int n) { return arith_uint256(1) << n; }
 const arith_uint256 MAX = ~arith_uint256();
 
-TEST(CompactBits, DecodesTargetsWithTheirFlags)
-{
+TEST(CompactBits, DecodesTargetsWithTheirFlags) {
     const struct {
         uint32_t compact;
         arith_uint256 value;
@@ -49,8 +47,7 @@ TEST(CompactBits, DecodesTargetsWithTheirFlags)
     EXPECT_EQ(Uint256FromCompact(0x1d00ffff), Uint256FromCompact(0x1d00ffff, nullptr, nullptr));
 }
 
-TEST(CompactBits, EncodesWithTheShortestMantissaAndTheSignFlag)
-{
+TEST(CompactBits, EncodesWithTheShortestMantissaAndTheSignFlag) {
     const struct {
         arith_uint256 value;
         uint32_t compact;
@@ -71,8 +68,7 @@ TEST(CompactBits, EncodesWithTheShortestMantissaAndTheSignFlag)
     }
 }
 
-TEST(Arith256, ConvertsToAndFromHashesLittleEndian)
-{
+TEST(Arith256, ConvertsToAndFromHashesLittleEndian) {
     uint256 h;
     for (int i = 0; i < 32; ++i) h.data()[i] = static_cast<unsigned char>(i + 1);
     const arith_uint256 a = HashToArith256(h);
@@ -84,8 +80,7 @@ TEST(Arith256, ConvertsToAndFromHashesLittleEndian)
     EXPECT_EQ(arith_uint256(1).ArithToHex(), std::string(63, '0') + "1");
 }
 
-TEST(Arith256, WrapsModulo2To256)
-{
+TEST(Arith256, WrapsModulo2To256) {
     EXPECT_EQ(-arith_uint256(0), arith_uint256(0));
     EXPECT_EQ(-arith_uint256(1), MAX);
     EXPECT_EQ(arith_uint256(0) - 1, MAX);
@@ -104,8 +99,7 @@ TEST(Arith256, WrapsModulo2To256)
     EXPECT_EQ(arith_uint256(0x123456789ULL) * uint32_t{0x10000}, arith_uint256(0x1234567890000ULL));
 }
 
-TEST(Arith256, ShiftsLoseBitsPastEitherEnd)
-{
+TEST(Arith256, ShiftsLoseBitsPastEitherEnd) {
     EXPECT_EQ(arith_uint256(1) << 255, Pow2(255));
     EXPECT_EQ((arith_uint256(3) << 255), Pow2(255));
     EXPECT_EQ(arith_uint256(1) << 256, arith_uint256(0));
@@ -116,14 +110,14 @@ TEST(Arith256, ShiftsLoseBitsPastEitherEnd)
     EXPECT_EQ(arith_uint256(0x8000000000000000ULL) << 1, Pow2(64));
 }
 
-TEST(Arith256, DividesRoundingDown)
-{
+TEST(Arith256, DividesRoundingDown) {
     EXPECT_EQ(MAX / 1, MAX);
     EXPECT_EQ(arith_uint256(5) / 7, arith_uint256(0));
     EXPECT_EQ(arith_uint256(100) / 7, arith_uint256(14));
     EXPECT_EQ(MAX / MAX, arith_uint256(1));
     EXPECT_EQ(Pow2(255) / Pow2(100), Pow2(155));
-    const arith_uint256 n = ArithFromHex("0123456789abcdef0fedcba987654321deadbeefcafebabe0011223344556677");
+    const arith_uint256 n =
+        ArithFromHex("0123456789abcdef0fedcba987654321deadbeefcafebabe0011223344556677");
     const arith_uint256 d = ArithFromHex("fedcba9876543210");
     const arith_uint256 q = n / d;
     EXPECT_LE(q * d, n);
@@ -139,8 +133,7 @@ TEST(Arith256, DividesRoundingDown)
     EXPECT_EQ(x, arith_uint256(0));
 }
 
-TEST(Arith256, ComparesAndMeasures)
-{
+TEST(Arith256, ComparesAndMeasures) {
     EXPECT_LT(Pow2(64), Pow2(65));
     EXPECT_LT(arith_uint256(0xFFFFFFFFULL), Pow2(32));
     EXPECT_GE(MAX, Pow2(255));
@@ -156,13 +149,12 @@ TEST(Arith256, ComparesAndMeasures)
     EXPECT_EQ(arith_uint256(12345).Arith256ToDouble(), 12345.0);
 }
 
-TEST(Arith256, BlockWorkFromTarget)
-{
+TEST(Arith256, BlockWorkFromTarget) {
     // (~target / (target + 1)) + 1 for the easiest regtest-style target.
     const arith_uint256 target = Uint256FromCompact(0x207fffff);
     EXPECT_EQ((~target / (target + 1)) + 1, arith_uint256(2));
-    const arith_uint256 work = (~Uint256FromCompact(0x1d00ffff) /
-                                (Uint256FromCompact(0x1d00ffff) + 1)) + 1;
+    const arith_uint256 work =
+        (~Uint256FromCompact(0x1d00ffff) / (Uint256FromCompact(0x1d00ffff) + 1)) + 1;
     EXPECT_EQ(work, arith_uint256(0x100010001ULL));
 }
 

@@ -1,12 +1,10 @@
-#include <lib/hex.h>
-
 #include <crypto/siphash.h>
-#include <hash.h>
-#include <streams.h>
-
 #include <gtest/gtest.h>
+#include <hash.h>
+#include <lib/hex.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <streams.h>
 
 #include <string>
 #include <vector>
@@ -17,31 +15,32 @@ using testlib::ToHex;
 namespace {
 
 // Independent references from OpenSSL.
-std::vector<unsigned char> Digest(const char* name, const std::vector<unsigned char>& data)
-{
+std::vector<unsigned char> Digest(const char* name, const std::vector<unsigned char>& data) {
     std::vector<unsigned char> out(EVP_MAX_MD_SIZE);
     unsigned int len = 0;
-    EXPECT_EQ(EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_get_digestbyname(name),
-                         nullptr),
-              1);
+    EXPECT_EQ(
+        EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_get_digestbyname(name), nullptr),
+        1);
     out.resize(len);
     return out;
 }
-std::vector<unsigned char> Sha256(const std::vector<unsigned char>& d) { return Digest("SHA256", d); }
+std::vector<unsigned char> Sha256(const std::vector<unsigned char>& d) {
+    return Digest("SHA256", d);
+}
 
-std::vector<unsigned char> Concat(std::vector<unsigned char> a, const std::vector<unsigned char>& b)
-{
+std::vector<unsigned char> Concat(std::vector<unsigned char> a,
+                                  const std::vector<unsigned char>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-TEST(Hash256, IsSha256OfSha256)
-{
+TEST(Hash256, IsSha256OfSha256) {
     for (const std::string& text : {std::string(), std::string("abc"), std::string(1000, 'q')}) {
         const std::vector<unsigned char> data = testlib::Bytes(text);
         uint256 out;
         Hash256Hasher h;
-        h.Write(std::span(data).first(data.size() / 2)).Write(std::span(data).subspan(data.size() / 2));
+        h.Write(std::span(data).first(data.size() / 2))
+            .Write(std::span(data).subspan(data.size() / 2));
         h.Finish(std::span<unsigned char>(out.data(), out.size()));
         EXPECT_EQ(ToHex(out), ToHex(Sha256(Sha256(data)))) << text.size();
 
@@ -57,8 +56,7 @@ TEST(Hash256, IsSha256OfSha256)
     EXPECT_EQ(ToHex(empty), "5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456");
 }
 
-TEST(Hash160, IsRipemd160OfSha256)
-{
+TEST(Hash160, IsRipemd160OfSha256) {
     uint160 empty;
     Hash160Hasher().Finish(std::span<unsigned char>(empty.data(), empty.size()));
     EXPECT_EQ(ToHex(empty), "b472a266d0bd89c13706a4132ccfb16f7c3b9fcb");
@@ -68,23 +66,20 @@ TEST(Hash160, IsRipemd160OfSha256)
     }
 }
 
-TEST(HashDeathTest, FinishIntoAWrongSizedSpanStops)
-{
+TEST(HashDeathTest, FinishIntoAWrongSizedSpanStops) {
     unsigned char out[33];
     EXPECT_DEATH(Hash256Hasher().Finish(out), "output.size\\(\\) == OUTPUT_SIZE");
     EXPECT_DEATH(Hash160Hasher().Finish(std::span<unsigned char>(out, 19)),
                  "output.size\\(\\) == OUTPUT_SIZE");
 }
 
-TEST(Sha256Of32, HashesTheStoredBytesOnce)
-{
+TEST(Sha256Of32, HashesTheStoredBytesOnce) {
     const uint256 h = uint256S("0102");
     const std::vector<unsigned char> stored(h.begin(), h.end());
     EXPECT_EQ(ToHex(Sha256Of32(h)), ToHex(Sha256(stored)));
 }
 
-TEST(TaggedHash, WritersStartFromTheDoubledTagDigest)
-{
+TEST(TaggedHash, WritersStartFromTheDoubledTagDigest) {
     const struct {
         const HashingWriter& writer;
         const char* tag;
@@ -110,8 +105,7 @@ TEST(TaggedHash, WritersStartFromTheDoubledTagDigest)
 
 // Published taproot intermediary values: leaf hashes, the branch of two
 // leaves and the output key tweak.
-TEST(TaggedHash, TaprootCommitmentKnownAnswers)
-{
+TEST(TaggedHash, TaprootCommitmentKnownAnswers) {
     // The vectors list digests in output order, not in display form.
     auto internal = [](const uint256& h) { return ToHex(h); };
 
@@ -144,8 +138,7 @@ TEST(TaggedHash, TaprootCommitmentKnownAnswers)
               "b86e7be8f39bab32a6f2c0443abbc210f0edac0e2c53d501b36b64437d9c6c70");
 }
 
-TEST(MurmurHash3, KnownAnswers)
-{
+TEST(MurmurHash3, KnownAnswers) {
     const struct {
         uint32_t seed;
         const char* hex;
@@ -173,20 +166,19 @@ TEST(MurmurHash3, KnownAnswers)
     }
 }
 
-TEST(Bip32ChildHash, IsHmacSha512OfHeaderDataAndBigEndianIndex)
-{
-    const std::vector<unsigned char> chain = FromHex(
-        "873dff81c02f525623fd1fe5167eac3a55a049de3d314bb42ee227ffed37d508");
+TEST(Bip32ChildHash, IsHmacSha512OfHeaderDataAndBigEndianIndex) {
+    const std::vector<unsigned char> chain =
+        FromHex("873dff81c02f525623fd1fe5167eac3a55a049de3d314bb42ee227ffed37d508");
     std::vector<unsigned char> data(32);
     for (int i = 0; i < 32; ++i) data[i] = static_cast<unsigned char>(0x40 + i);
     for (const uint32_t index : {0x80000001u, 0u, 0x01020304u}) {
         unsigned char out[64];
         Bip32ChildHash(chain.data(), index, 0x02, data.data(), out);
         std::vector<unsigned char> message = Concat({0x02}, data);
-        message = Concat(message, {static_cast<unsigned char>(index >> 24),
-                                   static_cast<unsigned char>(index >> 16),
-                                   static_cast<unsigned char>(index >> 8),
-                                   static_cast<unsigned char>(index)});
+        message = Concat(
+            message,
+            {static_cast<unsigned char>(index >> 24), static_cast<unsigned char>(index >> 16),
+             static_cast<unsigned char>(index >> 8), static_cast<unsigned char>(index)});
         unsigned char expected[64];
         unsigned int len = 0;
         HMAC(EVP_sha512(), chain.data(), 32, message.data(), message.size(), expected, &len);
@@ -195,8 +187,7 @@ TEST(Bip32ChildHash, IsHmacSha512OfHeaderDataAndBigEndianIndex)
     }
 }
 
-TEST(SipHash, Uint256FormsHashTheStoredBytes)
-{
+TEST(SipHash, Uint256FormsHashTheStoredBytes) {
     const uint256 h = uint256S("00112233445566778899aabbccddeeff0102030405060708090a0b0c0d0e0f10");
     const uint64_t k0 = 0x0706050403020100ULL;
     const uint64_t k1 = 0x0F0E0D0C0B0A0908ULL;

@@ -1,8 +1,6 @@
-#include <prevector.h>
-
 #include <gtest/gtest.h>
-
 #include <malloc.h>
+#include <prevector.h>
 
 #include <cstdint>
 #include <numeric>
@@ -13,8 +11,7 @@ namespace {
 using Script = prevector<28, unsigned char>;
 using Addr = prevector<16, unsigned char>;
 
-Script Filled(uint32_t n, unsigned char start = 0)
-{
+Script Filled(uint32_t n, unsigned char start = 0) {
     std::vector<unsigned char> v(n);
     std::iota(v.begin(), v.end(), start);
     return Script(v.begin(), v.end());
@@ -23,14 +20,12 @@ Script Filled(uint32_t n, unsigned char start = 0)
 // Bytes currently handed out by the C allocator.
 size_t HeapInUse() { return mallinfo2().uordblks; }
 
-TEST(Prevector, SizeOfTheObject)
-{
+TEST(Prevector, SizeOfTheObject) {
     EXPECT_EQ(sizeof(Script), 32u);
     EXPECT_EQ(sizeof(Addr), 20u);
 }
 
-TEST(Prevector, StaysInlineUpToNWithoutAllocating)
-{
+TEST(Prevector, StaysInlineUpToNWithoutAllocating) {
     const size_t before = HeapInUse();
     {
         Script s;
@@ -53,8 +48,7 @@ TEST(Prevector, StaysInlineUpToNWithoutAllocating)
     EXPECT_EQ(HeapInUse(), before);
 }
 
-TEST(Prevector, AppendingPastNMovesToTheHeapWithHalfAgainOfRoom)
-{
+TEST(Prevector, AppendingPastNMovesToTheHeapWithHalfAgainOfRoom) {
     Script s = Filled(28);
     s.push_back(0xAA);
     EXPECT_TRUE(s.IsOnHeap());
@@ -65,8 +59,7 @@ TEST(Prevector, AppendingPastNMovesToTheHeapWithHalfAgainOfRoom)
     EXPECT_EQ(s, Script(s.begin(), s.end()));
 }
 
-TEST(Prevector, InsertGrowsLikeAppend)
-{
+TEST(Prevector, InsertGrowsLikeAppend) {
     const std::vector<unsigned char> ten(10, 0xEE);
     Script s = Filled(20);
     s.insert(s.begin() + 5, ten.begin(), ten.end());
@@ -89,16 +82,14 @@ TEST(Prevector, InsertGrowsLikeAppend)
     EXPECT_EQ(u, Script({0, 0x99, 1, 2}));
 }
 
-TEST(Prevector, InsertingItsOwnBytesCopiesThemFirst)
-{
+TEST(Prevector, InsertingItsOwnBytesCopiesThemFirst) {
     Script s = Filled(20);
     s.insert(s.begin(), s.begin(), s.end());  // moves to the heap meanwhile
     ASSERT_EQ(s.size(), 40u);
     for (uint32_t i = 0; i < 40; ++i) EXPECT_EQ(s[i], i % 20) << i;
 }
 
-TEST(Prevector, ResizeAllocatesExactlyAndShrinkingKeepsTheStorage)
-{
+TEST(Prevector, ResizeAllocatesExactlyAndShrinkingKeepsTheStorage) {
     Script s;
     s.Resize(40);
     EXPECT_TRUE(s.IsOnHeap());
@@ -121,8 +112,7 @@ TEST(Prevector, ResizeAllocatesExactlyAndShrinkingKeepsTheStorage)
     EXPECT_EQ(big[11], 0);
 }
 
-TEST(Prevector, CopiesAllocateExactlyAndAssignmentKeepsRoom)
-{
+TEST(Prevector, CopiesAllocateExactlyAndAssignmentKeepsRoom) {
     const Script s29 = Filled(29);
     const Script copy(s29);
     EXPECT_TRUE(copy.IsOnHeap());
@@ -150,8 +140,7 @@ TEST(Prevector, CopiesAllocateExactlyAndAssignmentKeepsRoom)
     EXPECT_EQ(moved, Filled(30));
 }
 
-TEST(Prevector, SetCapacityMovesBetweenInlineAndHeap)
-{
+TEST(Prevector, SetCapacityMovesBetweenInlineAndHeap) {
     Script s = Filled(10);
     s.SetCapacity(50);
     EXPECT_TRUE(s.IsOnHeap());
@@ -163,8 +152,7 @@ TEST(Prevector, SetCapacityMovesBetweenInlineAndHeap)
     EXPECT_EQ(s, Filled(10));
 }
 
-TEST(Prevector, OrdersShorterFirstThenByUnsignedBytes)
-{
+TEST(Prevector, OrdersShorterFirstThenByUnsignedBytes) {
     const struct {
         Script a;
         Script b;
@@ -182,8 +170,7 @@ TEST(Prevector, OrdersShorterFirstThenByUnsignedBytes)
     EXPECT_FALSE(Filled(5) < Filled(5));
 }
 
-TEST(Prevector, EraseAndPopBackKeepTheStorage)
-{
+TEST(Prevector, EraseAndPopBackKeepTheStorage) {
     Script s = Filled(40);
     const uint32_t cap = s.capacity();
     s.erase(s.begin() + 1, s.begin() + 39);

@@ -1,12 +1,10 @@
-#include <lib/hex.h>
-
 #include <crypto/sha256.h>
+#include <gtest/gtest.h>
 #include <hash.h>
+#include <lib/hex.h>
 #include <serialize.h>
 #include <streams.h>
 #include <uint256.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
@@ -21,14 +19,12 @@ using testlib::ToHex;
 
 namespace {
 
-CDataStream StreamOf(const std::string& hex)
-{
+CDataStream StreamOf(const std::string& hex) {
     return CDataStream(FromHex(hex), SERIALIZE_TYPE_NETWORK, 70017);
 }
 
 template <typename T>
-std::string HexOf(const T& value)
-{
+std::string HexOf(const T& value) {
     CDataStream s(SERIALIZE_TYPE_NETWORK, 70017);
     s << value;
     return ToHex(s);
@@ -36,8 +32,7 @@ std::string HexOf(const T& value)
 
 // Runs fn and returns the failure text, or "" when nothing was thrown.
 template <typename Fn>
-std::string FailureOf(Fn&& fn)
-{
+std::string FailureOf(Fn&& fn) {
     try {
         fn();
     } catch (const std::ios_base::failure& e) {
@@ -46,8 +41,7 @@ std::string FailureOf(Fn&& fn)
     return "";
 }
 
-TEST(CompactSize, WritesTheShortestFormAndReadsItBack)
-{
+TEST(CompactSize, WritesTheShortestFormAndReadsItBack) {
     const struct {
         uint64_t value;
         const char* hex;
@@ -71,8 +65,7 @@ TEST(CompactSize, WritesTheShortestFormAndReadsItBack)
     }
 }
 
-TEST(CompactSize, RefusesNonCanonicalAndOversizedValues)
-{
+TEST(CompactSize, RefusesNonCanonicalAndOversizedValues) {
     const struct {
         const char* hex;
         bool range_check;
@@ -96,8 +89,7 @@ TEST(CompactSize, RefusesNonCanonicalAndOversizedValues)
     EXPECT_EQ(ReadCompactSize(above, false), 0x02000001u);
 }
 
-TEST(CompactSize, NarrowTargetsRefuseValuesAboveTheirRange)
-{
+TEST(CompactSize, NarrowTargetsRefuseValuesAboveTheirRange) {
     uint16_t idx = 0;
     CDataStream fits = StreamOf("fdffff");
     fits >> AsCompactSize(idx);
@@ -113,8 +105,7 @@ TEST(CompactSize, NarrowTargetsRefuseValuesAboveTheirRange)
 }
 
 template <typename T>
-void ExpectVarInt(T value, const std::string& hex)
-{
+void ExpectVarInt(T value, const std::string& hex) {
     CDataStream s(SERIALIZE_TYPE_DISK, 210300);
     PutVarInt(s, value);
     EXPECT_EQ(ToHex(s), hex) << value;
@@ -123,15 +114,13 @@ void ExpectVarInt(T value, const std::string& hex)
     EXPECT_TRUE(s.empty());
 }
 
-TEST(VarInt, EncodesEveryValueOnceMostSignificantDigitFirst)
-{
+TEST(VarInt, EncodesEveryValueOnceMostSignificantDigitFirst) {
     const struct {
         uint64_t value;
         const char* hex;
     } cases[] = {
-        {0, "00"},       {127, "7f"},     {128, "8000"},     {255, "807f"},
-        {256, "8100"},   {16383, "fe7f"}, {16384, "ff00"},   {16511, "ff7f"},
-        {16512, "808000"}, {65535, "82fe7f"},
+        {0, "00"},       {127, "7f"},     {128, "8000"},   {255, "807f"},     {256, "8100"},
+        {16383, "fe7f"}, {16384, "ff00"}, {16511, "ff7f"}, {16512, "808000"}, {65535, "82fe7f"},
     };
     for (const auto& c : cases) {
         ExpectVarInt<uint64_t>(c.value, c.hex);
@@ -145,8 +134,7 @@ TEST(VarInt, EncodesEveryValueOnceMostSignificantDigitFirst)
     ExpectVarInt<uint64_t>(0xFFFFFFFFFFFFFFFFULL, "80fefefefefefefefe7f");
 }
 
-TEST(VarInt, RefusesValuesAboveTheTargetKind)
-{
+TEST(VarInt, RefusesValuesAboveTheTargetKind) {
     const std::string too_large = "ReadVarInt(): size too large";
     // The encodings of each maximum plus one.
     CDataStream s32 = StreamOf("86fefeff00");
@@ -167,8 +155,7 @@ TEST(VarInt, RefusesValuesAboveTheTargetKind)
     EXPECT_EQ(FailureOf([&] { ReadVarInt<uint64_t>(cut); }), "CDataStream::read(): end of data");
 }
 
-TEST(Primitives, FixedWidthValuesAreLittleEndian)
-{
+TEST(Primitives, FixedWidthValuesAreLittleEndian) {
     EXPECT_EQ(HexOf(uint8_t{0xAB}), "ab");
     EXPECT_EQ(HexOf(int8_t{-1}), "ff");
     EXPECT_EQ(HexOf(uint16_t{0x1234}), "3412");
@@ -193,8 +180,7 @@ TEST(Primitives, FixedWidthValuesAreLittleEndian)
     EXPECT_TRUE(flag);
 }
 
-TEST(Primitives, ContainersUseTheirPrefixedForms)
-{
+TEST(Primitives, ContainersUseTheirPrefixedForms) {
     EXPECT_EQ(HexOf(std::string()), "00");
     EXPECT_EQ(HexOf(std::vector<unsigned char>()), "00");
     EXPECT_EQ(HexOf(std::vector<uint32_t>()), "00");
@@ -217,8 +203,7 @@ TEST(Primitives, ContainersUseTheirPrefixedForms)
     EXPECT_EQ(ToHex(s), "02686905aabb0107");
 }
 
-TEST(Primitives, ContainersReadBackWhatWasWritten)
-{
+TEST(Primitives, ContainersReadBackWhatWasWritten) {
     std::map<std::string, std::vector<uint64_t>> m{{"a", {1, 2}}, {"b", {}}};
     std::vector<std::optional<std::string>> opts{std::nullopt, std::string("z")};
     std::shared_ptr<const std::string> shared = std::make_shared<const std::string>("shared");
@@ -236,10 +221,13 @@ TEST(Primitives, ContainersReadBackWhatWasWritten)
     EXPECT_TRUE(s.empty());
 }
 
-TEST(Primitives, MapsAndSetsKeepTheFirstOfRepeatedKeys)
-{
+TEST(Primitives, MapsAndSetsKeepTheFirstOfRepeatedKeys) {
     std::map<uint8_t, uint8_t> m;
-    CDataStream ms = StreamOf("03" "0101" "0102" "0203");
+    CDataStream ms = StreamOf(
+        "03"
+        "0101"
+        "0102"
+        "0203");
     ms >> m;
     EXPECT_EQ(m, (std::map<uint8_t, uint8_t>{{1, 1}, {2, 3}}));
 
@@ -249,8 +237,7 @@ TEST(Primitives, MapsAndSetsKeepTheFirstOfRepeatedKeys)
     EXPECT_EQ(set, std::set<uint8_t>{5});
 }
 
-TEST(Primitives, PresenceByteOtherThanOneMeansAbsent)
-{
+TEST(Primitives, PresenceByteOtherThanOneMeansAbsent) {
     std::optional<uint32_t> o = 3;
     CDataStream s = StreamOf("02ff");
     s >> o;
@@ -258,8 +245,7 @@ TEST(Primitives, PresenceByteOtherThanOneMeansAbsent)
     EXPECT_EQ(s.size(), 1u);  // only the presence byte was consumed
 }
 
-TEST(Primitives, LimitedTextIsRefusedBeforeItsBytes)
-{
+TEST(Primitives, LimitedTextIsRefusedBeforeItsBytes) {
     std::string text;
     CDataStream ok = StreamOf("03616263");
     ok >> AsLimitedString(text, 3);
@@ -270,8 +256,7 @@ TEST(Primitives, LimitedTextIsRefusedBeforeItsBytes)
     EXPECT_EQ(long_text.size(), 3u);
 }
 
-TEST(Primitives, TruncatedInputReportsTheStreamsOwnFailure)
-{
+TEST(Primitives, TruncatedInputReportsTheStreamsOwnFailure) {
     const std::string eod = "CDataStream::read(): end of data";
     std::string text;
     std::vector<unsigned char> bytes;
@@ -298,24 +283,19 @@ struct CountingAllocator {
     using value_type = T;
     CountingAllocator() = default;
     template <typename U>
-    CountingAllocator(const CountingAllocator<U>&)
-    {
-    }
-    T* allocate(size_t n)
-    {
+    CountingAllocator(const CountingAllocator<U>&) {}
+    T* allocate(size_t n) {
         g_peak_request = std::max(g_peak_request, n * sizeof(T));
         return std::allocator<T>{}.allocate(n);
     }
     void deallocate(T* p, size_t n) { std::allocator<T>{}.deallocate(p, n); }
     template <typename U>
-    bool operator==(const CountingAllocator<U>&) const
-    {
+    bool operator==(const CountingAllocator<U>&) const {
         return true;
     }
 };
 
-TEST(HostileInput, ForgedCountsCostAtMostOneAllocationStep)
-{
+TEST(HostileInput, ForgedCountsCostAtMostOneAllocationStep) {
     // Five bytes claiming the largest count the range check lets through.
     const std::string claim = "fe00000002";
     {
@@ -349,8 +329,7 @@ TEST(HostileInput, ForgedCountsCostAtMostOneAllocationStep)
     }
 }
 
-TEST(HostileInput, HashVectorReservesOneStepBeforeFailing)
-{
+TEST(HostileInput, HashVectorReservesOneStepBeforeFailing) {
     // 1,000,000 hashes announced, 10 present.
     CDataStream s(SERIALIZE_TYPE_NETWORK, 70017);
     PutCompactSize(s, 1000000);
@@ -362,8 +341,7 @@ TEST(HostileInput, HashVectorReservesOneStepBeforeFailing)
     EXPECT_EQ(hashes[9], uint256S("9"));
 }
 
-TEST(HostileInput, ByteStringGrowsInStepsOfTheBytesPresent)
-{
+TEST(HostileInput, ByteStringGrowsInStepsOfTheBytesPresent) {
     CDataStream s(SERIALIZE_TYPE_NETWORK, 70017);
     PutCompactSize(s, MAX_ALLOCATION_STEP + 1);
     std::vector<unsigned char> body(MAX_ALLOCATION_STEP, 0x5A);
@@ -381,23 +359,25 @@ struct Sample {
     uint256 id;
 
     template <typename Stream>
-    void WriteToStream(Stream& s) const
-    {
+    void WriteToStream(Stream& s) const {
         WriteFields(s, AsVarInt(height), count, payload, id);
     }
     template <typename Stream>
-    void ReadFromStream(Stream& s)
-    {
+    void ReadFromStream(Stream& s) {
         ReadFields(s, AsVarInt(height), count, payload, id);
     }
     bool operator==(const Sample&) const = default;
 };
 
-TEST(Records, FieldsInDeclaredOrderWithSizeAndHash)
-{
+TEST(Records, FieldsInDeclaredOrderWithSizeAndHash) {
     Sample sample{300, 7, {1, 2, 3}, uint256S("ff")};
     const std::string hex = HexOf(sample);
-    EXPECT_EQ(hex, "812c" "0700000000000000" "03010203" "ff" + std::string(62, '0'));
+    EXPECT_EQ(hex,
+              "812c"
+              "0700000000000000"
+              "03010203"
+              "ff" +
+                  std::string(62, '0'));
     EXPECT_EQ(SerializedSize(sample, 0), hex.size() / 2);
 
     CDataStream s = StreamOf(hex);
@@ -412,8 +392,7 @@ TEST(Records, FieldsInDeclaredOrderWithSizeAndHash)
     EXPECT_EQ(ToHex(HashOfSerialized(sample, SERIALIZE_TYPE_HASHING, 70017)), ToHex(digest, 32));
 }
 
-TEST(Records, HashOfBitVectorHashesCountAndOneBytePerBit)
-{
+TEST(Records, HashOfBitVectorHashesCountAndOneBytePerBit) {
     const std::vector<unsigned char> bytes = FromHex("03010001");
     unsigned char digest[32];
     Sha256Hasher().Update(bytes.data(), bytes.size()).Finish(digest);

@@ -1,9 +1,7 @@
-#include <lib/hex.h>
-
 #include <crypto/sha256.h>
-#include <streams.h>
-
 #include <gtest/gtest.h>
+#include <lib/hex.h>
+#include <streams.h>
 
 #include <cstdio>
 #include <numeric>
@@ -16,8 +14,7 @@ using testlib::ToHex;
 namespace {
 
 template <typename Fn>
-std::string FailureOf(Fn&& fn)
-{
+std::string FailureOf(Fn&& fn) {
     try {
         fn();
     } catch (const std::ios_base::failure& e) {
@@ -26,23 +23,20 @@ std::string FailureOf(Fn&& fn)
     return "";
 }
 
-std::vector<unsigned char> Iota(size_t n, unsigned char start = 0)
-{
+std::vector<unsigned char> Iota(size_t n, unsigned char start = 0) {
     std::vector<unsigned char> v(n);
     std::iota(v.begin(), v.end(), start);
     return v;
 }
 
-std::string Sha256d(const std::vector<unsigned char>& bytes)
-{
+std::string Sha256d(const std::vector<unsigned char>& bytes) {
     unsigned char digest[32];
     Sha256Hasher().Update(bytes.data(), bytes.size()).Finish(digest);
     Sha256Hasher().Update(digest, 32).Finish(digest);
     return ToHex(digest, 32);
 }
 
-TEST(DataStream, ReadingToTheEndEmptiesItAndReusesTheStorage)
-{
+TEST(DataStream, ReadingToTheEndEmptiesItAndReusesTheStorage) {
     CDataStream s(Iota(10), SERIALIZE_TYPE_DISK, 210300);
     unsigned char buf[10];
     s.read(buf, 4);
@@ -59,8 +53,7 @@ TEST(DataStream, ReadingToTheEndEmptiesItAndReusesTheStorage)
     EXPECT_EQ(s[0], 0x77);
 }
 
-TEST(DataStream, WritesAppendAfterTheUnreadData)
-{
+TEST(DataStream, WritesAppendAfterTheUnreadData) {
     CDataStream s(Iota(10), SERIALIZE_TYPE_DISK, 210300);
     unsigned char buf[4];
     s.read(buf, 4);
@@ -69,8 +62,7 @@ TEST(DataStream, WritesAppendAfterTheUnreadData)
     EXPECT_EQ(ToHex(s), "040506070809aabbcc");
 }
 
-TEST(DataStream, FailedReadsAndSkipsLeaveTheStreamAsItWas)
-{
+TEST(DataStream, FailedReadsAndSkipsLeaveTheStreamAsItWas) {
     CDataStream s(Iota(5), SERIALIZE_TYPE_NETWORK, 70017);
     unsigned char buf[8];
     s.read(buf, 0);
@@ -92,8 +84,7 @@ TEST(DataStream, FailedReadsAndSkipsLeaveTheStreamAsItWas)
     EXPECT_EQ(FailureOf([&] { empty.read(buf, 1); }), "CDataStream::read(): end of data");
 }
 
-TEST(DataStream, XorWithARepeatedKey)
-{
+TEST(DataStream, XorWithARepeatedKey) {
     const auto data = FromHex("00ff0f f0 1234");
     const struct {
         const char* key;
@@ -114,15 +105,13 @@ TEST(DataStream, XorWithARepeatedKey)
     }
 }
 
-TEST(DataStream, CarriesTypeAndVersion)
-{
+TEST(DataStream, CarriesTypeAndVersion) {
     CDataStream s(SERIALIZE_TYPE_DISK, 210300 | SERIALIZE_NO_WITNESS);
     EXPECT_EQ(s.GetType(), SERIALIZE_TYPE_DISK);
     EXPECT_EQ(s.GetVersion(), 210300 | SERIALIZE_NO_WITNESS);
 }
 
-TEST(VectorReader, ReadsInPlaceUpToTheEnd)
-{
+TEST(VectorReader, ReadsInPlaceUpToTheEnd) {
     const std::vector<unsigned char> v = Iota(6);
     VectorReader r(SERIALIZE_TYPE_NETWORK, 70017, v, 0);
     uint16_t a = 0;
@@ -142,8 +131,7 @@ TEST(VectorReader, ReadsInPlaceUpToTheEnd)
     EXPECT_EQ(from_two.size(), 4u);
 }
 
-TEST(PositionedVectorWriter, OverwritesThenAppends)
-{
+TEST(PositionedVectorWriter, OverwritesThenAppends) {
     std::vector<unsigned char> v = Iota(10);
     PositionedVectorWriter w(SERIALIZE_TYPE_NETWORK, 70017, v, 8);
     const std::vector<unsigned char> bytes = Iota(14, 0xA0);
@@ -163,8 +151,7 @@ TEST(PositionedVectorWriter, OverwritesThenAppends)
     EXPECT_EQ(ToHex(u), "ffffffff040506070809");
 }
 
-TEST(HashingWriter, IsTheDoubleSha256OfWhatWasWritten)
-{
+TEST(HashingWriter, IsTheDoubleSha256OfWhatWasWritten) {
     HashingWriter empty(SERIALIZE_TYPE_HASHING, 70017);
     EXPECT_EQ(ToHex(empty.GetHash()),
               "5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456");
@@ -180,12 +167,12 @@ TEST(HashingWriter, IsTheDoubleSha256OfWhatWasWritten)
     msg.WriteString("");
     msg.WriteString("ab");
     msg.WriteOutPoint(uint256S("01"), 2);
-    EXPECT_EQ(ToHex(msg.GetHash()),
-              Sha256d(FromHex("00026162" "01" + std::string(62, '0') + "02000000")));
+    EXPECT_EQ(ToHex(msg.GetHash()), Sha256d(FromHex("00026162"
+                                                    "01" +
+                                                    std::string(62, '0') + "02000000")));
 }
 
-TEST(HashingReader, HashesWhatItReadsAndSkips)
-{
+TEST(HashingReader, HashesWhatItReadsAndSkips) {
     const std::vector<unsigned char> bytes = Iota(255);
     std::vector<unsigned char> big;
     for (int i = 0; i < 11; ++i) big.insert(big.end(), bytes.begin(), bytes.end());
@@ -208,8 +195,7 @@ TEST(HashingReader, HashesWhatItReadsAndSkips)
     EXPECT_EQ(FailureOf([&] { short_reader.ignore(4); }), "CDataStream::read(): end of data");
 }
 
-TEST(SizeCounter, CountsWithoutProducingBytes)
-{
+TEST(SizeCounter, CountsWithoutProducingBytes) {
     SizeCounter c(70017);
     c << uint32_t{1} << std::string(300, 'x') << std::vector<uint16_t>(2);
     c.AddBytes(10);
@@ -217,8 +203,7 @@ TEST(SizeCounter, CountsWithoutProducingBytes)
     EXPECT_EQ(c.GetVersion(), 70017);
 }
 
-TEST(VersionOverrideStream, ReportsItsOwnVersionOverTheInnerStream)
-{
+TEST(VersionOverrideStream, ReportsItsOwnVersionOverTheInnerStream) {
     CDataStream inner(SERIALIZE_TYPE_NETWORK, 70017);
     VersionOverrideStream<CDataStream> over(inner, SERIALIZE_TYPE_DISK, 70017 | SERIALIZE_ADDRV2);
     EXPECT_EQ(over.GetType(), SERIALIZE_TYPE_DISK);
@@ -233,8 +218,7 @@ TEST(VersionOverrideStream, ReportsItsOwnVersionOverTheInnerStream)
     EXPECT_EQ(inner.GetVersion(), 70017);
 }
 
-TEST(AutoFile, ReadsAndWritesThroughItsHandle)
-{
+TEST(AutoFile, ReadsAndWritesThroughItsHandle) {
     CAutoFile f(std::tmpfile(), SERIALIZE_TYPE_DISK, 210300);
     ASSERT_FALSE(f.IsNull());
     f << uint32_t{0xDEADBEEF} << std::string("abc");
@@ -256,8 +240,7 @@ TEST(AutoFile, ReadsAndWritesThroughItsHandle)
     EXPECT_EQ(FailureOf([&] { f >> word; }), "CAutoFile::operator>>: file handle is nullptr");
 }
 
-TEST(AutoFile, ReportsReadAndWriteErrorsOfTheFile)
-{
+TEST(AutoFile, ReportsReadAndWriteErrorsOfTheFile) {
     // A write-only handle cannot be read, a read-only one cannot be written.
     CAutoFile wo(std::fopen("/dev/null", "w"), SERIALIZE_TYPE_DISK, 210300);
     ASSERT_FALSE(wo.IsNull());
@@ -266,20 +249,21 @@ TEST(AutoFile, ReportsReadAndWriteErrorsOfTheFile)
     CAutoFile ro(std::fopen("/dev/null", "r"), SERIALIZE_TYPE_DISK, 210300);
     ASSERT_FALSE(ro.IsNull());
     ro.write(buf, 0);
-    EXPECT_EQ(FailureOf([&] { ro.write(buf, 1); std::fflush(ro.Get()); }),
+    EXPECT_EQ(FailureOf([&] {
+                  ro.write(buf, 1);
+                  std::fflush(ro.Get());
+              }),
               "CAutoFile::write: write failed");
 }
 
-std::FILE* FileOf(const std::vector<unsigned char>& bytes)
-{
+std::FILE* FileOf(const std::vector<unsigned char>& bytes) {
     std::FILE* f = std::tmpfile();
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::rewind(f);
     return f;
 }
 
-TEST(BufferedFile, ReadsAcrossRefillsAndHonoursTheLimit)
-{
+TEST(BufferedFile, ReadsAcrossRefillsAndHonoursTheLimit) {
     const std::vector<unsigned char> bytes = Iota(200);
     CBufferedFile f(FileOf(bytes), 64, 16, SERIALIZE_TYPE_DISK, 210300);
     EXPECT_EQ(f.GetType(), SERIALIZE_TYPE_DISK);
@@ -306,8 +290,7 @@ TEST(BufferedFile, ReadsAcrossRefillsAndHonoursTheLimit)
     EXPECT_TRUE(f.AtEnd());
 }
 
-TEST(BufferedFile, LimitIsCheckedBeforeAnythingIsRead)
-{
+TEST(BufferedFile, LimitIsCheckedBeforeAnythingIsRead) {
     const std::vector<unsigned char> bytes = Iota(200);
     CBufferedFile f(FileOf(bytes), 64, 16, SERIALIZE_TYPE_DISK, 210300);
     std::vector<unsigned char> got(100);
@@ -318,8 +301,7 @@ TEST(BufferedFile, LimitIsCheckedBeforeAnythingIsRead)
     EXPECT_EQ(f.ReadPosition(), 100u);
 }
 
-TEST(BufferedFile, MovesBackWithinTheBytesStillHeld)
-{
+TEST(BufferedFile, MovesBackWithinTheBytesStillHeld) {
     const std::vector<unsigned char> bytes = Iota(250);
     CBufferedFile f(FileOf(bytes), 64, 16, SERIALIZE_TYPE_DISK, 210300);
     std::vector<unsigned char> got(120);
@@ -348,8 +330,7 @@ TEST(BufferedFile, MovesBackWithinTheBytesStillHeld)
     EXPECT_TRUE(f.AtEnd());
 }
 
-TEST(BufferedFile, RefusesARewindGuaranteeAsLargeAsTheBuffer)
-{
+TEST(BufferedFile, RefusesARewindGuaranteeAsLargeAsTheBuffer) {
     EXPECT_THROW(CBufferedFile(std::tmpfile(), 64, 64, SERIALIZE_TYPE_DISK, 210300),
                  std::invalid_argument);
 }

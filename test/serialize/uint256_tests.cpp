@@ -1,9 +1,7 @@
+#include <gtest/gtest.h>
 #include <lib/hex.h>
-
 #include <streams.h>
 #include <uint256.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <string>
@@ -12,8 +10,7 @@ using testlib::ToHex;
 
 namespace {
 
-TEST(Uint256, AssignHexReadsTheTextAsABigEndianNumber)
-{
+TEST(Uint256, AssignHexReadsTheTextAsABigEndianNumber) {
     const struct {
         const char* text;
         const char* internal;  // the first stored bytes; the rest must be zero
@@ -39,8 +36,7 @@ TEST(Uint256, AssignHexReadsTheTextAsABigEndianNumber)
     }
 }
 
-TEST(Uint256, OverlongTextKeepsItsLastDigits)
-{
+TEST(Uint256, OverlongTextKeepsItsLastDigits) {
     // 65 digits: the leading 'f' is dropped.
     const std::string text = "f" + std::string(62, '0') + "a1";
     const uint256 v = uint256S(text);
@@ -52,8 +48,7 @@ TEST(Uint256, OverlongTextKeepsItsLastDigits)
     EXPECT_EQ(ToHex(w), "23" + std::string(38, '2'));
 }
 
-TEST(Uint256, DisplayFormIsTheReversedBytes)
-{
+TEST(Uint256, DisplayFormIsTheReversedBytes) {
     uint256 one;
     one.data()[0] = 0x01;
     EXPECT_EQ(one.ToHex(), std::string(63, '0') + "1");
@@ -69,8 +64,7 @@ TEST(Uint256, DisplayFormIsTheReversedBytes)
     EXPECT_EQ(id.ToHex(), "42" + std::string(38, '0'));
 }
 
-TEST(Uint256, NullClearAndOrderByByteZeroFirst)
-{
+TEST(Uint256, NullClearAndOrderByByteZeroFirst) {
     uint256 v;
     EXPECT_TRUE(v.IsNull());
     v = uint256S("1");
@@ -80,9 +74,9 @@ TEST(Uint256, NullClearAndOrderByByteZeroFirst)
 
     uint256 a;
     uint256 b;
-    a.data()[0] = 1;   // a: byte 0 = 1, byte 31 = 9
+    a.data()[0] = 1;  // a: byte 0 = 1, byte 31 = 9
     a.data()[31] = 9;
-    b.data()[0] = 2;   // b: byte 0 = 2, byte 31 = 0
+    b.data()[0] = 2;  // b: byte 0 = 2, byte 31 = 0
     EXPECT_TRUE(a < b);
     EXPECT_FALSE(b < a);
     EXPECT_NE(a, b);
@@ -91,26 +85,24 @@ TEST(Uint256, NullClearAndOrderByByteZeroFirst)
     EXPECT_EQ(uint256S("abc"), uint256S("0xABC"));
 }
 
-TEST(Uint256, FromBytesCopiesInOrder)
-{
+TEST(Uint256, FromBytesCopiesInOrder) {
     std::vector<unsigned char> bytes(32);
     for (int i = 0; i < 32; ++i) bytes[i] = static_cast<unsigned char>(i);
     const uint256 v = uint256::FromBytes(bytes);
     EXPECT_EQ(ToHex(v), ToHex(bytes));
     const uint160 w = uint160::FromBytes(std::vector<unsigned char>(20, 7));
-    EXPECT_EQ(ToHex(w), std::string(40, '0').replace(0, 40, "0707070707070707070707070707070707070707"));
+    EXPECT_EQ(ToHex(w),
+              std::string(40, '0').replace(0, 40, "0707070707070707070707070707070707070707"));
 }
 
-TEST(Uint256DeathTest, FromBytesOfTheWrongSizeStops)
-{
+TEST(Uint256DeathTest, FromBytesOfTheWrongSizeStops) {
     EXPECT_DEATH(uint256::FromBytes(std::vector<unsigned char>(31)),
                  "vch.size\\(\\) == sizeof\\(m_data\\)");
     EXPECT_DEATH(uint160::FromBytes(std::vector<unsigned char>(32)),
                  "vch.size\\(\\) == sizeof\\(m_data\\)");
 }
 
-TEST(Uint256, SerializesItsBytesWithoutLength)
-{
+TEST(Uint256, SerializesItsBytesWithoutLength) {
     CDataStream s(SERIALIZE_TYPE_NETWORK, 70017);
     s << uint256() << uint160::FromBytes(std::vector<unsigned char>(20, 0xCC));
     EXPECT_EQ(ToHex(s), std::string(64, '0') + std::string(40, 'c'));
