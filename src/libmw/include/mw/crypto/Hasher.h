@@ -68,6 +68,15 @@ mw::Hash Blake3OfBytes(const uint8_t* data, size_t len);
 // BLAKE3 of the object's Serialized() bytes: the standard record hash.
 mw::Hash HashSerialized(const Traits::ISerializable& object);
 
+// The same digest for records with a stream writer, fed straight into the
+// hasher without building the byte vector.
+template <typename T>
+requires HasWriteToStream<T, Blake3Hasher> mw::Hash HashSerialized(const T& object) {
+    Blake3Hasher hasher;
+    object.WriteToStream(hasher);
+    return hasher.Hash();
+}
+
 // BLAKE3 of the tag byte followed by the 32 key bytes.
 mw::Hash HashTagged(EHashTag tag, const SecretKey& key);
 
