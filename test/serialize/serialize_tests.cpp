@@ -155,6 +155,11 @@ TEST(VarInt, RefusesValuesAboveTheTargetKind) {
     EXPECT_EQ(FailureOf([&] { ReadVarInt<uint64_t>(cut); }), "CDataStream::read(): end of data");
 }
 
+TEST(VarIntDeathTest, NegativeSignedValuesAreRefusedByTheWriter) {
+    CDataStream s(SERIALIZE_TYPE_DISK, 210300);
+    EXPECT_DEATH(PutVarInt(s, int64_t{-1}), "value >= 0");
+}
+
 TEST(Primitives, FixedWidthValuesAreLittleEndian) {
     EXPECT_EQ(HexOf(uint8_t{0xAB}), "ab");
     EXPECT_EQ(HexOf(int8_t{-1}), "ff");

@@ -4,6 +4,7 @@
 #include <streams.h>
 
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -193,6 +194,32 @@ TEST(HashingReader, HashesWhatItReadsAndSkips) {
     CDataStream short_source(Iota(3), SERIALIZE_TYPE_DISK, 210300);
     HashingReader<CDataStream> short_reader(short_source);
     EXPECT_EQ(FailureOf([&] { short_reader.ignore(4); }), "CDataStream::read(): end of data");
+}
+
+// A source that records the size of every read it serves.
+struct RecordingSource {
+    std::vector<size_t> reads;
+    int GetType() const { return SERIALIZE_TYPE_DISK; }
+    int GetVersion() const { return 210300; }
+    void read(void* destination, size_t n) {
+        reads.push_back(n);
+        std::memset(destination, 0xAB, n);
+    }
+};
+
+TEST(HashingReader, SkipsInPiecesOfAtMost1024Bytes) {
+    RecordingSource source;
+    HashingReader<RecordingSource> r(source);
+    r.ignore(2500);
+    EXPECT_EQ(source.reads, (std::vector<size_t>{1024, 1024, 452}));
+    EXPECT_EQ(ToHex(r.GetHash()), Sha256d(std::vector<unsigned char>(2500, 0xAB)));
+}
+
+TEST(PositionedVectorWriterDeathTest, PositionBeyondTheVectorStops) {
+    std::vector<unsigned char> v(3);
+    PositionedVectorWriter w(SERIALIZE_TYPE_NETWORK, 70017, v, 4);
+    const unsigned char b = 1;
+    EXPECT_DEATH(w.write(&b, 1), "nPos <= vchData.size\\(\\)");
 }
 
 TEST(SizeCounter, CountsWithoutProducingBytes) {
