@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <immintrin.h>
 
 namespace mw::ec {
 
@@ -23,54 +24,66 @@ struct Fe {
 };
 
 namespace detail {
+using limb = unsigned long long;  // the type of the carry intrinsics
 // 2^256 mod p.
 inline constexpr uint64_t FE_C = 0x1000003D1ULL;
 inline constexpr uint64_t FE_P[4] = {0xFFFFFFFEFFFFFC2FULL, 0xFFFFFFFFFFFFFFFFULL,
                                      0xFFFFFFFFFFFFFFFFULL, 0xFFFFFFFFFFFFFFFFULL};
 
+// r = t mod p for t = carry * 2^256 + t[0..3] < 2p: subtract p exactly when
+// t + (2^256 - p) reaches 2^256.
+inline void FeFinal(Fe& r, limb t0, limb t1, limb t2, limb t3, unsigned char carry)
+{
+    limb s0, s1, s2, s3;
+    unsigned char k = _addcarry_u64(0, t0, FE_C, &s0);
+    k = _addcarry_u64(k, t1, 0, &s1);
+    k = _addcarry_u64(k, t2, 0, &s2);
+    k = _addcarry_u64(k, t3, 0, &s3);
+    uint64_t mask = 0 - (uint64_t)(k | carry);
+    r.n[0] = (s0 & mask) | (t0 & ~mask);
+    r.n[1] = (s1 & mask) | (t1 & ~mask);
+    r.n[2] = (s2 & mask) | (t2 & ~mask);
+    r.n[3] = (s3 & mask) | (t3 & ~mask);
+}
+
 // r = w mod p for a 512-bit w (eight limbs).
 inline void FeReduce512(Fe& r, const uint64_t w[8])
 {
-    uint64_t t[4];
-    u128 acc = 0;
-    for (int i = 0; i < 4; ++i) {
-        acc += (u128)w[4 + i] * FE_C + w[i];
-        t[i] = (uint64_t)acc;
-        acc >>= 64;
-    }
+    u128 acc = (u128)w[4] * FE_C + w[0];
+    limb t0 = (uint64_t)acc;
+    acc = (acc >> 64) + (u128)w[5] * FE_C + w[1];
+    limb t1 = (uint64_t)acc;
+    acc = (acc >> 64) + (u128)w[6] * FE_C + w[2];
+    limb t2 = (uint64_t)acc;
+    acc = (acc >> 64) + (u128)w[7] * FE_C + w[3];
+    limb t3 = (uint64_t)acc;
     // The top is below 2^34; fold it once more.
-    acc = (u128)(uint64_t)acc * FE_C + t[0];
-    t[0] = (uint64_t)acc;
-    acc >>= 64;
-    for (int i = 1; i < 4; ++i) {
-        acc += t[i];
-        t[i] = (uint64_t)acc;
-        acc >>= 64;
-    }
-    // After an overflow what is left is tiny, so adding 2^256 mod p cannot
-    // overflow again.
-    uint64_t carry = (uint64_t)acc;
-    acc = (u128)t[0] + carry * FE_C;
-    t[0] = (uint64_t)acc;
-    acc >>= 64;
-    for (int i = 1; i < 4; ++i) {
-        acc += t[i];
-        t[i] = (uint64_t)acc;
-        acc >>= 64;
-    }
-    // Now t < 2^256 < 2p: subtract p once if t >= p (t + C overflows).
-    uint64_t s[4];
-    acc = (u128)t[0] + FE_C;
-    s[0] = (uint64_t)acc;
-    acc >>= 64;
-    for (int i = 1; i < 4; ++i) {
-        acc += t[i];
-        s[i] = (uint64_t)acc;
-        acc >>= 64;
-    }
-    uint64_t mask = 0 - (uint64_t)acc;
-    for (int i = 0; i < 4; ++i) r.n[i] = (s[i] & mask) | (t[i] & ~mask);
+    acc = (u128)(uint64_t)(acc >> 64) * FE_C + t0;
+    t0 = (uint64_t)acc;
+    unsigned char k = _addcarry_u64(0, t1, (uint64_t)(acc >> 64), &t1);
+    k = _addcarry_u64(k, t2, 0, &t2);
+    k = _addcarry_u64(k, t3, 0, &t3);
+    // After a carry out what is left is tiny, so this cannot carry again.
+    // Then t < 2^256 < 2p.
+    t0 += FE_C & (0 - (uint64_t)k);
+    FeFinal(r, t0, t1, t2, t3, 0);
 }
+
+// Three-limb accumulator (c0, c1, c2) += x * y, for column-wise products.
+#define TV_FE_MULACC(x, y)                                      \
+    do {                                                        \
+        u128 p_ = (u128)(x) * (y);                              \
+        unsigned char k_ = _addcarry_u64(0, c0, (uint64_t)p_, &c0); \
+        k_ = _addcarry_u64(k_, c1, (uint64_t)(p_ >> 64), &c1);  \
+        c2 += k_;                                               \
+    } while (0)
+#define TV_FE_COLUMN(out) \
+    do {                  \
+        out = c0;         \
+        c0 = c1;          \
+        c1 = c2;          \
+        c2 = 0;           \
+    } while (0)
 } // namespace detail
 
 inline Fe FeZero() { return Fe{{0, 0, 0, 0}}; }
@@ -90,48 +103,33 @@ void FeGetBytes(uint8_t out[32], const Fe& a);
 
 inline void FeAdd(Fe& r, const Fe& a, const Fe& b)
 {
-    uint64_t t[4];
-    u128 acc = 0;
-    for (int i = 0; i < 4; ++i) {
-        acc += (u128)a.n[i] + b.n[i];
-        t[i] = (uint64_t)acc;
-        acc >>= 64;
-    }
-    uint64_t carry = (uint64_t)acc;
-    uint64_t s[4];
-    acc = (u128)t[0] + detail::FE_C;
-    s[0] = (uint64_t)acc;
-    acc >>= 64;
-    for (int i = 1; i < 4; ++i) {
-        acc += t[i];
-        s[i] = (uint64_t)acc;
-        acc >>= 64;
-    }
-    // a + b >= p exactly when the sum or the sum plus (2^256 - p) carries out.
-    uint64_t mask = 0 - (carry | (uint64_t)acc);
-    for (int i = 0; i < 4; ++i) r.n[i] = (s[i] & mask) | (t[i] & ~mask);
+    detail::limb t0, t1, t2, t3;
+    unsigned char k = _addcarry_u64(0, a.n[0], b.n[0], &t0);
+    k = _addcarry_u64(k, a.n[1], b.n[1], &t1);
+    k = _addcarry_u64(k, a.n[2], b.n[2], &t2);
+    k = _addcarry_u64(k, a.n[3], b.n[3], &t3);
+    detail::FeFinal(r, t0, t1, t2, t3, k);
 }
 
 inline void FeSub(Fe& r, const Fe& a, const Fe& b)
 {
-    uint64_t t[4];
-    uint64_t borrow = 0;
-    for (int i = 0; i < 4; ++i) {
-        u128 d = (u128)a.n[i] - b.n[i] - borrow;
-        t[i] = (uint64_t)d;
-        borrow = (uint64_t)(d >> 64) & 1;
-    }
-    // On a borrow add p, which modulo 2^256 is subtracting 2^256 - p.
-    uint64_t sub = detail::FE_C & (0 - borrow);
-    borrow = 0;
-    u128 d = (u128)t[0] - sub;
-    r.n[0] = (uint64_t)d;
-    borrow = (uint64_t)(d >> 64) & 1;
-    for (int i = 1; i < 4; ++i) {
-        d = (u128)t[i] - borrow;
-        r.n[i] = (uint64_t)d;
-        borrow = (uint64_t)(d >> 64) & 1;
-    }
+    detail::limb t0, t1, t2, t3;
+    unsigned char k = _subborrow_u64(0, a.n[0], b.n[0], &t0);
+    k = _subborrow_u64(k, a.n[1], b.n[1], &t1);
+    k = _subborrow_u64(k, a.n[2], b.n[2], &t2);
+    k = _subborrow_u64(k, a.n[3], b.n[3], &t3);
+    // On a borrow add p, which modulo 2^256 is subtracting 2^256 - p; the true
+    // result is non-negative, so this cannot borrow again.
+    uint64_t sub = detail::FE_C & (0 - (uint64_t)k);
+    detail::limb r0, r1, r2, r3;
+    k = _subborrow_u64(0, t0, sub, &r0);
+    k = _subborrow_u64(k, t1, 0, &r1);
+    k = _subborrow_u64(k, t2, 0, &r2);
+    (void)_subborrow_u64(k, t3, 0, &r3);
+    r.n[0] = r0;
+    r.n[1] = r1;
+    r.n[2] = r2;
+    r.n[3] = r3;
 }
 
 inline void FeNeg(Fe& r, const Fe& a)
@@ -142,71 +140,86 @@ inline void FeNeg(Fe& r, const Fe& a)
 
 inline void FeMul(Fe& r, const Fe& a, const Fe& b)
 {
+    using detail::limb;
+    limb c0 = 0, c1 = 0, c2 = 0;
     uint64_t w[8];
-    u128 acc;
-    uint64_t carry;
-    // Row 0 initialises, the later rows accumulate.
-    carry = 0;
-    for (int j = 0; j < 4; ++j) {
-        acc = (u128)a.n[0] * b.n[j] + carry;
-        w[j] = (uint64_t)acc;
-        carry = (uint64_t)(acc >> 64);
-    }
-    w[4] = carry;
-    for (int i = 1; i < 4; ++i) {
-        carry = 0;
-        for (int j = 0; j < 4; ++j) {
-            acc = (u128)a.n[i] * b.n[j] + w[i + j] + carry;
-            w[i + j] = (uint64_t)acc;
-            carry = (uint64_t)(acc >> 64);
-        }
-        w[i + 4] = carry;
-    }
+    const uint64_t *x = a.n, *y = b.n;
+    TV_FE_MULACC(x[0], y[0]);
+    TV_FE_COLUMN(w[0]);
+    TV_FE_MULACC(x[0], y[1]);
+    TV_FE_MULACC(x[1], y[0]);
+    TV_FE_COLUMN(w[1]);
+    TV_FE_MULACC(x[0], y[2]);
+    TV_FE_MULACC(x[1], y[1]);
+    TV_FE_MULACC(x[2], y[0]);
+    TV_FE_COLUMN(w[2]);
+    TV_FE_MULACC(x[0], y[3]);
+    TV_FE_MULACC(x[1], y[2]);
+    TV_FE_MULACC(x[2], y[1]);
+    TV_FE_MULACC(x[3], y[0]);
+    TV_FE_COLUMN(w[3]);
+    TV_FE_MULACC(x[1], y[3]);
+    TV_FE_MULACC(x[2], y[2]);
+    TV_FE_MULACC(x[3], y[1]);
+    TV_FE_COLUMN(w[4]);
+    TV_FE_MULACC(x[2], y[3]);
+    TV_FE_MULACC(x[3], y[2]);
+    TV_FE_COLUMN(w[5]);
+    TV_FE_MULACC(x[3], y[3]);
+    TV_FE_COLUMN(w[6]);
+    w[7] = c0;
     detail::FeReduce512(r, w);
 }
 
 inline void FeSqr(Fe& r, const Fe& a)
 {
-    // Off-diagonal products once, doubled, then the squares.
-    uint64_t w[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    u128 acc;
-    uint64_t carry;
-    for (int i = 0; i < 3; ++i) {
-        carry = 0;
-        for (int j = i + 1; j < 4; ++j) {
-            acc = (u128)a.n[i] * a.n[j] + w[i + j] + carry;
-            w[i + j] = (uint64_t)acc;
-            carry = (uint64_t)(acc >> 64);
-        }
-        w[i + 4] = carry;
-    }
-    uint64_t top = 0;
-    for (int k = 0; k < 8; ++k) {
-        uint64_t v = w[k];
-        w[k] = (v << 1) | top;
-        top = v >> 63;
-    }
-    carry = 0;
-    for (int i = 0; i < 4; ++i) {
-        acc = (u128)a.n[i] * a.n[i] + w[2 * i] + carry;
-        w[2 * i] = (uint64_t)acc;
-        acc = (acc >> 64) + w[2 * i + 1];
-        w[2 * i + 1] = (uint64_t)acc;
-        carry = (uint64_t)(acc >> 64);
-    }
+    // Off-diagonal products enter twice.
+    using detail::limb;
+    limb c0 = 0, c1 = 0, c2 = 0;
+    uint64_t w[8];
+    const uint64_t* x = a.n;
+    TV_FE_MULACC(x[0], x[0]);
+    TV_FE_COLUMN(w[0]);
+    TV_FE_MULACC(x[0], x[1]);
+    TV_FE_MULACC(x[0], x[1]);
+    TV_FE_COLUMN(w[1]);
+    TV_FE_MULACC(x[0], x[2]);
+    TV_FE_MULACC(x[0], x[2]);
+    TV_FE_MULACC(x[1], x[1]);
+    TV_FE_COLUMN(w[2]);
+    TV_FE_MULACC(x[0], x[3]);
+    TV_FE_MULACC(x[0], x[3]);
+    TV_FE_MULACC(x[1], x[2]);
+    TV_FE_MULACC(x[1], x[2]);
+    TV_FE_COLUMN(w[3]);
+    TV_FE_MULACC(x[1], x[3]);
+    TV_FE_MULACC(x[1], x[3]);
+    TV_FE_MULACC(x[2], x[2]);
+    TV_FE_COLUMN(w[4]);
+    TV_FE_MULACC(x[2], x[3]);
+    TV_FE_MULACC(x[2], x[3]);
+    TV_FE_COLUMN(w[5]);
+    TV_FE_MULACC(x[3], x[3]);
+    TV_FE_COLUMN(w[6]);
+    w[7] = c0;
     detail::FeReduce512(r, w);
 }
+
+#undef TV_FE_MULACC
+#undef TV_FE_COLUMN
 
 inline void FeMulInt(Fe& r, const Fe& a, uint64_t k)
 {
     uint64_t w[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    u128 acc = 0;
-    for (int i = 0; i < 4; ++i) {
-        acc += (u128)a.n[i] * k;
-        w[i] = (uint64_t)acc;
-        acc >>= 64;
-    }
-    w[4] = (uint64_t)acc;
+    u128 acc = (u128)a.n[0] * k;
+    w[0] = (uint64_t)acc;
+    acc = (acc >> 64) + (u128)a.n[1] * k;
+    w[1] = (uint64_t)acc;
+    acc = (acc >> 64) + (u128)a.n[2] * k;
+    w[2] = (uint64_t)acc;
+    acc = (acc >> 64) + (u128)a.n[3] * k;
+    w[3] = (uint64_t)acc;
+    w[4] = (uint64_t)(acc >> 64);
     detail::FeReduce512(r, w);
 }
 

@@ -17,7 +17,7 @@ constexpr int W_G = 14;
 constexpr int W_P = 5;
 constexpr int TABLE_P = 1 << (W_P - 2);
 // Above this many points Pippenger beats Strauss.
-constexpr size_t PIPPENGER_THRESHOLD = 256;
+constexpr size_t PIPPENGER_THRESHOLD = 160;
 
 // Odd multiples 1, 3, 5, ... of a point, in Jacobian form.
 void OddMultiples(Gej* out, const Ge& p, int count)
