@@ -1,10 +1,8 @@
 // Signature checks through our key types beside the same work done with
 // direct libsecp256k1 calls: the wrappers should cost next to nothing.
+#include <benchmark/benchmark.h>
 #include <key.h>
 #include <pubkey.h>
-
-#include <benchmark/benchmark.h>
-
 #include <secp256k1.h>
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>
@@ -14,8 +12,7 @@
 
 namespace {
 
-std::vector<unsigned char> FromHex(const char* hex)
-{
+std::vector<unsigned char> FromHex(const char* hex) {
     std::vector<unsigned char> out;
     auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
     for (; hex[0] && hex[1]; hex += 2) {
@@ -33,8 +30,7 @@ struct Fixture {
     std::vector<unsigned char> schnorr_sig;
     uint256 schnorr_msg;
 
-    Fixture()
-    {
+    Fixture() {
         StartEccSigning();
         VerifyContextRef::Acquire();
         CKey key;
@@ -53,20 +49,17 @@ struct Fixture {
     }
 };
 
-const Fixture& GetFixture()
-{
+const Fixture& GetFixture() {
     static const Fixture fixture;
     return fixture;
 }
 
-secp256k1_context* DirectContext()
-{
+secp256k1_context* DirectContext() {
     static secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_VERIFY);
     return ctx;
 }
 
-void EcdsaVerifyOurs(benchmark::State& state)
-{
+void EcdsaVerifyOurs(benchmark::State& state) {
     const Fixture& f = GetFixture();
     for (auto _ : state) {
         bool ok = f.pubkey.VerifyEcdsa(f.hash, f.der);
@@ -76,8 +69,7 @@ void EcdsaVerifyOurs(benchmark::State& state)
 }
 BENCHMARK(EcdsaVerifyOurs);
 
-void EcdsaVerifyDirect(benchmark::State& state)
-{
+void EcdsaVerifyDirect(benchmark::State& state) {
     const Fixture& f = GetFixture();
     const secp256k1_context* ctx = DirectContext();
     for (auto _ : state) {
@@ -93,8 +85,7 @@ void EcdsaVerifyDirect(benchmark::State& state)
 }
 BENCHMARK(EcdsaVerifyDirect);
 
-void SchnorrVerifyOurs(benchmark::State& state)
-{
+void SchnorrVerifyOurs(benchmark::State& state) {
     const Fixture& f = GetFixture();
     const XOnlyKey key(f.xonly);
     for (auto _ : state) {
@@ -105,15 +96,14 @@ void SchnorrVerifyOurs(benchmark::State& state)
 }
 BENCHMARK(SchnorrVerifyOurs);
 
-void SchnorrVerifyDirect(benchmark::State& state)
-{
+void SchnorrVerifyDirect(benchmark::State& state) {
     const Fixture& f = GetFixture();
     const secp256k1_context* ctx = DirectContext();
     for (auto _ : state) {
         secp256k1_xonly_pubkey pk;
-        bool ok = secp256k1_xonly_pubkey_parse(ctx, &pk, f.xonly.data()) &&
-                  secp256k1_schnorrsig_verify(ctx, f.schnorr_sig.data(), f.schnorr_msg.data(),
-                                              32, &pk);
+        bool ok =
+            secp256k1_xonly_pubkey_parse(ctx, &pk, f.xonly.data()) &&
+            secp256k1_schnorrsig_verify(ctx, f.schnorr_sig.data(), f.schnorr_msg.data(), 32, &pk);
         benchmark::DoNotOptimize(ok);
         if (!ok) state.SkipWithError("verification failed");
     }

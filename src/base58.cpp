@@ -1,5 +1,4 @@
 #include <base58.h>
-
 #include <crypto/sha256.h>
 #include <lockedpool.h>
 
@@ -24,8 +23,7 @@ constexpr std::array<signed char, 256> DIGIT_VALUE = [] {
 bool IsBase58Space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d); }
 
 // Scratch bytes that may hold a secret in either base: wiped on every exit.
-class WipedBuffer
-{
+class WipedBuffer {
 public:
     explicit WipedBuffer(size_t size) : m_bytes(size, 0) {}
     ~WipedBuffer() { CleanseMemory(m_bytes.data(), m_bytes.size()); }
@@ -37,14 +35,12 @@ private:
     std::vector<unsigned char> m_bytes;
 };
 
-void WipeAndClear(std::vector<unsigned char>& v)
-{
+void WipeAndClear(std::vector<unsigned char>& v) {
     CleanseMemory(v.data(), v.size());
     v.clear();
 }
 
-void AppendChecksum(std::span<const unsigned char> payload, unsigned char out[4])
-{
+void AppendChecksum(std::span<const unsigned char> payload, unsigned char out[4]) {
     unsigned char hash[Sha256Hasher::OUTPUT_SIZE];
     Sha256Hasher().Update(payload.data(), payload.size()).Finish(hash);
     Sha256Hasher().Update(hash, sizeof(hash)).Finish(hash);
@@ -55,8 +51,7 @@ bool HasEmbeddedNul(const std::string& text) { return text.find('\0') != std::st
 
 }  // namespace
 
-std::string EncodeBase58Text(std::span<const unsigned char> input)
-{
+std::string EncodeBase58Text(std::span<const unsigned char> input) {
     size_t zeroes = 0;
     while (zeroes < input.size() && input[zeroes] == 0) ++zeroes;
     input = input.subspan(zeroes);
@@ -85,8 +80,7 @@ std::string EncodeBase58Text(std::span<const unsigned char> input)
     return text;
 }
 
-bool DecodeBase58Text(const char* text, std::vector<unsigned char>& out, int max_ret_len)
-{
+bool DecodeBase58Text(const char* text, std::vector<unsigned char>& out, int max_ret_len) {
     while (*text && IsBase58Space(*text)) ++text;
     int zeroes = 0;
     while (*text == '1') {
@@ -102,8 +96,7 @@ bool DecodeBase58Text(const char* text, std::vector<unsigned char>& out, int max
         int carry = DIGIT_VALUE[static_cast<unsigned char>(*text)];
         if (carry == -1) return false;
         int i = 0;
-        for (auto it = b256.rbegin(); (carry != 0 || i < length) && it != b256.rend();
-             ++it, ++i) {
+        for (auto it = b256.rbegin(); (carry != 0 || i < length) && it != b256.rend(); ++it, ++i) {
             carry += 58 * (*it);
             *it = static_cast<unsigned char>(carry % 256);
             carry /= 256;
@@ -124,14 +117,12 @@ bool DecodeBase58Text(const char* text, std::vector<unsigned char>& out, int max
     return true;
 }
 
-bool DecodeBase58Text(const std::string& text, std::vector<unsigned char>& out, int max_ret_len)
-{
+bool DecodeBase58Text(const std::string& text, std::vector<unsigned char>& out, int max_ret_len) {
     if (HasEmbeddedNul(text)) return false;
     return DecodeBase58Text(text.c_str(), out, max_ret_len);
 }
 
-std::string EncodeBase58CheckText(std::span<const unsigned char> payload)
-{
+std::string EncodeBase58CheckText(std::span<const unsigned char> payload) {
     WipedBuffer scratch(payload.size() + 4);
     std::vector<unsigned char>& with_checksum = scratch.bytes();
     if (!payload.empty()) std::memcpy(with_checksum.data(), payload.data(), payload.size());
@@ -140,8 +131,7 @@ std::string EncodeBase58CheckText(std::span<const unsigned char> payload)
 }
 
 bool DecodeBase58CheckText(const std::string& text, std::vector<unsigned char>& out,
-                           int max_ret_len)
-{
+                           int max_ret_len) {
     if (HasEmbeddedNul(text)) return false;
     const int limit = max_ret_len > std::numeric_limits<int>::max() - 4
                           ? std::numeric_limits<int>::max()

@@ -24,8 +24,7 @@ constexpr std::array<int8_t, 128> CHARSET_REV = [] {
 
 constexpr uint32_t CHECKSUM_SIZE = 6;
 
-uint32_t EncodingConstant(Encoding encoding)
-{
+uint32_t EncodingConstant(Encoding encoding) {
     assert(encoding == Encoding::BECH32 || encoding == Encoding::BECH32M);
     return encoding == Encoding::BECH32 ? 1 : 0x2bc830a3;
 }
@@ -34,8 +33,7 @@ char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c 
 
 }  // namespace
 
-uint32_t Bech32PolyMod(const std::vector<uint8_t>& values)
-{
+uint32_t Bech32PolyMod(const std::vector<uint8_t>& values) {
     static constexpr uint32_t GENERATOR[5] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd,
                                               0x2a1462b3};
     uint32_t c = 1;
@@ -49,8 +47,7 @@ uint32_t Bech32PolyMod(const std::vector<uint8_t>& values)
     return c;
 }
 
-std::vector<uint8_t> Bech32ExpandPrefix(const std::string& hrp)
-{
+std::vector<uint8_t> Bech32ExpandPrefix(const std::string& hrp) {
     std::vector<uint8_t> values;
     // Room for the data part as well, so the caller appends without copying.
     values.reserve(hrp.size() + 90);
@@ -64,8 +61,7 @@ std::vector<uint8_t> Bech32ExpandPrefix(const std::string& hrp)
 }
 
 std::string Bech32Encode(Encoding encoding, const std::string& hrp,
-                         const std::vector<uint8_t>& values)
-{
+                         const std::vector<uint8_t>& values) {
     for (const char c : hrp) assert(c < 'A' || c > 'Z');
     const uint32_t constant = EncodingConstant(encoding);
 
@@ -86,8 +82,7 @@ std::string Bech32Encode(Encoding encoding, const std::string& hrp,
     return text;
 }
 
-DecodeResult Bech32Decode(const std::string& text, bool allow_long)
-{
+DecodeResult Bech32Decode(const std::string& text, bool allow_long) {
     bool lower = false;
     bool upper = false;
     for (const char ch : text) {

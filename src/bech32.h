@@ -29,7 +29,7 @@ constexpr size_t MAX_TEXT_LENGTH = 90;
 
 struct DecodeResult {
     Encoding encoding{Encoding::INVALID};
-    std::string hrp;             // lower case
+    std::string hrp;            // lower case
     std::vector<uint8_t> data;  // 5-bit values, checksum removed
 };
 

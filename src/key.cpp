@@ -1,10 +1,8 @@
-#include <key.h>
-
 #include <crypto/common.h>
 #include <crypto/hmac_sha512.h>
 #include <hash.h>
+#include <key.h>
 #include <random.h>
-
 #include <secp256k1_recovery.h>
 
 #include <cassert>
@@ -15,8 +13,7 @@ namespace {
 // The signing context; changes only while no other thread uses keys.
 secp256k1_context* g_sign_context = nullptr;
 
-const secp256k1_context* SignContext()
-{
+const secp256k1_context* SignContext() {
     assert(g_sign_context != nullptr);
     return g_sign_context;
 }
@@ -28,29 +25,27 @@ constexpr unsigned char DER_BEGIN_COMPRESSED[] = {0x30, 0x81, 0xD3, 0x02, 0x01, 
 constexpr unsigned char DER_BEGIN_UNCOMPRESSED[] = {0x30, 0x82, 0x01, 0x13, 0x02,
                                                     0x01, 0x01, 0x04, 0x20};
 constexpr unsigned char DER_MIDDLE_COMPRESSED[] = {
-    0xA0, 0x81, 0x85, 0x30, 0x81, 0x82, 0x02, 0x01, 0x01, 0x30, 0x2C, 0x06, 0x07, 0x2A, 0x86,
-    0x48, 0xCE, 0x3D, 0x01, 0x01, 0x02, 0x21, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFC, 0x2F, 0x30, 0x06, 0x04, 0x01, 0x00,
-    0x04, 0x01, 0x07, 0x04, 0x21, 0x02, 0x79, 0xBE, 0x66, 0x7E, 0xF9, 0xDC, 0xBB, 0xAC, 0x55,
-    0xA0, 0x62, 0x95, 0xCE, 0x87, 0x0B, 0x07, 0x02, 0x9B, 0xFC, 0xDB, 0x2D, 0xCE, 0x28, 0xD9,
-    0x59, 0xF2, 0x81, 0x5B, 0x16, 0xF8, 0x17, 0x98, 0x02, 0x21, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC,
-    0xE6, 0xAF, 0x48, 0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41, 0x02, 0x01,
-    0x01, 0xA1, 0x24, 0x03, 0x22, 0x00};
+    0xA0, 0x81, 0x85, 0x30, 0x81, 0x82, 0x02, 0x01, 0x01, 0x30, 0x2C, 0x06, 0x07, 0x2A, 0x86, 0x48,
+    0xCE, 0x3D, 0x01, 0x01, 0x02, 0x21, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFC, 0x2F, 0x30, 0x06, 0x04, 0x01, 0x00, 0x04, 0x01, 0x07, 0x04,
+    0x21, 0x02, 0x79, 0xBE, 0x66, 0x7E, 0xF9, 0xDC, 0xBB, 0xAC, 0x55, 0xA0, 0x62, 0x95, 0xCE, 0x87,
+    0x0B, 0x07, 0x02, 0x9B, 0xFC, 0xDB, 0x2D, 0xCE, 0x28, 0xD9, 0x59, 0xF2, 0x81, 0x5B, 0x16, 0xF8,
+    0x17, 0x98, 0x02, 0x21, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48, 0xA0, 0x3B, 0xBF, 0xD2, 0x5E,
+    0x8C, 0xD0, 0x36, 0x41, 0x41, 0x02, 0x01, 0x01, 0xA1, 0x24, 0x03, 0x22, 0x00};
 constexpr unsigned char DER_MIDDLE_UNCOMPRESSED[] = {
-    0xA0, 0x81, 0xA5, 0x30, 0x81, 0xA2, 0x02, 0x01, 0x01, 0x30, 0x2C, 0x06, 0x07, 0x2A, 0x86,
-    0x48, 0xCE, 0x3D, 0x01, 0x01, 0x02, 0x21, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFC, 0x2F, 0x30, 0x06, 0x04, 0x01, 0x00,
-    0x04, 0x01, 0x07, 0x04, 0x41, 0x04, 0x79, 0xBE, 0x66, 0x7E, 0xF9, 0xDC, 0xBB, 0xAC, 0x55,
-    0xA0, 0x62, 0x95, 0xCE, 0x87, 0x0B, 0x07, 0x02, 0x9B, 0xFC, 0xDB, 0x2D, 0xCE, 0x28, 0xD9,
-    0x59, 0xF2, 0x81, 0x5B, 0x16, 0xF8, 0x17, 0x98, 0x48, 0x3A, 0xDA, 0x77, 0x26, 0xA3, 0xC4,
-    0x65, 0x5D, 0xA4, 0xFB, 0xFC, 0x0E, 0x11, 0x08, 0xA8, 0xFD, 0x17, 0xB4, 0x48, 0xA6, 0x85,
-    0x54, 0x19, 0x9C, 0x47, 0xD0, 0x8F, 0xFB, 0x10, 0xD4, 0xB8, 0x02, 0x21, 0x00, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA,
-    0xAE, 0xDC, 0xE6, 0xAF, 0x48, 0xA0, 0x3B, 0xBF, 0xD2, 0x5E, 0x8C, 0xD0, 0x36, 0x41, 0x41,
-    0x02, 0x01, 0x01, 0xA1, 0x44, 0x03, 0x42, 0x00};
+    0xA0, 0x81, 0xA5, 0x30, 0x81, 0xA2, 0x02, 0x01, 0x01, 0x30, 0x2C, 0x06, 0x07, 0x2A, 0x86, 0x48,
+    0xCE, 0x3D, 0x01, 0x01, 0x02, 0x21, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFC, 0x2F, 0x30, 0x06, 0x04, 0x01, 0x00, 0x04, 0x01, 0x07, 0x04,
+    0x41, 0x04, 0x79, 0xBE, 0x66, 0x7E, 0xF9, 0xDC, 0xBB, 0xAC, 0x55, 0xA0, 0x62, 0x95, 0xCE, 0x87,
+    0x0B, 0x07, 0x02, 0x9B, 0xFC, 0xDB, 0x2D, 0xCE, 0x28, 0xD9, 0x59, 0xF2, 0x81, 0x5B, 0x16, 0xF8,
+    0x17, 0x98, 0x48, 0x3A, 0xDA, 0x77, 0x26, 0xA3, 0xC4, 0x65, 0x5D, 0xA4, 0xFB, 0xFC, 0x0E, 0x11,
+    0x08, 0xA8, 0xFD, 0x17, 0xB4, 0x48, 0xA6, 0x85, 0x54, 0x19, 0x9C, 0x47, 0xD0, 0x8F, 0xFB, 0x10,
+    0xD4, 0xB8, 0x02, 0x21, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xBA, 0xAE, 0xDC, 0xE6, 0xAF, 0x48, 0xA0, 0x3B, 0xBF, 0xD2, 0x5E,
+    0x8C, 0xD0, 0x36, 0x41, 0x41, 0x02, 0x01, 0x01, 0xA1, 0x44, 0x03, 0x42, 0x00};
 
 static_assert(sizeof(DER_BEGIN_COMPRESSED) + 32 + sizeof(DER_MIDDLE_COMPRESSED) +
                   CPubKey::COMPRESSED_SIZE ==
@@ -66,8 +61,7 @@ constexpr unsigned char BIP32_SEED_KEY[12] = {0x42, 0x69, 0x74, 0x63, 0x6f, 0x69
 }  // namespace
 
 bool ExportDerPrivateKey(const secp256k1_context* ctx, unsigned char* out, size_t* outlen,
-                         const unsigned char key32[32], bool compressed)
-{
+                         const unsigned char key32[32], bool compressed) {
     assert(*outlen >= CKey::SIZE);
     secp256k1_pubkey pubkey;
     if (!secp256k1_ec_pubkey_create(ctx, &pubkey, key32)) {
@@ -102,8 +96,7 @@ bool ExportDerPrivateKey(const secp256k1_context* ctx, unsigned char* out, size_
 }
 
 bool ImportDerPrivateKey(const secp256k1_context* ctx, unsigned char out32[32],
-                         const unsigned char* der, size_t derlen)
-{
+                         const unsigned char* der, size_t derlen) {
     std::memset(out32, 0, 32);
     const unsigned char* const end = der + derlen;
     if (derlen < 2 || der[0] != 0x30) return false;
@@ -131,20 +124,17 @@ bool ImportDerPrivateKey(const secp256k1_context* ctx, unsigned char out32[32],
     return true;
 }
 
-bool HasLowR(const secp256k1_ecdsa_signature& sig)
-{
+bool HasLowR(const secp256k1_ecdsa_signature& sig) {
     unsigned char compact[64];
     secp256k1_ecdsa_signature_serialize_compact(SignContext(), compact, &sig);
     return compact[0] < 0x80;
 }
 
-bool CKey::IsValidSecret(const unsigned char bytes[32])
-{
+bool CKey::IsValidSecret(const unsigned char bytes[32]) {
     return secp256k1_ec_seckey_verify(SignContext(), bytes) == 1;
 }
 
-void CKey::Set(std::span<const unsigned char> bytes, bool compressed)
-{
+void CKey::Set(std::span<const unsigned char> bytes, bool compressed) {
     if (bytes.size() != 32 || !IsValidSecret(bytes.data())) {
         fValid = false;
         return;
@@ -154,8 +144,7 @@ void CKey::Set(std::span<const unsigned char> bytes, bool compressed)
     m_compressed = compressed;
 }
 
-void CKey::GenerateRandom(bool compressed)
-{
+void CKey::GenerateRandom(bool compressed) {
     do {
         GetStrongRandomBytes(m_keydata.data(), 32);
     } while (!IsValidSecret(m_keydata.data()));
@@ -163,14 +152,12 @@ void CKey::GenerateRandom(bool compressed)
     m_compressed = compressed;
 }
 
-bool CKey::Negate()
-{
+bool CKey::Negate() {
     assert(fValid);
     return secp256k1_ec_seckey_negate(SignContext(), m_keydata.data()) == 1;
 }
 
-CPubKey CKey::DerivePubKey() const
-{
+CPubKey CKey::DerivePubKey() const {
     assert(fValid);
     const secp256k1_context* ctx = SignContext();
     secp256k1_pubkey pubkey;
@@ -178,16 +165,16 @@ CPubKey CKey::DerivePubKey() const
     assert(ret);
     unsigned char out[CPubKey::SIZE];
     size_t clen = CPubKey::SIZE;
-    secp256k1_ec_pubkey_serialize(ctx, out, &clen, &pubkey,
-                                  m_compressed ? SECP256K1_EC_COMPRESSED : SECP256K1_EC_UNCOMPRESSED);
+    secp256k1_ec_pubkey_serialize(
+        ctx, out, &clen, &pubkey,
+        m_compressed ? SECP256K1_EC_COMPRESSED : SECP256K1_EC_UNCOMPRESSED);
     CPubKey result({out, clen});
     assert(result.size() == clen);
     assert(result.IsValid());
     return result;
 }
 
-SecureBytes CKey::ExportDer() const
-{
+SecureBytes CKey::ExportDer() const {
     assert(fValid);
     SecureBytes der(CKey::SIZE);
     size_t len = der.size();
@@ -197,8 +184,7 @@ SecureBytes CKey::ExportDer() const
     return der;
 }
 
-bool CKey::LoadDer(std::span<const unsigned char> der, const CPubKey& pubkey, bool skip_check)
-{
+bool CKey::LoadDer(std::span<const unsigned char> der, const CPubKey& pubkey, bool skip_check) {
     if (!ImportDerPrivateKey(SignContext(), m_keydata.data(), der.data(), der.size())) {
         fValid = false;
         return false;
@@ -209,8 +195,7 @@ bool CKey::LoadDer(std::span<const unsigned char> der, const CPubKey& pubkey, bo
 }
 
 bool CKey::SignEcdsa(const uint256& hash, std::vector<unsigned char>& sig, bool grind,
-                     uint32_t test_case) const
-{
+                     uint32_t test_case) const {
     if (!fValid) return false;
     const secp256k1_context* ctx = SignContext();
     sig.resize(CPubKey::SIGNATURE_SIZE);
@@ -235,8 +220,7 @@ bool CKey::SignEcdsa(const uint256& hash, std::vector<unsigned char>& sig, bool 
     return true;
 }
 
-bool CKey::SignCompactRecoverable(const uint256& hash, std::vector<unsigned char>& sig) const
-{
+bool CKey::SignCompactRecoverable(const uint256& hash, std::vector<unsigned char>& sig) const {
     if (!fValid) return false;
     const secp256k1_context* ctx = SignContext();
     sig.resize(CPubKey::COMPACT_SIGNATURE_SIZE);
@@ -252,8 +236,7 @@ bool CKey::SignCompactRecoverable(const uint256& hash, std::vector<unsigned char
     return true;
 }
 
-bool CKey::VerifyPubKey(const CPubKey& pubkey) const
-{
+bool CKey::VerifyPubKey(const CPubKey& pubkey) const {
     if (pubkey.IsCompressed() != m_compressed) return false;
     static constexpr char TEXT[] = "Pelmint key verification\n";
     unsigned char rnd[8];
@@ -269,8 +252,7 @@ bool CKey::VerifyPubKey(const CPubKey& pubkey) const
 }
 
 bool CKey::DeriveChild(CKey& child, ChainCode& child_chaincode, unsigned int nChild,
-                       const ChainCode& chaincode) const
-{
+                       const ChainCode& chaincode) const {
     assert(IsValid());
     assert(IsCompressed());
     SecureBytes out(64);
@@ -284,15 +266,14 @@ bool CKey::DeriveChild(CKey& child, ChainCode& child_chaincode, unsigned int nCh
     }
     std::memcpy(child_chaincode.data(), out.data() + 32, 32);
     std::memcpy(child.m_keydata.data(), m_keydata.data(), 32);
-    const bool ok = secp256k1_ec_seckey_tweak_add(SignContext(), child.m_keydata.data(),
-                                                  out.data()) == 1;
+    const bool ok =
+        secp256k1_ec_seckey_tweak_add(SignContext(), child.m_keydata.data(), out.data()) == 1;
     child.m_compressed = true;
     child.fValid = ok;
     return ok;
 }
 
-void StartEccSigning()
-{
+void StartEccSigning() {
     assert(g_sign_context == nullptr);
     secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_SIGN);
     assert(ctx != nullptr);
@@ -306,23 +287,20 @@ void StartEccSigning()
     g_sign_context = ctx;
 }
 
-void StopEccSigning()
-{
+void StopEccSigning() {
     secp256k1_context* ctx = g_sign_context;
     g_sign_context = nullptr;
     if (ctx) secp256k1_context_destroy(ctx);
 }
 
-bool EccSelfCheck()
-{
+bool EccSelfCheck() {
     CKey key;
     key.GenerateRandom(true);
     const CPubKey pubkey = key.DerivePubKey();
     return key.VerifyPubKey(pubkey);
 }
 
-void ExtPrivateKey::Encode74(unsigned char code[BIP32_EXTKEY_SIZE]) const
-{
+void ExtPrivateKey::Encode74(unsigned char code[BIP32_EXTKEY_SIZE]) const {
     code[0] = depth;
     std::memcpy(code + 1, parent_fingerprint, 4);
     WriteBE32(code + 5, nChild);
@@ -332,8 +310,7 @@ void ExtPrivateKey::Encode74(unsigned char code[BIP32_EXTKEY_SIZE]) const
     std::memcpy(code + 42, key.data(), 32);
 }
 
-void ExtPrivateKey::Decode74(const unsigned char code[BIP32_EXTKEY_SIZE])
-{
+void ExtPrivateKey::Decode74(const unsigned char code[BIP32_EXTKEY_SIZE]) {
     depth = code[0];
     std::memcpy(parent_fingerprint, code + 1, 4);
     nChild = ReadBE32(code + 5);
@@ -341,8 +318,7 @@ void ExtPrivateKey::Decode74(const unsigned char code[BIP32_EXTKEY_SIZE])
     key.Set(code + 42, code + BIP32_EXTKEY_SIZE, true);
 }
 
-void ExtPrivateKey::SetFromSeed(std::span<const unsigned char> seed)
-{
+void ExtPrivateKey::SetFromSeed(std::span<const unsigned char> seed) {
     SecureBytes out(64);
     HmacSha512 mac(BIP32_SEED_KEY, sizeof(BIP32_SEED_KEY));
     mac.Update(seed.data(), seed.size()).Finish(out.data());
@@ -355,8 +331,7 @@ void ExtPrivateKey::SetFromSeed(std::span<const unsigned char> seed)
     std::memset(parent_fingerprint, 0, sizeof(parent_fingerprint));
 }
 
-bool ExtPrivateKey::DeriveChild(ExtPrivateKey& out, unsigned int index) const
-{
+bool ExtPrivateKey::DeriveChild(ExtPrivateKey& out, unsigned int index) const {
     // Built aside, so that out may be this key.
     ExtPrivateKey child;
     child.depth = depth + 1;
@@ -368,8 +343,7 @@ bool ExtPrivateKey::DeriveChild(ExtPrivateKey& out, unsigned int index) const
     return ok;
 }
 
-ExtPublicKey ExtPrivateKey::ToPublic() const
-{
+ExtPublicKey ExtPrivateKey::ToPublic() const {
     ExtPublicKey pub;
     pub.depth = depth;
     std::memcpy(pub.parent_fingerprint, parent_fingerprint, 4);

@@ -21,9 +21,8 @@
 
 #include <lockedpool.h>
 #include <pubkey.h>
-#include <uint256.h>
-
 #include <secp256k1.h>
+#include <uint256.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -34,8 +33,7 @@
 // Bytes that hold a secret: locked memory, wiped when freed.
 using SecureBytes = std::vector<unsigned char, SecureAllocator<unsigned char>>;
 
-class CKey
-{
+class CKey {
 public:
     // The DER private key: at most SIZE bytes (uncompressed form), exactly
     // COMPRESSED_SIZE bytes in the compressed form.
@@ -45,13 +43,15 @@ public:
     // Invalid and not compressed, already owning 32 zero bytes of locked
     // memory.
     CKey() : m_keydata(32, 0) {}
+    // Copies only: a moved-from key would be left without its 32 bytes.
+    CKey(const CKey&) = default;
+    CKey& operator=(const CKey&) = default;
 
     // Takes the 32 bytes as the secret when they are one (the key becomes
     // valid with the given compression); any other length or an invalid
     // secret makes the key invalid and leaves its bytes unchanged.
     void Set(std::span<const unsigned char> bytes, bool compressed);
-    void Set(const unsigned char* begin, const unsigned char* end, bool compressed)
-    {
+    void Set(const unsigned char* begin, const unsigned char* end, bool compressed) {
         Set(std::span<const unsigned char>(begin, end), compressed);
     }
 
@@ -84,7 +84,8 @@ public:
     // are ignored. The compression comes from `pubkey`. False (key invalid,
     // bytes zero) on a bad DER key; otherwise true when skip_check is set,
     // else whether `pubkey` belongs to the key.
-    bool LoadDer(std::span<const unsigned char> der, const CPubKey& pubkey, bool skip_check = false);
+    bool LoadDer(std::span<const unsigned char> der, const CPubKey& pubkey,
+                 bool skip_check = false);
 
     // ECDSA over a 32-byte hash, RFC 6979 nonces, DER output. With `grind`
     // the nonce is varied until R's first byte is below 0x80 (so R takes at
@@ -106,8 +107,7 @@ public:
     bool DeriveChild(CKey& child, ChainCode& child_chaincode, unsigned int nChild,
                      const ChainCode& chaincode) const;
 
-    friend bool operator==(const CKey& a, const CKey& b)
-    {
+    friend bool operator==(const CKey& a, const CKey& b) {
         return a.fValid == b.fValid && a.m_compressed == b.m_compressed && a.size() == b.size() &&
                std::memcmp(a.m_keydata.data(), b.m_keydata.data(), a.size()) == 0;
     }
@@ -164,8 +164,7 @@ struct ExtPrivateKey {
     bool DeriveChild(ExtPrivateKey& out, unsigned int index) const;
     ExtPublicKey ToPublic() const;
 
-    friend bool operator==(const ExtPrivateKey& a, const ExtPrivateKey& b)
-    {
+    friend bool operator==(const ExtPrivateKey& a, const ExtPrivateKey& b) {
         return a.depth == b.depth &&
                std::memcmp(a.parent_fingerprint, b.parent_fingerprint, 4) == 0 &&
                a.nChild == b.nChild && a.chaincode == b.chaincode && a.key == b.key;

@@ -1,8 +1,6 @@
-#include <pubkey.h>
-
 #include <crypto/common.h>
 #include <hash.h>
-
+#include <pubkey.h>
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_recovery.h>
 #include <secp256k1_schnorrsig.h>
@@ -17,8 +15,7 @@ namespace {
 secp256k1_context* g_verify_context = nullptr;
 int g_verify_context_refs = 0;
 
-const secp256k1_context* VerifyContext()
-{
+const secp256k1_context* VerifyContext() {
     assert(g_verify_context && "secp256k1_context_verify must be initialized to use CPubKey.");
     return g_verify_context;
 }
@@ -26,8 +23,7 @@ const secp256k1_context* VerifyContext()
 // Skips a DER length byte (and the long-form length bytes behind it) and
 // returns the length, for R and S: leading zero length bytes are ignored and
 // at most three may remain. False for truncated or oversized framing.
-bool ReadLaxIntegerLength(const unsigned char* input, size_t inputlen, size_t& pos, size_t& len)
-{
+bool ReadLaxIntegerLength(const unsigned char* input, size_t inputlen, size_t& pos, size_t& len) {
     if (pos == inputlen) return false;
     size_t lenbyte = input[pos++];
     if (lenbyte & 0x80) {
@@ -52,8 +48,7 @@ bool ReadLaxIntegerLength(const unsigned char* input, size_t inputlen, size_t& p
 
 // Copies an integer right-aligned into 32 bytes, leading zeros dropped;
 // false when it does not fit.
-bool CopyInteger32(const unsigned char* p, size_t len, unsigned char out[32])
-{
+bool CopyInteger32(const unsigned char* p, size_t len, unsigned char out[32]) {
     while (len > 0 && *p == 0) {
         ++p;
         --len;
@@ -66,8 +61,7 @@ bool CopyInteger32(const unsigned char* p, size_t len, unsigned char out[32])
 }  // namespace
 
 bool DecodeDerSignatureLax(const secp256k1_context* ctx, secp256k1_ecdsa_signature* sig,
-                           const unsigned char* input, size_t inputlen)
-{
+                           const unsigned char* input, size_t inputlen) {
     unsigned char compact[64] = {};
     // The zero signature: well formed, verifies against nothing.
     int ret = secp256k1_ecdsa_signature_parse_compact(ctx, sig, compact);
@@ -108,8 +102,7 @@ bool DecodeDerSignatureLax(const secp256k1_context* ctx, secp256k1_ecdsa_signatu
     return true;
 }
 
-void CPubKey::AssignBytes(std::span<const unsigned char> bytes)
-{
+void CPubKey::AssignBytes(std::span<const unsigned char> bytes) {
     const unsigned int len = bytes.empty() ? 0 : LengthForHeader(bytes[0]);
     if (len != 0 && len == bytes.size()) {
         std::memcpy(m_bytes, bytes.data(), len);
@@ -120,21 +113,18 @@ void CPubKey::AssignBytes(std::span<const unsigned char> bytes)
 
 uint160 CPubKey::Hash160Id() const { return Hash160OfBytes({m_bytes, size()}); }
 
-uint256 CPubKey::Hash256Of() const
-{
+uint256 CPubKey::Hash256Of() const {
     uint256 result;
     Hash256Hasher().Write({m_bytes, size()}).Finish(result);
     return result;
 }
 
-bool CPubKey::LessThan(const CPubKey& other) const
-{
+bool CPubKey::LessThan(const CPubKey& other) const {
     if (m_bytes[0] != other.m_bytes[0]) return m_bytes[0] < other.m_bytes[0];
     return std::memcmp(m_bytes, other.m_bytes, size()) < 0;
 }
 
-bool CPubKey::VerifyEcdsa(const uint256& hash, std::span<const unsigned char> signature) const
-{
+bool CPubKey::VerifyEcdsa(const uint256& hash, std::span<const unsigned char> signature) const {
     if (!IsValid()) return false;
     const secp256k1_context* ctx = VerifyContext();
     secp256k1_pubkey pubkey;
@@ -147,8 +137,7 @@ bool CPubKey::VerifyEcdsa(const uint256& hash, std::span<const unsigned char> si
     return secp256k1_ecdsa_verify(ctx, &sig, hash.data(), &pubkey) == 1;
 }
 
-bool CPubKey::RecoverFromCompactSig(const uint256& hash, std::span<const unsigned char> signature)
-{
+bool CPubKey::RecoverFromCompactSig(const uint256& hash, std::span<const unsigned char> signature) {
     if (signature.size() != COMPACT_SIGNATURE_SIZE) return false;
     // Only 27..34 name a recovery id; anything else must never reach the
     // library, which treats an id outside 0..3 as a fatal misuse.
@@ -173,15 +162,13 @@ bool CPubKey::RecoverFromCompactSig(const uint256& hash, std::span<const unsigne
     return true;
 }
 
-bool CPubKey::ParsesOnCurve() const
-{
+bool CPubKey::ParsesOnCurve() const {
     if (!IsValid()) return false;
     secp256k1_pubkey pubkey;
     return secp256k1_ec_pubkey_parse(VerifyContext(), &pubkey, m_bytes, size()) == 1;
 }
 
-bool CPubKey::ToUncompressed()
-{
+bool CPubKey::ToUncompressed() {
     if (!IsValid()) return false;
     const secp256k1_context* ctx = VerifyContext();
     secp256k1_pubkey pubkey;
@@ -194,8 +181,7 @@ bool CPubKey::ToUncompressed()
 }
 
 bool CPubKey::DeriveChild(CPubKey& child, ChainCode& child_chaincode, unsigned int nChild,
-                          const ChainCode& chaincode) const
-{
+                          const ChainCode& chaincode) const {
     assert(IsValid());
     assert((nChild >> 31) == 0);
     assert(size() == COMPRESSED_SIZE);
@@ -214,16 +200,14 @@ bool CPubKey::DeriveChild(CPubKey& child, ChainCode& child_chaincode, unsigned i
     return true;
 }
 
-bool IsLowSSignature(std::span<const unsigned char> signature)
-{
+bool IsLowSSignature(std::span<const unsigned char> signature) {
     const secp256k1_context* ctx = VerifyContext();
     secp256k1_ecdsa_signature sig;
     if (!DecodeDerSignatureLax(ctx, &sig, signature.data(), signature.size())) return false;
     return !secp256k1_ecdsa_signature_normalize(ctx, nullptr, &sig);
 }
 
-bool IsValidDerSignatureEncoding(std::span<const unsigned char> sig)
-{
+bool IsValidDerSignatureEncoding(std::span<const unsigned char> sig) {
     const size_t len = sig.size();
     if (len < 9 || len > 73) return false;
     if (sig[0] != 0x30 || sig[1] != len - 3) return false;
@@ -242,14 +226,12 @@ bool IsValidDerSignatureEncoding(std::span<const unsigned char> sig)
     return true;
 }
 
-XOnlyKey::XOnlyKey(std::span<const unsigned char> bytes)
-{
+XOnlyKey::XOnlyKey(std::span<const unsigned char> bytes) {
     assert(bytes.size() == 32);
     std::memcpy(m_keydata.data(), bytes.data(), 32);
 }
 
-bool XOnlyKey::VerifySchnorr(std::span<const unsigned char> sigbytes, const uint256& msg) const
-{
+bool XOnlyKey::VerifySchnorr(std::span<const unsigned char> sigbytes, const uint256& msg) const {
     assert(sigbytes.size() == 64);
     secp256k1_xonly_pubkey pubkey;
     if (!secp256k1_xonly_pubkey_parse(g_verify_context, &pubkey, m_keydata.data())) return false;
@@ -257,8 +239,7 @@ bool XOnlyKey::VerifySchnorr(std::span<const unsigned char> sigbytes, const uint
                                        &pubkey) == 1;
 }
 
-bool XOnlyKey::CheckTapTweak(const XOnlyKey& internal, const uint256& tweak, bool parity) const
-{
+bool XOnlyKey::CheckTapTweak(const XOnlyKey& internal, const uint256& tweak, bool parity) const {
     secp256k1_xonly_pubkey internal_key;
     if (!secp256k1_xonly_pubkey_parse(g_verify_context, &internal_key, internal.data())) {
         return false;
@@ -267,8 +248,7 @@ bool XOnlyKey::CheckTapTweak(const XOnlyKey& internal, const uint256& tweak, boo
                                                   &internal_key, tweak.data()) == 1;
 }
 
-void VerifyContextRef::Acquire()
-{
+void VerifyContextRef::Acquire() {
     if (g_verify_context_refs == 0) {
         assert(g_verify_context == nullptr);
         g_verify_context = secp256k1_context_create(SECP256K1_CONTEXT_VERIFY);
@@ -277,8 +257,7 @@ void VerifyContextRef::Acquire()
     ++g_verify_context_refs;
 }
 
-void VerifyContextRef::Release()
-{
+void VerifyContextRef::Release() {
     assert(g_verify_context_refs > 0);
     if (--g_verify_context_refs == 0) {
         assert(g_verify_context != nullptr);
@@ -287,8 +266,7 @@ void VerifyContextRef::Release()
     }
 }
 
-void ExtPublicKey::Encode74(unsigned char code[BIP32_EXTKEY_SIZE]) const
-{
+void ExtPublicKey::Encode74(unsigned char code[BIP32_EXTKEY_SIZE]) const {
     code[0] = depth;
     std::memcpy(code + 1, parent_fingerprint, 4);
     WriteBE32(code + 5, nChild);
@@ -297,8 +275,7 @@ void ExtPublicKey::Encode74(unsigned char code[BIP32_EXTKEY_SIZE]) const
     std::memcpy(code + 41, pubkey.data(), CPubKey::COMPRESSED_SIZE);
 }
 
-void ExtPublicKey::Decode74(const unsigned char code[BIP32_EXTKEY_SIZE])
-{
+void ExtPublicKey::Decode74(const unsigned char code[BIP32_EXTKEY_SIZE]) {
     depth = code[0];
     std::memcpy(parent_fingerprint, code + 1, 4);
     nChild = ReadBE32(code + 5);
@@ -310,8 +287,7 @@ void ExtPublicKey::Decode74(const unsigned char code[BIP32_EXTKEY_SIZE])
     }
 }
 
-bool ExtPublicKey::DeriveChild(ExtPublicKey& out, unsigned int index) const
-{
+bool ExtPublicKey::DeriveChild(ExtPublicKey& out, unsigned int index) const {
     // Built aside, so that out may be this key.
     ExtPublicKey child;
     child.depth = depth + 1;

@@ -16,10 +16,9 @@
 #ifndef TARNVALE_PUBKEY_H
 #define TARNVALE_PUBKEY_H
 
+#include <secp256k1.h>
 #include <serialize.h>
 #include <uint256.h>
-
-#include <secp256k1.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -35,8 +34,7 @@ constexpr unsigned int BIP32_EXTKEY_SIZE = 74;
 // A public key in its 33-byte compressed or 65-byte uncompressed (or hybrid)
 // serialisation. The first byte decides the length; an invalid key has 0xFF
 // there and size 0. Only the first size() bytes are meaningful.
-class CPubKey
-{
+class CPubKey {
 public:
     static constexpr unsigned int SIZE = 65;
     static constexpr unsigned int COMPRESSED_SIZE = 33;
@@ -45,8 +43,7 @@ public:
 
     // The length a header byte calls for: 33 for 02/03, 65 for 04/06/07,
     // else 0 (invalid).
-    static constexpr unsigned int LengthForHeader(unsigned char header)
-    {
+    static constexpr unsigned int LengthForHeader(unsigned char header) {
         if (header == 2 || header == 3) return COMPRESSED_SIZE;
         if (header == 4 || header == 6 || header == 7) return SIZE;
         return 0;
@@ -58,8 +55,7 @@ public:
     // Copies the bytes when their length is the one their first byte calls
     // for; otherwise (an empty range included) the key becomes invalid.
     void AssignBytes(std::span<const unsigned char> bytes);
-    void AssignBytes(const unsigned char* begin, const unsigned char* end)
-    {
+    void AssignBytes(const unsigned char* begin, const unsigned char* end) {
         AssignBytes(std::span<const unsigned char>(begin, end));
     }
 
@@ -82,23 +78,20 @@ public:
     // then the first size() bytes. Keys with equal invalid headers are equal.
     bool LessThan(const CPubKey& other) const;
     friend bool operator<(const CPubKey& a, const CPubKey& b) { return a.LessThan(b); }
-    friend bool operator==(const CPubKey& a, const CPubKey& b)
-    {
+    friend bool operator==(const CPubKey& a, const CPubKey& b) {
         return a.m_bytes[0] == b.m_bytes[0] && std::memcmp(a.m_bytes, b.m_bytes, a.size()) == 0;
     }
     friend bool operator!=(const CPubKey& a, const CPubKey& b) { return !(a == b); }
 
     // CompactSize of size(), then the size() bytes.
     template <typename Stream>
-    void WriteTo(Stream& s) const
-    {
+    void WriteTo(Stream& s) const {
         const unsigned int len = size();
         PutCompactSize(s, len);
         s.write(m_bytes, len);
     }
     template <typename Stream>
-    void WriteToStream(Stream& s) const
-    {
+    void WriteToStream(Stream& s) const {
         WriteTo(s);
     }
     template <typename Stream>
@@ -139,8 +132,7 @@ private:
 // the header byte calls for, or above 65 (those bytes are read and dropped),
 // gives an invalid key; only the stream's own errors are thrown.
 template <typename Stream>
-CPubKey ReadPubKeyFromStream(Stream& s)
-{
+CPubKey ReadPubKeyFromStream(Stream& s) {
     const uint32_t len = static_cast<uint32_t>(ReadCompactSize(s));
     CPubKey key;
     if (len <= CPubKey::SIZE) {
@@ -155,14 +147,12 @@ CPubKey ReadPubKeyFromStream(Stream& s)
 }
 
 template <typename Stream>
-void CPubKey::ReadFromStream(Stream& s)
-{
+void CPubKey::ReadFromStream(Stream& s) {
     *this = ReadPubKeyFromStream(s);
 }
 
 // A BIP 340 public key: the x coordinate of a point with even y.
-class XOnlyKey
-{
+class XOnlyKey {
 public:
     static constexpr unsigned int SIZE = 32;
 
@@ -183,8 +173,7 @@ public:
     const unsigned char* begin() const { return m_keydata.begin(); }
     const unsigned char* end() const { return m_keydata.end(); }
     static constexpr unsigned int size() { return SIZE; }
-    friend bool operator==(const XOnlyKey& a, const XOnlyKey& b)
-    {
+    friend bool operator==(const XOnlyKey& a, const XOnlyKey& b) {
         return a.m_keydata == b.m_keydata;
     }
 
@@ -195,8 +184,7 @@ private:
 // The process-wide verification context, alive while at least one
 // reference is held. Acquire and Release run only on the start-up and
 // shutdown paths (and in tests), never concurrently with checks.
-class VerifyContextRef
-{
+class VerifyContextRef {
 public:
     static void Acquire();
     static void Release();
@@ -233,8 +221,7 @@ struct ExtPublicKey {
     // unusable.
     bool DeriveChild(ExtPublicKey& out, unsigned int index) const;
 
-    friend bool operator==(const ExtPublicKey& a, const ExtPublicKey& b)
-    {
+    friend bool operator==(const ExtPublicKey& a, const ExtPublicKey& b) {
         return a.depth == b.depth &&
                std::memcmp(a.parent_fingerprint, b.parent_fingerprint, 4) == 0 &&
                a.nChild == b.nChild && a.chaincode == b.chaincode && a.pubkey == b.pubkey;

@@ -1,5 +1,4 @@
 #include <base58.h>
-
 #include <gtest/gtest.h>
 #include <lib/hex.h>
 
@@ -34,8 +33,7 @@ const Base58Case BASE58_CASES[] = {
      "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"},
 };
 
-TEST(Base58, KnownAnswersBothWays)
-{
+TEST(Base58, KnownAnswersBothWays) {
     for (const auto& c : BASE58_CASES) {
         SCOPED_TRACE(c.text);
         const std::vector<unsigned char> bytes = FromHex(c.hex);
@@ -46,8 +44,7 @@ TEST(Base58, KnownAnswersBothWays)
     }
 }
 
-TEST(Base58, WhitespaceAndLeadingOnes)
-{
+TEST(Base58, WhitespaceAndLeadingOnes) {
     struct Case {
         std::string text;
         bool ok;
@@ -59,9 +56,9 @@ TEST(Base58, WhitespaceAndLeadingOnes)
         {"111", true, "000000"},
         {"  2g \r\n", true, "61"},
         {"\t1111111111", true, "00000000000000000000"},
-        {"2g 2g", false, ""},   // whitespace ends the number
+        {"2g 2g", false, ""},  // whitespace ends the number
         {"a3g V", false, ""},
-        {"0", false, ""},       // look-alikes are not digits
+        {"0", false, ""},  // look-alikes are not digits
         {"O2g", false, ""},
         {"2gI", false, ""},
         {"l", false, ""},
@@ -82,8 +79,7 @@ TEST(Base58, WhitespaceAndLeadingOnes)
     }
 }
 
-TEST(Base58, MaximumLength)
-{
+TEST(Base58, MaximumLength) {
     std::vector<unsigned char> out;
     // "1NS17..." is 25 bytes, one of them a leading zero.
     const std::string text = "1NS17iag9jJgTHD1VXjvLCEnZuQ3rJDE9L";
@@ -99,9 +95,9 @@ TEST(Base58, MaximumLength)
     EXPECT_EQ(EncodeBase58Text(out), long_text);
 }
 
-TEST(Base58Check, RoundTripAndKnownAnswer)
-{
-    const std::vector<unsigned char> payload = FromHex("00f54a5851e9372b87810a8e60cdd2e7cfd80b6e31");
+TEST(Base58Check, RoundTripAndKnownAnswer) {
+    const std::vector<unsigned char> payload =
+        FromHex("00f54a5851e9372b87810a8e60cdd2e7cfd80b6e31");
     EXPECT_EQ(EncodeBase58CheckText(payload), "1PMycacnJaSqwwJqjawXBErnLsZ7RkXUAs");
     EXPECT_EQ(EncodeBase58CheckText({}), "3QJmnh");
 
@@ -115,8 +111,7 @@ TEST(Base58Check, RoundTripAndKnownAnswer)
     EXPECT_TRUE(DecodeBase58CheckText("3QJmnh", out, 0x7fffffff));
 }
 
-TEST(Base58Check, Failures)
-{
+TEST(Base58Check, Failures) {
     const std::string good = "1PMycacnJaSqwwJqjawXBErnLsZ7RkXUAs";
     std::vector<std::string> bad;
     for (size_t i = 0; i < good.size(); ++i) {
@@ -124,9 +119,9 @@ TEST(Base58Check, Failures)
         t[i] = t[i] == 'z' ? 'y' : 'z';
         bad.push_back(t);
     }
-    bad.push_back("");         // no checksum at all
-    bad.push_back("2g");       // one byte
-    bad.push_back("a3gV");     // three bytes
+    bad.push_back("");      // no checksum at all
+    bad.push_back("2g");    // one byte
+    bad.push_back("a3gV");  // three bytes
     bad.push_back(good + "0");
     for (const auto& text : bad) {
         SCOPED_TRACE(text);

@@ -1,5 +1,4 @@
 #include <bech32.h>
-
 #include <gtest/gtest.h>
 #include <lib/hex.h>
 
@@ -13,8 +12,7 @@ using bech32::Bech32Decode;
 using bech32::Bech32Encode;
 using bech32::Encoding;
 
-std::string Lower(std::string s)
-{
+std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
@@ -46,8 +44,7 @@ const ValidCase VALID[] = {
     {"?1v759aa", Encoding::BECH32M},
 };
 
-TEST(Bech32, PublishedValidStrings)
-{
+TEST(Bech32, PublishedValidStrings) {
     for (const auto& c : VALID) {
         SCOPED_TRACE(c.text);
         const auto r = Bech32Decode(c.text);
@@ -94,8 +91,7 @@ const std::string INVALID[] = {
     "1p2gdwpf",
 };
 
-TEST(Bech32, PublishedInvalidStrings)
-{
+TEST(Bech32, PublishedInvalidStrings) {
     for (const auto& text : INVALID) {
         SCOPED_TRACE(testlib::ToHex(text));
         const auto r = Bech32Decode(text);
@@ -105,12 +101,12 @@ TEST(Bech32, PublishedInvalidStrings)
     }
 }
 
-TEST(Bech32, LengthLimitAndAllowLong)
-{
+TEST(Bech32, LengthLimitAndAllowLong) {
     // The 84-character parts are over the limit only by length.
-    for (const char* text :
-         {"an84characterslonghumanreadablepartthatcontainsthenumber1andtheexcludedcharactersbio1569pvx",
-          "an84characterslonghumanreadablepartthatcontainsthetheexcludedcharactersbioandnumber11d6pts4"}) {
+    for (const char* text : {"an84characterslonghumanreadablepartthatcontainsthenumber1andtheexclud"
+                             "edcharactersbio1569pvx",
+                             "an84characterslonghumanreadablepartthatcontainsthetheexcludedcharacte"
+                             "rsbioandnumber11d6pts4"}) {
         EXPECT_EQ(std::string(text).size(), 91u);
         EXPECT_EQ(Bech32Decode(text, false).encoding, Encoding::INVALID);
         EXPECT_NE(Bech32Decode(text, true).encoding, Encoding::INVALID);
@@ -134,8 +130,7 @@ TEST(Bech32, LengthLimitAndAllowLong)
     EXPECT_EQ(Bech32Decode(ninety).encoding, Encoding::BECH32);
 }
 
-TEST(Bech32, CaseSeparatorAndMinimalForms)
-{
+TEST(Bech32, CaseSeparatorAndMinimalForms) {
     const std::string lower = Bech32Encode(Encoding::BECH32M, "ttarnv", {1, 2, 3, 31, 0});
     std::string upper = lower;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -166,8 +161,7 @@ TEST(Bech32, CaseSeparatorAndMinimalForms)
               Encoding::BECH32M);
 }
 
-TEST(Bech32, InnerSteps)
-{
+TEST(Bech32, InnerSteps) {
     EXPECT_EQ(bech32::Bech32PolyMod({}), 1u);
     EXPECT_EQ(bech32::Bech32ExpandPrefix("bc"), (std::vector<uint8_t>{3, 3, 0, 2, 3}));
     EXPECT_EQ(bech32::Bech32ExpandPrefix(""), (std::vector<uint8_t>{0}));
@@ -181,8 +175,7 @@ TEST(Bech32, InnerSteps)
 
 // Witness programs of the published address lists, regrouped from 5-bit
 // values into bytes (whole bytes only, padding must be zero).
-bool FiveToEight(const std::vector<uint8_t>& in, std::vector<unsigned char>& out)
-{
+bool FiveToEight(const std::vector<uint8_t>& in, std::vector<unsigned char>& out) {
     uint32_t acc = 0;
     int bits = 0;
     for (const uint8_t v : in) {
@@ -217,8 +210,7 @@ const AddressCase VALID_ADDRESSES[] = {
      "512079be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"},
 };
 
-TEST(Bech32, PublishedSegwitAddresses)
-{
+TEST(Bech32, PublishedSegwitAddresses) {
     for (const auto& c : VALID_ADDRESSES) {
         SCOPED_TRACE(c.address);
         const auto r = Bech32Decode(c.address);
@@ -274,23 +266,22 @@ const InvalidAddressCase INVALID_ADDRESSES[] = {
     {"tb1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vpggkg4j", AddressFault::ADDRESS},
 };
 
-TEST(Bech32, PublishedInvalidSegwitAddresses)
-{
+TEST(Bech32, PublishedInvalidSegwitAddresses) {
     for (const auto& c : INVALID_ADDRESSES) {
         SCOPED_TRACE(c.address);
         const auto r = Bech32Decode(c.address);
         switch (c.fault) {
-        case AddressFault::TEXT:
-            EXPECT_EQ(r.encoding, Encoding::INVALID);
-            break;
-        case AddressFault::ENCODING:
-            ASSERT_NE(r.encoding, Encoding::INVALID);
-            ASSERT_FALSE(r.data.empty());
-            EXPECT_EQ(r.encoding, r.data[0] == 0 ? Encoding::BECH32M : Encoding::BECH32);
-            break;
-        case AddressFault::ADDRESS:
-            EXPECT_NE(r.encoding, Encoding::INVALID);
-            break;
+            case AddressFault::TEXT:
+                EXPECT_EQ(r.encoding, Encoding::INVALID);
+                break;
+            case AddressFault::ENCODING:
+                ASSERT_NE(r.encoding, Encoding::INVALID);
+                ASSERT_FALSE(r.data.empty());
+                EXPECT_EQ(r.encoding, r.data[0] == 0 ? Encoding::BECH32M : Encoding::BECH32);
+                break;
+            case AddressFault::ADDRESS:
+                EXPECT_NE(r.encoding, Encoding::INVALID);
+                break;
         }
     }
 }

@@ -1,22 +1,18 @@
 // Both key contexts for the whole test binary, as the node's start-up
 // creates them.
+#include <gtest/gtest.h>
 #include <key.h>
 #include <pubkey.h>
 
-#include <gtest/gtest.h>
-
 namespace {
 
-class EccEnvironment : public ::testing::Environment
-{
+class EccEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
+    void SetUp() override {
         StartEccSigning();
         VerifyContextRef::Acquire();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         VerifyContextRef::Release();
         StopEccSigning();
     }

@@ -1,9 +1,8 @@
 #include <base58.h>
-#include <key.h>
-#include <pubkey.h>
-
 #include <gtest/gtest.h>
+#include <key.h>
 #include <lib/hex.h>
+#include <pubkey.h>
 
 #include <fstream>
 #include <sstream>
@@ -30,8 +29,7 @@ struct Vector {
 
 // The published BIP 32 vectors 1-4: seed, then per chain its path and both
 // extended keys.
-std::vector<Vector> ReadVectors(std::vector<std::string>& invalid)
-{
+std::vector<Vector> ReadVectors(std::vector<std::string>& invalid) {
     std::ifstream f(std::string(TARNVALE_VECTORS_DIR) + "/bip32-test-vectors.txt");
     EXPECT_TRUE(f.good());
     std::vector<Vector> vectors;
@@ -55,10 +53,10 @@ std::vector<Vector> ReadVectors(std::vector<std::string>& invalid)
     return vectors;
 }
 
-std::vector<unsigned int> ParsePath(std::string path)
-{
+std::vector<unsigned int> ParsePath(std::string path) {
     const std::string mark = "<sub>H</sub>";
-    for (size_t at; (at = path.find(mark)) != std::string::npos;) path.replace(at, mark.size(), "H");
+    for (size_t at; (at = path.find(mark)) != std::string::npos;)
+        path.replace(at, mark.size(), "H");
     std::vector<unsigned int> steps;
     std::istringstream in(path);
     std::string step;
@@ -74,8 +72,7 @@ std::vector<unsigned int> ParsePath(std::string path)
 }
 
 // The 74-byte payload of an extended-key text with the given version.
-std::vector<unsigned char> Payload(const std::string& text, const std::string& version_hex)
-{
+std::vector<unsigned char> Payload(const std::string& text, const std::string& version_hex) {
     std::vector<unsigned char> data;
     EXPECT_TRUE(DecodeBase58CheckText(text, data, 78)) << text;
     EXPECT_EQ(data.size(), 78u);
@@ -83,22 +80,19 @@ std::vector<unsigned char> Payload(const std::string& text, const std::string& v
     return {data.begin() + 4, data.end()};
 }
 
-std::vector<unsigned char> Encode(const ExtPrivateKey& key)
-{
+std::vector<unsigned char> Encode(const ExtPrivateKey& key) {
     std::vector<unsigned char> code(BIP32_EXTKEY_SIZE);
     key.Encode74(code.data());
     return code;
 }
 
-std::vector<unsigned char> Encode(const ExtPublicKey& key)
-{
+std::vector<unsigned char> Encode(const ExtPublicKey& key) {
     std::vector<unsigned char> code(BIP32_EXTKEY_SIZE);
     key.Encode74(code.data());
     return code;
 }
 
-TEST(ExtendedKeys, PublishedVectors)
-{
+TEST(ExtendedKeys, PublishedVectors) {
     std::vector<std::string> invalid;
     const std::vector<Vector> vectors = ReadVectors(invalid);
     ASSERT_EQ(vectors.size(), 4u);
@@ -172,8 +166,7 @@ const InvalidCase INVALID_OUTCOMES[] = {
     {"invalid checksum", Outcome::REFUSED_TEXT},
 };
 
-TEST(ExtendedKeys, PublishedInvalidTexts)
-{
+TEST(ExtendedKeys, PublishedInvalidTexts) {
     std::vector<std::string> invalid;
     ReadVectors(invalid);
     ASSERT_EQ(invalid.size(), std::size(INVALID_OUTCOMES));
@@ -212,8 +205,7 @@ TEST(ExtendedKeys, PublishedInvalidTexts)
     }
 }
 
-TEST(ExtendedKeys, PrivateThenPublicEqualsPublicThenDerive)
-{
+TEST(ExtendedKeys, PrivateThenPublicEqualsPublicThenDerive) {
     ExtPrivateKey master;
     master.SetFromSeed(FromHex("00112233445566778899aabbccddeeff"));
     ASSERT_TRUE(master.key.IsValid());
@@ -240,8 +232,7 @@ TEST(ExtendedKeys, PrivateThenPublicEqualsPublicThenDerive)
     EXPECT_EQ(ToHex(std::vector<unsigned char>(code.begin() + 5, code.begin() + 9)), "80000000");
 }
 
-TEST(ExtendedKeys, PayloadDecodingNeverFails)
-{
+TEST(ExtendedKeys, PayloadDecodingNeverFails) {
     ExtPrivateKey master;
     master.SetFromSeed(FromHex("000102030405060708090a0b0c0d0e0f"));
     std::vector<unsigned char> prv = Encode(master);
@@ -271,8 +262,7 @@ TEST(ExtendedKeys, PayloadDecodingNeverFails)
     }
 }
 
-TEST(ExtendedKeysDeathTest, MisuseStops)
-{
+TEST(ExtendedKeysDeathTest, MisuseStops) {
     ExtPrivateKey master;
     master.SetFromSeed(FromHex("000102030405060708090a0b0c0d0e0f"));
     const ExtPublicKey pub = master.ToPublic();

@@ -1,8 +1,7 @@
-#include <key.h>
-#include <pubkey.h>
-
 #include <gtest/gtest.h>
+#include <key.h>
 #include <lib/hex.h>
+#include <pubkey.h>
 
 // The EC_KEY calls are deprecated but remain the plainest independent check.
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -23,8 +22,7 @@ using testlib::ToHex;
 
 const std::string ORDER_HEX = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
 
-CKey KeyFromHex(const std::string& hex, bool compressed)
-{
+CKey KeyFromHex(const std::string& hex, bool compressed) {
     CKey key;
     key.Set(FromHex(hex), compressed);
     EXPECT_TRUE(key.IsValid()) << hex;
@@ -33,8 +31,7 @@ CKey KeyFromHex(const std::string& hex, bool compressed)
 
 uint256 HashFromHex(const std::string& hex) { return uint256::FromBytes(FromHex(hex)); }
 
-TEST(CKey, SetAcceptsOnlyValidSecrets)
-{
+TEST(CKey, SetAcceptsOnlyValidSecrets) {
     struct Case {
         std::string hex;
         bool valid;
@@ -73,8 +70,7 @@ TEST(CKey, SetAcceptsOnlyValidSecrets)
     EXPECT_EQ(ToHex(key.data(), 32), std::string(63, '0') + "7");
 }
 
-TEST(CKey, GeneratedKeysAreValidAndDistinct)
-{
+TEST(CKey, GeneratedKeysAreValidAndDistinct) {
     CKey a, b;
     a.GenerateRandom(true);
     b.GenerateRandom(false);
@@ -86,10 +82,16 @@ TEST(CKey, GeneratedKeysAreValidAndDistinct)
     EXPECT_TRUE(a.VerifyPubKey(a.DerivePubKey()));
     EXPECT_TRUE(b.VerifyPubKey(b.DerivePubKey()));
     EXPECT_TRUE(EccSelfCheck());
+
+    // A moved-from key keeps its storage and can be used again.
+    CKey moved = std::move(a);
+    EXPECT_TRUE(moved.IsValid());
+    a.GenerateRandom(true);
+    EXPECT_TRUE(a.IsValid());
+    EXPECT_FALSE(a == moved);
 }
 
-TEST(CKey, PublicKeyOfOneIsTheGenerator)
-{
+TEST(CKey, PublicKeyOfOneIsTheGenerator) {
     const std::string one = std::string(63, '0') + "1";
     EXPECT_EQ(ToHex(KeyFromHex(one, true).DerivePubKey()),
               "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798");
@@ -98,8 +100,7 @@ TEST(CKey, PublicKeyOfOneIsTheGenerator)
               "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8");
 }
 
-TEST(CKey, NegateFlipsTheParity)
-{
+TEST(CKey, NegateFlipsTheParity) {
     CKey key = KeyFromHex(std::string(63, '0') + "1", true);
     ASSERT_TRUE(key.Negate());
     EXPECT_EQ(ToHex(key.data(), 32),
@@ -176,8 +177,7 @@ const SignatureCase SIGNATURES[] = {
      "a66b10091d560d7855854acf17b255aa4071e"},
 };
 
-TEST(CKey, SignaturesMatchKnownAnswers)
-{
+TEST(CKey, SignaturesMatchKnownAnswers) {
     for (const auto& c : SIGNATURES) {
         SCOPED_TRACE(c.hash);
         const CKey key = KeyFromHex(c.key, false);
@@ -198,15 +198,16 @@ TEST(CKey, SignaturesMatchKnownAnswers)
         const CKey compressed = KeyFromHex(c.key, true);
         ASSERT_TRUE(compressed.SignCompactRecoverable(hash, sig));
         std::string expected = c.compact;
-        expected.replace(0, 2, ToHex(std::vector<unsigned char>{
-                                   static_cast<unsigned char>(FromHex(c.compact)[0] + 4)}));
+        expected.replace(0, 2,
+                         ToHex(std::vector<unsigned char>{
+                             static_cast<unsigned char>(FromHex(c.compact)[0] + 4)}));
         EXPECT_EQ(ToHex(sig), expected);
     }
 }
 
 // Verifies a DER signature with OpenSSL, an independent implementation.
-bool OpenSslVerify(const CPubKey& pubkey, const uint256& hash, const std::vector<unsigned char>& sig)
-{
+bool OpenSslVerify(const CPubKey& pubkey, const uint256& hash,
+                   const std::vector<unsigned char>& sig) {
     EC_KEY* eckey = EC_KEY_new_by_curve_name(NID_secp256k1);
     const unsigned char* p = pubkey.data();
     EC_KEY* parsed = o2i_ECPublicKey(&eckey, &p, pubkey.size());
@@ -215,8 +216,7 @@ bool OpenSslVerify(const CPubKey& pubkey, const uint256& hash, const std::vector
     return ok == 1;
 }
 
-TEST(CKey, GroundSignaturesAreLowRLowSStrictDer)
-{
+TEST(CKey, GroundSignaturesAreLowRLowSStrictDer) {
     CKey key;
     key.GenerateRandom(true);
     const CPubKey pubkey = key.DerivePubKey();
@@ -244,8 +244,7 @@ TEST(CKey, GroundSignaturesAreLowRLowSStrictDer)
     }
 }
 
-TEST(CKey, InvalidKeySignsNothing)
-{
+TEST(CKey, InvalidKeySignsNothing) {
     const CKey key;
     std::vector<unsigned char> sig{1, 2, 3};
     EXPECT_FALSE(key.SignEcdsa(uint256(), sig));
@@ -253,8 +252,7 @@ TEST(CKey, InvalidKeySignsNothing)
     EXPECT_FALSE(key.VerifyPubKey(KeyFromHex(std::string(63, '0') + "1", false).DerivePubKey()));
 }
 
-TEST(CKey, VerifyPubKeyNeedsTheSameKeyAndCompression)
-{
+TEST(CKey, VerifyPubKeyNeedsTheSameKeyAndCompression) {
     CKey key;
     key.GenerateRandom(true);
     CKey other;
@@ -267,8 +265,7 @@ TEST(CKey, VerifyPubKeyNeedsTheSameKeyAndCompression)
     EXPECT_FALSE(key.VerifyPubKey(CPubKey()));
 }
 
-TEST(CKey, DerExportLayoutAndRoundTrip)
-{
+TEST(CKey, DerExportLayoutAndRoundTrip) {
     for (const bool compressed : {true, false}) {
         SCOPED_TRACE(compressed);
         CKey key;
@@ -303,8 +300,7 @@ TEST(CKey, DerExportLayoutAndRoundTrip)
     }
 }
 
-TEST(CKey, LoadDerChecksThePublicKeyUnlessSkipped)
-{
+TEST(CKey, LoadDerChecksThePublicKeyUnlessSkipped) {
     CKey key;
     key.GenerateRandom(true);
     CKey other;
@@ -322,7 +318,7 @@ TEST(CKey, LoadDerChecksThePublicKeyUnlessSkipped)
     const Case cases[] = {
         // The compression follows the public key given, so the other form
         // of the same key is as good.
-        {key.DerivePubKey(), false, true, true},   {uncompressed, false, true, false},
+        {key.DerivePubKey(), false, true, true},    {uncompressed, false, true, false},
         {other.DerivePubKey(), false, false, true}, {uncompressed, true, true, false},
         {other.DerivePubKey(), true, true, true},   {CPubKey(), true, true, false},
     };
@@ -335,8 +331,7 @@ TEST(CKey, LoadDerChecksThePublicKeyUnlessSkipped)
     }
 }
 
-TEST(ImportDerPrivateKey, OddEncodings)
-{
+TEST(ImportDerPrivateKey, OddEncodings) {
     const std::string secret = "0340034003400340034003400340034003400340034003400340034003400340";
     const std::string order_minus_1 =
         "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
@@ -349,7 +344,9 @@ TEST(ImportDerPrivateKey, OddEncodings)
         {"3081d30201010420" + secret + std::string(2 * 174, '0'), secret.c_str()},
         {"308201130201010420" + secret + std::string(2 * 238, '0'), secret.c_str()},
         {"3081d30201010420" + secret + std::string(2 * 173, '0'), nullptr},
-        {"3081050201010401" "07", "0000000000000000000000000000000000000000000000000000000000000007"},
+        {"3081050201010401"
+         "07",
+         "0000000000000000000000000000000000000000000000000000000000000007"},
         {"3081230201010420" + order_minus_1, order_minus_1.c_str()},
         // A sequence length longer than what follows.
         {"3081ff0201010420" + secret, nullptr},
@@ -357,15 +354,18 @@ TEST(ImportDerPrivateKey, OddEncodings)
         // Short-form, zero-length-byte and three-byte length forms.
         {"30230201010420" + secret, nullptr},
         {"30800201010420" + secret, nullptr},
-        {"308300002302010104" "20" + secret, nullptr},
+        {"308300002302010104"
+         "20" +
+             secret,
+         nullptr},
         {"3081", nullptr},
         {"30", nullptr},
         {"", nullptr},
         {"3181230201010420" + secret, nullptr},
         {"3081230201020420" + secret, nullptr},  // version 2
         {"3081230202010420" + secret, nullptr},
-        {"3081230201010320" + secret, nullptr},  // not an octet string
-        {"3081240201010421" + secret + "00", nullptr},  // 33-byte octet string
+        {"3081230201010320" + secret, nullptr},            // not an octet string
+        {"3081240201010421" + secret + "00", nullptr},     // 33-byte octet string
         {"3081230201010420" + secret.substr(2), nullptr},  // truncated secret
         {"3081230201010420" + std::string(64, '0'), nullptr},
         {"3081230201010420fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141",
@@ -383,8 +383,7 @@ TEST(ImportDerPrivateKey, OddEncodings)
     }
 }
 
-TEST(CKey, RecoveryOverEveryHeaderByte)
-{
+TEST(CKey, RecoveryOverEveryHeaderByte) {
     for (const bool compressed : {false, true}) {
         CKey key;
         key.GenerateRandom(compressed);
@@ -428,29 +427,25 @@ TEST(CKey, RecoveryOverEveryHeaderByte)
     }
 }
 
-TEST(EccContextsDeathTest, StartingTwiceStops)
-{
+TEST(EccContextsDeathTest, StartingTwiceStops) {
     EXPECT_DEATH(StartEccSigning(), "g_sign_context == nullptr");
 }
 
-TEST(EccContexts, StopWithoutContextDoesNothing)
-{
+TEST(EccContexts, StopWithoutContextDoesNothing) {
     StopEccSigning();
     StopEccSigning();
     StartEccSigning();
     EXPECT_TRUE(EccSelfCheck());
 }
 
-TEST(EccContexts, VerificationContextIsCounted)
-{
+TEST(EccContexts, VerificationContextIsCounted) {
     VerifyContextRef::Acquire();
     VerifyContextRef::Release();
     // The environment's reference still holds the context.
     EXPECT_TRUE(KeyFromHex(std::string(63, '0') + "1", true).DerivePubKey().ParsesOnCurve());
 }
 
-TEST(EccContextsDeathTest, CheckWithoutVerificationContextStops)
-{
+TEST(EccContextsDeathTest, CheckWithoutVerificationContextStops) {
     const CPubKey generator(
         FromHex("0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"));
     EXPECT_DEATH(

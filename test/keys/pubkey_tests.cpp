@@ -1,10 +1,8 @@
-#include <pubkey.h>
-
-#include <key.h>
-#include <streams.h>
-
 #include <gtest/gtest.h>
+#include <key.h>
 #include <lib/hex.h>
+#include <pubkey.h>
+#include <streams.h>
 #include <univalue.h>
 
 #include <fstream>
@@ -18,7 +16,8 @@ namespace {
 using testlib::FromHex;
 using testlib::ToHex;
 
-const std::string G_COMPRESSED = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
+const std::string G_COMPRESSED =
+    "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
 const std::string G_UNCOMPRESSED =
     "0479be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
     "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8";
@@ -31,8 +30,7 @@ const std::string ORDER = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25
 
 uint256 HashFromHex(const std::string& hex) { return uint256::FromBytes(FromHex(hex)); }
 
-std::string ReadFile(const std::string& name)
-{
+std::string ReadFile(const std::string& name) {
     std::ifstream f(std::string(TARNVALE_VECTORS_DIR) + "/" + name);
     EXPECT_TRUE(f.good()) << name;
     std::stringstream ss;
@@ -41,8 +39,7 @@ std::string ReadFile(const std::string& name)
 }
 
 // n - s for a 32-byte big-endian s below n.
-std::string Negate(const std::string& s_hex)
-{
+std::string Negate(const std::string& s_hex) {
     const std::vector<unsigned char> n = FromHex(ORDER);
     const std::vector<unsigned char> s = FromHex(s_hex);
     std::vector<unsigned char> r(32);
@@ -55,8 +52,7 @@ std::string Negate(const std::string& s_hex)
     return ToHex(r);
 }
 
-TEST(CPubKey, AssignBytesFollowsTheHeader)
-{
+TEST(CPubKey, AssignBytesFollowsTheHeader) {
     struct Case {
         std::string hex;
         unsigned int size;
@@ -68,8 +64,8 @@ TEST(CPubKey, AssignBytesFollowsTheHeader)
         {G_UNCOMPRESSED, 65},
         {"06" + x + x, 65},
         {"07" + x + x, 65},
-        {"04" + x, 0},        // 33 bytes under a 65-byte header
-        {"02" + x + x, 0},    // 65 bytes under a 33-byte header
+        {"04" + x, 0},      // 33 bytes under a 65-byte header
+        {"02" + x + x, 0},  // 65 bytes under a 33-byte header
         {"02" + x + "00", 0},
         {"05" + x, 0},
         {"00" + x, 0},
@@ -92,8 +88,7 @@ TEST(CPubKey, AssignBytesFollowsTheHeader)
     }
 }
 
-TEST(CPubKey, IdsAndCurveChecks)
-{
+TEST(CPubKey, IdsAndCurveChecks) {
     const CPubKey g(FromHex(G_COMPRESSED));
     // Independent answers (hashlib).
     EXPECT_EQ(g.Hash160Id().ToHex().size(), 40u);
@@ -126,8 +121,7 @@ TEST(CPubKey, IdsAndCurveChecks)
     EXPECT_FALSE(invalid.ToUncompressed());
 }
 
-TEST(CPubKey, Ordering)
-{
+TEST(CPubKey, Ordering) {
     const std::string x(64, '0');
     const std::string y(64, 'f');
     const CPubKey c02_big(FromHex("02" + y));
@@ -156,21 +150,28 @@ TEST(CPubKey, Ordering)
     EXPECT_FALSE(it->IsValid());
 }
 
-TEST(CPubKey, StreamForm)
-{
+TEST(CPubKey, StreamForm) {
     struct Case {
-        std::string hex;     // bytes in the stream
-        size_t consumed;     // bytes read
-        std::string key;     // the key read; empty: invalid
+        std::string hex;  // bytes in the stream
+        size_t consumed;  // bytes read
+        std::string key;  // the key read; empty: invalid
     };
     const std::string x(64, 'a');
     const Case cases[] = {
         {"21" + G_COMPRESSED + "99", 34, G_COMPRESSED},
         {"41" + G_UNCOMPRESSED, 66, G_UNCOMPRESSED},
-        {"00" "99", 1, ""},
+        {"00"
+         "99",
+         1, ""},
         {"21" + std::string("04") + x + "99", 34, ""},  // length and header disagree
-        {"01" "02" "99", 2, ""},
-        {"42" + G_UNCOMPRESSED + "00" "99", 67, ""},    // too long: read and dropped
+        {"01"
+         "02"
+         "99",
+         2, ""},
+        {"42" + G_UNCOMPRESSED +
+             "00"
+             "99",
+         67, ""},  // too long: read and dropped
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hex);
@@ -198,15 +199,12 @@ TEST(CPubKey, StreamForm)
               "41" + G_UNCOMPRESSED + "00");
 }
 
-TEST(CPubKey, VerifyAcceptsEitherSButLowSTestSeesIt)
-{
+TEST(CPubKey, VerifyAcceptsEitherSButLowSTestSeesIt) {
     const CPubKey g(FromHex(G_COMPRESSED));
     const CPubKey g_full(FromHex(G_UNCOMPRESSED));
     const uint256 hash = HashFromHex(SIG_HASH);
-    const std::vector<unsigned char> low =
-        FromHex("30440220" + SIG_R + "0220" + SIG_S);
-    const std::vector<unsigned char> high =
-        FromHex("30450220" + SIG_R + "022100" + Negate(SIG_S));
+    const std::vector<unsigned char> low = FromHex("30440220" + SIG_R + "0220" + SIG_S);
+    const std::vector<unsigned char> high = FromHex("30450220" + SIG_R + "022100" + Negate(SIG_S));
 
     EXPECT_TRUE(g.VerifyEcdsa(hash, low));
     EXPECT_TRUE(g_full.VerifyEcdsa(hash, low));
@@ -223,8 +221,7 @@ TEST(CPubKey, VerifyAcceptsEitherSButLowSTestSeesIt)
     EXPECT_FALSE(g.VerifyEcdsa(hash, {}));
 }
 
-TEST(DecodeDerSignatureLax, OddEncodings)
-{
+TEST(DecodeDerSignatureLax, OddEncodings) {
     const std::string r = SIG_R;
     const std::string s = SIG_S;
     const std::string rs = r + s;
@@ -236,24 +233,39 @@ TEST(DecodeDerSignatureLax, OddEncodings)
     };
     const Case cases[] = {
         {"30440220" + r + "0220" + s, true, rs},
-        {"30440220" + r + "0220" + s + "0102", true, rs},   // bytes after S ignored
-        {"30000220" + r + "0220" + s, true, rs},            // sequence length not checked
+        {"30440220" + r + "0220" + s + "0102", true, rs},  // bytes after S ignored
+        {"30000220" + r + "0220" + s, true, rs},           // sequence length not checked
         {"307f0220" + r + "0220" + s, true, rs},
         {"30ff0220" + r + "0220" + s, false, zero},  // 127 length bytes announced
-        {"3081440220" + r + "0220" + s, true, rs},          // long-form lengths skipped
-        {"308400000044" "0220" + r + "0220" + s, true, rs},
-        {"308500" "0220" + r, false, zero},                 // length bytes missing
-        {"3045022100" + r + "0220" + s, true, rs},          // R with one leading zero
+        {"3081440220" + r + "0220" + s, true, rs},   // long-form lengths skipped
+        {"308400000044"
+         "0220" +
+             r + "0220" + s,
+         true, rs},
+        {"308500"
+         "0220" +
+             r,
+         false, zero},                              // length bytes missing
+        {"3045022100" + r + "0220" + s, true, rs},  // R with one leading zero
         {"304602220000" + r + "0220" + s, true, rs},
-        {"3044028120" + r + "0220" + s, true, rs},          // long-form R length
-        {"304402840000" "0020" + r + "0220" + s, true, rs},
-        {"30440284" "01000000" + r + "0220" + s, false, zero},  // four length bytes left
-        {"3045022101" + r + "0220" + s, true, zero},        // 33 significant bytes: overflow
-        {"30440220" + ORDER + "0220" + s, true, zero},      // R not below the order
+        {"3044028120" + r + "0220" + s, true, rs},  // long-form R length
+        {"304402840000"
+         "0020" +
+             r + "0220" + s,
+         true, rs},
+        {"30440284"
+         "01000000" +
+             r + "0220" + s,
+         false, zero},                                  // four length bytes left
+        {"3045022101" + r + "0220" + s, true, zero},    // 33 significant bytes: overflow
+        {"30440220" + ORDER + "0220" + s, true, zero},  // R not below the order
         {"30440220" + r + "0220" + ORDER, true, zero},
-        {"30060200" "0220" + s, true, std::string(64, '0') + s},  // empty R reads as 0
-        {"30440221" + r + "0220" + s, false, zero},          // R longer than the rest
-        {"30440220" + r + "0320" + s, false, zero},          // S not an INTEGER
+        {"30060200"
+         "0220" +
+             s,
+         true, std::string(64, '0') + s},            // empty R reads as 0
+        {"30440221" + r + "0220" + s, false, zero},  // R longer than the rest
+        {"30440220" + r + "0320" + s, false, zero},  // S not an INTEGER
         {"30440220" + r + "0220" + s.substr(0, 62), false, zero},
         {"30440220" + r, false, zero},
         {"31440220" + r + "0220" + s, false, zero},
@@ -275,8 +287,7 @@ TEST(DecodeDerSignatureLax, OddEncodings)
     }
 }
 
-TEST(IsValidDerSignatureEncoding, StrictForm)
-{
+TEST(IsValidDerSignatureEncoding, StrictForm) {
     const std::string r = SIG_R;
     const std::string s = SIG_S;
     struct Case {
@@ -285,24 +296,31 @@ TEST(IsValidDerSignatureEncoding, StrictForm)
     };
     const Case cases[] = {
         {"30440220" + r + "0220" + s + "01", true},
-        {"3006020101020101" "01", true},                   // the 9-byte minimum
-        {"30060201010201", false},                         // 7 bytes
-        {"300602010102010101"  "", true},
-        {"3005020101020101", false},                       // 8 bytes
+        {"3006020101020101"
+         "01",
+         true},                     // the 9-byte minimum
+        {"30060201010201", false},  // 7 bytes
+        {"300602010102010101"
+         "",
+         true},
+        {"3005020101020101", false},  // 8 bytes
         {"3045022100" + std::string(64, 'f') + "0220" + s + "01", true},
         {"30460221" + std::string("00") + r + "0220" + s + "01", false},  // superfluous zero
         {"30450220" + r + "022100" + s + "01", false},
-        {"3044022080" + r.substr(2) + "0220" + s + "01", false},   // negative R
-        {"30440220" + r + "022080" + s.substr(2) + "01", false},   // negative S
-        {"30450220" + r + "0220" + s + "01", false},       // total length is not L - 3
+        {"3044022080" + r.substr(2) + "0220" + s + "01", false},  // negative R
+        {"30440220" + r + "022080" + s.substr(2) + "01", false},  // negative S
+        {"30450220" + r + "0220" + s + "01", false},              // total length is not L - 3
         {"30430220" + r + "0220" + s + "01", false},
         {"31440220" + r + "0220" + s + "01", false},
         {"30440320" + r + "0220" + s + "01", false},
         {"30440220" + r + "0320" + s + "01", false},
-        {"30440221" + r + "0220" + s + "01", false},       // lenR runs past S
+        {"30440221" + r + "0220" + s + "01", false},  // lenR runs past S
         {"30440220" + r + "0221" + s + "01", false},
-        {"3024020002" "20" + s + "01", false},             // empty R
-        {"30240220" + r + "020001", false},                // empty S
+        {"3024020002"
+         "20" +
+             s + "01",
+         false},                                                               // empty R
+        {"30240220" + r + "020001", false},                                    // empty S
         {"3047022100" + r + "022100" + std::string(64, 'f') + "0001", false},  // 74 bytes
         {"3046022100" + r + "022100" + std::string(62, 'f') + "00" + "01", false},
         {"3046022100" + std::string(64, 'f') + "022100" + std::string(64, 'e') + "01", true},
@@ -313,8 +331,7 @@ TEST(IsValidDerSignatureEncoding, StrictForm)
     }
 }
 
-std::vector<std::string> SplitCsv(const std::string& line)
-{
+std::vector<std::string> SplitCsv(const std::string& line) {
     std::vector<std::string> fields;
     std::string field;
     std::istringstream in(line);
@@ -323,8 +340,7 @@ std::vector<std::string> SplitCsv(const std::string& line)
     return fields;
 }
 
-TEST(XOnlyKey, PublishedSchnorrVectors)
-{
+TEST(XOnlyKey, PublishedSchnorrVectors) {
     std::istringstream csv(ReadFile("bip340-test-vectors.csv"));
     std::string line;
     std::getline(csv, line);  // header
@@ -343,8 +359,7 @@ TEST(XOnlyKey, PublishedSchnorrVectors)
     EXPECT_GT(checked, 0);
 }
 
-TEST(XOnlyKey, TapTweakAgainstPublishedOutputs)
-{
+TEST(XOnlyKey, TapTweakAgainstPublishedOutputs) {
     UniValue root;
     ASSERT_TRUE(root.read(ReadFile("bip341-wallet-test-vectors.json")));
     const UniValue& cases = root["scriptPubKey"];
@@ -371,8 +386,7 @@ TEST(XOnlyKey, TapTweakAgainstPublishedOutputs)
     EXPECT_FALSE(any.CheckTapTweak(off, uint256(), true));
 }
 
-TEST(XOnlyKeyDeathTest, SizesAreFixed)
-{
+TEST(XOnlyKeyDeathTest, SizesAreFixed) {
     EXPECT_DEATH(XOnlyKey(FromHex("02")), "bytes.size\\(\\) == 32");
     const XOnlyKey key(FromHex(G_COMPRESSED.substr(2)));
     EXPECT_DEATH((void)key.VerifySchnorr(FromHex("00"), uint256()), "sigbytes.size\\(\\) == 64");
