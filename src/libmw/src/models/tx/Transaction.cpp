@@ -30,9 +30,11 @@ mw::Transaction::CPtr MakeMwebTransaction(BlindingFactor kernel_offset,
                                           BlindingFactor stealth_offset, std::vector<Input> inputs,
                                           std::vector<Output> outputs,
                                           std::vector<Kernel> kernels) {
-    std::sort(inputs.begin(), inputs.end());
-    std::sort(outputs.begin(), outputs.end());
-    std::sort(kernels.begin(), kernels.end());
+    // Stable: entries with equal ids keep the given order, so equal lists
+    // always give the same transaction hash.
+    std::stable_sort(inputs.begin(), inputs.end());
+    std::stable_sort(outputs.begin(), outputs.end());
+    std::stable_sort(kernels.begin(), kernels.end());
     return std::make_shared<const mw::Transaction>(
         std::move(kernel_offset), std::move(stealth_offset),
         TxBody(std::move(inputs), std::move(outputs), std::move(kernels)));
