@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -156,6 +157,37 @@ void CuckooEntrySet::Add(const uint256& entry) {
     // Out of steps: the entry in hand is dropped.
 }
 
+size_t SpreadSharedMutex::lock_shared() {
+    static std::atomic<size_t> next_slot{0};
+    thread_local const size_t slot = next_slot.fetch_add(1, std::memory_order_relaxed) % SLOTS;
+    std::atomic<uint32_t>& readers = m_slots[slot].readers;
+    for (;;) {
+        // Sequentially consistent on both sides: a reader and a writer that
+        // race always see one another.
+        readers.fetch_add(1, std::memory_order_seq_cst);
+        if (!m_writer.load(std::memory_order_seq_cst)) return slot;
+        readers.fetch_sub(1, std::memory_order_release);
+        while (m_writer.load(std::memory_order_acquire)) std::this_thread::yield();
+    }
+}
+
+void SpreadSharedMutex::unlock_shared(size_t slot) {
+    m_slots[slot].readers.fetch_sub(1, std::memory_order_release);
+}
+
+void SpreadSharedMutex::lock() {
+    m_writers.lock();
+    m_writer.store(true, std::memory_order_seq_cst);
+    for (Slot& s : m_slots) {
+        while (s.readers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    }
+}
+
+void SpreadSharedMutex::unlock() {
+    m_writer.store(false, std::memory_order_release);
+    m_writers.unlock();
+}
+
 SignatureCache::SignatureCache() {
     const RandomValue256 salt = RandomHash256();
     ecdsa_salted_state = SaltedState(salt, 'E');
@@ -185,17 +217,19 @@ uint256 SignatureCache::ComputeSchnorrEntry(const uint256& digest, const XOnlyKe
 }
 
 bool SignatureCache::Lookup(const uint256& entry, bool mark_erasable) const {
-    std::shared_lock<std::shared_mutex> guard(lock);
-    return entries.Lookup(entry, mark_erasable);
+    const size_t slot = lock.lock_shared();
+    const bool found = entries.Lookup(entry, mark_erasable);
+    lock.unlock_shared(slot);
+    return found;
 }
 
 void SignatureCache::Store(const uint256& entry) {
-    std::unique_lock<std::shared_mutex> guard(lock);
+    std::lock_guard<SpreadSharedMutex> guard(lock);
     entries.Add(entry);
 }
 
 uint32_t SignatureCache::Resize(size_t slot_count) {
-    std::unique_lock<std::shared_mutex> guard(lock);
+    std::lock_guard<SpreadSharedMutex> guard(lock);
     return entries.Resize(slot_count);
 }
 

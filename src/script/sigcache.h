@@ -28,7 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -88,6 +88,32 @@ private:
     uint8_t max_displacements = 0;
 };
 
+// A reader-writer lock whose readers do not share a cache line: each
+// thread counts itself in one of several padded slots, so lookups from many
+// threads scale. Writers take a mutex, announce themselves and wait for
+// every slot to drain; readers that see a writer step back until it is done.
+class SpreadSharedMutex {
+public:
+    SpreadSharedMutex() = default;
+    SpreadSharedMutex(const SpreadSharedMutex&) = delete;
+    SpreadSharedMutex& operator=(const SpreadSharedMutex&) = delete;
+
+    // Returns the slot to hand back to unlock_shared.
+    size_t lock_shared();
+    void unlock_shared(size_t slot);
+    void lock();
+    void unlock();
+
+private:
+    static constexpr size_t SLOTS = 64;
+    struct alignas(64) Slot {
+        std::atomic<uint32_t> readers{0};
+    };
+    Slot m_slots[SLOTS];
+    std::atomic<bool> m_writer{false};
+    std::mutex m_writers;
+};
+
 class SignatureCache {
 public:
     // Draws the salt and prepares both salted states; no slots yet.
@@ -109,7 +135,7 @@ private:
     Sha256Hasher ecdsa_salted_state;
     Sha256Hasher schnorr_salted_state;
     CuckooEntrySet entries;
-    mutable std::shared_mutex lock;
+    mutable SpreadSharedMutex lock;
 };
 
 // The one process-wide cache.
