@@ -15,14 +15,12 @@ namespace {
 constexpr int VERSION = 70017;
 constexpr size_t BLOCK_TXS = 2000;
 
-const std::string& SelectedSha256()
-{
+const std::string& SelectedSha256() {
     static const std::string description = Sha256SelectImplementation();
     return description;
 }
 
-CScript Filled(size_t n, unsigned char first)
-{
+CScript Filled(size_t n, unsigned char first) {
     std::vector<unsigned char> bytes(n);
     for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(first + i * 7);
     return CScript(bytes.begin(), bytes.end());
@@ -30,8 +28,7 @@ CScript Filled(size_t n, unsigned char first)
 
 // Two witness inputs and two outputs with 22- and 25-byte scripts, as a
 // typical payment has; a coinbase first.
-const CBlock& SampleBlock()
-{
+const CBlock& SampleBlock() {
     static const CBlock block = [] {
         CBlock b;
         b.nVersion = 0x20000000;
@@ -59,8 +56,7 @@ const CBlock& SampleBlock()
     return block;
 }
 
-const std::vector<unsigned char>& SampleBlockBytes()
-{
+const std::vector<unsigned char>& SampleBlockBytes() {
     static const std::vector<unsigned char> bytes = [] {
         CDataStream s(SERIALIZE_TYPE_NETWORK, VERSION);
         s << SampleBlock();
@@ -69,8 +65,7 @@ const std::vector<unsigned char>& SampleBlockBytes()
     return bytes;
 }
 
-void BlockDeserialize(benchmark::State& state)
-{
+void BlockDeserialize(benchmark::State& state) {
     SelectedSha256();
     const std::vector<unsigned char>& bytes = SampleBlockBytes();
     for (auto _ : state) {
@@ -84,8 +79,7 @@ void BlockDeserialize(benchmark::State& state)
 }
 BENCHMARK(BlockDeserialize)->Unit(benchmark::kMicrosecond);
 
-void BlockSerialize(benchmark::State& state)
-{
+void BlockSerialize(benchmark::State& state) {
     const CBlock& block = SampleBlock();
     const size_t size = SampleBlockBytes().size();
     CDataStream s(SERIALIZE_TYPE_NETWORK, VERSION);
@@ -99,8 +93,7 @@ void BlockSerialize(benchmark::State& state)
 }
 BENCHMARK(BlockSerialize)->Unit(benchmark::kMicrosecond);
 
-void BlockMerkleRoot(benchmark::State& state)
-{
+void BlockMerkleRoot(benchmark::State& state) {
     state.SetLabel(SelectedSha256());
     const CBlock& block = SampleBlock();
     for (auto _ : state) {
@@ -113,8 +106,7 @@ void BlockMerkleRoot(benchmark::State& state)
 BENCHMARK(BlockMerkleRoot)->Unit(benchmark::kMicrosecond);
 
 // The yardstick for BlockMerkleRoot: one double hash per leaf.
-void Sha256dOfLeafCountBlocks(benchmark::State& state)
-{
+void Sha256dOfLeafCountBlocks(benchmark::State& state) {
     state.SetLabel(SelectedSha256());
     std::vector<unsigned char> in(64 * BLOCK_TXS, 0x5a), out(32 * BLOCK_TXS);
     for (auto _ : state) {

@@ -1,5 +1,4 @@
 #include <compressor.h>
-
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
@@ -12,8 +11,7 @@ namespace {
 
 // The curve group is read-only once built, so one instance serves every
 // thread.
-const EC_GROUP* Secp256k1Group()
-{
+const EC_GROUP* Secp256k1Group() {
     static const std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(
         EC_GROUP_new_by_curve_name(NID_secp256k1), &EC_GROUP_free);
     assert(group);
@@ -22,12 +20,10 @@ const EC_GROUP* Secp256k1Group()
 
 // Parses an encoded point (33 or 65 bytes) and, when it lies on the curve,
 // writes its 65-byte uncompressed form to out (if given).
-bool ParsePoint(const unsigned char* bytes, size_t len, unsigned char* out65)
-{
+bool ParsePoint(const unsigned char* bytes, size_t len, unsigned char* out65) {
     const EC_GROUP* group = Secp256k1Group();
     std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), &BN_CTX_free);
-    std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> point(EC_POINT_new(group),
-                                                              &EC_POINT_free);
+    std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> point(EC_POINT_new(group), &EC_POINT_free);
     assert(ctx && point);
     if (EC_POINT_oct2point(group, point.get(), bytes, len, ctx.get()) != 1) return false;
     if (EC_POINT_is_at_infinity(group, point.get())) return false;
@@ -36,32 +32,27 @@ bool ParsePoint(const unsigned char* bytes, size_t len, unsigned char* out65)
                               ctx.get()) == 65;
 }
 
-bool IsKeyHash(const CScript& s)
-{
+bool IsKeyHash(const CScript& s) {
     return s.size() == 25 && s[0] == OP_DUP && s[1] == OP_HASH160 && s[2] == 20 &&
            s[23] == OP_EQUALVERIFY && s[24] == OP_CHECKSIG;
 }
 
-bool IsScriptHash(const CScript& s)
-{
+bool IsScriptHash(const CScript& s) {
     return s.size() == 23 && s[0] == OP_HASH160 && s[1] == 20 && s[22] == OP_EQUAL;
 }
 
-bool IsCompressedKey(const CScript& s)
-{
+bool IsCompressedKey(const CScript& s) {
     return s.size() == 35 && s[0] == 33 && s[34] == OP_CHECKSIG && (s[1] == 0x02 || s[1] == 0x03);
 }
 
-bool IsUncompressedKey(const CScript& s)
-{
+bool IsUncompressedKey(const CScript& s) {
     return s.size() == 67 && s[0] == 65 && s[66] == OP_CHECKSIG && s[1] == 0x04 &&
            ParsePoint(s.data() + 1, 65, nullptr);
 }
 
 }  // namespace
 
-uint64_t PackAmount(uint64_t n)
-{
+uint64_t PackAmount(uint64_t n) {
     if (n == 0) return 0;
     int e = 0;
     while (n % 10 == 0 && e < 9) {
@@ -76,8 +67,7 @@ uint64_t PackAmount(uint64_t n)
     return 1 + (n - 1) * 10 + 9;
 }
 
-uint64_t UnpackAmount(uint64_t x)
-{
+uint64_t UnpackAmount(uint64_t x) {
     if (x == 0) return 0;
     x--;
     const int e = static_cast<int>(x % 10);
@@ -94,8 +84,7 @@ uint64_t UnpackAmount(uint64_t x)
     return n;
 }
 
-bool PackScript(const CScript& script, std::vector<unsigned char>& out)
-{
+bool PackScript(const CScript& script, std::vector<unsigned char>& out) {
     if (IsKeyHash(script)) {
         out.assign(21, 0x00);
         std::memcpy(out.data() + 1, script.data() + 3, 20);
@@ -119,58 +108,57 @@ bool PackScript(const CScript& script, std::vector<unsigned char>& out)
     return false;
 }
 
-unsigned int CompressedScriptSpecialSize(unsigned int type)
-{
+unsigned int CompressedScriptSpecialSize(unsigned int type) {
     if (type == 0 || type == 1) return 20;
     if (type >= 2 && type <= 5) return 32;
     return 0;
 }
 
 bool ExpandCompressedScript(CScript& script, unsigned int type,
-                            std::span<const unsigned char> payload)
-{
+                            std::span<const unsigned char> payload) {
     assert(payload.size() >= CompressedScriptSpecialSize(type));
     switch (type) {
-    case 0x00: {
-        CScript out;
-        out << OP_DUP << OP_HASH160;
-        out.PushBytes(payload.first(20));
-        out << OP_EQUALVERIFY << OP_CHECKSIG;
-        script = std::move(out);
-        return true;
-    }
-    case 0x01: {
-        CScript out;
-        out << OP_HASH160;
-        out.PushBytes(payload.first(20));
-        out << OP_EQUAL;
-        script = std::move(out);
-        return true;
-    }
-    case 0x02:
-    case 0x03: {
-        unsigned char key[33];
-        key[0] = static_cast<unsigned char>(type);
-        std::memcpy(key + 1, payload.data(), 32);
-        CScript out;
-        out.PushBytes(key);
-        out << OP_CHECKSIG;
-        script = std::move(out);
-        return true;
-    }
-    case 0x04:
-    case 0x05: {
-        unsigned char compressed[33];
-        compressed[0] = static_cast<unsigned char>(type - 2);
-        std::memcpy(compressed + 1, payload.data(), 32);
-        unsigned char full[65];
-        if (!ParsePoint(compressed, sizeof(compressed), full)) return false;
-        CScript out;
-        out.PushBytes(full);
-        out << OP_CHECKSIG;
-        script = std::move(out);
-        return true;
-    }
-    default: return false;
+        case 0x00: {
+            CScript out;
+            out << OP_DUP << OP_HASH160;
+            out.PushBytes(payload.first(20));
+            out << OP_EQUALVERIFY << OP_CHECKSIG;
+            script = std::move(out);
+            return true;
+        }
+        case 0x01: {
+            CScript out;
+            out << OP_HASH160;
+            out.PushBytes(payload.first(20));
+            out << OP_EQUAL;
+            script = std::move(out);
+            return true;
+        }
+        case 0x02:
+        case 0x03: {
+            unsigned char key[33];
+            key[0] = static_cast<unsigned char>(type);
+            std::memcpy(key + 1, payload.data(), 32);
+            CScript out;
+            out.PushBytes(key);
+            out << OP_CHECKSIG;
+            script = std::move(out);
+            return true;
+        }
+        case 0x04:
+        case 0x05: {
+            unsigned char compressed[33];
+            compressed[0] = static_cast<unsigned char>(type - 2);
+            std::memcpy(compressed + 1, payload.data(), 32);
+            unsigned char full[65];
+            if (!ParsePoint(compressed, sizeof(compressed), full)) return false;
+            CScript out;
+            out.PushBytes(full);
+            out << OP_CHECKSIG;
+            script = std::move(out);
+            return true;
+        }
+        default:
+            return false;
     }
 }

@@ -51,8 +51,7 @@ struct CompressedScriptField {
     T& script;
 
     template <typename Stream>
-    void WriteToStream(Stream& s) const
-    {
+    void WriteToStream(Stream& s) const {
         std::vector<unsigned char> packed;
         if (PackScript(script, packed)) {
             // The type byte is the VarInt of a value below 128.
@@ -64,8 +63,7 @@ struct CompressedScriptField {
     }
 
     template <typename Stream>
-    void ReadFromStream(Stream& s) const
-    {
+    void ReadFromStream(Stream& s) const {
         static_assert(!std::is_const_v<T>);
         script.clear();
         const uint32_t v = ReadVarInt<uint32_t>(s);
@@ -95,8 +93,7 @@ struct CompressedScriptField {
     }
 };
 template <typename T>
-CompressedScriptField<T> AsCompressedScript(T& script)
-{
+CompressedScriptField<T> AsCompressedScript(T& script) {
     return {script};
 }
 
@@ -107,22 +104,19 @@ struct CompressedTxOutField {
     T& txout;
 
     template <typename Stream>
-    void WriteToStream(Stream& s) const
-    {
+    void WriteToStream(Stream& s) const {
         PutVarInt(s, PackAmount(static_cast<uint64_t>(txout.nValue)));
         AsCompressedScript(txout.scriptPubKey).WriteToStream(s);
     }
     template <typename Stream>
-    void ReadFromStream(Stream& s) const
-    {
+    void ReadFromStream(Stream& s) const {
         static_assert(!std::is_const_v<T>);
         txout.nValue = static_cast<CAmount>(UnpackAmount(ReadVarInt<uint64_t>(s)));
         AsCompressedScript(txout.scriptPubKey).ReadFromStream(s);
     }
 };
 template <typename T>
-CompressedTxOutField<T> AsCompressedTxOut(T& txout)
-{
+CompressedTxOutField<T> AsCompressedTxOut(T& txout) {
     return {txout};
 }
 

@@ -1,5 +1,4 @@
 #include <consensus/merkle.h>
-
 #include <crypto/sha256.h>
 #include <primitives/block.h>
 
@@ -7,8 +6,7 @@
 
 static_assert(sizeof(uint256) == 32, "a level is hashed as one array of 32-byte nodes");
 
-uint256 MerkleRootOfHashes(std::vector<uint256> hashes, bool* mutated)
-{
+uint256 MerkleRootOfHashes(std::vector<uint256> hashes, bool* mutated) {
     bool mutation = false;
     while (hashes.size() > 1) {
         if (mutated) {
@@ -26,16 +24,14 @@ uint256 MerkleRootOfHashes(std::vector<uint256> hashes, bool* mutated)
     return hashes[0];
 }
 
-uint256 MerkleRootOfBlockTxs(const CBlock& block, bool* mutated)
-{
+uint256 MerkleRootOfBlockTxs(const CBlock& block, bool* mutated) {
     std::vector<uint256> leaves;
     leaves.reserve(block.vtx.size() + 1);  // room for an odd level's copy
     for (const CTransactionRef& tx : block.vtx) leaves.push_back(tx->GetHash());
     return MerkleRootOfHashes(std::move(leaves), mutated);
 }
 
-uint256 WitnessMerkleRootOfBlock(const CBlock& block, bool* mutated)
-{
+uint256 WitnessMerkleRootOfBlock(const CBlock& block, bool* mutated) {
     assert(!block.vtx.empty());
     std::vector<uint256> leaves;
     leaves.reserve(block.vtx.size() + 1);

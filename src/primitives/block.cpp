@@ -1,14 +1,12 @@
-#include <primitives/block.h>
-
 #include <crypto/scrypt.h>
 #include <crypto/sha256.h>
+#include <primitives/block.h>
 #include <tinyformat.h>
 
 #include <cassert>
 #include <cstring>
 
-void BlockHeader::SerializeTo(unsigned char (&out)[SERIALIZED_SIZE]) const
-{
+void BlockHeader::SerializeTo(unsigned char (&out)[SERIALIZED_SIZE]) const {
     unsigned char* p = out;
     auto put32 = [&p](uint32_t v) {
         for (int i = 0; i < 4; ++i) *p++ = static_cast<unsigned char>(v >> (8 * i));
@@ -24,8 +22,7 @@ void BlockHeader::SerializeTo(unsigned char (&out)[SERIALIZED_SIZE]) const
     assert(p == out + SERIALIZED_SIZE);
 }
 
-uint256 BlockHeader::GetHash() const
-{
+uint256 BlockHeader::GetHash() const {
     unsigned char bytes[SERIALIZED_SIZE];
     SerializeTo(bytes);
     unsigned char first[32];
@@ -35,8 +32,7 @@ uint256 BlockHeader::GetHash() const
     return hash;
 }
 
-uint256 BlockHeader::ComputePowHash() const
-{
+uint256 BlockHeader::ComputePowHash() const {
     unsigned char bytes[SERIALIZED_SIZE];
     SerializeTo(bytes);
     uint256 hash;
@@ -44,16 +40,14 @@ uint256 BlockHeader::ComputePowHash() const
     return hash;
 }
 
-void CBlock::SetNull()
-{
+void CBlock::SetNull() {
     BlockHeader::SetNull();
     vtx.clear();
     fChecksPassed = false;
     mweb_block.reset();
 }
 
-CTransactionRef CBlock::FindIntegratingTx() const
-{
+CTransactionRef CBlock::FindIntegratingTx() const {
     if (vtx.size() >= 2 && vtx.back()->m_isHogEx) {
         assert(!vtx.back()->vout.empty());
         return vtx.back();
@@ -61,8 +55,7 @@ CTransactionRef CBlock::FindIntegratingTx() const
     return nullptr;
 }
 
-std::string CBlock::ToString() const
-{
+std::string CBlock::ToString() const {
     std::string str = StringFormat(
         "CBlock(hash=%s, ver=0x%08x, hashPrevBlock=%s, hashMerkleRoot=%s, nTime=%u, nBits=%08x, "
         "nNonce=%u, vtx=%u)\n",

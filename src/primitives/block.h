@@ -32,8 +32,7 @@
 #include <string>
 #include <vector>
 
-class BlockHeader
-{
+class BlockHeader {
 public:
     static constexpr size_t SERIALIZED_SIZE = 80;
 
@@ -59,19 +58,16 @@ public:
     void SerializeTo(unsigned char (&out)[SERIALIZED_SIZE]) const;
 
     template <typename Stream>
-    void WriteToStream(Stream& s) const
-    {
+    void WriteToStream(Stream& s) const {
         WriteFields(s, nVersion, hashPrevBlock, hashMerkleRoot, nTime, nBits, nNonce);
     }
     template <typename Stream>
-    void ReadFromStream(Stream& s)
-    {
+    void ReadFromStream(Stream& s) {
         ReadFields(s, nVersion, hashPrevBlock, hashMerkleRoot, nTime, nBits, nNonce);
     }
 };
 
-class CBlock : public BlockHeader
-{
+class CBlock : public BlockHeader {
 public:
     std::vector<CTransactionRef> vtx;
     // Memory only: set by the context-free block checks once they passed
@@ -85,16 +81,14 @@ public:
     CBlock(const CBlock&) = default;
     CBlock& operator=(const CBlock&) = default;
     CBlock(CBlock&&) = default;
-    CBlock& operator=(CBlock&& other) noexcept
-    {
+    CBlock& operator=(CBlock&& other) noexcept {
         BlockHeader::operator=(other);
         fChecksPassed = other.fChecksPassed;
         vtx = std::move(other.vtx);
         mweb_block = std::move(other.mweb_block);
         return *this;
     }
-    ~CBlock()
-    {
+    ~CBlock() {
         // Extension block first, then the transactions.
         mweb_block.reset();
         vtx.clear();
@@ -113,8 +107,7 @@ public:
     std::string ToString() const;
 
     template <typename Stream>
-    void WriteToStream(Stream& s) const
-    {
+    void WriteToStream(Stream& s) const {
         BlockHeader::WriteToStream(s);
         Serialize(s, vtx);
         if (HasExtensionPart(s)) {
@@ -128,8 +121,7 @@ public:
     }
 
     template <typename Stream>
-    void ReadFromStream(Stream& s)
-    {
+    void ReadFromStream(Stream& s) {
         BlockHeader::ReadFromStream(s);
         vtx.clear();
         Deserialize(s, vtx);
@@ -138,8 +130,7 @@ public:
 
 private:
     template <typename Stream>
-    bool HasExtensionPart(const Stream& s) const
-    {
+    bool HasExtensionPart(const Stream& s) const {
         return !(s.GetVersion() & SERIALIZE_NO_MWEB) && vtx.size() >= 2 && vtx.back()->m_isHogEx;
     }
 };
@@ -147,18 +138,15 @@ private:
 // Readers of the extension-block objects that replace the target pointer
 // with a new immutable object once the whole object has been read.
 template <typename Stream>
-void ReadMwebBlock(Stream& s, mw::Block::CPtr& block)
-{
+void ReadMwebBlock(Stream& s, mw::Block::CPtr& block) {
     block = mw::Block::Read(s);
 }
 template <typename Stream>
-void ReadMwebHeader(Stream& s, mw::Header::CPtr& header)
-{
+void ReadMwebHeader(Stream& s, mw::Header::CPtr& header) {
     header = mw::Header::Read(s);
 }
 template <typename Stream>
-void ReadMwebTransaction(Stream& s, mw::Transaction::CPtr& tx)
-{
+void ReadMwebTransaction(Stream& s, mw::Transaction::CPtr& tx) {
     tx = mw::Transaction::Read(s);
 }
 

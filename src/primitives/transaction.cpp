@@ -1,5 +1,4 @@
 #include <primitives/transaction.h>
-
 #include <streams.h>
 #include <tinyformat.h>
 #include <util/strencodings.h>
@@ -18,8 +17,7 @@ constexpr int TXID_VERSION = SERIALIZE_NO_WITNESS | SERIALIZE_NO_MWEB;
 constexpr int WTXID_VERSION = SERIALIZE_NO_MWEB;
 
 template <typename TxType>
-uint256 TransactionId(const TxType& tx)
-{
+uint256 TransactionId(const TxType& tx) {
     if (tx.m_mwebTx && tx.vin.empty() && tx.vout.empty() && !tx.m_mwebTx->GetKernels().empty()) {
         const mw::Hash& kernel_id = tx.m_mwebTx->GetKernels().front().GetKernelID();
         uint256 id;
@@ -31,13 +29,11 @@ uint256 TransactionId(const TxType& tx)
 
 }  // namespace
 
-std::string COutPoint::ToString() const
-{
+std::string COutPoint::ToString() const {
     return StringFormat("COutPoint(%s, %u)", hash.ToHex().substr(0, 10), n);
 }
 
-std::string CTxIn::ToString() const
-{
+std::string CTxIn::ToString() const {
     std::string str = "CTxIn(" + prevout.ToString();
     const std::string script_hex = BytesToHex(std::span<const unsigned char>(scriptSig));
     if (prevout.IsNull()) {
@@ -49,8 +45,7 @@ std::string CTxIn::ToString() const
     return str + ")";
 }
 
-std::string CTxOut::ToString() const
-{
+std::string CTxOut::ToString() const {
     const std::string script_hex = BytesToHex(std::span<const unsigned char>(scriptPubKey));
     return StringFormat("CTxOut(nValue=%d.%08d, scriptPubKey=%s)", nValue / COIN, nValue % COIN,
                         script_hex.substr(0, 30));
@@ -62,17 +57,18 @@ CMutableTransaction::CMutableTransaction(const CTransaction& tx)
       nVersion(tx.nVersion),
       nLockTime(tx.nLockTime),
       m_mwebTx(tx.m_mwebTx),
-      m_isHogEx(tx.m_isHogEx)
-{
-}
+      m_isHogEx(tx.m_isHogEx) {}
 
 uint256 CMutableTransaction::GetHash() const { return TransactionId(*this); }
 
 CTransaction::CTransaction()
-    : vin(), vout(), nVersion(CURRENT_VERSION), nLockTime(0), m_isHogEx(false), m_hash(),
-      m_witnessHash()
-{
-}
+    : vin(),
+      vout(),
+      nVersion(CURRENT_VERSION),
+      nLockTime(0),
+      m_isHogEx(false),
+      m_hash(),
+      m_witnessHash() {}
 
 CTransaction::CTransaction(const CMutableTransaction& tx)
     : vin(tx.vin),
@@ -82,9 +78,7 @@ CTransaction::CTransaction(const CMutableTransaction& tx)
       m_mwebTx(tx.m_mwebTx),
       m_isHogEx(tx.m_isHogEx),
       m_hash(ComputeHash()),
-      m_witnessHash(ComputeWitnessHash())
-{
-}
+      m_witnessHash(ComputeWitnessHash()) {}
 
 CTransaction::CTransaction(CMutableTransaction&& tx)
     : vin(std::move(tx.vin)),
@@ -94,21 +88,17 @@ CTransaction::CTransaction(CMutableTransaction&& tx)
       m_mwebTx(tx.m_mwebTx),
       m_isHogEx(tx.m_isHogEx),
       m_hash(ComputeHash()),
-      m_witnessHash(ComputeWitnessHash())
-{
-}
+      m_witnessHash(ComputeWitnessHash()) {}
 
 uint256 CTransaction::ComputeHash() const { return TransactionId(*this); }
 
-uint256 CTransaction::ComputeWitnessHash() const
-{
+uint256 CTransaction::ComputeWitnessHash() const {
     // Declared after m_hash, so m_hash is already set here.
     if (!HasWitness()) return m_hash;
     return HashOfSerialized(*this, SERIALIZE_TYPE_HASHING, WTXID_VERSION);
 }
 
-CAmount CTransaction::GetValueOut() const
-{
+CAmount CTransaction::GetValueOut() const {
     CAmount total = 0;
     for (const CTxOut& out : vout) {
         if (!MoneyRange(out.nValue)) throw std::runtime_error("GetValueOut: value out of range");
@@ -119,16 +109,14 @@ CAmount CTransaction::GetValueOut() const
     return total;
 }
 
-unsigned int CTransaction::TotalSerializedSize() const
-{
+unsigned int CTransaction::TotalSerializedSize() const {
     return static_cast<unsigned int>(SerializedSize(*this, OWN_PROTOCOL_VERSION));
 }
 
-std::string CTransaction::ToString() const
-{
-    std::string str = StringFormat(
-        "CTransaction(hash=%s, ver=%d, vin.size=%u, vout.size=%u, nLockTime=%u)\n",
-        GetHash().ToHex().substr(0, 10), nVersion, vin.size(), vout.size(), nLockTime);
+std::string CTransaction::ToString() const {
+    std::string str =
+        StringFormat("CTransaction(hash=%s, ver=%d, vin.size=%u, vout.size=%u, nLockTime=%u)\n",
+                     GetHash().ToHex().substr(0, 10), nVersion, vin.size(), vout.size(), nLockTime);
     for (const CTxIn& in : vin) str += "    " + in.ToString() + "\n";
     for (const CTxIn& in : vin) str += "    " + in.witness.ToString() + "\n";
     for (const CTxOut& out : vout) str += "    " + out.ToString() + "\n";
@@ -136,8 +124,7 @@ std::string CTransaction::ToString() const
     return str;
 }
 
-std::vector<TxInputRef> CTransaction::ListInputRefs() const
-{
+std::vector<TxInputRef> CTransaction::ListInputRefs() const {
     std::vector<TxInputRef> refs;
     refs.reserve(vin.size());
     for (const CTxIn& in : vin) refs.emplace_back(in);
@@ -149,8 +136,7 @@ std::vector<TxInputRef> CTransaction::ListInputRefs() const
     return refs;
 }
 
-std::vector<TxOutputRef> CTransaction::ListOutputRefs() const
-{
+std::vector<TxOutputRef> CTransaction::ListOutputRefs() const {
     std::vector<TxOutputRef> refs;
     refs.reserve(vout.size());
     for (size_t i = 0; i < vout.size(); ++i) refs.push_back(OutputAt(i));
@@ -162,14 +148,12 @@ std::vector<TxOutputRef> CTransaction::ListOutputRefs() const
     return refs;
 }
 
-TxOutputRef CTransaction::OutputAt(size_t index) const
-{
+TxOutputRef CTransaction::OutputAt(size_t index) const {
     assert(vout.size() > index);
     return TxOutputRef(OutputRef(std::in_place_index<0>, COutPoint(m_hash, index)), vout[index]);
 }
 
-TxOutputRef CTransaction::OutputFor(const OutputRef& ref) const
-{
+TxOutputRef CTransaction::OutputFor(const OutputRef& ref) const {
     if (ref.index() == 1) return TxOutputRef(std::get<1>(ref));
     const COutPoint& outpoint = std::get<0>(ref);
     assert(vout.size() > outpoint.n);

@@ -42,8 +42,7 @@
 
 // One output of one transaction. Ordered by the 32 hash bytes in stored
 // order (memcmp), then by the index.
-class COutPoint
-{
+class COutPoint {
 public:
     static constexpr uint32_t NULL_INDEX = 0xFFFFFFFF;
 
@@ -53,20 +52,17 @@ public:
     COutPoint() = default;
     COutPoint(const uint256& hash_in, uint32_t n_in) : hash(hash_in), n(n_in) {}
 
-    void SetNull()
-    {
+    void SetNull() {
         hash.Clear();
         n = NULL_INDEX;
     }
     bool IsNull() const { return hash.IsNull() && n == NULL_INDEX; }
 
-    friend bool operator==(const COutPoint& a, const COutPoint& b)
-    {
+    friend bool operator==(const COutPoint& a, const COutPoint& b) {
         return a.hash == b.hash && a.n == b.n;
     }
     friend bool operator!=(const COutPoint& a, const COutPoint& b) { return !(a == b); }
-    friend bool operator<(const COutPoint& a, const COutPoint& b)
-    {
+    friend bool operator<(const COutPoint& a, const COutPoint& b) {
         if (a.hash != b.hash) return a.hash < b.hash;
         return a.n < b.n;
     }
@@ -75,21 +71,18 @@ public:
     std::string ToString() const;
 
     template <typename Stream>
-    void WriteToStream(Stream& s) const
-    {
+    void WriteToStream(Stream& s) const {
         WriteFields(s, hash, n);
     }
     template <typename Stream>
-    void ReadFromStream(Stream& s)
-    {
+    void ReadFromStream(Stream& s) {
         ReadFields(s, hash, n);
     }
 };
 
 // A transparent input. The witness travels separately in the wire format,
 // so it is neither serialized with the input nor compared.
-class CTxIn
-{
+class CTxIn {
 public:
     static constexpr uint32_t SEQUENCE_FINAL = 0xFFFFFFFF;
 
@@ -101,40 +94,31 @@ public:
     CTxIn() = default;
     explicit CTxIn(COutPoint prevout_in, CScript script_sig = CScript(),
                    uint32_t sequence = SEQUENCE_FINAL)
-        : prevout(prevout_in), scriptSig(std::move(script_sig)), nSequence(sequence)
-    {
-    }
+        : prevout(prevout_in), scriptSig(std::move(script_sig)), nSequence(sequence) {}
     CTxIn(const uint256& prev_hash, uint32_t prev_n, CScript script_sig = CScript(),
           uint32_t sequence = SEQUENCE_FINAL)
-        : CTxIn(COutPoint(prev_hash, prev_n), std::move(script_sig), sequence)
-    {
-    }
+        : CTxIn(COutPoint(prev_hash, prev_n), std::move(script_sig), sequence) {}
 
-    friend bool operator==(const CTxIn& a, const CTxIn& b)
-    {
-        return a.prevout == b.prevout && a.scriptSig == b.scriptSig &&
-               a.nSequence == b.nSequence;
+    friend bool operator==(const CTxIn& a, const CTxIn& b) {
+        return a.prevout == b.prevout && a.scriptSig == b.scriptSig && a.nSequence == b.nSequence;
     }
     friend bool operator!=(const CTxIn& a, const CTxIn& b) { return !(a == b); }
 
     std::string ToString() const;
 
     template <typename Stream>
-    void WriteToStream(Stream& s) const
-    {
+    void WriteToStream(Stream& s) const {
         WriteFields(s, prevout, scriptSig, nSequence);
     }
     template <typename Stream>
-    void ReadFromStream(Stream& s)
-    {
+    void ReadFromStream(Stream& s) {
         ReadFields(s, prevout, scriptSig, nSequence);
     }
 };
 
 // A transparent output. The null output (value -1, empty script) marks a
 // spent coin.
-class CTxOut
-{
+class CTxOut {
 public:
     CAmount nValue{-1};
     CScript scriptPubKey;
@@ -142,15 +126,13 @@ public:
     CTxOut() = default;
     CTxOut(CAmount value, CScript script) : nValue(value), scriptPubKey(std::move(script)) {}
 
-    void SetNull()
-    {
+    void SetNull() {
         nValue = -1;
         scriptPubKey.clear();
     }
     bool IsNull() const { return nValue == -1; }
 
-    friend bool operator==(const CTxOut& a, const CTxOut& b)
-    {
+    friend bool operator==(const CTxOut& a, const CTxOut& b) {
         return a.nValue == b.nValue && a.scriptPubKey == b.scriptPubKey;
     }
     friend bool operator!=(const CTxOut& a, const CTxOut& b) { return !(a == b); }
@@ -158,13 +140,11 @@ public:
     std::string ToString() const;
 
     template <typename Stream>
-    void WriteToStream(Stream& s) const
-    {
+    void WriteToStream(Stream& s) const {
         WriteFields(s, nValue, scriptPubKey);
     }
     template <typename Stream>
-    void ReadFromStream(Stream& s)
-    {
+    void ReadFromStream(Stream& s) {
         ReadFields(s, nValue, scriptPubKey);
     }
 };
@@ -182,18 +162,15 @@ struct TxOutputRef {
     explicit TxOutputRef(const mw::Hash& output_id) : m_ref(output_id) {}
 
     bool IsMWEB() const { return m_ref.index() == 1; }
-    const mw::Hash& AsMwebHash() const
-    {
+    const mw::Hash& AsMwebHash() const {
         assert(IsMWEB());
         return std::get<1>(m_ref);
     }
-    const CTxOut& AsTxOut() const
-    {
+    const CTxOut& AsTxOut() const {
         assert(!IsMWEB() && !!m_txout);
         return *m_txout;
     }
-    const CScript& GetScript() const
-    {
+    const CScript& GetScript() const {
         assert(!IsMWEB());
         assert(!IsMWEB() && !!m_txout);
         return m_txout->scriptPubKey;
@@ -202,25 +179,21 @@ struct TxOutputRef {
 
 // An input seen generically: a whole transparent input, or the id of the
 // extension-block output it spends.
-class TxInputRef
-{
+class TxInputRef {
 public:
     explicit TxInputRef(CTxIn txin) : m_input(std::move(txin)) {}
     explicit TxInputRef(const mw::Hash& spent_output_id) : m_input(spent_output_id) {}
 
     bool IsMWEB() const { return m_input.index() == 1; }
-    const mw::Hash& AsMwebHash() const
-    {
+    const mw::Hash& AsMwebHash() const {
         assert(IsMWEB());
         return std::get<1>(m_input);
     }
-    const CTxIn& AsTxIn() const
-    {
+    const CTxIn& AsTxIn() const {
         assert(!IsMWEB());
         return std::get<0>(m_input);
     }
-    OutputRef SpentOutputRef() const
-    {
+    OutputRef SpentOutputRef() const {
         if (IsMWEB()) return OutputRef(std::in_place_index<1>, AsMwebHash());
         return OutputRef(std::in_place_index<0>, AsTxIn().prevout);
     }
@@ -256,19 +229,16 @@ struct CMutableTransaction {
     bool HasWitness() const;
 
     template <typename Stream>
-    void WriteToStream(Stream& s) const
-    {
+    void WriteToStream(Stream& s) const {
         WriteTransactionWire(s, *this);
     }
     template <typename Stream>
-    void ReadFromStream(Stream& s)
-    {
+    void ReadFromStream(Stream& s) {
         ReadTransactionWire(s, *this);
     }
 };
 
-class CTransaction
-{
+class CTransaction {
 public:
     static constexpr int32_t CURRENT_VERSION = CMutableTransaction::CURRENT_VERSION;
 
@@ -285,9 +255,7 @@ public:
     explicit CTransaction(CMutableTransaction&& tx);
     // Reads the wire format (the shared-pointer reader of serialize.h uses it).
     template <typename Stream>
-    CTransaction(FromStreamTag, Stream& s) : CTransaction(ReadMutable(s))
-    {
-    }
+    CTransaction(FromStreamTag, Stream& s) : CTransaction(ReadMutable(s)) {}
 
     // Copies keep the cached hashes; assignment is impossible (const fields).
     CTransaction(const CTransaction&) = default;
@@ -321,22 +289,19 @@ public:
     // with this transaction's id. An extension-block id is not looked up.
     TxOutputRef OutputFor(const OutputRef& ref) const;
 
-    friend bool operator==(const CTransaction& a, const CTransaction& b)
-    {
+    friend bool operator==(const CTransaction& a, const CTransaction& b) {
         return a.m_hash == b.m_hash;
     }
     friend bool operator!=(const CTransaction& a, const CTransaction& b) { return !(a == b); }
 
     template <typename Stream>
-    void WriteToStream(Stream& s) const
-    {
+    void WriteToStream(Stream& s) const {
         WriteTransactionWire(s, *this);
     }
 
 private:
     template <typename Stream>
-    static CMutableTransaction ReadMutable(Stream& s)
-    {
+    static CMutableTransaction ReadMutable(Stream& s) {
         CMutableTransaction tx;
         ReadTransactionWire(s, tx);
         return tx;
@@ -352,8 +317,7 @@ private:
 using CTransactionRef = std::shared_ptr<const CTransaction>;
 
 template <typename Tx>
-CTransactionRef MakeTransactionRef(Tx&& tx)
-{
+CTransactionRef MakeTransactionRef(Tx&& tx) {
     return std::make_shared<const CTransaction>(std::forward<Tx>(tx));
 }
 
@@ -366,8 +330,7 @@ constexpr uint8_t FLAG_WITNESS = 0x01;
 constexpr uint8_t FLAG_MWEB = 0x08;
 
 template <typename TxType>
-bool AnyWitness(const TxType& tx)
-{
+bool AnyWitness(const TxType& tx) {
     for (const CTxIn& in : tx.vin) {
         if (!in.witness.IsNull()) return true;
     }
@@ -383,8 +346,7 @@ inline bool CTransaction::HasWitness() const { return txwire::AnyWitness(*this);
 // exclusion bits: the plain layout when no flag applies, else the extended
 // layout with marker 0x00 and the flags byte.
 template <typename Stream, typename TxType>
-void WriteTransactionWire(Stream& s, const TxType& tx)
-{
+void WriteTransactionWire(Stream& s, const TxType& tx) {
     const bool allow_witness = !(s.GetVersion() & SERIALIZE_NO_WITNESS);
     const bool allow_mweb = !(s.GetVersion() & SERIALIZE_NO_MWEB);
 
@@ -416,8 +378,7 @@ void WriteTransactionWire(Stream& s, const TxType& tx)
 // vectors are cleared, the extension-block part and the HogEx mark are left
 // as found.
 template <typename Stream>
-void ReadTransactionWire(Stream& s, CMutableTransaction& tx)
-{
+void ReadTransactionWire(Stream& s, CMutableTransaction& tx) {
     const bool allow_witness = !(s.GetVersion() & SERIALIZE_NO_WITNESS);
     const bool allow_mweb = !(s.GetVersion() & SERIALIZE_NO_MWEB);
 
@@ -458,8 +419,7 @@ void ReadTransactionWire(Stream& s, CMutableTransaction& tx)
 // Reads one transaction and replaces ptr with a new shared immutable one
 // only after the whole read succeeded.
 template <typename Stream>
-void ReadTransactionFromStream(Stream& s, CTransactionRef& ptr)
-{
+void ReadTransactionFromStream(Stream& s, CTransactionRef& ptr) {
     CMutableTransaction tx;
     ReadTransactionWire(s, tx);
     ptr = std::make_shared<const CTransaction>(std::move(tx));

@@ -1,5 +1,4 @@
 #include <script/script.h>
-
 #include <util/strencodings.h>
 
 #include <cassert>
@@ -10,25 +9,100 @@ namespace {
 
 // Names of 0x61 (OP_NOP) to 0xba (OP_CHECKSIGADD), in value order.
 constexpr const char* OPERATION_NAMES[] = {
-    "OP_NOP", "OP_VER", "OP_IF", "OP_NOTIF", "OP_VERIF", "OP_VERNOTIF", "OP_ELSE", "OP_ENDIF",
-    "OP_VERIFY", "OP_RETURN", "OP_TOALTSTACK", "OP_FROMALTSTACK", "OP_2DROP", "OP_2DUP",
-    "OP_3DUP", "OP_2OVER", "OP_2ROT", "OP_2SWAP", "OP_IFDUP", "OP_DEPTH", "OP_DROP", "OP_DUP",
-    "OP_NIP", "OP_OVER", "OP_PICK", "OP_ROLL", "OP_ROT", "OP_SWAP", "OP_TUCK", "OP_CAT",
-    "OP_SUBSTR", "OP_LEFT", "OP_RIGHT", "OP_SIZE", "OP_INVERT", "OP_AND", "OP_OR", "OP_XOR",
-    "OP_EQUAL", "OP_EQUALVERIFY", "OP_RESERVED1", "OP_RESERVED2", "OP_1ADD", "OP_1SUB",
-    "OP_2MUL", "OP_2DIV", "OP_NEGATE", "OP_ABS", "OP_NOT", "OP_0NOTEQUAL", "OP_ADD", "OP_SUB",
-    "OP_MUL", "OP_DIV", "OP_MOD", "OP_LSHIFT", "OP_RSHIFT", "OP_BOOLAND", "OP_BOOLOR",
-    "OP_NUMEQUAL", "OP_NUMEQUALVERIFY", "OP_NUMNOTEQUAL", "OP_LESSTHAN", "OP_GREATERTHAN",
-    "OP_LESSTHANOREQUAL", "OP_GREATERTHANOREQUAL", "OP_MIN", "OP_MAX", "OP_WITHIN",
-    "OP_RIPEMD160", "OP_SHA1", "OP_SHA256", "OP_HASH160", "OP_HASH256", "OP_CODESEPARATOR",
-    "OP_CHECKSIG", "OP_CHECKSIGVERIFY", "OP_CHECKMULTISIG", "OP_CHECKMULTISIGVERIFY", "OP_NOP1",
-    "OP_CHECKLOCKTIMEVERIFY", "OP_CHECKSEQUENCEVERIFY", "OP_NOP4", "OP_NOP5", "OP_NOP6",
-    "OP_NOP7", "OP_NOP8", "OP_NOP9", "OP_NOP10", "OP_CHECKSIGADD",
+    "OP_NOP",
+    "OP_VER",
+    "OP_IF",
+    "OP_NOTIF",
+    "OP_VERIF",
+    "OP_VERNOTIF",
+    "OP_ELSE",
+    "OP_ENDIF",
+    "OP_VERIFY",
+    "OP_RETURN",
+    "OP_TOALTSTACK",
+    "OP_FROMALTSTACK",
+    "OP_2DROP",
+    "OP_2DUP",
+    "OP_3DUP",
+    "OP_2OVER",
+    "OP_2ROT",
+    "OP_2SWAP",
+    "OP_IFDUP",
+    "OP_DEPTH",
+    "OP_DROP",
+    "OP_DUP",
+    "OP_NIP",
+    "OP_OVER",
+    "OP_PICK",
+    "OP_ROLL",
+    "OP_ROT",
+    "OP_SWAP",
+    "OP_TUCK",
+    "OP_CAT",
+    "OP_SUBSTR",
+    "OP_LEFT",
+    "OP_RIGHT",
+    "OP_SIZE",
+    "OP_INVERT",
+    "OP_AND",
+    "OP_OR",
+    "OP_XOR",
+    "OP_EQUAL",
+    "OP_EQUALVERIFY",
+    "OP_RESERVED1",
+    "OP_RESERVED2",
+    "OP_1ADD",
+    "OP_1SUB",
+    "OP_2MUL",
+    "OP_2DIV",
+    "OP_NEGATE",
+    "OP_ABS",
+    "OP_NOT",
+    "OP_0NOTEQUAL",
+    "OP_ADD",
+    "OP_SUB",
+    "OP_MUL",
+    "OP_DIV",
+    "OP_MOD",
+    "OP_LSHIFT",
+    "OP_RSHIFT",
+    "OP_BOOLAND",
+    "OP_BOOLOR",
+    "OP_NUMEQUAL",
+    "OP_NUMEQUALVERIFY",
+    "OP_NUMNOTEQUAL",
+    "OP_LESSTHAN",
+    "OP_GREATERTHAN",
+    "OP_LESSTHANOREQUAL",
+    "OP_GREATERTHANOREQUAL",
+    "OP_MIN",
+    "OP_MAX",
+    "OP_WITHIN",
+    "OP_RIPEMD160",
+    "OP_SHA1",
+    "OP_SHA256",
+    "OP_HASH160",
+    "OP_HASH256",
+    "OP_CODESEPARATOR",
+    "OP_CHECKSIG",
+    "OP_CHECKSIGVERIFY",
+    "OP_CHECKMULTISIG",
+    "OP_CHECKMULTISIGVERIFY",
+    "OP_NOP1",
+    "OP_CHECKLOCKTIMEVERIFY",
+    "OP_CHECKSEQUENCEVERIFY",
+    "OP_NOP4",
+    "OP_NOP5",
+    "OP_NOP6",
+    "OP_NOP7",
+    "OP_NOP8",
+    "OP_NOP9",
+    "OP_NOP10",
+    "OP_CHECKSIGADD",
 };
 static_assert(std::size(OPERATION_NAMES) == OP_CHECKSIGADD - OP_NOP + 1);
 
-uint32_t ReadLE(CScript::const_iterator p, int width)
-{
+uint32_t ReadLE(CScript::const_iterator p, int width) {
     uint32_t v = 0;
     for (int i = 0; i < width; ++i) v |= uint32_t{p[i]} << (8 * i);
     return v;
@@ -36,25 +110,31 @@ uint32_t ReadLE(CScript::const_iterator p, int width)
 
 }  // namespace
 
-std::string OpcodeName(opcodetype opcode)
-{
+std::string OpcodeName(opcodetype opcode) {
     switch (opcode) {
-    case OP_0: return "0";
-    case OP_PUSHDATA1: return "OP_PUSHDATA1";
-    case OP_PUSHDATA2: return "OP_PUSHDATA2";
-    case OP_PUSHDATA4: return "OP_PUSHDATA4";
-    case OP_1NEGATE: return "-1";
-    case OP_RESERVED: return "OP_RESERVED";
-    case OP_INVALIDOPCODE: return "OP_INVALIDOPCODE";
-    default: break;
+        case OP_0:
+            return "0";
+        case OP_PUSHDATA1:
+            return "OP_PUSHDATA1";
+        case OP_PUSHDATA2:
+            return "OP_PUSHDATA2";
+        case OP_PUSHDATA4:
+            return "OP_PUSHDATA4";
+        case OP_1NEGATE:
+            return "-1";
+        case OP_RESERVED:
+            return "OP_RESERVED";
+        case OP_INVALIDOPCODE:
+            return "OP_INVALIDOPCODE";
+        default:
+            break;
     }
     if (opcode >= OP_1 && opcode <= OP_16) return std::to_string(opcode - OP_1 + 1);
     if (opcode >= OP_NOP && opcode <= OP_CHECKSIGADD) return OPERATION_NAMES[opcode - OP_NOP];
     return "OP_UNKNOWN";
 }
 
-bool IsSuccessOpcode(opcodetype opcode)
-{
+bool IsSuccessOpcode(opcodetype opcode) {
     return opcode == 0x50 || opcode == 0x62 || (opcode >= 0x7e && opcode <= 0x81) ||
            (opcode >= 0x83 && opcode <= 0x86) || (opcode >= 0x89 && opcode <= 0x8a) ||
            (opcode >= 0x8d && opcode <= 0x8e) || (opcode >= 0x95 && opcode <= 0x99) ||
@@ -62,8 +142,7 @@ bool IsSuccessOpcode(opcodetype opcode)
 }
 
 ScriptNumber::ScriptNumber(const std::vector<unsigned char>& element, bool require_minimal,
-                           size_t max_size)
-{
+                           size_t max_size) {
     if (element.size() > max_size) throw scriptnum_error("script number overflow");
     if (require_minimal && !element.empty() && (element.back() & 0x7f) == 0 &&
         (element.size() < 2 || (element[element.size() - 2] & 0x80) == 0)) {
@@ -84,13 +163,13 @@ ScriptNumber::ScriptNumber(const std::vector<unsigned char>& element, bool requi
     }
 }
 
-std::vector<unsigned char> ScriptNumber::Serialize(int64_t value)
-{
+std::vector<unsigned char> ScriptNumber::Serialize(int64_t value) {
     std::vector<unsigned char> out;
     if (value == 0) return out;
     const bool negative = value < 0;
     // Unsigned negation also handles INT64_MIN.
-    uint64_t magnitude = negative ? ~static_cast<uint64_t>(value) + 1 : static_cast<uint64_t>(value);
+    uint64_t magnitude =
+        negative ? ~static_cast<uint64_t>(value) + 1 : static_cast<uint64_t>(value);
     while (magnitude) {
         out.push_back(static_cast<unsigned char>(magnitude & 0xff));
         magnitude >>= 8;
@@ -103,37 +182,32 @@ std::vector<unsigned char> ScriptNumber::Serialize(int64_t value)
     return out;
 }
 
-int32_t ScriptNumber::GetInt32() const
-{
+int32_t ScriptNumber::GetInt32() const {
     if (m_value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
     if (m_value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(m_value);
 }
 
-ScriptNumber ScriptNumber::operator+(int64_t rhs) const
-{
+ScriptNumber ScriptNumber::operator+(int64_t rhs) const {
     int64_t result;
     const bool overflow = __builtin_add_overflow(m_value, rhs, &result);
     assert(!overflow);
     return ScriptNumber(result);
 }
 
-ScriptNumber ScriptNumber::operator-(int64_t rhs) const
-{
+ScriptNumber ScriptNumber::operator-(int64_t rhs) const {
     int64_t result;
     const bool overflow = __builtin_sub_overflow(m_value, rhs, &result);
     assert(!overflow);
     return ScriptNumber(result);
 }
 
-ScriptNumber ScriptNumber::operator-() const
-{
+ScriptNumber ScriptNumber::operator-() const {
     assert(m_value != std::numeric_limits<int64_t>::min());
     return ScriptNumber(-m_value);
 }
 
-bool StackItemToBool(const std::vector<unsigned char>& element)
-{
+bool StackItemToBool(const std::vector<unsigned char>& element) {
     for (size_t i = 0; i < element.size(); ++i) {
         if (element[i] != 0) {
             // A sign bit alone in the last byte is negative zero.
@@ -143,8 +217,7 @@ bool StackItemToBool(const std::vector<unsigned char>& element)
     return false;
 }
 
-CScript& CScript::PushBytes(std::span<const unsigned char> bytes)
-{
+CScript& CScript::PushBytes(std::span<const unsigned char> bytes) {
     const size_t n = bytes.size();
     if (n < OP_PUSHDATA1) {
         push_back(static_cast<unsigned char>(n));
@@ -166,8 +239,7 @@ CScript& CScript::PushBytes(std::span<const unsigned char> bytes)
     return *this;
 }
 
-CScript& CScript::PushInt64(int64_t value)
-{
+CScript& CScript::PushInt64(int64_t value) {
     if (value == 0) {
         push_back(OP_0);
     } else if (value == -1 || (value >= 1 && value <= 16)) {
@@ -178,26 +250,22 @@ CScript& CScript::PushInt64(int64_t value)
     return *this;
 }
 
-CScript& CScript::operator<<(opcodetype opcode)
-{
+CScript& CScript::operator<<(opcodetype opcode) {
     if (opcode > 0xff) throw std::runtime_error("CScript::operator<<(): invalid opcode");
     push_back(static_cast<unsigned char>(opcode));
     return *this;
 }
 
-bool CScript::IsScriptHashForm() const
-{
+bool CScript::IsScriptHashForm() const {
     return size() == 23 && (*this)[0] == OP_HASH160 && (*this)[1] == 0x14 &&
            (*this)[22] == OP_EQUAL;
 }
 
-bool CScript::IsWitnessScriptHashForm() const
-{
+bool CScript::IsWitnessScriptHashForm() const {
     return size() == 34 && (*this)[0] == OP_0 && (*this)[1] == 0x20;
 }
 
-bool CScript::GetWitnessProgram(int& version, std::vector<unsigned char>& program) const
-{
+bool CScript::GetWitnessProgram(int& version, std::vector<unsigned char>& program) const {
     if (size() < 4 || size() > 42) return false;
     const unsigned char first = (*this)[0];
     if (first != OP_0 && (first < OP_1 || first > OP_16)) return false;
@@ -210,8 +278,7 @@ bool CScript::GetWitnessProgram(int& version, std::vector<unsigned char>& progra
 namespace {
 
 // The 32-byte program of a witness program of the given version, if any.
-bool Witness32Program(const CScript& script, int want_version, BigInt<32>* out)
-{
+bool Witness32Program(const CScript& script, int want_version, BigInt<32>* out) {
     int version;
     std::vector<unsigned char> program;
     if (!script.GetWitnessProgram(version, program)) return false;
@@ -222,18 +289,15 @@ bool Witness32Program(const CScript& script, int want_version, BigInt<32>* out)
 
 }  // namespace
 
-bool CScript::IsPegInScript(BigInt<32>* kernel_id) const
-{
+bool CScript::IsPegInScript(BigInt<32>* kernel_id) const {
     return Witness32Program(*this, 9, kernel_id);
 }
 
-bool CScript::IsHogExAddressScript(BigInt<32>* hash) const
-{
+bool CScript::IsHogExAddressScript(BigInt<32>* hash) const {
     return Witness32Program(*this, 8, hash);
 }
 
-bool CScript::IsPushOnlyFrom(const_iterator pc) const
-{
+bool CScript::IsPushOnlyFrom(const_iterator pc) const {
     while (pc < end()) {
         opcodetype opcode;
         if (!ReadScriptOp(pc, end(), opcode, nullptr)) return false;
@@ -242,8 +306,7 @@ bool CScript::IsPushOnlyFrom(const_iterator pc) const
     return true;
 }
 
-bool CScript::HasOnlyValidOps() const
-{
+bool CScript::HasOnlyValidOps() const {
     const_iterator pc = begin();
     std::vector<unsigned char> data;
     while (pc < end()) {
@@ -255,8 +318,7 @@ bool CScript::HasOnlyValidOps() const
 }
 
 bool ReadScriptOp(CScript::const_iterator& pc, CScript::const_iterator end, opcodetype& opcode,
-                  std::vector<unsigned char>* data)
-{
+                  std::vector<unsigned char>* data) {
     opcode = OP_INVALIDOPCODE;
     if (data) data->clear();
     if (pc >= end) return false;
@@ -282,8 +344,7 @@ bool ReadScriptOp(CScript::const_iterator& pc, CScript::const_iterator end, opco
     return true;
 }
 
-std::string CScriptWitness::ToString() const
-{
+std::string CScriptWitness::ToString() const {
     std::string out = "CScriptWitness(";
     for (size_t i = 0; i < stack.size(); ++i) {
         if (i) out += ", ";

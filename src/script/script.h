@@ -184,8 +184,7 @@ std::string OpcodeName(opcodetype opcode);
 // 0x8d-0x8e, 0x95-0x99, 0xbb-0xfe).
 bool IsSuccessOpcode(opcodetype opcode);
 
-class scriptnum_error : public std::runtime_error
-{
+class scriptnum_error : public std::runtime_error {
 public:
     explicit scriptnum_error(const std::string& what) : std::runtime_error(what) {}
 };
@@ -194,8 +193,7 @@ public:
 // byte, zero as the empty element. Arithmetic must stay within int64 and
 // negation must not meet INT64_MIN; operands decoded from at most 5 bytes
 // cannot get there, and a violation stops the program.
-class ScriptNumber
-{
+class ScriptNumber {
 public:
     explicit ScriptNumber(int64_t value) : m_value(value) {}
 
@@ -242,18 +240,14 @@ bool StackItemToBool(const std::vector<unsigned char>& element);
 
 using ScriptBase = prevector<28, unsigned char, uint32_t, int32_t>;
 
-class CScript : public ScriptBase
-{
+class CScript : public ScriptBase {
 public:
     CScript() = default;
     template <typename InputIt>
-        requires(!std::is_integral_v<InputIt>)
-    CScript(InputIt first, InputIt last) : ScriptBase(first, last)
-    {
-    }
+    requires(!std::is_integral_v<InputIt>) CScript(InputIt first, InputIt last)
+        : ScriptBase(first, last) {}
 
-    static CScript FromBytes(std::span<const unsigned char> bytes)
-    {
+    static CScript FromBytes(std::span<const unsigned char> bytes) {
         return CScript(bytes.begin(), bytes.end());
     }
 
@@ -269,8 +263,7 @@ public:
     CScript& operator<<(const ScriptNumber& number) { return PushBytes(number.GetBytes()); }
 
     // Inserts bytes before pos (pos must lie in this script).
-    void InsertRange(const_iterator pos, std::span<const unsigned char> bytes)
-    {
+    void InsertRange(const_iterator pos, std::span<const unsigned char> bytes) {
         insert(pos, bytes.begin(), bytes.end());
     }
 
@@ -315,8 +308,7 @@ struct CScriptWitness {
     std::vector<std::vector<unsigned char>> stack;
 
     bool IsNull() const { return stack.empty(); }
-    void SetNull()
-    {
+    void SetNull() {
         stack.clear();
         stack.shrink_to_fit();
     }

@@ -13,15 +13,13 @@
 
 namespace {
 
-std::vector<unsigned char> Write(const CBlock& block, int version)
-{
+std::vector<unsigned char> Write(const CBlock& block, int version) {
     CDataStream s(SERIALIZE_TYPE_NETWORK, version);
     s << block;
     return {s.begin(), s.end()};
 }
 
-bool HasExtensionData(const CBlock& block)
-{
+bool HasExtensionData(const CBlock& block) {
     if (block.mweb_block) return true;
     for (const CTransactionRef& tx : block.vtx) {
         if (tx->m_mwebTx || tx->m_isHogEx) return true;
@@ -31,8 +29,7 @@ bool HasExtensionData(const CBlock& block)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     int version = 70017;
     if (data[0] & 1) version |= SERIALIZE_NO_WITNESS;

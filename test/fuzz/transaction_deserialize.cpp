@@ -12,8 +12,7 @@
 
 namespace {
 
-std::vector<unsigned char> Write(const CTransaction& tx, int version)
-{
+std::vector<unsigned char> Write(const CTransaction& tx, int version) {
     CDataStream s(SERIALIZE_TYPE_NETWORK, version);
     s << tx;
     return {s.begin(), s.end()};
@@ -21,8 +20,7 @@ std::vector<unsigned char> Write(const CTransaction& tx, int version)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     // The first byte chooses the exclusion bits of the stream.
     int version = 70017;

@@ -2,11 +2,9 @@
 // while their scripts fit the 28 inline bytes. The global allocation
 // functions of this test binary count while a counter is armed on the
 // calling thread.
-#include <primitives/transaction.h>
-
-#include <primitives/tx_test_util.h>
-
 #include <gtest/gtest.h>
+#include <primitives/transaction.h>
+#include <primitives/tx_test_util.h>
 
 #include <cstdlib>
 #include <new>
@@ -23,8 +21,7 @@ thread_local bool g_counting = false;
 thread_local size_t g_allocations = 0;
 
 struct CountAllocations {
-    CountAllocations()
-    {
+    CountAllocations() {
         g_allocations = 0;
         g_counting = true;
     }
@@ -34,8 +31,7 @@ struct CountAllocations {
 
 }  // namespace
 
-void* operator new(size_t n)
-{
+void* operator new(size_t n) {
     if (g_counting) ++g_allocations;
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
@@ -48,8 +44,7 @@ using namespace txtest;
 namespace {
 
 // n inputs with 28-byte scripts and n outputs with 25-byte scripts.
-Bytes WideTransaction(size_t n)
-{
+Bytes WideTransaction(size_t n) {
     CMutableTransaction tx;
     for (size_t i = 0; i < n; ++i) {
         tx.vin.emplace_back(HashFromByte(static_cast<uint8_t>(i)), static_cast<uint32_t>(i),
@@ -64,8 +59,7 @@ struct Counts {
     size_t write;
 };
 
-Counts CountFor(const Bytes& bytes)
-{
+Counts CountFor(const Bytes& bytes) {
     CDataStream s = StreamOf(bytes);
     CTransactionRef tx;
     Counts counts{};
@@ -87,8 +81,7 @@ Counts CountFor(const Bytes& bytes)
 
 }  // namespace
 
-TEST(TransactionAllocation, InlineScriptsCostNoAllocationPerElement)
-{
+TEST(TransactionAllocation, InlineScriptsCostNoAllocationPerElement) {
     const Counts small = CountFor(WideTransaction(4));
     const Counts large = CountFor(WideTransaction(400));
     // The input vector, the output vector and the shared object, whatever

@@ -1,11 +1,9 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <primitives/block.h>
-
 #include <primitives/tx_test_util.h>
 
-#include <gtest/gtest.h>
-
-#include <openssl/evp.h>
-
+#include <cstdio>
 #include <string>
 
 using namespace txtest;
@@ -14,8 +12,7 @@ using testlib::ToHex;
 
 namespace {
 
-BlockHeader SampleHeader()
-{
+BlockHeader SampleHeader() {
     BlockHeader h;
     h.nVersion = 0x20000000;
     h.hashPrevBlock = HashFromByte(0x11);
@@ -27,12 +24,13 @@ BlockHeader SampleHeader()
 }
 
 const std::string SAMPLE_HEADER_HEX = "00000020" + std::string(64, '1') + std::string(64, '2') +
-                                      "00105e5f" "f0ff0f1e" "04030201";
+                                      "00105e5f"
+                                      "f0ff0f1e"
+                                      "04030201";
 
 // A coinbase, a plain transaction and the integrating transaction, with an
 // extension block.
-CBlock SampleBlock()
-{
+CBlock SampleBlock() {
     CBlock block(SampleHeader());
     block.vtx.push_back(MakeTransactionRef(CoinbaseTx()));
     block.vtx.push_back(MakeTransactionRef(PlainTx()));
@@ -41,8 +39,7 @@ CBlock SampleBlock()
     return block;
 }
 
-Bytes TxBytes(const CBlock& block, int version = VERSION)
-{
+Bytes TxBytes(const CBlock& block, int version = VERSION) {
     Bytes out = FromHex("03");
     for (const CTransactionRef& tx : block.vtx) {
         const Bytes b = ToBytes(*tx, version);
@@ -51,8 +48,7 @@ Bytes TxBytes(const CBlock& block, int version = VERSION)
     return out;
 }
 
-CBlock ReadBlock(const Bytes& bytes, int version = VERSION, size_t left_over = 0)
-{
+CBlock ReadBlock(const Bytes& bytes, int version = VERSION, size_t left_over = 0) {
     CDataStream s = StreamOf(bytes, version);
     CBlock block;
     s >> block;
@@ -62,8 +58,7 @@ CBlock ReadBlock(const Bytes& bytes, int version = VERSION, size_t left_over = 0
 
 }  // namespace
 
-TEST(BlockHeaderTest, LayoutAndNullness)
-{
+TEST(BlockHeaderTest, LayoutAndNullness) {
     const BlockHeader null;
     EXPECT_TRUE(null.IsNull());
     EXPECT_EQ(ToBytes(null), Bytes(80, 0));
@@ -84,8 +79,7 @@ TEST(BlockHeaderTest, LayoutAndNullness)
     EXPECT_EQ(back.nNonce, 0x01020304u);
 }
 
-TEST(BlockHeaderTest, IdentityAndProofOfWorkHashes)
-{
+TEST(BlockHeaderTest, IdentityAndProofOfWorkHashes) {
     const BlockHeader header = SampleHeader();
     const Bytes bytes = FromHex(SAMPLE_HEADER_HEX);
     EXPECT_EQ(header.GetHash(), Sha256d(bytes));
@@ -105,11 +99,10 @@ TEST(BlockHeaderTest, IdentityAndProofOfWorkHashes)
     EXPECT_EQ(block.GetHash(), header.GetHash());
 }
 
-TEST(BlockWire, ExtensionBlockFollowsTheIntegratingTransaction)
-{
+TEST(BlockWire, ExtensionBlockFollowsTheIntegratingTransaction) {
     const CBlock block = SampleBlock();
-    const Bytes expected = Concat({FromHex(SAMPLE_HEADER_HEX), TxBytes(block), FromHex("01"),
-                                   ToBytes(*block.mweb_block)});
+    const Bytes expected = Concat(
+        {FromHex(SAMPLE_HEADER_HEX), TxBytes(block), FromHex("01"), ToBytes(*block.mweb_block)});
     EXPECT_EQ(ToHex(ToBytes(block)), ToHex(expected));
 
     const CBlock back = ReadBlock(expected);
@@ -131,8 +124,7 @@ TEST(BlockWire, ExtensionBlockFollowsTheIntegratingTransaction)
     EXPECT_FALSE(plain_back.FindIntegratingTx());
 }
 
-TEST(BlockWire, PresenceRules)
-{
+TEST(BlockWire, PresenceRules) {
     const Bytes header = FromHex(SAMPLE_HEADER_HEX);
 
     // No transactions: the count alone, whatever the flags and mweb_block.
@@ -170,15 +162,14 @@ TEST(BlockWire, PresenceRules)
 
     // An extension block without kernels is accepted.
     CBlock kernelless = SampleBlock();
-    kernelless.mweb_block = std::make_shared<const mw::Block>(
-        std::make_shared<const mw::Header>(), TxBody({}, {MwOutput(0x40)}, {}));
+    kernelless.mweb_block = std::make_shared<const mw::Block>(std::make_shared<const mw::Header>(),
+                                                              TxBody({}, {MwOutput(0x40)}, {}));
     const CBlock kernelless_back = ReadBlock(ToBytes(kernelless));
     ASSERT_TRUE(kernelless_back.mweb_block);
     EXPECT_TRUE(kernelless_back.mweb_block->GetKernels().empty());
 }
 
-TEST(BlockWire, FailedReadKeepsWhatWasRead)
-{
+TEST(BlockWire, FailedReadKeepsWhatWasRead) {
     const CBlock block = SampleBlock();
     const Bytes full = ToBytes(block);
     const mw::Block::CPtr previous = MwBlock();
@@ -201,10 +192,14 @@ TEST(BlockWire, FailedReadKeepsWhatWasRead)
     }
 
     // A peg-out with an empty script inside the extension block.
-    const Bytes empty_pegout_kernel = Concat({FromHex("04" "01" "05" "00"), Bytes(97, 0x07)});
-    Bytes bad = Concat({FromHex(SAMPLE_HEADER_HEX), TxBytes(block), FromHex("01"),
-                        ToBytes(*block.mweb_block->GetHeader()), FromHex("000001"),
-                        empty_pegout_kernel});
+    const Bytes empty_pegout_kernel = Concat({FromHex("04"
+                                                      "01"
+                                                      "05"
+                                                      "00"),
+                                              Bytes(97, 0x07)});
+    Bytes bad =
+        Concat({FromHex(SAMPLE_HEADER_HEX), TxBytes(block), FromHex("01"),
+                ToBytes(*block.mweb_block->GetHeader()), FromHex("000001"), empty_pegout_kernel});
     CDataStream s = StreamOf(bad);
     CBlock target;
     try {
@@ -215,8 +210,7 @@ TEST(BlockWire, FailedReadKeepsWhatWasRead)
     }
 }
 
-TEST(BlockTest, CopiesShareAndClearResets)
-{
+TEST(BlockTest, CopiesShareAndClearResets) {
     CBlock block = SampleBlock();
     block.fChecksPassed = true;
     const CBlock copy = block;
@@ -237,13 +231,11 @@ TEST(BlockTest, CopiesShareAndClearResets)
     EXPECT_EQ(ToBytes(target), Concat({Bytes(80, 0), FromHex("00")}));
 }
 
-TEST(BlockTest, TextForm)
-{
+TEST(BlockTest, TextForm) {
     const CBlock empty(SampleHeader());
     const std::string line = empty.ToString();
-    EXPECT_EQ(line, "CBlock(hash=" + empty.GetHash().ToHex() +
-                        ", ver=0x20000000, hashPrevBlock=" + std::string(64, '1') +
-                        ", hashMerkleRoot=" + std::string(64, '2') +
+    EXPECT_EQ(line, "CBlock(hash=" + empty.GetHash().ToHex() + ", ver=0x20000000, hashPrevBlock=" +
+                        std::string(64, '1') + ", hashMerkleRoot=" + std::string(64, '2') +
                         ", nTime=1600000000, nBits=1e0ffff0, nNonce=16909060, vtx=0)\n");
 
     const CBlock block = SampleBlock();
@@ -251,4 +243,46 @@ TEST(BlockTest, TextForm)
     EXPECT_NE(expected.find("vtx=3)"), std::string::npos);
     for (const CTransactionRef& tx : block.vtx) expected += "  " + tx->ToString() + "\n";
     EXPECT_EQ(block.ToString(), expected);
+}
+
+// Blocks are stored in and imported from files: the same readers over the
+// file and buffered-file streams.
+TEST(BlockWire, FileStreams) {
+    const CBlock block = SampleBlock();
+    const Bytes bytes = ToBytes(block);
+    {
+        CAutoFile file(std::tmpfile(), SERIALIZE_TYPE_DISK, VERSION);
+        ASSERT_FALSE(file.IsNull());
+        file << block;
+        std::rewind(file.Get());
+        CBlock back;
+        file >> back;
+        EXPECT_EQ(ToBytes(back), bytes);
+        ASSERT_TRUE(back.mweb_block);
+        CBlock past_end;
+        try {
+            file >> past_end;
+            ADD_FAILURE() << "no failure";
+        } catch (const std::ios_base::failure& e) {
+            EXPECT_STREQ(e.what(), "CAutoFile::read: end of file");
+        }
+    }
+    for (size_t cut : {bytes.size(), bytes.size() - 1}) {
+        SCOPED_TRACE(cut);
+        std::FILE* f = std::tmpfile();
+        ASSERT_TRUE(f);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, cut, f), cut);
+        std::rewind(f);
+        CBufferedFile file(f, 2 * bytes.size(), bytes.size() + 8, SERIALIZE_TYPE_DISK, VERSION);
+        CBlock back;
+        try {
+            file >> back;
+            EXPECT_EQ(cut, bytes.size());
+            EXPECT_EQ(back.mweb_block->GetHash(), block.mweb_block->GetHash());
+            EXPECT_EQ(ToBytes(back), bytes);
+        } catch (const std::ios_base::failure& e) {
+            EXPECT_NE(cut, bytes.size());
+            EXPECT_STREQ(e.what(), "CBufferedFile::Fill: end of file");
+        }
+    }
 }

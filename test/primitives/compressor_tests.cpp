@@ -1,8 +1,6 @@
 #include <compressor.h>
-
-#include <primitives/tx_test_util.h>
-
 #include <gtest/gtest.h>
+#include <primitives/tx_test_util.h>
 
 #include <optional>
 #include <string>
@@ -27,8 +25,7 @@ CScript ScriptHex(const std::string& hex) { return ScriptOf(FromHex(hex)); }
 
 }  // namespace
 
-TEST(Compressor, AmountsPackAndUnpack)
-{
+TEST(Compressor, AmountsPackAndUnpack) {
     struct Case {
         uint64_t amount;
         uint64_t packed;
@@ -61,8 +58,7 @@ TEST(Compressor, AmountsPackAndUnpack)
     }
 }
 
-TEST(Compressor, ScriptsPackIntoSpecialFormsOrStayRaw)
-{
+TEST(Compressor, ScriptsPackIntoSpecialFormsOrStayRaw) {
     const std::string h20 = "00112233445566778899aabbccddeeff00112233";
     struct Case {
         const char* name;
@@ -121,8 +117,7 @@ TEST(Compressor, ScriptsPackIntoSpecialFormsOrStayRaw)
     EXPECT_EQ(ToHex(ToBytes(AsCompressedScript(near_key_hash))).substr(0, 2), "1f");
 }
 
-TEST(Compressor, ExpandRefusesUnknownTypesAndMissingPoints)
-{
+TEST(Compressor, ExpandRefusesUnknownTypesAndMissingPoints) {
     const Bytes x0 = FromHex(NO_POINT_X);
     CScript script = ScriptHex("51");
     EXPECT_FALSE(ExpandCompressedScript(script, 4, x0));
@@ -142,8 +137,7 @@ TEST(Compressor, ExpandRefusesUnknownTypesAndMissingPoints)
     EXPECT_TRUE(s.empty());
 }
 
-TEST(Compressor, OversizedRawScriptReadsAsOpReturn)
-{
+TEST(Compressor, OversizedRawScriptReadsAsOpReturn) {
     for (uint32_t length : {10000u, 10001u, 20000u}) {
         SCOPED_TRACE(length);
         CDataStream s(SERIALIZE_TYPE_DISK, VERSION);
@@ -162,11 +156,13 @@ TEST(Compressor, OversizedRawScriptReadsAsOpReturn)
     }
 }
 
-TEST(Compressor, CompressedOutputField)
-{
+TEST(Compressor, CompressedOutputField) {
     const CTxOut out(5000000000, ScriptHex("a914" + std::string(40, '9') + "87"));
     const Bytes bytes = ToBytes(AsCompressedTxOut(out));
-    EXPECT_EQ(ToHex(bytes), "32" "01" + std::string(40, '9'));
+    EXPECT_EQ(ToHex(bytes),
+              "32"
+              "01" +
+                  std::string(40, '9'));
     CDataStream s = StreamOf(bytes);
     CTxOut back;
     s >> AsCompressedTxOut(back);

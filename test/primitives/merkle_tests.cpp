@@ -1,9 +1,7 @@
 #include <consensus/merkle.h>
-
+#include <gtest/gtest.h>
 #include <primitives/block.h>
 #include <primitives/tx_test_util.h>
-
-#include <gtest/gtest.h>
 
 #include <vector>
 
@@ -11,16 +9,14 @@ using namespace txtest;
 
 namespace {
 
-uint256 Parent(const uint256& left, const uint256& right)
-{
+uint256 Parent(const uint256& left, const uint256& right) {
     Bytes both(left.begin(), left.end());
     both.insert(both.end(), right.begin(), right.end());
     return Sha256d(both);
 }
 
 // A plain recursive reference over OpenSSL.
-uint256 ReferenceRoot(std::vector<uint256> level)
-{
+uint256 ReferenceRoot(std::vector<uint256> level) {
     if (level.empty()) return uint256();
     while (level.size() > 1) {
         std::vector<uint256> next;
@@ -32,8 +28,7 @@ uint256 ReferenceRoot(std::vector<uint256> level)
     return level[0];
 }
 
-uint256 Leaf(int i)
-{
+uint256 Leaf(int i) {
     uint256 h;
     h.data()[0] = static_cast<unsigned char>(i);
     h.data()[1] = static_cast<unsigned char>(i >> 8);
@@ -43,8 +38,7 @@ uint256 Leaf(int i)
 
 }  // namespace
 
-TEST(Merkle, SmallTreesAndTheMutationFlag)
-{
+TEST(Merkle, SmallTreesAndTheMutationFlag) {
     const uint256 a = Leaf(1), b = Leaf(2), c = Leaf(3), d = Leaf(4);
     struct Case {
         const char* name;
@@ -59,8 +53,10 @@ TEST(Merkle, SmallTreesAndTheMutationFlag)
         {"odd count duplicates the last", {a, b, c}, Parent(Parent(a, b), Parent(c, c)), false},
         {"explicit repeat", {a, b, c, c}, Parent(Parent(a, b), Parent(c, c)), true},
         {"equal pair", {a, a}, Parent(a, a), true},
-        {"repeat on a higher level", {a, b, c, d, a, b, c, d},
-         Parent(Parent(Parent(a, b), Parent(c, d)), Parent(Parent(a, b), Parent(c, d))), true},
+        {"repeat on a higher level",
+         {a, b, c, d, a, b, c, d},
+         Parent(Parent(Parent(a, b), Parent(c, d)), Parent(Parent(a, b), Parent(c, d))),
+         true},
         {"equal but not a pair", {a, b, b}, Parent(Parent(a, b), Parent(b, b)), false},
     };
     for (const Case& c : cases) {
@@ -72,8 +68,7 @@ TEST(Merkle, SmallTreesAndTheMutationFlag)
     }
 }
 
-TEST(Merkle, AgreesWithTheReferenceForManySizes)
-{
+TEST(Merkle, AgreesWithTheReferenceForManySizes) {
     std::vector<uint256> leaves;
     for (int n = 1; n <= 70; ++n) {
         leaves.push_back(Leaf(n));
@@ -83,8 +78,7 @@ TEST(Merkle, AgreesWithTheReferenceForManySizes)
     }
 }
 
-TEST(Merkle, BlockRoots)
-{
+TEST(Merkle, BlockRoots) {
     CBlock block;
     block.vtx.push_back(MakeTransactionRef(CoinbaseTx()));
     bool mutated = true;

@@ -1,8 +1,6 @@
-#include <script/script.h>
-
-#include <lib/hex.h>
-
 #include <gtest/gtest.h>
+#include <lib/hex.h>
+#include <script/script.h>
 
 #include <optional>
 #include <string>
@@ -14,16 +12,14 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-CScript ScriptHex(const std::string& hex)
-{
+CScript ScriptHex(const std::string& hex) {
     const Bytes b = FromHex(hex);
     return CScript(b.begin(), b.end());
 }
 
 }  // namespace
 
-TEST(ScriptRead, OperationsAndTruncations)
-{
+TEST(ScriptRead, OperationsAndTruncations) {
     struct Case {
         const char* script;
         bool ok;
@@ -67,15 +63,14 @@ TEST(ScriptRead, OperationsAndTruncations)
     }
 }
 
-TEST(ScriptBuild, PushesUseTheShortestPrefix)
-{
+TEST(ScriptBuild, PushesUseTheShortestPrefix) {
     struct Case {
         size_t length;
         const char* prefix;
     };
     const Case cases[] = {
-        {0, "00"}, {1, "01"}, {75, "4b"}, {76, "4c4c"}, {255, "4cff"}, {256, "4d0001"},
-        {65535, "4dffff"}, {65536, "4e00000100"},
+        {0, "00"},     {1, "01"},       {75, "4b"},        {76, "4c4c"},
+        {255, "4cff"}, {256, "4d0001"}, {65535, "4dffff"}, {65536, "4e00000100"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
@@ -94,16 +89,23 @@ TEST(ScriptBuild, PushesUseTheShortestPrefix)
     }
 }
 
-TEST(ScriptBuild, NumbersAndOpcodes)
-{
+TEST(ScriptBuild, NumbersAndOpcodes) {
     struct Case {
         int64_t value;
         const char* hex;
     };
     const Case cases[] = {
-        {0, "00"},      {-1, "4f"},       {1, "51"},          {16, "60"},
-        {17, "0111"},   {-2, "0182"},     {127, "017f"},      {128, "028000"},
-        {-128, "028080"}, {255, "02ff00"}, {0x7fffffff, "04ffffff7f"},
+        {0, "00"},
+        {-1, "4f"},
+        {1, "51"},
+        {16, "60"},
+        {17, "0111"},
+        {-2, "0182"},
+        {127, "017f"},
+        {128, "028000"},
+        {-128, "028080"},
+        {255, "02ff00"},
+        {0x7fffffff, "04ffffff7f"},
         {-0x80000000LL, "050000008080"},
     };
     for (const Case& c : cases) {
@@ -124,8 +126,7 @@ TEST(ScriptBuild, NumbersAndOpcodes)
     EXPECT_EQ(ToHex(script), "76a9ac");
 }
 
-TEST(ScriptNumberTest, DecodesElements)
-{
+TEST(ScriptNumberTest, DecodesElements) {
     struct Case {
         const char* element;
         bool minimal;
@@ -171,16 +172,23 @@ TEST(ScriptNumberTest, DecodesElements)
     }
 }
 
-TEST(ScriptNumberTest, EncodesAndComputes)
-{
+TEST(ScriptNumberTest, EncodesAndComputes) {
     struct Case {
         int64_t value;
         const char* hex;
     };
     const Case cases[] = {
-        {0, ""},         {1, "01"},         {-1, "81"},      {127, "7f"},
-        {128, "8000"},   {-128, "8080"},    {255, "ff00"},   {-255, "ff80"},
-        {256, "0001"},   {0x7fffffff, "ffffff7f"}, {-0x7fffffff, "ffffffff"},
+        {0, ""},
+        {1, "01"},
+        {-1, "81"},
+        {127, "7f"},
+        {128, "8000"},
+        {-128, "8080"},
+        {255, "ff00"},
+        {-255, "ff80"},
+        {256, "0001"},
+        {0x7fffffff, "ffffff7f"},
+        {-0x7fffffff, "ffffffff"},
         {2147483648LL, "0000008000"},
     };
     for (const Case& c : cases) {
@@ -201,29 +209,26 @@ TEST(ScriptNumberTest, EncodesAndComputes)
     EXPECT_EQ((ScriptNumber(0x80000001LL) & ScriptNumber(0x80000000LL)).GetInt64(), 0x80000000LL);
 }
 
-TEST(ScriptNumberDeathTest, ArithmeticMustNotOverflow)
-{
+TEST(ScriptNumberDeathTest, ArithmeticMustNotOverflow) {
     EXPECT_DEATH(ScriptNumber(INT64_MAX) + 1, "overflow");
     EXPECT_DEATH(-ScriptNumber(INT64_MIN), "min");
 }
 
-TEST(ScriptElements, TruthValue)
-{
+TEST(ScriptElements, TruthValue) {
     struct Case {
         const char* element;
         bool value;
     };
     const Case cases[] = {
-        {"", false},  {"00", false},  {"0000", false}, {"80", false}, {"0080", false},
-        {"000080", false}, {"8000", true}, {"01", true}, {"0001", true}, {"8080", true},
+        {"", false},       {"00", false},  {"0000", false}, {"80", false},  {"0080", false},
+        {"000080", false}, {"8000", true}, {"01", true},    {"0001", true}, {"8080", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(StackItemToBool(FromHex(c.element)), c.value) << c.element;
     }
 }
 
-TEST(ScriptForms, WitnessProgramsAndOutputShapes)
-{
+TEST(ScriptForms, WitnessProgramsAndOutputShapes) {
     const std::string h20(40, '1');
     const std::string h32(64, '2');
     struct Case {
@@ -271,22 +276,15 @@ TEST(ScriptForms, WitnessProgramsAndOutputShapes)
     EXPECT_FALSE(ScriptHex("5920" + h32).IsHogExAddressScript());
 }
 
-TEST(ScriptForms, PushOnlyAndValidOps)
-{
+TEST(ScriptForms, PushOnlyAndValidOps) {
     struct Case {
         const char* script;
         bool push_only;
         bool valid_ops;
     };
     const Case cases[] = {
-        {"", true, true},
-        {"5051", true, true},
-        {"4f0100", true, true},
-        {"61", false, true},
-        {"b9", false, true},
-        {"ba", false, false},
-        {"4c", false, false},
-        {"51ff", false, false},
+        {"", true, true},    {"5051", true, true}, {"4f0100", true, true}, {"61", false, true},
+        {"b9", false, true}, {"ba", false, false}, {"4c", false, false},   {"51ff", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
@@ -306,8 +304,7 @@ TEST(ScriptForms, PushOnlyAndValidOps)
     EXPECT_TRUE(tail.IsPushOnlyFrom(tail.begin() + 1));
 }
 
-TEST(ScriptOpcodes, NamesAndSuccessSet)
-{
+TEST(ScriptOpcodes, NamesAndSuccessSet) {
     struct Case {
         unsigned int opcode;
         const char* name;
@@ -356,16 +353,14 @@ TEST(ScriptOpcodes, NamesAndSuccessSet)
     EXPECT_EQ(success, expected);
 }
 
-TEST(ScriptWitness, TextForm)
-{
+TEST(ScriptWitness, TextForm) {
     CScriptWitness witness;
     EXPECT_EQ(witness.ToString(), "CScriptWitness()");
     witness.stack = {{0xab, 0x01}, {}, {0xff}};
     EXPECT_EQ(witness.ToString(), "CScriptWitness(ab01, , ff)");
 }
 
-TEST(ScriptStorage, ShortScriptsStayInline)
-{
+TEST(ScriptStorage, ShortScriptsStayInline) {
     CScript script;
     script.PushBytes(Bytes(26, 0x11));  // 27 bytes with the prefix
     script << OP_CHECKSIG;

@@ -1,8 +1,6 @@
-#include <primitives/transaction.h>
-
-#include <primitives/tx_test_util.h>
-
 #include <gtest/gtest.h>
+#include <primitives/transaction.h>
+#include <primitives/tx_test_util.h>
 
 #include <stdexcept>
 #include <string>
@@ -31,8 +29,7 @@ const Bytes PLAIN_OUTPUTS = FromHex(
 const Bytes PLAIN_LOCKTIME = FromHex("44332211");
 const Bytes PLAIN_BYTES = Concat({PLAIN_VERSION, PLAIN_INPUTS, PLAIN_OUTPUTS, PLAIN_LOCKTIME});
 
-CMutableTransaction ReadMutable(const Bytes& bytes, int version = VERSION)
-{
+CMutableTransaction ReadMutable(const Bytes& bytes, int version = VERSION) {
     CDataStream s = StreamOf(bytes, version);
     CMutableTransaction tx;
     s >> tx;
@@ -40,8 +37,7 @@ CMutableTransaction ReadMutable(const Bytes& bytes, int version = VERSION)
     return tx;
 }
 
-CTransactionRef ReadShared(const Bytes& bytes, int version = VERSION)
-{
+CTransactionRef ReadShared(const Bytes& bytes, int version = VERSION) {
     CDataStream s = StreamOf(bytes, version);
     CTransactionRef tx;
     s >> tx;
@@ -49,16 +45,14 @@ CTransactionRef ReadShared(const Bytes& bytes, int version = VERSION)
     return tx;
 }
 
-CMutableTransaction WithWitness(CMutableTransaction tx)
-{
+CMutableTransaction WithWitness(CMutableTransaction tx) {
     tx.vin[0].witness.stack = {{0xaa, 0xbb}, {}};
     return tx;
 }
 
 }  // namespace
 
-TEST(TransactionWire, PlainLayoutRoundTripsAndHashesItsBytes)
-{
+TEST(TransactionWire, PlainLayoutRoundTripsAndHashesItsBytes) {
     const CTransaction tx(PlainTx());
     EXPECT_EQ(ToHex(ToBytes(tx)), ToHex(PLAIN_BYTES));
     EXPECT_EQ(tx.GetHash(), Sha256d(PLAIN_BYTES));
@@ -73,11 +67,13 @@ TEST(TransactionWire, PlainLayoutRoundTripsAndHashesItsBytes)
     EXPECT_FALSE(back->m_mwebTx);
 }
 
-TEST(TransactionWire, WitnessLayoutAddsMarkerFlagAndStacks)
-{
+TEST(TransactionWire, WitnessLayoutAddsMarkerFlagAndStacks) {
     const CTransaction tx(WithWitness(PlainTx()));
     const Bytes expected = Concat({PLAIN_VERSION, FromHex("0001"), PLAIN_INPUTS, PLAIN_OUTPUTS,
-                                   FromHex("02" "02aabb" "00"), PLAIN_LOCKTIME});
+                                   FromHex("02"
+                                           "02aabb"
+                                           "00"),
+                                   PLAIN_LOCKTIME});
     EXPECT_EQ(ToHex(ToBytes(tx)), ToHex(expected));
     // The id ignores the witness; the witness hash covers it.
     EXPECT_EQ(tx.GetHash(), Sha256d(PLAIN_BYTES));
@@ -93,8 +89,7 @@ TEST(TransactionWire, WitnessLayoutAddsMarkerFlagAndStacks)
 
 // Signed transactions from the BIP 143 examples: they must come back byte for
 // byte, and their ids are the hashes of their witness-stripped forms.
-TEST(TransactionWire, PublishedWitnessTransactionsRoundTrip)
-{
+TEST(TransactionWire, PublishedWitnessTransactionsRoundTrip) {
     const char* const cases[] = {
         "01000000000102fff7f7881a8099afa6940d42d1e7f6362bec38171ea3edf433541db4e4ad969f000000004948"
         "30450221008b9d1dc26ba6a9cb62127b02742fa9d754cd3bebf337f7a55d114c8e5cdd30be022040529b194ba3"
@@ -104,7 +99,8 @@ TEST(TransactionWire, PublishedWitnessTransactionsRoundTrip)
         "7faa815988ac000247304402203609e17b84f6a7d30c80bfa610b5b4542f32a8a0d5447a12fb1366d7f01cc44a"
         "0220573a954c4518331561406f90300e8f3358f51928d43c212a8caed02de67eebee0121025476c2e83188368d"
         "a1ff3e292e7acafcdb3566bb0ad253f62fc70f07aeee635711000000",
-        "01000000000101db6b1b20aa0fd7b23880be2ecbd4a98130974cf4748fb66092ac4d3ceb1a547701000000171600"
+        "01000000000101db6b1b20aa0fd7b23880be2ecbd4a98130974cf4748fb66092ac4d3ceb1a5477010000001716"
+        "00"
         "1479091972186c449eb1ded22b78e40d009bdf0089feffffff02b8b4eb0b000000001976a914a457b684d7f0d5"
         "39a46a45bbc043f35b59d0d96388ac0008af2f000000001976a914fd270b1ee6abcaea97fea7ad0402e8bd8ad6"
         "d77c88ac02473044022047ac8e878352d3ebbde1c94ce3a10d057c24175747116f8288e5d794d12d482f022021"
@@ -137,17 +133,18 @@ TEST(TransactionWire, PublishedWitnessTransactionsRoundTrip)
     EXPECT_EQ(tx->vin[0].nSequence, 0xfffffffeu);
 }
 
-TEST(TransactionWire, ExtensionPartFollowsTheWitnessAndNeverEntersTheHashes)
-{
+TEST(TransactionWire, ExtensionPartFollowsTheWitnessAndNeverEntersTheHashes) {
     const mw::Transaction::CPtr part = SimpleMwTx();
     const Bytes part_bytes = ToBytes(*part);
 
     CMutableTransaction mtx = WithWitness(PlainTx());
     mtx.m_mwebTx = part;
     const CTransaction tx(mtx);
-    const Bytes expected =
-        Concat({PLAIN_VERSION, FromHex("0009"), PLAIN_INPUTS, PLAIN_OUTPUTS,
-                FromHex("02" "02aabb" "00"), FromHex("01"), part_bytes, PLAIN_LOCKTIME});
+    const Bytes expected = Concat({PLAIN_VERSION, FromHex("0009"), PLAIN_INPUTS, PLAIN_OUTPUTS,
+                                   FromHex("02"
+                                           "02aabb"
+                                           "00"),
+                                   FromHex("01"), part_bytes, PLAIN_LOCKTIME});
     EXPECT_EQ(ToHex(ToBytes(tx)), ToHex(expected));
     EXPECT_EQ(tx.TotalSerializedSize(), expected.size());
     EXPECT_EQ(tx.GetHash(), Sha256d(PLAIN_BYTES));
@@ -168,8 +165,7 @@ TEST(TransactionWire, ExtensionPartFollowsTheWitnessAndNeverEntersTheHashes)
     EXPECT_EQ(CTransaction(no_witness).GetHash(), Sha256d(PLAIN_BYTES));
 }
 
-TEST(TransactionWire, HogExMarkTravelsAsFlagAndZeroPresenceByte)
-{
+TEST(TransactionWire, HogExMarkTravelsAsFlagAndZeroPresenceByte) {
     const CMutableTransaction hogex = HogExTx();
     CMutableTransaction unmarked = hogex;
     unmarked.m_isHogEx = false;
@@ -205,13 +201,16 @@ TEST(TransactionWire, HogExMarkTravelsAsFlagAndZeroPresenceByte)
     EXPECT_FALSE(both_back->m_isHogEx);
 }
 
-TEST(TransactionWire, ExtensionOnlyTransactionTakesItsFirstKernelId)
-{
+TEST(TransactionWire, ExtensionOnlyTransactionTakesItsFirstKernelId) {
     CMutableTransaction mtx;
     mtx.nLockTime = 7;
     mtx.m_mwebTx = MwTx({MwInput(0x05)}, {MwOutput(0x30)}, {FeeKernel(0x70), FeeKernel(0x90)});
     const CTransaction tx(mtx);
-    const Bytes expected = Concat({PLAIN_VERSION, FromHex("0008" "00" "00" "01"),
+    const Bytes expected = Concat({PLAIN_VERSION,
+                                   FromHex("0008"
+                                           "00"
+                                           "00"
+                                           "01"),
                                    ToBytes(*mtx.m_mwebTx), LE32(7)});
     EXPECT_EQ(ToHex(ToBytes(tx)), ToHex(expected));
 
@@ -235,8 +234,7 @@ TEST(TransactionWire, ExtensionOnlyTransactionTakesItsFirstKernelId)
               Sha256d(Concat({PLAIN_VERSION, FromHex("0000"), LE32(7)})));
 }
 
-TEST(TransactionWire, EmptyTransactionReadsItsOutputCountAsZeroFlags)
-{
+TEST(TransactionWire, EmptyTransactionReadsItsOutputCountAsZeroFlags) {
     CMutableTransaction empty;
     const Bytes bytes = Concat({PLAIN_VERSION, FromHex("0000"), LE32(0)});
     EXPECT_EQ(ToBytes(empty), bytes);
@@ -255,8 +253,7 @@ TEST(TransactionWire, EmptyTransactionReadsItsOutputCountAsZeroFlags)
     EXPECT_EQ(good.vout.size(), 1u);
 }
 
-TEST(TransactionWire, ExclusionBitsShapeTheWriter)
-{
+TEST(TransactionWire, ExclusionBitsShapeTheWriter) {
     CMutableTransaction mtx = WithWitness(PlainTx());
     mtx.m_mwebTx = SimpleMwTx();
     // Witness excluded, extension data allowed: marker and flag 0x08 remain.
@@ -278,13 +275,16 @@ TEST(TransactionWire, ExclusionBitsShapeTheWriter)
     EXPECT_EQ(ToBytes(mtx, VERSION | NO_WITNESS | NO_MWEB), PLAIN_BYTES);
 }
 
-TEST(TransactionWire, MalformedBytesFailWithFixedTexts)
-{
+TEST(TransactionWire, MalformedBytesFailWithFixedTexts) {
     const Bytes part = ToBytes(*SimpleMwTx());
     const Bytes kernelless = ToBytes(*MwTx({}, {MwOutput(0x30)}, {}));
     // A peg-out kernel whose only peg-out has an empty script.
     const Bytes empty_pegout = Concat({FromHex(std::string(128, '0')), FromHex("000001"),
-                                       FromHex("04" "01" "05" "00"), Bytes(33 + 64, 0x07)});
+                                       FromHex("04"
+                                               "01"
+                                               "05"
+                                               "00"),
+                                       Bytes(33 + 64, 0x07)});
     const Bytes no_outputs = FromHex("00");
     const Bytes v = PLAIN_VERSION, in = PLAIN_INPUTS, out = PLAIN_OUTPUTS, lt = PLAIN_LOCKTIME;
     struct Case {
@@ -296,16 +296,21 @@ TEST(TransactionWire, MalformedBytesFailWithFixedTexts)
     const Case cases[] = {
         {"witness flag, all stacks empty", Concat({v, FromHex("0001"), in, out, FromHex("00"), lt}),
          VERSION, "Superfluous witness record"},
-        {"witness flag, no inputs", Concat({v, FromHex("0001" "00"), out, lt}), VERSION,
-         "Superfluous witness record"},
+        {"witness flag, no inputs",
+         Concat({v,
+                 FromHex("0001"
+                         "00"),
+                 out, lt}),
+         VERSION, "Superfluous witness record"},
         {"unknown flag 0x02", Concat({v, FromHex("0002"), in, out, lt}), VERSION,
          "Unknown transaction optional data"},
         // 0x02 is refused before the extension data is looked at ...
         {"flag 0x02 before truncated data", Concat({v, FromHex("0002"), in, out, FromHex("01")}),
          VERSION, "Unknown transaction optional data"},
         // ... while 0x0a reads the extension data first.
-        {"flag 0x0a reads extension data first", Concat({v, FromHex("000a"), in, out, FromHex("01")}),
-         VERSION, "CDataStream::read(): end of data"},
+        {"flag 0x0a reads extension data first",
+         Concat({v, FromHex("000a"), in, out, FromHex("01")}), VERSION,
+         "CDataStream::read(): end of data"},
         {"flag 0x0a after extension data",
          Concat({v, FromHex("000a"), in, out, FromHex("01"), part, lt}), VERSION,
          "Unknown transaction optional data"},
@@ -345,8 +350,7 @@ TEST(TransactionWire, MalformedBytesFailWithFixedTexts)
     }
 }
 
-TEST(TransactionWire, PresenceByteOtherThanOneMeansNone)
-{
+TEST(TransactionWire, PresenceByteOtherThanOneMeansNone) {
     const Bytes bytes = Concat({PLAIN_VERSION, FromHex("0008"), PLAIN_INPUTS, PLAIN_OUTPUTS,
                                 FromHex("02"), PLAIN_LOCKTIME});
     const CMutableTransaction tx = ReadMutable(bytes);
@@ -354,8 +358,7 @@ TEST(TransactionWire, PresenceByteOtherThanOneMeansNone)
     EXPECT_FALSE(tx.m_mwebTx);
 }
 
-TEST(Transaction, ValueOutStaysInTheMoneyRange)
-{
+TEST(Transaction, ValueOutStaysInTheMoneyRange) {
     struct Case {
         std::vector<CAmount> values;
         std::optional<CAmount> total;  // nullopt: throws
@@ -386,8 +389,7 @@ TEST(Transaction, ValueOutStaysInTheMoneyRange)
     }
 }
 
-TEST(Transaction, NullTransactionAndQueries)
-{
+TEST(Transaction, NullTransactionAndQueries) {
     const CTransaction null;
     EXPECT_TRUE(null.GetHash().IsNull());
     EXPECT_TRUE(null.GetWitnessHash().IsNull());
@@ -411,8 +413,7 @@ TEST(Transaction, NullTransactionAndQueries)
     EXPECT_EQ(moved.GetHash(), tx.GetHash());
 }
 
-TEST(Transaction, InputsCompareWithoutTheirWitness)
-{
+TEST(Transaction, InputsCompareWithoutTheirWitness) {
     CTxIn a(HashFromByte(1), 0, ScriptOf({0x51}), 5);
     CTxIn b = a;
     b.witness.stack = {{0x01}};
@@ -427,8 +428,7 @@ TEST(Transaction, InputsCompareWithoutTheirWitness)
     EXPECT_EQ(CTxOut().nValue, -1);
 }
 
-TEST(Transaction, OutpointsOrderByStoredHashBytesThenIndex)
-{
+TEST(Transaction, OutpointsOrderByStoredHashBytesThenIndex) {
     uint256 low_first, high_first;
     low_first.data()[0] = 0x01;
     low_first.data()[31] = 0xff;
@@ -442,8 +442,7 @@ TEST(Transaction, OutpointsOrderByStoredHashBytesThenIndex)
     EXPECT_FALSE(COutPoint(uint256(), 0).IsNull());
 }
 
-TEST(Transaction, TextForms)
-{
+TEST(Transaction, TextForms) {
     uint256 h;
     h.data()[31] = 0xab;
     h.data()[30] = 0xcd;
@@ -451,12 +450,11 @@ TEST(Transaction, TextForms)
 
     const Bytes long_script(20, 0x5a);
     const CTxIn coinbase(COutPoint(), ScriptOf(long_script));
-    EXPECT_EQ(coinbase.ToString(), "CTxIn(COutPoint(0000000000, 4294967295), coinbase " +
-                                       ToHex(long_script) + ")");
+    EXPECT_EQ(coinbase.ToString(),
+              "CTxIn(COutPoint(0000000000, 4294967295), coinbase " + ToHex(long_script) + ")");
     const CTxIn spend(h, 1, ScriptOf(long_script), 5);
-    EXPECT_EQ(spend.ToString(),
-              "CTxIn(COutPoint(abcd000000, 1), scriptSig=" + ToHex(long_script).substr(0, 24) +
-                  ", nSequence=5)");
+    EXPECT_EQ(spend.ToString(), "CTxIn(COutPoint(abcd000000, 1), scriptSig=" +
+                                    ToHex(long_script).substr(0, 24) + ", nSequence=5)");
     EXPECT_EQ(CTxIn(h, 1).ToString(), "CTxIn(COutPoint(abcd000000, 1), scriptSig=)");
 
     EXPECT_EQ(CTxOut(123456789, ScriptOf(long_script)).ToString(),
@@ -469,8 +467,8 @@ TEST(Transaction, TextForms)
     const CTransaction tx(mtx);
     const std::string expected =
         "CTransaction(hash=" + tx.GetHash().ToHex().substr(0, 10) +
-        ", ver=2, vin.size=2, vout.size=1, nLockTime=287454020)\n" +
-        "    " + tx.vin[0].ToString() + "\n" + "    " + tx.vin[1].ToString() + "\n" +
+        ", ver=2, vin.size=2, vout.size=1, nLockTime=287454020)\n" + "    " + tx.vin[0].ToString() +
+        "\n" + "    " + tx.vin[1].ToString() + "\n" +
         "    CScriptWitness()\n    CScriptWitness()\n" + "    " + tx.vout[0].ToString() + "\n";
     EXPECT_EQ(tx.ToString(), expected);
 
@@ -479,8 +477,7 @@ TEST(Transaction, TextForms)
     EXPECT_EQ(with_part.ToString(), expected + "    " + mtx.m_mwebTx->ToDebugText() + "\n");
 }
 
-TEST(Transaction, GenericReferencesListBothLayers)
-{
+TEST(Transaction, GenericReferencesListBothLayers) {
     CMutableTransaction mtx = PlainTx();
     mtx.vout.emplace_back(7, ScriptOf({0x52}));
     // Inputs spend 0x09, 0x03, 0x09; outputs have distinct ids.
@@ -523,8 +520,7 @@ TEST(Transaction, GenericReferencesListBothLayers)
     EXPECT_EQ(tx.OutputAt(1).AsTxOut(), tx.vout[1]);
 }
 
-TEST(TransactionDeathTest, ReferenceAccessorsAssertTheirAlternative)
-{
+TEST(TransactionDeathTest, ReferenceAccessorsAssertTheirAlternative) {
     const CTransaction tx(PlainTx());
     EXPECT_DEATH(tx.OutputAt(1), "vout.size\\(\\) > index");
     const TxOutputRef mweb(Id(1));

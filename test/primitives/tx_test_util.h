@@ -4,15 +4,13 @@
 #ifndef TARNVALE_TEST_PRIMITIVES_TX_TEST_UTIL_H
 #define TARNVALE_TEST_PRIMITIVES_TX_TEST_UTIL_H
 
+#include <lib/hex.h>
 #include <mw/models/tx/Features.h>
 #include <mw/models/tx/Transaction.h>
+#include <openssl/sha.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <streams.h>
-
-#include <lib/hex.h>
-
-#include <openssl/sha.h>
 
 #include <cstdint>
 #include <cstring>
@@ -26,27 +24,23 @@ using Bytes = std::vector<unsigned char>;
 constexpr int VERSION = 70017;
 
 template <size_t N>
-BigInt<N> Filled(uint8_t byte)
-{
+BigInt<N> Filled(uint8_t byte) {
     return BigInt<N>(std::vector<uint8_t>(N, byte));
 }
 
 inline mw::Hash Id(uint8_t byte) { return Filled<32>(byte); }
 
-inline Kernel FeeKernel(uint8_t seed, int64_t fee = 1000)
-{
+inline Kernel FeeKernel(uint8_t seed, int64_t fee = 1000) {
     return Kernel(KernelFeature::Fee, fee, std::nullopt, {}, std::nullopt, std::nullopt, {},
                   Commitment(Filled<33>(seed)), Signature(Filled<64>(seed + 1)));
 }
 
-inline Input MwInput(uint8_t spent_id)
-{
+inline Input MwInput(uint8_t spent_id) {
     return Input(0, Id(spent_id), Commitment(Filled<33>(0x62)), std::nullopt,
                  PublicKey(Filled<33>(0x63)), {}, Signature(Filled<64>(0x64)));
 }
 
-inline Output MwOutput(uint8_t seed)
-{
+inline Output MwOutput(uint8_t seed) {
     OutputMessage message(MessageFeature::StandardFields, PublicKey(Filled<33>(0x51)), 0x7a,
                           0x0102030405060708ULL, Filled<16>(0x52), {});
     auto proof = std::make_shared<const RangeProof>(std::vector<uint8_t>(RangeProof::SIZE, seed));
@@ -57,29 +51,25 @@ inline Output MwOutput(uint8_t seed)
 
 // The lists are kept in the given order (the readers never sort).
 inline mw::Transaction::CPtr MwTx(std::vector<Input> inputs, std::vector<Output> outputs,
-                                  std::vector<Kernel> kernels)
-{
+                                  std::vector<Kernel> kernels) {
     return std::make_shared<const mw::Transaction>(
         BlindingFactor(Filled<32>(0x11)), BlindingFactor(Filled<32>(0x22)),
         TxBody(std::move(inputs), std::move(outputs), std::move(kernels)));
 }
 
-inline mw::Transaction::CPtr SimpleMwTx()
-{
+inline mw::Transaction::CPtr SimpleMwTx() {
     return MwTx({MwInput(0x05)}, {MwOutput(0x30)}, {FeeKernel(0x70)});
 }
 
-inline mw::Block::CPtr MwBlock()
-{
-    auto header = std::make_shared<const mw::Header>(
-        300, Id(0xa1), Id(0xa2), Id(0xa3), BlindingFactor(Filled<32>(0xa4)),
-        BlindingFactor(Filled<32>(0xa5)), 12, 1);
+inline mw::Block::CPtr MwBlock() {
+    auto header = std::make_shared<const mw::Header>(300, Id(0xa1), Id(0xa2), Id(0xa3),
+                                                     BlindingFactor(Filled<32>(0xa4)),
+                                                     BlindingFactor(Filled<32>(0xa5)), 12, 1);
     return std::make_shared<const mw::Block>(
         header, TxBody({MwInput(0x06)}, {MwOutput(0x40)}, {FeeKernel(0x71)}));
 }
 
-inline uint256 HashFromByte(uint8_t byte)
-{
+inline uint256 HashFromByte(uint8_t byte) {
     uint256 h;
     std::memset(h.data(), byte, h.size());
     return h;
@@ -88,8 +78,7 @@ inline uint256 HashFromByte(uint8_t byte)
 inline CScript ScriptOf(const Bytes& bytes) { return CScript(bytes.begin(), bytes.end()); }
 
 // One input spending (HashFromByte(seed), index) and one output paying value.
-inline CMutableTransaction PlainTx(uint8_t seed = 0x01)
-{
+inline CMutableTransaction PlainTx(uint8_t seed = 0x01) {
     CMutableTransaction tx;
     tx.nVersion = 2;
     tx.nLockTime = 0x11223344;
@@ -99,16 +88,14 @@ inline CMutableTransaction PlainTx(uint8_t seed = 0x01)
 }
 
 // A HogEx transaction: one input, one output, the mark.
-inline CMutableTransaction HogExTx()
-{
+inline CMutableTransaction HogExTx() {
     CMutableTransaction tx = PlainTx(0x09);
     tx.vout[0].scriptPubKey = ScriptOf(Bytes{0x58, 0x20});
     tx.m_isHogEx = true;
     return tx;
 }
 
-inline CMutableTransaction CoinbaseTx()
-{
+inline CMutableTransaction CoinbaseTx() {
     CMutableTransaction tx;
     tx.vin.emplace_back(COutPoint(), ScriptOf({0x03, 0x01, 0x02, 0x03}));
     tx.vout.emplace_back(50 * COIN, ScriptOf({0x51}));
@@ -116,34 +103,29 @@ inline CMutableTransaction CoinbaseTx()
 }
 
 template <typename T>
-Bytes ToBytes(const T& value, int version = VERSION)
-{
+Bytes ToBytes(const T& value, int version = VERSION) {
     CDataStream s(SERIALIZE_TYPE_NETWORK, version);
     s << value;
     return Bytes(s.begin(), s.end());
 }
 
-inline CDataStream StreamOf(const Bytes& bytes, int version = VERSION)
-{
+inline CDataStream StreamOf(const Bytes& bytes, int version = VERSION) {
     return CDataStream(bytes, SERIALIZE_TYPE_NETWORK, version);
 }
 
-inline Bytes Concat(std::initializer_list<Bytes> parts)
-{
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
-inline Bytes LE32(uint32_t v)
-{
+inline Bytes LE32(uint32_t v) {
     return {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
             static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
 }
 
 // Independent double SHA-256.
-inline uint256 Sha256d(const Bytes& bytes)
-{
+inline uint256 Sha256d(const Bytes& bytes) {
     unsigned char first[32];
     SHA256(bytes.data(), bytes.size(), first);
     uint256 out;
@@ -151,8 +133,7 @@ inline uint256 Sha256d(const Bytes& bytes)
     return out;
 }
 
-inline uint256 FromMwHash(const mw::Hash& h)
-{
+inline uint256 FromMwHash(const mw::Hash& h) {
     uint256 out;
     std::memcpy(out.data(), h.data(), 32);
     return out;
