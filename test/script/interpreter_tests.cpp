@@ -465,3 +465,25 @@ TEST_F(EngineTable, TablesCoverEveryErrorCode) {
         EXPECT_TRUE(covered.count(code)) << ScriptErrorText(static_cast<ScriptErrorCode>(code));
     }
 }
+
+TEST(DeleteAlignedOccurrences, OnlyAtOperationStarts) {
+    struct Row {
+        const char* script;
+        const char* pattern;
+        int removed;
+        const char* result;
+    };
+    const Row rows[] = {
+        {"0x03aa0201 0x51", "0x0201", 0, "0x03aa020151"},     // the match sits inside a push
+        {"0x01aa 0x01aa 0x51", "0x01aa", 2, "0x51"},          // back to back
+        {"0x51 0x01aa 0x52", "0x01aa", 1, "0x5152"},
+        {"0x0201aa 0x01aa", "0x01aa", 1, "0x0201aa"},         // inside a push, then at a start
+        {"0x01aa 0x4c", "0x01aa", 1, "0x4c"},                 // unreadable tail kept
+        {"0x51", "", 0, "0x51"},
+    };
+    for (const Row& row : rows) {
+        CScript script = Asm(row.script);
+        EXPECT_EQ(DeleteAlignedOccurrences(script, Asm(row.pattern)), row.removed) << row.script;
+        EXPECT_EQ(script, Asm(row.result)) << row.script;
+    }
+}

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 using namespace scripttest;
 
@@ -162,6 +164,30 @@ TEST(CuckooEntrySet, EpochsMakeOldEntriesErasable) {
     set.Add(newcomer);
     EXPECT_TRUE(set.Lookup(newcomer, false));
     EXPECT_FALSE(set.Lookup(first[0], false));
+}
+
+TEST(SpreadSharedMutex, WritersExcludeReaders) {
+    SpreadSharedMutex lock;
+    long value = 0;  // odd only inside a writer
+    std::atomic<bool> torn{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 6; ++t) {
+        readers.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                const size_t slot = lock.lock_shared();
+                if (value % 2 != 0) torn = true;
+                lock.unlock_shared(slot);
+            }
+        });
+    }
+    for (int i = 0; i < 2000; ++i) {
+        std::lock_guard<SpreadSharedMutex> guard(lock);
+        ++value;
+        ++value;
+    }
+    for (std::thread& r : readers) r.join();
+    EXPECT_FALSE(torn);
+    EXPECT_EQ(value, 4000);
 }
 
 class CachingCheckerTest : public ::testing::Test {

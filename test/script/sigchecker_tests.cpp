@@ -189,6 +189,50 @@ TEST_F(CheckerTest, RealSpendsOfEachForm) {
     }
 }
 
+TEST_F(CheckerTest, LegacyScriptCodeLosesItsOwnSignature) {
+    // The signature commits to the script code without its own push, so a
+    // script may carry the signature it is checked with.
+    const CScript tail = Asm("OP_DROP [" + testlib::ToHex(key.pubkey.data(), 33) + "] OP_CHECKSIG");
+    const uint256 digest = ComputeSignatureHash(tail, tx, 1, 1, 0, SigVersion::BASE, nullptr);
+    const Bytes sig = key.SignEcdsa(digest, 1);
+    CScript spk;
+    spk.PushBytes(sig);
+    spk.insert(spk.end(), tail.begin(), tail.end());
+    CScript script_sig;
+    script_sig.PushBytes(sig);
+    const MutableTransactionSignatureChecker checker(tx, 1, 0);
+    ScriptErrorCode error;
+    EXPECT_TRUE(VerifyInputScript(script_sig, spk, nullptr, SCRIPT_VERIFY_P2SH, checker, &error))
+        << ScriptErrorText(error);
+    EXPECT_FALSE(VerifyInputScript(script_sig, spk, nullptr,
+                                   SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_CONST_SCRIPT_CODE, checker, &error));
+    EXPECT_EQ(error, ScriptErrorCode::SIG_IN_SCRIPT_CODE);
+}
+
+TEST_F(CheckerTest, MultisigSignaturesInKeyOrder) {
+    const TestKey k1(31), k2(32), k3(33);
+    CScript spk;
+    spk << OP_2;
+    for (const TestKey* k : {&k1, &k2, &k3}) spk.PushBytes(k->pubkey);
+    spk << OP_3 << OP_CHECKMULTISIG;
+    const uint256 digest = ComputeSignatureHash(spk, tx, 1, 1, 0, SigVersion::BASE, nullptr);
+    const Bytes s1 = k1.SignEcdsa(digest, 1);
+    const Bytes s3 = k3.SignEcdsa(digest, 1);
+    const MutableTransactionSignatureChecker checker(tx, 1, 0);
+    const uint32_t flags = SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_ZERO_DUMMY | SCRIPT_VERIFY_STRICT_ENCODING;
+    auto run = [&](const Bytes& first, const Bytes& second, ScriptErrorCode& error) {
+        CScript script_sig;
+        script_sig << OP_0;
+        script_sig.PushBytes(first);
+        script_sig.PushBytes(second);
+        return VerifyInputScript(script_sig, spk, nullptr, flags, checker, &error);
+    };
+    ScriptErrorCode error;
+    EXPECT_TRUE(run(s1, s3, error)) << ScriptErrorText(error);
+    EXPECT_FALSE(run(s3, s1, error));
+    EXPECT_EQ(error, ScriptErrorCode::FALSE_RESULT);
+}
+
 TEST_F(CheckerTest, LockTime) {
     struct Row {
         uint32_t tx_lock_time;
