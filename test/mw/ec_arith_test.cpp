@@ -283,6 +283,36 @@ TEST(EcScalar, MatchesBigNumbers)
     }
 }
 
+TEST(EcScalar, EndomorphismSplit)
+{
+    // lambda * G is (beta * Gx, Gy), checked with libsecp256k1's product.
+    Bytes32 lam = ScBytes(ScLambda());
+    secp256k1_pubkey lg;
+    ASSERT_EQ(secp256k1_ec_pubkey_create(Ctx(), &lg, lam.data()), 1);
+    Ge expect = FromLib(lg);
+    Ge g = GeneratorG();
+    FeMul(g.x, g.x, FeBeta());
+    EXPECT_TRUE(GeEqual(g, expect));
+
+    // k = k1 + k2 * lambda with both halves short (possibly negated).
+    Rng rng(6);
+    Sc nm1;
+    ScNeg(nm1, ScFromInt(1));
+    std::vector<Sc> values = {ScZero(), ScFromInt(1), nm1, ScLambda()};
+    for (int i = 0; i < 200; ++i) values.push_back(rng.RandSc());
+    for (const Sc& k : values) {
+        Sc k1, k2, t;
+        ScSplitLambda(k1, k2, k);
+        ScMul(t, k2, ScLambda());
+        ScAdd(t, t, k1);
+        EXPECT_TRUE(ScEqual(t, k));
+        for (Sc half : {k1, k2}) {
+            if (ScIsHigh(half)) ScNeg(half, half);
+            EXPECT_LE(ScBitLength(half), 129);
+        }
+    }
+}
+
 TEST(EcGroup, GeneratorsAndEncodings)
 {
     // H: x is SHA-256 of the uncompressed G, y the even root.

@@ -223,6 +223,13 @@ inline void FeMulInt(Fe& r, const Fe& a, uint64_t k)
     detail::FeReduce512(r, w);
 }
 
+// beta, the cube root of unity of the curve endomorphism (see ScLambda).
+inline Fe FeBeta()
+{
+    return Fe{{0xC1396C28719501EEULL, 0x9CF0497512F58995ULL, 0x6E64479EAC3434E9ULL,
+               0x7AE96A2B657C0710ULL}};
+}
+
 // a^(p-2): the inverse of a non-zero a, 0 for 0.
 void FeInv(Fe& r, const Fe& a);
 // Inverts n elements with one field inversion (Montgomery's trick). No input

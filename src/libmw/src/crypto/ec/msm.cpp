@@ -17,7 +17,7 @@ constexpr int W_G = 14;
 constexpr int W_P = 5;
 constexpr int TABLE_P = 1 << (W_P - 2);
 // Above this many points Pippenger beats Strauss.
-constexpr size_t PIPPENGER_THRESHOLD = 160;
+constexpr size_t PIPPENGER_THRESHOLD = 48;
 
 // Odd multiples 1, 3, 5, ... of a point, in Jacobian form.
 void OddMultiples(Gej* out, const Ge& p, int count)
@@ -42,6 +42,25 @@ const std::vector<Ge>& TableG()
     return table;
 }
 
+// lambda * p, by the endomorphism: (beta * x, y).
+inline Ge Lambda(const Ge& p)
+{
+    Ge r = p;
+    FeMul(r.x, p.x, FeBeta());
+    return r;
+}
+
+const std::vector<Ge>& TableGLambda()
+{
+    static const std::vector<Ge> table = [] {
+        const std::vector<Ge>& g = TableG();
+        std::vector<Ge> out(g.size());
+        for (size_t i = 0; i < g.size(); ++i) out[i] = Lambda(g[i]);
+        return out;
+    }();
+    return table;
+}
+
 inline void AddDigit(Gej& r, const Ge* table, int digit)
 {
     if (digit > 0) {
@@ -52,6 +71,36 @@ inline void AddDigit(Gej& r, const Ge* table, int digit)
         GejAddGe(r, r, neg);
     }
 }
+
+// A scalar split into two halves of about 128 bits, each with its sign
+// moved to a flag: s = (neg1 ? -k1 : k1) + (neg2 ? -k2 : k2) * lambda.
+struct Split {
+    Sc k1, k2;
+    bool neg1, neg2;
+};
+
+Split SplitScalar(const Sc& s)
+{
+    Split r;
+    ScSplitLambda(r.k1, r.k2, s);
+    r.neg1 = ScIsHigh(r.k1);
+    if (r.neg1) ScNeg(r.k1, r.k1);
+    r.neg2 = ScIsHigh(r.k2);
+    if (r.neg2) ScNeg(r.k2, r.k2);
+    return r;
+}
+
+// Writes the NAF of k, negated when neg, and returns its length.
+int SignedWnaf(int* digits, const Sc& k, bool neg, int w)
+{
+    int len = ScWnaf(digits, k, w);
+    if (neg) {
+        for (int i = 0; i < len; ++i) digits[i] = -digits[i];
+    }
+    return len;
+}
+
+constexpr int NAF_STRIDE = 258;
 
 } // namespace
 
@@ -68,34 +117,47 @@ Gej MsmStrauss(const Sc* g, std::span<const Sc> scalars, std::span<const Ge> poi
         if (!points[i].infinity && !ScIsZero(scalars[i])) live.push_back(i);
     }
     const size_t n = live.size();
-    std::vector<int> naf(n * 257);
-    std::vector<int> naf_len(n);
+    // Per point two recodings (the halves of the split) over two tables: the
+    // odd multiples of P and their images under the endomorphism.
+    std::vector<int> naf(2 * n * NAF_STRIDE);
+    std::vector<int> naf_len(2 * n);
     std::vector<Gej> jac(n * TABLE_P);
     int max_len = 0;
     for (size_t k = 0; k < n; ++k) {
-        naf_len[k] = ScWnaf(&naf[k * 257], scalars[live[k]], W_P);
-        max_len = std::max(max_len, naf_len[k]);
+        Split sp = SplitScalar(scalars[live[k]]);
+        naf_len[2 * k] = SignedWnaf(&naf[2 * k * NAF_STRIDE], sp.k1, sp.neg1, W_P);
+        naf_len[2 * k + 1] = SignedWnaf(&naf[(2 * k + 1) * NAF_STRIDE], sp.k2, sp.neg2, W_P);
+        max_len = std::max({max_len, naf_len[2 * k], naf_len[2 * k + 1]});
         OddMultiples(&jac[k * TABLE_P], points[live[k]], TABLE_P);
     }
-    std::vector<Ge> table(n * TABLE_P);
+    std::vector<Ge> table(n * TABLE_P), table_lam(n * TABLE_P);
     GeFromGejBatch(table.data(), jac.data(), jac.size());
+    for (size_t i = 0; i < table.size(); ++i) table_lam[i] = Lambda(table[i]);
 
-    int g_naf[257];
-    int g_len = 0;
-    const Ge* g_table = nullptr;
+    int g_naf[2][NAF_STRIDE];
+    int g_len[2] = {0, 0};
     if (g != nullptr && !ScIsZero(*g)) {
-        g_len = ScWnaf(g_naf, *g, W_G);
-        g_table = TableG().data();
-        max_len = std::max(max_len, g_len);
+        Split sp = SplitScalar(*g);
+        g_len[0] = SignedWnaf(g_naf[0], sp.k1, sp.neg1, W_G);
+        g_len[1] = SignedWnaf(g_naf[1], sp.k2, sp.neg2, W_G);
+        max_len = std::max({max_len, g_len[0], g_len[1]});
     }
+    const Ge* g_table = TableG().data();
+    const Ge* g_table_lam = TableGLambda().data();
 
     Gej r = GejInfinity();
     for (int bit = max_len - 1; bit >= 0; --bit) {
         GejDouble(r, r);
         for (size_t k = 0; k < n; ++k) {
-            if (bit < naf_len[k]) AddDigit(r, &table[k * TABLE_P], naf[k * 257 + bit]);
+            if (bit < naf_len[2 * k]) {
+                AddDigit(r, &table[k * TABLE_P], naf[2 * k * NAF_STRIDE + bit]);
+            }
+            if (bit < naf_len[2 * k + 1]) {
+                AddDigit(r, &table_lam[k * TABLE_P], naf[(2 * k + 1) * NAF_STRIDE + bit]);
+            }
         }
-        if (bit < g_len) AddDigit(r, g_table, g_naf[bit]);
+        if (bit < g_len[0]) AddDigit(r, g_table, g_naf[0][bit]);
+        if (bit < g_len[1]) AddDigit(r, g_table_lam, g_naf[1][bit]);
     }
     return r;
 }
@@ -105,35 +167,44 @@ Gej MsmPippenger(const Sc* g, std::span<const Sc> scalars, std::span<const Ge> p
     assert(scalars.size() == points.size());
     g_msm_calls.fetch_add(1, std::memory_order_relaxed);
 
-    std::vector<const Sc*> sc;
-    std::vector<const Ge*> pt;
-    sc.reserve(points.size() + 1);
-    pt.reserve(points.size() + 1);
+    // Every term splits into two of about 128 bits, the sign going into the
+    // point.
+    std::vector<Sc> sc;
+    std::vector<Ge> pt;
+    sc.reserve(2 * points.size() + 2);
+    pt.reserve(2 * points.size() + 2);
+    auto add_term = [&](const Sc& s, const Ge& p) {
+        Split sp = SplitScalar(s);
+        Ge q = p;
+        if (sp.neg1) GeNeg(q, p);
+        sc.push_back(sp.k1);
+        pt.push_back(q);
+        q = Lambda(p);
+        if (sp.neg2) GeNeg(q, q);
+        sc.push_back(sp.k2);
+        pt.push_back(q);
+    };
     for (size_t i = 0; i < points.size(); ++i) {
-        if (!points[i].infinity && !ScIsZero(scalars[i])) {
-            sc.push_back(&scalars[i]);
-            pt.push_back(&points[i]);
-        }
+        if (!points[i].infinity && !ScIsZero(scalars[i])) add_term(scalars[i], points[i]);
     }
-    if (g != nullptr && !ScIsZero(*g)) {
-        sc.push_back(g);
-        pt.push_back(&GeneratorG());
-    }
+    if (g != nullptr && !ScIsZero(*g)) add_term(*g, GeneratorG());
     const size_t n = sc.size();
     if (n == 0) return GejInfinity();
+    int bits = 0;
+    for (const Sc& s : sc) bits = std::max(bits, ScBitLength(s));
 
     // Window c: minimise windows * (point additions + bucket additions).
     int c = 1;
     double best = 1e300;
     for (int w = 1; w <= 20; ++w) {
-        double windows = 256 / w + 2;
+        double windows = bits / w + 2;
         double cost = windows * ((double)n + 2.0 * (double)(1u << (w - 1)));
         if (cost < best) {
             best = cost;
             c = w;
         }
     }
-    const int windows = 256 / c + 2;
+    const int windows = bits / c + 2;
     const int half = 1 << (c - 1);
 
     // Signed digits in [-2^(c-1), 2^(c-1)): the top window takes the carry.
@@ -141,7 +212,7 @@ Gej MsmPippenger(const Sc* g, std::span<const Sc> scalars, std::span<const Ge> p
     for (size_t k = 0; k < n; ++k) {
         int carry = 0;
         for (int j = 0; j < windows; ++j) {
-            int v = (int)ScBits(*sc[k], j * c, c) + carry;
+            int v = (int)ScBits(sc[k], j * c, c) + carry;
             if (v >= half) {
                 digits[k * windows + j] = v - (1 << c);
                 carry = 1;
@@ -161,10 +232,10 @@ Gej MsmPippenger(const Sc* g, std::span<const Sc> scalars, std::span<const Ge> p
         for (size_t k = 0; k < n; ++k) {
             int d = digits[k * windows + j];
             if (d > 0) {
-                GejAddGe(buckets[d - 1], buckets[d - 1], *pt[k]);
+                GejAddGe(buckets[d - 1], buckets[d - 1], pt[k]);
             } else if (d < 0) {
                 Ge neg;
-                GeNeg(neg, *pt[k]);
+                GeNeg(neg, pt[k]);
                 GejAddGe(buckets[-d - 1], buckets[-d - 1], neg);
             }
         }

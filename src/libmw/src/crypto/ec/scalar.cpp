@@ -166,6 +166,67 @@ int ScBitLength(const Sc& a)
     return 0;
 }
 
+bool ScIsHigh(const Sc& a)
+{
+    // n/2 = 7fffffffffffffffffffffffffffffff5d576e7357a4501ddfe92f46681b20a0
+    static constexpr uint64_t HALF[4] = {0xDFE92F46681B20A0ULL, 0x5D576E7357A4501DULL,
+                                         0xFFFFFFFFFFFFFFFFULL, 0x7FFFFFFFFFFFFFFFULL};
+    for (int i = 3; i >= 0; --i) {
+        if (a.d[i] != HALF[i]) return a.d[i] > HALF[i];
+    }
+    return false;
+}
+
+const Sc& ScLambda()
+{
+    static const Sc lambda{{0xDF02967C1B23BD72ULL, 0x122E22EA20816678ULL, 0xA5261C028812645AULL,
+                            0x5363AD4CC05C30E0ULL}};
+    return lambda;
+}
+
+namespace {
+
+// round(a * g / 2^384) for a 256-bit g.
+Sc MulShift384(const Sc& a, const uint64_t g[4])
+{
+    uint64_t w[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        uint64_t carry = 0;
+        for (int j = 0; j < 4; ++j) {
+            u128 acc = (u128)a.d[i] * g[j] + w[i + j] + carry;
+            w[i + j] = (uint64_t)acc;
+            carry = (uint64_t)(acc >> 64);
+        }
+        w[i + 4] = carry;
+    }
+    u128 r = ((u128)w[7] << 64 | w[6]) + (w[5] >> 63);
+    return Sc{{(uint64_t)r, (uint64_t)(r >> 64), 0, 0}};
+}
+
+} // namespace
+
+void ScSplitLambda(Sc& k1, Sc& k2, const Sc& a)
+{
+    // g1 = round(2^384 * b2 / n), g2 = round(2^384 * -b1 / n) for the basis
+    // (a1, b1), (a2, b2) with b2 = a1; then k2 = c1 * -b1 + c2 * -b2 and
+    // k1 = a - k2 * lambda.
+    static constexpr uint64_t G1[4] = {0xE893209A45DBB031ULL, 0x3DAA8A1471E8CA7FULL,
+                                       0xE86C90E49284EB15ULL, 0x3086D221A7D46BCDULL};
+    static constexpr uint64_t G2[4] = {0x1571B4AE8AC47F71ULL, 0x221208AC9DF506C6ULL,
+                                       0x6F547FA90ABFE4C4ULL, 0xE4437ED6010E8828ULL};
+    static const Sc MINUS_B1{{0x6F547FA90ABFE4C3ULL, 0xE4437ED6010E8828ULL, 0, 0}};
+    static const Sc MINUS_B2{{0xD765CDA83DB1562CULL, 0x8A280AC50774346DULL,
+                              0xFFFFFFFFFFFFFFFEULL, 0xFFFFFFFFFFFFFFFFULL}};
+    Sc c1 = MulShift384(a, G1), c2 = MulShift384(a, G2);
+    Sc t;
+    ScMul(c1, c1, MINUS_B1);
+    ScMul(c2, c2, MINUS_B2);
+    ScAdd(k2, c1, c2);
+    ScMul(t, k2, ScLambda());
+    ScNeg(t, t);
+    ScAdd(k1, a, t);
+}
+
 int ScWnaf(int* digits, const Sc& a, int w)
 {
     // Works on a copy with one spare limb: subtracting a negative digit

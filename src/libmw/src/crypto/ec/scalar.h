@@ -41,6 +41,17 @@ uint32_t ScBits(const Sc& a, int offset, int count);
 // Index of the highest set bit plus one; 0 for zero.
 int ScBitLength(const Sc& a);
 
+// True when a > n/2, that is when -a is the shorter of a and -a.
+bool ScIsHigh(const Sc& a);
+
+// The endomorphism of the curve: lambda * (x, y) = (beta * x, y) for every
+// point, with lambda^3 = 1 (mod n) and beta^3 = 1 (mod p).
+const Sc& ScLambda();
+// Splits a into k1 + k2 * lambda (mod n) where k1 and k2, or their
+// negations, are below 2^129 (Gallant-Lambert-Vanstone, with the standard
+// short lattice basis of secp256k1). For public scalars.
+void ScSplitLambda(Sc& k1, Sc& k2, const Sc& a);
+
 // Width-w non-adjacent form: digits[i] is 0 or odd with |digits[i]| < 2^(w-1),
 // and a = sum digits[i] * 2^i. Writes at most 257 digits and returns how many
 // (0 for zero). 2 <= w <= 31.
