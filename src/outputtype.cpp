@@ -1,0 +1,95 @@
+#include <mw/exceptions/TARNVException.h>
+#include <outputtype.h>
+#include <secp256k1.h>
+
+#include <cassert>
+
+bool OutputTypeFromName(const std::string& name, OutputType& type) {
+    if (name == OUTPUT_TYPE_NAME_LEGACY) {
+        type = OutputType::LEGACY;
+    } else if (name == OUTPUT_TYPE_NAME_P2SH_SEGWIT) {
+        type = OutputType::P2SH_SEGWIT;
+    } else if (name == OUTPUT_TYPE_NAME_BECH32) {
+        type = OutputType::BECH32;
+    } else if (name == OUTPUT_TYPE_NAME_MWEB) {
+        type = OutputType::MWEB;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+const std::string& OutputTypeName(OutputType type) {
+    switch (type) {
+        case OutputType::LEGACY:
+            return OUTPUT_TYPE_NAME_LEGACY;
+        case OutputType::P2SH_SEGWIT:
+            return OUTPUT_TYPE_NAME_P2SH_SEGWIT;
+        case OutputType::BECH32:
+            return OUTPUT_TYPE_NAME_BECH32;
+        case OutputType::MWEB:
+            return OUTPUT_TYPE_NAME_MWEB;
+    }
+    assert(false);
+    return OUTPUT_TYPE_NAME_LEGACY;
+}
+
+namespace {
+
+// spend times scan_secret. The library needs no precomputed tables for a
+// public-key tweak, so the static context serves without a lock.
+PublicKey MultiplyKey(const PublicKey& spend, const SecretKey& scan_secret) {
+    secp256k1_pubkey point;
+    unsigned char out[PublicKey::SIZE];
+    size_t out_size = sizeof(out);
+    if (!secp256k1_ec_pubkey_parse(secp256k1_context_static, &point, spend.data(),
+                                   PublicKey::SIZE) ||
+        !secp256k1_ec_pubkey_tweak_mul(secp256k1_context_static, &point, scan_secret.data()) ||
+        !secp256k1_ec_pubkey_serialize(secp256k1_context_static, out, &out_size, &point,
+                                       SECP256K1_EC_COMPRESSED)) {
+        throw CryptoException("secp256k1_ec_pubkey_tweak_mul failed", "MultiplyKey");
+    }
+    return PublicKey(BigInt<PublicKey::SIZE>(out));
+}
+
+StealthAddress StealthAddressForKey(const CPubKey& key, const SecretKey& scan_secret) {
+    assert(key.IsCompressed());
+    const PublicKey spend(std::vector<uint8_t>(key.begin(), key.end()));
+    return StealthAddress(MultiplyKey(spend, scan_secret), spend);
+}
+
+CTxDestination WrappedWitnessKeyHash(const CPubKey& key) {
+    return ScriptHash(DestinationToOutputScript(WitnessV0KeyHash(key)));
+}
+
+}  // namespace
+
+CTxDestination GetDestinationForKeyAndType(const CPubKey& key, OutputType type,
+                                           const SecretKey& scan_secret) {
+    assert(type != OutputType::MWEB || !scan_secret.IsNull());
+    switch (type) {
+        case OutputType::LEGACY:
+            return PKHash(key);
+        case OutputType::P2SH_SEGWIT:
+        case OutputType::BECH32:
+            // Witness programs take compressed keys only.
+            if (!key.IsCompressed()) return PKHash(key);
+            if (type == OutputType::BECH32) return WitnessV0KeyHash(key);
+            return WrappedWitnessKeyHash(key);
+        case OutputType::MWEB:
+            return StealthAddressForKey(key, scan_secret);
+    }
+    assert(false);
+    return CNoDestination();
+}
+
+std::vector<CTxDestination> AllDestinationsForKey(const CPubKey& key,
+                                                  const SecretKey& scan_secret) {
+    std::vector<CTxDestination> dests{PKHash(key)};
+    if (key.IsCompressed()) {
+        dests.push_back(WrappedWitnessKeyHash(key));
+        dests.push_back(WitnessV0KeyHash(key));
+        if (!scan_secret.IsNull()) dests.push_back(StealthAddressForKey(key, scan_secret));
+    }
+    return dests;
+}
