@@ -8,11 +8,10 @@
 #include <script/interpreter.h>
 #include <script/sigcache.h>
 #include <script/sigchecker.h>
-#include <streams.h>
-
 #include <secp256k1.h>
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>
+#include <streams.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -130,7 +129,8 @@ SignedInput MakeP2pkh() {
     in.script_pubkey << OP_DUP << OP_HASH160;
     in.script_pubkey.PushBytes(Hash160Of(key.pubkey));
     in.script_pubkey << OP_EQUALVERIFY << OP_CHECKSIG;
-    const uint256 digest = ComputeSignatureHash(in.script_pubkey, in.mtx, 0, 1, in.amount, SigVersion::BASE, nullptr);
+    const uint256 digest =
+        ComputeSignatureHash(in.script_pubkey, in.mtx, 0, 1, in.amount, SigVersion::BASE, nullptr);
     in.mtx.vin[0].scriptSig.PushBytes(key.Ecdsa(digest));
     in.mtx.vin[0].scriptSig.PushBytes(key.pubkey);
     in.Finish();
@@ -146,7 +146,8 @@ SignedInput MakeP2wpkh() {
     code << OP_DUP << OP_HASH160;
     code.PushBytes(Hash160Of(key.pubkey));
     code << OP_EQUALVERIFY << OP_CHECKSIG;
-    const uint256 digest = ComputeSignatureHash(code, in.mtx, 0, 1, in.amount, SigVersion::WITNESS_V0, nullptr);
+    const uint256 digest =
+        ComputeSignatureHash(code, in.mtx, 0, 1, in.amount, SigVersion::WITNESS_V0, nullptr);
     in.mtx.vin[0].witness.stack = {key.Ecdsa(digest), key.pubkey};
     in.Finish();
     return in;
@@ -155,9 +156,11 @@ SignedInput MakeP2wpkh() {
 // The x-only output key of internal + tweak.
 Bytes Tweaked(const Key& internal, const uint256& tweak) {
     secp256k1_xonly_pubkey x;
-    if (!secp256k1_xonly_pubkey_parse(Context(), &x, internal.xonly.data())) throw std::runtime_error("x");
+    if (!secp256k1_xonly_pubkey_parse(Context(), &x, internal.xonly.data()))
+        throw std::runtime_error("x");
     secp256k1_pubkey out;
-    if (!secp256k1_xonly_pubkey_tweak_add(Context(), &out, &x, tweak.data())) throw std::runtime_error("t");
+    if (!secp256k1_xonly_pubkey_tweak_add(Context(), &out, &x, tweak.data()))
+        throw std::runtime_error("t");
     secp256k1_xonly_pubkey ox;
     secp256k1_xonly_pubkey_from_pubkey(Context(), &ox, nullptr, &out);
     Bytes key(32);
@@ -274,7 +277,8 @@ void SighashAllInputs(benchmark::State& state) {
     std::vector<CTxOut> spent;
     for (size_t i = 0; i < n; ++i) {
         CTxIn in;
-        in.prevout = COutPoint(uint256::FromBytes(Bytes(32, static_cast<unsigned char>(i))), static_cast<uint32_t>(i));
+        in.prevout = COutPoint(uint256::FromBytes(Bytes(32, static_cast<unsigned char>(i))),
+                               static_cast<uint32_t>(i));
         in.witness.stack = {Bytes(72, 1), Bytes(33, 2)};
         mtx.vin.push_back(in);
         CScript spk;
@@ -292,7 +296,8 @@ void SighashAllInputs(benchmark::State& state) {
         TxSighashCache cache;
         cache.Init(tx, std::vector<CTxOut>(spent));
         for (uint32_t i = 0; i < n; ++i) {
-            benchmark::DoNotOptimize(ComputeSignatureHash(code, tx, i, 1, 1000, SigVersion::WITNESS_V0, &cache));
+            benchmark::DoNotOptimize(
+                ComputeSignatureHash(code, tx, i, 1, 1000, SigVersion::WITNESS_V0, &cache));
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * n));
@@ -315,7 +320,8 @@ void SigCacheLookupThreads(benchmark::State& state) {
     const CPubKey pubkey{std::span<const unsigned char>(in.tx->vin[0].witness.stack[1])};
     const Bytes& sig = in.tx->vin[0].witness.stack[0];
     const std::span<const unsigned char> body(sig.data(), sig.size() - 1);
-    const uint256 digest = uint256::FromBytes(Bytes(32, static_cast<unsigned char>(state.thread_index())));
+    const uint256 digest =
+        uint256::FromBytes(Bytes(32, static_cast<unsigned char>(state.thread_index())));
     for (auto _ : state) {
         const uint256 entry = cache.ComputeEcdsaEntry(digest, pubkey, body);
         benchmark::DoNotOptimize(cache.Lookup(entry, false));

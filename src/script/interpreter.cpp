@@ -1,10 +1,9 @@
-#include <script/interpreter.h>
-
 #include <crypto/ripemd160.h>
 #include <crypto/sha1.h>
 #include <crypto/sha256.h>
 #include <hash.h>
 #include <pubkey.h>
+#include <script/interpreter.h>
 #include <serialize.h>
 #include <streams.h>
 
@@ -105,7 +104,9 @@ private:
     HashingWriter m_writer;
 };
 
-uint256 Sha256Of(const unsigned char* data, size_t len) { return Sha256Sink().Bytes(data, len).Single(); }
+uint256 Sha256Of(const unsigned char* data, size_t len) {
+    return Sha256Sink().Bytes(data, len).Single();
+}
 
 // Open OP_IF blocks as two counters, so nesting costs constant time.
 class ConditionStack {
@@ -148,24 +149,24 @@ bool IsMinimalPush(const StackItem& data, opcodetype opcode) {
 
 bool IsDisabledOpcode(opcodetype opcode) {
     switch (opcode) {
-    case OP_CAT:
-    case OP_SUBSTR:
-    case OP_LEFT:
-    case OP_RIGHT:
-    case OP_INVERT:
-    case OP_AND:
-    case OP_OR:
-    case OP_XOR:
-    case OP_2MUL:
-    case OP_2DIV:
-    case OP_MUL:
-    case OP_DIV:
-    case OP_MOD:
-    case OP_LSHIFT:
-    case OP_RSHIFT:
-        return true;
-    default:
-        return false;
+        case OP_CAT:
+        case OP_SUBSTR:
+        case OP_LEFT:
+        case OP_RIGHT:
+        case OP_INVERT:
+        case OP_AND:
+        case OP_OR:
+        case OP_XOR:
+        case OP_2MUL:
+        case OP_2DIV:
+        case OP_MUL:
+        case OP_DIV:
+        case OP_MOD:
+        case OP_LSHIFT:
+        case OP_RSHIFT:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -188,8 +189,8 @@ CScript PushOf(const std::vector<unsigned char>& data) {
 // The evaluation proper; the public functions wrap it to turn exceptions
 // into UNKNOWN.
 bool Evaluate(ScriptStack& stack, const CScript& script, uint32_t flags,
-              const BaseSignatureChecker& checker, SigVersion sigversion,
-              ScriptExecData& execdata, ScriptErrorCode* error) {
+              const BaseSignatureChecker& checker, SigVersion sigversion, ScriptExecData& execdata,
+              ScriptErrorCode* error) {
     const bool require_minimal = (flags & SCRIPT_VERIFY_MINIMAL_PUSHES) != 0;
     const bool counts_ops = sigversion == SigVersion::BASE || sigversion == SigVersion::WITNESS_V0;
 
@@ -234,497 +235,536 @@ bool Evaluate(ScriptStack& stack, const CScript& script, uint32_t flags,
             stack.push_back(push_data);
         } else if (executing || (OP_IF <= opcode && opcode <= OP_ENDIF)) {
             switch (opcode) {
-            case OP_1NEGATE:
-            case OP_1:
-            case OP_2:
-            case OP_3:
-            case OP_4:
-            case OP_5:
-            case OP_6:
-            case OP_7:
-            case OP_8:
-            case OP_9:
-            case OP_10:
-            case OP_11:
-            case OP_12:
-            case OP_13:
-            case OP_14:
-            case OP_15:
-            case OP_16:
-                stack.push_back(ScriptNumber::Serialize(static_cast<int64_t>(opcode) -
-                                                        static_cast<int64_t>(OP_1 - 1)));
-                break;
+                case OP_1NEGATE:
+                case OP_1:
+                case OP_2:
+                case OP_3:
+                case OP_4:
+                case OP_5:
+                case OP_6:
+                case OP_7:
+                case OP_8:
+                case OP_9:
+                case OP_10:
+                case OP_11:
+                case OP_12:
+                case OP_13:
+                case OP_14:
+                case OP_15:
+                case OP_16:
+                    stack.push_back(ScriptNumber::Serialize(static_cast<int64_t>(opcode) -
+                                                            static_cast<int64_t>(OP_1 - 1)));
+                    break;
 
-            case OP_NOP:
-                break;
+                case OP_NOP:
+                    break;
 
-            case OP_CHECKLOCKTIMEVERIFY: {
-                if (!(flags & SCRIPT_VERIFY_LOCK_TIME_OPCODE)) break;
-                if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                const ScriptNumber lock_time = number(StackAt(stack, 1), 5);
-                if (lock_time < 0) return SetError(error, ScriptErrorCode::NEGATIVE_LOCK_TIME);
-                if (!checker.LockTimeSatisfied(lock_time)) {
-                    return SetError(error, ScriptErrorCode::LOCK_TIME_UNMET);
-                }
-                break;
-            }
-
-            case OP_CHECKSEQUENCEVERIFY: {
-                if (!(flags & SCRIPT_VERIFY_SEQUENCE_OPCODE)) break;
-                if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                const ScriptNumber sequence = number(StackAt(stack, 1), 5);
-                if (sequence < 0) return SetError(error, ScriptErrorCode::NEGATIVE_LOCK_TIME);
-                // A set disable bit leaves the operand's meaning to future rules.
-                if ((sequence & ScriptNumber(0x80000000LL)) != 0) break;
-                if (!checker.SequenceSatisfied(sequence)) {
-                    return SetError(error, ScriptErrorCode::LOCK_TIME_UNMET);
-                }
-                break;
-            }
-
-            case OP_NOP1:
-            case OP_NOP4:
-            case OP_NOP5:
-            case OP_NOP6:
-            case OP_NOP7:
-            case OP_NOP8:
-            case OP_NOP9:
-            case OP_NOP10:
-                if (flags & SCRIPT_VERIFY_RESERVED_NOPS) {
-                    return SetError(error, ScriptErrorCode::RESERVED_NOP);
-                }
-                break;
-
-            case OP_IF:
-            case OP_NOTIF: {
-                bool value = false;
-                if (executing) {
-                    if (stack.empty()) return SetError(error, ScriptErrorCode::UNBALANCED_IF);
-                    const StackItem& arg = StackAt(stack, 1);
-                    const bool minimal = arg.empty() || (arg.size() == 1 && arg[0] == 1);
-                    if (sigversion == SigVersion::TAPSCRIPT && !minimal) {
-                        return SetError(error, ScriptErrorCode::TAPSCRIPT_NON_MINIMAL_IF);
+                case OP_CHECKLOCKTIMEVERIFY: {
+                    if (!(flags & SCRIPT_VERIFY_LOCK_TIME_OPCODE)) break;
+                    if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    const ScriptNumber lock_time = number(StackAt(stack, 1), 5);
+                    if (lock_time < 0) return SetError(error, ScriptErrorCode::NEGATIVE_LOCK_TIME);
+                    if (!checker.LockTimeSatisfied(lock_time)) {
+                        return SetError(error, ScriptErrorCode::LOCK_TIME_UNMET);
                     }
-                    if (sigversion == SigVersion::WITNESS_V0 &&
-                        (flags & SCRIPT_VERIFY_MINIMAL_IF_ARGUMENT) && !minimal) {
-                        return SetError(error, ScriptErrorCode::NON_MINIMAL_IF);
+                    break;
+                }
+
+                case OP_CHECKSEQUENCEVERIFY: {
+                    if (!(flags & SCRIPT_VERIFY_SEQUENCE_OPCODE)) break;
+                    if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    const ScriptNumber sequence = number(StackAt(stack, 1), 5);
+                    if (sequence < 0) return SetError(error, ScriptErrorCode::NEGATIVE_LOCK_TIME);
+                    // A set disable bit leaves the operand's meaning to future rules.
+                    if ((sequence & ScriptNumber(0x80000000LL)) != 0) break;
+                    if (!checker.SequenceSatisfied(sequence)) {
+                        return SetError(error, ScriptErrorCode::LOCK_TIME_UNMET);
                     }
-                    value = StackItemToBool(arg);
-                    if (opcode == OP_NOTIF) value = !value;
+                    break;
+                }
+
+                case OP_NOP1:
+                case OP_NOP4:
+                case OP_NOP5:
+                case OP_NOP6:
+                case OP_NOP7:
+                case OP_NOP8:
+                case OP_NOP9:
+                case OP_NOP10:
+                    if (flags & SCRIPT_VERIFY_RESERVED_NOPS) {
+                        return SetError(error, ScriptErrorCode::RESERVED_NOP);
+                    }
+                    break;
+
+                case OP_IF:
+                case OP_NOTIF: {
+                    bool value = false;
+                    if (executing) {
+                        if (stack.empty()) return SetError(error, ScriptErrorCode::UNBALANCED_IF);
+                        const StackItem& arg = StackAt(stack, 1);
+                        const bool minimal = arg.empty() || (arg.size() == 1 && arg[0] == 1);
+                        if (sigversion == SigVersion::TAPSCRIPT && !minimal) {
+                            return SetError(error, ScriptErrorCode::TAPSCRIPT_NON_MINIMAL_IF);
+                        }
+                        if (sigversion == SigVersion::WITNESS_V0 &&
+                            (flags & SCRIPT_VERIFY_MINIMAL_IF_ARGUMENT) && !minimal) {
+                            return SetError(error, ScriptErrorCode::NON_MINIMAL_IF);
+                        }
+                        value = StackItemToBool(arg);
+                        if (opcode == OP_NOTIF) value = !value;
+                        popstack(stack);
+                    }
+                    conditions.Open(value);
+                    break;
+                }
+
+                case OP_ELSE:
+                    if (conditions.Empty()) return SetError(error, ScriptErrorCode::UNBALANCED_IF);
+                    conditions.Toggle();
+                    break;
+
+                case OP_ENDIF:
+                    if (conditions.Empty()) return SetError(error, ScriptErrorCode::UNBALANCED_IF);
+                    conditions.Close();
+                    break;
+
+                case OP_VERIFY:
+                    if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    if (!StackItemToBool(StackAt(stack, 1))) {
+                        return SetError(error, ScriptErrorCode::VERIFY_FAILED);
+                    }
                     popstack(stack);
+                    break;
+
+                case OP_RETURN:
+                    return SetError(error, ScriptErrorCode::RETURN_OPCODE);
+
+                case OP_TOALTSTACK:
+                    if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    altstack.push_back(std::move(StackAt(stack, 1)));
+                    popstack(stack);
+                    break;
+
+                case OP_FROMALTSTACK:
+                    if (altstack.empty())
+                        return SetError(error, ScriptErrorCode::ALTSTACK_UNDERFLOW);
+                    stack.push_back(std::move(altstack.back()));
+                    altstack.pop_back();
+                    break;
+
+                case OP_2DROP:
+                    if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    popstack(stack);
+                    popstack(stack);
+                    break;
+
+                case OP_2DUP: {
+                    if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    StackItem a = StackAt(stack, 2);
+                    StackItem b = StackAt(stack, 1);
+                    stack.push_back(std::move(a));
+                    stack.push_back(std::move(b));
+                    break;
                 }
-                conditions.Open(value);
-                break;
-            }
 
-            case OP_ELSE:
-                if (conditions.Empty()) return SetError(error, ScriptErrorCode::UNBALANCED_IF);
-                conditions.Toggle();
-                break;
-
-            case OP_ENDIF:
-                if (conditions.Empty()) return SetError(error, ScriptErrorCode::UNBALANCED_IF);
-                conditions.Close();
-                break;
-
-            case OP_VERIFY:
-                if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                if (!StackItemToBool(StackAt(stack, 1))) {
-                    return SetError(error, ScriptErrorCode::VERIFY_FAILED);
+                case OP_3DUP: {
+                    if (stack.size() < 3) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    StackItem a = StackAt(stack, 3);
+                    StackItem b = StackAt(stack, 2);
+                    StackItem c = StackAt(stack, 1);
+                    stack.push_back(std::move(a));
+                    stack.push_back(std::move(b));
+                    stack.push_back(std::move(c));
+                    break;
                 }
-                popstack(stack);
-                break;
 
-            case OP_RETURN:
-                return SetError(error, ScriptErrorCode::RETURN_OPCODE);
+                case OP_2OVER: {
+                    if (stack.size() < 4) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    StackItem a = StackAt(stack, 4);
+                    StackItem b = StackAt(stack, 3);
+                    stack.push_back(std::move(a));
+                    stack.push_back(std::move(b));
+                    break;
+                }
 
-            case OP_TOALTSTACK:
-                if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                altstack.push_back(std::move(StackAt(stack, 1)));
-                popstack(stack);
-                break;
+                case OP_2ROT: {
+                    if (stack.size() < 6) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    StackItem a = std::move(StackAt(stack, 6));
+                    StackItem b = std::move(StackAt(stack, 5));
+                    stack.erase(stack.end() - 6, stack.end() - 4);
+                    stack.push_back(std::move(a));
+                    stack.push_back(std::move(b));
+                    break;
+                }
 
-            case OP_FROMALTSTACK:
-                if (altstack.empty()) return SetError(error, ScriptErrorCode::ALTSTACK_UNDERFLOW);
-                stack.push_back(std::move(altstack.back()));
-                altstack.pop_back();
-                break;
+                case OP_2SWAP:
+                    if (stack.size() < 4) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    std::swap(StackAt(stack, 4), StackAt(stack, 2));
+                    std::swap(StackAt(stack, 3), StackAt(stack, 1));
+                    break;
 
-            case OP_2DROP:
-                if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                popstack(stack);
-                popstack(stack);
-                break;
+                case OP_IFDUP:
+                    if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    if (StackItemToBool(StackAt(stack, 1))) {
+                        StackItem copy = StackAt(stack, 1);
+                        stack.push_back(std::move(copy));
+                    }
+                    break;
 
-            case OP_2DUP: {
-                if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                StackItem a = StackAt(stack, 2);
-                StackItem b = StackAt(stack, 1);
-                stack.push_back(std::move(a));
-                stack.push_back(std::move(b));
-                break;
-            }
+                case OP_DEPTH:
+                    stack.push_back(ScriptNumber::Serialize(static_cast<int64_t>(stack.size())));
+                    break;
 
-            case OP_3DUP: {
-                if (stack.size() < 3) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                StackItem a = StackAt(stack, 3);
-                StackItem b = StackAt(stack, 2);
-                StackItem c = StackAt(stack, 1);
-                stack.push_back(std::move(a));
-                stack.push_back(std::move(b));
-                stack.push_back(std::move(c));
-                break;
-            }
+                case OP_DROP:
+                    if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    popstack(stack);
+                    break;
 
-            case OP_2OVER: {
-                if (stack.size() < 4) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                StackItem a = StackAt(stack, 4);
-                StackItem b = StackAt(stack, 3);
-                stack.push_back(std::move(a));
-                stack.push_back(std::move(b));
-                break;
-            }
-
-            case OP_2ROT: {
-                if (stack.size() < 6) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                StackItem a = std::move(StackAt(stack, 6));
-                StackItem b = std::move(StackAt(stack, 5));
-                stack.erase(stack.end() - 6, stack.end() - 4);
-                stack.push_back(std::move(a));
-                stack.push_back(std::move(b));
-                break;
-            }
-
-            case OP_2SWAP:
-                if (stack.size() < 4) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                std::swap(StackAt(stack, 4), StackAt(stack, 2));
-                std::swap(StackAt(stack, 3), StackAt(stack, 1));
-                break;
-
-            case OP_IFDUP:
-                if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                if (StackItemToBool(StackAt(stack, 1))) {
+                case OP_DUP: {
+                    if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
                     StackItem copy = StackAt(stack, 1);
                     stack.push_back(std::move(copy));
+                    break;
                 }
-                break;
 
-            case OP_DEPTH:
-                stack.push_back(ScriptNumber::Serialize(static_cast<int64_t>(stack.size())));
-                break;
+                case OP_NIP:
+                    if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    stack.erase(stack.end() - 2);
+                    break;
 
-            case OP_DROP:
-                if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                popstack(stack);
-                break;
-
-            case OP_DUP: {
-                if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                StackItem copy = StackAt(stack, 1);
-                stack.push_back(std::move(copy));
-                break;
-            }
-
-            case OP_NIP:
-                if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                stack.erase(stack.end() - 2);
-                break;
-
-            case OP_OVER: {
-                if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                StackItem copy = StackAt(stack, 2);
-                stack.push_back(std::move(copy));
-                break;
-            }
-
-            case OP_PICK:
-            case OP_ROLL: {
-                if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                const int32_t n = number(StackAt(stack, 1)).GetInt32();
-                popstack(stack);
-                if (n < 0 || static_cast<size_t>(n) >= stack.size()) {
-                    return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                case OP_OVER: {
+                    if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    StackItem copy = StackAt(stack, 2);
+                    stack.push_back(std::move(copy));
+                    break;
                 }
-                StackItem item = StackAt(stack, static_cast<size_t>(n) + 1);
-                if (opcode == OP_ROLL) stack.erase(stack.end() - n - 1);
-                stack.push_back(std::move(item));
-                break;
-            }
 
-            case OP_ROT:
-                if (stack.size() < 3) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                std::swap(StackAt(stack, 3), StackAt(stack, 2));
-                std::swap(StackAt(stack, 2), StackAt(stack, 1));
-                break;
-
-            case OP_SWAP:
-                if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                std::swap(StackAt(stack, 2), StackAt(stack, 1));
-                break;
-
-            case OP_TUCK: {
-                if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                StackItem copy = StackAt(stack, 1);
-                stack.insert(stack.end() - 2, std::move(copy));
-                break;
-            }
-
-            case OP_SIZE:
-                if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                stack.push_back(
-                    ScriptNumber::Serialize(static_cast<int64_t>(StackAt(stack, 1).size())));
-                break;
-
-            case OP_EQUAL:
-            case OP_EQUALVERIFY: {
-                if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                const bool equal = StackAt(stack, 2) == StackAt(stack, 1);
-                popstack(stack);
-                popstack(stack);
-                stack.push_back(equal ? TrueItem() : FalseItem());
-                if (opcode == OP_EQUALVERIFY) {
-                    if (!equal) return SetError(error, ScriptErrorCode::EQUALVERIFY_FAILED);
+                case OP_PICK:
+                case OP_ROLL: {
+                    if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    const int32_t n = number(StackAt(stack, 1)).GetInt32();
                     popstack(stack);
+                    if (n < 0 || static_cast<size_t>(n) >= stack.size()) {
+                        return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    }
+                    StackItem item = StackAt(stack, static_cast<size_t>(n) + 1);
+                    if (opcode == OP_ROLL) stack.erase(stack.end() - n - 1);
+                    stack.push_back(std::move(item));
+                    break;
                 }
-                break;
-            }
 
-            case OP_1ADD:
-            case OP_1SUB:
-            case OP_NEGATE:
-            case OP_ABS:
-            case OP_NOT:
-            case OP_0NOTEQUAL: {
-                if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                ScriptNumber a = number(StackAt(stack, 1));
-                switch (opcode) {
-                case OP_1ADD: a += 1; break;
-                case OP_1SUB: a -= 1; break;
-                case OP_NEGATE: a = -a; break;
-                case OP_ABS: if (a < 0) a = -a; break;
-                case OP_NOT: a = ScriptNumber(a == 0 ? 1 : 0); break;
-                case OP_0NOTEQUAL: a = ScriptNumber(a != 0 ? 1 : 0); break;
-                default: assert(false);
+                case OP_ROT:
+                    if (stack.size() < 3) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    std::swap(StackAt(stack, 3), StackAt(stack, 2));
+                    std::swap(StackAt(stack, 2), StackAt(stack, 1));
+                    break;
+
+                case OP_SWAP:
+                    if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    std::swap(StackAt(stack, 2), StackAt(stack, 1));
+                    break;
+
+                case OP_TUCK: {
+                    if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    StackItem copy = StackAt(stack, 1);
+                    stack.insert(stack.end() - 2, std::move(copy));
+                    break;
                 }
-                popstack(stack);
-                stack.push_back(a.GetBytes());
-                break;
-            }
 
-            case OP_ADD:
-            case OP_SUB:
-            case OP_BOOLAND:
-            case OP_BOOLOR:
-            case OP_NUMEQUAL:
-            case OP_NUMEQUALVERIFY:
-            case OP_NUMNOTEQUAL:
-            case OP_LESSTHAN:
-            case OP_GREATERTHAN:
-            case OP_LESSTHANOREQUAL:
-            case OP_GREATERTHANOREQUAL:
-            case OP_MIN:
-            case OP_MAX: {
-                if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                const ScriptNumber a = number(StackAt(stack, 2));
-                const ScriptNumber b = number(StackAt(stack, 1));
-                ScriptNumber result(0);
-                switch (opcode) {
-                case OP_ADD: result = a + b; break;
-                case OP_SUB: result = a - b; break;
-                case OP_BOOLAND: result = ScriptNumber(a != 0 && b != 0); break;
-                case OP_BOOLOR: result = ScriptNumber(a != 0 || b != 0); break;
+                case OP_SIZE:
+                    if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    stack.push_back(
+                        ScriptNumber::Serialize(static_cast<int64_t>(StackAt(stack, 1).size())));
+                    break;
+
+                case OP_EQUAL:
+                case OP_EQUALVERIFY: {
+                    if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    const bool equal = StackAt(stack, 2) == StackAt(stack, 1);
+                    popstack(stack);
+                    popstack(stack);
+                    stack.push_back(equal ? TrueItem() : FalseItem());
+                    if (opcode == OP_EQUALVERIFY) {
+                        if (!equal) return SetError(error, ScriptErrorCode::EQUALVERIFY_FAILED);
+                        popstack(stack);
+                    }
+                    break;
+                }
+
+                case OP_1ADD:
+                case OP_1SUB:
+                case OP_NEGATE:
+                case OP_ABS:
+                case OP_NOT:
+                case OP_0NOTEQUAL: {
+                    if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    ScriptNumber a = number(StackAt(stack, 1));
+                    switch (opcode) {
+                        case OP_1ADD:
+                            a += 1;
+                            break;
+                        case OP_1SUB:
+                            a -= 1;
+                            break;
+                        case OP_NEGATE:
+                            a = -a;
+                            break;
+                        case OP_ABS:
+                            if (a < 0) a = -a;
+                            break;
+                        case OP_NOT:
+                            a = ScriptNumber(a == 0 ? 1 : 0);
+                            break;
+                        case OP_0NOTEQUAL:
+                            a = ScriptNumber(a != 0 ? 1 : 0);
+                            break;
+                        default:
+                            assert(false);
+                    }
+                    popstack(stack);
+                    stack.push_back(a.GetBytes());
+                    break;
+                }
+
+                case OP_ADD:
+                case OP_SUB:
+                case OP_BOOLAND:
+                case OP_BOOLOR:
                 case OP_NUMEQUAL:
-                case OP_NUMEQUALVERIFY: result = ScriptNumber(a == b); break;
-                case OP_NUMNOTEQUAL: result = ScriptNumber(a != b); break;
-                case OP_LESSTHAN: result = ScriptNumber(a < b); break;
-                case OP_GREATERTHAN: result = ScriptNumber(a > b); break;
-                case OP_LESSTHANOREQUAL: result = ScriptNumber(a <= b); break;
-                case OP_GREATERTHANOREQUAL: result = ScriptNumber(a >= b); break;
-                case OP_MIN: result = a < b ? a : b; break;
-                case OP_MAX: result = a > b ? a : b; break;
-                default: assert(false);
-                }
-                popstack(stack);
-                popstack(stack);
-                stack.push_back(result.GetBytes());
-                if (opcode == OP_NUMEQUALVERIFY) {
-                    if (!StackItemToBool(StackAt(stack, 1))) {
-                        return SetError(error, ScriptErrorCode::NUMEQUALVERIFY_FAILED);
+                case OP_NUMEQUALVERIFY:
+                case OP_NUMNOTEQUAL:
+                case OP_LESSTHAN:
+                case OP_GREATERTHAN:
+                case OP_LESSTHANOREQUAL:
+                case OP_GREATERTHANOREQUAL:
+                case OP_MIN:
+                case OP_MAX: {
+                    if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    const ScriptNumber a = number(StackAt(stack, 2));
+                    const ScriptNumber b = number(StackAt(stack, 1));
+                    ScriptNumber result(0);
+                    switch (opcode) {
+                        case OP_ADD:
+                            result = a + b;
+                            break;
+                        case OP_SUB:
+                            result = a - b;
+                            break;
+                        case OP_BOOLAND:
+                            result = ScriptNumber(a != 0 && b != 0);
+                            break;
+                        case OP_BOOLOR:
+                            result = ScriptNumber(a != 0 || b != 0);
+                            break;
+                        case OP_NUMEQUAL:
+                        case OP_NUMEQUALVERIFY:
+                            result = ScriptNumber(a == b);
+                            break;
+                        case OP_NUMNOTEQUAL:
+                            result = ScriptNumber(a != b);
+                            break;
+                        case OP_LESSTHAN:
+                            result = ScriptNumber(a < b);
+                            break;
+                        case OP_GREATERTHAN:
+                            result = ScriptNumber(a > b);
+                            break;
+                        case OP_LESSTHANOREQUAL:
+                            result = ScriptNumber(a <= b);
+                            break;
+                        case OP_GREATERTHANOREQUAL:
+                            result = ScriptNumber(a >= b);
+                            break;
+                        case OP_MIN:
+                            result = a < b ? a : b;
+                            break;
+                        case OP_MAX:
+                            result = a > b ? a : b;
+                            break;
+                        default:
+                            assert(false);
                     }
                     popstack(stack);
+                    popstack(stack);
+                    stack.push_back(result.GetBytes());
+                    if (opcode == OP_NUMEQUALVERIFY) {
+                        if (!StackItemToBool(StackAt(stack, 1))) {
+                            return SetError(error, ScriptErrorCode::NUMEQUALVERIFY_FAILED);
+                        }
+                        popstack(stack);
+                    }
+                    break;
                 }
-                break;
-            }
 
-            case OP_WITHIN: {
-                if (stack.size() < 3) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                const ScriptNumber x = number(StackAt(stack, 3));
-                const ScriptNumber lo = number(StackAt(stack, 2));
-                const ScriptNumber hi = number(StackAt(stack, 1));
-                const bool within = lo <= x && x < hi;
-                popstack(stack);
-                popstack(stack);
-                popstack(stack);
-                stack.push_back(within ? TrueItem() : FalseItem());
-                break;
-            }
+                case OP_WITHIN: {
+                    if (stack.size() < 3) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    const ScriptNumber x = number(StackAt(stack, 3));
+                    const ScriptNumber lo = number(StackAt(stack, 2));
+                    const ScriptNumber hi = number(StackAt(stack, 1));
+                    const bool within = lo <= x && x < hi;
+                    popstack(stack);
+                    popstack(stack);
+                    popstack(stack);
+                    stack.push_back(within ? TrueItem() : FalseItem());
+                    break;
+                }
 
-            case OP_RIPEMD160:
-            case OP_SHA1:
-            case OP_SHA256:
-            case OP_HASH160:
-            case OP_HASH256: {
-                if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                StackItem& item = StackAt(stack, 1);
-                StackItem digest((opcode == OP_SHA256 || opcode == OP_HASH256) ? 32 : 20);
-                if (opcode == OP_RIPEMD160) {
-                    Ripemd160Hasher().Update(item.data(), item.size()).Finish(digest.data());
-                } else if (opcode == OP_SHA1) {
-                    Sha1Hasher().Update(item.data(), item.size()).Finish(digest.data());
-                } else {
-                    unsigned char sha[32];
-                    Sha256Hasher().Update(item.data(), item.size()).Finish(sha);
-                    if (opcode == OP_SHA256) {
-                        std::memcpy(digest.data(), sha, 32);
-                    } else if (opcode == OP_HASH160) {
-                        Ripemd160Hasher().Update(sha, 32).Finish(digest.data());
+                case OP_RIPEMD160:
+                case OP_SHA1:
+                case OP_SHA256:
+                case OP_HASH160:
+                case OP_HASH256: {
+                    if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    StackItem& item = StackAt(stack, 1);
+                    StackItem digest((opcode == OP_SHA256 || opcode == OP_HASH256) ? 32 : 20);
+                    if (opcode == OP_RIPEMD160) {
+                        Ripemd160Hasher().Update(item.data(), item.size()).Finish(digest.data());
+                    } else if (opcode == OP_SHA1) {
+                        Sha1Hasher().Update(item.data(), item.size()).Finish(digest.data());
                     } else {
-                        Sha256Hasher().Update(sha, 32).Finish(digest.data());
+                        unsigned char sha[32];
+                        Sha256Hasher().Update(item.data(), item.size()).Finish(sha);
+                        if (opcode == OP_SHA256) {
+                            std::memcpy(digest.data(), sha, 32);
+                        } else if (opcode == OP_HASH160) {
+                            Ripemd160Hasher().Update(sha, 32).Finish(digest.data());
+                        } else {
+                            Sha256Hasher().Update(sha, 32).Finish(digest.data());
+                        }
                     }
-                }
-                item = std::move(digest);
-                break;
-            }
-
-            case OP_CODESEPARATOR:
-                code_begin = pc;
-                execdata.m_codeseparator_pos = op_pos;
-                break;
-
-            case OP_CHECKSIG:
-            case OP_CHECKSIGVERIFY: {
-                if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                const StackItem& sig = StackAt(stack, 2);
-                const StackItem& pubkey = StackAt(stack, 1);
-                bool valid = false;
-                if (!EvaluateSignatureOp(sig, pubkey, code_begin, pend, execdata, flags, checker,
-                                         sigversion, error, valid)) {
-                    return false;
-                }
-                popstack(stack);
-                popstack(stack);
-                stack.push_back(valid ? TrueItem() : FalseItem());
-                if (opcode == OP_CHECKSIGVERIFY) {
-                    if (!valid) return SetError(error, ScriptErrorCode::CHECKSIGVERIFY_FAILED);
-                    popstack(stack);
-                }
-                break;
-            }
-
-            case OP_CHECKSIGADD: {
-                if (sigversion == SigVersion::BASE || sigversion == SigVersion::WITNESS_V0) {
-                    return SetError(error, ScriptErrorCode::UNREADABLE_OPCODE);
-                }
-                if (stack.size() < 3) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                const StackItem& sig = StackAt(stack, 3);
-                const ScriptNumber n = number(StackAt(stack, 2));
-                const StackItem& pubkey = StackAt(stack, 1);
-                bool valid = false;
-                if (!EvaluateSignatureOp(sig, pubkey, code_begin, pend, execdata, flags, checker,
-                                         sigversion, error, valid)) {
-                    return false;
-                }
-                popstack(stack);
-                popstack(stack);
-                popstack(stack);
-                stack.push_back((n + (valid ? 1 : 0)).GetBytes());
-                break;
-            }
-
-            case OP_CHECKMULTISIG:
-            case OP_CHECKMULTISIGVERIFY: {
-                if (sigversion == SigVersion::TAPSCRIPT) {
-                    return SetError(error, ScriptErrorCode::MULTISIG_IN_TAPSCRIPT);
-                }
-                size_t i = 1;
-                if (stack.size() < i) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                int32_t keys_left = number(StackAt(stack, i)).GetInt32();
-                if (keys_left < 0 || keys_left > static_cast<int32_t>(MAX_MULTISIG_KEYS)) {
-                    return SetError(error, ScriptErrorCode::BAD_KEY_COUNT);
-                }
-                op_count += keys_left;
-                if (op_count > MAX_NONPUSH_OPS) {
-                    return SetError(error, ScriptErrorCode::TOO_MANY_OPS);
-                }
-                size_t key_depth = ++i;
-                // Elements still to be popped before the signatures start.
-                int32_t key_mark = keys_left + 2;
-                i += static_cast<size_t>(keys_left);
-                if (stack.size() < i) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                int32_t sigs_left = number(StackAt(stack, i)).GetInt32();
-                if (sigs_left < 0 || sigs_left > keys_left) {
-                    return SetError(error, ScriptErrorCode::BAD_SIG_COUNT);
-                }
-                size_t sig_depth = ++i;
-                i += static_cast<size_t>(sigs_left);
-                if (stack.size() < i) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-
-                CScript script_code(code_begin, pend);
-                if (sigversion == SigVersion::BASE) {
-                    int removed = 0;
-                    for (int32_t k = 0; k < sigs_left; ++k) {
-                        removed += DeleteAlignedOccurrences(
-                            script_code, PushOf(StackAt(stack, sig_depth + k)));
-                    }
-                    if (removed > 0 && (flags & SCRIPT_VERIFY_CONST_SCRIPT_CODE)) {
-                        return SetError(error, ScriptErrorCode::SIG_IN_SCRIPT_CODE);
-                    }
+                    item = std::move(digest);
+                    break;
                 }
 
-                bool success = true;
-                while (success && sigs_left > 0) {
-                    const StackItem& sig = StackAt(stack, sig_depth);
-                    const StackItem& pubkey = StackAt(stack, key_depth);
-                    if (!CheckSignatureFlagsEncoding(sig, flags, error) ||
-                        !CheckPubKeyFlagsEncoding(pubkey, flags, sigversion, error)) {
+                case OP_CODESEPARATOR:
+                    code_begin = pc;
+                    execdata.m_codeseparator_pos = op_pos;
+                    break;
+
+                case OP_CHECKSIG:
+                case OP_CHECKSIGVERIFY: {
+                    if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    const StackItem& sig = StackAt(stack, 2);
+                    const StackItem& pubkey = StackAt(stack, 1);
+                    bool valid = false;
+                    if (!EvaluateSignatureOp(sig, pubkey, code_begin, pend, execdata, flags,
+                                             checker, sigversion, error, valid)) {
                         return false;
                     }
-                    if (checker.EcdsaSignatureValid(sig, pubkey, script_code, sigversion)) {
-                        ++sig_depth;
-                        --sigs_left;
+                    popstack(stack);
+                    popstack(stack);
+                    stack.push_back(valid ? TrueItem() : FalseItem());
+                    if (opcode == OP_CHECKSIGVERIFY) {
+                        if (!valid) return SetError(error, ScriptErrorCode::CHECKSIGVERIFY_FAILED);
+                        popstack(stack);
                     }
-                    ++key_depth;
-                    --keys_left;
-                    // Keys are only walked forward: too few left means failure.
-                    if (sigs_left > keys_left) success = false;
+                    break;
                 }
 
-                while (i-- > 1) {
-                    if (!success && (flags & SCRIPT_VERIFY_NULL_ON_FAILURE) && key_mark == 0 &&
-                        !StackAt(stack, 1).empty()) {
-                        return SetError(error, ScriptErrorCode::NON_NULL_FAILED_SIG);
+                case OP_CHECKSIGADD: {
+                    if (sigversion == SigVersion::BASE || sigversion == SigVersion::WITNESS_V0) {
+                        return SetError(error, ScriptErrorCode::UNREADABLE_OPCODE);
                     }
-                    if (key_mark > 0) --key_mark;
-                    popstack(stack);
-                }
-                if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                if ((flags & SCRIPT_VERIFY_ZERO_DUMMY) && !StackAt(stack, 1).empty()) {
-                    return SetError(error, ScriptErrorCode::NON_NULL_DUMMY);
-                }
-                popstack(stack);
-                stack.push_back(success ? TrueItem() : FalseItem());
-                if (opcode == OP_CHECKMULTISIGVERIFY) {
-                    if (!success) {
-                        return SetError(error, ScriptErrorCode::CHECKMULTISIGVERIFY_FAILED);
+                    if (stack.size() < 3) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    const StackItem& sig = StackAt(stack, 3);
+                    const ScriptNumber n = number(StackAt(stack, 2));
+                    const StackItem& pubkey = StackAt(stack, 1);
+                    bool valid = false;
+                    if (!EvaluateSignatureOp(sig, pubkey, code_begin, pend, execdata, flags,
+                                             checker, sigversion, error, valid)) {
+                        return false;
                     }
                     popstack(stack);
+                    popstack(stack);
+                    popstack(stack);
+                    stack.push_back((n + (valid ? 1 : 0)).GetBytes());
+                    break;
                 }
-                break;
-            }
 
-            default:
-                // OP_VERIF and OP_VERNOTIF land here even in a branch not taken.
-                return SetError(error, ScriptErrorCode::UNREADABLE_OPCODE);
+                case OP_CHECKMULTISIG:
+                case OP_CHECKMULTISIGVERIFY: {
+                    if (sigversion == SigVersion::TAPSCRIPT) {
+                        return SetError(error, ScriptErrorCode::MULTISIG_IN_TAPSCRIPT);
+                    }
+                    size_t i = 1;
+                    if (stack.size() < i) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    int32_t keys_left = number(StackAt(stack, i)).GetInt32();
+                    if (keys_left < 0 || keys_left > static_cast<int32_t>(MAX_MULTISIG_KEYS)) {
+                        return SetError(error, ScriptErrorCode::BAD_KEY_COUNT);
+                    }
+                    op_count += keys_left;
+                    if (op_count > MAX_NONPUSH_OPS) {
+                        return SetError(error, ScriptErrorCode::TOO_MANY_OPS);
+                    }
+                    size_t key_depth = ++i;
+                    // Elements still to be popped before the signatures start.
+                    int32_t key_mark = keys_left + 2;
+                    i += static_cast<size_t>(keys_left);
+                    if (stack.size() < i) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    int32_t sigs_left = number(StackAt(stack, i)).GetInt32();
+                    if (sigs_left < 0 || sigs_left > keys_left) {
+                        return SetError(error, ScriptErrorCode::BAD_SIG_COUNT);
+                    }
+                    size_t sig_depth = ++i;
+                    i += static_cast<size_t>(sigs_left);
+                    if (stack.size() < i) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+
+                    CScript script_code(code_begin, pend);
+                    if (sigversion == SigVersion::BASE) {
+                        int removed = 0;
+                        for (int32_t k = 0; k < sigs_left; ++k) {
+                            removed += DeleteAlignedOccurrences(
+                                script_code, PushOf(StackAt(stack, sig_depth + k)));
+                        }
+                        if (removed > 0 && (flags & SCRIPT_VERIFY_CONST_SCRIPT_CODE)) {
+                            return SetError(error, ScriptErrorCode::SIG_IN_SCRIPT_CODE);
+                        }
+                    }
+
+                    bool success = true;
+                    while (success && sigs_left > 0) {
+                        const StackItem& sig = StackAt(stack, sig_depth);
+                        const StackItem& pubkey = StackAt(stack, key_depth);
+                        if (!CheckSignatureFlagsEncoding(sig, flags, error) ||
+                            !CheckPubKeyFlagsEncoding(pubkey, flags, sigversion, error)) {
+                            return false;
+                        }
+                        if (checker.EcdsaSignatureValid(sig, pubkey, script_code, sigversion)) {
+                            ++sig_depth;
+                            --sigs_left;
+                        }
+                        ++key_depth;
+                        --keys_left;
+                        // Keys are only walked forward: too few left means failure.
+                        if (sigs_left > keys_left) success = false;
+                    }
+
+                    while (i-- > 1) {
+                        if (!success && (flags & SCRIPT_VERIFY_NULL_ON_FAILURE) && key_mark == 0 &&
+                            !StackAt(stack, 1).empty()) {
+                            return SetError(error, ScriptErrorCode::NON_NULL_FAILED_SIG);
+                        }
+                        if (key_mark > 0) --key_mark;
+                        popstack(stack);
+                    }
+                    if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
+                    if ((flags & SCRIPT_VERIFY_ZERO_DUMMY) && !StackAt(stack, 1).empty()) {
+                        return SetError(error, ScriptErrorCode::NON_NULL_DUMMY);
+                    }
+                    popstack(stack);
+                    stack.push_back(success ? TrueItem() : FalseItem());
+                    if (opcode == OP_CHECKMULTISIGVERIFY) {
+                        if (!success) {
+                            return SetError(error, ScriptErrorCode::CHECKMULTISIGVERIFY_FAILED);
+                        }
+                        popstack(stack);
+                    }
+                    break;
+                }
+
+                default:
+                    // OP_VERIF and OP_VERNOTIF land here even in a branch not taken.
+                    return SetError(error, ScriptErrorCode::UNREADABLE_OPCODE);
             }
         }
 
@@ -757,7 +797,8 @@ uint256 TapleafHash(unsigned char leaf_version, const StackItem& script) {
 // The Merkle root that the control block's path leads to from the leaf.
 uint256 TaprootMerkleRoot(const StackItem& control, const uint256& tapleaf_hash) {
     uint256 k = tapleaf_hash;
-    const size_t path_len = (control.size() - TAPROOT_CONTROL_BASE_SIZE) / TAPROOT_CONTROL_NODE_SIZE;
+    const size_t path_len =
+        (control.size() - TAPROOT_CONTROL_BASE_SIZE) / TAPROOT_CONTROL_NODE_SIZE;
     for (size_t i = 0; i < path_len; ++i) {
         const unsigned char* node =
             control.data() + TAPROOT_CONTROL_BASE_SIZE + TAPROOT_CONTROL_NODE_SIZE * i;
@@ -833,7 +874,8 @@ int DeleteAlignedOccurrences(CScript& script, const CScript& pattern) {
     opcodetype opcode;
     do {
         result.insert(result.end(), copied, pc);
-        while (static_cast<size_t>(end - pc) >= len && std::equal(pattern.begin(), pattern.end(), pc)) {
+        while (static_cast<size_t>(end - pc) >= len &&
+               std::equal(pattern.begin(), pattern.end(), pc)) {
             pc += len;
             ++count;
         }
@@ -853,46 +895,47 @@ bool EvaluateSignatureOp(const std::vector<unsigned char>& sig,
                          const BaseSignatureChecker& checker, SigVersion sigversion,
                          ScriptErrorCode* error, bool& sig_valid) {
     switch (sigversion) {
-    case SigVersion::BASE:
-    case SigVersion::WITNESS_V0: {
-        CScript script_code(code_begin, code_end);
-        if (sigversion == SigVersion::BASE) {
-            const int removed = DeleteAlignedOccurrences(script_code, PushOf(sig));
-            if (removed > 0 && (flags & SCRIPT_VERIFY_CONST_SCRIPT_CODE)) {
-                return SetError(error, ScriptErrorCode::SIG_IN_SCRIPT_CODE);
+        case SigVersion::BASE:
+        case SigVersion::WITNESS_V0: {
+            CScript script_code(code_begin, code_end);
+            if (sigversion == SigVersion::BASE) {
+                const int removed = DeleteAlignedOccurrences(script_code, PushOf(sig));
+                if (removed > 0 && (flags & SCRIPT_VERIFY_CONST_SCRIPT_CODE)) {
+                    return SetError(error, ScriptErrorCode::SIG_IN_SCRIPT_CODE);
+                }
             }
-        }
-        if (!CheckSignatureFlagsEncoding(sig, flags, error) ||
-            !CheckPubKeyFlagsEncoding(pubkey, flags, sigversion, error)) {
-            return false;
-        }
-        sig_valid = checker.EcdsaSignatureValid(sig, pubkey, script_code, sigversion);
-        if (!sig_valid && (flags & SCRIPT_VERIFY_NULL_ON_FAILURE) && !sig.empty()) {
-            return SetError(error, ScriptErrorCode::NON_NULL_FAILED_SIG);
-        }
-        return true;
-    }
-    case SigVersion::TAPSCRIPT: {
-        sig_valid = !sig.empty();
-        if (sig_valid) {
-            assert(execdata.m_validation_weight_left_init);
-            execdata.m_validation_weight_left -= VALIDATION_WEIGHT_PER_SIGOP_PASSED;
-            if (execdata.m_validation_weight_left < 0) {
-                return SetError(error, ScriptErrorCode::SIGOP_BUDGET_EXCEEDED);
-            }
-        }
-        if (pubkey.empty()) return SetError(error, ScriptErrorCode::BAD_KEY_FORMAT);
-        if (pubkey.size() == 32) {
-            if (sig_valid && !checker.SchnorrSignatureValid(sig, pubkey, sigversion, execdata, error)) {
+            if (!CheckSignatureFlagsEncoding(sig, flags, error) ||
+                !CheckPubKeyFlagsEncoding(pubkey, flags, sigversion, error)) {
                 return false;
             }
-        } else if (flags & SCRIPT_VERIFY_RESERVED_KEY_TYPES) {
-            return SetError(error, ScriptErrorCode::RESERVED_KEY_TYPE);
+            sig_valid = checker.EcdsaSignatureValid(sig, pubkey, script_code, sigversion);
+            if (!sig_valid && (flags & SCRIPT_VERIFY_NULL_ON_FAILURE) && !sig.empty()) {
+                return SetError(error, ScriptErrorCode::NON_NULL_FAILED_SIG);
+            }
+            return true;
         }
-        return true;
-    }
-    case SigVersion::TAPROOT:
-        break;
+        case SigVersion::TAPSCRIPT: {
+            sig_valid = !sig.empty();
+            if (sig_valid) {
+                assert(execdata.m_validation_weight_left_init);
+                execdata.m_validation_weight_left -= VALIDATION_WEIGHT_PER_SIGOP_PASSED;
+                if (execdata.m_validation_weight_left < 0) {
+                    return SetError(error, ScriptErrorCode::SIGOP_BUDGET_EXCEEDED);
+                }
+            }
+            if (pubkey.empty()) return SetError(error, ScriptErrorCode::BAD_KEY_FORMAT);
+            if (pubkey.size() == 32) {
+                if (sig_valid &&
+                    !checker.SchnorrSignatureValid(sig, pubkey, sigversion, execdata, error)) {
+                    return false;
+                }
+            } else if (flags & SCRIPT_VERIFY_RESERVED_KEY_TYPES) {
+                return SetError(error, ScriptErrorCode::RESERVED_KEY_TYPE);
+            }
+            return true;
+        }
+        case SigVersion::TAPROOT:
+            break;
     }
     assert(false);
     return false;
@@ -924,8 +967,8 @@ bool EvaluateScript(ScriptStack& stack, const CScript& script, uint32_t flags,
     return EvaluateScript(stack, script, flags, checker, sigversion, execdata, error);
 }
 
-bool RunWitnessScript(std::span<const StackItem> stack_items, const CScript& script,
-                      uint32_t flags, SigVersion sigversion, const BaseSignatureChecker& checker,
+bool RunWitnessScript(std::span<const StackItem> stack_items, const CScript& script, uint32_t flags,
+                      SigVersion sigversion, const BaseSignatureChecker& checker,
                       ScriptExecData& execdata, ScriptErrorCode* error) {
     ScriptStack stack(stack_items.begin(), stack_items.end());
 
@@ -943,7 +986,8 @@ bool RunWitnessScript(std::span<const StackItem> stack_items, const CScript& scr
                 return SetSuccess(error);
             }
         }
-        if (stack.size() > MAX_STACK_ITEMS) return SetError(error, ScriptErrorCode::STACK_TOO_LARGE);
+        if (stack.size() > MAX_STACK_ITEMS)
+            return SetError(error, ScriptErrorCode::STACK_TOO_LARGE);
     }
 
     for (const StackItem& item : stack) {
@@ -960,8 +1004,7 @@ bool RunWitnessScript(std::span<const StackItem> stack_items, const CScript& scr
 
 bool RunWitnessProgram(const CScriptWitness& witness, int version,
                        const std::vector<unsigned char>& program, uint32_t flags,
-                       const BaseSignatureChecker& checker, ScriptErrorCode* error,
-                       bool is_p2sh) {
+                       const BaseSignatureChecker& checker, ScriptErrorCode* error, bool is_p2sh) {
     std::span<const StackItem> stack(witness.stack);
     ScriptExecData execdata;
 
@@ -1012,7 +1055,8 @@ bool RunWitnessProgram(const CScriptWitness& witness, int version,
 
         const StackItem& control = stack.back();
         const StackItem& leaf_script = stack[stack.size() - 2];
-        if (control.size() < TAPROOT_CONTROL_BASE_SIZE || control.size() > TAPROOT_CONTROL_MAX_SIZE ||
+        if (control.size() < TAPROOT_CONTROL_BASE_SIZE ||
+            control.size() > TAPROOT_CONTROL_MAX_SIZE ||
             (control.size() - TAPROOT_CONTROL_BASE_SIZE) % TAPROOT_CONTROL_NODE_SIZE != 0) {
             return SetError(error, ScriptErrorCode::CONTROL_BLOCK_SIZE);
         }
@@ -1059,7 +1103,8 @@ bool VerifyInputScript(const CScript& script_sig, const CScript& script_pubkey,
     ScriptStack stack_copy;
     if (!EvaluateScript(stack, script_sig, flags, checker, SigVersion::BASE, error)) return false;
     if (flags & SCRIPT_VERIFY_P2SH) stack_copy = stack;
-    if (!EvaluateScript(stack, script_pubkey, flags, checker, SigVersion::BASE, error)) return false;
+    if (!EvaluateScript(stack, script_pubkey, flags, checker, SigVersion::BASE, error))
+        return false;
     if (stack.empty() || !StackItemToBool(stack.back())) {
         return SetError(error, ScriptErrorCode::FALSE_RESULT);
     }
@@ -1069,7 +1114,8 @@ bool VerifyInputScript(const CScript& script_sig, const CScript& script_pubkey,
     if (flags & SCRIPT_VERIFY_WITNESS) {
         if (script_pubkey.GetWitnessProgram(witness_version, witness_program)) {
             had_witness = true;
-            if (!script_sig.empty()) return SetError(error, ScriptErrorCode::WITNESS_WITH_SCRIPTSIG);
+            if (!script_sig.empty())
+                return SetError(error, ScriptErrorCode::WITNESS_WITH_SCRIPTSIG);
             if (!RunWitnessProgram(*witness, witness_version, witness_program, flags, checker,
                                    error, /*is_p2sh=*/false)) {
                 return false;
@@ -1080,7 +1126,8 @@ bool VerifyInputScript(const CScript& script_sig, const CScript& script_pubkey,
     }
 
     if ((flags & SCRIPT_VERIFY_P2SH) && script_pubkey.IsScriptHashForm()) {
-        if (!script_sig.IsPushOnlyForm()) return SetError(error, ScriptErrorCode::NON_PUSH_SCRIPTSIG);
+        if (!script_sig.IsPushOnlyForm())
+            return SetError(error, ScriptErrorCode::NON_PUSH_SCRIPTSIG);
         std::swap(stack, stack_copy);
         // The output script succeeded on this stack, so it cannot be empty.
         assert(!stack.empty());
@@ -1462,10 +1509,10 @@ template void TxSighashCache::Init(const CTransaction&, std::vector<CTxOut>&&);
 template void TxSighashCache::Init(const CMutableTransaction&, std::vector<CTxOut>&&);
 template uint256 ComputeSignatureHash(const CScript&, const CTransaction&, uint32_t, int32_t,
                                       CAmount, SigVersion, const TxSighashCache*);
-template uint256 ComputeSignatureHash(const CScript&, const CMutableTransaction&, uint32_t,
-                                      int32_t, CAmount, SigVersion, const TxSighashCache*);
+template uint256 ComputeSignatureHash(const CScript&, const CMutableTransaction&, uint32_t, int32_t,
+                                      CAmount, SigVersion, const TxSighashCache*);
 template bool ComputeSchnorrSignatureHash(uint256&, const ScriptExecData&, const CTransaction&,
                                           uint32_t, uint8_t, SigVersion, const TxSighashCache&);
 template bool ComputeSchnorrSignatureHash(uint256&, const ScriptExecData&,
-                                          const CMutableTransaction&, uint32_t, uint8_t,
-                                          SigVersion, const TxSighashCache&);
+                                          const CMutableTransaction&, uint32_t, uint8_t, SigVersion,
+                                          const TxSighashCache&);

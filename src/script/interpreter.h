@@ -106,8 +106,8 @@ public:
     // pubkey is 32 bytes; sets the error (when not null) to SCHNORR_SIG_SIZE,
     // SCHNORR_HASH_TYPE or SCHNORR_SIG_INVALID on failure.
     virtual bool SchnorrSignatureValid(std::span<const unsigned char> sig,
-                                       std::span<const unsigned char> pubkey,
-                                       SigVersion sigversion, const ScriptExecData& execdata,
+                                       std::span<const unsigned char> pubkey, SigVersion sigversion,
+                                       const ScriptExecData& execdata,
                                        ScriptErrorCode* error) const {
         return false;
     }
@@ -140,13 +140,12 @@ bool VerifyInputScript(const CScript& script_sig, const CScript& script_pubkey,
 // Executes a witness program of the given version against the witness.
 bool RunWitnessProgram(const CScriptWitness& witness, int version,
                        const std::vector<unsigned char>& program, uint32_t flags,
-                       const BaseSignatureChecker& checker, ScriptErrorCode* error,
-                       bool is_p2sh);
+                       const BaseSignatureChecker& checker, ScriptErrorCode* error, bool is_p2sh);
 
 // Runs a witness or leaf script on a copy of the given elements and demands
 // exactly one true element afterwards, whatever the flags.
-bool RunWitnessScript(std::span<const StackItem> stack_items, const CScript& script,
-                      uint32_t flags, SigVersion sigversion, const BaseSignatureChecker& checker,
+bool RunWitnessScript(std::span<const StackItem> stack_items, const CScript& script, uint32_t flags,
+                      SigVersion sigversion, const BaseSignatureChecker& checker,
                       ScriptExecData& execdata, ScriptErrorCode* error);
 
 // Encoding rules that the flags switch on; see the flag table.

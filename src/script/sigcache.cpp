@@ -1,7 +1,6 @@
-#include <script/sigcache.h>
-
 #include <logging.h>
 #include <random.h>
+#include <script/sigcache.h>
 #include <tinyformat.h>
 #include <util/system.h>
 
@@ -259,9 +258,9 @@ void SetUpSignatureCache() {
     LogPrintf("%s", SignatureCacheSetUpText(bytes, slots));
 }
 
-bool CachingTransactionSignatureChecker::VerifyEcdsaDigest(const std::vector<unsigned char>& sig_body,
-                                                           const CPubKey& pubkey,
-                                                           const uint256& digest) const {
+bool CachingTransactionSignatureChecker::VerifyEcdsaDigest(
+    const std::vector<unsigned char>& sig_body, const CPubKey& pubkey,
+    const uint256& digest) const {
     SignatureCache& cache = GetSignatureCache();
     const uint256 entry = cache.ComputeEcdsaEntry(digest, pubkey, sig_body);
     if (cache.Lookup(entry, !store_on_success)) return true;

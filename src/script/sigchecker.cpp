@@ -26,7 +26,8 @@ bool SetError(ScriptErrorCode* error, ScriptErrorCode code) {
 
 template <class T>
 bool GenericTransactionSignatureChecker<T>::VerifyEcdsaDigest(
-    const std::vector<unsigned char>& sig_body, const CPubKey& pubkey, const uint256& digest) const {
+    const std::vector<unsigned char>& sig_body, const CPubKey& pubkey,
+    const uint256& digest) const {
     return pubkey.VerifyEcdsa(digest, sig_body);
 }
 
@@ -77,8 +78,7 @@ bool GenericTransactionSignatureChecker<T>::SchnorrSignatureValid(
         return SetError(error, ScriptErrorCode::SCHNORR_SIG_INVALID);
     }
     uint256 digest;
-    if (!ComputeSchnorrSignatureHash(digest, execdata, txTo, nIn, hash_type, sigversion,
-                                     *txdata)) {
+    if (!ComputeSchnorrSignatureHash(digest, execdata, txTo, nIn, hash_type, sigversion, *txdata)) {
         return SetError(error, ScriptErrorCode::SCHNORR_HASH_TYPE);
     }
     if (!VerifySchnorrDigest(sig, pubkey, digest)) {

@@ -8,10 +8,9 @@
 #include <script/script.h>
 #include <script/script_error.h>
 #include <script/sigcache.h>
-#include <streams.h>
-
 #include <secp256k1.h>
 #include <secp256k1_extrakeys.h>
+#include <streams.h>
 
 #include <cassert>
 #include <cstdint>
@@ -122,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         script_pubkey << OP_0;
         script_pubkey.PushBytes(std::span<const unsigned char>(h, 32));
     } else if (mode % 4 == 2 && witness.stack.size() >= 2) {
-        const Bytes key = TaprootOutputFor(witness.stack[witness.stack.size() - 2], witness.stack.back());
+        const Bytes key =
+            TaprootOutputFor(witness.stack[witness.stack.size() - 2], witness.stack.back());
         if (!key.empty()) {
             script_pubkey = CScript();
             script_pubkey << OP_1;
@@ -158,6 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)script_pubkey.CountSigOps(true);
     (void)script_pubkey.CountP2shSigOps(script_sig);
     (void)InputWitnessSigOpCount(script_sig, script_pubkey, &witness, flags);
-    (void)ComputeSignatureHash(script_pubkey, tx, 0, static_cast<int32_t>(flags), 1000, SigVersion::BASE, &cache);
+    (void)ComputeSignatureHash(script_pubkey, tx, 0, static_cast<int32_t>(flags), 1000,
+                               SigVersion::BASE, &cache);
     return 0;
 }

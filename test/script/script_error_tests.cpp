@@ -1,6 +1,5 @@
-#include <script/script_error.h>
-
 #include <gtest/gtest.h>
+#include <script/script_error.h>
 
 namespace {
 

@@ -8,12 +8,11 @@
 #include <lib/hex.h>
 #include <script/interpreter.h>
 #include <script/script.h>
-#include <streams.h>
-#include <uint256.h>
-
 #include <secp256k1.h>
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>
+#include <streams.h>
+#include <uint256.h>
 
 #include <cstring>
 #include <sstream>
@@ -131,7 +130,8 @@ struct TestKey {
         secret[31] = seed_byte;
         secret[0] = 0x42;
         secp256k1_pubkey pk;
-        if (!secp256k1_ec_pubkey_create(TestContext(), &pk, secret)) throw std::runtime_error("key");
+        if (!secp256k1_ec_pubkey_create(TestContext(), &pk, secret))
+            throw std::runtime_error("key");
         pubkey.resize(33);
         size_t len = 33;
         secp256k1_ec_pubkey_serialize(TestContext(), pubkey.data(), &len, &pk,

@@ -1,7 +1,6 @@
 // The signature cache: sizing and its log line, the cuckoo set's slots,
 // epochs and displacement, and the caching checker's store rules.
-#include "script_test_util.h"
-
+#include <gtest/gtest.h>
 #include <primitives/transaction.h>
 #include <pubkey.h>
 #include <script/interpreter.h>
@@ -9,11 +8,11 @@
 #include <util/log_capture.h>
 #include <util/system.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <string>
 #include <thread>
+
+#include "script_test_util.h"
 
 using namespace scripttest;
 
@@ -53,7 +52,8 @@ TEST(SignatureCacheSizing, OptionValues) {
         {33, size_t{16} << 20, 524288, 19, 235929,
          "Using 16 MiB out of 32/2 requested for signature cache, able to store 524288 elements\n"},
         {40000, size_t{16384} << 20, 536870912, 29, 241591910,
-         "Using 16384 MiB out of 32768/2 requested for signature cache, able to store 536870912 elements\n"},
+         "Using 16384 MiB out of 32768/2 requested for signature cache, able to store 536870912 "
+         "elements\n"},
         {1, 0, 2, 1, 1,
          "Using 0 MiB out of 0/2 requested for signature cache, able to store 2 elements\n"},
         {0, 0, 2, 1, 1,
@@ -75,7 +75,9 @@ TEST(SignatureCacheSizing, OptionValues) {
 TEST(SignatureCacheSizing, SetUpReadsTheOptionAndLogs) {
     for (const auto& [value, expected] :
          {std::pair<std::string, std::string>{"", "able to store 524288 elements"},
-          std::pair<std::string, std::string>{"1", "Using 0 MiB out of 0/2 requested for signature cache, able to store 2 elements"}}) {
+          std::pair<std::string, std::string>{
+              "1",
+              "Using 0 MiB out of 0/2 requested for signature cache, able to store 2 elements"}}) {
         if (!value.empty()) gArgs.ForceOption("-maxsigcachesize", value);
         LogCapture log;
         SetUpSignatureCache();
@@ -159,7 +161,8 @@ TEST(CuckooEntrySet, EpochsMakeOldEntriesErasable) {
     for (const uint256& e : first) EXPECT_TRUE(set.Lookup(e, false));
     // New entries aimed at slot 0 only: once the epoch turned, slot 0's old
     // entry is overwritable, so the newcomer replaces it.
-    for (unsigned char t = 0; t < 40; ++t) set.Add(EntryAt(20, All(10 + t % 10), static_cast<unsigned char>(100 + t)));
+    for (unsigned char t = 0; t < 40; ++t)
+        set.Add(EntryAt(20, All(10 + t % 10), static_cast<unsigned char>(100 + t)));
     const uint256 newcomer = EntryAt(20, All(0), 200);
     set.Add(newcomer);
     EXPECT_TRUE(set.Lookup(newcomer, false));
@@ -238,7 +241,9 @@ TEST_F(CachingCheckerTest, StoresOnlySuccessesAndOnlyWhenAsked) {
     sc.Store(sc.ComputeEcdsaEntry(other_digest, pubkey, body));
     struct Probe : CachingTransactionSignatureChecker {
         using CachingTransactionSignatureChecker::CachingTransactionSignatureChecker;
-        bool Check(const Bytes& b, const CPubKey& k, const uint256& d) const { return VerifyEcdsaDigest(b, k, d); }
+        bool Check(const Bytes& b, const CPubKey& k, const uint256& d) const {
+            return VerifyEcdsaDigest(b, k, d);
+        }
     };
     const Probe probe(tx, 0, 10, false, cache);
     EXPECT_TRUE(probe.Check(body, pubkey, other_digest));
@@ -254,14 +259,16 @@ TEST_F(CachingCheckerTest, SignatureKindsNeverShareEntries) {
     const CPubKey invalid;
     const XOnlyKey xonly{std::span<const unsigned char>(bytes).first(32)};
     SignatureCache& sc = GetSignatureCache();
-    EXPECT_NE(sc.ComputeEcdsaEntry(digest, invalid, bytes),
-              sc.ComputeSchnorrEntry(digest, xonly, std::span<const unsigned char>(bytes).subspan(32)));
+    EXPECT_NE(
+        sc.ComputeEcdsaEntry(digest, invalid, bytes),
+        sc.ComputeSchnorrEntry(digest, xonly, std::span<const unsigned char>(bytes).subspan(32)));
     // And the same 64-byte signature under both kinds.
     const TestKey key(3);
     const CPubKey pubkey{std::span<const unsigned char>(key.pubkey)};
     const XOnlyKey x{std::span<const unsigned char>(key.xonly)};
     const Bytes sig64(64, 0x33);
-    EXPECT_NE(sc.ComputeEcdsaEntry(digest, pubkey, sig64), sc.ComputeSchnorrEntry(digest, x, sig64));
+    EXPECT_NE(sc.ComputeEcdsaEntry(digest, pubkey, sig64),
+              sc.ComputeSchnorrEntry(digest, x, sig64));
 }
 
 }  // namespace

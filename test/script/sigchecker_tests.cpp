@@ -1,13 +1,12 @@
 // The transaction signature checkers with real keys: ECDSA and Schnorr
 // answers, the error codes of the Schnorr check, lock times and sequences.
-#include "script_test_util.h"
-
+#include <gtest/gtest.h>
 #include <primitives/transaction.h>
 #include <pubkey.h>
 #include <script/interpreter.h>
 #include <script/sigchecker.h>
 
-#include <gtest/gtest.h>
+#include "script_test_util.h"
 
 using namespace scripttest;
 
@@ -49,7 +48,8 @@ TEST_F(CheckerTest, BaseCheckerAcceptsNothing) {
     ScriptExecData execdata;
     ScriptErrorCode error = ScriptErrorCode::SUCCESS;
     EXPECT_FALSE(base.EcdsaSignatureValid(GOOD_SIG, key.pubkey, CScript(), SigVersion::BASE));
-    EXPECT_FALSE(base.SchnorrSignatureValid(GOOD_SCHNORR, key.xonly, SigVersion::TAPROOT, execdata, &error));
+    EXPECT_FALSE(
+        base.SchnorrSignatureValid(GOOD_SCHNORR, key.xonly, SigVersion::TAPROOT, execdata, &error));
     EXPECT_EQ(error, ScriptErrorCode::SUCCESS);
     EXPECT_FALSE(base.LockTimeSatisfied(ScriptNumber(0)));
     EXPECT_FALSE(base.SequenceSatisfied(ScriptNumber(0)));
@@ -100,8 +100,9 @@ TEST_F(CheckerTest, EcdsaKeyFormsAndHashTypes) {
 
 TEST_F(CheckerTest, SchnorrSizesHashTypesAndSignatures) {
     const CTransaction ctx(tx);
-    std::vector<CTxOut> spent = {CTxOut(100, Asm("1 [" + testlib::ToHex(key.xonly.data(), 32) + "]")),
-                                 CTxOut(200, Asm("1"))};
+    std::vector<CTxOut> spent = {
+        CTxOut(100, Asm("1 [" + testlib::ToHex(key.xonly.data(), 32) + "]")),
+        CTxOut(200, Asm("1"))};
     TxSighashCache cache;
     cache.Init(ctx, std::move(spent));
     ASSERT_TRUE(cache.m_bip341_taproot_ready);
@@ -109,8 +110,10 @@ TEST_F(CheckerTest, SchnorrSizesHashTypesAndSignatures) {
     execdata.m_annex_init = true;
 
     uint256 digest0, digest1;
-    ASSERT_TRUE(ComputeSchnorrSignatureHash(digest0, execdata, ctx, 0, 0, SigVersion::TAPROOT, cache));
-    ASSERT_TRUE(ComputeSchnorrSignatureHash(digest1, execdata, ctx, 0, 1, SigVersion::TAPROOT, cache));
+    ASSERT_TRUE(
+        ComputeSchnorrSignatureHash(digest0, execdata, ctx, 0, 0, SigVersion::TAPROOT, cache));
+    ASSERT_TRUE(
+        ComputeSchnorrSignatureHash(digest1, execdata, ctx, 0, 1, SigVersion::TAPROOT, cache));
     const Bytes sig0 = key.SignSchnorr(digest0);
     const Bytes sig1 = Cat({key.SignSchnorr(digest1), Bytes{1}});
 
@@ -127,12 +130,15 @@ TEST_F(CheckerTest, SchnorrSizesHashTypesAndSignatures) {
         {"66 bytes", Cat({sig1, Bytes{1}}), ScriptErrorCode::SCHNORR_SIG_SIZE},
         {"65 bytes ending 00", Cat({sig0, Bytes{0}}), ScriptErrorCode::SCHNORR_HASH_TYPE},
         {"65 bytes ending 84", Cat({sig0, Bytes{0x84}}), ScriptErrorCode::SCHNORR_HASH_TYPE},
-        {"default signature with type 1", Cat({sig0, Bytes{1}}), ScriptErrorCode::SCHNORR_SIG_INVALID},
-        {"another key's signature", TestKey(10).SignSchnorr(digest0), ScriptErrorCode::SCHNORR_SIG_INVALID},
+        {"default signature with type 1", Cat({sig0, Bytes{1}}),
+         ScriptErrorCode::SCHNORR_SIG_INVALID},
+        {"another key's signature", TestKey(10).SignSchnorr(digest0),
+         ScriptErrorCode::SCHNORR_SIG_INVALID},
     };
     for (const Row& row : rows) {
         ScriptErrorCode error = ScriptErrorCode::SUCCESS;
-        EXPECT_EQ(checker.SchnorrSignatureValid(row.sig, key.xonly, SigVersion::TAPROOT, execdata, &error),
+        EXPECT_EQ(checker.SchnorrSignatureValid(row.sig, key.xonly, SigVersion::TAPROOT, execdata,
+                                                &error),
                   row.expected == ScriptErrorCode::SUCCESS)
             << row.what;
         EXPECT_EQ(error, row.expected) << row.what;
@@ -141,14 +147,16 @@ TEST_F(CheckerTest, SchnorrSizesHashTypesAndSignatures) {
     // A checker without precomputed data refuses instead of stopping.
     const TransactionSignatureChecker bare(ctx, 0, 100);
     ScriptErrorCode error = ScriptErrorCode::SUCCESS;
-    EXPECT_FALSE(bare.SchnorrSignatureValid(sig0, key.xonly, SigVersion::TAPROOT, execdata, &error));
+    EXPECT_FALSE(
+        bare.SchnorrSignatureValid(sig0, key.xonly, SigVersion::TAPROOT, execdata, &error));
     EXPECT_EQ(error, ScriptErrorCode::SCHNORR_SIG_INVALID);
 }
 
 TEST_F(CheckerTest, RealSpendsOfEachForm) {
-    const uint32_t flags = SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS | SCRIPT_VERIFY_TAPROOT_RULES |
-                           SCRIPT_VERIFY_STRICT_ENCODING | SCRIPT_VERIFY_LOW_S_VALUES |
-                           SCRIPT_VERIFY_NULL_ON_FAILURE | SCRIPT_VERIFY_CLEAN_STACK;
+    const uint32_t flags = SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS |
+                           SCRIPT_VERIFY_TAPROOT_RULES | SCRIPT_VERIFY_STRICT_ENCODING |
+                           SCRIPT_VERIFY_LOW_S_VALUES | SCRIPT_VERIFY_NULL_ON_FAILURE |
+                           SCRIPT_VERIFY_CLEAN_STACK;
     Bytes key_hash(20);
     Hash160Hasher().Write(key.pubkey).Finish(key_hash);
     CScript p2pkh;
@@ -162,19 +170,22 @@ TEST_F(CheckerTest, RealSpendsOfEachForm) {
     // Legacy: input 1 spends the key hash.
     {
         CMutableTransaction spend = tx;
-        const uint256 digest = ComputeSignatureHash(p2pkh, spend, 1, 1, 0, SigVersion::BASE, nullptr);
+        const uint256 digest =
+            ComputeSignatureHash(p2pkh, spend, 1, 1, 0, SigVersion::BASE, nullptr);
         spend.vin[1].scriptSig.PushBytes(key.SignEcdsa(digest, 1));
         spend.vin[1].scriptSig.PushBytes(key.pubkey);
         const CTransaction ctx(spend);
         const TransactionSignatureChecker checker(ctx, 1, 0);
         ScriptErrorCode error;
-        EXPECT_TRUE(VerifyInputScript(ctx.vin[1].scriptSig, p2pkh, &ctx.vin[1].witness, flags, checker, &error))
+        EXPECT_TRUE(VerifyInputScript(ctx.vin[1].scriptSig, p2pkh, &ctx.vin[1].witness, flags,
+                                      checker, &error))
             << ScriptErrorText(error);
     }
     // Witness key hash: the amount is signed.
     {
         CMutableTransaction spend = tx;
-        const uint256 digest = ComputeSignatureHash(p2pkh, spend, 1, 1, 5000, SigVersion::WITNESS_V0, nullptr);
+        const uint256 digest =
+            ComputeSignatureHash(p2pkh, spend, 1, 1, 5000, SigVersion::WITNESS_V0, nullptr);
         spend.vin[1].witness.stack = {key.SignEcdsa(digest, 1), key.pubkey};
         const CTransaction ctx(spend);
         TxSighashCache cache;
@@ -184,7 +195,8 @@ TEST_F(CheckerTest, RealSpendsOfEachForm) {
         EXPECT_TRUE(VerifyInputScript(CScript(), p2wpkh, &ctx.vin[1].witness, flags, right, &error))
             << ScriptErrorText(error);
         const TransactionSignatureChecker wrong_amount(ctx, 1, 5001, cache);
-        EXPECT_FALSE(VerifyInputScript(CScript(), p2wpkh, &ctx.vin[1].witness, flags, wrong_amount, &error));
+        EXPECT_FALSE(
+            VerifyInputScript(CScript(), p2wpkh, &ctx.vin[1].witness, flags, wrong_amount, &error));
         EXPECT_EQ(error, ScriptErrorCode::NON_NULL_FAILED_SIG);
     }
 }
@@ -205,7 +217,8 @@ TEST_F(CheckerTest, LegacyScriptCodeLosesItsOwnSignature) {
     EXPECT_TRUE(VerifyInputScript(script_sig, spk, nullptr, SCRIPT_VERIFY_P2SH, checker, &error))
         << ScriptErrorText(error);
     EXPECT_FALSE(VerifyInputScript(script_sig, spk, nullptr,
-                                   SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_CONST_SCRIPT_CODE, checker, &error));
+                                   SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_CONST_SCRIPT_CODE, checker,
+                                   &error));
     EXPECT_EQ(error, ScriptErrorCode::SIG_IN_SCRIPT_CODE);
 }
 
@@ -219,7 +232,8 @@ TEST_F(CheckerTest, MultisigSignaturesInKeyOrder) {
     const Bytes s1 = k1.SignEcdsa(digest, 1);
     const Bytes s3 = k3.SignEcdsa(digest, 1);
     const MutableTransactionSignatureChecker checker(tx, 1, 0);
-    const uint32_t flags = SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_ZERO_DUMMY | SCRIPT_VERIFY_STRICT_ENCODING;
+    const uint32_t flags =
+        SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_ZERO_DUMMY | SCRIPT_VERIFY_STRICT_ENCODING;
     auto run = [&](const Bytes& first, const Bytes& second, ScriptErrorCode& error) {
         CScript script_sig;
         script_sig << OP_0;
@@ -269,12 +283,12 @@ TEST_F(CheckerTest, Sequence) {
         {1, 10, 5, false},
         {2, 10, 5, true},
         {static_cast<int32_t>(0xFFFFFFFFU), 10, 5, true},  // version read unsigned
-        {2, 0x80000000U, 0, false},                       // disabled on the input
+        {2, 0x80000000U, 0, false},                        // disabled on the input
         {2, 0x00400000U + 32, 0x00400000 + 16, true},
-        {2, 0x00400000U + 32, 10, false},                 // time against height
+        {2, 0x00400000U + 32, 10, false},  // time against height
         {2, 10, 0x00400000 + 1, false},
         {2, 10, 11, false},
-        {2, 0x00010000U + 10, 10, true},                  // bits outside the mask ignored
+        {2, 0x00010000U + 10, 10, true},  // bits outside the mask ignored
     };
     for (const Row& row : rows) {
         tx.nVersion = row.version;

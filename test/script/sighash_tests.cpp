@@ -1,16 +1,13 @@
 // Signature hashes: the published BIP 143 and BIP 341 vectors, the cache
 // giving the same digests as none, and the parts a digest must ignore.
-#include "script_test_util.h"
-
 #include <crypto/sha256.h>
+#include <gtest/gtest.h>
 #include <primitives/transaction.h>
 #include <pubkey.h>
 #include <script/interpreter.h>
 #include <script/sigchecker.h>
 #include <serialize.h>
 #include <streams.h>
-
-#include <gtest/gtest.h>
 #include <univalue.h>
 
 #include <fstream>
@@ -18,6 +15,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "script_test_util.h"
 
 using namespace scripttest;
 
@@ -111,8 +110,8 @@ TEST(Bip143, PublishedDigestsWithAndWithoutCache) {
     ASSERT_EQ(cases.size(), 13U);
     for (const Bip143Case& c : cases) {
         const CMutableTransaction mtx = ReadTx(c.tx_hex);
-        const uint256 plain = ComputeSignatureHash(c.script_code, mtx, c.n_in, c.hash_type, c.amount,
-                                                   SigVersion::WITNESS_V0, nullptr);
+        const uint256 plain = ComputeSignatureHash(c.script_code, mtx, c.n_in, c.hash_type,
+                                                   c.amount, SigVersion::WITNESS_V0, nullptr);
         EXPECT_EQ(HexOf(plain), c.sighash);
 
         // The unsigned examples carry no witness; give every input one so that
@@ -184,19 +183,20 @@ TEST_F(Bip341Fixture, KeyPathDigestsAndSignatures) {
             // The published witness spends the output through the real checker.
             CScriptWitness witness;
             const UniValue& items = spends[s]["expected"]["witness"];
-            for (size_t w = 0; w < items.size(); ++w) witness.stack.push_back(H(items[w].get_str()));
+            for (size_t w = 0; w < items.size(); ++w)
+                witness.stack.push_back(H(items[w].get_str()));
             const TransactionSignatureChecker checker(tx, n_in, spent[n_in].nValue, cache);
             ScriptErrorCode error;
-            EXPECT_TRUE(VerifyInputScript(CScript(), spent[n_in].scriptPubKey, &witness,
-                                          SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS |
-                                              SCRIPT_VERIFY_TAPROOT_RULES,
-                                          checker, &error))
+            EXPECT_TRUE(VerifyInputScript(
+                CScript(), spent[n_in].scriptPubKey, &witness,
+                SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS | SCRIPT_VERIFY_TAPROOT_RULES, checker,
+                &error))
                 << ScriptErrorText(error);
             witness.stack[0][0] ^= 1;
-            EXPECT_FALSE(VerifyInputScript(CScript(), spent[n_in].scriptPubKey, &witness,
-                                           SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS |
-                                               SCRIPT_VERIFY_TAPROOT_RULES,
-                                           checker, &error));
+            EXPECT_FALSE(VerifyInputScript(
+                CScript(), spent[n_in].scriptPubKey, &witness,
+                SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS | SCRIPT_VERIFY_TAPROOT_RULES, checker,
+                &error));
             EXPECT_EQ(error, ScriptErrorCode::SCHNORR_SIG_INVALID);
         }
     }
@@ -254,7 +254,8 @@ CMutableTransaction SampleTx() {
         in.witness.stack = {Bytes(64, 1)};
         tx.vin.push_back(in);
     }
-    tx.vout.emplace_back(1000, Asm("OP_DUP OP_HASH160 [" + std::string(40, 'a') + "] OP_EQUALVERIFY OP_CHECKSIG"));
+    tx.vout.emplace_back(
+        1000, Asm("OP_DUP OP_HASH160 [" + std::string(40, 'a') + "] OP_EQUALVERIFY OP_CHECKSIG"));
     tx.vout.emplace_back(2000, Asm("1"));
     return tx;
 }
@@ -299,14 +300,10 @@ TEST(LegacySighash, WhatEachHashTypeCovers) {
         bool covers[5];
     };
     const Row rows[] = {
-        {1, {true, true, true, true, true}},
-        {0, {true, true, true, true, true}},
-        {4, {true, true, true, true, true}},
-        {2, {false, true, false, false, true}},
-        {3, {false, true, false, true, true}},
-        {0x81, {false, false, true, true, true}},
-        {0x82, {false, false, false, false, true}},
-        {0x83, {false, false, false, true, true}},
+        {1, {true, true, true, true, true}},        {0, {true, true, true, true, true}},
+        {4, {true, true, true, true, true}},        {2, {false, true, false, false, true}},
+        {3, {false, true, false, true, true}},      {0x81, {false, false, true, true, true}},
+        {0x82, {false, false, false, false, true}}, {0x83, {false, false, false, true, true}},
     };
     for (const Row& row : rows) {
         const uint256 before = Legacy(base, 1, row.hash_type);
@@ -334,8 +331,18 @@ TEST(LegacySighash, KnownPreimageAndSeparatorRemoval) {
 
     // Built by hand: version, 1 input, outpoint, script code 01 51, sequence,
     // 1 output, amount, script 01 51, lock time, hash type.
-    const Bytes preimage = H("01000000" "01" + std::string(64, 'a') + "05000000" "0151" "04030201"
-                             "01" "0807060504030201" "0151" "44332211" "01000000");
+    const Bytes preimage =
+        H("01000000"
+          "01" +
+          std::string(64, 'a') +
+          "05000000"
+          "0151"
+          "04030201"
+          "01"
+          "0807060504030201"
+          "0151"
+          "44332211"
+          "01000000");
     unsigned char first[32], second[32];
     Sha256Hasher().Update(preimage.data(), preimage.size()).Finish(first);
     Sha256Hasher().Update(first, 32).Finish(second);
@@ -346,7 +353,8 @@ TEST(LegacySighash, KnownPreimageAndSeparatorRemoval) {
     // A 0xab inside pushed data is not a separator.
     EXPECT_NE(Legacy(tx, 0, 1, Asm("[ab] OP_DROP 1")), Legacy(tx, 0, 1, Asm("[] OP_DROP 1")));
     // The witness version 0 scheme hashes the script code unchanged.
-    EXPECT_NE(ComputeSignatureHash(Asm("OP_CODESEPARATOR 1"), tx, 0, 1, 0, SigVersion::WITNESS_V0, nullptr),
+    EXPECT_NE(ComputeSignatureHash(Asm("OP_CODESEPARATOR 1"), tx, 0, 1, 0, SigVersion::WITNESS_V0,
+                                   nullptr),
               ComputeSignatureHash(Asm("1"), tx, 0, 1, 0, SigVersion::WITNESS_V0, nullptr));
 }
 
@@ -451,14 +459,19 @@ TEST(Sighash, ExtensionBlockPartChangesNoDigest) {
     const CScript code = Asm("1");
     for (uint32_t n_in = 0; n_in < plain.vin.size(); ++n_in) {
         for (int32_t type : {1, 2, 3, 0x81}) {
-            EXPECT_EQ(ComputeSignatureHash(code, tx_plain, n_in, type, 5, SigVersion::BASE, nullptr),
-                      ComputeSignatureHash(code, tx_extended, n_in, type, 5, SigVersion::BASE, nullptr));
-            EXPECT_EQ(ComputeSignatureHash(code, tx_plain, n_in, type, 5, SigVersion::WITNESS_V0, &cache_plain),
-                      ComputeSignatureHash(code, tx_extended, n_in, type, 5, SigVersion::WITNESS_V0, &cache_extended));
+            EXPECT_EQ(
+                ComputeSignatureHash(code, tx_plain, n_in, type, 5, SigVersion::BASE, nullptr),
+                ComputeSignatureHash(code, tx_extended, n_in, type, 5, SigVersion::BASE, nullptr));
+            EXPECT_EQ(ComputeSignatureHash(code, tx_plain, n_in, type, 5, SigVersion::WITNESS_V0,
+                                           &cache_plain),
+                      ComputeSignatureHash(code, tx_extended, n_in, type, 5, SigVersion::WITNESS_V0,
+                                           &cache_extended));
         }
         uint256 a, b;
-        ASSERT_TRUE(ComputeSchnorrSignatureHash(a, KeyPathData(), tx_plain, n_in, 0, SigVersion::TAPROOT, cache_plain));
-        ASSERT_TRUE(ComputeSchnorrSignatureHash(b, KeyPathData(), tx_extended, n_in, 0, SigVersion::TAPROOT, cache_extended));
+        ASSERT_TRUE(ComputeSchnorrSignatureHash(a, KeyPathData(), tx_plain, n_in, 0,
+                                                SigVersion::TAPROOT, cache_plain));
+        ASSERT_TRUE(ComputeSchnorrSignatureHash(b, KeyPathData(), tx_extended, n_in, 0,
+                                                SigVersion::TAPROOT, cache_extended));
         EXPECT_EQ(a, b);
     }
 }

@@ -1,9 +1,8 @@
 // Static signature-operation counts of scripts, P2SH spends and witness programs.
-#include "script_test_util.h"
-
+#include <gtest/gtest.h>
 #include <script/interpreter.h>
 
-#include <gtest/gtest.h>
+#include "script_test_util.h"
 
 using namespace scripttest;
 
@@ -85,7 +84,8 @@ TEST(SigOps, WitnessCounts) {
     EXPECT_EQ(InputWitnessSigOpCount(CScript(), p2tr, &any, wit), 0U);
     EXPECT_EQ(InputWitnessSigOpCount(wrapped, P2SHOf(p2wpkh), &any, wit), 1U);
     EXPECT_EQ(InputWitnessSigOpCount(wrapped, P2SHOf(p2wpkh), &any, SCRIPT_VERIFY_P2SH), 0U);
-    EXPECT_EQ(InputWitnessSigOpCount(Concat({Asm("OP_NOP"), wrapped}), P2SHOf(p2wpkh), &any, wit), 0U);
+    EXPECT_EQ(InputWitnessSigOpCount(Concat({Asm("OP_NOP"), wrapped}), P2SHOf(p2wpkh), &any, wit),
+              0U);
 }
 
 }  // namespace
