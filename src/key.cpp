@@ -60,12 +60,12 @@ constexpr unsigned char BIP32_SEED_KEY[12] = {0x42, 0x69, 0x74, 0x63, 0x6f, 0x69
 
 }  // namespace
 
-bool ExportDerPrivateKey(const secp256k1_context* ctx, unsigned char* out, size_t* outlen,
+bool ExportDerPrivateKey(const secp256k1_context* ctx, unsigned char* seckey, size_t* seckeylen,
                          const unsigned char key32[32], bool compressed) {
-    assert(*outlen >= CKey::SIZE);
+    assert(*seckeylen >= CKey::SIZE);
     secp256k1_pubkey pubkey;
     if (!secp256k1_ec_pubkey_create(ctx, &pubkey, key32)) {
-        *outlen = 0;
+        *seckeylen = 0;
         return false;
     }
     const unsigned char* begin = compressed ? DER_BEGIN_COMPRESSED : DER_BEGIN_UNCOMPRESSED;
@@ -75,7 +75,7 @@ bool ExportDerPrivateKey(const secp256k1_context* ctx, unsigned char* out, size_
     const size_t middle_len =
         compressed ? sizeof(DER_MIDDLE_COMPRESSED) : sizeof(DER_MIDDLE_UNCOMPRESSED);
 
-    unsigned char* p = out;
+    unsigned char* p = seckey;
     std::memcpy(p, begin, begin_len);
     p += begin_len;
     std::memcpy(p, key32, 32);
@@ -86,11 +86,11 @@ bool ExportDerPrivateKey(const secp256k1_context* ctx, unsigned char* out, size_
     secp256k1_ec_pubkey_serialize(ctx, p, &publen, &pubkey,
                                   compressed ? SECP256K1_EC_COMPRESSED : SECP256K1_EC_UNCOMPRESSED);
     p += publen;
-    *outlen = p - out;
+    *seckeylen = p - seckey;
     if (compressed) {
-        assert(*outlen == CKey::COMPRESSED_SIZE);
+        assert(*seckeylen == CKey::COMPRESSED_SIZE);
     } else {
-        assert(*outlen == CKey::SIZE);
+        assert(*seckeylen == CKey::SIZE);
     }
     return true;
 }
@@ -274,7 +274,7 @@ bool CKey::DeriveChild(CKey& child, ChainCode& child_chaincode, unsigned int nCh
 }
 
 void StartEccSigning() {
-    assert(g_sign_context == nullptr);
+    assert(g_sign_context == nullptr && "secp256k1_context_sign == nullptr");
     secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_SIGN);
     assert(ctx != nullptr);
     {

@@ -130,10 +130,11 @@ void StopEccSigning();
 // Needs both contexts.
 bool EccSelfCheck();
 
-// Writes the DER private key of the 32 key bytes into `out`, whose length
-// *outlen must be at least CKey::SIZE (assertion), and sets *outlen to the
-// written length. False (length 0) when the public key cannot be computed.
-bool ExportDerPrivateKey(const secp256k1_context* ctx, unsigned char* out, size_t* outlen,
+// Writes the DER private key of the 32 key bytes into `seckey`, whose
+// length *seckeylen must be at least CKey::SIZE (assertion), and sets
+// *seckeylen to the written length. False (length 0) when the public key
+// cannot be computed.
+bool ExportDerPrivateKey(const secp256k1_context* ctx, unsigned char* seckey, size_t* seckeylen,
                          const unsigned char key32[32], bool compressed);
 // Reads the secret of a DER private key into out32 (leading zeros restored
 // for a shorter octet string). False, with out32 zero, on bad framing, a

@@ -250,9 +250,9 @@ bool XOnlyKey::CheckTapTweak(const XOnlyKey& internal, const uint256& tweak, boo
 
 void VerifyContextRef::Acquire() {
     if (g_verify_context_refs == 0) {
-        assert(g_verify_context == nullptr);
+        assert(g_verify_context == nullptr && "secp256k1_context_verify == nullptr");
         g_verify_context = secp256k1_context_create(SECP256K1_CONTEXT_VERIFY);
-        assert(g_verify_context != nullptr);
+        assert(g_verify_context != nullptr && "secp256k1_context_verify != nullptr");
     }
     ++g_verify_context_refs;
 }
@@ -260,7 +260,7 @@ void VerifyContextRef::Acquire() {
 void VerifyContextRef::Release() {
     assert(g_verify_context_refs > 0);
     if (--g_verify_context_refs == 0) {
-        assert(g_verify_context != nullptr);
+        assert(g_verify_context != nullptr && "secp256k1_context_verify != nullptr");
         secp256k1_context_destroy(g_verify_context);
         g_verify_context = nullptr;
     }

@@ -428,7 +428,7 @@ TEST(CKey, RecoveryOverEveryHeaderByte) {
 }
 
 TEST(EccContextsDeathTest, StartingTwiceStops) {
-    EXPECT_DEATH(StartEccSigning(), "g_sign_context == nullptr");
+    EXPECT_DEATH(StartEccSigning(), "secp256k1_context_sign == nullptr");
 }
 
 TEST(EccContexts, StopWithoutContextDoesNothing) {
