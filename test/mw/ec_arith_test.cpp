@@ -261,6 +261,17 @@ TEST(EcScalar, MatchesBigNumbers)
         }
         EXPECT_TRUE(ScEqual(sum, a));
     }
+    // Inner product of the values with themselves rotated by one.
+    std::vector<Sc> rotated(values.begin() + 1, values.end());
+    rotated.push_back(values[0]);
+    Bn acc(BN_new());
+    BN_zero(acc.get());
+    for (size_t i = 0; i < values.size(); ++i) {
+        Bn x = BnBytes(ScBytes(values[i])), y = BnBytes(ScBytes(rotated[i])), t(BN_new());
+        BN_mod_mul(t.get(), x.get(), y.get(), n.get(), bctx);
+        BN_mod_add(acc.get(), acc.get(), t.get(), n.get(), bctx);
+    }
+    EXPECT_EQ(ScBytes(ScInnerProduct(values, rotated)), BnTo32(acc.get()));
     BN_CTX_free(bctx);
 
     // Reduction of 32-byte inputs: n and 2^256 - 1 overflow, n - 1 does not.

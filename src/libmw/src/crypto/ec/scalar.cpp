@@ -1,5 +1,7 @@
 #include <libmw/src/crypto/ec/scalar.h>
 
+#include <cassert>
+
 namespace mw::ec {
 
 using u128 = unsigned __int128;
@@ -140,6 +142,17 @@ void ScInv(Sc& r, const Sc& a)
         ScMul(acc, acc, table[idx]);
     }
     r = acc;
+}
+
+Sc ScInnerProduct(std::span<const Sc> a, std::span<const Sc> b)
+{
+    assert(a.size() == b.size());
+    Sc acc = ScZero(), t;
+    for (size_t i = 0; i < a.size(); ++i) {
+        ScMul(t, a[i], b[i]);
+        ScAdd(acc, acc, t);
+    }
+    return acc;
 }
 
 bool ScIsZero(const Sc& a) { return (a.d[0] | a.d[1] | a.d[2] | a.d[3]) == 0; }

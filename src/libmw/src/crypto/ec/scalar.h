@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace mw::ec {
 
@@ -33,6 +34,9 @@ void ScNeg(Sc& r, const Sc& a);
 void ScMul(Sc& r, const Sc& a, const Sc& b);
 // a^(n-2): the inverse of a non-zero a, 0 for 0.
 void ScInv(Sc& r, const Sc& a);
+
+// sum a[i] * b[i] over equal-length vectors, constant time.
+Sc ScInnerProduct(std::span<const Sc> a, std::span<const Sc> b);
 
 bool ScIsZero(const Sc& a);
 bool ScEqual(const Sc& a, const Sc& b);
