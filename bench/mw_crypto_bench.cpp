@@ -2,15 +2,13 @@
 // multi-scalar multiplication by size and algorithm, and our variable-time
 // a*G + b*P next to libsecp256k1's constant-time equivalent.
 
-#include <mw/crypto/ConvertOps.h>
-#include <mw/crypto/Context.h>
-#include <mw/crypto/Pedersen.h>
-#include <mw/crypto/Schnorr.h>
-
+#include <benchmark/benchmark.h>
 #include <libmw/src/crypto/curve/curve.h>
 #include <libmw/src/crypto/ec/msm.h>
-
-#include <benchmark/benchmark.h>
+#include <mw/crypto/Context.h>
+#include <mw/crypto/ConvertOps.h>
+#include <mw/crypto/Pedersen.h>
+#include <mw/crypto/Schnorr.h>
 #include <secp256k1.h>
 
 #include <random>
@@ -26,8 +24,7 @@ struct SignedSet {
     std::vector<std::vector<uint8_t>> msgs;
 };
 
-const SignedSet& Signatures(size_t n)
-{
+const SignedSet& Signatures(size_t n) {
     static SignedSet set = [] {
         SignedSet s;
         std::mt19937_64 rng(7);
@@ -47,8 +44,7 @@ const SignedSet& Signatures(size_t n)
     return set;
 }
 
-void SchnorrVerifySingles(benchmark::State& state)
-{
+void SchnorrVerifySingles(benchmark::State& state) {
     const size_t n = state.range(0);
     const SignedSet& s = Signatures(n);
     auto ctx = SchnorrContext().Read();
@@ -63,8 +59,7 @@ void SchnorrVerifySingles(benchmark::State& state)
 }
 BENCHMARK(SchnorrVerifySingles)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
 
-void SchnorrVerifyBatch(benchmark::State& state)
-{
+void SchnorrVerifyBatch(benchmark::State& state) {
     const size_t n = state.range(0);
     const SignedSet& s = Signatures(n);
     std::vector<const curve::SchnorrSignature*> sp;
@@ -91,8 +86,7 @@ struct MsmInput {
     std::vector<ec::Ge> points;
 };
 
-const MsmInput& MsmData()
-{
+const MsmInput& MsmData() {
     static MsmInput in = [] {
         MsmInput m;
         std::mt19937_64 rng(8);
@@ -112,8 +106,7 @@ const MsmInput& MsmData()
 }
 
 template <ec::Gej (*F)(const ec::Sc*, std::span<const ec::Sc>, std::span<const ec::Ge>)>
-void MsmBench(benchmark::State& state)
-{
+void MsmBench(benchmark::State& state) {
     const size_t n = state.range(0);
     const MsmInput& in = MsmData();
     std::span<const ec::Sc> s(in.scalars.data(), n);
@@ -132,8 +125,7 @@ BENCHMARK(MsmBench<ec::MsmPippenger>)
     ->Range(4, 4096)
     ->Unit(benchmark::kMicrosecond);
 
-void EcMultGPOurs(benchmark::State& state)
-{
+void EcMultGPOurs(benchmark::State& state) {
     const MsmInput& in = MsmData();
     for (auto _ : state) {
         benchmark::DoNotOptimize(ec::EcMultGP(in.scalars[0], in.scalars[1], in.points[0]));
@@ -141,8 +133,7 @@ void EcMultGPOurs(benchmark::State& state)
 }
 BENCHMARK(EcMultGPOurs)->Unit(benchmark::kMicrosecond);
 
-void EcMultGPLibsecp256k1(benchmark::State& state)
-{
+void EcMultGPLibsecp256k1(benchmark::State& state) {
     const MsmInput& in = MsmData();
     secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
     uint8_t a[32], b[32];
@@ -163,8 +154,7 @@ void EcMultGPLibsecp256k1(benchmark::State& state)
 }
 BENCHMARK(EcMultGPLibsecp256k1)->Unit(benchmark::kMicrosecond);
 
-void PedersenCommit(benchmark::State& state)
-{
+void PedersenCommit(benchmark::State& state) {
     std::vector<uint8_t> r(32, 0x11);
     BlindingFactor blind(r);
     uint64_t v = 1;
@@ -172,8 +162,7 @@ void PedersenCommit(benchmark::State& state)
 }
 BENCHMARK(PedersenCommit)->Unit(benchmark::kMicrosecond);
 
-void SchnorrSign(benchmark::State& state)
-{
+void SchnorrSign(benchmark::State& state) {
     std::vector<uint8_t> k(32, 0x22), m(32, 0x33);
     secret_key_t<32> key(k);
     Hash msg(m);
@@ -181,4 +170,4 @@ void SchnorrSign(benchmark::State& state)
 }
 BENCHMARK(SchnorrSign)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace

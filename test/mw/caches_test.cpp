@@ -1,12 +1,11 @@
 // Bounded caches: eviction orders of both policies, replacement, lookups and
 // the key hash.
 
+#include <gtest/gtest.h>
 #include <mw/caches/Cache.h>
 #include <mw/caches/FIFOCachePolicy.h>
 #include <mw/caches/LRUCachePolicy.h>
 #include <mw/models/crypto/BigInteger.h>
-
-#include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
@@ -16,16 +15,14 @@ namespace {
 
 using Key = BigInt<32>;
 
-Key K(char c)
-{
+Key K(char c) {
     std::vector<uint8_t> b(32, 0);
     b[0] = (uint8_t)c;
     return Key(b);
 }
 
 template <typename Policy>
-std::string Present(const caches::fixed_sized_cache<Key, int, Policy>& cache)
-{
+std::string Present(const caches::fixed_sized_cache<Key, int, Policy>& cache) {
     std::string s;
     for (char c : std::string("ABCDE")) {
         if (cache.Contains(K(c))) s += c;
@@ -36,8 +33,7 @@ std::string Present(const caches::fixed_sized_cache<Key, int, Policy>& cache)
 // Runs ops on a cache of the given size: "P<k>" put k, "G<k>" get k,
 // "C<k>" contains k. Returns the keys left.
 template <typename Policy>
-std::string RunOps(uint64_t max, const std::vector<std::string>& ops)
-{
+std::string RunOps(uint64_t max, const std::vector<std::string>& ops) {
     caches::fixed_sized_cache<Key, int, Policy> cache(max);
     int value = 0;
     for (const std::string& op : ops) {
@@ -48,10 +44,9 @@ std::string RunOps(uint64_t max, const std::vector<std::string>& ops)
     return Present(cache);
 }
 
-} // namespace
+}  // namespace
 
-TEST(Caches, EvictionOrders)
-{
+TEST(Caches, EvictionOrders) {
     struct Case {
         std::vector<std::string> ops;
         const char* lru;
@@ -77,8 +72,7 @@ TEST(Caches, EvictionOrders)
     EXPECT_EQ(RunOps<caches::FIFOCachePolicy<Key>>(0, {"PA", "PB", "PC", "PD", "PE"}), "ABCDE");
 }
 
-TEST(Caches, ValuesLookupsAndCallbacks)
-{
+TEST(Caches, ValuesLookupsAndCallbacks) {
     std::vector<std::pair<char, int>> erased;
     {
         caches::fixed_sized_cache<Key, int, caches::LRUCachePolicy<Key>> cache(
@@ -104,8 +98,7 @@ TEST(Caches, ValuesLookupsAndCallbacks)
     EXPECT_EQ(erased.size(), 3u);
 }
 
-TEST(Caches, KeyHash)
-{
+TEST(Caches, KeyHash) {
     EXPECT_EQ(caches::HashKeyBytes({}), 0u);
     EXPECT_EQ(caches::HashKeyBytes({0x01}), 0x9e3779b9ULL + 1);
     // Two bytes: h1 = 0x9e3779ba, then h1 ^ (2 + 0x9e3779b9 + (h1 << 6) + (h1 >> 2)).

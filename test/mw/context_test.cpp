@@ -1,25 +1,24 @@
 // Context locks: a writer excludes readers of its own context only, and
 // readers share.
 
+#include <gtest/gtest.h>
 #include <mw/crypto/Context.h>
 #include <mw/crypto/Pedersen.h>
 #include <mw/crypto/PublicKeys.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 
 using namespace std::chrono_literals;
 
-TEST(Context, WriterExcludesOnlyItsOwnContext)
-{
+TEST(Context, WriterExcludesOnlyItsOwnContext) {
     std::vector<uint8_t> one(32, 0);
     one[31] = 1;
     std::future<Commitment> commit;
     {
         auto writer = PedersenContext().Write();
-        commit = std::async(std::launch::async, [&] { return PedersenOps::Commit(1, BlindingFactor(one)); });
+        commit = std::async(std::launch::async,
+                            [&] { return PedersenOps::Commit(1, BlindingFactor(one)); });
         auto key = std::async(std::launch::async,
                               [&] { return PublicKeyOps::Calculate(BigInt<32>(one)); });
         EXPECT_EQ(key.wait_for(5s), std::future_status::ready);
@@ -31,8 +30,7 @@ TEST(Context, WriterExcludesOnlyItsOwnContext)
     EXPECT_FALSE(commit.get().IsZero());
 }
 
-TEST(Context, ReadersShare)
-{
+TEST(Context, ReadersShare) {
     auto reader = PedersenContext().Read();
     auto copy = reader;  // copies share one lock
     auto other = std::async(std::launch::async, [] {
@@ -44,8 +42,7 @@ TEST(Context, ReadersShare)
     EXPECT_EQ(copy->Get(), reader->Get());
 }
 
-TEST(Context, Randomized)
-{
+TEST(Context, Randomized) {
     auto writer = SchnorrContext().Write();
     EXPECT_EQ(Randomized(writer), writer->Get());
 }

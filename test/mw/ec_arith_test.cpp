@@ -1,14 +1,12 @@
 // The curve layer against independent references: OpenSSL's big numbers for
 // field and scalar arithmetic, libsecp256k1 for point arithmetic.
 
+#include <gtest/gtest.h>
+#include <lib/hex.h>
 #include <libmw/src/crypto/ec/field.h>
 #include <libmw/src/crypto/ec/group.h>
 #include <libmw/src/crypto/ec/msm.h>
 #include <libmw/src/crypto/ec/scalar.h>
-
-#include <lib/hex.h>
-
-#include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <secp256k1.h>
 
@@ -28,22 +26,21 @@ const char* P_HEX = "fffffffffffffffffffffffffffffffffffffffffffffffffffffffefff
 const char* N_HEX = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
 // HashToCurve of the empty input: the fourth counter (3) is the first on the
 // curve. Computed independently in Python.
-const char* HASH_TO_CURVE_EMPTY = "089d9f290527a6be626a8f5985b26e19b237b44872b03631811df4416fc1713178";
+const char* HASH_TO_CURVE_EMPTY =
+    "089d9f290527a6be626a8f5985b26e19b237b44872b03631811df4416fc1713178";
 
 struct BnDeleter {
     void operator()(BIGNUM* b) const { BN_free(b); }
 };
 using Bn = std::unique_ptr<BIGNUM, BnDeleter>;
 
-Bn BnHex(const char* hex)
-{
+Bn BnHex(const char* hex) {
     BIGNUM* b = nullptr;
     BN_hex2bn(&b, hex);
     return Bn(b);
 }
 Bn BnBytes(const Bytes32& b) { return Bn(BN_bin2bn(b.data(), 32, nullptr)); }
-Bytes32 BnTo32(const BIGNUM* b)
-{
+Bytes32 BnTo32(const BIGNUM* b) {
     Bytes32 out{};
     BN_bn2binpad(b, out.data(), 32);
     return out;
@@ -52,22 +49,19 @@ Bytes32 BnTo32(const BIGNUM* b)
 class Rng {
 public:
     explicit Rng(uint64_t seed) : m_gen(seed) {}
-    Bytes32 Bytes()
-    {
+    Bytes32 Bytes() {
         Bytes32 b;
         for (auto& x : b) x = (uint8_t)m_gen();
         return b;
     }
-    Fe RandFe()
-    {
+    Fe RandFe() {
         Fe f;
         while (true) {
             Bytes32 b = Bytes();
             if (FeSetBytes(f, b.data())) return f;
         }
     }
-    Sc RandSc()
-    {
+    Sc RandSc() {
         Sc s;
         Bytes32 b = Bytes();
         (void)ScSetBytes(s, b.data());
@@ -78,27 +72,23 @@ private:
     std::mt19937_64 m_gen;
 };
 
-Bytes32 FeBytes(const Fe& f)
-{
+Bytes32 FeBytes(const Fe& f) {
     Bytes32 b;
     FeGetBytes(b.data(), f);
     return b;
 }
-Bytes32 ScBytes(const Sc& s)
-{
+Bytes32 ScBytes(const Sc& s) {
     Bytes32 b;
     ScGetBytes(b.data(), s);
     return b;
 }
 
-secp256k1_context* Ctx()
-{
+secp256k1_context* Ctx() {
     static secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
     return ctx;
 }
 
-secp256k1_pubkey ToLib(const Ge& p)
-{
+secp256k1_pubkey ToLib(const Ge& p) {
     uint8_t ser[65];
     GeSerializeUncompressed(ser, p);
     secp256k1_pubkey pk;
@@ -106,8 +96,7 @@ secp256k1_pubkey ToLib(const Ge& p)
     return pk;
 }
 
-Ge FromLib(const secp256k1_pubkey& pk)
-{
+Ge FromLib(const secp256k1_pubkey& pk) {
     uint8_t ser[65];
     size_t len = 65;
     EXPECT_EQ(secp256k1_ec_pubkey_serialize(Ctx(), ser, &len, &pk, SECP256K1_EC_UNCOMPRESSED), 1);
@@ -116,8 +105,7 @@ Ge FromLib(const secp256k1_pubkey& pk)
     return p;
 }
 
-Ge RandomPoint(Rng& rng)
-{
+Ge RandomPoint(Rng& rng) {
     Sc k = rng.RandSc();
     Bytes32 kb = ScBytes(k);
     secp256k1_pubkey pk;
@@ -127,8 +115,7 @@ Ge RandomPoint(Rng& rng)
 
 // Sum of s[i] * P[i] (and g * G) computed with libsecp256k1 only; infinity
 // is reported as nullopt.
-std::optional<Ge> LibMsm(const Sc* g, const std::vector<Sc>& s, const std::vector<Ge>& pts)
-{
+std::optional<Ge> LibMsm(const Sc* g, const std::vector<Sc>& s, const std::vector<Ge>& pts) {
     std::vector<secp256k1_pubkey> terms;
     if (g != nullptr) {
         secp256k1_pubkey pk;
@@ -145,14 +132,14 @@ std::optional<Ge> LibMsm(const Sc* g, const std::vector<Sc>& s, const std::vecto
     std::vector<const secp256k1_pubkey*> ptrs;
     for (auto& t : terms) ptrs.push_back(&t);
     secp256k1_pubkey sum;
-    if (secp256k1_ec_pubkey_combine(Ctx(), &sum, ptrs.data(), ptrs.size()) != 1) return std::nullopt;
+    if (secp256k1_ec_pubkey_combine(Ctx(), &sum, ptrs.data(), ptrs.size()) != 1)
+        return std::nullopt;
     return FromLib(sum);
 }
 
-} // namespace
+}  // namespace
 
-TEST(EcField, MatchesBigNumbers)
-{
+TEST(EcField, MatchesBigNumbers) {
     Rng rng(1);
     Bn p = BnHex(P_HEX);
     BN_CTX* bctx = BN_CTX_new();
@@ -217,8 +204,7 @@ TEST(EcField, MatchesBigNumbers)
     }
 }
 
-TEST(EcScalar, MatchesBigNumbers)
-{
+TEST(EcScalar, MatchesBigNumbers) {
     Rng rng(2);
     Bn n = BnHex(N_HEX);
     BN_CTX* bctx = BN_CTX_new();
@@ -294,8 +280,7 @@ TEST(EcScalar, MatchesBigNumbers)
     }
 }
 
-TEST(EcScalar, EndomorphismSplit)
-{
+TEST(EcScalar, EndomorphismSplit) {
     // lambda * G is (beta * Gx, Gy), checked with libsecp256k1's product.
     Bytes32 lam = ScBytes(ScLambda());
     secp256k1_pubkey lg;
@@ -324,13 +309,14 @@ TEST(EcScalar, EndomorphismSplit)
     }
 }
 
-TEST(EcGroup, GeneratorsAndEncodings)
-{
+TEST(EcGroup, GeneratorsAndEncodings) {
     // H: x is SHA-256 of the uncompressed G, y the even root.
     uint8_t g65[65];
     GeSerializeUncompressed(g65, GeneratorG());
     Fe hx;
-    ASSERT_TRUE(FeSetBytes(hx, testlib::FromHex("50929b74c1a04954b78b4b6035e97a5e078a5a0f28ec96d547bfee9ace803ac0").data()));
+    ASSERT_TRUE(FeSetBytes(
+        hx, testlib::FromHex("50929b74c1a04954b78b4b6035e97a5e078a5a0f28ec96d547bfee9ace803ac0")
+                .data()));
     Ge h;
     ASSERT_TRUE(GeSetXParity(h, hx, false));
     EXPECT_TRUE(GeEqual(h, GeneratorH()));
@@ -384,8 +370,7 @@ TEST(EcGroup, GeneratorsAndEncodings)
     }
 }
 
-TEST(EcGroup, HashToCurveIsPinned)
-{
+TEST(EcGroup, HashToCurveIsPinned) {
     // Deterministic, on the curve, residue y, and different inputs differ.
     const std::vector<uint8_t> a = {'a'}, b = {'b'};
     Ge pa = HashToCurve(a), pb = HashToCurve(b);
@@ -398,8 +383,7 @@ TEST(EcGroup, HashToCurveIsPinned)
     EXPECT_EQ(testlib::ToHex(std::span<const uint8_t>(out, 33)), HASH_TO_CURVE_EMPTY);
 }
 
-TEST(EcGroup, AddAndDoubleMatchLibsecp256k1)
-{
+TEST(EcGroup, AddAndDoubleMatchLibsecp256k1) {
     Rng rng(3);
     for (int i = 0; i < 20; ++i) {
         Ge p = RandomPoint(rng), q = RandomPoint(rng);
@@ -434,8 +418,7 @@ TEST(EcGroup, AddAndDoubleMatchLibsecp256k1)
     }
 }
 
-TEST(EcMsm, TwoTermMatchesLibsecp256k1)
-{
+TEST(EcMsm, TwoTermMatchesLibsecp256k1) {
     Rng rng(4);
     for (int i = 0; i < 20; ++i) {
         Sc a = rng.RandSc(), b = rng.RandSc();
@@ -459,8 +442,7 @@ TEST(EcMsm, TwoTermMatchesLibsecp256k1)
     EXPECT_TRUE(EcMultGP(a, na, GeneratorG()).infinity);
 }
 
-TEST(EcMsm, StraussAndPippengerMatchLibsecp256k1)
-{
+TEST(EcMsm, StraussAndPippengerMatchLibsecp256k1) {
     Rng rng(5);
     std::vector<Ge> pts;
     std::vector<Sc> sc;

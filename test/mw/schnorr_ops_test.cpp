@@ -3,18 +3,15 @@
 // cache, whose hits must do no curve work (counted by the multi-scalar
 // multiplication counter).
 
-#include <mw/crypto/ConvertOps.h>
+#include <gtest/gtest.h>
+#include <lib/hex.h>
+#include <libmw/src/crypto/curve/curve.h>
+#include <libmw/src/crypto/ec/msm.h>
 #include <mw/crypto/Context.h>
+#include <mw/crypto/ConvertOps.h>
 #include <mw/crypto/PublicKeys.h>
 #include <mw/crypto/Schnorr.h>
 #include <mw/exceptions/TARNVException.h>
-
-#include <libmw/src/crypto/curve/curve.h>
-#include <libmw/src/crypto/ec/msm.h>
-
-#include <lib/hex.h>
-
-#include <gtest/gtest.h>
 
 #include <random>
 
@@ -22,10 +19,8 @@ namespace {
 
 secret_key_t<32> Secret(const std::string& hex) { return secret_key_t<32>(testlib::FromHex(hex)); }
 
-
 // count signed messages under distinct random keys and messages.
-std::vector<SignedMessage> MakeSigned(size_t count, uint64_t seed)
-{
+std::vector<SignedMessage> MakeSigned(size_t count, uint64_t seed) {
     std::mt19937_64 rng(seed);
     std::vector<SignedMessage> out;
     for (size_t i = 0; i < count; ++i) {
@@ -38,22 +33,19 @@ std::vector<SignedMessage> MakeSigned(size_t count, uint64_t seed)
     return out;
 }
 
-SignedMessage WithSignature(const SignedMessage& m, const Signature& s)
-{
+SignedMessage WithSignature(const SignedMessage& m, const Signature& s) {
     return SignedMessage(m.GetMsgHash(), m.GetPublicKey(), s);
 }
 
-Signature Tampered(const Signature& s, size_t byte)
-{
+Signature Tampered(const Signature& s, size_t byte) {
     std::vector<uint8_t> b = s.ToVector();
     b[byte] ^= 0x01;
     return Signature(b);
 }
 
-} // namespace
+}  // namespace
 
-TEST(SchnorrOps, KnownSignatures)
-{
+TEST(SchnorrOps, KnownSignatures) {
     struct Case {
         const char* key;
         const char* message;
@@ -80,16 +72,17 @@ TEST(SchnorrOps, KnownSignatures)
     }
 }
 
-TEST(SchnorrOps, VerifyRejectsWhatIsWrong)
-{
+TEST(SchnorrOps, VerifyRejectsWhatIsWrong) {
     std::vector<SignedMessage> m = MakeSigned(2, 31);
     const SignedMessage& a = m[0];
     EXPECT_TRUE(SchnorrOps::Verify(a.GetSignature(), a.GetPublicKey(), a.GetMsgHash()));
     // Another message, another key, a flipped bit in R.x or in s.
     EXPECT_FALSE(SchnorrOps::Verify(a.GetSignature(), a.GetPublicKey(), m[1].GetMsgHash()));
     EXPECT_FALSE(SchnorrOps::Verify(a.GetSignature(), m[1].GetPublicKey(), a.GetMsgHash()));
-    EXPECT_FALSE(SchnorrOps::Verify(Tampered(a.GetSignature(), 5), a.GetPublicKey(), a.GetMsgHash()));
-    EXPECT_FALSE(SchnorrOps::Verify(Tampered(a.GetSignature(), 40), a.GetPublicKey(), a.GetMsgHash()));
+    EXPECT_FALSE(
+        SchnorrOps::Verify(Tampered(a.GetSignature(), 5), a.GetPublicKey(), a.GetMsgHash()));
+    EXPECT_FALSE(
+        SchnorrOps::Verify(Tampered(a.GetSignature(), 40), a.GetPublicKey(), a.GetMsgHash()));
     // Out-of-range halves are a wrong signature for Verify, not an error.
     std::vector<uint8_t> big(64, 0xff);
     EXPECT_FALSE(SchnorrOps::Verify(Signature(big), a.GetPublicKey(), a.GetMsgHash()));
@@ -110,8 +103,7 @@ TEST(SchnorrOps, VerifyRejectsWhatIsWrong)
     EXPECT_THROW(SchnorrOps::Sign(Secret(std::string(64, '0')), a.GetMsgHash()), CryptoException);
 }
 
-TEST(SchnorrOps, BatchAndCache)
-{
+TEST(SchnorrOps, BatchAndCache) {
     std::vector<SignedMessage> good = MakeSigned(12, 32);
     EXPECT_TRUE(SchnorrOps::BatchVerify({}));
 
@@ -126,8 +118,8 @@ TEST(SchnorrOps, BatchAndCache)
     // Now all cached: no curve work at all.
     before = mw::ec::MsmCallCount();
     EXPECT_TRUE(SchnorrOps::BatchVerify(good));
-    EXPECT_TRUE(SchnorrOps::Verify(good[3].GetSignature(), good[3].GetPublicKey(),
-                                   good[3].GetMsgHash()));
+    EXPECT_TRUE(
+        SchnorrOps::Verify(good[3].GetSignature(), good[3].GetPublicKey(), good[3].GetMsgHash()));
     EXPECT_EQ(mw::ec::MsmCallCount(), before);
 
     // A single verification fills the cache for a later batch.
@@ -154,8 +146,7 @@ TEST(SchnorrOps, BatchAndCache)
     EXPECT_GT(mw::ec::MsmCallCount(), before);
 }
 
-TEST(SchnorrOps, BatchAgreesWithSingleInEveryPosition)
-{
+TEST(SchnorrOps, BatchAgreesWithSingleInEveryPosition) {
     // The library call directly, with a scratch space so small that the batch
     // goes through in several chunks.
     std::vector<SignedMessage> good = MakeSigned(9, 35);
@@ -190,8 +181,7 @@ TEST(SchnorrOps, BatchAgreesWithSingleInEveryPosition)
     EXPECT_EQ(mw::curve::ScratchSpaceCreate(ctx->Get(), 100), nullptr);
 }
 
-TEST(SchnorrOps, CacheDropsTheLeastRecentlyStored)
-{
+TEST(SchnorrOps, CacheDropsTheLeastRecentlyStored) {
     // The process-wide cache holds 3000 entries; fill it with distinct
     // (unverified) entries and watch the first one leave.
     auto entry = [](uint32_t i) {

@@ -1,8 +1,6 @@
-#include <mw/crypto/Context.h>
-
-#include <mw/exceptions/TARNVException.h>
-
 #include <lockedpool.h>
+#include <mw/crypto/Context.h>
+#include <mw/exceptions/TARNVException.h>
 #include <random.h>
 
 #include <cstdlib>
@@ -10,22 +8,19 @@
 
 Context::Context()
     : m_context(secp256k1_context_create(SECP256K1_CONTEXT_SIGN | SECP256K1_CONTEXT_VERIFY)),
-      m_generators(nullptr)
-{
+      m_generators(nullptr) {
     if (m_context == nullptr) std::abort();
     m_generators =
         mw::curve::BulletproofGeneratorsCreate(m_context, &mw::curve::GeneratorConstG(), 256);
     if (m_generators == nullptr) std::abort();
 }
 
-Context::~Context()
-{
+Context::~Context() {
     mw::curve::BulletproofGeneratorsDestroy(m_context, m_generators);
     secp256k1_context_destroy(m_context);
 }
 
-secp256k1_context* Randomized(const Writer<Context>& context)
-{
+secp256k1_context* Randomized(const Writer<Context>& context) {
     // Secure memory, wiped before it is released whatever the result.
     std::vector<unsigned char, SecureAllocator<unsigned char>> seed(32);
     GetStrongRandomBytes(seed.data(), 32);
@@ -35,8 +30,7 @@ secp256k1_context* Randomized(const Writer<Context>& context)
     return context->Get();
 }
 
-Locked<Context>& ConversionContext()
-{
+Locked<Context>& ConversionContext() {
     static Locked<Context> context(std::make_shared<Context>());
     return context;
 }

@@ -1,6 +1,5 @@
-#include <mw/crypto/ConvertOps.h>
-
 #include <mw/crypto/Context.h>
+#include <mw/crypto/ConvertOps.h>
 #include <mw/exceptions/TARNVException.h>
 
 #include <cstring>
@@ -8,18 +7,16 @@
 namespace {
 
 template <typename Out, typename In>
-std::vector<Out> ConvertAll(const std::vector<In>& in)
-{
+std::vector<Out> ConvertAll(const std::vector<In>& in) {
     std::vector<Out> out;
     out.reserve(in.size());
     for (const In& value : in) out.push_back(ConvertOps::ToSecp256k1(value));
     return out;
 }
 
-} // namespace
+}  // namespace
 
-PublicKey ConvertOps::ToPublicKey(const secp256k1_pubkey& pubkey)
-{
+PublicKey ConvertOps::ToPublicKey(const secp256k1_pubkey& pubkey) {
     std::vector<uint8_t> bytes(33);
     size_t len = bytes.size();
     int ok;
@@ -28,12 +25,12 @@ PublicKey ConvertOps::ToPublicKey(const secp256k1_pubkey& pubkey)
         ok = secp256k1_ec_pubkey_serialize(ctx->Get(), bytes.data(), &len, &pubkey,
                                            SECP256K1_EC_COMPRESSED);
     }
-    if (ok != 1 || len != 33) throw CryptoException("Failed to convert to PublicKey", "ToPublicKey");
+    if (ok != 1 || len != 33)
+        throw CryptoException("Failed to convert to PublicKey", "ToPublicKey");
     return PublicKey(bytes);
 }
 
-PublicKey ConvertOps::ToPublicKey(const Commitment& commitment)
-{
+PublicKey ConvertOps::ToPublicKey(const Commitment& commitment) {
     mw::curve::PedersenCommitment parsed = ToSecp256k1(commitment);
     secp256k1_pubkey pubkey;
     int ok;
@@ -42,14 +39,13 @@ PublicKey ConvertOps::ToPublicKey(const Commitment& commitment)
         ok = mw::curve::PedersenCommitmentToPubkey(ctx->Get(), &pubkey, &parsed);
     }
     if (ok != 1) {
-        throw CryptoException("Failed to convert commitment (" + commitment.Format() + ") to pubkey",
-                              "ToPublicKey");
+        throw CryptoException(
+            "Failed to convert commitment (" + commitment.Format() + ") to pubkey", "ToPublicKey");
     }
     return ToPublicKey(pubkey);
 }
 
-mw::curve::SchnorrSignature ConvertOps::ToSecp256k1(const Signature& signature)
-{
+mw::curve::SchnorrSignature ConvertOps::ToSecp256k1(const Signature& signature) {
     mw::curve::SchnorrSignature parsed;
     int ok;
     {
@@ -63,13 +59,11 @@ mw::curve::SchnorrSignature ConvertOps::ToSecp256k1(const Signature& signature)
 }
 
 std::vector<mw::curve::SchnorrSignature> ConvertOps::ToSecp256k1(
-    const std::vector<Signature>& signatures)
-{
+    const std::vector<Signature>& signatures) {
     return ConvertAll<mw::curve::SchnorrSignature>(signatures);
 }
 
-secp256k1_ecdsa_signature ConvertOps::ToSecp256k1(const CompactSignature& signature)
-{
+secp256k1_ecdsa_signature ConvertOps::ToSecp256k1(const CompactSignature& signature) {
     secp256k1_ecdsa_signature parsed;
     int ok;
     {
@@ -83,13 +77,11 @@ secp256k1_ecdsa_signature ConvertOps::ToSecp256k1(const CompactSignature& signat
 }
 
 std::vector<secp256k1_ecdsa_signature> ConvertOps::ToSecp256k1(
-    const std::vector<CompactSignature>& signatures)
-{
+    const std::vector<CompactSignature>& signatures) {
     return ConvertAll<secp256k1_ecdsa_signature>(signatures);
 }
 
-mw::curve::PedersenCommitment ConvertOps::ToSecp256k1(const Commitment& commitment)
-{
+mw::curve::PedersenCommitment ConvertOps::ToSecp256k1(const Commitment& commitment) {
     mw::curve::PedersenCommitment parsed;
     int ok;
     {
@@ -103,13 +95,11 @@ mw::curve::PedersenCommitment ConvertOps::ToSecp256k1(const Commitment& commitme
 }
 
 std::vector<mw::curve::PedersenCommitment> ConvertOps::ToSecp256k1(
-    const std::vector<Commitment>& commitments)
-{
+    const std::vector<Commitment>& commitments) {
     return ConvertAll<mw::curve::PedersenCommitment>(commitments);
 }
 
-secp256k1_pubkey ConvertOps::ToSecp256k1(const PublicKey& pubkey)
-{
+secp256k1_pubkey ConvertOps::ToSecp256k1(const PublicKey& pubkey) {
     secp256k1_pubkey parsed;
     int ok;
     {
@@ -120,13 +110,11 @@ secp256k1_pubkey ConvertOps::ToSecp256k1(const PublicKey& pubkey)
     return parsed;
 }
 
-std::vector<secp256k1_pubkey> ConvertOps::ToSecp256k1(const std::vector<PublicKey>& pubkeys)
-{
+std::vector<secp256k1_pubkey> ConvertOps::ToSecp256k1(const std::vector<PublicKey>& pubkeys) {
     return ConvertAll<secp256k1_pubkey>(pubkeys);
 }
 
-Signature ConvertOps::ToSignature(const mw::curve::SchnorrSignature& signature)
-{
+Signature ConvertOps::ToSignature(const mw::curve::SchnorrSignature& signature) {
     std::vector<uint8_t> bytes(64);
     int ok;
     {
@@ -137,8 +125,7 @@ Signature ConvertOps::ToSignature(const mw::curve::SchnorrSignature& signature)
     return Signature(bytes);
 }
 
-Commitment ConvertOps::ToCommitment(const mw::curve::PedersenCommitment& commitment)
-{
+Commitment ConvertOps::ToCommitment(const mw::curve::PedersenCommitment& commitment) {
     std::vector<uint8_t> bytes(33);
     int ok;
     {
@@ -149,8 +136,7 @@ Commitment ConvertOps::ToCommitment(const mw::curve::PedersenCommitment& commitm
     return Commitment(bytes);
 }
 
-CompactSignature ConvertOps::ToCompact(const secp256k1_ecdsa_signature& signature)
-{
+CompactSignature ConvertOps::ToCompact(const secp256k1_ecdsa_signature& signature) {
     std::vector<uint8_t> bytes(64);
     int ok;
     {
@@ -161,8 +147,7 @@ CompactSignature ConvertOps::ToCompact(const secp256k1_ecdsa_signature& signatur
     return CompactSignature(BigInt<64>(bytes));
 }
 
-CompactSignature ConvertOps::ToCompact(const Signature& signature)
-{
+CompactSignature ConvertOps::ToCompact(const Signature& signature) {
     secp256k1_ecdsa_signature object;
     static_assert(sizeof(object.data) == Signature::SIZE);
     std::memcpy(object.data, signature.data(), Signature::SIZE);

@@ -1,24 +1,20 @@
-#include <mw/crypto/PublicKeys.h>
-#include <mw/crypto/SecretKeys.h>
-
 #include <mw/crypto/Context.h>
 #include <mw/crypto/ConvertOps.h>
+#include <mw/crypto/PublicKeys.h>
+#include <mw/crypto/SecretKeys.h>
 #include <mw/exceptions/TARNVException.h>
 
-Locked<Context>& PublicKeyContext()
-{
+Locked<Context>& PublicKeyContext() {
     static Locked<Context> context(std::make_shared<Context>());
     return context;
 }
 
-Locked<Context>& SecretKeyContext()
-{
+Locked<Context>& SecretKeyContext() {
     static Locked<Context> context(std::make_shared<Context>());
     return context;
 }
 
-PublicKey PublicKeyOps::MultiplyKey(const PublicKey& key, const secret_key_t<32>& scalar)
-{
+PublicKey PublicKeyOps::MultiplyKey(const PublicKey& key, const secret_key_t<32>& scalar) {
     secp256k1_pubkey parsed = ConvertOps::ToSecp256k1(key);
     int ok;
     {
@@ -30,8 +26,7 @@ PublicKey PublicKeyOps::MultiplyKey(const PublicKey& key, const secret_key_t<32>
 }
 
 PublicKey PublicKeyOps::Add(const std::vector<PublicKey>& add,
-                            const std::vector<PublicKey>& subtract)
-{
+                            const std::vector<PublicKey>& subtract) {
     std::vector<secp256k1_pubkey> pos = ConvertOps::ToSecp256k1(add);
     std::vector<secp256k1_pubkey> neg = ConvertOps::ToSecp256k1(subtract);
     std::vector<const secp256k1_pubkey*> ptrs;
@@ -58,8 +53,7 @@ PublicKey PublicKeyOps::Add(const std::vector<PublicKey>& add,
     return ConvertOps::ToPublicKey(sum);
 }
 
-PublicKey PublicKeyOps::Calculate(const BigInt<32>& secret)
-{
+PublicKey PublicKeyOps::Calculate(const BigInt<32>& secret) {
     int ok;
     {
         auto ctx = PublicKeyContext().Read();
@@ -75,8 +69,7 @@ PublicKey PublicKeyOps::Calculate(const BigInt<32>& secret)
     return ConvertOps::ToPublicKey(key);
 }
 
-PublicKey PublicKeyOps::DivideKey(const PublicKey& key, const secret_key_t<32>& scalar)
-{
+PublicKey PublicKeyOps::DivideKey(const PublicKey& key, const secret_key_t<32>& scalar) {
     secret_key_t<32> inverse(scalar.GetBigInt());
     int ok;
     {
@@ -93,13 +86,11 @@ PublicKey PublicKeyOps::DivideKey(const PublicKey& key, const secret_key_t<32>& 
     return ConvertOps::ToPublicKey(parsed);
 }
 
-PublicKey ToPublicKeyWrapper(const Commitment& commitment)
-{
+PublicKey ToPublicKeyWrapper(const Commitment& commitment) {
     return ConvertOps::ToPublicKey(commitment);
 }
 
-SecretKeyOps SecretKeyOps::From(const BigInt<32>& secret)
-{
+SecretKeyOps SecretKeyOps::From(const BigInt<32>& secret) {
     int ok;
     {
         auto ctx = SecretKeyContext().Read();
@@ -109,8 +100,7 @@ SecretKeyOps SecretKeyOps::From(const BigInt<32>& secret)
     return SecretKeyOps(secret_key_t<32>(secret));
 }
 
-SecretKeyOps& SecretKeyOps::Add(const BigInt<32>& secret)
-{
+SecretKeyOps& SecretKeyOps::Add(const BigInt<32>& secret) {
     int ok;
     {
         auto ctx = SecretKeyContext().Read();
@@ -121,8 +111,7 @@ SecretKeyOps& SecretKeyOps::Add(const BigInt<32>& secret)
     return *this;
 }
 
-SecretKeyOps& SecretKeyOps::Mul(const BigInt<32>& secret)
-{
+SecretKeyOps& SecretKeyOps::Mul(const BigInt<32>& secret) {
     int ok;
     {
         auto ctx = SecretKeyContext().Read();

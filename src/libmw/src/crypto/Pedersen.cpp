@@ -1,23 +1,20 @@
-#include <mw/crypto/Pedersen.h>
-
+#include <lockedpool.h>
 #include <mw/crypto/Context.h>
 #include <mw/crypto/ConvertOps.h>
+#include <mw/crypto/Pedersen.h>
 #include <mw/exceptions/TARNVException.h>
-
-#include <lockedpool.h>
 
 #include <cassert>
 
 namespace {
 
 // The switch key J; nobody knows its logarithm to G or H.
-const secp256k1_pubkey& SwitchKey()
-{
+const secp256k1_pubkey& SwitchKey() {
     static const secp256k1_pubkey key = [] {
-        static const uint8_t j[33] = {
-            0x02, 0xb8, 0x60, 0xf5, 0x67, 0x95, 0xfc, 0x03, 0xf3, 0xc2, 0x16,
-            0x85, 0x38, 0x3d, 0x1b, 0x5a, 0x2f, 0x29, 0x54, 0xf4, 0x9b, 0x7e,
-            0x39, 0x8b, 0x8d, 0x2a, 0x01, 0x93, 0x93, 0x36, 0x21, 0x15, 0x5f};
+        static const uint8_t j[33] = {0x02, 0xb8, 0x60, 0xf5, 0x67, 0x95, 0xfc, 0x03, 0xf3,
+                                      0xc2, 0x16, 0x85, 0x38, 0x3d, 0x1b, 0x5a, 0x2f, 0x29,
+                                      0x54, 0xf4, 0x9b, 0x7e, 0x39, 0x8b, 0x8d, 0x2a, 0x01,
+                                      0x93, 0x93, 0x36, 0x21, 0x15, 0x5f};
         secp256k1_pubkey parsed;
         auto ctx = PedersenContext().Read();
         int ok = secp256k1_ec_pubkey_parse(ctx->Get(), &parsed, j, sizeof(j));
@@ -28,8 +25,7 @@ const secp256k1_pubkey& SwitchKey()
 }
 
 template <typename T>
-std::vector<T> NonZero(const std::vector<T>& values)
-{
+std::vector<T> NonZero(const std::vector<T>& values) {
     std::vector<T> kept;
     kept.reserve(values.size());
     for (const T& v : values) {
@@ -38,44 +34,39 @@ std::vector<T> NonZero(const std::vector<T>& values)
     return kept;
 }
 
-} // namespace
+}  // namespace
 
-Locked<Context>& PedersenContext()
-{
+Locked<Context>& PedersenContext() {
     static Locked<Context> context(std::make_shared<Context>());
     return context;
 }
 
-Commitment PedersenOps::Commit(uint64_t value, const BlindingFactor& blind)
-{
+Commitment PedersenOps::Commit(uint64_t value, const BlindingFactor& blind) {
     mw::curve::PedersenCommitment commitment;
     int ok;
     {
         auto ctx = PedersenContext().Read();
-        ok = mw::curve::PedersenCommit(ctx->Get(), &commitment, blind.data(), value,
-                                       &mw::curve::GeneratorConstH(),
-                                       &mw::curve::GeneratorConstG());
+        ok =
+            mw::curve::PedersenCommit(ctx->Get(), &commitment, blind.data(), value,
+                                      &mw::curve::GeneratorConstH(), &mw::curve::GeneratorConstG());
     }
     if (ok != 1) throw CryptoException("Failed to create commitment.", "Commit");
     return ConvertOps::ToCommitment(commitment);
 }
 
-Commitment PedersenOps::CommitTransparent(uint64_t value)
-{
+Commitment PedersenOps::CommitTransparent(uint64_t value) {
     return Commit(value, BlindingFactor());
 }
 
 Commitment PedersenOps::AddCommitments(const std::vector<Commitment>& positive,
-                                       const std::vector<Commitment>& negative)
-{
+                                       const std::vector<Commitment>& negative) {
     std::vector<Commitment> pos = NonZero(positive), neg = NonZero(negative);
     if (pos.empty() && neg.empty()) return Commitment();
     return PedersenCommitSum(pos, neg);
 }
 
 Commitment PedersenOps::PedersenCommitSum(const std::vector<Commitment>& positive,
-                                          const std::vector<Commitment>& negative)
-{
+                                          const std::vector<Commitment>& negative) {
     std::vector<mw::curve::PedersenCommitment> pos = ConvertOps::ToSecp256k1(positive);
     std::vector<mw::curve::PedersenCommitment> neg = ConvertOps::ToSecp256k1(negative);
     std::vector<const mw::curve::PedersenCommitment*> pos_ptrs, neg_ptrs;
@@ -85,18 +76,15 @@ Commitment PedersenOps::PedersenCommitSum(const std::vector<Commitment>& positiv
     int ok;
     {
         auto ctx = PedersenContext().Read();
-        ok = mw::curve::PedersenCommitSum(ctx->Get(), &sum,
-                                          pos_ptrs.empty() ? nullptr : pos_ptrs.data(),
-                                          pos_ptrs.size(),
-                                          neg_ptrs.empty() ? nullptr : neg_ptrs.data(),
-                                          neg_ptrs.size());
+        ok = mw::curve::PedersenCommitSum(
+            ctx->Get(), &sum, pos_ptrs.empty() ? nullptr : pos_ptrs.data(), pos_ptrs.size(),
+            neg_ptrs.empty() ? nullptr : neg_ptrs.data(), neg_ptrs.size());
     }
     if (ok != 1) throw CryptoException("secp256k1_pedersen_commit_sum error", "PedersenCommitSum");
     return ConvertOps::ToCommitment(sum);
 }
 
-BlindingFactor PedersenOps::BlindSwitch(const BlindingFactor& blind, uint64_t value)
-{
+BlindingFactor PedersenOps::BlindSwitch(const BlindingFactor& blind, uint64_t value) {
     std::vector<uint8_t> out(32);
     int ok;
     {
@@ -116,8 +104,7 @@ BlindingFactor PedersenOps::BlindSwitch(const BlindingFactor& blind, uint64_t va
 }
 
 BlindingFactor PedersenOps::PedersenBlindSum(const std::vector<BlindingFactor>& positive,
-                                             const std::vector<BlindingFactor>& negative)
-{
+                                             const std::vector<BlindingFactor>& negative) {
     std::vector<const uint8_t*> ptrs;
     ptrs.reserve(positive.size() + negative.size());
     for (const auto& b : positive) ptrs.push_back(b.data());
@@ -139,8 +126,7 @@ BlindingFactor PedersenOps::PedersenBlindSum(const std::vector<BlindingFactor>& 
 }
 
 BlindingFactor BlindingFactorSum(const std::vector<BlindingFactor>& positive,
-                                 const std::vector<BlindingFactor>& negative)
-{
+                                 const std::vector<BlindingFactor>& negative) {
     std::vector<BlindingFactor> pos = NonZero(positive), neg = NonZero(negative);
     if (pos.empty() && neg.empty()) return BlindingFactor();
     return PedersenOps::PedersenBlindSum(pos, neg);

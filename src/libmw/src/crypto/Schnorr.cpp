@@ -1,8 +1,7 @@
-#include <mw/crypto/Schnorr.h>
-
 #include <mw/crypto/Context.h>
 #include <mw/crypto/ConvertOps.h>
 #include <mw/crypto/PublicKeys.h>
+#include <mw/crypto/Schnorr.h>
 #include <mw/exceptions/TARNVException.h>
 
 namespace {
@@ -10,59 +9,52 @@ namespace {
 constexpr size_t SIGNATURE_CACHE_SIZE = 3000;
 constexpr size_t SCRATCH_SPACE_SIZE = 268435456;
 
-bool IsCached(const SignedMessage& message)
-{
+bool IsCached(const SignedMessage& message) {
     auto cache = SignatureCache().Write();
     return cache->Contains(message);
 }
 
-void StoreVerified(const SignedMessage& message)
-{
+void StoreVerified(const SignedMessage& message) {
     auto cache = SignatureCache().Write();
     cache->Put(message, true);
 }
 
-} // namespace
+}  // namespace
 
 // The cache is built before the context, as its users expect.
-Locked<VerifiedSignatureCache>& SignatureCache()
-{
+Locked<VerifiedSignatureCache>& SignatureCache() {
     static Locked<VerifiedSignatureCache> cache(
         std::make_shared<VerifiedSignatureCache>(SIGNATURE_CACHE_SIZE));
     return cache;
 }
 
-Locked<Context>& SchnorrContext()
-{
+Locked<Context>& SchnorrContext() {
     SignatureCache();
     static Locked<Context> context(std::make_shared<Context>());
     return context;
 }
 
-Signature SchnorrOps::Sign(const uint8_t* secret_key32, const mw::Hash& message)
-{
+Signature SchnorrOps::Sign(const uint8_t* secret_key32, const mw::Hash& message) {
     mw::curve::SchnorrSignature signature;
     int ok;
     {
         auto writer = SchnorrContext().Write();
         secp256k1_context* ctx = Randomized(writer);
-        ok = mw::curve::SchnorrSign(ctx, &signature, nullptr, message.data(), secret_key32,
-                                    nullptr, nullptr);
+        ok = mw::curve::SchnorrSign(ctx, &signature, nullptr, message.data(), secret_key32, nullptr,
+                                    nullptr);
     }
     if (ok != 1) throw CryptoException("Failed to sign message.", "Sign");
     return ConvertOps::ToSignature(signature);
 }
 
-SignedMessage SchnorrOps::SignMessage(const secret_key_t<32>& secret_key, const mw::Hash& message)
-{
+SignedMessage SchnorrOps::SignMessage(const secret_key_t<32>& secret_key, const mw::Hash& message) {
     PublicKey public_key = PublicKeyOps::Calculate(secret_key.GetBigInt());
     Signature signature = Sign(secret_key, message);
     return SignedMessage(message, public_key, signature);
 }
 
 bool SchnorrOps::Verify(const Signature& signature, const PublicKey& public_key,
-                        const mw::Hash& message)
-{
+                        const mw::Hash& message) {
     SignedMessage signed_message(message, public_key, signature);
     if (IsCached(signed_message)) return true;
     secp256k1_pubkey key = ConvertOps::ToSecp256k1(public_key);
@@ -76,8 +68,7 @@ bool SchnorrOps::Verify(const Signature& signature, const PublicKey& public_key,
     return ok == 1;
 }
 
-bool SchnorrOps::BatchVerify(const std::vector<SignedMessage>& signatures)
-{
+bool SchnorrOps::BatchVerify(const std::vector<SignedMessage>& signatures) {
     if (signatures.empty()) return true;
 
     std::vector<SignedMessage> to_verify;

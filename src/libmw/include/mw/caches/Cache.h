@@ -26,8 +26,7 @@
 namespace caches {
 
 template <typename Key, typename Value, typename Policy>
-class fixed_sized_cache
-{
+class fixed_sized_cache {
 public:
     using OnErase = std::function<void(const Key&, const Value&)>;
 
@@ -37,15 +36,12 @@ public:
         OnErase on_erase = [](const Key&, const Value&) {})
         : m_policy(policy),
           m_max_size(max_size == 0 ? std::numeric_limits<uint64_t>::max() : max_size),
-          m_on_erase(std::move(on_erase))
-    {
-    }
+          m_on_erase(std::move(on_erase)) {}
 
     fixed_sized_cache(const fixed_sized_cache&) = delete;
     fixed_sized_cache& operator=(const fixed_sized_cache&) = delete;
 
-    ~fixed_sized_cache()
-    {
+    ~fixed_sized_cache() {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (const auto& [key, value] : m_items) {
             m_policy.Erase(key);
@@ -56,8 +52,7 @@ public:
 
     // Stores or replaces the value. Replacing a present key never evicts,
     // even in a full cache; it counts as a use of the key.
-    void Put(const Key& key, const Value& value)
-    {
+    void Put(const Key& key, const Value& value) {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_items.find(key);
         if (it != m_items.end()) {
@@ -79,8 +74,7 @@ public:
     }
 
     // The stored value; counts as a use of the key.
-    const Value& Get(const Key& key)
-    {
+    const Value& Get(const Key& key) {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_items.find(key);
         if (it == m_items.end()) throw std::range_error("No such element in the cache");
@@ -89,14 +83,12 @@ public:
     }
 
     // Does not count as a use: the eviction order is unchanged.
-    bool Contains(const Key& key) const
-    {
+    bool Contains(const Key& key) const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_items.find(key) != m_items.end();
     }
 
-    size_t Size() const
-    {
+    size_t Size() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_items.size();
     }
@@ -109,6 +101,6 @@ private:
     OnErase m_on_erase;
 };
 
-} // namespace caches
+}  // namespace caches
 
-#endif // TARNVALE_MW_CACHES_CACHE_H
+#endif  // TARNVALE_MW_CACHES_CACHE_H

@@ -18,8 +18,7 @@ namespace caches {
 
 // h = h ^ (b + 0x9e3779b9 + (h << 6) + (h >> 2)) over the bytes, from h = 0,
 // modulo 2^64.
-inline uint64_t HashKeyBytes(const std::vector<uint8_t>& bytes)
-{
+inline uint64_t HashKeyBytes(const std::vector<uint8_t>& bytes) {
     uint64_t h = 0;
     for (uint8_t b : bytes) h ^= (uint64_t)b + 0x9e3779b9ULL + (h << 6) + (h >> 2);
     return h;
@@ -36,8 +35,7 @@ struct KeyEqual {
 };
 
 template <typename Key>
-class ICachePolicy
-{
+class ICachePolicy {
 public:
     virtual ~ICachePolicy() = default;
 
@@ -51,6 +49,6 @@ public:
     virtual const Key& EvictionCandidate() const = 0;
 };
 
-} // namespace caches
+}  // namespace caches
 
-#endif // TARNVALE_MW_CACHES_CACHEPOLICY_H
+#endif  // TARNVALE_MW_CACHES_CACHEPOLICY_H

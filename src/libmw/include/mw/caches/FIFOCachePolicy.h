@@ -12,18 +12,15 @@
 namespace caches {
 
 template <typename Key>
-class FIFOCachePolicy : public ICachePolicy<Key>
-{
+class FIFOCachePolicy : public ICachePolicy<Key> {
 public:
     void Insert(const Key& key) override { m_order.push_front(key); }
     void Touch(const Key&) override {}
-    void Erase(const Key&) override
-    {
+    void Erase(const Key&) override {
         assert(!m_order.empty());
         m_order.pop_back();
     }
-    const Key& EvictionCandidate() const override
-    {
+    const Key& EvictionCandidate() const override {
         assert(!m_order.empty());
         return m_order.back();
     }
@@ -32,6 +29,6 @@ private:
     std::list<Key> m_order;  // newest first
 };
 
-} // namespace caches
+}  // namespace caches
 
-#endif // TARNVALE_MW_CACHES_FIFOCACHEPOLICY_H
+#endif  // TARNVALE_MW_CACHES_FIFOCACHEPOLICY_H

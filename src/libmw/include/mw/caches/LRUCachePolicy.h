@@ -14,31 +14,26 @@
 namespace caches {
 
 template <typename Key>
-class LRUCachePolicy : public ICachePolicy<Key>
-{
+class LRUCachePolicy : public ICachePolicy<Key> {
 public:
-    void Insert(const Key& key) override
-    {
+    void Insert(const Key& key) override {
         m_order.push_front(key);
         m_positions.insert_or_assign(key, m_order.begin());
     }
 
-    void Touch(const Key& key) override
-    {
+    void Touch(const Key& key) override {
         auto it = m_positions.find(key);
         if (it == m_positions.end() || it->second == m_order.begin()) return;
         m_order.splice(m_order.begin(), m_order, it->second);
     }
 
-    void Erase(const Key&) override
-    {
+    void Erase(const Key&) override {
         assert(!m_order.empty());
         m_positions.erase(m_order.back());
         m_order.pop_back();
     }
 
-    const Key& EvictionCandidate() const override
-    {
+    const Key& EvictionCandidate() const override {
         assert(!m_order.empty());
         return m_order.back();
     }
@@ -49,6 +44,6 @@ private:
         m_positions;
 };
 
-} // namespace caches
+}  // namespace caches
 
-#endif // TARNVALE_MW_CACHES_LRUCACHEPOLICY_H
+#endif  // TARNVALE_MW_CACHES_LRUCACHEPOLICY_H

@@ -14,14 +14,11 @@
 #ifndef TARNVALE_MW_CRYPTO_CONTEXT_H
 #define TARNVALE_MW_CRYPTO_CONTEXT_H
 
-#include <mw/crypto/Locked.h>
-
 #include <libmw/src/crypto/curve/curve.h>
-
+#include <mw/crypto/Locked.h>
 #include <secp256k1.h>
 
-class Context
-{
+class Context {
 public:
     // A context with sign and verify capabilities and 256 range-proof
     // generators over G.
@@ -49,4 +46,4 @@ Locked<Context>& PublicKeyContext();
 Locked<Context>& SecretKeyContext();
 Locked<Context>& SchnorrContext();
 
-#endif // TARNVALE_MW_CRYPTO_CONTEXT_H
+#endif  // TARNVALE_MW_CRYPTO_CONTEXT_H

@@ -13,18 +13,15 @@
 #ifndef TARNVALE_MW_CRYPTO_CONVERTOPS_H
 #define TARNVALE_MW_CRYPTO_CONVERTOPS_H
 
+#include <libmw/src/crypto/curve/curve.h>
 #include <mw/models/crypto/Commitment.h>
 #include <mw/models/crypto/PublicKey.h>
 #include <mw/models/crypto/Signature.h>
-
-#include <libmw/src/crypto/curve/curve.h>
-
 #include <secp256k1.h>
 
 #include <vector>
 
-class ConvertOps
-{
+class ConvertOps {
 public:
     static PublicKey ToPublicKey(const secp256k1_pubkey& pubkey);
     // The commitment's point as a compressed public key. A commitment that
@@ -51,4 +48,4 @@ public:
     static CompactSignature ToCompact(const Signature& signature);
 };
 
-#endif // TARNVALE_MW_CRYPTO_CONVERTOPS_H
+#endif  // TARNVALE_MW_CRYPTO_CONVERTOPS_H

@@ -17,22 +17,17 @@
 #include <shared_mutex>
 
 template <typename T>
-class Reader
-{
+class Reader {
 public:
     template <typename U>
-    class InnerReader
-    {
+    class InnerReader {
     public:
         InnerReader(std::shared_ptr<U> object, std::shared_ptr<std::shared_mutex> mutex,
                     bool holds_lock)
-            : m_object(std::move(object)), m_mutex(std::move(mutex)), m_holds_lock(holds_lock)
-        {
-        }
+            : m_object(std::move(object)), m_mutex(std::move(mutex)), m_holds_lock(holds_lock) {}
         InnerReader(const InnerReader&) = delete;
         InnerReader& operator=(const InnerReader&) = delete;
-        ~InnerReader()
-        {
+        ~InnerReader() {
             if (m_holds_lock) m_mutex->unlock_shared();
         }
         U* Get() const { return m_object.get(); }
@@ -44,8 +39,7 @@ public:
     };
 
     // Takes the shared lock (blocking) and holds it for this reader's life.
-    Reader(std::shared_ptr<T> object, std::shared_ptr<std::shared_mutex> mutex)
-    {
+    Reader(std::shared_ptr<T> object, std::shared_ptr<std::shared_mutex> mutex) {
         mutex->lock_shared();
         m_inner = std::make_shared<InnerReader<T>>(std::move(object), std::move(mutex), true);
     }
@@ -58,25 +52,19 @@ protected:
     // For Writer: a reader over an object whose exclusive lock is held already.
     struct AlreadyLocked {};
     Reader(std::shared_ptr<T> object, std::shared_ptr<std::shared_mutex> mutex, AlreadyLocked)
-        : m_inner(std::make_shared<InnerReader<T>>(std::move(object), std::move(mutex), false))
-    {
-    }
+        : m_inner(std::make_shared<InnerReader<T>>(std::move(object), std::move(mutex), false)) {}
 
     std::shared_ptr<InnerReader<T>> m_inner;
 };
 
 template <typename T>
-class Writer : public Reader<T>
-{
+class Writer : public Reader<T> {
 public:
     template <typename U>
-    class InnerWriter
-    {
+    class InnerWriter {
     public:
         InnerWriter(std::shared_ptr<U> object, std::shared_ptr<std::shared_mutex> mutex)
-            : m_object(std::move(object)), m_mutex(std::move(mutex))
-        {
-        }
+            : m_object(std::move(object)), m_mutex(std::move(mutex)) {}
         InnerWriter(const InnerWriter&) = delete;
         InnerWriter& operator=(const InnerWriter&) = delete;
         virtual ~InnerWriter() { m_mutex->unlock(); }
@@ -90,17 +78,14 @@ public:
     // Takes the exclusive lock (blocking) and holds it for this writer's life.
     Writer(std::shared_ptr<T> object, std::shared_ptr<std::shared_mutex> mutex)
         : Reader<T>(object, mutex, Lock(mutex)),
-          m_writer(std::make_shared<InnerWriter<T>>(std::move(object), std::move(mutex)))
-    {
-    }
+          m_writer(std::make_shared<InnerWriter<T>>(std::move(object), std::move(mutex))) {}
     ~Writer() override = default;
 
     T& operator*() const { return *m_writer->Get(); }
     T* operator->() const { return m_writer->Get(); }
 
 private:
-    static typename Reader<T>::AlreadyLocked Lock(const std::shared_ptr<std::shared_mutex>& mutex)
-    {
+    static typename Reader<T>::AlreadyLocked Lock(const std::shared_ptr<std::shared_mutex>& mutex) {
         mutex->lock();
         return {};
     }
@@ -109,12 +94,10 @@ private:
 };
 
 template <typename T>
-class Locked
-{
+class Locked {
 public:
     explicit Locked(std::shared_ptr<T> object)
-        : m_object(std::move(object)), m_mutex(std::make_shared<std::shared_mutex>())
-    {
+        : m_object(std::move(object)), m_mutex(std::make_shared<std::shared_mutex>()) {
         assert(m_object != nullptr);
     }
     virtual ~Locked() = default;
@@ -127,4 +110,4 @@ private:
     std::shared_ptr<std::shared_mutex> m_mutex;
 };
 
-#endif // TARNVALE_MW_CRYPTO_LOCKED_H
+#endif  // TARNVALE_MW_CRYPTO_LOCKED_H

@@ -21,8 +21,7 @@
 #include <cstdint>
 #include <vector>
 
-class PedersenOps
-{
+class PedersenOps {
 public:
     // "Failed to create commitment." ("Commit") when the blinding factor is
     // not below the group order, or both it and the value are zero.
@@ -55,4 +54,4 @@ public:
 BlindingFactor BlindingFactorSum(const std::vector<BlindingFactor>& positive,
                                  const std::vector<BlindingFactor>& negative = {});
 
-#endif // TARNVALE_MW_CRYPTO_PEDERSEN_H
+#endif  // TARNVALE_MW_CRYPTO_PEDERSEN_H

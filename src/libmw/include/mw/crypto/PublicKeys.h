@@ -18,8 +18,7 @@
 
 #include <vector>
 
-class PublicKeyOps
-{
+class PublicKeyOps {
 public:
     // key * scalar. "secp256k1_ec_pubkey_tweak_mul failed" ("MultiplyKey")
     // for a zero scalar or one not below the group order.
@@ -41,4 +40,4 @@ public:
 // The commitment's point as a public key (ConvertOps::ToPublicKey).
 PublicKey ToPublicKeyWrapper(const Commitment& commitment);
 
-#endif // TARNVALE_MW_CRYPTO_PUBLICKEYS_H
+#endif  // TARNVALE_MW_CRYPTO_PUBLICKEYS_H

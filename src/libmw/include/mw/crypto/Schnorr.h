@@ -28,12 +28,10 @@
 
 #include <vector>
 
-class SchnorrOps
-{
+class SchnorrOps {
 public:
     static Signature Sign(const uint8_t* secret_key32, const mw::Hash& message);
-    static Signature Sign(const secret_key_t<32>& secret_key, const mw::Hash& message)
-    {
+    static Signature Sign(const secret_key_t<32>& secret_key, const mw::Hash& message) {
         return Sign(secret_key.data(), message);
     }
     static SignedMessage SignMessage(const secret_key_t<32>& secret_key, const mw::Hash& message);
@@ -50,4 +48,4 @@ using VerifiedSignatureCache =
 // with Write(), lookups included.
 Locked<VerifiedSignatureCache>& SignatureCache();
 
-#endif // TARNVALE_MW_CRYPTO_SCHNORR_H
+#endif  // TARNVALE_MW_CRYPTO_SCHNORR_H

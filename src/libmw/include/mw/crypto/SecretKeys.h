@@ -17,8 +17,7 @@
 #include <mw/models/crypto/BlindingFactor.h>
 #include <mw/models/crypto/SecretKey.h>
 
-class SecretKeyOps
-{
+class SecretKeyOps {
 public:
     static SecretKeyOps From(const BigInt<32>& secret);
     static SecretKeyOps From(const secret_key_t<32>& secret) { return From(secret.GetBigInt()); }
@@ -39,4 +38,4 @@ private:
     secret_key_t<32> m_total;
 };
 
-#endif // TARNVALE_MW_CRYPTO_SECRETKEYS_H
+#endif  // TARNVALE_MW_CRYPTO_SECRETKEYS_H

@@ -1,6 +1,5 @@
-#include <libmw/src/crypto/curve/curve.h>
-
 #include <crypto/sha256.h>
+#include <libmw/src/crypto/curve/curve.h>
 #include <lockedpool.h>
 
 #include <cstring>
@@ -9,14 +8,12 @@ namespace mw::curve {
 
 namespace {
 
-void ValueBytes(uint8_t out[32], uint64_t value)
-{
+void ValueBytes(uint8_t out[32], uint64_t value) {
     std::memset(out, 0, 32);
     for (int i = 0; i < 8; ++i) out[31 - i] = (uint8_t)(value >> (8 * i));
 }
 
-bool IsZero32(const uint8_t b[32])
-{
+bool IsZero32(const uint8_t b[32]) {
     uint8_t acc = 0;
     for (int i = 0; i < 32; ++i) acc |= b[i];
     return acc == 0;
@@ -25,8 +22,7 @@ bool IsZero32(const uint8_t b[32])
 // blind * blind_gen + value * value_gen as a libsecp256k1 key. The blinding
 // generator is G: libsecp256k1's key creation is the constant-time blind*G.
 bool CommitPoint(const secp256k1_context* ctx, secp256k1_pubkey& out, const uint8_t blind[32],
-                 uint64_t value, const Generator* value_gen, const Generator* blind_gen)
-{
+                 uint64_t value, const Generator* value_gen, const Generator* blind_gen) {
     if (!ec::GeEqual(blind_gen->point, ec::GeneratorG())) return false;
     ec::Sc check;
     if (ec::ScSetBytes(check, blind)) return false;
@@ -54,22 +50,19 @@ bool CommitPoint(const secp256k1_context* ctx, secp256k1_pubkey& out, const uint
     return secp256k1_ec_pubkey_combine(ctx, &out, ptrs, 2) == 1;
 }
 
-} // namespace
+}  // namespace
 
-const Generator& GeneratorConstG()
-{
+const Generator& GeneratorConstG() {
     static const Generator g{ec::GeneratorG()};
     return g;
 }
 
-const Generator& GeneratorConstH()
-{
+const Generator& GeneratorConstH() {
     static const Generator h{ec::GeneratorH()};
     return h;
 }
 
-bool PubkeyToGe(const secp256k1_context* ctx, ec::Ge& out, const secp256k1_pubkey& pubkey)
-{
+bool PubkeyToGe(const secp256k1_context* ctx, ec::Ge& out, const secp256k1_pubkey& pubkey) {
     uint8_t ser[65];
     size_t len = sizeof(ser);
     if (!secp256k1_ec_pubkey_serialize(ctx, ser, &len, &pubkey, SECP256K1_EC_UNCOMPRESSED)) {
@@ -78,16 +71,14 @@ bool PubkeyToGe(const secp256k1_context* ctx, ec::Ge& out, const secp256k1_pubke
     return ec::GeParseUncompressed(out, std::span<const uint8_t>(ser, len));
 }
 
-bool GeToPubkey(const secp256k1_context* ctx, secp256k1_pubkey& out, const ec::Ge& point)
-{
+bool GeToPubkey(const secp256k1_context* ctx, secp256k1_pubkey& out, const ec::Ge& point) {
     if (point.infinity) return false;
     uint8_t ser[65];
     ec::GeSerializeUncompressed(ser, point);
     return secp256k1_ec_pubkey_parse(ctx, &out, ser, sizeof(ser)) == 1;
 }
 
-ScratchSpace* ScratchSpaceCreate(const secp256k1_context*, size_t max_size)
-{
+ScratchSpace* ScratchSpaceCreate(const secp256k1_context*, size_t max_size) {
     // One signature needs two points' tables and recodings, a few KiB.
     if (max_size < 8192) return nullptr;
     return new ScratchSpace(max_size);
@@ -96,8 +87,7 @@ ScratchSpace* ScratchSpaceCreate(const secp256k1_context*, size_t max_size)
 void ScratchSpaceDestroy(ScratchSpace* scratch) { delete scratch; }
 
 BulletproofGenerators* BulletproofGeneratorsCreate(const secp256k1_context*,
-                                                   const Generator* blinding_gen, size_t n)
-{
+                                                   const Generator* blinding_gen, size_t n) {
     if (n == 0 || blinding_gen == nullptr || blinding_gen->point.infinity) return nullptr;
     auto* table = new BulletproofGenerators{*blinding_gen, {}};
     table->gens.reserve(n);
@@ -118,14 +108,12 @@ BulletproofGenerators* BulletproofGeneratorsCreate(const secp256k1_context*,
     return table;
 }
 
-void BulletproofGeneratorsDestroy(const secp256k1_context*, BulletproofGenerators* gens)
-{
+void BulletproofGeneratorsDestroy(const secp256k1_context*, BulletproofGenerators* gens) {
     delete gens;
 }
 
 int PedersenCommitmentParse(const secp256k1_context*, PedersenCommitment* commit,
-                            const uint8_t input[33])
-{
+                            const uint8_t input[33]) {
     ec::Ge p;
     if (!ec::GeParseCommitment(p, std::span<const uint8_t>(input, 33))) return 0;
     commit->point = p;
@@ -133,8 +121,7 @@ int PedersenCommitmentParse(const secp256k1_context*, PedersenCommitment* commit
 }
 
 int PedersenCommitmentSerialize(const secp256k1_context*, uint8_t output[33],
-                                const PedersenCommitment* commit)
-{
+                                const PedersenCommitment* commit) {
     if (commit->point.infinity) return 0;
     ec::GeSerializeCommitment(output, commit->point);
     return 1;
@@ -142,8 +129,7 @@ int PedersenCommitmentSerialize(const secp256k1_context*, uint8_t output[33],
 
 int PedersenCommit(const secp256k1_context* ctx, PedersenCommitment* commit,
                    const uint8_t blind[32], uint64_t value, const Generator* value_gen,
-                   const Generator* blind_gen)
-{
+                   const Generator* blind_gen) {
     secp256k1_pubkey sum;
     if (!CommitPoint(ctx, sum, blind, value, value_gen, blind_gen)) return 0;
     ec::Ge p;
@@ -154,8 +140,7 @@ int PedersenCommit(const secp256k1_context* ctx, PedersenCommitment* commit,
 
 int PedersenCommitSum(const secp256k1_context*, PedersenCommitment* out,
                       const PedersenCommitment* const* commits, size_t pcnt,
-                      const PedersenCommitment* const* ncommits, size_t ncnt)
-{
+                      const PedersenCommitment* const* ncommits, size_t ncnt) {
     if (pcnt + ncnt == 0) return 0;
     ec::Gej acc = ec::GejInfinity();
     for (size_t i = 0; i < pcnt; ++i) ec::GejAddGe(acc, acc, commits[i]->point);
@@ -169,9 +154,8 @@ int PedersenCommitSum(const secp256k1_context*, PedersenCommitment* out,
     return 1;
 }
 
-int PedersenBlindSum(const secp256k1_context*, uint8_t blind_out[32],
-                     const uint8_t* const* blinds, size_t n, size_t npositive)
-{
+int PedersenBlindSum(const secp256k1_context*, uint8_t blind_out[32], const uint8_t* const* blinds,
+                     size_t n, size_t npositive) {
     if (npositive > n) return 0;
     ec::Sc acc = ec::ScZero();
     bool overflow = false;
@@ -189,8 +173,7 @@ int PedersenBlindSum(const secp256k1_context*, uint8_t blind_out[32],
 
 int BlindSwitch(const secp256k1_context* ctx, uint8_t blind_switch[32], const uint8_t blind[32],
                 uint64_t value, const Generator* value_gen, const Generator* blind_gen,
-                const secp256k1_pubkey* switch_pubkey)
-{
+                const secp256k1_pubkey* switch_pubkey) {
     // Both points are serialised by libsecp256k1, so nothing derived from the
     // unpublished r*G + v*H passes through variable-time code.
     secp256k1_pubkey commit;
@@ -220,13 +203,11 @@ int BlindSwitch(const secp256k1_context* ctx, uint8_t blind_switch[32], const ui
 }
 
 int PedersenCommitmentToPubkey(const secp256k1_context* ctx, secp256k1_pubkey* pubkey,
-                               const PedersenCommitment* commit)
-{
+                               const PedersenCommitment* commit) {
     return GeToPubkey(ctx, *pubkey, commit->point) ? 1 : 0;
 }
 
-int SeckeyTweakInv(const secp256k1_context*, uint8_t seckey[32])
-{
+int SeckeyTweakInv(const secp256k1_context*, uint8_t seckey[32]) {
     ec::Sc x;
     if (ec::ScSetBytes(x, seckey)) return 0;
     ec::ScInv(x, x);
@@ -235,4 +216,4 @@ int SeckeyTweakInv(const secp256k1_context*, uint8_t seckey[32])
     return 1;
 }
 
-} // namespace mw::curve
+}  // namespace mw::curve

@@ -44,7 +44,6 @@
 #define TARNVALE_LIBMW_CRYPTO_CURVE_CURVE_H
 
 #include <libmw/src/crypto/ec/group.h>
-
 #include <secp256k1.h>
 
 #include <cstddef>
@@ -72,8 +71,7 @@ struct SchnorrSignature {
 
 // Bounds the working memory of one batch verification; a bigger batch is
 // verified in several multi-scalar multiplications.
-class ScratchSpace
-{
+class ScratchSpace {
 public:
     explicit ScratchSpace(size_t max_size) : m_max_size(max_size) {}
     size_t MaxSize() const { return m_max_size; }
@@ -162,6 +160,6 @@ int SchnorrVerifyBatch(const secp256k1_context* ctx, ScratchSpace* scratch,
 bool PubkeyToGe(const secp256k1_context* ctx, ec::Ge& out, const secp256k1_pubkey& pubkey);
 bool GeToPubkey(const secp256k1_context* ctx, secp256k1_pubkey& out, const ec::Ge& point);
 
-} // namespace mw::curve
+}  // namespace mw::curve
 
-#endif // TARNVALE_LIBMW_CRYPTO_CURVE_CURVE_H
+#endif  // TARNVALE_LIBMW_CRYPTO_CURVE_CURVE_H

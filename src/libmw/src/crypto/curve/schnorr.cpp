@@ -1,9 +1,7 @@
-#include <libmw/src/crypto/curve/curve.h>
-
-#include <libmw/src/crypto/ec/msm.h>
-
 #include <crypto/hmac_sha256.h>
 #include <crypto/sha256.h>
+#include <libmw/src/crypto/curve/curve.h>
+#include <libmw/src/crypto/ec/msm.h>
 #include <lockedpool.h>
 
 #include <algorithm>
@@ -20,8 +18,7 @@ constexpr size_t BATCH_BYTES_PER_SIG = 6144;
 
 // RFC 6979 section 3.2 over (key, message mod n, tag), SHA-256 as the hash.
 // The output is a valid secret key.
-void DeriveNonce(uint8_t k[32], const uint8_t seckey[32], const uint8_t msg32[32])
-{
+void DeriveNonce(uint8_t k[32], const uint8_t seckey[32], const uint8_t msg32[32]) {
     ec::Sc m;
     (void)ec::ScSetBytes(m, msg32);
     uint8_t h1[32];
@@ -57,8 +54,7 @@ void DeriveNonce(uint8_t k[32], const uint8_t seckey[32], const uint8_t msg32[32
 }
 
 // e = SHA-256(R.x || P || m) mod n.
-ec::Sc Challenge(const uint8_t rx[32], const uint8_t pub33[33], const uint8_t msg32[32])
-{
+ec::Sc Challenge(const uint8_t rx[32], const uint8_t pub33[33], const uint8_t msg32[32]) {
     uint8_t digest[32];
     Sha256Hasher().Update(rx, 32).Update(pub33, 33).Update(msg32, 32).Finish(digest);
     ec::Sc e;
@@ -67,25 +63,22 @@ ec::Sc Challenge(const uint8_t rx[32], const uint8_t pub33[33], const uint8_t ms
 }
 
 bool SerializeCompressed(const secp256k1_context* ctx, uint8_t out[33],
-                         const secp256k1_pubkey& key)
-{
+                         const secp256k1_pubkey& key) {
     size_t len = 33;
     return secp256k1_ec_pubkey_serialize(ctx, out, &len, &key, SECP256K1_EC_COMPRESSED) == 1;
 }
 
 // Parses R.x and s; false when either is out of range.
-bool SplitSignature(const uint8_t sig64[64], ec::Fe& rx, ec::Sc& s)
-{
+bool SplitSignature(const uint8_t sig64[64], ec::Fe& rx, ec::Sc& s) {
     if (!ec::FeSetBytes(rx, sig64)) return false;
     return !ec::ScSetBytes(s, sig64 + 32);
 }
 
-} // namespace
+}  // namespace
 
 int SchnorrSign(const secp256k1_context* ctx, SchnorrSignature* sig, int* nonce_is_negated,
                 const uint8_t msg32[32], const uint8_t seckey[32], const void* noncefp,
-                const void*)
-{
+                const void*) {
     if (noncefp != nullptr) return 0;
     if (!secp256k1_ec_seckey_verify(ctx, seckey)) return 0;
     secp256k1_pubkey pub;
@@ -125,8 +118,7 @@ int SchnorrSign(const secp256k1_context* ctx, SchnorrSignature* sig, int* nonce_
     return ok;
 }
 
-int SchnorrParse(const secp256k1_context*, SchnorrSignature* sig, const uint8_t input64[64])
-{
+int SchnorrParse(const secp256k1_context*, SchnorrSignature* sig, const uint8_t input64[64]) {
     ec::Fe rx;
     ec::Sc s;
     if (!SplitSignature(input64, rx, s)) return 0;
@@ -134,8 +126,7 @@ int SchnorrParse(const secp256k1_context*, SchnorrSignature* sig, const uint8_t 
     return 1;
 }
 
-int SchnorrSerialize(const secp256k1_context*, uint8_t output64[64], const SchnorrSignature* sig)
-{
+int SchnorrSerialize(const secp256k1_context*, uint8_t output64[64], const SchnorrSignature* sig) {
     std::memcpy(output64, sig->data, 64);
     return 1;
 }
@@ -143,8 +134,7 @@ int SchnorrSerialize(const secp256k1_context*, uint8_t output64[64], const Schno
 int SchnorrVerifySingle(const secp256k1_context* ctx, const uint8_t sig64[64],
                         const uint8_t msg32[32], const secp256k1_pubkey* pubnonce,
                         const secp256k1_pubkey* pubkey, const secp256k1_pubkey* pubkey_total,
-                        const secp256k1_pubkey* extra_pubkey, int is_partial)
-{
+                        const secp256k1_pubkey* extra_pubkey, int is_partial) {
     if (pubnonce != nullptr || extra_pubkey != nullptr || is_partial != 0) return 0;
     if (pubkey == nullptr || pubkey_total == nullptr) return 0;
     ec::Fe rx;
@@ -168,8 +158,7 @@ int SchnorrVerifySingle(const secp256k1_context* ctx, const uint8_t sig64[64],
 
 int SchnorrVerifyBatch(const secp256k1_context* ctx, ScratchSpace* scratch,
                        const SchnorrSignature* const* sigs, const uint8_t* const* msgs32,
-                       const secp256k1_pubkey* const* pubkeys, size_t n)
-{
+                       const secp256k1_pubkey* const* pubkeys, size_t n) {
     if (n == 0) return 1;
     if (scratch == nullptr) return 0;
 
@@ -183,7 +172,8 @@ int SchnorrVerifyBatch(const secp256k1_context* ctx, ScratchSpace* scratch,
         if (!SplitSignature(sigs[i]->data, rx, s[i])) return 0;
         if (!ec::GeSetXQuad(nonces[i], rx, true)) return 0;
         uint8_t pub33[33];
-        if (!PubkeyToGe(ctx, keys[i], *pubkeys[i]) || !SerializeCompressed(ctx, pub33, *pubkeys[i])) {
+        if (!PubkeyToGe(ctx, keys[i], *pubkeys[i]) ||
+            !SerializeCompressed(ctx, pub33, *pubkeys[i])) {
             return 0;
         }
         e[i] = Challenge(sigs[i]->data, pub33, msgs32[i]);
@@ -227,4 +217,4 @@ int SchnorrVerifyBatch(const secp256k1_context* ctx, ScratchSpace* scratch,
     return 1;
 }
 
-} // namespace mw::curve
+}  // namespace mw::curve

@@ -4,8 +4,7 @@
 
 namespace mw::ec {
 
-bool FeSetBytes(Fe& r, const uint8_t in[32])
-{
+bool FeSetBytes(Fe& r, const uint8_t in[32]) {
     for (int i = 0; i < 4; ++i) {
         uint64_t v = 0;
         for (int j = 0; j < 8; ++j) v = (v << 8) | in[(3 - i) * 8 + j];
@@ -17,8 +16,7 @@ bool FeSetBytes(Fe& r, const uint8_t in[32])
     return false;
 }
 
-void FeGetBytes(uint8_t out[32], const Fe& a)
-{
+void FeGetBytes(uint8_t out[32], const Fe& a) {
     for (int i = 0; i < 4; ++i) {
         uint64_t v = a.n[i];
         for (int j = 7; j >= 0; --j) {
@@ -30,8 +28,7 @@ void FeGetBytes(uint8_t out[32], const Fe& a)
 
 namespace {
 
-void SqrN(Fe& r, const Fe& a, int n)
-{
+void SqrN(Fe& r, const Fe& a, int n) {
     r = a;
     for (int i = 0; i < n; ++i) FeSqr(r, r);
 }
@@ -42,8 +39,7 @@ struct Chain {
     Fe x2, x22, x223;
 };
 
-Chain BuildChain(const Fe& a)
-{
+Chain BuildChain(const Fe& a) {
     Chain c;
     Fe x3, x6, x9, x11, x44, x88, x176, x220, t;
     FeSqr(t, a);
@@ -71,10 +67,9 @@ Chain BuildChain(const Fe& a)
     return c;
 }
 
-} // namespace
+}  // namespace
 
-void FeInv(Fe& r, const Fe& a)
-{
+void FeInv(Fe& r, const Fe& a) {
     // p - 2 = [223 ones] 0 [22 ones] 00001 011 01
     Chain c = BuildChain(a);
     Fe t;
@@ -88,8 +83,7 @@ void FeInv(Fe& r, const Fe& a)
     FeMul(r, t, a);
 }
 
-void FeInvBatch(Fe* out, const Fe* in, size_t n)
-{
+void FeInvBatch(Fe* out, const Fe* in, size_t n) {
     if (n == 0) return;
     std::vector<Fe> prefix(n);
     prefix[0] = in[0];
@@ -104,8 +98,7 @@ void FeInvBatch(Fe* out, const Fe* in, size_t n)
     out[0] = inv;
 }
 
-bool FeSqrt(Fe& r, const Fe& a)
-{
+bool FeSqrt(Fe& r, const Fe& a) {
     // (p + 1) / 4 = [223 ones] 0 [22 ones] 0000 11 00
     Chain c = BuildChain(a);
     Fe t;
@@ -120,10 +113,9 @@ bool FeSqrt(Fe& r, const Fe& a)
     return FeEqual(check, a);
 }
 
-bool FeIsSquare(const Fe& a)
-{
+bool FeIsSquare(const Fe& a) {
     Fe r;
     return !FeIsZero(a) && FeSqrt(r, a);
 }
 
-} // namespace mw::ec
+}  // namespace mw::ec

@@ -11,9 +11,10 @@
 #ifndef TARNVALE_LIBMW_CRYPTO_EC_FIELD_H
 #define TARNVALE_LIBMW_CRYPTO_EC_FIELD_H
 
+#include <immintrin.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <immintrin.h>
 
 namespace mw::ec {
 
@@ -32,8 +33,7 @@ inline constexpr uint64_t FE_P[4] = {0xFFFFFFFEFFFFFC2FULL, 0xFFFFFFFFFFFFFFFFUL
 
 // r = t mod p for t = carry * 2^256 + t[0..3] < 2p: subtract p exactly when
 // t + (2^256 - p) reaches 2^256.
-inline void FeFinal(Fe& r, limb t0, limb t1, limb t2, limb t3, unsigned char carry)
-{
+inline void FeFinal(Fe& r, limb t0, limb t1, limb t2, limb t3, unsigned char carry) {
     limb s0, s1, s2, s3;
     unsigned char k = _addcarry_u64(0, t0, FE_C, &s0);
     k = _addcarry_u64(k, t1, 0, &s1);
@@ -47,8 +47,7 @@ inline void FeFinal(Fe& r, limb t0, limb t1, limb t2, limb t3, unsigned char car
 }
 
 // r = w mod p for a 512-bit w (eight limbs).
-inline void FeReduce512(Fe& r, const uint64_t w[8])
-{
+inline void FeReduce512(Fe& r, const uint64_t w[8]) {
     u128 acc = (u128)w[4] * FE_C + w[0];
     limb t0 = (uint64_t)acc;
     acc = (acc >> 64) + (u128)w[5] * FE_C + w[1];
@@ -70,12 +69,12 @@ inline void FeReduce512(Fe& r, const uint64_t w[8])
 }
 
 // Three-limb accumulator (c0, c1, c2) += x * y, for column-wise products.
-#define TV_FE_MULACC(x, y)                                      \
-    do {                                                        \
-        u128 p_ = (u128)(x) * (y);                              \
+#define TV_FE_MULACC(x, y)                                          \
+    do {                                                            \
+        u128 p_ = (u128)(x) * (y);                                  \
         unsigned char k_ = _addcarry_u64(0, c0, (uint64_t)p_, &c0); \
-        k_ = _addcarry_u64(k_, c1, (uint64_t)(p_ >> 64), &c1);  \
-        c2 += k_;                                               \
+        k_ = _addcarry_u64(k_, c1, (uint64_t)(p_ >> 64), &c1);      \
+        c2 += k_;                                                   \
     } while (0)
 #define TV_FE_COLUMN(out) \
     do {                  \
@@ -84,14 +83,13 @@ inline void FeReduce512(Fe& r, const uint64_t w[8])
         c1 = c2;          \
         c2 = 0;           \
     } while (0)
-} // namespace detail
+}  // namespace detail
 
 inline Fe FeZero() { return Fe{{0, 0, 0, 0}}; }
 inline Fe FeFromInt(uint64_t v) { return Fe{{v, 0, 0, 0}}; }
 
 inline bool FeIsZero(const Fe& a) { return (a.n[0] | a.n[1] | a.n[2] | a.n[3]) == 0; }
-inline bool FeEqual(const Fe& a, const Fe& b)
-{
+inline bool FeEqual(const Fe& a, const Fe& b) {
     return ((a.n[0] ^ b.n[0]) | (a.n[1] ^ b.n[1]) | (a.n[2] ^ b.n[2]) | (a.n[3] ^ b.n[3])) == 0;
 }
 inline bool FeIsOdd(const Fe& a) { return a.n[0] & 1; }
@@ -101,8 +99,7 @@ inline bool FeIsOdd(const Fe& a) { return a.n[0] & 1; }
 bool FeSetBytes(Fe& r, const uint8_t in[32]);
 void FeGetBytes(uint8_t out[32], const Fe& a);
 
-inline void FeAdd(Fe& r, const Fe& a, const Fe& b)
-{
+inline void FeAdd(Fe& r, const Fe& a, const Fe& b) {
     detail::limb t0, t1, t2, t3;
     unsigned char k = _addcarry_u64(0, a.n[0], b.n[0], &t0);
     k = _addcarry_u64(k, a.n[1], b.n[1], &t1);
@@ -111,8 +108,7 @@ inline void FeAdd(Fe& r, const Fe& a, const Fe& b)
     detail::FeFinal(r, t0, t1, t2, t3, k);
 }
 
-inline void FeSub(Fe& r, const Fe& a, const Fe& b)
-{
+inline void FeSub(Fe& r, const Fe& a, const Fe& b) {
     detail::limb t0, t1, t2, t3;
     unsigned char k = _subborrow_u64(0, a.n[0], b.n[0], &t0);
     k = _subborrow_u64(k, a.n[1], b.n[1], &t1);
@@ -132,14 +128,12 @@ inline void FeSub(Fe& r, const Fe& a, const Fe& b)
     r.n[3] = r3;
 }
 
-inline void FeNeg(Fe& r, const Fe& a)
-{
+inline void FeNeg(Fe& r, const Fe& a) {
     Fe z = FeZero();
     FeSub(r, z, a);
 }
 
-inline void FeMul(Fe& r, const Fe& a, const Fe& b)
-{
+inline void FeMul(Fe& r, const Fe& a, const Fe& b) {
     using detail::limb;
     limb c0 = 0, c1 = 0, c2 = 0;
     uint64_t w[8];
@@ -171,8 +165,7 @@ inline void FeMul(Fe& r, const Fe& a, const Fe& b)
     detail::FeReduce512(r, w);
 }
 
-inline void FeSqr(Fe& r, const Fe& a)
-{
+inline void FeSqr(Fe& r, const Fe& a) {
     // Off-diagonal products enter twice.
     using detail::limb;
     limb c0 = 0, c1 = 0, c2 = 0;
@@ -208,8 +201,7 @@ inline void FeSqr(Fe& r, const Fe& a)
 #undef TV_FE_MULACC
 #undef TV_FE_COLUMN
 
-inline void FeMulInt(Fe& r, const Fe& a, uint64_t k)
-{
+inline void FeMulInt(Fe& r, const Fe& a, uint64_t k) {
     uint64_t w[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     u128 acc = (u128)a.n[0] * k;
     w[0] = (uint64_t)acc;
@@ -224,8 +216,7 @@ inline void FeMulInt(Fe& r, const Fe& a, uint64_t k)
 }
 
 // beta, the cube root of unity of the curve endomorphism (see ScLambda).
-inline Fe FeBeta()
-{
+inline Fe FeBeta() {
     return Fe{{0xC1396C28719501EEULL, 0x9CF0497512F58995ULL, 0x6E64479EAC3434E9ULL,
                0x7AE96A2B657C0710ULL}};
 }
@@ -243,6 +234,6 @@ bool FeSqrt(Fe& r, const Fe& a);
 // non-squares.
 bool FeIsSquare(const Fe& a);
 
-} // namespace mw::ec
+}  // namespace mw::ec
 
-#endif // TARNVALE_LIBMW_CRYPTO_EC_FIELD_H
+#endif  // TARNVALE_LIBMW_CRYPTO_EC_FIELD_H

@@ -1,6 +1,5 @@
-#include <libmw/src/crypto/ec/group.h>
-
 #include <crypto/sha256.h>
+#include <libmw/src/crypto/ec/group.h>
 
 #include <cassert>
 #include <cstring>
@@ -10,13 +9,10 @@ namespace mw::ec {
 
 namespace {
 
-Fe FeFromHex(const char* hex)
-{
+Fe FeFromHex(const char* hex) {
     uint8_t b[32];
     for (int i = 0; i < 32; ++i) {
-        auto nib = [](char c) -> uint8_t {
-            return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-        };
+        auto nib = [](char c) -> uint8_t { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
         b[i] = (uint8_t)(nib(hex[2 * i]) << 4 | nib(hex[2 * i + 1]));
     }
     Fe r;
@@ -25,8 +21,7 @@ Fe FeFromHex(const char* hex)
     return r;
 }
 
-Fe CurveRhs(const Fe& x)
-{
+Fe CurveRhs(const Fe& x) {
     Fe x3;
     FeSqr(x3, x);
     FeMul(x3, x3, x);
@@ -35,46 +30,40 @@ Fe CurveRhs(const Fe& x)
     return x3;
 }
 
-} // namespace
+}  // namespace
 
-const Ge& GeneratorG()
-{
+const Ge& GeneratorG() {
     static const Ge g{FeFromHex("79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"),
                       FeFromHex("483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8"),
                       false};
     return g;
 }
 
-const Ge& GeneratorH()
-{
+const Ge& GeneratorH() {
     static const Ge h{FeFromHex("50929b74c1a04954b78b4b6035e97a5e078a5a0f28ec96d547bfee9ace803ac0"),
                       FeFromHex("31d3c6863973926e049e637cb1b5f40a36dac28af1766968c30c2313f3a38904"),
                       false};
     return h;
 }
 
-bool GeIsOnCurve(const Ge& a)
-{
+bool GeIsOnCurve(const Ge& a) {
     if (a.infinity) return false;
     Fe y2;
     FeSqr(y2, a.y);
     return FeEqual(y2, CurveRhs(a.x));
 }
 
-bool GeEqual(const Ge& a, const Ge& b)
-{
+bool GeEqual(const Ge& a, const Ge& b) {
     if (a.infinity || b.infinity) return a.infinity == b.infinity;
     return FeEqual(a.x, b.x) && FeEqual(a.y, b.y);
 }
 
-void GeNeg(Ge& r, const Ge& a)
-{
+void GeNeg(Ge& r, const Ge& a) {
     r = a;
     FeNeg(r.y, a.y);
 }
 
-bool GeSetXParity(Ge& r, const Fe& x, bool odd)
-{
+bool GeSetXParity(Ge& r, const Fe& x, bool odd) {
     Fe y;
     if (!FeSqrt(y, CurveRhs(x))) return false;
     if (FeIsOdd(y) != odd) FeNeg(y, y);
@@ -82,8 +71,7 @@ bool GeSetXParity(Ge& r, const Fe& x, bool odd)
     return true;
 }
 
-bool GeSetXQuad(Ge& r, const Fe& x, bool square)
-{
+bool GeSetXQuad(Ge& r, const Fe& x, bool square) {
     Fe y;
     // The root FeSqrt returns is itself a residue, and -y is not one.
     if (!FeSqrt(y, CurveRhs(x))) return false;
@@ -92,14 +80,12 @@ bool GeSetXQuad(Ge& r, const Fe& x, bool square)
     return true;
 }
 
-Gej GejFromGe(const Ge& a)
-{
+Gej GejFromGe(const Ge& a) {
     if (a.infinity) return GejInfinity();
     return Gej{a.x, a.y, FeFromInt(1), false};
 }
 
-Ge GeFromGej(const Gej& a)
-{
+Ge GeFromGej(const Gej& a) {
     if (a.infinity) return GeInfinity();
     Fe zi, zi2, zi3;
     FeInv(zi, a.z);
@@ -112,8 +98,7 @@ Ge GeFromGej(const Gej& a)
     return r;
 }
 
-void GeFromGejBatch(Ge* out, const Gej* in, size_t n)
-{
+void GeFromGejBatch(Ge* out, const Gej* in, size_t n) {
     std::vector<Fe> zs;
     zs.reserve(n);
     for (size_t i = 0; i < n; ++i) {
@@ -136,14 +121,12 @@ void GeFromGejBatch(Ge* out, const Gej* in, size_t n)
     }
 }
 
-void GejNeg(Gej& r, const Gej& a)
-{
+void GejNeg(Gej& r, const Gej& a) {
     r = a;
     FeNeg(r.y, a.y);
 }
 
-void GejDouble(Gej& r, const Gej& a)
-{
+void GejDouble(Gej& r, const Gej& a) {
     if (a.infinity) {
         r = a;
         return;
@@ -179,8 +162,7 @@ void GejDouble(Gej& r, const Gej& a)
     r.infinity = false;
 }
 
-void GejAdd(Gej& r, const Gej& a, const Gej& b)
-{
+void GejAdd(Gej& r, const Gej& a, const Gej& b) {
     if (a.infinity) {
         r = b;
         return;
@@ -231,8 +213,7 @@ void GejAdd(Gej& r, const Gej& a, const Gej& b)
     r.infinity = false;
 }
 
-void GejAddGe(Gej& r, const Gej& a, const Ge& b)
-{
+void GejAddGe(Gej& r, const Gej& a, const Ge& b) {
     if (b.infinity) {
         r = a;
         return;
@@ -277,8 +258,7 @@ void GejAddGe(Gej& r, const Gej& a, const Ge& b)
     r.infinity = false;
 }
 
-bool GejEqualGe(const Gej& a, const Ge& b)
-{
+bool GejEqualGe(const Gej& a, const Ge& b) {
     if (a.infinity || b.infinity) return a.infinity == b.infinity;
     Fe z2, z3, t;
     FeSqr(z2, a.z);
@@ -289,23 +269,20 @@ bool GejEqualGe(const Gej& a, const Ge& b)
     return FeEqual(t, a.y);
 }
 
-bool GejHasQuadY(const Gej& a)
-{
+bool GejHasQuadY(const Gej& a) {
     Fe yz;
     FeMul(yz, a.y, a.z);
     return FeIsSquare(yz);
 }
 
-bool GeParseCompressed(Ge& r, std::span<const uint8_t> in)
-{
+bool GeParseCompressed(Ge& r, std::span<const uint8_t> in) {
     if (in.size() != 33 || (in[0] != 0x02 && in[0] != 0x03)) return false;
     Fe x;
     if (!FeSetBytes(x, in.data() + 1)) return false;
     return GeSetXParity(r, x, in[0] == 0x03);
 }
 
-bool GeParseUncompressed(Ge& r, std::span<const uint8_t> in)
-{
+bool GeParseUncompressed(Ge& r, std::span<const uint8_t> in) {
     if (in.size() != 65 || in[0] != 0x04) return false;
     Ge p;
     if (!FeSetBytes(p.x, in.data() + 1) || !FeSetBytes(p.y, in.data() + 33)) return false;
@@ -315,38 +292,33 @@ bool GeParseUncompressed(Ge& r, std::span<const uint8_t> in)
     return true;
 }
 
-void GeSerializeCompressed(uint8_t out[33], const Ge& a)
-{
+void GeSerializeCompressed(uint8_t out[33], const Ge& a) {
     assert(!a.infinity);
     out[0] = FeIsOdd(a.y) ? 0x03 : 0x02;
     FeGetBytes(out + 1, a.x);
 }
 
-void GeSerializeUncompressed(uint8_t out[65], const Ge& a)
-{
+void GeSerializeUncompressed(uint8_t out[65], const Ge& a) {
     assert(!a.infinity);
     out[0] = 0x04;
     FeGetBytes(out + 1, a.x);
     FeGetBytes(out + 33, a.y);
 }
 
-bool GeParseCommitment(Ge& r, std::span<const uint8_t> in)
-{
+bool GeParseCommitment(Ge& r, std::span<const uint8_t> in) {
     if (in.size() != 33 || (in[0] != 0x08 && in[0] != 0x09)) return false;
     Fe x;
     if (!FeSetBytes(x, in.data() + 1)) return false;
     return GeSetXQuad(r, x, in[0] == 0x08);
 }
 
-void GeSerializeCommitment(uint8_t out[33], const Ge& a)
-{
+void GeSerializeCommitment(uint8_t out[33], const Ge& a) {
     assert(!a.infinity);
     out[0] = FeIsSquare(a.y) ? 0x08 : 0x09;
     FeGetBytes(out + 1, a.x);
 }
 
-Ge HashToCurve(std::span<const uint8_t> data)
-{
+Ge HashToCurve(std::span<const uint8_t> data) {
     for (uint32_t i = 0;; ++i) {
         uint8_t ctr[4] = {(uint8_t)i, (uint8_t)(i >> 8), (uint8_t)(i >> 16), (uint8_t)(i >> 24)};
         uint8_t digest[32];
@@ -358,4 +330,4 @@ Ge HashToCurve(std::span<const uint8_t> data)
     }
 }
 
-} // namespace mw::ec
+}  // namespace mw::ec

@@ -78,7 +78,7 @@ bool GejHasQuadY(const Gej& a);
 // Encodings. Parse functions return false for bytes that are not a valid
 // encoding of a point on the curve (never for infinity, which has none);
 // serialize functions assert a finite point.
-bool GeParseCompressed(Ge& r, std::span<const uint8_t> in);  // 33 bytes
+bool GeParseCompressed(Ge& r, std::span<const uint8_t> in);    // 33 bytes
 bool GeParseUncompressed(Ge& r, std::span<const uint8_t> in);  // 65 bytes
 void GeSerializeCompressed(uint8_t out[33], const Ge& a);
 void GeSerializeUncompressed(uint8_t out[65], const Ge& a);
@@ -92,6 +92,6 @@ void GeSerializeCommitment(uint8_t out[33], const Ge& a);
 // which is what generator vectors need. Expected two attempts.
 Ge HashToCurve(std::span<const uint8_t> data);
 
-} // namespace mw::ec
+}  // namespace mw::ec
 
-#endif // TARNVALE_LIBMW_CRYPTO_EC_GROUP_H
+#endif  // TARNVALE_LIBMW_CRYPTO_EC_GROUP_H

@@ -20,8 +20,7 @@ constexpr int TABLE_P = 1 << (W_P - 2);
 constexpr size_t PIPPENGER_THRESHOLD = 48;
 
 // Odd multiples 1, 3, 5, ... of a point, in Jacobian form.
-void OddMultiples(Gej* out, const Ge& p, int count)
-{
+void OddMultiples(Gej* out, const Ge& p, int count) {
     Gej p1 = GejFromGe(p);
     Gej twice;
     GejDouble(twice, p1);
@@ -29,8 +28,7 @@ void OddMultiples(Gej* out, const Ge& p, int count)
     for (int i = 1; i < count; ++i) GejAdd(out[i], out[i - 1], twice);
 }
 
-const std::vector<Ge>& TableG()
-{
+const std::vector<Ge>& TableG() {
     static const std::vector<Ge> table = [] {
         constexpr int count = 1 << (W_G - 2);
         std::vector<Gej> jac(count);
@@ -43,15 +41,13 @@ const std::vector<Ge>& TableG()
 }
 
 // lambda * p, by the endomorphism: (beta * x, y).
-inline Ge Lambda(const Ge& p)
-{
+inline Ge Lambda(const Ge& p) {
     Ge r = p;
     FeMul(r.x, p.x, FeBeta());
     return r;
 }
 
-const std::vector<Ge>& TableGLambda()
-{
+const std::vector<Ge>& TableGLambda() {
     static const std::vector<Ge> table = [] {
         const std::vector<Ge>& g = TableG();
         std::vector<Ge> out(g.size());
@@ -61,8 +57,7 @@ const std::vector<Ge>& TableGLambda()
     return table;
 }
 
-inline void AddDigit(Gej& r, const Ge* table, int digit)
-{
+inline void AddDigit(Gej& r, const Ge* table, int digit) {
     if (digit > 0) {
         GejAddGe(r, r, table[(digit - 1) / 2]);
     } else if (digit < 0) {
@@ -79,8 +74,7 @@ struct Split {
     bool neg1, neg2;
 };
 
-Split SplitScalar(const Sc& s)
-{
+Split SplitScalar(const Sc& s) {
     Split r;
     ScSplitLambda(r.k1, r.k2, s);
     r.neg1 = ScIsHigh(r.k1);
@@ -91,8 +85,7 @@ Split SplitScalar(const Sc& s)
 }
 
 // Writes the NAF of k, negated when neg, and returns its length.
-int SignedWnaf(int* digits, const Sc& k, bool neg, int w)
-{
+int SignedWnaf(int* digits, const Sc& k, bool neg, int w) {
     int len = ScWnaf(digits, k, w);
     if (neg) {
         for (int i = 0; i < len; ++i) digits[i] = -digits[i];
@@ -102,12 +95,11 @@ int SignedWnaf(int* digits, const Sc& k, bool neg, int w)
 
 constexpr int NAF_STRIDE = 258;
 
-} // namespace
+}  // namespace
 
 uint64_t MsmCallCount() { return g_msm_calls.load(std::memory_order_relaxed); }
 
-Gej MsmStrauss(const Sc* g, std::span<const Sc> scalars, std::span<const Ge> points)
-{
+Gej MsmStrauss(const Sc* g, std::span<const Sc> scalars, std::span<const Ge> points) {
     assert(scalars.size() == points.size());
     g_msm_calls.fetch_add(1, std::memory_order_relaxed);
 
@@ -162,8 +154,7 @@ Gej MsmStrauss(const Sc* g, std::span<const Sc> scalars, std::span<const Ge> poi
     return r;
 }
 
-Gej MsmPippenger(const Sc* g, std::span<const Sc> scalars, std::span<const Ge> points)
-{
+Gej MsmPippenger(const Sc* g, std::span<const Sc> scalars, std::span<const Ge> points) {
     assert(scalars.size() == points.size());
     g_msm_calls.fetch_add(1, std::memory_order_relaxed);
 
@@ -251,15 +242,13 @@ Gej MsmPippenger(const Sc* g, std::span<const Sc> scalars, std::span<const Ge> p
     return r;
 }
 
-Gej Msm(const Sc* g, std::span<const Sc> scalars, std::span<const Ge> points)
-{
+Gej Msm(const Sc* g, std::span<const Sc> scalars, std::span<const Ge> points) {
     if (points.size() > PIPPENGER_THRESHOLD) return MsmPippenger(g, scalars, points);
     return MsmStrauss(g, scalars, points);
 }
 
-Gej EcMultGP(const Sc& a, const Sc& b, const Ge& p)
-{
+Gej EcMultGP(const Sc& a, const Sc& b, const Ge& p) {
     return MsmStrauss(&a, std::span<const Sc>(&b, 1), std::span<const Ge>(&p, 1));
 }
 
-} // namespace mw::ec
+}  // namespace mw::ec

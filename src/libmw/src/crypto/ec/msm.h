@@ -37,6 +37,6 @@ Gej EcMultGP(const Sc& a, const Sc& b, const Ge& p);
 // of the process. Tests read it to check that cached work is not redone.
 uint64_t MsmCallCount();
 
-} // namespace mw::ec
+}  // namespace mw::ec
 
-#endif // TARNVALE_LIBMW_CRYPTO_EC_MSM_H
+#endif  // TARNVALE_LIBMW_CRYPTO_EC_MSM_H

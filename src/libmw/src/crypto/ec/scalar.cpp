@@ -8,15 +8,14 @@ using u128 = unsigned __int128;
 
 namespace {
 
-constexpr uint64_t N[4] = {0xBFD25E8CD0364141ULL, 0xBAAEDCE6AF48A03BULL,
-                           0xFFFFFFFFFFFFFFFEULL, 0xFFFFFFFFFFFFFFFFULL};
+constexpr uint64_t N[4] = {0xBFD25E8CD0364141ULL, 0xBAAEDCE6AF48A03BULL, 0xFFFFFFFFFFFFFFFEULL,
+                           0xFFFFFFFFFFFFFFFFULL};
 // 2^256 - n, three limbs.
 constexpr uint64_t NC[3] = {0x402DA1732FC9BEBFULL, 0x4551231950B75FC4ULL, 1};
 
 // r = t mod n for t = carry * 2^256 + t[0..3] below 2n: subtract n when
 // t + (2^256 - n) reaches 2^256.
-void FinalReduce(Sc& r, const uint64_t t[4], uint64_t carry)
-{
+void FinalReduce(Sc& r, const uint64_t t[4], uint64_t carry) {
     uint64_t s[4];
     u128 acc = 0;
     for (int i = 0; i < 4; ++i) {
@@ -29,8 +28,7 @@ void FinalReduce(Sc& r, const uint64_t t[4], uint64_t carry)
 }
 
 // out[0..olen) = lo[0..4) + hi[0..hlen) * NC; olen = hlen + 4 suffices.
-void FoldOnce(uint64_t* out, int olen, const uint64_t* lo, const uint64_t* hi, int hlen)
-{
+void FoldOnce(uint64_t* out, int olen, const uint64_t* lo, const uint64_t* hi, int hlen) {
     for (int i = 0; i < olen; ++i) out[i] = i < 4 ? lo[i] : 0;
     for (int i = 0; i < hlen; ++i) {
         u128 acc = 0;
@@ -47,8 +45,7 @@ void FoldOnce(uint64_t* out, int olen, const uint64_t* lo, const uint64_t* hi, i
     }
 }
 
-void Reduce512(Sc& r, const uint64_t w[8])
-{
+void Reduce512(Sc& r, const uint64_t w[8]) {
     // 2^256 = NC (mod n). Three folds with fixed sizes bring 512 bits below
     // 2^257 whatever the value.
     uint64_t a[8];
@@ -60,10 +57,9 @@ void Reduce512(Sc& r, const uint64_t w[8])
     FinalReduce(r, c, c[4]);
 }
 
-} // namespace
+}  // namespace
 
-bool ScSetBytes(Sc& r, const uint8_t in[32])
-{
+bool ScSetBytes(Sc& r, const uint8_t in[32]) {
     uint64_t t[4];
     for (int i = 0; i < 4; ++i) {
         uint64_t v = 0;
@@ -77,8 +73,7 @@ bool ScSetBytes(Sc& r, const uint8_t in[32])
     return diff != 0;
 }
 
-void ScGetBytes(uint8_t out[32], const Sc& a)
-{
+void ScGetBytes(uint8_t out[32], const Sc& a) {
     for (int i = 0; i < 4; ++i) {
         uint64_t v = a.d[i];
         for (int j = 7; j >= 0; --j) {
@@ -88,8 +83,7 @@ void ScGetBytes(uint8_t out[32], const Sc& a)
     }
 }
 
-void ScAdd(Sc& r, const Sc& a, const Sc& b)
-{
+void ScAdd(Sc& r, const Sc& a, const Sc& b) {
     uint64_t t[4];
     u128 acc = 0;
     for (int i = 0; i < 4; ++i) {
@@ -100,8 +94,7 @@ void ScAdd(Sc& r, const Sc& a, const Sc& b)
     FinalReduce(r, t, (uint64_t)acc);
 }
 
-void ScNeg(Sc& r, const Sc& a)
-{
+void ScNeg(Sc& r, const Sc& a) {
     uint64_t nz = a.d[0] | a.d[1] | a.d[2] | a.d[3];
     uint64_t mask = 0 - (uint64_t)(nz != 0);
     uint64_t borrow = 0;
@@ -112,8 +105,7 @@ void ScNeg(Sc& r, const Sc& a)
     }
 }
 
-void ScMul(Sc& r, const Sc& a, const Sc& b)
-{
+void ScMul(Sc& r, const Sc& a, const Sc& b) {
     uint64_t w[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 4; ++i) {
         uint64_t carry = 0;
@@ -127,8 +119,7 @@ void ScMul(Sc& r, const Sc& a, const Sc& b)
     Reduce512(r, w);
 }
 
-void ScInv(Sc& r, const Sc& a)
-{
+void ScInv(Sc& r, const Sc& a) {
     // Fixed 4-bit windows over the public exponent n - 2: the sequence of
     // operations does not depend on a.
     static constexpr uint64_t E[4] = {N[0] - 2, N[1], N[2], N[3]};
@@ -144,8 +135,7 @@ void ScInv(Sc& r, const Sc& a)
     r = acc;
 }
 
-Sc ScInnerProduct(std::span<const Sc> a, std::span<const Sc> b)
-{
+Sc ScInnerProduct(std::span<const Sc> a, std::span<const Sc> b) {
     assert(a.size() == b.size());
     Sc acc = ScZero(), t;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -157,13 +147,11 @@ Sc ScInnerProduct(std::span<const Sc> a, std::span<const Sc> b)
 
 bool ScIsZero(const Sc& a) { return (a.d[0] | a.d[1] | a.d[2] | a.d[3]) == 0; }
 
-bool ScEqual(const Sc& a, const Sc& b)
-{
+bool ScEqual(const Sc& a, const Sc& b) {
     return ((a.d[0] ^ b.d[0]) | (a.d[1] ^ b.d[1]) | (a.d[2] ^ b.d[2]) | (a.d[3] ^ b.d[3])) == 0;
 }
 
-uint32_t ScBits(const Sc& a, int offset, int count)
-{
+uint32_t ScBits(const Sc& a, int offset, int count) {
     if (offset >= 256 || count <= 0) return 0;
     int limb = offset / 64, shift = offset % 64;
     uint64_t v = a.d[limb] >> shift;
@@ -171,16 +159,14 @@ uint32_t ScBits(const Sc& a, int offset, int count)
     return (uint32_t)(v & ((1ULL << count) - 1));
 }
 
-int ScBitLength(const Sc& a)
-{
+int ScBitLength(const Sc& a) {
     for (int i = 3; i >= 0; --i) {
         if (a.d[i] != 0) return i * 64 + 64 - __builtin_clzll(a.d[i]);
     }
     return 0;
 }
 
-bool ScIsHigh(const Sc& a)
-{
+bool ScIsHigh(const Sc& a) {
     // n/2 = 7fffffffffffffffffffffffffffffff5d576e7357a4501ddfe92f46681b20a0
     static constexpr uint64_t HALF[4] = {0xDFE92F46681B20A0ULL, 0x5D576E7357A4501DULL,
                                          0xFFFFFFFFFFFFFFFFULL, 0x7FFFFFFFFFFFFFFFULL};
@@ -190,8 +176,7 @@ bool ScIsHigh(const Sc& a)
     return false;
 }
 
-const Sc& ScLambda()
-{
+const Sc& ScLambda() {
     static const Sc lambda{{0xDF02967C1B23BD72ULL, 0x122E22EA20816678ULL, 0xA5261C028812645AULL,
                             0x5363AD4CC05C30E0ULL}};
     return lambda;
@@ -200,8 +185,7 @@ const Sc& ScLambda()
 namespace {
 
 // round(a * g / 2^384) for a 256-bit g.
-Sc MulShift384(const Sc& a, const uint64_t g[4])
-{
+Sc MulShift384(const Sc& a, const uint64_t g[4]) {
     uint64_t w[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 4; ++i) {
         uint64_t carry = 0;
@@ -216,10 +200,9 @@ Sc MulShift384(const Sc& a, const uint64_t g[4])
     return Sc{{(uint64_t)r, (uint64_t)(r >> 64), 0, 0}};
 }
 
-} // namespace
+}  // namespace
 
-void ScSplitLambda(Sc& k1, Sc& k2, const Sc& a)
-{
+void ScSplitLambda(Sc& k1, Sc& k2, const Sc& a) {
     // g1 = round(2^384 * b2 / n), g2 = round(2^384 * -b1 / n) for the basis
     // (a1, b1), (a2, b2) with b2 = a1; then k2 = c1 * -b1 + c2 * -b2 and
     // k1 = a - k2 * lambda.
@@ -228,8 +211,8 @@ void ScSplitLambda(Sc& k1, Sc& k2, const Sc& a)
     static constexpr uint64_t G2[4] = {0x1571B4AE8AC47F71ULL, 0x221208AC9DF506C6ULL,
                                        0x6F547FA90ABFE4C4ULL, 0xE4437ED6010E8828ULL};
     static const Sc MINUS_B1{{0x6F547FA90ABFE4C3ULL, 0xE4437ED6010E8828ULL, 0, 0}};
-    static const Sc MINUS_B2{{0xD765CDA83DB1562CULL, 0x8A280AC50774346DULL,
-                              0xFFFFFFFFFFFFFFFEULL, 0xFFFFFFFFFFFFFFFFULL}};
+    static const Sc MINUS_B2{{0xD765CDA83DB1562CULL, 0x8A280AC50774346DULL, 0xFFFFFFFFFFFFFFFEULL,
+                              0xFFFFFFFFFFFFFFFFULL}};
     Sc c1 = MulShift384(a, G1), c2 = MulShift384(a, G2);
     Sc t;
     ScMul(c1, c1, MINUS_B1);
@@ -240,8 +223,7 @@ void ScSplitLambda(Sc& k1, Sc& k2, const Sc& a)
     ScAdd(k1, a, t);
 }
 
-int ScWnaf(int* digits, const Sc& a, int w)
-{
+int ScWnaf(int* digits, const Sc& a, int w) {
     // Works on a copy with one spare limb: subtracting a negative digit
     // carries upwards.
     uint64_t v[5] = {a.d[0], a.d[1], a.d[2], a.d[3], 0};
@@ -284,4 +266,4 @@ int ScWnaf(int* digits, const Sc& a, int w)
     return len;
 }
 
-} // namespace mw::ec
+}  // namespace mw::ec

@@ -61,6 +61,6 @@ void ScSplitLambda(Sc& k1, Sc& k2, const Sc& a);
 // (0 for zero). 2 <= w <= 31.
 int ScWnaf(int* digits, const Sc& a, int w);
 
-} // namespace mw::ec
+}  // namespace mw::ec
 
-#endif // TARNVALE_LIBMW_CRYPTO_EC_SCALAR_H
+#endif  // TARNVALE_LIBMW_CRYPTO_EC_SCALAR_H
