@@ -621,16 +621,12 @@ bool Evaluate(ScriptStack& stack, const CScript& script, uint32_t flags,
                         Ripemd160Hasher().Update(item.data(), item.size()).Finish(digest.data());
                     } else if (opcode == OP_SHA1) {
                         Sha1Hasher().Update(item.data(), item.size()).Finish(digest.data());
+                    } else if (opcode == OP_SHA256) {
+                        Sha256Hasher().Update(item.data(), item.size()).Finish(digest.data());
+                    } else if (opcode == OP_HASH160) {
+                        Hash160Hasher().Write(item).Finish(digest);
                     } else {
-                        unsigned char sha[32];
-                        Sha256Hasher().Update(item.data(), item.size()).Finish(sha);
-                        if (opcode == OP_SHA256) {
-                            std::memcpy(digest.data(), sha, 32);
-                        } else if (opcode == OP_HASH160) {
-                            Ripemd160Hasher().Update(sha, 32).Finish(digest.data());
-                        } else {
-                            Sha256Hasher().Update(sha, 32).Finish(digest.data());
-                        }
+                        Hash256Hasher().Write(item).Finish(digest);
                     }
                     item = std::move(digest);
                     break;

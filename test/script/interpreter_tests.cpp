@@ -1185,6 +1185,47 @@ std::vector<Case> EngineCases() {
          SCRIPT_VERIFY_CONST_SCRIPT_CODE,
          E::SIG_IN_SCRIPT_CODE},
     };
+    // Results of the plain opcodes, each checked by the script itself.
+    const char* computations[] = {
+        "0 OP_SHA256 [e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855] OP_EQUAL",
+        "0 OP_RIPEMD160 [9c1185a5c5e9fc54612808977ee8f548b2258d31] OP_EQUAL",
+        "0 OP_SHA1 [da39a3ee5e6b4b0d3255bfef95601890afd80709] OP_EQUAL",
+        "0 OP_HASH160 [b472a266d0bd89c13706a4132ccfb16f7c3b9fcb] OP_EQUAL",
+        "0 OP_HASH256 [5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456] OP_EQUAL",
+        "5 3 OP_SUB 2 OP_NUMEQUAL",
+        "-5 OP_ABS 5 OP_NUMEQUAL",
+        "2 OP_NEGATE -2 OP_NUMEQUAL",
+        "7 OP_1SUB 6 OP_NUMEQUALVERIFY 7 OP_1ADD 8 OP_NUMEQUAL",
+        "0 OP_NOT 9 OP_0NOTEQUAL OP_BOOLAND",
+        "0 0 OP_BOOLOR OP_NOT",
+        "3 4 OP_MIN 3 OP_NUMEQUALVERIFY 3 4 OP_MAX 4 OP_NUMEQUAL",
+        "3 4 OP_LESSTHAN 4 3 OP_GREATERTHAN OP_BOOLAND 3 3 OP_LESSTHANOREQUAL OP_BOOLAND 3 3 "
+        "OP_GREATERTHANOREQUAL OP_BOOLAND 3 4 OP_NUMNOTEQUAL OP_BOOLAND",
+        "3 1 5 OP_WITHIN 5 1 5 OP_WITHIN OP_NOT OP_BOOLAND",
+        "[ffffff7f] 1 OP_ADD [0000008000] OP_EQUAL",
+        "1 2 3 OP_ROT 1 OP_EQUALVERIFY 3 OP_EQUALVERIFY 2 OP_EQUAL",
+        "1 2 3 4 5 6 OP_2ROT 2 OP_EQUALVERIFY 1 OP_EQUALVERIFY 6 OP_EQUALVERIFY 5 OP_EQUALVERIFY "
+        "OP_2DROP 1",
+        "1 2 3 4 OP_2SWAP 2 OP_EQUALVERIFY 1 OP_EQUALVERIFY 4 OP_EQUALVERIFY 3 OP_EQUAL",
+        "1 2 3 OP_3DUP OP_DEPTH 6 OP_NUMEQUALVERIFY 3 OP_EQUALVERIFY 2 OP_EQUALVERIFY 1 OP_EQUAL",
+        "1 2 3 4 OP_2OVER 2 OP_EQUALVERIFY 1 OP_EQUAL",
+        "1 2 OP_2DUP 2 OP_EQUALVERIFY 1 OP_EQUAL",
+        "1 2 OP_TUCK 2 OP_EQUALVERIFY 1 OP_EQUALVERIFY 2 OP_EQUAL",
+        "1 2 OP_NIP 2 OP_EQUALVERIFY OP_DEPTH 0 OP_NUMEQUAL",
+        "1 2 OP_OVER 1 OP_EQUALVERIFY OP_SWAP 1 OP_EQUALVERIFY 2 OP_EQUAL",
+        "0 OP_IFDUP OP_DEPTH 1 OP_NUMEQUALVERIFY 5 OP_IFDUP OP_EQUAL",
+        "[aabbcc] OP_SIZE 3 OP_NUMEQUALVERIFY [aabbcc] OP_EQUAL",
+    };
+    for (const char* text : computations) {
+        cases.push_back({text, Mode::Verify, {}, Asm(text), {}, MINIMAL, E::SUCCESS});
+    }
+    cases.push_back({"negative zero equals zero",
+                     Mode::Verify,
+                     {},
+                     Asm("[80] 0 OP_NUMEQUAL"),
+                     {},
+                     NONE,
+                     E::SUCCESS});
     return cases;
 }
 
