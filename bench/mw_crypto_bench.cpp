@@ -125,6 +125,16 @@ BENCHMARK(MsmBench<ec::MsmPippenger>)
     ->Range(4, 4096)
     ->Unit(benchmark::kMicrosecond);
 
+void MsmConstBench(benchmark::State& state) {
+    const size_t n = state.range(0);
+    const MsmInput& in = MsmData();
+    std::span<const ec::Sc> s(in.scalars.data(), n);
+    std::span<const ec::Ge> p(in.points.data(), n);
+    for (auto _ : state) benchmark::DoNotOptimize(ec::MsmConst(s, p));
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(MsmConstBench)->Name("MsmConst")->Arg(1)->Arg(129)->Unit(benchmark::kMicrosecond);
+
 void EcMultGPOurs(benchmark::State& state) {
     const MsmInput& in = MsmData();
     for (auto _ : state) {

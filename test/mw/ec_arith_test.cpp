@@ -482,3 +482,28 @@ TEST(EcMsm, StraussAndPippengerMatchLibsecp256k1) {
     EXPECT_TRUE(MsmStrauss(nullptr, cs, cp).infinity);
     EXPECT_TRUE(MsmPippenger(nullptr, cs, cp).infinity);
 }
+
+TEST(EcMsm, ConstantTimeMatchesVariableTime) {
+    Rng rng(7);
+    Sc nm1;
+    ScNeg(nm1, ScFromInt(1));
+    // Edge scalars (zero, one, two, n - 1, n - 2) among random ones, odd and
+    // even alike.
+    std::vector<Sc> sc = {ScZero(), ScFromInt(1), ScFromInt(2), nm1};
+    ScAdd(sc.emplace_back(), nm1, nm1);
+    std::vector<Ge> pts;
+    while (sc.size() < 40) sc.push_back(rng.RandSc());
+    for (size_t i = 0; i < sc.size(); ++i) pts.push_back(RandomPoint(rng));
+    for (size_t n : {size_t(1), size_t(2), size_t(5), sc.size()}) {
+        for (size_t start = 0; start + n <= sc.size(); start += n) {
+            std::span<const Sc> s(sc.data() + start, n);
+            std::span<const Ge> p(pts.data() + start, n);
+            Gej expect = MsmStrauss(nullptr, s, p);
+            Gej got = MsmConst(s, p);
+            ASSERT_EQ(got.infinity, expect.infinity) << n << " " << start;
+            if (!expect.infinity) {
+                EXPECT_TRUE(GejEqualGe(got, GeFromGej(expect))) << n << " " << start;
+            }
+        }
+    }
+}

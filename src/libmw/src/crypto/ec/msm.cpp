@@ -1,3 +1,4 @@
+#include <immintrin.h>
 #include <libmw/src/crypto/ec/msm.h>
 
 #include <algorithm>
@@ -238,6 +239,117 @@ Gej MsmPippenger(const Sc* g, std::span<const Sc> scalars, std::span<const Ge> p
             GejAdd(acc, acc, running);
         }
         GejAdd(r, r, acc);
+    }
+    return r;
+}
+
+namespace {
+
+constexpr int CONST_W = 4;
+constexpr int CONST_TABLE = 1 << (CONST_W - 1);  // odd multiples 1..15
+constexpr int CONST_DIGITS = 256 / CONST_W + 1;
+
+// Regular recoding of an odd 256-bit k: CONST_DIGITS odd digits in
+// [-15, 15], k = sum d[i] * 16^i, by d = (k mod 32) - 16, k = (k - d) / 16.
+void RegularRecode(int* digits, const uint64_t in[4]) {
+    uint64_t k[5] = {in[0], in[1], in[2], in[3], 0};
+    for (int i = 0; i < CONST_DIGITS - 1; ++i) {
+        int d = (int)(k[0] & 31) - 16;
+        digits[i] = d;
+        // k -= d as a two's-complement addition of -d, then k >>= 4.
+        uint64_t add = (uint64_t)(int64_t)(-d);
+        uint64_t ext = (uint64_t)((int64_t)(-d) >> 63);
+        unsigned char c = 0;
+        unsigned long long t;
+        c = _addcarry_u64(c, k[0], add, &t);
+        k[0] = t;
+        for (int j = 1; j < 5; ++j) {
+            c = _addcarry_u64(c, k[j], ext, &t);
+            k[j] = t;
+        }
+        for (int j = 0; j < 4; ++j) k[j] = (k[j] >> CONST_W) | (k[j + 1] << (64 - CONST_W));
+        k[4] = (uint64_t)((int64_t)k[4] >> CONST_W);
+    }
+    digits[CONST_DIGITS - 1] = (int)k[0];
+}
+
+inline void FeCmov(Fe& r, const Fe& a, uint64_t mask) {
+    for (int i = 0; i < 4; ++i) r.n[i] = (r.n[i] & ~mask) | (a.n[i] & mask);
+}
+
+// table[(|d| - 1) / 2], negated when d < 0, reading every entry.
+Ge ConstLookup(const Ge* table, int d) {
+    int sign = d >> 31;
+    int abs = (d ^ sign) - sign;
+    int idx = (abs - 1) / 2;
+    Ge r = table[0];
+    for (int i = 1; i < CONST_TABLE; ++i) {
+        uint64_t mask = 0 - (uint64_t)(i == idx);
+        FeCmov(r.x, table[i].x, mask);
+        FeCmov(r.y, table[i].y, mask);
+    }
+    Fe neg;
+    FeNeg(neg, r.y);
+    FeCmov(r.y, neg, 0 - (uint64_t)(sign & 1));
+    return r;
+}
+
+}  // namespace
+
+Gej MsmConst(std::span<const Sc> scalars, std::span<const Ge> points) {
+    assert(scalars.size() == points.size());
+    g_msm_calls.fetch_add(1, std::memory_order_relaxed);
+    const size_t n = points.size();
+    if (n == 0) return GejInfinity();
+
+    // Public tables of odd multiples.
+    std::vector<Gej> jac(n * CONST_TABLE);
+    for (size_t k = 0; k < n; ++k) {
+        assert(!points[k].infinity);
+        OddMultiples(&jac[k * CONST_TABLE], points[k], CONST_TABLE);
+    }
+    std::vector<Ge> table(n * CONST_TABLE);
+    GeFromGejBatch(table.data(), jac.data(), jac.size());
+
+    // Each scalar plus one when even (as an integer: n - 1 + 1 = n is fine).
+    std::vector<int> digits(n * CONST_DIGITS);
+    std::vector<uint64_t> skew(n);
+    for (size_t k = 0; k < n; ++k) {
+        uint64_t even = (scalars[k].d[0] & 1) ^ 1;
+        skew[k] = even;
+        uint64_t v[4];
+        unsigned long long t;
+        unsigned char c = _addcarry_u64(0, scalars[k].d[0], even, &t);
+        v[0] = t;
+        for (int j = 1; j < 4; ++j) {
+            c = _addcarry_u64(c, scalars[k].d[j], 0, &t);
+            v[j] = t;
+        }
+        RegularRecode(&digits[k * CONST_DIGITS], v);
+    }
+
+    Gej r = GejFromGe(ConstLookup(&table[0], digits[CONST_DIGITS - 1]));
+    for (size_t k = 1; k < n; ++k) {
+        GejAddGe(r, r,
+                 ConstLookup(&table[k * CONST_TABLE], digits[k * CONST_DIGITS + CONST_DIGITS - 1]));
+    }
+    for (int i = CONST_DIGITS - 2; i >= 0; --i) {
+        for (int d = 0; d < CONST_W; ++d) GejDouble(r, r);
+        for (size_t k = 0; k < n; ++k) {
+            GejAddGe(r, r, ConstLookup(&table[k * CONST_TABLE], digits[k * CONST_DIGITS + i]));
+        }
+    }
+    // Take back the added one of every even scalar.
+    for (size_t k = 0; k < n; ++k) {
+        Ge neg;
+        GeNeg(neg, points[k]);
+        Gej corrected;
+        GejAddGe(corrected, r, neg);
+        uint64_t mask = 0 - skew[k];
+        FeCmov(r.x, corrected.x, mask);
+        FeCmov(r.y, corrected.y, mask);
+        FeCmov(r.z, corrected.z, mask);
+        r.infinity = ((r.infinity & ~skew[k]) | (corrected.infinity & skew[k])) & 1;
     }
     return r;
 }

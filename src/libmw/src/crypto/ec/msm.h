@@ -30,6 +30,19 @@ Gej Msm(const Sc* g, std::span<const Sc> scalars, std::span<const Ge> points);
 Gej MsmStrauss(const Sc* g, std::span<const Sc> scalars, std::span<const Ge> points);
 Gej MsmPippenger(const Sc* g, std::span<const Sc> scalars, std::span<const Ge> points);
 
+// sum s[i]*P[i] for secret scalars and public points (a prover's
+// commitments to its vectors over the generators): the sequence of
+// operations and memory accesses does not depend on the scalars (regular
+// signed 4-bit windows, every digit odd; table entries read by a full scan;
+// even scalars made odd and corrected at the end by a selected subtraction).
+// Points must be finite. The exception, as in any formula-based
+// implementation without complete addition, is an intermediate sum that hits
+// a table point or its negation: negligible for random scalars, but certain
+// for a single term whose scalar is zero or one, so do not rely on it to hide
+// such a lone scalar.
+// Costs about 65 additions per term plus 256 shared doublings.
+Gej MsmConst(std::span<const Sc> scalars, std::span<const Ge> points);
+
 // a*G + b*P: the two-term case of single-signature verification.
 Gej EcMultGP(const Sc& a, const Sc& b, const Ge& p);
 
