@@ -45,12 +45,14 @@ const std::map<std::string, opcodetype>& OpcodeNameTable() {
     return table;
 }
 
+// Spelled out rather than derived from SigHashNameTable, so that it never
+// depends on the order in which translation units are initialised.
 const std::map<std::string, int>& SigHashValueTable() {
-    static const std::map<std::string, int> table = [] {
-        std::map<std::string, int> values;
-        for (const auto& [value, name] : SigHashNameTable) values.emplace(name, value);
-        return values;
-    }();
+    static const std::map<std::string, int> table = {
+        {"ALL", 0x01},    {"ALL|ANYONECANPAY", 0x81},
+        {"NONE", 0x02},   {"NONE|ANYONECANPAY", 0x82},
+        {"SINGLE", 0x03}, {"SINGLE|ANYONECANPAY", 0x83},
+    };
     return table;
 }
 
