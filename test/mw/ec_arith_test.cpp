@@ -148,6 +148,11 @@ TEST(EcField, MatchesBigNumbers) {
     Fe pm1;
     FeSub(pm1, FeZero(), FeFromInt(1));
     values.push_back(pm1);
+    // Limb boundaries, where carries and the folding of the reduction bite.
+    values.push_back(Fe{{~0ULL, 0, 0, 0}});
+    values.push_back(Fe{{0, 0, 0, 1ULL << 63}});
+    values.push_back(Fe{{~0ULL, ~0ULL, ~0ULL, 0x7FFFFFFFFFFFFFFFULL}});
+    values.push_back(Fe{{0xFFFFFFFEFFFFFC2EULL - 0x1000003D0ULL, ~0ULL, ~0ULL, ~0ULL}});
     for (int i = 0; i < 40; ++i) values.push_back(rng.RandFe());
     for (size_t i = 0; i < values.size(); ++i) {
         const Fe& a = values[i];

@@ -34,6 +34,10 @@ public:
     static Signature Sign(const secret_key_t<32>& secret_key, const mw::Hash& message) {
         return Sign(secret_key.data(), message);
     }
+    static Signature Sign(const BigInt<32>& secret_key, const mw::Hash& message)
+    {
+        return Sign(secret_key.data(), message);
+    }
     static SignedMessage SignMessage(const secret_key_t<32>& secret_key, const mw::Hash& message);
 
     static bool Verify(const Signature& signature, const PublicKey& public_key,
