@@ -25,6 +25,9 @@ enum class TxErrorCode {
     FeeAboveMaximum = 9,
 };
 
+// The name the transaction and PSBT code uses for the same codes.
+using TransactionErrorCode = TxErrorCode;
+
 // The code's English text as both parts: these texts are never translated.
 bilingual_str TransactionErrorText(TxErrorCode code);
 
