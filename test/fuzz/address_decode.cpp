@@ -15,8 +15,7 @@
 
 namespace {
 
-const std::vector<std::unique_ptr<const CChainParams>>& Networks()
-{
+const std::vector<std::unique_ptr<const CChainParams>>& Networks() {
     static const auto networks = [] {
         StartEccSigning();
         VerifyContextRef::Acquire();
@@ -32,8 +31,7 @@ const std::vector<std::unique_ptr<const CChainParams>>& Networks()
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     for (const auto& params : Networks()) {
         const CTxDestination dest = AddressTextToDestinationFor(text, *params);
