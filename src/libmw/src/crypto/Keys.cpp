@@ -14,7 +14,7 @@ Locked<Context>& SecretKeyContext() {
     return context;
 }
 
-PublicKey PublicKeyOps::MultiplyKey(const PublicKey& key, const secret_key_t<32>& scalar) {
+PublicKey PublicKeyOps::MultiplyKey(const PublicKey& key, const BigInt<32>& scalar) {
     secp256k1_pubkey parsed = ConvertOps::ToSecp256k1(key);
     int ok;
     {
@@ -69,8 +69,8 @@ PublicKey PublicKeyOps::Calculate(const BigInt<32>& secret) {
     return ConvertOps::ToPublicKey(key);
 }
 
-PublicKey PublicKeyOps::DivideKey(const PublicKey& key, const secret_key_t<32>& scalar) {
-    secret_key_t<32> inverse(scalar.GetBigInt());
+PublicKey PublicKeyOps::DivideKey(const PublicKey& key, const BigInt<32>& scalar) {
+    secret_key_t<32> inverse(scalar);
     int ok;
     {
         auto ctx = PublicKeyContext().Read();

@@ -22,7 +22,11 @@ class PublicKeyOps {
 public:
     // key * scalar. "secp256k1_ec_pubkey_tweak_mul failed" ("MultiplyKey")
     // for a zero scalar or one not below the group order.
-    static PublicKey MultiplyKey(const PublicKey& key, const secret_key_t<32>& scalar);
+    static PublicKey MultiplyKey(const PublicKey& key, const BigInt<32>& scalar);
+    static PublicKey MultiplyKey(const PublicKey& key, const secret_key_t<32>& scalar)
+    {
+        return MultiplyKey(key, scalar.GetBigInt());
+    }
     // Sum of add minus sum of subtract. "Failed to combine public keys."
     // ("Add") when the result is the point at infinity or both lists are
     // empty.
@@ -31,10 +35,18 @@ public:
     // secret * G. "Failed to verify secret key" ("Calculate") for zero or a
     // secret not below the order.
     static PublicKey Calculate(const BigInt<32>& secret);
+    static PublicKey Calculate(const secret_key_t<32>& secret)
+    {
+        return Calculate(secret.GetBigInt());
+    }
     // key / scalar. "secp256k1_ec_privkey_tweak_inv failed" ("DivideKey")
     // when the scalar is not below the order; "secp256k1_ec_pubkey_tweak_mul
     // failed" ("DivideKey") when it is zero.
-    static PublicKey DivideKey(const PublicKey& key, const secret_key_t<32>& scalar);
+    static PublicKey DivideKey(const PublicKey& key, const BigInt<32>& scalar);
+    static PublicKey DivideKey(const PublicKey& key, const secret_key_t<32>& scalar)
+    {
+        return DivideKey(key, scalar.GetBigInt());
+    }
 };
 
 // The commitment's point as a public key (ConvertOps::ToPublicKey).
