@@ -318,6 +318,11 @@ void ExtPrivateKey::Decode74(const unsigned char code[BIP32_EXTKEY_SIZE]) {
     key.Set(code + 42, code + BIP32_EXTKEY_SIZE, true);
 }
 
+bool ExtPrivateKey::IsValidPayload(const unsigned char code[BIP32_EXTKEY_SIZE]) {
+    return ExtKeyPayloadDepthIsConsistent(code) && code[41] == 0x00 &&
+           CKey::IsValidSecret(code + 42);
+}
+
 void ExtPrivateKey::SetFromSeed(std::span<const unsigned char> seed) {
     SecureBytes out(64);
     HmacSha512 mac(BIP32_SEED_KEY, sizeof(BIP32_SEED_KEY));

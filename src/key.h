@@ -157,6 +157,10 @@ struct ExtPrivateKey {
     // Never fails: bytes 42..73 that are no valid secret leave the key
     // invalid. Byte 41 is not examined.
     void Decode74(const unsigned char code[BIP32_EXTKEY_SIZE]);
+    // Whether a payload meets every rule of BIP 32 for an extended private
+    // key: the depth rule, byte 41 zero and a secret in 1..n-1. Texts from
+    // users are checked with this before Decode74.
+    static bool IsValidPayload(const unsigned char code[BIP32_EXTKEY_SIZE]);
     // The master key of a seed. A seed whose hash is no valid secret leaves
     // the key invalid; the caller checks it.
     void SetFromSeed(std::span<const unsigned char> seed);

@@ -289,7 +289,8 @@ ExtPrivateKey DecodeExtPrivateKeyTextFor(const std::string& text, const CChainPa
     if (!DecodeBase58CheckText(text, data, EXTKEY_PAYLOAD_MAX)) return key;
     const std::vector<unsigned char>& prefix =
         params.Base58Prefix(CChainParams::EXTENDED_PRIVATE_KEY);
-    if (data.size() == prefix.size() + BIP32_EXTKEY_SIZE && StartsWith(data, prefix)) {
+    if (data.size() == prefix.size() + BIP32_EXTKEY_SIZE && StartsWith(data, prefix) &&
+        ExtPrivateKey::IsValidPayload(data.data() + prefix.size())) {
         key.Decode74(data.data() + prefix.size());
     }
     return key;
@@ -305,7 +306,8 @@ ExtPublicKey DecodeExtPublicKeyTextFor(const std::string& text, const CChainPara
     if (!DecodeBase58CheckText(text, data, EXTKEY_PAYLOAD_MAX)) return key;
     const std::vector<unsigned char>& prefix =
         params.Base58Prefix(CChainParams::EXTENDED_PUBLIC_KEY);
-    if (data.size() == prefix.size() + BIP32_EXTKEY_SIZE && StartsWith(data, prefix)) {
+    if (data.size() == prefix.size() + BIP32_EXTKEY_SIZE && StartsWith(data, prefix) &&
+        ExtPublicKey::IsValidPayload(data.data() + prefix.size())) {
         key.Decode74(data.data() + prefix.size());
     }
     return key;

@@ -287,6 +287,21 @@ void ExtPublicKey::Decode74(const unsigned char code[BIP32_EXTKEY_SIZE]) {
     }
 }
 
+bool ExtKeyPayloadDepthIsConsistent(const unsigned char code[BIP32_EXTKEY_SIZE]) {
+    if (code[0] != 0) return true;
+    static const unsigned char zero[8] = {};
+    // Bytes 1..4 are the parent fingerprint, 5..8 the index.
+    return std::memcmp(code + 1, zero, 8) == 0;
+}
+
+bool ExtPublicKey::IsValidPayload(const unsigned char code[BIP32_EXTKEY_SIZE]) {
+    if (!ExtKeyPayloadDepthIsConsistent(code)) return false;
+    if (code[41] != 0x02 && code[41] != 0x03) return false;
+    CPubKey key;
+    key.AssignBytes(code + 41, code + BIP32_EXTKEY_SIZE);
+    return key.ParsesOnCurve();
+}
+
 bool ExtPublicKey::DeriveChild(ExtPublicKey& out, unsigned int index) const {
     // Built aside, so that out may be this key.
     ExtPublicKey child;

@@ -205,6 +205,10 @@ bool IsLowSSignature(std::span<const unsigned char> signature);
 // (not examined): minimal, non-negative integers and consistent lengths.
 bool IsValidDerSignatureEncoding(std::span<const unsigned char> signature);
 
+// The depth rule shared by both kinds of extended-key payload: a master
+// key (depth 0) has no parent and no index.
+bool ExtKeyPayloadDepthIsConsistent(const unsigned char code[BIP32_EXTKEY_SIZE]);
+
 // A BIP 32 extended public key.
 struct ExtPublicKey {
     uint8_t depth{0};
@@ -217,6 +221,11 @@ struct ExtPublicKey {
     void Encode74(unsigned char code[BIP32_EXTKEY_SIZE]) const;
     // Never fails: a byte 41 other than 02/03 leaves pubkey invalid.
     void Decode74(const unsigned char code[BIP32_EXTKEY_SIZE]);
+    // Whether a payload meets every rule of BIP 32 for an extended public
+    // key: a depth of 0 has a zero parent fingerprint and index, and the key
+    // is a compressed point on the curve. Texts from users are checked with
+    // this before Decode74, which alone accepts more.
+    static bool IsValidPayload(const unsigned char code[BIP32_EXTKEY_SIZE]);
     // Non-hardened child (out may be this key); false when the child is
     // unusable.
     bool DeriveChild(ExtPublicKey& out, unsigned int index) const;

@@ -123,6 +123,8 @@ TEST(ExtendedKeys, PublishedVectors) {
             }
 
             // Decoding gives back the same keys.
+            EXPECT_TRUE(ExtPrivateKey::IsValidPayload(prv_payload.data()));
+            EXPECT_TRUE(ExtPublicKey::IsValidPayload(pub_payload.data()));
             ExtPrivateKey decoded_priv;
             decoded_priv.Decode74(prv_payload.data());
             EXPECT_TRUE(decoded_priv == priv);
@@ -138,7 +140,8 @@ TEST(ExtendedKeys, PublishedVectors) {
 // rules: the Base58Check text and version are checked, then the payload is
 // decoded. The payload decoders never fail and check only what they need
 // (the secret, the public key's header), so some texts that BIP 32 calls
-// invalid still give a usable key; refusing those is left to the text layer.
+// invalid still give a usable key; the strict payload check that the text
+// layer applies first refuses every one of them.
 enum class Outcome { REFUSED_TEXT, INVALID_KEY, DECODES };
 
 struct InvalidCase {
@@ -183,6 +186,8 @@ TEST(ExtendedKeys, PublishedInvalidTexts) {
             EXPECT_EQ(INVALID_OUTCOMES[i].outcome, Outcome::REFUSED_TEXT);
             continue;
         }
+        EXPECT_FALSE(is_prv ? ExtPrivateKey::IsValidPayload(data.data() + 4)
+                            : ExtPublicKey::IsValidPayload(data.data() + 4));
         bool valid;
         if (is_prv) {
             ExtPrivateKey key;
