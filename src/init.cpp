@@ -1,7 +1,10 @@
+#include <chainparams.h>
 #include <chainparamsbase.h>
 #include <crypto/sha256.h>
 #include <fs.h>
 #include <init.h>
+
+#include <chainparams.h>
 #include <logging.h>
 #include <node/ui_interface.h>
 #include <random.h>
@@ -156,7 +159,7 @@ bool ReadConfigAndSelectNetwork(ArgsManager& args) {
             FormatBilingual("Cannot parse configuration file: %s.", error));
     }
     try {
-        SelectBaseNetwork(args.SelectNetworkName());
+        SelectNetwork(args.SelectNetworkName());
     } catch (const std::exception& e) {
         return NodeUiSignals::EmitInitError(Untranslated(e.what()));
     }
