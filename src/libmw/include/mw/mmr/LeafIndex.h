@@ -1,11 +1,14 @@
 // mmr::LeafIndex: a leaf number of a Merkle mountain range with its node
 // position (2n - popcount(n) for leaf n). Serialized as the leaf number,
-// 8 bytes little-endian; the position is derived again on reading.
+// 8 bytes little-endian; the position is derived again on reading. An MMR
+// of n leaves has 2n - popcount(n) nodes, so the next leaf's position is
+// always the current size.
 
 #ifndef TARNVALE_MW_MMR_LEAFINDEX_H
 #define TARNVALE_MW_MMR_LEAFINDEX_H
 
 #include <mw/common/Serialize.h>
+#include <mw/mmr/Index.h>
 #include <mw/traits/Serializable.h>
 
 #include <bit>
@@ -26,6 +29,7 @@ public:
 
     uint64_t Get() const { return m_leafNumber; }
     uint64_t GetPosition() const { return m_position; }
+    Index GetIndex() const { return Index(m_position, 0); }
 
     bool operator<(const LeafIndex& rhs) const { return m_leafNumber < rhs.m_leafNumber; }
     bool operator==(const LeafIndex& rhs) const { return m_leafNumber == rhs.m_leafNumber; }
