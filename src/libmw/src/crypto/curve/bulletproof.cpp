@@ -1,0 +1,614 @@
+#include <crypto/sha256.h>
+#include <libmw/src/crypto/curve/bulletproof.h>
+#include <libmw/src/crypto/ec/msm.h>
+#include <lockedpool.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace mw::curve {
+
+namespace {
+
+using ec::Ge;
+using ec::Gej;
+using ec::Sc;
+
+constexpr size_t N = BULLETPROOF_BITS;
+constexpr size_t ROUNDS = 6;  // log2(N)
+constexpr size_t NUM_POINTS = 4 + 2 * ROUNDS;
+constexpr size_t POINTS_OFFSET = 160;
+constexpr size_t PARITY_OFFSET = POINTS_OFFSET + 32 * NUM_POINTS;
+static_assert(PARITY_OFFSET + 3 == BULLETPROOF_SIZE);
+
+constexpr char TRANSCRIPT_TAG[] = "Tarnvale/rangeproof/64";
+constexpr char NONCE_TAG[] = "Tarnvale/rangeproof/nonce";
+constexpr char WEIGHT_TAG[] = "Tarnvale/rangeproof/batch";
+// Working memory of one proof in a batch: its points, scalars and their
+// share of the multiplication's tables.
+constexpr size_t BATCH_BYTES_PER_PROOF = 16384;
+
+struct Proof {
+    Sc t, taux, mu, a, b;
+    // A, S, T1, T2, L_1, R_1, ..., L_6, R_6.
+    std::array<Ge, NUM_POINTS> points;
+};
+
+struct Challenges {
+    uint8_t e0[32];
+    Sc y, z, x, w;
+    std::array<Sc, ROUNDS> u;
+};
+
+Sc ScOfHash(const uint8_t digest[32]) {
+    Sc r;
+    (void)ec::ScSetBytes(r, digest);
+    return r;
+}
+
+void Compressed(uint8_t out[33], const uint8_t* proof, size_t k) {
+    out[0] = 0x02 | ((proof[PARITY_OFFSET + k / 8] >> (k % 8)) & 1);
+    std::memcpy(out + 1, proof + POINTS_OFFSET + 32 * k, 32);
+}
+
+void TranscriptStart(uint8_t e0[32], const uint8_t commit33[33], const uint8_t* extra,
+                     size_t extra_len) {
+    uint8_t len[8];
+    for (int i = 0; i < 8; ++i) len[i] = (uint8_t)((uint64_t)extra_len >> (8 * i));
+    Sha256Hasher h;
+    h.Update(reinterpret_cast<const uint8_t*>(TRANSCRIPT_TAG), sizeof(TRANSCRIPT_TAG) - 1)
+        .Update(commit33, 33)
+        .Update(len, 8);
+    if (extra_len > 0) h.Update(extra, extra_len);
+    h.Finish(e0);
+}
+
+// Next state from the previous one and the points k0 and k1 of the proof
+// (either may be absent: pass NUM_POINTS).
+void TranscriptPoints(uint8_t state[32], const uint8_t* proof, size_t k0, size_t k1) {
+    Sha256Hasher h;
+    h.Update(state, 32);
+    uint8_t p[33];
+    if (k0 < NUM_POINTS) {
+        Compressed(p, proof, k0);
+        h.Update(p, 33);
+    }
+    if (k1 < NUM_POINTS) {
+        Compressed(p, proof, k1);
+        h.Update(p, 33);
+    }
+    h.Finish(state);
+}
+
+// The challenges of a proof's bytes: the scalars at 64, 32 and 0 (mu,
+// tau_x, t) enter as they are written. False when one is zero.
+bool ComputeChallenges(Challenges& c, const uint8_t* proof, const uint8_t commit33[33],
+                       const uint8_t* extra, size_t extra_len) {
+    TranscriptStart(c.e0, commit33, extra, extra_len);
+    uint8_t state[32];
+    std::memcpy(state, c.e0, 32);
+    TranscriptPoints(state, proof, 0, 1);
+    c.y = ScOfHash(state);
+    Sha256Hasher().Update(state, 32).Finish(state);
+    c.z = ScOfHash(state);
+    TranscriptPoints(state, proof, 2, 3);
+    c.x = ScOfHash(state);
+    Sha256Hasher()
+        .Update(state, 32)
+        .Update(proof + 32, 32)
+        .Update(proof + 64, 32)
+        .Update(proof, 32)
+        .Finish(state);
+    c.w = ScOfHash(state);
+    bool ok = !ec::ScIsZero(c.y) && !ec::ScIsZero(c.z) && !ec::ScIsZero(c.x) && !ec::ScIsZero(c.w);
+    for (size_t j = 0; j < ROUNDS; ++j) {
+        TranscriptPoints(state, proof, 4 + 2 * j, 5 + 2 * j);
+        c.u[j] = ScOfHash(state);
+        ok = ok && !ec::ScIsZero(c.u[j]);
+    }
+    return ok;
+}
+
+// The scalars only, and the layout's unused parity bits; points stay as
+// bytes. Enough for rewinding, which needs no curve point of the proof.
+bool ParseScalars(Proof& p, const uint8_t* proof) {
+    if (proof[PARITY_OFFSET + 2] != 0) return false;
+    Sc* fields[5] = {&p.t, &p.taux, &p.mu, &p.a, &p.b};
+    for (size_t i = 0; i < 5; ++i) {
+        if (ec::ScSetBytes(*fields[i], proof + 32 * i)) return false;
+    }
+    return true;
+}
+
+bool ParseProof(Proof& p, const uint8_t* proof) {
+    if (!ParseScalars(p, proof)) return false;
+    for (size_t k = 0; k < NUM_POINTS; ++k) {
+        ec::Fe x;
+        if (!ec::FeSetBytes(x, proof + POINTS_OFFSET + 32 * k)) return false;
+        bool odd = (proof[PARITY_OFFSET + k / 8] >> (k % 8)) & 1;
+        if (!ec::GeSetXParity(p.points[k], x, odd)) return false;
+    }
+    return true;
+}
+
+// Writes point k of the layout; false for infinity, which has no encoding.
+bool WritePoint(uint8_t* proof, size_t k, const Ge& point) {
+    if (point.infinity) return false;
+    ec::FeGetBytes(proof + POINTS_OFFSET + 32 * k, point.x);
+    if (ec::FeIsOdd(point.y)) proof[PARITY_OFFSET + k / 8] |= (uint8_t)(1 << (k % 8));
+    return true;
+}
+
+Sc DeriveScalar(const uint8_t nonce[32], const uint8_t commit33[33], uint8_t label,
+                uint32_t index) {
+    uint8_t idx[4] = {(uint8_t)index, (uint8_t)(index >> 8), (uint8_t)(index >> 16),
+                      (uint8_t)(index >> 24)};
+    uint8_t digest[32];
+    Sha256Hasher()
+        .Update(reinterpret_cast<const uint8_t*>(NONCE_TAG), sizeof(NONCE_TAG) - 1)
+        .Update(nonce, 32)
+        .Update(commit33, 33)
+        .Update(&label, 1)
+        .Update(idx, 4)
+        .Finish(digest);
+    Sc r = ScOfHash(digest);
+    CleanseMemory(digest, sizeof(digest));
+    return r;
+}
+
+// The blinding values of A, S, T1 and T2 that the rewind nonce fixes.
+struct RewindSecrets {
+    Sc alpha, rho, tau1, tau2;
+};
+
+RewindSecrets DeriveRewindSecrets(const uint8_t nonce[32], const uint8_t commit33[33]) {
+    return RewindSecrets{
+        DeriveScalar(nonce, commit33, 'a', 0), DeriveScalar(nonce, commit33, 'r', 0),
+        DeriveScalar(nonce, commit33, '1', 0), DeriveScalar(nonce, commit33, '2', 0)};
+}
+
+Sc ScSub(const Sc& a, const Sc& b) {
+    Sc r;
+    ec::ScNeg(r, b);
+    ec::ScAdd(r, a, r);
+    return r;
+}
+
+Sc ScMulAdd(const Sc& a, const Sc& b, const Sc& c) {
+    Sc r;
+    ec::ScMul(r, a, b);
+    ec::ScAdd(r, r, c);
+    return r;
+}
+
+Sc ScProd(const Sc& a, const Sc& b) {
+    Sc r;
+    ec::ScMul(r, a, b);
+    return r;
+}
+
+Sc ScInverse(const Sc& a) {
+    Sc r;
+    ec::ScInv(r, a);
+    return r;
+}
+
+// G_i and H_i of the table (see the header).
+bool VectorGenerators(const BulletproofGenerators* gens, const Ge*& gv, const Ge*& hv) {
+    if (gens == nullptr || gens->gens.size() < 2 * N) return false;
+    if (!ec::GeEqual(gens->blinding.point, ec::GeneratorG())) return false;
+    gv = gens->gens.data();
+    hv = gens->gens.data() + gens->gens.size() / 2;
+    return true;
+}
+
+// secret*G + secret2*P on libsecp256k1's constant-time key API; false when
+// either secret is zero.
+bool SecretCommit(const secp256k1_context* ctx, Ge& out, const Sc& blind, const Sc& value,
+                  const Ge& value_point) {
+    uint8_t b32[32], v32[32];
+    ec::ScGetBytes(b32, blind);
+    ec::ScGetBytes(v32, value);
+    secp256k1_pubkey terms[2], sum;
+    bool ok = secp256k1_ec_pubkey_create(ctx, &terms[0], b32) == 1 &&
+              GeToPubkey(ctx, terms[1], value_point) &&
+              secp256k1_ec_pubkey_tweak_mul(ctx, &terms[1], v32) == 1;
+    CleanseMemory(b32, sizeof(b32));
+    CleanseMemory(v32, sizeof(v32));
+    if (!ok) return false;
+    const secp256k1_pubkey* ptrs[2] = {&terms[0], &terms[1]};
+    return secp256k1_ec_pubkey_combine(ctx, &sum, ptrs, 2) == 1 && PubkeyToGe(ctx, out, sum);
+}
+
+template <typename T>
+void Wipe(std::vector<T>& v) {
+    if (!v.empty()) CleanseMemory(v.data(), v.size() * sizeof(T));
+}
+
+}  // namespace
+
+int BulletproofRangeproofProve(const secp256k1_context* ctx, ScratchSpace* scratch,
+                               const BulletproofGenerators* gens, uint8_t* proof, size_t* plen,
+                               uint64_t value, const uint8_t blind[32], const Generator* value_gen,
+                               size_t nbits, const uint8_t nonce[32],
+                               const uint8_t private_nonce[32], const uint8_t* extra,
+                               size_t extra_len, const uint8_t message[20]) {
+    const Ge *gv, *hv;
+    if (scratch == nullptr || !VectorGenerators(gens, gv, hv) || nbits != N || plen == nullptr ||
+        *plen < BULLETPROOF_SIZE || value_gen == nullptr || value_gen->point.infinity ||
+        (extra == nullptr && extra_len > 0)) {
+        return 0;
+    }
+    PedersenCommitment commit;
+    if (!PedersenCommit(ctx, &commit, blind, value, value_gen, &gens->blinding)) return 0;
+    uint8_t commit33[33];
+    ec::GeSerializeCommitment(commit33, commit.point);
+    const Ge& hgen = value_gen->point;
+
+    uint8_t out[BULLETPROOF_SIZE] = {0};
+    int ok = 0;
+
+    Sc gamma;
+    (void)ec::ScSetBytes(gamma, blind);
+    RewindSecrets rs = DeriveRewindSecrets(nonce, commit33);
+    {
+        // m = 0^4 || message || value: below 2^224, so it survives as a scalar.
+        uint8_t m32[32] = {0};
+        std::memcpy(m32 + 4, message, 20);
+        for (int i = 0; i < 8; ++i) m32[31 - i] = (uint8_t)(value >> (8 * i));
+        Sc m;
+        (void)ec::ScSetBytes(m, m32);
+        ec::ScAdd(rs.alpha, rs.alpha, m);
+        CleanseMemory(m32, sizeof(m32));
+        CleanseMemory(&m, sizeof(m));
+    }
+
+    std::vector<Sc> aL(N), aR(N), sL(N), sR(N), l0(N), l1(N), r0(N), r1(N), l(N), r(N);
+    std::vector<Sc> scalars(2 * N + 1);
+    std::vector<Ge> points(2 * N + 1);
+    Sc minus_one;
+    ec::ScNeg(minus_one, ec::ScFromInt(1));
+    for (size_t i = 0; i < N; ++i) {
+        aL[i] = ec::ScFromInt((value >> i) & 1);
+        ec::ScAdd(aR[i], aL[i], minus_one);
+        sL[i] = DeriveScalar(private_nonce, commit33, 'L', (uint32_t)i);
+        sR[i] = DeriveScalar(private_nonce, commit33, 'R', (uint32_t)i);
+    }
+    points[0] = ec::GeneratorG();
+    for (size_t i = 0; i < N; ++i) {
+        points[1 + i] = gv[i];
+        points[1 + N + i] = hv[i];
+    }
+
+    do {
+        // A and S: commitments to the secret vectors.
+        scalars[0] = rs.alpha;
+        std::copy(aL.begin(), aL.end(), scalars.begin() + 1);
+        std::copy(aR.begin(), aR.end(), scalars.begin() + 1 + N);
+        if (!WritePoint(out, 0, ec::GeFromGej(ec::MsmConst(scalars, points)))) break;
+        scalars[0] = rs.rho;
+        std::copy(sL.begin(), sL.end(), scalars.begin() + 1);
+        std::copy(sR.begin(), sR.end(), scalars.begin() + 1 + N);
+        if (!WritePoint(out, 1, ec::GeFromGej(ec::MsmConst(scalars, points)))) break;
+
+        Challenges c;
+        TranscriptStart(c.e0, commit33, extra, extra_len);
+        uint8_t state[32];
+        std::memcpy(state, c.e0, 32);
+        TranscriptPoints(state, out, 0, 1);
+        const Sc y = ScOfHash(state);
+        Sha256Hasher().Update(state, 32).Finish(state);
+        const Sc z = ScOfHash(state);
+        if (ec::ScIsZero(y) || ec::ScIsZero(z)) break;
+        const Sc z2 = ScProd(z, z);
+
+        // l(X) = l0 + l1 X, r(X) = r0 + r1 X, t(X) = <l(X), r(X)>.
+        Sc yi = ec::ScFromInt(1), two_i = ec::ScFromInt(1);
+        for (size_t i = 0; i < N; ++i) {
+            l0[i] = ScSub(aL[i], z);
+            l1[i] = sL[i];
+            Sc ar_z;
+            ec::ScAdd(ar_z, aR[i], z);
+            r0[i] = ScMulAdd(yi, ar_z, ScProd(z2, two_i));
+            r1[i] = ScProd(yi, sR[i]);
+            yi = ScProd(yi, y);
+            ec::ScAdd(two_i, two_i, two_i);
+        }
+        Sc t1, t2;
+        ec::ScAdd(t1, ec::ScInnerProduct(l0, r1), ec::ScInnerProduct(l1, r0));
+        t2 = ec::ScInnerProduct(l1, r1);
+        Ge t1p, t2p;
+        if (!SecretCommit(ctx, t1p, rs.tau1, t1, hgen) ||
+            !SecretCommit(ctx, t2p, rs.tau2, t2, hgen)) {
+            break;
+        }
+        if (!WritePoint(out, 2, t1p) || !WritePoint(out, 3, t2p)) break;
+        TranscriptPoints(state, out, 2, 3);
+        const Sc x = ScOfHash(state);
+        if (ec::ScIsZero(x)) break;
+
+        for (size_t i = 0; i < N; ++i) {
+            l[i] = ScMulAdd(l1[i], x, l0[i]);
+            r[i] = ScMulAdd(r1[i], x, r0[i]);
+        }
+        const Sc t = ec::ScInnerProduct(l, r);
+        const Sc taux =
+            ScMulAdd(z2, gamma, ScMulAdd(ScMulAdd(rs.tau2, x, rs.tau1), x, ec::ScZero()));
+        const Sc mu = ScMulAdd(rs.rho, x, rs.alpha);
+        ec::ScGetBytes(out, t);
+        ec::ScGetBytes(out + 32, taux);
+        ec::ScGetBytes(out + 64, mu);
+        Sha256Hasher()
+            .Update(state, 32)
+            .Update(out + 32, 32)
+            .Update(out + 64, 32)
+            .Update(out, 32)
+            .Finish(state);
+        const Sc w = ScOfHash(state);
+        if (ec::ScIsZero(w)) break;
+
+        // Inner-product argument. The folded generators stay combinations of
+        // the original ones: gc[k] and hc[k] are the coefficients of G_k and
+        // H_k (hc includes y^-k), and folded index i covers every k = i mod m.
+        std::vector<Sc> gc(N, ec::ScFromInt(1)), hc(N);
+        const Sc yinv = ScInverse(y);
+        hc[0] = ec::ScFromInt(1);
+        for (size_t k = 1; k < N; ++k) hc[k] = ScProd(hc[k - 1], yinv);
+        std::vector<Sc> a = l, b = r;
+        std::vector<Sc> ipa_scalars(N + 1);
+        std::vector<Ge> ipa_points(N + 1);
+        bool round_ok = true;
+        for (size_t j = 0, m = N; j < ROUNDS; ++j, m /= 2) {
+            const size_t half = m / 2;
+            const Sc cl = ec::ScInnerProduct(std::span<const Sc>(a.data(), half),
+                                             std::span<const Sc>(b.data() + half, half));
+            const Sc cr = ec::ScInnerProduct(std::span<const Sc>(a.data() + half, half),
+                                             std::span<const Sc>(b.data(), half));
+            for (int side = 0; side < 2 && round_ok; ++side) {
+                for (size_t k = 0; k < N; ++k) {
+                    const size_t i = k % m;
+                    // L: a_lo on G_hi, b_hi on H_lo; R: a_hi on G_lo, b_lo on H_hi.
+                    const bool on_g = side == 0 ? i >= half : i < half;
+                    if (on_g) {
+                        ipa_scalars[k] = ScProd(a[side == 0 ? i - half : i + half], gc[k]);
+                        ipa_points[k] = gv[k];
+                    } else {
+                        ipa_scalars[k] = ScProd(b[side == 0 ? i + half : i - half], hc[k]);
+                        ipa_points[k] = hv[k];
+                    }
+                }
+                ipa_scalars[N] = ScProd(side == 0 ? cl : cr, w);
+                ipa_points[N] = hgen;
+                round_ok = WritePoint(out, 4 + 2 * j + side,
+                                      ec::GeFromGej(ec::Msm(nullptr, ipa_scalars, ipa_points)));
+            }
+            if (!round_ok) break;
+            TranscriptPoints(state, out, 4 + 2 * j, 5 + 2 * j);
+            const Sc u = ScOfHash(state);
+            if (ec::ScIsZero(u)) {
+                round_ok = false;
+                break;
+            }
+            const Sc uinv = ScInverse(u);
+            for (size_t i = 0; i < half; ++i) {
+                a[i] = ScMulAdd(a[i], u, ScProd(a[i + half], uinv));
+                b[i] = ScMulAdd(b[i], uinv, ScProd(b[i + half], u));
+            }
+            for (size_t k = 0; k < N; ++k) {
+                const bool lo = k % m < half;
+                gc[k] = ScProd(gc[k], lo ? uinv : u);
+                hc[k] = ScProd(hc[k], lo ? u : uinv);
+            }
+        }
+        if (!round_ok) break;
+        ec::ScGetBytes(out + 96, a[0]);
+        ec::ScGetBytes(out + 128, b[0]);
+        Wipe(a);
+        Wipe(b);
+        ok = 1;
+    } while (false);
+
+    if (ok) {
+        std::memcpy(proof, out, BULLETPROOF_SIZE);
+        *plen = BULLETPROOF_SIZE;
+    }
+    CleanseMemory(out, sizeof(out));
+    CleanseMemory(&gamma, sizeof(gamma));
+    CleanseMemory(&rs, sizeof(rs));
+    for (auto* v : {&aL, &aR, &sL, &sR, &l0, &l1, &r0, &r1, &l, &r, &scalars}) Wipe(*v);
+    return ok;
+}
+
+int BulletproofRangeproofVerifyMulti(const secp256k1_context*, ScratchSpace* scratch,
+                                     const BulletproofGenerators* gens,
+                                     const uint8_t* const* proofs, size_t n_proofs, size_t plen,
+                                     const PedersenCommitment* const* commits, size_t nbits,
+                                     const Generator* value_gens, const uint8_t* const* extras,
+                                     const size_t* extra_lens) {
+    if (n_proofs == 0) return 1;
+    const Ge *gv, *hv;
+    if (scratch == nullptr || !VectorGenerators(gens, gv, hv) || plen != BULLETPROOF_SIZE ||
+        nbits != N) {
+        return 0;
+    }
+
+    // Parse everything and derive the weights from the whole batch first, so
+    // that no proof can be chosen after its weight.
+    std::vector<Proof> parsed(n_proofs);
+    std::vector<Challenges> chal(n_proofs);
+    Sha256Hasher seed_hasher;
+    seed_hasher.Update(reinterpret_cast<const uint8_t*>(WEIGHT_TAG), sizeof(WEIGHT_TAG) - 1);
+    for (size_t p = 0; p < n_proofs; ++p) {
+        if (commits[p] == nullptr || commits[p]->point.infinity) return 0;
+        if (value_gens[p].point.infinity) return 0;
+        if (extras[p] == nullptr && extra_lens[p] > 0) return 0;
+        if (!ParseProof(parsed[p], proofs[p])) return 0;
+        uint8_t commit33[33];
+        ec::GeSerializeCommitment(commit33, commits[p]->point);
+        if (!ComputeChallenges(chal[p], proofs[p], commit33, extras[p], extra_lens[p])) return 0;
+        seed_hasher.Update(chal[p].e0, 32).Update(proofs[p], BULLETPROOF_SIZE);
+    }
+    uint8_t seed[32];
+    seed_hasher.Finish(seed);
+
+    const size_t chunk = std::max<size_t>(1, scratch->MaxSize() / BATCH_BYTES_PER_PROOF);
+    std::vector<Sc> scalars;
+    std::vector<Ge> points;
+    std::vector<Sc> gcoef(N), hcoef(N), cg(N), yinv_pow(N);
+    for (size_t begin = 0; begin < n_proofs; begin += chunk) {
+        const size_t end = std::min(n_proofs, begin + chunk);
+        // G_k, H_k and the first proof's value generator are shared.
+        scalars.assign(2 * N + 1, ec::ScZero());
+        points.assign(gv, gv + N);
+        points.insert(points.end(), hv, hv + N);
+        points.push_back(value_gens[begin].point);
+        Sc g_total = ec::ScZero();
+        for (size_t p = begin; p < end; ++p) {
+            const Proof& pr = parsed[p];
+            const Challenges& c = chal[p];
+            Sc weight, cw;
+            {
+                uint8_t idx[9], digest[32];
+                for (int i = 0; i < 8; ++i) idx[i] = (uint8_t)((uint64_t)p >> (8 * i));
+                idx[8] = 'r';
+                Sha256Hasher().Update(seed, 32).Update(idx, 9).Finish(digest);
+                weight = p == begin ? ec::ScFromInt(1) : ScOfHash(digest);
+                idx[8] = 'c';
+                Sha256Hasher().Update(seed, 32).Update(idx, 9).Finish(digest);
+                cw = ScOfHash(digest);
+            }
+            const Sc z2 = ScProd(c.z, c.z);
+            const Sc z3 = ScProd(z2, c.z);
+            const Sc x2 = ScProd(c.x, c.x);
+            const Sc yinv = ScInverse(c.y);
+            std::array<Sc, ROUNDS> u2, uinv2, uinv;
+            Sc all_uinv = ec::ScFromInt(1);
+            for (size_t j = 0; j < ROUNDS; ++j) {
+                uinv[j] = ScInverse(c.u[j]);
+                u2[j] = ScProd(c.u[j], c.u[j]);
+                uinv2[j] = ScProd(uinv[j], uinv[j]);
+                all_uinv = ScProd(all_uinv, uinv[j]);
+            }
+            // cg[k] = prod_j u_j^(+1 or -1 by bit 5-j of k): the coefficient of
+            // G_k in the folded G; H's is y^-k cg[63 - k].
+            cg[0] = all_uinv;
+            for (size_t k = 1; k < N; ++k) {
+                const int top = 63 - __builtin_clzll(k);
+                cg[k] = ScProd(cg[k - ((size_t)1 << top)], u2[ROUNDS - 1 - top]);
+            }
+            Sc sum_y = ec::ScZero(), yk = ec::ScFromInt(1);
+            yinv_pow[0] = ec::ScFromInt(1);
+            for (size_t k = 0; k < N; ++k) {
+                ec::ScAdd(sum_y, sum_y, yk);
+                yk = ScProd(yk, c.y);
+                if (k > 0) yinv_pow[k] = ScProd(yinv_pow[k - 1], yinv);
+            }
+            // delta(y, z) = (z - z^2) <1, y^n> - z^3 <1, 2^n>.
+            const Sc delta =
+                ScSub(ScProd(ScSub(c.z, z2), sum_y), ScProd(z3, ec::ScFromInt(UINT64_MAX)));
+
+            // Shared generators.
+            const Sc rc = ScProd(weight, cw);
+            ec::ScAdd(g_total, g_total, ScProd(weight, ScSub(ScProd(cw, pr.taux), pr.mu)));
+            Sc h_coef;
+            ec::ScAdd(h_coef, ScProd(c.w, ScSub(pr.t, ScProd(pr.a, pr.b))),
+                      ScProd(cw, ScSub(pr.t, delta)));
+            h_coef = ScProd(weight, h_coef);
+            const Sc rz = ScProd(weight, c.z);
+            const Sc ra = ScProd(weight, pr.a);
+            const Sc rb = ScProd(weight, pr.b);
+            const Sc rz2 = ScProd(weight, z2);
+            Sc rz2_two_k = rz2;
+            for (size_t k = 0; k < N; ++k) {
+                // G_k: -z - a cg[k]; H_k: z + y^-k (z^2 2^k - b cg[63 - k]).
+                Sc gk;
+                ec::ScAdd(gk, rz, ScProd(ra, cg[k]));
+                ec::ScNeg(gk, gk);
+                ec::ScAdd(scalars[k], scalars[k], gk);
+                Sc hk = ScMulAdd(yinv_pow[k], ScSub(rz2_two_k, ScProd(rb, cg[N - 1 - k])), rz);
+                ec::ScAdd(scalars[N + k], scalars[N + k], hk);
+                ec::ScAdd(rz2_two_k, rz2_two_k, rz2_two_k);
+            }
+            if (ec::GeEqual(value_gens[p].point, value_gens[begin].point)) {
+                ec::ScAdd(scalars[2 * N], scalars[2 * N], h_coef);
+            } else {
+                scalars.push_back(h_coef);
+                points.push_back(value_gens[p].point);
+            }
+
+            // The proof's own points.
+            Sc neg_rc;
+            ec::ScNeg(neg_rc, rc);
+            scalars.push_back(ScProd(neg_rc, z2));
+            points.push_back(commits[p]->point);
+            scalars.push_back(weight);
+            points.push_back(pr.points[0]);
+            scalars.push_back(ScProd(weight, c.x));
+            points.push_back(pr.points[1]);
+            scalars.push_back(ScProd(neg_rc, c.x));
+            points.push_back(pr.points[2]);
+            scalars.push_back(ScProd(neg_rc, x2));
+            points.push_back(pr.points[3]);
+            for (size_t j = 0; j < ROUNDS; ++j) {
+                scalars.push_back(ScProd(weight, u2[j]));
+                points.push_back(pr.points[4 + 2 * j]);
+                scalars.push_back(ScProd(weight, uinv2[j]));
+                points.push_back(pr.points[5 + 2 * j]);
+            }
+        }
+        if (!ec::Msm(&g_total, scalars, points).infinity) return 0;
+    }
+    return 1;
+}
+
+int BulletproofRangeproofRewind(const secp256k1_context* ctx, uint64_t* value, uint8_t blind[32],
+                                const uint8_t* proof, size_t plen, uint64_t min_value,
+                                const PedersenCommitment* commit, const Generator* value_gen,
+                                const uint8_t nonce[32], const uint8_t* extra, size_t extra_len,
+                                uint8_t message[20]) {
+    if (plen != BULLETPROOF_SIZE || min_value != 0 || commit == nullptr || commit->point.infinity ||
+        value_gen == nullptr || (extra == nullptr && extra_len > 0)) {
+        return 0;
+    }
+    Proof p;
+    if (!ParseScalars(p, proof)) return 0;
+    uint8_t commit33[33];
+    ec::GeSerializeCommitment(commit33, commit->point);
+    Challenges c;
+    if (!ComputeChallenges(c, proof, commit33, extra, extra_len)) return 0;
+
+    RewindSecrets rs = DeriveRewindSecrets(nonce, commit33);
+    // alpha = mu - rho x = alpha' + m.
+    Sc m = ScSub(ScSub(p.mu, ScProd(rs.rho, c.x)), rs.alpha);
+    uint8_t m32[32];
+    ec::ScGetBytes(m32, m);
+    // gamma = (tau_x - tau_1 x - tau_2 x^2) / z^2.
+    Sc gamma = ScSub(p.taux, ScProd(ScMulAdd(rs.tau2, c.x, rs.tau1), c.x));
+    gamma = ScProd(gamma, ScInverse(ScProd(c.z, c.z)));
+    uint8_t gamma32[32];
+    ec::ScGetBytes(gamma32, gamma);
+
+    int ok = 0;
+    if ((m32[0] | m32[1] | m32[2] | m32[3]) == 0) {
+        uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v = (v << 8) | m32[24 + i];
+        PedersenCommitment check;
+        if (PedersenCommit(ctx, &check, gamma32, v, value_gen, &GeneratorConstG()) &&
+            ec::GeEqual(check.point, commit->point)) {
+            *value = v;
+            std::memcpy(blind, gamma32, 32);
+            std::memcpy(message, m32 + 4, 20);
+            ok = 1;
+        }
+    }
+    CleanseMemory(m32, sizeof(m32));
+    CleanseMemory(gamma32, sizeof(gamma32));
+    CleanseMemory(&m, sizeof(m));
+    CleanseMemory(&gamma, sizeof(gamma));
+    CleanseMemory(&rs, sizeof(rs));
+    return ok;
+}
+
+}  // namespace mw::curve
