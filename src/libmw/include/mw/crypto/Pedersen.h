@@ -27,6 +27,11 @@ public:
     // not below the group order, or both it and the value are zero.
     static Commitment Commit(uint64_t value, const BlindingFactor& blind);
     static Commitment CommitTransparent(uint64_t value);
+    // Commit(value, BlindSwitch(blind, value)): an output's commitment from
+    // its plain blinding factor.
+    static Commitment CommitBlindSwitched(const BlindingFactor& blind, uint64_t value);
+    // Commit(value, blind), arguments in the wallet's order.
+    static Commitment CommitValue(const BlindingFactor& blind, uint64_t value);
 
     // Sum of the non-zero positives minus the non-zero negatives.
     static Commitment AddCommitments(const std::vector<Commitment>& positive,

@@ -39,6 +39,14 @@ public:
     std::vector<PegOutCoin> GetPegOuts() const { return m_body.CollectPegOuts(); }
     int64_t GetTotalFee() const { return m_body.SumFees(); }
 
+    // Context-free validation: the header's kernel count (MMR_MISMATCH),
+    // the body (TxBody::Validate), the stealth sum against the header's
+    // stealth offset (STEALTH_SUMS), and the root of an MMR of the body's
+    // kernels against the header's kernel root (MMR_MISMATCH). Throws
+    // ValidationException (function "Validate") at the first failure. The
+    // output root, leaf root and output count are the coin view's to check.
+    void Validate() const;
+
     // "Block(<header hash hex>)".
     std::string Format() const override { return "Block(" + m_header->GetHash().Format() + ")"; }
     std::vector<uint8_t> Serialized() const override { return mw::ser::ToBytes(*this); }

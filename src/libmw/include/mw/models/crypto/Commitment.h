@@ -16,6 +16,9 @@ public:
     static Commitment FromHex(const std::string& hex) {
         return Commitment(BigInt<SIZE>::FromHex(hex));
     }
+    // A commitment to a random value below 8.4e15 with a fresh strong random
+    // blinding factor. Errors: CryptoException from the commitment.
+    static Commitment Random();
 
     const BigInt<SIZE>& GetBigInt() const { return m_value; }
     const uint8_t* data() const { return m_value.data(); }

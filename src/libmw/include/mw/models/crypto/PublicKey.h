@@ -5,6 +5,7 @@
 #define TARNVALE_MW_MODELS_CRYPTO_PUBLICKEY_H
 
 #include <mw/models/crypto/BigInteger.h>
+#include <mw/models/crypto/SecretKey.h>
 
 class PublicKey : public Traits::IPrintable, public Traits::ISerializable {
 public:
@@ -16,6 +17,11 @@ public:
     static PublicKey FromHex(const std::string& hex) {
         return PublicKey(BigInt<SIZE>::FromHex(hex));
     }
+    // This key times `scalar`. Errors: CryptoException
+    // "secp256k1_ec_pubkey_tweak_mul failed" ("MultiplyKey") for a zero
+    // scalar or one not below the group order, and the parse failure of a
+    // key that is no point.
+    PublicKey MulScalar(const secret_key_t<32>& scalar) const;
 
     const BigInt<SIZE>& GetBigInt() const { return m_value; }
     const uint8_t* data() const { return m_value.data(); }

@@ -92,6 +92,20 @@ mw::Transaction::CPtr MakeMwebTransaction(BlindingFactor kernel_offset,
                                           BlindingFactor stealth_offset, std::vector<Input> inputs,
                                           std::vector<Output> outputs, std::vector<Kernel> kernels);
 
+// One transaction holding every input, output and kernel of `txs` in
+// canonical order, its offsets the sums of theirs. An empty list gives a
+// default transaction; a list of one gives that same object. Does not
+// validate. Errors: CryptoException when an offset is no valid scalar.
+mw::Transaction::CPtr AggregateTransactions(const std::vector<mw::Transaction::CPtr>& txs);
+
+// The consensus check of one transaction: TxBody::Validate, then the
+// commitment sum with the kernel offset and the stealth sum with the
+// stealth offset (mw/consensus/Sums.h). Throws the ValidationException of
+// the first failing step (BLOCK_WEIGHT, NOT_SORTED, DUPLICATES, BLOCK_SUMS,
+// INVALID_SIG, BULLETPROOF, STEALTH_SUMS); input that does not parse is one
+// of these too, so nothing else escapes.
+void ValidateMwebTransaction(const mw::Transaction& tx);
+
 // Relay policy: false when an input has features above 0x01, a kernel above
 // 0x1f, or an output message features other than exactly 0x01.
 bool MwebBodyIsStandard(const mw::Transaction& tx);

@@ -65,6 +65,15 @@ public:
     // these first, then the signature and range-proof batches.
     void CheckStructure() const;
 
+    // The consensus rules that need no coin set: CheckStructure, then amount
+    // totals that fit a signed 64-bit amount (else BLOCK_SUMS), then every
+    // signature in one batch (kernels, inputs, outputs; INVALID_SIG) and
+    // every range proof in one batch (BULLETPROOF). Both batches skip what
+    // the verification caches already hold. Every failure, a commitment, key
+    // or signature that does not parse included, is a ValidationException
+    // with function "Validate"; nothing else escapes.
+    void Validate() const;
+
     std::vector<uint8_t> Serialized() const override { return mw::ser::ToBytes(*this); }
 
     template <typename Stream>
