@@ -2,7 +2,6 @@
 #include <crypto/ripemd160.h>
 
 #include <bit>
-#include <cstring>
 
 namespace {
 
@@ -52,7 +51,9 @@ inline void R1R(uint32_t& a, uint32_t b, uint32_t& c, uint32_t d, uint32_t e, ui
     Round(a, b, c, d, e, f1(b, c, d), x, 0, r);
 }
 
-const unsigned char kPad[64] = {0x80};
+void TransformBlocks(uint32_t* s, const unsigned char* blocks, size_t count) {
+    for (; count > 0; --count, blocks += Ripemd160Hasher::BLOCK_SIZE) Ripemd160Transform(s, blocks);
+}
 
 }  // namespace
 
@@ -249,36 +250,16 @@ Ripemd160Hasher& Ripemd160Hasher::Reset() {
     m_state[2] = 0x98BADCFEul;
     m_state[3] = 0x10325476ul;
     m_state[4] = 0xC3D2E1F0ul;
-    m_bytes = 0;
+    m_input.Clear();
     return *this;
 }
 
 Ripemd160Hasher& Ripemd160Hasher::Update(const unsigned char* data, size_t len) {
-    const unsigned char* end = data + len;
-    size_t waiting = m_bytes % BLOCK_SIZE;
-    if (waiting && waiting + len >= BLOCK_SIZE) {
-        std::memcpy(m_buffer + waiting, data, BLOCK_SIZE - waiting);
-        m_bytes += BLOCK_SIZE - waiting;
-        data += BLOCK_SIZE - waiting;
-        Ripemd160Transform(m_state, m_buffer);
-        waiting = 0;
-    }
-    while (end - data >= static_cast<std::ptrdiff_t>(BLOCK_SIZE)) {
-        Ripemd160Transform(m_state, data);
-        m_bytes += BLOCK_SIZE;
-        data += BLOCK_SIZE;
-    }
-    if (end > data) {
-        std::memcpy(m_buffer + waiting, data, end - data);
-        m_bytes += end - data;
-    }
+    m_input.Write<TransformBlocks>(m_state, data, len);
     return *this;
 }
 
 void Ripemd160Hasher::Finish(unsigned char hash[OUTPUT_SIZE]) {
-    unsigned char sizedesc[8];
-    WriteLE64(sizedesc, m_bytes << 3);
-    Update(kPad, 1 + ((119 - m_bytes) % 64));
-    Update(sizedesc, 8);
+    m_input.Pad<TransformBlocks>(m_state);
     for (int i = 0; i < 5; ++i) WriteLE32(hash + 4 * i, m_state[i]);
 }

@@ -6,6 +6,9 @@
 #ifndef TARNVALE_CRYPTO_RIPEMD160_H
 #define TARNVALE_CRYPTO_RIPEMD160_H
 
+#include <crypto/md_buffer.h>
+
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,8 +32,7 @@ public:
 
 private:
     uint32_t m_state[5];
-    unsigned char m_buffer[BLOCK_SIZE];
-    uint64_t m_bytes;  // bytes written; m_bytes % BLOCK_SIZE of them wait in m_buffer
+    MdBuffer<BLOCK_SIZE, 8, std::endian::little> m_input;
 };
 
 // The compression function: folds one 64-byte block (any alignment) into the

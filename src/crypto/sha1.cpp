@@ -2,7 +2,6 @@
 #include <crypto/sha1.h>
 
 #include <bit>
-#include <cstring>
 
 namespace {
 
@@ -112,7 +111,9 @@ void Transform(uint32_t* s, const unsigned char* chunk) {
     s[4] += e;
 }
 
-const unsigned char kPad[64] = {0x80};
+void TransformBlocks(uint32_t* s, const unsigned char* blocks, size_t count) {
+    for (; count > 0; --count, blocks += Sha1Hasher::BLOCK_SIZE) Transform(s, blocks);
+}
 
 }  // namespace
 
@@ -124,36 +125,16 @@ Sha1Hasher& Sha1Hasher::Reset() {
     m_state[2] = 0x98BADCFEul;
     m_state[3] = 0x10325476ul;
     m_state[4] = 0xC3D2E1F0ul;
-    m_bytes = 0;
+    m_input.Clear();
     return *this;
 }
 
 Sha1Hasher& Sha1Hasher::Update(const unsigned char* data, size_t len) {
-    const unsigned char* end = data + len;
-    size_t waiting = m_bytes % BLOCK_SIZE;
-    if (waiting && waiting + len >= BLOCK_SIZE) {
-        std::memcpy(m_buffer + waiting, data, BLOCK_SIZE - waiting);
-        m_bytes += BLOCK_SIZE - waiting;
-        data += BLOCK_SIZE - waiting;
-        Transform(m_state, m_buffer);
-        waiting = 0;
-    }
-    while (end - data >= static_cast<std::ptrdiff_t>(BLOCK_SIZE)) {
-        Transform(m_state, data);
-        m_bytes += BLOCK_SIZE;
-        data += BLOCK_SIZE;
-    }
-    if (end > data) {
-        std::memcpy(m_buffer + waiting, data, end - data);
-        m_bytes += end - data;
-    }
+    m_input.Write<TransformBlocks>(m_state, data, len);
     return *this;
 }
 
 void Sha1Hasher::Finish(unsigned char hash[OUTPUT_SIZE]) {
-    unsigned char sizedesc[8];
-    WriteBE64(sizedesc, m_bytes << 3);
-    Update(kPad, 1 + ((119 - m_bytes) % 64));
-    Update(sizedesc, 8);
+    m_input.Pad<TransformBlocks>(m_state);
     for (int i = 0; i < 5; ++i) WriteBE32(hash + 4 * i, m_state[i]);
 }

@@ -9,6 +9,9 @@
 #ifndef TARNVALE_CRYPTO_SHA1_H
 #define TARNVALE_CRYPTO_SHA1_H
 
+#include <crypto/md_buffer.h>
+
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,8 +35,7 @@ public:
 
 private:
     uint32_t m_state[5];
-    unsigned char m_buffer[BLOCK_SIZE];
-    uint64_t m_bytes;  // bytes written; m_bytes % BLOCK_SIZE of them wait in m_buffer
+    MdBuffer<BLOCK_SIZE, 8, std::endian::big> m_input;
 };
 
 #endif  // TARNVALE_CRYPTO_SHA1_H

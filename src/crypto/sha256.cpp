@@ -360,45 +360,30 @@ bool SelfTest() {
 
 using namespace sha256;
 
-Sha256Hasher::Sha256Hasher() : m_bytes(0) { std::memcpy(m_state, INITIAL_STATE, sizeof(m_state)); }
+namespace {
+
+// Through the slot on every call: the routine may be replaced at start-up.
+void InstalledTransform(uint32_t* state, const unsigned char* blocks, size_t count) {
+    g_sha256_transform(state, blocks, count);
+}
+
+}  // namespace
+
+Sha256Hasher::Sha256Hasher() { std::memcpy(m_state, INITIAL_STATE, sizeof(m_state)); }
 
 Sha256Hasher& Sha256Hasher::Update(const unsigned char* data, size_t len) {
-    size_t waiting = m_bytes % 64;
-    if (waiting != 0 && waiting + len >= 64) {
-        const size_t fill = 64 - waiting;
-        std::memcpy(m_buffer + waiting, data, fill);
-        m_bytes += fill;
-        g_sha256_transform(m_state, m_buffer, 1);
-        data += fill;
-        len -= fill;
-        waiting = 0;
-    }
-    if (len >= 64) {
-        const size_t blocks = len / 64;
-        g_sha256_transform(m_state, data, blocks);
-        data += 64 * blocks;
-        len -= 64 * blocks;
-        m_bytes += 64 * blocks;
-    }
-    if (len > 0) {
-        std::memcpy(m_buffer + waiting, data, len);
-        m_bytes += len;
-    }
+    m_input.Write<InstalledTransform>(m_state, data, len);
     return *this;
 }
 
 void Sha256Hasher::Finish(unsigned char hash[OUTPUT_SIZE]) {
-    static constexpr unsigned char PADDING[64] = {0x80};
-    unsigned char length[8];
-    WriteBE64(length, m_bytes << 3);
-    Update(PADDING, 1 + ((119 - (m_bytes % 64)) % 64));
-    Update(length, 8);
+    m_input.Pad<InstalledTransform>(m_state);
     for (int i = 0; i < 8; ++i) WriteBE32(hash + 4 * i, m_state[i]);
 }
 
 Sha256Hasher& Sha256Hasher::Reset() {
     std::memcpy(m_state, INITIAL_STATE, sizeof(m_state));
-    m_bytes = 0;
+    m_input.Clear();
     return *this;
 }
 

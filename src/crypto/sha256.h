@@ -8,6 +8,9 @@
 #ifndef TARNVALE_CRYPTO_SHA256_H
 #define TARNVALE_CRYPTO_SHA256_H
 
+#include <crypto/md_buffer.h>
+
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +22,7 @@
 class Sha256Hasher {
 public:
     static constexpr size_t OUTPUT_SIZE = 32;
+    static constexpr size_t BLOCK_SIZE = 64;
 
     // Initial hash value, nothing written.
     Sha256Hasher();
@@ -37,8 +41,7 @@ public:
 
 private:
     uint32_t m_state[8];
-    unsigned char m_buffer[64];
-    uint64_t m_bytes;  // modulo 64: how many bytes of m_buffer are waiting
+    MdBuffer<BLOCK_SIZE, 8, std::endian::big> m_input;
 };
 
 // Chooses the SHA-256 routines for this processor, installs them and checks

@@ -2,7 +2,6 @@
 #include <crypto/sha512.h>
 
 #include <bit>
-#include <cstring>
 
 namespace {
 
@@ -119,7 +118,9 @@ void Transform(uint64_t* s, const unsigned char* chunk) {
     s[7] += h;
 }
 
-const unsigned char kPad[128] = {0x80};
+void TransformBlocks(uint64_t* s, const unsigned char* blocks, size_t count) {
+    for (; count > 0; --count, blocks += Sha512Hasher::BLOCK_SIZE) Transform(s, blocks);
+}
 
 }  // namespace
 
@@ -134,37 +135,16 @@ Sha512Hasher& Sha512Hasher::Reset() {
     m_state[5] = 0x9b05688c2b3e6c1full;
     m_state[6] = 0x1f83d9abfb41bd6bull;
     m_state[7] = 0x5be0cd19137e2179ull;
-    m_bytes = 0;
+    m_input.Clear();
     return *this;
 }
 
 Sha512Hasher& Sha512Hasher::Update(const unsigned char* data, size_t len) {
-    const unsigned char* end = data + len;
-    size_t waiting = m_bytes % BLOCK_SIZE;
-    if (waiting && waiting + len >= BLOCK_SIZE) {
-        std::memcpy(m_buffer + waiting, data, BLOCK_SIZE - waiting);
-        m_bytes += BLOCK_SIZE - waiting;
-        data += BLOCK_SIZE - waiting;
-        Transform(m_state, m_buffer);
-        waiting = 0;
-    }
-    while (end - data >= static_cast<std::ptrdiff_t>(BLOCK_SIZE)) {
-        Transform(m_state, data);
-        m_bytes += BLOCK_SIZE;
-        data += BLOCK_SIZE;
-    }
-    if (end > data) {
-        std::memcpy(m_buffer + waiting, data, end - data);
-        m_bytes += end - data;
-    }
+    m_input.Write<TransformBlocks>(m_state, data, len);
     return *this;
 }
 
 void Sha512Hasher::Finish(unsigned char hash[OUTPUT_SIZE]) {
-    // The length field is 128 bits; the high half is always zero here.
-    unsigned char sizedesc[16] = {};
-    WriteBE64(sizedesc + 8, m_bytes << 3);
-    Update(kPad, 1 + ((239 - m_bytes) % 128));
-    Update(sizedesc, 16);
+    m_input.Pad<TransformBlocks>(m_state);
     for (int i = 0; i < 8; ++i) WriteBE64(hash + 8 * i, m_state[i]);
 }

@@ -6,6 +6,9 @@
 #ifndef TARNVALE_CRYPTO_SHA512_H
 #define TARNVALE_CRYPTO_SHA512_H
 
+#include <crypto/md_buffer.h>
+
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,12 +31,11 @@ public:
     Sha512Hasher& Reset();
 
     // Bytes written since construction or the last Reset.
-    uint64_t Size() const { return m_bytes; }
+    uint64_t Size() const { return m_input.Size(); }
 
 private:
     uint64_t m_state[8];
-    unsigned char m_buffer[BLOCK_SIZE];
-    uint64_t m_bytes;  // bytes written; m_bytes % BLOCK_SIZE of them wait in m_buffer
+    MdBuffer<BLOCK_SIZE, 16, std::endian::big> m_input;
 };
 
 #endif  // TARNVALE_CRYPTO_SHA512_H

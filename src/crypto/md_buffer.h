@@ -1,0 +1,86 @@
+// The input side shared by the block hashers (SHA-1, SHA-256, SHA-512,
+// RIPEMD-160): bytes wait here until a whole block is there, and the closing
+// padding (0x80, zeros, the message length in bits) is appended here.
+//
+// MdBuffer<BLOCK, LENGTH_BYTES, ORDER>: BLOCK-byte blocks, a LENGTH_BYTES-byte
+// length field (8 or 16) written in byte order ORDER. The field holds the
+// bit count modulo 2^64 (the byte count itself wraps modulo 2^64); the high
+// eight bytes of a 16-byte field are zero.
+//
+// The compression is a template argument, called as COMPRESS(state, blocks,
+// count) for count >= 1 consecutive blocks at any alignment. All whole blocks
+// of one Write go to it in one call, straight from the caller's memory.
+//
+// A plain value with no lock and no heap memory, like the hashers that hold
+// it. Nothing here fails.
+#ifndef TARNVALE_CRYPTO_MD_BUFFER_H
+#define TARNVALE_CRYPTO_MD_BUFFER_H
+
+#include <crypto/common.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+template <size_t BLOCK, size_t LENGTH_BYTES, std::endian ORDER>
+class MdBuffer {
+    // The padding arithmetic works modulo BLOCK inside a 64-bit count.
+    static_assert(std::has_single_bit(BLOCK) && LENGTH_BYTES >= 8 && LENGTH_BYTES < BLOCK);
+    static_assert(ORDER == std::endian::big || ORDER == std::endian::little);
+
+public:
+    // Bytes written since the last Clear, padding included once Pad has run.
+    uint64_t Size() const { return m_bytes; }
+
+    void Clear() { m_bytes = 0; }
+
+    // Appends len bytes at data (len 0 allowed, data then unused).
+    template <auto COMPRESS, typename Word>
+    void Write(Word* state, const unsigned char* data, size_t len) {
+        size_t waiting = m_bytes % BLOCK;
+        if (waiting != 0 && waiting + len >= BLOCK) {
+            const size_t fill = BLOCK - waiting;
+            std::memcpy(m_buffer + waiting, data, fill);
+            m_bytes += fill;
+            COMPRESS(state, static_cast<const unsigned char*>(m_buffer), size_t{1});
+            data += fill;
+            len -= fill;
+            waiting = 0;
+        }
+        if (len >= BLOCK) {
+            const size_t blocks = len / BLOCK;
+            COMPRESS(state, data, blocks);
+            data += BLOCK * blocks;
+            len -= BLOCK * blocks;
+            m_bytes += BLOCK * blocks;
+        }
+        if (len > 0) {
+            std::memcpy(m_buffer + waiting, data, len);
+            m_bytes += len;
+        }
+    }
+
+    // Appends the padding and the length field, which leaves no byte
+    // waiting; the caller then reads its digest from the state. More writes
+    // after this would hash past the end of the padded message.
+    template <auto COMPRESS, typename Word>
+    void Pad(Word* state) {
+        static constexpr unsigned char PADDING[BLOCK] = {0x80};
+        unsigned char length[LENGTH_BYTES] = {};
+        if constexpr (ORDER == std::endian::big) {
+            WriteBE64(length + LENGTH_BYTES - 8, m_bytes << 3);
+        } else {
+            WriteLE64(length, m_bytes << 3);
+        }
+        // Enough to leave exactly LENGTH_BYTES free in the last block.
+        Write<COMPRESS>(state, PADDING, 1 + ((2 * BLOCK - LENGTH_BYTES - 1 - m_bytes) % BLOCK));
+        Write<COMPRESS>(state, length, LENGTH_BYTES);
+    }
+
+private:
+    unsigned char m_buffer[BLOCK];
+    uint64_t m_bytes = 0;  // m_bytes % BLOCK of them wait in m_buffer
+};
+
+#endif  // TARNVALE_CRYPTO_MD_BUFFER_H
