@@ -1,0 +1,198 @@
+#include <bloom.h>
+#include <hash.h>
+#include <random.h>
+#include <script/script.h>
+#include <script/standard.h>
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cmath>
+
+namespace {
+
+constexpr double LN2SQUARED = 0.4804530139182014246671025263266649717305529515945455;
+constexpr double LN2 = 0.6931471805599453094172321214581765680755001343602552;
+constexpr uint32_t SEED_STEP = 0xFBA4C795;
+
+uint32_t SeededHash(uint32_t function, uint32_t tweak, std::span<const unsigned char> key) {
+    return MurmurHash3(function * SEED_STEP + tweak, key);
+}
+
+// The 36-byte key of an outpoint: hash bytes, then the index little-endian.
+std::array<unsigned char, 36> OutpointKey(const COutPoint& outpoint) {
+    std::array<unsigned char, 36> key;
+    std::copy(outpoint.hash.begin(), outpoint.hash.end(), key.begin());
+    for (int i = 0; i < 4; ++i) key[32 + i] = static_cast<unsigned char>(outpoint.n >> (8 * i));
+    return key;
+}
+
+}  // namespace
+
+BloomFilterBip37::BloomFilterBip37(unsigned int n, double fp_rate, uint32_t tweak, uint8_t flags)
+    : m_tweak(tweak), m_flags(flags) {
+    assert(n >= 1);
+    // ln(0) would make the size conversion below undefined.
+    assert(fp_rate > 0);
+    const int64_t signed_bits = static_cast<int64_t>(-1 / LN2SQUARED * n * std::log(fp_rate));
+    const uint32_t bits = static_cast<uint32_t>(signed_bits);
+    const uint32_t bytes = bits > MAX_BLOOM_FILTER_SIZE * 8 ? MAX_BLOOM_FILTER_SIZE : bits / 8;
+    m_data.assign(bytes, 0);
+    const uint32_t per_element = bytes * 8 / n;
+    m_hash_count = std::min<uint32_t>(static_cast<uint32_t>(per_element * LN2), MAX_HASH_FUNCS);
+}
+
+uint32_t BloomFilterBip37::BitPosition(uint32_t function,
+                                       std::span<const unsigned char> key) const {
+    return SeededHash(function, m_tweak, key) % (static_cast<uint32_t>(m_data.size()) * 8);
+}
+
+void BloomFilterBip37::InsertBytes(std::span<const unsigned char> key) {
+    if (m_data.empty()) return;
+    for (uint32_t i = 0; i < m_hash_count; ++i) {
+        const uint32_t bit = BitPosition(i, key);
+        m_data[bit >> 3] |= static_cast<unsigned char>(1 << (bit & 7));
+    }
+}
+
+void BloomFilterBip37::InsertOutpoint(const COutPoint& outpoint) {
+    InsertBytes(OutpointKey(outpoint));
+}
+
+void BloomFilterBip37::InsertHash(const uint256& hash) {
+    InsertBytes(std::span<const unsigned char>(hash.begin(), hash.end()));
+}
+
+bool BloomFilterBip37::ContainsBytes(std::span<const unsigned char> key) const {
+    if (m_data.empty()) return true;
+    for (uint32_t i = 0; i < m_hash_count; ++i) {
+        const uint32_t bit = BitPosition(i, key);
+        if (!(m_data[bit >> 3] & (1 << (bit & 7)))) return false;
+    }
+    return true;
+}
+
+bool BloomFilterBip37::ContainsOutpoint(const COutPoint& outpoint) const {
+    return ContainsBytes(OutpointKey(outpoint));
+}
+
+bool BloomFilterBip37::ContainsHash(const uint256& hash) const {
+    return ContainsBytes(std::span<const unsigned char>(hash.begin(), hash.end()));
+}
+
+bool BloomFilterBip37::IsWithinSizeLimits() const {
+    return m_data.size() <= MAX_BLOOM_FILTER_SIZE && m_hash_count <= MAX_HASH_FUNCS;
+}
+
+bool BloomFilterBip37::ContainsPushOf(const CScript& script) const {
+    CScript::const_iterator pc = script.begin();
+    std::vector<unsigned char> data;
+    opcodetype opcode;
+    while (pc < script.end()) {
+        if (!ReadScriptOp(pc, script.end(), opcode, &data)) break;
+        if (!data.empty() && ContainsBytes(data)) return true;
+    }
+    return false;
+}
+
+bool BloomFilterBip37::MatchAndUpdate(const CTransaction& tx) {
+    if (m_data.empty()) return true;
+    const uint256& txid = tx.GetHash();
+    bool found = ContainsHash(txid);
+    const uint8_t mode = m_flags & BLOOM_UPDATE_MASK;
+    for (uint32_t i = 0; i < tx.vout.size(); ++i) {
+        const CScript& script = tx.vout[i].scriptPubKey;
+        if (!ContainsPushOf(script)) continue;
+        found = true;
+        if (mode == BLOOM_UPDATE_ALL) {
+            InsertOutpoint(COutPoint(txid, i));
+        } else if (mode == BLOOM_UPDATE_P2PUBKEY_ONLY) {
+            std::vector<std::vector<unsigned char>> solutions;
+            const OutputScriptType type = ClassifyOutputScript(script, solutions);
+            if (type == OutputScriptType::PUBKEY || type == OutputScriptType::MULTISIG) {
+                InsertOutpoint(COutPoint(txid, i));
+            }
+        }
+    }
+    if (found) return true;
+
+    for (const CTxIn& in : tx.vin) {
+        if (ContainsOutpoint(in.prevout)) return true;
+        if (ContainsPushOf(in.scriptSig)) return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+
+RollingBloomSet::RollingBloomSet(unsigned int n, double fp_rate) {
+    assert(n >= 1);
+    assert(fp_rate > 0 && fp_rate < 1);
+    const double log_rate = std::log(fp_rate);
+    m_hash_count = std::clamp(static_cast<int>(std::round(log_rate / std::log(0.5))), 1,
+                              static_cast<int>(MAX_HASH_FUNCS));
+    m_entries_per_generation = (n + 1) / 2;
+    const uint32_t max_elements = m_entries_per_generation * 3;
+    const double filter_bits = std::ceil(-1.0 * m_hash_count * max_elements /
+                                         std::log(1.0 - std::exp(log_rate / m_hash_count)));
+    const uint32_t words = ((static_cast<uint32_t>(filter_bits) + 63) / 64) << 1;
+    m_table.assign(words, 0);
+    Reset();
+}
+
+void RollingBloomSet::Insert(std::span<const unsigned char> key) {
+    if (m_entries_this_generation == m_entries_per_generation) {
+        m_entries_this_generation = 0;
+        ++m_generation;
+        if (m_generation == 4) m_generation = 1;
+        const uint64_t m1 = (m_generation & 1) ? ~uint64_t{0} : 0;
+        const uint64_t m2 = (m_generation & 2) ? ~uint64_t{0} : 0;
+        // A cell survives unless both of its bits equal the new generation's.
+        for (size_t p = 0; p < m_table.size(); p += 2) {
+            const uint64_t a = m_table[p];
+            const uint64_t b = m_table[p + 1];
+            const uint64_t mask = (a ^ m1) | (b ^ m2);
+            m_table[p] = a & mask;
+            m_table[p + 1] = b & mask;
+        }
+    }
+    ++m_entries_this_generation;
+
+    const uint64_t low = static_cast<uint64_t>(m_generation & 1);
+    const uint64_t high = static_cast<uint64_t>((m_generation >> 1) & 1);
+    for (int i = 0; i < m_hash_count; ++i) {
+        const uint32_t h = SeededHash(static_cast<uint32_t>(i), m_tweak, key);
+        const int bit = h & 63;
+        // Maps h onto the table without a division.
+        const uint32_t pos = static_cast<uint32_t>((uint64_t{h} * m_table.size()) >> 32);
+        uint64_t& w0 = m_table[pos & ~1U];
+        uint64_t& w1 = m_table[pos | 1];
+        w0 = (w0 & ~(uint64_t{1} << bit)) | (low << bit);
+        w1 = (w1 & ~(uint64_t{1} << bit)) | (high << bit);
+    }
+}
+
+void RollingBloomSet::InsertHash(const uint256& hash) {
+    Insert(std::span<const unsigned char>(hash.begin(), hash.end()));
+}
+
+bool RollingBloomSet::Contains(std::span<const unsigned char> key) const {
+    for (int i = 0; i < m_hash_count; ++i) {
+        const uint32_t h = SeededHash(static_cast<uint32_t>(i), m_tweak, key);
+        const int bit = h & 63;
+        const uint32_t pos = static_cast<uint32_t>((uint64_t{h} * m_table.size()) >> 32);
+        if (!(((m_table[pos & ~1U] | m_table[pos | 1]) >> bit) & 1)) return false;
+    }
+    return true;
+}
+
+bool RollingBloomSet::ContainsHash(const uint256& hash) const {
+    return Contains(std::span<const unsigned char>(hash.begin(), hash.end()));
+}
+
+void RollingBloomSet::Reset() {
+    m_tweak = static_cast<uint32_t>(RandomBelow(4294967295ULL));
+    m_entries_this_generation = 0;
+    m_generation = 1;
+    std::fill(m_table.begin(), m_table.end(), 0);
+}
