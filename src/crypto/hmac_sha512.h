@@ -1,34 +1,13 @@
-// HMAC-SHA512 (RFC 2104).
-//
-// One object computes one MAC: construct with the key, Update, Finish. It is a
-// plain value with no lock; a copy continues independently. Nothing here fails.
+// HMAC-SHA512 (RFC 2104): see crypto/hmac.h.
 #ifndef TARNVALE_CRYPTO_HMAC_SHA512_H
 #define TARNVALE_CRYPTO_HMAC_SHA512_H
 
+#include <crypto/hmac.h>
 #include <crypto/sha512.h>
 
-#include <cstddef>
-#include <cstdint>
+using HmacSha512 = Hmac<Sha512Hasher>;
 
-class HmacSha512 {
-public:
-    static constexpr size_t OUTPUT_SIZE = 64;
-    static constexpr size_t BLOCK_SIZE = 128;
-
-    // key may have any length, 0 included; keys longer than BLOCK_SIZE are
-    // hashed first.
-    HmacSha512(const unsigned char* key, size_t keylen);
-
-    // Appends len message bytes at data (len may be 0).
-    HmacSha512& Update(const unsigned char* data, size_t len);
-
-    // Writes the MAC of the message. The object is spent afterwards; a new MAC
-    // needs a new object.
-    void Finish(unsigned char hash[OUTPUT_SIZE]);
-
-private:
-    Sha512Hasher m_outer;
-    Sha512Hasher m_inner;
-};
+// Compiled once, in crypto/hmac_sha512.cpp.
+extern template class Hmac<Sha512Hasher>;
 
 #endif  // TARNVALE_CRYPTO_HMAC_SHA512_H
