@@ -156,6 +156,29 @@ template <int T, typename W>
     Round(b, c, d, e, f, g, h, a, w15 + ROUND_CONSTANTS[T + 15]);
 }
 
+// Steps T to T + 15 (T = 0, 16, 32 or 48) of the compression of the padding
+// block of a 64-byte message, whose W_t + K_t are all fixed.
+template <int T, typename W>
+[[gnu::always_inline]] inline void PaddingSteps(W& a, W& b, W& c, W& d, W& e, W& f, W& g, W& h) {
+    static_assert(T == 0 || T == 16 || T == 32 || T == 48);
+    Round(a, b, c, d, e, f, g, h, Splat<W>(PADDING_64_SCHEDULE[T + 0]));
+    Round(h, a, b, c, d, e, f, g, Splat<W>(PADDING_64_SCHEDULE[T + 1]));
+    Round(g, h, a, b, c, d, e, f, Splat<W>(PADDING_64_SCHEDULE[T + 2]));
+    Round(f, g, h, a, b, c, d, e, Splat<W>(PADDING_64_SCHEDULE[T + 3]));
+    Round(e, f, g, h, a, b, c, d, Splat<W>(PADDING_64_SCHEDULE[T + 4]));
+    Round(d, e, f, g, h, a, b, c, Splat<W>(PADDING_64_SCHEDULE[T + 5]));
+    Round(c, d, e, f, g, h, a, b, Splat<W>(PADDING_64_SCHEDULE[T + 6]));
+    Round(b, c, d, e, f, g, h, a, Splat<W>(PADDING_64_SCHEDULE[T + 7]));
+    Round(a, b, c, d, e, f, g, h, Splat<W>(PADDING_64_SCHEDULE[T + 8]));
+    Round(h, a, b, c, d, e, f, g, Splat<W>(PADDING_64_SCHEDULE[T + 9]));
+    Round(g, h, a, b, c, d, e, f, Splat<W>(PADDING_64_SCHEDULE[T + 10]));
+    Round(f, g, h, a, b, c, d, e, Splat<W>(PADDING_64_SCHEDULE[T + 11]));
+    Round(e, f, g, h, a, b, c, d, Splat<W>(PADDING_64_SCHEDULE[T + 12]));
+    Round(d, e, f, g, h, a, b, c, Splat<W>(PADDING_64_SCHEDULE[T + 13]));
+    Round(c, d, e, f, g, h, a, b, Splat<W>(PADDING_64_SCHEDULE[T + 14]));
+    Round(b, c, d, e, f, g, h, a, Splat<W>(PADDING_64_SCHEDULE[T + 15]));
+}
+
 // out[0..7] := the state words of SHA-256(SHA-256(m)), where in[0..15] are
 // the message words of the 64-byte input m (already read big-endian).
 //
@@ -191,7 +214,7 @@ template <typename W>
     const W s0 = a + 0x6a09e667u, s1 = b + 0xbb67ae85u, s2 = c + 0x3c6ef372u, s3 = d + 0xa54ff53au;
     const W s4 = e + 0x510e527fu, s5 = f + 0x9b05688cu, s6 = g + 0x1f83d9abu, s7 = h + 0x5be0cd19u;
 
-    // Second compression, of the fixed padding block: its schedule is folded into constants.
+    // Second compression, of the fixed padding block.
     a = s0;
     b = s1;
     c = s2;
@@ -200,70 +223,10 @@ template <typename W>
     f = s5;
     g = s6;
     h = s7;
-    Round(a, b, c, d, e, f, g, h, Splat<W>(0xc28a2f98u));
-    Round(h, a, b, c, d, e, f, g, Splat<W>(0x71374491u));
-    Round(g, h, a, b, c, d, e, f, Splat<W>(0xb5c0fbcfu));
-    Round(f, g, h, a, b, c, d, e, Splat<W>(0xe9b5dba5u));
-    Round(e, f, g, h, a, b, c, d, Splat<W>(0x3956c25bu));
-    Round(d, e, f, g, h, a, b, c, Splat<W>(0x59f111f1u));
-    Round(c, d, e, f, g, h, a, b, Splat<W>(0x923f82a4u));
-    Round(b, c, d, e, f, g, h, a, Splat<W>(0xab1c5ed5u));
-    Round(a, b, c, d, e, f, g, h, Splat<W>(0xd807aa98u));
-    Round(h, a, b, c, d, e, f, g, Splat<W>(0x12835b01u));
-    Round(g, h, a, b, c, d, e, f, Splat<W>(0x243185beu));
-    Round(f, g, h, a, b, c, d, e, Splat<W>(0x550c7dc3u));
-    Round(e, f, g, h, a, b, c, d, Splat<W>(0x72be5d74u));
-    Round(d, e, f, g, h, a, b, c, Splat<W>(0x80deb1feu));
-    Round(c, d, e, f, g, h, a, b, Splat<W>(0x9bdc06a7u));
-    Round(b, c, d, e, f, g, h, a, Splat<W>(0xc19bf374u));
-    Round(a, b, c, d, e, f, g, h, Splat<W>(0x649b69c1u));
-    Round(h, a, b, c, d, e, f, g, Splat<W>(0xf0fe4786u));
-    Round(g, h, a, b, c, d, e, f, Splat<W>(0x0fe1edc6u));
-    Round(f, g, h, a, b, c, d, e, Splat<W>(0x240cf254u));
-    Round(e, f, g, h, a, b, c, d, Splat<W>(0x4fe9346fu));
-    Round(d, e, f, g, h, a, b, c, Splat<W>(0x6cc984beu));
-    Round(c, d, e, f, g, h, a, b, Splat<W>(0x61b9411eu));
-    Round(b, c, d, e, f, g, h, a, Splat<W>(0x16f988fau));
-    Round(a, b, c, d, e, f, g, h, Splat<W>(0xf2c65152u));
-    Round(h, a, b, c, d, e, f, g, Splat<W>(0xa88e5a6du));
-    Round(g, h, a, b, c, d, e, f, Splat<W>(0xb019fc65u));
-    Round(f, g, h, a, b, c, d, e, Splat<W>(0xb9d99ec7u));
-    Round(e, f, g, h, a, b, c, d, Splat<W>(0x9a1231c3u));
-    Round(d, e, f, g, h, a, b, c, Splat<W>(0xe70eeaa0u));
-    Round(c, d, e, f, g, h, a, b, Splat<W>(0xfdb1232bu));
-    Round(b, c, d, e, f, g, h, a, Splat<W>(0xc7353eb0u));
-    Round(a, b, c, d, e, f, g, h, Splat<W>(0x3069bad5u));
-    Round(h, a, b, c, d, e, f, g, Splat<W>(0xcb976d5fu));
-    Round(g, h, a, b, c, d, e, f, Splat<W>(0x5a0f118fu));
-    Round(f, g, h, a, b, c, d, e, Splat<W>(0xdc1eeefdu));
-    Round(e, f, g, h, a, b, c, d, Splat<W>(0x0a35b689u));
-    Round(d, e, f, g, h, a, b, c, Splat<W>(0xde0b7a04u));
-    Round(c, d, e, f, g, h, a, b, Splat<W>(0x58f4ca9du));
-    Round(b, c, d, e, f, g, h, a, Splat<W>(0xe15d5b16u));
-    Round(a, b, c, d, e, f, g, h, Splat<W>(0x007f3e86u));
-    Round(h, a, b, c, d, e, f, g, Splat<W>(0x37088980u));
-    Round(g, h, a, b, c, d, e, f, Splat<W>(0xa507ea32u));
-    Round(f, g, h, a, b, c, d, e, Splat<W>(0x6fab9537u));
-    Round(e, f, g, h, a, b, c, d, Splat<W>(0x17406110u));
-    Round(d, e, f, g, h, a, b, c, Splat<W>(0x0d8cd6f1u));
-    Round(c, d, e, f, g, h, a, b, Splat<W>(0xcdaa3b6du));
-    Round(b, c, d, e, f, g, h, a, Splat<W>(0xc0bbbe37u));
-    Round(a, b, c, d, e, f, g, h, Splat<W>(0x83613bdau));
-    Round(h, a, b, c, d, e, f, g, Splat<W>(0xdb48a363u));
-    Round(g, h, a, b, c, d, e, f, Splat<W>(0x0b02e931u));
-    Round(f, g, h, a, b, c, d, e, Splat<W>(0x6fd15ca7u));
-    Round(e, f, g, h, a, b, c, d, Splat<W>(0x521afacau));
-    Round(d, e, f, g, h, a, b, c, Splat<W>(0x31338431u));
-    Round(c, d, e, f, g, h, a, b, Splat<W>(0x6ed41a95u));
-    Round(b, c, d, e, f, g, h, a, Splat<W>(0x6d437890u));
-    Round(a, b, c, d, e, f, g, h, Splat<W>(0xc39c91f2u));
-    Round(h, a, b, c, d, e, f, g, Splat<W>(0x9eccabbdu));
-    Round(g, h, a, b, c, d, e, f, Splat<W>(0xb5c9a0e6u));
-    Round(f, g, h, a, b, c, d, e, Splat<W>(0x532fb63cu));
-    Round(e, f, g, h, a, b, c, d, Splat<W>(0xd2c741c6u));
-    Round(d, e, f, g, h, a, b, c, Splat<W>(0x07237ea3u));
-    Round(c, d, e, f, g, h, a, b, Splat<W>(0xa4954b68u));
-    Round(b, c, d, e, f, g, h, a, Splat<W>(0x4c191d76u));
+    PaddingSteps<0>(a, b, c, d, e, f, g, h);
+    PaddingSteps<16>(a, b, c, d, e, f, g, h);
+    PaddingSteps<32>(a, b, c, d, e, f, g, h);
+    PaddingSteps<48>(a, b, c, d, e, f, g, h);
     w0 = a + s0;
     w1 = b + s1;
     w2 = c + s2;
