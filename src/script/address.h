@@ -15,7 +15,6 @@
 #include <script/standard.h>
 
 #include <boost/variant.hpp>
-
 #include <string>
 #include <typeinfo>
 
@@ -43,9 +42,7 @@ public:
     friend bool operator==(const ScriptOrStealth& a, const ScriptOrStealth& b) {
         return a.m_script == b.m_script;
     }
-    friend bool operator!=(const ScriptOrStealth& a, const ScriptOrStealth& b) {
-        return !(a == b);
-    }
+    friend bool operator!=(const ScriptOrStealth& a, const ScriptOrStealth& b) { return !(a == b); }
     // Scripts before stealth addresses, then by value.
     friend bool operator<(const ScriptOrStealth& a, const ScriptOrStealth& b) {
         return a.m_script < b.m_script;

@@ -1,8 +1,7 @@
-#include <script/sign.h>
-
 #include <crypto/ripemd160.h>
 #include <key.h>
 #include <script/script_error.h>
+#include <script/sign.h>
 
 #include <cassert>
 
@@ -235,68 +234,68 @@ bool SatisfyScriptStep(const SigningProvider& provider, const BaseSignatureCreat
     std::vector<unsigned char> sig;
 
     switch (type) {
-    case OutputScriptType::PUBKEY: {
-        if (!ObtainKeySignature(creator, data, provider, sig, CPubKey(solutions[0]), script,
-                                sigversion)) {
-            return false;
-        }
-        items.push_back(std::move(sig));
-        return true;
-    }
-    case OutputScriptType::PUBKEYHASH: {
-        const KeyId keyid(uint160::FromBytes(solutions[0]));
-        CPubKey pubkey;
-        if (!FindPubKey(provider, data, keyid, pubkey)) {
-            data.absent_pubkeys.push_back(keyid);
-            return false;
-        }
-        if (!ObtainKeySignature(creator, data, provider, sig, pubkey, script, sigversion)) {
-            return false;
-        }
-        items.push_back(std::move(sig));
-        items.emplace_back(pubkey.begin(), pubkey.end());
-        return true;
-    }
-    case OutputScriptType::SCRIPTHASH: {
-        const uint160 hash = uint160::FromBytes(solutions[0]);
-        CScript redeem;
-        if (!FindScriptForId(provider, data, ScriptId(hash), redeem)) {
-            data.absent_redeem_script = hash;
-            return false;
-        }
-        items.push_back(BytesOf(redeem));
-        return true;
-    }
-    case OutputScriptType::MULTISIG: {
-        const size_t required = solutions.front()[0];
-        items.emplace_back();  // the extra item OP_CHECKMULTISIG consumes
-        // Every key is asked, also past m, so that the record collects every
-        // signature that can be made.
-        for (size_t i = 1; i + 1 < solutions.size(); ++i) {
-            if (ObtainKeySignature(creator, data, provider, sig, CPubKey(solutions[i]), script,
-                                   sigversion) &&
-                items.size() < required + 1) {
-                items.push_back(sig);
+        case OutputScriptType::PUBKEY: {
+            if (!ObtainKeySignature(creator, data, provider, sig, CPubKey(solutions[0]), script,
+                                    sigversion)) {
+                return false;
             }
+            items.push_back(std::move(sig));
+            return true;
         }
-        const bool ok = items.size() == required + 1;
-        while (items.size() < required + 1) items.emplace_back();
-        return ok;
-    }
-    case OutputScriptType::WITNESS_V0_KEYHASH:
-        items.push_back(solutions[0]);
-        return true;
-    case OutputScriptType::WITNESS_V0_SCRIPTHASH: {
-        CScript witness_script;
-        if (!FindScriptForId(provider, data, Ripemd160Id(solutions[0]), witness_script)) {
-            data.absent_witness_script = uint256::FromBytes(solutions[0]);
+        case OutputScriptType::PUBKEYHASH: {
+            const KeyId keyid(uint160::FromBytes(solutions[0]));
+            CPubKey pubkey;
+            if (!FindPubKey(provider, data, keyid, pubkey)) {
+                data.absent_pubkeys.push_back(keyid);
+                return false;
+            }
+            if (!ObtainKeySignature(creator, data, provider, sig, pubkey, script, sigversion)) {
+                return false;
+            }
+            items.push_back(std::move(sig));
+            items.emplace_back(pubkey.begin(), pubkey.end());
+            return true;
+        }
+        case OutputScriptType::SCRIPTHASH: {
+            const uint160 hash = uint160::FromBytes(solutions[0]);
+            CScript redeem;
+            if (!FindScriptForId(provider, data, ScriptId(hash), redeem)) {
+                data.absent_redeem_script = hash;
+                return false;
+            }
+            items.push_back(BytesOf(redeem));
+            return true;
+        }
+        case OutputScriptType::MULTISIG: {
+            const size_t required = solutions.front()[0];
+            items.emplace_back();  // the extra item OP_CHECKMULTISIG consumes
+            // Every key is asked, also past m, so that the record collects every
+            // signature that can be made.
+            for (size_t i = 1; i + 1 < solutions.size(); ++i) {
+                if (ObtainKeySignature(creator, data, provider, sig, CPubKey(solutions[i]), script,
+                                       sigversion) &&
+                    items.size() < required + 1) {
+                    items.push_back(sig);
+                }
+            }
+            const bool ok = items.size() == required + 1;
+            while (items.size() < required + 1) items.emplace_back();
+            return ok;
+        }
+        case OutputScriptType::WITNESS_V0_KEYHASH:
+            items.push_back(solutions[0]);
+            return true;
+        case OutputScriptType::WITNESS_V0_SCRIPTHASH: {
+            CScript witness_script;
+            if (!FindScriptForId(provider, data, Ripemd160Id(solutions[0]), witness_script)) {
+                data.absent_witness_script = uint256::FromBytes(solutions[0]);
+                return false;
+            }
+            items.push_back(BytesOf(witness_script));
+            return true;
+        }
+        default:
             return false;
-        }
-        items.push_back(BytesOf(witness_script));
-        return true;
-    }
-    default:
-        return false;
     }
 }
 
@@ -315,9 +314,9 @@ bool BuildInputSignature(const SigningProvider& provider, const BaseSignatureCre
     if (solved && type == OutputScriptType::SCRIPTHASH) {
         redeem = ScriptOfItem(items[0]);
         data.redeem_script = redeem;
-        solved = SatisfyScriptStep(provider, creator, redeem, items, type, SigVersion::BASE,
-                                   data) &&
-                 type != OutputScriptType::SCRIPTHASH;
+        solved =
+            SatisfyScriptStep(provider, creator, redeem, items, type, SigVersion::BASE, data) &&
+            type != OutputScriptType::SCRIPTHASH;
         is_p2sh = true;
     }
 
@@ -432,8 +431,7 @@ bool SignInputFromFundingTx(const SigningProvider& provider, const CTransaction&
     const CTxIn& txin = txTo.vin[nIn];
     assert(txin.prevout.n < txFrom.vout.size());
     const CTxOut& txout = txFrom.vout[txin.prevout.n];
-    return SignInputWithScript(provider, txout.scriptPubKey, txTo, nIn, txout.nValue,
-                               sighash_type);
+    return SignInputWithScript(provider, txout.scriptPubKey, txTo, nIn, txout.nValue, sighash_type);
 }
 
 bool SignAllInputsWith(CMutableTransaction& tx, const SigningProvider& provider,

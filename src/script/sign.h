@@ -23,8 +23,8 @@
 #define TARNVALE_SCRIPT_SIGN_H
 
 #include <consensus/amount.h>
-#include <pubkey.h>
 #include <primitives/transaction.h>
+#include <pubkey.h>
 #include <script/address.h>
 #include <script/interpreter.h>
 #include <script/script.h>

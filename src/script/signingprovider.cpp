@@ -1,6 +1,5 @@
-#include <script/signingprovider.h>
-
 #include <logging.h>
+#include <script/signingprovider.h>
 
 #include <variant>
 
