@@ -12,44 +12,24 @@ inline uint32_t f4(uint32_t x, uint32_t y, uint32_t z) { return (x & z) | (y & ~
 inline uint32_t f5(uint32_t x, uint32_t y, uint32_t z) { return x ^ (y | ~z); }
 
 // One step of either line, with the variables renamed by the caller instead of
-// shifted.
-inline void Round(uint32_t& a, uint32_t b, uint32_t& c, uint32_t d, uint32_t e, uint32_t f,
-                  uint32_t x, uint32_t k, int r) {
-    a = std::rotl(a + f + x + k, r) + e;
+// shifted: selection function F, constant K.
+template <uint32_t (&F)(uint32_t, uint32_t, uint32_t), uint32_t K>
+inline void Step(uint32_t& a, uint32_t b, uint32_t& c, uint32_t d, uint32_t e, uint32_t x, int r) {
+    a = std::rotl(a + F(b, c, d) + x + K, r) + e;
     c = std::rotl(c, 10);
 }
 
 // Left line: selection functions f1..f5; right line: f5..f1.
-inline void R1L(uint32_t& a, uint32_t b, uint32_t& c, uint32_t d, uint32_t e, uint32_t x, int r) {
-    Round(a, b, c, d, e, f1(b, c, d), x, 0, r);
-}
-inline void R2L(uint32_t& a, uint32_t b, uint32_t& c, uint32_t d, uint32_t e, uint32_t x, int r) {
-    Round(a, b, c, d, e, f2(b, c, d), x, 0x5A827999ul, r);
-}
-inline void R3L(uint32_t& a, uint32_t b, uint32_t& c, uint32_t d, uint32_t e, uint32_t x, int r) {
-    Round(a, b, c, d, e, f3(b, c, d), x, 0x6ED9EBA1ul, r);
-}
-inline void R4L(uint32_t& a, uint32_t b, uint32_t& c, uint32_t d, uint32_t e, uint32_t x, int r) {
-    Round(a, b, c, d, e, f4(b, c, d), x, 0x8F1BBCDCul, r);
-}
-inline void R5L(uint32_t& a, uint32_t b, uint32_t& c, uint32_t d, uint32_t e, uint32_t x, int r) {
-    Round(a, b, c, d, e, f5(b, c, d), x, 0xA953FD4Eul, r);
-}
-inline void R5R(uint32_t& a, uint32_t b, uint32_t& c, uint32_t d, uint32_t e, uint32_t x, int r) {
-    Round(a, b, c, d, e, f5(b, c, d), x, 0x50A28BE6ul, r);
-}
-inline void R4R(uint32_t& a, uint32_t b, uint32_t& c, uint32_t d, uint32_t e, uint32_t x, int r) {
-    Round(a, b, c, d, e, f4(b, c, d), x, 0x5C4DD124ul, r);
-}
-inline void R3R(uint32_t& a, uint32_t b, uint32_t& c, uint32_t d, uint32_t e, uint32_t x, int r) {
-    Round(a, b, c, d, e, f3(b, c, d), x, 0x6D703EF3ul, r);
-}
-inline void R2R(uint32_t& a, uint32_t b, uint32_t& c, uint32_t d, uint32_t e, uint32_t x, int r) {
-    Round(a, b, c, d, e, f2(b, c, d), x, 0x7A6D76E9ul, r);
-}
-inline void R1R(uint32_t& a, uint32_t b, uint32_t& c, uint32_t d, uint32_t e, uint32_t x, int r) {
-    Round(a, b, c, d, e, f1(b, c, d), x, 0, r);
-}
+constexpr auto& R1L = Step<f1, 0>;
+constexpr auto& R2L = Step<f2, 0x5A827999ul>;
+constexpr auto& R3L = Step<f3, 0x6ED9EBA1ul>;
+constexpr auto& R4L = Step<f4, 0x8F1BBCDCul>;
+constexpr auto& R5L = Step<f5, 0xA953FD4Eul>;
+constexpr auto& R5R = Step<f5, 0x50A28BE6ul>;
+constexpr auto& R4R = Step<f4, 0x5C4DD124ul>;
+constexpr auto& R3R = Step<f3, 0x6D703EF3ul>;
+constexpr auto& R2R = Step<f2, 0x7A6D76E9ul>;
+constexpr auto& R1R = Step<f1, 0>;
 
 void TransformBlocks(uint32_t* s, const unsigned char* blocks, size_t count) {
     for (; count > 0; --count, blocks += Ripemd160Hasher::BLOCK_SIZE) Ripemd160Transform(s, blocks);
