@@ -102,6 +102,27 @@ TEST(BulletproofOps, EdgeValuesProveAndVerify) {
     }
 }
 
+// The proof of 2^64 - 1 with seed 8 and extra data dead, as an independent
+// model of the documented conventions (generators, transcript, nonces,
+// layout; Python integers, no code shared) computes it.
+const char* const KNOWN_PROOF =
+    "1647e1990f0bcd3cd92910d7acdbe6fc41337b59cd6866fe26479e63a10806fe70683d5a70067d58cb0b0ef3"
+    "497cfe56cf08cb16fde2281cede083948212c499f5c80f5f48007c8a6b2a45f137e1649f72db3dbf962b8f7e"
+    "d3e2c6cbfc2da7200d54b9c8d94e990c4175bbad0d063138d7d2c6802df1804c6377e0310c29c077ef9ad2ec"
+    "9d8746566b7d7569cdb3109f830282f987ebd52e568995de362be56e64f004b18f3f4bbacd0aa33ccddc70e5"
+    "78b21a53bd69ad5b1803e702f1e605d97dc959207bd7ac85dbdeecb755fd5b65cdd9e109135e65bb88774369"
+    "d4ecbc5c0a482ef5e8a9590c986dfd0c6e802fa3c7496a2a6382f9ffecc97cee4201b107e1d5cf338038739c"
+    "4eb1bf1754d447a77eecf3a1d43945f2cce54cfa0b18e98634fd7094b99e24585b2b9515fa5a871cd428a39d"
+    "5004f6b0faf75cc2975075d704414dd7194f6d29a0189e1f73526f19716e95b2cf7645d8609b651eef175610"
+    "86e5f71dc7a3836605dea71264ebfa2675778f14691a892191aeb2a9383122ff9d8e4d7e7b8f431089851583"
+    "09a5b08b56427a1538bd3a02d821c92b64b83db2153fff47cef94eaea0378898ea3aa34c097c5b9659808395"
+    "60568577f4e1897c08607667570b939eb14de1212a1dcfb07b2842814591d71c3c7eafb348e165dde502e7cd"
+    "ff35f57bc419296832d38a1420e516da025a812266ddd7650b11da7f659029804f3fe43b61511c5e5018b148"
+    "38253209d8b45adda80b06311722a3384d511fb1bdaf12d7212ae8cdaec6c452dd0fdbe153e82c3fe3494a98"
+    "8ac0a59e062b8c2db23f3116415fd79b7fd729b14c5f1847214c0077e2d0bf7a26cc73f73c91704c970c81dc"
+    "bb83eba7aad635f0de9c69d45a009e134129f5d9eb0d41e90d7f4ccadb609b9acd79c9bd816db7fa0c271c92"
+    "94b589701ab4313035c266b4af9f00";
+
 TEST(BulletproofOps, KnownProofs) {
     // The hash pins every convention at once; any change to the transcript,
     // layout, generators or nonce derivation shows here.
@@ -120,6 +141,11 @@ TEST(BulletproofOps, KnownProofs) {
     for (const auto& c : cases) {
         Proven p = Prove(c.value, c.seed, c.extra);
         EXPECT_EQ(p.proof->GetHash().Format(), c.blake3);
+        if (c.seed == 8) {
+            EXPECT_EQ(p.commitment.Format(),
+                      "084c5fb2debd8ad24245350977b415fea0154a2b7064758c2d927e081493855ac7");
+            EXPECT_EQ(testlib::ToHex(p.proof->GetProofBytes()), KNOWN_PROOF);
+        }
         // Deterministic in its arguments, whatever the context's randomisation.
         Proven again = Prove(c.value, c.seed, c.extra);
         EXPECT_EQ(again.proof->GetProofBytes(), p.proof->GetProofBytes());

@@ -222,6 +222,22 @@ bool SecretCommit(const secp256k1_context* ctx, Ge& out, const Sc& blind, const 
     return secp256k1_ec_pubkey_combine(ctx, &sum, ptrs, 2) == 1 && PubkeyToGe(ctx, out, sum);
 }
 
+// Inverts every element (none may be zero) with one inversion: Montgomery's
+// trick. For public values.
+void ScInvBatch(std::vector<Sc>& v) {
+    if (v.empty()) return;
+    std::vector<Sc> prefix(v.size());
+    prefix[0] = v[0];
+    for (size_t i = 1; i < v.size(); ++i) prefix[i] = ScProd(prefix[i - 1], v[i]);
+    Sc inv = ScInverse(prefix.back());
+    for (size_t i = v.size() - 1; i > 0; --i) {
+        const Sc vi = v[i];
+        v[i] = ScProd(inv, prefix[i - 1]);
+        inv = ScProd(inv, vi);
+    }
+    v[0] = inv;
+}
+
 template <typename T>
 void Wipe(std::vector<T>& v) {
     if (!v.empty()) CleanseMemory(v.data(), v.size() * sizeof(T));
@@ -452,6 +468,14 @@ int BulletproofRangeproofVerifyMulti(const secp256k1_context*, ScratchSpace* scr
     }
     uint8_t seed[32];
     seed_hasher.Finish(seed);
+    // y^-1 and u_j^-1 of every proof, ROUNDS + 1 per proof.
+    std::vector<Sc> inverses;
+    inverses.reserve(n_proofs * (ROUNDS + 1));
+    for (const Challenges& c : chal) {
+        inverses.push_back(c.y);
+        inverses.insert(inverses.end(), c.u.begin(), c.u.end());
+    }
+    ScInvBatch(inverses);
 
     const size_t chunk = std::max<size_t>(1, scratch->MaxSize() / BATCH_BYTES_PER_PROOF);
     std::vector<Sc> scalars;
@@ -482,11 +506,12 @@ int BulletproofRangeproofVerifyMulti(const secp256k1_context*, ScratchSpace* scr
             const Sc z2 = ScProd(c.z, c.z);
             const Sc z3 = ScProd(z2, c.z);
             const Sc x2 = ScProd(c.x, c.x);
-            const Sc yinv = ScInverse(c.y);
+            const Sc* inv = &inverses[p * (ROUNDS + 1)];
+            const Sc yinv = inv[0];
             std::array<Sc, ROUNDS> u2, uinv2, uinv;
             Sc all_uinv = ec::ScFromInt(1);
             for (size_t j = 0; j < ROUNDS; ++j) {
-                uinv[j] = ScInverse(c.u[j]);
+                uinv[j] = inv[1 + j];
                 u2[j] = ScProd(c.u[j], c.u[j]);
                 uinv2[j] = ScProd(uinv[j], uinv[j]);
                 all_uinv = ScProd(all_uinv, uinv[j]);
