@@ -10,6 +10,7 @@
 #include <util/strencodings.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
 #include <span>
@@ -51,9 +52,10 @@ bool DescriptorXpubCache::FindDerivedXpub(uint32_t key_index, uint32_t position,
 
 namespace {
 
-// The position of a character is its value; the first 32 of each group of
-// 32 differ only in the low 5 bits, so typing errors within a group (case
-// changes excluded) are caught by the first symbol stream.
+// A character's position is its value. The groups of 32 are ordered so
+// that the likeliest typing errors change only the low 5 bits, which enter
+// the code one symbol per character; the group numbers are packed three to
+// a symbol.
 const std::string& InputCharset() {
     static const std::string charset =
         "0123456789()[],'/*abcdefgh@:$%{}"
@@ -65,6 +67,20 @@ const std::string& InputCharset() {
 const std::string& ChecksumCharset() {
     static const std::string charset = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
     return charset;
+}
+
+// Value of each byte in the input character set, -1 outside it.
+const std::array<int8_t, 256>& InputValues() {
+    static const std::array<int8_t, 256> values = [] {
+        std::array<int8_t, 256> table;
+        table.fill(-1);
+        const std::string& charset = InputCharset();
+        for (size_t i = 0; i < charset.size(); ++i) {
+            table[static_cast<unsigned char>(charset[i])] = static_cast<int8_t>(i);
+        }
+        return table;
+    }();
+    return values;
 }
 
 }  // namespace
@@ -81,13 +97,14 @@ uint64_t ChecksumPolymodStep(uint64_t c, uint64_t value) {
 }
 
 std::string ComputeDescriptorChecksum(CharSpan text) {
-    const std::string& input = InputCharset();
+    const std::array<int8_t, 256>& values = InputValues();
     uint64_t c = 1;
     uint64_t cls = 0;
     int cls_count = 0;
     for (const char ch : text) {
-        const auto pos = input.find(ch);
-        if (pos == std::string::npos) return {};
+        const int value = values[static_cast<unsigned char>(ch)];
+        if (value < 0) return {};
+        const uint64_t pos = static_cast<uint64_t>(value);
         c = ChecksumPolymodStep(c, pos & 31);
         cls = cls * 3 + (pos >> 5);
         if (++cls_count == 3) {
