@@ -442,15 +442,47 @@ bool SignAllInputsWith(CMutableTransaction& tx, const SigningProvider& provider,
     // parts never include the script signatures and witnesses being written.
     const CTransaction tx_const(tx);
 
+    // With every spent output known, the checks can hash taproot inputs too,
+    // so an input that is already complete (a taproot signature we could not
+    // make ourselves, say) is recognised and kept rather than rebuilt empty.
+    std::vector<std::optional<CTxOut>> coins;
+    coins.reserve(tx.vin.size());
+    bool all_known = true;
+    for (const CTxIn& in : tx.vin) {
+        coins.push_back(lookup(in.prevout));
+        all_known &= coins.back().has_value();
+    }
+    TxSighashCache cache;
+    if (all_known) {
+        std::vector<CTxOut> spent;
+        spent.reserve(coins.size());
+        for (const auto& c : coins) spent.push_back(*c);
+        cache.Init(tx_const, std::move(spent));
+    }
+    auto verifies = [&](size_t i, const CScript& spent_script, CAmount amount,
+                        ScriptErrorCode* error) {
+        const TransactionSignatureChecker checker =
+            all_known ? TransactionSignatureChecker(tx_const, static_cast<uint32_t>(i), amount,
+                                                    cache)
+                      : TransactionSignatureChecker(tx_const, static_cast<uint32_t>(i), amount);
+        return VerifyInputScript(tx.vin[i].scriptSig, spent_script, &tx.vin[i].witness,
+                                 SIGNING_VERIFY_FLAGS, checker, error);
+    };
+
     for (size_t i = 0; i < tx.vin.size(); ++i) {
         const int index = static_cast<int>(i);
-        const std::optional<CTxOut> coin = lookup(tx.vin[i].prevout);
+        const std::optional<CTxOut>& coin = coins[i];
         if (!coin) {
             errors[index] = SIGN_ERROR_INPUT_NOT_FOUND;
             continue;
         }
         const CScript& spent_script = coin->scriptPubKey;
         const CAmount amount = coin->nValue;
+
+        if (amount != MAX_MONEY && verifies(i, spent_script, amount, nullptr)) {
+            errors.erase(index);
+            continue;
+        }
 
         SignatureWorkData data = SigningDataFromInput(tx, static_cast<uint32_t>(i), *coin);
         if (!single_mode || i < tx.vout.size()) {
@@ -468,9 +500,7 @@ bool SignAllInputsWith(CMutableTransaction& tx, const SigningProvider& provider,
         }
 
         ScriptErrorCode error = ScriptErrorCode::SUCCESS;
-        const TransactionSignatureChecker checker(tx_const, static_cast<uint32_t>(i), amount);
-        if (VerifyInputScript(tx.vin[i].scriptSig, spent_script, &tx.vin[i].witness,
-                              SIGNING_VERIFY_FLAGS, checker, &error)) {
+        if (verifies(i, spent_script, amount, &error)) {
             errors.erase(index);
         } else if (error == ScriptErrorCode::STACK_UNDERFLOW) {
             errors[index] = SIGN_ERROR_STACK_SIZE;

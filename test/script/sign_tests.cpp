@@ -473,6 +473,38 @@ TEST(SigningDataFromInput, TaprootInputsEndUnverified) {
     EXPECT_EQ(tx.vin[1].witness.stack, std::vector<Bytes>{Bytes(64, 1)});
 }
 
+TEST(SignAllInputs, KeepsAnInputThatAlreadyVerifies) {
+    // A taproot key-path signature made elsewhere: with every spent output
+    // known it verifies, so signing the other input leaves it untouched.
+    const scripttest::TestKey internal(7);
+    const scripttest::TaprootLeafSpend taproot(internal, 0xc0, CScript() << OP_1);
+    const CTxOut p2pkh(AMOUNT, P2pkh(Key1()));
+    const CTxOut tr(AMOUNT, taproot.output_script);
+    CMutableTransaction tx = SpendingTx(2, 1);
+    // The digest does not cover the witness; a placeholder marks the input
+    // as one the cache must prepare for.
+    tx.vin[1].witness.stack = {Bytes(64, 0)};
+
+    TxSighashCache cache;
+    cache.Init(CTransaction(tx), std::vector<CTxOut>{p2pkh, tr});
+    ScriptExecData execdata;
+    execdata.m_annex_init = true;
+    uint256 digest;
+    ASSERT_TRUE(ComputeSchnorrSignatureHash(digest, execdata, CTransaction(tx), 1, 0,
+                                            SigVersion::TAPROOT, cache));
+    const Bytes sig = internal.SignSchnorr(digest, &taproot.tweak);
+    tx.vin[1].witness.stack = {sig};
+
+    const CoinMap coins = CoinsFor(tx, {p2pkh, tr});
+    FillableSigningProvider provider;
+    provider.AddKey(Key1());
+    std::map<int, std::string> errors;
+    EXPECT_TRUE(SignAllInputs(tx, provider, coins, SIGHASH_ALL, errors));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(tx.vin[1].witness.stack, std::vector<Bytes>{sig});
+    EXPECT_FALSE(tx.vin[0].scriptSig.empty());
+}
+
 TEST(SignatureWorkData, MergeFrom) {
     const std::pair<CPubKey, Bytes> sig_a{Pub(Key1()), Bytes{0xaa}};
     const std::pair<CPubKey, Bytes> sig_b{Pub(Key1()), Bytes{0xbb}};
