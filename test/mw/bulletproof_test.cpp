@@ -324,3 +324,35 @@ TEST(ProofData, EqualityAndOutputs) {
     EXPECT_EQ(of_output.pRangeProof, p.proof);  // shared, not copied
     EXPECT_EQ(of_output.extraData, message.Serialized());
 }
+
+TEST(BulletproofOps, RefusedBlindingFactors) {
+    // The group order itself, and zero with value zero (the point at
+    // infinity, which no commitment names).
+    const struct {
+        uint64_t value;
+        std::string blind_hex;
+    } cases[] = {
+        {5, "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141"},
+        {0, std::string(64, '0')},
+    };
+    const secret_key_t<32> nonce(Bytes<32>(1));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blind_hex);
+        try {
+            BulletproofOps::Generate(c.value, secret_key_t<32>(testlib::FromHex(c.blind_hex)),
+                                     nonce, nonce, BigInt<20>(), {});
+            FAIL() << "no exception";
+        } catch (const CryptoException& e) {
+            EXPECT_EQ(e.GetFunction(), "Generate");
+            EXPECT_EQ(e.GetMessage(),
+                      "secp256k1_bulletproof_rangeproof_prove failed with error: 0");
+        }
+    }
+    // A zero blinding factor with a value is a commitment like any other.
+    Proven p = Prove(7, 110);
+    secret_key_t<32> zero(std::vector<uint8_t>(32, 0));
+    RangeProof::CPtr proof =
+        BulletproofOps::Generate(7, zero, p.private_nonce, p.rewind_nonce, p.message, {});
+    EXPECT_TRUE(
+        VerifyUncached(PedersenOps::Commit(7, BlindingFactor(zero.GetBigInt())), *proof, {}));
+}
