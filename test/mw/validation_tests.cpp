@@ -290,6 +290,16 @@ TEST(MwValidation, BlockChecks) {
         EXPECT_EQ(FailureOf([&] { c.block.Validate(); }), c.failure) << c.name;
     }
 
+    // The count is checked before any signature: these kernels are fake.
+    std::vector<Kernel> fake = {mwtest::FeeKernel(5, 0x70), mwtest::FeeKernel(5, 0x72)};
+    std::sort(fake.begin(), fake.end());
+    EXPECT_EQ(
+        FailureOf([&] { block(3, mw::Hash(), BlindingFactor(), TxBody({}, {}, fake)).Validate(); }),
+        Failure("Validate", "MMR_MISMATCH"));
+    EXPECT_EQ(
+        FailureOf([&] { block(2, mw::Hash(), BlindingFactor(), TxBody({}, {}, fake)).Validate(); }),
+        Failure("Validate", "INVALID_SIG"));
+
     // The header offsets are running totals: the block's own offset is the
     // difference from the previous header's.
     const BlindingFactor previous = mwtest::Blind(0x50);
