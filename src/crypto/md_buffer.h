@@ -61,21 +61,27 @@ public:
         }
     }
 
-    // Appends the padding and the length field, which leaves no byte
-    // waiting; the caller then reads its digest from the state. More writes
-    // after this would hash past the end of the padded message.
+    // Appends the padding and the length field, compressing the last one or
+    // two blocks; the caller then reads its digest from the state. Size()
+    // counts the padding as written bytes, and no byte waits afterwards.
     template <auto COMPRESS, typename Word>
     void Pad(Word* state) {
-        static constexpr unsigned char PADDING[BLOCK] = {0x80};
-        unsigned char length[LENGTH_BYTES] = {};
-        if constexpr (ORDER == std::endian::big) {
-            WriteBE64(length + LENGTH_BYTES - 8, m_bytes << 3);
-        } else {
-            WriteLE64(length, m_bytes << 3);
+        const uint64_t bits = m_bytes << 3;
+        size_t waiting = m_bytes % BLOCK;
+        m_bytes += BLOCK - waiting + (waiting < BLOCK - LENGTH_BYTES ? 0 : BLOCK);
+        m_buffer[waiting++] = 0x80;
+        if (waiting > BLOCK - LENGTH_BYTES) {
+            std::memset(m_buffer + waiting, 0, BLOCK - waiting);
+            COMPRESS(state, static_cast<const unsigned char*>(m_buffer), size_t{1});
+            waiting = 0;
         }
-        // Enough to leave exactly LENGTH_BYTES free in the last block.
-        Write<COMPRESS>(state, PADDING, 1 + ((2 * BLOCK - LENGTH_BYTES - 1 - m_bytes) % BLOCK));
-        Write<COMPRESS>(state, length, LENGTH_BYTES);
+        std::memset(m_buffer + waiting, 0, BLOCK - waiting);
+        if constexpr (ORDER == std::endian::big) {
+            WriteBE64(m_buffer + BLOCK - 8, bits);
+        } else {
+            WriteLE64(m_buffer + BLOCK - LENGTH_BYTES, bits);
+        }
+        COMPRESS(state, static_cast<const unsigned char*>(m_buffer), size_t{1});
     }
 
 private:
