@@ -1,5 +1,7 @@
 #include <mw/exceptions/TARNVException.h>
 #include <outputtype.h>
+#include <script/sign.h>
+#include <script/signingprovider.h>
 #include <secp256k1.h>
 
 #include <cassert>
@@ -92,4 +94,28 @@ std::vector<CTxDestination> AllDestinationsForKey(const CPubKey& key,
         if (!scan_secret.IsNull()) dests.push_back(StealthAddressForKey(key, scan_secret));
     }
     return dests;
+}
+
+CTxDestination DestinationForScriptAndType(FillableSigningProvider& provider,
+                                           const CScript& redeem_script, OutputType type) {
+    provider.AddCScript(redeem_script);
+    switch (type) {
+    case OutputType::LEGACY:
+        return ScriptHash(redeem_script);
+    case OutputType::P2SH_SEGWIT:
+    case OutputType::BECH32: {
+        const WitnessV0ScriptHash witness(redeem_script);
+        const CScript witness_script = DestinationToOutputScript(witness);
+        if (!IsSolvable(provider, ScriptOrStealth(witness_script))) {
+            return ScriptHash(redeem_script);
+        }
+        provider.AddCScript(witness_script);
+        if (type == OutputType::BECH32) return witness;
+        return ScriptHash(witness_script);
+    }
+    case OutputType::MWEB:
+        break;
+    }
+    assert(false);
+    return CNoDestination();
 }

@@ -15,6 +15,8 @@
 #include <pubkey.h>
 #include <script/standard.h>
 
+class FillableSigningProvider;
+
 #include <string>
 #include <vector>
 
@@ -51,5 +53,16 @@ CTxDestination GetDestinationForKeyAndType(const CPubKey& key, OutputType type,
 // WitnessV0KeyHash; and last, with a non-null scan secret, the stealth
 // address.
 std::vector<CTxDestination> AllDestinationsForKey(const CPubKey& key, const SecretKey& scan_secret);
+
+// The destination of `redeem_script` as `type`, storing the scripts it
+// relies on in `provider`:
+//   LEGACY: ScriptHash of the script;
+//   P2SH_SEGWIT: ScriptHash of the script paying WitnessV0ScriptHash;
+//   BECH32: WitnessV0ScriptHash.
+// When the provider cannot solve the witness form (an uncompressed key in
+// the script, say) both segwit types fall back to ScriptHash of the script.
+// MWEB has no script form (assertion).
+CTxDestination DestinationForScriptAndType(FillableSigningProvider& provider,
+                                           const CScript& redeem_script, OutputType type);
 
 #endif  // TARNVALE_OUTPUTTYPE_H

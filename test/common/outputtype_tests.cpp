@@ -1,8 +1,10 @@
-// Output type names and the destinations of a key under each type.
+// Output type names and the destinations of a key or a redeem script under
+// each type.
 #include <gtest/gtest.h>
 #include <lib/hex.h>
 #include <mw/exceptions/TARNVException.h>
 #include <outputtype.h>
+#include <script/signingprovider.h>
 #include <script/standard.h>
 
 #include <string>
@@ -126,3 +128,44 @@ TEST(OutputType, AllDestinationsOfKey) {
 }
 
 }  // namespace
+
+TEST(OutputType, DestinationOfRedeemScriptByType) {
+    struct Row {
+        const char* what;
+        std::string key;
+        OutputType type;
+        bool witness_form;  // whether the provider solves the witness form
+    };
+    const Row rows[] = {
+        {"legacy", G, OutputType::LEGACY, false},
+        {"p2sh-segwit", G, OutputType::P2SH_SEGWIT, true},
+        {"bech32", G, OutputType::BECH32, true},
+        {"p2sh-segwit, uncompressed key", G_UNCOMPRESSED, OutputType::P2SH_SEGWIT, false},
+        {"bech32, uncompressed key", G_UNCOMPRESSED, OutputType::BECH32, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Bytes key = H(row.key);
+        CScript redeem;
+        redeem.PushBytes(key);
+        redeem << OP_CHECKSIG;
+        const WitnessV0ScriptHash witness(redeem);
+        const CScript witness_script = DestinationToOutputScript(witness);
+        FillableSigningProvider provider;
+        const CTxDestination dest = DestinationForScriptAndType(provider, redeem, row.type);
+
+        CScript stored;
+        EXPECT_TRUE(provider.LookupScript(ScriptId(redeem), stored));
+        EXPECT_EQ(provider.LookupScript(ScriptId(witness_script), stored), row.witness_form);
+        if (!row.witness_form) {
+            EXPECT_TRUE(dest == CTxDestination(ScriptHash(redeem)));
+        } else if (row.type == OutputType::BECH32) {
+            EXPECT_TRUE(dest == CTxDestination(witness));
+        } else {
+            EXPECT_TRUE(dest == CTxDestination(ScriptHash(witness_script)));
+        }
+    }
+    FillableSigningProvider provider;
+    EXPECT_DEATH(DestinationForScriptAndType(provider, CScript() << OP_1, OutputType::MWEB),
+                 "false");
+}
