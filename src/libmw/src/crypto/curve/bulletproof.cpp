@@ -238,6 +238,23 @@ void ScInvBatch(std::vector<Sc>& v) {
     v[0] = inv;
 }
 
+// secret * factor + addend on libsecp256k1's constant-time key arithmetic,
+// for the blinding values. False when the secret or the factor is zero or
+// the result is (never for honest random values).
+bool KeyMulAdd(const secp256k1_context* ctx, Sc& out, const Sc& secret, const Sc& factor,
+               const Sc& addend) {
+    uint8_t key[32], f32[32], a32[32];
+    ec::ScGetBytes(key, secret);
+    ec::ScGetBytes(f32, factor);
+    ec::ScGetBytes(a32, addend);
+    bool ok = secp256k1_ec_seckey_tweak_mul(ctx, key, f32) == 1 &&
+              secp256k1_ec_seckey_tweak_add(ctx, key, a32) == 1;
+    if (ok) (void)ec::ScSetBytes(out, key);
+    CleanseMemory(key, sizeof(key));
+    CleanseMemory(a32, sizeof(a32));
+    return ok;
+}
+
 template <typename T>
 void Wipe(std::vector<T>& v) {
     if (!v.empty()) CleanseMemory(v.data(), v.size() * sizeof(T));
@@ -274,11 +291,17 @@ int BulletproofRangeproofProve(const secp256k1_context* ctx, ScratchSpace* scrat
         uint8_t m32[32] = {0};
         std::memcpy(m32 + 4, message, 20);
         for (int i = 0; i < 8; ++i) m32[31 - i] = (uint8_t)(value >> (8 * i));
-        Sc m;
-        (void)ec::ScSetBytes(m, m32);
-        ec::ScAdd(rs.alpha, rs.alpha, m);
+        uint8_t alpha32[32];
+        ec::ScGetBytes(alpha32, rs.alpha);
+        bool ok_alpha = secp256k1_ec_seckey_tweak_add(ctx, alpha32, m32) == 1;
+        (void)ec::ScSetBytes(rs.alpha, alpha32);
         CleanseMemory(m32, sizeof(m32));
-        CleanseMemory(&m, sizeof(m));
+        CleanseMemory(alpha32, sizeof(alpha32));
+        if (!ok_alpha) {
+            CleanseMemory(&rs, sizeof(rs));
+            CleanseMemory(&gamma, sizeof(gamma));
+            return 0;
+        }
     }
 
     std::vector<Sc> aL(N), aR(N), sL(N), sR(N), l0(N), l1(N), r0(N), r1(N), l(N), r(N);
@@ -350,9 +373,15 @@ int BulletproofRangeproofProve(const secp256k1_context* ctx, ScratchSpace* scrat
             r[i] = ScMulAdd(r1[i], x, r0[i]);
         }
         const Sc t = ec::ScInnerProduct(l, r);
-        const Sc taux =
-            ScMulAdd(z2, gamma, ScMulAdd(ScMulAdd(rs.tau2, x, rs.tau1), x, ec::ScZero()));
-        const Sc mu = ScMulAdd(rs.rho, x, rs.alpha);
+        // tau_x = (tau_2 x + tau_1) x + z^2 gamma, mu = rho x + alpha. A zero
+        // blinding factor is allowed and is no key, so it skips its product.
+        Sc taux, mu, z2_gamma = ec::ScZero();
+        const bool blinded =
+            (ec::ScIsZero(gamma) || KeyMulAdd(ctx, z2_gamma, gamma, z2, ec::ScZero())) &&
+            KeyMulAdd(ctx, taux, rs.tau2, x, rs.tau1) && KeyMulAdd(ctx, taux, taux, x, z2_gamma) &&
+            KeyMulAdd(ctx, mu, rs.rho, x, rs.alpha);
+        CleanseMemory(&z2_gamma, sizeof(z2_gamma));
+        if (!blinded) break;
         ec::ScGetBytes(out, t);
         ec::ScGetBytes(out + 32, taux);
         ec::ScGetBytes(out + 64, mu);

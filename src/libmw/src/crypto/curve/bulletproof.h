@@ -65,9 +65,11 @@
 //    multi-scalar multiplication per scratch-space-sized chunk, so the
 //    generator terms are shared by all proofs.
 //
-// Secrets: the bit vectors, nonces, blinding factor and polynomial
-// coefficients go through the constant-time scalar functions of ec/scalar.h,
-// the commitments to secret vectors (A, S) through ec::MsmConst and T1, T2
+// Secrets: the blinding values (alpha, tau_x, mu) are computed with
+// libsecp256k1's constant-time key arithmetic; the bit vectors and the
+// polynomial coefficients, whose entries may be zero (which that API refuses
+// as a key), with the constant-time scalar functions of ec/scalar.h. The
+// commitments to secret vectors (A, S) go through ec::MsmConst, T1 and T2
 // through libsecp256k1's key API. The vectors l and r of the inner-product
 // argument are what the uncompressed protocol publishes in full (s_L and s_R
 // mask the bits), so that argument runs on variable-time arithmetic.
