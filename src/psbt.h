@@ -161,7 +161,7 @@ void WritePsbt(CDataStream& s, const PartiallySignedTx& psbt);
 // Reads one PSBT into an empty `psbt`, stopping after the last output map.
 void ReadPsbt(CDataStream& s, PartiallySignedTx& psbt);
 
-// The map-level pieces of WritePsbt and ReadPsbt.
+// The map-level readers and writers behind WritePsbt and ReadPsbt.
 void WritePsbtInputRecord(CDataStream& s, const PsbtInputRecord& record);
 void ReadPsbtInputRecord(CDataStream& s, PsbtInputRecord& record);
 void WritePsbtOutputRecord(CDataStream& s, const PsbtOutputRecord& record);

@@ -1,4 +1,4 @@
-// Shared pieces of the PSBT tests: the published BIP 174 vectors by case,
+// Shared helpers of the PSBT tests: the published BIP 174 vectors by case,
 // hand-assembled records, fixed keys and byte helpers.
 #ifndef TARNVALE_TEST_COMMON_PSBT_TEST_UTIL_H
 #define TARNVALE_TEST_COMMON_PSBT_TEST_UTIL_H

@@ -311,7 +311,10 @@ TEST(PsbtFormatTest, ExtensionBlockPartsAreNeverWritten) {
     tx.vin.emplace_back(COutPoint(uint256(), 0));
     tx.vout.emplace_back(5, CScript::FromBytes(Hex("51")));
     tx.m_isHogEx = true;
+    tx.m_mwebTx =
+        std::make_shared<const mw::Transaction>(BlindingFactor(), BlindingFactor(), TxBody());
     PartiallySignedTx psbt = PartiallySignedTx::FromTransaction(tx);
+    EXPECT_EQ(psbt.tx->m_mwebTx, tx.m_mwebTx);
     const Bytes bytes = Write(psbt);
     // The legacy layout: no marker or flag byte after the version.
     EXPECT_EQ(Bytes(bytes.begin() + 8, bytes.begin() + 12), Hex("02000000"));
