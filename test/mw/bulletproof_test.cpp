@@ -356,3 +356,40 @@ TEST(BulletproofOps, RefusedBlindingFactors) {
     EXPECT_TRUE(
         VerifyUncached(PedersenOps::Commit(7, BlindingFactor(zero.GetBigInt())), *proof, {}));
 }
+
+TEST(BulletproofOps, BatchesSplitByScratchSpace) {
+    std::vector<Proven> proofs;
+    for (uint8_t i = 0; i < 5; ++i) proofs.push_back(Prove(300 + i, 120 + i, {i}));
+    std::vector<mw::curve::PedersenCommitment> commits(proofs.size());
+    std::vector<const mw::curve::PedersenCommitment*> commit_ptrs;
+    std::vector<const uint8_t*> proof_ptrs;
+    std::vector<size_t> lens;
+    for (size_t i = 0; i < proofs.size(); ++i) {
+        ASSERT_TRUE(
+            mw::curve::PedersenCommitmentParse(nullptr, &commits[i], proofs[i].commitment.data()));
+        commit_ptrs.push_back(&commits[i]);
+        proof_ptrs.push_back(proofs[i].proof->data());
+        lens.push_back(1);
+    }
+    std::vector<mw::curve::Generator> gens(proofs.size(), mw::curve::GeneratorConstH());
+    const uint8_t wrong = 0xff;
+    // One proof per multiplication, two, and all at once.
+    for (size_t scratch_size : {size_t{1}, size_t{2 * 16384}, size_t{1} << 24}) {
+        SCOPED_TRACE(scratch_size);
+        mw::curve::ScratchSpace scratch(scratch_size);
+        // Which proof gets extra data it was not made with (none: 5).
+        for (size_t bad : {5, 0, 3, 4}) {
+            std::vector<const uint8_t*> extras;
+            for (size_t i = 0; i < proofs.size(); ++i) {
+                extras.push_back(i == bad ? &wrong : proofs[i].extra.data());
+            }
+            auto ctx = RangeProofContext().Read();
+            EXPECT_EQ(mw::curve::BulletproofRangeproofVerifyMulti(
+                          ctx->Get(), &scratch, ctx->GetGenerators(), proof_ptrs.data(),
+                          proofs.size(), RangeProof::SIZE, commit_ptrs.data(), 64, gens.data(),
+                          extras.data(), lens.data()),
+                      bad == 5 ? 1 : 0)
+                << "bad proof " << bad;
+        }
+    }
+}

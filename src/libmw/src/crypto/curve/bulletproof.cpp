@@ -509,7 +509,7 @@ int BulletproofRangeproofVerifyMulti(const secp256k1_context*, ScratchSpace* scr
     const size_t chunk = std::max<size_t>(1, scratch->MaxSize() / BATCH_BYTES_PER_PROOF);
     std::vector<Sc> scalars;
     std::vector<Ge> points;
-    std::vector<Sc> gcoef(N), hcoef(N), cg(N), yinv_pow(N);
+    std::vector<Sc> cg(N), yinv_pow(N);
     for (size_t begin = 0; begin < n_proofs; begin += chunk) {
         const size_t end = std::min(n_proofs, begin + chunk);
         // G_k, H_k and the first proof's value generator are shared.
