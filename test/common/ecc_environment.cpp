@@ -1,5 +1,7 @@
 // Both key contexts for the whole test binary, as the node's start-up
-// creates them.
+// creates them, and a selected network (main), since address and JSON texts
+// need one; tests that need another network select it themselves.
+#include <chainparams.h>
 #include <gtest/gtest.h>
 #include <key.h>
 #include <pubkey.h>
@@ -11,6 +13,7 @@ public:
     void SetUp() override {
         StartEccSigning();
         VerifyContextRef::Acquire();
+        SelectNetwork("main");
     }
     void TearDown() override {
         VerifyContextRef::Release();
