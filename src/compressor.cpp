@@ -1,35 +1,22 @@
 #include <compressor.h>
-#include <openssl/bn.h>
-#include <openssl/ec.h>
-#include <openssl/obj_mac.h>
+#include <secp256k1.h>
 
 #include <cassert>
 #include <cstring>
-#include <memory>
 
 namespace {
 
-// The curve group is read-only once built, so one instance serves every
-// thread.
-const EC_GROUP* Secp256k1Group() {
-    static const std::unique_ptr<EC_GROUP, decltype(&EC_GROUP_free)> group(
-        EC_GROUP_new_by_curve_name(NID_secp256k1), &EC_GROUP_free);
-    assert(group);
-    return group.get();
-}
-
 // Parses an encoded point (33 or 65 bytes) and, when it lies on the curve,
-// writes its 65-byte uncompressed form to out (if given).
+// writes its 65-byte uncompressed form to out (if given). Parsing and
+// serialising need no precomputed tables, so the static context serves.
 bool ParsePoint(const unsigned char* bytes, size_t len, unsigned char* out65) {
-    const EC_GROUP* group = Secp256k1Group();
-    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), &BN_CTX_free);
-    std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> point(EC_POINT_new(group), &EC_POINT_free);
-    assert(ctx && point);
-    if (EC_POINT_oct2point(group, point.get(), bytes, len, ctx.get()) != 1) return false;
-    if (EC_POINT_is_at_infinity(group, point.get())) return false;
+    secp256k1_pubkey point;
+    if (!secp256k1_ec_pubkey_parse(secp256k1_context_static, &point, bytes, len)) return false;
     if (!out65) return true;
-    return EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_UNCOMPRESSED, out65, 65,
-                              ctx.get()) == 65;
+    size_t out_len = 65;
+    secp256k1_ec_pubkey_serialize(secp256k1_context_static, out65, &out_len, &point,
+                                  SECP256K1_EC_UNCOMPRESSED);
+    return out_len == 65;
 }
 
 bool IsKeyHash(const CScript& s) {
