@@ -58,10 +58,12 @@ LockedPool MakePool(FakePageAllocator::Log& log, bool lock_ok = true, size_t lim
     return LockedPool(std::make_unique<FakePageAllocator>(log, lock_ok, limit), cb);
 }
 
-// An arena over its own heap region.
+// An arena over its own heap region. aligned_alloc wants a whole number of
+// alignment units, so the region may be larger than the arena.
 struct HeapArena {
     explicit HeapArena(size_t size, size_t align = 16)
-        : region(static_cast<char*>(std::aligned_alloc(4096, size))), arena(region, size, align) {}
+        : region(static_cast<char*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096))),
+          arena(region, size, align) {}
     ~HeapArena() { std::free(region); }
     char* region;
     Arena arena;
@@ -312,6 +314,15 @@ bool DropIpcLockCapability() {
     for (auto& d : data) d.effective &= ~(1u << (CAP_IPC_LOCK % 32));
     return syscall(SYS_capset, &hdr, data) == 0;
 }
+
+bool MlockStillSucceeds() {
+    const long page = sysconf(_SC_PAGESIZE);
+    void* p = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    const bool locked = mlock(p, page) == 0;
+    munmap(p, page);
+    return locked;
+}
 }  // namespace
 
 TEST(SecureMemoryPoolTest, WarnsOnceWhenMemoryCannotBeLocked) {
@@ -323,6 +334,9 @@ TEST(SecureMemoryPoolTest, WarnsOnceWhenMemoryCannotBeLocked) {
     if (pid == 0) {
         const rlimit none{0, 0};
         if (!DropIpcLockCapability() || setrlimit(RLIMIT_MEMLOCK, &none) != 0) _exit(2);
+        // Some runtimes (AddressSanitizer among them) make mlock succeed
+        // without locking anything; then no failure can be provoked.
+        if (MlockStillSucceeds()) _exit(2);
         DebugLogger& logger = GetDebugLogger();
         logger.m_to_file = true;
         logger.m_file_path = log_path;
