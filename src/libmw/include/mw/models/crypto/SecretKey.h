@@ -3,36 +3,14 @@
 #ifndef TARNVALE_MW_MODELS_CRYPTO_SECRETKEY_H
 #define TARNVALE_MW_MODELS_CRYPTO_SECRETKEY_H
 
-#include <mw/models/crypto/BigInteger.h>
+#include <mw/models/crypto/FixedBytes.h>
 
 template <size_t NUM_BYTES = 32>
-class secret_key_t : public Traits::ISerializable {
+class secret_key_t : public FixedBytes<secret_key_t<NUM_BYTES>, NUM_BYTES> {
 public:
-    secret_key_t() = default;
-    explicit secret_key_t(BigInt<NUM_BYTES> value) : m_value(std::move(value)) {}
-    explicit secret_key_t(const std::vector<uint8_t>& bytes) : m_value(bytes) {}
+    using FixedBytes<secret_key_t<NUM_BYTES>, NUM_BYTES>::FixedBytes;
 
-    const BigInt<NUM_BYTES>& GetBigInt() const { return m_value; }
-    const uint8_t* data() const { return m_value.data(); }
-    static constexpr size_t size() { return NUM_BYTES; }
-    bool IsNull() const { return m_value.IsZero(); }
-
-    bool operator==(const secret_key_t& rhs) const { return m_value == rhs.m_value; }
-    bool operator!=(const secret_key_t& rhs) const { return m_value != rhs.m_value; }
-
-    std::vector<uint8_t> Serialized() const override { return m_value.Serialized(); }
-
-    template <typename Stream>
-    void WriteToStream(Stream& s) const {
-        m_value.WriteToStream(s);
-    }
-    template <typename Stream>
-    void ReadFromStream(Stream& s) {
-        m_value.ReadFromStream(s);
-    }
-
-private:
-    BigInt<NUM_BYTES> m_value;
+    bool IsNull() const { return this->IsZero(); }
 };
 
 using SecretKey = secret_key_t<32>;
