@@ -39,13 +39,15 @@ function(tarnvale_layer_library name)
 endfunction()
 
 # One GoogleTest binary per test directory: test/<layer>/*.cpp -> test_<layer>.
+# SOURCES adds shared units from test/lib.
 function(tarnvale_unit_tests layer)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${layer}/*.cpp)
   if(NOT srcs)
     return()
   endif()
-  add_executable(test_${layer} ${srcs} ${PROJECT_SOURCE_DIR}/test/lib/translation_hook.cpp)
+  add_executable(test_${layer} ${srcs} ${ARG_SOURCES}
+    ${PROJECT_SOURCE_DIR}/test/lib/translation_hook.cpp)
   target_include_directories(test_${layer} PRIVATE ${PROJECT_SOURCE_DIR}/test)
   target_link_libraries(test_${layer} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(test_${layer} PRIVATE

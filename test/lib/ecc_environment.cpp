@@ -1,5 +1,6 @@
 // Both key contexts for the whole test binary, as the node's start-up
-// creates them.
+// creates them; linked into every test binary that makes or checks
+// signatures.
 #include <gtest/gtest.h>
 #include <key.h>
 #include <pubkey.h>
