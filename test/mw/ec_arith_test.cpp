@@ -16,6 +16,8 @@
 #include <random>
 #include <vector>
 
+#include "mw/crypto_test_util.h"
+
 using namespace mw::ec;
 
 namespace {
@@ -23,7 +25,7 @@ namespace {
 using Bytes32 = std::array<uint8_t, 32>;
 
 const char* P_HEX = "fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f";
-const char* N_HEX = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
+using mwtest::N_HEX;
 // HashToCurve of the empty input: the fourth counter (3) is the first on the
 // curve. Computed independently in Python.
 const char* HASH_TO_CURVE_EMPTY =

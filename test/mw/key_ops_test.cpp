@@ -10,19 +10,19 @@
 #include <functional>
 #include <random>
 
+#include "mw/crypto_test_util.h"
+
 namespace {
 
-const char* N_HEX = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
+using mwtest::ExpectCrypto;
+using mwtest::N_HEX;
+
 const char* G_HEX = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
 // 2G and 3G.
 const char* G2_HEX = "02c6047f9441ed7d6d3045406e95c07cd85c778e4b8cef3ca7abac09b95c709ee5";
 const char* G3_HEX = "02f9308a019258c31049344f85f89d5229b531c845836f99b08601f113bce036f9";
 
-BigInt<32> Num(uint8_t v) {
-    std::vector<uint8_t> b(32, 0);
-    b[31] = v;
-    return BigInt<32>(b);
-}
+BigInt<32> Num(uint8_t v) { return mwtest::SmallScalar(v); }
 secret_key_t<32> Key(uint8_t v) { return secret_key_t<32>(Num(v)); }
 
 BigInt<32> RandomScalar(std::mt19937_64& rng) {
@@ -31,17 +31,6 @@ BigInt<32> RandomScalar(std::mt19937_64& rng) {
     b[0] &= 0x7f;
     b[31] |= 1;
     return BigInt<32>(b);
-}
-
-void ExpectCrypto(const std::function<void()>& f, const std::string& function,
-                  const std::string& message) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected " << message;
-    } catch (const CryptoException& e) {
-        EXPECT_EQ(e.GetFunction(), function);
-        EXPECT_EQ(e.GetMessage(), message);
-    }
 }
 
 }  // namespace

@@ -11,32 +11,20 @@
 #include <random>
 #include <string>
 
+#include "mw/crypto_test_util.h"
+
 namespace {
 
+using mwtest::ExpectCrypto;
+using mwtest::N_HEX;
+
 BlindingFactor Blind(const std::string& hex) { return BlindingFactor(testlib::FromHex(hex)); }
-BlindingFactor Small(uint8_t v) {
-    std::vector<uint8_t> b(32, 0);
-    b[31] = v;
-    return BlindingFactor(b);
-}
+BlindingFactor Small(uint8_t v) { return BlindingFactor(mwtest::SmallScalar(v)); }
 BlindingFactor RandomBlind(std::mt19937_64& rng) {
     std::vector<uint8_t> b(32);
     for (auto& x : b) x = (uint8_t)rng();
     b[0] &= 0x7f;  // below the group order
     return BlindingFactor(b);
-}
-
-const char* N_HEX = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
-
-void ExpectCrypto(const std::function<void()>& f, const std::string& function,
-                  const std::string& message) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected " << message;
-    } catch (const CryptoException& e) {
-        EXPECT_EQ(e.GetFunction(), function);
-        EXPECT_EQ(e.GetMessage(), message);
-    }
 }
 
 }  // namespace
