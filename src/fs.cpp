@@ -125,6 +125,27 @@ public:
 };
 }  // namespace detail
 
+namespace {
+
+// Opens `p` in `mode` and puts its buffer under `stream`; on failure leaves
+// the stream with no buffer and failbit set. Returns the file, or nullptr.
+FILE* AttachFile(std::ios& stream, std::unique_ptr<detail::StdioBuf>& buf_slot, const fs::path& p,
+                 std::ios_base::openmode mode) {
+    FILE* file = OpenCFile(p, OpenModeString(mode).c_str());
+    if (file == nullptr) {
+        stream.rdbuf(nullptr);
+        buf_slot.reset();
+        stream.setstate(std::ios_base::failbit);
+        return nullptr;
+    }
+    auto buf = std::make_unique<detail::StdioBuf>(file, mode);
+    stream.rdbuf(buf.get());
+    buf_slot = std::move(buf);
+    return file;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 
 ifstream::ifstream() : std::istream(nullptr) {}
@@ -138,17 +159,8 @@ ifstream::~ifstream() { close(); }
 void ifstream::open(const fs::path& p, std::ios_base::openmode mode) {
     close();
     mode |= std::ios_base::in;
-    m_file = OpenCFile(p, OpenModeString(mode).c_str());
-    if (m_file == nullptr) {
-        rdbuf(nullptr);
-        m_buf.reset();
-        setstate(std::ios_base::failbit);
-        return;
-    }
-    auto buf = std::make_unique<detail::StdioBuf>(m_file, mode);
-    rdbuf(buf.get());
-    m_buf = std::move(buf);
-    if (mode & std::ios_base::ate) seekg(0, std::ios_base::end);
+    m_file = AttachFile(*this, m_buf, p, mode);
+    if (m_file != nullptr && (mode & std::ios_base::ate)) seekg(0, std::ios_base::end);
 }
 
 bool ifstream::is_open() const { return m_buf && m_buf->is_open(); }
@@ -176,17 +188,8 @@ ofstream::~ofstream() { close(); }
 void ofstream::open(const fs::path& p, std::ios_base::openmode mode) {
     close();
     mode |= std::ios_base::out;
-    m_file = OpenCFile(p, OpenModeString(mode).c_str());
-    if (m_file == nullptr) {
-        rdbuf(nullptr);
-        m_buf.reset();
-        setstate(std::ios_base::failbit);
-        return;
-    }
-    auto buf = std::make_unique<detail::StdioBuf>(m_file, mode);
-    rdbuf(buf.get());
-    m_buf = std::move(buf);
-    if (mode & std::ios_base::ate) seekp(0, std::ios_base::end);
+    m_file = AttachFile(*this, m_buf, p, mode);
+    if (m_file != nullptr && (mode & std::ios_base::ate)) seekp(0, std::ios_base::end);
 }
 
 bool ofstream::is_open() const { return m_buf && m_buf->is_open(); }
