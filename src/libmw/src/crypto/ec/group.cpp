@@ -162,25 +162,14 @@ void GejDouble(Gej& r, const Gej& a) {
     r.infinity = false;
 }
 
-void GejAdd(Gej& r, const Gej& a, const Gej& b) {
-    if (a.infinity) {
-        r = b;
-        return;
-    }
-    if (b.infinity) {
-        r = a;
-        return;
-    }
-    Fe z1z1, z2z2, u1, u2, s1, s2, t;
-    FeSqr(z1z1, a.z);
-    FeSqr(z2z2, b.z);
-    FeMul(u1, a.x, z2z2);
-    FeMul(u2, b.x, z1z1);
-    FeMul(t, b.z, z2z2);
-    FeMul(s1, a.y, t);
-    FeMul(t, a.z, z1z1);
-    FeMul(s2, b.y, t);
-    Fe h, rr;
+namespace {
+
+// Ends an addition whose two points are brought to one scale: (u1, s1) and
+// (u2, s2) are their x and y there, z the product of their z coordinates.
+// `a` is the first point, doubled when the second is the same point.
+void GejAddScaled(Gej& r, const Gej& a, const Fe& u1, const Fe& s1, const Fe& u2, const Fe& s2,
+                  const Fe& z) {
+    Fe h, rr, t;
     FeSub(h, u2, u1);
     FeSub(rr, s2, s1);
     if (FeIsZero(h)) {
@@ -205,12 +194,34 @@ void GejAdd(Gej& r, const Gej& a, const Gej& b) {
     FeMul(y3, rr, t);
     FeMul(t, s1, hhh);
     FeSub(y3, y3, t);
-    Fe z3;
-    FeMul(z3, a.z, b.z);
-    FeMul(r.z, z3, h);
+    FeMul(r.z, z, h);
     r.x = x3;
     r.y = y3;
     r.infinity = false;
+}
+
+}  // namespace
+
+void GejAdd(Gej& r, const Gej& a, const Gej& b) {
+    if (a.infinity) {
+        r = b;
+        return;
+    }
+    if (b.infinity) {
+        r = a;
+        return;
+    }
+    Fe z1z1, z2z2, u1, u2, s1, s2, t, z;
+    FeSqr(z1z1, a.z);
+    FeSqr(z2z2, b.z);
+    FeMul(u1, a.x, z2z2);
+    FeMul(u2, b.x, z1z1);
+    FeMul(t, b.z, z2z2);
+    FeMul(s1, a.y, t);
+    FeMul(t, a.z, z1z1);
+    FeMul(s2, b.y, t);
+    FeMul(z, a.z, b.z);
+    GejAddScaled(r, a, u1, s1, u2, s2, z);
 }
 
 void GejAddGe(Gej& r, const Gej& a, const Ge& b) {
@@ -222,40 +233,13 @@ void GejAddGe(Gej& r, const Gej& a, const Ge& b) {
         r = GejFromGe(b);
         return;
     }
+    // b has z = 1, so a's own x, y and z are already on the common scale.
     Fe z1z1, u2, s2, t;
     FeSqr(z1z1, a.z);
     FeMul(u2, b.x, z1z1);
     FeMul(t, a.z, z1z1);
     FeMul(s2, b.y, t);
-    Fe h, rr;
-    FeSub(h, u2, a.x);
-    FeSub(rr, s2, a.y);
-    if (FeIsZero(h)) {
-        if (FeIsZero(rr)) {
-            GejDouble(r, a);
-        } else {
-            r = GejInfinity();
-        }
-        return;
-    }
-    Fe hh, hhh, v;
-    FeSqr(hh, h);
-    FeMul(hhh, h, hh);
-    FeMul(v, a.x, hh);
-    Fe x3;
-    FeSqr(x3, rr);
-    FeSub(x3, x3, hhh);
-    FeSub(x3, x3, v);
-    FeSub(x3, x3, v);
-    Fe y3;
-    FeSub(t, v, x3);
-    FeMul(y3, rr, t);
-    FeMul(t, a.y, hhh);
-    FeSub(y3, y3, t);
-    FeMul(r.z, a.z, h);
-    r.x = x3;
-    r.y = y3;
-    r.infinity = false;
+    GejAddScaled(r, a, a.x, a.y, u2, s2, a.z);
 }
 
 bool GejEqualGe(const Gej& a, const Ge& b) {
