@@ -63,12 +63,37 @@ using WipedByteVector = std::vector<unsigned char, WipingAllocator<unsigned char
 
 // ---------------------------------------------------------------------------
 
+// `stream << obj` and `stream >> obj` for the stream class S that derives
+// from these: obj is serialized into, or deserialized from, S itself, and
+// the stream is returned for chaining.
+template <typename S>
+class ObjectWriter {
+public:
+    template <typename T>
+    S& operator<<(const T& obj) {
+        S& stream = static_cast<S&>(*this);
+        Serialize(stream, obj);
+        return stream;
+    }
+};
+
+template <typename S>
+class ObjectReader {
+public:
+    template <typename T>
+    S& operator>>(T&& obj) {
+        S& stream = static_cast<S&>(*this);
+        Deserialize(stream, obj);
+        return stream;
+    }
+};
+
 // In-memory stream of messages, database keys and values, wallet records.
 // size(), data(), empty(), begin(), end() and [] refer to the unread data
 // only. Consumed bytes stay at the front until a read or ignore ends exactly
 // at the last byte; then the stream empties itself (read position 0, storage
 // kept). Holds less than 4 GiB. Its storage is wiped whenever released.
-class CDataStream {
+class CDataStream : public ObjectWriter<CDataStream>, public ObjectReader<CDataStream> {
 public:
     using value_type = unsigned char;
     using size_type = size_t;
@@ -119,17 +144,6 @@ public:
     // changes nothing.
     void DataStreamXor(std::span<const unsigned char> key);
 
-    template <typename T>
-    CDataStream& operator<<(const T& obj) {
-        Serialize(*this, obj);
-        return *this;
-    }
-    template <typename T>
-    CDataStream& operator>>(T&& obj) {
-        Deserialize(*this, obj);
-        return *this;
-    }
-
 private:
     WipedByteVector m_data;
     uint32_t m_read_pos{0};
@@ -139,7 +153,7 @@ private:
 
 // Reads a caller's byte vector in place. The vector must stay alive and
 // unchanged while the reader exists.
-class VectorReader {
+class VectorReader : public ObjectReader<VectorReader> {
 public:
     VectorReader(int type, int version, const std::vector<unsigned char>& data, size_t pos = 0)
         : m_type(type), m_version(version), m_data(data), m_pos(pos) {
@@ -155,12 +169,6 @@ public:
     // fewer than n bytes remain.
     void read(void* destination, size_t n);
 
-    template <typename T>
-    VectorReader& operator>>(T&& obj) {
-        Deserialize(*this, obj);
-        return *this;
-    }
-
 private:
     int m_type;
     int m_version;
@@ -171,7 +179,7 @@ private:
 // Writes into a caller's byte vector from a position: overwrites the bytes
 // up to the vector's end, appends the rest. The vector must outlive the
 // writer and nobody else may shrink it meanwhile.
-class PositionedVectorWriter {
+class PositionedVectorWriter : public ObjectWriter<PositionedVectorWriter> {
 public:
     PositionedVectorWriter(int type, int version, std::vector<unsigned char>& data, size_t pos)
         : m_type(type), m_version(version), m_data(data), m_pos(pos) {}
@@ -180,12 +188,6 @@ public:
     int GetVersion() const { return m_version; }
 
     void write(const void* bytes, size_t n);
-
-    template <typename T>
-    PositionedVectorWriter& operator<<(const T& obj) {
-        Serialize(*this, obj);
-        return *this;
-    }
 
 private:
     int m_type;
@@ -198,7 +200,7 @@ private:
 // continues from the same point (tagged-hash writers are copied this way).
 // Take the hash once, after the last write: GetHash and GetSingleHash spend
 // the writer.
-class HashingWriter {
+class HashingWriter : public ObjectWriter<HashingWriter> {
 public:
     HashingWriter(int type, int version) : m_type(type), m_version(version) {}
 
@@ -222,12 +224,6 @@ public:
         PutLE(*this, index);
     }
 
-    template <typename T>
-    HashingWriter& operator<<(const T& obj) {
-        Serialize(*this, obj);
-        return *this;
-    }
-
 private:
     Sha256Hasher m_hasher;
     int m_type;
@@ -237,7 +233,7 @@ private:
 // Reads from a source stream (not owned) and hashes every byte read or
 // skipped. Copies the source's type and version at creation.
 template <typename Source>
-class HashingReader {
+class HashingReader : public ObjectReader<HashingReader<Source>> {
 public:
     explicit HashingReader(Source& source)
         : m_writer(source.GetType(), source.GetVersion()), m_source(&source) {}
@@ -264,19 +260,13 @@ public:
 
     uint256 GetHash() { return m_writer.GetHash(); }
 
-    template <typename T>
-    HashingReader& operator>>(T&& obj) {
-        Deserialize(*this, obj);
-        return *this;
-    }
-
 private:
     HashingWriter m_writer;
     Source* m_source;
 };
 
 // Counts the bytes a serialization would produce, without producing them.
-class SizeCounter {
+class SizeCounter : public ObjectWriter<SizeCounter> {
 public:
     explicit SizeCounter(int version) : m_version(version) {}
 
@@ -287,12 +277,6 @@ public:
     void AddBytes(uint64_t n) { m_size += n; }
     uint64_t GetSize() const { return m_size; }
 
-    template <typename T>
-    SizeCounter& operator<<(const T& obj) {
-        Serialize(*this, obj);
-        return *this;
-    }
-
 private:
     uint64_t m_size{0};
     int m_version;
@@ -301,7 +285,8 @@ private:
 // Gives a nested part of a record another type or version. Reads, writes
 // and skips go to the inner stream (not owned).
 template <typename Inner>
-class VersionOverrideStream {
+class VersionOverrideStream : public ObjectWriter<VersionOverrideStream<Inner>>,
+                              public ObjectReader<VersionOverrideStream<Inner>> {
 public:
     VersionOverrideStream(Inner& inner, int type, int version)
         : m_inner(&inner), m_type(type), m_version(version) {}
@@ -314,17 +299,6 @@ public:
     template <typename N>
     void ignore(N n) {
         m_inner->ignore(n);
-    }
-
-    template <typename T>
-    VersionOverrideStream& operator<<(const T& obj) {
-        Serialize(*this, obj);
-        return *this;
-    }
-    template <typename T>
-    VersionOverrideStream& operator>>(T&& obj) {
-        Deserialize(*this, obj);
-        return *this;
     }
 
 private:
@@ -388,7 +362,7 @@ private:
 // keeps at least `rewind` bytes before the read position, so a reader can
 // step back with MoveTo. Positions count bytes from the file's position when
 // the reader took it. Not copyable.
-class CBufferedFile {
+class CBufferedFile : public ObjectReader<CBufferedFile> {
 public:
     static constexpr uint64_t NO_LIMIT = std::numeric_limits<uint64_t>::max();
 
@@ -423,12 +397,6 @@ public:
 
     // Every byte read from the file consumed and the file at its end.
     bool AtEnd() const;
-
-    template <typename T>
-    CBufferedFile& operator>>(T&& obj) {
-        Deserialize(*this, obj);
-        return *this;
-    }
 
 private:
     int m_type;
