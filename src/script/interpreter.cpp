@@ -50,6 +50,17 @@ StackItem& StackAt(ScriptStack& stack, size_t depth) {
     return stack[stack.size() - depth];
 }
 
+// Pushes copies of the `count` items from `depth` upwards, in their order.
+// Each is copied before its push, which may move the stack's storage.
+void PushCopies(ScriptStack& stack, size_t depth, size_t count) {
+    assert(count >= 1 && count <= depth && depth <= stack.size());
+    const size_t from = stack.size() - depth;
+    for (size_t i = 0; i < count; ++i) {
+        StackItem copy = stack[from + i];
+        stack.push_back(std::move(copy));
+    }
+}
+
 // Writes values in their wire form into a SHA-256 hashing writer.
 class Sha256Sink {
 public:
@@ -358,34 +369,20 @@ bool Evaluate(ScriptStack& stack, const CScript& script, uint32_t flags,
                     popstack(stack);
                     break;
 
-                case OP_2DUP: {
+                case OP_2DUP:
                     if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                    StackItem a = StackAt(stack, 2);
-                    StackItem b = StackAt(stack, 1);
-                    stack.push_back(std::move(a));
-                    stack.push_back(std::move(b));
+                    PushCopies(stack, 2, 2);
                     break;
-                }
 
-                case OP_3DUP: {
+                case OP_3DUP:
                     if (stack.size() < 3) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                    StackItem a = StackAt(stack, 3);
-                    StackItem b = StackAt(stack, 2);
-                    StackItem c = StackAt(stack, 1);
-                    stack.push_back(std::move(a));
-                    stack.push_back(std::move(b));
-                    stack.push_back(std::move(c));
+                    PushCopies(stack, 3, 3);
                     break;
-                }
 
-                case OP_2OVER: {
+                case OP_2OVER:
                     if (stack.size() < 4) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                    StackItem a = StackAt(stack, 4);
-                    StackItem b = StackAt(stack, 3);
-                    stack.push_back(std::move(a));
-                    stack.push_back(std::move(b));
+                    PushCopies(stack, 4, 2);
                     break;
-                }
 
                 case OP_2ROT: {
                     if (stack.size() < 6) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
@@ -405,10 +402,7 @@ bool Evaluate(ScriptStack& stack, const CScript& script, uint32_t flags,
 
                 case OP_IFDUP:
                     if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                    if (StackItemToBool(StackAt(stack, 1))) {
-                        StackItem copy = StackAt(stack, 1);
-                        stack.push_back(std::move(copy));
-                    }
+                    if (StackItemToBool(StackAt(stack, 1))) PushCopies(stack, 1, 1);
                     break;
 
                 case OP_DEPTH:
@@ -420,24 +414,20 @@ bool Evaluate(ScriptStack& stack, const CScript& script, uint32_t flags,
                     popstack(stack);
                     break;
 
-                case OP_DUP: {
+                case OP_DUP:
                     if (stack.empty()) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                    StackItem copy = StackAt(stack, 1);
-                    stack.push_back(std::move(copy));
+                    PushCopies(stack, 1, 1);
                     break;
-                }
 
                 case OP_NIP:
                     if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
                     stack.erase(stack.end() - 2);
                     break;
 
-                case OP_OVER: {
+                case OP_OVER:
                     if (stack.size() < 2) return SetError(error, ScriptErrorCode::STACK_UNDERFLOW);
-                    StackItem copy = StackAt(stack, 2);
-                    stack.push_back(std::move(copy));
+                    PushCopies(stack, 2, 1);
                     break;
-                }
 
                 case OP_PICK:
                 case OP_ROLL: {
