@@ -22,13 +22,19 @@ std::string Repeat(const std::string& piece, size_t times) {
     return out;
 }
 
-std::string ErrorOf(const std::string& text) {
+// The text of the runtime_error that f throws, or "" when it throws none.
+template <typename F>
+std::string RuntimeErrorOf(F f) {
     try {
-        (void)ScriptFromText(text);
+        f();
     } catch (const std::runtime_error& e) {
         return e.what();
     }
     return "";
+}
+
+std::string ErrorOf(const std::string& text) {
+    return RuntimeErrorOf([&] { (void)ScriptFromText(text); });
 }
 
 const char* const RANGE_ERROR =
@@ -514,12 +520,7 @@ TEST(HexBytesFromJson, StringsAndOtherValues) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        try {
-            (void)HexBytesFromJson(c.value, "hexstring");
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), c.error);
-        }
+        EXPECT_EQ(RuntimeErrorOf([&] { (void)HexBytesFromJson(c.value, "hexstring"); }), c.error);
     }
 }
 
@@ -560,12 +561,7 @@ TEST(SigHashTypeFromText, NamesAndErrors) {
     };
     for (const auto& c : errors) {
         SCOPED_TRACE(c.error);
-        try {
-            (void)SigHashTypeFromText(c.value);
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), c.error);
-        }
+        EXPECT_EQ(RuntimeErrorOf([&] { (void)SigHashTypeFromText(c.value); }), c.error);
     }
 }
 
