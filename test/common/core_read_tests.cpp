@@ -1,6 +1,7 @@
 #include <core_io.h>
 #include <gtest/gtest.h>
 #include <lib/hex.h>
+#include <lib/thrown.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <script/script.h>
@@ -22,19 +23,8 @@ std::string Repeat(const std::string& piece, size_t times) {
     return out;
 }
 
-// The text of the runtime_error that f throws, or "" when it throws none.
-template <typename F>
-std::string RuntimeErrorOf(F f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
-
 std::string ErrorOf(const std::string& text) {
-    return RuntimeErrorOf([&] { (void)ScriptFromText(text); });
+    return testlib::WhatOf<std::runtime_error>([&] { (void)ScriptFromText(text); });
 }
 
 const char* const RANGE_ERROR =
@@ -520,7 +510,9 @@ TEST(HexBytesFromJson, StringsAndOtherValues) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        EXPECT_EQ(RuntimeErrorOf([&] { (void)HexBytesFromJson(c.value, "hexstring"); }), c.error);
+        EXPECT_EQ(testlib::WhatOf<std::runtime_error>(
+                      [&] { (void)HexBytesFromJson(c.value, "hexstring"); }),
+                  c.error);
     }
 }
 
@@ -561,7 +553,8 @@ TEST(SigHashTypeFromText, NamesAndErrors) {
     };
     for (const auto& c : errors) {
         SCOPED_TRACE(c.error);
-        EXPECT_EQ(RuntimeErrorOf([&] { (void)SigHashTypeFromText(c.value); }), c.error);
+        EXPECT_EQ(testlib::WhatOf<std::runtime_error>([&] { (void)SigHashTypeFromText(c.value); }),
+                  c.error);
     }
 }
 

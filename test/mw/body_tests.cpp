@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "lib/hex.h"
+#include "lib/thrown.h"
 #include "mw/mw_test_util.h"
 
 using mwtest::Concat;
@@ -16,12 +17,7 @@ using mwtest::Repeat;
 namespace {
 
 std::string StructureError(const TxBody& body) {
-    try {
-        body.CheckStructure();
-    } catch (const ValidationException& e) {
-        return e.what();
-    }
-    return "";
+    return testlib::WhatOf<ValidationException>([&] { body.CheckStructure(); });
 }
 
 const std::string NOT_SORTED = "Validate: Consensus Error: NOT_SORTED";

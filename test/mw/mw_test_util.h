@@ -4,6 +4,7 @@
 #define TARNVALE_TEST_MW_MW_TEST_UTIL_H
 
 #include <gtest/gtest.h>
+#include <lib/thrown.h>
 #include <mw/models/tx/Input.h>
 #include <mw/models/tx/Kernel.h>
 #include <mw/models/tx/Output.h>
@@ -75,12 +76,7 @@ T ReadExactly(const std::vector<uint8_t>& bytes) {
 template <typename Reader>
 std::string ReadError(const std::vector<uint8_t>& bytes, Reader read) {
     CDataStream s = StreamOf(bytes);
-    try {
-        read(s);
-    } catch (const std::ios_base::failure& e) {
-        return e.what();
-    }
-    return "";
+    return testlib::FailureOf([&] { read(s); });
 }
 
 inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {

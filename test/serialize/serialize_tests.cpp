@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <hash.h>
 #include <lib/hex.h>
+#include <lib/thrown.h>
 #include <serialize.h>
 #include <streams.h>
 #include <uint256.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+using testlib::FailureOf;
 using testlib::FromHex;
 using testlib::ToHex;
 
@@ -28,17 +30,6 @@ std::string HexOf(const T& value) {
     CDataStream s(SERIALIZE_TYPE_NETWORK, 70017);
     s << value;
     return ToHex(s);
-}
-
-// Runs fn and returns the failure text, or "" when nothing was thrown.
-template <typename Fn>
-std::string FailureOf(Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::ios_base::failure& e) {
-        return e.what();
-    }
-    return "";
 }
 
 TEST(CompactSize, WritesTheShortestFormAndReadsItBack) {

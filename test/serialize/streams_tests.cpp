@@ -1,6 +1,7 @@
 #include <crypto/sha256.h>
 #include <gtest/gtest.h>
 #include <lib/hex.h>
+#include <lib/thrown.h>
 #include <streams.h>
 
 #include <cstdio>
@@ -9,20 +10,11 @@
 #include <string>
 #include <vector>
 
+using testlib::FailureOf;
 using testlib::FromHex;
 using testlib::ToHex;
 
 namespace {
-
-template <typename Fn>
-std::string FailureOf(Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::ios_base::failure& e) {
-        return e.what();
-    }
-    return "";
-}
 
 std::vector<unsigned char> Iota(size_t n, unsigned char start = 0) {
     std::vector<unsigned char> v(n);
