@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "primitives/tx_test_util.h"
+
 namespace {
 
 using testlib::FromHex;
@@ -420,24 +422,10 @@ TEST(TransactionHex, SerializeFlags) {
 // ---------------------------------------------------------------------------
 // Extension-block parts
 
-template <size_t N>
-BigInt<N> Filled(uint8_t byte) {
-    return BigInt<N>(std::vector<uint8_t>(N, byte));
-}
-
-Input MwInput(uint8_t spent) {
-    return Input(0, Filled<32>(spent), Commitment(Filled<33>(0x62)), std::nullopt,
-                 PublicKey(Filled<33>(0x63)), {}, Signature(Filled<64>(0x64)));
-}
-
-Output MwOutput(uint8_t seed) {
-    OutputMessage message(MessageFeature::StandardFields, PublicKey(Filled<33>(0x51)), 0x7a,
-                          0x0102030405060708ULL, Filled<16>(0x52), {});
-    auto proof = std::make_shared<const RangeProof>(std::vector<uint8_t>(RangeProof::SIZE, seed));
-    return Output(Commitment(Filled<33>(seed)), PublicKey(Filled<33>(seed + 1)),
-                  PublicKey(Filled<33>(seed + 2)), std::move(message), proof,
-                  Signature(Filled<64>(seed + 3)));
-}
+using txtest::Filled;
+using txtest::MwInput;
+using txtest::MwOutput;
+using txtest::MwTx;
 
 Kernel MwKernel(uint8_t seed, std::optional<int64_t> fee, std::optional<int64_t> pegin,
                 std::vector<PegOutCoin> pegouts) {
@@ -447,13 +435,6 @@ Kernel MwKernel(uint8_t seed, std::optional<int64_t> fee, std::optional<int64_t>
     if (!pegouts.empty()) features |= KernelFeature::PegOut;
     return Kernel(features, fee, pegin, std::move(pegouts), std::nullopt, std::nullopt, {},
                   Commitment(Filled<33>(seed)), Signature(Filled<64>(seed)));
-}
-
-mw::Transaction::CPtr MwTx(std::vector<Input> inputs, std::vector<Output> outputs,
-                           std::vector<Kernel> kernels) {
-    return std::make_shared<const mw::Transaction>(
-        BlindingFactor(Filled<32>(0x11)), BlindingFactor(Filled<32>(0x22)),
-        TxBody(std::move(inputs), std::move(outputs), std::move(kernels)));
 }
 
 std::vector<uint8_t> Bytes(const std::string& hex) {
