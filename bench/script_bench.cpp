@@ -53,7 +53,7 @@ struct Key {
         secp256k1_keypair kp;
         if (!secp256k1_keypair_create(Context(), &kp, secret)) throw std::runtime_error("kp");
         secp256k1_xonly_pubkey x;
-        secp256k1_keypair_xonly_pub(Context(), &x, nullptr, &kp);
+        if (!secp256k1_keypair_xonly_pub(Context(), &x, nullptr, &kp)) throw std::runtime_error("x");
         xonly.resize(32);
         secp256k1_xonly_pubkey_serialize(Context(), xonly.data(), &x);
     }
@@ -162,7 +162,9 @@ Bytes Tweaked(const Key& internal, const uint256& tweak) {
     if (!secp256k1_xonly_pubkey_tweak_add(Context(), &out, &x, tweak.data()))
         throw std::runtime_error("t");
     secp256k1_xonly_pubkey ox;
-    secp256k1_xonly_pubkey_from_pubkey(Context(), &ox, nullptr, &out);
+    if (!secp256k1_xonly_pubkey_from_pubkey(Context(), &ox, nullptr, &out)) {
+        throw std::runtime_error("o");
+    }
     Bytes key(32);
     secp256k1_xonly_pubkey_serialize(Context(), key.data(), &ox);
     return key;
@@ -206,12 +208,14 @@ SignedInput MakeTapscript2of3() {
     in.script_pubkey.PushBytes(Tweaked(internal, tweak));
     // Parity of the output key decides the control byte.
     secp256k1_xonly_pubkey x;
-    secp256k1_xonly_pubkey_parse(Context(), &x, internal.xonly.data());
     secp256k1_pubkey out;
-    (void)secp256k1_xonly_pubkey_tweak_add(Context(), &out, &x, tweak.data());
     int parity = 0;
     secp256k1_xonly_pubkey ox;
-    secp256k1_xonly_pubkey_from_pubkey(Context(), &ox, &parity, &out);
+    if (!secp256k1_xonly_pubkey_parse(Context(), &x, internal.xonly.data()) ||
+        !secp256k1_xonly_pubkey_tweak_add(Context(), &out, &x, tweak.data()) ||
+        !secp256k1_xonly_pubkey_from_pubkey(Context(), &ox, &parity, &out)) {
+        throw std::runtime_error("tweak");
+    }
     Bytes control{static_cast<unsigned char>(0xc0 | parity)};
     control.insert(control.end(), internal.xonly.begin(), internal.xonly.end());
 

@@ -452,7 +452,7 @@ TEST(DecodeBlockHeaderHex, Headers) {
     EXPECT_EQ(short_header.nBits, 0x1e0ffff0u);
     EXPECT_EQ(short_header.nNonce, 99u);
 
-    for (const std::string hex : {std::string(), "zz" + HEADER, HEADER + "1", "0x" + HEADER}) {
+    for (const std::string& hex : {std::string(), "zz" + HEADER, HEADER + "1", "0x" + HEADER}) {
         SCOPED_TRACE(hex);
         BlockHeader untouched;
         untouched.nVersion = 77;

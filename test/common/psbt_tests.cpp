@@ -662,7 +662,9 @@ TEST(PsbtOperationsTest, InputUtxo) {
     for (const Case& c : cases) {
         CTxOut utxo;
         EXPECT_EQ(psbt.GetInputUtxo(c.index, utxo), c.ok) << c.index;
-        if (c.ok) EXPECT_EQ(utxo.nValue, c.amount) << c.index;
+        if (c.ok) {
+            EXPECT_EQ(utxo.nValue, c.amount) << c.index;
+        }
     }
 }
 
