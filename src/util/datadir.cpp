@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <random.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <tinyformat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <util/translation.h>
 
 #include <cassert>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -230,6 +232,65 @@ void runCommand(const std::string& command) {
     // would.
     const int code = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : status;
     if (code != 0) LogPrintf("runCommand error: system(%s) returned %d\n", command, code);
+}
+
+NotifyCommand BuildNotifyCommand(
+    const std::string& command_template,
+    const std::vector<std::pair<std::string, std::string>>& placeholders) {
+    NotifyCommand out;
+    for (const auto& placeholder : placeholders) out.args.push_back(placeholder.second);
+    enum class Quote { NONE, SINGLE, DOUBLE } quote = Quote::NONE;
+    size_t pos = 0;
+    while (pos < command_template.size()) {
+        bool replaced = false;
+        for (size_t i = 0; i < placeholders.size(); ++i) {
+            const std::string& name = placeholders[i].first;
+            if (name.empty() || command_template.compare(pos, name.size(), name) != 0) continue;
+            const std::string ref = "${" + std::to_string(i + 1) + "}";
+            if (quote == Quote::SINGLE) {
+                out.script += "'\"" + ref + "\"'";  // leave the quotes, expand, re-enter
+            } else if (quote == Quote::DOUBLE) {
+                out.script += ref;
+            } else {
+                out.script += "\"" + ref + "\"";
+            }
+            pos += name.size();
+            replaced = true;
+            break;
+        }
+        if (replaced) continue;
+        const char c = command_template[pos++];
+        out.script += c;
+        if (quote == Quote::SINGLE) {
+            if (c == '\'') quote = Quote::NONE;
+        } else if (c == '\\' && pos < command_template.size()) {
+            out.script += command_template[pos++];
+        } else if (c == '"') {
+            quote = quote == Quote::DOUBLE ? Quote::NONE : Quote::DOUBLE;
+        } else if (c == '\'' && quote == Quote::NONE) {
+            quote = Quote::SINGLE;
+        }
+    }
+    return out;
+}
+
+void RunNotifyCommand(const std::string& command_template,
+                      const std::vector<std::pair<std::string, std::string>>& placeholders) {
+    if (command_template.empty()) return;
+    const NotifyCommand command = BuildNotifyCommand(command_template, placeholders);
+    std::vector<std::string> words{"sh", "-c", command.script, "sh"};
+    words.insert(words.end(), command.args.begin(), command.args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    int status = -1;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ) == 0) {
+        while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+        }
+    }
+    const int code = (status != -1 && WIFEXITED(status)) ? WEXITSTATUS(status) : status;
+    if (code != 0) LogPrintf("runCommand error: system(%s) returned %d\n", command_template, code);
 }
 
 std::string CopyrightText(const std::string& prefix) {

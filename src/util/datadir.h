@@ -21,6 +21,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The home directory of the user running the process (from the password
 // database, not the environment). On failure: logged, and an empty path.
@@ -92,6 +94,29 @@ void EnterBatchScheduling();
 // logged, never reported. An empty command does nothing.
 // Throws: std::range_error("wstring_convert::from_bytes") for invalid UTF-8.
 void runCommand(const std::string& command);
+
+// A notification command built from the user's template: the shell script
+// and the values its placeholders stand for, in the order of `placeholders`.
+struct NotifyCommand {
+    std::string script;
+    std::vector<std::string> args;
+};
+
+// Replaces every placeholder (such as "%s") in the template by a reference
+// to a positional parameter of the shell ("${1}", ...) instead of pasting
+// the value in, so a value is never read as shell syntax whatever it holds.
+// The reference is written to fit where the placeholder stands: inside
+// single quotes, inside double quotes or unquoted, as users write templates
+// all three ways. A value never brings in another placeholder.
+NotifyCommand BuildNotifyCommand(
+    const std::string& command_template,
+    const std::vector<std::pair<std::string, std::string>>& placeholders);
+
+// Runs BuildNotifyCommand's result as "/bin/sh -c SCRIPT sh VALUES..." and
+// waits; a non-zero exit status is logged as runCommand does. An empty
+// template does nothing.
+void RunNotifyCommand(const std::string& command_template,
+                      const std::vector<std::pair<std::string, std::string>>& placeholders);
 
 // The holders line(s) of the licence text: `prefix` then "The Tarnvale
 // developers" (translated when a translator is installed).

@@ -177,7 +177,9 @@ TEST_F(ConfigStreamTest, SectionsAndNetworkOnlyOptions) {
         ASSERT_TRUE(args.ParseConfigStream(stream, "my.conf", error)) << error;
         args.SetNetworkSection(c.network);
         EXPECT_EQ(args.UnsuitableSectionArgs(), c.unsuitable);
-        if (c.unsuitable.count("-port")) EXPECT_FALSE(args.IsOptionSet("-port"));
+        if (c.unsuitable.count("-port")) {
+            EXPECT_FALSE(args.IsOptionSet("-port"));
+        }
     }
 }
 

@@ -239,6 +239,46 @@ TEST_F(DataDirTest, RunCommand) {
     }
 }
 
+TEST_F(DataDirTest, NotifyCommandValuesNeverRunAsCommands) {
+    // Each hostile value goes through the real shell under templates that
+    // leave the placeholder bare, single-quoted and double-quoted: the
+    // command must see exactly the value, and nothing inside it may run.
+    const fs::path injected = m_dir.Path() / "injected";
+    const std::string touch = "touch '" + injected.string() + "'";
+    const std::string values[] = {
+        "plain",
+        "",
+        "two  words",
+        "; " + touch,
+        "$(" + touch + ")",
+        "`" + touch + "`",
+        "' ; " + touch + " ; '",
+        "\" ; " + touch + " ; \"",
+        "a'b\"c\\d$HOME*?[x]",
+        "%s %w",  // a value never brings in another placeholder
+    };
+    const fs::path expected = m_dir.Path() / "expected";
+    const fs::path matched = m_dir.Path() / "matched";
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        std::ofstream(expected, std::ios::binary) << value;
+        for (const std::string& templ :
+             {std::string("v=%s"), std::string("v='%s'"), std::string("v=\"%s\"")}) {
+            SCOPED_TRACE(templ);
+            fs::remove(matched);
+            const std::string command = templ + "; [ \"$v\" = \"$(cat '" + expected.string() +
+                                        "')\" ] && touch '" + matched.string() + "'";
+            RunNotifyCommand(command, {{"%s", value}, {"%w", "wallet"}});
+            EXPECT_TRUE(fs::exists(matched)) << BuildNotifyCommand(command, {{"%s", value}}).script;
+        }
+        EXPECT_FALSE(fs::exists(injected));
+    }
+    const NotifyCommand built =
+        BuildNotifyCommand("a %s '%w' \"%s\" \\%x", {{"%s", "1"}, {"%w", "2"}});
+    EXPECT_EQ(built.script, "a \"${1}\" ''\"${2}\"'' \"${1}\" \\%x");
+    EXPECT_EQ(built.args, (std::vector<std::string>{"1", "2"}));
+}
+
 TEST_F(DataDirTest, CopyrightText) {
     EXPECT_EQ(CopyrightText("2020-2024 "), "2020-2024 The Tarnvale developers");
     EXPECT_EQ(CopyrightText("2011-2024 "),
