@@ -50,8 +50,8 @@ function(tarnvale_unit_tests layer)
     ${PROJECT_SOURCE_DIR}/test/lib/translation_hook.cpp)
   target_include_directories(test_${layer} PRIVATE ${PROJECT_SOURCE_DIR}/test)
   target_link_libraries(test_${layer} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Fixture files are read from the source tree: test/data (test/lib/data_file.h).
   target_compile_definitions(test_${layer} PRIVATE
-    TARNVALE_VECTORS_DIR="${PROJECT_SOURCE_DIR}/../shared/vectors"
     TARNVALE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/test/data")
   gtest_discover_tests(test_${layer} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 endfunction()

@@ -5,14 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <key.h>
+#include <lib/data_file.h>
 #include <lib/hex.h>
 #include <psbt.h>
 #include <pubkey.h>
 #include <streams.h>
 
-#include <fstream>
 #include <initializer_list>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,7 @@ inline std::string Between(const std::string& line, const std::string& open,
 }
 
 inline std::vector<Vector> LoadBip174Vectors() {
-    std::ifstream in(std::string(TARNVALE_VECTORS_DIR) + "/bip174-test-vectors.txt");
-    EXPECT_TRUE(in.good());
+    std::istringstream in(testlib::ReadVectorFile("bip174-test-vectors.txt"));
     std::vector<Vector> out;
     std::string line, section = "none", heading;
     while (std::getline(in, line)) {
@@ -76,6 +76,17 @@ inline std::vector<Vector> VectorsOf(const std::string& section, const std::stri
         if (v.section == section && v.name.rfind(prefix, 0) == 0) out.push_back(v);
     }
     return out;
+}
+
+// The first vector of a section whose heading starts with `prefix`; a
+// vector file without one fails the calling test (std::runtime_error).
+inline Vector FirstVectorOf(const std::string& section, const std::string& prefix) {
+    const std::vector<Vector> found = VectorsOf(section, prefix);
+    if (found.empty()) {
+        throw std::runtime_error("no " + section + " vector \"" + prefix +
+                                 "\" in bip174-test-vectors.txt");
+    }
+    return found.front();
 }
 
 inline Bytes Compact(uint64_t n) {

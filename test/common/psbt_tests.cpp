@@ -126,7 +126,7 @@ TEST(PsbtVectorsTest, ContentsOfSelectedVectors) {
     EXPECT_EQ(empty.tx->nVersion, 0);
 
     // Unknown input records are kept by their complete keys.
-    const PartiallySignedTx unknown = Decode(Hex(VectorsOf("valid", "PSBT with unknown")[0].hex));
+    const PartiallySignedTx unknown = Decode(Hex(FirstVectorOf("valid", "PSBT with unknown").hex));
     ASSERT_EQ(unknown.inputs.size(), 1u);
     ASSERT_EQ(unknown.inputs[0].unknown.size(), 1u);
     EXPECT_EQ(unknown.inputs[0].unknown.begin()->first, Hex("f0010203040506070809"));
@@ -135,7 +135,7 @@ TEST(PsbtVectorsTest, ContentsOfSelectedVectors) {
     // The 2-of-2 P2SH-P2WSH input: witness UTXO, one signature, both scripts
     // and two key paths.
     const PartiallySignedTx multisig =
-        Decode(Hex(VectorsOf("valid", "PSBT with one P2SH-P2WSH")[0].hex));
+        Decode(Hex(FirstVectorOf("valid", "PSBT with one P2SH-P2WSH").hex));
     const PsbtInputRecord& in = multisig.inputs[0];
     EXPECT_FALSE(in.witness_utxo.IsNull());
     EXPECT_FALSE(in.non_witness_utxo);

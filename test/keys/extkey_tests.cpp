@@ -1,10 +1,10 @@
 #include <base58.h>
 #include <gtest/gtest.h>
 #include <key.h>
+#include <lib/data_file.h>
 #include <lib/hex.h>
 #include <pubkey.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,8 +30,7 @@ struct Vector {
 // The published BIP 32 vectors 1-4: seed, then per chain its path and both
 // extended keys.
 std::vector<Vector> ReadVectors(std::vector<std::string>& invalid) {
-    std::ifstream f(std::string(TARNVALE_VECTORS_DIR) + "/bip32-test-vectors.txt");
-    EXPECT_TRUE(f.good());
+    std::istringstream f(testlib::ReadVectorFile("bip32-test-vectors.txt"));
     std::vector<Vector> vectors;
     std::string line;
     bool in_invalid = false;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <key.h>
+#include <lib/data_file.h>
 #include <lib/hex.h>
 #include <pubkey.h>
 #include <streams.h>
 #include <univalue.h>
 
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,14 +29,6 @@ const std::string SIG_S = "5bca3a38ce1ea37adbd7b02d2bb127e971fb6e6416ca0d31262fe
 const std::string ORDER = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
 
 uint256 HashFromHex(const std::string& hex) { return uint256::FromBytes(FromHex(hex)); }
-
-std::string ReadFile(const std::string& name) {
-    std::ifstream f(std::string(TARNVALE_VECTORS_DIR) + "/" + name);
-    EXPECT_TRUE(f.good()) << name;
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 // n - s for a 32-byte big-endian s below n.
 std::string Negate(const std::string& s_hex) {
@@ -341,7 +333,7 @@ std::vector<std::string> SplitCsv(const std::string& line) {
 }
 
 TEST(XOnlyKey, PublishedSchnorrVectors) {
-    std::istringstream csv(ReadFile("bip340-test-vectors.csv"));
+    std::istringstream csv(testlib::ReadVectorFile("bip340-test-vectors.csv"));
     std::string line;
     std::getline(csv, line);  // header
     int checked = 0;
@@ -361,7 +353,7 @@ TEST(XOnlyKey, PublishedSchnorrVectors) {
 
 TEST(XOnlyKey, TapTweakAgainstPublishedOutputs) {
     UniValue root;
-    ASSERT_TRUE(root.read(ReadFile("bip341-wallet-test-vectors.json")));
+    ASSERT_TRUE(root.read(testlib::ReadVectorFile("bip341-wallet-test-vectors.json")));
     const UniValue& cases = root["scriptPubKey"];
     ASSERT_TRUE(cases.isArray());
     for (size_t i = 0; i < cases.size(); ++i) {

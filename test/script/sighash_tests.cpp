@@ -2,6 +2,7 @@
 // giving the same digests as none, and the parts a digest must ignore.
 #include <crypto/sha256.h>
 #include <gtest/gtest.h>
+#include <lib/data_file.h>
 #include <primitives/transaction.h>
 #include <pubkey.h>
 #include <script/interpreter.h>
@@ -10,8 +11,6 @@
 #include <streams.h>
 #include <univalue.h>
 
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -21,12 +20,6 @@
 using namespace scripttest;
 
 namespace {
-
-std::string ReadVectorFile(const std::string& name) {
-    std::ifstream in(std::string(TARNVALE_VECTORS_DIR) + "/" + name);
-    if (!in) throw std::runtime_error("missing vector file " + name);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 CMutableTransaction ReadTx(const std::string& hex) {
     const Bytes raw = H(hex);
@@ -66,7 +59,7 @@ struct Bip143Case {
 // name the signed input only in prose; these are the inputs in file order.
 std::vector<Bip143Case> Bip143Cases() {
     const std::vector<uint32_t> inputs = {1, 0, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0};
-    const std::string text = ReadVectorFile("bip143-examples.txt");
+    const std::string text = testlib::ReadVectorFile("bip143-examples.txt");
     std::istringstream lines(text);
     const std::regex tx_re("unsigned transaction:\\s*([0-9a-f]*)");
     const std::regex hex_line_re("^\\s*([0-9a-f]{20,})\\s*$");
@@ -135,7 +128,7 @@ struct Bip341Fixture : ::testing::Test {
 
     static UniValue Vectors() {
         UniValue v;
-        if (!v.read(ReadVectorFile("bip341-wallet-test-vectors.json"))) {
+        if (!v.read(testlib::ReadVectorFile("bip341-wallet-test-vectors.json"))) {
             throw std::runtime_error("bad json");
         }
         return v;
