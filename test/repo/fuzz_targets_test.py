@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""scripts/fuzz-targets against stand-in fuzz targets.
+
+The stand-ins are small shell scripts named like fuzz targets. Three of them
+wait at a barrier until all three have started, so they pass only when the
+runner starts them side by side; one prints a long log and fails. The runner
+must report the failure with the end of its log, give each target its own
+work directory, pass the seeds of a target that has some, and exit non-zero.
+
+Usage: fuzz_targets_test.py ROOT   (ROOT is the repository)
+"""
+
+import os
+import stat
+import subprocess
+import sys
+import tempfile
+
+WAITER = """#!/bin/sh
+# A target that passes once all {count} waiters have started.
+name=$(basename "$0")
+echo "$@" > "{record}/$name.args"
+touch "{barrier}/$name"
+for i in $(seq 1 400); do
+  [ "$(ls "{barrier}" | wc -l)" -ge {count} ] && exit 0
+  sleep 0.05
+done
+echo "barrier never filled: runs were not side by side"
+exit 3
+"""
+
+BROKEN = """#!/bin/sh
+for i in $(seq 1 100); do echo "log line $i"; done
+echo "==1==ERROR: stand-in crash"
+exit 1
+"""
+
+
+def write_script(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR)
+
+
+def run_runner(root, bindir, jobs):
+    env = dict(os.environ, TARNVALE_FUZZ_JOBS=str(jobs))
+    return subprocess.run([os.path.join(root, "scripts", "fuzz-targets"), bindir, "1"],
+                          capture_output=True, text=True, env=env, timeout=120)
+
+
+def main(argv):
+    root = os.path.realpath(argv[1])
+    failures = []
+
+    def check(ok, what):
+        if not ok:
+            failures.append(what)
+
+    with tempfile.TemporaryDirectory() as tmp:
+        bindir, record, barrier = (os.path.join(tmp, d) for d in ("bin", "record", "barrier"))
+        for d in (bindir, record, barrier):
+            os.mkdir(d)
+        # psbt_parse has seeds in test/fuzz/corpus; the other names have none.
+        waiters = ["fuzz_psbt_parse", "fuzz_stand_in_a", "fuzz_stand_in_b"]
+        for name in waiters:
+            write_script(os.path.join(bindir, name),
+                         WAITER.format(count=len(waiters), record=record, barrier=barrier))
+        write_script(os.path.join(bindir, "fuzz_broken"), BROKEN)
+        with open(os.path.join(bindir, "fuzz_notes.txt"), "w") as f:
+            f.write("not executable: skipped\n")
+
+        result = run_runner(root, bindir, jobs=3)
+        out = result.stdout + result.stderr
+        check(result.returncode != 0, "a failed target gives a non-zero exit status")
+        check("fuzz: broken FAILED" in out, "the failed target is named:\n" + out)
+        check("==1==ERROR: stand-in crash" in out and "log line 42" in out
+              and "log line 41\n" not in out, "the last 60 lines of its log are shown:\n" + out)
+        for name in waiters:
+            check("fuzz: %s passed" % name[len("fuzz_"):] in out,
+                  "%s ran beside the others and passed:\n%s" % (name, out))
+        check("notes.txt" not in out, "files that are not executable are skipped")
+        check("4 targets for 1s each, 1 failed" in out, "the summary counts targets:\n" + out)
+
+        args = {}
+        for name in waiters:
+            with open(os.path.join(record, name + ".args")) as f:
+                args[name] = f.read().split()
+        work_dirs = [next(a for a in args[n] if not a.startswith("-")) for n in waiters]
+        check(len(set(work_dirs)) == len(waiters), "each target has its own work directory")
+        check(all(not os.path.exists(d) for d in work_dirs), "work directories are removed")
+        check("-max_total_time=1" in args["fuzz_stand_in_a"], "the time limit is passed on")
+        seeds = os.path.join(root, "test", "fuzz", "corpus", "psbt_parse")
+        check(args["fuzz_psbt_parse"][-1] == seeds, "seeds are passed: %s" % args)
+        check(len([a for a in args["fuzz_stand_in_a"] if not a.startswith("-")]) == 1,
+              "a target without seeds gets its work directory only: %s" % args)
+
+        # Without the broken target every run passes and so does the runner.
+        os.remove(os.path.join(bindir, "fuzz_broken"))
+        for name in os.listdir(barrier):
+            os.remove(os.path.join(barrier, name))
+        result = run_runner(root, bindir, jobs=3)
+        check(result.returncode == 0, "all passed gives status 0:\n" + result.stdout)
+
+        # An empty directory is an error, not a silent success.
+        empty = os.path.join(tmp, "empty")
+        os.mkdir(empty)
+        result = run_runner(root, empty, jobs=3)
+        check(result.returncode != 0 and "no fuzz_* targets" in result.stderr,
+              "no targets is an error")
+
+    for f in failures:
+        print("FAIL: " + f, file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
