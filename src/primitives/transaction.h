@@ -377,6 +377,15 @@ void WriteTransactionWire(Stream& s, const TxType& tx) {
 // Reads into a freshly constructed CMutableTransaction: the input and output
 // vectors are cleared, the extension-block part and the HogEx mark are left
 // as found.
+//
+// The reader expects the extended layout wherever the writer can emit it
+// under the same version: when witness data or extension-block data is
+// allowed. So a stream with only SERIALIZE_NO_WITNESS still reads the marker
+// and flag 0x08 of an extension-block or HogEx transaction; flag 0x01 is
+// refused there as unknown optional data, as 0x08 is under
+// SERIALIZE_NO_MWEB. A transaction with no inputs but with outputs is written
+// in the plain layout and cannot be told from the extended one under such a
+// version; only 0x60000000 reads it back.
 template <typename Stream>
 void ReadTransactionWire(Stream& s, CMutableTransaction& tx) {
     const bool allow_witness = !(s.GetVersion() & SERIALIZE_NO_WITNESS);
@@ -387,7 +396,7 @@ void ReadTransactionWire(Stream& s, CMutableTransaction& tx) {
     tx.vin.clear();
     tx.vout.clear();
     Deserialize(s, tx.vin);
-    if (tx.vin.empty() && allow_witness) {
+    if (tx.vin.empty() && (allow_witness || allow_mweb)) {
         // Either the marker of the extended layout, or the empty output
         // count of a transaction with neither inputs nor outputs.
         flags = ReadU8(s);
@@ -398,7 +407,7 @@ void ReadTransactionWire(Stream& s, CMutableTransaction& tx) {
     } else {
         Deserialize(s, tx.vout);
     }
-    if (flags & txwire::FLAG_WITNESS) {
+    if ((flags & txwire::FLAG_WITNESS) && allow_witness) {
         flags ^= txwire::FLAG_WITNESS;
         for (CTxIn& in : tx.vin) Deserialize(s, in.witness.stack);
         if (!tx.HasWitness()) throw StreamFailure("Superfluous witness record");

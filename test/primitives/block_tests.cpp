@@ -124,6 +124,51 @@ TEST(BlockWire, ExtensionBlockFollowsTheIntegratingTransaction) {
     EXPECT_FALSE(plain_back.FindIntegratingTx());
 }
 
+// A block ending in a HogEx transaction, with witness and extension-block
+// transactions before it, reads back whole under every combination of the
+// exclusion bits, minus exactly what they leave out.
+TEST(BlockWire, WriterAndReaderAgreeUnderEveryExclusion) {
+    CMutableTransaction witness = PlainTx(0x02);
+    witness.vin[0].witness.stack = {{0x01, 0x02, 0x03}};
+    CMutableTransaction with_part = PlainTx(0x03);
+    with_part.m_mwebTx = SimpleMwTx();
+    CMutableTransaction part_only;
+    part_only.m_mwebTx = MwTx({MwInput(0x07)}, {MwOutput(0x31)}, {FeeKernel(0x72)});
+    CBlock block(SampleHeader());
+    for (const CMutableTransaction& tx : {CoinbaseTx(), witness, with_part, part_only, HogExTx()}) {
+        block.vtx.push_back(MakeTransactionRef(tx));
+    }
+    block.mweb_block = MwBlock();
+
+    for (int flags :
+         {0, SERIALIZE_NO_WITNESS, SERIALIZE_NO_MWEB, SERIALIZE_NO_WITNESS | SERIALIZE_NO_MWEB}) {
+        SCOPED_TRACE(flags);
+        const int version = VERSION | flags;
+        const Bytes bytes = ToBytes(block, version);
+        CDataStream s = StreamOf(bytes, version);
+        CBlock back;
+        try {
+            s >> back;
+        } catch (const std::ios_base::failure& e) {
+            ADD_FAILURE() << e.what();
+            continue;
+        }
+        EXPECT_TRUE(s.empty());
+        ASSERT_EQ(back.vtx.size(), block.vtx.size());
+        for (size_t i = 0; i < block.vtx.size(); ++i) {
+            EXPECT_EQ(ToBytes(*back.vtx[i]), ToBytes(*block.vtx[i], version)) << i;
+        }
+        const bool extension = !(flags & SERIALIZE_NO_MWEB);
+        EXPECT_EQ(back.vtx[1]->HasWitness(), !(flags & SERIALIZE_NO_WITNESS));
+        EXPECT_EQ(!!back.vtx[2]->m_mwebTx, extension);
+        EXPECT_EQ(!!back.vtx[3]->m_mwebTx, extension);
+        EXPECT_EQ(!!back.FindIntegratingTx(), extension);
+        ASSERT_EQ(!!back.mweb_block, extension);
+        if (extension) EXPECT_EQ(back.mweb_block->GetHash(), block.mweb_block->GetHash());
+        EXPECT_EQ(back.GetHash(), block.GetHash());
+    }
+}
+
 TEST(BlockWire, PresenceRules) {
     const Bytes header = FromHex(SAMPLE_HEADER_HEX);
 

@@ -256,23 +256,65 @@ TEST(TransactionWire, EmptyTransactionReadsItsOutputCountAsZeroFlags) {
 TEST(TransactionWire, ExclusionBitsShapeTheWriter) {
     CMutableTransaction mtx = WithWitness(PlainTx());
     mtx.m_mwebTx = SimpleMwTx();
-    // Witness excluded, extension data allowed: marker and flag 0x08 remain.
+    // Witness excluded, extension data allowed: marker and flag 0x08 remain,
+    // and a reader with the same version reads them and the part.
     const Bytes no_witness = ToBytes(mtx, VERSION | NO_WITNESS);
     EXPECT_EQ(ToHex(Bytes(no_witness.begin() + 4, no_witness.begin() + 6)), "0008");
-    // A reader with the same version never reads a flags byte, so it takes
-    // the marker for an empty input list and misreads the rest (or fails);
-    // a reader that allows witness data reads it.
-    CDataStream misread_stream = StreamOf(no_witness, VERSION | NO_WITNESS);
-    CMutableTransaction misread;
-    try {
-        misread_stream >> misread;
-        EXPECT_TRUE(misread.vin.empty());
-        EXPECT_FALSE(misread.m_mwebTx);
-    } catch (const std::ios_base::failure&) {
-    }
-    EXPECT_TRUE(ReadMutable(no_witness).m_mwebTx);
+    const CMutableTransaction back = ReadMutable(no_witness, VERSION | NO_WITNESS);
+    ASSERT_TRUE(back.m_mwebTx);
+    EXPECT_EQ(back.m_mwebTx->GetHash(), mtx.m_mwebTx->GetHash());
+    EXPECT_FALSE(back.HasWitness());
+    EXPECT_EQ(ReadMutable(no_witness).m_mwebTx->GetHash(), mtx.m_mwebTx->GetHash());
     // Both bits: always the plain layout, the one the id hashes.
     EXPECT_EQ(ToBytes(mtx, VERSION | NO_WITNESS | NO_MWEB), PLAIN_BYTES);
+}
+
+// Whatever the writer emits under a version, the reader under the same
+// version reads back whole: the transaction minus exactly what the version
+// leaves out, with every byte consumed.
+TEST(TransactionWire, WriterAndReaderAgreeUnderEveryExclusion) {
+    CMutableTransaction part_with_inputs = WithWitness(PlainTx());
+    part_with_inputs.m_mwebTx = SimpleMwTx();
+    CMutableTransaction part_only;
+    part_only.nLockTime = 9;
+    part_only.m_mwebTx = SimpleMwTx();
+    const struct {
+        const char* name;
+        CMutableTransaction tx;
+    } kinds[] = {
+        {"plain", PlainTx()},
+        {"witness", WithWitness(PlainTx())},
+        {"extension part, inputs and witness", part_with_inputs},
+        {"extension part only", part_only},
+        {"HogEx", HogExTx()},
+        {"HogEx with witness", WithWitness(HogExTx())},
+    };
+    for (int flags : {0, NO_WITNESS, NO_MWEB, NO_WITNESS | NO_MWEB}) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.name) + ", flags " + std::to_string(flags));
+            CMutableTransaction expected = kind.tx;
+            if (flags & NO_WITNESS) {
+                for (CTxIn& in : expected.vin) in.witness.stack.clear();
+            }
+            if (flags & NO_MWEB) {
+                expected.m_mwebTx.reset();
+                expected.m_isHogEx = false;
+            }
+            const Bytes bytes = ToBytes(kind.tx, VERSION | flags);
+            CDataStream s = StreamOf(bytes, VERSION | flags);
+            CMutableTransaction back;
+            try {
+                s >> back;
+            } catch (const std::ios_base::failure& e) {
+                ADD_FAILURE() << e.what();
+                continue;
+            }
+            EXPECT_TRUE(s.empty());
+            EXPECT_EQ(ToHex(ToBytes(back)), ToHex(ToBytes(expected)));
+            EXPECT_EQ(back.m_isHogEx, expected.m_isHogEx);
+            EXPECT_EQ(back.GetHash(), expected.GetHash());
+        }
+    }
 }
 
 TEST(TransactionWire, MalformedBytesFailWithFixedTexts) {
@@ -316,6 +358,10 @@ TEST(TransactionWire, MalformedBytesFailWithFixedTexts) {
          "Unknown transaction optional data"},
         {"extension flag where excluded", Concat({v, FromHex("0008"), in, out, FromHex("00"), lt}),
          VERSION | NO_MWEB, "Unknown transaction optional data"},
+        // Where only witness data is excluded the flags byte is still read,
+        // and the witness flag is as unknown there as 0x08 is above.
+        {"witness flag where excluded", Concat({v, FromHex("0001"), in, out, FromHex("0100"), lt}),
+         VERSION | NO_WITNESS, "Unknown transaction optional data"},
         {"HogEx without outputs", Concat({v, FromHex("0008"), in, no_outputs, FromHex("00"), lt}),
          VERSION, "Missing HogEx output"},
         {"presence byte 2 without outputs",
