@@ -1,6 +1,6 @@
 #include <base58.h>
-#include <crypto/sha256.h>
 #include <lockedpool.h>
+#include <util/string.h>
 
 #include <array>
 #include <cassert>
@@ -41,10 +41,7 @@ void WipeAndClear(std::vector<unsigned char>& v) {
 }
 
 void AppendChecksum(std::span<const unsigned char> payload, unsigned char out[4]) {
-    unsigned char hash[Sha256Hasher::OUTPUT_SIZE];
-    Sha256Hasher().Update(payload.data(), payload.size()).Finish(hash);
-    Sha256Hasher().Update(hash, sizeof(hash)).Finish(hash);
-    std::memcpy(out, hash, 4);
+    std::memcpy(out, Sha256dOfBytes(payload).data(), 4);
 }
 
 bool HasEmbeddedNul(const std::string& text) { return text.find('\0') != std::string::npos; }

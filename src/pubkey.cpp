@@ -4,6 +4,7 @@
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_recovery.h>
 #include <secp256k1_schnorrsig.h>
+#include <util/string.h>
 
 #include <cassert>
 #include <cstring>
@@ -113,11 +114,7 @@ void CPubKey::AssignBytes(std::span<const unsigned char> bytes) {
 
 uint160 CPubKey::Hash160Id() const { return Hash160OfBytes({m_bytes, size()}); }
 
-uint256 CPubKey::Hash256Of() const {
-    uint256 result;
-    Hash256Hasher().Write({m_bytes, size()}).Finish(result);
-    return result;
-}
+uint256 CPubKey::Hash256Of() const { return Sha256dOfBytes({m_bytes, size()}); }
 
 bool CPubKey::LessThan(const CPubKey& other) const {
     if (m_bytes[0] != other.m_bytes[0]) return m_bytes[0] < other.m_bytes[0];

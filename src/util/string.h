@@ -1,11 +1,15 @@
-// Joining and concatenating lists, and decimal text of integers.
+// Joining and concatenating lists, decimal text of integers, and the
+// double SHA-256 of a byte string.
 //
 // Thread safety: all functions are re-entrant. None throws except on
 // allocation failure.
 #ifndef TARNVALE_UTIL_STRING_H
 #define TARNVALE_UTIL_STRING_H
 
+#include <uint256.h>
+
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,5 +57,10 @@ std::string UInt64ToText(uint64_t value);
 
 // The value with its eight bytes in reverse order.
 constexpr uint64_t ByteSwap64(uint64_t value) { return __builtin_bswap64(value); }
+
+// SHA-256 of the bytes, then SHA-256 of that digest (HASH256), in the
+// digest's byte order: the check hash of wallet key records and of Base58
+// texts.
+uint256 Sha256dOfBytes(std::span<const unsigned char> bytes);
 
 #endif  // TARNVALE_UTIL_STRING_H

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <lib/hex.h>
 #include <util/fees.h>
 #include <util/spanparsing.h>
 #include <util/string.h>
@@ -136,6 +137,27 @@ TEST(StringTest, NumbersAndBytes) {
     EXPECT_EQ(UInt32ToText(1234567), "1234567");
     static_assert(ByteSwap64(0x0102030405060708) == 0x0807060504030201);
     EXPECT_EQ(ByteSwap64(0xff00000000000000), 0xffu);
+}
+
+// Known answers from an independent SHA-256 (Python's hashlib), in the
+// digest's byte order.
+TEST(StringTest, Sha256dOfBytes) {
+    std::vector<unsigned char> kib;
+    for (int i = 0; i < 1024; ++i) kib.push_back(static_cast<unsigned char>(i));
+    const struct {
+        std::vector<unsigned char> bytes;
+        const char* digest;
+    } cases[] = {
+        {{}, "5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456"},
+        {{'a', 'b', 'c'}, "4f8b42c22dd3729b519ba6f68d2da7cc5b2d606d05daed5ad5128cc03e6c6358"},
+        {kib, "05fe36f555179feb8712eadb2a1cadac8c3c7378859f8dbeaa8a6ea224ea3658"},
+    };
+    for (const auto& c : cases) {
+        const uint256 digest = Sha256dOfBytes(c.bytes);
+        EXPECT_EQ(std::vector<unsigned char>(digest.begin(), digest.end()),
+                  testlib::FromHex(c.digest))
+            << c.bytes.size();
+    }
 }
 
 TEST(FeesTest, Modes) {
