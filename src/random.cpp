@@ -296,9 +296,9 @@ void GetStrongRandomBytes(unsigned char* out, int num)
     GatherRandomness(out, num, SeedLevel::Slow);
 }
 
-RandomValue256 RandomHash256()
+uint256 RandomHash256()
 {
-    RandomValue256 value{};
+    uint256 value;
     GatherRandomness(value.data(), 32, SeedLevel::Fast);
     return value;
 }
@@ -447,10 +447,10 @@ uint64_t FastRng::NextBelow(uint64_t range)
     }
 }
 
-RandomValue256 FastRng::Rand256()
+uint256 FastRng::Rand256()
 {
     if (m_bytebuf_size < 32) RefillKeystream();
-    RandomValue256 value;
+    uint256 value;
     std::memcpy(value.data(), m_bytebuf + 64 - m_bytebuf_size, 32);
     m_bytebuf_size -= 32;
     return value;

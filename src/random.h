@@ -21,6 +21,7 @@
 
 #include <crypto/chacha20.h>
 #include <crypto/common.h>
+#include <uint256.h>
 
 #include <array>
 #include <cstddef>
@@ -28,9 +29,6 @@
 #include <span>
 #include <utility>
 #include <vector>
-
-// A 256-bit random value, byte for byte as drawn.
-using RandomValue256 = std::array<unsigned char, 32>;
 
 // How much fresh entropy a request gathers before it touches the pool.
 enum class SeedLevel {
@@ -48,8 +46,8 @@ void GetRandomBytes(unsigned char* out, int num);
 // `num` (at most 32) bytes at the slow level: for private keys, master keys
 // and other long-lived secrets.
 void GetStrongRandomBytes(unsigned char* out, int num);
-// 32 bytes at the fast level.
-RandomValue256 RandomHash256();
+// 32 bytes at the fast level, byte for byte as drawn.
+uint256 RandomHash256();
 
 // Adds entropy without producing output; the node runs it every minute.
 void FeedPeriodicEntropy();
@@ -115,7 +113,8 @@ public:
     // draws nothing.
     uint64_t NextBelow(uint64_t range);
 
-    RandomValue256 Rand256();
+    // 32 keystream bytes, in keystream order.
+    uint256 Rand256();
 
     // `len` keystream bytes straight from the cipher; the word and bit
     // buffers are left alone.

@@ -13,7 +13,7 @@
 
 namespace {
 
-Sha256Hasher SaltedState(const RandomValue256& salt, unsigned char kind) {
+Sha256Hasher SaltedState(const uint256& salt, unsigned char kind) {
     unsigned char block[64] = {};
     std::memcpy(block, salt.data(), 32);
     block[32] = kind;
@@ -188,7 +188,7 @@ void SpreadSharedMutex::unlock() {
 }
 
 SignatureCache::SignatureCache() {
-    const RandomValue256 salt = RandomHash256();
+    const uint256 salt = RandomHash256();
     ecdsa_salted_state = SaltedState(salt, 'E');
     schnorr_salted_state = SaltedState(salt, 'S');
 }

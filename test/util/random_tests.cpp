@@ -59,7 +59,7 @@ std::vector<unsigned char> ZeroKeyBytes(size_t offset, size_t len)
     return {s.begin() + offset, s.begin() + offset + len};
 }
 
-std::vector<unsigned char> ToVector(const RandomValue256& v) { return {v.begin(), v.end()}; }
+std::vector<unsigned char> ToVector(const uint256& v) { return {v.begin(), v.end()}; }
 
 FastRng SeededRng(unsigned char tag)
 {
@@ -194,9 +194,9 @@ TEST(RandomTest, RequestsWriteExactlyTheBytesAskedFor)
 
 TEST(RandomTest, RandomValuesDiffer)
 {
-    std::set<RandomValue256> seen;
+    std::set<uint256> seen;
     for (int i = 0; i < 64; ++i) {
-        const RandomValue256 v = RandomHash256();
+        const uint256 v = RandomHash256();
         EXPECT_TRUE(seen.insert(v).second);
     }
     unsigned char a[32], b[32];
@@ -209,7 +209,7 @@ TEST(RandomTest, ConcurrentRequestsGetDistinctOutputs)
 {
     InitHardwareRandomness();
     constexpr int THREADS = 4, CALLS = 200;
-    std::vector<std::vector<RandomValue256>> outputs(THREADS);
+    std::vector<std::vector<uint256>> outputs(THREADS);
     const uint64_t before = random_detail::PoolCounter();
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t) {
@@ -222,7 +222,7 @@ TEST(RandomTest, ConcurrentRequestsGetDistinctOutputs)
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(random_detail::PoolCounter() - before, uint64_t{THREADS * CALLS});
-    std::set<RandomValue256> all;
+    std::set<uint256> all;
     for (const auto& list : outputs) all.insert(list.begin(), list.end());
     EXPECT_EQ(all.size(), size_t{THREADS * CALLS});
 }
