@@ -1,18 +1,16 @@
-#include <random.h>
-
+#include <cpuid.h>
 #include <crypto/sha256.h>
 #include <crypto/sha512.h>
 #include <crypto/siphash.h>
-#include <lockedpool.h>
-#include <logging.h>
-#include <randomenv.h>
-#include <util/time.h>
-
-#include <cpuid.h>
 #include <errno.h>
 #include <immintrin.h>
+#include <lockedpool.h>
+#include <logging.h>
+#include <random.h>
+#include <randomenv.h>
 #include <sys/random.h>
 #include <time.h>
+#include <util/time.h>
 #include <x86intrin.h>
 
 #include <bit>
@@ -28,8 +26,7 @@ namespace {
 bool g_has_rdrand = false;
 bool g_has_rdseed = false;
 
-void DetectHardwareRandomness()
-{
+void DetectHardwareRandomness() {
     unsigned int eax, ebx, ecx, edx;
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
         g_has_rdrand = (ecx & (1u << 30)) != 0;
@@ -44,8 +41,7 @@ void DetectHardwareRandomness()
 
 uint64_t ReadTimestampCounter() { return __rdtsc(); }
 
-__attribute__((target("rdrnd"))) uint64_t ReadRdRandWord()
-{
+__attribute__((target("rdrnd"))) uint64_t ReadRdRandWord() {
     unsigned long long value = 0;
     for (int i = 0; i < 10; ++i) {
         if (_rdrand64_step(&value)) break;
@@ -53,27 +49,23 @@ __attribute__((target("rdrnd"))) uint64_t ReadRdRandWord()
     return value;
 }
 
-__attribute__((target("rdseed"))) uint64_t ReadRdSeedWord()
-{
+__attribute__((target("rdseed"))) uint64_t ReadRdSeedWord() {
     unsigned long long value = 0;
     while (!_rdseed64_step(&value)) _mm_pause();
     return value;
 }
 
 template <typename T>
-void WriteValue(Sha512Hasher& hasher, const T& value)
-{
+void WriteValue(Sha512Hasher& hasher, const T& value) {
     hasher.Update(reinterpret_cast<const unsigned char*>(&value), sizeof(value));
 }
 
-class RngState
-{
+class RngState {
 public:
     // Absorbs `hasher` and the pool into a new pool and writes `num` bytes of
     // output. Returns whether the start-up seeding has been mixed in (now or
     // before).
-    bool UpdatePool(unsigned char* out, int num, Sha512Hasher& hasher, bool strong)
-    {
+    bool UpdatePool(unsigned char* out, int num, Sha512Hasher& hasher, bool strong) {
         assert(num >= 0);
         assert(num <= 32);
         unsigned char digest[64];
@@ -97,8 +89,7 @@ public:
     }
 
     // Moves the event hash into `hasher`, keeping it chained for the next fold.
-    void FoldEventHash(Sha512Hasher& hasher)
-    {
+    void FoldEventHash(Sha512Hasher& hasher) {
         unsigned char digest[32];
         std::lock_guard<std::mutex> lock(m_events_mutex);
         m_events.Finish(digest);
@@ -108,22 +99,19 @@ public:
         CleanseMemory(digest, sizeof(digest));
     }
 
-    void AddEvent(uint32_t event)
-    {
+    void AddEvent(uint32_t event) {
         std::lock_guard<std::mutex> lock(m_events_mutex);
         const uint32_t counter_low = static_cast<uint32_t>(ReadTimestampCounter());
         m_events.Update(reinterpret_cast<const unsigned char*>(&event), sizeof(event));
         m_events.Update(reinterpret_cast<const unsigned char*>(&counter_low), sizeof(counter_low));
     }
 
-    uint64_t Counter()
-    {
+    uint64_t Counter() {
         std::lock_guard<std::mutex> lock(m_pool_mutex);
         return m_counter;
     }
 
-    bool StronglySeeded()
-    {
+    bool StronglySeeded() {
         std::lock_guard<std::mutex> lock(m_pool_mutex);
         return m_strongly_seeded;
     }
@@ -139,16 +127,14 @@ private:
 
 RngState* g_rng_state = nullptr;
 
-void DestroyRngState()
-{
+void DestroyRngState() {
     RngState* state = g_rng_state;
     state->~RngState();
     CleanseMemory(state, sizeof(RngState));
     GetSecureMemoryPool().Release(state);
 }
 
-RngState& GetRngState()
-{
+RngState& GetRngState() {
     // The pool is created first, so its own exit-time teardown runs after
     // ours.
     static RngState* const state = [] {
@@ -163,8 +149,7 @@ RngState& GetRngState()
     return *state;
 }
 
-void SeedHardwareEntropy(Sha512Hasher& hasher)
-{
+void SeedHardwareEntropy(Sha512Hasher& hasher) {
     if (g_has_rdseed) {
         for (int i = 0; i < 4; ++i) WriteValue(hasher, ReadRdSeedWord());
     } else if (g_has_rdrand) {
@@ -178,8 +163,7 @@ void SeedHardwareEntropy(Sha512Hasher& hasher)
     }
 }
 
-void SeedFastEntropy(Sha512Hasher& hasher)
-{
+void SeedFastEntropy(Sha512Hasher& hasher) {
     unsigned char stack_marker;
     const void* stack_address = &stack_marker;
     WriteValue(hasher, stack_address);
@@ -187,8 +171,7 @@ void SeedFastEntropy(Sha512Hasher& hasher)
     WriteValue(hasher, ReadTimestampCounter());
 }
 
-void SeedSlowEntropy(Sha512Hasher& hasher, RngState& state)
-{
+void SeedSlowEntropy(Sha512Hasher& hasher, RngState& state) {
     SeedFastEntropy(hasher);
     unsigned char os_bytes[32];
     ReadOsRandomness(os_bytes);
@@ -200,8 +183,7 @@ void SeedSlowEntropy(Sha512Hasher& hasher, RngState& state)
 
 // Spends `microseconds` of time hashing, so that an attacker who guesses the
 // other inputs must repeat that work for every guess.
-void StrengthenSeed(Sha512Hasher& hasher, RngState& state, int microseconds)
-{
+void StrengthenSeed(Sha512Hasher& hasher, RngState& state, int microseconds) {
     Sha512Hasher copy = hasher;
     unsigned char seed[32];
     state.UpdatePool(seed, 32, copy, false);
@@ -227,8 +209,7 @@ void StrengthenSeed(Sha512Hasher& hasher, RngState& state, int microseconds)
     CleanseMemory(buffer, sizeof(buffer));
 }
 
-void SeedPeriodicEntropy(Sha512Hasher& hasher, RngState& state)
-{
+void SeedPeriodicEntropy(Sha512Hasher& hasher, RngState& state) {
     SeedFastEntropy(hasher);
     WriteValue(hasher, ReadTimestampCounter());
     state.FoldEventHash(hasher);
@@ -241,8 +222,7 @@ void SeedPeriodicEntropy(Sha512Hasher& hasher, RngState& state)
     StrengthenSeed(hasher, state, 10000);
 }
 
-void SeedStartupEntropy(Sha512Hasher& hasher, RngState& state)
-{
+void SeedStartupEntropy(Sha512Hasher& hasher, RngState& state) {
     SeedHardwareEntropy(hasher);
     SeedSlowEntropy(hasher, state);
 
@@ -255,31 +235,29 @@ void SeedStartupEntropy(Sha512Hasher& hasher, RngState& state)
     StrengthenSeed(hasher, state, 100000);
 }
 
-void SleepOneMillisecond()
-{
+void SleepOneMillisecond() {
     struct timespec remaining = {0, 1000000};
     while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
     }
 }
 
-} // namespace
+}  // namespace
 
-void GatherRandomness(unsigned char* out, int num, SeedLevel level)
-{
+void GatherRandomness(unsigned char* out, int num, SeedLevel level) {
     RngState& state = GetRngState();
     assert(num <= 32);
 
     Sha512Hasher hasher;
     switch (level) {
-    case SeedLevel::Fast:
-        SeedFastEntropy(hasher);
-        break;
-    case SeedLevel::Slow:
-        SeedSlowEntropy(hasher, state);
-        break;
-    case SeedLevel::Periodic:
-        SeedPeriodicEntropy(hasher, state);
-        break;
+        case SeedLevel::Fast:
+            SeedFastEntropy(hasher);
+            break;
+        case SeedLevel::Slow:
+            SeedSlowEntropy(hasher, state);
+            break;
+        case SeedLevel::Periodic:
+            SeedPeriodicEntropy(hasher, state);
+            break;
     }
 
     if (!state.UpdatePool(out, num, hasher, false)) {
@@ -291,13 +269,11 @@ void GatherRandomness(unsigned char* out, int num, SeedLevel level)
 
 void GetRandomBytes(unsigned char* out, int num) { GatherRandomness(out, num, SeedLevel::Fast); }
 
-void GetStrongRandomBytes(unsigned char* out, int num)
-{
+void GetStrongRandomBytes(unsigned char* out, int num) {
     GatherRandomness(out, num, SeedLevel::Slow);
 }
 
-uint256 RandomHash256()
-{
+uint256 RandomHash256() {
     uint256 value;
     GatherRandomness(value.data(), 32, SeedLevel::Fast);
     return value;
@@ -307,15 +283,13 @@ void FeedPeriodicEntropy() { GatherRandomness(nullptr, 0, SeedLevel::Periodic); 
 
 void FeedEventEntropy(uint32_t event) { GetRngState().AddEvent(event); }
 
-void InitHardwareRandomness()
-{
+void InitHardwareRandomness() {
     GatherRandomness(nullptr, 0, SeedLevel::Fast);
     if (g_has_rdseed) LogPrintf("Using RdSeed as additional entropy source\n");
     if (g_has_rdrand) LogPrintf("Using RdRand as an additional entropy source\n");
 }
 
-void ReadOsRandomness(unsigned char* out)
-{
+void ReadOsRandomness(unsigned char* out) {
     size_t filled = 0;
     while (filled < 32) {
         ssize_t n = getrandom(out + filled, 32 - filled, 0);
@@ -329,8 +303,7 @@ void ReadOsRandomness(unsigned char* out)
 }
 
 bool random_detail::CheckRandomnessSanityWith(void (*read_os)(unsigned char* out32),
-                                              uint64_t (*read_counter)())
-{
+                                              uint64_t (*read_counter)()) {
     const uint64_t start = read_counter();
 
     bool seen_nonzero[32] = {};
@@ -359,28 +332,28 @@ bool random_detail::CheckRandomnessSanityWith(void (*read_os)(unsigned char* out
     return true;
 }
 
-bool CheckRandomnessSanity()
-{
+bool CheckRandomnessSanity() {
     return random_detail::CheckRandomnessSanityWith(ReadOsRandomness, ReadTimestampCounter);
 }
 
 uint64_t random_detail::PoolCounter() { return GetRngState().Counter(); }
 bool random_detail::IsStronglySeeded() { return GetRngState().StronglySeeded(); }
-bool random_detail::HasRdRand()
-{
+bool random_detail::HasRdRand() {
     GetRngState();
     return g_has_rdrand;
 }
-bool random_detail::HasRdSeed()
-{
+bool random_detail::HasRdSeed() {
     GetRngState();
     return g_has_rdseed;
 }
 
 FastRng::FastRng(bool deterministic) noexcept
-    : m_requires_seed(!deterministic), m_cipher(), m_bytebuf(), m_bytebuf_size(0), m_bitbuf(0),
-      m_bitbuf_size(0)
-{
+    : m_requires_seed(!deterministic),
+      m_cipher(),
+      m_bytebuf(),
+      m_bytebuf_size(0),
+      m_bitbuf(0),
+      m_bitbuf_size(0) {
     if (deterministic) {
         static const unsigned char ZERO_KEY[32] = {};
         m_cipher.SetKey(ZERO_KEY, sizeof(ZERO_KEY));
@@ -388,25 +361,28 @@ FastRng::FastRng(bool deterministic) noexcept
 }
 
 FastRng::FastRng(std::span<const unsigned char, 32> seed) noexcept
-    : m_requires_seed(false), m_cipher(), m_bytebuf(), m_bytebuf_size(0), m_bitbuf(0),
-      m_bitbuf_size(0)
-{
+    : m_requires_seed(false),
+      m_cipher(),
+      m_bytebuf(),
+      m_bytebuf_size(0),
+      m_bitbuf(0),
+      m_bitbuf_size(0) {
     m_cipher.SetKey(seed.data(), seed.size());
 }
 
 FastRng::FastRng(FastRng&& other) noexcept
-    : m_requires_seed(other.m_requires_seed), m_cipher(other.m_cipher),
-      m_bytebuf_size(other.m_bytebuf_size), m_bitbuf(other.m_bitbuf),
-      m_bitbuf_size(other.m_bitbuf_size)
-{
+    : m_requires_seed(other.m_requires_seed),
+      m_cipher(other.m_cipher),
+      m_bytebuf_size(other.m_bytebuf_size),
+      m_bitbuf(other.m_bitbuf),
+      m_bitbuf_size(other.m_bitbuf_size) {
     std::memcpy(m_bytebuf, other.m_bytebuf, sizeof(m_bytebuf));
     other.m_requires_seed = true;
     other.m_bytebuf_size = 0;
     other.m_bitbuf_size = 0;
 }
 
-FastRng& FastRng::operator=(FastRng&& other) noexcept
-{
+FastRng& FastRng::operator=(FastRng&& other) noexcept {
     if (this == &other) return *this;
     m_requires_seed = other.m_requires_seed;
     m_cipher = other.m_cipher;
@@ -420,8 +396,7 @@ FastRng& FastRng::operator=(FastRng&& other) noexcept
     return *this;
 }
 
-void FastRng::Reseed()
-{
+void FastRng::Reseed() {
     unsigned char seed[32];
     GetRandomBytes(seed, sizeof(seed));
     m_cipher.SetKey(seed, sizeof(seed));
@@ -429,15 +404,13 @@ void FastRng::Reseed()
     m_requires_seed = false;
 }
 
-void FastRng::RefillKeystream()
-{
+void FastRng::RefillKeystream() {
     if (m_requires_seed) Reseed();
     m_cipher.Keystream(m_bytebuf, sizeof(m_bytebuf));
     m_bytebuf_size = sizeof(m_bytebuf);
 }
 
-uint64_t FastRng::NextBelow(uint64_t range)
-{
+uint64_t FastRng::NextBelow(uint64_t range) {
     assert(range);
     const uint64_t max = range - 1;
     const int bits = std::bit_width(max);
@@ -447,8 +420,7 @@ uint64_t FastRng::NextBelow(uint64_t range)
     }
 }
 
-uint256 FastRng::Rand256()
-{
+uint256 FastRng::Rand256() {
     if (m_bytebuf_size < 32) RefillKeystream();
     uint256 value;
     std::memcpy(value.data(), m_bytebuf + 64 - m_bytebuf_size, 32);
@@ -456,8 +428,7 @@ uint256 FastRng::Rand256()
     return value;
 }
 
-std::vector<unsigned char> FastRng::NextBytes(size_t len)
-{
+std::vector<unsigned char> FastRng::NextBytes(size_t len) {
     if (m_requires_seed) Reseed();
     std::vector<unsigned char> bytes(len);
     if (len > 0) m_cipher.Keystream(bytes.data(), len);
@@ -466,18 +437,15 @@ std::vector<unsigned char> FastRng::NextBytes(size_t len)
 
 uint64_t RandomBelow(uint64_t range) { return FastRng().NextBelow(range); }
 
-int RandomIntBelow(int n)
-{
+int RandomIntBelow(int n) {
     return static_cast<int>(RandomBelow(static_cast<uint64_t>(static_cast<int64_t>(n))));
 }
 
-ByteVectorHasher::ByteVectorHasher()
-{
+ByteVectorHasher::ByteVectorHasher() {
     GetRandomBytes(reinterpret_cast<unsigned char*>(&m_k0), sizeof(m_k0));
     GetRandomBytes(reinterpret_cast<unsigned char*>(&m_k1), sizeof(m_k1));
 }
 
-size_t ByteVectorHasher::operator()(const std::vector<unsigned char>& input) const
-{
+size_t ByteVectorHasher::operator()(const std::vector<unsigned char>& input) const {
     return SipHasher24(m_k0, m_k1).AddBytes(input.data(), input.size()).Finish();
 }

@@ -32,9 +32,9 @@
 
 // How much fresh entropy a request gathers before it touches the pool.
 enum class SeedLevel {
-    Fast = 0,     // stack address, RdRand word, time-stamp counter; no system call
-    Slow = 1,     // Fast, plus 32 bytes of operating-system randomness and the event hash
-    Periodic = 2, // Fast, plus the event hash, the changing environment, 10 ms strengthening
+    Fast = 0,      // stack address, RdRand word, time-stamp counter; no system call
+    Slow = 1,      // Fast, plus 32 bytes of operating-system randomness and the event hash
+    Periodic = 2,  // Fast, plus the event hash, the changing environment, 10 ms strengthening
 };
 
 // Mixes entropy of `level` into the pool and writes `num` (0 to 32) output
@@ -71,8 +71,7 @@ void ReadOsRandomness(unsigned char* out);
 // A ChaCha20 keystream generator. Non-deterministic instances take their key
 // from the process-wide generator on first use and keep it; the deterministic
 // instance is keyed with 32 zero bytes and always gives the same sequence.
-class FastRng
-{
+class FastRng {
 public:
     explicit FastRng(bool deterministic = false) noexcept;
     explicit FastRng(std::span<const unsigned char, 32> seed) noexcept;
@@ -86,8 +85,7 @@ public:
     // Keys the cipher with 32 fresh bytes from the process-wide generator.
     void Reseed();
 
-    uint64_t NextU64()
-    {
+    uint64_t NextU64() {
         if (m_bytebuf_size < 8) RefillKeystream();
         uint64_t ret = ReadLE64(m_bytebuf + 64 - m_bytebuf_size);
         m_bytebuf_size -= 8;
@@ -96,8 +94,7 @@ public:
 
     // A value below 2^bits, `bits` from 0 to 64. Draws of 32 bits or fewer
     // share 64-bit words through the bit buffer.
-    uint64_t NextBits(int bits)
-    {
+    uint64_t NextBits(int bits) {
         if (bits == 0) return 0;
         if (bits > 32) return NextU64() >> (64 - bits);
         if (m_bitbuf_size < bits) RefillBits();
@@ -127,8 +124,7 @@ public:
 
 private:
     void RefillKeystream();
-    void RefillBits()
-    {
+    void RefillBits() {
         m_bitbuf = NextU64();
         m_bitbuf_size = 64;
     }
@@ -136,7 +132,7 @@ private:
     bool m_requires_seed;
     ChaCha20Cipher m_cipher;
     unsigned char m_bytebuf[64];
-    int32_t m_bytebuf_size; // unread bytes are the last m_bytebuf_size of m_bytebuf
+    int32_t m_bytebuf_size;  // unread bytes are the last m_bytebuf_size of m_bytebuf
     uint64_t m_bitbuf;
     int32_t m_bitbuf_size;  // unread bits are the low m_bitbuf_size of m_bitbuf
 };
@@ -149,8 +145,7 @@ int RandomIntBelow(int n);
 
 // Hash functor for byte vectors in hash containers: SipHash-2-4 under two
 // keys drawn at construction, so inputs cannot be chosen to collide.
-class ByteVectorHasher
-{
+class ByteVectorHasher {
 public:
     ByteVectorHasher();
     size_t operator()(const std::vector<unsigned char>& input) const;
@@ -164,8 +159,7 @@ private:
 // from the front), drawing from `rng`. Elements are exchanged with their own
 // swap, never with themselves; the last element costs no draw.
 template <typename RandomIt>
-void ShuffleWithRng(RandomIt first, RandomIt last, FastRng& rng)
-{
+void ShuffleWithRng(RandomIt first, RandomIt last, FastRng& rng) {
     while (first != last) {
         uint64_t j = rng.NextBelow(static_cast<uint64_t>(last - first));
         if (j != 0) {
@@ -187,6 +181,6 @@ bool HasRdSeed();
 // CheckRandomnessSanity over given sources of 32-byte draws and counter
 // readings.
 bool CheckRandomnessSanityWith(void (*read_os)(unsigned char* out32), uint64_t (*read_counter)());
-} // namespace random_detail
+}  // namespace random_detail
 
-#endif // TARNVALE_RANDOM_H
+#endif  // TARNVALE_RANDOM_H

@@ -1,11 +1,7 @@
-#include <random.h>
-
-#include <logging.h>
-
-#include <lib/hex.h>
-
 #include <gtest/gtest.h>
-
+#include <lib/hex.h>
+#include <logging.h>
+#include <random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,8 +27,7 @@ namespace {
 // 0 and 1 are the published test vector of the original (64-bit nonce) form;
 // blocks 2 and 3 were produced with OpenSSL's ChaCha20 (identical for a zero
 // nonce at these block numbers).
-const std::vector<unsigned char>& ZeroKeyKeystream()
-{
+const std::vector<unsigned char>& ZeroKeyKeystream() {
     static const std::vector<unsigned char> stream = testlib::FromHex(
         "76b8e0ada0f13d90405d6ae55386bd28bdd219b8a08ded1aa836efcc8b770dc7"
         "da41597c5157488d7724e03fb8d84a376a43b8f41518a11cc387b669b2ee6586"
@@ -46,41 +41,36 @@ const std::vector<unsigned char>& ZeroKeyKeystream()
 }
 
 // Little-endian 64-bit word `index` of the zero-key keystream.
-uint64_t ZeroKeyWord(size_t index)
-{
+uint64_t ZeroKeyWord(size_t index) {
     uint64_t word = 0;
     for (int i = 7; i >= 0; --i) word = (word << 8) | ZeroKeyKeystream()[index * 8 + i];
     return word;
 }
 
-std::vector<unsigned char> ZeroKeyBytes(size_t offset, size_t len)
-{
+std::vector<unsigned char> ZeroKeyBytes(size_t offset, size_t len) {
     const auto& s = ZeroKeyKeystream();
     return {s.begin() + offset, s.begin() + offset + len};
 }
 
 std::vector<unsigned char> ToVector(const uint256& v) { return {v.begin(), v.end()}; }
 
-FastRng SeededRng(unsigned char tag)
-{
+FastRng SeededRng(unsigned char tag) {
     std::array<unsigned char, 32> seed{};
     seed[0] = tag;
     return FastRng(std::span<const unsigned char, 32>(seed));
 }
 
 // Pearson's statistic of observed counts against a uniform expectation.
-double ChiSquare(const std::vector<int>& counts, int total)
-{
+double ChiSquare(const std::vector<int>& counts, int total) {
     const double expected = static_cast<double>(total) / counts.size();
     double stat = 0;
     for (int c : counts) stat += (c - expected) * (c - expected) / expected;
     return stat;
 }
 
-} // namespace
+}  // namespace
 
-TEST(RandomTest, StartupChecksPassAndSeedTheGenerator)
-{
+TEST(RandomTest, StartupChecksPassAndSeedTheGenerator) {
     InitHardwareRandomness();
     EXPECT_TRUE(random_detail::IsStronglySeeded());
     EXPECT_TRUE(CheckRandomnessSanity());
@@ -100,26 +90,23 @@ int g_draws = 0;
 uint64_t g_counter = 0;
 bool g_counter_moves = true;
 
-void ReadOs(unsigned char* out)
-{
+void ReadOs(unsigned char* out) {
     for (int i = 0; i < 32; ++i) out[i] = static_cast<unsigned char>(i + 1);
     if (g_draws < g_zero_until_draw) out[g_zero_position] = 0;
     ++g_draws;
 }
 
-uint64_t ReadCounter()
-{
+uint64_t ReadCounter() {
     if (g_counter_moves) ++g_counter;
     return g_counter;
 }
-} // namespace sanity_fakes
+}  // namespace sanity_fakes
 
-TEST(RandomTest, SanityCheckRefusesStuckBytesAndAFrozenCounter)
-{
+TEST(RandomTest, SanityCheckRefusesStuckBytesAndAFrozenCounter) {
     struct Case {
         const char* name;
         int zero_position;
-        int zero_until_draw; // draws for which that position stays zero
+        int zero_until_draw;  // draws for which that position stays zero
         bool counter_moves;
         bool expected;
         int expected_draws;
@@ -137,22 +124,20 @@ TEST(RandomTest, SanityCheckRefusesStuckBytesAndAFrozenCounter)
         sanity_fakes::g_draws = 0;
         sanity_fakes::g_counter_moves = c.counter_moves;
         const bool ok = random_detail::CheckRandomnessSanityWith(sanity_fakes::ReadOs,
-                                                                  sanity_fakes::ReadCounter);
+                                                                 sanity_fakes::ReadCounter);
         EXPECT_EQ(ok, c.expected) << c.name;
         EXPECT_EQ(sanity_fakes::g_draws, c.expected_draws) << c.name;
     }
 }
 
-TEST(RandomTest, OsRandomnessFillsAllBytes)
-{
+TEST(RandomTest, OsRandomnessFillsAllBytes) {
     std::array<unsigned char, 32> a{}, b{};
     ReadOsRandomness(a.data());
     ReadOsRandomness(b.data());
     EXPECT_NE(a, b);
 }
 
-TEST(RandomTest, EveryRequestReplacesThePoolOnce)
-{
+TEST(RandomTest, EveryRequestReplacesThePoolOnce) {
     InitHardwareRandomness();
     unsigned char buf[32];
     struct Case {
@@ -176,8 +161,7 @@ TEST(RandomTest, EveryRequestReplacesThePoolOnce)
     }
 }
 
-TEST(RandomTest, RequestsWriteExactlyTheBytesAskedFor)
-{
+TEST(RandomTest, RequestsWriteExactlyTheBytesAskedFor) {
     for (int num : {0, 1, 7, 8, 31, 32}) {
         for (auto request : {GetRandomBytes, GetStrongRandomBytes}) {
             std::array<unsigned char, 40> buf;
@@ -192,8 +176,7 @@ TEST(RandomTest, RequestsWriteExactlyTheBytesAskedFor)
     }
 }
 
-TEST(RandomTest, RandomValuesDiffer)
-{
+TEST(RandomTest, RandomValuesDiffer) {
     std::set<uint256> seen;
     for (int i = 0; i < 64; ++i) {
         const uint256 v = RandomHash256();
@@ -205,8 +188,7 @@ TEST(RandomTest, RandomValuesDiffer)
     EXPECT_NE(std::memcmp(a, b, 32), 0);
 }
 
-TEST(RandomTest, ConcurrentRequestsGetDistinctOutputs)
-{
+TEST(RandomTest, ConcurrentRequestsGetDistinctOutputs) {
     InitHardwareRandomness();
     constexpr int THREADS = 4, CALLS = 200;
     std::vector<std::vector<uint256>> outputs(THREADS);
@@ -227,8 +209,7 @@ TEST(RandomTest, ConcurrentRequestsGetDistinctOutputs)
     EXPECT_EQ(all.size(), size_t{THREADS * CALLS});
 }
 
-TEST(RandomDeathTest, BrokenPreconditionsAreFatal)
-{
+TEST(RandomDeathTest, BrokenPreconditionsAreFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     unsigned char buf[64];
     EXPECT_DEATH(GetRandomBytes(buf, 33), "num <= 32");
@@ -238,8 +219,7 @@ TEST(RandomDeathTest, BrokenPreconditionsAreFatal)
     EXPECT_DEATH(FastRng(true).NextBelow(0), "range");
 }
 
-TEST(FastRngTest, DeterministicOutputIsTheZeroKeyKeystream)
-{
+TEST(FastRngTest, DeterministicOutputIsTheZeroKeyKeystream) {
     {
         FastRng rng(true);
         for (size_t i = 0; i < 32; ++i) EXPECT_EQ(rng.NextU64(), ZeroKeyWord(i)) << "word " << i;
@@ -273,22 +253,20 @@ TEST(FastRngTest, DeterministicOutputIsTheZeroKeyKeystream)
     EXPECT_EQ(FastRng(true).NextBytes(256), ZeroKeyKeystream());
 }
 
-TEST(FastRngTest, BitDrawsShareWords)
-{
+TEST(FastRngTest, BitDrawsShareWords) {
     const uint64_t w0 = ZeroKeyWord(0), w1 = ZeroKeyWord(1), w2 = ZeroKeyWord(2);
     FastRng rng(true);
-    EXPECT_EQ(rng.NextBits(0), 0u);                   // draws nothing
-    EXPECT_EQ(rng.NextBits(3), w0 & 7);               // bit buffer = w0
-    EXPECT_EQ(rng.NextBits(40), w1 >> 24);            // top bits of a fresh word
-    EXPECT_EQ(rng.NextBits(5), (w0 >> 3) & 31);       // bit buffer untouched by it
-    EXPECT_EQ(rng.NextU32(), (w0 >> 8) & 0xffffffff); // 56 bits left: enough
-    EXPECT_EQ(rng.NextBits(32), w2 & 0xffffffff);     // 24 left: dropped, refilled
+    EXPECT_EQ(rng.NextBits(0), 0u);                    // draws nothing
+    EXPECT_EQ(rng.NextBits(3), w0 & 7);                // bit buffer = w0
+    EXPECT_EQ(rng.NextBits(40), w1 >> 24);             // top bits of a fresh word
+    EXPECT_EQ(rng.NextBits(5), (w0 >> 3) & 31);        // bit buffer untouched by it
+    EXPECT_EQ(rng.NextU32(), (w0 >> 8) & 0xffffffff);  // 56 bits left: enough
+    EXPECT_EQ(rng.NextBits(32), w2 & 0xffffffff);      // 24 left: dropped, refilled
     EXPECT_EQ(rng.NextBits(64), ZeroKeyWord(3));
     EXPECT_EQ(rng.NextBits(32), w2 >> 32);
 }
 
-TEST(FastRngTest, ValuesStayInRange)
-{
+TEST(FastRngTest, ValuesStayInRange) {
     FastRng rng = SeededRng(1);
     for (int bits = 1; bits <= 64; ++bits) {
         uint64_t seen_or = 0;
@@ -301,8 +279,19 @@ TEST(FastRngTest, ValuesStayInRange)
         }
         EXPECT_NE(seen_or >> (bits - 1), 0u) << "top bit never set for " << bits;
     }
-    const uint64_t ranges[] = {1, 2, 3, 7, 10, 255, 256, 257, 1000000007, uint64_t{1} << 32,
-                               (uint64_t{1} << 32) + 1, (uint64_t{1} << 63) + 1, ~uint64_t{0}};
+    const uint64_t ranges[] = {1,
+                               2,
+                               3,
+                               7,
+                               10,
+                               255,
+                               256,
+                               257,
+                               1000000007,
+                               uint64_t{1} << 32,
+                               (uint64_t{1} << 32) + 1,
+                               (uint64_t{1} << 63) + 1,
+                               ~uint64_t{0}};
     for (uint64_t range : ranges) {
         for (int i = 0; i < 200; ++i) ASSERT_LT(rng.NextBelow(range), range) << range;
         ASSERT_LT(RandomBelow(range), range) << range;
@@ -316,8 +305,7 @@ TEST(FastRngTest, ValuesStayInRange)
     }
 }
 
-TEST(FastRngTest, DrawsBelowABoundAreUniform)
-{
+TEST(FastRngTest, DrawsBelowABoundAreUniform) {
     // Bounds just above a power of two reject almost half of their bit draws;
     // a biased rejection would show there first.
     FastRng rng = SeededRng(2);
@@ -340,8 +328,7 @@ TEST(FastRngTest, DrawsBelowABoundAreUniform)
     }
 }
 
-TEST(FastRngTest, KeyIsDrawnOnceAtFirstUse)
-{
+TEST(FastRngTest, KeyIsDrawnOnceAtFirstUse) {
     InitHardwareRandomness();
     uint64_t before = random_detail::PoolCounter();
     FastRng rng;
@@ -374,8 +361,7 @@ TEST(FastRngTest, KeyIsDrawnOnceAtFirstUse)
     EXPECT_EQ(assigned.NextU64(), ZeroKeyWord(3));
 }
 
-TEST(ByteVectorHasherTest, KeyedPerObject)
-{
+TEST(ByteVectorHasherTest, KeyedPerObject) {
     const ByteVectorHasher h1, h2;
     const std::vector<unsigned char> empty, a{1, 2, 3}, a_copy{1, 2, 3}, b{1, 2, 4};
     EXPECT_EQ(h1(a), h1(a_copy));
@@ -399,16 +385,14 @@ struct Tracked {
 };
 int Tracked::s_swaps = 0;
 int Tracked::s_self_swaps = 0;
-void swap(Tracked& a, Tracked& b)
-{
+void swap(Tracked& a, Tracked& b) {
     ++Tracked::s_swaps;
     if (&a == &b) ++Tracked::s_self_swaps;
     std::swap(a.value, b.value);
 }
-} // namespace
+}  // namespace
 
-TEST(ShuffleTest, ShortSequencesDrawNothing)
-{
+TEST(ShuffleTest, ShortSequencesDrawNothing) {
     FastRng rng(true);
     std::vector<int> empty;
     ShuffleWithRng(empty.begin(), empty.end(), rng);
@@ -418,8 +402,7 @@ TEST(ShuffleTest, ShortSequencesDrawNothing)
     EXPECT_EQ(rng.NextU64(), ZeroKeyWord(0));
 }
 
-TEST(ShuffleTest, ThreeElementsKnownAnswer)
-{
+TEST(ShuffleTest, ThreeElementsKnownAnswer) {
     // The low byte of the first keystream word is 0x76: two bits give 2
     // (swap positions 0 and 2), the next bit gives 1 (swap 1 and 2).
     FastRng rng(true);
@@ -430,8 +413,7 @@ TEST(ShuffleTest, ThreeElementsKnownAnswer)
     EXPECT_EQ(rng.NextBits(32), (ZeroKeyWord(0) >> 3) & 0xffffffff);
 }
 
-TEST(ShuffleTest, SameStateSamePermutation)
-{
+TEST(ShuffleTest, SameStateSamePermutation) {
     std::vector<int> a(100), b(100), c(100);
     std::iota(a.begin(), a.end(), 0);
     b = c = a;
@@ -447,8 +429,7 @@ TEST(ShuffleTest, SameStateSamePermutation)
     EXPECT_EQ(c, sorted);
 }
 
-TEST(ShuffleTest, MovesElementsNeverSwapsWithSelf)
-{
+TEST(ShuffleTest, MovesElementsNeverSwapsWithSelf) {
     std::vector<std::unique_ptr<int>> owned;
     for (int i = 0; i < 20; ++i) owned.push_back(std::make_unique<int>(i));
     FastRng rng = SeededRng(5);
@@ -463,12 +444,11 @@ TEST(ShuffleTest, MovesElementsNeverSwapsWithSelf)
     for (int i = 0; i < 1000; ++i) tracked.push_back({i});
     ShuffleWithRng(tracked.begin(), tracked.end(), rng);
     EXPECT_EQ(Tracked::s_self_swaps, 0);
-    EXPECT_GT(Tracked::s_swaps, 900); // about 1000 - ln(1000) draws are non-zero
+    EXPECT_GT(Tracked::s_swaps, 900);  // about 1000 - ln(1000) draws are non-zero
     EXPECT_LT(Tracked::s_swaps, 1000);
 }
 
-TEST(ShuffleTest, EveryPermutationEquallyLikely)
-{
+TEST(ShuffleTest, EveryPermutationEquallyLikely) {
     FastRng rng = SeededRng(6);
     std::map<std::array<int, 4>, int> counts;
     const int total = 24000;
@@ -488,8 +468,7 @@ namespace {
 // Runs in a death-test child, whose generator is still unseeded: logs the
 // start-up and one periodic seeding with the "rand" category on, and prints
 // the log to stderr for the parent to match.
-void LogSeedingAndExit()
-{
+void LogSeedingAndExit() {
     char path[] = "/tmp/tarnvale_random_log_XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) std::exit(2);
@@ -509,10 +488,9 @@ void LogSeedingAndExit()
     std::fprintf(stderr, "%s", text.str().c_str());
     std::exit(0);
 }
-} // namespace
+}  // namespace
 
-TEST(RandomDeathTest, SeedingIsLogged)
-{
+TEST(RandomDeathTest, SeedingIsLogged) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string expected = "Feeding [0-9]+ bytes of environment data into RNG\n";
     if (random_detail::HasRdSeed()) expected += ".*Using RdSeed as additional entropy source\n";
