@@ -3,8 +3,6 @@
 #include <crypto/sha256.h>
 #include <fs.h>
 #include <init.h>
-
-#include <chainparams.h>
 #include <logging.h>
 #include <node/ui_interface.h>
 #include <random.h>
@@ -251,6 +249,17 @@ bool OpenDebugLog(const ArgsManager& args) {
     if (!logger.m_timestamps) {
         LogPrintf("Startup time: %s\n", FormatIsoDateTime(CurrentTimeSeconds()));
     }
+    return true;
+}
+
+bool InitMockTime(const ArgsManager& args) {
+    const int64_t seconds = args.GetIntegerArg("-mocktime", 0);
+    // SetMockTimeSeconds takes a negative value as a broken invariant.
+    if (seconds < 0) {
+        return NodeUiSignals::EmitInitError(
+            Untranslated(StringFormat("-mocktime cannot be negative: %d.", seconds)));
+    }
+    SetMockTimeSeconds(seconds);
     return true;
 }
 

@@ -58,6 +58,12 @@ bool LockDataDirectory(bool probe_only);
 // Trims (when asked) and opens the debug log file.
 bool OpenDebugLog(const ArgsManager& args);
 
+// Sets the process-wide mock time from "-mocktime" (seconds since the epoch;
+// 0, the default, leaves the clock alone). A negative value is refused with
+// the init error "-mocktime cannot be negative: <value>." and false, and the
+// mock time stays as it was.
+bool InitMockTime(const ArgsManager& args);
+
 // Blocks SIGINT and SIGTERM in the calling thread (and the threads it
 // starts later), so that they wait for WaitForShutdownSignal. Call first.
 void BlockShutdownSignals();
