@@ -191,7 +191,7 @@ TEST(SchnorrOps, CacheDropsTheLeastRecentlyStored) {
         m[2] = 0xee;
         return SignedMessage(mw::Hash(m), PublicKey(), Signature());
     };
-    auto cache = SignatureCache().Write();
+    auto cache = SchnorrSignatureCache().Write();
     for (uint32_t i = 0; i < 3000; ++i) cache->Put(entry(i), true);
     EXPECT_TRUE(cache->Contains(entry(0)));
     (void)cache->Contains(entry(0));  // a lookup does not refresh

@@ -10,26 +10,26 @@ constexpr size_t SIGNATURE_CACHE_SIZE = 3000;
 constexpr size_t SCRATCH_SPACE_SIZE = 268435456;
 
 bool IsCached(const SignedMessage& message) {
-    auto cache = SignatureCache().Write();
+    auto cache = SchnorrSignatureCache().Write();
     return cache->Contains(message);
 }
 
 void StoreVerified(const SignedMessage& message) {
-    auto cache = SignatureCache().Write();
+    auto cache = SchnorrSignatureCache().Write();
     cache->Put(message, true);
 }
 
 }  // namespace
 
 // The cache is built before the context, as its users expect.
-Locked<VerifiedSignatureCache>& SignatureCache() {
+Locked<VerifiedSignatureCache>& SchnorrSignatureCache() {
     static Locked<VerifiedSignatureCache> cache(
         std::make_shared<VerifiedSignatureCache>(SIGNATURE_CACHE_SIZE));
     return cache;
 }
 
 Locked<Context>& SchnorrContext() {
-    SignatureCache();
+    SchnorrSignatureCache();
     static Locked<Context> context(std::make_shared<Context>());
     return context;
 }

@@ -34,8 +34,7 @@ public:
     static Signature Sign(const secret_key_t<32>& secret_key, const mw::Hash& message) {
         return Sign(secret_key.data(), message);
     }
-    static Signature Sign(const BigInt<32>& secret_key, const mw::Hash& message)
-    {
+    static Signature Sign(const BigInt<32>& secret_key, const mw::Hash& message) {
         return Sign(secret_key.data(), message);
     }
     static SignedMessage SignMessage(const secret_key_t<32>& secret_key, const mw::Hash& message);
@@ -49,7 +48,8 @@ public:
 using VerifiedSignatureCache =
     caches::fixed_sized_cache<SignedMessage, bool, caches::LRUCachePolicy<SignedMessage>>;
 // The process-wide verified-signature cache (3000 entries). Always taken
-// with Write(), lookups included.
-Locked<VerifiedSignatureCache>& SignatureCache();
+// with Write(), lookups included. Named apart from the script engine's
+// SignatureCache class, which block validation includes beside this header.
+Locked<VerifiedSignatureCache>& SchnorrSignatureCache();
 
 #endif  // TARNVALE_MW_CRYPTO_SCHNORR_H
