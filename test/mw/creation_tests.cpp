@@ -2,12 +2,18 @@
 // with the key its validation uses, and a stealth output opens for its
 // receiver and for nobody else.
 #include <gtest/gtest.h>
+#include <lib/thrown.h>
 #include <mw/consensus/SignedMessages.h>
 #include <mw/crypto/Bulletproofs.h>
 #include <mw/crypto/ConvertOps.h>
 #include <mw/crypto/Pedersen.h>
 #include <mw/crypto/PublicKeys.h>
 #include <mw/crypto/Schnorr.h>
+#include <mw/models/tx/PegInCoin.h>
+
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
 
 #include "mw/mw_test_util.h"
 #include "mw/mw_tx_builder.h"
@@ -86,6 +92,50 @@ TEST(MwCreation, SignedKernels) {
             EXPECT_EQ(message.GetPublicKey(), excess_key) << c.name;
         }
     }
+}
+
+// Amounts and heights come from wallet and RPC input; what the VarInt
+// layout cannot hold is refused with an exception, and 0 is accepted.
+TEST(MwCreation, NegativeAmountsAreRefused) {
+    const BlindingFactor blind = mwtest::Blind(8);
+    const std::vector<PegOutCoin> pegout = {PegOutCoin(0, {0x51})};
+    const struct {
+        const char* name;
+        std::optional<int64_t> fee, pegin;
+        std::optional<int32_t> lock_height;
+        std::string error;  // "" when accepted
+    } cases[] = {
+        {"zero everywhere", 0, 0, 0, ""},
+        {"negative fee", -1, std::nullopt, std::nullopt, "Kernel fee must not be negative: -1"},
+        {"lowest fee", INT64_MIN, std::nullopt, std::nullopt,
+         "Kernel fee must not be negative: -9223372036854775808"},
+        {"negative peg-in", 10, -5, std::nullopt, "Kernel peg-in amount must not be negative: -5"},
+        {"negative lock height", 10, std::nullopt, -1,
+         "Kernel lock height must not be negative: -1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint8_t features = (c.fee ? KernelFeature::Fee : 0) |
+                                 (c.pegin ? KernelFeature::PegIn : 0) |
+                                 (c.lock_height ? KernelFeature::HeightLock : 0);
+        EXPECT_EQ(testlib::WhatOf<std::invalid_argument>([&] {
+                      CreateSignedKernel(blind, Secret(9), c.fee, c.pegin, {}, c.lock_height);
+                  }),
+                  c.error);
+        EXPECT_EQ(testlib::WhatOf<std::invalid_argument>([&] {
+                      Kernel(features, c.fee, c.pegin, {}, c.lock_height, std::nullopt, {},
+                             Commitment(), Signature());
+                  }),
+                  c.error);
+    }
+    EXPECT_EQ(
+        testlib::WhatOf<std::invalid_argument>([] { PegOutCoin(-1, std::vector<uint8_t>{0x51}); }),
+        "Peg-out amount must not be negative: -1");
+    EXPECT_EQ(testlib::WhatOf<std::invalid_argument>([] { PegInCoin(-2, mwtest::Id(1)); }),
+              "Peg-in amount must not be negative: -2");
+    EXPECT_EQ(
+        CreateSignedKernel(blind, std::nullopt, 0, std::nullopt, pegout, std::nullopt).GetPegOuts(),
+        pegout);
 }
 
 TEST(MwCreation, StealthOutputOpensForItsReceiver) {

@@ -60,6 +60,8 @@ Kernel CreateSignedKernel(const BlindingFactor& blind,
                           const std::optional<int64_t>& fee, const std::optional<int64_t>& pegin,
                           const std::vector<PegOutCoin>& pegouts,
                           const std::optional<int32_t>& lock_height) {
+    // Before the message hash, which writes the amounts as VarInts too.
+    Kernel::CheckAmounts(fee, pegin, lock_height);
     uint8_t features = 0;
     if (fee) features |= KernelFeature::Fee;
     if (pegin) features |= KernelFeature::PegIn;

@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 namespace mw::ser {
@@ -63,6 +66,26 @@ void WriteVarInt(Stream& s, T v) {
 template <VarIntInteger T, typename Stream>
 T ReadVarInt(Stream& s) {
     return ::ReadVarInt<T>(s);
+}
+
+// A signed value that a record will write as a VarInt, which has no sign:
+// records check it when they are built from outside values (wallet and RPC
+// input), so that a negative one is refused rather than reaching the
+// writer's assertion. Throws std::invalid_argument
+// "<what> must not be negative: <value>".
+template <VarIntInteger T>
+requires std::is_signed_v<T> T RequireNotNegative(T value, const char* what) {
+    if (value < 0) {
+        throw std::invalid_argument(std::string(what) +
+                                    " must not be negative: " + std::to_string(value));
+    }
+    return value;
+}
+template <VarIntInteger T>
+requires std::is_signed_v<T>
+const std::optional<T>& RequireNotNegative(const std::optional<T>& value, const char* what) {
+    if (value) RequireNotNegative(*value, what);
+    return value;
 }
 
 // CompactSize length, then the bytes.

@@ -6,7 +6,9 @@
 // Errors: nothing is caught. A refusal of the curve arithmetic (a digest
 // that is no valid scalar, a key that does not parse), of signing or of
 // proving propagates as CryptoException; the creator then returns nothing
-// and leaves the blinding-factor out-parameter unwritten.
+// and leaves the blinding-factor out-parameter unwritten. A negative fee,
+// peg-in amount or lock height given to CreateSignedKernel throws
+// std::invalid_argument (Kernel::CheckAmounts) before any key work.
 // Thread safety: stateless; any thread. Secret intermediates are wiped when
 // freed.
 

@@ -18,6 +18,13 @@ int64_t WrappingSub(int64_t a, int64_t b) {
 
 }  // namespace
 
+void Kernel::CheckAmounts(const std::optional<int64_t>& fee, const std::optional<int64_t>& pegin,
+                          const std::optional<int32_t>& lock_height) {
+    mw::ser::RequireNotNegative(fee, "Kernel fee");
+    mw::ser::RequireNotNegative(pegin, "Kernel peg-in amount");
+    mw::ser::RequireNotNegative(lock_height, "Kernel lock height");
+}
+
 Kernel::Kernel(uint8_t features, std::optional<int64_t> fee, std::optional<int64_t> pegin,
                std::vector<PegOutCoin> pegouts, std::optional<int32_t> lock_height,
                std::optional<PublicKey> stealth_excess, std::vector<uint8_t> extra_data,
@@ -31,6 +38,7 @@ Kernel::Kernel(uint8_t features, std::optional<int64_t> fee, std::optional<int64
       m_extraData(std::move(extra_data)),
       m_excess(std::move(excess)),
       m_signature(std::move(signature)) {
+    CheckAmounts(m_fee, m_pegin, m_lockHeight);
     // Readers decide by the bits, the writer by presence: they must agree.
     assert(HasFeature(KernelFeature::Fee) == m_fee.has_value());
     assert(HasFeature(KernelFeature::PegIn) == m_pegin.has_value());

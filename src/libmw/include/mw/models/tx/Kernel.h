@@ -12,6 +12,9 @@
 // Errors: reading fails with the stream's std::ios_base::failure, including
 // "Pegout scriptPubKey must not be empty", "Pegout list must not be empty",
 // "Kernel extra data must not be empty" and "ReadVarInt(): size too large".
+// Building one with a negative fee, peg-in amount or lock height (none of
+// which the VarInt layout can hold) throws std::invalid_argument (see
+// CheckAmounts).
 
 #ifndef TARNVALE_MW_MODELS_TX_KERNEL_H
 #define TARNVALE_MW_MODELS_TX_KERNEL_H
@@ -40,6 +43,13 @@ public:
            std::optional<PublicKey> stealth_excess, std::vector<uint8_t> extra_data,
            Commitment excess, Signature signature);
     Kernel(const Kernel&) = default;
+
+    // Refuses what the kernel layout cannot hold: std::invalid_argument
+    // "Kernel fee must not be negative: <fee>", "Kernel peg-in amount must
+    // not be negative: <amount>" or "Kernel lock height must not be
+    // negative: <height>". Peg-out amounts are checked by PegOutCoin.
+    static void CheckAmounts(const std::optional<int64_t>& fee, const std::optional<int64_t>& pegin,
+                             const std::optional<int32_t>& lock_height);
     Kernel(Kernel&&) noexcept = default;
     Kernel& operator=(const Kernel&) = default;
     Kernel& operator=(Kernel&&) noexcept = default;

@@ -1,5 +1,8 @@
 // An amount moved into the extension block, named by the kernel that
 // carries it.
+//
+// Errors: building one with a negative amount throws std::invalid_argument
+// "Peg-in amount must not be negative: <amount>".
 
 #ifndef TARNVALE_MW_MODELS_TX_PEGINCOIN_H
 #define TARNVALE_MW_MODELS_TX_PEGINCOIN_H
@@ -15,7 +18,8 @@ class PegInCoin : public Traits::ISerializable, public Traits::IPrintable {
 public:
     PegInCoin() = default;
     PegInCoin(int64_t amount, mw::Hash kernel_id)
-        : m_amount(amount), m_kernelID(std::move(kernel_id)) {}
+        : m_amount(mw::ser::RequireNotNegative(amount, "Peg-in amount")),
+          m_kernelID(std::move(kernel_id)) {}
 
     int64_t GetAmount() const { return m_amount; }
     const mw::Hash& GetKernelID() const { return m_kernelID; }

@@ -3,7 +3,9 @@
 // layer above this library.
 //
 // Errors: reading an empty script fails with the stream failure
-// "Pegout scriptPubKey must not be empty".
+// "Pegout scriptPubKey must not be empty". Building one with a negative
+// amount throws std::invalid_argument "Peg-out amount must not be negative:
+// <amount>".
 
 #ifndef TARNVALE_MW_MODELS_TX_PEGOUTCOIN_H
 #define TARNVALE_MW_MODELS_TX_PEGOUTCOIN_H
@@ -20,7 +22,8 @@ class PegOutCoin : public Traits::ISerializable, public Traits::IPrintable {
 public:
     PegOutCoin() = default;
     PegOutCoin(int64_t amount, std::vector<uint8_t> scriptPubKey)
-        : m_amount(amount), m_scriptPubKey(std::move(scriptPubKey)) {}
+        : m_amount(mw::ser::RequireNotNegative(amount, "Peg-out amount")),
+          m_scriptPubKey(std::move(scriptPubKey)) {}
 
     int64_t GetAmount() const { return m_amount; }
     const std::vector<uint8_t>& GetScriptPubKey() const { return m_scriptPubKey; }
