@@ -1,8 +1,6 @@
-#include <mw/exceptions/TARNVException.h>
 #include <outputtype.h>
 #include <script/sign.h>
 #include <script/signingprovider.h>
-#include <secp256k1.h>
 
 #include <cassert>
 
@@ -38,26 +36,13 @@ const std::string& OutputTypeName(OutputType type) {
 
 namespace {
 
-// spend times scan_secret. The library needs no precomputed tables for a
-// public-key tweak, so the static context serves without a lock.
-PublicKey MultiplyKey(const PublicKey& spend, const SecretKey& scan_secret) {
-    secp256k1_pubkey point;
-    unsigned char out[PublicKey::SIZE];
-    size_t out_size = sizeof(out);
-    if (!secp256k1_ec_pubkey_parse(secp256k1_context_static, &point, spend.data(),
-                                   PublicKey::SIZE) ||
-        !secp256k1_ec_pubkey_tweak_mul(secp256k1_context_static, &point, scan_secret.data()) ||
-        !secp256k1_ec_pubkey_serialize(secp256k1_context_static, out, &out_size, &point,
-                                       SECP256K1_EC_COMPRESSED)) {
-        throw CryptoException("secp256k1_ec_pubkey_tweak_mul failed", "MultiplyKey");
-    }
-    return PublicKey(BigInt<PublicKey::SIZE>(out));
-}
-
+// The spend key is the key's first 33 bytes; the scan key is it times the
+// scan secret. An uncompressed key's first 33 bytes (0x04 and X) are no
+// compressed point, so the multiplication refuses them with its
+// CryptoException, as it refuses any other key that is no point.
 StealthAddress StealthAddressForKey(const CPubKey& key, const SecretKey& scan_secret) {
-    assert(key.IsCompressed());
-    const PublicKey spend(std::vector<uint8_t>(key.begin(), key.end()));
-    return StealthAddress(MultiplyKey(spend, scan_secret), spend);
+    const PublicKey spend(std::vector<uint8_t>(key.begin(), key.begin() + PublicKey::SIZE));
+    return StealthAddress(spend.MulScalar(scan_secret), spend);
 }
 
 CTxDestination WrappedWitnessKeyHash(const CPubKey& key) {
@@ -100,21 +85,21 @@ CTxDestination DestinationForScriptAndType(FillableSigningProvider& provider,
                                            const CScript& redeem_script, OutputType type) {
     provider.AddCScript(redeem_script);
     switch (type) {
-    case OutputType::LEGACY:
-        return ScriptHash(redeem_script);
-    case OutputType::P2SH_SEGWIT:
-    case OutputType::BECH32: {
-        const WitnessV0ScriptHash witness(redeem_script);
-        const CScript witness_script = DestinationToOutputScript(witness);
-        if (!IsSolvable(provider, ScriptOrStealth(witness_script))) {
+        case OutputType::LEGACY:
             return ScriptHash(redeem_script);
+        case OutputType::P2SH_SEGWIT:
+        case OutputType::BECH32: {
+            const WitnessV0ScriptHash witness(redeem_script);
+            const CScript witness_script = DestinationToOutputScript(witness);
+            if (!IsSolvable(provider, ScriptOrStealth(witness_script))) {
+                return ScriptHash(redeem_script);
+            }
+            provider.AddCScript(witness_script);
+            if (type == OutputType::BECH32) return witness;
+            return ScriptHash(witness_script);
         }
-        provider.AddCScript(witness_script);
-        if (type == OutputType::BECH32) return witness;
-        return ScriptHash(witness_script);
-    }
-    case OutputType::MWEB:
-        break;
+        case OutputType::MWEB:
+            break;
     }
     assert(false);
     return CNoDestination();

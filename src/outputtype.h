@@ -4,9 +4,11 @@
 //
 // Thread safety: re-entrant; the names are constants.
 // Errors: an unknown name is reported as false. An extension-block type
-// without a scan secret, an uncompressed key for it, or a value outside the
-// enumeration are programming errors (assertions). A key that is no point
-// on the curve cannot become a stealth address: CryptoException
+// without a scan secret, or a value outside the enumeration, are programming
+// errors (assertions). A key that cannot become a stealth address (an
+// uncompressed key, a key that is no point) and a scan secret that cannot
+// multiply (zero, or not below the group order) throw the CryptoException of
+// PublicKey::MulScalar: "Failed to parse pubkey: <hex>" or
 // "secp256k1_ec_pubkey_tweak_mul failed".
 #ifndef TARNVALE_OUTPUTTYPE_H
 #define TARNVALE_OUTPUTTYPE_H
@@ -44,7 +46,7 @@ const std::string& OutputTypeName(OutputType type);
 //   P2SH_SEGWIT: ScriptHash of the script paying WitnessV0KeyHash;
 //   BECH32: WitnessV0KeyHash;
 //   MWEB: the stealth address with spend key `key` and scan key `key`
-//   times `scan_secret`, which must not be null; `key` must be compressed.
+//   times `scan_secret` (PublicKey::MulScalar), which must not be null.
 // An uncompressed key yields PKHash for P2SH_SEGWIT and BECH32.
 CTxDestination GetDestinationForKeyAndType(const CPubKey& key, OutputType type,
                                            const SecretKey& scan_secret);

@@ -93,21 +93,35 @@ TEST(OutputType, DestinationOfKeyByType) {
     EXPECT_DEATH(GetDestinationForKeyAndType(key, static_cast<OutputType>(7), none), "false");
 }
 
-TEST(OutputType, StealthAddressNeedsAPoint) {
+// The stealth key comes from the extension-block key multiplication, so
+// what it refuses is refused here with its CryptoException.
+TEST(OutputType, StealthAddressNeedsACompressedPoint) {
     // x = p is no field element, so no point.
-    const CPubKey off_curve(
-        H("02fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f"));
-    ASSERT_TRUE(off_curve.IsValid());
-    try {
-        (void)GetDestinationForKeyAndType(off_curve, OutputType::MWEB, Scalar(2));
-        FAIL() << "no exception";
-    } catch (const CryptoException& e) {
-        EXPECT_EQ(e.GetMessage(), "secp256k1_ec_pubkey_tweak_mul failed");
-    }
-    // A scalar of zero or not below the group order cannot multiply.
+    const std::string off_curve =
+        "02fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f";
     const SecretKey order(H("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141"));
-    EXPECT_THROW((void)GetDestinationForKeyAndType(CPubKey(H(G)), OutputType::MWEB, order),
-                 CryptoException);
+    const struct {
+        const char* name;
+        CPubKey key;
+        SecretKey scan;
+        std::string message;
+    } cases[] = {
+        {"no point", CPubKey(H(off_curve)), Scalar(2), "Failed to parse pubkey: " + off_curve},
+        {"uncompressed", CPubKey(H(G_UNCOMPRESSED)), Scalar(2),
+         "Failed to parse pubkey: " + G_UNCOMPRESSED.substr(0, 66)},
+        {"scalar not below the order", CPubKey(H(G)), order,
+         "secp256k1_ec_pubkey_tweak_mul failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.key.IsValid());
+        try {
+            (void)GetDestinationForKeyAndType(c.key, OutputType::MWEB, c.scan);
+            ADD_FAILURE() << "no exception";
+        } catch (const CryptoException& e) {
+            EXPECT_EQ(e.GetMessage(), c.message);
+        }
+    }
 }
 
 TEST(OutputType, AllDestinationsOfKey) {
