@@ -32,7 +32,7 @@ uint256 Sha256Of32(const uint256& h) {
     return result;
 }
 
-HashingWriter MakeTaggedHashWriter(std::string_view tag) {
+HashingWriter TaggedHashWriter(std::string_view tag) {
     HashingWriter writer(SERIALIZE_TYPE_HASHING, 0);
     unsigned char digest[Sha256Hasher::OUTPUT_SIZE];
     Sha256Hasher()
@@ -45,10 +45,10 @@ HashingWriter MakeTaggedHashWriter(std::string_view tag) {
 
 // SHA-256 runs on its portable routines during static initialisation, so
 // these are valid before main.
-const HashingWriter TapSighashWriter = MakeTaggedHashWriter("TapSighash");
-const HashingWriter TapLeafWriter = MakeTaggedHashWriter("TapLeaf");
-const HashingWriter TapBranchWriter = MakeTaggedHashWriter("TapBranch");
-const HashingWriter TapTweakWriter = MakeTaggedHashWriter("TapTweak");
+const HashingWriter TapSighashWriter = TaggedHashWriter("TapSighash");
+const HashingWriter TapLeafWriter = TaggedHashWriter("TapLeaf");
+const HashingWriter TapBranchWriter = TaggedHashWriter("TapBranch");
+const HashingWriter TapTweakWriter = TaggedHashWriter("TapTweak");
 
 uint32_t MurmurHash3(uint32_t seed, std::span<const unsigned char> data) {
     constexpr uint32_t c1 = 0xcc9e2d51;

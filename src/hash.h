@@ -72,7 +72,9 @@ uint256 Sha256Of32(const uint256& h);
 
 // A HashingWriter (type SERIALIZE_TYPE_HASHING, version 0) already fed with
 // SHA-256(tag) twice. Serialize the data into a copy and take GetSingleHash.
-HashingWriter MakeTaggedHashWriter(std::string_view tag);
+HashingWriter TaggedHashWriter(std::string_view tag);
+// The same, under the name the hash helpers were first given.
+inline HashingWriter MakeTaggedHashWriter(std::string_view tag) { return TaggedHashWriter(tag); }
 
 // Precomputed writers for the taproot tags "TapSighash", "TapLeaf",
 // "TapBranch" and "TapTweak". Copy, never write into them.

@@ -223,6 +223,13 @@ public:
         write(txid.data(), txid.size());
         PutLE(*this, index);
     }
+    // A script (CScript, or any contiguous bytes) as its CompactSize length
+    // and bytes; an empty one is the single byte 0x00. A template because
+    // the script type lives in a layer above the streams.
+    template <typename Script>
+    void WriteScript(const Script& script) {
+        PutSizedBytes(*this, std::span<const unsigned char>(script.data(), script.size()));
+    }
 
 private:
     Sha256Hasher m_hasher;

@@ -98,7 +98,10 @@ public:
     Sha256Sink& SizedBytes(const unsigned char* data, size_t len) {
         return CompactSize(len).Bytes(data, len);
     }
-    Sha256Sink& Script(const CScript& script) { return SizedBytes(script.data(), script.size()); }
+    Sha256Sink& Script(const CScript& script) {
+        m_writer.WriteScript(script);
+        return *this;
+    }
     Sha256Sink& OutPoint(const COutPoint& outpoint) {
         m_writer.WriteOutPoint(outpoint.hash, outpoint.n);
         return *this;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <lib/hex.h>
 #include <script/script.h>
+#include <streams.h>
 
 #include <optional>
 #include <string>
@@ -372,4 +373,25 @@ TEST(ScriptStorage, ShortScriptsStayInline) {
     EXPECT_TRUE(copy.Equals(script));
     EXPECT_TRUE(CScript().LessThan(script));
     EXPECT_EQ(sizeof(CScript), 32u);
+}
+
+// Hashing a script writes its CompactSize length, then its bytes, for an
+// inline script as for one on the heap.
+TEST(ScriptHashing, WriteScriptIsLengthThenBytes) {
+    const struct {
+        CScript script;
+        std::string written;
+    } cases[] = {
+        {CScript(), "00"},
+        {ScriptHex("5187"), "025187"},
+        {ScriptHex(std::string(2 * 40, 'a')), "28" + std::string(2 * 40, 'a')},
+    };
+    for (const auto& c : cases) {
+        HashingWriter via_script(SERIALIZE_TYPE_HASHING, 0);
+        via_script.WriteScript(c.script);
+        HashingWriter via_bytes(SERIALIZE_TYPE_HASHING, 0);
+        const Bytes expected = FromHex(c.written);
+        via_bytes.write(expected.data(), expected.size());
+        EXPECT_EQ(via_script.GetHash(), via_bytes.GetHash()) << c.written;
+    }
 }

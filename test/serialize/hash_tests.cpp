@@ -96,10 +96,12 @@ TEST(TaggedHash, WritersStartFromTheDoubledTagDigest) {
         EXPECT_EQ(ToHex(copy.GetSingleHash()), expected) << c.tag;
         HashingWriter again = c.writer;  // the shared writer was not spent
         EXPECT_EQ(ToHex(again.GetSingleHash()), expected) << c.tag;
-        HashingWriter made = MakeTaggedHashWriter(c.tag);
+        HashingWriter made = TaggedHashWriter(c.tag);
         EXPECT_EQ(made.GetType(), SERIALIZE_TYPE_HASHING);
         EXPECT_EQ(made.GetVersion(), 0);
         EXPECT_EQ(ToHex(made.GetSingleHash()), expected) << c.tag;
+        HashingWriter alias = MakeTaggedHashWriter(c.tag);
+        EXPECT_EQ(ToHex(alias.GetSingleHash()), expected) << c.tag;
     }
 }
 

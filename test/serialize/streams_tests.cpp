@@ -155,14 +155,18 @@ TEST(HashingWriter, IsTheDoubleSha256OfWhatWasWritten) {
     w.write(bytes.data() + 1, 199);
     EXPECT_EQ(ToHex(w.GetHash()), Sha256d(bytes));
 
-    // WriteString and WriteOutPoint are their serializations.
+    // WriteString, WriteOutPoint and WriteScript are their serializations.
     HashingWriter msg(SERIALIZE_TYPE_HASHING, 0);
     msg.WriteString("");
     msg.WriteString("ab");
     msg.WriteOutPoint(uint256S("01"), 2);
+    msg.WriteScript(std::vector<unsigned char>{});
+    msg.WriteScript(std::vector<unsigned char>{0x51, 0x87});
+    msg.WriteScript(Iota(253));
     EXPECT_EQ(ToHex(msg.GetHash()), Sha256d(FromHex("00026162"
                                                     "01" +
-                                                    std::string(62, '0') + "02000000")));
+                                                    std::string(62, '0') + "02000000" + "00" +
+                                                    "025187" + "fdfd00" + ToHex(Iota(253)))));
 }
 
 TEST(HashingReader, HashesWhatItReadsAndSkips) {
