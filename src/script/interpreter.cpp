@@ -1378,18 +1378,18 @@ uint256 HashSpentScripts(const std::vector<CTxOut>& outputs) {
 }
 
 template <class T>
-void TxSighashCache::Init(const T& tx_to, std::vector<CTxOut>&& spent_outputs) {
+void TxSighashCache::Init(const T& txTo, std::vector<CTxOut>&& spent_outputs) {
     assert(!m_spent_outputs_ready);
     m_spent_outputs = std::move(spent_outputs);
     if (!m_spent_outputs.empty()) {
-        assert(m_spent_outputs.size() == tx_to.vin.size());
+        assert(m_spent_outputs.size() == txTo.vin.size());
         m_spent_outputs_ready = true;
     }
 
     bool uses_bip143 = false;
     bool uses_taproot = false;
-    for (size_t i = 0; i < tx_to.vin.size() && !(uses_bip143 && uses_taproot); ++i) {
-        if (tx_to.vin[i].witness.stack.empty()) continue;
+    for (size_t i = 0; i < txTo.vin.size() && !(uses_bip143 && uses_taproot); ++i) {
+        if (txTo.vin[i].witness.stack.empty()) continue;
         const CScript& spent = m_spent_outputs_ready ? m_spent_outputs[i].scriptPubKey : CScript();
         if (m_spent_outputs_ready && spent.size() == 34 && spent[0] == OP_1) {
             uses_taproot = true;
@@ -1399,9 +1399,9 @@ void TxSighashCache::Init(const T& tx_to, std::vector<CTxOut>&& spent_outputs) {
     }
 
     if (uses_bip143 || uses_taproot) {
-        m_prevouts_sha = HashTxPrevouts(tx_to);
-        m_sequences_sha = HashTxSequences(tx_to);
-        m_outputs_sha = HashTxOutputs(tx_to);
+        m_prevouts_sha = HashTxPrevouts(txTo);
+        m_sequences_sha = HashTxSequences(txTo);
+        m_outputs_sha = HashTxOutputs(txTo);
     }
     if (uses_bip143) {
         m_bip143_prevouts = Sha256Of32(m_prevouts_sha);
@@ -1417,14 +1417,14 @@ void TxSighashCache::Init(const T& tx_to, std::vector<CTxOut>&& spent_outputs) {
 }
 
 template <class T>
-uint256 ComputeSignatureHash(const CScript& script_code, const T& tx_to, uint32_t n_in,
+uint256 ComputeSignatureHash(const CScript& script_code, const T& txTo, uint32_t nIn,
                              int32_t hash_type, CAmount amount, SigVersion sigversion,
                              const TxSighashCache* cache) {
-    assert(n_in < tx_to.vin.size() && "nIn < txTo.vin.size()");
+    assert(nIn < txTo.vin.size());
     if (sigversion == SigVersion::WITNESS_V0) {
-        return WitnessV0SignatureHash(script_code, tx_to, n_in, hash_type, amount, cache);
+        return WitnessV0SignatureHash(script_code, txTo, nIn, hash_type, amount, cache);
     }
-    return LegacySignatureHash(script_code, tx_to, n_in, hash_type);
+    return LegacySignatureHash(script_code, txTo, nIn, hash_type);
 }
 
 template <class T>

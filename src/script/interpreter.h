@@ -197,9 +197,10 @@ struct TxSighashCache {
 
     // Takes the outputs spent by each input (in input order, or none) and
     // computes only what the transaction's witness inputs can need. Called
-    // at most once per record ("!m_spent_outputs_ready").
+    // at most once per record ("!m_spent_outputs_ready"), with one spent
+    // output per input or none ("m_spent_outputs.size() == txTo.vin.size()").
     template <class T>
-    void Init(const T& tx_to, std::vector<CTxOut>&& spent_outputs);
+    void Init(const T& txTo, std::vector<CTxOut>&& spent_outputs);
 };
 
 // Single SHA-256 hashes over a transaction's parts.
@@ -216,7 +217,7 @@ uint256 HashSpentScripts(const std::vector<CTxOut>& outputs);
 // WITNESS_V0 (amount is read only then). cache may be null. Asserts
 // "nIn < txTo.vin.size()". T is CTransaction or CMutableTransaction.
 template <class T>
-uint256 ComputeSignatureHash(const CScript& script_code, const T& tx_to, uint32_t n_in,
+uint256 ComputeSignatureHash(const CScript& script_code, const T& txTo, uint32_t nIn,
                              int32_t hash_type, CAmount amount, SigVersion sigversion,
                              const TxSighashCache* cache);
 

@@ -57,15 +57,15 @@ bool GenericTransactionSignatureChecker<T>::EcdsaSignatureValid(
 
 template <class T>
 bool GenericTransactionSignatureChecker<T>::SchnorrSignatureValid(
-    std::span<const unsigned char> sig, std::span<const unsigned char> pubkey_bytes,
+    std::span<const unsigned char> sig, std::span<const unsigned char> pubkey_in,
     SigVersion sigversion, const ScriptExecData& execdata, ScriptErrorCode* error) const {
     assert(sigversion == SigVersion::TAPROOT || sigversion == SigVersion::TAPSCRIPT);
-    assert(pubkey_bytes.size() == 32);
+    assert(pubkey_in.size() == 32);
 
     if (sig.size() != 64 && sig.size() != 65) {
         return SetError(error, ScriptErrorCode::SCHNORR_SIG_SIZE);
     }
-    const XOnlyKey pubkey(pubkey_bytes);
+    const XOnlyKey pubkey(pubkey_in);
     uint8_t hash_type = 0;
     if (sig.size() == 65) {
         hash_type = sig.back();

@@ -35,9 +35,10 @@ public:
                              const std::vector<unsigned char>& pubkey, const CScript& script_code,
                              SigVersion sigversion) const override;
     // Without a TxSighashCache the signature cannot be hashed and is refused
-    // with SCHNORR_SIG_INVALID.
+    // with SCHNORR_SIG_INVALID. The interpreter passes only the two taproot
+    // sigversions and 32-byte keys (assertion "pubkey_in.size() == 32").
     bool SchnorrSignatureValid(std::span<const unsigned char> sig,
-                               std::span<const unsigned char> pubkey, SigVersion sigversion,
+                               std::span<const unsigned char> pubkey_in, SigVersion sigversion,
                                const ScriptExecData& execdata,
                                ScriptErrorCode* error) const override;
     bool LockTimeSatisfied(const ScriptNumber& lock_time) const override;

@@ -354,19 +354,19 @@ bool BuildInputSignature(const SigningProvider& provider, const BaseSignatureCre
     return data.complete;
 }
 
-SignatureWorkData SigningDataFromInput(const CMutableTransaction& tx, uint32_t input_index,
+SignatureWorkData SigningDataFromInput(const CMutableTransaction& tx, uint32_t nIn,
                                        const CTxOut& spent_output) {
     SignatureWorkData data;
-    assert(tx.vin.size() > input_index);
-    data.script_sig = tx.vin[input_index].scriptSig;
-    data.witness_stack = tx.vin[input_index].witness;
+    assert(tx.vin.size() > nIn);
+    data.script_sig = tx.vin[nIn].scriptSig;
+    data.witness_stack = tx.vin[nIn].witness;
 
     ScriptStack script_items;
     EvaluateScript(script_items, data.script_sig, SCRIPT_VERIFY_STRICT_ENCODING,
                    BaseSignatureChecker(), SigVersion::BASE);
     StackItems witness_items = data.witness_stack.stack;
 
-    const MutableTransactionSignatureChecker tx_checker(tx, input_index, spent_output.nValue);
+    const MutableTransactionSignatureChecker tx_checker(tx, nIn, spent_output.nValue);
     const SignatureExtractorChecker extractor(data, tx_checker);
     if (VerifyInputScript(data.script_sig, spent_output.scriptPubKey, &data.witness_stack,
                           SIGNING_VERIFY_FLAGS, extractor)) {
@@ -462,9 +462,9 @@ bool SignAllInputsWith(CMutableTransaction& tx, const SigningProvider& provider,
     auto verifies = [&](size_t i, const CScript& spent_script, CAmount amount,
                         ScriptErrorCode* error) {
         const TransactionSignatureChecker checker =
-            all_known ? TransactionSignatureChecker(tx_const, static_cast<uint32_t>(i), amount,
-                                                    cache)
-                      : TransactionSignatureChecker(tx_const, static_cast<uint32_t>(i), amount);
+            all_known
+                ? TransactionSignatureChecker(tx_const, static_cast<uint32_t>(i), amount, cache)
+                : TransactionSignatureChecker(tx_const, static_cast<uint32_t>(i), amount);
         return VerifyInputScript(tx.vin[i].scriptSig, spent_script, &tx.vin[i].witness,
                                  SIGNING_VERIFY_FLAGS, checker, error);
     };

@@ -171,10 +171,10 @@ bool SatisfyScriptStep(const SigningProvider& provider, const BaseSignatureCreat
 bool BuildInputSignature(const SigningProvider& provider, const BaseSignatureCreator& creator,
                          const CScript& script_pubkey, SignatureWorkData& data);
 
-// What input `input_index` already carries (scripts, witness, and every
-// signature that verifies) as a record; complete when the input verifies.
-// The index must be in range (assertion).
-SignatureWorkData SigningDataFromInput(const CMutableTransaction& tx, uint32_t input_index,
+// What input `nIn` already carries (scripts, witness, and every signature
+// that verifies) as a record; complete when the input verifies. The index
+// must be in range (assertion "tx.vin.size() > nIn").
+SignatureWorkData SigningDataFromInput(const CMutableTransaction& tx, uint32_t nIn,
                                        const CTxOut& spent_output);
 
 // Sign one input in place; true when it is complete. The index must be in
