@@ -126,6 +126,11 @@ bool BloomFilterBip37::MatchAndUpdate(const CTransaction& tx) {
 // ---------------------------------------------------------------------------
 
 RollingBloomSet::RollingBloomSet(unsigned int n, double fp_rate) {
+    // The sizing below needs both bounds, whatever rates callers pass: at a
+    // rate of 1, or a capacity of 0, it yields a table of no words, into
+    // which every probe would index; above 1 or at 0 and below, the
+    // logarithms are NaN or infinite and their conversion to integers is
+    // undefined.
     assert(n >= 1);
     assert(fp_rate > 0 && fp_rate < 1);
     const double log_rate = std::log(fp_rate);

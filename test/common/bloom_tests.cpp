@@ -277,6 +277,21 @@ TEST(RollingBloomSetTest, Sizing) {
     EXPECT_EQ(small.TableWords() % 2, 0u);
     // A rate close to 1 still gets one hash function.
     EXPECT_EQ(RollingBloomSet(10, 0.9).HashCount(), 1);
+
+    // The smallest sets the bounds allow still have a table to probe.
+    for (const auto& [n, rate] : {std::pair{1u, 0.999}, std::pair{1u, 1e-12}}) {
+        RollingBloomSet tiny(n, rate);
+        EXPECT_GE(tiny.TableWords(), 2u) << rate;
+        tiny.Insert(Key(1));
+        EXPECT_TRUE(tiny.Contains(Key(1))) << rate;
+    }
+}
+
+TEST(RollingBloomSetDeathTest, SizingNeedsACapacityAndARateBelowOne) {
+    EXPECT_DEATH(RollingBloomSet(0, 0.01), "n >= 1");
+    for (double rate : {1.0, 2.0, 0.0, -0.5}) {
+        EXPECT_DEATH(RollingBloomSet(10, rate), "fp_rate > 0 && fp_rate < 1") << rate;
+    }
 }
 
 TEST(RollingBloomSetTest, KeepsTheLastGenerations) {
