@@ -144,16 +144,9 @@ TEST(BlockWire, WriterAndReaderAgreeUnderEveryExclusion) {
          {0, SERIALIZE_NO_WITNESS, SERIALIZE_NO_MWEB, SERIALIZE_NO_WITNESS | SERIALIZE_NO_MWEB}) {
         SCOPED_TRACE(flags);
         const int version = VERSION | flags;
-        const Bytes bytes = ToBytes(block, version);
-        CDataStream s = StreamOf(bytes, version);
-        CBlock back;
-        try {
-            s >> back;
-        } catch (const std::ios_base::failure& e) {
-            ADD_FAILURE() << e.what();
-            continue;
-        }
-        EXPECT_TRUE(s.empty());
+        const std::optional<CBlock> read = WrittenAndReadBack(block, version);
+        if (!read) continue;
+        const CBlock& back = *read;
         ASSERT_EQ(back.vtx.size(), block.vtx.size());
         for (size_t i = 0; i < block.vtx.size(); ++i) {
             EXPECT_EQ(ToBytes(*back.vtx[i]), ToBytes(*block.vtx[i], version)) << i;

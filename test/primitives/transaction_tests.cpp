@@ -300,16 +300,10 @@ TEST(TransactionWire, WriterAndReaderAgreeUnderEveryExclusion) {
                 expected.m_mwebTx.reset();
                 expected.m_isHogEx = false;
             }
-            const Bytes bytes = ToBytes(kind.tx, VERSION | flags);
-            CDataStream s = StreamOf(bytes, VERSION | flags);
-            CMutableTransaction back;
-            try {
-                s >> back;
-            } catch (const std::ios_base::failure& e) {
-                ADD_FAILURE() << e.what();
-                continue;
-            }
-            EXPECT_TRUE(s.empty());
+            const std::optional<CMutableTransaction> read =
+                WrittenAndReadBack(kind.tx, VERSION | flags);
+            if (!read) continue;
+            const CMutableTransaction& back = *read;
             EXPECT_EQ(ToHex(ToBytes(back)), ToHex(ToBytes(expected)));
             EXPECT_EQ(back.m_isHogEx, expected.m_isHogEx);
             EXPECT_EQ(back.GetHash(), expected.GetHash());

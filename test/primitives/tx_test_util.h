@@ -4,6 +4,7 @@
 #ifndef TARNVALE_TEST_PRIMITIVES_TX_TEST_UTIL_H
 #define TARNVALE_TEST_PRIMITIVES_TX_TEST_UTIL_H
 
+#include <gtest/gtest.h>
 #include <lib/hex.h>
 #include <mw/models/tx/Features.h>
 #include <mw/models/tx/Transaction.h>
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ios>
 #include <optional>
 #include <vector>
 
@@ -111,6 +113,23 @@ Bytes ToBytes(const T& value, int version = VERSION) {
 
 inline CDataStream StreamOf(const Bytes& bytes, int version = VERSION) {
     return CDataStream(bytes, SERIALIZE_TYPE_NETWORK, version);
+}
+
+// `value` written under `version` and read back under the same version; a
+// read that fails or leaves bytes over fails the calling test (nullopt for
+// a failed read).
+template <typename T>
+std::optional<T> WrittenAndReadBack(const T& value, int version) {
+    CDataStream s = StreamOf(ToBytes(value, version), version);
+    T back;
+    try {
+        s >> back;
+    } catch (const std::ios_base::failure& e) {
+        ADD_FAILURE() << e.what();
+        return std::nullopt;
+    }
+    EXPECT_TRUE(s.empty()) << s.size() << " bytes left over";
+    return back;
 }
 
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
