@@ -1,11 +1,16 @@
 // Our AES-256-CBC, ChaCha20 and scrypt header hash beside OpenSSL's EVP
-// implementations of the same operations.
+// implementations of the same operations. The scrypt figures are also given
+// as headers per second on one thread ("items_per_second"), so that the
+// batch back ends compare directly with the single forms.
 #include <benchmark/benchmark.h>
 #include <crypto/aes.h>
 #include <crypto/chacha20.h>
 #include <crypto/scrypt.h>
+#include <crypto/scrypt_routines.h>
+#include <crypto/sha256_routines.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +35,7 @@ void ScryptHeaderHash(benchmark::State& state) {
         ScryptPowHash(header.data(), out);
         benchmark::DoNotOptimize(out);
     }
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(ScryptHeaderHash);
 
@@ -46,8 +52,49 @@ void ScryptHeaderHashOpenssl(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(out);
     }
+    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(ScryptHeaderHashOpenssl);
+
+// 160 headers (whole batches for 4, 8 and 16 lanes) through one back end.
+constexpr size_t SCRYPT_BATCH = 160;
+
+void ScryptHeaderBatch(benchmark::State& state, const scrypt::Backend* backend) {
+    const auto usable = scrypt::UsableBackends(sha256::ReadProcessorFeatures());
+    if (std::find(usable.begin(), usable.end(), backend) == usable.end()) {
+        state.SkipWithError("not supported by this processor");
+        return;
+    }
+    auto headers = Pattern(80 * SCRYPT_BATCH, 6);
+    std::vector<unsigned char> out(32 * SCRYPT_BATCH);
+    const scrypt::Scratchpad scratchpad(backend->lanes);
+    for (auto _ : state) {
+        ++headers[76];
+        scrypt::HashHeaders(*backend, headers.data(), SCRYPT_BATCH, out.data(), scratchpad.get());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * SCRYPT_BATCH);
+}
+BENCHMARK_CAPTURE(ScryptHeaderBatch, avx512, &scrypt::AVX512)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ScryptHeaderBatch, avx2, &scrypt::AVX2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ScryptHeaderBatch, sse2, &scrypt::SSE2)->Unit(benchmark::kMillisecond);
+
+// A full headers message (2000 headers) through the batch hasher, as header
+// acceptance would hash it.
+void ScryptHeadersMessage(benchmark::State& state) {
+    constexpr size_t COUNT = 2000;
+    auto headers = Pattern(80 * COUNT, 7);
+    std::vector<unsigned char> out(32 * COUNT);
+    ScryptBatchHasher hasher;
+    state.SetLabel(hasher.Implementation());
+    for (auto _ : state) {
+        ++headers[76];
+        hasher.Hash(headers.data(), COUNT, out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * COUNT);
+}
+BENCHMARK(ScryptHeadersMessage)->Unit(benchmark::kMillisecond);
 
 constexpr int MESSAGE = 1024;
 

@@ -2,8 +2,9 @@
 
 # One static library per layer. Sources are every .cpp of the layer's
 # directory, so a new unit needs no edit here. Files named *_sse41.cpp,
-# *_avx2.cpp, *_shani.cpp and *_sse4.cpp get the instruction-set flags of
-# their extension; they are reached only through run-time selected slots.
+# *_avx2.cpp, *_avx512.cpp, *_shani.cpp and *_sse4.cpp get the instruction-set
+# flags of their extension; they are reached only through run-time selected
+# slots.
 function(tarnvale_layer_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;SOURCES;DEPS;EXCLUDE" ${ARGN})
   set(srcs ${ARG_SOURCES})
@@ -32,6 +33,8 @@ function(tarnvale_layer_library name)
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse4.1")
     elseif(src MATCHES "_avx2\\.cpp$")
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx;-mavx2")
+    elseif(src MATCHES "_avx512\\.cpp$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2;-mavx512f")
     elseif(src MATCHES "_shani\\.cpp$")
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-msse4.1;-msha")
     endif()

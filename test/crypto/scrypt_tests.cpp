@@ -2,13 +2,18 @@
 // ScryptHmacContext.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
+#include <cpuid.h>
 #include <crypto/scrypt.h>
+#include <crypto/scrypt_routines.h>
 #include <gtest/gtest.h>
 #include <lib/hex.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <array>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -171,4 +176,223 @@ TEST(ScryptTest, ScratchpadAlignmentAndBounds) {
             ASSERT_EQ(buffer[i], 0xc5) << i;
         }
     }
+}
+
+// Heap allocations made through operator new on this thread; the hashes
+// must make none.
+namespace {
+thread_local size_t g_allocations = 0;
+}  // namespace
+
+void* operator new(size_t size) {
+    ++g_allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+using scrypt::Backend;
+
+// What this processor offers, found independently of the code under test.
+struct Cpu {
+    bool avx2 = false, avx512 = false;
+};
+
+Cpu DetectCpu() {
+    Cpu cpu;
+    unsigned int eax, ebx, ecx, edx;
+    __cpuid(0, eax, ebx, ecx, edx);
+    const unsigned int max_leaf = eax;
+    __cpuid_count(1, 0, eax, ebx, ecx, edx);
+    uint32_t xcr0 = 0;
+    if ((ecx & (1u << 27)) && (ecx & (1u << 28))) {
+        uint32_t hi;
+        __asm__("xgetbv" : "=a"(xcr0), "=d"(hi) : "c"(0));
+    }
+    if (max_leaf >= 7) {
+        __cpuid_count(7, 0, eax, ebx, ecx, edx);
+        cpu.avx2 = (xcr0 & 0x6) == 0x6 && (ebx & (1u << 5));
+        cpu.avx512 = cpu.avx2 && (xcr0 & 0xe6) == 0xe6 && (ebx & (1u << 16));
+    }
+    return cpu;
+}
+
+const Cpu& ThisCpu() {
+    static const Cpu cpu = DetectCpu();
+    return cpu;
+}
+
+// Every back end this processor can run, widest first.
+std::vector<const Backend*> RunnableBackends() {
+    std::vector<const Backend*> backends;
+    if (ThisCpu().avx512) backends.push_back(&scrypt::AVX512);
+    if (ThisCpu().avx2) backends.push_back(&scrypt::AVX2);
+    backends.push_back(&scrypt::SSE2);
+    backends.push_back(&scrypt::PORTABLE);
+    return backends;
+}
+
+// Random headers with their hashes from OpenSSL, which the single form
+// must reproduce as well.
+struct Corpus {
+    static constexpr size_t SIZE = 40;
+    std::vector<unsigned char> headers;
+    std::vector<std::string> hashes;
+};
+
+const Corpus& RandomCorpus() {
+    static const Corpus corpus = [] {
+        std::mt19937 rng(1024);
+        Corpus c;
+        c.headers = RandomBytes(rng, 80 * Corpus::SIZE);
+        for (size_t i = 0; i < Corpus::SIZE; ++i) {
+            c.hashes.push_back(OpensslScrypt(&c.headers[80 * i]));
+            unsigned char single[32];
+            ScryptPowHash(&c.headers[80 * i], single);
+            EXPECT_EQ(ToHex(single, 32), c.hashes.back()) << i;
+        }
+        return c;
+    }();
+    return corpus;
+}
+
+}  // namespace
+
+// Full batches, partial batches and the few headers left over after whole
+// batches, on every back end: each hash equals the single form's and
+// nothing past the last output is written.
+TEST(ScryptBatchTest, EveryBackendMatchesTheSingleHashForEveryCount) {
+    const Corpus& corpus = RandomCorpus();
+    const scrypt::Scratchpad scratchpad(16);
+    for (const Backend* backend : RunnableBackends()) {
+        for (size_t count = 0; count <= Corpus::SIZE; ++count) {
+            SCOPED_TRACE(testing::Message() << backend->name << " count " << count);
+            std::vector<unsigned char> out(32 * count + 32, 0xa5);
+            scrypt::HashHeaders(*backend, corpus.headers.data(), count, out.data(),
+                                scratchpad.get());
+            for (size_t i = 0; i < count; ++i) {
+                ASSERT_EQ(ToHex(&out[32 * i], 32), corpus.hashes[i]) << "header " << i;
+            }
+            for (size_t i = 32 * count; i < out.size(); ++i) ASSERT_EQ(out[i], 0xa5) << i;
+        }
+    }
+}
+
+TEST(ScryptBatchTest, HasherMatchesTheSingleHashAndAllocatesNothingPerCall) {
+    const Corpus& corpus = RandomCorpus();
+    ScryptBatchHasher hasher;
+    EXPECT_STREQ(hasher.Implementation(), scrypt::SelectedBackend().name);
+    for (size_t count : {0, 1, 2, 3, 4, 7, 15, 16, 17, 33, 40}) {
+        SCOPED_TRACE(count);
+        std::vector<unsigned char> out(32 * count);
+        const size_t before = g_allocations;
+        hasher.Hash(corpus.headers.data(), count, out.data());
+        EXPECT_EQ(g_allocations, before);
+        for (size_t i = 0; i < count; ++i) EXPECT_EQ(ToHex(&out[32 * i], 32), corpus.hashes[i]);
+    }
+}
+
+TEST(ScryptTest, SingleHashAllocatesNothing) {
+    const Corpus& corpus = RandomCorpus();
+    unsigned char out[32];
+    const size_t before = g_allocations;
+    ScryptPowHash(corpus.headers.data(), out);
+    EXPECT_EQ(g_allocations, before);
+    EXPECT_EQ(ToHex(out, 32), corpus.hashes[0]);
+}
+
+TEST(ScryptBackendSelection, UsableBackendsFollowTheProcessorFeatures) {
+    using sha256::ProcessorFeatures;
+    constexpr uint32_t SSE41 = 1u << 19, OSXSAVE = 1u << 27, AVX = 1u << 28;
+    constexpr uint32_t AVX2 = 1u << 5, AVX512F = 1u << 16;
+    constexpr uint32_t BASE = SSE41 | OSXSAVE | AVX;
+    constexpr uint64_t YMM = 0x7, ZMM = 0xe7, ZMM_NO_HI16 = 0x67, ZMM_NO_OPMASK = 0xc7;
+    const struct {
+        const char* what;
+        ProcessorFeatures features;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"nothing", {13, 0, 0, 0}, {"sse2(4way)", "portable(1way)"}},
+        {"AVX2 and AVX-512 bits, no AVX",
+         {13, SSE41 | OSXSAVE, AVX2 | AVX512F, ZMM},
+         {"sse2(4way)", "portable(1way)"}},
+        {"AVX2, no OSXSAVE", {13, SSE41 | AVX, AVX2, YMM}, {"sse2(4way)", "portable(1way)"}},
+        {"AVX2, YMM state off", {13, BASE, AVX2, 0x3}, {"sse2(4way)", "portable(1way)"}},
+        {"AVX2", {13, BASE, AVX2, YMM}, {"avx2(8way)", "sse2(4way)", "portable(1way)"}},
+        {"AVX2, AVX-512 bit, ZMM state off",
+         {13, BASE, AVX2 | AVX512F, YMM},
+         {"avx2(8way)", "sse2(4way)", "portable(1way)"}},
+        {"AVX-512, upper ZMM registers off",
+         {13, BASE, AVX2 | AVX512F, ZMM_NO_HI16},
+         {"avx2(8way)", "sse2(4way)", "portable(1way)"}},
+        {"AVX-512, opmask state off",
+         {13, BASE, AVX2 | AVX512F, ZMM_NO_OPMASK},
+         {"avx2(8way)", "sse2(4way)", "portable(1way)"}},
+        {"AVX-512 without AVX2", {13, BASE, AVX512F, ZMM}, {"sse2(4way)", "portable(1way)"}},
+        {"AVX-512",
+         {13, BASE, AVX2 | AVX512F, ZMM},
+         {"avx512(16way)", "avx2(8way)", "sse2(4way)", "portable(1way)"}},
+        {"leaf 7 absent", {6, BASE, AVX2 | AVX512F, ZMM}, {"sse2(4way)", "portable(1way)"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> names;
+        for (const Backend* backend : scrypt::UsableBackends(c.features)) {
+            names.push_back(backend->name);
+        }
+        EXPECT_EQ(names, c.names) << c.what;
+    }
+}
+
+TEST(ScryptBackendSelection, ThisProcessorGetsItsWidestBackend) {
+    const auto usable = scrypt::UsableBackends(sha256::ReadProcessorFeatures());
+    EXPECT_EQ(usable, RunnableBackends());
+    for (const Backend* backend : usable) EXPECT_TRUE(scrypt::SelfTest(*backend)) << backend->name;
+    EXPECT_EQ(&scrypt::SelectedBackend(), usable.front());
+}
+
+namespace {
+
+// Back ends with the faults a self-test must catch.
+void MixFlipsABitOfTheLastLane(uint32_t* blocks, uint32_t* scratchpad) {
+    scrypt::MixSse2(blocks, scratchpad);
+    blocks[3 * 32 + 31] ^= 0x80000000u;
+}
+void MixSwapsTwoLanes(uint32_t* blocks, uint32_t* scratchpad) {
+    scrypt::MixSse2(blocks, scratchpad);
+    for (int k = 0; k < 32; ++k) std::swap(blocks[k], blocks[32 + k]);
+}
+void MixNothing(uint32_t*, uint32_t*) {}
+void MixOneLaneOnly(uint32_t* blocks, uint32_t* scratchpad) {
+    scrypt::MixPortable(blocks, scratchpad);
+}
+
+const Backend FLIPS_A_BIT{"flips a bit", MixFlipsABitOfTheLastLane, 4};
+const Backend SWAPS_LANES{"swaps lanes", MixSwapsTwoLanes, 4};
+const Backend MIXES_NOTHING{"mixes nothing", MixNothing, 4};
+const Backend ONE_LANE_OF_FOUR{"one lane of four", MixOneLaneOnly, 4};
+
+bool RejectAll(const Backend&) { return false; }
+
+}  // namespace
+
+TEST(ScryptBackendSelection, SelfTestCatchesFaultyBackendsAndTheChoiceFallsBack) {
+    for (const Backend* faulty : {&FLIPS_A_BIT, &SWAPS_LANES, &MIXES_NOTHING, &ONE_LANE_OF_FOUR}) {
+        EXPECT_FALSE(scrypt::SelfTest(*faulty)) << faulty->name;
+        EXPECT_EQ(
+            &scrypt::ChooseBackend({faulty, &scrypt::SSE2, &scrypt::PORTABLE}, scrypt::SelfTest),
+            &scrypt::SSE2)
+            << faulty->name;
+        EXPECT_EQ(&scrypt::ChooseBackend({faulty, &scrypt::PORTABLE}, scrypt::SelfTest),
+                  &scrypt::PORTABLE)
+            << faulty->name;
+    }
+    EXPECT_TRUE(scrypt::SelfTest(scrypt::PORTABLE));
+    // The portable routine is the last resort, taken without a test.
+    EXPECT_EQ(&scrypt::ChooseBackend(RunnableBackends(), RejectAll), &scrypt::PORTABLE);
 }
