@@ -4,6 +4,11 @@
 
 #include <cpuid.h>
 #include <crypto/scrypt.h>
+// The generic 256- and 512-bit vectors below are emulated in this unit's
+// baseline instruction set and never cross a unit boundary, so GCC's note
+// on their calling convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#include <crypto/scrypt_lanes.h>
 #include <crypto/scrypt_routines.h>
 #include <gtest/gtest.h>
 #include <lib/hex.h>
@@ -184,6 +189,9 @@ namespace {
 thread_local size_t g_allocations = 0;
 }  // namespace
 
+// GCC cannot see that these replacements pair malloc with free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t size) {
     ++g_allocations;
     if (void* p = std::malloc(size ? size : 1)) return p;
@@ -194,6 +202,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -395,4 +404,106 @@ TEST(ScryptBackendSelection, SelfTestCatchesFaultyBackendsAndTheChoiceFallsBack)
     EXPECT_TRUE(scrypt::SelfTest(scrypt::PORTABLE));
     // The portable routine is the last resort, taken without a test.
     EXPECT_EQ(&scrypt::ChooseBackend(RunnableBackends(), RejectAll), &scrypt::PORTABLE);
+}
+
+namespace {
+
+// The mixing template on plain generic vectors of every width, with a
+// transpose written element by element: the lane logic on its own, apart
+// from each back end's shuffles.
+template <typename V>
+void ElementTranspose(V* rows) {
+    constexpr int W = sizeof(V) / sizeof(uint32_t);
+    if constexpr (W > 1) {
+        V t[W];
+        for (int i = 0; i < W; ++i) {
+            for (int j = 0; j < W; ++j) t[i][j] = rows[j][i];
+        }
+        for (int i = 0; i < W; ++i) rows[i] = t[i];
+    }
+}
+
+template <typename V>
+using Mixer = scrypt::LaneMixer<V, ElementTranspose<V>>;
+
+using Lanes4 = uint32_t __attribute__((vector_size(16)));
+using Lanes8 = uint32_t __attribute__((vector_size(32)));
+using Lanes16 = uint32_t __attribute__((vector_size(64)));
+
+uint32_t& Word(uint32_t& v, int) { return v; }
+template <typename V>
+auto Word(V& v, int lane) -> decltype(v[lane]) {
+    return v[lane];
+}
+
+std::vector<uint32_t> Words(const std::string& hex) {
+    const auto bytes = FromHex(hex);
+    std::vector<uint32_t> words(bytes.size() / 4);
+    for (size_t k = 0; k < words.size(); ++k) {
+        words[k] = bytes[4 * k] | bytes[4 * k + 1] << 8 | bytes[4 * k + 2] << 16 |
+                   uint32_t{bytes[4 * k + 3]} << 24;
+    }
+    return words;
+}
+
+// RFC 7914 section 9: BlockMix with r = 1. Its first output half is the
+// Salsa20/8 core vector of section 8, whose input is B[0] ^ B[1].
+const std::string BLOCKMIX_IN =
+    "f7ce0b653d2d72a4108cf5abe912ffdd777616dbbb27a70e8204f3ae2d0f6fad"
+    "89f68f4811d1e87bcc3bd7400a9ffd29094f0184639574f39ae5a1315217bcd7"
+    "894991447213bb226c25b54da86370fbcd984380374666bb8ffcb5bf40c254b0"
+    "67d27c51ce4ad5fed829c90b505a571b7f4d1cad6a523cda770e67bceaaf7e89";
+const std::string BLOCKMIX_OUT =
+    "a41f859c6608cc993b81cacb020cef05044b2181a2fd337dfd7b1c6396682f29"
+    "b4393168e3c9e6bcfe6bc5b7a06d96bae424cc102c91745c24ad673dc7618f81"
+    "20edc975323881a80540f64c162dcd3c21077cfe5f8d5fe2b1a4168f953678b7"
+    "7d3b3d803b60e4ab920996e59b4d53b65d2a225877d5edf5842cb9f14eefe425";
+
+// The vector in one lane, random words in the others: that lane gives the
+// published answer whatever its neighbours hold.
+template <typename V>
+void CheckBlockMixInEveryLane() {
+    constexpr int W = sizeof(V) / sizeof(uint32_t);
+    const auto in = Words(BLOCKMIX_IN), out = Words(BLOCKMIX_OUT);
+    std::mt19937 rng(9);
+    for (int lane = 0; lane < W; ++lane) {
+        V X[32];
+        for (int k = 0; k < 32; ++k) {
+            for (int l = 0; l < W; ++l) Word(X[k], l) = l == lane ? in[k] : rng();
+        }
+        Mixer<V>::BlockMix(X);
+        for (int k = 0; k < 32; ++k) {
+            ASSERT_EQ(Word(X[k], lane), out[k]) << W << " lanes, lane " << lane << ", word " << k;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(ScryptLanesTest, Rfc7914BlockMixInEveryLaneOfEveryWidth) {
+    CheckBlockMixInEveryLane<uint32_t>();
+    CheckBlockMixInEveryLane<Lanes4>();
+    CheckBlockMixInEveryLane<Lanes8>();
+    CheckBlockMixInEveryLane<Lanes16>();
+}
+
+// The full mixing of a generic width against the single hash's routine, on
+// distinct blocks in every lane.
+TEST(ScryptLanesTest, GenericMixOfEveryWidthMatchesThePortableMix) {
+    std::mt19937 rng(16);
+    std::vector<uint32_t> blocks(16 * 32);
+    for (auto& w : blocks) w = rng();
+    std::vector<uint32_t> expected = blocks;
+    const scrypt::Scratchpad scratchpad(16);
+    for (size_t l = 0; l < 16; ++l) scrypt::MixPortable(&expected[32 * l], scratchpad.get());
+
+    const struct {
+        size_t lanes;
+        void (*mix)(uint32_t*, uint32_t*);
+    } widths[] = {{4, Mixer<Lanes4>::Mix}, {8, Mixer<Lanes8>::Mix}, {16, Mixer<Lanes16>::Mix}};
+    for (const auto& w : widths) {
+        std::vector<uint32_t> mixed(blocks.begin(), blocks.begin() + 32 * w.lanes);
+        w.mix(mixed.data(), scratchpad.get());
+        EXPECT_TRUE(std::equal(mixed.begin(), mixed.end(), expected.begin())) << w.lanes;
+    }
 }
