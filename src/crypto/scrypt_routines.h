@@ -26,10 +26,10 @@ namespace scrypt {
 // One 128-byte scrypt block as 32 host-order words (the PBKDF2 output read
 // little-endian), and the scratchpad one lane needs: 1024 such blocks.
 constexpr size_t BLOCK_WORDS = 32;
-constexpr size_t SCRATCHPAD_BYTES_PER_LANE = 1024 * BLOCK_WORDS * sizeof(uint32_t);
+constexpr size_t SCRATCHPAD_WORDS_PER_LANE = 1024 * BLOCK_WORDS;
 
 // Mixes `lanes` blocks in place, block l at blocks + 32 l (any alignment).
-// scratchpad: lanes * SCRATCHPAD_BYTES_PER_LANE bytes, 64-byte aligned; its
+// scratchpad: lanes * SCRATCHPAD_WORDS_PER_LANE words, 64-byte aligned; its
 // contents are overwritten.
 using MixFn = void (*)(uint32_t* blocks, uint32_t* scratchpad);
 
