@@ -2,7 +2,6 @@
 // ScryptHmacContext.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
-#include <cpuid.h>
 #include <crypto/scrypt.h>
 // The generic 256- and 512-bit vectors below are emulated in this unit's
 // baseline instruction set and never cross a unit boundary, so GCC's note
@@ -23,8 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "this_cpu.h"
+
 using testlib::Bytes;
 using testlib::FromHex;
+using testlib::ThisCpu;
 using testlib::ToHex;
 
 namespace {
@@ -208,40 +210,11 @@ namespace {
 
 using scrypt::Backend;
 
-// What this processor offers, found independently of the code under test.
-struct Cpu {
-    bool avx2 = false, avx512 = false;
-};
-
-Cpu DetectCpu() {
-    Cpu cpu;
-    unsigned int eax, ebx, ecx, edx;
-    __cpuid(0, eax, ebx, ecx, edx);
-    const unsigned int max_leaf = eax;
-    __cpuid_count(1, 0, eax, ebx, ecx, edx);
-    uint32_t xcr0 = 0;
-    if ((ecx & (1u << 27)) && (ecx & (1u << 28))) {
-        uint32_t hi;
-        __asm__("xgetbv" : "=a"(xcr0), "=d"(hi) : "c"(0));
-    }
-    if (max_leaf >= 7) {
-        __cpuid_count(7, 0, eax, ebx, ecx, edx);
-        cpu.avx2 = (xcr0 & 0x6) == 0x6 && (ebx & (1u << 5));
-        cpu.avx512 = cpu.avx2 && (xcr0 & 0xe6) == 0xe6 && (ebx & (1u << 16));
-    }
-    return cpu;
-}
-
-const Cpu& ThisCpu() {
-    static const Cpu cpu = DetectCpu();
-    return cpu;
-}
-
 // Every back end this processor can run, widest first.
 std::vector<const Backend*> RunnableBackends() {
     std::vector<const Backend*> backends;
-    if (ThisCpu().avx512) backends.push_back(&scrypt::AVX512);
-    if (ThisCpu().avx2) backends.push_back(&scrypt::AVX2);
+    if (ThisCpu().avx512_usable) backends.push_back(&scrypt::AVX512);
+    if (ThisCpu().avx2_usable) backends.push_back(&scrypt::AVX2);
     backends.push_back(&scrypt::SSE2);
     backends.push_back(&scrypt::PORTABLE);
     return backends;

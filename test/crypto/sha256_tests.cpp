@@ -1,4 +1,3 @@
-#include <cpuid.h>
 #include <crypto/sha256.h>
 #include <crypto/sha256_routines.h>
 #include <gtest/gtest.h>
@@ -11,41 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "this_cpu.h"
+
 namespace {
 
 using namespace sha256;
+using testlib::ThisCpu;
 using testlib::ToHex;
-
-// What this processor offers, found independently of the code under test.
-struct Cpu {
-    bool sse41 = false, sha = false, avx2_usable = false;
-};
-
-Cpu DetectCpu() {
-    Cpu cpu;
-    unsigned int eax, ebx, ecx, edx;
-    __cpuid(0, eax, ebx, ecx, edx);
-    const unsigned int max_leaf = eax;
-    __cpuid_count(1, 0, eax, ebx, ecx, edx);
-    cpu.sse41 = ecx & (1u << 19);
-    bool avx_state = false;
-    if ((ecx & (1u << 27)) && (ecx & (1u << 28))) {
-        uint32_t lo, hi;
-        __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-        avx_state = (lo & 6) == 6;
-    }
-    if (max_leaf >= 7) {
-        __cpuid_count(7, 0, eax, ebx, ecx, edx);
-        cpu.sha = cpu.sse41 && (ebx & (1u << 29));
-        cpu.avx2_usable = avx_state && (ebx & (1u << 5));
-    }
-    return cpu;
-}
-
-const Cpu& ThisCpu() {
-    static const Cpu cpu = DetectCpu();
-    return cpu;
-}
 
 std::vector<unsigned char> RandomBytes(std::mt19937& rng, size_t n) {
     std::vector<unsigned char> v(n);
