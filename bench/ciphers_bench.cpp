@@ -1,7 +1,10 @@
 // Our AES-256-CBC, ChaCha20 and scrypt header hash beside OpenSSL's EVP
 // implementations of the same operations. The scrypt figures are also given
 // as headers per second on one thread ("items_per_second"), so that the
-// batch back ends compare directly with the single forms.
+// batch back ends compare directly with the single forms. On a shared
+// machine compare within one run of repetitions with
+// --benchmark_enable_random_interleaving=true, so that both sides see the
+// same load.
 #include <benchmark/benchmark.h>
 #include <crypto/aes.h>
 #include <crypto/chacha20.h>
