@@ -8,6 +8,7 @@
 #include <crypto/scrypt_routines.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -166,6 +167,11 @@ void ScryptPowHash(const unsigned char* input, unsigned char* output) {
 
 namespace scrypt {
 
+// The single hash mixes scalar words. Its steps form one dependent chain, so
+// latency decides: a scalar add, rotate and xor take a cycle each, while
+// some processors need two per vector operation (and SSE2 has no rotate),
+// which made the 4-lane form of one block slower than plain scalar code.
+// Salsa20's four independent quarter-rounds keep the scalar units busy.
 void MixPortable(uint32_t* blocks, uint32_t* scratchpad) {
     LaneMixer<uint32_t, OneLaneTranspose>::Mix(blocks, scratchpad);
 }
@@ -199,6 +205,7 @@ std::vector<const Backend*> UsableBackends(const sha256::ProcessorFeatures& feat
 void HashHeaders(const Backend& backend, const unsigned char* inputs, size_t count,
                  unsigned char* outputs, uint32_t* scratchpad) {
     const size_t lanes = backend.lanes;
+    assert(lanes <= MAX_LANES);
     while (count >= MIN_BATCH && lanes > 1) {
         const size_t n = std::min(count, lanes);
         ScryptHmacContext keyed[MAX_LANES];

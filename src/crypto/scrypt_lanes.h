@@ -22,8 +22,9 @@
 namespace scrypt {
 namespace {
 
-// V is a GCC vector of W uint32_t. Transpose(rows) transposes the W x W
-// matrix whose row r is rows[r] (it is its own inverse).
+// V is a GCC vector of W uint32_t, or uint32_t itself for the single hash's
+// one lane. Transpose(rows) transposes the W x W matrix whose row r is
+// rows[r] (it is its own inverse).
 template <typename V, void (*Transpose)(V*)>
 struct LaneMixer {
     static constexpr int W = sizeof(V) / sizeof(uint32_t);
