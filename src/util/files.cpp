@@ -22,6 +22,18 @@ bool FileCommit(FILE* file) {
     return true;
 }
 
+bool DirectoryCommit(const fs::path& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        LogPrintf("%s: open failed: %d\n", "DirectoryCommit", errno);
+        return false;
+    }
+    const bool synced = fsync(fd) == 0;
+    if (!synced) LogPrintf("%s: fsync failed: %d\n", "DirectoryCommit", errno);
+    close(fd);
+    return synced;
+}
+
 bool RenameReplacing(const fs::path& src, const fs::path& dest) {
     return std::rename(src.c_str(), dest.c_str()) == 0;
 }

@@ -22,6 +22,12 @@
 // usable.
 [[nodiscard]] bool FileCommit(FILE* file);
 
+// Flushes the entries of directory `dir` (files created, renamed or removed
+// in it) to the disk, so that a rename survives a crash.
+// Returns: false, after logging why, when the directory cannot be opened or
+// synced.
+[[nodiscard]] bool DirectoryCommit(const fs::path& dir);
+
 // Renames `src` to `dest`, atomically replacing an existing `dest`.
 // Returns: whether it worked.
 [[nodiscard]] bool RenameReplacing(const fs::path& src, const fs::path& dest);

@@ -24,9 +24,9 @@
 #include <memory>
 #include <vector>
 
-namespace MWEB {
+namespace mw {
 class DBBatch;
-}  // namespace MWEB
+}  // namespace mw
 
 class IMMR {
 public:
@@ -46,7 +46,7 @@ public:
     virtual void Rewind(uint64_t num_leaves) = 0;
     // Stores a run of leaves from `first_leaf` on (rewinding to it first).
     virtual void BatchWrite(uint32_t file_index, const mmr::LeafIndex& first_leaf,
-                            const std::vector<mmr::Leaf>& leaves, MWEB::DBBatch* batch) = 0;
+                            const std::vector<mmr::Leaf>& leaves, mw::DBBatch* batch) = 0;
 
     uint64_t GetNumNodes() const {
         const uint64_t n = GetNumLeaves();

@@ -23,7 +23,7 @@ public:
     uint64_t GetNumLeaves() const override { return m_leaves.size(); }
     void Rewind(uint64_t num_leaves) override;
     void BatchWrite(uint32_t, const mmr::LeafIndex&, const std::vector<mmr::Leaf>&,
-                    MWEB::DBBatch*) override {}
+                    mw::DBBatch*) override {}
 
 private:
     // One hash per node, by position; 2n - popcount(n) of them for n leaves.

@@ -20,3 +20,34 @@ Commitment Commitment::Random() {
 PublicKey PublicKey::MulScalar(const secret_key_t<32>& scalar) const {
     return PublicKeyOps::MultiplyKey(*this, scalar);
 }
+
+PublicKey PublicKey::FromSecretKey(const secret_key_t<32>& secret) {
+    return PublicKeyOps::Calculate(secret);
+}
+
+PublicKey PublicKey::FromCommitment(const Commitment& commitment) {
+    return ToPublicKeyWrapper(commitment);
+}
+
+PublicKey PublicKey::Random() {
+    // BigInt wipes its bytes when released, also when Calculate throws.
+    BigInt<32> bytes;
+    GetStrongRandomBytes(bytes.data(), static_cast<int>(bytes.size()));
+    return PublicKeyOps::Calculate(SecretKey(std::move(bytes)));
+}
+
+PublicKey PublicKey::DivScalar(const secret_key_t<32>& scalar) const {
+    return PublicKeyOps::DivideKey(*this, scalar);
+}
+
+PublicKey PublicKey::AddKey(const PublicKey& key) const { return PublicKeyOps::Add({*this, key}); }
+
+PublicKey PublicKey::AddSecret(const secret_key_t<32>& secret) const {
+    return PublicKeyOps::Add({*this, PublicKeyOps::Calculate(secret)});
+}
+
+PublicKey PublicKey::SubKey(const PublicKey& key) const { return PublicKeyOps::Add({*this}, {key}); }
+
+PublicKey PublicKey::SubSecret(const secret_key_t<32>& secret) const {
+    return PublicKeyOps::Add({*this}, {PublicKeyOps::Calculate(secret)});
+}

@@ -1,0 +1,287 @@
+// CLevelDBStore: the one wrapper through which the node uses LevelDB. Every
+// key-value database of the node (chain state, block tree, indexes) is one.
+// Keys and values are serialized through CDataStream (disk type, client
+// version 210300); every stored value is XORed with the database's 8-byte
+// obfuscation key (all zero: stored plain). Keys are never masked.
+//
+// The obfuscation key lives in the database itself, under the 15-byte key
+// 0E 00 "obfuscate_key" as a byte vector (08 and the 8 bytes), stored plain.
+// A new, empty database opened with `obfuscate` gets a random key; an
+// existing one keeps what it has (none: values stay plain).
+//
+// CDBBatch collects writes and erases that WriteBatch commits atomically,
+// with a running size estimate; CLevelDBCursor iterates in LevelDB's byte
+// order of the serialized keys. CPelmintLevelDBLogger carries LevelDB's own
+// log lines to the node log under the "leveldb" category.
+//
+// Errors: every LevelDB failure other than not-found is logged as "Fatal
+// LevelDB error: <status>" with a hint line and thrown as dbwrapper_error;
+// a false result never stands for an I/O error. A record that does not
+// decode as the requested type reads as false, except the obfuscation key
+// record, whose corruption would unmask every value wrongly: that throws
+// dbwrapper_error at construction.
+// Ownership: the store owns its LevelDB handle, cache, filter policy,
+// logger and (memory-only) environment; batches and cursors refer to their
+// store and must not outlive it.
+// Thread safety: LevelDB's own: the store may be used from several threads;
+// a batch or cursor from one at a time. The key is fixed at construction.
+
+#ifndef TARNVALE_DBWRAPPER_H
+#define TARNVALE_DBWRAPPER_H
+
+#include <fs.h>
+#include <serialize.h>
+#include <streams.h>
+#include <util/dbwrapper_error.h>
+
+#include <leveldb/cache.h>
+#include <leveldb/db.h>
+#include <leveldb/env.h>
+#include <leveldb/filter_policy.h>
+#include <leveldb/write_batch.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+static constexpr int DBWRAPPER_CLIENT_VERSION = 210300;
+static constexpr size_t DBWRAPPER_PREALLOC_KEY_SIZE = 64;
+static constexpr size_t DBWRAPPER_PREALLOC_VALUE_SIZE = 1024;
+
+class CLevelDBStore;
+
+namespace dbwrapper_private {
+
+// Throws dbwrapper_error (after logging) unless `status` is OK.
+void HandleError(const leveldb::Status& status);
+
+}  // namespace dbwrapper_private
+
+class CPelmintLevelDBLogger : public leveldb::Logger {
+public:
+    // Writes "leveldb: <message>" when the "leveldb" category is on; a
+    // message is cut to 29999 bytes.
+    void Logv(const char* format, va_list ap) override;
+};
+
+class CDBBatch {
+public:
+    explicit CDBBatch(const CLevelDBStore& store);
+    CDBBatch(const CDBBatch&) = delete;
+    CDBBatch& operator=(const CDBBatch&) = delete;
+
+    void Clear() {
+        m_batch.Clear();
+        m_size_estimate = 0;
+    }
+
+    template <typename K, typename V>
+    void Write(const K& key, const V& value) {
+        m_key.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
+        m_key << key;
+        m_value.reserve(DBWRAPPER_PREALLOC_VALUE_SIZE);
+        m_value << value;
+        WriteStreams();
+    }
+
+    template <typename K>
+    void Erase(const K& key) {
+        m_key.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
+        m_key << key;
+        EraseStream();
+    }
+
+    // Bytes the batch will roughly take in LevelDB's log.
+    size_t SizeEstimate() const { return m_size_estimate; }
+
+private:
+    friend class CLevelDBStore;
+
+    void WriteStreams();
+    void EraseStream();
+
+    const CLevelDBStore& m_store;
+    leveldb::WriteBatch m_batch;
+    CDataStream m_key;
+    CDataStream m_value;
+    size_t m_size_estimate = 0;
+};
+
+class CLevelDBCursor {
+public:
+    CLevelDBCursor(const CLevelDBStore& store, leveldb::Iterator* iterator)
+        : m_store(store), m_iterator(iterator) {}
+    CLevelDBCursor(const CLevelDBCursor&) = delete;
+    CLevelDBCursor& operator=(const CLevelDBCursor&) = delete;
+
+    void SeekToFirst() { m_iterator->SeekToFirst(); }
+
+    template <typename K>
+    void Seek(const K& key) {
+        CDataStream stream(SERIALIZE_TYPE_DISK, DBWRAPPER_CLIENT_VERSION);
+        stream.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
+        stream << key;
+        m_iterator->Seek(leveldb::Slice(reinterpret_cast<const char*>(stream.data()), stream.size()));
+    }
+
+    bool IsValid() const { return m_iterator->Valid(); }
+    void Advance() { m_iterator->Next(); }
+
+    // False when the current key or value does not decode as `key`/`value`.
+    template <typename K>
+    bool GetKey(K& key) const {
+        const leveldb::Slice slice = m_iterator->key();
+        m_scratch.clear();
+        m_scratch.write(slice.data(), slice.size());
+        try {
+            m_scratch >> key;
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+
+    template <typename V>
+    bool GetValue(V& value) const;
+
+    // The raw bytes of the current record (the value still masked).
+    leveldb::Slice RawKey() const { return m_iterator->key(); }
+
+private:
+    const CLevelDBStore& m_store;
+    std::unique_ptr<leveldb::Iterator> m_iterator;
+    // Reused by every decode, so a scan does not allocate per record.
+    mutable CDataStream m_scratch{SERIALIZE_TYPE_DISK, DBWRAPPER_CLIENT_VERSION};
+};
+
+class CLevelDBStore {
+public:
+    // Opens (creating, or after wiping it) the database at `path`, or an
+    // empty one in memory. `env`, when given, replaces LevelDB's default
+    // environment for a store on disk (tests inject faults through it); it
+    // is not owned and must outlive the store.
+    CLevelDBStore(const fs::path& path, size_t cache_bytes, bool memory_only = false,
+                  bool wipe = false, bool obfuscate = false, leveldb::Env* env = nullptr);
+    ~CLevelDBStore();
+    CLevelDBStore(const CLevelDBStore&) = delete;
+    CLevelDBStore& operator=(const CLevelDBStore&) = delete;
+
+    template <typename K, typename V>
+    bool Read(const K& key, V& value) const {
+        std::string raw;
+        if (!ReadRaw(SerializeKey(key), raw)) return false;
+        try {
+            CDataStream stream(std::span<const unsigned char>(
+                                   reinterpret_cast<const unsigned char*>(raw.data()), raw.size()),
+                               SERIALIZE_TYPE_DISK, DBWRAPPER_CLIENT_VERSION);
+            stream.DataStreamXor(m_obfuscate_key);
+            stream >> value;
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+
+    bool ReadBytes(const std::string& key, std::vector<uint8_t>& value) const {
+        return Read(key, value);
+    }
+
+    template <typename K>
+    bool Exists(const K& key) const {
+        std::string raw;
+        return ReadRaw(SerializeKey(key), raw);
+    }
+
+    template <typename K, typename V>
+    bool WriteKeyValue(const K& key, const V& value, bool sync = false) {
+        CDBBatch batch(*this);
+        batch.Write(key, value);
+        return WriteBatch(batch, sync);
+    }
+
+    template <typename K>
+    bool Erase(const K& key, bool sync = false) {
+        CDBBatch batch(*this);
+        batch.Erase(key);
+        return WriteBatch(batch, sync);
+    }
+
+    // Commits the whole batch or nothing; with `sync` it is on the disk
+    // when this returns. Always true: failures throw.
+    bool WriteBatch(CDBBatch& batch, bool sync = false);
+
+    bool IsEmpty();
+    std::unique_ptr<CLevelDBCursor> NewCursor() const {
+        return std::make_unique<CLevelDBCursor>(*this, m_db->NewIterator(m_iter_options));
+    }
+
+    template <typename K>
+    uint64_t EstimateSize(const K& begin_key, const K& end_key) const {
+        const std::string begin = SerializeKey(begin_key);
+        const std::string end = SerializeKey(end_key);
+        const leveldb::Range range(begin, end);
+        uint64_t size = 0;
+        m_db->GetApproximateSizes(&range, 1, &size);
+        return size;
+    }
+
+    template <typename K>
+    void CompactRange(const K& begin_key, const K& end_key) const {
+        const std::string begin = SerializeKey(begin_key);
+        const std::string end = SerializeKey(end_key);
+        const leveldb::Slice b(begin), e(end);
+        m_db->CompactRange(&b, &e);
+    }
+
+    size_t MemoryUsage() const;
+    const std::vector<unsigned char>& ObfuscationKey() const { return m_obfuscate_key; }
+    const std::string& Name() const { return m_name; }
+
+    static const std::string OBFUSCATION_KEY_RECORD_KEY;
+    static constexpr size_t OBFUSCATION_KEY_LENGTH = 8;
+
+private:
+    template <typename K>
+    static std::string SerializeKey(const K& key) {
+        CDataStream stream(SERIALIZE_TYPE_DISK, DBWRAPPER_CLIENT_VERSION);
+        stream.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
+        stream << key;
+        return std::string(reinterpret_cast<const char*>(stream.data()), stream.size());
+    }
+
+    // True with the stored bytes; false when absent; throws otherwise.
+    bool ReadRaw(const std::string& key, std::string& raw) const;
+
+    // Destroyed in reverse order: the database first, the environment last.
+    std::unique_ptr<leveldb::Env> m_env;
+    std::unique_ptr<leveldb::Cache> m_cache;
+    std::unique_ptr<leveldb::Logger> m_logger;
+    std::unique_ptr<const leveldb::FilterPolicy> m_filter;
+    leveldb::Options m_options;
+    leveldb::ReadOptions m_read_options;
+    leveldb::ReadOptions m_iter_options;
+    leveldb::WriteOptions m_write_options;
+    leveldb::WriteOptions m_sync_options;
+    std::unique_ptr<leveldb::DB> m_db;
+    std::string m_name;
+    std::vector<unsigned char> m_obfuscate_key;
+};
+
+template <typename V>
+bool CLevelDBCursor::GetValue(V& value) const {
+    const leveldb::Slice slice = m_iterator->value();
+    m_scratch.clear();
+    m_scratch.write(slice.data(), slice.size());
+    m_scratch.DataStreamXor(m_store.ObfuscationKey());
+    try {
+        m_scratch >> value;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+#endif  // TARNVALE_DBWRAPPER_H

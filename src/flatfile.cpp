@@ -1,0 +1,86 @@
+#include <flatfile.h>
+#include <logging.h>
+#include <tinyformat.h>
+#include <util/files.h>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr uint64_t BLOCKFILE_CHUNK_SIZE = 0x1000000;  // 16 MiB
+constexpr uint64_t UNDOFILE_CHUNK_SIZE = 0x100000;    // 1 MiB
+
+}  // namespace
+
+std::string FlatFilePos::ToString() const {
+    return StringFormat("FlatFilePos(nFile=%i, nPos=%i)", nFile, nPos);
+}
+
+FlatFileSet::FlatFileSet(fs::path directory, const char* prefix, uint64_t chunk_size)
+    : m_directory(std::move(directory)), m_file_prefix(prefix), m_chunk_size(chunk_size) {
+    if (chunk_size == 0) throw std::invalid_argument("chunk_size must be positive");
+}
+
+fs::path FlatFileSet::FileName(const FlatFilePos& pos) const {
+    return m_directory /
+           fs::PathFromString(StringFormat("%s%05u.dat", m_file_prefix, static_cast<unsigned>(pos.nFile)));
+}
+
+FILE* FlatFileSet::Open(const FlatFilePos& pos, bool read_only) const {
+    if (pos.IsNull()) return nullptr;
+    const fs::path path = FileName(pos);
+    fs::create_directories(path.parent_path());
+    FILE* file = fsbridge::OpenCFile(path, read_only ? "rb" : "rb+");
+    if (!file && !read_only) file = fsbridge::OpenCFile(path, "wb+");
+    if (!file) {
+        LogPrintf("Unable to open file %s\n", fs::PathToString(path));
+        return nullptr;
+    }
+    if (pos.nPos != 0 && std::fseek(file, pos.nPos, SEEK_SET) != 0) {
+        LogPrintf("Unable to seek to position %u of %s\n", pos.nPos, fs::PathToString(path));
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
+size_t FlatFileSet::Allocate(const FlatFilePos& pos, size_t add_size, bool& out_of_space) const {
+    out_of_space = false;
+    const uint64_t old_chunks = (pos.nPos + m_chunk_size - 1) / m_chunk_size;
+    const uint64_t new_chunks = (pos.nPos + add_size + m_chunk_size - 1) / m_chunk_size;
+    if (static_cast<uint32_t>(new_chunks) <= static_cast<uint32_t>(old_chunks)) return 0;
+    const uint64_t new_size = new_chunks * m_chunk_size;
+    const uint64_t inc = new_size - pos.nPos;
+    if (!HasEnoughDiskSpace(m_directory, inc)) {
+        out_of_space = true;
+        return 0;
+    }
+    FILE* file = Open(pos);
+    if (!file) return 0;
+    LogPrintf("Pre-allocating up to position 0x%x in %s%05u.dat\n", new_size, m_file_prefix,
+              static_cast<unsigned>(pos.nFile));
+    SetFilePointerTo(file, pos.nPos, static_cast<unsigned int>(inc));
+    std::fclose(file);
+    return static_cast<size_t>(inc);
+}
+
+bool FlatFileSet::Flush(const FlatFilePos& pos, bool finalize) const {
+    FILE* file = Open(FlatFilePos(pos.nFile, 0));
+    if (!file) return LogErrorReturnFalse("%s: failed to open file %d", "Flush", pos.nFile);
+    if (finalize && !TruncateOpenFile(file, pos.nPos)) {
+        std::fclose(file);
+        return LogErrorReturnFalse("%s: failed to truncate file %d", "Flush", pos.nFile);
+    }
+    const bool committed = FileCommit(file);
+    std::fclose(file);
+    if (!committed) return LogErrorReturnFalse("%s: failed to commit file %d", "Flush", pos.nFile);
+    return true;
+}
+
+FlatFileSet BlockFileSequence(const fs::path& blocks_dir) {
+    return FlatFileSet(blocks_dir, "blk", BLOCKFILE_CHUNK_SIZE);
+}
+
+FlatFileSet UndoFileSequence(const fs::path& blocks_dir) {
+    return FlatFileSet(blocks_dir, "rev", UNDOFILE_CHUNK_SIZE);
+}

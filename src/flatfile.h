@@ -1,0 +1,71 @@
+// Flat file sequences: numbered files that only grow at their end, for raw
+// blocks ("blk", 16 MiB chunks) and undo records ("rev", 1 MiB chunks) in
+// the blocks directory. A FlatFileSet names the files of one sequence
+// ("%s%05u.dat"), opens one at a position, grows files in whole chunks ahead
+// of writes after checking the free disk space, and flushes, truncates and
+// commits a file to stable storage.
+//
+// A FlatFileSet holds no handle and no mutable state: every operation opens
+// and closes its own file, except Open, whose stream goes to the caller.
+// Errors: only the constructor (a zero chunk size: std::invalid_argument
+// "chunk_size must be positive") and Open's directory creation
+// (fs::filesystem_error) throw; other failures are a null stream, a 0 result
+// with `out_of_space`, or false with an "ERROR: " log line.
+// Thread safety: no lock and no shared state; callers serialise writers of
+// one sequence.
+
+#ifndef TARNVALE_FLATFILE_H
+#define TARNVALE_FLATFILE_H
+
+#include <fs.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+struct FlatFilePos {
+    int nFile{-1};
+    unsigned int nPos{0};
+
+    FlatFilePos() = default;
+    FlatFilePos(int file, unsigned int pos) : nFile(file), nPos(pos) {}
+
+    bool IsNull() const { return nFile == -1; }
+    void SetNull() {
+        nFile = -1;
+        nPos = 0;
+    }
+    bool operator==(const FlatFilePos& other) const = default;
+
+    // "FlatFilePos(nFile=%i, nPos=%i)".
+    std::string ToString() const;
+};
+
+class FlatFileSet {
+public:
+    // Throws std::invalid_argument("chunk_size must be positive") for 0.
+    FlatFileSet(fs::path directory, const char* prefix, uint64_t chunk_size);
+
+    fs::path FileName(const FlatFilePos& pos) const;
+    // The file at `pos`, positioned at pos.nPos, or null (logged). Creates
+    // the directories, and for writing the file.
+    FILE* Open(const FlatFilePos& pos, bool read_only = false) const;
+    // Grows file pos.nFile to the chunk boundary past pos.nPos + add_size
+    // when the write would cross the current one. Returns the bytes added;
+    // 0 with `out_of_space` set when the disk lacks the room.
+    size_t Allocate(const FlatFilePos& pos, size_t add_size, bool& out_of_space) const;
+    // Commits file pos.nFile to disk; with `finalize`, first cuts it to
+    // pos.nPos. False (logged) on failure.
+    bool Flush(const FlatFilePos& pos, bool finalize = false) const;
+
+private:
+    fs::path m_directory;
+    const char* m_file_prefix;
+    uint64_t m_chunk_size;
+};
+
+// The block and undo file sequences of `blocks_dir`.
+FlatFileSet BlockFileSequence(const fs::path& blocks_dir);
+FlatFileSet UndoFileSequence(const fs::path& blocks_dir);
+
+#endif  // TARNVALE_FLATFILE_H

@@ -1,0 +1,98 @@
+#include <mw/db/CoinsDB.h>
+#include <mw/db/LeafDB.h>
+#include <mw/db/MMRInfoDB.h>
+#include <util/dbwrapper_error.h>
+
+#include <exception>
+#include <string>
+
+std::shared_ptr<const MMRInfo> MMRInfoTable::Read(uint32_t index) const {
+    return m_db.Get<MMRInfo>(PREFIX, std::to_string(index));
+}
+
+void MMRInfoTable::Write(const MMRInfo& info) {
+    auto record = std::make_shared<const MMRInfo>(info);
+    m_db.Put<MMRInfo>(PREFIX, {{std::to_string(info.index), record},
+                               {std::to_string(LATEST_INDEX), record}});
+}
+
+namespace {
+
+// A leaf's value: its data as a byte vector.
+struct LeafRecord : public Traits::ISerializable {
+    std::vector<uint8_t> data;
+
+    std::vector<uint8_t> Serialized() const override { return mw::ser::ToBytes(*this); }
+    template <typename Stream>
+    void WriteToStream(Stream& s) const {
+        mw::ser::WriteBytes(s, data);
+    }
+    template <typename Stream>
+    void ReadFromStream(Stream& s) {
+        data = mw::ser::ReadBytes(s);
+    }
+};
+
+}  // namespace
+
+void LeafTable::Write(const std::vector<mmr::Leaf>& leaves) {
+    if (leaves.empty()) return;
+    std::vector<Database::Entry<LeafRecord>> entries;
+    entries.reserve(leaves.size());
+    for (const mmr::Leaf& leaf : leaves) {
+        auto record = std::make_shared<LeafRecord>();
+        record->data = leaf.GetData();
+        entries.emplace_back(std::to_string(leaf.GetLeafNumber()), std::move(record));
+    }
+    m_db.Put(m_prefix, entries);
+}
+
+std::optional<mmr::Leaf> LeafTable::Read(const mmr::LeafIndex& index) const {
+    auto record = m_db.Get<LeafRecord>(m_prefix, std::to_string(index.Get()));
+    if (!record) return std::nullopt;
+    return mmr::Leaf::Create(index, record->data);
+}
+
+void LeafTable::Remove(const std::vector<mmr::LeafIndex>& indexes) {
+    std::vector<std::string> keys;
+    keys.reserve(indexes.size());
+    for (const mmr::LeafIndex& index : indexes) keys.push_back(std::to_string(index.Get()));
+    m_db.Delete(m_prefix, keys);
+}
+
+std::string CoinTable::KeyText(const mw::Hash& output_id) { return output_id.Format(); }
+
+void CoinTable::WriteUTXOs(const std::vector<UTXO::CPtr>& utxos) {
+    std::vector<Database::Entry<UTXO>> entries;
+    entries.reserve(utxos.size());
+    for (const UTXO::CPtr& utxo : utxos) entries.emplace_back(KeyText(utxo->GetOutputID()), utxo);
+    m_db.Put(PREFIX, entries);
+}
+
+std::map<mw::Hash, UTXO::CPtr> CoinTable::ReadUTXOs(const std::vector<mw::Hash>& output_ids) const {
+    std::map<mw::Hash, UTXO::CPtr> found;
+    for (const mw::Hash& id : output_ids) {
+        if (found.count(id)) continue;
+        const std::string key = KeyText(id);
+        UTXO::CPtr utxo;
+        try {
+            utxo = m_db.Get<UTXO>(PREFIX, key);
+        } catch (const dbwrapper_error&) {
+            throw;
+        } catch (const std::exception& e) {
+            // Every coin the chain state names must read back; a record
+            // that does not is corruption, not an absent coin.
+            throw dbwrapper_error(std::string("Corrupt extension-block coin record ") + PREFIX +
+                                  key + ": " + e.what());
+        }
+        if (utxo) found.emplace(id, std::move(utxo));
+    }
+    return found;
+}
+
+void CoinTable::RemoveUTXOs(const std::vector<mw::Hash>& output_ids) {
+    std::vector<std::string> keys;
+    keys.reserve(output_ids.size());
+    for (const mw::Hash& id : output_ids) keys.push_back(KeyText(id));
+    m_db.Delete(PREFIX, keys);
+}

@@ -1,0 +1,247 @@
+#include <fcntl.h>
+#include <mw/common/Format.h>
+#include <mw/common/Logger.h>
+#include <mw/exceptions/TARNVException.h>
+#include <mw/file/File.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <util/files.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+public:
+    Fd(const FilePath& path, int flags) {
+        do {
+            m_fd = ::open(path.GetFSPath().c_str(), flags | O_CLOEXEC, 0644);
+        } while (m_fd < 0 && errno == EINTR);
+    }
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    int Get() const { return m_fd; }
+    // Closes now; false when the close reports a failed write.
+    bool Close() {
+        const int fd = std::exchange(m_fd, -1);
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+bool PWriteAll(int fd, const uint8_t* data, size_t count, uint64_t offset) {
+    while (count > 0) {
+        const ssize_t n = ::pwrite(fd, data, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        count -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, data, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool PReadAll(int fd, uint8_t* data, size_t count, uint64_t offset) {
+    while (count > 0) {
+        const ssize_t n = ::pread(fd, data, count, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        count -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+// The kernel copies within the file system where it can; otherwise the
+// bytes go through a buffer.
+bool CopyContents(int from, int to) {
+    struct stat st;
+    if (::fstat(from, &st) != 0) return false;
+    uint64_t left = static_cast<uint64_t>(st.st_size);
+    bool in_kernel = true;
+    uint64_t offset = 0;
+    while (left > 0 && in_kernel) {
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, left, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+            in_kernel = false;
+            break;
+        }
+        if (n <= 0) return false;
+        left -= static_cast<uint64_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    std::vector<uint8_t> buffer(1 << 20);
+    while (left > 0) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        if (!PReadAll(from, buffer.data(), chunk, offset)) return false;
+        if (!PWriteAll(to, buffer.data(), chunk, offset)) return false;
+        left -= chunk;
+        offset += chunk;
+    }
+    return true;
+}
+
+void ThrowWriteFailed(const FilePath& path) {
+    throw FileException(FormatPrintable("Failed to write to file: {}", path), "Write");
+}
+
+}  // namespace
+
+void File::Create() const {
+    m_path.GetParent().CreateDir();
+    if (Fd(m_path, O_RDONLY).IsOpen()) return;
+    const bool missing = errno == ENOENT;
+    if (missing) {
+        MwebLog::FormatLine(3, "Create", __LINE__,
+                            FormatPrintable("File {} does not exist. Creating it now.", m_path));
+    }
+    // Never O_TRUNC: a file that exists but could not be opened for reading
+    // (a descriptor limit, say) must not lose its contents.
+    Fd fd(m_path, O_WRONLY | O_CREAT);
+    if (!fd.IsOpen() || !fd.Close()) {
+        throw FileException(FormatPrintable("Failed to create file: {}", m_path), "Create");
+    }
+}
+
+bool File::Exists() const { return m_path.Exists() && !m_path.IsDirectory(); }
+
+uint64_t File::GetSize() const {
+    if (!m_path.Exists()) return 0;
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(m_path.GetFSPath(), ec);
+    if (ec) throw FileException(FormatPrintable("Failed to determine size of {}", *this), "GetSize");
+    return size;
+}
+
+std::vector<uint8_t> File::ReadBytes() const {
+    if (!m_path.Exists()) throw FileException(FormatPrintable("{} not found", *this), "ReadBytes");
+    return ReadBytes(0, GetSize());
+}
+
+std::vector<uint8_t> File::ReadBytes(uint64_t start, uint64_t count) const {
+    bool exists;
+    try {
+        exists = m_path.Exists();
+    } catch (const FileException&) {
+        exists = false;
+    }
+    if (!exists) throw FileException(FormatPrintable("{} not found", *this), "ReadBytes");
+    Fd fd(m_path, O_RDONLY);
+    if (!fd.IsOpen()) {
+        throw FileException(FormatPrintable("Failed to open {} for reading", *this), "ReadBytes");
+    }
+    struct stat st;
+    std::vector<uint8_t> bytes;
+    if (::fstat(fd.Get(), &st) == 0 && static_cast<uint64_t>(st.st_size) >= start + count &&
+        start + count >= start) {
+        bytes.resize(count);
+        if (PReadAll(fd.Get(), bytes.data(), count, start)) return bytes;
+    }
+    throw FileException(FormatPrintable("Failed to read {} bytes from {}.", count, m_path),
+                        "ReadBytes");
+}
+
+void File::Write(const std::vector<uint8_t>& bytes) const {
+    if (!Exists()) Create();
+    Fd fd(m_path, O_WRONLY | O_APPEND);
+    if (!fd.IsOpen() || !WriteAll(fd.Get(), bytes.data(), bytes.size()) || !fd.Close()) {
+        ThrowWriteFailed(m_path);
+    }
+}
+
+void File::Write(uint64_t start, const std::vector<uint8_t>& bytes, bool truncate) const {
+    if (!bytes.empty()) {
+        Fd fd(m_path, O_WRONLY | O_CREAT);
+        if (!fd.IsOpen() || !PWriteAll(fd.Get(), bytes.data(), bytes.size(), start) ||
+            !fd.Close()) {
+            ThrowWriteFailed(m_path);
+        }
+    }
+    if (truncate) Truncate(start + bytes.size());
+}
+
+void File::WriteBytes(const std::unordered_map<uint64_t, uint8_t>& changes) const {
+    Fd fd(m_path, O_RDWR);
+    if (!fd.IsOpen()) ThrowWriteFailed(m_path);
+    // Neighbouring offsets go out as one write.
+    std::vector<std::pair<uint64_t, uint8_t>> sorted(changes.begin(), changes.end());
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<uint8_t> run;
+    for (size_t i = 0; i < sorted.size();) {
+        const uint64_t start = sorted[i].first;
+        run.clear();
+        while (i < sorted.size() && sorted[i].first == start + run.size()) {
+            run.push_back(sorted[i].second);
+            ++i;
+        }
+        if (!PWriteAll(fd.Get(), run.data(), run.size(), start)) ThrowWriteFailed(m_path);
+    }
+    if (!fd.Close()) ThrowWriteFailed(m_path);
+}
+
+void File::Truncate(uint64_t size) const {
+    Fd fd(m_path, O_WRONLY);
+    if (!fd.IsOpen() || ::ftruncate(fd.Get(), static_cast<off_t>(size)) != 0 || !fd.Close()) {
+        throw FileException(FormatPrintable("Failed to truncate {}", m_path), "Truncate");
+    }
+}
+
+void File::CopyTo(const FilePath& target) const {
+    target.Remove();
+    Fd from(m_path, O_RDONLY);
+    Fd to(target, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!from.IsOpen() || !to.IsOpen() || !CopyContents(from.Get(), to.Get()) || !to.Close()) {
+        throw FileException(FormatPrintable("Failed to copy {} to {}", m_path, target), "CopyTo");
+    }
+}
+
+void File::Sync() const {
+    Fd fd(m_path, O_RDONLY);
+    if (!fd.IsOpen() || ::fsync(fd.Get()) != 0) {
+        throw FileException(FormatPrintable("Failed to sync {}", m_path), "Sync");
+    }
+}
+
+FilePath File::StagingPath(const FilePath& target) {
+    return FilePath(target.GetFSPath().string() + ".tmp");
+}
+
+File File::CommitAs(const FilePath& target) const {
+    Sync();
+    if (!RenameReplacing(m_path.GetFSPath(), target.GetFSPath())) {
+        throw FileException(FormatPrintable("Failed to rename {} to {}", m_path, target), "Rename");
+    }
+    const FilePath dir = target.GetParent();
+    if (!DirectoryCommit(dir.GetFSPath())) {
+        throw FileException(FormatPrintable("Failed to sync {}", dir), "Sync");
+    }
+    return File(target);
+}
+
+void File::RemoveQuietly() const noexcept {
+    ::unlink(m_path.GetFSPath().c_str());
+}
