@@ -22,6 +22,7 @@ public:
         logger.m_timestamps = false;
         logger.m_file_path = m_dir.Path() / "debug.log";
         if (!logger.OpenLogFile()) throw std::runtime_error("cannot open the test log");
+        m_kept = Read().size();
     }
     ~LogCapture() { Stop(); }
     LogCapture(const LogCapture&) = delete;
@@ -31,11 +32,18 @@ public:
     // from before it started.
     std::string Text() {
         Stop();
+        return Read();
+    }
+
+    // Ends the capture and returns only what was logged after it started.
+    std::string NewText() { return Text().substr(m_kept); }
+
+private:
+    std::string Read() {
         std::ifstream in(m_dir.Path() / "debug.log", std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-private:
     void Stop() {
         if (m_stopped) return;
         m_stopped = true;
@@ -46,6 +54,7 @@ private:
 
     ScratchDir m_dir;
     bool m_stopped{false};
+    size_t m_kept{0};
 };
 
 #endif  // TARNVALE_TEST_UTIL_LOG_CAPTURE_H

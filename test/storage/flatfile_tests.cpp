@@ -1,0 +1,124 @@
+#include <flatfile.h>
+#include <gtest/gtest.h>
+#include <lib/thrown.h>
+#include <util/log_capture.h>
+#include <util/scratch_dir.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+TEST(FlatFile, NamesFiles) {
+    const FlatFileSet blocks = BlockFileSequence("/b");
+    EXPECT_EQ(blocks.FileName(FlatFilePos(0, 0)), fs::path("/b/blk00000.dat"));
+    EXPECT_EQ(blocks.FileName(FlatFilePos(42, 7)), fs::path("/b/blk00042.dat"));
+    EXPECT_EQ(blocks.FileName(FlatFilePos(100000, 0)), fs::path("/b/blk100000.dat"));
+    EXPECT_EQ(UndoFileSequence("/b").FileName(FlatFilePos(7, 0)), fs::path("/b/rev00007.dat"));
+    EXPECT_EQ(FlatFilePos(3, 9).ToString(), "FlatFilePos(nFile=3, nPos=9)");
+    EXPECT_TRUE(FlatFilePos().IsNull());
+}
+
+TEST(FlatFile, ZeroChunkSizeIsRefused) {
+    EXPECT_EQ(testlib::WhatOf<std::invalid_argument>([] { FlatFileSet("/b", "blk", 0); }),
+              "chunk_size must be positive");
+    EXPECT_NO_THROW(FlatFileSet("/b", "blk", 1));
+}
+
+TEST(FlatFile, OpenCreatesForWritingOnly) {
+    ScratchDir dir;
+    const FlatFileSet set(dir.Path() / "blocks", "blk", 1024);
+    {
+        LogCapture capture;
+        EXPECT_EQ(set.Open(FlatFilePos()), nullptr);
+        EXPECT_EQ(capture.NewText(), "");
+    }
+    {
+        LogCapture capture;
+        EXPECT_EQ(set.Open(FlatFilePos(0, 0), true), nullptr);
+        EXPECT_EQ(capture.NewText(), "Unable to open file " + (dir.Path() / "blocks/blk00000.dat").string() + "\n");
+    }
+    FILE* file = set.Open(FlatFilePos(0, 5));
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::ftell(file), 5);
+    std::fclose(file);
+    EXPECT_TRUE(fs::exists(dir.Path() / "blocks/blk00000.dat"));
+}
+
+TEST(FlatFile, AllocateGrowsInWholeChunks) {
+    struct Case {
+        unsigned int pos;
+        size_t add;
+        size_t grown;
+        uintmax_t file_size;
+    };
+    const Case cases[] = {
+        {0, 1, 16777216, 16777216},
+        {1000, 1000, 0, 0},
+        {16777000, 1000, 16777432, 33554432},
+        {0, 0, 0, 0},
+        {16777216, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const FlatFileSet set = BlockFileSequence(dir.Path());
+        bool out_of_space = true;
+        EXPECT_EQ(set.Allocate(FlatFilePos(0, c.pos), c.add, out_of_space), c.grown) << c.pos;
+        EXPECT_FALSE(out_of_space);
+        const fs::path file = dir.Path() / "blk00000.dat";
+        EXPECT_EQ(fs::exists(file) ? fs::file_size(file) : 0, c.file_size) << c.pos;
+    }
+}
+
+// On a 1 MiB tmpfs in a private mount namespace, no chunk fits beside the
+// 50 MiB reserve: the allocation is refused and nothing is created.
+TEST(FlatFile, AllocateRefusesWhenTheDiskIsFull) {
+    ScratchDir dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+        if (mount("tmpfs", dir.Path().c_str(), "tmpfs", 0, "size=1m") != 0) _exit(77);
+        const FlatFileSet set = UndoFileSequence(dir.Path());
+        bool out_of_space = false;
+        const size_t grown = set.Allocate(FlatFilePos(0, 0), 10, out_of_space);
+        _exit(grown == 0 && out_of_space && !fs::exists(dir.Path() / "rev00000.dat") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(FlatFile, FlushFinalizesByCuttingThePreallocatedTail) {
+    ScratchDir dir;
+    const FlatFileSet real(dir.Path(), "rev", 4096);
+    bool out_of_space;
+    ASSERT_EQ(real.Allocate(FlatFilePos(3, 0), 100, out_of_space), 4096u);
+    const fs::path file = dir.Path() / "rev00003.dat";
+    EXPECT_TRUE(real.Flush(FlatFilePos(3, 100)));
+    EXPECT_EQ(fs::file_size(file), 4096u);
+    EXPECT_TRUE(real.Flush(FlatFilePos(3, 100), true));
+    EXPECT_EQ(fs::file_size(file), 100u);
+    // A missing file is created empty by the flush.
+    EXPECT_TRUE(real.Flush(FlatFilePos(4, 0)));
+    EXPECT_EQ(fs::file_size(dir.Path() / "rev00004.dat"), 0u);
+}
+
+TEST(FlatFile, FlushReportsWhatFailed) {
+    ScratchDir dir;
+    // A directory where the file should be: nothing opens.
+    const FlatFileSet set(dir.Path(), "blk", 4096);
+    fs::create_directory(dir.Path() / "blk00007.dat");
+    LogCapture capture;
+    EXPECT_FALSE(set.Flush(FlatFilePos(7, 0)));
+    EXPECT_NE(capture.NewText().find("ERROR: Flush: failed to open file 7\n"), std::string::npos);
+}
