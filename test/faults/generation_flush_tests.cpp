@@ -1,0 +1,221 @@
+// One generation flush of the extension-block state (leaf-set file, output
+// MMR hash file, records in the chain-state batch, commit) with a system
+// call failing at its Nth call, for every N until the flush runs through.
+// Run under `fiu-run -x`, which puts libfiu's wrappers around the POSIX
+// calls; the failure points are armed from here.
+//
+// Every failure must surface as FileException or dbwrapper_error, and the
+// state reopened at the committed MMR info must be generation n as it was,
+// whatever stray files of n + 1 lie beside it; flushing the same changes
+// again from there must then give the state a clean run gives.
+
+#include <dbwrapper.h>
+#include <fiu-control.h>
+#include <fiu.h>
+#include <gtest/gtest.h>
+#include <mw/db/CoinsDB.h>
+#include <mw/db/MMRInfoDB.h>
+#include <mw/exceptions/TARNVException.h>
+#include <mw/mmr/LeafSet.h>
+#include <mw/mmr/PMMR.h>
+#include <mw/mmr/PMMRCache.h>
+#include <mw/mmr/PruneList.h>
+#include <mw/mw_test_util.h>
+#include <mweb/mweb_db.h>
+#include <util/scratch_dir.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using mmr::LeafIndex;
+
+namespace {
+
+std::atomic<int> g_calls{0};
+std::atomic<int> g_fail_at{0};
+std::thread::id g_thread;
+
+int FailNth(const char*, int*, void**, unsigned int*) {
+    if (std::this_thread::get_id() != g_thread) return 0;
+    return ++g_calls == g_fail_at ? 1 : 0;
+}
+
+void Arm(const char* point, int n) {
+    g_thread = std::this_thread::get_id();
+    g_calls = 0;
+    g_fail_at = n;
+    ASSERT_EQ(fiu_enable_external(point, 1, reinterpret_cast<void*>(EIO), 0, FailNth), 0);
+}
+
+void Disarm(const char* point) { fiu_disable(point); }
+
+constexpr int ROUND_SIZE = 12;
+
+// The chain-state database and the extension-block state over it.
+class State {
+public:
+    explicit State(const fs::path& dir) : m_dir(dir) {
+        m_store = std::make_unique<CLevelDBStore>(dir / "chainstate", 1 << 20, false, false, true);
+        m_db = std::make_shared<MWEB::DBWrapper>(*m_store);
+        auto info = MMRInfoTable(m_db.get()).ReadLatest();
+        m_index = info ? info->index : 0;
+        m_leaf_set = LeafSet::Open(FilePath(dir), m_index, info != nullptr);
+        m_pmmr = PMMR::Open('O', FilePath(dir), m_index, m_db, PruneList::Open(FilePath(dir), 0),
+                            info != nullptr);
+        m_set_cache = std::make_shared<LeafSetCache>(m_leaf_set);
+        m_mmr_cache = std::make_shared<PMMRCache>(m_pmmr);
+    }
+
+    // Round r adds coins r * ROUND_SIZE ... and spends the first coin of
+    // each earlier round that is still unspent.
+    void Change(int round) {
+        for (int i = 0; i < ROUND_SIZE; ++i) {
+            const Output output = mwtest::MakeOutput(static_cast<uint8_t>(round * ROUND_SIZE + i));
+            const LeafIndex idx = m_mmr_cache->NextLeafIndex();
+            m_mmr_cache->AddLeaf(mmr::Leaf::Create(idx, output.GetOutputID().ToVector()));
+            m_set_cache->Add(idx);
+            m_added.push_back(std::make_shared<const UTXO>(round, idx, output));
+        }
+        if (round > 0) {
+            const LeafIndex spent = LeafIndex::ForLeaf(static_cast<uint64_t>((round - 1) * ROUND_SIZE));
+            m_set_cache->Remove(spent);
+            m_spent.push_back(mwtest::MakeOutput(static_cast<uint8_t>((round - 1) * ROUND_SIZE)).GetOutputID());
+        }
+    }
+
+    // Writes generation m_index + 1: files first, then one database batch.
+    void Flush() {
+        const uint32_t next = m_index + 1;
+        auto own = std::make_shared<CDBBatch>(*m_store);
+        MWEB::DBBatch batch(*m_store, own);
+        CoinTable coins(m_db.get(), &batch);
+        coins.WriteUTXOs(m_added);
+        coins.RemoveUTXOs(m_spent);
+        m_set_cache->Flush(next);
+        m_mmr_cache->Flush(next, &batch);
+        MMRInfo info;
+        info.index = next;
+        MMRInfoTable(m_db.get(), &batch).Write(info);
+        m_store->WriteBatch(*own, true);
+        m_index = next;
+        m_added.clear();
+        m_spent.clear();
+        m_leaf_set->RemoveOldFiles(next);
+        m_pmmr->Cleanup(next);
+    }
+
+    struct Summary {
+        uint32_t index;
+        uint64_t leaves;
+        mw::Hash mmr_root;
+        mw::Hash leaf_set_root;
+        size_t coins;
+        bool operator==(const Summary&) const = default;
+    };
+    Summary Summarize(int rounds) const {
+        size_t coins = 0;
+        for (int seed = 0; seed < rounds * ROUND_SIZE; ++seed) {
+            coins += CoinTable(m_db.get())
+                         .ReadUTXOs({mwtest::MakeOutput(static_cast<uint8_t>(seed)).GetOutputID()})
+                         .size();
+        }
+        return {m_index, m_pmmr->GetNumLeaves(), mmr::RootFromPeaks(*m_pmmr), m_leaf_set->Root(), coins};
+    }
+
+private:
+    fs::path m_dir;
+    std::unique_ptr<CLevelDBStore> m_store;
+    std::shared_ptr<MWEB::DBWrapper> m_db;
+    uint32_t m_index = 0;
+    LeafSet::Ptr m_leaf_set;
+    PMMR::Ptr m_pmmr;
+    std::shared_ptr<LeafSetCache> m_set_cache;
+    std::shared_ptr<PMMRCache> m_mmr_cache;
+    std::vector<UTXO::CPtr> m_added;
+    std::vector<mw::Hash> m_spent;
+};
+
+constexpr int COMMITTED_ROUNDS = 2;
+
+// Generation 2 on disk: two flushed rounds.
+void BuildCommitted(const fs::path& dir) {
+    State state(dir);
+    for (int round = 0; round < COMMITTED_ROUNDS; ++round) {
+        state.Change(round);
+        state.Flush();
+    }
+}
+
+}  // namespace
+
+TEST(GenerationFlushFaults, RunsUnderTheFaultInjector) {
+    fiu_enable("posix/io/rw/write", 1, reinterpret_cast<void*>(EIO), 0);
+    const int fd = ::open("/dev/null", O_WRONLY);
+    const ssize_t written = ::write(fd, "x", 1);
+    fiu_disable("posix/io/rw/write");
+    ::close(fd);
+    ASSERT_EQ(written, -1) << "run this binary under fiu-run -x";
+}
+
+TEST(GenerationFlushFaults, EveryFailureIsReportedAndGenerationNSurvives) {
+    State::Summary committed{};
+    State::Summary flushed{};
+    {
+        ScratchDir dir;
+        BuildCommitted(dir.Path());
+        State state(dir.Path());
+        committed = state.Summarize(COMMITTED_ROUNDS + 1);
+        state.Change(COMMITTED_ROUNDS);
+        state.Flush();
+        flushed = state.Summarize(COMMITTED_ROUNDS + 1);
+    }
+    ASSERT_EQ(committed.index, 2u);
+    ASSERT_EQ(flushed.index, 3u);
+    ASSERT_NE(committed.mmr_root, flushed.mmr_root);
+
+    const char* points[] = {"posix/io/rw/write", "posix/io/rw/pwrite", "posix/io/sync/fsync",
+                            "posix/io/dir/rename", "posix/io/rw/ftruncate", "posix/mm/mmap"};
+    for (const char* point : points) {
+        int failures = 0;
+        for (int k = 1;; ++k) {
+            ScratchDir dir;
+            BuildCommitted(dir.Path());
+            bool reported = false;
+            int calls = 0;
+            {
+                State state(dir.Path());
+                state.Change(COMMITTED_ROUNDS);
+                Arm(point, k);
+                try {
+                    state.Flush();
+                } catch (const FileException&) {
+                    reported = true;
+                } catch (const dbwrapper_error&) {
+                    reported = true;
+                }
+                Disarm(point);
+                calls = g_calls;
+            }
+            const bool injected = calls >= k;
+            ASSERT_EQ(reported, injected) << point << " call " << k << ": a failure went unreported";
+            if (!injected) break;
+            ++failures;
+
+            // Reopened at the committed MMR info: generation 2 as it was.
+            State reopened(dir.Path());
+            ASSERT_EQ(reopened.Summarize(COMMITTED_ROUNDS + 1), committed) << point << " call " << k;
+            // The same changes flushed again give the clean run's state.
+            reopened.Change(COMMITTED_ROUNDS);
+            reopened.Flush();
+            ASSERT_EQ(reopened.Summarize(COMMITTED_ROUNDS + 1), flushed) << point << " call " << k;
+        }
+        EXPECT_GT(failures, 0) << point << " was never reached";
+    }
+}
