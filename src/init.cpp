@@ -4,6 +4,7 @@
 #include <fs.h>
 #include <init.h>
 #include <logging.h>
+#include <mw/common/Logger.h>
 #include <node/ui_interface.h>
 #include <random.h>
 #include <signal.h>
@@ -173,7 +174,14 @@ bool InitSettings(ArgsManager& args) {
     return true;
 }
 
+void InstallMwebLogSink() {
+    // The extension-block library's lines are finished text: they go to the
+    // log as they stand, never through a format, so a "%" in them stays.
+    MwebLog::SetSink([](const std::string& line) { GetDebugLogger().LogString(line); });
+}
+
 void InitLogging(const ArgsManager& args) {
+    InstallMwebLogSink();
     DebugLogger& logger = GetDebugLogger();
     logger.m_to_file = !args.IsOptionNegated("-debuglogfile");
     logger.m_file_path = ResolvePathInDataDir(

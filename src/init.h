@@ -46,6 +46,9 @@ bool InitSettings(ArgsManager& args);
 // "-debug"/"-debugexclude" (unknown names are warned about), and logs the
 // version line. The file is opened later by OpenDebugLog.
 void InitLogging(const ArgsManager& args);
+// Sends the extension-block library's log lines to the debug log, each as it
+// stands. InitLogging calls it first.
+void InstallMwebLogSink();
 
 // Selects the SHA-256 routines, seeds the random generator and runs the
 // runtime and randomness self-tests.
