@@ -134,10 +134,18 @@ CLevelDBStore::CLevelDBStore(const fs::path& path, size_t cache_bytes, bool memo
     if (key_present) {
         // Reading masked values with a wrong key would hand out garbage as
         // if it were data; a damaged key record is a damaged database.
-        if (!Read(OBFUSCATION_KEY_RECORD_KEY, m_obfuscate_key) ||
-            m_obfuscate_key.size() != OBFUSCATION_KEY_LENGTH) {
+        std::vector<unsigned char> stored;
+        bool decoded = false;
+        try {
+            dbwrapper_private::SliceReader reader(raw.data(), raw.size(), dbwrapper_private::NoKey());
+            reader >> stored;
+            decoded = true;
+        } catch (const std::exception&) {
+        }
+        if (!decoded || stored.size() != OBFUSCATION_KEY_LENGTH) {
             throw dbwrapper_error("Corrupt obfuscation key record in " + fs::PathToString(path));
         }
+        m_obfuscate_key = stored;
     } else if (obfuscate && IsEmpty()) {
         std::vector<unsigned char> new_key(OBFUSCATION_KEY_LENGTH);
         GetRandomBytes(new_key.data(), static_cast<int>(new_key.size()));

@@ -42,6 +42,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -54,6 +55,45 @@ static constexpr size_t DBWRAPPER_PREALLOC_VALUE_SIZE = 1024;
 class CLevelDBStore;
 
 namespace dbwrapper_private {
+
+// Reads serialized data straight out of LevelDB's bytes, unmasking it with
+// the store's key on the way, so decoding a record copies it only once.
+// Reads past the end throw "CDataStream::read(): end of data", as a memory
+// stream would.
+class SliceReader : public ObjectReader<SliceReader> {
+public:
+    SliceReader(const char* data, size_t size, const std::vector<unsigned char>& key)
+        : m_data(reinterpret_cast<const unsigned char*>(data)), m_size(size), m_key(key) {}
+
+    int GetType() const { return SERIALIZE_TYPE_DISK; }
+    int GetVersion() const { return DBWRAPPER_CLIENT_VERSION; }
+
+    void read(void* destination, size_t n) {
+        if (n > m_size - m_pos) throw StreamFailure("CDataStream::read(): end of data");
+        auto* out = static_cast<unsigned char*>(destination);
+        std::memcpy(out, m_data + m_pos, n);
+        if (!m_key.empty()) {
+            const size_t key_size = m_key.size();
+            size_t j = m_pos % key_size;
+            for (size_t i = 0; i < n; ++i) {
+                out[i] ^= m_key[j];
+                if (++j == key_size) j = 0;
+            }
+        }
+        m_pos += n;
+    }
+
+private:
+    const unsigned char* m_data;
+    size_t m_size;
+    size_t m_pos = 0;
+    const std::vector<unsigned char>& m_key;
+};
+
+inline const std::vector<unsigned char>& NoKey() {
+    static const std::vector<unsigned char> none;
+    return none;
+}
 
 // Throws dbwrapper_error (after logging) unless `status` is OK.
 void HandleError(const leveldb::Status& status);
@@ -134,10 +174,9 @@ public:
     template <typename K>
     bool GetKey(K& key) const {
         const leveldb::Slice slice = m_iterator->key();
-        m_scratch.clear();
-        m_scratch.write(slice.data(), slice.size());
+        dbwrapper_private::SliceReader reader(slice.data(), slice.size(), dbwrapper_private::NoKey());
         try {
-            m_scratch >> key;
+            reader >> key;
         } catch (const std::exception&) {
             return false;
         }
@@ -149,12 +188,11 @@ public:
 
     // The raw bytes of the current record (the value still masked).
     leveldb::Slice RawKey() const { return m_iterator->key(); }
+    leveldb::Slice RawValue() const { return m_iterator->value(); }
 
 private:
     const CLevelDBStore& m_store;
     std::unique_ptr<leveldb::Iterator> m_iterator;
-    // Reused by every decode, so a scan does not allocate per record.
-    mutable CDataStream m_scratch{SERIALIZE_TYPE_DISK, DBWRAPPER_CLIENT_VERSION};
 };
 
 class CLevelDBStore {
@@ -173,12 +211,9 @@ public:
     bool Read(const K& key, V& value) const {
         std::string raw;
         if (!ReadRaw(SerializeKey(key), raw)) return false;
+        dbwrapper_private::SliceReader reader(raw.data(), raw.size(), m_obfuscate_key);
         try {
-            CDataStream stream(std::span<const unsigned char>(
-                                   reinterpret_cast<const unsigned char*>(raw.data()), raw.size()),
-                               SERIALIZE_TYPE_DISK, DBWRAPPER_CLIENT_VERSION);
-            stream.DataStreamXor(m_obfuscate_key);
-            stream >> value;
+            reader >> value;
         } catch (const std::exception&) {
             return false;
         }
@@ -273,11 +308,9 @@ private:
 template <typename V>
 bool CLevelDBCursor::GetValue(V& value) const {
     const leveldb::Slice slice = m_iterator->value();
-    m_scratch.clear();
-    m_scratch.write(slice.data(), slice.size());
-    m_scratch.DataStreamXor(m_store.ObfuscationKey());
+    dbwrapper_private::SliceReader reader(slice.data(), slice.size(), m_store.ObfuscationKey());
     try {
-        m_scratch >> value;
+        reader >> value;
     } catch (const std::exception&) {
         return false;
     }

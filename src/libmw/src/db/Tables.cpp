@@ -1,6 +1,7 @@
 #include <mw/db/CoinsDB.h>
 #include <mw/db/LeafDB.h>
 #include <mw/db/MMRInfoDB.h>
+#include <mw/models/crypto/SerializableVec.h>
 #include <util/dbwrapper_error.h>
 
 #include <exception>
@@ -16,41 +17,23 @@ void MMRInfoTable::Write(const MMRInfo& info) {
                                {std::to_string(LATEST_INDEX), record}});
 }
 
-namespace {
-
-// A leaf's value: its data as a byte vector.
-struct LeafRecord : public Traits::ISerializable {
-    std::vector<uint8_t> data;
-
-    std::vector<uint8_t> Serialized() const override { return mw::ser::ToBytes(*this); }
-    template <typename Stream>
-    void WriteToStream(Stream& s) const {
-        mw::ser::WriteBytes(s, data);
-    }
-    template <typename Stream>
-    void ReadFromStream(Stream& s) {
-        data = mw::ser::ReadBytes(s);
-    }
-};
-
-}  // namespace
 
 void LeafTable::Write(const std::vector<mmr::Leaf>& leaves) {
     if (leaves.empty()) return;
-    std::vector<Database::Entry<LeafRecord>> entries;
+    // A leaf's value is its data as a byte vector.
+    std::vector<Database::Entry<SerializableVec>> entries;
     entries.reserve(leaves.size());
     for (const mmr::Leaf& leaf : leaves) {
-        auto record = std::make_shared<LeafRecord>();
-        record->data = leaf.GetData();
-        entries.emplace_back(std::to_string(leaf.GetLeafNumber()), std::move(record));
+        entries.emplace_back(std::to_string(leaf.GetLeafNumber()),
+                             std::make_shared<SerializableVec>(leaf.GetData()));
     }
     m_db.Put(m_prefix, entries);
 }
 
 std::optional<mmr::Leaf> LeafTable::Read(const mmr::LeafIndex& index) const {
-    auto record = m_db.Get<LeafRecord>(m_prefix, std::to_string(index.Get()));
+    auto record = m_db.Get<SerializableVec>(m_prefix, std::to_string(index.Get()));
     if (!record) return std::nullopt;
-    return mmr::Leaf::Create(index, record->data);
+    return mmr::Leaf::Create(index, record->Get());
 }
 
 void LeafTable::Remove(const std::vector<mmr::LeafIndex>& indexes) {

@@ -40,9 +40,12 @@ private:
     int m_fd = -1;
 };
 
-bool PWriteAll(int fd, const uint8_t* data, size_t count, uint64_t offset) {
+// Runs a positioned read or write over the whole range, resuming after
+// short transfers and interruptions.
+template <typename Transfer, typename Byte>
+bool TransferAll(Transfer transfer, int fd, Byte* data, size_t count, uint64_t offset) {
     while (count > 0) {
-        const ssize_t n = ::pwrite(fd, data, count, static_cast<off_t>(offset));
+        const ssize_t n = transfer(fd, data, count, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;
@@ -50,6 +53,14 @@ bool PWriteAll(int fd, const uint8_t* data, size_t count, uint64_t offset) {
         offset += static_cast<uint64_t>(n);
     }
     return true;
+}
+
+bool PWriteAll(int fd, const uint8_t* data, size_t count, uint64_t offset) {
+    return TransferAll(::pwrite, fd, data, count, offset);
+}
+
+bool PReadAll(int fd, uint8_t* data, size_t count, uint64_t offset) {
+    return TransferAll(::pread, fd, data, count, offset);
 }
 
 bool WriteAll(int fd, const uint8_t* data, size_t count) {
@@ -59,18 +70,6 @@ bool WriteAll(int fd, const uint8_t* data, size_t count) {
         if (n <= 0) return false;
         data += n;
         count -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool PReadAll(int fd, uint8_t* data, size_t count, uint64_t offset) {
-    while (count > 0) {
-        const ssize_t n = ::pread(fd, data, count, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        count -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
     }
     return true;
 }

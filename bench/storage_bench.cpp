@@ -1,0 +1,334 @@
+// The LevelDB store against raw LevelDB on the same bytes, a generation
+// flush of the output MMR against plain file copies, and segment building
+// at two MMR sizes.
+#include <benchmark/benchmark.h>
+#include <dbwrapper.h>
+#include <mw/file/File.h>
+#include <mw/mmr/LeafSet.h>
+#include <mw/mmr/MemMMR.h>
+#include <mw/mmr/PMMR.h>
+#include <mw/mmr/PMMRCache.h>
+#include <mw/mmr/PruneList.h>
+#include <mw/mmr/Segment.h>
+#include <mw/db/DBWrapper.h>
+
+#include <leveldb/db.h>
+#include <leveldb/filter_policy.h>
+#include <leveldb/cache.h>
+#include <leveldb/write_batch.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t NUM_RECORDS = 1'000'000;
+constexpr size_t BATCH_BYTES = 16 << 20;
+constexpr size_t CACHE_BYTES = 64 << 20;
+
+using Key = std::array<uint8_t, 40>;
+using Value = std::array<uint8_t, 100>;
+
+Key KeyOf(uint64_t i) {
+    Key key{};
+    uint64_t x = i * 0x9E3779B97F4A7C15ULL + 1;
+    for (size_t b = 0; b < key.size(); ++b) {
+        x ^= x >> 29;
+        x *= 0xBF58476D1CE4E5B9ULL;
+        key[b] = static_cast<uint8_t>(x >> 56);
+    }
+    return key;
+}
+
+Value ValueOf(uint64_t i) {
+    Value value{};
+    for (size_t b = 0; b < value.size(); ++b) value[b] = static_cast<uint8_t>(i + b);
+    return value;
+}
+
+std::filesystem::path Scratch(const std::string& name) {
+    auto path = std::filesystem::temp_directory_path() / ("tarnvale_bench_" + name + std::to_string(getpid()));
+    std::filesystem::remove_all(path);
+    return path;
+}
+
+leveldb::Options RawOptions(const leveldb::FilterPolicy* filter, leveldb::Cache* cache) {
+    // The options the store derives from the same budget.
+    leveldb::Options options;
+    options.create_if_missing = true;
+    options.block_cache = cache;
+    options.write_buffer_size = CACHE_BYTES / 4;
+    options.filter_policy = filter;
+    options.compression = leveldb::kNoCompression;
+    options.paranoid_checks = true;
+    return options;
+}
+
+// Writes every record in batches of about BATCH_BYTES.
+void Fill(CLevelDBStore& store) {
+    CDBBatch batch(store);
+    for (uint64_t i = 0; i < NUM_RECORDS; ++i) {
+        batch.Write(KeyOf(i), ValueOf(i));
+        if (batch.SizeEstimate() > BATCH_BYTES) {
+            store.WriteBatch(batch);
+            batch.Clear();
+        }
+    }
+    store.WriteBatch(batch);
+}
+
+void StoreWrite(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto path = Scratch("store");
+        state.ResumeTiming();
+        {
+            CLevelDBStore store(path, CACHE_BYTES, false, true, true);
+            Fill(store);
+        }
+        state.PauseTiming();
+        std::filesystem::remove_all(path);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * NUM_RECORDS);
+}
+
+void RawLevelDBWrite(benchmark::State& state) {
+    const uint8_t mask[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto path = Scratch("raw");
+        state.ResumeTiming();
+        {
+            std::unique_ptr<const leveldb::FilterPolicy> filter(leveldb::NewBloomFilterPolicy(10));
+            std::unique_ptr<leveldb::Cache> cache(leveldb::NewLRUCache(CACHE_BYTES / 2));
+            leveldb::DB* raw = nullptr;
+            leveldb::DB::Open(RawOptions(filter.get(), cache.get()), path.string(), &raw);
+            std::unique_ptr<leveldb::DB> db(raw);
+            leveldb::WriteBatch batch;
+            size_t bytes = 0;
+            for (uint64_t i = 0; i < NUM_RECORDS; ++i) {
+                const Key key = KeyOf(i);
+                Value value = ValueOf(i);
+                for (size_t b = 0; b < value.size(); ++b) value[b] ^= mask[b % 8];
+                batch.Put(leveldb::Slice(reinterpret_cast<const char*>(key.data()), key.size()),
+                          leveldb::Slice(reinterpret_cast<const char*>(value.data()), value.size()));
+                bytes += 3 + key.size() + value.size();
+                if (bytes > BATCH_BYTES) {
+                    db->Write(leveldb::WriteOptions(), &batch);
+                    batch.Clear();
+                    bytes = 0;
+                }
+            }
+            db->Write(leveldb::WriteOptions(), &batch);
+        }
+        state.PauseTiming();
+        std::filesystem::remove_all(path);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * NUM_RECORDS);
+}
+
+// One filled store, scanned through the cursor or a raw iterator.
+CLevelDBStore& FilledStore() {
+    static const auto path = Scratch("scan");
+    static CLevelDBStore store(path, CACHE_BYTES, false, true, true);
+    static bool filled = false;
+    if (!filled) {
+        Fill(store);
+        filled = true;
+    }
+    return store;
+}
+
+void StoreScan(benchmark::State& state) {
+    CLevelDBStore& store = FilledStore();
+    for (auto _ : state) {
+        uint64_t sum = 0;
+        auto cursor = store.NewCursor();
+        Key key;
+        Value value;
+        for (cursor->SeekToFirst(); cursor->IsValid(); cursor->Advance()) {
+            if (cursor->GetKey(key) && cursor->GetValue(value)) sum += value[0] + key[0];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * (NUM_RECORDS + 1));
+}
+
+// The same scan with the decoding done by hand: copy the key, copy and
+// unmask the value.
+void RawLevelDBScan(benchmark::State& state) {
+    CLevelDBStore& store = FilledStore();
+    const std::vector<unsigned char>& mask = store.ObfuscationKey();
+    for (auto _ : state) {
+        uint64_t sum = 0;
+        auto cursor = store.NewCursor();
+        Key key;
+        Value value;
+        for (cursor->SeekToFirst(); cursor->IsValid(); cursor->Advance()) {
+            const leveldb::Slice k = cursor->RawKey();
+            const leveldb::Slice v = cursor->RawValue();
+            if (k.size() != key.size() || v.size() != value.size()) continue;
+            std::memcpy(key.data(), k.data(), key.size());
+            for (size_t b = 0; b < value.size(); ++b) value[b] = v[b] ^ mask[b % 8];
+            sum += value[0] + key[0];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * (NUM_RECORDS + 1));
+}
+
+// A store that drops every batch: the flush's database side is not timed.
+class NullDB : public mw::DBWrapper {
+public:
+    class Batch : public mw::DBBatch {
+    public:
+        void Write(const std::string&, const std::vector<uint8_t>&) override {}
+        void Erase(const std::string&) override {}
+        void Commit() override {}
+    };
+    bool Read(const std::string&, std::vector<uint8_t>&) const override { return false; }
+    std::unique_ptr<mw::DBIterator> NewIterator() override { return nullptr; }
+    std::unique_ptr<mw::DBBatch> CreateBatch() override { return std::make_unique<Batch>(); }
+};
+
+constexpr uint64_t MMR_LEAVES = 1'000'000;
+constexpr uint64_t NEW_LEAVES = 1'000;
+
+struct FlushFixture {
+    FilePath dir;
+    LeafSet::Ptr leaf_set;
+    PMMR::Ptr pmmr;
+    uint32_t index = 1;
+};
+
+FlushFixture& Fixture() {
+    static FlushFixture f = [] {
+        FlushFixture fixture;
+        fixture.dir = FilePath(Scratch("flush"));
+        fixture.dir.CreateDir();
+        auto db = std::make_shared<NullDB>();
+        fixture.leaf_set = LeafSet::Open(fixture.dir, 0, false);
+        fixture.pmmr = PMMR::Open('O', fixture.dir, 0, db, PruneList::Open(fixture.dir, 0), false);
+        std::vector<mmr::Leaf> leaves;
+        leaves.reserve(MMR_LEAVES);
+        for (uint64_t i = 0; i < MMR_LEAVES; ++i) {
+            const auto idx = mmr::LeafIndex::ForLeaf(i);
+            leaves.push_back(mmr::Leaf::Create(idx, std::vector<uint8_t>(32, static_cast<uint8_t>(i))));
+            fixture.leaf_set->Add(idx);
+        }
+        NullDB::Batch batch;
+        fixture.pmmr->BatchWrite(1, mmr::LeafIndex::ForLeaf(0), leaves, &batch);
+        fixture.leaf_set->Flush(1);
+        return fixture;
+    }();
+    return f;
+}
+
+void GenerationFlush(benchmark::State& state) {
+    FlushFixture& f = Fixture();
+    NullDB::Batch batch;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Each round starts again from generation 1 with 1000 new leaves.
+        auto set_cache = std::make_shared<LeafSetCache>(f.leaf_set);
+        auto mmr_cache = std::make_shared<PMMRCache>(f.pmmr);
+        for (uint64_t i = 0; i < NEW_LEAVES; ++i) {
+            const auto idx = mmr_cache->NextLeafIndex();
+            mmr_cache->AddLeaf(mmr::Leaf::Create(idx, std::vector<uint8_t>(32, 0xAB)));
+            set_cache->Add(idx);
+        }
+        state.ResumeTiming();
+        set_cache->Flush(2);
+        mmr_cache->Flush(2, &batch);
+        state.PauseTiming();
+        // Back to generation 1 for the next round.
+        f.pmmr->BatchWrite(1, mmr::LeafIndex::ForLeaf(MMR_LEAVES), {}, &batch);
+        f.leaf_set->Rewind(MMR_LEAVES, {});
+        f.leaf_set->Flush(1);
+        state.ResumeTiming();
+    }
+}
+
+// The floor: copy both files of generation 1 with copy_file_range and
+// write the new bytes at their ends.
+void CopyFilesBaseline(benchmark::State& state) {
+    FlushFixture& f = Fixture();
+    const std::vector<uint8_t> hashes((2 * NEW_LEAVES) * 32, 0xCD);
+    const std::vector<uint8_t> bits(NEW_LEAVES / 8, 0xFF);
+    const std::string sources[] = {PMMR::GetPath(f.dir, 'O', 1).Format(), LeafSet::GetPath(f.dir, 1).Format()};
+    for (auto _ : state) {
+        for (int which = 0; which < 2; ++which) {
+            const std::string target = sources[which] + ".copy";
+            const int from = ::open(sources[which].c_str(), O_RDONLY);
+            const int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            off_t size = ::lseek(from, 0, SEEK_END);
+            off_t done = 0;
+            while (done < size) {
+                const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, size - done, 0);
+                if (n <= 0) break;
+                done += n;
+            }
+            const auto& extra = which == 0 ? hashes : bits;
+            (void)!::pwrite(to, extra.data(), extra.size(), size);
+            ::close(from);
+            ::close(to);
+        }
+    }
+}
+
+struct SegmentFixture {
+    MemMMR mmr;
+    std::shared_ptr<LeafSetCache> leaf_set;
+};
+
+SegmentFixture& SegmentsOf(uint64_t leaves) {
+    static std::map<uint64_t, std::unique_ptr<SegmentFixture>> fixtures;
+    auto& fixture = fixtures[leaves];
+    if (!fixture) {
+        fixture = std::make_unique<SegmentFixture>();
+        static const FilePath dir = [] {
+            FilePath d(Scratch("segment"));
+            d.CreateDir();
+            return d;
+        }();
+        fixture->leaf_set = std::make_shared<LeafSetCache>(LeafSet::Open(dir, 0, false));
+        for (uint64_t i = 0; i < leaves; ++i) {
+            const auto idx = mmr::LeafIndex::ForLeaf(i);
+            fixture->mmr.AddLeaf(mmr::Leaf::Create(idx, std::vector<uint8_t>(32, static_cast<uint8_t>(i))));
+            // Every third leaf spent, as in a chain's coin set.
+            if (i % 3 != 0) fixture->leaf_set->Add(idx);
+        }
+    }
+    return *fixture;
+}
+
+void Segment(benchmark::State& state) {
+    SegmentFixture& f = SegmentsOf(static_cast<uint64_t>(state.range(0)));
+    // An unspent leaf (every third is spent) half-way along.
+    const auto first = mmr::LeafIndex::ForLeaf(static_cast<uint64_t>(state.range(0)) / 2 + 2);
+    for (auto _ : state) {
+        mmr::Segment segment = mmr::BuildMmrSegment(f.mmr, *f.leaf_set, first, 4096);
+        benchmark::DoNotOptimize(segment);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(StoreWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(RawLevelDBWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(StoreScan)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(RawLevelDBScan)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(GenerationFlush)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(CopyFilesBaseline)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(Segment)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
