@@ -3,6 +3,12 @@
 // at two MMR sizes.
 #include <benchmark/benchmark.h>
 #include <dbwrapper.h>
+#include <fcntl.h>
+#include <leveldb/cache.h>
+#include <leveldb/db.h>
+#include <leveldb/filter_policy.h>
+#include <leveldb/write_batch.h>
+#include <mw/db/DBWrapper.h>
 #include <mw/file/File.h>
 #include <mw/mmr/LeafSet.h>
 #include <mw/mmr/MemMMR.h>
@@ -10,21 +16,13 @@
 #include <mw/mmr/PMMRCache.h>
 #include <mw/mmr/PruneList.h>
 #include <mw/mmr/Segment.h>
-#include <mw/db/DBWrapper.h>
-
-#include <leveldb/db.h>
-#include <leveldb/filter_policy.h>
-#include <leveldb/cache.h>
-#include <leveldb/write_batch.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
-#include <cstring>
-#include <map>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,7 +54,8 @@ Value ValueOf(uint64_t i) {
 }
 
 std::filesystem::path Scratch(const std::string& name) {
-    auto path = std::filesystem::temp_directory_path() / ("tarnvale_bench_" + name + std::to_string(getpid()));
+    auto path = std::filesystem::temp_directory_path() /
+                ("tarnvale_bench_" + name + std::to_string(getpid()));
     std::filesystem::remove_all(path);
     return path;
 }
@@ -120,8 +119,9 @@ void RawLevelDBWrite(benchmark::State& state) {
                 const Key key = KeyOf(i);
                 Value value = ValueOf(i);
                 for (size_t b = 0; b < value.size(); ++b) value[b] ^= mask[b % 8];
-                batch.Put(leveldb::Slice(reinterpret_cast<const char*>(key.data()), key.size()),
-                          leveldb::Slice(reinterpret_cast<const char*>(value.data()), value.size()));
+                batch.Put(
+                    leveldb::Slice(reinterpret_cast<const char*>(key.data()), key.size()),
+                    leveldb::Slice(reinterpret_cast<const char*>(value.data()), value.size()));
                 bytes += 3 + key.size() + value.size();
                 if (bytes > BATCH_BYTES) {
                     db->Write(leveldb::WriteOptions(), &batch);
@@ -224,7 +224,8 @@ FlushFixture& Fixture() {
         leaves.reserve(MMR_LEAVES);
         for (uint64_t i = 0; i < MMR_LEAVES; ++i) {
             const auto idx = mmr::LeafIndex::ForLeaf(i);
-            leaves.push_back(mmr::Leaf::Create(idx, std::vector<uint8_t>(32, static_cast<uint8_t>(i))));
+            leaves.push_back(
+                mmr::Leaf::Create(idx, std::vector<uint8_t>(32, static_cast<uint8_t>(i))));
             fixture.leaf_set->Add(idx);
         }
         NullDB::Batch batch;
@@ -266,7 +267,8 @@ void CopyFilesBaseline(benchmark::State& state) {
     FlushFixture& f = Fixture();
     const std::vector<uint8_t> hashes((2 * NEW_LEAVES) * 32, 0xCD);
     const std::vector<uint8_t> bits(NEW_LEAVES / 8, 0xFF);
-    const std::string sources[] = {PMMR::GetPath(f.dir, 'O', 1).Format(), LeafSet::GetPath(f.dir, 1).Format()};
+    const std::string sources[] = {PMMR::GetPath(f.dir, 'O', 1).Format(),
+                                   LeafSet::GetPath(f.dir, 1).Format()};
     for (auto _ : state) {
         for (int which = 0; which < 2; ++which) {
             const std::string target = sources[which] + ".copy";
@@ -305,7 +307,8 @@ SegmentFixture& SegmentsOf(uint64_t leaves) {
         fixture->leaf_set = std::make_shared<LeafSetCache>(LeafSet::Open(dir, 0, false));
         for (uint64_t i = 0; i < leaves; ++i) {
             const auto idx = mmr::LeafIndex::ForLeaf(i);
-            fixture->mmr.AddLeaf(mmr::Leaf::Create(idx, std::vector<uint8_t>(32, static_cast<uint8_t>(i))));
+            fixture->mmr.AddLeaf(
+                mmr::Leaf::Create(idx, std::vector<uint8_t>(32, static_cast<uint8_t>(i))));
             // Every third leaf spent, as in a chain's coin set.
             if (i % 3 != 0) fixture->leaf_set->Add(idx);
         }

@@ -1,13 +1,12 @@
 #include <dbwrapper.h>
+#include <leveldb/cache.h>
+#include <leveldb/filter_policy.h>
+#include <leveldb/helpers/memenv.h>
 #include <logging.h>
 #include <random.h>
 #include <util/files.h>
 #include <util/strencodings.h>
 #include <util/system.h>
-
-#include <leveldb/cache.h>
-#include <leveldb/filter_policy.h>
-#include <leveldb/helpers/memenv.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -18,7 +17,6 @@ const std::string CLevelDBStore::OBFUSCATION_KEY_RECORD_KEY("\000obfuscate_key",
 namespace {
 
 constexpr int LEVELDB_DEFAULT_MAX_OPEN_FILES = 1000;
-
 
 }  // namespace
 
@@ -85,8 +83,8 @@ void CDBBatch::EraseStream() {
     m_key.clear();
 }
 
-CLevelDBStore::CLevelDBStore(const fs::path& path, size_t cache_bytes, bool memory_only,
-                             bool wipe, bool obfuscate, leveldb::Env* env)
+CLevelDBStore::CLevelDBStore(const fs::path& path, size_t cache_bytes, bool memory_only, bool wipe,
+                             bool obfuscate, leveldb::Env* env)
     : m_cache(leveldb::NewLRUCache(cache_bytes / 2)),
       m_logger(std::make_unique<CPelmintLevelDBLogger>()),
       m_filter(leveldb::NewBloomFilterPolicy(10)),
@@ -137,7 +135,8 @@ CLevelDBStore::CLevelDBStore(const fs::path& path, size_t cache_bytes, bool memo
         std::vector<unsigned char> stored;
         bool decoded = false;
         try {
-            dbwrapper_private::SliceReader reader(raw.data(), raw.size(), dbwrapper_private::NoKey());
+            dbwrapper_private::SliceReader reader(raw.data(), raw.size(),
+                                                  dbwrapper_private::NoKey());
             reader >> stored;
             decoded = true;
         } catch (const std::exception&) {

@@ -30,15 +30,14 @@
 #define TARNVALE_DBWRAPPER_H
 
 #include <fs.h>
-#include <serialize.h>
-#include <streams.h>
-#include <util/dbwrapper_error.h>
-
 #include <leveldb/cache.h>
 #include <leveldb/db.h>
 #include <leveldb/env.h>
 #include <leveldb/filter_policy.h>
 #include <leveldb/write_batch.h>
+#include <serialize.h>
+#include <streams.h>
+#include <util/dbwrapper_error.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -164,7 +163,8 @@ public:
         CDataStream stream(SERIALIZE_TYPE_DISK, DBWRAPPER_CLIENT_VERSION);
         stream.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
         stream << key;
-        m_iterator->Seek(leveldb::Slice(reinterpret_cast<const char*>(stream.data()), stream.size()));
+        m_iterator->Seek(
+            leveldb::Slice(reinterpret_cast<const char*>(stream.data()), stream.size()));
     }
 
     bool IsValid() const { return m_iterator->Valid(); }
@@ -174,7 +174,8 @@ public:
     template <typename K>
     bool GetKey(K& key) const {
         const leveldb::Slice slice = m_iterator->key();
-        dbwrapper_private::SliceReader reader(slice.data(), slice.size(), dbwrapper_private::NoKey());
+        dbwrapper_private::SliceReader reader(slice.data(), slice.size(),
+                                              dbwrapper_private::NoKey());
         try {
             reader >> key;
         } catch (const std::exception&) {

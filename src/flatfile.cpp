@@ -22,8 +22,8 @@ FlatFileSet::FlatFileSet(fs::path directory, const char* prefix, uint64_t chunk_
 }
 
 fs::path FlatFileSet::FileName(const FlatFilePos& pos) const {
-    return m_directory /
-           fs::PathFromString(StringFormat("%s%05u.dat", m_file_prefix, static_cast<unsigned>(pos.nFile)));
+    return m_directory / fs::PathFromString(StringFormat("%s%05u.dat", m_file_prefix,
+                                                         static_cast<unsigned>(pos.nFile)));
 }
 
 FILE* FlatFileSet::Open(const FlatFilePos& pos, bool read_only) const {

@@ -10,6 +10,7 @@
 // again from there must then give the state a clean run gives.
 
 #include <dbwrapper.h>
+#include <fcntl.h>
 #include <fiu-control.h>
 #include <fiu.h>
 #include <gtest/gtest.h>
@@ -22,10 +23,8 @@
 #include <mw/mmr/PruneList.h>
 #include <mw/mw_test_util.h>
 #include <mweb/mweb_db.h>
-#include <util/scratch_dir.h>
-
-#include <fcntl.h>
 #include <unistd.h>
+#include <util/scratch_dir.h>
 
 #include <atomic>
 #include <cerrno>
@@ -84,9 +83,11 @@ public:
             m_added.push_back(std::make_shared<const UTXO>(round, idx, output));
         }
         if (round > 0) {
-            const LeafIndex spent = LeafIndex::ForLeaf(static_cast<uint64_t>((round - 1) * ROUND_SIZE));
+            const LeafIndex spent =
+                LeafIndex::ForLeaf(static_cast<uint64_t>((round - 1) * ROUND_SIZE));
             m_set_cache->Remove(spent);
-            m_spent.push_back(mwtest::MakeOutput(static_cast<uint8_t>((round - 1) * ROUND_SIZE)).GetOutputID());
+            m_spent.push_back(
+                mwtest::MakeOutput(static_cast<uint8_t>((round - 1) * ROUND_SIZE)).GetOutputID());
         }
     }
 
@@ -126,7 +127,8 @@ public:
                          .ReadUTXOs({mwtest::MakeOutput(static_cast<uint8_t>(seed)).GetOutputID()})
                          .size();
         }
-        return {m_index, m_pmmr->GetNumLeaves(), mmr::RootFromPeaks(*m_pmmr), m_leaf_set->Root(), coins};
+        return {m_index, m_pmmr->GetNumLeaves(), mmr::RootFromPeaks(*m_pmmr), m_leaf_set->Root(),
+                coins};
     }
 
 private:
@@ -180,7 +182,7 @@ TEST(GenerationFlushFaults, EveryFailureIsReportedAndGenerationNSurvives) {
     ASSERT_EQ(flushed.index, 3u);
     ASSERT_NE(committed.mmr_root, flushed.mmr_root);
 
-    const char* points[] = {"posix/io/rw/write", "posix/io/rw/pwrite", "posix/io/sync/fsync",
+    const char* points[] = {"posix/io/rw/write",   "posix/io/rw/pwrite",    "posix/io/sync/fsync",
                             "posix/io/dir/rename", "posix/io/rw/ftruncate", "posix/mm/mmap"};
     for (const char* point : points) {
         int failures = 0;
@@ -204,13 +206,15 @@ TEST(GenerationFlushFaults, EveryFailureIsReportedAndGenerationNSurvives) {
                 calls = g_calls;
             }
             const bool injected = calls >= k;
-            ASSERT_EQ(reported, injected) << point << " call " << k << ": a failure went unreported";
+            ASSERT_EQ(reported, injected)
+                << point << " call " << k << ": a failure went unreported";
             if (!injected) break;
             ++failures;
 
             // Reopened at the committed MMR info: generation 2 as it was.
             State reopened(dir.Path());
-            ASSERT_EQ(reopened.Summarize(COMMITTED_ROUNDS + 1), committed) << point << " call " << k;
+            ASSERT_EQ(reopened.Summarize(COMMITTED_ROUNDS + 1), committed)
+                << point << " call " << k;
             // The same changes flushed again give the clean run's state.
             reopened.Change(COMMITTED_ROUNDS);
             reopened.Flush();

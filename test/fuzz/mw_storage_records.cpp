@@ -19,41 +19,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> bytes(data + 1, data + size);
     testlib::MemDB db;
     switch (data[0] % 3) {
-    case 0: {
-        db.records["M5"] = bytes;
-        try {
-            auto info = MMRInfoTable(&db).Read(5);
-            assert(info);
-            const std::vector<uint8_t> again = info->Serialized();
-            assert(again.size() == 42 || again.size() == 74);
-            assert(std::equal(again.begin(), again.begin() + 41, bytes.begin()));
-        } catch (const std::ios_base::failure&) {
+        case 0: {
+            db.records["M5"] = bytes;
+            try {
+                auto info = MMRInfoTable(&db).Read(5);
+                assert(info);
+                const std::vector<uint8_t> again = info->Serialized();
+                assert(again.size() == 42 || again.size() == 74);
+                assert(std::equal(again.begin(), again.begin() + 41, bytes.begin()));
+            } catch (const std::ios_base::failure&) {
+            }
+            break;
         }
-        break;
-    }
-    case 1: {
-        db.records["O3"] = bytes;
-        try {
-            auto leaf = LeafTable('O', &db).Read(mmr::LeafIndex::ForLeaf(3));
-            assert(leaf);
-            assert(leaf->GetHash() == mmr::HashLeaf(leaf->GetLeafIndex(), leaf->GetData()));
-        } catch (const std::ios_base::failure&) {
+        case 1: {
+            db.records["O3"] = bytes;
+            try {
+                auto leaf = LeafTable('O', &db).Read(mmr::LeafIndex::ForLeaf(3));
+                assert(leaf);
+                assert(leaf->GetHash() == mmr::HashLeaf(leaf->GetLeafIndex(), leaf->GetData()));
+            } catch (const std::ios_base::failure&) {
+            }
+            break;
         }
-        break;
-    }
-    default: {
-        const mw::Hash id(std::vector<uint8_t>(32, 0x5a));
-        db.records["U" + CoinTable::KeyText(id)] = bytes;
-        try {
-            auto found = CoinTable(&db).ReadUTXOs({id});
-            assert(found.size() == 1);
-            const std::vector<uint8_t> again = found.begin()->second->Serialized();
-            assert(again.size() <= bytes.size());
-            assert(std::equal(again.begin(), again.end(), bytes.begin()));
-        } catch (const dbwrapper_error&) {
+        default: {
+            const mw::Hash id(std::vector<uint8_t>(32, 0x5a));
+            db.records["U" + CoinTable::KeyText(id)] = bytes;
+            try {
+                auto found = CoinTable(&db).ReadUTXOs({id});
+                assert(found.size() == 1);
+                const std::vector<uint8_t> again = found.begin()->second->Serialized();
+                assert(again.size() <= bytes.size());
+                assert(std::equal(again.begin(), again.end(), bytes.begin()));
+            } catch (const dbwrapper_error&) {
+            }
+            break;
         }
-        break;
-    }
     }
     return 0;
 }

@@ -81,10 +81,13 @@ TEST(MwFile, ReadsWritesAndTheirErrors) {
 
     // Patching bytes of a file that is not there fails like every write.
     const File gone(FilePath(dir.Path()).GetChild("gone.dat"));
-    EXPECT_EQ(FileError([&] { gone.WriteBytes({{0, 1}}); }),
+    EXPECT_EQ(FileError([&] {
+                  gone.WriteBytes({{0, 1}});
+              }),
               "Write: Failed to write to file: " + gone.Format());
     EXPECT_FALSE(gone.Exists());
-    EXPECT_EQ(FileError([&] { gone.Truncate(1); }), "Truncate: Failed to truncate " + gone.Format());
+    EXPECT_EQ(FileError([&] { gone.Truncate(1); }),
+              "Truncate: Failed to truncate " + gone.Format());
 
     const FilePath copy = FilePath(dir.Path()).GetChild("copy.dat");
     File(copy).Write(Range(50, 20));

@@ -26,7 +26,8 @@ struct Model {
 
 class Stack {
 public:
-    Stack(const FilePath& dir, std::shared_ptr<testlib::MemDB> db) : m_dir(dir), m_db(std::move(db)) {
+    Stack(const FilePath& dir, std::shared_ptr<testlib::MemDB> db)
+        : m_dir(dir), m_db(std::move(db)) {
         Open();
     }
 
@@ -78,10 +79,12 @@ void ExpectSame(const Stack& stack, const Model& model, int step) {
     const uint64_t n = model.mmr.GetNumLeaves();
     ASSERT_EQ(stack.m_top_mmr->GetNumLeaves(), n) << "step " << step;
     ASSERT_EQ(stack.m_top_set->GetNextLeafIdx().Get(), n) << "step " << step;
-    ASSERT_EQ(mmr::RootFromPeaks(*stack.m_top_mmr), mmr::RootFromPeaks(model.mmr)) << "step " << step;
+    ASSERT_EQ(mmr::RootFromPeaks(*stack.m_top_mmr), mmr::RootFromPeaks(model.mmr))
+        << "step " << step;
     const BitSet bits = stack.m_top_set->SnapshotBits();
     ASSERT_EQ(bits.size(), n) << "step " << step;
-    for (uint64_t i = 0; i < n; ++i) ASSERT_EQ(bits.test(i), model.unspent[i]) << "step " << step << " leaf " << i;
+    for (uint64_t i = 0; i < n; ++i)
+        ASSERT_EQ(bits.test(i), model.unspent[i]) << "step " << step << " leaf " << i;
 }
 
 }  // namespace
@@ -113,7 +116,8 @@ TEST(MwMmrModel, RandomOperationsMatchTheModel) {
             const uint64_t to = n - std::min<uint64_t>(n, rng.NextBelow(6));
             std::vector<LeafIndex> restored;
             for (uint64_t i = 0; i < to; ++i) {
-                if (!model.unspent[i] && rng.NextBelow(4) == 0) restored.push_back(LeafIndex::ForLeaf(i));
+                if (!model.unspent[i] && rng.NextBelow(4) == 0)
+                    restored.push_back(LeafIndex::ForLeaf(i));
             }
             stack.m_top_mmr->Rewind(to);
             stack.m_top_set->Rewind(to, restored);

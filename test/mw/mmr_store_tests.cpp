@@ -24,7 +24,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string FileError(const std::function<void()>& fn) { return testlib::WhatOf<FileException>(fn); }
+std::string FileError(const std::function<void()>& fn) {
+    return testlib::WhatOf<FileException>(fn);
+}
 
 Bytes Data(uint64_t n) { return Bytes(32, static_cast<uint8_t>(n * 7 + 1)); }
 
@@ -235,8 +237,9 @@ TEST_F(MwStore, PMMRBatchWriteBelowTheCommittedCount) {
     ASSERT_EQ(old_file.size(), 11u * 32);
 
     // A reorganisation: leaves 4 and on are replaced by two others.
-    const std::vector<mmr::Leaf> replaced = {mmr::Leaf::Create(LeafIndex::ForLeaf(4), Bytes(32, 0xE1)),
-                                             mmr::Leaf::Create(LeafIndex::ForLeaf(5), Bytes(32, 0xE2))};
+    const std::vector<mmr::Leaf> replaced = {
+        mmr::Leaf::Create(LeafIndex::ForLeaf(4), Bytes(32, 0xE1)),
+        mmr::Leaf::Create(LeafIndex::ForLeaf(5), Bytes(32, 0xE2))};
     pmmr->BatchWrite(2, LeafIndex::ForLeaf(4), replaced, nullptr);
     MemMMR model;
     for (uint64_t n = 0; n < 4; ++n) model.AddLeaf(LeafAt(n));
@@ -265,7 +268,8 @@ TEST_F(MwStore, PMMRCacheOverThreeLeaves) {
     cache->AddLeaf(LeafAt(3));
     EXPECT_EQ(cache->GetNumNodes(), 7u);
     for (uint64_t p = 0; p < 7; ++p) {
-        EXPECT_EQ(cache->GetHash(mmr::Index::AtPosition(p)), model.GetHash(mmr::Index::AtPosition(p)));
+        EXPECT_EQ(cache->GetHash(mmr::Index::AtPosition(p)),
+                  model.GetHash(mmr::Index::AtPosition(p)));
     }
     EXPECT_EQ(cache->GetLeaf(LeafIndex::ForLeaf(3)).GetData(), Data(3));
     EXPECT_EQ(testlib::WhatOf<std::out_of_range>([&] { cache->GetLeaf(LeafIndex::ForLeaf(4)); }),
@@ -291,7 +295,8 @@ TEST_F(MwStore, PMMRCacheOverThreeLeaves) {
 
     // An empty flush still writes the next generation.
     cache->Flush(3, nullptr);
-    EXPECT_EQ(File(PMMR::GetPath(root, 'O', 3)).ReadBytes(), File(PMMR::GetPath(root, 'O', 2)).ReadBytes());
+    EXPECT_EQ(File(PMMR::GetPath(root, 'O', 3)).ReadBytes(),
+              File(PMMR::GetPath(root, 'O', 2)).ReadBytes());
 }
 
 TEST_F(MwStore, ChildCacheFlushRehashesAtTheParentsIndex) {
@@ -369,7 +374,8 @@ public:
     LeafIndex NextLeafIndex() const override { return m_inner.NextLeafIndex(); }
     uint64_t GetNumLeaves() const override { return m_inner.GetNumLeaves(); }
     void Rewind(uint64_t) override {}
-    void BatchWrite(uint32_t, const LeafIndex&, const std::vector<mmr::Leaf>&, mw::DBBatch*) override {}
+    void BatchWrite(uint32_t, const LeafIndex&, const std::vector<mmr::Leaf>&,
+                    mw::DBBatch*) override {}
 
     mutable int reads = 0;
 
@@ -410,16 +416,19 @@ TEST_F(MwStore, Segments) {
         }
         for (uint64_t n : c.spent) set.Remove(LeafIndex::ForLeaf(n));
         CountingMMR counting(mem);
-        const mmr::Segment segment = mmr::BuildMmrSegment(counting, set, LeafIndex::ForLeaf(c.first), c.max);
+        const mmr::Segment segment =
+            mmr::BuildMmrSegment(counting, set, LeafIndex::ForLeaf(c.first), c.max);
         std::vector<uint64_t> leaves;
         for (const auto& leaf : segment.leaves) leaves.push_back(leaf.GetLeafNumber());
         std::vector<mw::Hash> hashes;
-        for (uint64_t p : c.hash_positions) hashes.push_back(mem.GetHash(mmr::Index::AtPosition(p)));
+        for (uint64_t p : c.hash_positions)
+            hashes.push_back(mem.GetHash(mmr::Index::AtPosition(p)));
         const std::string label = std::to_string(c.num_leaves) + "/" + std::to_string(c.first);
         EXPECT_EQ(leaves, c.leaves) << label;
         EXPECT_EQ(segment.hashes, hashes) << label;
         if (c.peak_from) {
-            EXPECT_EQ(segment.peak, MMRUtil::BagPeaksFrom(mem, mmr::Index::AtPosition(*c.peak_from)))
+            EXPECT_EQ(segment.peak,
+                      MMRUtil::BagPeaksFrom(mem, mmr::Index::AtPosition(*c.peak_from)))
                 << label;
         } else {
             EXPECT_FALSE(segment.peak) << label;

@@ -1,5 +1,7 @@
 #include <dbwrapper.h>
 #include <gtest/gtest.h>
+#include <leveldb/db.h>
+#include <leveldb/env.h>
 #include <lib/hex.h>
 #include <lib/leveldb_fault_env.h>
 #include <lib/thrown.h>
@@ -7,9 +9,6 @@
 #include <uint256.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
-
-#include <leveldb/db.h>
-#include <leveldb/env.h>
 
 #include <cstdarg>
 #include <map>
@@ -244,8 +243,9 @@ TEST(DBWrapper, LevelDBFailureIsLoggedAndThrown) {
     const std::string what = testlib::WhatOf<dbwrapper_error>([&] { CLevelDBStore(path, CACHE); });
     EXPECT_EQ(what.rfind("Fatal LevelDB error: ", 0), 0u) << what;
     const std::string log = capture.NewText();
-    EXPECT_NE(log.find(what + "\nYou can use -debug=leveldb to get more complete diagnostic messages\n"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find(what + "\nYou can use -debug=leveldb to get more complete diagnostic messages\n"),
+        std::string::npos);
 }
 
 namespace {
@@ -266,7 +266,8 @@ TEST(DBWrapper, LevelDBLogLinesAreKeptWholeUpToTheirLimit) {
         size_t logged;
     };
     // Lines get a newline when there is room for one.
-    const Case cases[] = {{10, "\n", 11}, {600, "\n", 601}, {40000, "x", 29999}, {29998, "\n", 29999}};
+    const Case cases[] = {
+        {10, "\n", 11}, {600, "\n", 601}, {40000, "x", 29999}, {29998, "\n", 29999}};
     GetDebugLogger().EnableCategory(LogCategory::LEVELDB);
     CPelmintLevelDBLogger logger;
     for (const Case& c : cases) {

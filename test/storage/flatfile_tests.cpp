@@ -1,14 +1,13 @@
+#include <fcntl.h>
 #include <flatfile.h>
 #include <gtest/gtest.h>
 #include <lib/thrown.h>
-#include <util/log_capture.h>
-#include <util/scratch_dir.h>
-
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <util/log_capture.h>
+#include <util/scratch_dir.h>
 
 #include <cstdio>
 #include <fstream>
@@ -42,7 +41,8 @@ TEST(FlatFile, OpenCreatesForWritingOnly) {
     {
         LogCapture capture;
         EXPECT_EQ(set.Open(FlatFilePos(0, 0), true), nullptr);
-        EXPECT_EQ(capture.NewText(), "Unable to open file " + (dir.Path() / "blocks/blk00000.dat").string() + "\n");
+        EXPECT_EQ(capture.NewText(),
+                  "Unable to open file " + (dir.Path() / "blocks/blk00000.dat").string() + "\n");
     }
     FILE* file = set.Open(FlatFilePos(0, 5));
     ASSERT_NE(file, nullptr);

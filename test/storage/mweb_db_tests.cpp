@@ -22,7 +22,8 @@ namespace {
 // An unmasked store, so that stored bytes can be compared as they are.
 class MwebDB : public ::testing::Test {
 protected:
-    MwebDB() : store(dir.Path() / "chainstate", 1 << 20), db(std::make_shared<MWEB::DBWrapper>(store)) {}
+    MwebDB()
+        : store(dir.Path() / "chainstate", 1 << 20), db(std::make_shared<MWEB::DBWrapper>(store)) {}
 
     std::map<std::string, std::string> Raw() const {
         std::map<std::string, std::string> records;
@@ -74,11 +75,13 @@ TEST_F(MwebDB, CoinRecordsByteForByte) {
         size_t record_size;
         std::string length_prefix;
     };
-    const Case cases[] = {{0x00, 0, 851, "fd5303"}, {0x01, 0, 909, "fd8d03"}, {0x03, 100, 1010, "fdf203"}};
+    const Case cases[] = {
+        {0x00, 0, 851, "fd5303"}, {0x01, 0, 909, "fd8d03"}, {0x03, 100, 1010, "fdf203"}};
     for (const Case& c : cases) {
         const UTXO::CPtr coin = Coin(0x10, c.features, std::vector<uint8_t>(c.extra, 0xEE));
         CoinTable(db.get()).WriteUTXOs({coin});
-        const std::string key = std::string(1, char(65)) + "U" + CoinTable::KeyText(coin->GetOutputID());
+        const std::string key =
+            std::string(1, char(65)) + "U" + CoinTable::KeyText(coin->GetOutputID());
         const auto records = Raw();
         ASSERT_EQ(records.count(key), 1u);
         const std::string& record = records.at(key);
@@ -124,7 +127,8 @@ TEST_F(MwebDB, CoinTableOverABatchSeesItsOwnWrites) {
     table.RemoveUTXOs({committed->GetOutputID()});
     EXPECT_EQ(table.ReadUTXOs({committed->GetOutputID()}).size(), 1u);
     batch->Commit();
-    EXPECT_TRUE(CoinTable(db.get()).ReadUTXOs({committed->GetOutputID(), pending->GetOutputID()}).empty());
+    EXPECT_TRUE(
+        CoinTable(db.get()).ReadUTXOs({committed->GetOutputID(), pending->GetOutputID()}).empty());
 }
 
 TEST_F(MwebDB, CorruptCoinRecordIsADatabaseError) {
@@ -134,7 +138,8 @@ TEST_F(MwebDB, CorruptCoinRecordIsADatabaseError) {
     store.WriteKeyValue('U' + CoinTable::KeyText(coin->GetOutputID()), truncated);
     const std::string what = testlib::WhatOf<dbwrapper_error>(
         [&] { CoinTable(db.get()).ReadUTXOs({coin->GetOutputID()}); });
-    EXPECT_NE(what.find("Corrupt extension-block coin record U" + CoinTable::KeyText(coin->GetOutputID())),
+    EXPECT_NE(what.find("Corrupt extension-block coin record U" +
+                        CoinTable::KeyText(coin->GetOutputID())),
               std::string::npos)
         << what;
 }

@@ -13,10 +13,9 @@ std::shared_ptr<const MMRInfo> MMRInfoTable::Read(uint32_t index) const {
 
 void MMRInfoTable::Write(const MMRInfo& info) {
     auto record = std::make_shared<const MMRInfo>(info);
-    m_db.Put<MMRInfo>(PREFIX, {{std::to_string(info.index), record},
-                               {std::to_string(LATEST_INDEX), record}});
+    m_db.Put<MMRInfo>(
+        PREFIX, {{std::to_string(info.index), record}, {std::to_string(LATEST_INDEX), record}});
 }
-
 
 void LeafTable::Write(const std::vector<mmr::Leaf>& leaves) {
     if (leaves.empty()) return;

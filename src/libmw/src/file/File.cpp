@@ -85,7 +85,8 @@ bool CopyContents(int from, int to) {
     while (left > 0 && in_kernel) {
         const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, left, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        if (n < 0 &&
+            (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
             in_kernel = false;
             break;
         }
@@ -132,7 +133,8 @@ uint64_t File::GetSize() const {
     if (!m_path.Exists()) return 0;
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(m_path.GetFSPath(), ec);
-    if (ec) throw FileException(FormatPrintable("Failed to determine size of {}", *this), "GetSize");
+    if (ec)
+        throw FileException(FormatPrintable("Failed to determine size of {}", *this), "GetSize");
     return size;
 }
 
@@ -241,6 +243,4 @@ File File::CommitAs(const FilePath& target) const {
     return File(target);
 }
 
-void File::RemoveQuietly() const noexcept {
-    ::unlink(m_path.GetFSPath().c_str());
-}
+void File::RemoveQuietly() const noexcept { ::unlink(m_path.GetFSPath().c_str()); }

@@ -11,9 +11,9 @@ bool FilePath::Exists() const {
     const fsys::file_status status = fsys::status(m_path, ec);
     if (status.type() == fsys::file_type::not_found) return false;
     if (ec || status.type() == fsys::file_type::none) {
-        throw FileException(FormatPrintable("Error ({}) while checking if {} exists", ec.message(),
-                                            *this),
-                            "Exists");
+        throw FileException(
+            FormatPrintable("Error ({}) while checking if {} exists", ec.message(), *this),
+            "Exists");
     }
     return true;
 }
@@ -42,9 +42,9 @@ void FilePath::CreateDir() const {
     if (ec) {
         std::error_code ignored;
         if (fsys::is_directory(m_path, ignored)) return;
-        throw FileException(FormatPrintable("Error ({}) while trying to create directory {}",
-                                            ec.message(), *this),
-                            "CreateDir");
+        throw FileException(
+            FormatPrintable("Error ({}) while trying to create directory {}", ec.message(), *this),
+            "CreateDir");
     }
 }
 

@@ -15,9 +15,9 @@
 namespace {
 
 [[noreturn]] void ThrowMapFailed(int error) {
-    throw FileException(
-        FormatPrintable("Failed to mmap file: {}", std::to_string(error) + " - " + std::strerror(error)),
-        "Map");
+    throw FileException(FormatPrintable("Failed to mmap file: {}",
+                                        std::to_string(error) + " - " + std::strerror(error)),
+                        "Map");
 }
 
 }  // namespace

@@ -16,8 +16,7 @@ FilePath PMMR::GetPath(const FilePath& dir, char prefix, uint32_t file_index) {
 }
 
 PMMR::Ptr PMMR::Open(char prefix, const FilePath& dir, uint32_t file_index,
-                     std::shared_ptr<mw::DBWrapper> db, PruneList::Ptr prune_list,
-                     bool committed) {
+                     std::shared_ptr<mw::DBWrapper> db, PruneList::Ptr prune_list, bool committed) {
     const FilePath path = GetPath(dir, prefix, file_index);
     if (committed) {
         const File file(path);
@@ -78,9 +77,9 @@ void PMMR::Rewind(uint64_t num_leaves) {
 
 void PMMR::BatchWrite(uint32_t file_index, const mmr::LeafIndex& first_leaf,
                       const std::vector<mmr::Leaf>& leaves, mw::DBBatch* batch) {
-    MwebLog::FormatLine(1, "BatchWrite", __LINE__,
-                        FormatPrintable("Writing batch {} with first leaf {}", file_index,
-                                        first_leaf.Get()));
+    MwebLog::FormatLine(
+        1, "BatchWrite", __LINE__,
+        FormatPrintable("Writing batch {} with first leaf {}", file_index, first_leaf.Get()));
     try {
         Rewind(first_leaf.Get());
         for (const mmr::Leaf& leaf : leaves) AddLeaf(leaf);

@@ -15,7 +15,8 @@ mw::Hash PMMRCache::GetHash(const mmr::Index& index) const {
 mmr::Leaf PMMRCache::GetLeaf(const mmr::LeafIndex& index) const {
     if (index.Get() < m_firstLeaf.Get()) return m_pBase->GetLeaf(index);
     const uint64_t offset = index.Get() - m_firstLeaf.Get();
-    if (offset >= m_leaves.size()) throw std::out_of_range("Attempting to access non-existent leaf");
+    if (offset >= m_leaves.size())
+        throw std::out_of_range("Attempting to access non-existent leaf");
     return m_leaves[offset];
 }
 
@@ -71,7 +72,8 @@ void PMMRCache::Flush(uint32_t file_index, mw::DBBatch* batch) {
                         FormatPrintable("Flushing {} leaves at {} with file index {}",
                                         m_leaves.size(), m_firstLeaf.Get(), file_index));
     m_pBase->BatchWrite(file_index, m_firstLeaf, m_leaves, batch);
-    if (!m_leaves.empty()) m_firstLeaf = mmr::LeafIndex::ForLeaf(m_leaves.back().GetLeafNumber() + 1);
+    if (!m_leaves.empty())
+        m_firstLeaf = mmr::LeafIndex::ForLeaf(m_leaves.back().GetLeafNumber() + 1);
     m_leaves.clear();
     m_nodes.clear();
 }

@@ -94,4 +94,3 @@ std::set<Index> CollectProofPositions(const ILeafSet& leaf_set, const std::vecto
 }
 
 }  // namespace mmr
-

@@ -34,7 +34,8 @@
 
 // Records of a table are read back through this type; see Database::Get.
 template <typename T>
-concept DatabaseRecord = std::is_base_of_v<Traits::ISerializable, T> && requires(T t, CDataStream s) {
+concept DatabaseRecord = std::is_base_of_v<Traits::ISerializable, T> &&
+    requires(T t, CDataStream s) {
     t.ReadFromStream(s);
 };
 

@@ -90,7 +90,9 @@ public:
         : ILeafSet(next_leaf_idx), m_dir(std::move(dir)), m_file(file), m_mmap(file) {}
 
     uint8_t GetByte(uint64_t byte_num) const override;
-    void SetByte(uint64_t byte_num, uint8_t value) override { m_changes[byte_num + HEADER] = value; }
+    void SetByte(uint64_t byte_num, uint8_t value) override {
+        m_changes[byte_num + HEADER] = value;
+    }
     void ApplyUpdates(uint32_t file_index, const mmr::LeafIndex& next_leaf_idx,
                       const ByteMap& bytes) override;
 

@@ -39,14 +39,16 @@ public:
     // file must exist and hold a whole MMR; otherwise a missing file is
     // created empty.
     static Ptr Open(char prefix, const FilePath& dir, uint32_t file_index,
-                    std::shared_ptr<mw::DBWrapper> db, PruneList::Ptr prune_list,
-                    bool committed);
+                    std::shared_ptr<mw::DBWrapper> db, PruneList::Ptr prune_list, bool committed);
     static FilePath GetPath(const FilePath& dir, char prefix, uint32_t file_index);
 
     PMMR(char prefix, FilePath dir, AppendOnlyFile::Ptr hash_file,
          std::shared_ptr<mw::DBWrapper> db, PruneList::Ptr prune_list)
-        : m_prefix(prefix), m_dir(std::move(dir)), m_pHashFile(std::move(hash_file)),
-          m_pDatabase(std::move(db)), m_pPruneList(std::move(prune_list)) {}
+        : m_prefix(prefix),
+          m_dir(std::move(dir)),
+          m_pHashFile(std::move(hash_file)),
+          m_pDatabase(std::move(db)),
+          m_pPruneList(std::move(prune_list)) {}
 
     mmr::LeafIndex AddLeaf(const mmr::Leaf& leaf) override;
     mmr::Leaf GetLeaf(const mmr::LeafIndex& index) const override;

@@ -46,7 +46,9 @@ PublicKey PublicKey::AddSecret(const secret_key_t<32>& secret) const {
     return PublicKeyOps::Add({*this, PublicKeyOps::Calculate(secret)});
 }
 
-PublicKey PublicKey::SubKey(const PublicKey& key) const { return PublicKeyOps::Add({*this}, {key}); }
+PublicKey PublicKey::SubKey(const PublicKey& key) const {
+    return PublicKeyOps::Add({*this}, {key});
+}
 
 PublicKey PublicKey::SubSecret(const secret_key_t<32>& secret) const {
     return PublicKeyOps::Add({*this}, {PublicKeyOps::Calculate(secret)});
