@@ -17,6 +17,16 @@ struct UiSignalSet {
         m_question;
     boost::signals2::signal<void(const std::string&), boost::signals2::optional_last_value<void>>
         m_init_message;
+    boost::signals2::signal<void(), boost::signals2::optional_last_value<void>> m_alert_changed;
+    boost::signals2::signal<void(const std::string&, int, bool),
+                            boost::signals2::optional_last_value<void>>
+        m_show_progress;
+    boost::signals2::signal<void(SynchronizationState, const CBlockIndex*),
+                            boost::signals2::optional_last_value<void>>
+        m_block_tip;
+    boost::signals2::signal<void(SynchronizationState, const CBlockIndex*),
+                            boost::signals2::optional_last_value<void>>
+        m_header_tip;
 };
 
 UiSignalSet g_ui_signal_set;
@@ -35,6 +45,22 @@ boost::signals2::connection NodeUiSignals::ConnectInitMessage(InitMessageFn fn) 
     return g_ui_signal_set.m_init_message.connect(std::move(fn));
 }
 
+boost::signals2::connection NodeUiSignals::ConnectAlertChanged(AlertChangedFn fn) {
+    return g_ui_signal_set.m_alert_changed.connect(std::move(fn));
+}
+
+boost::signals2::connection NodeUiSignals::ConnectShowProgress(ShowProgressFn fn) {
+    return g_ui_signal_set.m_show_progress.connect(std::move(fn));
+}
+
+boost::signals2::connection NodeUiSignals::ConnectBlockTip(TipFn fn) {
+    return g_ui_signal_set.m_block_tip.connect(std::move(fn));
+}
+
+boost::signals2::connection NodeUiSignals::ConnectHeaderTip(TipFn fn) {
+    return g_ui_signal_set.m_header_tip.connect(std::move(fn));
+}
+
 bool NodeUiSignals::EmitMessageBox(const bilingual_str& message, const std::string& caption,
                                    unsigned int style) {
     return g_ui_signal_set.m_message_box(message, caption, style).value_or(false);
@@ -49,6 +75,20 @@ bool NodeUiSignals::EmitQuestion(const bilingual_str& message,
 
 void NodeUiSignals::EmitInitMessage(const std::string& message) {
     g_ui_signal_set.m_init_message(message);
+}
+
+void NodeUiSignals::EmitAlertChanged() { g_ui_signal_set.m_alert_changed(); }
+
+void NodeUiSignals::EmitShowProgress(const std::string& title, int percent, bool resume_possible) {
+    g_ui_signal_set.m_show_progress(title, percent, resume_possible);
+}
+
+void NodeUiSignals::EmitBlockTip(SynchronizationState state, const CBlockIndex* tip) {
+    g_ui_signal_set.m_block_tip(state, tip);
+}
+
+void NodeUiSignals::EmitHeaderTip(SynchronizationState state, const CBlockIndex* best_header) {
+    g_ui_signal_set.m_header_tip(state, best_header);
 }
 
 bool NodeUiSignals::EmitInitError(const bilingual_str& message) {

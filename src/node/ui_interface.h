@@ -1,5 +1,6 @@
 // The user-interface signal hub: how the node shows messages, asks its one
-// question and reports start-up progress without knowing who listens (the
+// question, reports start-up and long-task progress, and announces new tips,
+// new best headers and changed warnings without knowing who listens (the
 // console front end, later a window).
 //
 // Listeners run synchronously on the emitting thread, in connection order;
@@ -20,6 +21,17 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+
+class CBlockIndex;
+
+// Where the node stands in catching up with the chain.
+enum class SynchronizationState : int {
+    // Blocks are re-indexed at start-up.
+    INIT_REINDEX = 0,
+    // The initial block download.
+    INIT_DOWNLOAD = 1,
+    POST_INIT = 2,
+};
 
 // Flags of the message style word.
 enum MessageStyle : uint32_t {
@@ -55,17 +67,33 @@ public:
         std::function<bool(const bilingual_str& message, const std::string& non_interactive_message,
                            const std::string& caption, unsigned int style)>;
     using InitMessageFn = std::function<void(const std::string& message)>;
+    // No arguments: listeners read the warnings text again themselves.
+    using AlertChangedFn = std::function<void()>;
+    // title: already translated, empty when the task ends; percent 0..100;
+    // resume_possible: the task may stop now and go on at the next start.
+    using ShowProgressFn =
+        std::function<void(const std::string& title, int percent, bool resume_possible)>;
+    // The new tip of the active chain, or the new best header.
+    using TipFn = std::function<void(SynchronizationState state, const CBlockIndex* tip)>;
 
     // `fn` must not be empty. Returns: the only means of removing it again.
     boost::signals2::connection ConnectMessageBox(MessageBoxFn fn);
     boost::signals2::connection ConnectQuestion(QuestionFn fn);
     boost::signals2::connection ConnectInitMessage(InitMessageFn fn);
+    boost::signals2::connection ConnectAlertChanged(AlertChangedFn fn);
+    boost::signals2::connection ConnectShowProgress(ShowProgressFn fn);
+    boost::signals2::connection ConnectBlockTip(TipFn fn);
+    boost::signals2::connection ConnectHeaderTip(TipFn fn);
 
     bool EmitMessageBox(const bilingual_str& message, const std::string& caption,
                         unsigned int style);
     bool EmitQuestion(const bilingual_str& message, const std::string& non_interactive_message,
                       const std::string& caption, unsigned int style);
     void EmitInitMessage(const std::string& message);
+    void EmitAlertChanged();
+    void EmitShowProgress(const std::string& title, int percent, bool resume_possible);
+    void EmitBlockTip(SynchronizationState state, const CBlockIndex* tip);
+    void EmitHeaderTip(SynchronizationState state, const CBlockIndex* best_header);
 
     // A start-up failure with StyleError and no caption. Returns: false,
     // always, so a step can report and fail in one statement.

@@ -1,0 +1,276 @@
+// The parallel script-check queue: a block connection turns every input of
+// its transactions into a deferred check, hands them to the queue, and at
+// the end joins the worker threads until every check of the block has run,
+// learning whether all passed.
+//
+// A cycle is the set of checks of one block connection, from its first Add
+// to the master's return. Threads take batches from the back of the pending
+// checks; batches shrink as the queue empties so the threads finish at
+// about the same time. Once a check fails the others skip what is left of
+// their work, but every check is still counted as finished before the
+// master returns false; the next cycle starts clean.
+//
+// Checks are moved by swapping, never copied, so no script is copied under
+// the queue mutex. A check type offers `bool Run()` and `swap`.
+//
+// Threads: StartWorkerThreads starts the "scriptch.%i" threads, each running
+// the worker role until StopWorkerThreads (or the destructor) raises the
+// quit flag: that wakes every worker, lets each finish the batch in hand and
+// joins them, also while checks are still queued (a master drains those
+// itself). The validating thread takes the master role through a
+// ScriptCheckControl, which holds the control mutex for its lifetime so only
+// one block connection feeds the queue at a time.
+//
+// Lock order: the main lock, then the control mutex (for a control's
+// lifetime), then the queue mutex (per Add and per loop pass; never while a
+// check runs).
+#ifndef TARNVALE_CHECKQUEUE_H
+#define TARNVALE_CHECKQUEUE_H
+
+#include <logging.h>
+#include <primitives/transaction.h>
+#include <script/interpreter.h>
+#include <script/script_error.h>
+#include <sync.h>
+#include <tinyformat.h>
+
+#include <algorithm>
+#include <cassert>
+#include <condition_variable>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+template <typename T>
+class ScriptCheckControl;
+
+template <typename T>
+class ScriptCheckQueue {
+public:
+    explicit ScriptCheckQueue(unsigned int batch_size) : m_batch_size(batch_size) {}
+    ~ScriptCheckQueue() { StopWorkerThreads(); }
+    ScriptCheckQueue(const ScriptCheckQueue&) = delete;
+    ScriptCheckQueue& operator=(const ScriptCheckQueue&) = delete;
+
+    // How many checks a thread takes when `pending` are queued, `total`
+    // threads work on the queue and `idle` of them wait: idle threads that
+    // will wake are counted, and the taker itself.
+    static unsigned int TakeCount(unsigned int batch_size, size_t pending, unsigned int total,
+                                  unsigned int idle) {
+        const size_t share = pending / (size_t{total} + idle + 1);
+        return static_cast<unsigned int>(std::max<size_t>(1, std::min<size_t>(batch_size, share)));
+    }
+
+    // Starts `count` worker threads; none may be running.
+    void StartWorkerThreads(int count) {
+        {
+            LOCK(m_mutex);
+            assert(m_workers.empty());
+            m_request_stop = false;
+        }
+        for (int n = 0; n < count; ++n) {
+            m_workers.emplace_back([this, n] {
+                const std::string name = StringFormat("scriptch.%i", n);
+                RunNamedThread(name.c_str(), [this] { ProcessChecks(false); });
+            });
+        }
+    }
+
+    // Wakes and joins every worker; checks still queued stay queued.
+    void StopWorkerThreads() {
+        {
+            LOCK(m_mutex);
+            m_request_stop = true;
+        }
+        m_worker_cv.notify_all();
+        for (std::thread& worker : m_workers) worker.join();
+        m_workers.clear();
+    }
+
+    size_t WorkerCount() const { return m_workers.size(); }
+
+    // Moves the checks into the queue; `checks` is left holding default
+    // checks. One check wakes one worker, more wake all.
+    void Add(std::vector<T>& checks) {
+        if (checks.empty()) return;
+        {
+            LOCK(m_mutex);
+            for (T& check : checks) {
+                m_queue.emplace_back();
+                m_queue.back().swap(check);
+            }
+            m_todo += static_cast<unsigned int>(checks.size());
+        }
+        if (checks.size() == 1) {
+            m_worker_cv.notify_one();
+        } else {
+            m_worker_cv.notify_all();
+        }
+    }
+
+    // The loop. As master: returns whether every check of the cycle passed,
+    // once all are finished. As worker: returns only when asked to stop
+    // (the result then means nothing).
+    bool ProcessChecks(bool master) {
+        std::condition_variable& cond = master ? m_master_cv : m_worker_cv;
+        std::vector<T> batch;
+        batch.reserve(m_batch_size);
+        unsigned int taken = 0;
+        bool ok = true;
+        for (;;) {
+            {
+                WAIT_LOCK(m_mutex, lock);
+                if (taken != 0) {
+                    m_all_ok = m_all_ok && ok;
+                    m_todo -= taken;
+                    if (m_todo == 0 && !master) m_master_cv.notify_one();
+                } else {
+                    ++m_total;
+                }
+                for (;;) {
+                    if (!master && m_request_stop) {
+                        --m_total;
+                        return false;
+                    }
+                    if (!m_queue.empty()) break;
+                    if (master && m_todo == 0) {
+                        --m_total;
+                        const bool result = m_all_ok;
+                        m_all_ok = true;
+                        return result;
+                    }
+                    ++m_idle;
+                    cond.wait(lock);
+                    --m_idle;
+                }
+                taken = TakeCount(m_batch_size, m_queue.size(), m_total, m_idle);
+                batch.resize(taken);
+                for (unsigned int i = 0; i < taken; ++i) {
+                    batch[i].swap(m_queue.back());
+                    m_queue.pop_back();
+                }
+                // A failure seen by any thread makes the others skip.
+                ok = m_all_ok;
+            }
+            for (T& check : batch) {
+                if (ok) ok = check.Run();
+            }
+            batch.clear();
+        }
+    }
+
+private:
+    friend class ScriptCheckControl<T>;
+
+    Mutex m_mutex;
+    std::condition_variable m_worker_cv;
+    std::condition_variable m_master_cv;
+    std::vector<T> m_queue;
+    unsigned int m_idle{0};
+    unsigned int m_total{0};
+    // Added and not yet finished.
+    unsigned int m_todo{0};
+    bool m_all_ok{true};
+    bool m_request_stop{false};
+    const unsigned int m_batch_size;
+    std::vector<std::thread> m_workers;
+
+    // Held by a block connection for as long as it uses the queue.
+    Mutex m_control_mutex;
+};
+
+// One block connection's use of the queue; without a queue it does nothing
+// (the checks were run inline).
+template <typename T>
+class ScriptCheckControl {
+public:
+    explicit ScriptCheckControl(ScriptCheckQueue<T>* queue) : m_queue(queue) {
+        if (m_queue) m_queue->m_control_mutex.lock();
+    }
+    ScriptCheckControl(const ScriptCheckControl&) = delete;
+    ScriptCheckControl& operator=(const ScriptCheckControl&) = delete;
+
+    // Not yet waited for: drains the queued checks (their outcome is
+    // dropped) before giving up the control mutex.
+    ~ScriptCheckControl() {
+        if (!m_done) (void)Wait();
+        if (m_queue) m_queue->m_control_mutex.unlock();
+    }
+
+    void Add(std::vector<T>& checks) {
+        if (m_queue) m_queue->Add(checks);
+    }
+
+    // Runs checks on this thread too until all are finished. Returns: true
+    // when all passed (always without a queue).
+    bool Wait() {
+        const bool result = m_queue ? m_queue->ProcessChecks(true) : true;
+        m_done = true;
+        return result;
+    }
+
+private:
+    ScriptCheckQueue<T>* const m_queue;
+    bool m_done{false};
+};
+
+// One deferred check of one input: its unlocking script and witness against
+// the spent output, with the signature cache in front of the signature
+// checks. The transaction and its TxSighashCache must outlive the check.
+class ScriptCheck {
+public:
+    // The empty check: amount -1, empty script.
+    ScriptCheck() = default;
+    ScriptCheck(const CTxOut& spent, const CTransaction& tx, uint32_t input, uint32_t flags,
+                bool cache_store, const TxSighashCache* txdata)
+        : m_spent(spent),
+          m_tx(&tx),
+          m_input(input),
+          m_flags(flags),
+          m_cache_store(cache_store),
+          m_txdata(txdata) {}
+
+    ScriptCheck(const ScriptCheck&) = delete;
+    ScriptCheck& operator=(const ScriptCheck&) = delete;
+    ScriptCheck(ScriptCheck&& other) noexcept { swap(other); }
+    ScriptCheck& operator=(ScriptCheck&& other) noexcept {
+        swap(other);
+        return *this;
+    }
+
+    void swap(ScriptCheck& other) noexcept {
+        std::swap(m_spent, other.m_spent);
+        std::swap(m_tx, other.m_tx);
+        std::swap(m_input, other.m_input);
+        std::swap(m_flags, other.m_flags);
+        std::swap(m_cache_store, other.m_cache_store);
+        std::swap(m_error, other.m_error);
+        std::swap(m_txdata, other.m_txdata);
+    }
+
+    // Returns: whether the script succeeds; the script error is kept.
+    bool Run();
+
+    ScriptErrorCode GetScriptError() const { return m_error; }
+
+private:
+    CTxOut m_spent;
+    const CTransaction* m_tx{nullptr};
+    uint32_t m_input{0};
+    uint32_t m_flags{0};
+    bool m_cache_store{false};
+    ScriptErrorCode m_error{ScriptErrorCode::UNKNOWN};
+    const TxSighashCache* m_txdata{nullptr};
+};
+
+// Checks one thread takes at most from the one global queue.
+constexpr unsigned int SCRIPT_CHECK_BATCH_SIZE = 128;
+// The most worker threads start-up may ask for.
+constexpr int MAX_SCRIPT_CHECK_THREADS = 15;
+
+// The node's queue; start-up starts its workers.
+extern ScriptCheckQueue<ScriptCheck> g_script_check_queue;
+// Set when worker threads were started: block connections then use the queue.
+extern bool g_use_script_check_queue;
+
+#endif  // TARNVALE_CHECKQUEUE_H

@@ -1,0 +1,58 @@
+#include <node_warnings.h>
+#include <sync.h>
+
+#include <vector>
+
+namespace {
+
+Mutex g_warnings_mutex;
+bilingual_str g_general_warning;
+bool g_large_work_fork_found = false;
+bool g_large_work_invalid_chain_found = false;
+
+}  // namespace
+
+void SetLargeWorkInvalidChainFlag(bool flag) {
+    LOCK(g_warnings_mutex);
+    g_large_work_invalid_chain_found = flag;
+}
+
+void SetLargeWorkForkFlag(bool flag) {
+    LOCK(g_warnings_mutex);
+    g_large_work_fork_found = flag;
+}
+
+bool LargeWorkForkFlag() {
+    LOCK(g_warnings_mutex);
+    return g_large_work_fork_found;
+}
+
+void SetGeneralWarning(const bilingual_str& warning) {
+    LOCK(g_warnings_mutex);
+    g_general_warning = warning;
+}
+
+bilingual_str CollectWarnings(bool verbose) {
+    LOCK(g_warnings_mutex);
+    bilingual_str concise;
+    std::vector<bilingual_str> all;
+
+    if (!g_general_warning.empty()) {
+        concise = g_general_warning;
+        all.push_back(concise);
+    }
+    if (g_large_work_fork_found) {
+        concise =
+            _("Warning: The network does not appear to fully agree! Some miners appear to "
+              "be experiencing issues.");
+        all.push_back(concise);
+    } else if (g_large_work_invalid_chain_found) {
+        concise =
+            _("Warning: We do not appear to fully agree with our peers! You may need to "
+              "upgrade, or other nodes may need to upgrade.");
+        all.push_back(concise);
+    }
+
+    if (verbose) return JoinStrings(all, bilingual_str{"<hr />", "<hr />"});
+    return concise;
+}

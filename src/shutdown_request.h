@@ -1,0 +1,18 @@
+// The shutdown request: one process-wide flag that any thread sets to ask
+// the node to stop, and that long-running work polls so it can end early.
+//
+// Setting the request wakes nobody; every waiter polls. Once set it stays
+// set, except when start-up itself cancels it (after the user agreed to
+// rebuild the block database).
+//
+// Thread safety: all three operations are lock-free and sequentially
+// consistent; any thread may call them at any time, a signal handler's
+// included.
+#ifndef TARNVALE_SHUTDOWN_REQUEST_H
+#define TARNVALE_SHUTDOWN_REQUEST_H
+
+void RequestShutdown();
+void CancelShutdownRequest();
+bool IsShutdownPending();
+
+#endif  // TARNVALE_SHUTDOWN_REQUEST_H
