@@ -1,6 +1,11 @@
 // Block-index entries for tests and benchmarks: a tree of linked entries
 // with unique hashes, chain work, maximum times and skip pointers, owned by
 // one object. No block data behind them.
+//
+// A tree may start above height 0 (AddRoot): a chain cut below that height,
+// for rules that only look at high blocks. Skip pointers that would lead
+// below the root stay null, so every ancestor search that stays at or above
+// the root works as on a full chain.
 #ifndef TARNVALE_TEST_LIB_INDEX_TREE_H
 #define TARNVALE_TEST_LIB_INDEX_TREE_H
 
@@ -35,8 +40,17 @@ public:
         entry.nVersion = version;
         entry.nChainWork = (parent ? parent->nChainWork : arith_uint256()) + BlockWork(entry);
         entry.nMaxTime = parent ? std::max(parent->nMaxTime, time) : time;
-        entry.SetSkipPointer();
+        if (SkipHeight(entry.nHeight) >= m_root_height) entry.SetSkipPointer();
         return &entry;
+    }
+
+    // A first entry at `height`, without parent.
+    CBlockIndex* AddRoot(int height, uint32_t time, uint32_t bits = 0x207fffff,
+                         int32_t version = 0x20000000) {
+        CBlockIndex* root = Add(nullptr, time, bits, version);
+        root->nHeight = height;
+        m_root_height = height;
+        return root;
     }
 
     // `count` entries on `parent`, `spacing` seconds apart after `first_time`;
@@ -56,6 +70,7 @@ private:
     // Deques keep addresses stable as entries are added.
     std::deque<uint256> m_hashes;
     std::deque<CBlockIndex> m_entries;
+    int m_root_height{0};
 };
 
 }  // namespace testlib
