@@ -7,6 +7,7 @@
 #include <logging.h>
 #include <util/scratch_dir.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -55,6 +56,21 @@ private:
     ScratchDir m_dir;
     bool m_stopped{false};
     size_t m_kept{0};
+};
+
+// Switches log categories on for the lifetime of the object; those that
+// were off are switched off again at the end.
+class LogCategoriesOn {
+public:
+    explicit LogCategoriesOn(uint32_t bits) : m_added(bits & ~GetDebugLogger().CategoryMask()) {
+        GetDebugLogger().EnableCategory(bits);
+    }
+    ~LogCategoriesOn() { GetDebugLogger().DisableCategory(m_added); }
+    LogCategoriesOn(const LogCategoriesOn&) = delete;
+    LogCategoriesOn& operator=(const LogCategoriesOn&) = delete;
+
+private:
+    const uint32_t m_added;
 };
 
 #endif  // TARNVALE_TEST_UTIL_LOG_CAPTURE_H
