@@ -1,0 +1,92 @@
+// A transaction spending many pay-to-witness-key-hash outputs of one key,
+// every input signed, with the deferred script check of each input: real
+// signature work for the script-check queue's tests and benchmarks. The
+// signing context must be running.
+#ifndef TARNVALE_TEST_LIB_P2WPKH_SPENDS_H
+#define TARNVALE_TEST_LIB_P2WPKH_SPENDS_H
+
+#include <checkqueue.h>
+#include <hash.h>
+#include <key.h>
+#include <primitives/transaction.h>
+#include <pubkey.h>
+#include <script/interpreter.h>
+#include <script/script.h>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace testlib {
+
+class P2wpkhSpends {
+public:
+    static constexpr uint32_t FLAGS = SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS |
+                                      SCRIPT_VERIFY_STRICT_ENCODING | SCRIPT_VERIFY_LOW_S_VALUES |
+                                      SCRIPT_VERIFY_NULL_ON_FAILURE;
+
+    // `inputs` inputs, each spending 10000 + i units.
+    explicit P2wpkhSpends(size_t inputs, unsigned char secret_byte = 3) {
+        unsigned char secret[32] = {};
+        secret[31] = secret_byte;
+        CKey key;
+        key.Set(secret, secret + 32, true);
+        const CPubKey pub = key.DerivePubKey();
+        const std::vector<unsigned char> pub_bytes(pub.begin(), pub.end());
+        const uint160 id = Hash160OfBytes(pub_bytes);
+        const std::vector<unsigned char> id_bytes(id.begin(), id.end());
+
+        CScript script_pubkey;
+        script_pubkey << OP_0;
+        script_pubkey.PushBytes(id_bytes);
+        CScript code;
+        code << OP_DUP << OP_HASH160;
+        code.PushBytes(id_bytes);
+        code << OP_EQUALVERIFY << OP_CHECKSIG;
+
+        CMutableTransaction mtx;
+        for (size_t i = 0; i < inputs; ++i) {
+            uint256 prev;
+            for (int b = 0; b < 8; ++b) prev.data()[b] = static_cast<unsigned char>(i >> (8 * b));
+            mtx.vin.emplace_back(COutPoint(prev, 0));
+            m_spent.emplace_back(static_cast<CAmount>(10000 + i), script_pubkey);
+        }
+        mtx.vout.emplace_back(1000, CScript() << OP_TRUE);
+
+        TxSighashCache signing_cache;
+        signing_cache.Init(mtx, std::vector<CTxOut>(m_spent));
+        for (size_t i = 0; i < inputs; ++i) {
+            const uint256 digest =
+                ComputeSignatureHash(code, mtx, static_cast<uint32_t>(i), 1, m_spent[i].nValue,
+                                     SigVersion::WITNESS_V0, &signing_cache);
+            std::vector<unsigned char> sig;
+            if (!key.SignEcdsa(digest, sig)) throw std::runtime_error("signing failed");
+            sig.push_back(1);
+            mtx.vin[i].witness.stack = {sig, pub_bytes};
+        }
+        m_tx = std::make_unique<CTransaction>(mtx);
+        m_cache.Init(*m_tx, std::vector<CTxOut>(m_spent));
+    }
+    P2wpkhSpends(const P2wpkhSpends&) = delete;
+    P2wpkhSpends& operator=(const P2wpkhSpends&) = delete;
+
+    size_t Size() const { return m_spent.size(); }
+
+    // The check of input i; with `corrupt` it claims another amount, so the
+    // signature no longer verifies. Successes are never stored in the
+    // signature cache.
+    ScriptCheck Check(size_t i, bool corrupt = false) const {
+        CTxOut spent = m_spent[i];
+        if (corrupt) spent.nValue += 1;
+        return ScriptCheck(spent, *m_tx, static_cast<uint32_t>(i), FLAGS, false, &m_cache);
+    }
+
+private:
+    std::vector<CTxOut> m_spent;
+    std::unique_ptr<CTransaction> m_tx;
+    TxSighashCache m_cache;
+};
+
+}  // namespace testlib
+
+#endif  // TARNVALE_TEST_LIB_P2WPKH_SPENDS_H

@@ -1,0 +1,266 @@
+// The parallel script-check queue: results and exactly-once accounting with
+// 0 to 15 workers, the batch-size rule, failures and clean cycles, the
+// draining of a control that returns early, stopping workers with checks
+// queued, and real signature checks.
+#include <checkqueue.h>
+#include <gtest/gtest.h>
+#include <lib/p2wpkh_spends.h>
+#include <random.h>
+#include <script/sigcache.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Per-check tallies: how often each check ran and how often it was
+// finished (destroyed after leaving the queue, run or skipped).
+struct Tally {
+    explicit Tally(size_t n) : runs(n), finished(n) {}
+    std::vector<std::atomic<int>> runs;
+    std::vector<std::atomic<int>> finished;
+};
+
+class CountedCheck {
+public:
+    CountedCheck() = default;
+    CountedCheck(Tally* tally, size_t id, bool ok) : m_tally(tally), m_id(id), m_ok(ok) {}
+    CountedCheck(CountedCheck&& other) noexcept { swap(other); }
+    CountedCheck& operator=(CountedCheck&& other) noexcept {
+        swap(other);
+        return *this;
+    }
+    ~CountedCheck() {
+        if (m_tally) m_tally->finished[m_id].fetch_add(1);
+    }
+    void swap(CountedCheck& other) noexcept {
+        std::swap(m_tally, other.m_tally);
+        std::swap(m_id, other.m_id);
+        std::swap(m_ok, other.m_ok);
+    }
+    bool Run() {
+        m_tally->runs[m_id].fetch_add(1);
+        return m_ok;
+    }
+
+private:
+    Tally* m_tally{nullptr};
+    size_t m_id{0};
+    bool m_ok{true};
+};
+
+using CountedQueue = ScriptCheckQueue<CountedCheck>;
+
+// One cycle of `total` checks fed in random batches; check `failing` (or
+// none when it is out of range) fails. Returns the master's result.
+bool RunCycle(CountedQueue& queue, Tally& tally, size_t total, size_t failing, FastRng& rng) {
+    ScriptCheckControl<CountedCheck> control(&queue);
+    size_t next = 0;
+    while (next < total) {
+        const size_t batch = std::min<size_t>(total - next, rng.NextBelow(40));
+        std::vector<CountedCheck> checks;
+        for (size_t i = 0; i < batch; ++i, ++next)
+            checks.emplace_back(&tally, next, next != failing);
+        control.Add(checks);
+    }
+    return control.Wait();
+}
+
+TEST(ScriptCheckQueue, AnyWorkerCountGivesTheSingleThreadedResultOnce) {
+    FastRng rng(true);
+    for (int workers = 0; workers <= 15; ++workers) {
+        CountedQueue queue(SCRIPT_CHECK_BATCH_SIZE);
+        queue.StartWorkerThreads(workers);
+        for (int cycle = 0; cycle < 6; ++cycle) {
+            const size_t total = 1 + rng.NextBelow(3000);
+            // Every other cycle has one failing check somewhere.
+            const size_t failing = cycle % 2 ? rng.NextBelow(total) : total;
+            Tally tally(total);
+            const bool result = RunCycle(queue, tally, total, failing, rng);
+            EXPECT_EQ(result, failing >= total) << workers << " workers, cycle " << cycle;
+            int ran = 0;
+            for (size_t i = 0; i < total; ++i) {
+                ASSERT_EQ(tally.finished[i].load(), 1) << workers << " workers, check " << i;
+                ASSERT_LE(tally.runs[i].load(), 1) << workers << " workers, check " << i;
+                ran += tally.runs[i].load();
+            }
+            // Without a failure nothing may be skipped.
+            if (failing >= total) {
+                EXPECT_EQ(ran, static_cast<int>(total));
+            }
+        }
+        queue.StopWorkerThreads();
+        EXPECT_EQ(queue.WorkerCount(), 0U);
+    }
+}
+
+TEST(ScriptCheckQueue, BatchShareShrinksWithTheQueue) {
+    const struct {
+        unsigned int batch;
+        size_t pending;
+        unsigned int total;
+        unsigned int idle;
+        unsigned int take;
+    } cases[] = {
+        {128, 10, 3, 2, 1}, {128, 1000, 1, 0, 128}, {128, 200, 1, 0, 100}, {128, 1000, 4, 3, 125},
+        {128, 0, 0, 0, 1},  {128, 1, 15, 14, 1},    {16, 10, 0, 0, 10},    {16, 1000, 0, 0, 16},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CountedQueue::TakeCount(c.batch, c.pending, c.total, c.idle), c.take)
+            << c.pending << "/" << c.total << "/" << c.idle;
+    }
+}
+
+TEST(ScriptCheckQueue, FailureSkipsTheRestAndTheNextCycleStartsClean) {
+    // One thread, one batch of at most 128 taken from the back: the last
+    // check added runs first.
+    CountedQueue queue(SCRIPT_CHECK_BATCH_SIZE);
+    Tally first(5);
+    {
+        ScriptCheckControl<CountedCheck> control(&queue);
+        std::vector<CountedCheck> checks;
+        for (size_t i = 0; i < 5; ++i) checks.emplace_back(&first, i, i != 4);
+        control.Add(checks);
+        // The caller's vector keeps empty checks.
+        EXPECT_EQ(checks.size(), 5U);
+        EXPECT_FALSE(control.Wait());
+    }
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(first.finished[i].load(), 1);
+    EXPECT_EQ(first.runs[4].load(), 1);
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(first.runs[i].load(), 0) << i;
+
+    Tally second(3);
+    ScriptCheckControl<CountedCheck> control(&queue);
+    std::vector<CountedCheck> checks;
+    for (size_t i = 0; i < 3; ++i) checks.emplace_back(&second, i, true);
+    control.Add(checks);
+    EXPECT_TRUE(control.Wait());
+
+    // A cycle without checks passes at once.
+    ScriptCheckQueue<CountedCheck> empty(SCRIPT_CHECK_BATCH_SIZE);
+    ScriptCheckControl<CountedCheck> nothing(&empty);
+    EXPECT_TRUE(nothing.Wait());
+    // No queue: the checks ran inline, nothing to wait for.
+    ScriptCheckControl<CountedCheck> inline_control(nullptr);
+    std::vector<CountedCheck> ignored;
+    inline_control.Add(ignored);
+    EXPECT_TRUE(inline_control.Wait());
+}
+
+TEST(ScriptCheckQueue, ControlLeftEarlyDrainsItsChecks) {
+    for (int workers : {0, 3}) {
+        CountedQueue queue(SCRIPT_CHECK_BATCH_SIZE);
+        queue.StartWorkerThreads(workers);
+        Tally tally(500);
+        {
+            ScriptCheckControl<CountedCheck> control(&queue);
+            std::vector<CountedCheck> checks;
+            for (size_t i = 0; i < 500; ++i) checks.emplace_back(&tally, i, i != 17);
+            control.Add(checks);
+            // Returns without Wait, as a failed input check does.
+        }
+        for (size_t i = 0; i < 500; ++i) {
+            ASSERT_EQ(tally.finished[i].load(), 1) << workers;
+        }
+        // The dropped failure does not leak into the next cycle.
+        Tally next(10);
+        FastRng rng(true);
+        EXPECT_TRUE(RunCycle(queue, next, 10, 10, rng)) << workers;
+    }
+}
+
+// A check that waits until the test opens the gate.
+class GatedCheck {
+public:
+    GatedCheck() = default;
+    GatedCheck(std::atomic<bool>* gate, std::atomic<int>* runs) : m_gate(gate), m_runs(runs) {}
+    void swap(GatedCheck& other) noexcept {
+        std::swap(m_gate, other.m_gate);
+        std::swap(m_runs, other.m_runs);
+    }
+    bool Run() {
+        while (!m_gate->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_runs->fetch_add(1);
+        return true;
+    }
+
+private:
+    std::atomic<bool>* m_gate{nullptr};
+    std::atomic<int>* m_runs{nullptr};
+};
+
+TEST(ScriptCheckQueue, StoppingJoinsWorkersWithChecksStillQueued) {
+    ScriptCheckQueue<GatedCheck> queue(SCRIPT_CHECK_BATCH_SIZE);
+    queue.StartWorkerThreads(4);
+    std::atomic<bool> gate{false};
+    std::atomic<int> runs{0};
+    std::vector<GatedCheck> checks(100, GatedCheck(&gate, &runs));
+    queue.Add(checks);
+
+    // Stopping waits only for the batches in hand: each worker takes at most
+    // half of what is queued, so checks remain.
+    std::thread stopper([&] { queue.StopWorkerThreads(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gate = true;
+    stopper.join();
+    EXPECT_EQ(queue.WorkerCount(), 0U);
+    EXPECT_LT(runs.load(), 100);
+
+    // A master drains the rest alone; workers can start again afterwards.
+    EXPECT_TRUE(queue.ProcessChecks(true));
+    EXPECT_EQ(runs.load(), 100);
+    queue.StartWorkerThreads(2);
+    std::vector<GatedCheck> more(10, GatedCheck(&gate, &runs));
+    queue.Add(more);
+    EXPECT_TRUE(queue.ProcessChecks(true));
+    EXPECT_EQ(runs.load(), 110);
+    // The destructor stops the restarted workers.
+}
+
+class RealScriptChecks : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        GetSignatureCache().Resize(size_t{1} << 10);
+        s_spends = new testlib::P2wpkhSpends(300);
+    }
+    static void TearDownTestSuite() { delete s_spends; }
+    static testlib::P2wpkhSpends* s_spends;
+};
+testlib::P2wpkhSpends* RealScriptChecks::s_spends = nullptr;
+
+TEST_F(RealScriptChecks, RunKeepsTheScriptError) {
+    ScriptCheck good = s_spends->Check(0);
+    EXPECT_TRUE(good.Run());
+    EXPECT_EQ(good.GetScriptError(), ScriptErrorCode::SUCCESS);
+    ScriptCheck bad = s_spends->Check(1, true);
+    EXPECT_FALSE(bad.Run());
+    EXPECT_NE(bad.GetScriptError(), ScriptErrorCode::SUCCESS);
+    // Moving swaps: the moved-from check is the other one.
+    ScriptCheck moved(std::move(bad));
+    EXPECT_NE(moved.GetScriptError(), ScriptErrorCode::SUCCESS);
+    EXPECT_EQ(bad.GetScriptError(), ScriptErrorCode::UNKNOWN);
+}
+
+TEST_F(RealScriptChecks, QueueAgreesWithTheInputs) {
+    for (int workers : {0, 1, 4, 15}) {
+        ScriptCheckQueue<ScriptCheck> queue(SCRIPT_CHECK_BATCH_SIZE);
+        queue.StartWorkerThreads(workers);
+        for (long corrupt : {-1L, 0L, 150L, 299L}) {
+            ScriptCheckControl<ScriptCheck> control(&queue);
+            for (size_t first = 0; first < s_spends->Size(); first += 50) {
+                std::vector<ScriptCheck> checks;
+                for (size_t i = first; i < first + 50; ++i) {
+                    checks.push_back(s_spends->Check(i, static_cast<long>(i) == corrupt));
+                }
+                control.Add(checks);
+            }
+            EXPECT_EQ(control.Wait(), corrupt < 0) << workers << " workers, corrupt " << corrupt;
+        }
+    }
+}
+
+}  // namespace
