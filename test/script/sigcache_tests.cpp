@@ -169,6 +169,72 @@ TEST(CuckooEntrySet, EpochsMakeOldEntriesErasable) {
     EXPECT_FALSE(set.Lookup(first[0], false));
 }
 
+TEST(CuckooEntrySet, DimensionsOfTheSet) {
+    const struct {
+        size_t requested;
+        uint32_t slots;
+        uint8_t depth;
+        uint32_t epoch;
+    } cases[] = {
+        {0, 2, 1, 1},
+        {2, 2, 1, 1},
+        {3, 3, 1, 1},
+        {20, 20, 4, 9},
+        {1048575, 1048575, 19, 471858},
+        {1048576, 1048576, 20, 471859},
+    };
+    for (const auto& c : cases) {
+        const CuckooEntrySet::Dimensions d = CuckooEntrySet::DimensionsFor(c.requested);
+        EXPECT_EQ(d.slot_count, c.slots) << c.requested;
+        EXPECT_EQ(d.max_displacements, c.depth) << c.requested;
+        EXPECT_EQ(d.epoch_size, c.epoch) << c.requested;
+    }
+    CuckooEntrySet set;
+    EXPECT_EQ(set.Resize(1048576), 1048576U);
+    EXPECT_EQ(set.MaxDisplacements(), 20);
+    EXPECT_EQ(set.EpochSize(), 471859U);
+}
+
+TEST(CuckooEntrySet, NewSetTakesCandidateZero) {
+    CuckooEntrySet set;
+    set.Resize(16);
+    const uint256 e = EntryAt(16, {2, 7, 7, 7, 7, 7, 7, 7}, 1);
+    set.Add(e);
+    // Marking e's slot erasable and filling slot 2 removes e only if e sat
+    // there rather than in slot 7.
+    EXPECT_TRUE(set.Lookup(e, true));
+    set.Add(EntryAt(16, All(2), 2));
+    EXPECT_FALSE(set.Lookup(e, false));
+}
+
+TEST(CuckooEntrySet, EpochTurnKeepsRefreshedEntriesOneMoreEpoch) {
+    CuckooEntrySet set;
+    set.Resize(20);  // epoch size 9, at most 4 displacements
+    std::vector<uint256> old;
+    for (uint32_t s = 0; s < 10; ++s) {
+        old.push_back(EntryAt(20, All(s), static_cast<unsigned char>(s + 1)));
+        set.Add(old.back());
+    }
+    // The tenth insertion turned the epoch: entries 0..8 became the older
+    // generation. Entry 0 is refreshed in the new one.
+    set.Add(old[0]);
+    for (uint32_t s = 10; s < 19; ++s)
+        set.Add(EntryAt(20, All(s), static_cast<unsigned char>(50 + s)));
+    // The last of those turned the epoch again: entries 1..8, not refreshed,
+    // may now be overwritten; entry 0 is kept.
+    const uint256 over1 = EntryAt(20, All(1), 90);
+    set.Add(over1);
+    EXPECT_TRUE(set.Lookup(over1, false));
+    EXPECT_FALSE(set.Lookup(old[1], false));
+    // A newcomer for slot 0 can only displace entry 0, which has nowhere to
+    // go: after four swaps the newcomer is the one dropped.
+    const uint256 over0 = EntryAt(20, All(0), 91);
+    set.Add(over0);
+    EXPECT_TRUE(set.Lookup(old[0], false));
+    EXPECT_FALSE(set.Lookup(over0, false));
+    for (uint32_t s = 2; s < 9; ++s) EXPECT_TRUE(set.Lookup(old[s], false)) << s;
+}
+
 TEST(SpreadSharedMutex, WritersExcludeReaders) {
     SpreadSharedMutex lock;
     long value = 0;  // odd only inside a writer
