@@ -10,6 +10,8 @@
 #include <cassert>
 #include <vector>
 
+#include "bench_contexts.h"
+
 namespace {
 
 std::vector<unsigned char> FromHex(const char* hex) {
@@ -31,8 +33,7 @@ struct Fixture {
     uint256 schnorr_msg;
 
     Fixture() {
-        StartEccSigning();
-        VerifyContextRef::Acquire();
+        StartBenchKeyContexts();
         CKey key;
         key.GenerateRandom(true);
         pubkey = key.DerivePubKey();

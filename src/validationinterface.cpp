@@ -137,7 +137,9 @@ void UnregisterEveryValidationInterface() {
 }
 
 void QueueValidationCallback(std::function<void()> func) {
-    GlobalMainSignals().m_internals->m_callback_queue.AddCallback(std::move(func));
+    auto& internals = GlobalMainSignals().m_internals;
+    assert(internals);
+    internals->m_callback_queue.AddCallback(std::move(func));
 }
 
 void SyncWithValidationInterfaceQueue() {
@@ -150,6 +152,7 @@ void SyncWithValidationInterfaceQueue() {
 // built only with the "validation" category on.
 #define ENQUEUE_AND_LOG_EVENT(event, fmt, name, ...)                                 \
     do {                                                                             \
+        assert(m_internals);                                                         \
         LogPrint(LogCategory::VALIDATION, "Enqueuing " fmt "\n", name, __VA_ARGS__); \
         m_internals->m_callback_queue.AddCallback([=, this] {                        \
             LogPrint(LogCategory::VALIDATION, fmt "\n", name, __VA_ARGS__);          \
@@ -157,7 +160,11 @@ void SyncWithValidationInterfaceQueue() {
         });                                                                          \
     } while (0)
 
-#define LOG_EVENT(fmt, ...) LogPrint(LogCategory::VALIDATION, fmt "\n", __VA_ARGS__)
+#define LOG_EVENT(fmt, ...)                                       \
+    do {                                                          \
+        assert(m_internals);                                      \
+        LogPrint(LogCategory::VALIDATION, fmt "\n", __VA_ARGS__); \
+    } while (0)
 
 void CMainSignals::UpdatedBlockTip(const CBlockIndex* new_tip, const CBlockIndex* fork_point,
                                    bool initial_download) {

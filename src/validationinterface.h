@@ -27,7 +27,8 @@
 // not run on the scheduler thread, nor with a lock that a queued listener
 // takes: it would wait for itself.
 //
-// Errors: attaching twice is an assertion; registering while detached throws
+// Errors: attaching twice, and raising a signal or queueing a callback while
+// detached, are assertions; registering while detached throws
 // std::system_error (operation not permitted) and records nothing; removing,
 // draining and counting while detached do nothing.
 #ifndef TARNVALE_VALIDATIONINTERFACE_H

@@ -7,8 +7,8 @@
 #include <chainparams.h>
 #include <gtest/gtest.h>
 #include <lib/index_tree.h>
+#include <lib/network_params.h>
 #include <pow.h>
-#include <util/system.h>
 
 #include <memory>
 #include <string>
@@ -17,15 +17,12 @@ using testlib::IndexTree;
 
 namespace {
 
-std::unique_ptr<const CChainParams> Params(const std::string& network) {
-    ArgsManager args;
-    return CreateChainParams(args, network);
-}
+using testlib::NetworkParams;
 
 constexpr uint32_t MAIN_LIMIT_BITS = 0x1e0fffff;
 
 TEST(Retarget, FromGenesisBitsByTimespan) {
-    const auto main = Params("main");
+    const auto main = NetworkParams("main");
     const Consensus::Params& params = main->GetConsensus();
     const struct {
         int64_t timespan;
@@ -68,7 +65,7 @@ CBlockIndex* ChainWithGap(IndexTree& tree, int count, int gap_at, uint32_t gap, 
 }
 
 TEST(Retarget, FirstIntervalLooksBackToGenesisLaterOnesAFullInterval) {
-    const auto main = Params("main");
+    const auto main = NetworkParams("main");
     const Consensus::Params& params = main->GetConsensus();
     BlockHeader next;
 
@@ -95,7 +92,7 @@ TEST(Retarget, FirstIntervalLooksBackToGenesisLaterOnesAFullInterval) {
 }
 
 TEST(Retarget, MainNetworkKeepsBitsInsideAnInterval) {
-    const auto main = Params("main");
+    const auto main = NetworkParams("main");
     IndexTree tree;
     CBlockIndex* tip = tree.Extend(nullptr, 100, 1700000000, 150, 0x1e0ffff0);
     BlockHeader next;
@@ -105,7 +102,7 @@ TEST(Retarget, MainNetworkKeepsBitsInsideAnInterval) {
 }
 
 TEST(Retarget, TestNetworkMinimumDifficulty) {
-    const auto test = Params("test");
+    const auto test = NetworkParams("test");
     const Consensus::Params& params = test->GetConsensus();
     constexpr uint32_t REAL = 0x1d3fffff;
     IndexTree tree;
@@ -139,7 +136,7 @@ TEST(Retarget, TestNetworkMinimumDifficulty) {
 }
 
 TEST(Retarget, RegtestNeverChanges) {
-    const auto regtest = Params("regtest");
+    const auto regtest = NetworkParams("regtest");
     const Consensus::Params& params = regtest->GetConsensus();
     IndexTree tree;
     CBlockIndex* tip = tree.Extend(nullptr, 4031, 1700000000, 1, 0x207fffff);
@@ -155,7 +152,7 @@ TEST(Retarget, RegtestNeverChanges) {
 }
 
 TEST(ProofOfWork, TargetChecks) {
-    const auto main = Params("main");
+    const auto main = NetworkParams("main");
     const Consensus::Params& params = main->GetConsensus();
     const uint256 zero_hash;
     const struct {
@@ -175,13 +172,13 @@ TEST(ProofOfWork, TargetChecks) {
     EXPECT_FALSE(ProofOfWorkSatisfied(ArithToHash256(target + 1), 0x1d00ffff, params));
     EXPECT_TRUE(ProofOfWorkSatisfied(zero_hash, MAIN_LIMIT_BITS, params));
     // Regtest's limit admits its own easy target.
-    const auto regtest = Params("regtest");
+    const auto regtest = NetworkParams("regtest");
     EXPECT_TRUE(ProofOfWorkSatisfied(zero_hash, 0x207fffff, regtest->GetConsensus()));
 }
 
 TEST(ProofOfWork, EveryGenesisMeetsItsBits) {
     for (const char* network : {"main", "test", "signet", "regtest"}) {
-        const auto params = Params(network);
+        const auto params = NetworkParams(network);
         const CBlock& genesis = params->GenesisBlock();
         EXPECT_TRUE(
             ProofOfWorkSatisfied(genesis.ComputePowHash(), genesis.nBits, params->GetConsensus()))

@@ -6,7 +6,7 @@
 #include <chainparams.h>
 #include <gtest/gtest.h>
 #include <lib/index_tree.h>
-#include <util/system.h>
+#include <lib/network_params.h>
 #include <versionbits.h>
 
 #include <memory>
@@ -23,12 +23,7 @@ namespace {
 constexpr int32_t PLAIN = 0x20000000;
 constexpr int32_t MWEB_SIGNAL = 0x20000010;
 
-std::unique_ptr<const CChainParams> Params(const std::string& network,
-                                           const std::string& vbparams = "") {
-    ArgsManager args;
-    if (!vbparams.empty()) args.ForceOption("-vbparams", vbparams);
-    return CreateChainParams(args, network);
-}
+using testlib::NetworkParams;
 
 // The state of the block at `height` (computed at its parent).
 ThresholdState StateAt(const CBlockIndex* tip, int height, const Consensus::Params& params,
@@ -50,7 +45,7 @@ protected:
     static constexpr int WINDOW = 8064;
 
     static void SetUpTestSuite() {
-        s_params = Params("main").release();
+        s_params = NetworkParams("main").release();
         s_tree = new IndexTree;
         // The root ends a period, so every period boundary asked for is on the tree.
         CBlockIndex* root = s_tree->AddRoot(START - 2 * WINDOW - 1, 1700000000);
@@ -149,7 +144,7 @@ TEST_F(MainMwebSchedule, SinceHeights) {
 class RegtestSchedule : public ::testing::Test {
 protected:
     static constexpr uint32_t MWEB_START = 1601450001;
-    std::unique_ptr<const CChainParams> params = Params("regtest");
+    std::unique_ptr<const CChainParams> params = NetworkParams("regtest");
     const Consensus::Params& consensus = params->GetConsensus();
 };
 
@@ -190,7 +185,7 @@ TEST_F(RegtestSchedule, MwebByMedianTimePast) {
          {{1, S::FAILED}, {144, S::FAILED}, {432, S::FAILED}, {700, S::FAILED}}},
     };
     for (const auto& c : cases) {
-        const auto p = Params("regtest", c.vbparams);
+        const auto p = NetworkParams("regtest", c.vbparams);
         IndexTree tree;
         CBlockIndex* tip = nullptr;
         for (int h = 0; h <= 720; ++h) {
@@ -222,7 +217,7 @@ TEST_F(RegtestSchedule, GenesisAndTheMarkers) {
     EXPECT_EQ(StateAt(tip, 299, consensus, DEPLOYMENT_TAPROOT, caches), ThresholdState::ACTIVE);
     // Always and never active deployments report no since-height.
     EXPECT_EQ(DeploymentStateSinceHeight(tip, consensus, DEPLOYMENT_TAPROOT, caches), 0);
-    const auto never = Params("regtest", "mweb:-2:0");
+    const auto never = NetworkParams("regtest", "mweb:-2:0");
     EXPECT_EQ(DeploymentStateSinceHeight(tip, never->GetConsensus(), DEPLOYMENT_MWEB, caches), 0);
     // The marker states touch no cache.
     EXPECT_TRUE(caches.caches[DEPLOYMENT_TAPROOT].empty());

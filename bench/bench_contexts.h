@@ -1,0 +1,21 @@
+// Start-up state that benchmarks of several files need, set up once per
+// process: the SHA-256 routines and both key contexts. The signing context
+// may be started only once, so every benchmark that signs goes through here.
+#ifndef TARNVALE_BENCH_BENCH_CONTEXTS_H
+#define TARNVALE_BENCH_BENCH_CONTEXTS_H
+
+#include <crypto/sha256.h>
+#include <key.h>
+#include <pubkey.h>
+
+inline void StartBenchKeyContexts() {
+    static const bool started = [] {
+        Sha256SelectImplementation();
+        StartEccSigning();
+        VerifyContextRef::Acquire();
+        return true;
+    }();
+    (void)started;
+}
+
+#endif  // TARNVALE_BENCH_BENCH_CONTEXTS_H
