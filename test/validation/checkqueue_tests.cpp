@@ -173,6 +173,27 @@ TEST(ScriptCheckQueue, ControlLeftEarlyDrainsItsChecks) {
     }
 }
 
+TEST(ScriptCheckQueue, OneControlAtATime) {
+    CountedQueue queue(SCRIPT_CHECK_BATCH_SIZE);
+    queue.StartWorkerThreads(2);
+    std::atomic<bool> second_has_control{false};
+    std::thread second;
+    {
+        ScriptCheckControl<CountedCheck> first(&queue);
+        second = std::thread([&] {
+            ScriptCheckControl<CountedCheck> control(&queue);
+            second_has_control = true;
+            EXPECT_TRUE(control.Wait());
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // The second block connection waits for the first to finish.
+        EXPECT_FALSE(second_has_control.load());
+        EXPECT_TRUE(first.Wait());
+    }
+    second.join();
+    EXPECT_TRUE(second_has_control.load());
+}
+
 // A check that waits until the test opens the gate.
 class GatedCheck {
 public:
