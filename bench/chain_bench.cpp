@@ -120,9 +120,12 @@ void ScriptChecksPlainLoop(benchmark::State& state) {
     const testlib::P2wpkhSpends& spends = Spends();
     for (auto _ : state) {
         bool ok = true;
-        for (int i = 0; i < CHECKS; ++i) {
-            ScriptCheck check = spends.Check(i % spends.Size());
-            ok = check.Run() && ok;
+        // Built per transaction like the queue's batches, then run in order.
+        for (int tx = 0; tx < CHECKS / 1000; ++tx) {
+            std::vector<ScriptCheck> checks;
+            checks.reserve(1000);
+            for (size_t i = 0; i < 1000; ++i) checks.push_back(spends.Check(i));
+            for (ScriptCheck& check : checks) ok = check.Run() && ok;
         }
         if (!ok) state.SkipWithError("a check failed");
     }
