@@ -1,5 +1,10 @@
-// SipHash-2-4, SHA-512 and SHA-1 beside OpenSSL's implementations.
+// SipHash-2-4, SHA-512 and SHA-1 beside OpenSSL's implementations, and
+// HMAC-SHA256 / HMAC-SHA512 of short messages (one MAC per nonce or key
+// derivation, where the set-up and wiping of the object weigh most) and of
+// 1 MiB.
 #include <benchmark/benchmark.h>
+#include <crypto/hmac_sha256.h>
+#include <crypto/hmac_sha512.h>
 #include <crypto/sha1.h>
 #include <crypto/sha512.h>
 #include <crypto/siphash.h>
@@ -97,8 +102,22 @@ void OpenSslDigestBench(benchmark::State& state, const char* name) {
     state.SetBytesProcessed(state.iterations() * data.size());
 }
 
+template <typename M>
+void OurHmacBench(benchmark::State& state) {
+    auto data = Data(state.range(0));
+    const auto key = Data(32);
+    unsigned char out[M::OUTPUT_SIZE];
+    for (auto _ : state) {
+        M(key.data(), key.size()).Update(data.data(), data.size()).Finish(out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(state.iterations() * data.size());
+}
+
 }  // namespace
 
+BENCHMARK(OurHmacBench<HmacSha256>)->Name("HmacSha256")->Arg(32)->Arg(1 << 20);
+BENCHMARK(OurHmacBench<HmacSha512>)->Name("HmacSha512")->Arg(64)->Arg(1 << 20);
 BENCHMARK(SipHashOfUint256Bench)->Name("SipHashOfUint256/32");
 BENCHMARK(SipHasher24Bench)->Name("SipHasher24")->Arg(32)->Arg(1024);
 BENCHMARK(OpenSslSipHashBench)->Name("OpenSSL_SipHash24")->Arg(32)->Arg(1024);
