@@ -1,12 +1,19 @@
 // HMAC (RFC 2104) over any of the block hashers here: Hmac<Sha256Hasher> is
 // HmacSha256 (crypto/hmac_sha256.h), Hmac<Sha512Hasher> is HmacSha512
 // (crypto/hmac_sha512.h). The hasher needs OUTPUT_SIZE and BLOCK_SIZE, a
-// default constructor, and Update and Finish as the hashers here have them.
+// default constructor, and Update, Finish and Cleanse as the hashers here
+// have them.
 //
 // One object computes one MAC: construct with the key, Update, Finish. It is a
 // plain value with no lock; a copy continues independently. Nothing here fails.
+// The key is secret by definition: the padded copy made while keying is wiped
+// at once, and the two hasher states (from which the key's MACs, and with
+// them whatever was derived, could be recomputed) when the object goes; so
+// the hasher also needs Cleanse.
 #ifndef TARNVALE_CRYPTO_HMAC_H
 #define TARNVALE_CRYPTO_HMAC_H
+
+#include <string.h>  // explicit_bzero
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +29,12 @@ public:
     // key may have any length, 0 included; keys longer than BLOCK_SIZE are
     // hashed first.
     Hmac(const unsigned char* key, size_t keylen);
+    ~Hmac() {
+        m_outer.Cleanse();
+        m_inner.Cleanse();
+    }
+    Hmac(const Hmac&) = default;
+    Hmac& operator=(const Hmac&) = default;
 
     // Appends len message bytes at data (len may be 0).
     Hmac& Update(const unsigned char* data, size_t len) {
@@ -53,6 +66,7 @@ Hmac<Hasher>::Hmac(const unsigned char* key, size_t keylen) {
     // 0x5c ^ 0x6a == 0x36: the outer pad becomes the inner pad.
     for (unsigned char& b : rkey) b ^= 0x5c ^ 0x36;
     m_inner.Update(rkey, BLOCK_SIZE);
+    explicit_bzero(rkey, sizeof(rkey));
 }
 
 template <typename Hasher>
@@ -60,6 +74,7 @@ void Hmac<Hasher>::Finish(unsigned char hash[OUTPUT_SIZE]) {
     unsigned char inner[OUTPUT_SIZE];
     m_inner.Finish(inner);
     m_outer.Update(inner, sizeof(inner)).Finish(hash);
+    explicit_bzero(inner, sizeof(inner));
 }
 
 #endif  // TARNVALE_CRYPTO_HMAC_H

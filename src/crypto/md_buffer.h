@@ -12,11 +12,13 @@
 // of one Write go to it in one call, straight from the caller's memory.
 //
 // A plain value with no lock and no heap memory, like the hashers that hold
-// it. Nothing here fails.
+// it. Nothing here fails. Cleanse wipes what waits in the buffer, for
+// hashers that absorbed a secret.
 #ifndef TARNVALE_CRYPTO_MD_BUFFER_H
 #define TARNVALE_CRYPTO_MD_BUFFER_H
 
 #include <crypto/common.h>
+#include <string.h>  // explicit_bzero
 
 #include <bit>
 #include <cstddef>
@@ -34,6 +36,13 @@ public:
     uint64_t Size() const { return m_bytes; }
 
     void Clear() { m_bytes = 0; }
+
+    // Zeros the buffer and the count; the fill is kept even when the object
+    // is dead afterwards.
+    void Cleanse() {
+        explicit_bzero(m_buffer, sizeof(m_buffer));
+        explicit_bzero(&m_bytes, sizeof(m_bytes));
+    }
 
     // Appends len bytes at data (len 0 allowed, data then unused).
     template <auto COMPRESS, typename Word>

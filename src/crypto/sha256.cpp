@@ -284,6 +284,11 @@ Sha256Hasher& Sha256Hasher::Reset() {
     return *this;
 }
 
+void Sha256Hasher::Cleanse() {
+    explicit_bzero(m_state, sizeof(m_state));
+    m_input.Cleanse();
+}
+
 std::string Sha256SelectImplementation() {
     const RoutineSet set = ChooseRoutines(ReadProcessorFeatures());
     InstallRoutines(set);

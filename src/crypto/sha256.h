@@ -39,6 +39,12 @@ public:
     // Back to the state of a new hasher.
     Sha256Hasher& Reset();
 
+    // Zeros the state and the waiting input, for a hasher that absorbed a
+    // secret (after Finish the state is the digest itself). Reset before
+    // hashing again. Kept out of the destructor: public data is hashed far
+    // more often and needs no wipe.
+    void Cleanse();
+
 private:
     uint32_t m_state[8];
     MdBuffer<BLOCK_SIZE, 8, std::endian::big> m_input;

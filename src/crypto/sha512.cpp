@@ -148,3 +148,8 @@ void Sha512Hasher::Finish(unsigned char hash[OUTPUT_SIZE]) {
     m_input.Pad<TransformBlocks>(m_state);
     for (int i = 0; i < 8; ++i) WriteBE64(hash + 8 * i, m_state[i]);
 }
+
+void Sha512Hasher::Cleanse() {
+    explicit_bzero(m_state, sizeof(m_state));
+    m_input.Cleanse();
+}

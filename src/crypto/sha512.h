@@ -30,6 +30,10 @@ public:
     // Back to the initial state with nothing written.
     Sha512Hasher& Reset();
 
+    // Zeros the state and the waiting input, for a hasher that absorbed a
+    // secret. Reset before hashing again.
+    void Cleanse();
+
     // Bytes written since construction or the last Reset.
     uint64_t Size() const { return m_input.Size(); }
 

@@ -1,5 +1,6 @@
 // HMAC-SHA256 and HMAC-SHA512: the RFC 4231 cases, key-length edges checked
-// against OpenSSL, and split messages.
+// against OpenSSL, split messages, and the wiping of the states that held a
+// key.
 #include <crypto/hmac_sha256.h>
 #include <crypto/hmac_sha512.h>
 #include <crypto/sha256.h>
@@ -9,6 +10,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -154,6 +157,56 @@ TEST(Hmac, SplitMessagesAndCopies) {
         ASSERT_EQ(ToHex(copy256, 32), Mac<HmacSha256>(key, msg));
         ASSERT_EQ(ToHex(out512, 64), Mac<HmacSha512>(key, msg));
     }
+}
+
+// Storage for one T whose bytes the test can read once the T is gone.
+template <typename T>
+struct Storage {
+    alignas(T) unsigned char bytes[sizeof(T)];
+    bool AllZero() const {
+        return std::all_of(bytes, bytes + sizeof(T), [](unsigned char b) { return b == 0; });
+    }
+};
+
+template <typename H>
+void ExpectCleanseZerosTheHasher() {
+    const std::vector<unsigned char> secret(H::BLOCK_SIZE + 7, 0xa5);
+    Storage<H> storage;
+    H* hasher = new (storage.bytes) H();
+    hasher->Update(secret.data(), secret.size());
+    ASSERT_FALSE(storage.AllZero());
+    hasher->Cleanse();
+    EXPECT_TRUE(storage.AllZero());
+    // Reset makes it a new hasher again.
+    unsigned char out[H::OUTPUT_SIZE], fresh[H::OUTPUT_SIZE];
+    hasher->Reset().Update(secret.data(), secret.size()).Finish(out);
+    H().Update(secret.data(), secret.size()).Finish(fresh);
+    EXPECT_EQ(ToHex(out, sizeof(out)), ToHex(fresh, sizeof(fresh)));
+    hasher->~H();
+}
+
+// Once an HMAC object is gone nothing of its two keyed states is left: from
+// them every MAC under the key, and whatever was derived from those, could
+// be recomputed.
+template <typename M>
+void ExpectHmacLeavesNothing() {
+    const std::vector<unsigned char> key(40, 0x5c ^ 0x36), msg = Bytes("nonce input");
+    Storage<M> storage;
+    M* mac = new (storage.bytes) M(key.data(), key.size());
+    mac->Update(msg.data(), msg.size());
+    unsigned char out[M::OUTPUT_SIZE];
+    mac->Finish(out);
+    ASSERT_FALSE(storage.AllZero());
+    mac->~M();
+    EXPECT_TRUE(storage.AllZero());
+    EXPECT_EQ(ToHex(out, sizeof(out)), Mac<M>(key, msg));
+}
+
+TEST(Hmac, SecretStatesAreWiped) {
+    ExpectCleanseZerosTheHasher<Sha256Hasher>();
+    ExpectCleanseZerosTheHasher<Sha512Hasher>();
+    ExpectHmacLeavesNothing<HmacSha256>();
+    ExpectHmacLeavesNothing<HmacSha512>();
 }
 
 }  // namespace
