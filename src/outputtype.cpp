@@ -39,7 +39,8 @@ namespace {
 // The spend key is the key's first 33 bytes; the scan key is it times the
 // scan secret. An uncompressed key's first 33 bytes (0x04 and X) are no
 // compressed point, so the multiplication refuses them with its
-// CryptoException, as it refuses any other key that is no point.
+// CryptoException, as it refuses any other key that is no point. MulScalar
+// runs in constant time: the scan secret is long-lived.
 StealthAddress StealthAddressForKey(const CPubKey& key, const SecretKey& scan_secret) {
     const PublicKey spend(std::vector<uint8_t>(key.begin(), key.begin() + PublicKey::SIZE));
     return StealthAddress(spend.MulScalar(scan_secret), spend);

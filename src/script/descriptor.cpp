@@ -720,7 +720,7 @@ protected:
                                               FlatSigningProvider&) const override {
         const PublicKey spend(
             std::vector<uint8_t>(keys[0].data(), keys[0].data() + PublicKey::SIZE));
-        const PublicKey scan = PublicKeyOps::MultiplyKey(spend, m_scan_key_secret);
+        const PublicKey scan = PublicKeyOps::MultiplySecret(spend, m_scan_key_secret);
         return {ScriptOrStealth(StealthAddress(scan, spend))};
     }
 

@@ -1,11 +1,14 @@
-// Public- and secret-key arithmetic against independent expectations.
+// Public- and secret-key arithmetic against independent expectations, and
+// the constant-time product against libsecp256k1's variable-time one.
 
 #include <gtest/gtest.h>
 #include <lib/hex.h>
+#include <libmw/src/crypto/curve/curve.h>
 #include <mw/crypto/PublicKeys.h>
 #include <mw/crypto/SecretKeys.h>
 #include <mw/exceptions/TARNVException.h>
 #include <openssl/bn.h>
+#include <secp256k1.h>
 
 #include <functional>
 #include <random>
@@ -50,6 +53,47 @@ TEST(PublicKeyOps, Arithmetic) {
         PublicKey p = PublicKeyOps::Calculate(RandomScalar(rng));
         secret_key_t<32> s(RandomScalar(rng));
         EXPECT_EQ(PublicKeyOps::DivideKey(PublicKeyOps::MultiplyKey(p, s), s), p);
+    }
+}
+
+TEST(PublicKeyOps, SecretProductIsTheVariableTimeProduct) {
+    std::string nm1_hex = N_HEX;
+    nm1_hex.back() = '0';  // n - 1: n ends in ...41
+    std::vector<BigInt<32>> scalars = {
+        Num(1), Num(2), BigInt<32>::FromHex(std::string(48, '0') + std::string(16, 'f')),
+        BigInt<32>::FromHex(nm1_hex)};
+    std::mt19937_64 rng(23);
+    for (int i = 0; i < 4; ++i) scalars.push_back(RandomScalar(rng));
+    const std::vector<PublicKey> points = {PublicKey::FromHex(G_HEX),
+                                           PublicKeyOps::Calculate(RandomScalar(rng))};
+    const secp256k1_context* ctx = secp256k1_context_static;
+    for (const PublicKey& point : points) {
+        for (const BigInt<32>& scalar : scalars) {
+            SCOPED_TRACE(scalar.Format());
+            secp256k1_pubkey tweaked, ladder;
+            ASSERT_TRUE(secp256k1_ec_pubkey_parse(ctx, &tweaked, point.data(), 33));
+            ladder = tweaked;
+            ASSERT_TRUE(secp256k1_ec_pubkey_tweak_mul(ctx, &tweaked, scalar.data()));
+            ASSERT_TRUE(mw::curve::PubkeyMulSecret(ctx, &ladder, scalar.data()));
+            EXPECT_EQ(secp256k1_ec_pubkey_cmp(ctx, &tweaked, &ladder), 0);
+            const PublicKey product = PublicKeyOps::MultiplySecret(point, secret_key_t<32>(scalar));
+            EXPECT_EQ(product, PublicKeyOps::MultiplyKey(point, scalar));
+            EXPECT_EQ(point.MulScalar(secret_key_t<32>(scalar)), product);
+        }
+    }
+
+    // Zero and anything not below the order are refused, the key untouched.
+    const PublicKey g = PublicKey::FromHex(G_HEX);
+    for (const BigInt<32>& refused :
+         {Num(0), BigInt<32>::FromHex(N_HEX), BigInt<32>(std::vector<uint8_t>(32, 0xff))}) {
+        SCOPED_TRACE(refused.Format());
+        secp256k1_pubkey key, before;
+        ASSERT_TRUE(secp256k1_ec_pubkey_parse(ctx, &key, g.data(), 33));
+        before = key;
+        EXPECT_EQ(mw::curve::PubkeyMulSecret(ctx, &key, refused.data()), 0);
+        EXPECT_EQ(secp256k1_ec_pubkey_cmp(ctx, &key, &before), 0);
+        ExpectCrypto([&] { PublicKeyOps::MultiplySecret(g, secret_key_t<32>(refused)); },
+                     "MultiplyKey", "secp256k1_ec_pubkey_tweak_mul failed");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <lib/hex.h>
 #include <mw/crypto/ConvertOps.h>
 #include <mw/crypto/Pedersen.h>
+#include <mw/crypto/PublicKeys.h>
 #include <mw/exceptions/TARNVException.h>
 
 #include <random>
@@ -47,6 +48,31 @@ TEST(PedersenOps, KnownCommitments) {
         EXPECT_EQ(PedersenOps::Commit(c.value, Small(c.blind)).Format(), c.commitment);
     }
     EXPECT_EQ(PedersenOps::CommitTransparent(5), PedersenOps::Commit(5, BlindingFactor()));
+}
+
+TEST(PedersenOps, CommitmentsAreTheSumOfTheirTerms) {
+    // Each commitment against r*G + v*H formed with the variable-time
+    // product: the constant-time value term (v + 1)*H - H must land on the
+    // same point, carry into the ninth byte and zero value included.
+    const PublicKey h =
+        PublicKey::FromHex("0250929b74c1a04954b78b4b6035e97a5e078a5a0f28ec96d547bfee9ace803ac0");
+    std::mt19937_64 rng(31);
+    const uint64_t values[] = {0, 1, 2, 0xff, UINT64_MAX - 1, UINT64_MAX, rng()};
+    const BlindingFactor blinds[] = {BlindingFactor(), Small(1), RandomBlind(rng)};
+    for (uint64_t v : values) {
+        for (const BlindingFactor& r : blinds) {
+            if (v == 0 && r.IsZero()) continue;
+            SCOPED_TRACE(v);
+            std::vector<PublicKey> terms;
+            if (!r.IsZero()) terms.push_back(PublicKeyOps::Calculate(r.GetBigInt()));
+            if (v != 0) {
+                BigInt<32> scalar;
+                for (int i = 0; i < 8; ++i) scalar.data()[31 - i] = (uint8_t)(v >> (8 * i));
+                terms.push_back(PublicKeyOps::MultiplyKey(h, scalar));
+            }
+            EXPECT_EQ(ConvertOps::ToPublicKey(PedersenOps::Commit(v, r)), PublicKeyOps::Add(terms));
+        }
+    }
 }
 
 TEST(PedersenOps, SwitchBlindingIsPinned) {

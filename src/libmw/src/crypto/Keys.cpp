@@ -14,6 +14,24 @@ Locked<Context>& SecretKeyContext() {
     return context;
 }
 
+namespace {
+
+// key * scalar on the constant-time ladder; "MultiplyKey" like the public
+// product, which a caller cannot tell apart but by its timing.
+PublicKey MultiplyInConstantTime(const PublicKey& key, const uint8_t* scalar,
+                                 const char* function) {
+    secp256k1_pubkey parsed = ConvertOps::ToSecp256k1(key);
+    int ok;
+    {
+        auto ctx = PublicKeyContext().Read();
+        ok = mw::curve::PubkeyMulSecret(ctx->Get(), &parsed, scalar);
+    }
+    if (ok != 1) throw CryptoException("secp256k1_ec_pubkey_tweak_mul failed", function);
+    return ConvertOps::ToPublicKey(parsed);
+}
+
+}  // namespace
+
 PublicKey PublicKeyOps::MultiplyKey(const PublicKey& key, const BigInt<32>& scalar) {
     secp256k1_pubkey parsed = ConvertOps::ToSecp256k1(key);
     int ok;
@@ -53,6 +71,10 @@ PublicKey PublicKeyOps::Add(const std::vector<PublicKey>& add,
     return ConvertOps::ToPublicKey(sum);
 }
 
+PublicKey PublicKeyOps::MultiplySecret(const PublicKey& key, const secret_key_t<32>& secret) {
+    return MultiplyInConstantTime(key, secret.data(), "MultiplyKey");
+}
+
 PublicKey PublicKeyOps::Calculate(const BigInt<32>& secret) {
     int ok;
     {
@@ -62,8 +84,8 @@ PublicKey PublicKeyOps::Calculate(const BigInt<32>& secret) {
     if (ok != 1) throw CryptoException("Failed to verify secret key", "Calculate");
     secp256k1_pubkey key;
     {
-        auto ctx = PublicKeyContext().Read();
-        ok = secp256k1_ec_pubkey_create(ctx->Get(), &key, secret.data());
+        auto writer = PublicKeyContext().Write();
+        ok = secp256k1_ec_pubkey_create(Randomized(writer), &key, secret.data());
     }
     if (ok != 1) throw CryptoException("Failed to calculate public key", "Calculate");
     return ConvertOps::ToPublicKey(key);
@@ -77,13 +99,9 @@ PublicKey PublicKeyOps::DivideKey(const PublicKey& key, const BigInt<32>& scalar
         ok = mw::curve::SeckeyTweakInv(ctx->Get(), const_cast<uint8_t*>(inverse.data()));
     }
     if (ok != 1) throw CryptoException("secp256k1_ec_privkey_tweak_inv failed", "DivideKey");
-    secp256k1_pubkey parsed = ConvertOps::ToSecp256k1(key);
-    {
-        auto ctx = PublicKeyContext().Read();
-        ok = secp256k1_ec_pubkey_tweak_mul(ctx->Get(), &parsed, inverse.data());
-    }
-    if (ok != 1) throw CryptoException("secp256k1_ec_pubkey_tweak_mul failed", "DivideKey");
-    return ConvertOps::ToPublicKey(parsed);
+    // The divisor is a secret in every use (an ownership check divides by a
+    // key's tweak), so the product takes the ladder.
+    return MultiplyInConstantTime(key, inverse.data(), "DivideKey");
 }
 
 PublicKey ToPublicKeyWrapper(const Commitment& commitment) {
@@ -93,8 +111,11 @@ PublicKey ToPublicKeyWrapper(const Commitment& commitment) {
 SecretKeyOps SecretKeyOps::From(const BigInt<32>& secret) {
     int ok;
     {
-        auto ctx = SecretKeyContext().Read();
-        ok = secp256k1_ec_seckey_verify(ctx->Get(), secret.data());
+        // A chain of secret arithmetic starts here, so the context is
+        // re-randomised once for it; the tweaks themselves take no blinding
+        // from the context, and re-randomising before each would only cost.
+        auto writer = SecretKeyContext().Write();
+        ok = secp256k1_ec_seckey_verify(Randomized(writer), secret.data());
     }
     if (ok != 1) throw CryptoException("secp256k1_ec_seckey_verify failed", "From");
     return SecretKeyOps(secret_key_t<32>(secret));

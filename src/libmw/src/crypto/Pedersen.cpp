@@ -41,21 +41,28 @@ Locked<Context>& PedersenContext() {
     return context;
 }
 
-Commitment PedersenOps::Commit(uint64_t value, const BlindingFactor& blind) {
+namespace {
+
+Commitment CommitOn(const secp256k1_context* ctx, uint64_t value, const BlindingFactor& blind) {
     mw::curve::PedersenCommitment commitment;
-    int ok;
-    {
-        auto ctx = PedersenContext().Read();
-        ok =
-            mw::curve::PedersenCommit(ctx->Get(), &commitment, blind.data(), value,
-                                      &mw::curve::GeneratorConstH(), &mw::curve::GeneratorConstG());
-    }
+    const int ok =
+        mw::curve::PedersenCommit(ctx, &commitment, blind.data(), value,
+                                  &mw::curve::GeneratorConstH(), &mw::curve::GeneratorConstG());
     if (ok != 1) throw CryptoException("Failed to create commitment.", "Commit");
     return ConvertOps::ToCommitment(commitment);
 }
 
+}  // namespace
+
+Commitment PedersenOps::Commit(uint64_t value, const BlindingFactor& blind) {
+    auto writer = PedersenContext().Write();
+    return CommitOn(Randomized(writer), value, blind);
+}
+
 Commitment PedersenOps::CommitTransparent(uint64_t value) {
-    return Commit(value, BlindingFactor());
+    // Nothing secret: no re-randomisation, and only the shared lock.
+    auto ctx = PedersenContext().Read();
+    return CommitOn(ctx->Get(), value, BlindingFactor());
 }
 
 Commitment PedersenOps::AddCommitments(const std::vector<Commitment>& positive,
@@ -89,8 +96,8 @@ BlindingFactor PedersenOps::BlindSwitch(const BlindingFactor& blind, uint64_t va
     int ok;
     {
         const secp256k1_pubkey& j = SwitchKey();
-        auto ctx = PedersenContext().Read();
-        ok = mw::curve::BlindSwitch(ctx->Get(), out.data(), blind.data(), value,
+        auto writer = PedersenContext().Write();
+        ok = mw::curve::BlindSwitch(Randomized(writer), out.data(), blind.data(), value,
                                     &mw::curve::GeneratorConstH(), &mw::curve::GeneratorConstG(),
                                     &j);
     }

@@ -1,15 +1,17 @@
 // The curve-library contexts of the extension block: one libsecp256k1
 // context (with the range proofs' generator table) per family of operations,
-// each behind its own reader-writer lock. Ordinary operations take the shared
-// lock around their one library call; signing and range-proof creation take
-// the exclusive lock, re-randomise the context (Randomized) and use it under
-// that same lock.
+// each behind its own reader-writer lock. Every context is randomised when
+// it is made. Ordinary operations take the shared lock around their one
+// library call; the operations on secrets (signing, range-proof creation,
+// commitments, switch blinding, key creation and the start of a chain of
+// secret-key arithmetic) take the exclusive lock, re-randomise the context
+// (Randomized) and use it under that same lock.
 //
 // Ownership: the process-wide contexts are created on first use and live
 // until the process exits; Locked copies share them.
 // Thread safety: through Locked only. No operation holds two context locks.
 // Errors: CryptoException ("Randomized") when randomisation is refused;
-// failing to create a context aborts the process (out of memory).
+// failing to create or first randomise a context aborts the process.
 
 #ifndef TARNVALE_MW_CRYPTO_CONTEXT_H
 #define TARNVALE_MW_CRYPTO_CONTEXT_H

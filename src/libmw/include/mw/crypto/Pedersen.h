@@ -9,8 +9,11 @@
 // Errors: CryptoException with the messages and function names below; a
 // commitment that does not parse fails first in ConvertOps ("Failed to parse
 // commitment: <hex>", "ToSecp256k1").
-// Thread safety: any thread; every library call runs under the Pedersen
-// context's shared lock.
+// Timing: Commit and BlindSwitch run in time independent of the blinding
+// factor and the value (zero included); the context is re-randomised before
+// each, under its exclusive lock. The transparent commitment and the sums
+// see public data only and take the shared lock.
+// Thread safety: any thread.
 
 #ifndef TARNVALE_MW_CRYPTO_PEDERSEN_H
 #define TARNVALE_MW_CRYPTO_PEDERSEN_H

@@ -7,8 +7,9 @@
 // tweak_add failed" ("Add") / "..._tweak_mul failed" ("Mul") when the
 // argument is not below the order or the result would be zero (Mul also
 // refuses a zero argument). After an error the accumulator must not be used.
-// Thread safety: an accumulator is a plain value; library calls run under the
-// secret-key context's shared lock.
+// Thread safety: an accumulator is a plain value; Add and Mul run under the
+// secret-key context's shared lock, From under its exclusive lock, which it
+// takes to re-randomise the context before a chain of secret work.
 
 #ifndef TARNVALE_MW_CRYPTO_SECRETKEYS_H
 #define TARNVALE_MW_CRYPTO_SECRETKEYS_H

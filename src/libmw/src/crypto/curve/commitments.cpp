@@ -1,6 +1,7 @@
 #include <crypto/sha256.h>
 #include <libmw/src/crypto/curve/curve.h>
 #include <lockedpool.h>
+#include <secp256k1_ecdh.h>
 
 #include <cstring>
 
@@ -8,9 +9,11 @@ namespace mw::curve {
 
 namespace {
 
-void ValueBytes(uint8_t out[32], uint64_t value) {
+// value + 1 as a 32-byte big-endian scalar: never zero, always below n.
+void ValuePlusOneBytes(uint8_t out[32], uint64_t value) {
+    const unsigned __int128 v = (unsigned __int128)value + 1;
     std::memset(out, 0, 32);
-    for (int i = 0; i < 8; ++i) out[31 - i] = (uint8_t)(value >> (8 * i));
+    for (int i = 0; i < 9; ++i) out[31 - i] = (uint8_t)(v >> (8 * i));
 }
 
 bool IsZero32(const uint8_t b[32]) {
@@ -19,35 +22,48 @@ bool IsZero32(const uint8_t b[32]) {
     return acc == 0;
 }
 
-// blind * blind_gen + value * value_gen as a libsecp256k1 key. The blinding
-// generator is G: libsecp256k1's key creation is the constant-time blind*G.
+// The product's coordinates as an uncompressed key, for ECDH's callback.
+int WholePoint(unsigned char* out, const unsigned char* x32, const unsigned char* y32, void*) {
+    out[0] = 0x04;
+    std::memcpy(out + 1, x32, 32);
+    std::memcpy(out + 33, y32, 32);
+    return 1;
+}
+
+// blind * blind_gen + value * value_gen as a libsecp256k1 key, with nothing
+// but constant-time products of the secrets: blind*G by key creation, and
+// value*H as (value + 1)*H - H through the ladder, so that a zero value
+// takes the path of every other.
 bool CommitPoint(const secp256k1_context* ctx, secp256k1_pubkey& out, const uint8_t blind[32],
                  uint64_t value, const Generator* value_gen, const Generator* blind_gen) {
     if (!ec::GeEqual(blind_gen->point, ec::GeneratorG())) return false;
     ec::Sc check;
-    if (ec::ScSetBytes(check, blind)) return false;
-    secp256k1_pubkey terms[2];
+    const bool overflow = ec::ScSetBytes(check, blind);
+    CleanseMemory(&check, sizeof(check));
+    if (overflow) return false;
+    secp256k1_pubkey terms[3];
     size_t count = 0;
-    if (!IsZero32(blind)) {
-        if (!secp256k1_ec_pubkey_create(ctx, &terms[count], blind)) return false;
-        ++count;
+    bool ok = true;
+    // A zero blind is the transparent commitment, which hides nothing.
+    if (!IsZero32(blind)) ok = secp256k1_ec_pubkey_create(ctx, &terms[count++], blind) == 1;
+    uint8_t v1[32];
+    ValuePlusOneBytes(v1, value);
+    if (ok && GeToPubkey(ctx, terms[count], value_gen->point)) {
+        terms[count + 1] = terms[count];
+        ok = PubkeyMulSecret(ctx, &terms[count], v1) == 1 &&
+             secp256k1_ec_pubkey_negate(ctx, &terms[count + 1]) == 1;
+        count += 2;
+    } else {
+        ok = false;
     }
-    if (value != 0) {
-        uint8_t v[32];
-        ValueBytes(v, value);
-        if (!GeToPubkey(ctx, terms[count], value_gen->point)) return false;
-        int ok = secp256k1_ec_pubkey_tweak_mul(ctx, &terms[count], v);
-        CleanseMemory(v, sizeof(v));
-        if (!ok) return false;
-        ++count;
+    CleanseMemory(v1, sizeof(v1));
+    if (ok) {
+        const secp256k1_pubkey* ptrs[3] = {&terms[0], &terms[1], &terms[2]};
+        // Infinity (blind and value both zero) is refused here.
+        ok = secp256k1_ec_pubkey_combine(ctx, &out, ptrs, count) == 1;
     }
-    if (count == 0) return false;
-    if (count == 1) {
-        out = terms[0];
-        return true;
-    }
-    const secp256k1_pubkey* ptrs[2] = {&terms[0], &terms[1]};
-    return secp256k1_ec_pubkey_combine(ctx, &out, ptrs, 2) == 1;
+    CleanseMemory(terms, sizeof(terms));
+    return ok;
 }
 
 }  // namespace
@@ -112,6 +128,18 @@ void BulletproofGeneratorsDestroy(const secp256k1_context*, BulletproofGenerator
     delete gens;
 }
 
+int PubkeyMulSecret(const secp256k1_context* ctx, secp256k1_pubkey* pubkey,
+                    const uint8_t scalar[32]) {
+    uint8_t product[65];
+    secp256k1_pubkey parsed;
+    const int ok = secp256k1_ecdh(ctx, product, pubkey, scalar, WholePoint, nullptr) == 1 &&
+                   secp256k1_ec_pubkey_parse(ctx, &parsed, product, sizeof(product)) == 1;
+    if (ok) *pubkey = parsed;
+    CleanseMemory(product, sizeof(product));
+    CleanseMemory(&parsed, sizeof(parsed));
+    return ok;
+}
+
 int PedersenCommitmentParse(const secp256k1_context*, PedersenCommitment* commit,
                             const uint8_t input[33]) {
     ec::Ge p;
@@ -164,7 +192,7 @@ int PedersenBlindSum(const secp256k1_context*, uint8_t blind_out[32], const uint
         overflow |= ec::ScSetBytes(x, blinds[i]);
         if (i >= npositive) ec::ScNeg(x, x);
         ec::ScAdd(acc, acc, x);
-        std::memset(&x, 0, sizeof(x));
+        CleanseMemory(&x, sizeof(x));
     }
     ec::ScGetBytes(blind_out, acc);
     CleanseMemory(&acc, sizeof(acc));
@@ -174,32 +202,35 @@ int PedersenBlindSum(const secp256k1_context*, uint8_t blind_out[32], const uint
 int BlindSwitch(const secp256k1_context* ctx, uint8_t blind_switch[32], const uint8_t blind[32],
                 uint64_t value, const Generator* value_gen, const Generator* blind_gen,
                 const secp256k1_pubkey* switch_pubkey) {
-    // Both points are serialised by libsecp256k1, so nothing derived from the
-    // unpublished r*G + v*H passes through variable-time code.
-    secp256k1_pubkey commit;
+    // Both points come from constant-time products and are serialised by
+    // libsecp256k1, so nothing derived from the unpublished r*G + v*H or
+    // from r*J passes through variable-time code.
     if (IsZero32(blind)) return 0;
-    if (!CommitPoint(ctx, commit, blind, value, value_gen, blind_gen)) return 0;
-    secp256k1_pubkey rj = *switch_pubkey;
-    if (!secp256k1_ec_pubkey_tweak_mul(ctx, &rj, blind)) return 0;
+    secp256k1_pubkey commit, rj = *switch_pubkey;
     uint8_t buf[66];
-    size_t len = 33;
-    if (!secp256k1_ec_pubkey_serialize(ctx, buf, &len, &commit, SECP256K1_EC_COMPRESSED)) return 0;
-    len = 33;
-    if (!secp256k1_ec_pubkey_serialize(ctx, buf + 33, &len, &rj, SECP256K1_EC_COMPRESSED)) {
-        return 0;
+    size_t len = 33, len2 = 33;
+    int ok = CommitPoint(ctx, commit, blind, value, value_gen, blind_gen) &&
+             PubkeyMulSecret(ctx, &rj, blind) &&
+             secp256k1_ec_pubkey_serialize(ctx, buf, &len, &commit, SECP256K1_EC_COMPRESSED) &&
+             secp256k1_ec_pubkey_serialize(ctx, buf + 33, &len2, &rj, SECP256K1_EC_COMPRESSED);
+    if (ok) {
+        uint8_t digest[32];
+        Sha256Hasher hasher;
+        hasher.Update(buf, sizeof(buf)).Finish(digest);
+        hasher.Cleanse();
+        ec::Sc r, h;
+        (void)ec::ScSetBytes(r, blind);
+        (void)ec::ScSetBytes(h, digest);
+        ec::ScAdd(r, r, h);
+        ec::ScGetBytes(blind_switch, r);
+        CleanseMemory(&r, sizeof(r));
+        CleanseMemory(&h, sizeof(h));
+        CleanseMemory(digest, sizeof(digest));
     }
-    uint8_t digest[32];
-    Sha256Hasher().Update(buf, sizeof(buf)).Finish(digest);
-    ec::Sc r, h;
-    (void)ec::ScSetBytes(r, blind);
-    (void)ec::ScSetBytes(h, digest);
-    ec::ScAdd(r, r, h);
-    ec::ScGetBytes(blind_switch, r);
-    CleanseMemory(&r, sizeof(r));
-    CleanseMemory(&h, sizeof(h));
+    CleanseMemory(&commit, sizeof(commit));
+    CleanseMemory(&rj, sizeof(rj));
     CleanseMemory(buf, sizeof(buf));
-    CleanseMemory(digest, sizeof(digest));
-    return 1;
+    return ok;
 }
 
 int PedersenCommitmentToPubkey(const secp256k1_context* ctx, secp256k1_pubkey* pubkey,

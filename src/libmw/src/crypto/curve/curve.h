@@ -6,9 +6,13 @@
 // classes turn a 0 into an exception.
 //
 // Split of the work:
-//  - anything that touches a secret (a blinding factor, a signing key, a
-//    nonce) runs on libsecp256k1's constant-time public API or on the
-//    constant-time scalar functions of ec/scalar.h;
+//  - anything that touches a secret (a blinding factor, a value, a signing
+//    key, a nonce) runs on libsecp256k1's constant-time API or on the
+//    constant-time scalar functions of ec/scalar.h. Of libsecp256k1's calls,
+//    key creation (secret * G), the key tweaks on secret keys, and the ECDH
+//    ladder behind PubkeyMulSecret are constant time; the public-key tweak
+//    secp256k1_ec_pubkey_tweak_mul is not (its time follows the scalar's
+//    length and digits) and never sees a secret here;
 //  - verification, commitment sums and parsing see public data only and run
 //    on the variable-time arithmetic of ec/ (multi-scalar multiplication).
 //
@@ -102,8 +106,9 @@ int PedersenCommitmentSerialize(const secp256k1_context* ctx, uint8_t output[33]
                                 const PedersenCommitment* commit);
 // blind*blind_gen + value*value_gen. blind_gen must be G, the only blinding
 // generator in use. 0 when blind is not below n, blind_gen is not G or the
-// result is infinity (blind and value both zero). Constant time in blind and
-// value apart from whether each is zero.
+// result is infinity (blind and value both zero). Constant time in the value
+// (zero included: it is formed as (value + 1)*H - H) and in a non-zero
+// blind; a zero blind, the transparent commitment, skips its term.
 int PedersenCommit(const secp256k1_context* ctx, PedersenCommitment* commit,
                    const uint8_t blind[32], uint64_t value, const Generator* value_gen,
                    const Generator* blind_gen);
@@ -116,13 +121,23 @@ int PedersenCommitSum(const secp256k1_context* ctx, PedersenCommitment* out,
 // constant time; 0 when an input is not below n. A zero sum is a result.
 int PedersenBlindSum(const secp256k1_context* ctx, uint8_t blind_out[32],
                      const uint8_t* const* blinds, size_t n, size_t npositive);
-// The switch blinding factor (header comment). 0 when blind is zero or not
-// below n.
+// The switch blinding factor (header comment), in constant time. 0 when
+// blind is zero or not below n.
 int BlindSwitch(const secp256k1_context* ctx, uint8_t blind_switch[32], const uint8_t blind[32],
                 uint64_t value, const Generator* value_gen, const Generator* blind_gen,
                 const secp256k1_pubkey* switch_pubkey);
 int PedersenCommitmentToPubkey(const secp256k1_context* ctx, secp256k1_pubkey* pubkey,
                                const PedersenCommitment* commit);
+
+// --- Secret times point ----------------------------------------------------
+
+// *pubkey := scalar * *pubkey in constant time: libsecp256k1's ECDH ladder,
+// whose hash callback hands back the whole product, parsed again. The same
+// point as secp256k1_ec_pubkey_tweak_mul for every scalar it takes; 0 (and
+// *pubkey unchanged) for a zero scalar or one not below n. For secret
+// scalars; public ones may take the faster tweak_mul.
+int PubkeyMulSecret(const secp256k1_context* ctx, secp256k1_pubkey* pubkey,
+                    const uint8_t scalar[32]);
 
 // --- Scalars ---------------------------------------------------------------
 

@@ -18,7 +18,7 @@ Commitment Commitment::Random() {
 }
 
 PublicKey PublicKey::MulScalar(const secret_key_t<32>& scalar) const {
-    return PublicKeyOps::MultiplyKey(*this, scalar);
+    return PublicKeyOps::MultiplySecret(*this, scalar);
 }
 
 PublicKey PublicKey::FromSecretKey(const secret_key_t<32>& secret) {

@@ -21,10 +21,10 @@ class PublicKey : public PrintableBytes<PublicKey, 33> {
 public:
     using PrintableBytes::PrintableBytes;
 
-    // This key times `scalar`. Errors: CryptoException
-    // "secp256k1_ec_pubkey_tweak_mul failed" ("MultiplyKey") for a zero
-    // scalar or one not below the group order, and the parse failure of a
-    // key that is no point.
+    // This key times `scalar`, in constant time (PublicKeyOps::MultiplySecret).
+    // Errors: CryptoException "secp256k1_ec_pubkey_tweak_mul failed"
+    // ("MultiplyKey") for a zero scalar or one not below the group order,
+    // and the parse failure of a key that is no point.
     PublicKey MulScalar(const secret_key_t<32>& scalar) const;
 
     // secret * G.
