@@ -3,10 +3,12 @@
 // cache, whose hits must do no curve work (counted by the multi-scalar
 // multiplication counter).
 
+#include <crypto/sha256.h>
 #include <gtest/gtest.h>
 #include <lib/hex.h>
 #include <libmw/src/crypto/curve/curve.h>
 #include <libmw/src/crypto/ec/msm.h>
+#include <libmw/src/crypto/ec/scalar.h>
 #include <mw/crypto/Context.h>
 #include <mw/crypto/ConvertOps.h>
 #include <mw/crypto/PublicKeys.h>
@@ -14,6 +16,8 @@
 #include <mw/exceptions/TARNVException.h>
 
 #include <random>
+
+#include "mw/crypto_test_util.h"
 
 namespace {
 
@@ -69,6 +73,65 @@ TEST(SchnorrOps, KnownSignatures) {
         // Deterministic: signing again, after a new randomisation, agrees.
         EXPECT_EQ(SchnorrOps::Sign(key, msg), sig);
         EXPECT_TRUE(SchnorrOps::Verify(sig, PublicKeyOps::Calculate(key.GetBigInt()), msg));
+    }
+}
+
+TEST(SchnorrOps, MessagesThatDifferByTheOrderGetTheirOwnNonces) {
+    // m and m + n hash to different challenges. Were they to share a nonce,
+    // (s1 - s2) / (e1 - e2) would be the key: the attack, run here, must
+    // fail.
+    const secret_key_t<32> key =
+        Secret("3b1c0e7f6a5d4c3b2a19080706050403020100ffeeddccbbaa99887766554433");
+    const PublicKey pub = PublicKeyOps::Calculate(key.GetBigInt());
+    const char* const small_messages[] = {
+        "0000000000000000000000000000000000000000000000000000000000000000",
+        "0000000000000000000000000000000000000000000000000000000000000001",
+        "000000000000000000000000000000014551231950b75fc4402da1732fc9bebe",  // 2^256 - 1 - n
+    };
+    auto challenge = [&](const Signature& sig, const mw::Hash& msg) {
+        uint8_t digest[32];
+        Sha256Hasher()
+            .Update(sig.data(), 32)
+            .Update(pub.data(), 33)
+            .Update(msg.data(), 32)
+            .Finish(digest);
+        mw::ec::Sc e;
+        (void)mw::ec::ScSetBytes(e, digest);
+        return e;
+    };
+    for (const char* hex : small_messages) {
+        SCOPED_TRACE(hex);
+        const mw::Hash m = mw::Hash::FromHex(hex);
+        // m + n as 32 bytes: add the order byte by byte.
+        std::vector<uint8_t> sum(32), order = testlib::FromHex(mwtest::N_HEX);
+        unsigned carry = 0;
+        for (int i = 31; i >= 0; --i) {
+            carry += m.data()[i] + order[i];
+            sum[i] = (uint8_t)carry;
+            carry >>= 8;
+        }
+        ASSERT_EQ(carry, 0u);
+        const mw::Hash m_plus_n(sum);
+
+        const Signature s1 = SchnorrOps::Sign(key, m), s2 = SchnorrOps::Sign(key, m_plus_n);
+        EXPECT_TRUE(SchnorrOps::Verify(s1, pub, m));
+        EXPECT_TRUE(SchnorrOps::Verify(s2, pub, m_plus_n));
+        EXPECT_NE(std::vector<uint8_t>(s1.data(), s1.data() + 32),
+                  std::vector<uint8_t>(s2.data(), s2.data() + 32));
+
+        mw::ec::Sc a, b, de, x;
+        (void)mw::ec::ScSetBytes(a, s1.data() + 32);
+        (void)mw::ec::ScSetBytes(b, s2.data() + 32);
+        mw::ec::ScNeg(b, b);
+        mw::ec::ScAdd(a, a, b);
+        de = challenge(s2, m_plus_n);
+        mw::ec::ScNeg(de, de);
+        mw::ec::ScAdd(de, challenge(s1, m), de);
+        mw::ec::ScInv(de, de);
+        mw::ec::ScMul(x, a, de);
+        uint8_t guess[32];
+        mw::ec::ScGetBytes(guess, x);
+        EXPECT_NE(BigInt<32>(guess), key.GetBigInt());
     }
 }
 

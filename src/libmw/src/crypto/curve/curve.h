@@ -26,9 +26,12 @@
 //    32-byte message) reduced modulo n, and a signature is valid when
 //    s*G - e*P has a residue y and x equal to R.x.
 //  - signing nonce: HMAC-DRBG of RFC 6979 (section 3.2) over the secret key,
-//    the message reduced modulo n and the extra data "Tarnvale/schnorr/nonce",
-//    so a key never uses one nonce for two messages, and no other scheme of
-//    the system derives the same nonce from the same key.
+//    the message's 32 raw bytes (not reduced modulo n, unlike RFC 6979's
+//    bits2octets: the challenge hashes the raw bytes, so m and m + n must get
+//    different nonces) and the extra data "Tarnvale/schnorr/nonce", so a key
+//    never uses one nonce for two messages, and no other scheme of the
+//    system derives the same nonce from the same key. For a message below n
+//    the two readings agree.
 //  - batch verification: sum a_i (s_i G - e_i P_i - R_i) = 0 with a_0 = 1 and
 //    128-bit a_i taken from SHA-256 of all signatures, messages and keys of
 //    the batch; one multi-scalar multiplication per scratch-space-sized

@@ -16,14 +16,13 @@ constexpr char NONCE_TAG[] = "Tarnvale/schnorr/nonce";
 // recodings, tables and scalars.
 constexpr size_t BATCH_BYTES_PER_SIG = 6144;
 
-// RFC 6979 section 3.2 over (key, message mod n, tag), SHA-256 as the hash.
-// The output is a valid secret key.
+// RFC 6979 section 3.2 over (key, message, tag), SHA-256 as the hash. The
+// message enters as its 32 raw bytes, exactly as the challenge hashes it:
+// reduced modulo n, m and m + n would share a nonce under different
+// challenges, and two such signatures give the key away. The output is a
+// valid secret key. Every HMAC state is wiped as it goes (crypto/hmac.h).
 void DeriveNonce(uint8_t k[32], const uint8_t seckey[32], const uint8_t msg32[32]) {
-    ec::Sc m;
-    (void)ec::ScSetBytes(m, msg32);
-    uint8_t h1[32];
-    ec::ScGetBytes(h1, m);
-
+    const uint8_t* const h1 = msg32;
     uint8_t v[32], key[32];
     std::memset(v, 0x01, sizeof(v));
     std::memset(key, 0x00, sizeof(key));
