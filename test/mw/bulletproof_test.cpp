@@ -5,10 +5,12 @@
 // holder gets value, blinding factor and message back. Pinned proof hashes
 // fix the transcript, layout and nonce derivation.
 
+#include <crypto/sha256.h>
 #include <gtest/gtest.h>
 #include <lib/hex.h>
 #include <libmw/src/crypto/curve/bulletproof.h>
 #include <libmw/src/crypto/ec/msm.h>
+#include <libmw/src/crypto/ec/scalar.h>
 #include <mw/crypto/Bulletproofs.h>
 #include <mw/crypto/Pedersen.h>
 #include <mw/exceptions/TARNVException.h>
@@ -104,24 +106,25 @@ TEST(BulletproofOps, EdgeValuesProveAndVerify) {
 
 // The proof of 2^64 - 1 with seed 8 and extra data dead, as an independent
 // model of the documented conventions (generators, transcript, nonces,
-// layout; Python integers, no code shared) computes it.
+// layout; Python integers, no code shared: rangeproof_model.py beside this
+// file) computes it.
 const char* const KNOWN_PROOF =
-    "1647e1990f0bcd3cd92910d7acdbe6fc41337b59cd6866fe26479e63a10806fe70683d5a70067d58cb0b0ef3"
-    "497cfe56cf08cb16fde2281cede083948212c499f5c80f5f48007c8a6b2a45f137e1649f72db3dbf962b8f7e"
-    "d3e2c6cbfc2da7200d54b9c8d94e990c4175bbad0d063138d7d2c6802df1804c6377e0310c29c077ef9ad2ec"
-    "9d8746566b7d7569cdb3109f830282f987ebd52e568995de362be56e64f004b18f3f4bbacd0aa33ccddc70e5"
-    "78b21a53bd69ad5b1803e702f1e605d97dc959207bd7ac85dbdeecb755fd5b65cdd9e109135e65bb88774369"
-    "d4ecbc5c0a482ef5e8a9590c986dfd0c6e802fa3c7496a2a6382f9ffecc97cee4201b107e1d5cf338038739c"
-    "4eb1bf1754d447a77eecf3a1d43945f2cce54cfa0b18e98634fd7094b99e24585b2b9515fa5a871cd428a39d"
-    "5004f6b0faf75cc2975075d704414dd7194f6d29a0189e1f73526f19716e95b2cf7645d8609b651eef175610"
-    "86e5f71dc7a3836605dea71264ebfa2675778f14691a892191aeb2a9383122ff9d8e4d7e7b8f431089851583"
-    "09a5b08b56427a1538bd3a02d821c92b64b83db2153fff47cef94eaea0378898ea3aa34c097c5b9659808395"
-    "60568577f4e1897c08607667570b939eb14de1212a1dcfb07b2842814591d71c3c7eafb348e165dde502e7cd"
-    "ff35f57bc419296832d38a1420e516da025a812266ddd7650b11da7f659029804f3fe43b61511c5e5018b148"
-    "38253209d8b45adda80b06311722a3384d511fb1bdaf12d7212ae8cdaec6c452dd0fdbe153e82c3fe3494a98"
-    "8ac0a59e062b8c2db23f3116415fd79b7fd729b14c5f1847214c0077e2d0bf7a26cc73f73c91704c970c81dc"
-    "bb83eba7aad635f0de9c69d45a009e134129f5d9eb0d41e90d7f4ccadb609b9acd79c9bd816db7fa0c271c92"
-    "94b589701ab4313035c266b4af9f00";
+    "15b8490e12295b031e1d09f6f2919047049e473af13fd9b8d02ed8823ec86b7d0466782e2df1e8df8eb6b3a7"
+    "e61d07e74415bb6bfcc4e407cf093a6f2a6d27c6667461b4be0f43479f8ff590c0d1b9d02fc9637a0d8f6b58"
+    "adcf0f67ad40251d243300f81552bf614ca040413166d1306a8ff1fbe6bf0cf1020b298604a08bc64c453464"
+    "1ec0732c6ec2c6fb49dbaeb91d20d7b7c21b5aac71956229e15e8d7638abad508568ff5ff209560e4f164a63"
+    "398a7eb27c1ce2549b2b7093063d182be70b71065e3f87646c60ce92409205531af624817b51f5d703edd337"
+    "5abe836b445b2bab5d8f3ec642338932887ec449531d5b1a659640f0e1e95d90c967852d73e842bfa15f74d2"
+    "5a28712a3039a459c906921365a1e9c6a4368bf8f07f7800638a3fb9a7267be7ba1079c6e85518da5d2a53ba"
+    "0ef1b8d13462bea6ed610fdbca41f2fbb6c02e4785c6a76611af560fbebff6e8087dafa839d2e7f8ec775f11"
+    "f6df4adaab2976ad9073af4e174464226f7b95bc84ce3e0f12891a9da3e135e7cd9d2dd4b48e6075ecc36da6"
+    "55cd5ddc57e53b0d4f92756fda750e589dfb08646ba749df05d1127fd14d4ab58ef350bd00d7712d8f423e16"
+    "fd8ff3cc740249a717673cde64ece3bb60115177c390ad49a89769cdfc8a15562d57588721dd2b866d5b9335"
+    "079028d6cbe7ce12c89a4a98a0659e289ddefd049f3124c787b3a58651c6ba77f0111c108b4beb3f36986a53"
+    "a583b3cf14d4e13cf54a62b2622fa41cc53114fc4221efce66a80431f8c3f901d9efbe1d70237f9eca408a37"
+    "4697f80ed743ec8894d0f7f591e98316adadf173d7cfb240b55f46aabaf6d4833ac0c40406092a8d424c29a8"
+    "48af1e5d9cc2be079bd72467d3c0a201c8f055b314c8eaaa51a4cd53b9c24d11410602d06257c2d163f7d9b5"
+    "80438ab836131719e2824769da4900";
 
 TEST(BulletproofOps, KnownProofs) {
     // The hash pins every convention at once; any change to the transcript,
@@ -132,11 +135,11 @@ TEST(BulletproofOps, KnownProofs) {
         std::vector<uint8_t> extra;
         const char* blake3;
     } cases[] = {
-        {0, 7, {}, "8af42c1f8c9f2d7851bf1fedf9c9dce0f2141870068f3778da25f3f14ca67a80"},
+        {0, 7, {}, "b044a6350869aea48d322c46f4391b324e746773aa7facb8ed1e8ec95db89391"},
         {UINT64_MAX,
          8,
          {0xde, 0xad},
-         "0c514d6996e39d42ec43f1f957ba6cdaa8848696d9a5e316931cced867331167"},
+         "da65da3a14f975bc95bd6c2e4ffc578db22a57d47f9e96f525217403a9166b7b"},
     };
     for (const auto& c : cases) {
         Proven p = Prove(c.value, c.seed, c.extra);
@@ -303,6 +306,120 @@ TEST(BulletproofOps, RewindRecoversOnlyForTheNonceHolder) {
                       nullptr);
         }
     }
+}
+
+namespace {
+
+using mw::ec::Sc;
+
+Sc ScOf(const uint8_t bytes[32]) {
+    Sc r;
+    (void)mw::ec::ScSetBytes(r, bytes);
+    return r;
+}
+Sc Mul(const Sc& a, const Sc& b) {
+    Sc r;
+    mw::ec::ScMul(r, a, b);
+    return r;
+}
+Sc Sub(const Sc& a, const Sc& b) {
+    Sc r;
+    mw::ec::ScNeg(r, b);
+    mw::ec::ScAdd(r, a, r);
+    return r;
+}
+
+// What anyone reads off a proof: z, x (from the transcript, as the header
+// of the proof code documents it) and tau_x.
+struct PublicView {
+    Sc z, x, taux;
+};
+
+PublicView ViewOf(const Commitment& commitment, const RangeProof& proof,
+                  const std::vector<uint8_t>& extra) {
+    const std::vector<uint8_t> bytes = proof.GetProofBytes();
+    auto point = [&](size_t k) {
+        std::vector<uint8_t> p(33);
+        p[0] = 0x02 | ((bytes[672 + k / 8] >> (k % 8)) & 1);
+        std::copy_n(bytes.begin() + 160 + 32 * k, 32, p.begin() + 1);
+        return p;
+    };
+    static const std::string tag = "Tarnvale/rangeproof/64";
+    uint8_t len[8] = {(uint8_t)extra.size()}, state[32];
+    Sha256Hasher()
+        .Update(reinterpret_cast<const uint8_t*>(tag.data()), tag.size())
+        .Update(commitment.data(), 33)
+        .Update(len, 8)
+        .Update(extra.data(), extra.size())
+        .Finish(state);
+    Sha256Hasher()
+        .Update(state, 32)
+        .Update(point(0).data(), 33)
+        .Update(point(1).data(), 33)
+        .Finish(state);
+    Sha256Hasher().Update(state, 32).Finish(state);
+    PublicView v;
+    v.z = ScOf(state);
+    Sha256Hasher()
+        .Update(state, 32)
+        .Update(point(2).data(), 33)
+        .Update(point(3).data(), 33)
+        .Finish(state);
+    v.x = ScOf(state);
+    v.taux = ScOf(bytes.data() + 32);
+    return v;
+}
+
+Sc Det3(const Sc m[3][3]) {
+    Sc d = mw::ec::ScZero();
+    for (int c = 0; c < 3; ++c) {
+        const Sc plus = Mul(m[0][c], Mul(m[1][(c + 1) % 3], m[2][(c + 2) % 3]));
+        const Sc minus = Mul(m[0][c], Mul(m[1][(c + 2) % 3], m[2][(c + 1) % 3]));
+        mw::ec::ScAdd(d, d, Sub(plus, minus));
+    }
+    return d;
+}
+
+}  // namespace
+
+TEST(BulletproofOps, OneRewindNonceForManyExtraDataKeepsTheBlindingFactor) {
+    // A wallet that derives its rewind nonce from the output proves one
+    // commitment again with other extra data. Were tau_1 and tau_2 the same
+    // in every proof, tau_x = tau_2 x^2 + tau_1 x + z^2 gamma would give
+    // gamma from three proofs: the attack, run here, must fail.
+    const Proven base = Prove(4242, 130);
+    const std::vector<std::vector<uint8_t>> extras = {{0x01}, {0x02}, {0x03, 0x04}};
+    Sc m[3][3], rhs[3];
+    for (size_t i = 0; i < extras.size(); ++i) {
+        RangeProof::CPtr proof = BulletproofOps::Generate(
+            base.value, base.blind, base.private_nonce, base.rewind_nonce, base.message, extras[i]);
+        ASSERT_TRUE(VerifyUncached(base.commitment, *proof, extras[i]));
+        // The shared rewind nonce still opens every one of them.
+        auto rewound =
+            BulletproofOps::Rewind(base.commitment, *proof, extras[i], base.rewind_nonce);
+        ASSERT_NE(rewound, nullptr);
+        EXPECT_EQ(rewound->amount, base.value);
+        EXPECT_TRUE(rewound->blind == base.blind);
+        EXPECT_EQ(rewound->message, base.message);
+
+        const PublicView v = ViewOf(base.commitment, *proof, extras[i]);
+        m[i][0] = Mul(v.x, v.x);
+        m[i][1] = v.x;
+        m[i][2] = Mul(v.z, v.z);
+        rhs[i] = v.taux;
+    }
+    Sc with_rhs[3][3];
+    for (int i = 0; i < 3; ++i) {
+        with_rhs[i][0] = m[i][0];
+        with_rhs[i][1] = m[i][1];
+        with_rhs[i][2] = rhs[i];
+    }
+    Sc gamma;
+    mw::ec::ScInv(gamma, Det3(m));
+    gamma = Mul(Det3(with_rhs), gamma);
+    uint8_t solved[32];
+    mw::ec::ScGetBytes(solved, gamma);
+    EXPECT_NE(BigInt<32>(solved), base.blind.GetBigInt());
 }
 
 TEST(ProofData, EqualityAndOutputs) {

@@ -49,7 +49,18 @@ public:
 
     // A proof that blind*G + value*H hides a 64-bit value, with message and
     // extra data committed into it. The proof is a function of its arguments:
-    // the same arguments give the same bytes.
+    // the same arguments give the same bytes. Secret inputs change no
+    // timing (see curve/bulletproof.h).
+    //
+    // The one rule for callers: proofs of one commitment with the same extra
+    // data, value, message and rewind nonce must use the same private nonce
+    // (and are then the same proof). Every nonce of a proof is bound to the
+    // commitment, the extra data and (through A) value and message, so a
+    // rewind nonce may be reused across proofs that differ in any of those;
+    // but two proofs that differ in the private nonce alone reveal alpha and
+    // rho (and so, by trial, the value), and three reveal the blinding
+    // factor. A wallet that derives its rewind nonces deterministically must
+    // derive the private nonce from the same inputs, or draw both fresh.
     static RangeProof::CPtr Generate(uint64_t value, const secret_key_t<32>& blind,
                                      const secret_key_t<32>& private_nonce,
                                      const secret_key_t<32>& rewind_nonce,

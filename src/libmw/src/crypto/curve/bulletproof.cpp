@@ -2,6 +2,7 @@
 #include <libmw/src/crypto/curve/bulletproof.h>
 #include <libmw/src/crypto/ec/msm.h>
 #include <lockedpool.h>
+#include <mw/models/crypto/BigInteger.h>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +26,7 @@ static_assert(PARITY_OFFSET + 3 == BULLETPROOF_SIZE);
 
 constexpr char TRANSCRIPT_TAG[] = "Tarnvale/rangeproof/64";
 constexpr char NONCE_TAG[] = "Tarnvale/rangeproof/nonce";
+constexpr char PRIVATE_TAG[] = "Tarnvale/rangeproof/private";
 constexpr char WEIGHT_TAG[] = "Tarnvale/rangeproof/batch";
 // Working memory of one proof in a batch: its points, scalars and their
 // share of the multiplication's tables.
@@ -141,32 +143,61 @@ bool WritePoint(uint8_t* proof, size_t k, const Ge& point) {
     return true;
 }
 
-Sc DeriveScalar(const uint8_t nonce[32], const uint8_t commit33[33], uint8_t label,
+// SHA-256(NONCE_TAG || key || e0 || A (when given) || label || index) mod n,
+// e0 being the transcript seed over commitment and extra data.
+Sc DeriveScalar(const uint8_t key[32], const uint8_t e0[32], const uint8_t* a33, uint8_t label,
                 uint32_t index) {
-    uint8_t idx[4] = {(uint8_t)index, (uint8_t)(index >> 8), (uint8_t)(index >> 16),
-                      (uint8_t)(index >> 24)};
+    const uint8_t idx[4] = {(uint8_t)index, (uint8_t)(index >> 8), (uint8_t)(index >> 16),
+                            (uint8_t)(index >> 24)};
     uint8_t digest[32];
-    Sha256Hasher()
-        .Update(reinterpret_cast<const uint8_t*>(NONCE_TAG), sizeof(NONCE_TAG) - 1)
-        .Update(nonce, 32)
-        .Update(commit33, 33)
-        .Update(&label, 1)
-        .Update(idx, 4)
-        .Finish(digest);
+    Sha256Hasher h;
+    h.Update(reinterpret_cast<const uint8_t*>(NONCE_TAG), sizeof(NONCE_TAG) - 1)
+        .Update(key, 32)
+        .Update(e0, 32);
+    if (a33 != nullptr) h.Update(a33, 33);
+    h.Update(&label, 1).Update(idx, 4).Finish(digest);
+    h.Cleanse();
     Sc r = ScOfHash(digest);
     CleanseMemory(digest, sizeof(digest));
     return r;
 }
 
-// The blinding values of A, S, T1 and T2 that the rewind nonce fixes.
+// The key of s_L and s_R: every secret input of the proof, with the private
+// nonce as one more.
+void PrivateSeed(uint8_t seed[32], const uint8_t private_nonce[32], const uint8_t e0[32],
+                 const uint8_t blind[32], uint64_t value, const uint8_t message[20],
+                 const uint8_t rewind_nonce[32]) {
+    uint8_t v[8];
+    for (int i = 0; i < 8; ++i) v[i] = (uint8_t)(value >> (56 - 8 * i));
+    Sha256Hasher h;
+    h.Update(reinterpret_cast<const uint8_t*>(PRIVATE_TAG), sizeof(PRIVATE_TAG) - 1)
+        .Update(private_nonce, 32)
+        .Update(e0, 32)
+        .Update(blind, 32)
+        .Update(v, 8)
+        .Update(message, 20)
+        .Update(rewind_nonce, 32)
+        .Finish(seed);
+    h.Cleanse();
+    CleanseMemory(v, sizeof(v));
+}
+
+// The blinding values of A, S, T1 and T2 that the rewind nonce fixes:
+// alpha' from the transcript seed alone (A needs it), rho, tau_1 and tau_2
+// from the seed and A.
 struct RewindSecrets {
     Sc alpha, rho, tau1, tau2;
 };
 
-RewindSecrets DeriveRewindSecrets(const uint8_t nonce[32], const uint8_t commit33[33]) {
-    return RewindSecrets{
-        DeriveScalar(nonce, commit33, 'a', 0), DeriveScalar(nonce, commit33, 'r', 0),
-        DeriveScalar(nonce, commit33, '1', 0), DeriveScalar(nonce, commit33, '2', 0)};
+Sc DeriveAlpha(const uint8_t nonce[32], const uint8_t e0[32]) {
+    return DeriveScalar(nonce, e0, nullptr, 'a', 0);
+}
+
+void DeriveAfterA(RewindSecrets& rs, const uint8_t nonce[32], const uint8_t e0[32],
+                  const uint8_t a33[33]) {
+    rs.rho = DeriveScalar(nonce, e0, a33, 'r', 0);
+    rs.tau1 = DeriveScalar(nonce, e0, a33, '1', 0);
+    rs.tau2 = DeriveScalar(nonce, e0, a33, '2', 0);
 }
 
 Sc ScSub(const Sc& a, const Sc& b) {
@@ -204,8 +235,9 @@ bool VectorGenerators(const BulletproofGenerators* gens, const Ge*& gv, const Ge
     return true;
 }
 
-// secret*G + secret2*P on libsecp256k1's constant-time key API; false when
-// either secret is zero.
+// blind*G + value*P with constant-time products only (key creation and the
+// ladder of PubkeyMulSecret); false when either secret is zero. The terms
+// are wiped: value*P with the public challenges would give the value away.
 bool SecretCommit(const secp256k1_context* ctx, Ge& out, const Sc& blind, const Sc& value,
                   const Ge& value_point) {
     uint8_t b32[32], v32[32];
@@ -213,13 +245,14 @@ bool SecretCommit(const secp256k1_context* ctx, Ge& out, const Sc& blind, const 
     ec::ScGetBytes(v32, value);
     secp256k1_pubkey terms[2], sum;
     bool ok = secp256k1_ec_pubkey_create(ctx, &terms[0], b32) == 1 &&
-              GeToPubkey(ctx, terms[1], value_point) &&
-              secp256k1_ec_pubkey_tweak_mul(ctx, &terms[1], v32) == 1;
+              GeToPubkey(ctx, terms[1], value_point) && PubkeyMulSecret(ctx, &terms[1], v32) == 1;
     CleanseMemory(b32, sizeof(b32));
     CleanseMemory(v32, sizeof(v32));
-    if (!ok) return false;
     const secp256k1_pubkey* ptrs[2] = {&terms[0], &terms[1]};
-    return secp256k1_ec_pubkey_combine(ctx, &sum, ptrs, 2) == 1 && PubkeyToGe(ctx, out, sum);
+    ok = ok && secp256k1_ec_pubkey_combine(ctx, &sum, ptrs, 2) == 1 && PubkeyToGe(ctx, out, sum);
+    CleanseMemory(terms, sizeof(terms));
+    CleanseMemory(&sum, sizeof(sum));
+    return ok;
 }
 
 // Inverts every element (none may be zero) with one inversion: Montgomery's
@@ -255,10 +288,47 @@ bool KeyMulAdd(const secp256k1_context* ctx, Sc& out, const Sc& secret, const Sc
     return ok;
 }
 
-template <typename T>
-void Wipe(std::vector<T>& v) {
-    if (!v.empty()) CleanseMemory(v.data(), v.size() * sizeof(T));
-}
+// Scalars of the prover live in storage that is wiped when it is freed,
+// copies and reallocations included.
+using SecretScalars = std::vector<Sc, mw::ZeroingAllocator<Sc>>;
+
+// Every secret of one proof in the making, wiped on every exit: the blinding
+// values, the bit and mask vectors, the polynomial coefficients (t_1 and
+// t_2 with the public t, x, y and z give the value), the inner-product
+// vectors and the products of the secret commitment terms.
+struct ProverSecrets {
+    Sc gamma, t1, t2, taux, mu, z2_gamma, cl, cr;
+    RewindSecrets rs;
+    uint8_t private_seed[32];
+    uint8_t proof[BULLETPROOF_SIZE];
+    SecretScalars aL, aR, sL, sR, l0, l1, r0, r1, l, r, a, b, scalars, ipa_scalars;
+
+    ProverSecrets()
+        : aL(N),
+          aR(N),
+          sL(N),
+          sR(N),
+          l0(N),
+          l1(N),
+          r0(N),
+          r1(N),
+          l(N),
+          r(N),
+          scalars(2 * N + 1),
+          ipa_scalars(N + 1) {
+        std::memset(proof, 0, sizeof(proof));
+    }
+    ~ProverSecrets() {
+        Sc* fixed[] = {&gamma, &t1, &t2, &taux, &mu, &z2_gamma, &cl, &cr};
+        for (Sc* x : fixed) CleanseMemory(x, sizeof(*x));
+        CleanseMemory(&rs, sizeof(rs));
+        CleanseMemory(private_seed, sizeof(private_seed));
+        CleanseMemory(proof, sizeof(proof));
+        // The vectors wipe themselves (SecretScalars).
+    }
+    ProverSecrets(const ProverSecrets&) = delete;
+    ProverSecrets& operator=(const ProverSecrets&) = delete;
+};
 
 }  // namespace
 
@@ -280,40 +350,39 @@ int BulletproofRangeproofProve(const secp256k1_context* ctx, ScratchSpace* scrat
     ec::GeSerializeCommitment(commit33, commit.point);
     const Ge& hgen = value_gen->point;
 
-    uint8_t out[BULLETPROOF_SIZE] = {0};
-    int ok = 0;
+    // Every derivation starts from e0, which covers commitment and extra data.
+    uint8_t state[32];
+    TranscriptStart(state, commit33, extra, extra_len);
+    uint8_t e0[32];
+    std::memcpy(e0, state, 32);
 
-    Sc gamma;
-    (void)ec::ScSetBytes(gamma, blind);
-    RewindSecrets rs = DeriveRewindSecrets(nonce, commit33);
+    ProverSecrets p;
+    uint8_t* const out = p.proof;
+    (void)ec::ScSetBytes(p.gamma, blind);
     {
-        // m = 0^4 || message || value: below 2^224, so it survives as a scalar.
+        // alpha = alpha' + m, m = 0^4 || message || value: below 2^224, so it
+        // survives as a scalar.
         uint8_t m32[32] = {0};
         std::memcpy(m32 + 4, message, 20);
         for (int i = 0; i < 8; ++i) m32[31 - i] = (uint8_t)(value >> (8 * i));
         uint8_t alpha32[32];
-        ec::ScGetBytes(alpha32, rs.alpha);
+        ec::ScGetBytes(alpha32, DeriveAlpha(nonce, e0));
         bool ok_alpha = secp256k1_ec_seckey_tweak_add(ctx, alpha32, m32) == 1;
-        (void)ec::ScSetBytes(rs.alpha, alpha32);
+        (void)ec::ScSetBytes(p.rs.alpha, alpha32);
         CleanseMemory(m32, sizeof(m32));
         CleanseMemory(alpha32, sizeof(alpha32));
-        if (!ok_alpha) {
-            CleanseMemory(&rs, sizeof(rs));
-            CleanseMemory(&gamma, sizeof(gamma));
-            return 0;
-        }
+        if (!ok_alpha) return 0;
     }
 
-    std::vector<Sc> aL(N), aR(N), sL(N), sR(N), l0(N), l1(N), r0(N), r1(N), l(N), r(N);
-    std::vector<Sc> scalars(2 * N + 1);
+    PrivateSeed(p.private_seed, private_nonce, e0, blind, value, message, nonce);
     std::vector<Ge> points(2 * N + 1);
     Sc minus_one;
     ec::ScNeg(minus_one, ec::ScFromInt(1));
     for (size_t i = 0; i < N; ++i) {
-        aL[i] = ec::ScFromInt((value >> i) & 1);
-        ec::ScAdd(aR[i], aL[i], minus_one);
-        sL[i] = DeriveScalar(private_nonce, commit33, 'L', (uint32_t)i);
-        sR[i] = DeriveScalar(private_nonce, commit33, 'R', (uint32_t)i);
+        p.aL[i] = ec::ScFromInt((value >> i) & 1);
+        ec::ScAdd(p.aR[i], p.aL[i], minus_one);
+        p.sL[i] = DeriveScalar(p.private_seed, e0, nullptr, 'L', (uint32_t)i);
+        p.sR[i] = DeriveScalar(p.private_seed, e0, nullptr, 'R', (uint32_t)i);
     }
     points[0] = ec::GeneratorG();
     for (size_t i = 0; i < N; ++i) {
@@ -321,149 +390,134 @@ int BulletproofRangeproofProve(const secp256k1_context* ctx, ScratchSpace* scrat
         points[1 + N + i] = hv[i];
     }
 
-    do {
-        // A and S: commitments to the secret vectors.
-        scalars[0] = rs.alpha;
-        std::copy(aL.begin(), aL.end(), scalars.begin() + 1);
-        std::copy(aR.begin(), aR.end(), scalars.begin() + 1 + N);
-        if (!WritePoint(out, 0, ec::GeFromGej(ec::MsmConst(scalars, points)))) break;
-        scalars[0] = rs.rho;
-        std::copy(sL.begin(), sL.end(), scalars.begin() + 1);
-        std::copy(sR.begin(), sR.end(), scalars.begin() + 1 + N);
-        if (!WritePoint(out, 1, ec::GeFromGej(ec::MsmConst(scalars, points)))) break;
-
-        Challenges c;
-        TranscriptStart(c.e0, commit33, extra, extra_len);
-        uint8_t state[32];
-        std::memcpy(state, c.e0, 32);
-        TranscriptPoints(state, out, 0, 1);
-        const Sc y = ScOfHash(state);
-        Sha256Hasher().Update(state, 32).Finish(state);
-        const Sc z = ScOfHash(state);
-        if (ec::ScIsZero(y) || ec::ScIsZero(z)) break;
-        const Sc z2 = ScProd(z, z);
-
-        // l(X) = l0 + l1 X, r(X) = r0 + r1 X, t(X) = <l(X), r(X)>.
-        Sc yi = ec::ScFromInt(1), two_i = ec::ScFromInt(1);
-        for (size_t i = 0; i < N; ++i) {
-            l0[i] = ScSub(aL[i], z);
-            l1[i] = sL[i];
-            Sc ar_z;
-            ec::ScAdd(ar_z, aR[i], z);
-            r0[i] = ScMulAdd(yi, ar_z, ScProd(z2, two_i));
-            r1[i] = ScProd(yi, sR[i]);
-            yi = ScProd(yi, y);
-            ec::ScAdd(two_i, two_i, two_i);
-        }
-        Sc t1, t2;
-        ec::ScAdd(t1, ec::ScInnerProduct(l0, r1), ec::ScInnerProduct(l1, r0));
-        t2 = ec::ScInnerProduct(l1, r1);
-        Ge t1p, t2p;
-        if (!SecretCommit(ctx, t1p, rs.tau1, t1, hgen) ||
-            !SecretCommit(ctx, t2p, rs.tau2, t2, hgen)) {
-            break;
-        }
-        if (!WritePoint(out, 2, t1p) || !WritePoint(out, 3, t2p)) break;
-        TranscriptPoints(state, out, 2, 3);
-        const Sc x = ScOfHash(state);
-        if (ec::ScIsZero(x)) break;
-
-        for (size_t i = 0; i < N; ++i) {
-            l[i] = ScMulAdd(l1[i], x, l0[i]);
-            r[i] = ScMulAdd(r1[i], x, r0[i]);
-        }
-        const Sc t = ec::ScInnerProduct(l, r);
-        // tau_x = (tau_2 x + tau_1) x + z^2 gamma, mu = rho x + alpha. A zero
-        // blinding factor is allowed and is no key, so it skips its product.
-        Sc taux, mu, z2_gamma = ec::ScZero();
-        const bool blinded =
-            (ec::ScIsZero(gamma) || KeyMulAdd(ctx, z2_gamma, gamma, z2, ec::ScZero())) &&
-            KeyMulAdd(ctx, taux, rs.tau2, x, rs.tau1) && KeyMulAdd(ctx, taux, taux, x, z2_gamma) &&
-            KeyMulAdd(ctx, mu, rs.rho, x, rs.alpha);
-        CleanseMemory(&z2_gamma, sizeof(z2_gamma));
-        if (!blinded) break;
-        ec::ScGetBytes(out, t);
-        ec::ScGetBytes(out + 32, taux);
-        ec::ScGetBytes(out + 64, mu);
-        Sha256Hasher()
-            .Update(state, 32)
-            .Update(out + 32, 32)
-            .Update(out + 64, 32)
-            .Update(out, 32)
-            .Finish(state);
-        const Sc w = ScOfHash(state);
-        if (ec::ScIsZero(w)) break;
-
-        // Inner-product argument. The folded generators stay combinations of
-        // the original ones: gc[k] and hc[k] are the coefficients of G_k and
-        // H_k (hc includes y^-k), and folded index i covers every k = i mod m.
-        std::vector<Sc> gc(N, ec::ScFromInt(1)), hc(N);
-        const Sc yinv = ScInverse(y);
-        hc[0] = ec::ScFromInt(1);
-        for (size_t k = 1; k < N; ++k) hc[k] = ScProd(hc[k - 1], yinv);
-        std::vector<Sc> a = l, b = r;
-        std::vector<Sc> ipa_scalars(N + 1);
-        std::vector<Ge> ipa_points(N + 1);
-        bool round_ok = true;
-        for (size_t j = 0, m = N; j < ROUNDS; ++j, m /= 2) {
-            const size_t half = m / 2;
-            const Sc cl = ec::ScInnerProduct(std::span<const Sc>(a.data(), half),
-                                             std::span<const Sc>(b.data() + half, half));
-            const Sc cr = ec::ScInnerProduct(std::span<const Sc>(a.data() + half, half),
-                                             std::span<const Sc>(b.data(), half));
-            for (int side = 0; side < 2 && round_ok; ++side) {
-                for (size_t k = 0; k < N; ++k) {
-                    const size_t i = k % m;
-                    // L: a_lo on G_hi, b_hi on H_lo; R: a_hi on G_lo, b_lo on H_hi.
-                    const bool on_g = side == 0 ? i >= half : i < half;
-                    if (on_g) {
-                        ipa_scalars[k] = ScProd(a[side == 0 ? i - half : i + half], gc[k]);
-                        ipa_points[k] = gv[k];
-                    } else {
-                        ipa_scalars[k] = ScProd(b[side == 0 ? i + half : i - half], hc[k]);
-                        ipa_points[k] = hv[k];
-                    }
-                }
-                ipa_scalars[N] = ScProd(side == 0 ? cl : cr, w);
-                ipa_points[N] = hgen;
-                round_ok = WritePoint(out, 4 + 2 * j + side,
-                                      ec::GeFromGej(ec::Msm(nullptr, ipa_scalars, ipa_points)));
-            }
-            if (!round_ok) break;
-            TranscriptPoints(state, out, 4 + 2 * j, 5 + 2 * j);
-            const Sc u = ScOfHash(state);
-            if (ec::ScIsZero(u)) {
-                round_ok = false;
-                break;
-            }
-            const Sc uinv = ScInverse(u);
-            for (size_t i = 0; i < half; ++i) {
-                a[i] = ScMulAdd(a[i], u, ScProd(a[i + half], uinv));
-                b[i] = ScMulAdd(b[i], uinv, ScProd(b[i + half], u));
-            }
-            for (size_t k = 0; k < N; ++k) {
-                const bool lo = k % m < half;
-                gc[k] = ScProd(gc[k], lo ? uinv : u);
-                hc[k] = ScProd(hc[k], lo ? u : uinv);
-            }
-        }
-        if (!round_ok) break;
-        ec::ScGetBytes(out + 96, a[0]);
-        ec::ScGetBytes(out + 128, b[0]);
-        Wipe(a);
-        Wipe(b);
-        ok = 1;
-    } while (false);
-
-    if (ok) {
-        std::memcpy(proof, out, BULLETPROOF_SIZE);
-        *plen = BULLETPROOF_SIZE;
+    // A and S: commitments to the secret vectors. rho, tau_1 and tau_2 are
+    // bound to A, which the rewinder reads back from the proof.
+    p.scalars[0] = p.rs.alpha;
+    std::copy(p.aL.begin(), p.aL.end(), p.scalars.begin() + 1);
+    std::copy(p.aR.begin(), p.aR.end(), p.scalars.begin() + 1 + N);
+    if (!WritePoint(out, 0, ec::GeFromGej(ec::MsmConst(p.scalars, points)))) return 0;
+    {
+        uint8_t a33[33];
+        Compressed(a33, out, 0);
+        DeriveAfterA(p.rs, nonce, e0, a33);
     }
-    CleanseMemory(out, sizeof(out));
-    CleanseMemory(&gamma, sizeof(gamma));
-    CleanseMemory(&rs, sizeof(rs));
-    for (auto* v : {&aL, &aR, &sL, &sR, &l0, &l1, &r0, &r1, &l, &r, &scalars}) Wipe(*v);
-    return ok;
+    p.scalars[0] = p.rs.rho;
+    std::copy(p.sL.begin(), p.sL.end(), p.scalars.begin() + 1);
+    std::copy(p.sR.begin(), p.sR.end(), p.scalars.begin() + 1 + N);
+    if (!WritePoint(out, 1, ec::GeFromGej(ec::MsmConst(p.scalars, points)))) return 0;
+
+    TranscriptPoints(state, out, 0, 1);
+    const Sc y = ScOfHash(state);
+    Sha256Hasher().Update(state, 32).Finish(state);
+    const Sc z = ScOfHash(state);
+    if (ec::ScIsZero(y) || ec::ScIsZero(z)) return 0;
+    const Sc z2 = ScProd(z, z);
+
+    // l(X) = l0 + l1 X, r(X) = r0 + r1 X, t(X) = <l(X), r(X)>.
+    Sc yi = ec::ScFromInt(1), two_i = ec::ScFromInt(1);
+    for (size_t i = 0; i < N; ++i) {
+        p.l0[i] = ScSub(p.aL[i], z);
+        p.l1[i] = p.sL[i];
+        Sc ar_z;
+        ec::ScAdd(ar_z, p.aR[i], z);
+        p.r0[i] = ScMulAdd(yi, ar_z, ScProd(z2, two_i));
+        p.r1[i] = ScProd(yi, p.sR[i]);
+        yi = ScProd(yi, y);
+        ec::ScAdd(two_i, two_i, two_i);
+    }
+    ec::ScAdd(p.t1, ec::ScInnerProduct(p.l0, p.r1), ec::ScInnerProduct(p.l1, p.r0));
+    p.t2 = ec::ScInnerProduct(p.l1, p.r1);
+    Ge t1p, t2p;
+    if (!SecretCommit(ctx, t1p, p.rs.tau1, p.t1, hgen) ||
+        !SecretCommit(ctx, t2p, p.rs.tau2, p.t2, hgen)) {
+        return 0;
+    }
+    if (!WritePoint(out, 2, t1p) || !WritePoint(out, 3, t2p)) return 0;
+    TranscriptPoints(state, out, 2, 3);
+    const Sc x = ScOfHash(state);
+    if (ec::ScIsZero(x)) return 0;
+
+    for (size_t i = 0; i < N; ++i) {
+        p.l[i] = ScMulAdd(p.l1[i], x, p.l0[i]);
+        p.r[i] = ScMulAdd(p.r1[i], x, p.r0[i]);
+    }
+    const Sc t = ec::ScInnerProduct(p.l, p.r);
+    // tau_x = (tau_2 x + tau_1) x + z^2 gamma, mu = rho x + alpha. A zero
+    // blinding factor is allowed and is no key, so it skips its product.
+    p.z2_gamma = ec::ScZero();
+    const bool blinded =
+        (ec::ScIsZero(p.gamma) || KeyMulAdd(ctx, p.z2_gamma, p.gamma, z2, ec::ScZero())) &&
+        KeyMulAdd(ctx, p.taux, p.rs.tau2, x, p.rs.tau1) &&
+        KeyMulAdd(ctx, p.taux, p.taux, x, p.z2_gamma) &&
+        KeyMulAdd(ctx, p.mu, p.rs.rho, x, p.rs.alpha);
+    if (!blinded) return 0;
+    ec::ScGetBytes(out, t);
+    ec::ScGetBytes(out + 32, p.taux);
+    ec::ScGetBytes(out + 64, p.mu);
+    Sha256Hasher()
+        .Update(state, 32)
+        .Update(out + 32, 32)
+        .Update(out + 64, 32)
+        .Update(out, 32)
+        .Finish(state);
+    const Sc w = ScOfHash(state);
+    if (ec::ScIsZero(w)) return 0;
+
+    // Inner-product argument. The folded generators stay combinations of
+    // the original ones: gc[k] and hc[k] are the coefficients of G_k and
+    // H_k (hc includes y^-k), and folded index i covers every k = i mod m.
+    std::vector<Sc> gc(N, ec::ScFromInt(1)), hc(N);
+    const Sc yinv = ScInverse(y);
+    hc[0] = ec::ScFromInt(1);
+    for (size_t k = 1; k < N; ++k) hc[k] = ScProd(hc[k - 1], yinv);
+    p.a = p.l;
+    p.b = p.r;
+    std::vector<Ge> ipa_points(N + 1);
+    for (size_t j = 0, m = N; j < ROUNDS; ++j, m /= 2) {
+        const size_t half = m / 2;
+        p.cl = ec::ScInnerProduct(std::span<const Sc>(p.a.data(), half),
+                                  std::span<const Sc>(p.b.data() + half, half));
+        p.cr = ec::ScInnerProduct(std::span<const Sc>(p.a.data() + half, half),
+                                  std::span<const Sc>(p.b.data(), half));
+        for (int side = 0; side < 2; ++side) {
+            for (size_t k = 0; k < N; ++k) {
+                const size_t i = k % m;
+                // L: a_lo on G_hi, b_hi on H_lo; R: a_hi on G_lo, b_lo on H_hi.
+                const bool on_g = side == 0 ? i >= half : i < half;
+                if (on_g) {
+                    p.ipa_scalars[k] = ScProd(p.a[side == 0 ? i - half : i + half], gc[k]);
+                    ipa_points[k] = gv[k];
+                } else {
+                    p.ipa_scalars[k] = ScProd(p.b[side == 0 ? i + half : i - half], hc[k]);
+                    ipa_points[k] = hv[k];
+                }
+            }
+            p.ipa_scalars[N] = ScProd(side == 0 ? p.cl : p.cr, w);
+            ipa_points[N] = hgen;
+            if (!WritePoint(out, 4 + 2 * j + side,
+                            ec::GeFromGej(ec::Msm(nullptr, p.ipa_scalars, ipa_points)))) {
+                return 0;
+            }
+        }
+        TranscriptPoints(state, out, 4 + 2 * j, 5 + 2 * j);
+        const Sc u = ScOfHash(state);
+        if (ec::ScIsZero(u)) return 0;
+        const Sc uinv = ScInverse(u);
+        for (size_t i = 0; i < half; ++i) {
+            p.a[i] = ScMulAdd(p.a[i], u, ScProd(p.a[i + half], uinv));
+            p.b[i] = ScMulAdd(p.b[i], uinv, ScProd(p.b[i + half], u));
+        }
+        for (size_t k = 0; k < N; ++k) {
+            const bool lo = k % m < half;
+            gc[k] = ScProd(gc[k], lo ? uinv : u);
+            hc[k] = ScProd(hc[k], lo ? u : uinv);
+        }
+    }
+    ec::ScGetBytes(out + 96, p.a[0]);
+    ec::ScGetBytes(out + 128, p.b[0]);
+    std::memcpy(proof, out, BULLETPROOF_SIZE);
+    *plen = BULLETPROOF_SIZE;
+    return 1;
 }
 
 int BulletproofRangeproofVerifyMulti(const secp256k1_context*, ScratchSpace* scratch,
@@ -633,7 +687,11 @@ int BulletproofRangeproofRewind(const secp256k1_context* ctx, uint64_t* value, u
     Challenges c;
     if (!ComputeChallenges(c, proof, commit33, extra, extra_len)) return 0;
 
-    RewindSecrets rs = DeriveRewindSecrets(nonce, commit33);
+    RewindSecrets rs;
+    rs.alpha = DeriveAlpha(nonce, c.e0);
+    uint8_t a33[33];
+    Compressed(a33, proof, 0);
+    DeriveAfterA(rs, nonce, c.e0, a33);
     // alpha = mu - rho x = alpha' + m.
     Sc m = ScSub(ScSub(p.mu, ScProd(rs.rho, c.x)), rs.alpha);
     uint8_t m32[32];

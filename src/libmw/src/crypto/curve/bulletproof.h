@@ -44,20 +44,27 @@
 //    a' = u a_lo + u^-1 a_hi, b' = u^-1 b_lo + u b_hi,
 //    G' = u^-1 G_lo + u G_hi, H' = u H_lo + u^-1 H_hi.
 //
-//  - Nonces. With C the commitment's 33 bytes, every derived scalar is
-//    SHA-256("Tarnvale/rangeproof/nonce" || nonce || C || label (1 byte) ||
-//    index (4 bytes little-endian)) reduced modulo n. From the rewind nonce:
-//    alpha' ('a'), rho ('r'), tau_1 ('1'), tau_2 ('2'); from the private
-//    nonce: s_L[i] ('L', i), s_R[i] ('R', i). The blinding of A is
-//    alpha = alpha' + m, where m is the 32-byte number 0^4 || message (20) ||
-//    value (8, big-endian). The holder of the rewind nonce recomputes the
-//    challenges, gets alpha = mu - rho x and so m, and
-//    gamma = (tau_x - tau_1 x - tau_2 x^2) / z^2; it accepts only when
-//    gamma*G + value*H is the commitment. Without the rewind nonce, alpha'
-//    and the tau values are unknown and the proof reveals nothing of the
-//    value, the blinding factor or the message. Use one rewind nonce for one
-//    proof of a commitment: several proofs of one commitment under one rewind
-//    nonce and different private nonces leak its blinding factor.
+//  - Nonces. Every derived scalar is SHA-256("Tarnvale/rangeproof/nonce" ||
+//    key (32) || e0 (32) || [A (33)] || label (1 byte) || index (4 bytes
+//    little-endian)) reduced modulo n, e0 being the transcript seed above
+//    (so commitment and extra data enter every derivation). With the rewind
+//    nonce as key: alpha' ('a', without A); rho ('r'), tau_1 ('1') and
+//    tau_2 ('2'), with A in its compressed form, as the proof carries it.
+//    With the key SHA-256("Tarnvale/rangeproof/private" || private nonce ||
+//    e0 || blinding factor (32) || value (8, big-endian) || message (20) ||
+//    rewind nonce (32)): s_L[i] ('L', i) and s_R[i] ('R', i), which thus
+//    change with any secret input. The blinding of A is alpha = alpha' + m,
+//    where m is the 32-byte number 0^4 || message (20) || value (8,
+//    big-endian), so A, and with it rho and the tau values, changes with
+//    value and message. The holder of the rewind nonce recomputes the
+//    challenges and A's derivations from the proof, gets alpha = mu - rho x
+//    and so m, and gamma = (tau_x - tau_1 x - tau_2 x^2) / z^2; it accepts
+//    only when gamma*G + value*H is the commitment. Without the rewind nonce,
+//    alpha' and the tau values are unknown and the proof reveals nothing of
+//    the value, the blinding factor or the message. What is left to the
+//    caller is the rule in mw/crypto/Bulletproofs.h: proofs that share
+//    commitment, extra data, value, message and rewind nonce must share the
+//    private nonce too.
 //
 //  - Batch verification checks, for every proof with random weights r and c
 //    taken from SHA-256 of all proofs' transcripts and bytes,
@@ -69,10 +76,13 @@
 // libsecp256k1's constant-time key arithmetic; the bit vectors and the
 // polynomial coefficients, whose entries may be zero (which that API refuses
 // as a key), with the constant-time scalar functions of ec/scalar.h. The
-// commitments to secret vectors (A, S) go through ec::MsmConst, T1 and T2
-// through libsecp256k1's key API. The vectors l and r of the inner-product
-// argument are what the uncompressed protocol publishes in full (s_L and s_R
-// mask the bits), so that argument runs on variable-time arithmetic.
+// commitments to secret vectors (A, S) go through ec::MsmConst; T1 and T2,
+// the prover's own commitment and the rewinder's check of it through
+// libsecp256k1's constant-time key creation and PubkeyMulSecret (curve.h).
+// The vectors l and r of the inner-product argument are what the
+// uncompressed protocol publishes in full (s_L and s_R mask the bits), so
+// that argument runs on variable-time arithmetic. Every secret of the prover
+// is wiped on every exit.
 //
 // Thread safety: no state; a context may be shared as curve.h says.
 
