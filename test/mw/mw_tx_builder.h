@@ -51,10 +51,10 @@ inline Opened Open(const Wallet& wallet, const Output& output) {
     const PublicKey shared_point =
         PublicKeyOps::MultiplyKey(message.GetKeyExchangePubKey(), wallet.scan);
     const SecretKey t(HashTaggedPublicKey(EHashTag::DERIVE, shared_point));
-    const mw::Hash value_mask = HashTagged(EHashTag::VALUE_MASK, t);
+    const SecretKey value_mask = HashTagged(EHashTag::VALUE_MASK, t);
     return Opened{
         message.GetMaskedValue() ^ ReadLE64(value_mask.data()),
-        BlindingFactor(HashTagged(EHashTag::BLIND, t)),
+        BlindingFactor(HashTagged(EHashTag::BLIND, t).GetBigInt()),
         SecretKeyOps::From(wallet.spend).Mul(HashTagged(EHashTag::OUT_KEY, t)).Total(),
         HashTaggedPublicKey(EHashTag::TAG, shared_point)[0],
     };

@@ -41,6 +41,27 @@ TEST(MwValues, BigIntDefaultHexAndZero) {
               "abcdef" + std::string(26, '0'));
 }
 
+TEST(MwValues, ZeroAndEqualityLookAtEveryByte) {
+    // Both run over all bytes without an early exit (secrets are held in
+    // these types), so a slip in the loop would miss a byte somewhere.
+    for (size_t pos : {size_t{0}, size_t{15}, size_t{31}}) {
+        SCOPED_TRACE(pos);
+        std::vector<uint8_t> one(32, 0), other(32, 0x5a);
+        one[pos] = 0x80;
+        std::vector<uint8_t> differs = other;
+        differs[pos] ^= 0x01;
+        EXPECT_FALSE(BigInt<32>(one).IsZero());
+        EXPECT_FALSE(SecretKey(one).IsZero());
+        EXPECT_FALSE(BlindingFactor(one).IsZero());
+        EXPECT_NE(BigInt<32>(other), BigInt<32>(differs));
+        EXPECT_FALSE(SecretKey(other) == SecretKey(differs));
+        EXPECT_TRUE(BlindingFactor(other) != BlindingFactor(differs));
+        EXPECT_TRUE(SecretKey(other) == SecretKey(other));
+    }
+    EXPECT_TRUE(SecretKey().IsZero());
+    EXPECT_TRUE(BlindingFactor() == BlindingFactor(std::vector<uint8_t>(32, 0)));
+}
+
 TEST(MwValues, BigIntOrderIsUnsignedFromFirstByte) {
     const BigInt<32> a = Filled<32>(0x42);
     EXPECT_FALSE(a < a);

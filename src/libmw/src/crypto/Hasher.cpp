@@ -1,3 +1,4 @@
+#include <lockedpool.h>
 #include <mw/crypto/Hasher.h>
 
 mw::Hash Blake3Hasher::Hash() {
@@ -20,14 +21,20 @@ mw::Hash HashSerialized(const Traits::ISerializable& object) {
     return Blake3OfBytes(object.Serialized());
 }
 
-mw::Hash HashTagged(EHashTag tag, const SecretKey& key) {
+void Blake3Hasher::Cleanse() { CleanseMemory(&m_state, sizeof(m_state)); }
+
+SecretKey HashTagged(EHashTag tag, const SecretKey& key) {
     Blake3Hasher hasher(tag);
     hasher.write(key.data(), key.size());
-    return hasher.Hash();
+    SecretKey digest(hasher.Hash());
+    hasher.Cleanse();
+    return digest;
 }
 
 mw::Hash HashTaggedPublicKey(EHashTag tag, const PublicKey& key) {
     Blake3Hasher hasher(tag);
     hasher.write(key.data(), key.size());
-    return hasher.Hash();
+    mw::Hash digest = hasher.Hash();
+    hasher.Cleanse();
+    return digest;
 }

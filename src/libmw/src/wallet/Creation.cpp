@@ -21,10 +21,8 @@ SecretKey FreshSecret() {
     return SecretKey(std::move(bytes));
 }
 
-SecretKey AsSecret(const mw::Hash& digest) { return SecretKey(digest); }
-
 template <size_t N>
-BigInt<N> Prefix(const mw::Hash& digest) {
+BigInt<N> Prefix(const SecretKey& digest) {
     static_assert(N <= 32);
     BigInt<N> prefix;
     std::copy_n(digest.data(), N, prefix.data());
@@ -96,23 +94,26 @@ Output CreateStealthOutput(BlindingFactor* blind_out, const SecretKey& sender_ke
     spend_pubkey.WriteToStream(send_hasher);
     mw::ser::WriteLE64(send_hasher, value);
     nonce.WriteToStream(send_hasher);
-    const SecretKey send_key = AsSecret(send_hasher.Hash());
+    const SecretKey send_key(send_hasher.Hash());
+    send_hasher.Cleanse();
 
-    const PublicKey shared_point = PublicKeyOps::MultiplyKey(scan_pubkey, send_key);
-    const SecretKey shared_secret = AsSecret(HashTaggedPublicKey(EHashTag::DERIVE, shared_point));
+    // Every product here has a secret scalar, so each takes the
+    // constant-time ladder.
+    const PublicKey shared_point = PublicKeyOps::MultiplySecret(scan_pubkey, send_key);
+    const SecretKey shared_secret(HashTaggedPublicKey(EHashTag::DERIVE, shared_point));
     PublicKey receiver_pubkey =
-        PublicKeyOps::MultiplyKey(spend_pubkey, HashTagged(EHashTag::OUT_KEY, shared_secret));
-    PublicKey key_exchange_pubkey = PublicKeyOps::MultiplyKey(spend_pubkey, send_key);
+        PublicKeyOps::MultiplySecret(spend_pubkey, HashTagged(EHashTag::OUT_KEY, shared_secret));
+    PublicKey key_exchange_pubkey = PublicKeyOps::MultiplySecret(spend_pubkey, send_key);
 
-    BlindingFactor blind(HashTagged(EHashTag::BLIND, shared_secret));
-    const mw::Hash value_mask = HashTagged(EHashTag::VALUE_MASK, shared_secret);
-    const mw::Hash nonce_mask = HashTagged(EHashTag::NONCE_MASK, shared_secret);
+    BlindingFactor blind(HashTagged(EHashTag::BLIND, shared_secret).GetBigInt());
+    const SecretKey value_mask = HashTagged(EHashTag::VALUE_MASK, shared_secret);
+    const SecretKey nonce_mask = HashTagged(EHashTag::NONCE_MASK, shared_secret);
     const BlindingFactor switched = PedersenOps::BlindSwitch(blind, value);
 
     const uint64_t masked_value = value ^ ReadLE64(value_mask.data());
     BigInt<16> masked_nonce;
     for (size_t i = 0; i < masked_nonce.size(); ++i) {
-        masked_nonce.data()[i] = nonce[i] ^ nonce_mask[i];
+        masked_nonce.data()[i] = nonce[i] ^ nonce_mask.data()[i];
     }
 
     Commitment commit = PedersenOps::CommitValue(switched, value);

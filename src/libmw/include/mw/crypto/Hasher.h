@@ -58,6 +58,12 @@ public:
     // The digest of everything written. The hasher is not used afterwards.
     mw::Hash Hash();
 
+    // Zeros the state, for a hasher that absorbed a secret: from what is
+    // left in it the digest, and whatever was derived from it, could be
+    // recomputed. Not done by the destructor, since ids are hashed far more
+    // often than secrets and the state is large.
+    void Cleanse();
+
 private:
     blake3_hasher m_state;
 };
@@ -77,10 +83,13 @@ requires HasWriteToStream<T, Blake3Hasher> mw::Hash HashSerialized(const T& obje
     return hasher.Hash();
 }
 
-// BLAKE3 of the tag byte followed by the 32 key bytes.
-mw::Hash HashTagged(EHashTag tag, const SecretKey& key);
+// BLAKE3 of the tag byte followed by the 32 key bytes. What it derives from
+// a secret is secret (keys, tweaks, masks, nonces), so it comes back as one,
+// and the state that held the key is wiped.
+SecretKey HashTagged(EHashTag tag, const SecretKey& key);
 
-// BLAKE3 of the tag byte followed by the 33 key bytes.
+// BLAKE3 of the tag byte followed by the 33 key bytes. Its key is the
+// stealth scheme's shared point, so the state is wiped as well.
 mw::Hash HashTaggedPublicKey(EHashTag tag, const PublicKey& key);
 
 #endif  // TARNVALE_MW_CRYPTO_HASHER_H

@@ -98,12 +98,14 @@ public:
     auto end() const { return m_bytes.end(); }
     uint8_t operator[](size_t i) const { return m_bytes[i]; }
 
+    // IsZero and equality look at every byte whatever they hold: secrets are
+    // BigInts too (keys, blinding factors, derived tweaks), and an early exit
+    // would tell how many leading bytes match.
     bool IsZero() const {
         assert(m_bytes.size() == NUM_BYTES);
-        for (uint8_t b : m_bytes) {
-            if (b != 0) return false;
-        }
-        return true;
+        uint8_t acc = 0;
+        for (size_t i = 0; i < NUM_BYTES; ++i) acc |= m_bytes[i];
+        return Settled(acc) == 0;
     }
 
     bool operator<(const BigInt& rhs) const {
@@ -116,8 +118,13 @@ public:
     bool operator>(const BigInt& rhs) const { return rhs < *this; }
     bool operator<=(const BigInt& rhs) const { return !(rhs < *this); }
     bool operator>=(const BigInt& rhs) const { return !(*this < rhs); }
-    bool operator==(const BigInt& rhs) const { return m_bytes == rhs.m_bytes; }
-    bool operator!=(const BigInt& rhs) const { return m_bytes != rhs.m_bytes; }
+    bool operator==(const BigInt& rhs) const {
+        assert(m_bytes.size() == NUM_BYTES && rhs.m_bytes.size() == NUM_BYTES);
+        uint8_t acc = 0;
+        for (size_t i = 0; i < NUM_BYTES; ++i) acc |= m_bytes[i] ^ rhs.m_bytes[i];
+        return Settled(acc) == 0;
+    }
+    bool operator!=(const BigInt& rhs) const { return !(*this == rhs); }
 
     std::string Format() const override { return BytesToHex(span()); }
     std::vector<uint8_t> Serialized() const override { return ToVector(); }
@@ -133,6 +140,13 @@ public:
     }
 
 private:
+    // The value, hidden from the optimiser so that it cannot stop the loop
+    // that built it once the answer is known.
+    static uint8_t Settled(uint8_t acc) {
+        __asm__("" : "+r"(acc));
+        return acc;
+    }
+
     Bytes m_bytes;
 };
 
