@@ -202,6 +202,36 @@ TEST(MwValidation, EachChangedPartFailsItsRule) {
 
 // Bytes that name no point are an invalid transaction, never an escaped
 // curve error.
+TEST(MwValidation, ZeroCommitmentInputIsLeftToTheCoinMatch) {
+    // An input whose commitment is 33 zero bytes parses, and the sums skip
+    // it as they skip every zero commitment. Its signature covers neither
+    // the commitment nor anything of the coin but its id, so a second input
+    // naming some coin, with input key = output key (which cancel in the
+    // stealth sum), makes a transaction that validates here in full: only
+    // the match of block and pool validation against the coin set, which
+    // requires an input's commitment and output key to equal the spent
+    // output's, can refuse it. That match must keep comparing commitments.
+    const BuiltTx& b = Built();
+    const SecretKey key = mwtest::Secret(0x79);
+    const Input zero_input = CreateSignedInput(mwtest::Id(0x99), Commitment(), key, key);
+    ASSERT_TRUE(zero_input.GetCommitment().IsZero());
+    const mw::Transaction::CPtr tx =
+        MakeMwebTransaction(b.kernel_offset, b.stealth_offset, {b.input, zero_input},
+                            {b.outputs[0], b.outputs[1]}, {b.kernel});
+    EXPECT_EQ(FailureOf([&] { tx->GetBody().Validate(); }), "");
+    EXPECT_EQ(FailureOf([&] { ValidateMwebTransaction(*tx); }), "");
+
+    // The same input with any real commitment enters the sums and breaks
+    // them.
+    const Input committed = CreateSignedInput(mwtest::Id(0x99), b.input.GetCommitment(), key, key);
+    EXPECT_EQ(FailureOf([&] {
+                  ValidateMwebTransaction(
+                      *MakeMwebTransaction(b.kernel_offset, b.stealth_offset, {b.input, committed},
+                                           {b.outputs[0], b.outputs[1]}, {b.kernel}));
+              }),
+              Failure("ValidateSums", "BLOCK_SUMS"));
+}
+
 TEST(MwValidation, UnparsableBytesAreInvalid) {
     const BuiltTx& b = Built();
     const Commitment not_a_point(std::vector<uint8_t>(33, 0x07));
