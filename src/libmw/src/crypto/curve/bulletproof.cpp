@@ -84,6 +84,17 @@ void TranscriptPoints(uint8_t state[32], const uint8_t* proof, size_t k0, size_t
     h.Finish(state);
 }
 
+// Next state from the previous one and the scalars tau_x, mu and t of the
+// proof, in that order.
+void TranscriptScalars(uint8_t state[32], const uint8_t* proof) {
+    Sha256Hasher()
+        .Update(state, 32)
+        .Update(proof + 32, 32)
+        .Update(proof + 64, 32)
+        .Update(proof, 32)
+        .Finish(state);
+}
+
 // The challenges of a proof's bytes: the scalars at 64, 32 and 0 (mu,
 // tau_x, t) enter as they are written. False when one is zero.
 bool ComputeChallenges(Challenges& c, const uint8_t* proof, const uint8_t commit33[33],
@@ -97,12 +108,7 @@ bool ComputeChallenges(Challenges& c, const uint8_t* proof, const uint8_t commit
     c.z = ScOfHash(state);
     TranscriptPoints(state, proof, 2, 3);
     c.x = ScOfHash(state);
-    Sha256Hasher()
-        .Update(state, 32)
-        .Update(proof + 32, 32)
-        .Update(proof + 64, 32)
-        .Update(proof, 32)
-        .Finish(state);
+    TranscriptScalars(state, proof);
     c.w = ScOfHash(state);
     bool ok = !ec::ScIsZero(c.y) && !ec::ScIsZero(c.z) && !ec::ScIsZero(c.x) && !ec::ScIsZero(c.w);
     for (size_t j = 0; j < ROUNDS; ++j) {
@@ -454,12 +460,7 @@ int BulletproofRangeproofProve(const secp256k1_context* ctx, ScratchSpace* scrat
     ec::ScGetBytes(out, t);
     ec::ScGetBytes(out + 32, p.taux);
     ec::ScGetBytes(out + 64, p.mu);
-    Sha256Hasher()
-        .Update(state, 32)
-        .Update(out + 32, 32)
-        .Update(out + 64, 32)
-        .Update(out, 32)
-        .Finish(state);
+    TranscriptScalars(state, out);
     const Sc w = ScOfHash(state);
     if (ec::ScIsZero(w)) return 0;
 
