@@ -16,8 +16,8 @@ Locked<Context>& SecretKeyContext() {
 
 namespace {
 
-// key * scalar on the constant-time ladder; "MultiplyKey" like the public
-// product, which a caller cannot tell apart but by its timing.
+// key * scalar on the constant-time ladder. A refusal carries the public
+// product's message, so that callers see no difference but in timing.
 PublicKey MultiplyInConstantTime(const PublicKey& key, const uint8_t* scalar,
                                  const char* function) {
     secp256k1_pubkey parsed = ConvertOps::ToSecp256k1(key);
