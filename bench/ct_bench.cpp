@@ -1,5 +1,5 @@
 // Timing leaks of the extension block's secret-taking operations. Each
-// benchmark times one operation on two classes of secret input (a special
+// benchmark times one operation on two classes of secret input (a particular
 // class such as value 0 or a scalar with 31 zero bytes, and uniformly random
 // input), interleaved run by run in a random order so that the load of a
 // shared machine falls on both classes alike, and reports:
