@@ -167,137 +167,106 @@ struct ValueClasses {
     uint64_t Of(int cls, size_t i) const { return cls == 0 ? a[i] : b[i]; }
 };
 
-void CtSecretMultiply(benchmark::State& state) {
+// Times op(input) over both classes of C's inputs.
+template <typename C, typename Op>
+void TimeClasses(benchmark::State& state, const Op& op) {
     const size_t runs = static_cast<size_t>(state.range(0));
-    const ScalarClasses s(runs);
-    const PublicKey& key = SomeKey();
+    const C inputs(runs);
     for (auto _ : state) {
-        Report(state, Measure(runs, [&](int cls, size_t i) {
-                   benchmark::DoNotOptimize(
-                       PublicKeyOps::MultiplyKey(key, secret_key_t<32>(s.Of(cls, i))));
-               }));
+        Report(state, Measure(runs, [&](int cls, size_t i) { op(inputs.Of(cls, i)); }));
     }
 }
-BENCHMARK(CtSecretMultiply)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond);
+
+#define CT_BENCHMARK(name) BENCHMARK(name)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond)
+
+void CtSecretMultiply(benchmark::State& state) {
+    const PublicKey& key = SomeKey();
+    TimeClasses<ScalarClasses>(state, [&](const BigInt<32>& s) {
+        benchmark::DoNotOptimize(PublicKeyOps::MultiplySecret(key, secret_key_t<32>(s)));
+    });
+}
+CT_BENCHMARK(CtSecretMultiply);
 
 // libsecp256k1's tweak_mul, the variable-time product for public scalars.
 void CtTweakMul(benchmark::State& state) {
-    const size_t runs = static_cast<size_t>(state.range(0));
-    const ScalarClasses s(runs);
     const PublicKey& key = SomeKey();
-    for (auto _ : state) {
-        Report(state, Measure(runs, [&](int cls, size_t i) {
-                   benchmark::DoNotOptimize(PublicKeyOps::MultiplyKey(key, s.Of(cls, i)));
-               }));
-    }
+    TimeClasses<ScalarClasses>(state, [&](const BigInt<32>& s) {
+        benchmark::DoNotOptimize(PublicKeyOps::MultiplyKey(key, s));
+    });
 }
-BENCHMARK(CtTweakMul)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond);
+CT_BENCHMARK(CtTweakMul);
 
 void CtCommitValue(benchmark::State& state) {
-    const size_t runs = static_cast<size_t>(state.range(0));
-    const ValueClasses v(runs);
     const BlindingFactor blind(RandomScalar());
-    for (auto _ : state) {
-        Report(state, Measure(runs, [&](int cls, size_t i) {
-                   benchmark::DoNotOptimize(PedersenOps::Commit(v.Of(cls, i), blind));
-               }));
-    }
+    TimeClasses<ValueClasses>(
+        state, [&](uint64_t v) { benchmark::DoNotOptimize(PedersenOps::Commit(v, blind)); });
 }
-BENCHMARK(CtCommitValue)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond);
+CT_BENCHMARK(CtCommitValue);
 
 void CtCommitBlind(benchmark::State& state) {
-    const size_t runs = static_cast<size_t>(state.range(0));
-    const ScalarClasses s(runs);
     const uint64_t value = RandomValue();
-    for (auto _ : state) {
-        Report(
-            state, Measure(runs, [&](int cls, size_t i) {
-                benchmark::DoNotOptimize(PedersenOps::Commit(value, BlindingFactor(s.Of(cls, i))));
-            }));
-    }
+    TimeClasses<ScalarClasses>(state, [&](const BigInt<32>& s) {
+        benchmark::DoNotOptimize(PedersenOps::Commit(value, BlindingFactor(s)));
+    });
 }
-BENCHMARK(CtCommitBlind)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond);
+CT_BENCHMARK(CtCommitBlind);
 
 void CtBlindSwitchValue(benchmark::State& state) {
-    const size_t runs = static_cast<size_t>(state.range(0));
-    const ValueClasses v(runs);
     const BlindingFactor blind(RandomScalar());
-    for (auto _ : state) {
-        Report(state, Measure(runs, [&](int cls, size_t i) {
-                   benchmark::DoNotOptimize(PedersenOps::BlindSwitch(blind, v.Of(cls, i)));
-               }));
-    }
+    TimeClasses<ValueClasses>(
+        state, [&](uint64_t v) { benchmark::DoNotOptimize(PedersenOps::BlindSwitch(blind, v)); });
 }
-BENCHMARK(CtBlindSwitchValue)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond);
+CT_BENCHMARK(CtBlindSwitchValue);
 
 void CtBlindSwitchBlind(benchmark::State& state) {
-    const size_t runs = static_cast<size_t>(state.range(0));
-    const ScalarClasses s(runs);
     const uint64_t value = RandomValue();
-    for (auto _ : state) {
-        Report(state, Measure(runs, [&](int cls, size_t i) {
-                   benchmark::DoNotOptimize(
-                       PedersenOps::BlindSwitch(BlindingFactor(s.Of(cls, i)), value));
-               }));
-    }
+    TimeClasses<ScalarClasses>(state, [&](const BigInt<32>& s) {
+        benchmark::DoNotOptimize(PedersenOps::BlindSwitch(BlindingFactor(s), value));
+    });
 }
-BENCHMARK(CtBlindSwitchBlind)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond);
+CT_BENCHMARK(CtBlindSwitchBlind);
+
+// The message's serialization is 59 bytes for standard fields.
+const std::vector<uint8_t>& ExtraData() {
+    static const std::vector<uint8_t> extra(59, 0x5a);
+    return extra;
+}
 
 void CtRangeProofValue(benchmark::State& state) {
-    const size_t runs = static_cast<size_t>(state.range(0));
-    const ValueClasses v(runs);
     const secret_key_t<32> blind(RandomScalar()), nonce(RandomScalar()), rewind(RandomScalar());
-    const std::vector<uint8_t> extra(59, 0x5a);
-    for (auto _ : state) {
-        Report(state, Measure(runs, [&](int cls, size_t i) {
-                   benchmark::DoNotOptimize(BulletproofOps::Generate(v.Of(cls, i), blind, nonce,
-                                                                     rewind, BigInt<20>(), extra));
-               }));
-    }
+    TimeClasses<ValueClasses>(state, [&](uint64_t v) {
+        benchmark::DoNotOptimize(
+            BulletproofOps::Generate(v, blind, nonce, rewind, BigInt<20>(), ExtraData()));
+    });
 }
-BENCHMARK(CtRangeProofValue)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond);
+CT_BENCHMARK(CtRangeProofValue);
 
 void CtRangeProofBlind(benchmark::State& state) {
-    const size_t runs = static_cast<size_t>(state.range(0));
-    const ScalarClasses s(runs);
     const secret_key_t<32> nonce(RandomScalar()), rewind(RandomScalar());
     const uint64_t value = RandomValue();
-    const std::vector<uint8_t> extra(59, 0x5a);
-    for (auto _ : state) {
-        Report(state, Measure(runs, [&](int cls, size_t i) {
-                   benchmark::DoNotOptimize(BulletproofOps::Generate(
-                       value, secret_key_t<32>(s.Of(cls, i)), nonce, rewind, BigInt<20>(), extra));
-               }));
-    }
+    TimeClasses<ScalarClasses>(state, [&](const BigInt<32>& s) {
+        benchmark::DoNotOptimize(BulletproofOps::Generate(value, secret_key_t<32>(s), nonce, rewind,
+                                                          BigInt<20>(), ExtraData()));
+    });
 }
-BENCHMARK(CtRangeProofBlind)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond);
+CT_BENCHMARK(CtRangeProofBlind);
 
 void CtStealthOutputValue(benchmark::State& state) {
-    const size_t runs = static_cast<size_t>(state.range(0));
-    const ValueClasses v(runs);
     const SecretKey sender(RandomScalar());
     const StealthAddress address(PublicKeyOps::Calculate(RandomScalar()),
                                  PublicKeyOps::Calculate(RandomScalar()));
-    for (auto _ : state) {
-        Report(state, Measure(runs, [&](int cls, size_t i) {
-                   benchmark::DoNotOptimize(
-                       CreateStealthOutput(nullptr, sender, address, v.Of(cls, i)));
-               }));
-    }
+    TimeClasses<ValueClasses>(state, [&](uint64_t v) {
+        benchmark::DoNotOptimize(CreateStealthOutput(nullptr, sender, address, v));
+    });
 }
-BENCHMARK(CtStealthOutputValue)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond);
+CT_BENCHMARK(CtStealthOutputValue);
 
 void CtSchnorrSign(benchmark::State& state) {
-    const size_t runs = static_cast<size_t>(state.range(0));
-    const ScalarClasses s(runs);
     const mw::Hash message(RandomScalar());
-    for (auto _ : state) {
-        Report(
-            state, Measure(runs, [&](int cls, size_t i) {
-                benchmark::DoNotOptimize(SchnorrOps::Sign(secret_key_t<32>(s.Of(cls, i)), message));
-            }));
-    }
+    TimeClasses<ScalarClasses>(state, [&](const BigInt<32>& s) {
+        benchmark::DoNotOptimize(SchnorrOps::Sign(secret_key_t<32>(s), message));
+    });
 }
-BENCHMARK(CtSchnorrSign)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond);
+CT_BENCHMARK(CtSchnorrSign);
 
 }  // namespace
