@@ -49,8 +49,8 @@ public:
 
     // A proof that blind*G + value*H hides a 64-bit value, with message and
     // extra data committed into it. The proof is a function of its arguments:
-    // the same arguments give the same bytes. Secret inputs change no
-    // timing (see curve/bulletproof.h).
+    // the same arguments give the same bytes. No secret input reaches
+    // variable-time arithmetic unmasked (see curve/bulletproof.h).
     //
     // The one rule for callers: proofs of one commitment with the same extra
     // data, value, message and rewind nonce must use the same private nonce
