@@ -42,27 +42,14 @@ bilingual_str TransactionErrorText(TxErrorCode code) {
     return bilingual_str{text, text};
 }
 
-namespace {
-
-// The English format and its translation, each filled with the same
-// arguments.
-template <typename... Args>
-bilingual_str FormatBoth(const char* fmt, const Args&... args) {
-    const bilingual_str format = Translate(fmt);
-    return bilingual_str{StringFormat(format.m_original, args...),
-                         StringFormat(format.m_translated, args...)};
-}
-
-}  // namespace
-
 bilingual_str CannotResolveAddressText(const std::string& option, const std::string& value) {
-    return FormatBoth("Cannot resolve -%s address: '%s'", option, value);
+    return TranslateAndFormat("Cannot resolve -%s address: '%s'", option, value);
 }
 
 bilingual_str InvalidAmountText(const std::string& option, const std::string& value) {
-    return FormatBoth("Invalid amount for -%s=<amount>: '%s'", option, value);
+    return TranslateAndFormat("Invalid amount for -%s=<amount>: '%s'", option, value);
 }
 
 bilingual_str AmountTooHighText(const std::string& option) {
-    return FormatBoth("%s is set very high!", option);
+    return TranslateAndFormat("%s is set very high!", option);
 }

@@ -5,6 +5,8 @@
 #ifndef TARNVALE_UTIL_TRANSLATION_H
 #define TARNVALE_UTIL_TRANSLATION_H
 
+#include <tinyformat.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +32,16 @@ bilingual_str Translate(const char* text);
 
 // The customary short name for Translate in message texts.
 inline bilingual_str _(const char* text) { return Translate(text); }
+
+// A user-visible message: the format translated, and both forms filled
+// with the same arguments.
+// Throws: tinyformat::format_error when the format does not fit them.
+template <typename... Args>
+bilingual_str TranslateAndFormat(const char* format, const Args&... args) {
+    const bilingual_str f = Translate(format);
+    return bilingual_str{StringFormat(f.m_original, args...),
+                         StringFormat(f.m_translated, args...)};
+}
 
 // Both parts of b appended to the matching parts of a.
 bilingual_str ConcatBilingual(bilingual_str a, const bilingual_str& b);
