@@ -26,6 +26,11 @@
 #include <string>
 #include <vector>
 
+// Our protocol version, and the version "version" messages are written and
+// read with (their address fields carry no time).
+static constexpr int PROTOCOL_VERSION = 70017;
+static constexpr int INIT_PROTO_VERSION = 209;
+
 // The message type names, each at most 12 characters.
 namespace NetMsgType {
 extern const char* const VERSION;
