@@ -38,6 +38,18 @@ bool RenameReplacing(const fs::path& src, const fs::path& dest) {
     return std::rename(src.c_str(), dest.c_str()) == 0;
 }
 
+bool SyncDirectory(const fs::path& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        LogPrintf("%s: open failed: %d\n", "SyncDirectory", errno);
+        return false;
+    }
+    const bool ok = fsync(fd) == 0;
+    if (!ok) LogPrintf("%s: fsync failed: %d\n", "SyncDirectory", errno);
+    close(fd);
+    return ok;
+}
+
 bool CreateDirectoriesSafely(const fs::path& p) {
     try {
         return fs::create_directories(p);

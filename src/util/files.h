@@ -32,6 +32,11 @@
 // Returns: whether it worked.
 [[nodiscard]] bool RenameReplacing(const fs::path& src, const fs::path& dest);
 
+// Commits the directory's entries (a rename into it, a new file) to the
+// disk.
+// Returns: false, after logging why, when it cannot be opened or synced.
+[[nodiscard]] bool SyncDirectory(const fs::path& dir);
+
 // Creates the directory and its missing parents.
 // Returns: true when it created something, false when nothing was needed
 // (also when a racing creator made it first).
