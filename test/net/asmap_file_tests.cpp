@@ -1,0 +1,88 @@
+// AS map files and the -asmap option.
+#include <addrman.h>
+#include <gtest/gtest.h>
+#include <lib/asmap_program.h>
+#include <util/datadir.h>
+#include <util/log_capture.h>
+#include <util/scratch_dir.h>
+#include <util/system.h>
+
+#include <fstream>
+
+namespace {
+
+void WriteBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(AsmapFile, LoadedAndChecked) {
+    ScratchDir dir;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool ok;
+        const char* line;
+    } cases[] = {
+        {"three zero bytes", {0, 0, 0}, true, "(3 bytes) from disk"},
+        {"four zero bytes", {0, 0, 0, 0}, false, "Sanity check of asmap file"},
+        {"empty", {}, false, "Sanity check of asmap file"},
+        {"a trailing one bit", {0, 0, 0x80}, false, "Sanity check of asmap file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = dir.Path() / "map";
+        WriteBytes(path, c.bytes);
+        LogCapture log;
+        const std::vector<bool> bits = LoadAsmapFile(path);
+        EXPECT_EQ(!bits.empty(), c.ok);
+        if (c.ok) EXPECT_EQ(bits, testlib::BitsOfBytes(c.bytes));
+        EXPECT_NE(log.Text().find(c.line), std::string::npos) << log.Text();
+    }
+    LogCapture log;
+    EXPECT_TRUE(LoadAsmapFile(dir.Path() / "missing").empty());
+    EXPECT_NE(log.Text().find("Failed to open asmap file from disk"), std::string::npos);
+}
+
+TEST(AsmapOption, StartUpHandling) {
+    ScratchDir dir;
+    WriteBytes(dir.Path() / "good.map", {0, 0, 0});
+    WriteBytes(dir.Path() / "bad.map", {0, 0, 0, 0});
+    WriteBytes(dir.Path() / "ip_asn.map", {0, 0, 0});
+    gArgs.ForceOption("-datadir", fs::PathToString(dir.Path()));
+    ClearDataDirectoryCache();
+    struct Case {
+        const char* value;  // nullptr: not given
+        bool ok;
+        std::string text;  // the error, or a log line on success
+    } cases[] = {
+        {nullptr, true, "Using /16 prefix for IP bucketing"},
+        {"", true, "Using asmap version "},
+        {"good.map", true, "Using asmap version "},
+        {"missing.map", false,
+         "Could not find asmap file \"" + fs::PathToString(dir.Path() / "missing.map") + "\""},
+        {"bad.map", false,
+         "Could not parse asmap file \"" + fs::PathToString(dir.Path() / "bad.map") + "\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(none)");
+        ArgsManager args;
+        if (c.value) args.ForceOption("-asmap", c.value);
+        std::vector<bool> bits{true};
+        bilingual_str error;
+        LogCapture log;
+        EXPECT_EQ(LoadAsmapOption(args, bits, error), c.ok);
+        if (c.ok) {
+            EXPECT_NE(log.Text().find(c.text), std::string::npos) << log.Text();
+            EXPECT_EQ(bits.empty(), c.value == nullptr);
+        } else {
+            EXPECT_EQ(error.m_original, c.text);
+            EXPECT_TRUE(bits.empty());
+        }
+    }
+    gArgs.ForceOption("-datadir", "");
+    ClearDataDirectoryCache();
+}
+
+}  // namespace
