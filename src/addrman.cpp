@@ -96,10 +96,14 @@ int CAddrEntry::NewBucketOf(const uint256& key, const CNetAddress& source,
 // ---------------------------------------------------------------------------
 // Occupied-slot lists
 
-void CAddrMan::SlotList::Insert(uint32_t pos) {
-    if (m_index[pos] >= 0) return;
+void CAddrMan::SlotList::Set(uint32_t pos, const CAddrEntry* entry) {
+    if (m_index[pos] >= 0) {
+        m_entries[m_index[pos]] = entry;
+        return;
+    }
     m_index[pos] = static_cast<int32_t>(m_positions.size());
     m_positions.push_back(pos);
+    m_entries.push_back(entry);
 }
 
 void CAddrMan::SlotList::Erase(uint32_t pos) {
@@ -107,14 +111,17 @@ void CAddrMan::SlotList::Erase(uint32_t pos) {
     if (i < 0) return;
     const uint32_t last = m_positions.back();
     m_positions[i] = last;
+    m_entries[i] = m_entries.back();
     m_index[last] = i;
     m_positions.pop_back();
+    m_entries.pop_back();
     m_index[pos] = -1;
 }
 
 void CAddrMan::SlotList::Clear() {
     for (uint32_t pos : m_positions) m_index[pos] = -1;
     m_positions.clear();
+    m_entries.clear();
 }
 
 void CAddrMan::SetNewSlot(int bucket, int slot, int32_t id) {
@@ -123,7 +130,7 @@ void CAddrMan::SetNewSlot(int bucket, int slot, int32_t id) {
     if (id == -1) {
         m_new_used.Erase(pos);
     } else {
-        m_new_used.Insert(pos);
+        m_new_used.Set(pos, &mapInfo.at(id));
     }
 }
 
@@ -133,7 +140,7 @@ void CAddrMan::SetTriedSlot(int bucket, int slot, int32_t id) {
     if (id == -1) {
         m_tried_used.Erase(pos);
     } else {
-        m_tried_used.Insert(pos);
+        m_tried_used.Set(pos, &mapInfo.at(id));
     }
 }
 
@@ -418,10 +425,7 @@ CAddrEntry CAddrMan::SelectAddress(bool new_only) const {
     const int64_t now = Now();
     double factor = 1.0;
     while (true) {
-        const uint32_t pos = used.At(static_cast<size_t>(m_rng.NextBelow(used.Size())));
-        const int32_t id = use_tried ? vvTried[pos / BUCKET_SIZE][pos % BUCKET_SIZE]
-                                     : vvNew[pos / BUCKET_SIZE][pos % BUCKET_SIZE];
-        const CAddrEntry& entry = mapInfo.at(id);
+        const CAddrEntry& entry = used.EntryAt(static_cast<size_t>(m_rng.NextBelow(used.Size())));
         const uint64_t r = m_rng.NextBits(30);
         if (entry.SelectionChance(now) * factor * (1 << 30) > static_cast<double>(r)) return entry;
         factor *= 1.2;
@@ -567,6 +571,9 @@ int CAddrMan::CheckConsistency() const {
             ++tried_used;
             const auto it = mapInfo.find(id);
             if (it == mapInfo.end() || !it->second.fInTried) return -9;
+            if (m_tried_used.EntryOf(static_cast<uint32_t>(b * BUCKET_SIZE + s)) != &it->second) {
+                return -19;
+            }
             const int bucket = it->second.TriedBucketOf(nBucketKey, m_asmap_bits);
             if (bucket != b || it->second.SlotInBucket(nBucketKey, false, b) != s) return -10;
             if (!tried_ids.insert(id).second) return -11;
@@ -581,6 +588,9 @@ int CAddrMan::CheckConsistency() const {
             ++new_used;
             const auto it = mapInfo.find(id);
             if (it == mapInfo.end() || it->second.fInTried) return -13;
+            if (m_new_used.EntryOf(static_cast<uint32_t>(b * BUCKET_SIZE + s)) != &it->second) {
+                return -20;
+            }
             if (it->second.SlotInBucket(nBucketKey, true, b) != s) return -14;
             ++refs[id];
         }

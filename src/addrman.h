@@ -48,11 +48,13 @@
 #include <uint256.h>
 #include <util/translation.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 class ArgsManager;
@@ -258,26 +260,34 @@ private:
     void SetNewSlot(int bucket, int slot, int32_t id);
     void SetTriedSlot(int bucket, int slot, int32_t id);
 
-    // Positions (bucket * 64 + slot) of occupied slots, pickable at random.
+    // The occupied slots (positions bucket * 64 + slot) with their entries,
+    // pickable at random: a pick touches the list and the entry only.
     class SlotList {
     public:
         explicit SlotList(size_t capacity) : m_index(capacity, -1) {}
-        void Insert(uint32_t pos);
+        // Adds the position, or points it at another entry.
+        void Set(uint32_t pos, const CAddrEntry* entry);
         void Erase(uint32_t pos);
         void Clear();
         size_t Size() const { return m_positions.size(); }
-        uint32_t At(size_t i) const { return m_positions[i]; }
+        const CAddrEntry& EntryAt(size_t i) const { return *m_entries[i]; }
         bool Contains(uint32_t pos) const { return m_index[pos] >= 0; }
+        const CAddrEntry* EntryOf(uint32_t pos) const {
+            return m_index[pos] < 0 ? nullptr : m_entries[m_index[pos]];
+        }
 
     private:
         std::vector<uint32_t> m_positions;
+        std::vector<const CAddrEntry*> m_entries;
         std::vector<int32_t> m_index;
     };
 
     mutable RecursiveMutex m_mutex;
     int32_t nNextId{0};
-    std::map<int32_t, CAddrEntry> mapInfo;
-    std::map<CNetAddress, int32_t> mapIdByAddr;
+    // Hash maps: a lookup costs the same in a full table as in an empty one.
+    // The file is written in ascending id order all the same.
+    std::unordered_map<int32_t, CAddrEntry> mapInfo;
+    std::unordered_map<CNetAddress, int32_t, CNetAddressHasher> mapIdByAddr;
     std::vector<int32_t> vRandom;
     int32_t nTried{0};
     int32_t vvTried[TRIED_BUCKET_COUNT][BUCKET_SIZE];
@@ -328,9 +338,15 @@ void CAddrMan::WriteToStream(Stream& s_) const {
     PutLE(s, nNew);
     PutLE(s, nTried);
     PutLE(s, static_cast<int32_t>(NEW_BUCKET_COUNT ^ ADDRMAN_BUCKET_COUNT_FLAG));
-    std::map<int32_t, int32_t> index_of;
+    std::vector<int32_t> ids;
+    ids.reserve(mapInfo.size());
+    for (const auto& [id, entry] : mapInfo) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    std::unordered_map<int32_t, int32_t> index_of;
+    index_of.reserve(ids.size());
     int32_t written = 0;
-    for (const auto& [id, entry] : mapInfo) {
+    for (const int32_t id : ids) {
+        const CAddrEntry& entry = mapInfo.at(id);
         index_of[id] = written;
         if (entry.nRefCount > 0) {
             assert(written < nNew);
@@ -339,7 +355,8 @@ void CAddrMan::WriteToStream(Stream& s_) const {
         }
     }
     int32_t tried = 0;
-    for (const auto& [id, entry] : mapInfo) {
+    for (const int32_t id : ids) {
+        const CAddrEntry& entry = mapInfo.at(id);
         if (entry.fInTried) {
             assert(tried < nTried);
             Serialize(s, entry);
@@ -397,6 +414,8 @@ void CAddrMan::ReadFromStream(Stream& s_) {
             vRandom.push_back(id);
             mapInfo.emplace(id, entry);
         };
+        mapInfo.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
+        mapIdByAddr.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
         for (int32_t n = 0; n < nNew; ++n) {
             CAddrEntry entry;
             Deserialize(s, entry);
@@ -451,11 +470,9 @@ void CAddrMan::ReadFromStream(Stream& s_) {
             }
         }
         int32_t dropped = 0;
-        for (auto it = mapInfo.begin(); it != mapInfo.end();) {
-            const int32_t id = it->first;
-            const bool orphan = !it->second.fInTried && it->second.nRefCount == 0;
-            ++it;
-            if (orphan) {
+        for (int32_t id = 0; id < nNextId; ++id) {
+            const auto it = mapInfo.find(id);
+            if (it != mapInfo.end() && !it->second.fInTried && it->second.nRefCount == 0) {
                 DeleteEntry(id);
                 ++dropped;
             }

@@ -1,5 +1,6 @@
 // Address records in their four stream forms, and the peers.dat payload.
 #include <gtest/gtest.h>
+#include <lib/addrman_payload.h>
 #include <lib/asmap_program.h>
 #include <lib/hex.h>
 #include <lib/thrown.h>
@@ -100,58 +101,8 @@ TEST(AddressRecords, ServiceFlagForms) {
     EXPECT_EQ(back.ToText(), "1.2.3.4:1");
 }
 
-// Builds payloads field by field, in any format.
-struct Payload {
-    uint8_t format{3};
-    uint8_t compat{35};
-    uint256 key;
-    std::vector<CAddrEntry> news, trieds;
-    std::vector<std::vector<int32_t>> buckets = std::vector<std::vector<int32_t>>(1024);
-    int32_t new_count_override{INT32_MIN}, tried_count_override{INT32_MIN};
-    int32_t bucket_count{1024};
-    std::optional<uint256> asmap_version{uint256()};
-
-    std::vector<uint8_t> Bytes() const {
-        CDataStream s(SERIALIZE_TYPE_DISK, DISK_VERSION | (format >= 3 ? SERIALIZE_ADDRV2 : 0));
-        PutU8(s, format);
-        PutU8(s, compat);
-        Serialize(s, key);
-        PutLE(s, new_count_override != INT32_MIN ? new_count_override : int32_t(news.size()));
-        PutLE(s, tried_count_override != INT32_MIN ? tried_count_override : int32_t(trieds.size()));
-        PutLE(s, format >= 1 ? bucket_count ^ (1 << 30) : bucket_count);
-        for (const auto& e : news) s << e;
-        for (const auto& e : trieds) s << e;
-        for (int b = 0; b < bucket_count; ++b) {
-            const std::vector<int32_t> list = b < 1024 ? buckets[b] : std::vector<int32_t>{};
-            PutLE(s, int32_t(list.size()));
-            for (int32_t i : list) PutLE(s, i);
-        }
-        if (format >= 2 && asmap_version) Serialize(s, *asmap_version);
-        return {s.begin(), s.end()};
-    }
-};
-
-CAddrEntry EntryOf(const CService& service, const CNetAddress& source) {
-    CAddrEntry e(PeerAddressRecord(service, SERVICE_NETWORK | SERVICE_WITNESS, NOW - 60), source);
-    e.nLastSuccessTime = NOW - 7200;
-    e.nFailedAttempts = 1;
-    return e;
-}
-
 CAddrEntry Entry(const std::string& host, uint16_t port, const std::string& source) {
-    return EntryOf(Svc(host, port), Addr(source));
-}
-
-// The IPv6 address prefix:hi:lo::1, built from its bytes.
-CService V6(uint16_t prefix, uint16_t hi, uint16_t lo) {
-    in6_addr a{};
-    const uint16_t groups[3] = {prefix, hi, lo};
-    for (int i = 0; i < 3; ++i) {
-        a.s6_addr[2 * i] = static_cast<uint8_t>(groups[i] >> 8);
-        a.s6_addr[2 * i + 1] = static_cast<uint8_t>(groups[i]);
-    }
-    a.s6_addr[15] = 1;
-    return CService::FromIn6Addr(a, 25035);
+    return testlib::EntryOf(Svc(host, port), Addr(source), NOW);
 }
 
 class PayloadTest : public ::testing::Test {
@@ -224,47 +175,11 @@ TEST_F(PayloadTest, RoundTripRestoresBucketsAndTried) {
     }
 }
 
-// A payload of a full table: every new and every tried slot used once.
-const std::vector<uint8_t>& FullTablePayload() {
-    static const std::vector<uint8_t> bytes = [] {
-        Payload p;
-        p.key = uint256::FromBytes(
-            FromHex("5e5d5c5b5a595857565554535251504f4e4d4c4b4a494847464544434241403f"));
-        p.news.resize(1024 * 64);
-        const CNetAddress source = Addr("1.2.3.4");
-        int candidate = 0;
-        for (int b = 0; b < 1024; ++b) {
-            int filled = 0;
-            std::vector<bool> used(64, false);
-            while (filled < 64) {
-                CAddrEntry e = EntryOf(V6(0x2a03, candidate % 65536, candidate / 65536), source);
-                ++candidate;
-                const int s = e.SlotInBucket(p.key, true, b);
-                if (used[s]) continue;
-                used[s] = true;
-                ++filled;
-                p.news[b * 64 + s] = e;
-            }
-            for (int s = 0; s < 64; ++s) p.buckets[b].push_back(b * 64 + s);
-        }
-        std::vector<std::optional<CAddrEntry>> tried(256 * 64);
-        size_t filled = 0;
-        for (int i = 0; filled < tried.size(); ++i) {
-            CAddrEntry e = EntryOf(V6(0x2a02, i % 4096, i / 4096), source);
-            const int b = e.TriedBucketOf(p.key, {});
-            const int s = e.SlotInBucket(p.key, false, b);
-            if (tried[b * 64 + s]) continue;
-            tried[b * 64 + s] = e;
-            ++filled;
-        }
-        for (const auto& e : tried) p.trieds.push_back(*e);
-        return p.Bytes();
-    }();
-    return bytes;
-}
-
 TEST_F(PayloadTest, FullTableIsRewrittenByteForByte) {
-    const std::vector<uint8_t>& bytes = FullTablePayload();
+    static const std::vector<uint8_t> bytes = testlib::FullTablePayload(
+        uint256::FromBytes(
+            FromHex("5e5d5c5b5a595857565554535251504f4e4d4c4b4a494847464544434241403f")),
+        65536, 16384, NOW);
     ASSERT_EQ(Load(bytes, m_addrman), "");
     EXPECT_EQ(m_addrman.NewCount(), 65536u);
     EXPECT_EQ(m_addrman.TriedCount(), 16384u);
@@ -323,7 +238,7 @@ TEST_F(PayloadTest, ChangedAsmapRebuckets) {
 }
 
 TEST_F(PayloadTest, OlderFormatsAndFutureOnes) {
-    Payload p;
+    testlib::AddrManPayload p;
     p.key = uint256::FromBytes(FromHex(std::string(64, '1')));
     p.news = {Entry("8.8.8.8", 1, "1.1.1.1"), Entry("9.9.9.9", 1, "1.1.1.1")};
     p.trieds = {Entry("7.7.7.7", 1, "1.1.1.1")};
@@ -381,13 +296,13 @@ TEST_F(PayloadTest, InternalSourcesTravelInTheirLegacyBytes) {
 }
 
 TEST_F(PayloadTest, CorruptPayloadsLeaveTheManagerEmpty) {
-    Payload good;
+    testlib::AddrManPayload good;
     good.key = uint256::FromBytes(FromHex(std::string(64, '2')));
     good.news = {Entry("8.8.8.8", 1, "1.1.1.1"), Entry("9.9.9.9", 1, "1.1.1.1")};
     good.trieds = {Entry("7.7.7.7", 1, "1.1.1.1")};
     good.buckets[3] = {0, 1};
     auto with = [&](auto change) {
-        Payload p = good;
+        testlib::AddrManPayload p = good;
         change(p);
         return p.Bytes();
     };
@@ -398,19 +313,22 @@ TEST_F(PayloadTest, CorruptPayloadsLeaveTheManagerEmpty) {
         std::vector<uint8_t> bytes;
         const char* error;
     } cases[] = {
-        {"new count over the limit", with([](Payload& p) { p.new_count_override = 65537; }),
+        {"new count over the limit",
+         with([](testlib::AddrManPayload& p) { p.new_count_override = 65537; }),
          "Corrupt CAddrMan serialization, nNew exceeds limit."},
-        {"tried count over the limit", with([](Payload& p) { p.tried_count_override = 16385; }),
+        {"tried count over the limit",
+         with([](testlib::AddrManPayload& p) { p.tried_count_override = 16385; }),
          "Corrupt CAddrMan serialization, nTried exceeds limit."},
-        {"negative new count", with([](Payload& p) { p.new_count_override = -1; }),
+        {"negative new count", with([](testlib::AddrManPayload& p) { p.new_count_override = -1; }),
          "Corrupt CAddrMan serialization, nNew negative."},
-        {"negative tried count", with([](Payload& p) { p.tried_count_override = -5; }),
+        {"negative tried count",
+         with([](testlib::AddrManPayload& p) { p.tried_count_override = -5; }),
          "Corrupt CAddrMan serialization, nTried negative."},
         {"one address twice among the new",
-         with([](Payload& p) { p.news[1] = Entry("8.8.8.8", 2, "1.1.1.1"); }),
+         with([](testlib::AddrManPayload& p) { p.news[1] = Entry("8.8.8.8", 2, "1.1.1.1"); }),
          "Corrupt CAddrMan serialization, duplicate address 8.8.8.8:2."},
         {"a tried address that is also new",
-         with([](Payload& p) { p.trieds[0] = Entry("9.9.9.9", 1, "1.1.1.1"); }),
+         with([](testlib::AddrManPayload& p) { p.trieds[0] = Entry("9.9.9.9", 1, "1.1.1.1"); }),
          "Corrupt CAddrMan serialization, duplicate address 9.9.9.9:1."},
         {"cut short", truncated, "CDataStream::read(): end of data"},
     };
