@@ -2,20 +2,15 @@
 #include <addrman.h>
 #include <gtest/gtest.h>
 #include <lib/asmap_program.h>
+#include <lib/file_bytes.h>
 #include <util/datadir.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
 #include <util/system.h>
 
-#include <fstream>
-
 namespace {
 
-void WriteBytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
+using testlib::WriteFileBytes;
 
 TEST(AsmapFile, LoadedAndChecked) {
     ScratchDir dir;
@@ -33,7 +28,7 @@ TEST(AsmapFile, LoadedAndChecked) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path path = dir.Path() / "map";
-        WriteBytes(path, c.bytes);
+        WriteFileBytes(path, c.bytes);
         LogCapture log;
         const std::vector<bool> bits = LoadAsmapFile(path);
         EXPECT_EQ(!bits.empty(), c.ok);
@@ -47,9 +42,9 @@ TEST(AsmapFile, LoadedAndChecked) {
 
 TEST(AsmapOption, StartUpHandling) {
     ScratchDir dir;
-    WriteBytes(dir.Path() / "good.map", {0, 0, 0});
-    WriteBytes(dir.Path() / "bad.map", {0, 0, 0, 0});
-    WriteBytes(dir.Path() / "ip_asn.map", {0, 0, 0});
+    WriteFileBytes(dir.Path() / "good.map", {0, 0, 0});
+    WriteFileBytes(dir.Path() / "bad.map", {0, 0, 0, 0});
+    WriteFileBytes(dir.Path() / "ip_asn.map", {0, 0, 0});
     gArgs.ForceOption("-datadir", fs::PathToString(dir.Path()));
     ClearDataDirectoryCache();
     struct Case {

@@ -2,17 +2,14 @@
 // or foreign ban files.
 #include <banman.h>
 #include <gtest/gtest.h>
-#include <hash.h>
 #include <lib/hex.h>
 #include <net/addrman_test_util.h>
+#include <net/peer_file_util.h>
 #include <peerfiles.h>
 #include <tinyformat.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
 #include <util/time.h>
-
-#include <fstream>
-#include <iterator>
 
 using testlib::FromHex;
 using testlib::ToHex;
@@ -36,23 +33,11 @@ CNetSubnet Subnet(const std::string& text) {
     return out;
 }
 
-std::vector<uint8_t> ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
+using testlib::ReadFileBytes;
+using testlib::WriteFileBytes;
 
 std::vector<uint8_t> Framed(const std::string& payload_hex) {
-    std::vector<uint8_t> bytes = FromHex("fec9b2da" + payload_hex);
-    std::vector<uint8_t> checksum(32);
-    Hash256Hasher().Write(bytes).Finish(checksum);
-    bytes.insert(bytes.end(), checksum.begin(), checksum.end());
-    return bytes;
+    return FramedPeerFile(FromHex(payload_hex));
 }
 
 // One stored entry, built independently of the writer.
@@ -88,7 +73,7 @@ TEST_F(BanManTest, MissingFileIsRecreated) {
     auto banman = Make();
     EXPECT_NE(log.Text().find("Invalid or missing banlist.dat; recreating\n"), std::string::npos);
     EXPECT_EQ(m_ui.messages, std::vector<std::string>{"Loading banlist..."});
-    EXPECT_EQ(ReadAll(m_path), Framed("00"));
+    EXPECT_EQ(ReadFileBytes(m_path), Framed("00"));
 }
 
 TEST_F(BanManTest, DurationsAndEndTimes) {
@@ -132,12 +117,12 @@ TEST_F(BanManTest, PastEndTimeIsSweptAtOnce) {
 TEST_F(BanManTest, BansAreOnlyExtended) {
     auto banman = Make();
     banman->BanSubnet(Subnet("1.2.3.4"), 1000);
-    const std::vector<uint8_t> file = ReadAll(m_path);
+    const std::vector<uint8_t> file = ReadFileBytes(m_path);
     const int changes = m_ui.changes;
     SetMockTimeSeconds(NOW + 10);
     banman->BanSubnet(Subnet("1.2.3.4"), 500);  // ends earlier: nothing happens
     EXPECT_EQ(m_ui.changes, changes);
-    EXPECT_EQ(ReadAll(m_path), file);
+    EXPECT_EQ(ReadFileBytes(m_path), file);
     banman->BanSubnet(Subnet("1.2.3.4"), 5000);
     EXPECT_EQ(m_ui.changes, changes + 1);
     const BanEntry entry = Stored().at(Subnet("1.2.3.4"));
@@ -152,11 +137,11 @@ TEST_F(BanManTest, SubnetsAddressesAndLifting) {
     EXPECT_FALSE(banman->IsAddressBanned(Addr("10.0.1.1")));
     EXPECT_TRUE(banman->IsSubnetBanned(Subnet("10.0.0.0/24")));
     EXPECT_FALSE(banman->IsSubnetBanned(Subnet("10.0.0.77")));
-    const std::vector<uint8_t> file = ReadAll(m_path);
+    const std::vector<uint8_t> file = ReadFileBytes(m_path);
     const int changes = m_ui.changes;
     EXPECT_FALSE(banman->LiftAddressBan(Addr("10.0.0.77")));
     EXPECT_FALSE(banman->LiftSubnetBan(Subnet("10.0.0.0/16")));
-    EXPECT_EQ(ReadAll(m_path), file);
+    EXPECT_EQ(ReadFileBytes(m_path), file);
     EXPECT_EQ(m_ui.changes, changes);
     EXPECT_TRUE(banman->IsAddressBanned(Addr("10.0.0.77")));
     EXPECT_TRUE(banman->LiftSubnetBan(Subnet("10.0.0.0/24")));
@@ -188,7 +173,7 @@ TEST_F(BanManTest, RemovingAllWritesAndNotifiesEvenWhenEmpty) {
     fs::remove(m_path);
     banman->RemoveAllBans();
     EXPECT_EQ(m_ui.changes, 1);
-    EXPECT_EQ(ReadAll(m_path), Framed("00"));
+    EXPECT_EQ(ReadFileBytes(m_path), Framed("00"));
 }
 
 TEST_F(BanManTest, FileEntriesAre54Bytes) {
@@ -199,7 +184,7 @@ TEST_F(BanManTest, FileEntriesAre54Bytes) {
     const std::string expected = EntryHex("00000000000000000000ffff01020000",
                                           "000000000000000000000000ffff0000", NOW, NOW + 1000);
     EXPECT_EQ(expected.size(), 2u * 54);
-    EXPECT_EQ(ReadAll(m_path), Framed("01" + expected));
+    EXPECT_EQ(ReadFileBytes(m_path), Framed("01" + expected));
     auto again = Make();
     EXPECT_TRUE(again->IsSubnetBanned(Subnet("1.2.0.0/16")));
     EXPECT_TRUE(again->IsAddressBanned(Addr("1.2.200.1")));
@@ -238,7 +223,7 @@ TEST_F(BanManTest, LoadingDamagedAndUnusualFiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteAll(m_path, c.file);
+        WriteFileBytes(m_path, c.file);
         LogCapture log;
         auto banman = Make();
         EXPECT_EQ(
@@ -252,7 +237,7 @@ TEST_F(BanManTest, LoadingDamagedAndUnusualFiles) {
         }
         EXPECT_EQ(texts, c.bans);
         EXPECT_FALSE(banman->IsAddressBanned(Addr("2a01::1")));
-        if (c.recreated) EXPECT_EQ(ReadAll(m_path), Framed("00"));
+        if (c.recreated) EXPECT_EQ(ReadFileBytes(m_path), Framed("00"));
         // The file no longer holds what was dropped once the manager saved.
         banman.reset();
         EXPECT_EQ(Stored().size(), c.bans.size());

@@ -1,16 +1,15 @@
 // The peer files' frame, the safe write under injected failures and
 // concurrent writers, "peers.dat" and "anchors.dat".
 #include <gtest/gtest.h>
-#include <hash.h>
 #include <lib/hex.h>
 #include <net/addrman_test_util.h>
+#include <net/peer_file_util.h>
 #include <peerfiles.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
 
 #include <atomic>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
 using testlib::FromHex;
@@ -20,30 +19,11 @@ namespace {
 
 constexpr int64_t NOW = 1700000000;
 
-std::vector<uint8_t> ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testlib::ReadFileBytes;
+using testlib::WriteFileBytes;
 
-void WriteAll(const fs::path& p, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<uint8_t> DoubleSha(const std::vector<uint8_t>& bytes) {
-    std::vector<uint8_t> out(32);
-    Hash256Hasher().Write(bytes).Finish(out);
-    return out;
-}
-
-// A framed file around a payload, built independently of the writer.
 std::vector<uint8_t> Frame(const std::vector<uint8_t>& payload, const char* magic = "fec9b2da") {
-    std::vector<uint8_t> bytes = FromHex(magic);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    const std::vector<uint8_t> checksum = DoubleSha(bytes);
-    bytes.insert(bytes.end(), checksum.begin(), checksum.end());
-    return bytes;
+    return FramedPeerFile(payload, magic);
 }
 
 // Names of the files in a directory.
@@ -66,7 +46,7 @@ TEST(PeerFileFrame, AnchorsFileByteForByte) {
     ScratchDir dir;
     const fs::path path = dir.Path() / "anchors.dat";
     DumpAnchors(path, {ANCHOR});
-    const std::vector<uint8_t> bytes = ReadAll(path);
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
     EXPECT_EQ(bytes, Frame(FromHex(std::string("01") + ANCHOR_BYTES)));
     EXPECT_EQ(bytes.size(), 4u + 1 + 34 + 32);
     EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"anchors.dat"});
@@ -237,7 +217,7 @@ TEST(PeerFileFrame, ReadingFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteAll(path, c.bytes);
+        WriteFileBytes(path, c.bytes);
         LogCapture log;
         std::vector<PeerAddressRecord> read;
         EXPECT_EQ(DeserializeFileDB(path, read), !*c.error);
@@ -303,7 +283,7 @@ TEST(AnchorsFile, ReadOnceAndRemoved) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (!c.file.empty()) WriteAll(path, c.file);
+        if (!c.file.empty()) WriteFileBytes(path, c.file);
         LogCapture log;
         std::vector<std::string> texts;
         for (const auto& a : ReadAnchorsFile(path)) texts.push_back(a.ToText());
@@ -331,7 +311,7 @@ TEST(AnchorsFile, OnlyIpAnchorsAreWrittenAndAtMostTwo) {
     EXPECT_EQ(texts, (std::vector<std::string>{"1.1.1.1:1", "2.2.2.2:2"}));
     // An empty list is written too.
     DumpAnchors(path, {});
-    EXPECT_EQ(ReadAll(path), Frame(FromHex("00")));
+    EXPECT_EQ(ReadFileBytes(path), Frame(FromHex("00")));
 }
 
 class PeersFileTest : public ::testing::Test {
@@ -362,7 +342,7 @@ TEST_F(PeersFileTest, WrittenAndReadBack) {
     TestAddrMan addrman(&m_now);
     Fill(addrman);
     ASSERT_TRUE(m_file.Write(addrman));
-    EXPECT_EQ(ReadAll(m_file.Path()), Frame(PayloadOf(addrman)));
+    EXPECT_EQ(ReadFileBytes(m_file.Path()), Frame(PayloadOf(addrman)));
     TestAddrMan back(&m_now);
     ASSERT_TRUE(m_file.Read(back));
     EXPECT_EQ(back.NewCount(), addrman.NewCount());
@@ -407,7 +387,7 @@ TEST_F(PeersFileTest, DamagedFilesGiveTheirErrorAndAnEmptyManager) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteAll(m_file.Path(), c.file);
+        WriteFileBytes(m_file.Path(), c.file);
         TestAddrMan addrman(&m_now);
         Fill(addrman);
         LogCapture log;
