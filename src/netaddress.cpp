@@ -457,15 +457,11 @@ NetworkId CNetAddress::NetworkClass() const {
     return m_network;
 }
 
-namespace {
-
 int ExtendedNetworkOf(const CNetAddress* addr) {
     if (addr == nullptr) return EXT_NETWORK_NONE;
     if (addr->IsTeredo()) return EXT_NETWORK_TEREDO;
     return addr->EffectiveNetwork();
 }
-
-}  // namespace
 
 ReachabilityClass CNetAddress::ReachabilityFrom(const CNetAddress* partner) const {
     if (!IsRoutableAddress() || IsInternalNetwork()) return REACHABILITY_NONE;

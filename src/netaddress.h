@@ -107,6 +107,11 @@ static constexpr int EXT_NETWORK_TEREDO = 8;
 
 class CNetAddress;
 
+// The partner's network for the reachability ranking: EXT_NETWORK_NONE
+// without an address, EXT_NETWORK_TEREDO for 2001::/32, else the effective
+// network.
+int ExtendedNetworkOf(const CNetAddress* addr);
+
 // The eight groups of 16 bits of 16 bytes as "%x:%x:%x:%x:%x:%x:%x:%x", with
 // no zero compression. bytes must be 16 long (assertion).
 std::string IPv6Text(std::span<const uint8_t> bytes);

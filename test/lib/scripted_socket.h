@@ -142,17 +142,19 @@ private:
     std::vector<uint8_t> m_received;
 };
 
-// A TCP listener on 127.0.0.1 with a kernel-chosen port.
+// A TCP listener on 127.0.0.1 with a kernel-chosen port. With a backlog of
+// 0 and nobody accepting, connects after the first stay pending: a way to
+// make a connect time out without leaving the host.
 class LoopbackListener {
 public:
-    LoopbackListener() {
+    explicit LoopbackListener(int backlog = 8) {
         m_fd = OwnedFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof(sa);
         if (m_fd.Get() < 0 || ::bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&sa), len) != 0 ||
-            ::listen(m_fd.Get(), 8) != 0 ||
+            ::listen(m_fd.Get(), backlog) != 0 ||
             ::getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
             throw std::runtime_error("cannot listen on loopback");
         }

@@ -32,7 +32,9 @@ TEST(AsmapFile, LoadedAndChecked) {
         LogCapture log;
         const std::vector<bool> bits = LoadAsmapFile(path);
         EXPECT_EQ(!bits.empty(), c.ok);
-        if (c.ok) EXPECT_EQ(bits, testlib::BitsOfBytes(c.bytes));
+        if (c.ok) {
+            EXPECT_EQ(bits, testlib::BitsOfBytes(c.bytes));
+        }
         EXPECT_NE(log.Text().find(c.line), std::string::npos) << log.Text();
     }
     LogCapture log;

@@ -237,7 +237,9 @@ TEST_F(BanManTest, LoadingDamagedAndUnusualFiles) {
         }
         EXPECT_EQ(texts, c.bans);
         EXPECT_FALSE(banman->IsAddressBanned(Addr("2a01::1")));
-        if (c.recreated) EXPECT_EQ(ReadFileBytes(m_path), Framed("00"));
+        if (c.recreated) {
+            EXPECT_EQ(ReadFileBytes(m_path), Framed("00"));
+        }
         // The file no longer holds what was dropped once the manager saved.
         banman.reset();
         EXPECT_EQ(Stored().size(), c.bans.size());

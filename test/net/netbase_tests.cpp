@@ -232,8 +232,33 @@ TEST(Sockets, RefusedConnectIsLoggedUnconditionallyOnlyWhenManual) {
         const bool logged = text.find("connect() to 127.0.0.1:" + std::to_string(port) +
                                       " failed") != std::string::npos;
         EXPECT_EQ(logged, manual);
-        if (manual) EXPECT_NE(text.find("Connection refused (111)"), std::string::npos);
+        if (manual) {
+            EXPECT_NE(text.find("Connection refused (111)"), std::string::npos);
+        }
     }
+}
+
+TEST(Sockets, ConnectTimesOutWithinItsLimit) {
+    testlib::LoopbackListener listener(0);
+    const CService target = Service(IPv4("127.0.0.1"), listener.Port());
+    std::vector<SocketHandle> handles;
+    bool timed_out = false;
+    LogCapture log;
+    GetDebugLogger().EnableCategory(LogCategory::NET);
+    for (int i = 0; i < 8 && !timed_out; ++i) {
+        handles.push_back(CreateSocket(target));
+        const auto start = std::chrono::steady_clock::now();
+        if (!ConnectSocketWithTimeout(target, handles.back(), 200, false)) {
+            timed_out = true;
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+        }
+    }
+    GetDebugLogger().DisableCategory(LogCategory::NET);
+    for (SocketHandle& h : handles) CloseSocket(h);
+    ASSERT_TRUE(timed_out);
+    EXPECT_NE(
+        log.Text().find("connection to 127.0.0.1:" + std::to_string(listener.Port()) + " timeout"),
+        std::string::npos);
 }
 
 class RecvTest : public ::testing::Test {
