@@ -155,6 +155,9 @@ bool DeserializeFileDB(const fs::path& path, Data& data) {
     if (file.IsNull()) {
         return LogErrorReturnFalse("%s: Failed to open file %s", "DeserializeFileDB", path);
     }
+    // A full "peers.dat" is megabytes read a few bytes at a time: large
+    // reads from the system keep that cheap.
+    std::setvbuf(file.Get(), nullptr, _IOFBF, 1 << 20);
     return DeserializeDB(file, data);
 }
 
