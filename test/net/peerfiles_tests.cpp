@@ -141,6 +141,24 @@ TEST_F(SafeWriteTest, FailuresLeaveTheOldFile) {
     ExpectOldFileIntact();
 }
 
+TEST_F(SafeWriteTest, AFailedDirectorySyncIsReported) {
+    // The rename has happened, but may not survive a crash: reported.
+    PeerFileOps ops = RealPeerFileOps();
+    fs::path synced;
+    ops.sync_directory = [&](const fs::path& dir) {
+        synced = dir;
+        return false;
+    };
+    LogCapture log;
+    EXPECT_FALSE(SerializeFileDB("anchors", m_path, m_new, ops));
+    EXPECT_EQ(synced, m_dir.Path());
+    EXPECT_NE(log.Text().find("ERROR: SerializeFileDB: Failed to sync directory"),
+              std::string::npos);
+    std::vector<PeerAddressRecord> read;
+    ASSERT_TRUE(DeserializeFileDB(m_path, read));
+    EXPECT_EQ(read, m_new);
+}
+
 TEST_F(SafeWriteTest, AClashingTemporaryNameIsDrawnAgain) {
     // Another writer holds peers.1234 at the moment we draw it.
     std::ofstream(m_dir.Path() / "anchors.1234") << "someone else's";
