@@ -149,6 +149,11 @@ void CAddrMan::SetTriedSlot(int bucket, int slot, int32_t id) {
 
 CAddrMan::CAddrMan(bool deterministic, Clock clock)
     : m_rng(deterministic), m_clock(clock ? std::move(clock) : Clock(CurrentTimeSeconds)) {
+    // Room for full tables and one entry more (an addition that finds no
+    // slot): the maps never rehash while the manager's lock is held.
+    const size_t most = NEW_BUCKET_COUNT * BUCKET_SIZE + TRIED_BUCKET_COUNT * BUCKET_SIZE + 1;
+    mapInfo.reserve(most);
+    mapIdByAddr.reserve(most);
     ResetTables();
 }
 
@@ -288,10 +293,9 @@ void CAddrMan::MoveToTried(CAddrEntry& entry, int32_t id) {
 bool CAddrMan::AddAddress(const PeerAddressRecord& record, const CNetAddress& source,
                           int64_t penalty) {
     if (!record.IsRoutableAddress()) return false;
-    int32_t id;
+    int32_t id = -1;
     CAddrEntry* entry = LookupEntry(record, &id);
     if (static_cast<const CNetAddress&>(record) == source) penalty = 0;
-    bool created = false;
     if (entry) {
         const int64_t now = Now();
         const int64_t seen = record.nLastSeen;
@@ -311,27 +315,33 @@ bool CAddrMan::AddAddress(const PeerAddressRecord& record, const CNetAddress& so
             // Each further reference is twice as hard to get.
             if (m_rng.NextBelow(uint64_t{1} << entry->nRefCount) != 0) return false;
         }
-    } else {
+    }
+    // The slot, by the source that tells of the address now.
+    const CAddrEntry probe = entry ? CAddrEntry() : CAddrEntry(record, source);
+    const CAddrEntry& subject = entry ? *entry : probe;
+    const int bucket = subject.NewBucketOf(nBucketKey, source, m_asmap_bits);
+    const int slot = subject.SlotInBucket(nBucketKey, true, bucket);
+    const int32_t occupant_id = vvNew[bucket][slot];
+    if (entry && occupant_id == id) return false;
+    bool take = occupant_id == -1;
+    if (!take) {
+        const CAddrEntry& occupant = mapInfo.at(occupant_id);
+        const int32_t refs = entry ? entry->nRefCount : 0;
+        take = occupant.IsUnusable(Now()) || (occupant.nRefCount > 1 && refs == 0);
+    }
+    const bool created = entry == nullptr;
+    if (!entry) {
+        // A new address without a place is not kept, though it counts as new.
+        if (!take) return true;
         entry = &CreateEntry(record, source, &id);
         entry->nLastSeen = static_cast<uint32_t>(
             std::max<int64_t>(0, static_cast<int64_t>(entry->nLastSeen) - penalty));
         ++nNew;
-        created = true;
-    }
-    const int bucket = entry->NewBucketOf(nBucketKey, source, m_asmap_bits);
-    const int slot = entry->SlotInBucket(nBucketKey, true, bucket);
-    if (vvNew[bucket][slot] == id) return created;
-    bool take = vvNew[bucket][slot] == -1;
-    if (!take) {
-        const CAddrEntry& occupant = mapInfo.at(vvNew[bucket][slot]);
-        take = occupant.IsUnusable(Now()) || (occupant.nRefCount > 1 && entry->nRefCount == 0);
     }
     if (take) {
         ClearNewSlot(bucket, slot);
         ++entry->nRefCount;
         SetNewSlot(bucket, slot, id);
-    } else if (entry->nRefCount == 0) {
-        DeleteEntry(id);
     }
     return created;
 }

@@ -414,8 +414,6 @@ void CAddrMan::ReadFromStream(Stream& s_) {
             vRandom.push_back(id);
             mapInfo.emplace(id, entry);
         };
-        mapInfo.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
-        mapIdByAddr.reserve(static_cast<size_t>(nNew) + static_cast<size_t>(nTried));
         for (int32_t n = 0; n < nNew; ++n) {
             CAddrEntry entry;
             Deserialize(s, entry);
