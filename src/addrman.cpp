@@ -167,8 +167,7 @@ void CAddrMan::SetAsmap(std::vector<bool> asmap) {
 void CAddrMan::ResetTables() {
     LOCK(m_mutex);
     std::vector<int32_t>().swap(vRandom);
-    const RandomValue256 key = m_rng.Rand256();
-    std::copy(key.begin(), key.end(), nBucketKey.begin());
+    nBucketKey = m_rng.Rand256();
     for (auto& bucket : vvNew) std::fill(std::begin(bucket), std::end(bucket), -1);
     for (auto& bucket : vvTried) std::fill(std::begin(bucket), std::end(bucket), -1);
     m_new_used.Clear();
