@@ -1,6 +1,7 @@
 #include <logging.h>
 #include <rpc/server.h>
 #include <serialize.h>
+#include <shutdown_request.h>
 #include <tinyformat.h>
 #include <util/check.h>
 #include <util/datadir.h>
@@ -403,6 +404,7 @@ RPCHelpMan stop() {
         RPCResult{RPCResult::Type::TEXT, "", "A string with the content '" + StopReplyText() + "'"},
         RPCExampleText{""},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            RequestShutdown();
             if (request.params[0].isNum()) {
                 // Bounded, so that a huge wait never holds the worker that
                 // the shutdown joins.

@@ -3,6 +3,7 @@
 #include <rpc/rpc_test_util.h>
 #include <rpc/server.h>
 #include <serialize.h>
+#include <shutdown_request.h>
 #include <util/scratch_dir.h>
 #include <util/system.h>
 #include <util/time.h>
@@ -289,15 +290,21 @@ TEST_F(ServerTest, StopRepliesAfterItsBoundedWait) {
         {R"(["1000"])", 0, 500}, {"[300]", 290, 2000},
     };
     for (const Case& c : cases) {
+        CancelShutdownRequest();
         const int64_t start = SystemTimeMillis();
         EXPECT_EQ(g_rpcCommandTable.Execute(Request("stop", c.params)).get_str(),
                   "Tarnvale Core stopping");
+        EXPECT_TRUE(IsShutdownPending()) << c.params;
         const int64_t elapsed = SystemTimeMillis() - start;
         EXPECT_GE(elapsed, c.min_millis) << c.params;
         EXPECT_LT(elapsed, c.max_millis) << c.params;
     }
+    // The shutdown is requested before the wait is read.
+    CancelShutdownRequest();
     EXPECT_EQ(RpcErrorOf([] { g_rpcCommandTable.Execute(Request("stop", "[4294967296]")); }),
               (RpcFailure{-1, "JSON integer out of range"}));
+    EXPECT_TRUE(IsShutdownPending());
+    CancelShutdownRequest();
 }
 
 TEST_F(ServerTest, UptimeFollowsTheMockClock) {
