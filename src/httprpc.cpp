@@ -92,12 +92,17 @@ bool CheckRpcAuthEntries(const std::string& user_password) {
 }
 
 bool CheckRpcCredentials(const std::string& header, std::string& user) {
-    if (g_rpc_credentials.empty()) return false;
+    return CheckRpcCredentialsAgainst(header, g_rpc_credentials, user);
+}
+
+bool CheckRpcCredentialsAgainst(const std::string& header, const std::string& accepted,
+                                std::string& user) {
+    if (accepted.empty()) return false;
     if (header.compare(0, 6, "Basic ") != 0) return false;
     const std::string decoded = FromBase64(TrimSpace(header.substr(6)));
     const size_t colon = decoded.find(':');
     if (colon != std::string::npos) user = decoded.substr(0, colon);
-    if (ConstantTimeEquals(decoded, g_rpc_credentials)) return true;
+    if (ConstantTimeEquals(decoded, accepted)) return true;
     return CheckRpcAuthEntries(decoded);
 }
 

@@ -55,6 +55,10 @@ void SendJsonErrorReply(HTTPRequest* req, const UniValue& error, const UniValue&
 // name is stored in `user` when the decoded text has a ":", also for a
 // failed login.
 bool CheckRpcCredentials(const std::string& header, std::string& user);
+// The same against `accepted` ("user:password") instead of the server's
+// account; no login succeeds with an empty one.
+bool CheckRpcCredentialsAgainst(const std::string& header, const std::string& accepted,
+                                std::string& user);
 // Checks "user:password" against the "-rpcauth" entries.
 bool CheckRpcAuthEntries(const std::string& user_password);
 // Whether a equals b, in time that depends only on the length of a.

@@ -48,10 +48,52 @@ private:
     HttpRequestHandler m_handler;
 };
 
+// Replies written by any thread wait here for the event thread, which sends
+// all that are pending on one wake-up: under load the workers then rarely
+// contend with the event loop for its lock.
+class ReplySender {
+public:
+    explicit ReplySender(event_base* base) : m_event(base, false, [this] { SendPending(); }) {}
+
+    void Post(evhttp_request* req, int status) {
+        bool wake;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pending.push_back({req, status});
+            wake = !m_scheduled;
+            m_scheduled = true;
+        }
+        if (wake) m_event.Trigger();
+    }
+
+    static void Send(evhttp_request* req, int status);
+
+private:
+    struct Pending {
+        evhttp_request* req;
+        int status;
+    };
+    void SendPending() {
+        std::vector<Pending> batch;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            batch.swap(m_pending);
+            m_scheduled = false;
+        }
+        for (const Pending& p : batch) Send(p.req, p.status);
+    }
+
+    std::mutex m_mutex;
+    std::vector<Pending> m_pending;
+    bool m_scheduled{false};
+    HttpLoopEvent m_event;
+};
+
 std::vector<CNetSubnet> g_client_allow_list;
 std::vector<HttpHandlerEntry> g_http_handlers;
 event_base* g_http_base = nullptr;
 evhttp* g_http_server = nullptr;
+std::unique_ptr<ReplySender> g_reply_sender;
 std::vector<evhttp_bound_socket*> g_bound_sockets;
 std::unique_ptr<WorkQueue<HTTPClosure>> workQueue;
 std::thread g_http_event_thread;
@@ -290,7 +332,16 @@ bool SetUpHttpServer() {
     SetHttpLibraryDebugLogging(GetDebugLogger().IsCategoryEnabled(LogCategory::LIBEVENT));
     evthread_use_pthreads();
 
-    event_base* base = event_base_new();
+    // Timers read the clock afresh, not a time cached at a loop turn's start;
+    // socket interest changes of one turn go to the kernel together.
+    event_config* config = event_config_new();
+    event_base* base = nullptr;
+    if (config) {
+        event_config_set_flag(config,
+                              EVENT_BASE_FLAG_NO_CACHE_TIME | EVENT_BASE_FLAG_EPOLL_USE_CHANGELIST);
+        base = event_base_new_with_config(config);
+        event_config_free(config);
+    }
     if (!base) throw std::runtime_error("cannot create event_base");
     evhttp* http = evhttp_new(base);
     if (!http) {
@@ -312,6 +363,7 @@ bool SetUpHttpServer() {
     LogPrint(LogCategory::HTTP, "Initialized HTTP server\n");
     LogPrintf("HTTP: creating work queue of depth %d\n", depth);
     workQueue = std::make_unique<WorkQueue<HTTPClosure>>(static_cast<size_t>(depth));
+    g_reply_sender = std::make_unique<ReplySender>(base);
     g_http_base = base;
     g_http_server = http;
     return true;
@@ -355,6 +407,7 @@ void ShutDownHttpServer() {
         evhttp_free(g_http_server);
         g_http_server = nullptr;
     }
+    g_reply_sender.reset();
     if (g_http_base) {
         event_base_free(g_http_base);
         g_http_base = nullptr;
@@ -385,6 +438,13 @@ event_base* HttpEventBase() { return g_http_base; }
 bool SetHttpLibraryDebugLogging(bool enable) {
     event_enable_debug_logging(enable ? EVENT_DBG_ALL : EVENT_DBG_NONE);
     return true;
+}
+
+void ReplySender::Send(evhttp_request* req, int status) {
+    // The connection is taken before the reply may finish the request.
+    bufferevent* bev = NeedsReadPause() ? RequestBufferEvent(req) : nullptr;
+    evhttp_send_reply(req, status, nullptr, nullptr);
+    if (bev) bufferevent_enable(bev, EV_READ | EV_WRITE);
 }
 
 // --- HttpLoopEvent ---
@@ -446,6 +506,11 @@ std::string HTTPRequest::Uri() const { return evhttp_request_get_uri(req); }
 CService HTTPRequest::PeerAddress() const {
     evhttp_connection* conn = evhttp_request_get_connection(req);
     if (!conn) return CService();
+    // The socket address as accepted: no text to parse on every request.
+    CService peer;
+    if (const sockaddr* addr = evhttp_connection_get_addr(conn)) {
+        if (peer.SetFromSockAddr(addr)) return peer;
+    }
     char* host = nullptr;
     uint16_t port = 0;
     evhttp_connection_get_peer(conn, &host, &port);
@@ -484,14 +549,14 @@ void HTTPRequest::WriteReply(int status, const std::string& body,
     evbuffer* evb = evhttp_request_get_output_buffer(req);
     assert(evb);
     evbuffer_add(evb, body.data(), body.size());
-    evhttp_request* req_copy = req;
-    auto* ev = new HttpLoopEvent(g_http_base, true, [req_copy, status] {
-        // The connection is taken before the reply may finish the request.
-        bufferevent* bev = NeedsReadPause() ? RequestBufferEvent(req_copy) : nullptr;
-        evhttp_send_reply(req_copy, status, nullptr, nullptr);
-        if (bev) bufferevent_enable(bev, EV_READ | EV_WRITE);
-    });
-    ev->Trigger(delay_millis);
+    if (delay_millis) {
+        evhttp_request* req_copy = req;
+        auto* ev = new HttpLoopEvent(g_http_base, true,
+                                     [req_copy, status] { ReplySender::Send(req_copy, status); });
+        ev->Trigger(delay_millis);
+    } else {
+        g_reply_sender->Post(req, status);
+    }
     replySent = true;
     req = nullptr;
 }

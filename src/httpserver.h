@@ -31,6 +31,8 @@
 
 #include <netaddress.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -133,24 +135,51 @@ public:
     // Returns: true when the queue took the item; false, the item left with
     // the caller, when it already holds max_depth items.
     bool Offer(std::unique_ptr<WorkItem>& item) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_items.size() >= m_max_depth) return false;
-        m_items.push_back(std::move(item));
-        m_wakeup.notify_one();
+        bool wake;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_items.size() >= m_max_depth) return false;
+            m_items.push_back(std::move(item));
+            m_count.store(m_items.size(), std::memory_order_relaxed);
+            // A worker watching the queue takes the item without a wake-up.
+            wake = m_sleepers > 0 && m_spinning.load(std::memory_order_relaxed) == 0;
+        }
+        if (wake) m_wakeup.notify_one();
         return true;
     }
     // One worker's loop; returns once the queue is halted, even with items
-    // left.
+    // left. Between items a worker first watches the queue for a short
+    // while, so that under load the event thread seldom has to wake one; a
+    // worker that leaves more items behind wakes a parked one itself.
     void Serve() {
         while (true) {
+            m_spinning.fetch_add(1, std::memory_order_relaxed);
+            const auto spin_end = std::chrono::steady_clock::now() + SPIN_BEFORE_PARKING;
+            while (m_count.load(std::memory_order_relaxed) == 0 &&
+                   m_running_flag.load(std::memory_order_relaxed) &&
+                   std::chrono::steady_clock::now() < spin_end) {
+                __builtin_ia32_pause();
+            }
             std::unique_ptr<WorkItem> item;
+            bool wake_another;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_wakeup.wait(lock, [this] { return !m_running || !m_items.empty(); });
+                // Under the lock, so that Offer sees either a watcher that is
+                // still to look at the queue or a parked worker.
+                m_spinning.fetch_sub(1, std::memory_order_relaxed);
+                while (m_running && m_items.empty()) {
+                    ++m_sleepers;
+                    m_wakeup.wait(lock);
+                    --m_sleepers;
+                }
                 if (!m_running) return;
                 item = std::move(m_items.front());
                 m_items.pop_front();
+                m_count.store(m_items.size(), std::memory_order_relaxed);
+                wake_another = !m_items.empty() && m_sleepers > 0 &&
+                               m_spinning.load(std::memory_order_relaxed) == 0;
             }
+            if (wake_another) m_wakeup.notify_one();
             (*item)();
         }
     }
@@ -158,6 +187,7 @@ public:
     void Halt() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_running = false;
+        m_running_flag.store(false, std::memory_order_relaxed);
         m_wakeup.notify_all();
     }
 
@@ -167,6 +197,12 @@ private:
     std::deque<std::unique_ptr<WorkItem>> m_items;
     bool m_running{true};
     const size_t m_max_depth;
+    int m_sleepers{0};               // workers parked on m_wakeup
+    std::atomic<int> m_spinning{0};  // workers watching the queue before parking
+    // Lock-free copies for the spinning workers; the locked fields decide.
+    std::atomic<size_t> m_count{0};
+    std::atomic<bool> m_running_flag{true};
+    static constexpr std::chrono::microseconds SPIN_BEFORE_PARKING{50};
 };
 
 // Handlers answer the request themselves; `path` is the URI after the
