@@ -3,10 +3,22 @@
 #include <crypto/sha256.h>
 #include <fs.h>
 #include <init.h>
+#ifdef TARNVALE_HAVE_HTTP_SERVER
+#include <httprpc.h>
+#include <httpserver.h>
+#else
+// Until the network-address layer is in the tree there is no HTTP server;
+// the options are still registered with its defaults.
+constexpr int DEFAULT_HTTP_THREADS = 4;
+constexpr int DEFAULT_HTTP_WORKQUEUE = 16;
+constexpr int DEFAULT_HTTP_SERVER_TIMEOUT = 30;
+#endif
 #include <logging.h>
 #include <mw/common/Logger.h>
 #include <node/ui_interface.h>
 #include <random.h>
+#include <rpc/server.h>
+#include <shutdown_request.h>
 #include <signal.h>
 #include <tinyformat.h>
 #include <util/datadir.h>
@@ -121,8 +133,89 @@ void RegisterNodeOptions(ArgsManager& args) {
                         "Shrink debug.log file on client startup (default: 1 when no -debug)",
                         OPTION_ANY, CAT_DEBUG);
 
+    args.RegisterOption("-deprecatedrpc=<method>", "Allows deprecated RPC method(s) to be used",
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
     RegisterChainSelectionOptions(args);
+    RegisterRpcServerOptions(args);
     args.RegisterHiddenOptions({"-logthreadnames", "-daemon"});
+}
+
+void RegisterRpcServerOptions(ArgsManager& args) {
+    args.RegisterOption(
+        "-rpcallowip=<ip>",
+        "Allow JSON-RPC connections from specified source. Valid for <ip> are a single IP (e.g. "
+        "1.2.3.4), a network/netmask (e.g. 1.2.3.4/255.255.255.0) or a network/CIDR (e.g. "
+        "1.2.3.4/24). This option can be specified multiple times",
+        OPTION_ANY, CAT_RPC);
+    args.RegisterOption(
+        "-rpcauth=<userpw>",
+        "Username and HMAC-SHA-256 hashed password for JSON-RPC connections. The field <userpw> "
+        "comes in the format: <USERNAME>:<SALT>$<HASH>. A canonical python script is included "
+        "in share/rpcauth. The client then connects normally using the "
+        "rpcuser=<USERNAME>/rpcpassword=<PASSWORD> pair of arguments. This option can be "
+        "specified multiple times",
+        OPTION_ANY | OPTION_SENSITIVE, CAT_RPC);
+    args.RegisterOption(
+        "-rpcbind=<addr>[:port]",
+        "Bind to given address to listen for JSON-RPC connections. Do not expose the RPC server "
+        "to untrusted networks such as the public internet! This option is ignored unless "
+        "-rpcallowip is also passed. Port is optional and overrides -rpcport. Use [host]:port "
+        "notation for IPv6. This option can be specified multiple times (default: 127.0.0.1 and "
+        "::1 i.e., localhost)",
+        OPTION_ANY | OPTION_NETWORK_ONLY | OPTION_SENSITIVE, CAT_RPC);
+    args.RegisterOption("-rpccookiefile=<loc>",
+                        "Location of the auth cookie. Relative paths will be prefixed by a "
+                        "net-specific datadir location. (default: data dir)",
+                        OPTION_ANY, CAT_RPC);
+    args.RegisterOption("-rpcpassword=<pw>", "Password for JSON-RPC connections",
+                        OPTION_ANY | OPTION_SENSITIVE, CAT_RPC);
+    args.RegisterOption(
+        "-rpcport=<port>",
+        StringFormat("Listen for JSON-RPC connections on <port> (default: %u, testnet: %u, "
+                     "signet: %u, regtest: %u)",
+                     CreateBaseChainParams(ChainBaseParams::MAIN)->RpcPort(),
+                     CreateBaseChainParams(ChainBaseParams::TESTNET)->RpcPort(),
+                     CreateBaseChainParams(ChainBaseParams::SIGNET)->RpcPort(),
+                     CreateBaseChainParams(ChainBaseParams::REGTEST)->RpcPort()),
+        OPTION_ANY | OPTION_NETWORK_ONLY, CAT_RPC);
+    args.RegisterOption(
+        "-rpcserialversion",
+        StringFormat("Sets the serialization of raw transaction or block hex returned in "
+                     "non-verbose mode, non-segwit(0) or segwit(1) (default: %d)",
+                     2),
+        OPTION_ANY, CAT_RPC);
+    args.RegisterOption(
+        "-rpcservertimeout=<n>",
+        StringFormat("Timeout during HTTP requests (default: %d)", DEFAULT_HTTP_SERVER_TIMEOUT),
+        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_RPC);
+    args.RegisterOption("-rpcthreads=<n>",
+                        StringFormat("Set the number of threads to service RPC calls (default: %d)",
+                                     DEFAULT_HTTP_THREADS),
+                        OPTION_ANY, CAT_RPC);
+    args.RegisterOption("-rpcuser=<user>", "Username for JSON-RPC connections",
+                        OPTION_ANY | OPTION_SENSITIVE, CAT_RPC);
+    args.RegisterOption(
+        "-rpcwhitelist=<whitelist>",
+        "Set a whitelist to filter incoming RPC calls for a specific user. The field <whitelist> "
+        "comes in the format: <USERNAME>:<rpc 1>,<rpc 2>,...,<rpc n>. If multiple whitelists "
+        "are set for a given user, they are set-intersected. See -rpcwhitelistdefault "
+        "documentation for information on default whitelist behavior.",
+        OPTION_ANY, CAT_RPC);
+    args.RegisterOption(
+        "-rpcwhitelistdefault",
+        "Sets default behavior for rpc whitelisting. Unless rpcwhitelistdefault is set to 0, if "
+        "any -rpcwhitelist is set, the rpc server acts as if all rpc users are subject to "
+        "empty-unless-otherwise-specified whitelists. If rpcwhitelistdefault is set to 1 and no "
+        "-rpcwhitelist is set, rpc server acts as if all rpc users are subject to empty "
+        "whitelists.",
+        OPTION_BOOL, CAT_RPC);
+    args.RegisterOption(
+        "-rpcworkqueue=<n>",
+        StringFormat("Set the depth of the work queue to service RPC calls (default: %d)",
+                     DEFAULT_HTTP_WORKQUEUE),
+        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_RPC);
+    args.RegisterOption("-server", "Accept command line and JSON-RPC commands", OPTION_ANY,
+                        CAT_RPC);
 }
 
 bool ParseArguments(ArgsManager& args, int argc, const char* const argv[]) {
@@ -286,12 +379,72 @@ void BlockShutdownSignals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+int WaitForShutdown() {
+    const sigset_t set = ShutdownSignals();
+    const timespec tick{0, 100 * 1000 * 1000};
+    while (!IsShutdownPending()) {
+        const int sig = sigtimedwait(&set, nullptr, &tick);
+        if (sig > 0) return sig;
+    }
+    return 0;
+}
+
 int WaitForShutdownSignal() {
     const sigset_t set = ShutdownSignals();
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
     return sig;
+}
+
+bool AppInitServers(const ArgsManager& args, const util::Ref& context) {
+    if (!args.GetFlagArg("-server", false)) return true;
+    const int64_t serial_version = args.GetIntegerArg("-rpcserialversion", 2);
+    if (serial_version < 0) {
+        return NodeUiSignals::EmitInitError(Untranslated("rpcserialversion must be non-negative."));
+    }
+    if (serial_version > 2) {
+        return NodeUiSignals::EmitInitError(Untranslated("Unknown rpcserialversion requested."));
+    }
+#ifdef TARNVALE_HAVE_HTTP_SERVER
+    std::string error;
+    if (!CheckHttpServerOptions(error)) return NodeUiSignals::EmitInitError(Untranslated(error));
+
+    // The warm-up answer follows the start-up messages.
+    g_node_ui_signals.ConnectInitMessage(UpdateRpcWarmupStatus);
+    if (!SetUpHttpServer()) {
+        return NodeUiSignals::EmitInitError(
+            Translate("Unable to start HTTP server. See debug log for details."));
+    }
+    StartRpcServer();
+    if (!StartHTTPRPC(context)) {
+        return NodeUiSignals::EmitInitError(
+            Translate("Unable to start HTTP server. See debug log for details."));
+    }
+    LaunchHttpServer();
+    return true;
+#else
+    (void)context;
+    return NodeUiSignals::EmitInitError(Untranslated("-server: this build has no HTTP server."));
+#endif
+}
+
+void InterruptServers() {
+#ifdef TARNVALE_HAVE_HTTP_SERVER
+    HaltHttpServerIntake();
+    HaltHttpRpc();
+#endif
+    InterruptRPC();
+}
+
+void StopServers() {
+#ifdef TARNVALE_HAVE_HTTP_SERVER
+    ShutDownHttpRpc();
+#endif
+    StopRPC();
+#ifdef TARNVALE_HAVE_HTTP_SERVER
+    ShutDownHttpServer();
+#endif
 }
 
 void Shutdown() {

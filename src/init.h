@@ -12,6 +12,9 @@
 #include <string>
 
 class ArgsManager;
+namespace util {
+class Ref;
+}
 
 // "Tarnvale Core", the product name in user-facing texts.
 extern const char* const PACKAGE_NAME_TEXT;
@@ -23,6 +26,9 @@ std::string ClientVersionString();
 // data directory, configuration and settings files, the debug log, and
 // network selection.
 void RegisterNodeOptions(ArgsManager& args);
+
+// The options of the RPC and HTTP servers, in "RPC server options:".
+void RegisterRpcServerOptions(ArgsManager& args);
 
 // Parses the command line into `args`. Failure: "Error parsing command line
 // arguments: <why>.".
@@ -67,12 +73,32 @@ bool OpenDebugLog(const ArgsManager& args);
 // mock time stays as it was.
 bool InitMockTime(const ArgsManager& args);
 
+// With "-server": checks the RPC options ("-rpcport" in 1..65535, the
+// thread, queue and timeout counts within 32 bits, "-rpcserialversion" 0 to
+// 2), sets the HTTP server up, starts the command table (in warm-up, its
+// status following the init messages), the JSON-RPC handler and the HTTP
+// threads. Without "-server" it does nothing. The caller ends the warm-up.
+// Failure: the option's error, or "Unable to start HTTP server. See debug
+// log for details.".
+bool AppInitServers(const ArgsManager& args, const util::Ref& context);
+// First shutdown step of the servers: new HTTP requests get 503, the
+// JSON-RPC handler and the command table stop taking work.
+void InterruptServers();
+// Second step, after InterruptServers: the JSON-RPC handlers go, the
+// command table stops (its timers and the cookie file go, also without
+// "-server"), and the HTTP threads are joined.
+void StopServers();
+
 // Blocks SIGINT and SIGTERM in the calling thread (and the threads it
 // starts later), so that they wait for WaitForShutdownSignal. Call first.
 void BlockShutdownSignals();
 // Waits until SIGINT or SIGTERM arrives (at once if one is pending).
 // Returns: the signal number.
 int WaitForShutdownSignal();
+// Waits until SIGINT or SIGTERM arrives or the node's shutdown is requested
+// (the "stop" command), checking ten times a second.
+// Returns: the signal number, or 0 for a request.
+int WaitForShutdown();
 
 // Logs the shutdown and gives back the data-directory lock.
 void Shutdown();

@@ -5,7 +5,9 @@
 #include <logging.h>
 #include <node/ui_console.h>
 #include <node/ui_interface.h>
+#include <rpc/server.h>
 #include <util/datadir.h>
+#include <util/ref.h>
 #include <util/system.h>
 #include <util/translation.h>
 
@@ -48,11 +50,23 @@ int RunNode(int argc, char* argv[]) {
     if (!OpenDebugLog(gArgs)) return EXIT_FAILURE;
 
     gArgs.LogSectionArgs();
-    LogPrintf("Startup complete; waiting for SIGINT or SIGTERM\n");
-    const int sig = WaitForShutdownSignal();
-    LogPrintf("Received signal %d, shutting down\n", sig);
+    // No node context yet: the server's own commands need none.
+    static const util::Ref context;
+    const bool started = AppInitServers(gArgs, context);
+    if (started) {
+        EndRpcWarmup();
+        LogPrintf("Startup complete; waiting for SIGINT or SIGTERM\n");
+        const int sig = WaitForShutdown();
+        if (sig != 0) {
+            LogPrintf("Received signal %d, shutting down\n", sig);
+        } else {
+            LogPrintf("Shutdown requested, shutting down\n");
+        }
+    }
+    InterruptServers();
+    StopServers();
     Shutdown();
-    return EXIT_SUCCESS;
+    return started ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 }  // namespace
