@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -34,7 +35,8 @@ def check(condition, message):
 def parse_args():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bindir", required=True, help="directory holding tarnvaled")
-    return parser.parse_args()
+    # Tests may read flags of their own from sys.argv.
+    return parser.parse_known_args()[0]
 
 
 class Result:
@@ -45,6 +47,14 @@ class Result:
 
     def __repr__(self):
         return f"rc={self.returncode} stdout={self.stdout!r} stderr={self.stderr!r}"
+
+
+def free_port(host="127.0.0.1"):
+    """A TCP port nobody listens on at the moment of asking."""
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family, socket.SOCK_STREAM) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
 
 
 class Node:
@@ -123,6 +133,33 @@ class Node:
         self._out.close()
         self._err.close()
         return result
+
+    def cookie_path(self, network="regtest"):
+        return self.log_path(network, ".cookie")
+
+    def rpc(self, port, **credentials):
+        """A client of this node's RPC server (test_framework.rpc.RpcClient);
+        the cookie unless a user and password are given."""
+        from test_framework.rpc import RpcClient
+        if "user" not in credentials and "cookie_path" not in credentials:
+            credentials["cookie_path"] = self.cookie_path()
+        return RpcClient(port, **credentials)
+
+    def wait_for_rpc(self, client, timeout=DEFAULT_TIMEOUT):
+        """Waits until the server answers a call; the node's exit meanwhile is
+        a failure."""
+        from test_framework.rpc import HttpError, RpcError
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise TestFailure(f"node exited during start-up: {self.finish()}")
+            try:
+                client.call("uptime")
+                return
+            except (OSError, HttpError, RpcError):
+                client.close()
+                time.sleep(0.05)
+        raise TestFailure("RPC server did not answer in time")
 
     def kill(self):
         if self.process and self.process.poll() is None:
