@@ -22,8 +22,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,42 +30,12 @@ namespace {
 
 constexpr int REQUESTS_PER_CLIENT = 200;
 
-// The node's server, started once for the whole run.
-struct NodeServer {
-    uint16_t port{0};
-    std::string cookie;
-    util::Ref context;
-    std::string dir;
-
-    NodeServer() {
-        char model[] = "/tmp/tarnvale_bench_rpc_XXXXXX";
-        dir = mkdtemp(model);
-        port = testlib::FreeLoopbackPort();
-        gArgs.ForceOption("-datadir", dir);
-        gArgs.ForceOption("-rpcport", std::to_string(port));
-        SelectNetwork("regtest");
-        ClearDataDirectoryCache();
-        std::filesystem::create_directories(std::filesystem::path(dir) / "regtest");
-        if (!SetUpHttpServer()) std::abort();
-        StartRpcServer();
-        if (!StartHTTPRPC(context)) std::abort();
-        LaunchHttpServer();
-        EndRpcWarmup();
-        if (!ReadAuthCookie(&cookie)) std::abort();
-    }
-    ~NodeServer() {
-        HaltHttpServerIntake();
-        HaltHttpRpc();
-        InterruptRPC();
-        ShutDownHttpRpc();
-        StopRPC();
-        ShutDownHttpServer();
-        std::filesystem::remove_all(dir);
-    }
-};
-
-NodeServer& Node() {
-    static NodeServer server;
+// The node's servers with their defaults, started once for the whole run.
+// Destroyed at exit, before the option registry it reads.
+testlib::LoopbackRpcServer& Node() {
+    static testlib::LoopbackRpcServer server({});
+    static const bool warm = (EndRpcWarmup(), true);
+    (void)warm;
     return server;
 }
 
@@ -137,62 +105,45 @@ LoadResult RunClients(uint16_t port, const std::string& auth, int clients, int r
     return {ok.load(), other.load()};
 }
 
-void Report(benchmark::State& state, const LoadResult& total) {
+// Runs the benchmark's iterations of valid calls and reports them.
+void MeasureValidLoad(benchmark::State& state, uint16_t port, const std::string& auth) {
+    LoadResult total;
+    for (auto _ : state) {
+        const LoadResult r =
+            RunClients(port, auth, static_cast<int>(state.range(0)), REQUESTS_PER_CLIENT);
+        total.ok += r.ok;
+        total.other += r.other;
+    }
     state.SetItemsProcessed(total.ok);
     state.counters["non200"] = static_cast<double>(total.other);
 }
 
-void RpcUptime(benchmark::State& state) {
-    NodeServer& node = Node();
-    LoadResult total;
-    for (auto _ : state) {
-        const LoadResult r = RunClients(node.port, node.cookie, static_cast<int>(state.range(0)),
-                                        REQUESTS_PER_CLIENT);
-        total.ok += r.ok;
-        total.other += r.other;
-    }
-    Report(state, total);
-}
+void RpcUptime(benchmark::State& state) { MeasureValidLoad(state, Node().port, Node().cookie); }
 
 void EvhttpResponderUptime(benchmark::State& state) {
-    EvhttpResponder& responder = Responder();
-    LoadResult total;
-    for (auto _ : state) {
-        const LoadResult r =
-            RunClients(responder.port, "", static_cast<int>(state.range(0)), REQUESTS_PER_CLIENT);
-        total.ok += r.ok;
-        total.other += r.other;
-    }
-    Report(state, total);
+    MeasureValidLoad(state, Responder().port, "");
 }
 
 // Valid clients while 32 others send wrong passwords without pause.
 void RpcUptimeUnderBadLogins(benchmark::State& state) {
-    NodeServer& node = Node();
+    const uint16_t port = Node().port;
     std::atomic<bool> attacking{true};
     std::vector<std::thread> attackers;
     const std::string bad = testlib::HttpPost("/", "__cookie__:wrong", R"({"method":"uptime"})");
     for (int a = 0; a < 32; ++a) {
         attackers.emplace_back([&] {
-            auto conn = std::make_unique<testlib::HttpConnection>(node.port);
+            auto conn = std::make_unique<testlib::HttpConnection>(port);
             while (attacking) {
                 if (conn->Exchange(bad).status != 401) {
-                    conn = std::make_unique<testlib::HttpConnection>(node.port);
+                    conn = std::make_unique<testlib::HttpConnection>(port);
                 }
             }
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    LoadResult total;
-    for (auto _ : state) {
-        const LoadResult r = RunClients(node.port, node.cookie, static_cast<int>(state.range(0)),
-                                        REQUESTS_PER_CLIENT);
-        total.ok += r.ok;
-        total.other += r.other;
-    }
+    MeasureValidLoad(state, port, Node().cookie);
     attacking = false;
     for (std::thread& t : attackers) t.join();
-    Report(state, total);
 }
 
 }  // namespace

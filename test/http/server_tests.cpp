@@ -1,22 +1,20 @@
 // The real HTTP server with the JSON-RPC handler on a loopback port, one
 // worker and a work queue of depth one, so that a held command fills it.
 // The suite starts the server once; every test talks to it over sockets.
-#include <chainparams.h>
-#include <chainparamsbase.h>
 #include <gtest/gtest.h>
 #include <httprpc.h>
 #include <httpserver.h>
+#include <lib/held_command.h>
 #include <lib/http_client.h>
+#include <lib/loopback_rpc_server.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <shutdown_request.h>
 #include <util/log_capture.h>
-#include <util/scratch_dir.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <util/time.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -52,74 +50,32 @@ std::string LogText() {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The test-only command that holds the only worker until released.
-std::mutex g_mutex;
-std::condition_variable g_cv;
-bool g_holding = false;
-bool g_release = false;
-
-RPCHelpMan hold() {
-    return RPCHelpMan{"hold",
-                      "Holds the worker.\n",
-                      {},
-                      RPCResult{RPCResult::Type::TEXT, "", ""},
-                      RPCExampleText{""},
-                      [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
-                          std::unique_lock<std::mutex> lock(g_mutex);
-                          g_holding = true;
-                          g_cv.notify_all();
-                          g_cv.wait(lock, [] { return g_release; });
-                          g_holding = false;
-                          g_release = false;
-                          return "released";
-                      }};
-}
-
-const CRPCCommand g_hold_row{"test", "hold", &hold, {}};
-
 class HttpServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        s_dir = new ScratchDir();
         s_capture = new LogCapture();
-        s_port = testlib::FreeLoopbackPort();
-        gArgs.ForceOption("-datadir", fs::PathToString(s_dir->Path()));
-        gArgs.ForceOption("-rpcport", std::to_string(s_port));
-        gArgs.ForceOption("-rpcthreads", "1");
-        gArgs.ForceOption("-rpcworkqueue", "1");
-        SelectNetwork("regtest");
-        ClearDataDirectoryCache();
-        fs::create_directories(s_dir->Path() / "regtest");
-        g_rpcCommandTable.appendCommand("hold", &g_hold_row);
+        g_rpcCommandTable.appendCommand("hold", &testlib::HeldCommand::Row());
         UpdateRpcWarmupStatus("Verifying blocks...");
-
-        ASSERT_TRUE(SetUpHttpServer());
-        AddHttpPathHandler("/unanswered", true,
-                           [](HTTPRequest*, const std::string&) { return false; });
-        AddHttpPathHandler("/body/", false, [](HTTPRequest* req, const std::string& path) {
-            const std::string first = req->TakeBody();
-            const std::string second = req->TakeBody();
-            req->WriteReply(200, path + " " + first + "|" + second);
-            return true;
-        });
-        StartRpcServer();
-        ASSERT_TRUE(StartHTTPRPC(s_context));
-        LaunchHttpServer();
-        ASSERT_TRUE(ReadAuthCookie(&s_cookie));
+        s_server =
+            new testlib::LoopbackRpcServer({{"-rpcthreads", "1"}, {"-rpcworkqueue", "1"}}, [] {
+                AddHttpPathHandler("/unanswered", true,
+                                   [](HTTPRequest*, const std::string&) { return false; });
+                AddHttpPathHandler("/body/", false, [](HTTPRequest* req, const std::string& path) {
+                    const std::string first = req->TakeBody();
+                    const std::string second = req->TakeBody();
+                    req->WriteReply(200, path + " " + first + "|" + second);
+                    return true;
+                });
+            });
+        s_port = s_server->port;
+        s_cookie = s_server->cookie;
         // The first answer comes during warm-up.
         s_warmup_reply = Call("uptime");
         EndRpcWarmup();
     }
     static void TearDownTestSuite() {
-        HaltHttpServerIntake();
-        HaltHttpRpc();
-        InterruptRPC();
-        ShutDownHttpRpc();
-        StopRPC();
-        ShutDownHttpServer();
+        delete s_server;
         delete s_capture;
-        delete s_dir;
-        gArgs.WithSettingsLocked([](util::SettingsStore& s) { s.forced_values.clear(); });
     }
 
     static Reply Call(const std::string& method, const std::string& path = "/") {
@@ -128,12 +84,11 @@ protected:
         return exchange.Receive();
     }
 
-    static inline ScratchDir* s_dir = nullptr;
+    static inline testlib::LoopbackRpcServer* s_server = nullptr;
     static inline LogCapture* s_capture = nullptr;
     static inline uint16_t s_port = 0;
     static inline std::string s_cookie;
     static inline Reply s_warmup_reply;
-    static inline const util::Ref s_context{};
 };
 
 TEST_F(HttpServerTest, WarmupAnswersTheStatusText) {
@@ -149,12 +104,9 @@ TEST_F(HttpServerTest, WarmupAnswersTheStatusText) {
 TEST_F(HttpServerTest, FullQueueRefusesAndTheQueuedRequestLaterRuns) {
     Exchange held(s_port);
     held.Send("POST", "/", s_cookie, R"({"method":"hold","id":1})");
-    {
-        std::unique_lock<std::mutex> lock(g_mutex);
-        ASSERT_TRUE(g_cv.wait_for(lock, std::chrono::seconds(10), [] { return g_holding; }));
-    }
+    ASSERT_TRUE(testlib::HeldCommand::WaitUntilHolding());
     // The running command is listed while it holds the worker.
-    JSONRPCRequest info_request(s_context);
+    JSONRPCRequest info_request(s_server->Context());
     info_request.strMethodName = "getrpcinfo";
     info_request.params = UniValue(UniValue::VARR);
     const UniValue active = find_value(g_rpcCommandTable.Execute(info_request), "active_commands");
@@ -173,11 +125,7 @@ TEST_F(HttpServerTest, FullQueueRefusesAndTheQueuedRequestLaterRuns) {
                              "can be increased with the -rpcworkqueue= setting"),
               std::string::npos);
 
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_release = true;
-    }
-    g_cv.notify_all();
+    testlib::HeldCommand::Release();
     const Reply first = held.Receive();
     EXPECT_EQ(first.status, 200);
     EXPECT_EQ(first.body, "{\"result\":\"released\",\"error\":null,\"id\":1}\n");

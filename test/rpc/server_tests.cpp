@@ -1,5 +1,6 @@
 #include <chainparamsbase.h>
 #include <gtest/gtest.h>
+#include <lib/held_command.h>
 #include <rpc/rpc_test_util.h>
 #include <rpc/server.h>
 #include <serialize.h>
@@ -201,38 +202,12 @@ TEST_F(ServerTest, BatchRepliesInRequestOrder) {
         "\n");
 }
 
-// A command that holds until released, to look at the running list.
-std::mutex g_hold_mutex;
-std::condition_variable g_hold_cv;
-bool g_holding = false;
-bool g_release = false;
-
-RPCHelpMan hold() {
-    return RPCHelpMan{"hold",
-                      "Holds.\n",
-                      {},
-                      RPCResult{RPCResult::Type::NOTHING, "", ""},
-                      RPCExampleText{""},
-                      [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
-                          std::unique_lock<std::mutex> lock(g_hold_mutex);
-                          g_holding = true;
-                          g_hold_cv.notify_all();
-                          g_hold_cv.wait(lock, [] { return g_release; });
-                          throw std::runtime_error("released");
-                      }};
-}
-
 TEST_F(ServerTest, RunningCommandsAreListedOldestFirstUntilTheyEnd) {
-    const CRPCCommand row{"test", "hold", &hold, {}};
+    const CRPCCommand& row = testlib::HeldCommand::Row();
     g_rpcCommandTable.appendCommand("hold", &row);
-    std::thread worker([] {
-        EXPECT_EQ(RpcErrorOf([] { g_rpcCommandTable.Execute(Request("hold")); }).message,
-                  "released");
-    });
-    {
-        std::unique_lock<std::mutex> lock(g_hold_mutex);
-        g_hold_cv.wait(lock, [] { return g_holding; });
-    }
+    std::thread worker(
+        [] { EXPECT_EQ(g_rpcCommandTable.Execute(Request("hold")).get_str(), "released"); });
+    ASSERT_TRUE(testlib::HeldCommand::WaitUntilHolding());
     const UniValue info = g_rpcCommandTable.Execute(Request("getrpcinfo"));
     const UniValue& active = find_value(info, "active_commands");
     ASSERT_EQ(active.size(), 2u);
@@ -240,16 +215,16 @@ TEST_F(ServerTest, RunningCommandsAreListedOldestFirstUntilTheyEnd) {
     EXPECT_EQ(find_value(active[1], "method").get_str(), "getrpcinfo");
     EXPECT_GE(find_value(active[1], "duration").get_int64(), 0);
     EXPECT_TRUE(find_value(info, "logpath").isStr());
-    {
-        std::lock_guard<std::mutex> lock(g_hold_mutex);
-        g_release = true;
-    }
-    g_hold_cv.notify_all();
+    testlib::HeldCommand::Release();
     worker.join();
     const UniValue after =
         find_value(g_rpcCommandTable.Execute(Request("getrpcinfo")), "active_commands");
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(find_value(after[0], "method").get_str(), "getrpcinfo");
+    // A command that throws leaves the list too.
+    EXPECT_EQ(RpcErrorOf([] { g_rpcCommandTable.Execute(Request("fails")); }).code, -1);
+    EXPECT_EQ(
+        find_value(g_rpcCommandTable.Execute(Request("getrpcinfo")), "active_commands").size(), 1u);
     g_rpcCommandTable.DropCommand("hold", &row);
 }
 
