@@ -7,18 +7,16 @@
 // other replies (none may come while requests in flight stay within
 // workers + queue depth, so none at 1 and 8 clients). Compare
 // RpcUptime/8 with EvhttpResponder/8, and RpcUptimeUnderBadLogins/8 with
-// RpcUptime/8.
+// RpcUptime/8. On a shared machine compare the medians of one run of
+// repetitions with --benchmark_enable_random_interleaving=true, so that all
+// sides see the same load.
 #include <benchmark/benchmark.h>
-#include <chainparams.h>
 #include <event2/buffer.h>
 #include <event2/event.h>
 #include <event2/http.h>
-#include <httprpc.h>
-#include <httpserver.h>
 #include <lib/http_client.h>
-#include <rpc/request.h>
+#include <lib/loopback_rpc_server.h>
 #include <rpc/server.h>
-#include <util/system.h>
 
 #include <atomic>
 #include <cstdlib>

@@ -97,7 +97,7 @@ std::string ExecuteJsonRpcBatch(const JSONRPCRequest& request_template, const Un
 
 // Logs "Starting RPC", sets the running flag and calls the started slots.
 void StartRpcServer();
-// Once per process: clears the running flag and wakes a waiting "stop".
+// Once per process: clears the running flag.
 void InterruptRPC();
 // Once per process, after InterruptRPC (assertion): destroys the named
 // timers, removes the cookie file and calls the stopped slots.
