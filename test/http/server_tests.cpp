@@ -15,6 +15,7 @@
 #include <util/system.h>
 #include <util/time.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -180,6 +181,39 @@ TEST_F(HttpServerTest, WrongPasswordsWaitWithoutHoldingTheWorker) {
     }
     EXPECT_NE(LogText().find("ThreadRPCServer incorrect password attempt from 127.0.0.1:"),
               std::string::npos);
+}
+
+TEST_F(HttpServerTest, TimersFireOnceOnTheEventThreadUnlessDestroyedFirst) {
+    HTTPRPCTimerInterface timers(HttpEventBase());
+    EXPECT_STREQ(timers.KindName(), "HTTP");
+    std::mutex mutex;
+    std::condition_variable cv;
+    int fired = 0;
+    std::thread::id fired_on;
+    bool cancelled_ran = false;
+    const int64_t start = SystemTimeMillis();
+    std::unique_ptr<RPCTimerBase> timer(timers.CreateTimer(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++fired;
+            fired_on = std::this_thread::get_id();
+            cv.notify_all();
+        },
+        1500));
+    std::unique_ptr<RPCTimerBase> cancelled(timers.CreateTimer([&] { cancelled_ran = true; }, 200));
+    cancelled.reset();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return fired > 0; }));
+    }
+    const int64_t elapsed = SystemTimeMillis() - start;
+    EXPECT_GE(elapsed, 1490);
+    EXPECT_LT(elapsed, 5000);
+    EXPECT_NE(fired_on, std::this_thread::get_id());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(cancelled_ran);
 }
 
 }  // namespace
