@@ -2,17 +2,9 @@
 #include <chainparamsbase.h>
 #include <crypto/sha256.h>
 #include <fs.h>
-#include <init.h>
-#ifdef TARNVALE_HAVE_HTTP_SERVER
 #include <httprpc.h>
 #include <httpserver.h>
-#else
-// Until the network-address layer is in the tree there is no HTTP server;
-// the options are still registered with its defaults.
-constexpr int DEFAULT_HTTP_THREADS = 4;
-constexpr int DEFAULT_HTTP_WORKQUEUE = 16;
-constexpr int DEFAULT_HTTP_SERVER_TIMEOUT = 30;
-#endif
+#include <init.h>
 #include <logging.h>
 #include <mw/common/Logger.h>
 #include <node/ui_interface.h>
@@ -406,7 +398,6 @@ bool AppInitServers(const ArgsManager& args, const util::Ref& context) {
     if (serial_version > 2) {
         return NodeUiSignals::EmitInitError(Untranslated("Unknown rpcserialversion requested."));
     }
-#ifdef TARNVALE_HAVE_HTTP_SERVER
     std::string error;
     if (!CheckHttpServerOptions(error)) return NodeUiSignals::EmitInitError(Untranslated(error));
 
@@ -423,28 +414,18 @@ bool AppInitServers(const ArgsManager& args, const util::Ref& context) {
     }
     LaunchHttpServer();
     return true;
-#else
-    (void)context;
-    return NodeUiSignals::EmitInitError(Untranslated("-server: this build has no HTTP server."));
-#endif
 }
 
 void InterruptServers() {
-#ifdef TARNVALE_HAVE_HTTP_SERVER
     HaltHttpServerIntake();
     HaltHttpRpc();
-#endif
     InterruptRPC();
 }
 
 void StopServers() {
-#ifdef TARNVALE_HAVE_HTTP_SERVER
     ShutDownHttpRpc();
-#endif
     StopRPC();
-#ifdef TARNVALE_HAVE_HTTP_SERVER
     ShutDownHttpServer();
-#endif
 }
 
 void Shutdown() {
