@@ -32,8 +32,9 @@ public:
     // Throws: std::runtime_error when a step fails.
     explicit LoopbackRpcServer(const std::vector<std::pair<std::string, std::string>>& options,
                                const std::function<void()>& before_launch = {}) {
-        char model[] = "/tmp/tarnvale_rpc_server_XXXXXX";
-        if (!mkdtemp(model)) throw std::runtime_error("mkdtemp failed");
+        std::string model =
+            (std::filesystem::temp_directory_path() / "tarnvale_rpc_server_XXXXXX").string();
+        if (!mkdtemp(model.data())) throw std::runtime_error("mkdtemp failed");
         m_dir = model;
         port = FreeLoopbackPort();
         gArgs.ForceOption("-datadir", m_dir);
