@@ -99,6 +99,9 @@ std::unique_ptr<WorkQueue<HTTPClosure>> workQueue;
 std::thread g_http_event_thread;
 std::vector<std::thread> g_http_worker_threads;
 
+// A tick of the coarse monotonic clock that libevent's timers read.
+constexpr int64_t LOOP_CLOCK_TICK_MILLIS = 5;
+
 // libevent 2.1.6 to 2.2.0 finish a request whose client closed early while
 // a worker still holds it; pausing reads until the reply is sent avoids it.
 bool NeedsReadPause() {
@@ -553,7 +556,9 @@ void HTTPRequest::WriteReply(int status, const std::string& body,
         evhttp_request* req_copy = req;
         auto* ev = new HttpLoopEvent(g_http_base, true,
                                      [req_copy, status] { ReplySender::Send(req_copy, status); });
-        ev->Trigger(delay_millis);
+        // The loop's clock is coarse (a tick of a few milliseconds behind the
+        // real time): one tick more keeps the reply from coming early.
+        ev->Trigger(*delay_millis + LOOP_CLOCK_TICK_MILLIS);
     } else {
         g_reply_sender->Post(req, status);
     }

@@ -89,9 +89,17 @@ class RpcHttpTest(Test):
         status, _, body, _ = curl(port, "-X", "DELETE")
         check(status == 405 and body == "", f"DELETE: {status} {body!r}")
 
-        status, head, _, elapsed = curl(port, data=call)
+        status, head, _, _ = curl(port, data=call)
         check(status == 401, f"no header: {status}")
         check('WWW-Authenticate: Basic realm="jsonrpc"' in head, head)
+        # Timed without starting a process: no delay for a missing header.
+        probe = node.rpc(port)
+        start = time.monotonic()
+        status, headers, _ = probe.raw(body=call, auth=False)
+        elapsed = time.monotonic() - start
+        probe.close()
+        check(status == 401 and headers.get("www-authenticate") == 'Basic realm="jsonrpc"',
+              f"no header: {status} {headers}")
         check(elapsed < 0.25, f"no header took {elapsed:.3f}s")
         check("incorrect password" not in node.read_log()[len(log_before):],
               "a request without credentials was logged")

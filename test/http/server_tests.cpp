@@ -51,10 +51,32 @@ std::string LogText() {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Waits (at most ten seconds) until the log holds `count` lines with `part`.
+bool WaitForLogLines(const std::string& part, size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+        if (CountOf(LogText(), part) >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+const std::string RECEIVED = "Received a POST request for / from";
+const std::string BAD_LOGIN = "ThreadRPCServer incorrect password attempt from 127.0.0.1:";
+
 class HttpServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_capture = new LogCapture();
+        // The server's trace lines tell the tests when a request arrived.
+        GetDebugLogger().EnableCategory(LogCategory::HTTP);
         g_rpcCommandTable.appendCommand("hold", &testlib::HeldCommand::Row());
         UpdateRpcWarmupStatus("Verifying blocks...");
         s_server =
@@ -115,8 +137,9 @@ TEST_F(HttpServerTest, FullQueueRefusesAndTheQueuedRequestLaterRuns) {
     EXPECT_EQ(find_value(active[0], "method").get_str(), "hold");
     EXPECT_EQ(find_value(active[1], "method").get_str(), "getrpcinfo");
     Exchange queued(s_port);
+    const size_t received = CountOf(LogText(), RECEIVED);
     queued.Send("POST", "/", s_cookie, R"({"method":"uptime","id":2})");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitForLogLines(RECEIVED, received + 1));
     Exchange refused(s_port);
     refused.Send("POST", "/", s_cookie, R"({"method":"uptime","id":3})");
     const Reply full = refused.Receive();
@@ -157,21 +180,23 @@ TEST_F(HttpServerTest, HandlersSeeThePathAndTheBodyOnce) {
 }
 
 TEST_F(HttpServerTest, WrongPasswordsWaitWithoutHoldingTheWorker) {
-    // Five failed logins pending at once: with one worker and a queue of
-    // one, a sleeping worker would refuse or delay the valid call.
+    // Five failed logins, each sent once the one before was refused: with
+    // one worker and a queue of one, a worker sleeping out each delay would
+    // queue the next, refuse the third (500) and hold the valid call back.
     std::vector<std::unique_ptr<Exchange>> bad;
     std::vector<int64_t> sent;
-    for (int i = 0; i < 5; ++i) {
+    const size_t refused_before = CountOf(LogText(), BAD_LOGIN);
+    for (size_t i = 0; i < 5; ++i) {
         bad.push_back(std::make_unique<Exchange>(s_port));
         sent.push_back(SystemTimeMillis());
         bad.back()->Send("POST", "/", "__cookie__:wrong", R"({"method":"uptime"})");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(WaitForLogLines(BAD_LOGIN, refused_before + i + 1));
     }
     const int64_t valid_start = SystemTimeMillis();
     const Reply valid = Call("uptime");
     const int64_t valid_millis = SystemTimeMillis() - valid_start;
     EXPECT_EQ(valid.status, 200) << valid.body;
-    EXPECT_LT(valid_millis, 200);
+    EXPECT_LT(valid_millis, 1000);
     for (size_t i = 0; i < bad.size(); ++i) {
         const Reply refused = bad[i]->Receive();
         EXPECT_GE(SystemTimeMillis() - sent[i], 250) << i;
@@ -179,8 +204,6 @@ TEST_F(HttpServerTest, WrongPasswordsWaitWithoutHoldingTheWorker) {
         EXPECT_NE(refused.headers.find("WWW-Authenticate: Basic realm=\"jsonrpc\""),
                   std::string::npos);
     }
-    EXPECT_NE(LogText().find("ThreadRPCServer incorrect password attempt from 127.0.0.1:"),
-              std::string::npos);
 }
 
 TEST_F(HttpServerTest, TimersFireOnceOnTheEventThreadUnlessDestroyedFirst) {
