@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -294,24 +295,30 @@ TEST_F(ServerTest, UptimeFollowsTheMockClock) {
 // A timer interface that keeps its timers for the test to fire.
 class ManualTimers : public RPCTimerInterface {
 public:
+    // The server keeps its timers after the test: they count through a
+    // counter they share, never through the interface.
     struct Timer : RPCTimerBase {
-        Timer(ManualTimers& owner, std::function<void()> f) : m_owner(owner), func(std::move(f)) {
-            ++m_owner.live;
+        Timer(std::shared_ptr<int> live, std::function<void()> f)
+            : m_live(std::move(live)), func(std::move(f)) {
+            ++*m_live;
         }
-        ~Timer() override { --m_owner.live; }
-        ManualTimers& m_owner;
+        ~Timer() override { --*m_live; }
+        std::shared_ptr<int> m_live;
         std::function<void()> func;
     };
     const char* KindName() override { return "manual"; }
     RPCTimerBase* CreateTimer(std::function<void()> func, int64_t millis) override {
         last_millis = millis;
-        auto* timer = new Timer(*this, std::move(func));
+        auto* timer = new Timer(m_live, std::move(func));
         latest = timer;
         return timer;
     }
-    int live{0};
+    int Live() const { return *m_live; }
     int64_t last_millis{0};
     Timer* latest{nullptr};
+
+private:
+    std::shared_ptr<int> m_live = std::make_shared<int>(0);
 };
 
 TEST_F(ServerTest, NamedTimersReplaceEachOther) {
@@ -330,13 +337,13 @@ TEST_F(ServerTest, NamedTimersReplaceEachOther) {
     EXPECT_EQ(timers.last_millis, 3000);
     ScheduleRpcTimer(
         "t", [&] { fired += 10; }, 2);
-    EXPECT_EQ(timers.live, 1);  // the first was destroyed, so it never fires
+    EXPECT_EQ(timers.Live(), 1);  // the first was destroyed, so it never fires
     timers.latest->func();
     EXPECT_EQ(fired, 10);
     RemoveRpcTimerInterface(&other);  // not the installed one: no effect
     ScheduleRpcTimer(
         "u", [] {}, 1);
-    EXPECT_EQ(timers.live, 2);
+    EXPECT_EQ(timers.Live(), 2);
     RemoveRpcTimerInterface(&timers);
     EXPECT_EQ(RpcErrorOf([] {
                   ScheduleRpcTimer(
