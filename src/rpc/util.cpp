@@ -1,4 +1,5 @@
 #include <key_io.h>
+#include <protocol.h>
 #include <rpc/util.h>
 #include <script/descriptor.h>
 #include <script/signingprovider.h>
@@ -740,6 +741,12 @@ struct DestinationDescriber {
 
 UniValue DescribeDestination(const CTxDestination& dest) {
     return std::visit(DestinationDescriber(), dest);
+}
+
+UniValue ServiceNamesJson(uint64_t services) {
+    UniValue names(UniValue::VARR);
+    for (const std::string& name : ServiceFlagNames(services)) names.push_back(name);
+    return names;
 }
 
 int RpcCodeForTransactionError(TxErrorCode error) {

@@ -295,6 +295,10 @@ std::vector<ScriptOrStealth> EvaluateScanObject(const UniValue& scan_object,
 // the destination has them.
 UniValue DescribeDestination(const CTxDestination& dest);
 
+// The names of the set service bits, lowest first ("NETWORK", ...,
+// "UNKNOWN[2^<bit>]").
+UniValue ServiceNamesJson(uint64_t services);
+
 // The RPC code of a transaction outcome: 2 → -27, 3 → -31, 4 → -26, 6 and
 // 7 → -8, 8 → -22, everything else -25.
 int RpcCodeForTransactionError(TxErrorCode error);

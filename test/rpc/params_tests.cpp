@@ -320,6 +320,22 @@ TEST(RpcParams, DescribeDestinations) {
     for (const Case& c : cases) EXPECT_EQ(DescribeDestination(c.dest).write(), c.json);
 }
 
+TEST(RpcParams, ServiceNames) {
+    struct Case {
+        uint64_t services;
+        std::string json;
+    };
+    const Case cases[] = {
+        {0, "[]"},
+        {1 | (1 << 3) | (1 << 24), R"(["NETWORK","WITNESS","MWEB"])"},
+        {(1ull << 6) | (1ull << 10) | (1ull << 23),
+         R"(["COMPACT_FILTERS","NETWORK_LIMITED","MWEB_LIGHT_CLIENT"])"},
+        {(1ull << 2) | (1ull << 5) | (1ull << 63), R"(["BLOOM","UNKNOWN[2^5]","UNKNOWN[2^63]"])"},
+        {2, R"(["GETUTXO"])"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ServiceNamesJson(c.services).write(), c.json);
+}
+
 // Uncaught error objects are shown with their text.
 TEST(RpcParams, ScanObjects) try {
     SelectNetwork("regtest");
