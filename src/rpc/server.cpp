@@ -406,11 +406,7 @@ RPCHelpMan stop() {
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             RequestShutdown();
             if (request.params[0].isNum()) {
-                // Bounded, so that a huge wait never holds the worker that
-                // the shutdown joins.
-                const int64_t millis =
-                    std::min<int64_t>(request.params[0].get_int(), MAX_STOP_WAIT_MILLIS);
-                SleepWithoutInterruption(millis * 1000);
+                SleepWithoutInterruption(BoundedStopWaitMillis(request.params[0].get_int()) * 1000);
             }
             return StopReplyText();
         },

@@ -160,6 +160,11 @@ int SerializationFlagsForRpc();
 const std::string& StopReplyText();  // "Tarnvale Core stopping"
 // The longest wait "stop" honours, in milliseconds.
 constexpr int64_t MAX_STOP_WAIT_MILLIS = 10000;
+// How long "stop" sleeps for a requested wait: at most the bound, so that a
+// huge wait never holds the worker that the shutdown joins.
+constexpr int64_t BoundedStopWaitMillis(int64_t requested) {
+    return requested < MAX_STOP_WAIT_MILLIS ? requested : MAX_STOP_WAIT_MILLIS;
+}
 
 RPCHelpMan help();
 RPCHelpMan stop();

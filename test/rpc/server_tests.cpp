@@ -283,6 +283,16 @@ TEST_F(ServerTest, StopRepliesAfterItsBoundedWait) {
     CancelShutdownRequest();
 }
 
+TEST(RpcStop, WaitIsBounded) {
+    struct Case {
+        int64_t requested;
+        int64_t slept;  // 0 or less: no sleep
+    };
+    const Case cases[] = {{-5, -5},       {0, 0},         {1000, 1000},
+                          {10000, 10000}, {10001, 10000}, {2147483647, 10000}};
+    for (const Case& c : cases) EXPECT_EQ(BoundedStopWaitMillis(c.requested), c.slept);
+}
+
 TEST_F(ServerTest, UptimeFollowsTheMockClock) {
     const int64_t real = g_rpcCommandTable.Execute(Request("uptime")).get_int64();
     EXPECT_GE(real, 0);
