@@ -7,6 +7,7 @@
 #include <mw/mmr/MemMMR.h>
 #include <mw/node/CoinsView.h>
 
+#include <algorithm>
 #include <cassert>
 
 namespace mw {
@@ -15,6 +16,14 @@ size_t OutputIdHasher::operator()(const mw::Hash& id) const noexcept {
     size_t seed = 0;
     for (uint8_t b : id) seed ^= b + 0x9e3779b9 + (seed << 6) + (seed >> 2);
     return seed;
+}
+
+void CoinsViewUpdates::DropOldest(const mw::Hash& output_id, size_t count) {
+    auto it = m_actions.find(output_id);
+    if (it == m_actions.end()) return;
+    Actions& actions = it->second;
+    actions.erase(actions.begin(), actions.begin() + std::min(count, actions.size()));
+    if (actions.empty()) m_actions.erase(it);
 }
 
 CoinsViewCache::CoinsViewCache(ICoinsView::Ptr parent)
@@ -161,10 +170,14 @@ Block::CPtr CoinsViewCache::BuildNextBlock(int32_t height,
 }
 
 bool CoinsViewCache::Flush(mw::DBBatch* batch) {
+    if (m_staged && !m_pBase->IsCache()) {
+        const std::shared_ptr<const MMRInfo> latest = MMRInfoTable(m_pDatabase.get()).ReadLatest();
+        if (latest && latest->index == m_staged->index) Committed();
+    }
     const Header::CPtr& parent_header = m_pBase->GetBestHeader();
     const bool header_moved = parent_header != m_pHeader &&
                               (!parent_header || !m_pHeader || *parent_header != *m_pHeader);
-    if (!m_pHeader && m_pUpdates->IsEmpty() && !header_moved) return false;
+    if (m_pUpdates->IsEmpty() && !header_moved) return false;
 
     if (m_pBase->IsCache()) {
         m_pBase->WriteBatch(nullptr, *m_pUpdates, m_pHeader);
@@ -187,19 +200,28 @@ bool CoinsViewCache::Flush(mw::DBBatch* batch) {
     }
     // The layers are flushed as copies: should the batch never be committed,
     // this cache still holds every change for the next attempt.
-    Staged staged{*m_pLeafSet, *m_pOutputPMMR};
+    Staged staged{*m_pLeafSet, *m_pOutputPMMR, info.index, m_pUpdates->AppendedCount(), {}};
     staged.leaf_set.Flush(info.index);
     staged.output_pmmr.Flush(info.index, batch);
     MMRInfoTable(m_pDatabase.get(), batch).Write(info);
+    for (const auto& [output_id, actions] : m_pUpdates->GetActions()) {
+        staged.flushed.emplace(output_id, actions.size());
+    }
     m_staged.emplace(std::move(staged));
     return true;
 }
 
 void CoinsViewCache::Committed() {
     if (!m_staged) return;
-    *m_pLeafSet = m_staged->leaf_set;
-    *m_pOutputPMMR = m_staged->output_pmmr;
-    m_pUpdates->Clear();
+    if (m_pUpdates->AppendedCount() == m_staged->appended) {
+        *m_pLeafSet = m_staged->leaf_set;
+        *m_pOutputPMMR = m_staged->output_pmmr;
+        m_pUpdates->Clear();
+    } else {
+        for (const auto& [output_id, count] : m_staged->flushed) {
+            m_pUpdates->DropOldest(output_id, count);
+        }
+    }
     m_staged.reset();
 }
 

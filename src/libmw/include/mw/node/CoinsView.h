@@ -74,7 +74,10 @@ public:
     void RecordAdd(const UTXO::CPtr& coin) { Append(coin->GetOutputID(), coin); }
     void Append(const mw::Hash& output_id, UTXO::CPtr action) {
         m_actions[output_id].push_back(std::move(action));
+        ++m_appended;
     }
+    // Forgets the `count` oldest actions on the id.
+    void DropOldest(const mw::Hash& output_id, size_t count);
 
     // The actions on `output_id`, or null when none were recorded.
     const Actions* Find(const mw::Hash& output_id) const {
@@ -84,9 +87,12 @@ public:
     const Map& GetActions() const { return m_actions; }
     bool IsEmpty() const { return m_actions.empty(); }
     void Clear() { m_actions.clear(); }
+    // Actions appended since construction: tells whether anything changed.
+    uint64_t AppendedCount() const { return m_appended; }
 
 private:
     Map m_actions;
+    uint64_t m_appended = 0;
 };
 
 class ICoinsView : public std::enable_shared_from_this<ICoinsView> {
@@ -167,23 +173,31 @@ public:
     // ignored and the changes leave this cache. With the database view,
     // `batch` (not null) receives the coin records, the new leaves and the
     // MMR info of the next file index, whose leaf-set and hash files are
-    // written now; the changes stay here until Committed(). A cache without
-    // a header flushes too when it has changes or its parent has a header
-    // (an undo of the first extension block); otherwise nothing happens.
+    // written now; the changes stay here until Committed(). Should a Flush
+    // find the MMR info of the previous unconfirmed Flush in the database
+    // (its batch did reach the disk after all), it takes that as the
+    // commit first. Nothing is written when there are no actions and the
+    // header is the parent's (a cache without a header still flushes the
+    // undo of the first extension block).
     // Returns: whether anything was handed to the parent (with the database
     // view: a new file generation staged into `batch`).
     bool Flush(mw::DBBatch* batch);
     // The batch of the last Flush into the database has been committed:
-    // the cache forgets what it carried. Call it before the cache changes
-    // again; without it, the next Flush writes the same changes again.
+    // the cache forgets the actions it carried. Changes made since that
+    // Flush stay, and so do the leaf-set and output-MMR layers then (the
+    // parent holds the same values for the flushed part).
     void Committed();
 
 private:
-    // The leaf-set and output-MMR layers as a Flush into the database left
-    // them (emptied into the parent); Committed() adopts them.
+    // What a Flush into the database handed over: the leaf-set and
+    // output-MMR layers as it left them (emptied into the parent), the file
+    // index, and how many actions per id it carried.
     struct Staged {
         LeafSetCache leaf_set;
         PMMRCache output_pmmr;
+        uint32_t index;
+        uint64_t appended;
+        std::unordered_map<mw::Hash, size_t, OutputIdHasher> flushed;
     };
 
     void CheckRoots(const Header& header, const char* function) const;
