@@ -9,6 +9,7 @@
 #include <random.h>
 #include <signal.h>
 #include <tinyformat.h>
+#include <txdb.h>
 #include <util/datadir.h>
 #include <util/sanity.h>
 #include <util/system.h>
@@ -121,8 +122,18 @@ void RegisterNodeOptions(ArgsManager& args) {
                         "Shrink debug.log file on client startup (default: 1 when no -debug)",
                         OPTION_ANY, CAT_DEBUG);
 
+    args.RegisterOption("-dbbatchsize",
+                        StringFormat("Maximum database write batch size in bytes (default: %u)",
+                                     DEFAULT_DB_BATCH_SIZE),
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+
     RegisterChainSelectionOptions(args);
-    args.RegisterHiddenOptions({"-logthreadnames", "-daemon"});
+    args.RegisterHiddenOptions({"-logthreadnames", "-daemon", "-dbcrashratio"});
+}
+
+void ShowCoinsReadError() {
+    g_node_ui_signals.EmitMessageBox(_("Error reading from database, shutting down."), "",
+                                     StyleError);
 }
 
 bool ParseArguments(ArgsManager& args, int argc, const char* const argv[]) {
