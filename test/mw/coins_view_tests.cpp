@@ -202,6 +202,11 @@ TEST_F(MwebState, ConsensusFailures) {
     cache->SpendUTXO(output.GetOutputID());
     EXPECT_EQ(FailureOf([&] { cache->SpendUTXO(output.GetOutputID()); }),
               Failure("SpendUTXO", "UTXO_MISSING"));
+    // A coin still recorded whose leaf is no longer set.
+    const Output& second = pegin.coins[1].output;
+    cache->GetLeafSet()->Remove(cache->FindUTXOs(second.GetOutputID())->GetLeafIndex());
+    EXPECT_EQ(FailureOf([&] { cache->SpendUTXO(second.GetOutputID()); }),
+              Failure("SpendUTXO", "UTXO_MISSING"));
     EXPECT_EQ(FailureOf([&] { cache->SpendUTXO(mwtest::Id(0x42)); }),
               Failure("SpendUTXO", "UTXO_MISSING"));
 

@@ -6,6 +6,7 @@
 #include <mw/node/CoinsView.h>
 #include <storage/coins_test_util.h>
 #include <util/dbwrapper_error.h>
+#include <util/log_capture.h>
 #include <util/scratch_dir.h>
 
 #include <cstdio>
@@ -421,7 +422,11 @@ TEST(CoinsCacheDeathTest, ReadErrorRunsCallbacksThenAborts) {
     catcher.AddReadErrorCallback([] { std::fputs("first callback\n", stderr); });
     catcher.AddReadErrorCallback([] { std::fputs("second callback\n", stderr); });
     Coin coin;
+    LogCapture capture;
     EXPECT_DEATH(catcher.LookupCoin(Point(1), coin), "first callback\nsecond callback");
+    EXPECT_NE(capture.NewText().find(
+                  "Error reading from database: Fatal LevelDB error: Corruption: bad block\n"),
+              std::string::npos);
 
     // Other exceptions are not read errors.
     class Odd : public CCoinsView {

@@ -520,6 +520,20 @@ TEST(CoinsDB, LegacyRecordsUpgrade) {
     for (uint8_t tx : {1, 2, 3}) EXPECT_FALSE(db.Store().Exists(LegacyKey(tx)));
 }
 
+TEST(CoinsDB, AShutdownRequestCancelsTheUpgrade) {
+    ScratchDir dir;
+    CCoinsViewDB db(dir.Path() / "chainstate", 1 << 20, false, false);
+    StoreRaw(db.Store(), LegacyKey(1),
+             LegacyRecord(0x02, {}, {CTxOut(1, coinstest::KeyHashScript(1))}, 5));
+    LogCapture capture;
+    RequestShutdown();
+    const bool upgraded = db.UpgradeLegacyCoins();
+    CancelShutdownRequest();
+    EXPECT_FALSE(upgraded);
+    EXPECT_NE(capture.NewText().find("[CANCELLED].\n"), std::string::npos);
+    EXPECT_TRUE(db.Store().Exists(LegacyKey(1)));
+}
+
 TEST(CoinsDB, UndecodableLegacyRecordStopsTheUpgrade) {
     ScratchDir dir;
     CCoinsViewDB db(dir.Path() / "chainstate", 1 << 20, false, false);
