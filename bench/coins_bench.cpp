@@ -5,10 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <coins.h>
 #include <dbwrapper.h>
-#include <leveldb/cache.h>
-#include <leveldb/db.h>
-#include <leveldb/filter_policy.h>
-#include <leveldb/write_batch.h>
 #include <lib/chainstate_stack.h>
 #include <mw/crypto/Pedersen.h>
 #include <mw/models/tx/Transaction.h>
@@ -24,6 +20,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "raw_leveldb.h"
 
 namespace {
 
@@ -116,41 +114,20 @@ void CoinsWriteBatch(benchmark::State& state) {
 // The same records, already encoded, masked and put into leveldb::WriteBatch
 // objects of the same size on a database with the store's options.
 void RawLevelDBCoinsWrite(benchmark::State& state) {
-    const uint8_t mask[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
     const auto& records = EncodedCoins();
     for (auto _ : state) {
         state.PauseTiming();
         const auto path = Scratch("rawcoins");
-        std::unique_ptr<const leveldb::FilterPolicy> filter(leveldb::NewBloomFilterPolicy(10));
-        std::unique_ptr<leveldb::Cache> cache(leveldb::NewLRUCache(CACHE_BYTES / 2));
-        leveldb::Options options;
-        options.create_if_missing = true;
-        options.block_cache = cache.get();
-        options.write_buffer_size = CACHE_BYTES / 4;
-        options.filter_policy = filter.get();
-        options.compression = leveldb::kNoCompression;
-        options.paranoid_checks = true;
-        leveldb::DB* raw = nullptr;
-        leveldb::DB::Open(options, path.string(), &raw);
-        std::unique_ptr<leveldb::DB> db(raw);
-        state.ResumeTiming();
-        leveldb::WriteBatch batch;
-        std::string value;
-        size_t bytes = 0;
-        for (const auto& [k, v] : records) {
-            value = v;
-            for (size_t b = 0; b < value.size(); ++b) value[b] ^= mask[b % 8];
-            batch.Put(k, value);
-            bytes += 3 + k.size() + value.size();
-            if (bytes > BATCH_BYTES) {
-                db->Write(leveldb::WriteOptions(), &batch);
-                batch.Clear();
-                bytes = 0;
+        {
+            RawLevelDB db(path, CACHE_BYTES);
+            state.ResumeTiming();
+            MaskedBatchWriter writer(db.Get(), BATCH_BYTES);
+            for (const auto& [k, v] : records) {
+                writer.Put(k, reinterpret_cast<const uint8_t*>(v.data()), v.size());
             }
+            writer.Commit();
+            state.PauseTiming();
         }
-        db->Write(leveldb::WriteOptions(), &batch);
-        state.PauseTiming();
-        db.reset();
         std::filesystem::remove_all(path);
         state.ResumeTiming();
     }

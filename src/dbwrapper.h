@@ -216,14 +216,7 @@ public:
     template <typename K, typename V>
     bool Read(const K& key, V& value) const {
         std::string raw;
-        if (!ReadRaw(SerializeKey(key), raw)) return false;
-        dbwrapper_private::SliceReader reader(raw.data(), raw.size(), m_obfuscate_key);
-        try {
-            reader >> value;
-        } catch (const std::exception&) {
-            return false;
-        }
-        return true;
+        return ReadRaw(SerializeKey(key), raw) && Decode(raw, value, false);
     }
 
     // As Read, but a record that is there and does not decode throws
@@ -231,14 +224,7 @@ public:
     template <typename K, typename V>
     bool ReadIntact(const K& key, V& value) const {
         std::string raw;
-        if (!ReadRaw(SerializeKey(key), raw)) return false;
-        dbwrapper_private::SliceReader reader(raw.data(), raw.size(), m_obfuscate_key);
-        try {
-            reader >> value;
-        } catch (const std::exception& e) {
-            dbwrapper_private::ReportCorruptRecord(m_name, e.what());
-        }
-        return true;
+        return ReadRaw(SerializeKey(key), raw) && Decode(raw, value, true);
     }
 
     bool ReadBytes(const std::string& key, std::vector<uint8_t>& value) const {
@@ -310,6 +296,20 @@ private:
 
     // True with the stored bytes; false when absent; throws otherwise.
     bool ReadRaw(const std::string& key, std::string& raw) const;
+
+    // Unmasks and decodes a stored value; one that does not decode is false,
+    // or with `corrupt_is_error` a dbwrapper_error.
+    template <typename V>
+    bool Decode(const std::string& raw, V& value, bool corrupt_is_error) const {
+        dbwrapper_private::SliceReader reader(raw.data(), raw.size(), m_obfuscate_key);
+        try {
+            reader >> value;
+        } catch (const std::exception& e) {
+            if (corrupt_is_error) dbwrapper_private::ReportCorruptRecord(m_name, e.what());
+            return false;
+        }
+        return true;
+    }
 
     // Destroyed in reverse order: the database first, the environment last.
     std::unique_ptr<leveldb::Env> m_env;

@@ -16,6 +16,10 @@
 
 namespace coinstest {
 
+// The entry flags, short, for tables of cases.
+inline constexpr uint8_t D = CoinsCacheEntry::DIRTY;
+inline constexpr uint8_t F = CoinsCacheEntry::FRESH;
+
 inline uint256 Hash(uint8_t byte) {
     uint256 h;
     for (int i = 0; i < 32; ++i) h.data()[i] = static_cast<unsigned char>(byte + i);

@@ -15,14 +15,14 @@
 #include <stdexcept>
 #include <string>
 
+using coinstest::D;
+using coinstest::F;
 using coinstest::MakeCoin;
 using coinstest::MapView;
 using coinstest::Point;
 
 namespace {
 
-constexpr uint8_t D = CoinsCacheEntry::DIRTY;
-constexpr uint8_t F = CoinsCacheEntry::FRESH;
 const char* const OVERWRITE_ERROR =
     "Attempted to overwrite an unspent coin (when possible_overwrite is false)";
 const char* const FRESH_ERROR = "FRESH flag misapplied to coin that exists in parent cache";

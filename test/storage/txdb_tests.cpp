@@ -21,15 +21,14 @@
 #include <string>
 #include <vector>
 
+using coinstest::D;
+using coinstest::F;
 using coinstest::MakeCoin;
 using coinstest::Point;
 using testlib::FromHex;
 using testlib::ToHex;
 
 namespace {
-
-constexpr uint8_t D = CoinsCacheEntry::DIRTY;
-constexpr uint8_t F = CoinsCacheEntry::FRESH;
 
 std::string RecordHex(const Coin& coin) {
     CDataStream s(SERIALIZE_TYPE_DISK, DBWRAPPER_CLIENT_VERSION);
