@@ -201,7 +201,10 @@ public:
     std::vector<uint256> ReadHeadBlocks() const override;
     // The batched write described above. On success `map` is emptied and
     // `derived` has committed; on a throw both keep everything, with FRESH
-    // flags cleared (a partial batch may have stored those coins).
+    // flags cleared (a partial batch may have stored those coins), and the
+    // next write may move to another block than the failed one did. A
+    // head-blocks record naming another block than `hashBlock` is otherwise
+    // a broken replay (assert "old_heads[0] == hashBlock").
     bool WriteCoinsBatch(CCoinsMap& map, const uint256& hashBlock,
                          const std::shared_ptr<mw::CoinsViewCache>& derived) override;
     std::unique_ptr<CCoinsViewCursor> NewCursor() const override;
@@ -219,7 +222,9 @@ public:
     // Converts legacy 'c' records into 'C' records. Returns: false when a
     // record does not decode or a shutdown was requested.
     bool UpgradeLegacyCoins();
-    // Reopens the store with a new cache size (wipe off, masking on).
+    // Reopens the store with a new cache size (wipe off, masking on); the
+    // extension-block view reads the new store from then on. A memory-only
+    // store comes back empty. The extension-block view must be set.
     void ResizeCache(size_t new_cache_bytes);
 
     CLevelDBStore& Store() const { return *m_store; }

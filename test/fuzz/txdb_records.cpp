@@ -13,9 +13,17 @@
 
 namespace {
 
-CDataStream Stream(const uint8_t* data, size_t size) {
-    return CDataStream(std::vector<unsigned char>(data, data + size), SERIALIZE_TYPE_DISK,
-                       DBWRAPPER_CLIENT_VERSION);
+// Reads `target` from exactly the bytes given (or fewer); false when they do
+// not decode.
+template <typename T>
+bool Decodes(const std::vector<unsigned char>& bytes, T& target) {
+    CDataStream s(bytes, SERIALIZE_TYPE_DISK, DBWRAPPER_CLIENT_VERSION);
+    try {
+        s >> target;
+    } catch (const std::ios_base::failure&) {
+        return false;
+    }
+    return true;
 }
 
 template <typename T>
@@ -25,89 +33,69 @@ std::vector<unsigned char> Written(const T& value) {
     return {s.begin(), s.end()};
 }
 
-void CoinRecordRoundTrip(const uint8_t* data, size_t size) {
-    CDataStream s = Stream(data, size);
+void CoinRecordRoundTrip(const std::vector<unsigned char>& bytes) {
     Coin coin;
-    try {
-        CoinRecord<Coin> record{coin};
-        s >> record;
-    } catch (const std::ios_base::failure&) {
-        return;
-    }
+    CoinRecord<Coin> record{coin};
+    if (!Decodes(bytes, record)) return;
     assert(coin.nHeight < (1U << 30));
     assert(coin.out.scriptPubKey.size() <= MAX_SCRIPT_BYTES || coin.out.scriptPubKey.size() == 1);
-    CDataStream again(Written(AsCoinRecord(coin)), SERIALIZE_TYPE_DISK, DBWRAPPER_CLIENT_VERSION);
     Coin back;
-    CoinRecord<Coin> record{back};
-    again >> record;
-    assert(again.empty());
+    CoinRecord<Coin> again{back};
+    const std::vector<unsigned char> written = Written(AsCoinRecord(coin));
+    assert(Decodes(written, again));
     assert(back.nHeight == coin.nHeight && back.fCoinBase == coin.fCoinBase &&
            back.fPegOut == coin.fPegOut && back.out.scriptPubKey == coin.out.scriptPubKey);
-    if (MoneyRange(coin.out.nValue)) assert(back.out.nValue == coin.out.nValue);
+    // Packed amounts that no coin holds unpack with wrapping arithmetic and
+    // need not survive another round; stored coins are in the money range.
+    if (MoneyRange(coin.out.nValue)) {
+        assert(back.out.nValue == coin.out.nValue);
+        assert(Written(AsCoinRecord(back)) == written);
+    }
 }
 
-void LegacyRecord(const uint8_t* data, size_t size) {
-    CDataStream s = Stream(data, size);
+void LegacyRecord(const std::vector<unsigned char>& bytes) {
     LegacyCoinsRecord record;
-    try {
-        s >> record;
-    } catch (const std::ios_base::failure&) {
-        return;
-    }
+    if (!Decodes(bytes, record)) return;
     // Two outputs from the header code and eight per bitmap byte read.
     assert(record.vout.size() >= 2 && (record.vout.size() - 2) % 8 == 0);
-    assert(record.vout.size() <= 2 + 8 * size);
+    assert(record.vout.size() <= 2 + 8 * bytes.size());
 }
 
-void BlockIndexRoundTrip(const uint8_t* data, size_t size) {
-    CDataStream s = Stream(data, size);
-    BlockIndexRecord record;
-    try {
-        s >> record;
-    } catch (const std::ios_base::failure&) {
-        return;
-    }
+// Decodes a T; what decodes writes bytes that read back to the same bytes.
+template <typename T>
+void RoundTrip(const std::vector<unsigned char>& bytes, void (*check)(const T&)) {
+    T record;
+    if (!Decodes(bytes, record)) return;
+    check(record);
+    const std::vector<unsigned char> written = Written(record);
+    T back;
+    assert(Decodes(written, back));
+    assert(Written(back) == written);
+}
+
+void CheckIndexRecord(const BlockIndexRecord& record) {
     assert(((record.nStatus & BLOCK_MWEB_STORED) != 0) == (record.mweb_header != nullptr));
-    const std::vector<unsigned char> bytes = Written(record);
-    CDataStream again(bytes, SERIALIZE_TYPE_DISK, DBWRAPPER_CLIENT_VERSION);
-    BlockIndexRecord back;
-    again >> back;
-    assert(again.empty());
-    assert(Written(back) == bytes);
-    assert(back.header.GetHash() == record.header.GetHash());
 }
 
-void FileInfoRoundTrip(const uint8_t* data, size_t size) {
-    CDataStream s = Stream(data, size);
-    CBlockFileInfo info;
-    try {
-        s >> info;
-    } catch (const std::ios_base::failure&) {
-        return;
-    }
-    CDataStream again(Written(info), SERIALIZE_TYPE_DISK, DBWRAPPER_CLIENT_VERSION);
-    CBlockFileInfo back;
-    again >> back;
-    assert(again.empty() && back == info);
-    (void)info.ToString();
-}
+void CheckFileInfo(const CBlockFileInfo& info) { (void)info.ToString(); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
+    const std::vector<unsigned char> bytes(data + 1, data + size);
     switch (data[0] % 4) {
         case 0:
-            CoinRecordRoundTrip(data + 1, size - 1);
+            CoinRecordRoundTrip(bytes);
             break;
         case 1:
-            LegacyRecord(data + 1, size - 1);
+            LegacyRecord(bytes);
             break;
         case 2:
-            BlockIndexRoundTrip(data + 1, size - 1);
+            RoundTrip<BlockIndexRecord>(bytes, CheckIndexRecord);
             break;
         case 3:
-            FileInfoRoundTrip(data + 1, size - 1);
+            RoundTrip<CBlockFileInfo>(bytes, CheckFileInfo);
             break;
     }
     return 0;
