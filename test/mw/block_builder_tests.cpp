@@ -4,9 +4,12 @@
 #include <mw/exceptions/ValidationException.h>
 #include <mw/mw_chain_util.h>
 #include <mw/mw_test_util.h>
+#include <mw/mw_tx_builder.h>
 #include <mw/node/BlockBuilder.h>
+#include <mw/wallet/Creation.h>
 #include <util/scratch_dir.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,6 +138,22 @@ TEST_F(Builder, InvalidMissingAndExistingCoinsAreRefused) {
     EXPECT_FALSE(builder.AddTransaction(unknown_input.tx, {}));
     EXPECT_EQ(LastMessage(), "Input " + elsewhere.coins[0].output.GetOutputID().Format() +
                                  " not found on chain\n");
+    // A valid transaction with one more input that names a coin on chain
+    // with a zero commitment and keys of its own: it passes validation (the
+    // sums skip it) and must fail the match with the coin.
+    const SecretKey own = mwtest::Secret(0x79);
+    const Input stolen =
+        CreateSignedInput(on_chain.coins[1].output.GetOutputID(), Commitment(), own, own);
+    std::vector<Input> inputs = good.tx->GetInputs();
+    inputs.push_back(stolen);
+    std::sort(inputs.begin(), inputs.end(),
+              [](const Input& a, const Input& b) { return a.GetOutputID() < b.GetOutputID(); });
+    const auto theft = MakeMwebTransaction(good.tx->GetKernelOffset(), good.tx->GetStealthOffset(),
+                                           inputs, good.tx->GetOutputs(), good.tx->GetKernels());
+    ASSERT_NO_THROW(ValidateMwebTransaction(*theft));
+    EXPECT_FALSE(builder.AddTransaction(theft, {}));
+    EXPECT_EQ(LastMessage(), "Input " + on_chain.coins[1].output.GetOutputID().Format() +
+                                 " does not match its coin\n");
     const std::vector<PegInCoin> pegins = on_chain.tx->GetBody().CollectPegIns();
     EXPECT_FALSE(builder.AddTransaction(on_chain.tx, pegins));
     EXPECT_EQ(LastMessage(), "Output " + on_chain.tx->GetOutputs()[0].GetOutputID().Format() +

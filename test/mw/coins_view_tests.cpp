@@ -5,7 +5,9 @@
 #include <mw/exceptions/ValidationException.h>
 #include <mw/mw_chain_util.h>
 #include <mw/mw_test_util.h>
+#include <mw/mw_tx_builder.h>
 #include <mw/node/CoinsView.h>
+#include <mw/wallet/Creation.h>
 #include <util/scratch_dir.h>
 
 #include <memory>
@@ -218,6 +220,41 @@ TEST_F(MwebState, ConsensusFailures) {
                                            BlindingFactor(), BlindingFactor(), 0, 0),
         std::vector<UTXO>{}, undo->GetNewOutputIDs());
     EXPECT_EQ(FailureOf([&] { fresh->UndoBlock(forged); }), Failure("UndoBlock", "MMR_MISMATCH"));
+}
+
+// An input proves nothing about the coin it names but its id: the spend must
+// find the coin's own commitment and output key in it, or anyone could name
+// any coin with keys of their own and a zero commitment the sums skip.
+TEST_F(MwebState, AnInputMustCarryTheCommitmentAndKeyOfTheCoinItSpends) {
+    auto cache = std::make_shared<mw::CoinsViewCache>(view);
+    const mwtest::BuiltMwebTx pegin = factory.PegIn({800, 100});
+    cache->ApplyBlock(NextBlock(cache, 40, {pegin.tx}));
+    const Output& coin = pegin.coins[0].output;
+    const SecretKey key = mwtest::Secret(0x79);
+    const PublicKey other_key = PublicKey::FromSecretKey(key);
+    auto input = [&](const Commitment& commit, const PublicKey& output_key) {
+        return Input(0, coin.GetOutputID(), commit, std::nullopt, output_key, {}, Signature());
+    };
+    struct Case {
+        const char* name;
+        Input input;
+    };
+    const Case refused[] = {
+        {"zero commitment, own keys",
+         CreateSignedInput(coin.GetOutputID(), Commitment(), key, key)},
+        {"zero commitment, the coin's key", input(Commitment(), coin.GetReceiverPubKey())},
+        {"the coin's commitment, another key", input(coin.GetCommitment(), other_key)},
+        {"another commitment, the coin's key",
+         input(pegin.coins[1].output.GetCommitment(), coin.GetReceiverPubKey())},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(FailureOf([&] { cache->SpendInput(c.input); }),
+                  Failure("SpendUTXO", "UTXO_MISMATCH"))
+            << c.name;
+        EXPECT_NE(cache->FindUTXOs(coin.GetOutputID()), nullptr) << c.name;
+    }
+    cache->SpendInput(input(coin.GetCommitment(), coin.GetReceiverPubKey()));
+    EXPECT_EQ(cache->FindUTXOs(coin.GetOutputID()), nullptr);
 }
 
 TEST_F(MwebState, ActionsOverlayTheParent) {

@@ -67,9 +67,14 @@ bool BlockBuilder::AddTransaction(const Transaction::CPtr& transaction,
     }
 
     for (const Input& input : transaction->GetInputs()) {
-        if (!m_view->FindUTXOs(input.GetOutputID()) &&
-            !m_stagedOutputs.count(input.GetOutputID())) {
+        const UTXO::CPtr coin = m_view->FindUTXOs(input.GetOutputID());
+        if (!coin && !m_stagedOutputs.count(input.GetOutputID())) {
             return RefuseWithHash(__LINE__, "Input {} not found on chain", input.GetOutputID());
+        }
+        // The same match the block's application makes (SpendInput).
+        if (coin && !InputMatchesCoin(input, *coin)) {
+            return RefuseWithHash(__LINE__, "Input {} does not match its coin",
+                                  input.GetOutputID());
         }
     }
     for (const Output& output : transaction->GetOutputs()) {

@@ -86,9 +86,17 @@ UTXO CoinsViewCache::SpendUTXO(const mw::Hash& output_id) {
     return *coin;
 }
 
+UTXO CoinsViewCache::SpendInput(const Input& input) {
+    const UTXO::CPtr coin = FindUTXOs(input.GetOutputID());
+    if (coin && !InputMatchesCoin(input, *coin)) {
+        throw ValidationException(EConsensusError::UTXO_MISMATCH, "SpendUTXO");
+    }
+    return SpendUTXO(input.GetOutputID());
+}
+
 void CoinsViewCache::AddTx(const Transaction::CPtr& tx) {
     for (const Output& output : tx->GetOutputs()) AddUTXO(UTXO::MEMPOOL_HEIGHT, output);
-    for (const Input& input : tx->GetInputs()) SpendUTXO(input.GetOutputID());
+    for (const Input& input : tx->GetInputs()) SpendInput(input);
 }
 
 void CoinsViewCache::CheckRoots(const Header& header, const char* function) const {
@@ -116,7 +124,7 @@ BlockUndo::CPtr CoinsViewCache::ApplyBlock(const Block::CPtr& block) {
     }
     std::vector<UTXO> spent;
     spent.reserve(block->GetInputs().size());
-    for (const Input& input : block->GetInputs()) spent.push_back(SpendUTXO(input.GetOutputID()));
+    for (const Input& input : block->GetInputs()) spent.push_back(SpendInput(input));
 
     CheckRoots(*m_pHeader, "ApplyBlock");
     return std::make_shared<const BlockUndo>(std::move(previous), std::move(spent),
@@ -156,7 +164,7 @@ Block::CPtr CoinsViewCache::BuildNextBlock(int32_t height,
     MemMMR kernel_mmr;
     for (const Kernel& kernel : aggregated->GetKernels()) kernel_mmr.Add(kernel);
     for (const Output& output : aggregated->GetOutputs()) AddUTXO(height, output);
-    for (const Input& input : aggregated->GetInputs()) SpendUTXO(input.GetOutputID());
+    for (const Input& input : aggregated->GetInputs()) SpendInput(input);
 
     const BlindingFactor kernel_offset =
         m_pHeader

@@ -20,7 +20,9 @@
 //
 // Errors: consensus failures throw ValidationException (function name as
 // listed): an output id added twice (DUPLICATES, "AddUTXO"), a spend of an
-// absent coin or one whose leaf is not set (UTXO_MISSING, "SpendUTXO"),
+// absent coin or one whose leaf is not set (UTXO_MISSING, "SpendUTXO"), an
+// input whose commitment or output key is not the coin's (UTXO_MISMATCH,
+// "SpendUTXO"),
 // kernel sums (BLOCK_SUMS, "ValidateSums"), roots or counts that differ from
 // the header (MMR_MISMATCH, "ApplyBlock" / "UndoBlock"). The work done before
 // a throw stays in the cache; callers drop such a cache. File and store
@@ -95,6 +97,13 @@ private:
     uint64_t m_appended = 0;
 };
 
+// Whether the input carries the commitment and output key of the coin it
+// names: an input's signature covers nothing of the coin but its id.
+inline bool InputMatchesCoin(const Input& input, const UTXO& coin) {
+    return coin.GetOutput().GetCommitment() == input.GetCommitment() &&
+           coin.GetOutput().GetReceiverPubKey() == input.GetOutputPubKey();
+}
+
 class ICoinsView : public std::enable_shared_from_this<ICoinsView> {
 public:
     using Ptr = std::shared_ptr<ICoinsView>;
@@ -154,6 +163,12 @@ public:
     void AddUTXO(int32_t height, const Output& output);
     // Throws UTXO_MISSING ("SpendUTXO") for an absent coin or a cleared leaf.
     UTXO SpendUTXO(const mw::Hash& output_id);
+    // SpendUTXO of the coin the input names, once the input is shown to be
+    // that coin's: its commitment and output key must equal the coin's, or
+    // an input could name any coin with keys and a commitment of its own
+    // choosing (a zero commitment drops out of the sums). Throws
+    // UTXO_MISMATCH ("SpendUTXO") before anything changes when they differ.
+    UTXO SpendInput(const Input& input);
 
     // Adds the outputs (at the pool height, 0x7fffffff), then spends the
     // inputs, so an input may spend an output of the same transaction.
