@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "raw_leveldb.h"
+
 namespace {
 
 constexpr size_t NUM_RECORDS = 1'000'000;
@@ -60,18 +62,6 @@ std::filesystem::path Scratch(const std::string& name) {
     return path;
 }
 
-leveldb::Options RawOptions(const leveldb::FilterPolicy* filter, leveldb::Cache* cache) {
-    // The options the store derives from the same budget.
-    leveldb::Options options;
-    options.create_if_missing = true;
-    options.block_cache = cache;
-    options.write_buffer_size = CACHE_BYTES / 4;
-    options.filter_policy = filter;
-    options.compression = leveldb::kNoCompression;
-    options.paranoid_checks = true;
-    return options;
-}
-
 // Writes every record in batches of about BATCH_BYTES.
 void Fill(CLevelDBStore& store) {
     CDBBatch batch(store);
@@ -102,34 +92,20 @@ void StoreWrite(benchmark::State& state) {
 }
 
 void RawLevelDBWrite(benchmark::State& state) {
-    const uint8_t mask[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
     for (auto _ : state) {
         state.PauseTiming();
         const auto path = Scratch("raw");
         state.ResumeTiming();
         {
-            std::unique_ptr<const leveldb::FilterPolicy> filter(leveldb::NewBloomFilterPolicy(10));
-            std::unique_ptr<leveldb::Cache> cache(leveldb::NewLRUCache(CACHE_BYTES / 2));
-            leveldb::DB* raw = nullptr;
-            leveldb::DB::Open(RawOptions(filter.get(), cache.get()), path.string(), &raw);
-            std::unique_ptr<leveldb::DB> db(raw);
-            leveldb::WriteBatch batch;
-            size_t bytes = 0;
+            RawLevelDB db(path, CACHE_BYTES);
+            MaskedBatchWriter writer(db.Get(), BATCH_BYTES);
             for (uint64_t i = 0; i < NUM_RECORDS; ++i) {
                 const Key key = KeyOf(i);
-                Value value = ValueOf(i);
-                for (size_t b = 0; b < value.size(); ++b) value[b] ^= mask[b % 8];
-                batch.Put(
-                    leveldb::Slice(reinterpret_cast<const char*>(key.data()), key.size()),
-                    leveldb::Slice(reinterpret_cast<const char*>(value.data()), value.size()));
-                bytes += 3 + key.size() + value.size();
-                if (bytes > BATCH_BYTES) {
-                    db->Write(leveldb::WriteOptions(), &batch);
-                    batch.Clear();
-                    bytes = 0;
-                }
+                const Value value = ValueOf(i);
+                writer.Put(leveldb::Slice(reinterpret_cast<const char*>(key.data()), key.size()),
+                           value.data(), value.size());
             }
-            db->Write(leveldb::WriteOptions(), &batch);
+            writer.Commit();
         }
         state.PauseTiming();
         std::filesystem::remove_all(path);

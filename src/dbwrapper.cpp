@@ -58,6 +58,12 @@ void HandleError(const leveldb::Status& status) {
     throw dbwrapper_error(message);
 }
 
+void ReportCorruptRecord(const std::string& name, const std::string& why) {
+    const std::string message = "Corrupted record in " + name + ": " + why;
+    LogPrintf("%s\n", message);
+    throw dbwrapper_error(message);
+}
+
 }  // namespace dbwrapper_private
 
 CDBBatch::CDBBatch(const CLevelDBStore& store)

@@ -17,9 +17,11 @@
 // Errors: every LevelDB failure other than not-found is logged as "Fatal
 // LevelDB error: <status>" with a hint line and thrown as dbwrapper_error;
 // a false result never stands for an I/O error. A record that does not
-// decode as the requested type reads as false, except the obfuscation key
-// record, whose corruption would unmask every value wrongly: that throws
-// dbwrapper_error at construction.
+// decode as the requested type reads as false (Read), or is thrown as
+// dbwrapper_error "Corrupted record in <database>: <why>" (ReadIntact, for
+// records whose absence means something else than their damage). The
+// obfuscation key record's corruption would unmask every value wrongly:
+// that throws dbwrapper_error at construction.
 // Ownership: the store owns its LevelDB handle, cache, filter policy,
 // logger and (memory-only) environment; batches and cursors refer to their
 // store and must not outlive it.
@@ -96,6 +98,9 @@ inline const std::vector<unsigned char>& NoKey() {
 
 // Throws dbwrapper_error (after logging) unless `status` is OK.
 void HandleError(const leveldb::Status& status);
+
+// Logs and throws dbwrapper_error "Corrupted record in <name>: <why>".
+[[noreturn]] void ReportCorruptRecord(const std::string& name, const std::string& why);
 
 }  // namespace dbwrapper_private
 
@@ -211,14 +216,15 @@ public:
     template <typename K, typename V>
     bool Read(const K& key, V& value) const {
         std::string raw;
-        if (!ReadRaw(SerializeKey(key), raw)) return false;
-        dbwrapper_private::SliceReader reader(raw.data(), raw.size(), m_obfuscate_key);
-        try {
-            reader >> value;
-        } catch (const std::exception&) {
-            return false;
-        }
-        return true;
+        return ReadRaw(SerializeKey(key), raw) && Decode(raw, value, false);
+    }
+
+    // As Read, but a record that is there and does not decode throws
+    // dbwrapper_error; false means absent, and only that.
+    template <typename K, typename V>
+    bool ReadIntact(const K& key, V& value) const {
+        std::string raw;
+        return ReadRaw(SerializeKey(key), raw) && Decode(raw, value, true);
     }
 
     bool ReadBytes(const std::string& key, std::vector<uint8_t>& value) const {
@@ -290,6 +296,20 @@ private:
 
     // True with the stored bytes; false when absent; throws otherwise.
     bool ReadRaw(const std::string& key, std::string& raw) const;
+
+    // Unmasks and decodes a stored value; one that does not decode is false,
+    // or with `corrupt_is_error` a dbwrapper_error.
+    template <typename V>
+    bool Decode(const std::string& raw, V& value, bool corrupt_is_error) const {
+        dbwrapper_private::SliceReader reader(raw.data(), raw.size(), m_obfuscate_key);
+        try {
+            reader >> value;
+        } catch (const std::exception& e) {
+            if (corrupt_is_error) dbwrapper_private::ReportCorruptRecord(m_name, e.what());
+            return false;
+        }
+        return true;
+    }
 
     // Destroyed in reverse order: the database first, the environment last.
     std::unique_ptr<leveldb::Env> m_env;

@@ -13,6 +13,7 @@
 #include <shutdown_request.h>
 #include <signal.h>
 #include <tinyformat.h>
+#include <txdb.h>
 #include <util/datadir.h>
 #include <util/sanity.h>
 #include <util/system.h>
@@ -127,9 +128,19 @@ void RegisterNodeOptions(ArgsManager& args) {
 
     args.RegisterOption("-deprecatedrpc=<method>", "Allows deprecated RPC method(s) to be used",
                         OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    args.RegisterOption("-dbbatchsize",
+                        StringFormat("Maximum database write batch size in bytes (default: %u)",
+                                     DEFAULT_DB_BATCH_SIZE),
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+
     RegisterChainSelectionOptions(args);
     RegisterRpcServerOptions(args);
-    args.RegisterHiddenOptions({"-logthreadnames", "-daemon"});
+    args.RegisterHiddenOptions({"-logthreadnames", "-daemon", "-dbcrashratio"});
+}
+
+void ShowCoinsReadError() {
+    g_node_ui_signals.EmitMessageBox(_("Error reading from database, shutting down."), "",
+                                     StyleError);
 }
 
 void RegisterRpcServerOptions(ArgsManager& args) {

@@ -24,11 +24,16 @@ std::string ClientVersionString();
 
 // Registers the options of the start-up steps below: help and version, the
 // data directory, configuration and settings files, the debug log, and
-// network selection.
+// network selection; and those of the coins database ("-dbbatchsize", the
+// hidden "-dbcrashratio").
 void RegisterNodeOptions(ArgsManager& args);
 
 // The options of the RPC and HTTP servers, in "RPC server options:".
 void RegisterRpcServerOptions(ArgsManager& args);
+// The read-error callback the node gives the coins database's error
+// catcher: an error message box "Error reading from database, shutting
+// down." (the catcher then ends the process).
+void ShowCoinsReadError();
 
 // Parses the command line into `args`. Failure: "Error parsing command line
 // arguments: <why>.".
