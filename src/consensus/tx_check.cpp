@@ -1,13 +1,11 @@
 #include <consensus/amount.h>
+#include <consensus/consensus.h>
 #include <consensus/tx_check.h>
 #include <serialize.h>
 
 #include <set>
 
 namespace {
-
-constexpr size_t MAX_BLOCK_WEIGHT = 4000000;
-constexpr size_t WITNESS_SCALE_FACTOR = 4;
 
 bool Fail(TxCheckState& state, const char* reason) {
     return state.Invalid(TxValidationResult::TX_CONSENSUS, reason);
