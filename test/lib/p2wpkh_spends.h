@@ -71,6 +71,9 @@ public:
     P2wpkhSpends& operator=(const P2wpkhSpends&) = delete;
 
     size_t Size() const { return m_spent.size(); }
+    const CTransaction& Tx() const { return *m_tx; }
+    // The output each input spends, in input order.
+    const std::vector<CTxOut>& Spent() const { return m_spent; }
 
     // The check of input i; with `corrupt` it claims another amount, so the
     // signature no longer verifies. Successes are never stored in the
