@@ -19,6 +19,7 @@
 #include <util/system.h>
 #include <util/time.h>
 #include <util/translation.h>
+#include <validation.h>
 
 #include <stdexcept>
 #include <string>
@@ -441,6 +442,8 @@ void StopServers() {
 
 void Shutdown() {
     LogPrintf("%s: In progress...\n", __func__);
+    // Alert commands raised before shutdown still run; none runs after.
+    StopAlertNotifications();
     if (!g_locked_data_dir.empty()) {
         ReleaseDirectoryLock(g_locked_data_dir, ".lock");
         g_locked_data_dir.clear();
