@@ -1,5 +1,7 @@
 // Sends the process's debug log to a scratch file for the lifetime of the
 // object, without time stamps, so that tests can look at what was logged.
+// Afterwards a log file that was open before is opened again (appending),
+// with the settings it had.
 
 #ifndef TARNVALE_TEST_UTIL_LOG_CAPTURE_H
 #define TARNVALE_TEST_UTIL_LOG_CAPTURE_H
@@ -17,6 +19,9 @@ class LogCapture {
 public:
     LogCapture() {
         DebugLogger& logger = GetDebugLogger();
+        m_was_to_file = logger.m_to_file;
+        m_was_timestamps = logger.m_timestamps;
+        m_was_path = logger.m_file_path;
         logger.DisconnectOutputs();
         logger.m_to_console = false;
         logger.m_to_file = true;
@@ -50,12 +55,18 @@ private:
         m_stopped = true;
         DebugLogger& logger = GetDebugLogger();
         logger.DisconnectOutputs();
-        logger.m_to_file = false;
+        logger.m_to_file = m_was_to_file;
+        logger.m_timestamps = m_was_timestamps;
+        logger.m_file_path = m_was_path;
+        if (m_was_to_file) (void)logger.OpenLogFile();
     }
 
     ScratchDir m_dir;
     bool m_stopped{false};
     size_t m_kept{0};
+    bool m_was_to_file{false};
+    bool m_was_timestamps{true};
+    fs::path m_was_path;
 };
 
 // Switches log categories on for the lifetime of the object; those that
