@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -133,6 +134,13 @@ struct CoinsCacheEntry {
 
 using CCoinsMap = std::unordered_map<COutPoint, CoinsCacheEntry, SaltedOutPointHasher>;
 
+// A record as a cursor's store holds it, copied out so that it can be
+// decoded away from the cursor, on another thread while the cursor moves on.
+struct CoinCursorRecord {
+    std::string key;
+    std::string value;
+};
+
 // A cursor over every coin of a view, in the order of the view's keys.
 class CCoinsViewCursor {
 public:
@@ -141,6 +149,13 @@ public:
 
     virtual bool CurrentOutPoint(COutPoint& outpoint) const = 0;
     virtual bool ReadCoin(Coin& coin) const = 0;
+    // The current record's stored bytes (the buffers keep their capacity).
+    virtual void CopyRecord(CoinCursorRecord& record) const = 0;
+    // What CurrentOutPoint and ReadCoin give for a copied record: false
+    // when it is no coin record or does not decode. Any thread may call it
+    // while the cursor lives.
+    virtual bool DecodeRecord(const CoinCursorRecord& record, COutPoint& outpoint,
+                              Coin& coin) const = 0;
     // Bytes of the stored record.
     virtual unsigned int ValueSize() const = 0;
     virtual bool IsValid() const = 0;

@@ -76,20 +76,36 @@ struct CompressedScriptField {
             (void)ExpandCompressedScript(script, v, std::span<const unsigned char>(payload, n));
             return;
         }
-        uint32_t len = v - SPECIAL_SCRIPT_TYPES;
+        const uint32_t len = v - SPECIAL_SCRIPT_TYPES;
         if (len > MAX_SCRIPT_BYTES) {
             // Never spendable: keep a one-byte stand-in and skip the bytes.
             script.push_back(OP_RETURN);
-            unsigned char sink[4096];
-            while (len > 0) {
-                const uint32_t k = std::min<uint32_t>(len, sizeof(sink));
-                s.read(sink, k);
-                len -= k;
-            }
+            SkipBytes(s, len);
+            return;
+        }
+        if (len <= SHORT_SCRIPT_BYTES) {
+            // The common scripts: copied in once, without zero-filling the
+            // script first.
+            unsigned char bytes[SHORT_SCRIPT_BYTES];
+            if (len) s.read(bytes, len);
+            script.assign(bytes, bytes + len);
             return;
         }
         script.resize(len);
-        if (len) s.read(script.data(), len);
+        s.read(script.data(), len);
+    }
+
+private:
+    static constexpr uint32_t SHORT_SCRIPT_BYTES = 64;
+
+    template <typename Stream>
+    static void SkipBytes(Stream& s, uint32_t len) {
+        unsigned char sink[4096];
+        while (len > 0) {
+            const uint32_t k = std::min<uint32_t>(len, sizeof(sink));
+            s.read(sink, k);
+            len -= k;
+        }
     }
 };
 template <typename T>

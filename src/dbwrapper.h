@@ -70,24 +70,60 @@ public:
     int GetVersion() const { return DBWRAPPER_CLIENT_VERSION; }
 
     void read(void* destination, size_t n) {
+        if (n == 1 && m_pos < m_size) {
+            // The bytes of variable-length numbers come one at a time: kept
+            // small enough to be inlined into the decoders.
+            auto* out = static_cast<unsigned char*>(destination);
+            out[0] = m_data[m_pos++];
+            if (!m_key.empty()) {
+                out[0] ^= m_key[m_key_pos];
+                if (++m_key_pos == m_key.size()) m_key_pos = 0;
+            }
+            return;
+        }
+        ReadBytes(destination, n);
+    }
+
+private:
+    void ReadBytes(void* destination, size_t n) {
         if (n > m_size - m_pos) throw StreamFailure("CDataStream::read(): end of data");
         auto* out = static_cast<unsigned char*>(destination);
         std::memcpy(out, m_data + m_pos, n);
         if (!m_key.empty()) {
+            // The key position follows the read position: no division.
             const size_t key_size = m_key.size();
-            size_t j = m_pos % key_size;
-            for (size_t i = 0; i < n; ++i) {
+            size_t j = m_key_pos;
+            size_t i = 0;
+            if (key_size == sizeof(uint64_t)) {
+                // The store's 8-byte key: whole words once the key is back
+                // at its start.
+                for (; i < n && j != 0; ++i) {
+                    out[i] ^= m_key[j];
+                    if (++j == key_size) j = 0;
+                }
+                uint64_t key_word;
+                std::memcpy(&key_word, m_key.data(), sizeof(key_word));
+                for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
+                    uint64_t word;
+                    std::memcpy(&word, out + i, sizeof(word));
+                    word ^= key_word;
+                    std::memcpy(out + i, &word, sizeof(word));
+                }
+            }
+            for (; i < n; ++i) {
                 out[i] ^= m_key[j];
                 if (++j == key_size) j = 0;
             }
+            m_key_pos = j;
         }
         m_pos += n;
     }
 
-private:
     const unsigned char* m_data;
     size_t m_size;
     size_t m_pos = 0;
+    // m_pos modulo the key's size.
+    size_t m_key_pos = 0;
     const std::vector<unsigned char>& m_key;
 };
 
@@ -195,6 +231,8 @@ public:
     // The raw bytes of the current record (the value still masked).
     leveldb::Slice RawKey() const { return m_iterator->key(); }
     leveldb::Slice RawValue() const { return m_iterator->value(); }
+    // The store the cursor walks (its obfuscation key unmasks raw values).
+    const CLevelDBStore& Store() const { return m_store; }
 
 private:
     const CLevelDBStore& m_store;

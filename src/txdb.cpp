@@ -305,6 +305,32 @@ bool CCoinsViewDBCursor::ReadCoin(Coin& coin) const {
     return m_cursor->GetValue(record);
 }
 
+void CCoinsViewDBCursor::CopyRecord(CoinCursorRecord& record) const {
+    const leveldb::Slice key = m_cursor->RawKey();
+    const leveldb::Slice value = m_cursor->RawValue();
+    record.key.assign(key.data(), key.size());
+    record.value.assign(value.data(), value.size());
+}
+
+bool CCoinsViewDBCursor::DecodeRecord(const CoinCursorRecord& record, COutPoint& outpoint,
+                                      Coin& coin) const {
+    CoinKey key;
+    dbwrapper_private::SliceReader key_reader(record.key.data(), record.key.size(),
+                                              dbwrapper_private::NoKey());
+    dbwrapper_private::SliceReader value_reader(record.value.data(), record.value.size(),
+                                                m_cursor->Store().ObfuscationKey());
+    CoinRecord<Coin> value{coin};
+    try {
+        key_reader >> key;
+        value_reader >> value;
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (key.prefix != DB_COIN) return false;
+    outpoint = key.outpoint;
+    return true;
+}
+
 unsigned int CCoinsViewDBCursor::ValueSize() const {
     return static_cast<unsigned int>(m_cursor->RawValue().size());
 }

@@ -176,6 +176,10 @@ public:
     bool CurrentOutPoint(COutPoint& outpoint) const override;
     // False when the record does not decode.
     bool ReadCoin(Coin& coin) const override;
+    // The key and the value still masked; decoding unmasks the copy.
+    void CopyRecord(CoinCursorRecord& record) const override;
+    bool DecodeRecord(const CoinCursorRecord& record, COutPoint& outpoint,
+                      Coin& coin) const override;
     unsigned int ValueSize() const override;
     bool IsValid() const override { return m_key.prefix == DB_COIN; }
     void Advance() override;

@@ -181,14 +181,17 @@ bool ContextualCheckBlock(const CBlock& block, BlockCheckState& state,
         const int commitment_index = WitnessCommitmentIndex(block);
         if (commitment_index != -1) {
             const uint256 witness_root = WitnessMerkleRootOfBlock(block);
-            const CTxIn& coinbase_in = block.vtx[0]->vin[0];
-            const auto& witness_stack = coinbase_in.witness.stack;
-            if (witness_stack.size() != 1 || witness_stack[0].size() != 32) {
+            // A first transaction without inputs is no coinbase (CheckBlock
+            // refuses it); it has no reserved value either.
+            const std::vector<CTxIn>& coinbase_vin = block.vtx[0]->vin;
+            if (coinbase_vin.empty() || coinbase_vin[0].witness.stack.size() != 1 ||
+                coinbase_vin[0].witness.stack[0].size() != 32) {
                 return BlockMismatch(state, "bad-witness-nonce-size",
                                      StringFormat("%s : invalid witness reserved value size",
                                                   "ContextualCheckBlock"));
             }
-            const uint256 commitment = WitnessCommitment(witness_root, witness_stack[0]);
+            const uint256 commitment =
+                WitnessCommitment(witness_root, coinbase_vin[0].witness.stack[0]);
             const CScript& script = block.vtx[0]->vout[commitment_index].scriptPubKey;
             if (!std::equal(commitment.begin(), commitment.end(), script.begin() + 6)) {
                 return BlockMismatch(state, "bad-witness-merkle-match",
@@ -214,6 +217,8 @@ bool ContextualCheckBlock(const CBlock& block, BlockCheckState& state,
 
 void FillWitnessNonce(CBlock& block, const CBlockIndex* prev, const Consensus::Params& params) {
     if (WitnessCommitmentIndex(block) == -1 || !WitnessRulesApply(prev, params)) return;
+    // A submitted block may start with a transaction without inputs.
+    if (block.vtx[0]->vin.empty()) return;
     for (const CTxIn& in : block.vtx[0]->vin) {
         if (!in.witness.IsNull()) return;
     }

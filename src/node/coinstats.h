@@ -59,7 +59,9 @@ struct CoinSetStats {
 };
 
 // Walks every coin of `view` into `stats`, reset first; the view's best
-// block must be in the block index. `interruption_point` (when given) runs
+// block must be in the block index, and its cursor must give the outputs of
+// a transaction id one after another in ascending index order (the coins
+// database's key order). `interruption_point` (when given) runs
 // before each record. Returns: false when a record does not read.
 bool GetUTXOStats(const CCoinsView* view, CoinSetStats& stats, CoinStatsHashKind hash_kind,
                   const std::function<void()>& interruption_point = {});
