@@ -104,6 +104,8 @@ public:
 
     int GetType() const { return m_type; }
     int GetVersion() const { return m_version; }
+    // For the owner, between reads: what follows is read with this version.
+    void SetVersion(int version) { m_version = version; }
 
     size_t size() const { return m_data.size() - m_read_pos; }
     bool empty() const { return size() == 0; }
@@ -119,6 +121,8 @@ public:
     uint32_t ReadPosition() const { return m_read_pos; }
 
     void reserve(size_t n) { m_data.reserve(m_read_pos + n); }
+    // Makes the unread data n bytes long: cut, or extended with zero bytes.
+    void resize(size_t n) { m_data.resize(m_read_pos + n); }
     // Drops all data, keeping the storage.
     void clear() {
         m_data.clear();

@@ -27,6 +27,10 @@ struct UiSignalSet {
     boost::signals2::signal<void(SynchronizationState, const CBlockIndex*),
                             boost::signals2::optional_last_value<void>>
         m_header_tip;
+    boost::signals2::signal<void(int), boost::signals2::optional_last_value<void>>
+        m_connection_count_changed;
+    boost::signals2::signal<void(bool), boost::signals2::optional_last_value<void>>
+        m_network_active_changed;
 };
 
 UiSignalSet g_ui_signal_set;
@@ -59,6 +63,14 @@ boost::signals2::connection NodeUiSignals::ConnectBlockTip(TipFn fn) {
 
 boost::signals2::connection NodeUiSignals::ConnectHeaderTip(TipFn fn) {
     return g_ui_signal_set.m_header_tip.connect(std::move(fn));
+}
+
+boost::signals2::connection NodeUiSignals::ConnectConnectionCountChanged(ConnectionCountFn fn) {
+    return g_ui_signal_set.m_connection_count_changed.connect(std::move(fn));
+}
+
+boost::signals2::connection NodeUiSignals::ConnectNetworkActiveChanged(NetworkActiveFn fn) {
+    return g_ui_signal_set.m_network_active_changed.connect(std::move(fn));
 }
 
 bool NodeUiSignals::EmitMessageBox(const bilingual_str& message, const std::string& caption,
@@ -98,4 +110,12 @@ bool NodeUiSignals::EmitInitError(const bilingual_str& message) {
 
 void NodeUiSignals::EmitInitWarning(const bilingual_str& message) {
     g_node_ui_signals.EmitMessageBox(message, "", StyleWarning);
+}
+
+void NodeUiSignals::EmitConnectionCountChanged(int count) {
+    g_ui_signal_set.m_connection_count_changed(count);
+}
+
+void NodeUiSignals::EmitNetworkActiveChanged(bool active) {
+    g_ui_signal_set.m_network_active_changed(active);
 }

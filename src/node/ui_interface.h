@@ -1,7 +1,7 @@
 // The user-interface signal hub: how the node shows messages, asks its one
 // question, reports start-up and long-task progress, and announces new tips,
-// new best headers and changed warnings without knowing who listens (the
-// console front end, later a window).
+// new best headers, changed warnings, the peer count and the network switch
+// without knowing who listens (the console front end, later a window).
 //
 // Listeners run synchronously on the emitting thread, in connection order;
 // an answer-returning signal reports the last listener's answer (false
@@ -75,6 +75,10 @@ public:
         std::function<void(const std::string& title, int percent, bool resume_possible)>;
     // The new tip of the active chain, or the new best header.
     using TipFn = std::function<void(SynchronizationState state, const CBlockIndex* tip)>;
+    // The number of peer connections changed.
+    using ConnectionCountFn = std::function<void(int count)>;
+    // The peer-to-peer network was switched on or off.
+    using NetworkActiveFn = std::function<void(bool active)>;
 
     // `fn` must not be empty. Returns: the only means of removing it again.
     boost::signals2::connection ConnectMessageBox(MessageBoxFn fn);
@@ -84,6 +88,8 @@ public:
     boost::signals2::connection ConnectShowProgress(ShowProgressFn fn);
     boost::signals2::connection ConnectBlockTip(TipFn fn);
     boost::signals2::connection ConnectHeaderTip(TipFn fn);
+    boost::signals2::connection ConnectConnectionCountChanged(ConnectionCountFn fn);
+    boost::signals2::connection ConnectNetworkActiveChanged(NetworkActiveFn fn);
 
     bool EmitMessageBox(const bilingual_str& message, const std::string& caption,
                         unsigned int style);
@@ -94,6 +100,8 @@ public:
     void EmitShowProgress(const std::string& title, int percent, bool resume_possible);
     void EmitBlockTip(SynchronizationState state, const CBlockIndex* tip);
     void EmitHeaderTip(SynchronizationState state, const CBlockIndex* best_header);
+    void EmitConnectionCountChanged(int count);
+    void EmitNetworkActiveChanged(bool active);
 
     // A start-up failure with StyleError and no caption. Returns: false,
     // always, so a step can report and fail in one statement.
