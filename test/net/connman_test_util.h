@@ -5,7 +5,9 @@
 #ifndef TARNVALE_TEST_NET_CONNMAN_TEST_UTIL_H
 #define TARNVALE_TEST_NET_CONNMAN_TEST_UTIL_H
 
+#include <arpa/inet.h>
 #include <net.h>
+#include <netbase.h>
 #include <netinet/in.h>
 #include <scheduler.h>
 #include <util/datadir.h>
@@ -34,8 +36,15 @@ inline bool WaitUntil(const std::function<bool()>& cond, int timeout_ms = 10000)
     return true;
 }
 
+// Clears the process-wide proxy interrupt that stopping a manager raises,
+// so that later tests in the process can talk to proxies.
+struct ProxyInterruptCleared {
+    ~ProxyInterruptCleared() { SetProxyReceiveInterrupt(false); }
+};
+
 // The manager with the steps its threads run, for tests that drive them.
-class TestConnman : public CConnman {
+// (The guard is a base listed first: it goes after the manager.)
+class TestConnman : private ProxyInterruptCleared, public CConnman {
 public:
     TestConnman() : CConnman(0x1234567890abcdefULL, 0x0fedcba987654321ULL) {}
 
@@ -87,9 +96,9 @@ public:
 // A peer record without a working socket, for tests of the lists.
 inline CNode* MakeTestNode(NodeId id, ConnectionType type, const CService& addr,
                            SocketHandle socket = INVALID_SOCKET_HANDLE,
-                           const std::string& name = "") {
-    return new CNode(id, SERVICE_NONE, 0, socket, PeerAddressRecord(addr, SERVICE_NONE), 0, 0,
-                     PeerAddressRecord(), name, type, false);
+                           const std::string& name = "", uint64_t keyed_net_group = 0) {
+    return new CNode(id, SERVICE_NONE, 0, socket, PeerAddressRecord(addr, SERVICE_NONE),
+                     keyed_net_group, 0, PeerAddressRecord(), name, type, false);
 }
 
 // Stands in for the peer manager: records what reaches it and answers each
