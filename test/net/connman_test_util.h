@@ -208,6 +208,37 @@ inline CConnman::Options LoopbackOptions(NetEventsInterface* msgproc) {
     return options;
 }
 
+// A started manager with its stand-in peer manager, scratch data directory
+// and scheduler (not serviced). Tests change the options before Start.
+class StartableConnman {
+public:
+    StartableConnman() : options(LoopbackOptions(&peerman)) {
+        peerman.connman = connman.get();
+        g_listen = true;
+    }
+    ~StartableConnman() { Stop(); }
+
+    bool Start() {
+        const bool ok = connman->Start(scheduler, options);
+        const std::vector<uint16_t> ports = connman->ListenPorts();
+        if (!ports.empty()) port = ports.front();
+        return ok;
+    }
+    // Interrupts, joins and closes the manager and destroys it.
+    void Stop() {
+        connman.reset();
+        peerman.connman = nullptr;
+    }
+
+    ScratchDataDir datadir;
+    CScheduler scheduler;
+    RecordingPeerManager peerman;
+    std::unique_ptr<TestConnman> connman = std::make_unique<TestConnman>();
+    CConnman::Options options;
+    // The first listening port after Start.
+    uint16_t port{0};
+};
+
 }  // namespace testlib
 
 #endif  // TARNVALE_TEST_NET_CONNMAN_TEST_UTIL_H
