@@ -66,6 +66,7 @@ V1TransportDeserializer::V1TransportDeserializer(const CChainParams& params, Nod
 
 void V1TransportDeserializer::Reset() {
     m_payload.clear();
+    m_payload_room = 0;
     m_header_buffer.clear();
     m_header_buffer.resize(MessageHeader::HEADER_SIZE);
     m_reading_payload = false;
@@ -117,7 +118,20 @@ int V1TransportDeserializer::ReadPayload(const unsigned char* bytes, size_t coun
     if (m_payload.size() < m_payload_pos + n) {
         // Grow a step ahead of what arrived, never past the announced size:
         // a peer that only announces a large message gets little memory.
-        m_payload.resize(std::min<size_t>(size, m_payload_pos + n + PAYLOAD_GROWTH_STEP));
+        const size_t wanted = std::min<size_t>(size, m_payload_pos + n + PAYLOAD_GROWTH_STEP);
+        if (wanted > m_payload_room) {
+            // New storage at least doubles, and the bytes so far move with
+            // one memcpy: the vector's own move of wiped storage goes byte
+            // by byte.
+            m_payload_room = std::min<size_t>(size, std::max(wanted, 2 * m_payload_room));
+            CDataStream bigger(m_payload.GetType(), m_payload.GetVersion());
+            bigger.reserve(m_payload_room);
+            bigger.resize(wanted);
+            if (m_payload_pos > 0) std::memcpy(bigger.data(), m_payload.data(), m_payload_pos);
+            m_payload = std::move(bigger);
+        } else {
+            m_payload.resize(wanted);
+        }
     }
     m_payload_hasher.Update(bytes, n);
     std::memcpy(&m_payload[m_payload_pos], bytes, n);
@@ -948,9 +962,9 @@ void CConnman::SetNetworkActive(bool active) {
     g_node_ui_signals.EmitNetworkActiveChanged(active);
 }
 
-void CConnman::CheckPeerTimeouts(CNode& node) {
+void CConnman::CheckPeerTimeouts(CNode& node, std::optional<int64_t> now_seconds) {
     // One clock for every field: the mockable one.
-    const int64_t now = MockableTimeSeconds();
+    const int64_t now = now_seconds ? *now_seconds : MockableTimeSeconds();
     if (now - node.m_connected_time <= m_handshake_timeout) return;
     const int64_t last_recv = node.m_last_recv_time;
     const int64_t last_send = node.m_last_send_time;
@@ -1423,12 +1437,33 @@ void CConnman::DestroyPeer(CNode* node) {
     delete node;
 }
 
-bool CConnman::BuildPollSets(SocketEventMap& wanted) {
-    wanted.clear();
+void SocketEventSet::Clear() {
+    for (const SocketPollEntry& e : m_entries) m_position[e.handle] = -1;
+    m_entries.clear();
+}
+
+SocketPollEntry& SocketEventSet::Add(SocketHandle handle) {
+    assert(handle >= 0);
+    if (static_cast<size_t>(handle) >= m_position.size()) m_position.resize(handle + 1, -1);
+    int32_t& pos = m_position[handle];
+    if (pos < 0) {
+        pos = static_cast<int32_t>(m_entries.size());
+        m_entries.emplace_back();
+        m_entries.back().handle = handle;
+    }
+    return m_entries[pos];
+}
+
+const SocketPollEntry* SocketEventSet::Find(SocketHandle handle) const {
+    if (handle < 0 || static_cast<size_t>(handle) >= m_position.size()) return nullptr;
+    const int32_t pos = m_position[handle];
+    return pos < 0 ? nullptr : &m_entries[pos];
+}
+
+bool CConnman::BuildPollSets(SocketEventSet& events) {
+    events.Clear();
     for (const ListenSocketEntry& entry : m_listen_sockets) {
-        SocketPollEntry& e = wanted[entry.socket];
-        e.handle = entry.socket;
-        e.want_read = true;
+        events.Add(entry.socket).want_read = true;
     }
     LOCK(m_nodes_mutex);
     for (CNode* node : m_nodes) {
@@ -1442,58 +1477,50 @@ bool CConnman::BuildPollSets(SocketEventMap& wanted) {
         if (node->m_socket == INVALID_SOCKET_HANDLE) continue;
         // Errors and hang-ups are reported for every socket. Output is
         // drained before more input is taken.
-        SocketPollEntry& e = wanted[node->m_socket];
-        e.handle = node->m_socket;
+        SocketPollEntry& e = events.Add(node->m_socket);
         if (has_output) {
             e.want_write = true;
         } else if (!pause_recv) {
             e.want_read = true;
         }
     }
-    return !wanted.empty();
+    return !events.Empty();
 }
 
-void CConnman::WaitForSocketEvents(SocketEventMap& ready) {
-    ready.clear();
-    SocketEventMap wanted;
-    if (!BuildPollSets(wanted)) {
+void CConnman::WaitForSocketEvents(SocketEventSet& events) {
+    if (!BuildPollSets(events)) {
         (void)m_interrupt_net.SleepForMillis(m_socket_wait_ms);
         return;
     }
-    std::vector<SocketPollEntry> entries;
-    entries.reserve(wanted.size());
-    for (const auto& [handle, entry] : wanted) entries.push_back(entry);
     // poll, not select: any number of descriptors, of any value.
-    const int rc = PollSockets(entries, m_socket_wait_ms);
-    if (m_interrupt_net.IsSet()) return;
-    if (rc < 0) {
-        const int error = LastSocketError();
-        if (error == EINTR) return;
-        LogPrintf("socket poll error %s\n", SocketErrorText(error));
-        for (SocketPollEntry& e : entries) {
-            if (!e.want_read) continue;
-            e.readable = true;
-            e.writable = false;
-            e.failed = false;
-            ready[e.handle] = e;
-        }
-        if (!m_interrupt_net.SleepForMillis(SOCKET_WAIT_MS)) ready.clear();
+    const int rc = PollSockets(events.Entries(), m_socket_wait_ms);
+    if (m_interrupt_net.IsSet()) {
+        events.Clear();
         return;
     }
-    for (const SocketPollEntry& e : entries) {
-        if (e.readable || e.writable || e.failed) ready[e.handle] = e;
+    if (rc >= 0) return;
+    const int error = LastSocketError();
+    if (error == EINTR) return;  // nothing ready: the results are all clear
+    LogPrintf("socket poll error %s\n", SocketErrorText(error));
+    // Treat every socket waited on for input as readable, then pause, so a
+    // lasting error cannot spin the thread.
+    for (SocketPollEntry& e : events.Entries()) {
+        e.readable = e.want_read;
+        e.writable = false;
+        e.failed = false;
     }
+    if (!m_interrupt_net.SleepForMillis(SOCKET_WAIT_MS)) events.Clear();
 }
 
 void CConnman::PollSocketsOnce() {
-    SocketEventMap ready;
-    WaitForSocketEvents(ready);
+    SocketEventSet& events = m_socket_events;
+    WaitForSocketEvents(events);
     if (m_interrupt_net.IsSet()) return;
 
     for (const ListenSocketEntry& entry : m_listen_sockets) {
         if (entry.socket == INVALID_SOCKET_HANDLE) continue;
-        const auto it = ready.find(entry.socket);
-        if (it != ready.end() && it->second.readable) AcceptInbound(entry);
+        const SocketPollEntry* e = events.Find(entry.socket);
+        if (e && e->readable) AcceptInbound(entry);
     }
 
     std::vector<CNode*> nodes;
@@ -1502,7 +1529,9 @@ void CConnman::PollSocketsOnce() {
         nodes = m_nodes;
         for (CNode* node : nodes) node->AddRef();
     }
-    std::vector<unsigned char> buffer(SOCKET_RECEIVE_CHUNK);
+    std::vector<unsigned char>& buffer = m_receive_buffer;
+    buffer.resize(SOCKET_RECEIVE_CHUNK);
+    const int64_t now = MockableTimeSeconds();
     for (CNode* node : nodes) {
         if (m_interrupt_net.IsSet()) return;
         bool readable = false;
@@ -1511,11 +1540,10 @@ void CConnman::PollSocketsOnce() {
         {
             LOCK(node->m_socket_mutex);
             if (node->m_socket == INVALID_SOCKET_HANDLE) continue;
-            const auto it = ready.find(node->m_socket);
-            if (it != ready.end()) {
-                readable = it->second.readable;
-                writable = it->second.writable;
-                failed = it->second.failed;
+            if (const SocketPollEntry* e = events.Find(node->m_socket)) {
+                readable = e->readable;
+                writable = e->writable;
+                failed = e->failed;
             }
         }
         if (readable || failed) {
@@ -1558,7 +1586,7 @@ void CConnman::PollSocketsOnce() {
             }
             if (sent > 0) RecordBytesSent(sent);
         }
-        CheckPeerTimeouts(*node);
+        CheckPeerTimeouts(*node, now);
     }
     LOCK(m_nodes_mutex);
     for (CNode* node : nodes) node->Release();

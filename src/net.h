@@ -77,7 +77,6 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 class BanMan;
@@ -220,6 +219,8 @@ private:
     CDataStream m_payload;
     uint32_t m_header_pos{0};
     uint32_t m_payload_pos{0};
+    // Storage reserved for the payload (its capacity).
+    size_t m_payload_room{0};
 };
 
 class TransportSerializer {
@@ -595,6 +596,25 @@ struct AddedNodeStatusRecord {
     bool m_inbound{false};
 };
 
+// The sockets of one wait and what became of each, found by handle in
+// constant time (handles are small integers). The socket thread's alone.
+class SocketEventSet {
+public:
+    // Forgets every entry, keeping the storage for the next pass.
+    void Clear();
+    // The entry of handle, added (wanting nothing) when new.
+    SocketPollEntry& Add(SocketHandle handle);
+    // Null when the handle has no entry.
+    const SocketPollEntry* Find(SocketHandle handle) const;
+    bool Empty() const { return m_entries.empty(); }
+    std::vector<SocketPollEntry>& Entries() { return m_entries; }
+
+private:
+    std::vector<SocketPollEntry> m_entries;
+    // By handle: the entry's position, or -1.
+    std::vector<int32_t> m_position;
+};
+
 struct ListenSocketEntry {
     SocketHandle socket{INVALID_SOCKET_HANDLE};
     uint32_t permissions{PERM_NONE};
@@ -671,8 +691,9 @@ public:
     void SetNetworkActive(bool active);
     bool IsNetworkActive() const { return m_network_active.load(); }
     // Marks the peer when it is past its handshake time and silent, stale,
-    // or has an unanswered ping.
-    void CheckPeerTimeouts(CNode& node);
+    // or has an unanswered ping. now_seconds: the mockable time, read once
+    // per pass by the socket thread; by default read here.
+    void CheckPeerTimeouts(CNode& node, std::optional<int64_t> now_seconds = std::nullopt);
 
     bool IsConnectedToAddress(const CService& addr);
     // fn runs under the peer-list lock. Returns: fn's result for a fully
@@ -748,8 +769,6 @@ public:
     void SetTryExtraOutboundPeer(bool wanted);
 
 protected:
-    using SocketEventMap = std::unordered_map<SocketHandle, SocketPollEntry>;
-
     CNode* FindPeerByName(const std::string& name);
     CNode* FindPeerByService(const CService& addr);
     CNode* FindPeerByAddress(const CNetAddress& addr);
@@ -766,10 +785,10 @@ protected:
     void DestroyPeer(CNode* node);
     void PollSocketsOnce();
     // Which sockets to wait on, and for what. Returns: whether any.
-    bool BuildPollSets(SocketEventMap& wanted);
-    // Fills ready with what became ready; empty after an interrupt or
-    // failure.
-    void WaitForSocketEvents(SocketEventMap& ready);
+    bool BuildPollSets(SocketEventSet& events);
+    // Waits and fills in what became of each socket; empty after an
+    // interrupt.
+    void WaitForSocketEvents(SocketEventSet& events);
 
     void AcceptInbound(const ListenSocketEntry& listener);
     bool EvictInboundPeer();
@@ -860,6 +879,10 @@ protected:
     std::atomic<bool> m_extra_outbound_wanted{false};
     std::atomic<int64_t> m_next_inbound_inv_send{0};
     std::vector<CService> m_onion_bind_addrs;
+
+    // The socket thread's receive buffer and wait set, kept across passes.
+    std::vector<unsigned char> m_receive_buffer;
+    SocketEventSet m_socket_events;
 
     // How long one socket wait lasts; tests and benchmarks measure passes
     // without it.
