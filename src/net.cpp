@@ -936,15 +936,8 @@ void CConnman::PromoteAddress(const CService& addr) {
 
 bool CConnman::AddKnownAddresses(const std::vector<PeerAddressRecord>& addrs,
                                  const CNetAddress& source, int64_t time_penalty) {
-    int added = 0;
-    for (const PeerAddressRecord& addr : addrs) {
-        if (m_addrman.AddAddresses({addr}, source, time_penalty)) ++added;
-    }
-    if (added > 0) {
-        LogPrint(LogCategory::ADDRMAN, "Added %i addresses from %s: %i tried, %i new\n", added,
-                 source.ToText(), m_addrman.TriedCount(), m_addrman.NewCount());
-    }
-    return added > 0;
+    // The address manager counts the new ones and logs them under "addrman".
+    return m_addrman.AddAddresses(addrs, source, time_penalty);
 }
 
 void CConnman::QueueAddressFetch(const std::string& dest) {
@@ -1945,7 +1938,8 @@ void CConnman::OpenOutboundConnection(const PeerAddressRecord& addr, bool count_
                                       SemaphoreGrant* grant, const char* dest,
                                       ConnectionType type) {
     assert(type != ConnectionType::INBOUND);
-    if (m_interrupt_net.IsSet() || !m_network_active) return;
+    // Before Start (an early RPC call) there is nobody to hand a peer to.
+    if (m_interrupt_net.IsSet() || !m_network_active || !m_msgproc) return;
     if (dest == nullptr) {
         if (m_ban_manager &&
             (m_ban_manager->IsAddressDiscouraged(addr) || m_ban_manager->IsAddressBanned(addr))) {

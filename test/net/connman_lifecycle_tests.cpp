@@ -13,7 +13,9 @@
 #include <util/log_capture.h>
 
 #include <boost/signals2/connection.hpp>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using boost::signals2::scoped_connection;
@@ -65,6 +67,24 @@ TEST(ConnmanLifecycle, ADamagedPeersFileIsReplacedBeforeTheThreadsStart) {
     LogCapture again;
     ASSERT_TRUE(s.Start());
     EXPECT_NE(Find(again.NewText(), "Loaded 0 addresses from peers.dat  "), std::string::npos);
+}
+
+TEST(ConnmanLifecycle, TheAddressFileIsWrittenEveryQuarterOfAnHour) {
+    LogCategoriesOn net(LogCategory::NET);
+    StartableConnman s;
+    ASSERT_TRUE(s.Start());
+    const fs::path peers = s.datadir.Path() / "peers.dat";
+    ASSERT_TRUE(fs::remove(peers));
+    std::thread service([&] { s.scheduler.RunTaskLoop(); });
+    LogCapture log;
+    s.scheduler.AdvanceMockTime(899);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(peers));
+    s.scheduler.AdvanceMockTime(1);
+    EXPECT_TRUE(testlib::WaitUntil([&] { return fs::exists(peers); }));
+    s.scheduler.Stop();
+    service.join();
+    EXPECT_NE(Find(log.NewText(), "Flushed 0 addresses to peers.dat  "), std::string::npos);
 }
 
 TEST(ConnmanLifecycle, AnchorsAreReadOnceAndAtMostTwo) {

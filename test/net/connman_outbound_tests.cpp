@@ -233,6 +233,31 @@ TEST(ConnmanOutbound, ANameIsResolvedOnceAndGivenToTheExistingPeer) {
               "127.0.0.1:" + std::to_string(target.Port()));
 }
 
+TEST(ConnmanOutbound, QueuedAddressFetchesAreTriedOnceWithinTheSlots) {
+    StartableConnman s;
+    s.options.full_relay_slots = 1;
+    LoopbackListener target;
+    const std::string dest = "127.0.0.1:" + std::to_string(target.Port());
+    s.options.seed_nodes = {dest};
+    ASSERT_TRUE(s.Start());
+    s.connman->ProcessAddressFetch();
+    OwnedFd accepted = target.Accept(2000);
+    ASSERT_GE(accepted.Get(), 0);
+    ASSERT_EQ(s.peerman.InitializedPeers().size(), 1u);
+    EXPECT_EQ(s.peerman.InitializedPeers()[0].type, ConnectionType::ADDR_FETCH);
+    EXPECT_EQ(s.connman->OutboundSlotsFree(), 0);
+    // The queue is empty now; a queued one without a free slot is lost.
+    s.connman->ProcessAddressFetch();
+    LoopbackListener other;
+    s.connman->QueueAddressFetch("127.0.0.1:" + std::to_string(other.Port()));
+    s.connman->ProcessAddressFetch();
+    accepted.Reset();
+    ASSERT_TRUE(WaitUntil([&] { return s.connman->OutboundSlotsFree() == 1; }));
+    s.connman->ProcessAddressFetch();
+    EXPECT_EQ(other.Accept(200).Get(), -1);
+    EXPECT_EQ(s.peerman.InitializedPeers().size(), 1u);
+}
+
 TEST(ConnmanAddedNodes, AnAddedNodeIsConnectedAndReconnected) {
     StartableConnman s;
     LoopbackListener target;

@@ -236,8 +236,13 @@ TEST(AddressAnswers, OneCachedAnswerPerNetworkAndLocalAddressForADay) {
     connman.InterruptThreads();
     connman.JoinThreads();
 
-    ASSERT_TRUE(connman.AddKnownAddresses(SomeAddresses(0, 10), IPv4("30.0.0.1")));
-    EXPECT_FALSE(connman.AddKnownAddresses(SomeAddresses(0, 10), IPv4("30.0.0.1")));
+    {
+        LogCategoriesOn addrman(LogCategory::ADDRMAN);
+        LogCapture log;
+        ASSERT_TRUE(connman.AddKnownAddresses(SomeAddresses(0, 10), IPv4("30.0.0.1")));
+        EXPECT_FALSE(connman.AddKnownAddresses(SomeAddresses(0, 10), IPv4("30.0.0.1")));
+        EXPECT_EQ(log.NewText(), "Added 10 addresses from 30.0.0.1: 0 tried, 10 new\n");
+    }
     // Banned and discouraged addresses are never handed out.
     bans.BanAddress(IPv4("20.0.1.1"), 30 * 86400);
     bans.DiscourageAddress(IPv4("20.1.1.1"));
@@ -267,6 +272,14 @@ TEST(AddressAnswers, OneCachedAnswerPerNetworkAndLocalAddressForADay) {
     // After at most 27 hours the answer is renewed.
     SetMockTimeSeconds(t0 + 27 * 3600);
     EXPECT_EQ(connman.CachedAddressesForRequestor(*ipv4_a, 0, 0).size(), 18u);
+
+    // What the peer manager learns reaches the address book.
+    const CService known = Service(IPv4("20.3.1.1"), 25035);
+    connman.SetAddressServices(known, SERVICE_NETWORK | SERVICE_WITNESS);
+    EXPECT_EQ(connman.AddressManager().Find(known)->nServiceFlags,
+              static_cast<uint64_t>(SERVICE_NETWORK | SERVICE_WITNESS));
+    connman.PromoteAddress(known);
+    EXPECT_TRUE(connman.AddressManager().Find(known)->fInTried);
     SetMockTimeSeconds(0);
 }
 

@@ -17,7 +17,9 @@
 #include <util/system.h>
 #include <util/time.h>
 
+#include <atomic>
 #include <boost/signals2/connection.hpp>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,10 +53,15 @@ bool WithNodeOf(testlib::TestConnman& connman, const RawPeer& peer,
 
 TEST(ConnmanSockets, PingPongIsCountedInStatisticsAndTotals) {
     StartableConnman s;
+    s.options.client_interface = &g_node_ui_signals;
+    std::atomic<int> last_count{-1};
+    boost::signals2::scoped_connection counts =
+        g_node_ui_signals.ConnectConnectionCountChanged([&](int count) { last_count = count; });
     ASSERT_TRUE(s.Start());
     RawPeer peer;
     ASSERT_TRUE(peer.Connect(s.port));
     ExpectPong(peer);
+    EXPECT_TRUE(WaitUntil([&] { return last_count == 1; }));
     ASSERT_TRUE(WaitUntil([&] { return s.connman->TotalBytesSent() == 32; }));
     EXPECT_EQ(s.connman->TotalBytesReceived(), 32u);
 
@@ -105,6 +112,52 @@ TEST(ConnmanSockets, PingPongIsCountedInStatisticsAndTotals) {
     s.connman->CollectPeerStats(stats);
     EXPECT_EQ(stats[0].m_ping_wait_us, 3500000);
     SetMockTimeSeconds(0);
+}
+
+TEST(ConnmanSockets, FramingFaultsEndTheConnectionOrOnlyTheMessage) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool closes;
+        uint64_t other_bytes;  // counted under "*other*"
+    };
+    const std::vector<Case> cases = {
+        {"another network's start", RawMessage("ping", PING_PAYLOAD, {0x0b, 0x11, 0x09, 0x07}),
+         true, 0},
+        {"one byte over the largest size",
+         RawMessage("block", {}, testlib::MAIN_MESSAGE_START, {}, 4000001), true, 0},
+        {"a bad checksum",
+         RawMessage("ping", PING_PAYLOAD, testlib::MAIN_MESSAGE_START, {{1, 2, 3, 4}}), false, 32},
+        {"a bad command", RawMessage(std::string("pi\x01ng"), PING_PAYLOAD), false, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartableConnman s;
+        ASSERT_TRUE(s.Start());
+        RawPeer peer;
+        ASSERT_TRUE(peer.Connect(s.port));
+        ASSERT_TRUE(peer.Send(c.bytes));
+        if (c.closes) {
+            EXPECT_TRUE(peer.WaitForClose());
+            continue;
+        }
+        // The next message is read and answered as usual.
+        ExpectPong(peer);
+        std::vector<PeerStats> stats;
+        s.connman->CollectPeerStats(stats);
+        ASSERT_EQ(stats.size(), 1u);
+        EXPECT_EQ(stats[0].m_recv_bytes_per_msg.at(MESSAGE_TYPE_OTHER), c.other_bytes);
+        EXPECT_EQ(stats[0].m_recv_bytes_per_msg.at("ping"), 32u);
+        EXPECT_EQ(s.peerman.ReceivedMessages().size(), 1u);
+    }
+    // The largest size itself is fine: the node waits for the payload.
+    StartableConnman s;
+    ASSERT_TRUE(s.Start());
+    RawPeer peer;
+    ASSERT_TRUE(peer.Connect(s.port));
+    ASSERT_TRUE(peer.Send(RawMessage("block", {}, testlib::MAIN_MESSAGE_START, {}, 4000000)));
+    EXPECT_FALSE(peer.WaitForClose(300));
+    EXPECT_EQ(s.connman->CountPeers(CConnman::DIRECTION_ALL), 1u);
 }
 
 TEST(ConnmanSockets, AFullSendQueuePausesThePeer) {
@@ -389,6 +442,31 @@ TEST(ConnmanAcceptance, WithEveryoneProtectedTheNewcomerIsRefused) {
         log.NewText().find("failed to find an eviction candidate - connection dropped (full)\n"),
         std::string::npos);
     EXPECT_EQ(s.connman->CountPeers(CConnman::DIRECTION_INBOUND), 20u);
+}
+
+TEST(ConnmanAcceptance, PeersOnAnOnionBindCountAsOnion) {
+    uint16_t onion_port;
+    {
+        testlib::LoopbackListener probe;  // a port free a moment ago
+        onion_port = probe.Port();
+    }
+    StartableConnman s;
+    s.options.onion_binds = {testlib::Loopback(onion_port)};
+    ASSERT_TRUE(s.Start());
+    ASSERT_EQ(s.connman->ListenPorts().size(), 2u);
+    RawPeer plain, onion;
+    ASSERT_TRUE(plain.Connect(s.port));
+    ASSERT_TRUE(onion.Connect(onion_port));
+    ExpectPong(plain);
+    ExpectPong(onion);
+    std::map<uint16_t, std::string> networks;
+    std::vector<PeerStats> stats;
+    s.connman->CollectPeerStats(stats);
+    for (const PeerStats& st : stats) networks[st.m_addr.Port()] = st.m_network;
+    EXPECT_EQ(networks, (std::map<uint16_t, std::string>{{plain.LocalPort(), "unroutable"},
+                                                         {onion.LocalPort(), "onion"}}));
+    // Onion binds are never our advertised addresses.
+    EXPECT_TRUE(LocalAddressesCopy().empty());
 }
 
 TEST(ConnmanAcceptance, ListenerAndWhitelistPermissionsReachThePeer) {

@@ -52,6 +52,7 @@ public:
     using CConnman::AddWhitelistPermissions;
     using CConnman::EvictInboundPeer;
     using CConnman::PollSocketsOnce;
+    using CConnman::ProcessAddressFetch;
     using CConnman::ReapDisconnectedNodes;
     using CConnman::SendQueuedData;
 

@@ -345,3 +345,16 @@ TEST(InactivityCheck, RulesOnTheMockableClock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SocketErrors, OnlyNotNowErrorsKeepAConnection) {
+    for (int e : {EAGAIN, EWOULDBLOCK, EMSGSIZE, EINTR, EINPROGRESS}) {
+        EXPECT_TRUE(IsTransientTransferError(e)) << e;
+    }
+    for (int e : {ECONNRESET, EPIPE, ENOTCONN, EBADF, ETIMEDOUT, EADDRINUSE}) {
+        EXPECT_FALSE(IsTransientTransferError(e)) << e;
+    }
+}
+
+}  // namespace
