@@ -49,6 +49,11 @@ GolombFilter::GolombFilter(const GolombFilterParams& params, const ElementSet& e
     m_N = static_cast<uint32_t>(n);
     m_F = static_cast<uint64_t>(m_N) * m_params.M;
 
+    // A code takes P + 1 bits plus the quotient, about one bit when M is
+    // near 2^P as in the basic filter: room for that, so appending never
+    // reallocates there.
+    m_encoded.reserve(CompactSizeLength(m_N) + (static_cast<uint64_t>(m_N) * (m_params.P + 3)) / 8 +
+                      1);
     PositionedVectorWriter stream(SERIALIZE_TYPE_NETWORK, FILTER_STREAM_VERSION, m_encoded, 0);
     PutCompactSize(stream, m_N);
     if (m_N == 0) return;
