@@ -123,29 +123,35 @@ TEST(BitCoder, BitCountsOutsideZeroToSixtyFourAreRefused) {
 
 TEST(GolombRice, KnownCodesAndRoundTrip) {
     struct Case {
+        uint8_t P;
         uint64_t value;
         const char* hex;
     };
     const Case cases[] = {
-        {0, "000000"},
-        {1, "000010"},
-        {(1ULL << 19) + 3, "800018"},
+        {BASIC_P, 0, "000000"},
+        {BASIC_P, 1, "000010"},
+        {BASIC_P, (1ULL << 19) + 3, "800018"},
         // A quotient of 70: a run of 64 one-bits, a run of 6, the zero bit
         // and the 19 remainder bits.
-        {(70ULL << 19) + 5, "fffffffffffffffffc000140"},
+        {BASIC_P, (70ULL << 19) + 5, "fffffffffffffffffc000140"},
+        // No remainder bits: the value in unary.
+        {0, 5, "f8"},
+        {1, 3, "a0"},
+        // All 64 bits are remainder: no quotient at all.
+        {64, ~0ULL, "7fffffffffffffff80"},
     };
     for (const Case& c : cases) {
         Bytes out;
         PositionedVectorWriter ostream(SERIALIZE_TYPE_NETWORK, 0, out, 0);
         BitWriter<PositionedVectorWriter> writer(ostream);
-        GolombRiceWrite(writer, BASIC_P, c.value);
+        GolombRiceWrite(writer, c.P, c.value);
         writer.Flush();
         EXPECT_EQ(ToHex(out), c.hex) << c.value;
 
         VectorReader istream(SERIALIZE_TYPE_NETWORK, 0, out);
         BitReader<VectorReader> reader(istream);
-        EXPECT_EQ(GolombRiceRead(reader, BASIC_P), c.value);
-        EXPECT_TRUE(istream.empty());
+        EXPECT_EQ(GolombRiceRead(reader, c.P), c.value) << c.hex;
+        EXPECT_TRUE(istream.empty()) << c.hex;
     }
 }
 
@@ -170,6 +176,7 @@ TEST(GolombFilter, EmptySet) {
     const CompactBlockFilter block_filter(BlockFilterType::Basic, uint256(), Bytes{0x00});
     EXPECT_EQ(ToHex(block_filter.FilterHash()),
               "1406e05881e299367766d313e26c05564ec91bf721d31726bd6e46e60689539a");
+    EXPECT_EQ(block_filter.FilterHash(), txtest::Sha256d(Bytes{0x00}));
     EXPECT_EQ(ToHex(block_filter.ChainHeader(uint256())),
               "a80ba8d54948ed417954508791bcf9321bcda26c160b77ab695258281c0d3e75");
 }
