@@ -55,6 +55,21 @@ Value ValueOf(uint64_t i) {
     return value;
 }
 
+// What a careful LevelDB user masking 100-byte values with an 8-byte key
+// would write: copy `in` to `out` and XOR it with the key, a word at a time.
+void MaskedCopy(Value& out, const unsigned char* in, const unsigned char* key) {
+    uint64_t mask;
+    std::memcpy(&mask, key, sizeof(mask));
+    size_t b = 0;
+    for (; b + 8 <= out.size(); b += 8) {
+        uint64_t word;
+        std::memcpy(&word, in + b, sizeof(word));
+        word ^= mask;
+        std::memcpy(out.data() + b, &word, sizeof(word));
+    }
+    for (; b < out.size(); ++b) out[b] = in[b] ^ key[b % 8];
+}
+
 std::filesystem::path Scratch(const std::string& name) {
     auto path = std::filesystem::temp_directory_path() /
                 ("tarnvale_bench_" + name + std::to_string(getpid()));
@@ -156,7 +171,7 @@ void RawLevelDBScan(benchmark::State& state) {
             const leveldb::Slice v = cursor->RawValue();
             if (k.size() != key.size() || v.size() != value.size()) continue;
             std::memcpy(key.data(), k.data(), key.size());
-            for (size_t b = 0; b < value.size(); ++b) value[b] = v[b] ^ mask[b % 8];
+            MaskedCopy(value, reinterpret_cast<const unsigned char*>(v.data()), mask.data());
             sum += value[0] + key[0];
         }
         benchmark::DoNotOptimize(sum);

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,30 @@ TEST(DBWrapper, ReadsWritesErasesAndBatches) {
     EXPECT_FALSE(store.Exists('x'));
     store.Erase('y');
     EXPECT_FALSE(store.Exists('y'));
+}
+
+// A value that writes a byte and then fails, as a serializer with a broken
+// invariant would.
+struct FailingValue {
+    template <typename Stream>
+    void WriteToStream(Stream& s) const {
+        PutU8(s, 0xEE);
+        throw std::runtime_error("cannot serialize");
+    }
+};
+
+TEST(DBWrapper, FailedSerializationLeavesNothingForTheNextEntry) {
+    CLevelDBStore store("mem", CACHE, true, false, true);
+    CDBBatch batch(store);
+    EXPECT_THROW(batch.Write('a', FailingValue{}), std::runtime_error);
+    EXPECT_THROW(batch.Erase(FailingValue{}), std::runtime_error);
+    batch.Write('b', ONE);
+    EXPECT_EQ(batch.SizeEstimate(), 3u + 1 + 32);
+    store.WriteBatch(batch);
+    uint256 value;
+    ASSERT_TRUE(store.Read('b', value));
+    EXPECT_EQ(value, ONE);
+    EXPECT_FALSE(store.Exists('a'));
 }
 
 TEST(DBWrapper, BatchSizeEstimate) {
