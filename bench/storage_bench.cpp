@@ -1,6 +1,10 @@
 // The LevelDB store against raw LevelDB on the same bytes, a generation
-// flush of the output MMR against plain file copies, and segment building
-// at two MMR sizes.
+// flush of the output MMR against plain file copies (bare, and with the
+// syncs the flush makes), and segment building at two MMR sizes. Each raw
+// side does what the store must do by contract (masking values with an
+// 8-byte key) on the same data in the same batch sizes. On a shared
+// machine compare within one run of repetitions with
+// --benchmark_enable_random_interleaving=true and take the medians.
 #include <benchmark/benchmark.h>
 #include <dbwrapper.h>
 #include <fcntl.h>
