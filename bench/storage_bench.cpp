@@ -141,6 +141,15 @@ CLevelDBStore& FilledStore() {
     static bool filled = false;
     if (!filled) {
         Fill(store);
+        // Settled before the first scan: a compaction still running after
+        // the fill, or its files still being written back, would slow
+        // whichever scans happened to meet them.
+        Key last;
+        last.fill(0xFF);
+        store.CompactRange(Key{}, last);
+        const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0 || ::syncfs(dir) != 0) std::abort();
+        ::close(dir);
         filled = true;
     }
     return store;
