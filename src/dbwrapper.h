@@ -98,11 +98,12 @@ bool DecodeSlice(const leveldb::Slice& bytes, uint64_t mask, T& value) {
     return true;
 }
 
-// Serializes keys and values into a caller's buffer (appending), as the
-// store's disk type and client version.
-class BufferWriter : public ObjectWriter<BufferWriter> {
+// Serializes keys and values into a caller's byte buffer (appending), as
+// the store's disk type and client version.
+template <typename Buffer>
+class BufferWriter : public ObjectWriter<BufferWriter<Buffer>> {
 public:
-    explicit BufferWriter(std::vector<unsigned char>& buffer) : m_buffer(buffer) {}
+    explicit BufferWriter(Buffer& buffer) : m_buffer(buffer) {}
 
     int GetType() const { return SERIALIZE_TYPE_DISK; }
     int GetVersion() const { return DBWRAPPER_CLIENT_VERSION; }
@@ -113,15 +114,15 @@ public:
     }
 
 private:
-    std::vector<unsigned char>& m_buffer;
+    Buffer& m_buffer;
 };
 
-// A serialized key in a small buffer of its own, viewed as a slice.
+// A serialized key, viewed as a slice; keys of up to 64 bytes stay on the
+// stack.
 class KeySlice {
 public:
     template <typename K>
     explicit KeySlice(const K& key) {
-        m_bytes.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
         BufferWriter(m_bytes) << key;
     }
     leveldb::Slice Get() const {
@@ -129,7 +130,7 @@ public:
     }
 
 private:
-    std::vector<unsigned char> m_bytes;
+    prevector<DBWRAPPER_PREALLOC_KEY_SIZE, unsigned char> m_bytes;
 };
 
 // Throws dbwrapper_error (after logging) unless `status` is OK.

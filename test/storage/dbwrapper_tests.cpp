@@ -159,6 +159,19 @@ TEST(DBWrapper, ReadsWritesErasesAndBatches) {
     EXPECT_FALSE(store.Exists('x'));
     store.Erase('y');
     EXPECT_FALSE(store.Exists('y'));
+
+    // Keys longer than the space kept for them on the stack.
+    const std::string long_key(100, 'k');
+    store.WriteKeyValue(long_key, ONE);
+    ASSERT_TRUE(store.Read(long_key, value));
+    EXPECT_EQ(value, ONE);
+    std::unique_ptr<CLevelDBCursor> cursor = store.NewCursor();
+    cursor->Seek(long_key);
+    std::string found;
+    ASSERT_TRUE(cursor->IsValid() && cursor->GetKey(found));
+    EXPECT_EQ(found, long_key);
+    store.Erase(long_key);
+    EXPECT_FALSE(store.Exists(long_key));
 }
 
 // A value that writes a byte and then fails, as a serializer with a broken
