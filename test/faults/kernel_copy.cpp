@@ -12,6 +12,7 @@ namespace {
 std::atomic<int> g_error{0};
 std::atomic<uint64_t> g_allowed{0};
 std::atomic<int> g_refusals{0};
+std::atomic<int> g_reservation_error{0};
 
 }  // namespace
 
@@ -26,6 +27,8 @@ void Refuse(int error, uint64_t allowed_bytes) {
 void Allow() { g_error = 0; }
 
 int Refusals() { return g_refusals; }
+
+void RefuseReservation(int error) { g_reservation_error = error; }
 
 }  // namespace kernel_copy
 
@@ -46,4 +49,14 @@ extern "C" ssize_t copy_file_range(int fd_in, loff_t* off_in, int fd_out, loff_t
     const long n = ::syscall(SYS_copy_file_range, fd_in, off_in, fd_out, off_out, len, flags);
     if (error != 0 && n > 0) g_allowed -= static_cast<uint64_t>(n);
     return static_cast<ssize_t>(n);
+}
+
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t len) {
+    const int error = g_reservation_error;
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    const long result = ::syscall(SYS_fallocate, fd, mode, offset, len);
+    return static_cast<int>(result);
 }

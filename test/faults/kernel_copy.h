@@ -1,7 +1,8 @@
-// This binary's copy_file_range: the kernel's, unless a test makes it refuse
-// with an errno of its choosing (after letting some bytes through), as
-// another file system, an old kernel or a failing disk would. libfiu does
-// not wrap copy_file_range, so the copy's other road is reached this way.
+// This binary's copy_file_range and fallocate: the kernel's, unless a test
+// makes them refuse with an errno of its choosing (copy_file_range after
+// letting some bytes through), as another file system, an old kernel, a
+// full or failing disk would. libfiu wraps neither, so the copy's other
+// roads are reached this way.
 // Thread safety: set from the test's thread while no copy runs.
 
 #ifndef TARNVALE_TEST_FAULTS_KERNEL_COPY_H
@@ -19,6 +20,10 @@ void Refuse(int error, uint64_t allowed_bytes = 0);
 void Allow();
 // Calls that failed with the chosen errno since the last Refuse.
 int Refusals();
+
+// From now on fallocate fails with `error` (0: the kernel's again), as a
+// full disk or a file system that can't reserve blocks would.
+void RefuseReservation(int error);
 
 }  // namespace kernel_copy
 
