@@ -131,25 +131,21 @@ TEST(CopyFallback, ASourceShorterThanTheCopyIsAnError) {
     EXPECT_EQ(File(target).ReadBytes(), Pattern(40, 3));
 }
 
-// Blocks are reserved for the whole copy before it starts: a full disk
-// fails the copy at once; a file system that can't reserve still copies.
-TEST(CopyFallback, ReservingTheCopysBlocks) {
-    ScratchDir dir;
-    const FilePath root(dir.Path());
-    const Bytes source = Pattern(SOURCE_SIZE, 9);
-    const File original(root.GetChild("O000001.dat"));
-    original.Write(source);
-    const FilePath target = root.GetChild("O000002.dat");
-
-    kernel_copy::RefuseReservation(EOPNOTSUPP);
-    original.CopyTo(target);
-    EXPECT_EQ(File(target).ReadBytes(), source);
-
-    kernel_copy::RefuseReservation(ENOSPC);
-    kernel_copy::Refuse(EIO);  // the copy is never tried
-    EXPECT_EQ(testlib::WhatOf<FileException>([&] { original.CopyTo(target); }),
-              "CopyTo: Failed to copy " + original.Format() + " to " + File(target).Format());
-    EXPECT_EQ(kernel_copy::Refusals(), 0);
-    kernel_copy::Allow();
-    kernel_copy::RefuseReservation(0);
+// Blocks are reserved for the whole copy before it starts, where the file
+// system can: one that can't, or says it is full (a file system sharing
+// the copied blocks needs no new ones), still gets the copy.
+TEST(CopyFallback, ReservingTheCopysBlocksIsOnlyAHint) {
+    for (const int error : {EOPNOTSUPP, ENOSPC}) {
+        SCOPED_TRACE(std::strerror(error));
+        ScratchDir dir;
+        const FilePath root(dir.Path());
+        const Bytes source = Pattern(SOURCE_SIZE, 9);
+        const File original(root.GetChild("O000001.dat"));
+        original.Write(source);
+        const FilePath target = root.GetChild("O000002.dat");
+        kernel_copy::RefuseReservation(error);
+        original.CopyTo(target);
+        kernel_copy::RefuseReservation(0);
+        EXPECT_EQ(File(target).ReadBytes(), source);
+    }
 }

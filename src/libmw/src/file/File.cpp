@@ -166,11 +166,10 @@ private:
 // buffer. False on any failure, also when `from` ends early.
 bool CopyContents(int from, int to, uint64_t length) {
     // The copy's blocks at once: cheaper for the file system than finding
-    // them page by page during write-back, and a full disk shows before
-    // anything is copied. A file system that can't reserve just copies.
-    if (length > 0 && ::fallocate(to, 0, 0, static_cast<off_t>(length)) != 0 && errno == ENOSPC) {
-        return false;
-    }
+    // them page by page during write-back. Only a hint: a file system that
+    // can't reserve, or one that shares the copied blocks instead and needs
+    // no new space, still copies, and the copy reports a full disk.
+    if (length > 0) (void)::fallocate(to, 0, 0, static_cast<off_t>(length));
     WriteBack write_back(to, length);
     uint64_t done = 0;
     while (done < length) {

@@ -64,7 +64,7 @@ public:
     void Truncate(uint64_t size) const;
     // Replaces whatever is at `target` by a copy of this file, or of its
     // first `length` bytes (failing when the file is shorter). The copy's
-    // blocks are reserved first (a full disk fails it at once); the kernel
+    // blocks are reserved first where the file system can; the kernel
     // copies where it can, a file system that can't gets a buffered copy.
     // The copy's write-back to the disk starts while it is made (from a
     // helper thread for long copies, joined before the call returns), so a
