@@ -1,5 +1,6 @@
 #include <chainparams.h>
 #include <chainparamsbase.h>
+#include <client_version.h>
 #include <crypto/sha256.h>
 #include <fs.h>
 #include <httprpc.h>
@@ -24,11 +25,8 @@
 #include <string>
 #include <vector>
 
-const char* const PACKAGE_NAME_TEXT = "Tarnvale Core";
-
 namespace {
 
-const char* const FULL_VERSION = "v0.21.3.0-f906299";
 const char* const DEFAULT_DEBUGLOGFILE = "debug.log";
 
 // Only the locked directory is released at shutdown.
@@ -49,8 +47,6 @@ std::string DataSubdirectoryOf(const std::string& network) {
 }
 
 }  // namespace
-
-std::string ClientVersionString() { return FULL_VERSION; }
 
 void RegisterNodeOptions(ArgsManager& args) {
     args.RegisterHelpOptions();

@@ -16,12 +16,6 @@ namespace util {
 class Ref;
 }
 
-// "Tarnvale Core", the product name in user-facing texts.
-extern const char* const PACKAGE_NAME_TEXT;
-
-// The full version text, e.g. "v0.21.3.0-f906299".
-std::string ClientVersionString();
-
 // Registers the options of the start-up steps below: help and version, the
 // data directory, configuration and settings files, the debug log, and
 // network selection; and those of the coins database ("-dbbatchsize", the
