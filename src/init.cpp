@@ -839,8 +839,10 @@ void InitLogging(const ArgsManager& args) {
     InstallMwebLogSink();
     DebugLogger& logger = GetDebugLogger();
     logger.m_to_file = !args.IsOptionNegated("-debuglogfile");
-    logger.m_file_path = ResolvePathInDataDir(
-        fs::PathFromString(args.GetStringArg("-debuglogfile", DEFAULT_DEBUGLOGFILE)));
+    // "-nodebuglogfile" reads as "0": the path keeps its default then.
+    logger.m_file_path = ResolvePathInDataDir(fs::PathFromString(
+        logger.m_to_file ? args.GetStringArg("-debuglogfile", DEFAULT_DEBUGLOGFILE)
+                         : DEFAULT_DEBUGLOGFILE));
     logger.m_to_console = args.GetFlagArg("-printtoconsole", !args.GetFlagArg("-daemon", false));
     logger.m_timestamps = args.GetFlagArg("-logtimestamps", DEFAULT_LOGTIMESTAMPS);
     logger.m_timestamp_micros = args.GetFlagArg("-logtimemicros", DEFAULT_LOGTIMEMICROS);
