@@ -1130,6 +1130,8 @@ bool ValidateStartupParameters(ArgsManager& args) {
     std::string filter_index = args.GetStringArg("-blockfilterindex", DEFAULT_BLOCKFILTERINDEX);
     // Rebuilding the chain state turns the filter index off unless asked.
     if (reindex_chainstate && !args.IsOptionSet("-blockfilterindex")) filter_index = "0";
+    // Computed afresh on every run of the checks.
+    EnabledFilterTypes.clear();
     if (filter_index.empty() || filter_index == "1") {
         EnabledFilterTypes = AllBlockFilterTypes();
     } else if (filter_index != "0") {

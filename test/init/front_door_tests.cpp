@@ -16,6 +16,7 @@
 #include <pubkey.h>
 #include <shutdown_request.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
@@ -373,6 +374,40 @@ TEST_F(FrontDoorTest, TheConnectionLimitFollowsTheFileHandles) {
     EXPECT_EQ(m_warnings,
               (Strings{"Reducing -maxconnections from 2000 to " + std::to_string(MaxConnections) +
                        ", because of system limitations."}));
+}
+
+// Run in a child, whose descriptor limit may be lowered for good.
+int ChecksWithSixHandles() {
+    NodeOptions args({});
+    SelectNetwork(ChainBaseParams::MAIN);
+    Strings warnings;
+    const boost::signals2::scoped_connection box = g_node_ui_signals.ConnectMessageBox(
+        [&warnings](const bilingual_str& message, const std::string&, unsigned int style) {
+            if (style == StyleWarning) warnings.push_back(message.m_original);
+            return false;
+        });
+    rlimit few{};
+    few.rlim_cur = few.rlim_max = 6;
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 2;
+    if (!ValidateStartupParameters(*args)) return 3;
+    const Strings reduced = {
+        "Reducing -maxconnections from 125 to 0, because of system "
+        "limitations."};
+    return MaxConnections == 0 && AvailableFileHandles == 6 && warnings == reduced ? 0 : 4;
+}
+
+TEST_F(FrontDoorTest, FewerThanEightHandlesAllowNoConnection) {
+    // With six handles the limit is no connection at all, not a negative
+    // number of them.
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' object checks need more descriptors than the test leaves";
+#endif
+    EXPECT_EXIT(
+        {
+            m_box.disconnect();
+            std::exit(ChecksWithSixHandles());
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FrontDoorTest, ErrorsStopTheChecks) {
