@@ -469,28 +469,22 @@ void RegisterNodeOptions(NodeContext& node, ArgsManager& args) {
     const struct {
         const char* topic;
         const char* what;
+        const char* message;
     } zmq_topics[] = {
-        {"hashblock", "hash block"},
-        {"hashtx", "hash transaction"},
-        {"rawblock", "raw block"},
-        {"rawtx", "raw transaction"},
-        {"sequence", "hash block and hash transaction"},
+        {"hashblock", "hash block", "hash block"},
+        {"hashtx", "hash transaction", "hash transaction"},
+        {"rawblock", "raw block", "raw block"},
+        {"rawtx", "raw transaction", "raw transaction"},
+        {"sequence", "hash block and hash transaction sequence",
+         "hash block and hash transaction sequence message"},
     };
     for (const auto& t : zmq_topics) {
-        const std::string what = t.topic == std::string("sequence")
-                                     ? std::string(t.what) + " sequence"
-                                     : std::string(t.what);
         args.RegisterOption(StringFormat("-zmqpub%s=<address>", t.topic),
-                            StringFormat("Enable publish %s in <address>", what), OPTION_ANY,
+                            StringFormat("Enable publish %s in <address>", t.what), OPTION_ANY,
                             CAT_ZMQ);
-    }
-    for (const auto& t : zmq_topics) {
-        const std::string what = t.topic == std::string("sequence")
-                                     ? std::string(t.what) + " sequence message"
-                                     : std::string(t.what);
         args.RegisterOption(
             StringFormat("-zmqpub%shwm=<n>", t.topic),
-            StringFormat("Set publish %s outbound message high water mark (default: %d)", what,
+            StringFormat("Set publish %s outbound message high water mark (default: %d)", t.message,
                          DEFAULT_ZMQ_SNDHWM),
             OPTION_ANY, CAT_ZMQ);
     }
