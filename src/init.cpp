@@ -357,12 +357,12 @@ void RegisterNodeOptions(NodeContext& node, ArgsManager& args) {
     args.RegisterOption("-maxreceivebuffer=<n>",
                         StringFormat("Maximum per-connection receive buffer, <n>*1000 bytes "
                                      "(default: %u)",
-                                     DEFAULT_MAXRECEIVEBUFFER),
+                                     DEFAULT_MAX_RECEIVE_BUFFER),
                         OPTION_ANY, CAT_CONNECTION);
     args.RegisterOption(
         "-maxsendbuffer=<n>",
         StringFormat("Maximum per-connection send buffer, <n>*1000 bytes (default: %u)",
-                     DEFAULT_MAXSENDBUFFER),
+                     DEFAULT_MAX_SEND_BUFFER),
         OPTION_ANY, CAT_CONNECTION);
     args.RegisterOption(
         "-maxtimeadjustment",

@@ -10,8 +10,8 @@
 // "-maxconnections": the most peer connections, inbound and outbound.
 static constexpr int DEFAULT_MAX_PEER_CONNECTIONS = 125;
 // "-maxreceivebuffer" and "-maxsendbuffer", in units of 1000 bytes per peer.
-static constexpr int64_t DEFAULT_MAXRECEIVEBUFFER = 5 * 1000;
-static constexpr int64_t DEFAULT_MAXSENDBUFFER = 1 * 1000;
+static constexpr unsigned int DEFAULT_MAX_RECEIVE_BUFFER = 5000;
+static constexpr unsigned int DEFAULT_MAX_SEND_BUFFER = 1000;
 // "-maxuploadtarget" in MiB per 24 hours; 0 is no limit.
 static constexpr uint64_t DEFAULT_MAX_UPLOAD_TARGET = 0;
 static constexpr bool DEFAULT_BLOCKSONLY = false;

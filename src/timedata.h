@@ -9,6 +9,6 @@
 
 // "-maxtimeadjustment": the largest offset in seconds that peers' clocks may
 // move the node's idea of the time.
-static constexpr int64_t DEFAULT_MAX_TIME_ADJUSTMENT = 70 * 30;
+static constexpr int64_t DEFAULT_MAX_TIME_ADJUSTMENT = 2100;
 
 #endif  // TARNVALE_TIMEDATA_H
