@@ -1610,8 +1610,10 @@ void CConnman::AcceptInbound(const ListenSocketEntry& listener) {
     bool legacy_whitelisted = false;
     if (::HasPermission(permissions, PERM_IMPLICIT)) {
         permissions &= ~static_cast<uint32_t>(PERM_IMPLICIT);
-        if (gArgs.GetFlagArg("-whitelistforcerelay", false)) permissions |= PERM_FORCERELAY;
-        if (gArgs.GetFlagArg("-whitelistrelay", true)) permissions |= PERM_RELAY;
+        if (gArgs.GetFlagArg("-whitelistforcerelay", DEFAULT_WHITELISTFORCERELAY)) {
+            permissions |= PERM_FORCERELAY;
+        }
+        if (gArgs.GetFlagArg("-whitelistrelay", DEFAULT_WHITELISTRELAY)) permissions |= PERM_RELAY;
         permissions |= PERM_MEMPOOL | PERM_NOBAN;
         legacy_whitelisted = true;
     }

@@ -91,12 +91,24 @@ using NodeId = int64_t;
 static constexpr uint32_t MAX_PROTOCOL_MESSAGE_LENGTH = 4000000;
 // A payload buffer grows at most this far ahead of the bytes received.
 static constexpr uint32_t PAYLOAD_GROWTH_STEP = 256 * 1024;
-// Defaults of "-maxreceivebuffer" and "-maxsendbuffer", in units of 1000 bytes.
+// "-maxconnections": the most peer connections, inbound and outbound.
+static constexpr int DEFAULT_MAX_PEER_CONNECTIONS = 125;
+// "-maxreceivebuffer" and "-maxsendbuffer", in units of 1000 bytes per peer.
 static constexpr unsigned int DEFAULT_MAX_RECEIVE_BUFFER = 5000;
 static constexpr unsigned int DEFAULT_MAX_SEND_BUFFER = 1000;
-// Default of "-peertimeout": seconds a new peer has for the handshake.
+// "-maxuploadtarget" in MiB per 24 hours; 0 is no limit.
+static constexpr uint64_t DEFAULT_MAX_UPLOAD_TARGET = 0;
+static constexpr bool DEFAULT_BLOCKSONLY = false;
+// "-peertimeout": seconds a new peer has for the handshake.
 static constexpr int64_t DEFAULT_PEER_CONNECT_TIMEOUT = 60;
-static constexpr int DEFAULT_MAX_PEER_CONNECTIONS = 125;
+static constexpr bool DEFAULT_LISTEN = true;
+static constexpr bool DEFAULT_DNSSEED = true;
+static constexpr bool DEFAULT_FORCEDNSSEED = false;
+static constexpr bool DEFAULT_UPNP = false;
+// "-whitelistrelay" and "-whitelistforcerelay": the permissions that
+// -whitebind and -whitelist entries without permission names get.
+static constexpr bool DEFAULT_WHITELISTRELAY = true;
+static constexpr bool DEFAULT_WHITELISTFORCERELAY = false;
 static constexpr int MAX_OUTBOUND_FULL_RELAY_CONNECTIONS = 8;
 static constexpr int MAX_BLOCK_RELAY_ONLY_CONNECTIONS = 2;
 static constexpr int MAX_ADDNODE_CONNECTIONS = 8;

@@ -9,8 +9,9 @@
 // absent record, or one that does not decode as a byte vector, is Read's
 // false; a key that is not a text is GetKey's false.
 // Ownership: the wrapper refers to a store it does not own and must not
-// outlive it; a DBBatch made over an existing CDBBatch shares it, and is
-// committed by whoever made that batch.
+// outlive it (or must be retargeted to its successor); a DBBatch made over
+// an existing CDBBatch shares it, and is committed by whoever made that
+// batch.
 // Thread safety: one thread at a time per batch and iterator.
 
 #ifndef TARNVALE_MWEB_MWEB_DB_H
@@ -59,20 +60,25 @@ private:
 
 class DBWrapper : public mw::DBWrapper {
 public:
-    explicit DBWrapper(CLevelDBStore& store) : m_store(store) {}
+    explicit DBWrapper(CLevelDBStore& store) : m_store(&store) {}
 
     bool Read(const std::string& key, std::vector<uint8_t>& value) const override {
-        return m_store.ReadBytes(key, value);
+        return m_store->ReadBytes(key, value);
     }
     std::unique_ptr<mw::DBIterator> NewIterator() override {
-        return std::make_unique<DBIterator>(m_store.NewCursor());
+        return std::make_unique<DBIterator>(m_store->NewCursor());
     }
     std::unique_ptr<mw::DBBatch> CreateBatch() override {
-        return std::make_unique<DBBatch>(m_store, std::make_shared<CDBBatch>(m_store));
+        return std::make_unique<DBBatch>(*m_store, std::make_shared<CDBBatch>(*m_store));
     }
 
+    // Reads and writes go to `store` from now on (the chain-state database
+    // reopened with another cache size); batches and iterators made before
+    // must be gone.
+    void Retarget(CLevelDBStore& store) { m_store = &store; }
+
 private:
-    CLevelDBStore& m_store;
+    CLevelDBStore* m_store;
 };
 
 }  // namespace MWEB

@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -34,7 +35,8 @@ def check(condition, message):
 def parse_args():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bindir", required=True, help="directory holding tarnvaled")
-    return parser.parse_args()
+    # Tests may read flags of their own from sys.argv.
+    return parser.parse_known_args()[0]
 
 
 class Result:
@@ -47,20 +49,31 @@ class Result:
         return f"rc={self.returncode} stdout={self.stdout!r} stderr={self.stderr!r}"
 
 
+def free_port(host="127.0.0.1"):
+    """A TCP port nobody listens on at the moment of asking."""
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family, socket.SOCK_STREAM) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
 class Node:
     """One tarnvaled process over a data directory."""
 
-    def __init__(self, binary, datadir, extra_args=()):
+    def __init__(self, binary, datadir, extra_args=(), command_prefix=()):
         self.binary = binary
         self.datadir = datadir
         self.extra_args = list(extra_args)
+        # A program that runs the node, such as prlimit with its options.
+        self.command_prefix = list(command_prefix)
         self.process = None
         self._log_start = 0
         self._out = None
         self._err = None
 
     def args(self, more=()):
-        return [self.binary, f"-datadir={self.datadir}", *self.extra_args, *more]
+        return [*self.command_prefix, self.binary, f"-datadir={self.datadir}", *self.extra_args,
+                *more]
 
     def start(self, more=(), network="regtest", name="debug.log"):
         # Only what this run appends to the log counts as its output.
@@ -124,6 +137,33 @@ class Node:
         self._err.close()
         return result
 
+    def cookie_path(self, network="regtest"):
+        return self.log_path(network, ".cookie")
+
+    def rpc(self, port, **credentials):
+        """A client of this node's RPC server (test_framework.rpc.RpcClient);
+        the cookie unless a user and password are given."""
+        from test_framework.rpc import RpcClient
+        if "user" not in credentials and "cookie_path" not in credentials:
+            credentials["cookie_path"] = self.cookie_path()
+        return RpcClient(port, **credentials)
+
+    def wait_for_rpc(self, client, timeout=DEFAULT_TIMEOUT):
+        """Waits until the server answers a call; the node's exit meanwhile is
+        a failure."""
+        from test_framework.rpc import HttpError, RpcError
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise TestFailure(f"node exited during start-up: {self.finish()}")
+            try:
+                client.call("uptime")
+                return
+            except (OSError, HttpError, RpcError):
+                client.close()
+                time.sleep(0.05)
+        raise TestFailure("RPC server did not answer in time")
+
     def kill(self):
         if self.process and self.process.poll() is None:
             self.process.kill()
@@ -133,6 +173,14 @@ class Node:
         """Runs the node to its exit; for invocations that must not stay up."""
         self.start(more)
         return self.finish(timeout)
+
+    def run_started(self, more=(), network="regtest", name="debug.log"):
+        """Starts the node, waits until it is up and stops it with SIGTERM;
+        returns the result and the log of that run."""
+        self.start(more, network=network, name=name)
+        self.wait_for_start(network=network, name=name)
+        result = self.stop()
+        return result, self.read_log(network, name)
 
 
 class Test:
@@ -144,10 +192,10 @@ class Test:
         self.tmpdir = None
         self.nodes = []
 
-    def node(self, extra_args=("-regtest",), datadir=None):
+    def node(self, extra_args=("-regtest",), datadir=None, command_prefix=()):
         if datadir is None:
             datadir = tempfile.mkdtemp(dir=self.tmpdir)
-        node = Node(self.binary, datadir, extra_args)
+        node = Node(self.binary, datadir, extra_args, command_prefix)
         self.nodes.append(node)
         return node
 

@@ -1,0 +1,309 @@
+#include <coins.h>
+#include <hash.h>
+#include <logging.h>
+#include <random.h>
+
+#include <cassert>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+// The coin every miss of CoinOrEmpty and CoinOfTxid refers to.
+const Coin& EmptyCoin() {
+    static const Coin empty;
+    return empty;
+}
+
+}  // namespace
+
+size_t Coin::DynamicMemoryUsage() const { return AllocatedBytes(out.scriptPubKey.HeapBytes()); }
+
+SaltedOutPointHasher::SaltedOutPointHasher()
+    : m_k0(RandomBelow(std::numeric_limits<uint64_t>::max())),
+      m_k1(RandomBelow(std::numeric_limits<uint64_t>::max())) {}
+
+size_t SaltedOutPointHasher::operator()(const COutPoint& outpoint) const noexcept {
+    return static_cast<size_t>(SipHashOfUint256WithExtra(m_k0, m_k1, outpoint.hash, outpoint.n));
+}
+
+// ---------------------------------------------------------------------------
+// CCoinsView
+
+bool CCoinsView::LookupCoin(const COutPoint&, Coin&) const { return false; }
+
+bool CCoinsView::HaveCoin(const OutputRef& ref) const {
+    if (const mw::Hash* output_id = std::get_if<mw::Hash>(&ref)) {
+        const std::shared_ptr<mw::ICoinsView> view = MwebView();
+        return view && view->FindUTXOs(*output_id) != nullptr;
+    }
+    Coin coin;
+    return LookupCoin(std::get<COutPoint>(ref), coin);
+}
+
+uint256 CCoinsView::GetBestBlock() const { return uint256(); }
+
+std::vector<uint256> CCoinsView::ReadHeadBlocks() const { return {}; }
+
+bool CCoinsView::WriteCoinsBatch(CCoinsMap&, const uint256&,
+                                 const std::shared_ptr<mw::CoinsViewCache>&) {
+    return false;
+}
+
+std::unique_ptr<CCoinsViewCursor> CCoinsView::NewCursor() const { return nullptr; }
+
+size_t CCoinsView::ApproximateSize() const { return 0; }
+
+std::shared_ptr<mw::ICoinsView> CCoinsView::MwebView() const { return nullptr; }
+
+bool CCoinsView::MwebUTXO(const mw::Hash&, Output&) const { return false; }
+
+// ---------------------------------------------------------------------------
+// CCoinsViewBacked
+
+bool CCoinsViewBacked::LookupCoin(const COutPoint& outpoint, Coin& coin) const {
+    return base->LookupCoin(outpoint, coin);
+}
+bool CCoinsViewBacked::HaveCoin(const OutputRef& ref) const { return base->HaveCoin(ref); }
+uint256 CCoinsViewBacked::GetBestBlock() const { return base->GetBestBlock(); }
+std::vector<uint256> CCoinsViewBacked::ReadHeadBlocks() const { return base->ReadHeadBlocks(); }
+bool CCoinsViewBacked::WriteCoinsBatch(CCoinsMap& map, const uint256& hashBlock,
+                                       const std::shared_ptr<mw::CoinsViewCache>& derived) {
+    return base->WriteCoinsBatch(map, hashBlock, derived);
+}
+std::unique_ptr<CCoinsViewCursor> CCoinsViewBacked::NewCursor() const { return base->NewCursor(); }
+size_t CCoinsViewBacked::ApproximateSize() const { return base->ApproximateSize(); }
+std::shared_ptr<mw::ICoinsView> CCoinsViewBacked::MwebView() const { return base->MwebView(); }
+bool CCoinsViewBacked::MwebUTXO(const mw::Hash& output_id, Output& output) const {
+    return base->MwebUTXO(output_id, output);
+}
+
+// ---------------------------------------------------------------------------
+// CCoinsViewErrorCatcher
+
+bool CCoinsViewErrorCatcher::LookupCoin(const COutPoint& outpoint, Coin& coin) const {
+    try {
+        return CCoinsViewBacked::LookupCoin(outpoint, coin);
+    } catch (const std::runtime_error& e) {
+        for (const auto& callback : m_readErrorCallbacks) callback();
+        LogPrintf("Error reading from database: %s\n", e.what());
+        // Going on with coins we cannot read would risk a wrong chain state;
+        // an orderly shutdown would flush what we have.
+        std::abort();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// CCoinsViewCache
+
+CCoinsViewCache::CCoinsViewCache(CCoinsView* view) : CCoinsViewBacked(view) {
+    if (std::shared_ptr<mw::ICoinsView> mweb = base->MwebView()) {
+        mwebCache = std::make_shared<mw::CoinsViewCache>(std::move(mweb));
+    }
+}
+
+CCoinsMap::iterator CCoinsViewCache::FetchCoin(const COutPoint& outpoint) const {
+    auto it = cacheCoins.find(outpoint);
+    if (it != cacheCoins.end()) return it;
+    Coin coin;
+    if (!base->LookupCoin(outpoint, coin)) return cacheCoins.end();
+    it = cacheCoins.emplace(outpoint, CoinsCacheEntry(std::move(coin))).first;
+    if (it->second.coin.IsSpent()) it->second.flags = CoinsCacheEntry::FRESH;
+    cachedCoinsMemory += it->second.coin.DynamicMemoryUsage();
+    return it;
+}
+
+bool CCoinsViewCache::LookupCoin(const COutPoint& outpoint, Coin& coin) const {
+    auto it = FetchCoin(outpoint);
+    if (it == cacheCoins.end()) return false;
+    coin = it->second.coin;
+    return !coin.IsSpent();
+}
+
+bool CCoinsViewCache::HaveCoin(const OutputRef& ref) const {
+    if (const mw::Hash* output_id = std::get_if<mw::Hash>(&ref)) {
+        if (mwebCache) {
+            if (mwebCache->HasUTXOInCache(*output_id)) return true;
+            if (mwebCache->IsSpentInCache(*output_id)) return false;
+        }
+        return base->HaveCoin(ref);
+    }
+    auto it = FetchCoin(std::get<COutPoint>(ref));
+    return it != cacheCoins.end() && !it->second.coin.IsSpent();
+}
+
+bool CCoinsViewCache::MwebUTXO(const mw::Hash& output_id, Output& output) const {
+    if (mwebCache) {
+        if (mwebCache->HasUTXOInCache(output_id)) {
+            const UTXO::CPtr utxo = mwebCache->FindUTXOs(output_id);
+            assert(utxo != nullptr);
+            output = utxo->GetOutput();
+            return true;
+        }
+        if (mwebCache->IsSpentInCache(output_id)) return false;
+    }
+    return base->MwebUTXO(output_id, output);
+}
+
+uint256 CCoinsViewCache::GetBestBlock() const {
+    if (hashBlock.IsNull()) hashBlock = base->GetBestBlock();
+    return hashBlock;
+}
+
+void CCoinsViewCache::SetBackingView(CCoinsView& view) {
+    base = &view;
+    std::shared_ptr<mw::ICoinsView> mweb = base->MwebView();
+    mwebCache = mweb ? std::make_shared<mw::CoinsViewCache>(std::move(mweb)) : nullptr;
+}
+
+bool CCoinsViewCache::TakeCoin(const COutPoint& outpoint, Coin* moveout) {
+    auto it = FetchCoin(outpoint);
+    if (it == cacheCoins.end()) return false;
+    cachedCoinsMemory -= it->second.coin.DynamicMemoryUsage();
+    if (moveout) *moveout = std::move(it->second.coin);
+    if (it->second.flags & CoinsCacheEntry::FRESH) {
+        cacheCoins.erase(it);
+    } else {
+        it->second.flags |= CoinsCacheEntry::DIRTY;
+        it->second.coin.Clear();
+    }
+    return true;
+}
+
+const Coin& CCoinsViewCache::CoinOrEmpty(const COutPoint& outpoint) const {
+    auto it = FetchCoin(outpoint);
+    return it == cacheCoins.end() ? EmptyCoin() : it->second.coin;
+}
+
+const Coin& CCoinsViewCache::CoinOfTxid(const uint256& txid) const {
+    for (uint32_t n = 0; n < TXID_PROBE_LIMIT; ++n) {
+        const Coin& coin = CoinOrEmpty(COutPoint(txid, n));
+        if (!coin.IsSpent()) return coin;
+    }
+    return EmptyCoin();
+}
+
+void CCoinsViewCache::PutCoin(const COutPoint& outpoint, Coin&& coin, bool possible_overwrite) {
+    assert(!coin.IsSpent());
+    if (IsUnspendableScript(coin.out.scriptPubKey)) return;
+    auto [it, inserted] = cacheCoins.try_emplace(outpoint);
+    if (!inserted) {
+        if (!possible_overwrite && !it->second.coin.IsSpent()) {
+            throw std::logic_error(
+                "Attempted to overwrite an unspent coin (when possible_overwrite is false)");
+        }
+        cachedCoinsMemory -= it->second.coin.DynamicMemoryUsage();
+    }
+    // Without possible_overwrite the caller knows no unspent coin exists
+    // below, unless this cache spent one it has not written back yet.
+    const bool fresh = !possible_overwrite && !(it->second.flags & CoinsCacheEntry::DIRTY);
+    it->second.coin = std::move(coin);
+    it->second.flags |= CoinsCacheEntry::DIRTY | (fresh ? CoinsCacheEntry::FRESH : 0);
+    cachedCoinsMemory += it->second.coin.DynamicMemoryUsage();
+}
+
+bool CCoinsViewCache::IsOutPointCached(const OutputRef& ref) const {
+    const COutPoint* outpoint = std::get_if<COutPoint>(&ref);
+    if (!outpoint) return false;
+    auto it = cacheCoins.find(*outpoint);
+    return it != cacheCoins.end() && !it->second.coin.IsSpent();
+}
+
+void CCoinsViewCache::EvictIfClean(const OutputRef& ref) {
+    const COutPoint* outpoint = std::get_if<COutPoint>(&ref);
+    if (!outpoint) return;
+    auto it = cacheCoins.find(*outpoint);
+    if (it != cacheCoins.end() && it->second.flags == 0) {
+        cachedCoinsMemory -= it->second.coin.DynamicMemoryUsage();
+        cacheCoins.erase(it);
+    }
+}
+
+bool CCoinsViewCache::WriteCoinsBatch(CCoinsMap& map, const uint256& block_hash,
+                                      const std::shared_ptr<mw::CoinsViewCache>& derived) {
+    for (auto it = map.begin(); it != map.end(); it = map.erase(it)) {
+        if (!(it->second.flags & CoinsCacheEntry::DIRTY)) continue;
+        const bool child_fresh = it->second.flags & CoinsCacheEntry::FRESH;
+        auto here = cacheCoins.find(it->first);
+        if (here == cacheCoins.end()) {
+            if (child_fresh && it->second.coin.IsSpent()) continue;
+            CoinsCacheEntry& entry = cacheCoins[it->first];
+            entry.coin = std::move(it->second.coin);
+            cachedCoinsMemory += entry.coin.DynamicMemoryUsage();
+            entry.flags = CoinsCacheEntry::DIRTY | (child_fresh ? CoinsCacheEntry::FRESH : 0);
+            continue;
+        }
+        if (child_fresh && !here->second.coin.IsSpent()) {
+            throw std::logic_error("FRESH flag misapplied to coin that exists in parent cache");
+        }
+        if ((here->second.flags & CoinsCacheEntry::FRESH) && it->second.coin.IsSpent()) {
+            cachedCoinsMemory -= here->second.coin.DynamicMemoryUsage();
+            cacheCoins.erase(here);
+        } else {
+            cachedCoinsMemory -= here->second.coin.DynamicMemoryUsage();
+            here->second.coin = std::move(it->second.coin);
+            cachedCoinsMemory += here->second.coin.DynamicMemoryUsage();
+            here->second.flags |= CoinsCacheEntry::DIRTY;
+        }
+    }
+    if (derived) derived->Flush(nullptr);
+    hashBlock = block_hash;
+    return true;
+}
+
+std::unique_ptr<CCoinsViewCursor> CCoinsViewCache::NewCursor() const {
+    throw std::logic_error("CCoinsViewCache cursor iteration not supported.");
+}
+
+void CCoinsViewCache::RecountMemory() {
+    cachedCoinsMemory = 0;
+    for (const auto& [outpoint, entry] : cacheCoins) {
+        cachedCoinsMemory += entry.coin.DynamicMemoryUsage();
+    }
+}
+
+bool CCoinsViewCache::WriteToParent() {
+    bool written;
+    try {
+        written = base->WriteCoinsBatch(cacheCoins, hashBlock, mwebCache);
+    } catch (...) {
+        RecountMemory();
+        throw;
+    }
+    if (!written) return false;
+    cacheCoins.clear();
+    cachedCoinsMemory = 0;
+    return true;
+}
+
+size_t CCoinsViewCache::MemoryUsage() const {
+    return cacheCoins.size() * 128 + AllocatedBytes(8 * cacheCoins.bucket_count()) +
+           cachedCoinsMemory;
+}
+
+void CCoinsViewCache::ResetCacheMemory() {
+    assert(cacheCoins.size() == 0);
+    CCoinsMap fresh(0, SaltedOutPointHasher());
+    cacheCoins.swap(fresh);
+}
+
+bool CCoinsViewCache::InputsAvailable(const CTransaction& tx) const {
+    if (tx.IsCoinBase()) return true;
+    for (const TxInputRef& input : tx.ListInputRefs()) {
+        if (!HaveCoin(input.SpentOutputRef())) return false;
+    }
+    return true;
+}
+
+void AddTxOutputsToCache(CCoinsViewCache& cache, const CTransaction& tx, int height,
+                         bool check_for_overwrite) {
+    const bool coinbase = tx.IsCoinBase();
+    const uint256& txid = tx.GetHash();
+    for (uint32_t i = 0; i < tx.vout.size(); ++i) {
+        const COutPoint outpoint(txid, i);
+        const bool overwrite = check_for_overwrite ? cache.HaveCoin(OutputRef(outpoint)) : coinbase;
+        const bool pegout = i > 0 && tx.m_isHogEx;
+        cache.PutCoin(outpoint, Coin(tx.vout[i], height, coinbase, pegout), overwrite);
+    }
+}

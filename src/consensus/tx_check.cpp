@@ -1,0 +1,64 @@
+#include <consensus/amount.h>
+#include <consensus/tx_check.h>
+#include <serialize.h>
+
+#include <set>
+
+namespace {
+
+constexpr size_t MAX_BLOCK_WEIGHT = 4000000;
+constexpr size_t WITNESS_SCALE_FACTOR = 4;
+
+bool Fail(TxCheckState& state, const char* reason) {
+    return state.Invalid(TxValidationResult::TX_CONSENSUS, reason);
+}
+
+}  // namespace
+
+size_t NonWitnessSize(const CTransaction& tx) {
+    // Version and lock time, then the two counted lists.
+    size_t size = 4 + 4 + CompactSizeLength(tx.vin.size()) + CompactSizeLength(tx.vout.size());
+    for (const CTxIn& in : tx.vin) {
+        const size_t script = in.scriptSig.size();
+        size += 32 + 4 + CompactSizeLength(script) + script + 4;
+    }
+    for (const CTxOut& out : tx.vout) {
+        const size_t script = out.scriptPubKey.size();
+        size += 8 + CompactSizeLength(script) + script;
+    }
+    return size;
+}
+
+bool CheckTransactionStructure(const CTransaction& tx, TxCheckState& state) {
+    if (!tx.IsMWEBOnly()) {
+        if (tx.vin.empty()) return Fail(state, "bad-txns-vin-empty");
+        if (tx.vout.empty()) return Fail(state, "bad-txns-vout-empty");
+    }
+    if (NonWitnessSize(tx) * WITNESS_SCALE_FACTOR > MAX_BLOCK_WEIGHT) {
+        return Fail(state, "bad-txns-oversize");
+    }
+
+    CAmount total = 0;
+    for (const CTxOut& out : tx.vout) {
+        if (out.nValue < 0) return Fail(state, "bad-txns-vout-negative");
+        if (out.nValue > MAX_MONEY) return Fail(state, "bad-txns-vout-toolarge");
+        // Both terms are at most MAX_MONEY here, so the sum cannot overflow.
+        total += out.nValue;
+        if (!MoneyRange(total)) return Fail(state, "bad-txns-txouttotal-toolarge");
+    }
+
+    std::set<COutPoint> prevouts;
+    for (const CTxIn& in : tx.vin) {
+        if (!prevouts.insert(in.prevout).second) return Fail(state, "bad-txns-inputs-duplicate");
+    }
+
+    if (tx.IsCoinBase()) {
+        const size_t length = tx.vin[0].scriptSig.size();
+        if (length < 2 || length > 100) return Fail(state, "bad-cb-length");
+    } else {
+        for (const CTxIn& in : tx.vin) {
+            if (in.prevout.IsNull()) return Fail(state, "bad-txns-prevout-null");
+        }
+    }
+    return true;
+}

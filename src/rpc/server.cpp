@@ -1,0 +1,471 @@
+#include <logging.h>
+#include <rpc/server.h>
+#include <serialize.h>
+#include <shutdown_request.h>
+#include <tinyformat.h>
+#include <util/check.h>
+#include <util/datadir.h>
+#include <util/strencodings.h>
+#include <util/system.h>
+#include <util/time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/signals2/signal.hpp>
+#include <cassert>
+#include <list>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+std::atomic<bool> g_rpc_running{false};
+
+std::mutex g_warmup_mutex;
+bool fRPCInWarmup = true;
+std::string g_warmup_status = "RPC server started";
+
+struct ActiveCommand {
+    std::string method;
+    int64_t start_micros;
+};
+std::mutex g_active_commands_mutex;
+std::list<ActiveCommand> g_active_commands;
+
+std::mutex g_timers_mutex;
+std::map<std::string, std::unique_ptr<RPCTimerBase>> g_timers;
+RPCTimerInterface* g_timer_interface = nullptr;
+
+boost::signals2::signal<void()>& StartedSignal() {
+    static boost::signals2::signal<void()> signal;
+    return signal;
+}
+boost::signals2::signal<void()>& StoppedSignal() {
+    static boost::signals2::signal<void()> signal;
+    return signal;
+}
+
+// Keeps a running command in the list from its start to its end, whether
+// it returns or throws.
+class RpcActiveCommandGuard {
+public:
+    explicit RpcActiveCommandGuard(const std::string& method) {
+        std::lock_guard<std::mutex> lock(g_active_commands_mutex);
+        m_it = g_active_commands.insert(g_active_commands.end(),
+                                        ActiveCommand{method, SystemTimeMicros()});
+    }
+    ~RpcActiveCommandGuard() {
+        std::lock_guard<std::mutex> lock(g_active_commands_mutex);
+        g_active_commands.erase(m_it);
+    }
+    RpcActiveCommandGuard(const RpcActiveCommandGuard&) = delete;
+    RpcActiveCommandGuard& operator=(const RpcActiveCommandGuard&) = delete;
+
+private:
+    std::list<ActiveCommand>::iterator m_it;
+};
+
+// The request with its named parameters in the row's positional order.
+JSONRPCRequest TransformNamedArguments(const JSONRPCRequest& in,
+                                       const std::vector<std::string>& arg_names) {
+    JSONRPCRequest out = in;
+    out.params = UniValue(UniValue::VARR);
+    std::map<std::string, const UniValue*> named;
+    const std::vector<std::string>& keys = in.params.getKeys();
+    const std::vector<UniValue>& values = in.params.getValues();
+    for (size_t i = 0; i < keys.size(); ++i) named[keys[i]] = &values[i];
+
+    int skipped = 0;
+    for (const std::string& names : arg_names) {
+        std::vector<std::string> alternatives;
+        boost::split(alternatives, names, boost::is_any_of("|"));
+        auto found = named.end();
+        for (const std::string& name : alternatives) {
+            found = named.find(name);
+            if (found != named.end()) break;
+        }
+        if (found == named.end()) {
+            ++skipped;
+            continue;
+        }
+        for (; skipped > 0; --skipped) out.params.push_back(NullUniValue);
+        out.params.push_back(*found->second);
+        named.erase(found);
+    }
+    if (!named.empty()) {
+        throw MakeRpcErrorObject(RPC_INVALID_PARAMETER,
+                                 "Unknown named parameter " + named.begin()->first);
+    }
+    return out;
+}
+
+bool ExecuteCommand(const CRPCCommand& command, const JSONRPCRequest& request, UniValue& result,
+                    bool last_handler) {
+    RpcActiveCommandGuard guard(request.strMethodName);
+    try {
+        if (request.params.isObject()) {
+            return command.actor(TransformNamedArguments(request, command.argNames), result,
+                                 last_handler);
+        }
+        return command.actor(request, result, last_handler);
+    } catch (const std::exception& e) {
+        throw MakeRpcErrorObject(RPC_MISC_ERROR, e.what());
+    }
+}
+
+}  // namespace
+
+// --- Rows ---
+
+CRPCCommand::CRPCCommand(std::string category_in, std::string name_in, Actor actor_in,
+                         std::vector<std::string> args_in, intptr_t unique_id_in)
+    : category(std::move(category_in)),
+      name(std::move(name_in)),
+      actor(std::move(actor_in)),
+      argNames(std::move(args_in)),
+      unique_id(unique_id_in) {}
+
+CRPCCommand::CRPCCommand(std::string category_in, std::string name_in, Factory fn,
+                         std::vector<std::string> args_in)
+    : CRPCCommand(
+          std::move(category_in), fn().m_name,
+          [fn](const JSONRPCRequest& request, UniValue& result, bool) {
+              result = fn().HandleRequest(request);
+              return true;
+          },
+          fn().GetArgNames(), reinterpret_cast<intptr_t>(fn)) {
+    InternalCheck(fn().m_name == name_in);
+    InternalCheck(fn().GetArgNames() == args_in);
+}
+
+// --- The table ---
+
+namespace {
+
+// Built before the table in this unit, so before the table's constructor
+// reads them.
+const CRPCCommand g_server_commands[] = {
+    {"control", "getrpcinfo", &getrpcinfo, {}},
+    {"control", "help", &help, {"command"}},
+    {"control", "stop", &stop, {"wait"}},
+    {"control", "uptime", &uptime, {}},
+};
+
+}  // namespace
+
+RPCCommandTable::RPCCommandTable() {
+    for (const CRPCCommand& command : g_server_commands) {
+        m_commands[command.name].push_back(&command);
+    }
+}
+
+RPCCommandTable g_rpcCommandTable;
+
+void RPCCommandTable::appendCommand(const std::string& name, const CRPCCommand* pcmd) {
+    InternalCheck(!IsRPCRunning());
+    m_commands[name].push_back(pcmd);
+}
+
+bool RPCCommandTable::DropCommand(const std::string& name, const CRPCCommand* pcmd) {
+    auto it = m_commands.find(name);
+    if (it == m_commands.end()) return false;
+    std::vector<const CRPCCommand*>& rows = it->second;
+    const auto removed = std::remove(rows.begin(), rows.end(), pcmd);
+    const bool found = removed != rows.end();
+    rows.erase(removed, rows.end());
+    return found;
+}
+
+UniValue RPCCommandTable::Execute(const JSONRPCRequest& request) const {
+    {
+        std::lock_guard<std::mutex> lock(g_warmup_mutex);
+        if (fRPCInWarmup) throw MakeRpcErrorObject(RPC_IN_WARMUP, g_warmup_status);
+    }
+    auto it = m_commands.find(request.strMethodName);
+    if (it != m_commands.end()) {
+        UniValue result;
+        const std::vector<const CRPCCommand*>& rows = it->second;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (ExecuteCommand(*rows[i], request, result, i + 1 == rows.size())) return result;
+        }
+    }
+    throw MakeRpcErrorObject(RPC_METHOD_NOT_FOUND, "Method not found");
+}
+
+std::vector<std::string> RPCCommandTable::ListCommandNames() const {
+    std::vector<std::string> names;
+    names.reserve(m_commands.size());
+    for (const auto& entry : m_commands) names.push_back(entry.first);
+    return names;
+}
+
+std::string RPCCommandTable::HelpText(const std::string& command,
+                                      const JSONRPCRequest& helpreq) const {
+    std::vector<std::pair<std::string, const CRPCCommand*>> sorted;
+    for (const auto& [name, rows] : m_commands) {
+        // A name whose rows were all dropped has nothing to show.
+        if (rows.empty()) continue;
+        sorted.emplace_back(rows.front()->category + name, rows.front());
+    }
+    std::sort(sorted.begin(), sorted.end());
+
+    JSONRPCRequest request = helpreq;
+    request.fHelp = true;
+    request.params = UniValue();
+    std::string output;
+    std::string current_category;
+    std::set<intptr_t> seen;
+    for (const auto& [key, row] : sorted) {
+        if ((!command.empty() || row->category == "hidden") && row->name != command) continue;
+        request.strMethodName = row->name;
+        if (!seen.insert(row->unique_id).second) continue;
+        try {
+            UniValue scratch;
+            row->actor(request, scratch, true);
+        } catch (const std::exception& e) {
+            std::string text = e.what();
+            if (command.empty()) {
+                text = text.substr(0, text.find('\n'));
+                if (row->category != current_category) {
+                    if (!output.empty()) output += "\n";
+                    current_category = row->category;
+                    output += "== " + CapitalizeFirst(current_category) + " ==\n";
+                }
+            }
+            output += text + "\n";
+        }
+    }
+    if (output.empty()) output = StringFormat("help: unknown command: %s\n", command);
+    output.pop_back();
+    return output;
+}
+
+std::string ExecuteJsonRpcBatch(const JSONRPCRequest& request_template, const UniValue& batch) {
+    UniValue replies(UniValue::VARR);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        JSONRPCRequest request = request_template;
+        try {
+            request.ReadFromJson(batch[i]);
+            replies.push_back(
+                MakeRpcReplyObject(g_rpcCommandTable.Execute(request), NullUniValue, request.id));
+        } catch (const UniValue& error) {
+            replies.push_back(MakeRpcReplyObject(NullUniValue, error, request.id));
+        } catch (const std::exception& e) {
+            replies.push_back(MakeRpcReplyObject(
+                NullUniValue, MakeRpcErrorObject(RPC_PARSE_ERROR, e.what()), request.id));
+        }
+    }
+    return replies.write() + "\n";
+}
+
+// --- Life cycle ---
+
+void StartRpcServer() {
+    LogPrint(LogCategory::RPC, "Starting RPC\n");
+    g_rpc_running = true;
+    StartedSignal()();
+}
+
+void InterruptRPC() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        LogPrint(LogCategory::RPC, "Interrupting RPC\n");
+        g_rpc_running = false;
+    });
+}
+
+void StopRPC() {
+    assert(!g_rpc_running);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        LogPrint(LogCategory::RPC, "Stopping RPC\n");
+        {
+            std::lock_guard<std::mutex> lock(g_timers_mutex);
+            g_timers.clear();
+        }
+        DeleteAuthCookie();
+        StoppedSignal()();
+    });
+}
+
+bool IsRPCRunning() { return g_rpc_running; }
+
+void CheckRpcStillRunning() {
+    if (!IsRPCRunning()) throw MakeRpcErrorObject(RPC_CLIENT_SHUTTING_DOWN, "Shutting down");
+}
+
+void UpdateRpcWarmupStatus(const std::string& status) {
+    std::lock_guard<std::mutex> lock(g_warmup_mutex);
+    g_warmup_status = status;
+}
+
+bool QueryRpcWarmup(std::string* status) {
+    std::lock_guard<std::mutex> lock(g_warmup_mutex);
+    if (status) *status = g_warmup_status;
+    return fRPCInWarmup;
+}
+
+void EndRpcWarmup() {
+    std::lock_guard<std::mutex> lock(g_warmup_mutex);
+    assert(fRPCInWarmup);
+    fRPCInWarmup = false;
+}
+
+void ConnectRpcStartedSignal(std::function<void()> slot) {
+    StartedSignal().connect(std::move(slot));
+}
+void ConnectRpcStoppedSignal(std::function<void()> slot) {
+    StoppedSignal().connect(std::move(slot));
+}
+
+// --- Timers ---
+
+void InstallRpcTimerInterfaceIfNone(RPCTimerInterface* iface) {
+    if (!g_timer_interface) g_timer_interface = iface;
+}
+
+void ReplaceRpcTimerInterface(RPCTimerInterface* iface) { g_timer_interface = iface; }
+
+void RemoveRpcTimerInterface(RPCTimerInterface* iface) {
+    if (g_timer_interface == iface) g_timer_interface = nullptr;
+}
+
+void ScheduleRpcTimer(const std::string& name, std::function<void()> func, int64_t seconds) {
+    if (!g_timer_interface) {
+        throw MakeRpcErrorObject(RPC_INTERNAL_ERROR, "No timer handler registered for RPC");
+    }
+    std::lock_guard<std::mutex> lock(g_timers_mutex);
+    g_timers.erase(name);
+    LogPrint(LogCategory::RPC, "queue run of timer %s in %i seconds (using %s)\n", name, seconds,
+             g_timer_interface->KindName());
+    g_timers.emplace(name, std::unique_ptr<RPCTimerBase>(
+                               g_timer_interface->CreateTimer(std::move(func), seconds * 1000)));
+}
+
+// --- Settings ---
+
+bool IsDeprecatedRpcMethodEnabled(const std::string& method) {
+    const std::vector<std::string> enabled = gArgs.GetStringList("-deprecatedrpc");
+    return std::find(enabled.begin(), enabled.end(), method) != enabled.end();
+}
+
+int SerializationFlagsForRpc() {
+    switch (gArgs.GetIntegerArg("-rpcserialversion", 2)) {
+        case 0:
+            return SERIALIZE_NO_WITNESS | SERIALIZE_NO_MWEB;
+        case 1:
+            return SERIALIZE_NO_MWEB;
+        default:
+            return 0;
+    }
+}
+
+// --- The server's own commands ---
+
+const std::string& StopReplyText() {
+    static const std::string text = "Tarnvale Core stopping";
+    return text;
+}
+
+RPCHelpMan help() {
+    return RPCHelpMan{
+        "help",
+        "\nList all commands, or get help for a specified command.\n",
+        {
+            {"command", RPCArg::Type::TEXT, "all commands", "The command to get help on"},
+        },
+        RPCResult{RPCResult::Type::TEXT, "", "The help text"},
+        RPCExampleText{""},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            std::string command;
+            if (request.params.size() > 0) command = request.params[0].get_str();
+            return g_rpcCommandTable.HelpText(command, request);
+        },
+    };
+}
+
+RPCHelpMan stop() {
+    return RPCHelpMan{
+        "stop",
+        "\nRequest a graceful shutdown of Tarnvale Core.",
+        {
+            {"wait",
+             RPCArg::Type::NUMBER,
+             RPCArg::Presence::OPTIONAL_NAMED,
+             "how long to wait in ms",
+             "",
+             {},
+             /*hidden=*/true},
+        },
+        RPCResult{RPCResult::Type::TEXT, "", "A string with the content '" + StopReplyText() + "'"},
+        RPCExampleText{""},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            RequestShutdown();
+            if (request.params[0].isNum()) {
+                SleepWithoutInterruption(BoundedStopWaitMillis(request.params[0].get_int()) * 1000);
+            }
+            return StopReplyText();
+        },
+    };
+}
+
+RPCHelpMan uptime() {
+    return RPCHelpMan{
+        "uptime",
+        "\nReturns the total uptime of the server.\n",
+        {},
+        RPCResult{RPCResult::Type::NUMBER, "",
+                  "The number of seconds that the server has been running"},
+        RPCExampleText{CliHelpExample("uptime", "") + JsonRpcHelpExample("uptime", "")},
+        [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
+            return CurrentTimeSeconds() - ProcessStartTime();
+        },
+    };
+}
+
+RPCHelpMan getrpcinfo() {
+    return RPCHelpMan{
+        "getrpcinfo",
+        "\nReturns details of the RPC server.\n",
+        {},
+        RPCResult{
+            RPCResult::Type::OBJECT,
+            "",
+            "",
+            {
+                {RPCResult::Type::ARRAY,
+                 "active_commands",
+                 "All active commands",
+                 {
+                     {RPCResult::Type::OBJECT,
+                      "",
+                      "Information about an active command",
+                      {
+                          {RPCResult::Type::TEXT, "method", "The name of the RPC command"},
+                          {RPCResult::Type::NUMBER, "duration", "The running time in microseconds"},
+                      }},
+                 }},
+                {RPCResult::Type::TEXT, "logpath", "The complete file path to the debug log"},
+            }},
+        RPCExampleText{CliHelpExample("getrpcinfo", "") + JsonRpcHelpExample("getrpcinfo", "")},
+        [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
+            std::lock_guard<std::mutex> lock(g_active_commands_mutex);
+            UniValue active(UniValue::VARR);
+            const int64_t now = SystemTimeMicros();
+            for (const ActiveCommand& command : g_active_commands) {
+                UniValue entry(UniValue::VOBJ);
+                entry.pushKV("method", command.method);
+                entry.pushKV("duration", now - command.start_micros);
+                active.push_back(entry);
+            }
+            UniValue result(UniValue::VOBJ);
+            result.pushKV("active_commands", active);
+            result.pushKV("logpath", fs::PathToString(GetDebugLogger().m_file_path));
+            return result;
+        },
+    };
+}

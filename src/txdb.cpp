@@ -1,0 +1,424 @@
+#include <logging.h>
+#include <node/ui_interface.h>
+#include <random.h>
+#include <shutdown_request.h>
+#include <txdb.h>
+#include <util/datadir.h>
+#include <util/system.h>
+#include <util/time.h>
+#include <util/translation.h>
+
+#include <cassert>
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+constexpr double MIB = 1048576.0;
+
+// The key of a record that is nothing but its prefix byte.
+struct PrefixKey {
+    uint8_t prefix;
+
+    template <typename Stream>
+    void WriteToStream(Stream& s) const {
+        PutU8(s, prefix);
+    }
+};
+
+// A prefix byte and a 32-byte hash: 'b' and legacy 'c' keys.
+struct HashKey {
+    uint8_t prefix{0};
+    uint256 hash;
+
+    template <typename Stream>
+    void WriteToStream(Stream& s) const {
+        PutU8(s, prefix);
+        Serialize(s, hash);
+    }
+    template <typename Stream>
+    void ReadFromStream(Stream& s) {
+        prefix = ReadU8(s);
+        Deserialize(s, hash);
+    }
+};
+
+// 'f' and a signed 32-bit file number.
+struct FileKey {
+    int32_t file;
+
+    template <typename Stream>
+    void WriteToStream(Stream& s) const {
+        PutU8(s, DB_BLOCK_FILES);
+        Serialize(s, file);
+    }
+};
+
+// 'F' and the flag's name as a text.
+struct FlagKey {
+    const std::string& name;
+
+    template <typename Stream>
+    void WriteToStream(Stream& s) const {
+        PutU8(s, DB_FLAG);
+        PutSizedBytes(s, std::string_view(name));
+    }
+};
+
+// Ends the process now, as a crash would, once in `ratio` partial batches.
+void MaybeSimulateCrash(int64_t ratio) {
+    if (ratio <= 0) return;
+    static FastRng rng;
+    if (rng.NextBelow(static_cast<uint64_t>(ratio)) != 0) return;
+    LogPrintf("Simulating a crash. Goodbye.\n");
+    std::_Exit(0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CCoinsViewDB
+
+CCoinsViewDB::CCoinsViewDB(fs::path path, size_t cache_bytes, bool memory_only, bool wipe,
+                           leveldb::Env* env)
+    : m_store(std::make_unique<CLevelDBStore>(path, cache_bytes, memory_only, wipe, true, env)),
+      m_mwebDb(std::make_shared<MWEB::DBWrapper>(*m_store)),
+      m_storePath(std::move(path)),
+      m_inMemory(memory_only),
+      m_env(env) {}
+
+CCoinsViewDB::~CCoinsViewDB() {
+    m_mwebView.reset();
+    m_store.reset();
+}
+
+bool CCoinsViewDB::LookupCoin(const COutPoint& outpoint, Coin& coin) const {
+    CoinRecord<Coin> record{coin};
+    return m_store->ReadIntact(CoinKey(outpoint), record);
+}
+
+bool CCoinsViewDB::HaveCoin(const OutputRef& ref) const {
+    if (const mw::Hash* output_id = std::get_if<mw::Hash>(&ref)) {
+        return m_mwebView && m_mwebView->FindUTXOs(*output_id) != nullptr;
+    }
+    return m_store->Exists(CoinKey(std::get<COutPoint>(ref)));
+}
+
+uint256 CCoinsViewDB::GetBestBlock() const {
+    uint256 hash;
+    if (!m_store->ReadIntact(PrefixKey{DB_BEST_BLOCK}, hash)) return uint256();
+    return hash;
+}
+
+std::vector<uint256> CCoinsViewDB::ReadHeadBlocks() const {
+    std::vector<uint256> heads;
+    if (!m_store->ReadIntact(PrefixKey{DB_HEAD_BLOCKS}, heads)) return {};
+    return heads;
+}
+
+bool CCoinsViewDB::MwebUTXO(const mw::Hash& output_id, Output& output) const {
+    if (!m_mwebView) return false;
+    const UTXO::CPtr utxo = m_mwebView->FindUTXOs(output_id);
+    if (!utxo) return false;
+    output = utxo->GetOutput();
+    return true;
+}
+
+size_t CCoinsViewDB::ApproximateSize() const {
+    return m_store->EstimateSize(PrefixKey{DB_COIN}, PrefixKey{static_cast<uint8_t>(DB_COIN + 1)});
+}
+
+bool CCoinsViewDB::WriteCoinsBatch(CCoinsMap& map, const uint256& hashBlock,
+                                   const std::shared_ptr<mw::CoinsViewCache>& derived) {
+    auto batch = std::make_shared<CDBBatch>(*m_store);
+    const size_t batch_size =
+        static_cast<size_t>(gArgs.GetIntegerArg("-dbbatchsize", DEFAULT_DB_BATCH_SIZE));
+    const int64_t crash_ratio = gArgs.GetIntegerArg("-dbcrashratio", DEFAULT_DB_CRASH_RATIO);
+    assert(!hashBlock.IsNull());
+
+    uint256 old_tip = GetBestBlock();
+    if (old_tip.IsNull()) {
+        // A write to new from old is unfinished: a replay at start-up, or a
+        // write of ours that failed and that this one carries on.
+        const std::vector<uint256> old_heads = ReadHeadBlocks();
+        if (old_heads.size() == 2) {
+            if (old_heads[0] != m_unfinishedTarget || m_unfinishedTarget.IsNull()) {
+                assert(old_heads[0] == hashBlock);
+            }
+            old_tip = old_heads[1];
+        }
+    }
+
+    size_t count = 0;
+    size_t changed = 0;
+    bool staged_generation = false;
+    try {
+        batch->Erase(PrefixKey{DB_BEST_BLOCK});
+        batch->Write(PrefixKey{DB_HEAD_BLOCKS}, std::vector<uint256>{hashBlock, old_tip});
+        for (const auto& [outpoint, entry] : map) {
+            if (entry.flags & CoinsCacheEntry::DIRTY) {
+                if (entry.coin.IsSpent()) {
+                    batch->Erase(CoinKey(outpoint));
+                } else {
+                    batch->Write(CoinKey(outpoint), AsCoinRecord(entry.coin));
+                }
+                ++changed;
+            }
+            ++count;
+            if (batch->SizeEstimate() > batch_size) {
+                LogPrint(LogCategory::COINDB, "Writing partial batch of %.2f MiB\n",
+                         batch->SizeEstimate() / MIB);
+                m_store->WriteBatch(*batch);
+                batch->Clear();
+                MaybeSimulateCrash(crash_ratio);
+            }
+        }
+        if (derived) {
+            MWEB::DBBatch mweb_batch(*m_store, batch);
+            staged_generation = derived->Flush(&mweb_batch);
+        }
+        batch->Erase(PrefixKey{DB_HEAD_BLOCKS});
+        batch->Write(PrefixKey{DB_BEST_BLOCK}, hashBlock);
+        LogPrint(LogCategory::COINDB, "Writing final batch of %.2f MiB\n",
+                 batch->SizeEstimate() / MIB);
+        // Old generation files go right after this batch: it must be on the
+        // disk first.
+        m_store->WriteBatch(*batch, staged_generation);
+    } catch (...) {
+        // Partial batches may have stored coins that the cache thinks new:
+        // they are no longer known to be absent here.
+        for (auto& [outpoint, entry] : map) entry.flags &= ~CoinsCacheEntry::FRESH;
+        m_unfinishedTarget = hashBlock;
+        throw;
+    }
+    m_unfinishedTarget.Clear();
+    map.clear();
+    if (derived) {
+        derived->Committed();
+        try {
+            derived->CleanupFiles();
+        } catch (const std::exception& e) {
+            // The committed state does not need these files; the next
+            // clean-up removes them.
+            LogPrintf("Failed to remove old extension-block files: %s\n", e.what());
+        }
+    }
+    LogPrint(LogCategory::COINDB,
+             "Committed %u changed transaction outputs (out of %u) to coin database...\n", changed,
+             count);
+    return true;
+}
+
+std::unique_ptr<CCoinsViewCursor> CCoinsViewDB::NewCursor() const {
+    auto cursor = std::make_unique<CCoinsViewDBCursor>(m_store->NewCursor(), GetBestBlock());
+    return cursor;
+}
+
+bool CCoinsViewDB::UpgradeLegacyCoins() {
+    std::unique_ptr<CLevelDBCursor> cursor = m_store->NewCursor();
+    const HashKey first{DB_COINS, uint256()};
+    cursor->Seek(first);
+    HashKey key;
+    if (!cursor->IsValid() || !cursor->GetKey(key) || key.prefix != DB_COINS) return true;
+
+    const std::string title = _("Upgrading UTXO database").m_translated;
+    LogPrintf("Upgrading utxo-set database...\n");
+    LogPrintf("[0%%]...");
+    g_node_ui_signals.EmitShowProgress(title, 0, true);
+
+    CDBBatch batch(*m_store);
+    size_t records = 0;
+    int reported_tenth = 0;
+    HashKey previous = first;
+    while (cursor->IsValid()) {
+        if (IsShutdownPending()) break;
+        if (!cursor->GetKey(key) || key.prefix != DB_COINS) break;
+        if (records++ % 256 == 0) {
+            const uint32_t high = key.hash.data()[0];
+            const uint32_t low = key.hash.data()[1];
+            const int percent = static_cast<int>((high * 256 + low) * 100.0 / 65536.0 + 0.5);
+            g_node_ui_signals.EmitShowProgress(title, percent, true);
+            if (percent / 10 > reported_tenth) {
+                reported_tenth = percent / 10;
+                LogPrintf("[%d%%]...", percent);
+            }
+        }
+        LegacyCoinsRecord legacy;
+        if (!cursor->GetValue(legacy)) {
+            return LogErrorReturnFalse("%s: cannot parse CCoins record", "Upgrade");
+        }
+        for (size_t i = 0; i < legacy.vout.size(); ++i) {
+            const CTxOut& out = legacy.vout[i];
+            if (out.IsNull() || IsUnspendableScript(out.scriptPubKey)) continue;
+            const Coin coin(out, static_cast<int>(legacy.height), legacy.coinbase, false);
+            batch.Write(CoinKey(COutPoint(key.hash, static_cast<uint32_t>(i))), AsCoinRecord(coin));
+        }
+        batch.Erase(key);
+        if (batch.SizeEstimate() > static_cast<size_t>(DEFAULT_DB_BATCH_SIZE)) {
+            m_store->WriteBatch(batch);
+            batch.Clear();
+            m_store->CompactRange(previous, key);
+            previous = key;
+        }
+        cursor->Advance();
+    }
+    m_store->WriteBatch(batch);
+    m_store->CompactRange(first, key);
+    g_node_ui_signals.EmitShowProgress("", 100, false);
+    const bool cancelled = IsShutdownPending();
+    LogPrintf("[%s].\n", cancelled ? "CANCELLED" : "DONE");
+    return !cancelled;
+}
+
+void CCoinsViewDB::ResizeCache(size_t new_cache_bytes) {
+    assert(m_mwebView != nullptr);
+    // The old store closes first: LevelDB allows one handle per directory.
+    m_store.reset();
+    m_store = std::make_unique<CLevelDBStore>(m_storePath, new_cache_bytes, m_inMemory, false, true,
+                                              m_env);
+    m_mwebDb->Retarget(*m_store);
+}
+
+// ---------------------------------------------------------------------------
+// CCoinsViewDBCursor
+
+CCoinsViewDBCursor::CCoinsViewDBCursor(std::unique_ptr<CLevelDBCursor> cursor,
+                                       const uint256& best_block)
+    : CCoinsViewCursor(best_block), m_cursor(std::move(cursor)) {
+    m_key.prefix = 0;
+    m_cursor->Seek(PrefixKey{DB_COIN});
+    DecodeKey();
+}
+
+void CCoinsViewDBCursor::DecodeKey() {
+    if (!m_cursor->IsValid() || !m_cursor->GetKey(m_key)) m_key.prefix = 0;
+}
+
+bool CCoinsViewDBCursor::CurrentOutPoint(COutPoint& outpoint) const {
+    if (m_key.prefix != DB_COIN) return false;
+    outpoint = m_key.outpoint;
+    return true;
+}
+
+bool CCoinsViewDBCursor::ReadCoin(Coin& coin) const {
+    CoinRecord<Coin> record{coin};
+    return m_cursor->GetValue(record);
+}
+
+unsigned int CCoinsViewDBCursor::ValueSize() const {
+    return static_cast<unsigned int>(m_cursor->RawValue().size());
+}
+
+void CCoinsViewDBCursor::Advance() {
+    m_cursor->Advance();
+    DecodeKey();
+}
+
+// ---------------------------------------------------------------------------
+// CBlockFileInfo
+
+std::string CBlockFileInfo::ToString() const {
+    return StringFormat("CBlockFileInfo(blocks=%u, size=%u, heights=%u...%u, time=%s...%s)",
+                        nBlockCount, nBlockBytes, nFirstHeight, nLastHeight,
+                        FormatIsoDate(static_cast<int64_t>(nFirstTime)),
+                        FormatIsoDate(static_cast<int64_t>(nLastTime)));
+}
+
+// ---------------------------------------------------------------------------
+// CBlockTreeDB
+
+BlockIndexRecord::BlockIndexRecord(const CBlockIndex& entry)
+    : nHeight(entry.nHeight),
+      nStatus(entry.nStatus),
+      nTx(entry.nTx),
+      nFile(entry.nFile),
+      nDataPos(entry.nDataPos),
+      nUndoPos(entry.nUndoPos),
+      mweb_header(entry.mweb_header),
+      hogex_hash(entry.hogex_hash),
+      mweb_amount(entry.mweb_amount),
+      header(entry.ToBlockHeader()) {
+    if (nStatus & BLOCK_MWEB_STORED) assert(mweb_header != nullptr);
+}
+
+CBlockTreeDB::CBlockTreeDB(size_t cache_bytes, bool memory_only, bool wipe)
+    : CBlockTreeDB(GetDataDirectory(true) / "blocks" / "index", cache_bytes, memory_only, wipe) {}
+
+CBlockTreeDB::CBlockTreeDB(const fs::path& path, size_t cache_bytes, bool memory_only, bool wipe,
+                           leveldb::Env* env)
+    : CLevelDBStore(path, cache_bytes, memory_only, wipe, false, env) {}
+
+bool CBlockTreeDB::WriteBlockIndexBatch(
+    const std::vector<std::pair<int, const CBlockFileInfo*>>& file_infos, int last_file,
+    const std::vector<const CBlockIndex*>& entries) {
+    CDBBatch batch(*this);
+    for (const auto& [file, info] : file_infos) batch.Write(FileKey{file}, *info);
+    batch.Write(PrefixKey{DB_LAST_BLOCK}, static_cast<int32_t>(last_file));
+    for (const CBlockIndex* entry : entries) {
+        batch.Write(HashKey{DB_BLOCK_INDEX, entry->GetBlockHash()}, BlockIndexRecord(*entry));
+    }
+    return WriteBatch(batch, true);
+}
+
+bool CBlockTreeDB::ReadBlockFileInfo(int file, CBlockFileInfo& info) {
+    return Read(FileKey{file}, info);
+}
+
+bool CBlockTreeDB::ReadLastBlockFile(int& file) {
+    int32_t value;
+    if (!Read(PrefixKey{DB_LAST_BLOCK}, value)) return false;
+    file = value;
+    return true;
+}
+
+bool CBlockTreeDB::WriteReindexing(bool reindexing) {
+    if (reindexing) return WriteKeyValue(PrefixKey{DB_REINDEX_FLAG}, uint8_t{'1'});
+    return Erase(PrefixKey{DB_REINDEX_FLAG});
+}
+
+void CBlockTreeDB::ReadReindexing(bool& reindexing) {
+    reindexing = Exists(PrefixKey{DB_REINDEX_FLAG});
+}
+
+bool CBlockTreeDB::WriteNamedFlag(const std::string& name, bool value) {
+    return WriteKeyValue(FlagKey{name}, static_cast<uint8_t>(value ? '1' : '0'));
+}
+
+bool CBlockTreeDB::ReadNamedFlag(const std::string& name, bool& value) {
+    uint8_t stored;
+    if (!Read(FlagKey{name}, stored)) return false;
+    value = stored == '1';
+    return true;
+}
+
+bool CBlockTreeDB::LoadBlockIndexGuts(const Consensus::Params&,
+                                      const std::function<CBlockIndex*(const uint256&)>& insert) {
+    std::unique_ptr<CLevelDBCursor> cursor = NewCursor();
+    cursor->Seek(HashKey{DB_BLOCK_INDEX, uint256()});
+    for (; cursor->IsValid(); cursor->Advance()) {
+        if (IsShutdownPending()) return false;
+        HashKey key;
+        if (!cursor->GetKey(key) || key.prefix != DB_BLOCK_INDEX) return true;
+        BlockIndexRecord record;
+        if (!cursor->GetValue(record)) {
+            return LogErrorReturnFalse("%s: failed to read value", "LoadBlockIndexGuts");
+        }
+        CBlockIndex* entry = insert(record.header.GetHash());
+        entry->pprev = insert(record.header.hashPrevBlock);
+        entry->nHeight = record.nHeight;
+        entry->nFile = record.nFile;
+        entry->nDataPos = record.nDataPos;
+        entry->nUndoPos = record.nUndoPos;
+        entry->nVersion = record.header.nVersion;
+        entry->hashMerkleRoot = record.header.hashMerkleRoot;
+        entry->nTime = record.header.nTime;
+        entry->nBits = record.header.nBits;
+        entry->nNonce = record.header.nNonce;
+        entry->nStatus = record.nStatus;
+        entry->nTx = record.nTx;
+        entry->mweb_header = record.mweb_header;
+        entry->hogex_hash = record.hogex_hash;
+        entry->mweb_amount = record.mweb_amount;
+    }
+    return true;
+}

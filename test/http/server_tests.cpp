@@ -1,0 +1,242 @@
+// The real HTTP server with the JSON-RPC handler on a loopback port, one
+// worker and a work queue of depth one, so that a held command fills it.
+// The suite starts the server once; every test talks to it over sockets.
+#include <gtest/gtest.h>
+#include <httprpc.h>
+#include <httpserver.h>
+#include <lib/held_command.h>
+#include <lib/http_client.h>
+#include <lib/loopback_rpc_server.h>
+#include <rpc/request.h>
+#include <rpc/server.h>
+#include <shutdown_request.h>
+#include <util/log_capture.h>
+#include <util/strencodings.h>
+#include <util/system.h>
+#include <util/time.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testlib::HttpReply;
+using Reply = HttpReply;
+
+// One request on its own connection; Send then Receive.
+class Exchange {
+public:
+    explicit Exchange(uint16_t port) : m_conn(port) { EXPECT_TRUE(m_conn.Connected()); }
+
+    void Send(const std::string& method, const std::string& path, const std::string& auth,
+              const std::string& body) {
+        std::string text = testlib::HttpPost(path, auth, body, /*close=*/true);
+        text.replace(0, 4, method);
+        EXPECT_TRUE(m_conn.Send(text));
+    }
+    Reply Receive() { return m_conn.Receive(); }
+
+private:
+    testlib::HttpConnection m_conn;
+};
+
+// What the debug log holds so far.
+std::string LogText() {
+    std::ifstream in(GetDebugLogger().m_file_path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Waits (at most ten seconds) until the log holds `count` lines with `part`.
+bool WaitForLogLines(const std::string& part, size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+        if (CountOf(LogText(), part) >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+const std::string RECEIVED = "Received a POST request for / from";
+const std::string BAD_LOGIN = "ThreadRPCServer incorrect password attempt from 127.0.0.1:";
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_capture = new LogCapture();
+        // The server's trace lines tell the tests when a request arrived.
+        GetDebugLogger().EnableCategory(LogCategory::HTTP);
+        g_rpcCommandTable.appendCommand("hold", &testlib::HeldCommand::Row());
+        UpdateRpcWarmupStatus("Verifying blocks...");
+        s_server =
+            new testlib::LoopbackRpcServer({{"-rpcthreads", "1"}, {"-rpcworkqueue", "1"}}, [] {
+                AddHttpPathHandler("/unanswered", true,
+                                   [](HTTPRequest*, const std::string&) { return false; });
+                AddHttpPathHandler("/body/", false, [](HTTPRequest* req, const std::string& path) {
+                    const std::string first = req->TakeBody();
+                    const std::string second = req->TakeBody();
+                    req->WriteReply(200, path + " " + first + "|" + second);
+                    return true;
+                });
+            });
+        s_port = s_server->port;
+        s_cookie = s_server->cookie;
+        // The first answer comes during warm-up.
+        s_warmup_reply = Call("uptime");
+        EndRpcWarmup();
+    }
+    static void TearDownTestSuite() {
+        delete s_server;
+        delete s_capture;
+    }
+
+    static Reply Call(const std::string& method, const std::string& path = "/") {
+        Exchange exchange(s_port);
+        exchange.Send("POST", path, s_cookie, R"({"method":")" + method + R"(","id":7})");
+        return exchange.Receive();
+    }
+
+    static inline testlib::LoopbackRpcServer* s_server = nullptr;
+    static inline LogCapture* s_capture = nullptr;
+    static inline uint16_t s_port = 0;
+    static inline std::string s_cookie;
+    static inline Reply s_warmup_reply;
+};
+
+TEST_F(HttpServerTest, WarmupAnswersTheStatusText) {
+    EXPECT_EQ(s_warmup_reply.status, 500);
+    EXPECT_EQ(s_warmup_reply.body,
+              "{\"result\":null,\"error\":{\"code\":-28,\"message\":\"Verifying "
+              "blocks...\"},\"id\":7}\n");
+    const Reply after = Call("uptime");
+    EXPECT_EQ(after.status, 200) << after.body;
+    EXPECT_NE(after.headers.find("Content-Type: application/json"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, FullQueueRefusesAndTheQueuedRequestLaterRuns) {
+    Exchange held(s_port);
+    held.Send("POST", "/", s_cookie, R"({"method":"hold","id":1})");
+    ASSERT_TRUE(testlib::HeldCommand::WaitUntilHolding());
+    // The running command is listed while it holds the worker.
+    JSONRPCRequest info_request(s_server->Context());
+    info_request.strMethodName = "getrpcinfo";
+    info_request.params = UniValue(UniValue::VARR);
+    const UniValue active = find_value(g_rpcCommandTable.Execute(info_request), "active_commands");
+    ASSERT_EQ(active.size(), 2u);
+    EXPECT_EQ(find_value(active[0], "method").get_str(), "hold");
+    EXPECT_EQ(find_value(active[1], "method").get_str(), "getrpcinfo");
+    Exchange queued(s_port);
+    const size_t received = CountOf(LogText(), RECEIVED);
+    queued.Send("POST", "/", s_cookie, R"({"method":"uptime","id":2})");
+    ASSERT_TRUE(WaitForLogLines(RECEIVED, received + 1));
+    Exchange refused(s_port);
+    refused.Send("POST", "/", s_cookie, R"({"method":"uptime","id":3})");
+    const Reply full = refused.Receive();
+    EXPECT_EQ(full.status, 500);
+    EXPECT_EQ(full.body, "Work queue depth exceeded");
+    EXPECT_NE(LogText().find("WARNING: request rejected because http work queue depth exceeded, it "
+                             "can be increased with the -rpcworkqueue= setting"),
+              std::string::npos);
+
+    testlib::HeldCommand::Release();
+    const Reply first = held.Receive();
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, "{\"result\":\"released\",\"error\":null,\"id\":1}\n");
+    const Reply second = queued.Receive();
+    EXPECT_EQ(second.status, 200) << second.body;
+    EXPECT_NE(second.body.find("\"id\":2"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, HandlersSeeThePathAndTheBodyOnce) {
+    Exchange exchange(s_port);
+    exchange.Send("PUT", "/body/w1?x=1", "", "payload");
+    const Reply reply = exchange.Receive();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "w1?x=1 payload|");
+
+    Exchange unanswered(s_port);
+    unanswered.Send("GET", "/unanswered", "", "");
+    const Reply unhandled = unanswered.Receive();
+    EXPECT_EQ(unhandled.status, 500);
+    EXPECT_EQ(unhandled.body, "Unhandled request");
+    EXPECT_NE(LogText().find("~HTTPRequest: Unhandled request"), std::string::npos);
+
+    RequestShutdown();
+    const Reply closing = Call("uptime");
+    CancelShutdownRequest();
+    EXPECT_EQ(closing.status, 200);
+    EXPECT_NE(closing.headers.find("Connection: close"), std::string::npos) << closing.headers;
+}
+
+TEST_F(HttpServerTest, WrongPasswordsWaitWithoutHoldingTheWorker) {
+    // Five failed logins, each sent once the one before was refused: with
+    // one worker and a queue of one, a worker sleeping out each delay would
+    // queue the next, refuse the third (500) and hold the valid call back.
+    std::vector<std::unique_ptr<Exchange>> bad;
+    std::vector<int64_t> sent;
+    const size_t refused_before = CountOf(LogText(), BAD_LOGIN);
+    for (size_t i = 0; i < 5; ++i) {
+        bad.push_back(std::make_unique<Exchange>(s_port));
+        sent.push_back(SystemTimeMillis());
+        bad.back()->Send("POST", "/", "__cookie__:wrong", R"({"method":"uptime"})");
+        ASSERT_TRUE(WaitForLogLines(BAD_LOGIN, refused_before + i + 1));
+    }
+    const int64_t valid_start = SystemTimeMillis();
+    const Reply valid = Call("uptime");
+    const int64_t valid_millis = SystemTimeMillis() - valid_start;
+    EXPECT_EQ(valid.status, 200) << valid.body;
+    EXPECT_LT(valid_millis, 1000);
+    for (size_t i = 0; i < bad.size(); ++i) {
+        const Reply refused = bad[i]->Receive();
+        EXPECT_GE(SystemTimeMillis() - sent[i], 250) << i;
+        EXPECT_EQ(refused.status, 401);
+        EXPECT_NE(refused.headers.find("WWW-Authenticate: Basic realm=\"jsonrpc\""),
+                  std::string::npos);
+    }
+}
+
+TEST_F(HttpServerTest, TimersFireOnceOnTheEventThreadUnlessDestroyedFirst) {
+    HTTPRPCTimerInterface timers(HttpEventBase());
+    EXPECT_STREQ(timers.KindName(), "HTTP");
+    std::mutex mutex;
+    std::condition_variable cv;
+    int fired = 0;
+    std::thread::id fired_on;
+    bool cancelled_ran = false;
+    const int64_t start = SystemTimeMillis();
+    std::unique_ptr<RPCTimerBase> timer(timers.CreateTimer(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++fired;
+            fired_on = std::this_thread::get_id();
+            cv.notify_all();
+        },
+        1500));
+    std::unique_ptr<RPCTimerBase> cancelled(timers.CreateTimer([&] { cancelled_ran = true; }, 200));
+    cancelled.reset();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return fired > 0; }));
+    }
+    const int64_t elapsed = SystemTimeMillis() - start;
+    EXPECT_GE(elapsed, 1490);
+    EXPECT_LT(elapsed, 5000);
+    EXPECT_NE(fired_on, std::this_thread::get_id());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(cancelled_ran);
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// A child program started by fork and exec, its standard output read
+// through a pipe. The object ends the child by its pid (SIGKILL) and reaps
+// it when it goes away, so a failing test leaves no process behind.
+#ifndef TARNVALE_TEST_LIB_CHILD_PROCESS_H
+#define TARNVALE_TEST_LIB_CHILD_PROCESS_H
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testlib {
+
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::vector<std::string>& argv) {
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        m_pid = fork();
+        if (m_pid < 0) throw std::runtime_error("fork failed");
+        if (m_pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        m_out = fds[0];
+    }
+    ~ChildProcess() {
+        if (!m_reaped) {
+            kill(m_pid, SIGKILL);
+            Wait();
+        }
+        if (m_out >= 0) close(m_out);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    void Kill() { kill(m_pid, SIGKILL); }
+
+    // Reaps the child and returns its wait status.
+    int Wait() {
+        if (!m_reaped) {
+            while (waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {
+            }
+            m_reaped = true;
+        }
+        return m_status;
+    }
+
+    // Everything the child wrote; call after it ended.
+    std::string Output() {
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(m_out, buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
+        return text;
+    }
+
+private:
+    pid_t m_pid{-1};
+    int m_out{-1};
+    int m_status{0};
+    bool m_reaped{false};
+};
+
+}  // namespace testlib
+
+#endif  // TARNVALE_TEST_LIB_CHILD_PROCESS_H

@@ -1,0 +1,417 @@
+#include <chainparamsbase.h>
+#include <gtest/gtest.h>
+#include <lib/held_command.h>
+#include <rpc/rpc_test_util.h>
+#include <rpc/server.h>
+#include <serialize.h>
+#include <shutdown_request.h>
+#include <util/scratch_dir.h>
+#include <util/system.h>
+#include <util/time.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using rpctest::Json;
+using rpctest::Request;
+using rpctest::RpcErrorOf;
+using rpctest::RpcFailure;
+
+namespace {
+
+// A command with three arguments that echoes its positional parameters.
+RPCHelpMan echo3() {
+    return RPCHelpMan{
+        "echo3",
+        "Echoes.\n",
+        {
+            {"first", RPCArg::Type::TEXT, RPCArg::Presence::OPTIONAL_NAMED, ""},
+            {"verbosity|verbose", RPCArg::Type::NUMBER, RPCArg::Presence::OPTIONAL_NAMED, ""},
+            {"third", RPCArg::Type::TEXT, RPCArg::Presence::OPTIONAL_NAMED, ""},
+        },
+        RPCResult{RPCResult::Type::ELIDED, "", ""},
+        RPCExampleText{""},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue { return request.params; },
+    };
+}
+
+// Required, optional, required.
+RPCHelpMan needs3() {
+    return RPCHelpMan{
+        "needs3",
+        "Needs its ends.\n",
+        {
+            {"a", RPCArg::Type::TEXT, RPCArg::Presence::REQUIRED, ""},
+            {"b", RPCArg::Type::NUMBER, RPCArg::Presence::OPTIONAL_NAMED, ""},
+            {"c", RPCArg::Type::TEXT, RPCArg::Presence::REQUIRED, ""},
+        },
+        RPCResult{RPCResult::Type::NOTHING, "", ""},
+        RPCExampleText{""},
+        [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue { return NullUniValue; },
+    };
+}
+
+RPCHelpMan fails() {
+    return RPCHelpMan{
+        "fails",
+        "Fails.\n",
+        {},
+        RPCResult{RPCResult::Type::NOTHING, "", ""},
+        RPCExampleText{""},
+        [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
+            throw std::runtime_error("it broke");
+        },
+    };
+}
+
+RPCHelpMan secret() {
+    return RPCHelpMan{"secret",
+                      "Hidden command.\n",
+                      {},
+                      RPCResult{RPCResult::Type::NOTHING, "", ""},
+                      RPCExampleText{""},
+                      [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue { return 1; }};
+}
+
+const CRPCCommand g_echo3{"test", "echo3", &echo3, {"first", "verbosity|verbose", "third"}};
+const CRPCCommand g_needs3{"test", "needs3", &needs3, {"a", "b", "c"}};
+const CRPCCommand g_fails{"test", "fails", &fails, {}};
+const CRPCCommand g_secret{"hidden", "secret", &secret, {}};
+
+// Registers the test rows once per process, before anything runs.
+class ServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            for (const CRPCCommand* row : {&g_echo3, &g_needs3, &g_fails, &g_secret}) {
+                g_rpcCommandTable.appendCommand(row->name, row);
+            }
+        });
+    }
+    void SetUp() override { rpctest::LeaveWarmup(); }
+};
+
+TEST(RpcWarmup, EveryMethodAnswersTheStatusUntilWarmupEnds) {
+    if (!QueryRpcWarmup(nullptr)) GTEST_SKIP() << "warm-up already ended in this process";
+    UpdateRpcWarmupStatus("Loading block index...");
+    std::string status;
+    EXPECT_TRUE(QueryRpcWarmup(&status));
+    EXPECT_EQ(status, "Loading block index...");
+    for (const char* method : {"help", "stop", "uptime", "nosuchmethod"}) {
+        EXPECT_EQ(RpcErrorOf([&] { g_rpcCommandTable.Execute(Request(method)); }),
+                  (RpcFailure{-28, "Loading block index..."}))
+            << method;
+    }
+    EndRpcWarmup();
+    EXPECT_FALSE(QueryRpcWarmup(nullptr));
+    EXPECT_TRUE(g_rpcCommandTable.Execute(Request("uptime")).isNum());
+}
+
+TEST_F(ServerTest, NamedParametersBecomePositional) {
+    struct Case {
+        std::string params;
+        std::string positional;  // or the -8 message
+    };
+    const Case cases[] = {
+        {R"({})", "[]"},
+        {R"({"first":"x"})", R"(["x"])"},
+        {R"({"verbosity":2})", "[null,2]"},
+        {R"({"verbose":true})", "[null,true]"},
+        {R"({"third":"z"})", R"([null,null,"z"])"},
+        {R"({"third":"z","first":"x"})", R"(["x",null,"z"])"},
+        {R"({"nope":1})", "Unknown named parameter nope"},
+        {R"({"verbosity":1,"verbose":0})", "Unknown named parameter verbose"},
+    };
+    for (const Case& c : cases) {
+        JSONRPCRequest request = Request("echo3", c.params);
+        UniValue result;
+        const RpcFailure failure = RpcErrorOf([&] { result = g_rpcCommandTable.Execute(request); });
+        if (failure.code == 0) {
+            EXPECT_EQ(result.write(), c.positional) << c.params;
+        } else {
+            EXPECT_EQ(failure, (RpcFailure{-8, c.positional})) << c.params;
+        }
+    }
+}
+
+TEST_F(ServerTest, ArgumentCountsAndFailuresBecomeMinusOne) {
+    const std::string help = needs3().HelpText();
+    for (const char* params : {"[]", R"(["a"])", R"(["a",1,"c","d"])"}) {
+        EXPECT_EQ(RpcErrorOf([&] { g_rpcCommandTable.Execute(Request("needs3", params)); }),
+                  (RpcFailure{-1, help}))
+            << params;
+    }
+    EXPECT_NO_THROW(g_rpcCommandTable.Execute(Request("needs3", R"(["a",1,"c"])")));
+    EXPECT_EQ(RpcErrorOf([&] { g_rpcCommandTable.Execute(Request("fails")); }),
+              (RpcFailure{-1, "it broke"}));
+    EXPECT_EQ(RpcErrorOf([&] { g_rpcCommandTable.Execute(Request("help", "[5]")); }),
+              (RpcFailure{-1, "JSON value is not a string as expected"}));
+    EXPECT_EQ(RpcErrorOf([&] { g_rpcCommandTable.Execute(Request("Help")); }),
+              (RpcFailure{-32601, "Method not found"}));
+}
+
+TEST_F(ServerTest, RowsUnderOneNameAreTriedInOrderUntilOneHandles) {
+    std::vector<bool> seen_last;
+    auto declining = [&](const JSONRPCRequest&, UniValue&, bool last) {
+        seen_last.push_back(last);
+        return false;
+    };
+    auto handling = [&](const JSONRPCRequest&, UniValue& result, bool last) {
+        seen_last.push_back(last);
+        result = "second";
+        return true;
+    };
+    const CRPCCommand first{"test", "twice", declining, {}, 1};
+    const CRPCCommand second{"test", "twice", handling, {}, 2};
+    g_rpcCommandTable.appendCommand("twice", &first);
+    g_rpcCommandTable.appendCommand("twice", &second);
+    EXPECT_EQ(g_rpcCommandTable.Execute(Request("twice")).get_str(), "second");
+    EXPECT_EQ(seen_last, (std::vector<bool>{false, true}));
+
+    EXPECT_TRUE(g_rpcCommandTable.DropCommand("twice", &second));
+    EXPECT_FALSE(g_rpcCommandTable.DropCommand("twice", &second));
+    // Now the only row declines.
+    EXPECT_EQ(RpcErrorOf([&] { g_rpcCommandTable.Execute(Request("twice")); }).code, -32601);
+    EXPECT_TRUE(g_rpcCommandTable.DropCommand("twice", &first));
+    const std::vector<std::string> names = g_rpcCommandTable.ListCommandNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "twice"), names.end());
+    EXPECT_EQ(RpcErrorOf([&] { g_rpcCommandTable.Execute(Request("twice")); }).code, -32601);
+    EXPECT_FALSE(g_rpcCommandTable.DropCommand("never", &first));
+}
+
+TEST_F(ServerTest, BatchRepliesInRequestOrder) {
+    JSONRPCRequest templ(rpctest::TestContext());
+    templ.strAuthUser = "u";
+    EXPECT_EQ(ExecuteJsonRpcBatch(templ, Json("[]")), "[]\n");
+    const std::string replies =
+        ExecuteJsonRpcBatch(templ, Json(R"([{"method":"echo3","params":["a"],"id":1},5,
+                       {"method":"nosuch","id":"x"},{"method":"fails","id":null},
+                       {"method":"echo3","id":2}])"));
+    EXPECT_EQ(
+        replies,
+        R"([{"result":["a"],"error":null,"id":1},)"
+        R"({"result":null,"error":{"code":-32600,"message":"Invalid Request object"},"id":null},)"
+        R"({"result":null,"error":{"code":-32601,"message":"Method not found"},"id":"x"},)"
+        R"({"result":null,"error":{"code":-1,"message":"it broke"},"id":null},)"
+        R"({"result":[],"error":null,"id":2}])"
+        "\n");
+}
+
+TEST_F(ServerTest, RunningCommandsAreListedOldestFirstUntilTheyEnd) {
+    const CRPCCommand& row = testlib::HeldCommand::Row();
+    g_rpcCommandTable.appendCommand("hold", &row);
+    std::thread worker(
+        [] { EXPECT_EQ(g_rpcCommandTable.Execute(Request("hold")).get_str(), "released"); });
+    ASSERT_TRUE(testlib::HeldCommand::WaitUntilHolding());
+    const UniValue info = g_rpcCommandTable.Execute(Request("getrpcinfo"));
+    const UniValue& active = find_value(info, "active_commands");
+    ASSERT_EQ(active.size(), 2u);
+    EXPECT_EQ(find_value(active[0], "method").get_str(), "hold");
+    EXPECT_EQ(find_value(active[1], "method").get_str(), "getrpcinfo");
+    EXPECT_GE(find_value(active[1], "duration").get_int64(), 0);
+    EXPECT_TRUE(find_value(info, "logpath").isStr());
+    testlib::HeldCommand::Release();
+    worker.join();
+    const UniValue after =
+        find_value(g_rpcCommandTable.Execute(Request("getrpcinfo")), "active_commands");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(find_value(after[0], "method").get_str(), "getrpcinfo");
+    // A command that throws leaves the list too.
+    EXPECT_EQ(RpcErrorOf([] { g_rpcCommandTable.Execute(Request("fails")); }).code, -1);
+    EXPECT_EQ(
+        find_value(g_rpcCommandTable.Execute(Request("getrpcinfo")), "active_commands").size(), 1u);
+    g_rpcCommandTable.DropCommand("hold", &row);
+}
+
+TEST_F(ServerTest, HelpListsByCategoryAndShowsHiddenOnlyByName) {
+    const std::string listing = g_rpcCommandTable.Execute(Request("help")).get_str();
+    EXPECT_EQ(listing.rfind("== Control ==\ngetrpcinfo\nhelp ( \"command\" )\nstop\nuptime\n", 0),
+              0u)
+        << listing;
+    EXPECT_NE(listing.find("\n\n== Test ==\necho3 ( \"first\" verbosity \"third\" )\nfails\n"),
+              std::string::npos)
+        << listing;
+    EXPECT_EQ(listing.find("secret"), std::string::npos);
+    EXPECT_NE(listing.back(), '\n');
+
+    EXPECT_EQ(g_rpcCommandTable.Execute(Request("help", R"(["secret"])")).get_str(),
+              "secret\nHidden command.\n\nResult:\nnull    (json null)\n");
+    const std::string help_help =
+        g_rpcCommandTable.Execute(Request("help", R"(["help"])")).get_str();
+    EXPECT_NE(help_help.find("1. command    (string, optional, default=all commands) The command "
+                             "to get help on"),
+              std::string::npos)
+        << help_help;
+    const std::string stop_help =
+        g_rpcCommandTable.Execute(Request("help", R"(["stop"])")).get_str();
+    EXPECT_EQ(stop_help.find("wait"), std::string::npos) << stop_help;
+    EXPECT_EQ(g_rpcCommandTable.Execute(Request("help", R"(["nosuch"])")).get_str(),
+              "help: unknown command: nosuch");
+}
+
+TEST_F(ServerTest, StopRepliesAfterItsBoundedWait) {
+    struct Case {
+        std::string params;
+        int64_t min_millis;
+        int64_t max_millis;
+    };
+    const Case cases[] = {
+        {"[]", 0, 500},          {"[0]", 0, 500},      {"[-5]", 0, 500},
+        {R"(["1000"])", 0, 500}, {"[300]", 290, 2000},
+    };
+    for (const Case& c : cases) {
+        CancelShutdownRequest();
+        const int64_t start = SystemTimeMillis();
+        EXPECT_EQ(g_rpcCommandTable.Execute(Request("stop", c.params)).get_str(),
+                  "Tarnvale Core stopping");
+        EXPECT_TRUE(IsShutdownPending()) << c.params;
+        const int64_t elapsed = SystemTimeMillis() - start;
+        EXPECT_GE(elapsed, c.min_millis) << c.params;
+        EXPECT_LT(elapsed, c.max_millis) << c.params;
+    }
+    // The shutdown is requested before the wait is read.
+    CancelShutdownRequest();
+    EXPECT_EQ(RpcErrorOf([] { g_rpcCommandTable.Execute(Request("stop", "[4294967296]")); }),
+              (RpcFailure{-1, "JSON integer out of range"}));
+    EXPECT_TRUE(IsShutdownPending());
+    CancelShutdownRequest();
+}
+
+TEST(RpcStop, WaitIsBounded) {
+    struct Case {
+        int64_t requested;
+        int64_t slept;  // 0 or less: no sleep
+    };
+    const Case cases[] = {{-5, -5},       {0, 0},         {1000, 1000},
+                          {10000, 10000}, {10001, 10000}, {2147483647, 10000}};
+    for (const Case& c : cases) EXPECT_EQ(BoundedStopWaitMillis(c.requested), c.slept);
+}
+
+TEST_F(ServerTest, UptimeFollowsTheMockClock) {
+    const int64_t real = g_rpcCommandTable.Execute(Request("uptime")).get_int64();
+    EXPECT_GE(real, 0);
+    EXPECT_LT(real, 600);
+    SetMockTimeSeconds(CurrentTimeSeconds() + 1000);
+    EXPECT_GE(g_rpcCommandTable.Execute(Request("uptime")).get_int64(), 1000);
+    SetMockTimeSeconds(0);
+}
+
+// A timer interface that keeps its timers for the test to fire.
+class ManualTimers : public RPCTimerInterface {
+public:
+    // The server keeps its timers after the test: they count through a
+    // counter they share, never through the interface.
+    struct Timer : RPCTimerBase {
+        Timer(std::shared_ptr<int> live, std::function<void()> f)
+            : m_live(std::move(live)), func(std::move(f)) {
+            ++*m_live;
+        }
+        ~Timer() override { --*m_live; }
+        std::shared_ptr<int> m_live;
+        std::function<void()> func;
+    };
+    const char* KindName() override { return "manual"; }
+    RPCTimerBase* CreateTimer(std::function<void()> func, int64_t millis) override {
+        last_millis = millis;
+        auto* timer = new Timer(m_live, std::move(func));
+        latest = timer;
+        return timer;
+    }
+    int Live() const { return *m_live; }
+    int64_t last_millis{0};
+    Timer* latest{nullptr};
+
+private:
+    std::shared_ptr<int> m_live = std::make_shared<int>(0);
+};
+
+TEST_F(ServerTest, NamedTimersReplaceEachOther) {
+    EXPECT_EQ(RpcErrorOf([] {
+                  ScheduleRpcTimer(
+                      "t", [] {}, 1);
+              }),
+              (RpcFailure{-32603, "No timer handler registered for RPC"}));
+    ManualTimers timers;
+    ManualTimers other;
+    InstallRpcTimerInterfaceIfNone(&timers);
+    InstallRpcTimerInterfaceIfNone(&other);  // one is set already
+    int fired = 0;
+    ScheduleRpcTimer(
+        "t", [&] { fired += 1; }, 3);
+    EXPECT_EQ(timers.last_millis, 3000);
+    ScheduleRpcTimer(
+        "t", [&] { fired += 10; }, 2);
+    EXPECT_EQ(timers.Live(), 1);  // the first was destroyed, so it never fires
+    timers.latest->func();
+    EXPECT_EQ(fired, 10);
+    RemoveRpcTimerInterface(&other);  // not the installed one: no effect
+    ScheduleRpcTimer(
+        "u", [] {}, 1);
+    EXPECT_EQ(timers.Live(), 2);
+    RemoveRpcTimerInterface(&timers);
+    EXPECT_EQ(RpcErrorOf([] {
+                  ScheduleRpcTimer(
+                      "v", [] {}, 1);
+              }).code,
+              -32603);
+    ReplaceRpcTimerInterface(&other);
+    RemoveRpcTimerInterface(&other);
+}
+
+TEST(RpcSettings, DeprecatedMethodsAndSerialVersion) {
+    gArgs.ForceOption("-deprecatedrpc", "getpeerinfo");
+    EXPECT_TRUE(IsDeprecatedRpcMethodEnabled("getpeerinfo"));
+    EXPECT_FALSE(IsDeprecatedRpcMethodEnabled("GetPeerInfo"));
+    EXPECT_FALSE(IsDeprecatedRpcMethodEnabled("getpeer"));
+
+    struct Case {
+        const char* value;  // nullptr: not given
+        int flags;
+    };
+    const Case cases[] = {{"0", SERIALIZE_NO_WITNESS | SERIALIZE_NO_MWEB},
+                          {"1", SERIALIZE_NO_MWEB},
+                          {"2", 0},
+                          {nullptr, 0}};
+    for (const Case& c : cases) {
+        gArgs.WithSettingsLocked([](util::SettingsStore& s) { s.forced_values.clear(); });
+        if (c.value) gArgs.ForceOption("-rpcserialversion", c.value);
+        EXPECT_EQ(SerializationFlagsForRpc(), c.flags) << (c.value ? c.value : "unset");
+    }
+    gArgs.WithSettingsLocked([](util::SettingsStore& s) { s.forced_values.clear(); });
+}
+
+TEST(RpcLifecycle, RunningFlagRefusesRegistrationAndStopsOnce) {
+    static const CRPCCommand late{"test", "secret", &secret, {}};
+    // Stopping removes the cookie file of the data directory.
+    ScratchDir dir;
+    gArgs.ForceOption("-datadir", fs::PathToString(dir.Path()));
+    SelectBaseNetwork(ChainBaseParams::REGTEST);
+    ClearDataDirectoryCache();
+    ASSERT_FALSE(IsRPCRunning()) << "the server was started earlier in this process";
+    int started = 0;
+    int stopped = 0;
+    ConnectRpcStartedSignal([&] { ++started; });
+    ConnectRpcStoppedSignal([&] { ++stopped; });
+    StartRpcServer();
+    EXPECT_TRUE(IsRPCRunning());
+    EXPECT_EQ(started, 1);
+    EXPECT_NO_THROW(CheckRpcStillRunning());
+    EXPECT_THROW(g_rpcCommandTable.appendCommand("secret", &late), NonFatalCheckError);
+    InterruptRPC();
+    EXPECT_FALSE(IsRPCRunning());
+    EXPECT_EQ(RpcErrorOf([] { CheckRpcStillRunning(); }), (RpcFailure{-9, "Shutting down"}));
+    StopRPC();
+    StopRPC();
+    InterruptRPC();
+    EXPECT_EQ(stopped, 1);
+    gArgs.WithSettingsLocked([](util::SettingsStore& s) { s.forced_values.clear(); });
+    ClearDataDirectoryCache();
+}
+
+}  // namespace

@@ -1,0 +1,524 @@
+#include <coins.h>
+#include <gtest/gtest.h>
+#include <lib/mem_db.h>
+#include <lib/thrown.h>
+#include <mw/mw_test_util.h>
+#include <mw/node/CoinsView.h>
+#include <storage/coins_test_util.h>
+#include <util/dbwrapper_error.h>
+#include <util/log_capture.h>
+#include <util/scratch_dir.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+using coinstest::D;
+using coinstest::F;
+using coinstest::MakeCoin;
+using coinstest::MapView;
+using coinstest::Point;
+
+namespace {
+
+const char* const OVERWRITE_ERROR =
+    "Attempted to overwrite an unspent coin (when possible_overwrite is false)";
+const char* const FRESH_ERROR = "FRESH flag misapplied to coin that exists in parent cache";
+
+// How the outpoint's entry looks before the call under test.
+enum class Prior {
+    ABSENT,         // nowhere
+    LOADED,         // unspent in the base, fetched: flags 0
+    PUT_FRESH,      // added here without possible_overwrite: DIRTY|FRESH
+    PUT_OVERWRITE,  // added here with possible_overwrite: DIRTY
+    SPENT_HERE,     // loaded from the base, then spent here: DIRTY, spent
+};
+
+const char* Name(Prior p) {
+    switch (p) {
+        case Prior::ABSENT:
+            return "absent";
+        case Prior::LOADED:
+            return "loaded";
+        case Prior::PUT_FRESH:
+            return "put fresh";
+        case Prior::PUT_OVERWRITE:
+            return "put overwrite";
+        case Prior::SPENT_HERE:
+            return "spent here";
+    }
+    return "?";
+}
+
+struct Fixture {
+    MapView base;
+    CCoinsViewCache cache{&base};
+    const COutPoint point = Point(1);
+
+    explicit Fixture(Prior prior) {
+        switch (prior) {
+            case Prior::ABSENT:
+                break;
+            case Prior::LOADED:
+                base.coins[point] = MakeCoin(10);
+                cache.CoinOrEmpty(point);
+                break;
+            case Prior::PUT_FRESH:
+                cache.PutCoin(point, MakeCoin(10), false);
+                break;
+            case Prior::PUT_OVERWRITE:
+                cache.PutCoin(point, MakeCoin(10), true);
+                break;
+            case Prior::SPENT_HERE:
+                base.coins[point] = MakeCoin(10);
+                EXPECT_TRUE(cache.TakeCoin(point));
+                break;
+        }
+    }
+
+    // -1: no entry.
+    int Flags() const {
+        auto it = cache.Entries().find(point);
+        return it == cache.Entries().end() ? -1 : it->second.flags;
+    }
+    const Coin* Cached() const {
+        auto it = cache.Entries().find(point);
+        return it == cache.Entries().end() ? nullptr : &it->second.coin;
+    }
+};
+
+}  // namespace
+
+TEST(CoinsCache, PutCoinFlagsAndRefusals) {
+    struct Case {
+        Prior prior;
+        bool overwrite;
+        int flags;  // expected afterwards
+        const char* error;
+    };
+    const Case cases[] = {
+        {Prior::ABSENT, false, D | F, ""},
+        {Prior::ABSENT, true, D, ""},
+        {Prior::LOADED, false, 0, OVERWRITE_ERROR},
+        {Prior::LOADED, true, D, ""},
+        {Prior::PUT_FRESH, false, D | F, OVERWRITE_ERROR},
+        {Prior::PUT_FRESH, true, D | F, ""},
+        {Prior::PUT_OVERWRITE, false, D, OVERWRITE_ERROR},
+        {Prior::SPENT_HERE, false, D, ""},
+        {Prior::SPENT_HERE, true, D, ""},
+    };
+    for (const Case& c : cases) {
+        Fixture f(c.prior);
+        const int flags_before = f.Flags();
+        const size_t memory_before = f.cache.MemoryUsage();
+        const std::string error = testlib::WhatOf<std::logic_error>(
+            [&] { f.cache.PutCoin(f.point, MakeCoin(77, 5), c.overwrite); });
+        EXPECT_EQ(error, c.error) << Name(c.prior) << " overwrite=" << c.overwrite;
+        EXPECT_EQ(f.Flags(), c.flags) << Name(c.prior) << " overwrite=" << c.overwrite;
+        if (*c.error) {
+            EXPECT_EQ(f.Flags(), flags_before);
+            EXPECT_EQ(f.cache.MemoryUsage(), memory_before);
+            EXPECT_EQ(f.Cached()->out.nValue, 10);
+        } else {
+            EXPECT_EQ(f.Cached()->out.nValue, 77) << Name(c.prior);
+            EXPECT_EQ(f.Cached()->nHeight, 5u);
+        }
+    }
+}
+
+TEST(CoinsCache, UnspendableScriptsAreNeverCached) {
+    const CScript scripts[] = {CScript::FromBytes(std::vector<unsigned char>{0x6a}),
+                               CScript::FromBytes(std::vector<unsigned char>{0x6a, 0x01, 0x02}),
+                               coinstest::ScriptOfSize(10001)};
+    for (const CScript& script : scripts) {
+        for (bool overwrite : {false, true}) {
+            MapView base;
+            CCoinsViewCache cache(&base);
+            cache.PutCoin(Point(3), Coin(CTxOut(5, script), 1, false, false), overwrite);
+            EXPECT_EQ(cache.CachedCoinCount(), 0u) << script.size();
+            EXPECT_EQ(cache.MemoryUsage(), 32u);
+        }
+    }
+    // The limit itself and the empty script are spendable.
+    MapView base;
+    CCoinsViewCache cache(&base);
+    cache.PutCoin(Point(4), Coin(CTxOut(5, coinstest::ScriptOfSize(10000)), 1, false, false),
+                  false);
+    cache.PutCoin(Point(5), Coin(CTxOut(5, CScript()), 1, false, false), false);
+    EXPECT_EQ(cache.CachedCoinCount(), 2u);
+}
+
+TEST(CoinsCache, TakeCoinErasesFreshEntriesAndLeavesOthersSpentAndDirty) {
+    struct Case {
+        Prior prior;
+        int flags;  // -1: erased
+    };
+    const Case cases[] = {
+        {Prior::PUT_FRESH, -1},
+        {Prior::LOADED, D},
+        {Prior::PUT_OVERWRITE, D},
+    };
+    for (const Case& c : cases) {
+        Fixture f(c.prior);
+        Coin moved;
+        EXPECT_TRUE(f.cache.TakeCoin(f.point, &moved)) << Name(c.prior);
+        EXPECT_EQ(moved.out.nValue, 10) << Name(c.prior);
+        EXPECT_EQ(f.Flags(), c.flags) << Name(c.prior);
+        if (c.flags != -1) {
+            const Coin& left = *f.Cached();
+            EXPECT_TRUE(left.IsSpent());
+            EXPECT_TRUE(left.out.scriptPubKey.empty());
+            EXPECT_EQ(left.nHeight, 0u);
+        }
+        EXPECT_FALSE(f.cache.HaveCoin(OutputRef(f.point)));
+    }
+    Fixture absent(Prior::ABSENT);
+    EXPECT_FALSE(absent.cache.TakeCoin(absent.point));
+}
+
+TEST(CoinsCache, TakeCoinReleasesTheScriptBuffer) {
+    MapView base;
+    base.coins[Point(1)] = MakeCoin(10, 1, false, false, coinstest::ScriptOfSize(100));
+    CCoinsViewCache cache(&base);
+    const size_t empty = cache.MemoryUsage();
+    ASSERT_TRUE(cache.HaveCoin(OutputRef(Point(1))));
+    EXPECT_GT(cache.MemoryUsage(), empty + 128);
+    ASSERT_TRUE(cache.TakeCoin(Point(1)));
+    EXPECT_EQ(cache.Entries().at(Point(1)).coin.out.scriptPubKey.HeapBytes(), 0u);
+    EXPECT_EQ(cache.MemoryUsage(), 128 + AllocatedBytes(8 * cache.Entries().bucket_count()));
+}
+
+TEST(CoinsCache, WriteCoinsBatchMergesByFlags) {
+    struct Case {
+        const char* name;
+        Prior parent;
+        bool child_spent;
+        uint8_t child_flags;
+        int parent_flags;  // afterwards; -1: no entry
+        const char* error;
+    };
+    const Case cases[] = {
+        {"fresh spent onto nothing", Prior::ABSENT, true, D | F, -1, ""},
+        {"dirty onto nothing", Prior::ABSENT, false, D, D, ""},
+        {"fresh onto nothing", Prior::ABSENT, false, D | F, D | F, ""},
+        {"spent onto fresh", Prior::PUT_FRESH, true, D, -1, ""},
+        {"spent onto loaded", Prior::LOADED, true, D, D, ""},
+        {"dirty onto loaded", Prior::LOADED, false, D, D, ""},
+        {"dirty onto dirty", Prior::PUT_OVERWRITE, false, D, D, ""},
+        {"fresh onto unspent", Prior::LOADED, false, D | F, 0, FRESH_ERROR},
+        {"clean child dropped", Prior::LOADED, false, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        Fixture f(c.parent);
+        CCoinsMap child;
+        CoinsCacheEntry& entry = child[f.point];
+        entry.coin = c.child_spent ? Coin() : MakeCoin(55, 9);
+        entry.flags = c.child_flags;
+        const std::string error = testlib::WhatOf<std::logic_error>(
+            [&] { f.cache.WriteCoinsBatch(child, coinstest::Hash(9), nullptr); });
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(f.Flags(), c.parent_flags) << c.name;
+        EXPECT_EQ(child.empty(), !*c.error) << c.name;
+        if (!*c.error && c.parent_flags != -1 && c.child_flags != 0) {
+            EXPECT_EQ(f.Cached()->IsSpent(), c.child_spent) << c.name;
+            if (!c.child_spent) {
+                EXPECT_EQ(f.Cached()->out.nValue, 55) << c.name;
+            }
+        }
+        if (!*c.error) {
+            EXPECT_EQ(f.cache.GetBestBlock(), coinstest::Hash(9)) << c.name;
+        }
+    }
+}
+
+TEST(CoinsCache, AFreshMisapplicationKeepsWhatWasMerged) {
+    MapView base;
+    CCoinsViewCache parent(&base);
+    parent.PutCoin(Point(2), MakeCoin(20), false);
+    CCoinsMap child;
+    for (uint8_t tx : {1, 2, 3}) {
+        child[Point(tx)].coin = MakeCoin(tx);
+        child[Point(tx)].flags = D | F;
+    }
+    EXPECT_EQ(testlib::WhatOf<std::logic_error>(
+                  [&] { parent.WriteCoinsBatch(child, coinstest::Hash(1), nullptr); }),
+              FRESH_ERROR);
+    // Whatever the map's order, the failing entry stays in the child, and
+    // every entry is either merged or still in the child.
+    EXPECT_TRUE(child.count(Point(2)));
+    for (uint8_t tx : {1, 3}) {
+        const bool merged = parent.Entries().count(Point(tx)) == 1;
+        EXPECT_NE(merged, child.count(Point(tx)) == 1) << int(tx);
+    }
+}
+
+TEST(CoinsCache, MemoryUsageCountsEntriesBucketsAndHeapScripts) {
+    MapView base;
+    CCoinsViewCache cache(&base);
+    ASSERT_EQ(cache.Entries().bucket_count(), 1u);
+    EXPECT_EQ(cache.MemoryUsage(), 32u);
+
+    size_t previous = cache.MemoryUsage();
+    size_t buckets = cache.Entries().bucket_count();
+    for (uint8_t tx = 1; tx <= 40; ++tx) {
+        cache.PutCoin(Point(tx), MakeCoin(tx), false);
+        if (cache.Entries().bucket_count() == buckets) {
+            EXPECT_EQ(cache.MemoryUsage() - previous, 128u) << int(tx);
+        }
+        buckets = cache.Entries().bucket_count();
+        previous = cache.MemoryUsage();
+    }
+    const size_t base_usage = 40 * 128 + AllocatedBytes(8 * buckets);
+    EXPECT_EQ(cache.MemoryUsage(), base_usage);
+
+    // A script beyond the 28 inline bytes counts its allocation.
+    cache.PutCoin(Point(1), MakeCoin(1, 1, false, false, coinstest::ScriptOfSize(29)), true);
+    EXPECT_EQ(cache.MemoryUsage(), base_usage + 48);
+    cache.PutCoin(Point(1), MakeCoin(1), true);
+    EXPECT_EQ(cache.MemoryUsage(), base_usage);
+
+    // Written back: empty, and a reset gives the buckets back.
+    EXPECT_FALSE(cache.WriteToParent());  // the bare base takes nothing
+    EXPECT_EQ(cache.CachedCoinCount(), 40u);
+    for (uint8_t tx = 1; tx <= 40; ++tx) ASSERT_TRUE(cache.TakeCoin(Point(tx)));
+    EXPECT_EQ(cache.CachedCoinCount(), 0u);
+    cache.ResetCacheMemory();
+    EXPECT_EQ(cache.MemoryUsage(), 32u);
+}
+
+TEST(CoinsCache, WriteToParentMovesEverythingAndKeepsTheCacheUsable) {
+    MapView base;
+    CCoinsViewCache parent(&base);
+    CCoinsViewCache child(&parent);
+    child.PutCoin(Point(1), MakeCoin(1), false);
+    child.PutCoin(Point(2), MakeCoin(2, 1, false, false, coinstest::ScriptOfSize(60)), false);
+    child.SetBestBlock(coinstest::Hash(7));
+    ASSERT_TRUE(child.WriteToParent());
+    EXPECT_EQ(child.CachedCoinCount(), 0u);
+    EXPECT_EQ(child.MemoryUsage(), AllocatedBytes(8 * child.Entries().bucket_count()));
+    EXPECT_EQ(child.GetBestBlock(), coinstest::Hash(7));
+    EXPECT_EQ(parent.GetBestBlock(), coinstest::Hash(7));
+    EXPECT_EQ(parent.Entries().at(Point(1)).flags, D | F);
+    EXPECT_EQ(parent.CoinOrEmpty(Point(2)).out.scriptPubKey.size(), 60u);
+    // Still usable, reading through to the parent.
+    EXPECT_TRUE(child.HaveCoin(OutputRef(Point(2))));
+}
+
+TEST(CoinsCache, BestBlockIsAskedForUntilKnown) {
+    MapView base;
+    CCoinsViewCache cache(&base);
+    EXPECT_TRUE(cache.GetBestBlock().IsNull());
+    EXPECT_TRUE(cache.GetBestBlock().IsNull());
+    EXPECT_EQ(base.best_block_calls, 2);
+    base.best = coinstest::Hash(3);
+    EXPECT_EQ(cache.GetBestBlock(), coinstest::Hash(3));
+    EXPECT_EQ(cache.GetBestBlock(), coinstest::Hash(3));
+    EXPECT_EQ(base.best_block_calls, 3);
+}
+
+TEST(CoinsCache, CoinOfTxidProbesOutputIndexesInOrder) {
+    {
+        MapView base;
+        base.coins[Point(8, 5)] = MakeCoin(500);
+        CCoinsViewCache cache(&base);
+        const Coin& found = cache.CoinOfTxid(coinstest::Hash(8));
+        EXPECT_EQ(found.out.nValue, 500);
+        EXPECT_EQ(base.lookups, 6);
+    }
+    {
+        MapView base;
+        CCoinsViewCache cache(&base);
+        const Coin& none = cache.CoinOfTxid(coinstest::Hash(9));
+        EXPECT_TRUE(none.IsSpent());
+        EXPECT_EQ(base.lookups, 111111);
+        EXPECT_EQ(&none, &cache.CoinOrEmpty(Point(10)));
+        EXPECT_EQ(CCoinsViewCache::TXID_PROBE_LIMIT, 111111u);
+    }
+}
+
+TEST(CoinsCache, CachedEvictAndCoinbaseInputs) {
+    MapView base;
+    base.coins[Point(1)] = MakeCoin(1);
+    CCoinsViewCache cache(&base);
+    EXPECT_FALSE(cache.IsOutPointCached(OutputRef(Point(1))));
+    EXPECT_EQ(base.lookups, 0);
+    ASSERT_TRUE(cache.HaveCoin(OutputRef(Point(1))));
+    EXPECT_TRUE(cache.IsOutPointCached(OutputRef(Point(1))));
+    EXPECT_FALSE(cache.IsOutPointCached(OutputRef(mwtest::Id(1))));
+
+    cache.PutCoin(Point(2), MakeCoin(2), false);
+    cache.EvictIfClean(OutputRef(Point(2)));  // DIRTY: stays
+    cache.EvictIfClean(OutputRef(Point(1)));  // loaded only: goes
+    EXPECT_EQ(cache.CachedCoinCount(), 1u);
+    EXPECT_EQ(cache.MemoryUsage(), 128 + AllocatedBytes(8 * cache.Entries().bucket_count()));
+
+    CMutableTransaction coinbase;
+    coinbase.vin.emplace_back(COutPoint());
+    coinbase.vout.emplace_back(1, CScript());
+    const int before = base.lookups;
+    EXPECT_TRUE(cache.InputsAvailable(CTransaction(coinbase)));
+    EXPECT_EQ(base.lookups, before);
+
+    CMutableTransaction spend;
+    spend.vin.emplace_back(Point(1));
+    spend.vin.emplace_back(Point(6));
+    EXPECT_FALSE(cache.InputsAvailable(CTransaction(spend)));
+    spend.vin.pop_back();
+    EXPECT_TRUE(cache.InputsAvailable(CTransaction(spend)));
+}
+
+TEST(CoinsCache, AddTxOutputsToCacheFlagsCoinbaseAndPegOuts) {
+    struct Case {
+        const char* name;
+        bool coinbase;
+        bool hogex;
+        bool check;
+        uint8_t flags;
+    };
+    const Case cases[] = {
+        {"plain", false, false, false, D | F},
+        {"coinbase", true, false, false, D},
+        {"hogex", false, true, false, D | F},
+        {"checked", false, false, true, D},
+    };
+    for (const Case& c : cases) {
+        CMutableTransaction tx;
+        if (c.coinbase) {
+            tx.vin.emplace_back(COutPoint());
+        } else {
+            tx.vin.emplace_back(Point(40));
+        }
+        for (int i = 0; i < 3; ++i) tx.vout.emplace_back(100 + i, coinstest::KeyHashScript(1));
+        tx.m_isHogEx = c.hogex;
+        const CTransaction ctx(tx);
+        MapView base;
+        // With the check, the cache's HaveCoin decides: output 0 exists below.
+        if (c.check) base.coins[COutPoint(ctx.GetHash(), 0)] = MakeCoin(1);
+        CCoinsViewCache cache(&base);
+        AddTxOutputsToCache(cache, ctx, 77, c.check);
+        for (uint32_t i = 0; i < 3; ++i) {
+            const CoinsCacheEntry& entry = cache.Entries().at(COutPoint(ctx.GetHash(), i));
+            const uint8_t expected = c.check ? (i == 0 ? D : D | F) : c.flags;
+            EXPECT_EQ(entry.flags, expected) << c.name << " " << i;
+            EXPECT_EQ(entry.coin.nHeight, 77u);
+            EXPECT_EQ(entry.coin.IsCoinBase(), c.coinbase);
+            EXPECT_EQ(entry.coin.IsPegOut(), c.hogex && i > 0) << c.name << " " << i;
+            EXPECT_EQ(entry.coin.out.nValue, 100 + static_cast<CAmount>(i));
+        }
+    }
+}
+
+TEST(CoinsCacheDeathTest, ReadErrorRunsCallbacksThenAborts) {
+    class Failing : public CCoinsView {
+    public:
+        bool LookupCoin(const COutPoint&, Coin&) const override {
+            throw dbwrapper_error("Fatal LevelDB error: Corruption: bad block");
+        }
+    };
+    Failing failing;
+    CCoinsViewErrorCatcher catcher(&failing);
+    catcher.AddReadErrorCallback([] { std::fputs("first callback\n", stderr); });
+    catcher.AddReadErrorCallback([] { std::fputs("second callback\n", stderr); });
+    Coin coin;
+    LogCapture capture;
+    EXPECT_DEATH(catcher.LookupCoin(Point(1), coin), "first callback\nsecond callback");
+    EXPECT_NE(capture.NewText().find(
+                  "Error reading from database: Fatal LevelDB error: Corruption: bad block\n"),
+              std::string::npos);
+
+    // Other exceptions are not read errors.
+    class Odd : public CCoinsView {
+    public:
+        bool LookupCoin(const COutPoint&, Coin&) const override { throw 5; }
+    };
+    Odd odd;
+    CCoinsViewErrorCatcher passes(&odd);
+    EXPECT_THROW(passes.LookupCoin(Point(1), coin), int);
+}
+
+// The extension-block side of the canonical cache: answers from its own
+// extension-block cache first, by the newest action on the id.
+class CoinsCacheMweb : public ::testing::Test {
+protected:
+    CoinsCacheMweb() {
+        db = std::make_shared<testlib::MemDB>();
+        base.mweb = mw::CoinsViewDB::Open(FilePath(dir.Path()), nullptr, db);
+    }
+
+    ScratchDir dir;
+    std::shared_ptr<testlib::MemDB> db;
+    MapView base;
+};
+
+TEST_F(CoinsCacheMweb, NewestActionDecidesAndOtherwiseTheParentAnswers) {
+    CCoinsViewCache parent(&base);
+    ASSERT_NE(parent.MwebCache(), nullptr);
+    const Output output = mwtest::MakeOutput(3);
+    const OutputRef ref(output.GetOutputID());
+    EXPECT_FALSE(parent.HaveCoin(ref));
+    parent.MwebCache()->AddUTXO(10, output);
+    EXPECT_TRUE(parent.HaveCoin(ref));
+
+    CCoinsViewCache child(&parent);
+    EXPECT_FALSE(child.MwebCache()->HasUTXOInCache(output.GetOutputID()));
+    EXPECT_FALSE(child.MwebCache()->IsSpentInCache(output.GetOutputID()));
+    EXPECT_TRUE(child.HaveCoin(ref));
+    Output found;
+    ASSERT_TRUE(child.MwebUTXO(output.GetOutputID(), found));
+    EXPECT_EQ(found.GetOutputID(), output.GetOutputID());
+
+    child.MwebCache()->SpendUTXO(output.GetOutputID());
+    EXPECT_FALSE(child.HaveCoin(ref));
+    EXPECT_FALSE(child.MwebUTXO(output.GetOutputID(), found));
+    EXPECT_TRUE(parent.HaveCoin(ref));
+
+    // Writing the child moves its extension-block actions into the parent.
+    child.SetBestBlock(coinstest::Hash(2));
+    ASSERT_TRUE(child.WriteToParent());
+    EXPECT_FALSE(parent.HaveCoin(ref));
+    EXPECT_TRUE(parent.MwebCache()->IsSpentInCache(output.GetOutputID()));
+}
+
+TEST_F(CoinsCacheMweb, SetBackingViewDropsUnflushedExtensionBlockChanges) {
+    CCoinsViewCache cache(&base);
+    cache.PutCoin(Point(1), MakeCoin(1), false);
+    cache.MwebCache()->AddUTXO(10, mwtest::MakeOutput(4));
+    const auto old_mweb = cache.MwebCache();
+    MapView other;
+    other.mweb = base.mweb;
+    cache.SetBackingView(other);
+    EXPECT_NE(cache.MwebCache(), old_mweb);
+    EXPECT_FALSE(cache.HaveCoin(OutputRef(mwtest::MakeOutput(4).GetOutputID())));
+    EXPECT_EQ(cache.CachedCoinCount(), 1u);
+
+    MapView without;
+    cache.SetBackingView(without);
+    EXPECT_EQ(cache.MwebCache(), nullptr);
+    EXPECT_EQ(cache.MwebView(), nullptr);
+}
+
+TEST(CoinsView, BaseViewAnswersNothing) {
+    CCoinsView view;
+    Coin coin;
+    EXPECT_FALSE(view.LookupCoin(Point(1), coin));
+    EXPECT_FALSE(view.HaveCoin(OutputRef(Point(1))));
+    EXPECT_FALSE(view.HaveCoin(OutputRef(mwtest::Id(1))));
+    EXPECT_TRUE(view.GetBestBlock().IsNull());
+    EXPECT_TRUE(view.ReadHeadBlocks().empty());
+    CCoinsMap map;
+    map[Point(1)].coin = MakeCoin(1);
+    map[Point(1)].flags = D;
+    EXPECT_FALSE(view.WriteCoinsBatch(map, coinstest::Hash(1), nullptr));
+    EXPECT_EQ(map.size(), 1u);
+    EXPECT_EQ(view.NewCursor(), nullptr);
+    EXPECT_EQ(view.ApproximateSize(), 0u);
+    Output output;
+    EXPECT_FALSE(view.MwebUTXO(mwtest::Id(1), output));
+
+    MapView base;
+    CCoinsViewCache cache(&base);
+    EXPECT_EQ(testlib::WhatOf<std::logic_error>([&] { cache.NewCursor(); }),
+              "CCoinsViewCache cursor iteration not supported.");
+}
