@@ -2,6 +2,7 @@
 // message reader and the peer record: no crash, and the same messages,
 // drops and failure point whatever the chunking.
 #include <chainparams.h>
+#include <lib/fuzz_network.h>
 #include <net.h>
 
 #include <cstdint>
@@ -57,18 +58,10 @@ Outcome Read(const uint8_t* data, size_t size, const std::vector<size_t>& chunks
     return out;
 }
 
-void Setup() {
-    static const bool done = [] {
-        SelectNetwork("main");
-        return true;
-    }();
-    (void)done;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Setup();
+    testlib::SelectMainNetworkOnce();
     if (size < 1) return 0;
     // The first byte says how many chunk sizes follow (two bytes each).
     const size_t chunk_count = data[0] % 8;

@@ -26,6 +26,22 @@ using testlib::WaitUntil;
 
 namespace {
 
+// A manager connected out to a loopback listener; the test holds the far end.
+struct ConnectedOut {
+    StartableConnman s;
+    LoopbackListener target;
+    PeerAddressRecord addr{testlib::Loopback(target.Port()), SERVICE_NONE};
+    OwnedFd accepted;
+
+    ConnectedOut() {
+        EXPECT_TRUE(s.Start());
+        s.connman->OpenOutboundConnection(addr, false, nullptr, nullptr,
+                                          ConnectionType::OUTBOUND_FULL_RELAY);
+        accepted = target.Accept(2000);
+        EXPECT_GE(accepted.Get(), 0);
+    }
+};
+
 // Restores the proxy table.
 struct ProxiesReset {
     ~ProxiesReset() { ResetProxyTable(); }
@@ -53,14 +69,11 @@ TEST(ConnmanOutbound, UnwantedDestinationsAreRefusedBeforeConnecting) {
 }
 
 TEST(ConnmanOutbound, ANewPeerIsSetUpBeforeItIsPublishedAndOnlyOnce) {
-    StartableConnman s;
-    ASSERT_TRUE(s.Start());
-    LoopbackListener target;
-    const PeerAddressRecord addr(testlib::Loopback(target.Port()), SERVICE_NONE);
-    s.connman->OpenOutboundConnection(addr, false, nullptr, nullptr,
-                                      ConnectionType::OUTBOUND_FULL_RELAY);
-    OwnedFd accepted = target.Accept(2000);
-    ASSERT_GE(accepted.Get(), 0);
+    ConnectedOut c;
+    StartableConnman& s = c.s;
+    LoopbackListener& target = c.target;
+    const PeerAddressRecord& addr = c.addr;
+    ASSERT_GE(c.accepted.Get(), 0);
     const auto init = s.peerman.InitializedPeers();
     ASSERT_EQ(init.size(), 1u);
     EXPECT_EQ(init[0].listed_at_setup, 0u);
@@ -82,7 +95,7 @@ TEST(ConnmanOutbound, ANewPeerIsSetUpBeforeItIsPublishedAndOnlyOnce) {
     // The peer is spoken to: a message reaches the test's end.
     CNode* node = s.connman->Peers().at(0);
     s.connman->SendMessageToPeer(node, SerializedNetMessage{{}, "verack"});
-    RawPeer raw(std::move(accepted));
+    RawPeer raw(std::move(c.accepted));
     const auto msg = raw.ReadMessage();
     ASSERT_TRUE(msg);
     EXPECT_EQ(msg->command, "verack");
@@ -212,14 +225,10 @@ TEST(ConnmanOutbound, FullRelaySlotsLimitRequestsOfThatType) {
 }
 
 TEST(ConnmanOutbound, ANameIsResolvedOnceAndGivenToTheExistingPeer) {
-    StartableConnman s;
-    ASSERT_TRUE(s.Start());
-    LoopbackListener target;
-    const PeerAddressRecord addr(testlib::Loopback(target.Port()), SERVICE_NONE);
-    s.connman->OpenOutboundConnection(addr, false, nullptr, nullptr,
-                                      ConnectionType::OUTBOUND_FULL_RELAY);
-    OwnedFd accepted = target.Accept(2000);
-    ASSERT_GE(accepted.Get(), 0);
+    ConnectedOut c;
+    StartableConnman& s = c.s;
+    LoopbackListener& target = c.target;
+    ASSERT_GE(c.accepted.Get(), 0);
     // A numeric name of the same address and port resolves to that peer.
     LogCapture log;
     const std::string name = "[127.0.0.1]:" + std::to_string(target.Port());

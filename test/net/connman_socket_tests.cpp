@@ -401,47 +401,39 @@ TEST(ConnmanAcceptance, NoPeersWhileTheNetworkIsOff) {
     ExpectPong(again);
 }
 
-TEST(ConnmanAcceptance, FullSlotsEvictOnePeerForTheNewcomer) {
-    LogCategoriesOn net(LogCategory::NET);
-    StartableConnman s;
-    s.options.max_connections = 21;
-    ASSERT_TRUE(s.Start());
-    std::vector<std::unique_ptr<RawPeer>> peers;
-    for (int i = 0; i < 21; ++i) {
-        peers.push_back(std::make_unique<RawPeer>());
-        ASSERT_TRUE(peers.back()->Connect(s.port));
-        ExpectPong(*peers.back());
+TEST(ConnmanAcceptance, FullSlotsEvictOnePeerForTheNewcomerUnlessAllAreProtected) {
+    // Twenty alike peers are all protected: a 21st can be evicted.
+    for (const int slots : {21, 20}) {
+        SCOPED_TRACE(slots);
+        LogCategoriesOn net(LogCategory::NET);
+        StartableConnman s;
+        s.options.max_connections = slots;
+        ASSERT_TRUE(s.Start());
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        for (int i = 0; i < slots; ++i) {
+            peers.push_back(std::make_unique<RawPeer>());
+            ASSERT_TRUE(peers.back()->Connect(s.port));
+            ExpectPong(*peers.back());
+        }
+        LogCapture log;
+        RawPeer newcomer;
+        ASSERT_TRUE(newcomer.Connect(s.port));
+        const bool evicts = slots == 21;
+        if (evicts) {
+            ExpectPong(newcomer);
+            ASSERT_TRUE(WaitUntil([&] { return s.peerman.FinalizedPeers().size() == 1; }));
+        } else {
+            EXPECT_TRUE(newcomer.WaitForClose());
+        }
+        int closed = 0;
+        for (auto& p : peers) closed += p->WaitForClose(50) ? 1 : 0;
+        EXPECT_EQ(closed, evicts ? 1 : 0);
+        EXPECT_EQ(s.connman->CountPeers(CConnman::DIRECTION_INBOUND), static_cast<size_t>(slots));
+        EXPECT_EQ(log.NewText().find(
+                      "failed to find an eviction candidate - connection dropped (full)\n") !=
+                      std::string::npos,
+                  !evicts);
     }
-    RawPeer newcomer;
-    ASSERT_TRUE(newcomer.Connect(s.port));
-    ExpectPong(newcomer);
-    // Exactly one of the others went.
-    ASSERT_TRUE(WaitUntil([&] { return s.peerman.FinalizedPeers().size() == 1; }));
-    int closed = 0;
-    for (auto& p : peers) closed += p->WaitForClose(50) ? 1 : 0;
-    EXPECT_EQ(closed, 1);
-    EXPECT_EQ(s.connman->CountPeers(CConnman::DIRECTION_INBOUND), 21u);
-}
-
-TEST(ConnmanAcceptance, WithEveryoneProtectedTheNewcomerIsRefused) {
-    LogCategoriesOn net(LogCategory::NET);
-    StartableConnman s;
-    s.options.max_connections = 20;
-    ASSERT_TRUE(s.Start());
-    std::vector<std::unique_ptr<RawPeer>> peers;
-    for (int i = 0; i < 20; ++i) {
-        peers.push_back(std::make_unique<RawPeer>());
-        ASSERT_TRUE(peers.back()->Connect(s.port));
-        ExpectPong(*peers.back());
-    }
-    LogCapture log;
-    RawPeer newcomer;
-    ASSERT_TRUE(newcomer.Connect(s.port));
-    EXPECT_TRUE(newcomer.WaitForClose());
-    EXPECT_NE(
-        log.NewText().find("failed to find an eviction candidate - connection dropped (full)\n"),
-        std::string::npos);
-    EXPECT_EQ(s.connman->CountPeers(CConnman::DIRECTION_INBOUND), 20u);
 }
 
 TEST(ConnmanAcceptance, PeersOnAnOnionBindCountAsOnion) {
