@@ -18,16 +18,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "bench_contexts.h"
 
-void SetUpProcess() {
-    static const bool done = [] {
-        Sha256SelectImplementation();
-        SelectNetwork("main");
-        return true;
-    }();
-    (void)done;
-}
+namespace {
 
 bool RaiseDescriptorLimit(rlim_t wanted) {
     rlimit limit{};
@@ -74,7 +67,7 @@ constexpr size_t ONE_MIB = 1 << 20;
 constexpr int MESSAGES_PER_ROUND = 8;
 
 void P2pReceiveOneMiBMessages(benchmark::State& state) {
-    SetUpProcess();
+    StartBenchNetwork();
     testlib::ScratchDataDir datadir;
     CScheduler scheduler;
     CountingPeerManager peerman;
@@ -110,7 +103,7 @@ void P2pReceiveOneMiBMessages(benchmark::State& state) {
 BENCHMARK(P2pReceiveOneMiBMessages)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void P2pSocketPassIdlePeers(benchmark::State& state) {
-    SetUpProcess();
+    StartBenchNetwork();
     const int peers = static_cast<int>(state.range(0));
     if (!RaiseDescriptorLimit(static_cast<rlim_t>(2 * peers + 256))) {
         state.SkipWithError("the descriptor limit is too low");
