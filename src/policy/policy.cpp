@@ -1,0 +1,173 @@
+#include <policy/mweb_policy.h>
+#include <policy/policy.h>
+#include <serialize.h>
+#include <streams.h>
+
+#include <algorithm>
+#include <vector>
+
+FeeRate g_dust_relay_fee{DEFAULT_DUST_RELAY_TX_FEE};
+FeeRate g_incremental_relay_fee{DEFAULT_INCREMENTAL_RELAY_FEE};
+unsigned int g_bytes_per_sigop{DEFAULT_BYTES_PER_SIGOP};
+bool g_permit_bare_multisig{DEFAULT_PERMIT_BAREMULTISIG};
+bool g_accept_data_carrier{DEFAULT_ACCEPT_DATACARRIER};
+unsigned int g_max_data_carrier_bytes{MAX_OP_RETURN_RELAY};
+
+namespace {
+
+// Sizes are those of the program's own protocol version; only the flag bits
+// change the bytes.
+constexpr int WEIGHT_PROTOCOL_VERSION = 70017;
+
+// What a spending input adds to an output when judging dust: outpoint,
+// script length, sequence, and a 107-byte signature (a quarter of it for a
+// witness program).
+constexpr uint64_t DUST_SPEND_WITNESS = 32 + 4 + 1 + 107 / 4 + 4;
+constexpr uint64_t DUST_SPEND_OTHER = 32 + 4 + 1 + 107 + 4;
+
+bool IsUnspendable(const CScript& script) {
+    return (!script.empty() && script[0] == OP_RETURN) || script.size() > MAX_SCRIPT_BYTES;
+}
+
+// The canonical outputs, then one output per peg-out of the extension part.
+std::vector<CTxOut> FullOutputList(const CTransaction& tx) {
+    std::vector<CTxOut> outputs(tx.vout.begin(), tx.vout.end());
+    if (tx.m_mwebTx) {
+        for (const PegOutCoin& pegout : tx.m_mwebTx->GetBody().CollectPegOuts()) {
+            const std::vector<uint8_t>& script = pegout.GetScriptPubKey();
+            outputs.emplace_back(pegout.GetAmount(), CScript(script.begin(), script.end()));
+        }
+    }
+    return outputs;
+}
+
+}  // namespace
+
+bool OutputScriptIsStandard(const CScript& script, OutputScriptType& type) {
+    std::vector<std::vector<unsigned char>> solutions;
+    type = ClassifyOutputScript(script, solutions);
+    switch (type) {
+        case OutputScriptType::NONSTANDARD:
+            return false;
+        case OutputScriptType::MULTISIG: {
+            const unsigned char required = solutions.front()[0];
+            const unsigned char keys = solutions.back()[0];
+            return keys >= 1 && keys <= 3 && required >= 1 && required <= keys;
+        }
+        case OutputScriptType::NULL_DATA:
+            return g_accept_data_carrier && script.size() <= g_max_data_carrier_bytes;
+        default:
+            return true;
+    }
+}
+
+uint64_t OutputSerializedSize(const CTxOut& output) {
+    const uint64_t len = output.scriptPubKey.size();
+    return 8 + CompactSizeLength(len) + len;
+}
+
+uint64_t InputSerializedSize(const CTxIn& input) {
+    const uint64_t len = input.scriptSig.size();
+    return 36 + CompactSizeLength(len) + len + 4;
+}
+
+CAmount DustThresholdForOutput(const CTxOut& output, const FeeRate& fee_rate) {
+    if (IsUnspendable(output.scriptPubKey)) return 0;
+    uint64_t size = OutputSerializedSize(output);
+    int version;
+    std::vector<unsigned char> program;
+    if (output.scriptPubKey.GetWitnessProgram(version, program)) {
+        size += DUST_SPEND_WITNESS;
+    } else {
+        size += DUST_SPEND_OTHER;
+    }
+    return fee_rate.FeeForSize(size);
+}
+
+bool OutputIsDust(const CTxOut& output, const FeeRate& fee_rate) {
+    return output.nValue < DustThresholdForOutput(output, fee_rate);
+}
+
+int64_t TxWeight(const CTransaction& tx) {
+    int64_t pegout_weight = 0;
+    int64_t pegin_kernels = 0;
+    if (tx.m_mwebTx) {
+        for (const Kernel& kernel : tx.m_mwebTx->GetKernels()) {
+            if (kernel.GetPegIn()) ++pegin_kernels;
+            for (const PegOutCoin& pegout : kernel.GetPegOuts()) {
+                const uint64_t len = pegout.GetScriptPubKey().size();
+                pegout_weight += 4 * static_cast<int64_t>(8 + CompactSizeLength(len) + len);
+            }
+        }
+        if (tx.vin.empty() && tx.vout.empty()) return pegout_weight;
+    }
+    const int64_t stripped = static_cast<int64_t>(
+        SerializedSize(tx, WEIGHT_PROTOCOL_VERSION | SERIALIZE_NO_WITNESS | SERIALIZE_NO_MWEB));
+    const int64_t with_witness =
+        static_cast<int64_t>(SerializedSize(tx, WEIGHT_PROTOCOL_VERSION | SERIALIZE_NO_MWEB));
+    return 3 * stripped + with_witness + PEGIN_KERNEL_WEIGHT * pegin_kernels + pegout_weight;
+}
+
+int64_t VirtualSizeFromWeight(int64_t weight, int64_t sigop_cost, unsigned int bytes_per_sigop) {
+    return (std::max(weight, sigop_cost * static_cast<int64_t>(bytes_per_sigop)) + 3) / 4;
+}
+
+int64_t TxVirtualSize(const CTransaction& tx, int64_t sigop_cost, unsigned int bytes_per_sigop) {
+    return VirtualSizeFromWeight(TxWeight(tx), sigop_cost, bytes_per_sigop);
+}
+
+int64_t InputVirtualSize(const CTxIn& input, int64_t sigop_cost, unsigned int bytes_per_sigop) {
+    int64_t witness_size = CompactSizeLength(input.witness.stack.size());
+    for (const std::vector<unsigned char>& item : input.witness.stack) {
+        witness_size += CompactSizeLength(item.size()) + static_cast<int64_t>(item.size());
+    }
+    const int64_t weight = 4 * static_cast<int64_t>(InputSerializedSize(input)) + witness_size;
+    return VirtualSizeFromWeight(weight, sigop_cost, bytes_per_sigop);
+}
+
+bool TxIsStandard(const CTransaction& tx, bool permit_bare_multisig, const FeeRate& dust_relay_fee,
+                  std::string& reason) {
+    if (tx.nVersion < 1 || tx.nVersion > 2) {
+        reason = "version";
+        return false;
+    }
+    if (static_cast<uint32_t>(TxWeight(tx)) > MAX_STANDARD_TX_WEIGHT) {
+        reason = "tx-size";
+        return false;
+    }
+    for (const CTxIn& input : tx.vin) {
+        if (input.scriptSig.size() > MAX_STANDARD_SCRIPTSIG_SIZE) {
+            reason = "scriptsig-size";
+            return false;
+        }
+        if (!input.scriptSig.IsPushOnlyForm()) {
+            reason = "scriptsig-not-pushonly";
+            return false;
+        }
+    }
+    unsigned int data_outputs = 0;
+    for (const CTxOut& output : FullOutputList(tx)) {
+        OutputScriptType type;
+        if (!OutputScriptIsStandard(output.scriptPubKey, type)) {
+            reason = "scriptpubkey";
+            return false;
+        }
+        if (type == OutputScriptType::NULL_DATA) {
+            ++data_outputs;
+            continue;
+        }
+        if (type == OutputScriptType::MULTISIG && !permit_bare_multisig) {
+            reason = "bare-multisig";
+            return false;
+        }
+        if (OutputIsDust(output, dust_relay_fee)) {
+            reason = "dust";
+            return false;
+        }
+    }
+    if (data_outputs > 1) {
+        reason = "multi-op-return";
+        return false;
+    }
+    return MwebPartIsStandard(tx, reason);
+}
