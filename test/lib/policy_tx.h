@@ -36,10 +36,12 @@ inline mw::Hash MwHashOf(uint32_t seed) {
     return mw::Hash(std::vector<uint8_t>(h.begin(), h.end()));
 }
 
+// N bytes drawn from the seed's hash: distinct seeds, distinct values.
 template <size_t N>
 BigInt<N> FilledWith(uint32_t seed) {
+    const uint256 h = Hash256Of(seed ^ 0xa5a5a5a5u);
     std::vector<uint8_t> bytes(N);
-    for (size_t i = 0; i < N; ++i) bytes[i] = static_cast<uint8_t>(seed * 31 + i * 7 + 3);
+    for (size_t i = 0; i < N; ++i) bytes[i] = static_cast<uint8_t>(h.data()[i % 32] + i / 32);
     return BigInt<N>(bytes);
 }
 
