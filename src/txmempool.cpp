@@ -106,6 +106,36 @@ size_t SaltedTxIdHasher::operator()(const uint256& txid) const {
     return static_cast<size_t>(SipHashOfUint256(m_k0, m_k1, txid));
 }
 
+size_t SaltedOutputRefHasher::operator()(const OutputRef& ref) const {
+    if (ref.index() == 0) {
+        const COutPoint& outpoint = std::get<0>(ref);
+        return static_cast<size_t>(
+            SipHashOfUint256WithExtra(m_k0, m_k1, outpoint.hash, outpoint.n));
+    }
+    return static_cast<size_t>(SipHashOfUint256(m_k0, m_k1, ToUint256(std::get<1>(ref))));
+}
+
+size_t SaltedMwebIdHasher::operator()(const mw::Hash& id) const {
+    return static_cast<size_t>(SipHashOfUint256(m_k0, m_k1, ToUint256(id)));
+}
+
+size_t EntryTxidHasher::operator()(const MemPoolEntry& e) const { return e.m_txid_hash; }
+size_t EntryWtxidHasher::operator()(const MemPoolEntry& e) const { return e.m_wtxid_hash; }
+
+bool EntryTxidEqual::operator()(const MemPoolEntry& a, const MemPoolEntry& b) const {
+    return a.m_txid_hash == b.m_txid_hash && a.GetTx().GetHash() == b.GetTx().GetHash();
+}
+bool EntryTxidEqual::operator()(const uint256& id, const MemPoolEntry& e) const {
+    return id == e.GetTx().GetHash();
+}
+bool EntryWtxidEqual::operator()(const MemPoolEntry& a, const MemPoolEntry& b) const {
+    return a.m_wtxid_hash == b.m_wtxid_hash &&
+           a.GetTx().GetWitnessHash() == b.GetTx().GetWitnessHash();
+}
+bool EntryWtxidEqual::operator()(const uint256& id, const MemPoolEntry& e) const {
+    return id == e.GetTx().GetWitnessHash();
+}
+
 bool CompareEntryByTxid::operator()(const std::reference_wrapper<const MemPoolEntry>& a,
                                     const std::reference_wrapper<const MemPoolEntry>& b) const {
     return a.get().GetTx().GetHash() < b.get().GetTx().GetHash();
@@ -186,15 +216,15 @@ MemPoolEntry::MemPoolEntry(const CTransactionRef& tx, CAmount fee, int64_t time,
                            unsigned int height, bool spends_coinbase, int64_t sigop_cost,
                            LockPoints lock_points)
     : m_tx(tx),
-      m_fee(fee),
-      m_weight(static_cast<uint64_t>(TxWeight(*tx))),
+      m_lock_points(lock_points),
       m_mweb_weight(tx->m_mwebTx ? tx->m_mwebTx->GetBody().CalcWeight() : 0),
       m_usage(TxHeapUsage(*tx) + SHARED_TX_USAGE),
-      m_time(time),
       m_height(height),
       m_spends_coinbase(spends_coinbase),
+      m_fee(fee),
+      m_weight(static_cast<uint64_t>(TxWeight(*tx))),
       m_sigop_cost(sigop_cost),
-      m_lock_points(lock_points) {
+      m_time(time) {
     nSizeWithDescendants = static_cast<uint64_t>(GetTxSize());
     nModFeesWithDescendants = m_fee;
     nMWEBWeightWithDescendants = m_mweb_weight;
@@ -384,10 +414,6 @@ bool CTxMemPool::VisitEntry(const MemPoolEntry& entry) const {
     return true;
 }
 
-void CTxMemPool::ApplyToEntry(txiter it, const std::function<void(MemPoolEntry&)>& change) {
-    mapTx.modify(it, change);
-}
-
 // ---------------------------------------------------------------------------
 // Adding and walking
 
@@ -529,6 +555,10 @@ void CTxMemPool::PropagateToAncestors(bool add, txiter entry, const setEntries& 
 }
 
 void CTxMemPool::SumAncestorsInto(txiter entry, const setEntries& ancestors) {
+    ApplyToEntry(entry, [&](MemPoolEntry& e) { AddAncestorSums(e, ancestors); });
+}
+
+void CTxMemPool::AddAncestorSums(MemPoolEntry& entry, const setEntries& ancestors) {
     int64_t size = 0;
     CAmount fee = 0;
     int64_t sigops = 0;
@@ -539,9 +569,7 @@ void CTxMemPool::SumAncestorsInto(txiter entry, const setEntries& ancestors) {
         sigops += ancestor->GetSigOpCost();
         mweb += static_cast<int64_t>(ancestor->GetMwebWeight());
     }
-    const int64_t count = static_cast<int64_t>(ancestors.size());
-    ApplyToEntry(entry,
-                 [&](MemPoolEntry& e) { e.AdjustAncestorTotals(size, fee, count, sigops, mweb); });
+    entry.AdjustAncestorTotals(size, fee, static_cast<int64_t>(ancestors.size()), sigops, mweb);
 }
 
 void CTxMemPool::AddEntryUnchecked(const MemPoolEntry& entry, bool valid_fee_estimate) {
@@ -553,14 +581,18 @@ void CTxMemPool::AddEntryUnchecked(const MemPoolEntry& entry, bool valid_fee_est
 
 void CTxMemPool::AddEntryUnchecked(const MemPoolEntry& entry, const setEntries& ancestors,
                                    bool valid_fee_estimate) {
-    const txiter it = mapTx.insert(entry).first;
+    // The delta and the ancestor sums go into the copy before it is
+    // inserted: the same totals as changing the entry in the container
+    // afterwards, without re-sorting it twice.
+    MemPoolEntry added(entry);
+    added.m_txid_hash = mapTx.get<by_txid>().hash_function()(entry.GetTx().GetHash());
+    added.m_wtxid_hash = mapTx.get<by_wtxid>().hash_function()(entry.GetTx().GetWitnessHash());
+    auto delta = m_fee_deltas.find(entry.GetTx().GetHash());
+    if (delta != m_fee_deltas.end() && delta->second != 0) added.SetFeeDelta(delta->second);
+    AddAncestorSums(added, ancestors);
+    const txiter it = mapTx.insert(std::move(added)).first;
     const CTransaction& tx = it->GetTx();
 
-    auto delta = m_fee_deltas.find(tx.GetHash());
-    if (delta != m_fee_deltas.end() && delta->second != 0) {
-        const CAmount fee_delta = delta->second;
-        ApplyToEntry(it, [&](MemPoolEntry& e) { e.SetFeeDelta(fee_delta); });
-    }
     cachedInnerUsage += it->DynamicMemoryUsage();
 
     std::set<uint256> parent_txids;
@@ -577,7 +609,6 @@ void CTxMemPool::AddEntryUnchecked(const MemPoolEntry& entry, const setEntries& 
 
     for (const txiter& parent : FindEntries(parent_txids)) LinkParent(it, parent, true);
     PropagateToAncestors(true, it, ancestors);
-    SumAncestorsInto(it, ancestors);
 
     ++m_update_counter;
     totalTxSize += static_cast<uint64_t>(it->GetTxSize());

@@ -64,6 +64,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -97,9 +98,22 @@ public:
     SaltedTxIdHasher();
     size_t operator()(const uint256& txid) const;
 
-private:
+protected:
     uint64_t m_k0;
     uint64_t m_k1;
+};
+
+// SaltedTxIdHasher's keys over a transparent outpoint (txid and index) or
+// an extension-block output id.
+class SaltedOutputRefHasher : SaltedTxIdHasher {
+public:
+    size_t operator()(const OutputRef& ref) const;
+};
+
+// SaltedTxIdHasher's keys over an extension-block output id.
+class SaltedMwebIdHasher : SaltedTxIdHasher {
+public:
+    size_t operator()(const mw::Hash& id) const;
 };
 
 class MemPoolEntry;
@@ -165,34 +179,40 @@ public:
     PoolTxInfo Info() const;
 
     // Set by the pool: the position of this entry's pair in its wtxid list,
-    // and the graph-walk epoch of the last visit.
+    // the graph-walk epoch of the last visit, and the hashes of the txid and
+    // wtxid under the pool's keys.
     mutable size_t m_wtxid_slot{0};
     mutable uint64_t m_epoch_seen{0};
+    size_t m_txid_hash{0};
+    size_t m_wtxid_hash{0};
 
 private:
-    CTransactionRef m_tx;
+    // Layout: a container node holds the entry followed by the index links,
+    // so the fields the orders compare come last, next to the links, and an
+    // ordered walk touches as few cache lines per node as it can.
     mutable Relatives m_parents;
     mutable Relatives m_children;
-    CAmount m_fee;
-    uint64_t m_weight;
+    CTransactionRef m_tx;
+    LockPoints m_lock_points;
     uint64_t m_mweb_weight;
     uint64_t m_usage;
-    int64_t m_time;
     unsigned int m_height;
     bool m_spends_coinbase;
-    int64_t m_sigop_cost;
-    CAmount m_fee_delta{0};
-    LockPoints m_lock_points;
-
     uint64_t nCountWithDescendants{1};
-    uint64_t nSizeWithDescendants;
-    CAmount nModFeesWithDescendants;
     uint64_t nMWEBWeightWithDescendants;
     uint64_t nCountWithAncestors{1};
-    uint64_t nSizeWithAncestors;
-    CAmount nModFeesWithAncestors;
     int64_t nSigOpCostWithAncestors;
     uint64_t nMWEBWeightWithAncestors;
+
+    CAmount m_fee;
+    CAmount m_fee_delta{0};
+    uint64_t m_weight;
+    int64_t m_sigop_cost;
+    int64_t m_time;
+    uint64_t nSizeWithDescendants;
+    CAmount nModFeesWithDescendants;
+    uint64_t nSizeWithAncestors;
+    CAmount nModFeesWithAncestors;
 };
 
 // The orders of the container. Rates compare by cross products in double
@@ -223,31 +243,49 @@ struct by_descendant_feerate {};
 struct by_entry_time {};
 struct by_ancestor_feerate {};
 
-struct EntryTxid {
-    using result_type = uint256;
-    const uint256& operator()(const MemPoolEntry& e) const { return e.GetTx().GetHash(); }
+// The hashed indexes key an entry by itself: its hash under the index's
+// keys is computed once, when the pool takes the entry in, so re-sorting an
+// entry after a change never reads its transaction again. Lookups by id hash
+// the id under the same keys.
+struct EntryTxidHasher : SaltedTxIdHasher {
+    using SaltedTxIdHasher::operator();
+    size_t operator()(const MemPoolEntry& e) const;
 };
-struct EntryWtxid {
-    using result_type = uint256;
-    const uint256& operator()(const MemPoolEntry& e) const { return e.GetTx().GetWitnessHash(); }
+struct EntryWtxidHasher : SaltedTxIdHasher {
+    using SaltedTxIdHasher::operator();
+    size_t operator()(const MemPoolEntry& e) const;
+};
+struct EntryTxidEqual {
+    bool operator()(const MemPoolEntry& a, const MemPoolEntry& b) const;
+    bool operator()(const uint256& id, const MemPoolEntry& e) const;
+    bool operator()(const MemPoolEntry& e, const uint256& id) const { return (*this)(id, e); }
+};
+struct EntryWtxidEqual {
+    bool operator()(const MemPoolEntry& a, const MemPoolEntry& b) const;
+    bool operator()(const uint256& id, const MemPoolEntry& e) const;
+    bool operator()(const MemPoolEntry& e, const uint256& id) const { return (*this)(id, e); }
 };
 
 using PoolEntries = boost::multi_index_container<
     MemPoolEntry,
     boost::multi_index::indexed_by<
-        boost::multi_index::hashed_unique<boost::multi_index::tag<by_txid>, EntryTxid,
-                                          SaltedTxIdHasher>,
-        boost::multi_index::hashed_unique<boost::multi_index::tag<by_wtxid>, EntryWtxid,
-                                          SaltedTxIdHasher>,
-        boost::multi_index::ordered_non_unique<boost::multi_index::tag<by_descendant_feerate>,
-                                               boost::multi_index::identity<MemPoolEntry>,
-                                               CompareByDescendantScore>,
+        boost::multi_index::hashed_unique<boost::multi_index::tag<by_txid>,
+                                          boost::multi_index::identity<MemPoolEntry>,
+                                          EntryTxidHasher, EntryTxidEqual>,
+        boost::multi_index::hashed_unique<boost::multi_index::tag<by_wtxid>,
+                                          boost::multi_index::identity<MemPoolEntry>,
+                                          EntryWtxidHasher, EntryWtxidEqual>,
         boost::multi_index::ordered_non_unique<boost::multi_index::tag<by_entry_time>,
                                                boost::multi_index::identity<MemPoolEntry>,
                                                CompareByEntryTime>,
+        // Last in this list: their links then lie right after the entry's
+        // score fields in each node.
         boost::multi_index::ordered_non_unique<boost::multi_index::tag<by_ancestor_feerate>,
                                                boost::multi_index::identity<MemPoolEntry>,
-                                               CompareByAncestorScore>>>;
+                                               CompareByAncestorScore>,
+        boost::multi_index::ordered_non_unique<boost::multi_index::tag<by_descendant_feerate>,
+                                               boost::multi_index::identity<MemPoolEntry>,
+                                               CompareByDescendantScore>>>;
 
 // Queue of the transactions of blocks disconnected in one activation step,
 // unique by txid, in insertion order. Must be empty when destroyed
@@ -474,7 +512,12 @@ public:
     bool VisitEntry(const MemPoolEntry& entry) const;
 
 private:
-    void ApplyToEntry(txiter it, const std::function<void(MemPoolEntry&)>& change);
+    // Changes an entry through the container, which re-sorts it.
+    template <typename F>
+    void ApplyToEntry(txiter it, F change) {
+        mapTx.modify(it, change);
+    }
+    static void AddAncestorSums(MemPoolEntry& entry, const setEntries& ancestors);
     void NoteRemovedWtxid(txiter it);
     txiter IteratorTo(const MemPoolEntry& entry) const { return mapTx.iterator_to(entry); }
 
@@ -493,8 +536,9 @@ private:
     PoolEntries mapTx;
     std::vector<std::pair<uint256, txiter>> m_wtxid_list;
     std::set<uint256> m_unbroadcast;
-    std::map<OutputRef, const CTransaction*> mapNextTx;
-    std::map<mw::Hash, const CTransaction*> m_mweb_outputs;
+    // Looked up by exact key only, so hashed.
+    std::unordered_map<OutputRef, const CTransaction*, SaltedOutputRefHasher> mapNextTx;
+    std::unordered_map<mw::Hash, const CTransaction*, SaltedMwebIdHasher> m_mweb_outputs;
     mutable caches::fixed_sized_cache<mw::Hash, CTransactionRef, caches::FIFOCachePolicy<mw::Hash>>
         m_recent_kernel_txs;
     std::map<uint256, CAmount> m_fee_deltas;

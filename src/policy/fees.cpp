@@ -1,5 +1,7 @@
+#include <hash.h>
 #include <logging.h>
 #include <policy/fees.h>
+#include <random.h>
 #include <tinyformat.h>
 #include <util/files.h>
 #include <util/time.h>
@@ -8,6 +10,9 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -101,6 +106,14 @@ CAmount RoundRate(double median) { return static_cast<CAmount>(std::llround(medi
 
 }  // namespace
 
+SaltedUint256Hasher::SaltedUint256Hasher()
+    : m_k0(RandomBelow(std::numeric_limits<uint64_t>::max())),
+      m_k1(RandomBelow(std::numeric_limits<uint64_t>::max())) {}
+
+size_t SaltedUint256Hasher::operator()(const uint256& id) const {
+    return static_cast<size_t>(SipHashOfUint256(m_k0, m_k1, id));
+}
+
 std::string FeeEstimateHorizonName(FeeEstimateHorizon horizon) {
     switch (horizon) {
         case FeeEstimateHorizon::Short:
@@ -116,10 +129,9 @@ std::string FeeEstimateHorizonName(FeeEstimateHorizon horizon) {
 // ---------------------------------------------------------------------------
 // ConfirmStats
 
-ConfirmStats::ConfirmStats(const std::vector<double>& buckets_in,
-                           const std::map<double, unsigned int>& bucket_map, unsigned int periods,
+ConfirmStats::ConfirmStats(const std::vector<double>& buckets_in, unsigned int periods,
                            double decay_in, unsigned int scale_in)
-    : buckets(buckets_in), bucketMap(bucket_map), decay(decay_in), scale(scale_in) {
+    : buckets(buckets_in), decay(decay_in), scale(scale_in) {
     assert(scale_in != 0 && "_scale must be non-zero");
     confAvg.assign(periods, std::vector<double>(buckets.size(), 0.0));
     failAvg.assign(periods, std::vector<double>(buckets.size(), 0.0));
@@ -139,11 +151,13 @@ void ConfirmStats::ResizeUnconfirmed(size_t n) {
 }
 
 unsigned int ConfirmStats::BucketOf(double rate) const {
-    auto it = bucketMap.lower_bound(rate);
+    auto it = std::lower_bound(buckets.begin(), buckets.end(), rate);
     // A file's bounds need not reach the largest rates: those belong to the
     // last bucket rather than past the end of every table.
-    if (it == bucketMap.end()) return static_cast<unsigned int>(buckets.size() - 1);
-    return it->second;
+    if (it == buckets.end()) return static_cast<unsigned int>(buckets.size() - 1);
+    // Of equal bounds the last one answers.
+    while (std::next(it) != buckets.end() && *std::next(it) == *it) ++it;
+    return static_cast<unsigned int>(it - buckets.begin());
 }
 
 void ConfirmStats::RecordConfirmation(int blocks, double rate) {
@@ -386,22 +400,20 @@ void ConfirmStats::ReadFrom(CAutoFile& file, int /*file_version*/, size_t bucket
 // CBlockPolicyEstimator
 
 CBlockPolicyEstimator::CBlockPolicyEstimator() {
-    unsigned int index = 0;
-    for (double bound = MIN_BUCKET_FEERATE; bound <= MAX_BUCKET_FEERATE;
-         bound *= FEE_SPACING, ++index) {
+    for (double bound = MIN_BUCKET_FEERATE; bound <= MAX_BUCKET_FEERATE; bound *= FEE_SPACING) {
         buckets.push_back(bound);
-        bucketMap[bound] = index;
     }
     buckets.push_back(INF_FEERATE);
-    bucketMap[INF_FEERATE] = index;
-    assert(bucketMap.size() == buckets.size());
+    // Strictly ascending: every bucket can be reached.
+    assert(std::adjacent_find(buckets.begin(), buckets.end(), std::greater_equal<double>()) ==
+           buckets.end());
 
     mediumHorizon =
-        std::make_unique<ConfirmStats>(buckets, bucketMap, MED_BLOCK_PERIODS, MED_DECAY, MED_SCALE);
-    shortHorizon = std::make_unique<ConfirmStats>(buckets, bucketMap, SHORT_BLOCK_PERIODS,
-                                                  SHORT_DECAY, SHORT_SCALE);
-    longHorizon = std::make_unique<ConfirmStats>(buckets, bucketMap, LONG_BLOCK_PERIODS, LONG_DECAY,
-                                                 LONG_SCALE);
+        std::make_unique<ConfirmStats>(buckets, MED_BLOCK_PERIODS, MED_DECAY, MED_SCALE);
+    shortHorizon =
+        std::make_unique<ConfirmStats>(buckets, SHORT_BLOCK_PERIODS, SHORT_DECAY, SHORT_SCALE);
+    longHorizon =
+        std::make_unique<ConfirmStats>(buckets, LONG_BLOCK_PERIODS, LONG_DECAY, LONG_SCALE);
 }
 
 CBlockPolicyEstimator::~CBlockPolicyEstimator() = default;
@@ -505,7 +517,12 @@ void CBlockPolicyEstimator::DropUnconfirmed() {
     {
         LOCK(m_cs_fee_estimator);
         count = poolTxInfo.size();
-        while (!poolTxInfo.empty()) ForgetPoolTx(poolTxInfo.begin()->first, false);
+        // In byte order of the ids, smallest first.
+        std::vector<uint256> ids;
+        ids.reserve(count);
+        for (const auto& [id, tracked] : poolTxInfo) ids.push_back(id);
+        std::sort(ids.begin(), ids.end());
+        for (const uint256& id : ids) ForgetPoolTx(id, false);
     }
     const int64_t end = SystemTimeMicros();
     LogPrint(LogCategory::ESTIMATEFEE, "Recorded %u unconfirmed txs from mempool in %gs\n", count,
@@ -759,20 +776,18 @@ bool CBlockPolicyEstimator::Read(CAutoFile& file) {
             }
         }
         const size_t bucket_count = file_buckets.size();
-        auto medium = std::make_unique<ConfirmStats>(buckets, bucketMap, MED_BLOCK_PERIODS,
-                                                     MED_DECAY, MED_SCALE);
-        auto shorter = std::make_unique<ConfirmStats>(buckets, bucketMap, SHORT_BLOCK_PERIODS,
-                                                      SHORT_DECAY, SHORT_SCALE);
-        auto longer = std::make_unique<ConfirmStats>(buckets, bucketMap, LONG_BLOCK_PERIODS,
-                                                     LONG_DECAY, LONG_SCALE);
+        auto medium =
+            std::make_unique<ConfirmStats>(buckets, MED_BLOCK_PERIODS, MED_DECAY, MED_SCALE);
+        auto shorter =
+            std::make_unique<ConfirmStats>(buckets, SHORT_BLOCK_PERIODS, SHORT_DECAY, SHORT_SCALE);
+        auto longer =
+            std::make_unique<ConfirmStats>(buckets, LONG_BLOCK_PERIODS, LONG_DECAY, LONG_SCALE);
         medium->ReadFrom(file, file_version, bucket_count);
         shorter->ReadFrom(file, file_version, bucket_count);
         longer->ReadFrom(file, file_version, bucket_count);
 
         // Everything was read: only now does the estimator change.
         buckets = std::move(file_buckets);
-        bucketMap.clear();
-        for (unsigned int i = 0; i < buckets.size(); ++i) bucketMap[buckets[i]] = i;
         mediumHorizon = std::move(medium);
         shortHorizon = std::move(shorter);
         longHorizon = std::move(longer);

@@ -53,6 +53,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The three horizons; the values are those the RPC commands pass.
@@ -90,6 +91,17 @@ struct FeeEstimateInfo {
     int returnedTarget = 0;
 };
 
+// SipHash-2-4 of a 256-bit id under two keys drawn at construction.
+class SaltedUint256Hasher {
+public:
+    SaltedUint256Hasher();
+    size_t operator()(const uint256& id) const;
+
+private:
+    uint64_t m_k0;
+    uint64_t m_k1;
+};
+
 // What the estimator reads of a pool entry.
 struct FeeEstimatorTx {
     uint256 txid;
@@ -106,11 +118,10 @@ static constexpr int FEE_ESTIMATES_WRITER_VERSION = 210300;
 // One horizon's decaying statistics over the estimator's buckets.
 class ConfirmStats {
 public:
-    // `buckets` and `bucket_map` are the estimator's and must outlive this.
-    // scale must not be 0 (assertion).
-    ConfirmStats(const std::vector<double>& buckets,
-                 const std::map<double, unsigned int>& bucket_map, unsigned int periods,
-                 double decay, unsigned int scale);
+    // `buckets` (bounds in non-decreasing order) is the estimator's and must
+    // outlive this. scale must not be 0 (assertion).
+    ConfirmStats(const std::vector<double>& buckets, unsigned int periods, double decay,
+                 unsigned int scale);
 
     // Slots: HighestTarget(), each of n counts; existing counts stay.
     void ResizeUnconfirmed(size_t n);
@@ -142,8 +153,8 @@ public:
     // failure, with this object then in an unspecified state.
     void ReadFrom(CAutoFile& file, int file_version, size_t bucket_count);
 
-    // The bucket of a rate: the first whose bound is at least the rate,
-    // the last one for rates above every bound.
+    // The bucket of a rate: the first whose bound is at least the rate (the
+    // last of equal bounds), the last one for rates above every bound.
     unsigned int BucketOf(double rate) const;
 
     // Read access for tests and diagnostics.
@@ -158,7 +169,6 @@ public:
 
 private:
     const std::vector<double>& buckets;
-    const std::map<double, unsigned int>& bucketMap;
     std::vector<double> confirmedCountAvg;
     std::vector<std::vector<double>> confAvg;
     std::vector<std::vector<double>> failAvg;
@@ -243,14 +253,14 @@ private:
     unsigned int firstRecordedHeight = 0;
     unsigned int historicalFirst = 0;
     unsigned int historicalBest = 0;
-    std::map<uint256, TrackedTx> poolTxInfo;
+    // Hashed: looked up once per pool change.
+    std::unordered_map<uint256, TrackedTx, SaltedUint256Hasher> poolTxInfo;
     std::unique_ptr<ConfirmStats> mediumHorizon;
     std::unique_ptr<ConfirmStats> shortHorizon;
     std::unique_ptr<ConfirmStats> longHorizon;
     unsigned int trackedCount = 0;
     unsigned int untrackedCount = 0;
     std::vector<double> buckets;
-    std::map<double, unsigned int> bucketMap;
 };
 
 // Loads "fee_estimates.dat" at `path` into the estimator. A missing file

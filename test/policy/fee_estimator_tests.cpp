@@ -191,8 +191,7 @@ TEST(FeeEstimator, OldUnconfirmedCounts) {
 TEST(FeeEstimator, RemovalErrorsAreLogged) {
     LogCategoriesOn estimatefee(LogCategory::ESTIMATEFEE);
     const std::vector<double> buckets{1000, 1e99};
-    const std::map<double, unsigned int> map{{1000, 0}, {1e99, 1}};
-    ConfirmStats stats(buckets, map, 2, 0.9, 1);
+    ConfirmStats stats(buckets, 2, 0.9, 1);
     LogCapture log;
     stats.RemoveUnconfirmed(10, 5, 0, false);
     stats.RemoveUnconfirmed(10, 11, 1, false);
