@@ -119,23 +119,6 @@ size_t SaltedMwebIdHasher::operator()(const mw::Hash& id) const {
     return static_cast<size_t>(SipHashOfUint256(m_k0, m_k1, ToUint256(id)));
 }
 
-size_t EntryTxidHasher::operator()(const MemPoolEntry& e) const { return e.m_txid_hash; }
-size_t EntryWtxidHasher::operator()(const MemPoolEntry& e) const { return e.m_wtxid_hash; }
-
-bool EntryTxidEqual::operator()(const MemPoolEntry& a, const MemPoolEntry& b) const {
-    return a.m_txid_hash == b.m_txid_hash && a.GetTx().GetHash() == b.GetTx().GetHash();
-}
-bool EntryTxidEqual::operator()(const uint256& id, const MemPoolEntry& e) const {
-    return id == e.GetTx().GetHash();
-}
-bool EntryWtxidEqual::operator()(const MemPoolEntry& a, const MemPoolEntry& b) const {
-    return a.m_wtxid_hash == b.m_wtxid_hash &&
-           a.GetTx().GetWitnessHash() == b.GetTx().GetWitnessHash();
-}
-bool EntryWtxidEqual::operator()(const uint256& id, const MemPoolEntry& e) const {
-    return id == e.GetTx().GetWitnessHash();
-}
-
 bool CompareEntryByTxid::operator()(const std::reference_wrapper<const MemPoolEntry>& a,
                                     const std::reference_wrapper<const MemPoolEntry>& b) const {
     return a.get().GetTx().GetHash() < b.get().GetTx().GetHash();
@@ -329,6 +312,8 @@ CTxMemPool::~CTxMemPool() = default;
 
 void CTxMemPool::Clear() {
     LOCK(m_pool_lock);
+    m_by_txid.clear();
+    m_by_wtxid.clear();
     mapTx.clear();
     mapNextTx.clear();
     m_mweb_outputs.clear();
@@ -417,8 +402,13 @@ bool CTxMemPool::VisitEntry(const MemPoolEntry& entry) const {
 // ---------------------------------------------------------------------------
 // Adding and walking
 
+CTxMemPool::txiter CTxMemPool::Find(const uint256& txid) const {
+    auto it = m_by_txid.find(txid);
+    return it == m_by_txid.end() ? mapTx.end() : it->second;
+}
+
 std::optional<CTxMemPool::txiter> CTxMemPool::FindEntry(const uint256& txid) const {
-    auto it = mapTx.find(txid);
+    const txiter it = Find(txid);
     if (it == mapTx.end()) return std::nullopt;
     return it;
 }
@@ -585,13 +575,13 @@ void CTxMemPool::AddEntryUnchecked(const MemPoolEntry& entry, const setEntries& 
     // inserted: the same totals as changing the entry in the container
     // afterwards, without re-sorting it twice.
     MemPoolEntry added(entry);
-    added.m_txid_hash = mapTx.get<by_txid>().hash_function()(entry.GetTx().GetHash());
-    added.m_wtxid_hash = mapTx.get<by_wtxid>().hash_function()(entry.GetTx().GetWitnessHash());
     auto delta = m_fee_deltas.find(entry.GetTx().GetHash());
     if (delta != m_fee_deltas.end() && delta->second != 0) added.SetFeeDelta(delta->second);
     AddAncestorSums(added, ancestors);
-    const txiter it = mapTx.insert(std::move(added)).first;
+    const txiter it = mapTx.push_back(std::move(added)).first;
     const CTransaction& tx = it->GetTx();
+    m_by_txid.emplace(tx.GetHash(), it);
+    m_by_wtxid.emplace(tx.GetWitnessHash(), it);
 
     cachedInnerUsage += it->DynamicMemoryUsage();
 
@@ -671,6 +661,8 @@ void CTxMemPool::RemoveEntryUnchecked(txiter it, MemPoolRemovalReason reason) {
     cachedInnerUsage -=
         it->DynamicMemoryUsage() +
         LINK_USAGE * (it->GetMemPoolParentsConst().size() + it->GetMemPoolChildrenConst().size());
+    m_by_txid.erase(txid);
+    m_by_wtxid.erase(tx->GetWitnessHash());
     mapTx.erase(it);
     ++m_update_counter;
     if (m_fee_estimator) m_fee_estimator->ForgetPoolTx(txid, false);
@@ -716,14 +708,14 @@ void CTxMemPool::RemoveEntrySet(const setEntries& entries, bool update_descendan
 
 void CTxMemPool::RemoveWithDescendants(const CTransaction& tx, MemPoolRemovalReason reason) {
     setEntries start;
-    auto origin = mapTx.find(tx.GetHash());
+    auto origin = Find(tx.GetHash());
     if (origin != mapTx.end()) {
         start.insert(origin);
     } else {
         ForEachCreatedRef(tx, [&](const OutputRef& ref) {
             auto spender = mapNextTx.find(ref);
             if (spender == mapNextTx.end()) return;
-            auto nextit = mapTx.find(spender->second->GetHash());
+            auto nextit = Find(spender->second->GetHash());
             assert(nextit != mapTx.end());
             start.insert(nextit);
         });
@@ -781,7 +773,7 @@ void CTxMemPool::RemoveBlockTransactions(const CBlock& block, unsigned int heigh
     }
 
     for (const CTransactionRef& tx : mined_txs) {
-        auto it = mapTx.find(tx->GetHash());
+        auto it = Find(tx->GetHash());
         if (it != mapTx.end()) RemoveEntrySet({it}, true, MemPoolRemovalReason::Mined);
         RemoveConflictsOf(*tx);
         ForgetFeeDelta(tx->GetHash());
@@ -807,7 +799,7 @@ void CTxMemPool::UpdateDescendantsOfReadded(const std::vector<uint256>& txids) {
             ForEachCreatedRef(it->GetTx(), [&](const OutputRef& ref) {
                 auto spender = mapNextTx.find(ref);
                 if (spender == mapNextTx.end()) return;
-                const txiter child = mapTx.find(spender->second->GetHash());
+                const txiter child = Find(spender->second->GetHash());
                 assert(child != mapTx.end());
                 if (!VisitEntry(*child) && included.count(child->GetTx().GetHash()) == 0) {
                     LinkChild(it, child, true);
@@ -949,25 +941,24 @@ FeeRate CTxMemPool::RollingMinimumFeeRate(uint64_t limit) const {
 
 CTransactionRef CTxMemPool::GetTx(const uint256& txid) const {
     LOCK(m_pool_lock);
-    auto it = mapTx.find(txid);
+    auto it = Find(txid);
     if (it == mapTx.end()) return nullptr;
     return it->GetSharedTx();
 }
 
 bool CTxMemPool::HasTx(const GenericTxid& id) const {
     LOCK(m_pool_lock);
-    if (id.IsWtxid()) return mapTx.get<by_wtxid>().count(id.GetHash()) != 0;
-    return mapTx.count(id.GetHash()) != 0;
+    if (id.IsWtxid()) return m_by_wtxid.count(id.GetHash()) != 0;
+    return m_by_txid.count(id.GetHash()) != 0;
 }
 
 PoolTxInfo CTxMemPool::InfoFor(const GenericTxid& id) const {
     LOCK(m_pool_lock);
     if (id.IsWtxid()) {
-        const auto& by_w = mapTx.get<by_wtxid>();
-        auto it = by_w.find(id.GetHash());
-        return it == by_w.end() ? PoolTxInfo() : it->Info();
+        auto it = m_by_wtxid.find(id.GetHash());
+        return it == m_by_wtxid.end() ? PoolTxInfo() : it->second->Info();
     }
-    auto it = mapTx.find(id.GetHash());
+    auto it = Find(id.GetHash());
     return it == mapTx.end() ? PoolTxInfo() : it->Info();
 }
 
@@ -1012,7 +1003,7 @@ uint64_t CTxMemPool::MaxDescendantCountOfRoots(const MemPoolEntry& entry) const 
 
 std::pair<uint64_t, uint64_t> CTxMemPool::AncestryCounts(const uint256& txid) const {
     LOCK(m_pool_lock);
-    auto it = mapTx.find(txid);
+    auto it = Find(txid);
     if (it == mapTx.end()) return {0, 0};
     return {it->GetCountWithAncestors(), MaxDescendantCountOfRoots(*it)};
 }
@@ -1021,11 +1012,10 @@ bool CTxMemPool::OrderByDepthThenScore(const uint256& a, const uint256& b, bool 
     LOCK(m_pool_lock);
     auto find = [&](const uint256& id) -> const MemPoolEntry* {
         if (wtxid) {
-            const auto& by_w = mapTx.get<by_wtxid>();
-            auto it = by_w.find(id);
-            return it == by_w.end() ? nullptr : &*it;
+            auto it = m_by_wtxid.find(id);
+            return it == m_by_wtxid.end() ? nullptr : &*it->second;
         }
-        auto it = mapTx.find(id);
+        auto it = Find(id);
         return it == mapTx.end() ? nullptr : &*it;
     };
     const MemPoolEntry* j = find(b);
@@ -1052,7 +1042,7 @@ void CTxMemPool::PrioritiseTransaction(const uint256& txid, CAmount fee_delta) {
         const CAmount before = total;
         total = SaturatingDeltaSum(total, std::clamp<CAmount>(fee_delta, -MAX_MONEY, MAX_MONEY));
         const CAmount change = total - before;
-        auto it = mapTx.find(txid);
+        auto it = Find(txid);
         if (it != mapTx.end()) {
             const CAmount new_total = total;
             ApplyToEntry(it, [&](MemPoolEntry& e) { e.SetFeeDelta(new_total); });

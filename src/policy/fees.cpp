@@ -234,6 +234,16 @@ void ConfirmStats::DecayAverages() {
 double ConfirmStats::EstimateMedian(int target, double sufficiency, double threshold,
                                     unsigned int best_height, EstimateDetails* details) const {
     const unsigned int slots = HighestTarget();
+    // Horizons loaded from a file need not nest as the built-in ones do: a
+    // target this horizon does not track has no estimate here.
+    if (target < 1 || static_cast<unsigned int>(target) > slots) {
+        if (details) {
+            *details = EstimateDetails();
+            details->decay = decay;
+            details->scale = scale;
+        }
+        return -1;
+    }
     const int period_target = (target + static_cast<int>(scale) - 1) / static_cast<int>(scale);
     double n_conf = 0;
     double total = 0;

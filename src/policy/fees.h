@@ -142,7 +142,8 @@ public:
 
     // The median fee rate of the best range of buckets in which at least
     // `threshold` of the transactions confirmed within `target` blocks;
-    // -1 when none. `details` (may be null) receives what the search saw.
+    // -1 when none, and for a target outside 1 to HighestTarget(). `details`
+    // (may be null) receives what the search saw.
     double EstimateMedian(int target, double sufficiency, double threshold,
                           unsigned int best_height, EstimateDetails* details) const;
 

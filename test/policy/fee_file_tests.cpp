@@ -331,6 +331,29 @@ TEST_F(FeeFile, CorruptFilesChangeNothing) {
                          [](const ConfirmStats& s) { EXPECT_EQ(s.BucketOf(500), 1u); });
 }
 
+TEST_F(FeeFile, HorizonsThatDoNotNestGiveNoEstimates) {
+    // The medium horizon tracks 1 block, the long one 2, the short one 12:
+    // the estimates ask each only for targets it tracks.
+    CBlockPolicyEstimator est;
+    ASSERT_TRUE(ReadBytes(est, SmallFile({1000, 1e99}, {0.9, 1, 1, 1}, {0.9, 1, 12, 12},
+                                         {0.9, 1, 2, 2}, 5000, 10, 4000)));
+    EXPECT_EQ(est.HighestTargetTracked(FeeEstimateHorizon::Medium), 1u);
+    for (int target = 1; target <= 3; ++target) {
+        for (bool conservative : {false, true}) {
+            FeeEstimateInfo info;
+            EXPECT_EQ(est.SmartFeeEstimate(target, &info, conservative), FeeRate(0));
+        }
+    }
+    EstimateDetails details;
+    EXPECT_EQ(est.ConservativeEstimate(12, &details), -1);
+    EXPECT_EQ(details.pass.startrange, -1);
+    EXPECT_EQ(est.CombinedEstimate(2, 0.5, true, &details), -1);
+    est.InspectHorizon(FeeEstimateHorizon::Medium, [](const ConfirmStats& s) {
+        EXPECT_EQ(s.EstimateMedian(2, 0.1, 0.5, 5000, nullptr), -1);
+        EXPECT_EQ(s.EstimateMedian(0, 0.1, 0.5, 5000, nullptr), -1);
+    });
+}
+
 TEST_F(FeeFile, CutAtEveryOffsetFailsAndChangesNothing) {
     const Bytes whole = SmallFile();
     CBlockPolicyEstimator est;

@@ -20,7 +20,7 @@ class MemPoolTestAccess {
 public:
     static void AddToAncestorFees(CTxMemPool& pool, const uint256& txid, CAmount fee) {
         LOCK(pool.m_pool_lock);
-        auto it = pool.mapTx.find(txid);
+        auto it = pool.Find(txid);
         pool.mapTx.modify(it, [&](MemPoolEntry& e) { e.AdjustAncestorTotals(0, fee, 0, 0, 0); });
     }
     static void PlantNextTx(CTxMemPool& pool, const COutPoint& spent, const CTransaction* spender) {
