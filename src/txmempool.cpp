@@ -1,5 +1,4 @@
 #include <core_memusage.h>
-#include <hash.h>
 #include <logging.h>
 #include <policy/fees.h>
 #include <policy/policy.h>
@@ -77,12 +76,6 @@ void ForEachCreatedRef(const CTransaction& tx, F f) {
     }
 }
 
-// A fee over a size as the cross products compare it: 0 over 0 reads as the
-// rate 0, so that such an entry orders consistently with all others.
-void NormaliseRate(double& fee, double& size) {
-    if (fee == 0 && size == 0) size = 1;
-}
-
 FeeEstimatorTx EstimatorFacts(const MemPoolEntry& entry) {
     return FeeEstimatorTx{entry.GetTx().GetHash(), entry.GetHeight(), entry.GetFee(),
                           static_cast<uint64_t>(entry.GetTxSize()), entry.GetMwebWeight()};
@@ -98,91 +91,79 @@ CAmount SaturatingDeltaSum(CAmount a, CAmount b) {
 // ---------------------------------------------------------------------------
 // Hashers and orders
 
-SaltedTxIdHasher::SaltedTxIdHasher()
-    : m_k0(RandomBelow(std::numeric_limits<uint64_t>::max())),
-      m_k1(RandomBelow(std::numeric_limits<uint64_t>::max())) {}
-
-size_t SaltedTxIdHasher::operator()(const uint256& txid) const {
-    return static_cast<size_t>(SipHashOfUint256(m_k0, m_k1, txid));
-}
-
 size_t SaltedOutputRefHasher::operator()(const OutputRef& ref) const {
     if (ref.index() == 0) {
         const COutPoint& outpoint = std::get<0>(ref);
-        return static_cast<size_t>(
-            SipHashOfUint256WithExtra(m_k0, m_k1, outpoint.hash, outpoint.n));
+        return m_hasher(outpoint.hash, outpoint.n);
     }
-    return static_cast<size_t>(SipHashOfUint256(m_k0, m_k1, ToUint256(std::get<1>(ref))));
+    return m_hasher(ToUint256(std::get<1>(ref)));
 }
 
-size_t SaltedMwebIdHasher::operator()(const mw::Hash& id) const {
-    return static_cast<size_t>(SipHashOfUint256(m_k0, m_k1, ToUint256(id)));
-}
+size_t SaltedMwebIdHasher::operator()(const mw::Hash& id) const { return m_hasher(ToUint256(id)); }
 
 bool CompareEntryByTxid::operator()(const std::reference_wrapper<const MemPoolEntry>& a,
                                     const std::reference_wrapper<const MemPoolEntry>& b) const {
     return a.get().GetTx().GetHash() < b.get().GetTx().GetHash();
 }
 
+namespace {
+
+// A rate as the pair the cross products compare.
+struct Rate {
+    double fee;
+    double size;
+
+    Rate(CAmount fee_in, uint64_t size_in)
+        : fee(static_cast<double>(fee_in)), size(static_cast<double>(size_in)) {
+        // 0 over 0 reads as the rate 0, so that such an entry orders
+        // consistently with all others.
+        if (fee == 0 && size == 0) size = 1;
+    }
+    // -1, 0 or 1 as this rate is below, equal to or above the other.
+    int Compare(const Rate& other) const {
+        const double f1 = fee * other.size;
+        const double f2 = size * other.fee;
+        return f1 < f2 ? -1 : f1 > f2 ? 1 : 0;
+    }
+};
+
+Rate OwnRate(const MemPoolEntry& e) {
+    return Rate(e.GetModifiedFee(), static_cast<uint64_t>(e.GetTxSize()));
+}
+
+// The higher of an entry's own rate and its descendant package's.
+Rate DescendantScore(const MemPoolEntry& e) {
+    const Rate own = OwnRate(e);
+    const Rate package(e.GetModFeesWithDescendants(), e.GetSizeWithDescendants());
+    return own.Compare(package) < 0 ? package : own;
+}
+
+// The lower of an entry's own rate and its ancestor package's.
+Rate AncestorScore(const MemPoolEntry& e) {
+    const Rate own = OwnRate(e);
+    const Rate package(e.GetModFeesWithAncestors(), e.GetSizeWithAncestors());
+    return own.Compare(package) > 0 ? package : own;
+}
+
+}  // namespace
+
 bool CompareByDescendantScore::operator()(const MemPoolEntry& a, const MemPoolEntry& b) const {
-    // The higher of each entry's own rate and its descendant package's.
-    auto score = [](const MemPoolEntry& e, double& fee, double& size) {
-        const double own = static_cast<double>(e.GetModifiedFee()) *
-                           static_cast<double>(e.GetSizeWithDescendants());
-        const double package =
-            static_cast<double>(e.GetModFeesWithDescendants()) * static_cast<double>(e.GetTxSize());
-        if (own < package) {
-            fee = static_cast<double>(e.GetModFeesWithDescendants());
-            size = static_cast<double>(e.GetSizeWithDescendants());
-        } else {
-            fee = static_cast<double>(e.GetModifiedFee());
-            size = static_cast<double>(e.GetTxSize());
-        }
-        NormaliseRate(fee, size);
-    };
-    double a_fee, a_size, b_fee, b_size;
-    score(a, a_fee, a_size);
-    score(b, b_fee, b_size);
-    const double f1 = a_fee * b_size;
-    const double f2 = a_size * b_fee;
-    if (f1 == f2) return a.GetTime() > b.GetTime();
-    return f1 < f2;
+    const int order = DescendantScore(a).Compare(DescendantScore(b));
+    if (order == 0) return a.GetTime() > b.GetTime();
+    return order < 0;
 }
 
 bool CompareByAncestorScore::operator()(const MemPoolEntry& a, const MemPoolEntry& b) const {
-    // The lower of each entry's own rate and its ancestor package's.
-    auto score = [](const MemPoolEntry& e, double& fee, double& size) {
-        const double own =
-            static_cast<double>(e.GetModifiedFee()) * static_cast<double>(e.GetSizeWithAncestors());
-        const double package =
-            static_cast<double>(e.GetModFeesWithAncestors()) * static_cast<double>(e.GetTxSize());
-        if (own > package) {
-            fee = static_cast<double>(e.GetModFeesWithAncestors());
-            size = static_cast<double>(e.GetSizeWithAncestors());
-        } else {
-            fee = static_cast<double>(e.GetModifiedFee());
-            size = static_cast<double>(e.GetTxSize());
-        }
-        NormaliseRate(fee, size);
-    };
-    double a_fee, a_size, b_fee, b_size;
-    score(a, a_fee, a_size);
-    score(b, b_fee, b_size);
-    const double f1 = a_fee * b_size;
-    const double f2 = a_size * b_fee;
-    if (f1 == f2) return a.GetTx().GetHash() < b.GetTx().GetHash();
-    return f1 > f2;
+    const int order = AncestorScore(a).Compare(AncestorScore(b));
+    if (order == 0) return a.GetTx().GetHash() < b.GetTx().GetHash();
+    return order > 0;
 }
 
 bool CompareByScore::operator()(const MemPoolEntry& a, const MemPoolEntry& b) const {
-    double a_fee = static_cast<double>(a.GetFee()), a_size = static_cast<double>(a.GetTxSize());
-    double b_fee = static_cast<double>(b.GetFee()), b_size = static_cast<double>(b.GetTxSize());
-    NormaliseRate(a_fee, a_size);
-    NormaliseRate(b_fee, b_size);
-    const double f1 = a_fee * b_size;
-    const double f2 = b_fee * a_size;
-    if (f1 == f2) return b.GetTx().GetHash() < a.GetTx().GetHash();
-    return f1 > f2;
+    const int order = Rate(a.GetFee(), static_cast<uint64_t>(a.GetTxSize()))
+                          .Compare(Rate(b.GetFee(), static_cast<uint64_t>(b.GetTxSize())));
+    if (order == 0) return b.GetTx().GetHash() < a.GetTx().GetHash();
+    return order > 0;
 }
 
 bool CompareByDepthAndScore::operator()(const MemPoolEntry& a, const MemPoolEntry& b) const {

@@ -47,6 +47,7 @@
 #include <policy/feerate.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
+#include <random.h>
 #include <sync.h>
 #include <uint256.h>
 #include <validationinterface.h>
@@ -92,28 +93,27 @@ struct PoolTxInfo {
     CAmount fee_delta{0};
 };
 
-// SipHash-2-4 of a 256-bit id under two keys drawn when the hasher is built.
-class SaltedTxIdHasher {
-public:
-    SaltedTxIdHasher();
-    size_t operator()(const uint256& txid) const;
+// The salted hasher of the pool's and the disconnected queue's hashed
+// indexes.
+using SaltedTxIdHasher = SaltedUint256Hasher;
 
-protected:
-    uint64_t m_k0;
-    uint64_t m_k1;
-};
-
-// SaltedTxIdHasher's keys over a transparent outpoint (txid and index) or
-// an extension-block output id.
-class SaltedOutputRefHasher : SaltedTxIdHasher {
+// The same over a transparent outpoint (txid and index) or an
+// extension-block output id.
+class SaltedOutputRefHasher {
 public:
     size_t operator()(const OutputRef& ref) const;
+
+private:
+    SaltedUint256Hasher m_hasher;
 };
 
-// SaltedTxIdHasher's keys over an extension-block output id.
-class SaltedMwebIdHasher : SaltedTxIdHasher {
+// The same over an extension-block output id.
+class SaltedMwebIdHasher {
 public:
     size_t operator()(const mw::Hash& id) const;
+
+private:
+    SaltedUint256Hasher m_hasher;
 };
 
 class MemPoolEntry;

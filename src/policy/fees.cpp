@@ -1,4 +1,3 @@
-#include <hash.h>
 #include <logging.h>
 #include <policy/fees.h>
 #include <random.h>
@@ -105,14 +104,6 @@ std::vector<std::vector<double>> ReadTable(Stream& s) {
 CAmount RoundRate(double median) { return static_cast<CAmount>(std::llround(median)); }
 
 }  // namespace
-
-SaltedUint256Hasher::SaltedUint256Hasher()
-    : m_k0(RandomBelow(std::numeric_limits<uint64_t>::max())),
-      m_k1(RandomBelow(std::numeric_limits<uint64_t>::max())) {}
-
-size_t SaltedUint256Hasher::operator()(const uint256& id) const {
-    return static_cast<size_t>(SipHashOfUint256(m_k0, m_k1, id));
-}
 
 std::string FeeEstimateHorizonName(FeeEstimateHorizon horizon) {
     switch (horizon) {
@@ -589,25 +580,21 @@ double CBlockPolicyEstimator::CombinedEstimate(unsigned int target, double thres
             longHorizon->EstimateMedian(t, SUFFICIENT_FEETXS, threshold, nBestSeenHeight, details);
     }
     if (check_shorter) {
-        EstimateDetails scratch;
-        if (target > mediumHorizon->HighestTarget()) {
-            const double m = mediumHorizon->EstimateMedian(
-                static_cast<int>(mediumHorizon->HighestTarget()), SUFFICIENT_FEETXS, threshold,
-                nBestSeenHeight, &scratch);
-            if (m > 0 && (estimate == -1 || m < estimate)) {
-                estimate = m;
+        // A shorter horizon's estimate at its longest target, when positive
+        // and lower.
+        auto consult = [&](const ConfirmStats& horizon, double sufficiency) {
+            if (target <= horizon.HighestTarget()) return;
+            EstimateDetails scratch;
+            const double shorter =
+                horizon.EstimateMedian(static_cast<int>(horizon.HighestTarget()), sufficiency,
+                                       threshold, nBestSeenHeight, &scratch);
+            if (shorter > 0 && (estimate == -1 || shorter < estimate)) {
+                estimate = shorter;
                 if (details) *details = scratch;
             }
-        }
-        if (target > shortHorizon->HighestTarget()) {
-            const double s = shortHorizon->EstimateMedian(
-                static_cast<int>(shortHorizon->HighestTarget()), SUFFICIENT_TXS_SHORT, threshold,
-                nBestSeenHeight, &scratch);
-            if (s > 0 && (estimate == -1 || s < estimate)) {
-                estimate = s;
-                if (details) *details = scratch;
-            }
-        }
+        };
+        consult(*mediumHorizon, SUFFICIENT_FEETXS);
+        consult(*shortHorizon, SUFFICIENT_TXS_SHORT);
     }
     return estimate;
 }
@@ -689,37 +676,28 @@ FeeRate CBlockPolicyEstimator::SmartFeeEstimate(int target, FeeEstimateInfo* inf
     if (info) info->returnedTarget = target;
     if (target <= 1) return FeeRate(0);
 
+    double median = -1;
+    // Each step's value replaces the median when higher, and `info` then
+    // describes it; the first step's details stand even without a value.
+    auto take = [&](double value, const EstimateDetails& details, FeeReasonCode reason,
+                    bool always) {
+        if (!always && !(value > median)) return;
+        median = value;
+        if (info) {
+            info->est = details;
+            info->reason = reason;
+        }
+    };
     EstimateDetails scratch;
-    double median = CombinedEstimate(target / 2, HALF_SUCCESS_PCT, true, &scratch);
-    if (info) {
-        info->est = scratch;
-        info->reason = FeeReasonCode::HalfEstimate;
-    }
-    const double full = CombinedEstimate(target, SUCCESS_PCT, true, &scratch);
-    if (full > median) {
-        median = full;
-        if (info) {
-            info->est = scratch;
-            info->reason = FeeReasonCode::FullEstimate;
-        }
-    }
-    const double twice = CombinedEstimate(2 * target, DOUBLE_SUCCESS_PCT, !conservative, &scratch);
-    if (twice > median) {
-        median = twice;
-        if (info) {
-            info->est = scratch;
-            info->reason = FeeReasonCode::DoubleEstimate;
-        }
-    }
+    take(CombinedEstimate(target / 2, HALF_SUCCESS_PCT, true, &scratch), scratch,
+         FeeReasonCode::HalfEstimate, true);
+    take(CombinedEstimate(target, SUCCESS_PCT, true, &scratch), scratch,
+         FeeReasonCode::FullEstimate, false);
+    take(CombinedEstimate(2 * target, DOUBLE_SUCCESS_PCT, !conservative, &scratch), scratch,
+         FeeReasonCode::DoubleEstimate, false);
     if (conservative || median == -1) {
-        const double c = ConservativeEstimate(2 * target, &scratch);
-        if (c > median) {
-            median = c;
-            if (info) {
-                info->est = scratch;
-                info->reason = FeeReasonCode::Conservative;
-            }
-        }
+        take(ConservativeEstimate(2 * target, &scratch), scratch, FeeReasonCode::Conservative,
+             false);
     }
     if (median < 0) return FeeRate(0);
     return FeeRate(RoundRate(median));

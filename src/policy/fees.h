@@ -91,17 +91,6 @@ struct FeeEstimateInfo {
     int returnedTarget = 0;
 };
 
-// SipHash-2-4 of a 256-bit id under two keys drawn at construction.
-class SaltedUint256Hasher {
-public:
-    SaltedUint256Hasher();
-    size_t operator()(const uint256& id) const;
-
-private:
-    uint64_t m_k0;
-    uint64_t m_k1;
-};
-
 // What the estimator reads of a pool entry.
 struct FeeEstimatorTx {
     uint256 txid;

@@ -2,6 +2,7 @@
 // the estimator as it was; an accepted one writes back to bytes that read
 // again to the same file, and the estimator keeps working on whatever
 // buckets and horizons it loaded: tracking, blocks and every estimate.
+#include <lib/fee_file_memory.h>
 #include <policy/fees.h>
 #include <streams.h>
 #include <uint256.h>
@@ -18,23 +19,10 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 Bytes WriteToMemory(const CBlockPolicyEstimator& est) {
-    char* buffer = nullptr;
-    size_t size = 0;
-    {
-        CAutoFile file(open_memstream(&buffer, &size), SERIALIZE_TYPE_DISK,
-                       FEE_ESTIMATES_WRITER_VERSION);
-        assert(est.Write(file));
-    }
-    Bytes bytes(buffer, buffer + size);
-    std::free(buffer);
+    bool written = false;
+    Bytes bytes = testlib::EstimatesFileOf(est, &written);
+    assert(written);
     return bytes;
-}
-
-bool ReadFromMemory(CBlockPolicyEstimator& est, Bytes bytes) {
-    bytes.reserve(bytes.size() + 1);
-    CAutoFile file(fmemopen(bytes.data(), bytes.size(), "rb"), SERIALIZE_TYPE_DISK,
-                   FEE_ESTIMATES_WRITER_VERSION);
-    return est.Read(file);
 }
 
 uint256 IdOf(uint32_t n) {
@@ -49,13 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     CBlockPolicyEstimator est;
     const Bytes before = WriteToMemory(est);
-    if (!ReadFromMemory(est, Bytes(data, data + size))) {
+    if (!testlib::ReadEstimatesFrom(est, Bytes(data, data + size))) {
         assert(WriteToMemory(est) == before);
         return 0;
     }
     const Bytes written = WriteToMemory(est);
     CBlockPolicyEstimator again;
-    assert(ReadFromMemory(again, written));
+    assert(testlib::ReadEstimatesFrom(again, written));
     assert(WriteToMemory(again) == written);
 
     // Rates across and beyond the loaded buckets, a few blocks, estimates.

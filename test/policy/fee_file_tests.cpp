@@ -2,6 +2,7 @@
 // file (which must change nothing), truncation at every offset, a round trip,
 // and the replacing write.
 #include <gtest/gtest.h>
+#include <lib/fee_file_memory.h>
 #include <lib/policy_tx.h>
 #include <policy/fees.h>
 #include <util/log_capture.h>
@@ -33,27 +34,16 @@ void WriteAll(const fs::path& path, const Bytes& bytes) {
               static_cast<std::streamsize>(bytes.size()));
 }
 
-// The estimator's whole file form, written to memory: two estimators whose
-// forms are equal hold the same history.
+// Two estimators whose files are equal hold the same history.
 Bytes FileOf(const CBlockPolicyEstimator& est) {
-    char* buffer = nullptr;
-    size_t size = 0;
-    {
-        CAutoFile file(open_memstream(&buffer, &size), SERIALIZE_TYPE_DISK,
-                       FEE_ESTIMATES_WRITER_VERSION);
-        EXPECT_TRUE(est.Write(file));
-    }
-    const Bytes bytes(buffer, buffer + size);
-    std::free(buffer);
+    bool written = false;
+    Bytes bytes = testlib::EstimatesFileOf(est, &written);
+    EXPECT_TRUE(written);
     return bytes;
 }
 
-// Reads from memory: the stream's behaviour at the end is that of a file.
-bool ReadBytes(CBlockPolicyEstimator& est, Bytes bytes) {
-    if (bytes.empty()) bytes.reserve(1);
-    CAutoFile file(fmemopen(bytes.data(), bytes.size(), "rb"), SERIALIZE_TYPE_DISK,
-                   FEE_ESTIMATES_WRITER_VERSION);
-    return est.Read(file);
+bool ReadBytes(CBlockPolicyEstimator& est, const Bytes& bytes) {
+    return testlib::ReadEstimatesFrom(est, bytes);
 }
 
 // Builds a file field by field.
