@@ -141,7 +141,9 @@ TEST(TxIsStandard, ReasonsInOrder) {
         const bool standard =
             TxIsStandard(*tx, c.permit_bare_multisig, FeeRate(DEFAULT_DUST_RELAY_TX_FEE), reason);
         EXPECT_EQ(standard, c.reason.empty()) << c.name << ": " << reason;
-        if (!c.reason.empty()) EXPECT_EQ(reason, c.reason) << c.name;
+        if (!c.reason.empty()) {
+            EXPECT_EQ(reason, c.reason) << c.name;
+        }
     }
 }
 
@@ -336,11 +338,15 @@ TEST(MwebPartIsStandard, PegInOutputsAgainstKernels) {
         const CTransactionRef tx = c.make();
         std::string reason;
         EXPECT_EQ(MwebPartIsStandard(*tx, reason), c.reason.empty()) << c.name << ": " << reason;
-        if (!c.reason.empty()) EXPECT_EQ(reason, c.reason) << c.name;
+        if (!c.reason.empty()) {
+            EXPECT_EQ(reason, c.reason) << c.name;
+        }
         // As the last step of the whole test, with the same verdict.
         std::string whole;
         EXPECT_EQ(TxIsStandard(*tx, true, g_dust_relay_fee, whole), c.reason.empty()) << c.name;
-        if (!c.reason.empty()) EXPECT_EQ(whole, c.reason) << c.name;
+        if (!c.reason.empty()) {
+            EXPECT_EQ(whole, c.reason) << c.name;
+        }
     }
 }
 

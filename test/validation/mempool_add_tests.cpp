@@ -64,7 +64,9 @@ TEST_F(MemPoolAdd, PackageLimits) {
         if (at != std::string::npos) expected.replace(at, 2, a->GetHash().ToHex());
         EXPECT_EQ(ok, expected.empty()) << lc.name;
         EXPECT_EQ(error, expected) << lc.name;
-        if (ok) EXPECT_EQ(ancestors.size(), 3u) << lc.name;
+        if (ok) {
+            EXPECT_EQ(ancestors.size(), 3u) << lc.name;
+        }
     }
 }
 

@@ -199,14 +199,18 @@ TEST_F(MemPoolContainer, ZeroOverZeroOrdersAsRateZero) {
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end(), CompareByDescendantScore()));
     size_t position = 0;
     for (const MemPoolEntry& e : order) {
-        if (e.GetTxSize() == 0) EXPECT_LT(position, 6u);
+        if (e.GetTxSize() == 0) {
+            EXPECT_LT(position, 6u);
+        }
         ++position;
     }
     const auto& mining = pool.Entries().get<by_ancestor_feerate>();
     EXPECT_TRUE(std::is_sorted(mining.begin(), mining.end(), CompareByAncestorScore()));
     size_t last = 0;
     for (const MemPoolEntry& e : mining) {
-        if (e.GetTxSize() == 0) EXPECT_GE(last, 6u);
+        if (e.GetTxSize() == 0) {
+            EXPECT_GE(last, 6u);
+        }
         ++last;
     }
     const std::vector<CTxMemPool::txiter> sorted = pool.SortedEntries();
