@@ -11,6 +11,7 @@
 #include <txmempool.h>
 #include <validationinterface.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -98,8 +99,18 @@ std::vector<CTransactionRef> FillTo(CTxMemPool& pool, uint64_t bytes, std::vecto
     return txs;
 }
 
+// Writes over more memory than the caches hold, so that what a round
+// touches next comes from memory at either pool size.
+void EvictCaches() {
+    static std::vector<unsigned char> buffer(128 << 20);
+    static unsigned char value = 0;
+    std::fill(buffer.begin(), buffer.end(), ++value);
+    benchmark::DoNotOptimize(buffer.data());
+}
+
 // One trim of a tenth of the pool's memory; the evicted transactions come
-// back between the timed rounds.
+// back between the timed rounds, and the caches are emptied, or at the small
+// size the entries just put back would still be in them.
 void PoolTrimTenth(benchmark::State& state) {
     const uint64_t bytes = static_cast<uint64_t>(state.range(0)) * 1000000;
     DetachedSignals signals;
@@ -117,6 +128,7 @@ void PoolTrimTenth(benchmark::State& state) {
                                        false);
             }
         }
+        EvictCaches();
         state.ResumeTiming();
     }
     state.counters["entries"] = static_cast<double>(txs.size());

@@ -293,8 +293,6 @@ CTxMemPool::~CTxMemPool() = default;
 
 void CTxMemPool::Clear() {
     LOCK(m_pool_lock);
-    m_by_txid.clear();
-    m_by_wtxid.clear();
     mapTx.clear();
     mapNextTx.clear();
     m_mweb_outputs.clear();
@@ -383,10 +381,7 @@ bool CTxMemPool::VisitEntry(const MemPoolEntry& entry) const {
 // ---------------------------------------------------------------------------
 // Adding and walking
 
-CTxMemPool::txiter CTxMemPool::Find(const uint256& txid) const {
-    auto it = m_by_txid.find(txid);
-    return it == m_by_txid.end() ? mapTx.end() : it->second;
-}
+CTxMemPool::txiter CTxMemPool::Find(const uint256& txid) const { return mapTx.find(txid); }
 
 std::optional<CTxMemPool::txiter> CTxMemPool::FindEntry(const uint256& txid) const {
     const txiter it = Find(txid);
@@ -556,13 +551,13 @@ void CTxMemPool::AddEntryUnchecked(const MemPoolEntry& entry, const setEntries& 
     // inserted: the same totals as changing the entry in the container
     // afterwards, without re-sorting it twice.
     MemPoolEntry added(entry);
+    added.m_txid_hash = mapTx.get<by_txid>().hash_function()(entry.GetTx().GetHash());
+    added.m_wtxid_hash = mapTx.get<by_wtxid>().hash_function()(entry.GetTx().GetWitnessHash());
     auto delta = m_fee_deltas.find(entry.GetTx().GetHash());
     if (delta != m_fee_deltas.end() && delta->second != 0) added.SetFeeDelta(delta->second);
     AddAncestorSums(added, ancestors);
-    const txiter it = mapTx.push_back(std::move(added)).first;
+    const txiter it = mapTx.insert(std::move(added)).first;
     const CTransaction& tx = it->GetTx();
-    m_by_txid.emplace(tx.GetHash(), it);
-    m_by_wtxid.emplace(tx.GetWitnessHash(), it);
 
     cachedInnerUsage += it->DynamicMemoryUsage();
 
@@ -642,8 +637,6 @@ void CTxMemPool::RemoveEntryUnchecked(txiter it, MemPoolRemovalReason reason) {
     cachedInnerUsage -=
         it->DynamicMemoryUsage() +
         LINK_USAGE * (it->GetMemPoolParentsConst().size() + it->GetMemPoolChildrenConst().size());
-    m_by_txid.erase(txid);
-    m_by_wtxid.erase(tx->GetWitnessHash());
     mapTx.erase(it);
     ++m_update_counter;
     if (m_fee_estimator) m_fee_estimator->ForgetPoolTx(txid, false);
@@ -929,15 +922,16 @@ CTransactionRef CTxMemPool::GetTx(const uint256& txid) const {
 
 bool CTxMemPool::HasTx(const GenericTxid& id) const {
     LOCK(m_pool_lock);
-    if (id.IsWtxid()) return m_by_wtxid.count(id.GetHash()) != 0;
-    return m_by_txid.count(id.GetHash()) != 0;
+    if (id.IsWtxid()) return mapTx.get<by_wtxid>().count(id.GetHash()) != 0;
+    return mapTx.count(id.GetHash()) != 0;
 }
 
 PoolTxInfo CTxMemPool::InfoFor(const GenericTxid& id) const {
     LOCK(m_pool_lock);
     if (id.IsWtxid()) {
-        auto it = m_by_wtxid.find(id.GetHash());
-        return it == m_by_wtxid.end() ? PoolTxInfo() : it->second->Info();
+        const auto& by_w = mapTx.get<by_wtxid>();
+        auto it = by_w.find(id.GetHash());
+        return it == by_w.end() ? PoolTxInfo() : it->Info();
     }
     auto it = Find(id.GetHash());
     return it == mapTx.end() ? PoolTxInfo() : it->Info();
@@ -993,8 +987,9 @@ bool CTxMemPool::OrderByDepthThenScore(const uint256& a, const uint256& b, bool 
     LOCK(m_pool_lock);
     auto find = [&](const uint256& id) -> const MemPoolEntry* {
         if (wtxid) {
-            auto it = m_by_wtxid.find(id);
-            return it == m_by_wtxid.end() ? nullptr : &*it->second;
+            const auto& by_w = mapTx.get<by_wtxid>();
+            auto it = by_w.find(id);
+            return it == by_w.end() ? nullptr : &*it;
         }
         auto it = Find(id);
         return it == mapTx.end() ? nullptr : &*it;

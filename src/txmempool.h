@@ -179,9 +179,12 @@ public:
     PoolTxInfo Info() const;
 
     // Set by the pool: the position of this entry's pair in its wtxid list,
-    // and the graph-walk epoch of the last visit.
+    // the graph-walk epoch of the last visit, and the hashes of the txid and
+    // wtxid under the pool's keys.
     mutable size_t m_wtxid_slot{0};
     mutable uint64_t m_epoch_seen{0};
+    size_t m_txid_hash{0};
+    size_t m_wtxid_hash{0};
 
 private:
     // Layout: a container node holds the entry followed by the index links,
@@ -235,18 +238,52 @@ struct CompareByDepthAndScore {
 };
 
 struct by_txid {};
+struct by_wtxid {};
 struct by_descendant_feerate {};
 struct by_entry_time {};
 struct by_ancestor_feerate {};
 
-// The container of entries: every entry once (index 0, in no particular
-// order), by entry time, by ancestor score and by descendant score. The
-// lookups by txid and wtxid are hashed maps beside it (CTxMemPool), whose
-// keys never change, so changing an entry re-sorts only these orders.
+// The hashed indexes key an entry by itself: its hash under the index's
+// keys is computed once, when the pool takes the entry in, so re-sorting an
+// entry after a change never reads its transaction again. Lookups by id hash
+// the id under the same keys.
+struct EntryTxidHasher : SaltedTxIdHasher {
+    using SaltedTxIdHasher::operator();
+    size_t operator()(const MemPoolEntry& e) const { return e.m_txid_hash; }
+};
+struct EntryWtxidHasher : SaltedTxIdHasher {
+    using SaltedTxIdHasher::operator();
+    size_t operator()(const MemPoolEntry& e) const { return e.m_wtxid_hash; }
+};
+struct EntryTxidEqual {
+    bool operator()(const MemPoolEntry& a, const MemPoolEntry& b) const {
+        return a.m_txid_hash == b.m_txid_hash && a.GetTx().GetHash() == b.GetTx().GetHash();
+    }
+    bool operator()(const uint256& id, const MemPoolEntry& e) const {
+        return id == e.GetTx().GetHash();
+    }
+    bool operator()(const MemPoolEntry& e, const uint256& id) const { return (*this)(id, e); }
+};
+struct EntryWtxidEqual {
+    bool operator()(const MemPoolEntry& a, const MemPoolEntry& b) const {
+        return a.m_wtxid_hash == b.m_wtxid_hash &&
+               a.GetTx().GetWitnessHash() == b.GetTx().GetWitnessHash();
+    }
+    bool operator()(const uint256& id, const MemPoolEntry& e) const {
+        return id == e.GetTx().GetWitnessHash();
+    }
+    bool operator()(const MemPoolEntry& e, const uint256& id) const { return (*this)(id, e); }
+};
+
 using PoolEntries = boost::multi_index_container<
     MemPoolEntry,
     boost::multi_index::indexed_by<
-        boost::multi_index::sequenced<boost::multi_index::tag<by_txid>>,
+        boost::multi_index::hashed_unique<boost::multi_index::tag<by_txid>,
+                                          boost::multi_index::identity<MemPoolEntry>,
+                                          EntryTxidHasher, EntryTxidEqual>,
+        boost::multi_index::hashed_unique<boost::multi_index::tag<by_wtxid>,
+                                          boost::multi_index::identity<MemPoolEntry>,
+                                          EntryWtxidHasher, EntryWtxidEqual>,
         boost::multi_index::ordered_non_unique<boost::multi_index::tag<by_entry_time>,
                                                boost::multi_index::identity<MemPoolEntry>,
                                                CompareByEntryTime>,
@@ -508,9 +545,6 @@ private:
     uint64_t m_pool_sequence{1};
     bool m_loaded{false};
     PoolEntries mapTx;
-    // The hashed indexes by txid and by wtxid.
-    std::unordered_map<uint256, txiter, SaltedTxIdHasher> m_by_txid;
-    std::unordered_map<uint256, txiter, SaltedTxIdHasher> m_by_wtxid;
     std::vector<std::pair<uint256, txiter>> m_wtxid_list;
     std::set<uint256> m_unbroadcast;
     // Looked up by exact key only, so hashed.
