@@ -1,3 +1,5 @@
+#include <consensus/tx_verify.h>
+#include <consensus/validation.h>
 #include <core_memusage.h>
 #include <logging.h>
 #include <policy/fees.h>
@@ -12,6 +14,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <list>
 #include <unordered_set>
 
 namespace {
@@ -828,6 +831,153 @@ void CTxMemPool::RefreshDescendantPackage(txiter entry, DescendantCache& cache,
     ApplyToEntry(entry, [&](MemPoolEntry& e) { e.AdjustDescendantTotals(size, fee, count, mweb); });
 }
 
+void CTxMemPool::DropNowInvalidAfterReorg(const PoolTipChecks& tip, const CCoinsViewCache& view,
+                                          int next_height, int flags) {
+    setEntries invalid;
+    for (txiter it = mapTx.begin(); it != mapTx.end(); ++it) {
+        const CTransaction& tx = it->GetTx();
+        LockPoints lp = it->GetLockPoints();
+        const bool valid = tip.LockPointsStillValid(lp);
+        if (!tip.IsTxFinalAtTip(tx, flags) ||
+            !tip.CheckSequenceLocks(*this, tx, flags, lp, valid)) {
+            invalid.insert(it);
+        } else if (it->GetSpendsCoinbase()) {
+            for (const CTxIn& in : tx.vin) {
+                if (Find(in.prevout.hash) != mapTx.end()) continue;
+                const Coin& coin = view.CoinOrEmpty(in.prevout);
+                if (m_check_threshold != 0) assert(!coin.IsSpent());
+                const int depth = next_height - static_cast<int>(coin.nHeight);
+                if (coin.IsSpent() || (coin.IsCoinBase() && depth < COINBASE_MATURITY) ||
+                    (coin.IsPegOut() && depth < PEGOUT_MATURITY)) {
+                    invalid.insert(it);
+                    break;
+                }
+            }
+        }
+        if (!valid) ApplyToEntry(it, [&](MemPoolEntry& e) { e.SetLockPoints(lp); });
+    }
+    setEntries all;
+    for (const txiter& it : invalid) CollectDescendants(it, all);
+    RemoveEntrySet(all, false, MemPoolRemovalReason::Reorganised);
+}
+
+// ---------------------------------------------------------------------------
+// The consistency check
+
+void CTxMemPool::CheckInputsAndApply(const CTransaction& tx, CCoinsViewCache& scratch,
+                                     int spend_height) {
+    TxCheckState state;
+    CAmount fee = 0;
+    const bool fCheckResult =
+        tx.IsCoinBase() || CheckTxInputs(tx, state, scratch, spend_height, fee);
+    assert(fCheckResult);
+    ApplyTxToCoins(tx, scratch, MEMPOOL_HEIGHT_MARKER);
+}
+
+void CTxMemPool::CheckConsistency(const CCoinsViewCache& coins, int spend_height) const {
+    LOCK(m_pool_lock);
+    if (m_check_threshold == 0) return;
+    if (RandomBelow(4294967295) >= m_check_threshold) return;
+    LogPrint(LogCategory::MEMPOOL, "Checking mempool with %u transactions and %u inputs\n",
+             mapTx.size(), mapNextTx.size());
+
+    uint64_t checkTotal = 0;
+    uint64_t innerUsage = 0;
+    const CCoinsViewCache* pcoins = &coins;
+    CCoinsViewCache scratch(const_cast<CCoinsViewCache*>(pcoins));
+    std::list<const MemPoolEntry*> waitingOnDependants;
+    // An entry set and a link set hold the same entries in the same order.
+    const auto comp = [](const txiter& a, const MemPoolEntry& b) { return &*a == &b; };
+
+    for (txiter it = mapTx.begin(); it != mapTx.end(); ++it) {
+        const CTransaction& tx = it->GetTx();
+        checkTotal += static_cast<uint64_t>(it->GetTxSize());
+        innerUsage +=
+            it->DynamicMemoryUsage() + LINK_USAGE * (it->GetMemPoolParentsConst().size() +
+                                                     it->GetMemPoolChildrenConst().size());
+
+        setEntries setParentCheck;
+        bool must_wait = false;
+        for (const TxInputRef& input : tx.ListInputRefs()) {
+            if (const std::optional<txiter> parent = FindEntryForInput(input)) {
+                setParentCheck.insert(*parent);
+                must_wait = true;
+            } else {
+                assert(pcoins->HaveCoin(input.GetIndex()));
+            }
+            auto it3 = mapNextTx.find(input.GetIndex());
+            assert(it3 != mapNextTx.end());
+            assert(it3->first == input.GetIndex());
+            assert(it3->second == &tx);
+        }
+        assert(setParentCheck.size() == it->GetMemPoolParentsConst().size());
+        assert(std::equal(setParentCheck.begin(), setParentCheck.end(),
+                          it->GetMemPoolParentsConst().begin(), comp));
+
+        setEntries ancestors;
+        std::string ignored;
+        CollectAncestors(*it, ancestors, NO_LIMIT, NO_LIMIT, NO_LIMIT, NO_LIMIT, ignored);
+        const uint64_t nCountCheck = ancestors.size() + 1;
+        uint64_t nSizeCheck = static_cast<uint64_t>(it->GetTxSize());
+        CAmount nFeesCheck = it->GetModifiedFee();
+        int64_t nSigOpCheck = it->GetSigOpCost();
+        for (const txiter& ancestor : ancestors) {
+            nSizeCheck += static_cast<uint64_t>(ancestor->GetTxSize());
+            nFeesCheck += ancestor->GetModifiedFee();
+            nSigOpCheck += ancestor->GetSigOpCost();
+        }
+        assert(it->GetCountWithAncestors() == nCountCheck);
+        assert(it->GetSizeWithAncestors() == nSizeCheck);
+        assert(it->GetSigOpCostWithAncestors() == nSigOpCheck);
+        assert(it->GetModFeesWithAncestors() == nFeesCheck);
+
+        setEntries setChildrenCheck;
+        uint64_t child_sizes = 0;
+        ForEachCreatedRef(tx, [&](const OutputRef& ref) {
+            auto spender = mapNextTx.find(ref);
+            if (spender == mapNextTx.end()) return;
+            const txiter childit = Find(spender->second->GetHash());
+            assert(childit != mapTx.end());
+            if (setChildrenCheck.insert(childit).second) {
+                child_sizes += static_cast<uint64_t>(childit->GetTxSize());
+            }
+        });
+        assert(setChildrenCheck.size() == it->GetMemPoolChildrenConst().size());
+        assert(std::equal(setChildrenCheck.begin(), setChildrenCheck.end(),
+                          it->GetMemPoolChildrenConst().begin(), comp));
+        assert(it->GetSizeWithDescendants() >= child_sizes + it->GetTxSize());
+
+        if (must_wait) {
+            waitingOnDependants.push_back(&*it);
+        } else {
+            CheckInputsAndApply(tx, scratch, spend_height);
+        }
+    }
+
+    size_t stepsSinceLastRemove = 0;
+    while (!waitingOnDependants.empty()) {
+        const MemPoolEntry* entry = waitingOnDependants.front();
+        waitingOnDependants.pop_front();
+        if (!scratch.InputsAvailable(entry->GetTx())) {
+            waitingOnDependants.push_back(entry);
+            stepsSinceLastRemove++;
+            assert(stepsSinceLastRemove < waitingOnDependants.size());
+        } else {
+            CheckInputsAndApply(entry->GetTx(), scratch, spend_height);
+            stepsSinceLastRemove = 0;
+        }
+    }
+
+    for (auto it = mapNextTx.cbegin(); it != mapNextTx.cend(); ++it) {
+        const txiter it2 = Find(it->second->GetHash());
+        assert(it2 != mapTx.end());
+        const CTransaction& tx = it2->GetTx();
+        assert(&tx == it->second);
+    }
+    assert(totalTxSize == checkTotal);
+    assert(innerUsage == cachedInnerUsage);
+}
+
 // ---------------------------------------------------------------------------
 // Size limit, expiry and the rolling minimum fee
 
@@ -1064,4 +1214,67 @@ void CTxMemPool::RemoveFromUnbroadcast(const uint256& txid, bool unchecked) {
 std::set<uint256> CTxMemPool::GetUnbroadcast() const {
     LOCK(m_pool_lock);
     return m_unbroadcast;
+}
+
+// ---------------------------------------------------------------------------
+// CCoinsViewMemPool
+
+namespace {
+
+bool HasPegOutKernel(const CTransaction& tx) {
+    if (!tx.m_mwebTx) return false;
+    for (const Kernel& kernel : tx.m_mwebTx->GetKernels()) {
+        if (!kernel.GetPegOuts().empty()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+CCoinsViewMemPool::CCoinsViewMemPool(CCoinsView* base, const CTxMemPool& pool)
+    : CCoinsViewBacked(base), mempool(pool) {}
+
+bool CCoinsViewMemPool::LookupCoin(const COutPoint& outpoint, Coin& coin) const {
+    const CTransactionRef tx = mempool.GetTx(outpoint.hash);
+    if (tx) {
+        if (outpoint.n >= tx->vout.size()) return false;
+        coin = Coin(tx->vout[outpoint.n], MEMPOOL_HEIGHT_MARKER, false, HasPegOutKernel(*tx));
+        return true;
+    }
+    return base->LookupCoin(outpoint, coin);
+}
+
+bool CCoinsViewMemPool::HaveCoin(const OutputRef& ref) const {
+    const mw::Hash* output_id = std::get_if<mw::Hash>(&ref);
+    if (!output_id) return base->HaveCoin(ref);
+    if (mempool.mapNextTx.count(ref)) return false;
+    auto iter = mempool.m_mweb_outputs.find(*output_id);
+    if (iter != mempool.m_mweb_outputs.end()) {
+        assert(mempool.mapTx.count(iter->second->GetHash()) > 0);
+        return true;
+    }
+    const std::shared_ptr<mw::ICoinsView> mweb = base->MwebView();
+    return mweb && mweb->FindUTXOs(*output_id) != nullptr;
+}
+
+bool CCoinsViewMemPool::MwebUTXO(const mw::Hash& output_id, Output& output) const {
+    if (mempool.mapNextTx.count(OutputRef(std::in_place_index<1>, output_id))) return false;
+    auto iter = mempool.m_mweb_outputs.find(output_id);
+    if (iter != mempool.m_mweb_outputs.end()) {
+        const CTransaction& creator = *iter->second;
+        if (!creator.m_mwebTx) return false;
+        for (const Output& created : creator.m_mwebTx->GetOutputs()) {
+            if (created.GetOutputID() == output_id) {
+                output = created;
+                return true;
+            }
+        }
+        return false;
+    }
+    const std::shared_ptr<mw::ICoinsView> mweb = base->MwebView();
+    if (!mweb) return false;
+    const UTXO::CPtr utxo = mweb->FindUTXOs(output_id);
+    if (!utxo) return false;
+    output = utxo->GetOutput();
+    return true;
 }

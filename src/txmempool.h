@@ -41,6 +41,7 @@
 #ifndef TARNVALE_TXMEMPOOL_H
 #define TARNVALE_TXMEMPOOL_H
 
+#include <coins.h>
 #include <consensus/amount.h>
 #include <mw/caches/Cache.h>
 #include <mw/caches/FIFOCachePolicy.h>
@@ -71,6 +72,10 @@
 
 class CBlockIndex;
 class CBlockPolicyEstimator;
+class CTxMemPool;
+
+// The height of coins that pool transactions create: not in a block yet.
+static constexpr int32_t MEMPOOL_HEIGHT_MARKER = 0x7FFFFFFF;
 
 // What the sequence-lock check computed for an entry: the minimum height and
 // time of its lock pair and the highest block holding one of its inputs. The
@@ -80,6 +85,24 @@ struct LockPoints {
     int64_t time{0};
     // Not owned; null when not computed.
     CBlockIndex* max_input_block{nullptr};
+};
+
+// What the pool asks of the chain state when a reorganisation has moved the
+// tip: the chain state supplies these (mempool acceptance's tests at the
+// tip); tests supply their own. Called with the main lock and the pool lock
+// held.
+class PoolTipChecks {
+public:
+    virtual ~PoolTipChecks() = default;
+    // Whether the block the lock points name is still in the active chain.
+    virtual bool LockPointsStillValid(const LockPoints& lock_points) const = 0;
+    // Whether `tx` is final for the block after the tip.
+    virtual bool IsTxFinalAtTip(const CTransaction& tx, int flags) const = 0;
+    // Whether the sequence locks of `tx` are met by the block after the tip;
+    // with use_existing the given lock points are used, otherwise computed
+    // into `lock_points`.
+    virtual bool CheckSequenceLocks(const CTxMemPool& pool, const CTransaction& tx, int flags,
+                                    LockPoints& lock_points, bool use_existing) const = 0;
 };
 
 // A pool transaction's record for readers outside the lock. An absent
@@ -458,6 +481,28 @@ public:
     void RefreshDescendantPackage(txiter entry, DescendantCache& cache,
                                   const std::set<uint256>& excluded);
 
+    // Removes, with their descendants, the entries the new tip makes invalid:
+    // not final, failing their sequence locks, or spending a coinbase output
+    // with fewer than 100 confirmations or a peg-out output with fewer than
+    // 6 at `next_height`, read from `view`. Lock points that no longer hold
+    // are replaced by the recomputed ones. Needs the lock.
+    void DropNowInvalidAfterReorg(const PoolTipChecks& tip, const CCoinsViewCache& view,
+                                  int next_height, int flags);
+
+    // ---- The consistency check
+
+    // With the configured probability, checks that the bookkeeping agrees
+    // with itself and with `coins`, the active chain's coins cache (every
+    // input available, the spend maps, the links, the ancestor totals, the
+    // size and usage counters), and with the transactions' inputs at
+    // `spend_height` (the height after the cache's best block); a
+    // disagreement is a failed assertion. Locks. Changes nothing.
+    void CheckConsistency(const CCoinsViewCache& coins, int spend_height) const;
+    // Asserts that a non-coinbase transaction's inputs check at
+    // `spend_height` in `scratch`, then applies it there at the pool height.
+    static void CheckInputsAndApply(const CTransaction& tx, CCoinsViewCache& scratch,
+                                    int spend_height);
+
     // ---- Size limit, expiry and the rolling minimum fee
 
     // Need the lock. ExpireOlderThan returns the number removed.
@@ -554,7 +599,34 @@ private:
         m_recent_kernel_txs;
     std::map<uint256, CAmount> m_fee_deltas;
 
+    friend class CCoinsViewMemPool;
     friend class MemPoolTestAccess;
+};
+
+// A coins view that also sees the outputs of pool transactions (at height
+// MEMPOOL_HEIGHT_MARKER, never coinbase, peg-out when the transaction has a
+// peg-out kernel) and, for extension-block outputs, what pool transactions
+// spend. Spends of transparent outputs inside the pool are not subtracted:
+// a cache above records them.
+//
+// Ownership: refers to the base view and the pool, which outlive it.
+// Thread safety: the caller holds the pool lock (and, over the chain
+// state, the main lock) while reading through it.
+class CCoinsViewMemPool : public CCoinsViewBacked {
+public:
+    CCoinsViewMemPool(CCoinsView* base, const CTxMemPool& pool);
+
+    // A pool transaction's output shadows the base; an index past its
+    // outputs is missing whatever the base holds.
+    bool LookupCoin(const COutPoint& outpoint, Coin& coin) const override;
+    // Transparent outpoints: the base's answer. Extension-block ids: missing
+    // when a pool transaction spends them, present when one creates them,
+    // else the base's extension-block view.
+    bool HaveCoin(const OutputRef& ref) const override;
+    bool MwebUTXO(const mw::Hash& output_id, Output& output) const override;
+
+private:
+    const CTxMemPool& mempool;
 };
 
 #endif  // TARNVALE_TXMEMPOOL_H

@@ -41,7 +41,95 @@ std::vector<CTxOut> FullOutputList(const CTransaction& tx) {
     return outputs;
 }
 
+// A transaction whose only input spends the null outpoint needs no input
+// test (a coinbase, or nothing to spend).
+bool SpendsOnlyTheNullOutpoint(const CTransaction& tx) {
+    return tx.vin.size() == 1 && tx.vin[0].prevout.IsNull();
+}
+
+// Runs an input script under no rules and with no signature accepted; the
+// stack it leaves, or nothing when it fails or leaves nothing.
+bool PushesOfInputScript(const CScript& script_sig, ScriptStack& stack) {
+    stack.clear();
+    if (!EvaluateScript(stack, script_sig, SCRIPT_VERIFY_NONE, BaseSignatureChecker(),
+                        SigVersion::BASE)) {
+        return false;
+    }
+    return !stack.empty();
+}
+
 }  // namespace
+
+bool InputsAreStandard(const CTransaction& tx, const CCoinsViewCache& view, bool taproot_active) {
+    if (tx.vin.empty() || SpendsOnlyTheNullOutpoint(tx)) return true;
+    for (const CTxIn& input : tx.vin) {
+        const CTxOut& spent = view.CoinOrEmpty(input.prevout).out;
+        std::vector<std::vector<unsigned char>> solutions;
+        switch (ClassifyOutputScript(spent.scriptPubKey, solutions)) {
+            case OutputScriptType::NONSTANDARD:
+            case OutputScriptType::WITNESS_UNKNOWN:
+                return false;
+            case OutputScriptType::SCRIPTHASH: {
+                ScriptStack stack;
+                if (!PushesOfInputScript(input.scriptSig, stack)) return false;
+                const CScript redeem(stack.back().begin(), stack.back().end());
+                if (redeem.CountSigOps(true) > MAX_P2SH_SIGOPS) return false;
+                break;
+            }
+            case OutputScriptType::WITNESS_V1_TAPROOT:
+                if (!taproot_active) return false;
+                break;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+bool WitnessIsStandard(const CTransaction& tx, const CCoinsViewCache& view) {
+    if (SpendsOnlyTheNullOutpoint(tx)) return true;
+    for (const CTxIn& input : tx.vin) {
+        const std::vector<std::vector<unsigned char>>& items = input.witness.stack;
+        if (items.empty()) continue;
+        CScript program_script = view.CoinOrEmpty(input.prevout).out.scriptPubKey;
+        bool wrapped = false;
+        if (program_script.IsScriptHashForm()) {
+            ScriptStack stack;
+            if (!PushesOfInputScript(input.scriptSig, stack)) return false;
+            program_script = CScript(stack.back().begin(), stack.back().end());
+            wrapped = true;
+        }
+        int version;
+        std::vector<unsigned char> program;
+        if (!program_script.GetWitnessProgram(version, program)) return false;
+
+        if (version == 0 && program.size() == 32) {
+            if (items.back().size() > MAX_STANDARD_P2WSH_SCRIPT_SIZE) return false;
+            const size_t others = items.size() - 1;
+            if (others > MAX_STANDARD_P2WSH_STACK_ITEMS) return false;
+            for (size_t i = 0; i < others; ++i) {
+                if (items[i].size() > MAX_STANDARD_P2WSH_STACK_ITEM_SIZE) return false;
+            }
+        }
+        if (version == 1 && program.size() == 32 && !wrapped) {
+            size_t count = items.size();
+            if (count >= 2 && !items.back().empty() && items.back()[0] == ANNEX_TAG) return false;
+            if (count >= 2) {
+                const std::vector<unsigned char>& control = items[count - 1];
+                if (control.empty()) return false;
+                if ((control[0] & TAPROOT_LEAF_MASK) == TAPROOT_LEAF_TAPSCRIPT) {
+                    // Every item but the script and the control block.
+                    for (size_t i = 0; i + 2 < count; ++i) {
+                        if (items[i].size() > MAX_STANDARD_TAPSCRIPT_STACK_ITEM_SIZE) return false;
+                    }
+                }
+            } else if (count == 0) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 bool OutputScriptIsStandard(const CScript& script, OutputScriptType& type) {
     std::vector<std::vector<unsigned char>> solutions;

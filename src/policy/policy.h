@@ -19,9 +19,11 @@
 #ifndef TARNVALE_POLICY_POLICY_H
 #define TARNVALE_POLICY_POLICY_H
 
+#include <coins.h>
 #include <consensus/amount.h>
 #include <policy/feerate.h>
 #include <primitives/transaction.h>
+#include <script/interpreter.h>
 #include <script/script.h>
 #include <script/standard.h>
 
@@ -44,9 +46,6 @@ static constexpr unsigned int MAX_STANDARD_P2WSH_SCRIPT_SIZE = 3600;
 static constexpr unsigned int MAX_STANDARD_P2WSH_STACK_ITEMS = 100;
 static constexpr unsigned int MAX_STANDARD_P2WSH_STACK_ITEM_SIZE = 80;
 static constexpr unsigned int MAX_STANDARD_TAPSCRIPT_STACK_ITEM_SIZE = 80;
-static constexpr unsigned char ANNEX_TAG = 0x50;
-static constexpr unsigned char TAPROOT_LEAF_MASK = 0xfe;
-static constexpr unsigned char TAPROOT_LEAF_TAPSCRIPT = 0xc0;
 // Weight charged for each extension-block kernel that carries a peg-in.
 static constexpr int64_t PEGIN_KERNEL_WEIGHT = 164;
 
@@ -73,6 +72,21 @@ bool OutputScriptIsStandard(const CScript& script, OutputScriptType& type);
 // is worth; 0 for an unspendable script.
 CAmount DustThresholdForOutput(const CTxOut& output, const FeeRate& fee_rate);
 bool OutputIsDust(const CTxOut& output, const FeeRate& fee_rate);
+
+// Whether the outputs `tx` spends (read from `view`, the chain state with
+// the pool over it; a missing coin reads as an empty output) are of forms
+// relayed: no "nonstandard" or "witness_unknown" outputs, at most 15
+// accurately counted signature operations in a P2SH redeem script, and no
+// taproot spend before `taproot_active`. A transaction with no inputs, or
+// whose one input spends the null outpoint, passes.
+bool InputsAreStandard(const CTransaction& tx, const CCoinsViewCache& view, bool taproot_active);
+
+// Whether the witnesses of `tx` keep within the relay limits: for P2WSH a
+// script of at most 3600 bytes with at most 100 other items of at most 80
+// bytes; for taproot no annex, a non-empty control block and, for
+// tapscript, items of at most 80 bytes. Inputs without witness pass; one
+// with a witness must spend a witness program (directly or wrapped in P2SH).
+bool WitnessIsStandard(const CTransaction& tx, const CCoinsViewCache& view);
 
 // 3 x the size without witness and extension data, plus the size with
 // witness and without extension data, plus 164 per peg-in kernel, plus 4 x

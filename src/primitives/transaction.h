@@ -197,6 +197,8 @@ public:
         if (IsMWEB()) return OutputRef(std::in_place_index<1>, AsMwebHash());
         return OutputRef(std::in_place_index<0>, AsTxIn().prevout);
     }
+    // The same: the output the input spends.
+    OutputRef GetIndex() const { return SpentOutputRef(); }
 
 private:
     std::variant<CTxIn, mw::Hash> m_input;
