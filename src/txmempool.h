@@ -87,6 +87,24 @@ struct LockPoints {
     CBlockIndex* max_input_block{nullptr};
 };
 
+// Why an entry left the pool; listeners receive it with the removal signal.
+enum class MemPoolRemovalReason : int {
+    // Entered before the expiry cutoff, or descends from such an entry.
+    Expired = 0,
+    // Removed by the memory-size trim.
+    Evicted = 1,
+    // Left during a reorganisation: not re-admitted, no longer valid at the
+    // new tip, or dropped to keep the disconnected queue small.
+    Reorganised = 2,
+    // In a connected block, or its extension-block kernels are; no removal
+    // signal is raised for it.
+    Mined = 3,
+    // Spends an output a mined transaction spends, or descends from one.
+    Conflicted = 4,
+    // Replaced by a higher-fee transaction during acceptance.
+    Replaced = 5,
+};
+
 // What the pool asks of the chain state when a reorganisation has moved the
 // tip: the chain state supplies these (mempool acceptance's tests at the
 // tip); tests supply their own. Called with the main lock and the pool lock
