@@ -140,7 +140,7 @@ public:
     void WriteTo(CAutoFile& file) const;
     // Replaces the averages, decay and scale with the file's; throws
     // std::runtime_error "Corrupt estimates file. ..." or the stream's
-    // failure, with this object then in an unspecified state.
+    // failure; this object is then of no further use.
     void ReadFrom(CAutoFile& file, int file_version, size_t bucket_count);
 
     // The bucket of a rate: the first whose bound is at least the rate (the
@@ -223,7 +223,7 @@ public:
     std::vector<double> BucketBounds() const;
     // Calls f with the horizon's statistics under the lock.
     template <typename F>
-    void InspectHorizon(FeeEstimateHorizon horizon, F f) const {
+    void WithHorizon(FeeEstimateHorizon horizon, F f) const {
         LOCK(m_cs_fee_estimator);
         f(HorizonStats(horizon));
     }

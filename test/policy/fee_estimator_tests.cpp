@@ -27,8 +27,8 @@ void AdvanceTo(CBlockPolicyEstimator& est, unsigned int height) {
 
 unsigned int BucketOf(const CBlockPolicyEstimator& est, double rate) {
     unsigned int bucket = 0;
-    est.InspectHorizon(FeeEstimateHorizon::Medium,
-                       [&](const ConfirmStats& s) { bucket = s.BucketOf(rate); });
+    est.WithHorizon(FeeEstimateHorizon::Medium,
+                    [&](const ConfirmStats& s) { bucket = s.BucketOf(rate); });
     return bucket;
 }
 
@@ -100,7 +100,7 @@ TEST(FeeEstimator, RatesTakeTheExtensionFeeOff) {
     // (1200 - 2 x 100) x 1000 / 100 = 10000.
     est.TrackPoolTx(Tx(1, 1, 1200, 100, 2), true);
     est.RecordConnectedBlock(2, {Tx(1, 1, 1200, 100, 2)});
-    est.InspectHorizon(FeeEstimateHorizon::Short, [&](const ConfirmStats& s) {
+    est.WithHorizon(FeeEstimateHorizon::Short, [&](const ConfirmStats& s) {
         EXPECT_EQ(s.FeeRateSumAvg()[s.BucketOf(10000)], 10000);
         EXPECT_EQ(s.ConfirmedCountAvg()[s.BucketOf(10000)], 1);
     });
@@ -133,7 +133,7 @@ TEST(FeeEstimator, MediumHorizonConfirmations) {
         AdvanceTo(est, 100 + c.blocks - 1);
         est.RecordConnectedBlock(100 + c.blocks, {tx});
         const unsigned int b = BucketOf(est, 5000);
-        est.InspectHorizon(FeeEstimateHorizon::Medium, [&](const ConfirmStats& s) {
+        est.WithHorizon(FeeEstimateHorizon::Medium, [&](const ConfirmStats& s) {
             EXPECT_EQ(RowsHolding(s.ConfAvg(), b), OnesFrom(c.first_row, 24)) << c.blocks;
             EXPECT_EQ(RowsHolding(s.FailAvg(), b), OnesFrom(24, 24)) << c.blocks;
             EXPECT_EQ(s.ConfirmedCountAvg()[b], 1) << c.blocks;
@@ -155,7 +155,7 @@ TEST(FeeEstimator, MediumHorizonFailures) {
         AdvanceTo(est, 100 + c.blocks);
         EXPECT_TRUE(est.ForgetPoolTx(policytest::Hash256Of(1), false));
         const unsigned int b = BucketOf(est, 5000);
-        est.InspectHorizon(FeeEstimateHorizon::Medium, [&](const ConfirmStats& s) {
+        est.WithHorizon(FeeEstimateHorizon::Medium, [&](const ConfirmStats& s) {
             std::vector<int> expected(24, 0);
             for (size_t i = 0; i < c.failed_rows; ++i) expected[i] = 1;
             EXPECT_EQ(RowsHolding(s.FailAvg(), b), expected) << c.blocks;
@@ -171,7 +171,7 @@ TEST(FeeEstimator, OldUnconfirmedCounts) {
     const unsigned int b = BucketOf(est, 5000);
     auto counts = [&](FeeEstimateHorizon h) {
         std::pair<int, int> slot_and_old;
-        est.InspectHorizon(h, [&](const ConfirmStats& s) {
+        est.WithHorizon(h, [&](const ConfirmStats& s) {
             slot_and_old = {s.UnconfirmedByHeight()[100 % s.UnconfirmedByHeight().size()][b],
                             s.UnconfirmedOld()[b]};
         });
@@ -218,7 +218,7 @@ TEST(FeeEstimator, DropUnconfirmedCountsFailures) {
     est.DropUnconfirmed();
     EXPECT_EQ(est.TrackedTxCount(), 0u);
     const unsigned int b = BucketOf(est, 7000);
-    est.InspectHorizon(FeeEstimateHorizon::Medium, [&](const ConfirmStats& s) {
+    est.WithHorizon(FeeEstimateHorizon::Medium, [&](const ConfirmStats& s) {
         EXPECT_EQ(s.FailAvg()[2][b], 5);
         EXPECT_EQ(s.FailAvg()[3][b], 0);
     });

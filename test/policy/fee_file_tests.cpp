@@ -164,8 +164,8 @@ TEST_F(FeeFile, RoundTrip) {
     EXPECT_EQ(reader.TrackedTxCount(), 0u);
     for (FeeEstimateHorizon h :
          {FeeEstimateHorizon::Short, FeeEstimateHorizon::Medium, FeeEstimateHorizon::Long}) {
-        reader.InspectHorizon(h, [&](const ConfirmStats& r) {
-            writer.InspectHorizon(h, [&](const ConfirmStats& w) {
+        reader.WithHorizon(h, [&](const ConfirmStats& r) {
+            writer.WithHorizon(h, [&](const ConfirmStats& w) {
                 EXPECT_EQ(r.ConfAvg(), w.ConfAvg());
                 EXPECT_EQ(r.FailAvg(), w.FailAvg());
                 EXPECT_EQ(r.ConfirmedCountAvg(), w.ConfirmedCountAvg());
@@ -200,7 +200,7 @@ TEST_F(FeeFile, LoadedHistoryPassesOn) {
     // its last bucket.
     est.TrackPoolTx({policytest::Hash256Of(1), 500, 5000, 1000, 0}, true);
     est.RecordConnectedBlock(501, {{policytest::Hash256Of(1), 500, 5000, 1000, 0}});
-    est.InspectHorizon(FeeEstimateHorizon::Short, [&](const ConfirmStats& s) {
+    est.WithHorizon(FeeEstimateHorizon::Short, [&](const ConfirmStats& s) {
         EXPECT_EQ(s.BucketOf(1e100), 1u);
         EXPECT_NEAR(s.ConfirmedCountAvg()[1], 1.5 * 0.962 + 1, 1e-12);
     });
@@ -311,8 +311,8 @@ TEST_F(FeeFile, CorruptFilesChangeNothing) {
     // Equal bounds are allowed; the later index answers for them.
     CBlockPolicyEstimator twice;
     EXPECT_TRUE(ReadBytes(twice, SmallFile({1000, 1000, 1e99})));
-    twice.InspectHorizon(FeeEstimateHorizon::Short,
-                         [](const ConfirmStats& s) { EXPECT_EQ(s.BucketOf(500), 1u); });
+    twice.WithHorizon(FeeEstimateHorizon::Short,
+                      [](const ConfirmStats& s) { EXPECT_EQ(s.BucketOf(500), 1u); });
 }
 
 TEST_F(FeeFile, HorizonsThatDoNotNestGiveNoEstimates) {
@@ -332,7 +332,7 @@ TEST_F(FeeFile, HorizonsThatDoNotNestGiveNoEstimates) {
     EXPECT_EQ(est.ConservativeEstimate(12, &details), -1);
     EXPECT_EQ(details.pass.startrange, -1);
     EXPECT_EQ(est.CombinedEstimate(2, 0.5, true, &details), -1);
-    est.InspectHorizon(FeeEstimateHorizon::Medium, [](const ConfirmStats& s) {
+    est.WithHorizon(FeeEstimateHorizon::Medium, [](const ConfirmStats& s) {
         EXPECT_EQ(s.EstimateMedian(2, 0.1, 0.5, 5000, nullptr), -1);
         EXPECT_EQ(s.EstimateMedian(0, 0.1, 0.5, 5000, nullptr), -1);
     });
