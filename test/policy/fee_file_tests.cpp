@@ -216,36 +216,33 @@ TEST_F(FeeFile, Versions) {
     Exercise(est, 1, 30);
     const Bytes before = FileOf(est);
 
-    Bytes up = SmallFile();
-    const int32_t v210301 = 210301;
-    std::memcpy(up.data(), &v210301, 4);
-    {
+    // The first field is the lowest version that may read the file.
+    const struct {
+        int32_t lowest_reader;
+        bool result;
+        bool loads;
+        std::string log;
+    } cases[] = {
+        {210301, false, false,
+         "ERROR: CBlockPolicyEstimator::Read(): up-version (210301) fee estimate file\n"},
+        {149899, true, false,
+         "Read: incompatible old fee estimation data (non-fatal). Version: 149899\n"},
+        {210300, true, true, ""},
+    };
+    for (const auto& c : cases) {
+        Bytes file = SmallFile();
+        std::memcpy(file.data(), &c.lowest_reader, 4);
+        CBlockPolicyEstimator copy;
+        ASSERT_TRUE(ReadBytes(copy, before));
         LogCapture log;
-        EXPECT_FALSE(ReadBytes(est, up));
-        EXPECT_NE(
-            log.NewText().find(
-                "ERROR: CBlockPolicyEstimator::Read(): up-version (210301) fee estimate file\n"),
-            std::string::npos);
+        EXPECT_EQ(ReadBytes(copy, file), c.result) << c.lowest_reader;
+        EXPECT_NE(log.NewText().find(c.log), std::string::npos) << c.lowest_reader;
+        if (c.loads) {
+            EXPECT_EQ(copy.BucketBounds().size(), 2u);
+        } else {
+            EXPECT_EQ(FileOf(copy), before) << c.lowest_reader;
+        }
     }
-    EXPECT_EQ(FileOf(est), before);
-
-    Bytes old = SmallFile();
-    const int32_t v149899 = 149899;
-    std::memcpy(old.data(), &v149899, 4);
-    {
-        LogCapture log;
-        EXPECT_TRUE(ReadBytes(est, old));
-        EXPECT_NE(log.NewText().find(
-                      "Read: incompatible old fee estimation data (non-fatal). Version: 149899\n"),
-                  std::string::npos);
-    }
-    EXPECT_EQ(FileOf(est), before);
-
-    Bytes exact = SmallFile();
-    const int32_t v210300 = 210300;
-    std::memcpy(exact.data(), &v210300, 4);
-    EXPECT_TRUE(ReadBytes(est, exact));
-    EXPECT_EQ(est.BucketBounds().size(), 2u);
 }
 
 TEST_F(FeeFile, CorruptFilesChangeNothing) {

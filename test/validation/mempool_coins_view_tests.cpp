@@ -31,6 +31,15 @@ protected:
         return outpoint;
     }
 
+    // A transaction with a peg-out kernel, spending a confirmed coin.
+    CTransactionRef Pegging(uint32_t seed) {
+        return TxBuilder()
+            .Spend(Confirm(seed))
+            .Pay(40000, P2pkhScript())
+            .Mweb(MwebPart({}, {}, {PegOutKernel(seed + 1, 5000, P2wpkhScript())}))
+            .Build();
+    }
+
     ScratchDir dir;
     std::unique_ptr<CCoinsViewDB> db;
     std::unique_ptr<CCoinsViewCache> tip;
@@ -39,12 +48,7 @@ protected:
 
 TEST_F(MemPoolCoinsView, PoolOutputsAsCoins) {
     const CTransactionRef plain = Spending({Confirm(1)}, 2);
-    const CTransactionRef pegging =
-        TxBuilder()
-            .Spend(Confirm(2))
-            .Pay(40000, P2pkhScript())
-            .Mweb(MwebPart({}, {}, {PegOutKernel(3, 5000, P2wpkhScript())}))
-            .Build();
+    const CTransactionRef pegging = Pegging(2);
     const CTransactionRef fee_only = TxBuilder()
                                          .Spend(Confirm(4))
                                          .Pay(40000, P2pkhScript())
@@ -91,12 +95,7 @@ TEST_F(MemPoolCoinsView, PoolOutputsAsCoins) {
 }
 
 TEST_F(MemPoolCoinsView, PegOutMaturityAppliesToPoolCoins) {
-    const CTransactionRef pegging =
-        TxBuilder()
-            .Spend(Confirm(2))
-            .Pay(40000, P2pkhScript())
-            .Mweb(MwebPart({}, {}, {PegOutKernel(3, 5000, P2wpkhScript())}))
-            .Build();
+    const CTransactionRef pegging = Pegging(2);
     Add(pool, pegging, 1000);
     LOCK(pool.m_pool_lock);
     CCoinsViewMemPool view(tip.get(), pool);
