@@ -104,6 +104,31 @@ size_t SaltedOutputRefHasher::operator()(const OutputRef& ref) const {
 
 size_t SaltedMwebIdHasher::operator()(const mw::Hash& id) const { return m_hasher(ToUint256(id)); }
 
+size_t EntryLinks::count(const MemPoolEntry& e) const {
+    for (const EntryRef& ref : m_refs) {
+        if (&ref.get() == &e) return 1;
+    }
+    return 0;
+}
+
+bool EntryLinks::insert(const MemPoolEntry& e) {
+    if (count(e)) return false;
+    const auto at =
+        std::lower_bound(m_refs.begin(), m_refs.end(), EntryRef(e), CompareEntryByTxid());
+    m_refs.insert(at, EntryRef(e));
+    return true;
+}
+
+size_t EntryLinks::erase(const MemPoolEntry& e) {
+    for (auto it = m_refs.begin(); it != m_refs.end(); ++it) {
+        if (&it->get() == &e) {
+            m_refs.erase(it);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 bool CompareEntryByTxid::operator()(const std::reference_wrapper<const MemPoolEntry>& a,
                                     const std::reference_wrapper<const MemPoolEntry>& b) const {
     return a.get().GetTx().GetHash() < b.get().GetTx().GetHash();
@@ -495,7 +520,7 @@ void CTxMemPool::CollectDescendants(txiter entry, setEntries& descendants) const
 void CTxMemPool::LinkParent(txiter entry, txiter parent, bool add) {
     MemPoolEntry::Relatives& parents = entry->GetMemPoolParents();
     if (add) {
-        if (parents.insert(*parent).second) cachedInnerUsage += LINK_USAGE;
+        if (parents.insert(*parent)) cachedInnerUsage += LINK_USAGE;
     } else if (parents.erase(*parent) != 0) {
         cachedInnerUsage -= LINK_USAGE;
     }
@@ -504,7 +529,7 @@ void CTxMemPool::LinkParent(txiter entry, txiter parent, bool add) {
 void CTxMemPool::LinkChild(txiter entry, txiter child, bool add) {
     MemPoolEntry::Relatives& children = entry->GetMemPoolChildren();
     if (add) {
-        if (children.insert(*child).second) cachedInnerUsage += LINK_USAGE;
+        if (children.insert(*child)) cachedInnerUsage += LINK_USAGE;
     } else if (children.erase(*child) != 0) {
         cachedInnerUsage -= LINK_USAGE;
     }

@@ -54,6 +54,7 @@
 #include <validationinterface.h>
 
 #include <atomic>
+#include <boost/container/small_vector.hpp>
 #include <boost/multi_index/hashed_index.hpp>
 #include <boost/multi_index/identity.hpp>
 #include <boost/multi_index/ordered_index.hpp>
@@ -165,10 +166,32 @@ struct CompareEntryByTxid {
                     const std::reference_wrapper<const MemPoolEntry>& b) const;
 };
 
+// An entry's in-pool parents or children: a set ordered by txid, kept as a
+// sorted array whose first two members live inside the entry, since most
+// entries have one or two.
+class EntryLinks {
+public:
+    using EntryRef = std::reference_wrapper<const MemPoolEntry>;
+    using const_iterator = const EntryRef*;
+
+    const_iterator begin() const { return m_refs.data(); }
+    const_iterator end() const { return m_refs.data() + m_refs.size(); }
+    size_t size() const { return m_refs.size(); }
+    bool empty() const { return m_refs.empty(); }
+    size_t count(const MemPoolEntry& e) const;
+    // Like std::set: false when the entry was a member already.
+    bool insert(const MemPoolEntry& e);
+    // The number removed, 0 or 1.
+    size_t erase(const MemPoolEntry& e);
+
+private:
+    boost::container::small_vector<EntryRef, 2> m_refs;
+};
+
 class MemPoolEntry {
 public:
     using EntryRef = std::reference_wrapper<const MemPoolEntry>;
-    using Relatives = std::set<EntryRef, CompareEntryByTxid>;
+    using Relatives = EntryLinks;
 
     // Aggregates start at the entry alone; fee delta and epoch at 0.
     MemPoolEntry(const CTransactionRef& tx, CAmount fee, int64_t time, unsigned int height,
