@@ -312,6 +312,23 @@ TEST_F(FeeFile, CorruptFilesChangeNothing) {
                       [](const ConfirmStats& s) { EXPECT_EQ(s.BucketOf(500), 1u); });
 }
 
+TEST_F(FeeFile, RatesAboveTheLastLoadedBoundGoToTheLastBucket) {
+    CBlockPolicyEstimator est;
+    ASSERT_TRUE(ReadBytes(est, SmallFile({1000, 2000})));
+    const FeeEstimatorTx high{policytest::Hash256Of(1), 500, 9000, 1000, 0};
+    est.TrackPoolTx(high, true);
+    est.WithHorizon(FeeEstimateHorizon::Medium, [](const ConfirmStats& s) {
+        EXPECT_EQ(s.BucketOf(2000), 1u);
+        EXPECT_EQ(s.BucketOf(9000), 1u);
+        EXPECT_EQ(s.UnconfirmedByHeight()[500 % s.UnconfirmedByHeight().size()][1], 1);
+    });
+    est.RecordConnectedBlock(501, {high});
+    est.WithHorizon(FeeEstimateHorizon::Short, [](const ConfirmStats& s) {
+        EXPECT_NEAR(s.FeeRateSumAvg()[1], 3.0 * 0.962 + 9000, 1e-9);
+    });
+    EXPECT_GE(est.estimateRawFee(1, 0.5, FeeEstimateHorizon::Short).PerKvB(), 0);
+}
+
 TEST_F(FeeFile, HorizonsThatDoNotNestGiveNoEstimates) {
     // The medium horizon tracks 1 block, the long one 2, the short one 12:
     // the estimates ask each only for targets it tracks.
