@@ -12,6 +12,7 @@
 // from there must then give the state a clean run gives.
 
 #include <dbwrapper.h>
+#include <faults/fault_points.h>
 #include <faults/kernel_copy.h>
 #include <fcntl.h>
 #include <fiu-control.h>
@@ -40,23 +41,8 @@ using mmr::LeafIndex;
 
 namespace {
 
-std::atomic<int> g_calls{0};
-std::atomic<int> g_fail_at{0};
-std::thread::id g_thread;
-
-int FailNth(const char*, int*, void**, unsigned int*) {
-    if (std::this_thread::get_id() != g_thread) return 0;
-    return ++g_calls == g_fail_at ? 1 : 0;
-}
-
-void Arm(const char* point, int n) {
-    g_thread = std::this_thread::get_id();
-    g_calls = 0;
-    g_fail_at = n;
-    ASSERT_EQ(fiu_enable_external(point, 1, reinterpret_cast<void*>(EIO), 0, FailNth), 0);
-}
-
-void Disarm(const char* point) { fiu_disable(point); }
+using faults::Arm;
+using faults::Disarm;
 
 constexpr int ROUND_SIZE = 12;
 
@@ -200,7 +186,7 @@ void SweepFailures(const char* point, const Outcomes& expected) {
                 in_database = true;
             }
             Disarm(point);
-            calls = g_calls;
+            calls = faults::g_calls;
         }
         const bool injected = calls >= k;
         ASSERT_EQ(reported, injected) << point << " call " << k << ": a failure went unreported";
