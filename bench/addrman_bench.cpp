@@ -14,18 +14,11 @@
 #include <map>
 #include <memory>
 
+#include "bench_contexts.h"
+
 namespace {
 
 constexpr int64_t NOW = 1700000000;
-
-void Prepare() {
-    static const bool done = [] {
-        Sha256SelectImplementation();
-        SelectNetwork("main");
-        return true;
-    }();
-    (void)done;
-}
 
 uint256 Key() {
     uint256 key;
@@ -67,7 +60,7 @@ std::vector<std::pair<PeerAddressRecord, CNetAddress>> FreshRecords(size_t n) {
 
 // Adding one address to a table of range(0) entries (new ones, one per slot).
 void AddrManAdd(benchmark::State& state) {
-    Prepare();
+    StartBenchNetwork();
     const size_t entries = static_cast<size_t>(state.range(0));
     constexpr size_t BATCH = 2000;
     const auto records = FreshRecords(BATCH);
@@ -85,7 +78,7 @@ void AddrManAdd(benchmark::State& state) {
 
 // Selecting from a table of range(0) entries; range(1) of them tried.
 void AddrManSelect(benchmark::State& state) {
-    Prepare();
+    StartBenchNetwork();
     auto addrman = Loaded(static_cast<size_t>(state.range(0) - state.range(1)),
                           static_cast<size_t>(state.range(1)));
     for (auto _ : state) benchmark::DoNotOptimize(addrman->SelectAddress());
@@ -95,7 +88,7 @@ void AddrManSelect(benchmark::State& state) {
 // As AddrManSelect, but each selection meets a cold cache, as in the node,
 // where much other work runs between two outbound connection attempts.
 void AddrManSelectColdCache(benchmark::State& state) {
-    Prepare();
+    StartBenchNetwork();
     auto addrman = Loaded(static_cast<size_t>(state.range(0) - state.range(1)),
                           static_cast<size_t>(state.range(1)));
     std::vector<uint64_t> evictor(64 << 17);  // 64 MiB, twice the last-level cache
@@ -113,7 +106,7 @@ void AddrManSelectColdCache(benchmark::State& state) {
 
 // A "getaddr" answer from a full table: 1000 addresses, at most 23 %.
 void AddrManCollectFromFullTable(benchmark::State& state) {
-    Prepare();
+    StartBenchNetwork();
     auto addrman = Loaded(65536, 16384);
     for (auto _ : state) benchmark::DoNotOptimize(addrman->CollectAddresses(1000, 23));
     state.SetItemsProcessed(state.iterations() * 1000);
@@ -121,7 +114,7 @@ void AddrManCollectFromFullTable(benchmark::State& state) {
 
 // A thousand selections from the same full table, for comparison.
 void AddrManThousandSelectsFromFullTable(benchmark::State& state) {
-    Prepare();
+    StartBenchNetwork();
     auto addrman = Loaded(65536, 16384);
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(addrman->SelectAddress());
@@ -131,7 +124,7 @@ void AddrManThousandSelectsFromFullTable(benchmark::State& state) {
 
 // Reading a full "peers.dat" from disk.
 void AddrManLoadFullPeersFile(benchmark::State& state) {
-    Prepare();
+    StartBenchNetwork();
     char model[] = "/tmp/tarnvale_bench_XXXXXX";
     if (!mkdtemp(model)) {
         state.SkipWithError("mkdtemp failed");
@@ -158,7 +151,7 @@ void AddrManLoadFullPeersFile(benchmark::State& state) {
 
 // Adding the same 81,920 addresses (with their sources) to an empty table.
 void AddrManAddFullTableAddresses(benchmark::State& state) {
-    Prepare();
+    StartBenchNetwork();
     auto full = Loaded(65536, 16384);
     std::vector<std::pair<PeerAddressRecord, CNetAddress>> records;
     {

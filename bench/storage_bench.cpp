@@ -1,6 +1,10 @@
 // The LevelDB store against raw LevelDB on the same bytes, a generation
-// flush of the output MMR against plain file copies, and segment building
-// at two MMR sizes.
+// flush of the output MMR against plain file copies (bare, and with the
+// syncs the flush makes), and segment building at two MMR sizes. Each raw
+// side does what the store must do by contract (masking values with an
+// 8-byte key) on the same data in the same batch sizes. On a shared
+// machine compare within one run of repetitions with
+// --benchmark_enable_random_interleaving=true and take the medians.
 #include <benchmark/benchmark.h>
 #include <dbwrapper.h>
 #include <fcntl.h>
@@ -16,6 +20,7 @@
 #include <mw/mmr/PMMRCache.h>
 #include <mw/mmr/PruneList.h>
 #include <mw/mmr/Segment.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -53,6 +58,21 @@ Value ValueOf(uint64_t i) {
     Value value{};
     for (size_t b = 0; b < value.size(); ++b) value[b] = static_cast<uint8_t>(i + b);
     return value;
+}
+
+// What a careful LevelDB user masking 100-byte values with an 8-byte key
+// would write: copy `in` to `out` and XOR it with the key, a word at a time.
+void MaskedCopy(Value& out, const unsigned char* in, const unsigned char* key) {
+    uint64_t mask;
+    std::memcpy(&mask, key, sizeof(mask));
+    size_t b = 0;
+    for (; b + 8 <= out.size(); b += 8) {
+        uint64_t word;
+        std::memcpy(&word, in + b, sizeof(word));
+        word ^= mask;
+        std::memcpy(out.data() + b, &word, sizeof(word));
+    }
+    for (; b < out.size(); ++b) out[b] = in[b] ^ key[b % 8];
 }
 
 std::filesystem::path Scratch(const std::string& name) {
@@ -121,6 +141,15 @@ CLevelDBStore& FilledStore() {
     static bool filled = false;
     if (!filled) {
         Fill(store);
+        // Settled before the first scan: a compaction still running after
+        // the fill, or its files still being written back, would slow
+        // whichever scans happened to meet them.
+        Key last;
+        last.fill(0xFF);
+        store.CompactRange(Key{}, last);
+        const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0 || ::syncfs(dir) != 0) std::abort();
+        ::close(dir);
         filled = true;
     }
     return store;
@@ -156,7 +185,7 @@ void RawLevelDBScan(benchmark::State& state) {
             const leveldb::Slice v = cursor->RawValue();
             if (k.size() != key.size() || v.size() != value.size()) continue;
             std::memcpy(key.data(), k.data(), key.size());
-            for (size_t b = 0; b < value.size(); ++b) value[b] = v[b] ^ mask[b % 8];
+            MaskedCopy(value, reinterpret_cast<const unsigned char*>(v.data()), mask.data());
             sum += value[0] + key[0];
         }
         benchmark::DoNotOptimize(sum);
@@ -212,11 +241,20 @@ FlushFixture& Fixture() {
     return f;
 }
 
+// Generation 2's files, which each round writes anew: in the node the next
+// generation's names are free (older generations go after the batch that
+// names the new one), so no round pays for replacing a file.
+void RemoveGeneration2(const FlushFixture& f) {
+    std::filesystem::remove(PMMR::GetPath(f.dir, 'O', 2).GetFSPath());
+    std::filesystem::remove(LeafSet::GetPath(f.dir, 2).GetFSPath());
+}
+
 void GenerationFlush(benchmark::State& state) {
     FlushFixture& f = Fixture();
     NullDB::Batch batch;
     for (auto _ : state) {
         state.PauseTiming();
+        RemoveGeneration2(f);
         // Each round starts again from generation 1 with 1000 new leaves.
         auto set_cache = std::make_shared<LeafSetCache>(f.leaf_set);
         auto mmr_cache = std::make_shared<PMMRCache>(f.pmmr);
@@ -237,33 +275,60 @@ void GenerationFlush(benchmark::State& state) {
     }
 }
 
-// The floor: copy both files of generation 1 with copy_file_range and
-// write the new bytes at their ends.
-void CopyFilesBaseline(benchmark::State& state) {
+// Copies `source` to `target` in the kernel (copy_file_range from offset 0
+// over the whole file) and writes `extra` after it. With `sync`, as the
+// flush must: the copy is made under a temporary name, synced with
+// fdatasync, renamed to `target`, and the directory is synced.
+void CopyAndAppend(const std::string& source, const std::string& target,
+                   const std::vector<uint8_t>& extra, bool sync) {
+    const std::string written = sync ? target + ".tmp" : target;
+    const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    const int to = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    struct stat st;
+    if (from < 0 || to < 0 || ::fstat(from, &st) != 0) std::abort();
+    const auto size = static_cast<uint64_t>(st.st_size);
+    uint64_t done = 0;
+    while (done < size) {
+        loff_t in = static_cast<loff_t>(done), out = static_cast<loff_t>(done);
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, size - done, 0);
+        if (n <= 0) std::abort();
+        done += static_cast<uint64_t>(n);
+    }
+    if (::pwrite(to, extra.data(), extra.size(), static_cast<off_t>(size)) !=
+        static_cast<ssize_t>(extra.size())) {
+        std::abort();
+    }
+    if (sync && ::fdatasync(to) != 0) std::abort();
+    ::close(from);
+    ::close(to);
+    if (!sync) return;
+    if (::rename(written.c_str(), target.c_str()) != 0) std::abort();
+    const std::string dir = std::filesystem::path(target).parent_path().string();
+    const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0 || ::fsync(dir_fd) != 0) std::abort();
+    ::close(dir_fd);
+}
+
+// The floors of the flush: both files of generation 1 copied to new names
+// with the new bytes written at their ends; bare, and with the syncs the
+// flush makes for durability.
+void CopyFiles(benchmark::State& state, bool sync) {
     FlushFixture& f = Fixture();
     const std::vector<uint8_t> hashes((2 * NEW_LEAVES) * 32, 0xCD);
     const std::vector<uint8_t> bits(NEW_LEAVES / 8, 0xFF);
     const std::string sources[] = {PMMR::GetPath(f.dir, 'O', 1).Format(),
                                    LeafSet::GetPath(f.dir, 1).Format()};
     for (auto _ : state) {
-        for (int which = 0; which < 2; ++which) {
-            const std::string target = sources[which] + ".copy";
-            const int from = ::open(sources[which].c_str(), O_RDONLY);
-            const int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            off_t size = ::lseek(from, 0, SEEK_END);
-            off_t done = 0;
-            while (done < size) {
-                const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, size - done, 0);
-                if (n <= 0) break;
-                done += n;
-            }
-            const auto& extra = which == 0 ? hashes : bits;
-            (void)!::pwrite(to, extra.data(), extra.size(), size);
-            ::close(from);
-            ::close(to);
-        }
+        state.PauseTiming();
+        for (const std::string& source : sources) std::filesystem::remove(source + ".copy");
+        state.ResumeTiming();
+        CopyAndAppend(sources[1], sources[1] + ".copy", bits, sync);
+        CopyAndAppend(sources[0], sources[0] + ".copy", hashes, sync);
     }
 }
+
+void CopyFilesBaseline(benchmark::State& state) { CopyFiles(state, false); }
+void CopyFilesSyncedBaseline(benchmark::State& state) { CopyFiles(state, true); }
 
 struct SegmentFixture {
     MemMMR mmr;
@@ -310,4 +375,5 @@ BENCHMARK(StoreScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(RawLevelDBScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(GenerationFlush)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(CopyFilesBaseline)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(CopyFilesSyncedBaseline)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(Segment)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);

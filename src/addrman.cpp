@@ -653,7 +653,7 @@ bool LoadAsmapOption(const ArgsManager& args, std::vector<bool>& asmap, bilingua
         return true;
     }
     std::string name = args.GetStringArg("-asmap", "");
-    if (name.empty()) name = "ip_asn.map";
+    if (name.empty()) name = DEFAULT_ASMAP_FILENAME;
     fs::path path = fs::PathFromString(name);
     if (!path.is_absolute()) path = GetDataDirectory() / path;
     if (!fs::exists(path)) {

@@ -313,6 +313,9 @@ uint256 AsmapVersion(const std::vector<bool>& asmap);
 // Throws: StreamFailure when the file is shorter than it said.
 std::vector<bool> LoadAsmapFile(const fs::path& path);
 
+// The file "-asmap" names when it is given without a value.
+inline constexpr const char* DEFAULT_ASMAP_FILENAME = "ip_asn.map";
+
 // What start-up does with "-asmap": without it nothing ("Using /16 prefix
 // for IP bucketing"); with it the file given (empty: "ip_asn.map"), relative
 // to the network's data directory, loaded and checked.

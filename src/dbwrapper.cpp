@@ -66,27 +66,24 @@ void ReportCorruptRecord(const std::string& name, const std::string& why) {
 
 }  // namespace dbwrapper_private
 
-CDBBatch::CDBBatch(const CLevelDBStore& store)
-    : m_store(store),
-      m_key(SERIALIZE_TYPE_DISK, DBWRAPPER_CLIENT_VERSION),
-      m_value(SERIALIZE_TYPE_DISK, DBWRAPPER_CLIENT_VERSION) {}
-
-void CDBBatch::WriteStreams() {
-    m_value.DataStreamXor(m_store.ObfuscationKey());
-    const leveldb::Slice key(reinterpret_cast<const char*>(m_key.data()), m_key.size());
-    const leveldb::Slice value(reinterpret_cast<const char*>(m_value.data()), m_value.size());
-    m_batch.Put(key, value);
-    // LevelDB's record: a tag, then each slice behind its varint length.
-    m_size_estimate += 3 + (key.size() > 127) + key.size() + (value.size() > 127) + value.size();
-    m_key.clear();
-    m_value.clear();
+CDBBatch::CDBBatch(const CLevelDBStore& store) : m_store(store) {
+    m_scratch.reserve(DBWRAPPER_PREALLOC_KEY_SIZE + DBWRAPPER_PREALLOC_VALUE_SIZE);
 }
 
-void CDBBatch::EraseStream() {
-    const leveldb::Slice key(reinterpret_cast<const char*>(m_key.data()), m_key.size());
-    m_batch.Delete(key);
-    m_size_estimate += 2 + (key.size() > 127) + key.size();
-    m_key.clear();
+void CDBBatch::PutScratch(size_t key_size) {
+    unsigned char* bytes = m_scratch.data();
+    const size_t value_size = m_scratch.size() - key_size;
+    XorCopy(bytes + key_size, bytes + key_size, value_size, m_store.ObfuscationMask());
+    m_batch.Put(leveldb::Slice(reinterpret_cast<const char*>(bytes), key_size),
+                leveldb::Slice(reinterpret_cast<const char*>(bytes + key_size), value_size));
+    // LevelDB's record: a tag, then each slice behind its varint length.
+    m_size_estimate += 3 + (key_size > 127) + key_size + (value_size > 127) + value_size;
+}
+
+void CDBBatch::EraseScratch() {
+    const size_t key_size = m_scratch.size();
+    m_batch.Delete(leveldb::Slice(reinterpret_cast<const char*>(m_scratch.data()), key_size));
+    m_size_estimate += 2 + (key_size > 127) + key_size;
 }
 
 CLevelDBStore::CLevelDBStore(const fs::path& path, size_t cache_bytes, bool memory_only, bool wipe,
@@ -134,19 +131,13 @@ CLevelDBStore::CLevelDBStore(const fs::path& path, size_t cache_bytes, bool memo
 
     m_obfuscate_key.assign(OBFUSCATION_KEY_LENGTH, 0);
     std::string raw;
-    const bool key_present = ReadRaw(SerializeKey(OBFUSCATION_KEY_RECORD_KEY), raw);
+    const bool key_present =
+        ReadRaw(dbwrapper_private::KeySlice(OBFUSCATION_KEY_RECORD_KEY).Get(), raw);
     if (key_present) {
         // Reading masked values with a wrong key would hand out garbage as
         // if it were data; a damaged key record is a damaged database.
         std::vector<unsigned char> stored;
-        bool decoded = false;
-        try {
-            dbwrapper_private::SliceReader reader(raw.data(), raw.size(),
-                                                  dbwrapper_private::NoKey());
-            reader >> stored;
-            decoded = true;
-        } catch (const std::exception&) {
-        }
+        const bool decoded = dbwrapper_private::DecodeSlice(raw, 0, stored);
         if (!decoded || stored.size() != OBFUSCATION_KEY_LENGTH) {
             throw dbwrapper_error("Corrupt obfuscation key record in " + fs::PathToString(path));
         }
@@ -159,13 +150,15 @@ CLevelDBStore::CLevelDBStore(const fs::path& path, size_t cache_bytes, bool memo
         LogPrintf("Wrote new obfuscate key for %s: %s\n", fs::PathToString(path),
                   BytesToHex(m_obfuscate_key));
     }
+    // Only now: the key record itself is stored plain.
+    m_obfuscate_mask = KeyMask(m_obfuscate_key.data(), 0);
     LogPrintf("Using obfuscation key for %s: %s\n", fs::PathToString(path),
               BytesToHex(m_obfuscate_key));
 }
 
 CLevelDBStore::~CLevelDBStore() = default;
 
-bool CLevelDBStore::ReadRaw(const std::string& key, std::string& raw) const {
+bool CLevelDBStore::ReadRaw(const leveldb::Slice& key, std::string& raw) const {
     const leveldb::Status status = m_db->Get(m_read_options, key, &raw);
     if (status.IsNotFound()) return false;
     if (!status.ok()) {

@@ -1,7 +1,7 @@
 // CLevelDBStore: the one wrapper through which the node uses LevelDB. Every
 // key-value database of the node (chain state, block tree, indexes) is one.
-// Keys and values are serialized through CDataStream (disk type, client
-// version 210300); every stored value is XORed with the database's 8-byte
+// Keys and values are serialized with the disk type and client version
+// 210300; every stored value is XORed with the database's 8-byte
 // obfuscation key (all zero: stored plain). Keys are never masked.
 //
 // The obfuscation key lives in the database itself, under the 15-byte key
@@ -41,6 +41,7 @@
 #include <streams.h>
 #include <util/dbwrapper_error.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -58,79 +59,79 @@ class CLevelDBStore;
 namespace dbwrapper_private {
 
 // Reads serialized data straight out of LevelDB's bytes, unmasking it with
-// the store's key on the way, so decoding a record copies it only once.
-// Reads past the end throw "CDataStream::read(): end of data", as a memory
-// stream would.
+// the store's key (as a mask, KeyMask; 0 for none) as it copies, so
+// decoding a record copies it only once. Reads past the end throw
+// "CDataStream::read(): end of data", as a memory stream would.
 class SliceReader : public ObjectReader<SliceReader> {
 public:
-    SliceReader(const char* data, size_t size, const std::vector<unsigned char>& key)
-        : m_data(reinterpret_cast<const unsigned char*>(data)), m_size(size), m_key(key) {}
+    SliceReader(const leveldb::Slice& bytes, uint64_t mask)
+        : m_data(reinterpret_cast<const unsigned char*>(bytes.data())),
+          m_size(bytes.size()),
+          m_mask(mask) {}
 
     int GetType() const { return SERIALIZE_TYPE_DISK; }
     int GetVersion() const { return DBWRAPPER_CLIENT_VERSION; }
 
     void read(void* destination, size_t n) {
-        if (n == 1 && m_pos < m_size) {
-            // The bytes of variable-length numbers come one at a time: kept
-            // small enough to be inlined into the decoders.
-            auto* out = static_cast<unsigned char*>(destination);
-            out[0] = m_data[m_pos++];
-            if (!m_key.empty()) {
-                out[0] ^= m_key[m_key_pos];
-                if (++m_key_pos == m_key.size()) m_key_pos = 0;
-            }
-            return;
-        }
-        ReadBytes(destination, n);
-    }
-
-private:
-    void ReadBytes(void* destination, size_t n) {
         if (n > m_size - m_pos) throw StreamFailure("CDataStream::read(): end of data");
-        auto* out = static_cast<unsigned char*>(destination);
-        std::memcpy(out, m_data + m_pos, n);
-        if (!m_key.empty()) {
-            // The key position follows the read position: no division.
-            const size_t key_size = m_key.size();
-            size_t j = m_key_pos;
-            size_t i = 0;
-            if (key_size == sizeof(uint64_t)) {
-                // The store's 8-byte key: whole words once the key is back
-                // at its start.
-                for (; i < n && j != 0; ++i) {
-                    out[i] ^= m_key[j];
-                    if (++j == key_size) j = 0;
-                }
-                uint64_t key_word;
-                std::memcpy(&key_word, m_key.data(), sizeof(key_word));
-                for (; i + sizeof(uint64_t) <= n; i += sizeof(uint64_t)) {
-                    uint64_t word;
-                    std::memcpy(&word, out + i, sizeof(word));
-                    word ^= key_word;
-                    std::memcpy(out + i, &word, sizeof(word));
-                }
-            }
-            for (; i < n; ++i) {
-                out[i] ^= m_key[j];
-                if (++j == key_size) j = 0;
-            }
-            m_key_pos = j;
-        }
+        const uint64_t mask = std::rotr(m_mask, static_cast<int>(8 * (m_pos % 8)));
+        XorCopy(static_cast<unsigned char*>(destination), m_data + m_pos, n, mask);
         m_pos += n;
     }
 
+private:
     const unsigned char* m_data;
     size_t m_size;
     size_t m_pos = 0;
-    // m_pos modulo the key's size.
-    size_t m_key_pos = 0;
-    const std::vector<unsigned char>& m_key;
+    uint64_t m_mask;
 };
 
-inline const std::vector<unsigned char>& NoKey() {
-    static const std::vector<unsigned char> none;
-    return none;
+// Decodes `bytes` as one T; false when they don't decode.
+template <typename T>
+bool DecodeSlice(const leveldb::Slice& bytes, uint64_t mask, T& value) {
+    SliceReader reader(bytes, mask);
+    try {
+        reader >> value;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
+
+// Serializes keys and values into a caller's byte buffer (appending), as
+// the store's disk type and client version.
+template <typename Buffer>
+class BufferWriter : public ObjectWriter<BufferWriter<Buffer>> {
+public:
+    explicit BufferWriter(Buffer& buffer) : m_buffer(buffer) {}
+
+    int GetType() const { return SERIALIZE_TYPE_DISK; }
+    int GetVersion() const { return DBWRAPPER_CLIENT_VERSION; }
+
+    void write(const void* bytes, size_t n) {
+        const auto* p = static_cast<const unsigned char*>(bytes);
+        m_buffer.insert(m_buffer.end(), p, p + n);
+    }
+
+private:
+    Buffer& m_buffer;
+};
+
+// A serialized key, viewed as a slice; keys of up to 64 bytes stay on the
+// stack.
+class KeySlice {
+public:
+    template <typename K>
+    explicit KeySlice(const K& key) {
+        BufferWriter(m_bytes) << key;
+    }
+    leveldb::Slice Get() const {
+        return leveldb::Slice(reinterpret_cast<const char*>(m_bytes.data()), m_bytes.size());
+    }
+
+private:
+    prevector<DBWRAPPER_PREALLOC_KEY_SIZE, unsigned char> m_bytes;
+};
 
 // Throws dbwrapper_error (after logging) unless `status` is OK.
 void HandleError(const leveldb::Status& status);
@@ -160,18 +161,20 @@ public:
 
     template <typename K, typename V>
     void Write(const K& key, const V& value) {
-        m_key.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
-        m_key << key;
-        m_value.reserve(DBWRAPPER_PREALLOC_VALUE_SIZE);
-        m_value << value;
-        WriteStreams();
+        // Cleared first: a serializer that threw last time left bytes behind.
+        m_scratch.clear();
+        dbwrapper_private::BufferWriter writer(m_scratch);
+        writer << key;
+        const size_t key_size = m_scratch.size();
+        writer << value;
+        PutScratch(key_size);
     }
 
     template <typename K>
     void Erase(const K& key) {
-        m_key.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
-        m_key << key;
-        EraseStream();
+        m_scratch.clear();
+        dbwrapper_private::BufferWriter(m_scratch) << key;
+        EraseScratch();
     }
 
     // Bytes the batch will roughly take in LevelDB's log.
@@ -180,13 +183,16 @@ public:
 private:
     friend class CLevelDBStore;
 
-    void WriteStreams();
-    void EraseStream();
+    // Masks the value part of m_scratch (from `key_size` on) in place and
+    // hands key and value to the LevelDB batch, which copies them.
+    void PutScratch(size_t key_size);
+    void EraseScratch();
 
     const CLevelDBStore& m_store;
     leveldb::WriteBatch m_batch;
-    CDataStream m_key;
-    CDataStream m_value;
+    // The serialized key, then the value, of the entry being added; its
+    // storage is kept from entry to entry.
+    std::vector<unsigned char> m_scratch;
     size_t m_size_estimate = 0;
 };
 
@@ -201,11 +207,7 @@ public:
 
     template <typename K>
     void Seek(const K& key) {
-        CDataStream stream(SERIALIZE_TYPE_DISK, DBWRAPPER_CLIENT_VERSION);
-        stream.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
-        stream << key;
-        m_iterator->Seek(
-            leveldb::Slice(reinterpret_cast<const char*>(stream.data()), stream.size()));
+        m_iterator->Seek(dbwrapper_private::KeySlice(key).Get());
     }
 
     bool IsValid() const { return m_iterator->Valid(); }
@@ -214,15 +216,7 @@ public:
     // False when the current key or value does not decode as `key`/`value`.
     template <typename K>
     bool GetKey(K& key) const {
-        const leveldb::Slice slice = m_iterator->key();
-        dbwrapper_private::SliceReader reader(slice.data(), slice.size(),
-                                              dbwrapper_private::NoKey());
-        try {
-            reader >> key;
-        } catch (const std::exception&) {
-            return false;
-        }
-        return true;
+        return dbwrapper_private::DecodeSlice(m_iterator->key(), 0, key);
     }
 
     template <typename V>
@@ -231,7 +225,7 @@ public:
     // The raw bytes of the current record (the value still masked).
     leveldb::Slice RawKey() const { return m_iterator->key(); }
     leveldb::Slice RawValue() const { return m_iterator->value(); }
-    // The store the cursor walks (its obfuscation key unmasks raw values).
+    // The store read, for decoding copied raw records later.
     const CLevelDBStore& Store() const { return m_store; }
 
 private:
@@ -254,7 +248,7 @@ public:
     template <typename K, typename V>
     bool Read(const K& key, V& value) const {
         std::string raw;
-        return ReadRaw(SerializeKey(key), raw) && Decode(raw, value, false);
+        return ReadRaw(dbwrapper_private::KeySlice(key).Get(), raw) && Decode(raw, value, false);
     }
 
     // As Read, but a record that is there and does not decode throws
@@ -262,7 +256,7 @@ public:
     template <typename K, typename V>
     bool ReadIntact(const K& key, V& value) const {
         std::string raw;
-        return ReadRaw(SerializeKey(key), raw) && Decode(raw, value, true);
+        return ReadRaw(dbwrapper_private::KeySlice(key).Get(), raw) && Decode(raw, value, true);
     }
 
     bool ReadBytes(const std::string& key, std::vector<uint8_t>& value) const {
@@ -272,7 +266,7 @@ public:
     template <typename K>
     bool Exists(const K& key) const {
         std::string raw;
-        return ReadRaw(SerializeKey(key), raw);
+        return ReadRaw(dbwrapper_private::KeySlice(key).Get(), raw);
     }
 
     template <typename K, typename V>
@@ -300,9 +294,9 @@ public:
 
     template <typename K>
     uint64_t EstimateSize(const K& begin_key, const K& end_key) const {
-        const std::string begin = SerializeKey(begin_key);
-        const std::string end = SerializeKey(end_key);
-        const leveldb::Range range(begin, end);
+        const dbwrapper_private::KeySlice begin(begin_key);
+        const dbwrapper_private::KeySlice end(end_key);
+        const leveldb::Range range(begin.Get(), end.Get());
         uint64_t size = 0;
         m_db->GetApproximateSizes(&range, 1, &size);
         return size;
@@ -310,36 +304,30 @@ public:
 
     template <typename K>
     void CompactRange(const K& begin_key, const K& end_key) const {
-        const std::string begin = SerializeKey(begin_key);
-        const std::string end = SerializeKey(end_key);
-        const leveldb::Slice b(begin), e(end);
+        const dbwrapper_private::KeySlice begin(begin_key);
+        const dbwrapper_private::KeySlice end(end_key);
+        const leveldb::Slice b = begin.Get(), e = end.Get();
         m_db->CompactRange(&b, &e);
     }
 
     size_t MemoryUsage() const;
     const std::vector<unsigned char>& ObfuscationKey() const { return m_obfuscate_key; }
+    // The key as batches and cursors apply it (KeyMask at offset 0).
+    uint64_t ObfuscationMask() const { return m_obfuscate_mask; }
     const std::string& Name() const { return m_name; }
 
     static const std::string OBFUSCATION_KEY_RECORD_KEY;
     static constexpr size_t OBFUSCATION_KEY_LENGTH = 8;
 
 private:
-    template <typename K>
-    static std::string SerializeKey(const K& key) {
-        CDataStream stream(SERIALIZE_TYPE_DISK, DBWRAPPER_CLIENT_VERSION);
-        stream.reserve(DBWRAPPER_PREALLOC_KEY_SIZE);
-        stream << key;
-        return std::string(reinterpret_cast<const char*>(stream.data()), stream.size());
-    }
-
     // True with the stored bytes; false when absent; throws otherwise.
-    bool ReadRaw(const std::string& key, std::string& raw) const;
+    bool ReadRaw(const leveldb::Slice& key, std::string& raw) const;
 
     // Unmasks and decodes a stored value; one that does not decode is false,
     // or with `corrupt_is_error` a dbwrapper_error.
     template <typename V>
     bool Decode(const std::string& raw, V& value, bool corrupt_is_error) const {
-        dbwrapper_private::SliceReader reader(raw.data(), raw.size(), m_obfuscate_key);
+        dbwrapper_private::SliceReader reader(raw, m_obfuscate_mask);
         try {
             reader >> value;
         } catch (const std::exception& e) {
@@ -362,18 +350,12 @@ private:
     std::unique_ptr<leveldb::DB> m_db;
     std::string m_name;
     std::vector<unsigned char> m_obfuscate_key;
+    uint64_t m_obfuscate_mask = 0;
 };
 
 template <typename V>
 bool CLevelDBCursor::GetValue(V& value) const {
-    const leveldb::Slice slice = m_iterator->value();
-    dbwrapper_private::SliceReader reader(slice.data(), slice.size(), m_store.ObfuscationKey());
-    try {
-        reader >> value;
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
+    return dbwrapper_private::DecodeSlice(m_iterator->value(), m_store.ObfuscationMask(), value);
 }
 
 #endif  // TARNVALE_DBWRAPPER_H

@@ -1,49 +1,95 @@
+#include <addrman.h>
+#include <banman.h>
 #include <chainparams.h>
 #include <chainparamsbase.h>
+#include <client_version.h>
 #include <crypto/sha256.h>
-#include <fs.h>
 #include <httprpc.h>
 #include <httpserver.h>
+#include <index/blockfilterindex.h>
 #include <init.h>
+#include <interfaces/chain.h>
+#include <key.h>
 #include <logging.h>
+#include <miner.h>
 #include <mw/common/Logger.h>
+#include <net.h>
+#include <net_permissions.h>
+#include <net_processing.h>
+#include <netbase.h>
+#include <node/node_context.h>
 #include <node/ui_interface.h>
+#include <policy/feerate.h>
+#include <policy/policy.h>
+#include <protocol.h>
+#include <pubkey.h>
 #include <random.h>
 #include <rpc/server.h>
+#include <rpc/util.h>
+#include <scheduler.h>
+#include <script/sigcache.h>
 #include <shutdown_request.h>
 #include <signal.h>
+#include <timedata.h>
 #include <tinyformat.h>
+#include <torcontrol.h>
 #include <txdb.h>
+#include <unistd.h>
 #include <util/datadir.h>
+#include <util/error.h>
+#include <util/moneystr.h>
 #include <util/sanity.h>
-#include <util/system.h>
+#include <util/strencodings.h>
+#include <util/string.h>
 #include <util/time.h>
 #include <util/translation.h>
 #include <validation.h>
+#include <walletinitinterface.h>
+#include <zmq/zmqabstractnotifier.h>
 
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-const char* const PACKAGE_NAME_TEXT = "Tarnvale Core";
+std::set<BlockFilterType> EnabledFilterTypes;
+int64_t PeerConnectTimeout = 0;
+int AvailableFileHandles = 0;
+int MaxConnections = 0;
+uint64_t NodeLocalServices = SERVICE_NETWORK | SERVICE_NETWORK_LIMITED;
 
 namespace {
 
-const char* const FULL_VERSION = "v0.21.3.0-f906299";
-const char* const DEFAULT_DEBUGLOGFILE = "debug.log";
+// Defaults of the REST and RPC options that no unit of theirs holds yet.
+constexpr bool DEFAULT_REST_ENABLE = false;
+constexpr int DEFAULT_RPC_SERIALIZE_VERSION = 2;
 
 // Only the locked directory is released at shutdown.
 fs::path g_locked_data_dir;
+bool g_pid_file_created = false;
+
+// One reference on the elliptic-curve verification context, from
+// SanityChecks to Shutdown.
+class EccVerifyReference {
+public:
+    EccVerifyReference() { VerifyContextRef::Acquire(); }
+    ~EccVerifyReference() { VerifyContextRef::Release(); }
+    EccVerifyReference(const EccVerifyReference&) = delete;
+    EccVerifyReference& operator=(const EccVerifyReference&) = delete;
+};
+std::unique_ptr<EccVerifyReference> EccVerifyHandle;
+
+// The signal that asked for the shutdown, for the log.
+volatile sig_atomic_t g_shutdown_signal = 0;
 
 bilingual_str Untranslated(const std::string& text) { return bilingual_str{text, text}; }
-
-// A translated format filled in both languages.
-template <typename... Args>
-bilingual_str FormatBilingual(const char* format, const Args&... args) {
-    const bilingual_str model = Translate(format);
-    return bilingual_str{StringFormat(model.m_original, args...),
-                         StringFormat(model.m_translated, args...)};
-}
 
 std::string DataSubdirectoryOf(const std::string& network) {
     return CreateBaseChainParams(network)->DataSubdirectory();
@@ -51,33 +97,92 @@ std::string DataSubdirectoryOf(const std::string& network) {
 
 }  // namespace
 
-std::string ClientVersionString() { return FULL_VERSION; }
+// ---------------------------------------------------------------------------
+// Options
 
-void RegisterNodeOptions(ArgsManager& args) {
+void RegisterNodeOptions(NodeContext& node, ArgsManager& args) {
+    assert(!node.args);
+    node.args = &args;
+
     args.RegisterHelpOptions();
     args.RegisterOption("-help-debug", "Print help message with debugging options and exit",
                         OPTION_ANY, CAT_DEBUG);
-    args.RegisterOption("-version", "Print version and exit", OPTION_ANY, CAT_GENERAL);
 
-    const std::string datadir_default = fs::PathToString(DefaultDataDirectory());
+    // The four networks' parameters, for the defaults the help quotes.
+    const auto main_base = CreateBaseChainParams(ChainBaseParams::MAIN);
+    const auto test_base = CreateBaseChainParams(ChainBaseParams::TESTNET);
+    const auto signet_base = CreateBaseChainParams(ChainBaseParams::SIGNET);
+    const auto regtest_base = CreateBaseChainParams(ChainBaseParams::REGTEST);
+    const auto main_params = CreateChainParams(args, ChainBaseParams::MAIN);
+    const auto test_params = CreateChainParams(args, ChainBaseParams::TESTNET);
+    const auto signet_params = CreateChainParams(args, ChainBaseParams::SIGNET);
+    const auto regtest_params = CreateChainParams(args, ChainBaseParams::REGTEST);
+
+    // The GUI's own options are accepted everywhere; the GUI registers them
+    // again, with their help, among the "UI Options:".
+    std::vector<std::string> hidden = {
+        "-dbcrashratio", "-forcecompactdb",   "-choosedatadir", "-lang=<lang>",
+        "-min",          "-resetguisettings", "-splash",        "-uiplatform"};
+
+    args.RegisterOption("-version", "Print version and exit", OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption("-alertnotify=<cmd>",
+                        "Execute command when a relevant alert is received or we see a really "
+                        "long fork (%s in cmd is replaced by message)",
+                        OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption(
+        "-assumevalid=<hex>",
+        StringFormat("If this block is in the chain assume that it and its ancestors are valid "
+                     "and potentially skip their script verification (0 to verify all, default: "
+                     "%s, testnet: %s, signet: %s)",
+                     main_params->GetConsensus().hashAssumeValidDefault.ToHex(),
+                     test_params->GetConsensus().hashAssumeValidDefault.ToHex(),
+                     signet_params->GetConsensus().hashAssumeValidDefault.ToHex()),
+        OPTION_ANY, CAT_GENERAL);
     args.RegisterOption(
         "-blocksdir=<dir>",
         "Specify directory to hold blocks subdirectory for *.dat files (default: <datadir>)",
         OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption("-blocknotify=<cmd>",
+                        "Execute command when the best block changes (%s in cmd is replaced by "
+                        "block hash)",
+                        OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption("-blockreconstructionextratxn=<n>",
+                        StringFormat("Extra transactions to keep in memory for compact block "
+                                     "reconstructions (default: %u)",
+                                     DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN),
+                        OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption(
+        "-blocksonly",
+        StringFormat("Whether to reject transactions from network peers. Automatic broadcast and "
+                     "rebroadcast of any transactions from inbound peers is disabled, unless the "
+                     "peer has the 'forcerelay' permission. RPC transactions are not affected. "
+                     "(default: %u)",
+                     DEFAULT_BLOCKSONLY),
+        OPTION_ANY, CAT_GENERAL);
     args.RegisterOption(
         "-conf=<file>",
         StringFormat("Specify path to read-only configuration file. Relative paths will be "
-                     "prefixed by datadir location (only usable from the command line, not a "
-                     "configuration file) (default: %s)",
+                     "prefixed by datadir location. (default: %s)",
                      "tarnvale.conf"),
         OPTION_ANY, CAT_GENERAL);
     args.RegisterOption(
         "-datadir=<dir>",
         StringFormat("Specify data directory (default: %s). Every network but main keeps its "
                      "files in a subdirectory of it (test: %s, signet: %s, regtest: %s)",
-                     datadir_default, DataSubdirectoryOf(ChainBaseParams::TESTNET),
+                     fs::PathToString(DefaultDataDirectory()),
+                     DataSubdirectoryOf(ChainBaseParams::TESTNET),
                      DataSubdirectoryOf(ChainBaseParams::SIGNET),
                      DataSubdirectoryOf(ChainBaseParams::REGTEST)),
+        OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption("-dbbatchsize",
+                        StringFormat("Maximum database write batch size in bytes (default: %u)",
+                                     DEFAULT_DB_BATCH_SIZE),
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_GENERAL);
+    args.RegisterOption(
+        "-dbcache=<n>",
+        StringFormat("Maximum database cache size <n> MiB (%d to %d, default: %d). In addition, "
+                     "unused mempool memory is shared for this cache (see -maxmempool).",
+                     MIN_DB_CACHE_MIB, MAX_DB_CACHE_MIB, DEFAULT_DB_CACHE_MIB),
         OPTION_ANY, CAT_GENERAL);
     args.RegisterOption(
         "-debuglogfile=<file>",
@@ -85,9 +190,82 @@ void RegisterNodeOptions(ArgsManager& args) {
                      "net-specific datadir location. (-nodebuglogfile to disable; default: %s)",
                      DEFAULT_DEBUGLOGFILE),
         OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption("-feefilter",
+                        StringFormat("Tell other nodes to filter invs to us by our mempool min "
+                                     "fee (default: %u)",
+                                     DEFAULT_FEEFILTER),
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_GENERAL);
     args.RegisterOption("-includeconf=<file>",
                         "Specify additional configuration file, relative to the -datadir path "
-                        "(only usable from configuration file, not command line)",
+                        "(only useable from configuration file, not command line)",
+                        OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption("-loadblock=<file>", "Imports blocks from external file on startup",
+                        OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption(
+        "-maxmempool=<n>",
+        StringFormat("Keep the transaction memory pool below <n> megabytes (default: %u)",
+                     DEFAULT_MAX_MEMPOOL_SIZE),
+        OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption("-maxorphantx=<n>",
+                        StringFormat("Keep at most <n> unconnectable transactions in memory "
+                                     "(default: %u)",
+                                     DEFAULT_MAX_ORPHAN_TRANSACTIONS),
+                        OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption("-mempoolexpiry=<n>",
+                        StringFormat("Do not keep transactions in the mempool longer than <n> "
+                                     "hours (default: %u)",
+                                     DEFAULT_MEMPOOL_EXPIRY),
+                        OPTION_ANY, CAT_GENERAL);
+    // The one option without any flag: only its value form is accepted.
+    args.RegisterOption("-mempoolreplacement",
+                        StringFormat("Enable transaction replacement in the memory pool "
+                                     "(default: %u)",
+                                     DEFAULT_ENABLE_REPLACEMENT),
+                        0, CAT_RELAY);
+    args.RegisterOption(
+        "-minimumchainwork=<hex>",
+        StringFormat(
+            "Minimum work assumed to exist on a valid chain in hex (default: %s, testnet: %s, "
+            "signet: %s)",
+            main_params->GetConsensus().nMinimumChainWork.ToHex(),
+            test_params->GetConsensus().nMinimumChainWork.ToHex(),
+            signet_params->GetConsensus().nMinimumChainWork.ToHex()),
+        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_GENERAL);
+    args.RegisterOption(
+        "-par=<n>",
+        StringFormat("Set the number of script verification threads (%u to %d, 0 = auto, <0 = "
+                     "leave that many cores free, default: %d)",
+                     -CountProcessorCores(), MAX_SCRIPTCHECK_THREADS, DEFAULT_SCRIPTCHECK_THREADS),
+        OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption("-persistmempool",
+                        StringFormat("Whether to save the mempool on shutdown and load on "
+                                     "restart (default: %u)",
+                                     DEFAULT_PERSIST_MEMPOOL),
+                        OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption("-pid=<file>",
+                        StringFormat("Specify pid file. Relative paths will be prefixed by a "
+                                     "net-specific datadir location. (default: %s)",
+                                     DEFAULT_PID_FILENAME),
+                        OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption(
+        "-prune=<n>",
+        StringFormat(
+            "Reduce storage requirements by enabling pruning (deleting) of old blocks. This "
+            "allows the pruneblockchain RPC to be called to delete specific blocks, and enables "
+            "automatic pruning of old blocks if a target size in MiB is provided. This mode is "
+            "incompatible with -txindex and -rescan. Warning: Reverting this setting requires "
+            "re-downloading the entire blockchain. (default: 0 = disable pruning blocks, 1 = "
+            "allow manual pruning via RPC, >=%u = automatically prune block files to stay under "
+            "the specified target size in MiB)",
+            MIN_DISK_SPACE_FOR_BLOCK_FILES / 1024 / 1024),
+        OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption("-reindex",
+                        "Rebuild chain state and block index from the blk*.dat files on disk",
+                        OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption("-reindex-chainstate",
+                        "Rebuild chain state from the currently indexed blocks. When in pruning "
+                        "mode or if blocks on disk might be corrupted, use full -reindex "
+                        "instead.",
                         OPTION_ANY, CAT_GENERAL);
     args.RegisterOption(
         "-settings=<file>",
@@ -97,28 +275,335 @@ void RegisterNodeOptions(ArgsManager& args) {
                      "prefixed by datadir location. (default: %s)",
                      "tarnvale.conf", "settings.json"),
         OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption("-startupnotify=<cmd>", "Execute command on startup.", OPTION_ANY,
+                        CAT_GENERAL);
+    hidden.emplace_back("-sysperms");
+    args.RegisterOption("-txindex",
+                        StringFormat("Maintain a full transaction index, used by the "
+                                     "getrawtransaction rpc call (default: %u)",
+                                     DEFAULT_TXINDEX),
+                        OPTION_ANY, CAT_GENERAL);
+    args.RegisterOption(
+        "-blockfilterindex=<type>",
+        StringFormat("Maintain an index of compact filters by block (default: %s, values: %s).",
+                     DEFAULT_BLOCKFILTERINDEX, ListBlockFilterTypes()) +
+            " If <type> is not supplied or if <type> = 1, indexes for all known types are "
+            "enabled.",
+        OPTION_ANY, CAT_GENERAL);
 
+    args.RegisterOption(
+        "-addnode=<ip>",
+        "Add a node to connect to and attempt to keep the connection open (see the `addnode` "
+        "RPC command help for more info). This option can be specified multiple times to add "
+        "multiple nodes.",
+        OPTION_ANY | OPTION_NETWORK_ONLY, CAT_CONNECTION);
+    args.RegisterOption(
+        "-asmap=<file>",
+        StringFormat("Specify asn mapping used for bucketing of the peers (default: %s). Relative "
+                     "paths will be prefixed by the net-specific datadir location.",
+                     DEFAULT_ASMAP_FILENAME),
+        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption(
+        "-bantime=<n>",
+        StringFormat("Default duration (in seconds) of manually configured bans (default: %u)",
+                     BanMan::DEFAULT_MISBEHAVING_BANTIME),
+        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption(
+        "-bind=<addr>[:<port>][=onion]",
+        StringFormat("Bind to given address and always listen on it (default: 0.0.0.0). Use "
+                     "[host]:port notation for IPv6. Append =onion to tag any incoming "
+                     "connections to that address and port as incoming Tor connections "
+                     "(default: 127.0.0.1:%u=onion, testnet: 127.0.0.1:%u=onion, signet: "
+                     "127.0.0.1:%u=onion, regtest: 127.0.0.1:%u=onion)",
+                     main_base->OnionServiceTargetPort(), test_base->OnionServiceTargetPort(),
+                     signet_base->OnionServiceTargetPort(), regtest_base->OnionServiceTargetPort()),
+        OPTION_ANY | OPTION_NETWORK_ONLY, CAT_CONNECTION);
+    args.RegisterOption(
+        "-connect=<ip>",
+        "Connect only to the specified node; -noconnect disables automatic connections (the "
+        "rules for this peer are the same as for -addnode). This option can be specified "
+        "multiple times to connect to multiple nodes.",
+        OPTION_ANY | OPTION_NETWORK_ONLY, CAT_CONNECTION);
+    args.RegisterOption("-discover",
+                        "Discover own IP addresses (default: 1 when listening and no "
+                        "-externalip or -proxy)",
+                        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption("-dns",
+                        StringFormat("Allow DNS lookups for -addnode, -seednode and -connect "
+                                     "(default: %u)",
+                                     DEFAULT_NAME_LOOKUP),
+                        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption("-dnsseed",
+                        "Query for peer addresses via DNS lookup, if low on addresses (default: "
+                        "1 unless -connect used)",
+                        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption("-externalip=<ip>", "Specify your own public address", OPTION_ANY,
+                        CAT_CONNECTION);
+    args.RegisterOption("-forcednsseed",
+                        StringFormat("Always query for peer addresses via DNS lookup (default: %u)",
+                                     DEFAULT_FORCEDNSSEED),
+                        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption("-listen",
+                        "Accept connections from outside (default: 1 if no -proxy or -connect)",
+                        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption(
+        "-listenonion",
+        StringFormat("Automatically create Tor onion service (default: %d)", DEFAULT_LISTEN_ONION),
+        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption("-maxconnections=<n>",
+                        StringFormat("Maintain at most <n> connections to peers (default: %u)",
+                                     DEFAULT_MAX_PEER_CONNECTIONS),
+                        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption("-maxreceivebuffer=<n>",
+                        StringFormat("Maximum per-connection receive buffer, <n>*1000 bytes "
+                                     "(default: %u)",
+                                     DEFAULT_MAX_RECEIVE_BUFFER),
+                        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption(
+        "-maxsendbuffer=<n>",
+        StringFormat("Maximum per-connection send buffer, <n>*1000 bytes (default: %u)",
+                     DEFAULT_MAX_SEND_BUFFER),
+        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption(
+        "-maxtimeadjustment",
+        StringFormat("Maximum allowed median peer time offset adjustment. Local perspective of "
+                     "time may be influenced by peers forward or backward by this amount. "
+                     "(default: %u seconds)",
+                     DEFAULT_MAX_TIME_ADJUSTMENT),
+        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption(
+        "-maxuploadtarget=<n>",
+        StringFormat("Tries to keep outbound traffic under the given target (in MiB per 24h). "
+                     "Limit does not apply to peers with 'download' permission. 0 = no limit "
+                     "(default: %d)",
+                     DEFAULT_MAX_UPLOAD_TARGET),
+        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption("-onion=<ip:port>",
+                        "Use separate SOCKS5 proxy to reach peers via Tor onion services, set "
+                        "-noonion to disable (default: -proxy)",
+                        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption(
+        "-onlynet=<net>",
+        "Make outgoing connections only through network <net> (ipv4, ipv6 or onion). Incoming "
+        "connections are not affected by this option. This option can be specified multiple "
+        "times to allow multiple networks.",
+        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption("-peerbloomfilters",
+                        StringFormat("Support filtering of blocks and transaction with bloom "
+                                     "filters (default: %u)",
+                                     DEFAULT_PEERBLOOMFILTERS),
+                        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption(
+        "-peerblockfilters",
+        StringFormat("Serve compact block filters to peers per BIP 157 (default: %u)",
+                     DEFAULT_PEERBLOCKFILTERS),
+        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption(
+        "-permitbaremultisig",
+        StringFormat("Relay non-P2SH multisig (default: %u)", DEFAULT_PERMIT_BAREMULTISIG),
+        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption(
+        "-port=<port>",
+        StringFormat("Listen for connections on <port>. Nodes not using the default ports "
+                     "(default: %u, testnet: %u, signet: %u, regtest: %u) are unlikely to get "
+                     "incoming connections.",
+                     main_params->GetDefaultPort(), test_params->GetDefaultPort(),
+                     signet_params->GetDefaultPort(), regtest_params->GetDefaultPort()),
+        OPTION_ANY | OPTION_NETWORK_ONLY, CAT_CONNECTION);
+    args.RegisterOption("-proxy=<ip:port>",
+                        "Connect through SOCKS5 proxy, set -noproxy to disable (default: "
+                        "disabled)",
+                        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption("-proxyrandomize",
+                        StringFormat("Randomize credentials for every proxy connection. This "
+                                     "enables Tor stream isolation (default: %u)",
+                                     DEFAULT_PROXYRANDOMIZE),
+                        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption("-seednode=<ip>",
+                        "Connect to a node to retrieve peer addresses, and disconnect. This "
+                        "option can be specified multiple times to connect to multiple nodes.",
+                        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption("-networkactive",
+                        "Enable all P2P network activity (default: 1). Can be changed by the "
+                        "setnetworkactive RPC command",
+                        OPTION_BOOL, CAT_CONNECTION);
+    args.RegisterOption("-timeout=<n>",
+                        StringFormat("Specify connection timeout in milliseconds (minimum: 1, "
+                                     "default: %d)",
+                                     DEFAULT_CONNECT_TIMEOUT),
+                        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption(
+        "-peertimeout=<n>",
+        StringFormat("Specify a p2p connection timeout delay in seconds. After connecting to a "
+                     "peer, wait this amount of time before considering disconnection based on "
+                     "inactivity (minimum: 1, default: %d)",
+                     DEFAULT_PEER_CONNECT_TIMEOUT),
+        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_CONNECTION);
+    args.RegisterOption(
+        "-torcontrol=<ip>:<port>",
+        StringFormat("Tor control port to use if onion listening enabled (default: %s)",
+                     DefaultTorControlAddress),
+        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption("-torpassword=<pass>", "Tor control port password (default: empty)",
+                        OPTION_ANY | OPTION_SENSITIVE, CAT_CONNECTION);
+    args.RegisterOption(
+        "-upnp", StringFormat("Use UPnP to map the listening port (default: %u)", DEFAULT_UPNP),
+        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption(
+        "-whitebind=<[permissions@]addr>",
+        "Bind to the given address and add permission flags to the peers connecting to it. "
+        "Use [host]:port notation for IPv6. Allowed permissions: " +
+            JoinStrings(PermissionHelpList, ", ") +
+            ". Specify multiple permissions separated by commas (default: "
+            "download,noban,mempool,relay). Can be specified multiple times.",
+        OPTION_ANY, CAT_CONNECTION);
+    args.RegisterOption(
+        "-whitelist=<[permissions@]IP address or network>",
+        "Add permission flags to the peers connecting from the given IP address (e.g. 1.2.3.4) "
+        "or CIDR-notated network (e.g. 1.2.3.0/24). Uses the same permissions as -whitebind. "
+        "Can be specified multiple times.",
+        OPTION_ANY, CAT_CONNECTION);
+
+    g_wallet_init_interface.RegisterWalletOptions(args);
+
+    const struct {
+        const char* topic;
+        const char* what;
+        const char* message;
+    } zmq_topics[] = {
+        {"hashblock", "hash block", "hash block"},
+        {"hashtx", "hash transaction", "hash transaction"},
+        {"rawblock", "raw block", "raw block"},
+        {"rawtx", "raw transaction", "raw transaction"},
+        {"sequence", "hash block and hash transaction sequence",
+         "hash block and hash transaction sequence message"},
+    };
+    for (const auto& t : zmq_topics) {
+        args.RegisterOption(StringFormat("-zmqpub%s=<address>", t.topic),
+                            StringFormat("Enable publish %s in <address>", t.what), OPTION_ANY,
+                            CAT_ZMQ);
+        args.RegisterOption(
+            StringFormat("-zmqpub%shwm=<n>", t.topic),
+            StringFormat("Set publish %s outbound message high water mark (default: %d)", t.message,
+                         DEFAULT_ZMQ_SNDHWM),
+            OPTION_ANY, CAT_ZMQ);
+    }
+
+    args.RegisterOption("-checkblocks=<n>",
+                        StringFormat("How many blocks to check at startup (default: %u, 0 = all)",
+                                     DEFAULT_CHECKBLOCKS),
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    args.RegisterOption(
+        "-checklevel=<n>",
+        StringFormat("How thorough the block verification of -checkblocks is: %s (0-4, default: "
+                     "%u)",
+                     JoinStrings(CheckLevelDescriptions, ", "), DEFAULT_CHECKLEVEL),
+        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    args.RegisterOption(
+        "-checkblockindex",
+        StringFormat("Do a consistency check for the block tree, chainstate, and other "
+                     "validation data structures occasionally. (default: %u, regtest: %u)",
+                     main_params->ConsistencyChecksDefault(),
+                     regtest_params->ConsistencyChecksDefault()),
+        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    args.RegisterOption("-checkmempool=<n>",
+                        StringFormat("Run checks every <n> transactions (default: %u, regtest: "
+                                     "%u)",
+                                     main_params->ConsistencyChecksDefault(),
+                                     regtest_params->ConsistencyChecksDefault()),
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    args.RegisterOption(
+        "-checkpoints",
+        StringFormat("Enable rejection of any forks from the known historical chain until "
+                     "block %s (default: %u)",
+                     main_params->Checkpoints().empty()
+                         ? std::string("0")
+                         : std::to_string(main_params->Checkpoints().rbegin()->first),
+                     DEFAULT_CHECKPOINTS_ENABLED),
+        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    args.RegisterOption("-deprecatedrpc=<method>", "Allows deprecated RPC method(s) to be used",
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    args.RegisterOption("-dropmessagestest=<n>", "Randomly drop 1 of every <n> network messages",
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    args.RegisterOption("-stopafterblockimport",
+                        StringFormat("Stop running after importing blocks from disk (default: %u)",
+                                     DEFAULT_STOPAFTERBLOCKIMPORT),
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    args.RegisterOption("-stopatheight",
+                        StringFormat("Stop running after reaching the given height in the main "
+                                     "chain (default: %u)",
+                                     DEFAULT_STOPATHEIGHT),
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    args.RegisterOption("-limitancestorcount=<n>",
+                        StringFormat("Do not accept transactions if number of in-mempool "
+                                     "ancestors is <n> or more (default: %u)",
+                                     DEFAULT_ANCESTOR_LIMIT),
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    args.RegisterOption("-limitancestorsize=<n>",
+                        StringFormat("Do not accept transactions whose size with all in-mempool "
+                                     "ancestors exceeds <n> kilobytes (default: %u)",
+                                     DEFAULT_ANCESTOR_SIZE_LIMIT),
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    args.RegisterOption("-limitdescendantcount=<n>",
+                        StringFormat("Do not accept transactions if any ancestor would have <n> "
+                                     "or more in-mempool descendants (default: %u)",
+                                     DEFAULT_DESCENDANT_LIMIT),
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    args.RegisterOption(
+        "-limitdescendantsize=<n>",
+        StringFormat("Do not accept transactions if any ancestor would have more than <n> "
+                     "kilobytes of in-mempool descendants (default: %u).",
+                     DEFAULT_DESCENDANT_SIZE_LIMIT),
+        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    args.RegisterOption("-addrmantest", "Allows to test address relay on localhost",
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    std::vector<std::string> category_names;
+    for (const LogCategoryState& c : ListLogCategories(GetDebugLogger())) {
+        category_names.push_back(c.name);
+    }
     args.RegisterOption("-debug=<category>",
                         "Output debugging information (default: -nodebug, supplying <category> "
                         "is optional). If <category> is not supplied or if <category> = 1, "
-                        "output all debugging information.",
+                        "output all debugging information. <category> can be: " +
+                            JoinStrings(category_names, ", ") + ".",
                         OPTION_ANY, CAT_DEBUG);
     args.RegisterOption("-debugexclude=<category>",
                         "Exclude debugging information for a category. Can be used in "
                         "conjunction with -debug=1 to output debug logs for all categories "
-                        "except the specified category. This option can be specified multiple "
-                        "times to exclude multiple categories.",
-                        OPTION_ANY, CAT_DEBUG);
-    args.RegisterOption("-logips",
-                        StringFormat("Include IP addresses in debug output (default: %u)", 0),
-                        OPTION_ANY, CAT_DEBUG);
-    args.RegisterOption("-logtimestamps",
-                        StringFormat("Prepend debug output with timestamp (default: %u)", 1),
+                        "except one or more specified categories.",
                         OPTION_ANY, CAT_DEBUG);
     args.RegisterOption(
-        "-logtimemicros",
-        StringFormat("Add microsecond precision to debug timestamps (default: %u)", 0),
+        "-logips",
+        StringFormat("Include IP addresses in debug output (default: %u)", DEFAULT_LOGIPS),
+        OPTION_ANY, CAT_DEBUG);
+    args.RegisterOption(
+        "-logtimestamps",
+        StringFormat("Prepend debug output with timestamp (default: %u)", DEFAULT_LOGTIMESTAMPS),
+        OPTION_ANY, CAT_DEBUG);
+    // Log lines carry no thread names: the option is accepted and ignored.
+    hidden.emplace_back("-logthreadnames");
+    args.RegisterOption("-logtimemicros",
+                        StringFormat("Add microsecond precision to debug timestamps (default: %u)",
+                                     DEFAULT_LOGTIMEMICROS),
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    args.RegisterOption(
+        "-mocktime=<n>",
+        std::string("Replace actual time with ") + EPOCH_TIME_PHRASE + " (default: 0)",
         OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    args.RegisterOption("-maxsigcachesize=<n>",
+                        StringFormat("Limit sum of signature cache and script execution cache "
+                                     "sizes to <n> MiB (default: %u)",
+                                     DEFAULT_MAX_SIG_CACHE_SIZE),
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    args.RegisterOption("-maxtipage=<n>",
+                        StringFormat("Maximum tip age in seconds to consider node in initial "
+                                     "block download (default: %u)",
+                                     DEFAULT_MAX_TIP_AGE),
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    args.RegisterOption("-printpriority",
+                        StringFormat("Log transaction fee per kB when mining blocks (default: %u)",
+                                     DEFAULT_PRINTPRIORITY),
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
     args.RegisterOption("-printtoconsole",
                         "Send trace/debug info to console (default: 1 when no -daemon. To "
                         "disable logging to file, set -nodebuglogfile)",
@@ -126,25 +611,80 @@ void RegisterNodeOptions(ArgsManager& args) {
     args.RegisterOption("-shrinkdebugfile",
                         "Shrink debug.log file on client startup (default: 1 when no -debug)",
                         OPTION_ANY, CAT_DEBUG);
-
-    args.RegisterOption("-deprecatedrpc=<method>", "Allows deprecated RPC method(s) to be used",
-                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
-    args.RegisterOption("-dbbatchsize",
-                        StringFormat("Maximum database write batch size in bytes (default: %u)",
-                                     DEFAULT_DB_BATCH_SIZE),
-                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_DEBUG);
+    args.RegisterOption("-uacomment=<cmt>", "Append comment to the user agent string", OPTION_ANY,
+                        CAT_DEBUG);
 
     RegisterChainSelectionOptions(args);
-    RegisterRpcServerOptions(args);
-    args.RegisterHiddenOptions({"-logthreadnames", "-daemon", "-dbcrashratio"});
-}
 
-void ShowCoinsReadError() {
-    g_node_ui_signals.EmitMessageBox(_("Error reading from database, shutting down."), "",
-                                     StyleError);
-}
+    args.RegisterOption(
+        "-acceptnonstdtxn",
+        StringFormat("Relay and mine \"non-standard\" transactions (%sdefault: %u)",
+                     "testnet/regtest only; ", !test_params->StandardPolicyRequired()),
+        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_RELAY);
+    args.RegisterOption(
+        "-incrementalrelayfee=<amt>",
+        StringFormat("Fee rate (in %s/kB) used to define cost of relay, used for mempool "
+                     "limiting and BIP 125 replacement. (default: %s)",
+                     CurrencyUnitText, FormatAmount(DEFAULT_INCREMENTAL_RELAY_FEE)),
+        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_RELAY);
+    args.RegisterOption(
+        "-dustrelayfee=<amt>",
+        StringFormat("Fee rate (in %s/kB) used to define dust, the value of an output such that "
+                     "it will cost more than its value in fees at this fee rate to spend it. "
+                     "(default: %s)",
+                     CurrencyUnitText, FormatAmount(DEFAULT_DUST_RELAY_TX_FEE)),
+        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_RELAY);
+    args.RegisterOption("-bytespersigop",
+                        StringFormat("Equivalent bytes per sigop in transactions for relay and "
+                                     "mining (default: %u)",
+                                     DEFAULT_BYTES_PER_SIGOP),
+                        OPTION_ANY, CAT_RELAY);
+    args.RegisterOption("-datacarrier",
+                        StringFormat("Relay and mine data carrier transactions (default: %u)",
+                                     DEFAULT_ACCEPT_DATACARRIER),
+                        OPTION_ANY, CAT_RELAY);
+    args.RegisterOption("-datacarriersize",
+                        StringFormat("Maximum size of data in data carrier transactions we relay "
+                                     "and mine (default: %u)",
+                                     MAX_OP_RETURN_RELAY),
+                        OPTION_ANY, CAT_RELAY);
+    args.RegisterOption(
+        "-minrelaytxfee=<amt>",
+        StringFormat("Fees (in %s/kB) smaller than this are considered zero fee for relaying, "
+                     "mining and transaction creation (default: %s)",
+                     CurrencyUnitText, FormatAmount(DEFAULT_MIN_RELAY_TX_FEE)),
+        OPTION_ANY, CAT_RELAY);
+    args.RegisterOption(
+        "-whitelistforcerelay",
+        StringFormat("Add 'forcerelay' permission to whitelisted inbound peers with default "
+                     "permissions. This will relay transactions even if the transactions were "
+                     "already in the mempool. (default: %d)",
+                     DEFAULT_WHITELISTFORCERELAY),
+        OPTION_ANY, CAT_RELAY);
+    args.RegisterOption(
+        "-whitelistrelay",
+        StringFormat("Add 'relay' permission to whitelisted inbound peers with default "
+                     "permissions. This will accept relayed transactions even when not relaying "
+                     "transactions (default: %d)",
+                     DEFAULT_WHITELISTRELAY),
+        OPTION_ANY, CAT_RELAY);
 
-void RegisterRpcServerOptions(ArgsManager& args) {
+    args.RegisterOption(
+        "-blockmaxweight=<n>",
+        StringFormat("Set maximum BIP141 block weight (default: %d)", DEFAULT_BLOCK_MAX_WEIGHT),
+        OPTION_ANY, CAT_BLOCK_CREATION);
+    args.RegisterOption(
+        "-blockmintxfee=<amt>",
+        StringFormat("Set lowest fee rate (in %s/kB) for transactions to be included in block "
+                     "creation. (default: %s)",
+                     CurrencyUnitText, FormatAmount(DEFAULT_BLOCK_MIN_TX_FEE)),
+        OPTION_ANY, CAT_BLOCK_CREATION);
+    args.RegisterOption("-blockversion=<n>", "Override block version to test forking scenarios",
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_BLOCK_CREATION);
+
+    args.RegisterOption(
+        "-rest", StringFormat("Accept public REST requests (default: %u)", DEFAULT_REST_ENABLE),
+        OPTION_ANY, CAT_RPC);
     args.RegisterOption(
         "-rpcallowip=<ip>",
         "Allow JSON-RPC connections from specified source. Valid for <ip> are a single IP (e.g. "
@@ -177,23 +717,22 @@ void RegisterRpcServerOptions(ArgsManager& args) {
         "-rpcport=<port>",
         StringFormat("Listen for JSON-RPC connections on <port> (default: %u, testnet: %u, "
                      "signet: %u, regtest: %u)",
-                     CreateBaseChainParams(ChainBaseParams::MAIN)->RpcPort(),
-                     CreateBaseChainParams(ChainBaseParams::TESTNET)->RpcPort(),
-                     CreateBaseChainParams(ChainBaseParams::SIGNET)->RpcPort(),
-                     CreateBaseChainParams(ChainBaseParams::REGTEST)->RpcPort()),
+                     main_base->RpcPort(), test_base->RpcPort(), signet_base->RpcPort(),
+                     regtest_base->RpcPort()),
         OPTION_ANY | OPTION_NETWORK_ONLY, CAT_RPC);
     args.RegisterOption(
         "-rpcserialversion",
         StringFormat("Sets the serialization of raw transaction or block hex returned in "
                      "non-verbose mode, non-segwit(0) or segwit(1) (default: %d)",
-                     2),
+                     DEFAULT_RPC_SERIALIZE_VERSION),
         OPTION_ANY, CAT_RPC);
     args.RegisterOption(
         "-rpcservertimeout=<n>",
         StringFormat("Timeout during HTTP requests (default: %d)", DEFAULT_HTTP_SERVER_TIMEOUT),
         OPTION_ANY | OPTION_DEBUG_ONLY, CAT_RPC);
     args.RegisterOption("-rpcthreads=<n>",
-                        StringFormat("Set the number of threads to service RPC calls (default: %d)",
+                        StringFormat("Set the number of threads to service RPC calls (default: "
+                                     "%d)",
                                      DEFAULT_HTTP_THREADS),
                         OPTION_ANY, CAT_RPC);
     args.RegisterOption("-rpcuser=<user>", "Username for JSON-RPC connections",
@@ -220,13 +759,21 @@ void RegisterRpcServerOptions(ArgsManager& args) {
         OPTION_ANY | OPTION_DEBUG_ONLY, CAT_RPC);
     args.RegisterOption("-server", "Accept command line and JSON-RPC commands", OPTION_ANY,
                         CAT_RPC);
+    hidden.emplace_back("-daemon");
+
+    args.RegisterHiddenOptions(hidden);
+}
+
+void ShowCoinsReadError() {
+    g_node_ui_signals.EmitMessageBox(_("Error reading from database, shutting down."), "",
+                                     StyleError);
 }
 
 bool ParseArguments(ArgsManager& args, int argc, const char* const argv[]) {
     std::string error;
     if (!args.ParseCommandLine(argc, argv, error)) {
         return NodeUiSignals::EmitInitError(
-            FormatBilingual("Error parsing command line arguments: %s.", error));
+            TranslateAndFormat("Error parsing command line arguments: %s.", error));
     }
     return true;
 }
@@ -238,7 +785,7 @@ bool HelpOrVersionRequested(const ArgsManager& args) {
 std::string HelpOrVersionText(const ArgsManager& args, const std::string& program) {
     std::string text = StringFormat("%s version %s\n", PACKAGE_NAME_TEXT, ClientVersionString());
     if (args.IsOptionSet("-version")) {
-        text += CopyrightText(StringFormat("Copyright (C) %i-%i ", 2011, 2024)) + "\n";
+        text += LicenseText();
     } else {
         text += "\nUsage:  " + program + " [options]                     Start " +
                 PACKAGE_NAME_TEXT + "\n\n";
@@ -252,7 +799,7 @@ bool ReadConfigAndSelectNetwork(ArgsManager& args) {
     if (!args.ReadConfigFilesFromDisk(error)) {
         // The console prefixes every init error with "Error: " itself.
         return NodeUiSignals::EmitInitError(
-            FormatBilingual("Cannot parse configuration file: %s.", error));
+            TranslateAndFormat("Cannot parse configuration file: %s.", error));
     }
     try {
         SelectNetwork(args.SelectNetworkName());
@@ -266,95 +813,171 @@ bool InitSettings(ArgsManager& args) {
     std::string error;
     if (!args.InitSettingsFile(error)) {
         return NodeUiSignals::EmitInitError(
-            FormatBilingual("Error initializing settings: %s", error));
+            TranslateAndFormat("Error initializing settings: %s", error));
     }
     return true;
 }
 
-void InstallMwebLogSink() {
-    // The extension-block library's lines are finished text: they go to the
-    // log as they stand, never through a format, so a "%" in them stays.
-    MwebLog::SetSink([](const std::string& line) { GetDebugLogger().LogString(line); });
+// ---------------------------------------------------------------------------
+// Logging and parameter interaction
+
+void MwebLogForwarder(const std::string& message) {
+    // The library's lines are finished text: they go to the log as they
+    // stand, never through a format, so a "%" in them stays.
+    GetDebugLogger().LogString(message);
 }
+
+void InstallMwebLogSink() { MwebLog::SetSink(MwebLogForwarder); }
 
 void InitLogging(const ArgsManager& args) {
     InstallMwebLogSink();
     DebugLogger& logger = GetDebugLogger();
     logger.m_to_file = !args.IsOptionNegated("-debuglogfile");
-    logger.m_file_path = ResolvePathInDataDir(
-        fs::PathFromString(args.GetStringArg("-debuglogfile", DEFAULT_DEBUGLOGFILE)));
+    // "-nodebuglogfile" reads as "0": the path keeps its default then.
+    logger.m_file_path = ResolvePathInDataDir(fs::PathFromString(
+        logger.m_to_file ? args.GetStringArg("-debuglogfile", DEFAULT_DEBUGLOGFILE)
+                         : DEFAULT_DEBUGLOGFILE));
     logger.m_to_console = args.GetFlagArg("-printtoconsole", !args.GetFlagArg("-daemon", false));
-    logger.m_timestamps = args.GetFlagArg("-logtimestamps", true);
-    logger.m_timestamp_micros = args.GetFlagArg("-logtimemicros", false);
-    g_log_ips = args.GetFlagArg("-logips", false);
-
-    if (args.IsOptionSet("-debug")) {
-        const std::vector<std::string> categories = args.GetStringList("-debug");
-        bool none = false;
-        for (const std::string& c : categories) none |= (c == "0" || c == "none");
-        if (!none) {
-            for (const std::string& c : categories) {
-                if (!logger.EnableCategoryByName(c)) {
-                    NodeUiSignals::EmitInitWarning(
-                        FormatBilingual("Unsupported logging category %s=%s.", "-debug", c));
-                }
-            }
-        }
-    }
-    for (const std::string& c : args.GetStringList("-debugexclude")) {
-        if (!logger.DisableCategoryByName(c)) {
-            NodeUiSignals::EmitInitWarning(
-                FormatBilingual("Unsupported logging category %s=%s.", "-debugexclude", c));
-        }
-    }
+    logger.m_timestamps = args.GetFlagArg("-logtimestamps", DEFAULT_LOGTIMESTAMPS);
+    logger.m_timestamp_micros = args.GetFlagArg("-logtimemicros", DEFAULT_LOGTIMEMICROS);
+    g_log_ips = args.GetFlagArg("-logips", DEFAULT_LOGIPS);
     LogPrintf("%s version %s (release build)\n", PACKAGE_NAME_TEXT, ClientVersionString());
 }
 
-bool InitSanityChecks() {
+void InitParameterInteraction(ArgsManager& args) {
+    // Each default that takes effect is logged; one that finds the option
+    // set changes nothing and says nothing.
+    const auto soft_default = [&](const char* option, bool value, const char* reason) {
+        if (args.SetBoolDefaultIfUnset(option, value)) {
+            LogPrintf("%s: parameter interaction: %s -> setting %s=%d\n",
+                      "InitParameterInteraction", reason, option, value);
+        }
+    };
+    if (args.IsOptionSet("-bind")) soft_default("-listen", true, "-bind set");
+    if (args.IsOptionSet("-whitebind")) soft_default("-listen", true, "-whitebind set");
+    if (args.IsOptionSet("-connect")) {
+        soft_default("-dnsseed", false, "-connect set");
+        soft_default("-listen", false, "-connect set");
+    }
+    if (args.IsOptionSet("-proxy")) {
+        soft_default("-listen", false, "-proxy set");
+        soft_default("-upnp", false, "-proxy set");
+        soft_default("-discover", false, "-proxy set");
+    }
+    if (!args.GetFlagArg("-listen", DEFAULT_LISTEN)) {
+        soft_default("-upnp", false, "-listen=0");
+        soft_default("-discover", false, "-listen=0");
+        soft_default("-listenonion", false, "-listen=0");
+    }
+    if (args.IsOptionSet("-externalip")) soft_default("-discover", false, "-externalip set");
+    if (args.GetFlagArg("-blocksonly", DEFAULT_BLOCKSONLY)) {
+        soft_default("-whitelistrelay", false, "-blocksonly=1");
+    }
+    if (args.GetFlagArg("-whitelistforcerelay", DEFAULT_WHITELISTFORCERELAY)) {
+        soft_default("-whitelistrelay", true, "-whitelistforcerelay=1");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Base initialisation
+
+namespace {
+
+// The console-event handler of this platform: SIGTERM and SIGINT only ask
+// for the shutdown, which the node's threads poll; nothing else is safe in
+// a signal handler.
+extern "C" void ConsoleControlHandler(int signal_number) {
+    g_shutdown_signal = signal_number;
+    RequestShutdown();
+}
+
+bool InstallSignalHandler(int signal_number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    return sigaction(signal_number, &action, nullptr) == 0;
+}
+
+}  // namespace
+
+bool BasicSetup(const ArgsManager& args) {
+    // The C library here already ends the process on heap corruption.
+    if (!SetupNetworkStack()) {
+        return NodeUiSignals::EmitInitError(Untranslated("Initializing networking failed."));
+    }
+    InstallSignalHandler(SIGTERM, ConsoleControlHandler);
+    InstallSignalHandler(SIGINT, ConsoleControlHandler);
+    // A peer that closes its socket must not end the process on the next
+    // write; the write reports the error instead.
+    InstallSignalHandler(SIGPIPE, SIG_IGN);
+    std::set_new_handler(TerminateOnOutOfMemory);
+    return true;
+}
+
+void TerminateOnOutOfMemory() {
+    // Logging allocates: should that fail too, end at once.
+    std::set_new_handler(std::terminate);
+    LogPrintf("Error: Out of memory. Terminating.\n");
+    std::terminate();
+}
+
+int ShutdownSignalReceived() { return g_shutdown_signal; }
+
+bool SanityChecks() {
     LogPrintf("Using the '%s' SHA256 implementation\n", Sha256SelectImplementation());
     InitHardwareRandomness();
-    const bilingual_str failed = FormatBilingual(
+    // A second run starts the signing context afresh.
+    StopEccSigning();
+    StartEccSigning();
+    // The new reference is in place before the old one goes.
+    EccVerifyHandle = std::make_unique<EccVerifyReference>();
+
+    const bilingual_str failed = TranslateAndFormat(
         "Initialization sanity check failed. %s is shutting down.", PACKAGE_NAME_TEXT);
+    if (!EccSelfCheck()) {
+        NodeUiSignals::EmitInitError(
+            Untranslated("Elliptic curve cryptography sanity check failure. Aborting."));
+        return NodeUiSignals::EmitInitError(failed);
+    }
     if (!CheckCRuntimeSanity() || !CheckCxxRuntimeSanity()) {
         return NodeUiSignals::EmitInitError(failed);
     }
     if (!CheckRandomnessSanity()) {
         NodeUiSignals::EmitInitError(
-            Translate("OS cryptographic RNG sanity check failure. Aborting."));
+            Untranslated("OS cryptographic RNG sanity check failure. Aborting."));
         return NodeUiSignals::EmitInitError(failed);
     }
-    return true;
+    // A second process on this data directory stops here.
+    return AcquireDataDirectoryLock(true);
 }
 
-bool LockDataDirectory(bool probe_only) {
-    const fs::path datadir = GetDataDirectory();
+bool AcquireDataDirectoryLock(bool probe_only) {
+    const fs::path datadir = GetDataDirectory(true);
     if (!IsDirectoryWritable(datadir)) {
-        return NodeUiSignals::EmitInitError(FormatBilingual(
+        return NodeUiSignals::EmitInitError(TranslateAndFormat(
             "Cannot write to data directory '%s'; check permissions.", fs::PathToString(datadir)));
     }
     if (!LockDirectoryFile(datadir, ".lock", probe_only)) {
         return NodeUiSignals::EmitInitError(
-            FormatBilingual("Cannot obtain a lock on data directory %s. %s is probably already "
-                            "running.",
-                            fs::PathToString(datadir), PACKAGE_NAME_TEXT));
+            TranslateAndFormat("Cannot obtain a lock on data directory %s. %s is probably "
+                               "already running.",
+                               fs::PathToString(datadir), PACKAGE_NAME_TEXT));
     }
     if (!probe_only) g_locked_data_dir = datadir;
     return true;
 }
 
-bool OpenDebugLog(const ArgsManager& args) {
-    DebugLogger& logger = GetDebugLogger();
-    if (logger.m_to_file && args.GetFlagArg("-shrinkdebugfile", logger.HasNoCategories())) {
-        logger.TrimLogFile();
-    }
-    if (!logger.OpenLogFile()) {
-        return NodeUiSignals::EmitInitError(FormatBilingual("Could not open debug log file %s",
-                                                            fs::PathToString(logger.m_file_path)));
-    }
-    if (!logger.m_timestamps) {
-        LogPrintf("Startup time: %s\n", FormatIsoDateTime(CurrentTimeSeconds()));
-    }
+bool TakeDataDirectoryLock() { return AcquireDataDirectoryLock(false); }
+
+bool SetUpNodeInterfaces(NodeContext& node) {
+    g_wallet_init_interface.ConstructClients(node);
     return true;
+}
+
+fs::path PidFilePath(const ArgsManager& args) {
+    return ResolvePathInDataDir(fs::PathFromString(args.GetStringArg("-pid", DEFAULT_PID_FILENAME)),
+                                true);
 }
 
 bool InitMockTime(const ArgsManager& args) {
@@ -368,48 +991,429 @@ bool InitMockTime(const ArgsManager& args) {
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Start-up parameter checks
+
+bool IsDebugOffValue(const std::string& text) { return text == "0" || text == "none"; }
+
 namespace {
-sigset_t ShutdownSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
+
+// An integer option that start-up multiplies, shifts or narrows, with the
+// values for which that stays exact.
+struct CheckedIntegerOption {
+    const char* name;
+    int64_t min;
+    int64_t max;
+};
+
+constexpr int64_t I64_MIN = std::numeric_limits<int64_t>::min();
+constexpr int64_t I64_MAX = std::numeric_limits<int64_t>::max();
+constexpr int64_t I32_MIN = std::numeric_limits<int32_t>::min();
+constexpr int64_t I32_MAX = std::numeric_limits<int32_t>::max();
+constexpr int64_t U32_MAX = std::numeric_limits<uint32_t>::max();
+constexpr int64_t MIB = 1024 * 1024;
+
+constexpr CheckedIntegerOption CHECKED_INTEGER_OPTIONS[] = {
+    // Shifted left by 20 bits before it is clamped to the cache range.
+    {"-dbcache", I64_MIN / MIB, I64_MAX / MIB},
+    // Megabytes of 1000000 bytes; both signs are compared after the product.
+    {"-maxmempool", I64_MIN / 1000000, I64_MAX / 1000000},
+    // Kilobytes of 40 descendants' worth (40000 bytes) in the mempool check.
+    {"-limitdescendantsize", I64_MIN / 40000, I64_MAX / 40000},
+    // Negative values are refused before the product.
+    {"-prune", I64_MIN, I64_MAX / MIB},
+    {"-maxuploadtarget", I64_MIN / MIB, I64_MAX / MIB},
+    {"-maxsendbuffer", I64_MIN / 1000, I64_MAX / 1000},
+    {"-maxreceivebuffer", I64_MIN / 1000, I64_MAX / 1000},
+    // Narrowed to 32 bits.
+    {"-maxconnections", I32_MIN, I32_MAX},
+    {"-par", I32_MIN, I32_MAX},
+    {"-timeout", I32_MIN, I32_MAX},
+    {"-checkmempool", I32_MIN, I32_MAX},
+    {"-checkblocks", I32_MIN, I32_MAX},
+    {"-checklevel", I32_MIN, I32_MAX},
+    // Narrowed to unsigned 32 bits.
+    {"-bytespersigop", 0, U32_MAX},
+    {"-datacarriersize", 0, U32_MAX},
+    // Narrowed to a 16-bit port.
+    {"-port", 0, 65535},
+};
+
+// When `name` (without its dash) is given, its amount per 1000 virtual
+// bytes becomes `rate`.
+bool ParseFeeRateOption(const ArgsManager& args, const std::string& name, FeeRate& rate) {
+    const std::string option = "-" + name;
+    if (!args.IsOptionSet(option)) return true;
+    const std::string text = args.GetStringArg(option, "");
+    CAmount amount = 0;
+    if (!ParseAmountText(text, amount)) {
+        return NodeUiSignals::EmitInitError(InvalidAmountText(name, text));
+    }
+    rate = FeeRate(amount);
+    return true;
 }
+
+bool CheckIntegerRanges(const ArgsManager& args) {
+    for (const CheckedIntegerOption& option : CHECKED_INTEGER_OPTIONS) {
+        if (!args.IsOptionSet(option.name) || args.IsOptionNegated(option.name)) continue;
+        const int64_t value = args.GetIntegerArg(option.name, 0);
+        if (value >= option.min && value <= option.max) continue;
+        const std::string text = args.GetStringArg(option.name, "");
+        if (option.min == I64_MIN) {
+            return NodeUiSignals::EmitInitError(
+                TranslateAndFormat("Invalid value %s for %s: the largest it can be is %d.", text,
+                                   option.name, option.max));
+        }
+        return NodeUiSignals::EmitInitError(
+            TranslateAndFormat("Invalid value %s for %s: it must lie between %d and %d.", text,
+                               option.name, option.min, option.max));
+    }
+    return true;
+}
+
 }  // namespace
 
-void BlockShutdownSignals() {
-    const sigset_t set = ShutdownSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
+bool ValidateStartupParameters(ArgsManager& args) {
+    const CChainParams& chainparams = ActiveChainParams();
 
-int WaitForShutdown() {
-    const sigset_t set = ShutdownSignals();
-    const timespec tick{0, 100 * 1000 * 1000};
-    while (!IsShutdownPending()) {
-        const int sig = sigtimedwait(&set, nullptr, &tick);
-        if (sig > 0) return sig;
+    // 1. Network.
+    const std::string network = args.SelectNetworkName();
+    if (network == ChainBaseParams::SIGNET) {
+        LogPrintf("Signet derived magic (message start): %s\n",
+                  BytesToHex(chainparams.MessageStart()));
     }
-    return 0;
-}
 
-int WaitForShutdownSignal() {
-    const sigset_t set = ShutdownSignals();
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
+    // 2. Network-only options that the file gave outside their section:
+    // every one in one message.
+    bilingual_str misplaced;
+    for (const std::string& option : args.UnsuitableSectionArgs()) {
+        misplaced = ConcatBilingual(
+            misplaced,
+            ConcatBilingual(
+                TranslateAndFormat(
+                    "Config setting for %s only applied on %s network when in [%s] section.",
+                    option, network, network),
+                Untranslated("\n")));
     }
-    return sig;
-}
+    if (!misplaced.empty()) return NodeUiSignals::EmitInitError(misplaced);
 
-bool AppInitServers(const ArgsManager& args, const util::Ref& context) {
-    if (!args.GetFlagArg("-server", false)) return true;
-    const int64_t serial_version = args.GetIntegerArg("-rpcserialversion", 2);
+    // 3. Unknown sections: one warning for all of them.
+    bilingual_str unknown;
+    for (const ConfigSection& section : args.UnknownSections()) {
+        unknown = ConcatBilingual(
+            unknown,
+            ConcatBilingual(Untranslated(StringFormat("%s:%i ", section.m_file, section.m_line)),
+                            ConcatBilingual(TranslateAndFormat("Section [%s] is not recognized.",
+                                                               section.m_name),
+                                            Untranslated("\n"))));
+    }
+    if (!unknown.empty()) NodeUiSignals::EmitInitWarning(unknown);
+
+    // 4. The blocks directory.
+    if (!fs::is_directory(GetBlocksDirectory())) {
+        return NodeUiSignals::EmitInitError(
+            TranslateAndFormat("Specified blocks directory \"%s\" does not exist.",
+                               args.GetStringArg("-blocksdir", "")));
+    }
+
+    // Values that later arithmetic would wrap or cut are refused whole.
+    if (!CheckIntegerRanges(args)) return false;
+
+    // 5 to 7. Block filter types.
+    const bool reindex_chainstate = args.GetFlagArg("-reindex-chainstate", false);
+    std::string filter_index = args.GetStringArg("-blockfilterindex", DEFAULT_BLOCKFILTERINDEX);
+    // Rebuilding the chain state turns the filter index off unless asked.
+    if (reindex_chainstate && !args.IsOptionSet("-blockfilterindex")) filter_index = "0";
+    // Computed afresh on every run of the checks.
+    EnabledFilterTypes.clear();
+    if (filter_index.empty() || filter_index == "1") {
+        EnabledFilterTypes = AllBlockFilterTypes();
+    } else if (filter_index != "0") {
+        for (const std::string& name : args.GetStringList("-blockfilterindex")) {
+            BlockFilterType type;
+            if (!BlockFilterTypeFromName(name, type)) {
+                return NodeUiSignals::EmitInitError(
+                    TranslateAndFormat("Unknown -blockfilterindex value %s.", name));
+            }
+            EnabledFilterTypes.insert(type);
+        }
+    }
+
+    // 8. Serving filters needs their index. The service bit waits for the
+    // index itself.
+    if (!(reindex_chainstate && !args.IsOptionSet("-peerblockfilters")) &&
+        args.GetFlagArg("-peerblockfilters", DEFAULT_PEERBLOCKFILTERS)) {
+        if (EnabledFilterTypes.count(BlockFilterType::Basic) == 0) {
+            return NodeUiSignals::EmitInitError(
+                Translate("Cannot set -peerblockfilters without -blockfilterindex."));
+        }
+    }
+
+    // 9. What pruning cannot serve.
+    if (args.GetIntegerArg("-prune", 0) != 0) {
+        if (args.GetFlagArg("-txindex", DEFAULT_TXINDEX)) {
+            return NodeUiSignals::EmitInitError(
+                Translate("Prune mode is incompatible with -txindex."));
+        }
+        if (!EnabledFilterTypes.empty()) {
+            return NodeUiSignals::EmitInitError(
+                Translate("Prune mode is incompatible with -blockfilterindex."));
+        }
+    }
+
+    // 10. Binding while not listening.
+    const size_t bind_count =
+        args.GetStringList("-bind").size() + args.GetStringList("-whitebind").size();
+    if (bind_count > 0 && !args.GetFlagArg("-listen", DEFAULT_LISTEN)) {
+        return NodeUiSignals::EmitInitError(
+            Untranslated("Cannot set -bind or -whitebind together with -listen=0"));
+    }
+    const int64_t binds = std::max<int64_t>(static_cast<int64_t>(bind_count), 1);
+
+    // 11. The connection limit.
+    const int user_max_connections =
+        static_cast<int>(args.GetIntegerArg("-maxconnections", DEFAULT_MAX_PEER_CONNECTIONS));
+    MaxConnections = std::max(user_max_connections, 0);
+    AvailableFileHandles = RaiseFileHandleLimit(static_cast<int>(
+        std::min<int64_t>(int64_t{MaxConnections} + 8, std::numeric_limits<int>::max())));
+    MaxConnections =
+        static_cast<int>(std::max<int64_t>(std::min<int64_t>(MaxConnections, 1016 - binds), 0));
+    if (AvailableFileHandles < 0) {
+        return NodeUiSignals::EmitInitError(Translate("Not enough file descriptors available."));
+    }
+    // A limit that leaves fewer than 8 handles allows no connection, not a
+    // negative number of them.
+    MaxConnections = std::max(std::min(MaxConnections, AvailableFileHandles - 8), 0);
+    if (MaxConnections < user_max_connections) {
+        NodeUiSignals::EmitInitWarning(TranslateAndFormat(
+            "Reducing -maxconnections from %d to %d, because of system limitations.",
+            user_max_connections, MaxConnections));
+    }
+
+    // 12 and 13. Log categories; exclusions win.
+    DebugLogger& logger = GetDebugLogger();
+    if (args.IsOptionSet("-debug")) {
+        const std::vector<std::string> categories = args.GetStringList("-debug");
+        if (std::none_of(categories.begin(), categories.end(), IsDebugOffValue)) {
+            for (const std::string& category : categories) {
+                if (!logger.EnableCategoryByName(category)) {
+                    NodeUiSignals::EmitInitWarning(TranslateAndFormat(
+                        "Unsupported logging category %s=%s.", "-debug", category));
+                }
+            }
+        }
+    }
+    for (const std::string& category : args.GetStringList("-debugexclude")) {
+        if (!logger.DisableCategoryByName(category)) {
+            NodeUiSignals::EmitInitWarning(TranslateAndFormat("Unsupported logging category %s=%s.",
+                                                              "-debugexclude", category));
+        }
+    }
+
+    // 14. Consistency checks and checkpoints.
+    g_check_block_index =
+        args.GetFlagArg("-checkblockindex", chainparams.ConsistencyChecksDefault());
+    g_checkpoints_enabled = args.GetFlagArg("-checkpoints", DEFAULT_CHECKPOINTS_ENABLED);
+
+    // 15. Assumed-valid block.
+    const Consensus::Params& consensus = chainparams.GetConsensus();
+    g_assumed_valid_block =
+        uint256S(args.GetStringArg("-assumevalid", consensus.hashAssumeValidDefault.ToHex()));
+    if (!g_assumed_valid_block.IsNull()) {
+        LogPrintf("Assuming ancestors of block %s have valid signatures.\n",
+                  g_assumed_valid_block.ToHex());
+    } else {
+        LogPrintf("Validating signatures for all blocks.\n");
+    }
+
+    // 16. Minimum chain work.
+    const arith_uint256 default_work = HashToArith256(consensus.nMinimumChainWork);
+    if (args.IsOptionSet("-minimumchainwork")) {
+        const std::string text = args.GetStringArg("-minimumchainwork", "");
+        if (!IsHexNumberText(text)) {
+            return NodeUiSignals::EmitInitError(Untranslated(
+                StringFormat("Invalid non-hex (%s) minimum chain work value specified", text)));
+        }
+        nMinimumChainWork = HashToArith256(uint256S(text));
+    } else {
+        nMinimumChainWork = default_work;
+    }
+    LogPrintf("Setting nMinimumChainWork=%s\n", nMinimumChainWork.ArithToHex());
+    if (nMinimumChainWork < default_work) {
+        LogPrintf("Warning: nMinimumChainWork set below default value of %s\n",
+                  default_work.ArithToHex());
+    }
+
+    // 17. The mempool must hold at least one full descendant package.
+    const int64_t max_mempool =
+        args.GetIntegerArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
+    const int64_t min_mempool =
+        args.GetIntegerArg("-limitdescendantsize", DEFAULT_DESCENDANT_SIZE_LIMIT) * 1000 * 40;
+    if (max_mempool < 0 || max_mempool < min_mempool) {
+        // Whole megabytes, rounded up.
+        const int64_t megabytes = min_mempool / 1000000 + (min_mempool % 1000000 > 0 ? 1 : 0);
+        return NodeUiSignals::EmitInitError(
+            TranslateAndFormat("-maxmempool must be at least %d MB", megabytes));
+    }
+
+    // 18. Incremental relay fee.
+    if (!ParseFeeRateOption(args, "incrementalrelayfee", g_incremental_relay_fee)) return false;
+
+    // 19. Pruning.
+    const int64_t prune = args.GetIntegerArg("-prune", 0);
+    if (prune < 0) {
+        return NodeUiSignals::EmitInitError(
+            Translate("Prune cannot be configured with a negative value."));
+    }
+    g_prune_target_bytes = static_cast<uint64_t>(prune) * MIB;
+    if (prune == 1) {
+        LogPrintf(
+            "Block pruning enabled.  Use RPC call pruneblockchain(height) to manually "
+            "prune block and undo files.\n");
+        g_prune_target_bytes = std::numeric_limits<uint64_t>::max();
+        fPruneMode = true;
+    } else if (g_prune_target_bytes != 0) {
+        if (g_prune_target_bytes < MIN_DISK_SPACE_FOR_BLOCK_FILES) {
+            return NodeUiSignals::EmitInitError(TranslateAndFormat(
+                "Prune configured below the minimum of %d MiB.  Please use a higher number.",
+                MIN_DISK_SPACE_FOR_BLOCK_FILES / MIB));
+        }
+        LogPrintf("Prune configured to target %u MiB on disk for block and undo files.\n",
+                  g_prune_target_bytes / MIB);
+        fPruneMode = true;
+    }
+
+    // 20. Connect timeout.
+    ConnectTimeout = static_cast<int>(args.GetIntegerArg("-timeout", DEFAULT_CONNECT_TIMEOUT));
+    if (ConnectTimeout <= 0) ConnectTimeout = DEFAULT_CONNECT_TIMEOUT;
+
+    // 21. Peer timeout.
+    PeerConnectTimeout = args.GetIntegerArg("-peertimeout", DEFAULT_PEER_CONNECT_TIMEOUT);
+    if (PeerConnectTimeout <= 0) {
+        return NodeUiSignals::EmitInitError(
+            Untranslated("peertimeout cannot be configured with a negative value."));
+    }
+
+    // 22. Minimum relay fee, at least the incremental one unless given.
+    if (args.IsOptionSet("-minrelaytxfee")) {
+        if (!ParseFeeRateOption(args, "minrelaytxfee", g_min_relay_fee_rate)) return false;
+    } else if (g_incremental_relay_fee.PerKvB() > g_min_relay_fee_rate.PerKvB()) {
+        g_min_relay_fee_rate = g_incremental_relay_fee;
+        LogPrintf("Increasing minrelaytxfee to %s to match incrementalrelayfee\n",
+                  g_min_relay_fee_rate.ToString());
+    }
+
+    // 23. Block minimum fee: only checked here.
+    FeeRate block_min_fee;
+    if (!ParseFeeRateOption(args, "blockmintxfee", block_min_fee)) return false;
+
+    // 24. Dust relay fee.
+    if (!ParseFeeRateOption(args, "dustrelayfee", g_dust_relay_fee)) return false;
+
+    // 25. Standardness: only test chains may relay non-standard transactions.
+    g_require_standard =
+        !args.GetFlagArg("-acceptnonstdtxn", !chainparams.StandardPolicyRequired());
+    if (!chainparams.IsTestChain() && !g_require_standard) {
+        return NodeUiSignals::EmitInitError(Untranslated(StringFormat(
+            "acceptnonstdtxn is not currently supported for %s chain", chainparams.NetworkName())));
+    }
+
+    // 26. Bytes per signature operation.
+    g_bytes_per_sigop =
+        static_cast<unsigned int>(args.GetIntegerArg("-bytespersigop", g_bytes_per_sigop));
+
+    // 27. The wallet's own interactions.
+    if (!g_wallet_init_interface.ParameterInteraction(args)) return false;
+
+    // 28. Bare multisig and data carriers.
+    g_permit_bare_multisig = args.GetFlagArg("-permitbaremultisig", DEFAULT_PERMIT_BAREMULTISIG);
+    g_accept_data_carrier = args.GetFlagArg("-datacarrier", DEFAULT_ACCEPT_DATACARRIER);
+    g_max_data_carrier_bytes =
+        static_cast<unsigned int>(args.GetIntegerArg("-datacarriersize", g_max_data_carrier_bytes));
+
+    // 29. Mock time.
+    if (!InitMockTime(args)) return false;
+
+    // 30. Bloom filters for peers.
+    if (args.GetFlagArg("-peerbloomfilters", DEFAULT_PEERBLOOMFILTERS)) {
+        NodeLocalServices |= SERVICE_BLOOM;
+    }
+
+    // 31. RPC serialisation version.
+    const int64_t serial_version =
+        args.GetIntegerArg("-rpcserialversion", DEFAULT_RPC_SERIALIZE_VERSION);
     if (serial_version < 0) {
         return NodeUiSignals::EmitInitError(Untranslated("rpcserialversion must be non-negative."));
     }
     if (serial_version > 2) {
         return NodeUiSignals::EmitInitError(Untranslated("Unknown rpcserialversion requested."));
     }
+
+    // 32. Maximum tip age.
+    g_max_tip_age = args.GetIntegerArg("-maxtipage", DEFAULT_MAX_TIP_AGE);
+
+    // 33. A proxy needs an address; "-noproxy" passes.
+    if (args.IsOptionSet("-proxy") && args.GetStringArg("-proxy", "").empty()) {
+        return NodeUiSignals::EmitInitError(
+            Translate("No proxy server specified. Use -proxy=<ip> or -proxy=<ip:port>."));
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Main initialisation: process steps, and shutdown
+
+bool AppInitProcessSteps(NodeContext& node) {
+    assert(node.args);
+    const ArgsManager& args = *node.args;
+
+    const fs::path pid_path = PidFilePath(args);
+    FILE* pid_file = fsbridge::OpenCFile(pid_path, "w");
+    if (pid_file == nullptr) {
+        return NodeUiSignals::EmitInitError(
+            TranslateAndFormat("Unable to create the PID file '%s': %s", fs::PathToString(pid_path),
+                               fsbridge::LastSystemErrorText()));
+    }
+    g_pid_file_created = true;
+    const bool written = std::fprintf(pid_file, "%d\n", static_cast<int>(getpid())) > 0;
+    if (std::fclose(pid_file) != 0 || !written) {
+        return NodeUiSignals::EmitInitError(
+            TranslateAndFormat("Unable to create the PID file '%s': %s", fs::PathToString(pid_path),
+                               fsbridge::LastSystemErrorText()));
+    }
+
+    DebugLogger& logger = GetDebugLogger();
+    if (logger.m_to_file && args.GetFlagArg("-shrinkdebugfile", logger.HasNoCategories())) {
+        logger.TrimLogFile();
+    }
+    if (!logger.OpenLogFile()) {
+        return NodeUiSignals::EmitInitError(Untranslated(StringFormat(
+            "Could not open debug log file %s", fs::PathToString(logger.m_file_path))));
+    }
+    if (!logger.m_timestamps) {
+        LogPrintf("Startup time: %s\n", FormatIsoDateTime(CurrentTimeSeconds()));
+    }
+    LogPrintf("Default data directory %s\n", fs::PathToString(DefaultDataDirectory()));
+    LogPrintf("Using data directory %s\n", fs::PathToString(GetDataDirectory(true)));
+
+    const fs::path config_path = GetConfigFilePath(args.GetStringArg("-conf", "tarnvale.conf"));
+    if (fs::exists(config_path)) {
+        LogPrintf("Config file: %s\n", fs::PathToString(config_path));
+    } else if (args.IsOptionSet("-conf")) {
+        NodeUiSignals::EmitInitWarning(TranslateAndFormat(
+            "The specified config file %s does not exist\n", fs::PathToString(config_path)));
+    } else {
+        LogPrintf("Config file: %s (not found, skipping)\n", fs::PathToString(config_path));
+    }
+    args.LogSectionArgs();
+    LogPrintf("Using at most %i automatic connections (%i file descriptors available)\n",
+              MaxConnections, AvailableFileHandles);
+    return true;
+}
+
+bool AppInitServers(const ArgsManager& args, const util::Ref& context) {
+    if (!args.GetFlagArg("-server", false)) return true;
+    // "-rpcserialversion" was checked with the other options.
     std::string error;
     if (!CheckHttpServerOptions(error)) return NodeUiSignals::EmitInitError(Untranslated(error));
 
@@ -440,13 +1444,30 @@ void StopServers() {
     ShutDownHttpServer();
 }
 
-void Shutdown() {
+void Shutdown(NodeContext& node) {
     LogPrintf("%s: In progress...\n", __func__);
     // Alert commands raised before shutdown still run; none runs after.
     StopAlertNotifications();
+    assert(node.args);
+    for (auto& client : node.chain_client_list) client->stop();
+    node.chain_client_list.clear();
+    StopEccSigning();
+    EccVerifyHandle.reset();
+
+    if (g_pid_file_created) {
+        try {
+            if (!fs::remove(PidFilePath(*node.args))) {
+                LogPrintf("%s: Unable to remove PID file: File does not exist\n", __func__);
+            }
+        } catch (const fs::filesystem_error& e) {
+            LogPrintf("%s: Unable to remove PID file: %s\n", __func__,
+                      fsbridge::DescribeFileSystemError(e));
+        }
+    }
     if (!g_locked_data_dir.empty()) {
         ReleaseDirectoryLock(g_locked_data_dir, ".lock");
         g_locked_data_dir.clear();
     }
+    node.args = nullptr;
     LogPrintf("%s: done\n", __func__);
 }

@@ -1,35 +1,67 @@
-// Start-up and shutdown steps shared by every program that runs a node
-// (tarnvaled now, the GUI later). Each step reports its failure to the
-// user through the user-interface signal hub (g_node_ui_signals, as an init
-// error) and returns false; the caller then stops with a failure status.
+// Start-up and shutdown of every program that runs a node (tarnvaled now,
+// the GUI later): the registration of every option, the steps before the
+// main initialisation (logging, parameter interaction and the base
+// initialisation with its parameter checks, self-tests and data-directory
+// lock), the process steps that open the main initialisation, and the
+// shutdown.
 //
-// Thread safety: the steps run on the main thread, in the order below,
-// before other threads start (WaitForShutdownSignal excepted).
+// Order: RegisterNodeOptions, ParseArguments, HelpOrVersionRequested,
+// ReadConfigAndSelectNetwork, InitSettings, InitLogging,
+// InitParameterInteraction, then the base initialisation (BasicSetup,
+// ValidateStartupParameters, SanityChecks, TakeDataDirectoryLock,
+// SetUpNodeInterfaces; the first false ends it), then AppInitProcessSteps
+// and AppInitServers; and at the end InterruptServers, StopServers and
+// Shutdown.
+//
+// Errors: a failing step reports its reason to the user through the
+// user-interface signal hub (g_node_ui_signals, as an init error) and
+// returns false; its caller stops without a message of its own. Warnings
+// go the same way as init warnings and never stop start-up. Nothing a step
+// did before a failure is undone.
+//
+// Thread safety: the steps run on the start-up thread, in the order above,
+// before the node's other threads exist. The process-wide values below are
+// written by those steps and only read afterwards.
 
 #ifndef TARNVALE_INIT_H
 #define TARNVALE_INIT_H
 
+#include <blockfilter.h>
+#include <fs.h>
+#include <util/system.h>
+
+#include <cstdint>
+#include <set>
 #include <string>
 
-class ArgsManager;
+struct NodeContext;
 namespace util {
 class Ref;
 }
 
-// "Tarnvale Core", the product name in user-facing texts.
-extern const char* const PACKAGE_NAME_TEXT;
+// "-pid".
+inline constexpr const char* DEFAULT_PID_FILENAME = "tarnvaled.pid";
 
-// The full version text, e.g. "v0.21.3.0-f906299".
-std::string ClientVersionString();
+// Settings of the main initialisation that ValidateStartupParameters
+// computes from the options.
+//
+// The block filter types to index ("-blockfilterindex").
+extern std::set<BlockFilterType> EnabledFilterTypes;
+// Seconds a new peer may stay silent ("-peertimeout").
+extern int64_t PeerConnectTimeout;
+// The file handles the process may use, and the peer connections they
+// leave room for ("-maxconnections" after the limits).
+extern int AvailableFileHandles;
+extern int MaxConnections;
+// The service bits the node advertises.
+extern uint64_t NodeLocalServices;
 
-// Registers the options of the start-up steps below: help and version, the
-// data directory, configuration and settings files, the debug log, and
-// network selection; and those of the coins database ("-dbbatchsize", the
-// hidden "-dbcrashratio").
-void RegisterNodeOptions(ArgsManager& args);
+// Registers every option of the node in `args` with its help, flags and
+// category, and makes `args` the context's registry. The wallet's options
+// come from the wallet's own step at their place in the sequence.
+// Precondition: node.args is null (assertion).
+void RegisterNodeOptions(NodeContext& node, ArgsManager& args = gArgs);
 
-// The options of the RPC and HTTP servers, in "RPC server options:".
-void RegisterRpcServerOptions(ArgsManager& args);
 // The read-error callback the node gives the coins database's error
 // catcher: an error message box "Error reading from database, shutting
 // down." (the catcher then ends the process).
@@ -41,7 +73,7 @@ bool ParseArguments(ArgsManager& args, int argc, const char* const argv[]);
 
 // Whether the command line asked for help or the version.
 bool HelpOrVersionRequested(const ArgsManager& args);
-// What to print for that: the version line and either the licence line
+// What to print for that: the version line and either the licence text
 // ("-version") or the usage line and the option help.
 std::string HelpOrVersionText(const ArgsManager& args, const std::string& program);
 
@@ -53,24 +85,71 @@ bool ReadConfigAndSelectNetwork(ArgsManager& args);
 // <why>").
 bool InitSettings(ArgsManager& args);
 
-// Points the debug log at its file and console from the options, applies
-// "-debug"/"-debugexclude" (unknown names are warned about), and logs the
-// version line. The file is opened later by OpenDebugLog.
+// Points the debug log at its file and the console from the options
+// ("-debuglogfile", "-printtoconsole", "-logtimestamps", "-logtimemicros",
+// "-logips"), sends the extension-block library's lines to it, and logs the
+// version line. The file is opened later, by AppInitProcessSteps; until
+// then lines wait in the logger. Log categories are set by
+// ValidateStartupParameters.
 void InitLogging(const ArgsManager& args);
-// Sends the extension-block library's log lines to the debug log, each as it
-// stands. InitLogging calls it first.
+// The extension-block library's log sink: each finished line goes to the
+// debug log as it stands (a "%" in it is text, not a conversion).
+void MwebLogForwarder(const std::string& message);
+// Installs MwebLogForwarder; InitLogging does this first.
 void InstallMwebLogSink();
 
-// Selects the SHA-256 routines, seeds the random generator and runs the
-// runtime and randomness self-tests.
-bool InitSanityChecks();
+// Fills in defaults that other options imply (a "-connect" node does not
+// listen, a proxied one does not advertise its address, ...), logging each
+// default it sets as "InitParameterInteraction: parameter interaction:
+// ...". An option given in any source is never changed.
+void InitParameterInteraction(ArgsManager& args);
+
+// Process-wide set-up: SIGTERM and SIGINT request the shutdown
+// (RequestShutdown), SIGPIPE is ignored, and an allocation that fails ends
+// the process (TerminateOnOutOfMemory). Failure: "Initializing networking
+// failed.".
+bool BasicSetup(const ArgsManager& args);
+// The allocation-failure handler: logs "Error: Out of memory. Terminating."
+// and ends the process. Never returns.
+[[noreturn]] void TerminateOnOutOfMemory();
+// The number of the last SIGTERM or SIGINT that requested the shutdown; 0
+// when none did.
+int ShutdownSignalReceived();
+
+// Checks the options for errors that make start-up pointless, warns about
+// those it adjusts or ignores, and sets the node-wide settings that
+// validation, the mempool policy, the connection manager and the main
+// initialisation read. The first error ends it with false; settings
+// assigned before keep their new values. Every integer option that start-up
+// multiplies, shifts or narrows is refused outside the range where the
+// result is exact.
+bool ValidateStartupParameters(ArgsManager& args);
+// "0" and "none" switch "-debug" off.
+bool IsDebugOffValue(const std::string& text);
+
+// Selects the SHA-256 routines and the hardware randomness, starts the
+// elliptic-curve contexts, runs the self-tests, and ends with a probe of
+// the data-directory lock. Failure: the failed test's message, then
+// "Initialization sanity check failed. Tarnvale Core is shutting down.";
+// or a lock failure.
+bool SanityChecks();
 
 // Checks that the network's data directory is writable and takes (or, with
-// probe_only, tests) its ".lock".
-bool LockDataDirectory(bool probe_only);
+// probe_only, takes and gives back) the lock on its ".lock"; a lock this
+// process holds already counts. Failure: "Cannot write to data directory
+// '<dir>'; check permissions." or "Cannot obtain a lock on data directory
+// <dir>. Tarnvale Core is probably already running.".
+bool AcquireDataDirectoryLock(bool probe_only);
+// AcquireDataDirectoryLock(false): the lock is held until the process ends.
+bool TakeDataDirectoryLock();
 
-// Trims (when asked) and opens the debug log file.
-bool OpenDebugLog(const ArgsManager& args);
+// Lets the wallet construct its chain clients in the context. The chain
+// interface joins with its unit. Returns: true.
+bool SetUpNodeInterfaces(NodeContext& node);
+
+// "-pid" (default "tarnvaled.pid"), relative names taken in the network's
+// data directory.
+fs::path PidFilePath(const ArgsManager& args);
 
 // Sets the process-wide mock time from "-mocktime" (seconds since the epoch;
 // 0, the default, leaves the clock alone). A negative value is refused with
@@ -78,11 +157,18 @@ bool OpenDebugLog(const ArgsManager& args);
 // mock time stays as it was.
 bool InitMockTime(const ArgsManager& args);
 
-// With "-server": checks the RPC options ("-rpcport" in 1..65535, the
-// thread, queue and timeout counts within 32 bits, "-rpcserialversion" 0 to
-// 2), sets the HTTP server up, starts the command table (in warm-up, its
-// status following the init messages), the JSON-RPC handler and the HTTP
-// threads. Without "-server" it does nothing. The caller ends the warm-up.
+// The first steps of the main initialisation: writes the PID file
+// ("Unable to create the PID file '<path>': <why>"), trims (when asked) and
+// opens the debug log ("Could not open debug log file <path>"), and logs
+// the start-up lines: the directories, the configuration file, the values
+// from the configuration and settings files, and the connection limit.
+bool AppInitProcessSteps(NodeContext& node);
+
+// With "-server": checks the HTTP server's options ("-rpcport" in 1..65535,
+// the thread, queue and timeout counts within 32 bits), sets the HTTP
+// server up, starts the command table (in warm-up, its status following the
+// init messages), the JSON-RPC handler and the HTTP threads. Without
+// "-server" it does nothing. The caller ends the warm-up.
 // Failure: the option's error, or "Unable to start HTTP server. See debug
 // log for details.".
 bool AppInitServers(const ArgsManager& args, const util::Ref& context);
@@ -94,18 +180,10 @@ void InterruptServers();
 // "-server"), and the HTTP threads are joined.
 void StopServers();
 
-// Blocks SIGINT and SIGTERM in the calling thread (and the threads it
-// starts later), so that they wait for WaitForShutdownSignal. Call first.
-void BlockShutdownSignals();
-// Waits until SIGINT or SIGTERM arrives (at once if one is pending).
-// Returns: the signal number.
-int WaitForShutdownSignal();
-// Waits until SIGINT or SIGTERM arrives or the node's shutdown is requested
-// (the "stop" command), checking ten times a second.
-// Returns: the signal number, or 0 for a request.
-int WaitForShutdown();
-
-// Logs the shutdown and gives back the data-directory lock.
-void Shutdown();
+// Takes down what start-up built: the chain clients, the elliptic-curve
+// contexts, the PID file and the data-directory lock; logs "Shutdown: In
+// progress..." and "Shutdown: done", and clears node.args. Precondition:
+// node.args is set (assertion); so a context is shut down once.
+void Shutdown(NodeContext& node);
 
 #endif  // TARNVALE_INIT_H

@@ -40,6 +40,12 @@
 // Whether peer and client addresses may appear in log lines ("-logips").
 extern bool g_log_ips;
 
+// Defaults of the logging options.
+inline constexpr const char* DEFAULT_DEBUGLOGFILE = "debug.log";
+static constexpr bool DEFAULT_LOGIPS = false;
+static constexpr bool DEFAULT_LOGTIMESTAMPS = true;
+static constexpr bool DEFAULT_LOGTIMEMICROS = false;
+
 // Debug category bits. A line of a category is written only while its bit
 // is enabled; the caller's format text names the category ("net: ...").
 namespace LogCategory {

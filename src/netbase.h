@@ -43,6 +43,9 @@ extern bool NameLookupAllowed;
 // The connect time limit in milliseconds ("-timeout"); 5000 at load.
 extern int ConnectTimeout;
 static constexpr int DEFAULT_CONNECT_TIMEOUT = 5000;
+// "-dns" and "-proxyrandomize".
+static constexpr bool DEFAULT_NAME_LOOKUP = true;
+static constexpr bool DEFAULT_PROXYRANDOMIZE = true;
 // Raised at shutdown to end every proxy handshake in progress.
 extern std::atomic<bool> ProxyReceiveInterrupted;
 // The deadline of each SOCKS5 read.

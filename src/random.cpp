@@ -17,6 +17,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -439,6 +440,18 @@ uint64_t RandomBelow(uint64_t range) { return FastRng().NextBelow(range); }
 
 int RandomIntBelow(int n) {
     return static_cast<int>(RandomBelow(static_cast<uint64_t>(static_cast<int64_t>(n))));
+}
+
+SaltedUint256Hasher::SaltedUint256Hasher()
+    : m_k0(RandomBelow(std::numeric_limits<uint64_t>::max())),
+      m_k1(RandomBelow(std::numeric_limits<uint64_t>::max())) {}
+
+size_t SaltedUint256Hasher::operator()(const uint256& id) const {
+    return static_cast<size_t>(SipHashOfUint256(m_k0, m_k1, id.data()));
+}
+
+size_t SaltedUint256Hasher::operator()(const uint256& id, uint32_t extra) const {
+    return static_cast<size_t>(SipHashOfUint256WithExtra(m_k0, m_k1, id.data(), extra));
 }
 
 ByteVectorHasher::ByteVectorHasher() {

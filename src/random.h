@@ -143,6 +143,21 @@ uint64_t RandomBelow(uint64_t range);
 // RandomBelow for an int bound of at least 1.
 int RandomIntBelow(int n);
 
+// Hash functor for 256-bit ids (txids, output ids) in hash containers:
+// SipHash-2-4 of the 32 bytes under two keys drawn at construction
+// (RandomBelow(2^64 - 1) each), so ids cannot be chosen to collide.
+class SaltedUint256Hasher {
+public:
+    SaltedUint256Hasher();
+    size_t operator()(const uint256& id) const;
+    // The same keys over the 32 bytes followed by a 4-byte extra value.
+    size_t operator()(const uint256& id, uint32_t extra) const;
+
+private:
+    uint64_t m_k0;
+    uint64_t m_k1;
+};
+
 // Hash functor for byte vectors in hash containers: SipHash-2-4 under two
 // keys drawn at construction, so inputs cannot be chosen to collide.
 class ByteVectorHasher {

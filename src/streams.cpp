@@ -29,13 +29,24 @@ void CDataStream::ignore(int n) {
     m_read_pos = static_cast<uint32_t>(next);
 }
 
-void CDataStream::DataStreamXor(std::span<const unsigned char> key) {
-    if (key.empty()) return;
-    size_t j = 0;
-    for (size_t i = m_read_pos; i < m_data.size(); ++i) {
-        m_data[i] ^= key[j];
-        if (++j == key.size()) j = 0;
+void XorWithKey(std::span<unsigned char> data, std::span<const unsigned char> key,
+                size_t key_offset) {
+    const size_t key_size = key.size();
+    if (key_size == 0) return;
+    unsigned char* p = data.data();
+    if (key_size == sizeof(uint64_t)) {
+        XorCopy(p, p, data.size(), KeyMask(key.data(), key_offset));
+        return;
     }
+    size_t j = key_offset % key_size;
+    for (size_t i = 0; i < data.size(); ++i) {
+        p[i] ^= key[j];
+        if (++j == key_size) j = 0;
+    }
+}
+
+void CDataStream::DataStreamXor(std::span<const unsigned char> key) {
+    XorWithKey(std::span<unsigned char>(data(), size()), key);
 }
 
 void VectorReader::read(void* destination, size_t n) {

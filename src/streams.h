@@ -31,10 +31,12 @@
 #include <serialize.h>
 #include <uint256.h>
 
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
@@ -60,6 +62,37 @@ struct WipingAllocator {
 };
 
 using WipedByteVector = std::vector<unsigned char, WipingAllocator<unsigned char>>;
+
+// Copies `n` bytes from `in` to `out` (the same place, or not overlapping),
+// XORed with the 8 bytes of `mask` repeated: every 8-byte step of the data
+// meets the mask's bytes in memory order. A zero mask is a plain copy.
+inline void XorCopy(unsigned char* out, const unsigned char* in, size_t n, uint64_t mask) {
+    if (mask == 0) {
+        if (out != in && n > 0) std::memcpy(out, in, n);
+        return;
+    }
+    size_t i = 0;
+    for (; i + sizeof(mask) <= n; i += sizeof(mask)) {
+        uint64_t word;
+        std::memcpy(&word, in + i, sizeof(word));
+        word ^= mask;
+        std::memcpy(out + i, &word, sizeof(word));
+    }
+    for (; i < n; ++i, mask >>= 8) out[i] = in[i] ^ static_cast<unsigned char>(mask);
+}
+
+// The 8-byte key `key` as a mask for XorCopy over data that starts at key
+// byte `key_offset % 8`.
+inline uint64_t KeyMask(const unsigned char* key, size_t key_offset) {
+    uint64_t mask;
+    std::memcpy(&mask, key, sizeof(mask));
+    return std::rotr(mask, static_cast<int>(8 * (key_offset % sizeof(mask))));
+}
+
+// XORs `data` with `key` repeated, key byte `key_offset % key.size()` meeting
+// data[0]. An empty key changes nothing.
+void XorWithKey(std::span<unsigned char> data, std::span<const unsigned char> key,
+                size_t key_offset = 0);
 
 // ---------------------------------------------------------------------------
 
@@ -104,6 +137,8 @@ public:
 
     int GetType() const { return m_type; }
     int GetVersion() const { return m_version; }
+    // For the owner, between reads: what follows is read with this version.
+    void SetVersion(int version) { m_version = version; }
 
     size_t size() const { return m_data.size() - m_read_pos; }
     bool empty() const { return size() == 0; }
@@ -119,6 +154,8 @@ public:
     uint32_t ReadPosition() const { return m_read_pos; }
 
     void reserve(size_t n) { m_data.reserve(m_read_pos + n); }
+    // Makes the unread data n bytes long: cut, or extended with zero bytes.
+    void resize(size_t n) { m_data.resize(m_read_pos + n); }
     // Drops all data, keeping the storage.
     void clear() {
         m_data.clear();

@@ -1,14 +1,18 @@
-// The headless node: runs the start-up steps, then waits for SIGINT or
-// SIGTERM and shuts down.
+// The headless node: runs the front door of start-up and, with "-server",
+// the RPC and HTTP servers; then waits for the shutdown request (SIGTERM,
+// SIGINT or the "stop" command) and shuts down.
 
 #include <init.h>
 #include <logging.h>
+#include <node/node_context.h>
 #include <node/ui_console.h>
 #include <node/ui_interface.h>
 #include <rpc/server.h>
+#include <shutdown_request.h>
 #include <util/datadir.h>
 #include <util/ref.h>
 #include <util/system.h>
+#include <util/time.h>
 #include <util/translation.h>
 
 #include <boost/signals2/connection.hpp>
@@ -21,12 +25,21 @@ const std::function<std::string(const char*)> g_translation_function{};
 
 namespace {
 
-int RunNode(int argc, char* argv[]) {
-    // Signals wait for the main loop; one that arrives during start-up is
-    // acted on as soon as the loop starts.
-    BlockShutdownSignals();
+// The five steps before the main initialisation; the first false ends it.
+bool RunBaseInitialisation(NodeContext& node) {
+    ArgsManager& args = *node.args;
+    return BasicSetup(args) && ValidateStartupParameters(args) && SanityChecks() &&
+           TakeDataDirectoryLock() && SetUpNodeInterfaces(node);
+}
+
+void WaitForShutdownRequest() {
+    // Setting the request wakes nobody: it is polled.
+    while (!IsShutdownPending()) SleepWithoutInterruption(100 * 1000);
+}
+
+int RunNode(NodeContext& node, int argc, char* argv[]) {
     SetupProcessEnvironment();
-    const Utf8CommandLine args = CommandLineToUtf8Args(argc, argv);
+    const Utf8CommandLine command_line = CommandLineToUtf8Args(argc, argv);
 
     const boost::signals2::scoped_connection message_box =
         g_node_ui_signals.ConnectMessageBox(ConsoleMessageBox);
@@ -35,29 +48,27 @@ int RunNode(int argc, char* argv[]) {
     const boost::signals2::scoped_connection init_message =
         g_node_ui_signals.ConnectInitMessage(ConsoleInitMessage);
 
-    RegisterNodeOptions(gArgs);
-    if (!ParseArguments(gArgs, args.argc, args.argv)) return EXIT_FAILURE;
-    if (HelpOrVersionRequested(gArgs)) {
-        std::fputs(HelpOrVersionText(gArgs, "tarnvaled").c_str(), stdout);
+    RegisterNodeOptions(node);
+    ArgsManager& args = *node.args;
+    if (!ParseArguments(args, command_line.argc, command_line.argv)) return EXIT_FAILURE;
+    if (HelpOrVersionRequested(args)) {
+        std::fputs(HelpOrVersionText(args, "tarnvaled").c_str(), stdout);
         return EXIT_SUCCESS;
     }
-    if (!ReadConfigAndSelectNetwork(gArgs)) return EXIT_FAILURE;
-    if (!InitSettings(gArgs)) return EXIT_FAILURE;
-    InitLogging(gArgs);
-    if (!InitSanityChecks()) return EXIT_FAILURE;
-    if (!LockDataDirectory(true)) return EXIT_FAILURE;
-    if (!LockDataDirectory(false)) return EXIT_FAILURE;
-    if (!OpenDebugLog(gArgs)) return EXIT_FAILURE;
+    if (!ReadConfigAndSelectNetwork(args)) return EXIT_FAILURE;
+    if (!InitSettings(args)) return EXIT_FAILURE;
+    InitLogging(args);
+    InitParameterInteraction(args);
+    if (!RunBaseInitialisation(node)) return EXIT_FAILURE;
 
-    gArgs.LogSectionArgs();
-    // No node context yet: the server's own commands need none.
-    static const util::Ref context;
-    const bool started = AppInitServers(gArgs, context);
+    // Handed unchanged to the servers, which give it to every request.
+    const util::Ref context{node};
+    const bool started = AppInitProcessSteps(node) && AppInitServers(args, context);
     if (started) {
         EndRpcWarmup();
         LogPrintf("Startup complete; waiting for SIGINT or SIGTERM\n");
-        const int sig = WaitForShutdown();
-        if (sig != 0) {
+        WaitForShutdownRequest();
+        if (const int sig = ShutdownSignalReceived(); sig != 0) {
             LogPrintf("Received signal %d, shutting down\n", sig);
         } else {
             LogPrintf("Shutdown requested, shutting down\n");
@@ -65,15 +76,17 @@ int RunNode(int argc, char* argv[]) {
     }
     InterruptServers();
     StopServers();
-    Shutdown();
+    Shutdown(node);
     return started ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Lives until main returns, beyond every step that uses it.
+    NodeContext node;
     try {
-        return RunNode(argc, argv);
+        return RunNode(node, argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Error: %s\n", e.what());
     } catch (...) {

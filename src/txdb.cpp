@@ -315,10 +315,11 @@ void CCoinsViewDBCursor::CopyRecord(CoinCursorRecord& record) const {
 bool CCoinsViewDBCursor::DecodeRecord(const CoinCursorRecord& record, COutPoint& outpoint,
                                       Coin& coin) const {
     CoinKey key;
-    dbwrapper_private::SliceReader key_reader(record.key.data(), record.key.size(),
-                                              dbwrapper_private::NoKey());
-    dbwrapper_private::SliceReader value_reader(record.value.data(), record.value.size(),
-                                                m_cursor->Store().ObfuscationKey());
+    dbwrapper_private::SliceReader key_reader(leveldb::Slice(record.key.data(), record.key.size()),
+                                              0);
+    dbwrapper_private::SliceReader value_reader(
+        leveldb::Slice(record.value.data(), record.value.size()),
+        m_cursor->Store().ObfuscationMask());
     CoinRecord<Coin> value{coin};
     try {
         key_reader >> key;

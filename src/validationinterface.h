@@ -46,21 +46,8 @@
 class CScheduler;
 struct MainSignalsInternals;
 
-// Why an entry left the memory pool.
-enum class MemPoolRemovalReason : int {
-    // Older than the expiry age.
-    Expired = 0,
-    // Dropped to keep the pool within its size limit.
-    Evicted = 1,
-    // No longer valid after a reorganisation.
-    Reorganised = 2,
-    // Included in a connected block (no removal signal is raised for it).
-    Mined = 3,
-    // Spends an input that a block transaction spent.
-    Conflicted = 4,
-    // Replaced by a transaction paying more.
-    Replaced = 5,
-};
+// Why an entry left the memory pool; its values are the pool's (txmempool.h).
+enum class MemPoolRemovalReason : int;
 
 class CValidationInterface {
 protected:

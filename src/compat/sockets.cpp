@@ -26,6 +26,11 @@ bool SystemSocketErrorMessage(int code, std::string& message) {
     return true;
 }
 
+bool IsTransientTransferError(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EMSGSIZE || error == EINTR ||
+           error == EINPROGRESS;
+}
+
 SocketHandle OpenStreamSocket(int family) {
     return socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
 }
@@ -80,6 +85,60 @@ ssize_t RecvSome(SocketHandle handle, void* data, size_t len) {
         const ssize_t n = recv(handle, data, len, 0);
         if (n >= 0 || errno != EINTR) return n;
     }
+}
+
+int PollSockets(std::vector<SocketPollEntry>& entries, int timeout_ms) {
+    std::vector<pollfd> fds(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        fds[i].fd = entries[i].handle;
+        fds[i].events = static_cast<short>((entries[i].want_read ? POLLIN : 0) |
+                                           (entries[i].want_write ? POLLOUT : 0));
+    }
+    const int rc = poll(fds.data(), fds.size(), timeout_ms < 0 ? 0 : timeout_ms);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const short got = rc > 0 ? fds[i].revents : 0;
+        entries[i].readable = (got & POLLIN) != 0;
+        entries[i].writable = (got & POLLOUT) != 0;
+        entries[i].failed = (got & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    }
+    return rc;
+}
+
+SocketHandle AcceptSocket(SocketHandle listener, sockaddr_storage& peer, socklen_t& len) {
+    len = sizeof(peer);
+    while (true) {
+        const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+bool BindSocket(SocketHandle handle, const sockaddr* addr, socklen_t len) {
+    return bind(handle, addr, len) == 0;
+}
+
+bool ListenOnSocket(SocketHandle handle) { return listen(handle, SOMAXCONN) == 0; }
+
+bool LocalSocketAddress(SocketHandle handle, sockaddr_storage& out, socklen_t& len) {
+    len = sizeof(out);
+    return getsockname(handle, reinterpret_cast<sockaddr*>(&out), &len) == 0;
+}
+
+bool SetSocketReuseAddress(SocketHandle handle) {
+    const int one = 1;
+    return setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) == 0;
+}
+
+bool SetSocketIPv6Only(SocketHandle handle) {
+    const int one = 1;
+    return setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one)) == 0;
+}
+
+bool LocalHostName(std::string& name) {
+    char buf[257] = {};
+    if (gethostname(buf, sizeof(buf) - 1) != 0) return false;
+    name = buf;
+    return true;
 }
 
 bool ResolveStreamAddresses(const std::string& host, bool allow_lookup,

@@ -8,9 +8,11 @@
 //                        (EAGAIN/EWOULDBLOCK, EINPROGRESS, EINVAL), or a call
 //                        cut short by a signal (EINTR)
 //   WaitForSocket        poll for readability or writability, never select:
-//                        descriptors above 1023 would overflow an fd_set
+//   PollSockets          descriptors above 1023 would overflow an fd_set
 //   SendWhole, RecvSome  send with MSG_NOSIGNAL (a closed peer must not raise
 //                        SIGPIPE), both retried on EINTR
+//   AcceptSocket, BindSocket, ListenOnSocket, LocalSocketAddress and the
+//                        socket options of a listener
 //   ResolveNumeric...    getaddrinfo, numeric-only unless look-ups are allowed
 //
 // Errors: every call reports failure through its result and leaves the code
@@ -38,9 +40,13 @@ static constexpr int SOCKET_ERR_WOULD_BLOCK = EWOULDBLOCK;
 static constexpr int SOCKET_ERR_IN_PROGRESS = EINPROGRESS;
 static constexpr int SOCKET_ERR_INVALID = EINVAL;
 static constexpr int SOCKET_ERR_IS_CONNECTED = EISCONN;
+static constexpr int SOCKET_ERR_ADDR_IN_USE = EADDRINUSE;
 
 int LastSocketError();
 bool IsSocketOpPending(int error);
+// A send or receive that only means "not now": would block, message too
+// long, interrupted, in progress. The connection stays.
+bool IsTransientTransferError(int error);
 
 // The system's text for an error code. Returns: false when the system has no
 // message for the code.
@@ -68,6 +74,38 @@ SocketWait WaitForSocket(SocketHandle handle, bool for_write, int64_t timeout_ms
 ssize_t SendWhole(SocketHandle handle, const void* data, size_t len);
 // One recv. Returns: the bytes received, 0 when the peer closed, or -1.
 ssize_t RecvSome(SocketHandle handle, void* data, size_t len);
+
+// One socket of a poll: what to wait for, and what happened.
+struct SocketPollEntry {
+    SocketHandle handle{INVALID_SOCKET_HANDLE};
+    bool want_read{false};
+    bool want_write{false};
+    bool readable{false};
+    bool writable{false};
+    // An error or hang-up on the socket.
+    bool failed{false};
+};
+// Waits up to timeout_ms (0: not at all) for any entry to become ready, for
+// any number of sockets, and fills the result fields. Returns: the number
+// of ready entries (0 on timeout), or -1 with LastSocketError set (EINTR
+// included: the caller's loop comes round again soon).
+int PollSockets(std::vector<SocketPollEntry>& entries, int timeout_ms);
+
+// accept(2) of one pending connection; the new socket is non-blocking and
+// closed on exec. Returns: the socket, or INVALID_SOCKET_HANDLE with
+// LastSocketError set (SOCKET_ERR_WOULD_BLOCK when none was pending).
+SocketHandle AcceptSocket(SocketHandle listener, sockaddr_storage& peer, socklen_t& len);
+bool BindSocket(SocketHandle handle, const sockaddr* addr, socklen_t len);
+// listen(2) with the system's largest backlog.
+bool ListenOnSocket(SocketHandle handle);
+// getsockname(2).
+bool LocalSocketAddress(SocketHandle handle, sockaddr_storage& out, socklen_t& len);
+// SO_REUSEADDR on.
+bool SetSocketReuseAddress(SocketHandle handle);
+// IPV6_V6ONLY on, so an IPv4 listener can share the port.
+bool SetSocketIPv6Only(SocketHandle handle);
+// The host's name. Returns: false when the system does not tell.
+bool LocalHostName(std::string& name);
 
 // getaddrinfo for a TCP stream with AI_ADDRCONFIG when look-ups are allowed,
 // AI_NUMERICHOST otherwise; the results in resolver order. Returns: false

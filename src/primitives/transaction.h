@@ -197,6 +197,8 @@ public:
         if (IsMWEB()) return OutputRef(std::in_place_index<1>, AsMwebHash());
         return OutputRef(std::in_place_index<0>, AsTxIn().prevout);
     }
+    // The same: the output the input spends.
+    OutputRef GetIndex() const { return SpentOutputRef(); }
 
 private:
     std::variant<CTxIn, mw::Hash> m_input;
@@ -315,6 +317,22 @@ private:
 };
 
 using CTransactionRef = std::shared_ptr<const CTransaction>;
+
+// A transaction id or a witness id, and which of the two it is.
+class GenericTxid {
+public:
+    static GenericTxid Txid(const uint256& hash) { return GenericTxid(false, hash); }
+    static GenericTxid Wtxid(const uint256& hash) { return GenericTxid(true, hash); }
+
+    bool IsWtxid() const { return m_is_wtxid; }
+    const uint256& GetHash() const { return m_hash; }
+
+private:
+    GenericTxid(bool is_wtxid, const uint256& hash) : m_is_wtxid(is_wtxid), m_hash(hash) {}
+
+    bool m_is_wtxid;
+    uint256 m_hash;
+};
 
 template <typename Tx>
 CTransactionRef MakeTransactionRef(Tx&& tx) {

@@ -12,6 +12,9 @@ enum class FeeMode {
     Unset = 0,
     Economical = 1,
     Conservative = 2,
+    // Not a name of the table: asks fee-rate texts for drimlets per virtual
+    // byte instead of coins per 1000 virtual bytes.
+    DlmPerVByte = 4,
 };
 
 struct FeeModeEntry {

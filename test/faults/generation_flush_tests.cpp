@@ -1,15 +1,19 @@
 // One generation flush of the extension-block state (leaf-set file, output
 // MMR hash file, records in the chain-state batch, commit) with a system
-// call failing at its Nth call, for every N until the flush runs through.
+// call failing at its Nth call, for every N until the flush runs through;
+// also with the files copied through a buffer instead of by the kernel.
 // Run under `fiu-run -x`, which puts libfiu's wrappers around the POSIX
 // calls; the failure points are armed from here.
 //
 // Every failure must surface as FileException or dbwrapper_error, and the
 // state reopened at the committed MMR info must be generation n as it was,
-// whatever stray files of n + 1 lie beside it; flushing the same changes
-// again from there must then give the state a clean run gives.
+// whatever stray files of n + 1 lie beside it (or, after a failure inside
+// the database's own commit, n + 1 whole); flushing the same changes again
+// from there must then give the state a clean run gives.
 
 #include <dbwrapper.h>
+#include <faults/fault_points.h>
+#include <faults/kernel_copy.h>
 #include <fcntl.h>
 #include <fiu-control.h>
 #include <fiu.h>
@@ -37,23 +41,8 @@ using mmr::LeafIndex;
 
 namespace {
 
-std::atomic<int> g_calls{0};
-std::atomic<int> g_fail_at{0};
-std::thread::id g_thread;
-
-int FailNth(const char*, int*, void**, unsigned int*) {
-    if (std::this_thread::get_id() != g_thread) return 0;
-    return ++g_calls == g_fail_at ? 1 : 0;
-}
-
-void Arm(const char* point, int n) {
-    g_thread = std::this_thread::get_id();
-    g_calls = 0;
-    g_fail_at = n;
-    ASSERT_EQ(fiu_enable_external(point, 1, reinterpret_cast<void*>(EIO), 0, FailNth), 0);
-}
-
-void Disarm(const char* point) { fiu_disable(point); }
+using faults::Arm;
+using faults::Disarm;
 
 constexpr int ROUND_SIZE = 12;
 
@@ -155,6 +144,71 @@ void BuildCommitted(const fs::path& dir) {
     }
 }
 
+// The committed state and the state one clean flush of round
+// COMMITTED_ROUNDS gives.
+struct Outcomes {
+    State::Summary committed;
+    State::Summary flushed;
+};
+
+Outcomes CleanRun() {
+    ScratchDir dir;
+    BuildCommitted(dir.Path());
+    State state(dir.Path());
+    Outcomes outcomes;
+    outcomes.committed = state.Summarize(COMMITTED_ROUNDS + 1);
+    state.Change(COMMITTED_ROUNDS);
+    state.Flush();
+    outcomes.flushed = state.Summarize(COMMITTED_ROUNDS + 1);
+    return outcomes;
+}
+
+// Fails the Nth call at `point` during one flush, for every N until the
+// flush runs through.
+void SweepFailures(const char* point, const Outcomes& expected) {
+    int failures = 0;
+    for (int k = 1;; ++k) {
+        ScratchDir dir;
+        BuildCommitted(dir.Path());
+        bool reported = false;
+        bool in_database = false;
+        int calls = 0;
+        {
+            State state(dir.Path());
+            state.Change(COMMITTED_ROUNDS);
+            Arm(point, k);
+            try {
+                state.Flush();
+            } catch (const FileException&) {
+                reported = true;
+            } catch (const dbwrapper_error&) {
+                reported = true;
+                in_database = true;
+            }
+            Disarm(point);
+            calls = faults::g_calls;
+        }
+        const bool injected = calls >= k;
+        ASSERT_EQ(reported, injected) << point << " call " << k << ": a failure went unreported";
+        if (!injected) break;
+        ++failures;
+
+        // Reopened at the committed MMR info: generation 2 as it was. A
+        // failed sync of the database's log may still leave the batch in
+        // it, and then generation 3 is whole: its files were written first.
+        State reopened(dir.Path());
+        const State::Summary found = reopened.Summarize(COMMITTED_ROUNDS + 1);
+        if (in_database && found == expected.flushed) continue;
+        ASSERT_EQ(found, expected.committed) << point << " call " << k;
+        // The same changes flushed again give the clean run's state.
+        reopened.Change(COMMITTED_ROUNDS);
+        reopened.Flush();
+        ASSERT_EQ(reopened.Summarize(COMMITTED_ROUNDS + 1), expected.flushed)
+            << point << " call " << k;
+    }
+    EXPECT_GT(failures, 0) << point << " was never reached";
+}
+
 }  // namespace
 
 TEST(GenerationFlushFaults, RunsUnderTheFaultInjector) {
@@ -167,59 +221,25 @@ TEST(GenerationFlushFaults, RunsUnderTheFaultInjector) {
 }
 
 TEST(GenerationFlushFaults, EveryFailureIsReportedAndGenerationNSurvives) {
-    State::Summary committed{};
-    State::Summary flushed{};
-    {
-        ScratchDir dir;
-        BuildCommitted(dir.Path());
-        State state(dir.Path());
-        committed = state.Summarize(COMMITTED_ROUNDS + 1);
-        state.Change(COMMITTED_ROUNDS);
-        state.Flush();
-        flushed = state.Summarize(COMMITTED_ROUNDS + 1);
-    }
-    ASSERT_EQ(committed.index, 2u);
-    ASSERT_EQ(flushed.index, 3u);
-    ASSERT_NE(committed.mmr_root, flushed.mmr_root);
+    const Outcomes expected = CleanRun();
+    ASSERT_EQ(expected.committed.index, 2u);
+    ASSERT_EQ(expected.flushed.index, 3u);
+    ASSERT_NE(expected.committed.mmr_root, expected.flushed.mmr_root);
 
-    const char* points[] = {"posix/io/rw/write",   "posix/io/rw/pwrite",    "posix/io/sync/fsync",
-                            "posix/io/dir/rename", "posix/io/rw/ftruncate", "posix/mm/mmap"};
-    for (const char* point : points) {
-        int failures = 0;
-        for (int k = 1;; ++k) {
-            ScratchDir dir;
-            BuildCommitted(dir.Path());
-            bool reported = false;
-            int calls = 0;
-            {
-                State state(dir.Path());
-                state.Change(COMMITTED_ROUNDS);
-                Arm(point, k);
-                try {
-                    state.Flush();
-                } catch (const FileException&) {
-                    reported = true;
-                } catch (const dbwrapper_error&) {
-                    reported = true;
-                }
-                Disarm(point);
-                calls = g_calls;
-            }
-            const bool injected = calls >= k;
-            ASSERT_EQ(reported, injected)
-                << point << " call " << k << ": a failure went unreported";
-            if (!injected) break;
-            ++failures;
+    const char* points[] = {"posix/io/rw/write",   "posix/io/rw/pwrite",  "posix/io/sync/fdatasync",
+                            "posix/io/sync/fsync", "posix/io/dir/rename", "posix/mm/mmap"};
+    for (const char* point : points) SweepFailures(point, expected);
+}
 
-            // Reopened at the committed MMR info: generation 2 as it was.
-            State reopened(dir.Path());
-            ASSERT_EQ(reopened.Summarize(COMMITTED_ROUNDS + 1), committed)
-                << point << " call " << k;
-            // The same changes flushed again give the clean run's state.
-            reopened.Change(COMMITTED_ROUNDS);
-            reopened.Flush();
-            ASSERT_EQ(reopened.Summarize(COMMITTED_ROUNDS + 1), flushed) << point << " call " << k;
-        }
-        EXPECT_GT(failures, 0) << point << " was never reached";
+// The same where the kernel can't copy between the files: the generation's
+// bytes go through pread and pwrite.
+TEST(GenerationFlushFaults, BufferedCopyFailuresAreReportedToo) {
+    kernel_copy::Refuse(EXDEV);
+    const Outcomes expected = CleanRun();
+    EXPECT_GT(kernel_copy::Refusals(), 0);
+    for (const char* point : {"posix/io/rw/pread", "posix/io/rw/pwrite"}) {
+        SweepFailures(point, expected);
     }
+    kernel_copy::Allow();
+    EXPECT_EQ(CleanRun().flushed, expected.flushed);
 }

@@ -28,7 +28,10 @@ class DebugLogTest(Test):
         check(all(SECONDS_RE.match(line) for line in lines), f"untimed lines: {lines}")
         texts = [SECONDS_RE.sub("", line) for line in lines]
         check(texts[0] == "Tarnvale Core version v0.21.3.0-f906299 (release build)", texts[0])
-        check(re.fullmatch(r"Using the '.+' SHA256 implementation", texts[1]), texts[1])
+        # The start-up checks log before the self-tests.
+        check(texts[1:3] == ["Validating signatures for all blocks.",
+                             "Setting nMinimumChainWork=" + "0" * 64], texts[:4])
+        check(re.fullmatch(r"Using the '.+' SHA256 implementation", texts[3]), texts[3])
         check(texts[-2:] == ["Shutdown: In progress...", "Shutdown: done"], texts[-2:])
         # The console gets the same lines.
         check(result.stdout.splitlines() == lines, "console output differs from the log")

@@ -1,30 +1,29 @@
 // The configuration file, the command line and the settings file come from
-// the user's disk: any bytes must give a value or a clean error.
+// the user's disk: any bytes must give a value or a clean error, and the
+// start-up's parameter interaction and checks must take whatever parsed
+// without a crash or undefined behaviour.
+#include <chainparams.h>
+#include <fs.h>
+#include <init.h>
+#include <node/node_context.h>
+#include <unistd.h>
 #include <util/settings.h>
 #include <util/system.h>
 
-#include <fs.h>
-
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
+#include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-void RegisterSome(ArgsManager& args) {
-    args.RegisterOption("-datadir=<dir>", "", OPTION_ANY, CAT_GENERAL);
-    args.RegisterOption("-listen", "", OPTION_ANY, CAT_CONNECTION);
-    args.RegisterOption("-port=<port>", "", OPTION_ANY | OPTION_NETWORK_ONLY, CAT_CONNECTION);
-    args.RegisterOption("-rpcpassword=<pw>", "", OPTION_ANY | OPTION_SENSITIVE, CAT_RPC);
-    args.RegisterOption("-debug=<category>", "", OPTION_ANY, CAT_DEBUG);
+// Every node option, and one wallet option for the wallet's category.
+void RegisterAll(NodeContext& node, ArgsManager& args) {
+    RegisterNodeOptions(node, args);
     args.RegisterOption("-wallet=<name>", "", OPTION_STRING, CAT_WALLET);
-    args.RegisterOption("-chain=<chain>", "", OPTION_ANY, CAT_CHAIN);
-    args.RegisterOption("-regtest", "", OPTION_ANY, CAT_CHAIN);
-    args.RegisterOption("-testnet", "", OPTION_ANY, CAT_CHAIN);
-    args.RegisterHelpOptions();
 }
 
 void Exercise(const ArgsManager& args) {
@@ -35,10 +34,35 @@ void Exercise(const ArgsManager& args) {
         (void)args.GetStringList(name);
         (void)args.IsOptionNegated(name);
     }
+}
+
+// The data directory functions read gArgs: point it, once, at a scratch
+// directory, so the checks create their directories there.
+void UseScratchDataDirectory() {
+    static const bool done = [] {
+        std::string model = (fs::temp_directory_path() / "fuzz_config_XXXXXX").string();
+        if (!mkdtemp(model.data())) std::abort();
+        gArgs.ForceOption("-datadir", model);
+        ClearDataDirectoryCache();
+        return true;
+    }();
+    (void)done;
+}
+
+// What start-up does with the parsed options before it creates anything.
+void RunChecks(ArgsManager& args) {
+    std::string network;
     try {
-        (void)args.SelectNetworkName();
+        network = args.SelectNetworkName();
+        SelectNetwork(network);
     } catch (const std::runtime_error&) {
+        return;  // refused with a clean error
     }
+    args.SetNetworkSection(network);
+    UseScratchDataDirectory();
+    InitParameterInteraction(args);
+    (void)ValidateStartupParameters(args);
+    (void)PidFilePath(args);
 }
 
 }  // namespace
@@ -47,8 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
 
     {
+        NodeContext node;
         ArgsManager args;
-        RegisterSome(args);
+        RegisterAll(node, args);
         std::istringstream stream(text);
         std::string error;
         if (args.ParseConfigStream(stream, "fuzz.conf", error, size % 2 == 0)) {
@@ -56,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Exercise(args);
             (void)args.UnknownSections();
             (void)args.UnsuitableSectionArgs();
+            RunChecks(args);
         }
     }
 
@@ -74,11 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         words.push_back(word);
         std::vector<const char*> argv;
         for (const auto& w : words) argv.push_back(w.c_str());
+        NodeContext node;
         ArgsManager args;
-        RegisterSome(args);
+        RegisterAll(node, args);
         std::string error;
         if (args.ParseCommandLine(static_cast<int>(argv.size()), argv.data(), error)) {
             Exercise(args);
+            RunChecks(args);
         }
     }
 

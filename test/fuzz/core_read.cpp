@@ -4,6 +4,7 @@
 // must read back to the same bytes.
 #include <chainparams.h>
 #include <core_io.h>
+#include <lib/fuzz_network.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <script/script.h>
@@ -47,11 +48,7 @@ void CheckScript(const CScript& script) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Address texts in the JSON forms need a network.
-    static const bool network_selected = [] {
-        SelectNetwork("main");
-        return true;
-    }();
-    (void)network_selected;
+    testlib::SelectMainNetworkOnce();
 
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string hex = BytesToHex(std::span<const unsigned char>(data, size));

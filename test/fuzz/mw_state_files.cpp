@@ -16,13 +16,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static ScratchDir dir;
     const FilePath root(dir.Path());
     const std::vector<uint8_t> bytes(data + 1, data + size);
+    // The file the input stands for; made first, so that an empty one can
+    // be cut to nothing even when it is the process's first input.
+    const auto place = [](const FilePath& path, const std::vector<uint8_t>& contents) {
+        const File file(path);
+        file.Create();
+        file.Write(0, contents, true);
+    };
     if (data[0] & 1) {
-        File(PruneList::GetPath(root, 0)).Write(0, bytes, true);
+        place(PruneList::GetPath(root, 0), bytes);
         auto list = PruneList::Open(root, 0);
         assert(list->GetTotalShift() <= bytes.size() * 8);
         return 0;
     }
-    File(LeafSet::GetPath(root, 0)).Write(0, bytes, true);
+    place(LeafSet::GetPath(root, 0), bytes);
     try {
         auto set = LeafSet::Open(root, 0, true);
         // Bound the walk: the header may claim any count.

@@ -5,6 +5,7 @@
 #include <addrman.h>
 #include <banman.h>
 #include <chainparams.h>
+#include <lib/fuzz_network.h>
 #include <peerfiles.h>
 
 #include <cassert>
@@ -22,18 +23,10 @@ CAutoFile MemoryFile(std::vector<uint8_t>& buffer) {
     return CAutoFile(f, SERIALIZE_TYPE_DISK, PEER_FILE_VERSION);
 }
 
-void Setup() {
-    static const bool done = [] {
-        SelectNetwork("main");
-        return true;
-    }();
-    (void)done;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Setup();
+    testlib::SelectMainNetworkOnce();
     if (size == 0) return 0;
     // The first byte decides whether the right message start goes first.
     std::vector<uint8_t> bytes;

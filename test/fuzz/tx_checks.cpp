@@ -7,6 +7,7 @@
 #include <coins.h>
 #include <consensus/tx_check.h>
 #include <consensus/tx_verify.h>
+#include <lib/fuzz_bytes.h>
 #include <primitives/transaction.h>
 #include <script/interpreter.h>
 #include <streams.h>
@@ -44,22 +45,6 @@ public:
     std::map<mw::Hash, Output> mweb;
 };
 
-class Reader {
-public:
-    Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    uint64_t Take(size_t bytes) {
-        uint64_t v = 0;
-        for (size_t i = 0; i < bytes && m_pos < m_size; ++i)
-            v |= uint64_t{m_data[m_pos++]} << (8 * i);
-        return v;
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_pos = 0;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -79,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)tx->GetValueOut();
     const std::vector<unsigned char> rest(s.begin(), s.end());
-    Reader reader(rest.data(), rest.size());
+    testlib::FuzzBytes reader(rest.data(), rest.size());
     (void)IsTxFinal(*tx, static_cast<int32_t>(reader.Take(4) & 0x7fffffff),
                     static_cast<int64_t>(reader.Take(4)));
     if (tx->IsCoinBase()) return 0;

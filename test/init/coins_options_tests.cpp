@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <init.h>
+#include <node/node_context.h>
 #include <node/ui_interface.h>
 #include <util/system.h>
 
@@ -8,8 +9,9 @@
 #include <vector>
 
 TEST(CoinsDatabaseOptions, BatchSizeIsADebugOptionAndTheCrashRatioHidden) {
+    NodeContext node;
     ArgsManager args;
-    RegisterNodeOptions(args);
+    RegisterNodeOptions(node, args);
     ASSERT_TRUE(args.GetOptionFlags("-dbbatchsize"));
     EXPECT_TRUE(*args.GetOptionFlags("-dbbatchsize") & OPTION_DEBUG_ONLY);
     ASSERT_TRUE(args.GetOptionFlags("-dbcrashratio"));

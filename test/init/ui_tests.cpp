@@ -5,6 +5,8 @@
 #include <node/ui_interface.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <util/log_capture.h>
+#include <util/scratch_dir.h>
 #include <util/translation.h>
 
 #include <boost/signals2/connection.hpp>
@@ -20,34 +22,12 @@ namespace {
 
 using boost::signals2::scoped_connection;
 
-std::string ReadFrom(const fs::path& p, std::streamoff offset) {
+std::string ReadFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    in.seekg(offset);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
-
-// The process's debug log goes, without time stamps, to one file for the
-// whole run, so tests can read what their handlers logged.
-class LogFileEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        char model[] = "/tmp/tarnvale_ui_test_XXXXXX";
-        ASSERT_NE(mkdtemp(model), nullptr);
-        s_dir = model;
-        DebugLogger& logger = GetDebugLogger();
-        logger.m_to_file = true;
-        logger.m_timestamps = false;
-        logger.m_file_path = s_dir / "debug.log";
-        ASSERT_TRUE(logger.OpenLogFile());
-    }
-    void TearDown() override { fs::remove_all(s_dir); }
-    static fs::path s_dir;
-};
-fs::path LogFileEnvironment::s_dir;
-[[maybe_unused]] const auto* const g_env =
-    ::testing::AddGlobalTestEnvironment(new LogFileEnvironment);
 
 // Output of `body`: what it wrote to standard error and to the log.
 struct Output {
@@ -56,22 +36,21 @@ struct Output {
 };
 
 Output Capture(const std::function<void()>& body) {
-    const fs::path log_path = LogFileEnvironment::s_dir / "debug.log";
-    const std::streamoff start = static_cast<std::streamoff>(fs::file_size(log_path));
+    LogCapture log;
     ::testing::internal::CaptureStderr();
     body();
     Output out;
     out.err = ::testing::internal::GetCapturedStderr();
-    out.log = ReadFrom(log_path, start);
+    out.log = log.NewText();
     return out;
 }
 
 // As Capture, but in a child process, for tests that leave handlers
 // connected to the process-wide hub for good.
 Output CaptureInChild(const std::function<void()>& body) {
-    const fs::path err_path = LogFileEnvironment::s_dir / "child.err";
-    const fs::path log_path = LogFileEnvironment::s_dir / "debug.log";
-    const std::streamoff start = static_cast<std::streamoff>(fs::file_size(log_path));
+    ScratchDir dir;
+    const fs::path err_path = dir.Path() / "child.err";
+    LogCapture log;
     const pid_t pid = fork();
     if (pid == 0) {
         if (!std::freopen(err_path.c_str(), "w", stderr)) _exit(2);
@@ -82,7 +61,7 @@ Output CaptureInChild(const std::function<void()>& body) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return {ReadFrom(err_path, 0), ReadFrom(log_path, start)};
+    return {ReadFile(err_path), log.NewText()};
 }
 
 bilingual_str Bilingual(const std::string& original, const std::string& translated) {

@@ -171,10 +171,17 @@ TEST(MwFile, AppendOnlyFile) {
     EXPECT_EQ(File(third).ReadBytes(), Range(0, 64));
     EXPECT_FALSE(File(File::StagingPath(fourth)).Exists());
 
+    // Rewound without appending: the new file ends at the rewind point.
+    file->Rewind(40);
+    const FilePath fifth = root.GetChild("sub/O000004.dat");
+    file->Commit(fifth);
+    EXPECT_EQ(File(fifth).ReadBytes(), Bytes(expected.begin(), expected.begin() + 40));
+    EXPECT_EQ(File(fourth).ReadBytes(), expected);
+
     // Discard drops appended bytes and a rewind.
     file->Rewind(16);
     file->Append(Range(1, 3));
     file->Discard();
-    EXPECT_EQ(file->GetSize(), 48u);
-    EXPECT_EQ(file->Read(32, 16), added);
+    EXPECT_EQ(file->GetSize(), 40u);
+    EXPECT_EQ(file->Read(32, 8), Bytes(added.begin(), added.begin() + 8));
 }

@@ -6,8 +6,10 @@
 #include <node_warnings.h>
 #include <shutdown_request.h>
 
+#include <atomic>
 #include <boost/signals2/connection.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -123,6 +125,35 @@ TEST(ShutdownRequest, SetStaysSetUntilCancelled) {
     EXPECT_TRUE(IsShutdownPending());
     CancelShutdownRequest();
     EXPECT_FALSE(IsShutdownPending());
+}
+
+TEST(ShutdownRequest, SeenByPollingThreadsAndCancelledForAll) {
+    // Pollers spin until they see the request; none is woken, each finds it.
+    constexpr int kPollers = 4;
+    std::atomic<int> saw_request{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> pollers;
+    for (int i = 0; i < kPollers; ++i) {
+        pollers.emplace_back([&] {
+            while (!go.load()) std::this_thread::yield();
+            while (!IsShutdownPending()) std::this_thread::yield();
+            ++saw_request;
+        });
+    }
+    std::vector<std::thread> requesters;
+    go = true;
+    for (int i = 0; i < 3; ++i) requesters.emplace_back([] { RequestShutdown(); });
+    for (auto& t : requesters) t.join();
+    for (auto& t : pollers) t.join();
+    EXPECT_EQ(saw_request.load(), kPollers);
+    EXPECT_TRUE(IsShutdownPending());
+
+    std::thread canceller([] { CancelShutdownRequest(); });
+    canceller.join();
+    std::atomic<bool> seen_cancelled{false};
+    std::thread reader([&] { seen_cancelled = !IsShutdownPending(); });
+    reader.join();
+    EXPECT_TRUE(seen_cancelled.load());
 }
 
 }  // namespace

@@ -98,6 +98,31 @@ TEST(DataStream, XorWithARepeatedKey) {
     }
 }
 
+// Masking from any key phase, over lengths around the word size, agrees
+// byte for byte with the repeated key; copying while masking leaves the
+// source alone.
+TEST(XorWithKey, AgreesWithTheRepeatedKeyAtEveryPhase) {
+    for (const char* key_hex : {"a5", "0102fe", "0123456789abcdef", "0000000000000000",
+                                "00000000000000ff", "112233445566778899"}) {
+        const auto key = FromHex(key_hex);
+        for (size_t offset = 0; offset < 2 * key.size() + 1; ++offset) {
+            for (size_t n = 0; n <= 21; ++n) {
+                const auto data = Iota(n, 0x30);
+                std::vector<unsigned char> expected = data;
+                for (size_t i = 0; i < n; ++i) expected[i] ^= key[(offset + i) % key.size()];
+                std::vector<unsigned char> masked = data;
+                XorWithKey(masked, key, offset);
+                EXPECT_EQ(ToHex(masked), ToHex(expected)) << key_hex << " " << offset << " " << n;
+                if (key.size() != 8) continue;
+                std::vector<unsigned char> copy(n, 0xEE);
+                XorCopy(copy.data(), data.data(), n, KeyMask(key.data(), offset));
+                EXPECT_EQ(ToHex(copy), ToHex(expected)) << key_hex << " " << offset << " " << n;
+                EXPECT_EQ(data, Iota(n, 0x30));
+            }
+        }
+    }
+}
+
 TEST(DataStream, CarriesTypeAndVersion) {
     CDataStream s(SERIALIZE_TYPE_DISK, 210300 | SERIALIZE_NO_WITNESS);
     EXPECT_EQ(s.GetType(), SERIALIZE_TYPE_DISK);

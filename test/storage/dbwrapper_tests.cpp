@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,43 @@ TEST(DBWrapper, ReadsWritesErasesAndBatches) {
     EXPECT_FALSE(store.Exists('x'));
     store.Erase('y');
     EXPECT_FALSE(store.Exists('y'));
+
+    // Keys longer than the space kept for them on the stack.
+    const std::string long_key(100, 'k');
+    store.WriteKeyValue(long_key, ONE);
+    ASSERT_TRUE(store.Read(long_key, value));
+    EXPECT_EQ(value, ONE);
+    std::unique_ptr<CLevelDBCursor> cursor = store.NewCursor();
+    cursor->Seek(long_key);
+    std::string found;
+    ASSERT_TRUE(cursor->IsValid() && cursor->GetKey(found));
+    EXPECT_EQ(found, long_key);
+    store.Erase(long_key);
+    EXPECT_FALSE(store.Exists(long_key));
+}
+
+// A value that writes a byte and then fails, as a serializer with a broken
+// invariant would.
+struct FailingValue {
+    template <typename Stream>
+    void WriteToStream(Stream& s) const {
+        PutU8(s, 0xEE);
+        throw std::runtime_error("cannot serialize");
+    }
+};
+
+TEST(DBWrapper, FailedSerializationLeavesNothingForTheNextEntry) {
+    CLevelDBStore store("mem", CACHE, true, false, true);
+    CDBBatch batch(store);
+    EXPECT_THROW(batch.Write('a', FailingValue{}), std::runtime_error);
+    EXPECT_THROW(batch.Erase(FailingValue{}), std::runtime_error);
+    batch.Write('b', ONE);
+    EXPECT_EQ(batch.SizeEstimate(), 3u + 1 + 32);
+    store.WriteBatch(batch);
+    uint256 value;
+    ASSERT_TRUE(store.Read('b', value));
+    EXPECT_EQ(value, ONE);
+    EXPECT_FALSE(store.Exists('a'));
 }
 
 TEST(DBWrapper, BatchSizeEstimate) {

@@ -376,6 +376,24 @@ TEST(ByteVectorHasherTest, KeyedPerObject) {
     EXPECT_TRUE(set.insert(empty).second);
 }
 
+TEST(SaltedUint256HasherTest, KeyedPerObjectOverTheStoredBytes) {
+    const SaltedUint256Hasher h1, h2;
+    uint256 a, b;
+    a.data()[0] = 1;
+    b.data()[31] = 1;
+    EXPECT_EQ(h1(a), h1(uint256(a)));
+    EXPECT_NE(h1(a), h1(b));
+    EXPECT_NE(h1(a), h2(a));
+    // The extra value is hashed after the 32 bytes.
+    EXPECT_NE(h1(a, 0), h1(a));
+    EXPECT_NE(h1(a, 0), h1(a, 1));
+    EXPECT_EQ(h1(a, 7), h1(a, 7));
+    std::unordered_set<uint256, SaltedUint256Hasher> set;
+    EXPECT_TRUE(set.insert(a).second);
+    EXPECT_FALSE(set.insert(a).second);
+    EXPECT_TRUE(set.insert(b).second);
+}
+
 namespace {
 // An element that records every exchange it takes part in.
 struct Tracked {

@@ -6,6 +6,7 @@
 #include <lib/index_tree.h>
 #include <scheduler.h>
 #include <util/log_capture.h>
+#include <txmempool.h>
 #include <validationinterface.h>
 
 #include <atomic>

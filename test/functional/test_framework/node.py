@@ -60,17 +60,20 @@ def free_port(host="127.0.0.1"):
 class Node:
     """One tarnvaled process over a data directory."""
 
-    def __init__(self, binary, datadir, extra_args=()):
+    def __init__(self, binary, datadir, extra_args=(), command_prefix=()):
         self.binary = binary
         self.datadir = datadir
         self.extra_args = list(extra_args)
+        # A program that runs the node, such as prlimit with its options.
+        self.command_prefix = list(command_prefix)
         self.process = None
         self._log_start = 0
         self._out = None
         self._err = None
 
     def args(self, more=()):
-        return [self.binary, f"-datadir={self.datadir}", *self.extra_args, *more]
+        return [*self.command_prefix, self.binary, f"-datadir={self.datadir}", *self.extra_args,
+                *more]
 
     def start(self, more=(), network="regtest", name="debug.log"):
         # Only what this run appends to the log counts as its output.
@@ -171,6 +174,14 @@ class Node:
         self.start(more)
         return self.finish(timeout)
 
+    def run_started(self, more=(), network="regtest", name="debug.log"):
+        """Starts the node, waits until it is up and stops it with SIGTERM;
+        returns the result and the log of that run."""
+        self.start(more, network=network, name=name)
+        self.wait_for_start(network=network, name=name)
+        result = self.stop()
+        return result, self.read_log(network, name)
+
 
 class Test:
     """Base of a functional test: override run_test; use self.node(...)."""
@@ -181,10 +192,10 @@ class Test:
         self.tmpdir = None
         self.nodes = []
 
-    def node(self, extra_args=("-regtest",), datadir=None):
+    def node(self, extra_args=("-regtest",), datadir=None, command_prefix=()):
         if datadir is None:
             datadir = tempfile.mkdtemp(dir=self.tmpdir)
-        node = Node(self.binary, datadir, extra_args)
+        node = Node(self.binary, datadir, extra_args, command_prefix)
         self.nodes.append(node)
         return node
 

@@ -51,10 +51,9 @@ void AppendOnlyFile::Commit(const FilePath& new_path) {
     const File staged(File::StagingPath(new_path));
     File committed;
     try {
-        m_file.CopyTo(staged.GetPath());
-        if (m_bufferIndex != m_fileSize || !m_buffer.empty()) {
-            staged.Write(m_bufferIndex, m_buffer, true);
-        }
+        // Only the bytes kept by a rewind are copied; the new ones follow.
+        m_file.CopyTo(staged.GetPath(), m_bufferIndex);
+        if (!m_buffer.empty()) staged.Write(m_bufferIndex, m_buffer, false);
         committed = staged.CommitAs(new_path);
     } catch (const FileException&) {
         staged.RemoveQuietly();

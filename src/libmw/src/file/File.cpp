@@ -9,7 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -74,33 +79,118 @@ bool WriteAll(int fd, const uint8_t* data, size_t count) {
     return true;
 }
 
-// The kernel copies within the file system where it can; otherwise the
-// bytes go through a buffer.
-bool CopyContents(int from, int to) {
-    struct stat st;
-    if (::fstat(from, &st) != 0) return false;
-    uint64_t left = static_cast<uint64_t>(st.st_size);
-    bool in_kernel = true;
-    uint64_t offset = 0;
-    while (left > 0 && in_kernel) {
-        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, left, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 &&
-            (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-            in_kernel = false;
-            break;
+// copy_file_range's answers that mean "not here" rather than a failed
+// copy: another file system, an old kernel, a file system without support.
+bool KernelCopyUnsupported(int error) {
+    return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL;
+}
+
+// Bytes copied between two hints to start writing the copy back.
+constexpr uint64_t COPY_STEP = 4 << 20;
+
+// Starts writing a copy back to the disk while it is being made: a copy is
+// synced right after it is made, and the sync then finds most of the bytes
+// on their way instead of writing them all at once. Starting write-back
+// costs the caller's CPU as much as copying, so for a copy of several steps
+// a thread of its own starts it for each finished step while the copy goes
+// on; the thread is joined on destruction. The hints are only hints: the
+// sync that follows reports any failure.
+class WriteBack {
+public:
+    WriteBack(int fd, uint64_t length) : m_fd(fd) {
+        if (length <= 2 * COPY_STEP) return;
+        try {
+            m_thread = std::thread([this] { Run(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the copying thread gives the hints.
         }
-        if (n <= 0) return false;
-        left -= static_cast<uint64_t>(n);
-        offset += static_cast<uint64_t>(n);
     }
-    std::vector<uint8_t> buffer(1 << 20);
-    while (left > 0) {
-        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-        if (!PReadAll(from, buffer.data(), chunk, offset)) return false;
-        if (!PWriteAll(to, buffer.data(), chunk, offset)) return false;
-        left -= chunk;
-        offset += chunk;
+    ~WriteBack() {
+        if (!m_thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_finished = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    WriteBack(const WriteBack&) = delete;
+    WriteBack& operator=(const WriteBack&) = delete;
+
+    // The bytes before `end` are copied.
+    void Copied(uint64_t end) {
+        if (!m_thread.joinable()) {
+            Start(m_started, end);
+            m_started = end;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_copied = end;
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void Start(uint64_t begin, uint64_t end) const {
+        (void)::sync_file_range(m_fd, static_cast<off_t>(begin), static_cast<off_t>(end - begin),
+                                SYNC_FILE_RANGE_WRITE);
+    }
+
+    void Run() {
+        uint64_t started = 0;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (true) {
+            m_wake.wait(lock, [&] { return m_copied > started || m_finished; });
+            if (m_copied == started) return;
+            const uint64_t end = m_copied;
+            lock.unlock();
+            Start(started, end);
+            started = end;
+            lock.lock();
+        }
+    }
+
+    const int m_fd;
+    uint64_t m_started = 0;  // without the thread
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    uint64_t m_copied = 0;    // guarded by m_mutex
+    bool m_finished = false;  // guarded by m_mutex
+};
+
+// Copies the first `length` bytes of `from` to the start of `to`. The kernel
+// copies (or shares blocks, where the file system can) without the bytes
+// passing through user space; where it can't, the rest goes through a
+// buffer. False on any failure, also when `from` ends early.
+bool CopyContents(int from, int to, uint64_t length) {
+    // The copy's blocks at once: cheaper for the file system than finding
+    // them page by page during write-back. Only a hint: a file system that
+    // can't reserve, or one that shares the copied blocks instead and needs
+    // no new space, still copies, and the copy reports a full disk.
+    if (length > 0) (void)::fallocate(to, 0, 0, static_cast<off_t>(length));
+    WriteBack write_back(to, length);
+    uint64_t done = 0;
+    while (done < length) {
+        loff_t in = static_cast<loff_t>(done);
+        loff_t out = in;
+        const uint64_t step = std::min(length - done, COPY_STEP);
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, step, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && KernelCopyUnsupported(errno)) break;
+        if (n <= 0) return false;
+        done += static_cast<uint64_t>(n);
+        write_back.Copied(done);
+    }
+    if (done == length) return true;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(length - done, 1 << 20)));
+    while (done < length) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(length - done, buffer.size()));
+        if (!PReadAll(from, buffer.data(), chunk, done)) return false;
+        if (!PWriteAll(to, buffer.data(), chunk, done)) return false;
+        done += chunk;
+        write_back.Copied(done);
     }
     return true;
 }
@@ -211,18 +301,28 @@ void File::Truncate(uint64_t size) const {
     }
 }
 
-void File::CopyTo(const FilePath& target) const {
+void File::CopyTo(const FilePath& target, std::optional<uint64_t> length) const {
     target.Remove();
     Fd from(m_path, O_RDONLY);
     Fd to(target, O_WRONLY | O_CREAT | O_TRUNC);
-    if (!from.IsOpen() || !to.IsOpen() || !CopyContents(from.Get(), to.Get()) || !to.Close()) {
+    bool copied = from.IsOpen() && to.IsOpen();
+    if (copied && !length) {
+        struct stat st;
+        copied = ::fstat(from.Get(), &st) == 0;
+        length = static_cast<uint64_t>(st.st_size);
+    }
+    copied = copied && CopyContents(from.Get(), to.Get(), *length);
+    if (!copied || !to.Close()) {
         throw FileException(FormatPrintable("Failed to copy {} to {}", m_path, target), "CopyTo");
     }
 }
 
 void File::Sync() const {
     Fd fd(m_path, O_RDONLY);
-    if (!fd.IsOpen() || ::fsync(fd.Get()) != 0) {
+    // The data and what reading it back needs (size, blocks); the times can
+    // wait. The rename and the directory sync that follow are what make the
+    // name durable.
+    if (!fd.IsOpen() || ::fdatasync(fd.Get()) != 0) {
         throw FileException(FormatPrintable("Failed to sync {}", m_path), "Sync");
     }
 }

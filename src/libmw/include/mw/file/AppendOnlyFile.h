@@ -7,8 +7,9 @@
 // lower m_bufferIndex, and only one rewind below the committed size is
 // allowed before the next commit (assert "m_fileSize == m_bufferIndex").
 //
-// Commit(new_path) writes the logical content durably under new_path (a
-// staged copy, synced, renamed, directory synced; see File) and leaves the
+// Commit(new_path) writes the logical content durably under new_path (the
+// committed bytes kept by any rewind copied, the appended bytes written
+// after them, synced, renamed, directory synced; see File) and leaves the
 // file at the old path unchanged. A failed commit leaves the object on its
 // old file with its buffer, ready for Discard or another commit.
 //

@@ -3,8 +3,8 @@
 // truncation, copying and the durable replacement of a file.
 //
 // Each call opens and closes its own descriptor (POSIX open, pread, pwrite,
-// ftruncate, fsync, rename), so a File holds no handle and may be copied
-// freely.
+// ftruncate, fallocate, copy_file_range, fdatasync, rename), so a File
+// holds no handle and may be copied freely.
 //
 // Durability: a new generation of a file is written under StagingPath(),
 // then CommitAs() syncs it, renames it over its final name and syncs the
@@ -32,6 +32,7 @@
 #include <mw/traits/Printable.h>
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -61,10 +62,17 @@ public:
     void WriteBytes(const std::unordered_map<uint64_t, uint8_t>& changes) const;
     // Cuts or extends the existing file to `size` bytes.
     void Truncate(uint64_t size) const;
-    // Replaces whatever is at `target` by a copy of this file.
-    void CopyTo(const FilePath& target) const;
+    // Replaces whatever is at `target` by a copy of this file, or of its
+    // first `length` bytes (failing when the file is shorter). The copy's
+    // blocks are reserved first where the file system can; the kernel
+    // copies where it can, a file system that can't gets a buffered copy.
+    // The copy's write-back to the disk starts while it is made (from a
+    // helper thread for long copies, joined before the call returns), so a
+    // Sync right after is short.
+    void CopyTo(const FilePath& target, std::optional<uint64_t> length = std::nullopt) const;
 
-    // Flushes the file's data to the disk.
+    // Flushes the file's data, and the metadata needed to read it back, to
+    // the disk.
     void Sync() const;
     // The name a new generation of `target` is written under before
     // CommitAs: the final name and ".tmp".

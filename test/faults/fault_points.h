@@ -1,0 +1,38 @@
+// Arming libfiu's POSIX failure points from a test running under
+// `fiu-run -x`: the Nth call of a point on the arming thread fails with EIO.
+#ifndef TARNVALE_TEST_FAULTS_FAULT_POINTS_H
+#define TARNVALE_TEST_FAULTS_FAULT_POINTS_H
+
+#include <fiu-control.h>
+#include <fiu.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+namespace faults {
+
+// Calls of the armed points so far, and the one that fails (0: none).
+inline std::atomic<int> g_calls{0};
+inline std::atomic<int> g_fail_at{0};
+inline std::thread::id g_thread;
+
+inline int FailNth(const char*, int*, void**, unsigned int*) {
+    if (std::this_thread::get_id() != g_thread) return 0;
+    return ++g_calls == g_fail_at ? 1 : 0;
+}
+
+// Arms `point` to fail at its nth call; n = 0 only counts the calls.
+inline void Arm(const char* point, int n) {
+    g_thread = std::this_thread::get_id();
+    g_calls = 0;
+    g_fail_at = n;
+    ASSERT_EQ(fiu_enable_external(point, 1, reinterpret_cast<void*>(EIO), 0, FailNth), 0);
+}
+
+inline void Disarm(const char* point) { fiu_disable(point); }
+
+}  // namespace faults
+
+#endif  // TARNVALE_TEST_FAULTS_FAULT_POINTS_H
