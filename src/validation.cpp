@@ -13,6 +13,7 @@
 #include <signet.h>
 #include <streams.h>
 #include <tinyformat.h>
+#include <txmempool.h>
 #include <util/datadir.h>
 #include <util/strencodings.h>
 #include <util/system.h>
@@ -995,4 +996,1070 @@ void ThrottleSignalQueue() {
     if (GlobalMainSignals().PendingCallbackCount() > MAX_PENDING_SIGNAL_CALLBACKS) {
         SyncWithValidationInterfaceQueue();
     }
+}
+
+// ---------------------------------------------------------------------------
+// Block and undo files
+
+RecursiveMutex g_last_block_file_mutex;
+std::vector<CBlockFileInfo> g_block_file_infos;
+int g_last_block_file = 0;
+std::set<int> g_dirty_file_infos;
+bool fHavePruned = false;
+bool g_prune_check_pending = false;
+std::unique_ptr<CBlockTreeDB> g_block_tree_db;
+
+namespace {
+
+std::string EntryText(const CBlockIndex& entry) {
+    return StringFormat("CBlockIndex(pprev=%p, nHeight=%d, merkle=%s, hashBlock=%s)",
+                        static_cast<const void*>(entry.pprev), entry.nHeight,
+                        entry.hashMerkleRoot.ToHex(), entry.GetBlockHash().ToHex());
+}
+
+FlatFilePos DataPosOf(const CBlockIndex& entry) {
+    if (!(entry.nStatus & BLOCK_HAVE_DATA)) return FlatFilePos();
+    return FlatFilePos(entry.nFile, entry.nDataPos);
+}
+
+// Grows the file records to hold `file`. g_last_block_file_mutex held.
+void EnsureFileRecord(int file) {
+    if (g_block_file_infos.size() <= static_cast<size_t>(file)) {
+        g_block_file_infos.resize(static_cast<size_t>(file) + 1);
+    }
+}
+
+// Chooses where a block record of `add_size` bytes goes (see
+// SaveBlockToDisk). Returns false when the disk is full or a left file could
+// not be committed (both reported).
+bool FindBlockPos(FlatFilePos& pos, unsigned int add_size, unsigned int height, uint64_t time,
+                  bool known) {
+    LOCK(g_last_block_file_mutex);
+    int file = known ? pos.nFile : g_last_block_file;
+    EnsureFileRecord(file);
+
+    bool finalize_undo = false;
+    if (!known) {
+        // Reindexed data may have filled the following files too.
+        while (static_cast<uint32_t>(g_block_file_infos[file].nBlockBytes + add_size) >=
+               MAX_BLOCKFILE_SIZE) {
+            const CBlockIndex* tip = ChainActive().Tip();
+            finalize_undo = tip != nullptr && g_block_file_infos[file].nLastHeight ==
+                                                  static_cast<uint32_t>(tip->nHeight);
+            ++file;
+            EnsureFileRecord(file);
+        }
+        pos.nFile = file;
+        pos.nPos = g_block_file_infos[file].nBlockBytes;
+    }
+
+    if (file != g_last_block_file) {
+        if (!known) {
+            LogPrintf("Leaving block file %i: %s\n", g_last_block_file,
+                      g_block_file_infos[g_last_block_file].ToString());
+        }
+        if (!CommitLastBlockFile(!known, finalize_undo)) return false;
+        g_last_block_file = file;
+    }
+
+    CBlockFileInfo& info = g_block_file_infos[file];
+    if (info.nBlockCount == 0 || info.nFirstHeight > height) info.nFirstHeight = height;
+    if (info.nBlockCount == 0 || info.nFirstTime > time) info.nFirstTime = time;
+    ++info.nBlockCount;
+    info.nLastHeight = std::max(info.nLastHeight, height);
+    info.nLastTime = std::max(info.nLastTime, time);
+
+    if (known) {
+        info.nBlockBytes = std::max(pos.nPos + add_size, info.nBlockBytes);
+    } else {
+        info.nBlockBytes += add_size;
+        bool out_of_space = false;
+        const size_t added =
+            BlockFileSequence(GetBlocksDirectory()).Allocate(pos, add_size, out_of_space);
+        if (out_of_space) {
+            return ShutdownOnFatalError("Disk space is too low!", _("Disk space is too low!"));
+        }
+        if (added != 0 && fPruneMode) g_prune_check_pending = true;
+    }
+    g_dirty_file_infos.insert(file);
+    return true;
+}
+
+// The record header and the block at record start `pos`; `pos` becomes the
+// block's own position.
+bool WriteBlockToDisk(const CBlock& block, FlatFilePos& pos,
+                      const CChainParams::MessageStartBytes& message_start) {
+    CAutoFile file(OpenBlockFile(pos), SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+    if (file.IsNull()) return LogErrorReturnFalse("WriteBlockToDisk: OpenBlockFile failed");
+    try {
+        file << message_start;
+        PutLE(file, static_cast<uint32_t>(BlockSerializedSize(block, BLOCK_RECORD_VERSION)));
+        const long offset = std::ftell(file.Get());
+        if (offset < 0) return LogErrorReturnFalse("WriteBlockToDisk: ftell failed");
+        pos.nPos = static_cast<unsigned int>(offset);
+        file << block;
+        // A buffered write that fails only at the flush must not pass.
+        if (std::fflush(file.Get()) != 0) throw StreamFailure("CAutoFile::write: write failed");
+    } catch (const std::exception& e) {
+        return LogErrorReturnFalse("%s: %s", "WriteBlockToDisk", e.what());
+    }
+    return true;
+}
+
+// Reads undo data from the file and hashes every byte read, after the
+// parent hash: the record's checksum.
+class UndoChecksumReader : public ObjectReader<UndoChecksumReader> {
+public:
+    explicit UndoChecksumReader(CAutoFile& file)
+        : m_file(&file), m_hasher(SERIALIZE_TYPE_HASHING, UNDO_CHECKSUM_VERSION) {}
+
+    int GetType() const { return m_file->GetType(); }
+    int GetVersion() const { return m_file->GetVersion(); }
+    void read(void* destination, size_t n) {
+        m_file->read(destination, n);
+        m_hasher.write(destination, n);
+    }
+    void Absorb(const uint256& hash) { m_hasher.write(hash.data(), hash.size()); }
+    uint256 GetHash() { return m_hasher.GetHash(); }
+
+private:
+    CAutoFile* m_file;
+    HashingWriter m_hasher;
+};
+
+}  // namespace
+
+FILE* OpenBlockFile(const FlatFilePos& pos, bool read_only) {
+    return BlockFileSequence(GetBlocksDirectory()).Open(pos, read_only);
+}
+
+FILE* OpenUndoFile(const FlatFilePos& pos, bool read_only) {
+    return UndoFileSequence(GetBlocksDirectory()).Open(pos, read_only);
+}
+
+fs::path BlockFilePathForPos(const FlatFilePos& pos) {
+    return BlockFileSequence(GetBlocksDirectory()).FileName(pos);
+}
+
+FlatFilePos SaveBlockToDisk(const CBlock& block, int height, const CChainParams& chainparams,
+                            const FlatFilePos* known_pos) {
+    const auto size = static_cast<unsigned int>(BlockSerializedSize(block, BLOCK_RECORD_VERSION));
+    FlatFilePos pos;
+    if (known_pos) pos = *known_pos;
+    if (!FindBlockPos(pos, size + BLOCK_RECORD_HEADER_SIZE, static_cast<unsigned int>(height),
+                      block.nTime, known_pos != nullptr)) {
+        LogErrorReturnFalse("%s: FindBlockPos failed", "SaveBlockToDisk");
+        return FlatFilePos();
+    }
+    if (known_pos) return pos;
+    if (!WriteBlockToDisk(block, pos, chainparams.MessageStart())) {
+        ShutdownOnFatalError("Failed to write block");
+        return FlatFilePos();
+    }
+    return pos;
+}
+
+bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, CBlockIndex* entry,
+                           const CChainParams& chainparams) {
+    // Genesis has nothing to undo; a reconnected block keeps its record.
+    if (entry->pprev == nullptr) return true;
+    if ((entry->nStatus & BLOCK_UNDO_STORED) && entry->nFile != -1) return true;
+
+    const auto size = static_cast<unsigned int>(SerializedSize(undo, BLOCK_RECORD_VERSION));
+    const unsigned int add_size = size + BLOCK_RECORD_HEADER_SIZE + UNDO_RECORD_CHECKSUM_SIZE;
+    FlatFilePos pos(entry->nFile, 0);
+    {
+        LOCK(g_last_block_file_mutex);
+        EnsureFileRecord(pos.nFile);
+        pos.nPos = g_block_file_infos[pos.nFile].nUndoBytes;
+        g_block_file_infos[pos.nFile].nUndoBytes += add_size;
+        g_dirty_file_infos.insert(pos.nFile);
+        bool out_of_space = false;
+        const size_t added =
+            UndoFileSequence(GetBlocksDirectory()).Allocate(pos, add_size, out_of_space);
+        if (out_of_space) {
+            ShutdownOnFatalError(state, "Disk space is too low!", _("Disk space is too low!"));
+            return LogErrorReturnFalse("ConnectBlock(): FindUndoPos failed");
+        }
+        if (added != 0 && fPruneMode) g_prune_check_pending = true;
+    }
+
+    {
+        CAutoFile file(OpenUndoFile(pos), SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+        bool written = false;
+        if (file.IsNull()) {
+            LogErrorReturnFalse("%s: OpenUndoFile failed", "UndoWriteToDisk");
+        } else {
+            try {
+                file << chainparams.MessageStart();
+                PutLE(file, static_cast<uint32_t>(size));
+                const long offset = std::ftell(file.Get());
+                if (offset < 0) throw StreamFailure("ftell failed");
+                pos.nPos = static_cast<unsigned int>(offset);
+                file << undo;
+                HashingWriter hasher(SERIALIZE_TYPE_HASHING, UNDO_CHECKSUM_VERSION);
+                hasher << entry->pprev->GetBlockHash() << undo;
+                file << hasher.GetHash();
+                if (std::fflush(file.Get()) != 0) throw StreamFailure("fflush failed");
+                written = true;
+            } catch (const std::exception& e) {
+                LogErrorReturnFalse("%s: %s", "UndoWriteToDisk", e.what());
+            }
+        }
+        if (!written) return ShutdownOnFatalError(state, "Failed to write undo data");
+    }
+
+    // Undo records come in height order while blocks arrive in any order:
+    // the highest block of an older file closes its undo file.
+    {
+        LOCK(g_last_block_file_mutex);
+        if (pos.nFile < g_last_block_file &&
+            static_cast<uint32_t>(entry->nHeight) == g_block_file_infos[pos.nFile].nLastHeight) {
+            if (!CommitUndoFile(pos.nFile, true)) return state.Error("Failed to write undo data");
+        }
+    }
+
+    entry->nUndoPos = pos.nPos;
+    entry->nStatus |= BLOCK_UNDO_STORED;
+    g_dirty_block_index.insert(entry);
+    return true;
+}
+
+bool ReadBlockFromDiskAtPos(CBlock& block, const FlatFilePos& pos,
+                            const Consensus::Params& params) {
+    block.SetNull();
+    CAutoFile file(OpenBlockFile(pos, true), SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+    if (file.IsNull()) {
+        return LogErrorReturnFalse("ReadBlockFromDisk: OpenBlockFile failed for %s",
+                                   pos.ToString());
+    }
+    try {
+        file >> block;
+    } catch (const std::exception& e) {
+        return LogErrorReturnFalse("%s: Deserialize or I/O error - %s at %s", "ReadBlockFromDisk",
+                                   e.what(), pos.ToString());
+    }
+    if (!ProofOfWorkSatisfied(block.ComputePowHash(), block.nBits, params)) {
+        return LogErrorReturnFalse("ReadBlockFromDisk: Errors in block header at %s",
+                                   pos.ToString());
+    }
+    if (params.fSignetBlocks && !CheckSignetBlockSolution(block, params)) {
+        return LogErrorReturnFalse("ReadBlockFromDisk: Errors in block solution at %s",
+                                   pos.ToString());
+    }
+    return true;
+}
+
+bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const Consensus::Params& params) {
+    FlatFilePos pos;
+    {
+        LOCK(cs_main);
+        pos = DataPosOf(*entry);
+    }
+    if (!ReadBlockFromDiskAtPos(block, pos, params)) return false;
+    if (block.GetHash() != entry->GetBlockHash()) {
+        return LogErrorReturnFalse(
+            "ReadBlockFromDisk(CBlock&, CBlockIndex*): GetHash() doesn't match index for %s at %s",
+            EntryText(*entry), pos.ToString());
+    }
+    return true;
+}
+
+bool ReadRawBlockFromDisk(std::vector<uint8_t>& out, const FlatFilePos& pos,
+                          const CChainParams::MessageStartBytes& message_start) {
+    const char* const func = "ReadRawBlockFromDisk";
+    FlatFilePos start = pos;
+    if (start.nPos < BLOCK_RECORD_HEADER_SIZE)
+        start.SetNull();
+    else
+        start.nPos -= BLOCK_RECORD_HEADER_SIZE;
+    CAutoFile file(OpenBlockFile(start, true), SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+    if (file.IsNull()) {
+        return LogErrorReturnFalse("%s: OpenBlockFile failed for %s", func, pos.ToString());
+    }
+    try {
+        CChainParams::MessageStartBytes magic{};
+        file >> magic;
+        const uint32_t size = ReadLE<uint32_t>(file);
+        if (magic != message_start) {
+            return LogErrorReturnFalse("%s: Block magic mismatch for %s: %s versus expected %s",
+                                       func, pos.ToString(), BytesToHex(magic),
+                                       BytesToHex(message_start));
+        }
+        if (size > MAX_SERIALIZED_SIZE) {
+            return LogErrorReturnFalse(
+                "%s: Block data is larger than maximum deserialization size for %s: %s versus %s",
+                func, pos.ToString(), size, MAX_SERIALIZED_SIZE);
+        }
+        out.assign(size, 0);
+        file.read(out.data(), size);
+    } catch (const std::exception& e) {
+        return LogErrorReturnFalse("%s: Read from block file failed: %s for %s", func, e.what(),
+                                   pos.ToString());
+    }
+    return true;
+}
+
+bool ReadRawBlockByIndex(std::vector<uint8_t>& out, const CBlockIndex* entry,
+                         const CChainParams::MessageStartBytes& message_start) {
+    FlatFilePos pos;
+    {
+        LOCK(cs_main);
+        pos = DataPosOf(*entry);
+    }
+    return ReadRawBlockFromDisk(out, pos, message_start);
+}
+
+bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry) {
+    const char* const func = "UndoReadFromDisk";
+    if (!(entry->nStatus & BLOCK_UNDO_STORED) || entry->nFile == -1) {
+        return LogErrorReturnFalse("%s: no undo data available", func);
+    }
+    FlatFilePos pos(entry->nFile, entry->nUndoPos);
+    if (pos.nPos < 4) return LogErrorReturnFalse("%s: OpenUndoFile failed", func);
+    pos.nPos -= 4;
+    CAutoFile file(OpenUndoFile(pos, true), SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+    if (file.IsNull()) return LogErrorReturnFalse("%s: OpenUndoFile failed", func);
+
+    uint256 stored;
+    uint256 computed;
+    try {
+        const uint32_t size = ReadLE<uint32_t>(file);
+        UndoChecksumReader hashed(file);
+        hashed.Absorb(entry->pprev ? entry->pprev->GetBlockHash() : uint256());
+        undo.m_ext_undo.reset();
+        hashed >> undo;
+        if (SerializedSize(undo.m_tx_undos, BLOCK_RECORD_VERSION) < size) {
+            auto ext = std::make_shared<mw::BlockUndo>();
+            ext->ReadFromStream(hashed);
+            undo.m_ext_undo = std::move(ext);
+        }
+        computed = hashed.GetHash();
+        file >> stored;
+    } catch (const std::exception& e) {
+        return LogErrorReturnFalse("%s: Deserialize or I/O error - %s", func, e.what());
+    }
+    if (stored != computed) return LogErrorReturnFalse("%s: Checksum mismatch", func);
+    return true;
+}
+
+DisconnectOutcome RestoreSpentCoin(Coin&& undo, CCoinsViewCache& view, const COutPoint& outpoint) {
+    const bool unclean = view.HaveCoin(OutputRef(outpoint));
+    if (undo.nHeight == 0) {
+        // Written without height and coinbase flag: another output of the
+        // same transaction still carries them.
+        const Coin& alternate = view.CoinOfTxid(outpoint.hash);
+        if (alternate.IsSpent()) return DisconnectOutcome::Failed;
+        undo.nHeight = alternate.nHeight;
+        undo.fCoinBase = alternate.fCoinBase;
+    }
+    view.PutCoin(outpoint, std::move(undo), unclean);
+    return unclean ? DisconnectOutcome::Unclean : DisconnectOutcome::Clean;
+}
+
+DisconnectOutcome DisconnectBlock(const CBlock& block, const CBlockIndex* entry,
+                                  CCoinsViewCache& view) {
+    BlockUndoRecord undo;
+    if (!UndoReadFromDisk(undo, entry)) {
+        LogErrorReturnFalse("DisconnectBlock(): failure reading undo data");
+        return DisconnectOutcome::Failed;
+    }
+    if (undo.m_tx_undos.size() + 1 != block.vtx.size()) {
+        LogErrorReturnFalse("DisconnectBlock(): block and undo data inconsistent");
+        return DisconnectOutcome::Failed;
+    }
+
+    bool clean = true;
+    for (size_t i = block.vtx.size(); i-- > 0;) {
+        const CTransaction& tx = *block.vtx[i];
+        const uint256& txid = tx.GetHash();
+        const bool coinbase = tx.IsCoinBase();
+        for (size_t o = 0; o < tx.vout.size(); ++o) {
+            const CTxOut& out = tx.vout[o];
+            if (IsUnspendableScript(out.scriptPubKey)) continue;
+            Coin coin;
+            const bool had = view.TakeCoin(COutPoint(txid, static_cast<uint32_t>(o)), &coin);
+            if (!had || coin.out != out || coin.nHeight != static_cast<uint32_t>(entry->nHeight) ||
+                coin.IsCoinBase() != coinbase) {
+                clean = false;
+            }
+        }
+        if (i == 0) continue;
+        TxUndoRecord& tx_undo = undo.m_tx_undos[i - 1];
+        if (tx_undo.m_spent_coins.size() != tx.vin.size()) {
+            LogErrorReturnFalse("DisconnectBlock(): transaction and undo data inconsistent");
+            return DisconnectOutcome::Failed;
+        }
+        for (size_t j = tx.vin.size(); j-- > 0;) {
+            const DisconnectOutcome restored =
+                RestoreSpentCoin(std::move(tx_undo.m_spent_coins[j]), view, tx.vin[j].prevout);
+            if (restored == DisconnectOutcome::Failed) return DisconnectOutcome::Failed;
+            if (restored == DisconnectOutcome::Unclean) clean = false;
+        }
+    }
+
+    if (undo.m_ext_undo) {
+        try {
+            view.MwebCache()->UndoBlock(undo.m_ext_undo);
+        } catch (const std::exception& e) {
+            LogErrorReturnFalse("DisconnectBlock(): Failed to disconnect MWEB block");
+            return DisconnectOutcome::Failed;
+        }
+    }
+
+    view.SetBestBlock(entry->pprev ? entry->pprev->GetBlockHash() : uint256());
+    return clean ? DisconnectOutcome::Clean : DisconnectOutcome::Unclean;
+}
+
+CTransactionRef LookupTransaction(const CBlockIndex* entry, const CTxMemPool* pool,
+                                  const uint256& txid, const Consensus::Params& params,
+                                  uint256& block_hash) {
+    LOCK(cs_main);
+    if (entry) {
+        CBlock block;
+        if (!ReadBlockFromDisk(block, entry, params)) return nullptr;
+        for (const CTransactionRef& tx : block.vtx) {
+            if (tx->GetHash() == txid) {
+                block_hash = entry->GetBlockHash();
+                return tx;
+            }
+        }
+        return nullptr;
+    }
+    if (pool) {
+        if (CTransactionRef tx = pool->GetTx(txid)) return tx;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Flushing and pruning
+
+namespace {
+
+// The last write of block files and index, and the last full coins flush,
+// in mockable microseconds; 0 until the first flush.
+int64_t g_last_index_write_micros = 0;
+int64_t g_last_coins_flush_micros = 0;
+
+void LogFlushFailure(const char* func, const BlockCheckState& state) {
+    LogPrintf("%s: failed to flush state (%s)\n", func, state.ToString());
+}
+
+}  // namespace
+
+uint64_t BlockFilesDiskUsage() {
+    LOCK(g_last_block_file_mutex);
+    uint64_t total = 0;
+    for (const CBlockFileInfo& info : g_block_file_infos) {
+        total += info.nBlockBytes + info.nUndoBytes;
+    }
+    return total;
+}
+
+bool CommitUndoFile(int file, bool finalize) {
+    LOCK(g_last_block_file_mutex);
+    EnsureFileRecord(file);
+    const FlatFilePos pos(file, g_block_file_infos[file].nUndoBytes);
+    if (!UndoFileSequence(GetBlocksDirectory()).Flush(pos, finalize)) {
+        return ShutdownOnFatalError(
+            "Flushing undo file to disk failed. This is likely the result of an I/O error.");
+    }
+    return true;
+}
+
+bool CommitLastBlockFile(bool finalize, bool finalize_undo) {
+    LOCK(g_last_block_file_mutex);
+    EnsureFileRecord(g_last_block_file);
+    const FlatFilePos pos(g_last_block_file, g_block_file_infos[g_last_block_file].nBlockBytes);
+    if (!BlockFileSequence(GetBlocksDirectory()).Flush(pos, finalize)) {
+        return ShutdownOnFatalError(
+            "Flushing block file to disk failed. This is likely the result of an I/O error.");
+    }
+    // A finished file's undo data may still grow: it is closed later, by
+    // the connection of its highest block.
+    if (finalize && !finalize_undo) return true;
+    return CommitUndoFile(g_last_block_file, finalize_undo);
+}
+
+void UnlinkPrunedFiles(const std::set<int>& files) {
+    const fs::path& dir = GetBlocksDirectory();
+    for (const int file : files) {
+        const FlatFilePos pos(file, 0);
+        fs::remove(BlockFileSequence(dir).FileName(pos));
+        fs::remove(UndoFileSequence(dir).FileName(pos));
+        LogPrintf("Prune: %s deleted blk/rev (%05u)\n", "UnlinkPrunedFiles",
+                  static_cast<unsigned>(file));
+    }
+}
+
+void ResetBlockStorageState() {
+    LOCK(g_last_block_file_mutex);
+    g_block_file_infos.clear();
+    g_last_block_file = 0;
+    g_dirty_file_infos.clear();
+    g_dirty_block_index.clear();
+    fHavePruned = false;
+    g_prune_check_pending = false;
+    g_last_index_write_micros = 0;
+    g_last_coins_flush_micros = 0;
+}
+
+void BlockManager::PruneBlockFile(int file) {
+    LOCK(g_last_block_file_mutex);
+    for (auto& [hash, entry] : m_block_index) {
+        if (entry.nFile != file) continue;
+        if (!(entry.nStatus & (BLOCK_HAVE_DATA | BLOCK_UNDO_STORED))) continue;
+        entry.nStatus &= ~static_cast<uint32_t>(BLOCK_HAVE_DATA | BLOCK_UNDO_STORED);
+        entry.nFile = 0;
+        entry.nDataPos = 0;
+        entry.nUndoPos = 0;
+        g_dirty_block_index.insert(&entry);
+        for (auto it = m_blocks_unlinked.begin(); it != m_blocks_unlinked.end();) {
+            it = it->second == &entry ? m_blocks_unlinked.erase(it) : std::next(it);
+        }
+    }
+    EnsureFileRecord(file);
+    g_block_file_infos[file].SetNull();
+    g_dirty_file_infos.insert(file);
+}
+
+void BlockManager::SelectFilesToPrune(std::set<int>& files, uint64_t prune_after_height,
+                                      int tip_height, bool in_initial_download) {
+    LOCK(g_last_block_file_mutex);
+    if (tip_height < 0 || g_prune_target_bytes == 0) return;
+    if (static_cast<uint64_t>(tip_height) <= prune_after_height) return;
+
+    const int limit = tip_height - BLOCKS_KEPT_BELOW_TIP;
+    uint64_t usage = BlockFilesDiskUsage();
+    uint64_t buffer = PRUNE_BUFFER_BYTES;
+    const uint64_t target = g_prune_target_bytes;
+    int count = 0;
+    if (usage + buffer >= target) {
+        // Downloading fills files fast: leave more room.
+        if (in_initial_download) buffer += target / 10;
+        for (int file = 0; file < g_last_block_file; ++file) {
+            const CBlockFileInfo& info = g_block_file_infos[file];
+            if (info.nBlockBytes == 0) continue;
+            if (usage + buffer < target) break;
+            // A negative limit (a network pruning below 288 blocks) keeps all.
+            if (limit < 0 || info.nLastHeight > static_cast<uint32_t>(limit)) continue;
+            const uint64_t bytes = info.nBlockBytes + info.nUndoBytes;
+            PruneBlockFile(file);
+            files.insert(file);
+            usage -= bytes;
+            ++count;
+        }
+    }
+    LogPrint(LogCategory::PRUNE,
+             "Prune: target=%dMiB actual=%dMiB diff=%dMiB max_prune_height=%d removed %d blk/rev "
+             "pairs\n",
+             target / 1024 / 1024, usage / 1024 / 1024,
+             (static_cast<int64_t>(target) - static_cast<int64_t>(usage)) / 1024 / 1024, limit,
+             count);
+}
+
+void BlockManager::SelectFilesToPruneManual(std::set<int>& files, int manual_height,
+                                            int tip_height) {
+    assert(fPruneMode && manual_height > 0);
+    LOCK(g_last_block_file_mutex);
+    if (tip_height < 0) return;
+    const int limit = std::min(manual_height, tip_height - BLOCKS_KEPT_BELOW_TIP);
+    int count = 0;
+    for (int file = 0; file < g_last_block_file; ++file) {
+        const CBlockFileInfo& info = g_block_file_infos[file];
+        if (info.nBlockBytes == 0 || limit < 0 || info.nLastHeight > static_cast<uint32_t>(limit)) {
+            continue;
+        }
+        PruneBlockFile(file);
+        files.insert(file);
+        ++count;
+    }
+    LogPrintf("Prune (Manual): prune_height=%d removed %d blk/rev pairs\n", limit, count);
+}
+
+CoinsCacheLoad Chainstate::CoinsCacheLoadState(const CTxMemPool* pool, int64_t coins_limit,
+                                               int64_t pool_limit) const {
+    const int64_t pool_usage = pool ? static_cast<int64_t>(pool->EstimateMemoryUsage()) : 0;
+    const int64_t spare = pool_limit - pool_usage;
+    const int64_t total = coins_limit + std::max<int64_t>(spare, 0);
+    const auto usage = static_cast<int64_t>(m_coins_views->m_cacheview->MemoryUsage());
+    if (usage > total) {
+        LogPrintf("Cache size (%s) exceeds total space (%s)\n", usage, total);
+        return CoinsCacheLoad::Critical;
+    }
+    if (usage > std::max(9 * total / 10, total - 10 * 1024 * 1024)) return CoinsCacheLoad::Large;
+    return CoinsCacheLoad::Normal;
+}
+
+CoinsCacheLoad Chainstate::CoinsCacheLoadState() const {
+    const int64_t pool_limit =
+        gArgs.GetIntegerArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
+    return CoinsCacheLoadState(m_mempool, static_cast<int64_t>(m_coinstip_cache_bytes), pool_limit);
+}
+
+bool Chainstate::FlushStateToDisk(const CChainParams& chainparams, BlockCheckState& state,
+                                  FlushMode mode, int nManualPruneHeight) {
+    LOCK(cs_main);
+    assert(this->CanFlushToDisk());
+    CCoinsViewCache& coins = CoinsTip();
+    const size_t coin_count = coins.CachedCoinCount();
+    const size_t usage = coins.MemoryUsage();
+    const CoinsCacheLoad load = CoinsCacheLoadState();
+    bool coins_written = false;
+    try {
+        LOCK(g_last_block_file_mutex);
+        std::set<int> pruned;
+        bool prune_flush = false;
+        if (fPruneMode && !g_reindexing && (g_prune_check_pending || nManualPruneHeight > 0)) {
+            if (nManualPruneHeight > 0) {
+                LogTimer<std::chrono::milliseconds> timer(
+                    "FlushStateToDisk", "find files to prune (manual)", LogCategory::BENCH);
+                m_blockman.SelectFilesToPruneManual(pruned, nManualPruneHeight, m_chain.Height());
+            } else {
+                LogTimer<std::chrono::milliseconds> timer("FlushStateToDisk", "find files to prune",
+                                                          LogCategory::BENCH);
+                m_blockman.SelectFilesToPrune(pruned, chainparams.PruneStartHeight(),
+                                              m_chain.Height(), InInitialBlockDownload());
+                g_prune_check_pending = false;
+            }
+            if (!pruned.empty()) {
+                prune_flush = true;
+                if (!fHavePruned) {
+                    g_block_tree_db->WriteNamedFlag("prunedblockfiles", true);
+                    fHavePruned = true;
+                }
+            }
+        }
+
+        const int64_t now = MockableTimeMicros();
+        if (g_last_index_write_micros == 0) g_last_index_write_micros = now;
+        if (g_last_coins_flush_micros == 0) g_last_coins_flush_micros = now;
+        const bool periodic = mode == FlushMode::Periodic;
+        const bool cache_large = periodic && load >= CoinsCacheLoad::Large;
+        const bool cache_critical = mode == FlushMode::IfNeeded && load >= CoinsCacheLoad::Critical;
+        const bool periodic_write =
+            periodic && now > g_last_index_write_micros + INDEX_WRITE_INTERVAL_MICROS;
+        const bool periodic_flush =
+            periodic && now > g_last_coins_flush_micros + COINS_FLUSH_INTERVAL_MICROS;
+        const bool full_flush = mode == FlushMode::Always || cache_large || cache_critical ||
+                                periodic_flush || prune_flush;
+
+        if (full_flush || periodic_write) {
+            if (!HasEnoughDiskSpace(GetBlocksDirectory(), 0)) {
+                return ShutdownOnFatalError(state, "Disk space is too low!",
+                                            _("Disk space is too low!"));
+            }
+            {
+                LogTimer<std::chrono::milliseconds> timer(
+                    "FlushStateToDisk", "write block and undo data to disk", LogCategory::BENCH);
+                // The index must not name data that is not on disk.
+                if (!CommitLastBlockFile(false, false)) {
+                    return state.Error("Flushing block or undo file to disk failed");
+                }
+            }
+            {
+                LogTimer<std::chrono::milliseconds> timer(
+                    "FlushStateToDisk", "write block index to disk", LogCategory::BENCH);
+                std::vector<std::pair<int, const CBlockFileInfo*>> file_infos;
+                for (const int file : g_dirty_file_infos) {
+                    EnsureFileRecord(file);
+                    file_infos.emplace_back(file, &g_block_file_infos[file]);
+                }
+                const std::vector<const CBlockIndex*> entries(g_dirty_block_index.begin(),
+                                                              g_dirty_block_index.end());
+                assert(g_block_tree_db != nullptr);
+                if (!g_block_tree_db->WriteBlockIndexBatch(file_infos, g_last_block_file,
+                                                           entries)) {
+                    return ShutdownOnFatalError(state, "Failed to write to block index database");
+                }
+                // Only a committed batch makes the marks stale.
+                g_dirty_file_infos.clear();
+                g_dirty_block_index.clear();
+            }
+            g_last_index_write_micros = now;
+        }
+
+        if (full_flush && !coins.GetBestBlock().IsNull()) {
+            LogTimer<std::chrono::seconds> timer(
+                "FlushStateToDisk", StringFormat("write coins cache to disk (%d coins, %.2fkB)",
+                                                 coin_count, static_cast<double>(usage / 1000)));
+            if (!HasEnoughDiskSpace(GetDataDirectory(), COINS_DISK_BYTES_PER_COIN * coin_count)) {
+                return ShutdownOnFatalError(state, "Disk space is too low!",
+                                            _("Disk space is too low!"));
+            }
+            if (!coins.WriteToParent()) {
+                return ShutdownOnFatalError(state, "Failed to write to coin database");
+            }
+            g_last_coins_flush_micros = now;
+            coins_written = true;
+        }
+
+        // Deleted only once no committed coins can need a replay from them.
+        if (prune_flush) {
+            LogTimer<std::chrono::milliseconds> timer("FlushStateToDisk", "unlink pruned files",
+                                                      LogCategory::BENCH);
+            UnlinkPrunedFiles(pruned);
+        }
+    } catch (const std::runtime_error& e) {
+        return ShutdownOnFatalError(state, std::string("System error while flushing: ") + e.what());
+    }
+    if (coins_written) GlobalMainSignals().ChainStateFlushed(m_chain.MakeLocator());
+    return true;
+}
+
+void Chainstate::ForceFlushStateToDisk() {
+    BlockCheckState state;
+    if (!FlushStateToDisk(ActiveChainParams(), state, FlushMode::Always)) {
+        LogFlushFailure("ForceFlushStateToDisk", state);
+    }
+}
+
+void Chainstate::PruneAndFlush() {
+    BlockCheckState state;
+    {
+        LOCK(cs_main);
+        g_prune_check_pending = true;
+    }
+    if (!FlushStateToDisk(ActiveChainParams(), state, FlushMode::None)) {
+        LogFlushFailure("PruneAndFlush", state);
+    }
+}
+
+void PruneBlockFilesManual(int height) {
+    BlockCheckState state;
+    if (!GetActiveChainstate().FlushStateToDisk(ActiveChainParams(), state, FlushMode::None,
+                                                height)) {
+        LogFlushFailure("PruneBlockFilesManual", state);
+    }
+}
+
+bool Chainstate::SetCoinsCacheSizes(size_t coinstip_bytes, size_t coinsdb_bytes) {
+    if (coinstip_bytes == m_coinstip_cache_bytes && coinsdb_bytes == m_coinsdb_cache_bytes) {
+        return true;
+    }
+    const size_t old_coinstip_bytes = m_coinstip_cache_bytes;
+    m_coinstip_cache_bytes = coinstip_bytes;
+    m_coinsdb_cache_bytes = coinsdb_bytes;
+    CoinsDB().ResizeCache(coinsdb_bytes);
+    LogPrintf("[%s] resized coinsdb cache to %.1f MiB\n", ToString(),
+              coinsdb_bytes * (1.0 / 1024 / 1024));
+    LogPrintf("[%s] resized coinstip cache to %.1f MiB\n", ToString(),
+              coinstip_bytes * (1.0 / 1024 / 1024));
+    BlockCheckState state;
+    if (coinstip_bytes > old_coinstip_bytes) {
+        return FlushStateToDisk(ActiveChainParams(), state, FlushMode::IfNeeded);
+    }
+    const bool flushed = FlushStateToDisk(ActiveChainParams(), state, FlushMode::Always);
+    CoinsTip().ResetCacheMemory();
+    return flushed;
+}
+
+void ChainstateManager::RebalanceCoinsCaches() {
+    Chainstate* ibd = m_ibd_chainstate.get();
+    Chainstate* snapshot = m_snapshot_based_chainstate.get();
+    const auto tip_budget = static_cast<size_t>(m_coinstip_cache_budget);
+    const auto db_budget = static_cast<size_t>(m_coinsdb_cache_budget);
+    if (ibd && !snapshot) {
+        LogPrintf("[snapshot] allocating all cache to the IBD chainstate\n");
+        ibd->SetCoinsCacheSizes(tip_budget, db_budget);
+    } else if (snapshot && !ibd) {
+        LogPrintf("[snapshot] allocating all cache to the snapshot chainstate\n");
+        snapshot->SetCoinsCacheSizes(tip_budget, db_budget);
+    } else if (ibd && snapshot) {
+        const bool snapshot_downloading = snapshot->InInitialBlockDownload();
+        Chainstate* large = snapshot_downloading ? snapshot : ibd;
+        Chainstate* small = snapshot_downloading ? ibd : snapshot;
+        const auto share = [](size_t budget, double part) {
+            return static_cast<size_t>(static_cast<double>(budget) * part);
+        };
+        // Shrink first, so the two never hold more than the budget.
+        small->SetCoinsCacheSizes(share(tip_budget, 0.05), share(db_budget, 0.05));
+        large->SetCoinsCacheSizes(share(tip_budget, 0.95), share(db_budget, 0.95));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Block-index loading and consistency
+
+bool BlockManager::LoadIndexEntries(const Consensus::Params& params, CBlockTreeDB& db,
+                                    CandidateSet& candidates) {
+    if (!db.LoadBlockIndexGuts(params,
+                               [this](const uint256& hash) { return EntryForHash(hash); })) {
+        return false;
+    }
+    std::vector<CBlockIndex*> sorted;
+    sorted.reserve(m_block_index.size());
+    for (auto& [hash, entry] : m_block_index) sorted.push_back(&entry);
+    std::sort(sorted.begin(), sorted.end(), [](const CBlockIndex* a, const CBlockIndex* b) {
+        return a->nHeight != b->nHeight ? a->nHeight < b->nHeight : a < b;
+    });
+
+    for (CBlockIndex* entry : sorted) {
+        if (IsShutdownPending()) return false;
+        CBlockIndex* parent = entry->pprev;
+        entry->nChainWork = (parent ? parent->nChainWork : arith_uint256(0)) + BlockWork(*entry);
+        entry->nMaxTime = parent ? std::max(parent->nMaxTime, entry->nTime) : entry->nTime;
+        if (entry->nTx > 0) {
+            if (parent == nullptr) {
+                entry->nChainTx = entry->nTx;
+            } else if (parent->HaveTxsDownloaded()) {
+                entry->nChainTx = parent->nChainTx + entry->nTx;
+            } else {
+                entry->nChainTx = 0;
+                m_blocks_unlinked.emplace(parent, entry);
+            }
+        }
+        if (!(entry->nStatus & BLOCK_FAILED_MASK) && parent &&
+            (parent->nStatus & BLOCK_FAILED_MASK)) {
+            entry->nStatus |= BLOCK_FAILED_ANCESTOR;
+            g_dirty_block_index.insert(entry);
+        }
+        if (entry->IsValid(BLOCK_VALID_TRANSACTIONS) &&
+            (entry->HaveTxsDownloaded() || parent == nullptr)) {
+            candidates.insert(entry);
+        }
+        if ((entry->nStatus & BLOCK_FAILED_MASK) &&
+            (g_best_invalid == nullptr || entry->nChainWork > g_best_invalid->nChainWork)) {
+            g_best_invalid = entry;
+        }
+        if (parent) entry->SetSkipPointer();
+        if (entry->IsValid(BLOCK_VALID_TREE) &&
+            (g_best_header == nullptr || CandidateWorkOrder()(g_best_header, entry))) {
+            g_best_header = entry;
+        }
+    }
+    return true;
+}
+
+void BlockManager::ClearIndex() {
+    m_failed_blocks.clear();
+    m_blocks_unlinked.clear();
+    m_block_index.clear();
+}
+
+void ChainstateManager::UnloadAll() {
+    for (Chainstate* chainstate : ListChainstates()) {
+        chainstate->m_chain.SetTip(nullptr);
+        {
+            LOCK(chainstate->m_sequence_id_mutex);
+            chainstate->m_next_sequence_id = 1;
+        }
+        chainstate->setBlockIndexCandidates.clear();
+    }
+    m_blockman.ClearIndex();
+}
+
+bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainparams) {
+    assert(g_block_tree_db != nullptr);
+    CBlockTreeDB& db = *g_block_tree_db;
+    if (!chainman.m_blockman.LoadIndexEntries(
+            chainparams.GetConsensus(), db,
+            chainman.GetActiveChainstate().setBlockIndexCandidates)) {
+        return false;
+    }
+
+    {
+        LOCK(g_last_block_file_mutex);
+        db.ReadLastBlockFile(g_last_block_file);
+        g_block_file_infos.assign(static_cast<size_t>(g_last_block_file) + 1, CBlockFileInfo());
+        LogPrintf("%s: last block file = %i\n", "LoadBlockIndexDB", g_last_block_file);
+        for (int file = 0; file <= g_last_block_file; ++file) {
+            db.ReadBlockFileInfo(file, g_block_file_infos[file]);
+        }
+        LogPrintf("%s: last block file info: %s\n", "LoadBlockIndexDB",
+                  g_block_file_infos[g_last_block_file].ToString());
+        for (int file = g_last_block_file + 1;; ++file) {
+            CBlockFileInfo info;
+            if (!db.ReadBlockFileInfo(file, info)) break;
+            g_block_file_infos.push_back(info);
+        }
+    }
+
+    LogPrintf("Checking all blk files are present...\n");
+    std::set<int> files_with_data;
+    for (const auto& [hash, entry] : chainman.m_blockman.m_block_index) {
+        if (entry.nStatus & BLOCK_HAVE_DATA) files_with_data.insert(entry.nFile);
+    }
+    for (const int file : files_with_data) {
+        FILE* handle = OpenBlockFile(FlatFilePos(file, 0), true);
+        if (handle == nullptr) return false;
+        std::fclose(handle);
+    }
+
+    bool pruned = false;
+    db.ReadNamedFlag("prunedblockfiles", pruned);
+    fHavePruned = pruned;
+    if (fHavePruned) LogPrintf("LoadBlockIndexDB(): Block files have previously been pruned\n");
+
+    bool reindexing = false;
+    db.ReadReindexing(reindexing);
+    if (reindexing) g_reindexing = true;
+    return true;
+}
+
+bool ChainstateManager::LoadBlockIndexes(const CChainParams& chainparams) {
+    bool fresh = true;
+    if (!g_reindexing) {
+        if (!LoadBlockIndexDB(*this, chainparams)) return false;
+        fresh = m_blockman.m_block_index.empty();
+    }
+    if (fresh) LogPrintf("Initializing databases...\n");
+    return true;
+}
+
+void DiscardLoadedBlockIndex(CTxMemPool* pool, ChainstateManager& chainman) {
+    LOCK(cs_main);
+    chainman.UnloadAll();
+    g_best_invalid = nullptr;
+    g_best_header = nullptr;
+    if (pool) pool->Clear();
+    ResetBlockStorageState();
+    g_deploymentCaches.Clear();
+    for (auto& cache : g_warning_caches) cache.clear();
+}
+
+void Chainstate::CheckBlockIndexConsistency(const Consensus::Params& params) {
+    if (!g_check_block_index) return;
+    LOCK(cs_main);
+
+    if (m_chain.Height() < 0) {
+        assert(m_blockman.m_block_index.size() <= 1);
+        return;
+    }
+
+    std::multimap<CBlockIndex*, CBlockIndex*> forward;
+    for (auto& [hash, entry] : m_blockman.m_block_index) forward.emplace(entry.pprev, &entry);
+    assert(forward.size() == m_blockman.m_block_index.size());
+
+    auto rangeGenesis = forward.equal_range(nullptr);
+    CBlockIndex* pindex = rangeGenesis.first->second;
+    rangeGenesis.first++;
+    assert(rangeGenesis.first == rangeGenesis.second);
+
+    size_t nNodes = 0;
+    int nHeight = 0;
+    CBlockIndex* pindexFirstInvalid = nullptr;
+    CBlockIndex* pindexFirstMissing = nullptr;
+    CBlockIndex* pindexFirstNeverProcessed = nullptr;
+    CBlockIndex* pindexFirstNotTreeValid = nullptr;
+    CBlockIndex* pindexFirstNotTransactionsValid = nullptr;
+    CBlockIndex* pindexFirstNotChainValid = nullptr;
+    CBlockIndex* pindexFirstNotScriptsValid = nullptr;
+    const auto level = [](const CBlockIndex* e) { return e->nStatus & BLOCK_VALID_MASK; };
+    while (pindex != nullptr) {
+        nNodes++;
+        if (!pindexFirstInvalid && (pindex->nStatus & BLOCK_FAILED_VALID))
+            pindexFirstInvalid = pindex;
+        if (!pindexFirstMissing && !(pindex->nStatus & BLOCK_HAVE_DATA))
+            pindexFirstMissing = pindex;
+        if (!pindexFirstNeverProcessed && pindex->nTx == 0) pindexFirstNeverProcessed = pindex;
+        if (pindex->pprev) {
+            if (!pindexFirstNotTreeValid && level(pindex) < BLOCK_VALID_TREE) {
+                pindexFirstNotTreeValid = pindex;
+            }
+            if (!pindexFirstNotTransactionsValid && level(pindex) < BLOCK_VALID_TRANSACTIONS) {
+                pindexFirstNotTransactionsValid = pindex;
+            }
+            if (!pindexFirstNotChainValid && level(pindex) < BLOCK_VALID_CHAIN) {
+                pindexFirstNotChainValid = pindex;
+            }
+            if (!pindexFirstNotScriptsValid && level(pindex) < BLOCK_VALID_SCRIPTS_DONE) {
+                pindexFirstNotScriptsValid = pindex;
+            }
+        }
+
+        if (pindex->pprev == nullptr) {
+            assert(pindex->GetBlockHash() == params.hashGenesisBlock);
+            assert(pindex == m_chain.Genesis());
+        }
+        if (!pindex->HaveTxsDownloaded()) assert(pindex->nSequenceId <= 0);
+        if (!fHavePruned) {
+            assert(!(pindex->nStatus & BLOCK_HAVE_DATA) == (pindex->nTx == 0));
+            assert(pindexFirstMissing == pindexFirstNeverProcessed);
+        } else if (pindex->nStatus & BLOCK_HAVE_DATA) {
+            assert(pindex->nTx > 0);
+        }
+        if (pindex->nStatus & BLOCK_UNDO_STORED) assert(pindex->nStatus & BLOCK_HAVE_DATA);
+        assert(((pindex->nStatus & BLOCK_VALID_MASK) >= BLOCK_VALID_TRANSACTIONS) ==
+               (pindex->nTx > 0));
+        assert((pindexFirstNeverProcessed == nullptr) == pindex->HaveTxsDownloaded());
+        assert((pindexFirstNotTransactionsValid == nullptr) == pindex->HaveTxsDownloaded());
+        assert(pindex->nHeight == nHeight);
+        assert(pindex->pprev == nullptr || pindex->nChainWork >= pindex->pprev->nChainWork);
+        assert(nHeight < 2 || (pindex->pskip && (pindex->pskip->nHeight < nHeight)));
+        assert(pindexFirstNotTreeValid == nullptr);
+        if (level(pindex) >= BLOCK_VALID_CHAIN) assert(pindexFirstNotChainValid == nullptr);
+        if (level(pindex) >= BLOCK_VALID_SCRIPTS_DONE) {
+            assert(pindexFirstNotScriptsValid == nullptr);
+        }
+        if (pindexFirstInvalid == nullptr) assert((pindex->nStatus & BLOCK_FAILED_MASK) == 0);
+
+        const bool below_tip = CandidateWorkOrder()(pindex, m_chain.Tip());
+        if (!below_tip && pindexFirstNeverProcessed == nullptr) {
+            if (pindexFirstInvalid == nullptr &&
+                (pindexFirstMissing == nullptr || pindex == m_chain.Tip())) {
+                assert(setBlockIndexCandidates.count(pindex));
+            }
+        } else {
+            assert(setBlockIndexCandidates.count(pindex) == 0);
+        }
+
+        auto rangeUnlinked = m_blockman.m_blocks_unlinked.equal_range(pindex->pprev);
+        bool foundInUnlinked = false;
+        while (rangeUnlinked.first != rangeUnlinked.second) {
+            assert(rangeUnlinked.first->first == pindex->pprev);
+            if (rangeUnlinked.first->second == pindex) {
+                foundInUnlinked = true;
+                break;
+            }
+            rangeUnlinked.first++;
+        }
+        if (pindex->pprev && (pindex->nStatus & BLOCK_HAVE_DATA) &&
+            pindexFirstNeverProcessed != nullptr && pindexFirstInvalid == nullptr) {
+            assert(foundInUnlinked);
+        }
+        if (!(pindex->nStatus & BLOCK_HAVE_DATA)) assert(!foundInUnlinked);
+        if (pindexFirstMissing == nullptr) assert(!foundInUnlinked);
+        if (pindex->pprev && (pindex->nStatus & BLOCK_HAVE_DATA) &&
+            pindexFirstNeverProcessed == nullptr && pindexFirstMissing != nullptr) {
+            assert(fHavePruned);
+            if (!below_tip && setBlockIndexCandidates.count(pindex) == 0 &&
+                pindexFirstInvalid == nullptr) {
+                assert(foundInUnlinked);
+            }
+        }
+
+        // Down to the first child, else up until a next sibling.
+        auto range = forward.equal_range(pindex);
+        if (range.first != range.second) {
+            pindex = range.first->second;
+            nHeight++;
+            continue;
+        }
+        while (pindex) {
+            if (pindex == pindexFirstInvalid) pindexFirstInvalid = nullptr;
+            if (pindex == pindexFirstMissing) pindexFirstMissing = nullptr;
+            if (pindex == pindexFirstNeverProcessed) pindexFirstNeverProcessed = nullptr;
+            if (pindex == pindexFirstNotTreeValid) pindexFirstNotTreeValid = nullptr;
+            if (pindex == pindexFirstNotTransactionsValid)
+                pindexFirstNotTransactionsValid = nullptr;
+            if (pindex == pindexFirstNotChainValid) pindexFirstNotChainValid = nullptr;
+            if (pindex == pindexFirstNotScriptsValid) pindexFirstNotScriptsValid = nullptr;
+            CBlockIndex* pindexPar = pindex->pprev;
+            auto rangePar = forward.equal_range(pindexPar);
+            while (rangePar.first->second != pindex) {
+                assert(rangePar.first != rangePar.second);
+                rangePar.first++;
+            }
+            rangePar.first++;
+            if (rangePar.first != rangePar.second) {
+                pindex = rangePar.first->second;
+                break;
+            }
+            pindex = pindexPar;
+            nHeight--;
+        }
+    }
+    assert(nNodes == forward.size());
 }

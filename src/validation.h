@@ -56,6 +56,7 @@
 #include <chainparams.h>
 #include <checkqueue.h>
 #include <coins.h>
+#include <compressor.h>
 #include <consensus/consensus.h>
 #include <consensus/params.h>
 #include <consensus/validation.h>
@@ -63,6 +64,7 @@
 #include <deploymentstatus.h>
 #include <flatfile.h>
 #include <fs.h>
+#include <mw/models/block/BlockUndo.h>
 #include <policy/feerate.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
@@ -320,6 +322,33 @@ public:
     // The entry of a hash, a bare zeroed one when new; null for the zero
     // hash. For the loader of the stored index only.
     CBlockIndex* EntryForHash(const uint256& hash);
+
+    // --- Pruning (main lock and g_last_block_file_mutex) ---
+
+    // The automatic choice: files wholly below the tip's last 288 blocks,
+    // oldest first, until usage plus PRUNE_BUFFER_BYTES (plus a tenth of the
+    // target in initial download) is under g_prune_target_bytes. The
+    // current file is never chosen. Each chosen file's data is forgotten.
+    void SelectFilesToPrune(std::set<int>& files, uint64_t prune_after_height, int tip_height,
+                            bool in_initial_download);
+    // The choice for a manual prune up to `manual_height` (at most 288 below
+    // the tip). Requires fPruneMode and manual_height > 0 (assertion).
+    void SelectFilesToPruneManual(std::set<int>& files, int manual_height, int tip_height);
+    // Every entry stored in file `file` loses its data and undo flags and
+    // positions (marked dirty, out of the unlinked map); the file's record
+    // is zeroed and marked dirty.
+    void PruneBlockFile(int file);
+
+    // --- Loading (main lock) ---
+
+    // Loads every stored entry from `db` and derives chain work, largest
+    // time, chain transaction counts, failed ancestors, candidates, skip
+    // pointers, g_best_invalid and g_best_header. Returns: false when the
+    // records cannot be walked or a shutdown was requested.
+    bool LoadIndexEntries(const Consensus::Params& params, CBlockTreeDB& db,
+                          CandidateSet& candidates);
+    // Forgets the failed set, the unlinked map and every entry.
+    void ClearIndex();
 };
 
 // The most-work header known; the entry of the most-work block known to be
@@ -333,6 +362,13 @@ extern std::set<CBlockIndex*> g_dirty_block_index;
 
 // ---------------------------------------------------------------------------
 // Chainstates
+
+class CTxMemPool;
+
+// When a flush writes (Chainstate::FlushStateToDisk): never for its own
+// sake, when the cache is critical, on the periodic intervals, always.
+enum class FlushMode { None = 0, IfNeeded = 1, Periodic = 2, Always = 3 };
+enum class CoinsCacheLoad { Normal = 0, Large = 1, Critical = 2 };
 
 // The coins views of one chainstate, bottom first: the database, the
 // error catcher over it and, once made, the in-memory cache.
@@ -448,6 +484,38 @@ public:
     // ancestors; descendants that are valid, complete and better than the
     // tip become candidates again.
     void ClearFailureFlags(CBlockIndex* entry);
+
+    // --- Flushing and pruning ---
+
+    // The pool whose spare memory the coins cache may use; not owned.
+    CTxMemPool* m_mempool{nullptr};
+
+    // How full the coins cache is against `coins_limit` plus the pool's
+    // unused share of `pool_limit`.
+    CoinsCacheLoad CoinsCacheLoadState(const CTxMemPool* pool, int64_t coins_limit,
+                                       int64_t pool_limit) const;
+    // With m_coinstip_cache_bytes, m_mempool and "-maxmempool".
+    CoinsCacheLoad CoinsCacheLoadState() const;
+    // Writes what `mode` and the intervals call for (see above), pruning
+    // first when due; nManualPruneHeight > 0 prunes up to that height. Takes
+    // the main lock. Returns: false with `state` an error.
+    bool FlushStateToDisk(const CChainParams& chainparams, BlockCheckState& state, FlushMode mode,
+                          int nManualPruneHeight = 0);
+    // FlushMode::Always; a failure is only logged.
+    void ForceFlushStateToDisk();
+    // The automatic prune selection, then FlushMode::None; a failure is
+    // only logged.
+    void PruneAndFlush();
+    // New cache budgets; the coins database reopens with its new size. A
+    // shrinking tip cache is flushed whole first. Returns: the flush result.
+    bool SetCoinsCacheSizes(size_t coinstip_bytes, size_t coinsdb_bytes);
+
+    // --- Consistency ---
+
+    // With g_check_block_index: asserts the invariants of the whole block
+    // tree (links, heights, work, skip pointers, validity levels, data and
+    // undo flags, candidates, the unlinked map). Main lock.
+    void CheckBlockIndexConsistency(const Consensus::Params& params);
 };
 
 class ChainstateManager {
@@ -473,6 +541,15 @@ public:
     // The chainstate built from blocks unless the snapshot is verified,
     // then the snapshot chainstate, each when present.
     std::vector<Chainstate*> ListChainstates() const;
+
+    // Loads the stored block index (nothing while reindexing); logs
+    // "Initializing databases..." when it is empty. Main lock.
+    bool LoadBlockIndexes(const CChainParams& chainparams);
+    // Empties every chainstate's chain and candidates and the block index.
+    void UnloadAll();
+    // Splits the cache budgets between the chainstates (95 % to the one
+    // still downloading when there are two). Main lock.
+    void RebalanceCoinsCaches();
 };
 
 // The node's manager.
@@ -555,5 +632,247 @@ int DeploymentSinceHeightAtTip(const Consensus::Params& params, Consensus::Deplo
 // MAX_PENDING_SIGNAL_CALLBACKS callbacks are pending, so that a long
 // activation cannot let it grow without bound. Call without the main lock.
 void ThrottleSignalQueue();
+
+// ---------------------------------------------------------------------------
+// Block and undo files
+//
+// A block is stored once, as a record in block file "blk%05u.dat": the
+// network's 4-byte message start, the block's size N (4 bytes little-endian)
+// and the block (disk stream, version 210300, witness and extension part
+// included). Its position (nFile, nDataPos) is that of the block itself,
+// record start + 8. When the block is connected its undo data goes into the
+// undo file of the same number, "rev%05u.dat": message start, size M, the
+// undo data, then the double SHA-256 of the parent block's hash followed by
+// the undo data (hashing stream, version 70017). nUndoPos is record start
+// + 8. Block files grow in 16 MiB chunks and are left once a record would
+// bring them to 128 MiB; undo files grow in 1 MiB chunks.
+//
+// Undo coin: VarInt(height * 2 + coinbase); when the height is above 0 one
+// more VarInt, the peg-out flag (0 none, 1 peg-out; older writers wrote 0);
+// then the output compressed as in the coin records (a raw script longer
+// than 10,000 bytes reads back as the single byte 0x6a).
+//
+// State: g_block_file_infos, g_last_block_file and g_dirty_file_infos are
+// guarded by g_last_block_file_mutex (taken after the main lock);
+// g_dirty_block_index, fHavePruned and g_prune_check_pending by the main
+// lock. The writers below hold the main lock; the readers open their own
+// handles and take no lock except where they say so.
+//
+// Errors: writers report a full disk ("Disk space is too low!") and failed
+// writes ("Failed to write block", "Failed to write undo data") through
+// ShutdownOnFatalError and fail; readers log one "ERROR: " line and return
+// false, the output then partly filled.
+
+// Stream version of block and undo records.
+static constexpr int BLOCK_RECORD_VERSION = 210300;
+// Stream version of the undo checksum's hashing.
+static constexpr int UNDO_CHECKSUM_VERSION = 70017;
+// A block file takes no record that would bring it to this size.
+static constexpr uint32_t MAX_BLOCKFILE_SIZE = 0x8000000;
+// Bytes before a stored block: message start and size; after undo data: the
+// checksum.
+static constexpr uint32_t BLOCK_RECORD_HEADER_SIZE = 8;
+static constexpr uint32_t UNDO_RECORD_CHECKSUM_SIZE = 32;
+// Undo coins read per allocation step (5,000,000 bytes' worth of coins).
+static constexpr size_t UNDO_COINS_PER_STEP = MAX_ALLOCATION_STEP / sizeof(Coin);
+
+// The undo coin field described above. T is Coin or const Coin.
+template <typename T>
+struct UndoCoinField {
+    T& coin;
+
+    template <typename Stream>
+    void WriteToStream(Stream& s) const {
+        PutVarInt(s, static_cast<uint32_t>(coin.nHeight * 2 + coin.fCoinBase));
+        if (coin.nHeight > 0) PutVarInt(s, static_cast<uint32_t>(coin.fPegOut ? 1 : 0));
+        AsCompressedTxOut(coin.out).WriteToStream(s);
+    }
+    template <typename Stream>
+    void ReadFromStream(Stream& s) const {
+        const uint32_t code = ReadVarInt<uint32_t>(s);
+        coin.nHeight = code >> 1;
+        coin.fCoinBase = code & 1;
+        coin.fPegOut = 0;
+        if (coin.nHeight > 0) coin.fPegOut = ReadVarInt<uint32_t>(s) != 0 ? 1 : 0;
+        AsCompressedTxOut(coin.out).ReadFromStream(s);
+    }
+};
+template <typename T>
+UndoCoinField<T> AsUndoCoin(T& coin) {
+    return {coin};
+}
+
+// The coins one transaction's inputs spent, in input order.
+class TxUndoRecord {
+public:
+    std::vector<Coin> m_spent_coins;
+
+    template <typename Stream>
+    void WriteToStream(Stream& s) const {
+        PutCompactSize(s, m_spent_coins.size());
+        for (const Coin& coin : m_spent_coins) AsUndoCoin(coin).WriteToStream(s);
+    }
+    // A corrupt count never reserves more than one step ahead of the data.
+    template <typename Stream>
+    void ReadFromStream(Stream& s) {
+        const uint64_t count = ReadCompactSize(s);
+        m_spent_coins.clear();
+        while (m_spent_coins.size() < count) {
+            m_spent_coins.reserve(
+                std::min<uint64_t>(count, m_spent_coins.size() + UNDO_COINS_PER_STEP));
+            m_spent_coins.emplace_back();
+            AsUndoCoin(m_spent_coins.back()).ReadFromStream(s);
+        }
+    }
+};
+
+// The undo data of a block: one TxUndoRecord per transaction but the
+// coinbase, then the extension block's undo data when the block had one
+// (no marker: the record's size tells). Written whole; UndoReadFromDisk
+// reads the optional part by the record size.
+class BlockUndoRecord {
+public:
+    std::vector<TxUndoRecord> m_tx_undos;
+    mw::BlockUndo::CPtr m_ext_undo;
+
+    template <typename Stream>
+    void WriteToStream(Stream& s) const {
+        Serialize(s, m_tx_undos);
+        if (m_ext_undo) m_ext_undo->WriteToStream(s);
+    }
+    // The transaction list only.
+    template <typename Stream>
+    void ReadFromStream(Stream& s) {
+        Deserialize(s, m_tx_undos);
+    }
+};
+
+// Returns: an owned stream at the position of block / undo file pos.nFile
+// in the blocks directory, or null (logged). Writers create the file.
+FILE* OpenBlockFile(const FlatFilePos& pos, bool read_only = false);
+FILE* OpenUndoFile(const FlatFilePos& pos, bool read_only = false);
+// The path of the block file that holds `pos`.
+fs::path BlockFilePathForPos(const FlatFilePos& pos);
+
+// Stores `block` at `height` in the current block file (moving on to the
+// next when it does not fit) and returns the position of the block data;
+// with `known_pos` (reindexing) only records that it lies there, writing
+// nothing. Returns: the null position on failure (reported as fatal).
+FlatFilePos SaveBlockToDisk(const CBlock& block, int height, const CChainParams& chainparams,
+                            const FlatFilePos* known_pos);
+// Writes the undo record of the connected block of `entry` into the undo
+// file of its block file and records its position (BLOCK_UNDO_STORED,
+// dirty). Writes nothing for the genesis block or an entry whose undo data
+// is stored already. Returns: false with `state` an error (fatal report).
+bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, CBlockIndex* entry,
+                           const CChainParams& chainparams);
+
+// Reads the block at a data position and checks its proof of work (and
+// signet solution). Returns: false (logged) when the file is missing, the
+// bytes do not decode or a check fails.
+bool ReadBlockFromDiskAtPos(CBlock& block, const FlatFilePos& pos, const Consensus::Params& params);
+// The same for an entry's block, whose hash must also match the entry's.
+// Takes the main lock to read the position.
+bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const Consensus::Params& params);
+// The stored bytes of the block at a data position, after checking the
+// record's message start and its size (at most 33,554,432).
+bool ReadRawBlockFromDisk(std::vector<uint8_t>& out, const FlatFilePos& pos,
+                          const CChainParams::MessageStartBytes& message_start);
+// The same for an entry; takes the main lock only to read the position
+// (null without BLOCK_HAVE_DATA).
+bool ReadRawBlockByIndex(std::vector<uint8_t>& out, const CBlockIndex* entry,
+                         const CChainParams::MessageStartBytes& message_start);
+// Reads and verifies the undo record of an entry's block ("%s: Checksum
+// mismatch" when the bytes or the parent hash differ from those written).
+bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry);
+
+enum class DisconnectOutcome {
+    // Undone; the cache held exactly what the block and its undo imply.
+    Clean = 0,
+    // Undone, but the cache held something else (spent outputs, overwrites).
+    Unclean = 1,
+    // Not undone; the cache may be partly changed and is not to be used.
+    Failed = 2,
+};
+
+// Takes the connected block of `entry` out of `view`: its outputs are
+// spent, the coins its inputs spent come back from the undo record (with
+// their peg-out flags) and its extension block is undone; the view's best
+// block becomes the parent. Main lock.
+DisconnectOutcome DisconnectBlock(const CBlock& block, const CBlockIndex* entry,
+                                  CCoinsViewCache& view);
+// Puts one undo coin back at `outpoint`; a coin without height (very old
+// undo data) takes height and coinbase flag from another unspent output of
+// its transaction, Failed when there is none.
+DisconnectOutcome RestoreSpentCoin(Coin&& undo, CCoinsViewCache& view, const COutPoint& outpoint);
+
+// With an entry: the transaction of that block (block hash out set), or
+// null. Without: the pool's transaction when given, else null (there is no
+// transaction index yet). Takes the main lock.
+CTransactionRef LookupTransaction(const CBlockIndex* entry, const CTxMemPool* pool,
+                                  const uint256& txid, const Consensus::Params& params,
+                                  uint256& block_hash);
+
+// ---------------------------------------------------------------------------
+// Flushing and pruning
+//
+// FlushStateToDisk makes the block and undo files, then the block index and
+// file records, then the coins durable, in that order, so that the coins
+// never name a block the index lacks and the index never names data the
+// files lack. A failure stops the flush where it happened: it is reported
+// through ShutdownOnFatalError, the check state becomes an error, nothing
+// later is written and what was not written stays marked for the next
+// flush. Pruned files are deleted only after the coins that no longer need
+// them are written.
+
+// No file with a block within this many blocks of the tip is pruned.
+static constexpr int BLOCKS_KEPT_BELOW_TIP = 288;
+// Room left under the prune target: one block-file and one undo-file chunk.
+static constexpr uint64_t PRUNE_BUFFER_BYTES = 16 * 1024 * 1024 + 1024 * 1024;
+static constexpr int64_t INDEX_WRITE_INTERVAL_MICROS = 3600LL * 1000 * 1000;
+static constexpr int64_t COINS_FLUSH_INTERVAL_MICROS = 24 * INDEX_WRITE_INTERVAL_MICROS;
+// Free disk space the coins database needs per cached coin.
+static constexpr uint64_t COINS_DISK_BYTES_PER_COIN = 192;
+
+extern RecursiveMutex g_last_block_file_mutex;
+extern std::vector<CBlockFileInfo> g_block_file_infos;
+extern int g_last_block_file;
+// File numbers whose record changed since the last index write.
+extern std::set<int> g_dirty_file_infos;
+// Some block file was pruned, ever (the named flag "prunedblockfiles").
+extern bool fHavePruned;
+// The next flush runs the automatic prune selection.
+extern bool g_prune_check_pending;
+// The block-tree database, opened by start-up (tests open their own).
+extern std::unique_ptr<CBlockTreeDB> g_block_tree_db;
+
+// nBlockBytes + nUndoBytes of every file record; takes
+// g_last_block_file_mutex.
+uint64_t BlockFilesDiskUsage();
+// Commits the current block file at its used size (cut to it with
+// finalize) and, unless finalizing without finalize_undo, its undo file.
+// Returns: false after ShutdownOnFatalError when a commit failed.
+bool CommitLastBlockFile(bool finalize = false, bool finalize_undo = false);
+bool CommitUndoFile(int file, bool finalize);
+// Deletes block and undo file of each number (a missing file is no error;
+// other file-system errors throw) and logs each pair.
+void UnlinkPrunedFiles(const std::set<int>& files);
+// A manual prune up to `height` on the active chainstate; a failure is
+// only logged.
+void PruneBlockFilesManual(int height);
+// Forgets the block-storage state (file records, last file, dirty sets,
+// the pruned flag and the flush times).
+void ResetBlockStorageState();
+
+// ---------------------------------------------------------------------------
+// Block-index loading and consistency
+
+// Loads the stored block index and file records into g_chainman unless
+// reindexing. Main lock. Returns: false when the load failed.
+bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainparams);
+// Forgets every loaded entry, the best markers, the pool's contents (when
+// given), the file records, the dirty sets, the deployment caches and the
+// pruned flag. Takes the main lock.
+void DiscardLoadedBlockIndex(CTxMemPool* pool, ChainstateManager& chainman);
 
 #endif  // TARNVALE_VALIDATION_H

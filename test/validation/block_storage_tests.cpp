@@ -1,0 +1,434 @@
+// Block and undo files on disk: the record layouts, where a record goes, the
+// growth of the files, known positions, which blocks get undo data, the
+// readers' refusals (proof of work, hash, magic, size, checksum), and
+// disconnecting a block from a coins cache with its undo data.
+#include <chainparams.h>
+#include <consensus/tx_verify.h>
+#include <gtest/gtest.h>
+#include <hash.h>
+#include <lib/block_factory.h>
+#include <lib/file_bytes.h>
+#include <streams.h>
+#include <util/datadir.h>
+#include <util/log_capture.h>
+#include <util/scratch_dir.h>
+#include <util/system.h>
+#include <validation.h>
+#include <validation/chain_test_util.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using chaintest::GlobalChainGuard;
+using testlib::ReadFileBytes;
+using testlib::WriteFileBytes;
+
+constexpr uint32_t TIME = 1700000000;
+
+// A regtest data directory in a scratch directory, an active chainstate
+// and empty block-storage state.
+class BlockStorage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SelectNetwork("regtest");
+        gArgs.ForceOption("-datadir", fs::PathToString(m_dir.Path()));
+        ClearDataDirectoryCache();
+        ResetBlockStorageState();
+        LOCK(cs_main);
+        g_chainman.CreateChainstate();
+    }
+    void TearDown() override {
+        ResetBlockStorageState();
+        gArgs.ForceOption("-datadir", "");
+        ClearDataDirectoryCache();
+    }
+
+    static const CChainParams& Chain() { return ActiveChainParams(); }
+    static const Consensus::Params& Consensus() { return Chain().GetConsensus(); }
+    static fs::path BlocksDir() { return GetBlocksDirectory(); }
+    static fs::path BlockFile(int n) { return BlockFilePathForPos(FlatFilePos(n, 0)); }
+    static fs::path UndoFile(int n) {
+        return UndoFileSequence(GetBlocksDirectory()).FileName(FlatFilePos(n, 0));
+    }
+
+    static CBlock Solved(const uint256& prev, std::vector<CTransactionRef> txs,
+                         uint32_t time = TIME) {
+        CBlock block = testlib::BlockOf(prev, time, std::move(txs));
+        testlib::SolveBlock(block, Consensus());
+        return block;
+    }
+
+    // Saves the block and records it under a new index entry on `parent`.
+    CBlockIndex* Store(const CBlock& block, int height) {
+        LOCK(cs_main);
+        const FlatFilePos pos = SaveBlockToDisk(block, height, Chain(), nullptr);
+        EXPECT_FALSE(pos.IsNull());
+        CBlockIndex* entry = g_chainman.m_blockman.AddHeaderToIndex(block);
+        g_chainman.GetActiveChainstate().RecordBlockData(block, entry, pos, Consensus());
+        return entry;
+    }
+
+    GlobalChainGuard m_guard;
+    ScratchDir m_dir;
+};
+
+TEST_F(BlockStorage, BlockRecordLayoutAndGrowth) {
+    const CBlock block = Solved(uint256(), {testlib::CoinbaseTx(0)});
+    CBlockIndex* entry = Store(block, 0);
+    EXPECT_EQ(entry->nFile, 0);
+    EXPECT_EQ(entry->nDataPos, BLOCK_RECORD_HEADER_SIZE);
+
+    const std::vector<uint8_t> bytes = ReadFileBytes(BlockFile(0));
+    ASSERT_EQ(bytes.size(), 16u * 1024 * 1024);  // one pre-allocated chunk
+    CDataStream serialized(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+    serialized << block;
+    const auto& magic = Chain().MessageStart();
+    EXPECT_TRUE(std::equal(magic.begin(), magic.end(), bytes.begin()));
+    const uint32_t size = bytes[4] | bytes[5] << 8 | bytes[6] << 16 | bytes[7] << 24;
+    EXPECT_EQ(size, serialized.size());
+    EXPECT_TRUE(std::equal(serialized.begin(), serialized.end(), bytes.begin() + 8));
+    {
+        LOCK(g_last_block_file_mutex);
+        EXPECT_EQ(g_block_file_infos[0].nBlockBytes, serialized.size() + 8);
+        EXPECT_EQ(g_block_file_infos[0].nBlockCount, 1u);
+        EXPECT_EQ(g_dirty_file_infos.count(0), 1u);
+    }
+
+    CBlock read;
+    ASSERT_TRUE(ReadBlockFromDisk(read, entry, Consensus()));
+    EXPECT_EQ(read.GetHash(), block.GetHash());
+    ASSERT_EQ(read.vtx.size(), 1u);
+    EXPECT_EQ(read.vtx[0]->GetHash(), block.vtx[0]->GetHash());
+}
+
+// A record stays in the current file while the file ends below 128 MiB.
+TEST_F(BlockStorage, RecordThatWouldFillTheFileMovesOn) {
+    const CBlock block = Solved(uint256(), {testlib::CoinbaseTx(0)});
+    const uint32_t reserved =
+        static_cast<uint32_t>(BlockSerializedSize(block, BLOCK_RECORD_VERSION)) + 8;
+    struct Case {
+        uint32_t end_of_record;
+        int file;
+    };
+    for (const Case& c : {Case{134217727, 0}, Case{134217728, 1}}) {
+        SCOPED_TRACE(c.end_of_record);
+        ResetBlockStorageState();
+        {
+            LOCK(g_last_block_file_mutex);
+            g_block_file_infos.assign(1, CBlockFileInfo());
+            g_block_file_infos[0].nBlockBytes = c.end_of_record - reserved;
+            g_block_file_infos[0].nBlockCount = 1;
+        }
+        LogCapture log;
+        FlatFilePos pos;
+        {
+            LOCK(cs_main);
+            pos = SaveBlockToDisk(block, 5, Chain(), nullptr);
+        }
+        EXPECT_EQ(pos.nFile, c.file);
+        EXPECT_EQ(g_last_block_file, c.file);
+        EXPECT_EQ(log.NewText().find("Leaving block file 0: ") != std::string::npos, c.file == 1);
+        if (c.file == 1) EXPECT_EQ(pos.nPos, 8u);
+        CBlock read;
+        EXPECT_TRUE(ReadBlockFromDiskAtPos(read, pos, Consensus()));
+        fs::remove(BlockFile(0));
+        fs::remove(BlockFile(1));
+    }
+}
+
+TEST_F(BlockStorage, KnownPositionWritesNothingButCounts) {
+    const CBlock block = Solved(uint256(), {testlib::CoinbaseTx(0)});
+    const uint32_t reserved =
+        static_cast<uint32_t>(BlockSerializedSize(block, BLOCK_RECORD_VERSION)) + 8;
+    const FlatFilePos known(2, 5000);
+    LogCapture log;
+    FlatFilePos pos;
+    {
+        LOCK(cs_main);
+        pos = SaveBlockToDisk(block, 7, Chain(), &known);
+    }
+    EXPECT_EQ(pos, known);
+    EXPECT_FALSE(fs::exists(BlockFile(2)));
+    EXPECT_EQ(log.NewText().find("Leaving block file"), std::string::npos);
+    LOCK(g_last_block_file_mutex);
+    EXPECT_EQ(g_last_block_file, 2);
+    EXPECT_EQ(g_block_file_infos[2].nBlockCount, 1u);
+    EXPECT_EQ(g_block_file_infos[2].nBlockBytes, 5000 + reserved);
+    EXPECT_EQ(g_block_file_infos[2].nFirstHeight, 7u);
+    EXPECT_EQ(g_block_file_infos[2].nLastTime, TIME);
+}
+
+TEST_F(BlockStorage, UndoRecordOfACoinbaseOnlyBlock) {
+    const CBlock genesis = Solved(uint256(), {testlib::CoinbaseTx(0)});
+    CBlockIndex* genesis_entry = Store(genesis, 0);
+    const CBlock child = Solved(genesis.GetHash(), {testlib::CoinbaseTx(1)}, TIME + 150);
+    CBlockIndex* entry = Store(child, 1);
+
+    BlockCheckState state;
+    LOCK(cs_main);
+    // Genesis never gets undo data.
+    ASSERT_TRUE(WriteUndoDataForBlock(BlockUndoRecord(), state, genesis_entry, Chain()));
+    EXPECT_FALSE(genesis_entry->nStatus & BLOCK_UNDO_STORED);
+    EXPECT_FALSE(fs::exists(UndoFile(0)));
+
+    ASSERT_TRUE(WriteUndoDataForBlock(BlockUndoRecord(), state, entry, Chain()));
+    EXPECT_TRUE(entry->nStatus & BLOCK_UNDO_STORED);
+    EXPECT_EQ(entry->nUndoPos, 8u);
+    EXPECT_EQ(g_block_file_infos[0].nUndoBytes, 41u);
+    const std::vector<uint8_t> bytes = ReadFileBytes(UndoFile(0));
+    ASSERT_EQ(bytes.size(), 1024u * 1024);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 4, bytes.begin() + 9),
+              (std::vector<uint8_t>{1, 0, 0, 0, 0}));
+    HashingWriter checksum(SERIALIZE_TYPE_HASHING, UNDO_CHECKSUM_VERSION);
+    checksum << genesis.GetHash();
+    PutU8(checksum, 0);
+    const uint256 expected = checksum.GetHash();
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + 9));
+
+    // Connected again: the stored record stays the only one.
+    ASSERT_TRUE(WriteUndoDataForBlock(BlockUndoRecord(), state, entry, Chain()));
+    EXPECT_EQ(g_block_file_infos[0].nUndoBytes, 41u);
+
+    BlockUndoRecord read;
+    ASSERT_TRUE(UndoReadFromDisk(read, entry));
+    EXPECT_TRUE(read.m_tx_undos.empty());
+    EXPECT_EQ(read.m_ext_undo, nullptr);
+}
+
+TEST_F(BlockStorage, StoredBlockThatNoLongerMatchesIsUnreadable) {
+    const CBlock block = Solved(uint256(), {testlib::CoinbaseTx(0)});
+    CBlockIndex* entry = Store(block, 0);
+
+    // Another entry at the same position: the hash differs.
+    CBlock other = Solved(uint256(), {testlib::CoinbaseTx(0)}, TIME + 1);
+    CBlockIndex* other_entry;
+    {
+        LOCK(cs_main);
+        other_entry = g_chainman.m_blockman.AddHeaderToIndex(other);
+        other_entry->nStatus |= BLOCK_HAVE_DATA;
+        other_entry->nFile = entry->nFile;
+        other_entry->nDataPos = entry->nDataPos;
+    }
+    CBlock read;
+    {
+        LogCapture log;
+        EXPECT_FALSE(ReadBlockFromDisk(read, other_entry, Consensus()));
+        EXPECT_NE(log.NewText().find("GetHash() doesn't match index for CBlockIndex("),
+                  std::string::npos);
+    }
+
+    // A nonce that no longer meets the target.
+    std::vector<uint8_t> bytes = ReadFileBytes(BlockFile(0));
+    uint32_t nonce = block.nNonce;
+    CBlock broken = block;
+    do {
+        broken.nNonce = ++nonce;
+    } while (ProofOfWorkSatisfied(broken.ComputePowHash(), broken.nBits, Consensus()));
+    for (int i = 0; i < 4; ++i) bytes[8 + 76 + i] = static_cast<uint8_t>(nonce >> (8 * i));
+    WriteFileBytes(BlockFile(0), bytes);
+    LogCapture log;
+    EXPECT_FALSE(ReadBlockFromDisk(read, entry, Consensus()));
+    EXPECT_NE(
+        log.NewText().find("ReadBlockFromDisk: Errors in block header at FlatFilePos(nFile=0"),
+        std::string::npos);
+}
+
+// Raw reads check the record header: the network's magic and the largest
+// size the serialization framework accepts.
+TEST_F(BlockStorage, RawReadRefusesOtherMagicAndOversizedRecords) {
+    fs::create_directories(BlocksDir());
+    const auto& magic = Chain().MessageStart();
+    struct Case {
+        std::vector<uint8_t> magic;
+        uint32_t size;
+        const char* refusal;  // null: read
+    };
+    const std::vector<uint8_t> ours(magic.begin(), magic.end());
+    const std::vector<uint8_t> other{0xfb, 0xc0, 0xb6, 0xdb};
+    const std::string expected_other =
+        "Block magic mismatch for FlatFilePos(nFile=0, nPos=8): fbc0b6db versus expected " +
+        BytesToHex(magic);
+    const Case cases[] = {
+        {other, 10, expected_other.c_str()},
+        {ours, 33554433,
+         "Block data is larger than maximum deserialization size for FlatFilePos(nFile=0, "
+         "nPos=8): 33554433 versus 33554432"},
+        {ours, 33554432, nullptr},
+        {ours, 64, "Read from block file failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::vector<uint8_t> bytes = c.magic;
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(c.size >> (8 * i)));
+        // A sparse file holds the data of the largest record; the short one
+        // ends early.
+        WriteFileBytes(BlockFile(0), bytes);
+        if (c.size != 64) fs::resize_file(BlockFile(0), 8 + c.size);
+        std::vector<uint8_t> out;
+        LogCapture log;
+        const bool read = ReadRawBlockFromDisk(out, FlatFilePos(0, 8), magic);
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(read);
+            EXPECT_EQ(out.size(), c.size);
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_NE(log.NewText().find(std::string("ERROR: ReadRawBlockFromDisk: ") + c.refusal),
+                      std::string::npos)
+                << log.NewText();
+        }
+    }
+
+    // An entry without data names the null position.
+    CBlockIndex entry;
+    uint256 hash;
+    entry.phashBlock = &hash;
+    std::vector<uint8_t> out;
+    LogCapture log;
+    EXPECT_FALSE(ReadRawBlockByIndex(out, &entry, magic));
+    EXPECT_NE(log.NewText().find("OpenBlockFile failed for FlatFilePos(nFile=-1, nPos=0)"),
+              std::string::npos);
+}
+
+// Builds a chain state in a cache: a funding coin per case, a block that
+// spends them, its undo record on disk.
+class Disconnect : public BlockStorage {
+protected:
+    void SetUp() override {
+        BlockStorage::SetUp();
+        genesis = Solved(uint256(), {testlib::CoinbaseTx(0)});
+        genesis_entry = Store(genesis, 0);
+    }
+
+    // Connects `block` at height 1 to `view` and stores its undo data.
+    CBlockIndex* Connect(const CBlock& block, CCoinsViewCache& view) {
+        CBlockIndex* entry = Store(block, 1);
+        BlockUndoRecord undo;
+        for (size_t i = 0; i < block.vtx.size(); ++i) {
+            if (i > 0) undo.m_tx_undos.emplace_back();
+            std::vector<Coin> scratch;
+            ApplyTxToCoinsWithUndo(*block.vtx[i], view,
+                                   i > 0 ? undo.m_tx_undos.back().m_spent_coins : scratch, 1);
+        }
+        view.SetBestBlock(block.GetHash());
+        BlockCheckState state;
+        LOCK(cs_main);
+        EXPECT_TRUE(WriteUndoDataForBlock(undo, state, entry, Chain()));
+        return entry;
+    }
+
+    CBlock genesis;
+    CBlockIndex* genesis_entry{nullptr};
+    CCoinsView empty;
+};
+
+TEST_F(Disconnect, RestoresSpentCoinsWithTheirPegOutFlag) {
+    CCoinsViewCache view(&empty);
+    const COutPoint pegout = testlib::FakeOutPoint(1);
+    const COutPoint plain = testlib::FakeOutPoint(2);
+    const Coin pegout_coin(CTxOut(5 * COIN, testlib::TrueScript()), 100, false, true);
+    const Coin plain_coin(CTxOut(3 * COIN, testlib::TrueScript()), 90, true, false);
+    view.PutCoin(pegout, Coin(pegout_coin), false);
+    view.PutCoin(plain, Coin(plain_coin), false);
+
+    const CTransactionRef spend =
+        testlib::SpendTx({pegout, plain}, {CTxOut(7 * COIN, testlib::TrueScript())});
+    const CBlock block = Solved(genesis.GetHash(), {testlib::CoinbaseTx(1), spend}, TIME + 150);
+    CBlockIndex* entry = Connect(block, view);
+    EXPECT_TRUE(view.CoinOrEmpty(pegout).IsSpent());
+
+    LOCK(cs_main);
+    EXPECT_EQ(DisconnectBlock(block, entry, view), DisconnectOutcome::Clean);
+    EXPECT_EQ(view.CoinOrEmpty(pegout), pegout_coin);
+    EXPECT_EQ(view.CoinOrEmpty(plain), plain_coin);
+    EXPECT_TRUE(view.CoinOrEmpty(COutPoint(spend->GetHash(), 0)).IsSpent());
+    EXPECT_TRUE(view.CoinOrEmpty(COutPoint(block.vtx[0]->GetHash(), 0)).IsSpent());
+    EXPECT_EQ(view.GetBestBlock(), genesis.GetHash());
+
+    // The restored peg-out coin is still immature five blocks deep.
+    const CTransactionRef again =
+        testlib::SpendTx({pegout}, {CTxOut(4 * COIN, testlib::TrueScript())});
+    TxCheckState state;
+    CAmount fee = 0;
+    EXPECT_FALSE(CheckTxInputs(*again, state, view, 105, fee));
+    EXPECT_EQ(state.GetRejectReason(), "bad-txns-premature-spend-of-pegout");
+    TxCheckState later;
+    EXPECT_TRUE(CheckTxInputs(*again, later, view, 106, fee));
+}
+
+TEST_F(Disconnect, OutcomesOfInconsistentCaches) {
+    const COutPoint funding = testlib::FakeOutPoint(3);
+    const CTransactionRef spend = testlib::SpendTx(
+        {funding}, {CTxOut(2 * COIN, testlib::TrueScript()), CTxOut(0, CScript() << OP_RETURN)});
+    const CBlock block = Solved(genesis.GetHash(), {testlib::CoinbaseTx(1), spend}, TIME + 150);
+
+    // Outputs spent already: undone, but unclean.
+    {
+        CCoinsViewCache view(&empty);
+        view.PutCoin(funding, Coin(CTxOut(3 * COIN, testlib::TrueScript()), 50, false, false),
+                     false);
+        CBlockIndex* entry = Connect(block, view);
+        view.TakeCoin(COutPoint(spend->GetHash(), 0));
+        LOCK(cs_main);
+        EXPECT_EQ(DisconnectBlock(block, entry, view), DisconnectOutcome::Unclean);
+        EXPECT_FALSE(view.CoinOrEmpty(funding).IsSpent());
+    }
+    // An undo coin without height, and no other output of its transaction.
+    {
+        ResetBlockStorageState();
+        CCoinsViewCache view(&empty);
+        CBlockIndex* entry = Store(block, 1);
+        BlockUndoRecord undo;
+        undo.m_tx_undos.emplace_back();
+        undo.m_tx_undos[0].m_spent_coins.emplace_back(CTxOut(3 * COIN, testlib::TrueScript()), 0,
+                                                      false, false);
+        BlockCheckState state;
+        LOCK(cs_main);
+        entry->nStatus &= ~static_cast<uint32_t>(BLOCK_UNDO_STORED);
+        ASSERT_TRUE(WriteUndoDataForBlock(undo, state, entry, Chain()));
+        AddTxOutputsToCache(view, *block.vtx[0], 1, false);
+        AddTxOutputsToCache(view, *spend, 1, false);
+        EXPECT_EQ(DisconnectBlock(block, entry, view), DisconnectOutcome::Failed);
+    }
+}
+
+// The undo record is checked against the bytes written and the parent.
+TEST_F(Disconnect, AlteredUndoOrOtherParentFailsItsChecksum) {
+    CCoinsViewCache view(&empty);
+    const COutPoint funding = testlib::FakeOutPoint(4);
+    view.PutCoin(funding, Coin(CTxOut(3 * COIN, testlib::TrueScript()), 50, false, false), false);
+    const CBlock block =
+        Solved(genesis.GetHash(),
+               {testlib::CoinbaseTx(1),
+                testlib::SpendTx({funding}, {CTxOut(COIN, testlib::TrueScript())})},
+               TIME + 150);
+    CBlockIndex* entry = Connect(block, view);
+    BlockUndoRecord undo;
+    ASSERT_TRUE(UndoReadFromDisk(undo, entry));
+    ASSERT_EQ(undo.m_tx_undos.size(), 1u);
+    EXPECT_EQ(undo.m_tx_undos[0].m_spent_coins[0].nHeight, 50u);
+
+    {
+        CBlockIndex other_parent;
+        uint256 other_hash = testlib::FakeOutPoint(9).hash;
+        other_parent.phashBlock = &other_hash;
+        CBlockIndex moved = *entry;
+        moved.pprev = &other_parent;
+        LogCapture log;
+        EXPECT_FALSE(UndoReadFromDisk(undo, &moved));
+        EXPECT_NE(log.NewText().find("ERROR: UndoReadFromDisk: Checksum mismatch"),
+                  std::string::npos);
+    }
+    // The amount's byte of the one undo coin: still decodes.
+    std::vector<uint8_t> bytes = ReadFileBytes(UndoFile(0));
+    const size_t amount_at = entry->nUndoPos + 2 + 2;
+    bytes[amount_at] ^= 0x01;
+    WriteFileBytes(UndoFile(0), bytes);
+    LogCapture log;
+    EXPECT_FALSE(UndoReadFromDisk(undo, entry));
+    EXPECT_NE(log.NewText().find("ERROR: UndoReadFromDisk: Checksum mismatch"), std::string::npos);
+}
+
+}  // namespace
