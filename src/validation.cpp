@@ -1581,9 +1581,12 @@ void BlockManager::SelectFilesToPruneManual(std::set<int>& files, int manual_hei
 CoinsCacheLoad Chainstate::CoinsCacheLoadState(const CTxMemPool* pool, int64_t coins_limit,
                                                int64_t pool_limit) const {
     const int64_t pool_usage = pool ? static_cast<int64_t>(pool->EstimateMemoryUsage()) : 0;
-    const int64_t spare = pool_limit - pool_usage;
-    const int64_t total = coins_limit + std::max<int64_t>(spare, 0);
-    const auto usage = static_cast<int64_t>(m_coins_views->m_cacheview->MemoryUsage());
+    return CoinsCacheLoadOf(static_cast<int64_t>(m_coins_views->m_cacheview->MemoryUsage()),
+                            coins_limit, pool_limit - pool_usage);
+}
+
+CoinsCacheLoad CoinsCacheLoadOf(int64_t usage, int64_t coins_limit, int64_t pool_spare) {
+    const int64_t total = coins_limit + std::max<int64_t>(pool_spare, 0);
     if (usage > total) {
         LogPrintf("Cache size (%s) exceeds total space (%s)\n", usage, total);
         return CoinsCacheLoad::Critical;

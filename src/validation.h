@@ -834,6 +834,11 @@ static constexpr int64_t COINS_FLUSH_INTERVAL_MICROS = 24 * INDEX_WRITE_INTERVAL
 // Free disk space the coins database needs per cached coin.
 static constexpr uint64_t COINS_DISK_BYTES_PER_COIN = 192;
 
+// The load of a coins cache using `usage` bytes of `coins_limit` plus the
+// pool's unused bytes `pool_spare` (a negative spare counts as 0): Critical
+// above the total, Large above max(9/10 of it, it minus 10 MiB).
+CoinsCacheLoad CoinsCacheLoadOf(int64_t usage, int64_t coins_limit, int64_t pool_spare);
+
 extern RecursiveMutex g_last_block_file_mutex;
 extern std::vector<CBlockFileInfo> g_block_file_infos;
 extern int g_last_block_file;

@@ -1,0 +1,334 @@
+// The chain-state flush: what each flush mode writes on the index and coins
+// intervals and at each cache load, the load thresholds, a null best block,
+// and pruning (automatic and manual) with the files it deletes.
+#include <gtest/gtest.h>
+#include <lib/block_factory.h>
+#include <lib/file_bytes.h>
+#include <scheduler.h>
+#include <util/log_capture.h>
+#include <util/time.h>
+#include <validation.h>
+#include <validation/block_storage_util.h>
+#include <validation/chain_test_util.h>
+#include <validationinterface.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using blockstoragetest::BlockStorage;
+using blockstoragetest::TIME;
+
+// Counts the chain-state-flushed signals.
+class FlushListener : public CValidationInterface {
+public:
+    int flushed{0};
+    void ChainStateFlushed(const CBlockLocator&) override { ++flushed; }
+};
+
+// A block-tree database and a chainstate with a coins database and cache;
+// the signal queue is drained by the test itself.
+class Flushing : public BlockStorage {
+protected:
+    void SetUp() override {
+        BlockStorage::SetUp();
+        GlobalMainSignals().AttachScheduler(m_scheduler);
+        RegisterValidationInterface(&m_listener);
+        g_block_tree_db =
+            std::make_unique<CBlockTreeDB>(m_dir.Path() / "index", 1 << 20, false, false);
+        LOCK(cs_main);
+        Chainstate& chainstate = g_chainman.GetActiveChainstate();
+        chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_dir.Path());
+        chainstate.CreateCoinsCache(1 << 20);
+    }
+    void TearDown() override {
+        GlobalMainSignals().DrainCallbackQueue();
+        UnregisterEveryValidationInterface();
+        GlobalMainSignals().DetachScheduler();
+        {
+            LOCK(cs_main);
+            chaintest::GlobalChainGuard::Reset();
+        }
+        g_block_tree_db.reset();
+        fPruneMode = false;
+        g_prune_target_bytes = 0;
+        gArgs.ForceOption("-maxmempool", "300");
+        BlockStorage::TearDown();
+    }
+
+    static Chainstate& State() { return g_chainman.GetActiveChainstate(); }
+
+    // A new dirty header and a new coin in the cache, which stands at a new
+    // best block; returns the coin's outpoint.
+    COutPoint Change() {
+        LOCK(cs_main);
+        ++m_changes;
+        const CBlockIndex* header =
+            g_chainman.m_blockman.AddHeaderToIndex(chaintest::HeaderOn(uint256(), TIME, m_changes));
+        const COutPoint outpoint = testlib::FakeOutPoint(m_changes);
+        State().CoinsTip().PutCoin(
+            outpoint, Coin(CTxOut(COIN, testlib::TrueScript()), 1, false, false), false);
+        State().CoinsTip().SetBestBlock(header->GetBlockHash());
+        return outpoint;
+    }
+
+    static bool IndexWritten() {
+        LOCK(cs_main);
+        return g_dirty_block_index.empty();
+    }
+    static bool CoinWritten(const COutPoint& outpoint) {
+        Coin coin;
+        return State().CoinsDB().LookupCoin(outpoint, coin);
+    }
+    static bool FlushIn(FlushMode mode) {
+        BlockCheckState state;
+        const bool flushed = State().FlushStateToDisk(ActiveChainParams(), state, mode);
+        EXPECT_TRUE(state.IsValid()) << state.ToString();
+        return flushed;
+    }
+
+    // Signals raised so far.
+    int Flushed() {
+        GlobalMainSignals().DrainCallbackQueue();
+        return m_listener.flushed;
+    }
+
+    uint32_t m_changes{0};
+    CScheduler m_scheduler;
+    FlushListener m_listener;
+};
+
+TEST_F(Flushing, ModesAndIntervals) {
+    struct Step {
+        FlushMode mode;
+        int64_t at;  // seconds after the first flush
+        bool index;
+        bool coins;
+    };
+    const Step steps[] = {
+        // The first flush starts both intervals.
+        {FlushMode::Periodic, 0, false, false},    {FlushMode::None, 10, false, false},
+        {FlushMode::Periodic, 3600, false, false}, {FlushMode::Periodic, 3601, true, false},
+        {FlushMode::IfNeeded, 3700, false, false}, {FlushMode::Periodic, 86400, true, false},
+        {FlushMode::Periodic, 86401, true, true},  {FlushMode::Always, 86402, true, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.at);
+        SetMockTimeSeconds(TIME + step.at);
+        const COutPoint coin = Change();
+        const int signals = Flushed();
+        ASSERT_TRUE(FlushIn(step.mode));
+        EXPECT_EQ(IndexWritten(), step.index);
+        EXPECT_EQ(CoinWritten(coin), step.coins);
+        // Only a coins write is announced.
+        EXPECT_EQ(Flushed(), signals + (step.coins ? 1 : 0));
+        // What was written is not written again; what was not stays marked.
+        if (step.index) {
+            int last = -1;
+            EXPECT_TRUE(g_block_tree_db->ReadLastBlockFile(last));
+        }
+    }
+}
+
+TEST_F(Flushing, CacheLoadThresholds) {
+    struct Case {
+        int64_t usage;
+        int64_t spare;
+        CoinsCacheLoad load;
+    };
+    const Case cases[] = {
+        {90000000, 0, CoinsCacheLoad::Normal},     {90000001, 0, CoinsCacheLoad::Large},
+        {100000000, 0, CoinsCacheLoad::Large},     {100000001, 0, CoinsCacheLoad::Critical},
+        {100000001, -5, CoinsCacheLoad::Critical}, {100000001, 20000000, CoinsCacheLoad::Normal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.usage);
+        EXPECT_EQ(CoinsCacheLoadOf(c.usage, 100000000, c.spare), c.load);
+    }
+    // Above 100 MiB, 10 MiB below the total is the higher mark.
+    const int64_t mib = 1024 * 1024;
+    EXPECT_EQ(CoinsCacheLoadOf(185 * mib, 200 * mib, 0), CoinsCacheLoad::Normal);
+    EXPECT_EQ(CoinsCacheLoadOf(190 * mib, 200 * mib, 0), CoinsCacheLoad::Normal);
+    EXPECT_EQ(CoinsCacheLoadOf(190 * mib + 1, 200 * mib, 0), CoinsCacheLoad::Large);
+}
+
+// IfNeeded writes the coins only when the cache is critical; Periodic
+// already when it is large.
+TEST_F(Flushing, CoinsFollowTheCacheLoad) {
+    gArgs.ForceOption("-maxmempool", "0");
+    SetMockTimeSeconds(TIME);
+    COutPoint coin = Change();
+    const auto usage = static_cast<int64_t>(State().CoinsTip().MemoryUsage());
+
+    State().m_coinstip_cache_bytes = static_cast<uint64_t>(usage);  // large
+    EXPECT_EQ(State().CoinsCacheLoadState(), CoinsCacheLoad::Large);
+    ASSERT_TRUE(FlushIn(FlushMode::IfNeeded));
+    EXPECT_FALSE(CoinWritten(coin));
+    ASSERT_TRUE(FlushIn(FlushMode::Periodic));
+    EXPECT_TRUE(CoinWritten(coin));
+
+    coin = Change();
+    State().m_coinstip_cache_bytes = 0;  // critical
+    {
+        LogCapture log;
+        EXPECT_EQ(State().CoinsCacheLoadState(), CoinsCacheLoad::Critical);
+        EXPECT_NE(log.NewText().find("exceeds total space (0)"), std::string::npos);
+    }
+    ASSERT_TRUE(FlushIn(FlushMode::IfNeeded));
+    EXPECT_TRUE(CoinWritten(coin));
+}
+
+TEST_F(Flushing, NullBestBlockIsNeverWritten) {
+    const COutPoint coin = Change();
+    {
+        LOCK(cs_main);
+        State().CoinsTip().SetBestBlock(uint256());
+    }
+    LogCapture log;
+    ASSERT_TRUE(FlushIn(FlushMode::Always));
+    EXPECT_TRUE(IndexWritten());
+    EXPECT_FALSE(CoinWritten(coin));
+    EXPECT_EQ(log.NewText().find("write coins cache to disk"), std::string::npos);
+    EXPECT_EQ(Flushed(), 0);
+}
+
+// A chain of `height` + 1 headers as the active chain, and block files
+// 0 .. count - 1 of `bytes` bytes each (claimed in their records), file k
+// holding the blocks of heights k * per_file .. (k + 1) * per_file - 1, each
+// with a small blk and rev file on disk.
+class Prune : public Flushing {
+protected:
+    void SetUp() override {
+        Flushing::SetUp();
+        LOCK(cs_main);
+        m_chain = chaintest::AddHeaders(g_chainman.m_blockman, nullptr, 1400);
+        State().m_chain.SetTip(m_chain.back());
+        fPruneMode = true;
+        g_prune_target_bytes = 550ULL * 1024 * 1024;
+    }
+
+    void MakeFiles(int count, uint32_t bytes, int per_file) {
+        LOCK(cs_main);
+        LOCK(g_last_block_file_mutex);
+        g_block_file_infos.assign(static_cast<size_t>(count), CBlockFileInfo());
+        for (int file = 0; file < count; ++file) {
+            CBlockFileInfo& info = g_block_file_infos[file];
+            info.nBlockCount = static_cast<uint32_t>(per_file);
+            info.nBlockBytes = bytes;
+            info.nUndoBytes = bytes / 8;
+            info.nFirstHeight = static_cast<uint32_t>(file * per_file);
+            info.nLastHeight = static_cast<uint32_t>((file + 1) * per_file - 1);
+            testlib::WriteFileBytes(BlockFile(file), {1, 2, 3});
+            testlib::WriteFileBytes(UndoFile(file), {4, 5, 6});
+        }
+        g_last_block_file = count - 1;
+        for (int height = 0; height < count * per_file && height < 1400; ++height) {
+            CBlockIndex* entry = m_chain[height];
+            entry->nStatus |= BLOCK_HAVE_DATA | BLOCK_UNDO_STORED;
+            entry->nFile = height / per_file;
+            entry->nDataPos = 8;
+            entry->nUndoPos = 8;
+            entry->nTx = 1;
+        }
+    }
+
+    std::vector<CBlockIndex*> m_chain;
+};
+
+TEST_F(Prune, AutomaticPruningDeletesOldFilesAfterTheCoins) {
+    // 10 files of 100 MiB (plus undo) over heights 0 .. 1399: the tip's last
+    // 288 blocks (from 1111) lie in files 7 .. 9.
+    fs::create_directories(BlocksDir());
+    MakeFiles(10, 100 * 1024 * 1024, 140);
+    // An empty file is never selected.
+    {
+        LOCK(g_last_block_file_mutex);
+        g_block_file_infos[1].nBlockBytes = 0;
+        g_block_file_infos[1].nUndoBytes = 0;
+    }
+    const COutPoint coin = Change();
+    GetDebugLogger().EnableCategory(LogCategory::PRUNE);
+    LogCapture log;
+    State().PruneAndFlush();
+    const std::string text = log.NewText();
+    GetDebugLogger().DisableCategory(LogCategory::PRUNE);
+
+    EXPECT_TRUE(CoinWritten(coin));
+    EXPECT_TRUE(fHavePruned);
+    bool flag = false;
+    EXPECT_TRUE(g_block_tree_db->ReadNamedFlag("prunedblockfiles", flag));
+    EXPECT_TRUE(flag);
+    // Usage 9 x 112.5 MiB: files 0, 2, 3, 4, 5 go before it is under 550
+    // MiB less the buffer.
+    const std::set<int> pruned{0, 2, 3, 4, 5};
+    for (int file = 0; file < 10; ++file) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(fs::exists(BlockFile(file)), !pruned.count(file));
+        EXPECT_EQ(fs::exists(UndoFile(file)), !pruned.count(file));
+        if (pruned.count(file)) {
+            EXPECT_NE(
+                text.find(StringFormat("Prune: UnlinkPrunedFiles deleted blk/rev (%05u)", file)),
+                std::string::npos);
+        }
+    }
+    EXPECT_NE(text.find("Prune: target=550MiB actual="), std::string::npos) << text;
+    EXPECT_NE(text.find("max_prune_height=1111 removed 5 blk/rev pairs"), std::string::npos);
+    // The coins are written before the first file is deleted.
+    EXPECT_LT(text.find("write coins cache to disk"), text.find("UnlinkPrunedFiles deleted"));
+    LOCK(cs_main);
+    EXPECT_FALSE(m_chain[0]->nStatus & BLOCK_HAVE_DATA);
+    EXPECT_FALSE(m_chain[0]->nStatus & BLOCK_UNDO_STORED);
+    EXPECT_TRUE(m_chain[6 * 140]->nStatus & BLOCK_HAVE_DATA);
+    EXPECT_EQ(g_block_file_infos[0], CBlockFileInfo());
+    // Written with the index: nothing stays dirty.
+    EXPECT_TRUE(g_dirty_block_index.empty());
+    EXPECT_TRUE(g_dirty_file_infos.empty());
+}
+
+TEST_F(Prune, ManualPruningStopsAtTheCurrentFileAndTheTipDistance) {
+    fs::create_directories(BlocksDir());
+    MakeFiles(10, 1024, 140);
+    // Pruning only on request: the automatic choice selects nothing.
+    g_prune_target_bytes = std::numeric_limits<uint64_t>::max();
+    {
+        GetDebugLogger().EnableCategory(LogCategory::PRUNE);
+        LogCapture log;
+        State().PruneAndFlush();
+        GetDebugLogger().DisableCategory(LogCategory::PRUNE);
+        EXPECT_NE(log.NewText().find("removed 0 blk/rev pairs"), std::string::npos);
+        EXPECT_FALSE(fHavePruned);
+    }
+    struct Case {
+        int height;
+        std::set<int> left;
+    };
+    const Case cases[] = {
+        {279, {2, 3, 4, 5, 6, 7, 8, 9}},  // files 0 and 1 end at 139 and 279
+        {5000, {7, 8, 9}},                // at most 288 below the tip (1111)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.height);
+        LogCapture log;
+        PruneBlockFilesManual(c.height);
+        for (int file = 0; file < 10; ++file) {
+            EXPECT_EQ(fs::exists(BlockFile(file)), c.left.count(file) == 1) << file;
+        }
+        EXPECT_NE(log.NewText().find("Prune (Manual): prune_height="), std::string::npos);
+    }
+    EXPECT_TRUE(fHavePruned);
+    // The file being written is never pruned, even when all its blocks are
+    // old enough.
+    {
+        LOCK(g_last_block_file_mutex);
+        g_block_file_infos[9].nLastHeight = 10;
+        g_block_file_infos[8].nLastHeight = 10;
+    }
+    PruneBlockFilesManual(5000);
+    EXPECT_FALSE(fs::exists(BlockFile(8)));
+    EXPECT_TRUE(fs::exists(BlockFile(9)));
+}
+
+}  // namespace
