@@ -15,6 +15,7 @@
 #include <tinyformat.h>
 #include <txmempool.h>
 #include <util/datadir.h>
+#include <util/files.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <util/time.h>
@@ -1486,8 +1487,8 @@ void UnlinkPrunedFiles(const std::set<int>& files) {
     const fs::path& dir = GetBlocksDirectory();
     for (const int file : files) {
         const FlatFilePos pos(file, 0);
-        fs::remove(BlockFileSequence(dir).FileName(pos));
-        fs::remove(UndoFileSequence(dir).FileName(pos));
+        RemoveFileIfPresent(BlockFileSequence(dir).FileName(pos));
+        RemoveFileIfPresent(UndoFileSequence(dir).FileName(pos));
         LogPrintf("Prune: %s deleted blk/rev (%05u)\n", "UnlinkPrunedFiles",
                   static_cast<unsigned>(file));
     }

@@ -106,3 +106,10 @@ std::streamsize FileSizeUpTo(const std::string& path, std::streamsize max) {
     file.ignore(max);
     return file.gcount();
 }
+
+bool RemoveFileIfPresent(const fs::path& p) {
+    if (::unlink(p.c_str()) == 0) return true;
+    if (errno == ENOENT) return false;
+    throw fs::filesystem_error("cannot remove file", p,
+                               std::error_code(errno, std::generic_category()));
+}

@@ -57,6 +57,11 @@ void SetFilePointerTo(FILE* file, unsigned int offset, unsigned int length);
 // Throws: fs::filesystem_error when the space query fails.
 bool HasEnoughDiskSpace(const fs::path& dir, uint64_t additional_bytes = 0);
 
+// Deletes the file named by `p` with one unlink call.
+// Returns: false when there was no such file.
+// Throws: fs::filesystem_error for any other failure.
+bool RemoveFileIfPresent(const fs::path& p);
+
 // The number of file handles the process may use, after raising the soft
 // limit towards `min_count` where the hard limit allows.
 int RaiseFileHandleLimit(int min_count);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
 #include <lib/file_bytes.h>
+#include <lib/leveldb_fault_env.h>
 #include <scheduler.h>
+#include <shutdown_request.h>
 #include <util/log_capture.h>
 #include <util/time.h>
 #include <validation.h>
@@ -193,6 +195,54 @@ TEST_F(Flushing, NullBestBlockIsNeverWritten) {
     EXPECT_FALSE(CoinWritten(coin));
     EXPECT_EQ(log.NewText().find("write coins cache to disk"), std::string::npos);
     EXPECT_EQ(Flushed(), 0);
+}
+
+// A failed index batch keeps the dirty marks: the next flush writes them.
+TEST_F(Flushing, FailedIndexWriteKeepsWhatWasNotWritten) {
+    testlib::LevelDBFaultEnv env;
+    g_block_tree_db =
+        std::make_unique<CBlockTreeDB>(m_dir.Path() / "faulty", 1 << 20, false, false, &env);
+    const COutPoint coin = Change();
+    size_t dirty = 0;
+    {
+        LOCK(cs_main);
+        dirty = g_dirty_block_index.size();
+    }
+    ASSERT_GT(dirty, 0u);
+    env.Arm(testlib::LevelDBFaultEnv::Point::SYNC, 1);
+    BlockCheckState state;
+    {
+        LogCapture log;
+        EXPECT_FALSE(State().FlushStateToDisk(ActiveChainParams(), state, FlushMode::Always));
+        EXPECT_NE(log.NewText().find("*** System error while flushing: "), std::string::npos);
+    }
+    env.Disarm();
+    EXPECT_TRUE(env.Failed());
+    EXPECT_TRUE(state.IsError());
+    EXPECT_TRUE(IsShutdownPending());
+    // Nothing after the index: the coins were not written either.
+    EXPECT_FALSE(CoinWritten(coin));
+    {
+        LOCK(cs_main);
+        EXPECT_EQ(g_dirty_block_index.size(), dirty);
+        EXPECT_EQ(g_dirty_file_infos.size(), 0u);
+    }
+    CancelShutdownRequest();
+
+    // A sound database takes what the failed one did not.
+    g_block_tree_db =
+        std::make_unique<CBlockTreeDB>(m_dir.Path() / "index2", 1 << 20, false, false);
+    ASSERT_TRUE(FlushIn(FlushMode::Always));
+    EXPECT_TRUE(IndexWritten());
+    EXPECT_TRUE(CoinWritten(coin));
+    LOCK(cs_main);
+    std::vector<uint256> stored;
+    ASSERT_TRUE(g_block_tree_db->LoadBlockIndexGuts(
+        ActiveChainParams().GetConsensus(), [&](const uint256& hash) -> CBlockIndex* {
+            stored.push_back(hash);
+            return g_chainman.m_blockman.EntryForHash(hash);
+        }));
+    EXPECT_FALSE(stored.empty());
 }
 
 // A chain of `height` + 1 headers as the active chain, and block files

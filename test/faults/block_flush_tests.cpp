@@ -1,0 +1,178 @@
+// The chain-state flush with a system call failing at its Nth call, for
+// every N until the flush runs through, with a manual prune in the flush so
+// that file deletion is among the steps. Run under `fiu-run -x`.
+//
+// Every failure must end the flush with a fatal error and false, and the
+// state reopened from disk must be one the node can start from: the block
+// files every stored entry names exist, and coins that moved to the new
+// state come with the index written before them.
+
+#include <faults/fault_points.h>
+#include <gtest/gtest.h>
+#include <lib/block_factory.h>
+#include <scheduler.h>
+#include <shutdown_request.h>
+#include <util/log_capture.h>
+#include <validation.h>
+#include <validation/block_storage_util.h>
+#include <validation/chain_test_util.h>
+#include <validationinterface.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using blockstoragetest::BlockStorage;
+using blockstoragetest::TIME;
+
+class BlockFlushFaults : public BlockStorage {
+protected:
+    void SetUp() override {
+        BlockStorage::SetUp();
+        GlobalMainSignals().AttachScheduler(m_scheduler);
+    }
+    void TearDown() override {
+        Close();
+        GlobalMainSignals().DrainCallbackQueue();
+        GlobalMainSignals().DetachScheduler();
+        fPruneMode = false;
+        CancelShutdownRequest();
+        BlockStorage::TearDown();
+    }
+
+    void Open() {
+        g_block_tree_db =
+            std::make_unique<CBlockTreeDB>(m_dir.Path() / "index", 1 << 20, false, false);
+        LOCK(cs_main);
+        if (g_chainman.m_active_chainstate == nullptr) g_chainman.CreateChainstate();
+        Chainstate& chainstate = g_chainman.GetActiveChainstate();
+        chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_dir.Path());
+        chainstate.CreateCoinsCache(1 << 20);
+    }
+    void Close() {
+        GlobalMainSignals().DrainCallbackQueue();
+        LOCK(cs_main);
+        chaintest::GlobalChainGuard::Reset();
+        g_block_tree_db.reset();
+        ResetBlockStorageState();
+    }
+
+    static Chainstate& State() { return g_chainman.GetActiveChainstate(); }
+
+    // The committed state: genesis alone in block file 0, block 1 in file
+    // 1 with its undo data, 299 headers on it as the active chain, coin A.
+    void Prepare() {
+        Open();
+        LOCK(cs_main);
+        m_genesis = Solved(uint256(), {testlib::CoinbaseTx(0)});
+        CBlockIndex* genesis = Store(m_genesis, 0);
+        {
+            // Block 1 no longer fits into file 0.
+            LOCK(g_last_block_file_mutex);
+            g_block_file_infos[0].nBlockBytes = MAX_BLOCKFILE_SIZE - 100;
+        }
+        const CBlock block1 = Solved(m_genesis.GetHash(), {testlib::CoinbaseTx(1)}, TIME + 150);
+        CBlockIndex* entry1 = Store(block1, 1);
+        ASSERT_EQ(entry1->nFile, 1);
+        BlockCheckState state;
+        ASSERT_TRUE(WriteUndoDataForBlock(BlockUndoRecord(), state, entry1, Chain()));
+        std::vector<CBlockIndex*> headers =
+            chaintest::AddHeaders(g_chainman.m_blockman, entry1, 299);
+        State().m_chain.SetTip(headers.back());
+        State().CoinsTip().PutCoin(
+            m_coin_a, Coin(CTxOut(COIN, testlib::TrueScript()), 1, false, false), false);
+        State().CoinsTip().SetBestBlock(headers.back()->GetBlockHash());
+        ASSERT_TRUE(State().FlushStateToDisk(Chain(), state, FlushMode::Always));
+        (void)genesis;
+    }
+
+    // Coin B and a prune of file 0 in one flush.
+    bool FlushChange(BlockCheckState& state) {
+        LOCK(cs_main);
+        State().CoinsTip().PutCoin(
+            m_coin_b, Coin(CTxOut(2 * COIN, testlib::TrueScript()), 300, false, false), false);
+        fPruneMode = true;
+        return State().FlushStateToDisk(Chain(), state, FlushMode::None, 1);
+    }
+
+    // Reopens from disk and checks that the node could start from it.
+    void ExpectStartable(const std::string& what) {
+        Close();
+        CancelShutdownRequest();
+        Open();
+        LOCK(cs_main);
+        ASSERT_TRUE(LoadBlockIndexDB(g_chainman, Chain())) << what;
+        const CBlockIndex* genesis = g_chainman.m_blockman.LookupBlockIndex(m_genesis.GetHash());
+        ASSERT_NE(genesis, nullptr) << what;
+        const bool index_pruned = !(genesis->nStatus & BLOCK_HAVE_DATA);
+        Coin coin;
+        const bool coins_moved = State().CoinsDB().LookupCoin(m_coin_b, coin) ||
+                                 !State().CoinsDB().ReadHeadBlocks().empty();
+        EXPECT_TRUE(State().CoinsDB().LookupCoin(m_coin_a, coin)) << what;
+        // Block files, index, coins: in that order.
+        if (coins_moved) EXPECT_TRUE(index_pruned) << what;
+        // Deleted only after the coins.
+        if (!fs::exists(BlockFile(0))) EXPECT_TRUE(coins_moved) << what;
+    }
+
+    CScheduler m_scheduler;
+    CBlock m_genesis;
+    const COutPoint m_coin_a = testlib::FakeOutPoint(1);
+    const COutPoint m_coin_b = testlib::FakeOutPoint(2);
+};
+
+TEST_F(BlockFlushFaults, EveryFailedCallStopsTheFlush) {
+    struct Point {
+        const char* name;
+        // The flush reaches it (block and undo file commits, the index and
+        // coins batches, the prune); the others are counted for the record.
+        bool reached;
+    };
+    const Point points[] = {
+        {"posix/io/rw/write", true},       {"posix/io/sync/fsync", true},
+        {"posix/io/sync/fdatasync", true}, {"posix/io/dir/unlink", true},
+        {"posix/io/rw/pwrite", false},     {"posix/io/dir/rename", false},
+        {"posix/io/rw/ftruncate", false},
+    };
+    for (const auto& [point, reached] : points) {
+        bool ran_through = false;
+        int failures = 0;
+        // Each failure is one more call into the flush; a flush makes far
+        // fewer calls than this bound.
+        for (int n = 1; n < 1000 && !ran_through; ++n) {
+            const std::string what = std::string(point) + " #" + std::to_string(n);
+            SCOPED_TRACE(what);
+            Prepare();
+            BlockCheckState state;
+            bool flushed;
+            std::string log_text;
+            {
+                LogCapture log;
+                faults::Arm(point, n);
+                flushed = FlushChange(state);
+                faults::Disarm(point);
+                log_text = log.NewText();
+            }
+            if (flushed) {
+                ran_through = true;
+                EXPECT_TRUE(state.IsValid());
+                EXPECT_FALSE(fs::exists(BlockFile(0)));
+            } else {
+                ++failures;
+                EXPECT_TRUE(state.IsError());
+                EXPECT_TRUE(IsShutdownPending());
+                EXPECT_NE(log_text.find("*** "), std::string::npos) << log_text;
+            }
+            ExpectStartable(what);
+            Close();
+            for (const auto& item : fs::directory_iterator(m_dir.Path())) fs::remove_all(item);
+            ClearDataDirectoryCache();
+        }
+        EXPECT_TRUE(ran_through) << point;
+        EXPECT_EQ(failures > 0, reached) << point << ": " << failures << " failing calls";
+    }
+}
+
+}  // namespace
