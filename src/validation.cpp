@@ -568,6 +568,9 @@ void Chainstate::RecordBlockData(const CBlock& block, CBlockIndex* entry, const 
 
 void Chainstate::ForgetBlockData(CBlockIndex* index) {
     assert(!m_chain.Contains(index));
+    // Out of the candidate set before its sequence id (part of the set's
+    // order) changes, or the set could no longer find it.
+    setBlockIndexCandidates.erase(index);
     index->nStatus &= ~static_cast<uint32_t>(BLOCK_HAVE_DATA | BLOCK_UNDO_STORED);
     if ((index->nStatus & BLOCK_VALID_MASK) > BLOCK_VALID_TREE) {
         index->nStatus =
@@ -580,7 +583,6 @@ void Chainstate::ForgetBlockData(CBlockIndex* index) {
     index->nChainTx = 0;
     index->nSequenceId = 0;
     g_dirty_block_index.insert(index);
-    setBlockIndexCandidates.erase(index);
 
     auto& unlinked = m_blockman.m_blocks_unlinked;
     for (auto it = unlinked.begin(); it != unlinked.end();) {

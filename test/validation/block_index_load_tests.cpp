@@ -1,0 +1,250 @@
+// Loading the stored block index: derived fields, entries whose parents or
+// parents' data are missing, failed ancestors, the block files that must be
+// there, the file records, discarding; and the consistency walk over random
+// trees built by the index's own operations.
+#include <gtest/gtest.h>
+#include <lib/block_factory.h>
+#include <lib/file_bytes.h>
+#include <random.h>
+#include <util/log_capture.h>
+#include <validation.h>
+#include <validation/block_storage_util.h>
+#include <validation/chain_test_util.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using blockstoragetest::BlockStorage;
+using blockstoragetest::TIME;
+using chaintest::HeaderOn;
+
+// Entries are written from a manager of the test's own and loaded into the
+// global one.
+class IndexLoad : public BlockStorage {
+protected:
+    void SetUp() override {
+        BlockStorage::SetUp();
+        g_block_tree_db =
+            std::make_unique<CBlockTreeDB>(m_dir.Path() / "index", 1 << 20, false, false);
+    }
+    void TearDown() override {
+        {
+            LOCK(cs_main);
+            chaintest::GlobalChainGuard::Reset();
+        }
+        g_block_tree_db.reset();
+        g_check_block_index = false;
+        fHavePruned = false;
+        BlockStorage::TearDown();
+    }
+
+    void Write(const std::vector<CBlockIndex*>& entries,
+               const std::map<int, CBlockFileInfo>& files = {}, int last_file = 0) {
+        std::vector<const CBlockIndex*> list(entries.begin(), entries.end());
+        std::vector<std::pair<int, const CBlockFileInfo*>> infos;
+        for (const auto& [file, info] : files) infos.emplace_back(file, &info);
+        ASSERT_TRUE(g_block_tree_db->WriteBlockIndexBatch(infos, last_file, list));
+    }
+    // As start-up does: discard, then load.
+    static bool Load() {
+        DiscardLoadedBlockIndex(nullptr, g_chainman);
+        LOCK(cs_main);
+        return g_chainman.LoadBlockIndexes(ActiveChainParams());
+    }
+    static CBlockIndex* Loaded(const CBlockIndex* written) {
+        return g_chainman.m_blockman.LookupBlockIndex(written->GetBlockHash());
+    }
+    static void GiveData(CBlockIndex* entry, int file) {
+        entry->nStatus |= BLOCK_HAVE_DATA | BLOCK_VALID_TRANSACTIONS;
+        entry->nTx = 1;
+        entry->nFile = file;
+        entry->nDataPos = 8;
+    }
+
+    BlockManager m_written;
+};
+
+TEST_F(IndexLoad, EmptyDatabaseInitialises) {
+    LogCapture log;
+    ASSERT_TRUE(Load());
+    EXPECT_NE(log.NewText().find("Initializing databases...\n"), std::string::npos);
+    EXPECT_TRUE(g_chainman.m_blockman.m_block_index.empty());
+}
+
+TEST_F(IndexLoad, DerivedFieldsAndWaitingEntries) {
+    std::vector<CBlockIndex*> chain = chaintest::AddHeaders(m_written, nullptr, 5);
+    // 0, 1 and 3 have data; 3 waits for 2's. 4 descends from a failed 3.
+    for (int i : {0, 1, 3}) GiveData(chain[i], 0);
+    chain[3]->nStatus |= BLOCK_FAILED_VALID;
+    // A stored entry whose parent was never stored.
+    CBlockIndex* orphan = m_written.AddHeaderToIndex(HeaderOn(testlib::FakeOutPoint(7).hash, TIME));
+    // Its record names the parent through the entry's link.
+    orphan->pprev = m_written.EntryForHash(testlib::FakeOutPoint(7).hash);
+    GiveData(orphan, 0);
+    std::vector<CBlockIndex*> stored = chain;
+    stored.push_back(orphan);
+    Write(stored);
+    fs::create_directories(BlocksDir());
+    testlib::WriteFileBytes(BlockFile(0), {0});
+
+    ASSERT_TRUE(Load());
+    LOCK(cs_main);
+    const CandidateSet& candidates = g_chainman.GetActiveChainstate().setBlockIndexCandidates;
+    CBlockIndex* loaded[5];
+    for (int i = 0; i < 5; ++i) loaded[i] = Loaded(chain[i]);
+    EXPECT_EQ(loaded[4]->pprev, loaded[3]);
+    EXPECT_EQ(loaded[4]->nChainWork, chain[4]->nChainWork);
+    EXPECT_EQ(loaded[4]->nMaxTime, chain[4]->nTime);
+    EXPECT_EQ(loaded[4]->pskip, loaded[4]->GetAncestor(SkipHeight(4)));
+    EXPECT_EQ(loaded[1]->nChainTx, 2u);
+    EXPECT_EQ(loaded[3]->nChainTx, 0u);
+    const auto waiting = g_chainman.m_blockman.m_blocks_unlinked.equal_range(loaded[2]);
+    ASSERT_NE(waiting.first, waiting.second);
+    EXPECT_EQ(waiting.first->second, loaded[3]);
+    EXPECT_TRUE(loaded[4]->nStatus & BLOCK_FAILED_ANCESTOR);
+    EXPECT_EQ(g_dirty_block_index.count(loaded[4]), 1u);
+    EXPECT_EQ(g_best_invalid, loaded[4]);
+    EXPECT_EQ(g_best_header, loaded[2]);
+    EXPECT_EQ(candidates.count(loaded[1]), 1u);
+    EXPECT_EQ(candidates.count(loaded[3]), 0u);
+    // The orphan hangs under a bare parent entry: never a candidate.
+    CBlockIndex* loaded_orphan = Loaded(orphan);
+    ASSERT_NE(loaded_orphan, nullptr) << g_chainman.m_blockman.m_block_index.size();
+    ASSERT_NE(loaded_orphan->pprev, nullptr);
+    EXPECT_EQ(loaded_orphan->pprev->nStatus, 0u);
+    EXPECT_EQ(candidates.count(loaded_orphan), 0u);
+}
+
+TEST_F(IndexLoad, BlockFilesOfStoredDataMustExist) {
+    std::vector<CBlockIndex*> chain = chaintest::AddHeaders(m_written, nullptr, 3);
+    GiveData(chain[0], 0);
+    GiveData(chain[1], 2);
+    // Pruned: no data, its file is gone and never opened.
+    chain[2]->nFile = 5;
+    CBlockFileInfo info;
+    info.nBlockCount = 1;
+    std::map<int, CBlockFileInfo> files{{0, info}, {1, info}, {2, info}, {3, info}, {5, info}};
+    Write(chain, files, 1);
+    ASSERT_TRUE(g_block_tree_db->WriteNamedFlag("prunedblockfiles", true));
+    fs::create_directories(BlocksDir());
+    testlib::WriteFileBytes(BlockFile(0), {0});
+    {
+        LogCapture log;
+        EXPECT_FALSE(Load());
+        EXPECT_NE(log.NewText().find("Checking all blk files are present..."), std::string::npos);
+    }
+    testlib::WriteFileBytes(BlockFile(2), {0});
+    LogCapture log;
+    ASSERT_TRUE(Load());
+    EXPECT_TRUE(fHavePruned);
+    const std::string text = log.NewText();
+    EXPECT_NE(text.find("LoadBlockIndexDB: last block file = 1\n"), std::string::npos);
+    EXPECT_NE(text.find("Block files have previously been pruned"), std::string::npos);
+    // Records past the last file load while they follow on: 2 and 3, not 5.
+    LOCK(g_last_block_file_mutex);
+    EXPECT_EQ(g_block_file_infos.size(), 4u);
+    EXPECT_EQ(g_block_file_infos[3], info);
+}
+
+TEST_F(IndexLoad, DiscardForgetsEverything) {
+    std::vector<CBlockIndex*> chain = chaintest::AddHeaders(m_written, nullptr, 2);
+    Write(chain);
+    ASSERT_TRUE(Load());
+    {
+        LOCK(g_last_block_file_mutex);
+        g_dirty_file_infos.insert(3);
+    }
+    fHavePruned = true;
+    DiscardLoadedBlockIndex(nullptr, g_chainman);
+    LOCK(cs_main);
+    EXPECT_TRUE(g_chainman.m_blockman.m_block_index.empty());
+    EXPECT_EQ(g_best_header, nullptr);
+    EXPECT_TRUE(g_block_file_infos.empty());
+    EXPECT_TRUE(g_dirty_file_infos.empty());
+    EXPECT_TRUE(g_dirty_block_index.empty());
+    EXPECT_FALSE(fHavePruned);
+}
+
+// Random trees grown, given data in any order, failed, pruned and
+// forgotten through the index's operations keep every invariant the walk
+// asserts.
+TEST_F(IndexLoad, ConsistencyWalkHoldsOnRandomTrees) {
+    g_check_block_index = true;
+    FastRng rng(/*deterministic=*/true);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        chaintest::GlobalChainGuard::Reset();
+        ResetBlockStorageState();
+        LOCK(cs_main);
+        Chainstate& chainstate = g_chainman.CreateChainstate();
+        BlockManager& blockman = g_chainman.m_blockman;
+        const CBlock& genesis_block = ActiveChainParams().GenesisBlock();
+        CBlockIndex* genesis = blockman.AddHeaderToIndex(genesis_block);
+        chainstate.RecordBlockData(genesis_block, genesis, FlatFilePos(0, 8),
+                                   ActiveChainParams().GetConsensus());
+        chainstate.m_chain.SetTip(genesis);
+        chainstate.TrimCandidatesBelowTip();
+
+        std::vector<CBlockIndex*> entries{genesis};
+        for (int i = 0; i < 60; ++i) {
+            CBlockIndex* parent = entries[rng.NextBelow(entries.size())];
+            entries.push_back(blockman.AddHeaderToIndex(
+                HeaderOn(parent->GetBlockHash(), parent->nTime + 1, static_cast<uint32_t>(i))));
+        }
+        CBlock one;
+        one.vtx.push_back(testlib::CoinbaseTx(1));
+        for (int step = 0; step < 120; ++step) {
+            CBlockIndex* entry = entries[1 + rng.NextBelow(entries.size() - 1)];
+            switch (rng.NextBelow(4)) {
+                case 0:
+                case 1: {
+                    // Header acceptance refuses blocks on a failed chain: no
+                    // data is ever stored for them.
+                    bool failed_chain = false;
+                    for (const CBlockIndex* up = entry; up; up = up->pprev) {
+                        failed_chain |= (up->nStatus & BLOCK_FAILED_MASK) != 0;
+                    }
+                    if (!failed_chain && !(entry->nStatus & BLOCK_HAVE_DATA) && entry->nTx == 0) {
+                        chainstate.RecordBlockData(
+                            one, entry, FlatFilePos(static_cast<int>(rng.NextBelow(3)), 8),
+                            ActiveChainParams().GetConsensus());
+                    }
+                    break;
+                }
+                case 2: {
+                    BlockCheckState failed;
+                    failed.Invalid(BlockCheckResult::BLOCK_INVALID, "bad");
+                    chainstate.RecordInvalidBlock(entry, failed);
+                    break;
+                }
+                case 3: {
+                    // Forgetting goes from the leaves, as a rewind does.
+                    bool leaf = true;
+                    for (const CBlockIndex* other : entries)
+                        leaf &= other->pprev != entry || other->nTx == 0;
+                    if (leaf) chainstate.ForgetBlockData(entry);
+                    break;
+                }
+            }
+            if (step == 90) {
+                // Pruning takes old files, whose blocks are all linked.
+                fHavePruned = true;
+                const int file = static_cast<int>(1 + rng.NextBelow(2));
+                bool linked = true;
+                for (const CBlockIndex* other : entries) {
+                    if ((other->nStatus & BLOCK_HAVE_DATA) && other->nFile == file) {
+                        linked &= other->HaveTxsDownloaded();
+                    }
+                }
+                if (linked) blockman.PruneBlockFile(file);
+            }
+            chainstate.CheckBlockIndexConsistency(ActiveChainParams().GetConsensus());
+        }
+    }
+}
+
+}  // namespace
