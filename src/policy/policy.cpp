@@ -15,10 +15,6 @@ unsigned int g_max_data_carrier_bytes{MAX_OP_RETURN_RELAY};
 
 namespace {
 
-// Sizes are those of the program's own protocol version; only the flag bits
-// change the bytes.
-constexpr int WEIGHT_PROTOCOL_VERSION = 70017;
-
 // What a spending input adds to an output when judging dust: outpoint,
 // script length, sequence, and a 107-byte signature (a quarter of it for a
 // witness program).
@@ -174,26 +170,6 @@ CAmount DustThresholdForOutput(const CTxOut& output, const FeeRate& fee_rate) {
 
 bool OutputIsDust(const CTxOut& output, const FeeRate& fee_rate) {
     return output.nValue < DustThresholdForOutput(output, fee_rate);
-}
-
-int64_t TxWeight(const CTransaction& tx) {
-    int64_t pegout_weight = 0;
-    int64_t pegin_kernels = 0;
-    if (tx.m_mwebTx) {
-        for (const Kernel& kernel : tx.m_mwebTx->GetKernels()) {
-            if (kernel.GetPegIn()) ++pegin_kernels;
-            for (const PegOutCoin& pegout : kernel.GetPegOuts()) {
-                const uint64_t len = pegout.GetScriptPubKey().size();
-                pegout_weight += 4 * static_cast<int64_t>(8 + CompactSizeLength(len) + len);
-            }
-        }
-        if (tx.vin.empty() && tx.vout.empty()) return pegout_weight;
-    }
-    const int64_t stripped = static_cast<int64_t>(
-        SerializedSize(tx, WEIGHT_PROTOCOL_VERSION | SERIALIZE_NO_WITNESS | SERIALIZE_NO_MWEB));
-    const int64_t with_witness =
-        static_cast<int64_t>(SerializedSize(tx, WEIGHT_PROTOCOL_VERSION | SERIALIZE_NO_MWEB));
-    return 3 * stripped + with_witness + PEGIN_KERNEL_WEIGHT * pegin_kernels + pegout_weight;
 }
 
 int64_t VirtualSizeFromWeight(int64_t weight, int64_t sigop_cost, unsigned int bytes_per_sigop) {

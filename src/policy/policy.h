@@ -20,6 +20,7 @@
 #define TARNVALE_POLICY_POLICY_H
 
 #include <coins.h>
+#include <core_io.h>
 #include <consensus/amount.h>
 #include <policy/feerate.h>
 #include <primitives/transaction.h>
@@ -46,8 +47,6 @@ static constexpr unsigned int MAX_STANDARD_P2WSH_SCRIPT_SIZE = 3600;
 static constexpr unsigned int MAX_STANDARD_P2WSH_STACK_ITEMS = 100;
 static constexpr unsigned int MAX_STANDARD_P2WSH_STACK_ITEM_SIZE = 80;
 static constexpr unsigned int MAX_STANDARD_TAPSCRIPT_STACK_ITEM_SIZE = 80;
-// Weight charged for each extension-block kernel that carries a peg-in.
-static constexpr int64_t PEGIN_KERNEL_WEIGHT = 164;
 
 extern FeeRate g_dust_relay_fee;
 extern FeeRate g_incremental_relay_fee;
@@ -88,12 +87,8 @@ bool InputsAreStandard(const CTransaction& tx, const CCoinsViewCache& view, bool
 // with a witness must spend a witness program (directly or wrapped in P2SH).
 bool WitnessIsStandard(const CTransaction& tx, const CCoinsViewCache& view);
 
-// 3 x the size without witness and extension data, plus the size with
-// witness and without extension data, plus 164 per peg-in kernel, plus 4 x
-// the serialized size of each peg-out as an output. A transaction with an
-// extension part and neither inputs nor outputs weighs its peg-out term
-// alone.
-int64_t TxWeight(const CTransaction& tx);
+// The weight fees are charged by is TxWeight (core_io.h), which the
+// transaction's JSON reports too.
 
 // (max(weight, sigop_cost * bytes_per_sigop) + 3) / 4.
 int64_t VirtualSizeFromWeight(int64_t weight, int64_t sigop_cost, unsigned int bytes_per_sigop);
