@@ -1214,6 +1214,8 @@ bool ValidateStartupParameters(ArgsManager& args) {
     g_check_block_index =
         args.GetFlagArg("-checkblockindex", chainparams.ConsistencyChecksDefault());
     g_checkpoints_enabled = args.GetFlagArg("-checkpoints", DEFAULT_CHECKPOINTS_ENABLED);
+    // Headers are judged against the time the peers agree on.
+    SetAdjustedTimeSource(AdjustedNetworkTime);
 
     // 15. Assumed-valid block.
     const Consensus::Params& consensus = chainparams.GetConsensus();

@@ -2069,3 +2069,163 @@ void Chainstate::CheckBlockIndexConsistency(const Consensus::Params& params) {
     }
     assert(nNodes == forward.size());
 }
+
+// ---------------------------------------------------------------------------
+// Headers
+
+namespace {
+
+Mutex g_adjusted_time_mutex;
+std::function<int64_t()> g_adjusted_time_source;
+// The best header the user interface was last told about. Main lock.
+const CBlockIndex* g_announced_header = nullptr;
+
+}  // namespace
+
+void SetAdjustedTimeSource(std::function<int64_t()> source) {
+    LOCK(g_adjusted_time_mutex);
+    g_adjusted_time_source = std::move(source);
+}
+
+int64_t NodeAdjustedTime() {
+    std::function<int64_t()> source;
+    {
+        LOCK(g_adjusted_time_mutex);
+        source = g_adjusted_time_source;
+    }
+    return source ? source() : MockableTimeSeconds();
+}
+
+bool ContextualCheckBlockHeader(const BlockHeader& header, BlockCheckState& state,
+                                const CChainParams& chainparams, const CBlockIndex* prev,
+                                int64_t adjusted_time) {
+    const Consensus::Params& params = chainparams.GetConsensus();
+    const int height = prev->nHeight + 1;
+    if (header.nBits != NextWorkRequired(prev, header, params)) {
+        return state.Invalid(BlockCheckResult::BLOCK_BAD_HEADER, "bad-diffbits",
+                             "incorrect proof of work");
+    }
+    if (g_checkpoints_enabled) {
+        const auto& checkpoints = chainparams.Checkpoints();
+        for (auto it = checkpoints.rbegin(); it != checkpoints.rend(); ++it) {
+            if (FindBlockIndexByHash(it->second) == nullptr) continue;
+            if (height < it->first) {
+                LogErrorReturnFalse("%s: forked chain older than last checkpoint (height %d)",
+                                    "ContextualCheckBlockHeader", height);
+                return state.Invalid(BlockCheckResult::BLOCK_BEFORE_CHECKPOINT,
+                                     "bad-fork-prior-to-checkpoint");
+            }
+            break;
+        }
+    }
+    if (static_cast<int64_t>(header.nTime) <= prev->MedianPastTime()) {
+        return state.Invalid(BlockCheckResult::BLOCK_BAD_HEADER, "time-too-old",
+                             "block's timestamp is too early");
+    }
+    if (static_cast<int64_t>(header.nTime) > adjusted_time + MAX_FUTURE_BLOCK_TIME) {
+        return state.Invalid(BlockCheckResult::BLOCK_TIME_AHEAD, "time-too-new",
+                             "block timestamp too far in the future");
+    }
+    const int32_t version = header.nVersion;
+    if ((version < 2 && height >= params.nBIP34Height) ||
+        (version < 3 && height >= params.nBIP66Height) ||
+        (version < 4 && height >= params.nBIP65Height) ||
+        (version < 0x20000000 && height >= params.nSegwitHeight)) {
+        return state.Invalid(BlockCheckResult::BLOCK_BAD_HEADER,
+                             StringFormat("bad-version(0x%08x)", version),
+                             StringFormat("rejected nVersion=0x%08x block", version));
+    }
+    return true;
+}
+
+bool BlockManager::AcceptBlockHeader(const BlockHeader& header, BlockCheckState& state,
+                                     const CChainParams& chainparams, CBlockIndex** entry_out) {
+    const char* const func = "AcceptBlockHeader";
+    const uint256 hash = header.GetHash();
+    if (hash != chainparams.GetConsensus().hashGenesisBlock) {
+        if (CBlockIndex* known = LookupBlockIndex(hash)) {
+            if (entry_out) *entry_out = known;
+            if (known->nStatus & BLOCK_FAILED_MASK) {
+                LogErrorReturnFalse("%s: block %s is marked invalid", func, hash.ToHex());
+                return state.Invalid(BlockCheckResult::BLOCK_KNOWN_INVALID, "duplicate");
+            }
+            return true;
+        }
+        if (!CheckBlockHeader(header, state, chainparams.GetConsensus())) {
+            LogPrint(LogCategory::VALIDATION, "%s: Consensus::CheckBlockHeader: %s, %s\n", func,
+                     hash.ToHex(), state.ToString());
+            return false;
+        }
+        CBlockIndex* prev = LookupBlockIndex(header.hashPrevBlock);
+        if (prev == nullptr) {
+            LogErrorReturnFalse("%s: prev block not found", func);
+            return state.Invalid(BlockCheckResult::BLOCK_PREV_UNKNOWN, "prev-blk-not-found");
+        }
+        if (prev->nStatus & BLOCK_FAILED_MASK) {
+            LogErrorReturnFalse("%s: prev block invalid", func);
+            return state.Invalid(BlockCheckResult::BLOCK_PREV_INVALID, "bad-prevblk");
+        }
+        if (!ContextualCheckBlockHeader(header, state, chainparams, prev, NodeAdjustedTime())) {
+            return LogErrorReturnFalse("%s: Consensus::ContextualCheckBlockHeader: %s, %s", func,
+                                       hash.ToHex(), state.ToString());
+        }
+        // A parent not yet fully validated may descend from a block found
+        // invalid since it was accepted.
+        if (!prev->IsValid(BLOCK_VALID_SCRIPTS_DONE)) {
+            for (CBlockIndex* failed : m_failed_blocks) {
+                if (prev->GetAncestor(failed->nHeight) != failed) continue;
+                assert(failed->nStatus & BLOCK_FAILED_VALID);
+                for (CBlockIndex* walk = prev; walk != failed; walk = walk->pprev) {
+                    walk->nStatus |= BLOCK_FAILED_ANCESTOR;
+                    g_dirty_block_index.insert(walk);
+                }
+                LogErrorReturnFalse("%s: prev block invalid", func);
+                return state.Invalid(BlockCheckResult::BLOCK_PREV_INVALID, "bad-prevblk");
+            }
+        }
+    }
+    CBlockIndex* entry = AddHeaderToIndex(header);
+    if (entry_out) *entry_out = entry;
+    return true;
+}
+
+bool ChainstateManager::AcceptHeaders(const std::vector<BlockHeader>& headers,
+                                      BlockCheckState& state, const CChainParams& chainparams,
+                                      const CBlockIndex** last_out) {
+    {
+        LOCK(cs_main);
+        for (const BlockHeader& header : headers) {
+            CBlockIndex* entry = nullptr;
+            const bool accepted = m_blockman.AcceptBlockHeader(header, state, chainparams, &entry);
+            GetActiveChainstate().CheckBlockIndexConsistency(chainparams.GetConsensus());
+            if (!accepted) return false;
+            if (last_out) *last_out = entry;
+        }
+    }
+    if (AnnounceHeaderTip() && last_out != nullptr && *last_out != nullptr &&
+        GetActiveChainstate().InInitialBlockDownload()) {
+        const CBlockIndex* last = *last_out;
+        const int64_t spacing = chainparams.GetConsensus().nBlockSpacing;
+        const int64_t blocks_left = (NodeAdjustedTime() - last->GetBlockTime()) / spacing;
+        LogPrintf("Synchronizing blockheaders, height: %d (~%.2f%%)\n", last->nHeight,
+                  100.0 / (last->nHeight + static_cast<double>(blocks_left)) * last->nHeight);
+    }
+    return true;
+}
+
+bool AnnounceHeaderTip() {
+    const CBlockIndex* header = nullptr;
+    SynchronizationState sync = SynchronizationState::POST_INIT;
+    {
+        LOCK(cs_main);
+        if (g_best_header == g_announced_header) return false;
+        g_announced_header = g_best_header;
+        header = g_best_header;
+        if (g_chainman.m_active_chainstate && GetActiveChainstate().InInitialBlockDownload()) {
+            sync = g_reindexing ? SynchronizationState::INIT_REINDEX
+                                : SynchronizationState::INIT_DOWNLOAD;
+        }
+    }
+    g_node_ui_signals.EmitHeaderTip(sync, header);
+    return true;
+}

@@ -349,6 +349,18 @@ public:
                           CandidateSet& candidates);
     // Forgets the failed set, the unlinked map and every entry.
     void ClearIndex();
+
+    // --- Headers (main lock) ---
+
+    // Admits a header to the index: genesis at once; a known hash returns
+    // its entry (refused with "duplicate", BLOCK_KNOWN_INVALID, when it is
+    // marked failed, without any other check); otherwise proof of work, a
+    // known and valid parent, the contextual rules at NodeAdjustedTime(),
+    // and no failed ancestor (whose descendants down to the parent are then
+    // marked BLOCK_FAILED_ANCESTOR). `entry_out`, when given, receives the
+    // entry also for a known header.
+    bool AcceptBlockHeader(const BlockHeader& header, BlockCheckState& state,
+                           const CChainParams& chainparams, CBlockIndex** entry_out);
 };
 
 // The most-work header known; the entry of the most-work block known to be
@@ -547,6 +559,12 @@ public:
     bool LoadBlockIndexes(const CChainParams& chainparams);
     // Empties every chainstate's chain and candidates and the block index.
     void UnloadAll();
+    // AcceptBlockHeader for each header in order, stopping at the first
+    // refusal (the earlier ones stay); `last_out` receives the entry of the
+    // last accepted one. Takes the main lock; then announces a new best
+    // header and logs the header synchronisation progress.
+    bool AcceptHeaders(const std::vector<BlockHeader>& headers, BlockCheckState& state,
+                       const CChainParams& chainparams, const CBlockIndex** last_out = nullptr);
     // Splits the cache budgets between the chainstates (95 % to the one
     // still downloading when there are two). Main lock.
     void RebalanceCoinsCaches();
@@ -868,6 +886,31 @@ void PruneBlockFilesManual(int height);
 // Forgets the block-storage state (file records, last file, dirty sets,
 // the pruned flag and the flush times).
 void ResetBlockStorageState();
+
+// ---------------------------------------------------------------------------
+// Headers
+
+// A header may be this far ahead of the adjusted network time.
+static constexpr int64_t MAX_FUTURE_BLOCK_TIME = 2 * 60 * 60;
+
+// The clock header acceptance compares with: the node's adjusted network
+// time once start-up installs it (the network layer owns the offset), the
+// mockable clock until then. Set before any header is accepted.
+void SetAdjustedTimeSource(std::function<int64_t()> source);
+int64_t NodeAdjustedTime();
+
+// The rules of a header against its parent `prev` (never null): required
+// difficulty ("bad-diffbits"), no fork below the last known checkpoint
+// ("bad-fork-prior-to-checkpoint"), later than the parent's median time
+// past ("time-too-old"), at most MAX_FUTURE_BLOCK_TIME after
+// `adjusted_time` ("time-too-new"), and the minimum versions by height
+// ("bad-version(0x%08x)"). Main lock.
+bool ContextualCheckBlockHeader(const BlockHeader& header, BlockCheckState& state,
+                                const CChainParams& chainparams, const CBlockIndex* prev,
+                                int64_t adjusted_time);
+// Tells the user interface when g_best_header changed since the last call.
+// Returns: whether it did. Call without the main lock.
+bool AnnounceHeaderTip();
 
 // ---------------------------------------------------------------------------
 // Block-index loading and consistency

@@ -1,0 +1,213 @@
+// Header acceptance: the rules against the parent (difficulty, median time
+// past, the future limit, minimum versions), known and invalid headers,
+// descendants of failed blocks, unknown parents, and batches.
+#include <chainparams.h>
+#include <gtest/gtest.h>
+#include <lib/block_factory.h>
+#include <util/log_capture.h>
+#include <util/time.h>
+#include <validation.h>
+#include <validation/block_storage_util.h>
+#include <validation/chain_test_util.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using blockstoragetest::BlockStorage;
+
+constexpr int64_t NOW = 1800000000;
+
+class Headers : public BlockStorage {
+protected:
+    void SetUp() override {
+        BlockStorage::SetUp();
+        SetMockTimeSeconds(NOW);
+        BlockCheckState state;
+        LOCK(cs_main);
+        ASSERT_TRUE(g_chainman.m_blockman.AcceptBlockHeader(Chain().GenesisBlock(), state, Chain(),
+                                                            &m_genesis));
+        m_tip = m_genesis;
+    }
+
+    // A solved header on `prev` at `time` (default: 150 s after it).
+    static BlockHeader On(const CBlockIndex* prev, int64_t time = 0, int32_t version = 0x20000000,
+                          uint32_t nonce_start = 0) {
+        CBlock block;
+        block.nVersion = version;
+        block.hashPrevBlock = prev->GetBlockHash();
+        block.nTime = static_cast<uint32_t>(time ? time : prev->GetBlockTime() + 150);
+        block.nBits = prev->nBits;
+        block.nNonce = nonce_start;
+        testlib::SolveBlock(block, Consensus());
+        return block.GetBlockHeader();
+    }
+    // Accepts `count` headers on the tip.
+    void Extend(int count) {
+        for (int i = 0; i < count; ++i) {
+            BlockCheckState state;
+            CBlockIndex* entry = nullptr;
+            LOCK(cs_main);
+            ASSERT_TRUE(g_chainman.m_blockman.AcceptBlockHeader(On(m_tip), state, Chain(), &entry))
+                << state.ToString();
+            m_tip = entry;
+        }
+    }
+
+    CBlockIndex* m_genesis{nullptr};
+    CBlockIndex* m_tip{nullptr};
+};
+
+TEST_F(Headers, RulesAgainstTheParent) {
+    Extend(11);
+    const int64_t mtp = m_tip->MedianPastTime();
+    struct Case {
+        const char* name;
+        int64_t time;
+        int32_t version;
+        bool bad_bits;
+        const char* reason;  // null: accepted
+        BlockCheckResult result;
+        const char* debug;
+    };
+    const Case cases[] = {
+        {"at the median time past", mtp, 0x20000000, false, "time-too-old",
+         BlockCheckResult::BLOCK_BAD_HEADER, "block's timestamp is too early"},
+        {"just after it", mtp + 1, 0x20000000, false, nullptr, {}, ""},
+        {"7200 s ahead", NOW + 7200, 0x20000000, false, nullptr, {}, ""},
+        {"7201 s ahead", NOW + 7201, 0x20000000, false, "time-too-new",
+         BlockCheckResult::BLOCK_TIME_AHEAD, "block timestamp too far in the future"},
+        {"version below the witness minimum", mtp + 1, 0x1fffffff, false, "bad-version(0x1fffffff)",
+         BlockCheckResult::BLOCK_BAD_HEADER, "rejected nVersion=0x1fffffff block"},
+        {"negative version", mtp + 1, -1, false, "bad-version(0xffffffff)",
+         BlockCheckResult::BLOCK_BAD_HEADER, "rejected nVersion=0xffffffff block"},
+        {"other difficulty", mtp + 1, 0x20000000, true, "bad-diffbits",
+         BlockCheckResult::BLOCK_BAD_HEADER, "incorrect proof of work"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockHeader header = On(m_tip, c.time, c.version);
+        if (c.bad_bits) header.nBits = 0x207ffffe;
+        BlockCheckState state;
+        LOCK(cs_main);
+        const bool passed = ContextualCheckBlockHeader(header, state, Chain(), m_tip, NOW);
+        if (c.reason == nullptr) {
+            EXPECT_TRUE(passed) << state.ToString();
+            continue;
+        }
+        EXPECT_FALSE(passed);
+        EXPECT_EQ(state.GetRejectReason(), c.reason);
+        EXPECT_EQ(state.GetResult(), c.result);
+        EXPECT_EQ(state.GetDebugMessage(), c.debug);
+    }
+}
+
+TEST_F(Headers, KnownInvalidHeaderIsADuplicateWithoutAWorkCheck) {
+    Extend(1);
+    // A header whose proof of work fails, already in the index as failed.
+    BlockHeader unsolved = On(m_tip);
+    while (ProofOfWorkSatisfied(unsolved.ComputePowHash(), unsolved.nBits, Consensus())) {
+        ++unsolved.nNonce;
+    }
+    LOCK(cs_main);
+    BlockCheckState fresh;
+    EXPECT_FALSE(g_chainman.m_blockman.AcceptBlockHeader(unsolved, fresh, Chain(), nullptr));
+    EXPECT_EQ(fresh.GetRejectReason(), "high-hash");
+
+    CBlockIndex* entry = g_chainman.m_blockman.AddHeaderToIndex(unsolved);
+    entry->nStatus |= BLOCK_FAILED_VALID;
+    BlockCheckState state;
+    CBlockIndex* out = nullptr;
+    LogCapture log;
+    EXPECT_FALSE(g_chainman.m_blockman.AcceptBlockHeader(unsolved, state, Chain(), &out));
+    EXPECT_EQ(state.GetRejectReason(), "duplicate");
+    EXPECT_EQ(state.GetResult(), BlockCheckResult::BLOCK_KNOWN_INVALID);
+    EXPECT_EQ(static_cast<int>(state.GetResult()), 3);
+    EXPECT_EQ(out, entry);
+    EXPECT_NE(log.NewText().find("ERROR: AcceptBlockHeader: block " +
+                                 entry->GetBlockHash().ToHex() + " is marked invalid"),
+              std::string::npos);
+
+    // A valid known header is simply returned.
+    BlockCheckState again;
+    CBlockIndex* known = nullptr;
+    EXPECT_TRUE(g_chainman.m_blockman.AcceptBlockHeader(BlockHeader(m_tip->ToBlockHeader()), again,
+                                                        Chain(), &known));
+    EXPECT_EQ(known, m_tip);
+}
+
+TEST_F(Headers, DescendantOfAFailedBlockMarksThePathDown) {
+    Extend(4);
+    CBlockIndex* failed = m_tip->GetAncestor(2);
+    {
+        LOCK(cs_main);
+        // As block connection leaves a block that broke a rule.
+        failed->nStatus |= BLOCK_FAILED_VALID;
+        g_chainman.m_blockman.m_failed_blocks.insert(failed);
+        g_dirty_block_index.clear();
+    }
+    BlockCheckState state;
+    LOCK(cs_main);
+    EXPECT_FALSE(g_chainman.m_blockman.AcceptBlockHeader(On(m_tip), state, Chain(), nullptr));
+    EXPECT_EQ(state.GetRejectReason(), "bad-prevblk");
+    EXPECT_EQ(state.GetResult(), BlockCheckResult::BLOCK_PREV_INVALID);
+    for (int height = 0; height <= 4; ++height) {
+        SCOPED_TRACE(height);
+        const CBlockIndex* entry = m_tip->GetAncestor(height);
+        const bool below_failure = height > 2;
+        EXPECT_EQ((entry->nStatus & BLOCK_FAILED_ANCESTOR) != 0, below_failure);
+        EXPECT_EQ(g_dirty_block_index.count(const_cast<CBlockIndex*>(entry)),
+                  below_failure ? 1u : 0u);
+    }
+    // Now the parent itself is marked: refused at once.
+    BlockCheckState next;
+    EXPECT_FALSE(g_chainman.m_blockman.AcceptBlockHeader(On(m_tip, 0, 0x20000000, 7), next, Chain(),
+                                                         nullptr));
+    EXPECT_EQ(next.GetRejectReason(), "bad-prevblk");
+
+    CBlock lost;
+    lost.nVersion = 0x20000000;
+    lost.hashPrevBlock = testlib::FakeOutPoint(1).hash;
+    lost.nTime = m_tip->nTime + 150;
+    lost.nBits = m_tip->nBits;
+    testlib::SolveBlock(lost, Consensus());
+    BlockCheckState unknown;
+    EXPECT_FALSE(g_chainman.m_blockman.AcceptBlockHeader(lost, unknown, Chain(), nullptr));
+    EXPECT_EQ(unknown.GetRejectReason(), "prev-blk-not-found");
+    EXPECT_EQ(unknown.GetResult(), BlockCheckResult::BLOCK_PREV_UNKNOWN);
+}
+
+TEST_F(Headers, BatchKeepsTheHeadersBeforeItsFailure) {
+    std::vector<BlockHeader> batch;
+    CBlockIndex fake_prev = *m_genesis;
+    uint256 fake_hash;
+    fake_prev.phashBlock = &fake_hash;
+    const CBlockIndex* prev = m_genesis;
+    // Headers chained by hash without entering the index.
+    std::vector<uint256> hashes;
+    for (int i = 0; i < 4; ++i) {
+        BlockHeader header = On(prev);
+        if (i == 2) header.nVersion = 0x1fffffff;
+        batch.push_back(header);
+        hashes.push_back(header.GetHash());
+        fake_hash = hashes.back();
+        fake_prev.nTime = header.nTime;
+        fake_prev.nHeight = prev->nHeight + 1;
+        prev = &fake_prev;
+    }
+    BlockCheckState state;
+    const CBlockIndex* last = nullptr;
+    EXPECT_FALSE(g_chainman.AcceptHeaders(batch, state, Chain(), &last));
+    EXPECT_EQ(state.GetRejectReason(), "bad-version(0x1fffffff)");
+    LOCK(cs_main);
+    EXPECT_NE(g_chainman.m_blockman.LookupBlockIndex(hashes[0]), nullptr);
+    EXPECT_NE(g_chainman.m_blockman.LookupBlockIndex(hashes[1]), nullptr);
+    EXPECT_EQ(g_chainman.m_blockman.LookupBlockIndex(hashes[2]), nullptr);
+    EXPECT_EQ(g_chainman.m_blockman.LookupBlockIndex(hashes[3]), nullptr);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->GetBlockHash(), hashes[1]);
+    EXPECT_EQ(g_best_header, last);
+}
+
+}  // namespace
