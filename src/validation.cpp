@@ -7,6 +7,7 @@
 #include <mweb/mweb_node.h>
 #include <node/ui_interface.h>
 #include <node_warnings.h>
+#include <policy/policy.h>
 #include <pow.h>
 #include <random.h>
 #include <shutdown_request.h>
@@ -16,6 +17,7 @@
 #include <txmempool.h>
 #include <util/datadir.h>
 #include <util/files.h>
+#include <util/moneystr.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <util/time.h>
@@ -2228,4 +2230,512 @@ bool AnnounceHeaderTip() {
     }
     g_node_ui_signals.EmitHeaderTip(sync, header);
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Memory pool acceptance and the pool at the tip
+
+bool IsTxFinalAtTip(const CTransaction& tx, int flags) {
+    const CChain& chain = ChainActive();
+    const int height = chain.Height() + 1;
+    flags = std::max(flags, 0);
+    const int64_t time =
+        (flags & 2) && chain.Tip() ? chain.Tip()->MedianPastTime() : NodeAdjustedTime();
+    return IsTxFinal(tx, height, time);
+}
+
+bool CheckSequenceLocks(const CTxMemPool& pool, const CTransaction& tx, int flags,
+                        LockPoints* lock_points, bool use_existing) {
+    CBlockIndex* tip = ChainActive().Tip();
+    assert(tip != nullptr);
+    CBlockIndex next;
+    next.pprev = tip;
+    next.nHeight = tip->nHeight + 1;
+
+    LockPair pair;
+    if (use_existing) {
+        assert(lock_points);
+        pair = {lock_points->height, lock_points->time};
+    } else {
+        CCoinsViewMemPool view(&GetActiveChainstate().CoinsTip(), pool);
+        std::vector<int> heights;
+        heights.reserve(tx.vin.size());
+        for (const CTxIn& in : tx.vin) {
+            Coin coin;
+            if (!view.LookupCoin(in.prevout, coin)) {
+                return LogErrorReturnFalse("%s: Missing input", "CheckSequenceLocks");
+            }
+            heights.push_back(coin.nHeight == static_cast<uint32_t>(MEMPOOL_HEIGHT_MARKER)
+                                  ? next.nHeight
+                                  : static_cast<int>(coin.nHeight));
+        }
+        pair = ComputeSequenceLockTimes(tx, flags, heights, next);
+        if (lock_points) {
+            lock_points->height = pair.first;
+            lock_points->time = pair.second;
+            int max_height = 0;
+            for (const int height : heights) {
+                if (height != next.nHeight) max_height = std::max(max_height, height);
+            }
+            lock_points->max_input_block = tip->GetAncestor(max_height);
+        }
+    }
+    return SequenceLockTimesSatisfied(next, pair);
+}
+
+bool LockPointsStillValid(const LockPoints* lp) {
+    assert(lp);
+    if (lp->max_input_block == nullptr) return true;
+    return ChainActive().Contains(lp->max_input_block);
+}
+
+bool ActiveChainTipChecks::LockPointsStillValid(const LockPoints& lock_points) const {
+    return ::LockPointsStillValid(&lock_points);
+}
+
+bool ActiveChainTipChecks::IsTxFinalAtTip(const CTransaction& tx, int flags) const {
+    return ::IsTxFinalAtTip(tx, flags);
+}
+
+bool ActiveChainTipChecks::CheckSequenceLocks(const CTxMemPool& pool, const CTransaction& tx,
+                                              int flags, LockPoints& lock_points,
+                                              bool use_existing) const {
+    return ::CheckSequenceLocks(pool, tx, flags, &lock_points, use_existing);
+}
+
+void LimitPoolSize(CTxMemPool& pool, uint64_t max_bytes, int64_t max_age_seconds) {
+    LOCK(pool.m_pool_lock);
+    const int expired = pool.ExpireOlderThan(MockableTimeSeconds() - max_age_seconds);
+    if (expired != 0) {
+        LogPrint(LogCategory::MEMPOOL, "Expired %i transactions from the memory pool\n", expired);
+    }
+    std::vector<COutPoint> no_spends_remaining;
+    pool.TrimToMemoryLimit(max_bytes, &no_spends_remaining);
+    CCoinsViewCache& coins = GetActiveChainstate().CoinsTip();
+    for (const COutPoint& outpoint : no_spends_remaining) coins.EvictIfClean(OutputRef(outpoint));
+}
+
+namespace {
+
+uint64_t PoolLimitBytes() {
+    return static_cast<uint64_t>(gArgs.GetIntegerArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE)) *
+           1000000;
+}
+
+int64_t PoolExpirySeconds() {
+    return gArgs.GetIntegerArg("-mempoolexpiry", DEFAULT_MEMPOOL_EXPIRY) * 60 * 60;
+}
+
+// One acceptance run: its arguments, its views and what the stages found.
+class MempoolAcceptance {
+public:
+    MempoolAcceptance(const CChainParams& chainparams, CTxMemPool& pool, TxCheckState& state,
+                      const CTransactionRef& tx, int64_t accept_time,
+                      std::vector<CTransactionRef>* replaced_txs, bool bypass_limits,
+                      bool test_accept, CAmount* fee_out)
+        : m_params(chainparams),
+          m_pool(pool),
+          m_state(state),
+          m_ptx(tx),
+          m_tx(*tx),
+          m_accept_time(accept_time),
+          m_replaced_txs(replaced_txs),
+          m_bypass_limits(bypass_limits),
+          m_test_accept(test_accept),
+          m_fee_out(fee_out),
+          m_coins_tip(GetActiveChainstate().CoinsTip()),
+          m_view(&m_dummy),
+          m_pool_view(&m_coins_tip, pool) {}
+
+    bool Run() {
+        const bool accepted = RunStages();
+        // A refused transaction must not leave its inputs in the cache.
+        if (!accepted) {
+            for (const OutputRef& ref : m_pulled_in) m_coins_tip.EvictIfClean(ref);
+        }
+        BlockCheckState discarded;
+        GetActiveChainstate().FlushStateToDisk(m_params, discarded, FlushMode::Periodic);
+        return accepted;
+    }
+
+private:
+    bool RunStages() {
+        m_ancestor_count = gArgs.GetIntegerArg("-limitancestorcount", DEFAULT_ANCESTOR_LIMIT);
+        m_ancestor_size =
+            gArgs.GetIntegerArg("-limitancestorsize", DEFAULT_ANCESTOR_SIZE_LIMIT) * 1000;
+        m_descendant_count = gArgs.GetIntegerArg("-limitdescendantcount", DEFAULT_DESCENDANT_LIMIT);
+        m_descendant_size =
+            gArgs.GetIntegerArg("-limitdescendantsize", DEFAULT_DESCENDANT_SIZE_LIMIT) * 1000;
+        LOCK(m_pool.m_pool_lock);
+        if (!PreChecks()) return false;
+        TxSighashCache txdata;
+        if (!PolicyScriptChecks(txdata)) return false;
+        if (!ConsensusScriptChecks(txdata)) return false;
+        if (m_test_accept) return true;
+        if (!AdmitToPool()) return false;
+        GlobalMainSignals().TransactionAddedToMempool(m_ptx, m_pool.TakeSequence());
+        return true;
+    }
+
+    bool Refuse(TxValidationResult result, const std::string& reason,
+                const std::string& debug = "") {
+        return m_state.Invalid(result, reason, debug);
+    }
+
+    bool PreChecks() {
+        const uint256& txid = m_tx.GetHash();
+        if (!CheckTransactionStructure(m_tx, m_state)) return false;
+        if (m_tx.m_mwebTx &&
+            !IsMwebDeploymentActive(ChainActive().Tip(), m_params.GetConsensus())) {
+            return Refuse(TxValidationResult::TX_NONSTANDARD, "mweb-before-activation");
+        }
+        if (!MWEB::Node::CheckMwebTransaction(m_ptx, m_state)) return false;
+        if (m_tx.IsCoinBase()) return Refuse(TxValidationResult::TX_CONSENSUS, "coinbase");
+        if (m_tx.m_isHogEx) return Refuse(TxValidationResult::TX_CONSENSUS, "hogex");
+        std::string reason;
+        if (g_require_standard &&
+            !TxIsStandard(m_tx, g_permit_bare_multisig, g_dust_relay_fee, reason)) {
+            return Refuse(TxValidationResult::TX_NONSTANDARD, reason);
+        }
+        if (!m_tx.IsMWEBOnly() &&
+            SerializedSize(m_tx, BLOCK_CHECK_STREAM_VERSION | SERIALIZE_NO_WITNESS |
+                                     SERIALIZE_NO_MWEB) < MIN_STANDARD_TX_NONWITNESS_SIZE) {
+            return Refuse(TxValidationResult::TX_NONSTANDARD, "tx-size-small");
+        }
+        if (!IsTxFinalAtTip(m_tx, POOL_LOCKTIME_FLAGS)) {
+            return Refuse(TxValidationResult::TX_PREMATURE, "non-final");
+        }
+        if (m_pool.HasTx(txid)) {
+            return Refuse(TxValidationResult::TX_ALREADY_KNOWN, "txn-already-in-mempool");
+        }
+
+        const bool replacement_enabled = gArgs.GetIntegerArg("-mempoolreplacement", 0) != 0;
+        const std::vector<TxInputRef> inputs = m_tx.ListInputRefs();
+        for (const TxInputRef& input : inputs) {
+            const CTransaction* spender = m_pool.SpenderOfOutpoint(input.SpentOutputRef());
+            if (spender == nullptr || m_conflicts.count(spender->GetHash())) continue;
+            if (!replacement_enabled) {
+                return Refuse(TxValidationResult::TX_POOL_POLICY, "txn-mempool-conflict");
+            }
+            const bool signals = std::any_of(
+                spender->vin.begin(), spender->vin.end(),
+                [](const CTxIn& in) { return in.nSequence <= MAX_REPLACEABLE_SEQUENCE; });
+            if (!signals) return Refuse(TxValidationResult::TX_POOL_POLICY, "txn-mempool-conflict");
+            m_conflicts.insert(spender->GetHash());
+        }
+
+        m_view.SetBackingView(m_pool_view);
+        for (const TxInputRef& input : inputs) {
+            const OutputRef ref = input.SpentOutputRef();
+            if (!m_coins_tip.IsOutPointCached(ref)) m_pulled_in.push_back(ref);
+            if (m_view.HaveCoin(ref)) continue;
+            for (const TxOutputRef& out : m_tx.ListOutputRefs()) {
+                if (m_coins_tip.HaveCoin(out.m_ref)) {
+                    return Refuse(TxValidationResult::TX_ALREADY_KNOWN, "txn-already-known");
+                }
+            }
+            return Refuse(TxValidationResult::TX_INPUTS_MISSING, "bad-txns-inputs-missingorspent");
+        }
+
+        m_view.GetBestBlock();
+        LockPoints lock_points;
+        if (!CheckSequenceLocks(m_pool, m_tx, POOL_LOCKTIME_FLAGS, &lock_points, false)) {
+            return Refuse(TxValidationResult::TX_PREMATURE, "non-BIP68-final");
+        }
+        const int spend_height = NextHeightAfterViewTip(m_view);
+        CAmount fee = 0;
+        if (!CheckTxInputs(m_tx, m_state, m_view, spend_height, fee)) return false;
+        if (m_fee_out) *m_fee_out = fee;
+
+        const bool taproot_active =
+            DeploymentThresholdState(ChainActive().Tip(), m_params.GetConsensus(),
+                                     Consensus::DEPLOYMENT_TAPROOT,
+                                     g_deploymentCaches) == ThresholdState::ACTIVE;
+        if (g_require_standard && !InputsAreStandard(m_tx, m_view, taproot_active)) {
+            return Refuse(TxValidationResult::TX_INPUTS_NONSTANDARD, "bad-txns-nonstandard-inputs");
+        }
+        if (m_tx.HasWitness() && g_require_standard && !WitnessIsStandard(m_tx, m_view)) {
+            return Refuse(TxValidationResult::TX_WITNESS_BAD, "bad-witness-nonstandard");
+        }
+        const int64_t sigop_cost = TxSigOpCost(m_tx, m_view, POOL_STANDARD_SCRIPT_FLAGS);
+        m_modified_fee = fee;
+        m_pool.AddPrioritisationDelta(txid, m_modified_fee);
+        bool spends_coinbase = false;
+        for (const CTxIn& in : m_tx.vin) {
+            const Coin& coin = m_view.CoinOrEmpty(in.prevout);
+            spends_coinbase |= coin.IsCoinBase() || coin.IsPegOut();
+        }
+        m_entry.emplace(m_ptx, fee, m_accept_time,
+                        static_cast<unsigned int>(ChainActive().Height()), spends_coinbase,
+                        sigop_cost, lock_points);
+        const int64_t size = m_entry->VirtualSize();
+        const uint64_t mweb_weight = m_entry->GetMwebWeight();
+        if (sigop_cost > MAX_STANDARD_TX_SIGOPS_COST) {
+            return Refuse(TxValidationResult::TX_NONSTANDARD, "bad-txns-too-many-sigops",
+                          StringFormat("%d", sigop_cost));
+        }
+        if (!m_bypass_limits) {
+            const CAmount pool_min = m_pool.RollingMinimumFeeRate(PoolLimitBytes())
+                                         .FeeForSizeAndMwebWeight(size, mweb_weight);
+            if (pool_min > 0 && m_modified_fee < pool_min) {
+                return Refuse(TxValidationResult::TX_POOL_POLICY, "mempool min fee not met",
+                              StringFormat("%d < %d", m_modified_fee, pool_min));
+            }
+            const CAmount relay_min =
+                g_min_relay_fee_rate.FeeForSizeAndMwebWeight(size, mweb_weight);
+            if (m_modified_fee < relay_min) {
+                return Refuse(TxValidationResult::TX_POOL_POLICY, "min relay fee not met",
+                              StringFormat("%d < %d", m_modified_fee, relay_min));
+            }
+        }
+
+        m_conflicting = m_pool.FindEntries(m_conflicts);
+        uint64_t descendant_count = m_descendant_count;
+        uint64_t descendant_size = m_descendant_size;
+        if (m_conflicting.size() == 1) {
+            ++descendant_count;
+            descendant_size += (*m_conflicting.begin())->GetSizeWithDescendants();
+        }
+        std::string error;
+        if (!m_pool.CollectAncestors(*m_entry, m_ancestors, m_ancestor_count, m_ancestor_size,
+                                     descendant_count, descendant_size, error)) {
+            // One more small child of a parent at its limit is allowed, so
+            // that a two-party output can always be spent.
+            std::string second_error;
+            m_ancestors.clear();
+            if (size > static_cast<int64_t>(EXTRA_DESCENDANT_TX_SIZE_LIMIT) ||
+                !m_pool.CollectAncestors(
+                    *m_entry, m_ancestors, 2, m_ancestor_size, descendant_count + 1,
+                    descendant_size + EXTRA_DESCENDANT_TX_SIZE_LIMIT, second_error)) {
+                return Refuse(TxValidationResult::TX_POOL_POLICY, "too-long-mempool-chain", error);
+            }
+        }
+        for (const CTxMemPool::txiter& ancestor : m_ancestors) {
+            if (m_conflicts.count(ancestor->GetTx().GetHash())) {
+                return Refuse(TxValidationResult::TX_CONSENSUS, "bad-txns-spends-conflicting-tx",
+                              StringFormat("%s spends conflicting transaction %s", txid.ToHex(),
+                                           ancestor->GetTx().GetHash().ToHex()));
+            }
+        }
+        if (!m_conflicts.empty()) return ReplacementChecks(size, mweb_weight);
+        return true;
+    }
+
+    bool ReplacementChecks(int64_t size, uint64_t mweb_weight) {
+        const uint256& txid = m_tx.GetHash();
+        const FeeRate new_rate(m_modified_fee, static_cast<uint64_t>(size), mweb_weight);
+        std::set<uint256> conflicting_parents;
+        uint64_t potential = 0;
+        for (const CTxMemPool::txiter& it : m_conflicting) {
+            const FeeRate old_rate(it->GetModifiedFee(), static_cast<uint64_t>(it->VirtualSize()),
+                                   it->GetMwebWeight());
+            if (!(old_rate < new_rate)) {
+                return Refuse(TxValidationResult::TX_POOL_POLICY, "insufficient fee",
+                              StringFormat("rejecting replacement %s; new feerate %s <= old "
+                                           "feerate %s",
+                                           txid.ToHex(), new_rate.ToString(), old_rate.ToString()));
+            }
+            for (const TxInputRef& input : it->GetTx().ListInputRefs()) {
+                if (!input.IsMWEB()) {
+                    conflicting_parents.insert(input.AsTxIn().prevout.hash);
+                } else if (auto parent = m_pool.FindEntryForInput(input)) {
+                    conflicting_parents.insert((*parent)->GetTx().GetHash());
+                }
+            }
+            potential += it->GetCountWithDescendants();
+        }
+        if (potential > MAX_REPLACEMENT_CANDIDATES) {
+            return Refuse(TxValidationResult::TX_POOL_POLICY, "too many potential replacements",
+                          StringFormat("rejecting replacement %s; too many potential replacements "
+                                       "(%d > %d)\n",
+                                       txid.ToHex(), potential, MAX_REPLACEMENT_CANDIDATES));
+        }
+        for (const CTxMemPool::txiter& it : m_conflicting)
+            m_pool.CollectDescendants(it, m_all_conflicting);
+        for (const CTxMemPool::txiter& it : m_all_conflicting) {
+            m_conflicting_fees += it->GetModifiedFee();
+            m_conflicting_size += it->VirtualSize();
+        }
+        for (size_t i = 0; i < m_tx.vin.size(); ++i) {
+            const uint256& parent = m_tx.vin[i].prevout.hash;
+            if (!conflicting_parents.count(parent) && m_pool.HasTx(parent)) {
+                return Refuse(
+                    TxValidationResult::TX_POOL_POLICY, "replacement-adds-unconfirmed",
+                    StringFormat("replacement %s adds unconfirmed input, idx %d", txid.ToHex(), i));
+            }
+        }
+        if (m_modified_fee < m_conflicting_fees) {
+            return Refuse(TxValidationResult::TX_POOL_POLICY, "insufficient fee",
+                          StringFormat("rejecting replacement %s, less fees than conflicting txs; "
+                                       "%s < %s",
+                                       txid.ToHex(), FormatAmount(m_modified_fee),
+                                       FormatAmount(m_conflicting_fees)));
+        }
+        const CAmount additional = m_modified_fee - m_conflicting_fees;
+        const CAmount relay = g_incremental_relay_fee.FeeForSizeAndMwebWeight(size, mweb_weight);
+        if (additional < relay) {
+            return Refuse(
+                TxValidationResult::TX_POOL_POLICY, "insufficient fee",
+                StringFormat("rejecting replacement %s, not enough additional fees to "
+                             "relay; %s < %s",
+                             txid.ToHex(), FormatAmount(additional), FormatAmount(relay)));
+        }
+        m_replacement = true;
+        return true;
+    }
+
+    bool PolicyScriptChecks(TxSighashCache& txdata) {
+        if (CheckInputScripts(m_tx, m_state, m_view, POOL_STANDARD_SCRIPT_FLAGS, true, false,
+                              txdata, nullptr)) {
+            return true;
+        }
+        // Stripped witness data: passes without the witness rules but fails
+        // with them, so the peer may hold the full transaction.
+        if (!m_tx.HasWitness()) {
+            TxCheckState ignored;
+            TxSighashCache scratch;
+            const bool without_witness = CheckInputScripts(
+                m_tx, ignored, m_view, POOL_NO_WITNESS_SCRIPT_FLAGS, true, false, scratch, nullptr);
+            TxCheckState ignored2;
+            TxSighashCache scratch2;
+            const bool without_cleanstack =
+                CheckInputScripts(m_tx, ignored2, m_view, POOL_NO_CLEANSTACK_SCRIPT_FLAGS, true,
+                                  false, scratch2, nullptr);
+            if (without_witness && !without_cleanstack) {
+                m_state.Invalid(TxValidationResult::TX_WITNESS_MISSING, m_state.GetRejectReason(),
+                                m_state.GetDebugMessage());
+            }
+        }
+        return false;
+    }
+
+    bool ConsensusScriptChecks(TxSighashCache& txdata) {
+        const CBlockIndex* tip = ChainActive().Tip();
+        const uint32_t flags = BlockScriptVerifyFlags(tip, m_params.GetConsensus());
+        LOCK(m_pool.m_pool_lock);
+        bool ok = true;
+        for (const CTxIn& in : m_tx.vin) {
+            const Coin& coin = m_view.CoinOrEmpty(in.prevout);
+            if (coin.IsSpent()) {
+                ok = false;
+                break;
+            }
+            if (CTransactionRef from = m_pool.GetTx(in.prevout.hash)) {
+                assert(from->GetHash() == in.prevout.hash);
+                assert(from->vout.size() > in.prevout.n);
+                assert(from->vout[in.prevout.n] == coin.out);
+            } else {
+                const Coin& on_disk = m_coins_tip.CoinOrEmpty(in.prevout);
+                assert(!on_disk.IsSpent());
+                assert(on_disk.out == coin.out);
+            }
+        }
+        if (ok) ok = CheckInputScripts(m_tx, m_state, m_view, flags, true, true, txdata, nullptr);
+        if (!ok) {
+            LogErrorReturnFalse(
+                "%s: BUG! PLEASE REPORT THIS! CheckInputScripts failed against "
+                "latest-block but not STANDARD flags %s, %s",
+                "ConsensusScriptChecks", m_tx.GetHash().ToHex(), m_state.ToString());
+            // A refusal always says why.
+            if (m_state.IsValid()) m_state.Error("consensus-script-check-failed");
+        }
+        return ok;
+    }
+
+    bool AdmitToPool() {
+        const uint256& txid = m_tx.GetHash();
+        for (const CTxMemPool::txiter& it : m_all_conflicting) {
+            LogPrint(LogCategory::MEMPOOL,
+                     "replacing tx %s with %s for %s additional fees, %d delta bytes\n",
+                     it->GetTx().GetHash().ToHex(), txid.ToHex(),
+                     FormatAmount(m_modified_fee - m_conflicting_fees),
+                     static_cast<int32_t>(m_entry->VirtualSize() - m_conflicting_size));
+            if (m_replaced_txs) m_replaced_txs->push_back(it->GetSharedTx());
+        }
+        m_pool.RemoveEntrySet(m_all_conflicting, false, MemPoolRemovalReason::Replaced);
+        if (m_bypass_limits || m_replacement) {
+            m_pool.AddEntryUnchecked(*m_entry, m_ancestors, false);
+            if (m_bypass_limits) return true;
+        } else {
+            Chainstate& chainstate = GetActiveChainstate();
+            const CBlockIndex* tip = ChainActive().Tip();
+            const bool estimate =
+                !chainstate.InInitialBlockDownload() && tip != nullptr &&
+                tip->GetBlockTime() >= MockableTimeSeconds() - MAX_FEE_ESTIMATION_TIP_AGE &&
+                (g_best_header == nullptr ||
+                 ChainActive().Height() >= g_best_header->nHeight - 1) &&
+                m_pool.SpendsNothingInPool(m_tx);
+            m_pool.AddEntryUnchecked(*m_entry, m_ancestors, estimate);
+        }
+        LimitPoolSize(m_pool, PoolLimitBytes(), PoolExpirySeconds());
+        if (!m_pool.HasTx(txid)) return Refuse(TxValidationResult::TX_POOL_POLICY, "mempool full");
+        return true;
+    }
+
+    const CChainParams& m_params;
+    CTxMemPool& m_pool;
+    TxCheckState& m_state;
+    const CTransactionRef& m_ptx;
+    const CTransaction& m_tx;
+    const int64_t m_accept_time;
+    std::vector<CTransactionRef>* const m_replaced_txs;
+    const bool m_bypass_limits;
+    const bool m_test_accept;
+    CAmount* const m_fee_out;
+
+    CCoinsViewCache& m_coins_tip;
+    CCoinsView m_dummy;
+    CCoinsViewCache m_view;
+    CCoinsViewMemPool m_pool_view;
+    std::vector<OutputRef> m_pulled_in;
+
+    uint64_t m_ancestor_count{0};
+    uint64_t m_ancestor_size{0};
+    uint64_t m_descendant_count{0};
+    uint64_t m_descendant_size{0};
+    std::set<uint256> m_conflicts;
+    CTxMemPool::setEntries m_conflicting;
+    CTxMemPool::setEntries m_all_conflicting;
+    CTxMemPool::setEntries m_ancestors;
+    std::optional<MemPoolEntry> m_entry;
+    CAmount m_modified_fee{0};
+    CAmount m_conflicting_fees{0};
+    int64_t m_conflicting_size{0};
+    bool m_replacement{false};
+};
+
+}  // namespace
+
+bool RunMempoolAcceptance(const CChainParams& chainparams, CTxMemPool& pool, TxCheckState& state,
+                          const CTransactionRef& tx, int64_t accept_time,
+                          std::vector<CTransactionRef>* replaced_txs, bool bypass_limits,
+                          bool test_accept, CAmount* fee_out) {
+    MempoolAcceptance run(chainparams, pool, state, tx, accept_time, replaced_txs, bypass_limits,
+                          test_accept, fee_out);
+    return run.Run();
+}
+
+bool AcceptToMemoryPool(CTxMemPool& pool, TxCheckState& state, const CTransactionRef& tx,
+                        std::vector<CTransactionRef>* replaced_txs, bool bypass_limits,
+                        bool test_accept, CAmount* fee_out) {
+    return RunMempoolAcceptance(ActiveChainParams(), pool, state, tx, MockableTimeSeconds(),
+                                replaced_txs, bypass_limits, test_accept, fee_out);
+}
+
+void RefreshPoolAfterReorg(CTxMemPool& pool, DisconnectedTxPool& disconnected, bool add_to_pool) {
+    std::vector<uint256> readded;
+    for (const CTransactionRef& tx : disconnected.NewestFirst()) {
+        TxCheckState ignored;
+        if (!add_to_pool || tx->IsCoinBase() || tx->m_isHogEx ||
+            !AcceptToMemoryPool(pool, ignored, tx, nullptr, true, false)) {
+            pool.RemoveWithDescendants(*tx, MemPoolRemovalReason::Reorganised);
+        } else if (pool.HasTx(tx->GetHash())) {
+            readded.push_back(tx->GetHash());
+        }
+    }
+    disconnected.Clear();
+    pool.UpdateDescendantsOfReadded(readded);
+    pool.DropNowInvalidAfterReorg(ActiveChainTipChecks(), GetActiveChainstate().CoinsTip(),
+                                  ChainActive().Height() + 1, POOL_LOCKTIME_FLAGS);
+    LimitPoolSize(pool, PoolLimitBytes(), PoolExpirySeconds());
 }

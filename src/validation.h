@@ -72,6 +72,7 @@
 #include <script/sigcache.h>
 #include <sync.h>
 #include <txdb.h>
+#include <txmempool.h>
 #include <uint256.h>
 #include <util/translation.h>
 #include <versionbits.h>
@@ -911,6 +912,86 @@ bool ContextualCheckBlockHeader(const BlockHeader& header, BlockCheckState& stat
 // Tells the user interface when g_best_header changed since the last call.
 // Returns: whether it did. Call without the main lock.
 bool AnnounceHeaderTip();
+
+// ---------------------------------------------------------------------------
+// Memory pool acceptance and the pool at the tip
+//
+// AcceptToMemoryPool runs every rule a pool transaction must meet (its
+// structure and extension part, standardness, finality, conflicts and
+// replacement, inputs through a view over the coins cache and the pool,
+// sequence locks, fees, ancestry limits, then policy and consensus scripts)
+// and admits it, replacing what it conflicts with and trimming the pool.
+// Every refusal leaves `state` invalid with its code and reason; coins the
+// run pulled into the coins cache are evicted again. Callers hold the main
+// lock; the run takes the pool's lock.
+
+static constexpr unsigned int MIN_STANDARD_TX_NONWITNESS_SIZE = 82;
+static constexpr int64_t MAX_STANDARD_TX_SIGOPS_COST = 16000;
+static constexpr uint64_t MAX_REPLACEMENT_CANDIDATES = 100;
+// The descendant allowance of the second ancestry test ("carve-out").
+static constexpr uint64_t EXTRA_DESCENDANT_TX_SIZE_LIMIT = 10000;
+// An input sequence at most this signals that its transaction may be
+// replaced.
+static constexpr uint32_t MAX_REPLACEABLE_SEQUENCE = 0xFFFFFFFD;
+// Fee estimation learns only from transactions seen while the tip is this
+// young.
+static constexpr int64_t MAX_FEE_ESTIMATION_TIP_AGE = 3 * 60 * 60;
+// Script flags of the pool: standard, standard without witness and
+// clean-stack rules, standard without clean stack.
+static constexpr uint32_t POOL_STANDARD_SCRIPT_FLAGS = 0x1FFFDF;
+static constexpr uint32_t POOL_NO_WITNESS_SCRIPT_FLAGS = 0x1FF6DF;
+static constexpr uint32_t POOL_NO_CLEANSTACK_SCRIPT_FLAGS = 0x1FFEDF;
+// Both lock-time rules: sequence locks, median past time.
+static constexpr int POOL_LOCKTIME_FLAGS = 3;
+
+// RunMempoolAcceptance at the active network and the current (mockable)
+// time. Main lock.
+bool AcceptToMemoryPool(CTxMemPool& pool, TxCheckState& state, const CTransactionRef& tx,
+                        std::vector<CTransactionRef>* replaced_txs, bool bypass_limits,
+                        bool test_accept, CAmount* fee_out = nullptr);
+// The acceptance described above. `bypass_limits` skips the fee floors and
+// the trim (transactions put back from disconnected blocks); with
+// `test_accept` nothing changes. `fee_out` receives the fee once the
+// inputs checked. Returns: whether the transaction was (or would be)
+// admitted.
+bool RunMempoolAcceptance(const CChainParams& chainparams, CTxMemPool& pool, TxCheckState& state,
+                          const CTransactionRef& tx, int64_t accept_time,
+                          std::vector<CTransactionRef>* replaced_txs, bool bypass_limits,
+                          bool test_accept, CAmount* fee_out);
+// Expires entries older than `max_age_seconds` and trims the pool to
+// `max_bytes`, evicting clean coins nothing in the pool spends any more.
+void LimitPoolSize(CTxMemPool& pool, uint64_t max_bytes, int64_t max_age_seconds);
+
+// Whether `tx` is final in the block after the active tip: against the
+// tip's median time past with flag bit 1, else the adjusted time. Main
+// lock.
+bool IsTxFinalAtTip(const CTransaction& tx, int flags);
+// Whether the sequence locks of `tx` are met by the block after the tip;
+// pool coins count as confirmed in that block. With use_existing the pair
+// in `lock_points` is used; otherwise it is computed (and stored when
+// `lock_points` is given). False, logged, for a missing input. Main lock
+// and the pool's lock; the chain must have a tip (assertion).
+bool CheckSequenceLocks(const CTxMemPool& pool, const CTransaction& tx, int flags,
+                        LockPoints* lock_points, bool use_existing);
+// Whether the block the lock points name is still on the active chain
+// (true when they name none). `lock_points` must be given (assertion "lp").
+bool LockPointsStillValid(const LockPoints* lock_points);
+
+// The tests above, as the pool asks for them after a reorganisation.
+class ActiveChainTipChecks final : public PoolTipChecks {
+public:
+    bool LockPointsStillValid(const LockPoints& lock_points) const override;
+    bool IsTxFinalAtTip(const CTransaction& tx, int flags) const override;
+    bool CheckSequenceLocks(const CTxMemPool& pool, const CTransaction& tx, int flags,
+                            LockPoints& lock_points, bool use_existing) const override;
+};
+
+// Puts the transactions of disconnected blocks back into the pool (newest
+// first; coinbases and integrating transactions, and with add_to_pool false
+// all of them, leave with their descendants instead), relinks them with
+// their pool children, drops entries the new tip makes invalid and trims
+// the pool. `disconnected` is left empty. Main lock and the pool's lock.
+void RefreshPoolAfterReorg(CTxMemPool& pool, DisconnectedTxPool& disconnected, bool add_to_pool);
 
 // ---------------------------------------------------------------------------
 // Block-index loading and consistency
