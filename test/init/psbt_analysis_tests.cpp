@@ -2,22 +2,26 @@
 // what is missing, the invalid transactions, and the fee and size estimate
 // with the extension-block weight term.
 #include <gtest/gtest.h>
-#include <key.h>
 #include <lib/policy_tx.h>
 #include <node/psbt.h>
 #include <policy/policy.h>
+#include <pubkey.h>
 #include <script/standard.h>
+#include <util/strencodings.h>
 
 #include <string>
 #include <vector>
 
 namespace {
 
-CKey KeyOf(uint8_t byte) {
-    CKey key;
-    key.Set(std::vector<unsigned char>(32, byte), true);
-    EXPECT_TRUE(key.IsValid());
-    return key;
+// Points on the curve given by their compressed bytes (G and 2G), so that
+// no key context is needed.
+CPubKey PubKeyOf(int which) {
+    const char* hex = which == 1
+                          ? "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
+                          : "02c6047f9441ed7d6d3045406e95c07cd85c778e4b8cef3ca7abac09b95c709ee5";
+    const std::vector<unsigned char> bytes = HexToBytes(hex);
+    return CPubKey(bytes);
 }
 
 CScript P2wpkh(const CPubKey& pubkey) {
@@ -74,8 +78,7 @@ TEST(PsbtAnalysis, RolesOfTheInputs) {
 
     // The key is known from its origin record: only its signature is
     // missing.
-    const CKey key = KeyOf(7);
-    const CPubKey pubkey = key.DerivePubKey();
+    const CPubKey pubkey = PubKeyOf(1);
     const CTxOut utxo(COIN, P2wpkh(pubkey));
     PartiallySignedTx needs_sig = OneInput(&utxo, COIN - 1000);
     needs_sig.inputs[0].hd_keypaths[pubkey] = KeyOrigin();
@@ -96,8 +99,7 @@ TEST(PsbtAnalysis, RolesOfTheInputs) {
 }
 
 TEST(PsbtAnalysis, FinalTransactionWithEstimates) {
-    const CKey key = KeyOf(9);
-    const CPubKey pubkey = key.DerivePubKey();
+    const CPubKey pubkey = PubKeyOf(2);
     const CTxOut utxo(COIN, P2wpkh(pubkey));
     for (const bool mweb : {false, true}) {
         SCOPED_TRACE(mweb);
