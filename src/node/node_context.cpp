@@ -1,7 +1,9 @@
 #include <banman.h>
 #include <interfaces/chain.h>
+#include <net.h>
 #include <node/node_context.h>
 #include <scheduler.h>
+#include <txmempool.h>
 
 #include <cassert>
 
@@ -10,6 +12,8 @@ NodeContext::NodeContext() = default;
 NodeContext::~NodeContext() {
     assert((!scheduler || !scheduler->AreThreadsServicingQueue()) &&
            "the node context is destroyed before its shutdown");
+    connman.reset();
+    mempool.reset();
     rpc_interruption_point = nullptr;
     scheduler.reset();
     for (auto& client : chain_client_list) client.reset();

@@ -31,6 +31,8 @@
 
 class ArgsManager;
 class BanMan;
+class CConnman;
+class CTxMemPool;
 class CScheduler;
 class ChainstateManager;
 namespace interfaces {
@@ -40,8 +42,9 @@ class WalletClient;
 }  // namespace interfaces
 
 struct NodeContext {
-    // The connection manager, the mempool and the peer manager join the
-    // front of this list with their units.
+    // The peer manager joins the front of this list with its unit.
+    std::unique_ptr<CConnman> connman;
+    std::unique_ptr<CTxMemPool> mempool;
     ChainstateManager* chainman{nullptr};
     std::unique_ptr<BanMan> banman;
     ArgsManager* args{nullptr};
@@ -54,7 +57,8 @@ struct NodeContext {
     std::function<void()> rpc_interruption_point = [] {};
 
     NodeContext();
-    // Releases, in this order: the interruption function, the scheduler,
+    // Releases, in this order: the connection manager, the mempool, the
+    // interruption function, the scheduler,
     // each chain client (first to last), the chain interface, the ban
     // manager.
     ~NodeContext();
