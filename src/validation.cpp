@@ -1806,6 +1806,16 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params& params, CBlockTreeD
     for (CBlockIndex* entry : sorted) {
         if (IsShutdownPending()) return false;
         CBlockIndex* parent = entry->pprev;
+        // Walks by height (skip pointers, ancestors) trust that a child
+        // stands one above its parent: a damaged record must not break
+        // them. A parent that was never stored (no header, bits 0) has no
+        // height of its own.
+        const bool parent_stored = parent != nullptr && parent->nBits != 0;
+        if (entry->nHeight < 0 || (parent_stored && entry->nHeight != parent->nHeight + 1)) {
+            return LogErrorReturnFalse("%s: block index entry %s has an inconsistent height %d",
+                                       "LoadIndexEntries", entry->GetBlockHash().ToHex(),
+                                       entry->nHeight);
+        }
         entry->nChainWork = (parent ? parent->nChainWork : arith_uint256(0)) + BlockWork(*entry);
         entry->nMaxTime = parent ? std::max(parent->nMaxTime, entry->nTime) : entry->nTime;
         if (entry->nTx > 0) {
@@ -1831,7 +1841,7 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params& params, CBlockTreeD
             (g_best_invalid == nullptr || entry->nChainWork > g_best_invalid->nChainWork)) {
             g_best_invalid = entry;
         }
-        if (parent) entry->SetSkipPointer();
+        if (parent && entry->nHeight == parent->nHeight + 1) entry->SetSkipPointer();
         if (entry->IsValid(BLOCK_VALID_TREE) &&
             (g_best_header == nullptr || CandidateWorkOrder()(g_best_header, entry))) {
             g_best_header = entry;

@@ -1,0 +1,203 @@
+// Block storage against the plain work on the same bytes, and loading the
+// block index against a raw scan of its records.
+//
+// BlockFilesWriteRead stores 1 MB blocks (record header, chunk growth, file
+// records) and reads each back (decoding, proof of work);
+// PlainWriteReadScrypt writes and reads the same bytes with stdio and
+// computes one scrypt hash per block. BlockIndexLoad loads a block-tree
+// database of 1,000,000 entries (derived fields, candidates, best markers);
+// RawBlockIndexScan walks the same records with LevelDB alone. Compare
+// within one run; the ratios are the point.
+#include <benchmark/benchmark.h>
+#include <chainparams.h>
+#include <crypto/sha256.h>
+#include <leveldb/db.h>
+#include <lib/block_factory.h>
+#include <util/datadir.h>
+#include <util/system.h>
+#include <validation.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int BLOCKS = 1000;
+constexpr size_t BLOCK_BYTES = 1000 * 1000;
+constexpr int INDEX_ENTRIES = 1'000'000;
+
+std::filesystem::path ScratchDir(const char* name) {
+    std::string model = (std::filesystem::temp_directory_path() / name).string() + "_XXXXXX";
+    if (!mkdtemp(model.data())) std::abort();
+    return model;
+}
+
+// A regtest data directory of its own, with an active chainstate.
+const CChainParams& Regtest() {
+    static const bool ready = [] {
+        Sha256SelectImplementation();
+        SelectNetwork("regtest");
+        gArgs.ForceOption("-datadir", ScratchDir("bench_blocks").string());
+        ClearDataDirectoryCache();
+        LOCK(cs_main);
+        if (g_chainman.m_active_chainstate == nullptr) g_chainman.CreateChainstate();
+        return true;
+    }();
+    (void)ready;
+    return ActiveChainParams();
+}
+
+const CBlock& MegabyteBlock() {
+    static const CBlock block = [] {
+        CMutableTransaction tx;
+        tx.vin.emplace_back(COutPoint());
+        tx.vin[0].scriptSig = CScript() << OP_0 << OP_0;
+        const std::vector<unsigned char> bytes(BLOCK_BYTES - 200, 0x51);
+        const CScript filler(bytes.begin(), bytes.end());
+        tx.vout.emplace_back(0, filler);
+        CBlock b = testlib::BlockOf(uint256(), 1700000000, {MakeTransactionRef(std::move(tx))});
+        testlib::SolveBlock(b, Regtest().GetConsensus());
+        return b;
+    }();
+    return block;
+}
+
+void RemoveBlockFiles() {
+    ResetBlockStorageState();
+    for (const auto& item : std::filesystem::directory_iterator(GetBlocksDirectory())) {
+        std::filesystem::remove(item.path());
+    }
+}
+
+void BlockFilesWriteRead(benchmark::State& state) {
+    const CChainParams& params = Regtest();
+    const CBlock& block = MegabyteBlock();
+    std::vector<FlatFilePos> positions(BLOCKS);
+    for (auto _ : state) {
+        {
+            LOCK(cs_main);
+            for (int i = 0; i < BLOCKS; ++i) {
+                positions[i] = SaveBlockToDisk(block, i, params, nullptr);
+            }
+        }
+        CBlock read;
+        for (const FlatFilePos& pos : positions) {
+            if (!ReadBlockFromDiskAtPos(read, pos, params.GetConsensus())) std::abort();
+        }
+        state.PauseTiming();
+        RemoveBlockFiles();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * BLOCKS);
+}
+
+void PlainWriteReadScrypt(benchmark::State& state) {
+    Regtest();
+    const CBlock& block = MegabyteBlock();
+    CDataStream bytes(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+    bytes << block;
+    const std::filesystem::path path = GetBlocksDirectory() / "plain.dat";
+    std::vector<unsigned char> back(bytes.size());
+    for (auto _ : state) {
+        FILE* out = std::fopen(path.c_str(), "wb");
+        for (int i = 0; i < BLOCKS; ++i) std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+        FILE* in = std::fopen(path.c_str(), "rb");
+        for (int i = 0; i < BLOCKS; ++i) {
+            if (std::fread(back.data(), 1, back.size(), in) != back.size()) std::abort();
+            benchmark::DoNotOptimize(block.ComputePowHash());
+        }
+        std::fclose(in);
+        state.PauseTiming();
+        std::filesystem::remove(path);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * BLOCKS);
+}
+
+// A block-tree database of INDEX_ENTRIES headers in one chain, all with
+// data in file 0.
+const std::filesystem::path& IndexDir() {
+    static const std::filesystem::path dir = [] {
+        Regtest();
+        const std::filesystem::path path = ScratchDir("bench_index");
+        CBlockTreeDB db(path, 64 << 20, false, false);
+        BlockManager blockman;
+        std::vector<const CBlockIndex*> entries;
+        entries.reserve(INDEX_ENTRIES);
+        LOCK(cs_main);
+        uint256 prev;
+        for (int i = 0; i < INDEX_ENTRIES; ++i) {
+            BlockHeader header;
+            header.nVersion = 0x20000000;
+            header.hashPrevBlock = prev;
+            header.nTime = 1700000000 + 150 * i;
+            header.nBits = 0x207fffff;
+            CBlockIndex* entry = blockman.AddHeaderToIndex(header);
+            entry->nStatus |= BLOCK_HAVE_DATA | BLOCK_VALID_TRANSACTIONS;
+            entry->nTx = 1;
+            entry->nFile = 0;
+            entry->nDataPos = 8;
+            entries.push_back(entry);
+            prev = entry->GetBlockHash();
+        }
+        for (size_t at = 0; at < entries.size(); at += 100000) {
+            std::vector<const CBlockIndex*> part(
+                entries.begin() + at, entries.begin() + std::min(entries.size(), at + 100000));
+            db.WriteBlockIndexBatch({}, 0, part);
+        }
+        g_best_header = nullptr;
+        g_dirty_block_index.clear();
+        return path;
+    }();
+    return dir;
+}
+
+void BlockIndexLoad(benchmark::State& state) {
+    const std::filesystem::path& dir = IndexDir();
+    // The loader opens block file 0 once: let it be there.
+    std::filesystem::create_directories(GetBlocksDirectory());
+    std::fclose(std::fopen((GetBlocksDirectory() / "blk00000.dat").c_str(), "ab"));
+    g_block_tree_db = std::make_unique<CBlockTreeDB>(dir, 64 << 20, false, false);
+    for (auto _ : state) {
+        LOCK(cs_main);
+        if (!LoadBlockIndexDB(g_chainman, Regtest())) std::abort();
+        if (g_chainman.m_blockman.m_block_index.size() != INDEX_ENTRIES) std::abort();
+        state.PauseTiming();
+        DiscardLoadedBlockIndex(nullptr, g_chainman);
+        state.ResumeTiming();
+    }
+    g_block_tree_db.reset();
+    state.SetItemsProcessed(state.iterations() * INDEX_ENTRIES);
+}
+
+void RawBlockIndexScan(benchmark::State& state) {
+    const std::filesystem::path& dir = IndexDir();
+    leveldb::Options options;
+    leveldb::DB* raw = nullptr;
+    if (!leveldb::DB::Open(options, dir.string(), &raw).ok()) std::abort();
+    const std::unique_ptr<leveldb::DB> db(raw);
+    for (auto _ : state) {
+        std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
+        size_t records = 0;
+        size_t bytes = 0;
+        for (it->Seek(leveldb::Slice("b", 1)); it->Valid() && it->key()[0] == 'b'; it->Next()) {
+            ++records;
+            bytes += it->value().size();
+        }
+        benchmark::DoNotOptimize(bytes);
+        if (records != INDEX_ENTRIES) std::abort();
+    }
+    state.SetItemsProcessed(state.iterations() * INDEX_ENTRIES);
+}
+
+}  // namespace
+
+BENCHMARK(BlockFilesWriteRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(PlainWriteReadScrypt)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BlockIndexLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(RawBlockIndexScan)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -1,0 +1,70 @@
+// Block and undo records read from arbitrary file bytes: the raw reader,
+// the block reader with its proof-of-work check and the undo reader with its
+// checksum each succeed or report false, and never read past the record.
+#include <chainparams.h>
+#include <fs.h>
+#include <util/datadir.h>
+#include <util/system.h>
+#include <validation.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const fs::path& BlocksDir() {
+    static const fs::path dir = [] {
+        std::string model = (fs::temp_directory_path() / "fuzz_block_records_XXXXXX").string();
+        if (!mkdtemp(model.data())) std::abort();
+        SelectNetwork("regtest");
+        gArgs.ForceOption("-datadir", model);
+        ClearDataDirectoryCache();
+        return GetBlocksDirectory();
+    }();
+    return dir;
+}
+
+void WriteFile(const fs::path& path, const uint8_t* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fs::path& dir = BlocksDir();
+    const FlatFilePos start(0, 0);
+    WriteFile(BlockFileSequence(dir).FileName(start), data, size);
+    WriteFile(UndoFileSequence(dir).FileName(start), data, size);
+    const CChainParams& params = ActiveChainParams();
+
+    std::vector<uint8_t> raw;
+    if (ReadRawBlockFromDisk(raw, FlatFilePos(0, 8), params.MessageStart())) {
+        if (raw.size() + 8 > size) std::abort();
+    }
+    CBlock block;
+    (void)ReadBlockFromDiskAtPos(block, FlatFilePos(0, 8), params.GetConsensus());
+
+    // An entry whose undo record starts the file, on some parent.
+    uint256 parent_hash;
+    uint256 hash;
+    if (size > 0) parent_hash.data()[0] = data[0];
+    CBlockIndex parent;
+    parent.phashBlock = &parent_hash;
+    CBlockIndex entry;
+    entry.phashBlock = &hash;
+    entry.pprev = &parent;
+    entry.nHeight = 1;
+    entry.nStatus = BLOCK_HAVE_DATA | BLOCK_UNDO_STORED;
+    entry.nFile = 0;
+    entry.nUndoPos = 8;
+    BlockUndoRecord undo;
+    if (UndoReadFromDisk(undo, &entry)) {
+        // A verified record was written whole: its size and checksum fit.
+        if (SerializedSize(undo, BLOCK_RECORD_VERSION) + 40 > size) std::abort();
+    }
+    return 0;
+}
