@@ -1879,7 +1879,15 @@ bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainpara
 
     {
         LOCK(g_last_block_file_mutex);
-        db.ReadLastBlockFile(g_last_block_file);
+        int last_file = g_last_block_file;
+        db.ReadLastBlockFile(last_file);
+        // A damaged record must not size the table (the names have five
+        // digits).
+        if (last_file < 0 || last_file > MAX_BLOCK_FILE_NUMBER) {
+            return LogErrorReturnFalse("%s: last block file number %d is out of range",
+                                       "LoadBlockIndexDB", last_file);
+        }
+        g_last_block_file = last_file;
         g_block_file_infos.assign(static_cast<size_t>(g_last_block_file) + 1, CBlockFileInfo());
         LogPrintf("%s: last block file = %i\n", "LoadBlockIndexDB", g_last_block_file);
         for (int file = 0; file <= g_last_block_file; ++file) {
@@ -1887,7 +1895,7 @@ bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainpara
         }
         LogPrintf("%s: last block file info: %s\n", "LoadBlockIndexDB",
                   g_block_file_infos[g_last_block_file].ToString());
-        for (int file = g_last_block_file + 1;; ++file) {
+        for (int file = g_last_block_file + 1; file <= MAX_BLOCK_FILE_NUMBER; ++file) {
             CBlockFileInfo info;
             if (!db.ReadBlockFileInfo(file, info)) break;
             g_block_file_infos.push_back(info);

@@ -686,6 +686,8 @@ void ThrottleSignalQueue();
 static constexpr int BLOCK_RECORD_VERSION = 210300;
 // Stream version of the undo checksum's hashing.
 static constexpr int UNDO_CHECKSUM_VERSION = 70017;
+// The highest block file number (file names have five digits).
+static constexpr int MAX_BLOCK_FILE_NUMBER = 99999;
 // A block file takes no record that would bring it to this size.
 static constexpr uint32_t MAX_BLOCKFILE_SIZE = 0x8000000;
 // Bytes before a stored block: message start and size; after undo data: the

@@ -169,6 +169,32 @@ TEST_F(IndexLoad, DiscardForgetsEverything) {
     EXPECT_FALSE(fHavePruned);
 }
 
+// A damaged record whose height does not follow its parent's is refused:
+// the walks by height would otherwise fail on it.
+TEST_F(IndexLoad, HeightThatDoesNotFollowItsParentIsRefused) {
+    std::vector<CBlockIndex*> chain = chaintest::AddHeaders(m_written, nullptr, 4);
+    chain[3]->nHeight = 9;
+    Write(chain);
+    LogCapture log;
+    EXPECT_FALSE(Load());
+    EXPECT_NE(log.NewText().find("has an inconsistent height 9"), std::string::npos);
+}
+
+// A damaged last-file record must not size the file table.
+TEST_F(IndexLoad, LastFileNumberOutOfRangeIsRefused) {
+    for (const int last : {-1, MAX_BLOCK_FILE_NUMBER + 1, 1 << 30}) {
+        SCOPED_TRACE(last);
+        Write({}, {}, last);
+        LogCapture log;
+        EXPECT_FALSE(Load());
+        EXPECT_NE(log.NewText().find("last block file number " + std::to_string(last) +
+                                     " is out of range"),
+                  std::string::npos);
+        LOCK(g_last_block_file_mutex);
+        EXPECT_TRUE(g_block_file_infos.empty());
+    }
+}
+
 // Random trees grown, given data in any order, failed, pruned and
 // forgotten through the index's operations keep every invariant the walk
 // asserts.
