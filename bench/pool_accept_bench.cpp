@@ -9,6 +9,7 @@
 #include <hash.h>
 #include <key.h>
 #include <lib/block_factory.h>
+#include <lib/p2wpkh_spends.h>
 #include <policy/policy.h>
 #include <scheduler.h>
 #include <script/interpreter.h>
@@ -40,13 +41,6 @@ struct Workload {
     std::vector<COutPoint> funding;
 };
 
-CScript P2wpkhOf(const std::vector<unsigned char>& id_bytes) {
-    CScript script;
-    script << OP_0;
-    script.PushBytes(id_bytes);
-    return script;
-}
-
 // A regtest chain of 200 headers with an in-memory coins database, and the
 // signed transactions.
 const Workload& Work() {
@@ -64,19 +58,11 @@ const Workload& Work() {
         static CScheduler scheduler;
         GlobalMainSignals().AttachScheduler(scheduler);
 
-        unsigned char secret[32] = {};
-        secret[31] = 5;
-        CKey key;
-        key.Set(secret, secret + 32, true);
-        const CPubKey pub = key.DerivePubKey();
-        const std::vector<unsigned char> pub_bytes(pub.begin(), pub.end());
-        const uint160 id = Hash160OfBytes(pub_bytes);
-        const std::vector<unsigned char> id_bytes(id.begin(), id.end());
-        const CScript spk = P2wpkhOf(id_bytes);
-        CScript code;
-        code << OP_DUP << OP_HASH160;
-        code.PushBytes(id_bytes);
-        code << OP_EQUALVERIFY << OP_CHECKSIG;
+        const testlib::P2wpkhKey signer(5);
+        const CKey& key = signer.key;
+        const std::vector<unsigned char>& pub_bytes = signer.pub_bytes;
+        const CScript& spk = signer.script_pubkey;
+        const CScript& code = signer.code;
 
         Workload w;
         for (size_t i = 0; i < TXS; ++i) {

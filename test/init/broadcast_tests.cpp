@@ -29,13 +29,6 @@ namespace {
 using blockstoragetest::BlockStorage;
 using blockstoragetest::TIME;
 
-CScript AnyoneScript() {
-    const std::vector<unsigned char> filler(30, 0x42);
-    CScript script;
-    script.PushBytes(filler);
-    return script << OP_DROP << OP_TRUE;
-}
-
 // Counts the pool additions the listeners see.
 class AddedListener : public CValidationInterface {
 public:
@@ -70,7 +63,8 @@ protected:
         chainstate.m_chain.SetTip(chain.back());
         for (uint32_t i = 0; i < 4; ++i) {
             chainstate.CoinsTip().PutCoin(
-                Funding(i), Coin(CTxOut(COIN, AnyoneScript()), 1, false, false), false);
+                Funding(i), Coin(CTxOut(COIN, testlib::PaddedTrueScript()), 1, false, false),
+                false);
         }
         chainstate.CoinsTip().SetBestBlock(chain.back()->GetBlockHash());
     }
@@ -95,7 +89,7 @@ protected:
 
     static COutPoint Funding(uint32_t i) { return testlib::FakeOutPoint(i, 0x66); }
     static CTransactionRef Spend(const COutPoint& in, CAmount fee) {
-        return testlib::SpendTx({in}, {CTxOut(COIN - fee, AnyoneScript())});
+        return testlib::SpendTx({in}, {CTxOut(COIN - fee, testlib::PaddedTrueScript())});
     }
 
     CScheduler m_scheduler;
@@ -175,7 +169,7 @@ TEST_F(Broadcast, CoinsFromTheChainAndThePool) {
     std::map<COutPoint, Coin> coins{
         {Funding(1), Coin()},
         {COutPoint(tx->GetHash(), 0), Coin()},
-        {testlib::FakeOutPoint(9), Coin(CTxOut(1, AnyoneScript()), 3, true, true)}};
+        {testlib::FakeOutPoint(9), Coin(CTxOut(1, testlib::PaddedTrueScript()), 3, true, true)}};
     FindCoinsInViews(m_node, coins);
     EXPECT_EQ(coins[Funding(1)].nHeight, 1u);
     EXPECT_EQ(coins[Funding(1)].out.nValue, COIN);

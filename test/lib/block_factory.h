@@ -25,6 +25,16 @@ namespace testlib {
 // Anyone can spend it.
 inline CScript TrueScript() { return CScript() << OP_TRUE; }
 
+// Anyone can spend it too, with an empty unlocking script that leaves a
+// clean stack, and its 33 bytes make a one-input, one-output transaction
+// reach the smallest standard size.
+inline CScript PaddedTrueScript() {
+    const std::vector<unsigned char> filler(30, 0x42);
+    CScript script;
+    script.PushBytes(filler);
+    return script << OP_DROP << OP_TRUE;
+}
+
 // A witness program of `version` with a 32-byte program.
 inline CScript Witness32Script(opcodetype version, const mw::Hash& program) {
     CScript script;

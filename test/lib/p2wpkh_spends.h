@@ -19,6 +19,31 @@
 
 namespace testlib {
 
+// One compressed key from a 32-byte secret of zeros but its last byte, with
+// its pay-to-witness-key-hash output script and the script code its
+// signatures commit to.
+struct P2wpkhKey {
+    CKey key;
+    std::vector<unsigned char> pub_bytes;
+    CScript script_pubkey;
+    CScript code;
+
+    explicit P2wpkhKey(unsigned char secret_byte) {
+        unsigned char secret[32] = {};
+        secret[31] = secret_byte;
+        key.Set(secret, secret + 32, true);
+        const CPubKey pub = key.DerivePubKey();
+        pub_bytes.assign(pub.begin(), pub.end());
+        const uint160 id = Hash160OfBytes(pub_bytes);
+        const std::vector<unsigned char> id_bytes(id.begin(), id.end());
+        script_pubkey << OP_0;
+        script_pubkey.PushBytes(id_bytes);
+        code << OP_DUP << OP_HASH160;
+        code.PushBytes(id_bytes);
+        code << OP_EQUALVERIFY << OP_CHECKSIG;
+    }
+};
+
 class P2wpkhSpends {
 public:
     static constexpr uint32_t FLAGS = SCRIPT_VERIFY_P2SH | SCRIPT_VERIFY_WITNESS |
@@ -27,22 +52,11 @@ public:
 
     // `inputs` inputs, each spending 10000 + i units.
     explicit P2wpkhSpends(size_t inputs, unsigned char secret_byte = 3) {
-        unsigned char secret[32] = {};
-        secret[31] = secret_byte;
-        CKey key;
-        key.Set(secret, secret + 32, true);
-        const CPubKey pub = key.DerivePubKey();
-        const std::vector<unsigned char> pub_bytes(pub.begin(), pub.end());
-        const uint160 id = Hash160OfBytes(pub_bytes);
-        const std::vector<unsigned char> id_bytes(id.begin(), id.end());
-
-        CScript script_pubkey;
-        script_pubkey << OP_0;
-        script_pubkey.PushBytes(id_bytes);
-        CScript code;
-        code << OP_DUP << OP_HASH160;
-        code.PushBytes(id_bytes);
-        code << OP_EQUALVERIFY << OP_CHECKSIG;
+        const P2wpkhKey signer(secret_byte);
+        const CKey& key = signer.key;
+        const std::vector<unsigned char>& pub_bytes = signer.pub_bytes;
+        const CScript& script_pubkey = signer.script_pubkey;
+        const CScript& code = signer.code;
 
         CMutableTransaction mtx;
         for (size_t i = 0; i < inputs; ++i) {

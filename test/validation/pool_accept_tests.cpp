@@ -31,15 +31,6 @@ constexpr int TIP_HEIGHT = 150;
 constexpr CAmount FUNDING = COIN;
 constexpr uint32_t SIGNALS = 0xFFFFFFFD;
 
-// Spendable with an empty unlocking script, and large enough for the
-// smallest standard size.
-CScript AnyoneScript() {
-    const std::vector<unsigned char> filler(30, 0x42);
-    CScript script;
-    script.PushBytes(filler);
-    return script << OP_DROP << OP_TRUE;
-}
-
 class PoolAccept : public BlockStorage {
 public:
     static void SetUpTestSuite() {
@@ -61,7 +52,8 @@ public:
         chainstate.m_chain.SetTip(m_chain.back());
         CCoinsViewCache& coins = chainstate.CoinsTip();
         for (uint32_t i = 0; i < 8; ++i) {
-            coins.PutCoin(Funding(i), Coin(CTxOut(FUNDING, AnyoneScript()), 1, false, false),
+            coins.PutCoin(Funding(i),
+                          Coin(CTxOut(FUNDING, testlib::PaddedTrueScript()), 1, false, false),
                           false);
         }
         coins.SetBestBlock(m_chain.back()->GetBlockHash());
@@ -100,7 +92,7 @@ public:
         TxBuilder builder;
         builder.Version(version);
         for (const COutPoint& in : inputs) builder.Spend(in.hash, in.n, sequence);
-        builder.Pay(in_value - fee, AnyoneScript());
+        builder.Pay(in_value - fee, testlib::PaddedTrueScript());
         return builder.Build();
     }
 
@@ -200,7 +192,8 @@ TEST_F(PoolAccept, RefusalsAndTheirCodes) {
              LOCK(cs_main);
              State().CoinsTip().PutCoin(
                  testlib::FakeOutPoint(50),
-                 Coin(CTxOut(FUNDING, AnyoneScript()), TIP_HEIGHT - 4, false, true), false);
+                 Coin(CTxOut(FUNDING, testlib::PaddedTrueScript()), TIP_HEIGHT - 4, false, true),
+                 false);
              return Spend({testlib::FakeOutPoint(50)}, FUNDING, 1000);
          },
          "bad-txns-premature-spend-of-pegout", TxValidationResult::TX_PREMATURE},
@@ -310,8 +303,9 @@ TEST_F(PoolAccept, RelativeHeightLockOnAPoolCoin) {
 
 TEST_F(PoolAccept, LockPointsGoStaleWhenTheirBlockLeaves) {
     LOCK(cs_main);
-    State().CoinsTip().PutCoin(testlib::FakeOutPoint(60),
-                               Coin(CTxOut(FUNDING, AnyoneScript()), 140, false, false), false);
+    State().CoinsTip().PutCoin(
+        testlib::FakeOutPoint(60),
+        Coin(CTxOut(FUNDING, testlib::PaddedTrueScript()), 140, false, false), false);
     const CTransactionRef tx = Spend({testlib::FakeOutPoint(60)}, FUNDING, 1000, 5);
     LockPoints lp;
     {
@@ -350,7 +344,7 @@ TEST_F(PoolAccept, RefreshAfterAReorganisation) {
     const CTransactionRef back = Spend({Funding(0)}, FUNDING, 1000);
     CMutableTransaction hogex_tx;
     hogex_tx.vin.emplace_back(Funding(1));
-    hogex_tx.vout.emplace_back(FUNDING, AnyoneScript());
+    hogex_tx.vout.emplace_back(FUNDING, testlib::PaddedTrueScript());
     hogex_tx.m_isHogEx = true;
     const CTransactionRef hogex = MakeTransactionRef(std::move(hogex_tx));
     DisconnectedTxPool disconnected;
