@@ -167,7 +167,9 @@ TEST(V1TransportDeserializer, ForeignStartAndOversizeEndTheStream) {
         V1TransportDeserializer reader = NewReader();
         const int n = reader.ReadBytes(c.bytes.data(), c.bytes.size());
         EXPECT_EQ(n < 0, c.fails);
-        if (!c.fails) EXPECT_EQ(n, 24);
+        if (!c.fails) {
+            EXPECT_EQ(n, 24);
+        }
         EXPECT_FALSE(reader.IsComplete());
         const std::string text = log.NewText();
         if (c.fails) {
