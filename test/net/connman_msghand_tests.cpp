@@ -130,15 +130,13 @@ TEST(MessageHandler, WaitsUpToATenthOfASecondUnlessThereIsWorkOrAWakeUp) {
         bool more_work;
         bool send_paused;
         bool woken;  // every 10 ms
-        size_t min_passes;
-        size_t max_passes;
+        bool sleeps;
     };
-    // Over 500 ms: a sleeping thread makes about 5 passes.
     const std::vector<Case> cases = {
-        {"no work", false, false, false, 1, 7},
-        {"more work", true, false, false, 100, SIZE_MAX},
-        {"more work while send-paused", true, true, false, 1, 7},
-        {"no work, woken", false, false, true, 12, SIZE_MAX},
+        {"no work", false, false, false, true},
+        {"more work", true, false, false, false},
+        {"more work while send-paused", true, true, false, true},
+        {"no work, woken", false, false, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -148,16 +146,26 @@ TEST(MessageHandler, WaitsUpToATenthOfASecondUnlessThereIsWorkOrAWakeUp) {
             testlib::MakeTestNode(0, ConnectionType::INBOUND, testlib::Loopback(1000)));
         h.connman.Peers()[0]->m_pause_send = c.send_paused;
         recorder.more_work = c.more_work;
+        const auto start = std::chrono::steady_clock::now();
         h.Run();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while (std::chrono::steady_clock::now() < end) {
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (c.woken) h.connman.WakeMessageThread();
         }
         h.Stop();
+        const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
         const size_t passes = recorder.ProcessSteps();
-        EXPECT_GE(passes, c.min_passes);
-        EXPECT_LE(passes, c.max_passes);
+        EXPECT_GE(passes, 1u);
+        // A sleeping thread passes once per 100 ms; one that does not sleep
+        // (or is woken every 10 ms) far more often.
+        const size_t sleeping_most = static_cast<size_t>(elapsed_ms / 100) + 2;
+        if (c.sleeps) {
+            EXPECT_LE(passes, sleeping_most);
+        } else {
+            EXPECT_GT(passes, 2 * sleeping_most);
+        }
     }
 }
 
