@@ -51,6 +51,7 @@ public:
     using CConnman::AcceptInbound;
     using CConnman::AddWhitelistPermissions;
     using CConnman::EvictInboundPeer;
+    using CConnman::MessageHandlerLoop;
     using CConnman::PollSocketsOnce;
     using CConnman::ProcessAddressFetch;
     using CConnman::ReapDisconnectedNodes;
@@ -87,6 +88,12 @@ public:
     int OutboundSlotsFree() const { return m_outbound_semaphore->Count(); }
     size_t ReapedWaiting() const { return m_disconnected_nodes.size(); }
     void SetSocketWait(int ms) { m_socket_wait_ms = ms; }
+    // For driving a thread body without Start.
+    void SetMessageProcessor(NetEventsInterface* msgproc) { m_msgproc = msgproc; }
+    // Whether a thread still waits to be joined.
+    bool SocketThreadJoinable() const { return m_socket_thread.joinable(); }
+    bool AddedNodeThreadJoinable() const { return m_addcon_thread.joinable(); }
+    bool MessageThreadJoinable() const { return m_msghand_thread.joinable(); }
     void ShortenAddedNodeWaits() {
         m_addnode_attempt_pause_ms = 20;
         m_addnode_retry_ms = 200;
