@@ -5,20 +5,7 @@ every type, batches, named parameters, argument counts, help and uptime."""
 import json
 
 from test_framework.node import Test, check, free_port
-from test_framework.rpc import RpcError
-
-
-def expect_error(fn, code, message=None, status=None):
-    try:
-        fn()
-    except RpcError as e:
-        check(e.code == code, f"code {e.code}, wanted {code}: {e.message!r}")
-        if message is not None:
-            check(e.message == message, f"message {e.message!r}, wanted {message!r}")
-        if status is not None:
-            check(e.status == status, f"status {e.status}, wanted {status}")
-        return e
-    raise AssertionError(f"no error {code}")
+from test_framework.rpc import expect_error
 
 
 class RpcClientTest(Test):
