@@ -94,6 +94,16 @@ protected:
         }
         return {};
     }
+    // Each call fails as its row says ({0, ""}: succeeds).
+    struct FailureCase {
+        std::string params;
+        Failure failure;
+    };
+    void ExpectFailures(const std::string& method, const std::vector<FailureCase>& cases) {
+        for (const FailureCase& c : cases) {
+            EXPECT_EQ(FailureOf(method, c.params), c.failure) << method << " " << c.params;
+        }
+    }
     std::string HelpOf(const std::string& method) {
         return Call("help", "[\"" + method + "\"]").get_str();
     }
@@ -314,39 +324,35 @@ TEST_F(MiscRpcTest, CreateMultisigRefusalsComeInTheirOrder) {
     const std::string one = KeyArray(1);
     const std::string key = Json(one)[0].get_str();
     const std::string uncompressed_as_short = "04" + key.substr(2);
-    const struct {
-        std::string params;
-        Failure failure;
-    } cases[] = {
-        {"[\"2\"," + one + "]", {-1, "JSON value is not an integer as expected"}},
-        {"[1,\"" + key + "\"]", {-1, "JSON value is not an array as expected"}},
-        {"[1,[5]]", {-1, "JSON value is not a string as expected"}},
-        {"[1,[\"" + key.substr(0, 64) + "\"]]",
-         {-5, "Invalid public key: " + key.substr(0, 64) + "\n."}},
-        {"[1,[\"" + key + "00\"]]", {-5, "Invalid public key: " + key + "00\n."}},
-        {"[1,[\"" + uncompressed_as_short + "\"]]",
-         {-5, "Invalid public key: " + uncompressed_as_short}},
-        {"[1," + one + ",\"Legacy\"]", {-5, "Unknown address type 'Legacy'"}},
-        // The extension-block type fails before any count check, yet only
-        // after every key parsed.
-        {"[0," + one + ",\"mweb\"]", {-5, "MWEB address type not supported for multi-sig"}},
-        {"[0,[\"" + key + "\",\"zz\"],\"mweb\"]", {-5, "Invalid public key: zz\n."}},
-        {"[0," + one + "]",
-         {-8, "a multisignature address must require at least one key to redeem"}},
-        {"[3," + KeyArray(2) + "]",
-         {-8, "not enough keys supplied (got 2 keys, but need at least 3 to redeem)"}},
-        {"[1," + KeyArray(17) + "]",
-         {-8,
-          "Number of keys involved in the multisignature address creation > 16\nReduce the "
-          "number"}},
-        {"[1," + KeyArray(16) + "]", {-8, "redeemScript exceeds size limit: 547 > 520"}},
-        {"[1," + KeyArray(0, 8) + "]", {-8, "redeemScript exceeds size limit: 531 > 520"}},
-        {"[1," + KeyArray(15) + "]", {}},
-        {"[1," + KeyArray(0, 7) + "]", {}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(FailureOf("createmultisig", c.params), c.failure) << c.params;
-    }
+    ExpectFailures(
+        "createmultisig",
+        {
+            {"[\"2\"," + one + "]", {-1, "JSON value is not an integer as expected"}},
+            {"[1,\"" + key + "\"]", {-1, "JSON value is not an array as expected"}},
+            {"[1,[5]]", {-1, "JSON value is not a string as expected"}},
+            {"[1,[\"" + key.substr(0, 64) + "\"]]",
+             {-5, "Invalid public key: " + key.substr(0, 64) + "\n."}},
+            {"[1,[\"" + key + "00\"]]", {-5, "Invalid public key: " + key + "00\n."}},
+            {"[1,[\"" + uncompressed_as_short + "\"]]",
+             {-5, "Invalid public key: " + uncompressed_as_short}},
+            {"[1," + one + ",\"Legacy\"]", {-5, "Unknown address type 'Legacy'"}},
+            // The extension-block type fails before any count check, yet only
+            // after every key parsed.
+            {"[0," + one + ",\"mweb\"]", {-5, "MWEB address type not supported for multi-sig"}},
+            {"[0,[\"" + key + "\",\"zz\"],\"mweb\"]", {-5, "Invalid public key: zz\n."}},
+            {"[0," + one + "]",
+             {-8, "a multisignature address must require at least one key to redeem"}},
+            {"[3," + KeyArray(2) + "]",
+             {-8, "not enough keys supplied (got 2 keys, but need at least 3 to redeem)"}},
+            {"[1," + KeyArray(17) + "]",
+             {-8,
+              "Number of keys involved in the multisignature address creation > 16\nReduce the "
+              "number"}},
+            {"[1," + KeyArray(16) + "]", {-8, "redeemScript exceeds size limit: 547 > 520"}},
+            {"[1," + KeyArray(0, 8) + "]", {-8, "redeemScript exceeds size limit: 531 > 520"}},
+            {"[1," + KeyArray(15) + "]", {}},
+            {"[1," + KeyArray(0, 7) + "]", {}},
+        });
     // 15 compressed keys make a 513-byte script.
     EXPECT_EQ(Call("createmultisig", "[1," + KeyArray(15) + "]")["redeemScript"].get_str().size(),
               2u * 513);
@@ -411,32 +417,28 @@ TEST_F(MiscRpcTest, DeriveAddressesRangeRows) {
               derive("[\"" + ranged + "\",5]")[5].get_str());
 
     const std::string r = "[\"" + ranged + "\",";
-    const struct {
-        std::string params;
-        Failure failure;
-    } cases[] = {
-        {"[\"wpkh(" + xpub + "/0/*)\",1]", {-5, "Missing checksum"}},
-        {"[5]", {-3, "Expected type string, got number"}},
-        {"[\"" + fixed + "\",1]",
-         {-8, "Range should not be specified for an un-ranged descriptor"}},
-        {"[\"" + fixed + "\",null]",
-         {-8, "Range should not be specified for an un-ranged descriptor"}},
-        {"[\"" + ranged + "\"]", {-8, "Range must be specified for a ranged descriptor"}},
-        {r + "[3,2]]", {-8, "Range specified as [begin,end] must not have begin after end"}},
-        {r + "[-1,2]]", {-8, "Range should be greater or equal than 0"}},
-        {r + "-1]", {-8, "End of range is too high"}},
-        {r + "2147483648]", {-8, "End of range is too high"}},
-        {r + "1000000]", {-8, "Range is too large"}},
-        {r + "[1,1000001]]", {-8, "Range is too large"}},
-        {r + "[0]]", {-8, "Range must be specified as end or as [begin,end]"}},
-        {r + "\"2\"]", {-8, "Range must be specified as end or as [begin,end]"}},
-        {r + "1.5]", {-1, "JSON integer out of range"}},
-        {"[\"" + hardened + "\",0]", {-5, "Cannot derive script without private keys"}},
-        {"[\"" + nonstandard + "\"]", {-5, "Descriptor does not have a corresponding address"}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(FailureOf("deriveaddresses", c.params), c.failure) << c.params;
-    }
+    ExpectFailures(
+        "deriveaddresses",
+        {
+            {"[\"wpkh(" + xpub + "/0/*)\",1]", {-5, "Missing checksum"}},
+            {"[5]", {-3, "Expected type string, got number"}},
+            {"[\"" + fixed + "\",1]",
+             {-8, "Range should not be specified for an un-ranged descriptor"}},
+            {"[\"" + fixed + "\",null]",
+             {-8, "Range should not be specified for an un-ranged descriptor"}},
+            {"[\"" + ranged + "\"]", {-8, "Range must be specified for a ranged descriptor"}},
+            {r + "[3,2]]", {-8, "Range specified as [begin,end] must not have begin after end"}},
+            {r + "[-1,2]]", {-8, "Range should be greater or equal than 0"}},
+            {r + "-1]", {-8, "End of range is too high"}},
+            {r + "2147483648]", {-8, "End of range is too high"}},
+            {r + "1000000]", {-8, "Range is too large"}},
+            {r + "[1,1000001]]", {-8, "Range is too large"}},
+            {r + "[0]]", {-8, "Range must be specified as end or as [begin,end]"}},
+            {r + "\"2\"]", {-8, "Range must be specified as end or as [begin,end]"}},
+            {r + "1.5]", {-1, "JSON integer out of range"}},
+            {"[\"" + hardened + "\",0]", {-5, "Cannot derive script without private keys"}},
+            {"[\"" + nonstandard + "\"]", {-5, "Descriptor does not have a corresponding address"}},
+        });
 }
 
 // A million derivations: with the long runs only (TARNVALE_SOAK_TESTS).
@@ -669,21 +671,15 @@ TEST_F(MiscRpcTest, SetMockTimeSetsTheClockAndTellsEveryChainClient) {
     EXPECT_TRUE(Call("setmocktime", "[1600000000]").isNull());
     EXPECT_EQ(GetMockTimeSeconds(), 1600000000);
     EXPECT_EQ(CurrentTimeSeconds(), 1600000000);
-    const struct {
-        std::string params;
-        Failure failure;
-    } refusals[] = {
-        {"[-1]", {-8, "Mocktime can not be negative: -1."}},
-        {"[\"5\"]", {-3, "Expected type number, got string"}},
-        {"[null]", {-3, "Expected type number, got null"}},
-        {"[true]", {-3, "Expected type number, got bool"}},
-        {"[1.5]", {-1, "JSON integer out of range"}},
-        {"[1e30]", {-1, "JSON integer out of range"}},
-    };
-    for (const auto& c : refusals) {
-        EXPECT_EQ(FailureOf("setmocktime", c.params), c.failure) << c.params;
-        EXPECT_EQ(GetMockTimeSeconds(), 1600000000);
-    }
+    ExpectFailures("setmocktime", {
+                                      {"[-1]", {-8, "Mocktime can not be negative: -1."}},
+                                      {"[\"5\"]", {-3, "Expected type number, got string"}},
+                                      {"[null]", {-3, "Expected type number, got null"}},
+                                      {"[true]", {-3, "Expected type number, got bool"}},
+                                      {"[1.5]", {-1, "JSON integer out of range"}},
+                                      {"[1e30]", {-1, "JSON integer out of range"}},
+                                  });
+    EXPECT_EQ(GetMockTimeSeconds(), 1600000000);
     EXPECT_EQ(FailureOf("setmocktime", "[]").code, -1);
     EXPECT_TRUE(Call("setmocktime", "[0]").isNull());
     EXPECT_EQ(GetMockTimeSeconds(), 0);
@@ -693,18 +689,13 @@ TEST_F(MiscRpcTest, SetMockTimeSetsTheClockAndTellsEveryChainClient) {
 }
 
 TEST_F(MiscRpcTest, MockSchedulerRunsDueTasksAtOnceAndLeavesTheClock) {
-    const struct {
-        std::string params;
-        Failure failure;
-    } refusals[] = {
-        {"[0]", {-1, "delta_time must be between 1 and 3600 seconds (1 hr)"}},
-        {"[-5]", {-1, "delta_time must be between 1 and 3600 seconds (1 hr)"}},
-        {"[3601]", {-1, "delta_time must be between 1 and 3600 seconds (1 hr)"}},
-        {"[\"60\"]", {-3, "Expected type number, got string"}},
-    };
-    for (const auto& c : refusals) {
-        EXPECT_EQ(FailureOf("mockscheduler", c.params), c.failure) << c.params;
-    }
+    ExpectFailures("mockscheduler",
+                   {
+                       {"[0]", {-1, "delta_time must be between 1 and 3600 seconds (1 hr)"}},
+                       {"[-5]", {-1, "delta_time must be between 1 and 3600 seconds (1 hr)"}},
+                       {"[3601]", {-1, "delta_time must be between 1 and 3600 seconds (1 hr)"}},
+                       {"[\"60\"]", {-3, "Expected type number, got string"}},
+                   });
     // Neither a scheduler nor a context: internal bugs naming the check.
     EXPECT_NE(
         FailureOf("mockscheduler", "[1]").message.find("Internal bug detected: 'node.scheduler'"),
