@@ -653,7 +653,7 @@ RPCHelpMan EchoDefinition(const std::string& name) {
         "\nIt will return an internal bug report when arg9='trigger_internal_bug' is passed.\n"
         "\nThe difference between echo and echojson is that echojson has argument conversion "
         "enabled in the client-side table in tarnvale-cli and the GUI. There is no server-side "
-        "difference.",
+        "difference.\n",
         std::move(args),
         RPCResult{RPCResult::Type::NOTHING, "", "Returns whatever was passed in"},
         RPCExampleText{""},

@@ -46,7 +46,7 @@ class UtilityRpcTest(Test):
         self.check_createmultisig()
         self.check_descriptors()
         self.check_messages(node)
-        self.check_echo_and_logging()
+        self.check_echo_and_logging(node)
         self.check_memory_index_and_mock_time()
 
         # An idle keep-alive connection would hold the HTTP loop until it
@@ -243,7 +243,14 @@ class UtilityRpcTest(Test):
         check("ThreadRPCServer method=signmessagewithprivkey" in log, "requests are logged")
         check(wif not in log and f"{secret:064x}" not in log, "the private key is in debug.log")
 
-    def check_echo_and_logging(self):
+    def libevent_lines_of_a_call(self, node):
+        """The HTTP library's debug lines that one more request logs."""
+        before = len(node.read_log())
+        self.rpc.uptime()
+        time.sleep(0.2)
+        return node.read_log()[before:].count("libevent: ")
+
+    def check_echo_and_logging(self, node):
         rpc = self.rpc
         check(rpc.echo("a", 1, True, None, {"k": [2]}) == ["a", 1, True, None, {"k": [2]}],
               "echo types")
@@ -266,6 +273,13 @@ class UtilityRpcTest(Test):
         check([k for k, v in answer.items() if v] == ["net", "libevent"], f"libevent: {answer}")
         answer = rpc.logging(["1"])
         check(all(answer.values()), f"include 1: {answer}")
+
+        # "libevent" switches the HTTP library's own debug output.
+        check(self.libevent_lines_of_a_call(node) > 0, "no libevent lines with -debug=1")
+        rpc.logging([], ["libevent"])
+        check(self.libevent_lines_of_a_call(node) == 0, "libevent lines while excluded")
+        rpc.logging(["libevent"])
+        check(self.libevent_lines_of_a_call(node) > 0, "no libevent lines once included")
 
     def check_memory_index_and_mock_time(self):
         rpc = self.rpc
