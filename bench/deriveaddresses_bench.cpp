@@ -93,4 +93,4 @@ void DeriveAddressesPlainLoop(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(DeriveAddressesRpc)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(DeriveAddressesPlainLoop)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(DeriveAddressesPlainLoop)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
