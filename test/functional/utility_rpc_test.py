@@ -4,6 +4,7 @@ answer checked against what the framework's pure-Python codecs compute:
 the table and help, validateaddress, createmultisig, descriptors, message
 signatures, echo, logging, memory and index information, mock time."""
 
+import base64
 import os
 import random
 import re
@@ -215,7 +216,7 @@ class UtilityRpcTest(Test):
         other = REGTEST.key_hash_address(hash160(serialize_point(public_point(secret), False)))
         for message in ["hello", ""]:
             signature = rpc.signmessagewithprivkey(wif, message)
-            raw = __import__("base64").b64decode(signature)
+            raw = base64.b64decode(signature)
             point, compressed = recover_compact(raw, message_hash(message))
             check(compressed and hash160(serialize_point(point)) == hash160(pub),
                   f"recovered key of {message!r}")
@@ -223,7 +224,7 @@ class UtilityRpcTest(Test):
             check(rpc.verifymessage(other, signature, message) is False, "other compression")
         signature = rpc.signmessagewithprivkey(wif, "hello")
         check(rpc.verifymessage(address, signature, "hellO") is False, "other message")
-        short = __import__("base64").b64encode(__import__("base64").b64decode(signature)[1:])
+        short = base64.b64encode(base64.b64decode(signature)[1:])
         check(rpc.verifymessage(address, short.decode(), "hello") is False, "64 bytes")
         check(rpc.verifymessage(address=address, message="hello", signature=signature),
               "named in another order")
