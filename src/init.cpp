@@ -24,6 +24,7 @@
 #include <protocol.h>
 #include <pubkey.h>
 #include <random.h>
+#include <rpc/register.h>
 #include <rpc/server.h>
 #include <rpc/util.h>
 #include <scheduler.h>
@@ -1423,6 +1424,7 @@ bool AppInitServers(const ArgsManager& args, const util::Ref& context) {
         return NodeUiSignals::EmitInitError(
             Translate("Unable to start HTTP server. See debug log for details."));
     }
+    RegisterNodeRpcTables(g_rpcCommandTable);
     StartRpcServer();
     if (!StartHTTPRPC(context)) {
         return NodeUiSignals::EmitInitError(

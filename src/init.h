@@ -166,9 +166,9 @@ bool AppInitProcessSteps(NodeContext& node);
 
 // With "-server": checks the HTTP server's options ("-rpcport" in 1..65535,
 // the thread, queue and timeout counts within 32 bits), sets the HTTP
-// server up, starts the command table (in warm-up, its status following the
-// init messages), the JSON-RPC handler and the HTTP threads. Without
-// "-server" it does nothing. The caller ends the warm-up.
+// server up, registers the node's command sets and starts the command table
+// (in warm-up, its status following the init messages), the JSON-RPC
+// handler and the HTTP threads. Without "-server" it does nothing. The caller ends the warm-up.
 // Failure: the option's error, or "Unable to start HTTP server. See debug
 // log for details.".
 bool AppInitServers(const ArgsManager& args, const util::Ref& context);

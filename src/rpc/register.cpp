@@ -1,0 +1,9 @@
+#include <rpc/misc.h>
+#include <rpc/register.h>
+#include <rpc/server.h>
+
+void RegisterNodeRpcTables(RPCCommandTable& table) {
+    // A new set goes in its place in this order: blockchain, network,
+    // control and utility, mining, raw transactions.
+    RegisterMiscRpcTable(table);
+}
