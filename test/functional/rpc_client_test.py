@@ -62,8 +62,11 @@ class RpcClientTest(Test):
 
         listing = client.help()
         check(listing.startswith("== Control ==\n"), listing)
-        check(listing.split("\n")[1:] == ["getrpcinfo", 'help ( "command" )', "stop", "uptime"],
-              listing)
+        sections = listing.split("\n\n")
+        check(sections[0].split("\n")[1:] == ["getrpcinfo", 'help ( "command" )', "stop",
+                                              "uptime"], listing)
+        # Every command table joins the listing, ZeroMQ's whether or not it is on.
+        check("== Zmq ==\ngetzmqnotifications" in sections, listing)
         check("wait" not in client.help("stop"), client.help("stop"))
         check(client.help("nosuch") == "help: unknown command: nosuch", "unknown help")
         check("1. command    (string, optional, default=all commands)" in client.help("help"),
