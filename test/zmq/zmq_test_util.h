@@ -4,7 +4,6 @@
 #ifndef TARNVALE_TEST_ZMQ_ZMQ_TEST_UTIL_H
 #define TARNVALE_TEST_ZMQ_ZMQ_TEST_UTIL_H
 
-#include <gtest/gtest.h>
 #include <scheduler.h>
 #include <util/system.h>
 #include <validationinterface.h>
