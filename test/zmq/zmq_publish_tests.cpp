@@ -194,6 +194,47 @@ TEST_F(ZmqPublish, AllTopicsOnOneEndpointInNotifierAndBlockOrder) {
               pool_tx->GetHash().ToHex());
 }
 
+TEST_F(ZmqPublish, ReorganisationAnnouncesOnlyTheNewTip) {
+    const std::string endpoint = Ipc("reorg");
+    Start({"-zmqpubhashblock=" + endpoint, "-zmqpubhashtx=" + endpoint,
+           "-zmqpubsequence=" + endpoint});
+    Subscriber sub(endpoint);
+    // e0 <- e1 (old branch) and e0 <- f1 <- f2 (new branch).
+    CBlockIndex* f1 = tree.Add(e0, 1600000160);
+    CBlockIndex* f2 = tree.Add(f1, 1600000310);
+    const auto make_block = [](uint8_t seed) {
+        auto block = std::make_shared<CBlock>();
+        CMutableTransaction coinbase = txtest::CoinbaseTx();
+        coinbase.vin[0].scriptSig = txtest::ScriptOf({0x01, seed});
+        block->vtx = {MakeTransactionRef(std::move(coinbase)),
+                      MakeTransactionRef(txtest::PlainTx(seed))};
+        return block;
+    };
+    const auto old_block = make_block(0xb1);
+    const auto new1 = make_block(0xc1);
+    const auto new2 = make_block(0xc2);
+
+    CMainSignals& signals = GlobalMainSignals();
+    signals.BlockDisconnected(old_block, e1);
+    signals.BlockConnected(new1, f1);
+    signals.BlockConnected(new2, f2);
+    // One tip update for the whole switch.
+    signals.UpdatedBlockTip(f2, e0, false);
+    SyncWithValidationInterfaceQueue();
+
+    std::vector<Expected> want;
+    const auto block_messages = [&](const CBlock& block, const CBlockIndex* entry, char label) {
+        for (const CTransactionRef& tx : block.vtx)
+            want.push_back({"hashtx", Display(tx->GetHash())});
+        want.push_back({"sequence", Display(entry->GetBlockHash()) + label});
+    };
+    block_messages(*old_block, e1, 'D');
+    block_messages(*new1, f1, 'C');
+    block_messages(*new2, f2, 'C');
+    want.push_back({"hashblock", Display(f2->GetBlockHash())});
+    ExpectMessages(sub.ReceiveAll(), want);
+}
+
 TEST_F(ZmqPublish, RawBodiesFollowTheRpcSerialVersion) {
     const CTransactionRef plain = MakeTransactionRef(txtest::PlainTx(0x55));
     const CTransactionRef witness = WitnessTx();
