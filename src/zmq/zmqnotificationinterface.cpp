@@ -156,24 +156,28 @@ void CZMQNotificationInterface::TransactionRemovedFromMempool(const CTransaction
     });
 }
 
-void CZMQNotificationInterface::BlockConnected(const std::shared_ptr<const CBlock>& block,
-                                               const CBlockIndex* index) {
-    for (const CTransactionRef& ptx : block->vtx) {
+void CZMQNotificationInterface::PublishBlockEvent(
+    const CBlock& block, const std::function<bool(CZMQAbstractNotifier&)>& block_fn) {
+    // Every transaction over all notifiers, in block order, before the
+    // block's own message.
+    for (const CTransactionRef& ptx : block.vtx) {
         const CTransaction& tx = *ptx;
         TryForEachAndRemoveFailed(
             [&tx](CZMQAbstractNotifier& notifier) { return notifier.OnTransaction(tx); });
     }
-    TryForEachAndRemoveFailed(
-        [index](CZMQAbstractNotifier& notifier) { return notifier.OnBlockConnected(index); });
+    TryForEachAndRemoveFailed(block_fn);
+}
+
+void CZMQNotificationInterface::BlockConnected(const std::shared_ptr<const CBlock>& block,
+                                               const CBlockIndex* index) {
+    PublishBlockEvent(*block, [index](CZMQAbstractNotifier& notifier) {
+        return notifier.OnBlockConnected(index);
+    });
 }
 
 void CZMQNotificationInterface::BlockDisconnected(const std::shared_ptr<const CBlock>& block,
                                                   const CBlockIndex* index) {
-    for (const CTransactionRef& ptx : block->vtx) {
-        const CTransaction& tx = *ptx;
-        TryForEachAndRemoveFailed(
-            [&tx](CZMQAbstractNotifier& notifier) { return notifier.OnTransaction(tx); });
-    }
-    TryForEachAndRemoveFailed(
-        [index](CZMQAbstractNotifier& notifier) { return notifier.OnBlockDisconnected(index); });
+    PublishBlockEvent(*block, [index](CZMQAbstractNotifier& notifier) {
+        return notifier.OnBlockDisconnected(index);
+    });
 }

@@ -86,6 +86,9 @@ private:
     // Calls `fn` on every notifier in order; one that returns false is shut
     // down, unlinked and deleted, with any that lost its socket meanwhile.
     void TryForEachAndRemoveFailed(const std::function<bool(CZMQAbstractNotifier&)>& fn);
+    // The transaction messages of `block`, then `block_fn` over the list.
+    void PublishBlockEvent(const CBlock& block,
+                           const std::function<bool(CZMQAbstractNotifier&)>& block_fn);
 
     void* pcontext{nullptr};
     mutable std::mutex m_notifiers_mutex;
