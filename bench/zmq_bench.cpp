@@ -1,14 +1,20 @@
-// The ZeroMQ publishers' cost per connected block: the validation-signal
-// thread's work for one connected block of 100 transactions and its tip
-// update, with all five publishers on one endpoint and two subscribers, one
-// of them stalled at its high-water mark; beside it the context-free check
-// of the same blocks, which connecting runs anyway. The publishers run on
-// the signal thread, so they slow connecting only once the signal queue is
-// full.
+// The ZeroMQ publishers beside connecting blocks:
+// - connecting 1,000 blocks of 100 transactions with the five publishers on
+//   one endpoint and two subscribers, one stalled at its high-water mark,
+//   beside the same without ZeroMQ. Each block's connection work is its
+//   context-free check and the cold input-script checks of 198 P2WPKH
+//   inputs (the block's spends); the signals go through the real queue and
+//   scheduler thread with the connection's queue throttle, and the last
+//   block counts once its signals were delivered;
+// - the signal thread's own work for one such block and its tip update,
+//   beside the context-free check of the same blocks.
 #include <benchmark/benchmark.h>
+#include <coins.h>
 #include <lib/block_factory.h>
 #include <lib/index_tree.h>
 #include <lib/network_params.h>
+#include <lib/p2wpkh_spends.h>
+#include <script/sigcache.h>
 #include <util/scratch_dir.h>
 #include <util/system.h>
 #include <validation.h>
@@ -22,6 +28,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench_contexts.h"
 
 namespace {
 
@@ -141,5 +149,103 @@ void CheckBlocksOf100(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(CheckBlocksOf100)->Unit(benchmark::kMicrosecond)->Iterations(BLOCKS);
+
+// The script work of one block: 198 signed inputs, verified afresh.
+struct BlockScripts {
+    BlockScripts() : spends(2 * (TXS_PER_BLOCK - 1), 43), view(&base) {
+        GetSignatureCache().Resize(1 << 16);
+        GetScriptExecutionCache().Resize(1 << 16);
+        const CTransaction& tx = spends.Tx();
+        for (size_t i = 0; i < tx.vin.size(); ++i) {
+            view.PutCoin(tx.vin[i].prevout, Coin(spends.Spent()[i], 1, false, false), false);
+        }
+    }
+
+    testlib::P2wpkhSpends spends;
+    CCoinsView base;
+    CCoinsViewCache view;
+};
+
+BlockScripts& Scripts() {
+    StartBenchKeyContexts();
+    static BlockScripts* scripts = new BlockScripts;
+    return *scripts;
+}
+
+bool ConnectWork(const CBlock& source, BlockScripts& scripts) {
+    CBlock block = source;
+    block.fChecksPassed = false;
+    BlockCheckState check;
+    if (!CheckBlock(block, check, Regtest(), /*check_pow=*/false)) return false;
+    TxSighashCache txdata;
+    TxCheckState tx_state;
+    return CheckInputScripts(scripts.spends.Tx(), tx_state, scripts.view,
+                             testlib::P2wpkhSpends::FLAGS, false, false, txdata, nullptr);
+}
+
+void ConnectBlocksOf100(benchmark::State& state, bool with_zmq) {
+    const BenchChain& chain = Chain();
+    BlockScripts& scripts = Scripts();
+    SetZmqBlockReader([&chain](CBlock& block, const CBlockIndex& index) {
+        block = *chain.by_entry.at(&index);
+        return true;
+    });
+    ScratchDir dir;
+    const std::string endpoint = "ipc://" + fs::PathToString(dir.Path() / "connect");
+    zmqtest::SignalQueue queue;
+    std::unique_ptr<CZMQNotificationInterface> iface;
+    std::unique_ptr<zmqtest::Subscriber> stalled;
+    std::unique_ptr<zmqtest::Subscriber> reader;
+    std::atomic<bool> done{false};
+    std::thread drain;
+    if (with_zmq) {
+        ArgsManager args;
+        std::vector<std::string> options;
+        for (const char* topic : {"hashblock", "hashtx", "rawblock", "rawtx", "sequence"}) {
+            options.push_back(std::string("-zmqpub") + topic + "=" + endpoint);
+        }
+        zmqtest::ParseOptions(args, options);
+        iface = CZMQNotificationInterface::CreateFromArgs(args);
+        if (!iface) {
+            state.SkipWithError("no interface");
+            return;
+        }
+        stalled = std::make_unique<zmqtest::Subscriber>(endpoint, 10, 4096);
+        reader = std::make_unique<zmqtest::Subscriber>(endpoint);
+        drain = std::thread([&] {
+            while (reader->Receive(50) || !done) {
+            }
+        });
+        RegisterValidationInterface(iface.get());
+    }
+    CMainSignals& signals = GlobalMainSignals();
+    for (auto _ : state) {
+        for (int b = 0; b < BLOCKS; ++b) {
+            if (!ConnectWork(*chain.blocks[b], scripts)) state.SkipWithError("block refused");
+            signals.BlockConnected(chain.blocks[b], chain.entries[b + 1]);
+            signals.UpdatedBlockTip(chain.entries[b + 1], chain.entries[b], false);
+            ThrottleSignalQueue();
+        }
+        SyncWithValidationInterfaceQueue();
+    }
+    state.counters["blocks_per_second"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * BLOCKS), benchmark::Counter::kIsRate);
+    if (iface) {
+        RemoveValidationInterface(iface.get());
+        if (iface->DescribeNotifiers().size() != 5) state.SkipWithError("a notifier was dropped");
+        done = true;
+        drain.join();
+        iface.reset();
+    }
+    SetZmqBlockReader(nullptr);
+}
+BENCHMARK_CAPTURE(ConnectBlocksOf100, without_zmq, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(ConnectBlocksOf100, with_zmq, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
