@@ -10,7 +10,7 @@
 class RPCCommandTable;
 
 // Blockchain, network, control and utility, mining, raw transactions: the
-// sets that exist are appended in that order.
+// sets that exist are appended in that order, then ZeroMQ's command.
 void RegisterNodeRpcTables(RPCCommandTable& table);
 
 #endif  // TARNVALE_RPC_REGISTER_H

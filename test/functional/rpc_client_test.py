@@ -49,11 +49,14 @@ class RpcClientTest(Test):
 
         listing = client.help()
         check(listing.startswith("== Control ==\n"), listing)
+        sections = listing.split("\n\n")
         # The server's own rows, sorted among the node's control commands.
-        control = listing.split("\n\n")[0].split("\n")[1:]
-        check(control == ["getmemoryinfo ( \"mode\" )", "getrpcinfo", 'help ( "command" )',
-                          'logging ( ["include_category",...] ["exclude_category",...] )', "stop",
-                          "uptime"], listing)
+        check(sections[0].split("\n")[1:] == ["getmemoryinfo ( \"mode\" )", "getrpcinfo",
+                                              'help ( "command" )',
+                                              'logging ( ["include_category",...] ["exclude_category",...] )',
+                                              "stop", "uptime"], listing)
+        # Every command table joins the listing, ZeroMQ's whether or not it is on.
+        check("== Zmq ==\ngetzmqnotifications" in sections, listing)
         check("wait" not in client.help("stop"), client.help("stop"))
         check(client.help("nosuch") == "help: unknown command: nosuch", "unknown help")
         check("1. command    (string, optional, default=all commands)" in client.help("help"),
