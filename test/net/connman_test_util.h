@@ -46,7 +46,9 @@ struct ProxyInterruptCleared {
 // (The guard is a base listed first: it goes after the manager.)
 class TestConnman : private ProxyInterruptCleared, public CConnman {
 public:
-    TestConnman() : CConnman(0x1234567890abcdefULL, 0x0fedcba987654321ULL) {}
+    // The address manager's slots are fixed, so tests that count addresses
+    // never meet a collision that differs from run to run.
+    TestConnman() : CConnman(0x1234567890abcdefULL, 0x0fedcba987654321ULL, true, true) {}
 
     using CConnman::AcceptInbound;
     using CConnman::AddWhitelistPermissions;
