@@ -308,27 +308,3 @@ void RawLevelDBScanOfUtxoRecords(benchmark::State& state) {
 BENCHMARK(RawLevelDBScanOfUtxoRecords)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-namespace {
-void TmpCursorOnly(benchmark::State& state) {
-    const auto path = UtxoDatabase();
-    CCoinsViewDB db(path / "chainstate", UTXO_CACHE_BYTES, false, false);
-    for (auto _ : state) {
-        auto c = db.NewCursor();
-        COutPoint o; Coin coin; uint64_t n = 0;
-        while (c->IsValid()) { c->CurrentOutPoint(o); c->ReadCoin(coin); n += coin.out.nValue; c->Advance(); }
-        benchmark::DoNotOptimize(n);
-    }
-}
-BENCHMARK(TmpCursorOnly)->Unit(benchmark::kMillisecond);
-void TmpCursorKeysOnly(benchmark::State& state) {
-    const auto path = UtxoDatabase();
-    CCoinsViewDB db(path / "chainstate", UTXO_CACHE_BYTES, false, false);
-    for (auto _ : state) {
-        auto c = db.NewCursor();
-        COutPoint o; uint64_t n = 0;
-        while (c->IsValid()) { c->CurrentOutPoint(o); n += o.n; c->Advance(); }
-        benchmark::DoNotOptimize(n);
-    }
-}
-BENCHMARK(TmpCursorKeysOnly)->Unit(benchmark::kMillisecond);
-}

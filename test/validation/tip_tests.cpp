@@ -12,6 +12,7 @@
 #include <node_warnings.h>
 #include <scheduler.h>
 #include <shutdown_request.h>
+#include <txmempool.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
 #include <util/system.h>
@@ -69,6 +70,7 @@ protected:
     }
 
     GlobalChainGuard guard;
+    CTxMemPool pool;
     BlockManager blockman;
     testlib::IndexTree tree;
 };
@@ -85,7 +87,7 @@ TEST_F(Tip, InitialDownloadLatchesAtTheMaximumAge) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Chainstate chainstate(blockman);
+        Chainstate chainstate(pool, blockman);
         const CBlockIndex* tip = Chain(chainstate, 2).back();
         SetMockTimeSeconds(tip->GetBlockTime() + c.age);
         EXPECT_EQ(chainstate.InInitialBlockDownload(), c.in_download);
@@ -93,7 +95,7 @@ TEST_F(Tip, InitialDownloadLatchesAtTheMaximumAge) {
     }
 
     // Once left, it is never entered again.
-    Chainstate chainstate(blockman);
+    Chainstate chainstate(pool, blockman);
     const CBlockIndex* tip = Chain(chainstate, 2).back();
     SetMockTimeSeconds(tip->GetBlockTime());
     {
@@ -122,7 +124,7 @@ TEST_F(Tip, InitialDownloadWhileCatchingUp) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GlobalChainGuard::Reset();
-        Chainstate chainstate(blockman);
+        Chainstate chainstate(pool, blockman);
         const CBlockIndex* tip = Chain(chainstate, 2).back();
         SetMockTimeSeconds(tip->GetBlockTime() + 11);
         c.set(chainstate);
@@ -132,7 +134,7 @@ TEST_F(Tip, InitialDownloadWhileCatchingUp) {
 }
 
 TEST_F(Tip, InvalidChainWarnsBeyondSixBlocksOfWork) {
-    Chainstate chainstate(blockman);
+    Chainstate chainstate(pool, blockman);
     chainstate.m_finished_initial_download = true;
     const CBlockIndex* tip = Chain(chainstate, 10).back();
     CBlockIndex invalid = *tip;
@@ -165,7 +167,7 @@ TEST_F(Tip, ForkWarningForgottenAt72BlocksBelowTheTip) {
     const fs::path alerts = dir.Path() / "alerts";
     gArgs.ForceOption("-alertnotify", "echo %s >> " + alerts.string());
 
-    Chainstate chainstate(blockman);
+    Chainstate chainstate(pool, blockman);
     chainstate.m_finished_initial_download = true;
     const std::vector<CBlockIndex*> chain = Chain(chainstate, 200);
     CBlockIndex* base = chain[100];
@@ -196,7 +198,7 @@ TEST_F(Tip, ForkWarningForgottenAt72BlocksBelowTheTip) {
 }
 
 TEST_F(Tip, NoWarningsDuringInitialDownload) {
-    Chainstate chainstate(blockman);
+    Chainstate chainstate(pool, blockman);
     const std::vector<CBlockIndex*> chain = Chain(chainstate, 100);
     SetMockTimeSeconds(chain.back()->GetBlockTime() + 2 * DEFAULT_MAX_TIP_AGE);
     g_best_fork_base = chain[10];
@@ -220,7 +222,7 @@ protected:
         chainstate.m_finished_initial_download = true;
     }
 
-    Chainstate chainstate{blockman};
+    Chainstate chainstate{pool, blockman};
     std::vector<CBlockIndex*> main;
     std::vector<CBlockIndex*> fork;
 };
@@ -316,7 +318,7 @@ TEST_F(Tip, UpdateTipLogsAndWarnsOfUnknownRules) {
     ScratchDir dir;
     const fs::path alerts = dir.Path() / "alerts";
     gArgs.ForceOption("-alertnotify", "echo %s >> " + alerts.string());
-    Chainstate chainstate(blockman);
+    Chainstate chainstate(pool, blockman);
     chainstate.m_finished_initial_download = true;
 
     // Two periods of 144 blocks signalling bit 5, unknown to this node: it
@@ -357,8 +359,11 @@ TEST_F(Tip, UpdateTipLogsAndWarnsOfUnknownRules) {
     // A period later it is active: the general warning, and the alert once.
     const CBlockIndex* active = chain.back();
     chainstate.m_chain.SetTip(const_cast<CBlockIndex*>(active));
+    const unsigned int counter = pool.UpdateCounter();
     chainstate.UpdateTip(active);
     chainstate.UpdateTip(active);
+    // Each update tells block assembly through the pool's counter.
+    EXPECT_EQ(pool.UpdateCounter(), counter + 2);
     EXPECT_EQ(CollectWarnings(false).m_original,
               "Warning: unknown new rules activated (versionbit 5)");
     StopAlertNotifications();
@@ -367,12 +372,18 @@ TEST_F(Tip, UpdateTipLogsAndWarnsOfUnknownRules) {
 }
 
 TEST_F(Tip, UpdateTipInInitialDownloadOnlyLogs) {
-    Chainstate chainstate(blockman);
+    Chainstate chainstate(pool, blockman);
     const CBlockIndex* tip = Chain(chainstate, 3).back();
     SetMockTimeSeconds(tip->GetBlockTime() + 2 * DEFAULT_MAX_TIP_AGE);
     LogCategoriesOn validation(LogCategory::VALIDATION);
     LogCapture log;
+    const unsigned int counter = pool.UpdateCounter();
     chainstate.UpdateTip(tip);
+    EXPECT_EQ(pool.UpdateCounter(), counter + 1);
+    {
+        LOCK(g_best_block_mutex);
+        EXPECT_EQ(g_best_block, tip->GetBlockHash());
+    }
     const std::string text = log.NewText();
     EXPECT_NE(text.find("UpdateTip: new best=" + tip->GetBlockHash().ToHex() + " height=3 "),
               std::string::npos);
