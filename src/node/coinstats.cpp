@@ -62,13 +62,9 @@ private:
 // Records copied out of the store, decoded by the summing thread. The
 // records keep their buffers from batch to batch.
 struct RecordBatch {
+    // BATCH_RECORDS of them, the first `count` filled.
     std::vector<CoinCursorRecord> records;
     size_t count = 0;
-
-    CoinCursorRecord& Next() {
-        if (count == records.size()) records.emplace_back();
-        return records[count++];
-    }
 };
 
 // The counts and the set hash over the records in cursor order. The store's
@@ -145,7 +141,7 @@ public:
     BatchChannel() {
         for (size_t i = 0; i < BATCHES; ++i) {
             m_empty.emplace_back();
-            m_empty.back().records.reserve(BATCH_RECORDS);
+            m_empty.back().records.resize(BATCH_RECORDS);
         }
     }
 
@@ -230,17 +226,14 @@ bool GetUTXOStats(const CCoinsView* view, CoinSetStats& stats, CoinStatsHashKind
         }
     });
     try {
-        RecordBatch batch = channel.TakeEmpty();
-        while (pcursor->IsValid() && !channel.Failed()) {
-            if (interruption_point) interruption_point();
-            pcursor->CopyRecord(batch.Next());
-            if (batch.count == BATCH_RECORDS) {
-                channel.PutFull(std::move(batch));
-                batch = channel.TakeEmpty();
-            }
-            pcursor->Advance();
+        while (!channel.Failed()) {
+            RecordBatch batch = channel.TakeEmpty();
+            batch.count =
+                pcursor->CopyRecords(batch.records.data(), BATCH_RECORDS, interruption_point);
+            const bool last = batch.count < BATCH_RECORDS;
+            channel.PutFull(std::move(batch));
+            if (last) break;
         }
-        channel.PutFull(std::move(batch));
     } catch (...) {
         channel.Close();
         summing.join();
