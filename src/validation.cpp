@@ -712,7 +712,11 @@ void Chainstate::UpdateTip(const CBlockIndex* new_tip) {
 
     std::vector<std::string> warnings;
     int unexpected_versions = 0;
-    if (!InInitialBlockDownload()) {
+    // The warnings follow the node's own download state, the active
+    // chainstate's, also while a background chainstate moves.
+    const Chainstate& active =
+        g_chainman.m_active_chainstate != nullptr ? *g_chainman.m_active_chainstate : *this;
+    if (!active.InInitialBlockDownload()) {
         const std::array<ThresholdState, VERSIONBITS_NUM_BITS> states =
             UnknownBitStates(new_tip, params, g_warning_caches, g_deploymentCaches);
         for (int bit = 0; bit < VERSIONBITS_NUM_BITS; ++bit) {

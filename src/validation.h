@@ -435,7 +435,8 @@ public:
     bool InInitialBlockDownload() const;
     // After activation set the chain's tip to `new_tip`: bumps the pool's
     // counter, publishes the tip's hash (g_best_block), raises the
-    // unknown-rules warnings outside initial download and logs "UpdateTip".
+    // unknown-rules warnings unless the active chainstate (this one when
+    // g_chainman has none) is in initial download, and logs "UpdateTip".
     void UpdateTip(const CBlockIndex* new_tip);
     // A block that failed to connect: marked failed and reported, unless
     // the state's result is BLOCK_DATA_MISMATCH.

@@ -371,24 +371,62 @@ TEST_F(Tip, UpdateTipLogsAndWarnsOfUnknownRules) {
               std::vector<std::string>{"Warning: unknown new rules activated (versionbit 5)"});
 }
 
-TEST_F(Tip, UpdateTipInInitialDownloadOnlyLogs) {
-    Chainstate chainstate(pool, blockman);
-    const CBlockIndex* tip = Chain(chainstate, 3).back();
-    SetMockTimeSeconds(tip->GetBlockTime() + 2 * DEFAULT_MAX_TIP_AGE);
-    LogCategoriesOn validation(LogCategory::VALIDATION);
-    LogCapture log;
-    const unsigned int counter = pool.UpdateCounter();
-    chainstate.UpdateTip(tip);
-    EXPECT_EQ(pool.UpdateCounter(), counter + 1);
-    {
-        LOCK(g_best_block_mutex);
-        EXPECT_EQ(g_best_block, tip->GetBlockHash());
+// A chain whose blocks all signal an unknown bit, with an old tip: this
+// chainstate is in initial download. The active chainstate decides.
+TEST_F(Tip, UpdateTipWarnsOnlyOutsideTheActiveInitialDownload) {
+    const struct {
+        const char* name;
+        bool other_active;
+        bool active_left_download;
+        bool warns;
+    } cases[] = {
+        {"no active chainstate: this one, downloading", false, false, false},
+        {"the active one still downloading", true, false, false},
+        {"the active one has left the download", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalChainGuard::Reset();
+        if (c.other_active) {
+            LOCK(cs_main);
+            uint256 base;
+            base.data()[0] = 7;
+            g_chainman.CreateChainstate(pool, base).m_finished_initial_download =
+                c.active_left_download;
+        }
+        Chainstate chainstate(pool, blockman);
+        CBlockIndex* walk = nullptr;
+        for (int h = 0; h <= 3; ++h) {
+            walk = tree.Add(walk, TIME + 150 * static_cast<uint32_t>(h), 0x207fffff,
+                            0x20000000 | (1 << 5));
+        }
+        chainstate.m_chain.SetTip(walk);
+        SetMockTimeSeconds(walk->GetBlockTime() + 2 * DEFAULT_MAX_TIP_AGE);
+        LogCategoriesOn validation(LogCategory::VALIDATION);
+        LogCapture log;
+        const unsigned int counter = pool.UpdateCounter();
+        {
+            LOCK(cs_main);
+            chainstate.UpdateTip(walk);
+        }
+        EXPECT_EQ(pool.UpdateCounter(), counter + 1);
+        {
+            LOCK(g_best_block_mutex);
+            EXPECT_EQ(g_best_block, walk->GetBlockHash());
+        }
+        const std::string text = log.NewText();
+        EXPECT_NE(text.find("UpdateTip: new best=" + walk->GetBlockHash().ToHex() + " height=3 "),
+                  std::string::npos);
+        EXPECT_EQ(text.find("unexpected version") != std::string::npos, c.warns) << text;
+        if (c.warns) {
+            EXPECT_NE(text.find("4 of last 100 blocks have unexpected version\n"),
+                      std::string::npos);
+        }
+        // Nothing locked in yet: no warning on the line.
+        EXPECT_EQ(text.find("warning="), std::string::npos);
+        EXPECT_FALSE(chainstate.m_finished_initial_download);
     }
-    const std::string text = log.NewText();
-    EXPECT_NE(text.find("UpdateTip: new best=" + tip->GetBlockHash().ToHex() + " height=3 "),
-              std::string::npos);
-    EXPECT_EQ(text.find("warning="), std::string::npos);
-    EXPECT_EQ(text.find("unexpected version"), std::string::npos);
+    GlobalChainGuard::Reset();
 }
 
 TEST_F(Tip, FatalErrorWarnsLogsShowsAndStops) {
