@@ -429,6 +429,60 @@ TEST_F(Tip, UpdateTipWarnsOnlyOutsideTheActiveInitialDownload) {
     GlobalChainGuard::Reset();
 }
 
+// The deployment answers at the active tip, over a regtest chain whose
+// blocks all signal the test deployment (bit 28) and the extension block
+// (bit 4): defined in the first period of 144 blocks, started in the
+// second, locked in after it, active after the third.
+TEST_F(Tip, DeploymentsAtTheActiveTip) {
+    const Consensus::Params& params = Regtest();
+    Chainstate* active;
+    {
+        LOCK(cs_main);
+        active = &g_chainman.CreateChainstate(pool);
+    }
+    EXPECT_FALSE(active->IsMwebActiveAtTip());
+    std::vector<CBlockIndex*> chain;
+    CBlockIndex* walk = nullptr;
+    for (int h = 0; h < 3 * 144; ++h) {
+        walk = tree.Add(walk, TIME + 150 * static_cast<uint32_t>(h), 0x207fffff,
+                        0x20000000 | (1 << 28) | (1 << 4));
+        chain.push_back(walk);
+    }
+    const struct {
+        int tip;
+        ThresholdState state;
+        int since;
+        bool mweb;
+    } cases[] = {
+        {100, ThresholdState::DEFINED, 0, false},
+        {200, ThresholdState::STARTED, 144, false},
+        {287, ThresholdState::LOCKED_IN, 288, false},
+        {431, ThresholdState::ACTIVE, 432, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tip);
+        {
+            LOCK(cs_main);
+            active->m_chain.SetTip(chain[c.tip]);
+        }
+        EXPECT_EQ(DeploymentStateAtTip(params, Consensus::DEPLOYMENT_TESTDUMMY), c.state);
+        EXPECT_EQ(DeploymentSinceHeightAtTip(params, Consensus::DEPLOYMENT_TESTDUMMY), c.since);
+        EXPECT_EQ(active->IsMwebActiveAtTip(), c.mweb);
+    }
+    // Taproot is always active on regtest.
+    EXPECT_EQ(DeploymentStateAtTip(params, Consensus::DEPLOYMENT_TAPROOT), ThresholdState::ACTIVE);
+    {
+        LOCK(cs_main);
+        active->m_chain.SetTip(chain[200]);
+    }
+    const DeploymentStats stats =
+        DeploymentStatisticsAtTip(params, Consensus::DEPLOYMENT_TESTDUMMY);
+    EXPECT_EQ(stats.period, 144);
+    EXPECT_EQ(stats.elapsed, 57);
+    EXPECT_EQ(stats.count, 57);
+    GlobalChainGuard::Reset();
+}
+
 TEST_F(Tip, FatalErrorWarnsLogsShowsAndStops) {
     std::vector<std::pair<std::string, unsigned int>> boxes;
     boost::signals2::scoped_connection connection = g_node_ui_signals.ConnectMessageBox(
