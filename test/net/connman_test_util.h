@@ -140,12 +140,14 @@ public:
             node->PopProcessMessage(connman->ReceiveFloodSize());
         if (!msg) return false;
         std::vector<uint8_t> payload(msg->m_recv_stream.begin(), msg->m_recv_stream.end());
-        if (answer_pings && msg->m_command_name == "ping") {
-            connman->SendMessageToPeer(node, SerializedNetMessage{payload, "pong"});
-        }
+        // Recorded before the answer goes out: a test that has seen the
+        // pong must find its ping in the record.
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_received.push_back({node->m_id, msg->m_command_name, payload, msg->m_receive_time});
+        }
+        if (answer_pings && msg->m_command_name == "ping") {
+            connman->SendMessageToPeer(node, SerializedNetMessage{payload, "pong"});
         }
         LOCK(node->m_process_queue_mutex);
         return !node->m_process_queue.empty();
