@@ -285,12 +285,20 @@ void UtxoStatsWithHash(benchmark::State& state) {
 BENCHMARK(UtxoStatsWithHash)->Unit(benchmark::kMillisecond);
 
 // Every record of the same database through a bare LevelDB iterator, each
-// key and value touched.
+// key and value touched: with LevelDB's default read options (argument 0),
+// and with those the store's cursors use (argument 1: checksums verified,
+// blocks read not kept in the block cache), which the statistics walk
+// cannot avoid.
 void RawLevelDBScanOfUtxoRecords(benchmark::State& state) {
     const auto path = UtxoDatabase();
     RawLevelDB raw(path / "chainstate", UTXO_CACHE_BYTES);
+    leveldb::ReadOptions options;
+    if (state.range(0) == 1) {
+        options.verify_checksums = true;
+        options.fill_cache = false;
+    }
     for (auto _ : state) {
-        std::unique_ptr<leveldb::Iterator> it(raw.Get().NewIterator(leveldb::ReadOptions()));
+        std::unique_ptr<leveldb::Iterator> it(raw.Get().NewIterator(options));
         uint64_t records = 0;
         uint64_t bytes = 0;
         for (it->SeekToFirst(); it->Valid(); it->Next()) {
@@ -305,30 +313,6 @@ void RawLevelDBScanOfUtxoRecords(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * UTXO_COINS);
 }
-BENCHMARK(RawLevelDBScanOfUtxoRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(RawLevelDBScanOfUtxoRecords)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-namespace {
-void TmpCursorOnly(benchmark::State& state) {
-    const auto path = UtxoDatabase();
-    CCoinsViewDB db(path / "chainstate", UTXO_CACHE_BYTES, false, false);
-    for (auto _ : state) {
-        auto c = db.NewCursor();
-        COutPoint o; Coin coin; uint64_t n = 0;
-        while (c->IsValid()) { c->CurrentOutPoint(o); c->ReadCoin(coin); n += coin.out.nValue; c->Advance(); }
-        benchmark::DoNotOptimize(n);
-    }
-}
-BENCHMARK(TmpCursorOnly)->Unit(benchmark::kMillisecond);
-void TmpCursorKeysOnly(benchmark::State& state) {
-    const auto path = UtxoDatabase();
-    CCoinsViewDB db(path / "chainstate", UTXO_CACHE_BYTES, false, false);
-    for (auto _ : state) {
-        auto c = db.NewCursor();
-        COutPoint o; uint64_t n = 0;
-        while (c->IsValid()) { c->CurrentOutPoint(o); n += o.n; c->Advance(); }
-        benchmark::DoNotOptimize(n);
-    }
-}
-BENCHMARK(TmpCursorKeysOnly)->Unit(benchmark::kMillisecond);
-}

@@ -51,6 +51,17 @@ bool CCoinsView::WriteCoinsBatch(CCoinsMap&, const uint256&,
     return false;
 }
 
+size_t CCoinsViewCursor::CopyRecords(CoinCursorRecord* out, size_t capacity,
+                                     const std::function<void()>& before_each) {
+    size_t copied = 0;
+    while (copied < capacity && IsValid()) {
+        if (before_each) before_each();
+        CopyRecord(out[copied++]);
+        Advance();
+    }
+    return copied;
+}
+
 std::unique_ptr<CCoinsViewCursor> CCoinsView::NewCursor() const { return nullptr; }
 
 size_t CCoinsView::ApproximateSize() const { return 0; }

@@ -151,6 +151,14 @@ public:
     virtual bool ReadCoin(Coin& coin) const = 0;
     // The current record's stored bytes (the buffers keep their capacity).
     virtual void CopyRecord(CoinCursorRecord& record) const = 0;
+    // Copies up to `capacity` records into out[0], out[1], ..., advancing
+    // past each, and returns how many; 0 once the walk is over.
+    // `before_each` (when given) runs before each record is read and may
+    // throw. A view may end the walk only at records that are not coins
+    // by their key's first byte, leaving a record whose key does not decode
+    // to DecodeRecord.
+    virtual size_t CopyRecords(CoinCursorRecord* out, size_t capacity,
+                               const std::function<void()>& before_each);
     // What CurrentOutPoint and ReadCoin give for a copied record: false
     // when it is no coin record or does not decode. Any thread may call it
     // while the cursor lives.

@@ -24,6 +24,7 @@
 #include <protocol.h>
 #include <pubkey.h>
 #include <random.h>
+#include <rpc/register.h>
 #include <rpc/server.h>
 #include <rpc/util.h>
 #include <scheduler.h>
@@ -46,6 +47,8 @@
 #include <validation.h>
 #include <walletinitinterface.h>
 #include <zmq/zmqabstractnotifier.h>
+#include <zmq/zmqnotificationinterface.h>
+#include <zmq/zmqrpc.h>
 
 #include <algorithm>
 #include <cassert>
@@ -469,24 +472,22 @@ void RegisterNodeOptions(NodeContext& node, ArgsManager& args) {
     const struct {
         const char* topic;
         const char* what;
-        const char* message;
+        const char* mark;
     } zmq_topics[] = {
-        {"hashblock", "hash block", "hash block"},
-        {"hashtx", "hash transaction", "hash transaction"},
-        {"rawblock", "raw block", "raw block"},
-        {"rawtx", "raw transaction", "raw transaction"},
-        {"sequence", "hash block and hash transaction sequence",
-         "hash block and hash transaction sequence message"},
+        {"hashblock", "hash block", "hash block outbound message"},
+        {"hashtx", "hash transaction", "hash transaction outbound message"},
+        {"rawblock", "raw block", "raw block outbound message"},
+        {"rawtx", "raw transaction", "raw transaction outbound message"},
+        {"sequence", "hash block and tx sequence", "hash sequence message"},
     };
     for (const auto& t : zmq_topics) {
         args.RegisterOption(StringFormat("-zmqpub%s=<address>", t.topic),
                             StringFormat("Enable publish %s in <address>", t.what), OPTION_ANY,
                             CAT_ZMQ);
-        args.RegisterOption(
-            StringFormat("-zmqpub%shwm=<n>", t.topic),
-            StringFormat("Set publish %s outbound message high water mark (default: %d)", t.message,
-                         DEFAULT_ZMQ_SNDHWM),
-            OPTION_ANY, CAT_ZMQ);
+        args.RegisterOption(StringFormat("-zmqpub%shwm=<n>", t.topic),
+                            StringFormat("Set publish %s high water mark (default: %d)", t.mark,
+                                         DEFAULT_ZMQ_SNDHWM),
+                            OPTION_ANY, CAT_ZMQ);
     }
 
     args.RegisterOption("-checkblocks=<n>",
@@ -1425,6 +1426,7 @@ bool AppInitServers(const ArgsManager& args, const util::Ref& context) {
         return NodeUiSignals::EmitInitError(
             Translate("Unable to start HTTP server. See debug log for details."));
     }
+    RegisterNodeRpcTables(g_rpcCommandTable);
     StartRpcServer();
     if (!StartHTTPRPC(context)) {
         return NodeUiSignals::EmitInitError(
@@ -1432,6 +1434,33 @@ bool AppInitServers(const ArgsManager& args, const util::Ref& context) {
     }
     LaunchHttpServer();
     return true;
+}
+
+namespace {
+// Whether g_zmq_interface is registered with the validation signals.
+bool g_zmq_registered = false;
+}  // namespace
+
+bool StartZmqNotifications(NodeContext& node) {
+    assert(node.args);
+    g_zmq_interface = CZMQNotificationInterface::CreateFromArgs(*node.args).release();
+    // The validation signals run once the main initialisation has made the
+    // scheduler and attached the queue to it.
+    if (g_zmq_interface != nullptr && node.scheduler) {
+        RegisterValidationInterface(g_zmq_interface);
+        g_zmq_registered = true;
+    }
+    return true;
+}
+
+void StopZmqNotifications() {
+    if (g_zmq_interface == nullptr) return;
+    if (g_zmq_registered) {
+        RemoveValidationInterface(g_zmq_interface);
+        g_zmq_registered = false;
+    }
+    delete g_zmq_interface;
+    g_zmq_interface = nullptr;
 }
 
 void InterruptServers() {
@@ -1453,6 +1482,7 @@ void Shutdown(NodeContext& node) {
     assert(node.args);
     for (auto& client : node.chain_client_list) client->stop();
     node.chain_client_list.clear();
+    StopZmqNotifications();
     StopEccSigning();
     EccVerifyHandle.reset();
 

@@ -9,9 +9,9 @@
 // ReadConfigAndSelectNetwork, InitSettings, InitLogging,
 // InitParameterInteraction, then the base initialisation (BasicSetup,
 // ValidateStartupParameters, SanityChecks, TakeDataDirectoryLock,
-// SetUpNodeInterfaces; the first false ends it), then AppInitProcessSteps
-// and AppInitServers; and at the end InterruptServers, StopServers and
-// Shutdown.
+// SetUpNodeInterfaces; the first false ends it), then AppInitProcessSteps,
+// AppInitServers and StartZmqNotifications; and at the end
+// InterruptServers, StopServers and Shutdown.
 //
 // Errors: a failing step reports its reason to the user through the
 // user-interface signal hub (g_node_ui_signals, as an init error) and
@@ -166,12 +166,23 @@ bool AppInitProcessSteps(NodeContext& node);
 
 // With "-server": checks the HTTP server's options ("-rpcport" in 1..65535,
 // the thread, queue and timeout counts within 32 bits), sets the HTTP
-// server up, starts the command table (in warm-up, its status following the
-// init messages), the JSON-RPC handler and the HTTP threads. Without
-// "-server" it does nothing. The caller ends the warm-up.
+// server up, registers the node's command sets (ZeroMQ's last) and starts
+// the command table (in warm-up, its status following the init messages),
+// the JSON-RPC handler and the HTTP threads. Without "-server" it does
+// nothing. The caller ends the warm-up.
 // Failure: the option's error, or "Unable to start HTTP server. See debug
 // log for details.".
 bool AppInitServers(const ArgsManager& args, const util::Ref& context);
+// The ZeroMQ notifications of the "-zmqpub*" options: makes the interface
+// (g_zmq_interface) and, once the validation signals run (the scheduler
+// exists), registers it with them. Without an address, or when a notifier
+// cannot start (logged under "zmq"), the node runs without ZeroMQ; it
+// never fails start-up. Returns: true.
+bool StartZmqNotifications(NodeContext& node);
+// Unregisters and destroys the interface; nothing when there is none.
+// Shutdown calls it right after the chain clients stop.
+void StopZmqNotifications();
+
 // First shutdown step of the servers: new HTTP requests get 503, the
 // JSON-RPC handler and the command table stop taking work.
 void InterruptServers();
@@ -180,7 +191,8 @@ void InterruptServers();
 // "-server"), and the HTTP threads are joined.
 void StopServers();
 
-// Takes down what start-up built: the chain clients, the elliptic-curve
+// Takes down what start-up built: the chain clients, the ZeroMQ
+// notifications, the elliptic-curve
 // contexts, the PID file and the data-directory lock; logs "Shutdown: In
 // progress..." and "Shutdown: done", and clears node.args. Precondition:
 // node.args is set (assertion); so a context is shut down once.

@@ -731,8 +731,11 @@ std::optional<NodeId> SelectInboundEvictionVictim(std::vector<EvictionCandidate>
 // ---------------------------------------------------------------------------
 // The connection manager: life cycle
 
-CConnman::CConnman(uint64_t seed0, uint64_t seed1, bool network_active)
-    : m_addrman(false, [] { return AdjustedNetworkTime(); }), m_seed0(seed0), m_seed1(seed1) {
+CConnman::CConnman(uint64_t seed0, uint64_t seed1, bool network_active,
+                   bool deterministic_addrman)
+    : m_addrman(deterministic_addrman, [] { return AdjustedNetworkTime(); }),
+      m_seed0(seed0),
+      m_seed1(seed1) {
     SetTryExtraOutboundPeer(false);
     ApplyOptions(Options{});
     SetNetworkActive(network_active);

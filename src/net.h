@@ -667,8 +667,11 @@ public:
     };
 
     // The two keys of the deterministic hasher; the address manager starts
-    // empty and dates its entries by the adjusted network time.
-    CConnman(uint64_t seed0, uint64_t seed1, bool network_active = true);
+    // empty and dates its entries by the adjusted network time. With
+    // `deterministic_addrman` (tests) its table positions follow from a
+    // fixed key, so which addresses share a slot is the same on every run.
+    CConnman(uint64_t seed0, uint64_t seed1, bool network_active = true,
+             bool deterministic_addrman = false);
     // Interrupts, joins and closes everything.
     ~CConnman();
     CConnman(const CConnman&) = delete;

@@ -63,7 +63,8 @@ int RunNode(NodeContext& node, int argc, char* argv[]) {
 
     // Handed unchanged to the servers, which give it to every request.
     const util::Ref context{node};
-    const bool started = AppInitProcessSteps(node) && AppInitServers(args, context);
+    const bool started =
+        AppInitProcessSteps(node) && AppInitServers(args, context) && StartZmqNotifications(node);
     if (started) {
         EndRpcWarmup();
         LogPrintf("Startup complete; waiting for SIGINT or SIGTERM\n");

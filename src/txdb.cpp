@@ -312,6 +312,20 @@ void CCoinsViewDBCursor::CopyRecord(CoinCursorRecord& record) const {
     record.value.assign(value.data(), value.size());
 }
 
+size_t CCoinsViewDBCursor::CopyRecords(CoinCursorRecord* out, size_t capacity,
+                                       const std::function<void()>& before_each) {
+    size_t copied = 0;
+    while (copied < capacity && m_cursor->IsValid()) {
+        const leveldb::Slice key = m_cursor->RawKey();
+        if (key.empty() || static_cast<uint8_t>(key[0]) != DB_COIN) break;
+        if (before_each) before_each();
+        CopyRecord(out[copied++]);
+        m_cursor->Advance();
+    }
+    DecodeKey();
+    return copied;
+}
+
 bool CCoinsViewDBCursor::DecodeRecord(const CoinCursorRecord& record, COutPoint& outpoint,
                                       Coin& coin) const {
     CoinKey key;

@@ -178,6 +178,10 @@ public:
     bool ReadCoin(Coin& coin) const override;
     // The key and the value still masked; decoding unmasks the copy.
     void CopyRecord(CoinCursorRecord& record) const override;
+    // Decodes no key but the last: every record whose key starts with the
+    // coin prefix is copied.
+    size_t CopyRecords(CoinCursorRecord* out, size_t capacity,
+                       const std::function<void()>& before_each) override;
     bool DecodeRecord(const CoinCursorRecord& record, COutPoint& outpoint,
                       Coin& coin) const override;
     unsigned int ValueSize() const override;

@@ -463,8 +463,9 @@ ChainstateCoinsViews::ChainstateCoinsViews(const fs::path& db_path, size_t cache
                                            bool in_memory, bool wipe, leveldb::Env* env)
     : m_dbview(db_path, cache_bytes, in_memory, wipe, env), m_catcherview(&m_dbview) {}
 
-Chainstate::Chainstate(BlockManager& blockman, const uint256& snapshot_base_hash)
-    : m_blockman(blockman), m_snapshot_base_hash(snapshot_base_hash) {}
+Chainstate::Chainstate(CTxMemPool& mempool, BlockManager& blockman,
+                       const uint256& snapshot_base_hash)
+    : m_blockman(blockman), m_pool(mempool), m_snapshot_base_hash(snapshot_base_hash) {}
 
 void Chainstate::OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe,
                                    const std::string& folder, const fs::path& datadir,
@@ -598,10 +599,11 @@ void Chainstate::ForgetBlockData(CBlockIndex* index) {
     }
 }
 
-Chainstate& ChainstateManager::CreateChainstate(const uint256& snapshot_base_hash) {
+Chainstate& ChainstateManager::CreateChainstate(CTxMemPool& mempool,
+                                                const uint256& snapshot_base_hash) {
     std::unique_ptr<Chainstate>& slot =
         snapshot_base_hash.IsNull() ? m_ibd_chainstate : m_snapshot_based_chainstate;
-    slot = std::make_unique<Chainstate>(m_blockman, snapshot_base_hash);
+    slot = std::make_unique<Chainstate>(mempool, m_blockman, snapshot_base_hash);
     m_active_chainstate = slot.get();
     return *slot;
 }
@@ -705,6 +707,8 @@ bool Chainstate::InInitialBlockDownload() const {
 
 void Chainstate::UpdateTip(const CBlockIndex* new_tip) {
     const Consensus::Params& params = ActiveChainParams().GetConsensus();
+    // Block assembly notices the new tip by the pool's counter.
+    m_pool.BumpUpdateCounter(1);
     {
         LOCK(g_best_block_mutex);
         g_best_block = new_tip->GetBlockHash();
@@ -713,7 +717,11 @@ void Chainstate::UpdateTip(const CBlockIndex* new_tip) {
 
     std::vector<std::string> warnings;
     int unexpected_versions = 0;
-    if (!InInitialBlockDownload()) {
+    // The warnings follow the node's own download state, the active
+    // chainstate's, also while a background chainstate moves.
+    const Chainstate& active =
+        g_chainman.m_active_chainstate != nullptr ? *g_chainman.m_active_chainstate : *this;
+    if (!active.InInitialBlockDownload()) {
         const std::array<ThresholdState, VERSIONBITS_NUM_BITS> states =
             UnknownBitStates(new_tip, params, g_warning_caches, g_deploymentCaches);
         for (int bit = 0; bit < VERSIONBITS_NUM_BITS; ++bit) {

@@ -88,6 +88,8 @@
 #include <unordered_map>
 #include <vector>
 
+class CTxMemPool;
+
 // ---------------------------------------------------------------------------
 // Option defaults and the settings start-up assigns from the options before
 // any block or transaction is looked at (written once, then only read,
@@ -398,9 +400,11 @@ public:
 
 class Chainstate {
 public:
-    // A chainstate over the manager's block manager; a non-zero base hash
-    // makes it one built from that snapshot.
-    explicit Chainstate(BlockManager& blockman, const uint256& snapshot_base_hash = uint256());
+    // A chainstate over the manager's block manager, keeping `mempool` (which
+    // must outlive it) in step with its chain; a non-zero base hash makes it
+    // one built from that snapshot.
+    Chainstate(CTxMemPool& mempool, BlockManager& blockman,
+               const uint256& snapshot_base_hash = uint256());
     Chainstate(const Chainstate&) = delete;
     Chainstate& operator=(const Chainstate&) = delete;
 
@@ -414,6 +418,9 @@ public:
     // Latches once the node has left initial block download.
     mutable std::atomic<bool> m_finished_initial_download{false};
     BlockManager& m_blockman;
+    // The pool kept in step with this chain; each tip update bumps its
+    // update counter.
+    CTxMemPool& m_pool;
     std::unique_ptr<ChainstateCoinsViews> m_coins_views;
     CChain m_chain;
     const uint256 m_snapshot_base_hash;
@@ -477,7 +484,8 @@ public:
     bool InInitialBlockDownload() const;
     // After activation set the chain's tip to `new_tip`: bumps the pool's
     // counter, publishes the tip's hash (g_best_block), raises the
-    // unknown-rules warnings outside initial download and logs "UpdateTip".
+    // unknown-rules warnings unless the active chainstate (this one when
+    // g_chainman has none) is in initial download, and logs "UpdateTip".
     void UpdateTip(const CBlockIndex* new_tip);
     // A block that failed to connect: marked failed and reported, unless
     // the state's result is BLOCK_DATA_MISMATCH.
@@ -545,9 +553,11 @@ public:
     int64_t m_coinstip_cache_budget{0};
     int64_t m_coinsdb_cache_budget{0};
 
-    // A new chainstate, made active: built from blocks for a zero hash,
-    // else from the snapshot of that block.
-    Chainstate& CreateChainstate(const uint256& snapshot_base_hash = uint256());
+    // A new chainstate over `mempool` (which must outlive it), made active:
+    // built from blocks for a zero hash, else from the snapshot of that
+    // block.
+    Chainstate& CreateChainstate(CTxMemPool& mempool,
+                                 const uint256& snapshot_base_hash = uint256());
     // Must be set (assertion naming m_active_chainstate).
     Chainstate& GetActiveChainstate() const;
     CChain& ActiveChain() const { return GetActiveChainstate().m_chain; }

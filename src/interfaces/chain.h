@@ -9,10 +9,13 @@
 // first.
 //
 // Thread safety: as each implementation states; the node calls the
-// ChainClient operations from its start-up and shutdown thread only.
+// ChainClient operations from its start-up and shutdown thread only, except
+// setMockTime, which an RPC worker calls under the main lock.
 
 #ifndef TARNVALE_INTERFACES_CHAIN_H
 #define TARNVALE_INTERFACES_CHAIN_H
+
+#include <cstdint>
 
 class CScheduler;
 
@@ -38,6 +41,8 @@ public:
     virtual void flush() = 0;
     // Closes what load opened.
     virtual void stop() = 0;
+    // Follows the node's mock time (seconds since the epoch; 0 ends it).
+    virtual void setMockTime(int64_t seconds) = 0;
 };
 
 // The chain client that manages the wallets.

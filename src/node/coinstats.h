@@ -11,15 +11,18 @@
 // output in index order VarInt(index + 1), the script as CompactSize length
 // and bytes, VarInt(amount); and VarInt 0. Peg-out flags are not hashed.
 //
-// Errors: a record that does not read is reported ("GetUTXOStats: unable to
-// read value") and gives false with partial statistics. The interruption
-// point may throw to abandon the walk; the exception reaches the caller.
-// A view that cannot be walked is a programming error (assertion "pcursor").
+// Errors: a coin record whose key or value does not read is reported
+// ("GetUTXOStats: unable to read value") and gives false with partial
+// statistics. The interruption point may throw to abandon the walk; the
+// exception reaches the caller. A view that cannot be walked is a
+// programming error (assertion "pcursor").
 //
 // Thread safety: the main lock is taken only to find the best block's
 // height; the walk runs on the cursor's snapshot of the store and may take
-// long. The caller flushes the coins cache first so that the store is
-// complete.
+// long. The calling thread copies the records out while three threads of
+// the call's own decode, count and hash them (all joined before it
+// returns or throws); the interruption point runs on the calling thread.
+// The caller flushes the coins cache first so that the store is complete.
 #ifndef TARNVALE_NODE_COINSTATS_H
 #define TARNVALE_NODE_COINSTATS_H
 

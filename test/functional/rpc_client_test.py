@@ -5,20 +5,7 @@ every type, batches, named parameters, argument counts, help and uptime."""
 import json
 
 from test_framework.node import Test, check, free_port
-from test_framework.rpc import RpcError
-
-
-def expect_error(fn, code, message=None, status=None):
-    try:
-        fn()
-    except RpcError as e:
-        check(e.code == code, f"code {e.code}, wanted {code}: {e.message!r}")
-        if message is not None:
-            check(e.message == message, f"message {e.message!r}, wanted {message!r}")
-        if status is not None:
-            check(e.status == status, f"status {e.status}, wanted {status}")
-        return e
-    raise AssertionError(f"no error {code}")
+from test_framework.rpc import expect_error
 
 
 class RpcClientTest(Test):
@@ -62,8 +49,14 @@ class RpcClientTest(Test):
 
         listing = client.help()
         check(listing.startswith("== Control ==\n"), listing)
-        check(listing.split("\n")[1:] == ["getrpcinfo", 'help ( "command" )', "stop", "uptime"],
-              listing)
+        sections = listing.split("\n\n")
+        # The server's own rows, sorted among the node's control commands.
+        check(sections[0].split("\n")[1:] == ["getmemoryinfo ( \"mode\" )", "getrpcinfo",
+                                              'help ( "command" )',
+                                              'logging ( ["include_category",...] ["exclude_category",...] )',
+                                              "stop", "uptime"], listing)
+        # Every command table joins the listing, ZeroMQ's whether or not it is on.
+        check("== Zmq ==\ngetzmqnotifications" in sections, listing)
         check("wait" not in client.help("stop"), client.help("stop"))
         check(client.help("nosuch") == "help: unknown command: nosuch", "unknown help")
         check("1. command    (string, optional, default=all commands)" in client.help("help"),

@@ -1,8 +1,9 @@
 // Statistics of the unspent-output set over a real chain-state database:
 // the counts, the size estimate, the two hash kinds with hashes built here
 // byte by byte (OpenSSL's SHA-256), the 50-coin table that
-// test/init/coinstats_hash.py computes independently, the interruption
-// point and an unreadable record.
+// test/init/coinstats_hash.py computes independently, a set large enough
+// that transactions fall across the walk's batches, the interruption point
+// and unreadable records.
 #include <coins.h>
 #include <gtest/gtest.h>
 #include <lib/chainstate_stack.h>
@@ -18,7 +19,9 @@
 #include <validation.h>
 #include <validation/chain_test_util.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -261,18 +264,110 @@ TEST_F(CoinStats, InterruptionPointRunsBeforeEachRecord) {
 }
 
 TEST_F(CoinStats, UnreadableRecordFails) {
-    const uint256 best = Filled(0x42);
-    Store(best, 1, {{COutPoint(Filled(1), 0), CoinOf(5, 10, 2, true)}});
-    // A record that ends inside its first number.
-    CDBBatch batch(stack.db->Store());
-    batch.Write(CoinKey(COutPoint(Filled(3), 0)), uint8_t{0x80});
-    stack.db->Store().WriteBatch(batch);
+    // Each written after one good coin: the walk reads that one first and
+    // then fails, never ending early as though the set were complete.
+    const struct {
+        const char* name;
+        std::function<void(CDBBatch&)> write;
+    } cases[] = {
+        {"a value that ends inside its first number",
+         [](CDBBatch& batch) { batch.Write(CoinKey(COutPoint(Filled(3), 0)), uint8_t{0x80}); }},
+        {"a coin key cut short after its prefix",
+         [](CDBBatch& batch) {
+             // The prefix, then two bytes where a transaction id belongs.
+             batch.Write(std::make_pair(DB_COIN, uint16_t{0x0303}), uint8_t{0});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir case_dir;
+        testlib::ChainStateStack own(case_dir.Path());
+        const uint256 best = Filled(0x42);
+        g_chainman.m_blockman.EntryForHash(best);
+        own.tip->PutCoin(COutPoint(Filled(1), 0), CoinOf(5, 10, 2, true), false);
+        own.tip->SetBestBlock(best);
+        ASSERT_TRUE(own.tip->WriteToParent());
+        CDBBatch batch(own.db->Store());
+        c.write(batch);
+        own.db->Store().WriteBatch(batch);
 
-    LogCapture log;
-    CoinSetStats stats;
-    EXPECT_FALSE(GetUTXOStats(stack.db.get(), stats, CoinStatsHashKind::HashSerialized));
-    EXPECT_NE(log.NewText().find("ERROR: GetUTXOStats: unable to read value\n"), std::string::npos);
-    EXPECT_EQ(stats.coin_count, 1u);
+        LogCapture log;
+        CoinSetStats stats;
+        EXPECT_FALSE(GetUTXOStats(own.db.get(), stats, CoinStatsHashKind::HashSerialized));
+        EXPECT_NE(log.NewText().find("ERROR: GetUTXOStats: unable to read value\n"),
+                  std::string::npos);
+        EXPECT_EQ(stats.coin_count, 1u);
+    }
+}
+
+// Enough coins for several of the batches the walk copies at a time, with
+// transactions of up to seven outputs, so that some transaction's outputs
+// fall into two batches; the hash against one built here coin by coin.
+TEST_F(CoinStats, TransactionsAcrossBatchesCountOnce) {
+    const uint256 best = Filled(0x42);
+    struct Entry {
+        uint256 txid;
+        uint32_t index;
+        Coin coin;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::pair<COutPoint, Coin>> coins;
+    uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state >> 33;
+    };
+    size_t transactions = 0;
+    while (entries.size() < 20000) {
+        uint256 txid;
+        for (size_t b = 0; b < txid.size(); ++b)
+            txid.data()[b] = static_cast<unsigned char>(next());
+        ++transactions;
+        const uint32_t outputs = 1 + next() % 7;
+        for (uint32_t n = 0; n < outputs; ++n) {
+            // Gaps in the indexes, all below 128: one byte of key each.
+            const uint32_t index = n * 3 + static_cast<uint32_t>(next() % 3);
+            const Coin coin = CoinOf(static_cast<CAmount>(next() % 100000), next() % 40,
+                                     static_cast<int>(next() % 3), next() % 2 == 0);
+            entries.push_back({txid, index, coin});
+            coins.emplace_back(COutPoint(txid, index), coin);
+        }
+    }
+    Store(best, 5, coins);
+
+    // The store's key order: transaction id bytes, then the index.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        const int order = std::memcmp(a.txid.data(), b.txid.data(), a.txid.size());
+        return order != 0 ? order < 0 : a.index < b.index;
+    });
+    Bytes data;
+    Append(data, best);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        const bool opens = i == 0 || entries[i - 1].txid != e.txid;
+        if (opens) {
+            if (i > 0) data.push_back(0);
+            Append(data, e.txid);
+            data.push_back(e.coin.nHeight * 2 + e.coin.fCoinBase != 0 ? 1 : 0);
+        }
+        data.push_back(static_cast<unsigned char>(e.index + 1));
+        const CScript& script = e.coin.out.scriptPubKey;
+        data.push_back(static_cast<unsigned char>(script.size()));
+        Append(data, script.data(), script.size());
+        CDataStream amount(SERIALIZE_TYPE_DISK, 0);
+        PutVarInt(amount, static_cast<uint64_t>(e.coin.out.nValue));
+        data.insert(data.end(), amount.begin(), amount.end());
+    }
+    data.push_back(0);
+
+    const CoinSetStats stats = Stats();
+    EXPECT_EQ(stats.coin_count, entries.size());
+    EXPECT_EQ(stats.txouts, entries.size());
+    EXPECT_EQ(stats.transactions, transactions);
+    EXPECT_EQ(stats.hash_serialized, Sha256d(data));
+    const CoinSetStats without = Stats(CoinStatsHashKind::None);
+    EXPECT_EQ(without.transactions, transactions);
+    EXPECT_EQ(without.total_amount, stats.total_amount);
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ public:
     void start(CScheduler&) override {}
     void flush() override {}
     void stop() override {}
+    void setMockTime(int64_t) override {}
 
 private:
     Probe m_probe;

@@ -134,6 +134,18 @@ private:
 
     uint64_t Pick(uint64_t range) { return range <= 1 ? 0 : m_choices(range); }
 
+    // The entries in the order they entered (each entry's time is unique):
+    // the container's own order depends on its salted hashes, and a run
+    // must follow from its choices alone to be repeatable.
+    std::vector<CTxMemPool::txiter> InEntryOrder() const {
+        std::vector<CTxMemPool::txiter> entries;
+        entries.reserve(pool.size());
+        for (auto it = pool.Entries().begin(); it != pool.Entries().end(); ++it) entries.push_back(it);
+        std::sort(entries.begin(), entries.end(),
+                  [](CTxMemPool::txiter a, CTxMemPool::txiter b) { return a->GetTime() < b->GetTime(); });
+        return entries;
+    }
+
     bool SpentInPool(const OutputRef& ref) const { return pool.OutpointSpentInPool(ref); }
 
     // Outputs no pool transaction spends: confirmed ones (from the tip),
@@ -148,8 +160,8 @@ private:
             const OutputRef ref(std::in_place_index<1>, o.GetOutputID());
             if (m_tip->HaveCoin(ref) && !SpentInPool(ref)) out.mweb.push_back(o);
         }
-        for (const MemPoolEntry& e : pool.Entries()) {
-            const CTransaction& tx = e.GetTx();
+        for (const CTxMemPool::txiter it : InEntryOrder()) {
+            const CTransaction& tx = it->GetTx();
             for (uint32_t n = 0; n < tx.vout.size(); ++n) {
                 const COutPoint o(tx.GetHash(), n);
                 if (!SpentInPool(OutputRef(o))) out.transparent.push_back(o);
@@ -223,9 +235,7 @@ private:
 
     std::optional<CTxMemPool::txiter> RandomEntry() {
         if (pool.size() == 0) return std::nullopt;
-        auto it = pool.Entries().begin();
-        std::advance(it, static_cast<long>(Pick(pool.size())));
-        return it;
+        return InEntryOrder()[Pick(pool.size())];
     }
 
     void RemoveRandom() {
@@ -287,7 +297,7 @@ private:
     // A pool entry without pool parents: its inputs are all confirmed.
     std::vector<CTxMemPool::txiter> Roots() {
         std::vector<CTxMemPool::txiter> roots;
-        for (auto it = pool.Entries().begin(); it != pool.Entries().end(); ++it) {
+        for (const CTxMemPool::txiter it : InEntryOrder()) {
             if (it->GetMemPoolParentsConst().empty()) roots.push_back(it);
         }
         return roots;
@@ -307,7 +317,8 @@ private:
             }
         }
         // Children whose parents are all in the block, after them.
-        for (const MemPoolEntry& e : pool.Entries()) {
+        for (const CTxMemPool::txiter child : InEntryOrder()) {
+            const MemPoolEntry& e = *child;
             if (block.vtx.empty()) break;
             if (e.GetMemPoolParentsConst().empty() || chosen.count(e.GetTx().GetHash()) ||
                 Pick(2) != 0) {

@@ -122,7 +122,9 @@ TEST(ConnmanQueries, InboundPeersShareOneSendTimer) {
     const int64_t first = connman.NextInboundSendTime(now, 5);
     EXPECT_GE(first, now);
     EXPECT_EQ(connman.NextInboundSendTime(now + 1, 5), first);
-    if (first > now) EXPECT_EQ(connman.NextInboundSendTime(first, 5), first);
+    if (first > now) {
+        EXPECT_EQ(connman.NextInboundSendTime(first, 5), first);
+    }
     EXPECT_GT(connman.NextInboundSendTime(first + 1, 5), first);
     // The keyed values are fixed by the keys: one group, one value.
     EXPECT_EQ(connman.KeyedNetGroup(IPv4("9.9.1.1")), connman.KeyedNetGroup(IPv4("9.9.2.2")));

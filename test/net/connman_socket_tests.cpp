@@ -21,7 +21,9 @@
 #include <boost/signals2/connection.hpp>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testlib::RawMessage;
@@ -233,6 +235,43 @@ TEST(ConnmanSockets, AFullProcessQueuePausesReadingUntilDrained) {
     for (int i = 0; i < 400; ++i) {
         ASSERT_EQ(received[i].payload[0] * 256 + received[i].payload[1], i) << i;
     }
+}
+
+TEST(ConnmanSockets, APeerWithQueuedOutputIsReadOnlyOnceItIsDrained) {
+    testlib::TestConnman connman;
+    connman.SetSocketWait(0);
+    auto [mine, theirs] = testlib::MakeSocketPair();
+    CNode* node =
+        testlib::MakeTestNode(0, ConnectionType::INBOUND, testlib::Loopback(1000), mine.Release());
+    connman.AddTestPeer(node);
+    RawPeer peer(std::move(theirs));
+    // More than the socket takes: the rest waits in the queue.
+    const std::vector<unsigned char> big(4000000, 0x5a);
+    connman.SendMessageToPeer(node, SerializedNetMessage{big, "block"});
+    ASSERT_TRUE(peer.Send(RawMessage("ping", PING_PAYLOAD)));
+    auto queued = [&] {
+        LOCK(node->m_send_mutex);
+        return !node->m_send_queue.empty();
+    };
+    ASSERT_TRUE(queued());
+    for (int i = 0; i < 5; ++i) connman.PollSocketsOnce();
+    EXPECT_TRUE(queued());
+    EXPECT_EQ(node->m_bytes_received, 0u);
+
+    // The peer reads; the socket thread drains the queue, then reads.
+    std::optional<testlib::RawReceived> got;
+    std::thread reader([&] { got = peer.ReadMessage(); });
+    ASSERT_TRUE(WaitUntil([&] {
+        connman.PollSocketsOnce();
+        return node->m_bytes_received == 32;
+    }));
+    reader.join();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->payload.size(), big.size());
+    EXPECT_FALSE(queued());
+    const std::optional<ReceivedNetMessage> ping = node->PopProcessMessage(1000000);
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->m_command_name, "ping");
 }
 
 // Opens descriptors until n are open beyond those already there.

@@ -46,11 +46,14 @@ struct ProxyInterruptCleared {
 // (The guard is a base listed first: it goes after the manager.)
 class TestConnman : private ProxyInterruptCleared, public CConnman {
 public:
-    TestConnman() : CConnman(0x1234567890abcdefULL, 0x0fedcba987654321ULL) {}
+    // The address manager's slots are fixed, so tests that count addresses
+    // never meet a collision that differs from run to run.
+    TestConnman() : CConnman(0x1234567890abcdefULL, 0x0fedcba987654321ULL, true, true) {}
 
     using CConnman::AcceptInbound;
     using CConnman::AddWhitelistPermissions;
     using CConnman::EvictInboundPeer;
+    using CConnman::MessageHandlerLoop;
     using CConnman::PollSocketsOnce;
     using CConnman::ProcessAddressFetch;
     using CConnman::ReapDisconnectedNodes;
@@ -87,6 +90,12 @@ public:
     int OutboundSlotsFree() const { return m_outbound_semaphore->Count(); }
     size_t ReapedWaiting() const { return m_disconnected_nodes.size(); }
     void SetSocketWait(int ms) { m_socket_wait_ms = ms; }
+    // For driving a thread body without Start.
+    void SetMessageProcessor(NetEventsInterface* msgproc) { m_msgproc = msgproc; }
+    // Whether a thread still waits to be joined.
+    bool SocketThreadJoinable() const { return m_socket_thread.joinable(); }
+    bool AddedNodeThreadJoinable() const { return m_addcon_thread.joinable(); }
+    bool MessageThreadJoinable() const { return m_msghand_thread.joinable(); }
     void ShortenAddedNodeWaits() {
         m_addnode_attempt_pause_ms = 20;
         m_addnode_retry_ms = 200;
@@ -131,12 +140,14 @@ public:
             node->PopProcessMessage(connman->ReceiveFloodSize());
         if (!msg) return false;
         std::vector<uint8_t> payload(msg->m_recv_stream.begin(), msg->m_recv_stream.end());
-        if (answer_pings && msg->m_command_name == "ping") {
-            connman->SendMessageToPeer(node, SerializedNetMessage{payload, "pong"});
-        }
+        // Recorded before the answer goes out: a test that has seen the
+        // pong must find its ping in the record.
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_received.push_back({node->m_id, msg->m_command_name, payload, msg->m_receive_time});
+        }
+        if (answer_pings && msg->m_command_name == "ping") {
+            connman->SendMessageToPeer(node, SerializedNetMessage{payload, "pong"});
         }
         LOCK(node->m_process_queue_mutex);
         return !node->m_process_queue.empty();

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -257,8 +258,10 @@ TEST(SendQueue, WritesAtOnceWhenIdleAndResumesPartialWrites) {
 }
 
 TEST(SendQueue, APeerThatClosesCostsNoSignal) {
-    // SIGPIPE keeps its default action: a send without MSG_NOSIGNAL to a
+    // SIGPIPE with its default action: a send without MSG_NOSIGNAL to a
     // closed socket would end this process.
+    const auto previous = std::signal(SIGPIPE, SIG_DFL);
+    ASSERT_NE(previous, SIG_ERR);
     StartedConnman s;
     PairedPeer p = MakePairedPeer(s.connman, 1);
     p.theirs.Reset();
@@ -273,6 +276,7 @@ TEST(SendQueue, APeerThatClosesCostsNoSignal) {
     EXPECT_TRUE(p.node->m_disconnect);
     EXPECT_FALSE(p.node->HasOpenSocket());
     EXPECT_NE(log.NewText().find("socket send error Broken pipe (32)"), std::string::npos);
+    std::signal(SIGPIPE, previous);
 }
 
 TEST(InactivityCheck, RulesOnTheMockableClock) {

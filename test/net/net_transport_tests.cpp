@@ -167,7 +167,9 @@ TEST(V1TransportDeserializer, ForeignStartAndOversizeEndTheStream) {
         V1TransportDeserializer reader = NewReader();
         const int n = reader.ReadBytes(c.bytes.data(), c.bytes.size());
         EXPECT_EQ(n < 0, c.fails);
-        if (!c.fails) EXPECT_EQ(n, 24);
+        if (!c.fails) {
+            EXPECT_EQ(n, 24);
+        }
         EXPECT_FALSE(reader.IsComplete());
         const std::string text = log.NewText();
         if (c.fails) {
@@ -219,13 +221,31 @@ TEST(V1TransportDeserializer, BadChecksumOrCommandDropsOnlyThatMessage) {
 
 TEST(V1TransportDeserializer, HeaderErrorLinesCannotForgeLogLines) {
     LogCategoriesOn net(LogCategory::NET);
-    LogCapture log;
-    V1TransportDeserializer reader = NewReader();
-    const std::vector<uint8_t> bytes = RawMessage("x\nERROR: y", {}, {0x01, 0x02, 0x03, 0x04});
-    EXPECT_LT(reader.ReadBytes(bytes.data(), bytes.size()), 0);
-    EXPECT_EQ(log.NewText(),
-              "HEADER ERROR - MESSAGESTART (xERROR: y, 0 bytes), received "
-              "01020304, peer=7\n");
+    // A command that would start a line of its own in the log.
+    const std::string forged("x\nERROR: y");
+    const std::array<uint8_t, 4> wrong_sum{1, 1, 1, 1};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::string log;
+    };
+    const std::vector<Case> cases = {
+        {"message start", RawMessage(forged, {}, {0x01, 0x02, 0x03, 0x04}),
+         "HEADER ERROR - MESSAGESTART (xERROR: y, 0 bytes), received 01020304, peer=7\n"},
+        {"size", RawMessage(forged, {}, testlib::MAIN_MESSAGE_START, {}, 4000001),
+         "HEADER ERROR - SIZE (xERROR: y, 4000001 bytes), peer=7\n"},
+        {"checksum", RawMessage(forged, {}, testlib::MAIN_MESSAGE_START, wrong_sum),
+         "CHECKSUM ERROR (xERROR: y, 0 bytes), expected 5df6e0e2 was 01010101, peer=7\n"},
+        {"command", RawMessage(forged, {}),
+         "HEADER ERROR - COMMAND (xERROR: y, 0 bytes), peer=7\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        const ReadResult r = ReadInChunks(c.bytes, {c.bytes.size()});
+        EXPECT_TRUE(r.messages.empty());
+        EXPECT_EQ(log.NewText(), c.log);
+    }
 }
 
 TEST(V1TransportDeserializer, PayloadBufferGrowsWithTheBytesReceived) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <sched.h>
 #include <map>
 #include <string>
 #include <utility>
@@ -161,7 +162,15 @@ TEST(RandomEnvTest, PerformanceDataFollowsMockTime)
 
 TEST(RandomEnvTest, StaticEnvironmentIncludesTheEnvironmentBlock)
 {
-    // Within one thread and for one hasher object the static data repeat.
+    // Within one thread and for one hasher object the static data repeat,
+    // as long as the thread stays on one processor: the identification
+    // records carry the APIC id of the processor that answers.
+    cpu_set_t saved_affinity;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved_affinity), &saved_affinity), 0);
+    cpu_set_t one_cpu;
+    CPU_ZERO(&one_cpu);
+    CPU_SET(sched_getcpu(), &one_cpu);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one_cpu), &one_cpu), 0);
     Sha512Hasher hasher;
     AddStaticEnvironment(hasher);
     const uint64_t normal_size = hasher.Size();
@@ -169,6 +178,7 @@ TEST(RandomEnvTest, StaticEnvironmentIncludesTheEnvironmentBlock)
     hasher.Reset();
     AddStaticEnvironment(hasher);
     EXPECT_EQ(Digest(hasher), normal_digest);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(saved_affinity), &saved_affinity), 0);
 
     uint64_t env_bytes = 0;
     for (char** e = environ; e && *e; ++e) env_bytes += std::strlen(*e);

@@ -263,6 +263,27 @@ TEST_F(BlockChecks, ContextFreeTable) {
     }
 }
 
+TEST_F(BlockChecks, SignetSolutionOnlyWithTheProofOfWork) {
+    Consensus::Params signet = Regtest();
+    signet.fSignetBlocks = true;
+    const CScript challenge = CScript() << OP_TRUE;
+    signet.vSignetChallenge.assign(challenge.begin(), challenge.end());
+    // Not the first block (which needs no solution), and without one.
+    uint256 prev;
+    prev.data()[0] = 1;
+    CBlock block = BlockOf(prev, TIME, {CoinbaseTx(1), Spend(1)});
+    testlib::SolveBlock(block, signet);
+
+    BlockCheckState state;
+    EXPECT_FALSE(CheckBlock(block, state, signet));
+    EXPECT_EQ(state.ToString(), "bad-signet-blksig, signet block signature validation failure");
+    EXPECT_EQ(state.GetResult(), INVALID);
+    EXPECT_FALSE(block.fChecksPassed);
+    const Outcome unchecked = Check(block, signet, false, true);
+    EXPECT_TRUE(unchecked.valid);
+    EXPECT_TRUE(Check(block, Regtest()).valid);
+}
+
 TEST_F(BlockChecks, HeaderAloneChecksOnlyTheProofOfWork) {
     const CBlock hard = BlockOf(uint256(), TIME, {CoinbaseTx(1)}, 0x1d00ffff);
     BlockCheckState state;

@@ -4,6 +4,7 @@
 // arrival order, candidates, forgetting data, and locators.
 #include <gtest/gtest.h>
 #include <lib/network_params.h>
+#include <txmempool.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
 #include <util/time.h>
@@ -31,17 +32,18 @@ const Consensus::Params& Regtest() { return RegtestParams().GetConsensus(); }
 class Chainstates : public ::testing::Test {
 protected:
     GlobalChainGuard guard;
+    CTxMemPool pool;
     BlockManager blockman;
 };
 
 TEST_F(Chainstates, NameHeightAndTip) {
-    Chainstate ibd(blockman);
+    Chainstate ibd(pool, blockman);
     EXPECT_EQ(ibd.ToString(), "Chainstate [ibd] @ height -1 (null)");
 
     const std::vector<CBlockIndex*> entries = AddHeaders(blockman, nullptr, 3);
     uint256 base;
     base.data()[0] = 7;
-    Chainstate snapshot(blockman, base);
+    Chainstate snapshot(pool, blockman, base);
     snapshot.m_chain.SetTip(entries[2]);
     EXPECT_EQ(snapshot.ToString(),
               "Chainstate [snapshot] @ height 2 (" + entries[2]->GetBlockHash().ToHex() + ")");
@@ -66,8 +68,8 @@ TEST_F(Chainstates, ListOfChainstates) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChainstateManager manager;
-        if (c.ibd) manager.CreateChainstate();
-        if (c.snapshot) manager.CreateChainstate(base);
+        if (c.ibd) manager.CreateChainstate(pool);
+        if (c.snapshot) manager.CreateChainstate(pool, base);
         manager.m_snapshot_verified = c.verified;
         std::vector<std::string> listed;
         for (const Chainstate* chainstate : manager.ListChainstates()) {
@@ -79,11 +81,11 @@ TEST_F(Chainstates, ListOfChainstates) {
 
 TEST_F(Chainstates, CreatedChainstateBecomesActive) {
     ChainstateManager manager;
-    Chainstate& ibd = manager.CreateChainstate();
+    Chainstate& ibd = manager.CreateChainstate(pool);
     EXPECT_EQ(&manager.GetActiveChainstate(), &ibd);
     uint256 base;
     base.data()[0] = 2;
-    Chainstate& snapshot = manager.CreateChainstate(base);
+    Chainstate& snapshot = manager.CreateChainstate(pool, base);
     EXPECT_EQ(&manager.GetActiveChainstate(), &snapshot);
     EXPECT_EQ(&snapshot.m_blockman, &manager.m_blockman);
     EXPECT_EQ(&ibd.m_blockman, &manager.m_blockman);
@@ -126,7 +128,7 @@ TEST(VerificationProgress, StaysWithinZeroAndOne) {
 
 TEST_F(Chainstates, TipFromTheCoinsDatabase) {
     ScratchDir dir;
-    Chainstate chainstate(blockman);
+    Chainstate chainstate(pool, blockman);
     chainstate.OpenCoinsDatabase(1 << 20, true, false, "chainstate", dir.Path());
     chainstate.CreateCoinsCache(1 << 20);
     ASSERT_TRUE(chainstate.CanFlushToDisk());
@@ -243,7 +245,7 @@ TEST_F(Chainstates, BareEntries) {
 }
 
 TEST_F(Chainstates, DataWaitsForItsParentThenLinksInOrder) {
-    Chainstate chainstate(blockman);
+    Chainstate chainstate(pool, blockman);
     const std::vector<CBlockIndex*> e = AddHeaders(blockman, nullptr, 4);
     RecordData(chainstate, {e[0]}, Regtest());
     EXPECT_EQ(e[0]->nSequenceId, 1);
@@ -277,7 +279,7 @@ TEST_F(Chainstates, DataWaitsForItsParentThenLinksInOrder) {
 }
 
 TEST_F(Chainstates, LinkedBlockBelowTheTipIsNoCandidate) {
-    Chainstate chainstate(blockman);
+    Chainstate chainstate(pool, blockman);
     const std::vector<CBlockIndex*> main = AddHeaders(blockman, nullptr, 3);
     RecordData(chainstate, main, Regtest());
     chainstate.m_chain.SetTip(main[2]);
@@ -296,7 +298,7 @@ TEST_F(Chainstates, LinkedBlockBelowTheTipIsNoCandidate) {
 }
 
 TEST_F(Chainstates, ForgettingDataMakesTheParentACandidateAgain) {
-    Chainstate chainstate(blockman);
+    Chainstate chainstate(pool, blockman);
     const std::vector<CBlockIndex*> e = AddHeaders(blockman, nullptr, 3);
     RecordData(chainstate, e, Regtest());
     chainstate.m_chain.SetTip(e[0]);

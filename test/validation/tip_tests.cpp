@@ -12,6 +12,7 @@
 #include <node_warnings.h>
 #include <scheduler.h>
 #include <shutdown_request.h>
+#include <txmempool.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
 #include <util/system.h>
@@ -69,6 +70,7 @@ protected:
     }
 
     GlobalChainGuard guard;
+    CTxMemPool pool;
     BlockManager blockman;
     testlib::IndexTree tree;
 };
@@ -85,7 +87,7 @@ TEST_F(Tip, InitialDownloadLatchesAtTheMaximumAge) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Chainstate chainstate(blockman);
+        Chainstate chainstate(pool, blockman);
         const CBlockIndex* tip = Chain(chainstate, 2).back();
         SetMockTimeSeconds(tip->GetBlockTime() + c.age);
         EXPECT_EQ(chainstate.InInitialBlockDownload(), c.in_download);
@@ -93,7 +95,7 @@ TEST_F(Tip, InitialDownloadLatchesAtTheMaximumAge) {
     }
 
     // Once left, it is never entered again.
-    Chainstate chainstate(blockman);
+    Chainstate chainstate(pool, blockman);
     const CBlockIndex* tip = Chain(chainstate, 2).back();
     SetMockTimeSeconds(tip->GetBlockTime());
     {
@@ -122,7 +124,7 @@ TEST_F(Tip, InitialDownloadWhileCatchingUp) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GlobalChainGuard::Reset();
-        Chainstate chainstate(blockman);
+        Chainstate chainstate(pool, blockman);
         const CBlockIndex* tip = Chain(chainstate, 2).back();
         SetMockTimeSeconds(tip->GetBlockTime() + 11);
         c.set(chainstate);
@@ -132,7 +134,7 @@ TEST_F(Tip, InitialDownloadWhileCatchingUp) {
 }
 
 TEST_F(Tip, InvalidChainWarnsBeyondSixBlocksOfWork) {
-    Chainstate chainstate(blockman);
+    Chainstate chainstate(pool, blockman);
     chainstate.m_finished_initial_download = true;
     const CBlockIndex* tip = Chain(chainstate, 10).back();
     CBlockIndex invalid = *tip;
@@ -165,7 +167,7 @@ TEST_F(Tip, ForkWarningForgottenAt72BlocksBelowTheTip) {
     const fs::path alerts = dir.Path() / "alerts";
     gArgs.ForceOption("-alertnotify", "echo %s >> " + alerts.string());
 
-    Chainstate chainstate(blockman);
+    Chainstate chainstate(pool, blockman);
     chainstate.m_finished_initial_download = true;
     const std::vector<CBlockIndex*> chain = Chain(chainstate, 200);
     CBlockIndex* base = chain[100];
@@ -196,7 +198,7 @@ TEST_F(Tip, ForkWarningForgottenAt72BlocksBelowTheTip) {
 }
 
 TEST_F(Tip, NoWarningsDuringInitialDownload) {
-    Chainstate chainstate(blockman);
+    Chainstate chainstate(pool, blockman);
     const std::vector<CBlockIndex*> chain = Chain(chainstate, 100);
     SetMockTimeSeconds(chain.back()->GetBlockTime() + 2 * DEFAULT_MAX_TIP_AGE);
     g_best_fork_base = chain[10];
@@ -220,7 +222,7 @@ protected:
         chainstate.m_finished_initial_download = true;
     }
 
-    Chainstate chainstate{blockman};
+    Chainstate chainstate{pool, blockman};
     std::vector<CBlockIndex*> main;
     std::vector<CBlockIndex*> fork;
 };
@@ -316,7 +318,7 @@ TEST_F(Tip, UpdateTipLogsAndWarnsOfUnknownRules) {
     ScratchDir dir;
     const fs::path alerts = dir.Path() / "alerts";
     gArgs.ForceOption("-alertnotify", "echo %s >> " + alerts.string());
-    Chainstate chainstate(blockman);
+    Chainstate chainstate(pool, blockman);
     chainstate.m_finished_initial_download = true;
 
     // Two periods of 144 blocks signalling bit 5, unknown to this node: it
@@ -357,8 +359,11 @@ TEST_F(Tip, UpdateTipLogsAndWarnsOfUnknownRules) {
     // A period later it is active: the general warning, and the alert once.
     const CBlockIndex* active = chain.back();
     chainstate.m_chain.SetTip(const_cast<CBlockIndex*>(active));
+    const unsigned int counter = pool.UpdateCounter();
     chainstate.UpdateTip(active);
     chainstate.UpdateTip(active);
+    // Each update tells block assembly through the pool's counter.
+    EXPECT_EQ(pool.UpdateCounter(), counter + 2);
     EXPECT_EQ(CollectWarnings(false).m_original,
               "Warning: unknown new rules activated (versionbit 5)");
     StopAlertNotifications();
@@ -366,18 +371,116 @@ TEST_F(Tip, UpdateTipLogsAndWarnsOfUnknownRules) {
               std::vector<std::string>{"Warning: unknown new rules activated (versionbit 5)"});
 }
 
-TEST_F(Tip, UpdateTipInInitialDownloadOnlyLogs) {
-    Chainstate chainstate(blockman);
-    const CBlockIndex* tip = Chain(chainstate, 3).back();
-    SetMockTimeSeconds(tip->GetBlockTime() + 2 * DEFAULT_MAX_TIP_AGE);
-    LogCategoriesOn validation(LogCategory::VALIDATION);
-    LogCapture log;
-    chainstate.UpdateTip(tip);
-    const std::string text = log.NewText();
-    EXPECT_NE(text.find("UpdateTip: new best=" + tip->GetBlockHash().ToHex() + " height=3 "),
-              std::string::npos);
-    EXPECT_EQ(text.find("warning="), std::string::npos);
-    EXPECT_EQ(text.find("unexpected version"), std::string::npos);
+// A chain whose blocks all signal an unknown bit, with an old tip: this
+// chainstate is in initial download. The active chainstate decides.
+TEST_F(Tip, UpdateTipWarnsOnlyOutsideTheActiveInitialDownload) {
+    const struct {
+        const char* name;
+        bool other_active;
+        bool active_left_download;
+        bool warns;
+    } cases[] = {
+        {"no active chainstate: this one, downloading", false, false, false},
+        {"the active one still downloading", true, false, false},
+        {"the active one has left the download", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GlobalChainGuard::Reset();
+        if (c.other_active) {
+            LOCK(cs_main);
+            uint256 base;
+            base.data()[0] = 7;
+            g_chainman.CreateChainstate(pool, base).m_finished_initial_download =
+                c.active_left_download;
+        }
+        Chainstate chainstate(pool, blockman);
+        CBlockIndex* walk = nullptr;
+        for (int h = 0; h <= 3; ++h) {
+            walk = tree.Add(walk, TIME + 150 * static_cast<uint32_t>(h), 0x207fffff,
+                            0x20000000 | (1 << 5));
+        }
+        chainstate.m_chain.SetTip(walk);
+        SetMockTimeSeconds(walk->GetBlockTime() + 2 * DEFAULT_MAX_TIP_AGE);
+        LogCategoriesOn validation(LogCategory::VALIDATION);
+        LogCapture log;
+        const unsigned int counter = pool.UpdateCounter();
+        {
+            LOCK(cs_main);
+            chainstate.UpdateTip(walk);
+        }
+        EXPECT_EQ(pool.UpdateCounter(), counter + 1);
+        {
+            LOCK(g_best_block_mutex);
+            EXPECT_EQ(g_best_block, walk->GetBlockHash());
+        }
+        const std::string text = log.NewText();
+        EXPECT_NE(text.find("UpdateTip: new best=" + walk->GetBlockHash().ToHex() + " height=3 "),
+                  std::string::npos);
+        EXPECT_EQ(text.find("unexpected version") != std::string::npos, c.warns) << text;
+        if (c.warns) {
+            EXPECT_NE(text.find("4 of last 100 blocks have unexpected version\n"),
+                      std::string::npos);
+        }
+        // Nothing locked in yet: no warning on the line.
+        EXPECT_EQ(text.find("warning="), std::string::npos);
+        EXPECT_FALSE(chainstate.m_finished_initial_download);
+    }
+    GlobalChainGuard::Reset();
+}
+
+// The deployment answers at the active tip, over a regtest chain whose
+// blocks all signal the test deployment (bit 28) and the extension block
+// (bit 4): defined in the first period of 144 blocks, started in the
+// second, locked in after it, active after the third.
+TEST_F(Tip, DeploymentsAtTheActiveTip) {
+    const Consensus::Params& params = Regtest();
+    Chainstate* active;
+    {
+        LOCK(cs_main);
+        active = &g_chainman.CreateChainstate(pool);
+    }
+    EXPECT_FALSE(active->IsMwebActiveAtTip());
+    std::vector<CBlockIndex*> chain;
+    CBlockIndex* walk = nullptr;
+    for (int h = 0; h < 3 * 144; ++h) {
+        walk = tree.Add(walk, TIME + 150 * static_cast<uint32_t>(h), 0x207fffff,
+                        0x20000000 | (1 << 28) | (1 << 4));
+        chain.push_back(walk);
+    }
+    const struct {
+        int tip;
+        ThresholdState state;
+        int since;
+        bool mweb;
+    } cases[] = {
+        {100, ThresholdState::DEFINED, 0, false},
+        {200, ThresholdState::STARTED, 144, false},
+        {287, ThresholdState::LOCKED_IN, 288, false},
+        {431, ThresholdState::ACTIVE, 432, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tip);
+        {
+            LOCK(cs_main);
+            active->m_chain.SetTip(chain[c.tip]);
+        }
+        EXPECT_EQ(DeploymentStateAtTip(params, Consensus::DEPLOYMENT_TESTDUMMY), c.state);
+        EXPECT_EQ(DeploymentSinceHeightAtTip(params, Consensus::DEPLOYMENT_TESTDUMMY), c.since);
+        EXPECT_EQ(active->IsMwebActiveAtTip(), c.mweb);
+    }
+    // Taproot is always active on regtest.
+    EXPECT_EQ(DeploymentStateAtTip(params, Consensus::DEPLOYMENT_TAPROOT), ThresholdState::ACTIVE);
+    {
+        LOCK(cs_main);
+        active->m_chain.SetTip(chain[200]);
+    }
+    const DeploymentStats stats =
+        DeploymentStatisticsAtTip(params, Consensus::DEPLOYMENT_TESTDUMMY);
+    EXPECT_EQ(stats.period, 144);
+    EXPECT_EQ(stats.elapsed, 57);
+    EXPECT_EQ(stats.count, 57);
+    GlobalChainGuard::Reset();
 }
 
 TEST_F(Tip, FatalErrorWarnsLogsShowsAndStops) {

@@ -154,3 +154,19 @@ class RpcClient:
         if name.startswith("_"):
             raise AttributeError(name)
         return lambda *args, **named: self.call(name, *args, **named)
+
+
+def expect_error(fn, code, message=None, status=None):
+    """Calls fn, which must fail with RpcError `code` (and, when given, that
+    exact message and HTTP status). Returns the error."""
+    try:
+        fn()
+    except RpcError as e:
+        if e.code != code:
+            raise AssertionError(f"code {e.code}, wanted {code}: {e.message!r}")
+        if message is not None and e.message != message:
+            raise AssertionError(f"message {e.message!r}, wanted {message!r}")
+        if status is not None and e.status != status:
+            raise AssertionError(f"status {e.status}, wanted {status}")
+        return e
+    raise AssertionError(f"no error {code}")

@@ -1,0 +1,11 @@
+#include <rpc/misc.h>
+#include <rpc/register.h>
+#include <rpc/server.h>
+#include <zmq/zmqrpc.h>
+
+void RegisterNodeRpcTables(RPCCommandTable& table) {
+    // A new set goes in its place in this order: blockchain, network,
+    // control and utility, mining, raw transactions; ZeroMQ's command last.
+    RegisterMiscRpcTable(table);
+    AddZmqRpcCommands(table);
+}
