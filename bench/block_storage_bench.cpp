@@ -13,6 +13,7 @@
 #include <crypto/sha256.h>
 #include <leveldb/db.h>
 #include <lib/block_factory.h>
+#include <txmempool.h>
 #include <util/datadir.h>
 #include <util/system.h>
 #include <validation.h>
@@ -44,7 +45,8 @@ const CChainParams& Regtest() {
         gArgs.ForceOption("-datadir", ScratchDir("bench_blocks").string());
         ClearDataDirectoryCache();
         LOCK(cs_main);
-        if (g_chainman.m_active_chainstate == nullptr) g_chainman.CreateChainstate();
+        static CTxMemPool pool;
+        if (g_chainman.m_active_chainstate == nullptr) g_chainman.CreateChainstate(pool);
         return true;
     }();
     (void)ready;

@@ -87,7 +87,8 @@ const Workload& Work() {
         }
 
         LOCK(cs_main);
-        Chainstate& chainstate = g_chainman.CreateChainstate();
+        static CTxMemPool chain_pool;
+        Chainstate& chainstate = g_chainman.CreateChainstate(chain_pool);
         chainstate.OpenCoinsDatabase(64 << 20, true, false, "chainstate", model);
         chainstate.CreateCoinsCache(256 << 20);
         chainstate.m_coinstip_cache_bytes = 256 << 20;

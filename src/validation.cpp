@@ -1611,7 +1611,7 @@ CoinsCacheLoad CoinsCacheLoadOf(int64_t usage, int64_t coins_limit, int64_t pool
 CoinsCacheLoad Chainstate::CoinsCacheLoadState() const {
     const int64_t pool_limit =
         gArgs.GetIntegerArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
-    return CoinsCacheLoadState(m_mempool, static_cast<int64_t>(m_coinstip_cache_bytes), pool_limit);
+    return CoinsCacheLoadState(&m_pool, static_cast<int64_t>(m_coinstip_cache_bytes), pool_limit);
 }
 
 bool Chainstate::FlushStateToDisk(const CChainParams& chainparams, BlockCheckState& state,

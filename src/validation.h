@@ -508,14 +508,11 @@ public:
 
     // --- Flushing and pruning ---
 
-    // The pool whose spare memory the coins cache may use; not owned.
-    CTxMemPool* m_mempool{nullptr};
-
     // How full the coins cache is against `coins_limit` plus the pool's
     // unused share of `pool_limit`.
     CoinsCacheLoad CoinsCacheLoadState(const CTxMemPool* pool, int64_t coins_limit,
                                        int64_t pool_limit) const;
-    // With m_coinstip_cache_bytes, m_mempool and "-maxmempool".
+    // With m_coinstip_cache_bytes, m_pool and "-maxmempool".
     CoinsCacheLoad CoinsCacheLoadState() const;
     // Writes what `mode` and the intervals call for (see above), pruning
     // first when due; nManualPruneHeight > 0 prunes up to that height. Takes

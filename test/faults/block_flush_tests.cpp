@@ -46,7 +46,7 @@ protected:
         g_block_tree_db =
             std::make_unique<CBlockTreeDB>(m_dir.Path() / "index", 1 << 20, false, false);
         LOCK(cs_main);
-        if (g_chainman.m_active_chainstate == nullptr) g_chainman.CreateChainstate();
+        if (g_chainman.m_active_chainstate == nullptr) g_chainman.CreateChainstate(m_pool);
         Chainstate& chainstate = g_chainman.GetActiveChainstate();
         chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_dir.Path());
         chainstate.CreateCoinsCache(1 << 20);

@@ -5,6 +5,7 @@
 #include <chainparams.h>
 #include <streams.h>
 #include <txdb.h>
+#include <txmempool.h>
 #include <util/system.h>
 #include <validation.h>
 
@@ -51,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     {
         LOCK(cs_main);
-        if (g_chainman.m_active_chainstate == nullptr) g_chainman.CreateChainstate();
+        static CTxMemPool pool;
+        if (g_chainman.m_active_chainstate == nullptr) g_chainman.CreateChainstate(pool);
         (void)g_chainman.LoadBlockIndexes(ActiveChainParams());
     }
     DiscardLoadedBlockIndex(nullptr, g_chainman);

@@ -206,7 +206,7 @@ TEST_F(IndexLoad, ConsistencyWalkHoldsOnRandomTrees) {
         chaintest::GlobalChainGuard::Reset();
         ResetBlockStorageState();
         LOCK(cs_main);
-        Chainstate& chainstate = g_chainman.CreateChainstate();
+        Chainstate& chainstate = g_chainman.CreateChainstate(m_pool);
         BlockManager& blockman = g_chainman.m_blockman;
         const CBlock& genesis_block = ActiveChainParams().GenesisBlock();
         CBlockIndex* genesis = blockman.AddHeaderToIndex(genesis_block);

@@ -8,6 +8,7 @@
 #include <chainparams.h>
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
+#include <txmempool.h>
 #include <util/datadir.h>
 #include <util/scratch_dir.h>
 #include <util/system.h>
@@ -30,7 +31,7 @@ protected:
         ClearDataDirectoryCache();
         ResetBlockStorageState();
         LOCK(cs_main);
-        g_chainman.CreateChainstate();
+        g_chainman.CreateChainstate(m_pool);
     }
     void TearDown() override {
         ResetBlockStorageState();
@@ -63,6 +64,8 @@ protected:
         return entry;
     }
 
+    // Declared first: it outlives the chainstates the guard removes.
+    CTxMemPool m_pool;
     chaintest::GlobalChainGuard m_guard;
     ScratchDir m_dir;
 };

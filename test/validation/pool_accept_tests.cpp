@@ -107,7 +107,6 @@ public:
     }
 
     CScheduler m_scheduler;
-    CTxMemPool m_pool;
     std::vector<CBlockIndex*> m_chain;
 };
 
