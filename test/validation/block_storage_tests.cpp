@@ -8,7 +8,10 @@
 #include <hash.h>
 #include <lib/block_factory.h>
 #include <lib/file_bytes.h>
+#include <shutdown_request.h>
 #include <streams.h>
+#include <sys/wait.h>
+#include <txmempool.h>
 #include <util/datadir.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
@@ -18,6 +21,7 @@
 #include <validation/chain_test_util.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -383,6 +387,72 @@ TEST_F(Disconnect, AlteredUndoOrOtherParentFailsItsChecksum) {
     LogCapture log;
     EXPECT_FALSE(UndoReadFromDisk(undo, entry));
     EXPECT_NE(log.NewText().find("ERROR: UndoReadFromDisk: Checksum mismatch"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A full disk, for real: the test runs itself again inside a private mount
+// namespace over an 8 MiB tmpfs (below the 50 MiB the store keeps free),
+// where the inner test stores a block. Skipped where such namespaces are
+// not allowed.
+TEST(BlockStorageFullDisk, DiskSpaceTooLowIsFatal) {
+    ScratchDir dir;
+    const std::string script =
+        "mount -t tmpfs -o size=8m tmpfs \"$0\" || exit 77; "
+        "TARNVALE_FULL_DISK_DIR=\"$0\" exec \"$1\" --gtest_also_run_disabled_tests "
+        "--gtest_filter=BlockStorageFullDisk.DISABLED_InsideSmallTmpfs";
+    const std::string command = "unshare -rm sh -c '" + script + "' " +
+                                fs::PathToString(dir.Path()) + " " +
+                                fs::PathToString(fs::read_symlink("/proc/self/exe")) + " > " +
+                                fs::PathToString(dir.Path()) + ".out 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string out = [&] {
+        const std::vector<uint8_t> bytes = ReadFileBytes(fs::PathToString(dir.Path()) + ".out");
+        return std::string(bytes.begin(), bytes.end());
+    }();
+    fs::remove(fs::PathToString(dir.Path()) + ".out");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 77 ||
+        out.find("unshare: ") != std::string::npos) {
+        GTEST_SKIP() << "no private mount namespace here: " << out;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+TEST(BlockStorageFullDisk, DISABLED_InsideSmallTmpfs) {
+    const char* dir = std::getenv("TARNVALE_FULL_DISK_DIR");
+    ASSERT_NE(dir, nullptr);
+    chaintest::GlobalChainGuard guard;
+    CTxMemPool pool;
+    SelectNetwork("regtest");
+    gArgs.ForceOption("-datadir", dir);
+    ClearDataDirectoryCache();
+    ResetBlockStorageState();
+    {
+        LOCK(cs_main);
+        g_chainman.CreateChainstate(pool);
+    }
+    CBlock block = testlib::BlockOf(uint256(), TIME, {testlib::CoinbaseTx(0)});
+    testlib::SolveBlock(block, ActiveChainParams().GetConsensus());
+    LogCapture log;
+    FlatFilePos pos;
+    {
+        LOCK(cs_main);
+        pos = SaveBlockToDisk(block, 0, ActiveChainParams(), nullptr);
+    }
+    EXPECT_TRUE(pos.IsNull());
+    const std::string text = log.NewText();
+    EXPECT_NE(text.find("*** Disk space is too low!"), std::string::npos) << text;
+    EXPECT_NE(text.find("SaveBlockToDisk: FindBlockPos failed"), std::string::npos);
+    EXPECT_TRUE(IsShutdownPending());
+    // Nothing was marked for the next flush.
+    LOCK(g_last_block_file_mutex);
+    EXPECT_TRUE(g_dirty_file_infos.empty());
+    ResetBlockStorageState();
+    gArgs.ForceOption("-datadir", "");
+    ClearDataDirectoryCache();
 }
 
 }  // namespace
