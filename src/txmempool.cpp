@@ -1033,7 +1033,12 @@ void CTxMemPool::TrimToMemoryLimit(uint64_t limit, std::vector<COutPoint>* no_sp
         const auto lowest = mapTx.get<by_descendant_feerate>().begin();
         FeeRate rate(lowest->GetModFeesWithDescendants(), lowest->GetSizeWithDescendants(),
                      lowest->GetMWEBWeightWithDescendants());
-        rate = FeeRate(rate.PerKvB() + g_incremental_relay_fee.PerKvB());
+        CAmount raised;
+        if (__builtin_add_overflow(rate.PerKvB(), g_incremental_relay_fee.PerKvB(), &raised)) {
+            raised = g_incremental_relay_fee.PerKvB() > 0 ? std::numeric_limits<CAmount>::max()
+                                                          : std::numeric_limits<CAmount>::min();
+        }
+        rate = FeeRate(raised);
         RaiseRollingMinimum(rate);
         if (rate.PerKvB() > highest.PerKvB()) highest = rate;
 
@@ -1062,7 +1067,7 @@ void CTxMemPool::TrimToMemoryLimit(uint64_t limit, std::vector<COutPoint>* no_sp
 FeeRate CTxMemPool::RollingMinimumFeeRate(uint64_t limit) const {
     LOCK(m_pool_lock);
     if (!m_block_since_fee_bump || m_rolling_min_fee == 0) {
-        return FeeRate(std::llround(m_rolling_min_fee));
+        return RoundedFeeRate(m_rolling_min_fee);
     }
     const int64_t now = CurrentTimeSeconds();
     if (now > m_rolling_fee_updated_at + ROLLING_FEE_MIN_DECAY_INTERVAL) {
@@ -1082,7 +1087,7 @@ FeeRate CTxMemPool::RollingMinimumFeeRate(uint64_t limit) const {
             return FeeRate(0);
         }
     }
-    return std::max(FeeRate(std::llround(m_rolling_min_fee)), g_incremental_relay_fee);
+    return std::max(RoundedFeeRate(m_rolling_min_fee), g_incremental_relay_fee);
 }
 
 // ---------------------------------------------------------------------------
