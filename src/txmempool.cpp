@@ -9,6 +9,7 @@
 #include <txmempool.h>
 #include <util/moneystr.h>
 #include <util/time.h>
+#include <validation.h>
 
 #include <algorithm>
 #include <cassert>
@@ -899,10 +900,21 @@ void CTxMemPool::CheckInputsAndApply(const CTransaction& tx, CCoinsViewCache& sc
     ApplyTxToCoins(tx, scratch, MEMPOOL_HEIGHT_MARKER);
 }
 
-void CTxMemPool::CheckConsistency(const CCoinsViewCache& coins, int spend_height) const {
+bool CTxMemPool::CheckDrawn() const {
     LOCK(m_pool_lock);
-    if (m_check_threshold == 0) return;
-    if (RandomBelow(4294967295) >= m_check_threshold) return;
+    return m_check_threshold != 0 && RandomBelow(4294967295) < m_check_threshold;
+}
+
+void CTxMemPool::CheckConsistency(const CCoinsViewCache& coins, int spend_height) const {
+    if (CheckDrawn()) CheckConsistencyAt(coins, spend_height);
+}
+
+void CTxMemPool::CheckConsistency(const CCoinsViewCache& coins) const {
+    if (CheckDrawn()) CheckConsistencyAt(coins, NextHeightAfterViewTip(coins));
+}
+
+void CTxMemPool::CheckConsistencyAt(const CCoinsViewCache& coins, int spend_height) const {
+    LOCK(m_pool_lock);
     LogPrint(LogCategory::MEMPOOL, "Checking mempool with %u transactions and %u inputs\n",
              mapTx.size(), mapNextTx.size());
 
