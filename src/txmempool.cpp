@@ -138,18 +138,29 @@ bool CompareEntryByTxid::operator()(const std::reference_wrapper<const MemPoolEn
 namespace {
 
 // A rate as the pair the cross products compare.
+//
+// A fee over a size of 0 (an extension-only transaction without peg-outs)
+// reads as an infinite rate of the fee's sign, and 0 over 0 as the rate 0.
+// Cross products alone would find every size-0 entry equal to every other,
+// whatever the signs of their fees, which is no consistent order: the
+// container's trees would then be sorted wrongly.
 struct Rate {
     double fee;
     double size;
+    // -1 and 1 for the infinite rates, 0 for a finite one.
+    int infinite;
 
     Rate(CAmount fee_in, uint64_t size_in)
-        : fee(static_cast<double>(fee_in)), size(static_cast<double>(size_in)) {
-        // 0 over 0 reads as the rate 0, so that such an entry orders
-        // consistently with all others.
-        if (fee == 0 && size == 0) size = 1;
+        : fee(static_cast<double>(fee_in)), size(static_cast<double>(size_in)), infinite(0) {
+        if (size == 0) {
+            infinite = fee > 0 ? 1 : fee < 0 ? -1 : 0;
+            size = 1;
+        }
     }
     // -1, 0 or 1 as this rate is below, equal to or above the other.
     int Compare(const Rate& other) const {
+        if (infinite != other.infinite) return infinite < other.infinite ? -1 : 1;
+        if (infinite != 0) return 0;
         const double f1 = fee * other.size;
         const double f2 = size * other.fee;
         return f1 < f2 ? -1 : f1 > f2 ? 1 : 0;

@@ -280,7 +280,8 @@ private:
 };
 
 // The orders of the container. Rates compare by cross products in double
-// precision; a fee of 0 over a size of 0 counts as the rate 0.
+// precision; a fee over a size of 0 counts as an infinite rate of the fee's
+// sign, and 0 over 0 as the rate 0.
 struct CompareByDescendantScore {
     bool operator()(const MemPoolEntry& a, const MemPoolEntry& b) const;
 };

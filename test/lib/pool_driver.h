@@ -89,6 +89,16 @@ public:
     const Counts& Stats() const { return m_counts; }
 
     CCoinsViewCache& Tip() { return *m_tip; }
+
+    // Whether each ordered index of the pool is sorted by its order: the
+    // consistency check looks at the aggregates, not at where the entries
+    // sit.
+    bool OrdersHold() const {
+        LOCK(pool.m_pool_lock);
+        return Sorted(pool.Entries().get<by_descendant_feerate>()) &&
+               Sorted(pool.Entries().get<by_ancestor_feerate>()) &&
+               Sorted(pool.Entries().get<by_entry_time>());
+    }
     int Height() const { return m_height; }
 
     // One random operation, then the consistency check.
@@ -133,6 +143,15 @@ private:
     };
 
     uint64_t Pick(uint64_t range) { return range <= 1 ? 0 : m_choices(range); }
+
+    template <typename Index>
+    static bool Sorted(const Index& index) {
+        const auto comp = index.value_comp();
+        return std::adjacent_find(index.begin(), index.end(),
+                                  [&](const MemPoolEntry& a, const MemPoolEntry& b) {
+                                      return comp(b, a);
+                                  }) == index.end();
+    }
 
     bool SpentInPool(const OutputRef& ref) const { return pool.OutpointSpentInPool(ref); }
 

@@ -157,6 +157,7 @@ TEST_F(MemPoolConsistency, RandomOperationsNeverTripTheCheck) {
     size_t with_mweb_parent = 0;
     for (int i = 0; i < 10000; ++i) {
         driver.Step();
+        ASSERT_TRUE(driver.OrdersHold()) << "after operation " << i;
         LOCK(driver.pool.m_pool_lock);
         largest = std::max(largest, driver.pool.size());
         for (const MemPoolEntry& e : driver.pool.Entries()) {
