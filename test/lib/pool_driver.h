@@ -116,7 +116,7 @@ public:
         } else if (op < 21) {
             DisconnectBlock();
         } else if (op < 22) {
-            pool.ExpireOlderThan(m_time - 60 - static_cast<int64_t>(Pick(60)));
+            pool.ExpireOlderThan(m_time - 10 - static_cast<int64_t>(Pick(80)));
         } else {
             pool.TrimToMemoryLimit(pool.EstimateMemoryUsage() * (70 + Pick(30)) / 100, nullptr);
         }
