@@ -9,6 +9,7 @@
 #include <txmempool.h>
 #include <util/moneystr.h>
 #include <util/time.h>
+#include <validation.h>
 
 #include <algorithm>
 #include <cassert>
@@ -137,18 +138,29 @@ bool CompareEntryByTxid::operator()(const std::reference_wrapper<const MemPoolEn
 namespace {
 
 // A rate as the pair the cross products compare.
+//
+// A fee over a size of 0 (an extension-only transaction without peg-outs)
+// reads as an infinite rate of the fee's sign, and 0 over 0 as the rate 0.
+// Cross products alone would find every size-0 entry equal to every other,
+// whatever the signs of their fees, which is no consistent order: the
+// container's trees would then be sorted wrongly.
 struct Rate {
     double fee;
     double size;
+    // -1 and 1 for the infinite rates, 0 for a finite one.
+    int infinite;
 
     Rate(CAmount fee_in, uint64_t size_in)
-        : fee(static_cast<double>(fee_in)), size(static_cast<double>(size_in)) {
-        // 0 over 0 reads as the rate 0, so that such an entry orders
-        // consistently with all others.
-        if (fee == 0 && size == 0) size = 1;
+        : fee(static_cast<double>(fee_in)), size(static_cast<double>(size_in)), infinite(0) {
+        if (size == 0) {
+            infinite = fee > 0 ? 1 : fee < 0 ? -1 : 0;
+            size = 1;
+        }
     }
     // -1, 0 or 1 as this rate is below, equal to or above the other.
     int Compare(const Rate& other) const {
+        if (infinite != other.infinite) return infinite < other.infinite ? -1 : 1;
+        if (infinite != 0) return 0;
         const double f1 = fee * other.size;
         const double f2 = size * other.fee;
         return f1 < f2 ? -1 : f1 > f2 ? 1 : 0;
@@ -899,10 +911,21 @@ void CTxMemPool::CheckInputsAndApply(const CTransaction& tx, CCoinsViewCache& sc
     ApplyTxToCoins(tx, scratch, MEMPOOL_HEIGHT_MARKER);
 }
 
-void CTxMemPool::CheckConsistency(const CCoinsViewCache& coins, int spend_height) const {
+bool CTxMemPool::CheckDrawn() const {
     LOCK(m_pool_lock);
-    if (m_check_threshold == 0) return;
-    if (RandomBelow(4294967295) >= m_check_threshold) return;
+    return m_check_threshold != 0 && RandomBelow(4294967295) < m_check_threshold;
+}
+
+void CTxMemPool::CheckConsistency(const CCoinsViewCache& coins, int spend_height) const {
+    if (CheckDrawn()) CheckConsistencyAt(coins, spend_height);
+}
+
+void CTxMemPool::CheckConsistency(const CCoinsViewCache& coins) const {
+    if (CheckDrawn()) CheckConsistencyAt(coins, NextHeightAfterViewTip(coins));
+}
+
+void CTxMemPool::CheckConsistencyAt(const CCoinsViewCache& coins, int spend_height) const {
+    LOCK(m_pool_lock);
     LogPrint(LogCategory::MEMPOOL, "Checking mempool with %u transactions and %u inputs\n",
              mapTx.size(), mapNextTx.size());
 
@@ -1033,7 +1056,12 @@ void CTxMemPool::TrimToMemoryLimit(uint64_t limit, std::vector<COutPoint>* no_sp
         const auto lowest = mapTx.get<by_descendant_feerate>().begin();
         FeeRate rate(lowest->GetModFeesWithDescendants(), lowest->GetSizeWithDescendants(),
                      lowest->GetMWEBWeightWithDescendants());
-        rate = FeeRate(rate.PerKvB() + g_incremental_relay_fee.PerKvB());
+        CAmount raised;
+        if (__builtin_add_overflow(rate.PerKvB(), g_incremental_relay_fee.PerKvB(), &raised)) {
+            raised = g_incremental_relay_fee.PerKvB() > 0 ? std::numeric_limits<CAmount>::max()
+                                                          : std::numeric_limits<CAmount>::min();
+        }
+        rate = FeeRate(raised);
         RaiseRollingMinimum(rate);
         if (rate.PerKvB() > highest.PerKvB()) highest = rate;
 
@@ -1062,7 +1090,7 @@ void CTxMemPool::TrimToMemoryLimit(uint64_t limit, std::vector<COutPoint>* no_sp
 FeeRate CTxMemPool::RollingMinimumFeeRate(uint64_t limit) const {
     LOCK(m_pool_lock);
     if (!m_block_since_fee_bump || m_rolling_min_fee == 0) {
-        return FeeRate(std::llround(m_rolling_min_fee));
+        return RoundedFeeRate(m_rolling_min_fee);
     }
     const int64_t now = CurrentTimeSeconds();
     if (now > m_rolling_fee_updated_at + ROLLING_FEE_MIN_DECAY_INTERVAL) {
@@ -1082,7 +1110,7 @@ FeeRate CTxMemPool::RollingMinimumFeeRate(uint64_t limit) const {
             return FeeRate(0);
         }
     }
-    return std::max(FeeRate(std::llround(m_rolling_min_fee)), g_incremental_relay_fee);
+    return std::max(RoundedFeeRate(m_rolling_min_fee), g_incremental_relay_fee);
 }
 
 // ---------------------------------------------------------------------------

@@ -280,7 +280,8 @@ private:
 };
 
 // The orders of the container. Rates compare by cross products in double
-// precision; a fee of 0 over a size of 0 counts as the rate 0.
+// precision; a fee over a size of 0 counts as an infinite rate of the fee's
+// sign, and 0 over 0 as the rate 0.
 struct CompareByDescendantScore {
     bool operator()(const MemPoolEntry& a, const MemPoolEntry& b) const;
 };
@@ -539,6 +540,10 @@ public:
     // `spend_height` (the height after the cache's best block); a
     // disagreement is a failed assertion. Locks. Changes nothing.
     void CheckConsistency(const CCoinsViewCache& coins, int spend_height) const;
+    // The same at the height after the cache's best block, which must be in
+    // the block index. For that lookup the main lock is taken before the
+    // pool lock, as the lock order has it.
+    void CheckConsistency(const CCoinsViewCache& coins) const;
     // Asserts that a non-coinbase transaction's inputs check at
     // `spend_height` in `scratch`, then applies it there at the pool height.
     static void CheckInputsAndApply(const CTransaction& tx, CCoinsViewCache& scratch,
@@ -613,6 +618,10 @@ private:
         mapTx.modify(it, change);
     }
     static void AddAncestorSums(MemPoolEntry& entry, const setEntries& ancestors);
+    // Whether this call of the consistency check runs (the random gate).
+    bool CheckDrawn() const;
+    // The check itself, whatever the gate.
+    void CheckConsistencyAt(const CCoinsViewCache& coins, int spend_height) const;
     void NoteRemovedWtxid(txiter it);
     txiter IteratorTo(const MemPoolEntry& entry) const { return mapTx.iterator_to(entry); }
     // The entry of a txid, or mapTx.end().

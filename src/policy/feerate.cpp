@@ -2,27 +2,42 @@
 #include <tinyformat.h>
 
 #include <cassert>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
+
+namespace {
+
+// Products of prioritised package fees and rates can leave the 64-bit
+// range; they are taken at 128 bits and clamped, which changes nothing for
+// results that fit.
+CAmount Clamped(__int128 value) {
+    constexpr __int128 lo = std::numeric_limits<CAmount>::min();
+    constexpr __int128 hi = std::numeric_limits<CAmount>::max();
+    return static_cast<CAmount>(value < lo ? lo : value > hi ? hi : value);
+}
+
+}  // namespace
 
 FeeRate::FeeRate(CAmount fee, uint64_t nBytes_, uint64_t mweb_weight) {
     assert(nBytes_ <= uint64_t(std::numeric_limits<int64_t>::max()));
     assert(mweb_weight <= uint64_t(std::numeric_limits<int64_t>::max()));
     const int64_t size = static_cast<int64_t>(nBytes_);
-    const CAmount mweb_fee = MWEB_FEE_PER_WEIGHT * static_cast<int64_t>(mweb_weight);
+    const CAmount mweb_fee =
+        Clamped(__int128{MWEB_FEE_PER_WEIGHT} * static_cast<int64_t>(mweb_weight));
     if (mweb_fee > 0 && fee < mweb_fee) {
         m_rate = 0;
     } else if (size == 0) {
         m_rate = 0;
     } else {
-        m_rate = (fee - mweb_fee) * 1000 / size;
+        m_rate = Clamped((__int128{fee} - mweb_fee) * 1000 / size);
     }
 }
 
 CAmount FeeRate::FeeForSize(uint64_t nBytes_) const {
     assert(nBytes_ <= uint64_t(std::numeric_limits<int64_t>::max()));
     const int64_t size = static_cast<int64_t>(nBytes_);
-    CAmount fee = m_rate * size / 1000;
+    CAmount fee = Clamped(__int128{m_rate} * size / 1000);
     if (fee == 0 && size != 0) {
         if (m_rate > 0) fee = 1;
         if (m_rate < 0) fee = -1;
@@ -32,7 +47,18 @@ CAmount FeeRate::FeeForSize(uint64_t nBytes_) const {
 
 CAmount FeeRate::FeeForSizeAndMwebWeight(uint64_t nBytes_, uint64_t mweb_weight) const {
     assert(mweb_weight <= uint64_t(std::numeric_limits<int64_t>::max()));
-    return FeeForSize(nBytes_) + MWEB_FEE_PER_WEIGHT * static_cast<int64_t>(mweb_weight);
+    return Clamped(__int128{FeeForSize(nBytes_)} +
+                   __int128{MWEB_FEE_PER_WEIGHT} * static_cast<int64_t>(mweb_weight));
+}
+
+FeeRate RoundedFeeRate(double per_kvb) {
+    if (std::isnan(per_kvb)) return FeeRate(0);
+    // 2^63: the first double past the largest rate; the most negative rate
+    // is exactly -2^63.
+    constexpr double limit = 9223372036854775808.0;
+    if (per_kvb >= limit) return FeeRate(std::numeric_limits<CAmount>::max());
+    if (per_kvb <= -limit) return FeeRate(std::numeric_limits<CAmount>::min());
+    return FeeRate(std::llround(per_kvb));
 }
 
 std::string FeeRate::ToString(FeeMode mode) const {

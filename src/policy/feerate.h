@@ -7,9 +7,10 @@
 // the rate for its canonical size; the rate derived from a paid fee takes
 // that term off first, and FeeForSizeAndMwebWeight adds it back.
 //
-// Arithmetic is signed 64-bit and truncates toward zero. Sizes and weights
-// above the largest signed 64-bit value break a precondition (assertion);
-// nothing the node computes comes near it.
+// Arithmetic is signed 64-bit and truncates toward zero; a result beyond
+// that range (from the fees of a heavily prioritised package, say) is
+// clamped to it. Sizes and weights above the largest signed 64-bit value
+// break a precondition (assertion); nothing the node computes comes near it.
 //
 // Thread safety: a small value type; copies are independent.
 #ifndef TARNVALE_POLICY_FEERATE_H
@@ -64,5 +65,10 @@ public:
 private:
     CAmount m_rate{0};
 };
+
+// A rate computed in floating point (a decayed average, the rolling
+// minimum) as a FeeRate: the nearest integer, halves away from zero; beyond
+// the signed 64-bit range the nearest end of it; NaN gives the zero rate.
+FeeRate RoundedFeeRate(double per_kvb);
 
 #endif  // TARNVALE_POLICY_FEERATE_H

@@ -100,9 +100,6 @@ std::vector<std::vector<double>> ReadTable(Stream& s) {
     return rows;
 }
 
-// Half away from zero, as the estimates are reported.
-CAmount RoundRate(double median) { return static_cast<CAmount>(std::llround(median)); }
-
 }  // namespace
 
 std::string FeeEstimateHorizonName(FeeEstimateHorizon horizon) {
@@ -645,7 +642,7 @@ FeeRate CBlockPolicyEstimator::estimateRawFee(int target, double threshold,
     const double median =
         stats.EstimateMedian(target, sufficiency, threshold, nBestSeenHeight, details);
     if (median < 0) return FeeRate(0);
-    return FeeRate(RoundRate(median));
+    return RoundedFeeRate(median);
 }
 
 unsigned int CBlockPolicyEstimator::HighestTargetTracked(FeeEstimateHorizon horizon) const {
@@ -700,7 +697,7 @@ FeeRate CBlockPolicyEstimator::SmartFeeEstimate(int target, FeeEstimateInfo* inf
              false);
     }
     if (median < 0) return FeeRate(0);
-    return FeeRate(RoundRate(median));
+    return RoundedFeeRate(median);
 }
 
 bool CBlockPolicyEstimator::Write(CAutoFile& file) const {

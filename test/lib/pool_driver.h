@@ -89,6 +89,16 @@ public:
     const Counts& Stats() const { return m_counts; }
 
     CCoinsViewCache& Tip() { return *m_tip; }
+
+    // Whether each ordered index of the pool is sorted by its order: the
+    // consistency check looks at the aggregates, not at where the entries
+    // sit.
+    bool OrdersHold() const {
+        LOCK(pool.m_pool_lock);
+        return Sorted(pool.Entries().get<by_descendant_feerate>()) &&
+               Sorted(pool.Entries().get<by_ancestor_feerate>()) &&
+               Sorted(pool.Entries().get<by_entry_time>());
+    }
     int Height() const { return m_height; }
 
     // One random operation, then the consistency check.
@@ -106,7 +116,7 @@ public:
         } else if (op < 21) {
             DisconnectBlock();
         } else if (op < 22) {
-            pool.ExpireOlderThan(m_time - 60 - static_cast<int64_t>(Pick(60)));
+            pool.ExpireOlderThan(m_time - 10 - static_cast<int64_t>(Pick(80)));
         } else {
             pool.TrimToMemoryLimit(pool.EstimateMemoryUsage() * (70 + Pick(30)) / 100, nullptr);
         }
@@ -144,6 +154,15 @@ private:
         std::sort(entries.begin(), entries.end(),
                   [](CTxMemPool::txiter a, CTxMemPool::txiter b) { return a->GetTime() < b->GetTime(); });
         return entries;
+    }
+
+    template <typename Index>
+    static bool Sorted(const Index& index) {
+        const auto comp = index.value_comp();
+        return std::adjacent_find(index.begin(), index.end(),
+                                  [&](const MemPoolEntry& a, const MemPoolEntry& b) {
+                                      return comp(b, a);
+                                  }) == index.end();
     }
 
     bool SpentInPool(const OutputRef& ref) const { return pool.OutpointSpentInPool(ref); }

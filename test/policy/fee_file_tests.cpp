@@ -76,9 +76,22 @@ public:
     // A horizon over `columns` buckets.
     FileBuilder& Horizon(double decay, uint32_t scale, size_t periods, size_t columns,
                          size_t fail_periods) {
+        return Horizon(decay, scale, periods, columns, fail_periods, {3.0, 1.5, 0.5, 0.25});
+    }
+    // Every bucket's fee-rate sum, confirmed count, confirmations and
+    // failures.
+    struct Averages {
+        double fee_sum;
+        double count;
+        double confirmed;
+        double failed;
+    };
+    FileBuilder& Horizon(double decay, uint32_t scale, size_t periods, size_t columns,
+                         size_t fail_periods, const Averages& a) {
         Double(decay).U32(scale);
-        Doubles(std::vector<double>(columns, 3.0)).Doubles(std::vector<double>(columns, 1.5));
-        Table(periods, columns).Table(fail_periods, columns, 0.25);
+        Doubles(std::vector<double>(columns, a.fee_sum))
+            .Doubles(std::vector<double>(columns, a.count));
+        Table(periods, columns, a.confirmed).Table(fail_periods, columns, a.failed);
         return *this;
     }
     const Bytes& Get() const { return m_bytes; }
@@ -350,6 +363,35 @@ TEST_F(FeeFile, HorizonsThatDoNotNestGiveNoEstimates) {
         EXPECT_EQ(s.EstimateMedian(2, 0.1, 0.5, 5000, nullptr), -1);
         EXPECT_EQ(s.EstimateMedian(0, 0.1, 0.5, 5000, nullptr), -1);
     });
+}
+
+TEST_F(FeeFile, AveragesOutOfRangeGiveNoWrappedEstimates) {
+    // Every transaction confirmed at once; the average rate of a bucket is
+    // its fee-rate sum over its count.
+    const struct {
+        double fee_sum;
+        FeeRate estimate;
+    } cases[] = {
+        {200000, FeeRate(2000)},
+        {1e300, FeeRate(std::numeric_limits<CAmount>::max())},
+        {std::numeric_limits<double>::infinity(), FeeRate(std::numeric_limits<CAmount>::max())},
+        {-1e300, FeeRate(0)},
+        {std::numeric_limits<double>::quiet_NaN(), FeeRate(0)},
+    };
+    for (const auto& c : cases) {
+        FileBuilder b;
+        b.Header(500, 100, 400).Doubles({1000, 1e99});
+        for (const HorizonShape& h : {MEDIUM, SHORT, LONG}) {
+            b.Horizon(h.decay, h.scale, h.periods, 2, h.fail_periods, {c.fee_sum, 100, 100, 0});
+        }
+        CBlockPolicyEstimator est;
+        ASSERT_TRUE(ReadBytes(est, b.Get())) << c.fee_sum;
+        for (int target : {2, 12, 48, 100}) {
+            EXPECT_EQ(est.SmartFeeEstimate(target, nullptr, false), c.estimate)
+                << c.fee_sum << " at " << target;
+        }
+        EXPECT_EQ(est.estimateRawFee(12, 0.95, FeeEstimateHorizon::Short), c.estimate) << c.fee_sum;
+    }
 }
 
 TEST_F(FeeFile, CutAtEveryOffsetFailsAndChangesNothing) {

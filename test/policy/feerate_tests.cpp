@@ -31,6 +31,14 @@ TEST(FeeRate, FromPaidFee) {
         // Without extension-block weight a negative fee gives a negative rate.
         {-1000, 250, 0, -4000},
         {-7, 2, 0, -3500},
+        // Beyond the 64-bit range the rate is clamped, never wrapped: the
+        // fees of prioritised packages reach this.
+        {std::numeric_limits<CAmount>::max(), 1, 0, std::numeric_limits<CAmount>::max()},
+        {10 * MAX_MONEY, 1000, 0, 10 * MAX_MONEY},
+        {10 * MAX_MONEY, 1, 0, std::numeric_limits<CAmount>::max()},
+        {-10 * MAX_MONEY, 1, 0, std::numeric_limits<CAmount>::min()},
+        // A weight term beyond the range is not covered by any fee.
+        {std::numeric_limits<CAmount>::max(), 1, uint64_t{1} << 62, 0},
     };
     for (const RateCase& c : cases) {
         EXPECT_EQ(FeeRate(c.fee, c.size, c.weight).PerKvB(), c.rate)
@@ -59,6 +67,11 @@ TEST(FeeRate, FeesForSizesAndWeights) {
         {4000, 0, 5, 0, 500},
         {1234, 1000, 0, 1234, 1234},
         {1999, 999, 1, 1997, 2097},
+        {std::numeric_limits<CAmount>::max(), 2000, 0, std::numeric_limits<CAmount>::max(),
+         std::numeric_limits<CAmount>::max()},
+        {std::numeric_limits<CAmount>::min(), 2000, 0, std::numeric_limits<CAmount>::min(),
+         std::numeric_limits<CAmount>::min()},
+        {1000, 1000, uint64_t{1} << 62, 1000, std::numeric_limits<CAmount>::max()},
     };
     for (const FeeCase& c : cases) {
         const FeeRate rate(c.rate);
@@ -88,6 +101,30 @@ TEST(FeeRate, TextForms) {
         EXPECT_EQ(FeeRate(c.rate).ToString(FeeMode::Economical), c.per_kvb);
         EXPECT_EQ(FeeRate(c.rate).ToString(FeeMode::DlmPerVByte), c.per_vb);
     }
+}
+
+TEST(FeeRate, RoundedFromFloatingPoint) {
+    constexpr CAmount max = std::numeric_limits<CAmount>::max();
+    constexpr CAmount min = std::numeric_limits<CAmount>::min();
+    const struct {
+        double value;
+        CAmount rate;
+    } cases[] = {
+        {0, 0},
+        {0.5, 1},
+        {-0.5, -1},
+        {2.4999, 2},
+        {1999.5, 2000},
+        {-1999.5, -2000},
+        // Beyond the range: its nearest end, never a wrapped value.
+        {9223372036854775808.0, max},
+        {1e300, max},
+        {std::numeric_limits<double>::infinity(), max},
+        {-9223372036854775808.0, min},
+        {-1e300, min},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RoundedFeeRate(c.value), FeeRate(c.rate)) << c.value;
 }
 
 TEST(FeeRate, ComparesByRate) {

@@ -143,8 +143,10 @@ TEST_F(MemPoolCoinsView, ExtensionBlockOutputs) {
         EXPECT_EQ(view.HaveCoin(OutputRef(std::in_place_index<1>, id)), c.present) << c.name;
         Output found;
         EXPECT_EQ(view.MwebUTXO(id, found), c.present) << c.name;
-        if (c.present) EXPECT_EQ(found.GetOutputID(), id) << c.name;
-        if (c.present) EXPECT_EQ(found.GetCommitment(), c.output->GetCommitment()) << c.name;
+        if (c.present) {
+            EXPECT_EQ(found.GetOutputID(), id) << c.name;
+            EXPECT_EQ(found.GetCommitment(), c.output->GetCommitment()) << c.name;
+        }
     }
     Output none;
     EXPECT_FALSE(view.MwebUTXO(MwHashOf(99), none));

@@ -5,6 +5,7 @@
 #include <lib/pool_driver.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
+#include <validation/chain_test_util.h>
 #include <validation/pool_test_util.h>
 
 #include <map>
@@ -128,6 +129,24 @@ TEST_F(MemPoolConsistency, PlantedFaultsAreCaught) {
         "fCheckResult");
 }
 
+TEST_F(MemPoolConsistency, InputsCheckAtTheHeightAfterTheBestBlock) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    chaintest::GlobalChainGuard global;
+    const std::vector<CBlockIndex*> headers =
+        chaintest::AddHeaders(g_chainman.m_blockman, nullptr, 101);
+    Chain chain;
+    // A coinbase output of height 1 may be spent from height 101 on.
+    const COutPoint coinbase(Hash256Of(7), 0);
+    chain.tip->PutCoin(coinbase, Coin(CTxOut(100000, P2pkhScript()), 1, true, false), false);
+    CTxMemPool pool;
+    pool.SetCheckFrequency(1);
+    Add(pool, Spending({coinbase}), 1000);
+    chain.tip->SetBestBlock(headers[100]->GetBlockHash());
+    pool.CheckConsistency(*chain.tip);
+    chain.tip->SetBestBlock(headers[99]->GetBlockHash());
+    EXPECT_DEATH(pool.CheckConsistency(*chain.tip), "fCheckResult");
+}
+
 // Ten thousand operations from a seeded generator; each is followed by the
 // check at threshold 1. Every kind of operation must have had its effect.
 TEST_F(MemPoolConsistency, RandomOperationsNeverTripTheCheck) {
@@ -138,6 +157,7 @@ TEST_F(MemPoolConsistency, RandomOperationsNeverTripTheCheck) {
     size_t with_mweb_parent = 0;
     for (int i = 0; i < 10000; ++i) {
         driver.Step();
+        ASSERT_TRUE(driver.OrdersHold()) << "after operation " << i;
         LOCK(driver.pool.m_pool_lock);
         largest = std::max(largest, driver.pool.size());
         for (const MemPoolEntry& e : driver.pool.Entries()) {

@@ -6,6 +6,7 @@
 #include <validation/pool_test_util.h>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 using namespace pooltest;
@@ -218,6 +219,43 @@ TEST_F(MemPoolContainer, ZeroOverZeroOrdersAsRateZero) {
                                [](const CTxMemPool::txiter& a, const CTxMemPool::txiter& b) {
                                    return CompareByDepthAndScore()(*a, *b);
                                }));
+}
+
+TEST_F(MemPoolContainer, SizeZeroEntriesOrderByTheSignOfTheirFee) {
+    CTxMemPool pool;
+    // Extension-only transactions of size 0 whose modified fees are
+    // negative, zero or positive, added in turn with ordinary ones.
+    const CAmount deltas[] = {-2500, -1500, -2000};
+    std::map<uint256, int> sign;
+    for (uint32_t i = 0; i < 24; ++i) {
+        const CTransactionRef mweb =
+            TxBuilder().Mweb(MwebPart({}, {}, {FeeOnlyKernel(100 + i)})).Build();
+        pool.PrioritiseTransaction(mweb->GetHash(), deltas[i % 3]);
+        Add(pool, mweb, 2000, static_cast<int64_t>(i));
+        sign[mweb->GetHash()] = i % 3 == 0 ? -1 : i % 3 == 1 ? 1 : 0;
+        Add(pool, Confirmed(i), 500 + 700 * ((i * 7) % 11), static_cast<int64_t>(i));
+    }
+    LOCK(pool.m_pool_lock);
+    // Eviction order: the negative fees first, the positive ones last.
+    const auto& eviction = pool.Entries().get<by_descendant_feerate>();
+    ASSERT_TRUE(std::is_sorted(eviction.begin(), eviction.end(), CompareByDescendantScore()));
+    std::vector<int> seen;
+    for (const MemPoolEntry& e : eviction) {
+        const auto it = sign.find(e.GetTx().GetHash());
+        seen.push_back(it == sign.end() || it->second == 0 ? 0 : it->second);
+    }
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << testing::PrintToString(seen);
+    EXPECT_EQ(seen.front(), -1);
+    EXPECT_EQ(seen.back(), 1);
+    // Mining order: the positive fees first, the negative ones last.
+    const auto& mining = pool.Entries().get<by_ancestor_feerate>();
+    ASSERT_TRUE(std::is_sorted(mining.begin(), mining.end(), CompareByAncestorScore()));
+    seen.clear();
+    for (const MemPoolEntry& e : mining) {
+        const auto it = sign.find(e.GetTx().GetHash());
+        seen.push_back(it == sign.end() || it->second == 0 ? 0 : it->second);
+    }
+    EXPECT_TRUE(std::is_sorted(seen.rbegin(), seen.rend())) << testing::PrintToString(seen);
 }
 
 TEST_F(MemPoolContainer, KernelCache) {

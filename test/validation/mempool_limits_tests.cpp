@@ -79,6 +79,36 @@ TEST_F(MemPoolLimits, EvictionRaisesTheRollingMinimum) {
     EXPECT_EQ(pool.RollingMinimumFeeRate(1000000000), FeeRate(2000));
 }
 
+TEST_F(MemPoolLimits, EvictingAHeavilyPrioritisedPackage) {
+    CTxMemPool pool;
+    // A parent with two children, all three prioritised to the largest
+    // delta; the parent pays least for its size, so its package goes first.
+    const CTransactionRef parent = Confirmed(1, 2);
+    const CTransactionRef child0 = Spending({Out(parent, 0)});
+    const CTransactionRef child1 = Spending({Out(parent, 1)});
+    Add(pool, parent, 0);
+    Add(pool, child0, 1000);
+    Add(pool, child1, 1000);
+    for (const CTransactionRef& tx : {parent, child0, child1}) {
+        pool.PrioritiseTransaction(tx->GetHash(), MAX_MONEY);
+        pool.PrioritiseTransaction(tx->GetHash(), MAX_MONEY);
+    }
+    LOCK(pool.m_pool_lock);
+    const MemPoolEntry& root = EntryOf(pool, parent);
+    ASSERT_EQ(&*pool.Entries().get<by_descendant_feerate>().begin(), &root);
+    ASSERT_EQ(root.GetModFeesWithDescendants(), 3 * MAX_MONEY + 2000);
+    // The package's fees times 1000 no longer fit in 64 bits; its rate does.
+    ASSERT_GT(__int128{root.GetModFeesWithDescendants()} * 1000,
+              __int128{std::numeric_limits<CAmount>::max()});
+    const CAmount expected = static_cast<CAmount>(__int128{root.GetModFeesWithDescendants()} *
+                                                      1000 / root.GetSizeWithDescendants() +
+                                                  g_incremental_relay_fee.PerKvB());
+    pool.TrimToMemoryLimit(0, nullptr);
+    EXPECT_EQ(pool.size(), 0u);
+    EXPECT_EQ(MemPoolTestAccess::RollingMinimum(pool), static_cast<double>(expected));
+    EXPECT_EQ(pool.RollingMinimumFeeRate(1000000), RoundedFeeRate(static_cast<double>(expected)));
+}
+
 TEST_F(MemPoolLimits, OutListHoldsDuplicates) {
     CTxMemPool pool;
     const CTransactionRef confirmed_parent = Confirmed(9, 2);
