@@ -8,16 +8,21 @@
 // state come with the index written before them.
 
 #include <faults/fault_points.h>
+#include <fiu-control.h>
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
 #include <scheduler.h>
 #include <shutdown_request.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <util/log_capture.h>
 #include <validation.h>
 #include <validation/block_storage_util.h>
 #include <validation/chain_test_util.h>
 #include <validationinterface.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,13 +47,19 @@ protected:
         BlockStorage::TearDown();
     }
 
+    // Another data directory (the one a killed child used).
+    void UseRoot(const fs::path& root) {
+        m_root = root;
+        gArgs.ForceOption("-datadir", fs::PathToString(root));
+        ClearDataDirectoryCache();
+    }
+
     void Open() {
-        g_block_tree_db =
-            std::make_unique<CBlockTreeDB>(m_dir.Path() / "index", 1 << 20, false, false);
+        g_block_tree_db = std::make_unique<CBlockTreeDB>(m_root / "index", 1 << 20, false, false);
         LOCK(cs_main);
         if (g_chainman.m_active_chainstate == nullptr) g_chainman.CreateChainstate(m_pool);
         Chainstate& chainstate = g_chainman.GetActiveChainstate();
-        chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_dir.Path());
+        chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_root);
         chainstate.CreateCoinsCache(1 << 20);
     }
     void Close() {
@@ -118,6 +129,7 @@ protected:
     }
 
     CScheduler m_scheduler;
+    fs::path m_root{m_dir.Path()};
     CBlock m_genesis;
     const COutPoint m_coin_a = testlib::FakeOutPoint(1);
     const COutPoint m_coin_b = testlib::FakeOutPoint(2);
@@ -173,6 +185,69 @@ TEST_F(BlockFlushFaults, EveryFailedCallStopsTheFlush) {
         EXPECT_TRUE(ran_through) << point;
         EXPECT_EQ(failures > 0, reached) << point << ": " << failures << " failing calls";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The child's kill: at the Nth unlink, before it happens.
+int g_kill_at = 0;
+int g_unlinks = 0;
+int KillAtNth(const char*, int*, void**, unsigned int*) {
+    if (++g_unlinks == g_kill_at) kill(getpid(), SIGKILL);
+    return 0;
+}
+
+// A process killed before each deletion of the prune, and after the last,
+// leaves a state the node starts from, and the next flush runs through.
+TEST_F(BlockFlushFaults, KilledAroundEachPruneUnlinkRestartsCleanly) {
+    // 0: killed after the flush returned.
+    for (const int kill_at : {1, 2, 0}) {
+        SCOPED_TRACE(kill_at);
+        const fs::path root = m_dir.Path() / ("killed" + std::to_string(kill_at));
+        fs::create_directories(root);
+        const std::string command =
+            "TARNVALE_KILL_AT=" + std::to_string(kill_at) +
+            " TARNVALE_KILL_DIR=" + fs::PathToString(root) + " " TARNVALE_FIU_RUN " -x -f '' " +
+            fs::PathToString(fs::read_symlink("/proc/self/exe")) +
+            " --gtest_also_run_disabled_tests "
+            "--gtest_filter=BlockFlushFaults.DISABLED_ChildKilledDuringThePrune > " +
+            fs::PathToString(root) + ".out 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFSIGNALED(status) ||
+                    (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGKILL) ||
+                    (WIFEXITED(status) && WEXITSTATUS(status) == 137))
+            << status;
+        UseRoot(root);
+        // Where the child died: before the block file's deletion, or after
+        // it (before the undo file's, which genesis never had, or after
+        // both).
+        EXPECT_EQ(fs::exists(BlockFile(0)), kill_at == 1);
+        // The child's genesis: the same deterministic block.
+        m_genesis = Solved(uint256(), {testlib::CoinbaseTx(0)});
+        ExpectStartable("killed at " + std::to_string(kill_at));
+        BlockCheckState state;
+        LOCK(cs_main);
+        EXPECT_TRUE(State().FlushStateToDisk(Chain(), state, FlushMode::Always))
+            << state.ToString();
+        Close();
+    }
+}
+
+TEST_F(BlockFlushFaults, DISABLED_ChildKilledDuringThePrune) {
+    const char* at = std::getenv("TARNVALE_KILL_AT");
+    const char* dir = std::getenv("TARNVALE_KILL_DIR");
+    ASSERT_TRUE(at && dir);
+    UseRoot(dir);
+    Prepare();
+    g_kill_at = std::atoi(at);
+    if (g_kill_at > 0) {
+        ASSERT_EQ(fiu_enable_external("posix/io/dir/unlink", 1, nullptr, 0, KillAtNth), 0);
+    }
+    BlockCheckState state;
+    FlushChange(state);
+    kill(getpid(), SIGKILL);
 }
 
 }  // namespace
