@@ -59,10 +59,7 @@ const Workload& Work() {
         GlobalMainSignals().AttachScheduler(scheduler);
 
         const testlib::P2wpkhKey signer(5);
-        const CKey& key = signer.key;
-        const std::vector<unsigned char>& pub_bytes = signer.pub_bytes;
         const CScript& spk = signer.script_pubkey;
-        const CScript& code = signer.code;
 
         Workload w;
         for (size_t i = 0; i < TXS; ++i) {
@@ -75,12 +72,7 @@ const Workload& Work() {
             mtx.vout.emplace_back(50000, spk);
             TxSighashCache cache;
             cache.Init(mtx, std::vector<CTxOut>{spent});
-            const uint256 digest =
-                ComputeSignatureHash(code, mtx, 0, 1, spent.nValue, SigVersion::WITNESS_V0, &cache);
-            std::vector<unsigned char> sig;
-            if (!key.SignEcdsa(digest, sig)) std::abort();
-            sig.push_back(1);
-            mtx.vin[0].witness.stack = {sig, pub_bytes};
+            signer.SignInput(mtx, 0, spent.nValue, cache);
             w.txs.push_back(MakeTransactionRef(std::move(mtx)));
             w.spent.push_back(spent);
             w.funding.push_back(prev);

@@ -38,10 +38,7 @@ public:
 
 class Broadcast : public BlockStorage {
 protected:
-    static void SetUpTestSuite() {
-        GetSignatureCache().Resize(1 << 12);
-        GetScriptExecutionCache().Resize(1 << 12);
-    }
+    static void SetUpTestSuite() { blockstoragetest::SizeScriptCaches(); }
     void SetUp() override {
         BlockStorage::SetUp();
         GlobalMainSignals().AttachScheduler(m_scheduler);

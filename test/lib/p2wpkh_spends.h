@@ -42,6 +42,18 @@ struct P2wpkhKey {
         code.PushBytes(id_bytes);
         code << OP_EQUALVERIFY << OP_CHECKSIG;
     }
+
+    // Signs input `n` of `mtx`, spending `amount` (sighash all), into its
+    // witness. Throws std::runtime_error when signing fails.
+    void SignInput(CMutableTransaction& mtx, uint32_t n, CAmount amount,
+                   const TxSighashCache& cache) const {
+        const uint256 digest =
+            ComputeSignatureHash(code, mtx, n, 1, amount, SigVersion::WITNESS_V0, &cache);
+        std::vector<unsigned char> sig;
+        if (!key.SignEcdsa(digest, sig)) throw std::runtime_error("signing failed");
+        sig.push_back(1);
+        mtx.vin[n].witness.stack = {sig, pub_bytes};
+    }
 };
 
 class P2wpkhSpends {
@@ -53,10 +65,7 @@ public:
     // `inputs` inputs, each spending 10000 + i units.
     explicit P2wpkhSpends(size_t inputs, unsigned char secret_byte = 3) {
         const P2wpkhKey signer(secret_byte);
-        const CKey& key = signer.key;
-        const std::vector<unsigned char>& pub_bytes = signer.pub_bytes;
         const CScript& script_pubkey = signer.script_pubkey;
-        const CScript& code = signer.code;
 
         CMutableTransaction mtx;
         for (size_t i = 0; i < inputs; ++i) {
@@ -70,13 +79,7 @@ public:
         TxSighashCache signing_cache;
         signing_cache.Init(mtx, std::vector<CTxOut>(m_spent));
         for (size_t i = 0; i < inputs; ++i) {
-            const uint256 digest =
-                ComputeSignatureHash(code, mtx, static_cast<uint32_t>(i), 1, m_spent[i].nValue,
-                                     SigVersion::WITNESS_V0, &signing_cache);
-            std::vector<unsigned char> sig;
-            if (!key.SignEcdsa(digest, sig)) throw std::runtime_error("signing failed");
-            sig.push_back(1);
-            mtx.vin[i].witness.stack = {sig, pub_bytes};
+            signer.SignInput(mtx, static_cast<uint32_t>(i), m_spent[i].nValue, signing_cache);
         }
         m_tx = std::make_unique<CTransaction>(mtx);
         m_cache.Init(*m_tx, std::vector<CTxOut>(m_spent));

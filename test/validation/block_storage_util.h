@@ -8,6 +8,7 @@
 #include <chainparams.h>
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
+#include <script/sigcache.h>
 #include <txmempool.h>
 #include <util/datadir.h>
 #include <util/scratch_dir.h>
@@ -20,6 +21,13 @@
 namespace blockstoragetest {
 
 inline constexpr uint32_t TIME = 1700000000;
+
+// Room in the signature and script-execution caches, for suites whose
+// tests check scripts.
+inline void SizeScriptCaches() {
+    GetSignatureCache().Resize(1 << 12);
+    GetScriptExecutionCache().Resize(1 << 12);
+}
 
 // A regtest data directory in a scratch directory, an active chainstate
 // and empty block-storage state.

@@ -33,10 +33,7 @@ constexpr uint32_t SIGNALS = 0xFFFFFFFD;
 
 class PoolAccept : public BlockStorage {
 public:
-    static void SetUpTestSuite() {
-        GetSignatureCache().Resize(1 << 12);
-        GetScriptExecutionCache().Resize(1 << 12);
-    }
+    static void SetUpTestSuite() { blockstoragetest::SizeScriptCaches(); }
     void SetUp() override {
         BlockStorage::SetUp();
         GlobalMainSignals().AttachScheduler(m_scheduler);
