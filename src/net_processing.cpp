@@ -91,6 +91,8 @@ CAmount RoundFee(CAmount fee) {
 
 }  // namespace
 
+std::string g_user_agent_text = BuildUserAgent(CLIENT_NAME, CLIENT_VERSION, {});
+
 uint32_t PlausibleAddressTime(uint32_t time, int64_t now) {
     if (time <= IMPLAUSIBLE_ADDRESS_TIME ||
         static_cast<int64_t>(time) > now + ADDRESS_FUTURE_TOLERANCE) {
@@ -107,8 +109,7 @@ PeerManager::PeerManager(const CChainParams& chain_params, CConnman& connections
       m_ban_manager(ban_manager),
       m_chainstates(chainstates),
       m_pool(pool),
-      m_txrequest(false),
-      m_user_agent(BuildUserAgent(CLIENT_NAME, CLIENT_VERSION, {})) {
+      m_txrequest(false) {
     m_drop_messages_test = std::max<int64_t>(0, gArgs.GetIntegerArg("-dropmessagestest", 0));
     m_fee_filter_enabled = gArgs.GetFlagArg("-feefilter", DEFAULT_FEEFILTER);
     m_max_mempool_bytes =
@@ -461,7 +462,7 @@ void PeerManager::SendVersionMessage(CNode& node, int64_t time_seconds) {
 
     CDataStream out(SERIALIZE_TYPE_NETWORK, INIT_PROTO_VERSION);
     out << int32_t{PROTOCOL_VERSION} << services << time_seconds << addr_you << addr_me
-        << node.m_local_nonce << m_user_agent << int32_t{node.m_our_starting_height}
+        << node.m_local_nonce << g_user_agent_text << int32_t{node.m_our_starting_height}
         << uint8_t{relay ? uint8_t{1} : uint8_t{0}};
     Send(node, NetMsgType::VERSION, out);
 

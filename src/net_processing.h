@@ -83,7 +83,6 @@ static constexpr int NO_ALERT_VERSION = 70013;
 static constexpr int SHORT_IDS_BLOCKS_VERSION = 70014;
 static constexpr int WTXID_RELAY_VERSION = 70016;
 static constexpr int BIP0031_VERSION = 60000;
-static constexpr int FEEFILTER_VERSION = 70013;
 
 // A score of this many points discourages the peer.
 static constexpr int DISCOURAGEMENT_THRESHOLD = 100;
@@ -104,6 +103,10 @@ static constexpr int64_t AVG_ADDRESS_BROADCAST_INTERVAL = 30;
 static constexpr int64_t AVG_LOCAL_ADDRESS_BROADCAST_INTERVAL = 86400;
 // The keyed hasher that picks the peers a gossiped address goes to.
 static constexpr uint64_t RANDOMIZER_ID_ADDRESS_RELAY = 0x3cac0035b5866b90ULL;
+
+// The user agent sent in "version": this program's until start-up builds
+// it with the "-uacomment" values. Written only before any peer connects.
+extern std::string g_user_agent_text;
 
 // The time a gossiped address is kept with: its own, unless that is at or
 // below 100000000 or more than 600 seconds after now (seconds), in which
@@ -226,9 +229,6 @@ public:
     // by keyed hashing (the same ones for a whole day).
     void RelayGossipedAddress(const PeerAddressRecord& addr, bool reachable);
 
-    // The user agent sent in "version"; by default this program's.
-    void SetUserAgent(const std::string& user_agent) { m_user_agent = user_agent; }
-
     // For statistics and tests: the records currently kept.
     PeerRef FindPeer(NodeId id) const;
     size_t NodeStateCount() const;
@@ -267,7 +267,6 @@ private:
     TxAnnouncementTracker m_txrequest;
     int64_t m_next_stale_tip_check{0};
 
-    std::string m_user_agent;
     int64_t m_drop_messages_test{0};
     bool m_fee_filter_enabled{DEFAULT_FEEFILTER};
     uint64_t m_max_mempool_bytes{0};

@@ -96,7 +96,8 @@ TEST_F(HandshakeTest, OurVersionMessageCarriesOurFields) {
     // A routable peer address goes back as it is.
     EXPECT_EQ(static_cast<const CService&>(you), Service(IPv4("8.8.8.8"), 9333));
     EXPECT_EQ(nonce, 0xabcdefu);
-    EXPECT_EQ(ua.front(), '/');
+    EXPECT_EQ(ua, g_user_agent_text);
+    EXPECT_EQ(ua.substr(0, 14), "/TarnvaleCore:");
     EXPECT_EQ(relay, 1);
 }
 
