@@ -300,6 +300,48 @@ bool PeerManager::ActOnDiscouragementFlag(CNode& node) {
     return true;
 }
 
+bool PeerManager::PenalizeForInvalidTx(NodeId id, const TxCheckState& state,
+                                       const std::string& message) {
+    if (state.GetResult() == TxValidationResult::TX_CONSENSUS) {
+        Misbehaving(id, 100, message);
+        return true;
+    }
+    if (!message.empty()) LogPrint(LogCategory::NET, "peer=%d: %s\n", id, message);
+    return false;
+}
+
+bool PeerManager::PenalizeForInvalidBlock(NodeId id, const BlockCheckState& state,
+                                          bool via_compact_block, const std::string& message) {
+    switch (state.GetResult()) {
+        case BlockCheckResult::BLOCK_INVALID:
+        case BlockCheckResult::BLOCK_DATA_MISMATCH:
+            if (via_compact_block) break;
+            Misbehaving(id, 100, message);
+            return true;
+        case BlockCheckResult::BLOCK_KNOWN_INVALID: {
+            LOCK(cs_main);
+            const NodeState* state_of = NodeStateOf(id);
+            if (state_of && !via_compact_block && !state_of->m_inbound && !state_of->m_manual) {
+                Misbehaving(id, 100, message);
+                return true;
+            }
+            break;
+        }
+        case BlockCheckResult::BLOCK_BAD_HEADER:
+        case BlockCheckResult::BLOCK_PREV_INVALID:
+        case BlockCheckResult::BLOCK_BEFORE_CHECKPOINT:
+            Misbehaving(id, 100, message);
+            return true;
+        case BlockCheckResult::BLOCK_PREV_UNKNOWN:
+            Misbehaving(id, 10, message);
+            return true;
+        default:
+            break;
+    }
+    if (!message.empty()) LogPrint(LogCategory::NET, "peer=%d: %s\n", id, message);
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // The message loop
 

@@ -35,6 +35,7 @@
 #define TARNVALE_NET_PROCESSING_H
 
 #include <addrman.h>
+#include <consensus/validation.h>
 #include <net.h>
 #include <random.h>
 #include <streams.h>
@@ -220,6 +221,15 @@ public:
     void Misbehaving(NodeId id, int howmuch, const std::string& message);
     // Acts on a pending mark. Returns: whether the peer was disconnected.
     bool ActOnDiscouragementFlag(CNode& node);
+    // The points of an invalid transaction (100 for a consensus failure,
+    // none otherwise) and of an invalid block or header, by result code
+    // (none for data that came as a compact block where it may have been
+    // altered in transit). A non-empty message without points is logged
+    // under "net". Take or hold the main lock as the caller likes. Returns:
+    // whether points were given.
+    bool PenalizeForInvalidTx(NodeId id, const TxCheckState& state, const std::string& message);
+    bool PenalizeForInvalidBlock(NodeId id, const BlockCheckState& state, bool via_compact_block,
+                                 const std::string& message);
 
     // Returns: false when the peer has no records.
     bool FillPeerStateStats(NodeId id, PeerStateStats& stats) const;

@@ -196,3 +196,62 @@ TEST_F(MisbehaviourTest, DroppedMessagesWithDropMessagesTest) {
 }
 
 }  // namespace
+
+namespace {
+
+class PenaltyTest : public PeerManagerFixture {};
+
+TEST_F(PenaltyTest, BlockResultCodesByPeerAndPath) {
+    struct Case {
+        int code;
+        ConnectionType type;
+        bool via_compact;
+        int points;
+    };
+    using CT = ConnectionType;
+    const std::vector<Case> cases = {
+        {0, CT::OUTBOUND_FULL_RELAY, false, 0},
+        {1, CT::OUTBOUND_FULL_RELAY, false, 100},
+        {1, CT::OUTBOUND_FULL_RELAY, true, 0},
+        {2, CT::OUTBOUND_FULL_RELAY, false, 0},
+        {3, CT::OUTBOUND_FULL_RELAY, false, 100},
+        {3, CT::OUTBOUND_FULL_RELAY, true, 0},
+        {3, CT::INBOUND, false, 0},
+        {3, CT::MANUAL, false, 0},
+        {4, CT::INBOUND, true, 100},
+        {5, CT::INBOUND, false, 100},
+        {5, CT::INBOUND, true, 0},
+        {6, CT::INBOUND, false, 10},
+        {7, CT::INBOUND, true, 100},
+        {8, CT::INBOUND, false, 0},
+        {9, CT::INBOUND, false, 100},
+        {42, CT::INBOUND, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "code " << c.code << " type " << int(c.type)
+                                        << " compact " << c.via_compact);
+        CNode* node = AddPeer(c.type);
+        BlockCheckState state;
+        state.Invalid(static_cast<BlockCheckResult>(c.code), "reason");
+        EXPECT_EQ(peerman->PenalizeForInvalidBlock(node->m_id, state, c.via_compact, "msg"),
+                  c.points > 0);
+        EXPECT_EQ(Score(node), c.points);
+    }
+}
+
+TEST_F(PenaltyTest, OnlyConsensusFailuresOfTransactionsCost) {
+    LogCapture log;
+    GetDebugLogger().EnableCategory(LogCategory::NET);
+    for (int code = 0; code <= 10; ++code) {
+        SCOPED_TRACE(code);
+        CNode* node = AddPeer(ConnectionType::INBOUND);
+        TxCheckState state;
+        state.Invalid(static_cast<TxValidationResult>(code), "reason");
+        EXPECT_EQ(peerman->PenalizeForInvalidTx(node->m_id, state, "policy said no"), code == 1);
+        EXPECT_EQ(Score(node), code == 1 ? 100 : 0);
+    }
+    GetDebugLogger().DisableCategory(LogCategory::NET);
+    EXPECT_NE(log.Text().find(": policy said no"), std::string::npos);
+}
+
+}  // namespace
