@@ -355,6 +355,20 @@ def self_test(vector_file):
         pass
     else:
         raise P2PError("a non-canonical compact size was accepted")
+    # A connection to our own listener on loopback: frames both ways, and
+    # a closed socket seen as closed.
+    with P2PListener() as listener:
+        with P2PConnection.connect("127.0.0.1", listener.port) as client:
+            with listener.accept(timeout=5) as server:
+                client.send("ping", u64_payload(9))
+                if server.receive(timeout=5) != ("ping", u64_payload(9)):
+                    raise P2PError("loopback ping misread")
+                server.send_raw(frame("pong", u64_payload(9)) + frame("verack"))
+                payload, before = client.wait_for("verack", timeout=5)
+                if (payload, before) != (b"", ["pong"]):
+                    raise P2PError("loopback frames misread")
+            if not client.is_closed(timeout=5):
+                raise P2PError("closed connection not seen")
     return count
 
 
