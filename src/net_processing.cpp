@@ -18,6 +18,7 @@
 #include <validation.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <exception>
 #include <typeinfo>
@@ -956,6 +957,8 @@ void PeerManager::RelayGossipedAddress(const PeerAddressRecord& addr, bool reach
     // removed before its connection is deleted, and relay runs on the
     // message-handler thread, which alone touches the address queues.
     std::array<std::pair<uint64_t, CNode*>, 2> best{{{0, nullptr}, {0, nullptr}}};
+    // Made before the table lock: its seeding takes the random source's lock.
+    FastRng rng;
     std::lock_guard<std::mutex> lock(m_peers_lock);
     for (const auto& [id, peer] : m_peers) {
         CNode* node = peer->m_node;
@@ -968,7 +971,6 @@ void PeerManager::RelayGossipedAddress(const PeerAddressRecord& addr, bool reach
             best[1] = {key, node};
         }
     }
-    FastRng rng;
     for (int i = 0; i < targets && best[i].second; ++i) best[i].second->PushAddress(addr, rng);
 }
 
