@@ -187,3 +187,46 @@ TEST_F(AddrRelayTest, BlockRelayOnlyPeersTakeNoPart) {
 }
 
 }  // namespace
+
+namespace {
+
+class UnreachableAddrTest : public PeerManagerFixture {
+protected:
+    ~UnreachableAddrTest() override { SetNetworkReachable(NETWORK_I2P, true); }
+};
+
+TEST_F(UnreachableAddrTest, UnreachableI2PIsKnownButNeitherRelayedNorStored) {
+    SetNetworkReachable(NETWORK_I2P, false);
+    std::vector<CNode*> others{HandshakenPeer(), HandshakenPeer()};
+    for (CNode* p : others) p->m_addrs_to_send.clear();
+    CNode* sender = AddPeer(ConnectionType::INBOUND, Service(IPv4("1.1.1.1"), 9333), PERM_ADDR);
+    Deliver(sender, NetMsgType::VERSION, VersionPayload({}));
+    Deliver(sender, NetMsgType::SENDADDRV2);
+    Deliver(sender, NetMsgType::VERACK);
+    // One BIP155 I2P record: network 5, 32 bytes, port 0.
+    CDataStream s(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION | SERIALIZE_ADDRV2);
+    PutCompactSize(s, 1);
+    s << uint32_t(START_TIME);
+    PutCompactSize(s, FULL_SERVICES);
+    s << uint8_t{5};
+    PutCompactSize(s, 32);
+    for (int i = 0; i < 32; ++i) s << uint8_t(0x40 + i);
+    s << uint8_t{0} << uint8_t{0};
+    const std::vector<uint8_t> payload(s.begin(), s.end());
+    CDataStream reader(payload, SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION | SERIALIZE_ADDRV2);
+    std::vector<PeerAddressRecord> decoded;
+    reader >> decoded;
+    ASSERT_EQ(decoded.size(), 1u);
+    ASSERT_EQ(decoded[0].NetworkClass(), NETWORK_I2P);
+
+    const size_t stored_before = connman.AddressManager().EntryCount();
+    Deliver(sender, NetMsgType::ADDRV2, payload);
+    PeerStateStats stats;
+    ASSERT_TRUE(peerman->FillPeerStateStats(sender->m_id, stats));
+    EXPECT_EQ(stats.m_addr_processed, 1u);
+    EXPECT_TRUE(sender->m_addr_known->Contains(decoded[0].KeyBytes()));
+    for (CNode* p : others) EXPECT_TRUE(p->m_addrs_to_send.empty());
+    EXPECT_EQ(connman.AddressManager().EntryCount(), stored_before);
+}
+
+}  // namespace

@@ -255,3 +255,39 @@ TEST_F(PenaltyTest, OnlyConsensusFailuresOfTransactionsCost) {
 }
 
 }  // namespace
+
+namespace {
+
+class PeerRecordsTest : public PeerManagerFixture {};
+
+TEST_F(PeerRecordsTest, OnlyInboundPeersWaitForTheirVersion) {
+    using CT = ConnectionType;
+    for (CT type : {CT::INBOUND, CT::OUTBOUND_FULL_RELAY, CT::MANUAL, CT::FEELER,
+                    CT::BLOCK_RELAY_ONLY, CT::ADDR_FETCH}) {
+        SCOPED_TRACE(ConnectionTypeName(type));
+        CNode* node = AddPeer(type);
+        const std::vector<std::string> sent = Commands(TakeSent(node));
+        EXPECT_EQ(sent, type == CT::INBOUND ? std::vector<std::string>{}
+                                            : std::vector<std::string>{"version"});
+    }
+}
+
+TEST_F(PeerRecordsTest, PendingRequestsHoldBackNewMessages) {
+    CNode* node = HandshakenPeer();
+    PeerRef peer = peerman->FindPeer(node->m_id);
+    ASSERT_TRUE(peer);
+    {
+        std::lock_guard<std::mutex> lock(peer->m_getdata_lock);
+        peer->m_getdata_queue.push_back(CInv(INV_TX, uint256()));
+    }
+    EXPECT_TRUE(Deliver(node, NetMsgType::PING, U64Payload(3)));
+    EXPECT_TRUE(TakeSent(node).empty());
+    {
+        std::lock_guard<std::mutex> lock(peer->m_getdata_lock);
+        peer->m_getdata_queue.clear();
+    }
+    EXPECT_FALSE(peerman->ProcessMessages(node, interrupt));
+    EXPECT_EQ(Commands(TakeSent(node)), std::vector<std::string>{"pong"});
+}
+
+}  // namespace

@@ -221,3 +221,40 @@ TEST_F(SendingTest, ReceivedFeeFilterIsStoredWithinRange) {
 }
 
 }  // namespace
+
+namespace {
+
+class FeeFilterChangeTest : public SendingTest {};
+
+TEST_F(FeeFilterChangeTest, SmallChangesKeepTheScheduleLargeOnesBringItForward) {
+    chainman.GetActiveChainstate().m_finished_initial_download = true;
+    CNode* node = HandshakenPeer();
+    peerman->SendMessages(node);
+    TakeSent(node);
+    TxRelayState& relay = *node->m_tx_relay_state;
+    const CAmount sent = relay.m_last_sent_fee_filter;
+    ASSERT_GT(sent, 0);
+    const int64_t later = MockableTimeMicros() + 1000LL * 1000000;
+    struct Case {
+        CAmount rolling_min;
+        bool moved;
+    };
+    // Below a quarter down or a third up the schedule stands.
+    const std::vector<Case> cases = {{sent * 5 / 4, false}, {sent * 3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rolling_min);
+        relay.m_next_fee_filter_send_time = later;
+        pool.RaiseRollingMinimum(FeeRate(c.rolling_min));
+        peerman->SendMessages(node);
+        EXPECT_TRUE(Only(TakeSent(node), "feefilter").empty());
+        if (c.moved) {
+            EXPECT_LT(relay.m_next_fee_filter_send_time, MockableTimeMicros() + 300LL * 1000000);
+            EXPECT_GE(relay.m_next_fee_filter_send_time, MockableTimeMicros());
+        } else {
+            EXPECT_EQ(relay.m_next_fee_filter_send_time, later);
+        }
+    }
+    chainman.GetActiveChainstate().m_finished_initial_download = false;
+}
+
+}  // namespace
