@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)selected;
     testlib::PeerHarness harness;
+    harness.LoadGenesis();
     const std::vector<std::string>& types = AllMessageTypes();
     CNode* other = harness.HandshakenPeer();
     CNode* node = harness.AddPeer(size > 0 && (data[0] & 1) ? ConnectionType::OUTBOUND_FULL_RELAY

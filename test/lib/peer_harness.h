@@ -131,6 +131,14 @@ public:
         peerman = std::make_unique<PeerManager>(ActiveChainParams(), connman, banman.get(),
                                                 scheduler, chainman, pool);
     }
+    // Puts the network's genesis header on the harness's chain as its tip,
+    // so handlers that read the chain see a regtest-like one.
+    void LoadGenesis() {
+        LOCK(cs_main);
+        m_genesis = chainman.m_blockman.AddHeaderToIndex(ActiveChainParams().GenesisBlock());
+        chainman.GetActiveChainstate().m_chain.SetTip(m_genesis);
+    }
+
     ~PeerHarness() {
         for (CNode* node : nodes) {
             connman.RemovePeer(node);
@@ -141,6 +149,14 @@ public:
             delete node;
         }
         peerman.reset();
+        if (m_genesis) {
+            // The block index of this manager goes with it: no process-wide
+            // marker may keep pointing into it.
+            LOCK(cs_main);
+            if (g_best_header == m_genesis) g_best_header = nullptr;
+            g_dirty_block_index.erase(m_genesis);
+            chainman.GetActiveChainstate().m_chain.SetTip(nullptr);
+        }
         SetMockTimeSeconds(0);
     }
 
@@ -240,6 +256,7 @@ public:
     std::unique_ptr<PeerManager> peerman;
     std::vector<CNode*> nodes;
     NodeId next_id{1};
+    CBlockIndex* m_genesis{nullptr};
     std::atomic<bool> interrupt{false};
 };
 

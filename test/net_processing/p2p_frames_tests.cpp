@@ -67,6 +67,7 @@ TEST_F(P2PFramesTest, PeerManagerPayloadsMatchTheSharedVectors) {
         if (f.command == "pong") known_pong = f.payload;
     }
     PeerHarness harness;
+    harness.LoadGenesis();
     CNode* node = harness.AddPeer(ConnectionType::INBOUND);
     harness.Deliver(node, NetMsgType::VERSION, VersionPayload({}));
     harness.TakeSent(node);
