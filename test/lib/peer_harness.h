@@ -126,7 +126,7 @@ class PeerHarness {
 public:
     PeerHarness() {
         SetMockTimeSeconds(START_TIME);
-        chainman.CreateChainstate();
+        chainman.CreateChainstate(pool);
         banman = std::make_unique<BanMan>(dir.Path() / "banlist.dat", nullptr, 86400);
         peerman = std::make_unique<PeerManager>(ActiveChainParams(), connman, banman.get(),
                                                 scheduler, chainman, pool);
@@ -250,8 +250,9 @@ public:
     ScratchDir dir;
     PeerTestConnman connman;
     CScheduler scheduler;
-    ChainstateManager chainman;
+    // Before the chainstates, which keep a reference to it.
     CTxMemPool pool;
+    ChainstateManager chainman;
     std::unique_ptr<BanMan> banman;
     std::unique_ptr<PeerManager> peerman;
     std::vector<CNode*> nodes;

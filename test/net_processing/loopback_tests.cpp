@@ -19,7 +19,7 @@ namespace {
 class LoopbackTest : public ::testing::Test {
 protected:
     LoopbackTest() {
-        chainman.CreateChainstate();
+        chainman.CreateChainstate(pool);
         banman = std::make_unique<BanMan>(datadir.Path() / "banlist.dat", nullptr, 86400);
         peerman = std::make_unique<PeerManager>(ActiveChainParams(), *connman, banman.get(),
                                                 scheduler, chainman, pool);
@@ -72,8 +72,9 @@ protected:
 
     ScratchDataDir datadir;
     CScheduler scheduler;
-    ChainstateManager chainman;
+    // Before the chainstates, which keep a reference to it.
     CTxMemPool pool;
+    ChainstateManager chainman;
     std::unique_ptr<TestConnman> connman = std::make_unique<TestConnman>();
     std::unique_ptr<BanMan> banman;
     std::unique_ptr<PeerManager> peerman;
