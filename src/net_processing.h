@@ -1,11 +1,65 @@
-// The peer manager's option defaults.
+// The peer manager: the node's P2P protocol above the byte stream.
 //
-// Thread safety: constants only.
-
+// The connection manager (net.h) owns sockets, framing and the CNode
+// records, and runs the message-handler thread; through NetEventsInterface
+// it hands every peer to the peer manager, which keeps two records of its
+// own per peer (NodeState under the main lock, Peer shared and with locks of
+// its own), runs the version handshake, scores misbehaviour and discourages
+// peers, relays addresses, and sends the periodic traffic (pings, address
+// trickles, fee filters).
+//
+// Messages handled here: "version", "verack", "wtxidrelay", "sendaddrv2",
+// "sendheaders", "sendcmpct", "addr", "addrv2", "getaddr", "ping", "pong",
+// "feefilter". Every other type is logged and ignored for now.
+//
+// Ownership: the node context owns the one instance and destroys it through
+// its own type; the records of a peer live from InitializePeer to
+// FinalizePeer (a Peer reference taken by a running operation may outlive
+// that).
+//
+// Threads: ProcessMessages and SendMessages run on the message-handler
+// thread, one peer at a time; InitializePeer and FinalizePeer on the
+// connection manager's threads; FillPeerStateStats and Misbehaving on any
+// thread.
+//
+// Locks: the main lock (cs_main) first, then a peer's locks or the peer
+// table's; the peer table's mutex is held for lookups alone, never while
+// another lock is taken. No lock of this unit is held while the connection
+// manager's peer-list lock is taken.
+//
+// Errors: nothing a peer sends throws out of ProcessMessages: a payload that
+// fails to decode drops that message (logged under "net"); violations cost
+// misbehaviour points or close the connection. Broken invariants (records
+// missing for a connected peer, counters below zero) are assertions.
 #ifndef TARNVALE_NET_PROCESSING_H
 #define TARNVALE_NET_PROCESSING_H
 
+#include <addrman.h>
+#include <consensus/validation.h>
+#include <net.h>
+#include <random.h>
+#include <streams.h>
+#include <sync.h>
+#include <txrequest.h>
+#include <validationinterface.h>
+
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class BanMan;
+class CBlockIndex;
+class CChainParams;
+class CScheduler;
+class CTxMemPool;
+class ChainstateManager;
 
 // "-maxorphantx": orphan transactions kept in memory.
 static constexpr unsigned int DEFAULT_MAX_ORPHAN_TRANSACTIONS = 100;
@@ -18,5 +72,227 @@ static constexpr bool DEFAULT_PEERBLOOMFILTERS = false;
 static constexpr bool DEFAULT_PEERBLOCKFILTERS = true;
 // "-feefilter": tell peers the lowest fee rate worth relaying to us.
 static constexpr bool DEFAULT_FEEFILTER = true;
+
+// The per-peer relay state of a connection that relays transactions; the
+// connection record owns it (CNode::m_tx_relay_state).
+using TransactionRelayState = TxRelayState;
+
+// Protocol versions that switch features on.
+static constexpr int MIN_PEER_PROTO_VERSION = 31800;
+static constexpr int SENDHEADERS_VERSION = 70012;
+static constexpr int NO_ALERT_VERSION = 70013;
+static constexpr int SHORT_IDS_BLOCKS_VERSION = 70014;
+static constexpr int WTXID_RELAY_VERSION = 70016;
+static constexpr int BIP0031_VERSION = 60000;
+
+// A score of this many points discourages the peer.
+static constexpr int DISCOURAGEMENT_THRESHOLD = 100;
+// Most records in one address message, both ways.
+static constexpr size_t MAX_ADDR_PER_MESSAGE = 1000;
+// Address token bucket: refill per second and capacity.
+static constexpr double MAX_ADDR_RATE_PER_SECOND = 0.1;
+static constexpr double MAX_ADDR_PROCESSING_TOKEN_BUCKET = 1000.0;
+// Longest user agent a peer may send.
+static constexpr size_t MAX_SUBVERSION_LENGTH = 256;
+// Ping every two minutes.
+static constexpr int64_t PING_INTERVAL_MICROS = 120LL * 1000000;
+// Average intervals of the fee-filter announcement, the address trickle and
+// the own-address advertisement, seconds.
+static constexpr int64_t AVG_FEEFILTER_BROADCAST_INTERVAL = 600;
+static constexpr int64_t MAX_FEEFILTER_CHANGE_DELAY = 300;
+static constexpr int64_t AVG_ADDRESS_BROADCAST_INTERVAL = 30;
+static constexpr int64_t AVG_LOCAL_ADDRESS_BROADCAST_INTERVAL = 86400;
+// The keyed hasher that picks the peers a gossiped address goes to.
+static constexpr uint64_t RANDOMIZER_ID_ADDRESS_RELAY = 0x3cac0035b5866b90ULL;
+
+// The user agent sent in "version": this program's until start-up builds
+// it with the "-uacomment" values. Written only before any peer connects.
+extern std::string g_user_agent_text;
+
+// The time a gossiped address is kept with: its own, unless that is at or
+// below 100000000 or more than 600 seconds after now (seconds), in which
+// case it is now minus five days.
+uint32_t PlausibleAddressTime(uint32_t time, int64_t now);
+
+// What the peer manager knows of one connected peer; every access holds the
+// main lock.
+struct NodeState {
+    struct ChainSync {
+        int64_t m_deadline{0};
+        const CBlockIndex* m_work_header{nullptr};
+        bool m_getheaders_sent{false};
+        bool m_protected{false};
+    };
+
+    NodeState(const CService& addr, bool inbound, bool manual)
+        : m_address(addr), m_inbound(inbound), m_manual(manual) {}
+
+    const CService m_address;
+    bool m_outbound_handshake_done{false};
+    const CBlockIndex* m_best_known_block{nullptr};
+    uint256 m_last_unknown_block_hash;
+    const CBlockIndex* m_last_common_block{nullptr};
+    const CBlockIndex* m_best_header_sent{nullptr};
+    int32_t nUnconnectingHeaders{0};
+    bool m_sync_started{false};
+    int64_t m_headers_sync_timeout{0};
+    int64_t m_stalling_since{0};
+    int64_t m_downloading_since{0};
+    int32_t m_blocks_in_flight_count{0};
+    int32_t m_blocks_in_flight_validated{0};
+    bool m_preferred_download{false};
+    bool m_prefers_headers{false};
+    bool m_prefers_compact_announce{false};
+    bool m_provides_compact_blocks{false};
+    bool m_has_witness{false};
+    bool m_has_mweb{false};
+    bool m_wants_compact_witness{false};
+    bool m_wants_compact_mweb{false};
+    bool m_supports_desired_compact_version{false};
+    ChainSync m_chain_sync;
+    int64_t m_last_block_announce_time{0};
+    const bool m_inbound;
+    const bool m_manual;
+    RollingBloomSet m_announced_inventory_filter{3500, 0.000001};
+    bool m_relays_by_wtxid{false};
+};
+
+// The peer manager's shared record of one peer.
+struct Peer {
+    explicit Peer(NodeId id, int64_t now_micros) : m_id(id), m_addr_token_time(now_micros) {}
+
+    const NodeId m_id;
+
+    std::mutex m_misbehaviour_lock;
+    int32_t m_misbehaviour_score{0};
+    bool m_discourage_pending{false};
+
+    std::mutex m_getdata_lock;
+    std::deque<CInv> m_getdata_queue;
+
+    // Message-handler thread only.
+    double m_addr_tokens{1.0};
+    int64_t m_addr_token_time;
+    std::atomic<uint64_t> m_addr_rate_limited{0};
+    std::atomic<uint64_t> m_addr_processed{0};
+
+    // The connection record, for address relay; valid while the record is
+    // in the peer table (FinalizePeer removes it before the record goes).
+    CNode* m_node{nullptr};
+};
+using PeerRef = std::shared_ptr<Peer>;
+
+struct PeerStateStats {
+    int32_t m_misbehaviour_score{0};
+    int32_t m_sync_height{-1};
+    int32_t m_common_height{-1};
+    std::vector<int32_t> m_heights_in_flight;
+    uint64_t m_addr_processed{0};
+    uint64_t m_addr_rate_limited{0};
+};
+
+class PeerManager final : public CValidationInterface, public NetEventsInterface {
+public:
+    // Keeps references to every collaborator; ban_manager may be null (then
+    // nobody is discouraged, only disconnected). Reads "-dropmessagestest"
+    // (a value below 1 drops nothing), "-feefilter", "-maxmempool",
+    // "-blocksonly" and "-logips" once.
+    PeerManager(const CChainParams& chain_params, CConnman& connections, BanMan* ban_manager,
+                CScheduler& scheduler, ChainstateManager& chainstates, CTxMemPool& pool);
+    ~PeerManager();
+    PeerManager(const PeerManager&) = delete;
+    PeerManager& operator=(const PeerManager&) = delete;
+
+    // NetEventsInterface.
+    void InitializePeer(CNode* node) override;
+    void FinalizePeer(const CNode& node, bool& update_connection_time) override;
+    bool ProcessMessages(CNode* node, std::atomic<bool>& interrupt) override;
+    bool SendMessages(CNode* node) override;
+
+    // Handles one received message; may throw on a malformed payload
+    // (ProcessMessages catches it).
+    void ProcessMessage(CNode& node, const std::string& msg_type, CDataStream& payload,
+                        int64_t receive_time_micros, const std::atomic<bool>& interrupt);
+    // Sends our "version" with the given time (seconds).
+    void SendVersionMessage(CNode& node, int64_t time_seconds);
+
+    // Adds points (must be above 0, assertion "howmuch > 0"); marks the peer
+    // when its score crosses DISCOURAGEMENT_THRESHOLD. Unknown peers: nothing.
+    void Misbehaving(NodeId id, int howmuch, const std::string& message);
+    // Acts on a pending mark. Returns: whether the peer was disconnected.
+    bool ActOnDiscouragementFlag(CNode& node);
+    // The points of an invalid transaction (100 for a consensus failure,
+    // none otherwise) and of an invalid block or header, by result code
+    // (none for data that came as a compact block where it may have been
+    // altered in transit). A non-empty message without points is logged
+    // under "net". Take or hold the main lock as the caller likes. Returns:
+    // whether points were given.
+    bool PenalizeForInvalidTx(NodeId id, const TxCheckState& state, const std::string& message);
+    bool PenalizeForInvalidBlock(NodeId id, const BlockCheckState& state, bool via_compact_block,
+                                 const std::string& message);
+
+    // Returns: false when the peer has no records.
+    bool FillPeerStateStats(NodeId id, PeerStateStats& stats) const;
+    void SetLastBlockAnnounceTime(NodeId id, int64_t time_seconds);
+
+    // Queues a gossiped address for up to two fully connected peers chosen
+    // by keyed hashing (the same ones for a whole day).
+    void RelayGossipedAddress(const PeerAddressRecord& addr, bool reachable);
+
+    // For statistics and tests: the records currently kept.
+    PeerRef FindPeer(NodeId id) const;
+    size_t NodeStateCount() const;
+    size_t PeerCount() const;
+    // Runs fn on the peer's NodeState under the main lock. Returns: whether
+    // the record exists.
+    bool WithNodeState(NodeId id, const std::function<void(NodeState&)>& fn);
+    int WtxidRelayPeerCount() const;
+    int PreferredDownloadCount() const;
+
+private:
+    NodeState* NodeStateOf(NodeId id);
+
+    void HandleVersion(CNode& node, Peer& peer, CDataStream& payload);
+    void HandleVerack(CNode& node);
+    void HandleSendCompact(CNode& node, CDataStream& payload);
+    void HandleAddr(CNode& node, Peer& peer, const std::string& msg_type, CDataStream& payload,
+                    const std::atomic<bool>& interrupt);
+    void HandleGetAddr(CNode& node, Peer& peer);
+    void HandlePong(CNode& node, CDataStream& payload, int64_t receive_time_micros);
+    void HandleFeeFilter(CNode& node, CDataStream& payload);
+
+    void MaybeSendPing(CNode& node, int64_t now_micros);
+    void MaybeSendAddresses(CNode& node, int64_t now_micros);
+    void MaybeSendFeeFilter(CNode& node, int64_t now_micros);
+    bool InInitialBlockDownload() const;
+
+    void Send(CNode& node, const std::string& msg_type, const CDataStream& payload);
+    void Send(CNode& node, const std::string& msg_type);
+
+    const CChainParams& m_chain_params;
+    CConnman& m_connections;
+    BanMan* const m_ban_manager;
+    ChainstateManager& m_chainstates;
+    CTxMemPool& m_pool;
+    TxAnnouncementTracker m_txrequest;
+    int64_t m_next_stale_tip_check{0};
+
+    int64_t m_drop_messages_test{0};
+    bool m_fee_filter_enabled{DEFAULT_FEEFILTER};
+    uint64_t m_max_mempool_bytes{0};
+    bool m_blocks_only{false};
+    bool m_log_ips{false};
+
+    // Guarded by cs_main.
+    std::map<NodeId, NodeState> m_node_states;
+    int m_sync_started_peers{0};
+    int m_preferred_download_peers{0};
+    int m_peers_with_validated_downloads{0};
+    int m_outbound_peers_with_protect_from_disconnect{0};
+    int m_wtxid_relay_peers{0};
+
+    mutable std::mutex m_peers_lock;
+    std::map<NodeId, PeerRef> m_peers;
+};
 
 #endif  // TARNVALE_NET_PROCESSING_H

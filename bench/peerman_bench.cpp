@@ -1,0 +1,61 @@
+// An "addr" of 1,000 fresh records handled by the real peer manager in
+// process (decoding, the token bucket, the time clamp, the ban checks and
+// the address manager), beside the 1,000 address-manager adds it ends in.
+// Both fill one table across iterations, from the same sources and with the
+// same time penalty.
+#include <addrman.h>
+#include <benchmark/benchmark.h>
+#include <lib/peer_harness.h>
+#include <timedata.h>
+
+#include <memory>
+#include <vector>
+
+#include "bench_contexts.h"
+
+namespace {
+
+constexpr int RECORDS = 1000;
+
+std::vector<PeerAddressRecord> FreshRecords(int round) {
+    return testlib::RoutableAddresses(RECORDS, testlib::START_TIME, round * RECORDS);
+}
+
+void PeerManagerAddrThousand(benchmark::State& state) {
+    StartBenchNetwork();
+    testlib::PeerHarness harness;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // An outbound peer answering our "getaddr": its bucket holds the
+        // grant, so every record is processed.
+        CNode* node = harness.HandshakenPeer(ConnectionType::OUTBOUND_FULL_RELAY);
+        const std::vector<uint8_t> payload = testlib::AddrPayload(FreshRecords(round++));
+        state.ResumeTiming();
+        harness.Deliver(node, NetMsgType::ADDR, payload);
+        state.PauseTiming();
+        node->m_disconnect = true;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * RECORDS);
+}
+
+void AddrManThousandAdds(benchmark::State& state) {
+    StartBenchNetwork();
+    testlib::PeerHarness clock_owner;  // the same mocked time
+    CAddrMan addrman(false, [] { return AdjustedNetworkTime(); });
+    const CNetAddress source = testlib::HarnessIPv4("1.1.1.1");
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::vector<PeerAddressRecord> records = FreshRecords(round++);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(addrman.AddAddresses(records, source, 7200));
+    }
+    state.SetItemsProcessed(state.iterations() * RECORDS);
+}
+
+}  // namespace
+
+BENCHMARK(PeerManagerAddrThousand)->Iterations(60)->Unit(benchmark::kMicrosecond);
+BENCHMARK(AddrManThousandAdds)->Iterations(60)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,996 @@
+#include <banman.h>
+#include <chainparams.h>
+#include <client_version.h>
+#include <consensus/amount.h>
+#include <deploymentstatus.h>
+#include <logging.h>
+#include <net_processing.h>
+#include <netbase.h>
+#include <policy/feerate.h>
+#include <policy/fees.h>
+#include <protocol.h>
+#include <scheduler.h>
+#include <timedata.h>
+#include <txmempool.h>
+#include <util/strencodings.h>
+#include <util/system.h>
+#include <util/time.h>
+#include <validation.h>
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <exception>
+#include <typeinfo>
+
+namespace {
+
+// Address times at or below this are implausible, as are those more than
+// the tolerance ahead; both are given an age of five days.
+constexpr int64_t IMPLAUSIBLE_ADDRESS_TIME = 100000000;
+constexpr int64_t ADDRESS_FUTURE_TOLERANCE = 600;
+constexpr int64_t IMPLAUSIBLE_ADDRESS_AGE = 432000;
+// Only addresses from messages this small are relayed further.
+constexpr size_t MAX_ADDR_TO_RELAY_PER_MESSAGE = 10;
+// The address manager's penalty for gossiped addresses, seconds.
+constexpr int64_t ADDRESS_TIME_PENALTY = 7200;
+constexpr size_t MAX_PCT_ADDR_TO_SEND = 23;
+// A trickle releases a queue's storage above this capacity.
+constexpr size_t MAX_ADDR_QUEUE_KEPT = 40;
+
+// The fixed "alert" of old peers: the 92-byte body telling them the alert
+// key is compromised, then a 70-byte DER signature. The signature never
+// verified against anything but the retired key; peers only show the text.
+std::vector<unsigned char> BuildAlertPayload() {
+    CDataStream body(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    body << int32_t{1} << int64_t{1499985685} << int64_t{2147483647} << int32_t{2147483647}
+         << int32_t{2147483646};
+    PutCompactSize(body, 0);
+    body << int32_t{0} << int32_t{2147483647};
+    PutCompactSize(body, 0);
+    body << int32_t{2147483647};
+    PutCompactSize(body, 0);
+    body << std::string("URGENT: Alert key compromised, upgrade required");
+    PutCompactSize(body, 0);
+    assert(body.size() == 92);
+
+    std::vector<unsigned char> sig{0x30, 0x44, 0x02, 0x20};
+    for (int i = 0; i < 32; ++i) sig.push_back(static_cast<unsigned char>(0x40 + i));
+    sig.push_back(0x02);
+    sig.push_back(0x20);
+    for (int i = 0; i < 32; ++i) sig.push_back(static_cast<unsigned char>(0x10 + i));
+    assert(sig.size() == 70);
+
+    CDataStream out(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    out << std::vector<unsigned char>(body.begin(), body.end()) << sig;
+    assert(out.size() == 164);
+    return {out.begin(), out.end()};
+}
+
+const std::vector<unsigned char>& AlertPayload() {
+    static const std::vector<unsigned char> payload = BuildAlertPayload();
+    return payload;
+}
+
+FeeFilterQuantizer& FeeQuantizer() {
+    static FeeFilterQuantizer quantizer{FeeRate(1000)};
+    return quantizer;
+}
+
+CAmount MaxFeeFilter() {
+    static const CAmount max_filter = FeeQuantizer().Round(MAX_MONEY);
+    return max_filter;
+}
+
+// The shared lock of the quantizer's random source.
+std::mutex g_quantizer_mutex;
+
+CAmount RoundFee(CAmount fee) {
+    std::lock_guard<std::mutex> lock(g_quantizer_mutex);
+    return FeeQuantizer().Round(fee);
+}
+
+}  // namespace
+
+std::string g_user_agent_text = BuildUserAgent(CLIENT_NAME, CLIENT_VERSION, {});
+
+uint32_t PlausibleAddressTime(uint32_t time, int64_t now) {
+    if (time <= IMPLAUSIBLE_ADDRESS_TIME ||
+        static_cast<int64_t>(time) > now + ADDRESS_FUTURE_TOLERANCE) {
+        return static_cast<uint32_t>(now - IMPLAUSIBLE_ADDRESS_AGE);
+    }
+    return time;
+}
+
+PeerManager::PeerManager(const CChainParams& chain_params, CConnman& connections,
+                         BanMan* ban_manager, CScheduler& /*scheduler*/,
+                         ChainstateManager& chainstates, CTxMemPool& pool)
+    : m_chain_params(chain_params),
+      m_connections(connections),
+      m_ban_manager(ban_manager),
+      m_chainstates(chainstates),
+      m_pool(pool),
+      m_txrequest(false) {
+    m_drop_messages_test = std::max<int64_t>(0, gArgs.GetIntegerArg("-dropmessagestest", 0));
+    m_fee_filter_enabled = gArgs.GetFlagArg("-feefilter", DEFAULT_FEEFILTER);
+    m_max_mempool_bytes =
+        static_cast<uint64_t>(gArgs.GetIntegerArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE)) *
+        1000000;
+    m_blocks_only = gArgs.GetFlagArg("-blocksonly", DEFAULT_BLOCKSONLY);
+    m_log_ips = gArgs.GetFlagArg("-logips", false);
+    {
+        std::lock_guard<std::mutex> lock(g_quantizer_mutex);
+        (void)MaxFeeFilter();
+    }
+}
+
+PeerManager::~PeerManager() = default;
+
+// ---------------------------------------------------------------------------
+// Records
+
+PeerRef PeerManager::FindPeer(NodeId id) const {
+    std::lock_guard<std::mutex> lock(m_peers_lock);
+    auto it = m_peers.find(id);
+    return it == m_peers.end() ? nullptr : it->second;
+}
+
+NodeState* PeerManager::NodeStateOf(NodeId id) {
+    auto it = m_node_states.find(id);
+    return it == m_node_states.end() ? nullptr : &it->second;
+}
+
+size_t PeerManager::NodeStateCount() const {
+    LOCK(cs_main);
+    return m_node_states.size();
+}
+
+size_t PeerManager::PeerCount() const {
+    std::lock_guard<std::mutex> lock(m_peers_lock);
+    return m_peers.size();
+}
+
+bool PeerManager::WithNodeState(NodeId id, const std::function<void(NodeState&)>& fn) {
+    LOCK(cs_main);
+    NodeState* state = NodeStateOf(id);
+    if (!state) return false;
+    fn(*state);
+    return true;
+}
+
+int PeerManager::WtxidRelayPeerCount() const {
+    LOCK(cs_main);
+    return m_wtxid_relay_peers;
+}
+
+int PeerManager::PreferredDownloadCount() const {
+    LOCK(cs_main);
+    return m_preferred_download_peers;
+}
+
+void PeerManager::InitializePeer(CNode* node) {
+    const NodeId id = node->m_id;
+    const ConnectionType type = node->m_connection_type;
+    {
+        LOCK(cs_main);
+        m_node_states.try_emplace(id, node->m_peer_addr, type == ConnectionType::INBOUND,
+                                  type == ConnectionType::MANUAL);
+        assert(m_txrequest.Count(id) == 0);
+    }
+    {
+        auto peer = std::make_shared<Peer>(id, MockableTimeMicros());
+        peer->m_node = node;
+        std::lock_guard<std::mutex> lock(m_peers_lock);
+        m_peers.emplace(id, std::move(peer));
+    }
+    if (!node->IsInbound()) SendVersionMessage(*node, MockableTimeSeconds());
+}
+
+void PeerManager::FinalizePeer(const CNode& node, bool& update_connection_time) {
+    const NodeId id = node.m_id;
+    LOCK(cs_main);
+    update_connection_time = false;
+    int misbehaviour = 0;
+    {
+        PeerRef peer = FindPeer(id);
+        assert(peer != nullptr);
+        {
+            std::lock_guard<std::mutex> lock(peer->m_misbehaviour_lock);
+            misbehaviour = peer->m_misbehaviour_score;
+        }
+        std::lock_guard<std::mutex> lock(m_peers_lock);
+        m_peers.erase(id);
+    }
+    NodeState* state = NodeStateOf(id);
+    assert(state != nullptr);
+    if (state->m_sync_started) --m_sync_started_peers;
+    if (misbehaviour == 0 && state->m_outbound_handshake_done && !node.IsBlockRelayOnly()) {
+        update_connection_time = true;
+    }
+    m_txrequest.DropPeer(id);
+    m_preferred_download_peers -= state->m_preferred_download ? 1 : 0;
+    if (state->m_blocks_in_flight_validated != 0) --m_peers_with_validated_downloads;
+    assert(m_peers_with_validated_downloads >= 0);
+    m_outbound_peers_with_protect_from_disconnect -= state->m_chain_sync.m_protected ? 1 : 0;
+    assert(m_outbound_peers_with_protect_from_disconnect >= 0);
+    m_wtxid_relay_peers -= state->m_relays_by_wtxid ? 1 : 0;
+    assert(m_wtxid_relay_peers >= 0);
+    m_node_states.erase(id);
+    if (m_node_states.empty()) {
+        assert(m_preferred_download_peers == 0);
+        assert(m_peers_with_validated_downloads == 0);
+        assert(m_outbound_peers_with_protect_from_disconnect == 0);
+        assert(m_wtxid_relay_peers == 0);
+        assert(m_txrequest.Size() == 0);
+    }
+    LogPrint(LogCategory::NET, "Cleared nodestate for peer=%d\n", id);
+}
+
+bool PeerManager::FillPeerStateStats(NodeId id, PeerStateStats& stats) const {
+    {
+        LOCK(cs_main);
+        auto it = m_node_states.find(id);
+        if (it == m_node_states.end()) return false;
+        const NodeState& state = it->second;
+        stats.m_sync_height = state.m_best_known_block ? state.m_best_known_block->nHeight : -1;
+        stats.m_common_height = state.m_last_common_block ? state.m_last_common_block->nHeight : -1;
+    }
+    PeerRef peer = FindPeer(id);
+    if (!peer) return false;
+    {
+        std::lock_guard<std::mutex> lock(peer->m_misbehaviour_lock);
+        stats.m_misbehaviour_score = peer->m_misbehaviour_score;
+    }
+    stats.m_addr_processed = peer->m_addr_processed.load();
+    stats.m_addr_rate_limited = peer->m_addr_rate_limited.load();
+    return true;
+}
+
+void PeerManager::SetLastBlockAnnounceTime(NodeId id, int64_t time_seconds) {
+    LOCK(cs_main);
+    if (NodeState* state = NodeStateOf(id)) state->m_last_block_announce_time = time_seconds;
+}
+
+// ---------------------------------------------------------------------------
+// Misbehaviour
+
+void PeerManager::Misbehaving(NodeId id, int howmuch, const std::string& message) {
+    assert(howmuch > 0 && "howmuch > 0");
+    PeerRef peer = FindPeer(id);
+    if (!peer) return;
+    std::lock_guard<std::mutex> lock(peer->m_misbehaviour_lock);
+    peer->m_misbehaviour_score += howmuch;
+    const int score = peer->m_misbehaviour_score;
+    const int old_score = score - howmuch;
+    const std::string suffix = message.empty() ? "" : ": " + message;
+    if (score >= DISCOURAGEMENT_THRESHOLD && old_score < DISCOURAGEMENT_THRESHOLD) {
+        LogPrint(LogCategory::NET,
+                 "Misbehaving: peer=%d (%d -> %d) DISCOURAGE THRESHOLD EXCEEDED%s\n", id, old_score,
+                 score, suffix);
+        peer->m_discourage_pending = true;
+    } else {
+        LogPrint(LogCategory::NET, "Misbehaving: peer=%d (%d -> %d)%s\n", id, old_score, score,
+                 suffix);
+    }
+}
+
+bool PeerManager::ActOnDiscouragementFlag(CNode& node) {
+    PeerRef peer = FindPeer(node.m_id);
+    if (!peer) return false;
+    {
+        std::lock_guard<std::mutex> lock(peer->m_misbehaviour_lock);
+        if (!peer->m_discourage_pending) return false;
+        peer->m_discourage_pending = false;
+    }
+    if (node.HasPermission(PERM_NOBAN)) {
+        LogPrintf("Warning: not punishing noban peer %d!\n", node.m_id);
+        return false;
+    }
+    if (node.m_connection_type == ConnectionType::MANUAL) {
+        LogPrintf("Warning: not punishing manually connected peer %d!\n", node.m_id);
+        return false;
+    }
+    if (node.m_peer_addr.IsLocalAddress()) {
+        LogPrintf("Warning: disconnecting but not discouraging local peer %d!\n", node.m_id);
+        node.m_disconnect = true;
+        return true;
+    }
+    LogPrintf("Disconnecting and discouraging peer %d!\n", node.m_id);
+    if (m_ban_manager) m_ban_manager->DiscourageAddress(node.m_peer_addr);
+    m_connections.DisconnectPeersAtAddress(node.m_peer_addr);
+    return true;
+}
+
+bool PeerManager::PenalizeForInvalidTx(NodeId id, const TxCheckState& state,
+                                       const std::string& message) {
+    if (state.GetResult() == TxValidationResult::TX_CONSENSUS) {
+        Misbehaving(id, 100, message);
+        return true;
+    }
+    if (!message.empty()) LogPrint(LogCategory::NET, "peer=%d: %s\n", id, message);
+    return false;
+}
+
+bool PeerManager::PenalizeForInvalidBlock(NodeId id, const BlockCheckState& state,
+                                          bool via_compact_block, const std::string& message) {
+    switch (state.GetResult()) {
+        case BlockCheckResult::BLOCK_INVALID:
+        case BlockCheckResult::BLOCK_DATA_MISMATCH:
+            if (via_compact_block) break;
+            Misbehaving(id, 100, message);
+            return true;
+        case BlockCheckResult::BLOCK_KNOWN_INVALID: {
+            LOCK(cs_main);
+            const NodeState* state_of = NodeStateOf(id);
+            if (state_of && !via_compact_block && !state_of->m_inbound && !state_of->m_manual) {
+                Misbehaving(id, 100, message);
+                return true;
+            }
+            break;
+        }
+        case BlockCheckResult::BLOCK_BAD_HEADER:
+        case BlockCheckResult::BLOCK_PREV_INVALID:
+        case BlockCheckResult::BLOCK_BEFORE_CHECKPOINT:
+            Misbehaving(id, 100, message);
+            return true;
+        case BlockCheckResult::BLOCK_PREV_UNKNOWN:
+            Misbehaving(id, 10, message);
+            return true;
+        default:
+            break;
+    }
+    if (!message.empty()) LogPrint(LogCategory::NET, "peer=%d: %s\n", id, message);
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The message loop
+
+bool PeerManager::ProcessMessages(CNode* node, std::atomic<bool>& interrupt) {
+    PeerRef peer = FindPeer(node->m_id);
+    if (!peer) return false;
+    // Serving requests and retrying orphans come with the later handlers;
+    // their queues stay empty until then.
+    if (node->m_disconnect) return false;
+    {
+        std::lock_guard<std::mutex> lock(peer->m_getdata_lock);
+        if (!peer->m_getdata_queue.empty()) return true;
+    }
+    if (node->m_pause_send) return false;
+
+    std::optional<ReceivedNetMessage> msg =
+        node->PopProcessMessage(m_connections.ReceiveFloodSize());
+    if (!msg) return false;
+    bool more_work;
+    {
+        LOCK(node->m_process_queue_mutex);
+        more_work = !node->m_process_queue.empty();
+    }
+    msg->m_recv_stream.SetVersion(node->m_common_version);
+    try {
+        ProcessMessage(*node, msg->m_command_name, msg->m_recv_stream, msg->m_receive_time,
+                       interrupt);
+        if (interrupt) return false;
+        std::lock_guard<std::mutex> lock(peer->m_getdata_lock);
+        if (!peer->m_getdata_queue.empty()) more_work = true;
+    } catch (const std::exception& e) {
+        LogPrint(LogCategory::NET, "%s(%s, %u bytes): Exception '%s' (%s) caught\n",
+                 "ProcessMessages", KeepSafeCharacters(msg->m_command_name), msg->m_payload_size,
+                 e.what(), typeid(e).name());
+    } catch (...) {
+        LogPrint(LogCategory::NET, "%s(%s, %u bytes): Unknown exception caught\n",
+                 "ProcessMessages", KeepSafeCharacters(msg->m_command_name), msg->m_payload_size);
+    }
+    return more_work;
+}
+
+void PeerManager::ProcessMessage(CNode& node, const std::string& msg_type, CDataStream& payload,
+                                 int64_t receive_time_micros, const std::atomic<bool>& interrupt) {
+    LogPrint(LogCategory::NET, "received: %s (%u bytes) peer=%d\n", KeepSafeCharacters(msg_type),
+             payload.size(), node.m_id);
+    if (m_drop_messages_test > 0 && RandomBelow(static_cast<uint64_t>(m_drop_messages_test)) == 0) {
+        LogPrintf("dropmessagestest DROPPING RECV MESSAGE\n");
+        return;
+    }
+    PeerRef peer = FindPeer(node.m_id);
+    if (!peer) return;
+
+    if (msg_type == NetMsgType::VERSION) {
+        HandleVersion(node, *peer, payload);
+        return;
+    }
+    if (node.m_version == 0) {
+        Misbehaving(node.m_id, 1, "non-version message before version handshake");
+        return;
+    }
+    if (msg_type == NetMsgType::VERACK) {
+        HandleVerack(node);
+        return;
+    }
+    if (msg_type == NetMsgType::WTXIDRELAY) {
+        if (node.m_handshake_done) {
+            node.m_disconnect = true;
+            return;
+        }
+        if (node.m_common_version >= WTXID_RELAY_VERSION) {
+            LOCK(cs_main);
+            NodeState* state = NodeStateOf(node.m_id);
+            if (state && !state->m_relays_by_wtxid) {
+                state->m_relays_by_wtxid = true;
+                ++m_wtxid_relay_peers;
+            }
+        }
+        return;
+    }
+    if (msg_type == NetMsgType::SENDADDRV2) {
+        if (node.m_handshake_done) {
+            node.m_disconnect = true;
+            return;
+        }
+        node.m_prefers_addrv2 = true;
+        return;
+    }
+    if (!node.m_handshake_done) {
+        LogPrint(LogCategory::NET, "Unsupported message \"%s\" prior to verack from peer=%d\n",
+                 KeepSafeCharacters(msg_type), node.m_id);
+        return;
+    }
+
+    if (msg_type == NetMsgType::ADDR || msg_type == NetMsgType::ADDRV2) {
+        HandleAddr(node, *peer, msg_type, payload, interrupt);
+        return;
+    }
+    if (msg_type == NetMsgType::SENDHEADERS) {
+        LOCK(cs_main);
+        if (NodeState* state = NodeStateOf(node.m_id)) state->m_prefers_headers = true;
+        return;
+    }
+    if (msg_type == NetMsgType::SENDCMPCT) {
+        HandleSendCompact(node, payload);
+        return;
+    }
+    if (msg_type == NetMsgType::GETADDR) {
+        HandleGetAddr(node, *peer);
+        return;
+    }
+    if (msg_type == NetMsgType::PING) {
+        if (node.m_common_version > BIP0031_VERSION) {
+            uint64_t nonce = 0;
+            payload >> nonce;
+            CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
+            out << nonce;
+            Send(node, NetMsgType::PONG, out);
+        }
+        return;
+    }
+    if (msg_type == NetMsgType::PONG) {
+        HandlePong(node, payload, receive_time_micros);
+        return;
+    }
+    if (msg_type == NetMsgType::FEEFILTER) {
+        HandleFeeFilter(node, payload);
+        return;
+    }
+    LogPrint(LogCategory::NET, "Unknown command \"%s\" from peer=%d\n",
+             KeepSafeCharacters(msg_type), node.m_id);
+}
+
+void PeerManager::Send(CNode& node, const std::string& msg_type, const CDataStream& payload) {
+    m_connections.SendMessageToPeer(
+        &node,
+        SerializedNetMessage{std::vector<unsigned char>(payload.begin(), payload.end()), msg_type});
+}
+
+void PeerManager::Send(CNode& node, const std::string& msg_type) {
+    m_connections.SendMessageToPeer(&node, SerializedNetMessage{{}, msg_type});
+}
+
+bool PeerManager::InInitialBlockDownload() const {
+    if (!m_chainstates.m_active_chainstate) return true;
+    return m_chainstates.m_active_chainstate->InInitialBlockDownload();
+}
+
+// ---------------------------------------------------------------------------
+// The handshake
+
+void PeerManager::SendVersionMessage(CNode& node, int64_t time_seconds) {
+    const uint64_t services = node.m_our_services;
+    const PeerAddressRecord& peer_addr = node.m_peer_addr;
+    PeerAddressRecord addr_you(CService(), peer_addr.nServiceFlags);
+    if (peer_addr.IsRoutableAddress() && !IsProxyAddress(peer_addr) && peer_addr.FitsAddrV1()) {
+        addr_you = PeerAddressRecord(peer_addr, peer_addr.nServiceFlags);
+    }
+    const PeerAddressRecord addr_me(CService(), services);
+    const bool relay = !m_blocks_only && node.m_tx_relay_state != nullptr;
+
+    CDataStream out(SERIALIZE_TYPE_NETWORK, INIT_PROTO_VERSION);
+    out << int32_t{PROTOCOL_VERSION} << services << time_seconds << addr_you << addr_me
+        << node.m_local_nonce << g_user_agent_text << int32_t{node.m_our_starting_height}
+        << uint8_t{relay ? uint8_t{1} : uint8_t{0}};
+    Send(node, NetMsgType::VERSION, out);
+
+    if (m_log_ips) {
+        LogPrint(LogCategory::NET,
+                 "send version message: version %d, blocks=%d, us=%s, them=%s, "
+                 "peer=%d\n",
+                 PROTOCOL_VERSION, node.m_our_starting_height, addr_me.ToTextWithPort(),
+                 addr_you.ToTextWithPort(), node.m_id);
+    } else {
+        LogPrint(LogCategory::NET, "send version message: version %d, blocks=%d, us=%s, peer=%d\n",
+                 PROTOCOL_VERSION, node.m_our_starting_height, addr_me.ToTextWithPort(), node.m_id);
+    }
+}
+
+void PeerManager::HandleVersion(CNode& node, Peer& peer, CDataStream& payload) {
+    if (node.m_version != 0) {
+        Misbehaving(node.m_id, 1, "redundant version message");
+        return;
+    }
+    int32_t version = 0;
+    uint64_t services = 0;
+    int64_t peer_time = 0;
+    PeerAddressRecord addr_recv;
+    payload >> version >> services >> peer_time >> addr_recv;
+
+    const ConnectionType type = node.m_connection_type;
+    if (!node.IsInbound()) m_connections.SetAddressServices(node.m_peer_addr, services);
+    if ((type == ConnectionType::OUTBOUND_FULL_RELAY || type == ConnectionType::BLOCK_RELAY_ONLY ||
+         type == ConnectionType::ADDR_FETCH) &&
+        (services & DesirableServiceFlags(services)) != DesirableServiceFlags(services)) {
+        LogPrint(LogCategory::NET,
+                 "peer=%d does not offer the expected services (%08x offered, %08x expected); "
+                 "disconnecting\n",
+                 node.m_id, services, DesirableServiceFlags(services));
+        node.m_disconnect = true;
+        return;
+    }
+    if (version < MIN_PEER_PROTO_VERSION) {
+        LogPrint(LogCategory::NET, "peer=%d using obsolete version %i; disconnecting\n", node.m_id,
+                 version);
+        node.m_disconnect = true;
+        return;
+    }
+
+    uint64_t nonce = 1;
+    std::string user_agent;
+    int32_t start_height = -1;
+    bool relay = true;
+    if (!payload.empty()) {
+        PeerAddressRecord addr_from;
+        payload >> addr_from >> nonce;
+    }
+    if (!payload.empty()) {
+        std::string raw;
+        payload >> AsLimitedString(raw, MAX_SUBVERSION_LENGTH);
+        user_agent = KeepSafeCharacters(raw);
+    }
+    if (!payload.empty()) payload >> start_height;
+    if (!payload.empty()) {
+        uint8_t relay_byte = 0;
+        payload >> relay_byte;
+        relay = relay_byte != 0;
+    }
+
+    if (node.IsInbound()) {
+        if (!m_connections.IsNonceUnused(nonce)) {
+            LogPrintf("connected to self at %s, disconnecting\n",
+                      node.m_peer_addr.ToTextWithPort());
+            node.m_disconnect = true;
+            return;
+        }
+        if (addr_recv.IsRoutableAddress()) MarkLocalAddressSeen(addr_recv);
+        SendVersionMessage(node, AdjustedNetworkTime());
+    }
+
+    const int common = std::min<int>(version, PROTOCOL_VERSION);
+    node.m_common_version = common;
+    node.m_version = version;
+    if (common >= WTXID_RELAY_VERSION) {
+        Send(node, NetMsgType::WTXIDRELAY);
+        Send(node, NetMsgType::SENDADDRV2);
+    }
+    Send(node, NetMsgType::VERACK);
+
+    node.m_peer_services = services;
+    node.SetLocalAddressFromPeer(addr_recv);
+    {
+        LOCK(node.m_user_agent_mutex);
+        node.m_clean_user_agent = user_agent;
+    }
+    node.m_starting_height = start_height;
+    node.m_light_client = (services & (SERVICE_NETWORK | SERVICE_NETWORK_LIMITED)) == 0;
+    node.m_limited_peer =
+        (services & SERVICE_NETWORK_LIMITED) != 0 && (services & SERVICE_NETWORK) == 0;
+    if (node.m_tx_relay_state) {
+        LOCK(node.m_tx_relay_state->m_filter_mutex);
+        node.m_tx_relay_state->m_relay_txs = relay;
+    }
+    {
+        LOCK(cs_main);
+        NodeState* state = NodeStateOf(node.m_id);
+        assert(state != nullptr);
+        if (services & SERVICE_WITNESS) {
+            state->m_has_witness = true;
+            if (services & SERVICE_MWEB) state->m_has_mweb = true;
+        }
+        const bool preferred = ((!node.IsInbound() && type != ConnectionType::ADDR_FETCH) ||
+                                (node.IsInbound() && node.HasPermission(PERM_NOBAN))) &&
+                               !node.m_light_client;
+        m_preferred_download_peers += (preferred ? 1 : 0) - (state->m_preferred_download ? 1 : 0);
+        state->m_preferred_download = preferred;
+    }
+
+    if (!node.IsInbound() && !node.IsBlockRelayOnly()) {
+        if (g_listen && !InInitialBlockDownload()) {
+            PeerAddressRecord local = LocalAddressForPeer(&node.m_peer_addr, node.m_our_services);
+            FastRng rng;
+            if (local.IsRoutableAddress()) {
+                LogPrint(LogCategory::NET, "ProcessMessages: advertising address %s\n",
+                         local.ToTextWithPort());
+                node.PushAddress(local, rng);
+            } else if (IsPeerReportedAddressUsable(node)) {
+                local.AssignAddress(addr_recv);
+                LogPrint(LogCategory::NET, "ProcessMessages: advertising address %s\n",
+                         local.ToTextWithPort());
+                node.PushAddress(local, rng);
+            }
+        }
+        Send(node, NetMsgType::GETADDR);
+        node.m_getaddr_sent = true;
+        peer.m_addr_tokens += MAX_ADDR_PROCESSING_TOKEN_BUCKET;
+    }
+    if (!node.IsInbound()) m_connections.PromoteAddress(node.m_peer_addr);
+
+    LogPrint(LogCategory::NET,
+             "receive version message: %s: version %d, blocks=%d, us=%s, peer=%d%s\n", user_agent,
+             version, start_height, addr_recv.ToTextWithPort(), node.m_id,
+             m_log_ips ? ", peeraddr=" + node.m_peer_addr.ToTextWithPort() : std::string());
+
+    const int64_t offset = std::max<int64_t>(peer_time, 0) - CurrentTimeSeconds();
+    node.m_time_offset = offset;
+    AddPeerTimeSample(node.m_peer_addr, offset);
+
+    if (common < NO_ALERT_VERSION) {
+        const std::vector<unsigned char>& alert = AlertPayload();
+        m_connections.SendMessageToPeer(&node, SerializedNetMessage{alert, "alert"});
+    }
+    if (type == ConnectionType::FEELER) node.m_disconnect = true;
+}
+
+void PeerManager::HandleVerack(CNode& node) {
+    if (node.m_handshake_done) return;
+    if (!node.IsInbound()) {
+        {
+            LOCK(cs_main);
+            if (NodeState* state = NodeStateOf(node.m_id)) state->m_outbound_handshake_done = true;
+        }
+        LogPrintf("New outbound peer connected: version: %d, blocks=%d, peer=%d%s (%s)\n",
+                  node.m_version.load(), node.m_starting_height.load(), node.m_id,
+                  m_log_ips ? StringFormat(", peeraddr=%s", node.m_peer_addr.ToTextWithPort())
+                            : std::string(),
+                  node.m_tx_relay_state ? "full-relay" : "block-relay");
+    }
+    const int common = node.m_common_version;
+    if (common >= SENDHEADERS_VERSION) Send(node, NetMsgType::SENDHEADERS);
+    if (common >= SHORT_IDS_BLOCKS_VERSION) {
+        const uint64_t ours = node.m_our_services;
+        std::vector<uint64_t> versions;
+        if (ours & SERVICE_MWEB) versions.push_back(3);
+        if (ours & SERVICE_WITNESS) versions.push_back(2);
+        versions.push_back(1);
+        for (uint64_t v : versions) {
+            CDataStream out(SERIALIZE_TYPE_NETWORK, common);
+            out << uint8_t{0} << v;
+            Send(node, NetMsgType::SENDCMPCT, out);
+        }
+    }
+    node.m_handshake_done = true;
+}
+
+void PeerManager::HandleSendCompact(CNode& node, CDataStream& payload) {
+    uint8_t announce = 0;
+    uint64_t version = 0;
+    payload >> announce >> version;
+    const uint64_t ours = node.m_our_services;
+    const bool acceptable = version == 1 || (version == 2 && (ours & SERVICE_WITNESS)) ||
+                            (version == 3 && (ours & SERVICE_MWEB));
+    if (!acceptable) return;
+    LOCK(cs_main);
+    NodeState* state = NodeStateOf(node.m_id);
+    if (!state) return;
+    if (!state->m_provides_compact_blocks) {
+        state->m_provides_compact_blocks = true;
+        state->m_wants_compact_witness = version > 1;
+        state->m_wants_compact_mweb = version > 2;
+    }
+    if (state->m_wants_compact_witness == (version > 1) &&
+        state->m_wants_compact_mweb == (version > 2)) {
+        state->m_prefers_compact_announce = announce != 0;
+    }
+    if (!state->m_supports_desired_compact_version) {
+        if (ours & SERVICE_MWEB) {
+            state->m_supports_desired_compact_version = version == 3;
+        } else if (ours & SERVICE_WITNESS) {
+            state->m_supports_desired_compact_version = version == 2;
+        } else {
+            state->m_supports_desired_compact_version = version == 1;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Ping, pong and the fee filter
+
+void PeerManager::HandlePong(CNode& node, CDataStream& payload, int64_t receive_time_micros) {
+    const size_t available = payload.size();
+    uint64_t nonce = 0;
+    bool finished = false;
+    std::string problem;
+    const uint64_t expected = node.m_ping_nonce_sent;
+    if (available < sizeof(nonce)) {
+        problem = "Short payload";
+        finished = true;
+    } else {
+        payload >> nonce;
+        if (expected == 0) {
+            problem = "Unsolicited pong without ping";
+        } else if (nonce == expected) {
+            finished = true;
+            const int64_t ping_time = receive_time_micros - node.m_ping_sent_time;
+            if (ping_time < 0) {
+                problem = "Timing mishap";
+            } else {
+                node.m_last_ping_us = ping_time;
+                node.m_min_ping_us = std::min(node.m_min_ping_us.load(), ping_time);
+            }
+        } else if (nonce == 0) {
+            problem = "Nonce zero";
+            finished = true;
+        } else {
+            problem = "Nonce mismatch";
+        }
+    }
+    if (!problem.empty()) {
+        LogPrint(LogCategory::NET, "pong peer=%d: %s, %x expected, %x received, %u bytes\n",
+                 node.m_id, problem, expected, nonce, available);
+    }
+    if (finished) node.m_ping_nonce_sent = 0;
+}
+
+void PeerManager::HandleFeeFilter(CNode& node, CDataStream& payload) {
+    CAmount rate = 0;
+    payload >> rate;
+    if (!MoneyRange(rate)) return;
+    if (node.m_tx_relay_state) {
+        LOCK(node.m_tx_relay_state->m_fee_filter_mutex);
+        node.m_tx_relay_state->m_min_fee_filter = rate;
+    }
+    LogPrint(LogCategory::NET, "received: feefilter of %s from peer=%d\n", FeeRate(rate).ToString(),
+             node.m_id);
+}
+
+void PeerManager::MaybeSendPing(CNode& node, int64_t now_micros) {
+    const bool due =
+        node.m_ping_queued ||
+        (node.m_ping_nonce_sent == 0 && now_micros > node.m_ping_sent_time + PING_INTERVAL_MICROS);
+    if (!due) return;
+    uint64_t nonce = 0;
+    while (nonce == 0) GetRandomBytes(reinterpret_cast<unsigned char*>(&nonce), sizeof(nonce));
+    node.m_ping_queued = false;
+    node.m_ping_sent_time = now_micros;
+    if (node.m_common_version > BIP0031_VERSION) {
+        node.m_ping_nonce_sent = nonce;
+        CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
+        out << nonce;
+        Send(node, NetMsgType::PING, out);
+    } else {
+        node.m_ping_nonce_sent = 0;
+        Send(node, NetMsgType::PING);
+    }
+}
+
+void PeerManager::MaybeSendFeeFilter(CNode& node, int64_t now_micros) {
+    TxRelayState* relay = node.m_tx_relay_state.get();
+    if (!relay || node.m_common_version <= SENDHEADERS_VERSION || !m_fee_filter_enabled ||
+        node.HasPermission(PERM_FORCERELAY)) {
+        return;
+    }
+    CAmount current = m_pool.RollingMinimumFeeRate(m_max_mempool_bytes).PerKvB();
+    const CAmount max_filter = MaxFeeFilter();
+    if (InInitialBlockDownload()) {
+        current = MAX_MONEY;
+    } else if (relay->m_last_sent_fee_filter == max_filter) {
+        // Out of initial download: the real filter goes out at once.
+        relay->m_next_fee_filter_send_time = now_micros - 1;
+    }
+    if (now_micros > relay->m_next_fee_filter_send_time) {
+        CAmount to_send = std::max(RoundFee(current), g_min_relay_fee_rate.PerKvB());
+        if (to_send != relay->m_last_sent_fee_filter) {
+            CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
+            out << to_send;
+            Send(node, NetMsgType::FEEFILTER, out);
+            relay->m_last_sent_fee_filter = to_send;
+        }
+        relay->m_next_fee_filter_send_time =
+            NextPoissonSendTime(now_micros, AVG_FEEFILTER_BROADCAST_INTERVAL);
+    } else if (now_micros + MAX_FEEFILTER_CHANGE_DELAY * 1000000 <
+                   relay->m_next_fee_filter_send_time &&
+               (current < 3 * relay->m_last_sent_fee_filter / 4 ||
+                current > 4 * relay->m_last_sent_fee_filter / 3)) {
+        relay->m_next_fee_filter_send_time =
+            now_micros + static_cast<int64_t>(RandomBelow(MAX_FEEFILTER_CHANGE_DELAY)) * 1000000;
+    }
+}
+
+bool PeerManager::SendMessages(CNode* node) {
+    if (ActOnDiscouragementFlag(*node)) return true;
+    if (!node->m_handshake_done || node->m_disconnect) return true;
+    MaybeSendPing(*node, MockableTimeMicros());
+
+    LOCK(cs_main);
+    const int64_t now = MockableTimeMicros();
+    if (!node->IsBlockRelayOnly()) MaybeSendAddresses(*node, now);
+    // Header sync, block announcements, inventory, downloads and eviction
+    // run here in this order once their handlers exist.
+    const int64_t later = MockableTimeMicros();
+    MaybeSendFeeFilter(*node, later);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Address relay
+
+void PeerManager::MaybeSendAddresses(CNode& node, int64_t now_micros) {
+    if (!InInitialBlockDownload() && node.m_next_local_addr_send_time < now_micros) {
+        AdvertiseLocal(node);
+        node.m_next_local_addr_send_time =
+            NextPoissonSendTime(now_micros, AVG_LOCAL_ADDRESS_BROADCAST_INTERVAL);
+    }
+    if (node.m_next_addr_send_time >= now_micros) return;
+    node.m_next_addr_send_time = NextPoissonSendTime(now_micros, AVG_ADDRESS_BROADCAST_INTERVAL);
+    assert(node.m_addr_known);
+
+    const bool v2 = node.m_prefers_addrv2;
+    const char* msg_type = v2 ? NetMsgType::ADDRV2 : NetMsgType::ADDR;
+    const int version = node.m_common_version | (v2 ? SERIALIZE_ADDRV2 : 0);
+    std::vector<PeerAddressRecord> batch;
+    auto flush = [&] {
+        CDataStream out(SERIALIZE_TYPE_NETWORK, version);
+        out << batch;
+        Send(node, msg_type, out);
+        batch.clear();
+    };
+    for (const PeerAddressRecord& addr : node.m_addrs_to_send) {
+        const std::vector<unsigned char> key = addr.KeyBytes();
+        if (node.m_addr_known->Contains(key)) continue;
+        node.m_addr_known->Insert(key);
+        batch.push_back(addr);
+        if (batch.size() >= MAX_ADDR_PER_MESSAGE) flush();
+    }
+    node.m_addrs_to_send.clear();
+    if (!batch.empty()) flush();
+    if (node.m_addrs_to_send.capacity() > MAX_ADDR_QUEUE_KEPT) {
+        node.m_addrs_to_send.shrink_to_fit();
+    }
+}
+
+void PeerManager::HandleAddr(CNode& node, Peer& peer, const std::string& msg_type,
+                             CDataStream& payload, const std::atomic<bool>& interrupt) {
+    if (msg_type == NetMsgType::ADDRV2) payload.SetVersion(payload.GetVersion() | SERIALIZE_ADDRV2);
+    std::vector<PeerAddressRecord> addrs;
+    payload >> addrs;
+    if (node.IsBlockRelayOnly()) return;
+    if (addrs.size() > MAX_ADDR_PER_MESSAGE) {
+        Misbehaving(node.m_id, 20, StringFormat("%s message size = %u", msg_type, addrs.size()));
+        return;
+    }
+
+    const int64_t now = AdjustedNetworkTime();
+    const int64_t since = now - ADDRESS_FUTURE_TOLERANCE;
+    const int64_t t = MockableTimeMicros();
+    if (peer.m_addr_tokens < MAX_ADDR_PROCESSING_TOKEN_BUCKET) {
+        const double elapsed =
+            static_cast<double>(std::max<int64_t>(t - peer.m_addr_token_time, 0));
+        peer.m_addr_tokens =
+            std::min(peer.m_addr_tokens + elapsed / 1000000.0 * MAX_ADDR_RATE_PER_SECOND,
+                     MAX_ADDR_PROCESSING_TOKEN_BUCKET);
+    }
+    peer.m_addr_token_time = t;
+    const bool rate_limited = !node.HasPermission(PERM_ADDR);
+
+    FastRng rng;
+    ShuffleWithRng(addrs.begin(), addrs.end(), rng);
+    std::vector<PeerAddressRecord> to_store;
+    uint64_t processed = 0;
+    uint64_t limited = 0;
+    for (PeerAddressRecord& addr : addrs) {
+        if (interrupt) return;
+        if (peer.m_addr_tokens < 1.0) {
+            if (rate_limited) {
+                ++limited;
+                continue;
+            }
+        } else {
+            peer.m_addr_tokens -= 1.0;
+        }
+        if (!MayServeAddresses(addr.nServiceFlags) &&
+            (addr.nServiceFlags & DesirableServiceFlags(addr.nServiceFlags)) !=
+                DesirableServiceFlags(addr.nServiceFlags)) {
+            continue;
+        }
+        addr.nLastSeen = PlausibleAddressTime(addr.nLastSeen, now);
+        node.m_addr_known->Insert(addr.KeyBytes());
+        if (m_ban_manager &&
+            (m_ban_manager->IsAddressDiscouraged(addr) || m_ban_manager->IsAddressBanned(addr))) {
+            continue;
+        }
+        ++processed;
+        const bool reachable = IsAddressReachable(addr);
+        if (static_cast<int64_t>(addr.nLastSeen) > since && !node.m_getaddr_sent &&
+            addrs.size() <= MAX_ADDR_TO_RELAY_PER_MESSAGE && addr.IsRoutableAddress()) {
+            RelayGossipedAddress(addr, reachable);
+        }
+        if (reachable) to_store.push_back(addr);
+    }
+    peer.m_addr_processed += processed;
+    peer.m_addr_rate_limited += limited;
+    LogPrint(LogCategory::NET,
+             "Received addr: %u addresses (%u processed, %u rate-limited) from peer=%d\n",
+             addrs.size(), processed, limited, node.m_id);
+    m_connections.AddKnownAddresses(to_store, node.m_peer_addr, ADDRESS_TIME_PENALTY);
+    if (addrs.size() < MAX_ADDR_PER_MESSAGE) node.m_getaddr_sent = false;
+    if (node.m_connection_type == ConnectionType::ADDR_FETCH) node.m_disconnect = true;
+}
+
+void PeerManager::RelayGossipedAddress(const PeerAddressRecord& addr, bool reachable) {
+    if (!reachable && !addr.IsIPv4Network() && !addr.IsIPv6Network() && !addr.IsOnionNetwork()) {
+        return;
+    }
+    const uint64_t h = addr.HashValue();
+    const uint64_t day = (h + static_cast<uint64_t>(CurrentTimeSeconds())) / 86400;
+    const SipHasher24 hasher = m_connections.DeterministicHasher(RANDOMIZER_ID_ADDRESS_RELAY)
+                                   .AddWord(h << 32)
+                                   .AddWord(day);
+    const int targets = reachable ? 2 : (SipHasher24(hasher).Finish() & 1) ? 2 : 1;
+
+    // The peer table stands for the connection manager's list: a record is
+    // removed before its connection is deleted, and relay runs on the
+    // message-handler thread, which alone touches the address queues.
+    std::array<std::pair<uint64_t, CNode*>, 2> best{{{0, nullptr}, {0, nullptr}}};
+    // Made before the table lock: its seeding takes the random source's lock.
+    FastRng rng;
+    std::lock_guard<std::mutex> lock(m_peers_lock);
+    for (const auto& [id, peer] : m_peers) {
+        CNode* node = peer->m_node;
+        if (!node || !CConnman::IsPeerFullyConnected(node) || node->IsBlockRelayOnly()) continue;
+        const uint64_t key = SipHasher24(hasher).AddWord(static_cast<uint64_t>(id)).Finish();
+        if (key > best[0].first || !best[0].second) {
+            best[1] = best[0];
+            best[0] = {key, node};
+        } else if (targets == 2 && (key > best[1].first || !best[1].second)) {
+            best[1] = {key, node};
+        }
+    }
+    for (int i = 0; i < targets && best[i].second; ++i) best[i].second->PushAddress(addr, rng);
+}
+
+void PeerManager::HandleGetAddr(CNode& node, Peer& /*peer*/) {
+    if (!node.IsInbound()) {
+        LogPrint(LogCategory::NET, "Ignoring \"getaddr\" from %s connection. peer=%d\n",
+                 ConnectionTypeName(node.m_connection_type), node.m_id);
+        return;
+    }
+    if (node.m_addr_sent) {
+        LogPrint(LogCategory::NET, "Ignoring repeated \"getaddr\". peer=%d\n", node.m_id);
+        return;
+    }
+    node.m_addr_sent = true;
+    node.m_addrs_to_send.clear();
+    const std::vector<PeerAddressRecord> addrs =
+        node.HasPermission(PERM_ADDR)
+            ? m_connections.CollectKnownAddresses(MAX_ADDR_PER_MESSAGE, MAX_PCT_ADDR_TO_SEND)
+            : m_connections.CachedAddressesForRequestor(node, MAX_ADDR_PER_MESSAGE,
+                                                        MAX_PCT_ADDR_TO_SEND);
+    FastRng rng;
+    for (const PeerAddressRecord& addr : addrs) node.PushAddress(addr, rng);
+}

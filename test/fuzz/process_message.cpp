@@ -1,0 +1,43 @@
+// A sequence of arbitrary messages from one peer to the real peer manager
+// on a regtest chain state, with a second, handshaken peer beside it: each
+// message is a length byte, a command byte (an index into the message
+// types, or a raw command text for values past them) and the payload; the
+// sending pass runs after each. Nothing may crash or throw, and the other
+// peer keeps being served.
+#include <chainparams.h>
+#include <lib/peer_harness.h>
+#include <protocol.h>
+
+#include <cassert>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool selected = [] {
+        SelectNetwork("regtest");
+        return true;
+    }();
+    (void)selected;
+    testlib::PeerHarness harness;
+    harness.LoadGenesis();
+    const std::vector<std::string>& types = AllMessageTypes();
+    CNode* other = harness.HandshakenPeer();
+    CNode* node = harness.AddPeer(size > 0 && (data[0] & 1) ? ConnectionType::OUTBOUND_FULL_RELAY
+                                                            : ConnectionType::INBOUND);
+    size_t pos = size > 0 ? 1 : 0;
+    while (pos + 2 <= size) {
+        const size_t len = std::min<size_t>(data[pos], size - pos - 2);
+        const uint8_t which = data[pos + 1];
+        const std::string command =
+            which < types.size() ? types[which] : std::string(1, char(which));
+        const std::vector<uint8_t> payload(data + pos + 2, data + pos + 2 + len);
+        pos += 2 + len;
+        harness.Deliver(node, command, payload);
+        harness.peerman->SendMessages(node);
+        harness.TakeSent(node);
+    }
+    harness.Deliver(other, NetMsgType::PING, testlib::U64Payload(1));
+    assert(!harness.TakeSent(other).empty());
+    return 0;
+}
