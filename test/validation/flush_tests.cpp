@@ -381,4 +381,17 @@ TEST_F(Prune, ManualPruningStopsAtTheCurrentFileAndTheTipDistance) {
     EXPECT_TRUE(fs::exists(BlockFile(9)));
 }
 
+// A network that prunes below 288 blocks of height: the distance to the
+// tip would be negative, and compared unsigned it would let every file go.
+TEST_F(Prune, TipBelowTheKeptDistanceKeepsEveryFile) {
+    fs::create_directories(BlocksDir());
+    MakeFiles(10, 100 * 1024 * 1024, 10);
+    std::set<int> pruned;
+    LOCK(cs_main);
+    LOCK(g_last_block_file_mutex);
+    g_chainman.m_blockman.SelectFilesToPrune(pruned, 0, 200, false);
+    EXPECT_TRUE(pruned.empty());
+    EXPECT_NE(g_block_file_infos[0].nBlockBytes, 0u);
+}
+
 }  // namespace
