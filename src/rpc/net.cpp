@@ -41,17 +41,6 @@ const std::vector<std::string> CONNECTION_TYPE_HELP{
     "feeler (short-lived automatic connection for testing addresses)",
 };
 
-const std::vector<std::string> PERMISSION_HELP{
-    "bloomfilter (allow requesting BIP37 filtered blocks and transactions)",
-    "noban (do not ban for misbehavior; implies download)",
-    "forcerelay (relay transactions that are already in the mempool; implies relay)",
-    "relay (relay even in -blocksonly mode, and unlimited transaction announcements)",
-    "mempool (allow requesting BIP35 mempool contents)",
-    "download (allow getheaders during IBD, no disconnect after maxuploadtarget limit)",
-    "addr (responses to GETADDR avoid hitting the cache and contain random records with the "
-    "most up-to-date info)",
-};
-
 std::string JoinLines(const std::vector<std::string>& lines) {
     std::string joined;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -99,6 +88,14 @@ void RefuseUnlessSubCommand(const RPCHelpMan& help, const JSONRPCRequest& reques
     bool ok = !request.fHelp && (exact_count ? count == 2 : help.AcceptsArgumentCount(count));
     ok = ok && std::find(accepted.begin(), accepted.end(), command) != accepted.end();
     if (!ok) throw std::runtime_error(help.HelpText());
+}
+
+// A result that is an array of objects with the given fields.
+RPCResult ArrayOfObjects(std::string key, std::string description, std::vector<RPCResult> fields) {
+    return RPCResult{RPCResult::Type::ARRAY,
+                     std::move(key),
+                     std::move(description),
+                     {RPCResult{RPCResult::Type::OBJECT, "", "", std::move(fields)}}};
 }
 
 RPCHelpMan getconnectioncount() {
@@ -293,7 +290,7 @@ RPCHelpMan getpeerinfo() {
                       "permissions",
                       "Any special permissions that have been granted to this peer",
                       {{RPCResult::Type::TEXT, "permission_type",
-                        JoinLines(PERMISSION_HELP) + ".\n"}}},
+                        JoinLines(PermissionHelpList) + ".\n"}}},
                      {RPCResult::Type::NUMBER, "minfeefilter",
                       "The minimum fee rate for transactions this peer accepts"},
                      {RPCResult::Type::OBJECT_DYNAMIC,
@@ -428,33 +425,20 @@ RPCHelpMan getaddednodeinfo() {
              "If provided, return information about this specific node, otherwise all nodes "
              "are returned."},
         },
-        RPCResult{RPCResult::Type::ARRAY,
-                  "",
-                  "",
-                  {
-                      {RPCResult::Type::OBJECT,
-                       "",
-                       "",
-                       {
-                           {RPCResult::Type::TEXT, "addednode",
-                            "The node IP address or name (as provided to addnode)"},
-                           {RPCResult::Type::BOOLEAN, "connected", "If connected"},
-                           {RPCResult::Type::ARRAY,
-                            "addresses",
-                            "Only when connected = true",
-                            {
-                                {RPCResult::Type::OBJECT,
-                                 "",
-                                 "",
-                                 {
-                                     {RPCResult::Type::TEXT, "address",
-                                      "The tarnvale server IP and port we're connected to"},
-                                     {RPCResult::Type::TEXT, "connected",
-                                      "connection, inbound or outbound"},
-                                 }},
-                            }},
-                       }},
-                  }},
+        ArrayOfObjects(
+            "", "",
+            {
+                {RPCResult::Type::TEXT, "addednode",
+                 "The node IP address or name (as provided to addnode)"},
+                {RPCResult::Type::BOOLEAN, "connected", "If connected"},
+                ArrayOfObjects(
+                    "addresses", "Only when connected = true",
+                    {
+                        {RPCResult::Type::TEXT, "address",
+                         "The tarnvale server IP and port we're connected to"},
+                        {RPCResult::Type::TEXT, "connected", "connection, inbound or outbound"},
+                    }),
+            }),
         RPCExampleText{CliHelpExample("getaddednodeinfo", "\"192.168.0.201\"") +
                        JsonRpcHelpExample("getaddednodeinfo", "\"192.168.0.201\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
@@ -587,43 +571,30 @@ RPCHelpMan getnetworkinfo() {
                 {RPCResult::Type::NUMBER, "connections_in", "the number of inbound connections"},
                 {RPCResult::Type::NUMBER, "connections_out", "the number of outbound connections"},
                 {RPCResult::Type::BOOLEAN, "networkactive", "whether p2p networking is enabled"},
-                {RPCResult::Type::ARRAY,
-                 "networks",
-                 "information per network",
-                 {
-                     {RPCResult::Type::OBJECT,
-                      "",
-                      "",
-                      {
-                          {RPCResult::Type::TEXT, "name", "network (ipv4, ipv6 or onion)"},
-                          {RPCResult::Type::BOOLEAN, "limited",
-                           "is the network limited using -onlynet?"},
-                          {RPCResult::Type::BOOLEAN, "reachable", "is the network reachable?"},
-                          {RPCResult::Type::TEXT, "proxy",
-                           "(\"host:port\") the proxy that is used for this network, or empty if "
-                           "none"},
-                          {RPCResult::Type::BOOLEAN, "proxy_randomize_credentials",
-                           "Whether randomized credentials are used"},
-                      }},
-                 }},
+                ArrayOfObjects(
+                    "networks", "information per network",
+                    {
+                        {RPCResult::Type::TEXT, "name", "network (ipv4, ipv6 or onion)"},
+                        {RPCResult::Type::BOOLEAN, "limited",
+                         "is the network limited using -onlynet?"},
+                        {RPCResult::Type::BOOLEAN, "reachable", "is the network reachable?"},
+                        {RPCResult::Type::TEXT, "proxy",
+                         "(\"host:port\") the proxy that is used for this network, or empty if "
+                         "none"},
+                        {RPCResult::Type::BOOLEAN, "proxy_randomize_credentials",
+                         "Whether randomized credentials are used"},
+                    }),
                 {RPCResult::Type::NUMBER, "relayfee",
                  "minimum relay fee for transactions in " + UNIT_TICKER + "/kB"},
                 {RPCResult::Type::NUMBER, "incrementalfee",
                  "minimum fee increment for mempool limiting or BIP 125 replacement in " +
                      UNIT_TICKER + "/kB"},
-                {RPCResult::Type::ARRAY,
-                 "localaddresses",
-                 "list of local addresses",
-                 {
-                     {RPCResult::Type::OBJECT,
-                      "",
-                      "",
-                      {
-                          {RPCResult::Type::TEXT, "address", "network address"},
-                          {RPCResult::Type::NUMBER, "port", "network port"},
-                          {RPCResult::Type::NUMBER, "score", "relative score"},
-                      }},
-                 }},
+                ArrayOfObjects("localaddresses", "list of local addresses",
+                               {
+                                   {RPCResult::Type::TEXT, "address", "network address"},
+                                   {RPCResult::Type::NUMBER, "port", "network port"},
+                                   {RPCResult::Type::NUMBER, "score", "relative score"},
+                               }),
                 {RPCResult::Type::TEXT, "warnings", "any network and blockchain warnings"},
             }},
         RPCExampleText{NoArgumentExamples("getnetworkinfo")},
@@ -748,19 +719,12 @@ RPCHelpMan listbanned() {
         "listbanned",
         "\nList all manually banned IPs/Subnets.\n",
         {},
-        RPCResult{RPCResult::Type::ARRAY,
-                  "",
-                  "",
-                  {
-                      {RPCResult::Type::OBJECT,
-                       "",
-                       "",
+        ArrayOfObjects("", "",
                        {
                            {RPCResult::Type::TEXT, "address", ""},
                            {RPCResult::Type::EPOCH_TIME, "banned_until", ""},
                            {RPCResult::Type::EPOCH_TIME, "ban_created", ""},
-                       }},
-                  }},
+                       }),
         RPCExampleText{NoArgumentExamples("listbanned")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             BanMan& banman = RequireBanman(request);
@@ -821,21 +785,14 @@ RPCHelpMan getnodeaddresses() {
              "The maximum number of addresses to return. Specify 0 to return all known "
              "addresses."},
         },
-        RPCResult{RPCResult::Type::ARRAY,
-                  "",
-                  "",
-                  {
-                      {RPCResult::Type::OBJECT,
-                       "",
-                       "",
+        ArrayOfObjects("", "",
                        {
                            {RPCResult::Type::EPOCH_TIME, "time",
                             "The " + EPOCH_TIME_PHRASE + " of when the node was last seen"},
                            {RPCResult::Type::NUMBER, "services", "The services offered"},
                            {RPCResult::Type::TEXT, "address", "The address of the node"},
                            {RPCResult::Type::NUMBER, "port", "The port of the node"},
-                       }},
-                  }},
+                       }),
         RPCExampleText{CliHelpExample("getnodeaddresses", "8") +
                        JsonRpcHelpExample("getnodeaddresses", "8")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
