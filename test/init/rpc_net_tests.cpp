@@ -677,4 +677,52 @@ TEST_F(NetRpcTest, TrafficTotalsAndTheUploadTarget) {
     EXPECT_GE(target["timemillis"].get_int64(), before);
 }
 
+TEST_F(NetRpcTest, NetworkStateShowsProxiesReachabilityAndRelay) {
+    PlainConnman();
+    const ProxySetting proxy{testlib::Loopback(9050), true};
+    for (const NetworkId net : {NETWORK_IPV4, NETWORK_IPV6, NETWORK_ONION}) {
+        ASSERT_TRUE(SetProxyForNetwork(net, proxy));
+    }
+    SetNetworkReachable(NETWORK_IPV6, false);
+    gArgs.ForceOption("-blocksonly", "1");
+    const UniValue info = Call("getnetworkinfo");
+    gArgs.ForceOption("-blocksonly", "");
+    SetNetworkReachable(NETWORK_IPV6, true);
+    ResetProxyTable();
+    EXPECT_FALSE(info["localrelay"].get_bool());
+    EXPECT_EQ(info["networks"].write(),
+              "[{\"name\":\"ipv4\",\"limited\":false,\"reachable\":true,"
+              "\"proxy\":\"127.0.0.1:9050\",\"proxy_randomize_credentials\":true},"
+              "{\"name\":\"ipv6\",\"limited\":true,\"reachable\":false,"
+              "\"proxy\":\"127.0.0.1:9050\",\"proxy_randomize_credentials\":true},"
+              "{\"name\":\"onion\",\"limited\":false,\"reachable\":true,"
+              "\"proxy\":\"127.0.0.1:9050\",\"proxy_randomize_credentials\":true}]");
+    // Without proxies every entry is empty again.
+    const UniValue plain = Call("getnetworkinfo");
+    for (const UniValue& net : plain["networks"].getValues()) {
+        EXPECT_EQ(net["proxy"].get_str(), "");
+        EXPECT_FALSE(net["proxy_randomize_credentials"].get_bool());
+    }
+}
+
+TEST_F(NetRpcTest, TheConsoleConvertsTheNumericAndBooleanArguments) {
+    AddBanman();
+    PlainConnman();
+    SetMockTimeSeconds(1700000000);
+    // bantime and absolute arrive typed, so the ban ends exactly then.
+    CallWith("setban", ConvertRpcParameters("setban", {"9.9.9.9", "add", "2000000000", "true"}));
+    const UniValue bans = Call("listbanned");
+    ASSERT_EQ(bans.size(), 1u);
+    EXPECT_EQ(bans[0]["banned_until"].get_int64(), 2000000000);
+    // The node id is a number; the address stays a string.
+    EXPECT_EQ(
+        FailureOf("disconnectnode", ConvertRpcParameters("disconnectnode", {"", "7"}).write()),
+        (Failure{-29, "Node not found in connected nodes"}));
+    EXPECT_EQ(CallWith("getnodeaddresses", ConvertRpcParameters("getnodeaddresses", {"0"})).write(),
+              "[]");
+    EXPECT_EQ(CallWith("addpeeraddress", ConvertRpcParameters("addpeeraddress", {"1.2.3.4", "8"}))
+                  .write(),
+              "{\"success\":true}");
+}
+
 }  // namespace
