@@ -156,6 +156,7 @@ protected:
         m_started->options.block_relay_slots = MAX_BLOCK_RELAY_ONLY_CONNECTIONS;
         m_started->options.max_feeler = MAX_FEELER_CONNECTIONS;
         m_started->options.ban_manager = m_node.banman.get();
+        m_started->connman->ShortenAddedNodeWaits();
         EXPECT_TRUE(m_started->Start());
         m_node.connman.reset(m_started->connman.get());
         return *m_started->connman;
@@ -593,6 +594,23 @@ TEST_F(NetRpcTest, AddedNodesAndRequestedConnections) {
     EXPECT_EQ(FailureOf("addconnection", "[" + target + ",\"nonsense\"]"),
               (Failure{-1, "addconnection is for regression testing (-regtest mode) only."}));
     (void)connman;
+}
+
+TEST_F(NetRpcTest, AnAddedNodeReturnsOnceTheNetworkIsBack) {
+    StartConnman();
+    SilentListener listener;
+    Call("addnode", "[" + listener.Target() + ",\"add\"]");
+    auto connected = [&] { return Call("getaddednodeinfo")[0]["connected"].get_bool(); };
+    ASSERT_TRUE(WaitUntil(connected));
+    const UniValue info = Call("getaddednodeinfo");
+    EXPECT_EQ(info[0]["addresses"][0]["connected"].get_str(), "outbound");
+    EXPECT_EQ(Call("getpeerinfo")[0]["connection_type"].get_str(), "manual");
+
+    EXPECT_FALSE(Call("setnetworkactive", "[false]").get_bool());
+    EXPECT_TRUE(WaitUntil([&] { return !connected(); }));
+    EXPECT_TRUE(WaitUntil([&] { return Call("getconnectioncount").get_int() == 0; }));
+    EXPECT_TRUE(Call("setnetworkactive", "[true]").get_bool());
+    EXPECT_TRUE(WaitUntil(connected));
 }
 
 TEST_F(NetRpcTest, TheAddressBook) {
