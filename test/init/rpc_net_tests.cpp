@@ -527,29 +527,30 @@ TEST_F(NetRpcTest, DisconnectingAndBanningLoopbackPeers) {
 }
 
 TEST_F(NetRpcTest, AddedNodesAndRequestedConnections) {
+    // Closed loopback ports: the added-node thread tries them in vain.
     testlib::TestConnman& connman = StartConnman();
     const std::string help = HelpOf("addnode");
     ExpectFailures({
-        {"addnode", "[\"192.168.0.6\",\"add\"]", {}},
-        {"addnode", "[\"192.168.0.6:25035\",\"add\"]", {}},
-        {"addnode", "[\"192.168.0.6\",\"add\"]", {-23, "Error: Node already added"}},
+        {"addnode", "[\"127.0.0.1:1\",\"add\"]", {}},
+        {"addnode", "[\"127.0.0.1:2\",\"add\"]", {}},
+        {"addnode", "[\"127.0.0.1:1\",\"add\"]", {-23, "Error: Node already added"}},
         {"addnode",
          "[\"10.9.9.9\",\"remove\"]",
          {-24, "Error: Node could not be removed. It has not been added previously."}},
-        {"addnode", "[\"192.168.0.6\",\"Add\"]", {-1, help}},
-        {"addnode", "[\"192.168.0.6\",\"add\",1]", {-1, help}},
-        {"addnode", "[\"192.168.0.6\",1]", {-1, "JSON value is not a string as expected"}},
+        {"addnode", "[\"127.0.0.1:1\",\"Add\"]", {-1, help}},
+        {"addnode", "[\"127.0.0.1:1\",\"add\",1]", {-1, help}},
+        {"addnode", "[\"127.0.0.1:1\",1]", {-1, "JSON value is not a string as expected"}},
         {"getaddednodeinfo", "[\"10.9.9.9\"]", {-24, "Error: Node has not been added."}},
         {"getaddednodeinfo", "[5]", {-1, "JSON value is not a string as expected"}},
     });
-    EXPECT_EQ(Call("getaddednodeinfo", "[\"192.168.0.6\"]").write(),
-              "[{\"addednode\":\"192.168.0.6\",\"connected\":false,\"addresses\":[]}]");
-    Call("addnode", "[\"192.168.0.6\",\"remove\"]");
+    EXPECT_EQ(Call("getaddednodeinfo", "[\"127.0.0.1:1\"]").write(),
+              "[{\"addednode\":\"127.0.0.1:1\",\"connected\":false,\"addresses\":[]}]");
+    Call("addnode", "[\"127.0.0.1:1\",\"remove\"]");
     EXPECT_EQ(Call("getaddednodeinfo").size(), 1u);
 
     // onetry to a closed port: null at once, never listed.
-    EXPECT_TRUE(Call("addnode", "[\"127.0.0.1:1\",\"onetry\"]").isNull());
-    EXPECT_EQ(FailureOf("getaddednodeinfo", "[\"127.0.0.1:1\"]").code, -24);
+    EXPECT_TRUE(Call("addnode", "[\"127.0.0.1:3\",\"onetry\"]").isNull());
+    EXPECT_EQ(FailureOf("getaddednodeinfo", "[\"127.0.0.1:3\"]").code, -24);
 
     // An added text naming a connected inbound peer.
     LoopbackClient client(m_started->port);
