@@ -6,6 +6,7 @@
 #include <banman.h>
 #include <chainparams.h>
 #include <gtest/gtest.h>
+#include <lib/rpc_failure.h>
 #include <net.h>
 #include <net/connman_test_util.h>
 #include <net/net_test_util.h>
@@ -37,21 +38,8 @@ using testlib::WaitUntil;
 
 namespace {
 
-struct Failure {
-    int code{0};
-    std::string message;
-    bool operator==(const Failure&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Failure& f) {
-    return os << "{" << f.code << ", \"" << f.message << "\"}";
-}
-
-UniValue Json(const std::string& text) {
-    UniValue value;
-    if (!value.read(text)) throw std::runtime_error("bad test JSON: " + text);
-    return value;
-}
+using testlib::Failure;
+using testlib::Json;
 
 std::string JoinedKeys(const UniValue& object) {
     std::string joined;
