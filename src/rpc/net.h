@@ -18,7 +18,8 @@
 // Errors: handlers throw error objects (rpc/request.h) with each command's
 // code and text, the value library's std::runtime_error for a value of the
 // wrong JSON type, and plain std::runtime_error with the command's help
-// text for a bad sub-command; the command table reports the last two as -1.
+// text for a bad sub-command or with "addconnection"'s refusal off the
+// regression-test network; the command table reports the last two as -1.
 // A failed command changes nothing.
 
 #ifndef TARNVALE_RPC_NET_H
