@@ -1,5 +1,6 @@
 #include <banman.h>
 #include <interfaces/chain.h>
+#include <net.h>
 #include <node/node_context.h>
 #include <scheduler.h>
 
@@ -10,6 +11,7 @@ NodeContext::NodeContext() = default;
 NodeContext::~NodeContext() {
     assert((!scheduler || !scheduler->AreThreadsServicingQueue()) &&
            "the node context is destroyed before its shutdown");
+    connman.reset();
     rpc_interruption_point = nullptr;
     scheduler.reset();
     for (auto& client : chain_client_list) client.reset();

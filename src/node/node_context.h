@@ -31,6 +31,7 @@
 
 class ArgsManager;
 class BanMan;
+class CConnman;
 class CScheduler;
 class ChainstateManager;
 namespace interfaces {
@@ -40,8 +41,10 @@ class WalletClient;
 }  // namespace interfaces
 
 struct NodeContext {
-    // The connection manager, the mempool and the peer manager join the
-    // front of this list with their units.
+    // The mempool and the peer manager join the front of this list with
+    // their units. The connection manager goes first: its threads use the
+    // ban manager.
+    std::unique_ptr<CConnman> connman;
     ChainstateManager* chainman{nullptr};
     std::unique_ptr<BanMan> banman;
     ArgsManager* args{nullptr};
@@ -54,7 +57,8 @@ struct NodeContext {
     std::function<void()> rpc_interruption_point = [] {};
 
     NodeContext();
-    // Releases, in this order: the interruption function, the scheduler,
+    // Releases, in this order: the connection manager (which stops its
+    // threads), the interruption function, the scheduler,
     // each chain client (first to last), the chain interface, the ban
     // manager.
     ~NodeContext();
