@@ -42,7 +42,8 @@ class WalletClient;
 }  // namespace interfaces
 
 struct NodeContext {
-    // The peer manager joins the front of this list with its unit.
+    // The peer manager joins the front of this list with its unit. The
+    // connection manager goes first: its threads use the ban manager.
     std::unique_ptr<CConnman> connman;
     std::unique_ptr<CTxMemPool> mempool;
     ChainstateManager* chainman{nullptr};
@@ -57,8 +58,8 @@ struct NodeContext {
     std::function<void()> rpc_interruption_point = [] {};
 
     NodeContext();
-    // Releases, in this order: the connection manager, the mempool, the
-    // interruption function, the scheduler,
+    // Releases, in this order: the connection manager (which stops its
+    // threads), the mempool, the interruption function, the scheduler,
     // each chain client (first to last), the chain interface, the ban
     // manager.
     ~NodeContext();

@@ -1,4 +1,5 @@
 #include <rpc/misc.h>
+#include <rpc/net.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
 #include <zmq/zmqrpc.h>
@@ -6,6 +7,7 @@
 void RegisterNodeRpcTables(RPCCommandTable& table) {
     // A new set goes in its place in this order: blockchain, network,
     // control and utility, mining, raw transactions; ZeroMQ's command last.
+    RegisterNetRpcTable(table);
     RegisterMiscRpcTable(table);
     AddZmqRpcCommands(table);
 }

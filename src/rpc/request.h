@@ -41,7 +41,13 @@ enum RpcErrorCode {
     RPC_VERIFY_ALREADY_IN_CHAIN = -27,
     RPC_IN_WARMUP = -28,
     RPC_DESERIALIZATION_ERROR = -22,
+    RPC_DATABASE_ERROR = -20,
+    RPC_CLIENT_NODE_ALREADY_ADDED = -23,
+    RPC_CLIENT_NODE_NOT_ADDED = -24,
+    RPC_CLIENT_NODE_NOT_CONNECTED = -29,
+    RPC_CLIENT_INVALID_IP_OR_SUBNET = -30,
     RPC_CLIENT_P2P_DISABLED = -31,
+    RPC_CLIENT_NODE_CAPACITY_REACHED = -34,
 };
 
 // One call. Made from a context alone: id and params null, strings empty.

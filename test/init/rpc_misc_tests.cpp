@@ -5,6 +5,7 @@
 #include <interfaces/chain.h>
 #include <key.h>
 #include <key_io.h>
+#include <lib/rpc_failure.h>
 #include <logging.h>
 #include <node/node_context.h>
 #include <pubkey.h>
@@ -31,21 +32,8 @@
 
 namespace {
 
-struct Failure {
-    int code{0};
-    std::string message;
-    bool operator==(const Failure&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Failure& f) {
-    return os << "{" << f.code << ", \"" << f.message << "\"}";
-}
-
-UniValue Json(const std::string& text) {
-    UniValue value;
-    if (!value.read(text)) throw std::runtime_error("bad test JSON: " + text);
-    return value;
-}
+using testlib::Failure;
+using testlib::Json;
 
 std::vector<std::string> Keys(const UniValue& object) { return object.getKeys(); }
 

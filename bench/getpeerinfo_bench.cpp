@@ -1,0 +1,67 @@
+// "getpeerinfo" through the command table over a connection manager with
+// 10 and with 100 peers (statistics copied under the peer-list lock, one
+// JSON object per peer).
+//
+// items_per_second is peers per second. Compare GetPeerInfo/100 with
+// GetPeerInfo/10: the time per peer should not grow by more than 1.3 times.
+#include <benchmark/benchmark.h>
+#include <chainparams.h>
+#include <net.h>
+#include <net/connman_test_util.h>
+#include <node/node_context.h>
+#include <rpc/net.h>
+#include <rpc/server.h>
+#include <util/ref.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace {
+
+void RegisterOnce() {
+    static const bool done = [] {
+        SelectNetwork("main");
+        RegisterNetRpcTable(g_rpcCommandTable);
+        if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
+        return true;
+    }();
+    (void)done;
+}
+
+void GetPeerInfo(benchmark::State& state) {
+    RegisterOnce();
+    const int peers = static_cast<int>(state.range(0));
+    testlib::TestConnman connman;
+    for (int i = 0; i < peers; ++i) {
+        in_addr a{};
+        a.s_addr = htonl(0x09000001 + i);
+        CNode* node = testlib::MakeTestNode(
+            i, i % 2 ? ConnectionType::INBOUND : ConnectionType::OUTBOUND_FULL_RELAY,
+            CService::FromInAddr(a, 25035));
+        node->m_peer_services = (1ULL << 0) | (1ULL << 3) | (1ULL << 24);
+        {
+            LOCK(node->m_recv_mutex);
+            node->mapRecvBytesPerMsgCmd["ping"] = 64;
+            node->mapRecvBytesPerMsgCmd["headers"] = 4000;
+        }
+        connman.AddTestPeer(node);
+    }
+    NodeContext node;
+    node.connman.reset(&connman);
+    const util::Ref context{node};
+    JSONRPCRequest request(context);
+    request.strMethodName = "getpeerinfo";
+    request.params = UniValue(UniValue::VARR);
+    for (auto _ : state) {
+        UniValue result = g_rpcCommandTable.Execute(request);
+        benchmark::DoNotOptimize(result);
+    }
+    // The context refers to the manager without owning it.
+    (void)node.connman.release();
+    state.SetItemsProcessed(state.iterations() * peers);
+}
+
+}  // namespace
+
+BENCHMARK(GetPeerInfo)->Arg(10)->Arg(100);
