@@ -30,6 +30,7 @@
 
 #include "bench_contexts.h"
 #include "raw_leveldb.h"
+#include "spent_coins.h"
 
 namespace {
 
@@ -42,31 +43,16 @@ const Consensus::Params& Regtest() {
 
 constexpr size_t SCRIPT_INPUTS = 1000;
 
-struct ScriptCheckSetup {
-    ScriptCheckSetup() : spends(SCRIPT_INPUTS, 41), view(&base) {
-        GetSignatureCache().Resize(1 << 16);
-        GetScriptExecutionCache().Resize(1 << 16);
-        const CTransaction& tx = spends.Tx();
-        for (size_t i = 0; i < tx.vin.size(); ++i) {
-            view.PutCoin(tx.vin[i].prevout, Coin(spends.Spent()[i], 1, false, false), false);
-        }
-    }
-
-    testlib::P2wpkhSpends spends;
-    CCoinsView base;
-    CCoinsViewCache view;
-};
-
-ScriptCheckSetup& ScriptSetup() {
+SpendsWithCoins& ScriptSetup() {
     // The signing context first: the transaction is signed as it is built.
     StartBenchKeyContexts();
-    static ScriptCheckSetup* setup = new ScriptCheckSetup;
+    static SpendsWithCoins* setup = new SpendsWithCoins(SCRIPT_INPUTS, 41);
     return *setup;
 }
 
 // Nothing is stored, in either cache: every run verifies every signature.
 void CheckInputScriptsCold(benchmark::State& state) {
-    ScriptCheckSetup& setup = ScriptSetup();
+    SpendsWithCoins& setup = ScriptSetup();
     for (auto _ : state) {
         TxSighashCache txdata;
         TxCheckState tx_state;
@@ -80,7 +66,7 @@ void CheckInputScriptsCold(benchmark::State& state) {
 BENCHMARK(CheckInputScriptsCold)->Unit(benchmark::kMicrosecond);
 
 void CheckInputScriptsWarm(benchmark::State& state) {
-    ScriptCheckSetup& setup = ScriptSetup();
+    SpendsWithCoins& setup = ScriptSetup();
     {
         TxSighashCache txdata;
         TxCheckState tx_state;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench_contexts.h"
+#include "spent_coins.h"
 
 namespace {
 
@@ -151,24 +152,11 @@ void CheckBlocksOf100(benchmark::State& state) {
 BENCHMARK(CheckBlocksOf100)->Unit(benchmark::kMicrosecond)->Iterations(BLOCKS);
 
 // The script work of one block: 198 signed inputs, verified afresh.
-struct BlockScripts {
-    BlockScripts() : spends(2 * (TXS_PER_BLOCK - 1), 43), view(&base) {
-        GetSignatureCache().Resize(1 << 16);
-        GetScriptExecutionCache().Resize(1 << 16);
-        const CTransaction& tx = spends.Tx();
-        for (size_t i = 0; i < tx.vin.size(); ++i) {
-            view.PutCoin(tx.vin[i].prevout, Coin(spends.Spent()[i], 1, false, false), false);
-        }
-    }
-
-    testlib::P2wpkhSpends spends;
-    CCoinsView base;
-    CCoinsViewCache view;
-};
+using BlockScripts = SpendsWithCoins;
 
 BlockScripts& Scripts() {
     StartBenchKeyContexts();
-    static BlockScripts* scripts = new BlockScripts;
+    static BlockScripts* scripts = new BlockScripts(2 * (TXS_PER_BLOCK - 1), 43);
     return *scripts;
 }
 
