@@ -1804,14 +1804,16 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params& params, CBlockTreeD
                                [this](const uint256& hash) { return EntryForHash(hash); })) {
         return false;
     }
-    std::vector<CBlockIndex*> sorted;
+    // Sort (height, entry) pairs rather than bare pointers: the comparison
+    // then never touches the entries themselves, which are scattered across
+    // the map's nodes and cost a cache miss each.
+    std::vector<std::pair<int, CBlockIndex*>> sorted;
     sorted.reserve(m_block_index.size());
-    for (auto& [hash, entry] : m_block_index) sorted.push_back(&entry);
-    std::sort(sorted.begin(), sorted.end(), [](const CBlockIndex* a, const CBlockIndex* b) {
-        return a->nHeight != b->nHeight ? a->nHeight < b->nHeight : a < b;
-    });
+    for (auto& [hash, entry] : m_block_index) sorted.emplace_back(entry.nHeight, &entry);
+    std::sort(sorted.begin(), sorted.end());
 
-    for (CBlockIndex* entry : sorted) {
+    for (const auto& item : sorted) {
+        CBlockIndex* entry = item.second;
         if (IsShutdownPending()) return false;
         CBlockIndex* parent = entry->pprev;
         // Walks by height (skip pointers, ancestors) trust that a child
@@ -1843,7 +1845,9 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params& params, CBlockTreeD
         }
         if (entry->IsValid(BLOCK_VALID_TRANSACTIONS) &&
             (entry->HaveTxsDownloaded() || parent == nullptr)) {
-            candidates.insert(entry);
+            // In height order work mostly grows, so the new entry usually
+            // belongs at the end: the hint makes that insert constant time.
+            candidates.insert(candidates.end(), entry);
         }
         if ((entry->nStatus & BLOCK_FAILED_MASK) &&
             (g_best_invalid == nullptr || entry->nChainWork > g_best_invalid->nChainWork)) {
