@@ -77,6 +77,8 @@ public:
     static void RestoreOptions() {
         gArgs.ForceOption("-mempoolreplacement", "0");
         gArgs.ForceOption("-limitancestorcount", "25");
+        gArgs.ForceOption("-limitdescendantcount", "25");
+        gArgs.ForceOption("-limitdescendantsize", "101");
         gArgs.ForceOption("-maxmempool", "300");
     }
     static Chainstate& State() { return g_chainman.GetActiveChainstate(); }
@@ -175,6 +177,61 @@ TEST_F(PoolAccept, RefusalsAndTheirCodes) {
                           FUNDING + other->vout[0].nValue, 50000);
          },
          "replacement-adds-unconfirmed", TxValidationResult::TX_POOL_POLICY},
+        {"too small without its witness",
+         [](PoolAccept&) {
+             return TxBuilder()
+                 .Spend(Funding(0).hash, Funding(0).n)
+                 .Pay(FUNDING - 1000, CScript() << OP_TRUE)
+                 .Build();
+         },
+         "tx-size-small", TxValidationResult::TX_NONSTANDARD},
+        {"height lock beyond the next block",
+         [](PoolAccept&) {
+             CMutableTransaction tx(*Spend({Funding(0)}, FUNDING, 1000, 0));
+             tx.nLockTime = TIP_HEIGHT + 2;
+             return MakeTransactionRef(std::move(tx));
+         },
+         "non-final", TxValidationResult::TX_PREMATURE},
+        {"below the pool's rolling minimum",
+         [](PoolAccept& t) {
+             // An eviction from a full pool raises the minimum above the
+             // evicted fee rate; the same rate is then refused.
+             gArgs.ForceOption("-maxmempool", "0");
+             TxCheckState full;
+             EXPECT_FALSE(t.Accept(Spend({Funding(1)}, FUNDING, 1000), full));
+             EXPECT_EQ(full.GetRejectReason(), "mempool full");
+             RestoreOptions();
+             return Spend({Funding(0)}, FUNDING, 1000);
+         },
+         "mempool min fee not met", TxValidationResult::TX_POOL_POLICY},
+        {"replacement spends a child of what it replaces",
+         [](PoolAccept& t) {
+             gArgs.ForceOption("-mempoolreplacement", "1");
+             const CTransactionRef a = Spend({Funding(0)}, FUNDING, 1000, SIGNALS);
+             t.MustAccept(a);
+             const CTransactionRef b = Spend({COutPoint(a->GetHash(), 0)}, a->vout[0].nValue, 1000);
+             t.MustAccept(b);
+             return Spend({Funding(0), COutPoint(b->GetHash(), 0)}, FUNDING + b->vout[0].nValue,
+                          50000);
+         },
+         "bad-txns-spends-conflicting-tx", TxValidationResult::TX_CONSENSUS},
+        {"replacement of 101 pool transactions",
+         [](PoolAccept& t) {
+             gArgs.ForceOption("-mempoolreplacement", "1");
+             gArgs.ForceOption("-limitdescendantcount", "200");
+             constexpr int CHILDREN = 100;
+             TxBuilder parent;
+             parent.Spend(Funding(0).hash, Funding(0).n, SIGNALS);
+             for (int i = 0; i < CHILDREN; ++i)
+                 parent.Pay(FUNDING / 200, testlib::PaddedTrueScript());
+             const CTransactionRef a = parent.Build();
+             t.MustAccept(a);
+             for (uint32_t i = 0; i < CHILDREN; ++i) {
+                 t.MustAccept(Spend({COutPoint(a->GetHash(), i)}, a->vout[i].nValue, 1000));
+             }
+             return Spend({Funding(0)}, FUNDING, FUNDING / 4);
+         },
+         "too many potential replacements", TxValidationResult::TX_POOL_POLICY},
         {"pool full",
          [](PoolAccept&) {
              gArgs.ForceOption("-maxmempool", "0");
