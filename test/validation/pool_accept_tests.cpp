@@ -277,6 +277,43 @@ TEST_F(PoolAccept, RefusalsAndTheirCodes) {
     }
 }
 
+TEST_F(PoolAccept, StrippedWitnessIsToldApart) {
+    // A witness program spent with no witness at all passes without the
+    // witness rules: the peer may hold the full transaction.
+    CScript program;
+    program << OP_0;
+    program.PushBytes(std::vector<unsigned char>(32, 0x5a));
+    LOCK(cs_main);
+    State().CoinsTip().PutCoin(testlib::FakeOutPoint(70),
+                               Coin(CTxOut(FUNDING, program), 1, false, false), false);
+    TxCheckState state;
+    EXPECT_FALSE(AcceptToMemoryPool(
+        m_pool, state, Spend({testlib::FakeOutPoint(70)}, FUNDING, 1000), nullptr, false, false));
+    EXPECT_EQ(state.GetResult(), TxValidationResult::TX_WITNESS_MISSING) << state.ToString();
+    EXPECT_NE(state.GetRejectReason().find("script-verify-flag"), std::string::npos)
+        << state.ToString();
+}
+
+TEST_F(PoolAccept, OneMoreSmallChildOfAParentAtItsLimit) {
+    gArgs.ForceOption("-limitdescendantcount", "2");
+    TxBuilder builder;
+    builder.Spend(Funding(0).hash, Funding(0).n);
+    builder.Pay(FUNDING / 2, testlib::PaddedTrueScript())
+        .Pay(FUNDING / 4, testlib::PaddedTrueScript());
+    const CTransactionRef parent = builder.Build();
+    MustAccept(parent);
+    const CTransactionRef first = Spend({COutPoint(parent->GetHash(), 0)}, FUNDING / 2, 1000);
+    MustAccept(first);
+    // Over the descendant limit, but a direct child passes the relaxed test.
+    MustAccept(Spend({COutPoint(parent->GetHash(), 1)}, FUNDING / 4, 1000));
+    // A grandchild has two ancestors: the relaxed test refuses it.
+    TxCheckState state;
+    EXPECT_FALSE(
+        Accept(Spend({COutPoint(first->GetHash(), 0)}, first->vout[0].nValue, 1000), state));
+    EXPECT_EQ(state.GetRejectReason(), "too-long-mempool-chain");
+    EXPECT_EQ(state.GetResult(), TxValidationResult::TX_POOL_POLICY);
+}
+
 TEST_F(PoolAccept, ReplacementAndItsMessages) {
     gArgs.ForceOption("-mempoolreplacement", "1");
     const CTransactionRef old_tx = Spend({Funding(0)}, FUNDING, 1000, SIGNALS);
