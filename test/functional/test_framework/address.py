@@ -12,6 +12,7 @@ framework, for the regression-test and main networks.
 import hashlib
 
 from test_framework import base58, bech32
+from test_framework.p2p import compact_size
 from test_framework.ripemd160 import hash160, sha256d
 
 OP_0 = 0x00
@@ -50,16 +51,6 @@ def witness_script(version, program):
 def multisig_script(required, keys):
     body = b"".join(push(key) for key in keys)
     return small_number(required) + body + small_number(len(keys)) + bytes([OP_CHECKMULTISIG])
-
-
-def compact_size(n):
-    if n < 253:
-        return bytes([n])
-    if n <= 0xFFFF:
-        return b"\xfd" + n.to_bytes(2, "little")
-    if n <= 0xFFFFFFFF:
-        return b"\xfe" + n.to_bytes(4, "little")
-    return b"\xff" + n.to_bytes(8, "little")
 
 
 def message_hash(message):
