@@ -123,9 +123,9 @@ protected:
                                  !State().CoinsDB().ReadHeadBlocks().empty();
         EXPECT_TRUE(State().CoinsDB().LookupCoin(m_coin_a, coin)) << what;
         // Block files, index, coins: in that order.
-        if (coins_moved) EXPECT_TRUE(index_pruned) << what;
+        if (coins_moved) { EXPECT_TRUE(index_pruned) << what; }
         // Deleted only after the coins.
-        if (!fs::exists(BlockFile(0))) EXPECT_TRUE(coins_moved) << what;
+        if (!fs::exists(BlockFile(0))) { EXPECT_TRUE(coins_moved) << what; }
     }
 
     CScheduler m_scheduler;

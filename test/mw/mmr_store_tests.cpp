@@ -433,6 +433,6 @@ TEST_F(MwStore, Segments) {
         } else {
             EXPECT_FALSE(segment.peak) << label;
         }
-        if (leaves.empty() && hashes.empty()) EXPECT_EQ(counting.reads, 0) << label;
+        if (leaves.empty() && hashes.empty()) { EXPECT_EQ(counting.reads, 0) << label; }
     }
 }

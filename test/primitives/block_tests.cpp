@@ -157,7 +157,7 @@ TEST(BlockWire, WriterAndReaderAgreeUnderEveryExclusion) {
         EXPECT_EQ(!!back.vtx[3]->m_mwebTx, extension);
         EXPECT_EQ(!!back.FindIntegratingTx(), extension);
         ASSERT_EQ(!!back.mweb_block, extension);
-        if (extension) EXPECT_EQ(back.mweb_block->GetHash(), block.mweb_block->GetHash());
+        if (extension) { EXPECT_EQ(back.mweb_block->GetHash(), block.mweb_block->GetHash()); }
         EXPECT_EQ(back.GetHash(), block.GetHash());
     }
 }

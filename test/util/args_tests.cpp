@@ -79,7 +79,7 @@ TEST_F(ArgsTest, CommandLineForms) {
         SCOPED_TRACE(c.arguments.front());
         ParseOk(c.arguments);
         EXPECT_EQ(m_args.IsOptionSet(c.name), c.value != nullptr);
-        if (c.value) EXPECT_EQ(m_args.GetStringArg(c.name, "default"), c.value);
+        if (c.value) { EXPECT_EQ(m_args.GetStringArg(c.name, "default"), c.value); }
     }
 }
 

@@ -89,7 +89,7 @@ TEST_F(BlockStorage, RecordThatWouldFillTheFileMovesOn) {
         EXPECT_EQ(pos.nFile, c.file);
         EXPECT_EQ(g_last_block_file, c.file);
         EXPECT_EQ(log.NewText().find("Leaving block file 0: ") != std::string::npos, c.file == 1);
-        if (c.file == 1) EXPECT_EQ(pos.nPos, 8u);
+        if (c.file == 1) { EXPECT_EQ(pos.nPos, 8u); }
         CBlock read;
         EXPECT_TRUE(ReadBlockFromDiskAtPos(read, pos, Consensus()));
         fs::remove(BlockFile(0));

@@ -387,7 +387,7 @@ TEST_F(PoolAccept, RelativeHeightLockOnAPoolCoin) {
         EXPECT_EQ(lp.height, TIP_HEIGHT + static_cast<int>(c.sequence));
         TxCheckState state;
         EXPECT_EQ(AcceptToMemoryPool(m_pool, state, child, nullptr, false, true), c.met);
-        if (!c.met) EXPECT_EQ(state.GetRejectReason(), "non-BIP68-final");
+        if (!c.met) { EXPECT_EQ(state.GetRejectReason(), "non-BIP68-final"); }
     }
 }
 
