@@ -29,7 +29,9 @@ size_t NonWitnessSize(const CTransaction& tx) {
 
 bool CheckTransactionStructure(const CTransaction& tx, TxCheckState& state) {
     if (!tx.IsMWEBOnly()) {
-        if (tx.vin.empty()) return Fail(state, "bad-txns-vin-empty");
+        // The first integrating transaction after activation has no earlier
+        // one to spend and spends only the block's peg-ins, which may be none.
+        if (tx.vin.empty() && !tx.m_isHogEx) return Fail(state, "bad-txns-vin-empty");
         if (tx.vout.empty()) return Fail(state, "bad-txns-vout-empty");
     }
     if (NonWitnessSize(tx) * WITNESS_SCALE_FACTOR > MAX_BLOCK_WEIGHT) {

@@ -7,7 +7,9 @@
 // and an empty debug message:
 //   no inputs / no outputs              "bad-txns-vin-empty" / "bad-txns-vout-empty"
 //                                       (an extension-only transaction, with
-//                                       neither, is exempt)
+//                                       neither, is exempt; so is an
+//                                       integrating transaction without
+//                                       inputs)
 //   4 x size without witness and
 //   extension block > 4,000,000         "bad-txns-oversize"
 //   an output below 0 / above 84M coins "bad-txns-vout-negative" / "bad-txns-vout-toolarge"

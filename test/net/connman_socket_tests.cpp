@@ -169,16 +169,20 @@ TEST(ConnmanSockets, AFullSendQueuePausesThePeer) {
     RawPeer peer;
     ASSERT_TRUE(peer.Connect(s.port));
     ExpectPong(peer);
-    // The peer reads nothing while we queue 40 messages of 100 kB.
+    // The peer reads nothing while we queue messages of 100 kB. How much the
+    // kernel's loopback buffers absorb first depends on the machine, so queue
+    // until the pause shows (at most 40 MB).
     std::vector<unsigned char> payload(100000, 0x33);
+    int queued = 0;
     ASSERT_TRUE(WithNodeOf(*s.connman, peer, [&](CNode* node) {
-        for (int i = 0; i < 40; ++i) {
+        while (queued < 400 && !(queued >= 40 && node->m_pause_send)) {
             s.connman->SendMessageToPeer(node, SerializedNetMessage{payload, "block"});
+            ++queued;
         }
         EXPECT_TRUE(node->m_pause_send);
     }));
     // Reading it all lets the socket thread drain the queue, and the pause ends.
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < queued; ++i) {
         const auto msg = peer.ReadMessage();
         ASSERT_TRUE(msg);
         ASSERT_EQ(msg->command, "block");

@@ -88,6 +88,22 @@ TEST(CheckTransactionStructure, RulesInOrder) {
              return tx;
          },
          "bad-txns-vin-empty"},
+        {"integrating transaction without inputs",
+         [] {
+             CMutableTransaction tx = Plain();
+             tx.vin.clear();
+             tx.m_isHogEx = true;
+             return tx;
+         },
+         ""},
+        {"integrating transaction without outputs",
+         [] {
+             CMutableTransaction tx = Plain();
+             tx.vout.clear();
+             tx.m_isHogEx = true;
+             return tx;
+         },
+         "bad-txns-vout-empty"},
         {"1,000,000 bytes", [] { return OfNonWitnessSize(1000000); }, ""},
         {"1,000,001 bytes", [] { return OfNonWitnessSize(1000001); }, "bad-txns-oversize"},
         {"negative output",
