@@ -14,11 +14,13 @@
 #include <validation.h>
 
 #include <algorithm>
+#include <boost/multi_index/hashed_index.hpp>
 #include <boost/multi_index/indexed_by.hpp>
 #include <boost/multi_index/member.hpp>
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index_container.hpp>
 #include <cassert>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -76,16 +78,24 @@ struct CompareModifiedByAncestorFeeRate {
     }
 };
 
+struct EntryAddressHash {
+    size_t operator()(const CTxMemPool::txiter& it) const {
+        return std::hash<const MemPoolEntry*>()(&*it);
+    }
+};
+
 struct modified_by_entry {};
 struct modified_by_score {};
 
 using ModifiedContainer = boost::multi_index_container<
     ModifiedEntry,
     boost::multi_index::indexed_by<
-        boost::multi_index::ordered_unique<
+        // By the entry's address: lookups need no order, and hashing an
+        // address is cheaper than comparing txids.
+        boost::multi_index::hashed_unique<
             boost::multi_index::tag<modified_by_entry>,
             boost::multi_index::member<ModifiedEntry, CTxMemPool::txiter, &ModifiedEntry::iter>,
-            CTxMemPool::CompareIteratorByTxid>,
+            EntryAddressHash>,
         boost::multi_index::ordered_non_unique<boost::multi_index::tag<modified_by_score>,
                                                boost::multi_index::identity<ModifiedEntry>,
                                                CompareModifiedByAncestorFeeRate>>>;
