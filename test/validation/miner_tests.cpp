@@ -26,6 +26,7 @@
 #include <validation/pool_test_util.h>
 #include <validationinterface.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -411,23 +412,6 @@ TEST_F(Miner, MisfitsInARowEndSelectionOnlyWhenTheBlockIsNearlyFull) {
     }
 }
 
-TEST_F(Miner, NonFinalTransactionsAndTheirDescendantsStayOut) {
-    MineTo(5);
-    TxBuilder locked;
-    locked.Spend(testlib::FakeOutPoint(50, 0x33).hash, 0, 0);
-    locked.Pay(10000, testlib::PaddedTrueScript());
-    locked.tx.nLockTime = 1000;  // a height far above the chain
-    const CTransactionRef nonfinal = locked.Build();
-    const CTransactionRef child = Child({pooltest::Out(nonfinal)});
-    const CTransactionRef plain = Fresh({51});
-    AddTx(nonfinal, 100 * VSize(nonfinal));
-    AddTx(child, 100 * VSize(child));
-    AddTx(plain, 10 * VSize(plain));
-    std::unique_ptr<BlockTemplate> tmpl = Template();
-    ASSERT_EQ(tmpl->block.vtx.size(), 2u);
-    EXPECT_EQ(tmpl->block.vtx[1]->GetHash(), plain->GetHash());
-}
-
 TEST(MinerPegIns, CanonicalPegInOutputsMustMatchTheDeclaredPegIns) {
     const mw::Hash k1 = policytest::MwHashOf(1);
     const mw::Hash k2 = policytest::MwHashOf(2);
@@ -498,26 +482,50 @@ std::string HogExScriptHex(const mw::Block::CPtr& mweb) {
            HexOf(std::vector<unsigned char>(mweb->GetHash().data(), mweb->GetHash().data() + 32));
 }
 
-TEST_F(Miner, ExtensionTransactionsWaitForActivationWithTheirDescendants) {
+TEST_F(Miner, UnselectableParentsKeepTheirDescendantsOut) {
     MineTo(20);
     ASSERT_FALSE(MwebActiveNext());
     mwtest::MwebTxFactory factory;
-    const BuiltMwebTx pegin = factory.PegIn({5000}, 100);
-    TxBuilder with_change;
-    with_change.Spend(testlib::FakeOutPoint(60, 0x44));
-    with_change.Pay(PegInAmount(pegin), testlib::PegInScript(KernelId(pegin)));
-    with_change.Pay(20000, testlib::PaddedTrueScript());
-    with_change.Mweb(pegin.tx);
-    const CTransactionRef parent = with_change.Build();
-    const CTransactionRef child = Child({pooltest::Out(parent, 1)});
-    const CTransactionRef plain = Fresh({61});
-    AddTx(parent, 1000 * VSize(parent));
-    AddTx(child, 1000 * VSize(child));
-    AddTx(plain, 10 * VSize(plain));
-    std::unique_ptr<BlockTemplate> tmpl = Template();
-    ASSERT_EQ(tmpl->block.vtx.size(), 2u);
-    EXPECT_EQ(tmpl->block.vtx[1]->GetHash(), plain->GetHash());
-    EXPECT_FALSE(tmpl->block.mweb_block);
+    struct Case {
+        std::string name;
+        std::function<TxBuilder()> parent;
+    };
+    const std::vector<Case> cases = {
+        {"lock time far above the chain",
+         [] {
+             TxBuilder b;
+             b.Spend(testlib::FakeOutPoint(50, 0x33).hash, 0, 0);
+             b.Pay(10000, testlib::PaddedTrueScript());
+             b.tx.nLockTime = 1000;
+             return b;
+         }},
+        {"extension part before activation",
+         [&] {
+             const BuiltMwebTx pegin = factory.PegIn({5000}, 100);
+             TxBuilder b;
+             b.Spend(testlib::FakeOutPoint(60, 0x44));
+             b.Pay(10000, testlib::PaddedTrueScript());
+             b.Pay(PegInAmount(pegin), testlib::PegInScript(KernelId(pegin)));
+             b.Mweb(pegin.tx);
+             return b;
+         }},
+    };
+    for (const Case& c : cases) {
+        {
+            LOCK(m_pool.m_pool_lock);
+            m_pool.Clear();
+        }
+        const CTransactionRef parent = c.parent().Build();
+        const CTransactionRef child = Child({pooltest::Out(parent, 0)});
+        const CTransactionRef plain = Fresh({61});
+        AddTx(parent, 1000 * VSize(parent));
+        AddTx(child, 1000 * VSize(child));
+        AddTx(plain, 10 * VSize(plain));
+        std::unique_ptr<BlockTemplate> tmpl = Template();
+        ASSERT_EQ(tmpl->block.vtx.size(), 2u) << c.name;
+        EXPECT_EQ(tmpl->block.vtx[1]->GetHash(), plain->GetHash()) << c.name;
+        EXPECT_FALSE(tmpl->block.mweb_block) << c.name;
+    }
 }
 
 TEST_F(Miner, TemplatesAfterActivationEndWithTheHogEx) {
