@@ -18,6 +18,7 @@
 #include <mw/mw_chain_util.h>
 #include <policy/policy.h>
 #include <scheduler.h>
+#include <util/log_capture.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <validation.h>
@@ -311,6 +312,24 @@ TEST_F(Miner, PackagesGoInByAncestorScoreAndChildrenOfIncludedParentsCompeteAlon
     EXPECT_EQ(tmpl->txSigOpCosts, (std::vector<int64_t>{0, 3, 0, 5, 2}));
     EXPECT_EQ(tmpl->block.vtx[0]->vout[0].nValue, BlockSubsidyAtHeight(6, Consensus()) + fees);
     EXPECT_EQ(g_lastTemplateTxCount, 4u);
+}
+
+TEST_F(Miner, LogsTheTemplateAndWithPrintPriorityEachRate) {
+    MineTo(5);
+    const CTransactionRef tx = Fresh({15});
+    AddTx(tx, 10 * VSize(tx));
+    gArgs.ForceOption("-printpriority", "1");
+    LogCapture log;
+    Template();
+    const std::string text = log.NewText();
+    gArgs.ForceOption("-printpriority", "0");
+    EXPECT_NE(text.find("fee 0.00010000 TARNV/kvB txid " + tx->GetHash().ToHex() + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" txs: 1 fees: " + std::to_string(10 * VSize(tx)) +
+                        " sigops: 400 MWEB weight: 0\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(Miner, MinimumPackageFeeEndsSelection) {
@@ -629,6 +648,58 @@ TEST_F(Miner, RefusedExtensionPartsLeaveTheirPackageOut) {
     ASSERT_EQ(tmpl->block.vtx.size(), 3u);
     EXPECT_EQ(tmpl->block.vtx[1]->GetHash(), good_tx->GetHash());
     EXPECT_EQ(tmpl->block.vtx[2]->vout[0].nValue, PegInAmount(good) - MwebFee(good));
+}
+
+TEST_F(Miner, RefusedExtensionPartsLogWhyAndChangeNothing) {
+    MineTo(3);
+    using policytest::FeeOnlyKernel;
+    using policytest::MwebPart;
+    using policytest::PegInKernel;
+    using policytest::PegOutKernel;
+    const CScript script = testlib::PaddedTrueScript();
+    struct Case {
+        std::string log;
+        std::vector<Kernel> kernels;
+        // Canonical peg-in outputs: (amount, index of the kernel paid).
+        std::vector<std::pair<CAmount, size_t>> pegin_outputs;
+    };
+    const std::vector<Case> cases = {
+        {"Peg-in Mismatch", {PegInKernel(1, 101)}, {{100, 0}}},
+        {"Invalid total peg-in amount",
+         {PegInKernel(2, MAX_MONEY), PegInKernel(3, MAX_MONEY)},
+         {{MAX_MONEY, 0}, {MAX_MONEY, 1}}},
+        {"Invalid total peg-out amount",
+         {PegOutKernel(4, MAX_MONEY, script), PegOutKernel(5, 1, script)},
+         {}},
+        {"Invalid MWEB fee amount", {FeeOnlyKernel(6, MAX_MONEY + 1)}, {}},
+        // Well within the totals, but its signatures are made up.
+        {"Failed to add MWEB transaction", {FeeOnlyKernel(7, 1000)}, {}},
+    };
+    mwtest::MwebTxFactory factory;
+    const BuiltMwebTx accepted = factory.PegIn({400000}, 10000);
+    const CTransactionRef accepted_tx = PegInTx(accepted, 95);
+    for (const Case& c : cases) {
+        MwebBlockMiner miner;
+        LOCK(cs_main);
+        miner.NewBlock(4);
+        ASSERT_TRUE(miner.AddMwebTransaction(pooltest::Entry(accepted_tx, 100000)));
+        const CAmount change = miner.AmountChange();
+        EXPECT_EQ(change, PegInAmount(accepted) - MwebFee(accepted));
+
+        TxBuilder b;
+        b.Spend(testlib::FakeOutPoint(96, 0x44));
+        for (const auto& [amount, kernel] : c.pegin_outputs) {
+            b.Pay(amount, testlib::PegInScript(c.kernels[kernel].GetKernelID()));
+        }
+        b.Mweb(MwebPart({}, {}, c.kernels));
+        LogCapture log;
+        EXPECT_FALSE(miner.AddMwebTransaction(pooltest::Entry(b.Build(), 1000))) << c.log;
+        EXPECT_NE(log.NewText().find(c.log + "\n"), std::string::npos) << c.log;
+        EXPECT_EQ(miner.AmountChange(), change) << c.log;
+        EXPECT_EQ(miner.HogExInputs().size(), 1u) << c.log;
+        EXPECT_TRUE(miner.PegOutOutputs().empty()) << c.log;
+        EXPECT_EQ(miner.MwebOnlyFees(), 0) << c.log;
+    }
 }
 
 TEST_F(Miner, UnreadablePreviousBlockFailsTheRequestInsteadOfTheNode) {
