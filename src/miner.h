@@ -31,7 +31,10 @@
 // TestBlockValidity failed: <state>" when the finished block fails its
 // check, and passes on the error AddHogEx throws for an unreadable previous
 // block. Broken invariants (no tip, an entry selected twice, a coinbase
-// script above 100 bytes) are assertions.
+// script above 100 bytes) are assertions. The first block after the
+// extension block's activation has no previous HogEx to spend: unless the
+// pool offers a peg-in its HogEx has no inputs, which the transaction check
+// refuses ("bad-txns-vin-empty"), so that template request fails.
 
 #ifndef TARNVALE_MINER_H
 #define TARNVALE_MINER_H
