@@ -184,6 +184,14 @@ bool CheckBlock(const CBlock& block, BlockCheckState& state, const Consensus::Pa
 bool ContextualCheckBlock(const CBlock& block, BlockCheckState& state,
                           const Consensus::Params& params, const CBlockIndex* prev);
 
+// Every check of a candidate block on top of the active tip, without
+// storing anything: the contextual header rules, CheckBlock with the given
+// flags, ContextualCheckBlock and a trial connection on a throw-away view.
+// `prev` must be the active tip (assertion). Main lock.
+bool TestBlockValidity(BlockCheckState& state, const CChainParams& chainparams,
+                       const CBlock& block, CBlockIndex* prev, bool check_pow = true,
+                       bool check_merkle_root = true);
+
 // Bytes of the block's serialization under `version`, counted without
 // writing anything.
 uint64_t BlockSerializedSize(const CBlock& block, int version);
