@@ -467,12 +467,12 @@ Chainstate::Chainstate(CTxMemPool& mempool, BlockManager& blockman,
                        const uint256& snapshot_base_hash)
     : m_blockman(blockman), m_pool(mempool), m_snapshot_base_hash(snapshot_base_hash) {}
 
-mw::Header::CPtr ExtensionHeaderOf(const CBlockIndex* entry, const CChainParams& chainparams) {
+mw::Header::CPtr ExtensionHeaderOf(const CBlockIndex* entry) {
     if (entry == nullptr) return nullptr;
     if (entry->nStatus & BLOCK_MWEB_STORED) return entry->mweb_header;
     // Blocks before the activation carry no extension block, and a block
     // without stored data has none we could know of.
-    const Consensus::Params& params = chainparams.GetConsensus();
+    const Consensus::Params& params = ActiveChainParams().GetConsensus();
     if (!(entry->nStatus & BLOCK_HAVE_DATA) || !IsMwebDeploymentActive(entry->pprev, params)) {
         return nullptr;
     }
@@ -503,8 +503,7 @@ void Chainstate::OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe
     const std::vector<uint256> heads = views->m_dbview.ReadHeadBlocks();
     const uint256 standing =
         heads.size() == 2 ? heads[1] : views->m_dbview.GetBestBlock();
-    const mw::Header::CPtr header =
-        ExtensionHeaderOf(m_blockman.LookupBlockIndex(standing), ActiveChainParams());
+    const mw::Header::CPtr header = ExtensionHeaderOf(m_blockman.LookupBlockIndex(standing));
     views->m_dbview.SetMwebView(
         mw::CoinsViewDB::Open(FilePath(dir), header, views->m_dbview.MwebDatabase()));
     if (read_error_callback)

@@ -401,10 +401,10 @@ public:
 
 // The extension header a coins state at `entry` stands at: the one the
 // index entry records, else the stored block's (read when the extension
-// block was active for it), else none (no entry, no extension block).
-// Main lock. Throws: std::runtime_error when the block must be read and
-// cannot be.
-mw::Header::CPtr ExtensionHeaderOf(const CBlockIndex* entry, const CChainParams& chainparams);
+// block was active for it on the active network), else none (no entry, no
+// extension block). Main lock. Throws: std::runtime_error when the block
+// must be read and cannot be.
+mw::Header::CPtr ExtensionHeaderOf(const CBlockIndex* entry);
 
 class Chainstate {
 public:
