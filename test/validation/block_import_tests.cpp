@@ -11,6 +11,7 @@
 #include <util/log_capture.h>
 #include <validation.h>
 #include <validation/block_storage_util.h>
+#include <validation/chain_test_util.h>
 
 #include <cstdio>
 #include <string>
@@ -150,6 +151,36 @@ TEST_F(RawBlockFiles, ChildrenBeforeTheirParentAreRememberedWithAPositionOnly) {
                         ", parent " + parent.GetHash().ToHex() + " not known"),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find("Loaded 0 blocks from external file in "), std::string::npos) << text;
+}
+
+TEST_F(RawBlockFiles, BlocksStoredAlreadyAreNotAcceptedAgain) {
+    GetDebugLogger().EnableCategory(LogCategory::REINDEX);
+    std::vector<CBlockIndex*> entries;
+    {
+        LOCK(cs_main);
+        entries = chaintest::AddHeaders(g_chainman.m_blockman, nullptr, 1002);
+        for (CBlockIndex* entry : entries) entry->nStatus |= BLOCK_HAVE_DATA;
+    }
+    // The stored blocks of heights 1000 and 1001 (only the header counts).
+    Bytes file;
+    for (const CBlockIndex* entry : {entries[1000], entries[1001]}) {
+        CBlock block;
+        static_cast<BlockHeader&>(block) = entry->ToBlockHeader();
+        block.vtx.push_back(testlib::CoinbaseTx(entry->nHeight));
+        const Bytes record = Record(block);
+        file.insert(file.end(), record.begin(), record.end());
+    }
+    LogCapture log;
+    LoadExternalBlockFile(Chain(), FileOf(file));
+    const std::string text = log.NewText();
+    GetDebugLogger().DisableCategory(LogCategory::REINDEX);
+    // Only heights that are multiples of 1000 are mentioned.
+    EXPECT_NE(text.find("Block Import: already had block " + entries[1000]->GetBlockHash().ToHex() +
+                        " at height 1000"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("at height 1001"), std::string::npos) << text;
     EXPECT_NE(text.find("Loaded 0 blocks from external file in "), std::string::npos) << text;
 }
 
