@@ -15,6 +15,12 @@
 //                      its coins views; ChainstateManager owns the block
 //                      manager and up to two chainstates (built from blocks,
 //                      "ibd", or from a snapshot), one of them active.
+//   Start-up           the genesis block, the replay of a coins write that
+//                      was cut off (extension blocks included) and the
+//                      rewind of blocks stored without witness data
+//                      (chainstate_load.cpp). Block verification, raw block
+//                      import and "mempool.dat" have headers of their own:
+//                      block_verify.h, block_import.h, mempool_persist.h.
 //   Tip and warnings   the tip update with its log line, the
 //                      initial-download latch, invalid chains and
 //                      large-work forks with the "-alertnotify" command, and

@@ -32,7 +32,8 @@ protected:
     // after its first partial batch: head blocks instead of a best block,
     // and some of the new coins.
     static void CutOffWrite(const uint256& new_tip, const uint256& old_tip,
-                            const std::map<COutPoint, Coin>& written) {
+                            const std::map<COutPoint, Coin>& written,
+                            const std::vector<COutPoint>& erased = {}) {
         LOCK(cs_main);
         CLevelDBStore& store = State().CoinsDB().Store();
         store.WriteKeyValue(DB_HEAD_BLOCKS, std::vector<uint256>{new_tip, old_tip});
@@ -40,6 +41,7 @@ protected:
         for (const auto& [outpoint, coin] : written) {
             store.WriteKeyValue(CoinKey(outpoint), AsCoinRecord(coin));
         }
+        for (const COutPoint& outpoint : erased) store.Erase(CoinKey(outpoint));
     }
     // A block on the tip with an extension block of one peg-in.
     CBlock WithExtensionBlock(uint32_t salt) {
@@ -105,7 +107,12 @@ TEST_F(ChainstateLoad, AReorganisationCutOffReplaysCoinsAndExtensionBlocks) {
     CBlockIndex* b4 = Connect(WithExtensionBlock(2));
     CBlockIndex* b5 = Connect(WithExtensionBlock(2));
     const std::map<COutPoint, Coin> expected = CoinsOfTip();
-    CutOffWrite(b5->GetBlockHash(), a4->GetBlockHash(), {});
+    // The write had removed an output of a4 already: undoing a4 is then
+    // unclean, which a replay accepts.
+    CBlock a4_block;
+    ASSERT_TRUE(ReadBlockFromDisk(a4_block, a4, Consensus()));
+    CutOffWrite(b5->GetBlockHash(), a4->GetBlockHash(), {},
+                {COutPoint(a4_block.vtx[0]->GetHash(), 0)});
     OpenCoins();
 
     LogCapture log;
