@@ -9,8 +9,10 @@
 #include <mw/mw_chain_util.h>
 #include <txdb.h>
 #include <util/log_capture.h>
+#include <util/system.h>
 #include <validation.h>
 #include <validation/stored_chain_util.h>
+#include <versionbits.h>
 
 #include <map>
 #include <string>
@@ -162,6 +164,52 @@ TEST_F(ChainstateLoad, AForwardReplayContinuesFromTheOldTipsExtensionBlock) {
     EXPECT_EQ(CoinsOfDatabase(), expected);
     EXPECT_EQ(db.MwebView()->GetBestHeader()->GetHash(), new_tip->mweb_header->GetHash());
     EXPECT_NE(db.MwebView()->FindUTXOs(FirstExtensionOutput(new_tip)), nullptr);
+}
+
+// With the extension block active from the start, a best block whose index
+// entry has no extension header gives the header of its stored block, and
+// one whose block cannot be read stops the opening.
+TEST_F(ChainstateLoad, TheExtensionHeaderComesFromTheBlockWhenTheIndexLacksIt) {
+    struct ActiveFromTheStart {
+        ActiveFromTheStart() { Select("mweb:-1:0"); }
+        // Back to regtest's own schedule (an option cannot be unset).
+        ~ActiveFromTheStart() { Select("mweb:1601450001:9223372036854775807:0:0"); }
+        static void Select(const std::string& vbparams) {
+            gArgs.ForceOption("-vbparams", vbparams);
+            SelectNetwork("regtest");
+            LOCK(cs_main);
+            g_deploymentCaches.Clear();
+        }
+    } active;
+    Extend(1);
+    CBlockIndex* tip = Connect(WithExtensionBlock(0));
+    Flush();
+    {
+        LOCK(cs_main);
+        tip->nStatus &= ~static_cast<uint32_t>(BLOCK_MWEB_STORED);
+        tip->mweb_header.reset();
+    }
+    OpenCoins();
+    {
+        LOCK(cs_main);
+        ASSERT_NE(State().CoinsDB().MwebView()->GetBestHeader(), nullptr);
+        CBlock block;
+        ASSERT_TRUE(ReadBlockFromDisk(block, tip, Consensus()));
+        EXPECT_EQ(State().CoinsDB().MwebView()->GetBestHeader()->GetHash(),
+                  block.mweb_block->GetHeader()->GetHash());
+    }
+
+    {
+        LOCK(cs_main);
+        // The block's record now lies elsewhere in the file.
+        tip->nDataPos += 1;
+    }
+    const std::string error = testlib::WhatOf<std::runtime_error>([&] { OpenCoins(); });
+    EXPECT_EQ(error.rfind("Failed to read block " + tip->GetBlockHash().ToHex() + " (height 2)", 0),
+              0u)
+        << error;
+    LOCK(cs_main);
+    tip->nDataPos -= 1;
 }
 
 TEST_F(ChainstateLoad, HeadBlocksThatCannotBeReplayed) {
