@@ -14,6 +14,7 @@
 #include <validation/chain_test_util.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,9 +69,11 @@ protected:
         return found;
     }
 
-    CBlock Chained(const uint256& prev, uint32_t salt) {
-        return Solved(prev,
-                      {testlib::CoinbaseTx(1, 50 * COIN, {CTxOut(salt, testlib::TrueScript())})});
+    // A block at `height` on `prev`.
+    CBlock Chained(const uint256& prev, uint32_t salt, int height = 1) {
+        return Solved(
+            prev, {testlib::CoinbaseTx(height, 50 * COIN, {CTxOut(salt, testlib::TrueScript())})},
+            blockstoragetest::TIME + 150 * static_cast<uint32_t>(height));
     }
 };
 
@@ -187,8 +190,8 @@ TEST_F(RawBlockFiles, BlocksStoredAlreadyAreNotAcceptedAgain) {
 // Needs block acceptance and activation.
 TEST_F(RawBlockFiles, DISABLED_AShuffledFileImportsWhatHasAKnownParent) {
     const CBlock& genesis = Chain().GenesisBlock();
-    const CBlock one = Chained(genesis.GetHash(), 1);
-    const CBlock two = Chained(one.GetHash(), 2);
+    const CBlock one = Chained(genesis.GetHash(), 1, 1);
+    const CBlock two = Chained(one.GetHash(), 2, 2);
     Bytes file = Record(genesis);
     for (const CBlock* block : {&two, &one}) {
         const Bytes record = Record(*block);
@@ -200,6 +203,37 @@ TEST_F(RawBlockFiles, DISABLED_AShuffledFileImportsWhatHasAKnownParent) {
     EXPECT_NE(log.NewText().find("Loaded 2 blocks from external file in "), std::string::npos);
     LOCK(cs_main);
     EXPECT_EQ(g_chainman.ActiveChain().Height(), 1);
+}
+
+// Needs block acceptance and activation.
+TEST_F(RawBlockFiles, DISABLED_AReindexIndexesBlocksWhereTheyLieInAnyOrder) {
+    ASSERT_TRUE(LoadGenesisBlock(Chain()));
+    const CBlock& genesis = Chain().GenesisBlock();
+    const CBlock one = Chained(genesis.GetHash(), 1, 1);
+    const CBlock two = Chained(one.GetHash(), 2, 2);
+    const CBlock three = Chained(two.GetHash(), 3, 3);
+    // Stored grandchild first, as blocks arrive from peers.
+    std::map<uint256, FlatFilePos> stored;
+    {
+        LOCK(cs_main);
+        for (const CBlock* block : {&three, &one, &two}) {
+            const int height = block == &one ? 1 : block == &two ? 2 : 3;
+            stored[block->GetHash()] = SaveBlockToDisk(*block, height, Chain(), nullptr);
+        }
+        ASSERT_TRUE(CommitLastBlockFile());
+    }
+    LogCapture log;
+    FlatFilePos pos(0, 0);
+    LoadExternalBlockFile(Chain(), OpenBlockFile(pos, true), &pos);
+    EXPECT_NE(log.NewText().find("Loaded 3 blocks from external file in "), std::string::npos);
+    EXPECT_TRUE(BlocksAwaitingParent(two.GetHash()).empty());
+    LOCK(cs_main);
+    for (const auto& [hash, at] : stored) {
+        const CBlockIndex* entry = g_chainman.m_blockman.LookupBlockIndex(hash);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->nStatus & BLOCK_HAVE_DATA);
+        EXPECT_EQ(entry->nDataPos, at.nPos);
+    }
 }
 
 }  // namespace
