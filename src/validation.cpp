@@ -467,16 +467,43 @@ Chainstate::Chainstate(CTxMemPool& mempool, BlockManager& blockman,
                        const uint256& snapshot_base_hash)
     : m_blockman(blockman), m_pool(mempool), m_snapshot_base_hash(snapshot_base_hash) {}
 
+mw::Header::CPtr ExtensionHeaderOf(const CBlockIndex* entry) {
+    if (entry == nullptr) return nullptr;
+    if (entry->nStatus & BLOCK_MWEB_STORED) return entry->mweb_header;
+    // Blocks before the activation carry no extension block, and a block
+    // without stored data has none we could know of.
+    const Consensus::Params& params = ActiveChainParams().GetConsensus();
+    if (!(entry->nStatus & BLOCK_HAVE_DATA) || !IsMwebDeploymentActive(entry->pprev, params)) {
+        return nullptr;
+    }
+    // Opening without the header would put the extension-block state at
+    // the start while the coins stand at this block.
+    CBlock block;
+    if (!ReadBlockFromDisk(block, entry, params)) {
+        throw std::runtime_error(StringFormat(
+            "Failed to read block %s (height %d) for the extension-block state of the coins "
+            "database",
+            entry->GetBlockHash().ToHex(), entry->nHeight));
+    }
+    return block.mweb_block ? block.mweb_block->GetHeader() : nullptr;
+}
+
 void Chainstate::OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe,
                                    const std::string& folder, const fs::path& datadir,
                                    std::function<void()> read_error_callback) {
     const fs::path dir = datadir.empty() ? GetDataDirectory() : datadir;
-    auto views = std::make_unique<ChainstateCoinsViews>(dir / folder, cache_bytes, in_memory, wipe);
-    // The extension-block state stands at the best block's extension
-    // header, which the block index keeps with the entry.
-    mw::Header::CPtr header;
-    const uint256 best = views->m_dbview.GetBestBlock();
-    if (const CBlockIndex* entry = m_blockman.LookupBlockIndex(best)) header = entry->mweb_header;
+    // The old views hold the store's lock: release it before reopening.
+    m_coins_views.reset();
+    std::string directory = folder;
+    if (!m_snapshot_base_hash.IsNull()) directory += "_" + m_snapshot_base_hash.ToHex();
+    auto views =
+        std::make_unique<ChainstateCoinsViews>(dir / directory, cache_bytes, in_memory, wipe);
+    // The extension-block tables are written in the last batch of a coins
+    // write, so while one is unfinished they still stand at its old tip.
+    const std::vector<uint256> heads = views->m_dbview.ReadHeadBlocks();
+    const uint256 standing =
+        heads.size() == 2 ? heads[1] : views->m_dbview.GetBestBlock();
+    const mw::Header::CPtr header = ExtensionHeaderOf(m_blockman.LookupBlockIndex(standing));
     views->m_dbview.SetMwebView(
         mw::CoinsViewDB::Open(FilePath(dir), header, views->m_dbview.MwebDatabase()));
     if (read_error_callback)
@@ -601,9 +628,15 @@ void Chainstate::ForgetBlockData(CBlockIndex* index) {
 
 Chainstate& ChainstateManager::CreateChainstate(CTxMemPool& mempool,
                                                 const uint256& snapshot_base_hash) {
-    std::unique_ptr<Chainstate>& slot =
-        snapshot_base_hash.IsNull() ? m_ibd_chainstate : m_snapshot_based_chainstate;
+    const bool from_snapshot = !snapshot_base_hash.IsNull();
+    std::unique_ptr<Chainstate>& slot = from_snapshot ? m_snapshot_based_chainstate
+                                                      : m_ibd_chainstate;
+    if (slot) throw std::logic_error("should not be overwriting a chainstate");
+    if (!from_snapshot && m_active_chainstate != nullptr) {
+        throw std::logic_error("unexpected chainstate activation");
+    }
     slot = std::make_unique<Chainstate>(mempool, m_blockman, snapshot_base_hash);
+    LogPrintf("Switching active chainstate to %s\n", slot->ToString());
     m_active_chainstate = slot.get();
     return *slot;
 }

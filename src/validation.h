@@ -15,6 +15,12 @@
 //                      its coins views; ChainstateManager owns the block
 //                      manager and up to two chainstates (built from blocks,
 //                      "ibd", or from a snapshot), one of them active.
+//   Start-up           the genesis block, the replay of a coins write that
+//                      was cut off (extension blocks included) and the
+//                      rewind of blocks stored without witness data
+//                      (chainstate_load.cpp). Block verification, raw block
+//                      import and "mempool.dat" have headers of their own:
+//                      block_verify.h, block_import.h, mempool_persist.h.
 //   Tip and warnings   the tip update with its log line, the
 //                      initial-download latch, invalid chains and
 //                      large-work forks with the "-alertnotify" command, and
@@ -88,6 +94,7 @@
 #include <unordered_map>
 #include <vector>
 
+class ArgsManager;
 class CTxMemPool;
 
 // ---------------------------------------------------------------------------
@@ -406,6 +413,13 @@ public:
     std::unique_ptr<CCoinsViewCache> m_cacheview;
 };
 
+// The extension header a coins state at `entry` stands at: the one the
+// index entry records, else the stored block's (read when the extension
+// block was active for it on the active network), else none (no entry, no
+// extension block). Main lock. Throws: std::runtime_error when the block
+// must be read and cannot be.
+mw::Header::CPtr ExtensionHeaderOf(const CBlockIndex* entry);
+
 class Chainstate {
 public:
     // A chainstate over the manager's block manager, keeping `mempool` (which
@@ -440,10 +454,13 @@ public:
 
     // Opens the coins database in `folder` of the network's data directory
     // (or of `datadir` when given) with its extension-block view, whose
-    // files lie in that directory itself, standing at the best block's
-    // extension header as the block index records it. Each read error of
-    // the database runs `read_error_callback` (when given) before the error
-    // catcher ends the process. Throws: dbwrapper_error, FileException.
+    // files lie in that directory itself, standing at the extension header
+    // (ExtensionHeaderOf) of the best block, or of the old tip while a
+    // write is unfinished. A snapshot chainstate's folder gets "_" and the
+    // base hash appended. Each read error of the database runs
+    // `read_error_callback` (when given) before the error catcher ends the
+    // process. Throws: dbwrapper_error, FileException, std::runtime_error
+    // when the extension header's block cannot be read.
     void OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe, const std::string& folder,
                            const fs::path& datadir = fs::path(),
                            std::function<void()> read_error_callback = {});
@@ -542,7 +559,66 @@ public:
     // tree (links, heights, work, skip pointers, validity levels, data and
     // undo flags, candidates, the unlinked map). Main lock.
     void CheckBlockIndexConsistency(const Consensus::Params& params);
+
+    // --- Start-up (main lock taken inside unless said otherwise) ---
+
+    // Stores the network's genesis block under a new index entry unless the
+    // block index has it already. Returns: false (logged) when it cannot be
+    // written.
+    bool LoadGenesisBlock(const CChainParams& chainparams);
+    // Finishes a coins write that was cut off (the database's head blocks
+    // (new, old)): undoes the blocks from old down to the fork with new,
+    // replays those up to new, extension blocks included, and writes the
+    // result. Consistent databases return true at once. Returns: false
+    // (logged, the database unchanged, so the next start tries again) for
+    // a head-blocks record that is not two hashes, an unknown block, or a
+    // block that cannot be read, undone or replayed.
+    bool ReplayBlocks(const CChainParams& chainparams);
+    // Forgets the data of blocks that were stored without the witness data
+    // their height requires and disconnects the active chain down below the
+    // first such block, flushing after each step and once more at the end.
+    // Takes the main lock and the pool's lock per disconnection. Returns:
+    // false (logged) when a disconnection or a flush fails.
+    bool RewindBlockIndex(const CChainParams& chainparams);
+    // "-persistmempool" (default 1) not 0: reads "mempool.dat" into the
+    // pool. Then, unless shutdown was requested, marks the pool loaded.
+    void LoadMempoolIfEnabled(const ArgsManager& args);
+
+    // --- Blocks and the tip ---
+
+    // Connects `block` of `entry` to `view`, whose best block must be the
+    // entry's parent; with `just_check` nothing but the view changes.
+    // Main lock.
+    bool ConnectBlock(const CBlock& block, BlockCheckState& state, CBlockIndex* entry,
+                      CCoinsViewCache& view, const CChainParams& chainparams,
+                      bool just_check = false);
+    // Takes the tip block off the active chain (its transactions into
+    // `disconnected` when given). Main lock and the pool's lock.
+    bool DisconnectTip(BlockCheckState& state, const CChainParams& chainparams,
+                       DisconnectedTxPool* disconnected);
+    // Stores a new block and records it in the index; `known_pos` names
+    // where it lies already (reindexing). Main lock.
+    bool AcceptBlock(const std::shared_ptr<const CBlock>& block, BlockCheckState& state,
+                     const CChainParams& chainparams, CBlockIndex** entry_out, bool requested,
+                     const FlatFilePos* known_pos, bool* new_block);
+    // Moves the active chain to the most-work candidate. Call without the
+    // main lock.
+    bool ActivateBestChain(BlockCheckState& state, const CChainParams& chainparams,
+                           std::shared_ptr<const CBlock> block = nullptr);
 };
+
+// Chainstate::LoadGenesisBlock of the active chainstate.
+bool LoadGenesisBlock(const CChainParams& chainparams);
+// Chainstate::ActivateBestChain of the active chainstate.
+bool ActivateBestChain(BlockCheckState& state, const CChainParams& chainparams,
+                       std::shared_ptr<const CBlock> block = nullptr);
+// Applies the block of `entry` to `view` as a replay does: inputs spent
+// where their coins are there, outputs added over whatever is there, the
+// extension block applied to the view's extension-block cache. Returns:
+// false (logged) when the block cannot be read or its extension block does
+// not apply. Main lock.
+bool ReplayBlock(Chainstate& chainstate, const CBlockIndex* entry, CCoinsViewCache& view,
+                 const CChainParams& chainparams);
 
 class ChainstateManager {
 public:
@@ -558,9 +634,13 @@ public:
     int64_t m_coinstip_cache_budget{0};
     int64_t m_coinsdb_cache_budget{0};
 
-    // A new chainstate over `mempool` (which must outlive it), made active:
-    // built from blocks for a zero hash, else from the snapshot of that
-    // block.
+    // A new chainstate over `mempool` (which must outlive it): built from
+    // blocks for a zero hash, else from the snapshot of that block. A
+    // snapshot chainstate always becomes active, one built from blocks only
+    // when none is active yet. Main lock.
+    // Throws: std::logic_error "should not be overwriting a chainstate"
+    // when the slot is taken, "unexpected chainstate activation" when a
+    // chainstate built from blocks would replace the active one.
     Chainstate& CreateChainstate(CTxMemPool& mempool,
                                  const uint256& snapshot_base_hash = uint256());
     // Must be set (assertion naming m_active_chainstate).

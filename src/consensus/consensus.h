@@ -16,5 +16,7 @@ static constexpr uint64_t WITNESS_SCALE_FACTOR = 4;
 // Signature-operation cost of a block; a legacy operation costs
 // WITNESS_SCALE_FACTOR.
 static constexpr int64_t MAX_BLOCK_SIGOPS_COST = 80000;
+// The largest serialized block, witness and extension block included.
+static constexpr uint32_t MAX_BLOCK_SERIALIZED_SIZE = 25800195;
 
 #endif  // TARNVALE_CONSENSUS_CONSENSUS_H

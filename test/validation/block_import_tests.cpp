@@ -1,0 +1,239 @@
+// Raw block files: the scan finds every record among garbage, sizes out of
+// range, another network's records and blocks that do not decode; the
+// import remembers children read before their parent (with a position
+// record only) and, with block acceptance, accepts them after it.
+#include <block_import.h>
+#include <chainparams.h>
+#include <gtest/gtest.h>
+#include <lib/block_factory.h>
+#include <logging.h>
+#include <streams.h>
+#include <util/log_capture.h>
+#include <validation.h>
+#include <validation/block_storage_util.h>
+#include <validation/chain_test_util.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+class RawBlockFiles : public blockstoragetest::BlockStorage {
+protected:
+    void SetUp() override {
+        BlockStorage::SetUp();
+        ForgetBlocksAwaitingParent();
+    }
+    void TearDown() override {
+        ForgetBlocksAwaitingParent();
+        BlockStorage::TearDown();
+    }
+
+    static Bytes Serialized(const CBlock& block) {
+        CDataStream s(SERIALIZE_TYPE_DISK, RAW_BLOCK_STREAM_VERSION);
+        s << block;
+        return Bytes(s.begin(), s.end());
+    }
+    // A record: message start, size, block bytes.
+    static Bytes Record(const Bytes& block, const CChainParams::MessageStartBytes& start,
+                        uint32_t size) {
+        Bytes out(start.begin(), start.end());
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(size >> (8 * i)));
+        out.insert(out.end(), block.begin(), block.end());
+        return out;
+    }
+    static Bytes Record(const CBlock& block) {
+        const Bytes bytes = Serialized(block);
+        return Record(bytes, Chain().MessageStart(), static_cast<uint32_t>(bytes.size()));
+    }
+    static std::FILE* FileOf(const Bytes& bytes) {
+        std::FILE* file = std::tmpfile();
+        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        std::rewind(file);
+        return file;
+    }
+    // (offset, hash) of every block the scan found.
+    static std::vector<std::pair<uint64_t, uint256>> Scan(const Bytes& bytes) {
+        std::vector<std::pair<uint64_t, uint256>> found;
+        std::unique_ptr<CBufferedFile> reader = RawBlockFileReader(FileOf(bytes));
+        EXPECT_EQ(ScanRawBlockFile(*reader, Chain().MessageStart(),
+                                   [&](const std::shared_ptr<const CBlock>& block, uint64_t at) {
+                                       found.emplace_back(at, block->GetHash());
+                                       return true;
+                                   }),
+                  RawScanEnd::Finished);
+        return found;
+    }
+
+    // A block at `height` on `prev`.
+    CBlock Chained(const uint256& prev, uint32_t salt, int height = 1) {
+        return Solved(
+            prev, {testlib::CoinbaseTx(height, 50 * COIN, {CTxOut(salt, testlib::TrueScript())})},
+            blockstoragetest::TIME + 150 * static_cast<uint32_t>(height));
+    }
+};
+
+TEST_F(RawBlockFiles, TheScanSkipsWhatIsNotARecord) {
+    const CBlock a = Chained(uint256(), 1);
+    const CBlock b = Chained(a.GetHash(), 2);
+    const Bytes a_bytes = Serialized(a);
+    CChainParams::MessageStartBytes other = Chain().MessageStart();
+    other[3] ^= 0x5a;
+    const CChainParams::MessageStartBytes ours = Chain().MessageStart();
+
+    struct Case {
+        const char* name;
+        Bytes before;
+    };
+    // Each of these lies before a's record; only a and then b are found.
+    Bytes garbage = {0x00, ours[0], ours[1], 0x13, 0xff, ours[0], 0x77};
+    Bytes bad_block = Record(Bytes(100, 0xee), ours, 100);
+    const Case cases[] = {
+        {"nothing", {}},
+        {"garbage and partial message starts", garbage},
+        {"size 79", Record(Bytes(79, 0), ours, 79)},
+        {"size one above the largest block", Record({}, ours, 25800196)},
+        {"another network's record", Record(a_bytes, other, static_cast<uint32_t>(a_bytes.size()))},
+        {"a block that does not decode", bad_block},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = c.before;
+        const uint64_t a_at = file.size() + 8;
+        const Bytes a_record = Record(a);
+        file.insert(file.end(), a_record.begin(), a_record.end());
+        const uint64_t b_at = file.size() + 8;
+        const Bytes b_record = Record(b);
+        file.insert(file.end(), b_record.begin(), b_record.end());
+        file.push_back(ours[0]);  // a message start cut off at the end
+        EXPECT_EQ(Scan(file), (std::vector<std::pair<uint64_t, uint256>>{{a_at, a.GetHash()},
+                                                                         {b_at, b.GetHash()}}));
+    }
+    EXPECT_TRUE(Scan({}).empty());
+}
+
+TEST_F(RawBlockFiles, ABlockInsideADamagedRecordIsStillFound) {
+    const CBlock a = Chained(uint256(), 1);
+    // A record whose size takes in a's whole record; its own bytes do not
+    // decode, so the scan resumes one byte after its message start.
+    const Bytes a_record = Record(a);
+    Bytes file = Record(Bytes(85, 0xff), Chain().MessageStart(),
+                        static_cast<uint32_t>(85 + a_record.size()));
+    const uint64_t a_at = file.size() + 8;
+    file.insert(file.end(), a_record.begin(), a_record.end());
+    LogCapture log;
+    EXPECT_EQ(Scan(file), (std::vector<std::pair<uint64_t, uint256>>{{a_at, a.GetHash()}}));
+    EXPECT_NE(log.NewText().find("LoadExternalBlockFile: Deserialize or I/O error - "),
+              std::string::npos);
+}
+
+TEST_F(RawBlockFiles, ChildrenBeforeTheirParentAreRememberedWithAPositionOnly) {
+    GetDebugLogger().EnableCategory(LogCategory::REINDEX);
+    const CBlock parent = Chained(uint256(), 1);
+    const CBlock child = Chained(parent.GetHash(), 2);
+    Bytes file = Record(child);
+    const Bytes parent_record = Record(parent);
+    file.insert(file.end(), parent_record.begin(), parent_record.end());
+
+    LogCapture log;
+    LoadExternalBlockFile(Chain(), FileOf(file));
+    EXPECT_TRUE(BlocksAwaitingParent(parent.GetHash()).empty());
+
+    FlatFilePos pos(3, 0);
+    LoadExternalBlockFile(Chain(), FileOf(file), &pos);
+    const std::string text = log.NewText();
+    GetDebugLogger().DisableCategory(LogCategory::REINDEX);
+    const std::vector<FlatFilePos> waiting = BlocksAwaitingParent(parent.GetHash());
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0], FlatFilePos(3, 8));
+    EXPECT_NE(text.find("LoadExternalBlockFile: Out of order block " + child.GetHash().ToHex() +
+                        ", parent " + parent.GetHash().ToHex() + " not known"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Loaded 0 blocks from external file in "), std::string::npos) << text;
+}
+
+TEST_F(RawBlockFiles, BlocksStoredAlreadyAreNotAcceptedAgain) {
+    GetDebugLogger().EnableCategory(LogCategory::REINDEX);
+    std::vector<CBlockIndex*> entries;
+    {
+        LOCK(cs_main);
+        entries = chaintest::AddHeaders(g_chainman.m_blockman, nullptr, 1002);
+        for (CBlockIndex* entry : entries) entry->nStatus |= BLOCK_HAVE_DATA;
+    }
+    // The stored blocks of heights 1000 and 1001 (only the header counts).
+    Bytes file;
+    for (const CBlockIndex* entry : {entries[1000], entries[1001]}) {
+        CBlock block;
+        static_cast<BlockHeader&>(block) = entry->ToBlockHeader();
+        block.vtx.push_back(testlib::CoinbaseTx(entry->nHeight));
+        const Bytes record = Record(block);
+        file.insert(file.end(), record.begin(), record.end());
+    }
+    LogCapture log;
+    LoadExternalBlockFile(Chain(), FileOf(file));
+    const std::string text = log.NewText();
+    GetDebugLogger().DisableCategory(LogCategory::REINDEX);
+    // Only heights that are multiples of 1000 are mentioned.
+    EXPECT_NE(text.find("Block Import: already had block " + entries[1000]->GetBlockHash().ToHex() +
+                        " at height 1000"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("at height 1001"), std::string::npos) << text;
+    EXPECT_NE(text.find("Loaded 0 blocks from external file in "), std::string::npos) << text;
+}
+
+// Needs block acceptance and activation.
+TEST_F(RawBlockFiles, DISABLED_AShuffledFileImportsWhatHasAKnownParent) {
+    const CBlock& genesis = Chain().GenesisBlock();
+    const CBlock one = Chained(genesis.GetHash(), 1, 1);
+    const CBlock two = Chained(one.GetHash(), 2, 2);
+    Bytes file = Record(genesis);
+    for (const CBlock* block : {&two, &one}) {
+        const Bytes record = Record(*block);
+        file.insert(file.end(), record.begin(), record.end());
+    }
+    LogCapture log;
+    LoadExternalBlockFile(Chain(), FileOf(file));
+    // Without a position record the child read first is not remembered.
+    EXPECT_NE(log.NewText().find("Loaded 2 blocks from external file in "), std::string::npos);
+    LOCK(cs_main);
+    EXPECT_EQ(g_chainman.ActiveChain().Height(), 1);
+}
+
+// Needs block acceptance and activation.
+TEST_F(RawBlockFiles, DISABLED_AReindexIndexesBlocksWhereTheyLieInAnyOrder) {
+    ASSERT_TRUE(LoadGenesisBlock(Chain()));
+    const CBlock& genesis = Chain().GenesisBlock();
+    const CBlock one = Chained(genesis.GetHash(), 1, 1);
+    const CBlock two = Chained(one.GetHash(), 2, 2);
+    const CBlock three = Chained(two.GetHash(), 3, 3);
+    // Stored grandchild first, as blocks arrive from peers.
+    std::map<uint256, FlatFilePos> stored;
+    {
+        LOCK(cs_main);
+        for (const CBlock* block : {&three, &one, &two}) {
+            const int height = block == &one ? 1 : block == &two ? 2 : 3;
+            stored[block->GetHash()] = SaveBlockToDisk(*block, height, Chain(), nullptr);
+        }
+        ASSERT_TRUE(CommitLastBlockFile());
+    }
+    LogCapture log;
+    FlatFilePos pos(0, 0);
+    LoadExternalBlockFile(Chain(), OpenBlockFile(pos, true), &pos);
+    EXPECT_NE(log.NewText().find("Loaded 3 blocks from external file in "), std::string::npos);
+    EXPECT_TRUE(BlocksAwaitingParent(two.GetHash()).empty());
+    LOCK(cs_main);
+    for (const auto& [hash, at] : stored) {
+        const CBlockIndex* entry = g_chainman.m_blockman.LookupBlockIndex(hash);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->nStatus & BLOCK_HAVE_DATA);
+        EXPECT_EQ(entry->nDataPos, at.nPos);
+    }
+}
+
+}  // namespace
