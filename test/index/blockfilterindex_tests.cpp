@@ -32,16 +32,13 @@ struct PosRecord {
 
 class FilterIndexTest : public IndexChain {
 protected:
-    BlockFilterIndex& StartIndex() {
+    // Creates and starts the index, by default waiting until it is synced.
+    BlockFilterIndex& StartIndex(bool wait = true) {
         EXPECT_TRUE(CreateBlockFilterIndex(BlockFilterType::Basic, 1 << 20));
         BlockFilterIndex& index = *FindBlockFilterIndex(BlockFilterType::Basic);
         index.Start();
-        EXPECT_TRUE(WaitFor([&] { return index.IsSynced(); }));
+        if (wait) EXPECT_TRUE(WaitFor([&] { return index.IsSynced(); }));
         return index;
-    }
-    static void StopIndex() {
-        VisitBlockFilterIndexes([](BlockFilterIndex& index) { index.Stop(); });
-        DropAllBlockFilterIndexes();
     }
 
     // A chain whose blocks spend the coinbases of earlier ones, so that the
@@ -281,6 +278,26 @@ TEST_F(FilterIndexTest, DamagedStateIsReported) {
                         "may be corrupted\n"),
               std::string::npos);
     EXPECT_NE(text.find("*** Start: basic block filter index failed to initialize\n"),
+              std::string::npos);
+}
+
+// A filter file whose writes the system refuses (a full device) fails the
+// block and takes the fatal path: the record must not be reported written.
+TEST_F(FilterIndexTest, RefusedFilterWriteIsFatal) {
+    CBlockIndex* genesis = AddBlock(nullptr);
+    SetTip(genesis);
+    fs::create_directories(IndexDir());
+    fs::create_symlink("/dev/full", IndexDir() / "fltr00000.dat");
+    LogCapture log;
+    BlockFilterIndex& index = StartIndex(false);
+    index.Stop();
+    EXPECT_TRUE(IsShutdownPending());
+    EXPECT_FALSE(index.IsSynced());
+    const std::string text = log.NewText();
+    EXPECT_NE(text.find("WriteFilterToDisk: Failed to write filter file 0\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("*** ThreadSync: Failed to write block " + genesis->GetBlockHash().ToHex() +
+                        " to index database\n"),
               std::string::npos);
 }
 

@@ -155,6 +155,12 @@ protected:
         EXPECT_EQ(header, ExpectedHeader(entry)) << entry->nHeight;
     }
 
+    // Stops and destroys every filter index.
+    static void StopIndex() {
+        VisitBlockFilterIndexes([](BlockFilterIndex& index) { index.Stop(); });
+        DropAllBlockFilterIndexes();
+    }
+
     // The basic filter index's directory.
     static fs::path IndexDir() {
         return GetDataDirectory(true) / "indexes" / "blockfilter" / "basic";
