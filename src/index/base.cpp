@@ -230,7 +230,8 @@ void BaseIndex::HandleConnected(const CBlock& block, const CBlockIndex* index) {
             return;
         }
     } else {
-        if (best->GetAncestor(index->nHeight - 1) != index->pprev) {
+        // A second genesis block attaches to nothing the index holds.
+        if (index->pprev == nullptr || best->GetAncestor(index->nHeight - 1) != index->pprev) {
             LogPrintf(
                 "%s: WARNING: Block %s does not connect to an ancestor of known best chain "
                 "(tip=%s); not updating index\n",

@@ -15,22 +15,6 @@
 
 namespace {
 
-constexpr unsigned char DB_FILTER_POS = 'P';
-
-// The next write position as stored under "P".
-struct StoredFilePos {
-    FlatFilePos& pos;
-
-    template <typename Stream>
-    void WriteToStream(Stream& s) const {
-        WriteFields(s, AsVarInt(pos.nFile), AsVarInt(pos.nPos));
-    }
-    template <typename Stream>
-    void ReadFromStream(Stream& s) const {
-        ReadFields(s, AsVarInt(pos.nFile), AsVarInt(pos.nPos));
-    }
-};
-
 std::map<BlockFilterType, BlockFilterIndex> g_block_filter_indexes;
 
 }  // namespace
@@ -60,9 +44,9 @@ BlockFilterIndex::~BlockFilterIndex() {
 bool BlockFilterIndex::Init() {
     FlatFilePos pos;
     StoredFilePos record{pos};
-    if (m_database->Read(DB_FILTER_POS, record)) {
+    if (m_database->Read(DB_FILTER_NEXT_POS, record)) {
         m_next_write_pos = pos;
-    } else if (m_database->Exists(DB_FILTER_POS)) {
+    } else if (m_database->Exists(DB_FILTER_NEXT_POS)) {
         return LogErrorReturnFalse("%s: Cannot read current %s state; index may be corrupted",
                                    "Init", m_index_name);
     } else {
@@ -85,7 +69,7 @@ bool BlockFilterIndex::CommitInternal(CDBBatch& batch) {
                                    pos.nFile);
     }
     FlatFilePos copy = m_next_write_pos;
-    batch.Write(DB_FILTER_POS, StoredFilePos{copy});
+    batch.Write(DB_FILTER_NEXT_POS, StoredFilePos{copy});
     return BaseIndex::CommitInternal(batch);
 }
 
@@ -215,7 +199,7 @@ bool BlockFilterIndex::RewindTo(const CBlockIndex* current_tip, const CBlockInde
         return false;
     }
     FlatFilePos copy = m_next_write_pos;
-    batch.Write(DB_FILTER_POS, StoredFilePos{copy});
+    batch.Write(DB_FILTER_NEXT_POS, StoredFilePos{copy});
     m_database->WriteBatch(batch);
     return BaseIndex::RewindTo(current_tip, new_tip);
 }

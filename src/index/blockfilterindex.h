@@ -65,6 +65,21 @@ inline constexpr unsigned int FLTR_FILE_CHUNK_SIZE = 0x100000;
 inline constexpr int CFCHECKPT_INTERVAL = 1000;
 inline constexpr size_t CF_HEADERS_CACHE_MAX_SZ = 2000;
 
+// The key of the next write position, and its value as stored.
+inline constexpr unsigned char DB_FILTER_NEXT_POS = 'P';
+struct StoredFilePos {
+    FlatFilePos& pos;
+
+    template <typename Stream>
+    void WriteToStream(Stream& s) const {
+        WriteFields(s, AsVarInt(pos.nFile), AsVarInt(pos.nPos));
+    }
+    template <typename Stream>
+    void ReadFromStream(Stream& s) const {
+        ReadFields(s, AsVarInt(pos.nFile), AsVarInt(pos.nPos));
+    }
+};
+
 // A filter's hash, header and place in the filter files.
 struct FilterIndexEntry {
     uint256 hash;

@@ -21,14 +21,6 @@ namespace {
 
 using indextest::IndexChain;
 
-struct PosRecord {
-    FlatFilePos& pos;
-    template <typename Stream>
-    void WriteToStream(Stream& s) const {
-        WriteFields(s, AsVarInt(pos.nFile), AsVarInt(pos.nPos));
-    }
-};
-
 class FilterFileFaults : public IndexChain {
 protected:
     // A new index synced at genesis, writing its next record close to the
@@ -39,7 +31,7 @@ protected:
             IndexDB db(IndexDir() / "db", 1 << 20);
             const unsigned first = 32 + 1 + Expected(genesis).EncodedFilter().size();
             FlatFilePos start(0, MAX_FLTR_FILE_SIZE - first - 40);
-            db.WriteKeyValue('P', PosRecord{start});
+            db.WriteKeyValue('P', StoredFilePos{start});
         }
         SetTip(genesis);
         EXPECT_TRUE(CreateBlockFilterIndex(BlockFilterType::Basic, 1 << 20));

@@ -263,6 +263,10 @@ TEST_F(BaseIndexTest, SyncedIndexFollowsConnectedBlocks) {
                                  " does not connect to an ancestor of known best chain (tip=" +
                                  other->GetBlockHash().ToHex() + "); not updating index\n"),
               std::string::npos);
+    // Nor does another genesis block.
+    CBlockIndex* other_genesis = AddBlock(nullptr, {}, 13);
+    Connect(other_genesis);
+    EXPECT_EQ(index.BestBlock(), other);
     EXPECT_EQ(index.Written(), (std::vector<int>{0, 1, 2, 3, 4, 5, 5, 3}));
     EXPECT_FALSE(IsShutdownPending());
 }

@@ -17,19 +17,6 @@ namespace {
 
 using indextest::IndexChain;
 
-// The next write position as the index stores it under "P".
-struct PosRecord {
-    FlatFilePos& pos;
-    template <typename Stream>
-    void WriteToStream(Stream& s) const {
-        WriteFields(s, AsVarInt(pos.nFile), AsVarInt(pos.nPos));
-    }
-    template <typename Stream>
-    void ReadFromStream(Stream& s) const {
-        ReadFields(s, AsVarInt(pos.nFile), AsVarInt(pos.nPos));
-    }
-};
-
 class FilterIndexTest : public IndexChain {
 protected:
     // Creates and starts the index, by default waiting until it is synced.
@@ -95,7 +82,7 @@ TEST_F(FilterIndexTest, FirstRecordAndCommittedPosition) {
     dbwrapper_private::BufferWriter(serialized) << FilterHeightKey(0);
     EXPECT_EQ(serialized, key);
     FlatFilePos pos;
-    PosRecord record{pos};
+    StoredFilePos record{pos};
     ASSERT_TRUE(db.Read('P', record));
     EXPECT_EQ(pos, FlatFilePos(0, size));
 
@@ -122,7 +109,7 @@ TEST_F(FilterIndexTest, RecordsMoveToTheNextFileOnlyBeyondTheLimit) {
         {
             IndexDB db(IndexDir() / "db", 1 << 20, false, true);
             FlatFilePos start(0, MAX_FLTR_FILE_SIZE - first - c.gap);
-            db.WriteKeyValue('P', PosRecord{start});
+            db.WriteKeyValue('P', StoredFilePos{start});
             fs::remove(IndexDir() / "fltr00000.dat");
             fs::remove(IndexDir() / "fltr00001.dat");
         }
