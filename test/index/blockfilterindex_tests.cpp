@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <index/blockfilterindex.h>
 #include <index/index_fixture.h>
+#include <lib/child_process.h>
+#include <lib/data_file.h>
 #include <lib/thrown.h>
 #include <shutdown_request.h>
+#include <sys/wait.h>
+#include <univalue.h>
 #include <util/log_capture.h>
+#include <util/strencodings.h>
 
 #include <cstdio>
 #include <fstream>
@@ -266,6 +271,54 @@ TEST_F(FilterIndexTest, DamagedStateIsReported) {
               std::string::npos);
     EXPECT_NE(text.find("*** Start: basic block filter index failed to initialize\n"),
               std::string::npos);
+}
+
+// The filter files as the functional tests' own decoder reads them: every
+// record decodes, holds the block's elements, hashes and chains as the index
+// says, and encodes again to the same bytes.
+TEST_F(FilterIndexTest, FilterFilesDecodeIndependently) {
+    CBlockIndex* tip = SpendingChain(nullptr, 6, 0);
+    SetTip(tip);
+    StartIndex();
+    StopIndex();
+
+    IndexDB db(IndexDir() / "db", 1 << 20);
+    UniValue expected(UniValue::VARR);
+    uint256 prev_header;
+    for (int h = 0; h <= tip->nHeight; ++h) {
+        const CBlockIndex* entry = tip->GetAncestor(h);
+        FilterIndexEntry record;
+        ASSERT_TRUE(LookupFilterRecord(db, entry, record));
+        ASSERT_EQ(record.pos.nFile, 0);
+        BlockUndoRecord undo;
+        if (h > 0) {
+            ASSERT_TRUE(UndoReadFromDisk(undo, entry));
+        }
+        UniValue row(UniValue::VOBJ);
+        row.pushKV("pos", static_cast<int64_t>(record.pos.nPos));
+        row.pushKV("block", BytesToHex(entry->GetBlockHash()));
+        row.pushKV("prev_header", BytesToHex(prev_header));
+        row.pushKV("filter_hash", BytesToHex(record.hash));
+        row.pushKV("header", BytesToHex(record.header));
+        UniValue elements(UniValue::VARR);
+        for (const auto& e : CollectBasicElements(*BlockOf(entry), SpentScriptsOf(undo))) {
+            elements.push_back(BytesToHex(e));
+        }
+        row.pushKV("elements", elements);
+        expected.push_back(row);
+        prev_header = record.header;
+    }
+    const fs::path expect_path = m_dir.Path() / "expected.json";
+    std::ofstream(expect_path) << expected.write();
+
+    testlib::ChildProcess python(
+        {"/usr/bin/python3", testlib::DataFilePath("../functional/test_framework/block_filters.py"),
+         "--filter-file", fs::PathToString(IndexDir() / "fltr00000.dat"),
+         fs::PathToString(expect_path)});
+    const int status = python.Wait();
+    const std::string output = python.Output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_EQ(output, "ok 6 filters\n");
 }
 
 // A filter file whose writes the system refuses (a full device) fails the

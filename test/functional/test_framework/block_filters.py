@@ -20,7 +20,9 @@ Blocks and transactions are parsed as far as the filters need (outputs,
 witness flag, the extension-block flag of the integrating transaction).
 
 Run as a script with the path of the BIP 158 vector file: checks every
-vector and the known answers, exits non-zero on a mismatch.
+vector and the known answers, exits non-zero on a mismatch. With
+--filter-file FILE EXPECTED it checks a node's filter file instead
+(check_filter_file).
 """
 
 import hashlib
@@ -360,5 +362,32 @@ def self_test(vector_path):
     print(f"block filters: {len(rows)} vectors and the known answers agree")
 
 
+def check_filter_file(path, expect_path):
+    """Checks the records a node wrote to a filter file against a list of
+    {"pos", "block", "prev_header", "filter_hash", "header", "elements"}
+    (hex in stored order): each record decodes, holds its elements, hashes
+    and chains as given, and encodes again to the same bytes."""
+    with open(path, "rb") as f:
+        file_bytes = f.read()
+    with open(expect_path, encoding="utf-8") as f:
+        expected = json.load(f)
+    for e in expected:
+        block_hash, encoded = read_filter_record(file_bytes, e["pos"])
+        _check(block_hash.hex() == e["block"], f"block hash at {e['pos']}")
+        elements = [bytes.fromhex(x) for x in e["elements"]]
+        decode_set(encoded)
+        _check(hash256(encoded).hex() == e["filter_hash"], f"filter hash at {e['pos']}")
+        header = filter_header(encoded, bytes.fromhex(e["prev_header"]))
+        _check(header.hex() == e["header"], f"header at {e['pos']}")
+        for element in elements:
+            _check(filter_contains(encoded, block_hash, element), f"element at {e['pos']}")
+        k0, k1 = basic_keys(block_hash)
+        _check(encode_set(elements, k0, k1) == encoded, f"encoding at {e['pos']}")
+    print(f"ok {len(expected)} filters")
+
+
 if __name__ == "__main__":
-    self_test(sys.argv[1])
+    if len(sys.argv) == 4 and sys.argv[1] == "--filter-file":
+        check_filter_file(sys.argv[2], sys.argv[3])
+    else:
+        self_test(sys.argv[1])
