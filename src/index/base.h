@@ -26,8 +26,8 @@
 // committed locator. A store failure (dbwrapper_error) or a stream failure
 // raised inside the index while it runs on its sync thread or on the
 // validation-signal thread takes that same path instead of escaping the
-// thread; Start lets the errors of Init reach its caller only as the fatal
-// path too.
+// thread, and an error raised by Init is reported by Start as a failed
+// initialisation.
 //
 // Thread safety: m_is_synced and m_best_block_index are atomics. While
 // catching up only the sync thread writes the index; once synced only the
@@ -74,8 +74,9 @@ struct StoredLocator {
 // beside the subclass's records.
 class IndexDB : public CLevelDBStore {
 public:
-    // All arguments go to the store unchanged; throws dbwrapper_error when
-    // the database cannot be opened.
+    // All arguments go to the store unchanged (`env` replaces LevelDB's
+    // environment, for tests that inject storage faults); throws
+    // dbwrapper_error when the database cannot be opened.
     IndexDB(const fs::path& path, size_t cache_bytes, bool memory_only = false, bool wipe = false,
             bool obfuscate = false, leveldb::Env* env = nullptr);
 
