@@ -4,6 +4,7 @@
 #include <hash.h>
 #include <serialize.h>
 #include <streams.h>
+#include <validation.h>
 
 #include <utility>
 
@@ -151,6 +152,21 @@ CompactBlockFilter::CompactBlockFilter(BlockFilterType filter_type, const CBlock
     if (!ParamsForType(params)) throw std::invalid_argument("unknown filter_type");
     m_filter = GolombFilter(params, CollectBasicElements(block, spent));
 }
+
+BlockSpentScripts SpentScriptsOf(const BlockUndoRecord& undo) {
+    BlockSpentScripts spent;
+    spent.reserve(undo.m_tx_undos.size());
+    for (const TxUndoRecord& tx_undo : undo.m_tx_undos) {
+        std::vector<CScript>& scripts = spent.emplace_back();
+        scripts.reserve(tx_undo.m_spent_coins.size());
+        for (const Coin& coin : tx_undo.m_spent_coins) scripts.push_back(coin.out.scriptPubKey);
+    }
+    return spent;
+}
+
+CompactBlockFilter::CompactBlockFilter(BlockFilterType filter_type, const CBlock& block,
+                                       const BlockUndoRecord& undo)
+    : CompactBlockFilter(filter_type, block, SpentScriptsOf(undo)) {}
 
 bool CompactBlockFilter::ParamsForType(GolombFilterParams& params) const {
     switch (m_filter_type) {

@@ -239,6 +239,12 @@ enum class BlockFilterType : uint8_t {
 // scripts reaches a filter.
 using BlockSpentScripts = std::vector<std::vector<CScript>>;
 
+class BlockUndoRecord;
+
+// The spent scripts of a block's undo record, in its order. The
+// extension-block part of the record adds none.
+BlockSpentScripts SpentScriptsOf(const BlockUndoRecord& undo);
+
 // The element set of the basic filter: every output script of every
 // transaction of the block (coinbase and integrating transaction included)
 // except empty ones and those starting with OP_RETURN (0x6a), and every
@@ -262,6 +268,9 @@ public:
     // parameters.
     CompactBlockFilter(BlockFilterType filter_type, const CBlock& block,
                        const BlockSpentScripts& spent);
+    // The same from the block's undo record (empty for genesis).
+    CompactBlockFilter(BlockFilterType filter_type, const CBlock& block,
+                       const BlockUndoRecord& undo);
 
     BlockFilterType GetFilterType() const { return m_filter_type; }
     const uint256& BlockHash() const { return m_block_hash; }

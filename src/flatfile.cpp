@@ -3,6 +3,7 @@
 #include <tinyformat.h>
 #include <util/files.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace {
@@ -31,7 +32,9 @@ FILE* FlatFileSet::Open(const FlatFilePos& pos, bool read_only) const {
     const fs::path path = FileName(pos);
     fs::create_directories(path.parent_path());
     FILE* file = fsbridge::OpenCFile(path, read_only ? "rb" : "rb+");
-    if (!file && !read_only) file = fsbridge::OpenCFile(path, "wb+");
+    // Only a missing file is created: "wb+" would empty one that exists
+    // but failed to open for another reason.
+    if (!file && !read_only && errno == ENOENT) file = fsbridge::OpenCFile(path, "wb+");
     if (!file) {
         LogPrintf("Unable to open file %s\n", fs::PathToString(path));
         return nullptr;

@@ -1457,6 +1457,8 @@ DisconnectOutcome DisconnectBlock(const CBlock& block, const CBlockIndex* entry,
     return clean ? DisconnectOutcome::Clean : DisconnectOutcome::Unclean;
 }
 
+const TransactionIndexReader* g_transaction_index_reader = nullptr;
+
 CTransactionRef LookupTransaction(const CBlockIndex* entry, const CTxMemPool* pool,
                                   const uint256& txid, const Consensus::Params& params,
                                   uint256& block_hash) {
@@ -1474,6 +1476,10 @@ CTransactionRef LookupTransaction(const CBlockIndex* entry, const CTxMemPool* po
     }
     if (pool) {
         if (CTransactionRef tx = pool->GetTx(txid)) return tx;
+    }
+    if (g_transaction_index_reader) {
+        CTransactionRef tx;
+        if (g_transaction_index_reader->FindTx(txid, block_hash, tx)) return tx;
     }
     return nullptr;
 }

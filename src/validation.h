@@ -922,9 +922,24 @@ DisconnectOutcome DisconnectBlock(const CBlock& block, const CBlockIndex* entry,
 // its transaction, Failed when there is none.
 DisconnectOutcome RestoreSpentCoin(Coin&& undo, CCoinsViewCache& view, const COutPoint& outpoint);
 
+// What LookupTransaction asks of the transaction index, which lives in a
+// layer above validation: the transaction of an id and the hash of the
+// block that holds it. Implementations may be called from any thread.
+class TransactionIndexReader {
+public:
+    virtual bool FindTx(const uint256& txid, uint256& block_hash, CTransactionRef& tx) const = 0;
+
+protected:
+    ~TransactionIndexReader() = default;
+};
+// The transaction index while one exists (it sets and clears this itself,
+// under the main lock), else null.
+extern const TransactionIndexReader* g_transaction_index_reader;
+
 // With an entry: the transaction of that block (block hash out set), or
-// null. Without: the pool's transaction when given, else null (there is no
-// transaction index yet). Takes the main lock.
+// null. Without: the pool's transaction when given (block hash untouched),
+// else the transaction index's when there is one (block hash set), else
+// null. Takes the main lock.
 CTransactionRef LookupTransaction(const CBlockIndex* entry, const CTxMemPool* pool,
                                   const uint256& txid, const Consensus::Params& params,
                                   uint256& block_hash);

@@ -10,6 +10,7 @@
 #include <streams.h>
 #include <uint256.h>
 #include <univalue.h>
+#include <validation.h>
 
 #include <cstdint>
 #include <set>
@@ -489,6 +490,16 @@ TEST(BasicBlockFilter, PublishedVectors) {
         const CompactBlockFilter filter(BlockFilterType::Basic, block, spent);
         EXPECT_EQ(ToHex(filter.EncodedFilter()), row[5].get_str())
             << "height " << row[0].get_int() << ": " << notes;
+        // The same from an undo record of the listed scripts, as the index
+        // builds it.
+        BlockUndoRecord undo;
+        TxUndoRecord& tx_undo = undo.m_tx_undos.emplace_back();
+        for (const CScript& script : spent[0]) {
+            tx_undo.m_spent_coins.emplace_back(CTxOut(1, script), 1, false, false);
+        }
+        EXPECT_EQ(ToHex(CompactBlockFilter(BlockFilterType::Basic, block, undo).EncodedFilter()),
+                  row[5].get_str())
+            << notes;
         EXPECT_EQ(filter.ChainHeader(DisplayHash(row[4].get_str())), DisplayHash(row[6].get_str()))
             << notes;
 

@@ -1,0 +1,135 @@
+// The block filter index catching up over 2,000 stored blocks of 100
+// transactions (FilterIndexSync: read each block and its undo record,
+// build the filter, append it to the filter files, write its records and
+// commit), beside reading the same blocks and undo records alone
+// (BlocksAndUndoRead). The target: the index reaches at least half the
+// rate of the reads alone. Compare within one run
+// (--benchmark_filter='FilterIndexSync|BlocksAndUndoRead').
+#include <benchmark/benchmark.h>
+#include <chainparams.h>
+#include <consensus/validation.h>
+#include <crypto/sha256.h>
+#include <index/blockfilterindex.h>
+#include <lib/block_factory.h>
+#include <scheduler.h>
+#include <shutdown_request.h>
+#include <txmempool.h>
+#include <util/datadir.h>
+#include <util/system.h>
+#include <validation.h>
+#include <validationinterface.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int CHAIN_BLOCKS = 2000;
+constexpr int TXS_PER_BLOCK = 100;
+
+// A 22-byte witness-program script unique to (block, transaction, output).
+CScript OutputScript(int height, int tx, int out) {
+    std::vector<unsigned char> program(20);
+    for (int i = 0; i < 20; ++i)
+        program[i] = static_cast<unsigned char>((height >> (i % 3 * 8)) + tx * 7 + out * 131 + i);
+    CScript script;
+    script << OP_0;
+    script.PushBytes(program);
+    return script;
+}
+
+// A regtest data directory holding the chain, with its undo records, as
+// the active chain of the global manager.
+const CChain& StoredChain() {
+    static const bool built = [] {
+        Sha256SelectImplementation();
+        SelectNetwork("regtest");
+        std::string model =
+            (std::filesystem::temp_directory_path() / "bench_filter_index_XXXXXX").string();
+        if (!mkdtemp(model.data())) std::abort();
+        gArgs.ForceOption("-datadir", model);
+        ClearDataDirectoryCache();
+        ResetBlockStorageState();
+        static CScheduler scheduler;
+        GlobalMainSignals().AttachScheduler(scheduler);
+
+        const CChainParams& params = ActiveChainParams();
+        LOCK(cs_main);
+        static CTxMemPool pool;
+        if (g_chainman.m_active_chainstate == nullptr) g_chainman.CreateChainstate(pool);
+        Chainstate& chainstate = g_chainman.GetActiveChainstate();
+        CBlockIndex* parent = nullptr;
+        std::vector<CTransactionRef> previous;
+        for (int height = 0; height < CHAIN_BLOCKS; ++height) {
+            std::vector<CTransactionRef> txs{testlib::CoinbaseTx(height)};
+            BlockUndoRecord undo;
+            for (int t = 1; t < TXS_PER_BLOCK; ++t) {
+                // Spends output 0 of the same transaction of the block before.
+                const COutPoint spent =
+                    height == 0 ? testlib::FakeOutPoint(t) : COutPoint(previous[t]->GetHash(), 0);
+                txs.push_back(
+                    testlib::SpendTx({spent}, {CTxOut(1000, OutputScript(height, t, 0)),
+                                               CTxOut(2000, OutputScript(height, t, 1))}));
+                undo.m_tx_undos.emplace_back().m_spent_coins.emplace_back(
+                    CTxOut(1000, OutputScript(height - 1, t, 0)), height - 1, false, false);
+            }
+            CBlock block = testlib::BlockOf(parent ? parent->GetBlockHash() : uint256(),
+                                            1700000000 + 150 * height, txs);
+            testlib::SolveBlock(block, params.GetConsensus());
+            const FlatFilePos pos = SaveBlockToDisk(block, height, params, nullptr);
+            if (pos.IsNull()) std::abort();
+            CBlockIndex* entry = g_chainman.m_blockman.AddHeaderToIndex(block);
+            chainstate.RecordBlockData(block, entry, pos, params.GetConsensus());
+            if (parent != nullptr) {
+                BlockCheckState state;
+                if (!WriteUndoDataForBlock(undo, state, entry, params)) std::abort();
+            }
+            chainstate.m_chain.SetTip(entry);
+            parent = entry;
+            previous = std::move(txs);
+        }
+        return true;
+    }();
+    (void)built;
+    return ChainActive();
+}
+
+void FilterIndexSync(benchmark::State& state) {
+    const CChain& chain = StoredChain();
+    for (auto _ : state) {
+        BlockFilterIndex index(BlockFilterType::Basic, 8 << 20, false, true);
+        index.Start();
+        while (!index.IsSynced()) {
+            if (IsShutdownPending()) std::abort();  // the index failed
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        index.Stop();
+        if (index.BestBlock() != chain.Tip()) std::abort();
+    }
+    state.SetItemsProcessed(state.iterations() * CHAIN_BLOCKS);
+}
+
+void BlocksAndUndoRead(benchmark::State& state) {
+    const CChain& chain = StoredChain();
+    const Consensus::Params& consensus = ActiveChainParams().GetConsensus();
+    for (auto _ : state) {
+        for (int height = 0; height <= chain.Height(); ++height) {
+            const CBlockIndex* entry = chain.AtHeight(height);
+            CBlock block;
+            if (!ReadBlockFromDisk(block, entry, consensus)) std::abort();
+            BlockUndoRecord undo;
+            if (height > 0 && !UndoReadFromDisk(undo, entry)) std::abort();
+            benchmark::DoNotOptimize(undo.m_tx_undos.size());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * CHAIN_BLOCKS);
+}
+
+}  // namespace
+
+BENCHMARK(FilterIndexSync)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BlocksAndUndoRead)->Unit(benchmark::kMillisecond)->UseRealTime();
