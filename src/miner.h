@@ -34,7 +34,7 @@
 // script above 100 bytes) are assertions. The first block after the
 // extension block's activation has no previous HogEx to spend: unless the
 // pool offers a peg-in its HogEx has no inputs, which the transaction check
-// refuses ("bad-txns-vin-empty"), so that template request fails.
+// allows for an integrating transaction.
 
 #ifndef TARNVALE_MINER_H
 #define TARNVALE_MINER_H

@@ -553,15 +553,15 @@ TEST_F(Miner, TemplatesAfterActivationEndWithTheHogEx) {
     MineOne();
     ASSERT_TRUE(MwebActiveNext());
 
-    // With nothing to peg in, the first HogEx would have no inputs at all,
-    // which the transaction check refuses.
-    try {
-        Template();
-        FAIL() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("TestBlockValidity failed: bad-txns-vin-empty"),
-                  std::string::npos)
-            << e.what();
+    // With nothing to peg in, the first HogEx has no inputs at all and
+    // carries nothing: output 0 holds zero.
+    {
+        std::unique_ptr<BlockTemplate> tmpl = Template();
+        const CTransactionRef& hogex = tmpl->block.vtx.back();
+        ASSERT_TRUE(hogex->m_isHogEx);
+        EXPECT_TRUE(hogex->vin.empty());
+        ASSERT_FALSE(hogex->vout.empty());
+        EXPECT_EQ(hogex->vout[0].nValue, 0);
     }
 
     // The first extension block: the HogEx spends only the block's peg-in
