@@ -168,16 +168,15 @@ PeerManager::~PeerManager() {
 void PeerManager::ScheduleStaleTipCheck(CScheduler& scheduler) {
     // Rescheduled only while the manager lives, so a longer-lived scheduler
     // does not keep an empty task going.
-    std::function<void()> task;
-    auto anchor = m_task_anchor;
     CScheduler* sched = &scheduler;
-    task = [anchor, sched] {
-        std::lock_guard<std::mutex> lock(anchor->m_mutex);
-        if (!anchor->m_manager) return;
-        anchor->m_manager->CheckStaleTip();
-        anchor->m_manager->ScheduleStaleTipCheck(*sched);
-    };
-    scheduler.ScheduleAfter(std::move(task), STALE_CHECK_INTERVAL_MS);
+    scheduler.ScheduleAfter(
+        [anchor = m_task_anchor, sched] {
+            std::lock_guard<std::mutex> lock(anchor->m_mutex);
+            if (!anchor->m_manager) return;
+            anchor->m_manager->CheckStaleTip();
+            anchor->m_manager->ScheduleStaleTipCheck(*sched);
+        },
+        STALE_CHECK_INTERVAL_MS);
 }
 
 void PeerManager::ScheduleInitialBroadcast(const std::shared_ptr<TaskAnchor>& anchor,
@@ -324,9 +323,11 @@ void PeerManager::ConsiderOutboundEviction(CNode& node, int64_t now_seconds) {
         return;
     }
     if (!m_chainstates.m_active_chainstate) return;
+    // Without a tip there is no work to catch up with.
     const CBlockIndex* tip = m_chainstates.m_active_chainstate->m_chain.Tip();
+    if (!tip) return;
     const CBlockIndex* best = state->m_best_known_block;
-    if (best && tip && best->nChainWork >= tip->nChainWork) {
+    if (best && best->nChainWork >= tip->nChainWork) {
         if (sync.m_deadline != 0) {
             sync.m_deadline = 0;
             sync.m_work_header = nullptr;

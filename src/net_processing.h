@@ -24,7 +24,8 @@
 // connection manager's threads; the validation callbacks and the scheduled
 // tasks on the scheduler thread; FillPeerStateStats and Misbehaving on any
 // thread. Destroy the manager only after the connection manager has handed
-// back every peer; a scheduled task that is running holds up the destructor.
+// back every peer, and without the main lock held: a scheduled task that is
+// running holds up the destructor.
 //
 // Locks: the main lock (cs_main) first, then a peer's locks or the peer
 // table's; the peer table's mutex is held for lookups alone, never while

@@ -95,20 +95,17 @@ TEST_F(TasksTest, TheFirstRebroadcastComesTenToFifteenMinutesAfterStart) {
         LOCK(peer->m_tx_relay_state->m_tx_inventory_mutex);
         return std::exchange(peer->m_tx_relay_state->m_tx_inventory_to_send, {});
     };
-    scheduler.AdvanceMockTime(599);
-    RunDueTasks();
-    EXPECT_TRUE(take().empty());
-    scheduler.AdvanceMockTime(301);
-    RunDueTasks();
-    EXPECT_EQ(take(), std::set<uint256>{tx->GetHash()});
-    EXPECT_EQ(pool.GetUnbroadcast().count(tx->GetHash()), 1u) << "kept until it is sent";
-    // And again 10 to 15 minutes later.
-    scheduler.AdvanceMockTime(599);
-    RunDueTasks();
-    EXPECT_TRUE(take().empty());
-    scheduler.AdvanceMockTime(301);
-    RunDueTasks();
-    EXPECT_EQ(take(), std::set<uint256>{tx->GetHash()});
+    // The first run and the one it schedules, each 10 to 15 minutes on.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        scheduler.AdvanceMockTime(599);
+        RunDueTasks();
+        EXPECT_TRUE(take().empty());
+        scheduler.AdvanceMockTime(301);
+        RunDueTasks();
+        EXPECT_EQ(take(), std::set<uint256>{tx->GetHash()});
+        EXPECT_EQ(pool.GetUnbroadcast().count(tx->GetHash()), 1u) << "kept until it is sent";
+    }
 }
 
 TEST_F(TasksTest, TasksOfAGoneManagerDoNothing) {
@@ -287,6 +284,20 @@ TEST_F(TasksTest, AnOutboundPeerBehindOurTipIsProbedThenDropped) {
     pass_at(START_TIME + 5001);
     EXPECT_EQ(deadline_of(guarded), 0);
     EXPECT_EQ(deadline_of(inbound), 0) << "inbound peers take no part";
+}
+
+TEST_F(TasksTest, WithoutATipNoOutboundPeerIsChecked) {
+    CNode* outbound = HandshakenPeer(ConnectionType::OUTBOUND_FULL_RELAY);
+    peerman->WithNodeState(outbound->m_id, [](NodeState& state) { state.m_sync_started = true; });
+    for (int64_t t : {START_TIME, START_TIME + 1201, START_TIME + 1400}) {
+        SetMockTimeSeconds(t);
+        peerman->SendMessages(outbound);
+    }
+    int64_t deadline = -1;
+    peerman->WithNodeState(outbound->m_id,
+                           [&](NodeState& state) { deadline = state.m_chain_sync.m_deadline; });
+    EXPECT_EQ(deadline, 0);
+    EXPECT_FALSE(outbound->m_disconnect);
 }
 
 TEST_F(TasksTest, ConnectedBlocksAreRememberedUntilOneIsDisconnected) {
