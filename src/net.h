@@ -781,6 +781,9 @@ public:
     bool OpenRequestedConnection(const std::string& dest, ConnectionType type);
 
     bool ShouldTryExtraOutboundPeer() const { return m_extra_outbound_wanted.load(); }
+    // Whether outbound connections are chosen from the address manager (no
+    // "-connect" list).
+    bool UsesAutomaticOutbound() const { return m_auto_outbound; }
     void SetTryExtraOutboundPeer(bool wanted);
 
 protected:

@@ -20,7 +20,10 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <chrono>
 #include <exception>
+#include <limits>
+#include <set>
 #include <typeinfo>
 
 namespace {
@@ -37,6 +40,23 @@ constexpr int64_t ADDRESS_TIME_PENALTY = 7200;
 constexpr size_t MAX_PCT_ADDR_TO_SEND = 23;
 // A trickle releases a queue's storage above this capacity.
 constexpr size_t MAX_ADDR_QUEUE_KEPT = 40;
+
+// The scheduled tasks: the stale-tip check every 45 s, the re-broadcast of
+// unbroadcast transactions every 10 minutes plus up to 5 more.
+constexpr int64_t STALE_CHECK_INTERVAL_MS = 45 * 1000;
+constexpr int64_t REBROADCAST_BASE_MS = 600 * 1000;
+constexpr uint64_t REBROADCAST_SPREAD_MS = 300 * 1000;
+// Stale-tip decisions at most this often, seconds.
+constexpr int64_t STALE_TIP_DECISION_INTERVAL = 150;
+// An outbound peer has this long to reach our tip's work, then this long to
+// answer the probing getheaders, seconds.
+constexpr int64_t CHAIN_SYNC_TIMEOUT = 1200;
+constexpr int64_t HEADERS_RESPONSE_TIME = 120;
+// A surplus outbound peer this young is kept, seconds.
+constexpr int64_t MINIMUM_CONNECT_TIME = 30;
+
+// When a block was last connected to the tip, seconds; 0 until then.
+std::atomic<int64_t> g_last_tip_update_time{0};
 
 // The fixed "alert" of old peers: the 92-byte body telling them the alert
 // key is compromised, then a 70-byte DER signature. The signature never
@@ -103,8 +123,8 @@ uint32_t PlausibleAddressTime(uint32_t time, int64_t now) {
 }
 
 PeerManager::PeerManager(const CChainParams& chain_params, CConnman& connections,
-                         BanMan* ban_manager, CScheduler& /*scheduler*/,
-                         ChainstateManager& chainstates, CTxMemPool& pool)
+                         BanMan* ban_manager, CScheduler& scheduler, ChainstateManager& chainstates,
+                         CTxMemPool& pool)
     : m_chain_params(chain_params),
       m_connections(connections),
       m_ban_manager(ban_manager),
@@ -122,9 +142,254 @@ PeerManager::PeerManager(const CChainParams& chain_params, CConnman& connections
         std::lock_guard<std::mutex> lock(g_quantizer_mutex);
         (void)MaxFeeFilter();
     }
+    {
+        LOCK(cs_main);
+        m_recent_rejects = std::make_unique<RollingBloomSet>(120000, 0.000001);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_recently_confirmed_lock);
+        m_recently_confirmed = std::make_unique<RollingBloomSet>(48000, 0.000001);
+    }
+    m_task_anchor = std::make_shared<TaskAnchor>();
+    m_task_anchor->m_manager = this;
+    ScheduleStaleTipCheck(scheduler);
+    ScheduleInitialBroadcast(m_task_anchor, scheduler);
 }
 
-PeerManager::~PeerManager() = default;
+PeerManager::~PeerManager() {
+    // Waits for a running task; later ones find no manager.
+    std::lock_guard<std::mutex> lock(m_task_anchor->m_mutex);
+    m_task_anchor->m_manager = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Scheduled tasks
+
+void PeerManager::ScheduleStaleTipCheck(CScheduler& scheduler) {
+    // Rescheduled only while the manager lives, so a longer-lived scheduler
+    // does not keep an empty task going.
+    CScheduler* sched = &scheduler;
+    scheduler.ScheduleAfter(
+        [anchor = m_task_anchor, sched] {
+            std::lock_guard<std::mutex> lock(anchor->m_mutex);
+            if (!anchor->m_manager) return;
+            anchor->m_manager->CheckStaleTip();
+            anchor->m_manager->ScheduleStaleTipCheck(*sched);
+        },
+        STALE_CHECK_INTERVAL_MS);
+}
+
+void PeerManager::ScheduleInitialBroadcast(const std::shared_ptr<TaskAnchor>& anchor,
+                                           CScheduler& scheduler) {
+    CScheduler* sched = &scheduler;
+    scheduler.ScheduleAt(
+        [anchor, sched] {
+            std::lock_guard<std::mutex> lock(anchor->m_mutex);
+            if (anchor->m_manager) anchor->m_manager->ReattemptInitialBroadcast(*sched);
+        },
+        std::chrono::system_clock::now() +
+            std::chrono::milliseconds(REBROADCAST_BASE_MS +
+                                      static_cast<int64_t>(RandomBelow(REBROADCAST_SPREAD_MS))));
+}
+
+void PeerManager::ReattemptInitialBroadcast(CScheduler& scheduler) {
+    const std::set<uint256> unbroadcast = m_pool.GetUnbroadcast();
+    for (const uint256& txid : unbroadcast) {
+        CTransactionRef tx = m_pool.GetTx(txid);
+        if (tx) {
+            LOCK(cs_main);
+            RelayTransaction(txid, tx->GetWitnessHash());
+        } else {
+            m_pool.RemoveFromUnbroadcast(txid, true);
+        }
+    }
+    ScheduleInitialBroadcast(m_task_anchor, scheduler);
+}
+
+void PeerManager::RelayTransaction(const uint256& txid, const uint256& wtxid) {
+    for (const NodeId id : PeerIds()) {
+        m_connections.CallForPeerById(id, [&](CNode* node) {
+            const NodeState* state = NodeStateOf(node->m_id);
+            TxRelayState* relay = node->m_tx_relay_state.get();
+            if (!state || !relay) return true;
+            const uint256& hash = state->m_relays_by_wtxid ? wtxid : txid;
+            LOCK(relay->m_tx_inventory_mutex);
+            if (!relay->m_known_tx_inventory.ContainsHash(hash)) {
+                relay->m_tx_inventory_to_send.insert(hash);
+            }
+            return true;
+        });
+    }
+}
+
+void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& block,
+                                 const CBlockIndex* /*index*/) {
+    g_last_tip_update_time.store(CurrentTimeSeconds());
+    {
+        std::lock_guard<std::mutex> lock(m_recently_confirmed_lock);
+        for (const CTransactionRef& tx : block->vtx) {
+            m_recently_confirmed->InsertHash(tx->GetHash());
+            if (tx->GetWitnessHash() != tx->GetHash()) {
+                m_recently_confirmed->InsertHash(tx->GetWitnessHash());
+            }
+        }
+    }
+    LOCK(cs_main);
+    for (const CTransactionRef& tx : block->vtx) {
+        m_txrequest.DropTxHash(tx->GetHash());
+        m_txrequest.DropTxHash(tx->GetWitnessHash());
+    }
+}
+
+void PeerManager::BlockDisconnected(const std::shared_ptr<const CBlock>& /*block*/,
+                                    const CBlockIndex* /*index*/) {
+    std::lock_guard<std::mutex> lock(m_recently_confirmed_lock);
+    m_recently_confirmed->Reset();
+}
+
+void PeerManager::CheckStaleTip() {
+    LOCK(cs_main);
+    const int64_t now = CurrentTimeSeconds();
+    EvictExtraOutboundPeers(now);
+    if (now <= m_next_stale_tip_check) return;
+    if (g_last_tip_update_time.load() == 0) g_last_tip_update_time.store(now);
+    const int64_t last_update = g_last_tip_update_time.load();
+    const bool maybe_stale = last_update < now - 3 * m_chain_params.GetConsensus().nBlockSpacing &&
+                             mapBlocksInFlight.empty();
+    if (!g_importing && !g_reindexing && m_connections.IsNetworkActive() &&
+        m_connections.UsesAutomaticOutbound() && maybe_stale) {
+        LogPrintf(
+            "Potential stale tip detected, will try using extra outbound peer (last tip update: "
+            "%d seconds ago)\n",
+            now - last_update);
+        m_connections.SetTryExtraOutboundPeer(true);
+    } else if (m_connections.ShouldTryExtraOutboundPeer()) {
+        m_connections.SetTryExtraOutboundPeer(false);
+    }
+    m_next_stale_tip_check = now + STALE_TIP_DECISION_INTERVAL;
+}
+
+void PeerManager::EvictExtraOutboundPeers(int64_t now_seconds) {
+    if (m_connections.CountExtraOutboundPeers() <= 0) return;
+    NodeId worst = -1;
+    int64_t oldest_announcement = std::numeric_limits<int64_t>::max();
+    for (const NodeId id : PeerIds()) {
+        m_connections.CallForPeerById(id, [&](CNode* node) {
+            const ConnectionType type = node->m_connection_type;
+            if (type != ConnectionType::OUTBOUND_FULL_RELAY &&
+                type != ConnectionType::BLOCK_RELAY_ONLY) {
+                return true;
+            }
+            if (!node->m_tx_relay_state) return true;
+            const NodeState* state = NodeStateOf(node->m_id);
+            if (!state || state->m_chain_sync.m_protected) return true;
+            if (state->m_last_block_announce_time < oldest_announcement ||
+                (state->m_last_block_announce_time == oldest_announcement && node->m_id > worst)) {
+                worst = node->m_id;
+                oldest_announcement = state->m_last_block_announce_time;
+            }
+            return true;
+        });
+    }
+    if (worst < 0) return;
+    m_connections.CallForPeerById(worst, [&](CNode* node) {
+        const NodeState* state = NodeStateOf(node->m_id);
+        if (!state) return false;
+        if (now_seconds - node->m_connected_time <= MINIMUM_CONNECT_TIME ||
+            state->m_blocks_in_flight_count != 0) {
+            LogPrint(LogCategory::NET,
+                     "keeping outbound peer=%d chosen for eviction (connect time: %d, "
+                     "blocks_in_flight: %d)\n",
+                     node->m_id, node->m_connected_time, state->m_blocks_in_flight_count);
+            return false;
+        }
+        LogPrint(LogCategory::NET,
+                 "disconnecting extra outbound peer=%d (last block announcement received at "
+                 "time %d)\n",
+                 node->m_id, oldest_announcement);
+        node->m_disconnect = true;
+        m_connections.SetTryExtraOutboundPeer(false);
+        return true;
+    });
+}
+
+void PeerManager::ConsiderOutboundEviction(CNode& node, int64_t now_seconds) {
+    NodeState* state = NodeStateOf(node.m_id);
+    assert(state != nullptr);
+    NodeState::ChainSync& sync = state->m_chain_sync;
+    const ConnectionType type = node.m_connection_type;
+    if (sync.m_protected || !state->m_sync_started ||
+        (type != ConnectionType::OUTBOUND_FULL_RELAY && type != ConnectionType::BLOCK_RELAY_ONLY)) {
+        return;
+    }
+    if (!m_chainstates.m_active_chainstate) return;
+    // Without a tip there is no work to catch up with.
+    const CBlockIndex* tip = m_chainstates.m_active_chainstate->m_chain.Tip();
+    if (!tip) return;
+    const CBlockIndex* best = state->m_best_known_block;
+    if (best && best->nChainWork >= tip->nChainWork) {
+        if (sync.m_deadline != 0) {
+            sync.m_deadline = 0;
+            sync.m_work_header = nullptr;
+            sync.m_getheaders_sent = false;
+        }
+        return;
+    }
+    if (sync.m_deadline == 0 ||
+        (sync.m_work_header && best && best->nChainWork >= sync.m_work_header->nChainWork)) {
+        sync.m_deadline = now_seconds + CHAIN_SYNC_TIMEOUT;
+        sync.m_work_header = tip;
+        sync.m_getheaders_sent = false;
+        return;
+    }
+    if (now_seconds <= sync.m_deadline) return;
+    const std::string best_text = best ? best->GetBlockHash().ToHex() : "<none>";
+    if (sync.m_getheaders_sent) {
+        LogPrintf("Disconnecting outbound peer %d for old chain, best known block = %s\n",
+                  node.m_id, best_text);
+        node.m_disconnect = true;
+        return;
+    }
+    assert(sync.m_work_header != nullptr);
+    LogPrint(LogCategory::NET,
+             "sending getheaders to outbound peer=%d to verify chain work (current best known "
+             "block:%s, benchmark blockhash: %s)\n",
+             node.m_id, best_text, sync.m_work_header->GetBlockHash().ToHex());
+    const CBlockLocator locator =
+        m_chainstates.m_active_chainstate->m_chain.MakeLocator(sync.m_work_header->pprev);
+    CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
+    out << int32_t{node.m_common_version} << locator.vHave << uint256();
+    Send(node, NetMsgType::GETHEADERS, out);
+    sync.m_getheaders_sent = true;
+    sync.m_deadline = now_seconds + HEADERS_RESPONSE_TIME;
+}
+
+std::vector<NodeId> PeerManager::PeerIds() const {
+    std::vector<NodeId> ids;
+    std::lock_guard<std::mutex> lock(m_peers_lock);
+    ids.reserve(m_peers.size());
+    for (const auto& entry : m_peers) ids.push_back(entry.first);
+    return ids;
+}
+
+bool PeerManager::IsRecentlyConfirmed(const uint256& hash) const {
+    std::lock_guard<std::mutex> lock(m_recently_confirmed_lock);
+    return m_recently_confirmed->ContainsHash(hash);
+}
+
+size_t PeerManager::BlocksInFlightCount() const {
+    LOCK(cs_main);
+    return mapBlocksInFlight.size();
+}
+
+int64_t PeerManager::NextStaleTipCheck() const {
+    LOCK(cs_main);
+    return m_next_stale_tip_check;
+}
+
+int64_t PeerManager::LastTipUpdateTime() { return g_last_tip_update_time.load(); }
+
+void PeerManager::SetLastTipUpdateTime(int64_t seconds) { g_last_tip_update_time.store(seconds); }
 
 // ---------------------------------------------------------------------------
 // Records
@@ -207,6 +472,8 @@ void PeerManager::FinalizePeer(const CNode& node, bool& update_connection_time) 
     if (misbehaviour == 0 && state->m_outbound_handshake_done && !node.IsBlockRelayOnly()) {
         update_connection_time = true;
     }
+    for (const BlockInFlight& entry : state->m_blocks_in_flight)
+        mapBlocksInFlight.erase(entry.m_hash);
     m_txrequest.DropPeer(id);
     m_preferred_download_peers -= state->m_preferred_download ? 1 : 0;
     if (state->m_blocks_in_flight_validated != 0) --m_peers_with_validated_downloads;
@@ -217,6 +484,7 @@ void PeerManager::FinalizePeer(const CNode& node, bool& update_connection_time) 
     assert(m_wtxid_relay_peers >= 0);
     m_node_states.erase(id);
     if (m_node_states.empty()) {
+        assert(mapBlocksInFlight.empty());
         assert(m_preferred_download_peers == 0);
         assert(m_peers_with_validated_downloads == 0);
         assert(m_outbound_peers_with_protect_from_disconnect == 0);
@@ -234,6 +502,10 @@ bool PeerManager::FillPeerStateStats(NodeId id, PeerStateStats& stats) const {
         const NodeState& state = it->second;
         stats.m_sync_height = state.m_best_known_block ? state.m_best_known_block->nHeight : -1;
         stats.m_common_height = state.m_last_common_block ? state.m_last_common_block->nHeight : -1;
+        stats.m_heights_in_flight.clear();
+        for (const BlockInFlight& entry : state.m_blocks_in_flight) {
+            if (entry.m_index) stats.m_heights_in_flight.push_back(entry.m_index->nHeight);
+        }
     }
     PeerRef peer = FindPeer(id);
     if (!peer) return false;
@@ -830,9 +1102,16 @@ bool PeerManager::SendMessages(CNode* node) {
     LOCK(cs_main);
     const int64_t now = MockableTimeMicros();
     if (!node->IsBlockRelayOnly()) MaybeSendAddresses(*node, now);
-    // Header sync, block announcements, inventory, downloads and eviction
-    // run here in this order once their handlers exist.
+    // Header synchronisation starts from the best header, which is the tip
+    // until a better header arrives.
+    if (!g_best_header && m_chainstates.m_active_chainstate) {
+        g_best_header = m_chainstates.m_active_chainstate->m_chain.Tip();
+    }
+    // Starting header synchronisation, block announcements, inventory, the
+    // download stall and timeout checks and block and transaction requests
+    // join this pass at their places with their handlers.
     const int64_t later = MockableTimeMicros();
+    ConsiderOutboundEviction(*node, later / 1000000);
     MaybeSendFeeFilter(*node, later);
     return true;
 }

@@ -6,7 +6,9 @@
 // own per peer (NodeState under the main lock, Peer shared and with locks of
 // its own), runs the version handshake, scores misbehaviour and discourages
 // peers, relays addresses, and sends the periodic traffic (pings, address
-// trickles, fee filters).
+// trickles, fee filters). Two tasks run on the scheduler it is built with:
+// the stale-tip check every 45 seconds and the re-broadcast of unbroadcast
+// transactions every 10 to 15 minutes; they stop with the manager.
 //
 // Messages handled here: "version", "verack", "wtxidrelay", "sendaddrv2",
 // "sendheaders", "sendcmpct", "addr", "addrv2", "getaddr", "ping", "pong",
@@ -19,13 +21,17 @@
 //
 // Threads: ProcessMessages and SendMessages run on the message-handler
 // thread, one peer at a time; InitializePeer and FinalizePeer on the
-// connection manager's threads; FillPeerStateStats and Misbehaving on any
-// thread.
+// connection manager's threads; the validation callbacks and the scheduled
+// tasks on the scheduler thread; FillPeerStateStats and Misbehaving on any
+// thread. Destroy the manager only after the connection manager has handed
+// back every peer, and without the main lock held: a scheduled task that is
+// running holds up the destructor.
 //
 // Locks: the main lock (cs_main) first, then a peer's locks or the peer
 // table's; the peer table's mutex is held for lookups alone, never while
-// another lock is taken. No lock of this unit is held while the connection
-// manager's peer-list lock is taken.
+// another lock is taken. The connection manager's peer-list lock comes
+// after the main lock, and no other lock of this unit is held while it is
+// taken.
 //
 // Errors: nothing a peer sends throws out of ProcessMessages: a payload that
 // fails to decode drops that message (logged under "net"); violations cost
@@ -47,6 +53,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +62,7 @@
 #include <vector>
 
 class BanMan;
+class CBlock;
 class CBlockIndex;
 class CChainParams;
 class CScheduler;
@@ -114,6 +122,15 @@ extern std::string g_user_agent_text;
 // case it is now minus five days.
 uint32_t PlausibleAddressTime(uint32_t time, int64_t now);
 
+// A block asked of a peer, oldest first in its NodeState. m_index is absent
+// while the header is unknown; m_validated_headers tells whether it had
+// passed the header checks when the request went out.
+struct BlockInFlight {
+    uint256 m_hash;
+    const CBlockIndex* m_index{nullptr};
+    bool m_validated_headers{false};
+};
+
 // What the peer manager knows of one connected peer; every access holds the
 // main lock.
 struct NodeState {
@@ -137,6 +154,7 @@ struct NodeState {
     bool m_sync_started{false};
     int64_t m_headers_sync_timeout{0};
     int64_t m_stalling_since{0};
+    std::list<BlockInFlight> m_blocks_in_flight;
     int64_t m_downloading_since{0};
     int32_t m_blocks_in_flight_count{0};
     int32_t m_blocks_in_flight_validated{0};
@@ -239,6 +257,50 @@ public:
     // by keyed hashing (the same ones for a whole day).
     void RelayGossipedAddress(const PeerAddressRecord& addr, bool reachable);
 
+    // CValidationInterface, on the scheduler thread. A connected block
+    // records the time of the last tip update (the stale-tip check reads
+    // it), enters its transactions' txids and wtxids into the
+    // recently-confirmed filter and drops them from the request tracker; a
+    // disconnected block empties that filter.
+    void BlockConnected(const std::shared_ptr<const CBlock>& block,
+                        const CBlockIndex* index) override;
+    void BlockDisconnected(const std::shared_ptr<const CBlock>& block,
+                           const CBlockIndex* index) override;
+
+    // Queues an announcement of one transaction (by wtxid for peers that
+    // relay by wtxid, else by txid) for every fully connected peer that
+    // relays transactions and is not known to have it. The caller holds
+    // the main lock.
+    void RelayTransaction(const uint256& txid, const uint256& wtxid);
+    // Re-announces the pool's unbroadcast transactions (those no longer in
+    // the pool leave the set) and schedules itself again in 10 to 15
+    // minutes. Scheduler thread.
+    void ReattemptInitialBroadcast(CScheduler& scheduler);
+    // The 45-second task: evicts one surplus outbound peer, and at most
+    // every 150 seconds decides whether the tip looks stale (no block
+    // connected for three target spacings and none in flight), in which
+    // case the connection manager may open one extra outbound connection.
+    // Takes the main lock. Scheduler thread.
+    void CheckStaleTip();
+    // Disconnects the outbound peer that announced a block longest ago when
+    // the connection manager has more outbound peers than it wants (kept
+    // when connected for at most 30 seconds or downloading). The caller
+    // holds the main lock.
+    void EvictExtraOutboundPeers(int64_t now_seconds);
+    // The chain-sync check of an outbound peer whose header synchronisation
+    // started: a peer whose best known block stays below our tip's work for
+    // 1200 seconds is sent a probing "getheaders", and disconnected when
+    // 120 more seconds bring no progress. Protected peers are exempt. The
+    // caller holds the main lock.
+    void ConsiderOutboundEviction(CNode& node, int64_t now_seconds);
+
+    // For tests and statistics.
+    bool IsRecentlyConfirmed(const uint256& hash) const;
+    size_t BlocksInFlightCount() const;
+    int64_t NextStaleTipCheck() const;
+    static int64_t LastTipUpdateTime();
+    static void SetLastTipUpdateTime(int64_t seconds);
+
     // For statistics and tests: the records currently kept.
     PeerRef FindPeer(NodeId id) const;
     size_t NodeStateCount() const;
@@ -251,6 +313,8 @@ public:
 
 private:
     NodeState* NodeStateOf(NodeId id);
+    // The ids in the peer table, copied under its lock.
+    std::vector<NodeId> PeerIds() const;
 
     void HandleVersion(CNode& node, Peer& peer, CDataStream& payload);
     void HandleVerack(CNode& node);
@@ -277,6 +341,18 @@ private:
     TxAnnouncementTracker m_txrequest;
     int64_t m_next_stale_tip_check{0};
 
+    // The scheduled tasks reach the manager through this anchor, which the
+    // destructor clears under its lock: a task queued on a scheduler that
+    // outlives the manager then does nothing and stops rescheduling.
+    struct TaskAnchor {
+        std::mutex m_mutex;
+        PeerManager* m_manager{nullptr};
+    };
+    std::shared_ptr<TaskAnchor> m_task_anchor;
+    void ScheduleStaleTipCheck(CScheduler& scheduler);
+    static void ScheduleInitialBroadcast(const std::shared_ptr<TaskAnchor>& anchor,
+                                         CScheduler& scheduler);
+
     int64_t m_drop_messages_test{0};
     bool m_fee_filter_enabled{DEFAULT_FEEFILTER};
     uint64_t m_max_mempool_bytes{0};
@@ -290,6 +366,15 @@ private:
     int m_peers_with_validated_downloads{0};
     int m_outbound_peers_with_protect_from_disconnect{0};
     int m_wtxid_relay_peers{0};
+    // Block hash to the peer it is asked of and its entry in that peer's
+    // list.
+    std::map<uint256, std::pair<NodeId, std::list<BlockInFlight>::iterator>> mapBlocksInFlight;
+    // Ids of transactions recently refused by the pool (main lock).
+    std::unique_ptr<RollingBloomSet> m_recent_rejects;
+
+    mutable std::mutex m_recently_confirmed_lock;
+    // Txids and wtxids of transactions in recently connected blocks.
+    std::unique_ptr<RollingBloomSet> m_recently_confirmed;
 
     mutable std::mutex m_peers_lock;
     std::map<NodeId, PeerRef> m_peers;

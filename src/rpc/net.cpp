@@ -5,6 +5,7 @@
 #include <deploymentstatus.h>
 #include <net.h>
 #include <net_permissions.h>
+#include <net_processing.h>
 #include <netbase.h>
 #include <node/node_context.h>
 #include <node_warnings.h>
@@ -153,7 +154,7 @@ UniValue PerMessageBytes(const std::map<std::string, uint64_t>& bytes) {
 
 }  // namespace
 
-UniValue PeerStatsToJson(const PeerStats& stats) {
+UniValue PeerStatsToJson(const PeerStats& stats, const PeerStateStats* state) {
     UniValue obj(UniValue::VOBJ);
     obj.pushKV("id", stats.m_id);
     obj.pushKV("addr", stats.m_addr_name);
@@ -182,9 +183,20 @@ UniValue PeerStatsToJson(const PeerStats& stats) {
     obj.pushKV("inbound", stats.m_inbound);
     if (IsDeprecatedRpcMethodEnabled("getpeerinfo_addnode")) obj.pushKV("addnode", stats.m_manual);
     obj.pushKV("startingheight", stats.m_starting_height);
-    // The peer manager's per-peer state (misbehaviour score, synced heights,
-    // blocks in flight, address counters) is reported where the node runs
-    // one; a peer without that state is reported from its connection alone.
+    // A peer whose protocol state is gone (or a node without a peer
+    // manager) is reported from its connection alone.
+    if (state) {
+        if (IsDeprecatedRpcMethodEnabled("banscore")) {
+            obj.pushKV("banscore", state->m_misbehaviour_score);
+        }
+        obj.pushKV("synced_headers", state->m_sync_height);
+        obj.pushKV("synced_blocks", state->m_common_height);
+        UniValue heights(UniValue::VARR);
+        for (const int32_t height : state->m_heights_in_flight) heights.push_back(height);
+        obj.pushKV("inflight", heights);
+        obj.pushKV("addr_processed", state->m_addr_processed);
+        obj.pushKV("addr_rate_limited", state->m_addr_rate_limited);
+    }
     if (IsDeprecatedRpcMethodEnabled("whitelisted")) {
         obj.pushKV("whitelisted", stats.m_legacy_whitelisted);
     }
@@ -316,12 +328,16 @@ RPCHelpMan getpeerinfo() {
         RPCExampleText{NoArgumentExamples("getpeerinfo")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             CConnman& connman = RequireConnman(request);
+            const PeerManager* peer_manager = RequireNodeContext(request).peer_manager.get();
             std::vector<PeerStats> peers;
             connman.CollectPeerStats(peers);
             UniValue result(UniValue::VARR);
             result.reserve(peers.size());
             for (const PeerStats& stats : peers) {
-                result.push_back(PeerStatsToJson(stats));
+                PeerStateStats state;
+                const bool known =
+                    peer_manager && peer_manager->FillPeerStateStats(stats.m_id, state);
+                result.push_back(PeerStatsToJson(stats, known ? &state : nullptr));
             }
             return result;
         },

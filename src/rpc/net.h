@@ -6,8 +6,8 @@
 // Ownership: the table's rows are function-local statics, built on the
 // first registration and alive until the process ends; the command table
 // only points at them. The handlers own nothing: they reach the connection
-// manager and the ban manager through the request's node context, and
-// either may be absent (a node without networking).
+// manager, the ban manager and the peer manager through the request's node
+// context, and each may be absent (a node without networking).
 //
 // Thread safety: every handler may run on several HTTP workers at once.
 // The handlers take no lock of their own except "getnetworkinfo", which
@@ -31,6 +31,7 @@
 
 class RPCCommandTable;
 struct PeerStats;
+struct PeerStateStats;
 
 // Appends the fifteen rows, in table order: getconnectioncount, ping,
 // getpeerinfo, addnode, disconnectnode, getaddednodeinfo, getnettotals,
@@ -48,9 +49,11 @@ struct BanDuration {
 };
 BanDuration SaturatedBanDuration(int64_t now, int64_t ban_time, bool absolute);
 
-// One "getpeerinfo" entry from a peer's connection statistics, keys in the
-// order clients see them ("connection_type" last). The deprecated keys are
-// tested against "-deprecatedrpc" on every call.
-UniValue PeerStatsToJson(const PeerStats& stats);
+// One "getpeerinfo" entry from a peer's connection statistics and, when
+// `state` is not null, the peer manager's state of it (the six keys after
+// "startingheight"), keys in the order clients see them ("connection_type"
+// last). The deprecated keys are tested against "-deprecatedrpc" on every
+// call.
+UniValue PeerStatsToJson(const PeerStats& stats, const PeerStateStats* state);
 
 #endif  // TARNVALE_RPC_NET_H

@@ -2,11 +2,13 @@
 // on a regtest chain state, with a second, handshaken peer beside it: each
 // message is a length byte, a command byte (an index into the message
 // types, or a raw command text for values past them) and the payload; the
-// sending pass runs after each. Nothing may crash or throw, and the other
+// sending pass and the stale-tip check run after each, the clock moving on
+// by the payload's length in seconds. Nothing may crash or throw, and the other
 // peer keeps being served.
 #include <chainparams.h>
 #include <lib/peer_harness.h>
 #include <protocol.h>
+#include <util/time.h>
 
 #include <cassert>
 #include <cstdint>
@@ -36,6 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         harness.Deliver(node, command, payload);
         harness.peerman->SendMessages(node);
         harness.TakeSent(node);
+        // Time moves on by the payload's length in seconds, so the timed
+        // steps (pings, fee filters, the chain-sync check, the stale-tip
+        // check) come due.
+        SetMockTimeSeconds(GetMockTimeSeconds() + static_cast<int64_t>(len));
+        harness.peerman->CheckStaleTip();
     }
     harness.Deliver(other, NetMsgType::PING, testlib::U64Payload(1));
     assert(!harness.TakeSent(other).empty());

@@ -5,9 +5,12 @@
 #include <banman.h>
 #include <gtest/gtest.h>
 #include <interfaces/chain.h>
+#include <net.h>
+#include <net_processing.h>
 #include <netaddress.h>
 #include <node/node_context.h>
 #include <scheduler.h>
+#include <txmempool.h>
 #include <util/scratch_dir.h>
 #include <util/system.h>
 #include <util/time.h>
@@ -65,6 +68,9 @@ std::function<void()> ProbeFunction(Log& log, const std::string& name) {
 
 TEST(NodeContextTest, AFreshContextHoldsNothingAndItsInterruptionPointDoesNothing) {
     NodeContext node;
+    EXPECT_EQ(node.connman, nullptr);
+    EXPECT_EQ(node.mempool, nullptr);
+    EXPECT_EQ(node.peer_manager, nullptr);
     EXPECT_EQ(node.chainman, nullptr);
     EXPECT_EQ(node.banman, nullptr);
     EXPECT_EQ(node.args, nullptr);

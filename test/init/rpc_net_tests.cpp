@@ -6,11 +6,13 @@
 #include <banman.h>
 #include <chainparams.h>
 #include <gtest/gtest.h>
+#include <lib/peer_harness.h>
 #include <lib/rpc_failure.h>
 #include <net.h>
 #include <net/connman_test_util.h>
 #include <net/net_test_util.h>
 #include <net_permissions.h>
+#include <net_processing.h>
 #include <netinet/in.h>
 #include <node/node_context.h>
 #include <protocol.h>
@@ -441,6 +443,77 @@ TEST_F(NetRpcTest, PeerInformationFromTheConnectionStatistics) {
         names += net["name"].get_str() + " ";
     }
     EXPECT_EQ(names, "ipv4 ipv6 onion ");
+}
+
+TEST_F(NetRpcTest, PeerInformationWithThePeerManagersState) {
+    auto harness = std::make_unique<testlib::PeerHarness>();
+    harness->LoadGenesis();
+    m_node.connman.reset(&harness->connman);
+    m_node.peer_manager.reset(harness->peerman.get());
+    struct Released {
+        NodeContext& node;
+        ~Released() {
+            (void)node.connman.release();
+            (void)node.peer_manager.release();
+        }
+    } released{m_node};
+
+    CNode* peer = harness->HandshakenPeer();
+    // One token: one of three addresses processed, two rate-limited.
+    harness->Deliver(peer, NetMsgType::ADDR,
+                     testlib::AddrPayload(testlib::RoutableAddresses(3, testlib::START_TIME)));
+    harness->peerman->Misbehaving(peer->m_id, 7, "test");
+    const CBlockIndex* genesis = harness->m_genesis;
+    ASSERT_TRUE(harness->peerman->WithNodeState(peer->m_id, [&](NodeState& state) {
+        state.m_best_known_block = genesis;
+        // An entry whose header is unknown has no height to report.
+        state.m_blocks_in_flight.push_back({uint256S("01"), nullptr, false});
+        state.m_blocks_in_flight.push_back({genesis->GetBlockHash(), genesis, true});
+    }));
+    CNode* gone = harness->HandshakenPeer();
+
+    // The state's keys follow "startingheight"; "banscore" only on request.
+    const std::string keys =
+        "id,addr,network,services,servicesnames,relaytxes,lastsend,lastrecv,"
+        "last_transaction,last_block,bytessent,bytesrecv,conntime,timeoffset,version,subver,"
+        "inbound,startingheight,synced_headers,synced_blocks,inflight,addr_processed,"
+        "addr_rate_limited,permissions,minfeefilter,bytessent_per_msg,bytesrecv_per_msg,"
+        "connection_type";
+    UniValue peers = Call("getpeerinfo");
+    ASSERT_EQ(peers.size(), 2u);
+    const UniValue& a = peers[0];
+    EXPECT_EQ(JoinedKeys(a), keys);
+    EXPECT_EQ(a["synced_headers"].get_int(), 0);
+    EXPECT_EQ(a["synced_blocks"].get_int(), -1);
+    EXPECT_EQ(a["inflight"].write(), "[0]");
+    EXPECT_EQ(a["addr_processed"].get_int(), 1);
+    EXPECT_EQ(a["addr_rate_limited"].get_int(), 2);
+    EXPECT_EQ(peers[1]["synced_headers"].get_int(), -1);
+    EXPECT_EQ(peers[1]["inflight"].write(), "[]");
+
+    gArgs.ForceOption("-deprecatedrpc", "banscore");
+    peers = Call("getpeerinfo");
+    EXPECT_EQ(peers[0]["banscore"].get_int(), 7);
+    EXPECT_EQ(peers[1]["banscore"].get_int(), 0);
+    const size_t at = keys.find(",synced_headers");
+    EXPECT_EQ(JoinedKeys(peers[0]), keys.substr(0, at) + ",banscore" + keys.substr(at));
+
+    // A peer whose protocol state is already gone is reported from its
+    // connection alone; so is every peer of a node without a peer manager.
+    bool update = false;
+    harness->peerman->FinalizePeer(*gone, update);
+    peers = Call("getpeerinfo");
+    ASSERT_EQ(peers.size(), 2u);
+    EXPECT_TRUE(peers[0].exists("banscore"));
+    const std::string bare =
+        "id,addr,network,services,servicesnames,relaytxes,lastsend,lastrecv,"
+        "last_transaction,last_block,bytessent,bytesrecv,conntime,timeoffset,version,subver,"
+        "inbound,startingheight,permissions,minfeefilter,bytessent_per_msg,bytesrecv_per_msg,"
+        "connection_type";
+    EXPECT_EQ(JoinedKeys(peers[1]), bare);
+    (void)m_node.peer_manager.release();
+    peers = Call("getpeerinfo");
+    EXPECT_EQ(JoinedKeys(peers[0]), bare);
 }
 
 TEST_F(NetRpcTest, DisconnectingAndBanningLoopbackPeers) {
