@@ -23,9 +23,10 @@ RegtestFixture::RegtestFixture(RegtestFixtureOptions options) : m_options(std::m
 RegtestFixture::~RegtestFixture() { Stop(); }
 
 void RegtestFixture::Start() {
+    // Before the network: its parameters read the activation options.
+    for (const auto& [name, value] : m_options.args) gArgs.ForceOption(name, value);
     SelectNetwork("regtest");
     chaintest::GlobalChainGuard::Reset();
-    for (const auto& [name, value] : m_options.args) gArgs.ForceOption(name, value);
     gArgs.ForceOption("-datadir", fs::PathToString(m_dir.Path()));
     ClearDataDirectoryCache();
     ResetBlockStorageState();

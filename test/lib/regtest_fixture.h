@@ -15,8 +15,9 @@
 // Blocks made for another fixture are plain values and outlive it, so a
 // branch mined by one fixture can be fed to the next.
 //
-// Options: `args` are forced into the option registry for the fixture's
-// lifetime and reset to "" afterwards.
+// Options: `args` are forced into the option registry before the network is
+// selected and reset to "" afterwards (an option that must not stay set,
+// such as "-vbparams", is for the caller to force back to its value).
 //
 // Thread safety: call from one test thread; the fixture takes the main lock
 // itself where validation needs it.
