@@ -15,6 +15,7 @@
 #include <validation.h>
 #include <validationinterface.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -428,6 +429,145 @@ TEST(ChainActivation, ArbitraryChainRebuildsOlderCoinsOnAThrowAwayView) {
         EXPECT_EQ(ChainActive().Tip()->GetBlockHash(), tip_hash);
         EXPECT_EQ(coins.GetBestBlock(), tip_hash);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Stores `block` without activating it, as a peer's requested block would
+// be before its turn.
+void Store(const std::shared_ptr<const CBlock>& block) {
+    LOCK(cs_main);
+    BlockCheckState state;
+    ASSERT_TRUE(GetActiveChainstate().AcceptBlock(block, state, RegtestFixture::Params(), nullptr,
+                                                  true, nullptr, nullptr))
+        << state.ToString();
+}
+
+// Headers of blocks made on blocks that are not stored yet.
+void AddHeader(const BlockRef& block) {
+    SetMockTimeSeconds(std::max<int64_t>(GetMockTimeSeconds(), block->nTime));
+    BlockCheckState state;
+    ASSERT_TRUE(g_chainman.AcceptHeaders({*block}, state, RegtestFixture::Params()));
+}
+
+TEST(ChainActivation, ExtendingConnectsOneBlockPerPass) {
+    RegtestFixture node;
+    std::vector<BlockRef> ahead;
+    const CBlockIndex* prev = node.Tip();
+    for (int i = 0; i < 100; ++i) {
+        ahead.push_back(node.MakeBlock({}, prev));
+        AddHeader(ahead.back());
+        prev = node.Lookup(ahead.back()->GetHash());
+    }
+    for (const BlockRef& block : ahead) Store(block);
+    EXPECT_EQ(node.Height(), 0);
+
+    ChainEvents events(node);
+    BlockCheckState state;
+    ASSERT_TRUE(ActivateBestChain(state, RegtestFixture::Params()));
+    node.SyncSignals();
+    EXPECT_EQ(node.Height(), 100);
+    // Each pass ends once the tip gained work: one block, then its tip.
+    std::vector<std::string> expected;
+    for (const BlockRef& block : ahead) {
+        expected.push_back(Ev('C', block));
+        expected.push_back(Ev('T', block));
+    }
+    EXPECT_EQ(events.Events(), expected);
+}
+
+TEST(ChainActivation, InvalidBlockInTheMiddleOfABranchStopsThere) {
+    RegtestFixture node;
+    node.MineBlocks(2);
+    std::vector<BlockRef> branch;
+    const CBlockIndex* prev = node.Tip();
+    for (int i = 0; i < 5; ++i) {
+        BlockContents contents;
+        // Block connection finds this one paying too much; acceptance cannot.
+        if (i == 2) contents.coinbase_bonus = 1;
+        branch.push_back(node.MakeBlock(contents, prev));
+        AddHeader(branch.back());
+        prev = node.Lookup(branch.back()->GetHash());
+    }
+    for (const BlockRef& block : branch) Store(block);
+
+    BlockCheckState state;
+    ASSERT_TRUE(ActivateBestChain(state, RegtestFixture::Params())) << "not a local failure";
+    EXPECT_TRUE(state.IsValid());
+    EXPECT_EQ(node.Tip()->GetBlockHash(), branch[1]->GetHash());
+    EXPECT_EQ(Status(node, branch[2]) & BLOCK_FAILED_MASK, BLOCK_FAILED_VALID);
+    for (int i = 3; i < 5; ++i) {
+        EXPECT_EQ(Status(node, branch[i]) & BLOCK_FAILED_MASK, BLOCK_FAILED_ANCESTOR) << i;
+    }
+    LOCK(cs_main);
+    EXPECT_EQ(g_best_invalid, node.Lookup(branch[4]->GetHash()));
+}
+
+TEST(ChainActivation, UnrequestedBlocksWithLessWorkAreIgnored) {
+    RegtestFixture node;
+    node.MineBlocks(3);
+    const CBlockIndex* base = node.Tip()->pprev;
+    node.MineBlock();
+    BlockContents contents;
+    contents.coinbase_tag = 1;
+    const BlockRef side = node.MakeBlock(contents, base);
+    bool new_block = true;
+    EXPECT_TRUE(node.Process(side, false, &new_block));
+    EXPECT_FALSE(new_block);
+    EXPECT_EQ(Status(node, side) & BLOCK_HAVE_DATA, 0u);
+    EXPECT_TRUE(node.Process(side, true, &new_block));
+    EXPECT_TRUE(new_block);
+    EXPECT_EQ(Status(node, side) & BLOCK_HAVE_DATA, uint32_t{BLOCK_HAVE_DATA});
+    EXPECT_NE(node.Tip()->GetBlockHash(), side->GetHash());
+}
+
+TEST(ChainActivation, ConnectingWithoutTheBlockFileIsFatal) {
+    RegtestFixture node;
+    const std::vector<BlockRef> blocks = node.MineBlocks(3);
+    CBlockIndex* top = node.Lookup(blocks.back()->GetHash());
+    BlockCheckState state;
+    ASSERT_TRUE(InvalidateBlock(state, RegtestFixture::Params(), top));
+    ClearBlockFailureFlags(top);
+    fs::remove(BlockFilePathForPos(FlatFilePos(top->nFile, 0)));
+
+    EXPECT_FALSE(ActivateBestChain(state, RegtestFixture::Params()));
+    EXPECT_TRUE(state.IsError());
+    EXPECT_EQ(state.GetRejectReason(), "Failed to read block");
+    EXPECT_TRUE(IsShutdownPending());
+    EXPECT_EQ(node.Tip()->GetBlockHash(), blocks[1]->GetHash());
+    EXPECT_EQ(Status(node, blocks.back()) & BLOCK_FAILED_MASK, 0u)
+        << "a local fault, not the block's";
+    CancelShutdownRequest();
+}
+
+TEST(ChainActivation, WitnessCommitmentIsTheLastLongEnoughOutput) {
+    const auto commitment = [](size_t size, unsigned char fill) {
+        std::vector<unsigned char> script(std::begin(WITNESS_COMMITMENT_HEADER),
+                                          std::end(WITNESS_COMMITMENT_HEADER));
+        script.resize(size, fill);
+        return CTxOut(0, CScript::FromBytes(script));
+    };
+    const struct {
+        const char* name;
+        std::vector<CTxOut> outputs;
+        int index;
+    } cases[] = {
+        {"none", {}, -1},
+        {"one", {commitment(38, 1)}, 1},
+        {"two: the later",
+         {commitment(38, 1), CTxOut(1, testlib::TrueScript()), commitment(40, 2)},
+         3},
+        {"37 bytes is too short", {commitment(37, 1)}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CBlock block;
+        block.vtx.push_back(testlib::CoinbaseTx(1, 50 * COIN, c.outputs));
+        EXPECT_EQ(WitnessCommitmentIndex(block), c.index);
+    }
+    EXPECT_EQ(WitnessCommitmentIndex(CBlock()), -1);
 }
 
 }  // namespace
