@@ -1,7 +1,8 @@
 // Connecting 1,000 regtest blocks of 100 signed P2WPKH spends each through
 // ProcessNewBlock with 1, 2, 4, 8 and all cores checking scripts (the
 // validating thread plus "-par" - 1 workers), beside the single-core rate of
-// VerifyInputScript over the same 100,000 inputs in the same run. Counters:
+// VerifyInputScript over the same inputs (the first 20,000), measured just
+// before each run. Counters:
 // inputs_per_second, single_core_rate, and ratio = inputs_per_second /
 // (0.75 x threads x single_core_rate), which the target wants at least 1.
 //
@@ -17,6 +18,7 @@
 #include <script/sigcache.h>
 #include <tinyformat.h>
 #include <util/system.h>
+#include <util/time.h>
 #include <validation.h>
 
 #include <algorithm>
@@ -122,6 +124,7 @@ const PreparedChain& Prepared() {
             }
             contents.coinbase_bonus = 1000 * SPENDS_PER_BLOCK;
             const std::shared_ptr<const CBlock> block = node.MakeBlock(contents, prev);
+            SetMockTimeSeconds(std::max<int64_t>(GetMockTimeSeconds(), block->nTime));
             BlockCheckState state;
             const CBlockIndex* entry = nullptr;
             if (!g_chainman.AcceptHeaders({*block}, state, ActiveChainParams(), &entry)) {
@@ -135,28 +138,26 @@ const PreparedChain& Prepared() {
     return *prepared;
 }
 
-// Inputs per second of VerifyInputScript on one core over every spend.
-double SingleCoreRate() {
-    static const double rate = [] {
-        const PreparedChain& chain = Prepared();
-        std::vector<std::pair<CTransactionRef, std::unique_ptr<TxSighashCache>>> inputs;
-        for (const auto& block : chain.spends) {
-            for (size_t i = 1; i < block->vtx.size(); ++i) {
-                auto cache = std::make_unique<TxSighashCache>();
-                cache->Init(*block->vtx[i], {chain.spent});
-                inputs.emplace_back(block->vtx[i], std::move(cache));
-            }
+// Inputs per second of VerifyInputScript on one core over the first
+// `count` spends; measured beside each run, so both see the same load.
+double SingleCoreRate(size_t count) {
+    const PreparedChain& chain = Prepared();
+    std::vector<std::pair<CTransactionRef, std::unique_ptr<TxSighashCache>>> inputs;
+    for (const auto& block : chain.spends) {
+        for (size_t i = 1; i < block->vtx.size() && inputs.size() < count; ++i) {
+            auto cache = std::make_unique<TxSighashCache>();
+            cache->Init(*block->vtx[i], {chain.spent});
+            inputs.emplace_back(block->vtx[i], std::move(cache));
         }
-        const auto start = std::chrono::steady_clock::now();
-        for (const auto& [tx, cache] : inputs) {
-            ScriptCheck check(chain.spent, *tx, 0, chain.script_flags, false, cache.get());
-            if (!check.Run()) throw std::runtime_error("a spend does not verify");
-        }
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        return static_cast<double>(inputs.size()) / seconds;
-    }();
-    return rate;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& [tx, cache] : inputs) {
+        ScriptCheck check(chain.spent, *tx, 0, chain.script_flags, false, cache.get());
+        if (!check.Run()) throw std::runtime_error("a spend does not verify");
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(inputs.size()) / seconds;
 }
 
 void ConnectThousandBlocks(benchmark::State& state) {
@@ -164,9 +165,10 @@ void ConnectThousandBlocks(benchmark::State& state) {
                                            : std::clamp<int>(std::thread::hardware_concurrency(), 1,
                                                              MAX_SCRIPTCHECK_THREADS + 1);
     const PreparedChain& chain = Prepared();
-    const double single = SingleCoreRate();
     double rate = 0;
+    double single = 0;
     for (auto _ : state) {
+        single = SingleCoreRate(20000);
         RegtestScheduleKeeper keeper;
         testlib::RegtestFixture node(Options(threads - 1));
         for (const auto& block : chain.funding) {

@@ -2,10 +2,14 @@
 #include <deploymentstatus.h>
 #include <lib/block_factory.h>
 #include <lib/regtest_fixture.h>
+#include <mw/mmr/LeafSet.h>
+#include <mw/mmr/MMR.h>
 #include <mw/node/BlockBuilder.h>
 #include <script/sigcache.h>
 #include <shutdown_request.h>
+#include <tinyformat.h>
 #include <util/datadir.h>
+#include <util/strencodings.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <validation/chain_test_util.h>
@@ -236,6 +240,45 @@ CTransactionRef RegtestFixture::Spend(const std::vector<COutPoint>& prevouts,
     CMutableTransaction tx = SpendMutable(prevouts, std::move(outputs));
     tx.nVersion = 2;
     return MakeTransactionRef(std::move(tx));
+}
+
+ChainStateSnapshot RegtestFixture::Snapshot() {
+    LOCK(cs_main);
+    Chainstate& chainstate = GetActiveChainstate();
+    chainstate.ForceFlushStateToDisk();
+    ChainStateSnapshot snapshot;
+    snapshot.tip = ChainActive().Tip()->GetBlockHash();
+    std::unique_ptr<CCoinsViewCursor> cursor = chainstate.CoinsDB().NewCursor();
+    for (; cursor->IsValid(); cursor->Advance()) {
+        COutPoint outpoint;
+        Coin coin;
+        if (!cursor->CurrentOutPoint(outpoint) || !cursor->ReadCoin(coin)) continue;
+        snapshot.coins.emplace(
+            outpoint, StringFormat("%d %s %u %d %d", coin.out.nValue,
+                                   BytesToHex(std::vector<unsigned char>(
+                                       coin.out.scriptPubKey.begin(), coin.out.scriptPubKey.end())),
+                                   coin.nHeight, coin.fCoinBase ? 1 : 0, coin.fPegOut ? 1 : 0));
+    }
+    const std::shared_ptr<mw::CoinsViewCache>& mweb = chainstate.CoinsTip().MwebCache();
+    if (mweb) {
+        snapshot.leafset_root = mweb->GetLeafSet()->Root();
+        snapshot.output_root = mmr::RootFromPeaks(*mweb->GetOutputPMMR());
+        snapshot.outputs = mweb->GetOutputPMMR()->GetNumLeaves();
+    }
+    return snapshot;
+}
+
+std::vector<std::shared_ptr<const CBlock>> RegtestFixture::ActiveBlocks() {
+    std::vector<std::shared_ptr<const CBlock>> blocks;
+    for (int h = 1; h <= Height(); ++h) {
+        const CBlockIndex* entry = nullptr;
+        {
+            LOCK(cs_main);
+            entry = ChainActive().AtHeight(h);
+        }
+        blocks.push_back(BlockOf(entry));
+    }
+    return blocks;
 }
 
 void RegtestFixture::SyncSignals() { SyncWithValidationInterfaceQueue(); }

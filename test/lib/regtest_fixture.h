@@ -30,6 +30,7 @@
 
 #include <chain.h>
 #include <chainparams.h>
+#include <mw/models/crypto/BigInteger.h>
 #include <mw/models/tx/Transaction.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
@@ -72,6 +73,19 @@ struct BlockContents {
     CAmount coinbase_bonus = 0;
 };
 
+// The chain state a node holds at its tip, to compare nodes fed the same
+// blocks: the tip, every unspent coin (from the coins database after a full
+// flush) and the extension block's leaf-set root, output root and output
+// count.
+struct ChainStateSnapshot {
+    uint256 tip;
+    std::map<COutPoint, std::string> coins;  // coin: value, script, height, flags
+    mw::Hash leafset_root;
+    mw::Hash output_root;
+    uint64_t outputs = 0;
+    bool operator==(const ChainStateSnapshot&) const = default;
+};
+
 class RegtestFixture {
 public:
     explicit RegtestFixture(RegtestFixtureOptions options = {});
@@ -110,6 +124,11 @@ public:
     // `values` to the anyone-can-spend script.
     static CTransactionRef Spend(const std::vector<COutPoint>& prevouts,
                                  const std::vector<CAmount>& values);
+
+    // Flushes the chain state whole, then reads it.
+    ChainStateSnapshot Snapshot();
+    // Every block of the active chain above genesis, in height order.
+    std::vector<std::shared_ptr<const CBlock>> ActiveBlocks();
 
     // The scheduler thread has run everything queued so far.
     void SyncSignals();

@@ -156,6 +156,18 @@ TEST(ChainActivation, InvalidateTwelveDeepReturnsTenBlocksAndReconsiderRestores)
     CBlockIndex* first = node.Lookup(blocks[0]->GetHash());
     ASSERT_EQ(first->nHeight, 121);
 
+    // Where the undo records lie, and how much undo data the file holds.
+    const auto undo_layout = [&] {
+        std::vector<std::pair<int, unsigned int>> positions;
+        for (const BlockRef& block : blocks) {
+            const CBlockIndex* entry = node.Lookup(block->GetHash());
+            positions.emplace_back(entry->nFile, entry->nUndoPos);
+        }
+        LOCK(g_last_block_file_mutex);
+        return std::make_pair(positions, g_block_file_infos.at(0).nUndoBytes);
+    };
+    const auto undo_before = undo_layout();
+
     ChainEvents events(node);
     BlockCheckState state;
     ASSERT_TRUE(InvalidateBlock(state, RegtestFixture::Params(), first));
@@ -183,6 +195,8 @@ TEST(ChainActivation, InvalidateTwelveDeepReturnsTenBlocksAndReconsiderRestores)
     ASSERT_TRUE(ActivateBestChain(state, RegtestFixture::Params()));
     EXPECT_EQ(node.Tip()->GetBlockHash(), tip_hash);
     EXPECT_EQ(PoolSize(node), 0u);
+    // Reconnected blocks keep the undo records written the first time.
+    EXPECT_EQ(undo_layout(), undo_before);
 
     // A block off the active chain is only marked.
     BlockContents contents;

@@ -4,6 +4,7 @@
 // coins, a peg-out releases them through the HogEx, whose peg-out output
 // matures at depth 6; invalidating and reconsidering the activation block
 // gives back the same extension-block state.
+#include <consensus/merkle.h>
 #include <consensus/tx_verify.h>
 #include <crypto/sha256.h>
 #include <gtest/gtest.h>
@@ -54,8 +55,9 @@ ExtensionState TipState(RegtestFixture& node) {
     return state;
 }
 
-TEST(MwebChain, ActivatesAt432AndCarriesPegInsAndPegOuts) {
-    RegtestFixture node;
+// The chain of the test below; ends with the node's snapshot and blocks.
+void BuildThroughActivation(RegtestFixture& node, testlib::ChainStateSnapshot& snapshot,
+                            std::vector<BlockRef>& blocks) {
     node.MineBlocks(ACTIVATION_HEIGHT - 1);
     EXPECT_FALSE(node.Tip()->nStatus & BLOCK_MWEB_STORED);
     {
@@ -155,9 +157,53 @@ TEST(MwebChain, ActivatesAt432AndCarriesPegInsAndPegOuts) {
     EXPECT_EQ(node.Tip()->GetBlockHash(), tip_hash);
     EXPECT_EQ(TipState(node), at_tip);
 
+    // A check connection checks the extension block too: a HogEx that
+    // locks one unit less than the extension block (a fee the extension
+    // block does not have) fails there.
+    {
+        auto greedy = std::make_shared<CBlock>(*node.MakeBlock());
+        CMutableTransaction hogex(*greedy->vtx.back());
+        hogex.vout[0].nValue -= 1;
+        greedy->vtx.back() = MakeTransactionRef(std::move(hogex));
+        CMutableTransaction coinbase(*greedy->vtx[0]);
+        coinbase.vout.pop_back();
+        greedy->vtx[0] = MakeTransactionRef(std::move(coinbase));
+        LOCK(cs_main);
+        AddWitnessCommitment(*greedy, ChainActive().Tip(), RegtestFixture::Params().GetConsensus());
+        greedy->hashMerkleRoot = MerkleRootOfBlockTxs(*greedy);
+        testlib::SolveBlock(*greedy, RegtestFixture::Params().GetConsensus());
+        BlockCheckState check;
+        EXPECT_FALSE(
+            TestBlockValidity(check, RegtestFixture::Params(), *greedy, ChainActive().Tip()));
+        EXPECT_EQ(check.GetRejectReason(), "bad-txns-mweb-fee-mismatch");
+    }
+
     // The next extension block still connects on the restored state.
     node.MineBlock();
     EXPECT_EQ(TipState(node).locked, 10 * COIN);
+
+    snapshot = node.Snapshot();
+    blocks = node.ActiveBlocks();
+}
+
+TEST(MwebChain, ActivatesAt432AndCarriesPegInsAndPegOuts) {
+    testlib::ChainStateSnapshot reorganised;
+    std::vector<BlockRef> blocks;
+    {
+        RegtestFixture node;
+        BuildThroughActivation(node, reorganised, blocks);
+    }
+    ASSERT_FALSE(blocks.empty());
+    // A node fed the same blocks from scratch holds the same state.
+    RegtestFixture node;
+    for (const BlockRef& block : blocks) ASSERT_TRUE(node.Process(block));
+    const testlib::ChainStateSnapshot clean = node.Snapshot();
+    EXPECT_EQ(clean.tip, reorganised.tip);
+    EXPECT_EQ(clean.coins, reorganised.coins);
+    EXPECT_EQ(clean.leafset_root, reorganised.leafset_root);
+    EXPECT_EQ(clean.output_root, reorganised.output_root);
+    EXPECT_EQ(clean.outputs, reorganised.outputs);
+    EXPECT_GT(clean.outputs, 0u);
 }
 
 }  // namespace
