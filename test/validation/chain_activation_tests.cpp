@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,9 @@ TEST(ChainActivation, HeavierBranchFromAnotherNodeWins) {
         for (int i = 0; i < 5; ++i) branch.push_back(other.MineBlock(contents));
     }
 
-    RegtestFixture node;
+    // Optional: the node stops before a clean one starts below.
+    std::optional<RegtestFixture> holder(std::in_place);
+    RegtestFixture& node = *holder;
     const std::vector<BlockRef> base = node.MineBlocks(101);
     const CTransactionRef spend =
         RegtestFixture::Spend({node.CoinbaseOutput(1)}, {node.CoinbaseValue(1) - 1000});
@@ -140,6 +143,17 @@ TEST(ChainActivation, HeavierBranchFromAnotherNodeWins) {
         EXPECT_FALSE(
             node.State().CoinsTip().HaveCoin(OutputRef(COutPoint(own[2]->vtx[0]->GetHash(), 0))));
     }
+
+    // A node fed the winning chain from scratch holds the same coins.
+    const testlib::ChainStateSnapshot reorganised = node.Snapshot();
+    const std::vector<BlockRef> chain = node.ActiveBlocks();
+    holder.reset();
+    RegtestFixture clean;
+    for (const BlockRef& block : chain) ASSERT_TRUE(clean.Process(block));
+    const testlib::ChainStateSnapshot fresh = clean.Snapshot();
+    EXPECT_EQ(fresh.tip, reorganised.tip);
+    EXPECT_EQ(fresh.coins, reorganised.coins);
+    EXPECT_EQ(fresh.coins.size(), 106u);
 }
 
 TEST(ChainActivation, InvalidateTwelveDeepReturnsTenBlocksAndReconsiderRestores) {
