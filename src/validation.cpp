@@ -2246,6 +2246,16 @@ bool ChainstateManager::AcceptHeaders(const std::vector<BlockHeader>& headers,
     return true;
 }
 
+namespace {
+
+// What the user interface is told about catching up.
+SynchronizationState SyncStateAfter(bool initial_download) {
+    if (!initial_download) return SynchronizationState::POST_INIT;
+    return g_reindexing ? SynchronizationState::INIT_REINDEX : SynchronizationState::INIT_DOWNLOAD;
+}
+
+}  // namespace
+
 bool AnnounceHeaderTip() {
     const CBlockIndex* header = nullptr;
     SynchronizationState sync = SynchronizationState::POST_INIT;
@@ -2254,10 +2264,8 @@ bool AnnounceHeaderTip() {
         if (g_best_header == g_announced_header) return false;
         g_announced_header = g_best_header;
         header = g_best_header;
-        if (g_chainman.m_active_chainstate && GetActiveChainstate().InInitialBlockDownload()) {
-            sync = g_reindexing ? SynchronizationState::INIT_REINDEX
-                                : SynchronizationState::INIT_DOWNLOAD;
-        }
+        sync = SyncStateAfter(g_chainman.m_active_chainstate &&
+                              GetActiveChainstate().InInitialBlockDownload());
     }
     g_node_ui_signals.EmitHeaderTip(sync, header);
     return true;
@@ -2806,11 +2814,6 @@ struct ConnectTimes {
 void LogPhase(const char* format, int64_t elapsed, int64_t total) {
     LogPrint(LogCategory::BENCH, format, elapsed * 0.001, total * 0.000001,
              total * 0.001 / static_cast<double>(std::max<int64_t>(nBlocksTotal, 1)));
-}
-
-SynchronizationState SyncStateOf(const Chainstate& chainstate) {
-    if (!chainstate.InInitialBlockDownload()) return SynchronizationState::POST_INIT;
-    return g_reindexing ? SynchronizationState::INIT_REINDEX : SynchronizationState::INIT_DOWNLOAD;
 }
 
 bool IsCoinbaseShape(const CTransaction& tx) {
@@ -3433,7 +3436,7 @@ bool Chainstate::ActivateBestChain(BlockCheckState& state, const CChainParams& c
             const bool initial_download = InInitialBlockDownload();
             if (fork != pindexNewTip) {
                 GlobalMainSignals().UpdatedBlockTip(pindexNewTip, fork, initial_download);
-                g_node_ui_signals.EmitBlockTip(SyncStateOf(*this), pindexNewTip);
+                g_node_ui_signals.EmitBlockTip(SyncStateAfter(initial_download), pindexNewTip);
             }
         }
         if (stop_height != 0 && pindexNewTip != nullptr && pindexNewTip->nHeight >= stop_height) {
@@ -3523,7 +3526,8 @@ bool Chainstate::InvalidateBlock(BlockCheckState& state, const CChainParams& cha
         InvalidChainFound(to_mark_failed);
     }
     if (pindex_was_in_chain) {
-        g_node_ui_signals.EmitBlockTip(SyncStateOf(*this), to_mark_failed->pprev);
+        g_node_ui_signals.EmitBlockTip(SyncStateAfter(InInitialBlockDownload()),
+                                       to_mark_failed->pprev);
     }
     return true;
 }

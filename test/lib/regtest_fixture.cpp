@@ -233,6 +233,10 @@ CAmount RegtestFixture::CoinbaseValue(int height) {
     return BlockSubsidyAtHeight(height, Params().GetConsensus());
 }
 
+CTransactionRef RegtestFixture::SpendCoinbase(int height, CAmount fee) {
+    return Spend({CoinbaseOutput(height)}, {CoinbaseValue(height) - fee});
+}
+
 CTransactionRef RegtestFixture::Spend(const std::vector<COutPoint>& prevouts,
                                       const std::vector<CAmount>& values) {
     std::vector<CTxOut> outputs;

@@ -120,6 +120,9 @@ public:
     // (50 coins or less to an anyone-can-spend script).
     COutPoint CoinbaseOutput(int height);
     CAmount CoinbaseValue(int height);
+    // Spends the coinbase of the block at `height` whole, less `fee`, to
+    // the anyone-can-spend script.
+    CTransactionRef SpendCoinbase(int height, CAmount fee = 1000);
     // A transaction spending `prevouts` (empty unlocking scripts) into
     // `values` to the anyone-can-spend script.
     static CTransactionRef Spend(const std::vector<COutPoint>& prevouts,

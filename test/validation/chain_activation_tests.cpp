@@ -11,6 +11,8 @@
 #include <lib/block_factory.h>
 #include <lib/regtest_fixture.h>
 #include <shutdown_request.h>
+#include <util/datadir.h>
+#include <util/log_capture.h>
 #include <util/time.h>
 #include <validation.h>
 #include <validationinterface.h>
@@ -108,8 +110,7 @@ TEST(ChainActivation, HeavierBranchFromAnotherNodeWins) {
     std::optional<RegtestFixture> holder(std::in_place);
     RegtestFixture& node = *holder;
     const std::vector<BlockRef> base = node.MineBlocks(101);
-    const CTransactionRef spend =
-        RegtestFixture::Spend({node.CoinbaseOutput(1)}, {node.CoinbaseValue(1) - 1000});
+    const CTransactionRef spend = node.SpendCoinbase(1);
     std::vector<BlockRef> own;
     own.push_back(node.MineBlock({spend}));
     own.push_back(node.MineBlock());
@@ -162,8 +163,7 @@ TEST(ChainActivation, InvalidateTwelveDeepReturnsTenBlocksAndReconsiderRestores)
     std::vector<CTransactionRef> spends;
     std::vector<BlockRef> blocks;
     for (int i = 1; i <= 12; ++i) {
-        spends.push_back(
-            RegtestFixture::Spend({node.CoinbaseOutput(i)}, {node.CoinbaseValue(i) - 1000}));
+        spends.push_back(node.SpendCoinbase(i));
         blocks.push_back(node.MineBlock({spends.back()}));
     }
     const uint256 tip_hash = node.Tip()->GetBlockHash();
@@ -309,8 +309,7 @@ TEST(ChainActivation, MutatedBlocksAreNotMarkedFailed) {
     node.MineBlocks(101);
     std::vector<CTransactionRef> spends;
     for (int i = 1; i <= 3; ++i) {
-        spends.push_back(
-            RegtestFixture::Spend({node.CoinbaseOutput(i)}, {node.CoinbaseValue(i) - 1000}));
+        spends.push_back(node.SpendCoinbase(i));
     }
     // Three transactions: repeating the last keeps the Merkle root.
     BlockContents contents;
@@ -425,8 +424,7 @@ TEST(ChainActivation, ArbitraryChainRebuildsOlderCoinsOnAThrowAwayView) {
     node.MineBlocks(100);
     std::vector<CTransactionRef> spends;
     for (int i = 1; i <= 10; ++i) {
-        spends.push_back(
-            RegtestFixture::Spend({node.CoinbaseOutput(i)}, {node.CoinbaseValue(i) - 1000}));
+        spends.push_back(node.SpendCoinbase(i));
         node.MineBlock({spends.back()});
     }
     const uint256 tip_hash = node.Tip()->GetBlockHash();
@@ -456,6 +454,18 @@ TEST(ChainActivation, ArbitraryChainRebuildsOlderCoinsOnAThrowAwayView) {
         }
         EXPECT_EQ(ChainActive().Tip()->GetBlockHash(), tip_hash);
         EXPECT_EQ(coins.GetBestBlock(), tip_hash);
+    }
+    {
+        // Without the undo data there is nothing to disconnect with.
+        fs::remove(UndoFileSequence(GetBlocksDirectory()).FileName(FlatFilePos(0, 0)));
+        CCoinsViewCache view(&coins);
+        BlockCheckState state;
+        LogCapture log;
+        EXPECT_FALSE(ActivateArbitraryChain(state, view, RegtestFixture::Params(),
+                                            ChainActive().AtHeight(105)));
+        EXPECT_NE(log.NewText().find("ERROR: ActivateArbitraryChain(): DisconnectBlock " +
+                                     tip_hash.ToHex() + " failed"),
+                  std::string::npos);
     }
 }
 

@@ -92,8 +92,7 @@ uint64_t QueuedUsage(const std::vector<CTransactionRef>& txs) {
 TEST(ReorgPool, DisconnectedQueueIsTrimmedAboveTwentyMillionBytes) {
     RegtestFixture node;
     node.MineBlocks(101);
-    const CTransactionRef spend =
-        RegtestFixture::Spend({node.CoinbaseOutput(1)}, {node.CoinbaseValue(1) - 1000});
+    const CTransactionRef spend = node.SpendCoinbase(1);
     const BlockRef tip = node.MineBlock({spend});
 
     // The longest filler that, with the tip's transactions, stays within
