@@ -212,6 +212,7 @@ namespace {
 
 TEST(MwebChain, StaysOffWhenTheDeploymentNeverStarts) {
     // The regtest schedule, to put back afterwards.
+    SelectNetwork("regtest");
     const Consensus::DeploymentParams schedule =
         testlib::RegtestFixture::Params().GetConsensus().deployments[Consensus::DEPLOYMENT_MWEB];
     {
