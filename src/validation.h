@@ -15,6 +15,14 @@
 //                      its coins views; ChainstateManager owns the block
 //                      manager and up to two chainstates (built from blocks,
 //                      "ibd", or from a snapshot), one of them active.
+//   Blocks and tips    ProcessNewBlock: checks, AcceptBlock (stored in
+//                      the block files), then ActivateBestChain, which
+//                      moves the tip block by block (ConnectTip with
+//                      ConnectBlock, DisconnectTip) toward the best
+//                      candidate in passes that release the main lock;
+//                      InvalidateBlock and PreciousBlock steer it;
+//                      TestBlockValidity and ActivateArbitraryChain connect
+//                      on throw-away views only.
 //   Tip and warnings   the tip update with its log line, the
 //                      initial-download latch, invalid chains and
 //                      large-work forks with the "-alertnotify" command, and
@@ -29,6 +37,10 @@
 // entry's address and phashBlock stay valid until the map is cleared); the
 // manager owns its chainstates, a chainstate its coins views. Candidate,
 // failed, unlinked and dirty sets hold non-owning pointers into the map.
+//
+// Activation's lock order: a chainstate's m_chainstate_mutex (held for a
+// whole ActivateBestChain or InvalidateBlock), then the main lock, then the
+// pool's lock; block connection takes the script-check control after them.
 //
 // Locks: the main lock (cs_main, deploymentstatus.h) guards every field of
 // the block manager, the chainstates and the process-wide markers below,
