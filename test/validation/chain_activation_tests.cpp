@@ -7,6 +7,7 @@
 // TestBlockValidity (inline and with script-check workers), and rebuilding
 // the coins as of an older block on a throw-away view.
 #include <consensus/consensus.h>
+#include <hash.h>
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
 #include <lib/regtest_fixture.h>
@@ -606,6 +607,64 @@ TEST(ChainActivation, WitnessCommitmentIsTheLastLongEnoughOutput) {
         EXPECT_EQ(WitnessCommitmentIndex(block), c.index);
     }
     EXPECT_EQ(WitnessCommitmentIndex(CBlock()), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChainActivation, SignatureOperationCostLimitCountsRedeemScripts) {
+    RegtestFixture node;
+    node.MineBlocks(100);
+    // A redeem script that passes without running its 100 bare
+    // OP_CHECKMULTISIGs, each counted as 20 signature operations: 8,000 of
+    // cost per input spending it.
+    CScript redeem;
+    redeem << OP_1 << OP_IF << OP_1 << OP_ELSE;
+    for (int i = 0; i < 100; ++i) redeem << OP_CHECKMULTISIG;
+    redeem << OP_ENDIF;
+    const std::vector<unsigned char> redeem_bytes(redeem.begin(), redeem.end());
+    const uint160 redeem_hash = Hash160OfBytes(redeem_bytes);
+    CScript p2sh;
+    p2sh << OP_HASH160;
+    p2sh.PushBytes(std::vector<unsigned char>(redeem_hash.begin(), redeem_hash.end()));
+    p2sh << OP_EQUAL;
+    CMutableTransaction fund = testlib::SpendMutable({node.CoinbaseOutput(1)}, {});
+    fund.vout.assign(12, CTxOut(COIN, p2sh));
+    const CTransactionRef funding = MakeTransactionRef(std::move(fund));
+    node.MineBlock({funding});
+
+    const auto spend = [&](uint32_t first, uint32_t count) {
+        std::vector<COutPoint> prevouts;
+        for (uint32_t n = first; n < first + count; ++n) {
+            prevouts.emplace_back(funding->GetHash(), n);
+        }
+        CMutableTransaction tx = testlib::SpendMutable(
+            prevouts, {CTxOut(count * COIN - 1000, testlib::PaddedTrueScript())});
+        for (CTxIn& in : tx.vin) in.scriptSig.PushBytes(redeem_bytes);
+        return MakeTransactionRef(std::move(tx));
+    };
+    const struct {
+        const char* name;
+        uint32_t last_inputs;  // the last transaction's; the first has 9
+        bool valid;
+    } cases[] = {
+        {"exactly 80,000", 1, true},
+        {"the last transaction passes it", 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockContents contents;
+        contents.txs = {spend(0, 9), spend(9, c.last_inputs)};
+        contents.coinbase_bonus = 2000;
+        const BlockRef block = node.MakeBlock(contents);
+        BlockCheckState state;
+        LOCK(cs_main);
+        EXPECT_EQ(TestBlockValidity(state, RegtestFixture::Params(), *block, ChainActive().Tip()),
+                  c.valid)
+            << state.ToString();
+        EXPECT_EQ(state.GetRejectReason(), c.valid ? "" : "bad-blk-sigops");
+    }
 }
 
 }  // namespace
