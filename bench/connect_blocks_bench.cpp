@@ -1,6 +1,8 @@
-// Connecting 1,000 regtest blocks of 100 signed P2WPKH spends each through
-// ProcessNewBlock with 1, 2, 4, 8 and all cores checking scripts (the
-// validating thread plus "-par" - 1 workers), beside the single-core rate of
+// Connecting 1,000 regtest blocks of 100 signed P2WPKH spends each with 1,
+// 2, 4, 8 and all cores checking scripts (the validating thread plus "-par"
+// - 1 workers): stored first and connected by one activation
+// (ConnectThousandBlocks), and arriving one by one through ProcessNewBlock
+// (ProcessThousandBlocks); beside the single-core rate of
 // VerifyInputScript over the same inputs (the first 20,000), measured just
 // before each run. Counters:
 // inputs_per_second, single_core_rate, and ratio = inputs_per_second /
@@ -8,7 +10,7 @@
 //
 // The blocks are made once per process on a node of their own (headers
 // only, so nothing is verified ahead of the runs); each run starts a new
-// node, feeds it the 204 funding blocks untimed and times the 1,000. The
+// node and feeds it the 204 funding blocks untimed. The
 // extension block stays off ("-vbparams=mweb:-2:0"): the blocks carry only
 // transparent spends.
 #include <benchmark/benchmark.h>
@@ -160,10 +162,65 @@ double SingleCoreRate(size_t count) {
     return static_cast<double>(inputs.size()) / seconds;
 }
 
+int ThreadsOf(const benchmark::State& state) {
+    return state.range(0) > 0 ? static_cast<int>(state.range(0))
+                              : std::clamp<int>(std::thread::hardware_concurrency(), 1,
+                                                MAX_SCRIPTCHECK_THREADS + 1);
+}
+
+void ReportRates(benchmark::State& state, int threads, double rate, double single) {
+    state.counters["threads"] = threads;
+    state.counters["inputs_per_second"] = rate;
+    state.counters["single_core_rate"] = single;
+    state.counters["ratio"] = rate / (0.75 * threads * single);
+}
+
+// The blocks stored first (untimed), then one activation connects all
+// 1,000: block connection and the tip moves alone.
 void ConnectThousandBlocks(benchmark::State& state) {
-    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0))
-                                           : std::clamp<int>(std::thread::hardware_concurrency(), 1,
-                                                             MAX_SCRIPTCHECK_THREADS + 1);
+    const int threads = ThreadsOf(state);
+    const PreparedChain& chain = Prepared();
+    double rate = 0;
+    double single = 0;
+    for (auto _ : state) {
+        single = SingleCoreRate(20000);
+        RegtestScheduleKeeper keeper;
+        testlib::RegtestFixture node(Options(threads - 1));
+        for (const auto& block : chain.funding) {
+            if (!node.Process(block)) state.SkipWithError("a funding block was refused");
+        }
+        // Headers may be at most two hours ahead of the clock.
+        SetMockTimeSeconds(chain.spends.back()->nTime);
+        {
+            LOCK(cs_main);
+            for (const auto& block : chain.spends) {
+                BlockCheckState check;
+                if (!node.State().AcceptBlock(block, check, ActiveChainParams(), nullptr, true,
+                                              nullptr, nullptr)) {
+                    state.SkipWithError("a spend block was not stored");
+                }
+            }
+        }
+        const auto start = std::chrono::steady_clock::now();
+        BlockCheckState check;
+        if (!node.State().ActivateBestChain(check, ActiveChainParams())) {
+            state.SkipWithError("activation failed");
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        if (node.Height() != static_cast<int>(chain.funding.size() + chain.spends.size())) {
+            state.SkipWithError("the spend blocks did not all connect");
+        }
+        rate = SPEND_BLOCKS * SPENDS_PER_BLOCK / seconds;
+    }
+    ReportRates(state, threads, rate, single);
+}
+
+// The same blocks arriving one by one through ProcessNewBlock: checks,
+// storage and connection.
+void ProcessThousandBlocks(benchmark::State& state) {
+    const int threads = ThreadsOf(state);
     const PreparedChain& chain = Prepared();
     double rate = 0;
     double single = 0;
@@ -186,21 +243,22 @@ void ConnectThousandBlocks(benchmark::State& state) {
         }
         rate = SPEND_BLOCKS * SPENDS_PER_BLOCK / seconds;
     }
-    state.counters["threads"] = threads;
-    state.counters["inputs_per_second"] = rate;
-    state.counters["single_core_rate"] = single;
-    state.counters["ratio"] = rate / (0.75 * threads * single);
+    ReportRates(state, threads, rate, single);
 }
 
-BENCHMARK(ConnectThousandBlocks)
-    ->ArgName("par")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(0)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+#define PAR_SETTINGS(name) \
+    BENCHMARK(name)        \
+        ->ArgName("par")   \
+        ->Arg(1)           \
+        ->Arg(2)           \
+        ->Arg(4)           \
+        ->Arg(8)           \
+        ->Arg(0)           \
+        ->Iterations(1)    \
+        ->UseManualTime()  \
+        ->Unit(benchmark::kSecond)
+
+PAR_SETTINGS(ConnectThousandBlocks);
+PAR_SETTINGS(ProcessThousandBlocks);
 
 }  // namespace

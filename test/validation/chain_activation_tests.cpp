@@ -7,8 +7,8 @@
 // TestBlockValidity (inline and with script-check workers), and rebuilding
 // the coins as of an older block on a throw-away view.
 #include <consensus/consensus.h>
-#include <hash.h>
 #include <gtest/gtest.h>
+#include <hash.h>
 #include <lib/block_factory.h>
 #include <lib/regtest_fixture.h>
 #include <shutdown_request.h>
@@ -665,6 +665,44 @@ TEST(ChainActivation, SignatureOperationCostLimitCountsRedeemScripts) {
             << state.ToString();
         EXPECT_EQ(state.GetRejectReason(), c.valid ? "" : "bad-blk-sigops");
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChainActivation, ArbitraryChainConnectsABranchOfSeveralBlocks) {
+    RegtestFixture node;
+    node.MineBlocks(100);
+    const CBlockIndex* fork = node.Tip();
+    node.MineBlocks(4);
+    const uint256 tip_hash = node.Tip()->GetBlockHash();
+    // A stored branch of three blocks, less work than the chain; its
+    // second block spends a coinbase.
+    std::vector<BlockRef> branch;
+    const CBlockIndex* prev = fork;
+    for (int i = 0; i < 3; ++i) {
+        BlockContents contents;
+        contents.coinbase_tag = 9;
+        if (i == 1) contents.txs = {node.SpendCoinbase(1)};
+        branch.push_back(node.MakeBlock(contents, prev));
+        ASSERT_TRUE(node.Process(branch.back()));
+        prev = node.Lookup(branch.back()->GetHash());
+    }
+    ASSERT_EQ(node.Tip()->GetBlockHash(), tip_hash);
+    BlockCheckState state;
+
+    LOCK(cs_main);
+    CCoinsViewCache view(&node.State().CoinsTip());
+    ASSERT_TRUE(ActivateArbitraryChain(state, view, RegtestFixture::Params(),
+                                       FindBlockIndexByHash(branch[2]->GetHash())))
+        << state.ToString();
+    EXPECT_EQ(view.GetBestBlock(), branch[2]->GetHash());
+    EXPECT_TRUE(view.HaveCoin(OutputRef(COutPoint(branch[2]->vtx[0]->GetHash(), 0))));
+    EXPECT_TRUE(view.HaveCoin(OutputRef(COutPoint(branch[1]->vtx[1]->GetHash(), 0))));
+    EXPECT_FALSE(view.HaveCoin(OutputRef(node.CoinbaseOutput(1))));
+    EXPECT_EQ(ChainActive().Tip()->GetBlockHash(), tip_hash);
+    EXPECT_TRUE(node.State().CoinsTip().HaveCoin(OutputRef(node.CoinbaseOutput(1))));
 }
 
 }  // namespace
