@@ -140,6 +140,10 @@ const PreparedChain& Prepared() {
     return *prepared;
 }
 
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Inputs per second of VerifyInputScript on one core over the first
 // `count` spends; measured beside each run, so both see the same load.
 double SingleCoreRate(size_t count) {
@@ -157,9 +161,7 @@ double SingleCoreRate(size_t count) {
         ScriptCheck check(chain.spent, *tx, 0, chain.script_flags, false, cache.get());
         if (!check.Run()) throw std::runtime_error("a spend does not verify");
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return static_cast<double>(inputs.size()) / seconds;
+    return static_cast<double>(inputs.size()) / SecondsSince(start);
 }
 
 int ThreadsOf(const benchmark::State& state) {
@@ -175,9 +177,10 @@ void ReportRates(benchmark::State& state, int threads, double rate, double singl
     state.counters["ratio"] = rate / (0.75 * threads * single);
 }
 
-// The blocks stored first (untimed), then one activation connects all
-// 1,000: block connection and the tip moves alone.
-void ConnectThousandBlocks(benchmark::State& state) {
+// Runs of a new node fed the funding blocks; `connect` brings it the spend
+// blocks and returns the seconds it timed.
+template <typename Connect>
+void TimedRuns(benchmark::State& state, Connect connect) {
     const int threads = ThreadsOf(state);
     const PreparedChain& chain = Prepared();
     double rate = 0;
@@ -189,6 +192,21 @@ void ConnectThousandBlocks(benchmark::State& state) {
         for (const auto& block : chain.funding) {
             if (!node.Process(block)) state.SkipWithError("a funding block was refused");
         }
+        const double seconds = connect(state, node, chain);
+        state.SetIterationTime(seconds);
+        if (node.Height() != static_cast<int>(chain.funding.size() + chain.spends.size())) {
+            state.SkipWithError("the spend blocks did not all connect");
+        }
+        rate = SPEND_BLOCKS * SPENDS_PER_BLOCK / seconds;
+    }
+    ReportRates(state, threads, rate, single);
+}
+
+// The blocks stored first (untimed), then one activation connects all
+// 1,000: block connection and the tip moves alone.
+void ConnectThousandBlocks(benchmark::State& state) {
+    TimedRuns(state, [](benchmark::State& state, testlib::RegtestFixture& node,
+                        const PreparedChain& chain) {
         // Headers may be at most two hours ahead of the clock.
         SetMockTimeSeconds(chain.spends.back()->nTime);
         {
@@ -206,44 +224,21 @@ void ConnectThousandBlocks(benchmark::State& state) {
         if (!node.State().ActivateBestChain(check, ActiveChainParams())) {
             state.SkipWithError("activation failed");
         }
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        if (node.Height() != static_cast<int>(chain.funding.size() + chain.spends.size())) {
-            state.SkipWithError("the spend blocks did not all connect");
-        }
-        rate = SPEND_BLOCKS * SPENDS_PER_BLOCK / seconds;
-    }
-    ReportRates(state, threads, rate, single);
+        return SecondsSince(start);
+    });
 }
 
 // The same blocks arriving one by one through ProcessNewBlock: checks,
 // storage and connection.
 void ProcessThousandBlocks(benchmark::State& state) {
-    const int threads = ThreadsOf(state);
-    const PreparedChain& chain = Prepared();
-    double rate = 0;
-    double single = 0;
-    for (auto _ : state) {
-        single = SingleCoreRate(20000);
-        RegtestScheduleKeeper keeper;
-        testlib::RegtestFixture node(Options(threads - 1));
-        for (const auto& block : chain.funding) {
-            if (!node.Process(block)) state.SkipWithError("a funding block was refused");
-        }
+    TimedRuns(state, [](benchmark::State& state, testlib::RegtestFixture& node,
+                        const PreparedChain& chain) {
         const auto start = std::chrono::steady_clock::now();
         for (const auto& block : chain.spends) {
             if (!node.Process(block)) state.SkipWithError("a spend block was refused");
         }
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        if (node.Height() != static_cast<int>(chain.funding.size() + chain.spends.size())) {
-            state.SkipWithError("the spend blocks did not all connect");
-        }
-        rate = SPEND_BLOCKS * SPENDS_PER_BLOCK / seconds;
-    }
-    ReportRates(state, threads, rate, single);
+        return SecondsSince(start);
+    });
 }
 
 #define PAR_SETTINGS(name) \
