@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -2284,6 +2285,16 @@ bool ChainstateManager::AcceptHeaders(const std::vector<BlockHeader>& headers,
     return true;
 }
 
+namespace {
+
+// What the user interface is told about catching up.
+SynchronizationState SyncStateAfter(bool initial_download) {
+    if (!initial_download) return SynchronizationState::POST_INIT;
+    return g_reindexing ? SynchronizationState::INIT_REINDEX : SynchronizationState::INIT_DOWNLOAD;
+}
+
+}  // namespace
+
 bool AnnounceHeaderTip() {
     const CBlockIndex* header = nullptr;
     SynchronizationState sync = SynchronizationState::POST_INIT;
@@ -2292,10 +2303,8 @@ bool AnnounceHeaderTip() {
         if (g_best_header == g_announced_header) return false;
         g_announced_header = g_best_header;
         header = g_best_header;
-        if (g_chainman.m_active_chainstate && GetActiveChainstate().InInitialBlockDownload()) {
-            sync = g_reindexing ? SynchronizationState::INIT_REINDEX
-                                : SynchronizationState::INIT_DOWNLOAD;
-        }
+        sync = SyncStateAfter(g_chainman.m_active_chainstate &&
+                              GetActiveChainstate().InInitialBlockDownload());
     }
     g_node_ui_signals.EmitHeaderTip(sync, header);
     return true;
@@ -2807,4 +2816,841 @@ void RefreshPoolAfterReorg(CTxMemPool& pool, DisconnectedTxPool& disconnected, b
     pool.DropNowInvalidAfterReorg(ActiveChainTipChecks(), GetActiveChainstate().CoinsTip(),
                                   ChainActive().Height() + 1, POOL_LOCKTIME_FLAGS);
     LimitPoolSize(pool, PoolLimitBytes(), PoolExpirySeconds());
+}
+
+// ---------------------------------------------------------------------------
+// Block connection, acceptance, the tip and best-chain activation
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+int64_t MicrosSince(SteadyClock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start)
+        .count();
+}
+
+// Blocks that passed the first checks of ConnectBlock, and the running
+// phase totals of the "bench" lines, in microseconds. Main lock.
+int64_t nBlocksTotal = 0;
+struct ConnectTimes {
+    int64_t sanity = 0;
+    int64_t fork_checks = 0;
+    int64_t connect_txs = 0;
+    int64_t verify = 0;
+    int64_t index = 0;
+    int64_t callbacks = 0;
+    int64_t read_block = 0;
+    int64_t connect_total = 0;
+    int64_t flush_view = 0;
+    int64_t write_chainstate = 0;
+    int64_t postprocess = 0;
+    int64_t connect_tip = 0;
+} g_connect_times;
+
+// One phase line: its milliseconds, the phase total in seconds and in
+// milliseconds per block.
+void LogPhase(const char* format, int64_t elapsed, int64_t total) {
+    LogPrint(LogCategory::BENCH, format, elapsed * 0.001, total * 0.000001,
+             total * 0.001 / static_cast<double>(std::max<int64_t>(nBlocksTotal, 1)));
+}
+
+bool IsCoinbaseShape(const CTransaction& tx) {
+    return tx.vin.size() == 1 && tx.vin[0].prevout.hash.IsNull() &&
+           tx.vin[0].prevout.n == std::numeric_limits<uint32_t>::max();
+}
+
+bool CandidateForTip(const CBlockIndex& entry) {
+    return entry.IsValid(BLOCK_VALID_TRANSACTIONS) && entry.HaveTxsDownloaded();
+}
+
+}  // namespace
+
+bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBlockIndex* pindex,
+                              CCoinsViewCache& view, const CChainParams& chainparams,
+                              bool just_check) {
+    assert(pindex);
+    assert(*pindex->phashBlock == block.GetHash());
+    const auto start = SteadyClock::now();
+    const Consensus::Params& params = chainparams.GetConsensus();
+
+    // A block reaches the disk only after CheckBlock passed: a mutation
+    // found now means the data changed under us.
+    if (!CheckBlock(block, state, params, !just_check, !just_check)) {
+        if (state.GetResult() == BlockCheckResult::BLOCK_DATA_MISMATCH) {
+            return ShutdownOnFatalError(
+                state, "Corrupt block found indicating potential hardware failure; shutting down");
+        }
+        return LogErrorReturnFalse("%s: Consensus::CheckBlock: %s", "ConnectBlock",
+                                   state.ToString());
+    }
+
+    const uint256 prev_hash = pindex->pprev ? pindex->pprev->GetBlockHash() : uint256();
+    assert(prev_hash == view.GetBestBlock());
+
+    ++nBlocksTotal;
+
+    // The genesis block's outputs are never added.
+    if (block.GetHash() == params.hashGenesisBlock) {
+        if (!just_check) view.SetBestBlock(pindex->GetBlockHash());
+        return true;
+    }
+
+    bool verify_scripts = true;
+    if (!g_assumed_valid_block.IsNull()) {
+        const CBlockIndex* assumed = m_blockman.LookupBlockIndex(g_assumed_valid_block);
+        if (assumed != nullptr && assumed->GetAncestor(pindex->nHeight) == pindex &&
+            g_best_header != nullptr && g_best_header->GetAncestor(pindex->nHeight) == pindex &&
+            g_best_header->nChainWork >= nMinimumChainWork) {
+            verify_scripts = BlockProofEquivalentSeconds(*g_best_header, *pindex, *g_best_header,
+                                                         params) <= ASSUMED_VALID_BURY_SECONDS;
+        }
+    }
+
+    const auto after_sanity = SteadyClock::now();
+    int64_t elapsed = MicrosSince(start);
+    g_connect_times.sanity += elapsed;
+    LogPhase("    - Sanity checks: %.2fms [%.2fs (%.2fms/blk)]\n", elapsed, g_connect_times.sanity);
+
+    // Duplicate outputs (BIP 30), unless the chain passes the BIP 34 block,
+    // after which coinbases carry their height and cannot repeat.
+    assert(pindex->pprev);
+    const CBlockIndex* bip34_entry = pindex->pprev->GetAncestor(params.nBIP34Height);
+    const bool enforce_bip30 =
+        !(bip34_entry != nullptr && bip34_entry->GetBlockHash() == params.hashBIP34Block);
+    if (enforce_bip30) {
+        for (const CTransactionRef& tx : block.vtx) {
+            for (size_t o = 0; o < tx->vout.size(); ++o) {
+                if (view.HaveCoin(OutputRef(COutPoint(tx->GetHash(), static_cast<uint32_t>(o))))) {
+                    LogErrorReturnFalse("ConnectBlock(): tried to overwrite transaction");
+                    return state.Invalid(BlockCheckResult::BLOCK_INVALID, "bad-txns-BIP30");
+                }
+            }
+        }
+    }
+
+    const int lock_flags = pindex->nHeight >= params.nCSVHeight ? LOCKTIME_VERIFY_SEQUENCE : 0;
+    const uint32_t script_flags = BlockScriptVerifyFlags(pindex, params);
+
+    const auto after_fork_checks = SteadyClock::now();
+    elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(after_fork_checks - after_sanity)
+            .count();
+    g_connect_times.fork_checks += elapsed;
+    LogPhase("    - Fork checks: %.2fms [%.2fs (%.2fms/blk)]\n", elapsed,
+             g_connect_times.fork_checks);
+
+    // Every return from here drains what was queued.
+    ScriptCheckControl<ScriptCheck> control(
+        verify_scripts && g_use_script_check_queue ? &g_script_check_queue : nullptr);
+    const bool use_queue = verify_scripts && g_use_script_check_queue;
+    // Deferred checks point into these: all allocated before the first.
+    std::vector<TxSighashCache> txsdata(block.vtx.size());
+    BlockUndoRecord blockundo;
+    blockundo.m_tx_undos.reserve(block.vtx.size() > 0 ? block.vtx.size() - 1 : 0);
+    CAmount fees = 0;
+    unsigned int inputs = 0;
+    int64_t sigop_cost = 0;
+    std::vector<Coin> coinbase_undo;
+    for (size_t i = 0; i < block.vtx.size(); ++i) {
+        const CTransaction& tx = *block.vtx[i];
+        inputs += static_cast<unsigned int>(tx.vin.size());
+        const bool coinbase = IsCoinbaseShape(tx);
+        if (!coinbase) {
+            TxCheckState tx_state;
+            CAmount fee = 0;
+            if (!CheckTxInputs(tx, tx_state, view, pindex->nHeight, fee)) {
+                state.Invalid(BlockCheckResult::BLOCK_INVALID, tx_state.GetRejectReason(),
+                              tx_state.GetDebugMessage());
+                return LogErrorReturnFalse("%s: Consensus::CheckTxInputs: %s, %s", "ConnectBlock",
+                                           tx.GetHash().ToHex(), state.ToString());
+            }
+            fees += fee;
+            if (!MoneyRange(fees)) {
+                LogErrorReturnFalse("%s: accumulated fee in the block out of range.",
+                                    "ConnectBlock");
+                return state.Invalid(BlockCheckResult::BLOCK_INVALID,
+                                     "bad-txns-accumulated-fee-outofrange");
+            }
+            std::vector<int> prev_heights(tx.vin.size());
+            for (size_t j = 0; j < tx.vin.size(); ++j) {
+                prev_heights[j] = static_cast<int>(view.CoinOrEmpty(tx.vin[j].prevout).nHeight);
+            }
+            if (!CheckTxSequenceLocks(tx, lock_flags, prev_heights, *pindex)) {
+                LogErrorReturnFalse("%s: contains a non-BIP68-final transaction", "ConnectBlock");
+                return state.Invalid(BlockCheckResult::BLOCK_INVALID, "bad-txns-nonfinal");
+            }
+        }
+
+        sigop_cost += TxSigOpCost(tx, view, script_flags);
+        if (sigop_cost > MAX_BLOCK_SIGOPS_COST) {
+            LogErrorReturnFalse("ConnectBlock(): too many sigops");
+            return state.Invalid(BlockCheckResult::BLOCK_INVALID, "bad-blk-sigops");
+        }
+
+        if (!coinbase && verify_scripts) {
+            std::vector<ScriptCheck> checks;
+            TxCheckState tx_state;
+            if (!CheckInputScripts(tx, tx_state, view, script_flags, just_check, just_check,
+                                   txsdata[i], use_queue ? &checks : nullptr)) {
+                state.Invalid(BlockCheckResult::BLOCK_INVALID, tx_state.GetRejectReason(),
+                              tx_state.GetDebugMessage());
+                return LogErrorReturnFalse("ConnectBlock(): CheckInputScripts on %s failed with %s",
+                                           tx.GetHash().ToHex(), state.ToString());
+            }
+            control.Add(checks);
+        }
+
+        if (i > 0) {
+            blockundo.m_tx_undos.emplace_back();
+            ApplyTxToCoinsWithUndo(tx, view, blockundo.m_tx_undos.back().m_spent_coins,
+                                   pindex->nHeight);
+        } else {
+            ApplyTxToCoinsWithUndo(tx, view, coinbase_undo, pindex->nHeight);
+        }
+    }
+
+    const auto after_connect = SteadyClock::now();
+    elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(after_connect - after_fork_checks)
+            .count();
+    g_connect_times.connect_txs += elapsed;
+    const size_t tx_count = block.vtx.size();
+    LogPrint(LogCategory::BENCH,
+             "      - Connect %u transactions: %.2fms (%.3fms/tx, %.3fms/txin) [%.2fs "
+             "(%.2fms/blk)]\n",
+             static_cast<unsigned int>(tx_count), elapsed * 0.001,
+             elapsed * 0.001 / static_cast<double>(std::max<size_t>(tx_count, 1)),
+             inputs <= 1 ? 0.0 : elapsed * 0.001 / (inputs - 1),
+             g_connect_times.connect_txs * 0.000001,
+             g_connect_times.connect_txs * 0.001 / static_cast<double>(nBlocksTotal));
+
+    const CAmount reward = fees + BlockSubsidyAtHeight(pindex->nHeight, params);
+    if (block.vtx[0]->GetValueOut() > reward) {
+        LogErrorReturnFalse("ConnectBlock(): coinbase pays too much (actual=%d vs limit=%d)",
+                            block.vtx[0]->GetValueOut(), reward);
+        return state.Invalid(BlockCheckResult::BLOCK_INVALID, "bad-cb-amount");
+    }
+
+    if (!control.Wait()) {
+        LogErrorReturnFalse("%s: CheckQueue failed", "ConnectBlock");
+        return state.Invalid(BlockCheckResult::BLOCK_INVALID, "block-validation-failed");
+    }
+    const auto after_verify = SteadyClock::now();
+    elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(after_verify - after_fork_checks)
+            .count();
+    g_connect_times.verify += elapsed;
+    LogPrint(LogCategory::BENCH,
+             "    - Verify %u txins: %.2fms (%.3fms/txin) [%.2fs (%.2fms/blk)]\n",
+             inputs > 0 ? inputs - 1 : 0, elapsed * 0.001,
+             inputs <= 1 ? 0.0 : elapsed * 0.001 / (inputs - 1), g_connect_times.verify * 0.000001,
+             g_connect_times.verify * 0.001 / static_cast<double>(nBlocksTotal));
+
+    // Test connections check the extension block too.
+    {
+        const std::shared_ptr<mw::CoinsViewCache> mweb_cache = view.MwebCache();
+        if (mweb_cache) {
+            if (!MWEB::Node::ConnectBlock(block, params, pindex->pprev, blockundo.m_ext_undo,
+                                          *mweb_cache, state)) {
+                return false;
+            }
+        } else if (block.mweb_block) {
+            return state.Error("mweb-connect-failed");
+        }
+    }
+
+    if (just_check) return true;
+
+    if (block.mweb_block && !(pindex->nStatus & BLOCK_MWEB_STORED)) {
+        const CTransactionRef hogex = block.FindIntegratingTx();
+        pindex->nStatus |= BLOCK_MWEB_STORED;
+        pindex->mweb_header = block.mweb_block->GetHeader();
+        pindex->hogex_hash = hogex ? hogex->GetHash() : uint256();
+        pindex->mweb_amount = hogex && !hogex->vout.empty() ? hogex->vout[0].nValue : 0;
+        g_dirty_block_index.insert(pindex);
+    }
+
+    if (!WriteUndoDataForBlock(blockundo, state, pindex, chainparams)) return false;
+
+    if (!pindex->IsValid(BLOCK_VALID_SCRIPTS_DONE)) {
+        RaiseValidity(*pindex, BLOCK_VALID_SCRIPTS_DONE);
+        g_dirty_block_index.insert(pindex);
+    }
+
+    assert(pindex->phashBlock);
+    view.SetBestBlock(pindex->GetBlockHash());
+
+    const auto after_index = SteadyClock::now();
+    elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(after_index - after_verify).count();
+    g_connect_times.index += elapsed;
+    LogPhase("    - Index writing: %.2fms [%.2fs (%.2fms/blk)]\n", elapsed, g_connect_times.index);
+    elapsed = MicrosSince(after_index);
+    g_connect_times.callbacks += elapsed;
+    LogPhase("    - Callbacks: %.2fms [%.2fs (%.2fms/blk)]\n", elapsed, g_connect_times.callbacks);
+    return true;
+}
+
+bool Chainstate::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, BlockCheckState& state,
+                             const CChainParams& chainparams, CBlockIndex** ppindex, bool requested,
+                             const FlatFilePos* known_pos, bool* new_block) {
+    const CBlock& block = *pblock;
+    const Consensus::Params& params = chainparams.GetConsensus();
+    if (new_block) *new_block = false;
+
+    CBlockIndex* pindex = nullptr;
+    const bool header_ok = m_blockman.AcceptBlockHeader(block, state, chainparams, &pindex);
+    CheckBlockIndexConsistency(params);
+    if (!header_ok) return false;
+    if (ppindex) *ppindex = pindex;
+
+    if (pindex->nStatus & BLOCK_HAVE_DATA) return true;
+    const bool more_or_same_work =
+        m_chain.Tip() == nullptr || pindex->nChainWork >= m_chain.Tip()->nChainWork;
+    // Unrequested blocks cost disk and work: store only those that could
+    // become the tip soon.
+    if (!requested) {
+        if (pindex->nTx != 0) return true;
+        if (!more_or_same_work) return true;
+        if (pindex->nHeight > m_chain.Height() + MAX_UNREQUESTED_BLOCK_AHEAD) return true;
+        if (pindex->nChainWork < nMinimumChainWork) return true;
+    }
+
+    if (!CheckBlock(block, state, params) ||
+        !ContextualCheckBlock(block, state, params, pindex->pprev)) {
+        if (state.IsInvalid() && state.GetResult() != BlockCheckResult::BLOCK_DATA_MISMATCH) {
+            pindex->nStatus |= BLOCK_FAILED_VALID;
+            g_dirty_block_index.insert(pindex);
+        }
+        return LogErrorReturnFalse("%s: %s", "AcceptBlock", state.ToString());
+    }
+
+    // Announced before it is stored or connected, so peers hear of it at once.
+    if (!InInitialBlockDownload() && m_chain.Tip() == pindex->pprev) {
+        GlobalMainSignals().NewPoWValidBlock(pindex, pblock);
+    }
+
+    if (new_block) *new_block = true;
+    try {
+        const FlatFilePos pos = SaveBlockToDisk(block, pindex->nHeight, chainparams, known_pos);
+        if (pos.IsNull()) {
+            state.Error(StringFormat("%s: Failed to find position to write new block to disk",
+                                     "AcceptBlock"));
+            return false;
+        }
+        RecordBlockData(block, pindex, pos, params);
+    } catch (const std::runtime_error& e) {
+        return ShutdownOnFatalError(state, std::string("System error: ") + e.what());
+    }
+
+    // Only a prune can make this write; its failure is fatal and reported
+    // there, the block itself is stored.
+    BlockCheckState flush_state;
+    (void)FlushStateToDisk(chainparams, flush_state, FlushMode::None);
+
+    CheckBlockIndexConsistency(params);
+    return true;
+}
+
+bool ChainstateManager::ProcessNewBlock(const CChainParams& chainparams,
+                                        const std::shared_ptr<const CBlock>& block,
+                                        bool force_processing, bool* new_block) {
+    if (new_block) *new_block = false;
+    {
+        BlockCheckState state;
+        LOCK(cs_main);
+        bool ok = CheckBlock(*block, state, chainparams.GetConsensus());
+        if (ok) {
+            ok = GetActiveChainstate().AcceptBlock(block, state, chainparams, nullptr,
+                                                   force_processing, nullptr, new_block);
+        }
+        if (!ok) {
+            GlobalMainSignals().BlockChecked(*block, state);
+            return LogErrorReturnFalse("%s: AcceptBlock FAILED (%s)", "ProcessNewBlock",
+                                       state.ToString());
+        }
+    }
+
+    AnnounceHeaderTip();
+
+    // Invalid blocks are handled inside; this state only reports local errors.
+    BlockCheckState state;
+    if (!GetActiveChainstate().ActivateBestChain(state, chainparams, block)) {
+        return LogErrorReturnFalse("%s: ActivateBestChain failed (%s)", "ProcessNewBlock",
+                                   state.ToString());
+    }
+    return true;
+}
+
+bool TestBlockValidity(BlockCheckState& state, const CChainParams& chainparams, const CBlock& block,
+                       CBlockIndex* pindexPrev, bool fCheckPOW, bool fCheckMerkleRoot) {
+    assert(pindexPrev && pindexPrev == ::ChainActive().Tip());
+    Chainstate& chainstate = GetActiveChainstate();
+    assert(chainstate.m_coins_views && chainstate.m_coins_views->m_cacheview);
+    CCoinsViewCache view(&chainstate.CoinsTip());
+
+    const uint256 hash = block.GetHash();
+    CBlockIndex index(block);
+    index.phashBlock = &hash;
+    index.pprev = pindexPrev;
+    index.nHeight = pindexPrev->nHeight + 1;
+
+    const Consensus::Params& params = chainparams.GetConsensus();
+    if (!ContextualCheckBlockHeader(block, state, chainparams, pindexPrev, NodeAdjustedTime())) {
+        return LogErrorReturnFalse("%s: Consensus::ContextualCheckBlockHeader: %s",
+                                   "TestBlockValidity", state.ToString());
+    }
+    if (!CheckBlock(block, state, params, fCheckPOW, fCheckMerkleRoot)) {
+        return LogErrorReturnFalse("%s: Consensus::CheckBlock: %s", "TestBlockValidity",
+                                   state.ToString());
+    }
+    if (!ContextualCheckBlock(block, state, params, pindexPrev)) {
+        return LogErrorReturnFalse("%s: Consensus::ContextualCheckBlock: %s", "TestBlockValidity",
+                                   state.ToString());
+    }
+    if (!chainstate.ConnectBlock(block, state, &index, view, chainparams, true)) return false;
+    assert(state.IsValid());
+    return true;
+}
+
+bool Chainstate::ConnectTip(BlockCheckState& state, const CChainParams& chainparams,
+                            CBlockIndex* pindexNew, const std::shared_ptr<const CBlock>& pblock,
+                            ConnectedBlocksTrace& trace, DisconnectedTxPool& disconnectpool) {
+    assert(pindexNew->pprev == m_chain.Tip());
+    const auto start = SteadyClock::now();
+
+    std::shared_ptr<const CBlock> block = pblock;
+    if (!block) {
+        auto read = std::make_shared<CBlock>();
+        if (!ReadBlockFromDisk(*read, pindexNew, chainparams.GetConsensus())) {
+            return ShutdownOnFatalError(state, "Failed to read block");
+        }
+        block = std::move(read);
+    }
+    const auto after_read = SteadyClock::now();
+    int64_t elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(after_read - start).count();
+    g_connect_times.read_block += elapsed;
+    LogPrint(LogCategory::BENCH, "  - Load block from disk: %.2fms [%.2fs]\n", elapsed * 0.001,
+             g_connect_times.read_block * 0.000001);
+
+    auto after_connect = after_read;
+    {
+        assert(m_coins_views && m_coins_views->m_cacheview);
+        CCoinsViewCache view(&CoinsTip());
+        const bool connected = ConnectBlock(*block, state, pindexNew, view, chainparams);
+        GlobalMainSignals().BlockChecked(*block, state);
+        if (!connected) {
+            if (state.IsInvalid()) RecordInvalidBlock(pindexNew, state);
+            return LogErrorReturnFalse("%s: ConnectBlock %s failed, %s", "ConnectTip",
+                                       pindexNew->GetBlockHash().ToHex(), state.ToString());
+        }
+        assert(nBlocksTotal > 0);
+        after_connect = SteadyClock::now();
+        elapsed = std::chrono::duration_cast<std::chrono::microseconds>(after_connect - after_read)
+                      .count();
+        g_connect_times.connect_total += elapsed;
+        LogPhase("  - Connect total: %.2fms [%.2fs (%.2fms/blk)]\n", elapsed,
+                 g_connect_times.connect_total);
+        const bool flushed = view.WriteToParent();
+        assert(flushed);
+    }
+    const auto after_flush = SteadyClock::now();
+    elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(after_flush - after_connect).count();
+    g_connect_times.flush_view += elapsed;
+    LogPhase("  - Flush: %.2fms [%.2fs (%.2fms/blk)]\n", elapsed, g_connect_times.flush_view);
+
+    if (!FlushStateToDisk(chainparams, state, FlushMode::IfNeeded)) return false;
+    const auto after_write = SteadyClock::now();
+    elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(after_write - after_flush).count();
+    g_connect_times.write_chainstate += elapsed;
+    LogPhase("  - Writing chainstate: %.2fms [%.2fs (%.2fms/blk)]\n", elapsed,
+             g_connect_times.write_chainstate);
+
+    m_pool.RemoveBlockTransactions(*block, static_cast<unsigned int>(pindexNew->nHeight),
+                                   &disconnectpool);
+    m_chain.SetTip(pindexNew);
+    UpdateTip(pindexNew);
+
+    elapsed = MicrosSince(after_write);
+    g_connect_times.postprocess += elapsed;
+    LogPhase("  - Connect postprocess: %.2fms [%.2fs (%.2fms/blk)]\n", elapsed,
+             g_connect_times.postprocess);
+    elapsed = MicrosSince(start);
+    g_connect_times.connect_tip += elapsed;
+    LogPhase("- Connect block: %.2fms [%.2fs (%.2fms/blk)]\n", elapsed,
+             g_connect_times.connect_tip);
+
+    assert(!trace.blocksConnected.back().pindex);
+    assert(block);
+    trace.blocksConnected.back().pindex = pindexNew;
+    trace.blocksConnected.back().pblock = std::move(block);
+    trace.blocksConnected.emplace_back();
+    return true;
+}
+
+bool Chainstate::DisconnectTip(BlockCheckState& state, const CChainParams& chainparams,
+                               DisconnectedTxPool* disconnectpool) {
+    CBlockIndex* pindexDelete = m_chain.Tip();
+    assert(pindexDelete);
+
+    auto block = std::make_shared<CBlock>();
+    if (!ReadBlockFromDisk(*block, pindexDelete, chainparams.GetConsensus())) {
+        return LogErrorReturnFalse("DisconnectTip(): Failed to read block");
+    }
+
+    const auto start = SteadyClock::now();
+    {
+        assert(m_coins_views && m_coins_views->m_cacheview);
+        CCoinsViewCache view(&CoinsTip());
+        assert(view.GetBestBlock() == pindexDelete->GetBlockHash());
+        if (DisconnectBlock(*block, pindexDelete, view) != DisconnectOutcome::Clean) {
+            return LogErrorReturnFalse("DisconnectTip(): DisconnectBlock %s failed",
+                                       pindexDelete->GetBlockHash().ToHex());
+        }
+        const bool flushed = view.WriteToParent();
+        assert(flushed);
+    }
+    LogPrint(LogCategory::BENCH, "- Disconnect block: %.2fms\n", MicrosSince(start) * 0.001);
+
+    if (!FlushStateToDisk(chainparams, state, FlushMode::IfNeeded)) return false;
+
+    if (disconnectpool) {
+        // Extension-only transactions left the pool with their kernels when
+        // the block was connected: the kernel cache still has them.
+        if (block->mweb_block) {
+            std::set<mw::Hash> kernels;
+            for (const Kernel& kernel : block->mweb_block->GetKernels()) {
+                kernels.insert(kernel.GetKernelID());
+            }
+            for (const mw::Hash& kernel : kernels) {
+                if (m_pool.HasRecentKernel(kernel)) {
+                    disconnectpool->Enqueue(m_pool.RecentKernelTx(kernel));
+                }
+            }
+        }
+        for (auto it = block->vtx.rbegin(); it != block->vtx.rend(); ++it) {
+            disconnectpool->Enqueue(*it);
+        }
+        while (disconnectpool->EstimateMemoryUsage() > MAX_DISCONNECTED_TX_POOL_BYTES) {
+            m_pool.RemoveWithDescendants(*disconnectpool->Oldest(),
+                                         MemPoolRemovalReason::Reorganised);
+            disconnectpool->RemoveOldest();
+        }
+    }
+
+    m_chain.SetTip(pindexDelete->pprev);
+    UpdateTip(pindexDelete->pprev);
+    GlobalMainSignals().BlockDisconnected(block, pindexDelete);
+    return true;
+}
+
+bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainParams& chainparams,
+                                        CBlockIndex* pindexMostWork,
+                                        const std::shared_ptr<const CBlock>& pblock,
+                                        bool& fInvalidFound, ConnectedBlocksTrace& trace) {
+    const CBlockIndex* pindexOldTip = m_chain.Tip();
+    const CBlockIndex* pindexFork = m_chain.FindForkPoint(pindexMostWork);
+    DisconnectedTxPool disconnectpool;
+
+    bool disconnected = false;
+    while (m_chain.Tip() != nullptr && m_chain.Tip() != pindexFork) {
+        if (!DisconnectTip(state, chainparams, &disconnectpool)) {
+            RefreshPoolAfterReorg(m_pool, disconnectpool, false);
+            return ShutdownOnFatalError(state,
+                                        "Failed to disconnect block; see debug.log for details");
+        }
+        disconnected = true;
+    }
+
+    std::vector<CBlockIndex*> batch;
+    bool continue_walk = true;
+    int height = pindexFork ? pindexFork->nHeight : -1;
+    while (continue_walk && height != pindexMostWork->nHeight) {
+        const int target = std::min(height + MAX_BLOCKS_PER_CONNECT_BATCH, pindexMostWork->nHeight);
+        batch.clear();
+        batch.reserve(target - height);
+        for (CBlockIndex* walk = pindexMostWork->GetAncestor(target);
+             walk != nullptr && walk->nHeight != height; walk = walk->pprev) {
+            batch.push_back(walk);
+        }
+        height = target;
+
+        for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+            CBlockIndex* connect = *it;
+            const std::shared_ptr<const CBlock> given =
+                connect == pindexMostWork ? pblock : std::shared_ptr<const CBlock>();
+            if (!ConnectTip(state, chainparams, connect, given, trace, disconnectpool)) {
+                if (state.IsInvalid()) {
+                    if (state.GetResult() != BlockCheckResult::BLOCK_DATA_MISMATCH) {
+                        InvalidChainFound(batch.front());
+                    }
+                    state = BlockCheckState();
+                    fInvalidFound = true;
+                    continue_walk = false;
+                    break;
+                }
+                RefreshPoolAfterReorg(m_pool, disconnectpool, false);
+                return false;
+            }
+            TrimCandidatesBelowTip();
+            if (pindexOldTip == nullptr || m_chain.Tip()->nChainWork > pindexOldTip->nChainWork) {
+                continue_walk = false;
+                break;
+            }
+        }
+    }
+
+    if (disconnected) RefreshPoolAfterReorg(m_pool, disconnectpool, true);
+    m_pool.CheckConsistency(CoinsTip());
+
+    if (fInvalidFound && !batch.empty()) {
+        // A fork worth a warning: the invalid branch's lowest entry, and
+        // where it meets the chain.
+        CBlockIndex* fork_tip = batch.back();
+        CBlockIndex* fork = fork_tip;
+        const CBlockIndex* longer = m_chain.Tip();
+        while (fork != nullptr && fork != longer) {
+            while (longer != nullptr && longer->nHeight > fork->nHeight) longer = longer->pprev;
+            if (fork == longer) break;
+            fork = fork->pprev;
+        }
+        if (fork != nullptr &&
+            (g_best_fork_tip == nullptr || fork_tip->nHeight > g_best_fork_tip->nHeight) &&
+            fork_tip->nChainWork - fork->nChainWork >
+                BlockWork(*fork) * arith_uint256(FORK_WARNING_MIN_BLOCKS) &&
+            m_chain.Height() - fork_tip->nHeight < FORK_WARNING_MAX_DEPTH) {
+            g_best_fork_tip = fork_tip;
+            g_best_fork_base = fork;
+        }
+    }
+    CheckForkWarningConditions();
+    return true;
+}
+
+bool Chainstate::ActivateBestChain(BlockCheckState& state, const CChainParams& chainparams,
+                                   std::shared_ptr<const CBlock> pblock) {
+    LOCK(m_chainstate_mutex);
+    const int64_t stop_height = gArgs.GetIntegerArg("-stopatheight", DEFAULT_STOPATHEIGHT);
+    CBlockIndex* pindexMostWork = nullptr;
+    const CBlockIndex* pindexNewTip = nullptr;
+    do {
+        ThrottleSignalQueue();
+        {
+            LOCK(cs_main);
+            LOCK(m_pool.m_pool_lock);
+            const CBlockIndex* starting_tip = m_chain.Tip();
+            bool blocks_connected = false;
+            do {
+                ConnectedBlocksTrace trace;
+                if (pindexMostWork == nullptr) pindexMostWork = FindBestCandidate();
+                if (pindexMostWork == nullptr || pindexMostWork == m_chain.Tip()) break;
+                bool invalid_found = false;
+                const std::shared_ptr<const CBlock> given =
+                    pblock && pblock->GetHash() == pindexMostWork->GetBlockHash()
+                        ? pblock
+                        : std::shared_ptr<const CBlock>();
+                if (!AdvanceTowardBestChain(state, chainparams, pindexMostWork, given,
+                                            invalid_found, trace)) {
+                    return false;
+                }
+                blocks_connected = true;
+                if (invalid_found) pindexMostWork = nullptr;
+                pindexNewTip = m_chain.Tip();
+                assert(!trace.blocksConnected.back().pindex);
+                for (size_t i = 0; i + 1 < trace.blocksConnected.size(); ++i) {
+                    const ConnectedBlock& connected = trace.blocksConnected[i];
+                    assert(connected.pblock && connected.pindex);
+                    GlobalMainSignals().BlockConnected(connected.pblock, connected.pindex);
+                }
+            } while (
+                m_chain.Tip() == nullptr ||
+                (starting_tip != nullptr && CandidateWorkOrder()(m_chain.Tip(), starting_tip)));
+            if (!blocks_connected) return true;
+
+            const CBlockIndex* fork = m_chain.FindForkPoint(starting_tip);
+            const bool initial_download = InInitialBlockDownload();
+            if (fork != pindexNewTip) {
+                GlobalMainSignals().UpdatedBlockTip(pindexNewTip, fork, initial_download);
+                g_node_ui_signals.EmitBlockTip(SyncStateAfter(initial_download), pindexNewTip);
+            }
+        }
+        if (stop_height != 0 && pindexNewTip != nullptr && pindexNewTip->nHeight >= stop_height) {
+            RequestShutdown();
+        }
+    } while (pindexNewTip != pindexMostWork && !IsShutdownPending());
+
+    CheckBlockIndexConsistency(chainparams.GetConsensus());
+    return FlushStateToDisk(chainparams, state, FlushMode::Periodic);
+}
+
+bool Chainstate::InvalidateBlock(BlockCheckState& state, const CChainParams& chainparams,
+                                 CBlockIndex* pindex) {
+    LOCK(m_chainstate_mutex);
+    CBlockIndex* to_mark_failed = pindex;
+    bool pindex_was_in_chain = false;
+    int disconnected = 0;
+
+    // Blocks that may become candidates again as the chain walks down.
+    std::multimap<arith_uint256, CBlockIndex*> candidate_blocks_by_work;
+    {
+        LOCK(cs_main);
+        for (auto& [hash, entry] : m_blockman.m_block_index) {
+            if (!m_chain.Contains(&entry) &&
+                (pindex->pprev == nullptr || !CandidateWorkOrder()(&entry, pindex->pprev)) &&
+                CandidateForTip(entry)) {
+                candidate_blocks_by_work.emplace(entry.nChainWork, &entry);
+            }
+        }
+    }
+
+    while (true) {
+        if (IsShutdownPending()) break;
+        ThrottleSignalQueue();
+        LOCK(cs_main);
+        LOCK(m_pool.m_pool_lock);
+        if (!m_chain.Contains(pindex)) break;
+        pindex_was_in_chain = true;
+        CBlockIndex* invalid_walk_tip = m_chain.Tip();
+
+        DisconnectedTxPool disconnectpool;
+        const bool ok = DisconnectTip(state, chainparams, &disconnectpool);
+        ++disconnected;
+        RefreshPoolAfterReorg(m_pool, disconnectpool,
+                              ok && disconnected <= MAX_INVALIDATED_BLOCKS_READDED);
+        if (!ok) return false;
+
+        assert(invalid_walk_tip->pprev == m_chain.Tip());
+        invalid_walk_tip->nStatus |= BLOCK_FAILED_VALID;
+        g_dirty_block_index.insert(invalid_walk_tip);
+        setBlockIndexCandidates.erase(invalid_walk_tip);
+        setBlockIndexCandidates.insert(invalid_walk_tip->pprev);
+        // Only the block that was asked for keeps the direct failure.
+        if (to_mark_failed->pprev == invalid_walk_tip &&
+            (to_mark_failed->nStatus & BLOCK_FAILED_VALID)) {
+            to_mark_failed->nStatus =
+                (to_mark_failed->nStatus & ~BLOCK_FAILED_VALID) | BLOCK_FAILED_ANCESTOR;
+            g_dirty_block_index.insert(to_mark_failed);
+        }
+
+        auto it = candidate_blocks_by_work.lower_bound(invalid_walk_tip->pprev->nChainWork);
+        while (it != candidate_blocks_by_work.end()) {
+            if (!CandidateWorkOrder()(it->second, invalid_walk_tip->pprev)) {
+                setBlockIndexCandidates.insert(it->second);
+                it = candidate_blocks_by_work.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        to_mark_failed = invalid_walk_tip;
+    }
+
+    CheckBlockIndexConsistency(chainparams.GetConsensus());
+    {
+        LOCK(cs_main);
+        if (m_chain.Contains(to_mark_failed)) return false;
+        to_mark_failed->nStatus |= BLOCK_FAILED_VALID;
+        g_dirty_block_index.insert(to_mark_failed);
+        m_blockman.m_failed_blocks.insert(to_mark_failed);
+        setBlockIndexCandidates.erase(to_mark_failed);
+        for (auto& [hash, entry] : m_blockman.m_block_index) {
+            if (CandidateForTip(entry) && m_chain.Tip() != nullptr &&
+                !CandidateWorkOrder()(&entry, m_chain.Tip())) {
+                setBlockIndexCandidates.insert(&entry);
+            }
+        }
+        InvalidChainFound(to_mark_failed);
+    }
+    if (pindex_was_in_chain) {
+        g_node_ui_signals.EmitBlockTip(SyncStateAfter(InInitialBlockDownload()),
+                                       to_mark_failed->pprev);
+    }
+    return true;
+}
+
+bool Chainstate::PreciousBlock(BlockCheckState& state, const CChainParams& chainparams,
+                               CBlockIndex* pindex) {
+    {
+        LOCK(cs_main);
+        const CBlockIndex* tip = m_chain.Tip();
+        if (tip != nullptr && pindex->nChainWork < tip->nChainWork) return true;
+        if (tip != nullptr && tip->nChainWork > m_last_precious_work) {
+            // The chain grew since the last call: start over.
+            m_precious_sequence_id = -1;
+        }
+        if (tip != nullptr) m_last_precious_work = tip->nChainWork;
+        setBlockIndexCandidates.erase(pindex);
+        pindex->nSequenceId = m_precious_sequence_id;
+        if (m_precious_sequence_id > std::numeric_limits<int32_t>::min()) --m_precious_sequence_id;
+        if (CandidateForTip(*pindex)) {
+            setBlockIndexCandidates.insert(pindex);
+            TrimCandidatesBelowTip();
+        }
+    }
+    return ActivateBestChain(state, chainparams);
+}
+
+bool ActivateBestChain(BlockCheckState& state, const CChainParams& chainparams,
+                       std::shared_ptr<const CBlock> pblock) {
+    return GetActiveChainstate().ActivateBestChain(state, chainparams, std::move(pblock));
+}
+
+bool InvalidateBlock(BlockCheckState& state, const CChainParams& chainparams, CBlockIndex* pindex) {
+    return GetActiveChainstate().InvalidateBlock(state, chainparams, pindex);
+}
+
+bool PreciousBlock(BlockCheckState& state, const CChainParams& chainparams, CBlockIndex* pindex) {
+    return GetActiveChainstate().PreciousBlock(state, chainparams, pindex);
+}
+
+bool ActivateArbitraryChain(BlockCheckState& state, CCoinsViewCache& cache,
+                            const CChainParams& chainparams, const CBlockIndex* pindex) {
+    const Consensus::Params& params = chainparams.GetConsensus();
+    Chainstate& chainstate = GetActiveChainstate();
+    const CBlockIndex* fork = chainstate.m_chain.FindForkPoint(pindex);
+    if (fork == nullptr) {
+        return LogErrorReturnFalse("ActivateArbitraryChain(): no fork point with %s",
+                                   pindex->GetBlockHash().ToHex());
+    }
+
+    for (const CBlockIndex* walk = chainstate.m_chain.Tip();
+         walk != nullptr && walk->GetBlockHash() != fork->GetBlockHash(); walk = walk->pprev) {
+        CBlock block;
+        if (!ReadBlockFromDisk(block, walk, params)) {
+            return LogErrorReturnFalse("ActivateArbitraryChain(): Failed to read block %s",
+                                       walk->GetBlockHash().ToHex());
+        }
+        if (DisconnectBlock(block, walk, cache) != DisconnectOutcome::Clean) {
+            return LogErrorReturnFalse("ActivateArbitraryChain(): DisconnectBlock %s failed",
+                                       walk->GetBlockHash().ToHex());
+        }
+    }
+
+    std::vector<const CBlockIndex*> to_connect;
+    to_connect.reserve(pindex->nHeight - fork->nHeight);
+    for (const CBlockIndex* walk = pindex; walk != nullptr && walk->nHeight != fork->nHeight;
+         walk = walk->pprev) {
+        to_connect.push_back(walk);
+    }
+    for (auto it = to_connect.rbegin(); it != to_connect.rend(); ++it) {
+        const CBlockIndex* connect = *it;
+        CBlock block;
+        if (!ReadBlockFromDisk(block, connect, params)) {
+            return LogErrorReturnFalse("ActivateArbitraryChain(): Failed to read block %s",
+                                       connect->GetBlockHash().ToHex());
+        }
+        // Just-check leaves the entry alone.
+        if (!chainstate.ConnectBlock(block, state, const_cast<CBlockIndex*>(connect), cache,
+                                     chainparams, true)) {
+            return LogErrorReturnFalse("ActivateArbitraryChain(): ConnectBlock %s failed",
+                                       connect->GetBlockHash().ToHex());
+        }
+        // A check connection leaves the best block where it was; the next
+        // block of the branch connects on this one.
+        cache.SetBestBlock(connect->GetBlockHash());
+    }
+    return true;
 }

@@ -21,6 +21,14 @@
 //                      (chainstate_load.cpp). Block verification, raw block
 //                      import and "mempool.dat" have headers of their own:
 //                      block_verify.h, block_import.h, mempool_persist.h.
+//   Blocks and tips    ProcessNewBlock: checks, AcceptBlock (stored in
+//                      the block files), then ActivateBestChain, which
+//                      moves the tip block by block (ConnectTip with
+//                      ConnectBlock, DisconnectTip) toward the best
+//                      candidate in passes that release the main lock;
+//                      InvalidateBlock and PreciousBlock steer it;
+//                      TestBlockValidity and ActivateArbitraryChain connect
+//                      on throw-away views only.
 //   Tip and warnings   the tip update with its log line, the
 //                      initial-download latch, invalid chains and
 //                      large-work forks with the "-alertnotify" command, and
@@ -35,6 +43,10 @@
 // entry's address and phashBlock stay valid until the map is cleared); the
 // manager owns its chainstates, a chainstate its coins views. Candidate,
 // failed, unlinked and dirty sets hold non-owning pointers into the map.
+//
+// Activation's lock order: a chainstate's m_chainstate_mutex (held for a
+// whole ActivateBestChain or InvalidateBlock), then the main lock, then the
+// pool's lock; block connection takes the script-check control after them.
 //
 // Locks: the main lock (cs_main, deploymentstatus.h) guards every field of
 // the block manager, the chainstates and the process-wide markers below,
@@ -190,14 +202,6 @@ bool CheckBlock(const CBlock& block, BlockCheckState& state, const Consensus::Pa
 // holds the main lock.
 bool ContextualCheckBlock(const CBlock& block, BlockCheckState& state,
                           const Consensus::Params& params, const CBlockIndex* prev);
-
-// Every check of a candidate block on top of the active tip, without
-// storing anything: the contextual header rules, CheckBlock with the given
-// flags, ContextualCheckBlock and a trial connection on a throw-away view.
-// `prev` must be the active tip (assertion). Main lock.
-bool TestBlockValidity(BlockCheckState& state, const CChainParams& chainparams,
-                       const CBlock& block, CBlockIndex* prev, bool check_pow = true,
-                       bool check_merkle_root = true);
 
 // Bytes of the block's serialization under `version`, counted without
 // writing anything.
@@ -419,6 +423,34 @@ public:
 // extension block). Main lock. Throws: std::runtime_error when the block
 // must be read and cannot be.
 mw::Header::CPtr ExtensionHeaderOf(const CBlockIndex* entry);
+// The blocks connected by one activation pass, in connection order. The
+// list always ends with one empty record: ConnectTip fills it and appends a
+// new one, and the pass reads the list without it.
+struct ConnectedBlock {
+    CBlockIndex* pindex{nullptr};
+    std::shared_ptr<const CBlock> pblock;
+};
+struct ConnectedBlocksTrace {
+    std::vector<ConnectedBlock> blocksConnected{1};
+};
+
+// A disconnected-transaction pool is trimmed while its accounted usage
+// exceeds this.
+static constexpr uint64_t MAX_DISCONNECTED_TX_POOL_BYTES = 20000000;
+// An activation pass connects at most this many blocks before it looks at
+// the tip's work again.
+static constexpr int MAX_BLOCKS_PER_CONNECT_BATCH = 32;
+// A manual invalidation returns the transactions of at most this many
+// disconnected blocks to the pool.
+static constexpr int MAX_INVALIDATED_BLOCKS_READDED = 10;
+// An unrequested block is stored only this far above the active tip.
+static constexpr int MAX_UNREQUESTED_BLOCK_AHEAD = 288;
+// A fork is worth a warning with more than this many of its base's block
+// work on top of the fork point.
+static constexpr int FORK_WARNING_MIN_BLOCKS = 7;
+// Scripts below an assumed-valid block are skipped only when it is buried
+// under this many seconds' worth of work on the best header chain.
+static constexpr int64_t ASSUMED_VALID_BURY_SECONDS = 60 * 60 * 24 * 7 * 2;
 
 class Chainstate {
 public:
@@ -553,6 +585,81 @@ public:
     // shrinking tip cache is flushed whole first. Returns: the flush result.
     bool SetCoinsCacheSizes(size_t coinstip_bytes, size_t coinsdb_bytes);
 
+    // --- Connecting blocks and moving the tip (main lock unless said) ---
+
+    // Checks `block` (whose entry is `pindex`, its parent the view's best
+    // block) against the coins in `view` and applies it there: inputs,
+    // amounts, relative lock times, signature-operation cost, scripts
+    // (through the check queue when it is in use), the subsidy and the
+    // extension block with its HogEx. With `just_check` nothing else
+    // changes; otherwise the entry gets its extension-block fields, its undo
+    // record and script validity, and the view's best block becomes the
+    // block. The genesis block changes only the best block. Returns: false
+    // with `state` invalid (a consensus failure) or an error (a local fault,
+    // also a block found mutated, which shuts the node down); the view may
+    // then hold part of the block and is to be dropped.
+    bool ConnectBlock(const CBlock& block, BlockCheckState& state, CBlockIndex* pindex,
+                      CCoinsViewCache& view, const CChainParams& chainparams,
+                      bool just_check = false);
+    // Stores a full block when it is worth it: already stored, unrequested
+    // blocks of too little work or more than 288 above the tip are left
+    // alone (true). Otherwise the context checks (a failure other than
+    // BLOCK_DATA_MISMATCH marks the entry failed), NewPoWValidBlock when it
+    // extends the tip after initial download, then the block files. `ppindex`
+    // receives the entry, `new_block` whether the block is being written
+    // (also when writing fails). Returns: false with `state` set.
+    bool AcceptBlock(const std::shared_ptr<const CBlock>& pblock, BlockCheckState& state,
+                     const CChainParams& chainparams, CBlockIndex** ppindex, bool requested,
+                     const FlatFilePos* known_pos, bool* new_block);
+    // Makes `pindexNew`, a child of the tip, the tip: connects its block
+    // (`pblock`, or read from disk when null) in a view over the coins
+    // cache, raises BlockChecked, writes the view down, flushes when needed,
+    // takes the block's transactions and conflicts out of the pool and out
+    // of `disconnectpool`, and records the block in `trace`. An invalid
+    // block is marked failed. Main lock and the pool's lock.
+    bool ConnectTip(BlockCheckState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
+                    const std::shared_ptr<const CBlock>& pblock, ConnectedBlocksTrace& trace,
+                    DisconnectedTxPool& disconnectpool);
+    // Takes the tip's block off the coins cache and makes its parent the tip.
+    // With `disconnectpool` the block's transactions (and the extension-only
+    // ones the pool's kernel cache still holds, first) are queued there,
+    // the oldest leaving with their pool descendants while the queue holds
+    // more than MAX_DISCONNECTED_TX_POOL_BYTES. Returns: false (logged) when
+    // the block or its undo data cannot be read or undone cleanly. Main lock
+    // and the pool's lock.
+    bool DisconnectTip(BlockCheckState& state, const CChainParams& chainparams,
+                       DisconnectedTxPool* disconnectpool);
+    // One activation pass toward `pindexMostWork`: back to the fork point,
+    // then forward in batches of at most 32 blocks until the tip has more
+    // work than at the start. An invalid block sets `fInvalidFound` and ends
+    // the pass with true. Returns: false on a local failure. Main lock and
+    // the pool's lock.
+    bool AdvanceTowardBestChain(BlockCheckState& state, const CChainParams& chainparams,
+                                CBlockIndex* pindexMostWork,
+                                const std::shared_ptr<const CBlock>& pblock, bool& fInvalidFound,
+                                ConnectedBlocksTrace& trace);
+    // Moves the chain to the best valid candidate, pass by pass, releasing
+    // the main lock between passes; raises BlockConnected per block and
+    // UpdatedBlockTip per pass, requests shutdown at "-stopatheight", and
+    // flushes periodically at the end. Call without the main lock. Returns:
+    // false on a local failure (invalid blocks are not failures).
+    bool ActivateBestChain(BlockCheckState& state, const CChainParams& chainparams,
+                           std::shared_ptr<const CBlock> pblock = nullptr);
+    // Forces the chain off `pindex`: disconnects down to its parent (the
+    // transactions of the first 10 disconnected blocks go back to the pool),
+    // marks it failed and its disconnected descendants as failed ancestors,
+    // and makes the best other blocks candidates again. The caller activates
+    // the best chain afterwards. Call without the main lock. Returns: false
+    // on a failed disconnection or when the block is still on the chain
+    // (stopped by a shutdown).
+    bool InvalidateBlock(BlockCheckState& state, const CChainParams& chainparams,
+                         CBlockIndex* pindex);
+    // Makes `pindex` win ties of chain work with every block seen so far,
+    // then activates the best chain; nothing when it has less work than the
+    // tip. Call without the main lock.
+    bool PreciousBlock(BlockCheckState& state, const CChainParams& chainparams,
+                       CBlockIndex* pindex);
+
     // --- Consistency ---
 
     // With g_check_block_index: asserts the invariants of the whole block
@@ -583,35 +690,10 @@ public:
     // "-persistmempool" (default 1) not 0: reads "mempool.dat" into the
     // pool. Then, unless shutdown was requested, marks the pool loaded.
     void LoadMempoolIfEnabled(const ArgsManager& args);
-
-    // --- Blocks and the tip ---
-
-    // Connects `block` of `entry` to `view`, whose best block must be the
-    // entry's parent; with `just_check` nothing but the view changes.
-    // Main lock.
-    bool ConnectBlock(const CBlock& block, BlockCheckState& state, CBlockIndex* entry,
-                      CCoinsViewCache& view, const CChainParams& chainparams,
-                      bool just_check = false);
-    // Takes the tip block off the active chain (its transactions into
-    // `disconnected` when given). Main lock and the pool's lock.
-    bool DisconnectTip(BlockCheckState& state, const CChainParams& chainparams,
-                       DisconnectedTxPool* disconnected);
-    // Stores a new block and records it in the index; `known_pos` names
-    // where it lies already (reindexing). Main lock.
-    bool AcceptBlock(const std::shared_ptr<const CBlock>& block, BlockCheckState& state,
-                     const CChainParams& chainparams, CBlockIndex** entry_out, bool requested,
-                     const FlatFilePos* known_pos, bool* new_block);
-    // Moves the active chain to the most-work candidate. Call without the
-    // main lock.
-    bool ActivateBestChain(BlockCheckState& state, const CChainParams& chainparams,
-                           std::shared_ptr<const CBlock> block = nullptr);
 };
 
 // Chainstate::LoadGenesisBlock of the active chainstate.
 bool LoadGenesisBlock(const CChainParams& chainparams);
-// Chainstate::ActivateBestChain of the active chainstate.
-bool ActivateBestChain(BlockCheckState& state, const CChainParams& chainparams,
-                       std::shared_ptr<const CBlock> block = nullptr);
 // Applies the block of `entry` to `view` as a replay does: inputs spent
 // where their coins are there, outputs added over whatever is there, the
 // extension block applied to the view's extension-block cache. Returns:
@@ -661,6 +743,15 @@ public:
     // header and logs the header synchronisation progress.
     bool AcceptHeaders(const std::vector<BlockHeader>& headers, BlockCheckState& state,
                        const CChainParams& chainparams, const CBlockIndex** last_out = nullptr);
+    // The entry of a new full block: checks it and stores it on the active
+    // chainstate under the main lock, then activates the best chain without
+    // it. `force_processing`: the block was asked for (a peer's answer, an
+    // RPC submission, an import). `new_block` receives whether the block was
+    // new and is being written. Call without the main lock. Returns: true
+    // when the block was accepted (or is known) and activation did not fail.
+    bool ProcessNewBlock(const CChainParams& chainparams,
+                         const std::shared_ptr<const CBlock>& block, bool force_processing,
+                         bool* new_block);
     // Splits the cache budgets between the chainstates (95 % to the one
     // still downloading when there are two). Main lock.
     void RebalanceCoinsCaches();
@@ -681,6 +772,26 @@ const CBlockIndex* FindLocatorForkInChain(const CChain& chain, const CBlockLocat
 // The height of the block after the view's best block, which must be in
 // the block index. Takes the main lock.
 int NextHeightAfterViewTip(const CCoinsView& view);
+
+// The active chainstate's ActivateBestChain, InvalidateBlock and
+// PreciousBlock.
+bool ActivateBestChain(BlockCheckState& state, const CChainParams& chainparams,
+                       std::shared_ptr<const CBlock> pblock = nullptr);
+bool InvalidateBlock(BlockCheckState& state, const CChainParams& chainparams, CBlockIndex* pindex);
+bool PreciousBlock(BlockCheckState& state, const CChainParams& chainparams, CBlockIndex* pindex);
+// Every check of a candidate block on the tip `pindexPrev` (the active tip:
+// assertion), connected in a throw-away view; nothing is stored. Main lock.
+bool TestBlockValidity(BlockCheckState& state, const CChainParams& chainparams, const CBlock& block,
+                       CBlockIndex* pindexPrev, bool fCheckPOW = true,
+                       bool fCheckMerkleRoot = true);
+// Rebuilds in `cache` (whose best block is the active tip) the coins state
+// as of `pindex`: disconnects back to its fork point with the active chain
+// and connects its branch forward with just-check, touching neither the
+// chain, the block index nor the database. Main lock. Returns: false
+// (logged) on an unreadable block or an unclean or failed step; the cache
+// is then partly rewound and is to be dropped.
+bool ActivateArbitraryChain(BlockCheckState& state, CCoinsViewCache& cache,
+                            const CChainParams& chainparams, const CBlockIndex* pindex);
 
 // The share of the chain's transactions up to `index` among those expected
 // by now, in [0, 1]; 0 for no block. Reads the clock (mockable).

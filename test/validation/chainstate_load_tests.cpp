@@ -323,7 +323,7 @@ TEST_F(ChainstateLoad, RewindForgetsBranchBlocksWithoutWitnessData) {
 }
 
 // Needs tip disconnection.
-TEST_F(ChainstateLoad, DISABLED_RewindDisconnectsDownBelowTheFirstUnwitnessedBlock) {
+TEST_F(ChainstateLoad, RewindDisconnectsDownBelowTheFirstUnwitnessedBlock) {
     const std::vector<CBlockIndex*> blocks = Extend(4);
     {
         LOCK(cs_main);

@@ -729,7 +729,7 @@ TEST_F(Miner, UnreadablePreviousBlockFailsTheRequestInsteadOfTheNode) {
 
 // Needs the trial connection on a throw-away view: every template spends
 // coins of the chain state and connects on top of the tip.
-TEST_F(Miner, DISABLED_TemplatesConnectOnRealCoins) {
+TEST_F(Miner, TemplatesConnectOnRealCoins) {
     MineTo(120);
     {
         LOCK(cs_main);

@@ -1,0 +1,259 @@
+// Connecting 1,000 regtest blocks of 100 signed P2WPKH spends each with 1,
+// 2, 4, 8 and all cores checking scripts (the validating thread plus "-par"
+// - 1 workers): stored first and connected by one activation
+// (ConnectThousandBlocks), and arriving one by one through ProcessNewBlock
+// (ProcessThousandBlocks); beside the single-core rate of
+// VerifyInputScript over the same inputs (the first 20,000), measured just
+// before each run. Counters:
+// inputs_per_second, single_core_rate, and ratio = inputs_per_second /
+// (0.75 x threads x single_core_rate), which the target wants at least 1.
+//
+// The blocks are made once per process on a node of their own (headers
+// only, so nothing is verified ahead of the runs); each run starts a new
+// node and feeds it the 204 funding blocks untimed. The
+// extension block stays off ("-vbparams=mweb:-2:0"): the blocks carry only
+// transparent spends.
+#include <benchmark/benchmark.h>
+#include <lib/block_factory.h>
+#include <lib/p2wpkh_spends.h>
+#include <lib/regtest_fixture.h>
+#include <script/sigcache.h>
+#include <tinyformat.h>
+#include <util/system.h>
+#include <util/time.h>
+#include <validation.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "bench_contexts.h"
+
+namespace {
+
+constexpr int FUNDING_TXS = 100;
+constexpr int OUTPUTS_PER_FUNDING_TX = 1000;
+constexpr int FUNDING_TXS_PER_BLOCK = 25;
+constexpr int SPEND_BLOCKS = 1000;
+constexpr int SPENDS_PER_BLOCK = 100;
+constexpr CAmount FUNDED_VALUE = 4000000;
+
+struct PreparedChain {
+    std::vector<std::shared_ptr<const CBlock>> funding;
+    std::vector<std::shared_ptr<const CBlock>> spends;
+    // The output each spend's single input spends, block by block.
+    CTxOut spent;
+    uint32_t script_flags = 0;
+};
+
+testlib::RegtestFixtureOptions Options(int script_threads) {
+    testlib::RegtestFixtureOptions options;
+    options.script_threads = script_threads;
+    options.coins_cache_bytes = 256 << 20;
+    options.args = {{"-vbparams", "mweb:-2:0"}};
+    return options;
+}
+
+// Puts the regtest schedule of the extension block back for what runs next.
+class RegtestScheduleKeeper {
+public:
+    RegtestScheduleKeeper() {
+        SelectNetwork("regtest");
+        m_schedule = ActiveChainParams().GetConsensus().deployments[Consensus::DEPLOYMENT_MWEB];
+    }
+    ~RegtestScheduleKeeper() {
+        gArgs.ForceOption("-vbparams", StringFormat("mweb:%d:%d:%d:%d", m_schedule.nStartTime,
+                                                    m_schedule.nTimeout, m_schedule.nStartHeight,
+                                                    m_schedule.nTimeoutHeight));
+        SelectNetwork("regtest");
+    }
+
+private:
+    Consensus::DeploymentParams m_schedule;
+};
+
+const PreparedChain& Prepared() {
+    static const PreparedChain* prepared = [] {
+        StartBenchKeyContexts();
+        RegtestScheduleKeeper keeper;
+        auto chain = new PreparedChain;
+        testlib::RegtestFixture node(Options(0));
+        const testlib::P2wpkhKey signer(7);
+        chain->spent = CTxOut(FUNDED_VALUE, signer.script_pubkey);
+
+        node.MineBlocks(200);
+        std::vector<CTransactionRef> funding_txs;
+        for (int i = 1; i <= FUNDING_TXS; ++i) {
+            CMutableTransaction tx = testlib::SpendMutable({node.CoinbaseOutput(i)}, {});
+            tx.vout.assign(OUTPUTS_PER_FUNDING_TX, chain->spent);
+            funding_txs.push_back(MakeTransactionRef(std::move(tx)));
+        }
+        for (int b = 0; b < FUNDING_TXS / FUNDING_TXS_PER_BLOCK; ++b) {
+            testlib::BlockContents contents;
+            contents.txs.assign(funding_txs.begin() + b * FUNDING_TXS_PER_BLOCK,
+                                funding_txs.begin() + (b + 1) * FUNDING_TXS_PER_BLOCK);
+            node.MineBlock(contents);
+        }
+        for (int h = 1; h <= node.Height(); ++h) {
+            LOCK(cs_main);
+            auto block = std::make_shared<CBlock>();
+            if (!ReadBlockFromDisk(*block, ChainActive().AtHeight(h),
+                                   ActiveChainParams().GetConsensus())) {
+                throw std::runtime_error("a funding block cannot be read");
+            }
+            chain->funding.push_back(block);
+        }
+        chain->script_flags =
+            BlockScriptVerifyFlags(node.Tip(), ActiveChainParams().GetConsensus());
+
+        // The spend blocks as headers only: nothing verifies them here.
+        const CBlockIndex* prev = node.Tip();
+        size_t next = 0;
+        for (int b = 0; b < SPEND_BLOCKS; ++b) {
+            testlib::BlockContents contents;
+            for (int s = 0; s < SPENDS_PER_BLOCK; ++s, ++next) {
+                const CTransactionRef& funding = funding_txs[next / OUTPUTS_PER_FUNDING_TX];
+                CMutableTransaction tx = testlib::SpendMutable(
+                    {COutPoint(funding->GetHash(),
+                               static_cast<uint32_t>(next % OUTPUTS_PER_FUNDING_TX))},
+                    {CTxOut(FUNDED_VALUE - 1000, testlib::PaddedTrueScript())});
+                TxSighashCache cache;
+                cache.Init(tx, {chain->spent});
+                signer.SignInput(tx, 0, FUNDED_VALUE, cache);
+                contents.txs.push_back(MakeTransactionRef(std::move(tx)));
+            }
+            contents.coinbase_bonus = 1000 * SPENDS_PER_BLOCK;
+            const std::shared_ptr<const CBlock> block = node.MakeBlock(contents, prev);
+            SetMockTimeSeconds(std::max<int64_t>(GetMockTimeSeconds(), block->nTime));
+            BlockCheckState state;
+            const CBlockIndex* entry = nullptr;
+            if (!g_chainman.AcceptHeaders({*block}, state, ActiveChainParams(), &entry)) {
+                throw std::runtime_error("a spend block's header was refused");
+            }
+            chain->spends.push_back(block);
+            prev = entry;
+        }
+        return chain;
+    }();
+    return *prepared;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Inputs per second of VerifyInputScript on one core over the first
+// `count` spends; measured beside each run, so both see the same load.
+double SingleCoreRate(size_t count) {
+    const PreparedChain& chain = Prepared();
+    std::vector<std::pair<CTransactionRef, std::unique_ptr<TxSighashCache>>> inputs;
+    for (const auto& block : chain.spends) {
+        for (size_t i = 1; i < block->vtx.size() && inputs.size() < count; ++i) {
+            auto cache = std::make_unique<TxSighashCache>();
+            cache->Init(*block->vtx[i], {chain.spent});
+            inputs.emplace_back(block->vtx[i], std::move(cache));
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& [tx, cache] : inputs) {
+        ScriptCheck check(chain.spent, *tx, 0, chain.script_flags, false, cache.get());
+        if (!check.Run()) throw std::runtime_error("a spend does not verify");
+    }
+    return static_cast<double>(inputs.size()) / SecondsSince(start);
+}
+
+int ThreadsOf(const benchmark::State& state) {
+    return state.range(0) > 0 ? static_cast<int>(state.range(0))
+                              : std::clamp<int>(std::thread::hardware_concurrency(), 1,
+                                                MAX_SCRIPTCHECK_THREADS + 1);
+}
+
+void ReportRates(benchmark::State& state, int threads, double rate, double single) {
+    state.counters["threads"] = threads;
+    state.counters["inputs_per_second"] = rate;
+    state.counters["single_core_rate"] = single;
+    state.counters["ratio"] = rate / (0.75 * threads * single);
+}
+
+// Runs of a new node fed the funding blocks; `connect` brings it the spend
+// blocks and returns the seconds it timed.
+template <typename Connect>
+void TimedRuns(benchmark::State& state, Connect connect) {
+    const int threads = ThreadsOf(state);
+    const PreparedChain& chain = Prepared();
+    double rate = 0;
+    double single = 0;
+    for (auto _ : state) {
+        single = SingleCoreRate(20000);
+        RegtestScheduleKeeper keeper;
+        testlib::RegtestFixture node(Options(threads - 1));
+        for (const auto& block : chain.funding) {
+            if (!node.Process(block)) state.SkipWithError("a funding block was refused");
+        }
+        const double seconds = connect(state, node, chain);
+        state.SetIterationTime(seconds);
+        if (node.Height() != static_cast<int>(chain.funding.size() + chain.spends.size())) {
+            state.SkipWithError("the spend blocks did not all connect");
+        }
+        rate = SPEND_BLOCKS * SPENDS_PER_BLOCK / seconds;
+    }
+    ReportRates(state, threads, rate, single);
+}
+
+// The blocks stored first (untimed), then one activation connects all
+// 1,000: block connection and the tip moves alone.
+void ConnectThousandBlocks(benchmark::State& state) {
+    TimedRuns(state, [](benchmark::State& state, testlib::RegtestFixture& node,
+                        const PreparedChain& chain) {
+        // Headers may be at most two hours ahead of the clock.
+        SetMockTimeSeconds(chain.spends.back()->nTime);
+        {
+            LOCK(cs_main);
+            for (const auto& block : chain.spends) {
+                BlockCheckState check;
+                if (!node.State().AcceptBlock(block, check, ActiveChainParams(), nullptr, true,
+                                              nullptr, nullptr)) {
+                    state.SkipWithError("a spend block was not stored");
+                }
+            }
+        }
+        const auto start = std::chrono::steady_clock::now();
+        BlockCheckState check;
+        if (!node.State().ActivateBestChain(check, ActiveChainParams())) {
+            state.SkipWithError("activation failed");
+        }
+        return SecondsSince(start);
+    });
+}
+
+// The same blocks arriving one by one through ProcessNewBlock: checks,
+// storage and connection.
+void ProcessThousandBlocks(benchmark::State& state) {
+    TimedRuns(state, [](benchmark::State& state, testlib::RegtestFixture& node,
+                        const PreparedChain& chain) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& block : chain.spends) {
+            if (!node.Process(block)) state.SkipWithError("a spend block was refused");
+        }
+        return SecondsSince(start);
+    });
+}
+
+#define PAR_SETTINGS(name) \
+    BENCHMARK(name)        \
+        ->ArgName("par")   \
+        ->Arg(1)           \
+        ->Arg(2)           \
+        ->Arg(4)           \
+        ->Arg(8)           \
+        ->Arg(0)           \
+        ->Iterations(1)    \
+        ->UseManualTime()  \
+        ->Unit(benchmark::kSecond)
+
+PAR_SETTINGS(ConnectThousandBlocks);
+PAR_SETTINGS(ProcessThousandBlocks);
+
+}  // namespace

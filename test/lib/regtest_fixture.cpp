@@ -1,0 +1,290 @@
+#include <consensus/merkle.h>
+#include <deploymentstatus.h>
+#include <lib/block_factory.h>
+#include <lib/regtest_fixture.h>
+#include <mw/mmr/LeafSet.h>
+#include <mw/mmr/MMR.h>
+#include <mw/node/BlockBuilder.h>
+#include <script/sigcache.h>
+#include <shutdown_request.h>
+#include <tinyformat.h>
+#include <util/datadir.h>
+#include <util/strencodings.h>
+#include <util/system.h>
+#include <util/time.h>
+#include <validation/chain_test_util.h>
+#include <validationinterface.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace testlib {
+
+RegtestFixture::RegtestFixture(RegtestFixtureOptions options) : m_options(std::move(options)) {
+    Start();
+}
+
+RegtestFixture::~RegtestFixture() { Stop(); }
+
+void RegtestFixture::Start() {
+    // Before the network: its parameters read the activation options.
+    for (const auto& [name, value] : m_options.args) gArgs.ForceOption(name, value);
+    SelectNetwork("regtest");
+    chaintest::GlobalChainGuard::Reset();
+    gArgs.ForceOption("-datadir", fs::PathToString(m_dir.Path()));
+    ClearDataDirectoryCache();
+    ResetBlockStorageState();
+    GetSignatureCache().Resize(1 << 16);
+    GetScriptExecutionCache().Resize(1 << 16);
+    g_require_standard = false;
+
+    m_scheduler_thread = std::thread([this] { m_scheduler.RunTaskLoop(); });
+    GlobalMainSignals().AttachScheduler(m_scheduler);
+    g_block_tree_db =
+        std::make_unique<CBlockTreeDB>(GetBlocksDirectory() / "index", 1 << 20, false, false);
+    {
+        LOCK(cs_main);
+        Chainstate& chainstate = g_chainman.CreateChainstate(m_pool);
+        chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_dir.Path());
+        chainstate.CreateCoinsCache(m_options.coins_cache_bytes);
+        chainstate.m_coinstip_cache_bytes = m_options.coins_cache_bytes;
+    }
+    if (m_options.script_threads > 0) {
+        g_script_check_queue.StartWorkerThreads(m_options.script_threads);
+        g_use_script_check_queue = true;
+    }
+
+    const CBlock& genesis = Params().GenesisBlock();
+    SetMockTimeSeconds(genesis.nTime);
+    if (!Process(std::make_shared<CBlock>(genesis)) || Tip() == nullptr) {
+        throw std::runtime_error("the genesis block did not connect");
+    }
+}
+
+void RegtestFixture::Stop() {
+    g_script_check_queue.StopWorkerThreads();
+    g_use_script_check_queue = false;
+    SyncWithValidationInterfaceQueue();
+    m_scheduler.Stop();
+    if (m_scheduler_thread.joinable()) m_scheduler_thread.join();
+    GlobalMainSignals().DrainCallbackQueue();
+    {
+        LOCK(cs_main);
+        if (g_chainman.m_active_chainstate != nullptr) {
+            GetActiveChainstate().ForceFlushStateToDisk();
+        }
+        {
+            LOCK(m_pool.m_pool_lock);
+            m_pool.Clear();
+        }
+        chaintest::GlobalChainGuard::Reset();
+    }
+    GlobalMainSignals().DrainCallbackQueue();
+    GlobalMainSignals().DetachScheduler();
+    g_block_tree_db.reset();
+    ResetBlockStorageState();
+    for (const auto& [name, value] : m_options.args) gArgs.ForceOption(name, "");
+    gArgs.ForceOption("-datadir", "");
+    ClearDataDirectoryCache();
+    g_require_standard = true;
+}
+
+CBlockIndex* RegtestFixture::Tip() {
+    LOCK(cs_main);
+    return ChainActive().Tip();
+}
+
+int RegtestFixture::Height() {
+    LOCK(cs_main);
+    return ChainActive().Height();
+}
+
+CBlockIndex* RegtestFixture::Lookup(const uint256& hash) {
+    LOCK(cs_main);
+    return FindBlockIndexByHash(hash);
+}
+
+std::shared_ptr<const CBlock> RegtestFixture::BlockOf(const CBlockIndex* entry) {
+    const auto it = m_made.find(entry->GetBlockHash());
+    if (it != m_made.end()) return it->second;
+    auto block = std::make_shared<CBlock>();
+    if (entry->nHeight == 0) {
+        *block = Params().GenesisBlock();
+    } else if (!ReadBlockFromDisk(*block, entry, Params().GetConsensus())) {
+        throw std::runtime_error("the parent block cannot be read");
+    }
+    return block;
+}
+
+std::shared_ptr<const CBlock> RegtestFixture::MakeBlock(const BlockContents& contents,
+                                                        const CBlockIndex* prev) {
+    LOCK(cs_main);
+    const Consensus::Params& params = Params().GetConsensus();
+    if (prev == nullptr) prev = ChainActive().Tip();
+    const int height = prev->nHeight + 1;
+
+    auto block = std::make_shared<CBlock>();
+    block->nVersion = ComputeNextBlockVersion(prev, params);
+    block->hashPrevBlock = prev->GetBlockHash();
+    block->nTime = prev->nTime + std::max<uint32_t>(contents.time_step, 1);
+    block->nBits = 0x207fffff;
+
+    CMutableTransaction coinbase;
+    coinbase.vin.emplace_back(COutPoint());
+    coinbase.vin[0].scriptSig.PushInt64(height);
+    coinbase.vin[0].scriptSig.PushInt64(contents.coinbase_tag);
+    coinbase.vout.emplace_back(BlockSubsidyAtHeight(height, params) + contents.coinbase_bonus,
+                               TrueScript());
+    block->vtx.push_back(MakeTransactionRef(std::move(coinbase)));
+    for (const CTransactionRef& tx : contents.txs) block->vtx.push_back(tx);
+
+    if (IsMwebDeploymentActive(prev, params)) {
+        // The extension block is built over the coins as of `prev`.
+        CCoinsViewCache rewound(&GetActiveChainstate().CoinsTip());
+        if (prev != ChainActive().Tip()) {
+            BlockCheckState state;
+            if (!ActivateArbitraryChain(state, rewound, Params(), prev)) {
+                throw std::runtime_error("the coins as of the parent cannot be rebuilt");
+            }
+        }
+        mw::BlockBuilder builder(height, rewound.MwebCache());
+        for (const mw::Transaction::CPtr& tx : contents.mweb_txs) {
+            if (!builder.AddTransaction(tx, tx->GetBody().CollectPegIns())) {
+                throw std::runtime_error("the extension block refused a transaction");
+            }
+        }
+        block->mweb_block = BuildMwebBlockOnCache(builder);
+
+        CMutableTransaction hogex;
+        hogex.m_isHogEx = true;
+        CAmount locked = 0;
+        if (prev->nHeight > 0) {
+            const std::shared_ptr<const CBlock> parent = BlockOf(prev);
+            if (parent->mweb_block) {
+                const CTransactionRef previous = parent->FindIntegratingTx();
+                hogex.vin.emplace_back(COutPoint(previous->GetHash(), 0));
+                locked = previous->vout[0].nValue;
+            }
+        }
+        for (const CTransactionRef& tx : contents.txs) {
+            for (uint32_t n = 0; n < tx->vout.size(); ++n) {
+                if (tx->vout[n].scriptPubKey.IsPegInScript()) {
+                    hogex.vin.emplace_back(COutPoint(tx->GetHash(), n));
+                }
+            }
+        }
+        locked += block->mweb_block->GetTxBody().SupplyChange();
+        hogex.vout.emplace_back(locked, HogExScript(block->mweb_block->GetHash()));
+        for (const Kernel& kernel : block->mweb_block->GetKernels()) {
+            for (const PegOutCoin& pegout : kernel.GetPegOuts()) {
+                hogex.vout.emplace_back(pegout.GetAmount(),
+                                        CScript::FromBytes(pegout.GetScriptPubKey()));
+            }
+        }
+        block->vtx.push_back(MakeTransactionRef(std::move(hogex)));
+    }
+
+    AddWitnessCommitment(*block, prev, params);
+    block->hashMerkleRoot = MerkleRootOfBlockTxs(*block);
+    SolveBlock(*block, params);
+    m_made.emplace(block->GetHash(), block);
+    return block;
+}
+
+bool RegtestFixture::Process(const std::shared_ptr<const CBlock>& block, bool requested,
+                             bool* new_block) {
+    // The node's clock follows the blocks, so none is too far ahead.
+    SetMockTimeSeconds(std::max<int64_t>(GetMockTimeSeconds(), block->nTime));
+    return g_chainman.ProcessNewBlock(Params(), block, requested, new_block);
+}
+
+std::shared_ptr<const CBlock> RegtestFixture::MineBlock(const BlockContents& contents) {
+    std::shared_ptr<const CBlock> block = MakeBlock(contents);
+    if (!Process(block) || Tip() == nullptr || Tip()->GetBlockHash() != block->GetHash()) {
+        throw std::runtime_error("the mined block did not become the tip");
+    }
+    return block;
+}
+
+std::shared_ptr<const CBlock> RegtestFixture::MineBlock(std::vector<CTransactionRef> txs) {
+    BlockContents contents;
+    contents.txs = std::move(txs);
+    return MineBlock(contents);
+}
+
+std::vector<std::shared_ptr<const CBlock>> RegtestFixture::MineBlocks(int count) {
+    std::vector<std::shared_ptr<const CBlock>> blocks;
+    blocks.reserve(count);
+    for (int i = 0; i < count; ++i) blocks.push_back(MineBlock());
+    return blocks;
+}
+
+COutPoint RegtestFixture::CoinbaseOutput(int height) {
+    const CBlockIndex* entry = nullptr;
+    {
+        LOCK(cs_main);
+        entry = ChainActive().AtHeight(height);
+    }
+    if (entry == nullptr) throw std::runtime_error("no block at that height");
+    return COutPoint(BlockOf(entry)->vtx[0]->GetHash(), 0);
+}
+
+CAmount RegtestFixture::CoinbaseValue(int height) {
+    return BlockSubsidyAtHeight(height, Params().GetConsensus());
+}
+
+CTransactionRef RegtestFixture::SpendCoinbase(int height, CAmount fee) {
+    return Spend({CoinbaseOutput(height)}, {CoinbaseValue(height) - fee});
+}
+
+CTransactionRef RegtestFixture::Spend(const std::vector<COutPoint>& prevouts,
+                                      const std::vector<CAmount>& values) {
+    std::vector<CTxOut> outputs;
+    for (const CAmount value : values) outputs.emplace_back(value, PaddedTrueScript());
+    CMutableTransaction tx = SpendMutable(prevouts, std::move(outputs));
+    tx.nVersion = 2;
+    return MakeTransactionRef(std::move(tx));
+}
+
+ChainStateSnapshot RegtestFixture::Snapshot() {
+    LOCK(cs_main);
+    Chainstate& chainstate = GetActiveChainstate();
+    chainstate.ForceFlushStateToDisk();
+    ChainStateSnapshot snapshot;
+    snapshot.tip = ChainActive().Tip()->GetBlockHash();
+    std::unique_ptr<CCoinsViewCursor> cursor = chainstate.CoinsDB().NewCursor();
+    for (; cursor->IsValid(); cursor->Advance()) {
+        COutPoint outpoint;
+        Coin coin;
+        if (!cursor->CurrentOutPoint(outpoint) || !cursor->ReadCoin(coin)) continue;
+        snapshot.coins.emplace(
+            outpoint, StringFormat("%d %s %u %d %d", coin.out.nValue,
+                                   BytesToHex(std::vector<unsigned char>(
+                                       coin.out.scriptPubKey.begin(), coin.out.scriptPubKey.end())),
+                                   coin.nHeight, coin.fCoinBase ? 1 : 0, coin.fPegOut ? 1 : 0));
+    }
+    const std::shared_ptr<mw::CoinsViewCache>& mweb = chainstate.CoinsTip().MwebCache();
+    if (mweb) {
+        snapshot.leafset_root = mweb->GetLeafSet()->Root();
+        snapshot.output_root = mmr::RootFromPeaks(*mweb->GetOutputPMMR());
+        snapshot.outputs = mweb->GetOutputPMMR()->GetNumLeaves();
+    }
+    return snapshot;
+}
+
+std::vector<std::shared_ptr<const CBlock>> RegtestFixture::ActiveBlocks() {
+    std::vector<std::shared_ptr<const CBlock>> blocks;
+    for (int h = 1; h <= Height(); ++h) {
+        const CBlockIndex* entry = nullptr;
+        {
+            LOCK(cs_main);
+            entry = ChainActive().AtHeight(h);
+        }
+        blocks.push_back(BlockOf(entry));
+    }
+    return blocks;
+}
+
+void RegtestFixture::SyncSignals() { SyncWithValidationInterfaceQueue(); }
+
+}  // namespace testlib

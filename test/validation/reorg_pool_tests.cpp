@@ -1,0 +1,140 @@
+// The pool across reorganisations on a regtest node: an extension-only
+// transaction mined in a block comes back through the pool's kernel cache
+// when the block is disconnected, the HogEx never does, and the
+// disconnected-transaction queue is trimmed, oldest first, once its
+// accounted usage passes 20,000,000 bytes.
+#include <consensus/tx_verify.h>
+#include <gtest/gtest.h>
+#include <lib/block_factory.h>
+#include <lib/regtest_fixture.h>
+#include <mw/mw_chain_util.h>
+#include <txmempool.h>
+#include <validation.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using testlib::BlockContents;
+using testlib::RegtestFixture;
+using BlockRef = std::shared_ptr<const CBlock>;
+
+bool InPool(RegtestFixture& node, const uint256& txid) {
+    LOCK(node.Pool().m_pool_lock);
+    return node.Pool().FindEntry(txid).has_value();
+}
+
+TEST(ReorgPool, ExtensionOnlyTransactionsReturnThroughTheKernelCache) {
+    RegtestFixture node;
+    node.MineBlocks(431);
+    mwtest::MwebTxFactory factory;
+    const mwtest::BuiltMwebTx pegin = factory.PegIn({10 * COIN}, 1000);
+    const CAmount pegin_amount = 10 * COIN + 1000;
+    BlockContents first;
+    CMutableTransaction pay = testlib::SpendMutable(
+        {node.CoinbaseOutput(1)},
+        {CTxOut(pegin_amount, testlib::PegInScript(pegin.tx->GetKernels().at(0).GetKernelID())),
+         CTxOut(node.CoinbaseValue(1) - pegin_amount - 1000, testlib::PaddedTrueScript())});
+    first.txs = {MakeTransactionRef(std::move(pay))};
+    first.mweb_txs = {pegin.tx};
+    node.MineBlock(first);
+
+    // An extension-only spend of the peg-in's coin, through the pool.
+    const mwtest::BuiltMwebTx spend = factory.Spend(pegin.coins, {10 * COIN - 5000}, 5000);
+    CMutableTransaction mweb_only;
+    mweb_only.m_mwebTx = spend.tx;
+    const CTransactionRef tx = MakeTransactionRef(std::move(mweb_only));
+    {
+        LOCK(cs_main);
+        TxCheckState state;
+        ASSERT_TRUE(AcceptToMemoryPool(node.Pool(), state, tx, nullptr, false, false))
+            << state.ToString();
+    }
+    BlockContents carrying;
+    carrying.mweb_txs = {spend.tx};
+    carrying.coinbase_bonus = 5000;
+    const BlockRef mined = node.MineBlock(carrying);
+    EXPECT_FALSE(InPool(node, tx->GetHash()));
+    {
+        LOCK(node.Pool().m_pool_lock);
+        EXPECT_TRUE(node.Pool().HasRecentKernel(spend.tx->GetKernels().at(0).GetKernelID()));
+    }
+
+    BlockCheckState state;
+    ASSERT_TRUE(InvalidateBlock(state, RegtestFixture::Params(), node.Lookup(mined->GetHash())));
+    EXPECT_TRUE(InPool(node, tx->GetHash()));
+    EXPECT_FALSE(InPool(node, mined->vtx.back()->GetHash())) << "never the HogEx";
+    {
+        LOCK(node.Pool().m_pool_lock);
+        EXPECT_EQ(node.Pool().size(), 1u);
+    }
+}
+
+// A transaction whose unlocking script is `script_bytes` long, counted by
+// the disconnected-transaction queue like any other.
+CTransactionRef Filler(size_t script_bytes) {
+    CMutableTransaction tx;
+    tx.vin.emplace_back(testlib::FakeOutPoint(1, 0x3c));
+    tx.vin[0].scriptSig = CScript::FromBytes(std::vector<unsigned char>(script_bytes, 0x01));
+    tx.vout.emplace_back(1, testlib::TrueScript());
+    return MakeTransactionRef(std::move(tx));
+}
+
+uint64_t QueuedUsage(const std::vector<CTransactionRef>& txs) {
+    DisconnectedTxPool queue;
+    for (const CTransactionRef& tx : txs) queue.Enqueue(tx);
+    const uint64_t usage = queue.EstimateMemoryUsage();
+    queue.Clear();
+    return usage;
+}
+
+TEST(ReorgPool, DisconnectedQueueIsTrimmedAboveTwentyMillionBytes) {
+    RegtestFixture node;
+    node.MineBlocks(101);
+    const CTransactionRef spend = node.SpendCoinbase(1);
+    const BlockRef tip = node.MineBlock({spend});
+
+    // The longest filler that, with the tip's transactions, stays within
+    // the limit; one allocation step more passes it.
+    const auto total = [&](size_t script_bytes) {
+        std::vector<CTransactionRef> all = {Filler(script_bytes)};
+        all.insert(all.end(), tip->vtx.rbegin(), tip->vtx.rend());
+        return QueuedUsage(all);
+    };
+    size_t low = 19000000, high = 20000000;
+    ASSERT_LE(total(low), MAX_DISCONNECTED_TX_POOL_BYTES);
+    ASSERT_GT(total(high), MAX_DISCONNECTED_TX_POOL_BYTES);
+    while (high - low > 1) {
+        const size_t mid = low + (high - low) / 2;
+        (total(mid) <= MAX_DISCONNECTED_TX_POOL_BYTES ? low : high) = mid;
+    }
+
+    const struct {
+        size_t script_bytes;
+        bool trimmed;
+    } cases[] = {{low, false}, {high, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(total(c.script_bytes));
+        const CTransactionRef filler = Filler(c.script_bytes);
+        LOCK(cs_main);
+        LOCK(node.Pool().m_pool_lock);
+        DisconnectedTxPool queue;
+        queue.Enqueue(filler);
+        BlockCheckState state;
+        ASSERT_TRUE(node.State().DisconnectTip(state, RegtestFixture::Params(), &queue));
+        EXPECT_EQ(queue.size(), c.trimmed ? tip->vtx.size() : tip->vtx.size() + 1);
+        EXPECT_EQ(queue.Oldest()->GetHash(),
+                  c.trimmed ? tip->vtx.back()->GetHash() : filler->GetHash());
+        RefreshPoolAfterReorg(node.Pool(), queue, true);
+        EXPECT_TRUE(node.Pool().FindEntry(spend->GetHash()).has_value());
+        // Back to the tip for the next case.
+        DisconnectedTxPool none;
+        ConnectedBlocksTrace trace;
+        ASSERT_TRUE(node.State().ConnectTip(state, RegtestFixture::Params(),
+                                            node.Lookup(tip->GetHash()), tip, trace, none));
+    }
+    EXPECT_EQ(node.Tip()->GetBlockHash(), tip->GetHash());
+}
+
+}  // namespace
