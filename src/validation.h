@@ -278,16 +278,17 @@ bool CheckInputScripts(const CTransaction& tx, TxCheckState& state, const CCoins
 // ---------------------------------------------------------------------------
 // Block index
 
-// Salted SipHash of block hashes, so that peers cannot make the map's
-// buckets collide.
+// Eight bytes of the block hash under a random salt. Block hashes are
+// already uniform, and a peer cannot aim one at a bucket without redoing
+// the proof of work for every try, so a keyed hash would buy nothing here
+// while the index's lookups pay for it at every load.
 class BlockHashHasher {
 public:
     BlockHashHasher();
     size_t operator()(const uint256& hash) const noexcept;
 
 private:
-    uint64_t m_k0;
-    uint64_t m_k1;
+    uint64_t m_salt;
 };
 
 // The order of the candidate set: a orders below b when it has less chain
