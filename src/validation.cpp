@@ -1765,7 +1765,9 @@ bool Chainstate::SetCoinsCacheSizes(size_t coinstip_bytes, size_t coinsdb_bytes)
         return FlushStateToDisk(ActiveChainParams(), state, FlushMode::IfNeeded);
     }
     const bool flushed = FlushStateToDisk(ActiveChainParams(), state, FlushMode::Always);
-    CoinsTip().ResetCacheMemory();
+    // A failed flush, or one without a best block to write the coins under,
+    // leaves them in the cache: only an emptied cache gives up its storage.
+    if (CoinsTip().CachedCoinCount() == 0) CoinsTip().ResetCacheMemory();
     return flushed;
 }
 
