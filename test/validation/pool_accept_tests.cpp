@@ -107,6 +107,22 @@ public:
         ASSERT_TRUE(Accept(tx, state)) << state.ToString();
     }
 
+    // With a descendant limit of 2: a pool parent with outputs of FUNDING / 2
+    // and FUNDING / 4 and `first`, a child spending the first; the parent is
+    // then at its limit.
+    CTransactionRef ParentAtItsLimit(CTransactionRef& first) {
+        gArgs.ForceOption("-limitdescendantcount", "2");
+        TxBuilder builder;
+        builder.Spend(Funding(0).hash, Funding(0).n);
+        builder.Pay(FUNDING / 2, testlib::PaddedTrueScript())
+            .Pay(FUNDING / 4, testlib::PaddedTrueScript());
+        const CTransactionRef parent = builder.Build();
+        MustAccept(parent);
+        first = Spend({COutPoint(parent->GetHash(), 0)}, FUNDING / 2, 1000);
+        MustAccept(first);
+        return parent;
+    }
+
     CScheduler m_scheduler;
     std::vector<CBlockIndex*> m_chain;
 };
@@ -297,15 +313,8 @@ TEST_F(PoolAccept, StrippedWitnessIsToldApart) {
 }
 
 TEST_F(PoolAccept, OneMoreSmallChildOfAParentAtItsLimit) {
-    gArgs.ForceOption("-limitdescendantcount", "2");
-    TxBuilder builder;
-    builder.Spend(Funding(0).hash, Funding(0).n);
-    builder.Pay(FUNDING / 2, testlib::PaddedTrueScript())
-        .Pay(FUNDING / 4, testlib::PaddedTrueScript());
-    const CTransactionRef parent = builder.Build();
-    MustAccept(parent);
-    const CTransactionRef first = Spend({COutPoint(parent->GetHash(), 0)}, FUNDING / 2, 1000);
-    MustAccept(first);
+    CTransactionRef first;
+    const CTransactionRef parent = ParentAtItsLimit(first);
     // Over the descendant limit, but a direct child passes the relaxed test.
     MustAccept(Spend({COutPoint(parent->GetHash(), 1)}, FUNDING / 4, 1000));
     // A grandchild has two ancestors: the relaxed test refuses it.
@@ -319,14 +328,8 @@ TEST_F(PoolAccept, OneMoreSmallChildOfAParentAtItsLimit) {
 // Only a child of at most 10,000 virtual bytes gets the relaxed second
 // ancestor test: a larger one is refused with the first test's message.
 TEST_F(PoolAccept, LargeChildOfAParentAtItsLimitIsRefused) {
-    gArgs.ForceOption("-limitdescendantcount", "2");
-    TxBuilder builder;
-    builder.Spend(Funding(0).hash, Funding(0).n);
-    builder.Pay(FUNDING / 2, testlib::PaddedTrueScript())
-        .Pay(FUNDING / 4, testlib::PaddedTrueScript());
-    const CTransactionRef parent = builder.Build();
-    MustAccept(parent);
-    MustAccept(Spend({COutPoint(parent->GetHash(), 0)}, FUNDING / 2, 1000));
+    CTransactionRef first;
+    const CTransactionRef parent = ParentAtItsLimit(first);
     TxBuilder large;
     large.Spend(parent->GetHash(), 1);
     for (int i = 0; i < 250; ++i) large.Pay(FUNDING / 1250, testlib::PaddedTrueScript());
