@@ -29,6 +29,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <thread>
 
 const std::vector<std::string> CheckLevelDescriptions = {
@@ -1933,7 +1934,7 @@ private:
 }  // namespace
 
 bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
-                                    CandidateSet& candidates) {
+                                    CandidateSet& candidates, std::set<int>* files_with_data) {
     // Entries never stored (bare parents) are left out of the fast order:
     // deriving them changes nothing, as they have no parent, no work, no
     // transactions and no status.
@@ -1941,6 +1942,8 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
     if (!PlaceStoredEntries(*this, db, sorted)) return false;
 
     WorkOfBits work_of;
+    // Entries in height order mostly share their file with the one before.
+    std::optional<int> last_file;
     for (size_t i = 0; i < sorted.size(); ++i) {
         if (i + 8 < sorted.size()) {
             const char* ahead = reinterpret_cast<const char*>(sorted[i + 8]);
@@ -1987,6 +1990,10 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
             g_best_invalid = entry;
         }
         if (parent && entry->nHeight == parent->nHeight + 1) entry->SetSkipPointer();
+        if (files_with_data && (entry->nStatus & BLOCK_HAVE_DATA) && last_file != entry->nFile) {
+            files_with_data->insert(entry->nFile);
+            last_file = entry->nFile;
+        }
         if (entry->IsValid(BLOCK_VALID_TREE) &&
             (g_best_header == nullptr || CandidateWorkOrder()(g_best_header, entry))) {
             g_best_header = entry;
@@ -2016,9 +2023,12 @@ void ChainstateManager::UnloadAll() {
 bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainparams) {
     assert(g_block_tree_db != nullptr);
     CBlockTreeDB& db = *g_block_tree_db;
+    // Gathered while the entries are derived: a second pass over the map
+    // would visit its nodes in no useful order.
+    std::set<int> files_with_data;
     if (!chainman.m_blockman.LoadIndexEntries(
-            chainparams.GetConsensus(), db,
-            chainman.GetActiveChainstate().setBlockIndexCandidates)) {
+            chainparams.GetConsensus(), db, chainman.GetActiveChainstate().setBlockIndexCandidates,
+            &files_with_data)) {
         return false;
     }
 
@@ -2048,10 +2058,6 @@ bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainpara
     }
 
     LogPrintf("Checking all blk files are present...\n");
-    std::set<int> files_with_data;
-    for (const auto& [hash, entry] : chainman.m_blockman.m_block_index) {
-        if (entry.nStatus & BLOCK_HAVE_DATA) files_with_data.insert(entry.nFile);
-    }
     for (const int file : files_with_data) {
         FILE* handle = OpenBlockFile(FlatFilePos(file, 0), true);
         if (handle == nullptr) return false;

@@ -347,10 +347,12 @@ public:
 
     // Loads every stored entry from `db` and derives chain work, largest
     // time, chain transaction counts, failed ancestors, candidates, skip
-    // pointers, g_best_invalid and g_best_header. Returns: false when the
-    // records cannot be walked or a shutdown was requested.
+    // pointers, g_best_invalid and g_best_header; `files_with_data`, when
+    // given, receives the file number of every entry with BLOCK_HAVE_DATA.
+    // Returns: false when the records cannot be walked or a shutdown was
+    // requested.
     bool LoadIndexEntries(const Consensus::Params& params, CBlockTreeDB& db,
-                          CandidateSet& candidates);
+                          CandidateSet& candidates, std::set<int>* files_with_data = nullptr);
     // Forgets the failed set, the unlinked map and every entry.
     void ClearIndex();
 
