@@ -434,32 +434,44 @@ bool CBlockTreeDB::ReadNamedFlag(const std::string& name, bool& value) {
 
 bool CBlockTreeDB::LoadBlockIndexGuts(const Consensus::Params&,
                                       const std::function<CBlockIndex*(const uint256&)>& insert) {
+    return ReadBlockIndexRecords([&](const uint256& hash, BlockIndexRecord& record) {
+        CBlockIndex* entry = insert(hash);
+        entry->pprev = insert(record.header.hashPrevBlock);
+        ApplyBlockIndexRecord(*entry, record);
+    });
+}
+
+bool CBlockTreeDB::ReadBlockIndexRecords(
+    const std::function<void(const uint256& hash, BlockIndexRecord& record)>& visit) {
     std::unique_ptr<CLevelDBCursor> cursor = NewCursor();
     cursor->Seek(HashKey{DB_BLOCK_INDEX, uint256()});
+    BlockIndexRecord record;
     for (; cursor->IsValid(); cursor->Advance()) {
         if (IsShutdownPending()) return false;
         HashKey key;
         if (!cursor->GetKey(key) || key.prefix != DB_BLOCK_INDEX) return true;
-        BlockIndexRecord record;
         if (!cursor->GetValue(record)) {
             return LogErrorReturnFalse("%s: failed to read value", "LoadBlockIndexGuts");
         }
-        CBlockIndex* entry = insert(record.header.GetHash());
-        entry->pprev = insert(record.header.hashPrevBlock);
-        entry->nHeight = record.nHeight;
-        entry->nFile = record.nFile;
-        entry->nDataPos = record.nDataPos;
-        entry->nUndoPos = record.nUndoPos;
-        entry->nVersion = record.header.nVersion;
-        entry->hashMerkleRoot = record.header.hashMerkleRoot;
-        entry->nTime = record.header.nTime;
-        entry->nBits = record.header.nBits;
-        entry->nNonce = record.header.nNonce;
-        entry->nStatus = record.nStatus;
-        entry->nTx = record.nTx;
-        entry->mweb_header = record.mweb_header;
-        entry->hogex_hash = record.hogex_hash;
-        entry->mweb_amount = record.mweb_amount;
+        // The entry is the header's, whatever the key says.
+        visit(record.header.GetHash(), record);
     }
     return true;
+}
+
+void ApplyBlockIndexRecord(CBlockIndex& entry, const BlockIndexRecord& record) {
+    entry.nHeight = record.nHeight;
+    entry.nFile = record.nFile;
+    entry.nDataPos = record.nDataPos;
+    entry.nUndoPos = record.nUndoPos;
+    entry.nVersion = record.header.nVersion;
+    entry.hashMerkleRoot = record.header.hashMerkleRoot;
+    entry.nTime = record.header.nTime;
+    entry.nBits = record.header.nBits;
+    entry.nNonce = record.header.nNonce;
+    entry.nStatus = record.nStatus;
+    entry.nTx = record.nTx;
+    entry.mweb_header = record.mweb_header;
+    entry.hogex_hash = record.hogex_hash;
+    entry.mweb_amount = record.mweb_amount;
 }

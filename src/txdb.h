@@ -364,6 +364,15 @@ public:
     // read value"); true at the end of the records.
     bool LoadBlockIndexGuts(const Consensus::Params& params,
                             const std::function<CBlockIndex*(const uint256&)>& insert);
+    // The walk under LoadBlockIndexGuts: calls `visit` with the header hash
+    // and the decoded value of every 'b' record, in key order (the record
+    // may be moved from). Returns: as LoadBlockIndexGuts.
+    bool ReadBlockIndexRecords(
+        const std::function<void(const uint256& hash, BlockIndexRecord& record)>& visit);
 };
+
+// Copies a decoded record's stored fields into `entry` (all but pprev,
+// which the caller resolves from record.header.hashPrevBlock).
+void ApplyBlockIndexRecord(CBlockIndex& entry, const BlockIndexRecord& record);
 
 #endif  // TARNVALE_TXDB_H

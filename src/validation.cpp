@@ -30,6 +30,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <thread>
 
 const std::vector<std::string> CheckLevelDescriptions = {
@@ -392,12 +393,10 @@ CBlockIndex* g_best_fork_tip = nullptr;
 CBlockIndex* g_best_fork_base = nullptr;
 std::set<CBlockIndex*> g_dirty_block_index;
 
-BlockHashHasher::BlockHashHasher()
-    : m_k0(RandomBelow(std::numeric_limits<uint64_t>::max())),
-      m_k1(RandomBelow(std::numeric_limits<uint64_t>::max())) {}
+BlockHashHasher::BlockHashHasher() : m_salt(RandomBelow(std::numeric_limits<uint64_t>::max())) {}
 
 size_t BlockHashHasher::operator()(const uint256& hash) const noexcept {
-    return static_cast<size_t>(SipHashOfUint256(m_k0, m_k1, hash));
+    return static_cast<size_t>(ReadLE64(hash.data()) ^ m_salt);
 }
 
 bool CandidateWorkOrder::operator()(const CBlockIndex* a, const CBlockIndex* b) const {
@@ -1807,7 +1806,9 @@ bool Chainstate::SetCoinsCacheSizes(size_t coinstip_bytes, size_t coinsdb_bytes)
         return FlushStateToDisk(ActiveChainParams(), state, FlushMode::IfNeeded);
     }
     const bool flushed = FlushStateToDisk(ActiveChainParams(), state, FlushMode::Always);
-    CoinsTip().ResetCacheMemory();
+    // A failed flush, or one without a best block to write the coins under,
+    // leaves them in the cache: only an emptied cache gives up its storage.
+    if (CoinsTip().CachedCoinCount() == 0) CoinsTip().ResetCacheMemory();
     return flushed;
 }
 
@@ -1838,22 +1839,157 @@ void ChainstateManager::RebalanceCoinsCaches() {
 // ---------------------------------------------------------------------------
 // Block-index loading and consistency
 
-bool BlockManager::LoadIndexEntries(const Consensus::Params& params, CBlockTreeDB& db,
-                                    CandidateSet& candidates) {
-    if (!db.LoadBlockIndexGuts(params,
-                               [this](const uint256& hash) { return EntryForHash(hash); })) {
-        return false;
-    }
-    // Sort (height, entry) pairs rather than bare pointers: the comparison
-    // then never touches the entries themselves, which are scattered across
-    // the map's nodes and cost a cache miss each.
-    std::vector<std::pair<int, CBlockIndex*>> sorted;
-    sorted.reserve(m_block_index.size());
-    for (auto& [hash, entry] : m_block_index) sorted.emplace_back(entry.nHeight, &entry);
-    std::sort(sorted.begin(), sorted.end());
+namespace {
 
-    for (const auto& item : sorted) {
-        CBlockIndex* entry = item.second;
+// A stored entry as loaded, waiting for its parent.
+struct LoadedEntry {
+    CBlockIndex* entry;
+    uint256 parent_hash;
+    int32_t height;
+};
+
+// The positions of `loaded` by height, equal heights in key order. Heights
+// are dense in any real index, so a counting sort serves; damaged ones fall
+// back to a comparison sort.
+std::vector<uint32_t> HeightOrder(const std::vector<LoadedEntry>& loaded) {
+    std::vector<uint32_t> order(loaded.size());
+    int64_t lowest = 0;
+    int64_t highest = 0;
+    for (const LoadedEntry& item : loaded) {
+        lowest = std::min<int64_t>(lowest, item.height);
+        highest = std::max<int64_t>(highest, item.height);
+    }
+    if (lowest < 0 || highest > 2 * static_cast<int64_t>(loaded.size()) + 1024) {
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            return loaded[a].height < loaded[b].height;
+        });
+        return order;
+    }
+    std::vector<uint32_t> next(static_cast<size_t>(highest) + 2, 0);
+    for (const LoadedEntry& item : loaded) ++next[item.height + 1];
+    for (size_t h = 1; h < next.size(); ++h) next[h] += next[h - 1];
+    for (uint32_t i = 0; i < loaded.size(); ++i) order[next[loaded[i].height]++] = i;
+    return order;
+}
+
+// What LoadBlockIndexGuts does, in fewer steps: each record's entry is made
+// and filled in key order, and the parents are linked afterwards in height
+// order, where in a chain a record's parent is the record before it, so
+// most entries need no second lookup. `sorted` gets the stored entries in
+// ascending height. When a hash is met twice (a duplicate record, an index
+// that was not empty) the parents are linked again in key order and every
+// entry is sorted by (height, address), as a key-order load would leave
+// them. Returns: as LoadBlockIndexGuts.
+bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db,
+                        std::vector<CBlockIndex*>& sorted) {
+    BlockManager::BlockMap& index = blockman.m_block_index;
+    bool met_twice = !index.empty();
+    // Some 120 bytes a record on disk; a wrong guess only costs a rehash.
+    const size_t expected =
+        db.EstimateSize(uint8_t{DB_BLOCK_INDEX}, uint8_t{DB_BLOCK_INDEX + 1}) / 120;
+    index.reserve(index.size() + expected);
+    std::vector<LoadedEntry> loaded;
+    loaded.reserve(expected);
+    // Records go in in small batches: looking at every bucket of a batch
+    // first lets their cache misses overlap instead of following each other.
+    constexpr size_t BATCH = 16;
+    std::vector<std::pair<uint256, BlockIndexRecord>> batch(BATCH);
+    size_t waiting = 0;
+    const auto insert_batch = [&] {
+        for (size_t i = 0; i < waiting; ++i) {
+            if (index.count(batch[i].first) != 0) met_twice = true;
+        }
+        for (size_t i = 0; i < waiting; ++i) {
+            const auto& [hash, record] = batch[i];
+            auto [it, inserted] = index.try_emplace(hash);
+            CBlockIndex* entry = &it->second;
+            if (inserted) {
+                entry->phashBlock = &it->first;
+            } else {
+                met_twice = true;
+            }
+            ApplyBlockIndexRecord(*entry, record);
+            loaded.push_back({entry, record.header.hashPrevBlock, record.nHeight});
+        }
+        waiting = 0;
+    };
+    bool walked = db.ReadBlockIndexRecords([&](const uint256& hash, BlockIndexRecord& record) {
+        batch[waiting].first = hash;
+        std::swap(batch[waiting].second, record);
+        if (++waiting == BATCH) insert_batch();
+    });
+    insert_batch();
+    if (!walked || met_twice) {
+        for (const LoadedEntry& item : loaded) {
+            item.entry->pprev = blockman.EntryForHash(item.parent_hash);
+        }
+        if (!walked) return false;
+        std::vector<std::pair<int, CBlockIndex*>> by_height;
+        by_height.reserve(index.size());
+        for (auto& [hash, entry] : index) by_height.emplace_back(entry.nHeight, &entry);
+        std::sort(by_height.begin(), by_height.end());
+        sorted.clear();
+        for (const auto& item : by_height) sorted.push_back(item.second);
+        return true;
+    }
+
+    const std::vector<uint32_t> order = HeightOrder(loaded);
+    sorted.assign(order.size(), nullptr);
+    CBlockIndex* previous = nullptr;
+    for (size_t i = 0; i < order.size(); ++i) {
+        // The walk is over scattered memory: ask for what comes next early.
+        constexpr size_t AHEAD = 8;
+        if (i + 2 * AHEAD < order.size()) __builtin_prefetch(&loaded[order[i + 2 * AHEAD]]);
+        if (i + AHEAD < order.size()) __builtin_prefetch(loaded[order[i + AHEAD]].entry);
+        const LoadedEntry& item = loaded[order[i]];
+        item.entry->pprev = previous != nullptr && *previous->phashBlock == item.parent_hash
+                                ? previous
+                                : blockman.EntryForHash(item.parent_hash);
+        sorted[i] = item.entry;
+        previous = item.entry;
+    }
+    return true;
+}
+
+// BlockWork of a target, remembering the last one: neighbours in height
+// share their target for a whole retarget period.
+class WorkOfBits {
+public:
+    const arith_uint256& operator()(const CBlockIndex& entry) {
+        if (!m_known || entry.nBits != m_bits) {
+            m_bits = entry.nBits;
+            m_work = BlockWork(entry);
+            m_known = true;
+        }
+        return m_work;
+    }
+
+private:
+    bool m_known{false};
+    uint32_t m_bits{0};
+    arith_uint256 m_work;
+};
+
+}  // namespace
+
+bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
+                                    CandidateSet& candidates, std::set<int>* files_with_data) {
+    // Entries never stored (bare parents) are left out of the fast order:
+    // deriving them changes nothing, as they have no parent, no work, no
+    // transactions and no status.
+    std::vector<CBlockIndex*> sorted;
+    if (!PlaceStoredEntries(*this, db, sorted)) return false;
+
+    WorkOfBits work_of;
+    // Entries in height order mostly share their file with the one before.
+    std::optional<int> last_file;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        if (i + 8 < sorted.size()) {
+            const char* ahead = reinterpret_cast<const char*>(sorted[i + 8]);
+            for (size_t at = 0; at < sizeof(CBlockIndex); at += 64) __builtin_prefetch(ahead + at);
+        }
+        CBlockIndex* entry = sorted[i];
         if (IsShutdownPending()) return false;
         CBlockIndex* parent = entry->pprev;
         // Walks by height (skip pointers, ancestors) trust that a child
@@ -1866,7 +2002,7 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params& params, CBlockTreeD
                                        "LoadIndexEntries", entry->GetBlockHash().ToHex(),
                                        entry->nHeight);
         }
-        entry->nChainWork = (parent ? parent->nChainWork : arith_uint256(0)) + BlockWork(*entry);
+        entry->nChainWork = (parent ? parent->nChainWork : arith_uint256(0)) + work_of(*entry);
         entry->nMaxTime = parent ? std::max(parent->nMaxTime, entry->nTime) : entry->nTime;
         if (entry->nTx > 0) {
             if (parent == nullptr) {
@@ -1894,6 +2030,10 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params& params, CBlockTreeD
             g_best_invalid = entry;
         }
         if (parent && entry->nHeight == parent->nHeight + 1) entry->SetSkipPointer();
+        if (files_with_data && (entry->nStatus & BLOCK_HAVE_DATA) && last_file != entry->nFile) {
+            files_with_data->insert(entry->nFile);
+            last_file = entry->nFile;
+        }
         if (entry->IsValid(BLOCK_VALID_TREE) &&
             (g_best_header == nullptr || CandidateWorkOrder()(g_best_header, entry))) {
             g_best_header = entry;
@@ -1923,9 +2063,12 @@ void ChainstateManager::UnloadAll() {
 bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainparams) {
     assert(g_block_tree_db != nullptr);
     CBlockTreeDB& db = *g_block_tree_db;
+    // Gathered while the entries are derived: a second pass over the map
+    // would visit its nodes in no useful order.
+    std::set<int> files_with_data;
     if (!chainman.m_blockman.LoadIndexEntries(
-            chainparams.GetConsensus(), db,
-            chainman.GetActiveChainstate().setBlockIndexCandidates)) {
+            chainparams.GetConsensus(), db, chainman.GetActiveChainstate().setBlockIndexCandidates,
+            &files_with_data)) {
         return false;
     }
 
@@ -1955,10 +2098,6 @@ bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainpara
     }
 
     LogPrintf("Checking all blk files are present...\n");
-    std::set<int> files_with_data;
-    for (const auto& [hash, entry] : chainman.m_blockman.m_block_index) {
-        if (entry.nStatus & BLOCK_HAVE_DATA) files_with_data.insert(entry.nFile);
-    }
     for (const int file : files_with_data) {
         FILE* handle = OpenBlockFile(FlatFilePos(file, 0), true);
         if (handle == nullptr) return false;

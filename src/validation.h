@@ -297,16 +297,17 @@ bool CheckInputScripts(const CTransaction& tx, TxCheckState& state, const CCoins
 // ---------------------------------------------------------------------------
 // Block index
 
-// Salted SipHash of block hashes, so that peers cannot make the map's
-// buckets collide.
+// Eight bytes of the block hash under a random salt. Block hashes are
+// already uniform, and a peer cannot aim one at a bucket without redoing
+// the proof of work for every try, so a keyed hash would buy nothing here
+// while the index's lookups pay for it at every load.
 class BlockHashHasher {
 public:
     BlockHashHasher();
     size_t operator()(const uint256& hash) const noexcept;
 
 private:
-    uint64_t m_k0;
-    uint64_t m_k1;
+    uint64_t m_salt;
 };
 
 // The order of the candidate set: a orders below b when it has less chain
@@ -365,10 +366,12 @@ public:
 
     // Loads every stored entry from `db` and derives chain work, largest
     // time, chain transaction counts, failed ancestors, candidates, skip
-    // pointers, g_best_invalid and g_best_header. Returns: false when the
-    // records cannot be walked or a shutdown was requested.
+    // pointers, g_best_invalid and g_best_header; `files_with_data`, when
+    // given, receives the file number of every entry with BLOCK_HAVE_DATA.
+    // Returns: false when the records cannot be walked or a shutdown was
+    // requested.
     bool LoadIndexEntries(const Consensus::Params& params, CBlockTreeDB& db,
-                          CandidateSet& candidates);
+                          CandidateSet& candidates, std::set<int>* files_with_data = nullptr);
     // Forgets the failed set, the unlinked map and every entry.
     void ClearIndex();
 

@@ -6,11 +6,13 @@
 #include <lib/block_factory.h>
 #include <lib/file_bytes.h>
 #include <random.h>
+#include <streams.h>
 #include <util/log_capture.h>
 #include <validation.h>
 #include <validation/block_storage_util.h>
 #include <validation/chain_test_util.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -178,6 +180,108 @@ TEST_F(IndexLoad, HeightThatDoesNotFollowItsParentIsRefused) {
     LogCapture log;
     EXPECT_FALSE(Load());
     EXPECT_NE(log.NewText().find("has an inconsistent height 9"), std::string::npos);
+}
+
+// Whatever order the records come in, with forks, a hash stored twice or a
+// height far from the others, the load gives each entry its stored fields,
+// its parent and the fields derived from the chain below it; a hash stored
+// twice keeps the fields of its last record in key order.
+TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
+    enum class Extra { NONE, DUPLICATE_FIRST, DUPLICATE_LAST, FAR_HEIGHT };
+    for (const Extra extra :
+         {Extra::NONE, Extra::DUPLICATE_FIRST, Extra::DUPLICATE_LAST, Extra::FAR_HEIGHT}) {
+        SCOPED_TRACE(static_cast<int>(extra));
+        g_block_tree_db.reset();
+        g_block_tree_db =
+            std::make_unique<CBlockTreeDB>(m_dir.Path() / "index", 1 << 20, false, true);
+        m_written.ClearIndex();
+        FastRng rng(/*deterministic=*/true);
+        std::vector<CBlockIndex*> entries = chaintest::AddHeaders(m_written, nullptr, 1);
+        for (uint32_t i = 0; i < 300; ++i) {
+            const CBlockIndex* parent = entries[rng.NextBelow(entries.size())];
+            // Times go back and forth, so the largest time so far matters.
+            const uint32_t time = parent->nTime + static_cast<uint32_t>(rng.NextBelow(3000)) - 1000;
+            entries.push_back(
+                m_written.AddHeaderToIndex(HeaderOn(parent->GetBlockHash(), time, i)));
+        }
+        for (CBlockIndex* entry : entries) {
+            if (rng.NextBelow(4) != 0) GiveData(entry, 0);
+        }
+        // The entry stored twice waits for its parent's data: it must be
+        // listed as waiting once.
+        CBlockIndex* twice = entries[1 + rng.NextBelow(entries.size() - 1)];
+        GiveData(twice, 0);
+        twice->pprev->nStatus = BLOCK_VALID_TREE;
+        twice->pprev->nTx = 0;
+        Write(entries);
+        BlockIndexRecord record(*twice);
+        record.nDataPos = 4242;
+        uint256 key_hash;
+        CBlockIndex* far = nullptr;
+        switch (extra) {
+            case Extra::NONE:
+                break;
+            case Extra::DUPLICATE_FIRST:
+            case Extra::DUPLICATE_LAST: {
+                // Keys sort by their hash bytes: all zero first, all 0xff last.
+                if (extra == Extra::DUPLICATE_LAST)
+                    std::fill(key_hash.begin(), key_hash.end(), 0xff);
+                CDataStream key(SERIALIZE_TYPE_DISK, 0);
+                key << DB_BLOCK_INDEX << key_hash;
+                CDataStream value(SERIALIZE_TYPE_DISK, 0);
+                value << record;
+                ASSERT_TRUE(g_block_tree_db->WriteKeyValue(
+                    std::span<const unsigned char>(key.data(), key.size()),
+                    std::span<const unsigned char>(value.data(), value.size())));
+                break;
+            }
+            case Extra::FAR_HEIGHT:
+                far = m_written.AddHeaderToIndex(HeaderOn(testlib::FakeOutPoint(9).hash, TIME));
+                far->pprev = m_written.EntryForHash(testlib::FakeOutPoint(9).hash);
+                far->nHeight = 1'000'000'000;
+                Write({far});
+                break;
+        }
+        fs::create_directories(BlocksDir());
+        testlib::WriteFileBytes(BlockFile(0), {0});
+
+        ASSERT_TRUE(Load());
+        LOCK(cs_main);
+        const CandidateSet& candidates = g_chainman.GetActiveChainstate().setBlockIndexCandidates;
+        EXPECT_EQ(g_chainman.m_blockman.m_block_index.size(), entries.size() + (far ? 2 : 0));
+        arith_uint256 most_work;
+        size_t waiting = 0;
+        for (const CBlockIndex* written : entries) {
+            const CBlockIndex* loaded = Loaded(written);
+            ASSERT_NE(loaded, nullptr);
+            EXPECT_EQ(loaded->nHeight, written->nHeight);
+            EXPECT_EQ(loaded->nTime, written->nTime);
+            ASSERT_EQ(loaded->pprev == nullptr, written->pprev == nullptr);
+            if (written->pprev) {
+                EXPECT_EQ(loaded->pprev, Loaded(written->pprev));
+                EXPECT_EQ(loaded->pskip, Loaded(written->pskip));
+            }
+            EXPECT_EQ(loaded->nChainWork, written->nChainWork);
+            EXPECT_EQ(loaded->nMaxTime, written->nMaxTime);
+            unsigned int chain_tx = 0;
+            for (const CBlockIndex* up = written; up && chain_tx != ~0u; up = up->pprev) {
+                chain_tx = up->nTx == 0 ? ~0u : chain_tx + up->nTx;
+            }
+            EXPECT_EQ(loaded->nChainTx, chain_tx == ~0u ? 0u : chain_tx);
+            if (written->pprev && written->nTx > 0 && chain_tx == ~0u) ++waiting;
+            EXPECT_EQ(candidates.count(const_cast<CBlockIndex*>(loaded)),
+                      chain_tx != ~0u ? 1u : 0u);
+            most_work = std::max(most_work, written->nChainWork);
+        }
+        EXPECT_EQ(Loaded(twice)->nDataPos, extra == Extra::DUPLICATE_LAST ? 4242u : 8u);
+        EXPECT_EQ(g_chainman.m_blockman.m_blocks_unlinked.size(), waiting);
+        ASSERT_NE(g_best_header, nullptr);
+        if (far) {
+            EXPECT_EQ(Loaded(far)->nHeight, 1'000'000'000);
+            EXPECT_EQ(Loaded(far)->pprev->nStatus, 0u);
+        }
+        EXPECT_EQ(g_best_header->nChainWork, most_work);
+    }
 }
 
 // A damaged last-file record must not size the file table.

@@ -245,6 +245,146 @@ TEST_F(Flushing, FailedIndexWriteKeepsWhatWasNotWritten) {
     EXPECT_FALSE(stored.empty());
 }
 
+// Resizing: unchanged sizes do nothing; a larger coins tip flushes only if
+// needed, a smaller (or equal) one flushes everything and releases the
+// cache's memory; the database is reopened at its new size either way, and
+// a failed flush is reported with the new sizes kept.
+TEST_F(Flushing, ResizingTheCaches) {
+    struct Case {
+        const char* name;
+        size_t tip_bytes;
+        size_t db_bytes;
+        bool resized;
+        bool coin_written;
+    };
+    const Case cases[] = {
+        {"unchanged", 1 << 20, 1 << 20, false, false},
+        {"larger tip", 2 << 20, 1 << 19, true, false},
+        {"smaller tip", 1 << 19, 3 << 19, true, true},
+        {"tip kept, database larger", 1 << 20, 2 << 20, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            LOCK(cs_main);
+            ASSERT_TRUE(State().SetCoinsCacheSizes(1 << 20, 1 << 20));
+        }
+        const COutPoint coin = Change();
+        LogCapture log;
+        LOCK(cs_main);
+        EXPECT_TRUE(State().SetCoinsCacheSizes(c.tip_bytes, c.db_bytes));
+        EXPECT_EQ(State().m_coinstip_cache_bytes, c.tip_bytes);
+        EXPECT_EQ(State().m_coinsdb_cache_bytes, c.db_bytes);
+        EXPECT_EQ(CoinWritten(coin), c.coin_written);
+        EXPECT_EQ(State().CoinsTip().CachedCoinCount() == 0, c.coin_written);
+        const std::string text = log.NewText();
+        const std::string prefix = "[" + State().ToString() + "] resized ";
+        const size_t db_line = text.find(prefix + "coinsdb cache to " +
+                                         StringFormat("%.1f", c.db_bytes / 1048576.0) + " MiB\n");
+        const size_t tip_line = text.find(prefix + "coinstip cache to " +
+                                          StringFormat("%.1f", c.tip_bytes / 1048576.0) + " MiB\n");
+        if (!c.resized) {
+            EXPECT_EQ(text.find("resized"), std::string::npos);
+            continue;
+        }
+        ASSERT_NE(db_line, std::string::npos) << text;
+        ASSERT_NE(tip_line, std::string::npos) << text;
+        EXPECT_LT(db_line, tip_line);
+        // The reopened database serves what the cache wrote to it.
+        ASSERT_TRUE(FlushIn(FlushMode::Always));
+        EXPECT_TRUE(CoinWritten(coin));
+    }
+
+    testlib::LevelDBFaultEnv env;
+    g_block_tree_db =
+        std::make_unique<CBlockTreeDB>(m_dir.Path() / "faulty", 1 << 20, false, false, &env);
+    Change();
+    env.Arm(testlib::LevelDBFaultEnv::Point::SYNC, 1);
+    {
+        LogCapture log;
+        LOCK(cs_main);
+        EXPECT_FALSE(State().SetCoinsCacheSizes(1 << 18, 1 << 18));
+        EXPECT_EQ(State().m_coinstip_cache_bytes, size_t{1 << 18});
+        EXPECT_EQ(State().m_coinsdb_cache_bytes, size_t{1 << 18});
+    }
+    env.Disarm();
+    CancelShutdownRequest();
+    // The coins stay in the cache for the next flush.
+    EXPECT_GT(State().CoinsTip().CachedCoinCount(), 0u);
+    g_block_tree_db.reset();
+}
+
+// The budgets go whole to a single chainstate; with two, 95 % (truncated)
+// to the one still downloading and 5 % to the other, which shrinks first.
+TEST_F(Flushing, RebalancingSplitsTheBudgets) {
+    enum class Present { NONE, IBD, SNAPSHOT, BOTH_SNAPSHOT_DOWNLOADING, BOTH_SNAPSHOT_DONE };
+    struct Case {
+        Present present;
+        const char* log_line;
+        size_t ibd_tip, ibd_db, snapshot_tip, snapshot_db;
+    };
+    const Case cases[] = {
+        {Present::NONE, nullptr, 0, 0, 0, 0},
+        {Present::IBD, "[snapshot] allocating all cache to the IBD chainstate\n", 1000001, 3000003,
+         0, 0},
+        {Present::SNAPSHOT, "[snapshot] allocating all cache to the snapshot chainstate\n", 0, 0,
+         1000001, 3000003},
+        {Present::BOTH_SNAPSHOT_DOWNLOADING, nullptr, 50000, 150000, 950000, 2850002},
+        {Present::BOTH_SNAPSHOT_DONE, nullptr, 950000, 2850002, 50000, 150000},
+    };
+    static CTxMemPool pool;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.present));
+        chaintest::GlobalChainGuard::Reset();
+        LOCK(cs_main);
+        const auto make = [&](const uint256& base, const char* folder) -> Chainstate& {
+            Chainstate& made = g_chainman.CreateChainstate(pool, base);
+            made.OpenCoinsDatabase(1 << 16, false, true, folder, m_dir.Path());
+            made.CreateCoinsCache(1 << 16);
+            return made;
+        };
+        Chainstate* ibd = nullptr;
+        Chainstate* snapshot = nullptr;
+        if (c.present != Present::NONE && c.present != Present::SNAPSHOT) {
+            ibd = &make(uint256(), "chainstate");
+        }
+        if (c.present != Present::NONE && c.present != Present::IBD) {
+            snapshot = &make(testlib::FakeOutPoint(5).hash, "chainstate_snapshot");
+        }
+        if (c.present == Present::BOTH_SNAPSHOT_DONE) {
+            // A recent tip with enough work ends the snapshot's download.
+            CBlockIndex* tip = g_chainman.m_blockman.AddHeaderToIndex(
+                chaintest::HeaderOn(uint256(), static_cast<uint32_t>(CurrentTimeSeconds())));
+            snapshot->m_chain.SetTip(tip);
+            ASSERT_FALSE(snapshot->InInitialBlockDownload());
+        }
+        g_chainman.m_coinstip_cache_budget = 1000001;
+        g_chainman.m_coinsdb_cache_budget = 3000003;
+        LogCapture log;
+        g_chainman.RebalanceCoinsCaches();
+        const std::string text = log.NewText();
+        if (c.log_line != nullptr) EXPECT_NE(text.find(c.log_line), std::string::npos) << text;
+        if (ibd) {
+            EXPECT_EQ(ibd->m_coinstip_cache_bytes, c.ibd_tip);
+            EXPECT_EQ(ibd->m_coinsdb_cache_bytes, c.ibd_db);
+        }
+        if (snapshot) {
+            EXPECT_EQ(snapshot->m_coinstip_cache_bytes, c.snapshot_tip);
+            EXPECT_EQ(snapshot->m_coinsdb_cache_bytes, c.snapshot_db);
+        }
+        if (ibd && snapshot) {
+            const Chainstate* small = c.ibd_tip < c.snapshot_tip ? ibd : snapshot;
+            const Chainstate* large = small == ibd ? snapshot : ibd;
+            const size_t small_line = text.find("[" + small->ToString() + "] resized");
+            const size_t large_line = text.find("[" + large->ToString() + "] resized");
+            ASSERT_NE(small_line, std::string::npos) << text;
+            ASSERT_NE(large_line, std::string::npos) << text;
+            EXPECT_LT(small_line, large_line);
+        }
+        if (c.present == Present::NONE) EXPECT_EQ(text.find("resized"), std::string::npos);
+    }
+}
+
 // A chain of `height` + 1 headers as the active chain, and block files
 // 0 .. count - 1 of `bytes` bytes each (claimed in their records), file k
 // holding the blocks of heights k * per_file .. (k + 1) * per_file - 1, each

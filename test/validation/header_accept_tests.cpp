@@ -10,6 +10,7 @@
 #include <validation/block_storage_util.h>
 #include <validation/chain_test_util.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,56 @@ TEST_F(Headers, RulesAgainstTheParent) {
         EXPECT_EQ(state.GetRejectReason(), c.reason);
         EXPECT_EQ(state.GetResult(), c.result);
         EXPECT_EQ(state.GetDebugMessage(), c.debug);
+    }
+}
+
+// The network's parameters with checkpoints of the test's own.
+class CheckpointedParams : public CChainParams {
+public:
+    CheckpointedParams(const CChainParams& base, std::map<int32_t, uint256> checkpoints)
+        : CChainParams(base) {
+        mapCheckpoints = std::move(checkpoints);
+    }
+};
+
+// A fork below the highest checkpoint in the index is refused while
+// checkpoints are on ("-checkpoints" true) and accepted with them off; a
+// checkpoint the index does not know is passed over.
+TEST_F(Headers, ForkBelowTheLastKnownCheckpoint) {
+    Extend(5);
+    const CheckpointedParams params(Chain(), {{0, m_genesis->GetBlockHash()},
+                                              {4, m_tip->GetAncestor(4)->GetBlockHash()},
+                                              {5, testlib::FakeOutPoint(1).hash}});
+    struct Case {
+        bool enabled;
+        int parent_height;
+        bool refused;
+    };
+    const Case cases[] = {
+        {true, 2, true}, {true, 3, false}, {true, 5, false}, {false, 2, false}, {false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.enabled << " " << c.parent_height);
+        g_checkpoints_enabled = c.enabled;
+        const CBlockIndex* parent = m_tip->GetAncestor(c.parent_height);
+        BlockCheckState state;
+        LogCapture log;
+        LOCK(cs_main);
+        const bool passed =
+            ContextualCheckBlockHeader(On(parent, 0, 0x20000000, 7), state, params, parent, NOW);
+        g_checkpoints_enabled = DEFAULT_CHECKPOINTS_ENABLED;
+        if (!c.refused) {
+            EXPECT_TRUE(passed) << state.ToString();
+            continue;
+        }
+        EXPECT_FALSE(passed);
+        EXPECT_EQ(state.GetRejectReason(), "bad-fork-prior-to-checkpoint");
+        EXPECT_EQ(state.GetResult(), BlockCheckResult::BLOCK_BEFORE_CHECKPOINT);
+        EXPECT_EQ(state.GetDebugMessage(), "");
+        EXPECT_NE(log.NewText().find("ERROR: ContextualCheckBlockHeader: forked chain older than "
+                                     "last checkpoint (height " +
+                                     std::to_string(c.parent_height + 1) + ")\n"),
+                  std::string::npos);
     }
 }
 

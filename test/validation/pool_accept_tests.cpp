@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
 #include <lib/policy_tx.h>
+#include <policy/policy.h>
 #include <scheduler.h>
 #include <script/sigcache.h>
 #include <txmempool.h>
+#include <util/moneystr.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <validation.h>
@@ -103,6 +105,22 @@ public:
     void MustAccept(const CTransactionRef& tx) {
         TxCheckState state;
         ASSERT_TRUE(Accept(tx, state)) << state.ToString();
+    }
+
+    // With a descendant limit of 2: a pool parent with outputs of FUNDING / 2
+    // and FUNDING / 4 and `first`, a child spending the first; the parent is
+    // then at its limit.
+    CTransactionRef ParentAtItsLimit(CTransactionRef& first) {
+        gArgs.ForceOption("-limitdescendantcount", "2");
+        TxBuilder builder;
+        builder.Spend(Funding(0).hash, Funding(0).n);
+        builder.Pay(FUNDING / 2, testlib::PaddedTrueScript())
+            .Pay(FUNDING / 4, testlib::PaddedTrueScript());
+        const CTransactionRef parent = builder.Build();
+        MustAccept(parent);
+        first = Spend({COutPoint(parent->GetHash(), 0)}, FUNDING / 2, 1000);
+        MustAccept(first);
+        return parent;
     }
 
     CScheduler m_scheduler;
@@ -295,15 +313,8 @@ TEST_F(PoolAccept, StrippedWitnessIsToldApart) {
 }
 
 TEST_F(PoolAccept, OneMoreSmallChildOfAParentAtItsLimit) {
-    gArgs.ForceOption("-limitdescendantcount", "2");
-    TxBuilder builder;
-    builder.Spend(Funding(0).hash, Funding(0).n);
-    builder.Pay(FUNDING / 2, testlib::PaddedTrueScript())
-        .Pay(FUNDING / 4, testlib::PaddedTrueScript());
-    const CTransactionRef parent = builder.Build();
-    MustAccept(parent);
-    const CTransactionRef first = Spend({COutPoint(parent->GetHash(), 0)}, FUNDING / 2, 1000);
-    MustAccept(first);
+    CTransactionRef first;
+    const CTransactionRef parent = ParentAtItsLimit(first);
     // Over the descendant limit, but a direct child passes the relaxed test.
     MustAccept(Spend({COutPoint(parent->GetHash(), 1)}, FUNDING / 4, 1000));
     // A grandchild has two ancestors: the relaxed test refuses it.
@@ -312,6 +323,69 @@ TEST_F(PoolAccept, OneMoreSmallChildOfAParentAtItsLimit) {
         Accept(Spend({COutPoint(first->GetHash(), 0)}, first->vout[0].nValue, 1000), state));
     EXPECT_EQ(state.GetRejectReason(), "too-long-mempool-chain");
     EXPECT_EQ(state.GetResult(), TxValidationResult::TX_POOL_POLICY);
+}
+
+// Only a child of at most 10,000 virtual bytes gets the relaxed second
+// ancestor test: a larger one is refused with the first test's message.
+TEST_F(PoolAccept, LargeChildOfAParentAtItsLimitIsRefused) {
+    CTransactionRef first;
+    const CTransactionRef parent = ParentAtItsLimit(first);
+    TxBuilder large;
+    large.Spend(parent->GetHash(), 1);
+    for (int i = 0; i < 250; ++i) large.Pay(FUNDING / 1250, testlib::PaddedTrueScript());
+    const CTransactionRef child = large.Build();
+    ASSERT_GT(TxVirtualSize(*child, 0, DEFAULT_BYTES_PER_SIGOP), 10000);
+    TxCheckState state;
+    EXPECT_FALSE(Accept(child, state));
+    EXPECT_EQ(state.GetRejectReason(), "too-long-mempool-chain");
+    EXPECT_EQ(state.GetResult(), TxValidationResult::TX_POOL_POLICY);
+    EXPECT_NE(state.GetDebugMessage().find("too many descendants"), std::string::npos)
+        << state.ToString();
+    EXPECT_FALSE(m_pool.HasTx(child->GetHash()));
+}
+
+// The two fee refusals of a replacement that pays a higher fee rate: less
+// in total than what it replaces, or more by less than the incremental
+// relay fee for its size; each names the replacement and both amounts.
+TEST_F(PoolAccept, ReplacementShortOfFees) {
+    gArgs.ForceOption("-mempoolreplacement", "1");
+    struct Case {
+        const char* name;
+        CTransactionRef old_tx;
+        CTransactionRef new_tx;
+        std::string amounts;  // empty: the relay fee for the new size
+        const char* text;
+    };
+    TxBuilder wide;
+    wide.Spend(Funding(0).hash, Funding(0).n, SIGNALS);
+    for (int i = 0; i < 5; ++i) wide.Pay((FUNDING - 20000) / 5, testlib::PaddedTrueScript());
+    ASSERT_EQ((FUNDING - 20000) % 5, 0);
+    const Case cases[] = {
+        {"less in total", wide.Build(), Spend({Funding(0)}, FUNDING, 15000), "0.00015 < 0.0002",
+         "less fees than conflicting txs"},
+        {"too little more", Spend({Funding(0)}, FUNDING, 1000, SIGNALS),
+         Spend({Funding(0)}, FUNDING, 1001, 0xFFFFFFFE), "", "not enough additional fees to relay"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            LOCK(m_pool.m_pool_lock);
+            m_pool.Clear();
+        }
+        MustAccept(c.old_tx);
+        std::string amounts = c.amounts;
+        if (amounts.empty()) {
+            const int64_t vsize = TxVirtualSize(*c.new_tx, 0, DEFAULT_BYTES_PER_SIGOP);
+            amounts = "0.00000001 < " + FormatAmount(DEFAULT_INCREMENTAL_RELAY_FEE * vsize / 1000);
+        }
+        TxCheckState state;
+        EXPECT_FALSE(Accept(c.new_tx, state));
+        EXPECT_EQ(state.GetRejectReason(), "insufficient fee");
+        EXPECT_EQ(state.GetResult(), TxValidationResult::TX_POOL_POLICY);
+        EXPECT_EQ(state.GetDebugMessage(), "rejecting replacement " + c.new_tx->GetHash().ToHex() +
+                                               ", " + c.text + "; " + amounts);
+        EXPECT_TRUE(m_pool.HasTx(c.old_tx->GetHash()));
+    }
 }
 
 TEST_F(PoolAccept, ReplacementAndItsMessages) {
