@@ -88,6 +88,7 @@
 #include <unordered_map>
 #include <vector>
 
+class ArgsManager;
 class CTxMemPool;
 
 // ---------------------------------------------------------------------------
@@ -458,6 +459,30 @@ public:
     // Drops the candidates that order below the tip; at least the tip must
     // stay (assertion).
     void TrimCandidatesBelowTip();
+
+    // --- Start-up ---
+
+    // Stores and indexes the network's genesis block unless the index
+    // holds it already. Returns: false (logged) when it cannot be written.
+    bool LoadGenesisBlock(const CChainParams& chainparams);
+    // Finishes a flush that was interrupted between the coins database's
+    // head blocks. Returns: false (logged) when the blocks cannot be read
+    // or applied.
+    bool ReplayBlocks(const CChainParams& chainparams);
+    // Disconnects the tip blocks that lack data the current rules require.
+    // Returns: false (logged) on failure.
+    bool RewindBlockIndex(const CChainParams& chainparams);
+    // Loads "mempool.dat" into the pool when "-persistmempool" is not 0,
+    // then marks the pool loaded unless a shutdown was requested.
+    void LoadMempoolIfEnabled(const ArgsManager& args);
+
+    // --- Best chain ---
+
+    // Moves the chain toward the most-work valid candidate, `block` being
+    // a block just received (or null). Call without the main lock.
+    // Returns: false with `state` an error when activation failed.
+    bool ActivateBestChain(BlockCheckState& state, const CChainParams& chainparams,
+                           std::shared_ptr<const CBlock> block = nullptr);
 
     // Whether the extension block is active for the block after the tip;
     // false without a tip.
@@ -1012,5 +1037,38 @@ bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainpara
 // given), the file records, the dirty sets, the deployment caches and the
 // pruned flag. Takes the main lock.
 void DiscardLoadedBlockIndex(CTxMemPool* pool, ChainstateManager& chainman);
+
+// ---------------------------------------------------------------------------
+// Start-up: genesis, external block files, the start-up verification, the
+// saved pool and best-chain activation on the active chainstate
+
+// Chainstate::LoadGenesisBlock on the active chainstate.
+bool LoadGenesisBlock(const CChainParams& chainparams);
+// Reads the blocks stored in `file` (which it closes) and accepts each;
+// with `pos` (reindexing) the blocks are indexed where they lie in that
+// block file. Call without the main lock.
+void LoadExternalBlockFile(const CChainParams& chainparams, FILE* file, FlatFilePos* pos = nullptr);
+// Chainstate::ActivateBestChain on the active chainstate.
+bool ActivateBestChain(BlockCheckState& state, const CChainParams& chainparams,
+                       std::shared_ptr<const CBlock> block = nullptr);
+
+// Checks the newest blocks of the active chain against a coins view.
+class BlockVerifier {
+public:
+    BlockVerifier();
+    ~BlockVerifier();
+    BlockVerifier(const BlockVerifier&) = delete;
+    BlockVerifier& operator=(const BlockVerifier&) = delete;
+    // The last `depth` blocks (0: all) at `level`. Takes the main lock.
+    // Returns: false when a block failed a check.
+    bool VerifyDB(const CChainParams& chainparams, CCoinsView& coinsview, int level, int depth);
+};
+
+// "mempool.dat" in the network's data directory: written through a
+// temporary file; read back at start. Returns: false when the file could
+// not be written / was missing, of another version, unparsable, or a
+// shutdown came while loading.
+bool SaveMempoolToFile(CTxMemPool& pool);
+bool LoadMempoolFromFile(CTxMemPool& pool);
 
 #endif  // TARNVALE_VALIDATION_H

@@ -1,6 +1,7 @@
 #include <banman.h>
 #include <interfaces/chain.h>
 #include <net.h>
+#include <net_processing.h>
 #include <node/node_context.h>
 #include <scheduler.h>
 #include <txmempool.h>
@@ -13,6 +14,7 @@ NodeContext::~NodeContext() {
     assert((!scheduler || !scheduler->AreThreadsServicingQueue()) &&
            "the node context is destroyed before its shutdown");
     connman.reset();
+    peer_manager.reset();
     mempool.reset();
     rpc_interruption_point = nullptr;
     scheduler.reset();

@@ -34,6 +34,7 @@ class BanMan;
 class CConnman;
 class CTxMemPool;
 class CScheduler;
+class PeerManager;
 class ChainstateManager;
 namespace interfaces {
 class Chain;
@@ -42,10 +43,11 @@ class WalletClient;
 }  // namespace interfaces
 
 struct NodeContext {
-    // The peer manager joins the front of this list with its unit. The
-    // connection manager goes first: its threads use the ban manager.
+    // The connection manager goes first: its threads use the peer and ban
+    // managers.
     std::unique_ptr<CConnman> connman;
     std::unique_ptr<CTxMemPool> mempool;
+    std::unique_ptr<PeerManager> peer_manager;
     ChainstateManager* chainman{nullptr};
     std::unique_ptr<BanMan> banman;
     ArgsManager* args{nullptr};
@@ -59,7 +61,7 @@ struct NodeContext {
 
     NodeContext();
     // Releases, in this order: the connection manager (which stops its
-    // threads), the mempool, the interruption function, the scheduler,
+    // threads), the peer manager, the mempool, the interruption function, the scheduler,
     // each chain client (first to last), the chain interface, the ban
     // manager.
     ~NodeContext();

@@ -10,6 +10,7 @@
 #include <node_warnings.h>
 #include <policy/policy.h>
 #include <protocol.h>
+#include <rpc/blockchain.h>
 #include <rpc/net.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
@@ -29,8 +30,6 @@
 #include <vector>
 
 namespace {
-
-const std::string P2P_DISABLED_TEXT = "Error: Peer-to-peer functionality missing or disabled";
 
 const std::vector<std::string> CONNECTION_TYPE_HELP{
     "outbound-full-relay (default automatic connections)",
@@ -54,21 +53,8 @@ std::string NoArgumentExamples(const std::string& method) {
     return CliHelpExample(method, "") + JsonRpcHelpExample(method, "");
 }
 
-NodeContext& RequireNodeContext(const JSONRPCRequest& request) {
-    if (!request.context.Has<NodeContext>()) {
-        throw MakeRpcErrorObject(RPC_INTERNAL_ERROR, "Node context not found");
-    }
-    return request.context.Get<NodeContext>();
-}
-
-CConnman& RequireConnman(const JSONRPCRequest& request) {
-    NodeContext& node = RequireNodeContext(request);
-    if (!node.connman) throw MakeRpcErrorObject(RPC_CLIENT_P2P_DISABLED, P2P_DISABLED_TEXT);
-    return *node.connman;
-}
-
 BanMan& RequireBanman(const JSONRPCRequest& request) {
-    NodeContext& node = RequireNodeContext(request);
+    NodeContext& node = RequireNodeContext(request.context);
     if (!node.banman) {
         throw MakeRpcErrorObject(RPC_DATABASE_ERROR, "Error: Ban database not loaded");
     }
@@ -107,7 +93,7 @@ RPCHelpMan getconnectioncount() {
         RPCExampleText{NoArgumentExamples("getconnectioncount")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             return static_cast<uint64_t>(
-                RequireConnman(request).CountPeers(CConnman::DIRECTION_ALL));
+                RequireConnman(request.context).CountPeers(CConnman::DIRECTION_ALL));
         },
     };
 }
@@ -123,7 +109,7 @@ RPCHelpMan ping() {
         RPCResult{RPCResult::Type::NOTHING, "", ""},
         RPCExampleText{NoArgumentExamples("ping")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = RequireConnman(request);
+            CConnman& connman = RequireConnman(request.context);
             // The flag is the peer manager's to serve on its next send pass;
             // only fully connected peers are asked.
             std::vector<PeerStats> peers;
@@ -315,7 +301,7 @@ RPCHelpMan getpeerinfo() {
             }},
         RPCExampleText{NoArgumentExamples("getpeerinfo")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = RequireConnman(request);
+            CConnman& connman = RequireConnman(request.context);
             std::vector<PeerStats> peers;
             connman.CollectPeerStats(peers);
             UniValue result(UniValue::VARR);
@@ -351,7 +337,7 @@ RPCHelpMan addnode() {
             const std::string command = SubCommand(request);
             RefuseUnlessSubCommand(help, request, command, {"onetry", "add", "remove"},
                                    /*exact_count=*/true);
-            CConnman& connman = RequireConnman(request);
+            CConnman& connman = RequireConnman(request.context);
             const std::string node = request.params[0].get_str();
             if (command == "onetry") {
                 const PeerAddressRecord record;
@@ -393,7 +379,7 @@ RPCHelpMan disconnectnode() {
                        JsonRpcHelpExample("disconnectnode", "\"192.168.0.6:25035\"") +
                        JsonRpcHelpExample("disconnectnode", "\"\", 1")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = RequireConnman(request);
+            CConnman& connman = RequireConnman(request.context);
             const UniValue& address = request.params[0];
             const UniValue& id = request.params[1];
             bool found = false;
@@ -442,7 +428,7 @@ RPCHelpMan getaddednodeinfo() {
         RPCExampleText{CliHelpExample("getaddednodeinfo", "\"192.168.0.201\"") +
                        JsonRpcHelpExample("getaddednodeinfo", "\"192.168.0.201\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = RequireConnman(request);
+            CConnman& connman = RequireConnman(request.context);
             std::vector<AddedNodeStatusRecord> rows = connman.AddedNodeStatus();
             if (!request.params[0].isNull()) {
                 bool found = false;
@@ -511,7 +497,7 @@ RPCHelpMan getnettotals() {
             }},
         RPCExampleText{NoArgumentExamples("getnettotals")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = RequireConnman(request);
+            CConnman& connman = RequireConnman(request.context);
             UniValue obj(UniValue::VOBJ);
             obj.pushKV("totalbytesrecv", connman.TotalBytesReceived());
             obj.pushKV("totalbytessent", connman.TotalBytesSent());
@@ -605,7 +591,7 @@ RPCHelpMan getnetworkinfo() {
             obj.pushKV("subversion", BuildUserAgent(CLIENT_NAME, CLIENT_VERSION,
                                                     gArgs.GetStringList("-uacomment")));
             obj.pushKV("protocolversion", PROTOCOL_VERSION);
-            NodeContext& node = RequireNodeContext(request);
+            NodeContext& node = RequireNodeContext(request.context);
             if (node.connman) {
                 const uint64_t services = node.connman->LocalServiceFlags();
                 obj.pushKV("localservices", ServicesHex(services));
@@ -670,7 +656,7 @@ RPCHelpMan setban() {
             RefuseUnlessSubCommand(help, request, command, {"add", "remove"},
                                    /*exact_count=*/false);
             BanMan& banman = RequireBanman(request);
-            NodeContext& node = RequireNodeContext(request);
+            NodeContext& node = RequireNodeContext(request.context);
 
             const std::string text = request.params[0].get_str();
             const bool is_subnet = text.find('/') != std::string::npos;
@@ -768,7 +754,7 @@ RPCHelpMan setnetworkactive() {
         RPCResult{RPCResult::Type::BOOLEAN, "", "The value that was passed in"},
         RPCExampleText{""},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = RequireConnman(request);
+            CConnman& connman = RequireConnman(request.context);
             connman.SetNetworkActive(request.params[0].get_bool());
             return connman.IsNetworkActive();
         },
@@ -796,7 +782,7 @@ RPCHelpMan getnodeaddresses() {
         RPCExampleText{CliHelpExample("getnodeaddresses", "8") +
                        JsonRpcHelpExample("getnodeaddresses", "8")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = RequireConnman(request);
+            CConnman& connman = RequireConnman(request.context);
             const int count = request.params[0].isNull() ? 1 : request.params[0].get_int();
             if (count < 0) {
                 throw MakeRpcErrorObject(RPC_INVALID_PARAMETER, "Address count out of range");
@@ -864,7 +850,7 @@ RPCHelpMan addconnection() {
             } else {
                 throw MakeRpcErrorObject(RPC_INVALID_PARAMETER, help.HelpText());
             }
-            CConnman& connman = RequireConnman(request);
+            CConnman& connman = RequireConnman(request.context);
             if (!connman.OpenRequestedConnection(address, type)) {
                 throw MakeRpcErrorObject(RPC_CLIENT_NODE_CAPACITY_REACHED,
                                          "Error: Already at capacity for specified connection "
@@ -898,7 +884,7 @@ RPCHelpMan addpeeraddress() {
         RPCExampleText{CliHelpExample("addpeeraddress", "\"1.2.3.4\" 25035") +
                        JsonRpcHelpExample("addpeeraddress", "\"1.2.3.4\", 25035")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = RequireConnman(request);
+            CConnman& connman = RequireConnman(request.context);
             const std::string text = request.params[0].get_str();
             const int port = request.params[1].get_int();
             UniValue obj(UniValue::VOBJ);
