@@ -1609,15 +1609,16 @@ void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> import_path
         for (;; ++file) {
             const FlatFilePos pos(file, 0);
             std::error_code ec;
-            if (!fs::exists(BlockFilePathForPos(pos), ec) || ec) break;
-            FILE* handle = OpenBlockFile(pos, true);
-            if (handle == nullptr) {
-                // A file that is there but cannot be read is not the end of
-                // the store: stopping here as if finished would lose every
-                // block from it on.
+            const bool present = fs::exists(BlockFilePathForPos(pos), ec);
+            // A file that is there but cannot be read is not the end of the
+            // store: stopping as if finished would lose every block from it
+            // on.
+            FILE* handle = !ec && present ? OpenBlockFile(pos, true) : nullptr;
+            if (ec || (present && handle == nullptr)) {
                 read_error = true;
                 break;
             }
+            if (!present) break;
             LogPrintf("Reindexing block file blk%05u.dat...\n", static_cast<unsigned>(file));
             FlatFilePos file_pos = pos;
             LoadExternalBlockFile(chainparams, handle, &file_pos);
