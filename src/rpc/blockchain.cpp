@@ -6,6 +6,7 @@
 #include <rpc/server.h>
 #include <rpc/util.h>
 #include <sync.h>
+#include <tinyformat.h>
 #include <txmempool.h>
 #include <uint256.h>
 #include <univalue.h>
@@ -34,6 +35,14 @@ LatestBlockRecord g_latest_block;
 
 std::string NoArgumentExamples(const std::string& method) {
     return CliHelpExample(method, "") + JsonRpcHelpExample(method, "");
+}
+
+// Seventeen significant digits: the value library's own sixteen would not
+// give the same double back.
+UniValue DifficultyToJson(double difficulty) {
+    UniValue number;
+    number.setNumStr(StringFormat("%.17g", difficulty));
+    return number;
 }
 
 UniValue RecordToJson(const LatestBlockRecord& record) {
@@ -152,7 +161,7 @@ RPCHelpMan getdifficulty() {
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             ChainstateManager& chainman = RequireChainstateManager(request.context);
             LOCK(cs_main);
-            return GetDifficulty(chainman.ActiveChain().Tip());
+            return DifficultyToJson(GetDifficulty(chainman.ActiveChain().Tip()));
         },
     };
 }

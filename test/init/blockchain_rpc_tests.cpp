@@ -81,6 +81,8 @@ TEST_F(BlockchainRpcTest, TipCommandsAnswerFromTheActiveChain) {
     EXPECT_EQ(Call("getblockhash", "[2]").get_str(), best);
     EXPECT_EQ(Call("getblockhash", "[0]").get_str(), At(0)->GetBlockHash().ToHex());
     EXPECT_DOUBLE_EQ(Call("getdifficulty").get_real(), 65535.0 / 8388607.0 / 16777216.0);
+    // Every digit the double needs to come back the same.
+    EXPECT_EQ(Call("getdifficulty").getValStr(), "4.6565423739069247e-10");
 
     const Failure out_of_range{-8, "Block height out of range"};
     EXPECT_EQ(FailureOf("getblockhash", "[3]"), out_of_range);
