@@ -3,8 +3,9 @@
 tip commands at height 0, "stop" and SIGTERM each ending in a clean shutdown
 that writes the node's state files and removes the PID file, a refused second
 instance that leaves the first's PID file alone, a stale PID file after a
-kill overwritten, and a start that fails before the fee estimates are read
-writing neither those nor the mempool."""
+kill overwritten, a start that fails before the fee estimates are read
+writing neither those nor the mempool, and "-startupnotify" finished before
+the process ends."""
 
 import os
 import signal
@@ -90,6 +91,17 @@ class NodeLifecycleTest(Test):
         for name in ["fee_estimates.dat", "mempool.dat", "tarnvaled.pid"]:
             check(not os.path.exists(os.path.join(fresh_dir, name)), f"{name} written")
         check(fresh.read_log().rstrip().endswith("Shutdown: done"), fresh.read_log())
+
+        # "-startupnotify" runs once start-up is done, and a stop right away
+        # still waits for it (the command's worker is joined, not left).
+        notified = self.node()
+        out = os.path.join(notified.datadir, "notified")
+        notified.start([f"-startupnotify=sleep 1; echo started > '{out}'"])
+        notified.wait_for_start()
+        result = notified.stop()
+        check(result.returncode == 0, f"{result!r}")
+        with open(out) as f:
+            check(f.read() == "started\n", "the start-up command did not finish")
 
     def check_clean_exit(self, node, result, regtest, pid_path):
         check(result.returncode == 0, f"{result!r}")
