@@ -33,10 +33,6 @@ std::mutex g_latest_block_mutex;
 std::condition_variable g_latest_block_cv;
 LatestBlockRecord g_latest_block;
 
-std::string NoArgumentExamples(const std::string& method) {
-    return CliHelpExample(method, "") + JsonRpcHelpExample(method, "");
-}
-
 // Seventeen significant digits: the value library's own sixteen would not
 // give the same double back.
 UniValue DifficultyToJson(double difficulty) {

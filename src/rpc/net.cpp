@@ -49,10 +49,6 @@ std::string JoinLines(const std::vector<std::string>& lines) {
     return joined;
 }
 
-std::string NoArgumentExamples(const std::string& method) {
-    return CliHelpExample(method, "") + JsonRpcHelpExample(method, "");
-}
-
 BanMan& RequireBanman(const JSONRPCRequest& request) {
     NodeContext& node = RequireNodeContext(request.context);
     if (!node.banman) {

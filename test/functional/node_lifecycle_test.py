@@ -12,7 +12,7 @@ import signal
 import time
 
 from test_framework.node import Test, check, free_port
-from test_framework.rpc import expect_error
+from test_framework.rpc import RpcError, expect_error
 
 DONE = "init message: Done loading"
 STATE_FILES = ["mempool.dat", "fee_estimates.dat", "peers.dat", "banlist.dat", "anchors.dat"]
@@ -39,8 +39,20 @@ class NodeLifecycleTest(Test):
 
         node.start(args)
         rpc = node.rpc(port)
-        node.wait_for_rpc(rpc)
-        wait_for_log(node, DONE)
+        # Until "Done loading" every call is answered with the warm-up error.
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            try:
+                rpc.getblockcount()
+                break
+            except RpcError as e:
+                check(e.code == -28, f"during start-up: {e.code} {e.message}")
+            except OSError:
+                rpc.close()
+            check(node.process.poll() is None, "the node exited during start-up")
+            time.sleep(0.01)
+        # The warm-up ends just before the line is written.
+        wait_for_log(node, DONE, timeout=5)
         check(os.path.getsize(os.path.join(regtest, ".lock")) == 0, ".lock not empty")
         with open(pid_path) as f:
             check(f.read() == f"{node.process.pid}\n", "PID file")

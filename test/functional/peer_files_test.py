@@ -48,6 +48,17 @@ def read(path):
         return f.read()
 
 
+def write_in_new_datadir(node, name, data):
+    """Writes a file into the node's network directory before its first run;
+    returns the path."""
+    regtest = os.path.join(node.datadir, "regtest")
+    os.makedirs(regtest, exist_ok=True)
+    path = os.path.join(regtest, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
 class PeerFilesTest(Test):
     def run_test(self):
         self.addresses_survive_a_restart()
@@ -86,13 +97,9 @@ class PeerFilesTest(Test):
 
     def ban_list(self):
         node = self.node()
-        regtest = os.path.join(node.datadir, "regtest")
-        os.makedirs(regtest)
-        path = os.path.join(regtest, "banlist.dat")
         now = int(time.time())
         written = banlist_bytes([("127.0.0.1", 32, now, now + 86400)])
-        with open(path, "wb") as f:
-            f.write(written)
+        path = write_in_new_datadir(node, "banlist.dat", written)
         rpc = self.start(node)
         check([b["address"] for b in rpc.listbanned()] == ["127.0.0.1/32"], f"{rpc.listbanned()}")
         with P2PConnection.connect("127.0.0.1", node.p2p_port) as peer:
@@ -113,11 +120,8 @@ class PeerFilesTest(Test):
 
     def anchors(self):
         node = self.node()
-        regtest = os.path.join(node.datadir, "regtest")
-        os.makedirs(regtest)
-        path = os.path.join(regtest, "anchors.dat")
-        with open(path, "wb") as f:
-            f.write(anchors_bytes([("127.0.0.1", free_port()) for _ in range(5)]))
+        path = write_in_new_datadir(node, "anchors.dat",
+                                    anchors_bytes([("127.0.0.1", free_port()) for _ in range(5)]))
         rpc = self.start(node)
         check("2 block-relay-only anchors will be tried for connections." in node.read_log(),
               "anchors not read")

@@ -128,6 +128,16 @@ TEST_F(BlocksDirTest, ReindexMeetingAnUnreadableFileFails) {
     EXPECT_FALSE(g_importing);
 }
 
+// A start-up still at work (a reindex, the genesis wait) polls the request:
+// an interrupt must raise it, or the start-up runs on to its end first.
+TEST(AppInit, InterruptRequestsTheShutdown) {
+    CancelShutdownRequest();
+    NodeContext node;
+    Interrupt(node);
+    EXPECT_TRUE(IsShutdownPending());
+    CancelShutdownRequest();
+}
+
 TEST(AppInit, ShutdownOfABareContextRunsOnce) {
     NodeContext node;
     ArgsManager args;
