@@ -1570,6 +1570,14 @@ fs::path FeeEstimatesPath() { return GetDataDirectory() / "fee_estimates.dat"; }
 
 }  // namespace
 
+void BlockNotifyCommand(const std::string& command, SynchronizationState state,
+                        const CBlockIndex* block) {
+    if (state != SynchronizationState::POST_INIT || block == nullptr) return;
+    NodeNotifyWorker().Queue(command, {{"%s", block->GetBlockHash().ToHex()}});
+}
+
+void StopNotifyCommands() { NodeNotifyWorker().Stop(); }
+
 int ScriptCheckThreadCount(int64_t par, int hardware_threads) {
     int64_t n = par;
     if (n <= 0) n += hardware_threads;
@@ -2229,8 +2237,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node,
     if (!block_notify.empty()) {
         g_node_ui_signals.ConnectBlockTip(
             [block_notify](SynchronizationState state, const CBlockIndex* block) {
-                if (state != SynchronizationState::POST_INIT || block == nullptr) return;
-                NodeNotifyWorker().Queue(block_notify, {{"%s", block->GetBlockHash().ToHex()}});
+                BlockNotifyCommand(block_notify, state, block);
             });
     }
 
@@ -2333,7 +2340,7 @@ void Shutdown(NodeContext& node) {
     g_script_check_queue.StopWorkerThreads();
     g_use_script_check_queue = false;
     // Notification commands already queued still run; none starts later.
-    NodeNotifyWorker().Stop();
+    StopNotifyCommands();
     StopAlertNotifications();
 
     node.peer_manager.reset();

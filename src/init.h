@@ -36,7 +36,9 @@
 #include <string>
 #include <vector>
 
+class CBlockIndex;
 class CBlockPolicyEstimator;
+enum class SynchronizationState : int;
 class ChainstateManager;
 struct NodeContext;
 namespace interfaces {
@@ -230,6 +232,15 @@ void Interrupt(NodeContext& node);
 // progress..." and "Shutdown: done", and clears node.args. A call while
 // another runs, or after one completed, returns at once.
 void Shutdown(NodeContext& node);
+
+// "-blocknotify": queues `command` with every "%s" standing for the block's
+// hash (a shell parameter, never pasted in) on the node's notification
+// worker, which runs "-startupnotify" too, one command after the other.
+// Only tips after the initial download count, and only with a block.
+void BlockNotifyCommand(const std::string& command, SynchronizationState state,
+                        const CBlockIndex* block);
+// Runs the notification commands still queued and joins their worker.
+void StopNotifyCommands();
 
 // The "-par" rule: 0 or less counts from the hardware threads, one thread
 // is the caller's, at most 15 more.

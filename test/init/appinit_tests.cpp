@@ -4,6 +4,7 @@
 // the shutdown of a context twice.
 #include <gtest/gtest.h>
 #include <init.h>
+#include <lib/index_tree.h>
 #include <node/node_context.h>
 #include <node/ui_interface.h>
 #include <shutdown_request.h>
@@ -14,6 +15,7 @@
 
 #include <boost/signals2/connection.hpp>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -136,6 +138,27 @@ TEST(AppInit, InterruptRequestsTheShutdown) {
     Interrupt(node);
     EXPECT_TRUE(IsShutdownPending());
     CancelShutdownRequest();
+}
+
+TEST(AppInit, BlockNotifyRunsForTipsAfterTheInitialDownloadOnly) {
+    ScratchDir dir;
+    testlib::IndexTree tree;
+    CBlockIndex* first = tree.Add(nullptr, 1000);
+    const CBlockIndex* second = tree.Add(first, 1001);
+    const std::string out = fs::PathToString(dir.Path() / "out");
+    const std::string command = "echo %s %s >> '" + out + "'";
+    BlockNotifyCommand(command, SynchronizationState::INIT_REINDEX, first);
+    BlockNotifyCommand(command, SynchronizationState::INIT_DOWNLOAD, first);
+    BlockNotifyCommand(command, SynchronizationState::POST_INIT, nullptr);
+    BlockNotifyCommand(command, SynchronizationState::POST_INIT, first);
+    BlockNotifyCommand("echo plain >> '" + out + "'", SynchronizationState::POST_INIT, second);
+    BlockNotifyCommand(command, SynchronizationState::POST_INIT, second);
+    StopNotifyCommands();
+    std::ifstream in(dir.Path() / "out");
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string h1 = first->GetBlockHash().ToHex();
+    const std::string h2 = second->GetBlockHash().ToHex();
+    EXPECT_EQ(text, h1 + " " + h1 + "\nplain\n" + h2 + " " + h2 + "\n");
 }
 
 TEST(AppInit, ShutdownOfABareContextRunsOnce) {
