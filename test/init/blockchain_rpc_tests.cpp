@@ -4,6 +4,7 @@
 // wake-ups and the stop of the RPC server.
 #include <gtest/gtest.h>
 #include <lib/index_tree.h>
+#include <lib/node_rpc_tables.h>
 #include <lib/rpc_failure.h>
 #include <node/node_context.h>
 #include <rpc/blockchain.h>
@@ -27,13 +28,7 @@ using testlib::Json;
 
 class BlockchainRpcTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        const std::vector<std::string> names = g_rpcCommandTable.ListCommandNames();
-        if (std::find(names.begin(), names.end(), "getblockcount") == names.end()) {
-            RegisterNodeRpcTables(g_rpcCommandTable);
-        }
-        if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
-    }
+    static void SetUpTestSuite() { testlib::RegisterNodeRpcTablesOnce(); }
     void SetUp() override {
         Chainstate& chainstate = m_chainman.CreateChainstate(m_pool);
         CBlockIndex* entry = nullptr;
