@@ -14,6 +14,7 @@
 #include <validation.h>
 
 #include <boost/signals2/connection.hpp>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -133,11 +134,16 @@ TEST_F(BlocksDirTest, ReindexMeetingAnUnreadableFileFails) {
 // A start-up still at work (a reindex, the genesis wait) polls the request:
 // an interrupt must raise it, or the start-up runs on to its end first.
 TEST(AppInit, InterruptRequestsTheShutdown) {
-    CancelShutdownRequest();
-    NodeContext node;
-    Interrupt(node);
-    EXPECT_TRUE(IsShutdownPending());
-    CancelShutdownRequest();
+    // In a child: the interrupt of RPC happens once per process, and the
+    // other tests of this binary still need theirs.
+    EXPECT_EXIT(
+        {
+            CancelShutdownRequest();
+            NodeContext node;
+            Interrupt(node);
+            std::exit(IsShutdownPending() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(AppInit, BlockNotifyRunsForTipsAfterTheInitialDownloadOnly) {

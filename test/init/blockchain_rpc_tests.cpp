@@ -170,8 +170,10 @@ TEST_F(BlockchainRpcTest, WaitersAnswerTheRecordAtTheEndOfTheWait) {
     EXPECT_EQ(record(new_block.get()), at2);
     EXPECT_EQ(record(height_two.get()), at2);
 
-    // Stopping RPC ends every wait with the record.
-    auto never = std::async(std::launch::async, [&] { return Call("waitforblockheight", "[99]"); });
+    // Stopping RPC ends every wait with the record (the time-out only
+    // bounds a failing run).
+    auto never =
+        std::async(std::launch::async, [&] { return Call("waitforblockheight", "[99, 60000]"); });
     EXPECT_EQ(never.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     InterruptRPC();
     RecordLatestBlockForWaiters(nullptr);
