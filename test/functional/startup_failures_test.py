@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Start-ups that must fail cleanly: a data directory on a 40 MiB file system
 (made in a mount namespace of the test's own, skipped where namespaces are
-not allowed) gives the low-disk error once the block store is set up; a reindex whose block files have a gap
+not allowed) gives the low-disk error once the block store is set up; a
+bad "-bind" while the import thread reindexes ends start-up and shuts down; a reindex whose block files have a gap
 warns about the files it could not reach and still finishes."""
 
 import os
 import subprocess
 import tempfile
+import time
 
 from test_framework.node import Test, check
 
@@ -20,6 +22,7 @@ class StartupFailuresTest(Test):
     def run_test(self):
         self.low_disk()
         self.reindex_gap()
+        self.bad_bind_during_reindex()
 
     def low_disk(self):
         if not namespaces_allowed():
@@ -58,6 +61,19 @@ class StartupFailuresTest(Test):
         check(f"Warning: {warning}" in result.stderr, f"{result!r}")
         check("Reindexing block file blk00000.dat..." in log, log)
         check("Reindexing finished" in log, log)
+
+    def bad_bind_during_reindex(self):
+        # The import thread runs when the bind fails: the interrupt ends it
+        # and the shutdown completes.
+        node = self.node()
+        started = time.monotonic()
+        result = node.run(["-reindex", "-bind=127.0.0.1=tor"])
+        check(result.returncode != 0, f"{result!r}")
+        check("Error: Cannot resolve -bind address: '127.0.0.1=tor'" in result.stderr,
+              f"{result.stderr!r}")
+        check(time.monotonic() - started < 60, "the failed start took too long")
+        log = node.read_log()
+        check("loadblk thread start" in log and log.rstrip().endswith("Shutdown: done"), log)
 
 
 if __name__ == "__main__":
