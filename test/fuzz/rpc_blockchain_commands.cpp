@@ -6,6 +6,7 @@
 // object as JSON text.
 #include <chain.h>
 #include <chainparams.h>
+#include <lib/fuzz_rpc_call.h>
 #include <lib/index_tree.h>
 #include <node/node_context.h>
 #include <rpc/blockchain.h>
@@ -51,21 +52,6 @@ struct Fixture {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Fixture fixture;
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    const size_t newline = text.find('\n');
-    if (newline == std::string::npos) return 0;
-    JSONRPCRequest request(fixture.context);
-    request.strMethodName = text.substr(0, newline);
-    if (!COMMANDS.count(request.strMethodName)) return 0;
-    if (!request.params.read(text.substr(newline + 1))) return 0;
-    if (!request.params.isArray() && !request.params.isObject()) return 0;
-    try {
-        const UniValue result = g_rpcCommandTable.Execute(request);
-        assert(!result.isNull());
-    } catch (const UniValue& error) {
-        assert(error.isObject());
-        assert(find_value(error, "code").isNum());
-        assert(find_value(error, "message").isStr());
-    }
+    testlib::FuzzRpcCall(fixture.context, COMMANDS, data, size);
     return 0;
 }
