@@ -11,9 +11,6 @@
 // repetitions with --benchmark_enable_random_interleaving=true, so that all
 // sides see the same load.
 #include <benchmark/benchmark.h>
-#include <event2/buffer.h>
-#include <event2/event.h>
-#include <event2/http.h>
 #include <lib/http_client.h>
 #include <lib/loopback_rpc_server.h>
 #include <rpc/server.h>
@@ -24,9 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "http_load.h"
+
 namespace {
 
-constexpr int REQUESTS_PER_CLIENT = 200;
+using benchhttp::MeasureValidLoad;
+using benchhttp::Responder;
 
 // The node's servers with their defaults, started once for the whole run.
 // Destroyed at exit, before the option registry it reads.
@@ -37,89 +37,12 @@ testlib::LoopbackRpcServer& Node() {
     return server;
 }
 
-// The peer compared with: evhttp answering a fixed JSON reply on its own
-// event thread.
-struct EvhttpResponder {
-    uint16_t port{0};
-    event_base* base{nullptr};
-    evhttp* http{nullptr};
-    std::thread thread;
-
-    EvhttpResponder() {
-        port = testlib::FreeLoopbackPort();
-        base = event_base_new();
-        http = evhttp_new(base);
-        evhttp_set_gencb(
-            http,
-            [](evhttp_request* req, void*) {
-                static const char reply[] = "{\"result\":1,\"error\":null,\"id\":1}\n";
-                evbuffer_add(evhttp_request_get_output_buffer(req), reply, sizeof(reply) - 1);
-                evhttp_send_reply(req, 200, "OK", nullptr);
-            },
-            nullptr);
-        if (evhttp_bind_socket(http, "127.0.0.1", port) != 0) std::abort();
-        thread = std::thread([this] { event_base_dispatch(base); });
-    }
-    ~EvhttpResponder() {
-        event_base_loopbreak(base);
-        thread.join();
-        evhttp_free(http);
-        event_base_free(base);
-    }
-};
-
-EvhttpResponder& Responder() {
-    static EvhttpResponder responder;
-    return responder;
+void RpcUptime(benchmark::State& state) {
+    MeasureValidLoad(state, Node().port, Node().cookie, "uptime");
 }
-
-struct LoadResult {
-    int64_t ok{0};
-    int64_t other{0};
-};
-
-// `clients` keep-alive clients, each sending `requests` calls.
-LoadResult RunClients(uint16_t port, const std::string& auth, int clients, int requests) {
-    const std::string request = testlib::HttpPost("/", auth, R"({"method":"uptime","id":1})");
-    std::atomic<int64_t> ok{0};
-    std::atomic<int64_t> other{0};
-    std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c) {
-        threads.emplace_back([&] {
-            auto conn = std::make_unique<testlib::HttpConnection>(port);
-            for (int i = 0; i < requests; ++i) {
-                const testlib::HttpReply reply = conn->Exchange(request);
-                if (reply.status == 200) {
-                    ++ok;
-                } else {
-                    ++other;
-                    // A refused request may close the connection.
-                    conn = std::make_unique<testlib::HttpConnection>(port);
-                }
-            }
-        });
-    }
-    for (std::thread& t : threads) t.join();
-    return {ok.load(), other.load()};
-}
-
-// Runs the benchmark's iterations of valid calls and reports them.
-void MeasureValidLoad(benchmark::State& state, uint16_t port, const std::string& auth) {
-    LoadResult total;
-    for (auto _ : state) {
-        const LoadResult r =
-            RunClients(port, auth, static_cast<int>(state.range(0)), REQUESTS_PER_CLIENT);
-        total.ok += r.ok;
-        total.other += r.other;
-    }
-    state.SetItemsProcessed(total.ok);
-    state.counters["non200"] = static_cast<double>(total.other);
-}
-
-void RpcUptime(benchmark::State& state) { MeasureValidLoad(state, Node().port, Node().cookie); }
 
 void EvhttpResponderUptime(benchmark::State& state) {
-    MeasureValidLoad(state, Responder().port, "");
+    MeasureValidLoad(state, Responder().port, "", "uptime");
 }
 
 // Valid clients while 32 others send wrong passwords without pause.
@@ -139,7 +62,7 @@ void RpcUptimeUnderBadLogins(benchmark::State& state) {
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    MeasureValidLoad(state, port, Node().cookie);
+    MeasureValidLoad(state, port, Node().cookie, "uptime");
     attacking = false;
     for (std::thread& t : attackers) t.join();
 }

@@ -648,7 +648,8 @@ std::vector<bool> LoadAsmapFile(const fs::path& path) {
 
 bool LoadAsmapOption(const ArgsManager& args, std::vector<bool>& asmap, bilingual_str& error) {
     asmap.clear();
-    if (!args.IsOptionSet("-asmap")) {
+    // "-noasmap" asks for no map, not for a file named "0".
+    if (!args.IsOptionSet("-asmap") || args.IsOptionNegated("-asmap")) {
         LogPrintf("Using /16 prefix for IP bucketing\n");
         return true;
     }

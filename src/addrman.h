@@ -316,8 +316,8 @@ std::vector<bool> LoadAsmapFile(const fs::path& path);
 // The file "-asmap" names when it is given without a value.
 inline constexpr const char* DEFAULT_ASMAP_FILENAME = "ip_asn.map";
 
-// What start-up does with "-asmap": without it nothing ("Using /16 prefix
-// for IP bucketing"); with it the file given (empty: "ip_asn.map"), relative
+// What start-up does with "-asmap": without it (or with "-noasmap")
+// nothing ("Using /16 prefix for IP bucketing"); with it the file given (empty: "ip_asn.map"), relative
 // to the network's data directory, loaded and checked.
 // Returns: false with "Could not find asmap file %s" or "Could not parse
 // asmap file %s" in error; true with the program (empty without "-asmap").

@@ -1,7 +1,11 @@
 #include <addrman.h>
+#include <arpa/inet.h>
 #include <banman.h>
+#include <block_import.h>
+#include <block_verify.h>
 #include <chainparams.h>
 #include <chainparamsbase.h>
+#include <checkqueue.h>
 #include <client_version.h>
 #include <crypto/sha256.h>
 #include <httprpc.h>
@@ -9,8 +13,10 @@
 #include <index/blockfilterindex.h>
 #include <init.h>
 #include <interfaces/chain.h>
+#include <interfaces/node.h>
 #include <key.h>
 #include <logging.h>
+#include <mempool_persist.h>
 #include <miner.h>
 #include <mw/common/Logger.h>
 #include <net.h>
@@ -20,10 +26,12 @@
 #include <node/node_context.h>
 #include <node/ui_interface.h>
 #include <policy/feerate.h>
+#include <policy/fees.h>
 #include <policy/policy.h>
 #include <protocol.h>
 #include <pubkey.h>
 #include <random.h>
+#include <rpc/blockchain.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
 #include <rpc/util.h>
@@ -38,7 +46,9 @@
 #include <unistd.h>
 #include <util/datadir.h>
 #include <util/error.h>
+#include <util/files.h>
 #include <util/moneystr.h>
+#include <util/notify_worker.h>
 #include <util/sanity.h>
 #include <util/strencodings.h>
 #include <util/string.h>
@@ -51,15 +61,21 @@
 #include <zmq/zmqrpc.h>
 
 #include <algorithm>
+#include <boost/signals2/connection.hpp>
 #include <cassert>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 std::set<BlockFilterType> EnabledFilterTypes;
@@ -1355,6 +1371,15 @@ bool ValidateStartupParameters(ArgsManager& args) {
     // 32. Maximum tip age.
     g_max_tip_age = args.GetIntegerArg("-maxtipage", DEFAULT_MAX_TIP_AGE);
 
+    // A test option that would divide by zero (or by a negative number) in
+    // the peer manager.
+    if (args.IsOptionSet("-dropmessagestest") && !args.IsOptionNegated("-dropmessagestest") &&
+        args.GetIntegerArg("-dropmessagestest", 0) < 1) {
+        return NodeUiSignals::EmitInitError(Untranslated(
+            StringFormat("Invalid -dropmessagestest value '%s': it must be at least 1.",
+                         args.GetStringArg("-dropmessagestest", ""))));
+    }
+
     // 33. A proxy needs an address; "-noproxy" passes.
     if (args.IsOptionSet("-proxy") && args.GetStringArg("-proxy", "").empty()) {
         return NodeUiSignals::EmitInitError(
@@ -1426,7 +1451,6 @@ bool AppInitServers(const ArgsManager& args, const util::Ref& context) {
         return NodeUiSignals::EmitInitError(
             Translate("Unable to start HTTP server. See debug log for details."));
     }
-    RegisterNodeRpcTables(g_rpcCommandTable);
     StartRpcServer();
     if (!StartHTTPRPC(context)) {
         return NodeUiSignals::EmitInitError(
@@ -1475,31 +1499,911 @@ void StopServers() {
     ShutDownHttpServer();
 }
 
-void Shutdown(NodeContext& node) {
-    LogPrintf("%s: In progress...\n", __func__);
-    // Alert commands raised before shutdown still run; none runs after.
-    StopAlertNotifications();
+// ---------------------------------------------------------------------------
+// Main initialisation: components, chain state, import and network start
+
+CBlockPolicyEstimator g_fee_estimator;
+
+namespace {
+
+std::thread LoadBlockThread;
+// The scheduler's servicing thread (the script-check workers belong to
+// their queue).
+std::vector<std::thread> NodeThreadGroup;
+boost::signals2::connection RpcBlockTipConnection;
+bool g_rpc_hooks_connected = false;
+
+std::mutex GenesisWaitMutex;
+std::condition_variable GenesisWaitCondition;
+bool HaveGenesisFlag = false;
+
+// Set once start-up tried to read the fee estimates: only then does
+// shutdown write them, so a failed start never replaces them with nothing.
+bool FeeEstimatesLoaded = false;
+
+// "-blocknotify" and "-startupnotify", in the order raised.
+NotifyCommandWorker& NodeNotifyWorker() {
+    static NotifyCommandWorker worker("notify");
+    return worker;
+}
+
+// The ban manager's notices go to the signal hub.
+class BanNotificationsToUi final : public BanManNotifications {
+public:
+    void BannedListChanged() override { g_node_ui_signals.EmitBannedListChanged(); }
+    void InitMessage(const std::string& message) override {
+        g_node_ui_signals.EmitInitMessage(message);
+    }
+};
+BanNotificationsToUi g_ban_notifications;
+
+void SchedulerThreadBody(NodeContext& node) {
+    RunNamedThread("scheduler", [&node] { node.scheduler->RunTaskLoop(); });
+}
+
+void GenesisWaitNotify(SynchronizationState, const CBlockIndex* block) {
+    if (block == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(GenesisWaitMutex);
+        HaveGenesisFlag = true;
+    }
+    GenesisWaitCondition.notify_all();
+}
+
+void OnRpcStarted() {
+    if (RpcBlockTipConnection.connected()) return;
+    RpcBlockTipConnection = g_node_ui_signals.ConnectBlockTip(
+        [](SynchronizationState, const CBlockIndex* tip) { RecordLatestBlockForWaiters(tip); });
+}
+
+void OnRpcStopped() {
+    RpcBlockTipConnection.disconnect();
+    RecordLatestBlockForWaiters(nullptr);
+    g_best_block_cv.notify_all();
+    LogPrint(LogCategory::RPC, "RPC stopped.\n");
+}
+
+bool CoinsTipIsEmpty(Chainstate& chainstate) {
+    assert(chainstate.m_coins_views && chainstate.m_coins_views->m_cacheview &&
+           "m_coins_views->m_cacheview");
+    return chainstate.CoinsTip().GetBestBlock().IsNull();
+}
+
+fs::path FeeEstimatesPath() { return GetDataDirectory() / "fee_estimates.dat"; }
+
+}  // namespace
+
+void BlockNotifyCommand(const std::string& command, SynchronizationState state,
+                        const CBlockIndex* block) {
+    if (state != SynchronizationState::POST_INIT || block == nullptr) return;
+    NodeNotifyWorker().Queue(command, {{"%s", block->GetBlockHash().ToHex()}});
+}
+
+void StopNotifyCommands() { NodeNotifyWorker().Stop(); }
+
+int ScriptCheckThreadCount(int64_t par, int hardware_threads) {
+    int64_t n = par;
+    if (n <= 0) n += hardware_threads;
+    return static_cast<int>(std::clamp<int64_t>(n - 1, 0, MAX_SCRIPTCHECK_THREADS));
+}
+
+CachePartition ComputeCachePartition(const ArgsManager& args, size_t filter_index_count) {
+    constexpr int64_t MIB = 1 << 20;
+    CachePartition part;
+    int64_t total = std::clamp<int64_t>(args.GetIntegerArg("-dbcache", DEFAULT_DB_CACHE_MIB),
+                                        MIN_DB_CACHE_MIB, MAX_DB_CACHE_MIB) *
+                    MIB;
+    part.block_tree_db = std::min<int64_t>(total / 8, 2 * MIB);
+    total -= part.block_tree_db;
+    part.tx_index =
+        args.GetFlagArg("-txindex", DEFAULT_TXINDEX) ? std::min<int64_t>(total / 8, 1024 * MIB) : 0;
+    total -= part.tx_index;
+    if (filter_index_count > 0) {
+        part.filter_index =
+            std::min<int64_t>(total / 8, 1024 * MIB) / static_cast<int64_t>(filter_index_count);
+        total -= part.filter_index * static_cast<int64_t>(filter_index_count);
+    }
+    part.coins_db = std::min({total / 2, 8 * MIB, total / 4 + 8 * MIB});
+    total -= part.coins_db;
+    part.coins = total;
+    return part;
+}
+
+void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> import_paths,
+                  const ArgsManager& args) {
+    const CChainParams& chainparams = ActiveChainParams();
+    ImportingFlagGuard importing;
+
+    if (g_reindexing) {
+        int file = 0;
+        bool read_error = false;
+        for (;; ++file) {
+            const FlatFilePos pos(file, 0);
+            std::error_code ec;
+            const bool present = fs::exists(BlockFilePathForPos(pos), ec);
+            // A file that is there but cannot be read is not the end of the
+            // store: stopping as if finished would lose every block from it
+            // on.
+            FILE* handle = !ec && present ? OpenBlockFile(pos, true) : nullptr;
+            if (ec || (present && handle == nullptr)) {
+                read_error = true;
+                break;
+            }
+            if (!present) break;
+            LogPrintf("Reindexing block file blk%05u.dat...\n", static_cast<unsigned>(file));
+            FlatFilePos file_pos = pos;
+            LoadExternalBlockFile(chainparams, handle, &file_pos);
+            if (IsShutdownPending()) {
+                LogPrintf("Shutdown requested. Exit %s\n", "ThreadImport");
+                return;
+            }
+        }
+        if (read_error) {
+            LogPrintf("Error: Reindexing stopped at unreadable block file blk%05u.dat\n",
+                      static_cast<unsigned>(file));
+            NodeUiSignals::EmitInitError(TranslateAndFormat(
+                "Reindexing could not read block file %s; later block files were not read. "
+                "Check the file and restart with -reindex.",
+                fs::PathToString(BlockFilePathForPos(FlatFilePos(file, 0)))));
+            RequestShutdown();
+            return;
+        }
+        // Files after a missing one are never reached: say so.
+        for (int later = file + 1; later <= file + 8; ++later) {
+            std::error_code ec;
+            if (fs::exists(BlockFilePathForPos(FlatFilePos(later, 0)), ec)) {
+                NodeUiSignals::EmitInitWarning(TranslateAndFormat(
+                    "Reindexing stopped at missing block file blk%05u.dat; block file "
+                    "blk%05u.dat and later ones were not read.",
+                    file, later));
+                break;
+            }
+        }
+        g_block_tree_db->WriteReindexing(false);
+        g_reindexing = false;
+        LogPrintf("Reindexing finished\n");
+        LoadGenesisBlock(chainparams);
+    }
+
+    for (const fs::path& path : import_paths) {
+        FILE* file = fsbridge::OpenCFile(path, "rb");
+        if (file == nullptr) {
+            LogPrintf("Warning: Could not open blocks file %s\n", fs::PathToString(path));
+            continue;
+        }
+        LogPrintf("Importing blocks file %s...\n", fs::PathToString(path));
+        LoadExternalBlockFile(chainparams, file);
+        if (IsShutdownPending()) {
+            LogPrintf("Shutdown requested. Exit %s\n", "ThreadImport");
+            return;
+        }
+    }
+
+    std::vector<Chainstate*> chainstates;
+    {
+        LOCK(cs_main);
+        chainstates = chainman.ListChainstates();
+    }
+    for (Chainstate* chainstate : chainstates) {
+        BlockCheckState state;
+        if (!chainstate->ActivateBestChain(state, chainparams, nullptr)) {
+            LogPrintf("Failed to connect best block (%s)\n", state.ToString());
+            RequestShutdown();
+            return;
+        }
+    }
+
+    if (args.GetFlagArg("-stopafterblockimport", DEFAULT_STOPAFTERBLOCKIMPORT)) {
+        LogPrintf("Stopping after block import\n");
+        RequestShutdown();
+        return;
+    }
+    importing.Leave();
+    GetActiveChainstate().LoadMempoolIfEnabled(args);
+}
+
+ImportingFlagGuard::ImportingFlagGuard() {
+    assert(!g_importing && "fImporting == false");
+    g_importing = true;
+}
+
+void ImportingFlagGuard::Leave() {
+    if (!m_active) return;
+    assert(g_importing && "fImporting == true");
+    g_importing = false;
+    m_active = false;
+}
+
+ImportingFlagGuard::~ImportingFlagGuard() { Leave(); }
+
+void DatabaseReadErrorCallback() { ShowCoinsReadError(); }
+
+namespace {
+
+// The chain-state load of one attempt; false with `error` set when it
+// failed, false with `error` empty when a shutdown cut it short.
+bool LoadChainstateOnce(NodeContext& node, const CachePartition& cache, bool reset,
+                        bool reindex_chainstate, bilingual_str& error, bool& fatal) {
+    const CChainParams& chainparams = ActiveChainParams();
+    ChainstateManager& chainman = *node.chainman;
+    try {
+        LOCK(cs_main);
+        assert(node.mempool);
+        chainman.CreateChainstate(*node.mempool);
+        chainman.m_coinstip_cache_budget = cache.coins;
+        chainman.m_coinsdb_cache_budget = cache.coins_db;
+        DiscardLoadedBlockIndex(node.mempool.get(), chainman);
+        g_block_tree_db.reset();
+        g_block_tree_db =
+            std::make_unique<CBlockTreeDB>(static_cast<size_t>(cache.block_tree_db), false, reset);
+        if (reset) {
+            g_block_tree_db->WriteReindexing(true);
+            if (fPruneMode) RemoveUnusableBlockFiles();
+        }
+        if (IsShutdownPending()) return false;
+        if (!chainman.LoadBlockIndexes(chainparams)) {
+            if (!IsShutdownPending()) error = Translate("Error loading block database");
+            return false;
+        }
+        if (!chainman.m_blockman.m_block_index.empty() &&
+            chainman.m_blockman.LookupBlockIndex(chainparams.GetConsensus().hashGenesisBlock) ==
+                nullptr) {
+            fatal = true;
+            error = Translate("Incorrect or no genesis block found. Wrong datadir for network?");
+            return false;
+        }
+        if (fHavePruned && !fPruneMode) {
+            error = Translate(
+                "You need to rebuild the database using -reindex to go back to unpruned mode.  "
+                "This will redownload the entire blockchain");
+            return false;
+        }
+        if (!g_reindexing && !LoadGenesisBlock(chainparams)) {
+            error = Translate("Error initializing block database");
+            return false;
+        }
+        for (Chainstate* chainstate : chainman.ListChainstates()) {
+            chainstate->OpenCoinsDatabase(static_cast<size_t>(cache.coins_db), false,
+                                          reset || reindex_chainstate, "chainstate", fs::path(),
+                                          DatabaseReadErrorCallback);
+            if (!chainstate->CoinsDB().UpgradeLegacyCoins()) {
+                error = Translate("Error upgrading chainstate database");
+                return false;
+            }
+            if (!chainstate->ReplayBlocks(chainparams)) {
+                error = Translate(
+                    "Unable to replay blocks. You will need to rebuild the database using "
+                    "-reindex-chainstate.");
+                return false;
+            }
+            chainstate->CreateCoinsCache(static_cast<size_t>(cache.coins));
+            assert(chainstate->CanFlushToDisk() && "chainstate->CanFlushToDisk()");
+            if (!reset && !reindex_chainstate && !CoinsTipIsEmpty(*chainstate)) {
+                if (!chainstate->LoadTipFromCoinsDb(chainparams)) {
+                    error = Translate("Error initializing block database");
+                    return false;
+                }
+                assert(chainstate->m_chain.Tip() != nullptr &&
+                       "chainstate->m_chain.Tip() != nullptr");
+            }
+        }
+    } catch (const std::exception& e) {
+        LogPrintf("%s\n", e.what());
+        error = Translate("Error opening block database");
+        return false;
+    }
+
+    std::vector<Chainstate*> chainstates;
+    {
+        LOCK(cs_main);
+        chainstates = chainman.ListChainstates();
+    }
+    if (!reset) {
+        for (Chainstate* chainstate : chainstates) {
+            g_node_ui_signals.EmitInitMessage(Translate("Rewinding blocks...").m_translated);
+            if (!chainstate->RewindBlockIndex(chainparams)) {
+                error = Translate(
+                    "Unable to rewind the database to a pre-fork state. You will need to "
+                    "redownload the blockchain");
+                return false;
+            }
+        }
+    }
+
+    try {
+        LOCK(cs_main);
+        const ArgsManager& args = *node.args;
+        for (Chainstate* chainstate : chainman.ListChainstates()) {
+            if (reset || reindex_chainstate || CoinsTipIsEmpty(*chainstate)) continue;
+            g_node_ui_signals.EmitInitMessage(Translate("Verifying blocks...").m_translated);
+            const int64_t check_blocks = args.GetIntegerArg("-checkblocks", DEFAULT_CHECKBLOCKS);
+            if (fHavePruned && check_blocks > BLOCKS_KEPT_BELOW_TIP) {
+                LogPrintf(
+                    "Prune: pruned datadir may not have more than %d blocks; only checking "
+                    "available blocks\n",
+                    BLOCKS_KEPT_BELOW_TIP);
+            }
+            const CBlockIndex* tip = chainstate->m_chain.Tip();
+            RecordLatestBlockForWaiters(tip);
+            if (tip != nullptr && tip->GetBlockTime() > AdjustedNetworkTime() + 2 * 60 * 60) {
+                error = Translate(
+                    "The block database contains a block which appears to be from the future. "
+                    "This may be due to your computer's date and time being set incorrectly. "
+                    "Only rebuild the block database if you are sure that your computer's date "
+                    "and time are correct");
+                return false;
+            }
+            if (chainstate == &chainman.GetActiveChainstate()) {
+                BlockVerifier verifier;
+                if (!verifier.VerifyDB(
+                        chainparams, chainstate->CoinsDB(),
+                        static_cast<int>(args.GetIntegerArg("-checklevel", DEFAULT_CHECKLEVEL)),
+                        static_cast<int>(check_blocks))) {
+                    error = Translate("Corrupted block database detected");
+                    return false;
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        LogPrintf("%s\n", e.what());
+        error = Translate("Error opening block database");
+        return false;
+    }
+    return true;
+}
+
+// The load loop with the rebuild question. Returns: false when start-up
+// must end (reported already, or a shutdown).
+bool LoadChainstateWithRetry(NodeContext& node, const CachePartition& cache,
+                             bool reindex_chainstate) {
+    bool loaded = false;
+    while (!loaded && !IsShutdownPending()) {
+        const bool reset = g_reindexing;
+        bilingual_str error;
+        bool fatal = false;
+        g_node_ui_signals.EmitInitMessage(Translate("Loading block index...").m_translated);
+        const int64_t start_ms = SystemTimeMillis();
+        loaded = LoadChainstateOnce(node, cache, reset, reindex_chainstate, error, fatal);
+        if (fatal) return NodeUiSignals::EmitInitError(error);
+        if (loaded) {
+            LogPrintf(" block index %15dms\n", SystemTimeMillis() - start_ms);
+            break;
+        }
+        if (IsShutdownPending()) break;
+        if (error.empty()) continue;
+        if (reset) return NodeUiSignals::EmitInitError(error);
+        const bilingual_str question =
+            ConcatBilingual(ConcatBilingual(error, Untranslated(".\n\n")),
+                            Translate("Do you want to rebuild the block database now?"));
+        const bool rebuild = g_node_ui_signals.EmitQuestion(
+            question,
+            error.m_original + ".\nPlease restart with -reindex or -reindex-chainstate to recover.",
+            "", StyleError | ButtonAbort);
+        if (!rebuild) {
+            LogPrintf("Aborted block database rebuild. Exiting.\n");
+            return false;
+        }
+        g_reindexing = true;
+        CancelShutdownRequest();
+    }
+    if (IsShutdownPending()) {
+        LogPrintf("Shutdown requested. Exiting.\n");
+        return false;
+    }
+    return true;
+}
+
+void LogCachePartition(const ArgsManager& args, const CachePartition& cache) {
+    const double mib = 1.0 / (1 << 20);
+    LogPrintf("Cache configuration:\n");
+    LogPrintf("* Using %.1f MiB for block index database\n", cache.block_tree_db * mib);
+    if (args.GetFlagArg("-txindex", DEFAULT_TXINDEX)) {
+        LogPrintf("* Using %.1f MiB for transaction index database\n", cache.tx_index * mib);
+    }
+    for (BlockFilterType type : EnabledFilterTypes) {
+        LogPrintf("* Using %.1f MiB for %s block filter index database\n", cache.filter_index * mib,
+                  NameOfBlockFilterType(type));
+    }
+    LogPrintf("* Using %.1f MiB for chain state database\n", cache.coins_db * mib);
+    LogPrintf(
+        "* Using %.1f MiB for in-memory UTXO set (plus up to %.1f MiB of unused mempool "
+        "space)\n",
+        cache.coins * mib,
+        args.GetIntegerArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000 * mib);
+}
+
+// A proxy option's address with the default port 9050.
+bool ResolveProxy(const std::string& text, bool randomize, ProxySetting& proxy) {
+    CService service;
+    if (!ResolveService(text, service, 9050, NameLookupAllowed)) return false;
+    proxy = ProxySetting{service, randomize};
+    return proxy.IsValid();
+}
+
+// The ban manager, the connection manager, the mempool, the peer manager,
+// the user agent and the network settings.
+bool InitNodeComponents(NodeContext& node, uint64_t& upload_target) {
+    const ArgsManager& args = *node.args;
+    const CChainParams& chainparams = ActiveChainParams();
+
+    assert(!node.banman);
+    node.banman = std::make_unique<BanMan>(
+        GetDataDirectory() / "banlist.dat", &g_ban_notifications,
+        args.GetIntegerArg("-bantime", BanMan::DEFAULT_MISBEHAVING_BANTIME));
+    assert(!node.connman);
+    const uint64_t below_max = std::numeric_limits<uint64_t>::max();
+    node.connman = std::make_unique<CConnman>(RandomBelow(below_max), RandomBelow(below_max),
+                                              args.GetFlagArg("-networkactive", true));
+    assert(!node.mempool);
+    node.mempool = std::make_unique<CTxMemPool>(&g_fee_estimator);
+    const int64_t ratio = std::clamp<int64_t>(
+        args.GetIntegerArg("-checkmempool", chainparams.ConsistencyChecksDefault() ? 1 : 0), 0,
+        1000000);
+    if (ratio != 0) node.mempool->SetCheckFrequency(1.0 / static_cast<double>(ratio));
+    assert(node.chainman == nullptr);
+    node.chainman = &g_chainman;
+    node.peer_manager =
+        std::make_unique<PeerManager>(chainparams, *node.connman, node.banman.get(),
+                                      *node.scheduler, *node.chainman, *node.mempool);
+    RegisterValidationInterface(node.peer_manager.get());
+
+    std::vector<std::string> comments;
+    for (const std::string& comment : args.GetStringList("-uacomment")) {
+        if (comment != KeepSafeCharacters(comment, SafeCharSet::UserAgentComment)) {
+            return NodeUiSignals::EmitInitError(
+                TranslateAndFormat("User Agent comment (%s) contains unsafe characters.", comment));
+        }
+        comments.push_back(comment);
+    }
+    g_user_agent_text = BuildUserAgent(CLIENT_NAME, CLIENT_VERSION, comments);
+    if (g_user_agent_text.size() > MAX_SUBVERSION_LENGTH) {
+        return NodeUiSignals::EmitInitError(TranslateAndFormat(
+            "Total length of network version string (%i) exceeds maximum length (%i). Reduce "
+            "the number or size of uacomments.",
+            g_user_agent_text.size(), MAX_SUBVERSION_LENGTH));
+    }
+
+    if (args.IsOptionSet("-onlynet")) {
+        std::set<NetworkId> nets;
+        for (const std::string& name : args.GetStringList("-onlynet")) {
+            const NetworkId net = NetworkFromName(name);
+            if (net == NETWORK_UNROUTABLE) {
+                return NodeUiSignals::EmitInitError(
+                    TranslateAndFormat("Unknown network specified in -onlynet: '%s'", name));
+            }
+            nets.insert(net);
+        }
+        for (int n = 0; n < NET_MAX; ++n) {
+            const NetworkId net = static_cast<NetworkId>(n);
+            if (nets.count(net) == 0) SetNetworkReachable(net, false);
+        }
+    }
+
+    NameLookupAllowed = args.GetFlagArg("-dns", DEFAULT_NAME_LOOKUP);
+    const bool randomize = args.GetFlagArg("-proxyrandomize", DEFAULT_PROXYRANDOMIZE);
+
+    const std::string proxy_text = args.GetStringArg("-proxy", "");
+    SetNetworkReachable(NETWORK_ONION, false);
+    if (!proxy_text.empty() && proxy_text != "0") {
+        ProxySetting proxy;
+        if (!ResolveProxy(proxy_text, randomize, proxy)) {
+            return NodeUiSignals::EmitInitError(
+                TranslateAndFormat("Invalid -proxy address or hostname: '%s'", proxy_text));
+        }
+        SetProxyForNetwork(NETWORK_IPV4, proxy);
+        SetProxyForNetwork(NETWORK_IPV6, proxy);
+        SetProxyForNetwork(NETWORK_ONION, proxy);
+        SetNameResolutionProxy(proxy);
+        SetNetworkReachable(NETWORK_ONION, true);
+    }
+
+    const std::string onion_text = args.GetStringArg("-onion", "");
+    if (onion_text == "0") {
+        SetNetworkReachable(NETWORK_ONION, false);
+    } else if (!onion_text.empty()) {
+        ProxySetting proxy;
+        if (!ResolveProxy(onion_text, randomize, proxy)) {
+            return NodeUiSignals::EmitInitError(
+                TranslateAndFormat("Invalid -onion address or hostname: '%s'", onion_text));
+        }
+        SetProxyForNetwork(NETWORK_ONION, proxy);
+        SetNetworkReachable(NETWORK_ONION, true);
+    }
+
+    g_listen = args.GetFlagArg("-listen", DEFAULT_LISTEN);
+    g_discover = args.GetFlagArg("-discover", true);
+
+    for (const std::string& text : args.GetStringList("-externalip")) {
+        CService addr;
+        if (!ResolveService(text, addr, ListenPort(), NameLookupAllowed) ||
+            !addr.IsValidAddress()) {
+            return NodeUiSignals::EmitInitError(CannotResolveAddressText("externalip", text));
+        }
+        AddLocal(addr, SCORE_MANUAL);
+    }
+
+    std::vector<bool> asmap;
+    bilingual_str asmap_error;
+    if (!LoadAsmapOption(args, asmap, asmap_error)) {
+        return NodeUiSignals::EmitInitError(asmap_error);
+    }
+    if (!asmap.empty()) node.connman->AddressManager().SetAsmap(std::move(asmap));
+
+    if (!StartZmqNotifications(node)) return false;
+
+    upload_target = args.IsOptionSet("-maxuploadtarget")
+                        ? static_cast<uint64_t>(args.GetIntegerArg("-maxuploadtarget", 0)) << 20
+                        : 0;
+    return true;
+}
+
+// The connection manager's options from the settings and the network
+// options. Returns: false after an init error.
+bool FillConnectionOptions(const NodeContext& node, uint64_t upload_target, int best_height,
+                           CConnman::Options& options) {
+    const ArgsManager& args = *node.args;
+    options.local_services = NodeLocalServices;
+    options.max_connections = MaxConnections;
+    options.full_relay_slots = std::min(MAX_OUTBOUND_FULL_RELAY_CONNECTIONS, MaxConnections);
+    options.block_relay_slots =
+        std::min(MAX_BLOCK_RELAY_ONLY_CONNECTIONS, MaxConnections - options.full_relay_slots);
+    options.max_addnode = MAX_ADDNODE_CONNECTIONS;
+    options.max_feeler = MAX_FEELER_CONNECTIONS;
+    options.best_height = best_height;
+    options.client_interface = &g_node_ui_signals;
+    options.msgproc = node.peer_manager.get();
+    options.ban_manager = node.banman.get();
+    options.send_buffer_max =
+        static_cast<uint32_t>(1000 * args.GetIntegerArg("-maxsendbuffer", DEFAULT_MAX_SEND_BUFFER));
+    options.receive_flood_size = static_cast<uint32_t>(
+        1000 * args.GetIntegerArg("-maxreceivebuffer", DEFAULT_MAX_RECEIVE_BUFFER));
+    options.added_nodes = args.GetStringList("-addnode");
+    options.upload_timeframe = UPLOAD_TARGET_TIMEFRAME;
+    options.upload_target = upload_target;
+    options.handshake_timeout = PeerConnectTimeout;
+
+    const uint16_t onion_port = ActiveBaseChainParams().OnionServiceTargetPort();
+    for (const std::string& bind : args.GetStringList("-bind")) {
+        CService addr;
+        const size_t eq = bind.rfind('=');
+        if (eq == std::string::npos) {
+            if (ResolveService(bind, addr, ListenPort(), false)) {
+                options.binds.push_back(addr);
+                continue;
+            }
+        } else if (bind.substr(eq + 1) == "onion") {
+            if (ResolveService(bind.substr(0, eq), addr, onion_port, false)) {
+                options.onion_binds.push_back(addr);
+                continue;
+            }
+        }
+        return NodeUiSignals::EmitInitError(CannotResolveAddressText("bind", bind));
+    }
+    if (options.onion_binds.empty()) {
+        in_addr loopback;
+        loopback.s_addr = htonl(INADDR_LOOPBACK);
+        options.onion_binds.push_back(CService::FromInAddr(loopback, onion_port));
+    }
+    for (const std::string& text : args.GetStringList("-whitebind")) {
+        WhitebindEntry entry;
+        bilingual_str error;
+        if (!ParseWhitebind(text, entry, error)) return NodeUiSignals::EmitInitError(error);
+        options.whitebinds.push_back(entry);
+    }
+    for (const std::string& text : args.GetStringList("-whitelist")) {
+        WhitelistEntry entry;
+        bilingual_str error;
+        if (!ParseWhitelist(text, entry, error)) return NodeUiSignals::EmitInitError(error);
+        options.whitelisted_ranges.push_back(entry);
+    }
+    options.seed_nodes = args.GetStringList("-seednode");
+    options.auto_outbound = !args.IsOptionSet("-connect");
+    const std::vector<std::string> connect = args.GetStringList("-connect");
+    if (!options.auto_outbound && !(connect.size() == 1 && connect[0] == "0")) {
+        options.specified_outgoing = connect;
+    }
+    return true;
+}
+
+}  // namespace
+
+void RemoveUnusableBlockFiles() {
+    LogPrintf("Removing unusable blk?????.dat and rev?????.dat files for -reindex with -prune\n");
+    std::map<std::string, fs::path> block_files;
+    for (const auto& entry : fs::directory_iterator(GetBlocksDirectory())) {
+        const std::string name = fs::PathToString(entry.path().filename());
+        if (!entry.is_regular_file() || name.size() != 12 || name.substr(8) != ".dat") continue;
+        if (name.compare(0, 3, "blk") == 0) {
+            block_files[name.substr(3, 5)] = entry.path();
+        } else if (name.compare(0, 3, "rev") == 0) {
+            fs::remove(entry.path());
+        }
+    }
+    int next = 0;
+    for (const auto& [number, path] : block_files) {
+        int parsed = -1;
+        if (ParseInt32Strict(number, &parsed) && parsed == next) {
+            ++next;
+            continue;
+        }
+        // Every file from the first gap on goes.
+        next = -1;
+        fs::remove(path);
+    }
+}
+
+bool AppInitMain(const util::Ref& context, NodeContext& node,
+                 interfaces::BlockAndHeaderTipInfo* tip_info) {
     assert(node.args);
+    const ArgsManager& args = *node.args;
+    const CChainParams& chainparams = ActiveChainParams();
+
+    if (!AppInitProcessSteps(node)) return false;
+    if (args.IsOptionSet("-datadir") &&
+        !fs::PathFromString(args.GetStringArg("-datadir", "")).is_absolute()) {
+        LogPrintf(
+            "Warning: relative datadir option '%s' specified, which will be interpreted "
+            "relative to the current working directory '%s'. This is fragile, because if "
+            "tarnvale is started in the future from a different location, it will be unable to "
+            "locate the current data files. There could also be data loss if tarnvale is "
+            "started while in a temporary directory.\n",
+            args.GetStringArg("-datadir", ""), fs::PathToString(fs::current_path()));
+    }
+
+    SetUpSignatureCache();
+    SetUpScriptExecutionCache();
+
+    const int script_threads =
+        ScriptCheckThreadCount(args.GetIntegerArg("-par", DEFAULT_SCRIPTCHECK_THREADS),
+                               static_cast<int>(std::thread::hardware_concurrency()));
+    LogPrintf("Script verification uses %d additional threads\n", script_threads);
+    if (script_threads >= 1) {
+        g_use_script_check_queue = true;
+        g_script_check_queue.StartWorkerThreads(script_threads);
+    }
+
+    assert(!node.scheduler);
+    node.scheduler = std::make_unique<CScheduler>();
+    NodeThreadGroup.emplace_back([&node] { SchedulerThreadBody(node); });
+    node.scheduler->scheduleEvery(FeedPeriodicEntropy, 60000);
+    GlobalMainSignals().AttachScheduler(*node.scheduler);
+
+    // The command table is complete also without "-server": the GUI's
+    // console calls it in process. So is the waiters' tip hook.
+    RegisterNodeRpcTables(g_rpcCommandTable);
+    for (auto& client : node.chain_client_list) client->registerRpcs();
+    if (!g_rpc_hooks_connected) {
+        ConnectRpcStartedSignal(OnRpcStarted);
+        ConnectRpcStoppedSignal(OnRpcStopped);
+        g_rpc_hooks_connected = true;
+    }
+    OnRpcStarted();
+    if (!AppInitServers(args, context)) return false;
+    if (args.GetFlagArg("-server", false)) {
+        node.rpc_interruption_point = CheckRpcStillRunning;
+    }
+    for (auto& client : node.chain_client_list) {
+        if (!client->verify()) return false;
+    }
+
+    uint64_t upload_target = 0;
+    if (!InitNodeComponents(node, upload_target)) return false;
+
+    // Chain state.
+    g_reindexing = args.GetFlagArg("-reindex", false);
+    const bool reindex_chainstate = args.GetFlagArg("-reindex-chainstate", false);
+    const CachePartition cache = ComputeCachePartition(args, EnabledFilterTypes.size());
+    LogCachePartition(args, cache);
+    if (!LoadChainstateWithRetry(node, cache, reindex_chainstate)) return false;
+
+    FeeEstimatesLoaded = true;
+    ReadFeeEstimatesFile(g_fee_estimator, FeeEstimatesPath());
+
+    for (auto& client : node.chain_client_list) {
+        if (!client->load()) return false;
+    }
+
+    if (fPruneMode) {
+        LogPrintf("Unsetting NODE_NETWORK on prune mode\n");
+        NodeLocalServices &= ~SERVICE_NETWORK;
+        if (!g_reindexing) {
+            LOCK(cs_main);
+            for (Chainstate* chainstate : node.chainman->ListChainstates()) {
+                g_node_ui_signals.EmitInitMessage(Translate("Pruning blockstore...").m_translated);
+                chainstate->PruneAndFlush();
+            }
+        }
+    }
+    if (chainparams.GetConsensus().nSegwitHeight != std::numeric_limits<int32_t>::max()) {
+        NodeLocalServices |= SERVICE_WITNESS | SERVICE_MWEB_LIGHT_CLIENT | SERVICE_MWEB;
+    }
+
+    for (const fs::path& dir : {GetDataDirectory(), GetBlocksDirectory()}) {
+        if (!HasEnoughDiskSpace(dir)) {
+            return NodeUiSignals::EmitInitError(
+                TranslateAndFormat("Error: Disk space is low for %s", fs::PathToString(dir)));
+        }
+    }
+
+    boost::signals2::connection genesis_wait;
+    {
+        LOCK(cs_main);
+        if (node.chainman->ActiveChain().Tip() != nullptr) {
+            std::lock_guard<std::mutex> lock(GenesisWaitMutex);
+            HaveGenesisFlag = true;
+        } else {
+            genesis_wait = g_node_ui_signals.ConnectBlockTip(GenesisWaitNotify);
+        }
+    }
+
+    const std::string block_notify = args.GetStringArg("-blocknotify", "");
+    if (!block_notify.empty()) {
+        g_node_ui_signals.ConnectBlockTip(
+            [block_notify](SynchronizationState state, const CBlockIndex* block) {
+                BlockNotifyCommand(block_notify, state, block);
+            });
+    }
+
+    std::vector<fs::path> import_paths;
+    for (const std::string& path : args.GetStringList("-loadblock")) {
+        import_paths.push_back(fs::PathFromString(path));
+    }
+    assert(!LoadBlockThread.joinable());
+    LoadBlockThread = std::thread([&node, import_paths, &args] {
+        RunNamedThread("loadblk", [&node, &import_paths, &args] {
+            ThreadImport(*node.chainman, import_paths, args);
+        });
+    });
+
+    {
+        std::unique_lock<std::mutex> lock(GenesisWaitMutex);
+        while (!HaveGenesisFlag && !IsShutdownPending()) {
+            GenesisWaitCondition.wait_for(lock, std::chrono::milliseconds(500));
+        }
+        genesis_wait.disconnect();
+    }
+    if (IsShutdownPending()) return false;
+
+    int best_height = 0;
+    {
+        LOCK(cs_main);
+        LogPrintf("block tree size = %u\n", node.chainman->m_blockman.m_block_index.size());
+        const CChain& chain = node.chainman->ActiveChain();
+        best_height = chain.Height();
+        if (tip_info != nullptr) {
+            const CBlockIndex* tip = chain.Tip();
+            tip_info->tip_height = best_height;
+            tip_info->tip_time = tip != nullptr
+                                     ? tip->GetBlockTime()
+                                     : static_cast<int64_t>(chainparams.GenesisBlock().nTime);
+            tip_info->tip_verification_progress =
+                EstimateVerificationProgress(chainparams.TxStats(), tip);
+            if (g_best_header != nullptr) {
+                tip_info->best_header_height = g_best_header->nHeight;
+                tip_info->best_header_time = g_best_header->GetBlockTime();
+            }
+        }
+    }
+    LogPrintf("nBestHeight = %d\n", best_height);
+
+    Discover();
+
+    CConnman::Options options;
+    if (!FillConnectionOptions(node, upload_target, best_height, options)) return false;
+    if (!node.connman->Start(*node.scheduler, options)) return false;
+
+    EndRpcWarmup();
+    g_node_ui_signals.EmitInitMessage(Translate("Done loading").m_translated);
+
+    for (auto& client : node.chain_client_list) client->start(*node.scheduler);
+
+    BanMan* banman = node.banman.get();
+    node.scheduler->scheduleEvery([banman] { banman->SaveBanList(); }, 900000);
+
+    const std::string startup_notify = args.GetStringArg("-startupnotify", "");
+    if (!startup_notify.empty()) NodeNotifyWorker().Queue(startup_notify, {});
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Interrupt and shutdown
+
+void Interrupt(NodeContext& node) {
+    InterruptServers();
+    if (node.connman) node.connman->InterruptThreads();
+    // A start-up still at work (a reindex, the genesis wait) ends early
+    // instead of finishing before the shutdown can go on.
+    RequestShutdown();
+}
+
+void Shutdown(NodeContext& node) {
+    static std::mutex shutdown_mutex;
+    std::unique_lock<std::mutex> lock(shutdown_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    // A completed shutdown left no registry: a second call has nothing left.
+    if (node.args == nullptr) return;
+
+    LogPrintf("%s: In progress...\n", "Shutdown");
+    RenameCurrentThread("shutoff");
+    if (node.mempool) node.mempool->BumpUpdateCounter(1);
+    StopServers();
+    for (auto& client : node.chain_client_list) client->flush();
+    if (node.peer_manager) RemoveValidationInterface(node.peer_manager.get());
+    if (node.connman) {
+        node.connman->JoinThreads();
+        LOCK(cs_main);
+        node.connman->CloseAllConnections();
+    }
+    if (node.scheduler) node.scheduler->Stop();
+    if (LoadBlockThread.joinable()) LoadBlockThread.join();
+    for (std::thread& thread : NodeThreadGroup) {
+        if (thread.joinable()) thread.join();
+    }
+    NodeThreadGroup.clear();
+    g_script_check_queue.StopWorkerThreads();
+    g_use_script_check_queue = false;
+    // Notification commands already queued still run; none starts later.
+    StopNotifyCommands();
+    StopAlertNotifications();
+
+    node.peer_manager.reset();
+    node.connman.reset();
+    node.banman.reset();
+
+    if (node.mempool && node.mempool->WasLoaded() &&
+        node.args->GetIntegerArg("-persistmempool", DEFAULT_PERSIST_MEMPOOL) != 0) {
+        SaveMempoolToFile(*node.mempool);
+    }
+    if (FeeEstimatesLoaded) {
+        g_fee_estimator.DropUnconfirmed();
+        WriteFeeEstimatesFile(g_fee_estimator, FeeEstimatesPath());
+        FeeEstimatesLoaded = false;
+    }
+
+    if (node.chainman != nullptr) {
+        LOCK(cs_main);
+        for (Chainstate* chainstate : node.chainman->ListChainstates()) {
+            if (chainstate->CanFlushToDisk()) chainstate->ForceFlushStateToDisk();
+        }
+    }
+    GlobalMainSignals().DrainCallbackQueue();
+    if (node.chainman != nullptr) {
+        LOCK(cs_main);
+        for (Chainstate* chainstate : node.chainman->ListChainstates()) {
+            if (chainstate->CanFlushToDisk()) {
+                chainstate->ForceFlushStateToDisk();
+                chainstate->m_coins_views.reset();
+            }
+        }
+        g_block_tree_db.reset();
+    }
     for (auto& client : node.chain_client_list) client->stop();
-    node.chain_client_list.clear();
     StopZmqNotifications();
+    node.chain_client_list.clear();
+    UnregisterEveryValidationInterface();
+    GlobalMainSignals().DetachScheduler();
     StopEccSigning();
     EccVerifyHandle.reset();
+
+    node.mempool.reset();
+    node.chainman = nullptr;
+    node.scheduler.reset();
 
     if (g_pid_file_created) {
         try {
             if (!fs::remove(PidFilePath(*node.args))) {
-                LogPrintf("%s: Unable to remove PID file: File does not exist\n", __func__);
+                LogPrintf("%s: Unable to remove PID file: File does not exist\n", "Shutdown");
             }
         } catch (const fs::filesystem_error& e) {
-            LogPrintf("%s: Unable to remove PID file: %s\n", __func__,
+            LogPrintf("%s: Unable to remove PID file: %s\n", "Shutdown",
                       fsbridge::DescribeFileSystemError(e));
         }
+        g_pid_file_created = false;
     }
     if (!g_locked_data_dir.empty()) {
         ReleaseDirectoryLock(g_locked_data_dir, ".lock");
         g_locked_data_dir.clear();
     }
     node.args = nullptr;
-    LogPrintf("%s: done\n", __func__);
+    LogPrintf("%s: done\n", "Shutdown");
 }

@@ -9,9 +9,10 @@
 // ReadConfigAndSelectNetwork, InitSettings, InitLogging,
 // InitParameterInteraction, then the base initialisation (BasicSetup,
 // ValidateStartupParameters, SanityChecks, TakeDataDirectoryLock,
-// SetUpNodeInterfaces; the first false ends it), then AppInitProcessSteps,
-// AppInitServers and StartZmqNotifications; and at the end
-// InterruptServers, StopServers and Shutdown.
+// SetUpNodeInterfaces; the first false ends it), then AppInitMain (which
+// runs AppInitProcessSteps, AppInitServers and StartZmqNotifications at
+// their places); and at the end Interrupt and Shutdown, also after a
+// start-up that failed half way.
 //
 // Errors: a failing step reports its reason to the user through the
 // user-interface signal hub (g_node_ui_signals, as an init error) and
@@ -33,8 +34,16 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
+class CBlockIndex;
+class CBlockPolicyEstimator;
+enum class SynchronizationState : int;
+class ChainstateManager;
 struct NodeContext;
+namespace interfaces {
+struct BlockAndHeaderTipInfo;
+}
 namespace util {
 class Ref;
 }
@@ -55,6 +64,10 @@ extern int AvailableFileHandles;
 extern int MaxConnections;
 // The service bits the node advertises.
 extern uint64_t NodeLocalServices;
+
+// The node's fee estimator, bound to its mempool; read from and written to
+// "fee_estimates.dat" by start-up and shutdown.
+extern CBlockPolicyEstimator g_fee_estimator;
 
 // Registers every option of the node in `args` with its help, flags and
 // category, and makes `args` the context's registry. The wallet's options
@@ -166,12 +179,10 @@ bool AppInitProcessSteps(NodeContext& node);
 
 // With "-server": checks the HTTP server's options ("-rpcport" in 1..65535,
 // the thread, queue and timeout counts within 32 bits), sets the HTTP
-// server up, registers the node's command sets (ZeroMQ's last) and starts
-// the command table (in warm-up, its status following the init messages),
-// the JSON-RPC handler and the HTTP threads. Without "-server" it does
-// nothing. The caller ends the warm-up.
-// Failure: the option's error, or "Unable to start HTTP server. See debug
-// log for details.".
+// server up and starts the command table (which AppInitMain filled) (in warm-up, its status
+// following the init messages), the JSON-RPC handler and the HTTP threads. Without "-server" it
+// does nothing. The caller ends the warm-up. Failure: the option's error, or "Unable to start HTTP
+// server. See debug log for details.".
 bool AppInitServers(const ArgsManager& args, const util::Ref& context);
 // The ZeroMQ notifications of the "-zmqpub*" options: makes the interface
 // (g_zmq_interface) and, once the validation signals run (the scheduler
@@ -191,11 +202,91 @@ void InterruptServers();
 // "-server"), and the HTTP threads are joined.
 void StopServers();
 
-// Takes down what start-up built: the chain clients, the ZeroMQ
-// notifications, the elliptic-curve
-// contexts, the PID file and the data-directory lock; logs "Shutdown: In
-// progress..." and "Shutdown: done", and clears node.args. Precondition:
-// node.args is set (assertion); so a context is shut down once.
+// The main initialisation: AppInitProcessSteps, the caches, the
+// script-check threads and the scheduler, the command tables (also without
+// "-server"), AppInitServers, the ban, connection, mempool and peer
+// managers with the network options, the chain state (with the rebuild
+// question), the fee estimates, the disk-space checks, the import thread
+// ("loadblk"), the wait for the genesis block, the network start, the end of
+// the RPC warm-up and "Done loading". `tip_info` (may be null) receives the
+// tip on success.
+// Returns: false when a step failed (reported as an init error) or a
+// shutdown was requested meanwhile. Preconditions: the base initialisation
+// succeeded; the context has no scheduler, managers or mempool yet.
+bool AppInitMain(const util::Ref& context, NodeContext& node,
+                 interfaces::BlockAndHeaderTipInfo* tip_info = nullptr);
+
+// Makes every long-running part stop taking work and wake its threads, and
+// requests the shutdown, so that a start-up still at work (a reindex, the
+// genesis wait) ends early. Waits for nothing, releases nothing.
+void Interrupt(NodeContext& node);
+
+// Takes down what start-up built, as far as it got: stops the servers,
+// joins the network, scheduler, import and script-check threads and the
+// notification commands, releases the peer, connection and ban managers
+// (writing "anchors.dat", "peers.dat" and "banlist.dat"), writes
+// "mempool.dat" (when it was loaded and "-persistmempool" is not 0) and
+// "fee_estimates.dat" (when start-up read it), flushes and closes the
+// chain state, stops the chain clients and ZeroMQ, removes the PID file
+// this process wrote and the data-directory lock; logs "Shutdown: In
+// progress..." and "Shutdown: done", and clears node.args. A call while
+// another runs, or after one completed, returns at once.
 void Shutdown(NodeContext& node);
+
+// "-blocknotify": queues `command` with every "%s" standing for the block's
+// hash (a shell parameter, never pasted in) on the node's notification
+// worker, which runs "-startupnotify" too, one command after the other.
+// Only tips after the initial download count, and only with a block.
+void BlockNotifyCommand(const std::string& command, SynchronizationState state,
+                        const CBlockIndex* block);
+// Runs the notification commands still queued and joins their worker.
+void StopNotifyCommands();
+
+// The "-par" rule: 0 or less counts from the hardware threads, one thread
+// is the caller's, at most 15 more.
+int ScriptCheckThreadCount(int64_t par, int hardware_threads);
+
+// How "-dbcache" is split, in bytes.
+struct CachePartition {
+    int64_t block_tree_db{0};
+    int64_t tx_index{0};
+    int64_t filter_index{0};  // per index
+    int64_t coins_db{0};
+    int64_t coins{0};
+};
+CachePartition ComputeCachePartition(const ArgsManager& args, size_t filter_index_count);
+
+// Sets validation's importing flag for its lifetime (or until Leave); the
+// flag must be clear on entry (assertion "fImporting == false").
+class ImportingFlagGuard {
+public:
+    ImportingFlagGuard();
+    ~ImportingFlagGuard();
+    ImportingFlagGuard(const ImportingFlagGuard&) = delete;
+    ImportingFlagGuard& operator=(const ImportingFlagGuard&) = delete;
+    void Leave();
+
+private:
+    bool m_active{true};
+};
+
+// The body of "loadblk": with the reindex flag, every block file from 0 on
+// until the first missing one (a file that is there but cannot be opened
+// is an init error and requests the shutdown, and files left after a gap
+// are warned about), then the reindex marker goes and the genesis block is
+// ensured; then the "-loadblock" files (one that does not open is skipped
+// with "Warning: Could not open blocks file %s"); then best-chain activation
+// of each chainstate (a failure requests the shutdown); then, unless
+// "-stopafterblockimport", the saved mempool. A shutdown request ends it
+// after the current file.
+void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> import_paths,
+                  const ArgsManager& args);
+
+// Deletes every rev?????.dat file and every blk?????.dat file from the first
+// gap in their numbering on (the start of a reindex in prune mode).
+void RemoveUnusableBlockFiles();
+
+// The coins database's read-error callback: ShowCoinsReadError.
+void DatabaseReadErrorCallback();
 
 #endif  // TARNVALE_INIT_H

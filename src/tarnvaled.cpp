@@ -1,6 +1,7 @@
-// The headless node: runs the front door of start-up and, with "-server",
-// the RPC and HTTP servers; then waits for the shutdown request (SIGTERM,
-// SIGINT or the "stop" command) and shuts down.
+// The headless node: runs the front door of start-up and the main
+// initialisation; then waits for the shutdown request (SIGTERM, SIGINT or
+// the "stop" command), interrupts and shuts down. A start-up that fails
+// half way is taken down the same way.
 
 #include <init.h>
 #include <logging.h>
@@ -63,10 +64,8 @@ int RunNode(NodeContext& node, int argc, char* argv[]) {
 
     // Handed unchanged to the servers, which give it to every request.
     const util::Ref context{node};
-    const bool started =
-        AppInitProcessSteps(node) && AppInitServers(args, context) && StartZmqNotifications(node);
+    const bool started = AppInitMain(context, node);
     if (started) {
-        EndRpcWarmup();
         LogPrintf("Startup complete; waiting for SIGINT or SIGTERM\n");
         WaitForShutdownRequest();
         if (const int sig = ShutdownSignalReceived(); sig != 0) {
@@ -75,8 +74,7 @@ int RunNode(NodeContext& node, int argc, char* argv[]) {
             LogPrintf("Shutdown requested, shutting down\n");
         }
     }
-    InterruptServers();
-    StopServers();
+    Interrupt(node);
     Shutdown(node);
     return started ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -18,6 +18,7 @@
 #include <util/datadir.h>
 #include <util/files.h>
 #include <util/moneystr.h>
+#include <util/notify_worker.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <util/time.h>
@@ -936,59 +937,8 @@ void ClearBlockFailureFlags(CBlockIndex* entry) {
 
 namespace {
 
-// Runs alert commands in the order queued, on one thread of its own that
-// starts with the first alert and ends when stopped.
-class AlertCommandWorker {
-public:
-    AlertCommandWorker() = default;
-    AlertCommandWorker(const AlertCommandWorker&) = delete;
-    AlertCommandWorker& operator=(const AlertCommandWorker&) = delete;
-    ~AlertCommandWorker() { Stop(); }
-
-    void Queue(std::string command_template, std::string text) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_queue.emplace_back(std::move(command_template), std::move(text));
-        if (!m_thread.joinable()) {
-            m_stopping = false;
-            m_thread = std::thread([this] { RunNamedThread("alertnotify", [this] { Run(); }); });
-        }
-        m_cv.notify_one();
-    }
-
-    void Stop() {
-        std::thread thread;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopping = true;
-            m_cv.notify_one();
-            thread = std::move(m_thread);
-        }
-        if (thread.joinable()) thread.join();
-    }
-
-private:
-    void Run() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            m_cv.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_queue.empty()) return;
-            const auto [command_template, text] = std::move(m_queue.front());
-            m_queue.pop_front();
-            lock.unlock();
-            RunNotifyCommand(command_template, {{"%s", text}});
-            lock.lock();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<std::pair<std::string, std::string>> m_queue;
-    bool m_stopping{false};
-    std::thread m_thread;
-};
-
-AlertCommandWorker& AlertWorker() {
-    static AlertCommandWorker worker;
+NotifyCommandWorker& AlertWorker() {
+    static NotifyCommandWorker worker("alertnotify");
     return worker;
 }
 
@@ -1000,7 +950,7 @@ void RunAlertNotifyCommand(const std::string& message) {
     if (command.empty()) return;
     // The runner hands the text to the shell as one quoted word; keeping
     // only safe characters still keeps odd bytes away from the command.
-    AlertWorker().Queue(command, KeepSafeCharacters(message));
+    AlertWorker().Queue(command, {{"%s", KeepSafeCharacters(message)}});
 }
 
 void StopAlertNotifications() { AlertWorker().Stop(); }

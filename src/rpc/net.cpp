@@ -11,6 +11,7 @@
 #include <node_warnings.h>
 #include <policy/policy.h>
 #include <protocol.h>
+#include <rpc/blockchain.h>
 #include <rpc/net.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
@@ -31,8 +32,6 @@
 
 namespace {
 
-const std::string P2P_DISABLED_TEXT = "Error: Peer-to-peer functionality missing or disabled";
-
 const std::vector<std::string> CONNECTION_TYPE_HELP{
     "outbound-full-relay (default automatic connections)",
     "block-relay-only (does not relay transactions or addresses)",
@@ -51,25 +50,8 @@ std::string JoinLines(const std::vector<std::string>& lines) {
     return joined;
 }
 
-std::string NoArgumentExamples(const std::string& method) {
-    return CliHelpExample(method, "") + JsonRpcHelpExample(method, "");
-}
-
-NodeContext& RequireNodeContext(const JSONRPCRequest& request) {
-    if (!request.context.Has<NodeContext>()) {
-        throw MakeRpcErrorObject(RPC_INTERNAL_ERROR, "Node context not found");
-    }
-    return request.context.Get<NodeContext>();
-}
-
-CConnman& RequireConnman(const JSONRPCRequest& request) {
-    NodeContext& node = RequireNodeContext(request);
-    if (!node.connman) throw MakeRpcErrorObject(RPC_CLIENT_P2P_DISABLED, P2P_DISABLED_TEXT);
-    return *node.connman;
-}
-
 BanMan& RequireBanman(const JSONRPCRequest& request) {
-    NodeContext& node = RequireNodeContext(request);
+    NodeContext& node = RequireNodeContext(request.context);
     if (!node.banman) {
         throw MakeRpcErrorObject(RPC_DATABASE_ERROR, "Error: Ban database not loaded");
     }
@@ -108,7 +90,7 @@ RPCHelpMan getconnectioncount() {
         RPCExampleText{NoArgumentExamples("getconnectioncount")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             return static_cast<uint64_t>(
-                RequireConnman(request).CountPeers(CConnman::DIRECTION_ALL));
+                RequireConnman(request.context).CountPeers(CConnman::DIRECTION_ALL));
         },
     };
 }
@@ -124,7 +106,7 @@ RPCHelpMan ping() {
         RPCResult{RPCResult::Type::NOTHING, "", ""},
         RPCExampleText{NoArgumentExamples("ping")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = RequireConnman(request);
+            CConnman& connman = RequireConnman(request.context);
             // The flag is the peer manager's to serve on its next send pass;
             // only fully connected peers are asked.
             std::vector<PeerStats> peers;
@@ -327,8 +309,9 @@ RPCHelpMan getpeerinfo() {
             }},
         RPCExampleText{NoArgumentExamples("getpeerinfo")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = RequireConnman(request);
-            const PeerManager* peer_manager = RequireNodeContext(request).peer_manager.get();
+            CConnman& connman = RequireConnman(request.context);
+            const PeerManager* peer_manager =
+                RequireNodeContext(request.context).peer_manager.get();
             std::vector<PeerStats> peers;
             connman.CollectPeerStats(peers);
             UniValue result(UniValue::VARR);
@@ -367,7 +350,7 @@ RPCHelpMan addnode() {
             const std::string command = SubCommand(request);
             RefuseUnlessSubCommand(help, request, command, {"onetry", "add", "remove"},
                                    /*exact_count=*/true);
-            CConnman& connman = RequireConnman(request);
+            CConnman& connman = RequireConnman(request.context);
             const std::string node = request.params[0].get_str();
             if (command == "onetry") {
                 const PeerAddressRecord record;
@@ -409,7 +392,7 @@ RPCHelpMan disconnectnode() {
                        JsonRpcHelpExample("disconnectnode", "\"192.168.0.6:25035\"") +
                        JsonRpcHelpExample("disconnectnode", "\"\", 1")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = RequireConnman(request);
+            CConnman& connman = RequireConnman(request.context);
             const UniValue& address = request.params[0];
             const UniValue& id = request.params[1];
             bool found = false;
@@ -458,7 +441,7 @@ RPCHelpMan getaddednodeinfo() {
         RPCExampleText{CliHelpExample("getaddednodeinfo", "\"192.168.0.201\"") +
                        JsonRpcHelpExample("getaddednodeinfo", "\"192.168.0.201\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = RequireConnman(request);
+            CConnman& connman = RequireConnman(request.context);
             std::vector<AddedNodeStatusRecord> rows = connman.AddedNodeStatus();
             if (!request.params[0].isNull()) {
                 bool found = false;
@@ -527,7 +510,7 @@ RPCHelpMan getnettotals() {
             }},
         RPCExampleText{NoArgumentExamples("getnettotals")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = RequireConnman(request);
+            CConnman& connman = RequireConnman(request.context);
             UniValue obj(UniValue::VOBJ);
             obj.pushKV("totalbytesrecv", connman.TotalBytesReceived());
             obj.pushKV("totalbytessent", connman.TotalBytesSent());
@@ -621,7 +604,7 @@ RPCHelpMan getnetworkinfo() {
             obj.pushKV("subversion", BuildUserAgent(CLIENT_NAME, CLIENT_VERSION,
                                                     gArgs.GetStringList("-uacomment")));
             obj.pushKV("protocolversion", PROTOCOL_VERSION);
-            NodeContext& node = RequireNodeContext(request);
+            NodeContext& node = RequireNodeContext(request.context);
             if (node.connman) {
                 const uint64_t services = node.connman->LocalServiceFlags();
                 obj.pushKV("localservices", ServicesHex(services));
@@ -686,7 +669,7 @@ RPCHelpMan setban() {
             RefuseUnlessSubCommand(help, request, command, {"add", "remove"},
                                    /*exact_count=*/false);
             BanMan& banman = RequireBanman(request);
-            NodeContext& node = RequireNodeContext(request);
+            NodeContext& node = RequireNodeContext(request.context);
 
             const std::string text = request.params[0].get_str();
             const bool is_subnet = text.find('/') != std::string::npos;
@@ -784,7 +767,7 @@ RPCHelpMan setnetworkactive() {
         RPCResult{RPCResult::Type::BOOLEAN, "", "The value that was passed in"},
         RPCExampleText{""},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = RequireConnman(request);
+            CConnman& connman = RequireConnman(request.context);
             connman.SetNetworkActive(request.params[0].get_bool());
             return connman.IsNetworkActive();
         },
@@ -812,7 +795,7 @@ RPCHelpMan getnodeaddresses() {
         RPCExampleText{CliHelpExample("getnodeaddresses", "8") +
                        JsonRpcHelpExample("getnodeaddresses", "8")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = RequireConnman(request);
+            CConnman& connman = RequireConnman(request.context);
             const int count = request.params[0].isNull() ? 1 : request.params[0].get_int();
             if (count < 0) {
                 throw MakeRpcErrorObject(RPC_INVALID_PARAMETER, "Address count out of range");
@@ -880,7 +863,7 @@ RPCHelpMan addconnection() {
             } else {
                 throw MakeRpcErrorObject(RPC_INVALID_PARAMETER, help.HelpText());
             }
-            CConnman& connman = RequireConnman(request);
+            CConnman& connman = RequireConnman(request.context);
             if (!connman.OpenRequestedConnection(address, type)) {
                 throw MakeRpcErrorObject(RPC_CLIENT_NODE_CAPACITY_REACHED,
                                          "Error: Already at capacity for specified connection "
@@ -914,7 +897,7 @@ RPCHelpMan addpeeraddress() {
         RPCExampleText{CliHelpExample("addpeeraddress", "\"1.2.3.4\" 25035") +
                        JsonRpcHelpExample("addpeeraddress", "\"1.2.3.4\", 25035")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            CConnman& connman = RequireConnman(request);
+            CConnman& connman = RequireConnman(request.context);
             const std::string text = request.params[0].get_str();
             const int port = request.params[1].get_int();
             UniValue obj(UniValue::VOBJ);

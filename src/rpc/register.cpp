@@ -1,3 +1,4 @@
+#include <rpc/blockchain.h>
 #include <rpc/misc.h>
 #include <rpc/net.h>
 #include <rpc/register.h>
@@ -7,6 +8,7 @@
 void RegisterNodeRpcTables(RPCCommandTable& table) {
     // A new set goes in its place in this order: blockchain, network,
     // control and utility, mining, raw transactions; ZeroMQ's command last.
+    RegisterBlockchainRpcTable(table);
     RegisterNetRpcTable(table);
     RegisterMiscRpcTable(table);
     AddZmqRpcCommands(table);

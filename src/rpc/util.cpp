@@ -288,6 +288,10 @@ std::string JsonRpcHelpExample(const std::string& method, const std::string& arg
            "]}' -H 'content-type: text/plain;' http://127.0.0.1:8332/\n";
 }
 
+std::string NoArgumentExamples(const std::string& method) {
+    return CliHelpExample(method, "") + JsonRpcHelpExample(method, "");
+}
+
 // --- HelpSections ---
 
 void HelpSections::PushSection(HelpSection section) {

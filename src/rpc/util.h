@@ -173,6 +173,8 @@ struct RPCExampleText {
 std::string CliHelpExample(const std::string& method, const std::string& args);
 // The curl line posting the call to the loopback RPC URL.
 std::string JsonRpcHelpExample(const std::string& method, const std::string& args);
+// Both example lines of a call without arguments.
+std::string NoArgumentExamples(const std::string& method);
 
 // --- The two-column renderer ---
 

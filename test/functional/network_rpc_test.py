@@ -1,8 +1,7 @@
 #!/usr/bin/env python3
-"""The network commands on a regtest node that runs without a connection
-manager or a ban manager (start-up does not create them yet): the table and
-help, each command's refusal, and the network state a node without
-networking still reports."""
+"""The network commands on a running regtest node: the table and help, the
+answers of a node without peers, the ban list, the refusals of malformed
+sub-commands, and the network state it reports."""
 
 from test_framework.node import Test, check, free_port
 from test_framework.rpc import expect_error
@@ -11,8 +10,6 @@ VISIBLE = ["getconnectioncount", "ping", "getpeerinfo", "addnode", "disconnectno
            "getaddednodeinfo", "getnettotals", "getnetworkinfo", "setban", "listbanned",
            "clearbanned", "setnetworkactive", "getnodeaddresses"]
 HIDDEN = ["addconnection", "addpeeraddress"]
-P2P = (-31, "Error: Peer-to-peer functionality missing or disabled")
-BANS = (-20, "Error: Ban database not loaded")
 
 
 class NetworkRpcTest(Test):
@@ -32,21 +29,19 @@ class NetworkRpcTest(Test):
             check(name not in names, f"{name} listed")
             check(rpc.help(name).startswith(name), f"help {name}")
 
+        # A running node has its connection and ban managers: the commands
+        # answer from them (their refusals without one are unit-tested).
+        check(rpc.getconnectioncount() == 0, "connections")
+        check(rpc.getpeerinfo() == [], "peers")
+        check(rpc.getaddednodeinfo() == [], "added nodes")
+        check(rpc.getnodeaddresses() == [], "addresses")
+        check(rpc.ping() is None, "ping")
+        check(set(rpc.getnettotals()) >= {"totalbytesrecv", "totalbytessent"}, "totals")
+        check(rpc.listbanned() == [], "bans")
+        check(rpc.setban("1.2.3.4", "add") is None, "ban")
+        check([b["address"] for b in rpc.listbanned()] == ["1.2.3.4/32"], "ban listed")
+        check(rpc.clearbanned() is None and rpc.listbanned() == [], "bans cleared")
         rows = [
-            (lambda: rpc.getconnectioncount(), P2P),
-            (lambda: rpc.ping(), P2P),
-            (lambda: rpc.getpeerinfo(), P2P),
-            (lambda: rpc.addnode("1.2.3.4", "add"), P2P),
-            (lambda: rpc.disconnectnode("1.2.3.4:25035"), P2P),
-            (lambda: rpc.getaddednodeinfo(), P2P),
-            (lambda: rpc.getnettotals(), P2P),
-            (lambda: rpc.setnetworkactive(False), P2P),
-            (lambda: rpc.getnodeaddresses(), P2P),
-            (lambda: rpc.addconnection("1.2.3.4:25035", " feeler "), P2P),
-            (lambda: rpc.addpeeraddress("1.2.3.4", 25035), P2P),
-            (lambda: rpc.setban("1.2.3.4", "add"), BANS),
-            (lambda: rpc.listbanned(), BANS),
-            (lambda: rpc.clearbanned(), BANS),
             (lambda: rpc.setban("1.2.3.4", "Add"), (-1, rpc.help("setban"))),
             (lambda: rpc.addnode("1.2.3.4", "Add"), (-1, rpc.help("addnode"))),
             (lambda: rpc.addconnection("1.2.3.4:1", "manual"), (-8, rpc.help("addconnection"))),
@@ -55,9 +50,14 @@ class NetworkRpcTest(Test):
             expect_error(call, code, message)
 
         info = rpc.getnetworkinfo()
-        check(list(info) == ["version", "subversion", "protocolversion", "localrelay",
-                             "timeoffset", "networks", "relayfee", "incrementalfee",
-                             "localaddresses", "warnings"], f"{info}")
+        check(list(info) == ["version", "subversion", "protocolversion", "localservices",
+                             "localservicesnames", "localrelay", "timeoffset", "networkactive",
+                             "connections", "connections_in", "connections_out", "networks",
+                             "relayfee", "incrementalfee", "localaddresses", "warnings"],
+              f"{info}")
+        # The compact-filter bit waits for the filter index.
+        check(info["localservicesnames"] == ["NETWORK", "WITNESS", "NETWORK_LIMITED",
+                                             "MWEB_LIGHT_CLIENT", "MWEB"], f"{info}")
         check(info["version"] == 210300 and info["protocolversion"] == 70017, f"{info}")
         check([n["name"] for n in info["networks"]] == ["ipv4", "ipv6", "onion"], f"{info}")
         check(info["relayfee"] == 0.00001 and info["localrelay"] is True, f"{info}")

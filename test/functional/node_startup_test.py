@@ -66,7 +66,8 @@ class NodeStartupTest(Test):
         with open(os.path.join(node.datadir, "tarnvale.conf"), "w") as f:
             f.write("rpcuser=alice\n[regtest]\nrpcpassword=conf-secret\n"
                     "rpcauth=bob:salt$hash\ntorpassword=tor-secret\nrpcbind=127.0.0.1\n")
-        result, log = node.run_started(["-rpcpassword=cli-secret"])
+        # Not listening: the P2P port's bind line would name 127.0.0.1 too.
+        result, log = node.run_started(["-rpcpassword=cli-secret", "-listen=0"])
         check(result.returncode == 0, f"{result!r}")
         for secret in ["alice", "conf-secret", "bob:salt", "tor-secret", "cli-secret",
                        "127.0.0.1"]:

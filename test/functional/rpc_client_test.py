@@ -48,10 +48,11 @@ class RpcClientTest(Test):
         expect_error(lambda: client.nosuch(), -32601, "Method not found", 404)
 
         listing = client.help()
-        check(listing.startswith("== Control ==\n"), listing)
+        check(listing.startswith("== Blockchain ==\n"), listing)
         sections = listing.split("\n\n")
+        control = next(s for s in sections if s.startswith("== Control ==\n"))
         # The server's own rows, sorted among the node's control commands.
-        check(sections[0].split("\n")[1:] == ["getmemoryinfo ( \"mode\" )", "getrpcinfo",
+        check(control.split("\n")[1:] == ["getmemoryinfo ( \"mode\" )", "getrpcinfo",
                                               'help ( "command" )',
                                               'logging ( ["include_category",...] ["exclude_category",...] )',
                                               "stop", "uptime"], listing)

@@ -39,6 +39,14 @@ CASES = [
      "Cannot set -bind or -whitebind together with -listen=0"),
     (["-whitebind=127.0.0.1:1234", "-listen=0"], None, ERROR,
      "Cannot set -bind or -whitebind together with -listen=0"),
+    # A test option the peer manager divides by.
+    (["-dropmessagestest=0"], None, ERROR,
+     "Invalid -dropmessagestest value '0': it must be at least 1."),
+    (["-dropmessagestest=-3"], None, ERROR,
+     "Invalid -dropmessagestest value '-3': it must be at least 1."),
+    (["-dropmessagestest=1000000"], None, CLEAN, None),
+    # "-noasmap" is no map at all, not a file named "0".
+    (["-noasmap"], None, CLEAN, None),
     # Timeouts.
     (["-peertimeout=0"], None, ERROR, "peertimeout cannot be configured with a negative value."),
     (["-peertimeout=-5"], None, ERROR,
@@ -114,7 +122,9 @@ CASES = [
 class StartupChecksTest(Test):
     def run_test(self):
         for args, conf, kind, line in CASES:
-            node = self.node()
+            # No listening: a case's own -port (file or command line) must
+            # stand, and no two cases may want one port.
+            node = self.node(extra_args=("-regtest", "-listen=0"))
             if conf is not None:
                 with open(os.path.join(node.datadir, "tarnvale.conf"), "w") as f:
                     f.write(conf)

@@ -303,9 +303,8 @@ class UtilityRpcTest(Test):
         check(rpc.uptime() < 1000, "uptime after mock time")
         expect_error(lambda: rpc.mockscheduler(3601), -1,
                      "delta_time must be between 1 and 3600 seconds (1 hr)")
-        # This node runs no scheduler yet: the check reports it.
-        error = expect_error(lambda: rpc.mockscheduler(3600), -1)
-        check("Internal bug detected: 'node.scheduler'" in error.message, error.message)
+        # The node's scheduler moves its queue forward.
+        check(rpc.mockscheduler(3600) is None, "mockscheduler")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 // clearbanned); the rest is the parameter array or object as JSON text.
 #include <banman.h>
 #include <chainparams.h>
+#include <lib/fuzz_rpc_call.h>
 #include <net.h>
 #include <node/node_context.h>
 #include <rpc/net.h>
@@ -45,21 +46,7 @@ struct Fixture {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Fixture fixture;
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    const size_t newline = text.find('\n');
-    if (newline == std::string::npos) return 0;
-    JSONRPCRequest request(fixture.context);
-    request.strMethodName = text.substr(0, newline);
-    if (!COMMANDS.count(request.strMethodName)) return 0;
-    if (!request.params.read(text.substr(newline + 1))) return 0;
-    if (!request.params.isArray() && !request.params.isObject()) return 0;
-    try {
-        (void)g_rpcCommandTable.Execute(request);
-    } catch (const UniValue& error) {
-        assert(error.isObject());
-        assert(find_value(error, "code").isNum());
-        assert(find_value(error, "message").isStr());
-    }
+    if (!testlib::FuzzRpcCall(fixture.context, COMMANDS, data, size)) return 0;
     // Every input starts from no bans and no added nodes.
     CConnman& connman = *fixture.node.connman;
     for (const AddedNodeStatusRecord& row : connman.AddedNodeStatus()) {

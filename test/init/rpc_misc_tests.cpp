@@ -5,6 +5,7 @@
 #include <interfaces/chain.h>
 #include <key.h>
 #include <key_io.h>
+#include <lib/node_rpc_tables.h>
 #include <lib/rpc_failure.h>
 #include <logging.h>
 #include <node/node_context.h>
@@ -42,13 +43,7 @@ protected:
     static void SetUpTestSuite() {
         StartEccSigning();
         VerifyContextRef::Acquire();
-        // Registration happens once per process, as at start-up.
-        static const bool registered = [] {
-            RegisterNodeRpcTables(g_rpcCommandTable);
-            if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
-            return true;
-        }();
-        (void)registered;
+        testlib::RegisterNodeRpcTablesOnce();
     }
     static void TearDownTestSuite() {
         VerifyContextRef::Release();

@@ -6,6 +6,7 @@
 #include <banman.h>
 #include <chainparams.h>
 #include <gtest/gtest.h>
+#include <lib/node_rpc_tables.h>
 #include <lib/peer_harness.h>
 #include <lib/rpc_failure.h>
 #include <net.h>
@@ -115,15 +116,7 @@ private:
 
 class NetRpcTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        // One registration per process, shared with the other command sets'
-        // tests in this binary.
-        const std::vector<std::string> names = g_rpcCommandTable.ListCommandNames();
-        if (std::find(names.begin(), names.end(), "getpeerinfo") == names.end()) {
-            RegisterNodeRpcTables(g_rpcCommandTable);
-        }
-        if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
-    }
+    static void SetUpTestSuite() { testlib::RegisterNodeRpcTablesOnce(); }
     void SetUp() override { SelectNetwork("regtest"); }
     void TearDown() override {
         // The context holds the test's manager without owning it.

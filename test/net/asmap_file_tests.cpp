@@ -78,6 +78,23 @@ TEST(AsmapOption, StartUpHandling) {
             EXPECT_TRUE(bits.empty());
         }
     }
+    // "-noasmap" is no map, not a file named "0" (a file of that name is
+    // there to be picked up by mistake).
+    WriteFileBytes(dir.Path() / "0", {0, 0, 0});
+    for (const char* given : {"-noasmap"}) {
+        SCOPED_TRACE(given);
+        ArgsManager args;
+        args.RegisterOption("-asmap=<file>", "", OPTION_ANY, CAT_CONNECTION);
+        const char* argv[] = {"tarnvaled", given};
+        std::string parse_error;
+        ASSERT_TRUE(args.ParseCommandLine(2, argv, parse_error)) << parse_error;
+        std::vector<bool> bits{true};
+        bilingual_str error;
+        LogCapture log;
+        EXPECT_TRUE(LoadAsmapOption(args, bits, error));
+        EXPECT_TRUE(bits.empty());
+        EXPECT_NE(log.Text().find("Using /16 prefix for IP bucketing"), std::string::npos);
+    }
     gArgs.ForceOption("-datadir", "");
     ClearDataDirectoryCache();
 }

@@ -66,6 +66,13 @@ class Node:
         self.extra_args = list(extra_args)
         # A program that runs the node, such as prlimit with its options.
         self.command_prefix = list(command_prefix)
+        # The node listens for peers: never on the network's default port,
+        # which other nodes on the machine may hold.
+        if not any(a.startswith(("-port=", "-listen")) for a in self.extra_args):
+            self.p2p_port = free_port()
+            self.extra_args.append(f"-port={self.p2p_port}")
+        else:
+            self.p2p_port = None
         self.process = None
         self._log_start = 0
         self._out = None
