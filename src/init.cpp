@@ -11,6 +11,7 @@
 #include <httprpc.h>
 #include <httpserver.h>
 #include <index/blockfilterindex.h>
+#include <index/txindex.h>
 #include <init.h>
 #include <interfaces/chain.h>
 #include <interfaces/node.h>
@@ -2199,6 +2200,16 @@ bool AppInitMain(const util::Ref& context, NodeContext& node,
     FeeEstimatesLoaded = true;
     ReadFeeEstimatesFile(g_fee_estimator, FeeEstimatesPath());
 
+    // The indexes follow the loaded chain on threads of their own.
+    if (args.GetFlagArg("-txindex", DEFAULT_TXINDEX)) {
+        g_transaction_index = std::make_unique<TxIndex>(cache.tx_index, false, g_reindexing);
+        g_transaction_index->Start();
+    }
+    for (BlockFilterType type : EnabledFilterTypes) {
+        CreateBlockFilterIndex(type, cache.filter_index, false, g_reindexing);
+        FindBlockFilterIndex(type)->Start();
+    }
+
     for (auto& client : node.chain_client_list) {
         if (!client->load()) return false;
     }
@@ -2311,6 +2322,8 @@ bool AppInitMain(const util::Ref& context, NodeContext& node,
 void Interrupt(NodeContext& node) {
     InterruptServers();
     if (node.connman) node.connman->InterruptThreads();
+    if (g_transaction_index) g_transaction_index->RequestInterrupt();
+    VisitBlockFilterIndexes([](BlockFilterIndex& index) { index.RequestInterrupt(); });
     // A start-up still at work (a reindex, the genesis wait) ends early
     // instead of finishing before the shutdown can go on.
     RequestShutdown();
@@ -2367,6 +2380,12 @@ void Shutdown(NodeContext& node) {
         }
     }
     GlobalMainSignals().DrainCallbackQueue();
+    if (g_transaction_index) {
+        g_transaction_index->Stop();
+        g_transaction_index.reset();
+    }
+    VisitBlockFilterIndexes([](BlockFilterIndex& index) { index.Stop(); });
+    DropAllBlockFilterIndexes();
     if (node.chainman != nullptr) {
         LOCK(cs_main);
         for (Chainstate* chainstate : node.chainman->ListChainstates()) {

@@ -1,6 +1,8 @@
 #include <chainparams.h>
 #include <deploymentstatus.h>
 #include <httpserver.h>
+#include <index/blockfilterindex.h>
+#include <index/txindex.h>
 #include <interfaces/chain.h>
 #include <key.h>
 #include <key_io.h>
@@ -33,9 +35,14 @@
 namespace {
 
 // The summaries of the optional indexes that run, the transaction index
-// first, then the block filter indexes in filter-type order. The node runs
-// none of them yet.
-std::vector<IndexSummary> RunningIndexSummaries() { return {}; }
+// first, then the block filter indexes in filter-type order.
+std::vector<IndexSummary> RunningIndexSummaries() {
+    std::vector<IndexSummary> summaries;
+    if (g_transaction_index) summaries.push_back(g_transaction_index->Summary());
+    VisitBlockFilterIndexes(
+        [&](const BlockFilterIndex& index) { summaries.push_back(index.Summary()); });
+    return summaries;
+}
 
 RPCHelpMan validateaddress() {
     return RPCHelpMan{

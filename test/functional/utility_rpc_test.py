@@ -38,7 +38,7 @@ class UtilityRpcTest(Test):
         self.rng = random.Random(20261226)
         node = self.node()
         port = free_port()
-        node.start(["-server", f"-rpcport={port}", "-debug=1"])
+        node.start(["-server", f"-rpcport={port}", "-debug=1", "-txindex"])
         self.rpc = node.rpc(port)
         node.wait_for_rpc(self.rpc)
 
@@ -290,7 +290,16 @@ class UtilityRpcTest(Test):
                                          "chunks_free"], f"{memory}")
         check(memory["locked"]["total"] > 0, "the pool holds an arena")
         expect_error(lambda: rpc.getmemoryinfo("mallocinfo"), -8)
-        check(rpc.getindexinfo() == {} and rpc.getindexinfo("txindex") == {}, "indexes")
+        # Both indexes run (the filter index by default) and catch up with
+        # the genesis block on their own threads.
+        synced = {"synced": True, "best_block_height": 0}
+        deadline = time.time() + 30
+        while rpc.getindexinfo() != {"txindex": synced, "basic block filter index": synced}:
+            check(time.time() < deadline, f"indexes never synced: {rpc.getindexinfo()}")
+            time.sleep(0.05)
+        check(list(rpc.getindexinfo()) == ["txindex", "basic block filter index"], "index order")
+        check(rpc.getindexinfo("txindex") == {"txindex": synced}, "one index by name")
+        check(rpc.getindexinfo("coinstatsindex") == {}, "an index that does not run")
 
         start = time.time() - rpc.uptime() - 1
         expect_error(lambda: rpc.setmocktime(-1), -8, "Mocktime can not be negative: -1.")
