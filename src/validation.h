@@ -661,6 +661,14 @@ public:
     // header and logs the header synchronisation progress.
     bool AcceptHeaders(const std::vector<BlockHeader>& headers, BlockCheckState& state,
                        const CChainParams& chainparams, const CBlockIndex** last_out = nullptr);
+    // Checks a new block, stores it with the active chainstate's AcceptBlock
+    // (force_processing as "requested") and activates the best chain; a
+    // refused block is announced through BlockChecked. Call without the main
+    // lock. `new_block` (may be null) tells whether the block was stored now.
+    // Returns: true when accepted (or already known) and activation did not
+    // fail.
+    bool ProcessNewBlock(const CChainParams& chainparams, const std::shared_ptr<const CBlock>& block,
+                         bool force_processing, bool* new_block);
     // Splits the cache budgets between the chainstates (95 % to the one
     // still downloading when there are two). Main lock.
     void RebalanceCoinsCaches();

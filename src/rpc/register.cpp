@@ -1,3 +1,4 @@
+#include <rpc/mining.h>
 #include <rpc/misc.h>
 #include <rpc/net.h>
 #include <rpc/register.h>
@@ -9,5 +10,6 @@ void RegisterNodeRpcTables(RPCCommandTable& table) {
     // control and utility, mining, raw transactions; ZeroMQ's command last.
     RegisterNetRpcTable(table);
     RegisterMiscRpcTable(table);
+    RegisterMiningRpcTable(table);
     AddZmqRpcCommands(table);
 }

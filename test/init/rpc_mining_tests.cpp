@@ -1,0 +1,432 @@
+// The mining commands through the command table, as the HTTP door and the
+// console run them, and the helpers they answer with.
+#include <arith_uint256.h>
+#include <chain.h>
+#include <chainparams.h>
+#include <consensus/amount.h>
+#include <core_io.h>
+#include <gtest/gtest.h>
+#include <lib/block_factory.h>
+#include <lib/rpc_failure.h>
+#include <node/node_context.h>
+#include <policy/fees.h>
+#include <protocol.h>
+#include <rpc/mining.h>
+#include <rpc/register.h>
+#include <rpc/server.h>
+#include <streams.h>
+#include <txmempool.h>
+#include <util/fees.h>
+#include <util/ref.h>
+#include <util/strencodings.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testlib::Failure;
+using testlib::Json;
+
+class MiningRpcTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static const bool registered = [] {
+            RegisterNodeRpcTables(g_rpcCommandTable);
+            if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
+            return true;
+        }();
+        (void)registered;
+    }
+    void SetUp() override { SelectNetwork("regtest"); }
+    void TearDown() override { SelectNetwork("main"); }
+
+    UniValue CallIn(const util::Ref& context, const std::string& method,
+                    const std::string& params) {
+        JSONRPCRequest request(context);
+        request.strMethodName = method;
+        request.params = Json(params);
+        return g_rpcCommandTable.Execute(request);
+    }
+    UniValue Call(const std::string& method, const std::string& params = "[]") {
+        return CallIn(m_context, method, params);
+    }
+    Failure FailureIn(const util::Ref& context, const std::string& method,
+                      const std::string& params) {
+        try {
+            CallIn(context, method, params);
+        } catch (const UniValue& error) {
+            return {find_value(error, "code").get_int(), find_value(error, "message").get_str()};
+        }
+        return {};
+    }
+    Failure FailureOf(const std::string& method, const std::string& params) {
+        return FailureIn(m_context, method, params);
+    }
+    struct FailureCase {
+        std::string params;
+        Failure failure;
+    };
+    void ExpectFailures(const std::string& method, const std::vector<FailureCase>& cases) {
+        for (const FailureCase& c : cases) {
+            EXPECT_EQ(FailureOf(method, c.params), c.failure) << method << " " << c.params;
+        }
+    }
+    std::string HelpOf(const std::string& method) {
+        return Call("help", "[\"" + method + "\"]").get_str();
+    }
+    static Failure HelpFailure(const std::string& help) { return {-1, help}; }
+
+    NodeContext m_node;
+    util::Ref m_context{m_node};
+};
+
+std::string BlockHex(const CBlock& block) {
+    CDataStream stream(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    stream << block;
+    return BytesToHex(std::span<const unsigned char>(
+        reinterpret_cast<const unsigned char*>(stream.data()), stream.size()));
+}
+
+TEST_F(MiningRpcTest, TheTableRegistersEachCommandWithItsArgumentNames) {
+    const std::vector<std::string> names = g_rpcCommandTable.ListCommandNames();
+    for (const std::string name :
+         {"getnetworkhashps", "getmininginfo", "prioritisetransaction", "submitblock",
+          "submitheader", "estimatesmartfee", "estimaterawfee"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+        EXPECT_EQ(HelpOf(name).rfind(name, 0), 0u) << name;
+    }
+    const std::string listing = Call("help").get_str();
+    EXPECT_NE(listing.find("== Mining =="), std::string::npos) << listing;
+    EXPECT_NE(listing.find("\nestimatesmartfee "), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("\nestimaterawfee"), std::string::npos) << listing;
+
+    // Named calls match the rows' argument names; others are refused.
+    m_node.mempool = std::make_unique<CTxMemPool>();
+    const std::string txid(64, 'a');
+    EXPECT_TRUE(
+        Call("prioritisetransaction", "{\"txid\":\"" + txid + "\",\"dummy\":0,\"fee_delta\":7}")
+            .get_bool());
+    EXPECT_EQ(FailureOf("submitblock", "{\"hexdata\":\"zz\",\"dummy\":\"x\"}"),
+              (Failure{-22, "Block decode failed"}));
+    EXPECT_EQ(FailureOf("submitheader", "{\"data\":\"00\"}").code, -8);
+}
+
+TEST_F(MiningRpcTest, AFreshEstimatorHasNoSmartFee) {
+    EXPECT_EQ(Call("estimatesmartfee", "[6]").write(),
+              R"({"errors":["Insufficient data or no feerate found"],"blocks":0})");
+    // The mode is matched without regard to case.
+    for (const std::string mode : {"economical", "ECONOMICAL", "Conservative", "unset"}) {
+        EXPECT_EQ(Call("estimatesmartfee", "[2, \"" + mode + "\"]")["blocks"].get_int(), 0) << mode;
+    }
+    ExpectFailures("estimatesmartfee",
+                   {
+                       {"[]", HelpFailure(HelpOf("estimatesmartfee"))},
+                       {"[1, \"x\", 3]", HelpFailure(HelpOf("estimatesmartfee"))},
+                       {"[\"6\"]", {-3, "Expected type number, got string"}},
+                       {"[null]", {-3, "Expected type number, got null"}},
+                       {"[6, null]", {-3, "Expected type string, got null"}},
+                       {"[6, 1]", {-3, "Expected type string, got number"}},
+                       {"[0]", {-8, "Invalid conf_target, must be between 1 and 1008"}},
+                       {"[1009]", {-8, "Invalid conf_target, must be between 1 and 1008"}},
+                       {"[6, \"fast\"]", {-8, InvalidFeeModeText()}},
+                   });
+    EXPECT_EQ(InvalidFeeModeText(),
+              "Invalid estimate_mode parameter, must be one of: \"unset\", \"economical\", "
+              "\"conservative\"");
+}
+
+TEST_F(MiningRpcTest, RawEstimatesShowOnlyTheHorizonsThatTrackTheTarget) {
+    struct Case {
+        int target;
+        std::vector<std::string> horizons;
+    };
+    for (const Case& c : std::vector<Case>{{1, {"short", "medium", "long"}},
+                                           {12, {"short", "medium", "long"}},
+                                           {13, {"medium", "long"}},
+                                           {48, {"medium", "long"}},
+                                           {49, {"long"}},
+                                           {1008, {"long"}}}) {
+        const UniValue result = Call("estimaterawfee", "[" + std::to_string(c.target) + "]");
+        EXPECT_EQ(result.getKeys(), c.horizons) << c.target;
+        for (const std::string& name : c.horizons) {
+            const UniValue& horizon = result[name];
+            // Without an estimate: no feerate and no pass, but the fail range.
+            EXPECT_EQ(horizon.getKeys(),
+                      (std::vector<std::string>{"decay", "scale", "fail", "errors"}))
+                << c.target << " " << name;
+            EXPECT_EQ(horizon["errors"].write(),
+                      R"(["Insufficient data or no feerate found which meets threshold"])");
+            EXPECT_EQ(horizon["fail"].getKeys(),
+                      (std::vector<std::string>{"startrange", "endrange", "withintarget",
+                                                "totalconfirmed", "inmempool", "leftmempool"}));
+        }
+    }
+    for (const std::string threshold : {"0", "1", "null", "0.5"}) {
+        EXPECT_EQ(FailureOf("estimaterawfee", "[6, " + threshold + "]"), Failure{}) << threshold;
+    }
+    ExpectFailures("estimaterawfee",
+                   {
+                       {"[]", HelpFailure(HelpOf("estimaterawfee"))},
+                       {"[6, 1.01]", {-8, "Invalid threshold"}},
+                       {"[6, -0.1]", {-8, "Invalid threshold"}},
+                       {"[6, \"0.5\"]", {-3, "Expected type number, got string"}},
+                       {"[null]", {-3, "Expected type number, got null"}},
+                       {"[0]", {-8, "Invalid conf_target, must be between 1 and 1008"}},
+                       {"[1009, 0.5]", {-8, "Invalid conf_target, must be between 1 and 1008"}},
+                   });
+}
+
+TEST_F(MiningRpcTest, BucketRangesRoundHalvesAwayFromZero) {
+    EstimateBucketStats range;
+    range.startrange = 1102.5;
+    range.endrange = -1;
+    range.withintarget = 2.125;
+    range.totalconfirmed = 2.124;
+    range.inmempool = -2.125;
+    range.leftmempool = 0.005;
+    EXPECT_EQ(FeeBucketRangeToJson(range).write(),
+              R"({"startrange":1103,"endrange":-1,"withintarget":2.13,"totalconfirmed":2.12,)"
+              R"("inmempool":-2.13,"leftmempool":0.01})");
+}
+
+TEST_F(MiningRpcTest, PrioritisationRefusesBadInputAndChangesNothing) {
+    const std::string txid(64, 'b');
+    const std::string quoted = "\"" + txid + "\"";
+    // Without a mempool, after the parameters are read.
+    EXPECT_EQ(FailureOf("prioritisetransaction", "[" + quoted + ", 0, 5]"),
+              (Failure{-33, "Mempool disabled or instance not found"}));
+    EXPECT_EQ(FailureOf("prioritisetransaction", "[" + quoted + ", 1, 5]").code, -8);
+
+    m_node.mempool = std::make_unique<CTxMemPool>();
+    const std::string priority_text =
+        "Priority is no longer supported, dummy argument to prioritisetransaction must be 0.";
+    ExpectFailures(
+        "prioritisetransaction",
+        {
+            {"[" + quoted + ", 0]", HelpFailure(HelpOf("prioritisetransaction"))},
+            {"[" + quoted + "]", HelpFailure(HelpOf("prioritisetransaction"))},
+            {"[5, 0, 5]", {-1, "JSON value is not a string as expected"}},
+            {"[\"abc\", 0, 5]", {-8, "txid must be of length 64 (not 3, for 'abc')"}},
+            {"[\"" + std::string(64, 'g') + "\", 0, 5]",
+             {-8, "txid must be hexadecimal string (not '" + std::string(64, 'g') + "')"}},
+            {"[" + quoted + ", 0, 1.5]", {-1, "JSON integer out of range"}},
+            {"[" + quoted + ", 0, \"10\"]", {-1, "JSON value is not an integer as expected"}},
+            {"[" + quoted + ", 0, null]", {-1, "JSON value is not an integer as expected"}},
+            // A bad fee_delta is reported before the dummy.
+            {"[" + quoted + ", 1, 1.5]", {-1, "JSON integer out of range"}},
+            {"[" + quoted + ", \"0\", 5]", {-1, "JSON value is not a number as expected"}},
+            {"[" + quoted + ", 0.5, 5]", {-8, priority_text}},
+            {"[" + quoted + ", -1, 5]", {-8, priority_text}},
+        });
+    LOCK(m_node.mempool->m_pool_lock);
+    EXPECT_TRUE(m_node.mempool->FeeDeltas().empty());
+}
+
+TEST_F(MiningRpcTest, PrioritisationDeltasAddUpAndStayInTheMoneyRange) {
+    m_node.mempool = std::make_unique<CTxMemPool>();
+    const std::string hex = std::string(62, 'c') + "0A";  // upper case accepted
+    uint256 txid;
+    ASSERT_TRUE(ParseHexHash(std::string(62, 'c') + "0a", txid));
+    const auto delta = [&] {
+        LOCK(m_node.mempool->m_pool_lock);
+        const auto& deltas = m_node.mempool->FeeDeltas();
+        const auto it = deltas.find(txid);
+        return it == deltas.end() ? std::optional<CAmount>() : it->second;
+    };
+    const auto prioritise = [&](const std::string& dummy, CAmount amount) {
+        return FailureOf("prioritisetransaction",
+                         "[\"" + hex + "\", " + dummy + ", " + std::to_string(amount) + "]");
+    };
+    for (const std::string dummy : {"0", "0.0", "null"})
+        EXPECT_EQ(prioritise(dummy, 1000), Failure{});
+    EXPECT_EQ(delta(), 3000);
+    EXPECT_EQ(prioritise("0", -3000), Failure{});
+    EXPECT_EQ(delta(), 0);  // the entry stays, at 0
+
+    // A total outside the money range is refused and the stored sum kept.
+    const Failure out_of_range{-8,
+                               "Fee delta out of range: the transaction's total delta must stay "
+                               "within plus or minus the money range"};
+    EXPECT_EQ(prioritise("0", MAX_MONEY), Failure{});
+    EXPECT_EQ(prioritise("0", 1), out_of_range);
+    EXPECT_EQ(prioritise("0", std::numeric_limits<int64_t>::max()), out_of_range);
+    EXPECT_EQ(delta(), MAX_MONEY);
+    EXPECT_EQ(prioritise("0", -MAX_MONEY - 1), out_of_range);  // beyond the range by itself
+    EXPECT_EQ(prioritise("0", -MAX_MONEY), Failure{});
+    EXPECT_EQ(prioritise("0", -MAX_MONEY), Failure{});
+    EXPECT_EQ(delta(), -MAX_MONEY);
+    EXPECT_EQ(prioritise("0", -1), out_of_range);
+    EXPECT_EQ(prioritise("0", std::numeric_limits<int64_t>::min()), out_of_range);
+    EXPECT_EQ(delta(), -MAX_MONEY);
+}
+
+TEST_F(MiningRpcTest, SubmissionRefusesWhatDoesNotDecode) {
+    CBlock empty = testlib::BlockOf(uint256(), 1, {});
+    CMutableTransaction spend;
+    spend.vin.emplace_back(testlib::FakeOutPoint(0));
+    spend.vout.emplace_back(COIN, testlib::TrueScript());
+    CBlock no_coinbase = testlib::BlockOf(uint256(), 1, {MakeTransactionRef(spend)});
+    const std::string no_coinbase_text = "Block does not start with a coinbase";
+    ExpectFailures("submitblock", {
+                                      {"[]", HelpFailure(HelpOf("submitblock"))},
+                                      {"[5]", {-1, "JSON value is not a string as expected"}},
+                                      {"[\"zz\"]", {-22, "Block decode failed"}},
+                                      {"[\"abc\"]", {-22, "Block decode failed"}},
+                                      {"[\"" + BlockHex(empty) + "\"]", {-22, no_coinbase_text}},
+                                      {"[\"" + BlockHex(no_coinbase) + "\", \"anything\"]",
+                                       {-22, no_coinbase_text}},
+                                  });
+    // A decodable block gets as far as the chain-state manager.
+    uint256 parent;
+    ASSERT_TRUE(ParseHexHash(std::string(63, '0') + "1", parent));
+    CBlock block = testlib::BlockOf(parent, 1, {testlib::CoinbaseTx(1)});
+    EXPECT_EQ(FailureOf("submitblock", "[\"" + BlockHex(block) + "\"]"),
+              (Failure{-32603, "Node chainman not found"}));
+    const util::Ref no_node;
+    EXPECT_EQ(FailureIn(no_node, "submitblock", "[\"" + BlockHex(block) + "\"]"),
+              (Failure{-32603, "Node context not found"}));
+
+    // Headers: at least 80 bytes of hex, further bytes ignored; the parent
+    // must be known.
+    const std::string header_hex = BlockHex(block).substr(0, 160);
+    const std::string parent_text =
+        "Must submit previous header (" + block.hashPrevBlock.ToHex() + ") first";
+    ExpectFailures("submitheader", {
+                                       {"[5]", {-1, "JSON value is not a string as expected"}},
+                                       {"[\"zz\"]", {-22, "Block header decode failed"}},
+                                       {"[\"\"]", {-22, "Block header decode failed"}},
+                                       {"[\"" + header_hex.substr(0, 158) + "\"]",
+                                        {-22, "Block header decode failed"}},
+                                       {"[\"" + header_hex + "\"]", {-25, parent_text}},
+                                       {"[\"" + header_hex + "00ff\"]", {-25, parent_text}},
+                                   });
+    EXPECT_EQ(block.hashPrevBlock.ToHex(),
+              "0000000000000000000000000000000000000000000000000000000000000001");
+}
+
+TEST_F(MiningRpcTest, BlockVerdictsFollowBip22) {
+    BlockCheckState valid;
+    EXPECT_TRUE(BlockCheckResultToJson(valid).isNull());
+    BlockCheckState invalid;
+    invalid.Invalid(BlockCheckResult::BLOCK_INVALID, "bad-txnmrklroot", "hashMerkleRoot mismatch");
+    EXPECT_EQ(BlockCheckResultToJson(invalid).get_str(), "bad-txnmrklroot");
+    BlockCheckState unnamed;
+    unnamed.Invalid(BlockCheckResult::BLOCK_INVALID);
+    EXPECT_EQ(BlockCheckResultToJson(unnamed).get_str(), "rejected");
+    BlockCheckState error;
+    error.Error("disk full");
+    try {
+        BlockCheckResultToJson(error);
+        ADD_FAILURE() << "an error state must throw";
+    } catch (const UniValue& e) {
+        EXPECT_EQ(find_value(e, "code").get_int(), -25);
+        EXPECT_EQ(find_value(e, "message").get_str(), "disk full");
+    }
+}
+
+TEST_F(MiningRpcTest, TheStateCatcherKeepsTheLatestVerdictForItsBlock) {
+    CBlock mine = testlib::BlockOf(uint256(), 1, {testlib::CoinbaseTx(1)});
+    CBlock other = testlib::BlockOf(uint256(), 2, {testlib::CoinbaseTx(1)});
+    auto catcher = std::make_shared<submitblock_StateCatcher>(mine.GetHash());
+    CValidationInterface& listener = *catcher;
+    BlockCheckState first;
+    first.Invalid(BlockCheckResult::BLOCK_INVALID, "first");
+    listener.BlockChecked(other, first);
+    EXPECT_FALSE(catcher->found);
+    listener.BlockChecked(mine, first);
+    BlockCheckState second;
+    second.Invalid(BlockCheckResult::BLOCK_BAD_HEADER, "second", "why");
+    listener.BlockChecked(mine, second);
+    EXPECT_TRUE(catcher->found);
+    EXPECT_EQ(catcher->state.GetRejectReason(), "second");
+    EXPECT_EQ(catcher->state.GetDebugMessage(), "why");
+    EXPECT_EQ(catcher->state.GetResult(), BlockCheckResult::BLOCK_BAD_HEADER);
+}
+
+// A chain of `height` + 1 entries, each adding `work` to the chain work,
+// with header times from `time_of`.
+struct TestChain {
+    std::vector<std::unique_ptr<CBlockIndex>> entries;
+    CChain chain;
+    TestChain(int height, uint64_t work, int64_t (*time_of)(int)) {
+        for (int h = 0; h <= height; ++h) {
+            auto entry = std::make_unique<CBlockIndex>();
+            entry->nHeight = h;
+            entry->nTime = static_cast<uint32_t>(time_of(h));
+            entry->pprev = h == 0 ? nullptr : entries.back().get();
+            entry->nChainWork = arith_uint256(work) * arith_uint256(static_cast<uint64_t>(h + 1));
+            entries.push_back(std::move(entry));
+        }
+        chain.SetTip(entries.back().get());
+    }
+};
+
+int64_t SquareTime(int h) { return 1000000 + int64_t{h} * h; }
+
+TEST_F(MiningRpcTest, HashRateWindows) {
+    const uint64_t work = 1000;
+    // Over n intervals below `top` with increasing times.
+    const auto rate = [&](int top, int n) {
+        return static_cast<double>(work * n) /
+               static_cast<double>(SquareTime(top) - SquareTime(top - n));
+    };
+    const TestChain chain(4033, work, &SquareTime);
+    struct Case {
+        int nblocks;
+        int height;
+        double expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {120, -1, rate(4033, 120)},
+             {0, -1, rate(4033, 2)},  // 4033 % 2016 + 1
+             {-1, -1, rate(4033, 2)},
+             {-7, -1, rate(4033, 2)},
+             {10, 100, rate(100, 10)},
+             {5000, 300, rate(300, 300)},  // down to the genesis block
+             {10, 1000000, rate(4033, 10)},
+             {10, 4033, rate(4033, 10)},
+             {-1, 2016, rate(2016, 1)},
+         }) {
+        EXPECT_DOUBLE_EQ(NetworkHashesPerSecond(chain.chain, c.nblocks, c.height, 2016).get_real(),
+                         c.expected)
+            << c.nblocks << " " << c.height;
+    }
+    EXPECT_EQ(NetworkHashesPerSecond(chain.chain, 10, 0, 2016).write(), "0");
+
+    const TestChain genesis_only(0, work, &SquareTime);
+    EXPECT_EQ(NetworkHashesPerSecond(genesis_only.chain, 120, -1, 2016).write(), "0");
+    const CChain empty;
+    EXPECT_EQ(NetworkHashesPerSecond(empty, 120, -1, 2016).write(), "0");
+    const TestChain flat(20, work, [](int) -> int64_t { return 1234567; });
+    EXPECT_EQ(NetworkHashesPerSecond(flat.chain, 10, -1, 2016).write(), "0");
+    // Times that go down inside the window: the span is max minus min.
+    const TestChain zigzag(4, work, [](int h) -> int64_t {
+        const int64_t times[] = {5000, 5600, 5300, 5900, 5200};
+        return times[h];
+    });
+    EXPECT_DOUBLE_EQ(NetworkHashesPerSecond(zigzag.chain, 3, -1, 2016).get_real(),
+                     3.0 * work / (5900 - 5200));
+}
+
+TEST_F(MiningRpcTest, MiningInfoNeedsTheMempoolAndTakesNoArguments) {
+    EXPECT_EQ(FailureOf("getmininginfo", "[1]"), HelpFailure(HelpOf("getmininginfo")));
+    EXPECT_EQ(FailureOf("getmininginfo", "[]"),
+              (Failure{-33, "Mempool disabled or instance not found"}));
+    const util::Ref no_node;
+    EXPECT_EQ(FailureIn(no_node, "getmininginfo", "[]"),
+              (Failure{-32603, "Node context not found"}));
+    ExpectFailures("getnetworkhashps",
+                   {
+                       {"[1, 2, 3]", HelpFailure(HelpOf("getnetworkhashps"))},
+                       {"[\"5\"]", {-1, "JSON value is not an integer as expected"}},
+                       {"[5, 1.5]", {-1, "JSON integer out of range"}},
+                   });
+}
+
+}  // namespace
