@@ -6,16 +6,22 @@
 #include <consensus/amount.h>
 #include <core_io.h>
 #include <gtest/gtest.h>
+#include <key.h>
+#include <key_io.h>
 #include <lib/block_factory.h>
 #include <lib/rpc_failure.h>
 #include <node/node_context.h>
 #include <policy/fees.h>
 #include <protocol.h>
+#include <pubkey.h>
 #include <rpc/mining.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
+#include <script/descriptor.h>
+#include <script/standard.h>
 #include <streams.h>
 #include <txmempool.h>
+#include <util/check.h>
 #include <util/fees.h>
 #include <util/ref.h>
 #include <util/strencodings.h>
@@ -36,12 +42,18 @@ using testlib::Json;
 class MiningRpcTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        StartEccSigning();
+        VerifyContextRef::Acquire();
         static const bool registered = [] {
             RegisterNodeRpcTables(g_rpcCommandTable);
             if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
             return true;
         }();
         (void)registered;
+    }
+    static void TearDownTestSuite() {
+        VerifyContextRef::Release();
+        StopEccSigning();
     }
     void SetUp() override { SelectNetwork("regtest"); }
     void TearDown() override { SelectNetwork("main"); }
@@ -427,6 +439,150 @@ TEST_F(MiningRpcTest, MiningInfoNeedsTheMempoolAndTakesNoArguments) {
                        {"[\"5\"]", {-1, "JSON value is not an integer as expected"}},
                        {"[5, 1.5]", {-1, "JSON integer out of range"}},
                    });
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string StealthAddressText() {
+    return DestinationToAddressText(StealthAddress(PublicKey::Random(), PublicKey::Random()));
+}
+
+TEST_F(MiningRpcTest, GenerationRefusesBadOutputsBeforeMining) {
+    CKey key;
+    key.GenerateRandom(true);
+    const std::string address = DestinationToAddressText(WitnessV0KeyHash(key.DerivePubKey()));
+    const std::string stealth = StealthAddressText();
+    SelectNetwork("main");
+    const std::string main_address = DestinationToAddressText(PKHash(key.DerivePubKey()));
+    SelectNetwork("regtest");
+    const Failure bad_address{-5, "Error: Invalid address"};
+    ExpectFailures(
+        "generatetoaddress",
+        {
+            {"[1]", HelpFailure(HelpOf("generatetoaddress"))},
+            {"[\"1\", " + Quoted(address) + "]", {-1, "JSON value is not an integer as expected"}},
+            {"[1, 5]", {-1, "JSON value is not a string as expected"}},
+            {"[1, " + Quoted(address) + ", \"9\"]",
+             {-1, "JSON value is not an integer as expected"}},
+            {"[1, \"notanaddress\"]", bad_address},
+            {"[1, " + Quoted(stealth) + "]", bad_address},
+            {"[1, " + Quoted(main_address) + "]", bad_address},
+            // A good address gets as far as the node's objects.
+            {"[1, " + Quoted(address) + "]", {-33, "Mempool disabled or instance not found"}},
+        });
+    m_node.mempool = std::make_unique<CTxMemPool>();
+    EXPECT_EQ(FailureOf("generatetoaddress", "[1, " + Quoted(address) + ", null]"),
+              (Failure{-32603, "Node chainman not found"}));
+    EXPECT_EQ(FailureOf("generatetodescriptor", "[1, \"raw(51)\"]"),
+              (Failure{-32603, "Node chainman not found"}));
+
+    const Failure bad_output{-5, "Error: Invalid address or descriptor"};
+    const std::string missing_txid(64, 'd');
+    ExpectFailures(
+        "generateblock",
+        {
+            {"[" + Quoted(address) + "]", HelpFailure(HelpOf("generateblock"))},
+            {"[5, []]", {-1, "JSON value is not a string as expected"}},
+            {"[\"nothing\", []]", bad_output},
+            {"[" + Quoted(stealth) + ", []]", bad_output},
+            // A descriptor's parse error is dropped for the address one.
+            {"[\"wpkh(02aa)\", []]", bad_output},
+            {"[" + Quoted(address) + ", 5]", {-1, "JSON value is not an array as expected"}},
+            {"[" + Quoted(address) + ", [5]]", {-1, "JSON value is not a string as expected"}},
+            {"[" + Quoted(address) + ", [" + Quoted(missing_txid) + "]]",
+             {-5, "Transaction " + missing_txid + " not in mempool."}},
+            {"[" + Quoted(address) + ", [\"00ff\"]]",
+             {-22,
+              "Transaction decode failed for 00ff. Make sure the tx has at least "
+              "one input."}},
+            {"[\"raw(51)\", [\"zz\"]]",
+             {-22,
+              "Transaction decode failed for zz. Make sure the tx has at least "
+              "one input."}},
+        });
+    m_node.mempool.reset();
+    EXPECT_EQ(FailureOf("generateblock", "[" + Quoted(address) + ", []]"),
+              (Failure{-33, "Mempool disabled or instance not found"}));
+}
+
+TEST_F(MiningRpcTest, DescriptorsGiveOneScriptToMineTo) {
+    CKey compressed;
+    compressed.GenerateRandom(true);
+    CKey uncompressed;
+    uncompressed.GenerateRandom(false);
+    const CPubKey pub = compressed.DerivePubKey();
+    const CPubKey full = uncompressed.DerivePubKey();
+    const std::string pub_hex = BytesToHex(std::span<const unsigned char>(pub.begin(), pub.end()));
+    const std::string full_hex =
+        BytesToHex(std::span<const unsigned char>(full.begin(), full.end()));
+    struct Case {
+        std::string descriptor;
+        CScript script;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"combo(" + pub_hex + ")", DestinationToOutputScript(WitnessV0KeyHash(pub))},
+             {"combo(" + full_hex + ")", DestinationToOutputScript(PKHash(full))},
+             {"pkh(" + pub_hex + ")", DestinationToOutputScript(PKHash(pub))},
+             {AppendDescriptorChecksum("wpkh(" + pub_hex + ")"),
+              DestinationToOutputScript(WitnessV0KeyHash(pub))},
+             {"raw(51)", testlib::TrueScript()},
+         }) {
+        CScript script;
+        std::string error;
+        ASSERT_TRUE(getScriptFromDescriptor(c.descriptor, script, error)) << c.descriptor << error;
+        EXPECT_EQ(script, c.script) << c.descriptor;
+    }
+    CScript script;
+    std::string error;
+    EXPECT_FALSE(getScriptFromDescriptor("nothing(1)", script, error));
+    EXPECT_FALSE(error.empty());
+
+    CKey seed_key;
+    seed_key.GenerateRandom(true);
+    ExtPrivateKey master;
+    master.SetFromSeed(std::span<const unsigned char>(seed_key.begin(), seed_key.end()));
+    const std::string xpub = EncodeExtPublicKeyText(master.ToPublic());
+    const std::string xprv = EncodeExtPrivateKeyText(master);
+    const std::string good_checksum = AppendDescriptorChecksum("raw(51)");
+    const std::string bad_checksum =
+        "raw(51)#" + std::string(good_checksum.substr(good_checksum.size() - 8) == "qqqqqqqq"
+                                     ? "pppppppp"
+                                     : "qqqqqqqq");
+    ExpectFailures(
+        "generatetodescriptor",
+        {
+            {"[1, " + Quoted(bad_checksum) + "]",
+             {-5, "Provided checksum '" + bad_checksum.substr(8) +
+                      "' does not match computed checksum '" +
+                      good_checksum.substr(good_checksum.size() - 8) + "'"}},
+            {"[1, " + Quoted("wpkh(" + xpub + "/0/*)") + "]",
+             {-8, "Ranged descriptor not accepted. Maybe pass through deriveaddresses first?"}},
+            {"[1, " + Quoted("wpkh(" + xpub + "/0h/1)") + "]",
+             {-5, "Cannot derive script without private keys"}},
+            // The same path below the private key derives: on to the mempool.
+            {"[1, " + Quoted("wpkh(" + xprv + "/0h/1)") + "]",
+             {-33, "Mempool disabled or instance not found"}},
+        });
+    // Stealth outputs are refused as an internal check, naming it.
+    for (const std::string& descriptor : {"addr(" + StealthAddressText() + ")"}) {
+        const Failure failure =
+            FailureOf("generatetodescriptor", "[1, " + Quoted(descriptor) + "]");
+        EXPECT_EQ(failure.code, -1) << descriptor;
+        EXPECT_NE(failure.message.find("Internal bug detected"), std::string::npos) << failure;
+        EXPECT_NE(failure.message.find("!script.IsMWEB()"), std::string::npos) << failure;
+        EXPECT_NE(failure.message.find("getScriptFromDescriptor"), std::string::npos) << failure;
+        EXPECT_EQ(FailureOf("generateblock", "[" + Quoted(descriptor) + ", []]").code, -1);
+    }
+}
+
+TEST_F(MiningRpcTest, TheRetiredGenerateOnlyAnswersItsHelp) {
+    const std::string help = HelpOf("generate");
+    EXPECT_EQ(help.rfind("generate", 0), 0u);
+    EXPECT_NE(help.find("has been replaced by the -generate cli option. Refer to -help for more "
+                        "information."),
+              std::string::npos);
+    EXPECT_EQ(FailureOf("generate", "[]"), (Failure{-32601, help}));
+    EXPECT_EQ(FailureOf("generate", "[1]"), HelpFailure(help));
 }
 
 }  // namespace
