@@ -2,9 +2,11 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/amount.h>
+#include <consensus/consensus.h>
 #include <core_io.h>
 #include <key_io.h>
 #include <miner.h>
+#include <net.h>
 #include <node/node_context.h>
 #include <node_warnings.h>
 #include <policy/feerate.h>
@@ -12,6 +14,7 @@
 #include <pow.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
+#include <protocol.h>
 #include <rpc/mining.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
@@ -21,20 +24,27 @@
 #include <script/signingprovider.h>
 #include <script/standard.h>
 #include <shutdown_request.h>
+#include <streams.h>
 #include <sync.h>
 #include <tinyformat.h>
 #include <txmempool.h>
 #include <util/check.h>
 #include <util/fees.h>
 #include <util/strencodings.h>
+#include <util/time.h>
 #include <validation.h>
 #include <validationinterface.h>
+#include <versionbits.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
+#include <set>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -44,6 +54,9 @@ double DifficultyOfBlock(const CBlockIndex* blockindex);
 
 namespace {
 
+constexpr int RPC_OUT_OF_MEMORY = -7;
+constexpr int RPC_CLIENT_NOT_CONNECTED = -9;
+constexpr int RPC_CLIENT_IN_INITIAL_DOWNLOAD = -10;
 constexpr int RPC_CLIENT_MEMPOOL_DISABLED = -33;
 
 const std::string NO_FEERATE_TEXT = "Insufficient data or no feerate found";
@@ -208,6 +221,416 @@ RPCHelpMan prioritisetransaction() {
             }
             mempool.PrioritiseTransaction(txid, delta);
             return true;
+        },
+    };
+}
+
+// The template of the last build, its parent and when it was made. Main
+// lock.
+struct CachedBlockTemplate {
+    const CBlockIndex* prev{nullptr};  // null: nothing usable cached
+    unsigned int mempool_counter{0};
+    int64_t build_time{0};
+    std::unique_ptr<BlockTemplate> block_template;
+};
+
+CachedBlockTemplate& TemplateCache() {
+    static CachedBlockTemplate cache;
+    return cache;
+}
+
+struct DeploymentRule {
+    const char* name;
+    bool forced;
+};
+// In the parameters' deployment order.
+constexpr DeploymentRule DeploymentRuleTable[Consensus::MAX_VERSION_BITS_DEPLOYMENTS]{
+    {"testdummy", true},
+    {"taproot", true},
+    {"mweb", true},
+};
+
+std::string TemplateRuleName(int index) {
+    const DeploymentRule& rule = DeploymentRuleTable[index];
+    return rule.forced ? std::string(rule.name) : std::string("!") + rule.name;
+}
+
+const char* const RULES_REQUIRED_TEXT =
+    "getblocktemplate must be called with the segwit & mweb rule sets (call with {\"rules\": "
+    "[\"mweb\", \"segwit\"]})";
+
+UniValue ProposalVerdict(const UniValue& request_object) {
+    const UniValue& data = find_value(request_object, "data");
+    if (!data.isStr()) {
+        throw MakeRpcErrorObject(RPC_TYPE_ERROR, "Missing data String key for proposal");
+    }
+    CBlock block;
+    if (!DecodeBlockHex(block, data.get_str())) {
+        throw MakeRpcErrorObject(RPC_DESERIALIZATION_ERROR, "Block decode failed");
+    }
+    if (const CBlockIndex* entry = FindBlockIndexByHash(block.GetHash())) {
+        if (entry->nStatus & BLOCK_FAILED_MASK) return "duplicate-invalid";
+        if (entry->IsValid(BLOCK_VALID_SCRIPTS_DONE)) return "duplicate";
+        return "duplicate-inconclusive";
+    }
+    CBlockIndex* const tip = ChainActive().Tip();
+    if (tip == nullptr || block.hashPrevBlock != tip->GetBlockHash()) {
+        return "inconclusive-not-best-prevblk";
+    }
+    BlockCheckState state;
+    TestBlockValidity(state, ActiveChainParams(), block, tip, false, true);
+    return BlockCheckResultToJson(state);
+}
+
+// Waits without the main lock (the caller's `main_lock`) until the best
+// block leaves `watched_hash`, the RPC server stops, or at a deadline (60 s,
+// then every 10 s) the mempool counter differs from `watched_counter`.
+template <typename MainLock>
+void LongPoll(MainLock& main_lock, const CTxMemPool& mempool, const uint256& watched_hash,
+              unsigned int watched_counter) {
+    REVERSE_LOCK(main_lock);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    WAIT_LOCK(g_best_block_mutex, lock);
+    while (g_best_block == watched_hash && IsRPCRunning()) {
+        if (g_best_block_cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+            if (mempool.UpdateCounter() != watched_counter) break;
+            deadline += std::chrono::seconds(10);
+        }
+    }
+}
+
+UniValue TemplateTransactions(const BlockTemplate& tmpl, bool pre_witness) {
+    UniValue transactions(UniValue::VARR);
+    std::map<uint256, int64_t> positions;
+    int64_t index = 0;
+    for (const CTransactionRef& tx_ref : tmpl.block.vtx) {
+        const CTransaction& tx = *tx_ref;
+        const uint256 txid = tx.GetHash();
+        positions[txid] = index;
+        const int64_t position = index++;
+        if (tx.IsCoinBase()) continue;
+
+        UniValue entry(UniValue::VOBJ);
+        entry.pushKV("data", TransactionToHex(tx));
+        entry.pushKV("txid", txid.ToHex());
+        entry.pushKV("hash", tx.GetWitnessHash().ToHex());
+        UniValue depends(UniValue::VARR);
+        for (const CTxIn& in : tx.vin) {
+            const auto it = positions.find(in.prevout.hash);
+            if (it != positions.end()) depends.push_back(it->second);
+        }
+        entry.pushKV("depends", depends);
+        entry.pushKV("fee", tmpl.txFees[position]);
+        int64_t sigops = tmpl.txSigOpCosts[position];
+        if (pre_witness) {
+            const int64_t nTxSigOps = sigops;
+            InternalCheck(nTxSigOps % WITNESS_SCALE_FACTOR == 0);
+            sigops /= static_cast<int64_t>(WITNESS_SCALE_FACTOR);
+        }
+        entry.pushKV("sigops", sigops);
+        entry.pushKV("weight", TxWeight(tx));
+        transactions.push_back(entry);
+    }
+    return transactions;
+}
+
+RPCHelpMan getblocktemplate() {
+    return RPCHelpMan{
+        "getblocktemplate",
+        "\nIf the request parameters include a 'mode' key, that is used to explicitly select "
+        "between the default 'template' request or a 'proposal'.\n"
+        "It returns data needed to construct a block to work on.\n"
+        "For the full rules, see BIPs 22, 23, 9, and 145:\n"
+        "    BIP 22: block templates\n"
+        "    BIP 23: proposals and long polling\n"
+        "    BIP 9: version bits, its getblocktemplate changes\n"
+        "    BIP 145: witness data in templates\n",
+        {
+            {"template_request",
+             RPCArg::Type::OBJ,
+             std::string("{}"),
+             "Format of the template",
+             {
+                 {"mode", RPCArg::Type::TEXT, RPCArg::Presence::OPTIONAL_IMPLIED,
+                  "This must be set to \"template\", \"proposal\" (see BIP 23), or omitted"},
+                 {"capabilities",
+                  RPCArg::Type::ARR,
+                  RPCArg::Presence::OPTIONAL_NAMED,
+                  "A list of strings",
+                  {
+                      {"str", RPCArg::Type::TEXT, RPCArg::Presence::OPTIONAL_IMPLIED,
+                       "client side supported feature, 'longpoll', 'coinbasevalue', "
+                       "'proposal', 'serverlist', 'workid'"},
+                  }},
+                 {"rules",
+                  RPCArg::Type::ARR,
+                  RPCArg::Presence::REQUIRED,
+                  "A list of strings",
+                  {
+                      {"segwit", RPCArg::Type::TEXT, RPCArg::Presence::REQUIRED,
+                       "(literal) indicates client side segwit support"},
+                      {"mweb", RPCArg::Type::TEXT, RPCArg::Presence::REQUIRED,
+                       "(literal) indicates client side MWEB support"},
+                      {"str", RPCArg::Type::TEXT, RPCArg::Presence::OPTIONAL_IMPLIED,
+                       "other client side supported softfork deployment"},
+                  }},
+             },
+             "\"template_request\""},
+        },
+        RPCResult{
+            RPCResult::Type::OBJECT,
+            "",
+            "",
+            {
+                {RPCResult::Type::NUMBER, "version", "The preferred block version"},
+                {RPCResult::Type::ARRAY,
+                 "rules",
+                 "specific block rules that are to be enforced",
+                 {{RPCResult::Type::TEXT, "",
+                   "name of a rule the client must understand to some extent; see BIP 9 for "
+                   "format"}}},
+                {RPCResult::Type::OBJECT_DYNAMIC,
+                 "vbavailable",
+                 "set of pending, supported versionbit (BIP 9) softfork deployments",
+                 {{RPCResult::Type::NUMBER, "rulename",
+                   "identifies the bit number as indicating acceptance and readiness for the "
+                   "named softfork rule"}}},
+                {RPCResult::Type::NUMBER, "vbrequired",
+                 "bit mask of versionbits the server requires set in submissions"},
+                {RPCResult::Type::TEXT, "previousblockhash", "The hash of current highest block"},
+                {RPCResult::Type::ARRAY,
+                 "transactions",
+                 "contents of non-coinbase transactions that should be included in the next "
+                 "block",
+                 {{RPCResult::Type::OBJECT,
+                   "",
+                   "",
+                   {
+                       {RPCResult::Type::HEX_TEXT, "data",
+                        "transaction data encoded in hexadecimal (byte-for-byte)"},
+                       {RPCResult::Type::HEX_TEXT, "txid",
+                        "transaction id encoded in little-endian hexadecimal"},
+                       {RPCResult::Type::HEX_TEXT, "hash",
+                        "hash encoded in little-endian hexadecimal (including witness data)"},
+                       {RPCResult::Type::ARRAY,
+                        "depends",
+                        "array of numbers",
+                        {{RPCResult::Type::NUMBER, "",
+                          "transactions before this one (by 1-based index in 'transactions' "
+                          "list) that must be present in the final block if this one is"}}},
+                       {RPCResult::Type::NUMBER, "fee",
+                        "difference in value between transaction inputs and outputs (in "
+                        "drimlets); for coinbase transactions, this is a negative Number of "
+                        "the total collected block fees (ie, not including the block subsidy); "
+                        "if key is not present, fee is unknown and clients MUST NOT assume "
+                        "there isn't one"},
+                       {RPCResult::Type::NUMBER, "sigops",
+                        "total SigOps cost, as counted for purposes of block limits; if key is "
+                        "not present, sigop cost is unknown and clients MUST NOT assume it is "
+                        "zero"},
+                       {RPCResult::Type::NUMBER, "weight",
+                        "total transaction weight, as counted for purposes of block limits"},
+                   }}}},
+                {RPCResult::Type::OBJECT_DYNAMIC,
+                 "coinbaseaux",
+                 "data that should be included in the coinbase's scriptSig content",
+                 {{RPCResult::Type::HEX_TEXT, "key",
+                   "values must be in the coinbase (keys may be ignored)"}}},
+                {RPCResult::Type::NUMBER, "coinbasevalue",
+                 "maximum allowable input to coinbase transaction, including the generation "
+                 "award and transaction fees (in drimlets)"},
+                {RPCResult::Type::TEXT, "longpollid",
+                 "an id to include with a request to longpoll on an update to this template"},
+                {RPCResult::Type::TEXT, "target", "The hash target"},
+                {RPCResult::Type::EPOCH_TIME, "mintime",
+                 "The minimum timestamp appropriate for the next block time, expressed in " +
+                     EPOCH_TIME_PHRASE},
+                {RPCResult::Type::ARRAY,
+                 "mutable",
+                 "list of ways the block template may be changed",
+                 {{RPCResult::Type::TEXT, "value",
+                   "A way the block template may be changed, e.g. 'time', 'transactions', "
+                   "'prevblock'"}}},
+                {RPCResult::Type::HEX_TEXT, "noncerange", "A range of valid nonces"},
+                {RPCResult::Type::NUMBER, "sigoplimit", "limit of sigops in blocks"},
+                {RPCResult::Type::NUMBER, "sizelimit", "limit of block size"},
+                {RPCResult::Type::NUMBER, "weightlimit", "limit of block weight"},
+                {RPCResult::Type::EPOCH_TIME, "curtime",
+                 "current timestamp in " + EPOCH_TIME_PHRASE},
+                {RPCResult::Type::TEXT, "bits", "compressed target of next block"},
+                {RPCResult::Type::NUMBER, "height", "The height of the next block"},
+                {RPCResult::Type::TEXT, "default_witness_commitment", /*optional=*/true,
+                 "a valid witness commitment for the unmodified block template"},
+                {RPCResult::Type::TEXT, "mweb", /*optional=*/true,
+                 "the MWEB block serialized as hex"},
+            }},
+        RPCExampleText{
+            CliHelpExample("getblocktemplate", "'{\"rules\": [\"mweb\", \"segwit\"]}'") +
+            JsonRpcHelpExample("getblocktemplate", "{\"rules\": [\"mweb\", \"segwit\"]}")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            WAIT_LOCK(cs_main, main_lock);
+            std::string mode = "template";
+            UniValue longpoll = NullUniValue;
+            std::set<std::string> client_rules;
+            if (request.params.size() > 0 && !request.params[0].isNull()) {
+                const UniValue& object = request.params[0].get_obj();
+                const UniValue& mode_value = find_value(object, "mode");
+                if (mode_value.isStr()) {
+                    mode = mode_value.get_str();
+                } else if (!mode_value.isNull()) {
+                    throw MakeRpcErrorObject(RPC_INVALID_PARAMETER, "Invalid mode");
+                }
+                longpoll = find_value(object, "longpollid");
+                if (mode == "proposal") return ProposalVerdict(object);
+                const UniValue& rules = find_value(object, "rules");
+                if (rules.isArray()) {
+                    for (size_t i = 0; i < rules.size(); ++i)
+                        client_rules.insert(rules[i].get_str());
+                }
+            }
+            if (mode != "template") throw MakeRpcErrorObject(RPC_INVALID_PARAMETER, "Invalid mode");
+
+            NodeContext& node = RequireNodeContext(request);
+            if (!node.connman) {
+                throw MakeRpcErrorObject(RPC_CLIENT_P2P_DISABLED,
+                                         "Error: Peer-to-peer functionality missing or disabled");
+            }
+            if (!ActiveChainParams().IsTestChain()) {
+                if (node.connman->CountPeers(CConnman::DIRECTION_ALL) == 0) {
+                    throw MakeRpcErrorObject(RPC_CLIENT_NOT_CONNECTED,
+                                             "Tarnvale Core is not connected!");
+                }
+                if (GetActiveChainstate().InInitialBlockDownload()) {
+                    throw MakeRpcErrorObject(
+                        RPC_CLIENT_IN_INITIAL_DOWNLOAD,
+                        "Tarnvale Core is in initial sync and waiting for blocks...");
+                }
+            }
+            CTxMemPool& mempool = RequireMempool(request);
+            CachedBlockTemplate& cache = TemplateCache();
+
+            if (!longpoll.isNull()) {
+                uint256 watched_hash;
+                unsigned int watched_counter = 0;
+                if (longpoll.isStr()) {
+                    const std::string& id = longpoll.get_str();
+                    watched_hash = ParseHashParam(UniValue(id.substr(0, 64)), "longpollid");
+                    watched_counter = static_cast<unsigned int>(
+                        ParseSignedDecimal(id.size() > 64 ? id.substr(64) : std::string()));
+                } else {
+                    if (const CBlockIndex* tip = ChainActive().Tip()) {
+                        watched_hash = tip->GetBlockHash();
+                    }
+                    watched_counter = cache.mempool_counter;
+                }
+                LongPoll(main_lock, mempool, watched_hash, watched_counter);
+                if (!IsRPCRunning()) {
+                    throw MakeRpcErrorObject(RPC_CLIENT_NOT_CONNECTED, "Shutting down");
+                }
+            }
+
+            if (!client_rules.count("segwit") || !client_rules.count("mweb")) {
+                throw MakeRpcErrorObject(RPC_INVALID_PARAMETER, RULES_REQUIRED_TEXT);
+            }
+
+            const CChainParams& chainparams = ActiveChainParams();
+            const CBlockIndex* const tip = ChainActive().Tip();
+            if (cache.prev != tip || (mempool.UpdateCounter() != cache.mempool_counter &&
+                                      CurrentTimeSeconds() - cache.build_time > 5)) {
+                cache.prev = nullptr;
+                cache.mempool_counter = mempool.UpdateCounter();
+                cache.build_time = CurrentTimeSeconds();
+                // 0x51: the coinbase pays OP_TRUE; the miner writes its own.
+                std::unique_ptr<BlockTemplate> built =
+                    BlockTemplateBuilder(mempool, chainparams).CreateNewBlock(CScript() << OP_TRUE);
+                if (!built) throw MakeRpcErrorObject(RPC_OUT_OF_MEMORY, "Out of memory");
+                cache.block_template = std::move(built);
+                cache.prev = tip;
+            }
+            const CBlockIndex* const pindexPrev = cache.prev;
+            InternalCheck(pindexPrev);
+            BlockTemplate& tmpl = *cache.block_template;
+            CBlock& block = tmpl.block;
+            const Consensus::Params& consensus = chainparams.GetConsensus();
+            RefreshBlockTime(block, consensus, pindexPrev);
+            block.nNonce = 0;
+            const int next_height = pindexPrev->nHeight + 1;
+            const bool pre_witness = next_height < consensus.nSegwitHeight;
+
+            UniValue rules(UniValue::VARR);
+            rules.push_back("csv");
+            if (!pre_witness) rules.push_back("!segwit");
+            UniValue vbavailable(UniValue::VOBJ);
+            for (int i = 0; i < Consensus::MAX_VERSION_BITS_DEPLOYMENTS; ++i) {
+                const auto pos = static_cast<Consensus::DeploymentPos>(i);
+                const DeploymentRule& row = DeploymentRuleTable[i];
+                const bool named = client_rules.count(row.name) != 0;
+                switch (DeploymentThresholdState(pindexPrev, consensus, pos, g_deploymentCaches)) {
+                    case ThresholdState::DEFINED:
+                    case ThresholdState::FAILED:
+                        break;
+                    case ThresholdState::LOCKED_IN:
+                        block.nVersion |= DeploymentBitMask(consensus, pos);
+                        [[fallthrough]];
+                    case ThresholdState::STARTED:
+                        vbavailable.pushKV(TemplateRuleName(i), consensus.deployments[i].bit);
+                        if (!named && !row.forced)
+                            block.nVersion &= ~DeploymentBitMask(consensus, pos);
+                        break;
+                    case ThresholdState::ACTIVE:
+                        rules.push_back(TemplateRuleName(i));
+                        if (!named && !row.forced) {
+                            throw MakeRpcErrorObject(
+                                RPC_INVALID_PARAMETER,
+                                StringFormat(
+                                    "Support for '%s' rule requires explicit client support",
+                                    row.name));
+                        }
+                        break;
+                }
+            }
+
+            UniValue result(UniValue::VOBJ);
+            UniValue capabilities(UniValue::VARR);
+            capabilities.push_back("proposal");
+            result.pushKV("capabilities", capabilities);
+            result.pushKV("version", block.nVersion);
+            result.pushKV("rules", rules);
+            result.pushKV("vbavailable", vbavailable);
+            result.pushKV("vbrequired", 0);
+            result.pushKV("previousblockhash", block.hashPrevBlock.ToHex());
+            result.pushKV("transactions", TemplateTransactions(tmpl, pre_witness));
+            result.pushKV("coinbaseaux", UniValue(UniValue::VOBJ));
+            result.pushKV("coinbasevalue", block.vtx[0]->vout[0].nValue);
+            const CBlockIndex* const now_tip = ChainActive().Tip();
+            result.pushKV("longpollid", (now_tip ? now_tip->GetBlockHash() : uint256()).ToHex() +
+                                            std::to_string(cache.mempool_counter));
+            result.pushKV("target", Uint256FromCompact(block.nBits).ArithToHex());
+            result.pushKV("mintime", pindexPrev->MedianPastTime() + 1);
+            UniValue mutable_fields(UniValue::VARR);
+            for (const char* way : {"time", "transactions", "prevblock"}) {
+                mutable_fields.push_back(way);
+            }
+            result.pushKV("mutable", mutable_fields);
+            result.pushKV("noncerange", "00000000ffffffff");
+            // The limits of the base block; the extension block has its own.
+            result.pushKV("sigoplimit", pre_witness ? int64_t{20000} : MAX_BLOCK_SIGOPS_COST);
+            result.pushKV("sizelimit", pre_witness ? int64_t{1000000} : int64_t{4000000});
+            if (!pre_witness) result.pushKV("weightlimit", MAX_BLOCK_WEIGHT);
+            result.pushKV("curtime", static_cast<int64_t>(block.nTime));
+            result.pushKV("bits", StringFormat("%08x", block.nBits));
+            result.pushKV("height", next_height);
+            if (!tmpl.coinbaseCommitment.empty()) {
+                result.pushKV("default_witness_commitment", BytesToHex(tmpl.coinbaseCommitment));
+            }
+            if (block.mweb_block) {
+                CDataStream stream(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+                block.mweb_block->WriteToStream(stream);
+                result.pushKV("mweb", BytesToHex(std::span<const unsigned char>(
+                                          reinterpret_cast<const unsigned char*>(stream.data()),
+                                          stream.size())));
+            }
+            return result;
         },
     };
 }
@@ -849,6 +1272,7 @@ void RegisterMiningRpcTable(RPCCommandTable& table) {
         {"mining", "getnetworkhashps", &getnetworkhashps, {"nblocks", "height"}},
         {"mining", "getmininginfo", &getmininginfo, {}},
         {"mining", "prioritisetransaction", &prioritisetransaction, {"txid", "dummy", "fee_delta"}},
+        {"mining", "getblocktemplate", &getblocktemplate, {"template_request"}},
         {"mining", "submitblock", &submitblock, {"hexdata", "dummy"}},
         {"mining", "submitheader", &submitheader, {"hexdata"}},
         {"generating", "generatetoaddress", &generatetoaddress, {"nblocks", "address", "maxtries"}},

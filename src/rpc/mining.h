@@ -40,7 +40,8 @@ class CChain;
 class RPCCommandTable;
 
 // Appends the mining rows in table order: getnetworkhashps, getmininginfo,
-// prioritisetransaction, submitblock, submitheader ("mining");
+// prioritisetransaction, getblocktemplate, submitblock, submitheader
+// ("mining");
 // generatetoaddress, generatetodescriptor, generateblock ("generating");
 // estimatesmartfee ("util"); estimaterawfee, generate ("hidden").
 // Throws: NonFatalCheckError when the RPC server runs already.

@@ -10,6 +10,7 @@
 #include <key_io.h>
 #include <lib/block_factory.h>
 #include <lib/rpc_failure.h>
+#include <net.h>
 #include <node/node_context.h>
 #include <policy/fees.h>
 #include <protocol.h>
@@ -25,13 +26,16 @@
 #include <util/fees.h>
 #include <util/ref.h>
 #include <util/strencodings.h>
+#include <validation.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -583,6 +587,120 @@ TEST_F(MiningRpcTest, TheRetiredGenerateOnlyAnswersItsHelp) {
               std::string::npos);
     EXPECT_EQ(FailureOf("generate", "[]"), (Failure{-32601, help}));
     EXPECT_EQ(FailureOf("generate", "[1]"), HelpFailure(help));
+}
+
+class TemplateRpcTest : public MiningRpcTest {
+protected:
+    void SetUp() override {
+        MiningRpcTest::SetUp();
+        m_node.connman = std::make_unique<CConnman>(1, 2);
+        m_node.mempool = std::make_unique<CTxMemPool>();
+    }
+    Failure TemplateFailure(const std::string& request) {
+        return FailureOf("getblocktemplate", "[" + request + "]");
+    }
+};
+
+const Failure RULES_REFUSAL{-8,
+                            "getblocktemplate must be called with the segwit & mweb rule sets "
+                            "(call with {\"rules\": [\"mweb\", \"segwit\"]})"};
+
+TEST_F(TemplateRpcTest, RequestsAreCheckedBeforeAnyTemplateIsBuilt) {
+    const std::string short_id(63, 'a');
+    struct Case {
+        std::string request;
+        Failure failure;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"", RULES_REFUSAL},
+             {"{}", RULES_REFUSAL},
+             {"null", RULES_REFUSAL},
+             {R"({"rules": ["segwit"]})", RULES_REFUSAL},
+             {R"({"rules": ["mweb"]})", RULES_REFUSAL},
+             {R"({"rules": ["SEGWIT", "MWEB"]})", RULES_REFUSAL},
+             {R"({"rules": "segwit"})", RULES_REFUSAL},
+             {R"({"mode": null, "rules": ["segwit"]})", RULES_REFUSAL},
+             {R"({"capabilities": ["proposal"]})", RULES_REFUSAL},
+             {"5", {-1, "JSON value is not an object as expected"}},
+             {R"({"rules": ["segwit", 5]})", {-1, "JSON value is not a string as expected"}},
+             {R"({"mode": 5})", {-8, "Invalid mode"}},
+             {R"({"mode": "templates", "rules": ["mweb", "segwit"]})", {-8, "Invalid mode"}},
+             {R"({"mode": "proposal"})", {-3, "Missing data String key for proposal"}},
+             {R"({"mode": "proposal", "data": 5})", {-3, "Missing data String key for proposal"}},
+             {R"({"mode": "proposal", "data": "zz"})", {-22, "Block decode failed"}},
+             {R"({"longpollid": ")" + short_id + R"("})",
+              {-8, "longpollid must be of length 64 (not 63, for '" + short_id + "')"}},
+             {R"({"longpollid": ")" + std::string(64, 'x') + R"(1"})",
+              {-8, "longpollid must be hexadecimal string (not '" + std::string(64, 'x') + "')"}},
+         }) {
+        const std::string params = c.request.empty() ? "[]" : "[" + c.request + "]";
+        EXPECT_EQ(FailureOf("getblocktemplate", params), c.failure) << c.request;
+    }
+    EXPECT_EQ(FailureOf("getblocktemplate", "[{}, 1]"), HelpFailure(HelpOf("getblocktemplate")));
+
+    // Without the node's parts.
+    m_node.mempool.reset();
+    EXPECT_EQ(TemplateFailure("{}"), (Failure{-33, "Mempool disabled or instance not found"}));
+    m_node.connman.reset();
+    EXPECT_EQ(TemplateFailure("{}"),
+              (Failure{-31, "Error: Peer-to-peer functionality missing or disabled"}));
+    const util::Ref no_node;
+    EXPECT_EQ(FailureIn(no_node, "getblocktemplate", "[{}]"),
+              (Failure{-32603, "Node context not found"}));
+    // A proposal needs none of them.
+    EXPECT_EQ(FailureIn(no_node, "getblocktemplate", R"([{"mode": "proposal", "data": "zz"}])"),
+              (Failure{-22, "Block decode failed"}));
+}
+
+TEST_F(TemplateRpcTest, TheMainNetworkWantsPeersFirst) {
+    SelectNetwork("main");
+    EXPECT_EQ(TemplateFailure("{}"), (Failure{-9, "Tarnvale Core is not connected!"}));
+    EXPECT_EQ(TemplateFailure(R"({"rules": ["mweb", "segwit"]})"),
+              (Failure{-9, "Tarnvale Core is not connected!"}));
+}
+
+TEST_F(TemplateRpcTest, LongPollsWakeOnANewTipAndEndWhenTheServerStops) {
+    const auto best_block = [] {
+        LOCK(g_best_block_mutex);
+        return g_best_block;
+    };
+    const std::string watched = "{\"longpollid\": \"" + best_block().ToHex() + "0\"}";
+    if (!IsRPCRunning()) {
+        // A poll that starts after the server stopped does not wait.
+        EXPECT_EQ(TemplateFailure(watched), (Failure{-9, "Shutting down"}));
+    }
+    StartRpcServer();
+    // A poll naming another block does not wait either: on to the rules.
+    EXPECT_EQ(TemplateFailure("{\"longpollid\": \"" + std::string(64, '1') + "7\"}"),
+              RULES_REFUSAL);
+
+    const uint256 before = best_block();
+    std::thread new_tip([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        {
+            LOCK(g_best_block_mutex);
+            ASSERT_TRUE(ParseHexHash(std::string(64, '2'), g_best_block));
+        }
+        g_best_block_cv.notify_all();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TemplateFailure(watched), RULES_REFUSAL);
+    new_tip.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+    // The same poll again, on the old tip, ends when the server stops.
+    {
+        LOCK(g_best_block_mutex);
+        g_best_block = before;
+    }
+    std::thread stop([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        InterruptRPC();
+        LOCK(g_best_block_mutex);
+        g_best_block_cv.notify_all();
+    });
+    EXPECT_EQ(TemplateFailure(watched), (Failure{-9, "Shutting down"}));
+    stop.join();
 }
 
 }  // namespace
