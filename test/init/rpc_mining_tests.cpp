@@ -4,6 +4,7 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/amount.h>
+#include <consensus/merkle.h>
 #include <core_io.h>
 #include <gtest/gtest.h>
 #include <key.h>
@@ -28,6 +29,7 @@
 #include <util/strencodings.h>
 #include <validation.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -701,6 +703,111 @@ TEST_F(TemplateRpcTest, LongPollsWakeOnANewTipAndEndWhenTheServerStops) {
     });
     EXPECT_EQ(TemplateFailure(watched), (Failure{-9, "Shutting down"}));
     stop.join();
+}
+
+// Entries put straight into the node's block index, removed again after
+// each test.
+class BlockIndexRpcTest : public MiningRpcTest {
+protected:
+    void TearDown() override {
+        LOCK(cs_main);
+        g_chainman.UnloadAll();
+        g_best_header = nullptr;
+        MiningRpcTest::TearDown();
+    }
+    static CBlockIndex* AddToIndex(const BlockHeader& header) {
+        LOCK(cs_main);
+        return g_chainman.m_blockman.AddHeaderToIndex(header);
+    }
+};
+
+TEST_F(BlockIndexRpcTest, KnownBlocksAreAnsweredFromTheIndex) {
+    uint256 parent;
+    ASSERT_TRUE(ParseHexHash(std::string(64, '3'), parent));
+    const CBlock block = testlib::BlockOf(parent, 1, {testlib::CoinbaseTx(1)});
+    CBlockIndex* entry = AddToIndex(block);
+    const std::string hex = BlockHex(block);
+    const std::string proposal = R"([{"mode": "proposal", "data": ")" + hex + R"("}])";
+    struct Case {
+        uint32_t status;
+        std::string proposal_answer;
+        std::string submit_answer;  // empty: goes on to validation
+    };
+    for (const Case& c : std::vector<Case>{
+             {BLOCK_VALID_TREE, "duplicate-inconclusive", ""},
+             {BLOCK_VALID_SCRIPTS_DONE, "duplicate", "duplicate"},
+             {BLOCK_VALID_SCRIPTS_DONE | BLOCK_FAILED_VALID, "duplicate-invalid",
+              "duplicate-invalid"},
+             {BLOCK_VALID_TREE | BLOCK_FAILED_ANCESTOR, "duplicate-invalid", "duplicate-invalid"},
+         }) {
+        {
+            LOCK(cs_main);
+            entry->nStatus = c.status;
+        }
+        EXPECT_EQ(Call("getblocktemplate", proposal).get_str(), c.proposal_answer) << c.status;
+        if (c.submit_answer.empty()) {
+            // Not fully validated: handed on, and this node has no manager.
+            EXPECT_EQ(FailureOf("submitblock", "[\"" + hex + "\"]"),
+                      (Failure{-32603, "Node chainman not found"}));
+        } else {
+            EXPECT_EQ(Call("submitblock", "[\"" + hex + "\"]").get_str(), c.submit_answer);
+        }
+    }
+}
+
+TEST_F(BlockIndexRpcTest, GrindingSpendsTheBudgetOnFailedNoncesOnly) {
+    // A parent at height 0 and bits no hash meets.
+    BlockHeader parent_header;
+    parent_header.nTime = 1;
+    parent_header.nBits = 0x207fffff;
+    const CBlockIndex* parent = AddToIndex(parent_header);
+    ASSERT_NE(parent, nullptr);
+    const auto fresh_block = [&](uint32_t nonce) {
+        CBlock block =
+            testlib::BlockOf(parent->GetBlockHash(), 2, {testlib::CoinbaseTx(1)}, 0x03000001);
+        block.nNonce = nonce;
+        return block;
+    };
+    struct Case {
+        uint32_t start_nonce;
+        uint64_t budget;
+        bool returns;
+        uint32_t end_nonce;
+        uint64_t budget_left;
+    };
+    constexpr uint32_t LAST = std::numeric_limits<uint32_t>::max();
+    for (const Case& c : std::vector<Case>{
+             {0, 0, false, 0, 0},              // nothing tested
+             {0, 1, false, 1, 0},              // nonce 0 only
+             {0, 3, false, 3, 0},              // 0, 1 and 2
+             {LAST - 2, 100, true, LAST, 98},  // the nonce space runs out first
+             {LAST, 5, true, LAST, 5},         // the largest nonce is never tested
+         }) {
+        CBlock block = fresh_block(c.start_nonce);
+        uint64_t budget = c.budget;
+        unsigned int extra_nonce = 0;
+        uint256 hash;
+        ASSERT_TRUE(ParseHexHash(std::string(64, 'f'), hash));
+        EXPECT_EQ(ProcessGeneratedBlock(g_chainman, block, budget, extra_nonce, hash), c.returns)
+            << c.start_nonce << " " << c.budget;
+        EXPECT_TRUE(hash.IsNull());
+        EXPECT_EQ(block.nNonce, c.end_nonce) << c.start_nonce << " " << c.budget;
+        EXPECT_EQ(budget, c.budget_left) << c.start_nonce << " " << c.budget;
+        // The coinbase was renewed for the block's own parent: height 1 first.
+        CScript expected_sig;
+        expected_sig.PushInt64(1);
+        expected_sig.PushBytes(ScriptNumber::Serialize(static_cast<int64_t>(extra_nonce)));
+        EXPECT_EQ(block.vtx[0]->vin[0].scriptSig, expected_sig);
+        EXPECT_EQ(block.hashMerkleRoot, MerkleRootOfBlockTxs(block));
+        EXPECT_GE(extra_nonce, 1u);
+    }
+    // Further blocks on the same parent count the extra nonce up.
+    CBlock block = fresh_block(LAST);
+    uint64_t budget = 1;
+    unsigned int extra_nonce = 4;
+    uint256 hash;
+    EXPECT_TRUE(ProcessGeneratedBlock(g_chainman, block, budget, extra_nonce, hash));
+    EXPECT_EQ(extra_nonce, 5u);
 }
 
 }  // namespace
