@@ -113,12 +113,22 @@ std::string BlockHex(const CBlock& block) {
 
 TEST_F(MiningRpcTest, TheTableRegistersEachCommandWithItsArgumentNames) {
     const std::vector<std::string> names = g_rpcCommandTable.ListCommandNames();
-    for (const std::string name :
-         {"getnetworkhashps", "getmininginfo", "prioritisetransaction", "submitblock",
-          "submitheader", "estimatesmartfee", "estimaterawfee"}) {
+    const std::vector<std::string> visible{
+        "getnetworkhashps", "getmininginfo",   "prioritisetransaction", "getblocktemplate",
+        "submitblock",      "submitheader",    "generatetoaddress",     "generatetodescriptor",
+        "generateblock",    "estimatesmartfee"};
+    const std::string listing_text = Call("help").get_str();
+    for (const std::string& name : visible) {
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
         EXPECT_EQ(HelpOf(name).rfind(name, 0), 0u) << name;
+        EXPECT_NE(listing_text.find("\n" + name), std::string::npos) << name;
     }
+    for (const std::string name : {"estimaterawfee", "generate"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+        EXPECT_EQ(listing_text.find("\n" + name + " "), std::string::npos) << name;
+        EXPECT_EQ(listing_text.find("\n" + name + "\n"), std::string::npos) << name;
+    }
+    EXPECT_NE(listing_text.find("== Generating =="), std::string::npos) << listing_text;
     const std::string listing = Call("help").get_str();
     EXPECT_NE(listing.find("== Mining =="), std::string::npos) << listing;
     EXPECT_NE(listing.find("\nestimatesmartfee "), std::string::npos) << listing;
