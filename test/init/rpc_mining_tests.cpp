@@ -11,6 +11,7 @@
 #include <key_io.h>
 #include <lib/block_factory.h>
 #include <lib/rpc_failure.h>
+#include <miner.h>
 #include <net.h>
 #include <node/node_context.h>
 #include <policy/fees.h>
@@ -818,6 +819,103 @@ TEST_F(BlockIndexRpcTest, GrindingSpendsTheBudgetOnFailedNoncesOnly) {
     uint256 hash;
     EXPECT_TRUE(ProcessGeneratedBlock(g_chainman, block, budget, extra_nonce, hash));
     EXPECT_EQ(extra_nonce, 5u);
+}
+
+// The regtest genesis block as the tip of the node's chain, with the node's
+// mempool and connection manager.
+class GenesisChainRpcTest : public TemplateRpcTest {
+protected:
+    void SetUp() override {
+        TemplateRpcTest::SetUp();
+        LOCK(cs_main);
+        g_chainman.CreateChainstate(*m_node.mempool);
+        m_genesis = g_chainman.m_blockman.AddHeaderToIndex(ActiveChainParams().GenesisBlock());
+        g_chainman.GetActiveChainstate().m_chain.SetTip(m_genesis);
+        m_node.chainman = &g_chainman;
+    }
+    void TearDown() override {
+        {
+            LOCK(cs_main);
+            g_chainman.GetActiveChainstate().m_chain.SetTip(nullptr);
+            if (g_best_header == m_genesis) g_best_header = nullptr;
+            g_dirty_block_index.erase(m_genesis);
+            g_chainman.UnloadAll();
+            g_chainman.m_active_chainstate = nullptr;
+            g_chainman.m_ibd_chainstate.reset();
+        }
+        TemplateRpcTest::TearDown();
+    }
+    CBlockIndex* m_genesis{nullptr};
+};
+
+TEST_F(GenesisChainRpcTest, StatusOnTheGenesisBlock) {
+    EXPECT_EQ(Call("getnetworkhashps").write(), "0");
+    const UniValue info = Call("getmininginfo");
+    EXPECT_EQ(info["blocks"].get_int(), 0);
+    EXPECT_EQ(info["networkhashps"].write(), "0");
+    EXPECT_EQ(info["pooledtx"].get_int(), 0);
+    EXPECT_EQ(info["chain"].get_str(), "regtest");
+    if (!g_lastTemplateWeight) {
+        EXPECT_EQ(info.getKeys(), (std::vector<std::string>{"blocks", "difficulty", "networkhashps",
+                                                            "pooledtx", "chain", "warnings"}));
+    }
+}
+
+TEST_F(GenesisChainRpcTest, TheTemplateOnRegtestHasItsFixedFields) {
+    const UniValue tmpl = Call("getblocktemplate", R"([{"rules": ["segwit", "mweb"]}])");
+    EXPECT_EQ(tmpl.getKeys().front(), "capabilities");
+    EXPECT_EQ(tmpl["capabilities"].write(), R"(["proposal"])");
+    EXPECT_EQ(tmpl["vbrequired"].get_int(), 0);
+    EXPECT_EQ(tmpl["noncerange"].get_str(), "00000000ffffffff");
+    EXPECT_EQ(tmpl["sigoplimit"].get_int64(), 80000);
+    EXPECT_EQ(tmpl["sizelimit"].get_int64(), 4000000);
+    EXPECT_EQ(tmpl["weightlimit"].get_int64(), 4000000);
+    EXPECT_EQ(tmpl["bits"].get_str(), "207fffff");
+    EXPECT_EQ(tmpl["height"].get_int(), 1);
+    EXPECT_EQ(tmpl["previousblockhash"].get_str(), m_genesis->GetBlockHash().ToHex());
+    EXPECT_EQ(tmpl["mutable"].write(), R"(["time","transactions","prevblock"])");
+    EXPECT_EQ(tmpl["coinbaseaux"].write(), "{}");
+    EXPECT_EQ(tmpl["transactions"].write(), "[]");
+    EXPECT_EQ(tmpl["longpollid"].get_str(),
+              m_genesis->GetBlockHash().ToHex() + std::to_string(m_node.mempool->UpdateCounter()));
+    EXPECT_EQ(tmpl["mintime"].get_int64(), m_genesis->MedianPastTime() + 1);
+    EXPECT_FALSE(tmpl.exists("mweb"));  // not active at height 1
+    // The same rules in another order, with more, use the cached template.
+    const UniValue again =
+        Call("getblocktemplate", R"([{"rules": ["mweb", "anything", "segwit"]}])");
+    EXPECT_EQ(again["longpollid"].get_str(), tmpl["longpollid"].get_str());
+    // Now a template was assembled.
+    const UniValue info = Call("getmininginfo");
+    EXPECT_TRUE(info.exists("currentblockweight"));
+    EXPECT_EQ(info["currentblockmwebweight"].get_int64(), 0);
+    EXPECT_EQ(info["currentblocktx"].get_int64(), 0);
+}
+
+TEST_F(GenesisChainRpcTest, ProposalsOnAnotherParentAreInconclusive) {
+    uint256 other;
+    ASSERT_TRUE(ParseHexHash(std::string(64, '4'), other));
+    const CBlock block = testlib::BlockOf(other, 1, {testlib::CoinbaseTx(1)});
+    EXPECT_EQ(
+        Call("getblocktemplate", R"([{"mode": "proposal", "data": ")" + BlockHex(block) + R"("}])")
+            .get_str(),
+        "inconclusive-not-best-prevblk");
+    EXPECT_EQ(Call("getblocktemplate", R"([{"mode": "proposal", "data": ")" +
+                                           BlockHex(ActiveChainParams().GenesisBlock()) + R"("}])")
+                  .get_str(),
+              "duplicate-inconclusive");
+}
+
+TEST_F(GenesisChainRpcTest, GenerationWithoutBlocksOrBudgetMinesNothing) {
+    const std::string descriptor = "\"raw(51)\"";
+    for (const std::string params :
+         {"[0, " + descriptor + "]", "[-5, " + descriptor + "]", "[3, " + descriptor + ", 0]"}) {
+        EXPECT_EQ(Call("generatetodescriptor", params).write(), "[]") << params;
+    }
+    CKey key;
+    key.GenerateRandom(true);
+    const std::string address = DestinationToAddressText(WitnessV0KeyHash(key.DerivePubKey()));
+    EXPECT_EQ(Call("generatetoaddress", "[2, \"" + address + "\", 0]").write(), "[]");
+    EXPECT_EQ(Call("getmininginfo")["blocks"].get_int(), 0);
 }
 
 }  // namespace
