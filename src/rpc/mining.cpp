@@ -40,6 +40,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -945,18 +946,35 @@ RPCResult GeneratedHashesResult() {
                      {{RPCResult::Type::HEX_TEXT, "", "blockhash"}}};
 }
 
+// The arguments of the two generation commands: a count, where the coins
+// go, and the try budget.
+std::vector<RPCArg> GenerationArgs(const std::string& count_name, const std::string& target_name) {
+    return {
+        {count_name, RPCArg::Type::NUMBER, RPCArg::Presence::REQUIRED,
+         "How many blocks are generated immediately."},
+        {target_name, RPCArg::Type::TEXT, RPCArg::Presence::REQUIRED,
+         "The " + target_name + " to send the newly generated tarnvale to."},
+        {"maxtries", RPCArg::Type::NUMBER, DEFAULT_MAXTRIES_TEXT, "How many iterations to try."},
+    };
+}
+
+// Reads the count, the budget and then the target (through `script_of`,
+// which throws the target's refusal) and mines.
+UniValue GenerateFor(const JSONRPCRequest& request,
+                     const std::function<CScript(const std::string&)>& script_of) {
+    const int nblocks = request.params[0].get_int();
+    const uint64_t budget = TryBudget(request.params, 2);
+    const CScript script = script_of(request.params[1].get_str());
+    CTxMemPool& mempool = RequireMempool(request);
+    ChainstateManager& chainman = RequireChainstateManager(request);
+    return GenerateBlocks(chainman, mempool, script, nblocks, budget);
+}
+
 RPCHelpMan generatetoaddress() {
     return RPCHelpMan{
         "generatetoaddress",
         "\nMine blocks immediately to a specified address (before the RPC call returns)\n",
-        {
-            {"nblocks", RPCArg::Type::NUMBER, RPCArg::Presence::REQUIRED,
-             "How many blocks are generated immediately."},
-            {"address", RPCArg::Type::TEXT, RPCArg::Presence::REQUIRED,
-             "The address to send the newly generated tarnvale to."},
-            {"maxtries", RPCArg::Type::NUMBER, DEFAULT_MAXTRIES_TEXT,
-             "How many iterations to try."},
-        },
+        GenerationArgs("nblocks", "address"),
         GeneratedHashesResult(),
         RPCExampleText{"\nGenerate 11 blocks to myaddress\n" +
                        CliHelpExample("generatetoaddress", "11 \"myaddress\"") +
@@ -964,16 +982,13 @@ RPCHelpMan generatetoaddress() {
                        "send the newly generated tarnvale to with:\n" +
                        CliHelpExample("getnewaddress", "")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            const int nblocks = request.params[0].get_int();
-            const uint64_t budget = TryBudget(request.params, 2);
-            const CTxDestination dest = AddressTextToDestination(request.params[1].get_str());
-            if (!IsValidDestination(dest) || std::holds_alternative<StealthAddress>(dest)) {
-                throw MakeRpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Error: Invalid address");
-            }
-            CTxMemPool& mempool = RequireMempool(request);
-            ChainstateManager& chainman = RequireChainstateManager(request);
-            return GenerateBlocks(chainman, mempool, DestinationToOutputScript(dest), nblocks,
-                                  budget);
+            return GenerateFor(request, [](const std::string& address) {
+                const CTxDestination dest = AddressTextToDestination(address);
+                if (!IsValidDestination(dest) || std::holds_alternative<StealthAddress>(dest)) {
+                    throw MakeRpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, "Error: Invalid address");
+                }
+                return DestinationToOutputScript(dest);
+            });
         },
     };
 }
@@ -982,28 +997,19 @@ RPCHelpMan generatetodescriptor() {
     return RPCHelpMan{
         "generatetodescriptor",
         "\nMine blocks immediately to a specified descriptor (before the RPC call returns)\n",
-        {
-            {"num_blocks", RPCArg::Type::NUMBER, RPCArg::Presence::REQUIRED,
-             "How many blocks are generated immediately."},
-            {"descriptor", RPCArg::Type::TEXT, RPCArg::Presence::REQUIRED,
-             "The descriptor to send the newly generated tarnvale to."},
-            {"maxtries", RPCArg::Type::NUMBER, DEFAULT_MAXTRIES_TEXT,
-             "How many iterations to try."},
-        },
+        GenerationArgs("num_blocks", "descriptor"),
         GeneratedHashesResult(),
         RPCExampleText{"\nGenerate 11 blocks to mydesc\n" +
                        CliHelpExample("generatetodescriptor", "11 \"mydesc\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            const int nblocks = request.params[0].get_int();
-            const uint64_t budget = TryBudget(request.params, 2);
-            CScript script;
-            std::string error;
-            if (!getScriptFromDescriptor(request.params[1].get_str(), script, error)) {
-                throw MakeRpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, error);
-            }
-            CTxMemPool& mempool = RequireMempool(request);
-            ChainstateManager& chainman = RequireChainstateManager(request);
-            return GenerateBlocks(chainman, mempool, script, nblocks, budget);
+            return GenerateFor(request, [](const std::string& descriptor) {
+                CScript script;
+                std::string error;
+                if (!getScriptFromDescriptor(descriptor, script, error)) {
+                    throw MakeRpcErrorObject(RPC_INVALID_ADDRESS_OR_KEY, error);
+                }
+                return script;
+            });
         },
     };
 }
