@@ -1503,8 +1503,6 @@ void StopServers() {
 // ---------------------------------------------------------------------------
 // Main initialisation: components, chain state, import and network start
 
-CBlockPolicyEstimator g_fee_estimator;
-
 namespace {
 
 std::thread LoadBlockThread;
@@ -1936,7 +1934,7 @@ bool InitNodeComponents(NodeContext& node, uint64_t& upload_target) {
     node.connman = std::make_unique<CConnman>(RandomBelow(below_max), RandomBelow(below_max),
                                               args.GetFlagArg("-networkactive", true));
     assert(!node.mempool);
-    node.mempool = std::make_unique<CTxMemPool>(&g_fee_estimator);
+    node.mempool = std::make_unique<CTxMemPool>(&NodeFeeEstimator());
     const int64_t ratio = std::clamp<int64_t>(
         args.GetIntegerArg("-checkmempool", chainparams.ConsistencyChecksDefault() ? 1 : 0), 0,
         1000000);
@@ -2198,7 +2196,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node,
     if (!LoadChainstateWithRetry(node, cache, reindex_chainstate)) return false;
 
     FeeEstimatesLoaded = true;
-    ReadFeeEstimatesFile(g_fee_estimator, FeeEstimatesPath());
+    ReadFeeEstimatesFile(NodeFeeEstimator(), FeeEstimatesPath());
 
     // The indexes follow the loaded chain on threads of their own.
     if (args.GetFlagArg("-txindex", DEFAULT_TXINDEX)) {
@@ -2368,8 +2366,8 @@ void Shutdown(NodeContext& node) {
         SaveMempoolToFile(*node.mempool);
     }
     if (FeeEstimatesLoaded) {
-        g_fee_estimator.DropUnconfirmed();
-        WriteFeeEstimatesFile(g_fee_estimator, FeeEstimatesPath());
+        NodeFeeEstimator().DropUnconfirmed();
+        WriteFeeEstimatesFile(NodeFeeEstimator(), FeeEstimatesPath());
         FeeEstimatesLoaded = false;
     }
 

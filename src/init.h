@@ -65,10 +65,6 @@ extern int MaxConnections;
 // The service bits the node advertises.
 extern uint64_t NodeLocalServices;
 
-// The node's fee estimator, bound to its mempool; read from and written to
-// "fee_estimates.dat" by start-up and shutdown.
-extern CBlockPolicyEstimator g_fee_estimator;
-
 // Registers every option of the node in `args` with its help, flags and
 // category, and makes `args` the context's registry. The wallet's options
 // come from the wallet's own step at their place in the sequence.

@@ -872,3 +872,8 @@ CAmount FeeFilterQuantizer::Round(CAmount current_min_fee) {
     }
     return static_cast<CAmount>(*it);
 }
+
+CBlockPolicyEstimator& NodeFeeEstimator() {
+    static CBlockPolicyEstimator estimator;
+    return estimator;
+}

@@ -253,6 +253,11 @@ private:
     std::vector<double> buckets;
 };
 
+// The node's one fee estimator: built on first use, destroyed at process
+// exit. Start-up binds the mempool to it and loads its file; the fee
+// commands read it. Thread safety: as every CBlockPolicyEstimator.
+CBlockPolicyEstimator& NodeFeeEstimator();
+
 // Loads "fee_estimates.dat" at `path` into the estimator. A missing file
 // leaves it as it is (true); a refused file is logged (false). Never fatal.
 bool ReadFeeEstimatesFile(CBlockPolicyEstimator& estimator, const fs::path& path);

@@ -1,4 +1,5 @@
 #include <rpc/blockchain.h>
+#include <rpc/mining.h>
 #include <rpc/misc.h>
 #include <rpc/net.h>
 #include <rpc/register.h>
@@ -11,5 +12,6 @@ void RegisterNodeRpcTables(RPCCommandTable& table) {
     RegisterBlockchainRpcTable(table);
     RegisterNetRpcTable(table);
     RegisterMiscRpcTable(table);
+    RegisterMiningRpcTable(table);
     AddZmqRpcCommands(table);
 }
