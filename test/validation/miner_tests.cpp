@@ -449,7 +449,9 @@ TEST_F(Miner, MisfitsInARowEndSelectionOnlyWhenTheBlockIsNearlyFull) {
         std::unique_ptr<BlockTemplate> tmpl = Template(options);
         ASSERT_EQ(tmpl->block.vtx.size(), c.small_selected ? 2u : 1u)
             << c.misfits << " misfits, limit " << c.limit;
-        if (c.small_selected) EXPECT_EQ(tmpl->block.vtx[1]->GetHash(), small->GetHash());
+        if (c.small_selected) {
+            EXPECT_EQ(tmpl->block.vtx[1]->GetHash(), small->GetHash());
+        }
     }
 }
 
