@@ -91,12 +91,7 @@ protected:
         blockstoragetest::SizeScriptCaches();
         m_scheduler_thread = std::thread([this] { m_scheduler.RunTaskLoop(); });
         GlobalMainSignals().AttachScheduler(m_scheduler);
-        g_block_tree_db =
-            std::make_unique<CBlockTreeDB>(m_dir.Path() / "index", 1 << 20, false, false);
-        LOCK(cs_main);
-        Chainstate& chainstate = g_chainman.GetActiveChainstate();
-        chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_dir.Path());
-        chainstate.CreateCoinsCache(1 << 20);
+        OpenChainDatabases();
         // The blocks' times are accepted as not from the future.
         SetMockTimeSeconds(Chain().GenesisBlock().nTime + 3600);
     }
