@@ -10,26 +10,18 @@ node's code, and prints what it found, one fact a line:
 
 Usage: read_chainstate.py <chainstate dir> <blk00000.dat>
 """
+import os
 import sys
 
 import plyvel
 
+# The test framework's reader of the node's variable-length integers.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "functional"))
+from test_framework.block_filters import read_varint as varint  # noqa: E402
+
 OBFUSCATE_KEY = b"\x0e\x00obfuscate_key"
 PEGOUT_BIT = 0x80000000
-
-
-def varint(data, pos):
-    """The project's variable-length integer: 7 bits a byte, high bit set
-    on every byte but the last, each continuation adding one."""
-    n = 0
-    while True:
-        b = data[pos]
-        pos += 1
-        n = (n << 7) | (b & 0x7F)
-        if b & 0x80:
-            n += 1
-        else:
-            return n, pos
 
 
 def unpack_amount(x):
