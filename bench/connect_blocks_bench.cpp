@@ -7,6 +7,8 @@
 // before each run. Counters:
 // inputs_per_second, single_core_rate, and ratio = inputs_per_second /
 // (0.75 x threads x single_core_rate), which the target wants at least 1.
+// ReindexThousandBlocks sets importing the same blocks from a raw block
+// file beside connecting them from memory.
 //
 // The blocks are made once per process on a node of their own (headers
 // only, so nothing is verified ahead of the runs); each run starts a new
@@ -14,10 +16,12 @@
 // extension block stays off ("-vbparams=mweb:-2:0"): the blocks carry only
 // transparent spends.
 #include <benchmark/benchmark.h>
+#include <block_import.h>
 #include <lib/block_factory.h>
 #include <lib/p2wpkh_spends.h>
 #include <lib/regtest_fixture.h>
 #include <script/sigcache.h>
+#include <streams.h>
 #include <tinyformat.h>
 #include <util/system.h>
 #include <util/time.h>
@@ -25,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -240,6 +245,69 @@ void ProcessThousandBlocks(benchmark::State& state) {
         return SecondsSince(start);
     });
 }
+
+// Reindexing against connecting from memory, at "-par" 1: one node is
+// handed the 1,000 spend blocks by ProcessNewBlock, a second reads them
+// from a raw block file (message start, size, block) through the import
+// and one activation. Counters: memory_blocks_per_second,
+// import_blocks_per_second and ratio = import / memory, which the target
+// wants at least 0.5.
+void ReindexThousandBlocks(benchmark::State& state) {
+    const PreparedChain& chain = Prepared();
+    double memory = 0;
+    double import = 0;
+    for (auto _ : state) {
+        std::FILE* file = std::tmpfile();
+        if (file == nullptr) {
+            state.SkipWithError("no temporary file");
+            return;
+        }
+        for (const auto& block : chain.spends) {
+            CDataStream s(SERIALIZE_TYPE_DISK, RAW_BLOCK_STREAM_VERSION);
+            s << *block;
+            const auto& start = ActiveChainParams().MessageStart();
+            const uint32_t size = static_cast<uint32_t>(s.size());
+            unsigned char header[8];
+            std::copy(start.begin(), start.end(), header);
+            for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<unsigned char>(size >> (8 * i));
+            if (std::fwrite(header, 1, sizeof(header), file) != sizeof(header) ||
+                std::fwrite(s.data(), 1, s.size(), file) != s.size()) {
+                std::fclose(file);
+                state.SkipWithError("the raw block file could not be written");
+                return;
+            }
+        }
+        std::rewind(file);
+        const int want = static_cast<int>(chain.funding.size() + chain.spends.size());
+        for (const bool from_file : {false, true}) {
+            RegtestScheduleKeeper keeper;
+            testlib::RegtestFixture node(Options(0));
+            for (const auto& block : chain.funding) {
+                if (!node.Process(block)) state.SkipWithError("a funding block was refused");
+            }
+            SetMockTimeSeconds(chain.spends.back()->nTime);
+            const auto start = std::chrono::steady_clock::now();
+            if (from_file) {
+                LoadExternalBlockFile(ActiveChainParams(), file);
+                BlockCheckState check;
+                if (!node.State().ActivateBestChain(check, ActiveChainParams())) {
+                    state.SkipWithError("activation failed");
+                }
+            } else {
+                for (const auto& block : chain.spends) {
+                    if (!node.Process(block)) state.SkipWithError("a spend block was refused");
+                }
+            }
+            const double rate = SPEND_BLOCKS / SecondsSince(start);
+            if (node.Height() != want) state.SkipWithError("the spend blocks did not all connect");
+            (from_file ? import : memory) = rate;
+        }
+    }
+    state.counters["memory_blocks_per_second"] = memory;
+    state.counters["import_blocks_per_second"] = import;
+    state.counters["ratio"] = import / memory;
+}
+BENCHMARK(ReindexThousandBlocks)->Iterations(1)->Unit(benchmark::kSecond);
 
 #define PAR_SETTINGS(name) \
     BENCHMARK(name)        \

@@ -2,6 +2,7 @@
 #include <deploymentstatus.h>
 #include <lib/block_factory.h>
 #include <lib/regtest_fixture.h>
+#include <miner.h>
 #include <mw/mmr/LeafSet.h>
 #include <mw/mmr/MMR.h>
 #include <mw/node/BlockBuilder.h>
@@ -196,6 +197,24 @@ bool RegtestFixture::Process(const std::shared_ptr<const CBlock>& block, bool re
     // The node's clock follows the blocks, so none is too far ahead.
     SetMockTimeSeconds(std::max<int64_t>(GetMockTimeSeconds(), block->nTime));
     return g_chainman.ProcessNewBlock(Params(), block, requested, new_block);
+}
+
+std::shared_ptr<const CBlock> RegtestFixture::MineBlock() {
+    const CBlockIndex* prev = Tip();
+    SetMockTimeSeconds(std::max<int64_t>(GetMockTimeSeconds(), prev->nTime + 150));
+    BlockTemplateBuilder builder(m_pool, Params(), BlockTemplateBuilder::OptionsFromArgs(gArgs));
+    auto block = std::make_shared<CBlock>(builder.CreateNewBlock(TrueScript())->block);
+    {
+        LOCK(cs_main);
+        unsigned int extra_nonce = 0;
+        BumpExtraNonce(*block, prev, extra_nonce);
+    }
+    SolveBlock(*block, Params().GetConsensus());
+    m_made.emplace(block->GetHash(), block);
+    if (!Process(block) || Tip() == nullptr || Tip()->GetBlockHash() != block->GetHash()) {
+        throw std::runtime_error("the mined template did not become the tip");
+    }
+    return block;
 }
 
 std::shared_ptr<const CBlock> RegtestFixture::MineBlock(const BlockContents& contents) {

@@ -4,11 +4,14 @@
 // database, block and undo files, the memory pool, validation signals
 // delivered on a scheduler thread of its own, and optional script-check
 // workers. It stores and connects the regtest genesis block itself and
-// mines blocks through MineBlock, which builds the coinbase (subsidy to an
-// anyone-can-spend script, signalling the deployments due), the given
-// transactions, the extension block with its HogEx once that is active,
-// and the witness commitment, grinds the nonce under the scrypt hash at
-// 0x207fffff, and hands the block to ProcessNewBlock.
+// mines as a node's miner does: MineBlock() and MineBlocks take the block
+// template of the pool (CreateNewBlock, paying an anyone-can-spend script
+// and signalling the deployments due), bump the extra nonce, grind the
+// nonce under the scrypt hash at 0x207fffff and hand the block to
+// ProcessNewBlock. Blocks a test crafts (chosen transactions, a branch
+// below the tip, a wrong coinbase) come from MakeBlock, which builds the
+// coinbase, the given transactions, the extension block with its HogEx
+// once that is active and the witness commitment itself.
 //
 // Ownership and lifetime: one fixture at a time per process (it owns the
 // process-wide chain state while it lives, and leaves it empty behind).
@@ -106,11 +109,16 @@ public:
     // The extension block is built over the coins as of `prev`.
     std::shared_ptr<const CBlock> MakeBlock(const BlockContents& contents = {},
                                             const CBlockIndex* prev = nullptr);
+    // The pool's block template on the tip, mined (the clock set 150
+    // seconds past the tip first) and processed; it must become the tip.
+    // The template's errors propagate.
+    std::shared_ptr<const CBlock> MineBlock();
     // MakeBlock on the tip and ProcessNewBlock; the block must become the
     // tip.
-    std::shared_ptr<const CBlock> MineBlock(const BlockContents& contents = {});
+    std::shared_ptr<const CBlock> MineBlock(const BlockContents& contents);
     std::shared_ptr<const CBlock> MineBlock(std::vector<CTransactionRef> txs);
-    // `count` blocks of only a coinbase; returns them in order.
+    // `count` blocks by MineBlock() (only a coinbase, and a HogEx once the
+    // extension block is active, when the pool is empty); in order.
     std::vector<std::shared_ptr<const CBlock>> MineBlocks(int count);
     // ProcessNewBlock as a peer's answer (requested) or unrequested block.
     bool Process(const std::shared_ptr<const CBlock>& block, bool requested = true,

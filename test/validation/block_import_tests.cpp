@@ -7,15 +7,20 @@
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
 #include <logging.h>
+#include <scheduler.h>
 #include <streams.h>
+#include <txdb.h>
 #include <util/log_capture.h>
+#include <util/time.h>
 #include <validation.h>
 #include <validation/block_storage_util.h>
 #include <validation/chain_test_util.h>
+#include <validationinterface.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -75,6 +80,46 @@ protected:
             prev, {testlib::CoinbaseTx(height, 50 * COIN, {CTxOut(salt, testlib::TrueScript())})},
             blockstoragetest::TIME + 150 * static_cast<uint32_t>(height));
     }
+};
+
+// Accepting and activating what a file holds: the coins of the chainstate,
+// the block-tree database and signals delivered on a scheduler thread.
+class RawBlockAcceptance : public RawBlockFiles {
+protected:
+    void SetUp() override {
+        RawBlockFiles::SetUp();
+        blockstoragetest::SizeScriptCaches();
+        m_scheduler_thread = std::thread([this] { m_scheduler.RunTaskLoop(); });
+        GlobalMainSignals().AttachScheduler(m_scheduler);
+        OpenChainDatabases();
+        // The blocks' times are accepted as not from the future.
+        SetMockTimeSeconds(Chain().GenesisBlock().nTime + 3600);
+    }
+    void TearDown() override {
+        SyncWithValidationInterfaceQueue();
+        m_scheduler.Stop();
+        m_scheduler_thread.join();
+        GlobalMainSignals().DrainCallbackQueue();
+        {
+            LOCK(cs_main);
+            chaintest::GlobalChainGuard::Reset();
+        }
+        GlobalMainSignals().DetachScheduler();
+        g_block_tree_db.reset();
+        SetMockTimeSeconds(0);
+        RawBlockFiles::TearDown();
+    }
+
+    // A valid block at `height` on `prev`, timed after the genesis block.
+    static CBlock OnGenesis(const uint256& prev, uint32_t salt, int height) {
+        return Solved(
+            prev,
+            {testlib::CoinbaseTx(height, 50 * COIN - salt, {CTxOut(salt, testlib::TrueScript())})},
+            Chain().GenesisBlock().nTime + 150 * static_cast<uint32_t>(height));
+    }
+
+    CScheduler m_scheduler;
+    std::thread m_scheduler_thread;
 };
 
 TEST_F(RawBlockFiles, TheScanSkipsWhatIsNotARecord) {
@@ -187,11 +232,10 @@ TEST_F(RawBlockFiles, BlocksStoredAlreadyAreNotAcceptedAgain) {
     EXPECT_NE(text.find("Loaded 0 blocks from external file in "), std::string::npos) << text;
 }
 
-// Needs block acceptance and activation.
-TEST_F(RawBlockFiles, DISABLED_AShuffledFileImportsWhatHasAKnownParent) {
+TEST_F(RawBlockAcceptance, AShuffledFileImportsWhatHasAKnownParent) {
     const CBlock& genesis = Chain().GenesisBlock();
-    const CBlock one = Chained(genesis.GetHash(), 1, 1);
-    const CBlock two = Chained(one.GetHash(), 2, 2);
+    const CBlock one = OnGenesis(genesis.GetHash(), 1, 1);
+    const CBlock two = OnGenesis(one.GetHash(), 2, 2);
     Bytes file = Record(genesis);
     for (const CBlock* block : {&two, &one}) {
         const Bytes record = Record(*block);
@@ -200,18 +244,22 @@ TEST_F(RawBlockFiles, DISABLED_AShuffledFileImportsWhatHasAKnownParent) {
     LogCapture log;
     LoadExternalBlockFile(Chain(), FileOf(file));
     // Without a position record the child read first is not remembered.
-    EXPECT_NE(log.NewText().find("Loaded 2 blocks from external file in "), std::string::npos);
+    const std::string text = log.NewText();
+    EXPECT_NE(text.find("Loaded 2 blocks from external file in "), std::string::npos) << text;
+    // As the import thread does after each file.
+    BlockCheckState state;
+    ASSERT_TRUE(ActivateBestChain(state, Chain(), nullptr)) << state.ToString();
     LOCK(cs_main);
+    EXPECT_EQ(g_chainman.m_blockman.LookupBlockIndex(two.GetHash()), nullptr);
     EXPECT_EQ(g_chainman.ActiveChain().Height(), 1);
 }
 
-// Needs block acceptance and activation.
-TEST_F(RawBlockFiles, DISABLED_AReindexIndexesBlocksWhereTheyLieInAnyOrder) {
+TEST_F(RawBlockAcceptance, AReindexIndexesBlocksWhereTheyLieInAnyOrder) {
     ASSERT_TRUE(LoadGenesisBlock(Chain()));
     const CBlock& genesis = Chain().GenesisBlock();
-    const CBlock one = Chained(genesis.GetHash(), 1, 1);
-    const CBlock two = Chained(one.GetHash(), 2, 2);
-    const CBlock three = Chained(two.GetHash(), 3, 3);
+    const CBlock one = OnGenesis(genesis.GetHash(), 1, 1);
+    const CBlock two = OnGenesis(one.GetHash(), 2, 2);
+    const CBlock three = OnGenesis(two.GetHash(), 3, 3);
     // Stored grandchild first, as blocks arrive from peers.
     std::map<uint256, FlatFilePos> stored;
     {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
 #include <script/sigcache.h>
+#include <txdb.h>
 #include <txmempool.h>
 #include <util/datadir.h>
 #include <util/scratch_dir.h>
@@ -16,6 +17,7 @@
 #include <validation.h>
 #include <validation/chain_test_util.h>
 
+#include <memory>
 #include <vector>
 
 namespace blockstoragetest {
@@ -60,6 +62,17 @@ protected:
         CBlock block = testlib::BlockOf(prev, time, std::move(txs));
         testlib::SolveBlock(block, Consensus());
         return block;
+    }
+
+    // The block-tree database and the active chainstate's coins database
+    // and cache, 1 MiB each, in the scratch directory.
+    void OpenChainDatabases() {
+        g_block_tree_db =
+            std::make_unique<CBlockTreeDB>(m_dir.Path() / "index", 1 << 20, false, false);
+        LOCK(cs_main);
+        Chainstate& chainstate = g_chainman.GetActiveChainstate();
+        chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_dir.Path());
+        chainstate.CreateCoinsCache(1 << 20);
     }
 
     // Saves the block and records it under a new index entry on `parent`.

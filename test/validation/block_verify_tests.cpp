@@ -19,8 +19,12 @@ using storedchain::StoredChain;
 
 class VerifyDB : public StoredChain {
 protected:
+    static void SetUpTestSuite() { blockstoragetest::SizeScriptCaches(); }
     void SetUp() override {
         StoredChain::SetUp();
+        // Level 4 connects the blocks again, coinbase maturity included;
+        // one seed more for a seventh block.
+        SeedMatureCoins(7);
         m_blocks = Extend(6);
     }
     void TearDown() override {
@@ -188,8 +192,7 @@ TEST_F(VerifyDB, APrunedNodeStopsAtTheFirstBlockWithoutData) {
         << log;
 }
 
-// Needs block connection.
-TEST_F(VerifyDB, DISABLED_LevelFourReconnectsWhatLevelThreeDisconnected) {
+TEST_F(VerifyDB, LevelFourReconnectsWhatLevelThreeDisconnected) {
     for (int level : {4, 9}) {
         std::string log;
         ASSERT_TRUE(Verify(level, 0, log)) << log;
@@ -205,8 +208,7 @@ TEST_F(VerifyDB, DISABLED_LevelFourReconnectsWhatLevelThreeDisconnected) {
     }
 }
 
-// Needs block connection.
-TEST_F(VerifyDB, DISABLED_LevelFourAfterTheMemoryCutReconnectsOnlyTheDisconnected) {
+TEST_F(VerifyDB, LevelFourAfterTheMemoryCutReconnectsOnlyTheDisconnected) {
     {
         LOCK(cs_main);
         CCoinsViewCache empty(&State().CoinsTip());

@@ -39,12 +39,7 @@ protected:
         BlockStorage::SetUp();
         GlobalMainSignals().AttachScheduler(m_scheduler);
         RegisterValidationInterface(&m_listener);
-        g_block_tree_db =
-            std::make_unique<CBlockTreeDB>(m_dir.Path() / "index", 1 << 20, false, false);
-        LOCK(cs_main);
-        Chainstate& chainstate = g_chainman.GetActiveChainstate();
-        chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_dir.Path());
-        chainstate.CreateCoinsCache(1 << 20);
+        OpenChainDatabases();
     }
     void TearDown() override {
         GlobalMainSignals().DrainCallbackQueue();

@@ -14,6 +14,7 @@
 #include <lib/hex.h>
 #include <lib/index_tree.h>
 #include <lib/network_params.h>
+#include <lib/regtest_fixture.h>
 #include <miner.h>
 #include <mw/mw_chain_util.h>
 #include <policy/policy.h>
@@ -28,6 +29,7 @@
 #include <validationinterface.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -87,38 +89,19 @@ std::vector<uint256> Txids(const CBlock& block) {
     return ids;
 }
 
-class Miner : public blockstoragetest::BlockStorage {
+// The node under test is a regtest fixture whose blocks really connect, so
+// that every template passes the trial connection CreateNewBlock runs. Pool
+// entries made up by a test spend coins the chain does not have: AddTx puts
+// them into the coins cache first, each worth what its spender pays out
+// plus the fee the test gives it, so the coinbase claims exactly the fees
+// the inputs leave.
+class Miner : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { blockstoragetest::SizeScriptCaches(); }
-    void SetUp() override {
-        BlockStorage::SetUp();
-        GlobalMainSignals().AttachScheduler(m_scheduler);
-        g_block_tree_db =
-            std::make_unique<CBlockTreeDB>(m_dir.Path() / "index", 1 << 20, false, false);
-        {
-            LOCK(cs_main);
-            Chainstate& chainstate = g_chainman.GetActiveChainstate();
-            chainstate.OpenCoinsDatabase(1 << 20, true, false, "chainstate", m_dir.Path());
-            chainstate.CreateCoinsCache(1 << 20);
-        }
-        const CBlock& genesis = Chain().GenesisBlock();
-        SetTip(Store(genesis, 0));
-        m_time = genesis.nTime;
-    }
-    void TearDown() override {
-        {
-            LOCK(m_pool.m_pool_lock);
-            m_pool.Clear();
-        }
-        GlobalMainSignals().DrainCallbackQueue();
-        GlobalMainSignals().DetachScheduler();
-        {
-            LOCK(cs_main);
-            chaintest::GlobalChainGuard::Reset();
-        }
-        g_block_tree_db.reset();
-        BlockStorage::TearDown();
-    }
+    Miner() : m_node(std::make_unique<testlib::RegtestFixture>()), m_pool(m_node->Pool()) {}
+
+    static const CChainParams& Chain() { return ActiveChainParams(); }
+    static const Consensus::Params& Consensus() { return Chain().GetConsensus(); }
+    void SetUp() override { m_time = Tip()->nTime; }
 
     static void SetTip(CBlockIndex* entry) {
         LOCK(cs_main);
@@ -126,10 +109,7 @@ protected:
         chainstate.m_chain.SetTip(entry);
         chainstate.CoinsTip().SetBestBlock(entry->GetBlockHash());
     }
-    static CBlockIndex* Tip() {
-        LOCK(cs_main);
-        return ChainActive().Tip();
-    }
+    CBlockIndex* Tip() { return m_node->Tip(); }
 
     std::unique_ptr<BlockTemplate> Template(
         const BlockTemplateBuilder::Options& options = BlockTemplateBuilder::Options()) {
@@ -139,31 +119,22 @@ protected:
         return builder.CreateNewBlock(testlib::TrueScript());
     }
 
-    // Mines the template: extra nonce, proof of work, stored and made the
-    // tip; its transactions leave the pool and its extension block is
-    // applied to the chain state's extension-block coins.
+    // Mines the template: extra nonce, proof of work, then processed as a
+    // new block, which must become the tip (its transactions leave the
+    // pool, its extension block joins the chain state).
     CBlock MineOne() {
         std::unique_ptr<BlockTemplate> tmpl = Template();
         CBlock block = tmpl->block;
-        CBlockIndex* prev = Tip();
         unsigned int extra_nonce = 0;
         {
             LOCK(cs_main);
-            BumpExtraNonce(block, prev, extra_nonce);
+            BumpExtraNonce(block, Tip(), extra_nonce);
         }
         testlib::SolveBlock(block, Consensus());
-        CBlockIndex* entry = Store(block, prev->nHeight + 1);
-        {
-            LOCK(cs_main);
-            LOCK(m_pool.m_pool_lock);
-            m_pool.RemoveBlockTransactions(block, static_cast<unsigned int>(entry->nHeight),
-                                           nullptr);
-            if (block.mweb_block) {
-                g_chainman.GetActiveChainstate().CoinsTip().MwebCache()->ApplyBlock(
-                    block.mweb_block);
-            }
+        const auto shared = std::make_shared<const CBlock>(block);
+        if (!m_node->Process(shared) || Tip()->GetBlockHash() != block.GetHash()) {
+            throw std::runtime_error("the mined template did not become the tip");
         }
-        SetTip(entry);
         return block;
     }
     void MineTo(int height) {
@@ -175,10 +146,61 @@ protected:
     }
 
     CTxMemPool::txiter AddTx(const CTransactionRef& tx, CAmount fee, int64_t sigops = 0) {
+        ProvideInputs(*tx, fee);
         return pooltest::Add(m_pool, tx, fee, 0, 1, sigops);
     }
 
-    CScheduler m_scheduler;
+    // Puts the inputs of `tx` that neither the chain nor the pool holds
+    // into the coins cache: the first carries what the known inputs lack.
+    // A transaction spending only pool parents cannot be made to leave its
+    // declared fee, so its shortfall goes onto the coin provided for its
+    // first parent: a package then leaves at least what it declares.
+    void ProvideInputs(const CTransaction& tx, CAmount fee) {
+        if (tx.vin.empty()) return;
+        LOCK(cs_main);
+        CCoinsViewCache& coins = g_chainman.GetActiveChainstate().CoinsTip();
+        CAmount owed = tx.GetValueOut() + fee;
+        std::vector<COutPoint> missing;
+        std::optional<COutPoint> parent_coin;
+        for (const CTxIn& in : tx.vin) {
+            if (const CTransactionRef parent = m_pool.GetTx(in.prevout.hash)) {
+                owed -= parent->vout.at(in.prevout.n).nValue;
+                const auto provided = m_provided.find(parent->GetHash());
+                if (!parent_coin && provided != m_provided.end()) parent_coin = provided->second;
+                continue;
+            }
+            Coin coin;
+            if (coins.LookupCoin(in.prevout, coin)) {
+                owed -= coin.out.nValue;
+            } else {
+                missing.push_back(in.prevout);
+            }
+        }
+        if (missing.empty() && owed > 0 && parent_coin) {
+            Coin coin;
+            ASSERT_TRUE(coins.LookupCoin(*parent_coin, coin));
+            coin.out.nValue += owed;
+            coins.PutCoin(*parent_coin, std::move(coin), true);
+            m_provided[tx.GetHash()] = *parent_coin;
+            return;
+        }
+        for (const COutPoint& prevout : missing) {
+            coins.PutCoin(prevout,
+                          Coin(CTxOut(std::max<CAmount>(owed, 0), testlib::PaddedTrueScript()), 1,
+                               false, false),
+                          true);
+            owed = 0;
+        }
+        if (!missing.empty())
+            m_provided[tx.GetHash()] = missing.front();
+        else if (parent_coin)
+            m_provided[tx.GetHash()] = *parent_coin;
+    }
+
+    std::unique_ptr<testlib::RegtestFixture> m_node;
+    CTxMemPool& m_pool;
+    // The coin provided for each transaction's package, by txid.
+    std::map<uint256, COutPoint> m_provided;
     uint32_t m_time{0};
 };
 
@@ -427,7 +449,9 @@ TEST_F(Miner, MisfitsInARowEndSelectionOnlyWhenTheBlockIsNearlyFull) {
         std::unique_ptr<BlockTemplate> tmpl = Template(options);
         ASSERT_EQ(tmpl->block.vtx.size(), c.small_selected ? 2u : 1u)
             << c.misfits << " misfits, limit " << c.limit;
-        if (c.small_selected) EXPECT_EQ(tmpl->block.vtx[1]->GetHash(), small->GetHash());
+        if (c.small_selected) {
+            EXPECT_EQ(tmpl->block.vtx[1]->GetHash(), small->GetHash());
+        }
     }
 }
 

@@ -4,7 +4,10 @@
 // cache directly, with its undo data written as connection writes it. A
 // block spends the first output of the previous block's coinbase into two
 // outputs, so disconnecting and replaying both have coins to move; one with
-// an extension block ends with its integrating transaction.
+// an extension block ends with its integrating transaction. A fixture that
+// connects blocks through validation, where a coinbase at depth 1 is
+// immature, calls SeedMatureCoins first: block h then spends the seed coin
+// of height h instead.
 #ifndef TARNVALE_TEST_VALIDATION_STORED_CHAIN_UTIL_H
 #define TARNVALE_TEST_VALIDATION_STORED_CHAIN_UTIL_H
 
@@ -69,9 +72,12 @@ protected:
         std::vector<CTransactionRef> txs{
             testlib::CoinbaseTx(height, 50 * COIN, {CTxOut(salt, testlib::TrueScript())})};
         if (parent->pprev != nullptr) {
-            CBlock previous;
-            EXPECT_TRUE(ReadBlockFromDisk(previous, parent, Consensus()));
-            const COutPoint spent(previous.vtx[0]->GetHash(), 0);
+            COutPoint spent = Seed(height);
+            if (!m_seeded) {
+                CBlock previous;
+                EXPECT_TRUE(ReadBlockFromDisk(previous, parent, Consensus()));
+                spent = COutPoint(previous.vtx[0]->GetHash(), 0);
+            }
             txs.push_back(
                 testlib::SpendTx({spent}, {CTxOut(20 * COIN + salt, testlib::TrueScript()),
                                            CTxOut(29 * COIN, testlib::TrueScript())}));
@@ -132,6 +138,23 @@ protected:
         State().m_chain.SetTip(tip->pprev);
     }
 
+    // Non-coinbase coins of 50 coins at height 1 (an undo record at height 0
+    // would read as one of the old format), one for each height from 2 to
+    // `top`, in the coins cache and spent by the blocks made from now on.
+    void SeedMatureCoins(int top) {
+        LOCK(cs_main);
+        for (int h = 2; h <= top; ++h) {
+            State().CoinsTip().PutCoin(
+                Seed(h), Coin(CTxOut(50 * COIN, testlib::TrueScript()), 1, false, false), false);
+        }
+        // Into the database, so that a reopening does not lose them.
+        ASSERT_TRUE(State().CoinsTip().WriteToParent());
+        m_seeded = true;
+    }
+    static COutPoint Seed(int height) {
+        return testlib::FakeOutPoint(static_cast<uint32_t>(height), 0x5e);
+    }
+
     // Writes the coins cache to the database.
     void Flush() {
         LOCK(cs_main);
@@ -166,6 +189,7 @@ protected:
     }
 
     CScheduler m_scheduler;
+    bool m_seeded = false;
 };
 
 }  // namespace storedchain
