@@ -10,6 +10,7 @@
 #include <key.h>
 #include <key_io.h>
 #include <lib/block_factory.h>
+#include <lib/regtest_fixture.h>
 #include <lib/rpc_failure.h>
 #include <miner.h>
 #include <net.h>
@@ -825,26 +826,21 @@ TEST_F(BlockIndexRpcTest, GrindingSpendsTheBudgetOnFailedNoncesOnly) {
 // mempool and connection manager.
 class GenesisChainRpcTest : public TemplateRpcTest {
 protected:
+    // A real chain state holding only the genesis block, so templates are
+    // checked by a real block connection.
     void SetUp() override {
         TemplateRpcTest::SetUp();
-        LOCK(cs_main);
-        g_chainman.CreateChainstate(*m_node.mempool);
-        m_genesis = g_chainman.m_blockman.AddHeaderToIndex(ActiveChainParams().GenesisBlock());
-        g_chainman.GetActiveChainstate().m_chain.SetTip(m_genesis);
+        m_chain = std::make_unique<testlib::RegtestFixture>();
         m_node.chainman = &g_chainman;
+        LOCK(cs_main);
+        m_genesis = g_chainman.ActiveChain().Tip();
     }
     void TearDown() override {
-        {
-            LOCK(cs_main);
-            g_chainman.GetActiveChainstate().m_chain.SetTip(nullptr);
-            if (g_best_header == m_genesis) g_best_header = nullptr;
-            g_dirty_block_index.erase(m_genesis);
-            g_chainman.UnloadAll();
-            g_chainman.m_active_chainstate = nullptr;
-            g_chainman.m_ibd_chainstate.reset();
-        }
+        m_node.chainman = nullptr;
+        m_chain.reset();
         TemplateRpcTest::TearDown();
     }
+    std::unique_ptr<testlib::RegtestFixture> m_chain;
     CBlockIndex* m_genesis{nullptr};
 };
 
