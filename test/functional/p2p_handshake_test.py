@@ -1,15 +1,40 @@
 #!/usr/bin/env python3
 """The version handshake with a running node over loopback: what each
 protocol version is sent, the peers it drops (too old, its own nonce, late
-feature messages), a ping answered, an outbound "-addnode" peer that the
-node speaks to first and keeps although it lacks services, and a local peer
-that sends five oversized addr messages disconnected but not discouraged."""
+feature messages), the point a second version or a message before the
+version costs (getpeerinfo's "banscore"), malformed payloads that cost
+nothing and framing faults that disconnect while another peer is served, a
+ping answered, an outbound "-addnode" peer that the node speaks to first and
+keeps although it lacks services, and a local peer that sends five oversized
+addr messages disconnected but not discouraged."""
 
 import struct
 
 from test_framework.node import Test, check, free_port
-from test_framework.p2p import (P2PConnection, P2PListener, addr_payload, parse_version,
-                                u64_payload, version_payload)
+from test_framework.p2p import (MAX_PROTOCOL_MESSAGE_LENGTH, NET_IPV4, P2PConnection,
+                                P2PListener, addr_payload, compact_size, frame, net_addr,
+                                parse_version, u64_payload, version_payload)
+
+MAINNET_MAGIC = bytes.fromhex("f9beb4d9")
+ADDR_TIME = 1700000000
+
+# Payloads that fail to decode: each costs the peer nothing. (label, sent
+# before the handshake, sent after it)
+HARMLESS_FAULTS = [
+    ("user agent of 257 bytes",
+     [("version", version_payload(user_agent=b"u" * 257))], []),
+    ("non-canonical CompactSize count",
+     [], [("addr", b"\xfd\x01\x00" + net_addr("1.2.3.4", 8333, 1, ADDR_TIME))]),
+    ("BIP155 address of 513 bytes",
+     [], [("addrv2", compact_size(1) + struct.pack("<I", ADDR_TIME) + compact_size(1) +
+           bytes([NET_IPV4]) + compact_size(513) + b"\0" * 513 + struct.pack(">H", 8333))]),
+]
+
+# Bytes that break the framing: each disconnects. (label, raw bytes)
+FRAMING_FAULTS = [
+    ("bad magic", frame("ping", u64_payload(1), magic=MAINNET_MAGIC)),
+    ("oversized header", frame("ping", b"", size=MAX_PROTOCOL_MESSAGE_LENGTH + 1)),
+]
 
 
 def commands_until(peer, last, limit=12):
@@ -27,13 +52,16 @@ class P2PHandshakeTest(Test):
     def run_test(self):
         node = self.node()
         rpc_port = free_port()
-        node.start(["-server", f"-rpcport={rpc_port}"])
+        node.start(["-server", f"-rpcport={rpc_port}", "-deprecatedrpc=banscore"])
         self.rpc = node.rpc(rpc_port)
         node.wait_for_rpc(self.rpc)
         self.port = node.p2p_port
 
         self.feature_negotiation()
         self.dropped_peers()
+        self.scored_peers()
+        self.harmless_faults()
+        self.framing_faults()
         self.ping()
         self.oversized_addr()
         self.rpc.stop()
@@ -76,15 +104,55 @@ class P2PHandshakeTest(Test):
                 peer.handshake()
                 peer.send(late)
                 check(peer.is_closed(), f"{late} after verack kept the peer")
-        # A second version and a message before the version cost a point
-        # and nothing more: the peer stays.
+
+    def banscore(self, peer):
+        """The node's score of `peer` through getpeerinfo."""
+        port = peer.sock.getsockname()[1]
+        rows = [p for p in self.rpc.getpeerinfo() if p["addr"] == f"127.0.0.1:{port}"]
+        check(len(rows) == 1, f"peer on port {port} not in getpeerinfo")
+        return rows[0]["banscore"]
+
+    def synced(self, peer, nonce):
+        """Whether the node answers a ping, so everything before it was handled."""
+        peer.send("ping", u64_payload(nonce))
+        return peer.wait_for("pong")[0] == u64_payload(nonce)
+
+    def scored_peers(self):
+        # A message before the version and a second version cost a point
+        # each and nothing more: the peer stays.
         with self.connect() as peer:
             peer.send("ping", u64_payload(1))
             peer.handshake()
+            check(self.synced(peer, 2), "no pong after a message before the version")
+            check(self.banscore(peer) == 1, f"before version: {self.banscore(peer)}")
             peer.send("version", version_payload())
-            peer.send("ping", u64_payload(5))
-            payload, _ = peer.wait_for("pong")
-            check(payload == u64_payload(5), "no pong after the second version")
+            check(self.synced(peer, 5), "no pong after the second version")
+            check(self.banscore(peer) == 2, f"second version: {self.banscore(peer)}")
+
+    def harmless_faults(self):
+        with self.connect() as bystander:
+            bystander.handshake()
+            for label, before, after in HARMLESS_FAULTS:
+                with self.connect() as peer:
+                    for command, payload in before:
+                        peer.send(command, payload)
+                    peer.handshake()
+                    for command, payload in after:
+                        peer.send(command, payload)
+                    check(self.synced(peer, 11), f"{label}: the connection was not kept")
+                    check(self.banscore(peer) == 0, f"{label}: {self.banscore(peer)}")
+                check(self.synced(bystander, 12), f"{label}: bystander not served")
+
+    def framing_faults(self):
+        with self.connect() as bystander:
+            bystander.handshake()
+            for label, raw in FRAMING_FAULTS:
+                with self.connect() as peer:
+                    peer.handshake()
+                    check(self.synced(peer, 13), f"{label}: handshake")
+                    peer.send_raw(raw)
+                    check(peer.is_closed(), f"{label}: the connection was kept")
+                check(self.synced(bystander, 14), f"{label}: bystander not served")
 
     def ping(self):
         with self.connect() as peer:
