@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Added nodes, the address book and the proxy setting on a running regtest
+node: addnode's refusals and its one-shot attempt, getaddednodeinfo for an
+inbound peer and an unreachable text, addpeeraddress and getnodeaddresses
+with a ban hiding an address, a huge relative ban that bans rather than
+wrapping into the past, the three networks behind "-proxy", and an added
+node that comes back once the network is switched on again."""
+
+import time
+
+from test_framework.node import Test, check, free_port
+from test_framework.p2p import P2PConnection, P2PListener
+from test_framework.rpc import expect_error
+
+INT64_MAX = (1 << 63) - 1
+
+
+def wait_until(predicate, message, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"timed out: {message}")
+
+
+class AddedNodesRpcTest(Test):
+    def start(self, node, more=()):
+        port = free_port()
+        node.start(["-server", f"-rpcport={port}", *more])
+        rpc = node.rpc(port)
+        node.wait_for_rpc(rpc)
+        return rpc
+
+    def run_test(self):
+        self.conns = []
+        try:
+            self.proxy_networks()
+            self.added_nodes()
+        finally:
+            for conn in self.conns:
+                conn.close()
+
+    def proxy_networks(self):
+        node = self.node()
+        proxy = f"127.0.0.1:{free_port()}"
+        rpc = self.start(node, [f"-proxy={proxy}"])
+        networks = rpc.getnetworkinfo()["networks"]
+        check([n["name"] for n in networks] == ["ipv4", "ipv6", "onion"], f"{networks}")
+        for net in networks:
+            check(list(net) == ["name", "limited", "reachable", "proxy",
+                                "proxy_randomize_credentials"], f"{net}")
+            check(net["proxy"] == proxy and net["proxy_randomize_credentials"] is True, f"{net}")
+        rpc.close()
+        check(node.stop().returncode == 0, "proxy run stopped")
+
+    def added_nodes(self):
+        node = self.node()
+        listener = P2PListener()
+        self.conns.append(listener)
+        added_text = f"127.0.0.1:{listener.port}"
+        rpc = self.start(node, [f"-addnode={added_text}"])
+        out = listener.accept()
+        self.conns.append(out)
+        out.handshake()
+
+        # The list's refusals and a one-shot attempt that is never listed.
+        closed = f"127.0.0.1:{free_port()}"
+        expect_error(lambda: rpc.addnode(added_text, "add"), -23, "Error: Node already added")
+        expect_error(lambda: rpc.addnode(closed, "remove"), -24,
+                     "Error: Node could not be removed. It has not been added previously.")
+        check(rpc.addnode(closed, "onetry") is None, "onetry")
+        expect_error(lambda: rpc.getaddednodeinfo(closed), -24, "Error: Node has not been added.")
+
+        # An added text naming a connected inbound peer shows it "inbound";
+        # an added text nobody answers is listed unconnected.
+        conn = P2PConnection.connect("127.0.0.1", node.p2p_port)
+        self.conns.append(conn)
+        conn.handshake()
+        inbound_text = f"127.0.0.1:{conn.sock.getsockname()[1]}"
+        wait_until(lambda: any(p["addr"] == inbound_text for p in rpc.getpeerinfo()),
+                   "inbound peer")
+        unreachable = "192.0.2.1:1"
+        check(rpc.addnode(inbound_text, "add") is None, "add inbound text")
+        check(rpc.addnode(unreachable, "add") is None, "add unreachable")
+        info = wait_until(lambda: (lambda i: i if i[0]["connected"] else None)(
+            rpc.getaddednodeinfo()), "added node connected")
+        check(info == [
+            {"addednode": added_text, "connected": True,
+             "addresses": [{"address": added_text, "connected": "outbound"}]},
+            {"addednode": inbound_text, "connected": True,
+             "addresses": [{"address": inbound_text, "connected": "inbound"}]},
+            {"addednode": unreachable, "connected": False, "addresses": []},
+        ], f"{info}")
+        check(rpc.addnode(unreachable, "remove") is None, "remove")
+        check(rpc.addnode(inbound_text, "remove") is None, "remove inbound text")
+        check([i["addednode"] for i in rpc.getaddednodeinfo()] == [added_text], "list after")
+
+        # The address book: a routable address once, never a local one; a
+        # port beyond 16 bits keeps its low 16 bits; a ban hides the address.
+        for args, success in [(("1.2.3.4", 8333), True), (("1.2.3.4", 8333), False),
+                              (("127.0.0.1", 8333), False), (("5.6.7.8", 70000), True)]:
+            check(rpc.addpeeraddress(*args) == {"success": success}, f"addpeeraddress {args}")
+        book = {(a["address"], a["port"]) for a in rpc.getnodeaddresses(0)}
+        check(book == {("1.2.3.4", 8333), ("5.6.7.8", 70000 & 0xFFFF)}, f"{book}")
+        rpc.setban("1.2.3.4", "add")
+        book = {a["address"] for a in rpc.getnodeaddresses(0)}
+        check(book == {"5.6.7.8"}, f"banned address still offered: {book}")
+
+        # A relative ban too long for the clock lasts until the largest
+        # time: the address is banned, not released at once.
+        check(rpc.setban("198.51.100.7", "add", INT64_MAX) is None, "huge ban")
+        bans = {b["address"]: b for b in rpc.listbanned()}
+        check(bans["198.51.100.7/32"]["banned_until"] == INT64_MAX, f"{bans}")
+        expect_error(lambda: rpc.setban("198.51.100.7", "add"), -23,
+                     "Error: IP/Subnet already banned")
+
+        # Switched off, the node drops its peers; switched on, the added-node
+        # thread connects to the listener again (after its retry pause).
+        rpc.setnetworkactive(False)
+        check(out.is_closed() and conn.is_closed(), "peers dropped")
+        wait_until(lambda: rpc.getconnectioncount() == 0, "no peers")
+        rpc.setnetworkactive(True)
+        back = listener.accept(timeout=75)
+        self.conns.append(back)
+        back.handshake()
+        wait_until(lambda: rpc.getaddednodeinfo()[0]["connected"], "added node back")
+        rpc.close()
+        check(node.stop().returncode == 0, "node stopped")
+
+
+if __name__ == "__main__":
+    AddedNodesRpcTest().main()
