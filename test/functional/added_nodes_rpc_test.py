@@ -2,27 +2,17 @@
 """Added nodes, the address book and the proxy setting on a running regtest
 node: addnode's refusals and its one-shot attempt, getaddednodeinfo for an
 inbound peer and an unreachable text, addpeeraddress and getnodeaddresses
-with a ban hiding an address, a huge relative ban that bans rather than
+with a ban hiding an address, the scheduler run forward, a huge relative ban that bans rather than
 wrapping into the past, the three networks behind "-proxy", and an added
 node that comes back once the network is switched on again."""
 
 import time
 
-from test_framework.node import Test, check, free_port
+from test_framework.node import Test, check, free_port, wait_until
 from test_framework.p2p import P2PConnection, P2PListener
 from test_framework.rpc import expect_error
 
 INT64_MAX = (1 << 63) - 1
-
-
-def wait_until(predicate, message, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"timed out: {message}")
 
 
 class AddedNodesRpcTest(Test):
@@ -60,7 +50,7 @@ class AddedNodesRpcTest(Test):
         listener = P2PListener()
         self.conns.append(listener)
         added_text = f"127.0.0.1:{listener.port}"
-        rpc = self.start(node, [f"-addnode={added_text}"])
+        rpc = self.start(node, [f"-addnode={added_text}", "-debug=net"])
         out = listener.accept()
         self.conns.append(out)
         out.handshake()
@@ -104,6 +94,13 @@ class AddedNodesRpcTest(Test):
             check(rpc.addpeeraddress(*args) == {"success": success}, f"addpeeraddress {args}")
         book = {(a["address"], a["port"]) for a in rpc.getnodeaddresses(0)}
         check(book == {("1.2.3.4", 8333), ("5.6.7.8", 70000 & 0xFFFF)}, f"{book}")
+        # Moving the scheduler by an hour runs the 15-minute rewrite of the
+        # address file at once; the node's clock stays where it was.
+        # (Start-up itself writes the file once, before any address is known.)
+        check("Flushed 2 addresses to peers.dat" not in node.read_log(), "an early rewrite")
+        check(rpc.mockscheduler(3600) is None, "mockscheduler")
+        wait_until(lambda: "Flushed 2 addresses to peers.dat" in node.read_log(), "peers.dat")
+        check(rpc.uptime() < 600, "mock time unchanged")
         rpc.setban("1.2.3.4", "add")
         book = {a["address"] for a in rpc.getnodeaddresses(0)}
         check(book == {"5.6.7.8"}, f"banned address still offered: {book}")

@@ -9,7 +9,7 @@ switching the network off and on."""
 
 import time
 
-from test_framework.node import Test, check, free_port
+from test_framework.node import Test, check, free_port, wait_until
 from test_framework.p2p import (NODE_MWEB, NODE_NETWORK, NODE_NETWORK_LIMITED, NODE_WITNESS,
                                 P2PConnection, P2PListener, version_payload)
 from test_framework.rpc import expect_error
@@ -26,16 +26,6 @@ PING_KEYS = ("pingtime", "minping", "pingwait")
 # The keys only "-deprecatedrpc" brings, each after the key it follows.
 DEPRECATED = {"addnode": "inbound", "banscore": "startingheight",
               "whitelisted": "addr_rate_limited"}
-
-
-def wait_until(predicate, message, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"timed out: {message}")
 
 
 def peer_by_port(rpc, port, inbound=True):

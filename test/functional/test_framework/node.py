@@ -32,6 +32,18 @@ def check(condition, message):
         raise TestFailure(message)
 
 
+def wait_until(predicate, message, timeout=20):
+    """Polls predicate until it gives a true value, which it returns; a
+    failure naming `message` once the time is up."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise TestFailure(f"timed out: {message}")
+
+
 def parse_args():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bindir", required=True, help="directory holding tarnvaled")
