@@ -6,7 +6,6 @@ with a ban hiding an address, the scheduler run forward, a huge relative ban tha
 wrapping into the past, the three networks behind "-proxy", and an added
 node that comes back once the network is switched on again."""
 
-
 from test_framework.node import Test, check, free_port, wait_until
 from test_framework.p2p import P2PConnection, P2PListener
 from test_framework.rpc import expect_error
