@@ -2,9 +2,10 @@
 """Added nodes, the address book and the proxy setting on a running regtest
 node: addnode's refusals and its one-shot attempt, getaddednodeinfo for an
 inbound peer and an unreachable text, addpeeraddress and getnodeaddresses
-with a ban hiding an address, the scheduler run forward, a huge relative ban that bans rather than
-wrapping into the past, the three networks behind "-proxy", and an added
-node that comes back once the network is switched on again."""
+with a ban hiding an address, the scheduler run forward, a huge relative
+ban that bans rather than wrapping into the past, the three networks behind
+"-proxy", and an added node that comes back once the network is switched
+on again."""
 
 from test_framework.node import Test, check, free_port, wait_until
 from test_framework.p2p import P2PConnection, P2PListener

@@ -127,8 +127,13 @@ class PeerRpcTest(Test):
         peer = wait_until(lambda: (lambda p: p if "*other*" in p["bytesrecv_per_msg"] else None)(
             peer_by_port(rpc, local_port(conn))), "*other* counted")
         check(peer["bytesrecv_per_msg"]["*other*"] == 24 + 3, f"{peer}")
-        recv = peer["bytesrecv_per_msg"]
-        check(list(recv) == sorted(recv) and 0 not in recv.values(), f"{recv}")
+        recv, sent = peer["bytesrecv_per_msg"], peer["bytessent_per_msg"]
+        for counts in (recv, sent):
+            check(list(counts) == sorted(counts) and 0 not in counts.values(), f"{counts}")
+        check({"version", "verack", "ping"} <= set(sent) and
+              {"version", "verack", "pong"} <= set(recv), f"{sent} {recv}")
+        check(peer["bytessent"] == sum(sent.values()) and
+              peer["bytesrecv"] == sum(recv.values()), f"{peer}")
         check(rpc.getnettotals()["totalbytesrecv"] >= before + 27, "totals follow traffic")
 
         # A peer from the whitelisted source holds noban, which brings download.
@@ -261,6 +266,9 @@ class PeerRpcTest(Test):
         check([b["address"] for b in rpc.listbanned()] == ["127.0.0.1/32", "192.168.0.6/32"],
               f"{rpc.listbanned()}")
         rpc.setmocktime(0)
+        # A subnet ban drops the connected peers inside it.
+        rpc.setban("127.0.0.0/24", "add")
+        check(other.is_closed(), "peer inside the banned subnet dropped")
         rpc.clearbanned()
         back = self.connect(node)
         wait_until(lambda: peer_by_port(rpc, local_port(back)), "unbanned peer back")
