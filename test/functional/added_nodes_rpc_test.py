@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Added nodes, the address book and the proxy setting on a running regtest
 node: addnode's refusals and its one-shot attempt, getaddednodeinfo for an
-inbound peer and an unreachable text, addpeeraddress and getnodeaddresses
-with a ban hiding an address, the scheduler run forward, a huge relative
-ban that bans rather than wrapping into the past, the three networks behind
-"-proxy", and an added node that comes back once the network is switched
-on again."""
+inbound peer and an unreachable text, a feeler, addpeeraddress and
+getnodeaddresses with a ban hiding an address, the scheduler run forward, a
+huge relative ban that bans rather than wrapping into the past, the three
+networks behind "-proxy", and an added node that comes back once the
+network is switched on again."""
 
 from test_framework.node import Test, check, free_port, wait_until
 from test_framework.p2p import P2PConnection, P2PListener
@@ -111,6 +111,16 @@ class AddedNodesRpcTest(Test):
         check(bans["198.51.100.7/32"]["banned_until"] == INT64_MAX, f"{bans}")
         expect_error(lambda: rpc.setban("198.51.100.7", "add"), -23,
                      "Error: IP/Subnet already banned")
+
+        # A feeler (its type text trimmed) only tests the address: the node
+        # leaves once the handshake is done.
+        with P2PListener() as feeler_listener:
+            target = f"127.0.0.1:{feeler_listener.port}"
+            check(rpc.addconnection(target, " feeler ") ==
+                  {"address": target, "connection_type": "feeler"}, "feeler")
+            with feeler_listener.accept() as feeler:
+                feeler.handshake()
+                check(feeler.is_closed(), "feeler left")
 
         # Switched off, the node drops its peers; switched on, the added-node
         # thread connects to the listener again (after its retry pause).
