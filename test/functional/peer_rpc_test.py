@@ -3,7 +3,8 @@
 loopback: Python peers connecting in (chosen services, a whitelisted
 source address, unknown messages, unanswered and answered pings), Python
 listeners taking the node's outbound connections (an added node, a
-block-relay-only connection), traffic counters, the upload target,
+block-relay-only connection), traffic counters, the upload target and
+its exhaustion by 1 MiB of answers,
 disconnections, bans that drop and refuse peers and outlive a restart, and
 switching the network off and on."""
 
@@ -11,7 +12,8 @@ import time
 
 from test_framework.node import Test, check, free_port, wait_until
 from test_framework.p2p import (NODE_MWEB, NODE_NETWORK, NODE_NETWORK_LIMITED, NODE_WITNESS,
-                                P2PConnection, P2PListener, version_payload)
+                                P2PConnection, P2PListener, frame, u64_payload,
+                                version_payload)
 from test_framework.rpc import expect_error
 
 # getpeerinfo's keys in the order the node pushes them, without the
@@ -197,6 +199,17 @@ class PeerRpcTest(Test):
         check(upload["time_left_in_cycle"] - 3700 < left <= upload["time_left_in_cycle"] - 3500,
               f"{upload} {mocked}")
         rpc.setmocktime(0)
+        # Once a peer has been sent 1 MiB (here pongs to its pings) the
+        # target is reached and nothing is left in the cycle.
+        pong = frame("pong", u64_payload(1))
+        rounds = (upload["bytes_left_in_cycle"] // len(pong)) // 1000 + 1
+        for _ in range(rounds):
+            conn.send_raw(frame("ping", u64_payload(1)) * 1000)
+            for _ in range(1000):
+                conn.wait_for("pong")
+        upload = rpc.getnettotals()["uploadtarget"]
+        check(upload["target_reached"] is True and upload["bytes_left_in_cycle"] == 0,
+              f"{upload}")
 
         # disconnectnode: the argument rows, by address, by id.
         for args, named, code, message in [
