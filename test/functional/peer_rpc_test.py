@@ -1,12 +1,11 @@
 #!/usr/bin/env python3
 """The network commands against a running regtest node with real peers on
-loopback: Python peers connecting in (chosen services, a whitelisted
-source address, unknown messages, unanswered and answered pings), Python
-listeners taking the node's outbound connections (an added node, a
-block-relay-only connection), traffic counters, the upload target and
-its exhaustion by 1 MiB of answers,
-disconnections, bans that drop and refuse peers and outlive a restart, and
-switching the network off and on."""
+loopback: Python peers connecting in (chosen services, a whitelisted source
+address, unknown messages, unanswered and answered pings), Python listeners
+taking the node's outbound connections (an added node, block-relay-only
+connections), traffic counters, the upload target and its exhaustion by
+1 MiB of answers, disconnections, bans that drop and refuse peers and
+outlive a restart, and switching the network off and on."""
 
 import time
 
