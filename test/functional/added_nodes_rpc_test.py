@@ -61,6 +61,18 @@ class AddedNodesRpcTest(Test):
                      "Error: Node could not be removed. It has not been added previously.")
         check(rpc.addnode(closed, "onetry") is None, "onetry")
         expect_error(lambda: rpc.getaddednodeinfo(closed), -24, "Error: Node has not been added.")
+        # A one-shot attempt that succeeds is a manual peer, still unlisted.
+        onetry = P2PListener()
+        self.conns.append(onetry)
+        onetry_text = f"127.0.0.1:{onetry.port}"
+        check(rpc.addnode(onetry_text, "onetry") is None, "onetry to a listener")
+        onetry_conn = onetry.accept()
+        self.conns.append(onetry_conn)
+        onetry_conn.handshake()
+        peer = wait_until(lambda: [p for p in rpc.getpeerinfo() if p["addr"] == onetry_text],
+                          "one-shot peer")[0]
+        check(peer["connection_type"] == "manual" and peer["inbound"] is False, f"{peer}")
+        check([i["addednode"] for i in rpc.getaddednodeinfo()] == [added_text], "onetry listed")
 
         # An added text naming a connected inbound peer shows it "inbound";
         # an added text nobody answers is listed unconnected.
@@ -125,7 +137,7 @@ class AddedNodesRpcTest(Test):
         # Switched off, the node drops its peers; switched on, the added-node
         # thread connects to the listener again (after its retry pause).
         rpc.setnetworkactive(False)
-        check(out.is_closed() and conn.is_closed(), "peers dropped")
+        check(out.is_closed() and conn.is_closed() and onetry_conn.is_closed(), "peers dropped")
         wait_until(lambda: rpc.getconnectioncount() == 0, "no peers")
         rpc.setnetworkactive(True)
         back = listener.accept(timeout=75)
