@@ -15,26 +15,14 @@ INT64_MAX = (1 << 63) - 1
 
 
 class AddedNodesRpcTest(Test):
-    def start(self, node, more=()):
-        port = free_port()
-        node.start(["-server", f"-rpcport={port}", *more])
-        rpc = node.rpc(port)
-        node.wait_for_rpc(rpc)
-        return rpc
-
     def run_test(self):
-        self.conns = []
-        try:
-            self.proxy_networks()
-            self.added_nodes()
-        finally:
-            for conn in self.conns:
-                conn.close()
+        self.proxy_networks()
+        self.added_nodes()
 
     def proxy_networks(self):
         node = self.node()
         proxy = f"127.0.0.1:{free_port()}"
-        rpc = self.start(node, [f"-proxy={proxy}"])
+        rpc = node.start_with_rpc([f"-proxy={proxy}"])
         networks = rpc.getnetworkinfo()["networks"]
         check([n["name"] for n in networks] == ["ipv4", "ipv6", "onion"], f"{networks}")
         for net in networks:
@@ -46,12 +34,10 @@ class AddedNodesRpcTest(Test):
 
     def added_nodes(self):
         node = self.node()
-        listener = P2PListener()
-        self.conns.append(listener)
+        listener = self.track(P2PListener())
         added_text = f"127.0.0.1:{listener.port}"
-        rpc = self.start(node, [f"-addnode={added_text}", "-debug=net"])
-        out = listener.accept()
-        self.conns.append(out)
+        rpc = node.start_with_rpc([f"-addnode={added_text}", "-debug=net"])
+        out = self.track(listener.accept())
         out.handshake()
 
         # The list's refusals and a one-shot attempt that is never listed.
@@ -62,12 +48,10 @@ class AddedNodesRpcTest(Test):
         check(rpc.addnode(closed, "onetry") is None, "onetry")
         expect_error(lambda: rpc.getaddednodeinfo(closed), -24, "Error: Node has not been added.")
         # A one-shot attempt that succeeds is a manual peer, still unlisted.
-        onetry = P2PListener()
-        self.conns.append(onetry)
+        onetry = self.track(P2PListener())
         onetry_text = f"127.0.0.1:{onetry.port}"
         check(rpc.addnode(onetry_text, "onetry") is None, "onetry to a listener")
-        onetry_conn = onetry.accept()
-        self.conns.append(onetry_conn)
+        onetry_conn = self.track(onetry.accept())
         onetry_conn.handshake()
         peer = wait_until(lambda: [p for p in rpc.getpeerinfo() if p["addr"] == onetry_text],
                           "one-shot peer")[0]
@@ -76,8 +60,7 @@ class AddedNodesRpcTest(Test):
 
         # An added text naming a connected inbound peer shows it "inbound";
         # an added text nobody answers is listed unconnected.
-        conn = P2PConnection.connect("127.0.0.1", node.p2p_port)
-        self.conns.append(conn)
+        conn = self.track(P2PConnection.connect("127.0.0.1", node.p2p_port))
         conn.handshake()
         inbound_text = f"127.0.0.1:{conn.sock.getsockname()[1]}"
         wait_until(lambda: any(p["addr"] == inbound_text for p in rpc.getpeerinfo()),
@@ -140,8 +123,7 @@ class AddedNodesRpcTest(Test):
         check(out.is_closed() and conn.is_closed() and onetry_conn.is_closed(), "peers dropped")
         wait_until(lambda: rpc.getconnectioncount() == 0, "no peers")
         rpc.setnetworkactive(True)
-        back = listener.accept(timeout=75)
-        self.conns.append(back)
+        back = self.track(listener.accept(timeout=75))
         back.handshake()
         wait_until(lambda: rpc.getaddednodeinfo()[0]["connected"], "added node back")
         rpc.close()

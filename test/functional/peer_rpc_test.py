@@ -48,38 +48,20 @@ def key_order(peer):
 
 class PeerRpcTest(Test):
     def connect(self, node, source="127.0.0.1", **fields):
-        conn = P2PConnection.connect("127.0.0.1", node.p2p_port, source=source)
-        self.conns.append(conn)
+        conn = self.track(P2PConnection.connect("127.0.0.1", node.p2p_port, source=source))
         conn.handshake(**fields)
         return conn
 
-    def start(self, node, more=()):
-        port = free_port()
-        node.start(["-server", f"-rpcport={port}", *more])
-        rpc = node.rpc(port)
-        node.wait_for_rpc(rpc)
-        return rpc
-
     def run_test(self):
-        self.conns = []
-        try:
-            self.scenarios()
-        finally:
-            for conn in self.conns:
-                conn.close()
-
-    def scenarios(self):
         node = self.node()
-        added = P2PListener()
-        relay_only = P2PListener()
-        self.conns += [added, relay_only]
+        added = self.track(P2PListener())
+        relay_only = self.track(P2PListener())
         added_text = f"127.0.0.1:{added.port}"
-        rpc = self.start(node, [f"-addnode={added_text}", "-whitelist=noban@127.0.0.2",
-                                "-maxuploadtarget=1"])
+        rpc = node.start_with_rpc([f"-addnode={added_text}", "-whitelist=noban@127.0.0.2",
+                                   "-maxuploadtarget=1"])
 
         # The added node: the node connects to the listener on its own.
-        out = added.accept()
-        self.conns.append(out)
+        out = self.track(added.accept())
         out.handshake()
         info = wait_until(lambda: (lambda i: i if i[0]["connected"] else None)(
             rpc.getaddednodeinfo()), "added node connected")
@@ -92,8 +74,7 @@ class PeerRpcTest(Test):
 
         # An inbound peer with service bits 0, 3, 10 and 24.
         services = NODE_NETWORK | NODE_WITNESS | NODE_NETWORK_LIMITED | NODE_MWEB
-        conn = P2PConnection.connect("127.0.0.1", node.p2p_port)
-        self.conns.append(conn)
+        conn = self.track(P2PConnection.connect("127.0.0.1", node.p2p_port))
         conn.send("version", version_payload(services=services))
         conn.wait_for("version", answer_pings=False)
         conn.wait_for("verack", answer_pings=False)
@@ -147,8 +128,7 @@ class PeerRpcTest(Test):
         target = f"127.0.0.1:{relay_only.port}"
         check(rpc.addconnection(target, "block-relay-only") ==
               {"address": target, "connection_type": "block-relay-only"}, "addconnection")
-        relay_conn = relay_only.accept()
-        self.conns.append(relay_conn)
+        relay_conn = self.track(relay_only.accept())
         relay_conn.handshake()
         peer = wait_until(lambda: peer_by_port(rpc, relay_only.port, inbound=False),
                           "block-relay-only peer")
@@ -156,11 +136,9 @@ class PeerRpcTest(Test):
         check(list(peer)[-1] == "connection_type" and
               peer["connection_type"] == "block-relay-only", f"{peer}")
         # With the second block-relay-only connection up, a third is refused.
-        second = P2PListener()
-        self.conns.append(second)
+        second = self.track(P2PListener())
         rpc.addconnection(f"127.0.0.1:{second.port}", "block-relay-only")
-        second_conn = second.accept()
-        self.conns.append(second_conn)
+        second_conn = self.track(second.accept())
         second_conn.handshake()
         wait_until(lambda: peer_by_port(rpc, second.port, inbound=False), "second relay-only")
         expect_error(lambda: rpc.addconnection(f"127.0.0.1:{free_port()}", "block-relay-only"),
@@ -239,8 +217,7 @@ class PeerRpcTest(Test):
         # a whitelisted (noban) source still gets in.
         rpc.setban("127.0.0.1", "add")
         check(again.is_closed(), "banned peer dropped")
-        refused = P2PConnection.connect("127.0.0.1", node.p2p_port)
-        self.conns.append(refused)
+        refused = self.track(P2PConnection.connect("127.0.0.1", node.p2p_port))
         check(refused.is_closed(), "banned peer refused")
         rpc.setban("10.0.0.0/8", "add", 100)
         rpc.setban("192.168.0.6", "add", 2000000000, True)
@@ -255,11 +232,10 @@ class PeerRpcTest(Test):
 
         # After a restart the bans hold, without the upload target its
         # defaults show, and "-deprecatedrpc" adds its three keys.
-        rpc = self.start(node, ["-deprecatedrpc=getpeerinfo_addnode", "-deprecatedrpc=banscore",
-                                "-deprecatedrpc=whitelisted"])
+        rpc = node.start_with_rpc(["-deprecatedrpc=getpeerinfo_addnode",
+                                   "-deprecatedrpc=banscore", "-deprecatedrpc=whitelisted"])
         check(rpc.listbanned() == bans, f"{rpc.listbanned()} {bans}")
-        refused = P2PConnection.connect("127.0.0.1", node.p2p_port)
-        self.conns.append(refused)
+        refused = self.track(P2PConnection.connect("127.0.0.1", node.p2p_port))
         check(refused.is_closed(), "ban holds across the restart")
         check(rpc.getnettotals()["uploadtarget"] ==
               {"timeframe": 86400, "target": 0, "target_reached": False,
