@@ -7,6 +7,7 @@ connections), traffic counters, the upload target and its exhaustion by
 1 MiB of answers, disconnections, bans that drop and refuse peers and
 outlive a restart, and switching the network off and on."""
 
+import socket
 import time
 
 from test_framework.node import Test, check, free_port, wait_until
@@ -50,6 +51,20 @@ class PeerRpcTest(Test):
     def connect(self, node, source="127.0.0.1", **fields):
         conn = self.track(P2PConnection.connect("127.0.0.1", node.p2p_port, source=source))
         conn.handshake(**fields)
+        return conn
+
+    def ipv6_peer(self, node):
+        """A handshaken peer over ::1, or None where IPv6 loopback is missing."""
+        try:
+            free_port("::1")
+        except OSError:
+            print("no IPv6 loopback: IPv6 peer case skipped")
+            return None
+        sock = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        conn = self.track(P2PConnection(sock))
+        sock.settimeout(10)
+        sock.connect(("::1", node.p2p_port))
+        conn.handshake()
         return conn
 
     def run_test(self):
@@ -257,6 +272,18 @@ class PeerRpcTest(Test):
         # A subnet ban drops the connected peers inside it.
         rpc.setban("127.0.0.0/24", "add")
         check(other.is_closed(), "peer inside the banned subnet dropped")
+        # An IPv6 loopback peer (where the machine has IPv6): its address in
+        # brackets, the same network class, and a /128 ban that drops it.
+        v6 = self.ipv6_peer(node)
+        if v6 is not None:
+            text = f"[::1]:{local_port(v6)}"
+            peer = wait_until(lambda: [p for p in rpc.getpeerinfo() if p["addr"] == text],
+                              "IPv6 peer")[0]
+            check(peer["network"] == "unroutable" and
+                  peer["addrbind"] == f"[::1]:{node.p2p_port}", f"{peer}")
+            rpc.setban("::1", "add")
+            check(v6.is_closed(), "banned IPv6 peer dropped")
+            check("::1/128" in [b["address"] for b in rpc.listbanned()], f"{rpc.listbanned()}")
         rpc.clearbanned()
         back = self.connect(node)
         wait_until(lambda: peer_by_port(rpc, local_port(back)), "unbanned peer back")
