@@ -32,6 +32,18 @@ def check(condition, message):
         raise TestFailure(message)
 
 
+def wait_until(predicate, message, timeout=20):
+    """Polls predicate until it gives a true value, which it returns; a
+    failure naming `message` once the time is up."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise TestFailure(f"timed out: {message}")
+
+
 def parse_args():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bindir", required=True, help="directory holding tarnvaled")
@@ -171,6 +183,15 @@ class Node:
                 time.sleep(0.05)
         raise TestFailure("RPC server did not answer in time")
 
+    def start_with_rpc(self, more=()):
+        """Starts the node with its RPC server on a free port and returns a
+        client once the server answers."""
+        port = free_port()
+        self.start(["-server", f"-rpcport={port}", *more])
+        client = self.rpc(port)
+        self.wait_for_rpc(client)
+        return client
+
     def kill(self):
         if self.process and self.process.poll() is None:
             self.process.kill()
@@ -198,6 +219,7 @@ class Test:
         self.binary = os.path.join(options.bindir, "tarnvaled")
         self.tmpdir = None
         self.nodes = []
+        self.closing = []
 
     def node(self, extra_args=("-regtest",), datadir=None, command_prefix=()):
         if datadir is None:
@@ -205,6 +227,12 @@ class Test:
         node = Node(self.binary, datadir, extra_args, command_prefix)
         self.nodes.append(node)
         return node
+
+    def track(self, resource):
+        """Has main() close `resource` (a socket, connection or listener) when
+        the test ends, also when it fails; returns it."""
+        self.closing.append(resource)
+        return resource
 
     def run_test(self):
         raise NotImplementedError
@@ -227,6 +255,8 @@ class Test:
             traceback.print_exc()
             print(f"{type(self).__name__}: FAILED", file=sys.stderr)
         finally:
+            for resource in self.closing:
+                resource.close()
             for node in self.nodes:
                 node.kill()
             shutil.rmtree(self.tmpdir, ignore_errors=True)
