@@ -77,7 +77,10 @@ class PeerFilesTest(Test):
         # The addr permission lifts the rate limit of a new inbound peer.
         rpc = self.start(node, ["-whitelist=addr@127.0.0.1"])
         now = int(time.time())
-        sent = {("1.2.3.%d" % i, 8333 + i) for i in range(1, 6)}
+        # One address per /16 group: addresses of one group from one source
+        # share a table bucket, where two can draw the same slot and one is
+        # then not kept.
+        sent = {("1.%d.3.4" % i, 8333 + i) for i in range(1, 6)}
         with P2PConnection.connect("127.0.0.1", node.p2p_port) as peer:
             peer.handshake()
             peer.send("addr", addr_payload([(ip, port, 9, now) for ip, port in sorted(sent)]))
