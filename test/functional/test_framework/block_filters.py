@@ -194,6 +194,13 @@ def filter_header(encoded, prev_header):
 
 def read_tx(data, pos):
     """Returns (output scripts, txid in stored order, new position)."""
+    tx = parse_tx(data, pos)
+    return tx["scripts"], tx["txid"], tx["end"]
+
+
+def parse_tx(data, pos):
+    """A transaction at pos: {"prevouts": [(txid, index)], "scripts", "txid"
+    (stored order), "flags", "end"}."""
     start = pos
     version = data[pos:pos + 4]
     pos += 4
@@ -203,7 +210,9 @@ def read_tx(data, pos):
         pos += 2
     body_start = pos
     n_in, pos = read_compact_size(data, pos)
+    prevouts = []
     for _ in range(n_in):
+        prevouts.append((data[pos:pos + 32], struct.unpack_from("<I", data, pos + 32)[0]))
         pos += 36
         length, pos = read_compact_size(data, pos)
         pos += length + 4
@@ -231,7 +240,7 @@ def read_tx(data, pos):
         txid = hash256(version + data[body_start:body_end] + lock_time)
     else:
         txid = hash256(data[start:pos])
-    return scripts, txid, pos
+    return {"prevouts": prevouts, "scripts": scripts, "txid": txid, "flags": flags, "end": pos}
 
 
 def read_block(data):
