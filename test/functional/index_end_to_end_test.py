@@ -33,6 +33,8 @@ from test_framework.p2p import read_compact_size
 
 ACTIVATION_HEIGHT = 432
 FILTER_INDEX = "basic block filter index"
+# Each index's log name and database directory under regtest/indexes.
+INDEX_DBS = (("txindex", ("txindex",)), (FILTER_INDEX, ("blockfilter", "basic", "db")))
 CHUNK = 250
 
 
@@ -137,24 +139,35 @@ class IndexEndToEndTest(Test):
         raise TestFailure(f"indexes not synced to {tip}: {rpc.getindexinfo()}")
 
     @staticmethod
-    def committed_height(node, heights):
-        """The height of the transaction index's stored locator, or None."""
-        path = os.path.join(node.datadir, "regtest", "indexes", "txindex")
-        if not os.path.exists(path):
-            return None
-        db = plyvel.DB(path)
-        try:
-            value = db.get(b"B")
-        finally:
-            db.close()
-        return None if value is None else heights[locator(value)[0]]
+    def committed_heights(node, heights):
+        """{index name: the height of its stored locator} of the indexes
+        that have one."""
+        found = {}
+        for name, parts in INDEX_DBS:
+            path = os.path.join(node.datadir, "regtest", "indexes", *parts)
+            if not os.path.exists(path):
+                continue
+            db = plyvel.DB(path)
+            try:
+                value = db.get(b"B")
+            finally:
+                db.close()
+            if value is not None:
+                found[name] = heights[locator(value)[0]]
+        return found
 
     @staticmethod
     def check_resumed_from(log, committed):
-        first = next(line for line in log.splitlines() if "Syncing txindex" in line)
-        expected = 0 if committed is None else committed + 1
-        check(first.endswith(f"from height {expected}"),
-              f"resumed with {first!r}, committed {committed}")
+        """Each index that synced in this run began right above the height it
+        had committed (or at genesis)."""
+        for name, _ in INDEX_DBS:
+            lines = [l for l in log.splitlines() if f"Syncing {name} with" in l]
+            if not lines:
+                check(f"{name} is enabled" in log, f"{name} neither synced nor enabled")
+                continue
+            expected = committed[name] + 1 if name in committed else 0
+            check(lines[0].endswith(f"from height {expected}"),
+                  f"{name} resumed with {lines[0]!r}, committed {committed}")
 
     def stop_cleanly(self, node, rpc):
         rpc.close()
@@ -187,7 +200,7 @@ class IndexEndToEndTest(Test):
         syncing = "Syncing txindex with block chain from height "
         enabled = [f"txindex is enabled at height {tip}",
                    f"{FILTER_INDEX} is enabled at height {tip}"]
-        attempts, caught, committed = 3, 0, None
+        attempts, caught, committed = 3, 0, {}
         for _ in range(attempts):
             node.start(["-txindex"])
             log = self.wait_for_log(node, [syncing])
@@ -197,7 +210,7 @@ class IndexEndToEndTest(Test):
             self.check_resumed_from(log, committed)
             if enabled[0] not in log:
                 caught += 1
-            committed = self.committed_height(node, heights)
+            committed = self.committed_heights(node, heights)
         print(f"SIGKILL landed during the txindex sync in {caught} of {attempts} runs")
         began = time.monotonic()
         rpc = self.start(node, ["-txindex"])
