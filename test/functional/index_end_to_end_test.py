@@ -13,7 +13,6 @@ builder in the framework yet.
 Options: --blocks N (default 2000) for the chain's length.
 """
 
-import glob
 import os
 import shutil
 import signal
@@ -24,12 +23,12 @@ import time
 import plyvel
 
 from test_framework.address import REGTEST
-from test_framework.block_filters import (basic_keys, decode_set, encode_set, filter_contains,
-                                          filter_header, filter_height_key, filter_height_value,
-                                          hash256, locator, parse_tx, read_filter_record,
+from test_framework.block_filters import (basic_keys, block_transactions, decode_set,
+                                          encode_set, filter_contains, filter_header,
+                                          filter_height_key, filter_height_value, hash256,
+                                          locator, parse_tx, read_blk_files, read_filter_record,
                                           tx_position)
 from test_framework.node import Test, TestFailure, check, free_port
-from test_framework.p2p import read_compact_size
 
 ACTIVATION_HEIGHT = 432
 FILTER_INDEX = "basic block filter index"
@@ -42,34 +41,6 @@ def chain_length():
     if "--blocks" in sys.argv:
         return int(sys.argv[sys.argv.index("--blocks") + 1])
     return 2000
-
-
-def read_blk_files(blocks_dir):
-    """{(file, position of the block): block bytes} of every blk file."""
-    blocks = {}
-    for path in sorted(glob.glob(os.path.join(blocks_dir, "blk*.dat"))):
-        n_file = int(os.path.basename(path)[3:8])
-        with open(path, "rb") as f:
-            data = f.read()
-        pos = 0
-        while pos + 8 <= len(data):
-            magic, size = struct.unpack_from("<4sI", data, pos)
-            if magic == b"\0\0\0\0":
-                break  # preallocated tail
-            blocks[(n_file, pos + 8)] = data[pos + 8:pos + 8 + size]
-            pos += 8 + size
-    return blocks
-
-
-def block_transactions(block):
-    count, pos = read_compact_size(block, 80)
-    txs = []
-    for _ in range(count):
-        tx = parse_tx(block, pos)
-        tx["start"] = pos
-        txs.append(tx)
-        pos = tx["end"]
-    return txs
 
 
 def read_txindex(datadir):
