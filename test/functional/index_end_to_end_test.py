@@ -16,7 +16,6 @@ Options: --blocks N (default 2000) for the chain's length.
 import os
 import shutil
 import signal
-import struct
 import sys
 import time
 
@@ -192,7 +191,7 @@ class IndexEndToEndTest(Test):
         self.stop_cleanly(node, rpc)
         print(f"indexes synced after the kill in {time.monotonic() - began:.1f}s")
 
-        blocks, tx_records, filters = self.check_stored(node, hashes, tip)
+        tx_records, filters = self.check_stored(node, hashes, tip)
 
         # A reindex rebuilds the same records (positions aside).
         # The indexes start on the wiped chain and follow its reconnection.
@@ -201,7 +200,7 @@ class IndexEndToEndTest(Test):
         self.wait_for_indexes(rpc, tip)
         check(rpc.getblockcount() == tip, "tip after the reindex")
         self.stop_cleanly(node, rpc)
-        _, tx_again, filters_again = self.check_stored(node, hashes, tip)
+        tx_again, filters_again = self.check_stored(node, hashes, tip)
         check(sorted(tx_records) == sorted(tx_again), "txindex ids after the reindex")
         check(filters == filters_again, "filter records after the reindex")
 
@@ -224,13 +223,14 @@ class IndexEndToEndTest(Test):
         rpc = self.start(node, ["-txindex"])
         self.wait_for_indexes(rpc, tip)
         self.stop_cleanly(node, rpc)
-        _, tx_resumed, filters_resumed = self.check_stored(node, hashes, tip)
+        tx_resumed, filters_resumed = self.check_stored(node, hashes, tip)
         check(sorted(tx_resumed) == sorted(tx_records), "txindex ids after the catch-up")
         check(filters_resumed == filters, "filter records after the catch-up")
 
     def check_stored(self, node, hashes, tip):
-        """Checks both indexes against the blk files; returns the blocks and
-        each index's records without positions."""
+        """Checks both indexes against the blk files; returns the txindex
+        records and the filter entries (block hash, filter hash, header,
+        filter), which hold no positions."""
         blocks = read_blk_files(os.path.join(node.datadir, "regtest", "blocks"))
         by_hash = {hash256(block[:80]): (key, block) for key, block in blocks.items()}
         chain = [bytes.fromhex(h)[::-1] for h in hashes]
@@ -285,7 +285,7 @@ class IndexEndToEndTest(Test):
             prev_header = header
         print(f"checked {len(records)} transaction records, {len(entries)} filters, "
               f"{integrating} integrating transactions")
-        return blocks, records, [e for e in entries]
+        return records, entries
 
 
 if __name__ == "__main__":
