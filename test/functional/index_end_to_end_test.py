@@ -127,13 +127,14 @@ class IndexEndToEndTest(Test):
         return found
 
     @staticmethod
-    def check_resumed_from(log, committed):
+    def check_resumed_from(log, committed, killed=False):
         """Each index that synced in this run began right above the height it
-        had committed (or at genesis)."""
+        had committed (or at genesis). A kill can land before an index
+        starts at all."""
         for name, _ in INDEX_DBS:
             lines = [l for l in log.splitlines() if f"Syncing {name} with" in l]
             if not lines:
-                check(f"{name} is enabled" in log, f"{name} neither synced nor enabled")
+                check(killed or f"{name} is enabled" in log, f"{name} neither synced nor enabled")
                 continue
             expected = committed[name] + 1 if name in committed else 0
             check(lines[0].endswith(f"from height {expected}"),
@@ -172,21 +173,23 @@ class IndexEndToEndTest(Test):
                    f"{FILTER_INDEX} is enabled at height {tip}"]
         attempts, caught, committed = 3, 0, {}
         for _ in range(attempts):
+            if committed.get("txindex") == tip:
+                break  # a kill came too late: nothing is left to sync
             node.start(["-txindex"])
             log = self.wait_for_log(node, [syncing])
             node.process.send_signal(signal.SIGKILL)
             node.finish()
             log = node.read_log()
-            self.check_resumed_from(log, committed)
+            self.check_resumed_from(log, committed, killed=True)
             if enabled[0] not in log:
                 caught += 1
             committed = self.committed_heights(node, heights)
         print(f"SIGKILL landed during the txindex sync in {caught} of {attempts} runs")
+        check(caught > 0, "every kill came after the sync")
         began = time.monotonic()
         rpc = self.start(node, ["-txindex"])
         log = self.wait_for_log(node, enabled)
-        if caught == attempts:
-            self.check_resumed_from(log, committed)
+        self.check_resumed_from(log, committed)
         check("Shutdown" not in log, "stopped before the indexes were synced")
         self.stop_cleanly(node, rpc)
         print(f"indexes synced after the kill in {time.monotonic() - began:.1f}s")
