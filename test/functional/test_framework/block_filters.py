@@ -16,8 +16,10 @@ one subtracted per continuation); the transaction index's "t" values
 height keys ("t" + 4 bytes big-endian) and their values (block hash,
 filter hash, header, file, position), "s" values and "P"; the locator "B".
 
-Blocks and transactions are parsed as far as the filters need (outputs,
-witness flag, the extension-block flag of the integrating transaction).
+Blocks and transactions are parsed as far as the filters and the index
+checks need (outpoints spent, outputs, witness flag, the extension-block
+flag of the integrating transaction); blk files are split into blocks by
+their position.
 
 Run as a script with the path of the BIP 158 vector file: checks every
 vector and the known answers, exits non-zero on a mismatch. With
@@ -25,7 +27,9 @@ vector and the known answers, exits non-zero on a mismatch. With
 (check_filter_file).
 """
 
+import glob
 import hashlib
+import os
 import json
 import struct
 import sys
@@ -194,6 +198,13 @@ def filter_header(encoded, prev_header):
 
 def read_tx(data, pos):
     """Returns (output scripts, txid in stored order, new position)."""
+    tx = parse_tx(data, pos)
+    return tx["scripts"], tx["txid"], tx["end"]
+
+
+def parse_tx(data, pos):
+    """A transaction at pos: {"prevouts": [(txid, index)], "scripts", "txid"
+    (stored order), "flags", "end"}."""
     start = pos
     version = data[pos:pos + 4]
     pos += 4
@@ -203,7 +214,9 @@ def read_tx(data, pos):
         pos += 2
     body_start = pos
     n_in, pos = read_compact_size(data, pos)
+    prevouts = []
     for _ in range(n_in):
+        prevouts.append((data[pos:pos + 32], struct.unpack_from("<I", data, pos + 32)[0]))
         pos += 36
         length, pos = read_compact_size(data, pos)
         pos += length + 4
@@ -231,7 +244,7 @@ def read_tx(data, pos):
         txid = hash256(version + data[body_start:body_end] + lock_time)
     else:
         txid = hash256(data[start:pos])
-    return scripts, txid, pos
+    return {"prevouts": prevouts, "scripts": scripts, "txid": txid, "flags": flags, "end": pos}
 
 
 def read_block(data):
@@ -243,6 +256,35 @@ def read_block(data):
         scripts, txid, pos = read_tx(data, pos)
         txs.append((txid, scripts))
     return block_hash, txs
+
+
+def read_blk_files(blocks_dir):
+    """{(file, position of the block): block bytes} of every blk file."""
+    blocks = {}
+    for path in sorted(glob.glob(os.path.join(blocks_dir, "blk*.dat"))):
+        n_file = int(os.path.basename(path)[3:8])
+        with open(path, "rb") as f:
+            data = f.read()
+        pos = 0
+        while pos + 8 <= len(data):
+            magic, size = struct.unpack_from("<4sI", data, pos)
+            if magic == b"\0\0\0\0":
+                break  # preallocated tail
+            blocks[(n_file, pos + 8)] = data[pos + 8:pos + 8 + size]
+            pos += 8 + size
+    return blocks
+
+
+def block_transactions(block):
+    """The parsed transactions of a block (parse_tx), each with its "start"."""
+    count, pos = read_compact_size(block, 80)
+    txs = []
+    for _ in range(count):
+        tx = parse_tx(block, pos)
+        tx["start"] = pos
+        txs.append(tx)
+        pos = tx["end"]
+    return txs
 
 
 # --- Index records -------------------------------------------------------------

@@ -214,6 +214,9 @@ class Node:
 class Test:
     """Base of a functional test: override run_test; use self.node(...)."""
 
+    # Seconds the whole test may take; a test that does more raises it.
+    time_limit = 120
+
     def __init__(self):
         options = parse_args()
         self.binary = os.path.join(options.bindir, "tarnvaled")
@@ -244,7 +247,7 @@ class Test:
             raise TestFailure("test took too long")
 
         signal.signal(signal.SIGALRM, overall_timeout)
-        signal.alarm(120)
+        signal.alarm(self.time_limit)
         self.tmpdir = tempfile.mkdtemp(prefix="tarnvale_func_")
         status = 1
         try:
