@@ -21,6 +21,7 @@
 #include <key.h>
 #include <key_io.h>
 #include <lib/block_factory.h>
+#include <lib/block_hex.h>
 #include <lib/regtest_fixture.h>
 #include <net.h>
 #include <node/node_context.h>
@@ -49,6 +50,8 @@
 #include <vector>
 
 namespace {
+
+using testlib::BlockHex;
 
 void RegisterOnce() {
     static const bool done = [] {
@@ -102,13 +105,6 @@ public:
     NodeContext m_node;
     util::Ref m_context{m_node};
 };
-
-std::string BlockHex(const CBlock& block) {
-    CDataStream stream(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
-    stream << block;
-    return BytesToHex(std::span<const unsigned char>(
-        reinterpret_cast<const unsigned char*>(stream.data()), stream.size()));
-}
 
 const char* const TEMPLATE_REQUEST = R"([{"rules": ["segwit", "mweb"]}])";
 constexpr int POOL_TXS = 5000;

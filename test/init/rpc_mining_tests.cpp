@@ -10,6 +10,7 @@
 #include <key.h>
 #include <key_io.h>
 #include <lib/block_factory.h>
+#include <lib/block_hex.h>
 #include <lib/regtest_fixture.h>
 #include <lib/rpc_failure.h>
 #include <miner.h>
@@ -45,6 +46,8 @@
 #include <vector>
 
 namespace {
+
+using testlib::BlockHex;
 
 using testlib::Failure;
 using testlib::Json;
@@ -107,13 +110,6 @@ protected:
     NodeContext m_node;
     util::Ref m_context{m_node};
 };
-
-std::string BlockHex(const CBlock& block) {
-    CDataStream stream(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
-    stream << block;
-    return BytesToHex(std::span<const unsigned char>(
-        reinterpret_cast<const unsigned char*>(stream.data()), stream.size()));
-}
 
 TEST_F(MiningRpcTest, TheTableRegistersEachCommandWithItsArgumentNames) {
     const std::vector<std::string> names = g_rpcCommandTable.ListCommandNames();
