@@ -997,6 +997,10 @@ protected:
     void SetUp() override {
         GenesisChainRpcTest::SetUp();
         m_chain->MineBlocks(110);
+        // The template cache outlives a test, and a chain mined again can
+        // leave its tip where the last test's was: let a changed pool
+        // rebuild it.
+        SetMockTimeSeconds(GetMockTimeSeconds() + 6);
         // As on a regtest node: the anyone-can-spend outputs are not
         // standard.
         g_require_standard = false;
