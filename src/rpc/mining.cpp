@@ -45,6 +45,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -204,6 +205,10 @@ struct CachedBlockTemplate {
     unsigned int mempool_counter{0};
     int64_t build_time{0};
     std::unique_ptr<BlockTemplate> block_template;
+    // The answer's "transactions" for block_template, made on first use:
+    // encoding a full pool's transactions costs more than the rest of a
+    // cached answer.
+    std::optional<UniValue> transactions;
 };
 
 CachedBlockTemplate& TemplateCache() {
@@ -517,6 +522,7 @@ RPCHelpMan getblocktemplate() {
                     BlockTemplateBuilder(mempool, chainparams).CreateNewBlock(CScript() << OP_TRUE);
                 if (!built) throw MakeRpcErrorObject(RPC_OUT_OF_MEMORY, "Out of memory");
                 cache.block_template = std::move(built);
+                cache.transactions.reset();
                 cache.prev = tip;
             }
             const CBlockIndex* const pindexPrev = cache.prev;
@@ -571,7 +577,8 @@ RPCHelpMan getblocktemplate() {
             result.pushKV("vbavailable", vbavailable);
             result.pushKV("vbrequired", 0);
             result.pushKV("previousblockhash", block.hashPrevBlock.ToHex());
-            result.pushKV("transactions", TemplateTransactions(tmpl, pre_witness));
+            if (!cache.transactions) cache.transactions = TemplateTransactions(tmpl, pre_witness);
+            result.pushKV("transactions", *cache.transactions);
             result.pushKV("coinbaseaux", UniValue(UniValue::VOBJ));
             result.pushKV("coinbasevalue", block.vtx[0]->vout[0].nValue);
             const CBlockIndex* const now_tip = ChainActive().Tip();

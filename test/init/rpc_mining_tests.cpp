@@ -10,12 +10,14 @@
 #include <key.h>
 #include <key_io.h>
 #include <lib/block_factory.h>
+#include <lib/block_hex.h>
 #include <lib/regtest_fixture.h>
 #include <lib/rpc_failure.h>
 #include <miner.h>
 #include <net.h>
 #include <node/node_context.h>
 #include <policy/fees.h>
+#include <pow.h>
 #include <protocol.h>
 #include <pubkey.h>
 #include <rpc/mining.h>
@@ -29,6 +31,7 @@
 #include <util/fees.h>
 #include <util/ref.h>
 #include <util/strencodings.h>
+#include <util/time.h>
 #include <validation.h>
 
 #include <algorithm>
@@ -43,6 +46,8 @@
 #include <vector>
 
 namespace {
+
+using testlib::BlockHex;
 
 using testlib::Failure;
 using testlib::Json;
@@ -105,13 +110,6 @@ protected:
     NodeContext m_node;
     util::Ref m_context{m_node};
 };
-
-std::string BlockHex(const CBlock& block) {
-    CDataStream stream(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
-    stream << block;
-    return BytesToHex(std::span<const unsigned char>(
-        reinterpret_cast<const unsigned char*>(stream.data()), stream.size()));
-}
 
 TEST_F(MiningRpcTest, TheTableRegistersEachCommandWithItsArgumentNames) {
     const std::vector<std::string> names = g_rpcCommandTable.ListCommandNames();
@@ -912,6 +910,238 @@ TEST_F(GenesisChainRpcTest, GenerationWithoutBlocksOrBudgetMinesNothing) {
     const std::string address = DestinationToAddressText(WitnessV0KeyHash(key.DerivePubKey()));
     EXPECT_EQ(Call("generatetoaddress", "[2, \"" + address + "\", 0]").write(), "[]");
     EXPECT_EQ(Call("getmininginfo")["blocks"].get_int(), 0);
+}
+
+std::string ProposalOf(const CBlock& block) {
+    return R"([{"mode": "proposal", "data": ")" + BlockHex(block) + R"("}])";
+}
+
+std::string Submission(const CBlock& block) { return "[\"" + BlockHex(block) + "\"]"; }
+
+TEST_F(GenesisChainRpcTest, SubmittedBlocksGetTheirVerdicts) {
+    const std::shared_ptr<const CBlock> solved = m_chain->MakeBlock();
+    EXPECT_TRUE(Call("submitblock", Submission(*solved)).isNull());
+    EXPECT_EQ(m_chain->Tip()->GetBlockHash(), solved->GetHash());
+    EXPECT_EQ(Call("submitblock", Submission(*solved)).get_str(), "duplicate");
+    EXPECT_EQ(Call("getblocktemplate", ProposalOf(*solved)).get_str(), "duplicate");
+
+    // A branch of the same work as the tip is stored but not connected.
+    testlib::BlockContents other;
+    other.coinbase_tag = 1;
+    const std::shared_ptr<const CBlock> fork = m_chain->MakeBlock(other, m_genesis);
+    EXPECT_EQ(Call("submitblock", Submission(*fork)).get_str(), "inconclusive");
+    EXPECT_EQ(Call("submitblock", Submission(*fork)).get_str(), "duplicate");
+    EXPECT_EQ(m_chain->Tip()->GetBlockHash(), solved->GetHash());
+    EXPECT_EQ(Call("getblocktemplate", ProposalOf(*fork)).get_str(), "duplicate-inconclusive");
+
+    // No coinbase first, on the real chain.
+    CBlock no_coinbase = *m_chain->MakeBlock();
+    no_coinbase.vtx.erase(no_coinbase.vtx.begin());
+    EXPECT_EQ(FailureOf("submitblock", Submission(no_coinbase)),
+              (Failure{-22, "Block does not start with a coinbase"}));
+
+    // A nonce whose hash misses the target is refused with its reason.
+    CBlock weak = *m_chain->MakeBlock();
+    const Consensus::Params& consensus = ActiveChainParams().GetConsensus();
+    do {
+        ++weak.nNonce;
+    } while (ProofOfWorkSatisfied(weak.ComputePowHash(), weak.nBits, consensus));
+    EXPECT_EQ(Call("submitblock", Submission(weak)).get_str(), "high-hash");
+    EXPECT_EQ(m_chain->Tip()->GetBlockHash(), solved->GetHash());
+}
+
+TEST_F(GenesisChainRpcTest, SubmissionFillsInTheWitnessNonce) {
+    const std::shared_ptr<const CBlock> solved = m_chain->MakeBlock();
+    ASSERT_FALSE(solved->vtx[0]->vin[0].witness.IsNull());
+    CBlock bare = *solved;
+    CMutableTransaction coinbase(*bare.vtx[0]);
+    coinbase.vin[0].witness.SetNull();
+    bare.vtx[0] = MakeTransactionRef(std::move(coinbase));
+    ASSERT_EQ(bare.GetHash(), solved->GetHash());
+    EXPECT_TRUE(Call("submitblock", Submission(bare)).isNull());
+    EXPECT_EQ(m_chain->Tip()->GetBlockHash(), solved->GetHash());
+}
+
+TEST_F(GenesisChainRpcTest, GeneratedHashesAreTheChainsAndASmallBudgetMinesFewer) {
+    CKey key;
+    key.GenerateRandom(true);
+    const std::string address = DestinationToAddressText(WitnessV0KeyHash(key.DerivePubKey()));
+    struct Case {
+        std::string method;
+        std::string target;
+    };
+    int height = 0;
+    for (const Case& c : std::vector<Case>{{"generatetodescriptor", "raw(51)"},
+                                           {"generatetoaddress", address},
+                                           {"generatetodescriptor", "addr(" + address + ")"}}) {
+        const UniValue hashes = Call(c.method, "[5, " + Quoted(c.target) + "]");
+        ASSERT_EQ(hashes.size(), 5u) << c.method << " " << c.target;
+        for (size_t i = 0; i < hashes.size(); ++i) {
+            ++height;
+            EXPECT_EQ(hashes[i].get_str(),
+                      Call("getblockhash", "[" + std::to_string(height) + "]").get_str())
+                << c.method << " " << height;
+        }
+        EXPECT_EQ(m_chain->Height(), height);
+    }
+    // The budget counts failed nonces; about half of them fail at these
+    // bits, so one failure ends the call long before 100 blocks.
+    const UniValue few = Call("generatetodescriptor", "[100, \"raw(51)\", 1]");
+    EXPECT_LT(few.size(), 100u);
+    EXPECT_EQ(m_chain->Height(), height + static_cast<int>(few.size()));
+}
+
+// A chain past coinbase maturity, with the node's mempool at its tip.
+class MatureChainRpcTest : public GenesisChainRpcTest {
+protected:
+    void SetUp() override {
+        GenesisChainRpcTest::SetUp();
+        m_chain->MineBlocks(110);
+        // The template cache outlives a test, and a chain mined again can
+        // leave its tip where the last test's was: let a changed pool
+        // rebuild it.
+        SetMockTimeSeconds(GetMockTimeSeconds() + 6);
+        // As on a regtest node: the anyone-can-spend outputs are not
+        // standard.
+        g_require_standard = false;
+    }
+    void TearDown() override {
+        g_require_standard = true;
+        GenesisChainRpcTest::TearDown();
+    }
+    void Admit(const CTransactionRef& tx) {
+        TxCheckState state;
+        LOCK(cs_main);
+        ASSERT_TRUE(AcceptToMemoryPool(*m_node.mempool, state, tx, nullptr, false, false))
+            << state.ToString();
+    }
+    CTransactionRef Decoded(const std::string& hex) {
+        CMutableTransaction tx;
+        EXPECT_TRUE(DecodeTransactionHex(tx, hex, false, true)) << hex;
+        return MakeTransactionRef(std::move(tx));
+    }
+};
+
+TEST_F(MatureChainRpcTest, GenerateBlockMinesTheListedTransactionsAndLeavesTheirFees) {
+    const CAmount fee = 5000;
+    const CTransactionRef raw = m_chain->SpendCoinbase(1, fee);
+    const CTransactionRef pooled = m_chain->SpendCoinbase(2, fee);
+    Admit(pooled);
+    const std::string raw_hex = TransactionToHex(*raw);
+    const UniValue result = Call("generateblock", "[\"raw(51)\", [" + Quoted(raw_hex) + ", " +
+                                                      Quoted(pooled->GetHash().ToHex()) + "]]");
+    ASSERT_EQ(m_chain->Height(), 111);
+    EXPECT_EQ(result["hash"].get_str(), m_chain->Tip()->GetBlockHash().ToHex());
+    const std::vector<std::shared_ptr<const CBlock>> blocks = m_chain->ActiveBlocks();
+    const CBlock& mined = *blocks.back();
+    ASSERT_EQ(mined.vtx.size(), 3u);
+    EXPECT_EQ(mined.vtx[1]->GetHash(), raw->GetHash());
+    EXPECT_EQ(mined.vtx[2]->GetHash(), pooled->GetHash());
+    EXPECT_EQ(mined.vtx[0]->GetValueOut(), m_chain->CoinbaseValue(111));
+
+    // A parent listed after its child; an id the pool does not hold.
+    const CTransactionRef parent = m_chain->SpendCoinbase(3, fee);
+    const CTransactionRef child = testlib::RegtestFixture::Spend(
+        {COutPoint(parent->GetHash(), 0)}, {m_chain->CoinbaseValue(3) - 2 * fee});
+    const Failure out_of_order =
+        FailureOf("generateblock", "[\"raw(51)\", [" + Quoted(TransactionToHex(*child)) + ", " +
+                                       Quoted(TransactionToHex(*parent)) + "]]");
+    EXPECT_EQ(out_of_order.code, -25) << out_of_order;
+    EXPECT_EQ(out_of_order.message.rfind("TestBlockValidity failed: ", 0), 0u) << out_of_order;
+    const std::string missing = parent->GetHash().ToHex();
+    EXPECT_EQ(FailureOf("generateblock", "[\"raw(51)\", [" + Quoted(missing) + "]]"),
+              (Failure{-5, "Transaction " + missing + " not in mempool."}));
+    EXPECT_EQ(m_chain->Height(), 111);
+}
+
+TEST_F(MatureChainRpcTest, TemplatesListPoolTransactionsWithTheirCosts) {
+    const CAmount fee = 20000;
+    const CTransactionRef parent = m_chain->SpendCoinbase(1, fee);
+    const CTransactionRef child = testlib::RegtestFixture::Spend(
+        {COutPoint(parent->GetHash(), 0)}, {m_chain->CoinbaseValue(1) - 2 * fee});
+    Admit(parent);
+    Admit(child);
+    const UniValue tmpl = Call("getblocktemplate", R"([{"rules": ["segwit", "mweb"]}])");
+    const UniValue& txs = tmpl["transactions"];
+    ASSERT_EQ(txs.size(), 2u) << tmpl.write();
+    struct Expected {
+        const CTransactionRef& tx;
+        std::string depends;
+    };
+    const std::vector<Expected> expected{{parent, "[]"}, {child, "[1]"}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const UniValue& entry = txs[i];
+        EXPECT_EQ(entry["txid"].get_str(), expected[i].tx->GetHash().ToHex());
+        EXPECT_EQ(entry["data"].get_str(), TransactionToHex(*expected[i].tx));
+        EXPECT_EQ(entry["depends"].write(), expected[i].depends);
+        EXPECT_EQ(entry["fee"].get_int64(), fee);
+        EXPECT_EQ(entry["sigops"].get_int64(), 0);
+        EXPECT_EQ(entry["weight"].get_int64(), TxWeight(*expected[i].tx));
+    }
+    EXPECT_EQ(tmpl["coinbasevalue"].get_int64(), m_chain->CoinbaseValue(111) + 2 * fee);
+}
+
+TEST_F(MatureChainRpcTest, TheCachedTemplateIsRebuiltAtMostEveryFiveSecondsUnderChurn) {
+    const std::string request = R"([{"rules": ["segwit", "mweb"]}])";
+    const int64_t start = GetMockTimeSeconds();
+    ASSERT_GT(start, 0);
+    EXPECT_EQ(Call("getblocktemplate", request)["transactions"].size(), 0u);
+    struct Step {
+        int64_t seconds;  // after the first template
+        int admitted;     // before the call
+        size_t listed;
+    };
+    int next_coinbase = 1;
+    for (const Step& step :
+         std::vector<Step>{{1, 1, 0}, {5, 1, 0}, {6, 0, 2}, {8, 1, 2}, {11, 0, 2}, {12, 0, 3}}) {
+        for (int i = 0; i < step.admitted; ++i) Admit(m_chain->SpendCoinbase(next_coinbase++));
+        SetMockTimeSeconds(start + step.seconds);
+        EXPECT_EQ(Call("getblocktemplate", request)["transactions"].size(), step.listed)
+            << step.seconds;
+    }
+    // A new tip rebuilds at once.
+    SetMockTimeSeconds(start + 12);
+    Admit(m_chain->SpendCoinbase(next_coinbase++));
+    m_chain->MineBlock();
+    SetMockTimeSeconds(start + 13);
+    EXPECT_EQ(Call("getblocktemplate", request)["transactions"].size(), 4u);
+}
+
+// A chain whose next block is the first with the extension block.
+class ExtensionChainRpcTest : public GenesisChainRpcTest {
+protected:
+    void SetUp() override {
+        GenesisChainRpcTest::SetUp();
+        m_chain->MineBlocks(431);
+    }
+};
+
+TEST_F(ExtensionChainRpcTest, TemplatesCarryTheExtensionBlockAndGenerateBlockRefuses) {
+    for (int round = 0; round < 3; ++round) {
+        const UniValue tmpl = Call("getblocktemplate", R"([{"rules": ["segwit", "mweb"]}])");
+        EXPECT_EQ(tmpl["height"].get_int(), 432 + round);
+        ASSERT_TRUE(tmpl.exists("mweb")) << round;
+        EXPECT_FALSE(tmpl["mweb"].get_str().empty());
+        const UniValue& txs = tmpl["transactions"];
+        ASSERT_GE(txs.size(), 1u);
+        CMutableTransaction hogex;
+        ASSERT_TRUE(
+            DecodeTransactionHex(hogex, txs[txs.size() - 1]["data"].get_str(), false, true));
+        EXPECT_TRUE(hogex.m_isHogEx);
+        ASSERT_FALSE(hogex.vout.empty());
+        const CScript& hog_script = hogex.vout[0].scriptPubKey;
+        EXPECT_EQ(hog_script.size(), 34u);
+        EXPECT_EQ(hog_script[0], 0x58);
+        EXPECT_EQ(hog_script[1], 0x20);
+        EXPECT_TRUE(hog_script.IsHogExAddressScript());
+        EXPECT_LE(g_lastTemplateMwebWeight.value_or(0), 20000u);
+        EXPECT_EQ(Call("generatetodescriptor", "[1, \"raw(51)\"]").size(), 1u);
+        EXPECT_EQ(m_chain->Height(), 432 + round);
+    }
+    const Failure refused = FailureOf("generateblock", "[\"raw(51)\", []]");
+    EXPECT_EQ(refused.code, -1) << refused;
+    EXPECT_NE(refused.message.find("block.vtx.size() == 1"), std::string::npos) << refused;
+    EXPECT_EQ(m_chain->Height(), 434);
 }
 
 }  // namespace
