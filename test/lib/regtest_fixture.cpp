@@ -80,6 +80,9 @@ void RegtestFixture::Reopen() {
             throw std::runtime_error("the genesis block could not be stored");
         }
         chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_data_dir);
+        if (!chainstate.CoinsDB().UpgradeLegacyCoins()) {
+            throw std::runtime_error("the coins database could not be upgraded");
+        }
         if (!chainstate.ReplayBlocks(chainparams)) {
             throw std::runtime_error("the blocks could not be replayed");
         }
