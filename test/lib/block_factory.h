@@ -8,6 +8,7 @@
 #include <consensus/amount.h>
 #include <consensus/merkle.h>
 #include <consensus/params.h>
+#include <crypto/sha256.h>
 #include <mw/models/crypto/BigInteger.h>
 #include <pow.h>
 #include <primitives/block.h>
@@ -44,6 +45,17 @@ inline CScript Witness32Script(opcodetype version, const mw::Hash& program) {
 }
 // Pays into the extension block to the kernel `kernel_id`.
 inline CScript PegInScript(const mw::Hash& kernel_id) { return Witness32Script(OP_9, kernel_id); }
+
+// Anyone can spend it with the witness [OP_TRUE]: a version 0 witness
+// script hash of OP_TRUE, a standard peg-out destination.
+inline std::vector<uint8_t> TrueWitnessProgram() {
+    const unsigned char op_true = 0x51;
+    unsigned char hash[32];
+    Sha256Hasher().Update(&op_true, 1).Finish(hash);
+    std::vector<uint8_t> script = {0x00, 0x20};
+    script.insert(script.end(), hash, hash + 32);
+    return script;
+}
 // The HogEx output 0, committing to the extension header's hash.
 inline CScript HogExScript(const mw::Hash& header_hash) {
     return Witness32Script(OP_8, header_hash);

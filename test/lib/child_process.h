@@ -61,6 +61,20 @@ public:
         return m_status;
     }
 
+    // The next line the child wrote (without its newline); false at the
+    // end of its output.
+    bool ReadLine(std::string& line) {
+        line.clear();
+        char c;
+        ssize_t n;
+        while ((n = read(m_out, &c, 1)) == 1 || (n < 0 && errno == EINTR)) {
+            if (n < 0) continue;
+            if (c == '\n') return true;
+            line.push_back(c);
+        }
+        return !line.empty();
+    }
+
     // Everything the child wrote; call after it ended.
     std::string Output() {
         std::string text;

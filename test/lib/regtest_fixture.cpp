@@ -21,7 +21,9 @@
 
 namespace testlib {
 
-RegtestFixture::RegtestFixture(RegtestFixtureOptions options) : m_options(std::move(options)) {
+RegtestFixture::RegtestFixture(RegtestFixtureOptions options)
+    : m_options(std::move(options)),
+      m_data_dir(m_options.reopen.empty() ? m_dir.Path() : m_options.reopen) {
     Start();
 }
 
@@ -32,7 +34,7 @@ void RegtestFixture::Start() {
     for (const auto& [name, value] : m_options.args) gArgs.ForceOption(name, value);
     SelectNetwork("regtest");
     chaintest::GlobalChainGuard::Reset();
-    gArgs.ForceOption("-datadir", fs::PathToString(m_dir.Path()));
+    gArgs.ForceOption("-datadir", fs::PathToString(m_data_dir));
     ClearDataDirectoryCache();
     ResetBlockStorageState();
     GetSignatureCache().Resize(1 << 16);
@@ -43,6 +45,14 @@ void RegtestFixture::Start() {
     GlobalMainSignals().AttachScheduler(m_scheduler);
     g_block_tree_db =
         std::make_unique<CBlockTreeDB>(GetBlocksDirectory() / "index", 1 << 20, false, false);
+    if (m_options.script_threads > 0) {
+        g_script_check_queue.StartWorkerThreads(m_options.script_threads);
+        g_use_script_check_queue = true;
+    }
+    if (!m_options.reopen.empty()) {
+        Reopen();
+        return;
+    }
     {
         LOCK(cs_main);
         Chainstate& chainstate = g_chainman.CreateChainstate(m_pool);
@@ -50,15 +60,51 @@ void RegtestFixture::Start() {
         chainstate.CreateCoinsCache(m_options.coins_cache_bytes);
         chainstate.m_coinstip_cache_bytes = m_options.coins_cache_bytes;
     }
-    if (m_options.script_threads > 0) {
-        g_script_check_queue.StartWorkerThreads(m_options.script_threads);
-        g_use_script_check_queue = true;
-    }
 
     const CBlock& genesis = Params().GenesisBlock();
     SetMockTimeSeconds(genesis.nTime);
     if (!Process(std::make_shared<CBlock>(genesis)) || Tip() == nullptr) {
         throw std::runtime_error("the genesis block did not connect");
+    }
+}
+
+void RegtestFixture::Reopen() {
+    const CChainParams& chainparams = Params();
+    {
+        LOCK(cs_main);
+        Chainstate& chainstate = g_chainman.CreateChainstate(m_pool);
+        if (!g_chainman.LoadBlockIndexes(chainparams)) {
+            throw std::runtime_error("the block index did not load");
+        }
+        if (!LoadGenesisBlock(chainparams)) {
+            throw std::runtime_error("the genesis block could not be stored");
+        }
+        chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_data_dir);
+        if (!chainstate.CoinsDB().UpgradeLegacyCoins()) {
+            throw std::runtime_error("the coins database could not be upgraded");
+        }
+        if (!chainstate.ReplayBlocks(chainparams)) {
+            throw std::runtime_error("the blocks could not be replayed");
+        }
+        chainstate.CreateCoinsCache(m_options.coins_cache_bytes);
+        chainstate.m_coinstip_cache_bytes = m_options.coins_cache_bytes;
+        if (!chainstate.CoinsTip().GetBestBlock().IsNull() &&
+            !chainstate.LoadTipFromCoinsDb(chainparams)) {
+            throw std::runtime_error("the tip did not load from the coins");
+        }
+    }
+    // The stored blocks above the coins' tip (or all of them, from
+    // genesis) connect as at a node's start.
+    SetMockTimeSeconds(chainparams.GenesisBlock().nTime);
+    {
+        LOCK(cs_main);
+        for (const auto& [hash, entry] : g_chainman.m_blockman.m_block_index) {
+            SetMockTimeSeconds(std::max<int64_t>(GetMockTimeSeconds(), entry.nTime));
+        }
+    }
+    BlockCheckState state;
+    if (!State().ActivateBestChain(state, chainparams) || Tip() == nullptr) {
+        throw std::runtime_error("the stored chain did not activate");
     }
 }
 
@@ -145,7 +191,8 @@ std::shared_ptr<const CBlock> RegtestFixture::MakeBlock(const BlockContents& con
         if (prev != ChainActive().Tip()) {
             BlockCheckState state;
             if (!ActivateArbitraryChain(state, rewound, Params(), prev)) {
-                throw std::runtime_error("the coins as of the parent cannot be rebuilt");
+                throw std::runtime_error("the coins as of the parent cannot be rebuilt: " +
+                                         state.ToString());
             }
         }
         mw::BlockBuilder builder(height, rewound.MwebCache());
@@ -271,6 +318,9 @@ ChainStateSnapshot RegtestFixture::Snapshot() {
     chainstate.ForceFlushStateToDisk();
     ChainStateSnapshot snapshot;
     snapshot.tip = ChainActive().Tip()->GetBlockHash();
+    if (ChainActive().Tip()->mweb_header) {
+        snapshot.mweb_header = ChainActive().Tip()->mweb_header->GetHash();
+    }
     std::unique_ptr<CCoinsViewCursor> cursor = chainstate.CoinsDB().NewCursor();
     for (; cursor->IsValid(); cursor->Advance()) {
         COutPoint outpoint;

@@ -18,6 +18,14 @@
 // Blocks made for another fixture are plain values and outlive it, so a
 // branch mined by one fixture can be fed to the next.
 //
+// Reopen mode (`reopen` set): the fixture runs over that existing data
+// directory instead of a fresh one, as a node's start-up does: it loads the
+// stored block index, stores the genesis block when it is missing, opens
+// the coins database with its extension-block view, replays a coins write
+// that was cut off, creates the cache, loads the tip from the coins and
+// connects the best chain of the stored blocks. The directory is left in
+// place. An empty directory starts at genesis.
+//
 // Options: `args` are forced into the option registry before the network is
 // selected and reset to "" afterwards (an option that must not stay set,
 // such as "-vbparams", is for the caller to force back to its value).
@@ -59,6 +67,8 @@ struct RegtestFixtureOptions {
     int script_threads = 0;
     size_t coins_cache_bytes = 16 << 20;
     std::vector<std::pair<std::string, std::string>> args;
+    // An existing data directory to reopen; empty for a fresh one.
+    fs::path reopen;
 };
 
 // What a block carries besides its coinbase and HogEx.
@@ -78,11 +88,12 @@ struct BlockContents {
 
 // The chain state a node holds at its tip, to compare nodes fed the same
 // blocks: the tip, every unspent coin (from the coins database after a full
-// flush) and the extension block's leaf-set root, output root and output
+// flush) and the extension block's header hash, leaf-set root, output root and output
 // count.
 struct ChainStateSnapshot {
     uint256 tip;
     std::map<COutPoint, std::string> coins;  // coin: value, script, height, flags
+    mw::Hash mweb_header;
     mw::Hash leafset_root;
     mw::Hash output_root;
     uint64_t outputs = 0;
@@ -99,7 +110,7 @@ public:
     static const CChainParams& Params() { return ActiveChainParams(); }
     Chainstate& State() { return g_chainman.GetActiveChainstate(); }
     CTxMemPool& Pool() { return m_pool; }
-    const fs::path& DataDir() const { return m_dir.Path(); }
+    const fs::path& DataDir() const { return m_data_dir; }
     CBlockIndex* Tip();
     int Height();
     // The entry of a block hash, or null.
@@ -146,11 +157,13 @@ public:
 
 private:
     void Start();
+    void Reopen();
     void Stop();
     std::shared_ptr<const CBlock> BlockOf(const CBlockIndex* entry);
 
     RegtestFixtureOptions m_options;
     ScratchDir m_dir;
+    fs::path m_data_dir;
     CTxMemPool m_pool;
     CScheduler m_scheduler;
     std::thread m_scheduler_thread;

@@ -26,16 +26,7 @@ using BlockRef = std::shared_ptr<const CBlock>;
 
 constexpr int ACTIVATION_HEIGHT = 432;
 
-// Anyone can spend it with the witness [OP_TRUE]: a version 0 witness
-// script hash of OP_TRUE, a standard peg-out destination.
-std::vector<uint8_t> TrueWitnessProgram() {
-    const unsigned char op_true = 0x51;
-    unsigned char hash[32];
-    Sha256Hasher().Update(&op_true, 1).Finish(hash);
-    std::vector<uint8_t> script = {0x00, 0x20};
-    script.insert(script.end(), hash, hash + 32);
-    return script;
-}
+using testlib::TrueWitnessProgram;
 
 struct ExtensionState {
     mw::Hash header_hash;
