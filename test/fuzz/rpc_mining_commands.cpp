@@ -7,6 +7,7 @@
 // node here has none.
 #include <chainparams.h>
 #include <key.h>
+#include <lib/fuzz_rpc_call.h>
 #include <node/node_context.h>
 #include <pubkey.h>
 #include <rpc/mining.h>
@@ -30,9 +31,9 @@ bool Initialise() {
 
 // getnetworkhashps and getmininginfo read the chain at once, and a
 // proposal of a decodable block compares it with the tip.
-bool ReadsTheChain(const std::string& method, const std::string& params) {
+bool ReadsTheChain(const std::string& method, const UniValue& params) {
     if (method == "getnetworkhashps" || method == "getmininginfo") return true;
-    return method == "getblocktemplate" && params.find("proposal") != std::string::npos;
+    return method == "getblocktemplate" && params.write().find("proposal") != std::string::npos;
 }
 
 }  // namespace
@@ -43,21 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static NodeContext node;
     static const util::Ref context{node};
 
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    const size_t newline = text.find('\n');
-    if (newline == std::string::npos) return 0;
-    JSONRPCRequest request(context);
-    request.strMethodName = text.substr(0, newline);
-    const std::string params = text.substr(newline + 1);
-    if (ReadsTheChain(request.strMethodName, params)) return 0;
-    if (!request.params.read(params)) return 0;
-    if (!request.params.isArray() && !request.params.isObject()) return 0;
-    try {
-        (void)g_rpcCommandTable.Execute(request);
-    } catch (const UniValue& error) {
-        assert(error.isObject());
-        assert(find_value(error, "code").isNum());
-        assert(find_value(error, "message").isStr());
-    }
+    testlib::FuzzRpcCall(context, {}, data, size, ReadsTheChain);
     return 0;
 }

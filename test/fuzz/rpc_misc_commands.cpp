@@ -4,6 +4,7 @@
 // command; the rest is the parameter array or object as JSON text.
 #include <chainparams.h>
 #include <key.h>
+#include <lib/fuzz_rpc_call.h>
 #include <node/node_context.h>
 #include <pubkey.h>
 #include <rpc/misc.h>
@@ -50,21 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static NodeContext node;
     static const util::Ref context{node};
 
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    const size_t newline = text.find('\n');
-    if (newline == std::string::npos) return 0;
-    JSONRPCRequest request(context);
-    request.strMethodName = text.substr(0, newline);
-    if (!request.params.read(text.substr(newline + 1))) return 0;
-    if (!request.params.isArray() && !request.params.isObject()) return 0;
-    if (TooManyPositions(request.strMethodName, request.params)) return 0;
-    try {
-        (void)g_rpcCommandTable.Execute(request);
-    } catch (const UniValue& error) {
-        assert(error.isObject());
-        assert(find_value(error, "code").isNum());
-        assert(find_value(error, "message").isStr());
-    }
+    testlib::FuzzRpcCall(context, {}, data, size, TooManyPositions);
     SetMockTimeSeconds(0);
     return 0;
 }
