@@ -24,6 +24,7 @@
 namespace {
 
 using testlib::Failure;
+using testlib::FailureOfCall;
 using testlib::Json;
 
 class BlockchainRpcTest : public ::testing::Test {
@@ -48,14 +49,7 @@ protected:
     }
     Failure FailureOf(const std::string& method, const std::string& params = "[]",
                       const util::Ref* context = nullptr) {
-        try {
-            Call(method, params, context);
-        } catch (const UniValue& error) {
-            return {find_value(error, "code").get_int(), find_value(error, "message").get_str()};
-        } catch (const std::exception& e) {
-            return {-1000, e.what()};
-        }
-        return {};
+        return FailureOfCall([&] { Call(method, params, context); });
     }
     const CBlockIndex* At(int height) {
         LOCK(cs_main);
@@ -128,14 +122,7 @@ TEST_F(BlockchainRpcTest, AccessorsNameTheMissingComponent) {
     m_node.chainman = nullptr;
     EXPECT_EQ(FailureOf("getblockcount"), (Failure{-32603, "Node chainman not found"}));
 
-    const auto failure = [&](auto accessor) -> Failure {
-        try {
-            accessor(m_context);
-        } catch (const UniValue& error) {
-            return {find_value(error, "code").get_int(), find_value(error, "message").get_str()};
-        }
-        return {};
-    };
+    const auto failure = [&](auto accessor) { return FailureOfCall([&] { accessor(m_context); }); };
     EXPECT_EQ(failure(RequireMempool), (Failure{-33, "Mempool disabled or instance not found"}));
     EXPECT_EQ(failure(RequireConnman),
               (Failure{-31, "Error: Peer-to-peer functionality missing or disabled"}));

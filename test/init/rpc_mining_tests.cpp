@@ -50,6 +50,7 @@ namespace {
 using testlib::BlockHex;
 
 using testlib::Failure;
+using testlib::FailureOfCall;
 using testlib::Json;
 
 class MiningRpcTest : public ::testing::Test {
@@ -83,12 +84,7 @@ protected:
     }
     Failure FailureIn(const util::Ref& context, const std::string& method,
                       const std::string& params) {
-        try {
-            CallIn(context, method, params);
-        } catch (const UniValue& error) {
-            return {find_value(error, "code").get_int(), find_value(error, "message").get_str()};
-        }
-        return {};
+        return FailureOfCall([&] { CallIn(context, method, params); });
     }
     Failure FailureOf(const std::string& method, const std::string& params) {
         return FailureIn(m_context, method, params);

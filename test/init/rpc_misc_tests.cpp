@@ -34,6 +34,7 @@
 namespace {
 
 using testlib::Failure;
+using testlib::FailureOfCall;
 using testlib::Json;
 
 std::vector<std::string> Keys(const UniValue& object) { return object.getKeys(); }
@@ -70,12 +71,7 @@ protected:
     }
     // The code and message the call fails with; {0, ""} when it succeeds.
     Failure FailureOf(const std::string& method, const std::string& params) {
-        try {
-            Call(method, params);
-        } catch (const UniValue& error) {
-            return {find_value(error, "code").get_int(), find_value(error, "message").get_str()};
-        }
-        return {};
+        return FailureOfCall([&] { Call(method, params); });
     }
     // Each call fails as its row says ({0, ""}: succeeds).
     struct FailureCase {

@@ -42,6 +42,7 @@ using testlib::WaitUntil;
 namespace {
 
 using testlib::Failure;
+using testlib::FailureOfCall;
 using testlib::Json;
 
 std::string JoinedKeys(const UniValue& object) {
@@ -165,14 +166,7 @@ protected:
         return g_rpcCommandTable.Execute(request);
     }
     Failure FailureOf(const std::string& method, const std::string& params = "[]") {
-        try {
-            Call(method, params);
-        } catch (const UniValue& error) {
-            return {find_value(error, "code").get_int(), find_value(error, "message").get_str()};
-        } catch (const std::exception& e) {
-            return {-1000, e.what()};
-        }
-        return {};
+        return FailureOfCall([&] { Call(method, params); });
     }
     struct FailureCase {
         std::string method;

@@ -3,6 +3,7 @@
 #ifndef TARNVALE_TEST_RPC_RPC_TEST_UTIL_H
 #define TARNVALE_TEST_RPC_RPC_TEST_UTIL_H
 
+#include <lib/rpc_failure.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <univalue.h>
@@ -13,33 +14,15 @@
 
 namespace rpctest {
 
-// What an RPC call threw.
-struct RpcFailure {
-    int code{0};
-    std::string message;
-    bool operator==(const RpcFailure&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const RpcFailure& f) {
-    return os << "{" << f.code << ", \"" << f.message << "\"}";
-}
+// What an RPC call threw, and the JSON test texts: the shared forms.
+using RpcFailure = testlib::Failure;
+using testlib::Json;
 
 // The code and message of the error object fn throws; {0, ""} when fn
 // returns. Any other exception fails the test by passing through.
 template <typename Fn>
 RpcFailure RpcErrorOf(Fn&& fn) {
-    try {
-        std::forward<Fn>(fn)();
-    } catch (const UniValue& error) {
-        return {find_value(error, "code").get_int(), find_value(error, "message").get_str()};
-    }
-    return {};
-}
-
-inline UniValue Json(const std::string& text) {
-    UniValue value;
-    if (!value.read(text)) throw std::runtime_error("bad test JSON: " + text);
-    return value;
+    return testlib::FailureOfCall(std::forward<Fn>(fn));
 }
 
 // Requests of the tests refer to this context.
