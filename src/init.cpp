@@ -25,6 +25,7 @@
 #include <net_processing.h>
 #include <netbase.h>
 #include <node/node_context.h>
+#include <node/transaction.h>
 #include <node/ui_interface.h>
 #include <policy/feerate.h>
 #include <policy/fees.h>
@@ -58,6 +59,7 @@
 #include <validation.h>
 #include <walletinitinterface.h>
 #include <zmq/zmqabstractnotifier.h>
+#include <zmq/zmqpublishnotifier.h>
 #include <zmq/zmqnotificationinterface.h>
 #include <zmq/zmqrpc.h>
 
@@ -1469,6 +1471,10 @@ bool g_zmq_registered = false;
 bool StartZmqNotifications(NodeContext& node) {
     assert(node.args);
     g_zmq_interface = CZMQNotificationInterface::CreateFromArgs(*node.args).release();
+    // "rawblock" reads each new tip's block back from the block files.
+    SetZmqBlockReader([](CBlock& block, const CBlockIndex& index) {
+        return ReadBlockFromDisk(block, &index, ActiveChainParams().GetConsensus());
+    });
     // The validation signals run once the main initialisation has made the
     // scheduler and attached the queue to it.
     if (g_zmq_interface != nullptr && node.scheduler) {
@@ -1945,6 +1951,11 @@ bool InitNodeComponents(NodeContext& node, uint64_t& upload_target) {
         std::make_unique<PeerManager>(chainparams, *node.connman, node.banman.get(),
                                       *node.scheduler, *node.chainman, *node.mempool);
     RegisterValidationInterface(node.peer_manager.get());
+    // Transactions the node broadcasts (RPC, wallets) are announced to peers.
+    SetRelayTransactionHook([peer_manager = node.peer_manager.get()](const uint256& txid,
+                                                                     const uint256& wtxid) {
+        peer_manager->RelayTransaction(txid, wtxid);
+    });
 
     std::vector<std::string> comments;
     for (const std::string& comment : args.GetStringList("-uacomment")) {
@@ -2357,6 +2368,7 @@ void Shutdown(NodeContext& node) {
     StopNotifyCommands();
     StopAlertNotifications();
 
+    SetRelayTransactionHook({});
     node.peer_manager.reset();
     node.connman.reset();
     node.banman.reset();
