@@ -621,8 +621,12 @@ bool PeerManager::PenalizeForInvalidBlock(NodeId id, const BlockCheckState& stat
 bool PeerManager::ProcessMessages(CNode* node, std::atomic<bool>& interrupt) {
     PeerRef peer = FindPeer(node->m_id);
     if (!peer) return false;
-    // Serving requests and retrying orphans come with the later handlers;
-    // their queues stay empty until then.
+    {
+        std::lock_guard<std::mutex> lock(peer->m_getdata_lock);
+        if (!peer->m_getdata_queue.empty()) ServeGetDataRequests(*node, *peer, interrupt);
+    }
+    // Retrying orphans comes with the orphan pool; its queue stays empty
+    // until then.
     if (node->m_disconnect) return false;
     {
         std::lock_guard<std::mutex> lock(peer->m_getdata_lock);
@@ -741,6 +745,31 @@ void PeerManager::ProcessMessage(CNode& node, const std::string& msg_type, CData
     }
     if (msg_type == NetMsgType::FEEFILTER) {
         HandleFeeFilter(node, payload);
+        return;
+    }
+    // The chain: headers, blocks, their announcements and requests.
+    if (msg_type == NetMsgType::HEADERS) {
+        HandleHeaders(node, payload);
+        return;
+    }
+    if (msg_type == NetMsgType::BLOCK) {
+        HandleBlock(node, payload);
+        return;
+    }
+    if (msg_type == NetMsgType::INV) {
+        HandleInv(node, payload);
+        return;
+    }
+    if (msg_type == NetMsgType::GETHEADERS) {
+        HandleGetHeaders(node, payload);
+        return;
+    }
+    if (msg_type == NetMsgType::GETBLOCKS) {
+        HandleGetBlocks(node, payload);
+        return;
+    }
+    if (msg_type == NetMsgType::GETDATA) {
+        HandleGetData(node, *peer, payload, interrupt);
         return;
     }
     LogPrint(LogCategory::NET, "Unknown command \"%s\" from peer=%d\n",
@@ -1107,11 +1136,28 @@ bool PeerManager::SendMessages(CNode* node) {
     if (!g_best_header && m_chainstates.m_active_chainstate) {
         g_best_header = m_chainstates.m_active_chainstate->m_chain.Tip();
     }
-    // Starting header synchronisation, block announcements, inventory, the
-    // download stall and timeout checks and block and transaction requests
-    // join this pass at their places with their handlers.
+    NodeState* state = NodeStateOf(node->m_id);
+    assert(state != nullptr);
+    // The block steps need a chain to work on.
+    const bool have_chain =
+        m_chainstates.m_active_chainstate && m_chainstates.m_active_chainstate->m_chain.Tip();
+    if (have_chain) {
+        MaybeStartHeaderSync(*node, *state);
+        SendBlockAnnouncements(*node, *state);
+    }
+    // Inventory: blocks first; the transaction trickle joins here.
+    SendBlockInventory(*node);
     const int64_t later = MockableTimeMicros();
+    if (CheckDownloadTimeouts(*node, *state, later)) return true;
     ConsiderOutboundEviction(*node, later / 1000000);
+    // Block requests; the transaction requests join the same list.
+    std::vector<CInv> requests;
+    if (have_chain) RequestBlocks(*node, *state, requests);
+    if (!requests.empty()) {
+        CDataStream out(SERIALIZE_TYPE_NETWORK, node->m_common_version);
+        out << requests;
+        Send(*node, NetMsgType::GETDATA, out);
+    }
     MaybeSendFeeFilter(*node, later);
     return true;
 }

@@ -12,7 +12,18 @@
 //
 // Messages handled here: "version", "verack", "wtxidrelay", "sendaddrv2",
 // "sendheaders", "sendcmpct", "addr", "addrv2", "getaddr", "ping", "pong",
-// "feefilter". Every other type is logged and ignored for now.
+// "feefilter", and for the chain "headers", "block", the block entries of
+// "inv", "getheaders", "getblocks" and "getdata" (blocks and transactions).
+// Every other type is logged and ignored for now.
+//
+// Blocks: headers are synchronised with one peer at a time until the best
+// header is recent, then blocks of the best header chain are downloaded
+// from every suitable peer, at most 16 per peer inside a window of 1024
+// above the last common block; a peer blocking the window for 2 s, or a
+// block not delivered within the timeout, costs the peer its connection.
+// New tips are announced by "headers", "cmpctblock" or "inv", as each peer
+// asked. A stored block that cannot be read while serving it takes the
+// node's fatal-error path (the request fails; nothing asserts).
 //
 // Ownership: the node context owns the one instance and destroys it through
 // its own type; the records of a peer live from InitializePeer to
@@ -43,6 +54,7 @@
 #include <addrman.h>
 #include <consensus/validation.h>
 #include <net.h>
+#include <primitives/block.h>
 #include <random.h>
 #include <streams.h>
 #include <sync.h>
@@ -68,6 +80,7 @@ class CChainParams;
 class CScheduler;
 class CTxMemPool;
 class ChainstateManager;
+class CBlockHeaderAndShortTxIDs;
 
 // "-maxorphantx": orphan transactions kept in memory.
 static constexpr unsigned int DEFAULT_MAX_ORPHAN_TRANSACTIONS = 100;
@@ -116,6 +129,48 @@ static constexpr uint64_t RANDOMIZER_ID_ADDRESS_RELAY = 0x3cac0035b5866b90ULL;
 // The user agent sent in "version": this program's until start-up builds
 // it with the "-uacomment" values. Written only before any peer connects.
 extern std::string g_user_agent_text;
+
+// Header synchronisation and block download.
+// Most headers in one "headers" message, both ways.
+static constexpr unsigned int MAX_HEADERS_RESULTS = 2000;
+// Most blocks asked of one peer at a time.
+static constexpr int MAX_BLOCKS_IN_TRANSIT_PER_PEER = 16;
+// Blocks are asked for only this far above the last block shared with the
+// peer.
+static constexpr int BLOCK_DOWNLOAD_WINDOW = 1024;
+// Most hashes in a "getheaders" or "getblocks" locator.
+static constexpr unsigned int MAX_LOCATOR_SZ = 101;
+// Most items in one "inv", "getdata" or "notfound".
+static constexpr unsigned int MAX_INV_SZ = 50000;
+// Most block hashes one "getblocks" answer queues.
+static constexpr int MAX_GETBLOCKS_RESULTS = 500;
+// Most blocks announced per tip update.
+static constexpr int MAX_BLOCKS_TO_ANNOUNCE = 8;
+// Block download timeouts in microseconds per target spacing (seconds): the
+// base and the addition per other peer downloading validated blocks.
+static constexpr int64_t BLOCK_DOWNLOAD_TIMEOUT_BASE = 1000000;
+static constexpr int64_t BLOCK_DOWNLOAD_TIMEOUT_PER_PEER = 500000;
+// A peer that blocks the download window this long is dropped.
+static constexpr int64_t BLOCK_STALLING_TIMEOUT_MICROS = 2000000;
+// "cmpctblock" announcements go only to peers at this version or above.
+static constexpr int COMPACT_ANNOUNCE_VERSION = 70015;
+
+// The newest block whose proof of work was found valid and announced, its
+// compact form (with witness ids) and whether the witness and the
+// extension-block rules apply to it. Written by NewPoWValidBlock, read by
+// the serving and announcing code; the block and the compact block are
+// immutable, so readers copy the pointers under the lock and use them after
+// it. Lock order: the main lock, then this one.
+extern Mutex g_recent_block_lock;
+extern uint256 g_recent_block_hash;
+extern std::shared_ptr<const CBlock> g_recent_block;
+extern std::shared_ptr<const CBlockHeaderAndShortTxIDs> g_recent_compact_block;
+extern bool g_recent_compact_has_witness;
+extern bool g_recent_compact_has_mweb;
+
+// Transactions announced in the last 15 minutes, by txid and by wtxid, so a
+// peer's "getdata" is served after the pool dropped them. Main lock.
+extern std::map<uint256, CTransactionRef> g_relay_memory;
 
 // The time a gossiped address is kept with: its own, unless that is at or
 // below 100000000 or more than 600 seconds after now (seconds), in which
@@ -294,6 +349,42 @@ public:
     // caller holds the main lock.
     void ConsiderOutboundEviction(CNode& node, int64_t now_seconds);
 
+    // Header synchronisation, block download and block announcements.
+    //
+    // Tip updated (scheduler thread, no main lock): gives the height to the
+    // connection manager and, outside initial download, queues the new
+    // blocks (at most 8, oldest first) for announcement to every peer whose
+    // starting height is not 2000 or more above it.
+    void UpdatedBlockTip(const CBlockIndex* new_tip, const CBlockIndex* fork_point,
+                         bool initial_download) override;
+    // A block extending the tip passed its checks (synchronous, the main
+    // lock held): fills the recent-block cache and pushes the block as
+    // "cmpctblock" to the peers that asked for high-bandwidth announcements
+    // and know its parent. Only the first block at each height.
+    void NewPoWValidBlock(const CBlockIndex* index,
+                          const std::shared_ptr<const CBlock>& block) override;
+    // Validation's verdict on a block a peer sent (synchronous): punishes
+    // the sender of an invalid block; the sender of a valid block that was
+    // the only one in flight becomes a high-bandwidth announcer.
+    void BlockChecked(const CBlock& block, const BlockCheckState& state) override;
+    // Headers from a "headers" message (via_compact_block false) or a
+    // compact block's header (true): checks they connect and chain, hands
+    // them to validation, notes the announcement, asks for more after a
+    // full message and fetches short announcements directly. Call without
+    // the main lock.
+    void ProcessHeaders(CNode& node, const std::vector<BlockHeader>& headers,
+                        bool via_compact_block);
+    // Marks a block as asked of the peer. position, when given, receives the
+    // peer's entry (and asks for a partial compact block with it). Returns:
+    // false when it was already asked of this peer (position: that entry).
+    // Main lock.
+    bool RecordBlockInFlight(CTxMemPool& pool, NodeId id, const uint256& hash,
+                             const CBlockIndex* index,
+                             std::list<BlockInFlight>::iterator* position = nullptr);
+    // Forgets the request of a block from whichever peer. Returns: whether
+    // it was in flight. Main lock.
+    bool ClearBlockInFlight(const uint256& hash);
+
     // For tests and statistics.
     bool IsRecentlyConfirmed(const uint256& hash) const;
     size_t BlocksInFlightCount() const;
@@ -333,6 +424,44 @@ private:
     void Send(CNode& node, const std::string& msg_type, const CDataStream& payload);
     void Send(CNode& node, const std::string& msg_type);
 
+    // Header synchronisation, block download, announcements and serving
+    // (net_processing_blocks.cpp). All with the main lock held unless said
+    // otherwise.
+    uint32_t BlockFetchFlags(const CNode& node, const NodeState& state) const;
+    void RefreshBestKnownBlock(NodeState& state);
+    void NoteBlockAnnouncement(NodeState& state, const uint256& hash);
+    static bool PeerKnowsHeader(const NodeState& state, const CBlockIndex* index);
+    bool CanFetchDirectly() const;
+    void ChooseBlocksToDownload(NodeId id, int count, std::vector<const CBlockIndex*>& blocks,
+                                NodeId& staller);
+    void SendGetHeaders(CNode& node, const CBlockIndex* from, const uint256& stop);
+    void SendHeaders(CNode& node, const std::vector<BlockHeader>& headers);
+    bool BlockRequestPermitted(const CBlockIndex* index) const;
+    // Handlers; each takes the locks it needs.
+    void HandleHeaders(CNode& node, CDataStream& payload);
+    void HandleBlock(CNode& node, CDataStream& payload);
+    void HandleInv(CNode& node, CDataStream& payload);
+    void HandleGetHeaders(CNode& node, CDataStream& payload);
+    void HandleGetBlocks(CNode& node, CDataStream& payload);
+    void HandleGetData(CNode& node, Peer& peer, CDataStream& payload,
+                       const std::atomic<bool>& interrupt);
+    // Serves the front of the peer's queue: transactions in a batch, then
+    // at most one block. The caller holds peer.m_getdata_lock, not the main
+    // lock.
+    void ServeGetDataRequests(CNode& node, Peer& peer, const std::atomic<bool>& interrupt);
+    void ProcessGetBlockData(CNode& node, const CInv& inv);
+    // Connects a requested block that waits to be connected. Without the
+    // main lock.
+    void MaybeActivateChainForRequest(const CInv& inv);
+    // Steps of the sending pass.
+    void MaybeStartHeaderSync(CNode& node, NodeState& state);
+    void SendBlockAnnouncements(CNode& node, NodeState& state);
+    void SendBlockInventory(CNode& node);
+    // Returns: true when the peer was marked for disconnection.
+    bool CheckDownloadTimeouts(CNode& node, NodeState& state, int64_t now_micros);
+    void RequestBlocks(CNode& node, NodeState& state, std::vector<CInv>& requests);
+    void PromoteCompactAnnouncer(NodeId id);
+
     const CChainParams& m_chain_params;
     CConnman& m_connections;
     BanMan* const m_ban_manager;
@@ -369,6 +498,13 @@ private:
     // Block hash to the peer it is asked of and its entry in that peer's
     // list.
     std::map<uint256, std::pair<NodeId, std::list<BlockInFlight>::iterator>> mapBlocksInFlight;
+    // Blocks handed to validation and not yet reported by BlockChecked: the
+    // peer that sent each, and whether as a full block.
+    std::map<uint256, std::pair<NodeId, bool>> m_block_sources;
+    // High-bandwidth compact-block announcers, oldest first (at most 3).
+    std::list<NodeId> m_compact_announcers;
+    // Height of the last block pushed by NewPoWValidBlock.
+    int m_highest_fast_announce{0};
     // Ids of transactions recently refused by the pool (main lock).
     std::unique_ptr<RollingBloomSet> m_recent_rejects;
 

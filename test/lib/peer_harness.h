@@ -122,42 +122,29 @@ inline std::vector<PeerAddressRecord> RoutableAddresses(int n, uint32_t time, in
     return out;
 }
 
-class PeerHarness {
+// Peers of a peer manager over a connection manager that is never started:
+// adds them, hands them messages through the real message loop and reads
+// back what the manager queued for them. The owner builds `peerman` and
+// calls ReleasePeers() before the manager's collaborators go.
+class PeerDriver {
 public:
-    PeerHarness() {
-        SetMockTimeSeconds(START_TIME);
-        chainman.CreateChainstate(pool);
-        banman = std::make_unique<BanMan>(dir.Path() / "banlist.dat", nullptr, 86400);
-        peerman = std::make_unique<PeerManager>(ActiveChainParams(), connman, banman.get(),
-                                                scheduler, chainman, pool);
-    }
-    // Puts the network's genesis header on the harness's chain as its tip,
-    // so handlers that read the chain see a regtest-like one.
-    void LoadGenesis() {
-        LOCK(cs_main);
-        m_genesis = chainman.m_blockman.AddHeaderToIndex(ActiveChainParams().GenesisBlock());
-        chainman.GetActiveChainstate().m_chain.SetTip(m_genesis);
-    }
+    PeerDriver() = default;
+    ~PeerDriver() { ReleasePeers(); }
+    PeerDriver(const PeerDriver&) = delete;
+    PeerDriver& operator=(const PeerDriver&) = delete;
 
-    ~PeerHarness() {
+    // Finalizes and deletes every peer, then the manager.
+    void ReleasePeers() {
         for (CNode* node : nodes) {
             connman.RemovePeer(node);
-            if (peerman->FindPeer(node->m_id)) {
+            if (peerman && peerman->FindPeer(node->m_id)) {
                 bool update = false;
                 peerman->FinalizePeer(*node, update);
             }
             delete node;
         }
+        nodes.clear();
         peerman.reset();
-        if (m_genesis) {
-            // The block index of this manager goes with it: no process-wide
-            // marker may keep pointing into it.
-            LOCK(cs_main);
-            if (g_best_header == m_genesis) g_best_header = nullptr;
-            g_dirty_block_index.erase(m_genesis);
-            chainman.GetActiveChainstate().m_chain.SetTip(nullptr);
-        }
-        SetMockTimeSeconds(0);
     }
 
     // A new peer, set up by the peer manager and listed by the connection
@@ -165,8 +152,9 @@ public:
     CNode* AddPeer(ConnectionType type,
                    const CService& addr = CService::FromAddressAndPort(HarnessIPv4("1.1.1.1"),
                                                                        9333),
-                   uint32_t permissions = PERM_NONE, uint64_t local_nonce = 0) {
-        CNode* node = new CNode(next_id++, OUR_SERVICES, 0, INVALID_SOCKET_HANDLE,
+                   uint32_t permissions = PERM_NONE, uint64_t local_nonce = 0,
+                   uint64_t our_services = OUR_SERVICES) {
+        CNode* node = new CNode(next_id++, our_services, 0, INVALID_SOCKET_HANDLE,
                                 PeerAddressRecord(addr, SERVICE_NONE), 0, local_nonce,
                                 PeerAddressRecord(), "", type, false);
         node->m_permissions = permissions;
@@ -232,8 +220,9 @@ public:
     CNode* HandshakenPeer(
         ConnectionType type = ConnectionType::INBOUND,
         const CService& addr = CService::FromAddressAndPort(HarnessIPv4("1.1.1.1"), 9333),
-        uint32_t permissions = PERM_NONE, VersionFields fields = {}) {
-        CNode* node = AddPeer(type, addr, permissions);
+        uint32_t permissions = PERM_NONE, VersionFields fields = {},
+        uint64_t our_services = OUR_SERVICES) {
+        CNode* node = AddPeer(type, addr, permissions, 0, our_services);
         Deliver(node, NetMsgType::VERSION, VersionPayload(fields));
         Deliver(node, NetMsgType::VERACK);
         TakeSent(node);
@@ -247,18 +236,50 @@ public:
         return stats.m_misbehaviour_score;
     }
 
-    ScratchDir dir;
     PeerTestConnman connman;
+    std::unique_ptr<PeerManager> peerman;
+    std::vector<CNode*> nodes;
+    NodeId next_id{1};
+    std::atomic<bool> interrupt{false};
+};
+
+class PeerHarness : public PeerDriver {
+public:
+    PeerHarness() {
+        SetMockTimeSeconds(START_TIME);
+        chainman.CreateChainstate(pool);
+        banman = std::make_unique<BanMan>(dir.Path() / "banlist.dat", nullptr, 86400);
+        peerman = std::make_unique<PeerManager>(ActiveChainParams(), connman, banman.get(),
+                                                scheduler, chainman, pool);
+    }
+    // Puts the network's genesis header on the harness's chain as its tip,
+    // so handlers that read the chain see a regtest-like one.
+    void LoadGenesis() {
+        LOCK(cs_main);
+        m_genesis = chainman.m_blockman.AddHeaderToIndex(ActiveChainParams().GenesisBlock());
+        chainman.GetActiveChainstate().m_chain.SetTip(m_genesis);
+    }
+
+    ~PeerHarness() {
+        ReleasePeers();
+        if (m_genesis) {
+            // The block index of this manager goes with it: no process-wide
+            // marker may keep pointing into it.
+            LOCK(cs_main);
+            if (g_best_header == m_genesis) g_best_header = nullptr;
+            g_dirty_block_index.erase(m_genesis);
+            chainman.GetActiveChainstate().m_chain.SetTip(nullptr);
+        }
+        SetMockTimeSeconds(0);
+    }
+
+    ScratchDir dir;
     CScheduler scheduler;
     // Before the chainstates, which keep a reference to it.
     CTxMemPool pool;
     ChainstateManager chainman;
     std::unique_ptr<BanMan> banman;
-    std::unique_ptr<PeerManager> peerman;
-    std::vector<CNode*> nodes;
-    NodeId next_id{1};
     CBlockIndex* m_genesis{nullptr};
-    std::atomic<bool> interrupt{false};
 };
 
 }  // namespace testlib

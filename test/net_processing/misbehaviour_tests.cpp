@@ -278,7 +278,10 @@ TEST_F(PeerRecordsTest, PendingRequestsHoldBackNewMessages) {
     ASSERT_TRUE(peer);
     {
         std::lock_guard<std::mutex> lock(peer->m_getdata_lock);
-        peer->m_getdata_queue.push_back(CInv(INV_TX, uint256()));
+        // Block items are served one per call: the second one is still
+        // pending after the first call.
+        peer->m_getdata_queue.push_back(CInv(INV_BLOCK, uint256S("01")));
+        peer->m_getdata_queue.push_back(CInv(INV_BLOCK, uint256S("02")));
     }
     EXPECT_TRUE(Deliver(node, NetMsgType::PING, U64Payload(3)));
     EXPECT_TRUE(TakeSent(node).empty());

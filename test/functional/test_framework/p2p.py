@@ -6,7 +6,10 @@ first 4 bytes of the payload's double SHA-256, then the payload.
 
 The messages of the handshake, pings and addresses are built and parsed
 here ("version", "verack", "ping", "pong", "addr", "addrv2", "getaddr",
-"sendaddrv2", "wtxidrelay"); anything else travels as raw payload bytes, and
+"sendaddrv2", "wtxidrelay"), and those of the chain: "headers",
+"getheaders", "getblocks", "inv", "getdata", "notfound" and "block" (whose
+transactions are kept as raw bytes); anything else travels as raw payload
+bytes, and
 raw byte strings (bad magic, oversize headers, truncated payloads) can be
 written as they stand.
 
@@ -183,6 +186,110 @@ def parse_addr(payload, v2=False):
     return out
 
 
+# --- Chain messages ----------------------------------------------------------
+
+INV_TX = 1
+INV_BLOCK = 2
+INV_FILTERED_BLOCK = 3
+INV_CMPCT_BLOCK = 4
+INV_WTX = 5
+INV_MWEB_FLAG = 1 << 29
+INV_WITNESS_FLAG = 1 << 30
+INV_WITNESS_BLOCK = INV_BLOCK | INV_WITNESS_FLAG
+INV_MWEB_BLOCK = INV_WITNESS_BLOCK | INV_MWEB_FLAG
+MAX_HEADERS_RESULTS = 2000
+MAX_LOCATOR_SZ = 101
+MAX_INV_SZ = 50000
+
+
+def block_hash(header80):
+    """The block's name: double SHA-256 of the 80-byte header, as the
+    big-endian hex the RPC interface shows."""
+    return hash256(header80)[::-1].hex()
+
+
+def hex_to_hash(text):
+    """RPC hex (big-endian) to the 32 wire bytes."""
+    return bytes.fromhex(text)[::-1]
+
+
+def hash_to_hex(raw):
+    return raw[::-1].hex()
+
+
+def header_fields(header80):
+    version, prev, merkle, t, bits, nonce = struct.unpack("<i32s32sIII", header80)
+    return {"version": version, "prev": hash_to_hex(prev), "merkle_root": hash_to_hex(merkle),
+            "time": t, "bits": bits, "nonce": nonce, "hash": block_hash(header80)}
+
+
+def build_header(version, prev_hex, merkle_hex, t, bits, nonce):
+    return struct.pack("<i32s32sIII", version, hex_to_hash(prev_hex), hex_to_hash(merkle_hex),
+                       t, bits, nonce)
+
+
+def headers_payload(headers):
+    """headers: 80-byte headers; each is followed by a zero transaction count."""
+    return compact_size(len(headers)) + b"".join(h + b"\0" for h in headers)
+
+
+def parse_headers(payload):
+    """The 80-byte headers of a "headers" message."""
+    count, pos = read_compact_size(payload, 0)
+    out = []
+    for _ in range(count):
+        out.append(payload[pos:pos + 80])
+        _, pos = read_compact_size(payload, pos + 80)
+    if pos != len(payload):
+        raise P2PError("trailing bytes after the headers")
+    return out
+
+
+def locator_payload(locator, stop=None, version=PROTOCOL_VERSION):
+    """"getheaders" and "getblocks": locator and stop as RPC hex (None: no stop)."""
+    out = struct.pack("<i", version) + compact_size(len(locator))
+    out += b"".join(hex_to_hash(h) for h in locator)
+    return out + (hex_to_hash(stop) if stop else b"\0" * 32)
+
+
+def parse_locator(payload):
+    """Returns (version, locator hashes as hex, stop hex or None)."""
+    (version,) = struct.unpack_from("<i", payload, 0)
+    count, pos = read_compact_size(payload, 4)
+    locator = [hash_to_hex(payload[pos + 32 * i:pos + 32 * i + 32]) for i in range(count)]
+    pos += 32 * count
+    stop = payload[pos:pos + 32]
+    if len(stop) != 32 or pos + 32 != len(payload):
+        raise P2PError("bad locator payload")
+    return version, locator, (None if stop == b"\0" * 32 else hash_to_hex(stop))
+
+
+def inv_payload(items):
+    """"inv", "getdata", "notfound": (type, hash hex) pairs."""
+    out = compact_size(len(items))
+    return out + b"".join(struct.pack("<I", t) + hex_to_hash(h) for t, h in items)
+
+
+def parse_inv(payload):
+    count, pos = read_compact_size(payload, 0)
+    out = []
+    for _ in range(count):
+        (t,) = struct.unpack_from("<I", payload, pos)
+        out.append((t, hash_to_hex(payload[pos + 4:pos + 36])))
+        pos += 36
+    if pos != len(payload):
+        raise P2PError("trailing bytes after the inventory")
+    return out
+
+
+def parse_block(payload):
+    """A "block" message: its header fields and transaction count; the
+    transactions themselves are not decoded."""
+    fields = header_fields(payload[:80])
+    fields["tx_count"], _ = read_compact_size(payload, 80)
+    return fields
+
+
 # --- Connections ----------------------------------------------------------
 
 class P2PConnection:
@@ -355,6 +462,17 @@ def self_test(vector_file):
         pass
     else:
         raise P2PError("a non-canonical compact size was accepted")
+    # The chain messages round-trip.
+    header = build_header(0x20000000, "11" * 32, "22" * 32, 1700000000, 0x207FFFFF, 5)
+    if header_fields(header)["prev"] != "11" * 32 or parse_headers(headers_payload([header] * 3)) != [header] * 3:
+        raise P2PError("headers do not round-trip")
+    loc = ["aa" * 32, "bb" * 32]
+    if parse_locator(locator_payload(loc, "cc" * 32)) != (PROTOCOL_VERSION, loc, "cc" * 32) or \
+            parse_locator(locator_payload(loc))[2] is not None:
+        raise P2PError("locators do not round-trip")
+    items = [(INV_MWEB_BLOCK, "dd" * 32), (INV_TX, "ee" * 32)]
+    if parse_inv(inv_payload(items)) != items:
+        raise P2PError("inventory does not round-trip")
     # A connection to our own listener on loopback: frames both ways, and
     # a closed socket seen as closed.
     with P2PListener() as listener:

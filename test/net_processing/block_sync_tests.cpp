@@ -1,0 +1,662 @@
+// The peer manager's block traffic over a real regtest chain: header
+// synchronisation, the download window with its stalls and timeouts,
+// direct fetch, tip announcements, high-bandwidth announcers, the answers
+// to "getheaders", "getblocks" and "getdata", and the scores of hostile
+// messages.
+#include <gtest/gtest.h>
+#include <lib/block_factory.h>
+#include <lib/peer_harness.h>
+#include <lib/regtest_fixture.h>
+#include <pow.h>
+#include <shutdown_request.h>
+#include <util/log_capture.h>
+#include <validationinterface.h>
+
+#include <climits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace testlib;
+
+namespace {
+
+// Headers on the regtest genesis block, one second apart, solved once for
+// the whole binary (with regtest selected).
+const std::vector<BlockHeader>& GenesisHeaders() {
+    static const std::vector<BlockHeader> headers = [] {
+        const Consensus::Params& params = ActiveChainParams().GetConsensus();
+        std::vector<BlockHeader> out;
+        BlockHeader prev = ActiveChainParams().GenesisBlock();
+        for (int i = 0; i < 2000; ++i) {
+            BlockHeader h;
+            h.nVersion = 0x20000000;
+            h.hashPrevBlock = prev.GetHash();
+            h.hashMerkleRoot = uint256S(std::to_string(i + 1));
+            h.nTime = prev.nTime + 1;
+            h.nBits = 0x207fffff;
+            while (!ProofOfWorkSatisfied(h.ComputePowHash(), h.nBits, params)) ++h.nNonce;
+            out.push_back(h);
+            prev = h;
+        }
+        return out;
+    }();
+    return headers;
+}
+
+std::vector<uint8_t> HeadersPayload(const std::vector<BlockHeader>& headers) {
+    CDataStream s(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    PutCompactSize(s, headers.size());
+    for (const BlockHeader& h : headers) {
+        s << h;
+        PutCompactSize(s, 0);
+    }
+    return {s.begin(), s.end()};
+}
+
+std::vector<uint8_t> InvPayload(const std::vector<CInv>& items) {
+    CDataStream s(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    s << items;
+    return {s.begin(), s.end()};
+}
+
+std::vector<uint8_t> LocatorPayload(const std::vector<uint256>& locator, const uint256& stop) {
+    CDataStream s(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    s << int32_t{PROTOCOL_VERSION} << locator << stop;
+    return {s.begin(), s.end()};
+}
+
+std::vector<CInv> ReadInvs(const SentMessage& m) {
+    CDataStream s(m.payload, SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    std::vector<CInv> items;
+    s >> items;
+    return items;
+}
+
+std::vector<BlockHeader> ReadHeaders(const SentMessage& m) {
+    CDataStream s(m.payload, SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    std::vector<BlockHeader> out(ReadCompactSize(s));
+    for (BlockHeader& h : out) {
+        s >> h;
+        ReadCompactSize(s);
+    }
+    return out;
+}
+
+std::vector<SentMessage> OfCommand(const std::vector<SentMessage>& sent, const std::string& cmd) {
+    std::vector<SentMessage> out;
+    for (const SentMessage& m : sent) {
+        if (m.command == cmd) out.push_back(m);
+    }
+    return out;
+}
+
+class BlockSyncTest : public ::testing::Test, public PeerDriver {
+protected:
+    void SetUp() override {
+        chain = std::make_unique<RegtestFixture>();
+        (void)GenesisHeaders();
+        GetDebugLogger().EnableCategory(LogCategory::NET);
+        peerman = std::make_unique<PeerManager>(ActiveChainParams(), connman, nullptr, scheduler,
+                                                g_chainman, chain->Pool());
+    }
+    void TearDown() override {
+        if (registered) {
+            chain->SyncSignals();
+            RemoveValidationInterface(peerman.get());
+            chain->SyncSignals();
+        }
+        ReleasePeers();
+        {
+            LOCK(g_recent_block_lock);
+            g_recent_block_hash = uint256();
+            g_recent_block = nullptr;
+        }
+        chain.reset();
+        SetNearTipForServiceFlags(false);
+        SetMockTimeSeconds(0);
+        GetDebugLogger().DisableCategory(LogCategory::NET);
+        // The rest of the binary runs on the main network.
+        SelectNetwork("main");
+    }
+
+    // Validation's signals reach the manager (block checked, new tips).
+    void Listen() {
+        RegisterValidationInterface(peerman.get());
+        registered = true;
+    }
+
+    // An outbound full-relay peer past its handshake.
+    CNode* Outbound(int n, VersionFields fields = {}) {
+        const std::string ip = "2.0." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1);
+        return HandshakenPeer(ConnectionType::OUTBOUND_FULL_RELAY,
+                              CService::FromAddressAndPort(HarnessIPv4(ip.c_str()), 9333),
+                              PERM_NONE, fields);
+    }
+
+    PeerStateStats Stats(CNode* node) {
+        PeerStateStats stats;
+        EXPECT_TRUE(peerman->FillPeerStateStats(node->m_id, stats));
+        return stats;
+    }
+
+    const CBlockIndex* Entry(const BlockHeader& h) {
+        LOCK(cs_main);
+        return g_chainman.m_blockman.LookupBlockIndex(h.GetHash());
+    }
+
+    // The clock where the first `count` genesis headers are acceptable and
+    // the genesis tip is `tip_age` seconds old.
+    void ClockForHeaders(int64_t tip_age) {
+        SetMockTimeSeconds(ActiveChainParams().GenesisBlock().nTime + tip_age);
+    }
+
+    CScheduler scheduler;
+    std::unique_ptr<RegtestFixture> chain;
+    bool registered{false};
+};
+
+// The window walk: each peer is asked for at most 16 blocks, the lowest
+// missing ones first; nothing above 1024 past the last common block is
+// asked for; the peer holding the window's first block is marked stalling
+// and dropped 2 seconds later.
+TEST_F(BlockSyncTest, DownloadWindowInFlightLimitAndStall) {
+    ClockForHeaders(5000);  // no direct fetch: the genesis tip is old
+    const std::vector<BlockHeader> headers(GenesisHeaders().begin(),
+                                           GenesisHeaders().begin() + 1100);
+    std::vector<CNode*> peers;
+    for (int i = 0; i < 65; ++i) {
+        CNode* peer = Outbound(i);
+        Deliver(peer, NetMsgType::HEADERS,
+                HeadersPayload(i == 0 ? headers : std::vector<BlockHeader>{headers.back()}));
+        peers.push_back(peer);
+    }
+    std::set<int> requested;
+    for (int i = 0; i < 64; ++i) {
+        SCOPED_TRACE(i);
+        peerman->SendMessages(peers[i]);
+        const auto getdata = OfCommand(TakeSent(peers[i]), NetMsgType::GETDATA);
+        ASSERT_EQ(getdata.size(), 1u);
+        const std::vector<CInv> items = ReadInvs(getdata[0]);
+        ASSERT_EQ(items.size(), 16u);
+        for (size_t k = 0; k < items.size(); ++k) {
+            EXPECT_EQ(items[k].type, uint32_t{INV_MWEB_BLOCK});
+            EXPECT_EQ(items[k].hash, headers[i * 16 + k].GetHash()) << "lowest first";
+        }
+        for (int h : Stats(peers[i]).m_heights_in_flight) requested.insert(h);
+        // A second pass asks for nothing more: 16 are in flight.
+        peerman->SendMessages(peers[i]);
+        EXPECT_TRUE(OfCommand(TakeSent(peers[i]), NetMsgType::GETDATA).empty());
+    }
+    EXPECT_EQ(requested.size(), 1024u);
+    EXPECT_EQ(*requested.rbegin(), 1024) << "nothing beyond the window";
+    EXPECT_EQ(peerman->BlocksInFlightCount(), 1024u);
+
+    {
+        LogCapture log;
+        peerman->SendMessages(peers[64]);
+        EXPECT_TRUE(OfCommand(TakeSent(peers[64]), NetMsgType::GETDATA).empty());
+        EXPECT_NE(log.NewText().find(StringFormat("Stall started peer=%d", peers[0]->m_id)),
+                  std::string::npos);
+    }
+    const int64_t stall_start = GetMockTimeSeconds();
+    SetMockTimeSeconds(stall_start + 2);
+    peerman->SendMessages(peers[0]);
+    EXPECT_FALSE(peers[0]->m_disconnect) << "2 s exactly is not yet a stall";
+    SetMockTimeSeconds(stall_start + 3);
+    LogCapture log;
+    peerman->SendMessages(peers[0]);
+    EXPECT_TRUE(peers[0]->m_disconnect);
+    EXPECT_NE(log.NewText().find(StringFormat("Peer=%d is stalling block download, disconnecting",
+                                              peers[0]->m_id)),
+              std::string::npos);
+}
+
+// The block timeout grows by half a spacing per other peer downloading
+// validated blocks: 150 s alone, 300 s with two others.
+TEST_F(BlockSyncTest, BlockDownloadTimeoutCountsOtherDownloaders) {
+    struct Case {
+        int peers;
+        int64_t timeout;
+    };
+    for (const Case& c : {Case{1, 150}, Case{3, 300}}) {
+        SCOPED_TRACE(c.peers);
+        ClockForHeaders(5000);
+        const std::vector<BlockHeader> headers(GenesisHeaders().begin(),
+                                               GenesisHeaders().begin() + 100);
+        std::vector<CNode*> peers;
+        for (int i = 0; i < c.peers; ++i) {
+            CNode* peer = Outbound(static_cast<int>(nodes.size()));
+            Deliver(peer, NetMsgType::HEADERS, HeadersPayload(headers));
+            peerman->SendMessages(peer);
+            ASSERT_EQ(Stats(peer).m_heights_in_flight.size(), 16u);
+            peers.push_back(peer);
+        }
+        const int64_t start = GetMockTimeSeconds();
+        SetMockTimeSeconds(start + c.timeout);
+        peerman->SendMessages(peers[0]);
+        EXPECT_FALSE(peers[0]->m_disconnect);
+        SetMockTimeSeconds(start + c.timeout + 1);
+        LogCapture log;
+        peerman->SendMessages(peers[0]);
+        EXPECT_TRUE(peers[0]->m_disconnect);
+        EXPECT_NE(log.NewText().find("Timeout downloading block " + headers[0].GetHash().ToHex()),
+                  std::string::npos);
+        ReleasePeers();
+        peerman = std::make_unique<PeerManager>(ActiveChainParams(), connman, nullptr, scheduler,
+                                                g_chainman, chain->Pool());
+    }
+}
+
+// A short announcement on our tip is fetched at once only while the tip is
+// younger than 20 spacings; a peer with our compact version is asked for a
+// compact block.
+TEST_F(BlockSyncTest, DirectFetchNeedsARecentTip) {
+    chain->MineBlocks(2);
+    const int64_t tip_time = chain->Tip()->GetBlockTime();
+    struct Case {
+        const char* name;
+        int64_t tip_age;
+        bool compact_peer;
+        std::optional<uint32_t> type;
+    };
+    const std::vector<Case> cases = {
+        {"recent tip", 2999, false, INV_MWEB_BLOCK},
+        {"tip 20 spacings old", 3000, false, std::nullopt},
+        {"compact peer", 100, true, INV_CMPCT_BLOCK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetMockTimeSeconds(tip_time + c.tip_age);
+        BlockContents contents;
+        contents.time_step = static_cast<uint32_t>(c.tip_age);
+        auto block = chain->MakeBlock(contents);
+        CNode* peer = Outbound(static_cast<int>(nodes.size()));
+        if (c.compact_peer) {
+            CDataStream s(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+            s << uint8_t{0} << uint64_t{3};
+            Deliver(peer, NetMsgType::SENDCMPCT, {s.begin(), s.end()});
+        }
+        Deliver(peer, NetMsgType::HEADERS, HeadersPayload({block->GetBlockHeader()}));
+        const auto getdata = OfCommand(TakeSent(peer), NetMsgType::GETDATA);
+        if (!c.type) {
+            EXPECT_TRUE(getdata.empty());
+        } else {
+            ASSERT_EQ(getdata.size(), 1u);
+            EXPECT_EQ(ReadInvs(getdata[0]), (std::vector<CInv>{CInv(*c.type, block->GetHash())}));
+        }
+        ReleasePeers();
+        peerman = std::make_unique<PeerManager>(ActiveChainParams(), connman, nullptr, scheduler,
+                                                g_chainman, chain->Pool());
+    }
+}
+
+// A block in flight means the tip is not stale, however old.
+TEST_F(BlockSyncTest, NoStaleTipWhileABlockIsInFlight) {
+    ClockForHeaders(5000);
+    CNode* peer = Outbound(0);
+    Deliver(peer, NetMsgType::HEADERS,
+            HeadersPayload({GenesisHeaders().begin(), GenesisHeaders().begin() + 20}));
+    peerman->SendMessages(peer);
+    ASSERT_GT(peerman->BlocksInFlightCount(), 0u);
+    const int64_t now = GetMockTimeSeconds();
+    PeerManager::SetLastTipUpdateTime(now - 451);
+    connman.SetTryExtraOutboundPeer(false);
+    LogCapture log;
+    peerman->CheckStaleTip();
+    EXPECT_FALSE(connman.ShouldTryExtraOutboundPeer());
+    EXPECT_EQ(log.NewText().find("Potential stale tip"), std::string::npos);
+    PeerManager::SetLastTipUpdateTime(0);
+}
+
+// Valid blocks from peers that speak our compact version make them
+// high-bandwidth announcers; the fourth pushes the oldest out.
+TEST_F(BlockSyncTest, FourthHighBandwidthAnnouncerReplacesTheOldest) {
+    Listen();
+    chain->MineBlocks(1);
+    std::vector<CNode*> peers;
+    for (int i = 0; i < 4; ++i) {
+        CNode* peer = Outbound(i);
+        CDataStream s(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+        s << uint8_t{0} << uint64_t{3};
+        Deliver(peer, NetMsgType::SENDCMPCT, {s.begin(), s.end()});
+        peers.push_back(peer);
+    }
+    auto sendcmpct_of = [&](CNode* peer) {
+        std::vector<std::pair<uint8_t, uint64_t>> out;
+        for (const SentMessage& m : OfCommand(TakeSent(peer), NetMsgType::SENDCMPCT)) {
+            CDataStream s(m.payload, SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+            uint8_t announce = 0;
+            uint64_t version = 0;
+            s >> announce >> version;
+            out.emplace_back(announce, version);
+        }
+        return out;
+    };
+    using Sent = std::vector<std::pair<uint8_t, uint64_t>>;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        SetMockTimeSeconds(chain->Tip()->GetBlockTime() + 150);
+        auto block = chain->MakeBlock();
+        CDataStream s(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+        s << *block;
+        Deliver(peers[i], NetMsgType::BLOCK, {s.begin(), s.end()});
+        ASSERT_EQ(chain->Tip()->GetBlockHash(), block->GetHash());
+        EXPECT_EQ(sendcmpct_of(peers[i]), (Sent{{1, 3}}));
+    }
+    EXPECT_EQ(sendcmpct_of(peers[0]), (Sent{{0, 3}})) << "the oldest is told to stop";
+    EXPECT_TRUE(sendcmpct_of(peers[1]).empty());
+}
+
+// Tip updates queue at most the 8 newest blocks, oldest first, and skip
+// peers whose starting height is 2000 or more above the new tip; any
+// starting height a peer gives is compared without overflow.
+TEST_F(BlockSyncTest, TipUpdatesQueueAnnouncements) {
+    // Entries standing alone: the notification reads heights and parents.
+    std::vector<uint256> hashes(100001);
+    std::vector<CBlockIndex> entries(100001);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        hashes[i] = uint256S(std::to_string(i + 7));
+        entries[i].phashBlock = &hashes[i];
+        entries[i].nHeight = static_cast<int>(i);
+        entries[i].pprev = i ? &entries[i - 1] : nullptr;
+    }
+    struct Case {
+        const char* name;
+        int32_t start_height;
+        int tip;
+        int fork;
+        size_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"reorganisation of 20", 0, 120, 100, 8},
+        {"three new blocks", 0, 103, 100, 3},
+        {"start height 2000 above", 100000, 98000, 97990, 0},
+        {"start height 1999 above", 100000, 98001, 97990, 8},
+        {"unknown start height", -1, 1, 0, 1},
+        {"lowest start height", INT32_MIN, 5, 4, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VersionFields fields;
+        fields.start_height = c.start_height;
+        CNode* peer = Outbound(static_cast<int>(nodes.size()), fields);
+        peerman->UpdatedBlockTip(&entries[c.tip], &entries[c.fork], false);
+        std::vector<uint256> queued;
+        {
+            LOCK(peer->m_announce_mutex);
+            queued = std::exchange(peer->m_headers_to_announce, {});
+        }
+        std::vector<uint256> expected;
+        for (int h = c.tip - static_cast<int>(c.expected) + 1; h <= c.tip && c.expected; ++h) {
+            expected.push_back(hashes[h]);
+        }
+        EXPECT_EQ(queued, expected);
+        EXPECT_EQ(connman.BestHeight(), c.tip);
+        // In initial download nothing is queued.
+        peerman->UpdatedBlockTip(&entries[c.tip], &entries[c.fork], true);
+        LOCK(peer->m_announce_mutex);
+        EXPECT_TRUE(peer->m_headers_to_announce.empty());
+    }
+}
+
+// Hostile messages of the chain traffic and what they cost; the limits
+// themselves cost nothing.
+TEST_F(BlockSyncTest, HostileMessagesAreScored) {
+    ClockForHeaders(5000);
+    const auto& chain_headers = GenesisHeaders();
+    BlockHeader high_hash = chain_headers[0];
+    while (ProofOfWorkSatisfied(high_hash.ComputePowHash(), high_hash.nBits,
+                                ActiveChainParams().GetConsensus())) {
+        ++high_hash.nNonce;
+    }
+    BlockHeader broken = chain_headers[1];
+    broken.hashPrevBlock = uint256S("1234");
+    std::vector<BlockHeader> too_many(chain_headers.begin(), chain_headers.end());
+    too_many.push_back(chain_headers[0]);
+    struct Case {
+        const char* name;
+        std::string command;
+        std::vector<uint8_t> payload;
+        int score;
+    };
+    const std::vector<Case> cases = {
+        {"inv of 50001", NetMsgType::INV,
+         InvPayload(std::vector<CInv>(50001, CInv(INV_BLOCK, uint256S("55")))), 20},
+        {"inv of 50000", NetMsgType::INV,
+         InvPayload(std::vector<CInv>(50000, CInv(INV_BLOCK, uint256S("55")))), 0},
+        {"getdata of 50001", NetMsgType::GETDATA,
+         InvPayload(std::vector<CInv>(50001, CInv(INV_BLOCK, uint256S("55")))), 20},
+        {"getdata of 50000", NetMsgType::GETDATA,
+         InvPayload(std::vector<CInv>(50000, CInv(INV_BLOCK, uint256S("55")))), 0},
+        {"headers of 2001", NetMsgType::HEADERS, HeadersPayload(too_many), 20},
+        {"headers of 2000", NetMsgType::HEADERS, HeadersPayload(chain_headers), 0},
+        {"non-continuous headers", NetMsgType::HEADERS, HeadersPayload({chain_headers[0], broken}),
+         20},
+        {"high-hash header", NetMsgType::HEADERS, HeadersPayload({high_hash}), 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNode* peer = HandshakenPeer();
+        Deliver(peer, c.command, c.payload);
+        // Queued block items are served (or dropped) on the next calls.
+        while (peerman->ProcessMessages(peer, interrupt)) TakeSent(peer);
+        EXPECT_EQ(Score(peer), c.score);
+        ReleasePeers();
+        peerman = std::make_unique<PeerManager>(ActiveChainParams(), connman, nullptr, scheduler,
+                                                g_chainman, chain->Pool());
+    }
+}
+
+// Short "headers" that do not connect ask for headers from our best one;
+// the tenth such message in a row costs 20 points, a connecting one resets
+// the run.
+TEST_F(BlockSyncTest, UnconnectingHeadersCountInRuns) {
+    ClockForHeaders(5000);
+    CNode* peer = Outbound(0);
+    const auto& headers = GenesisHeaders();
+    for (int round = 1; round <= 10; ++round) {
+        SCOPED_TRACE(round);
+        Deliver(peer, NetMsgType::HEADERS, HeadersPayload({headers[10 + round]}));
+        EXPECT_EQ(OfCommand(TakeSent(peer), NetMsgType::GETHEADERS).size(), 1u);
+        EXPECT_EQ(Score(peer), round < 10 ? 0 : 20);
+    }
+    LogCapture log;
+    Deliver(peer, NetMsgType::HEADERS, HeadersPayload({headers[0]}));
+    EXPECT_NE(log.NewText().find("resetting nUnconnectingHeaders (10 -> 0)"), std::string::npos);
+    for (int round = 1; round <= 9; ++round) {
+        Deliver(peer, NetMsgType::HEADERS, HeadersPayload({headers[30 + round]}));
+    }
+    EXPECT_EQ(Score(peer), 20) << "a new run starts from zero";
+}
+
+// A mined chain served to a peer: headers by locator and stop hash, block
+// inventories with the continue hash, and blocks one item per call.
+class ServingTest : public BlockSyncTest {
+protected:
+    void SetUp() override {
+        BlockSyncTest::SetUp();
+        blocks = chain->MineBlocks(510);
+        peer = HandshakenPeer();
+    }
+    std::vector<uint256> Locator(int height) {
+        LOCK(cs_main);
+        return ChainActive().MakeLocator(ChainActive().AtHeight(height)).vHave;
+    }
+    std::vector<std::shared_ptr<const CBlock>> blocks;
+    CNode* peer{nullptr};
+};
+
+TEST_F(ServingTest, GetHeadersByLocatorAndStop) {
+    struct Case {
+        const char* name;
+        size_t locator_size;
+        int stop_height;  // -1: no stop
+        size_t expected;  // headers after height 0
+        bool disconnect;
+    };
+    const std::vector<Case> cases = {
+        {"101 locator hashes", 101, -1, 510, false},
+        {"102 locator hashes", 102, -1, 0, true},
+        {"stop at the third", 1, 3, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer->m_disconnect = false;
+        std::vector<uint256> locator(c.locator_size, uint256S("99"));
+        locator.back() = blocks.empty() ? uint256() : ActiveChainParams().GenesisBlock().GetHash();
+        const uint256 stop = c.stop_height < 0 ? uint256() : blocks[c.stop_height - 1]->GetHash();
+        Deliver(peer, NetMsgType::GETHEADERS, LocatorPayload(locator, stop));
+        const auto sent = OfCommand(TakeSent(peer), NetMsgType::HEADERS);
+        EXPECT_EQ(peer->m_disconnect.load(), c.disconnect);
+        if (c.disconnect) {
+            EXPECT_TRUE(sent.empty());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        const std::vector<BlockHeader> headers = ReadHeaders(sent[0]);
+        ASSERT_EQ(headers.size(), c.expected);
+        EXPECT_EQ(headers.front().GetHash(), blocks[0]->GetHash());
+        EXPECT_EQ(headers.back().GetHash(), blocks[c.expected - 1]->GetHash());
+    }
+    // From the tip: an empty answer.
+    Deliver(peer, NetMsgType::GETHEADERS, LocatorPayload(Locator(510), uint256()));
+    const auto sent = OfCommand(TakeSent(peer), NetMsgType::HEADERS);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(ReadHeaders(sent[0]).empty());
+}
+
+TEST_F(ServingTest, GetBlocksQueuesFiveHundredAndContinues) {
+    Deliver(peer, NetMsgType::GETBLOCKS, LocatorPayload(Locator(5), uint256()));
+    peerman->SendMessages(peer);
+    auto invs = OfCommand(TakeSent(peer), NetMsgType::INV);
+    ASSERT_EQ(invs.size(), 1u);
+    const std::vector<CInv> items = ReadInvs(invs[0]);
+    ASSERT_EQ(items.size(), 500u);
+    EXPECT_EQ(items.front(), CInv(INV_BLOCK, blocks[5]->GetHash()));
+    EXPECT_EQ(items.back(), CInv(INV_BLOCK, blocks[504]->GetHash()));
+    EXPECT_EQ(peer->m_continue_hash, blocks[504]->GetHash());
+    // Serving the continue block is followed by an inv of the tip.
+    Deliver(peer, NetMsgType::GETDATA, InvPayload({CInv(INV_BLOCK, blocks[504]->GetHash())}));
+    const auto sent = TakeSent(peer);
+    ASSERT_EQ(PeerDriver::Commands(sent), (std::vector<std::string>{"block", "inv"}));
+    EXPECT_EQ(ReadInvs(sent[1]), (std::vector<CInv>{CInv(INV_BLOCK, blocks.back()->GetHash())}));
+    EXPECT_TRUE(peer->m_continue_hash.IsNull());
+}
+
+TEST_F(ServingTest, BlocksAreServedOnePerCallInEachEncoding) {
+    const std::vector<CInv> items = {CInv(INV_BLOCK, blocks[100]->GetHash()),
+                                     CInv(INV_WITNESS_BLOCK, blocks[101]->GetHash()),
+                                     CInv(INV_MWEB_BLOCK, blocks[502]->GetHash())};
+    Deliver(peer, NetMsgType::GETDATA, InvPayload(items));
+    std::vector<SentMessage> served = TakeSent(peer);
+    while (peerman->ProcessMessages(peer, interrupt)) {
+        auto more = TakeSent(peer);
+        ASSERT_LE(more.size(), 1u) << "one block per call";
+        served.insert(served.end(), more.begin(), more.end());
+    }
+    for (SentMessage& m : TakeSent(peer)) served.push_back(std::move(m));
+    ASSERT_EQ(served.size(), 3u);
+    const int flags[] = {SERIALIZE_NO_WITNESS | SERIALIZE_NO_MWEB, SERIALIZE_NO_MWEB, 0};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(served[i].command, "block");
+        const CBlock& expected = *(i < 2 ? blocks[100 + i] : blocks[502]);
+        CDataStream s(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION | flags[i]);
+        s << expected;
+        EXPECT_EQ(served[i].payload, std::vector<uint8_t>(s.begin(), s.end()));
+    }
+    // The complete form is the stored bytes.
+    std::vector<uint8_t> raw;
+    {
+        LOCK(cs_main);
+        ASSERT_TRUE(ReadRawBlockByIndex(raw, ChainActive().AtHeight(503),
+                                        ActiveChainParams().MessageStart()));
+    }
+    EXPECT_EQ(served[2].payload, raw);
+}
+
+TEST_F(ServingTest, CompactRequestBelowTheRecentDepthGetsTheBlock) {
+    Deliver(peer, NetMsgType::GETDATA, InvPayload({CInv(INV_CMPCT_BLOCK, blocks[503]->GetHash())}));
+    const auto sent = TakeSent(peer);
+    ASSERT_EQ(PeerDriver::Commands(sent), std::vector<std::string>{"block"});
+    CDataStream s(SERIALIZE_TYPE_NETWORK,
+                  PROTOCOL_VERSION | SERIALIZE_NO_WITNESS | SERIALIZE_NO_MWEB);
+    s << *blocks[503];
+    EXPECT_EQ(sent[0].payload, std::vector<uint8_t>(s.begin(), s.end()));
+}
+
+// A block that cannot be read while serving fails that request through the
+// fatal-error path; the node does not abort.
+TEST_F(ServingTest, UnreadableStoredBlockTakesTheFatalErrorPath) {
+    const CBlockIndex* entry;
+    {
+        LOCK(cs_main);
+        entry = ChainActive().AtHeight(200);
+    }
+    {
+        // Point the entry at bytes that are not its block.
+        LOCK(cs_main);
+        const_cast<CBlockIndex*>(entry)->nDataPos += 7;
+    }
+    LogCapture log;
+    for (uint32_t type : {uint32_t{INV_BLOCK}, uint32_t{INV_MWEB_BLOCK}}) {
+        SCOPED_TRACE(type);
+        Deliver(peer, NetMsgType::GETDATA, InvPayload({CInv(type, entry->GetBlockHash())}));
+        EXPECT_TRUE(OfCommand(TakeSent(peer), NetMsgType::BLOCK).empty());
+    }
+    EXPECT_NE(log.NewText().find("cannot load block from disk"), std::string::npos);
+    CancelShutdownRequest();
+    {
+        LOCK(cs_main);
+        const_cast<CBlockIndex*>(entry)->nDataPos -= 7;
+    }
+}
+
+// New tips go to each peer as it asked: headers, or an inv of the newest
+// block; more than 8 queued blocks always by inv.
+TEST_F(ServingTest, AnnouncementsFollowThePeersPreference) {
+    struct Case {
+        const char* name;
+        bool prefers_headers;
+        int new_blocks;
+        std::string command;
+        size_t entries;
+    };
+    const std::vector<Case> cases = {
+        {"headers, two blocks", true, 2, "headers", 2},
+        {"inv peer, two blocks", false, 2, "inv", 1},
+        {"headers, nine blocks", true, 9, "inv", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNode* p = HandshakenPeer();
+        if (c.prefers_headers) Deliver(p, NetMsgType::SENDHEADERS);
+        // The peer knows our tip.
+        const CBlockIndex* known = chain->Tip();
+        peerman->WithNodeState(p->m_id, [&](NodeState& s) { s.m_best_known_block = known; });
+        std::vector<uint256> fresh;
+        for (int i = 0; i < c.new_blocks; ++i) fresh.push_back(chain->MineBlock()->GetHash());
+        {
+            LOCK(p->m_announce_mutex);
+            p->m_headers_to_announce = fresh;
+        }
+        peerman->SendMessages(p);
+        const auto sent = OfCommand(TakeSent(p), c.command);
+        ASSERT_EQ(sent.size(), 1u);
+        if (c.command == "headers") {
+            const auto headers = ReadHeaders(sent[0]);
+            ASSERT_EQ(headers.size(), c.entries);
+            EXPECT_EQ(headers.back().GetHash(), fresh.back());
+        } else {
+            EXPECT_EQ(ReadInvs(sent[0]), (std::vector<CInv>{CInv(INV_BLOCK, fresh.back())}));
+        }
+        LOCK(p->m_announce_mutex);
+        EXPECT_TRUE(p->m_headers_to_announce.empty());
+    }
+}
+
+}  // namespace
