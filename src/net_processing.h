@@ -52,6 +52,7 @@
 #define TARNVALE_NET_PROCESSING_H
 
 #include <addrman.h>
+#include <blockencodings.h>
 #include <consensus/validation.h>
 #include <net.h>
 #include <primitives/block.h>
@@ -80,7 +81,6 @@ class CChainParams;
 class CScheduler;
 class CTxMemPool;
 class ChainstateManager;
-class CBlockHeaderAndShortTxIDs;
 
 // "-maxorphantx": orphan transactions kept in memory.
 static constexpr unsigned int DEFAULT_MAX_ORPHAN_TRANSACTIONS = 100;
@@ -184,6 +184,8 @@ struct BlockInFlight {
     uint256 m_hash;
     const CBlockIndex* m_index{nullptr};
     bool m_validated_headers{false};
+    // The compact block being rebuilt for this request, if any.
+    std::unique_ptr<PartiallyDownloadedBlock> m_partial_block{};
 };
 
 // What the peer manager knows of one connected peer; every access holds the
@@ -428,6 +430,11 @@ private:
     // (net_processing_blocks.cpp). All with the main lock held unless said
     // otherwise.
     uint32_t BlockFetchFlags(const CNode& node, const NodeState& state) const;
+    // The stream flags of a compact block (or "blocktxn") for the peer: no
+    // witness data or no extension block unless it asked for them.
+    static int CompactBlockStreamFlags(const NodeState& state);
+    void SendCompactBlock(CNode& node, const CBlockHeaderAndShortTxIDs& compact, int version,
+                          const NodeState& state);
     void RefreshBestKnownBlock(NodeState& state);
     void NoteBlockAnnouncement(NodeState& state, const uint256& hash);
     static bool PeerKnowsHeader(const NodeState& state, const CBlockIndex* index);

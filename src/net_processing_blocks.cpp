@@ -82,6 +82,18 @@ LocatorRequest ReadLocatorRequest(CDataStream& payload) {
 // ---------------------------------------------------------------------------
 // Block availability and blocks in flight
 
+int PeerManager::CompactBlockStreamFlags(const NodeState& state) {
+    return (state.m_wants_compact_witness ? 0 : SERIALIZE_NO_WITNESS) |
+           (state.m_wants_compact_mweb ? 0 : SERIALIZE_NO_MWEB);
+}
+
+void PeerManager::SendCompactBlock(CNode& node, const CBlockHeaderAndShortTxIDs& compact,
+                                   int version, const NodeState& state) {
+    CDataStream out(SERIALIZE_TYPE_NETWORK, version | CompactBlockStreamFlags(state));
+    out << compact;
+    Send(node, NetMsgType::CMPCTBLOCK, out);
+}
+
 uint32_t PeerManager::BlockFetchFlags(const CNode& node, const NodeState& state) const {
     uint32_t flags = 0;
     if ((node.m_our_services & SERVICE_WITNESS) && state.m_has_witness) {
@@ -127,7 +139,7 @@ bool PeerManager::CanFetchDirectly() const {
                m_chain_params.GetConsensus().nBlockSpacing * DIRECT_FETCH_SPACINGS;
 }
 
-bool PeerManager::RecordBlockInFlight(CTxMemPool& /*pool*/, NodeId id, const uint256& hash,
+bool PeerManager::RecordBlockInFlight(CTxMemPool& pool, NodeId id, const uint256& hash,
                                       const CBlockIndex* index,
                                       std::list<BlockInFlight>::iterator* position) {
     NodeState* state = NodeStateOf(id);
@@ -138,10 +150,10 @@ bool PeerManager::RecordBlockInFlight(CTxMemPool& /*pool*/, NodeId id, const uin
         return false;
     }
     ClearBlockInFlight(hash);
-    // The partial compact block a caller asking for the position works on
-    // joins the entry with the compact-block record.
     auto it = state->m_blocks_in_flight.insert(state->m_blocks_in_flight.end(),
                                                BlockInFlight{hash, index, index != nullptr});
+    // A caller that wants the entry back rebuilds a compact block in it.
+    if (position) it->m_partial_block = std::make_unique<PartiallyDownloadedBlock>(&pool, nullptr);
     ++state->m_blocks_in_flight_count;
     if (index) ++state->m_blocks_in_flight_validated;
     if (state->m_blocks_in_flight_count == 1) state->m_downloading_since = MockableTimeMicros();
@@ -494,22 +506,41 @@ void PeerManager::UpdatedBlockTip(const CBlockIndex* new_tip, const CBlockIndex*
 
 void PeerManager::NewPoWValidBlock(const CBlockIndex* index,
                                    const std::shared_ptr<const CBlock>& block) {
+    auto compact = std::make_shared<const CBlockHeaderAndShortTxIDs>(*block, true);
     LOCK(cs_main);
     if (index->nHeight <= m_highest_fast_announce) return;
     m_highest_fast_announce = index->nHeight;
     const Consensus::Params& params = m_chain_params.GetConsensus();
     const bool witness = WitnessRulesApply(index->pprev, params);
     const bool mweb = IsMwebDeploymentActive(index->pprev, params);
+    const uint256 hash = block->GetHash();
     {
         LOCK(g_recent_block_lock);
-        g_recent_block_hash = block->GetHash();
+        g_recent_block_hash = hash;
         g_recent_block = block;
-        g_recent_compact_block = nullptr;
+        g_recent_compact_block = compact;
         g_recent_compact_has_witness = witness;
         g_recent_compact_has_mweb = mweb;
     }
-    // Pushing the compact form to high-bandwidth peers comes with the
-    // compact-block record.
+    for (const NodeId id : PeerIds()) {
+        m_connections.CallForPeerById(id, [&](CNode* node) {
+            if (node->m_common_version < COMPACT_ANNOUNCE_VERSION || node->m_disconnect) {
+                return true;
+            }
+            NodeState* state = NodeStateOf(node->m_id);
+            if (!state) return true;
+            RefreshBestKnownBlock(*state);
+            if (state->m_prefers_compact_announce && (state->m_wants_compact_witness || !witness) &&
+                (state->m_wants_compact_mweb || !mweb) && !PeerKnowsHeader(*state, index) &&
+                PeerKnowsHeader(*state, index->pprev)) {
+                LogPrint(LogCategory::NET, "%s sending header-and-ids %s to peer=%d\n",
+                         "PeerManager::NewPoWValidBlock", hash.ToHex(), node->m_id);
+                SendCompactBlock(*node, *compact, PROTOCOL_VERSION, *state);
+                state->m_best_header_sent = index;
+            }
+            return true;
+        });
+    }
 }
 
 void PeerManager::BlockChecked(const CBlock& block, const BlockCheckState& check) {
@@ -815,9 +846,15 @@ void PeerManager::MaybeActivateChainForRequest(const CInv& inv) {
 
 void PeerManager::ProcessGetBlockData(CNode& node, const CInv& inv) {
     std::shared_ptr<const CBlock> recent;
+    std::shared_ptr<const CBlockHeaderAndShortTxIDs> recent_compact;
+    bool recent_has_witness = false;
+    bool recent_has_mweb = false;
     {
         LOCK(g_recent_block_lock);
         recent = g_recent_block;
+        recent_compact = g_recent_compact_block;
+        recent_has_witness = g_recent_compact_has_witness;
+        recent_has_mweb = g_recent_compact_has_mweb;
     }
     MaybeActivateChainForRequest(inv);
 
@@ -892,15 +929,22 @@ void PeerManager::ProcessGetBlockData(CNode& node, const CInv& inv) {
                 break;
             case INV_CMPCT_BLOCK: {
                 const NodeState* state = NodeStateOf(node.m_id);
-                const bool wants_witness = state && state->m_wants_compact_witness;
-                const bool wants_mweb = state && state->m_wants_compact_mweb;
-                const int flags = wants_mweb
-                                      ? (wants_witness ? 0 : SERIALIZE_NO_WITNESS)
-                                      : (wants_witness ? SERIALIZE_NO_MWEB
-                                                       : SERIALIZE_NO_WITNESS | SERIALIZE_NO_MWEB);
-                // Recent blocks go out as compact blocks once that record
-                // is in; until then every compact request gets the block.
-                send_block(flags);
+                if (!state) break;
+                const bool wants_witness = state->m_wants_compact_witness;
+                const bool wants_mweb = state->m_wants_compact_mweb;
+                if (CanFetchDirectly() && chain.Height() - entry->nHeight <= MAX_CMPCTBLOCK_DEPTH) {
+                    if (recent_compact && recent_compact->header.GetHash() == inv.hash &&
+                        (!recent_has_witness || wants_witness) &&
+                        (!recent_has_mweb || wants_mweb)) {
+                        SendCompactBlock(node, *recent_compact, common, *state);
+                    } else {
+                        SendCompactBlock(node, CBlockHeaderAndShortTxIDs(*block, wants_witness),
+                                         common, *state);
+                    }
+                } else {
+                    // Too old to be rebuilt from anyone's pool.
+                    send_block(CompactBlockStreamFlags(*state));
+                }
                 break;
             }
             default:
@@ -979,12 +1023,36 @@ void PeerManager::SendBlockAnnouncements(CNode& node, NodeState& state) {
     }
     if (!revert_to_inv && !to_send.empty()) {
         if (to_send.size() == 1 && state.m_prefers_compact_announce) {
-            // High-bandwidth announcements of a single block come with the
-            // compact-block record; until then the block is announced by
-            // headers when the peer takes them, else by inventory.
-            if (!state.m_prefers_headers) revert_to_inv = true;
-        }
-        if (!revert_to_inv && state.m_prefers_headers) {
+            const CBlockIndex* entry = to_send.front();
+            const uint256 hash = entry->GetBlockHash();
+            LogPrint(LogCategory::NET, "%s sending header-and-ids %s to peer=%d\n", "SendMessages",
+                     hash.ToHex(), node.m_id);
+            std::shared_ptr<const CBlockHeaderAndShortTxIDs> compact;
+            {
+                LOCK(g_recent_block_lock);
+                if (g_recent_block_hash == hash && g_recent_block) {
+                    if (g_recent_compact_block &&
+                        (state.m_wants_compact_witness || !g_recent_compact_has_witness)) {
+                        compact = g_recent_compact_block;
+                    } else {
+                        compact = std::make_shared<const CBlockHeaderAndShortTxIDs>(*g_recent_block,
+                                                                                    false);
+                    }
+                }
+            }
+            if (!compact) {
+                CBlock block;
+                if (!ReadBlockFromDisk(block, entry, m_chain_params.GetConsensus())) {
+                    ShutdownOnFatalError("cannot load block from disk");
+                    queued.clear();
+                    return;
+                }
+                compact = std::make_shared<const CBlockHeaderAndShortTxIDs>(
+                    block, state.m_wants_compact_witness);
+            }
+            SendCompactBlock(node, *compact, node.m_common_version, state);
+            state.m_best_header_sent = entry;
+        } else if (state.m_prefers_headers) {
             if (to_send.size() > 1) {
                 LogPrint(LogCategory::NET, "%s: %u headers, range (%s, %s), to peer=%d\n",
                          "SendMessages", to_send.size(), to_send.front()->GetBlockHash().ToHex(),

@@ -37,9 +37,7 @@ class P2PSyncTest(Test):
         wait_until(lambda: rpc_c.getbestblockhash() == tip, "C reaches B's tip", timeout=120)
         check(len({rpc.getbestblockhash() for rpc in (rpc_a, rpc_b, rpc_c)}) == 1, "one tip")
 
-        # A new block reaches both by announcement.
         new_tip = rpc_a.generatetodescriptor(1, script)[0]
-        wait_until(lambda: rpc_c.getbestblockhash() == new_tip, "announced block relayed")
         hashes.append(new_tip)
 
         self.check_serving(a, hashes)

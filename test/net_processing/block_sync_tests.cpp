@@ -3,6 +3,7 @@
 // direct fetch, tip announcements, high-bandwidth announcers, the answers
 // to "getheaders", "getblocks" and "getdata", and the scores of hostile
 // messages.
+#include <blockencodings.h>
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
 #include <lib/peer_harness.h>
@@ -579,14 +580,58 @@ TEST_F(ServingTest, BlocksAreServedOnePerCallInEachEncoding) {
     EXPECT_EQ(served[2].payload, raw);
 }
 
-TEST_F(ServingTest, CompactRequestBelowTheRecentDepthGetsTheBlock) {
-    Deliver(peer, NetMsgType::GETDATA, InvPayload({CInv(INV_CMPCT_BLOCK, blocks[503]->GetHash())}));
-    const auto sent = TakeSent(peer);
-    ASSERT_EQ(PeerDriver::Commands(sent), std::vector<std::string>{"block"});
-    CDataStream s(SERIALIZE_TYPE_NETWORK,
-                  PROTOCOL_VERSION | SERIALIZE_NO_WITNESS | SERIALIZE_NO_MWEB);
-    s << *blocks[503];
-    EXPECT_EQ(sent[0].payload, std::vector<uint8_t>(s.begin(), s.end()));
+// A compact block is served as such only for the newest blocks; older ones
+// go out whole, in the form the peer's compact version asks for.
+TEST_F(ServingTest, CompactRequestsByDepth) {
+    CDataStream cmpct(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    cmpct << uint8_t{0} << uint64_t{3};
+    Deliver(peer, NetMsgType::SENDCMPCT, {cmpct.begin(), cmpct.end()});
+    for (int depth : {6, 5, 0}) {
+        SCOPED_TRACE(depth);
+        const CBlock& block = *blocks[blocks.size() - 1 - depth];
+        Deliver(peer, NetMsgType::GETDATA, InvPayload({CInv(INV_CMPCT_BLOCK, block.GetHash())}));
+        const auto sent = TakeSent(peer);
+        ASSERT_EQ(sent.size(), 1u);
+        if (depth > 5) {
+            ASSERT_EQ(sent[0].command, "block");
+            CDataStream s(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+            s << block;
+            EXPECT_EQ(sent[0].payload, std::vector<uint8_t>(s.begin(), s.end()));
+            continue;
+        }
+        ASSERT_EQ(sent[0].command, "cmpctblock");
+        CDataStream s(sent[0].payload, SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+        CBlockHeaderAndShortTxIDs compact;
+        s >> compact;
+        EXPECT_TRUE(s.empty());
+        EXPECT_EQ(compact.header.GetHash(), block.GetHash());
+        EXPECT_EQ(compact.BlockTxCount(), block.vtx.size());
+        EXPECT_TRUE(compact.mweb_block) << "version 3 takes the extension block";
+    }
+}
+
+// A high-bandwidth peer that knows the parent gets a new block as
+// "cmpctblock" as soon as its proof of work is checked, once.
+TEST_F(ServingTest, HighBandwidthPeersGetNewBlocksAtOnce) {
+    Listen();
+    CDataStream cmpct(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    cmpct << uint8_t{1} << uint64_t{3};
+    Deliver(peer, NetMsgType::SENDCMPCT, {cmpct.begin(), cmpct.end()});
+    const CBlockIndex* known = chain->Tip();
+    peerman->WithNodeState(peer->m_id, [&](NodeState& s) { s.m_best_known_block = known; });
+    const auto block = chain->MineBlock();
+    chain->SyncSignals();
+    const auto sent = OfCommand(TakeSent(peer), NetMsgType::CMPCTBLOCK);
+    ASSERT_EQ(sent.size(), 1u);
+    CDataStream s(sent[0].payload, SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    CBlockHeaderAndShortTxIDs compact;
+    s >> compact;
+    EXPECT_EQ(compact.header.GetHash(), block->GetHash());
+    // The sending pass does not announce it a second time.
+    peerman->SendMessages(peer);
+    const auto later = TakeSent(peer);
+    EXPECT_TRUE(OfCommand(later, NetMsgType::CMPCTBLOCK).empty());
+    EXPECT_TRUE(OfCommand(later, NetMsgType::INV).empty());
 }
 
 // A block that cannot be read while serving fails that request through the
@@ -622,19 +667,27 @@ TEST_F(ServingTest, AnnouncementsFollowThePeersPreference) {
     struct Case {
         const char* name;
         bool prefers_headers;
+        bool prefers_compact;
         int new_blocks;
         std::string command;
         size_t entries;
     };
     const std::vector<Case> cases = {
-        {"headers, two blocks", true, 2, "headers", 2},
-        {"inv peer, two blocks", false, 2, "inv", 1},
-        {"headers, nine blocks", true, 9, "inv", 1},
+        {"headers, two blocks", true, false, 2, "headers", 2},
+        {"inv peer, two blocks", false, false, 2, "inv", 1},
+        {"headers, nine blocks", true, false, 9, "inv", 1},
+        {"compact, one block", false, true, 1, "cmpctblock", 1},
+        {"compact, two blocks", false, true, 2, "inv", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CNode* p = HandshakenPeer();
         if (c.prefers_headers) Deliver(p, NetMsgType::SENDHEADERS);
+        if (c.prefers_compact) {
+            CDataStream s(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+            s << uint8_t{1} << uint64_t{3};
+            Deliver(p, NetMsgType::SENDCMPCT, {s.begin(), s.end()});
+        }
         // The peer knows our tip.
         const CBlockIndex* known = chain->Tip();
         peerman->WithNodeState(p->m_id, [&](NodeState& s) { s.m_best_known_block = known; });
@@ -651,6 +704,11 @@ TEST_F(ServingTest, AnnouncementsFollowThePeersPreference) {
             const auto headers = ReadHeaders(sent[0]);
             ASSERT_EQ(headers.size(), c.entries);
             EXPECT_EQ(headers.back().GetHash(), fresh.back());
+        } else if (c.command == "cmpctblock") {
+            CDataStream s(sent[0].payload, SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+            CBlockHeaderAndShortTxIDs compact;
+            s >> compact;
+            EXPECT_EQ(compact.header.GetHash(), fresh.back());
         } else {
             EXPECT_EQ(ReadInvs(sent[0]), (std::vector<CInv>{CInv(INV_BLOCK, fresh.back())}));
         }
