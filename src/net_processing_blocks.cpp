@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cassert>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -70,10 +71,19 @@ struct LocatorRequest {
     uint256 stop;
 };
 
-LocatorRequest ReadLocatorRequest(CDataStream& payload) {
+// Reads the request; a locator longer than MAX_LOCATOR_SZ marks the peer for
+// disconnection (logged under the message's name). Returns: nullopt then.
+std::optional<LocatorRequest> ReadLocatorRequest(CNode& node, const char* msg_type,
+                                                 CDataStream& payload) {
     LocatorRequest req;
     int32_t version = 0;
     payload >> version >> req.locator.vHave >> req.stop;
+    if (req.locator.vHave.size() > MAX_LOCATOR_SZ) {
+        LogPrint(LogCategory::NET, "%s locator size %lld > %d, disconnect peer=%d\n", msg_type,
+                 static_cast<long long>(req.locator.vHave.size()), MAX_LOCATOR_SZ, node.m_id);
+        node.m_disconnect = true;
+        return std::nullopt;
+    }
     return req;
 }
 
@@ -605,13 +615,9 @@ bool PeerManager::BlockRequestPermitted(const CBlockIndex* index) const {
 }
 
 void PeerManager::HandleGetHeaders(CNode& node, CDataStream& payload) {
-    const LocatorRequest req = ReadLocatorRequest(payload);
-    if (req.locator.vHave.size() > MAX_LOCATOR_SZ) {
-        LogPrint(LogCategory::NET, "getheaders locator size %lld > %d, disconnect peer=%d\n",
-                 static_cast<long long>(req.locator.vHave.size()), MAX_LOCATOR_SZ, node.m_id);
-        node.m_disconnect = true;
-        return;
-    }
+    const std::optional<LocatorRequest> read = ReadLocatorRequest(node, "getheaders", payload);
+    if (!read) return;
+    const LocatorRequest& req = *read;
     LOCK(cs_main);
     if (InInitialBlockDownload() && !node.HasPermission(PERM_DOWNLOAD)) {
         LogPrint(LogCategory::NET,
@@ -650,13 +656,9 @@ void PeerManager::HandleGetHeaders(CNode& node, CDataStream& payload) {
 }
 
 void PeerManager::HandleGetBlocks(CNode& node, CDataStream& payload) {
-    const LocatorRequest req = ReadLocatorRequest(payload);
-    if (req.locator.vHave.size() > MAX_LOCATOR_SZ) {
-        LogPrint(LogCategory::NET, "getblocks locator size %lld > %d, disconnect peer=%d\n",
-                 static_cast<long long>(req.locator.vHave.size()), MAX_LOCATOR_SZ, node.m_id);
-        node.m_disconnect = true;
-        return;
-    }
+    const std::optional<LocatorRequest> read = ReadLocatorRequest(node, "getblocks", payload);
+    if (!read) return;
+    const LocatorRequest& req = *read;
     std::shared_ptr<const CBlock> recent;
     {
         LOCK(g_recent_block_lock);

@@ -5,6 +5,7 @@
 // to the end and a sending pass follows. Nothing may crash or throw out of
 // the message loop, and a second peer keeps being served.
 #include <chainparams.h>
+#include <lib/fuzz_network.h>
 #include <lib/peer_harness.h>
 #include <protocol.h>
 
@@ -24,11 +25,7 @@ const char* const MESSAGES[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    static const bool selected = [] {
-        SelectNetwork("regtest");
-        return true;
-    }();
-    (void)selected;
+    testlib::SelectRegtestNetworkOnce();
     testlib::PeerHarness harness;
     harness.LoadGenesis();
     const uint8_t selector = data[0];

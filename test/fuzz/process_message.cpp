@@ -6,6 +6,7 @@
 // by the payload's length in seconds. Nothing may crash or throw, and the other
 // peer keeps being served.
 #include <chainparams.h>
+#include <lib/fuzz_network.h>
 #include <lib/peer_harness.h>
 #include <protocol.h>
 #include <util/time.h>
@@ -16,11 +17,7 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool selected = [] {
-        SelectNetwork("regtest");
-        return true;
-    }();
-    (void)selected;
+    testlib::SelectRegtestNetworkOnce();
     testlib::PeerHarness harness;
     harness.LoadGenesis();
     const std::vector<std::string>& types = AllMessageTypes();

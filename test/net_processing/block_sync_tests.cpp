@@ -101,8 +101,7 @@ protected:
         chain = std::make_unique<RegtestFixture>();
         (void)GenesisHeaders();
         GetDebugLogger().EnableCategory(LogCategory::NET);
-        peerman = std::make_unique<PeerManager>(ActiveChainParams(), connman, nullptr, scheduler,
-                                                g_chainman, chain->Pool());
+        FreshManager();
     }
     void TearDown() override {
         if (registered) {
@@ -122,6 +121,13 @@ protected:
         GetDebugLogger().DisableCategory(LogCategory::NET);
         // The rest of the binary runs on the main network.
         SelectNetwork("main");
+    }
+
+    // Drops every peer and the manager, and starts a new one over the chain.
+    void FreshManager() {
+        ReleasePeers();
+        peerman = std::make_unique<PeerManager>(ActiveChainParams(), connman, nullptr, scheduler,
+                                                g_chainman, chain->Pool());
     }
 
     // Validation's signals reach the manager (block checked, new tips).
@@ -246,9 +252,7 @@ TEST_F(BlockSyncTest, BlockDownloadTimeoutCountsOtherDownloaders) {
         EXPECT_TRUE(peers[0]->m_disconnect);
         EXPECT_NE(log.NewText().find("Timeout downloading block " + headers[0].GetHash().ToHex()),
                   std::string::npos);
-        ReleasePeers();
-        peerman = std::make_unique<PeerManager>(ActiveChainParams(), connman, nullptr, scheduler,
-                                                g_chainman, chain->Pool());
+        FreshManager();
     }
 }
 
@@ -289,9 +293,7 @@ TEST_F(BlockSyncTest, DirectFetchNeedsARecentTip) {
             ASSERT_EQ(getdata.size(), 1u);
             EXPECT_EQ(ReadInvs(getdata[0]), (std::vector<CInv>{CInv(*c.type, block->GetHash())}));
         }
-        ReleasePeers();
-        peerman = std::make_unique<PeerManager>(ActiveChainParams(), connman, nullptr, scheduler,
-                                                g_chainman, chain->Pool());
+        FreshManager();
     }
 }
 
@@ -446,9 +448,7 @@ TEST_F(BlockSyncTest, HostileMessagesAreScored) {
         // Queued block items are served (or dropped) on the next calls.
         while (peerman->ProcessMessages(peer, interrupt)) TakeSent(peer);
         EXPECT_EQ(Score(peer), c.score);
-        ReleasePeers();
-        peerman = std::make_unique<PeerManager>(ActiveChainParams(), connman, nullptr, scheduler,
-                                                g_chainman, chain->Pool());
+        FreshManager();
     }
 }
 
