@@ -297,6 +297,117 @@ TEST_F(BlockSyncTest, DirectFetchNeedsARecentTip) {
     }
 }
 
+// Block requests carry the witness and extension-block flags only for the
+// data both sides have; a peer that cannot serve witness data is not asked.
+TEST_F(BlockSyncTest, BlockRequestTypesFollowTheServices) {
+    chain->MineBlocks(1);
+    const int64_t tip_time = chain->Tip()->GetBlockTime();
+    struct Case {
+        const char* name;
+        uint64_t ours;
+        uint64_t theirs;
+        std::optional<uint32_t> type;
+    };
+    const std::vector<Case> cases = {
+        {"both sides full", FULL_SERVICES, FULL_SERVICES, INV_MWEB_BLOCK},
+        {"we offer witness only", SERVICE_NETWORK | SERVICE_WITNESS, FULL_SERVICES,
+         INV_WITNESS_BLOCK},
+        {"peer lacks extension blocks", FULL_SERVICES, SERVICE_NETWORK | SERVICE_WITNESS,
+         INV_WITNESS_BLOCK},
+        {"we offer neither", SERVICE_NETWORK, FULL_SERVICES, INV_BLOCK},
+        // Witness rules apply from the start on regtest.
+        {"peer lacks witness", FULL_SERVICES, SERVICE_NETWORK | SERVICE_MWEB, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetMockTimeSeconds(tip_time + 150);
+        auto block = chain->MakeBlock();
+        VersionFields fields;
+        fields.services = c.theirs;
+        CNode* peer = HandshakenPeer(ConnectionType::INBOUND,
+                                     CService::FromAddressAndPort(HarnessIPv4("3.3.3.3"), 9333),
+                                     PERM_NONE, fields, c.ours);
+        Deliver(peer, NetMsgType::HEADERS, HeadersPayload({block->GetBlockHeader()}));
+        const auto getdata = OfCommand(TakeSent(peer), NetMsgType::GETDATA);
+        if (!c.type) {
+            EXPECT_TRUE(getdata.empty()) << "a peer without the data is not asked";
+        } else {
+            ASSERT_EQ(getdata.size(), 1u);
+            EXPECT_EQ(ReadInvs(getdata[0]), (std::vector<CInv>{CInv(*c.type, block->GetHash())}));
+        }
+        FreshManager();
+    }
+}
+
+// A full "headers" message asks for more from its last header; a shorter
+// one does not.
+TEST_F(BlockSyncTest, FullHeadersMessagesAskForMore) {
+    ClockForHeaders(5000);
+    const auto& headers = GenesisHeaders();
+    CNode* peer = Outbound(0);
+    Deliver(peer, NetMsgType::HEADERS, HeadersPayload({headers.begin(), headers.begin() + 1999}));
+    EXPECT_TRUE(OfCommand(TakeSent(peer), NetMsgType::GETHEADERS).empty());
+    Deliver(peer, NetMsgType::HEADERS, HeadersPayload(headers));
+    const auto sent = OfCommand(TakeSent(peer), NetMsgType::GETHEADERS);
+    ASSERT_EQ(sent.size(), 1u);
+    CDataStream s(sent[0].payload, SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    int32_t version = 0;
+    std::vector<uint256> locator;
+    uint256 stop;
+    s >> version >> locator >> stop;
+    ASSERT_FALSE(locator.empty());
+    EXPECT_EQ(locator.front(), headers.back().GetHash());
+    EXPECT_TRUE(stop.IsNull());
+}
+
+// The header synchronisation deadline: with another preferred peer at hand
+// the synchronising peer is dropped, or, with noban, reset so that the
+// other one takes over; alone it is left alone.
+TEST_F(BlockSyncTest, HeaderSyncTimeout) {
+    struct Case {
+        const char* name;
+        uint32_t permissions;
+        bool second_peer;
+        bool disconnected;
+    };
+    const std::vector<Case> cases = {
+        {"another preferred peer", PERM_NONE, true, true},
+        {"noban peer", PERM_NOBAN, true, false},
+        {"only peer", PERM_NONE, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The best header (genesis) is 100,000 s old: the timeout is 900 s
+        // plus 1 ms for each of the 666 missing spacings.
+        ClockForHeaders(100000);
+        const int64_t start = GetMockTimeSeconds();
+        CNode* first = HandshakenPeer(ConnectionType::OUTBOUND_FULL_RELAY,
+                                      CService::FromAddressAndPort(HarnessIPv4("4.4.4.4"), 9333),
+                                      c.permissions);
+        peerman->SendMessages(first);
+        ASSERT_EQ(OfCommand(TakeSent(first), NetMsgType::GETHEADERS).size(), 1u);
+        CNode* second = nullptr;
+        if (c.second_peer) {
+            second = Outbound(1);
+            peerman->SendMessages(second);
+            EXPECT_TRUE(OfCommand(TakeSent(second), NetMsgType::GETHEADERS).empty())
+                << "one synchronising peer while the headers are old";
+        }
+        SetMockTimeSeconds(start + 900);
+        peerman->SendMessages(first);
+        EXPECT_FALSE(first->m_disconnect);
+        SetMockTimeSeconds(start + 901);
+        peerman->SendMessages(first);
+        EXPECT_EQ(first->m_disconnect.load(), c.disconnected);
+        if (c.second_peer && !c.disconnected) {
+            peerman->SendMessages(second);
+            EXPECT_EQ(OfCommand(TakeSent(second), NetMsgType::GETHEADERS).size(), 1u)
+                << "the other peer takes over";
+        }
+        FreshManager();
+    }
+}
+
 // A block in flight means the tip is not stale, however old.
 TEST_F(BlockSyncTest, NoStaleTipWhileABlockIsInFlight) {
     ClockForHeaders(5000);
