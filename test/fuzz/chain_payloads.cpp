@@ -30,7 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     harness.LoadGenesis();
     const uint8_t selector = data[0];
     const char* command = MESSAGES[(selector & 0x7f) % (sizeof(MESSAGES) / sizeof(MESSAGES[0]))];
-    CNode* other = harness.HandshakenPeer();
+    // At an address of its own: discouraging the fuzzed peer's address
+    // leaves it connected.
+    CNode* other =
+        harness.HandshakenPeer(ConnectionType::INBOUND,
+                               CService::FromAddressAndPort(testlib::HarnessIPv4("2.2.2.2"), 9333));
     CNode* node = harness.HandshakenPeer((selector & 0x80) ? ConnectionType::OUTBOUND_FULL_RELAY
                                                            : ConnectionType::INBOUND);
     const std::vector<uint8_t> payload(data + 1, data + size);

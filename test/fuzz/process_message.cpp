@@ -21,7 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     testlib::PeerHarness harness;
     harness.LoadGenesis();
     const std::vector<std::string>& types = AllMessageTypes();
-    CNode* other = harness.HandshakenPeer();
+    // At an address of its own: discouraging the fuzzed peer's address
+    // leaves it connected.
+    CNode* other =
+        harness.HandshakenPeer(ConnectionType::INBOUND,
+                               CService::FromAddressAndPort(testlib::HarnessIPv4("2.2.2.2"), 9333));
     CNode* node = harness.AddPeer(size > 0 && (data[0] & 1) ? ConnectionType::OUTBOUND_FULL_RELAY
                                                             : ConnectionType::INBOUND);
     size_t pos = size > 0 ? 1 : 0;
