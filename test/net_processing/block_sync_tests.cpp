@@ -408,6 +408,66 @@ TEST_F(BlockSyncTest, HeaderSyncTimeout) {
     }
 }
 
+// Transactions are served from the pool once they are 120 seconds old (or
+// were announced to the peer), in the form the item asks for; the rest get
+// "notfound", block-relay-only peers nothing, and items of unknown types
+// are dropped.
+TEST_F(BlockSyncTest, TransactionItemsServedFromThePool) {
+    CMutableTransaction mtx;
+    mtx.vin.emplace_back(uint256S("aa"), 0);
+    mtx.vin[0].witness.stack.push_back({0x01, 0x02});
+    mtx.vout.emplace_back(1000, CScript());
+    const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
+    const int64_t entered = GetMockTimeSeconds();
+    {
+        LOCK(chain->Pool().m_pool_lock);
+        chain->Pool().AddEntryUnchecked(MemPoolEntry(tx, 1000, entered, 1, false, 0, LockPoints()),
+                                        true);
+    }
+    auto serialized = [&](int flags) {
+        CDataStream s(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION | flags);
+        s << *tx;
+        return std::vector<uint8_t>(s.begin(), s.end());
+    };
+    struct Case {
+        const char* name;
+        int64_t age;
+        CInv item;
+        ConnectionType type;
+        std::string command;
+    };
+    const std::vector<Case> cases = {
+        {"119 s old", 119, CInv(INV_TX, tx->GetHash()), ConnectionType::INBOUND, "notfound"},
+        {"120 s old", 120, CInv(INV_TX, tx->GetHash()), ConnectionType::INBOUND, "tx"},
+        {"by wtxid", 120, CInv(INV_WTX, tx->GetWitnessHash()), ConnectionType::INBOUND, "tx"},
+        {"unknown", 120, CInv(INV_TX, uint256S("77")), ConnectionType::INBOUND, "notfound"},
+        {"block-relay-only peer", 120, CInv(INV_TX, tx->GetHash()),
+         ConnectionType::BLOCK_RELAY_ONLY, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetMockTimeSeconds(entered + c.age);
+        CNode* peer = HandshakenPeer(c.type);
+        // An item of an unknown type behind the transaction is dropped.
+        Deliver(peer, NetMsgType::GETDATA, InvPayload({c.item, CInv(7, uint256S("88"))}));
+        const auto sent = TakeSent(peer);
+        if (c.command.empty()) {
+            EXPECT_TRUE(sent.empty());
+        } else {
+            ASSERT_EQ(PeerDriver::Commands(sent), std::vector<std::string>{c.command});
+            if (c.command == "tx") {
+                EXPECT_EQ(sent[0].payload, serialized(c.item.type == INV_TX
+                                                          ? SERIALIZE_NO_WITNESS | SERIALIZE_NO_MWEB
+                                                          : 0));
+            } else {
+                EXPECT_EQ(ReadInvs(sent[0]), std::vector<CInv>{c.item});
+            }
+        }
+        EXPECT_FALSE(peerman->ProcessMessages(peer, interrupt)) << "nothing left queued";
+        FreshManager();
+    }
+}
+
 // A block in flight means the tip is not stale, however old.
 TEST_F(BlockSyncTest, NoStaleTipWhileABlockIsInFlight) {
     ClockForHeaders(5000);
