@@ -832,6 +832,32 @@ TEST_F(ServingTest, UnreadableStoredBlockTakesTheFatalErrorPath) {
     }
 }
 
+// A long chain is served 2,000 headers at a time.
+TEST_F(ServingTest, GetHeadersAnswersAtMostTwoThousand) {
+    const auto more = chain->MineBlocks(1600);
+    blocks.insert(blocks.end(), more.begin(), more.end());
+    Deliver(peer, NetMsgType::GETHEADERS, LocatorPayload(Locator(0), uint256()));
+    const auto sent = OfCommand(TakeSent(peer), NetMsgType::HEADERS);
+    ASSERT_EQ(sent.size(), 1u);
+    const auto headers = ReadHeaders(sent[0]);
+    ASSERT_EQ(headers.size(), 2000u);
+    EXPECT_EQ(headers.back().GetHash(), blocks[1999]->GetHash());
+}
+
+// The sender of an invalid block is punished once validation has checked
+// it.
+TEST_F(ServingTest, InvalidBlockCostsItsSender) {
+    Listen();
+    BlockContents contents;
+    contents.coinbase_bonus = 1;
+    const auto bad = chain->MakeBlock(contents);
+    CDataStream s(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    s << *bad;
+    Deliver(peer, NetMsgType::BLOCK, {s.begin(), s.end()});
+    EXPECT_EQ(Score(peer), 100);
+    EXPECT_EQ(chain->Tip()->GetBlockHash(), blocks.back()->GetHash());
+}
+
 // New tips go to each peer as it asked: headers, or an inv of the newest
 // block; more than 8 queued blocks always by inv.
 TEST_F(ServingTest, AnnouncementsFollowThePeersPreference) {
