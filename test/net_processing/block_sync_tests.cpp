@@ -360,6 +360,31 @@ TEST_F(BlockSyncTest, FullHeadersMessagesAskForMore) {
     EXPECT_TRUE(stop.IsNull());
 }
 
+// An inv of unknown blocks asks for the headers up to the last of them;
+// known blocks ask for nothing.
+TEST_F(BlockSyncTest, BlockInvAsksForHeaders) {
+    ClockForHeaders(5000);
+    const auto& headers = GenesisHeaders();
+    CNode* peer = Outbound(0);
+    Deliver(peer, NetMsgType::HEADERS, HeadersPayload({headers[0]}));
+    TakeSent(peer);
+    Deliver(peer, NetMsgType::INV, InvPayload({CInv(INV_BLOCK, headers[0].GetHash())}));
+    EXPECT_TRUE(OfCommand(TakeSent(peer), NetMsgType::GETHEADERS).empty());
+    Deliver(peer, NetMsgType::INV,
+            InvPayload({CInv(INV_BLOCK, headers[5].GetHash()), CInv(INV_TX, uint256S("12")),
+                        CInv(INV_BLOCK, headers[7].GetHash())}));
+    const auto sent = OfCommand(TakeSent(peer), NetMsgType::GETHEADERS);
+    ASSERT_EQ(sent.size(), 1u);
+    CDataStream s(sent[0].payload, SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    int32_t version = 0;
+    std::vector<uint256> locator;
+    uint256 stop;
+    s >> version >> locator >> stop;
+    ASSERT_FALSE(locator.empty());
+    EXPECT_EQ(locator.front(), headers[0].GetHash()) << "from our best header";
+    EXPECT_EQ(stop, headers[7].GetHash());
+}
+
 // The header synchronisation deadline: with another preferred peer at hand
 // the synchronising peer is dropped, or, with noban, reset so that the
 // other one takes over; alone it is left alone.
