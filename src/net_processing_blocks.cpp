@@ -287,7 +287,8 @@ void PeerManager::HandleHeaders(CNode& node, CDataStream& payload) {
     std::vector<BlockHeader> headers(count);
     for (BlockHeader& header : headers) {
         payload >> header;
-        ReadCompactSize(payload);
+        // The transaction count after each header carries nothing.
+        (void)ReadCompactSize(payload);
     }
     ProcessHeaders(node, headers, false);
 }
@@ -445,7 +446,9 @@ void PeerManager::HandleBlock(CNode& node, CDataStream& payload) {
         m_block_sources.emplace(hash, std::make_pair(node.m_id, true));
     }
     bool new_block = false;
-    m_chainstates.ProcessNewBlock(m_chain_params, block, requested, &new_block);
+    // The verdict on the block reaches its sender through BlockChecked; a
+    // local failure is validation's to report.
+    (void)m_chainstates.ProcessNewBlock(m_chain_params, block, requested, &new_block);
     if (new_block) {
         node.m_last_block_time = CurrentTimeSeconds();
     } else {
