@@ -32,6 +32,7 @@
 #include <timedata.h>
 #include <txmempool.h>
 #include <util/check.h>
+#include <util/error.h>
 #include <util/ref.h>
 #include <util/system.h>
 #include <validation.h>
@@ -612,7 +613,12 @@ public:
         }
         const TransactionErrorCode result =
             SubmitTransactionToNode(m_node, tx, error, max_tx_fee, relay, false);
-        return result == TransactionErrorCode::Ok;
+        if (result == TransactionErrorCode::Ok) return true;
+        // Refusals before the pool's checks (a fee above the limit, outputs
+        // already in the chain) carry only their code: the wallet gets its
+        // text.
+        if (error.empty()) error = TransactionErrorText(result).m_original;
+        return false;
     }
     void TransactionAncestry(const uint256& txid, size_t& ancestors, size_t& descendants) override {
         ancestors = 0;

@@ -11,6 +11,7 @@
 #include <chainparamsbase.h>
 #include <gtest/gtest.h>
 #include <interfaces/chain.h>
+#include <interfaces/in_process_node.h>
 #include <interfaces/node.h>
 #include <net.h>
 #include <net_processing.h>
@@ -26,6 +27,7 @@
 #include <validation.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -301,11 +303,15 @@ TEST_F(NoNodeTest, EmptyCallbacksAreRefusedAndThrowingOnesContained) {
     EXPECT_EQ(after, 1);
 }
 
+// Ending the RPC warm-up happens once per process, and a node started by
+// a later test of this binary ends it again: these tests run in children.
 class RegisteredRpcTest : public NoNodeTest {
 protected:
-    void SetUp() override {
-        NoNodeTest::SetUp();
-        if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
+    void InChild(const std::function<void()>& body) {
+        ifacetest::RunInChild([&] {
+            if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
+            body();
+        });
     }
     static CRPCCommand Command(const std::string& name,
                                std::function<UniValue(const JSONRPCRequest&)> body) {
@@ -331,60 +337,66 @@ protected:
 };
 
 TEST_F(RegisteredRpcTest, WalletNotFoundHandsTheRequestOn) {
-    const CRPCCommand missing =
-        Command("ifacewallet", [](const JSONRPCRequest&) { return Raise(-18); });
-    const CRPCCommand other_error =
-        Command("ifaceother", [](const JSONRPCRequest&) { return Raise(-8); });
-    const CRPCCommand serving = Command("ifacewallet", [](const JSONRPCRequest& request) {
-        return UniValue("served " + request.strRequestUri);
+    InChild([&] {
+        const CRPCCommand missing =
+            Command("ifacewallet", [](const JSONRPCRequest&) { return Raise(-18); });
+        const CRPCCommand other_error =
+            Command("ifaceother", [](const JSONRPCRequest&) { return Raise(-8); });
+        const CRPCCommand serving = Command("ifacewallet", [](const JSONRPCRequest& request) {
+            return UniValue("served " + request.strRequestUri);
+        });
+        const CRPCCommand after_other =
+            Command("ifaceother", [](const JSONRPCRequest&) { return UniValue("never"); });
+        auto first = m_chain->RegisterRpcCommand(missing);
+        auto second = m_chain->RegisterRpcCommand(serving);
+        auto other = m_chain->RegisterRpcCommand(other_error);
+        auto other_next = m_chain->RegisterRpcCommand(after_other);
+
+        EXPECT_EQ(m_node->ExecuteRpcCommand("ifacewallet", UniValue(UniValue::VARR), "/wallet/w")
+                      .get_str(),
+                  "served /wallet/w");
+        // Only -18 passes the request on.
+        EXPECT_EQ(CodeOf("ifaceother"), -8);
+
+        // The last command's -18 reaches the caller.
+        second.reset();
+        EXPECT_EQ(CodeOf("ifacewallet"), -18);
+
+        // A disconnected registration is no longer in the table.
+        first->Disconnect();
+        first->Disconnect();
+        EXPECT_EQ(CodeOf("ifacewallet"), -32601);
+        const std::vector<std::string> names = m_node->RpcCommandNames();
+        EXPECT_NE(std::find(names.begin(), names.end(), "ifaceother"), names.end());
     });
-    const CRPCCommand after_other =
-        Command("ifaceother", [](const JSONRPCRequest&) { return UniValue("never"); });
-    auto first = m_chain->RegisterRpcCommand(missing);
-    auto second = m_chain->RegisterRpcCommand(serving);
-    auto other = m_chain->RegisterRpcCommand(other_error);
-    auto other_next = m_chain->RegisterRpcCommand(after_other);
-
-    EXPECT_EQ(
-        m_node->ExecuteRpcCommand("ifacewallet", UniValue(UniValue::VARR), "/wallet/w").get_str(),
-        "served /wallet/w");
-    // Only -18 passes the request on.
-    EXPECT_EQ(CodeOf("ifaceother"), -8);
-
-    // The last command's -18 reaches the caller.
-    second.reset();
-    EXPECT_EQ(CodeOf("ifacewallet"), -18);
-
-    // A disconnected registration is no longer in the table.
-    first->Disconnect();
-    first->Disconnect();
-    EXPECT_EQ(CodeOf("ifacewallet"), -32601);
-    const std::vector<std::string> names = m_node->RpcCommandNames();
-    EXPECT_NE(std::find(names.begin(), names.end(), "ifaceother"), names.end());
 }
 
-TEST_F(RegisteredRpcTest, UnknownMethodIsNotFound) { EXPECT_EQ(CodeOf("nosuchcommand"), -32601); }
+TEST_F(RegisteredRpcTest, UnknownMethodIsNotFound) {
+    InChild([&] { EXPECT_EQ(CodeOf("nosuchcommand"), -32601); });
+}
 
 TEST_F(RegisteredRpcTest, RpcTimersNeedAnInterface) {
-    struct Timer : RPCTimerInterface {
-        const char* KindName() override { return "test"; }
-        RPCTimerBase* CreateTimer(std::function<void()> func, int64_t) override {
-            func();
-            return new RPCTimerBase();
-        }
-    } timer;
-    bool ran = false;
-    EXPECT_THROW(m_chain->RunRpcLater(
-                     "t", [&] { ran = true; }, 1),
-                 UniValue);
-    m_node->InstallRpcTimerIfNone(&timer);
-    m_chain->RunRpcLater(
-        "t", [&] { ran = true; }, 1);
-    EXPECT_TRUE(ran);
-    m_node->RemoveRpcTimer(&timer);
-    EXPECT_THROW(m_chain->RunRpcLater(
-                     "t", [] {}, 1),
-                 UniValue);
+    InChild([&] {
+        struct Timer : RPCTimerInterface {
+            const char* KindName() override { return "test"; }
+            RPCTimerBase* CreateTimer(std::function<void()> func, int64_t) override {
+                func();
+                return new RPCTimerBase();
+            }
+        } timer;
+        bool ran = false;
+        EXPECT_THROW(m_chain->RunRpcLater(
+                         "t", [&] { ran = true; }, 1),
+                     UniValue);
+        m_node->InstallRpcTimerIfNone(&timer);
+        m_chain->RunRpcLater(
+            "t", [&] { ran = true; }, 1);
+        EXPECT_TRUE(ran);
+        m_node->RemoveRpcTimer(&timer);
+        EXPECT_THROW(m_chain->RunRpcLater(
+                         "t", [] {}, 1),
+                     UniValue);
+    });
 }
 
 }  // namespace
