@@ -48,6 +48,10 @@ namespace ifacetest {
 // Runs `body` in a forked child and fails the calling test when the child
 // failed. Call with no other thread running.
 inline void RunInChild(const std::function<void()>& body, unsigned int timeout_seconds = 240) {
+    // Only what fails in the child counts for its exit status.
+    const ::testing::TestResult* result =
+        ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    const int parts_before = result->total_part_count();
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = fork();
@@ -63,7 +67,11 @@ inline void RunInChild(const std::function<void()>& body, unsigned int timeout_s
         }
         std::fflush(stdout);
         std::fflush(stderr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
+        bool failed = false;
+        for (int i = parts_before; i < result->total_part_count(); ++i) {
+            failed = failed || result->GetTestPartResult(i).failed();
+        }
+        _exit(failed ? 1 : 0);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
