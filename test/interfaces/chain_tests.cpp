@@ -19,7 +19,9 @@
 #include <validationinterface.h>
 
 #include <algorithm>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -439,6 +441,11 @@ TEST(ChainInterface, NotificationsFollowTheQueueAcrossAReorganisation) {
         EXPECT_TRUE(listener->Take().empty());
         node.Stop();
     });
+    // The listener that threw was logged; the others went on (above).
+    std::ifstream log(dir.Path() / "regtest" / "debug.log");
+    const std::string text{std::istreambuf_iterator<char>(log), {}};
+    EXPECT_NE(text.find("Chain notification blockConnected failed: listener bug"),
+              std::string::npos);
 }
 
 }  // namespace
