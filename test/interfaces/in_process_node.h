@@ -12,7 +12,7 @@
 // alarm.
 //
 // Thread safety: a test drives its node from its own thread; helpers that
-// wait (WaitFor) poll.
+// wait (testlib::WaitUntil) poll.
 #ifndef TARNVALE_TEST_INTERFACES_IN_PROCESS_NODE_H
 #define TARNVALE_TEST_INTERFACES_IN_PROCESS_NODE_H
 
@@ -23,6 +23,7 @@
 #include <interfaces/chain.h>
 #include <interfaces/node.h>
 #include <lib/block_factory.h>
+#include <net/connman_test_util.h>
 #include <netinet/in.h>
 #include <node/node_context.h>
 #include <primitives/transaction.h>
@@ -96,16 +97,6 @@ inline uint16_t FreeLoopbackPort() {
     }
     close(fd);
     return port;
-}
-
-// Polls `condition` every 20 ms for up to `seconds`.
-inline bool WaitFor(const std::function<bool()>& condition, int seconds = 20) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // The witness script OP_TRUE, its P2WSH output script and the descriptor

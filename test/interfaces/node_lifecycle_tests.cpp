@@ -85,7 +85,7 @@ TEST(NodeLifecycle, StatusAgreesWithRpcFromStartToStop) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             iface.RequestNodeShutdown();
         });
-        EXPECT_TRUE(ifacetest::WaitFor([&] { return iface.IsShutdownPending(); }));
+        EXPECT_TRUE(testlib::WaitUntil([&] { return iface.IsShutdownPending(); }));
         requester.join();
         node.Stop();
         EXPECT_EQ(node.Context().args, nullptr);

@@ -26,7 +26,7 @@ namespace {
 
 using ifacetest::InProcessNode;
 using ifacetest::RunInChild;
-using ifacetest::WaitFor;
+using testlib::WaitUntil;
 
 CNetAddress Address(const std::string& text) {
     CNetAddress address;
@@ -56,10 +56,10 @@ TEST(NodePeers, StatisticsBansAndDisconnection) {
 
         testlib::RawPeer first;
         ASSERT_TRUE(first.Connect(node.Port(), "127.0.0.2"));
-        ASSERT_TRUE(WaitFor([&] { return iface.PeerCount(3) == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return iface.PeerCount(3) == 1; }));
         EXPECT_EQ(iface.PeerCount(1), 1u);
         EXPECT_EQ(iface.PeerCount(2), 0u);
-        EXPECT_TRUE(WaitFor([&] { return last_count == 1; }));
+        EXPECT_TRUE(WaitUntil([&] { return last_count == 1; }));
         interfaces::PeerStatsList stats;
         ASSERT_TRUE(iface.CollectPeerStatistics(stats));
         ASSERT_EQ(stats.size(), 1u);
@@ -81,7 +81,7 @@ TEST(NodePeers, StatisticsBansAndDisconnection) {
 
         EXPECT_TRUE(iface.DisconnectPeersAtAddress(Address("127.0.0.2")));
         EXPECT_TRUE(first.WaitForClose());
-        ASSERT_TRUE(WaitFor([&] { return iface.PeerCount(3) == 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return iface.PeerCount(3) == 0; }));
         EXPECT_FALSE(iface.DisconnectPeersAtAddress(Address("127.0.0.2")));
         // Banned: a new connection from there is dropped.
         testlib::RawPeer again;
@@ -92,7 +92,7 @@ TEST(NodePeers, StatisticsBansAndDisconnection) {
         // Another address gets in, and goes by its id.
         testlib::RawPeer other;
         ASSERT_TRUE(other.Connect(node.Port(), "127.0.0.3"));
-        ASSERT_TRUE(WaitFor([&] { return iface.PeerCount(3) == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return iface.PeerCount(3) == 1; }));
         ASSERT_TRUE(iface.CollectPeerStatistics(stats));
         entry = EntryOf(stats, "127.0.0.3");
         ASSERT_NE(entry, nullptr);
@@ -100,8 +100,8 @@ TEST(NodePeers, StatisticsBansAndDisconnection) {
         EXPECT_FALSE(iface.DisconnectPeerById(id + 1000));
         EXPECT_TRUE(iface.DisconnectPeerById(id));
         EXPECT_TRUE(other.WaitForClose());
-        ASSERT_TRUE(WaitFor([&] { return iface.PeerCount(3) == 0; }));
-        EXPECT_TRUE(WaitFor([&] { return last_count == 0; }));
+        ASSERT_TRUE(WaitUntil([&] { return iface.PeerCount(3) == 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return last_count == 0; }));
         node.Stop();
     });
     EXPECT_TRUE(fs::exists(dir.Path() / "regtest" / "banlist.dat"));
@@ -126,7 +126,7 @@ TEST(NodePeers, StatisticsBansAndDisconnection) {
         EXPECT_TRUE(bans.empty());
         testlib::RawPeer welcome;
         ASSERT_TRUE(welcome.Connect(node.Port(), "127.0.0.2"));
-        EXPECT_TRUE(WaitFor([&] { return iface.PeerCount(3) == 1; }));
+        EXPECT_TRUE(WaitUntil([&] { return iface.PeerCount(3) == 1; }));
         node.Stop();
     });
 }
@@ -144,7 +144,7 @@ TEST(NodePeers, StatisticsDoNotWaitForTheMainLock) {
             peers.push_back(std::make_unique<testlib::RawPeer>());
             ASSERT_TRUE(peers.back()->Connect(node.Port(), source));
         }
-        ASSERT_TRUE(WaitFor([&] { return iface.PeerCount(3) == 3; }));
+        ASSERT_TRUE(WaitUntil([&] { return iface.PeerCount(3) == 3; }));
 
         std::promise<void> held, release;
         std::thread holder([&] {
@@ -180,7 +180,7 @@ TEST(NodePeers, StatisticsDoNotWaitForTheMainLock) {
         EXPECT_TRUE(iface.IsNetworkActive());
         iface.SwitchNetworkActivity(false);
         EXPECT_FALSE(iface.IsNetworkActive());
-        EXPECT_TRUE(WaitFor([&] { return iface.PeerCount(3) == 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return iface.PeerCount(3) == 0; }));
         iface.SwitchNetworkActivity(true);
         EXPECT_TRUE(iface.IsNetworkActive());
         {
