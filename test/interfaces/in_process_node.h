@@ -142,6 +142,10 @@ public:
     // The front door, then the base and main initialisation through the
     // interface. Returns: false at the first failing step.
     bool Start(interfaces::BlockAndHeaderTipInfo* tip_info = nullptr) {
+        return StartBase() && m_node->RunMainInitialisation(tip_info);
+    }
+    // The front door and the base initialisation only.
+    bool StartBase() {
         std::vector<std::string> argv = {
             "tarnvaled",         "-regtest",   "-datadir=" + fs::PathToString(m_datadir),
             "-printtoconsole=0", "-listen=1",  "-bind=127.0.0.1:" + std::to_string(m_port),
@@ -157,8 +161,7 @@ public:
         m_node = interfaces::CreateNodeInterface(&m_context);
         m_node->SetUpLogging();
         m_node->ApplyParameterInteraction();
-        if (!m_node->RunBaseInitialisation()) return false;
-        return m_node->RunMainInitialisation(tip_info);
+        return m_node->RunBaseInitialisation();
     }
     void Stop() {
         if (m_node) m_node->InterruptAndShutDown();

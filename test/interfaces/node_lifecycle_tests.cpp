@@ -4,16 +4,20 @@
 // request, the files of a clean stop, and settings across a restart.
 #include <chainparams.h>
 #include <deploymentstatus.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <interfaces/in_process_node.h>
 #include <node/ui_interface.h>
 #include <sync.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <util/scratch_dir.h>
 #include <validation.h>
 
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +105,33 @@ TEST(NodeLifecycle, StatusAgreesWithRpcFromStartToStop) {
     EXPECT_NE(ReadFile(net_dir / "debug.log").find("Shutdown: done"), std::string::npos);
 }
 
+// The base initialisation stops at its first failing step: with the data
+// directory locked elsewhere no chain interface is made.
+TEST(NodeLifecycle, BaseInitialisationStopsAtALockedDataDirectory) {
+    ScratchDir dir;
+    fs::create_directories(dir.Path() / "regtest");
+    RunInChild([&] {
+        // Another holder of the lock (flock belongs to the open file).
+        const int fd = open(fs::PathToString(dir.Path() / "regtest" / ".lock").c_str(),
+                            O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        std::vector<std::string> errors;
+        auto box = interfaces::CreateNodeInterface()->SubscribeMessageBox(
+            [&](const bilingual_str& m, const std::string&, unsigned int) {
+                errors.push_back(m.m_original);
+                return false;
+            });
+        InProcessNode node(dir.Path());
+        EXPECT_FALSE(node.StartBase());
+        EXPECT_EQ(node.Context().chain_interface, nullptr);
+        ASSERT_FALSE(errors.empty());
+        EXPECT_NE(errors.back().find("Cannot obtain a lock on data directory"), std::string::npos)
+            << errors.back();
+        close(fd);
+    });
+}
+
 TEST(NodeLifecycle, InProcessRpcWithoutServer) {
     ScratchDir dir;
     RunInChild([&] {
@@ -115,11 +146,26 @@ TEST(NodeLifecycle, InProcessRpcWithoutServer) {
         std::future<UniValue> waited =
             std::async(std::launch::async, [&] { return node.Rpc("waitfornewblock", "[20000]"); });
         EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+        std::vector<interfaces::BlockTip> tips;
+        std::mutex tips_mutex;
+        auto tip_handler = node.Node().handleNotifyBlockTip(
+            [&](SynchronizationState, interfaces::BlockTip tip, double progress) {
+                std::lock_guard<std::mutex> lock(tips_mutex);
+                tips.push_back(tip);
+                EXPECT_GT(progress, 0.0);
+            });
         const UniValue third = node.Mine(1);
         ASSERT_EQ(waited.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         const UniValue result = waited.get();
         EXPECT_EQ(find_value(result, "hash").get_str(), third[0].get_str());
         EXPECT_EQ(find_value(result, "height").get_int(), 3);
+        {
+            std::lock_guard<std::mutex> lock(tips_mutex);
+            ASSERT_EQ(tips.size(), 1u);
+            EXPECT_EQ(tips[0].block_height, 3);
+            EXPECT_EQ(tips[0].block_hash.ToHex(), third[0].get_str());
+            EXPECT_EQ(tips[0].block_time, node.Node().ActiveTipTime());
+        }
         node.Stop();
     });
 }
