@@ -19,6 +19,7 @@
 #include <validationinterface.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -194,6 +195,16 @@ TEST(ChainInterface, TransactionsAreCheckedAndBroadcast) {
 
         node.Mine(110);
         ASSERT_TRUE(chain.CanBroadcastNow());
+        // An import or a reindex holds broadcasts back, past the initial
+        // download too.
+        for (std::atomic<bool>* flag : {&g_importing, &g_reindexing}) {
+            *flag = true;
+            EXPECT_FALSE(chain.CanBroadcastNow());
+            EXPECT_FALSE(chain.InInitialBlockDownload());
+            EXPECT_TRUE(iface.IsImporting() || iface.IsReindexing());
+            *flag = false;
+        }
+        EXPECT_TRUE(chain.CanBroadcastNow());
         // The relay call: what the peer manager would announce to peers.
         std::vector<std::pair<uint256, uint256>> relayed;
         std::mutex relayed_mutex;
