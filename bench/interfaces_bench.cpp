@@ -86,36 +86,38 @@ struct FindBlockChain {
     std::unique_ptr<interfaces::Chain> chain;
 };
 
-void FindBlockThroughChain(benchmark::State& state) {
+// Looks the chain's blocks up in turn with `lookup(chain, hash, height, time)`.
+template <typename Lookup>
+void RunLookups(benchmark::State& state, Lookup lookup) {
     FindBlockChain shared;
     size_t i = 0;
     int height = 0;
     int64_t time = 0;
     for (auto _ : state) {
         const uint256& hash = shared.hashes[i++ % shared.hashes.size()];
-        benchmark::DoNotOptimize(
-            shared.chain->findBlock(hash, interfaces::FoundBlock().height(height).time(time)));
+        lookup(*shared.chain, hash, height, time);
         benchmark::DoNotOptimize(height);
         benchmark::DoNotOptimize(time);
     }
 }
 
+void FindBlockThroughChain(benchmark::State& state) {
+    RunLookups(state,
+               [](interfaces::Chain& chain, const uint256& hash, int& height, int64_t& time) {
+                   benchmark::DoNotOptimize(
+                       chain.findBlock(hash, interfaces::FoundBlock().height(height).time(time)));
+               });
+}
+
 void FindBlockDirect(benchmark::State& state) {
-    FindBlockChain shared;
-    size_t i = 0;
-    int height = 0;
-    int64_t time = 0;
-    for (auto _ : state) {
-        const uint256& hash = shared.hashes[i++ % shared.hashes.size()];
+    RunLookups(state, [](interfaces::Chain&, const uint256& hash, int& height, int64_t& time) {
         LOCK(cs_main);
         const CBlockIndex* index = FindBlockIndexByHash(hash);
         if (index != nullptr) {
             height = index->nHeight;
             time = index->GetBlockTime();
         }
-        benchmark::DoNotOptimize(height);
-        benchmark::DoNotOptimize(time);
-    }
+    });
 }
 
 }  // namespace
