@@ -172,6 +172,21 @@ TEST(ChainInterface, QueriesAcrossAReorganisation) {
 
         EXPECT_GT(chain.VerificationProgressOf(new_branch[6]), 0.0);
         EXPECT_EQ(chain.VerificationProgressOf(UnknownHash()), 0.0);
+
+        // A block whose file is gone (as pruning leaves it): found, with
+        // the null block in place of its data.
+        const fs::path blocks = node.NetworkDir() / "blocks";
+        fs::rename(blocks / "blk00000.dat", blocks / "moved.dat");
+        CBlock block;
+        block.nTime = 5;
+        height = -1;
+        EXPECT_TRUE(chain.findBlock(new_branch[6], FoundBlock().height(height).data(block)));
+        EXPECT_EQ(height, 6);
+        EXPECT_TRUE(block.vtx.empty());
+        EXPECT_EQ(block.nTime, 0u);
+        fs::rename(blocks / "moved.dat", blocks / "blk00000.dat");
+        EXPECT_TRUE(chain.findBlock(new_branch[6], FoundBlock().data(block)));
+        EXPECT_EQ(block.GetHash(), new_branch[6]);
         node.Stop();
     });
 }
