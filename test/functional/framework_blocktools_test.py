@@ -11,21 +11,12 @@ import os
 from test_framework.block_filters import read_blk_files
 from test_framework.blocktools import (COIN, OP_TRUE_DESCRIPTOR, OP_TRUE_P2WSH, block_from_hex,
                                        chain, decode_block, get_template, mine_block,
-                                       pad_to_weight, spend, spend_with_fee, tx_from_hex)
+                                       pad_to_weight, spend, spend_with_fee, stored_blocks,
+                                       tx_from_hex)
 from test_framework.node import Test, check
 from test_framework.rpc import RpcError
 
 EXTENSION_HEIGHT = 432
-
-
-def stored_blocks(node):
-    """{block hash text: decoded block} of everything in the block files."""
-    blocks = {}
-    for raw in read_blk_files(os.path.join(node.datadir, "regtest", "blocks")).values():
-        block = decode_block(raw)
-        check(block.serialize() == raw, f"stored block {block.hash_hex()} reads back differently")
-        blocks[block.hash_hex()] = block
-    return blocks
 
 
 def compare_with_getblock(rpc, block):
@@ -77,7 +68,7 @@ class BlocktoolsTest(Test):
         # Outputs to the anyone-can-spend witness script, from the node's own miner.
         hashes = rpc.generatetodescriptor(100, OP_TRUE_DESCRIPTOR)
         check(hashes == [rpc.getblockhash(h) for h in range(2, 102)], "descriptor hashes")
-        blocks = stored_blocks(node)
+        blocks = stored_blocks(node.datadir)
         node_coinbase = blocks[hashes[0]].vtx[0]
         check(node_coinbase.vout[0].script == OP_TRUE_P2WSH, "the node paid the raw() script")
 
@@ -94,7 +85,7 @@ class BlocktoolsTest(Test):
         txs = [parent, *children, *grandchildren, padded]
         mined = rpc.generateblock(OP_TRUE_DESCRIPTOR, [t.hex() for t in txs])["hash"]
         check(rpc.getbestblockhash() == mined and rpc.getblockcount() == 102, "generateblock tip")
-        stored = stored_blocks(node)[mined]
+        stored = stored_blocks(node.datadir)[mined]
         check([t.txid_hex() for t in stored.vtx[1:]] == [t.txid_hex() for t in txs],
               "the mined transactions, in order")
         check([t.wtxid_hex() for t in stored.vtx[1:]] == [t.wtxid_hex() for t in txs],
@@ -122,10 +113,12 @@ class BlocktoolsTest(Test):
             check(block.mweb == bytes.fromhex(tmpl["mweb"]), "extension block carried")
             check(rpc.submitblock(block.hex()) is None, f"submitblock at {height}")
             check(rpc.getbestblockhash() == block.hash_hex(), f"tip at {height}")
-        stored = stored_blocks(node)[block.hash_hex()]
+        stored = stored_blocks(node.datadir)[block.hash_hex()]
         check(stored.serialize() == block.serialize() and stored.mweb == block.mweb,
               "the stored extension block")
         compared = compare_with_getblock(rpc, stored) and compared
+        for raw in read_blk_files(os.path.join(node.datadir, "regtest", "blocks")).values():
+            check(decode_block(raw).serialize() == raw, "a stored block reads back differently")
         if not compared:
             print("getblock is not served yet: the decoder was checked against the block files")
         rpc.close()

@@ -567,6 +567,21 @@ def coinbase_outpoint(block):
     return (block.vtx[0].txid(), 0)
 
 
+def stored_blocks(datadir, network="regtest"):
+    """{block hash text: Block} of every block in a node's block files (they
+    are complete after each block is stored, also while the node runs)."""
+    import os
+    try:
+        from test_framework.block_filters import read_blk_files
+    except ImportError:
+        from block_filters import read_blk_files
+    blocks = {}
+    for raw in read_blk_files(os.path.join(datadir, network, "blocks")).values():
+        block = decode_block(raw)
+        blocks[block.hash_hex()] = block
+    return blocks
+
+
 # --- Self-test -------------------------------------------------------------------
 
 
@@ -579,7 +594,7 @@ def self_test(block_vector_path):
     """Known answers without a node: the published filter vectors' blocks
     (witness and plain transactions) decode and serialise back to the same
     bytes, with their hashes and Merkle roots; the builder's and miner's
-    pieces give the values worked out by hand."""
+    helpers give the values worked out by hand."""
     import json
     with open(block_vector_path, encoding="utf-8") as f:
         rows = json.load(f)[1:]
