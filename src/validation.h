@@ -581,6 +581,16 @@ public:
                           int nManualPruneHeight = 0);
     // FlushMode::Always; a failure is only logged.
     void ForceFlushStateToDisk();
+    // Makes the block and undo files durable, then writes every changed
+    // index entry and file record in one synchronous batch; the coins are
+    // left to the flushes above. Main lock and g_last_block_file_mutex held.
+    // Returns: false with `state` an error (shutdown requested); database
+    // and file-system errors throw.
+    bool WriteBlockIndexToDisk(BlockCheckState& state);
+    // WriteBlockIndexToDisk for blocks just connected: takes
+    // g_last_block_file_mutex (main lock held) and reports a thrown error
+    // as a fatal one. Returns: false with `state` an error.
+    bool WriteConnectedBlocks(BlockCheckState& state);
     // The automatic prune selection, then FlushMode::None; a failure is
     // only logged.
     void PruneAndFlush();
