@@ -22,8 +22,19 @@ class MiningExternalTest(Test):
         weak_template = get_template(rpc)  # on the tip at height 5
         rpc.generatetodescriptor(2, OP_TRUE_DESCRIPTOR)
 
+        expect_error(lambda: rpc.getblocktemplate({"rules": ["segwit"]}), -8,
+                     "getblocktemplate must be called with the segwit & mweb rule sets (call "
+                     "with {\"rules\": [\"mweb\", \"segwit\"]})")
         tmpl = get_template(rpc)
         check(tmpl["height"] == rpc.getblockcount() + 1, f"template height {tmpl['height']}")
+        fixed = {"capabilities": ["proposal"], "vbrequired": 0, "noncerange": "00000000ffffffff",
+                 "sigoplimit": 80000, "sizelimit": 4000000, "weightlimit": 4000000,
+                 "bits": "207fffff", "coinbaseaux": {}, "transactions": [],
+                 "mutable": ["time", "transactions", "prevblock"],
+                 "previousblockhash": rpc.getbestblockhash()}
+        for key, value in fixed.items():
+            check(tmpl[key] == value, f"template {key}: {tmpl[key]!r}")
+        check(list(tmpl)[0] == "capabilities" and "mweb" not in tmpl, f"keys {list(tmpl)}")
         block = mine_block(tmpl)
         check(propose(rpc, block) is None, "proposal of a valid block on the tip")
         check(rpc.getbestblockhash() == tmpl["previousblockhash"], "a proposal is not stored")
