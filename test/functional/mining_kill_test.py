@@ -12,6 +12,7 @@ import sys
 import threading
 import time
 
+from test_framework.address import REGTEST
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR
 from test_framework.node import Test, check, free_port
 from test_framework.rpc import RpcError
@@ -47,9 +48,12 @@ class MiningKillTest(Test):
         rpc = self.start(node)
 
         # Killed right after the command returns: none of its blocks is lost.
-        for count in (1, 7, 40):
+        address = REGTEST.witness_address(0, bytes(range(20)))
+        for command, count, destination in (("generatetoaddress", 1, address),
+                                            ("generatetodescriptor", 7, OP_TRUE_DESCRIPTOR),
+                                            ("generatetoaddress", 40, address)):
             before = rpc.getblockcount()
-            hashes = rpc.generatetodescriptor(count, OP_TRUE_DESCRIPTOR)
+            hashes = rpc.call(command, count, destination)
             self.kill(node, rpc)
             rpc = self.start(node)
             # The blocks above the coins' last write are connected again
