@@ -1078,7 +1078,10 @@ CTransactionRef LookupTransaction(const CBlockIndex* entry, const CTxMemPool* po
 // through ShutdownOnFatalError, the check state becomes an error, nothing
 // later is written and what was not written stays marked for the next
 // flush. Pruned files are deleted only after the coins that no longer need
-// them are written.
+// them are written. Outside initial download, best-chain activation also
+// writes the block files and the index (not the coins) after every step
+// that connected blocks, before it releases the main lock, so that a tip a
+// client has seen survives a crash.
 
 // No file with a block within this many blocks of the tip is pruned.
 static constexpr int BLOCKS_KEPT_BELOW_TIP = 288;
