@@ -10,9 +10,9 @@ import os
 
 from test_framework.block_filters import read_blk_files
 from test_framework.blocktools import (COIN, OP_TRUE_DESCRIPTOR, OP_TRUE_P2WSH, block_from_hex,
-                                       chain, decode_block, get_template, mine_block,
-                                       pad_to_weight, spend, spend_with_fee, stored_blocks,
-                                       tx_from_hex)
+                                       block_json_mismatches, chain, decode_block, get_template,
+                                       mine_block, pad_to_weight, spend, spend_with_fee,
+                                       stored_blocks, tx_from_hex, tx_json_mismatches)
 from test_framework.node import Test, check
 from test_framework.rpc import RpcError
 
@@ -20,8 +20,8 @@ EXTENSION_HEIGHT = 432
 
 
 def compare_with_getblock(rpc, block):
-    """Every header field, the transactions and the sizes against getblock's
-    verbosity 0 and 1; False when the node has no getblock yet."""
+    """Every field the bytes fix against getblock's verbosity 0, 1 and 2;
+    False when the node has no getblock yet."""
     try:
         raw = rpc.getblock(block.hash_hex(), 0)
     except RpcError as e:
@@ -30,22 +30,13 @@ def compare_with_getblock(rpc, block):
         raise
     check(raw == block.hex(), "getblock's hex differs from the block")
     decoded = block_from_hex(raw)
-    info = rpc.getblock(block.hash_hex(), 1)
-    expected = {
-        "hash": decoded.hash_hex(),
-        "version": decoded.version,
-        "merkleroot": decoded.merkle[::-1].hex(),
-        "time": decoded.time,
-        "nonce": decoded.nonce,
-        "bits": f"{decoded.bits:08x}",
-        "previousblockhash": decoded.prev[::-1].hex(),
-        "tx": [t.txid_hex() for t in decoded.vtx],
-        "nTx": len(decoded.vtx),
-        "size": len(bytes.fromhex(raw)),
-        "weight": decoded.weight(),
-    }
-    for key, value in expected.items():
-        check(info.get(key) == value, f"getblock {key}: {info.get(key)!r}, decoded {value!r}")
+    for verbosity in (1, 2):
+        info = rpc.getblock(block.hash_hex(), verbosity)
+        mismatches = block_json_mismatches(decoded, info)
+        check(not mismatches, f"getblock {verbosity}: {mismatches}")
+    for tx, reported in zip(decoded.vtx, info["tx"]):
+        mismatches = tx_json_mismatches(tx, reported)
+        check(not mismatches, f"getblock 2, {tx.txid_hex()}: {mismatches}")
     return True
 
 

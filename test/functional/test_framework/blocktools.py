@@ -23,7 +23,9 @@ transactions (plain, witness, and the extension-block flag 0x08 with its
 presence byte: the extension part is located, not parsed) and of blocks
 (header, transactions, the extension block after the integrating
 transaction). Hashes are held in stored order; *_hex() gives the text
-order.
+order. tx_json_mismatches() and block_json_mismatches() list where the
+node's JSON of a transaction or block differs from the decoded bytes;
+stored_blocks() reads every block of a node's block files.
 """
 
 import hashlib
@@ -582,6 +584,83 @@ def stored_blocks(datadir, network="regtest"):
     return blocks
 
 
+# --- Comparing with the node's JSON -------------------------------------------------
+
+
+def _amount(value):
+    """A JSON amount (read as a float with eight decimals) in the smallest unit."""
+    return round(value * COIN)
+
+
+def tx_json_mismatches(tx, reported):
+    """[(field, reported, decoded)] where a transaction's JSON as the node
+    reports it (decoderawtransaction, getrawtransaction verbose, getblock
+    verbosity 2) differs from the decoded transaction, in every field the
+    bytes fix: ids, version, sizes, weight, lock time, inputs (coinbase or
+    outpoint, unlocking script hex, witness, sequence) and outputs (amount,
+    position, script hex). Script texts and addresses are not compared."""
+    expected = {
+        "txid": tx.txid_hex(), "hash": tx.wtxid_hex(), "version": tx.version & 0xFFFFFFFF,
+        "size": tx.size(), "vsize": tx.vsize(), "weight": tx.weight(),
+        "locktime": tx.lock_time,
+    }
+    got = {key: reported.get(key) for key in expected}
+    inputs = [i for i in reported.get("vin", []) if not i.get("ismweb")]
+    outputs = [o for o in reported.get("vout", []) if not o.get("ismweb")]
+    expected["inputs"], got["inputs"] = len(tx.vin), len(inputs)
+    expected["outputs"], got["outputs"] = len(tx.vout), len(outputs)
+    for i, txin in enumerate(tx.vin):
+        entry = inputs[i] if i < len(inputs) else {}
+        if tx.is_coinbase():
+            expected[f"vin[{i}].coinbase"] = txin.script_sig.hex()
+            got[f"vin[{i}].coinbase"] = entry.get("coinbase")
+        else:
+            expected[f"vin[{i}].txid"] = txin.txid[::-1].hex()
+            expected[f"vin[{i}].vout"] = txin.n
+            expected[f"vin[{i}].scriptSig"] = txin.script_sig.hex()
+            got[f"vin[{i}].txid"] = entry.get("txid")
+            got[f"vin[{i}].vout"] = entry.get("vout")
+            got[f"vin[{i}].scriptSig"] = entry.get("scriptSig", {}).get("hex")
+        expected[f"vin[{i}].txinwitness"] = [w.hex() for w in txin.witness] or None
+        expected[f"vin[{i}].sequence"] = txin.sequence
+        got[f"vin[{i}].txinwitness"] = entry.get("txinwitness")
+        got[f"vin[{i}].sequence"] = entry.get("sequence")
+    for n, txout in enumerate(tx.vout):
+        entry = outputs[n] if n < len(outputs) else {}
+        expected[f"vout[{n}].value"] = txout.value
+        expected[f"vout[{n}].n"] = n
+        expected[f"vout[{n}].scriptPubKey"] = txout.script.hex()
+        got[f"vout[{n}].value"] = _amount(entry["value"]) if "value" in entry else None
+        got[f"vout[{n}].n"] = entry.get("n")
+        got[f"vout[{n}].scriptPubKey"] = entry.get("scriptPubKey", {}).get("hex")
+    return [(key, got[key], value) for key, value in expected.items() if got[key] != value]
+
+
+def block_json_mismatches(block, reported):
+    """[(field, reported, decoded)] where getblock's verbosity-1 answer (or
+    getblockheader's, for the header fields) differs from the decoded block
+    in the fields its bytes fix. The transaction list, sizes and weight are
+    compared only when the answer has them."""
+    expected = {
+        "hash": block.hash_hex(), "version": block.version,
+        "versionHex": f"{block.version & 0xFFFFFFFF:08x}",
+        "merkleroot": block.merkle[::-1].hex(), "time": block.time, "nonce": block.nonce,
+        "bits": f"{block.bits:08x}",
+    }
+    if block.prev != bytes(32):
+        expected["previousblockhash"] = block.prev[::-1].hex()
+    got = {key: reported.get(key) for key in expected}
+    if "tx" in reported:
+        expected["tx"] = [t.txid_hex() for t in block.vtx]
+        # Verbosity 1 lists ids, verbosity 2 transaction objects.
+        got["tx"] = [e if isinstance(e, str) else e.get("txid") for e in reported["tx"]]
+        for key, value in (("nTx", len(block.vtx)), ("size", len(block.serialize())),
+                           ("weight", block.weight())):
+            expected[key] = value
+            got[key] = reported.get(key)
+    return [(key, got[key], value) for key, value in expected.items() if got[key] != value]
+
+
 # --- Self-test -------------------------------------------------------------------
 
 
@@ -666,6 +745,31 @@ def self_test(block_vector_path):
     _check(back.check_pow() and back.nonce < 100, f"solved with nonce {back.nonce}")
     plain = Block(vtx=[coinbase, tx])
     _check(decode_block(plain.serialize()).mweb is None, "no extension part without the mark")
+
+    # The node's JSON of a transaction and of a block, as the node words it.
+    as_reported = {
+        "txid": tx.txid_hex(), "hash": tx.wtxid_hex(), "version": 2, "size": 99, "vsize": 96,
+        "weight": 381, "locktime": 0,
+        "vin": [{"ismweb": False, "txid": bytes(range(32))[::-1].hex(), "vout": 3,
+                 "scriptSig": {"asm": "", "hex": ""}, "txinwitness": ["51"],
+                 "sequence": 0xFFFFFFFE}],
+        "vout": [{"ismweb": False, "value": 0.00005, "n": 0,
+                  "scriptPubKey": {"hex": OP_TRUE_P2WSH.hex()}}],
+    }
+    _check(tx_json_mismatches(tx, as_reported) == [], f"{tx_json_mismatches(tx, as_reported)}")
+    as_reported["vout"][0]["value"] = 0.00005001
+    as_reported["vin"][0]["txinwitness"] = []
+    _check([m[0] for m in tx_json_mismatches(tx, as_reported)] ==
+           ["vin[0].txinwitness", "vout[0].value"], "changed fields found")
+    as_reported["vout"].append({"ismweb": True, "output_id": "00" * 32})
+    _check(len(tx_json_mismatches(tx, as_reported)) == 2, "extension outputs are not counted")
+    block_reported = {"hash": back.hash_hex(), "version": 0x20000000, "versionHex": "20000000",
+                      "merkleroot": back.merkle[::-1].hex(), "time": 1, "nonce": back.nonce,
+                      "bits": "207fffff", "tx": [t.txid_hex() for t in back.vtx], "nTx": 3,
+                      "size": len(raw), "weight": back.weight()}
+    _check(block_json_mismatches(back, block_reported) == [], "block fields")
+    block_reported["tx"] = [{"txid": t.txid_hex()} for t in back.vtx[:2]]
+    _check([m[0] for m in block_json_mismatches(back, block_reported)] == ["tx"], "short tx list")
 
     padded = pad_to_weight(spend([(bytes(32), 0)], [(100_000, None)]), 4000)
     _check(3992 <= padded.weight() <= 4000, f"padded to {padded.weight()}")
