@@ -11,7 +11,7 @@ import os
 from test_framework.block_filters import read_blk_files
 from test_framework.blocktools import (COIN, OP_TRUE_DESCRIPTOR, OP_TRUE_P2WSH, block_from_hex,
                                        block_json_mismatches, chain, decode_block, get_template,
-                                       mine_block, pad_to_weight, spend, spend_with_fee,
+                                       make_block, mine_block, pad_to_weight, spend, spend_with_fee,
                                        stored_blocks, tx_from_hex, tx_json_mismatches)
 from test_framework.node import Test, check
 from test_framework.rpc import RpcError
@@ -61,6 +61,17 @@ class BlocktoolsTest(Test):
         check(hashes == [rpc.getblockhash(h) for h in range(2, 102)], "descriptor hashes")
         blocks = stored_blocks(node.datadir)
         node_coinbase = blocks[hashes[0]].vtx[0]
+
+        # A heavier branch built without templates takes over the tip.
+        fork_point = blocks[hashes[-3]]  # height 99
+        branch = []
+        for height in (100, 101, 102):
+            parent = branch[-1] if branch else fork_point
+            branch.append(make_block(parent.hash(), height, parent.time + 1, extra=b"branch"))
+        verdicts = [rpc.submitblock(b.hex()) for b in branch]
+        check(verdicts == ["inconclusive", "inconclusive", None], f"branch verdicts {verdicts}")
+        check(rpc.getbestblockhash() == branch[-1].hash_hex() and rpc.getblockcount() == 102,
+              "the branch is the chain")
         check(node_coinbase.vout[0].script == OP_TRUE_P2WSH, "the node paid the raw() script")
 
         # Parents and children, several outputs, chosen fees, one padded to a weight.
@@ -75,7 +86,7 @@ class BlocktoolsTest(Test):
         check(19_992 <= padded.weight() <= 20_000, f"padded weight {padded.weight()}")
         txs = [parent, *children, *grandchildren, padded]
         mined = rpc.generateblock(OP_TRUE_DESCRIPTOR, [t.hex() for t in txs])["hash"]
-        check(rpc.getbestblockhash() == mined and rpc.getblockcount() == 102, "generateblock tip")
+        check(rpc.getbestblockhash() == mined and rpc.getblockcount() == 103, "generateblock tip")
         stored = stored_blocks(node.datadir)[mined]
         check([t.txid_hex() for t in stored.vtx[1:]] == [t.txid_hex() for t in txs],
               "the mined transactions, in order")
@@ -83,6 +94,15 @@ class BlocktoolsTest(Test):
               "the witnesses came through")
         check(stored.vtx[0].vout[0].value == 50 * COIN, "generateblock keeps no fees")
         compared = compare_with_getblock(rpc, stored)
+
+        # The miner with transactions of its own: it commits to their
+        # witnesses and claims their fee.
+        tmpl = get_template(rpc)
+        last = padded.vout[-1]
+        own = spend([(padded.txid(), len(padded.vout) - 1)], [(last.value - 3000, None)])
+        block = mine_block(tmpl, txs=[own], coinbase_value=tmpl["coinbasevalue"] + 3000)
+        check(rpc.submitblock(block.hex()) is None, "a Python block with its own transaction")
+        check(rpc.getbestblockhash() == block.hash_hex(), "its block is the tip")
 
         # Past the extension block's activation: the template's integrating
         # transaction and extension block are carried into the Python block.

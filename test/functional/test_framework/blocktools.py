@@ -437,12 +437,14 @@ def create_coinbase(height, value, script=OP_TRUE_P2WSH, commitment=None, extra=
     return tx
 
 
-def block_from_template(tmpl, script=OP_TRUE_P2WSH, txs=None, extra=b"", time=None):
+def block_from_template(tmpl, script=OP_TRUE_P2WSH, txs=None, extra=b"", time=None,
+                        coinbase_value=None):
     """An unsolved block from a getblocktemplate answer. With txs (a list of
     Tx) those replace the template's transactions and the commitment is
     computed here; the template's integrating transaction and extension block
     are kept unless txs ends in an integrating transaction itself. The
-    coinbase value stays the template's."""
+    coinbase pays the template's "coinbasevalue" unless coinbase_value is
+    given (with other transactions the fees differ)."""
     template_txs = [tx_from_hex(t["data"]) for t in tmpl["transactions"]]
     if txs is None:
         body = template_txs
@@ -462,8 +464,8 @@ def block_from_template(tmpl, script=OP_TRUE_P2WSH, txs=None, extra=b"", time=No
         else:
             block.vtx[0] = Tx()  # the coinbase's witness hash counts as zero
             commitment = witness_commitment_script(block)
-    block.vtx[0] = create_coinbase(tmpl["height"], tmpl["coinbasevalue"], script, commitment,
-                                   extra)
+    value = tmpl["coinbasevalue"] if coinbase_value is None else coinbase_value
+    block.vtx[0] = create_coinbase(tmpl["height"], value, script, commitment, extra)
     block.merkle = block.compute_merkle_root()
     return block
 
@@ -485,12 +487,38 @@ def get_template(rpc, **request):
     return rpc.getblocktemplate({**TEMPLATE_RULES, **request})
 
 
-def mine_block(rpc_or_template, script=OP_TRUE_P2WSH, txs=None, extra=b"", time=None):
+def mine_block(rpc_or_template, script=OP_TRUE_P2WSH, txs=None, extra=b"", time=None,
+               coinbase_value=None):
     """A solved block on the node's template (a client is asked for one, an
-    answer is used as it is)."""
+    answer is used as it is); the arguments as for block_from_template."""
     tmpl = rpc_or_template if isinstance(rpc_or_template, dict) else get_template(rpc_or_template)
-    block = block_from_template(tmpl, script, txs, extra, time)
+    block = block_from_template(tmpl, script, txs, extra, time, coinbase_value)
     return solve(block, int(tmpl["target"], 16))
+
+
+REGTEST_BITS = 0x207FFFFF
+REGTEST_HALVING_INTERVAL = 150
+
+
+def regtest_subsidy(height):
+    """The block subsidy at a regtest height, in the smallest unit."""
+    halvings = height // REGTEST_HALVING_INTERVAL
+    return 0 if halvings >= 64 else (50 * COIN) >> halvings
+
+
+def make_block(prev_hash, height, time, txs=(), fees=0, script=OP_TRUE_P2WSH, version=0x20000000,
+               bits=REGTEST_BITS, extra=b""):
+    """A solved regtest block without a template, for chains and forks a
+    test builds on its own (before the extension block's activation: no
+    integrating transaction). prev_hash: the parent's hash as text or in
+    stored order. The coinbase pays the subsidy plus `fees` and commits to
+    the witnesses of `txs`."""
+    prev = bytes.fromhex(prev_hash)[::-1] if isinstance(prev_hash, str) else bytes(prev_hash)
+    block = Block(version, prev, bytes(32), time, bits, 0, [Tx(), *txs])
+    block.vtx[0] = create_coinbase(height, regtest_subsidy(height) + fees, script,
+                                   witness_commitment_script(block), extra)
+    block.merkle = block.compute_merkle_root()
+    return solve(block)
 
 
 # --- Transaction builder ---------------------------------------------------------
@@ -770,6 +798,14 @@ def self_test(block_vector_path):
     _check(block_json_mismatches(back, block_reported) == [], "block fields")
     block_reported["tx"] = [{"txid": t.txid_hex()} for t in back.vtx[:2]]
     _check([m[0] for m in block_json_mismatches(back, block_reported)] == ["tx"], "short tx list")
+
+    _check([regtest_subsidy(h) for h in (0, 149, 150, 300, 150 * 64)] ==
+           [50 * COIN, 50 * COIN, 25 * COIN, 1250000000, 0], "regtest subsidies")
+    made = make_block("11" * 32, 151, 1000, [tx], fees=7)
+    _check(made.prev == bytes([0x11] * 32) and made.check_pow(), "a block without a template")
+    _check(made.vtx[0].vout[0].value == 25 * COIN + 7 and
+           made.vtx[0].vout[1].script == witness_commitment_script(made), "its coinbase")
+    _check(decode_block(made.serialize()).hash() == made.hash(), "its bytes")
 
     padded = pad_to_weight(spend([(bytes(32), 0)], [(100_000, None)]), 4000)
     _check(3992 <= padded.weight() <= 4000, f"padded to {padded.weight()}")
