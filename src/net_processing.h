@@ -46,6 +46,7 @@
 #include <random.h>
 #include <streams.h>
 #include <sync.h>
+#include <txorphanage.h>
 #include <txrequest.h>
 #include <validationinterface.h>
 
@@ -69,11 +70,6 @@ class CScheduler;
 class CTxMemPool;
 class ChainstateManager;
 
-// "-maxorphantx": orphan transactions kept in memory.
-static constexpr unsigned int DEFAULT_MAX_ORPHAN_TRANSACTIONS = 100;
-// "-blockreconstructionextratxn": extra transactions kept for compact
-// block reconstruction.
-static constexpr unsigned int DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN = 100;
 // "-peerbloomfilters" and "-peerblockfilters": serve Bloom filters and
 // compact block filters to peers.
 static constexpr bool DEFAULT_PEERBLOOMFILTERS = false;
