@@ -18,10 +18,8 @@ from test_framework.blocktools import (COIN, OP_TRUE_DESCRIPTOR, block_from_temp
                                        coinbase_outpoint, get_template, mine_block, solve,
                                        spend_with_fee)
 from test_framework.compact import (blocktxn_payload, compact_block, getblocktxn_payload,
-                                    parse_blocktxn, parse_getblocktxn, sendcmpct_payload,
-                                    tx_payload)
+                                    parse_blocktxn, parse_getblocktxn, relay_peer, tx_payload)
 from test_framework.node import Test, check, free_port, wait_until
-from test_framework.p2p import P2PConnection, version_payload
 
 EXTENSION_HEIGHT = 432
 FEE = 10000
@@ -56,14 +54,7 @@ class P2PCompactTest(Test):
         check(node.finish().returncode == 0, "stop")
 
     def compact_peer(self, version):
-        peer = self.track(P2PConnection.connect("127.0.0.1", self.port))
-        peer.send("version", version_payload())
-        peer.wait_for("version")
-        peer.send("wtxidrelay")
-        peer.wait_for("verack")
-        peer.send("verack")
-        peer.send("sendcmpct", sendcmpct_payload(False, version))
-        return peer
+        return self.track(relay_peer(self.port, wtxid=True, compact_version=version))
 
     def spend(self):
         outpoint, value = self.coins.pop(0)

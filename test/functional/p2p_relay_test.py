@@ -13,9 +13,9 @@ import struct
 
 from test_framework.blocktools import (COIN, OP_TRUE_SCRIPT, coinbase_outpoint, get_template,
                                        mine_block, pad_to_weight, spend, spend_with_fee)
-from test_framework.compact import MSG_TX, MSG_WTX, tx_payload
+from test_framework.compact import MSG_TX, MSG_WTX, relay_peer, tx_payload
 from test_framework.node import Test, check, free_port, wait_until
-from test_framework.p2p import P2PConnection, compact_size, read_compact_size, version_payload
+from test_framework.p2p import read_compact_size
 
 FEE = 10000
 # An output value well above the dust threshold.
@@ -67,17 +67,7 @@ class P2PRelayTest(Test):
         check(node.finish().returncode == 0, "stop")
 
     def peer(self, wtxid=False):
-        peer = self.track(P2PConnection.connect("127.0.0.1", self.port))
-        peer.send("version", version_payload())
-        peer.wait_for("version")
-        if wtxid:
-            peer.send("wtxidrelay")
-        peer.wait_for("verack")
-        peer.send("verack")
-        # Past the handshake on the node's side too.
-        peer.send("ping", b"\x07" * 8)
-        peer.wait_for("pong")
-        return peer
+        return self.track(relay_peer(self.port, wtxid=wtxid))
 
     def pooled(self):
         return [t["txid"] for t in get_template(self.rpc)["transactions"]]

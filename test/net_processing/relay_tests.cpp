@@ -86,6 +86,19 @@ protected:
         return TakeSent(node);
     }
 
+    // A preferred and a non-preferred peer that both announced TxInvs(0, 1);
+    // it was requested from the preferred one.
+    std::pair<CNode*, CNode*> TwoAnnouncers() {
+        CNode* preferred = HandshakenPeer(ConnectionType::OUTBOUND_FULL_RELAY);
+        CNode* other = HandshakenPeer(ConnectionType::INBOUND,
+                                      CService::FromAddressAndPort(HarnessIPv4("1.1.1.3"), 9333));
+        const std::vector<CInv> inv = TxInvs(0, 1);
+        Deliver(preferred, NetMsgType::INV, InvPayload(inv));
+        Deliver(other, NetMsgType::INV, InvPayload(inv));
+        EXPECT_EQ(EntriesOf(Pass(preferred), NetMsgType::GETDATA).size(), 1u);
+        return {preferred, other};
+    }
+
     void AddToPool(const CTransactionRef& tx) {
         LOCK(pool.m_pool_lock);
         pool.AddEntryUnchecked(MemPoolEntry(tx, 1000, 0, 1, false, 0, LockPoints()), true);
@@ -160,13 +173,8 @@ TEST_F(Relay, RequestDelaysAddUp) {
 }
 
 TEST_F(Relay, UnansweredRequestsMoveOnAfterSixtySeconds) {
-    CNode* preferred = HandshakenPeer(ConnectionType::OUTBOUND_FULL_RELAY);
-    CNode* other = HandshakenPeer(ConnectionType::INBOUND,
-                                  CService::FromAddressAndPort(HarnessIPv4("1.1.1.3"), 9333));
+    const auto [preferred, other] = TwoAnnouncers();
     const std::vector<CInv> inv = TxInvs(0, 1);
-    Deliver(preferred, NetMsgType::INV, InvPayload(inv));
-    Deliver(other, NetMsgType::INV, InvPayload(inv));
-    EXPECT_EQ(EntriesOf(Pass(preferred), NetMsgType::GETDATA).size(), 1u);
     Advance(59);
     EXPECT_TRUE(EntriesOf(Pass(other), NetMsgType::GETDATA).empty());
     Advance(1);
@@ -177,13 +185,8 @@ TEST_F(Relay, UnansweredRequestsMoveOnAfterSixtySeconds) {
 }
 
 TEST_F(Relay, NotFoundHandsTheRequestToTheNextAnnouncer) {
-    CNode* preferred = HandshakenPeer(ConnectionType::OUTBOUND_FULL_RELAY);
-    CNode* other = HandshakenPeer(ConnectionType::INBOUND,
-                                  CService::FromAddressAndPort(HarnessIPv4("1.1.1.3"), 9333));
+    const auto [preferred, other] = TwoAnnouncers();
     const std::vector<CInv> inv = TxInvs(0, 1);
-    Deliver(preferred, NetMsgType::INV, InvPayload(inv));
-    Deliver(other, NetMsgType::INV, InvPayload(inv));
-    EXPECT_EQ(EntriesOf(Pass(preferred), NetMsgType::GETDATA).size(), 1u);
     Advance(2);
     EXPECT_TRUE(EntriesOf(Pass(other), NetMsgType::GETDATA).empty());
     // A "notfound" beyond 5016 entries is ignored as a whole.

@@ -24,11 +24,11 @@ import struct
 try:
     from test_framework.block_filters import siphash24
     from test_framework.blocktools import decode_tx
-    from test_framework.p2p import compact_size, read_compact_size
+    from test_framework.p2p import P2PConnection, compact_size, read_compact_size, version_payload
 except ImportError:  # run from the framework's own directory
     from block_filters import siphash24
     from blocktools import decode_tx
-    from p2p import compact_size, read_compact_size
+    from p2p import P2PConnection, compact_size, read_compact_size, version_payload
 
 SHORT_ID_MASK = (1 << 48) - 1
 
@@ -53,6 +53,24 @@ def short_id(keys, tx_hash):
 
 def sendcmpct_payload(announce, version):
     return struct.pack("<BQ", 1 if announce else 0, version)
+
+
+def relay_peer(port, wtxid=False, compact_version=None, host="127.0.0.1"):
+    """A peer through the handshake (with "wtxidrelay" when asked), known to
+    the node as handshaken, that asked for compact blocks of
+    `compact_version` when given. The caller closes it."""
+    peer = P2PConnection.connect(host, port)
+    peer.send("version", version_payload())
+    peer.wait_for("version")
+    if wtxid:
+        peer.send("wtxidrelay")
+    peer.wait_for("verack")
+    peer.send("verack")
+    if compact_version is not None:
+        peer.send("sendcmpct", sendcmpct_payload(False, compact_version))
+    peer.send("ping", b"\x07" * 8)
+    peer.wait_for("pong")
+    return peer
 
 
 class CompactBlock:
