@@ -8,8 +8,10 @@
 #include <lib/hex.h>
 #include <lib/regtest_fixture.h>
 #include <net_processing/peerman_test_util.h>
+#include <shutdown_request.h>
 #include <txorphanage.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -176,6 +178,32 @@ TEST_F(RegtestRelay, GetBlockTxnAnswersInRequestOrderAndPunishesBadPositions) {
         EXPECT_EQ(response.txn[0]->GetHash(), block->vtx[0]->GetHash());
         EXPECT_EQ(response.txn[1]->GetHash(), block->vtx[2]->GetHash());
     }
+}
+
+TEST_F(RegtestRelay, AnUnreadableStoredBlockStopsTheNodeInOrder) {
+    const std::shared_ptr<const CBlock> block = m_node.MineBlock({SpendOf(1)});
+    m_node.SyncSignals();
+    // The block files lose their contents under the node.
+    for (const auto& file : fs::recursive_directory_iterator(m_node.DataDir())) {
+        const std::string name = file.path().filename().string();
+        if (name.rfind("blk", 0) != 0) continue;
+        const auto size = fs::file_size(file.path());
+        std::FILE* f = std::fopen(file.path().c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        const std::vector<char> zeros(size, 0);
+        ASSERT_EQ(std::fwrite(zeros.data(), 1, zeros.size(), f), zeros.size());
+        std::fclose(f);
+    }
+    CNode* peer = Peer();
+    BlockTxnRequest request;
+    request.blockhash = block->GetHash();
+    request.indexes = {0};
+    m_harness->Deliver(peer, NetMsgType::GETBLOCKTXN, Payload(request));
+    const std::vector<SentMessage> sent = m_harness->TakeSent(peer);
+    EXPECT_EQ(Find(sent, NetMsgType::BLOCKTXN), nullptr);
+    EXPECT_TRUE(IsShutdownPending());
+    EXPECT_EQ(m_harness->Score(peer), 0);
+    CancelShutdownRequest();
 }
 
 namespace {
