@@ -1828,8 +1828,8 @@ void PeerManager::HandleCompactBlock(CNode& node, CDataStream& payload) {
         if (!m_chainstates.AcceptHeaders({cmpctblock.header}, state, m_chain_params, &entry)) {
             if (state.IsInvalid()) {
                 PenalizeForInvalidBlock(node.m_id, state, true, "invalid header via cmpctblock");
-                return;
             }
+            return;
         }
     }
 
@@ -1842,7 +1842,7 @@ void PeerManager::HandleCompactBlock(CNode& node, CDataStream& payload) {
         LOCK(cs_main);
         LOCK(g_orphans_lock);
         if (!entry) entry = m_chainstates.m_blockman.LookupBlockIndex(hash);
-        assert(entry);
+        if (!entry) return;
         NodeState* state = NodeStateOf(node.m_id);
         if (!state) return;
         const CBlockIndex* tip = m_chainstates.ActiveChain().Tip();

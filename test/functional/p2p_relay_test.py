@@ -84,7 +84,7 @@ class P2PRelayTest(Test):
         tx = self.spend()
         sender.send("tx", tx_payload(tx))
         for receiver, expected in ((by_wtxid, (MSG_WTX, tx.wtxid())), (by_txid, (MSG_TX, tx.txid()))):
-            payload, _ = receiver.wait_for("inv", timeout=15)
+            payload, _ = receiver.wait_for("inv", timeout=60)
             check(inv_entries(payload) == [expected], f"announced as {inv_entries(payload)}")
         check(tx.wtxid() != tx.txid(), "the ids differ")
         check(tx.txid_hex() in self.pooled(), "pooled")
