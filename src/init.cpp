@@ -1058,6 +1058,9 @@ constexpr CheckedIntegerOption CHECKED_INTEGER_OPTIONS[] = {
     {"-datacarriersize", 0, U32_MAX},
     // Narrowed to a 16-bit port.
     {"-port", 0, 65535},
+    // The size of the extra-transaction ring: a negative one would become a
+    // ring too large to allocate.
+    {"-blockreconstructionextratxn", 0, U32_MAX},
 };
 
 // When `name` (without its dash) is given, its amount per 1000 virtual

@@ -41,11 +41,13 @@
 #define TARNVALE_NET_PROCESSING_H
 
 #include <addrman.h>
+#include <blockencodings.h>
 #include <consensus/validation.h>
 #include <net.h>
 #include <random.h>
 #include <streams.h>
 #include <sync.h>
+#include <txorphanage.h>
 #include <txrequest.h>
 #include <validationinterface.h>
 
@@ -58,6 +60,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,11 +72,6 @@ class CScheduler;
 class CTxMemPool;
 class ChainstateManager;
 
-// "-maxorphantx": orphan transactions kept in memory.
-static constexpr unsigned int DEFAULT_MAX_ORPHAN_TRANSACTIONS = 100;
-// "-blockreconstructionextratxn": extra transactions kept for compact
-// block reconstruction.
-static constexpr unsigned int DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN = 100;
 // "-peerbloomfilters" and "-peerblockfilters": serve Bloom filters and
 // compact block filters to peers.
 static constexpr bool DEFAULT_PEERBLOOMFILTERS = false;
@@ -129,6 +127,8 @@ struct BlockInFlight {
     uint256 m_hash;
     const CBlockIndex* m_index{nullptr};
     bool m_validated_headers{false};
+    // The block being rebuilt from a compact block of this peer, if any.
+    std::unique_ptr<PartiallyDownloadedBlock> partialBlock;
 };
 
 // What the peer manager knows of one connected peer; every access holds the
@@ -197,6 +197,10 @@ struct Peer {
     // The connection record, for address relay; valid while the record is
     // in the peer table (FinalizePeer removes it before the record goes).
     CNode* m_node{nullptr};
+
+    // Orphans to retry because a parent of theirs arrived from this peer.
+    // Guarded by g_orphans_lock.
+    std::set<uint256> m_orphans_to_retry;
 };
 using PeerRef = std::shared_ptr<Peer>;
 
@@ -294,6 +298,35 @@ public:
     // caller holds the main lock.
     void ConsiderOutboundEviction(CNode& node, int64_t now_seconds);
 
+    // ---- Transaction relay, orphans and compact blocks
+
+    // Hands one transaction announcement to the request tracker, delayed 2 s
+    // each for a non-preferred peer, a txid announcement while some peer
+    // relays by wtxid, and a peer (without the relay permission) with 100
+    // requests in flight; ignored beyond 5000 tracked announcements of a
+    // peer without that permission. The caller holds the main lock.
+    void RegisterTxAnnouncement(const CNode& node, const GenericTxId& gtxid, int64_t now_micros);
+    // Whether the transaction needs no download: an orphan, recently
+    // confirmed, recently refused (that filter is emptied whenever the tip
+    // changed) or in the pool. The caller holds the main lock.
+    bool TxAlreadyKnown(const GenericTxId& gtxid);
+    // Retries the orphans named in the set (smallest txid first), removing
+    // them from it, until one is accepted or removed. The caller holds the
+    // main lock and g_orphans_lock.
+    void ProcessOrphans(std::set<uint256>& orphan_work_set);
+    // Sends the requested transactions of `block` as "blocktxn", or, when a
+    // position is beyond the block, 100 points and nothing.
+    void AnswerGetBlockTxn(CNode& node, const CBlock& block, const BlockTxnRequest& request);
+    // Replaces the recent-block cache (the newest block announced, its
+    // compact form and the rules that apply to it).
+    void SetRecentBlock(const std::shared_ptr<const CBlock>& block,
+                        const std::shared_ptr<const CBlockHeaderAndShortTxIDs>& compact,
+                        bool has_witness, bool has_mweb);
+    // A transaction announced to some peer in the last 15 minutes, by txid
+    // or wtxid; null when none. The caller holds the main lock.
+    CTransactionRef FindInRelayMemory(const uint256& hash) const;
+    size_t RelayMemorySize() const;
+
     // For tests and statistics.
     bool IsRecentlyConfirmed(const uint256& hash) const;
     size_t BlocksInFlightCount() const;
@@ -324,6 +357,33 @@ private:
     void HandleGetAddr(CNode& node, Peer& peer);
     void HandlePong(CNode& node, CDataStream& payload, int64_t receive_time_micros);
     void HandleFeeFilter(CNode& node, CDataStream& payload);
+
+    // Transaction relay, orphans and compact blocks.
+    bool HandleRelayMessage(CNode& node, Peer& peer, const std::string& msg_type,
+                            CDataStream& payload, const std::atomic<bool>& interrupt);
+    void HandleInv(CNode& node, CDataStream& payload, const std::atomic<bool>& interrupt);
+    void HandleTx(CNode& node, Peer& peer, CDataStream& payload);
+    void HandleNotFound(CNode& node, CDataStream& payload);
+    void HandleCompactBlock(CNode& node, CDataStream& payload);
+    void HandleBlockTxn(CNode& node, const BlockTxnResponse& response);
+    void HandleGetBlockTxn(CNode& node, Peer& peer, CDataStream& payload);
+    void SendTransactionAnnouncements(CNode& node, int64_t now_micros);
+    void SendTransactionRequests(CNode& node, int64_t now_micros);
+    void RememberRelayedTransaction(const CTransactionRef& tx, int64_t now_micros);
+
+    // Block download routines shared with the compact-block handlers; the
+    // caller holds the main lock.
+    using BlocksInFlightMap =
+        std::map<uint256, std::pair<NodeId, std::list<BlockInFlight>::iterator>>;
+    uint32_t BlockFetchFlags(const CNode& node);
+    void NoteBlockAnnouncement(NodeId id, const uint256& hash);
+    bool CanFetchDirectly(const Consensus::Params& params);
+    BlocksInFlightMap::iterator FindBlockInFlight(const uint256& hash);
+    bool RecordBlockInFlight(CTxMemPool* pool, NodeId id, const uint256& hash,
+                             const CBlockIndex* index, std::list<BlockInFlight>::iterator** out);
+    bool ClearBlockInFlight(const uint256& hash);
+    void ProcessHeaders(CNode& node, const std::vector<BlockHeader>& headers,
+                        bool via_compact_block);
 
     void MaybeSendPing(CNode& node, int64_t now_micros);
     void MaybeSendAddresses(CNode& node, int64_t now_micros);
@@ -378,6 +438,23 @@ private:
 
     mutable std::mutex m_peers_lock;
     std::map<NodeId, PeerRef> m_peers;
+
+    // Transaction relay and compact blocks. Main lock: the tip at the last
+    // reset of the recent rejects, the relay memory with its expiry queue
+    // (insertion order is expiry order), and the senders of blocks handed
+    // to validation (peer, whether it came as a full block).
+    uint256 m_recent_rejects_tip;
+    std::map<uint256, CTransactionRef> g_relay_memory;
+    std::deque<std::pair<int64_t, std::map<uint256, CTransactionRef>::iterator>>
+        g_relay_memory_expiry;
+    std::map<uint256, std::pair<NodeId, bool>> g_block_sources;
+    // The recent-block cache, under its own lock (after the main lock).
+    mutable RecursiveMutex g_recent_block_lock;
+    uint256 g_recent_block_hash;
+    std::shared_ptr<const CBlock> g_recent_block;
+    std::shared_ptr<const CBlockHeaderAndShortTxIDs> g_recent_compact_block;
+    bool g_recent_compact_has_witness{false};
+    bool g_recent_compact_has_mweb{false};
 };
 
 #endif  // TARNVALE_NET_PROCESSING_H

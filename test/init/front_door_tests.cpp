@@ -428,6 +428,9 @@ TEST_F(FrontDoorTest, ErrorsStopTheChecks) {
         {{"-datacarriersize=4294967296"},
          "Invalid value 4294967296 for -datacarriersize: it must lie between 0 and 4294967295."},
         {{"-port=65536"}, "Invalid value 65536 for -port: it must lie between 0 and 65535."},
+        {{"-blockreconstructionextratxn=-1"},
+         "Invalid value -1 for -blockreconstructionextratxn: it must lie between 0 and "
+         "4294967295."},
         {{"-limitdescendantsize=230584300921370"},
          "Invalid value 230584300921370 for -limitdescendantsize: it must lie between "
          "-230584300921369 and 230584300921369."},
@@ -451,7 +454,8 @@ TEST_F(FrontDoorTest, RangesAdmitTheirBounds) {
          {Strings{"-dbcache=8796093022207"}, Strings{"-dbcache=-8796093022208"},
           Strings{"-par=-2147483648"}, Strings{"-port=65535"}, Strings{"-port=0"},
           Strings{"-maxconnections=2147483647"}, Strings{"-bytespersigop=0"},
-          Strings{"-datacarriersize=4294967295"}, Strings{"-noprune"}}) {
+          Strings{"-datacarriersize=4294967295"}, Strings{"-blockreconstructionextratxn=0"},
+          Strings{"-noprune"}}) {
         SCOPED_TRACE(::testing::PrintToString(argv));
         SetUp();
         m_errors.clear();
