@@ -119,11 +119,25 @@ ReconstructStatus PartiallyDownloadedBlock::InitFromCompactBlock(
     }
     if (shorttxids.size() != cmpctblock.shorttxids.size()) return STATUS_FAILED;
 
+    // Nearly every pool transaction misses: a bit per low-bits value, 32
+    // bits per short id, answers most lookups without touching the map.
+    size_t filter_bits = 1024;
+    while (filter_bits < 32 * shorttxids.size()) filter_bits <<= 1;
+    const uint64_t filter_mask = filter_bits - 1;
+    std::vector<uint64_t> filter(filter_bits / 64);
+    for (uint64_t id : cmpctblock.shorttxids)
+        filter[(id & filter_mask) >> 6] |= uint64_t{1} << (id & 63);
+    auto find = [&](uint64_t id) {
+        if (!(filter[(id & filter_mask) >> 6] & (uint64_t{1} << (id & 63))))
+            return shorttxids.end();
+        return shorttxids.find(id);
+    };
+
     std::vector<bool> have_txn(txn_available.size());
     if (pool && !shorttxids.empty()) {
         LOCK(pool->m_pool_lock);
         for (const auto& [wtxid, entry] : pool->WtxidList()) {
-            const auto found = shorttxids.find(cmpctblock.ShortIdOf(wtxid));
+            const auto found = find(cmpctblock.ShortIdOf(wtxid));
             if (found == shorttxids.end()) continue;
             if (!have_txn[found->second]) {
                 txn_available[found->second] = entry->GetSharedTx();
@@ -140,7 +154,7 @@ ReconstructStatus PartiallyDownloadedBlock::InitFromCompactBlock(
     for (const auto& [wtxid, tx] : extra_txn) {
         if (mempool_count == shorttxids.size()) break;
         if (!tx) continue;
-        const auto found = shorttxids.find(cmpctblock.ShortIdOf(wtxid));
+        const auto found = find(cmpctblock.ShortIdOf(wtxid));
         if (found == shorttxids.end()) continue;
         if (!have_txn[found->second]) {
             txn_available[found->second] = tx;

@@ -991,6 +991,7 @@ bool AcquireDataDirectoryLock(bool probe_only) {
 bool TakeDataDirectoryLock() { return AcquireDataDirectoryLock(false); }
 
 bool SetUpNodeInterfaces(NodeContext& node) {
+    node.chain_interface = interfaces::CreateChainInterface(node);
     g_wallet_init_interface.ConstructClients(node);
     return true;
 }
@@ -1057,6 +1058,9 @@ constexpr CheckedIntegerOption CHECKED_INTEGER_OPTIONS[] = {
     {"-datacarriersize", 0, U32_MAX},
     // Narrowed to a 16-bit port.
     {"-port", 0, 65535},
+    // The size of the extra-transaction ring: a negative one would become a
+    // ring too large to allocate.
+    {"-blockreconstructionextratxn", 0, U32_MAX},
 };
 
 // When `name` (without its dash) is given, its amount per 1000 virtual
@@ -1563,7 +1567,7 @@ void OnRpcStarted() {
 
 void OnRpcStopped() {
     RpcBlockTipConnection.disconnect();
-    RecordLatestBlockForWaiters(nullptr);
+    ReleaseBlockWaiters();
     g_best_block_cv.notify_all();
     LogPrint(LogCategory::RPC, "RPC stopped.\n");
 }

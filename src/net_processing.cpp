@@ -206,25 +206,13 @@ void PeerManager::ReattemptInitialBroadcast(CScheduler& scheduler) {
     ScheduleInitialBroadcast(m_task_anchor, scheduler);
 }
 
-void PeerManager::RelayTransaction(const uint256& txid, const uint256& wtxid) {
-    for (const NodeId id : PeerIds()) {
-        m_connections.CallForPeerById(id, [&](CNode* node) {
-            const NodeState* state = NodeStateOf(node->m_id);
-            TxRelayState* relay = node->m_tx_relay_state.get();
-            if (!state || !relay) return true;
-            const uint256& hash = state->m_relays_by_wtxid ? wtxid : txid;
-            LOCK(relay->m_tx_inventory_mutex);
-            if (!relay->m_known_tx_inventory.ContainsHash(hash)) {
-                relay->m_tx_inventory_to_send.insert(hash);
-            }
-            return true;
-        });
-    }
-}
-
 void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& block,
                                  const CBlockIndex* /*index*/) {
-    g_last_tip_update_time.store(CurrentTimeSeconds());
+    {
+        LOCK(g_orphans_lock);
+        EraseOrphansForBlock(*block);
+        g_last_tip_update_time.store(CurrentTimeSeconds());
+    }
     {
         std::lock_guard<std::mutex> lock(m_recently_confirmed_lock);
         for (const CTransactionRef& tx : block->vtx) {
@@ -474,6 +462,7 @@ void PeerManager::FinalizePeer(const CNode& node, bool& update_connection_time) 
     }
     for (const BlockInFlight& entry : state->m_blocks_in_flight)
         mapBlocksInFlight.erase(entry.m_hash);
+    EraseOrphansOfPeer(id);
     m_txrequest.DropPeer(id);
     m_preferred_download_peers -= state->m_preferred_download ? 1 : 0;
     if (state->m_blocks_in_flight_validated != 0) --m_peers_with_validated_downloads;
@@ -625,12 +614,19 @@ bool PeerManager::ProcessMessages(CNode* node, std::atomic<bool>& interrupt) {
         std::lock_guard<std::mutex> lock(peer->m_getdata_lock);
         if (!peer->m_getdata_queue.empty()) ServeGetDataRequests(*node, *peer, interrupt);
     }
-    // Retrying orphans comes with the orphan pool; its queue stays empty
-    // until then.
+    {
+        LOCK(cs_main);
+        LOCK(g_orphans_lock);
+        if (!peer->m_orphans_to_retry.empty()) ProcessOrphans(peer->m_orphans_to_retry);
+    }
     if (node->m_disconnect) return false;
     {
         std::lock_guard<std::mutex> lock(peer->m_getdata_lock);
         if (!peer->m_getdata_queue.empty()) return true;
+    }
+    {
+        LOCK(g_orphans_lock);
+        if (!peer->m_orphans_to_retry.empty()) return true;
     }
     if (node->m_pause_send) return false;
 
@@ -747,17 +743,14 @@ void PeerManager::ProcessMessage(CNode& node, const std::string& msg_type, CData
         HandleFeeFilter(node, payload);
         return;
     }
-    // The chain: headers, blocks, their announcements and requests.
+    // The chain: headers, blocks, their requests; "inv" goes with the
+    // transaction relay, which hands its block entries to HandleBlockInv.
     if (msg_type == NetMsgType::HEADERS) {
         HandleHeaders(node, payload);
         return;
     }
     if (msg_type == NetMsgType::BLOCK) {
         HandleBlock(node, payload);
-        return;
-    }
-    if (msg_type == NetMsgType::INV) {
-        HandleInv(node, payload);
         return;
     }
     if (msg_type == NetMsgType::GETHEADERS) {
@@ -772,6 +765,7 @@ void PeerManager::ProcessMessage(CNode& node, const std::string& msg_type, CData
         HandleGetData(node, *peer, payload, interrupt);
         return;
     }
+    if (HandleRelayMessage(node, *peer, msg_type, payload, interrupt)) return;
     LogPrint(LogCategory::NET, "Unknown command \"%s\" from peer=%d\n",
              KeepSafeCharacters(msg_type), node.m_id);
 }
@@ -1145,12 +1139,13 @@ bool PeerManager::SendMessages(CNode* node) {
         MaybeStartHeaderSync(*node, *state);
         SendBlockAnnouncements(*node, *state);
     }
-    // Inventory: blocks first; the transaction trickle joins here.
+    // Inventory: blocks first, then the transaction trickle.
     SendBlockInventory(*node);
+    SendTransactionAnnouncements(*node, now);
     const int64_t later = MockableTimeMicros();
     if (CheckDownloadTimeouts(*node, *state, later)) return true;
     ConsiderOutboundEviction(*node, later / 1000000);
-    // Block requests; the transaction requests join the same list.
+    // Block requests, then the transaction requests.
     std::vector<CInv> requests;
     if (have_chain) RequestBlocks(*node, *state, requests);
     if (!requests.empty()) {
@@ -1158,6 +1153,7 @@ bool PeerManager::SendMessages(CNode* node) {
         out << requests;
         Send(*node, NetMsgType::GETDATA, out);
     }
+    SendTransactionRequests(*node, later);
     MaybeSendFeeFilter(*node, later);
     return true;
 }
@@ -1318,4 +1314,799 @@ void PeerManager::HandleGetAddr(CNode& node, Peer& /*peer*/) {
                                                         MAX_PCT_ADDR_TO_SEND);
     FastRng rng;
     for (const PeerAddressRecord& addr : addrs) node.PushAddress(addr, rng);
+}
+
+// ---------------------------------------------------------------------------
+// Transaction relay, orphans and compact blocks
+
+namespace {
+
+// Announcements tracked per peer without the relay permission.
+constexpr uint64_t MAX_PEER_TX_ANNOUNCEMENTS = 5000;
+// Requests in flight from one peer above which its announcements wait.
+constexpr uint64_t MAX_PEER_TX_REQUEST_IN_FLIGHT = 100;
+// The three request delays, microseconds.
+constexpr int64_t NONPREF_PEER_TX_DELAY = 2 * 1000000;
+constexpr int64_t TXID_RELAY_DELAY = 2 * 1000000;
+constexpr int64_t OVERLOADED_PEER_TX_DELAY = 2 * 1000000;
+// How long a transaction request may stay unanswered, microseconds.
+constexpr int64_t GETDATA_TX_INTERVAL = 60 * 1000000;
+// A "getdata" list is sent when it reaches this size.
+constexpr size_t MAX_GETDATA_SZ = 1000;
+// Longest "notfound" whose entries are processed.
+constexpr size_t MAX_PEER_TX_NOTFOUND = 5016;
+// Average intervals of the announcement batches, seconds.
+constexpr int64_t INVENTORY_BROADCAST_INTERVAL_INBOUND = 5;
+constexpr int64_t INVENTORY_BROADCAST_INTERVAL_OUTBOUND = 2;
+// Announcements per batch below 1000 queued, and the ceiling.
+constexpr size_t INVENTORY_BROADCAST_PER_BATCH = 35;
+constexpr size_t INVENTORY_BROADCAST_MAX = 1000;
+// Lifetime of a relay-memory entry, microseconds.
+constexpr int64_t RELAY_TX_CACHE_TIME = 15LL * 60 * 1000000;
+// A compact block more than this many blocks below the tip is served in
+// full instead of its transactions.
+constexpr int MAX_BLOCKTXN_DEPTH = 10;
+// The version of the "blocktxn" stream built for the compact-block path.
+constexpr int BLOCKTXN_STREAM_VERSION = 70017;
+
+// The stream flags for sending a compact block or "blocktxn" to a peer.
+int CompactStreamFlags(const NodeState& state) {
+    int flags = 0;
+    if (!state.m_wants_compact_witness) flags |= SERIALIZE_NO_WITNESS;
+    if (!state.m_wants_compact_mweb) flags |= SERIALIZE_NO_MWEB;
+    return flags;
+}
+
+void RememberKnownTransaction(CNode& node, const uint256& hash) {
+    TxRelayState* relay = node.m_tx_relay_state.get();
+    if (!relay) return;
+    LOCK(relay->m_tx_inventory_mutex);
+    relay->m_known_tx_inventory.InsertHash(hash);
+}
+
+bool AnyWitness(const CTransaction& tx) {
+    for (const CTxIn& in : tx.vin) {
+        if (!in.witness.IsNull()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool PeerManager::HandleRelayMessage(CNode& node, Peer& peer, const std::string& msg_type,
+                                     CDataStream& payload, const std::atomic<bool>& interrupt) {
+    if (msg_type == NetMsgType::INV) {
+        HandleInv(node, payload, interrupt);
+    } else if (msg_type == NetMsgType::TX) {
+        HandleTx(node, peer, payload);
+    } else if (msg_type == NetMsgType::NOTFOUND) {
+        HandleNotFound(node, payload);
+    } else if (msg_type == NetMsgType::CMPCTBLOCK) {
+        HandleCompactBlock(node, payload);
+    } else if (msg_type == NetMsgType::BLOCKTXN) {
+        if (g_importing || g_reindexing) {
+            LogPrint(LogCategory::NET, "Unexpected blocktxn message received from peer %d\n",
+                     node.m_id);
+            return true;
+        }
+        BlockTxnResponse response;
+        payload >> response;
+        HandleBlockTxn(node, response);
+    } else if (msg_type == NetMsgType::GETBLOCKTXN) {
+        HandleGetBlockTxn(node, peer, payload);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void PeerManager::HandleInv(CNode& node, CDataStream& payload, const std::atomic<bool>& interrupt) {
+    std::vector<CInv> entries;
+    payload >> entries;
+    if (entries.size() > MAX_INV_SZ) {
+        Misbehaving(node.m_id, 20, StringFormat("inv message size = %u", entries.size()));
+        return;
+    }
+    const bool blocks_only =
+        (m_blocks_only || !node.m_tx_relay_state) && !node.HasPermission(PERM_RELAY);
+
+    LOCK(cs_main);
+    NodeState* state = NodeStateOf(node.m_id);
+    if (!state) return;
+    const int64_t now = MockableTimeMicros();
+    std::optional<uint256> best_announced;
+    for (const CInv& inv : entries) {
+        if (interrupt) return;
+        // Each side announces by the id it negotiated; the other kind is
+        // skipped silently.
+        if (state->m_relays_by_wtxid && inv.type == INV_TX) continue;
+        if (!state->m_relays_by_wtxid && inv.type == INV_WTX) continue;
+        if ((inv.type & INV_TYPE_MASK) == INV_BLOCK) {
+            HandleBlockInv(node, *state, inv, best_announced);
+            continue;
+        }
+        if (inv.IsGenTxMsg()) {
+            const GenericTxId gtxid = InvToGenTxid(inv);
+            const bool known = TxAlreadyKnown(gtxid);
+            LogPrint(LogCategory::NET, "got inv: %s  %s peer=%d\n", inv.ToText(),
+                     known ? "have" : "new", node.m_id);
+            RememberKnownTransaction(node, inv.hash);
+            if (blocks_only) {
+                LogPrint(LogCategory::NET,
+                         "transaction (%s) inv sent in violation of protocol, disconnecting "
+                         "peer=%d\n",
+                         inv.hash.ToHex(), node.m_id);
+                node.m_disconnect = true;
+                return;
+            }
+            if (!known && !InInitialBlockDownload()) RegisterTxAnnouncement(node, gtxid, now);
+            continue;
+        }
+        LogPrint(LogCategory::NET, "Unknown inv type \"%s\" received from peer=%d\n", inv.ToText(),
+                 node.m_id);
+    }
+    if (best_announced) RequestAnnouncedHeaders(node, *best_announced);
+}
+
+void PeerManager::RegisterTxAnnouncement(const CNode& node, const GenericTxId& gtxid,
+                                         int64_t now_micros) {
+    const bool relay_permission = node.HasPermission(PERM_RELAY);
+    if (!relay_permission && m_txrequest.Count(node.m_id) >= MAX_PEER_TX_ANNOUNCEMENTS) return;
+    const NodeState* state = NodeStateOf(node.m_id);
+    const bool preferred = state && state->m_preferred_download;
+    int64_t delay = 0;
+    if (!preferred) delay += NONPREF_PEER_TX_DELAY;
+    if (!gtxid.is_wtxid && m_wtxid_relay_peers > 0) delay += TXID_RELAY_DELAY;
+    if (!relay_permission &&
+        m_txrequest.CountRequested(node.m_id) >= MAX_PEER_TX_REQUEST_IN_FLIGHT) {
+        delay += OVERLOADED_PEER_TX_DELAY;
+    }
+    m_txrequest.AddAnnouncement(node.m_id, gtxid, preferred, now_micros + delay);
+}
+
+bool PeerManager::TxAlreadyKnown(const GenericTxId& gtxid) {
+    assert(m_recent_rejects);
+    const CBlockIndex* tip =
+        m_chainstates.m_active_chainstate ? m_chainstates.ActiveChain().Tip() : nullptr;
+    const uint256 tip_hash = tip ? tip->GetBlockHash() : uint256();
+    if (tip_hash != m_recent_rejects_tip) {
+        // Refusals may have been for a tip that is gone.
+        m_recent_rejects_tip = tip_hash;
+        m_recent_rejects->Reset();
+    }
+    {
+        LOCK(g_orphans_lock);
+        if (gtxid.is_wtxid ? FindOrphanByWtxid(gtxid.hash) : FindOrphanByTxid(gtxid.hash)) {
+            return true;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_recently_confirmed_lock);
+        if (m_recently_confirmed->ContainsHash(gtxid.hash)) return true;
+    }
+    return m_recent_rejects->ContainsHash(gtxid.hash) ||
+           m_pool.HasTx(gtxid.is_wtxid ? GenericTxid::Wtxid(gtxid.hash)
+                                       : GenericTxid::Txid(gtxid.hash));
+}
+
+void PeerManager::HandleTx(CNode& node, Peer& peer, CDataStream& payload) {
+    if ((m_blocks_only && !node.HasPermission(PERM_RELAY)) || !node.m_tx_relay_state) {
+        LogPrint(LogCategory::NET, "transaction sent in violation of protocol peer=%d\n",
+                 node.m_id);
+        node.m_disconnect = true;
+        return;
+    }
+    CTransactionRef ptx;
+    ReadTransactionFromStream(payload, ptx);
+    const CTransaction& tx = *ptx;
+    const uint256& txid = tx.GetHash();
+    const uint256& wtxid = tx.GetWitnessHash();
+
+    LOCK(cs_main);
+    LOCK(g_orphans_lock);
+    NodeState* state = NodeStateOf(node.m_id);
+    if (!state) return;
+    const bool by_wtxid = state->m_relays_by_wtxid;
+    RememberKnownTransaction(node, by_wtxid ? wtxid : txid);
+    if (by_wtxid && txid != wtxid) RememberKnownTransaction(node, txid);
+
+    m_txrequest.MarkResponded(node.m_id, txid);
+    if (AnyWitness(tx)) m_txrequest.MarkResponded(node.m_id, wtxid);
+
+    if (TxAlreadyKnown(GenericTxId{true, wtxid})) {
+        if (node.HasPermission(PERM_FORCERELAY)) {
+            if (m_pool.HasTx(txid)) {
+                LogPrintf("Force relaying tx %s from peer=%d\n", txid.ToHex(), node.m_id);
+                RelayTransaction(txid, wtxid);
+            } else {
+                LogPrintf("Not relaying non-mempool transaction %s from forcerelay peer=%d\n",
+                          txid.ToHex(), node.m_id);
+            }
+        }
+        return;
+    }
+
+    TxCheckState check;
+    std::vector<CTransactionRef> replaced;
+    if (AcceptToMemoryPool(m_pool, check, ptx, &replaced, false, false)) {
+        m_pool.CheckConsistency(m_chainstates.GetActiveChainstate().CoinsTip());
+        m_txrequest.DropTxHash(txid);
+        m_txrequest.DropTxHash(wtxid);
+        RelayTransaction(txid, wtxid);
+        for (uint32_t i = 0; i < tx.vout.size(); ++i) {
+            for (const uint256& orphan : OrphansSpending(COutPoint(txid, i))) {
+                peer.m_orphans_to_retry.insert(orphan);
+            }
+        }
+        node.m_last_tx_time.store(CurrentTimeSeconds());
+        LogPrint(LogCategory::MEMPOOL,
+                 "AcceptToMemoryPool: peer=%d: accepted %s (poolsz %u txn, %u kB)\n", node.m_id,
+                 txid.ToHex(), m_pool.size(), m_pool.EstimateMemoryUsage() / 1000);
+        for (const CTransactionRef& gone : replaced) RememberExtraTransaction(gone);
+        ProcessOrphans(peer.m_orphans_to_retry);
+    } else if (check.GetResult() == TxValidationResult::TX_INPUTS_MISSING) {
+        std::vector<uint256> parents;
+        for (const CTxIn& in : tx.vin) parents.push_back(in.prevout.hash);
+        std::sort(parents.begin(), parents.end());
+        parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
+        bool rejected_parent = false;
+        for (const uint256& parent : parents) {
+            if (m_recent_rejects->ContainsHash(parent)) rejected_parent = true;
+        }
+        if (rejected_parent) {
+            LogPrint(LogCategory::MEMPOOL, "not keeping orphan with rejected parents %s\n",
+                     txid.ToHex());
+            m_recent_rejects->InsertHash(txid);
+            m_recent_rejects->InsertHash(wtxid);
+            m_txrequest.DropTxHash(txid);
+            m_txrequest.DropTxHash(wtxid);
+        } else {
+            const int64_t now = MockableTimeMicros();
+            for (const uint256& parent : parents) {
+                // Parents are fetched by txid from every peer.
+                RememberKnownTransaction(node, parent);
+                const GenericTxId gtxid{false, parent};
+                if (!TxAlreadyKnown(gtxid)) RegisterTxAnnouncement(node, gtxid, now);
+            }
+            AddOrphanTransaction(ptx, node.m_id);
+            m_txrequest.DropTxHash(txid);
+            m_txrequest.DropTxHash(wtxid);
+            const uint32_t limit = static_cast<uint32_t>(std::clamp<int64_t>(
+                gArgs.GetIntegerArg("-maxorphantx", DEFAULT_MAX_ORPHAN_TRANSACTIONS), 0,
+                std::numeric_limits<uint32_t>::max()));
+            const uint32_t evicted = ExpireOrphanTransactions(limit);
+            if (evicted > 0) {
+                LogPrint(LogCategory::MEMPOOL, "mapOrphan overflow, removed %u tx\n", evicted);
+            }
+        }
+    } else if (check.GetResult() != TxValidationResult::TX_WITNESS_MISSING) {
+        // A witness-stripped copy says nothing about the transaction with
+        // its witness, so it changes no filter.
+        m_recent_rejects->InsertHash(wtxid);
+        m_txrequest.DropTxHash(wtxid);
+        if (check.GetResult() == TxValidationResult::TX_INPUTS_NONSTANDARD && wtxid != txid) {
+            m_recent_rejects->InsertHash(txid);
+            m_txrequest.DropTxHash(txid);
+        }
+        if (ExtraTransactionMemoryUsage(tx) < MAX_EXTRA_TX_MEMORY) RememberExtraTransaction(ptx);
+    }
+
+    if (check.IsInvalid()) {
+        LogPrint(LogCategory::MEMPOOLREJ, "%s from peer=%d was not accepted: %s\n", txid.ToHex(),
+                 node.m_id, check.ToString());
+        PenalizeForInvalidTx(node.m_id, check, "");
+    }
+}
+
+void PeerManager::ProcessOrphans(std::set<uint256>& orphan_work_set) {
+    while (!orphan_work_set.empty()) {
+        const uint256 txid = *orphan_work_set.begin();
+        orphan_work_set.erase(orphan_work_set.begin());
+        const OrphanRecord* record = FindOrphanByTxid(txid);
+        if (!record) continue;
+        const CTransactionRef orphan = record->m_tx;
+        const NodeId from = record->m_from_peer;
+        TxCheckState check;
+        std::vector<CTransactionRef> replaced;
+        if (AcceptToMemoryPool(m_pool, check, orphan, &replaced, false, false)) {
+            LogPrint(LogCategory::MEMPOOL, "   accepted orphan tx %s\n", txid.ToHex());
+            RelayTransaction(txid, orphan->GetWitnessHash());
+            for (uint32_t i = 0; i < orphan->vout.size(); ++i) {
+                for (const uint256& child : OrphansSpending(COutPoint(txid, i))) {
+                    orphan_work_set.insert(child);
+                }
+            }
+            EraseOrphanTransaction(txid);
+            for (const CTransactionRef& gone : replaced) RememberExtraTransaction(gone);
+            break;
+        }
+        if (check.GetResult() == TxValidationResult::TX_INPUTS_MISSING) continue;
+        if (check.IsInvalid()) {
+            LogPrint(LogCategory::MEMPOOL, "   invalid orphan tx %s from peer=%d. %s\n",
+                     txid.ToHex(), from, check.ToString());
+            PenalizeForInvalidTx(from, check, "");
+        }
+        LogPrint(LogCategory::MEMPOOL, "   removed orphan tx %s\n", txid.ToHex());
+        if (check.GetResult() != TxValidationResult::TX_WITNESS_MISSING) {
+            assert(m_recent_rejects);
+            m_recent_rejects->InsertHash(orphan->GetWitnessHash());
+            if (check.GetResult() == TxValidationResult::TX_INPUTS_NONSTANDARD &&
+                orphan->GetWitnessHash() != txid) {
+                m_recent_rejects->InsertHash(txid);
+            }
+        }
+        EraseOrphanTransaction(txid);
+        break;
+    }
+    if (m_chainstates.m_active_chainstate) {
+        m_pool.CheckConsistency(m_chainstates.GetActiveChainstate().CoinsTip());
+    }
+}
+
+void PeerManager::HandleNotFound(CNode& node, CDataStream& payload) {
+    std::vector<CInv> entries;
+    payload >> entries;
+    if (entries.size() > MAX_PEER_TX_NOTFOUND) return;
+    LOCK(cs_main);
+    for (const CInv& inv : entries) {
+        if (inv.IsGenTxMsg()) m_txrequest.MarkResponded(node.m_id, inv.hash);
+    }
+}
+
+void PeerManager::RelayTransaction(const uint256& txid, const uint256& wtxid) {
+    for (const NodeId id : PeerIds()) {
+        m_connections.CallForPeerById(id, [&](CNode* node) {
+            if (!node->m_handshake_done || node->m_disconnect) return true;
+            const NodeState* state = NodeStateOf(node->m_id);
+            TxRelayState* relay = node->m_tx_relay_state.get();
+            if (!state || !relay) return true;
+            const uint256& hash = state->m_relays_by_wtxid ? wtxid : txid;
+            LOCK(relay->m_tx_inventory_mutex);
+            if (!relay->m_known_tx_inventory.ContainsHash(hash)) {
+                relay->m_tx_inventory_to_send.insert(hash);
+            }
+            return true;
+        });
+    }
+}
+
+void PeerManager::SendTransactionAnnouncements(CNode& node, int64_t now) {
+    TxRelayState* relay = node.m_tx_relay_state.get();
+    if (!relay) return;
+    NodeState* state = NodeStateOf(node.m_id);
+    if (!state) return;
+    const bool by_wtxid = state->m_relays_by_wtxid;
+    const uint32_t inv_type = by_wtxid ? INV_WTX : INV_TX;
+    std::vector<CInv> out;
+    out.reserve(INVENTORY_BROADCAST_PER_BATCH);
+    auto flush = [&] {
+        CDataStream payload(SERIALIZE_TYPE_NETWORK, node.m_common_version);
+        payload << out;
+        Send(node, NetMsgType::INV, payload);
+        out.clear();
+    };
+
+    LOCK(relay->m_tx_inventory_mutex);
+    if (relay->m_next_inv_send_time < now) {
+        relay->m_next_inv_send_time =
+            node.IsInbound()
+                ? m_connections.NextInboundSendTime(now, INVENTORY_BROADCAST_INTERVAL_INBOUND)
+                : NextPoissonSendTime(now, INVENTORY_BROADCAST_INTERVAL_OUTBOUND);
+    } else if (!node.HasPermission(PERM_NOBAN)) {
+        return;
+    }
+    {
+        LOCK(relay->m_filter_mutex);
+        if (!relay->m_relay_txs) relay->m_tx_inventory_to_send.clear();
+    }
+
+    CAmount fee_filter = 0;
+    {
+        LOCK(relay->m_fee_filter_mutex);
+        fee_filter = relay->m_min_fee_filter;
+    }
+    const FeeRate filter_rate(fee_filter);
+
+    if (relay->m_send_mempool) {
+        const std::vector<PoolTxInfo> infos = m_pool.SnapshotAllInfo();
+        relay->m_send_mempool = false;
+        LOCK(relay->m_filter_mutex);
+        for (const PoolTxInfo& info : infos) {
+            const uint256& hash = by_wtxid ? info.tx->GetWitnessHash() : info.tx->GetHash();
+            relay->m_tx_inventory_to_send.erase(hash);
+            if (info.fee < filter_rate.FeeForSizeAndMwebWeight(info.vsize, info.mweb_weight)) {
+                continue;
+            }
+            if (relay->m_bloom_filter && !relay->m_bloom_filter->MatchAndUpdate(*info.tx)) continue;
+            relay->m_known_tx_inventory.InsertHash(hash);
+            out.emplace_back(inv_type, hash);
+            if (out.size() == MAX_INV_SZ) flush();
+        }
+        relay->m_last_mempool_request.store(MockableTimeSeconds());
+    }
+
+    // A heap built once, popped only as far as the batch goes.
+    std::vector<uint256> queued(relay->m_tx_inventory_to_send.begin(),
+                                relay->m_tx_inventory_to_send.end());
+    auto ranks_after = [&](const uint256& a, const uint256& b) {
+        return m_pool.OrderByDepthThenScore(b, a, by_wtxid);
+    };
+    std::make_heap(queued.begin(), queued.end(), ranks_after);
+    LOCK(relay->m_filter_mutex);
+    const size_t limit = std::min<size_t>(
+        INVENTORY_BROADCAST_MAX, INVENTORY_BROADCAST_PER_BATCH + 5 * (queued.size() / 1000));
+    size_t added = 0;
+    while (!queued.empty() && added < limit) {
+        std::pop_heap(queued.begin(), queued.end(), ranks_after);
+        const uint256 hash = queued.back();
+        queued.pop_back();
+        relay->m_tx_inventory_to_send.erase(hash);
+        if (relay->m_known_tx_inventory.ContainsHash(hash)) continue;
+        const PoolTxInfo info =
+            m_pool.InfoFor(by_wtxid ? GenericTxid::Wtxid(hash) : GenericTxid::Txid(hash));
+        if (!info.tx) continue;
+        if (info.fee < filter_rate.FeeForSizeAndMwebWeight(info.vsize, info.mweb_weight)) continue;
+        if (relay->m_bloom_filter && !relay->m_bloom_filter->MatchAndUpdate(*info.tx)) continue;
+        state->m_announced_inventory_filter.InsertHash(hash);
+        out.emplace_back(inv_type, hash);
+        ++added;
+        RememberRelayedTransaction(info.tx, now);
+        if (out.size() == MAX_INV_SZ) flush();
+        relay->m_known_tx_inventory.InsertHash(hash);
+        if (hash != info.tx->GetHash()) relay->m_known_tx_inventory.InsertHash(info.tx->GetHash());
+    }
+    if (!out.empty()) flush();
+}
+
+void PeerManager::RememberRelayedTransaction(const CTransactionRef& tx, int64_t now) {
+    while (!g_relay_memory_expiry.empty() && g_relay_memory_expiry.front().first < now) {
+        g_relay_memory.erase(g_relay_memory_expiry.front().second);
+        g_relay_memory_expiry.pop_front();
+    }
+    auto by_txid = g_relay_memory.emplace(tx->GetHash(), tx);
+    if (by_txid.second)
+        g_relay_memory_expiry.emplace_back(now + RELAY_TX_CACHE_TIME, by_txid.first);
+    auto by_wtxid = g_relay_memory.emplace(tx->GetWitnessHash(), by_txid.first->second);
+    if (by_wtxid.second) {
+        g_relay_memory_expiry.emplace_back(now + RELAY_TX_CACHE_TIME, by_wtxid.first);
+    }
+}
+
+CTransactionRef PeerManager::FindInRelayMemory(const uint256& hash) const {
+    const auto it = g_relay_memory.find(hash);
+    return it == g_relay_memory.end() ? nullptr : it->second;
+}
+
+size_t PeerManager::RelayMemorySize() const {
+    LOCK(cs_main);
+    return g_relay_memory.size();
+}
+
+void PeerManager::SendTransactionRequests(CNode& node, int64_t now) {
+    std::vector<std::pair<int64_t, GenericTxId>> expired;
+    const std::vector<GenericTxId> requestable =
+        m_txrequest.CollectRequestable(node.m_id, now, &expired);
+    for (const auto& [peer_id, gtxid] : expired) {
+        LogPrint(LogCategory::NET, "timeout of inflight %s %s from peer=%d\n",
+                 gtxid.is_wtxid ? "wtx" : "tx", gtxid.hash.ToHex(), peer_id);
+    }
+    std::vector<CInv> getdata;
+    auto flush = [&] {
+        CDataStream payload(SERIALIZE_TYPE_NETWORK, node.m_common_version);
+        payload << getdata;
+        Send(node, NetMsgType::GETDATA, payload);
+        getdata.clear();
+    };
+    for (const GenericTxId& gtxid : requestable) {
+        if (TxAlreadyKnown(gtxid)) {
+            m_txrequest.DropTxHash(gtxid.hash);
+            continue;
+        }
+        LogPrint(LogCategory::NET, "Requesting %s %s peer=%d\n", gtxid.is_wtxid ? "wtx" : "tx",
+                 gtxid.hash.ToHex(), node.m_id);
+        getdata.emplace_back(gtxid.is_wtxid ? uint32_t{INV_WTX} : (INV_TX | BlockFetchFlags(node)),
+                             gtxid.hash);
+        if (getdata.size() >= MAX_GETDATA_SZ) flush();
+        m_txrequest.MarkRequested(node.m_id, gtxid.hash, now + GETDATA_TX_INTERVAL);
+    }
+    if (!getdata.empty()) flush();
+}
+
+// ---- Compact blocks
+
+void PeerManager::SetRecentBlock(const std::shared_ptr<const CBlock>& block,
+                                 const std::shared_ptr<const CBlockHeaderAndShortTxIDs>& compact,
+                                 bool has_witness, bool has_mweb) {
+    LOCK(g_recent_block_lock);
+    g_recent_block_hash = block->GetHash();
+    g_recent_block = block;
+    g_recent_compact_block = compact;
+    g_recent_compact_has_witness = has_witness;
+    g_recent_compact_has_mweb = has_mweb;
+}
+
+void PeerManager::HandleCompactBlock(CNode& node, CDataStream& payload) {
+    if (g_importing || g_reindexing) {
+        LogPrint(LogCategory::NET, "Unexpected cmpctblock message received from peer %d\n",
+                 node.m_id);
+        return;
+    }
+    {
+        LOCK(cs_main);
+        const NodeState* state = NodeStateOf(node.m_id);
+        if (!state || !m_chainstates.m_active_chainstate || !m_chainstates.ActiveChain().Tip()) {
+            return;
+        }
+        if (!state->m_wants_compact_mweb)
+            payload.SetVersion(payload.GetVersion() | SERIALIZE_NO_MWEB);
+    }
+    CBlockHeaderAndShortTxIDs cmpctblock;
+    payload >> cmpctblock;
+    const uint256 hash = cmpctblock.header.GetHash();
+
+    bool header_was_known = false;
+    {
+        LOCK(cs_main);
+        if (!m_chainstates.m_blockman.LookupBlockIndex(cmpctblock.header.hashPrevBlock)) {
+            // A block we cannot connect yet: ask for the headers in between.
+            if (!InInitialBlockDownload() && g_best_header) {
+                CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
+                out << int32_t{node.m_common_version}
+                    << m_chainstates.ActiveChain().MakeLocator(g_best_header).vHave << uint256();
+                Send(node, NetMsgType::GETHEADERS, out);
+            }
+            return;
+        }
+        header_was_known = m_chainstates.m_blockman.LookupBlockIndex(hash) != nullptr;
+    }
+
+    const CBlockIndex* entry = nullptr;
+    {
+        BlockCheckState state;
+        if (!m_chainstates.AcceptHeaders({cmpctblock.header}, state, m_chain_params, &entry)) {
+            if (state.IsInvalid()) {
+                PenalizeForInvalidBlock(node.m_id, state, true, "invalid header via cmpctblock");
+            }
+            return;
+        }
+    }
+
+    CDataStream blocktxn_stream(SERIALIZE_TYPE_NETWORK, BLOCKTXN_STREAM_VERSION);
+    bool run_blocktxn = false;
+    bool process_header = false;
+    bool reconstructed = false;
+    auto block = std::make_shared<CBlock>();
+    {
+        LOCK(cs_main);
+        LOCK(g_orphans_lock);
+        if (!entry) entry = m_chainstates.m_blockman.LookupBlockIndex(hash);
+        if (!entry) return;
+        NodeState* state = NodeStateOf(node.m_id);
+        if (!state) return;
+        const CBlockIndex* tip = m_chainstates.ActiveChain().Tip();
+        NoteBlockAnnouncement(node.m_id, hash);
+        if (!header_was_known && entry->nChainWork > tip->nChainWork) {
+            state->m_last_block_announce_time = MockableTimeSeconds();
+        }
+        auto in_flight = FindBlockInFlight(hash);
+        const bool is_in_flight = in_flight != mapBlocksInFlight.end();
+        const bool from_this_peer = is_in_flight && in_flight->second.first == node.m_id;
+
+        if (entry->nStatus & BLOCK_HAVE_DATA) return;
+        if (entry->nChainWork <= tip->nChainWork || entry->nTx != 0) {
+            if (is_in_flight) {
+                std::vector<CInv> request{CInv(INV_BLOCK | BlockFetchFlags(node), hash)};
+                CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
+                out << request;
+                Send(node, NetMsgType::GETDATA, out);
+            }
+            return;
+        }
+        if (!is_in_flight && !CanFetchDirectly(m_chain_params.GetConsensus())) return;
+        const Consensus::Params& params = m_chain_params.GetConsensus();
+        if ((WitnessRulesApply(entry->pprev, params) && !state->m_wants_compact_witness) ||
+            (IsMwebDeploymentActive(entry->pprev, params) && !state->m_wants_compact_mweb)) {
+            return;
+        }
+
+        if (entry->nHeight <= tip->nHeight + 2) {
+            if ((!is_in_flight &&
+                 state->m_blocks_in_flight_count < MAX_BLOCKS_IN_TRANSIT_PER_PEER) ||
+                from_this_peer) {
+                std::list<BlockInFlight>::iterator* position = nullptr;
+                if (!RecordBlockInFlight(&m_pool, node.m_id, hash, entry, &position)) {
+                    if (!(*position)->partialBlock) {
+                        (*position)->partialBlock = std::make_unique<PartiallyDownloadedBlock>(
+                            &m_pool, cmpctblock.mweb_block);
+                    } else {
+                        LogPrint(LogCategory::NET,
+                                 "Peer sent us compact block we were already syncing!\n");
+                        return;
+                    }
+                }
+                if (!(*position)->partialBlock) {
+                    (*position)->partialBlock =
+                        std::make_unique<PartiallyDownloadedBlock>(&m_pool, cmpctblock.mweb_block);
+                }
+                PartiallyDownloadedBlock& partial = *(*position)->partialBlock;
+                const ReconstructStatus status =
+                    partial.InitFromCompactBlock(cmpctblock, g_extra_txn_ring);
+                if (status == STATUS_INVALID) {
+                    ClearBlockInFlight(hash);
+                    Misbehaving(node.m_id, 100, "invalid compact block");
+                    return;
+                }
+                if (status == STATUS_FAILED) {
+                    std::vector<CInv> request{CInv(INV_BLOCK | BlockFetchFlags(node), hash)};
+                    CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
+                    out << request;
+                    Send(node, NetMsgType::GETDATA, out);
+                    return;
+                }
+                BlockTxnRequest request;
+                request.blockhash = hash;
+                for (size_t i = 0; i < cmpctblock.BlockTxCount(); ++i) {
+                    if (!partial.HasTransaction(i))
+                        request.indexes.push_back(static_cast<uint16_t>(i));
+                }
+                if (request.indexes.empty()) {
+                    blocktxn_stream << BlockTxnResponse(request);
+                    run_blocktxn = true;
+                } else {
+                    CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
+                    out << request;
+                    Send(node, NetMsgType::GETBLOCKTXN, out);
+                }
+            } else {
+                // In flight elsewhere or too many in flight: rebuild from
+                // what we have, without asking this peer for anything.
+                PartiallyDownloadedBlock temporary(&m_pool, cmpctblock.mweb_block);
+                if (temporary.InitFromCompactBlock(cmpctblock, g_extra_txn_ring) != STATUS_OK) {
+                    return;
+                }
+                reconstructed = temporary.Reconstruct(*block, {}) == STATUS_OK;
+            }
+        } else {
+            if (is_in_flight) {
+                std::vector<CInv> request{CInv(INV_BLOCK | BlockFetchFlags(node), hash)};
+                CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
+                out << request;
+                Send(node, NetMsgType::GETDATA, out);
+                return;
+            }
+            process_header = true;
+        }
+    }
+
+    if (run_blocktxn) {
+        BlockTxnResponse response;
+        blocktxn_stream >> response;
+        HandleBlockTxn(node, response);
+        return;
+    }
+    if (process_header) {
+        ProcessHeaders(node, {cmpctblock.header}, true);
+        return;
+    }
+    if (reconstructed) {
+        {
+            LOCK(cs_main);
+            g_block_sources.emplace(hash, std::make_pair(node.m_id, false));
+        }
+        bool new_block = false;
+        m_chainstates.ProcessNewBlock(m_chain_params, block, true, &new_block);
+        if (new_block) {
+            node.m_last_block_time.store(MockableTimeSeconds());
+        } else {
+            LOCK(cs_main);
+            g_block_sources.erase(hash);
+        }
+        LOCK(cs_main);
+        const CBlockIndex* done = m_chainstates.m_blockman.LookupBlockIndex(hash);
+        if (done && done->IsValid(BLOCK_VALID_TRANSACTIONS)) ClearBlockInFlight(hash);
+    }
+}
+
+void PeerManager::HandleBlockTxn(CNode& node, const BlockTxnResponse& response) {
+    auto block = std::make_shared<CBlock>();
+    {
+        LOCK(cs_main);
+        auto in_flight = FindBlockInFlight(response.blockhash);
+        if (in_flight == mapBlocksInFlight.end() || !in_flight->second.second->partialBlock ||
+            in_flight->second.first != node.m_id) {
+            LogPrint(LogCategory::NET,
+                     "Peer %d sent us block transactions for block we weren't expecting\n",
+                     node.m_id);
+            return;
+        }
+        PartiallyDownloadedBlock& partial = *in_flight->second.second->partialBlock;
+        const ReconstructStatus status = partial.Reconstruct(*block, response.txn);
+        if (status == STATUS_INVALID) {
+            ClearBlockInFlight(response.blockhash);
+            Misbehaving(node.m_id, 100, "invalid compact block/non-matching block transactions");
+            return;
+        }
+        if (status == STATUS_FAILED) {
+            std::vector<CInv> request{CInv(INV_BLOCK | BlockFetchFlags(node), response.blockhash)};
+            CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
+            out << request;
+            Send(node, NetMsgType::GETDATA, out);
+            return;
+        }
+        ClearBlockInFlight(response.blockhash);
+        g_block_sources.emplace(response.blockhash, std::make_pair(node.m_id, false));
+    }
+    bool new_block = false;
+    m_chainstates.ProcessNewBlock(m_chain_params, block, true, &new_block);
+    if (new_block) {
+        node.m_last_block_time.store(MockableTimeSeconds());
+    } else {
+        LOCK(cs_main);
+        g_block_sources.erase(response.blockhash);
+    }
+}
+
+void PeerManager::HandleGetBlockTxn(CNode& node, Peer& peer, CDataStream& payload) {
+    BlockTxnRequest request;
+    payload >> request;
+    std::shared_ptr<const CBlock> recent;
+    {
+        LOCK(g_recent_block_lock);
+        if (g_recent_block && g_recent_block_hash == request.blockhash) recent = g_recent_block;
+    }
+    if (recent) {
+        AnswerGetBlockTxn(node, *recent, request);
+        return;
+    }
+    CBlock block;
+    {
+        LOCK(cs_main);
+        const CBlockIndex* entry = m_chainstates.m_blockman.LookupBlockIndex(request.blockhash);
+        if (!entry || !(entry->nStatus & BLOCK_HAVE_DATA)) {
+            LogPrint(LogCategory::NET, "Peer %d sent us a getblocktxn for a block we don't have\n",
+                     node.m_id);
+            return;
+        }
+        if (entry->nHeight < m_chainstates.ActiveChain().Height() - MAX_BLOCKTXN_DEPTH) {
+            LogPrint(LogCategory::NET, "Peer %d sent us a getblocktxn for a block > %i deep\n",
+                     node.m_id, MAX_BLOCKTXN_DEPTH);
+            const NodeState* state = NodeStateOf(node.m_id);
+            uint32_t type = INV_BLOCK;
+            if (state && state->m_wants_compact_mweb) {
+                type = INV_MWEB_BLOCK;
+            } else if (state && state->m_wants_compact_witness) {
+                type = INV_WITNESS_BLOCK;
+            }
+            std::lock_guard<std::mutex> lock(peer.m_getdata_lock);
+            peer.m_getdata_queue.emplace_back(type, request.blockhash);
+            return;
+        }
+        if (!ReadBlockFromDisk(block, entry, m_chain_params.GetConsensus())) {
+            // A stored block that cannot be read is the node's fault, not
+            // the peer's: stop in order instead of asserting.
+            ShutdownOnFatalError(
+                StringFormat("Failed to read block %s from disk", request.blockhash.ToHex()));
+            return;
+        }
+    }
+    AnswerGetBlockTxn(node, block, request);
+}
+
+void PeerManager::AnswerGetBlockTxn(CNode& node, const CBlock& block,
+                                    const BlockTxnRequest& request) {
+    BlockTxnResponse response(request);
+    response.txn.reserve(request.indexes.size());
+    for (uint16_t position : request.indexes) {
+        if (position >= block.vtx.size()) {
+            Misbehaving(node.m_id, 100, "getblocktxn with out-of-bounds tx indices");
+            return;
+        }
+        response.txn.push_back(block.vtx[position]);
+    }
+    LOCK(cs_main);
+    const NodeState* state = NodeStateOf(node.m_id);
+    if (!state) return;
+    CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version | CompactStreamFlags(*state));
+    out << response;
+    Send(node, NetMsgType::BLOCKTXN, out);
 }

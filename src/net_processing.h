@@ -13,8 +13,9 @@
 // Messages handled here: "version", "verack", "wtxidrelay", "sendaddrv2",
 // "sendheaders", "sendcmpct", "addr", "addrv2", "getaddr", "ping", "pong",
 // "feefilter", and for the chain "headers", "block", the block entries of
-// "inv", "getheaders", "getblocks" and "getdata" (blocks and transactions).
-// Every other type is logged and ignored for now.
+// "inv", "getheaders", "getblocks" and "getdata" (blocks and transactions);
+// transaction relay and compact blocks as said below. Every other type is
+// logged and ignored for now.
 //
 // Blocks: headers are synchronised with one peer at a time until the best
 // header is recent, then blocks of the best header chain are downloaded
@@ -55,10 +56,10 @@
 #include <blockencodings.h>
 #include <consensus/validation.h>
 #include <net.h>
-#include <primitives/block.h>
 #include <random.h>
 #include <streams.h>
 #include <sync.h>
+#include <txorphanage.h>
 #include <txrequest.h>
 #include <validationinterface.h>
 
@@ -71,6 +72,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,11 +84,6 @@ class CScheduler;
 class CTxMemPool;
 class ChainstateManager;
 
-// "-maxorphantx": orphan transactions kept in memory.
-static constexpr unsigned int DEFAULT_MAX_ORPHAN_TRANSACTIONS = 100;
-// "-blockreconstructionextratxn": extra transactions kept for compact
-// block reconstruction.
-static constexpr unsigned int DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN = 100;
 // "-peerbloomfilters" and "-peerblockfilters": serve Bloom filters and
 // compact block filters to peers.
 static constexpr bool DEFAULT_PEERBLOOMFILTERS = false;
@@ -141,7 +138,7 @@ static constexpr int BLOCK_DOWNLOAD_WINDOW = 1024;
 // Most hashes in a "getheaders" or "getblocks" locator.
 static constexpr unsigned int MAX_LOCATOR_SZ = 101;
 // Most items in one "inv", "getdata" or "notfound".
-static constexpr unsigned int MAX_INV_SZ = 50000;
+static constexpr size_t MAX_INV_SZ = 50000;
 // Most block hashes one "getblocks" answer queues.
 static constexpr int MAX_GETBLOCKS_RESULTS = 500;
 // Most blocks announced per tip update.
@@ -155,23 +152,6 @@ static constexpr int64_t BLOCK_STALLING_TIMEOUT_MICROS = 2000000;
 // "cmpctblock" announcements go only to peers at this version or above.
 static constexpr int COMPACT_ANNOUNCE_VERSION = 70015;
 
-// The newest block whose proof of work was found valid and announced, its
-// compact form (with witness ids) and whether the witness and the
-// extension-block rules apply to it. Written by NewPoWValidBlock, read by
-// the serving and announcing code; the block and the compact block are
-// immutable, so readers copy the pointers under the lock and use them after
-// it. Lock order: the main lock, then this one.
-extern Mutex g_recent_block_lock;
-extern uint256 g_recent_block_hash;
-extern std::shared_ptr<const CBlock> g_recent_block;
-extern std::shared_ptr<const CBlockHeaderAndShortTxIDs> g_recent_compact_block;
-extern bool g_recent_compact_has_witness;
-extern bool g_recent_compact_has_mweb;
-
-// Transactions announced in the last 15 minutes, by txid and by wtxid, so a
-// peer's "getdata" is served after the pool dropped them. Main lock.
-extern std::map<uint256, CTransactionRef> g_relay_memory;
-
 // The time a gossiped address is kept with: its own, unless that is at or
 // below 100000000 or more than 600 seconds after now (seconds), in which
 // case it is now minus five days.
@@ -184,8 +164,8 @@ struct BlockInFlight {
     uint256 m_hash;
     const CBlockIndex* m_index{nullptr};
     bool m_validated_headers{false};
-    // The compact block being rebuilt for this request, if any.
-    std::unique_ptr<PartiallyDownloadedBlock> m_partial_block{};
+    // The block being rebuilt from a compact block of this peer, if any.
+    std::unique_ptr<PartiallyDownloadedBlock> partialBlock;
 };
 
 // What the peer manager knows of one connected peer; every access holds the
@@ -254,6 +234,10 @@ struct Peer {
     // The connection record, for address relay; valid while the record is
     // in the peer table (FinalizePeer removes it before the record goes).
     CNode* m_node{nullptr};
+
+    // Orphans to retry because a parent of theirs arrived from this peer.
+    // Guarded by g_orphans_lock.
+    std::set<uint256> m_orphans_to_retry;
 };
 using PeerRef = std::shared_ptr<Peer>;
 
@@ -369,23 +353,35 @@ public:
     // the sender of an invalid block; the sender of a valid block that was
     // the only one in flight becomes a high-bandwidth announcer.
     void BlockChecked(const CBlock& block, const BlockCheckState& state) override;
-    // Headers from a "headers" message (via_compact_block false) or a
-    // compact block's header (true): checks they connect and chain, hands
-    // them to validation, notes the announcement, asks for more after a
-    // full message and fetches short announcements directly. Call without
-    // the main lock.
-    void ProcessHeaders(CNode& node, const std::vector<BlockHeader>& headers,
-                        bool via_compact_block);
-    // Marks a block as asked of the peer. position, when given, receives the
-    // peer's entry (and asks for a partial compact block with it). Returns:
-    // false when it was already asked of this peer (position: that entry).
-    // Main lock.
-    bool RecordBlockInFlight(CTxMemPool& pool, NodeId id, const uint256& hash,
-                             const CBlockIndex* index,
-                             std::list<BlockInFlight>::iterator* position = nullptr);
-    // Forgets the request of a block from whichever peer. Returns: whether
-    // it was in flight. Main lock.
-    bool ClearBlockInFlight(const uint256& hash);
+
+    // ---- Transaction relay, orphans and compact blocks
+
+    // Hands one transaction announcement to the request tracker, delayed 2 s
+    // each for a non-preferred peer, a txid announcement while some peer
+    // relays by wtxid, and a peer (without the relay permission) with 100
+    // requests in flight; ignored beyond 5000 tracked announcements of a
+    // peer without that permission. The caller holds the main lock.
+    void RegisterTxAnnouncement(const CNode& node, const GenericTxId& gtxid, int64_t now_micros);
+    // Whether the transaction needs no download: an orphan, recently
+    // confirmed, recently refused (that filter is emptied whenever the tip
+    // changed) or in the pool. The caller holds the main lock.
+    bool TxAlreadyKnown(const GenericTxId& gtxid);
+    // Retries the orphans named in the set (smallest txid first), removing
+    // them from it, until one is accepted or removed. The caller holds the
+    // main lock and g_orphans_lock.
+    void ProcessOrphans(std::set<uint256>& orphan_work_set);
+    // Sends the requested transactions of `block` as "blocktxn", or, when a
+    // position is beyond the block, 100 points and nothing.
+    void AnswerGetBlockTxn(CNode& node, const CBlock& block, const BlockTxnRequest& request);
+    // Replaces the recent-block cache (the newest block announced, its
+    // compact form and the rules that apply to it).
+    void SetRecentBlock(const std::shared_ptr<const CBlock>& block,
+                        const std::shared_ptr<const CBlockHeaderAndShortTxIDs>& compact,
+                        bool has_witness, bool has_mweb);
+    // A transaction announced to some peer in the last 15 minutes, by txid
+    // or wtxid; null when none. The caller holds the main lock.
+    CTransactionRef FindInRelayMemory(const uint256& hash) const;
+    size_t RelayMemorySize() const;
 
     // For tests and statistics.
     bool IsRecentlyConfirmed(const uint256& hash) const;
@@ -418,36 +414,69 @@ private:
     void HandlePong(CNode& node, CDataStream& payload, int64_t receive_time_micros);
     void HandleFeeFilter(CNode& node, CDataStream& payload);
 
-    void MaybeSendPing(CNode& node, int64_t now_micros);
-    void MaybeSendAddresses(CNode& node, int64_t now_micros);
-    void MaybeSendFeeFilter(CNode& node, int64_t now_micros);
-    bool InInitialBlockDownload() const;
+    // Transaction relay, orphans and compact blocks.
+    bool HandleRelayMessage(CNode& node, Peer& peer, const std::string& msg_type,
+                            CDataStream& payload, const std::atomic<bool>& interrupt);
+    void HandleInv(CNode& node, CDataStream& payload, const std::atomic<bool>& interrupt);
+    void HandleTx(CNode& node, Peer& peer, CDataStream& payload);
+    void HandleNotFound(CNode& node, CDataStream& payload);
+    void HandleCompactBlock(CNode& node, CDataStream& payload);
+    void HandleBlockTxn(CNode& node, const BlockTxnResponse& response);
+    void HandleGetBlockTxn(CNode& node, Peer& peer, CDataStream& payload);
+    void SendTransactionAnnouncements(CNode& node, int64_t now_micros);
+    void SendTransactionRequests(CNode& node, int64_t now_micros);
+    void RememberRelayedTransaction(const CTransactionRef& tx, int64_t now_micros);
 
-    void Send(CNode& node, const std::string& msg_type, const CDataStream& payload);
-    void Send(CNode& node, const std::string& msg_type);
-
-    // Header synchronisation, block download, announcements and serving
-    // (net_processing_blocks.cpp). All with the main lock held unless said
-    // otherwise.
-    uint32_t BlockFetchFlags(const CNode& node, const NodeState& state) const;
+    // Block download routines shared with the compact-block handlers
+    // (net_processing_blocks.cpp); the caller holds the main lock.
+    using BlocksInFlightMap =
+        std::map<uint256, std::pair<NodeId, std::list<BlockInFlight>::iterator>>;
+    // INV_WITNESS_FLAG, and INV_MWEB_FLAG with it, for the data both sides
+    // have; 0 without records.
+    uint32_t BlockFetchFlags(const CNode& node);
+    // Raises the peer's best known block to the announced one, or remembers
+    // the hash until its header is known.
+    void NoteBlockAnnouncement(NodeId id, const uint256& hash);
+    // The tip is younger than 20 target spacings.
+    bool CanFetchDirectly(const Consensus::Params& params);
+    BlocksInFlightMap::iterator FindBlockInFlight(const uint256& hash);
+    // Marks a block as asked of the peer. With `out`, the caller gets the
+    // map's handle of the entry, and a partial compact block over `pool` to
+    // rebuild into. Returns: false when it was already asked of this peer
+    // (out: that entry).
+    bool RecordBlockInFlight(CTxMemPool* pool, NodeId id, const uint256& hash,
+                             const CBlockIndex* index, std::list<BlockInFlight>::iterator** out);
+    // Forgets the request of a block from whichever peer. Returns: whether
+    // it was in flight.
+    bool ClearBlockInFlight(const uint256& hash);
+    // Headers from a "headers" message (via_compact_block false) or a
+    // compact block's header (true): checks they connect and chain, hands
+    // them to validation, notes the announcement, asks for more after a
+    // full message and fetches short announcements directly. Call without
+    // the main lock.
+    void ProcessHeaders(CNode& node, const std::vector<BlockHeader>& headers,
+                        bool via_compact_block);
+    void RefreshBestKnownBlock(NodeState& state);
+    static bool PeerKnowsHeader(const NodeState& state, const CBlockIndex* index);
+    void ChooseBlocksToDownload(NodeId id, int count, std::vector<const CBlockIndex*>& blocks,
+                                NodeId& staller);
     // The stream flags of a compact block (or "blocktxn") for the peer: no
     // witness data or no extension block unless it asked for them.
     static int CompactBlockStreamFlags(const NodeState& state);
     void SendCompactBlock(CNode& node, const CBlockHeaderAndShortTxIDs& compact, int version,
                           const NodeState& state);
-    void RefreshBestKnownBlock(NodeState& state);
-    void NoteBlockAnnouncement(NodeState& state, const uint256& hash);
-    static bool PeerKnowsHeader(const NodeState& state, const CBlockIndex* index);
-    bool CanFetchDirectly() const;
-    void ChooseBlocksToDownload(NodeId id, int count, std::vector<const CBlockIndex*>& blocks,
-                                NodeId& staller);
     void SendGetHeaders(CNode& node, const CBlockIndex* from, const uint256& stop);
     void SendHeaders(CNode& node, const std::vector<BlockHeader>& headers);
     bool BlockRequestPermitted(const CBlockIndex* index) const;
     // Handlers; each takes the locks it needs.
     void HandleHeaders(CNode& node, CDataStream& payload);
     void HandleBlock(CNode& node, CDataStream& payload);
-    void HandleInv(CNode& node, CDataStream& payload);
+    // One block entry of an "inv" (the main lock held); `best_announced`
+    // keeps the last unknown block, whose headers are asked for after the
+    // message (RequestAnnouncedHeaders).
+    void HandleBlockInv(CNode& node, NodeState& state, const CInv& inv,
+                        std::optional<uint256>& best_announced);
+    void RequestAnnouncedHeaders(CNode& node, const uint256& hash);
     void HandleGetHeaders(CNode& node, CDataStream& payload);
     void HandleGetBlocks(CNode& node, CDataStream& payload);
     void HandleGetData(CNode& node, Peer& peer, CDataStream& payload,
@@ -468,6 +497,14 @@ private:
     bool CheckDownloadTimeouts(CNode& node, NodeState& state, int64_t now_micros);
     void RequestBlocks(CNode& node, NodeState& state, std::vector<CInv>& requests);
     void PromoteCompactAnnouncer(NodeId id);
+
+    void MaybeSendPing(CNode& node, int64_t now_micros);
+    void MaybeSendAddresses(CNode& node, int64_t now_micros);
+    void MaybeSendFeeFilter(CNode& node, int64_t now_micros);
+    bool InInitialBlockDownload() const;
+
+    void Send(CNode& node, const std::string& msg_type, const CDataStream& payload);
+    void Send(CNode& node, const std::string& msg_type);
 
     const CChainParams& m_chain_params;
     CConnman& m_connections;
@@ -505,9 +542,6 @@ private:
     // Block hash to the peer it is asked of and its entry in that peer's
     // list.
     std::map<uint256, std::pair<NodeId, std::list<BlockInFlight>::iterator>> mapBlocksInFlight;
-    // Blocks handed to validation and not yet reported by BlockChecked: the
-    // peer that sent each, and whether as a full block.
-    std::map<uint256, std::pair<NodeId, bool>> m_block_sources;
     // High-bandwidth compact-block announcers, oldest first (at most 3).
     std::list<NodeId> m_compact_announcers;
     // Height of the last block pushed by NewPoWValidBlock.
@@ -521,6 +555,23 @@ private:
 
     mutable std::mutex m_peers_lock;
     std::map<NodeId, PeerRef> m_peers;
+
+    // Transaction relay and compact blocks. Main lock: the tip at the last
+    // reset of the recent rejects, the relay memory with its expiry queue
+    // (insertion order is expiry order), and the senders of blocks handed
+    // to validation (peer, whether it came as a full block).
+    uint256 m_recent_rejects_tip;
+    std::map<uint256, CTransactionRef> g_relay_memory;
+    std::deque<std::pair<int64_t, std::map<uint256, CTransactionRef>::iterator>>
+        g_relay_memory_expiry;
+    std::map<uint256, std::pair<NodeId, bool>> g_block_sources;
+    // The recent-block cache, under its own lock (after the main lock).
+    mutable RecursiveMutex g_recent_block_lock;
+    uint256 g_recent_block_hash;
+    std::shared_ptr<const CBlock> g_recent_block;
+    std::shared_ptr<const CBlockHeaderAndShortTxIDs> g_recent_compact_block;
+    bool g_recent_compact_has_witness{false};
+    bool g_recent_compact_has_mweb{false};
 };
 
 #endif  // TARNVALE_NET_PROCESSING_H

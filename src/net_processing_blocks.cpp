@@ -104,11 +104,12 @@ void PeerManager::SendCompactBlock(CNode& node, const CBlockHeaderAndShortTxIDs&
     Send(node, NetMsgType::CMPCTBLOCK, out);
 }
 
-uint32_t PeerManager::BlockFetchFlags(const CNode& node, const NodeState& state) const {
+uint32_t PeerManager::BlockFetchFlags(const CNode& node) {
+    const NodeState* state = NodeStateOf(node.m_id);
     uint32_t flags = 0;
-    if ((node.m_our_services & SERVICE_WITNESS) && state.m_has_witness) {
+    if (state && (node.m_our_services & SERVICE_WITNESS) && state->m_has_witness) {
         flags |= INV_WITNESS_FLAG;
-        if ((node.m_our_services & SERVICE_MWEB) && state.m_has_mweb) flags |= INV_MWEB_FLAG;
+        if ((node.m_our_services & SERVICE_MWEB) && state->m_has_mweb) flags |= INV_MWEB_FLAG;
     }
     return flags;
 }
@@ -123,13 +124,15 @@ void PeerManager::RefreshBestKnownBlock(NodeState& state) {
     }
 }
 
-void PeerManager::NoteBlockAnnouncement(NodeState& state, const uint256& hash) {
-    RefreshBestKnownBlock(state);
+void PeerManager::NoteBlockAnnouncement(NodeId id, const uint256& hash) {
+    NodeState* state = NodeStateOf(id);
+    assert(state != nullptr);
+    RefreshBestKnownBlock(*state);
     const CBlockIndex* entry = m_chainstates.m_blockman.LookupBlockIndex(hash);
     if (entry && entry->nChainWork > 0) {
-        RaiseBestKnown(state, entry);
+        RaiseBestKnown(*state, entry);
     } else {
-        state.m_last_unknown_block_hash = hash;
+        state->m_last_unknown_block_hash = hash;
     }
 }
 
@@ -142,34 +145,37 @@ bool PeerManager::PeerKnowsHeader(const NodeState& state, const CBlockIndex* ind
            index == state.m_best_header_sent->GetAncestor(index->nHeight);
 }
 
-bool PeerManager::CanFetchDirectly() const {
+bool PeerManager::CanFetchDirectly(const Consensus::Params& params) {
     const CBlockIndex* tip = m_chainstates.ActiveChain().Tip();
     return tip->GetBlockTime() >
-           AdjustedNetworkTime() -
-               m_chain_params.GetConsensus().nBlockSpacing * DIRECT_FETCH_SPACINGS;
+           AdjustedNetworkTime() - params.nBlockSpacing * DIRECT_FETCH_SPACINGS;
 }
 
-bool PeerManager::RecordBlockInFlight(CTxMemPool& pool, NodeId id, const uint256& hash,
+PeerManager::BlocksInFlightMap::iterator PeerManager::FindBlockInFlight(const uint256& hash) {
+    return mapBlocksInFlight.find(hash);
+}
+
+bool PeerManager::RecordBlockInFlight(CTxMemPool* pool, NodeId id, const uint256& hash,
                                       const CBlockIndex* index,
-                                      std::list<BlockInFlight>::iterator* position) {
+                                      std::list<BlockInFlight>::iterator** out) {
     NodeState* state = NodeStateOf(id);
     assert(state != nullptr);
     auto found = mapBlocksInFlight.find(hash);
     if (found != mapBlocksInFlight.end() && found->second.first == id) {
-        if (position) *position = found->second.second;
+        if (out) *out = &found->second.second;
         return false;
     }
     ClearBlockInFlight(hash);
     auto it = state->m_blocks_in_flight.insert(state->m_blocks_in_flight.end(),
                                                BlockInFlight{hash, index, index != nullptr});
     // A caller that wants the entry back rebuilds a compact block in it.
-    if (position) it->m_partial_block = std::make_unique<PartiallyDownloadedBlock>(&pool, nullptr);
+    if (out && pool) it->partialBlock = std::make_unique<PartiallyDownloadedBlock>(pool, nullptr);
     ++state->m_blocks_in_flight_count;
     if (index) ++state->m_blocks_in_flight_validated;
     if (state->m_blocks_in_flight_count == 1) state->m_downloading_since = MockableTimeMicros();
     if (index && state->m_blocks_in_flight_validated == 1) ++m_peers_with_validated_downloads;
-    mapBlocksInFlight[hash] = {id, it};
-    if (position) *position = it;
+    auto inserted = mapBlocksInFlight.insert_or_assign(hash, std::make_pair(id, it));
+    if (out) *out = &inserted.first->second.second;
     return true;
 }
 
@@ -311,7 +317,7 @@ void PeerManager::ProcessHeaders(CNode& node, const std::vector<BlockHeader>& he
                      headers[0].GetHash().ToHex(), headers[0].hashPrevBlock.ToHex(),
                      g_best_header ? g_best_header->nHeight : -1, node.m_id,
                      state->nUnconnectingHeaders);
-            NoteBlockAnnouncement(*state, headers.back().GetHash());
+            NoteBlockAnnouncement(node.m_id, headers.back().GetHash());
             if (state->nUnconnectingHeaders % MAX_UNCONNECTING_HEADERS == 0) {
                 Misbehaving(node.m_id, 20,
                             StringFormat("%d non-connecting headers", state->nUnconnectingHeaders));
@@ -349,7 +355,7 @@ void PeerManager::ProcessHeaders(CNode& node, const std::vector<BlockHeader>& he
     // A refusal that is not the peer's fault (a local error) leaves the
     // headers accepted so far; without any there is nothing to act on.
     if (!last) return;
-    NoteBlockAnnouncement(*state, last->GetBlockHash());
+    NoteBlockAnnouncement(node.m_id, last->GetBlockHash());
     const CChain& chain = m_chainstates.ActiveChain();
     const CBlockIndex* tip = chain.Tip();
     if (!tip) return;
@@ -363,7 +369,7 @@ void PeerManager::ProcessHeaders(CNode& node, const std::vector<BlockHeader>& he
     }
 
     const Consensus::Params& params = m_chain_params.GetConsensus();
-    if (CanFetchDirectly() && last->IsValid(BLOCK_VALID_TREE) &&
+    if (CanFetchDirectly(m_chain_params.GetConsensus()) && last->IsValid(BLOCK_VALID_TREE) &&
         tip->nChainWork <= last->nChainWork) {
         std::vector<const CBlockIndex*> to_fetch;
         const CBlockIndex* walk = last;
@@ -385,9 +391,8 @@ void PeerManager::ProcessHeaders(CNode& node, const std::vector<BlockHeader>& he
             for (auto it = to_fetch.rbegin(); it != to_fetch.rend(); ++it) {
                 if (state->m_blocks_in_flight_count >= MAX_BLOCKS_IN_TRANSIT_PER_PEER) break;
                 const CBlockIndex* entry = *it;
-                requests.emplace_back(INV_BLOCK | BlockFetchFlags(node, *state),
-                                      entry->GetBlockHash());
-                RecordBlockInFlight(m_pool, node.m_id, entry->GetBlockHash(), entry);
+                requests.emplace_back(INV_BLOCK | BlockFetchFlags(node), entry->GetBlockHash());
+                RecordBlockInFlight(&m_pool, node.m_id, entry->GetBlockHash(), entry, nullptr);
                 LogPrint(LogCategory::NET, "Requesting block %s from  peer=%d\n",
                          entry->GetBlockHash().ToHex(), node.m_id);
             }
@@ -443,7 +448,7 @@ void PeerManager::HandleBlock(CNode& node, CDataStream& payload) {
     {
         LOCK(cs_main);
         requested = ClearBlockInFlight(hash);
-        m_block_sources.emplace(hash, std::make_pair(node.m_id, true));
+        g_block_sources.emplace(hash, std::make_pair(node.m_id, true));
     }
     bool new_block = false;
     // The verdict on the block reaches its sender through BlockChecked; a
@@ -453,37 +458,26 @@ void PeerManager::HandleBlock(CNode& node, CDataStream& payload) {
         node.m_last_block_time = CurrentTimeSeconds();
     } else {
         LOCK(cs_main);
-        m_block_sources.erase(hash);
+        g_block_sources.erase(hash);
     }
 }
 
-void PeerManager::HandleInv(CNode& node, CDataStream& payload) {
-    std::vector<CInv> items;
-    payload >> items;
-    if (items.size() > MAX_INV_SZ) {
-        Misbehaving(node.m_id, 20, StringFormat("inv message size = %u", items.size()));
-        return;
+void PeerManager::HandleBlockInv(CNode& node, NodeState& state, const CInv& inv,
+                                 std::optional<uint256>& best_announced) {
+    if (inv.type != INV_BLOCK) return;
+    const bool have = m_chainstates.m_blockman.LookupBlockIndex(inv.hash) != nullptr;
+    LogPrint(LogCategory::NET, "got inv: %s  %s peer=%d\n", inv.ToText(), have ? "have" : "new",
+             node.m_id);
+    NoteBlockAnnouncement(node.m_id, inv.hash);
+    if (!have && !g_importing && !g_reindexing && mapBlocksInFlight.count(inv.hash) == 0) {
+        best_announced = inv.hash;
     }
-    LOCK(cs_main);
-    NodeState* state = NodeStateOf(node.m_id);
-    if (!state) return;
-    const uint256* best_announced = nullptr;
-    for (const CInv& inv : items) {
-        // Transaction entries are for transaction relay.
-        if (inv.type != INV_BLOCK) continue;
-        const bool have = m_chainstates.m_blockman.LookupBlockIndex(inv.hash) != nullptr;
-        LogPrint(LogCategory::NET, "got inv: %s  %s peer=%d\n", inv.ToText(), have ? "have" : "new",
-                 node.m_id);
-        NoteBlockAnnouncement(*state, inv.hash);
-        if (!have && !g_importing && !g_reindexing && mapBlocksInFlight.count(inv.hash) == 0) {
-            best_announced = &inv.hash;
-        }
-    }
-    if (best_announced) {
-        SendGetHeaders(node, g_best_header, *best_announced);
-        LogPrint(LogCategory::NET, "getheaders (%d) %s to peer=%d\n",
-                 g_best_header ? g_best_header->nHeight : -1, best_announced->ToHex(), node.m_id);
-    }
+}
+
+void PeerManager::RequestAnnouncedHeaders(CNode& node, const uint256& hash) {
+    SendGetHeaders(node, g_best_header, hash);
+    LogPrint(LogCategory::NET, "getheaders (%d) %s to peer=%d\n",
+             g_best_header ? g_best_header->nHeight : -1, hash.ToHex(), node.m_id);
 }
 
 // ---------------------------------------------------------------------------
@@ -527,14 +521,7 @@ void PeerManager::NewPoWValidBlock(const CBlockIndex* index,
     const bool witness = WitnessRulesApply(index->pprev, params);
     const bool mweb = IsMwebDeploymentActive(index->pprev, params);
     const uint256 hash = block->GetHash();
-    {
-        LOCK(g_recent_block_lock);
-        g_recent_block_hash = hash;
-        g_recent_block = block;
-        g_recent_compact_block = compact;
-        g_recent_compact_has_witness = witness;
-        g_recent_compact_has_mweb = mweb;
-    }
+    SetRecentBlock(block, compact, witness, mweb);
     for (const NodeId id : PeerIds()) {
         m_connections.CallForPeerById(id, [&](CNode* node) {
             if (node->m_common_version < COMPACT_ANNOUNCE_VERSION || node->m_disconnect) {
@@ -559,17 +546,17 @@ void PeerManager::NewPoWValidBlock(const CBlockIndex* index,
 void PeerManager::BlockChecked(const CBlock& block, const BlockCheckState& check) {
     LOCK(cs_main);
     const uint256 hash = block.GetHash();
-    auto source = m_block_sources.find(hash);
+    auto source = g_block_sources.find(hash);
     if (check.IsInvalid()) {
-        if (source != m_block_sources.end() && NodeStateOf(source->second.first)) {
+        if (source != g_block_sources.end() && NodeStateOf(source->second.first)) {
             PenalizeForInvalidBlock(source->second.first, check, !source->second.second, "");
         }
     } else if (check.IsValid() && !InInitialBlockDownload() &&
                mapBlocksInFlight.count(hash) == mapBlocksInFlight.size() &&
-               source != m_block_sources.end()) {
+               source != g_block_sources.end()) {
         PromoteCompactAnnouncer(source->second.first);
     }
-    if (source != m_block_sources.end()) m_block_sources.erase(source);
+    if (source != g_block_sources.end()) g_block_sources.erase(source);
 }
 
 void PeerManager::PromoteCompactAnnouncer(NodeId id) {
@@ -764,9 +751,8 @@ void PeerManager::ServeGetDataRequests(CNode& node, Peer& peer,
             if (state && state->m_announced_inventory_filter.ContainsHash(inv.hash)) {
                 if (info.tx) {
                     tx = info.tx;
-                } else if (auto found = g_relay_memory.find(inv.hash);
-                           found != g_relay_memory.end()) {
-                    tx = found->second;
+                } else {
+                    tx = FindInRelayMemory(inv.hash);
                 }
             }
         }
@@ -937,7 +923,8 @@ void PeerManager::ProcessGetBlockData(CNode& node, const CInv& inv) {
                 if (!state) break;
                 const bool wants_witness = state->m_wants_compact_witness;
                 const bool wants_mweb = state->m_wants_compact_mweb;
-                if (CanFetchDirectly() && chain.Height() - entry->nHeight <= MAX_CMPCTBLOCK_DEPTH) {
+                if (CanFetchDirectly(m_chain_params.GetConsensus()) &&
+                    chain.Height() - entry->nHeight <= MAX_CMPCTBLOCK_DEPTH) {
                     if (recent_compact && recent_compact->header.GetHash() == inv.hash &&
                         (!recent_has_witness || wants_witness) &&
                         (!recent_has_mweb || wants_mweb)) {
@@ -1164,8 +1151,8 @@ void PeerManager::RequestBlocks(CNode& node, NodeState& state, std::vector<CInv>
                            MAX_BLOCKS_IN_TRANSIT_PER_PEER - state.m_blocks_in_flight_count, chosen,
                            staller);
     for (const CBlockIndex* entry : chosen) {
-        requests.emplace_back(INV_BLOCK | BlockFetchFlags(node, state), entry->GetBlockHash());
-        RecordBlockInFlight(m_pool, node.m_id, entry->GetBlockHash(), entry);
+        requests.emplace_back(INV_BLOCK | BlockFetchFlags(node), entry->GetBlockHash());
+        RecordBlockInFlight(&m_pool, node.m_id, entry->GetBlockHash(), entry, nullptr);
         LogPrint(LogCategory::NET, "Requesting block %s (%d) peer=%d\n",
                  entry->GetBlockHash().ToHex(), entry->nHeight, node.m_id);
     }

@@ -1,31 +1,37 @@
 // A sequence of arbitrary messages from one peer to the real peer manager
-// on a regtest chain state, with a second, handshaken peer beside it: each
-// message is a length byte, a command byte (an index into the message
-// types, or a raw command text for values past them) and the payload; the
-// sending pass and the stale-tip check run after each, the clock moving on
-// by the payload's length in seconds. Nothing may crash or throw, and the other
-// peer keeps being served.
+// over a regtest node (its chain state with coins, so transactions and
+// blocks reach mempool acceptance and validation), with a second,
+// handshaken peer beside it: each message is a length byte, a command byte
+// (an index into the message types, or a raw command text for values past
+// them) and the payload; the sending pass and the stale-tip check run after
+// each, the clock moving on by the payload's length in seconds. Nothing may
+// crash or throw, and the other peer keeps being served. The node is made
+// once; its pool and the orphans are emptied for every input.
 #include <chainparams.h>
-#include <lib/fuzz_network.h>
 #include <lib/peer_harness.h>
+#include <lib/regtest_fixture.h>
 #include <protocol.h>
+#include <txorphanage.h>
 #include <util/time.h>
 
 #include <cassert>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    testlib::SelectRegtestNetworkOnce();
-    testlib::PeerHarness harness;
-    harness.LoadGenesis();
+    static testlib::RegtestFixture* const regtest_node = new testlib::RegtestFixture();
+    regtest_node->Pool().Clear();
+    ResetOrphanState();
+    testlib::PeerHarness harness(g_chainman, regtest_node->Pool(),
+                                 regtest_node->Tip()->GetBlockTime() + 1);
     const std::vector<std::string>& types = AllMessageTypes();
-    // At an address of its own: discouraging the fuzzed peer's address
-    // leaves it connected.
+    // At an address of its own: discouraging the fuzzed peer must not
+    // reach it.
     CNode* other =
         harness.HandshakenPeer(ConnectionType::INBOUND,
-                               CService::FromAddressAndPort(testlib::HarnessIPv4("2.2.2.2"), 9333));
+                               CService::FromAddressAndPort(testlib::HarnessIPv4("1.1.1.2"), 9333));
     CNode* node = harness.AddPeer(size > 0 && (data[0] & 1) ? ConnectionType::OUTBOUND_FULL_RELAY
                                                             : ConnectionType::INBOUND);
     size_t pos = size > 0 ? 1 : 0;

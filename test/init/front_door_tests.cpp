@@ -5,6 +5,7 @@
 #include <chainparamsbase.h>
 #include <gtest/gtest.h>
 #include <init.h>
+#include <interfaces/chain.h>
 #include <key.h>
 #include <logging.h>
 #include <net.h>
@@ -427,6 +428,9 @@ TEST_F(FrontDoorTest, ErrorsStopTheChecks) {
         {{"-datacarriersize=4294967296"},
          "Invalid value 4294967296 for -datacarriersize: it must lie between 0 and 4294967295."},
         {{"-port=65536"}, "Invalid value 65536 for -port: it must lie between 0 and 65535."},
+        {{"-blockreconstructionextratxn=-1"},
+         "Invalid value -1 for -blockreconstructionextratxn: it must lie between 0 and "
+         "4294967295."},
         {{"-limitdescendantsize=230584300921370"},
          "Invalid value 230584300921370 for -limitdescendantsize: it must lie between "
          "-230584300921369 and 230584300921369."},
@@ -450,7 +454,8 @@ TEST_F(FrontDoorTest, RangesAdmitTheirBounds) {
          {Strings{"-dbcache=8796093022207"}, Strings{"-dbcache=-8796093022208"},
           Strings{"-par=-2147483648"}, Strings{"-port=65535"}, Strings{"-port=0"},
           Strings{"-maxconnections=2147483647"}, Strings{"-bytespersigop=0"},
-          Strings{"-datacarriersize=4294967295"}, Strings{"-noprune"}}) {
+          Strings{"-datacarriersize=4294967295"}, Strings{"-blockreconstructionextratxn=0"},
+          Strings{"-noprune"}}) {
         SCOPED_TRACE(::testing::PrintToString(argv));
         SetUp();
         m_errors.clear();
@@ -644,7 +649,13 @@ TEST_F(FrontDoorTest, WithoutAWalletTheInterfacesHoldNoClient) {
     EXPECT_TRUE(SetUpNodeInterfaces(node));
     EXPECT_TRUE(node.chain_client_list.empty());
     EXPECT_EQ(node.wallet_client, nullptr);
-    EXPECT_EQ(node.chain_interface, nullptr);
+    // The chain interface is there for the clients; a second set-up
+    // replaces it.
+    ASSERT_NE(node.chain_interface, nullptr);
+    const interfaces::Chain* first = node.chain_interface.get();
+    EXPECT_TRUE(SetUpNodeInterfaces(node));
+    ASSERT_NE(node.chain_interface, nullptr);
+    EXPECT_NE(node.chain_interface.get(), first);
 }
 
 }  // namespace

@@ -245,12 +245,23 @@ public:
 
 class PeerHarness : public PeerDriver {
 public:
-    PeerHarness() {
+    PeerHarness() : chainstates(chainman), mempool(pool) {
         SetMockTimeSeconds(START_TIME);
         chainman.CreateChainstate(pool);
         banman = std::make_unique<BanMan>(dir.Path() / "banlist.dat", nullptr, 86400);
         peerman = std::make_unique<PeerManager>(ActiveChainParams(), connman, banman.get(),
                                                 scheduler, chainman, pool);
+    }
+    // Over a chain state and pool the caller keeps alive longer (a regtest
+    // node's, whose transactions the pool can accept); the own ones stay
+    // unused. Time is mocked from `start_time`.
+    PeerHarness(ChainstateManager& external_chainstates, CTxMemPool& external_pool,
+                int64_t start_time)
+        : chainstates(external_chainstates), mempool(external_pool) {
+        SetMockTimeSeconds(start_time);
+        banman = std::make_unique<BanMan>(dir.Path() / "banlist.dat", nullptr, 86400);
+        peerman = std::make_unique<PeerManager>(ActiveChainParams(), connman, banman.get(),
+                                                scheduler, chainstates, mempool);
     }
     // Puts the network's genesis header on the harness's chain as its tip,
     // so handlers that read the chain see a regtest-like one.
@@ -278,6 +289,10 @@ public:
     // Before the chainstates, which keep a reference to it.
     CTxMemPool pool;
     ChainstateManager chainman;
+    // The chain state and pool the manager works on: the two above, or the
+    // caller's.
+    ChainstateManager& chainstates;
+    CTxMemPool& mempool;
     std::unique_ptr<BanMan> banman;
     CBlockIndex* m_genesis{nullptr};
 };

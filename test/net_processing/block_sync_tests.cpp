@@ -110,11 +110,6 @@ protected:
             chain->SyncSignals();
         }
         ReleasePeers();
-        {
-            LOCK(g_recent_block_lock);
-            g_recent_block_hash = uint256();
-            g_recent_block = nullptr;
-        }
         chain.reset();
         SetNearTipForServiceFlags(false);
         SetMockTimeSeconds(0);
