@@ -38,6 +38,7 @@ class P2PReorgTest(Test):
         check(rpc_a.submitblock(with_tx.hex()) is None, "block with the Python transaction")
         rpc_a.generatetodescriptor(2, OP_TRUE_DESCRIPTOR)
         check(rpc_a.getblockcount() == 106, "A at 106")
+        wait_until(lambda: rpc_b.getbestblockhash() == rpc_a.getbestblockhash(), "B follows A")
         check(rpc_a.getmininginfo()["pooledtx"] == 0, "the transaction is mined")
 
         rpc_c.generatetodescriptor(8, OP_TRUE_DESCRIPTOR)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Three regtest nodes on loopback sync a chain: A mines 500 blocks across
 the extension block's activation at height 432, B (with "-addnode" of A)
-synchronises headers and then blocks, C synchronises from B, and all three
-give one best block hash. A Python peer then checks what A serves:
+synchronises headers and then blocks, C synchronises from B, all three give
+one best block hash, and a new block of A reaches C by announcement. A
+Python peer then checks what A serves:
 "getheaders" answers (a locator of 101 hashes answered, 102 disconnected,
 a stop hash honoured), "getblocks" with its 500 entries and the inv of the
 tip after the continue block, and three block items answered in order,
@@ -37,7 +38,9 @@ class P2PSyncTest(Test):
         wait_until(lambda: rpc_c.getbestblockhash() == tip, "C reaches B's tip", timeout=120)
         check(len({rpc.getbestblockhash() for rpc in (rpc_a, rpc_b, rpc_c)}) == 1, "one tip")
 
+        # A new block reaches both by announcement.
         new_tip = rpc_a.generatetodescriptor(1, script)[0]
+        wait_until(lambda: rpc_c.getbestblockhash() == new_tip, "announced block relayed")
         hashes.append(new_tip)
 
         self.check_serving(a, hashes)
