@@ -11,10 +11,12 @@
 #include <core_io.h>
 #include <gtest/gtest.h>
 #include <index/blockfilterindex.h>
+#include <key.h>
 #include <lib/block_factory.h>
 #include <lib/node_rpc_tables.h>
 #include <lib/regtest_fixture.h>
 #include <lib/rpc_failure.h>
+#include <mw/mw_chain_util.h>
 #include <node/coinstats.h>
 #include <node/node_context.h>
 #include <primitives/transaction.h>
@@ -638,8 +640,8 @@ TEST(BlockStatsHelpers, MediansAndPercentiles) {
     CTxOut output(1, CScript());
     AddTxOutSerializedSize(size, output);
     EXPECT_EQ(size, 9);
-    const std::vector<unsigned char> ops(252, 0x51);
-    output.scriptPubKey = CScript(ops.begin(), ops.end());
+    output.scriptPubKey = CScript();
+    for (int i = 0; i < 252; ++i) output.scriptPubKey << OP_TRUE;
     size = 0;
     AddTxOutSerializedSize(size, output);
     EXPECT_EQ(size, 261);
@@ -848,6 +850,144 @@ TEST_F(OutputsRpcTest, BlockFiltersComeFromTheIndex) {
               (Failure{-5, "Block not found"}));
     index->Stop();
     DropAllBlockFilterIndexes();
+}
+
+}  // namespace
+
+namespace {
+
+// --- Past the extension block's activation ---
+
+// A chain through activation (height 432) with a peg-in and, two blocks
+// later, a peg-out released by the HogEx.
+class ExtensionOutputsRpcTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        StartEccSigning();
+        testlib::RegisterNodeRpcTablesOnce();
+    }
+    static void TearDownTestSuite() { StopEccSigning(); }
+    void SetUp() override {
+        m_chain = std::make_unique<testlib::RegtestFixture>();
+        m_chain->MineBlocks(431);
+        mwtest::MwebTxFactory factory;
+        const mwtest::BuiltMwebTx pegin = factory.PegIn({40 * COIN}, 1000);
+        const mw::Hash& kernel_id = pegin.tx->GetKernels().at(0).GetKernelID();
+        const CAmount pegin_amount = 40 * COIN + 1000;
+        CMutableTransaction pay = testlib::SpendMutable(
+            {m_chain->CoinbaseOutput(1)},
+            {CTxOut(pegin_amount, testlib::PegInScript(kernel_id)),
+             CTxOut(m_chain->CoinbaseValue(1) - pegin_amount - 1000, testlib::PaddedTrueScript())});
+        testlib::BlockContents first;
+        first.txs = {MakeTransactionRef(std::move(pay))};
+        first.mweb_txs = {pegin.tx};
+        first.coinbase_bonus = 2000;
+        m_pegin_block = m_chain->MineBlock(first);
+        m_chain->MineBlock();
+        m_pegout_amount = 30 * COIN - 1000;
+        const mwtest::BuiltMwebTx spend =
+            factory.Spend(pegin.coins, {10 * COIN}, 1000,
+                          {PegOutCoin(m_pegout_amount, testlib::TrueWitnessProgram())});
+        testlib::BlockContents third;
+        third.mweb_txs = {spend.tx};
+        third.coinbase_bonus = 1000;
+        m_pegout_block = m_chain->MineBlock(third);
+        m_node.chainman = &g_chainman;
+    }
+    void TearDown() override {
+        m_node.chainman = nullptr;
+        m_chain.reset();
+    }
+    UniValue Call(const std::string& method, const std::string& params) {
+        JSONRPCRequest request(m_context);
+        request.strMethodName = method;
+        request.params = Json(params);
+        return g_rpcCommandTable.Execute(request);
+    }
+
+    std::unique_ptr<testlib::RegtestFixture> m_chain;
+    std::shared_ptr<const CBlock> m_pegin_block;
+    std::shared_ptr<const CBlock> m_pegout_block;
+    CAmount m_pegout_amount = 0;
+    NodeContext m_node;
+    util::Ref m_context{m_node};
+};
+
+TEST_F(ExtensionOutputsRpcTest, PegOutCoinsCarryTheirFlagInTheSnapshot) {
+    const CTransaction& hogex = *m_pegout_block->vtx.back();
+    ASSERT_TRUE(hogex.m_isHogEx);
+    ASSERT_EQ(hogex.vout.size(), 2u);
+    const int height = m_chain->Height();
+    const UniValue result = Call("dumptxoutset", "[\"ext.dat\"]");
+    const SnapshotFile file = ReadSnapshot(GetDataDirectory(true) / "ext.dat");
+    EXPECT_EQ(file.coins.size(), m_chain->Snapshot().coins.size());
+    EXPECT_EQ(result["coins_written"].get_int64(), static_cast<int64_t>(file.coins.size()));
+
+    const auto code_of = [&](const COutPoint& outpoint) {
+        const auto raw = std::find_if(file.raw.begin(), file.raw.end(),
+                                      [&](const auto& r) { return r.first == outpoint; });
+        EXPECT_NE(raw, file.raw.end()) << outpoint.ToString();
+        std::vector<unsigned char> bytes =
+            raw == file.raw.end() ? std::vector<unsigned char>{} : raw->second;
+        VectorReader in(SERIALIZE_TYPE_DISK, 210300, bytes);
+        return ReadVarInt<uint32_t>(in);
+    };
+    // The HogEx's first output is the locked total, every later one a
+    // peg-out: 2 * height, plus 2^31.
+    EXPECT_EQ(code_of(COutPoint(hogex.GetHash(), 0)), static_cast<uint32_t>(2 * height));
+    EXPECT_EQ(code_of(COutPoint(hogex.GetHash(), 1)), 2u * height + (1u << 31));
+    EXPECT_TRUE(file.coins.at(COutPoint(hogex.GetHash(), 1)).IsPegOut());
+    EXPECT_EQ(file.coins.at(COutPoint(hogex.GetHash(), 1)).out.nValue, m_pegout_amount);
+
+    // The set statistics count the HogEx outputs like any other.
+    const UniValue info = Call("gettxoutsetinfo", "[\"none\"]");
+    EXPECT_EQ(info["txouts"].get_int64(), static_cast<int64_t>(file.coins.size()));
+}
+
+TEST_F(ExtensionOutputsRpcTest, BlockStatisticsCountTheIntegratingTransaction) {
+    for (const std::shared_ptr<const CBlock>& block : {m_pegin_block, m_pegout_block}) {
+        const CBlockIndex* entry = m_chain->Lookup(block->GetHash());
+        const UniValue stats = Call("getblockstats", "[" + std::to_string(entry->nHeight) + "]");
+        int64_t weight = 0, size = 0, ins = 0;
+        for (size_t i = 1; i < block->vtx.size(); ++i) {
+            weight += TxWeight(*block->vtx[i]);
+            size += block->vtx[i]->TotalSerializedSize();
+            ins += static_cast<int64_t>(block->vtx[i]->vin.size());
+        }
+        EXPECT_EQ(stats["txs"].get_int64(), static_cast<int64_t>(block->vtx.size()));
+        EXPECT_EQ(stats["total_weight"].get_int64(), weight) << entry->nHeight;
+        EXPECT_EQ(stats["total_size"].get_int64(), size) << entry->nHeight;
+        EXPECT_EQ(stats["ins"].get_int64(), ins) << entry->nHeight;
+        for (const UniValue& rate : stats["feerate_percentiles"].getValues()) {
+            EXPECT_GE(rate.get_int64(), 0);
+        }
+    }
+}
+
+// The weight rule itself: a transaction with an extension part weighs its
+// peg-outs at four times their output size and 164 per peg-in on top of
+// its canonical sizes; one with only the extension part, its peg-outs.
+TEST_F(ExtensionOutputsRpcTest, WeightsOfTransactionsWithAnExtensionPart) {
+    mwtest::MwebTxFactory factory;
+    const mwtest::BuiltMwebTx pegin = factory.PegIn({5 * COIN}, 1000);
+    const PegOutCoin pegout(2 * COIN, testlib::TrueWitnessProgram());
+    const mwtest::BuiltMwebTx spend = factory.Spend(pegin.coins, {3 * COIN - 1000}, 1000, {pegout});
+    const int64_t pegout_weight =
+        4 * static_cast<int64_t>(SerializedSize(
+                CTxOut(pegout.GetAmount(), CScript::FromBytes(pegout.GetScriptPubKey())), 70017));
+
+    CMutableTransaction only;
+    only.m_mwebTx = spend.tx;
+    EXPECT_EQ(TxWeight(CTransaction(only)), pegout_weight);
+    CMutableTransaction none_out;
+    none_out.m_mwebTx = factory.Spend(spend.coins, {3 * COIN - 2000}, 1000).tx;
+    EXPECT_EQ(TxWeight(CTransaction(none_out)), 0);
+
+    CMutableTransaction pays = testlib::SpendMutable({m_chain->CoinbaseOutput(2)},
+                                                     {CTxOut(COIN, testlib::PaddedTrueScript())});
+    const int64_t plain = TxWeight(CTransaction(pays));
+    pays.m_mwebTx = pegin.tx;
+    EXPECT_EQ(TxWeight(CTransaction(pays)), plain + 164);
 }
 
 }  // namespace
