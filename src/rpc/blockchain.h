@@ -30,8 +30,11 @@
 // header's coin count to the records written, syncs the file, moves it to
 // the path with a rename that never replaces, and syncs the directory; any
 // failure leaves only the temporary file. getblockstats holds the main lock
-// while it reads the block and its undo record. getblockfilter reads the
-// block-filter index.
+// while it reads what its selection needs: nothing for the statistics of
+// the block-index entry alone ("blockhash", "height", "mediantime",
+// "subsidy", "time", "txs"), the block for the others, and the undo record
+// only for those of the spent coins (fees, fee rates, "utxo_size_inc").
+// getblockfilter reads the block-filter index.
 
 #ifndef TARNVALE_RPC_BLOCKCHAIN_H
 #define TARNVALE_RPC_BLOCKCHAIN_H

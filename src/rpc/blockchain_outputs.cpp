@@ -50,8 +50,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -480,15 +483,25 @@ RPCHelpMan scantxoutset() {
                 throw MakeRpcErrorObject(RPC_MISC_ERROR,
                                          "scanobjects argument is required for the start action");
             }
-            std::set<ScriptOrStealth> targets;
-            std::map<ScriptOrStealth, std::string> descriptors;
+            // Looked up once per coin by its script's bytes, in a hash set so
+            // the walk costs the same for one target as for thousands. A
+            // stealth address is no canonical script: it matches nothing.
+            std::unordered_set<std::string_view> targets;
+            // Each target with the provider of the first scan object that
+            // gave it; descriptors are inferred only for the matches.
+            std::vector<FlatSigningProvider> providers;
+            std::map<ScriptOrStealth, size_t> origins;
             for (const UniValue& scan_object : request.params[1].getValues()) {
-                FlatSigningProvider provider;
-                for (const ScriptOrStealth& target : EvaluateScanObject(scan_object, provider)) {
-                    targets.insert(target);
-                    descriptors.emplace(target,
-                                        DescriptorFromOutputTarget(target, provider)->ToText());
+                providers.emplace_back();
+                for (const ScriptOrStealth& target :
+                     EvaluateScanObject(scan_object, providers.back())) {
+                    origins.emplace(target, providers.size() - 1);
                 }
+            }
+            for (const auto& [target, origin] : origins) {
+                if (target.IsStealthAddress()) continue;
+                const CScript& script = target.AsScript();
+                targets.emplace(reinterpret_cast<const char*>(script.data()), script.size());
             }
             g_scan_progress.store(0);
 
@@ -532,7 +545,9 @@ RPCHelpMan scantxoutset() {
                     g_scan_progress.store(
                         static_cast<int>((id[0] * 256 + id[1]) * 100 / 65536.0 + 0.5));
                 }
-                if (targets.count(ScriptOrStealth(coin.out.scriptPubKey)) != 0) {
+                const CScript& script = coin.out.scriptPubKey;
+                if (targets.count(std::string_view(reinterpret_cast<const char*>(script.data()),
+                                                   script.size())) != 0) {
                     matches.emplace(outpoint, std::move(coin));
                 }
             }
@@ -544,6 +559,7 @@ RPCHelpMan scantxoutset() {
             result.pushKV("height", base->nHeight);
             result.pushKV("bestblock", base->GetBlockHash().ToHex());
             UniValue unspents(UniValue::VARR);
+            std::map<ScriptOrStealth, std::string> texts;
             CAmount total = 0;
             for (const auto& [outpoint, coin] : matches) {
                 const CScript& script = coin.out.scriptPubKey;
@@ -551,7 +567,16 @@ RPCHelpMan scantxoutset() {
                 unspent.pushKV("txid", outpoint.hash.ToHex());
                 unspent.pushKV("vout", static_cast<int32_t>(outpoint.n));
                 unspent.pushKV("scriptPubKey", BytesToHex(script));
-                unspent.pushKV("desc", descriptors.at(ScriptOrStealth(script)));
+                const ScriptOrStealth target(script);
+                auto text = texts.find(target);
+                if (text == texts.end()) {
+                    text = texts
+                               .emplace(target, DescriptorFromOutputTarget(
+                                                    target, providers.at(origins.at(target)))
+                                                    ->ToText())
+                               .first;
+                }
+                unspent.pushKV("desc", text->second);
                 unspent.pushKV("amount", AmountToJsonNumber(coin.out.nValue));
                 unspent.pushKV("height", static_cast<int32_t>(coin.nHeight));
                 total += coin.out.nValue;
@@ -776,10 +801,17 @@ std::array<CAmount, 5> FeeRatePercentiles(std::vector<std::pair<CAmount, int64_t
 
 namespace {
 
-// The statistics of a block and its undo record, every one of them computed
-// when the selection is empty, else only those the selection needs.
-UniValue BlockStatsJson(const CBlock& block, const BlockUndoRecord& undo, const CBlockIndex& entry,
-                        const std::set<std::string>& selection) {
+// The groups of work a selection needs (all of them without one).
+struct StatsGroups {
+    bool inputs, outputs, sizes, weights, witness;
+    bool keep_fees, keep_sizes, keep_rates;
+    // Whether any statistic needs the block's transactions; those of the
+    // block-index entry alone ("blockhash", "height", "mediantime",
+    // "subsidy", "time", "txs") do not.
+    bool block;
+};
+
+StatsGroups SelectedGroups(const std::set<std::string>& selection) {
     const auto wants_any = [&](std::initializer_list<const char*> names) {
         if (selection.empty()) return true;
         for (const char* name : names) {
@@ -787,18 +819,40 @@ UniValue BlockStatsJson(const CBlock& block, const BlockUndoRecord& undo, const 
         }
         return false;
     };
-    const bool do_inputs =
+    StatsGroups groups{};
+    groups.inputs =
         wants_any({"medianfee", "feerate_percentiles", "utxo_size_inc", "totalfee", "avgfee",
                    "avgfeerate", "minfee", "maxfee", "minfeerate", "maxfeerate"});
-    const bool do_outputs = do_inputs || wants_any({"total_out"});
-    const bool do_sizes = wants_any(
+    groups.outputs = groups.inputs || wants_any({"total_out"});
+    groups.sizes = wants_any(
         {"mediantxsize", "total_size", "avgtxsize", "mintxsize", "maxtxsize", "swtotal_size"});
-    const bool do_weights = wants_any({"total_weight", "avgfeerate", "swtotal_weight",
-                                       "feerate_percentiles", "minfeerate", "maxfeerate"});
-    const bool do_witness = wants_any({"swtxs", "swtotal_size", "swtotal_weight"});
-    const bool keep_fees = wants_any({"medianfee"});
-    const bool keep_sizes = wants_any({"mediantxsize"});
-    const bool keep_rates = wants_any({"feerate_percentiles"});
+    groups.weights = wants_any({"total_weight", "avgfeerate", "swtotal_weight",
+                                "feerate_percentiles", "minfeerate", "maxfeerate"});
+    groups.witness = wants_any({"swtxs", "swtotal_size", "swtotal_weight"});
+    groups.keep_fees = wants_any({"medianfee"});
+    groups.keep_sizes = wants_any({"mediantxsize"});
+    groups.keep_rates = wants_any({"feerate_percentiles"});
+    groups.block = selection.empty();
+    for (const std::string& name : selection) {
+        static const std::set<std::string> FROM_ENTRY{"blockhash", "height", "mediantime",
+                                                      "subsidy",   "time",   "txs"};
+        if (FROM_ENTRY.count(name) == 0) groups.block = true;
+    }
+    return groups;
+}
+
+// The statistics of a block (null when the groups need none of its
+// transactions) and its undo record (read when the input group runs).
+UniValue BlockStatsJson(const CBlock* block, const BlockUndoRecord& undo, const CBlockIndex& entry,
+                        const StatsGroups& groups) {
+    const bool do_inputs = groups.inputs;
+    const bool do_outputs = groups.outputs;
+    const bool do_sizes = groups.sizes;
+    const bool do_weights = groups.weights;
+    const bool do_witness = groups.witness;
+    const bool keep_fees = groups.keep_fees;
+    const bool keep_sizes = groups.keep_sizes;
+    const bool keep_rates = groups.keep_rates;
 
     int64_t ins = 0, outs = 0, total_out = 0, totalfee = 0;
     int64_t minfee = MAX_MONEY, maxfee = 0, minfeerate = MAX_MONEY, maxfeerate = 0;
@@ -809,8 +863,9 @@ UniValue BlockStatsJson(const CBlock& block, const BlockUndoRecord& undo, const 
     std::vector<int64_t> sizes;
     std::vector<std::pair<CAmount, int64_t>> rates;
 
-    for (size_t i = 0; i < block.vtx.size(); ++i) {
-        const CTransaction& tx = *block.vtx[i];
+    const size_t tx_count = block != nullptr ? block->vtx.size() : 0;
+    for (size_t i = 0; i < tx_count; ++i) {
+        const CTransaction& tx = *block->vtx[i];
         outs += static_cast<int64_t>(tx.vout.size());
         CAmount tx_out = 0;
         if (do_outputs) {
@@ -864,7 +919,7 @@ UniValue BlockStatsJson(const CBlock& block, const BlockUndoRecord& undo, const 
         }
     }
 
-    const int64_t txs = static_cast<int64_t>(block.vtx.size());
+    const int64_t txs = block != nullptr ? static_cast<int64_t>(block->vtx.size()) : entry.nTx;
     const std::array<CAmount, 5> percentiles = FeeRatePercentiles(rates, total_weight);
     UniValue percentile_list(UniValue::VARR);
     for (const CAmount rate : percentiles) percentile_list.push_back(rate);
@@ -1038,15 +1093,23 @@ RPCHelpMan getblockstats() {
                     selection.insert(name.get_str());
                 }
             }
-            const CBlock block = ReadBlockForRpc(entry);
+            // Only what the selection needs is read: statistics of the
+            // block-index entry alone read nothing, and the undo record
+            // belongs to the input group.
+            const StatsGroups groups = SelectedGroups(selection);
+            std::optional<CBlock> block;
+            if (groups.block) block = ReadBlockForRpc(entry);
             BlockUndoRecord undo;
-            if (fHavePruned && (entry->nStatus & BLOCK_HAVE_DATA) == 0 && entry->nTx > 0) {
-                throw MakeRpcErrorObject(RPC_MISC_ERROR, "Undo data not available (pruned data)");
+            if (groups.inputs) {
+                if (fHavePruned && (entry->nStatus & BLOCK_HAVE_DATA) == 0 && entry->nTx > 0) {
+                    throw MakeRpcErrorObject(RPC_MISC_ERROR,
+                                             "Undo data not available (pruned data)");
+                }
+                if (!UndoReadFromDisk(undo, entry)) {
+                    throw MakeRpcErrorObject(RPC_MISC_ERROR, "Can't read undo data from disk");
+                }
             }
-            if (!UndoReadFromDisk(undo, entry)) {
-                throw MakeRpcErrorObject(RPC_MISC_ERROR, "Can't read undo data from disk");
-            }
-            const UniValue stats = BlockStatsJson(block, undo, *entry, selection);
+            const UniValue stats = BlockStatsJson(block ? &*block : nullptr, undo, *entry, groups);
             if (selection.empty()) return stats;
             UniValue selected(UniValue::VOBJ);
             for (const std::string& name : selection) {
