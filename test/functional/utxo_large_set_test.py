@@ -10,21 +10,22 @@ import os
 import time
 
 from test_framework import blocktools as bt
-from test_framework.block_filters import read_blk_files
 from test_framework.node import Test, check, wait_until
 from test_framework.rpc import RpcError
-from utxo_snapshot_test import read_snapshot
+from test_framework.utxo_snapshot import blocks_by_hash, read_snapshot
 
 OUTPUTS_PER_TX = 20000
 BLOCKS = 50
 
 
-def peak_memory_kib(pid):
+def anonymous_memory_kib(pid):
+    """The process's resident anonymous memory: its heap and stacks, not the
+    block and database files it maps."""
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            if line.startswith("VmHWM:"):
+            if line.startswith("RssAnon:"):
                 return int(line.split()[1])
-    raise AssertionError("no VmHWM")
+    raise AssertionError("no RssAnon")
 
 
 class UtxoLargeSetTest(Test):
@@ -57,12 +58,7 @@ class UtxoLargeSetTest(Test):
 
     def coinbase_txid(self, block_hash):
         if not hasattr(self, "blocks"):
-            self.rpc.gettxoutsetinfo("none")
-            files = read_blk_files(os.path.join(self.node_.datadir, "regtest", "blocks"))
-            self.blocks = {}
-            for raw in files.values():
-                block = bt.decode_block(raw)
-                self.blocks[block.hash_hex()] = block
+            self.blocks = blocks_by_hash(self.rpc, self.node_.datadir)
         return self.blocks[block_hash].vtx[0].txid_hex()
 
     def aborted_scan(self):
@@ -96,12 +92,20 @@ class UtxoLargeSetTest(Test):
         self.rpc = self.node_.start_with_rpc()
 
     def dump_memory(self):
+        # Sampled through the dump: the mapped files of the database count
+        # in the resident size but are no memory the dump holds.
         pid = self.node_.process.pid
-        before = peak_memory_kib(pid)
-        result = self.rpc.dumptxoutset("big.dat")
-        after = peak_memory_kib(pid)
+        before = anonymous_memory_kib(pid)
+        with concurrent.futures.ThreadPoolExecutor(1) as pool:
+            dump = pool.submit(lambda: self.rpc.dumptxoutset("big.dat"))
+            peak = before
+            while not dump.done():
+                peak = max(peak, anonymous_memory_kib(pid))
+                time.sleep(0.005)
+            result = dump.result()
         check(result["coins_written"] == self.txouts, f"{result}")
-        check(after - before < 32 * 1024, f"peak memory grew by {after - before} KiB")
+        check(peak - before < 32 * 1024, f"memory grew by {peak - before} KiB during the dump")
+        print(f"anonymous memory during the dump: +{peak - before} KiB")
         _, count, _, records = read_snapshot(result["path"])
         check(count == len(records) == self.txouts, f"{count} {len(records)}")
 

@@ -14,14 +14,13 @@ import os
 import sys
 
 from test_framework import blocktools as bt
-from test_framework.block_filters import filter_contains, filter_header, read_blk_files
-from test_framework.descriptors import descsum_create
+from test_framework.block_filters import filter_contains, filter_header
 from test_framework.node import Test, check
 from test_framework.rpc import expect_error
+from test_framework.utxo_snapshot import blocks_by_hash, read_snapshot
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "init"))
 from coinstats_hash import statistics  # noqa: E402  (the set's hash layout)
-from utxo_snapshot_test import read_snapshot  # noqa: E402
 
 MAX_SCRIPT_BYTES = 10000
 
@@ -172,12 +171,7 @@ class UtxoPythonSetTest(Test):
     def block_at(self, block_hash):
         """A block of the node decoded from its block files."""
         if block_hash not in getattr(self, "blocks", {}):
-            self.rpc.gettxoutsetinfo("none")
-            files = read_blk_files(os.path.join(self.node_.datadir, "regtest", "blocks"))
-            self.blocks = {}
-            for raw in files.values():
-                block = bt.decode_block(raw)
-                self.blocks[block.hash_hex()] = block
+            self.blocks = blocks_by_hash(self.rpc, self.node_.datadir)
         return self.blocks[block_hash]
 
     def mine(self, txs):

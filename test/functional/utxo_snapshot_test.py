@@ -8,7 +8,6 @@ with only its coinbase."""
 
 import concurrent.futures
 import os
-import struct
 import subprocess
 import tempfile
 
@@ -16,68 +15,12 @@ from test_framework.address import REGTEST
 from test_framework.descriptors import descsum_create
 from test_framework.node import Test, check, wait_until
 from test_framework.rpc import RpcError, expect_error
-
-SNAPSHOT_HEADER = 44
+from test_framework.utxo_snapshot import read_snapshot
 
 
 def namespaces_allowed():
     probe = subprocess.run(["unshare", "-rm", "true"], capture_output=True)
     return probe.returncode == 0
-
-
-def read_varint(data, pos):
-    """The store's VarInt: base 128, most significant digit first, one
-    subtracted per continuation."""
-    n = 0
-    while True:
-        byte = data[pos]
-        pos += 1
-        n = (n << 7) | (byte & 0x7F)
-        if byte & 0x80:
-            n += 1
-        else:
-            return n, pos
-
-
-def unpack_amount(x):
-    if x == 0:
-        return 0
-    x -= 1
-    e = x % 10
-    x //= 10
-    if e < 9:
-        d = x % 9 + 1
-        x //= 9
-        n = x * 10 + d
-    else:
-        n = x + 1
-    return n * 10 ** e
-
-
-def read_snapshot(path):
-    """(base hash in display hex, coin count, chain transactions, records);
-    a record is (txid display hex, index, code, packed amount, amount,
-    script tag, script bytes as stored)."""
-    with open(path, "rb") as f:
-        data = f.read()
-    check(len(data) >= SNAPSHOT_HEADER, f"{len(data)} bytes")
-    base = data[:32][::-1].hex()
-    count, chain_tx = struct.unpack_from("<QI", data, 32)
-    records = []
-    pos = SNAPSHOT_HEADER
-    while pos < len(data):
-        txid = data[pos:pos + 32][::-1].hex()
-        (index,) = struct.unpack_from("<I", data, pos + 32)
-        pos += 36
-        code, pos = read_varint(data, pos)
-        packed, pos = read_varint(data, pos)
-        tag, pos = read_varint(data, pos)
-        length = 20 if tag < 2 else 32 if tag < 6 else tag - 6
-        script = data[pos:pos + length]
-        check(len(script) == length, "a record cut short")
-        pos += length
-        records.append((txid, index, code, packed, unpack_amount(packed), tag, script))
-    return base, count, chain_tx, records
 
 
 class UtxoSnapshotTest(Test):
