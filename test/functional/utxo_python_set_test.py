@@ -15,7 +15,11 @@ import sys
 
 from test_framework import blocktools as bt
 from test_framework.block_filters import filter_contains, filter_header
+from test_framework.address import REGTEST
+from test_framework.descriptors import descsum_create
 from test_framework.node import Test, check
+from test_framework.ripemd160 import hash160
+from test_framework.secp256k1 import derive_public_child, public_point, serialize_point
 from test_framework.rpc import expect_error
 from test_framework.utxo_snapshot import blocks_by_hash, read_snapshot
 
@@ -151,6 +155,7 @@ class UtxoPythonSetTest(Test):
         self.fees = {}  # block hash hex: True for blocks built with known fees
 
         self.spends()
+        self.ranged_outputs()
         self.reorganisation()
         self.past_activation()
 
@@ -159,6 +164,7 @@ class UtxoPythonSetTest(Test):
         self.compare_statistics()
         self.compare_snapshot()
         self.compare_scan()
+        self.compare_ranged_scan()
         self.compare_block_stats()
         self.compare_filters()
         rpc.close()
@@ -200,6 +206,24 @@ class UtxoPythonSetTest(Test):
         c, d = (bt.spend([(fan.txid(), n)], [(each - fee, None)]) for n, fee in ((22, 1), (23, 2)))
         self.median_block = self.mine([c, d])
         self.fees[self.median_block] = True
+
+    def ranged_outputs(self):
+        # Outputs to the key-hash scripts of children 0, 7, 1000 and 1001
+        # of an extended key made here.
+        point = public_point(0x5EED)
+        chain_code = bytes(range(32))
+        payload = bytes(4) + bytes(9) + chain_code + serialize_point(point)
+        self.xpub = REGTEST.extended_public_text(payload)
+        self.ranged = {}
+        for index in (0, 7, 1000, 1001):
+            child, _ = derive_public_child((point, chain_code), index)
+            self.ranged[index] = bytes([0, 20]) + hash160(serialize_point(child))
+        coinbase = self.coinbase(5)
+        value = coinbase.vtx[0].vout[0].value - 10000
+        tx = bt.spend([bt.coinbase_outpoint(coinbase)],
+                      [(value // 4, script) for script in self.ranged.values()])
+        self.mine([tx])
+        self.ranged_txid = tx.txid_hex()
 
     def reorganisation(self):
         rpc = self.rpc
@@ -291,6 +315,20 @@ class UtxoPythonSetTest(Test):
         got = {(bytes.fromhex(u["txid"])[::-1], u["vout"]) for u in found["unspents"]}
         check(found["success"] and got == mine, f"{len(got)} {len(mine)}")
         check(found["txouts"] == len(self.set.coins), "txouts")
+
+    def compare_ranged_scan(self):
+        rpc = self.rpc
+        descriptor = descsum_create(f"wpkh({self.xpub}/*)")
+        by_default = rpc.scantxoutset("start", [descriptor])
+        found = {u["vout"] for u in by_default["unspents"] if u["txid"] == self.ranged_txid}
+        check(found == {0, 1, 2} and len(by_default["unspents"]) == 3, f"{by_default}")
+        for u in by_default["unspents"]:
+            check(bytes.fromhex(u["scriptPubKey"]) in self.ranged.values(), f"{u}")
+            check(u["desc"].startswith("wpkh("), u["desc"])
+        wider = rpc.scantxoutset("start", [{"desc": descriptor, "range": [0, 1001]}])
+        check(len(wider["unspents"]) == 4, f"{wider}")
+        narrow = rpc.scantxoutset("start", [{"desc": descriptor, "range": [1, 999]}])
+        check([u["vout"] for u in narrow["unspents"]] == [1], f"{narrow}")
 
     def compare_block_stats(self):
         rpc = self.rpc
