@@ -21,6 +21,7 @@
 #include <node/node_context.h>
 #include <primitives/transaction.h>
 #include <rpc/blockchain.h>
+#include <rpc/client.h>
 #include <rpc/server.h>
 #include <serialize.h>
 #include <shutdown_request.h>
@@ -237,6 +238,39 @@ TEST_F(OutputsRpcTest, ArgumentCountsAreChecked) {
         EXPECT_EQ(failure.code, -1) << c.command << " " << c.params;
         EXPECT_EQ(failure.message.rfind(c.command, 0), 0u) << failure;
     }
+}
+
+// The console's road: its words converted by the client's table give the
+// answers of the JSON forms.
+TEST_F(OutputsRpcTest, ConsoleWordsGiveTheJsonAnswers) {
+    const std::string txid = m_chain->CoinbaseOutput(1).hash.ToHex();
+    const std::string tip = m_chain->Tip()->GetBlockHash().ToHex();
+    const struct {
+        const char* method;
+        std::vector<std::string> words;
+        std::string json;
+    } cases[] = {
+        {"gettxout", {txid, "0", "false"}, "[" + Quoted(txid) + ", 0, false]"},
+        {"getblockstats",
+         {"101", R"j(["minfeerate","avgfeerate"])j"},
+         R"j([101, ["minfeerate", "avgfeerate"]])j"},
+        {"getblockstats", {Quoted(tip)}, "[" + Quoted(tip) + "]"},
+        {"scantxoutset", {"start", R"j(["raw(51)"])j"}, R"j(["start", ["raw(51)"]])j"},
+        {"gettxoutsetinfo", {"none"}, R"j(["none"])j"},
+    };
+    for (const auto& c : cases) {
+        JSONRPCRequest request(m_context);
+        request.strMethodName = c.method;
+        request.params = ConvertRpcParameters(c.method, c.words);
+        EXPECT_EQ(g_rpcCommandTable.Execute(request).write(), Call(c.method, c.json).write())
+            << c.method;
+    }
+    EXPECT_EQ(ConvertRpcParameters("dumptxoutset", {"123"}).write(), R"j(["123"])j");
+    EXPECT_EQ(ConvertRpcParameters("getblockfilter", {tip, "basic"}).write(),
+              "[" + Quoted(tip) + ",\"basic\"]");
+    EXPECT_EQ(ConvertNamedRpcParameters("getblockstats", {"hash_or_height=101", "stats=[\"txs\"]"})
+                  .write(),
+              R"j({"hash_or_height":101,"stats":["txs"]})j");
 }
 
 // --- gettxout ---
