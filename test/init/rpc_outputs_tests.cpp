@@ -857,6 +857,10 @@ TEST_F(OutputsRpcTest, BlockFiltersComeFromTheIndex) {
 
     ASSERT_TRUE(CreateBlockFilterIndex(BlockFilterType::Basic, 1 << 20, true));
     BlockFilterIndex* index = FindBlockFilterIndex(BlockFilterType::Basic);
+    // Not started: still catching up, so a missing filter is no damage.
+    EXPECT_EQ(FailureOf("getblockfilter", "[" + tip + "]"),
+              (Failure{-1, "Filter not found. Block filters are still in the process of being "
+                           "indexed."}));
     index->Start();
     for (int i = 0; i < 2000 && !index->IsSynced(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
