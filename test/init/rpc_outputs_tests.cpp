@@ -392,6 +392,23 @@ TEST_F(OutputsRpcTest, APendingShutdownEndsEveryWalk) {
               static_cast<int64_t>(CoinCount()));
 }
 
+TEST_F(OutputsRpcTest, AnUnreadableCoinFailsTheWalksThatMustBeWhole) {
+    m_chain->State().ForceFlushStateToDisk();
+    // A coin record whose value ends inside its first VarInt.
+    const COutPoint damaged(uint256S(std::string(64, '7')), 3);
+    ASSERT_TRUE(m_chain->State().CoinsDB().Store().WriteKeyValue(CoinKey(damaged), uint8_t{0x80}));
+    const Failure unreadable{-32603, "Unable to read UTXO set"};
+    EXPECT_EQ(FailureOf("gettxoutsetinfo"), unreadable);
+    EXPECT_EQ(FailureOf("dumptxoutset", "[\"bad.dat\"]"), unreadable);
+    const fs::path target = GetDataDirectory(true) / "bad.dat";
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::exists(fs::path(fs::PathToString(target) + ".incomplete")));
+    // The scan reports what it walked before the record, as incomplete.
+    const UniValue scan = Call("scantxoutset", R"j(["start", ["raw(51)"]])j");
+    EXPECT_FALSE(scan["success"].get_bool());
+    EXPECT_LT(scan["txouts"].get_int64(), static_cast<int64_t>(CoinCount()) + 1);
+}
+
 // --- scantxoutset ---
 
 TEST_F(OutputsRpcTest, ScanFindsTheOutputsOfDescriptors) {
@@ -859,8 +876,9 @@ TEST_F(OutputsRpcTest, BlockFiltersComeFromTheIndex) {
     BlockFilterIndex* index = FindBlockFilterIndex(BlockFilterType::Basic);
     // Not started: still catching up, so a missing filter is no damage.
     EXPECT_EQ(FailureOf("getblockfilter", "[" + tip + "]"),
-              (Failure{-1, "Filter not found. Block filters are still in the process of being "
-                           "indexed."}));
+              (Failure{-1,
+                       "Filter not found. Block filters are still in the process of being "
+                       "indexed."}));
     index->Start();
     for (int i = 0; i < 2000 && !index->IsSynced(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
