@@ -273,6 +273,33 @@ TEST_F(OutputsRpcTest, ConsoleWordsGiveTheJsonAnswers) {
               R"j({"hash_or_height":101,"stats":["txs"]})j");
 }
 
+TEST_F(OutputsRpcTest, TheCommandsNeedTheNodeContext) {
+    const std::string txid = Quoted(m_chain->CoinbaseOutput(1).hash.ToHex());
+    const struct {
+        const char* method;
+        std::string params;
+    } cases[] = {
+        {"gettxout", "[" + txid + ", 0]"},
+        {"gettxoutsetinfo", "[]"},
+        {"scantxoutset", R"j(["start", []])j"},
+        {"dumptxoutset", R"j(["nocontext.dat"])j"},
+        {"getblockstats", "[1]"},
+    };
+    util::Ref empty;
+    for (const auto& c : cases) {
+        JSONRPCRequest request(empty);
+        request.strMethodName = c.method;
+        request.params = Json(c.params);
+        EXPECT_EQ(FailureOfCall([&] { g_rpcCommandTable.Execute(request); }),
+                  (Failure{-32603, "Node context not found"}))
+            << c.method;
+    }
+    EXPECT_FALSE(fs::exists(GetDataDirectory(true) / "nocontext.dat"));
+    EXPECT_EQ(FailureOf("dumptxoutset", "[1]"),
+              (Failure{-1, "JSON value is not a string as expected"}));
+    EXPECT_TRUE(Call("scantxoutset", R"j(["status"])j").isNull());
+}
+
 // --- gettxout ---
 
 TEST_F(OutputsRpcTest, GetTxOutDescribesAConfirmedCoinbaseOutput) {
