@@ -325,14 +325,20 @@ void ReleaseBlockWaiters() {
 
 void RegisterBlockchainRpcTable(RPCCommandTable& table) {
     static const CRPCCommand commands[]{
+        {"blockchain", "getblockstats", &getblockstats, {"hash_or_height", "stats"}},
         {"blockchain", "getbestblockhash", &getbestblockhash, {}},
         {"blockchain", "getblockcount", &getblockcount, {}},
         {"blockchain", "getblockhash", &getblockhash, {"height"}},
         {"blockchain", "getdifficulty", &getdifficulty, {}},
+        {"blockchain", "gettxout", &gettxout, {"txid", "n", "include_mempool"}},
+        {"blockchain", "gettxoutsetinfo", &gettxoutsetinfo, {"hash_type"}},
+        {"blockchain", "scantxoutset", &scantxoutset, {"action", "scanobjects"}},
+        {"blockchain", "getblockfilter", &getblockfilter, {"blockhash", "filtertype"}},
         {"hidden", "waitfornewblock", &waitfornewblock, {"timeout"}},
         {"hidden", "waitforblock", &waitforblock, {"blockhash", "timeout"}},
         {"hidden", "waitforblockheight", &waitforblockheight, {"height", "timeout"}},
         {"hidden", "syncwithvalidationinterfacequeue", &syncwithvalidationinterfacequeue, {}},
+        {"hidden", "dumptxoutset", &dumptxoutset, {"path"}},
     };
     for (const CRPCCommand& command : commands) table.appendCommand(command.name, &command);
 }
