@@ -1093,21 +1093,17 @@ RPCHelpMan getblockstats() {
                     selection.insert(name.get_str());
                 }
             }
-            // Only what the selection needs is read: statistics of the
-            // block-index entry alone read nothing, and the undo record
-            // belongs to the input group.
+            // The block and its undo record are read for every selection, so
+            // a block without undo data (genesis) or with pruned data fails
+            // the same way whatever is asked; only the work is selective.
             const StatsGroups groups = SelectedGroups(selection);
-            std::optional<CBlock> block;
-            if (groups.block) block = ReadBlockForRpc(entry);
+            std::optional<CBlock> block = ReadBlockForRpc(entry);
             BlockUndoRecord undo;
-            if (groups.inputs) {
-                if (fHavePruned && (entry->nStatus & BLOCK_HAVE_DATA) == 0 && entry->nTx > 0) {
-                    throw MakeRpcErrorObject(RPC_MISC_ERROR,
-                                             "Undo data not available (pruned data)");
-                }
-                if (!UndoReadFromDisk(undo, entry)) {
-                    throw MakeRpcErrorObject(RPC_MISC_ERROR, "Can't read undo data from disk");
-                }
+            if (fHavePruned && (entry->nStatus & BLOCK_HAVE_DATA) == 0 && entry->nTx > 0) {
+                throw MakeRpcErrorObject(RPC_MISC_ERROR, "Undo data not available (pruned data)");
+            }
+            if (!UndoReadFromDisk(undo, entry)) {
+                throw MakeRpcErrorObject(RPC_MISC_ERROR, "Can't read undo data from disk");
             }
             const UniValue stats = BlockStatsJson(block ? &*block : nullptr, undo, *entry, groups);
             if (selection.empty()) return stats;

@@ -856,8 +856,9 @@ TEST_F(OutputsRpcTest, BlockStatisticsRefusals) {
         EXPECT_EQ(FailureOf("getblockstats", c.params), c.failure) << c.params;
     }
     EXPECT_EQ(FailureOf("getblockstats", "[4294967296]").code, -1);
-    // Genesis has no undo record, which only the input group needs.
-    EXPECT_EQ(Call("getblockstats", R"j([0, ["height", "time", "txs"]])j")["txs"].get_int(), 1);
+    // Genesis has no undo record: every selection fails alike.
+    EXPECT_EQ(FailureOf("getblockstats", R"j([0, ["height", "time", "txs"]])j"),
+              (Failure{-1, "Can't read undo data from disk"}));
 }
 
 TEST_F(OutputsRpcTest, BlockStatisticsFailOnADamagedUndoFile) {
@@ -876,16 +877,13 @@ TEST_F(OutputsRpcTest, BlockStatisticsFailOnADamagedUndoFile) {
     file.seekp(undo_pos);
     file.put(static_cast<char>(byte ^ 0x01));
     file.close();
-    // The undo record is read for the statistics of the spent coins;
-    // those of the entry and the block's transactions alone do without it.
-    for (const char* params : {"[101]", R"j([101, ["totalfee"]])j", R"j([101, ["minfeerate"]])j"}) {
+    // The undo record is read whatever is selected.
+    for (const char* params : {"[101]", R"j([101, ["totalfee"]])j", R"j([101, ["minfeerate"]])j",
+                               R"j([101, ["txs", "height"]])j", R"j([101, ["outs"]])j"}) {
         EXPECT_EQ(FailureOf("getblockstats", params),
                   (Failure{-1, "Can't read undo data from disk"}))
             << params;
     }
-    EXPECT_EQ(Call("getblockstats", R"j([101, ["txs", "height"]])j").write(),
-              "{\"height\":101,\"txs\":1}");
-    EXPECT_EQ(Call("getblockstats", R"j([101, ["outs", "total_size"]])j")["outs"].get_int(), 2);
     EXPECT_EQ(Call("getblockstats", "[100]")["txs"].get_int(), 1);
 }
 
