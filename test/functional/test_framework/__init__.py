@@ -9,6 +9,9 @@
 - descriptors: the output-descriptor checksum.
 - secp256k1: curve arithmetic, key encodings, public-key recovery from a
   compact signature, BIP 32 public child derivation.
+- blocktools: the miner (block from a template, proof of work), the
+  builder of transactions spending outputs to P2WSH of OP_TRUE, and the
+  decoder of transactions and blocks.
 - address: output scripts, address and private-key texts of the regtest and
   main networks, the signed-message hash.
 

@@ -16,10 +16,10 @@ one subtracted per continuation); the transaction index's "t" values
 height keys ("t" + 4 bytes big-endian) and their values (block hash,
 filter hash, header, file, position), "s" values and "P"; the locator "B".
 
-Blocks and transactions are parsed as far as the filters and the index
-checks need (outpoints spent, outputs, witness flag, the extension-block
-flag of the integrating transaction); blk files are split into blocks by
-their position.
+Blocks and transactions are read by blocktools' decoder and handed on as
+far as the filters and the index checks need (outpoints spent, outputs,
+witness flag, the extension-block flag of the integrating transaction);
+blk files are split into blocks by their position.
 
 Run as a script with the path of the BIP 158 vector file: checks every
 vector and the known answers, exits non-zero on a mismatch. With
@@ -35,8 +35,10 @@ import struct
 import sys
 
 try:
+    from test_framework.blocktools import decode_tx
     from test_framework.p2p import compact_size, read_compact_size
 except ImportError:  # run as a script from its own directory
+    from blocktools import decode_tx
     from p2p import compact_size, read_compact_size
 
 BASIC_P = 19
@@ -203,48 +205,12 @@ def read_tx(data, pos):
 
 
 def parse_tx(data, pos):
-    """A transaction at pos: {"prevouts": [(txid, index)], "scripts", "txid"
-    (stored order), "flags", "end"}."""
-    start = pos
-    version = data[pos:pos + 4]
-    pos += 4
-    flags = 0
-    if data[pos] == 0 and data[pos + 1] != 0:
-        flags = data[pos + 1]
-        pos += 2
-    body_start = pos
-    n_in, pos = read_compact_size(data, pos)
-    prevouts = []
-    for _ in range(n_in):
-        prevouts.append((data[pos:pos + 32], struct.unpack_from("<I", data, pos + 32)[0]))
-        pos += 36
-        length, pos = read_compact_size(data, pos)
-        pos += length + 4
-    n_out, pos = read_compact_size(data, pos)
-    scripts = []
-    for _ in range(n_out):
-        pos += 8
-        length, pos = read_compact_size(data, pos)
-        scripts.append(data[pos:pos + length])
-        pos += length
-    body_end = pos
-    if flags & 1:
-        for _ in range(n_in):
-            items, pos = read_compact_size(data, pos)
-            for _ in range(items):
-                length, pos = read_compact_size(data, pos)
-                pos += length
-    if flags & 8:
-        if data[pos] != 0:
-            raise ValueError("extension-block transaction data is not parsed here")
-        pos += 1
-    lock_time = data[pos:pos + 4]
-    pos += 4
-    if flags:
-        txid = hash256(version + data[body_start:body_end] + lock_time)
-    else:
-        txid = hash256(data[start:pos])
-    return {"prevouts": prevouts, "scripts": scripts, "txid": txid, "flags": flags, "end": pos}
+    """A transaction at pos (blocktools.decode_tx) as the filters use it:
+    {"prevouts": [(txid, index)], "scripts", "txid" (stored order), "flags",
+    "end"}."""
+    tx, end = decode_tx(data, pos)
+    return {"prevouts": [(i.txid, i.n) for i in tx.vin], "scripts": [o.script for o in tx.vout],
+            "txid": tx.txid(), "flags": tx.flags, "end": end}
 
 
 def read_block(data):
