@@ -51,6 +51,17 @@ CAmount MaxRawTransactionFee(const CTransaction& tx, const FeeRate& rate) {
     return rate.FeeForSizeAndMwebWeight(static_cast<uint64_t>(vsize), mweb_weight);
 }
 
+void CopyInputCoins(const CTxMemPool& pool, const CMutableTransaction& tx, CCoinsViewCache& view,
+                    CCoinsView& empty_base) {
+    LOCK(cs_main);
+    LOCK(pool.m_pool_lock);
+    CCoinsViewCache& tip = GetActiveChainstate().CoinsTip();
+    CCoinsViewMemPool pool_view(&tip, pool);
+    view.SetBackingView(pool_view);
+    for (const CTxIn& txin : tx.vin) view.CoinOrEmpty(txin.prevout);
+    view.SetBackingView(empty_base);
+}
+
 namespace {
 
 // Proofs and PSBTs never carry transactions' witness or extension data.
@@ -195,20 +206,6 @@ std::pair<bool, bool> DecodeModes(const UniValue& iswitness) {
     if (iswitness.isNull()) return {true, true};
     const bool witness = iswitness.get_bool();
     return {!witness, witness};
-}
-
-// The coins of `tx`'s canonical inputs, copied out of the chain state and
-// the pool into `view` (over a view that finds nothing), so that later
-// reads need no lock.
-void LoadInputCoins(const CTxMemPool& pool, const CMutableTransaction& tx, CCoinsViewCache& view,
-                    CCoinsView& empty_base) {
-    LOCK(cs_main);
-    LOCK(pool.m_pool_lock);
-    CCoinsViewCache& tip = GetActiveChainstate().CoinsTip();
-    CCoinsViewMemPool pool_view(&tip, pool);
-    view.SetBackingView(pool_view);
-    for (const CTxIn& txin : tx.vin) view.CoinOrEmpty(txin.prevout);
-    view.SetBackingView(empty_base);
 }
 
 UniValue KeyPathsJson(const PsbtKeyPaths& paths) {
@@ -746,7 +743,7 @@ static RPCHelpMan combinerawtransaction() {
 
             CCoinsView empty_base;
             CCoinsViewCache view(&empty_base);
-            LoadInputCoins(RequireMempool(request.context), merged, view, empty_base);
+            CopyInputCoins(RequireMempool(request.context), merged, view, empty_base);
 
             const FillableSigningProvider keyless;
             for (size_t i = 0; i < merged.vin.size(); ++i) {
@@ -878,7 +875,11 @@ static RPCHelpMan signrawtransactionwithkey() {
             }
             CoinsByOutpoint coins;
             for (const CTxIn& txin : mtx.vin) coins[txin.prevout];
-            FindCoinsInViews(RequireNodeContext(request.context), coins);
+            const NodeContext& node = RequireNodeContext(request.context);
+            // The lookup needs the pool; a node without one answers -33
+            // rather than stopping on the lookup's assertion.
+            (void)RequireMempool(request.context);
+            FindCoinsInViews(node, coins);
             ParsePrevoutsForSigning(request.params[2], &keystore, coins);
             UniValue result(UniValue::VOBJ);
             SignTransactionWithProvider(mtx, keystore, coins, request.params[3], result);
@@ -1355,7 +1356,7 @@ static RPCHelpMan utxoupdatepsbt() {
 
             CCoinsView empty_base;
             CCoinsViewCache view(&empty_base);
-            LoadInputCoins(RequireMempool(request.context), *psbt.tx, view, empty_base);
+            CopyInputCoins(RequireMempool(request.context), *psbt.tx, view, empty_base);
 
             for (size_t i = 0; i < psbt.tx->vin.size(); ++i) {
                 PsbtInputRecord& input = psbt.inputs.at(i);

@@ -26,7 +26,11 @@
 #include <policy/feerate.h>
 #include <primitives/transaction.h>
 
+class CCoinsView;
+class CCoinsViewCache;
+class CTxMemPool;
 class RPCCommandTable;
+struct CMutableTransaction;
 
 // Appends the rows in table order: getrawtransaction, createrawtransaction,
 // decoderawtransaction, decodescript, sendrawtransaction,
@@ -47,5 +51,13 @@ inline const FeeRate DefaultMaxRawTransactionFeeRate{CAmount{10000000}};
 // limit; only a transaction without an extension-block part gets it, at
 // rate 0.
 CAmount MaxRawTransactionFee(const CTransaction& tx, const FeeRate& rate);
+
+// Copies the coin of every canonical input of `tx` (a pool transaction's
+// output first, else the chain state's) into `view`, which must be backed
+// by `empty_base`, a view that finds nothing, and is again when this
+// returns; an outpoint found nowhere is left out. Takes the main lock, then
+// the pool's, for the lookups alone, so later reads of `view` need neither.
+void CopyInputCoins(const CTxMemPool& pool, const CMutableTransaction& tx, CCoinsViewCache& view,
+                    CCoinsView& empty_base);
 
 #endif  // TARNVALE_RPC_RAW_TX_COMMANDS_H

@@ -1348,6 +1348,12 @@ TEST_F(RawTxChainTest, UtxoUpdateTakesPoolOutputsAndLeavesFilledInputsAlone) {
     (void)m_node.mempool.release();
     EXPECT_EQ(FailureOf("utxoupdatepsbt", "[\"" + psbt + "\"]"),
               (Failure{-33, "Mempool disabled or instance not found"}));
+    // Signing looks coins up in the pool too: without one, -33 rather than
+    // an assertion.
+    EXPECT_EQ(FailureOf("signrawtransactionwithkey", "[\"" + parent + "\", []]"),
+              (Failure{-33, "Mempool disabled or instance not found"}));
+    EXPECT_EQ(FailureOf("combinerawtransaction", "[[\"" + parent + "\"]]"),
+              (Failure{-33, "Mempool disabled or instance not found"}));
     m_node.mempool.reset(&m_chain->Pool());
 }
 
