@@ -71,6 +71,7 @@ class RawTxRpcTest(Test):
         self.signer = os.path.join(os.path.dirname(self.binary), "psbt_signer")
 
         self.alice, self.bob, self.carol = Key(0x1001), Key(0x1002), Key(0x1003)
+        self.op_true_coins = []
         # Coinbases to the keys, then maturity.
         self.key_coins = {}
         for key in (self.alice, self.alice, self.bob):
@@ -87,12 +88,18 @@ class RawTxRpcTest(Test):
         self.random_decoding()
         self.script_decoding()
         self.bip174_vectors()
+        self.extension_block()
 
     # --- helpers ---------------------------------------------------------------
 
     def mine(self, script=OP_TRUE_P2WSH, txs=None):
         """A block on A's template, submitted to both nodes."""
-        block = mine_block(get_template(self.a), script, txs)
+        # The node rebuilds a template for a new tip, so every block here
+        # takes up what was sent since the last one.
+        self.last_template = get_template(self.a)
+        block = mine_block(self.last_template, script, txs)
+        if script == OP_TRUE_P2WSH:
+            self.op_true_coins.append((block.vtx[0].txid_hex(), block.vtx[0].vout[0].value))
         for rpc in (self.a, self.b):
             check(rpc.submitblock(block.hex()) is None, "submitblock")
         check(self.b.getbestblockhash() == block.hash_hex(), "B follows")
@@ -362,6 +369,63 @@ class RawTxRpcTest(Test):
         check(a.combinepsbt([signed_a, signed_b]) == combined, "combiner")
         check(a.finalizepsbt(combined, False) == {"psbt": finalized, "complete": True}, "finalizer")
         check(a.finalizepsbt(combined) == {"hex": extracted, "complete": True}, "extractor")
+
+    # --- the extension block -------------------------------------------------------
+
+    def extension_block(self):
+        a, b = self.a, self.b
+        for _ in range(600):
+            self.mine()
+            if "mweb" in self.last_template:
+                break
+        check("mweb" in self.last_template, "the extension block activates")
+        txid, value = self.op_true_coins[0]
+        out = subprocess.run([os.path.join(os.path.dirname(self.binary), "mweb_txs"), "regtest",
+                              txid, "0", str(value)], capture_output=True, text=True, timeout=60)
+        check(out.returncode == 0, f"mweb_txs: {out.stderr}")
+        pegin, ext_only, pegout, overpaying = [json.loads(line) for line in out.stdout.split()]
+
+        def check_described(made):
+            decoded = a.decoderawtransaction(made["hex"])
+            ext_in = [i["output_id"] for i in decoded["vin"] if i["ismweb"]]
+            ext_out = [o["output_id"] for o in decoded["vout"] if o["ismweb"]]
+            check(ext_in == made["input_ids"] and ext_out == made["output_ids"],
+                  f"extension ids {decoded}")
+            check([k["kernel_id"] for k in decoded["vkern"]] == made["kernel_ids"],
+                  f"kernels {decoded['vkern']}")
+
+        for made in (pegin, ext_only, pegout):
+            check_described(made)
+
+        # A peg-in: tested, sent, looked up and mined with its extension part.
+        check(a.testmempoolaccept([pegin["hex"]])[0]["allowed"], "peg-in test")
+        check(a.sendrawtransaction(pegin["hex"]) == pegin["txid"], "peg-in sent")
+        check(a.getrawtransaction(pegin["txid"]) == pegin["hex"], "peg-in from the pool")
+        block = self.mine()
+        check(pegin["txid"] in [t.txid_hex() for t in block.vtx], "peg-in mined")
+        # In the block the extension part has joined the extension block: the
+        # canonical transaction stays.
+        canonical = tx_from_hex(pegin["hex"]).serialize(witness=True, extension=False).hex()
+        check(a.getrawtransaction(pegin["txid"], False, block.hash_hex()) == canonical,
+              "peg-in from its block")
+        check(b.getrawtransaction(pegin["txid"]) == canonical, "peg-in through B's index")
+
+        # "maxfeerate" 0 still caps the extension part at 100 per weight unit:
+        # one drimlet over is refused, the exact fee passes.
+        refused = a.testmempoolaccept([overpaying["hex"]], 0)[0]
+        check(refused["allowed"] is False and refused["reject-reason"] == "max-fee-exceeded",
+              f"overpaying {refused}")
+        expect_rpc_error(lambda: a.sendrawtransaction(overpaying["hex"], 0), -25,
+                         "Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)")
+        tested = a.testmempoolaccept([ext_only["hex"]], 0)[0]
+        check(tested["allowed"] and
+              Decimal(str(tested["fees"]["base"])) * COIN == 100 * ext_only["mweb_weight"],
+              f"extension-only {tested}")
+        a.sendrawtransaction(ext_only["hex"], 0)
+        self.mine()
+        check(a.testmempoolaccept([pegout["hex"]])[0]["allowed"], "peg-out test")
+        a.sendrawtransaction(pegout["hex"])
+        self.mine()
 
 
 def call_exact(rpc, method, *params):
