@@ -158,6 +158,9 @@ void ParsePrevoutsForSigning(const UniValue& prevtxs_in, FillableSigningProvider
                              CoinsByOutpoint& coins) {
     if (prevtxs_in.isNull()) return;
     const UniValue& prevtxs = prevtxs_in.get_array();
+    // What the caller knew before any entry: amounts are checked against
+    // these, so a later entry may still replace an earlier one.
+    const CoinsByOutpoint known_before = coins;
     for (size_t idx = 0; idx < prevtxs.size(); ++idx) {
         const UniValue& p = prevtxs[idx];
         if (!p.isObject()) {
@@ -193,12 +196,14 @@ void ParsePrevoutsForSigning(const UniValue& prevtxs_in, FillableSigningProvider
             coin.out.nValue = ParseRpcAmount(find_value(p, "amount"));
             // Signing a witness input over an amount other than the one the
             // node knows yields signatures that can never verify.
-            if (known != coins.end() && !known->second.IsSpent() &&
-                known->second.out.nValue != coin.out.nValue) {
+            const auto before = known_before.find(out);
+            if (before != known_before.end() && !before->second.IsSpent() &&
+                before->second.out.nValue != MAX_MONEY &&
+                before->second.out.nValue != coin.out.nValue) {
                 throw MakeRpcErrorObject(
                     RPC_DESERIALIZATION_ERROR,
                     StringFormat("Previous output amount mismatch for %s:%u: %s known vs %s given",
-                                 txid.ToHex(), out.n, FormatAmount(known->second.out.nValue),
+                                 txid.ToHex(), out.n, FormatAmount(before->second.out.nValue),
                                  FormatAmount(coin.out.nValue)));
             }
         }

@@ -54,8 +54,9 @@ CMutableTransaction BuildRawTransactionFromRpc(const UniValue& inputs, const Uni
 // a script-hash output is checked against its scriptPubKey and added, with
 // its witness output script.
 // Throws: -22 for an element that is not an object, a negative vout, a
-// scriptPubKey other than the known coin's, and an "amount" other than the
-// known coin's amount (naming the outpoint and both amounts); -3 for missing
+// scriptPubKey other than the known coin's, and an "amount" other than that
+// of the coin `coins` held on entry (naming the outpoint and both amounts;
+// an earlier entry of the same array may be replaced freely); -3 for missing
 // or mistyped members and bad amounts; -8 for bad hex, a missing or
 // mismatched redeem or witness script.
 void ParsePrevoutsForSigning(const UniValue& prevtxs, FillableSigningProvider* provider,

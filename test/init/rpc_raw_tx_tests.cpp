@@ -1164,6 +1164,49 @@ TEST_F(RawTxChainTest, SigningReportsPerInputErrorsAndRefusesBadPrevouts) {
                          sign_prefix + "[" + p2sh_entry + ",\"witnessScript\":\"" + spk + "\"}]]"));
 }
 
+TEST_F(RawTxRpcTest, PrevtxsEntriesReplaceEachOtherButNotTheKnownAmount) {
+    const std::string txid(64, 'e');
+    const COutPoint outpoint(IdFromHex(txid), 1);
+    auto entry = [&](const std::string& script, const std::string& amount) {
+        return "{\"txid\":\"" + txid + "\",\"vout\":1,\"scriptPubKey\":\"" + script + "\"" +
+               (amount.empty() ? "" : ",\"amount\":" + amount) + "}";
+    };
+    // Unknown to the node: the later entry wins, amount included.
+    CoinsByOutpoint coins;
+    ParsePrevoutsForSigning(Json("[" + entry("51", "") + "," + entry("51", "2") + "]"), nullptr,
+                            coins);
+    EXPECT_EQ(coins.at(outpoint).out.nValue, 2 * COIN);
+    ParsePrevoutsForSigning(Json("[" + entry("51", "2") + "," + entry("51", "") + "]"), nullptr,
+                            coins);
+    EXPECT_EQ(coins.at(outpoint).out.nValue, MAX_MONEY);
+    EXPECT_EQ(coins.at(outpoint).nHeight, 1u);
+    // The map's coin has an amount never given, which is no known amount:
+    // the entries pass that check and fail on their differing scripts.
+    EXPECT_EQ(FailureOfCall([&] {
+                  ParsePrevoutsForSigning(
+                      Json("[" + entry("51", "1") + "," + entry("52", "1") + "]"), nullptr, coins);
+              }),
+              (Failure{-22, "Previous output scriptPubKey mismatch:\n1\nvs:\n2"}));
+
+    // Known to the node: its amount must be repeated or left out.
+    CoinsByOutpoint known;
+    known[outpoint] = Coin(CTxOut(3 * COIN, CScript() << OP_TRUE), 7, false, false);
+    CoinsByOutpoint same = known;
+    ParsePrevoutsForSigning(Json("[" + entry("51", "3") + "]"), nullptr, same);
+    EXPECT_EQ(same.at(outpoint).out.nValue, 3 * COIN);
+    EXPECT_EQ(FailureOfCall([&] {
+                  CoinsByOutpoint copy = known;
+                  ParsePrevoutsForSigning(Json("[" + entry("51", "3.00000001") + "]"), nullptr,
+                                          copy);
+              }),
+              (Failure{-22, "Previous output amount mismatch for " + txid +
+                                ":1: 3.00 known vs 3.00000001 given"}));
+    // Without a provider a script hash needs no redeem script.
+    CoinsByOutpoint plain;
+    EXPECT_NO_THROW(ParsePrevoutsForSigning(
+        Json("[" + entry("a914" + std::string(40, '1') + "87", "1") + "]"), nullptr, plain));
+}
+
 // A 2-of-2 witness script of two keys.
 CScript TwoOfTwo(const testlib::P2wpkhKey& a, const testlib::P2wpkhKey& b) {
     CScript script;
