@@ -20,10 +20,10 @@ import subprocess
 from decimal import Decimal
 
 from test_framework.address import REGTEST, multisig_script, sha256
-from test_framework.blocktools import (COIN, OP_TRUE_P2WSH, TxIn, TxOut, Tx, decode_tx,
-                                       get_template, mine_block, push_data, spend, tx_from_hex)
+from test_framework.blocktools import (COIN, OP_TRUE_P2WSH, TxIn, TxOut, Tx,
+                                       get_template, mine_block, push_data, tx_from_hex)
 from test_framework.node import Test, check
-from test_framework.p2p import compact_size
+from test_framework.p2p import read_compact_size
 from test_framework.ripemd160 import hash160
 from test_framework.rpc import RpcError
 from test_framework.secp256k1 import public_point, serialize_point
@@ -276,9 +276,8 @@ class RawTxRpcTest(Test):
             lambda: bytes([0x51, 32]) + rng.randbytes(32),
         ]
         for round_ in range(40):
-            # Without inputs the count byte reads as a witness marker; the
-            # framework's decoder takes the extended reading only.
-            n_in, n_out = rng.randrange(1, 51), rng.randrange(0, 51)
+            # The first round has no inputs at all.
+            n_in, n_out = (0 if round_ == 0 else rng.randrange(0, 51)), rng.randrange(0, 51)
             witness = rng.random() < 0.5 and n_in > 0
             vin = [TxIn(rng.randbytes(32), rng.randrange(0, 1 << 32), rng.randbytes(rng.randrange(0, 40)),
                         rng.randrange(0, 1 << 32),
@@ -289,8 +288,15 @@ class RawTxRpcTest(Test):
                 vin[0].witness = [b"\x01"]
             vout = [TxOut(rng.randrange(0, 21 * 10**14), rng.choice(scripts)()) for _ in range(n_out)]
             tx = Tx(vin, vout, version=rng.choice([1, 2]), lock_time=rng.randrange(0, 1 << 32))
-            decoded = call_exact(self.a, "decoderawtransaction", tx.hex())
-            expect = tx_from_hex(tx.hex())
+            if n_in:
+                decoded = call_exact(self.a, "decoderawtransaction", tx.hex())
+                expect = tx_from_hex(tx.hex())
+            else:
+                # Without inputs the count byte reads as a witness marker:
+                # only the plain reading applies, on both sides.
+                decoded = call_exact(self.a, "decoderawtransaction", tx.hex(), False)
+                expect, end = decode_plain_tx(bytes.fromhex(tx.hex()))
+                check(end == len(tx.hex()) // 2, "the plain reading consumes every byte")
             check(decoded["txid"] == expect.txid_hex() and decoded["hash"] == expect.wtxid_hex(),
                   f"round {round_} ids")
             check((decoded["size"], decoded["vsize"], decoded["weight"]) ==
@@ -426,6 +432,31 @@ class RawTxRpcTest(Test):
         check(a.testmempoolaccept([pegout["hex"]])[0]["allowed"], "peg-out test")
         a.sendrawtransaction(pegout["hex"])
         self.mine()
+
+
+def decode_plain_tx(data):
+    """A transaction serialized without witness or extension data, read
+    field by field; returns (Tx, end position)."""
+    pos = 4
+    version = int.from_bytes(data[:4], "little", signed=True)
+    count, pos = read_compact_size(data, pos)
+    vin = []
+    for _ in range(count):
+        txid, n = data[pos:pos + 32], int.from_bytes(data[pos + 32:pos + 36], "little")
+        length, pos = read_compact_size(data, pos + 36)
+        script = data[pos:pos + length]
+        pos += length
+        vin.append(TxIn(txid, n, script, int.from_bytes(data[pos:pos + 4], "little")))
+        pos += 4
+    count, pos = read_compact_size(data, pos)
+    vout = []
+    for _ in range(count):
+        value = int.from_bytes(data[pos:pos + 8], "little", signed=True)
+        length, pos = read_compact_size(data, pos + 8)
+        vout.append(TxOut(value, data[pos:pos + length]))
+        pos += length
+    lock_time = int.from_bytes(data[pos:pos + 4], "little")
+    return Tx(vin, vout, version, lock_time), pos + 4
 
 
 def call_exact(rpc, method, *params):
