@@ -81,6 +81,7 @@ class RawTxRpcTest(Test):
         for _ in range(100):
             self.mine()
 
+        self.help_listing()
         self.regtest_road()
         self.fee_ceiling()
         self.multisig()
@@ -113,6 +114,23 @@ class RawTxRpcTest(Test):
                              capture_output=True, text=True, timeout=30)
         check(out.returncode == 0, f"psbt_signer: {out.stderr}")
         return out.stdout.strip()
+
+    def help_listing(self):
+        sections, current = {}, None
+        for line in self.a.help().splitlines():
+            if line.startswith("== "):
+                current = line.strip("= ")
+            elif line:
+                sections.setdefault(current, set()).add(line.split(" ")[0])
+        raw = {"getrawtransaction", "createrawtransaction", "decoderawtransaction", "decodescript",
+               "sendrawtransaction", "combinerawtransaction", "signrawtransactionwithkey",
+               "testmempoolaccept", "decodepsbt", "combinepsbt", "finalizepsbt", "createpsbt",
+               "converttopsbt", "utxoupdatepsbt", "joinpsbts", "analyzepsbt"}
+        check(sections.get("Rawtransactions") == raw, f"rawtransactions {sections.get('Rawtransactions')}")
+        check({"gettxoutproof", "verifytxoutproof"} <= sections.get("Blockchain", set()),
+              "proofs under blockchain")
+        for name in raw | {"gettxoutproof", "verifytxoutproof"}:
+            check(self.a.help(name).startswith(name), f"help of {name}")
 
     # --- the road of one payment -----------------------------------------------
 
