@@ -506,10 +506,11 @@ static RPCHelpMan decodescript() {
             }
             DescribeOutputScriptJson(script, result, false);
 
-            const UniValue& type = find_value(result, "type");
+            // A copy: adding keys below may move the object's values.
+            const UniValue type = find_value(result, "type");
             if (!type.isStr() || type.get_str() == "scripthash") return result;
+            const std::string name = type.get_str();
             result.pushKV("p2sh", DestinationToAddressText(ScriptHash(script)));
-            const std::string& name = type.get_str();
             if (name != "pubkey" && name != "pubkeyhash" && name != "multisig" &&
                 name != "nonstandard") {
                 return result;

@@ -514,8 +514,9 @@ TEST_F(RawTxRpcTest, MaxFeeSaturatesAndChargesTheExtensionWeightAtRateZero) {
     ASSERT_GT(TxVirtualSize(heavy, 0, 0), 3000);
     EXPECT_EQ(MaxRawTransactionFee(heavy, FeeRate(std::numeric_limits<CAmount>::max())),
               std::numeric_limits<CAmount>::max());
+    // The largest rate a caller can give, over this size, still fits.
     EXPECT_EQ(MaxRawTransactionFee(heavy, FeeRate(MAX_MONEY)),
-              MAX_MONEY * TxVirtualSize(heavy, 0, 0) / 1000);
+              static_cast<CAmount>(__int128{MAX_MONEY} * TxVirtualSize(heavy, 0, 0) / 1000));
 
     const CTransaction ext(ExtensionTransaction());
     const uint64_t weight = ext.m_mwebTx->GetBody().CalcWeight();
