@@ -32,30 +32,61 @@ public:
         ++connections;
     }
     using CConnman::OpenConnectionsPass;
+    void AddPeer(const CService& addr, ConnectionType type) {
+        CNode* node = new CNode(NewPeerId(), SERVICE_NONE, 0, INVALID_SOCKET_HANDLE,
+                                PeerAddressRecord(addr, SERVICE_NONE), 0, 0, PeerAddressRecord(),
+                                "", type, false);
+        node->AddRef();
+        LOCK(m_nodes_mutex);
+        m_nodes.push_back(node);
+    }
     int connections{0};
 };
 
-// A book of addresses from many groups, all lacking a wanted service bit,
-// so that every pick of a pass is refused.
+// A full book as a node that has run a while holds it: addresses of many
+// groups from many sources, seen up to a month ago, a third of them tried
+// within the last day (some failing), none offering a wanted service bit,
+// so that every pick of a pass is refused; and seven full-relay and two
+// block-relay-only peers in groups of their own, so that the pass looks
+// for one more full-relay peer and checks every pick's group.
 PassConnman& FullBook() {
     static std::unique_ptr<PassConnman> connman = [] {
         SelectNetwork("main");
         SetMockTimeSeconds(NOW);
         auto c = std::make_unique<PassConnman>();
-        std::vector<PeerAddressRecord> records;
-        for (int i = 0; i < 20000; ++i) {
+        const auto ipv4 = [](uint32_t bits, uint16_t port) {
             in_addr a{};
-            a.s_addr = htonl((static_cast<uint32_t>(20 + i % 200) << 24) |
-                             (static_cast<uint32_t>(i / 200 % 256) << 16) | (i % 97 + 1));
-            records.emplace_back(CService::FromInAddr(a, 25035), SERVICE_NETWORK, NOW - 3600);
+            a.s_addr = htonl(bits);
+            return CService::FromInAddr(a, port);
+        };
+        uint64_t state = 0x9e3779b97f4a7c15ULL;
+        const auto next = [&state] {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            return state;
+        };
+        std::vector<CService> known;
+        for (uint32_t batch = 0; batch < 8000; ++batch) {
+            std::vector<PeerAddressRecord> part;
+            for (uint32_t j = 0; j < 8; ++j) {
+                const uint32_t bits = (static_cast<uint32_t>(20 + next() % 180) << 24) |
+                                      static_cast<uint32_t>(next() % 0xffffff);
+                part.emplace_back(ipv4(bits, 25035), SERVICE_NETWORK,
+                                  static_cast<uint32_t>(NOW - next() % (30 * 86400)));
+                known.push_back(part.back());
+            }
+            c->AddKnownAddresses(part, ipv4(0x05000000 + batch * 0x10000, 0));
         }
-        in_addr src{};
-        src.s_addr = htonl(0x09090909);
-        for (size_t i = 0; i < records.size(); i += 100) {
-            std::vector<PeerAddressRecord> part(
-                records.begin() + i, records.begin() + std::min(i + 100, records.size()));
-            src.s_addr = htonl(0x09000000 + static_cast<uint32_t>(i));
-            c->AddKnownAddresses(part, CService::FromInAddr(src, 0));
+        CAddrMan& book = c->AddressManager();
+        for (size_t i = 0; i < known.size(); i += 3) {
+            book.RecordAttempt(known[i], next() % 2 == 0,
+                               NOW - static_cast<int64_t>(next() % 86400));
+        }
+        for (uint32_t i = 0; i < 9; ++i) {
+            c->AddPeer(
+                ipv4(0xc8000001 + i * 0x10000, 25035),
+                i < 7 ? ConnectionType::OUTBOUND_FULL_RELAY : ConnectionType::BLOCK_RELAY_ONLY);
         }
         return c;
     }();

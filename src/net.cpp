@@ -2289,11 +2289,12 @@ bool CConnman::OpenConnectionsPass(int64_t start_seconds, int64_t& next_feeler_m
             }
         } else {
             pick = m_addrman.SelectAddress(false);
-            if (groups.count(pick.GroupKey(m_addrman.Asmap()))) break;
+            if (!groups.empty() && groups.count(pick.GroupKey(m_addrman.Asmap()))) break;
         }
         if (!pick.IsValidAddress() || IsKnownLocalAddress(pick)) break;
 
-        if (!IsAddressReachable(pick)) continue;
+        // Each of these only skips to the next pick, so the cheap ones go
+        // first.
         if (adjusted_now - pick.nLastAttemptTime < RECENT_TRY_SECONDS && picks < RECENT_TRY_PICKS) {
             continue;
         }
@@ -2303,6 +2304,7 @@ bool CConnman::OpenConnectionsPass(int64_t start_seconds, int64_t& next_feeler_m
             continue;
         }
         if (pick.Port() != default_port && picks < NON_DEFAULT_PORT_PICKS) continue;
+        if (!IsAddressReachable(pick)) continue;
 
         target = pick;
         break;

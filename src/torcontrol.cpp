@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -54,10 +55,9 @@ std::string EscapeForQuotedString(const std::string& text) {
 
 bool IsOctalDigit(char c) { return c >= '0' && c <= '7'; }
 
-// The inside of a quoted value with its escapes resolved.
-std::string UnescapeQuoted(const std::string& raw) {
-    std::string out;
-    out.reserve(raw.size());
+// The inside of a quoted value with its escapes resolved, appended to out.
+void AppendUnescaped(std::string_view raw, std::string& out) {
+    out.reserve(out.size() + raw.size());
     for (size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] != '\\' || i + 1 >= raw.size()) {
             out += raw[i];
@@ -90,7 +90,6 @@ std::string UnescapeQuoted(const std::string& raw) {
             ++i;
         }
     }
-    return out;
 }
 
 }  // namespace
@@ -106,31 +105,38 @@ std::pair<std::string, std::string> SplitControlReplyLine(const std::string& lin
 
 std::map<std::string, std::string> ParseControlReplyMapping(const std::string& text) {
     std::map<std::string, std::string> mapping;
+    const std::string_view view(text);
     size_t ptr = 0;
-    while (ptr < text.size()) {
-        const size_t key_end = text.find_first_of("= ", ptr);
-        if (key_end == std::string::npos) return {};
-        if (text[key_end] == ' ') break;
-        std::string key = text.substr(ptr, key_end - ptr);
+    while (ptr < view.size()) {
+        const size_t key_end = view.find_first_of("= ", ptr);
+        if (key_end == std::string_view::npos) return {};
+        if (view[key_end] == ' ') break;
+        std::string key(view.substr(ptr, key_end - ptr));
         ptr = key_end + 1;
         std::string value;
-        if (ptr < text.size() && text[ptr] == '"') {
+        if (ptr < view.size() && view[ptr] == '"') {
             const size_t open = ++ptr;
             bool escaped = false;
-            while (ptr < text.size() && (escaped || text[ptr] != '"')) {
-                escaped = !escaped && text[ptr] == '\\';
+            bool any_escape = false;
+            while (ptr < view.size() && (escaped || view[ptr] != '"')) {
+                escaped = !escaped && view[ptr] == '\\';
+                any_escape |= escaped;
                 ++ptr;
             }
-            if (ptr >= text.size()) return {};
-            value = UnescapeQuoted(text.substr(open, ptr - open));
+            if (ptr >= view.size()) return {};
+            if (any_escape) {
+                AppendUnescaped(view.substr(open, ptr - open), value);
+            } else {
+                value.assign(view.substr(open, ptr - open));
+            }
             ++ptr;
-            if (ptr < text.size() && text[ptr] == ' ') ++ptr;
+            if (ptr < view.size() && view[ptr] == ' ') ++ptr;
         } else {
-            const size_t end = std::min(text.find(' ', ptr), text.size());
-            value = text.substr(ptr, end - ptr);
-            ptr = end < text.size() ? end + 1 : end;
+            const size_t end = std::min(view.find(' ', ptr), view.size());
+            value.assign(view.substr(ptr, end - ptr));
+            ptr = end < view.size() ? end + 1 : end;
         }
-        mapping[std::move(key)] = std::move(value);
+        mapping.insert_or_assign(std::move(key), std::move(value));
     }
     return mapping;
 }

@@ -42,8 +42,8 @@ const std::string PRIVATE_KEY = "ED25519-V3:c2VjcmV0LWtleS1ieXRlcw==";
 TEST(TorReplyParsing, SplitControlReplyLine) {
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
         {"AUTH METHODS=NULL", "AUTH", "METHODS=NULL"},
-        {"COOKIEFILE=\"/home/x/.tor/control_auth_cookie\"",
-         "COOKIEFILE=\"/home/x/.tor/control_auth_cookie\"", ""},
+        {"COOKIEFILE=\"tor-data/control_auth_cookie\"",
+         "COOKIEFILE=\"tor-data/control_auth_cookie\"", ""},
         {"AUTH", "AUTH", ""},
         {"AUTH ", "AUTH", ""},
         {"", "", ""},
@@ -61,8 +61,8 @@ TEST(TorReplyParsing, SplitControlReplyLine) {
 TEST(TorReplyParsing, ParseControlReplyMapping) {
     using Map = std::map<std::string, std::string>;
     const std::vector<std::pair<std::string, Map>> cases = {
-        {"METHODS=COOKIE,SAFECOOKIE COOKIEFILE=\"/home/x/.tor/control_auth_cookie\"",
-         {{"METHODS", "COOKIE,SAFECOOKIE"}, {"COOKIEFILE", "/home/x/.tor/control_auth_cookie"}}},
+        {"METHODS=COOKIE,SAFECOOKIE COOKIEFILE=\"tor-data/control_auth_cookie\"",
+         {{"METHODS", "COOKIE,SAFECOOKIE"}, {"COOKIEFILE", "tor-data/control_auth_cookie"}}},
         {"METHODS=NULL", {{"METHODS", "NULL"}}},
         {"ServiceID=exampleonion1234", {{"ServiceID", "exampleonion1234"}}},
         {"Tor=\"0.2.9.8 (git-a0df013ea241b026)\"", {{"Tor", "0.2.9.8 (git-a0df013ea241b026)"}}},
@@ -530,7 +530,7 @@ TEST_F(SafeCookieTest, AWrongServerHashOrCookieStopsAuthentication) {
     {
         auto controller = Make();
         ASSERT_TRUE(tor.Accept());
-        tor.AnswerProtocolInfo("AUTH METHODS=SAFECOOKIE COOKIEFILE=\"/nonexistent/cookie\"");
+        tor.AnswerProtocolInfo("AUTH METHODS=SAFECOOKIE COOKIEFILE=\"no-such-dir/cookie\"");
         EXPECT_EQ(tor.ReadLine(300), std::nullopt);
         controller.reset();
         tor.Drop();
@@ -538,7 +538,7 @@ TEST_F(SafeCookieTest, AWrongServerHashOrCookieStopsAuthentication) {
     const std::string text = log.NewText();
     EXPECT_NE(text.find("does not match expected ServerHash"), std::string::npos);
     EXPECT_NE(text.find("is not exactly 32 bytes, as is required by the spec"), std::string::npos);
-    EXPECT_NE(text.find("tor: Authentication cookie /nonexistent/cookie could not be opened"),
+    EXPECT_NE(text.find("tor: Authentication cookie no-such-dir/cookie could not be opened"),
               std::string::npos);
 }
 
