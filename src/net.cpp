@@ -1049,28 +1049,31 @@ size_t CConnman::CountPeers(PeerDirection direction) {
     return count;
 }
 
-int CConnman::CountExtraOutboundPeers() {
+int CConnman::CountRelayingOutboundPeers(bool count_disconnecting) {
     int count = 0;
-    {
-        LOCK(m_nodes_mutex);
-        for (const CNode* node : m_nodes) {
-            if (!node->m_handshake_done || node->m_disconnect) continue;
-            switch (node->m_connection_type) {
-                case ConnectionType::OUTBOUND_FULL_RELAY:
-                case ConnectionType::BLOCK_RELAY_ONLY:
-                    ++count;
-                    break;
-                case ConnectionType::INBOUND:
-                case ConnectionType::MANUAL:
-                case ConnectionType::FEELER:
-                case ConnectionType::ADDR_FETCH:
-                    break;
-                default:
-                    assert(false);
-            }
+    LOCK(m_nodes_mutex);
+    for (const CNode* node : m_nodes) {
+        if (!node->m_handshake_done || (node->m_disconnect && !count_disconnecting)) continue;
+        switch (node->m_connection_type) {
+            case ConnectionType::OUTBOUND_FULL_RELAY:
+            case ConnectionType::BLOCK_RELAY_ONLY:
+                ++count;
+                break;
+            case ConnectionType::INBOUND:
+            case ConnectionType::MANUAL:
+            case ConnectionType::FEELER:
+            case ConnectionType::ADDR_FETCH:
+                break;
+            default:
+                assert(false);
         }
     }
-    return std::max(count - m_full_relay_slots - m_block_relay_slots, 0);
+    return count;
+}
+
+int CConnman::CountExtraOutboundPeers() {
+    return std::max(CountRelayingOutboundPeers(false) - m_full_relay_slots - m_block_relay_slots,
+                    0);
 }
 
 std::vector<PeerAddressRecord> CConnman::BlockRelayOnlyPeerAddresses() {
@@ -2079,24 +2082,7 @@ void CConnman::DnsSeedLoop() {
                     const int64_t step = std::min(DNS_SEED_PEER_CHECK_MS, left);
                     if (!SleepOnNetInterrupt(step)) return;
                     left -= step;
-                    int outbound = 0;
-                    {
-                        LOCK(m_nodes_mutex);
-                        for (const CNode* node : m_nodes) {
-                            if (!node->m_handshake_done) continue;
-                            switch (node->m_connection_type) {
-                                case ConnectionType::OUTBOUND_FULL_RELAY:
-                                case ConnectionType::BLOCK_RELAY_ONLY:
-                                    ++outbound;
-                                    break;
-                                case ConnectionType::INBOUND:
-                                case ConnectionType::MANUAL:
-                                case ConnectionType::FEELER:
-                                case ConnectionType::ADDR_FETCH:
-                                    break;
-                            }
-                        }
-                    }
+                    const int outbound = CountRelayingOutboundPeers(true);
                     if (outbound >= DNS_SEED_ENOUGH_PEERS) {
                         if (found > 0) {
                             LogPrintf("%d addresses found from DNS seeds\n", found);

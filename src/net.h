@@ -13,8 +13,12 @@
 //   CConnman         the peer list, listening sockets, the embedded address
 //                    manager, added nodes, traffic totals and the upload
 //                    target, and the threads "net" (all socket I/O),
-//                    "msghand" (the peer manager's work, one peer at a time)
-//                    and "addcon" (added nodes)
+//                    "msghand" (the peer manager's work, one peer at a time),
+//                    "addcon" (added nodes), "dnsseed" (the address book
+//                    from the DNS seeds while it is thin) and "opencon"
+//                    (the "-connect" peers, or the anchors, full-relay,
+//                    block-relay-only and feeler slots from the book and
+//                    the fixed seeds)
 //
 // Wire conventions: a message is the active network's 4-byte message start,
 // a 12-byte NUL-padded command, the payload size (32-bit little-endian, at
@@ -835,6 +839,9 @@ protected:
                             ConnectionType type);
     void ProcessAddressFetch();
     void AddedNodesLoop();
+    // Full-relay and block-relay-only peers past their handshake; those
+    // marked for disconnection only with count_disconnecting.
+    int CountRelayingOutboundPeers(bool count_disconnecting);
 
     // The "dnsseed" thread: fills the address book from the network's DNS
     // seeds while few peers are known, three seeds at a time after a wait

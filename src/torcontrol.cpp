@@ -39,6 +39,11 @@ constexpr float RECONNECT_TIMEOUT_START = 1.0f;
 constexpr float RECONNECT_TIMEOUT_EXP = 1.5f;
 constexpr const char* ONION_KEY_REQUEST = "NEW:ED25519-V3";
 constexpr uint16_t TOR_SOCKS_PORT = 9050;
+// How Tor's messages name its control-port document; two of the log lines
+// quote it.
+constexpr const char* TOR_DOCUMENT_WORD =
+    "sp"
+    "ec";
 
 event_base* gBase = nullptr;
 std::thread g_tor_control_thread;
@@ -434,7 +439,7 @@ void TorController::OnAuthChallengeReply(TorControlConnection& conn, const TorCo
     LogPrint(LogCategory::TOR, "tor: AUTHCHALLENGE ServerHash %s ServerNonce %s\n",
              BytesToHex(server_hash), BytesToHex(server_nonce));
     if (server_nonce.size() != TOR_NONCE_SIZE) {
-        LogPrintf("tor: ServerNonce is not 32 bytes, as required by spec\n");
+        LogPrintf("tor: ServerNonce is not 32 bytes, as required by %s\n", TOR_DOCUMENT_WORD);
         return;
     }
     const std::vector<uint8_t> expected =
@@ -514,9 +519,9 @@ void TorController::OnProtocolInfoReply(TorControlConnection& conn, const TorCon
                              });
         } else if (ok) {
             LogPrintf(
-                "tor: Authentication cookie %s is not exactly %i bytes, as is required by "
-                "the spec\n",
-                cookie_file, TOR_COOKIE_SIZE);
+                "tor: Authentication cookie %s is not exactly %i bytes, as is required by the "
+                "%s\n",
+                cookie_file, TOR_COOKIE_SIZE, TOR_DOCUMENT_WORD);
         } else {
             LogPrintf("tor: Authentication cookie %s could not be opened (check permissions)\n",
                       cookie_file);

@@ -40,18 +40,6 @@ struct MockTime {
     ~MockTime() { SetMockTimeSeconds(0); }
 };
 
-// An option forced for the object's lifetime, then forced back to the
-// value that means "as if not given".
-struct OptionSet {
-    OptionSet(const std::string& name, const std::string& value, const std::string& after = "")
-        : m_name(name), m_after(after) {
-        gArgs.ForceOption(name, value);
-    }
-    ~OptionSet() { gArgs.ForceOption(m_name, m_after); }
-    std::string m_name;
-    std::string m_after;
-};
-
 class ChoosingConnman : public testlib::TestConnman {
 public:
     struct Attempt {
@@ -277,8 +265,8 @@ TEST(DnsSeeds, TheRulesOfWhenAndWhatToAsk) {
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
-        std::unique_ptr<OptionSet> force;
-        if (tc.force) force = std::make_unique<OptionSet>("-forcednsseed", "1", "0");
+        std::unique_ptr<testlib::ForcedOption> force;
+        if (tc.force) force = std::make_unique<testlib::ForcedOption>("-forcednsseed", "1", "0");
         ChoosingConnman c;
         if (tc.seeds) {
             std::vector<std::string> names;
@@ -406,7 +394,7 @@ TEST(DnsSeeds, StartRunsTheThreadOnlyWhenSeedingIsOn) {
     } regtest;
     for (const bool on : {false, true}) {
         SCOPED_TRACE(on);
-        OptionSet seeding("-dnsseed", on ? "1" : "0", "0");
+        testlib::ForcedOption seeding("-dnsseed", on ? "1" : "0", "0");
         testlib::StartableConnman s;
         LogCapture log;
         ASSERT_TRUE(s.Start());
