@@ -4,8 +4,9 @@
 reconnects after a drop), "-connect=0" opens nothing; and "-torcontrol" at
 a fake Tor control port publishes an onion service (NULL authentication,
 ADD_ONION for the "=onion" bind, the key cached owner-only and sent again at
-the next start, the address in getnetworkinfo's "localaddresses"), withdrawn
-when Tor drops the connection and published again after the reconnect."""
+the next start, the address in getnetworkinfo's "localaddresses", a warning
+with two "=onion" binds), withdrawn when Tor drops the connection and
+published again after the reconnect."""
 
 import hashlib
 import base64
@@ -185,12 +186,18 @@ class OutboundOnionTest(Test):
         rpc.close()
         check(node.stop().returncode == 0, "onion node stopped")
 
-        # The next start sends the cached key at once.
+        # The next start sends the cached key at once; with two onion binds
+        # it warns and serves the first.
         before = len(tor.recorded())
-        rpc = node.start_with_rpc(args)
+        second = free_port()
+        rpc = node.start_with_rpc([*args, f"-bind=127.0.0.1:{second}=onion"])
         wait_until(lambda: cached in tor.recorded()[before:], "cached key at the next start")
         rpc.close()
-        check(node.stop().returncode == 0, "second onion node stopped")
+        result = node.stop()
+        check(result.returncode == 0, "second onion node stopped")
+        warning = (f"More than one onion bind address is provided. Using 127.0.0.1:{onion_port} "
+                   "for the automatically created Tor onion service.")
+        check(warning in node.read_log() or warning in result.stderr, f"{result!r}")
 
 
 if __name__ == "__main__":
