@@ -5,7 +5,9 @@ a DNS responder of the test on 127.0.0.1. A test-network node with an empty
 data directory asks the seed for peers with the wanted services
 ("x1000009.seed.tarnvale.invalid"), takes the 20 addresses the responder
 gives, logs "20 addresses found from DNS seeds" and keeps them in its
-address book and, after a clean stop, in "peers.dat"."""
+address book and, after a clean stop, in "peers.dat". With "-proxy" it looks
+nothing up: the proxy is asked to CONNECT to the seed by name, and the
+"addr" of the peer behind it reaches the book."""
 
 import os
 import socket
@@ -14,12 +16,87 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 from test_framework.node import Test, check, free_port, wait_until
+from test_framework.p2p import FULL_SERVICES, P2PConnection, addr_payload
 
 MARKER = "TARNVALE_DNS_NAMESPACE"
 SEED_QUERY = "x1000009.seed.tarnvale.invalid"
 ANSWERS = [f"23.{i}.0.{i + 1}" for i in range(20)]
+TESTNET_MAGIC = bytes.fromhex("fbd1c5f5")
+BEHIND_PROXY = [f"24.{i}.0.1" for i in range(5)]
+
+
+def read_exact(conn, n):
+    data = b""
+    while len(data) < n:
+        chunk = conn.recv(n - len(data))
+        if not chunk:
+            raise OSError("closed")
+        data += chunk
+    return data
+
+
+class Socks5Seed:
+    """A SOCKS5 proxy that records each CONNECT and answers it itself as a
+    test-network peer: the handshake, then an "addr" of BEHIND_PROXY for
+    the node's "getaddr"."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.port = self.sock.getsockname()[1]
+        self.connects = []
+        self.conns = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self.conns.append(conn)
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        try:
+            _, count = read_exact(conn, 2)
+            methods = read_exact(conn, count)
+            if 0 in methods:
+                conn.sendall(b"\x05\x00")
+            else:
+                conn.sendall(b"\x05\x02")
+                _, user_len = read_exact(conn, 2)
+                read_exact(conn, user_len)
+                (pass_len,) = read_exact(conn, 1)
+                read_exact(conn, pass_len)
+                conn.sendall(b"\x01\x00")
+            _, command, _, kind = read_exact(conn, 4)
+            if kind == 3:
+                (length,) = read_exact(conn, 1)
+                host = read_exact(conn, length).decode()
+            else:
+                host = socket.inet_ntoa(read_exact(conn, 4))
+            (port,) = struct.unpack(">H", read_exact(conn, 2))
+            self.connects.append((command, host, port))
+            conn.sendall(b"\x05\x00\x00\x01" + bytes(6))
+            peer = P2PConnection(conn, magic=TESTNET_MAGIC)
+            peer.handshake()
+            peer.wait_for("getaddr", timeout=30)
+            now = int(time.time())
+            peer.send("addr", addr_payload([(ip, 19335, FULL_SERVICES, now - 60)
+                                            for ip in BEHIND_PROXY]))
+            peer.is_closed(timeout=30)
+        except Exception:
+            return
+
+    def close(self):
+        self.sock.close()
+        for conn in self.conns:
+            conn.close()
 
 
 class DnsResponder:
@@ -81,6 +158,31 @@ class DnsSeedTest(Test):
 
     def run_test(self):
         dns = self.track(DnsResponder())
+        self.resolved(dns)
+        self.through_proxy(dns)
+
+    def through_proxy(self, dns):
+        """With a proxy the node resolves nothing itself: it asks the proxy
+        to CONNECT to the seed by name and learns the addresses of the peer
+        behind it."""
+        proxy = self.track(Socks5Seed())
+        node = self.node(extra_args=("-testnet",))
+        port = free_port()
+        asked_before = len(dns.asked)
+        node.start(["-server", f"-rpcport={port}", "-dnsseed=1", f"-proxy=127.0.0.1:{proxy.port}"])
+        rpc = node.rpc(port, cookie_path=node.cookie_path("testnet4"))
+        node.wait_for_rpc(rpc)
+        wait_until(lambda: proxy.connects, "a CONNECT through the proxy", timeout=60)
+        check(proxy.connects[0] == (1, "seed.tarnvale.invalid", 19335), f"{proxy.connects}")
+        known = wait_until(lambda: (lambda k: k if set(BEHIND_PROXY) <= k else None)(
+            {a["address"] for a in rpc.getnodeaddresses(0)}), "addresses from behind the proxy",
+            timeout=60)
+        check(len(dns.asked) == asked_before, f"looked up: {dns.asked[asked_before:]}")
+        check(set(ANSWERS).isdisjoint(known), f"{known}")
+        rpc.close()
+        check(node.stop().returncode == 0, "proxied node stopped")
+
+    def resolved(self, dns):
         node = self.node(extra_args=("-testnet",))
         port = free_port()
         node.start(["-server", f"-rpcport={port}", "-dnsseed=1", "-debug=net"])
