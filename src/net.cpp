@@ -2144,7 +2144,8 @@ void CConnman::MaybeAddFixedSeeds(int64_t start_seconds) {
     source.SetInternalName("fixedseeds");
     FastRng rng;
     std::vector<PeerAddressRecord> seeds;
-    const std::vector<unsigned char>& bytes = ActiveChainParams().FixedSeedBytes();
+    const std::vector<unsigned char>& bytes =
+        m_fixed_seed_bytes ? *m_fixed_seed_bytes : ActiveChainParams().FixedSeedBytes();
     CDataStream stream(bytes, SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION | SERIALIZE_ADDRV2);
     try {
         while (!stream.empty()) {

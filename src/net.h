@@ -951,8 +951,10 @@ protected:
     std::function<bool(int64_t)> m_net_sleep;
     int64_t (*m_feeler_clock_micros)(){SystemTimeMicros};
     int m_feeler_pause_ms{1000};
-    // The seed names asked; none: the network's.
+    // The seed names asked and the fixed seeds' entries; none: the
+    // network's.
     std::optional<std::vector<std::string>> m_dns_seed_names;
+    std::optional<std::vector<unsigned char>> m_fixed_seed_bytes;
     // Set once the fixed seeds were added; never cleared.
     bool m_fixed_seeds_added{false};
 

@@ -99,6 +99,7 @@ public:
     }
     void SetAnchors(std::vector<PeerAddressRecord> anchors) { m_anchor_addrs = std::move(anchors); }
     void SetSeeds(std::vector<std::string> names) { m_dns_seed_names = std::move(names); }
+    void SetFixedSeeds(std::vector<unsigned char> bytes) { m_fixed_seed_bytes = std::move(bytes); }
     size_t AnchorsLeft() const { return m_anchor_addrs.size(); }
     std::unique_ptr<SemaphoreGrant> HoldSlot() {
         return std::make_unique<SemaphoreGrant>(*m_outbound_semaphore, true);
@@ -657,6 +658,14 @@ TEST(OpenConnections, AnExhaustedAnchorListFallsBackToTheBookWithTheSameType) {
 
 TEST(OpenConnections, FixedSeedsOnceAfterAMinuteWithAnEmptyBook) {
     const int64_t start = 1700000000;
+    // BIP 155 entries: an IPv4 and an IPv6 address, each with a big-endian
+    // port.
+    std::vector<unsigned char> entries = {0x01, 0x04, 33, 1, 2, 3, 0x61, 0xcb};  // 33.1.2.3:25035
+    const std::vector<unsigned char> v6 = {0x02, 0x10, 0x20, 0x01, 0x0d, 0xb9, 0x12, 0x34, 0,
+                                           0,    0,    0,    0,    0,    0,    0,    0,    0x01};
+    entries.insert(entries.end(), v6.begin(), v6.end());  // [2001:db9:1234::1]
+    entries.insert(entries.end(), {0x30, 0x39});          // :12345
+    const std::vector<std::string> expected = {"33.1.2.3:25035", "[2001:db9:1234::1]:12345"};
     struct Case {
         int64_t after;
         bool added;
@@ -664,7 +673,9 @@ TEST(OpenConnections, FixedSeedsOnceAfterAMinuteWithAnEmptyBook) {
     for (const Case& tc : std::vector<Case>{{59, false}, {60, false}, {61, true}}) {
         SCOPED_TRACE(tc.after);
         MockTime mock(start + tc.after);
+        LogCategoriesOn net(LogCategory::NET);
         ChoosingConnman c;
+        c.SetFixedSeeds(entries);
         LogCapture log;
         int64_t next_feeler = INT64_MAX;
         ASSERT_TRUE(c.OpenConnectionsPass(start, next_feeler));
@@ -678,32 +689,48 @@ TEST(OpenConnections, FixedSeedsOnceAfterAMinuteWithAnEmptyBook) {
             EXPECT_EQ(book.EntryCount(), 0u);
             continue;
         }
-        // The main network's list, each entry one to two weeks old from
-        // the internal source "fixedseeds".
-        const std::vector<unsigned char>& bytes = ActiveChainParams().FixedSeedBytes();
-        CDataStream stream(bytes, SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION | SERIALIZE_ADDRV2);
+        // Each one to two weeks old, from the internal source "fixedseeds".
         CNetAddress source;
         source.SetInternalName("fixedseeds");
-        size_t seeds = 0;
-        while (!stream.empty()) {
-            CService seed;
-            stream >> seed;
-            ++seeds;
-            const std::optional<CAddrEntry> entry = book.Find(seed);
-            if (!entry) continue;  // a seed the book refuses (unroutable)
+        ASSERT_EQ(book.EntryCount(), expected.size());
+        for (const PeerAddressRecord& entry : book.CollectAddresses(0, 0)) {
+            EXPECT_NE(std::find(expected.begin(), expected.end(), entry.ToTextWithPort()),
+                      expected.end())
+                << entry.ToTextWithPort();
+        }
+        for (const std::string& seed : expected) {
+            EXPECT_NE(text.find("Added hardcoded seed: " + seed), std::string::npos) << seed;
+        }
+        for (const PeerAddressRecord& record : book.CollectAddresses(0, 0)) {
+            const std::optional<CAddrEntry> entry = book.Find(record);
+            ASSERT_TRUE(entry);
             EXPECT_EQ(entry->sourceAddr, source);
             EXPECT_EQ(entry->nServiceFlags, 0x1000009u);
             const int64_t age = start + tc.after - static_cast<int64_t>(entry->nLastSeen);
             EXPECT_GE(age, 7 * 86400);
             EXPECT_LT(age, 14 * 86400);
         }
-        EXPECT_GT(seeds, 0u);
         // Never twice, even with the book empty again.
         book.ResetTables();
         LogCapture again;
         ASSERT_TRUE(c.OpenConnectionsPass(start, next_feeler));
         EXPECT_EQ(again.NewText().find("Adding fixed seed"), std::string::npos);
     }
+}
+
+TEST(OpenConnections, TheNetworksFixedSeedsParseWhole) {
+    // Every network's list reads to its end as BIP 155 entries with ports.
+    for (const char* network : {"main", "test", "signet", "regtest"}) {
+        SelectNetwork(network);
+        const std::vector<unsigned char>& bytes = ActiveChainParams().FixedSeedBytes();
+        CDataStream stream(bytes, SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION | SERIALIZE_ADDRV2);
+        while (!stream.empty()) {
+            CService seed;
+            ASSERT_NO_THROW(stream >> seed) << network;
+            EXPECT_TRUE(seed.IsValidAddress()) << network;
+        }
+    }
+    SelectNetwork("main");
 }
 
 TEST(OpenConnections, ConnectModeKeepsTheNamedPeersWithGrowingPauses) {
