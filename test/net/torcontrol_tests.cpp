@@ -649,7 +649,13 @@ TEST(SecretFile, ReplacesAtomicallyForTheOwnerOnlyAndNeverFollowsALink) {
     EXPECT_EQ(read(victim), "precious");
     EXPECT_FALSE(fs::exists(path.string() + ".new"));
 
-    // A write that cannot happen keeps the old key.
+    // A write that cannot happen keeps the old key: something that is not
+    // a file at the temporary name (also for root) ...
+    fs::create_directory(path.string() + ".new");
+    EXPECT_FALSE(WriteSecretFile(path, "key-three"));
+    EXPECT_EQ(read(path), "key-two");
+    fs::remove(path.string() + ".new");
+    // ... or a directory that refuses writes.
     const fs::path locked = dir.Path() / "locked";
     fs::create_directory(locked);
     const fs::path inner = locked / "onion_v3_private_key";
