@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The open-connections thread filling its slots, inside a network namespace
 this test makes (unshare -rn): listeners on 11.1.0.1 ... 11.14.0.1 and
-11.1.0.2 at the network's default port, the book filled by the "addr" of a
-whitelisted peer. The node makes 8 full-relay and 2 block-relay-only
+11.1.0.2 at the network's default port, the book filled by the "addr" of
+whitelisted peers. The node makes 8 full-relay and 2 block-relay-only
 connections (relay 0 in its "version" to the latter), never lasting ones to
 both 11.1.0.1 and 11.1.0.2 (one network group); after a clean stop
 "anchors.dat" holds the two block-relay-only peers, and the next start
@@ -21,6 +21,7 @@ from test_framework.p2p import FULL_SERVICES, P2PConnection, P2PListener, addr_p
 MARKER = "TARNVALE_SLOTS_NAMESPACE"
 PORT = 19444
 TARGETS = [f"11.{i}.0.1" for i in range(1, 15)] + ["11.1.0.2"]
+SOURCES = [f"12.{i}.0.1" for i in range(1, len(TARGETS) + 1)]
 
 
 class Listeners:
@@ -74,12 +75,16 @@ class OutboundSlotsTest(Test):
     def run_test(self):
         listeners = self.track(Listeners())
         node = self.node()
-        args = ["-discover=0", "-whitelist=addr@127.0.0.1", "-debug=net"]
+        args = ["-discover=0", "-whitelist=addr@12.0.0.0/8", "-debug=net"]
         rpc = node.start_with_rpc(args)
-        feeder = self.track(P2PConnection.connect("127.0.0.1", node.p2p_port))
-        feeder.handshake()
+        # Each address from a source of its own, so that no two can meet in
+        # one slot of the book's new table.
         now = int(time.time())
-        feeder.send("addr", addr_payload([(ip, PORT, FULL_SERVICES, now - 60) for ip in TARGETS]))
+        for i, ip in enumerate(TARGETS):
+            feeder = self.track(P2PConnection.connect("127.0.0.1", node.p2p_port,
+                                                      source=SOURCES[i]))
+            feeder.handshake()
+            feeder.send("addr", addr_payload([(ip, PORT, FULL_SERVICES, now - 60)]))
         wait_until(lambda: len(rpc.getnodeaddresses(0)) == len(TARGETS), "book filled")
 
         def outbound():
@@ -93,8 +98,14 @@ class OutboundSlotsTest(Test):
         lasting = {p["addr"].split(":")[0] for p in full + block}
         check(not {"11.1.0.1", "11.1.0.2"} <= lasting, f"one group twice: {lasting}")
         check(len(lasting) == 10, f"{lasting}")
-        with listeners.lock:
-            flags = dict(listeners.relay_flags)
+        def relay_flags():
+            with listeners.lock:
+                flags = dict(listeners.relay_flags)
+            return flags if lasting <= set(flags) else None
+
+        # The listeners record the node's version once their side of the
+        # handshake is done, which can be after the node lists the peer.
+        flags = wait_until(relay_flags, "the listeners' handshakes")
         for p in block:
             check(0 in flags.get(p["addr"].split(":")[0], []), f"relay flag: {flags}")
         for p in full:
@@ -124,7 +135,7 @@ class OutboundSlotsTest(Test):
 def enter_namespace():
     if os.environ.get(MARKER):
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        for ip in TARGETS:
+        for ip in TARGETS + SOURCES:
             subprocess.run(["ip", "addr", "add", f"{ip}/32", "dev", "lo"], check=True)
         return None
     probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
