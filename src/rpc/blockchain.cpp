@@ -1152,9 +1152,9 @@ RPCHelpMan reconsiderblock() {
             ChainstateManager& chainman = RequireChainstateManager(request.context);
             Chainstate& chainstate = chainman.GetActiveChainstate();
             {
-                CBlockIndex* entry = MaintenanceTarget(chainman, request);
+                // The marks go while the look-up's lock is still held.
                 LOCK(cs_main);
-                chainstate.ClearFailureFlags(entry);
+                chainstate.ClearFailureFlags(MaintenanceTarget(chainman, request));
             }
             BlockCheckState state;
             chainstate.ActivateBestChain(state, ActiveChainParams());

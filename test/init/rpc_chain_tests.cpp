@@ -6,9 +6,12 @@
 #include <consensus/amount.h>
 #include <core_io.h>
 #include <gtest/gtest.h>
+#include <lib/block_factory.h>
 #include <lib/node_rpc_tables.h>
 #include <lib/regtest_fixture.h>
 #include <lib/rpc_failure.h>
+#include <logging.h>
+#include <mw/mw_chain_util.h>
 #include <node/node_context.h>
 #include <primitives/block.h>
 #include <protocol.h>
@@ -16,9 +19,12 @@
 #include <rpc/server.h>
 #include <serialize.h>
 #include <streams.h>
+#include <tinyformat.h>
 #include <txmempool.h>
 #include <util/datadir.h>
+#include <util/log_capture.h>
 #include <util/ref.h>
+#include <util/strencodings.h>
 #include <util/system.h>
 #include <validation.h>
 
@@ -268,6 +274,7 @@ TEST_F(ChainRpcTest, ChainTipsListEveryBranchWithItsStatus) {
         at2 = ChainActive().AtHeight(2);
     }
     const std::shared_ptr<const CBlock> fork1 = m_chain->MakeBlock(fork_contents, at2);
+    uint256 second_hash;
     {
         LOCK(cs_main);
         CBlockIndex* entry = g_chainman.m_blockman.AddHeaderToIndex(fork1->GetBlockHeader());
@@ -275,27 +282,28 @@ TEST_F(ChainRpcTest, ChainTipsListEveryBranchWithItsStatus) {
         second.hashPrevBlock = entry->GetBlockHash();
         second.nTime += 1;
         // Headers are checked only for their links here.
-        g_chainman.m_blockman.AddHeaderToIndex(second);
+        second_hash = g_chainman.m_blockman.AddHeaderToIndex(second)->GetBlockHash();
     }
     tips = Call("getchaintips");
     ASSERT_EQ(tips.size(), 3u) << tips.write();
-    EXPECT_EQ(tips[0]["status"].get_str(), "active");
-    EXPECT_EQ(tips[0]["height"].get_int(), 4);
-    // Equal heights side by side after the higher tips.
     const auto find = [](const UniValue& list, const std::string& hash) {
         for (size_t i = 0; i < list.size(); ++i) {
             if (list[i]["hash"].get_str() == hash) return list[i];
         }
         return UniValue();
     };
-    for (size_t i = 1; i < 3; ++i) EXPECT_EQ(tips[i]["height"].get_int(), 4) << tips.write();
+    // All three end at height 4; equal heights are ordered by entry, not
+    // by status.
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(tips[i]["height"].get_int(), 4) << tips.write();
+    EXPECT_EQ(find(tips, tip->GetBlockHash().ToHex())["status"].get_str(), "active");
+    EXPECT_EQ(find(tips, tip->GetBlockHash().ToHex())["branchlen"].get_int(), 0);
     const UniValue stale_tip = find(tips, stale->GetHash().ToHex());
     EXPECT_EQ(stale_tip["branchlen"].get_int(), 1);
     EXPECT_EQ(stale_tip["status"].get_str(), "valid-headers");
-    const UniValue& headers_tip =
-        tips[1]["hash"].get_str() == stale->GetHash().ToHex() ? tips[2] : tips[1];
-    EXPECT_EQ(headers_tip["branchlen"].get_int(), 2);
-    EXPECT_EQ(headers_tip["status"].get_str(), "headers-only");
+    EXPECT_EQ(find(tips, second_hash.ToHex())["branchlen"].get_int(), 2);
+    EXPECT_EQ(find(tips, second_hash.ToHex())["status"].get_str(), "headers-only");
+    // A header whose child is known is no tip.
+    EXPECT_TRUE(find(tips, fork1->GetHash().ToHex()).isNull());
 
     // The stale block wins the tie when made precious; the old tip is then
     // a fully validated fork.
@@ -311,6 +319,15 @@ TEST_F(ChainRpcTest, ChainTipsListEveryBranchWithItsStatus) {
     EXPECT_TRUE(Call("invalidateblock", "[" + Quoted(stale->GetHash().ToHex()) + "]").isNull());
     EXPECT_EQ(find(Call("getchaintips"), stale->GetHash().ToHex())["status"].get_str(), "invalid");
     EXPECT_EQ(TipHash(), old_tip);
+
+    // A higher tip comes first; the equal heights follow side by side.
+    m_chain->MineBlocks(1);
+    tips = Call("getchaintips");
+    ASSERT_EQ(tips.size(), 3u) << tips.write();
+    EXPECT_EQ(tips[0]["height"].get_int(), 5);
+    EXPECT_EQ(tips[0]["status"].get_str(), "active");
+    EXPECT_EQ(tips[1]["height"].get_int(), 4);
+    EXPECT_EQ(tips[2]["height"].get_int(), 4);
 }
 
 TEST_F(ChainRpcTest, ChainTxStatsWindowsEndAtTheChosenBlock) {
@@ -434,6 +451,67 @@ TEST_F(ChainRpcTest, DeploymentBuildersLeaveOutWhatIsNotReported) {
     Bip9DeploymentJson(softforks, "disabled", params, Consensus::DEPLOYMENT_TESTDUMMY);
     EXPECT_EQ(softforks.write(), R"({"next":{"type":"buried","active":true,"height":1},)"
                                  R"("later":{"type":"buried","active":false,"height":2}})");
+}
+
+// The chain options that change the deployments, each on a fresh chain.
+TEST(ChainRpcOptions, DeploymentOptionsShowInTheChainInformation) {
+    SelectNetwork("regtest");
+    const Consensus::DeploymentParams mweb_schedule =
+        testlib::RegtestFixture::Params().GetConsensus().deployments[Consensus::DEPLOYMENT_MWEB];
+    const Consensus::DeploymentParams dummy_schedule =
+        testlib::RegtestFixture::Params()
+            .GetConsensus()
+            .deployments[Consensus::DEPLOYMENT_TESTDUMMY];
+    testlib::RegisterNodeRpcTablesOnce();
+    // The fixture leaves its options forced to "", which -vbparams does not
+    // take: each deployment's own schedule is forced back instead.
+    const auto restore = [](const char* name, const Consensus::DeploymentParams& schedule) {
+        return StringFormat("%s:%d:%d:%d:%d", name, schedule.nStartTime, schedule.nTimeout,
+                            schedule.nStartHeight, schedule.nTimeoutHeight);
+    };
+    const auto info = [](const testlib::RegtestFixtureOptions& options, int height,
+                         const std::string& vbparams_after) {
+        UniValue softforks;
+        {
+            testlib::RegtestFixture chain(options);
+            chain.MineBlocks(height);
+            NodeContext node;
+            node.chainman = &g_chainman;
+            util::Ref context{node};
+            JSONRPCRequest request(context);
+            request.strMethodName = "getblockchaininfo";
+            request.params = UniValue(UniValue::VARR);
+            softforks = g_rpcCommandTable.Execute(request)["softforks"];
+        }
+        if (!vbparams_after.empty()) gArgs.ForceOption("-vbparams", vbparams_after);
+        SelectNetwork("regtest");
+        return softforks;
+    };
+    testlib::RegtestFixtureOptions never;
+    never.args = {{"-vbparams", "mweb:-2:0"}};
+    EXPECT_FALSE(info(never, 0, restore("mweb", mweb_schedule)).exists("mweb"));
+
+    testlib::RegtestFixtureOptions by_height;
+    by_height.args = {{"-vbparams", "testdummy:0:0:144:1000"}};
+    const UniValue dummy = info(by_height, 143, restore("testdummy", dummy_schedule))["testdummy"];
+    EXPECT_EQ(Keys(dummy), (std::vector<std::string>{"type", "bip8", "active"}));
+    EXPECT_EQ(dummy["type"].get_str(), "bip8");
+    EXPECT_EQ(Keys(dummy["bip8"]),
+              (std::vector<std::string>{"status", "bit", "start_height", "timeout_height", "since",
+                                        "statistics"}));
+    EXPECT_EQ(dummy["bip8"]["start_height"].get_int(), 144);
+    EXPECT_EQ(dummy["bip8"]["timeout_height"].get_int(), 1000);
+
+    // A buried rule at h: not yet at tip h - 2, enforced from tip h - 1.
+    for (const auto& [tip, active] : std::vector<std::pair<int, bool>>{{8, false}, {9, true}}) {
+        testlib::RegtestFixtureOptions segwit;
+        segwit.args = {{"-segwitheight", "10"}};
+        const UniValue rule = info(segwit, tip, "")["segwit"];
+        EXPECT_EQ(rule.write(), StringFormat(R"({"type":"buried","active":%s,"height":10})",
+                                             active ? "true" : "false"))
+            << tip;
+    }
+    EXPECT_EQ(testlib::RegtestFixture::Params().GetConsensus().nSegwitHeight, 0);
 }
 
 // Transactions built in the test enter the node's pool; every figure is
@@ -650,6 +728,59 @@ TEST_F(PoolRpcTest, PoolCommandsRefuseBadArgumentsBeforeTheyLookAtThePool) {
     }
 }
 
+TEST_F(PoolRpcTest, APegInShowsItsExtensionPartAndItsExtensionChildDependsOnIt) {
+    m_chain->MineBlocks(432 - m_chain->Height());
+    mwtest::MwebTxFactory factory;
+    const mwtest::BuiltMwebTx pegin = factory.PegIn({40 * COIN}, 1000);
+    const mw::Hash& kernel_id = pegin.tx->GetKernels().at(0).GetKernelID();
+    const CAmount pegin_amount = 40 * COIN + 1000;
+    CMutableTransaction pay = testlib::SpendMutable(
+        {m_chain->CoinbaseOutput(1)},
+        {CTxOut(pegin_amount, testlib::PegInScript(kernel_id)),
+         CTxOut(m_chain->CoinbaseValue(1) - pegin_amount - 20000, testlib::PaddedTrueScript())});
+    pay.m_mwebTx = pegin.tx;
+    const CTransactionRef parent = MakeTransactionRef(std::move(pay));
+    Admit(parent);
+    const mwtest::BuiltMwebTx spend = factory.Spend(pegin.coins, {40 * COIN - 5000}, 5000);
+    CMutableTransaction extension_only;
+    extension_only.m_mwebTx = spend.tx;
+    const CTransactionRef child = MakeTransactionRef(std::move(extension_only));
+    Admit(child);
+
+    const std::string parent_id = parent->GetHash().ToHex();
+    const UniValue entry = Call("getmempoolentry", "[" + Quoted(parent_id) + "]");
+    ASSERT_TRUE(entry.exists("mweb")) << entry.write();
+    const UniValue& mweb = entry["mweb"];
+    EXPECT_EQ(Keys(mweb), (std::vector<std::string>{"weight", "fee", "lock_height", "pegins",
+                                                    "pegouts", "inputs", "outputs"}));
+    EXPECT_EQ(mweb["weight"]["base"].get_int64(), entry["mwebweight"].get_int64());
+    EXPECT_EQ(mweb["weight"]["base"].get_int64(),
+              static_cast<int64_t>(pegin.tx->GetBody().CalcWeight()));
+    EXPECT_EQ(mweb["fee"].write(), "0.00001000");
+    EXPECT_EQ(mweb["lock_height"].get_int(), 0);
+    EXPECT_EQ(mweb["pegins"].write(), "[{\"amount\":" + std::to_string(pegin_amount) +
+                                          ",\"kernel_id\":\"" + BytesToHex(kernel_id.span()) +
+                                          "\"}]");
+    EXPECT_EQ(mweb["pegouts"].write(), "[]");
+    EXPECT_EQ(mweb["inputs"].write(), "[]");
+    EXPECT_EQ(mweb["outputs"].write(),
+              "[" + Quoted(BytesToHex(pegin.coins.at(0).output.GetOutputID().span())) + "]");
+    EXPECT_EQ(entry["spentby"].write(), "[" + Quoted(child->GetHash().ToHex()) + "]");
+
+    const UniValue child_entry =
+        Call("getmempoolentry", "[" + Quoted(child->GetHash().ToHex()) + "]");
+    EXPECT_EQ(child_entry["depends"].write(), "[" + Quoted(parent_id) + "]");
+    EXPECT_EQ(child_entry["mweb"]["inputs"].write(), mweb["outputs"].write());
+    EXPECT_EQ(child_entry["mweb"]["pegins"].write(), "[]");
+    EXPECT_EQ(child_entry["ancestormwebweight"].get_int64(),
+              entry["mwebweight"].get_int64() + child_entry["mwebweight"].get_int64());
+    // A transaction without an extension part has none.
+    const CTransactionRef plain = m_chain->SpendCoinbase(2, 10000);
+    Admit(plain);
+    EXPECT_FALSE(
+        Call("getmempoolentry", "[" + Quoted(plain->GetHash().ToHex()) + "]").exists("mweb"));
+}
+
 TEST_F(PoolRpcTest, SaveMempoolWritesOnceTheLoadHasFinished) {
     const CTransactionRef tx = m_chain->SpendCoinbase(1, 10000);
     Admit(tx);
@@ -718,6 +849,47 @@ TEST_F(ChainRpcTest, MaintenanceCommandsRefuseWithoutChangingAnything) {
     EXPECT_TRUE(info["pruned"].get_bool());
     EXPECT_EQ(info["pruneheight"].get_int(), 0);
     EXPECT_TRUE(info.exists("automatic_pruning"));
+    EXPECT_EQ(Call("getblock", "[" + Quoted(HashAt(1)) + "]")["height"].get_int(), 1);
+}
+
+// Pruning on request: the height is lowered to keep the last 288 blocks, a
+// value above 1000000000 is a time, and the answer is the lowest height from
+// which every block still has its data (all of them here: the one block file
+// is the current one, which is never pruned).
+TEST_F(ChainRpcTest, PruneblockchainKeepsTheLastBlocks) {
+    m_chain->MineBlocks(1300);
+    fPruneMode = true;
+    const Failure shorter{-8, "Blockchain is shorter than the attempted prune height."};
+    ExpectFailures({
+        {"pruneblockchain", "[1301]", shorter},
+        {"pruneblockchain", "[1000000000]", shorter},
+        {"pruneblockchain",
+         "[2000000000]",
+         {-8, "Could not find block with at least the specified timestamp."}},
+    });
+    struct Case {
+        std::string height;
+        bool lowered;
+    };
+    for (const Case& c : std::vector<Case>{{"1300", true},
+                                           {"1013", true},
+                                           {"1012", false},
+                                           {"1000000001", false},
+                                           {"0", false}}) {
+        LogCapture log;
+        GetDebugLogger().EnableCategory(LogCategory::RPC);
+        const UniValue answer = Call("pruneblockchain", "[" + c.height + "]");
+        GetDebugLogger().DisableCategory(LogCategory::RPC);
+        const std::string text = log.NewText();
+        EXPECT_EQ(answer.write(), "0") << c.height;
+        EXPECT_EQ(text.find("Attempt to prune blocks close to the tip.  Retaining the minimum "
+                            "number of blocks.") != std::string::npos,
+                  c.lowered)
+            << c.height << ": " << text;
+    }
+    const UniValue info = Call("getblockchaininfo");
+    fPruneMode = false;
+    EXPECT_EQ(info["pruneheight"].get_int(), 0);
     EXPECT_EQ(Call("getblock", "[" + Quoted(HashAt(1)) + "]")["height"].get_int(), 1);
 }
 
