@@ -1595,10 +1595,13 @@ UniValue MempoolContentsJson(const CTxMemPool& pool, bool verbose, bool include_
     if (verbose) {
         LOCK(pool.m_pool_lock);
         UniValue result(UniValue::VOBJ);
-        for (const MemPoolEntry& entry : pool.Entries().get<by_txid>()) {
+        // The witness-hash list holds every entry once, mostly in the order
+        // the entries were made, which walks memory far more evenly than the
+        // hashed txid index does on a large pool.
+        for (const auto& [wtxid, it] : pool.WtxidList()) {
             UniValue info(UniValue::VOBJ);
-            MempoolEntryJson(pool, info, entry);
-            result.__pushKV(entry.GetTx().GetHash().ToHex(), info);
+            MempoolEntryJson(pool, info, *it);
+            result.__pushKV(it->GetTx().GetHash().ToHex(), info);
         }
         return result;
     }
