@@ -14,6 +14,7 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <core_io.h>
+#include <lib/header_chain.h>
 #include <lib/policy_tx.h>
 #include <node/node_context.h>
 #include <primitives/block.h>
@@ -138,20 +139,12 @@ void ChainTipsOverStaleHeaders(benchmark::State& state) {
     Chainstate& chainstate = chainman.CreateChainstate(pool);
     {
         LOCK(cs_main);
-        const auto add = [&](const CBlockIndex* prev, uint32_t nonce) {
-            BlockHeader header;
-            header.nVersion = 0x20000000;
-            header.hashPrevBlock = prev ? prev->GetBlockHash() : uint256();
-            header.nTime = 1600000000 + (prev ? prev->nHeight + 1 : 0) * 150;
-            header.nBits = 0x207fffff;
-            header.nNonce = nonce;
-            return chainman.m_blockman.AddHeaderToIndex(header);
-        };
         CBlockIndex* tip = nullptr;
-        for (int i = 0; i < 10; ++i) tip = add(tip, 0);
+        for (int i = 0; i < 10; ++i) tip = testlib::AddHeaderOn(chainman, tip, 0);
         chainstate.m_chain.SetTip(tip);
         const CBlockIndex* fork = chainstate.m_chain.AtHeight(1);
-        for (int64_t i = 0; i < state.range(0); ++i) add(fork, static_cast<uint32_t>(i + 1));
+        for (int64_t i = 0; i < state.range(0); ++i)
+            testlib::AddHeaderOn(chainman, fork, static_cast<uint32_t>(i + 1));
     }
     NodeContext node;
     node.chainman = &chainman;

@@ -1028,48 +1028,47 @@ RPCHelpMan getmempoolentry() {
     };
 }
 
-RPCHelpMan getmempoolancestors() {
+// getmempoolancestors and getmempooldescendants: `collect` gathers the
+// relatives of the entry (without it) under the pool's lock.
+RPCHelpMan RelativesCommand(
+    const std::string& name, const std::string& relative,
+    std::function<CTxMemPool::setEntries(const CTxMemPool&, CTxMemPool::txiter)> collect) {
     return RPCHelpMan{
-        "getmempoolancestors",
-        "\nIf txid is in the mempool, returns all in-mempool ancestors.\n",
+        name,
+        "\nIf txid is in the mempool, returns all in-mempool " + relative + "s.\n",
         {PoolTxidArg(), VerboseArg()},
-        RelativesResults("ancestor"),
-        RPCExampleText{TxidExamples("getmempoolancestors")},
-        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+        RelativesResults(relative),
+        RPCExampleText{TxidExamples(name)},
+        [collect](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const bool verbose = BoolArgument(request, 1);
             const uint256 hash = ParseHashParam(request.params[0], "parameter 1");
             const CTxMemPool& pool = RequireMempool(request.context);
             LOCK(pool.m_pool_lock);
-            const CTxMemPool::txiter it = PoolEntryOrThrow(pool, hash);
+            return RelativesJson(pool, collect(pool, PoolEntryOrThrow(pool, hash)), verbose);
+        },
+    };
+}
+
+RPCHelpMan getmempoolancestors() {
+    return RelativesCommand(
+        "getmempoolancestors", "ancestor", [](const CTxMemPool& pool, CTxMemPool::txiter it) {
             CTxMemPool::setEntries ancestors;
             std::string error;
             (void)pool.CollectAncestors(*it, ancestors, CTxMemPool::NO_LIMIT, CTxMemPool::NO_LIMIT,
                                         CTxMemPool::NO_LIMIT, CTxMemPool::NO_LIMIT, error,
                                         /*search_for_parents=*/false);
-            return RelativesJson(pool, ancestors, verbose);
-        },
-    };
+            return ancestors;
+        });
 }
 
 RPCHelpMan getmempooldescendants() {
-    return RPCHelpMan{
-        "getmempooldescendants",
-        "\nIf txid is in the mempool, returns all in-mempool descendants.\n",
-        {PoolTxidArg(), VerboseArg()},
-        RelativesResults("descendant"),
-        RPCExampleText{TxidExamples("getmempooldescendants")},
-        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
-            const bool verbose = BoolArgument(request, 1);
-            const uint256 hash = ParseHashParam(request.params[0], "parameter 1");
-            const CTxMemPool& pool = RequireMempool(request.context);
-            LOCK(pool.m_pool_lock);
-            const CTxMemPool::txiter it = PoolEntryOrThrow(pool, hash);
-            CTxMemPool::setEntries descendants;
-            pool.CollectDescendants(it, descendants);
-            descendants.erase(it);
-            return RelativesJson(pool, descendants, verbose);
-        },
-    };
+    return RelativesCommand("getmempooldescendants", "descendant",
+                            [](const CTxMemPool& pool, CTxMemPool::txiter it) {
+                                CTxMemPool::setEntries descendants;
+                                pool.CollectDescendants(it, descendants);
+                                descendants.erase(it);
+                                return descendants;
+                            });
 }
 
 RPCHelpMan savemempool() {

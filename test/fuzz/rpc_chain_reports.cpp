@@ -8,6 +8,7 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <lib/fuzz_rpc_call.h>
+#include <lib/header_chain.h>
 #include <node/node_context.h>
 #include <primitives/block.h>
 #include <rpc/blockchain.h>
@@ -36,15 +37,8 @@ struct Fixture {
     NodeContext node;
     util::Ref context{node};
 
-    // A header on `prev` whose hash differs by `tag`.
     CBlockIndex* AddHeader(const CBlockIndex* prev, uint32_t tag) {
-        BlockHeader header;
-        header.nVersion = 0x20000000;
-        header.hashPrevBlock = prev ? prev->GetBlockHash() : uint256();
-        header.nTime = 1296688602 + (prev ? prev->nHeight + 1 : 0) * 150;
-        header.nBits = 0x207fffff;
-        header.nNonce = tag;
-        return chainman.m_blockman.AddHeaderToIndex(header);
+        return testlib::AddHeaderOn(chainman, prev, tag);
     }
 
     Fixture() {
