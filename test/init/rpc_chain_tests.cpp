@@ -16,6 +16,7 @@
 #include <primitives/block.h>
 #include <protocol.h>
 #include <rpc/blockchain.h>
+#include <rpc/client.h>
 #include <rpc/server.h>
 #include <serialize.h>
 #include <streams.h>
@@ -182,6 +183,41 @@ TEST_F(ChainRpcTest, VerbosityAcceptsNumbersAndBooleans) {
     UniValue expected(UniValue::VOBJ);
     TransactionToJson(*stored->vtx[0], uint256(), expected, true);
     EXPECT_EQ(block["tx"][0].write(), expected.write());
+}
+
+// The console's words become the JSON-RPC arguments: numbers and booleans
+// where the commands take them, by position and by name.
+TEST_F(ChainRpcTest, ConsoleWordsGiveTheJsonRpcAnswers) {
+    m_chain->MineBlocks(2);
+    const std::string hash = TipHash();
+    const auto console = [&](const std::string& method, const std::vector<std::string>& words,
+                             bool named = false) {
+        JSONRPCRequest request(m_context);
+        request.strMethodName = method;
+        request.params =
+            named ? ConvertNamedRpcParameters(method, words) : ConvertRpcParameters(method, words);
+        return g_rpcCommandTable.Execute(request).write();
+    };
+    const struct {
+        std::string method;
+        std::vector<std::string> words;
+        bool named;
+        std::string json;
+    } cases[] = {
+        {"getblock", {hash, "0"}, false, "[" + Quoted(hash) + ", 0]"},
+        {"getblock", {hash, "2"}, false, "[" + Quoted(hash) + ", 2]"},
+        {"getblock", {hash, "false"}, false, "[" + Quoted(hash) + ", false]"},
+        {"getblock", {"blockhash=" + hash, "verbose=0"}, true, "[" + Quoted(hash) + ", 0]"},
+        {"getblock", {"blockhash=" + hash, "verbosity=2"}, true, "[" + Quoted(hash) + ", 2]"},
+        {"getblockheader", {hash, "false"}, false, "[" + Quoted(hash) + ", false]"},
+        {"getchaintxstats", {"1"}, false, "[1]"},
+        {"getrawmempool", {"false", "true"}, false, "[false, true]"},
+        {"verifychain", {"1", "2"}, false, "[1, 2]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(console(c.method, c.words, c.named), Call(c.method, c.json).write())
+            << c.method << " " << c.json;
+    }
 }
 
 TEST_F(ChainRpcTest, BlockAndHeaderLookupsRefuseBadHashesAndMissingData) {
