@@ -817,6 +817,75 @@ TEST_F(PoolRpcTest, APegInShowsItsExtensionPartAndItsExtensionChildDependsOnIt) 
         Call("getmempoolentry", "[" + Quoted(plain->GetHash().ToHex()) + "]").exists("mweb"));
 }
 
+// A peg-in mined into an extension block, read back at both verbosities.
+TEST_F(PoolRpcTest, ExtensionBlocksShowTheirHeaderOutputsAndKernels) {
+    m_chain->MineBlocks(432 - m_chain->Height());
+    const std::string parent_hash = TipHash();
+    mwtest::MwebTxFactory factory;
+    const mwtest::BuiltMwebTx pegin = factory.PegIn({40 * COIN}, 1000);
+    const mw::Hash& kernel_id = pegin.tx->GetKernels().at(0).GetKernelID();
+    const CAmount pegin_amount = 40 * COIN + 1000;
+    testlib::BlockContents contents;
+    contents.txs = {MakeTransactionRef(testlib::SpendMutable(
+        {m_chain->CoinbaseOutput(1)},
+        {CTxOut(pegin_amount, testlib::PegInScript(kernel_id)),
+         CTxOut(m_chain->CoinbaseValue(1) - pegin_amount - 1000, testlib::PaddedTrueScript())}))};
+    contents.mweb_txs = {pegin.tx};
+    contents.coinbase_bonus = 2000;
+    m_chain->MineBlock(contents);
+    const std::string hash = Quoted(TipHash());
+
+    const UniValue parent = Call("getblockheader", "[" + Quoted(parent_hash) + "]");
+    const UniValue header = Call("getblockheader", "[" + hash + "]");
+    EXPECT_EQ(Keys(header), With(HEADER_KEYS, {"mweb_header", "mweb_amount", "prev_mweb_amount",
+                                               "previousblockhash"}));
+    EXPECT_EQ(Keys(header["mweb_header"]),
+              (std::vector<std::string>{"hash", "height", "kernel_offset", "stealth_offset",
+                                        "num_kernels", "num_txos", "kernel_root", "output_root",
+                                        "leaf_root"}));
+    EXPECT_EQ(header["mweb_amount"].get_int64(), parent["mweb_amount"].get_int64() + 40 * COIN);
+    EXPECT_EQ(header["prev_mweb_amount"].get_int64(), parent["mweb_amount"].get_int64());
+
+    const UniValue one = Call("getblock", "[" + hash + ", 1]");
+    const UniValue two = Call("getblock", "[" + hash + ", 2]");
+    const UniValue& mweb = one["mweb"];
+    EXPECT_EQ(Keys(mweb), With(Keys(header["mweb_header"]), {"inputs", "outputs", "kernels"}));
+    for (const std::string& key : Keys(header["mweb_header"])) {
+        EXPECT_EQ(mweb[key].write(), header["mweb_header"][key].write()) << key;
+    }
+    EXPECT_EQ(mweb["num_txos"].get_int64(),
+              parent["mweb_header"]["num_txos"].get_int64() + pegin.tx->GetOutputs().size());
+    EXPECT_EQ(mweb["num_kernels"].get_int64(),
+              parent["mweb_header"]["num_kernels"].get_int64() + pegin.tx->GetKernels().size());
+    EXPECT_EQ(mweb["inputs"].write(), "[]");
+    EXPECT_EQ(mweb["outputs"].write(),
+              "[" + Quoted(BytesToHex(pegin.coins.at(0).output.GetOutputID().span())) + "]");
+
+    const UniValue& kernel = two["mweb"]["kernels"][0];
+    EXPECT_EQ(Keys(kernel), (std::vector<std::string>{"kernel_id", "features", "commit", "fee",
+                                                      "lock_height", "excess", "signature"}));
+    EXPECT_EQ(kernel["commit"].get_str(), mweb["kernels"][0].get_str());
+    EXPECT_EQ(kernel["excess"].get_str(), mweb["kernels"][0].get_str());
+    EXPECT_EQ(kernel["kernel_id"].get_str(), BytesToHex(kernel_id.span()));
+    EXPECT_NE(kernel["kernel_id"].get_str(), kernel["commit"].get_str());
+    EXPECT_EQ(kernel["fee"].get_int64(), 1000);
+    EXPECT_EQ(kernel["lock_height"].get_int64(), 0);
+    const UniValue& output = two["mweb"]["outputs"][0];
+    EXPECT_EQ(Keys(output),
+              (std::vector<std::string>{"output_id", "commit", "sender_pubkey", "receiver_pubkey",
+                                        "range_proof", "message"}));
+    EXPECT_EQ(output["output_id"].get_str(), mweb["outputs"][0].get_str());
+    EXPECT_EQ(output["range_proof"].get_str().size(), 2 * 675u);
+    // The extension block counts in "size" only.
+    const std::shared_ptr<const CBlock> block = m_chain->ActiveBlocks().back();
+    EXPECT_EQ(one["size"].get_int64(),
+              static_cast<int64_t>(BlockSerializedSize(*block, PROTOCOL_VERSION)));
+    EXPECT_LT(
+        static_cast<int64_t>(BlockSerializedSize(*block, PROTOCOL_VERSION | SERIALIZE_NO_MWEB)),
+        one["size"].get_int64());
+    EXPECT_EQ(one["weight"].get_int64(), static_cast<int64_t>(BlockWeight(*block)));
+}
+
 TEST_F(PoolRpcTest, SaveMempoolWritesOnceTheLoadHasFinished) {
     const CTransactionRef tx = m_chain->SpendCoinbase(1, 10000);
     Admit(tx);
