@@ -219,6 +219,13 @@ class ChainRpcTest(Test):
         rpc.stop()
         check(node.finish().returncode == 0, "node did not stop cleanly")
 
+        rpc = node.start_with_rpc(["-prune=550", "-blockfilterindex=0", "-peerblockfilters=0"])
+        info = rpc.getblockchaininfo()
+        check(info["automatic_pruning"] is True and info["prune_target_size"] == 550 << 20,
+              f"automatic pruning: {info}")
+        rpc.stop()
+        check(node.finish().returncode == 0, "node did not stop cleanly")
+
 
 if __name__ == "__main__":
     ChainRpcTest().main()

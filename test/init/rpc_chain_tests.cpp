@@ -676,6 +676,15 @@ TEST_F(PoolRpcTest, AChainOfThreeShowsItsRelativesAndTheirTotals) {
     EXPECT_EQ(info["maxmempool"].get_int64(), 300000000);
     EXPECT_EQ(info["minrelaytxfee"].write(), "0.00001000");
     EXPECT_EQ(info["mempoolminfee"].write(), "0.00001000");
+
+    // After an eviction the pool's own floor is the higher one.
+    {
+        LOCK(m_node.mempool->m_pool_lock);
+        m_node.mempool->RaiseRollingMinimum(FeeRate(5000));
+    }
+    const UniValue raised = Call("getmempoolinfo");
+    EXPECT_EQ(raised["mempoolminfee"].write(), "0.00005000");
+    EXPECT_EQ(raised["minrelaytxfee"].write(), "0.00001000");
 }
 
 TEST_F(PoolRpcTest, ChildrenAreListedByTheRawBytesOfTheirTxids) {
@@ -949,11 +958,20 @@ TEST_F(ChainRpcTest, MaintenanceCommandsRefuseWithoutChangingAnything) {
          {-8, "Could not find block with at least the specified timestamp."}},
         {"pruneblockchain", "[\"10\"]", {-1, "JSON value is not an integer as expected"}},
     });
-    const UniValue info = Call("getblockchaininfo");
+    // Any "-prune" value but 1 prunes automatically and shows its target.
+    const uint64_t saved_target = g_prune_target_bytes;
+    g_prune_target_bytes = 600 << 20;
+    const UniValue automatic = Call("getblockchaininfo");
+    g_prune_target_bytes = saved_target;
     fPruneMode = false;
-    EXPECT_TRUE(info["pruned"].get_bool());
-    EXPECT_EQ(info["pruneheight"].get_int(), 0);
-    EXPECT_TRUE(info.exists("automatic_pruning"));
+    EXPECT_TRUE(automatic["pruned"].get_bool());
+    EXPECT_EQ(automatic["pruneheight"].get_int(), 0);
+    const std::vector<std::string> keys = Keys(automatic);
+    EXPECT_EQ(std::vector<std::string>(keys.begin() + 10, keys.begin() + 14),
+              (std::vector<std::string>{"pruned", "pruneheight", "automatic_pruning",
+                                        "prune_target_size"}));
+    EXPECT_TRUE(automatic["automatic_pruning"].get_bool());
+    EXPECT_EQ(automatic["prune_target_size"].get_int64(), 600 << 20);
     EXPECT_EQ(Call("getblock", "[" + Quoted(HashAt(1)) + "]")["height"].get_int(), 1);
 }
 
