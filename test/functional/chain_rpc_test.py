@@ -147,6 +147,17 @@ class ChainRpcTest(Test):
         rpc.preciousblock(tip_block.hash_hex())
         check(rpc.getbestblockhash() == tip_block.hash_hex(), "precious first tip")
 
+        # A header from submitheader: known, its block not.
+        header_only = mine_block(rpc)
+        check(rpc.submitheader(header_only.header().hex()) is None, "submitheader")
+        check(failure(rpc.getblock, header_only.hash_hex()) == (-1, "Block not found on disk"),
+              "the header's block")
+        check(rpc.getblockheader(header_only.hash_hex())["confirmations"] == -1,
+              "the header's confirmations")
+        tips = rpc.getchaintips()
+        check(tips[0] == {"height": 104, "hash": header_only.hash_hex(), "branchlen": 1,
+                          "status": "headers-only"}, f"the header tip: {tips}")
+
         # The extension deployment through its periods.
         # The state shown is the next block's: each change shows at the tip
         # one below its period boundary.
