@@ -8,11 +8,12 @@ bytes of their txids, the list form carries the sequence, savemempool's
 file is loaded by a restart, and reconsiderblock mines them again."""
 
 from test_framework.blocktools import (OP_TRUE_DESCRIPTOR, block_from_hex, block_from_template,
-                                       get_template, solve, spend, spend_with_fee)
+                                       get_template, solve, spend_with_fee)
 from test_framework.node import Test, check, wait_until
 from test_framework.rpc import RpcError
 
 FEE = 10000
+EVICTION_TXS = 400
 
 
 def failure(call, *args):
@@ -117,6 +118,26 @@ class ChainMempoolTest(Test):
         rpc.reconsiderblock(block.hash_hex())
         check(rpc.getbestblockhash() == block.hash_hex() and rpc.getrawmempool() == [],
               "mined again")
+
+        # A pool of 1 MB: the transactions of an invalidated block no longer
+        # fit, the lowest are evicted and the pool's floor rises above the
+        # relay floor.
+        rpc.generatetodescriptor(EVICTION_TXS, OP_TRUE_DESCRIPTOR)
+        spends = []
+        for height in range(3, 3 + EVICTION_TXS):
+            txid, value = coinbase_of(rpc, height)
+            spends.append(spend_with_fee([(txid, 0)], value, FEE + height, n_outputs=20))
+        rpc.stop()
+        check(node.finish().returncode == 0, "node did not stop cleanly")
+        rpc = node.start_with_rpc(["-maxmempool=1", "-limitdescendantsize=1"])
+        tmpl = get_template(rpc)
+        full = solve(block_from_template(tmpl, txs=spends), int(tmpl["target"], 16))
+        check(rpc.submitblock(full.hex()) is None, "the block that overfills the pool")
+        rpc.invalidateblock(full.hash_hex())
+        info = rpc.getmempoolinfo()
+        check(info["maxmempool"] == 1000000 and 0 < info["size"] < EVICTION_TXS and
+              info["usage"] <= 1000000, f"after the eviction: {info}")
+        check(info["mempoolminfee"] > info["minrelaytxfee"], f"the pool's floor: {info}")
         rpc.stop()
         check(node.finish().returncode == 0, "node did not stop cleanly")
 
