@@ -991,6 +991,7 @@ bool AcquireDataDirectoryLock(bool probe_only) {
 bool TakeDataDirectoryLock() { return AcquireDataDirectoryLock(false); }
 
 bool SetUpNodeInterfaces(NodeContext& node) {
+    node.chain_interface = interfaces::CreateChainInterface(node);
     g_wallet_init_interface.ConstructClients(node);
     return true;
 }
@@ -1563,7 +1564,7 @@ void OnRpcStarted() {
 
 void OnRpcStopped() {
     RpcBlockTipConnection.disconnect();
-    RecordLatestBlockForWaiters(nullptr);
+    ReleaseBlockWaiters();
     g_best_block_cv.notify_all();
     LogPrint(LogCategory::RPC, "RPC stopped.\n");
 }

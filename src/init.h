@@ -152,8 +152,8 @@ bool AcquireDataDirectoryLock(bool probe_only);
 // AcquireDataDirectoryLock(false): the lock is held until the process ends.
 bool TakeDataDirectoryLock();
 
-// Lets the wallet construct its chain clients in the context. The chain
-// interface joins with its unit. Returns: true.
+// Creates the context's chain interface (replacing one made before), then
+// lets the wallet construct its chain clients over it. Returns: true.
 bool SetUpNodeInterfaces(NodeContext& node);
 
 // "-pid" (default "tarnvaled.pid"), relative names taken in the network's

@@ -915,4 +915,11 @@ private:
     void ApplyOptions(const Options& options);
 };
 
+// UPnP port mapping on its own "upnp" thread: start it, interrupt it (the
+// mapping is deleted), and join it. Called from the start-up and shutdown
+// thread and from the GUI's node executor, never concurrently.
+void StartPortMapping();
+void InterruptPortMapping();
+void StopPortMapping();
+
 #endif  // TARNVALE_NET_H

@@ -1,9 +1,11 @@
-// The headless node: runs the front door of start-up and the main
-// initialisation; then waits for the shutdown request (SIGTERM, SIGINT or
-// the "stop" command), interrupts and shuts down. A start-up that fails
+// The headless node: runs the front door of start-up, then the base and
+// main initialisation through the node interface, as the GUI does; then
+// waits for the shutdown request (SIGTERM, SIGINT or the "stop" command),
+// interrupts and shuts down through the interface. A start-up that fails
 // half way is taken down the same way.
 
 #include <init.h>
+#include <interfaces/node.h>
 #include <logging.h>
 #include <node/node_context.h>
 #include <node/ui_console.h>
@@ -11,7 +13,6 @@
 #include <rpc/server.h>
 #include <shutdown_request.h>
 #include <util/datadir.h>
-#include <util/ref.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <util/translation.h>
@@ -26,16 +27,9 @@ const std::function<std::string(const char*)> g_translation_function{};
 
 namespace {
 
-// The five steps before the main initialisation; the first false ends it.
-bool RunBaseInitialisation(NodeContext& node) {
-    ArgsManager& args = *node.args;
-    return BasicSetup(args) && ValidateStartupParameters(args) && SanityChecks() &&
-           TakeDataDirectoryLock() && SetUpNodeInterfaces(node);
-}
-
-void WaitForShutdownRequest() {
+void WaitForShutdownRequest(interfaces::Node& node) {
     // Setting the request wakes nobody: it is polled.
-    while (!IsShutdownPending()) SleepWithoutInterruption(100 * 1000);
+    while (!node.IsShutdownPending()) SleepWithoutInterruption(100 * 1000);
 }
 
 int RunNode(NodeContext& node, int argc, char* argv[]) {
@@ -58,24 +52,22 @@ int RunNode(NodeContext& node, int argc, char* argv[]) {
     }
     if (!ReadConfigAndSelectNetwork(args)) return EXIT_FAILURE;
     if (!InitSettings(args)) return EXIT_FAILURE;
-    InitLogging(args);
-    InitParameterInteraction(args);
-    if (!RunBaseInitialisation(node)) return EXIT_FAILURE;
+    const std::unique_ptr<interfaces::Node> node_interface = interfaces::CreateNodeInterface(&node);
+    node_interface->SetUpLogging();
+    node_interface->ApplyParameterInteraction();
+    if (!node_interface->RunBaseInitialisation()) return EXIT_FAILURE;
 
-    // Handed unchanged to the servers, which give it to every request.
-    const util::Ref context{node};
-    const bool started = AppInitMain(context, node);
+    const bool started = node_interface->RunMainInitialisation(nullptr);
     if (started) {
         LogPrintf("Startup complete; waiting for SIGINT or SIGTERM\n");
-        WaitForShutdownRequest();
+        WaitForShutdownRequest(*node_interface);
         if (const int sig = ShutdownSignalReceived(); sig != 0) {
             LogPrintf("Received signal %d, shutting down\n", sig);
         } else {
             LogPrintf("Shutdown requested, shutting down\n");
         }
     }
-    Interrupt(node);
-    Shutdown(node);
+    node_interface->InterruptAndShutDown();
     return started ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 

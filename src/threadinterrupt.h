@@ -1,15 +1,12 @@
 // InterruptFlag: lets one thread ask others to stop, and lets them sleep in
-// a way that the request cuts short. Also the handler objects that end a
-// notification subscription when disconnected or destroyed.
+// a way that the request cuts short.
 //
 // Thread safety: every InterruptFlag operation may be called from any
 // thread; any number of threads may sleep on one flag and a raise wakes them
-// all. A Handler may be destroyed on a thread other than its creator's.
+// all.
 
 #ifndef TARNVALE_THREADINTERRUPT_H
 #define TARNVALE_THREADINTERRUPT_H
-
-#include <boost/signals2/connection.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -44,25 +41,5 @@ private:
     std::mutex m_mutex;
     std::atomic<bool> m_flag{false};
 };
-
-namespace interfaces {
-
-// A subscription: disconnecting or destroying the handler ends it.
-class Handler
-{
-public:
-    virtual ~Handler() = default;
-    // Ends the subscription; calling it again does nothing.
-    virtual void Disconnect() = 0;
-};
-
-// A handler that owns the given signal connection.
-std::unique_ptr<Handler> NewConnectionHandler(boost::signals2::connection connection);
-
-// A handler that runs `cleanup` once, on Disconnect or at destruction,
-// whichever comes first. An empty function is never run.
-std::unique_ptr<Handler> NewCleanupHandler(std::function<void()> cleanup);
-
-} // namespace interfaces
 
 #endif // TARNVALE_THREADINTERRUPT_H

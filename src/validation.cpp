@@ -502,8 +502,7 @@ void Chainstate::OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe
     // The extension-block tables are written in the last batch of a coins
     // write, so while one is unfinished they still stand at its old tip.
     const std::vector<uint256> heads = views->m_dbview.ReadHeadBlocks();
-    const uint256 standing =
-        heads.size() == 2 ? heads[1] : views->m_dbview.GetBestBlock();
+    const uint256 standing = heads.size() == 2 ? heads[1] : views->m_dbview.GetBestBlock();
     const mw::Header::CPtr header = ExtensionHeaderOf(m_blockman.LookupBlockIndex(standing));
     views->m_dbview.SetMwebView(
         mw::CoinsViewDB::Open(FilePath(dir), header, views->m_dbview.MwebDatabase()));
@@ -630,8 +629,8 @@ void Chainstate::ForgetBlockData(CBlockIndex* index) {
 Chainstate& ChainstateManager::CreateChainstate(CTxMemPool& mempool,
                                                 const uint256& snapshot_base_hash) {
     const bool from_snapshot = !snapshot_base_hash.IsNull();
-    std::unique_ptr<Chainstate>& slot = from_snapshot ? m_snapshot_based_chainstate
-                                                      : m_ibd_chainstate;
+    std::unique_ptr<Chainstate>& slot =
+        from_snapshot ? m_snapshot_based_chainstate : m_ibd_chainstate;
     if (slot) throw std::logic_error("should not be overwriting a chainstate");
     if (!from_snapshot && m_active_chainstate != nullptr) {
         throw std::logic_error("unexpected chainstate activation");
@@ -1603,6 +1602,47 @@ CoinsCacheLoad Chainstate::CoinsCacheLoadState() const {
     return CoinsCacheLoadState(&m_pool, static_cast<int64_t>(m_coinstip_cache_bytes), pool_limit);
 }
 
+bool Chainstate::WriteBlockIndexToDisk(BlockCheckState& state) {
+    if (!HasEnoughDiskSpace(GetBlocksDirectory(), 0)) {
+        return ShutdownOnFatalError(state, "Disk space is too low!", _("Disk space is too low!"));
+    }
+    {
+        LogTimer<std::chrono::milliseconds> timer(
+            "FlushStateToDisk", "write block and undo data to disk", LogCategory::BENCH);
+        // The index must not name data that is not on disk.
+        if (!CommitLastBlockFile(false, false)) {
+            return state.Error("Flushing block or undo file to disk failed");
+        }
+    }
+    LogTimer<std::chrono::milliseconds> timer("FlushStateToDisk", "write block index to disk",
+                                              LogCategory::BENCH);
+    std::vector<std::pair<int, const CBlockFileInfo*>> file_infos;
+    for (const int file : g_dirty_file_infos) {
+        EnsureFileRecord(file);
+        file_infos.emplace_back(file, &g_block_file_infos[file]);
+    }
+    const std::vector<const CBlockIndex*> entries(g_dirty_block_index.begin(),
+                                                  g_dirty_block_index.end());
+    assert(g_block_tree_db != nullptr);
+    if (!g_block_tree_db->WriteBlockIndexBatch(file_infos, g_last_block_file, entries)) {
+        return ShutdownOnFatalError(state, "Failed to write to block index database");
+    }
+    // Only a committed batch makes the marks stale.
+    g_dirty_file_infos.clear();
+    g_dirty_block_index.clear();
+    return true;
+}
+
+bool Chainstate::WriteConnectedBlocks(BlockCheckState& state) {
+    try {
+        LOCK(g_last_block_file_mutex);
+        if (!WriteBlockIndexToDisk(state)) return false;
+    } catch (const std::runtime_error& e) {
+        return ShutdownOnFatalError(state, std::string("System error while flushing: ") + e.what());
+    }
+    return true;
+}
+
 bool Chainstate::FlushStateToDisk(const CChainParams& chainparams, BlockCheckState& state,
                                   FlushMode mode, int nManualPruneHeight) {
     LOCK(cs_main);
@@ -1651,37 +1691,7 @@ bool Chainstate::FlushStateToDisk(const CChainParams& chainparams, BlockCheckSta
                                 periodic_flush || prune_flush;
 
         if (full_flush || periodic_write) {
-            if (!HasEnoughDiskSpace(GetBlocksDirectory(), 0)) {
-                return ShutdownOnFatalError(state, "Disk space is too low!",
-                                            _("Disk space is too low!"));
-            }
-            {
-                LogTimer<std::chrono::milliseconds> timer(
-                    "FlushStateToDisk", "write block and undo data to disk", LogCategory::BENCH);
-                // The index must not name data that is not on disk.
-                if (!CommitLastBlockFile(false, false)) {
-                    return state.Error("Flushing block or undo file to disk failed");
-                }
-            }
-            {
-                LogTimer<std::chrono::milliseconds> timer(
-                    "FlushStateToDisk", "write block index to disk", LogCategory::BENCH);
-                std::vector<std::pair<int, const CBlockFileInfo*>> file_infos;
-                for (const int file : g_dirty_file_infos) {
-                    EnsureFileRecord(file);
-                    file_infos.emplace_back(file, &g_block_file_infos[file]);
-                }
-                const std::vector<const CBlockIndex*> entries(g_dirty_block_index.begin(),
-                                                              g_dirty_block_index.end());
-                assert(g_block_tree_db != nullptr);
-                if (!g_block_tree_db->WriteBlockIndexBatch(file_infos, g_last_block_file,
-                                                           entries)) {
-                    return ShutdownOnFatalError(state, "Failed to write to block index database");
-                }
-                // Only a committed batch makes the marks stale.
-                g_dirty_file_infos.clear();
-                g_dirty_block_index.clear();
-            }
+            if (!WriteBlockIndexToDisk(state)) return false;
             g_last_index_write_micros = now;
         }
 
@@ -3560,8 +3570,16 @@ bool Chainstate::ActivateBestChain(BlockCheckState& state, const CChainParams& c
                 (starting_tip != nullptr && CandidateWorkOrder()(m_chain.Tip(), starting_tip)));
             if (!blocks_connected) return true;
 
-            const CBlockIndex* fork = m_chain.FindForkPoint(starting_tip);
             const bool initial_download = InInitialBlockDownload();
+            // A tip that clients can see must survive a crash: its blocks,
+            // undo data and index entries are made durable before the main
+            // lock is released. The coins follow at the usual flushes; a
+            // restart reconnects the blocks above the coins' best block.
+            // During initial download the hourly write stays: those blocks
+            // come again from peers, and a write per block would slow it.
+            if (!initial_download && !WriteConnectedBlocks(state)) return false;
+
+            const CBlockIndex* fork = m_chain.FindForkPoint(starting_tip);
             if (fork != pindexNewTip) {
                 GlobalMainSignals().UpdatedBlockTip(pindexNewTip, fork, initial_download);
                 g_node_ui_signals.EmitBlockTip(SyncStateAfter(initial_download), pindexNewTip);

@@ -581,6 +581,16 @@ public:
                           int nManualPruneHeight = 0);
     // FlushMode::Always; a failure is only logged.
     void ForceFlushStateToDisk();
+    // Makes the block and undo files durable, then writes every changed
+    // index entry and file record in one synchronous batch; the coins are
+    // left to the flushes above. Main lock and g_last_block_file_mutex held.
+    // Returns: false with `state` an error (shutdown requested); database
+    // and file-system errors throw.
+    bool WriteBlockIndexToDisk(BlockCheckState& state);
+    // WriteBlockIndexToDisk for blocks just connected: takes
+    // g_last_block_file_mutex (main lock held) and reports a thrown error
+    // as a fatal one. Returns: false with `state` an error.
+    bool WriteConnectedBlocks(BlockCheckState& state);
     // The automatic prune selection, then FlushMode::None; a failure is
     // only logged.
     void PruneAndFlush();
@@ -1068,7 +1078,10 @@ CTransactionRef LookupTransaction(const CBlockIndex* entry, const CTxMemPool* po
 // through ShutdownOnFatalError, the check state becomes an error, nothing
 // later is written and what was not written stays marked for the next
 // flush. Pruned files are deleted only after the coins that no longer need
-// them are written.
+// them are written. Outside initial download, best-chain activation also
+// writes the block files and the index (not the coins) after every step
+// that connected blocks, before it releases the main lock, so that a tip a
+// client has seen survives a crash.
 
 // No file with a block within this many blocks of the tip is pruned.
 static constexpr int BLOCKS_KEPT_BELOW_TIP = 288;

@@ -59,6 +59,10 @@ struct LatestBlockRecord {
 std::mutex g_latest_block_mutex;
 std::condition_variable g_latest_block_cv;
 LatestBlockRecord g_latest_block;
+// Set once RPC stops: waiters answer at once from then on. Not "RPC is not
+// running": a node without "-server" runs its commands in process, and its
+// waiters must wait for the tip as the server's do.
+bool g_block_waiters_released{false};
 
 // Seventeen significant digits: the value library's own sixteen would not
 // give the same double back.
@@ -82,12 +86,12 @@ int TimeoutArgument(const JSONRPCRequest& request, size_t index) {
                : 0;
 }
 
-// Waits until `done` holds for the record or RPC stops, at most `timeout`
+// Waits until `done` holds for the record or the waiters are released, at most `timeout`
 // milliseconds when that is not 0; answers the record at the end.
 template <typename Condition>
 UniValue WaitForRecord(int timeout_ms, Condition done) {
     std::unique_lock<std::mutex> lock(g_latest_block_mutex);
-    const auto finished = [&] { return done(g_latest_block) || !IsRPCRunning(); };
+    const auto finished = [&] { return done(g_latest_block) || g_block_waiters_released; };
     if (timeout_ms != 0) {
         g_latest_block_cv.wait_until(
             lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms),
@@ -1326,14 +1330,22 @@ double GetDifficulty(const CBlockIndex* blockindex) {
 
 void RecordLatestBlockForWaiters(const CBlockIndex* entry) {
     {
-        // Taken also without an entry: a waiter between its test of
-        // IsRPCRunning and its wait still holds it, so the wake-up that
-        // follows the server's stop cannot fall in that gap.
+        // Taken also without an entry: a waiter between its test of its
+        // condition and its wait still holds it, so no wake-up can fall in
+        // that gap.
         std::lock_guard<std::mutex> lock(g_latest_block_mutex);
         if (entry != nullptr) {
             g_latest_block.hash = entry->GetBlockHash();
             g_latest_block.height = entry->nHeight;
         }
+    }
+    g_latest_block_cv.notify_all();
+}
+
+void ReleaseBlockWaiters() {
+    {
+        std::lock_guard<std::mutex> lock(g_latest_block_mutex);
+        g_block_waiters_released = true;
     }
     g_latest_block_cv.notify_all();
 }

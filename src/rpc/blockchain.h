@@ -76,9 +76,12 @@ CConnman& RequireConnman(const util::Ref& context);
 double GetDifficulty(const CBlockIndex* blockindex);
 
 // With an entry, records its hash and height as the latest tip; in every
-// case then wakes every waiter, which re-tests its condition and whether
-// RPC still runs.
+// case then wakes every waiter, which re-tests its condition.
 void RecordLatestBlockForWaiters(const CBlockIndex* entry);
+// RPC stops: every waiter answers with the record it has, now and later.
+// Until then waiters wait, also in a node without "-server" whose commands
+// run in process.
+void ReleaseBlockWaiters();
 
 // Confirmations of `block` on the chain ending at `tip`: tip height - block
 // height + 1 with `successor` set to the next block when `block` is on that

@@ -10,27 +10,18 @@ import os
 
 from test_framework.block_filters import read_blk_files
 from test_framework.blocktools import (COIN, OP_TRUE_DESCRIPTOR, OP_TRUE_P2WSH, block_from_hex,
-                                       chain, decode_block, get_template, mine_block,
-                                       pad_to_weight, spend, spend_with_fee, tx_from_hex)
+                                       block_json_mismatches, chain, decode_block, get_template,
+                                       make_block, mine_block, pad_to_weight, spend, spend_with_fee,
+                                       stored_blocks, tx_from_hex, tx_json_mismatches)
 from test_framework.node import Test, check
 from test_framework.rpc import RpcError
 
 EXTENSION_HEIGHT = 432
 
 
-def stored_blocks(node):
-    """{block hash text: decoded block} of everything in the block files."""
-    blocks = {}
-    for raw in read_blk_files(os.path.join(node.datadir, "regtest", "blocks")).values():
-        block = decode_block(raw)
-        check(block.serialize() == raw, f"stored block {block.hash_hex()} reads back differently")
-        blocks[block.hash_hex()] = block
-    return blocks
-
-
 def compare_with_getblock(rpc, block):
-    """Every header field, the transactions and the sizes against getblock's
-    verbosity 0 and 1; False when the node has no getblock yet."""
+    """Every field the bytes fix against getblock's verbosity 0, 1 and 2;
+    False when the node has no getblock yet."""
     try:
         raw = rpc.getblock(block.hash_hex(), 0)
     except RpcError as e:
@@ -39,22 +30,13 @@ def compare_with_getblock(rpc, block):
         raise
     check(raw == block.hex(), "getblock's hex differs from the block")
     decoded = block_from_hex(raw)
-    info = rpc.getblock(block.hash_hex(), 1)
-    expected = {
-        "hash": decoded.hash_hex(),
-        "version": decoded.version,
-        "merkleroot": decoded.merkle[::-1].hex(),
-        "time": decoded.time,
-        "nonce": decoded.nonce,
-        "bits": f"{decoded.bits:08x}",
-        "previousblockhash": decoded.prev[::-1].hex(),
-        "tx": [t.txid_hex() for t in decoded.vtx],
-        "nTx": len(decoded.vtx),
-        "size": len(bytes.fromhex(raw)),
-        "weight": decoded.weight(),
-    }
-    for key, value in expected.items():
-        check(info.get(key) == value, f"getblock {key}: {info.get(key)!r}, decoded {value!r}")
+    for verbosity in (1, 2):
+        info = rpc.getblock(block.hash_hex(), verbosity)
+        mismatches = block_json_mismatches(decoded, info)
+        check(not mismatches, f"getblock {verbosity}: {mismatches}")
+    for tx, reported in zip(decoded.vtx, info["tx"]):
+        mismatches = tx_json_mismatches(tx, reported)
+        check(not mismatches, f"getblock 2, {tx.txid_hex()}: {mismatches}")
     return True
 
 
@@ -77,8 +59,19 @@ class BlocktoolsTest(Test):
         # Outputs to the anyone-can-spend witness script, from the node's own miner.
         hashes = rpc.generatetodescriptor(100, OP_TRUE_DESCRIPTOR)
         check(hashes == [rpc.getblockhash(h) for h in range(2, 102)], "descriptor hashes")
-        blocks = stored_blocks(node)
+        blocks = stored_blocks(node.datadir)
         node_coinbase = blocks[hashes[0]].vtx[0]
+
+        # A heavier branch built without templates takes over the tip.
+        fork_point = blocks[hashes[-3]]  # height 99
+        branch = []
+        for height in (100, 101, 102):
+            parent = branch[-1] if branch else fork_point
+            branch.append(make_block(parent.hash(), height, parent.time + 1, extra=b"branch"))
+        verdicts = [rpc.submitblock(b.hex()) for b in branch]
+        check(verdicts == ["inconclusive", "inconclusive", None], f"branch verdicts {verdicts}")
+        check(rpc.getbestblockhash() == branch[-1].hash_hex() and rpc.getblockcount() == 102,
+              "the branch is the chain")
         check(node_coinbase.vout[0].script == OP_TRUE_P2WSH, "the node paid the raw() script")
 
         # Parents and children, several outputs, chosen fees, one padded to a weight.
@@ -93,14 +86,23 @@ class BlocktoolsTest(Test):
         check(19_992 <= padded.weight() <= 20_000, f"padded weight {padded.weight()}")
         txs = [parent, *children, *grandchildren, padded]
         mined = rpc.generateblock(OP_TRUE_DESCRIPTOR, [t.hex() for t in txs])["hash"]
-        check(rpc.getbestblockhash() == mined and rpc.getblockcount() == 102, "generateblock tip")
-        stored = stored_blocks(node)[mined]
+        check(rpc.getbestblockhash() == mined and rpc.getblockcount() == 103, "generateblock tip")
+        stored = stored_blocks(node.datadir)[mined]
         check([t.txid_hex() for t in stored.vtx[1:]] == [t.txid_hex() for t in txs],
               "the mined transactions, in order")
         check([t.wtxid_hex() for t in stored.vtx[1:]] == [t.wtxid_hex() for t in txs],
               "the witnesses came through")
         check(stored.vtx[0].vout[0].value == 50 * COIN, "generateblock keeps no fees")
         compared = compare_with_getblock(rpc, stored)
+
+        # The miner with transactions of its own: it commits to their
+        # witnesses and claims their fee.
+        tmpl = get_template(rpc)
+        last = padded.vout[-1]
+        own = spend([(padded.txid(), len(padded.vout) - 1)], [(last.value - 3000, None)])
+        block = mine_block(tmpl, txs=[own], coinbase_value=tmpl["coinbasevalue"] + 3000)
+        check(rpc.submitblock(block.hex()) is None, "a Python block with its own transaction")
+        check(rpc.getbestblockhash() == block.hash_hex(), "its block is the tip")
 
         # Past the extension block's activation: the template's integrating
         # transaction and extension block are carried into the Python block.
@@ -122,10 +124,12 @@ class BlocktoolsTest(Test):
             check(block.mweb == bytes.fromhex(tmpl["mweb"]), "extension block carried")
             check(rpc.submitblock(block.hex()) is None, f"submitblock at {height}")
             check(rpc.getbestblockhash() == block.hash_hex(), f"tip at {height}")
-        stored = stored_blocks(node)[block.hash_hex()]
+        stored = stored_blocks(node.datadir)[block.hash_hex()]
         check(stored.serialize() == block.serialize() and stored.mweb == block.mweb,
               "the stored extension block")
         compared = compare_with_getblock(rpc, stored) and compared
+        for raw in read_blk_files(os.path.join(node.datadir, "regtest", "blocks")).values():
+            check(decode_block(raw).serialize() == raw, "a stored block reads back differently")
         if not compared:
             print("getblock is not served yet: the decoder was checked against the block files")
         rpc.close()

@@ -115,7 +115,9 @@ class IndexEndToEndTest(Test):
         found = {}
         for name, parts in INDEX_DBS:
             path = os.path.join(node.datadir, "regtest", "indexes", *parts)
-            if not os.path.exists(path):
+            # A kill can land after the directory was made but before the
+            # database wrote its CURRENT file: that index has no record yet.
+            if not os.path.exists(os.path.join(path, "CURRENT")):
                 continue
             db = plyvel.DB(path)
             try:

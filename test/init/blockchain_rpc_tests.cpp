@@ -163,7 +163,8 @@ TEST_F(BlockchainRpcTest, WaitersAnswerTheRecordAtTheEndOfTheWait) {
         std::async(std::launch::async, [&] { return Call("waitforblockheight", "[99, 60000]"); });
     EXPECT_EQ(never.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     InterruptRPC();
-    RecordLatestBlockForWaiters(nullptr);
+    // What the server's stopped hook does.
+    ReleaseBlockWaiters();
     ASSERT_EQ(never.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(record(never.get()), at2);
 }

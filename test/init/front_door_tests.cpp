@@ -5,6 +5,7 @@
 #include <chainparamsbase.h>
 #include <gtest/gtest.h>
 #include <init.h>
+#include <interfaces/chain.h>
 #include <key.h>
 #include <logging.h>
 #include <net.h>
@@ -644,7 +645,13 @@ TEST_F(FrontDoorTest, WithoutAWalletTheInterfacesHoldNoClient) {
     EXPECT_TRUE(SetUpNodeInterfaces(node));
     EXPECT_TRUE(node.chain_client_list.empty());
     EXPECT_EQ(node.wallet_client, nullptr);
-    EXPECT_EQ(node.chain_interface, nullptr);
+    // The chain interface is there for the clients; a second set-up
+    // replaces it.
+    ASSERT_NE(node.chain_interface, nullptr);
+    const interfaces::Chain* first = node.chain_interface.get();
+    EXPECT_TRUE(SetUpNodeInterfaces(node));
+    ASSERT_NE(node.chain_interface, nullptr);
+    EXPECT_NE(node.chain_interface.get(), first);
 }
 
 }  // namespace

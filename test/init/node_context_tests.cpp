@@ -5,6 +5,7 @@
 #include <banman.h>
 #include <gtest/gtest.h>
 #include <interfaces/chain.h>
+#include <lib/stub_chain.h>
 #include <net.h>
 #include <net_processing.h>
 #include <netaddress.h>
@@ -32,7 +33,7 @@ struct Probe {
     ~Probe() { log.push_back(name); }
 };
 
-class ProbeChain : public interfaces::Chain {
+class ProbeChain : public testlib::StubChain {
 public:
     explicit ProbeChain(Log& log, std::function<void()> on_release = {})
         : m_probe{log, "chain interface"}, m_on_release(std::move(on_release)) {}

@@ -23,7 +23,9 @@ transactions (plain, witness, and the extension-block flag 0x08 with its
 presence byte: the extension part is located, not parsed) and of blocks
 (header, transactions, the extension block after the integrating
 transaction). Hashes are held in stored order; *_hex() gives the text
-order.
+order. tx_json_mismatches() and block_json_mismatches() list where the
+node's JSON of a transaction or block differs from the decoded bytes;
+stored_blocks() reads every block of a node's block files.
 """
 
 import hashlib
@@ -435,12 +437,14 @@ def create_coinbase(height, value, script=OP_TRUE_P2WSH, commitment=None, extra=
     return tx
 
 
-def block_from_template(tmpl, script=OP_TRUE_P2WSH, txs=None, extra=b"", time=None):
+def block_from_template(tmpl, script=OP_TRUE_P2WSH, txs=None, extra=b"", time=None,
+                        coinbase_value=None):
     """An unsolved block from a getblocktemplate answer. With txs (a list of
     Tx) those replace the template's transactions and the commitment is
     computed here; the template's integrating transaction and extension block
     are kept unless txs ends in an integrating transaction itself. The
-    coinbase value stays the template's."""
+    coinbase pays the template's "coinbasevalue" unless coinbase_value is
+    given (with other transactions the fees differ)."""
     template_txs = [tx_from_hex(t["data"]) for t in tmpl["transactions"]]
     if txs is None:
         body = template_txs
@@ -460,8 +464,8 @@ def block_from_template(tmpl, script=OP_TRUE_P2WSH, txs=None, extra=b"", time=No
         else:
             block.vtx[0] = Tx()  # the coinbase's witness hash counts as zero
             commitment = witness_commitment_script(block)
-    block.vtx[0] = create_coinbase(tmpl["height"], tmpl["coinbasevalue"], script, commitment,
-                                   extra)
+    value = tmpl["coinbasevalue"] if coinbase_value is None else coinbase_value
+    block.vtx[0] = create_coinbase(tmpl["height"], value, script, commitment, extra)
     block.merkle = block.compute_merkle_root()
     return block
 
@@ -483,12 +487,38 @@ def get_template(rpc, **request):
     return rpc.getblocktemplate({**TEMPLATE_RULES, **request})
 
 
-def mine_block(rpc_or_template, script=OP_TRUE_P2WSH, txs=None, extra=b"", time=None):
+def mine_block(rpc_or_template, script=OP_TRUE_P2WSH, txs=None, extra=b"", time=None,
+               coinbase_value=None):
     """A solved block on the node's template (a client is asked for one, an
-    answer is used as it is)."""
+    answer is used as it is); the arguments as for block_from_template."""
     tmpl = rpc_or_template if isinstance(rpc_or_template, dict) else get_template(rpc_or_template)
-    block = block_from_template(tmpl, script, txs, extra, time)
+    block = block_from_template(tmpl, script, txs, extra, time, coinbase_value)
     return solve(block, int(tmpl["target"], 16))
+
+
+REGTEST_BITS = 0x207FFFFF
+REGTEST_HALVING_INTERVAL = 150
+
+
+def regtest_subsidy(height):
+    """The block subsidy at a regtest height, in the smallest unit."""
+    halvings = height // REGTEST_HALVING_INTERVAL
+    return 0 if halvings >= 64 else (50 * COIN) >> halvings
+
+
+def make_block(prev_hash, height, time, txs=(), fees=0, script=OP_TRUE_P2WSH, version=0x20000000,
+               bits=REGTEST_BITS, extra=b""):
+    """A solved regtest block without a template, for chains and forks a
+    test builds on its own (before the extension block's activation: no
+    integrating transaction). prev_hash: the parent's hash as text or in
+    stored order. The coinbase pays the subsidy plus `fees` and commits to
+    the witnesses of `txs`."""
+    prev = bytes.fromhex(prev_hash)[::-1] if isinstance(prev_hash, str) else bytes(prev_hash)
+    block = Block(version, prev, bytes(32), time, bits, 0, [Tx(), *txs])
+    block.vtx[0] = create_coinbase(height, regtest_subsidy(height) + fees, script,
+                                   witness_commitment_script(block), extra)
+    block.merkle = block.compute_merkle_root()
+    return solve(block)
 
 
 # --- Transaction builder ---------------------------------------------------------
@@ -567,6 +597,98 @@ def coinbase_outpoint(block):
     return (block.vtx[0].txid(), 0)
 
 
+def stored_blocks(datadir, network="regtest"):
+    """{block hash text: Block} of every block in a node's block files (they
+    are complete after each block is stored, also while the node runs)."""
+    import os
+    try:
+        from test_framework.block_filters import read_blk_files
+    except ImportError:
+        from block_filters import read_blk_files
+    blocks = {}
+    for raw in read_blk_files(os.path.join(datadir, network, "blocks")).values():
+        block = decode_block(raw)
+        blocks[block.hash_hex()] = block
+    return blocks
+
+
+# --- Comparing with the node's JSON -------------------------------------------------
+
+
+def _amount(value):
+    """A JSON amount (read as a float with eight decimals) in the smallest unit."""
+    return round(value * COIN)
+
+
+def tx_json_mismatches(tx, reported):
+    """[(field, reported, decoded)] where a transaction's JSON as the node
+    reports it (decoderawtransaction, getrawtransaction verbose, getblock
+    verbosity 2) differs from the decoded transaction, in every field the
+    bytes fix: ids, version, sizes, weight, lock time, inputs (coinbase or
+    outpoint, unlocking script hex, witness, sequence) and outputs (amount,
+    position, script hex). Script texts and addresses are not compared."""
+    expected = {
+        "txid": tx.txid_hex(), "hash": tx.wtxid_hex(), "version": tx.version & 0xFFFFFFFF,
+        "size": tx.size(), "vsize": tx.vsize(), "weight": tx.weight(),
+        "locktime": tx.lock_time,
+    }
+    got = {key: reported.get(key) for key in expected}
+    inputs = [i for i in reported.get("vin", []) if not i.get("ismweb")]
+    outputs = [o for o in reported.get("vout", []) if not o.get("ismweb")]
+    expected["inputs"], got["inputs"] = len(tx.vin), len(inputs)
+    expected["outputs"], got["outputs"] = len(tx.vout), len(outputs)
+    for i, txin in enumerate(tx.vin):
+        entry = inputs[i] if i < len(inputs) else {}
+        if tx.is_coinbase():
+            expected[f"vin[{i}].coinbase"] = txin.script_sig.hex()
+            got[f"vin[{i}].coinbase"] = entry.get("coinbase")
+        else:
+            expected[f"vin[{i}].txid"] = txin.txid[::-1].hex()
+            expected[f"vin[{i}].vout"] = txin.n
+            expected[f"vin[{i}].scriptSig"] = txin.script_sig.hex()
+            got[f"vin[{i}].txid"] = entry.get("txid")
+            got[f"vin[{i}].vout"] = entry.get("vout")
+            got[f"vin[{i}].scriptSig"] = entry.get("scriptSig", {}).get("hex")
+        expected[f"vin[{i}].txinwitness"] = [w.hex() for w in txin.witness] or None
+        expected[f"vin[{i}].sequence"] = txin.sequence
+        got[f"vin[{i}].txinwitness"] = entry.get("txinwitness")
+        got[f"vin[{i}].sequence"] = entry.get("sequence")
+    for n, txout in enumerate(tx.vout):
+        entry = outputs[n] if n < len(outputs) else {}
+        expected[f"vout[{n}].value"] = txout.value
+        expected[f"vout[{n}].n"] = n
+        expected[f"vout[{n}].scriptPubKey"] = txout.script.hex()
+        got[f"vout[{n}].value"] = _amount(entry["value"]) if "value" in entry else None
+        got[f"vout[{n}].n"] = entry.get("n")
+        got[f"vout[{n}].scriptPubKey"] = entry.get("scriptPubKey", {}).get("hex")
+    return [(key, got[key], value) for key, value in expected.items() if got[key] != value]
+
+
+def block_json_mismatches(block, reported):
+    """[(field, reported, decoded)] where getblock's verbosity-1 answer (or
+    getblockheader's, for the header fields) differs from the decoded block
+    in the fields its bytes fix. The transaction list, sizes and weight are
+    compared only when the answer has them."""
+    expected = {
+        "hash": block.hash_hex(), "version": block.version,
+        "versionHex": f"{block.version & 0xFFFFFFFF:08x}",
+        "merkleroot": block.merkle[::-1].hex(), "time": block.time, "nonce": block.nonce,
+        "bits": f"{block.bits:08x}",
+    }
+    if block.prev != bytes(32):
+        expected["previousblockhash"] = block.prev[::-1].hex()
+    got = {key: reported.get(key) for key in expected}
+    if "tx" in reported:
+        expected["tx"] = [t.txid_hex() for t in block.vtx]
+        # Verbosity 1 lists ids, verbosity 2 transaction objects.
+        got["tx"] = [e if isinstance(e, str) else e.get("txid") for e in reported["tx"]]
+        for key, value in (("nTx", len(block.vtx)), ("size", len(block.serialize())),
+                           ("weight", block.weight())):
+            expected[key] = value
+            got[key] = reported.get(key)
+    return [(key, got[key], value) for key, value in expected.items() if got[key] != value]
+
+
 # --- Self-test -------------------------------------------------------------------
 
 
@@ -579,7 +701,7 @@ def self_test(block_vector_path):
     """Known answers without a node: the published filter vectors' blocks
     (witness and plain transactions) decode and serialise back to the same
     bytes, with their hashes and Merkle roots; the builder's and miner's
-    pieces give the values worked out by hand."""
+    helpers give the values worked out by hand."""
     import json
     with open(block_vector_path, encoding="utf-8") as f:
         rows = json.load(f)[1:]
@@ -651,6 +773,39 @@ def self_test(block_vector_path):
     _check(back.check_pow() and back.nonce < 100, f"solved with nonce {back.nonce}")
     plain = Block(vtx=[coinbase, tx])
     _check(decode_block(plain.serialize()).mweb is None, "no extension part without the mark")
+
+    # The node's JSON of a transaction and of a block, as the node words it.
+    as_reported = {
+        "txid": tx.txid_hex(), "hash": tx.wtxid_hex(), "version": 2, "size": 99, "vsize": 96,
+        "weight": 381, "locktime": 0,
+        "vin": [{"ismweb": False, "txid": bytes(range(32))[::-1].hex(), "vout": 3,
+                 "scriptSig": {"asm": "", "hex": ""}, "txinwitness": ["51"],
+                 "sequence": 0xFFFFFFFE}],
+        "vout": [{"ismweb": False, "value": 0.00005, "n": 0,
+                  "scriptPubKey": {"hex": OP_TRUE_P2WSH.hex()}}],
+    }
+    _check(tx_json_mismatches(tx, as_reported) == [], f"{tx_json_mismatches(tx, as_reported)}")
+    as_reported["vout"][0]["value"] = 0.00005001
+    as_reported["vin"][0]["txinwitness"] = []
+    _check([m[0] for m in tx_json_mismatches(tx, as_reported)] ==
+           ["vin[0].txinwitness", "vout[0].value"], "changed fields found")
+    as_reported["vout"].append({"ismweb": True, "output_id": "00" * 32})
+    _check(len(tx_json_mismatches(tx, as_reported)) == 2, "extension outputs are not counted")
+    block_reported = {"hash": back.hash_hex(), "version": 0x20000000, "versionHex": "20000000",
+                      "merkleroot": back.merkle[::-1].hex(), "time": 1, "nonce": back.nonce,
+                      "bits": "207fffff", "tx": [t.txid_hex() for t in back.vtx], "nTx": 3,
+                      "size": len(raw), "weight": back.weight()}
+    _check(block_json_mismatches(back, block_reported) == [], "block fields")
+    block_reported["tx"] = [{"txid": t.txid_hex()} for t in back.vtx[:2]]
+    _check([m[0] for m in block_json_mismatches(back, block_reported)] == ["tx"], "short tx list")
+
+    _check([regtest_subsidy(h) for h in (0, 149, 150, 300, 150 * 64)] ==
+           [50 * COIN, 50 * COIN, 25 * COIN, 1250000000, 0], "regtest subsidies")
+    made = make_block("11" * 32, 151, 1000, [tx], fees=7)
+    _check(made.prev == bytes([0x11] * 32) and made.check_pow(), "a block without a template")
+    _check(made.vtx[0].vout[0].value == 25 * COIN + 7 and
+           made.vtx[0].vout[1].script == witness_commitment_script(made), "its coinbase")
+    _check(decode_block(made.serialize()).hash() == made.hash(), "its bytes")
 
     padded = pad_to_weight(spend([(bytes(32), 0)], [(100_000, None)]), 4000)
     _check(3992 <= padded.weight() <= 4000, f"padded to {padded.weight()}")
