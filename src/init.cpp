@@ -17,6 +17,7 @@
 #include <interfaces/node.h>
 #include <key.h>
 #include <logging.h>
+#include <mapport.h>
 #include <mempool_persist.h>
 #include <miner.h>
 #include <mw/common/Logger.h>
@@ -2312,8 +2313,19 @@ bool AppInitMain(const util::Ref& context, NodeContext& node,
 
     Discover();
 
+    if (args.GetFlagArg("-upnp", DEFAULT_UPNP)) StartPortMapping();
     CConnman::Options options;
     if (!FillConnectionOptions(node, upload_target, best_height, options)) return false;
+    if (args.GetFlagArg("-listenonion", DEFAULT_LISTEN_ONION)) {
+        const CService& target = options.onion_binds.front();
+        if (options.onion_binds.size() > 1) {
+            NodeUiSignals::EmitInitWarning(
+                TranslateAndFormat("More than one onion bind address is provided. Using %s for "
+                                   "the automatically created Tor onion service.",
+                                   target.ToTextWithPort()));
+        }
+        StartTorControl(target);
+    }
     if (!node.connman->Start(*node.scheduler, options)) return false;
 
     EndRpcWarmup();
@@ -2334,6 +2346,8 @@ bool AppInitMain(const util::Ref& context, NodeContext& node,
 
 void Interrupt(NodeContext& node) {
     InterruptServers();
+    HaltTorControl();
+    InterruptPortMapping();
     if (node.connman) node.connman->InterruptThreads();
     if (g_transaction_index) g_transaction_index->RequestInterrupt();
     VisitBlockFilterIndexes([](BlockFilterIndex& index) { index.RequestInterrupt(); });
@@ -2354,12 +2368,14 @@ void Shutdown(NodeContext& node) {
     if (node.mempool) node.mempool->BumpUpdateCounter(1);
     StopServers();
     for (auto& client : node.chain_client_list) client->flush();
+    StopPortMapping();
     if (node.peer_manager) RemoveValidationInterface(node.peer_manager.get());
     if (node.connman) {
         node.connman->JoinThreads();
         LOCK(cs_main);
         node.connman->CloseAllConnections();
     }
+    JoinTorControl();
     if (node.scheduler) node.scheduler->Stop();
     if (LoadBlockThread.joinable()) LoadBlockThread.join();
     for (std::thread& thread : NodeThreadGroup) {

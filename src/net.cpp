@@ -731,8 +731,7 @@ std::optional<NodeId> SelectInboundEvictionVictim(std::vector<EvictionCandidate>
 // ---------------------------------------------------------------------------
 // The connection manager: life cycle
 
-CConnman::CConnman(uint64_t seed0, uint64_t seed1, bool network_active,
-                   bool deterministic_addrman)
+CConnman::CConnman(uint64_t seed0, uint64_t seed1, bool network_active, bool deterministic_addrman)
     : m_addrman(deterministic_addrman, [] { return AdjustedNetworkTime(); }),
       m_seed0(seed0),
       m_seed1(seed1) {
@@ -850,6 +849,11 @@ bool CConnman::Start(CScheduler& scheduler, const Options& options) {
     }
 
     m_socket_thread = std::thread(&RunNamedThread, "net", [this] { SocketHandlerLoop(); });
+    if (gArgs.GetFlagArg("-dnsseed", DEFAULT_DNSSEED)) {
+        m_dnsseed_thread = std::thread(&RunNamedThread, "dnsseed", [this] { DnsSeedLoop(); });
+    } else {
+        LogPrintf("DNS seeding disabled\n");
+    }
     m_addcon_thread = std::thread(&RunNamedThread, "addcon", [this] { AddedNodesLoop(); });
 
     if (m_auto_outbound && !options.specified_outgoing.empty()) {
@@ -862,6 +866,11 @@ bool CConnman::Start(CScheduler& scheduler, const Options& options) {
         return false;
     }
 
+    if (m_auto_outbound || !options.specified_outgoing.empty()) {
+        m_opencon_thread = std::thread(
+            &RunNamedThread, "opencon",
+            [this, connect = options.specified_outgoing] { OpenConnectionsLoop(connect); });
+    }
     m_msghand_thread = std::thread(&RunNamedThread, "msghand", [this] { MessageHandlerLoop(); });
     scheduler.scheduleEvery([this] { SavePeersFile(); }, 15 * 60 * 1000);
     return true;
@@ -1040,28 +1049,31 @@ size_t CConnman::CountPeers(PeerDirection direction) {
     return count;
 }
 
-int CConnman::CountExtraOutboundPeers() {
+int CConnman::CountRelayingOutboundPeers(bool count_disconnecting) {
     int count = 0;
-    {
-        LOCK(m_nodes_mutex);
-        for (const CNode* node : m_nodes) {
-            if (!node->m_handshake_done || node->m_disconnect) continue;
-            switch (node->m_connection_type) {
-                case ConnectionType::OUTBOUND_FULL_RELAY:
-                case ConnectionType::BLOCK_RELAY_ONLY:
-                    ++count;
-                    break;
-                case ConnectionType::INBOUND:
-                case ConnectionType::MANUAL:
-                case ConnectionType::FEELER:
-                case ConnectionType::ADDR_FETCH:
-                    break;
-                default:
-                    assert(false);
-            }
+    LOCK(m_nodes_mutex);
+    for (const CNode* node : m_nodes) {
+        if (!node->m_handshake_done || (node->m_disconnect && !count_disconnecting)) continue;
+        switch (node->m_connection_type) {
+            case ConnectionType::OUTBOUND_FULL_RELAY:
+            case ConnectionType::BLOCK_RELAY_ONLY:
+                ++count;
+                break;
+            case ConnectionType::INBOUND:
+            case ConnectionType::MANUAL:
+            case ConnectionType::FEELER:
+            case ConnectionType::ADDR_FETCH:
+                break;
+            default:
+                assert(false);
         }
     }
-    return std::max(count - m_full_relay_slots - m_block_relay_slots, 0);
+    return count;
+}
+
+int CConnman::CountExtraOutboundPeers() {
+    return std::max(CountRelayingOutboundPeers(false) - m_full_relay_slots - m_block_relay_slots,
+                    0);
 }
 
 std::vector<PeerAddressRecord> CConnman::BlockRelayOnlyPeerAddresses() {
@@ -2008,6 +2020,292 @@ void CConnman::ProcessAddressFetch() {
         OpenOutboundConnection(PeerAddressRecord(), false, &grant, dest.c_str(),
                                ConnectionType::ADDR_FETCH);
     }
+}
+
+// ---------------------------------------------------------------------------
+// DNS seeds and the open-connections thread
+
+namespace {
+
+// How many seeds are asked together, and the address counts around them.
+constexpr int DNS_SEEDS_PER_ROUND = 3;
+constexpr size_t DNS_SEED_BOOK_THRESHOLD = 1000;
+constexpr int64_t DNS_SEED_SHORT_WAIT_MS = 11000;
+constexpr int64_t DNS_SEED_LONG_WAIT_MS = 300000;
+constexpr int64_t DNS_SEED_PEER_CHECK_MS = 11000;
+constexpr int DNS_SEED_ENOUGH_PEERS = 2;
+constexpr unsigned int DNS_SEED_MAX_ADDRESSES = 256;
+// Seeded addresses look 3 to 7 days old, fixed seeds 1 to 2 weeks.
+constexpr int64_t DNS_SEED_MIN_AGE = 3 * 24 * 3600;
+constexpr int64_t DNS_SEED_AGE_SPREAD = 4 * 24 * 3600;
+constexpr int64_t FIXED_SEED_MIN_AGE = 7 * 24 * 3600;
+constexpr int64_t FIXED_SEED_AGE_SPREAD = 7 * 24 * 3600;
+
+constexpr int64_t OPENCON_PASS_PAUSE_MS = 500;
+constexpr int64_t FEELER_INTERVAL_SECONDS = 120;
+constexpr int64_t FIXED_SEED_DELAY_SECONDS = 60;
+constexpr int OPENCON_MAX_PICKS = 100;
+constexpr int64_t RECENT_TRY_SECONDS = 600;
+constexpr int RECENT_TRY_PICKS = 30;
+constexpr int NON_DEFAULT_PORT_PICKS = 50;
+
+}  // namespace
+
+bool CConnman::SleepOnNetInterrupt(int64_t ms) {
+    if (m_net_sleep) return m_net_sleep(ms) && !m_interrupt_net.IsSet();
+    return m_interrupt_net.SleepForMillis(ms);
+}
+
+void CConnman::DnsSeedLoop() {
+    FastRng rng;
+    std::vector<std::string> seeds =
+        m_dns_seed_names ? *m_dns_seed_names : ActiveChainParams().DnsSeeds();
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        std::swap(seeds[i], seeds[i + rng.NextBelow(seeds.size() - i)]);
+    }
+
+    int found = 0;
+    int to_ask_now = 0;
+    if (gArgs.GetFlagArg("-forcednsseed", DEFAULT_FORCEDNSSEED) || m_addrman.EntryCount() == 0) {
+        to_ask_now = static_cast<int>(seeds.size());
+    }
+    const int64_t wait_ms = m_addrman.EntryCount() >= DNS_SEED_BOOK_THRESHOLD
+                                ? DNS_SEED_LONG_WAIT_MS
+                                : DNS_SEED_SHORT_WAIT_MS;
+
+    for (const std::string& seed : seeds) {
+        if (to_ask_now == 0) {
+            to_ask_now += DNS_SEEDS_PER_ROUND;
+            if (m_addrman.EntryCount() > 0) {
+                LogPrintf("Waiting %d seconds before querying DNS seeds.\n", wait_ms / 1000);
+                for (int64_t left = wait_ms; left > 0;) {
+                    const int64_t step = std::min(DNS_SEED_PEER_CHECK_MS, left);
+                    if (!SleepOnNetInterrupt(step)) return;
+                    left -= step;
+                    const int outbound = CountRelayingOutboundPeers(true);
+                    if (outbound >= DNS_SEED_ENOUGH_PEERS) {
+                        if (found > 0) {
+                            LogPrintf("%d addresses found from DNS seeds\n", found);
+                            LogPrintf("P2P peers available. Finished DNS seeding.\n");
+                        } else {
+                            LogPrintf("P2P peers available. Skipped DNS seeding.\n");
+                        }
+                        return;
+                    }
+                }
+            }
+        }
+        if (m_interrupt_net.IsSet()) return;
+        if (!m_network_active) {
+            LogPrintf("Waiting for network to be reactivated before querying DNS seeds.\n");
+            do {
+                if (!SleepOnNetInterrupt(1000)) return;
+            } while (!m_network_active);
+        }
+
+        LogPrintf("Loading addresses from DNS seed %s\n", seed);
+        if (HasNameResolutionProxy()) {
+            QueueAddressFetch(seed);
+        } else {
+            const uint64_t wanted = DesirableServiceFlags(SERVICE_NONE);
+            const std::string host = StringFormat("x%x.%s", wanted, seed);
+            CNetAddress source;
+            if (!source.SetInternalName(host)) continue;
+            std::vector<CNetAddress> resolved;
+            if (m_resolve_seed(host, resolved, DNS_SEED_MAX_ADDRESSES, true) && !resolved.empty()) {
+                const uint16_t port = ActiveChainParams().GetDefaultPort();
+                std::vector<PeerAddressRecord> records;
+                records.reserve(resolved.size());
+                for (const CNetAddress& ip : resolved) {
+                    const int64_t age =
+                        DNS_SEED_MIN_AGE + static_cast<int64_t>(rng.NextBelow(DNS_SEED_AGE_SPREAD));
+                    records.emplace_back(CService::FromAddressAndPort(ip, port), wanted,
+                                         static_cast<uint32_t>(CurrentTimeSeconds() - age));
+                    ++found;
+                }
+                m_addrman.AddAddresses(records, source, 0);
+            } else {
+                // The seed's name may still work through a peer of its own.
+                QueueAddressFetch(seed);
+            }
+        }
+        --to_ask_now;
+    }
+    LogPrintf("%d addresses found from DNS seeds\n", found);
+}
+
+void CConnman::MaybeAddFixedSeeds(int64_t start_seconds) {
+    if (m_fixed_seeds_added || m_addrman.EntryCount() != 0 ||
+        CurrentTimeSeconds() - start_seconds <= FIXED_SEED_DELAY_SECONDS) {
+        return;
+    }
+    LogPrintf("Adding fixed seed nodes as DNS doesn't seem to be available.\n");
+    CNetAddress source;
+    source.SetInternalName("fixedseeds");
+    FastRng rng;
+    std::vector<PeerAddressRecord> seeds;
+    const std::vector<unsigned char>& bytes =
+        m_fixed_seed_bytes ? *m_fixed_seed_bytes : ActiveChainParams().FixedSeedBytes();
+    CDataStream stream(bytes, SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION | SERIALIZE_ADDRV2);
+    try {
+        while (!stream.empty()) {
+            CService service;
+            Deserialize(stream, service);
+            const int64_t age =
+                FIXED_SEED_MIN_AGE + static_cast<int64_t>(rng.NextBelow(FIXED_SEED_AGE_SPREAD));
+            PeerAddressRecord record(service, DesirableServiceFlags(SERVICE_NONE),
+                                     static_cast<uint32_t>(CurrentTimeSeconds() - age));
+            LogPrint(LogCategory::NET, "Added hardcoded seed: %s\n", record.ToTextWithPort());
+            seeds.push_back(record);
+        }
+    } catch (const std::exception& e) {
+        // Compiled-in data: a damaged list keeps the entries read so far.
+        LogPrintf("Fixed seed list damaged: %s\n", e.what());
+    }
+    m_addrman.AddAddresses(seeds, source, 0);
+    m_fixed_seeds_added = true;
+}
+
+void CConnman::OpenConnectionsLoop(std::vector<std::string> connect) {
+    if (!connect.empty()) {
+        for (int64_t pass = 0;; ++pass) {
+            ProcessAddressFetch();
+            for (const std::string& dest : connect) {
+                OpenOutboundConnection(PeerAddressRecord(), false, nullptr, dest.c_str(),
+                                       ConnectionType::MANUAL);
+                for (int64_t i = 0; i < std::min<int64_t>(pass, 10); ++i) {
+                    if (!SleepOnNetInterrupt(OPENCON_PASS_PAUSE_MS)) return;
+                }
+            }
+            if (!SleepOnNetInterrupt(OPENCON_PASS_PAUSE_MS)) return;
+        }
+    }
+
+    const int64_t start_seconds = CurrentTimeSeconds();
+    int64_t next_feeler = NextPoissonSendTime(start_seconds * 1000000, FEELER_INTERVAL_SECONDS);
+    while (!m_interrupt_net.IsSet()) {
+        ProcessAddressFetch();
+        if (!SleepOnNetInterrupt(OPENCON_PASS_PAUSE_MS)) return;
+        if (!OpenConnectionsPass(start_seconds, next_feeler)) return;
+    }
+}
+
+bool CConnman::OpenConnectionsPass(int64_t start_seconds, int64_t& next_feeler_micros) {
+    SemaphoreGrant grant(*m_outbound_semaphore);
+    if (m_interrupt_net.IsSet()) return false;
+
+    MaybeAddFixedSeeds(start_seconds);
+
+    int full_relay = 0;
+    int block_relay = 0;
+    std::set<std::vector<unsigned char>> groups;
+    {
+        LOCK(m_nodes_mutex);
+        for (const CNode* node : m_nodes) {
+            switch (node->m_connection_type) {
+                case ConnectionType::INBOUND:
+                case ConnectionType::MANUAL:
+                    continue;
+                case ConnectionType::OUTBOUND_FULL_RELAY:
+                    ++full_relay;
+                    break;
+                case ConnectionType::BLOCK_RELAY_ONLY:
+                    ++block_relay;
+                    break;
+                case ConnectionType::FEELER:
+                case ConnectionType::ADDR_FETCH:
+                    break;
+            }
+            groups.insert(node->m_peer_addr.GroupKey(m_addrman.Asmap()));
+        }
+    }
+
+    ConnectionType type;
+    bool anchor_mode = false;
+    bool feeler_mode = false;
+    const int64_t now = m_feeler_clock_micros();
+    if (!m_anchor_addrs.empty() && block_relay < m_block_relay_slots) {
+        type = ConnectionType::BLOCK_RELAY_ONLY;
+        anchor_mode = true;
+    } else if (full_relay < m_full_relay_slots) {
+        type = ConnectionType::OUTBOUND_FULL_RELAY;
+    } else if (block_relay < m_block_relay_slots) {
+        type = ConnectionType::BLOCK_RELAY_ONLY;
+    } else if (m_extra_outbound_wanted.load()) {
+        type = ConnectionType::OUTBOUND_FULL_RELAY;
+    } else if (next_feeler_micros < now) {
+        next_feeler_micros = NextPoissonSendTime(now, FEELER_INTERVAL_SECONDS);
+        type = ConnectionType::FEELER;
+        feeler_mode = true;
+    } else {
+        return true;
+    }
+
+    m_addrman.SettleTriedCollisions();
+
+    const int64_t adjusted_now = AdjustedNetworkTime();
+    const uint16_t default_port = ActiveChainParams().GetDefaultPort();
+    PeerAddressRecord target;
+    int picks = 0;
+    while (!m_interrupt_net.IsSet()) {
+        if (anchor_mode && !m_anchor_addrs.empty()) {
+            const PeerAddressRecord anchor = m_anchor_addrs.back();
+            m_anchor_addrs.pop_back();
+            if (!anchor.IsValidAddress() || IsKnownLocalAddress(anchor) ||
+                !IsAddressReachable(anchor) || !HasDesirableServiceFlags(anchor.nServiceFlags) ||
+                groups.count(anchor.GroupKey(m_addrman.Asmap()))) {
+                continue;
+            }
+            target = anchor;
+            LogPrint(LogCategory::NET, "Trying to make an anchor connection to %s\n",
+                     target.ToTextWithPort());
+            break;
+        }
+
+        if (++picks > OPENCON_MAX_PICKS) break;
+
+        CAddrEntry pick;
+        if (feeler_mode) {
+            pick = m_addrman.PickCollisionToTest();
+            if (!pick.IsValidAddress()) {
+                pick = m_addrman.SelectAddress(true);
+            } else if (IsConnectedToAddress(pick)) {
+                // It still answers: keep it and test a new address instead.
+                m_addrman.MarkGood(pick, true, AdjustedNetworkTime());
+                pick = m_addrman.SelectAddress(true);
+            }
+        } else {
+            pick = m_addrman.SelectAddress(false);
+            if (!groups.empty() && groups.count(pick.GroupKey(m_addrman.Asmap()))) break;
+        }
+        if (!pick.IsValidAddress() || IsKnownLocalAddress(pick)) break;
+
+        // Each of these only skips to the next pick, so the cheap ones go
+        // first.
+        if (adjusted_now - pick.nLastAttemptTime < RECENT_TRY_SECONDS && picks < RECENT_TRY_PICKS) {
+            continue;
+        }
+        if (feeler_mode) {
+            if (!MayServeAddresses(pick.nServiceFlags)) continue;
+        } else if (!HasDesirableServiceFlags(pick.nServiceFlags)) {
+            continue;
+        }
+        if (pick.Port() != default_port && picks < NON_DEFAULT_PORT_PICKS) continue;
+        if (!IsAddressReachable(pick)) continue;
+
+        target = pick;
+        break;
+    }
+
+    if (!target.IsValidAddress()) return true;
+    if (feeler_mode) {
+        if (!SleepOnNetInterrupt(RandomIntBelow(m_feeler_pause_ms))) return false;
+        LogPrint(LogCategory::NET, "Making feeler connection to %s\n", target.ToTextWithPort());
+    }
+    const bool count_failure =
+        static_cast<int>(groups.size()) >= std::min(m_max_connections - 1, 2);
+    OpenOutboundConnection(target, count_failure, &grant, nullptr, type);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -13,8 +13,12 @@
 //   CConnman         the peer list, listening sockets, the embedded address
 //                    manager, added nodes, traffic totals and the upload
 //                    target, and the threads "net" (all socket I/O),
-//                    "msghand" (the peer manager's work, one peer at a time)
-//                    and "addcon" (added nodes)
+//                    "msghand" (the peer manager's work, one peer at a time),
+//                    "addcon" (added nodes), "dnsseed" (the address book
+//                    from the DNS seeds while it is thin) and "opencon"
+//                    (the "-connect" peers, or the anchors, full-relay,
+//                    block-relay-only and feeler slots from the book and
+//                    the fixed seeds)
 //
 // Wire conventions: a message is the active network's 4-byte message start,
 // a 12-byte NUL-padded command, the payload size (32-bit little-endian, at
@@ -59,11 +63,13 @@
 #include <crypto/siphash.h>
 #include <net_permissions.h>
 #include <netaddress.h>
+#include <netbase.h>
 #include <protocol.h>
 #include <streams.h>
 #include <sync.h>
 #include <threadinterrupt.h>
 #include <uint256.h>
+#include <util/time.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -774,8 +780,11 @@ public:
     // Opens an outbound connection unless the destination is unwanted
     // (banned, discouraged, ourselves, already connected); the new peer
     // takes over grant's slot. Does nothing while interrupted or inactive.
-    void OpenOutboundConnection(const PeerAddressRecord& addr, bool count_failure,
-                                SemaphoreGrant* grant, const char* dest, ConnectionType type);
+    // Virtual so that tests of the choosing threads can stand in for the
+    // network.
+    virtual void OpenOutboundConnection(const PeerAddressRecord& addr, bool count_failure,
+                                        SemaphoreGrant* grant, const char* dest,
+                                        ConnectionType type);
     // One connection of a type when its slots and an outbound slot allow.
     // Returns: whether a slot was taken and a connection tried.
     bool OpenRequestedConnection(const std::string& dest, ConnectionType type);
@@ -830,6 +839,29 @@ protected:
                             ConnectionType type);
     void ProcessAddressFetch();
     void AddedNodesLoop();
+    // Full-relay and block-relay-only peers past their handshake; those
+    // marked for disconnection only with count_disconnecting.
+    int CountRelayingOutboundPeers(bool count_disconnecting);
+
+    // The "dnsseed" thread: fills the address book from the network's DNS
+    // seeds while few peers are known, three seeds at a time after a wait
+    // unless the book is empty; ends early once two outbound peers run.
+    void DnsSeedLoop();
+    // The "opencon" thread: keeps the "-connect" destinations connected, or
+    // (connect empty) fills the outbound slots from the anchors, the
+    // address book and the fixed seeds. Returns when interrupted.
+    void OpenConnectionsLoop(std::vector<std::string> connect);
+    // One automatic pass from taking a slot on: fixed seeds, slot choice,
+    // picks and at most one connection attempt. next_feeler_micros is the
+    // loop's feeler timer, start_seconds its start. Returns: false when
+    // interrupted.
+    bool OpenConnectionsPass(int64_t start_seconds, int64_t& next_feeler_micros);
+    // Adds the network's fixed seeds once, when the book stays empty for
+    // more than a minute after start_seconds.
+    void MaybeAddFixedSeeds(int64_t start_seconds);
+    // A sleep of the network threads on m_interrupt_net (or the test's
+    // stand-in). Returns: false when interrupted.
+    bool SleepOnNetInterrupt(int64_t ms);
 
     RecursiveMutex m_recv_total_mutex;
     RecursiveMutex m_send_total_mutex;
@@ -911,15 +943,23 @@ protected:
     int64_t m_addnode_retry_ms{60000};
     int64_t m_addnode_idle_ms{2000};
 
+    // Seams of the choosing threads: the seed resolver (the platform's by
+    // default), the sleeps on m_interrupt_net, the unmocked clock of the
+    // feeler timer, and the longest random pause before a feeler.
+    std::function<bool(const std::string&, std::vector<CNetAddress>&, unsigned int, bool)>
+        m_resolve_seed{ResolveHostAddresses};
+    std::function<bool(int64_t)> m_net_sleep;
+    int64_t (*m_feeler_clock_micros)(){SystemTimeMicros};
+    int m_feeler_pause_ms{1000};
+    // The seed names asked and the fixed seeds' entries; none: the
+    // network's.
+    std::optional<std::vector<std::string>> m_dns_seed_names;
+    std::optional<std::vector<unsigned char>> m_fixed_seed_bytes;
+    // Set once the fixed seeds were added; never cleared.
+    bool m_fixed_seeds_added{false};
+
 private:
     void ApplyOptions(const Options& options);
 };
-
-// UPnP port mapping on its own "upnp" thread: start it, interrupt it (the
-// mapping is deleted), and join it. Called from the start-up and shutdown
-// thread and from the GUI's node executor, never concurrently.
-void StartPortMapping();
-void InterruptPortMapping();
-void StopPortMapping();
 
 #endif  // TARNVALE_NET_H

@@ -495,8 +495,9 @@ ReachabilityClass CNetAddress::ReachabilityFrom(const CNetAddress* partner) cons
 }
 
 uint32_t CNetAddress::MappedAS(const std::vector<bool>& asmap) const {
+    if (asmap.empty()) return 0;
     const NetworkId net_class = NetworkClass();
-    if (asmap.empty() || (net_class != NETWORK_IPV4 && net_class != NETWORK_IPV6)) return 0;
+    if (net_class != NETWORK_IPV4 && net_class != NETWORK_IPV6) return 0;
     std::vector<bool> input;
     input.reserve(128);
     auto push_byte = [&](uint8_t b) {
@@ -515,20 +516,31 @@ uint32_t CNetAddress::MappedAS(const std::vector<bool>& asmap) const {
 
 std::vector<unsigned char> CNetAddress::GroupKey(const std::vector<bool>& asmap) const {
     std::vector<unsigned char> key;
+    // The longest key: the class byte and a whole address.
+    key.reserve(1 + ADDR_IPV6_SIZE);
     const uint32_t asn = MappedAS(asmap);
     if (asn != 0) {
         key.push_back(NETWORK_IPV6);
         for (int i = 0; i < 4; ++i) key.push_back(static_cast<unsigned char>(asn >> (8 * i)));
         return key;
     }
-    key.push_back(static_cast<unsigned char>(NetworkClass()));
+    // NetworkClass and HasEmbeddedIPv4 from one routability test: the
+    // choosing of outbound peers asks for many keys in a row.
+    const bool routable = IsRoutableAddress();
+    const bool embedded =
+        routable && (IsIPv4Network() || IsIPv4Translated() || IsNat64() || Is6to4() || IsTeredo());
+    const NetworkId net_class = IsInternalNetwork() ? NETWORK_INTERNAL
+                                : !routable         ? NETWORK_UNROUTABLE
+                                : embedded          ? NETWORK_IPV4
+                                                    : m_network;
+    key.push_back(static_cast<unsigned char>(net_class));
     if (IsLocalAddress()) return key;
     if (IsInternalNetwork()) {
         key.insert(key.end(), m_addr.begin(), m_addr.end());
         return key;
     }
-    if (!IsRoutableAddress()) return key;
-    if (HasEmbeddedIPv4()) {
+    if (!routable) return key;
+    if (embedded) {
         const uint32_t ipv4 = EmbeddedIPv4();
         key.push_back(static_cast<unsigned char>(ipv4 >> 24));
         key.push_back(static_cast<unsigned char>(ipv4 >> 16));

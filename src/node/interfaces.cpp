@@ -13,6 +13,7 @@
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
 #include <logging.h>
+#include <mapport.h>
 #include <net.h>
 #include <net_processing.h>
 #include <netbase.h>

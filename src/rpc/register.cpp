@@ -2,6 +2,7 @@
 #include <rpc/mining.h>
 #include <rpc/misc.h>
 #include <rpc/net.h>
+#include <rpc/raw_tx_commands.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
 #include <zmq/zmqrpc.h>
@@ -13,5 +14,6 @@ void RegisterNodeRpcTables(RPCCommandTable& table) {
     RegisterNetRpcTable(table);
     RegisterMiscRpcTable(table);
     RegisterMiningRpcTable(table);
+    RegisterRawTransactionRpcTable(table);
     AddZmqRpcCommands(table);
 }

@@ -6,9 +6,11 @@ databases and filter files are read from outside (plyvel and the
 framework's own decoder) and checked against the blk files; a "-reindex"
 rebuilds the same records; "stop" during a catch-up ends within seconds.
 
-The chain holds generated blocks only (coinbase transactions and, from the
-activation on, the integrating transaction): there is no transaction
-builder in the framework yet.
+Besides coinbases and, from the activation on, the integrating
+transactions, the chain holds transactions of the framework's builder
+(spends of mature coinbases, their children and data outputs), sent to the
+pool and mined with the next chunk; once synced, getrawtransaction and
+getblockfilter answer them as the stored records say.
 
 Options: --blocks N (default 2000) for the chain's length.
 """
@@ -21,7 +23,8 @@ import time
 
 import plyvel
 
-from test_framework.address import REGTEST
+from test_framework.blocktools import (OP_TRUE_DESCRIPTOR, op_return_script, spend,
+                                       spend_with_fee)
 from test_framework.block_filters import (basic_keys, block_transactions, decode_set,
                                           encode_set, filter_contains, filter_header,
                                           filter_height_key, filter_height_value, hash256,
@@ -156,14 +159,18 @@ class IndexEndToEndTest(Test):
         # The chain.
         began = time.monotonic()
         rpc = self.start(node)
-        address = REGTEST.witness_address(0, bytes(range(20)))
         hashes = []
+        built = []
         while len(hashes) < tip:
-            hashes += rpc.generatetoaddress(min(CHUNK, tip - len(hashes)), address)
+            if len(hashes) >= 150:
+                built += self.send_spends(rpc, hashes[len(hashes) - 150:len(hashes) - 146])
+            hashes += rpc.generatetodescriptor(min(CHUNK, tip - len(hashes)), OP_TRUE_DESCRIPTOR)
+        check(built and rpc.getrawmempool() == [], "built transactions left in the pool")
         check(rpc.getblockcount() == tip, "chain length")
         hashes.insert(0, rpc.getblockhash(0))
         self.stop_cleanly(node, rpc)
-        print(f"mined {tip} blocks in {time.monotonic() - began:.1f}s")
+        print(f"mined {tip} blocks with {len(built)} built transactions in "
+              f"{time.monotonic() - began:.1f}s")
 
         # Killed while syncing the transaction index, then resumed from the
         # last committed locator each time. The filter index (synced while
@@ -193,10 +200,20 @@ class IndexEndToEndTest(Test):
         log = self.wait_for_log(node, enabled)
         self.check_resumed_from(log, committed)
         check("Shutdown" not in log, "stopped before the indexes were synced")
+        self.wait_for_indexes(rpc, tip)
+        for tx in built:
+            found = rpc.getrawtransaction(tx.txid_hex(), True)
+            check(found["hex"] == tx.hex() and found["blockhash"] in hashes,
+                  f"getrawtransaction {tx.txid_hex()}: {found.get('blockhash')}")
+        sampled = {height: rpc.getblockfilter(hashes[height]) for height in range(0, tip + 1, 97)}
         self.stop_cleanly(node, rpc)
         print(f"indexes synced after the kill in {time.monotonic() - began:.1f}s")
 
         tx_records, filters = self.check_stored(node, hashes, tip)
+        for height, answer in sampled.items():
+            _, _, header, encoded = filters[height]
+            check(answer == {"filter": encoded.hex(), "header": header[::-1].hex()},
+                  f"getblockfilter at {height}: {answer}")
 
         # A reindex rebuilds the same records (positions aside).
         # The indexes start on the wiped chain and follow its reconnection.
@@ -231,6 +248,22 @@ class IndexEndToEndTest(Test):
         tx_resumed, filters_resumed = self.check_stored(node, hashes, tip)
         check(sorted(tx_resumed) == sorted(tx_records), "txindex ids after the catch-up")
         check(filters_resumed == filters, "filter records after the catch-up")
+
+    @staticmethod
+    def send_spends(rpc, block_hashes):
+        """Per block, a spend of its coinbase into two outputs and a child of
+        the second with a data output; all sent to the pool."""
+        sent = []
+        for block_hash in block_hashes:
+            coinbase = rpc.getblock(block_hash, 2)["tx"][0]
+            value = round(coinbase["vout"][0]["value"] * 100_000_000)
+            parent = spend_with_fee([(coinbase["txid"], 0)], value, 10_000, n_outputs=2)
+            child = spend([(parent.txid(), 1)], [(parent.vout[1].value - 5_000, None),
+                                                 (0, op_return_script(block_hash[:8].encode()))])
+            for tx in (parent, child):
+                check(rpc.sendrawtransaction(tx.hex()) == tx.txid_hex(), "sent to the pool")
+                sent.append(tx)
+        return sent
 
     def check_stored(self, node, hashes, tip):
         """Checks both indexes against the blk files; returns the txindex

@@ -56,6 +56,16 @@ class MiningGenerateBlockTest(Test):
         check(block.weight() > 100_000 - 8, f"block weight {block.weight()}")
         expect_error(lambda: generate([parent]), -25)  # its input is spent now
 
+        # A pooled transaction named by its txid is mined and leaves the pool.
+        pooled = spend_with_fee([(coinbases[2].txid(), 0)], coinbases[2].vout[0].value, 20_000)
+        check(rpc.sendrawtransaction(pooled.hex()) == pooled.txid_hex(), "sent to the pool")
+        subsidy = get_template(rpc)["coinbasevalue"] - 20_000
+        mined = generate([pooled.txid_hex()])["hash"]
+        block = stored_blocks(node.datadir)[mined]
+        check([t.txid_hex() for t in block.vtx[1:]] == [pooled.txid_hex()], "the pooled one")
+        check(block.vtx[0].vout[0].value == subsidy, "its fee stays unclaimed")
+        check(rpc.getrawmempool() == [], f"still pooled: {rpc.getrawmempool()}")
+
         rpc.generatetodescriptor(EXTENSION_HEIGHT - 2 - rpc.getblockcount(), OP_TRUE_DESCRIPTOR)
         check(generate([])["hash"] == rpc.getbestblockhash(), "the last block before activation")
         error = expect_error(lambda: generate([]), -1)

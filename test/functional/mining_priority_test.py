@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """prioritisetransaction: fee deltas add up, stay within the money range
 (an out-of-range sum is refused and never reaches "mempool.dat"), and a
-delta survives a restart through "mempool.dat"."""
+delta survives a restart through "mempool.dat", also that of a pooled
+transaction."""
 
 import os
 import struct
 
-from test_framework.blocktools import decode_tx
+from test_framework.blocktools import (OP_TRUE_DESCRIPTOR, decode_tx, spend_with_fee,
+                                       stored_blocks)
 from test_framework.node import Test, check, wait_until
 from test_framework.p2p import read_compact_size
 from test_framework.rpc import expect_error
@@ -72,6 +74,27 @@ class MiningPriorityTest(Test):
         check(node.stop().returncode == 0, "second stop")
         _, deltas, _ = read_mempool_file(path)
         check(deltas == {first: 3000, second: MAX_MONEY}, f"after the restart: {deltas}")
+
+        # The delta of a pooled transaction: its modified fee after a restart.
+        rpc = node.start_with_rpc()
+        hashes = rpc.generatetodescriptor(101, OP_TRUE_DESCRIPTOR)
+        coinbase = stored_blocks(node.datadir)[hashes[0]].vtx[0]
+        pooled = spend_with_fee([(coinbase.txid(), 0)], coinbase.vout[0].value, 10_000)
+        txid = rpc.sendrawtransaction(pooled.hex())
+        check(rpc.prioritisetransaction(txid, 0, 7_000) is True, "a pooled delta")
+        rpc.close()
+        check(node.stop().returncode == 0, "third stop")
+        records, _, _ = read_mempool_file(path)
+        check(len(records) == 1 and records[0][0].txid_hex() == txid and records[0][2] == 7_000,
+              f"written: {records}")
+        rpc = node.start_with_rpc()
+        wait_until(lambda: "Imported mempool transactions from disk" in node.read_log(),
+                   "the mempool file is read again")
+        fees = rpc.getmempoolentry(txid)["fees"]
+        check((fees["base"], fees["modified"]) == (0.0001, 0.00017),
+              f"fees after the restart: {fees}")
+        rpc.close()
+        check(node.stop().returncode == 0, "last stop")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <key_io.h>
 #include <lib/node_rpc_tables.h>
 #include <lib/rpc_failure.h>
+#include <lib/rpc_table_calls.h>
 #include <logging.h>
 #include <node/node_context.h>
 #include <pubkey.h>
@@ -39,8 +40,9 @@ using testlib::Json;
 
 std::vector<std::string> Keys(const UniValue& object) { return object.getKeys(); }
 
-class MiscRpcTest : public ::testing::Test {
+class MiscRpcTest : public ::testing::Test, protected testlib::RpcTableCalls {
 protected:
+    MiscRpcTest() : RpcTableCalls(m_context) {}
     static void SetUpTestSuite() {
         StartEccSigning();
         VerifyContextRef::Acquire();
@@ -54,37 +56,6 @@ protected:
     void TearDown() override {
         SetMockTimeSeconds(0);
         SelectNetwork("main");
-    }
-
-    // Runs `method` with positional (array) or named (object) parameters.
-    UniValue Call(const std::string& method, const std::string& params = "[]") {
-        JSONRPCRequest request(m_context);
-        request.strMethodName = method;
-        request.params = Json(params);
-        return g_rpcCommandTable.Execute(request);
-    }
-    UniValue CallWith(const std::string& method, const UniValue& params) {
-        JSONRPCRequest request(m_context);
-        request.strMethodName = method;
-        request.params = params;
-        return g_rpcCommandTable.Execute(request);
-    }
-    // The code and message the call fails with; {0, ""} when it succeeds.
-    Failure FailureOf(const std::string& method, const std::string& params) {
-        return FailureOfCall([&] { Call(method, params); });
-    }
-    // Each call fails as its row says ({0, ""}: succeeds).
-    struct FailureCase {
-        std::string params;
-        Failure failure;
-    };
-    void ExpectFailures(const std::string& method, const std::vector<FailureCase>& cases) {
-        for (const FailureCase& c : cases) {
-            EXPECT_EQ(FailureOf(method, c.params), c.failure) << method << " " << c.params;
-        }
-    }
-    std::string HelpOf(const std::string& method) {
-        return Call("help", "[\"" + method + "\"]").get_str();
     }
 
     NodeContext m_node;

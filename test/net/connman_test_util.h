@@ -200,6 +200,23 @@ private:
     ScratchDir m_dir;
 };
 
+// An option forced for the object's lifetime, then forced to `after`, the
+// value that means "as if not given".
+class ForcedOption {
+public:
+    ForcedOption(std::string name, const std::string& value, std::string after = "")
+        : m_name(std::move(name)), m_after(std::move(after)) {
+        gArgs.ForceOption(m_name, value);
+    }
+    ~ForcedOption() { gArgs.ForceOption(m_name, m_after); }
+    ForcedOption(const ForcedOption&) = delete;
+    ForcedOption& operator=(const ForcedOption&) = delete;
+
+private:
+    std::string m_name;
+    std::string m_after;
+};
+
 inline CService Loopback(uint16_t port, const char* text = "127.0.0.1") {
     in_addr a{};
     inet_pton(AF_INET, text, &a);

@@ -69,6 +69,20 @@ def free_port(host="127.0.0.1"):
         return s.getsockname()[1]
 
 
+def quiet_network_args(given):
+    """No DNS seeds and no Tor control unless a test asks for them (or gives
+    an option that decides them, so that the node's own defaults show)."""
+    def has(*prefixes):
+        return any(a.startswith(prefixes) for a in given)
+    quiet = []
+    if not has("-dnsseed", "-nodnsseed", "-connect", "-noconnect"):
+        quiet.append("-dnsseed=0")
+    if not has("-listenonion", "-nolistenonion", "-connect", "-noconnect", "-listen=0",
+               "-nolisten"):
+        quiet.append("-listenonion=0")
+    return quiet
+
+
 class Node:
     """One tarnvaled process over a data directory."""
 
@@ -91,8 +105,9 @@ class Node:
         self._err = None
 
     def args(self, more=()):
-        return [*self.command_prefix, self.binary, f"-datadir={self.datadir}", *self.extra_args,
-                *more]
+        given = [*self.extra_args, *more]
+        return [*self.command_prefix, self.binary, f"-datadir={self.datadir}",
+                *quiet_network_args(given), *given]
 
     def start(self, more=(), network="regtest", name="debug.log"):
         # Only what this run appends to the log counts as its output.

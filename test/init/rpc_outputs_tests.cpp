@@ -1,0 +1,1081 @@
+// The output and UTXO-set commands through the command table on a real
+// regtest chain state: gettxout with and without the pool, the set
+// statistics, the scan with its status, abort and interruption, the
+// snapshot file with its safety against leftovers, links and a second dump,
+// the block statistics against values worked out from the block, and the
+// block filters of the index.
+#include <blockfilter.h>
+#include <chain.h>
+#include <chainparams.h>
+#include <consensus/amount.h>
+#include <core_io.h>
+#include <gtest/gtest.h>
+#include <index/blockfilterindex.h>
+#include <key.h>
+#include <lib/block_factory.h>
+#include <lib/node_rpc_tables.h>
+#include <lib/regtest_fixture.h>
+#include <lib/rpc_failure.h>
+#include <mw/mw_chain_util.h>
+#include <node/coinstats.h>
+#include <node/node_context.h>
+#include <primitives/transaction.h>
+#include <rpc/blockchain.h>
+#include <rpc/client.h>
+#include <rpc/server.h>
+#include <serialize.h>
+#include <shutdown_request.h>
+#include <streams.h>
+#include <txdb.h>
+#include <txmempool.h>
+#include <unistd.h>
+#include <univalue.h>
+#include <util/datadir.h>
+#include <util/ref.h>
+#include <util/strencodings.h>
+#include <validation.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testlib::Failure;
+using testlib::FailureOfCall;
+using testlib::Json;
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::vector<unsigned char> FileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Lets a walk stop at its first interruption check until the test lets it
+// go on: what a call does while another one walks.
+class WalkGate {
+public:
+    void operator()() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_passed) return;
+        m_reached = true;
+        m_cv.notify_all();
+        m_cv.wait(lock, [this] { return m_open; });
+        m_passed = true;
+    }
+    void WaitReached() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_reached; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_cv.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_reached = false;
+    bool m_open = false;
+    bool m_passed = false;
+};
+
+class OutputsRpcTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testlib::RegisterNodeRpcTablesOnce(); }
+    void SetUp() override {
+        m_chain = std::make_unique<testlib::RegtestFixture>();
+        m_chain->MineBlocks(101);
+        m_node.chainman = &g_chainman;
+        m_node.mempool = std::make_unique<CTxMemPool>();
+        g_require_standard = false;
+    }
+    void TearDown() override {
+        g_require_standard = true;
+        m_node.mempool.reset();
+        m_node.chainman = nullptr;
+        m_chain.reset();
+    }
+
+    UniValue Call(const std::string& method, const std::string& params = "[]") {
+        JSONRPCRequest request(m_context);
+        request.strMethodName = method;
+        request.params = Json(params);
+        return g_rpcCommandTable.Execute(request);
+    }
+    Failure FailureOf(const std::string& method, const std::string& params = "[]") {
+        return FailureOfCall([&] { Call(method, params); });
+    }
+    void Admit(const CTransactionRef& tx) {
+        TxCheckState state;
+        LOCK(cs_main);
+        ASSERT_TRUE(AcceptToMemoryPool(*m_node.mempool, state, tx, nullptr, false, false))
+            << state.ToString();
+    }
+    size_t CoinCount() { return m_chain->Snapshot().coins.size(); }
+
+    std::unique_ptr<testlib::RegtestFixture> m_chain;
+    NodeContext m_node;
+    util::Ref m_context{m_node};
+};
+
+// --- Definitions ---
+
+TEST_F(OutputsRpcTest, HelpShowsTheArgumentsAndResultsOfEachDefinition) {
+    const struct {
+        const char* command;
+        std::vector<std::string> texts;  // in this order
+    } cases[] = {
+        {"dumptxoutset",
+         {"dumptxoutset \"path\"\n", "\nWrite the serialized UTXO set to disk.\n",
+          "(string, required) path to the output file. If relative, will be prefixed by "
+          "datadir.",
+          "\"coins_written\"", "\"base_hash\"", "\"base_height\"", "\"path\"",
+          "> tarnvale-cli dumptxoutset utxo.dat"}},
+        {"gettxout",
+         {"gettxout \"txid\" n ( include_mempool )", "(boolean, optional, default=true)",
+          "\"bestblock\"", "\"confirmations\"", "\"value\"", "\"scriptPubKey\"", "\"asm\"",
+          "\"reqSigs\"", "\"addresses\"", "\"coinbase\"", "\nGet unspent transactions\n",
+          "listunspent", "\nView the details\n", "gettxout \"txid\" 1", "\nAs a JSON-RPC call\n",
+          "\"params\": [\"txid\", 1]"}},
+        {"scantxoutset",
+         {"scantxoutset \"action\" ( [scanobjects,...] )",
+          "EXPERIMENTAL warning: this call may be removed or changed in future releases.",
+          "    addr(<address>)                      Outputs whose scriptPubKey",
+          "    sh(multi(<n>,<pubkey>,<pubkey>,...)) P2SH-multisig outputs",
+          "doc/descriptors.md file.\n",
+          "(json array) Array of scan objects. Required for \"start\" action\n",
+          "\"range\": n or [n,n],    (numeric or array, optional, default=1000)", "\"success\"",
+          "\"txouts\"", "\"height\"", "\"bestblock\"", "\"unspents\"", "\"desc\"",
+          "\"total_amount\""}},
+        {"getblockstats",
+         {"getblockstats hash_or_height ( stats )",
+          "(string or numeric, required) The block hash or height of the target block",
+          "(json array, optional, default=all values) Values to plot (see result below)",
+          "\"avgfee\"",
+          "\"avgfeerate\"",
+          "\"avgtxsize\"",
+          "\"blockhash\"",
+          "\"feerate_percentiles\"",
+          "The 10th percentile feerate",
+          "The 90th percentile feerate",
+          "\"height\"",
+          "\"ins\"",
+          "\"maxfee\"",
+          "\"maxfeerate\"",
+          "\"maxtxsize\"",
+          "\"medianfee\"",
+          "\"mediantime\"",
+          "\"mediantxsize\"",
+          "\"minfee\"",
+          "\"minfeerate\"",
+          "\"mintxsize\"",
+          "\"outs\"",
+          "\"subsidy\"",
+          "\"swtotal_size\"",
+          "\"swtotal_weight\"",
+          "\"swtxs\"",
+          "\"time\"",
+          "\"total_out\"",
+          "\"total_size\"",
+          "\"total_weight\"",
+          "\"totalfee\"",
+          "\"txs\"",
+          "\"utxo_increase\"",
+          "\"utxo_size_inc\"",
+          "'[\"minfeerate\",\"avgfeerate\"]'",
+          "getblockstats 1000 "}},
+        {"gettxoutsetinfo",
+         {"gettxoutsetinfo ( \"hash_type\" )", "(string, optional, default=hash_serialized_2)",
+          "\"height\"", "\"bestblock\"", "\"transactions\"", "\"txouts\"", "\"bogosize\"",
+          "\"hash_serialized_2\"", "\"disk_size\"", "\"total_amount\""}},
+        {"getblockfilter",
+         {"getblockfilter \"blockhash\" ( \"filtertype\" )",
+          "\nRetrieve a BIP 157 content filter for a particular block.\n", "\"filter\"",
+          "\"header\""}},
+    };
+    for (const auto& c : cases) {
+        const std::string help = Call("help", "[" + Quoted(c.command) + "]").get_str();
+        size_t at = 0;
+        for (const std::string& text : c.texts) {
+            const size_t found = help.find(text, at);
+            ASSERT_NE(found, std::string::npos) << c.command << ": " << text << "\n" << help;
+            at = found + text.size();
+        }
+    }
+    // The row categories: dumptxoutset is hidden, the rest listed.
+    const std::string listing = Call("help").get_str();
+    for (const char* name :
+         {"gettxout", "gettxoutsetinfo", "scantxoutset", "getblockstats", "getblockfilter"}) {
+        EXPECT_NE(listing.find(std::string("\n") + name + " "), std::string::npos) << name;
+    }
+    EXPECT_EQ(listing.find("dumptxoutset"), std::string::npos);
+}
+
+TEST_F(OutputsRpcTest, ArgumentCountsAreChecked) {
+    const struct {
+        const char* command;
+        const char* params;
+    } refused[] = {
+        {"gettxout", "[\"00\"]"}, {"dumptxoutset", "[]"},  {"dumptxoutset", "[\"a\", \"b\"]"},
+        {"scantxoutset", "[]"},   {"getblockstats", "[]"}, {"gettxoutsetinfo", "[1, 2]"},
+        {"getblockfilter", "[]"},
+    };
+    for (const auto& c : refused) {
+        const Failure failure = FailureOf(c.command, c.params);
+        EXPECT_EQ(failure.code, -1) << c.command << " " << c.params;
+        EXPECT_EQ(failure.message.rfind(c.command, 0), 0u) << failure;
+    }
+}
+
+// The console's road: its words converted by the client's table give the
+// answers of the JSON forms.
+TEST_F(OutputsRpcTest, ConsoleWordsGiveTheJsonAnswers) {
+    const std::string txid = m_chain->CoinbaseOutput(1).hash.ToHex();
+    const std::string tip = m_chain->Tip()->GetBlockHash().ToHex();
+    const struct {
+        const char* method;
+        std::vector<std::string> words;
+        std::string json;
+    } cases[] = {
+        {"gettxout", {txid, "0", "false"}, "[" + Quoted(txid) + ", 0, false]"},
+        {"getblockstats",
+         {"101", R"j(["minfeerate","avgfeerate"])j"},
+         R"j([101, ["minfeerate", "avgfeerate"]])j"},
+        {"getblockstats", {Quoted(tip)}, "[" + Quoted(tip) + "]"},
+        {"scantxoutset", {"start", R"j(["raw(51)"])j"}, R"j(["start", ["raw(51)"]])j"},
+        {"gettxoutsetinfo", {"none"}, R"j(["none"])j"},
+    };
+    for (const auto& c : cases) {
+        JSONRPCRequest request(m_context);
+        request.strMethodName = c.method;
+        request.params = ConvertRpcParameters(c.method, c.words);
+        EXPECT_EQ(g_rpcCommandTable.Execute(request).write(), Call(c.method, c.json).write())
+            << c.method;
+    }
+    EXPECT_EQ(ConvertRpcParameters("dumptxoutset", {"123"}).write(), R"j(["123"])j");
+    EXPECT_EQ(ConvertRpcParameters("getblockfilter", {tip, "basic"}).write(),
+              "[" + Quoted(tip) + ",\"basic\"]");
+    EXPECT_EQ(ConvertNamedRpcParameters("getblockstats", {"hash_or_height=101", "stats=[\"txs\"]"})
+                  .write(),
+              R"j({"hash_or_height":101,"stats":["txs"]})j");
+}
+
+TEST_F(OutputsRpcTest, TheCommandsNeedTheNodeContext) {
+    const std::string txid = Quoted(m_chain->CoinbaseOutput(1).hash.ToHex());
+    const struct {
+        const char* method;
+        std::string params;
+    } cases[] = {
+        {"gettxout", "[" + txid + ", 0]"},
+        {"gettxoutsetinfo", "[]"},
+        {"scantxoutset", R"j(["start", []])j"},
+        {"dumptxoutset", R"j(["nocontext.dat"])j"},
+        {"getblockstats", "[1]"},
+    };
+    util::Ref empty;
+    for (const auto& c : cases) {
+        JSONRPCRequest request(empty);
+        request.strMethodName = c.method;
+        request.params = Json(c.params);
+        EXPECT_EQ(FailureOfCall([&] { g_rpcCommandTable.Execute(request); }),
+                  (Failure{-32603, "Node context not found"}))
+            << c.method;
+    }
+    EXPECT_FALSE(fs::exists(GetDataDirectory(true) / "nocontext.dat"));
+    EXPECT_EQ(FailureOf("dumptxoutset", "[1]"),
+              (Failure{-1, "JSON value is not a string as expected"}));
+    EXPECT_TRUE(Call("scantxoutset", R"j(["status"])j").isNull());
+}
+
+// --- gettxout ---
+
+TEST_F(OutputsRpcTest, GetTxOutDescribesAConfirmedCoinbaseOutput) {
+    const COutPoint coinbase = m_chain->CoinbaseOutput(1);
+    const std::string txid = coinbase.hash.ToHex();
+    const UniValue out = Call("gettxout", "[" + Quoted(txid) + ", 0]");
+    EXPECT_EQ(out.getKeys(), (std::vector<std::string>{"bestblock", "confirmations", "value",
+                                                       "scriptPubKey", "coinbase"}));
+    EXPECT_EQ(out["bestblock"].get_str(), m_chain->Tip()->GetBlockHash().ToHex());
+    EXPECT_EQ(out["confirmations"].get_int(), 101);
+    EXPECT_EQ(out["value"].write(), "50.00000000");
+    EXPECT_EQ(out["scriptPubKey"]["hex"].get_str(), "51");
+    EXPECT_TRUE(out["coinbase"].get_bool());
+    // The newest block counts as one confirmation; the same without the pool.
+    const std::string newest = m_chain->CoinbaseOutput(101).hash.ToHex();
+    EXPECT_EQ(Call("gettxout", "[" + Quoted(newest) + ", 0, false]")["confirmations"].get_int(), 1);
+
+    // Outputs that do not exist.
+    for (const std::string& params :
+         {"[" + Quoted(txid) + ", 5]", "[" + Quoted(txid) + ", -1]",
+          "[" + Quoted(std::string(64, '1')) + ", 0]", "[" + Quoted(txid) + ", 5, false]"}) {
+        EXPECT_TRUE(Call("gettxout", params).isNull()) << params;
+    }
+}
+
+TEST_F(OutputsRpcTest, GetTxOutSeesThePoolOnlyWhenAsked) {
+    const COutPoint spent = m_chain->CoinbaseOutput(2);
+    const CTransactionRef spend = m_chain->SpendCoinbase(2, 2000);
+    Admit(spend);
+    const std::string spent_params = "[" + Quoted(spent.hash.ToHex()) + ", 0";
+    EXPECT_TRUE(Call("gettxout", spent_params + "]").isNull());
+    EXPECT_TRUE(Call("gettxout", spent_params + ", true]").isNull());
+    EXPECT_TRUE(Call("gettxout", spent_params + ", null]").isNull());
+    EXPECT_EQ(Call("gettxout", spent_params + ", false]")["confirmations"].get_int(), 100);
+
+    const std::string pooled = "[" + Quoted(spend->GetHash().ToHex()) + ", 0";
+    const UniValue out = Call("gettxout", pooled + "]");
+    EXPECT_EQ(out["confirmations"].get_int(), 0);
+    EXPECT_EQ(out["bestblock"].get_str(), m_chain->Tip()->GetBlockHash().ToHex());
+    EXPECT_FALSE(out["coinbase"].get_bool());
+    EXPECT_EQ(out["value"].write(), "49.99998000");
+    EXPECT_TRUE(Call("gettxout", pooled + ", false]").isNull());
+}
+
+TEST_F(OutputsRpcTest, GetTxOutRefusesBadArguments) {
+    const std::string txid = m_chain->CoinbaseOutput(1).hash.ToHex();
+    EXPECT_EQ(FailureOf("gettxout", "[\"abcd\", 0]"),
+              (Failure{-8, "txid must be of length 64 (not 4, for 'abcd')"}));
+    EXPECT_EQ(
+        FailureOf("gettxout", "[" + Quoted(std::string(64, 'g')) + ", 0]"),
+        (Failure{-8, "txid must be hexadecimal string (not '" + std::string(64, 'g') + "')"}));
+    EXPECT_EQ(FailureOf("gettxout", "[" + Quoted(txid) + ", \"0\"]").code, -1);
+    EXPECT_EQ(FailureOf("gettxout", "[" + Quoted(txid) + ", 0, 1]").code, -1);
+    m_node.mempool.reset();
+    EXPECT_EQ(FailureOf("gettxout", "[" + Quoted(txid) + ", 0]"),
+              (Failure{-33, "Mempool disabled or instance not found"}));
+    EXPECT_FALSE(Call("gettxout", "[" + Quoted(txid) + ", 0, false]").isNull());
+}
+
+// --- gettxoutsetinfo ---
+
+TEST_F(OutputsRpcTest, SetStatisticsDescribeTheFlushedSet) {
+    const UniValue info = Call("gettxoutsetinfo");
+    EXPECT_EQ(info.getKeys(),
+              (std::vector<std::string>{"height", "bestblock", "transactions", "txouts", "bogosize",
+                                        "hash_serialized_2", "disk_size", "total_amount"}));
+    const testlib::ChainStateSnapshot snapshot = m_chain->Snapshot();
+    EXPECT_EQ(info["height"].get_int(), 101);
+    EXPECT_EQ(info["bestblock"].get_str(), snapshot.tip.ToHex());
+    EXPECT_EQ(info["txouts"].get_int64(), static_cast<int64_t>(snapshot.coins.size()));
+    EXPECT_EQ(info["transactions"].get_int64(), 101);
+    EXPECT_EQ(info["total_amount"].write(), "5050.00000000");
+
+    CoinSetStats stats;
+    ASSERT_TRUE(
+        GetUTXOStats(&m_chain->State().CoinsDB(), stats, CoinStatsHashKind::HashSerialized));
+    EXPECT_EQ(info["hash_serialized_2"].get_str(), stats.hash_serialized.ToHex());
+    EXPECT_EQ(Call("gettxoutsetinfo", "[null]")["hash_serialized_2"].get_str(),
+              stats.hash_serialized.ToHex());
+    EXPECT_EQ(Call("gettxoutsetinfo", "[\"hash_serialized_2\"]").write(), info.write());
+
+    const UniValue none = Call("gettxoutsetinfo", "[\"none\"]");
+    EXPECT_EQ(none.getKeys(),
+              (std::vector<std::string>{"height", "bestblock", "transactions", "txouts", "bogosize",
+                                        "disk_size", "total_amount"}));
+    EXPECT_EQ(none["bogosize"].get_int64(), info["bogosize"].get_int64());
+
+    // A spend in the cache only: the flush comes first, also before a bad
+    // hash type is refused.
+    m_chain->MineBlock({m_chain->SpendCoinbase(1, 1000)});
+    EXPECT_EQ(FailureOf("gettxoutsetinfo", "[\"sha256\"]"),
+              (Failure{-8, "sha256 is not a valid hash_type"}));
+    EXPECT_EQ(m_chain->State().CoinsDB().GetBestBlock(), m_chain->Tip()->GetBlockHash());
+    const UniValue after = Call("gettxoutsetinfo");
+    EXPECT_EQ(after["height"].get_int(), 102);
+    EXPECT_NE(after["hash_serialized_2"].get_str(), info["hash_serialized_2"].get_str());
+    EXPECT_EQ(after["total_amount"].write(), "5099.99999000");
+}
+
+TEST_F(OutputsRpcTest, APendingShutdownEndsEveryWalk) {
+    // Past the scan's first check at 8192 coins.
+    std::vector<CAmount> values(9000, 500000);
+    m_chain->MineBlock({testlib::RegtestFixture::Spend({m_chain->CoinbaseOutput(1)}, values)});
+    RequestShutdown();
+    const Failure shutting_down{-9, "Shutting down"};
+    EXPECT_EQ(FailureOf("gettxoutsetinfo"), shutting_down);
+    EXPECT_EQ(FailureOf("scantxoutset", "[\"start\", []]"), shutting_down);
+    EXPECT_EQ(FailureOf("dumptxoutset", "[\"cut.dat\"]"), shutting_down);
+    CancelShutdownRequest();
+    const fs::path target = GetDataDirectory(true) / "cut.dat";
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::exists(fs::path(fs::PathToString(target) + ".incomplete")));
+    // Neither walk kept its reservation.
+    EXPECT_TRUE(Call("scantxoutset", "[\"status\"]").isNull());
+    EXPECT_TRUE(Call("scantxoutset", "[\"start\", []]")["success"].get_bool());
+    EXPECT_EQ(Call("dumptxoutset", "[\"cut.dat\"]")["coins_written"].get_int64(),
+              static_cast<int64_t>(CoinCount()));
+}
+
+TEST_F(OutputsRpcTest, AnUnreadableCoinFailsTheWalksThatMustBeWhole) {
+    m_chain->State().ForceFlushStateToDisk();
+    // A coin record whose value ends inside its first VarInt.
+    const COutPoint damaged(uint256S(std::string(64, '7')), 3);
+    ASSERT_TRUE(m_chain->State().CoinsDB().Store().WriteKeyValue(CoinKey(damaged), uint8_t{0x80}));
+    const Failure unreadable{-32603, "Unable to read UTXO set"};
+    EXPECT_EQ(FailureOf("gettxoutsetinfo"), unreadable);
+    EXPECT_EQ(FailureOf("dumptxoutset", "[\"bad.dat\"]"), unreadable);
+    const fs::path target = GetDataDirectory(true) / "bad.dat";
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::exists(fs::path(fs::PathToString(target) + ".incomplete")));
+    // The scan reports what it walked before the record, as incomplete.
+    const UniValue scan = Call("scantxoutset", R"j(["start", ["raw(51)"]])j");
+    EXPECT_FALSE(scan["success"].get_bool());
+    EXPECT_LT(scan["txouts"].get_int64(), static_cast<int64_t>(CoinCount()) + 1);
+}
+
+// --- scantxoutset ---
+
+TEST_F(OutputsRpcTest, ScanFindsTheOutputsOfDescriptors) {
+    EXPECT_TRUE(Call("scantxoutset", "[\"status\"]").isNull());
+    EXPECT_FALSE(Call("scantxoutset", "[\"abort\"]").get_bool());
+
+    const UniValue all = Call("scantxoutset", "[\"start\", []]");
+    EXPECT_EQ(all.getKeys(), (std::vector<std::string>{"success", "txouts", "height", "bestblock",
+                                                       "unspents", "total_amount"}));
+    EXPECT_TRUE(all["success"].get_bool());
+    EXPECT_EQ(all["txouts"].get_int64(),
+              Call("gettxoutsetinfo", "[\"none\"]")["txouts"].get_int64());
+    EXPECT_EQ(all["height"].get_int(), 101);
+    EXPECT_EQ(all["bestblock"].get_str(), m_chain->Tip()->GetBlockHash().ToHex());
+    EXPECT_EQ(all["unspents"].size(), 0u);
+    EXPECT_EQ(all["total_amount"].write(), "0.00000000");
+
+    // Every coinbase pays OP_TRUE; the same script twice matches once.
+    const UniValue found =
+        Call("scantxoutset", R"j(["start", ["raw(51)", {"desc": "raw(51)", "range": 5}]])j");
+    EXPECT_TRUE(found["success"].get_bool());
+    const UniValue& unspents = found["unspents"];
+    ASSERT_EQ(unspents.size(), 101u);
+    std::map<std::string, int> heights;
+    for (size_t i = 0; i < unspents.size(); ++i) {
+        const UniValue& u = unspents[i];
+        EXPECT_EQ(u.getKeys(), (std::vector<std::string>{"txid", "vout", "scriptPubKey", "desc",
+                                                         "amount", "height"}));
+        EXPECT_EQ(u["scriptPubKey"].get_str(), "51");
+        EXPECT_EQ(u["desc"].get_str().rfind("raw(51)", 0), 0u) << u["desc"].get_str();
+        EXPECT_EQ(u["amount"].write(), "50.00000000");
+        heights[u["txid"].get_str()] = u["height"].get_int();
+        // Ordered by the id's bytes in internal order.
+        if (i > 0) {
+            EXPECT_LT(uint256S(unspents[i - 1]["txid"].get_str()), uint256S(u["txid"].get_str()));
+        }
+    }
+    for (int height = 1; height <= 101; ++height) {
+        EXPECT_EQ(heights[m_chain->CoinbaseOutput(height).hash.ToHex()], height);
+    }
+    EXPECT_EQ(found["total_amount"].write(), "5050.00000000");
+    // The progress of the last scan stays, and nothing runs.
+    EXPECT_TRUE(Call("scantxoutset", "[\"status\"]").isNull());
+}
+
+TEST_F(OutputsRpcTest, ScanRefusesBadRequests) {
+    const struct {
+        const char* params;
+        Failure failure;
+    } cases[] = {
+        {R"j(["Start", []])j", {-8, "Invalid command"}},
+        {R"j(["STATUS"])j", {-8, "Invalid command"}},
+        {R"j(["start"])j", {-1, "scanobjects argument is required for the start action"}},
+        {R"j([1])j", {-3, "Expected type string, got number"}},
+        {R"j(["start", {}])j", {-3, "Expected type array, got object"}},
+        {R"j(["start", null])j", {-3, "Expected type array, got null"}},
+        {R"j(["start", [1]])j", {-8, "Scan object needs to be either a string or an object"}},
+        {R"j(["start", [{"range": 3}]])j", {-8, "Descriptor needs to be provided in scan object"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FailureOf("scantxoutset", c.params), c.failure) << c.params;
+    }
+    EXPECT_EQ(FailureOf("scantxoutset", R"j(["start", ["nonsense(1)"]])j").code, -5);
+    // None of them left a scan reserved.
+    EXPECT_TRUE(Call("scantxoutset", R"j(["start", []])j")["success"].get_bool());
+}
+
+TEST_F(OutputsRpcTest, AScanInProgressReportsRefusesAndStopsOnAbort) {
+    // A transaction of 9000 outputs gives a walk past its first check.
+    std::vector<CAmount> values(9000, 500000);
+    m_chain->MineBlock({testlib::RegtestFixture::Spend({m_chain->CoinbaseOutput(1)}, values)});
+    auto gate = std::make_shared<WalkGate>();
+    m_node.rpc_interruption_point = [gate] { (*gate)(); };
+
+    auto scan = std::async(std::launch::async,
+                           [&] { return Call("scantxoutset", R"j(["start", ["raw(51)"]])j"); });
+    gate->WaitReached();
+    const UniValue status = Call("scantxoutset", "[\"status\"]");
+    ASSERT_TRUE(status.isObject());
+    EXPECT_EQ(status.getKeys(), std::vector<std::string>{"progress"});
+    EXPECT_GE(status["progress"].get_int(), 0);
+    EXPECT_LT(status["progress"].get_int(), 100);
+    EXPECT_EQ(FailureOf("scantxoutset", R"j(["start", []])j"),
+              (Failure{-8, "Scan already in progress, use action \"abort\" or \"status\""}));
+    EXPECT_TRUE(Call("scantxoutset", "[\"abort\"]").get_bool());
+    gate->Open();
+    const UniValue result = scan.get();
+    EXPECT_FALSE(result["success"].get_bool());
+    EXPECT_EQ(result["txouts"].get_int64(), 8192);
+    m_node.rpc_interruption_point = [] {};
+
+    // The abort was meant for that scan alone.
+    const UniValue next = Call("scantxoutset", R"j(["start", []])j");
+    EXPECT_TRUE(next["success"].get_bool());
+    EXPECT_EQ(next["txouts"].get_int64(), static_cast<int64_t>(CoinCount()));
+    EXPECT_FALSE(Call("scantxoutset", "[\"abort\"]").get_bool());
+}
+
+TEST_F(OutputsRpcTest, ScanNamesTheBlockOfTheWalkedStore) {
+    // The cache is ahead of the store until the scan's own flush.
+    m_chain->MineBlocks(2);
+    const UniValue result = Call("scantxoutset", R"j(["start", []])j");
+    EXPECT_EQ(result["height"].get_int(), 103);
+    EXPECT_EQ(result["bestblock"].get_str(), m_chain->Tip()->GetBlockHash().ToHex());
+    EXPECT_EQ(m_chain->State().CoinsDB().GetBestBlock(), m_chain->Tip()->GetBlockHash());
+}
+
+// --- dumptxoutset ---
+
+struct SnapshotFile {
+    uint256 base;
+    uint64_t count = 0;
+    uint32_t chain_tx = 0;
+    std::map<COutPoint, Coin> coins;
+    std::vector<std::pair<COutPoint, std::vector<unsigned char>>> raw;  // coin bytes
+};
+
+SnapshotFile ReadSnapshot(const fs::path& path) {
+    const std::vector<unsigned char> bytes = FileBytes(path);
+    SnapshotFile file;
+    VectorReader in(SERIALIZE_TYPE_DISK, 210300, bytes);
+    in >> file.base >> file.count >> file.chain_tx;
+    while (!in.empty()) {
+        const size_t before = in.size();
+        COutPoint outpoint;
+        Coin coin;
+        in >> outpoint;
+        const size_t coin_start = bytes.size() - in.size();
+        AsCoinRecord(coin).ReadFromStream(in);
+        const size_t coin_end = bytes.size() - in.size();
+        EXPECT_LT(in.size(), before);
+        file.raw.emplace_back(outpoint, std::vector<unsigned char>(bytes.begin() + coin_start,
+                                                                   bytes.begin() + coin_end));
+        EXPECT_TRUE(file.coins.emplace(outpoint, coin).second);
+    }
+    return file;
+}
+
+TEST_F(OutputsRpcTest, DumpWritesTheWholeSetUnderItsHeader) {
+    const UniValue result = Call("dumptxoutset", "[\"utxo.dat\"]");
+    EXPECT_EQ(result.getKeys(),
+              (std::vector<std::string>{"coins_written", "base_hash", "base_height", "path"}));
+    const fs::path target = GetDataDirectory(true) / "utxo.dat";
+    EXPECT_EQ(result["path"].get_str(), fs::PathToString(target));
+    EXPECT_TRUE(fs::path(result["path"].get_str()).is_absolute());
+    EXPECT_FALSE(fs::exists(fs::path(fs::PathToString(target) + ".incomplete")));
+
+    const testlib::ChainStateSnapshot expected = m_chain->Snapshot();
+    const SnapshotFile file = ReadSnapshot(target);
+    EXPECT_EQ(file.base, m_chain->Tip()->GetBlockHash());
+    EXPECT_EQ(result["base_hash"].get_str(), file.base.ToHex());
+    EXPECT_EQ(result["base_height"].get_int(), 101);
+    EXPECT_EQ(file.chain_tx, m_chain->Tip()->nChainTx);
+    EXPECT_EQ(file.count, expected.coins.size());
+    EXPECT_EQ(file.coins.size(), expected.coins.size());
+    EXPECT_EQ(result["coins_written"].get_int64(), static_cast<int64_t>(file.count));
+    for (const auto& [outpoint, coin] : file.coins) {
+        EXPECT_EQ(expected.coins.count(outpoint), 1u) << outpoint.ToString();
+    }
+    // The coinbase of height 100: code 2 * 100 + 1 = 201 (VarInt 0x80 0x49),
+    // 50 coins packed to 50, and OP_TRUE as length 1 + 6 and its byte.
+    const COutPoint coinbase_100 = m_chain->CoinbaseOutput(100);
+    const auto raw = std::find_if(file.raw.begin(), file.raw.end(),
+                                  [&](const auto& r) { return r.first == coinbase_100; });
+    ASSERT_NE(raw, file.raw.end());
+    EXPECT_EQ(raw->second, (std::vector<unsigned char>{0x80, 0x49, 0x32, 0x07, 0x51}));
+
+    // A second dump to the path is refused and leaves the file alone.
+    const std::vector<unsigned char> before = FileBytes(target);
+    EXPECT_EQ(FailureOf("dumptxoutset", "[\"utxo.dat\"]"),
+              (Failure{-8, fs::PathToString(target) +
+                               " already exists. If you are sure this is what you want, move it "
+                               "out of the way first"}));
+    EXPECT_EQ(FileBytes(target), before);
+}
+
+TEST_F(OutputsRpcTest, DumpNeverWritesThroughLinksOrLeftovers) {
+    const fs::path dir = GetDataDirectory(true);
+    const fs::path victim = dir / "victim";
+    { std::ofstream(victim) << "keep"; }
+
+    // A link planted at the temporary name is removed, not followed.
+    ASSERT_EQ(::symlink(victim.c_str(), (dir / "a.dat.incomplete").c_str()), 0);
+    EXPECT_GT(Call("dumptxoutset", "[\"a.dat\"]")["coins_written"].get_int64(), 0);
+    EXPECT_EQ(FileBytes(victim), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
+    EXPECT_FALSE(fs::is_symlink(dir / "a.dat"));
+
+    // A link at the target, dangling or not, is an existing entry.
+    ASSERT_EQ(::symlink(victim.c_str(), (dir / "b.dat").c_str()), 0);
+    ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "c.dat").c_str()), 0);
+    EXPECT_EQ(FailureOf("dumptxoutset", "[\"b.dat\"]").code, -8);
+    EXPECT_EQ(FailureOf("dumptxoutset", "[\"c.dat\"]").code, -8);
+    EXPECT_EQ(FileBytes(victim), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+
+    // A leftover file of an interrupted dump is replaced by a whole one.
+    { std::ofstream(dir / "d.dat.incomplete") << std::string(100000, 'x'); }
+    Call("dumptxoutset", "[\"d.dat\"]");
+    EXPECT_EQ(ReadSnapshot(dir / "d.dat").coins.size(), CoinCount());
+    EXPECT_FALSE(fs::exists(dir / "d.dat.incomplete"));
+
+    // An absolute path is taken as it is; one whose directory is missing
+    // fails at once.
+    const fs::path absolute = dir / "abs.dat";
+    EXPECT_EQ(
+        Call("dumptxoutset", "[" + Quoted(fs::PathToString(absolute)) + "]")["path"].get_str(),
+        fs::PathToString(absolute));
+    const Failure missing = FailureOf("dumptxoutset", "[\"nodir/e.dat\"]");
+    EXPECT_EQ(missing.code, -1) << missing;
+    EXPECT_NE(missing.message.find("e.dat.incomplete"), std::string::npos) << missing;
+}
+
+TEST_F(OutputsRpcTest, OneDumpAtATime) {
+    auto gate = std::make_shared<WalkGate>();
+    m_node.rpc_interruption_point = [gate] { (*gate)(); };
+    auto first =
+        std::async(std::launch::async, [&] { return Call("dumptxoutset", "[\"x.dat\"]"); });
+    gate->WaitReached();
+    const Failure second = FailureOf("dumptxoutset", "[\"x.dat\"]");
+    EXPECT_EQ(second, (Failure{-8, "A UTXO set dump is already in progress"}));
+    EXPECT_EQ(FailureOf("dumptxoutset", "[\"y.dat\"]"), second);
+    gate->Open();
+    EXPECT_EQ(first.get()["coins_written"].get_int64(), static_cast<int64_t>(CoinCount()));
+    m_node.rpc_interruption_point = [] {};
+    const fs::path dir = GetDataDirectory(true);
+    EXPECT_EQ(ReadSnapshot(dir / "x.dat").coins.size(), CoinCount());
+    EXPECT_FALSE(fs::exists(dir / "y.dat"));
+    EXPECT_FALSE(fs::exists(dir / "y.dat.incomplete"));
+}
+
+TEST_F(OutputsRpcTest, DumpDescribesTheStoreWhileBlocksArrive) {
+    auto gate = std::make_shared<WalkGate>();
+    m_node.rpc_interruption_point = [gate] { (*gate)(); };
+    const uint256 base = m_chain->Tip()->GetBlockHash();
+    const size_t coins = CoinCount();
+    auto dump = std::async(std::launch::async, [&] { return Call("dumptxoutset", "[\"z.dat\"]"); });
+    gate->WaitReached();
+    // The main lock is free during the walk.
+    m_chain->MineBlocks(3);
+    m_chain->State().ForceFlushStateToDisk();
+    gate->Open();
+    const UniValue result = dump.get();
+    m_node.rpc_interruption_point = [] {};
+    EXPECT_EQ(result["base_hash"].get_str(), base.ToHex());
+    const SnapshotFile file = ReadSnapshot(GetDataDirectory(true) / "z.dat");
+    EXPECT_EQ(file.base, base);
+    EXPECT_EQ(file.coins.size(), coins);
+    EXPECT_EQ(file.count, coins);
+}
+
+// --- getblockstats ---
+
+TEST(BlockStatsHelpers, MediansAndPercentiles) {
+    const struct {
+        std::vector<int64_t> values;
+        int64_t median;
+    } medians[] = {
+        {{}, 0}, {{7}, 7}, {{1, 2}, 1}, {{3, 1, 2}, 2}, {{-3, -2}, -2}, {{10, 40, 20, 30}, 25},
+    };
+    for (auto c : medians) EXPECT_EQ(TruncatedMedian(c.values), c.median);
+
+    using Rates = std::vector<std::pair<CAmount, int64_t>>;
+    const struct {
+        Rates rates;
+        int64_t total_weight;
+        std::array<CAmount, 5> expected;
+    } percentiles[] = {
+        {{}, 0, {0, 0, 0, 0, 0}},
+        {{{20, 400}, {10, 400}}, 800, {10, 10, 10, 20, 20}},
+        {{{5, 100}}, 100, {5, 5, 5, 5, 5}},
+        {{{1, 10}, {2, 10}, {3, 10}, {4, 10}, {5, 60}}, 100, {1, 3, 5, 5, 5}},
+        // Weights of zero fill nothing until the sum reaches a threshold.
+        {{{0, 0}, {7, 0}}, 0, {0, 0, 0, 0, 0}},
+        {{{9, 0}, {3, 100}}, 100, {3, 3, 3, 3, 3}},
+    };
+    for (auto c : percentiles) {
+        EXPECT_EQ(FeeRatePercentiles(c.rates, c.total_weight), c.expected);
+    }
+    int64_t size = 0;
+    CTxOut output(1, CScript());
+    AddTxOutSerializedSize(size, output);
+    EXPECT_EQ(size, 9);
+    output.scriptPubKey = CScript();
+    for (int i = 0; i < 252; ++i) output.scriptPubKey << OP_TRUE;
+    size = 0;
+    AddTxOutSerializedSize(size, output);
+    EXPECT_EQ(size, 261);
+    output.scriptPubKey << OP_TRUE;
+    size = 0;
+    AddTxOutSerializedSize(size, output);
+    EXPECT_EQ(size, 264);
+}
+
+TEST_F(OutputsRpcTest, BlockStatisticsOfKnownFees) {
+    // Two spends of one input and one output each: equal weights, and fees
+    // that make the rates 10 and 20.
+    const CTransactionRef probe = m_chain->SpendCoinbase(1, 0);
+    const int64_t weight = TxWeight(*probe);
+    const CAmount fee_a = (10 * weight + 3) / 4;
+    const CAmount fee_b = (20 * weight + 3) / 4;
+    const CTransactionRef a = m_chain->SpendCoinbase(1, fee_a);
+    const CTransactionRef b = m_chain->SpendCoinbase(2, fee_b);
+    ASSERT_EQ(TxWeight(*a), weight);
+    ASSERT_EQ(TxWeight(*b), weight);
+    testlib::BlockContents contents;
+    contents.txs = {a, b};
+    contents.coinbase_bonus = fee_a + fee_b;
+    const std::shared_ptr<const CBlock> block = m_chain->MineBlock(contents);
+    const CBlockIndex* entry = m_chain->Tip();
+
+    int64_t size_inc = 0;
+    int64_t outs = 0;
+    for (const CTransactionRef& tx : block->vtx) {
+        for (const CTxOut& out : tx->vout) {
+            AddTxOutSerializedSize(size_inc, out);
+            size_inc += 41;
+            ++outs;
+        }
+    }
+    for (int spends = 0; spends < 2; ++spends) {
+        int64_t spent = 0;
+        AddTxOutSerializedSize(spent, CTxOut(50 * COIN, testlib::TrueScript()));
+        size_inc -= spent + 41;
+    }
+    const int64_t size = a->TotalSerializedSize();
+    const CAmount totalfee = fee_a + fee_b;
+    const CAmount total_out = a->GetValueOut() + b->GetValueOut();
+    const std::map<std::string, std::string> expected{
+        {"avgfee", std::to_string(totalfee / 2)},
+        {"avgfeerate", std::to_string(totalfee * 4 / (2 * weight))},
+        {"avgtxsize", std::to_string(size)},
+        {"blockhash", Quoted(entry->GetBlockHash().ToHex())},
+        {"feerate_percentiles", "[10,10,10,20,20]"},
+        {"height", "102"},
+        {"ins", "2"},
+        {"maxfee", std::to_string(fee_b)},
+        {"maxfeerate", "20"},
+        {"maxtxsize", std::to_string(size)},
+        {"medianfee", std::to_string((fee_a + fee_b) / 2)},
+        {"mediantime", std::to_string(entry->MedianPastTime())},
+        {"mediantxsize", std::to_string(size)},
+        {"minfee", std::to_string(fee_a)},
+        {"minfeerate", "10"},
+        {"mintxsize", std::to_string(size)},
+        {"outs", std::to_string(outs)},
+        {"subsidy", std::to_string(50 * COIN)},
+        {"swtotal_size", "0"},
+        {"swtotal_weight", "0"},
+        {"swtxs", "0"},
+        {"time", std::to_string(entry->GetBlockTime())},
+        {"total_out", std::to_string(total_out)},
+        {"total_size", std::to_string(2 * size)},
+        {"total_weight", std::to_string(2 * weight)},
+        {"totalfee", std::to_string(totalfee)},
+        {"txs", "3"},
+        {"utxo_increase", std::to_string(outs - 2)},
+        {"utxo_size_inc", std::to_string(size_inc)},
+    };
+    const UniValue stats = Call("getblockstats", "[102]");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : expected) keys.push_back(key);
+    EXPECT_EQ(stats.getKeys(), keys);
+    for (const auto& [key, value] : expected) {
+        EXPECT_EQ(stats[key].write(), value) << key;
+        // Each statistic alone: the same value.
+        const UniValue alone = Call("getblockstats", "[102, [" + Quoted(key) + "]]");
+        EXPECT_EQ(alone.getKeys(), std::vector<std::string>{key});
+        EXPECT_EQ(alone[key].write(), value) << key << " alone";
+    }
+    EXPECT_EQ(Call("getblockstats", "[" + Quoted(entry->GetBlockHash().ToHex()) + "]").write(),
+              stats.write());
+    EXPECT_EQ(Call("getblockstats", "[102, []]").write(), stats.write());
+    EXPECT_EQ(Call("getblockstats", "[102, null]").write(), stats.write());
+    const UniValue pair =
+        Call("getblockstats", R"j([102, ["minfeerate", "avgfeerate", "minfeerate"]])j");
+    EXPECT_EQ(pair.getKeys(), (std::vector<std::string>{"avgfeerate", "minfeerate"}));
+}
+
+TEST_F(OutputsRpcTest, BlockStatisticsOfACoinbaseOnlyBlock) {
+    const UniValue stats = Call("getblockstats", "[50]");
+    for (const char* zero : {"avgfee", "avgtxsize", "avgfeerate", "medianfee", "mediantxsize",
+                             "minfee", "minfeerate", "mintxsize", "maxfee", "ins", "totalfee",
+                             "total_out", "total_size", "total_weight", "swtxs"}) {
+        EXPECT_EQ(stats[zero].write(), "0") << zero;
+    }
+    EXPECT_EQ(stats["feerate_percentiles"].write(), "[0,0,0,0,0]");
+    EXPECT_EQ(stats["txs"].get_int(), 1);
+    const CBlock& block = *m_chain->ActiveBlocks()[49];
+    int64_t size_inc = 0;
+    for (const CTxOut& out : block.vtx[0]->vout) {
+        AddTxOutSerializedSize(size_inc, out);
+        size_inc += 41;
+    }
+    EXPECT_EQ(stats["outs"].get_int64(), static_cast<int64_t>(block.vtx[0]->vout.size()));
+    EXPECT_EQ(stats["utxo_increase"].get_int64(), stats["outs"].get_int64());
+    EXPECT_EQ(stats["utxo_size_inc"].get_int64(), size_inc);
+}
+
+TEST_F(OutputsRpcTest, BlockStatisticsRefusals) {
+    const std::shared_ptr<const CBlock> stale = m_chain->MakeBlock({}, m_chain->Tip()->pprev);
+    m_chain->Process(stale);
+    ASSERT_NE(m_chain->Tip()->GetBlockHash(), stale->GetHash());
+    const struct {
+        std::string params;
+        Failure failure;
+    } cases[] = {
+        {"[0]", {-1, "Can't read undo data from disk"}},
+        {"[-1]", {-8, "Target block height -1 is negative"}},
+        {"[102]", {-8, "Target block height 102 after current tip 101"}},
+        {"[" + Quoted(std::string(64, '0')) + "]", {-5, "Block not found"}},
+        {"[\"00\"]", {-8, "hash_or_height must be of length 64 (not 2, for '00')"}},
+        {"[" + Quoted(stale->GetHash().ToHex()) + "]", {-8, "Block is not in chain regtest"}},
+        {R"j([1, ["height", "nope"]])j", {-8, "Invalid selected statistic nope"}},
+        {R"j([1, [1]])j", {-1, "JSON value is not a string as expected"}},
+        {R"j([1, "height"])j", {-1, "JSON value is not an array as expected"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FailureOf("getblockstats", c.params), c.failure) << c.params;
+    }
+    EXPECT_EQ(FailureOf("getblockstats", "[4294967296]").code, -1);
+    // Genesis has no undo record: every selection fails alike.
+    EXPECT_EQ(FailureOf("getblockstats", R"j([0, ["height", "time", "txs"]])j"),
+              (Failure{-1, "Can't read undo data from disk"}));
+}
+
+TEST_F(OutputsRpcTest, BlockStatisticsFailOnADamagedUndoFile) {
+    const CBlockIndex* entry = m_chain->Tip();
+    uint32_t undo_pos;
+    {
+        LOCK(cs_main);
+        undo_pos = entry->nUndoPos;
+    }
+    m_chain->State().ForceFlushStateToDisk();
+    const fs::path undo = GetDataDirectory(true) / "blocks" / "rev00000.dat";
+    ASSERT_TRUE(fs::exists(undo));
+    std::fstream file(undo, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(undo_pos);
+    const char byte = static_cast<char>(file.get());
+    file.seekp(undo_pos);
+    file.put(static_cast<char>(byte ^ 0x01));
+    file.close();
+    // The undo record is read whatever is selected.
+    for (const char* params : {"[101]", R"j([101, ["totalfee"]])j", R"j([101, ["minfeerate"]])j",
+                               R"j([101, ["txs", "height"]])j", R"j([101, ["outs"]])j"}) {
+        EXPECT_EQ(FailureOf("getblockstats", params),
+                  (Failure{-1, "Can't read undo data from disk"}))
+            << params;
+    }
+    EXPECT_EQ(Call("getblockstats", "[100]")["txs"].get_int(), 1);
+}
+
+// --- getblockfilter ---
+
+TEST_F(OutputsRpcTest, BlockFiltersComeFromTheIndex) {
+    const std::string tip = Quoted(m_chain->Tip()->GetBlockHash().ToHex());
+    EXPECT_EQ(FailureOf("getblockfilter", "[" + tip + "]"),
+              (Failure{-1, "Index is not enabled for filtertype basic"}));
+    EXPECT_EQ(FailureOf("getblockfilter", "[" + tip + ", \"extended\"]"),
+              (Failure{-5, "Unknown filtertype"}));
+    EXPECT_EQ(FailureOf("getblockfilter", "[\"xyz\"]").code, -8);
+
+    ASSERT_TRUE(CreateBlockFilterIndex(BlockFilterType::Basic, 1 << 20, true));
+    BlockFilterIndex* index = FindBlockFilterIndex(BlockFilterType::Basic);
+    // Not started: still catching up, so a missing filter is no damage.
+    EXPECT_EQ(FailureOf("getblockfilter", "[" + tip + "]"),
+              (Failure{-1,
+                       "Filter not found. Block filters are still in the process of being "
+                       "indexed."}));
+    index->Start();
+    for (int i = 0; i < 2000 && !index->IsSynced(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(index->IsSynced());
+    m_chain->MineBlock({m_chain->SpendCoinbase(2, 1000)});
+    m_chain->SyncSignals();
+
+    uint256 previous;
+    const std::vector<std::shared_ptr<const CBlock>> blocks = m_chain->ActiveBlocks();
+    for (int height : {1, 2, 102}) {
+        const CBlock& block = *blocks[height - 1];
+        const CBlockIndex* entry = m_chain->Lookup(block.GetHash());
+        BlockUndoRecord undo;
+        ASSERT_TRUE(UndoReadFromDisk(undo, entry));
+        const CompactBlockFilter expected(BlockFilterType::Basic, block, undo);
+        const UniValue answer =
+            Call("getblockfilter", "[" + Quoted(block.GetHash().ToHex()) + ", null]");
+        EXPECT_EQ(answer.getKeys(), (std::vector<std::string>{"filter", "header"}));
+        EXPECT_EQ(answer["filter"].get_str(), BytesToHex(expected.EncodedFilter()));
+        if (height == 2) {
+            EXPECT_EQ(answer["header"].get_str(), expected.ChainHeader(previous).ToHex());
+        }
+        previous = uint256S(answer["header"].get_str());
+    }
+    // A block that was never connected.
+    const std::shared_ptr<const CBlock> stale = m_chain->MakeBlock({}, m_chain->Tip()->pprev);
+    m_chain->Process(stale);
+    EXPECT_EQ(FailureOf("getblockfilter", "[" + Quoted(stale->GetHash().ToHex()) + "]"),
+              (Failure{-5, "Filter not found. Block was not connected to active chain."}));
+    EXPECT_EQ(FailureOf("getblockfilter", "[" + Quoted(std::string(64, '0')) + "]"),
+              (Failure{-5, "Block not found"}));
+    index->Stop();
+    DropAllBlockFilterIndexes();
+}
+
+}  // namespace
+
+namespace {
+
+// --- Past the extension block's activation ---
+
+// A chain through activation (height 432) with a peg-in and, two blocks
+// later, a peg-out released by the HogEx.
+class ExtensionOutputsRpcTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        StartEccSigning();
+        testlib::RegisterNodeRpcTablesOnce();
+    }
+    static void TearDownTestSuite() { StopEccSigning(); }
+    void SetUp() override {
+        m_chain = std::make_unique<testlib::RegtestFixture>();
+        m_chain->MineBlocks(431);
+        mwtest::MwebTxFactory factory;
+        const mwtest::BuiltMwebTx pegin = factory.PegIn({40 * COIN}, 1000);
+        const mw::Hash& kernel_id = pegin.tx->GetKernels().at(0).GetKernelID();
+        const CAmount pegin_amount = 40 * COIN + 1000;
+        CMutableTransaction pay = testlib::SpendMutable(
+            {m_chain->CoinbaseOutput(1)},
+            {CTxOut(pegin_amount, testlib::PegInScript(kernel_id)),
+             CTxOut(m_chain->CoinbaseValue(1) - pegin_amount - 1000, testlib::PaddedTrueScript())});
+        testlib::BlockContents first;
+        first.txs = {MakeTransactionRef(std::move(pay))};
+        first.mweb_txs = {pegin.tx};
+        first.coinbase_bonus = 2000;
+        m_pegin_block = m_chain->MineBlock(first);
+        m_chain->MineBlock();
+        m_pegout_amount = 30 * COIN - 1000;
+        const mwtest::BuiltMwebTx spend =
+            factory.Spend(pegin.coins, {10 * COIN}, 1000,
+                          {PegOutCoin(m_pegout_amount, testlib::TrueWitnessProgram())});
+        testlib::BlockContents third;
+        third.mweb_txs = {spend.tx};
+        third.coinbase_bonus = 1000;
+        m_pegout_block = m_chain->MineBlock(third);
+        m_node.chainman = &g_chainman;
+    }
+    void TearDown() override {
+        m_node.chainman = nullptr;
+        m_chain.reset();
+    }
+    UniValue Call(const std::string& method, const std::string& params) {
+        JSONRPCRequest request(m_context);
+        request.strMethodName = method;
+        request.params = Json(params);
+        return g_rpcCommandTable.Execute(request);
+    }
+
+    std::unique_ptr<testlib::RegtestFixture> m_chain;
+    std::shared_ptr<const CBlock> m_pegin_block;
+    std::shared_ptr<const CBlock> m_pegout_block;
+    CAmount m_pegout_amount = 0;
+    NodeContext m_node;
+    util::Ref m_context{m_node};
+};
+
+TEST_F(ExtensionOutputsRpcTest, PegOutCoinsCarryTheirFlagInTheSnapshot) {
+    const CTransaction& hogex = *m_pegout_block->vtx.back();
+    ASSERT_TRUE(hogex.m_isHogEx);
+    ASSERT_EQ(hogex.vout.size(), 2u);
+    const int height = m_chain->Height();
+    const UniValue result = Call("dumptxoutset", "[\"ext.dat\"]");
+    const SnapshotFile file = ReadSnapshot(GetDataDirectory(true) / "ext.dat");
+    EXPECT_EQ(file.coins.size(), m_chain->Snapshot().coins.size());
+    EXPECT_EQ(result["coins_written"].get_int64(), static_cast<int64_t>(file.coins.size()));
+
+    const auto code_of = [&](const COutPoint& outpoint) {
+        const auto raw = std::find_if(file.raw.begin(), file.raw.end(),
+                                      [&](const auto& r) { return r.first == outpoint; });
+        EXPECT_NE(raw, file.raw.end()) << outpoint.ToString();
+        std::vector<unsigned char> bytes =
+            raw == file.raw.end() ? std::vector<unsigned char>{} : raw->second;
+        VectorReader in(SERIALIZE_TYPE_DISK, 210300, bytes);
+        return ReadVarInt<uint32_t>(in);
+    };
+    // The HogEx's first output is the locked total, every later one a
+    // peg-out: 2 * height, plus 2^31.
+    EXPECT_EQ(code_of(COutPoint(hogex.GetHash(), 0)), static_cast<uint32_t>(2 * height));
+    EXPECT_EQ(code_of(COutPoint(hogex.GetHash(), 1)), 2u * height + (1u << 31));
+    EXPECT_TRUE(file.coins.at(COutPoint(hogex.GetHash(), 1)).IsPegOut());
+    EXPECT_EQ(file.coins.at(COutPoint(hogex.GetHash(), 1)).out.nValue, m_pegout_amount);
+
+    // The set statistics count the HogEx outputs like any other.
+    const UniValue info = Call("gettxoutsetinfo", "[\"none\"]");
+    EXPECT_EQ(info["txouts"].get_int64(), static_cast<int64_t>(file.coins.size()));
+}
+
+TEST_F(ExtensionOutputsRpcTest, BlockStatisticsCountTheIntegratingTransaction) {
+    for (const std::shared_ptr<const CBlock>& block : {m_pegin_block, m_pegout_block}) {
+        const CBlockIndex* entry = m_chain->Lookup(block->GetHash());
+        const UniValue stats = Call("getblockstats", "[" + std::to_string(entry->nHeight) + "]");
+        int64_t weight = 0, size = 0, ins = 0;
+        for (size_t i = 1; i < block->vtx.size(); ++i) {
+            weight += TxWeight(*block->vtx[i]);
+            size += block->vtx[i]->TotalSerializedSize();
+            ins += static_cast<int64_t>(block->vtx[i]->vin.size());
+        }
+        EXPECT_EQ(stats["txs"].get_int64(), static_cast<int64_t>(block->vtx.size()));
+        EXPECT_EQ(stats["total_weight"].get_int64(), weight) << entry->nHeight;
+        EXPECT_EQ(stats["total_size"].get_int64(), size) << entry->nHeight;
+        EXPECT_EQ(stats["ins"].get_int64(), ins) << entry->nHeight;
+        for (const UniValue& rate : stats["feerate_percentiles"].getValues()) {
+            EXPECT_GE(rate.get_int64(), 0);
+        }
+    }
+}
+
+// The weight rule itself: a transaction with an extension part weighs its
+// peg-outs at four times their output size and 164 per peg-in on top of
+// its canonical sizes; one with only the extension part, its peg-outs.
+TEST_F(ExtensionOutputsRpcTest, WeightsOfTransactionsWithAnExtensionPart) {
+    mwtest::MwebTxFactory factory;
+    const mwtest::BuiltMwebTx pegin = factory.PegIn({5 * COIN}, 1000);
+    const PegOutCoin pegout(2 * COIN, testlib::TrueWitnessProgram());
+    const mwtest::BuiltMwebTx spend = factory.Spend(pegin.coins, {3 * COIN - 1000}, 1000, {pegout});
+    const int64_t pegout_weight =
+        4 * static_cast<int64_t>(SerializedSize(
+                CTxOut(pegout.GetAmount(), CScript::FromBytes(pegout.GetScriptPubKey())), 70017));
+
+    CMutableTransaction only;
+    only.m_mwebTx = spend.tx;
+    EXPECT_EQ(TxWeight(CTransaction(only)), pegout_weight);
+    CMutableTransaction none_out;
+    none_out.m_mwebTx = factory.Spend(spend.coins, {3 * COIN - 2000}, 1000).tx;
+    EXPECT_EQ(TxWeight(CTransaction(none_out)), 0);
+
+    CMutableTransaction pays = testlib::SpendMutable({m_chain->CoinbaseOutput(2)},
+                                                     {CTxOut(COIN, testlib::PaddedTrueScript())});
+    const int64_t plain = TxWeight(CTransaction(pays));
+    pays.m_mwebTx = pegin.tx;
+    EXPECT_EQ(TxWeight(CTransaction(pays)), plain + 164);
+}
+
+}  // namespace
