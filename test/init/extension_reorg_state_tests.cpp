@@ -6,6 +6,7 @@
 #include <coins.h>
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
+#include <lib/peg_in_block.h>
 #include <lib/regtest_fixture.h>
 #include <mw/mw_chain_util.h>
 #include <node/coinstats.h>
@@ -20,6 +21,7 @@
 namespace {
 
 using testlib::BlockContents;
+using testlib::PegInContents;
 using testlib::RegtestFixture;
 using BlockRef = std::shared_ptr<const CBlock>;
 
@@ -48,23 +50,6 @@ struct Seen {
     TipState state;
 };
 
-// Peg-in of `amount` coins from the coinbase at `height`, in a block whose
-// coinbase takes the two fees.
-BlockContents PegInContents(RegtestFixture& node, mwtest::MwebTxFactory& factory, int height,
-                            CAmount amount, std::vector<mwtest::OwnedCoin>& coins) {
-    const mwtest::BuiltMwebTx pegin = factory.PegIn({static_cast<uint64_t>(amount)}, 1000);
-    const CAmount locked = amount + 1000;
-    BlockContents contents;
-    contents.txs = {MakeTransactionRef(testlib::SpendMutable(
-        {node.CoinbaseOutput(height)},
-        {CTxOut(locked, testlib::PegInScript(pegin.tx->GetKernels().at(0).GetKernelID())),
-         CTxOut(node.CoinbaseValue(height) - locked - 1000, testlib::PaddedTrueScript())}))};
-    contents.mweb_txs = {pegin.tx};
-    contents.coinbase_bonus = 2000;
-    coins = pegin.coins;
-    return contents;
-}
-
 // Peg-out of all the coin holds beyond `kept` and the fee.
 BlockContents PegOutContents(mwtest::MwebTxFactory& factory, const mwtest::OwnedCoin& coin,
                              CAmount kept) {
@@ -90,12 +75,12 @@ TEST(ExtensionReorgState, EveryTipEqualsACleanNodeFedItsBlocks) {
         const CBlockIndex* below_activation = node.Tip();
 
         mwtest::MwebTxFactory factory;
-        std::vector<mwtest::OwnedCoin> coins;
+        mwtest::BuiltMwebTx pegin;
         const BlockRef activation =
-            node.MineBlock(PegInContents(node, factory, 1, 40 * COIN, coins));
+            node.MineBlock(PegInContents(node, factory, 1, 40 * COIN, pegin));
         ASSERT_TRUE(activation->mweb_block);
         see("peg-in at activation");
-        ASSERT_EQ(node.MineBlock(PegOutContents(factory, coins.at(0), 10 * COIN))
+        ASSERT_EQ(node.MineBlock(PegOutContents(factory, pegin.coins.at(0), 10 * COIN))
                       ->vtx.back()
                       ->vout.size(),
                   2u);
@@ -121,12 +106,12 @@ TEST(ExtensionReorgState, EveryTipEqualsACleanNodeFedItsBlocks) {
         // and a peg-out of its own: the node disconnects the peg-out and
         // peg-in blocks of the main chain and connects the branch's.
         mwtest::MwebTxFactory other;
-        std::vector<mwtest::OwnedCoin> branch_coins;
-        BlockContents first = PegInContents(node, other, 3, 25 * COIN, branch_coins);
+        mwtest::BuiltMwebTx branch_pegin;
+        BlockContents first = PegInContents(node, other, 3, 25 * COIN, branch_pegin);
         first.coinbase_tag = 1;
         std::vector<BlockRef> branch = {node.MakeBlock(first, below_activation)};
         ASSERT_TRUE(node.Process(branch.back()));
-        BlockContents second = PegOutContents(other, branch_coins.at(0), 5 * COIN);
+        BlockContents second = PegOutContents(other, branch_pegin.coins.at(0), 5 * COIN);
         second.coinbase_tag = 1;
         branch.push_back(node.MakeBlock(second, node.Lookup(branch.back()->GetHash())));
         ASSERT_TRUE(node.Process(branch.back()));

@@ -9,6 +9,7 @@
 #include <crypto/sha256.h>
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
+#include <lib/peg_in_block.h>
 #include <lib/regtest_fixture.h>
 #include <mw/mmr/LeafSet.h>
 #include <mw/mmr/MMR.h>
@@ -62,18 +63,9 @@ void BuildThroughActivation(RegtestFixture& node, testlib::ChainStateSnapshot& s
 
     // A peg-in of 40 coins (the kernel keeps 1000 as its fee).
     mwtest::MwebTxFactory factory;
-    const mwtest::BuiltMwebTx pegin = factory.PegIn({40 * COIN}, 1000);
-    const mw::Hash& kernel_id = pegin.tx->GetKernels().at(0).GetKernelID();
-    const CAmount pegin_amount = 40 * COIN + 1000;
-    CMutableTransaction pay = testlib::SpendMutable(
-        {node.CoinbaseOutput(1)},
-        {CTxOut(pegin_amount, testlib::PegInScript(kernel_id)),
-         CTxOut(node.CoinbaseValue(1) - pegin_amount - 1000, testlib::PaddedTrueScript())});
-    BlockContents first;
-    first.txs = {MakeTransactionRef(std::move(pay))};
-    first.mweb_txs = {pegin.tx};
-    first.coinbase_bonus = 2000;
-    const BlockRef activation = node.MineBlock(first);
+    mwtest::BuiltMwebTx pegin;
+    const BlockRef activation =
+        node.MineBlock(testlib::PegInContents(node, factory, 1, 40 * COIN, pegin));
     ASSERT_EQ(node.Height(), ACTIVATION_HEIGHT);
     ASSERT_TRUE(activation->mweb_block);
 
@@ -220,18 +212,12 @@ TEST(MwebChain, ArbitraryChainConnectsANeverConnectedBranch) {
     mwtest::MwebTxFactory factory;
     for (int i = 0; i < 4; ++i) {
         BlockContents contents;
-        contents.coinbase_tag = 7;
         if (i == 1) {
             // A peg-in on the branch, so its extension blocks differ.
-            const mwtest::BuiltMwebTx pegin = factory.PegIn({5 * COIN}, 1000);
-            const CAmount amount = 5 * COIN + 1000;
-            contents.txs = {MakeTransactionRef(testlib::SpendMutable(
-                {node.CoinbaseOutput(2)},
-                {CTxOut(amount, testlib::PegInScript(pegin.tx->GetKernels().at(0).GetKernelID())),
-                 CTxOut(node.CoinbaseValue(2) - amount - 1000, testlib::PaddedTrueScript())}))};
-            contents.mweb_txs = {pegin.tx};
-            contents.coinbase_bonus = 2000;
+            mwtest::BuiltMwebTx pegin;
+            contents = testlib::PegInContents(node, factory, 2, 5 * COIN, pegin);
         }
+        contents.coinbase_tag = 7;
         const BlockRef block = node.MakeBlock(contents, branch.empty() ? fork : branch.back());
         ASSERT_TRUE(node.Process(block));
         branch.push_back(node.Lookup(block->GetHash()));
