@@ -33,9 +33,8 @@
 
 namespace {
 
-using testlib::PegInContents;
-
 using testlib::BlockContents;
+using testlib::PegInContents;
 using testlib::RegtestFixture;
 using BlockRef = std::shared_ptr<const CBlock>;
 
