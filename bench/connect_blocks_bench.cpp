@@ -8,7 +8,9 @@
 // inputs_per_second, single_core_rate, and ratio = inputs_per_second /
 // (0.75 x threads x single_core_rate), which the target wants at least 1.
 // ReindexThousandBlocks sets importing the same blocks from a raw block
-// file beside connecting them from memory.
+// file beside connecting them from memory; ReindexOwnBlockFiles reindexes
+// a node's own block files with their position records beside the same
+// node's connection from memory.
 //
 // The blocks are made once per process on a node of their own (headers
 // only, so nothing is verified ahead of the runs); each run starts a new
@@ -23,6 +25,7 @@
 #include <script/sigcache.h>
 #include <streams.h>
 #include <tinyformat.h>
+#include <util/scratch_dir.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <validation.h>
@@ -308,6 +311,78 @@ void ReindexThousandBlocks(benchmark::State& state) {
     state.counters["ratio"] = import / memory;
 }
 BENCHMARK(ReindexThousandBlocks)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Reindexing the node's own block files against connecting from memory, at
+// "-par" 1: a node is handed the funding and spend blocks by
+// ProcessNewBlock (timed: the memory rate) and so stores them in its block
+// files; then, with its block index and coins removed as a reindex starts,
+// a node over the same directory reads each block file with its position
+// record (blocks are indexed where they lie, not copied) and activates the
+// chain (timed: the reindex rate). Counters: memory_blocks_per_second,
+// reindex_blocks_per_second and ratio = reindex / memory, which the target
+// wants at least 0.5.
+void ReindexOwnBlockFiles(benchmark::State& state) {
+    const PreparedChain& chain = Prepared();
+    const int want = static_cast<int>(chain.funding.size() + chain.spends.size());
+    double memory = 0;
+    double reindex = 0;
+    for (auto _ : state) {
+        RegtestScheduleKeeper keeper;
+        ScratchDir dir;
+        testlib::RegtestFixtureOptions options = Options(0);
+        options.reopen = dir.Path();
+        std::vector<fs::path> wiped;
+        {
+            testlib::RegtestFixture node(options);
+            const auto start = std::chrono::steady_clock::now();
+            for (const auto* blocks : {&chain.funding, &chain.spends}) {
+                for (const auto& block : *blocks) {
+                    if (!node.Process(block)) state.SkipWithError("a block was refused");
+                }
+            }
+            memory = want / SecondsSince(start);
+            if (node.Height() != want) state.SkipWithError("the blocks did not all connect");
+            wiped = {GetBlocksDirectory() / "index", node.DataDir() / "chainstate"};
+        }
+        for (const fs::path& path : wiped) {
+            if (!fs::exists(path)) state.SkipWithError("a database to wipe is not there");
+            fs::remove_all(path);
+        }
+        // The fixture stores the genesis block as it starts (a reindex
+        // reads it from the files instead), which would write over the
+        // start of block file 0: the block files wait aside meanwhile.
+        const fs::path blocks_dir = wiped[0].parent_path();
+        const fs::path aside = dir.Path() / "aside";
+        fs::create_directories(aside);
+        std::vector<fs::path> kept;
+        for (const auto& file : fs::directory_iterator(blocks_dir)) {
+            const std::string name = fs::PathToString(file.path().filename());
+            if (name.rfind("blk", 0) != 0) continue;
+            fs::rename(file.path(), aside / name);
+            kept.push_back(file.path().filename());
+        }
+        testlib::RegtestFixture node(options);
+        for (const fs::path& name : kept) fs::rename(aside / name, blocks_dir / name);
+        SetMockTimeSeconds(chain.spends.back()->nTime);
+        const auto start = std::chrono::steady_clock::now();
+        for (int n = 0;; ++n) {
+            FlatFilePos pos(n, 0);
+            FILE* file = OpenBlockFile(pos, true);
+            if (file == nullptr) break;
+            LoadExternalBlockFile(ActiveChainParams(), file, &pos);
+        }
+        BlockCheckState check;
+        if (!node.State().ActivateBestChain(check, ActiveChainParams())) {
+            state.SkipWithError("activation failed");
+        }
+        reindex = want / SecondsSince(start);
+        if (node.Height() != want) state.SkipWithError("the reindex did not recover every block");
+    }
+    state.counters["memory_blocks_per_second"] = memory;
+    state.counters["reindex_blocks_per_second"] = reindex;
+    state.counters["ratio"] = reindex / memory;
+}
+BENCHMARK(ReindexOwnBlockFiles)->Iterations(1)->Unit(benchmark::kSecond);
 
 #define PAR_SETTINGS(name) \
     BENCHMARK(name)        \

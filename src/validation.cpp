@@ -424,6 +424,15 @@ void RaiseValidity(CBlockIndex& entry, uint32_t level) {
     entry.nStatus = (entry.nStatus & ~static_cast<uint32_t>(BLOCK_VALID_MASK)) | level;
 }
 
+// The entry's extension-block fields from its block (which carries one).
+void SetExtensionFields(CBlockIndex& entry, const CBlock& block) {
+    const CTransactionRef hogex = block.FindIntegratingTx();
+    entry.nStatus |= BLOCK_MWEB_STORED;
+    entry.mweb_header = block.mweb_block->GetHeader();
+    entry.hogex_hash = hogex ? hogex->GetHash() : uint256();
+    entry.mweb_amount = hogex && !hogex->vout.empty() ? hogex->vout[0].nValue : 0;
+}
+
 }  // namespace
 
 CBlockIndex* BlockManager::AddHeaderToIndex(const BlockHeader& header) {
@@ -3162,11 +3171,7 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     if (just_check) return true;
 
     if (block.mweb_block && !(pindex->nStatus & BLOCK_MWEB_STORED)) {
-        const CTransactionRef hogex = block.FindIntegratingTx();
-        pindex->nStatus |= BLOCK_MWEB_STORED;
-        pindex->mweb_header = block.mweb_block->GetHeader();
-        pindex->hogex_hash = hogex ? hogex->GetHash() : uint256();
-        pindex->mweb_amount = hogex && !hogex->vout.empty() ? hogex->vout[0].nValue : 0;
+        SetExtensionFields(*pindex, block);
         g_dirty_block_index.insert(pindex);
     }
 
@@ -3742,6 +3747,31 @@ bool ActivateArbitraryChain(BlockCheckState& state, CCoinsViewCache& cache,
          walk = walk->pprev) {
         to_connect.push_back(walk);
     }
+    // A branch block that was never connected lacks the HogEx hash and
+    // locked amount its child's extension-block check reads from the
+    // parent entry. The branch entries carry their own blocks' values while
+    // the branch is checked (under the main lock, so nobody else sees them)
+    // and get their old fields back on every way out.
+    struct SavedEntry {
+        CBlockIndex* entry;
+        uint32_t status;
+        mw::Header::CPtr header;
+        uint256 hogex_hash;
+        CAmount amount;
+    };
+    std::vector<SavedEntry> borrowed;
+    struct Restore {
+        std::vector<SavedEntry>& saved;
+        ~Restore() {
+            for (const SavedEntry& s : saved) {
+                s.entry->nStatus = s.status;
+                s.entry->mweb_header = s.header;
+                s.entry->hogex_hash = s.hogex_hash;
+                s.entry->mweb_amount = s.amount;
+            }
+        }
+    } restore{borrowed};
+
     for (auto it = to_connect.rbegin(); it != to_connect.rend(); ++it) {
         const CBlockIndex* connect = *it;
         CBlock block;
@@ -3758,6 +3788,12 @@ bool ActivateArbitraryChain(BlockCheckState& state, CCoinsViewCache& cache,
         // A check connection leaves the best block where it was; the next
         // block of the branch connects on this one.
         cache.SetBestBlock(connect->GetBlockHash());
+        if (block.mweb_block && !(connect->nStatus & BLOCK_MWEB_STORED)) {
+            auto* entry = const_cast<CBlockIndex*>(connect);
+            borrowed.push_back(
+                {entry, entry->nStatus, entry->mweb_header, entry->hogex_hash, entry->mweb_amount});
+            SetExtensionFields(*entry, block);
+        }
     }
     return true;
 }

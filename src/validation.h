@@ -800,9 +800,11 @@ bool TestBlockValidity(BlockCheckState& state, const CChainParams& chainparams, 
 // Rebuilds in `cache` (whose best block is the active tip) the coins state
 // as of `pindex`: disconnects back to its fork point with the active chain
 // and connects its branch forward with just-check, touching neither the
-// chain, the block index nor the database. Main lock. Returns: false
-// (logged) on an unreadable block or an unclean or failed step; the cache
-// is then partly rewound and is to be dropped.
+// chain, the block index nor the database (a branch never connected gets
+// its extension-block fields lent for the check and taken back before the
+// return, since each block's HogEx check reads its parent's). Main lock.
+// Returns: false (logged) on an unreadable block or an unclean or failed
+// step; the cache is then partly rewound and is to be dropped.
 bool ActivateArbitraryChain(BlockCheckState& state, CCoinsViewCache& cache,
                             const CChainParams& chainparams, const CBlockIndex* pindex);
 

@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -650,6 +651,49 @@ TEST_F(Miner, TemplatesAfterActivationEndWithTheHogEx) {
     EXPECT_GT(*g_lastTemplateMwebWeight, 0u);
 }
 
+// A pool holding more extension weight than a template takes: the large
+// peg-ins (the best fee rate) go in until the next would reach 20,000, the
+// small ones fill the rest, and the whole template stays below 20,000 and
+// connects (CreateNewBlock checks it).
+TEST_F(Miner, ExtensionWeightOfAWholeTemplateStaysBelowTheLimit) {
+    MineTo(MWEB_ACTIVATION_HEIGHT - 1);
+    ASSERT_TRUE(MwebActiveNext());
+    mwtest::MwebTxFactory factory;
+    const std::vector<uint64_t> hundred(100, 10000);
+    std::vector<CTransactionRef> large;
+    uint64_t large_weight = 0;
+    for (uint32_t i = 0; i < 12; ++i) {
+        const BuiltMwebTx pegin = factory.PegIn(hundred, 100000);
+        large_weight = pegin.tx->GetBody().CalcWeight();
+        large.push_back(PegInTx(pegin, 200 + i));
+        AddTx(large.back(), 10000000 + 100000 * i);
+    }
+    // Eleven fit, twelve do not.
+    ASSERT_LT(11 * large_weight, TEMPLATE_MAX_MWEB_WEIGHT);
+    ASSERT_GE(12 * large_weight, TEMPLATE_MAX_MWEB_WEIGHT);
+    std::vector<CTransactionRef> small;
+    for (uint32_t i = 0; i < 3; ++i) {
+        small.push_back(PegInTx(factory.PegIn({10000}, 1000), 300 + i));
+        AddTx(small.back(), 100000);
+    }
+
+    std::unique_ptr<BlockTemplate> tmpl = Template();
+    const CBlock& block = tmpl->block;
+    ASSERT_TRUE(block.mweb_block);
+    const uint64_t weight = block.mweb_block->GetTxBody().CalcWeight();
+    EXPECT_EQ(*g_lastTemplateMwebWeight, weight);
+    EXPECT_LT(weight, TEMPLATE_MAX_MWEB_WEIGHT);
+    EXPECT_GE(weight + large_weight, TEMPLATE_MAX_MWEB_WEIGHT);
+    std::set<uint256> in_block;
+    for (const CTransactionRef& tx : block.vtx) in_block.insert(tx->GetHash());
+    // The best-paying large ones: all but the first added.
+    for (size_t i = 0; i < large.size(); ++i) {
+        EXPECT_EQ(in_block.count(large[i]->GetHash()), i == 0 ? 0u : 1u) << i;
+    }
+    for (const CTransactionRef& tx : small) EXPECT_EQ(in_block.count(tx->GetHash()), 1u);
+    // The template connected: CreateNewBlock throws on one that does not.
+}
+
 TEST_F(Miner, RefusedExtensionPartsLeaveTheirPackageOut) {
     MineTo(MWEB_ACTIVATION_HEIGHT - 1);
     ASSERT_TRUE(MwebActiveNext());
@@ -774,6 +818,52 @@ TEST_F(Miner, TemplatesConnectOnRealCoins) {
     LOCK(cs_main);
     EXPECT_TRUE(TestBlockValidity(state, Chain(), tmpl->block, Tip(), false, false))
         << state.ToString();
+}
+
+// "-blockversion" sets the template's version on a chain without
+// retargeting (regtest); unset, the version signals the deployments due. A
+// version the chain's rules refuse fails the template request.
+TEST_F(Miner, BlockVersionOptionOverridesTheVersionOnRegtest) {
+    ASSERT_TRUE(Consensus().fNoRetargeting);
+    MineTo(10);
+    int32_t signalling = 0;
+    {
+        LOCK(cs_main);
+        signalling = ComputeNextBlockVersion(Tip(), Consensus());
+    }
+    struct Unset {
+        ~Unset() {
+            gArgs.WithSettingsLocked(
+                [](util::SettingsStore& s) { s.forced_values.erase("blockversion"); });
+        }
+    } unset;
+    struct Case {
+        const char* value;  // null: unset
+        int32_t version;    // 0: the request fails
+    };
+    const Case cases[] = {
+        {nullptr, signalling}, {"536870912", 0x20000000}, {"805306368", 0x30000000}, {"4", 0},
+        {nullptr, signalling},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        if (c.value) {
+            gArgs.ForceOption("-blockversion", c.value);
+        } else {
+            Unset{};
+        }
+        if (c.version == 0) {
+            try {
+                Template();
+                ADD_FAILURE() << "the template was made";
+            } catch (const std::runtime_error& e) {
+                EXPECT_NE(std::string(e.what()).find("bad-version(0x00000004)"), std::string::npos)
+                    << e.what();
+            }
+        } else {
+            EXPECT_EQ(Template()->block.nVersion, c.version);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

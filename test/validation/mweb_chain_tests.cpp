@@ -9,7 +9,10 @@
 #include <crypto/sha256.h>
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
+#include <lib/peg_in_block.h>
 #include <lib/regtest_fixture.h>
+#include <mw/mmr/LeafSet.h>
+#include <mw/mmr/MMR.h>
 #include <mw/mw_chain_util.h>
 #include <tinyformat.h>
 #include <util/system.h>
@@ -60,18 +63,9 @@ void BuildThroughActivation(RegtestFixture& node, testlib::ChainStateSnapshot& s
 
     // A peg-in of 40 coins (the kernel keeps 1000 as its fee).
     mwtest::MwebTxFactory factory;
-    const mwtest::BuiltMwebTx pegin = factory.PegIn({40 * COIN}, 1000);
-    const mw::Hash& kernel_id = pegin.tx->GetKernels().at(0).GetKernelID();
-    const CAmount pegin_amount = 40 * COIN + 1000;
-    CMutableTransaction pay = testlib::SpendMutable(
-        {node.CoinbaseOutput(1)},
-        {CTxOut(pegin_amount, testlib::PegInScript(kernel_id)),
-         CTxOut(node.CoinbaseValue(1) - pegin_amount - 1000, testlib::PaddedTrueScript())});
-    BlockContents first;
-    first.txs = {MakeTransactionRef(std::move(pay))};
-    first.mweb_txs = {pegin.tx};
-    first.coinbase_bonus = 2000;
-    const BlockRef activation = node.MineBlock(first);
+    mwtest::BuiltMwebTx pegin;
+    const BlockRef activation =
+        node.MineBlock(testlib::PegInContents(node, factory, 1, 40 * COIN, pegin));
     ASSERT_EQ(node.Height(), ACTIVATION_HEIGHT);
     ASSERT_TRUE(activation->mweb_block);
 
@@ -200,6 +194,73 @@ TEST(MwebChain, ActivatesAt432AndCarriesPegInsAndPegOuts) {
 }  // namespace
 
 namespace {
+
+// A side branch past activation that was never connected is rebuilt on a
+// throw-away view: each of its blocks' HogEx spends the one before, which
+// the check must find although the branch entries were never connected;
+// the entries are left as they were, and the view holds what connecting
+// the branch for real gives.
+TEST(MwebChain, ArbitraryChainConnectsANeverConnectedBranch) {
+    RegtestFixture node;
+    node.MineBlocks(ACTIVATION_HEIGHT + 8);
+    const CBlockIndex* fork = nullptr;
+    {
+        LOCK(cs_main);
+        fork = ChainActive().AtHeight(ACTIVATION_HEIGHT + 3);
+    }
+    std::vector<const CBlockIndex*> branch;
+    mwtest::MwebTxFactory factory;
+    for (int i = 0; i < 4; ++i) {
+        BlockContents contents;
+        if (i == 1) {
+            // A peg-in on the branch, so its extension blocks differ.
+            mwtest::BuiltMwebTx pegin;
+            contents = testlib::PegInContents(node, factory, 2, 5 * COIN, pegin);
+        }
+        contents.coinbase_tag = 7;
+        const BlockRef block = node.MakeBlock(contents, branch.empty() ? fork : branch.back());
+        ASSERT_TRUE(node.Process(block));
+        branch.push_back(node.Lookup(block->GetHash()));
+    }
+    const uint256 tip_hash = node.Tip()->GetBlockHash();
+    ASSERT_NE(branch.back()->GetBlockHash(), tip_hash);
+
+    mw::Hash leafset_root;
+    mw::Hash output_root;
+    {
+        LOCK(cs_main);
+        std::vector<uint32_t> status;
+        for (const CBlockIndex* entry : branch) status.push_back(entry->nStatus);
+        CCoinsViewCache view(&node.State().CoinsTip());
+        BlockCheckState state;
+        ASSERT_TRUE(ActivateArbitraryChain(state, view, RegtestFixture::Params(), branch.back()))
+            << state.ToString();
+        EXPECT_EQ(view.GetBestBlock(), branch.back()->GetBlockHash());
+        leafset_root = view.MwebCache()->GetLeafSet()->Root();
+        output_root = mmr::RootFromPeaks(*view.MwebCache()->GetOutputPMMR());
+        for (size_t i = 0; i < branch.size(); ++i) {
+            EXPECT_EQ(branch[i]->nStatus, status[i]);
+            EXPECT_TRUE(branch[i]->hogex_hash.IsNull());
+            EXPECT_EQ(branch[i]->mweb_header, nullptr);
+        }
+        EXPECT_EQ(ChainActive().Tip()->GetBlockHash(), tip_hash);
+        EXPECT_EQ(node.State().CoinsTip().GetBestBlock(), tip_hash);
+    }
+
+    // Connected for real, the branch gives the same extension state.
+    BlockCheckState state;
+    CBlockIndex* first_above_fork = nullptr;
+    {
+        LOCK(cs_main);
+        first_above_fork = ChainActive().AtHeight(fork->nHeight + 1);
+    }
+    ASSERT_TRUE(InvalidateBlock(state, RegtestFixture::Params(), first_above_fork));
+    ASSERT_TRUE(ActivateBestChain(state, RegtestFixture::Params()));
+    ASSERT_EQ(node.Tip()->GetBlockHash(), branch.back()->GetBlockHash());
+    const testlib::ChainStateSnapshot connected = node.Snapshot();
+    EXPECT_EQ(connected.leafset_root, leafset_root);
+    EXPECT_EQ(connected.output_root, output_root);
+}
 
 TEST(MwebChain, StaysOffWhenTheDeploymentNeverStarts) {
     // The regtest schedule, to put back afterwards.

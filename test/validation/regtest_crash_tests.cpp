@@ -15,6 +15,7 @@
 #include <lib/block_factory.h>
 #include <lib/child_process.h>
 #include <lib/file_bytes.h>
+#include <lib/peg_in_block.h>
 #include <lib/regtest_fixture.h>
 #include <mw/mw_chain_util.h>
 #include <streams.h>
@@ -33,6 +34,7 @@
 namespace {
 
 using testlib::BlockContents;
+using testlib::PegInContents;
 using testlib::RegtestFixture;
 using BlockRef = std::shared_ptr<const CBlock>;
 
@@ -58,21 +60,6 @@ std::vector<unsigned char> Record(const CBlock& block) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(size >> (8 * i)));
     out.insert(out.end(), s.begin(), s.end());
     return out;
-}
-
-// A peg-in of `amount` paid by the coinbase at `coinbase_height`.
-BlockContents PegInContents(RegtestFixture& node, mwtest::MwebTxFactory& factory,
-                            int coinbase_height, CAmount amount, mwtest::BuiltMwebTx& pegin) {
-    pegin = factory.PegIn({static_cast<uint64_t>(amount)}, 1000);
-    const CAmount paid = amount + 1000;
-    BlockContents contents;
-    contents.txs = {MakeTransactionRef(testlib::SpendMutable(
-        {node.CoinbaseOutput(coinbase_height)},
-        {CTxOut(paid, testlib::PegInScript(pegin.tx->GetKernels().at(0).GetKernelID())),
-         CTxOut(node.CoinbaseValue(coinbase_height) - paid - 1000, testlib::PaddedTrueScript())}))};
-    contents.mweb_txs = {pegin.tx};
-    contents.coinbase_bonus = 2000;
-    return contents;
 }
 
 // The chain, prepared once per process: one node mines the main chain,
