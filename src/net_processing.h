@@ -42,6 +42,7 @@
 
 #include <addrman.h>
 #include <blockencodings.h>
+#include <consensus/params.h>
 #include <consensus/validation.h>
 #include <net.h>
 #include <random.h>
@@ -65,6 +66,8 @@
 #include <vector>
 
 class BanMan;
+class BlockFilterIndex;
+enum class BlockFilterType : uint8_t;
 class CBlock;
 class CBlockIndex;
 class CChainParams;
@@ -328,6 +331,14 @@ public:
     size_t RelayMemorySize() const;
 
     // For tests and statistics.
+    // The answers to a filtered-block and an extension-block-header item of
+    // "getdata" for a block already read: "merkleblock" with the matched
+    // transactions as "tx" when the peer has a Bloom filter (the filter is
+    // updated by the matching), else nothing; "mwebheader" when the block has
+    // an integrating transaction and an extension block, else nothing.
+    void SendFilteredBlock(CNode& node, const CBlock& block);
+    void SendMwebHeader(CNode& node, const CBlock& block);
+
     bool IsRecentlyConfirmed(const uint256& hash) const;
     size_t BlocksInFlightCount() const;
     int64_t NextStaleTipCheck() const;
@@ -357,6 +368,28 @@ private:
     void HandleGetAddr(CNode& node, Peer& peer);
     void HandlePong(CNode& node, CDataStream& payload, int64_t receive_time_micros);
     void HandleFeeFilter(CNode& node, CDataStream& payload);
+
+    // Light-client service: Bloom filters, "mempool", the compact-filter
+    // requests and the extension-block items of "getdata".
+    // Handles the message when it is one of these; false otherwise.
+    bool HandleLightClientMessage(CNode& node, const std::string& msg_type, CDataStream& payload);
+    void HandleFilterLoad(CNode& node, CDataStream& payload);
+    void HandleFilterAdd(CNode& node, CDataStream& payload);
+    void HandleFilterClear(CNode& node);
+    void HandleMempoolRequest(CNode& node);
+    void HandleGetCFilters(CNode& node, CDataStream& payload);
+    void HandleGetCFHeaders(CNode& node, CDataStream& payload);
+    void HandleGetCFCheckpt(CNode& node, CDataStream& payload);
+    // Whether a block-filter request may be served; on true, `stop_index`
+    // and `filter_index` are set. Marks the peer for disconnection on a bad
+    // request. Takes the main lock for the lookup only.
+    bool ValidateBlockFilterRequest(CNode& node, const CChainParams& chain_params,
+                                    BlockFilterType filter_type, uint32_t start_height,
+                                    const uint256& stop_hash, uint32_t max_height_diff,
+                                    const CBlockIndex*& stop_index,
+                                    BlockFilterIndex*& filter_index);
+    // Whether a block may be given out to peers at all. Main lock held.
+    bool BlockRequestPermitted(const CBlockIndex* entry, const Consensus::Params& params);
 
     // Transaction relay, orphans and compact blocks.
     bool HandleRelayMessage(CNode& node, Peer& peer, const std::string& msg_type,

@@ -57,6 +57,13 @@ public:
         LOCK(m_nodes_mutex);
         m_nodes.push_back(node);
     }
+    // An upload target of `bytes` per cycle, with `sent` bytes already
+    // counted against it.
+    void SetUploadTarget(uint64_t bytes, uint64_t sent = 0) {
+        LOCK(m_send_total_mutex);
+        m_upload_target = bytes;
+        m_cycle_bytes_sent = sent;
+    }
     void RemovePeer(CNode* node) {
         LOCK(m_nodes_mutex);
         m_nodes.erase(std::remove(m_nodes.begin(), m_nodes.end(), node), m_nodes.end());
@@ -177,7 +184,7 @@ public:
                    const CService& addr = CService::FromAddressAndPort(HarnessIPv4("1.1.1.1"),
                                                                        9333),
                    uint32_t permissions = PERM_NONE, uint64_t local_nonce = 0) {
-        CNode* node = new CNode(next_id++, OUR_SERVICES, 0, INVALID_SOCKET_HANDLE,
+        CNode* node = new CNode(next_id++, our_services, 0, INVALID_SOCKET_HANDLE,
                                 PeerAddressRecord(addr, SERVICE_NONE), 0, local_nonce,
                                 PeerAddressRecord(), "", type, false);
         node->m_permissions = permissions;
@@ -272,6 +279,8 @@ public:
     std::unique_ptr<PeerManager> peerman;
     std::vector<CNode*> nodes;
     NodeId next_id{1};
+    // The services the node offers to peers added from now on.
+    uint64_t our_services{OUR_SERVICES};
     CBlockIndex* m_genesis{nullptr};
     std::atomic<bool> interrupt{false};
 };
