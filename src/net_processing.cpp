@@ -8,6 +8,7 @@
 #include <index/blockfilterindex.h>
 #include <logging.h>
 #include <merkleblock.h>
+#include <mw/mmr/LeafSet.h>
 #include <net_processing.h>
 #include <netbase.h>
 #include <policy/feerate.h>
@@ -2350,4 +2351,87 @@ void PeerManager::SendMwebHeader(CNode& node, const CBlock& block) {
     CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
     out << FilteredBlockWithMweb(block);
     Send(node, NetMsgType::MWEBHEADER, out);
+}
+
+// ---------------------------------------------------------------------------
+// Extension-block data for light clients
+
+namespace {
+
+// Extension-block requests reach at most this far below the tip.
+constexpr int MAX_MWEB_LEAFSET_DEPTH = 10;
+
+}  // namespace
+
+void PeerManager::ChainStateFlushed(const CBlockLocator& /*locator*/) {
+    LOCK(cs_main);
+    m_mweb_rewinds.m_views.clear();
+}
+
+std::shared_ptr<CCoinsViewCache> PeerManager::RewoundView(const CBlockIndex* block) {
+    Chainstate& chainstate = m_chainstates.GetActiveChainstate();
+    const uint256 tip = chainstate.m_chain.Tip()->GetBlockHash();
+    if (m_mweb_rewinds.m_tip != tip) {
+        m_mweb_rewinds.m_views.clear();
+        m_mweb_rewinds.m_tip = tip;
+    }
+    auto found = m_mweb_rewinds.m_views.find(block->GetBlockHash());
+    if (found != m_mweb_rewinds.m_views.end()) return found->second;
+    auto view = std::make_shared<CCoinsViewCache>(&chainstate.CoinsTip());
+    BlockCheckState state;
+    m_mweb_rewinds.m_rewinds.fetch_add(1);
+    if (!ActivateArbitraryChain(state, *view, m_chain_params, block)) return nullptr;
+    m_mweb_rewinds.m_views.emplace(block->GetBlockHash(), view);
+    return view;
+}
+
+void PeerManager::SendMwebLeafSet(CNode& node, const uint256& hash) {
+    LOCK(cs_main);
+    if (InInitialBlockDownload()) {
+        LogPrint(LogCategory::NET,
+                 "Ignoring mweb leafset request from peer=%d because node is in initial block "
+                 "download\n",
+                 node.m_id);
+        return;
+    }
+    const CChain& chain = m_chainstates.GetActiveChainstate().m_chain;
+    const CBlockIndex* block = FindBlockIndexByHash(hash);
+    if (!block || !chain.Contains(block)) {
+        LogPrint(LogCategory::NET,
+                 "Ignoring mweb leafset request from peer=%d because requested block hash is not "
+                 "in active chain\n",
+                 node.m_id);
+        return;
+    }
+    const bool too_deep = chain.Height() - block->nHeight > MAX_MWEB_LEAFSET_DEPTH;
+    const uint32_t stored = BLOCK_HAVE_DATA | BLOCK_MWEB_STORED;
+    if (too_deep || (block->nStatus & stored) != stored) {
+        if (too_deep) {
+            LogPrint(LogCategory::NET,
+                     "Ignore mweb leafset request below MAX_MWEB_LEAFSET_DEPTH threshold from "
+                     "peer=%d\n",
+                     node.m_id);
+        } else {
+            LogPrint(LogCategory::NET,
+                     "Ignoring mweb leafset request from peer=%d because block is either pruned "
+                     "or lacking mweb data\n",
+                     node.m_id);
+        }
+        if (!node.HasPermission(PERM_NOBAN)) node.m_disconnect = true;
+        return;
+    }
+    const std::shared_ptr<CCoinsViewCache> view = RewoundView(block);
+    if (!view) {
+        node.m_disconnect = true;
+        return;
+    }
+    const ILeafSet& leaf_set = *view->MwebCache()->GetLeafSet();
+    const uint64_t leaves = leaf_set.GetNextLeafIdx().Get();
+    std::vector<unsigned char> bits((leaves + 7) / 8);
+    for (uint64_t i = 0; i < bits.size(); ++i) bits[i] = leaf_set.GetByte(i);
+    // Bits past the last leaf are 0 whatever the bitmap still holds there.
+    if (leaves % 8 != 0) bits.back() &= static_cast<unsigned char>(0xff00 >> (leaves % 8));
+    CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
+    out << hash << bits;
+    Send(node, NetMsgType::MWEBLEAFSET, out);
 }

@@ -72,7 +72,9 @@ class CBlock;
 class CBlockIndex;
 class CChainParams;
 class CScheduler;
+class CCoinsViewCache;
 class CTxMemPool;
+struct CBlockLocator;
 class ChainstateManager;
 
 // "-peerbloomfilters" and "-peerblockfilters": serve Bloom filters and
@@ -273,6 +275,7 @@ public:
                         const CBlockIndex* index) override;
     void BlockDisconnected(const std::shared_ptr<const CBlock>& block,
                            const CBlockIndex* index) override;
+    void ChainStateFlushed(const CBlockLocator& locator) override;
 
     // Queues an announcement of one transaction (by wtxid for peers that
     // relay by wtxid, else by txid) for every fully connected peer that
@@ -338,6 +341,14 @@ public:
     // an integrating transaction and an extension block, else nothing.
     void SendFilteredBlock(CNode& node, const CBlock& block);
     void SendMwebHeader(CNode& node, const CBlock& block);
+
+    // The answer to an extension-block leaf-set item of "getdata" (after the
+    // caller has let the chain finish connecting the block): "mwebleafset"
+    // for an active-chain block at most 10 below the tip, from a view of the
+    // chain state rewound to it; refusals as the request rules say.
+    void SendMwebLeafSet(CNode& node, const uint256& hash);
+    // Rewinds of the chain state done for leaf-set requests so far.
+    uint64_t MwebRewindCount() const { return m_mweb_rewinds.m_rewinds.load(); }
 
     bool IsRecentlyConfirmed(const uint256& hash) const;
     size_t BlocksInFlightCount() const;
@@ -453,6 +464,20 @@ private:
     bool m_log_ips{false};
 
     // Guarded by cs_main.
+    // Views of the chain state rewound to recent blocks, shared by every
+    // peer's extension-block requests so that repeats cost no rewind. Valid
+    // for one tip: dropped when the tip moves or the chain state flushes.
+    // Guarded by cs_main.
+    struct MwebRewindCache {
+        uint256 m_tip;
+        std::map<uint256, std::shared_ptr<CCoinsViewCache>> m_views;
+        std::atomic<uint64_t> m_rewinds{0};
+    };
+    MwebRewindCache m_mweb_rewinds;
+    // The view rewound to `block` (in the active chain, within reach of the
+    // tip), from the cache or made now; null when the rewind fails. cs_main.
+    std::shared_ptr<CCoinsViewCache> RewoundView(const CBlockIndex* block);
+
     std::map<NodeId, NodeState> m_node_states;
     int m_sync_started_peers{0};
     int m_preferred_download_peers{0};
