@@ -2232,18 +2232,19 @@ bool PeerManager::ValidateBlockFilterRequest(CNode& node, const CChainParams& ch
     return true;
 }
 
+bool PeerManager::ReadBlockFilterRange(CNode& node, CDataStream& payload, uint32_t max_count,
+                                       BlockFilterRange& range) {
+    payload >> range.type_byte >> range.start_height >> range.stop_hash;
+    return ValidateBlockFilterRequest(
+        node, m_chain_params, static_cast<BlockFilterType>(range.type_byte), range.start_height,
+        range.stop_hash, max_count, range.stop_index, range.filter_index);
+}
+
 void PeerManager::HandleGetCFilters(CNode& node, CDataStream& payload) {
-    uint8_t type_byte = 0;
-    uint32_t start_height = 0;
-    uint256 stop_hash;
-    payload >> type_byte >> start_height >> stop_hash;
+    BlockFilterRange range;
+    if (!ReadBlockFilterRange(node, payload, MAX_GETCFILTERS_SIZE, range)) return;
+    const auto [type_byte, start_height, stop_hash, stop_index, filter_index] = range;
     const auto filter_type = static_cast<BlockFilterType>(type_byte);
-    const CBlockIndex* stop_index = nullptr;
-    BlockFilterIndex* filter_index = nullptr;
-    if (!ValidateBlockFilterRequest(node, m_chain_params, filter_type, start_height, stop_hash,
-                                    MAX_GETCFILTERS_SIZE, stop_index, filter_index)) {
-        return;
-    }
     std::vector<CompactBlockFilter> filters;
     if (!filter_index->FiltersInRange(static_cast<int>(start_height), stop_index, filters)) {
         LogPrint(LogCategory::NET,
@@ -2260,17 +2261,10 @@ void PeerManager::HandleGetCFilters(CNode& node, CDataStream& payload) {
 }
 
 void PeerManager::HandleGetCFHeaders(CNode& node, CDataStream& payload) {
-    uint8_t type_byte = 0;
-    uint32_t start_height = 0;
-    uint256 stop_hash;
-    payload >> type_byte >> start_height >> stop_hash;
+    BlockFilterRange range;
+    if (!ReadBlockFilterRange(node, payload, MAX_GETCFHEADERS_SIZE, range)) return;
+    const auto [type_byte, start_height, stop_hash, stop_index, filter_index] = range;
     const auto filter_type = static_cast<BlockFilterType>(type_byte);
-    const CBlockIndex* stop_index = nullptr;
-    BlockFilterIndex* filter_index = nullptr;
-    if (!ValidateBlockFilterRequest(node, m_chain_params, filter_type, start_height, stop_hash,
-                                    MAX_GETCFHEADERS_SIZE, stop_index, filter_index)) {
-        return;
-    }
     uint256 prev_header;
     if (start_height > 0) {
         const CBlockIndex* prev_block = stop_index->GetAncestor(static_cast<int>(start_height - 1));

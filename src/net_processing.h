@@ -388,6 +388,16 @@ private:
     void HandleFilterAdd(CNode& node, CDataStream& payload);
     void HandleFilterClear(CNode& node);
     void HandleMempoolRequest(CNode& node);
+    // A "getcfilters" or "getcfheaders" body, read and checked.
+    struct BlockFilterRange {
+        uint8_t type_byte{0};
+        uint32_t start_height{0};
+        uint256 stop_hash;
+        const CBlockIndex* stop_index{nullptr};
+        BlockFilterIndex* filter_index{nullptr};
+    };
+    bool ReadBlockFilterRange(CNode& node, CDataStream& payload, uint32_t max_count,
+                              BlockFilterRange& range);
     void HandleGetCFilters(CNode& node, CDataStream& payload);
     void HandleGetCFHeaders(CNode& node, CDataStream& payload);
     void HandleGetCFCheckpt(CNode& node, CDataStream& payload);
