@@ -1164,14 +1164,14 @@ bool ValidateStartupParameters(ArgsManager& args) {
         }
     }
 
-    // 8. Serving filters needs their index. The service bit waits for the
-    // index itself.
+    // 8. Serving filters needs their index.
     if (!(reindex_chainstate && !args.IsOptionSet("-peerblockfilters")) &&
         args.GetFlagArg("-peerblockfilters", DEFAULT_PEERBLOCKFILTERS)) {
         if (EnabledFilterTypes.count(BlockFilterType::Basic) == 0) {
             return NodeUiSignals::EmitInitError(
                 Translate("Cannot set -peerblockfilters without -blockfilterindex."));
         }
+        NodeLocalServices |= SERVICE_COMPACT_FILTERS;
     }
 
     // 9. What pruning cannot serve.

@@ -1,9 +1,14 @@
 #include <banman.h>
+#include <blockfilter.h>
+#include <bloom.h>
 #include <chainparams.h>
 #include <client_version.h>
 #include <consensus/amount.h>
 #include <deploymentstatus.h>
+#include <index/blockfilterindex.h>
 #include <logging.h>
+#include <merkleblock.h>
+#include <mw/mmr/LeafSet.h>
 #include <net_processing.h>
 #include <netbase.h>
 #include <policy/feerate.h>
@@ -765,6 +770,7 @@ void PeerManager::ProcessMessage(CNode& node, const std::string& msg_type, CData
         HandleGetData(node, *peer, payload, interrupt);
         return;
     }
+    if (HandleLightClientMessage(node, msg_type, payload)) return;
     if (HandleRelayMessage(node, *peer, msg_type, payload, interrupt)) return;
     LogPrint(LogCategory::NET, "Unknown command \"%s\" from peer=%d\n",
              KeepSafeCharacters(msg_type), node.m_id);
@@ -2109,4 +2115,355 @@ void PeerManager::AnswerGetBlockTxn(CNode& node, const CBlock& block,
     CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version | CompactStreamFlags(*state));
     out << response;
     Send(node, NetMsgType::BLOCKTXN, out);
+}
+
+// ---------------------------------------------------------------------------
+// Light clients: Bloom filters, "mempool" and the compact-filter requests
+
+namespace {
+
+// Largest element one "filteradd" may carry (the largest script push).
+constexpr size_t MAX_FILTERADD_ELEMENT_SIZE = 520;
+constexpr uint32_t MAX_GETCFILTERS_SIZE = 1000;
+constexpr uint32_t MAX_GETCFHEADERS_SIZE = 2000;
+
+}  // namespace
+
+bool PeerManager::HandleLightClientMessage(CNode& node, const std::string& msg_type,
+                                           CDataStream& payload) {
+    const bool bloom_message = msg_type == NetMsgType::FILTERLOAD ||
+                               msg_type == NetMsgType::FILTERADD ||
+                               msg_type == NetMsgType::FILTERCLEAR;
+    if (bloom_message && !(node.m_our_services & SERVICE_BLOOM)) {
+        node.m_disconnect = true;
+        return true;
+    }
+    if (msg_type == NetMsgType::FILTERLOAD) {
+        HandleFilterLoad(node, payload);
+    } else if (msg_type == NetMsgType::FILTERADD) {
+        HandleFilterAdd(node, payload);
+    } else if (msg_type == NetMsgType::FILTERCLEAR) {
+        HandleFilterClear(node);
+    } else if (msg_type == NetMsgType::MEMPOOL) {
+        HandleMempoolRequest(node);
+    } else if (msg_type == NetMsgType::GETCFILTERS) {
+        HandleGetCFilters(node, payload);
+    } else if (msg_type == NetMsgType::GETCFHEADERS) {
+        HandleGetCFHeaders(node, payload);
+    } else if (msg_type == NetMsgType::GETCFCHECKPT) {
+        HandleGetCFCheckpt(node, payload);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void PeerManager::HandleFilterLoad(CNode& node, CDataStream& payload) {
+    auto filter = std::make_unique<BloomFilterBip37>();
+    payload >> *filter;
+    if (!filter->IsWithinSizeLimits()) {
+        Misbehaving(node.m_id, 100, "too-large bloom filter");
+        return;
+    }
+    if (TxRelayState* relay = node.m_tx_relay_state.get()) {
+        LOCK(relay->m_filter_mutex);
+        relay->m_bloom_filter = std::move(filter);
+        relay->m_relay_txs = true;
+    }
+}
+
+void PeerManager::HandleFilterAdd(CNode& node, CDataStream& payload) {
+    std::vector<unsigned char> element;
+    payload >> element;
+    bool bad = element.size() > MAX_FILTERADD_ELEMENT_SIZE;
+    if (!bad) {
+        if (TxRelayState* relay = node.m_tx_relay_state.get()) {
+            LOCK(relay->m_filter_mutex);
+            if (relay->m_bloom_filter) {
+                relay->m_bloom_filter->InsertBytes(element);
+            } else {
+                bad = true;
+            }
+        }
+    }
+    if (bad) Misbehaving(node.m_id, 100, "bad filteradd message");
+}
+
+void PeerManager::HandleFilterClear(CNode& node) {
+    if (TxRelayState* relay = node.m_tx_relay_state.get()) {
+        LOCK(relay->m_filter_mutex);
+        relay->m_bloom_filter.reset();
+        relay->m_relay_txs = true;
+    }
+}
+
+void PeerManager::HandleMempoolRequest(CNode& node) {
+    const bool mempool_permission = node.HasPermission(PERM_MEMPOOL);
+    if (!(node.m_our_services & SERVICE_BLOOM) && !mempool_permission) {
+        if (!node.HasPermission(PERM_NOBAN)) {
+            LogPrint(LogCategory::NET,
+                     "mempool request with bloom filters disabled, disconnect peer=%d\n",
+                     node.m_id);
+            node.m_disconnect = true;
+        }
+        return;
+    }
+    if (m_connections.IsOutboundLimitReached(false) && !mempool_permission) {
+        if (!node.HasPermission(PERM_NOBAN)) {
+            LogPrint(LogCategory::NET,
+                     "mempool request with bandwidth limit reached, disconnect peer=%d\n",
+                     node.m_id);
+            node.m_disconnect = true;
+        }
+        return;
+    }
+    if (TxRelayState* relay = node.m_tx_relay_state.get()) {
+        LOCK(relay->m_tx_inventory_mutex);
+        relay->m_send_mempool = true;
+    }
+}
+
+bool PeerManager::ValidateBlockFilterRequest(CNode& node, const CChainParams& chain_params,
+                                             BlockFilterType filter_type, uint32_t start_height,
+                                             const uint256& stop_hash, uint32_t max_height_diff,
+                                             const CBlockIndex*& stop_index,
+                                             BlockFilterIndex*& filter_index) {
+    const bool supported =
+        filter_type == BlockFilterType::Basic && (node.m_our_services & SERVICE_COMPACT_FILTERS);
+    if (!supported) {
+        LogPrint(LogCategory::NET, "peer %d requested unsupported block filter type: %d\n",
+                 node.m_id, static_cast<int>(filter_type));
+        node.m_disconnect = true;
+        return false;
+    }
+    {
+        LOCK(cs_main);
+        stop_index = FindBlockIndexByHash(stop_hash);
+        if (!stop_index || !BlockRequestPermitted(stop_index)) {
+            LogPrint(LogCategory::NET, "peer %d requested invalid block hash: %s\n", node.m_id,
+                     stop_hash.ToHex());
+            node.m_disconnect = true;
+            return false;
+        }
+    }
+    const uint32_t stop_height = static_cast<uint32_t>(stop_index->nHeight);
+    if (start_height > stop_height) {
+        LogPrint(LogCategory::NET,
+                 "peer %d sent invalid getcfilters/getcfheaders with start height %d and stop "
+                 "height %d\n",
+                 node.m_id, start_height, stop_height);
+        node.m_disconnect = true;
+        return false;
+    }
+    if (stop_height - start_height >= max_height_diff) {
+        LogPrint(LogCategory::NET, "peer %d requested too many cfilters/cfheaders: %d / %d\n",
+                 node.m_id, stop_height - start_height + 1, max_height_diff);
+        node.m_disconnect = true;
+        return false;
+    }
+    filter_index = FindBlockFilterIndex(filter_type);
+    if (!filter_index) {
+        LogPrint(LogCategory::NET, "Filter index for supported type %s not found\n",
+                 NameOfBlockFilterType(filter_type));
+        return false;
+    }
+    return true;
+}
+
+bool PeerManager::ReadBlockFilterRange(CNode& node, CDataStream& payload, uint32_t max_count,
+                                       BlockFilterRange& range) {
+    payload >> range.type_byte >> range.start_height >> range.stop_hash;
+    return ValidateBlockFilterRequest(
+        node, m_chain_params, static_cast<BlockFilterType>(range.type_byte), range.start_height,
+        range.stop_hash, max_count, range.stop_index, range.filter_index);
+}
+
+void PeerManager::HandleGetCFilters(CNode& node, CDataStream& payload) {
+    BlockFilterRange range;
+    if (!ReadBlockFilterRange(node, payload, MAX_GETCFILTERS_SIZE, range)) return;
+    const auto [type_byte, start_height, stop_hash, stop_index, filter_index] = range;
+    const auto filter_type = static_cast<BlockFilterType>(type_byte);
+    std::vector<CompactBlockFilter> filters;
+    if (!filter_index->FiltersInRange(static_cast<int>(start_height), stop_index, filters)) {
+        LogPrint(LogCategory::NET,
+                 "Failed to find block filter in index: filter_type=%s, start_height=%d, "
+                 "stop_hash=%s\n",
+                 NameOfBlockFilterType(filter_type), start_height, stop_hash.ToHex());
+        return;
+    }
+    for (const CompactBlockFilter& filter : filters) {
+        CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
+        out << type_byte << filter.BlockHash() << filter.EncodedFilter();
+        Send(node, NetMsgType::CFILTER, out);
+    }
+}
+
+void PeerManager::HandleGetCFHeaders(CNode& node, CDataStream& payload) {
+    BlockFilterRange range;
+    if (!ReadBlockFilterRange(node, payload, MAX_GETCFHEADERS_SIZE, range)) return;
+    const auto [type_byte, start_height, stop_hash, stop_index, filter_index] = range;
+    const auto filter_type = static_cast<BlockFilterType>(type_byte);
+    uint256 prev_header;
+    if (start_height > 0) {
+        const CBlockIndex* prev_block = stop_index->GetAncestor(static_cast<int>(start_height - 1));
+        if (!filter_index->FilterHeaderFor(prev_block, prev_header)) {
+            LogPrint(LogCategory::NET,
+                     "Failed to find block filter header in index: filter_type=%s, "
+                     "block_hash=%s\n",
+                     NameOfBlockFilterType(filter_type), prev_block->GetBlockHash().ToHex());
+            return;
+        }
+    }
+    std::vector<uint256> hashes;
+    if (!filter_index->FilterHashesInRange(static_cast<int>(start_height), stop_index, hashes)) {
+        LogPrint(LogCategory::NET,
+                 "Failed to find block filter hashes in index: filter_type=%s, "
+                 "start_height=%d, stop_hash=%s\n",
+                 NameOfBlockFilterType(filter_type), start_height, stop_hash.ToHex());
+        return;
+    }
+    CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
+    out << type_byte << stop_index->GetBlockHash() << prev_header << hashes;
+    Send(node, NetMsgType::CFHEADERS, out);
+}
+
+void PeerManager::HandleGetCFCheckpt(CNode& node, CDataStream& payload) {
+    uint8_t type_byte = 0;
+    uint256 stop_hash;
+    payload >> type_byte >> stop_hash;
+    const auto filter_type = static_cast<BlockFilterType>(type_byte);
+    const CBlockIndex* stop_index = nullptr;
+    BlockFilterIndex* filter_index = nullptr;
+    if (!ValidateBlockFilterRequest(node, m_chain_params, filter_type, 0, stop_hash,
+                                    std::numeric_limits<uint32_t>::max(), stop_index,
+                                    filter_index)) {
+        return;
+    }
+    std::vector<uint256> headers(static_cast<size_t>(stop_index->nHeight / CFCHECKPT_INTERVAL));
+    const CBlockIndex* block = stop_index;
+    for (int i = static_cast<int>(headers.size()) - 1; i >= 0; --i) {
+        block = block->GetAncestor((i + 1) * CFCHECKPT_INTERVAL);
+        if (!filter_index->FilterHeaderFor(block, headers[static_cast<size_t>(i)])) {
+            LogPrint(LogCategory::NET,
+                     "Failed to find block filter header in index: filter_type=%s, "
+                     "block_hash=%s\n",
+                     NameOfBlockFilterType(filter_type), block->GetBlockHash().ToHex());
+            return;
+        }
+    }
+    CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
+    out << type_byte << stop_index->GetBlockHash() << headers;
+    Send(node, NetMsgType::CFCHECKPT, out);
+}
+
+void PeerManager::SendFilteredBlock(CNode& node, const CBlock& block) {
+    TxRelayState* relay = node.m_tx_relay_state.get();
+    if (!relay) return;
+    std::optional<FilteredBlock> filtered;
+    {
+        LOCK(relay->m_filter_mutex);
+        if (!relay->m_bloom_filter) return;
+        filtered.emplace(block, *relay->m_bloom_filter);
+    }
+    CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
+    out << *filtered;
+    Send(node, NetMsgType::MERKLEBLOCK, out);
+    // The header's tree names the matches; the peer has no other way to get
+    // the transactions it asked for, so they follow in match order.
+    for (const auto& [position, txid] : filtered->MatchedTxList) {
+        CDataStream tx_out(SERIALIZE_TYPE_NETWORK,
+                           node.m_common_version | SERIALIZE_NO_WITNESS | SERIALIZE_NO_MWEB);
+        tx_out << *block.vtx[position];
+        Send(node, NetMsgType::TX, tx_out);
+    }
+}
+
+void PeerManager::SendMwebHeader(CNode& node, const CBlock& block) {
+    if (!block.FindIntegratingTx() || !block.mweb_block) return;
+    CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
+    out << FilteredBlockWithMweb(block);
+    Send(node, NetMsgType::MWEBHEADER, out);
+}
+
+// ---------------------------------------------------------------------------
+// Extension-block data for light clients
+
+namespace {
+
+// Extension-block requests reach at most this far below the tip.
+constexpr int MAX_MWEB_LEAFSET_DEPTH = 10;
+
+}  // namespace
+
+void PeerManager::ChainStateFlushed(const CBlockLocator& /*locator*/) {
+    LOCK(cs_main);
+    m_mweb_rewinds.m_views.clear();
+}
+
+std::shared_ptr<CCoinsViewCache> PeerManager::RewoundView(const CBlockIndex* block) {
+    Chainstate& chainstate = m_chainstates.GetActiveChainstate();
+    const uint256 tip = chainstate.m_chain.Tip()->GetBlockHash();
+    if (m_mweb_rewinds.m_tip != tip) {
+        m_mweb_rewinds.m_views.clear();
+        m_mweb_rewinds.m_tip = tip;
+    }
+    auto found = m_mweb_rewinds.m_views.find(block->GetBlockHash());
+    if (found != m_mweb_rewinds.m_views.end()) return found->second;
+    auto view = std::make_shared<CCoinsViewCache>(&chainstate.CoinsTip());
+    BlockCheckState state;
+    m_mweb_rewinds.m_rewinds.fetch_add(1);
+    if (!ActivateArbitraryChain(state, *view, m_chain_params, block)) return nullptr;
+    m_mweb_rewinds.m_views.emplace(block->GetBlockHash(), view);
+    return view;
+}
+
+void PeerManager::SendMwebLeafSet(CNode& node, const uint256& hash) {
+    LOCK(cs_main);
+    if (InInitialBlockDownload()) {
+        LogPrint(LogCategory::NET,
+                 "Ignoring mweb leafset request from peer=%d because node is in initial block "
+                 "download\n",
+                 node.m_id);
+        return;
+    }
+    const CChain& chain = m_chainstates.GetActiveChainstate().m_chain;
+    const CBlockIndex* block = FindBlockIndexByHash(hash);
+    if (!block || !chain.Contains(block)) {
+        LogPrint(LogCategory::NET,
+                 "Ignoring mweb leafset request from peer=%d because requested block hash is not "
+                 "in active chain\n",
+                 node.m_id);
+        return;
+    }
+    const bool too_deep = chain.Height() - block->nHeight > MAX_MWEB_LEAFSET_DEPTH;
+    const uint32_t stored = BLOCK_HAVE_DATA | BLOCK_MWEB_STORED;
+    if (too_deep || (block->nStatus & stored) != stored) {
+        if (too_deep) {
+            LogPrint(LogCategory::NET,
+                     "Ignore mweb leafset request below MAX_MWEB_LEAFSET_DEPTH threshold from "
+                     "peer=%d\n",
+                     node.m_id);
+        } else {
+            LogPrint(LogCategory::NET,
+                     "Ignoring mweb leafset request from peer=%d because block is either pruned "
+                     "or lacking mweb data\n",
+                     node.m_id);
+        }
+        if (!node.HasPermission(PERM_NOBAN)) node.m_disconnect = true;
+        return;
+    }
+    const std::shared_ptr<CCoinsViewCache> view = RewoundView(block);
+    if (!view) {
+        node.m_disconnect = true;
+        return;
+    }
+    const ILeafSet& leaf_set = *view->MwebCache()->GetLeafSet();
+    const uint64_t leaves = leaf_set.GetNextLeafIdx().Get();
+    std::vector<unsigned char> bits((leaves + 7) / 8);
+    for (uint64_t i = 0; i < bits.size(); ++i) bits[i] = leaf_set.GetByte(i);
+    // Bits past the last leaf are 0 whatever the bitmap still holds there.
+    if (leaves % 8 != 0) bits.back() &= static_cast<unsigned char>(0xff00 >> (leaves % 8));
+    CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
+    out << hash << bits;
+    Send(node, NetMsgType::MWEBLEAFSET, out);
 }

@@ -54,6 +54,7 @@
 
 #include <addrman.h>
 #include <blockencodings.h>
+#include <consensus/params.h>
 #include <consensus/validation.h>
 #include <net.h>
 #include <random.h>
@@ -77,11 +78,15 @@
 #include <vector>
 
 class BanMan;
+class BlockFilterIndex;
+enum class BlockFilterType : uint8_t;
 class CBlock;
 class CBlockIndex;
 class CChainParams;
 class CScheduler;
+class CCoinsViewCache;
 class CTxMemPool;
+struct CBlockLocator;
 class ChainstateManager;
 
 // "-peerbloomfilters" and "-peerblockfilters": serve Bloom filters and
@@ -307,6 +312,7 @@ public:
                         const CBlockIndex* index) override;
     void BlockDisconnected(const std::shared_ptr<const CBlock>& block,
                            const CBlockIndex* index) override;
+    void ChainStateFlushed(const CBlockLocator& locator) override;
 
     // Queues an announcement of one transaction (by wtxid for peers that
     // relay by wtxid, else by txid) for every fully connected peer that
@@ -384,6 +390,22 @@ public:
     size_t RelayMemorySize() const;
 
     // For tests and statistics.
+    // The answers to a filtered-block and an extension-block-header item of
+    // "getdata" for a block already read: "merkleblock" with the matched
+    // transactions as "tx" when the peer has a Bloom filter (the filter is
+    // updated by the matching), else nothing; "mwebheader" when the block has
+    // an integrating transaction and an extension block, else nothing.
+    void SendFilteredBlock(CNode& node, const CBlock& block);
+    void SendMwebHeader(CNode& node, const CBlock& block);
+
+    // The answer to an extension-block leaf-set item of "getdata" (after the
+    // caller has let the chain finish connecting the block): "mwebleafset"
+    // for an active-chain block at most 10 below the tip, from a view of the
+    // chain state rewound to it; refusals as the request rules say.
+    void SendMwebLeafSet(CNode& node, const uint256& hash);
+    // Rewinds of the chain state done for leaf-set requests so far.
+    uint64_t MwebRewindCount() const { return m_mweb_rewinds.m_rewinds.load(); }
+
     bool IsRecentlyConfirmed(const uint256& hash) const;
     size_t BlocksInFlightCount() const;
     int64_t NextStaleTipCheck() const;
@@ -413,6 +435,36 @@ private:
     void HandleGetAddr(CNode& node, Peer& peer);
     void HandlePong(CNode& node, CDataStream& payload, int64_t receive_time_micros);
     void HandleFeeFilter(CNode& node, CDataStream& payload);
+
+    // Light-client service: Bloom filters, "mempool", the compact-filter
+    // requests and the extension-block items of "getdata".
+    // Handles the message when it is one of these; false otherwise.
+    bool HandleLightClientMessage(CNode& node, const std::string& msg_type, CDataStream& payload);
+    void HandleFilterLoad(CNode& node, CDataStream& payload);
+    void HandleFilterAdd(CNode& node, CDataStream& payload);
+    void HandleFilterClear(CNode& node);
+    void HandleMempoolRequest(CNode& node);
+    // A "getcfilters" or "getcfheaders" body, read and checked.
+    struct BlockFilterRange {
+        uint8_t type_byte{0};
+        uint32_t start_height{0};
+        uint256 stop_hash;
+        const CBlockIndex* stop_index{nullptr};
+        BlockFilterIndex* filter_index{nullptr};
+    };
+    bool ReadBlockFilterRange(CNode& node, CDataStream& payload, uint32_t max_count,
+                              BlockFilterRange& range);
+    void HandleGetCFilters(CNode& node, CDataStream& payload);
+    void HandleGetCFHeaders(CNode& node, CDataStream& payload);
+    void HandleGetCFCheckpt(CNode& node, CDataStream& payload);
+    // Whether a block-filter request may be served; on true, `stop_index`
+    // and `filter_index` are set. Marks the peer for disconnection on a bad
+    // request. Takes the main lock for the lookup only.
+    bool ValidateBlockFilterRequest(CNode& node, const CChainParams& chain_params,
+                                    BlockFilterType filter_type, uint32_t start_height,
+                                    const uint256& stop_hash, uint32_t max_height_diff,
+                                    const CBlockIndex*& stop_index,
+                                    BlockFilterIndex*& filter_index);
 
     // Transaction relay, orphans and compact blocks.
     bool HandleRelayMessage(CNode& node, Peer& peer, const std::string& msg_type,
@@ -533,6 +585,20 @@ private:
     bool m_log_ips{false};
 
     // Guarded by cs_main.
+    // Views of the chain state rewound to recent blocks, shared by every
+    // peer's extension-block requests so that repeats cost no rewind. Valid
+    // for one tip: dropped when the tip moves or the chain state flushes.
+    // Guarded by cs_main.
+    struct MwebRewindCache {
+        uint256 m_tip;
+        std::map<uint256, std::shared_ptr<CCoinsViewCache>> m_views;
+        std::atomic<uint64_t> m_rewinds{0};
+    };
+    MwebRewindCache m_mweb_rewinds;
+    // The view rewound to `block` (in the active chain, within reach of the
+    // tip), from the cache or made now; null when the rewind fails. cs_main.
+    std::shared_ptr<CCoinsViewCache> RewoundView(const CBlockIndex* block);
+
     std::map<NodeId, NodeState> m_node_states;
     int m_sync_started_peers{0};
     int m_preferred_download_peers{0};

@@ -803,9 +803,14 @@ void PeerManager::ServeGetDataRequests(CNode& node, Peer& peer,
     }
     if (it != queue.end() && !node.m_pause_send) {
         const CInv inv = *it++;
-        // Extension-block headers and leaf sets are not served yet: dropped
-        // like unknown types.
-        if (IsBlockItem(inv.type) && inv.type != INV_MWEB_HEADER) ProcessGetBlockData(node, inv);
+        if (IsBlockItem(inv.type)) {
+            ProcessGetBlockData(node, inv);
+        } else if (inv.type == INV_MWEB_LEAFSET) {
+            // The leaf set is of the connected block: let a pending
+            // connection finish first.
+            MaybeActivateChainForRequest(inv);
+            SendMwebLeafSet(node, inv.hash);
+        }
     }
     queue.erase(queue.begin(), it);
     if (!not_found.empty()) {
@@ -939,9 +944,13 @@ void PeerManager::ProcessGetBlockData(CNode& node, const CInv& inv) {
                 }
                 break;
             }
+            case INV_FILTERED_BLOCK:
+                SendFilteredBlock(node, *block);
+                break;
+            case INV_MWEB_HEADER:
+                SendMwebHeader(node, *block);
+                break;
             default:
-                // Filtered blocks need a loaded filter, which no peer has
-                // yet: nothing is sent.
                 break;
         }
     }

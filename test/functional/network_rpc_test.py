@@ -55,9 +55,10 @@ class NetworkRpcTest(Test):
                              "connections", "connections_in", "connections_out", "networks",
                              "relayfee", "incrementalfee", "localaddresses", "warnings"],
               f"{info}")
-        # The compact-filter bit waits for the filter index.
-        check(info["localservicesnames"] == ["NETWORK", "WITNESS", "NETWORK_LIMITED",
-                                             "MWEB_LIGHT_CLIENT", "MWEB"], f"{info}")
+        # Compact filters are served by default, with their index.
+        check(info["localservicesnames"] == ["NETWORK", "WITNESS", "COMPACT_FILTERS",
+                                             "NETWORK_LIMITED", "MWEB_LIGHT_CLIENT", "MWEB"],
+              f"{info}")
         check(info["version"] == 210300 and info["protocolversion"] == 70017, f"{info}")
         check([n["name"] for n in info["networks"]] == ["ipv4", "ipv6", "onion"], f"{info}")
         check(info["relayfee"] == 0.00001 and info["localrelay"] is True, f"{info}")

@@ -233,8 +233,9 @@ TEST_F(FrontDoorTest, DefaultsOfTheChecks) {
     EXPECT_TRUE(m_errors.empty());
     EXPECT_TRUE(m_warnings.empty()) << m_warnings.front();
     EXPECT_EQ(EnabledFilterTypes, std::set<BlockFilterType>{BlockFilterType::Basic});
-    // The compact-filter service waits for its index.
-    EXPECT_EQ(NodeLocalServices, uint64_t{SERVICE_NETWORK | SERVICE_NETWORK_LIMITED});
+    // Compact filters are served by default, with their index.
+    EXPECT_EQ(NodeLocalServices,
+              uint64_t{SERVICE_NETWORK | SERVICE_NETWORK_LIMITED | SERVICE_COMPACT_FILTERS});
     EXPECT_EQ(PeerConnectTimeout, 60);
     EXPECT_EQ(ConnectTimeout, 5000);
     EXPECT_EQ(MaxConnections, std::min(125, AvailableFileHandles - 8));
@@ -274,11 +275,16 @@ TEST_F(FrontDoorTest, SettingsFromTheOptions) {
         {{"-peertimeout=1"}, [] { EXPECT_EQ(PeerConnectTimeout, 1); }},
         {{"-peerbloomfilters"},
          [] {
-             EXPECT_EQ(NodeLocalServices,
-                       uint64_t{SERVICE_NETWORK | SERVICE_NETWORK_LIMITED | SERVICE_BLOOM});
+             EXPECT_EQ(NodeLocalServices, uint64_t{SERVICE_NETWORK | SERVICE_NETWORK_LIMITED |
+                                                   SERVICE_BLOOM | SERVICE_COMPACT_FILTERS});
          }},
         {{"-blockfilterindex=0", "-peerblockfilters=0"},
-         [] { EXPECT_TRUE(EnabledFilterTypes.empty()); }},
+         [] {
+             EXPECT_TRUE(EnabledFilterTypes.empty());
+             EXPECT_EQ(NodeLocalServices, uint64_t{SERVICE_NETWORK | SERVICE_NETWORK_LIMITED});
+         }},
+        {{"-reindex-chainstate"},
+         [] { EXPECT_EQ(NodeLocalServices, uint64_t{SERVICE_NETWORK | SERVICE_NETWORK_LIMITED}); }},
         {{"-blockfilterindex=basic"},
          [] { EXPECT_EQ(EnabledFilterTypes, std::set<BlockFilterType>{BlockFilterType::Basic}); }},
         {{"-blockfilterindex="},

@@ -57,6 +57,13 @@ public:
         LOCK(m_nodes_mutex);
         m_nodes.push_back(node);
     }
+    // An upload target of `bytes` per cycle, with `sent` bytes already
+    // counted against it.
+    void SetUploadTarget(uint64_t bytes, uint64_t sent = 0) {
+        LOCK(m_send_total_mutex);
+        m_upload_target = bytes;
+        m_cycle_bytes_sent = sent;
+    }
     void RemovePeer(CNode* node) {
         LOCK(m_nodes_mutex);
         m_nodes.erase(std::remove(m_nodes.begin(), m_nodes.end(), node), m_nodes.end());
@@ -153,8 +160,8 @@ public:
                    const CService& addr = CService::FromAddressAndPort(HarnessIPv4("1.1.1.1"),
                                                                        9333),
                    uint32_t permissions = PERM_NONE, uint64_t local_nonce = 0,
-                   uint64_t our_services = OUR_SERVICES) {
-        CNode* node = new CNode(next_id++, our_services, 0, INVALID_SOCKET_HANDLE,
+                   std::optional<uint64_t> services = std::nullopt) {
+        CNode* node = new CNode(next_id++, services.value_or(our_services), 0, INVALID_SOCKET_HANDLE,
                                 PeerAddressRecord(addr, SERVICE_NONE), 0, local_nonce,
                                 PeerAddressRecord(), "", type, false);
         node->m_permissions = permissions;
@@ -221,8 +228,8 @@ public:
         ConnectionType type = ConnectionType::INBOUND,
         const CService& addr = CService::FromAddressAndPort(HarnessIPv4("1.1.1.1"), 9333),
         uint32_t permissions = PERM_NONE, VersionFields fields = {},
-        uint64_t our_services = OUR_SERVICES) {
-        CNode* node = AddPeer(type, addr, permissions, 0, our_services);
+        std::optional<uint64_t> services = std::nullopt) {
+        CNode* node = AddPeer(type, addr, permissions, 0, services);
         Deliver(node, NetMsgType::VERSION, VersionPayload(fields));
         Deliver(node, NetMsgType::VERACK);
         TakeSent(node);
@@ -240,6 +247,9 @@ public:
     std::unique_ptr<PeerManager> peerman;
     std::vector<CNode*> nodes;
     NodeId next_id{1};
+    // The services the node offers to peers added from now on, unless a
+    // call names others.
+    uint64_t our_services{OUR_SERVICES};
     std::atomic<bool> interrupt{false};
 };
 
