@@ -2395,7 +2395,8 @@ void Shutdown(NodeContext& node) {
 
     if (node.mempool && node.mempool->WasLoaded() &&
         node.args->GetIntegerArg("-persistmempool", DEFAULT_PERSIST_MEMPOOL) != 0) {
-        SaveMempoolToFile(*node.mempool);
+        // A failed write is logged by the writer and leaves the old file.
+        (void)SaveMempoolToFile(*node.mempool);
     }
     if (FeeEstimatesLoaded) {
         NodeFeeEstimator().DropUnconfirmed();

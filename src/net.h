@@ -679,7 +679,8 @@ public:
     CConnman(uint64_t seed0, uint64_t seed1, bool network_active = true,
              bool deterministic_addrman = false);
     // Interrupts, joins and closes everything.
-    ~CConnman();
+    // Tests derive from it to stand in for sockets and peers.
+    virtual ~CConnman();
     CConnman(const CConnman&) = delete;
     CConnman& operator=(const CConnman&) = delete;
 

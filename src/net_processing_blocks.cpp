@@ -167,7 +167,7 @@ bool PeerManager::RecordBlockInFlight(CTxMemPool* pool, NodeId id, const uint256
     }
     ClearBlockInFlight(hash);
     auto it = state->m_blocks_in_flight.insert(state->m_blocks_in_flight.end(),
-                                               BlockInFlight{hash, index, index != nullptr});
+                                               BlockInFlight{hash, index, index != nullptr, nullptr});
     // A caller that wants the entry back rebuilds a compact block in it.
     if (out && pool) it->partialBlock = std::make_unique<PartiallyDownloadedBlock>(pool, nullptr);
     ++state->m_blocks_in_flight_count;
