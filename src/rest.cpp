@@ -211,22 +211,24 @@ bool RestGetChainInfo(const util::Ref& context, HTTPRequest* req, const std::str
     return ReplyJson(req, result);
 }
 
-bool RestGetMempoolInfo(const util::Ref& context, HTTPRequest* req, const std::string& path) {
+// The pool is looked for before the format.
+bool RestPoolAnswer(const util::Ref& context, HTTPRequest* req, const std::string& path,
+                    bool contents) {
     if (!RestCheckWarmup(req)) return false;
     const CTxMemPool* pool = RestGetMempool(context, req);
     if (!pool) return false;
     std::string param;
     if (RestParseDataFormat(param, path) != RestFormat::Json) return JsonOnlyFormatError(req);
-    return ReplyJson(req, MempoolInfoJson(*pool));
+    return ReplyJson(req,
+                     contents ? MempoolContentsJson(*pool, true, false) : MempoolInfoJson(*pool));
+}
+
+bool RestGetMempoolInfo(const util::Ref& context, HTTPRequest* req, const std::string& path) {
+    return RestPoolAnswer(context, req, path, false);
 }
 
 bool RestGetMempoolContents(const util::Ref& context, HTTPRequest* req, const std::string& path) {
-    if (!RestCheckWarmup(req)) return false;
-    const CTxMemPool* pool = RestGetMempool(context, req);
-    if (!pool) return false;
-    std::string param;
-    if (RestParseDataFormat(param, path) != RestFormat::Json) return JsonOnlyFormatError(req);
-    return ReplyJson(req, MempoolContentsJson(*pool, true, false));
+    return RestPoolAnswer(context, req, path, true);
 }
 
 // The leading decimal number of a text as C's atoi reads it (white space,

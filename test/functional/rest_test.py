@@ -8,9 +8,10 @@ credentials needed; without "-rest" the paths are unknown (404)."""
 import http.client
 import json
 import struct
+import time
 
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR, spend_with_fee
-from test_framework.node import Test, check
+from test_framework.node import Test, check, free_port
 
 MEMPOOL_HEIGHT = 2147483647
 
@@ -81,10 +82,41 @@ class RestTest(Test):
         # until its timeout.
         rpc.close()
         node.stop()
+        self.warmup(node)
+
         rpc = node.start_with_rpc()
         status, _, _ = Rest(rpc.port).request("/rest/blockhashbyheight/0.hex")
         check(status == 404, f"without -rest the paths are unknown, got {status}")
         rpc.close()
+        node.stop()
+
+    def warmup(self, node):
+        """While a reindex keeps warm-up on, every endpoint answers 503 with
+        the status; the answers turn to 200 once it ends."""
+        port = free_port()
+        node.start(["-server", f"-rpcport={port}", "-rest", "-txindex", "-reindex"])
+        rest = Rest(port)
+        tip = "0" * 64
+        paths = ["/rest/chaininfo.json", "/rest/mempool/info.json", "/rest/mempool/contents.json",
+                 f"/rest/tx/{tip}.json", f"/rest/block/{tip}.bin", f"/rest/block/notxdetails/x",
+                 f"/rest/headers/1/{tip}.hex", "/rest/getutxos.bin",
+                 "/rest/blockhashbyheight/0.hex"]
+        unavailable = 0
+        deadline = time.monotonic() + 60
+        while True:
+            check(time.monotonic() < deadline, "warm-up did not end")
+            try:
+                answers = [rest.request(path) for path in paths]
+            except OSError:
+                continue
+            busy = [a for a in answers if a[0] == 503]
+            for status, kind, body in busy:
+                check(kind == "text/plain" and body.startswith(b"Service temporarily unavailable: ")
+                      and body.endswith(b"\r\n") and len(body) > 35, f"warm-up answer {body!r}")
+                unavailable += 1
+            if not busy and answers[0][0] == 200:
+                break
+        check(unavailable > 0, "the reindex's warm-up was seen")
         node.stop()
 
     def error_table(self, rpc, rest):
