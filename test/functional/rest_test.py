@@ -2,18 +2,21 @@
 """The REST interface of a real regtest node started with "-rest": the error
 table as HTTP requests with their statuses and exact bodies; getutxos with
 the binary answer decoded here, through the pool and without it; every
-endpoint against the JSON-RPC command it mirrors on a quiet node; no
-credentials needed; without "-rest" the paths are unknown (404)."""
+endpoint against the JSON-RPC command it mirrors on a quiet node; a block
+with an extension block under each "-rpcserialversion"; 503 during the
+warm-up of a reindex; no credentials needed; without "-rest" the paths are
+unknown (404)."""
 
 import http.client
 import json
 import struct
 import time
 
-from test_framework.blocktools import OP_TRUE_DESCRIPTOR, spend_with_fee
+from test_framework.blocktools import OP_TRUE_DESCRIPTOR, decode_block, spend_with_fee
 from test_framework.node import Test, check, free_port
 
 MEMPOOL_HEIGHT = 2147483647
+EXTENSION_HEIGHT = 432
 
 
 class Rest:
@@ -77,12 +80,32 @@ class RestTest(Test):
         self.error_table(rpc, rest)
         self.against_rpc(rpc, rest)
         self.utxos(rpc, rest)
+        rpc.generatetodescriptor(EXTENSION_HEIGHT - rpc.getblockcount(), OP_TRUE_DESCRIPTOR)
+        extension_block = rpc.getbestblockhash()
+        status, _, body = rest.request(f"/rest/block/{extension_block}.bin")
+        block = decode_block(body)
+        check(status == 200 and block.has_extension_part() and block.mweb,
+              "the block's binary form ends with presence byte 1 and the extension block")
+        check(body.endswith(b"\x01" + block.mweb) and body.hex() ==
+              rpc.getblock(extension_block, 0), "... the bytes getblock gives")
 
         # The RPC client's keep-alive connection would hold the HTTP server
         # until its timeout.
         rpc.close()
         node.stop()
-        self.warmup(node)
+        self.warmup(node, EXTENSION_HEIGHT)
+
+        # The serialisation versions drop the extension block (and under 0
+        # the witnesses) from blocks, as getblock does.
+        for version, witness in (("0", False), ("1", True)):
+            rpc = node.start_with_rpc(["-rest", f"-rpcserialversion={version}"])
+            status, _, body = Rest(rpc.port).request(f"/rest/block/{extension_block}.bin")
+            expected = block.header() + bytes([len(block.vtx)]) + b"".join(
+                t.serialize(witness=witness, extension=False) for t in block.vtx)
+            check(status == 200 and body == expected, f"-rpcserialversion={version}: {status}")
+            check(body.hex() == rpc.getblock(extension_block, 0), "... as getblock gives")
+            rpc.close()
+            node.stop()
 
         rpc = node.start_with_rpc()
         status, _, _ = Rest(rpc.port).request("/rest/blockhashbyheight/0.hex")
@@ -90,7 +113,7 @@ class RestTest(Test):
         rpc.close()
         node.stop()
 
-    def warmup(self, node):
+    def warmup(self, node, height):
         """While a reindex keeps warm-up on, every endpoint answers 503 with
         the status; the answers turn to 200 once it ends."""
         port = free_port()
@@ -117,6 +140,11 @@ class RestTest(Test):
             if not busy and answers[0][0] == 200:
                 break
         check(unavailable > 0, "the reindex's warm-up was seen")
+        # The reindex goes on after warm-up; stopping before it ends would
+        # leave the next start without the later blocks for a while.
+        while rest.json("/rest/chaininfo.json")["blocks"] < height:
+            check(time.monotonic() < deadline, "the reindex did not end")
+            time.sleep(0.05)
         node.stop()
 
     def error_table(self, rpc, rest):
