@@ -9,66 +9,27 @@
 // binary; it is stopped with "stop" at exit (and killed by its pid if it
 // does not end).
 #include <benchmark/benchmark.h>
-#include <lib/child_process.h>
 #include <lib/http_client.h>
-#include <unistd.h>
 #include <univalue.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "regtest_node.h"
+
 namespace {
 
-const char* const AUTH = "bench:bench-password";
+const char* const AUTH = benchhttp::NODE_AUTH;
 constexpr int REQUESTS_PER_CLIENT = 20;
 constexpr size_t DATA_BYTES = 95000;
 
 class RestNode {
 public:
-    RestNode() {
-        std::string model =
-            (std::filesystem::temp_directory_path() / "tarnvale_rest_bench_XXXXXX").string();
-        if (!mkdtemp(model.data())) throw std::runtime_error("mkdtemp failed");
-        m_dir = model;
-        port = testlib::FreeLoopbackPort();
-        const std::filesystem::path binary =
-            std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tarnvaled";
-        m_process = std::make_unique<testlib::ChildProcess>(std::vector<std::string>{
-            binary.string(), "-regtest", "-server", "-rest", "-listen=0", "-printtoconsole=0",
-            "-acceptnonstdtxn=1", "-datadir=" + m_dir, "-rpcport=" + std::to_string(port),
-            "-rpcuser=bench", "-rpcpassword=bench-password"});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (true) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                throw std::runtime_error("tarnvaled did not answer in time");
-            }
-            testlib::HttpConnection conn(port);
-            if (conn.Connected() &&
-                conn.Exchange(testlib::HttpPost("/", AUTH, R"({"method":"getblockcount"})"))
-                        .status == 200) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        MakeLargeBlock();
-    }
-    ~RestNode() {
-        testlib::HttpConnection conn(port);
-        if (!conn.Connected() ||
-            conn.Exchange(testlib::HttpPost("/", AUTH, R"({"method":"stop"})")).status != 200) {
-            m_process->Kill();
-        }
-        m_process->Wait();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
+    RestNode() : m_node({"-rest", "-acceptnonstdtxn=1"}), port(m_node.port) { MakeLargeBlock(); }
 
     UniValue Call(const std::string& method, const std::string& params) {
         testlib::HttpConnection conn(port);
@@ -81,7 +42,11 @@ public:
         return value["result"];
     }
 
-    uint16_t port{0};
+private:
+    benchhttp::RegtestNode m_node;
+
+public:
+    const uint16_t port;
     std::string block_hash;
 
 private:
@@ -104,9 +69,6 @@ private:
         const int64_t size = Call("getblock", "[\"" + block_hash + "\"]")["size"].get_int64();
         if (size < 900000) throw std::runtime_error("the block is too small");
     }
-
-    std::string m_dir;
-    std::unique_ptr<testlib::ChildProcess> m_process;
 };
 
 RestNode& Node() {
