@@ -34,6 +34,7 @@
 #include <protocol.h>
 #include <pubkey.h>
 #include <random.h>
+#include <rest.h>
 #include <rpc/blockchain.h>
 #include <rpc/register.h>
 #include <rpc/server.h>
@@ -90,8 +91,7 @@ uint64_t NodeLocalServices = SERVICE_NETWORK | SERVICE_NETWORK_LIMITED;
 
 namespace {
 
-// Defaults of the REST and RPC options that no unit of theirs holds yet.
-constexpr bool DEFAULT_REST_ENABLE = false;
+// Defaults of the RPC options that no unit of theirs holds yet.
 constexpr int DEFAULT_RPC_SERIALIZE_VERSION = 2;
 
 // Only the locked directory is released at shutdown.
@@ -1464,6 +1464,7 @@ bool AppInitServers(const ArgsManager& args, const util::Ref& context) {
         return NodeUiSignals::EmitInitError(
             Translate("Unable to start HTTP server. See debug log for details."));
     }
+    if (args.GetFlagArg("-rest", DEFAULT_REST_ENABLE)) StartREST(context);
     LaunchHttpServer();
     return true;
 }
@@ -1502,11 +1503,13 @@ void StopZmqNotifications() {
 void InterruptServers() {
     HaltHttpServerIntake();
     HaltHttpRpc();
+    InterruptRestServer();
     InterruptRPC();
 }
 
 void StopServers() {
     ShutDownHttpRpc();
+    StopRestServer();
     StopRPC();
     ShutDownHttpServer();
 }

@@ -737,6 +737,8 @@ RPCHelpMan getchaintips() {
     };
 }
 
+}  // namespace
+
 RPCHelpMan getblockchaininfo() {
     const std::vector<RPCResult> statistics{
         {RPCResult::Type::NUMBER, "period", "the length in blocks of the BIP9 signalling period"},
@@ -868,6 +870,8 @@ RPCHelpMan getblockchaininfo() {
         },
     };
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Memory pool

@@ -156,6 +156,9 @@ UniValue MempoolContentsJson(const CTxMemPool& pool, bool verbose, bool include_
 // The help records of the entry report.
 std::vector<RPCResult> MempoolEntryResultFields();
 
+// The definition of getblockchaininfo (REST's chain information runs it).
+RPCHelpMan getblockchaininfo();
+
 // The definitions of the output and UTXO-set commands.
 RPCHelpMan gettxout();
 RPCHelpMan gettxoutsetinfo();

@@ -6,6 +6,7 @@
 // an explicit range are skipped: a range may ask for a million key
 // derivations, which says nothing new at that cost.
 #include <lib/fuzz_rpc_call.h>
+#include <lib/lsan_scope.h>
 #include <lib/regtest_fixture.h>
 #include <node/node_context.h>
 #include <rpc/blockchain.h>
@@ -15,15 +16,6 @@
 #include <univalue.h>
 #include <util/ref.h>
 #include <validation.h>
-
-#if defined(__has_include) && __has_include(<sanitizer/lsan_interface.h>)
-#include <sanitizer/lsan_interface.h>
-#define LSAN_SCOPE_BEGIN() __lsan_disable()
-#define LSAN_SCOPE_END() __lsan_enable()
-#else
-#define LSAN_SCOPE_BEGIN()
-#define LSAN_SCOPE_END()
-#endif
 
 #include <cassert>
 #include <cstdint>
