@@ -897,7 +897,7 @@ TEST_F(GenesisChainRpcTest, ProposalsOnAnotherParentAreInconclusive) {
 
 TEST_F(GenesisChainRpcTest, GenerationWithoutBlocksOrBudgetMinesNothing) {
     const std::string descriptor = "\"raw(51)\"";
-    for (const std::string params :
+    for (const std::string& params :
          {"[0, " + descriptor + "]", "[-5, " + descriptor + "]", "[3, " + descriptor + ", 0]"}) {
         EXPECT_EQ(Call("generatetodescriptor", params).write(), "[]") << params;
     }

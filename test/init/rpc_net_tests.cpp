@@ -454,8 +454,8 @@ TEST_F(NetRpcTest, PeerInformationWithThePeerManagersState) {
     ASSERT_TRUE(harness->peerman->WithNodeState(peer->m_id, [&](NodeState& state) {
         state.m_best_known_block = genesis;
         // An entry whose header is unknown has no height to report.
-        state.m_blocks_in_flight.push_back({uint256S("01"), nullptr, false});
-        state.m_blocks_in_flight.push_back({genesis->GetBlockHash(), genesis, true});
+        state.m_blocks_in_flight.push_back({uint256S("01"), nullptr, false, nullptr});
+        state.m_blocks_in_flight.push_back({genesis->GetBlockHash(), genesis, true, nullptr});
     }));
     CNode* gone = harness->HandshakenPeer();
 

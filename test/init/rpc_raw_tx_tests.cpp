@@ -57,7 +57,6 @@ using testlib::Failure;
 using testlib::FailureOfCall;
 using testlib::Json;
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 template <typename Bytes>
 std::string HexStr(const Bytes& bytes) {
@@ -828,8 +827,9 @@ TEST_F(RawTxRpcTest, ConversionRowsTurnTypedTextsIntoTheJsonTheCommandsTake) {
         const UniValue params = ConvertRpcParameters(row.method, row.args);
         UniValue answer;
         EXPECT_NO_THROW(answer = CallWith(row.method, params)) << row.method;
-        if (!row.expected_result.empty())
+        if (!row.expected_result.empty()) {
             EXPECT_EQ(answer.write(), row.expected_result) << row.method;
+        }
     }
     // Every listed position reads JSON; the others stay text.
     const UniValue typed = ConvertRpcParameters("getrawtransaction", {"ab", "true", "cd"});

@@ -442,7 +442,9 @@ TEST_F(ControllerTest, PasswordsAreQuotedWithEscapesAndNeverLogged) {
         if (tc.logged) {
             EXPECT_NE(text.find(tc.logged), std::string::npos) << text;
         }
-        if (*tc.password) EXPECT_EQ(text.find(tc.password), std::string::npos);
+        if (*tc.password) {
+            EXPECT_EQ(text.find(tc.password), std::string::npos);
+        }
         controller.reset();
         tor.Drop();
     }

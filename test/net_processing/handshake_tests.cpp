@@ -71,7 +71,9 @@ TEST_F(HandshakeTest, InboundAnswersDependOnTheVersion) {
             EXPECT_EQ(m.payload[0], 0);
             versions.push_back(m.payload[1]);
         }
-        if (!versions.empty()) EXPECT_EQ(versions, (std::vector<uint64_t>{3, 2, 1}));
+        if (!versions.empty()) {
+            EXPECT_EQ(versions, (std::vector<uint64_t>{3, 2, 1}));
+        }
     }
 }
 

@@ -230,7 +230,7 @@ protected:
                 AcceptToMemoryPool(m_node.Pool(), state, c.spends[i], nullptr, false, false))
                 << state.ToString();
         }
-        c.block = m_node.MakeBlock({c.spends});
+        c.block = m_node.MakeBlock({c.spends, {}});
         return c;
     }
 };
