@@ -39,11 +39,9 @@ constexpr float RECONNECT_TIMEOUT_START = 1.0f;
 constexpr float RECONNECT_TIMEOUT_EXP = 1.5f;
 constexpr const char* ONION_KEY_REQUEST = "NEW:ED25519-V3";
 constexpr uint16_t TOR_SOCKS_PORT = 9050;
-// How Tor's messages name its control-port document; two of the log lines
-// quote it.
-constexpr const char* TOR_DOCUMENT_WORD =
-    "sp"
-    "ec";
+// How Tor's own messages name its control-port protocol document; two of
+// the log lines quote that word.
+constexpr const char* TOR_DOCUMENT_WORD = "spec";
 
 event_base* gBase = nullptr;
 std::thread g_tor_control_thread;
