@@ -1,7 +1,8 @@
 // The tip commands and the block waiters over arbitrary JSON parameters, on
 // a node context whose chainstate manager holds a chain of three entries:
-// every call answers or fails with an error object, never a crash. The RPC
-// server is not running, so a waiter ends at once with the record. The
+// every call answers or fails with an error object, never a crash. The
+// waiters are released as when RPC stops, so a waiter ends at once with the
+// record. The
 // input's first line names the command; the rest is the parameter array or
 // object as JSON text.
 #include <chain.h>
@@ -43,6 +44,7 @@ struct Fixture {
         LOCK(cs_main);
         chainstate.m_chain.SetTip(tip);
         RecordLatestBlockForWaiters(tip);
+        ReleaseBlockWaiters();
         node.chainman = &chainman;
     }
     ~Fixture() { node.chainman = nullptr; }
