@@ -271,11 +271,7 @@ class RawTxRpcTest(Test):
         grown = peak_memory_kb(self.node_a.process.pid) - before
         check(grown < 16 * 1024, f"peak memory grew by {grown} kB")
         # A block moved out of the active chain.
-        try:
-            a.invalidateblock(lone.hash_hex())
-        except RpcError as e:
-            check(e.code == -32601, f"invalidateblock: {e}")
-            return
+        a.invalidateblock(lone.hash_hex())
         expect_rpc_error(lambda: a.verifytxoutproof(proof), -5, "Block not found in chain")
         a.reconsiderblock(lone.hash_hex())
 
