@@ -39,9 +39,6 @@ constexpr float RECONNECT_TIMEOUT_START = 1.0f;
 constexpr float RECONNECT_TIMEOUT_EXP = 1.5f;
 constexpr const char* ONION_KEY_REQUEST = "NEW:ED25519-V3";
 constexpr uint16_t TOR_SOCKS_PORT = 9050;
-// How Tor's own messages name its control-port protocol document; two of
-// the log lines quote that word.
-constexpr const char* TOR_DOCUMENT_WORD = "spec";
 
 event_base* gBase = nullptr;
 std::thread g_tor_control_thread;
@@ -437,7 +434,7 @@ void TorController::OnAuthChallengeReply(TorControlConnection& conn, const TorCo
     LogPrint(LogCategory::TOR, "tor: AUTHCHALLENGE ServerHash %s ServerNonce %s\n",
              BytesToHex(server_hash), BytesToHex(server_nonce));
     if (server_nonce.size() != TOR_NONCE_SIZE) {
-        LogPrintf("tor: ServerNonce is not 32 bytes, as required by %s\n", TOR_DOCUMENT_WORD);
+        LogPrintf("tor: ServerNonce is not 32 bytes, as the Tor control protocol requires\n");
         return;
     }
     const std::vector<uint8_t> expected =
@@ -517,9 +514,9 @@ void TorController::OnProtocolInfoReply(TorControlConnection& conn, const TorCon
                              });
         } else if (ok) {
             LogPrintf(
-                "tor: Authentication cookie %s is not exactly %i bytes, as is required by the "
-                "%s\n",
-                cookie_file, TOR_COOKIE_SIZE, TOR_DOCUMENT_WORD);
+                "tor: Authentication cookie %s is not exactly %i bytes, as the Tor control "
+                "protocol requires\n",
+                cookie_file, TOR_COOKIE_SIZE);
         } else {
             LogPrintf("tor: Authentication cookie %s could not be opened (check permissions)\n",
                       cookie_file);

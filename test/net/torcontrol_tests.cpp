@@ -525,7 +525,7 @@ TEST_F(SafeCookieTest, AWrongServerHashOrCookieStopsAuthentication) {
     }
     const std::string text = log.NewText();
     EXPECT_NE(text.find("does not match expected ServerHash"), std::string::npos);
-    EXPECT_NE(text.find("is not exactly 32 bytes, as is required by the "), std::string::npos);
+    EXPECT_NE(text.find("is not exactly 32 bytes, as the Tor control protocol requires"), std::string::npos);
     EXPECT_NE(text.find("tor: Authentication cookie no-such-dir/cookie could not be opened"),
               std::string::npos);
 }
