@@ -13,9 +13,12 @@
 // Messages handled here: "version", "verack", "wtxidrelay", "sendaddrv2",
 // "sendheaders", "sendcmpct", "addr", "addrv2", "getaddr", "ping", "pong",
 // "feefilter", and for the chain "headers", "block", the block entries of
-// "inv", "getheaders", "getblocks" and "getdata" (blocks and transactions);
-// transaction relay and compact blocks as said below. Every other type is
-// logged and ignored for now.
+// "inv", "getheaders", "getblocks" and "getdata" (blocks, transactions,
+// filtered blocks, extension-block headers and leaf sets); transaction
+// relay and compact blocks as said below; for light clients "filterload",
+// "filteradd", "filterclear", "mempool", "getcfilters", "getcfheaders" and
+// "getcfcheckpt". Every other type ("getmwebutxos" among them) is logged
+// and ignored.
 //
 // Blocks: headers are synchronised with one peer at a time until the best
 // header is recent, then blocks of the best header chain are downloaded

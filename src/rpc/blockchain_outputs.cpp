@@ -805,10 +805,6 @@ namespace {
 struct StatsGroups {
     bool inputs, outputs, sizes, weights, witness;
     bool keep_fees, keep_sizes, keep_rates;
-    // Whether any statistic needs the block's transactions; those of the
-    // block-index entry alone ("blockhash", "height", "mediantime",
-    // "subsidy", "time", "txs") do not.
-    bool block;
 };
 
 StatsGroups SelectedGroups(const std::set<std::string>& selection) {
@@ -832,18 +828,12 @@ StatsGroups SelectedGroups(const std::set<std::string>& selection) {
     groups.keep_fees = wants_any({"medianfee"});
     groups.keep_sizes = wants_any({"mediantxsize"});
     groups.keep_rates = wants_any({"feerate_percentiles"});
-    groups.block = selection.empty();
-    for (const std::string& name : selection) {
-        static const std::set<std::string> FROM_ENTRY{"blockhash", "height", "mediantime",
-                                                      "subsidy",   "time",   "txs"};
-        if (FROM_ENTRY.count(name) == 0) groups.block = true;
-    }
     return groups;
 }
 
-// The statistics of a block (null when the groups need none of its
-// transactions) and its undo record (read when the input group runs).
-UniValue BlockStatsJson(const CBlock* block, const BlockUndoRecord& undo, const CBlockIndex& entry,
+// The statistics of a block from its transactions and its undo record; the
+// groups say which of them are worked out.
+UniValue BlockStatsJson(const CBlock& block, const BlockUndoRecord& undo, const CBlockIndex& entry,
                         const StatsGroups& groups) {
     const bool do_inputs = groups.inputs;
     const bool do_outputs = groups.outputs;
@@ -863,9 +853,8 @@ UniValue BlockStatsJson(const CBlock* block, const BlockUndoRecord& undo, const 
     std::vector<int64_t> sizes;
     std::vector<std::pair<CAmount, int64_t>> rates;
 
-    const size_t tx_count = block != nullptr ? block->vtx.size() : 0;
-    for (size_t i = 0; i < tx_count; ++i) {
-        const CTransaction& tx = *block->vtx[i];
+    for (size_t i = 0; i < block.vtx.size(); ++i) {
+        const CTransaction& tx = *block.vtx[i];
         outs += static_cast<int64_t>(tx.vout.size());
         CAmount tx_out = 0;
         if (do_outputs) {
@@ -919,7 +908,7 @@ UniValue BlockStatsJson(const CBlock* block, const BlockUndoRecord& undo, const 
         }
     }
 
-    const int64_t txs = block != nullptr ? static_cast<int64_t>(block->vtx.size()) : entry.nTx;
+    const int64_t txs = static_cast<int64_t>(block.vtx.size());
     const std::array<CAmount, 5> percentiles = FeeRatePercentiles(rates, total_weight);
     UniValue percentile_list(UniValue::VARR);
     for (const CAmount rate : percentiles) percentile_list.push_back(rate);
@@ -1097,7 +1086,7 @@ RPCHelpMan getblockstats() {
             // a block without undo data (genesis) or with pruned data fails
             // the same way whatever is asked; only the work is selective.
             const StatsGroups groups = SelectedGroups(selection);
-            std::optional<CBlock> block = ReadBlockForRpc(entry);
+            const CBlock block = ReadBlockForRpc(entry);
             BlockUndoRecord undo;
             if (fHavePruned && (entry->nStatus & BLOCK_HAVE_DATA) == 0 && entry->nTx > 0) {
                 throw MakeRpcErrorObject(RPC_MISC_ERROR, "Undo data not available (pruned data)");
@@ -1105,7 +1094,7 @@ RPCHelpMan getblockstats() {
             if (!UndoReadFromDisk(undo, entry)) {
                 throw MakeRpcErrorObject(RPC_MISC_ERROR, "Can't read undo data from disk");
             }
-            const UniValue stats = BlockStatsJson(block ? &*block : nullptr, undo, *entry, groups);
+            const UniValue stats = BlockStatsJson(block, undo, *entry, groups);
             if (selection.empty()) return stats;
             UniValue selected(UniValue::VOBJ);
             for (const std::string& name : selection) {

@@ -18,10 +18,9 @@ import tempfile
 import threading
 import time
 
-from test_framework.node import Test, check, free_port, wait_until
+from test_framework.node import Test, check, free_port, rerun_in_namespace, wait_until
 from test_framework.p2p import FULL_SERVICES, P2PConnection, addr_payload
 
-MARKER = "TARNVALE_DNS_NAMESPACE"
 SEED_QUERY = "x1000009.seed.tarnvale.invalid"
 ANSWERS = [f"23.{i}.0.{i + 1}" for i in range(20)]
 TESTNET_MAGIC = bytes.fromhex("fbd1c5f5")
@@ -205,9 +204,7 @@ class DnsSeedTest(Test):
 
 
 def enter_namespace():
-    """Runs this test again inside fresh namespaces with a private
-    resolv.conf; returns its exit status, or None inside."""
-    if os.environ.get(MARKER):
+    def setup():
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         # A routable address of our own (on the loopback: a dummy interface
         # needs a kernel module the namespace cannot load).
@@ -216,15 +213,7 @@ def enter_namespace():
         with open(conf, "w") as f:
             f.write("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
         subprocess.run(["mount", "--bind", conf, "/etc/resolv.conf"], check=True)
-        return None
-    probe = subprocess.run(["unshare", "-rmn", "mount", "--bind", "/dev/null",
-                            "/etc/resolv.conf"], capture_output=True)
-    if probe.returncode != 0:
-        print("dns_seed_test: skipped, namespaces refused: "
-              f"{probe.stderr.decode().strip()}")
-        return 0
-    env = dict(os.environ, **{MARKER: "1"})
-    return subprocess.run(["unshare", "-rmn", sys.executable, *sys.argv], env=env).returncode
+    return rerun_in_namespace("dns_seed_test", "-rmn", setup, probe=("mount", "--bind", "/dev/null", "/etc/resolv.conf"))
 
 
 if __name__ == "__main__":

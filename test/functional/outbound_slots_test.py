@@ -15,10 +15,9 @@ import sys
 import threading
 import time
 
-from test_framework.node import Test, check, wait_until
+from test_framework.node import Test, check, rerun_in_namespace, wait_until
 from test_framework.p2p import FULL_SERVICES, P2PConnection, P2PListener, addr_payload
 
-MARKER = "TARNVALE_SLOTS_NAMESPACE"
 PORT = 19444
 TARGETS = [f"11.{i}.0.1" for i in range(1, 15)] + ["11.1.0.2"]
 SOURCES = [f"12.{i}.0.1" for i in range(1, len(TARGETS) + 1)]
@@ -133,18 +132,11 @@ class OutboundSlotsTest(Test):
 
 
 def enter_namespace():
-    if os.environ.get(MARKER):
+    def setup():
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         for ip in TARGETS + SOURCES:
             subprocess.run(["ip", "addr", "add", f"{ip}/32", "dev", "lo"], check=True)
-        return None
-    probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
-    if probe.returncode != 0:
-        print("outbound_slots_test: skipped, network namespaces refused: "
-              f"{probe.stderr.decode().strip()}")
-        return 0
-    env = dict(os.environ, **{MARKER: "1"})
-    return subprocess.run(["unshare", "-rn", sys.executable, *sys.argv], env=env).returncode
+    return rerun_in_namespace("outbound_slots_test", "-rn", setup)
 
 
 if __name__ == "__main__":

@@ -121,7 +121,7 @@ class RestTest(Test):
         rest = Rest(port)
         tip = "0" * 64
         paths = ["/rest/chaininfo.json", "/rest/mempool/info.json", "/rest/mempool/contents.json",
-                 f"/rest/tx/{tip}.json", f"/rest/block/{tip}.bin", f"/rest/block/notxdetails/x",
+                 f"/rest/tx/{tip}.json", f"/rest/block/{tip}.bin", "/rest/block/notxdetails/x",
                  f"/rest/headers/1/{tip}.hex", "/rest/getutxos.bin",
                  "/rest/blockhashbyheight/0.hex"]
         unavailable = 0

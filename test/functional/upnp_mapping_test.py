@@ -10,18 +10,15 @@ mapping when it stops; with -discover=0 it never asks the external address
 a refused mapping (718) is logged with its text and the node runs on;
 without a gateway it says so and runs on."""
 
-import os
 import socket
 import struct
 import subprocess
 import sys
 import threading
-import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from test_framework.node import Test, check, wait_until
+from test_framework.node import Test, check, rerun_in_namespace, wait_until
 
-MARKER = "TARNVALE_UPNP_NAMESPACE"
 SSDP_GROUP = "239.255.255.250"
 SERVICE = "urn:schemas-upnp-org:service:WANIPConnection:1"
 
@@ -248,20 +245,12 @@ class UpnpMappingTest(Test):
 
 
 def enter_namespace():
-    """Runs this test again inside a fresh user and network namespace with a
-    multicast loopback; returns its exit status, or None when refused."""
-    if os.environ.get(MARKER):
+    def setup():
+        # A multicast loopback, for the gateway's discovery.
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         subprocess.run(["ip", "link", "set", "lo", "multicast", "on"], check=True)
         subprocess.run(["ip", "route", "add", "239.0.0.0/8", "dev", "lo"], check=True)
-        return None
-    probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
-    if probe.returncode != 0:
-        print("upnp_mapping_test: skipped, network namespaces refused: "
-              f"{probe.stderr.decode().strip()}")
-        return 0
-    env = dict(os.environ, **{MARKER: "1"})
-    return subprocess.run(["unshare", "-rn", sys.executable, *sys.argv], env=env).returncode
+    return rerun_in_namespace("upnp_mapping_test", "-rn", setup)
 
 
 if __name__ == "__main__":

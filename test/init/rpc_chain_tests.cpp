@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
 #include <lib/node_rpc_tables.h>
+#include <lib/pool_admit.h>
 #include <lib/regtest_fixture.h>
 #include <lib/rpc_failure.h>
 #include <logging.h>
@@ -564,10 +565,7 @@ protected:
         ChainRpcTest::TearDown();
     }
     void Admit(const CTransactionRef& tx) {
-        TxCheckState state;
-        LOCK(cs_main);
-        ASSERT_TRUE(AcceptToMemoryPool(*m_node.mempool, state, tx, nullptr, false, false))
-            << state.ToString();
+        ASSERT_TRUE(testlib::AdmitToPool(*m_node.mempool, tx));
     }
     static int64_t VSize(const CTransactionRef& tx) { return (TxWeight(*tx) + 3) / 4; }
 };

@@ -11,6 +11,7 @@
 #include <key_io.h>
 #include <lib/block_factory.h>
 #include <lib/block_hex.h>
+#include <lib/pool_admit.h>
 #include <lib/regtest_fixture.h>
 #include <lib/rpc_failure.h>
 #include <miner.h>
@@ -1006,10 +1007,7 @@ protected:
         GenesisChainRpcTest::TearDown();
     }
     void Admit(const CTransactionRef& tx) {
-        TxCheckState state;
-        LOCK(cs_main);
-        ASSERT_TRUE(AcceptToMemoryPool(*m_node.mempool, state, tx, nullptr, false, false))
-            << state.ToString();
+        ASSERT_TRUE(testlib::AdmitToPool(*m_node.mempool, tx));
     }
     CTransactionRef Decoded(const std::string& hex) {
         CMutableTransaction tx;

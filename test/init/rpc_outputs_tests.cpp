@@ -14,6 +14,7 @@
 #include <key.h>
 #include <lib/block_factory.h>
 #include <lib/node_rpc_tables.h>
+#include <lib/pool_admit.h>
 #include <lib/regtest_fixture.h>
 #include <lib/rpc_failure.h>
 #include <mw/mw_chain_util.h>
@@ -119,10 +120,7 @@ protected:
         return FailureOfCall([&] { Call(method, params); });
     }
     void Admit(const CTransactionRef& tx) {
-        TxCheckState state;
-        LOCK(cs_main);
-        ASSERT_TRUE(AcceptToMemoryPool(*m_node.mempool, state, tx, nullptr, false, false))
-            << state.ToString();
+        ASSERT_TRUE(testlib::AdmitToPool(*m_node.mempool, tx));
     }
     size_t CoinCount() { return m_chain->Snapshot().coins.size(); }
 

@@ -226,6 +226,25 @@ class Node:
         return result, self.read_log(network, name)
 
 
+def rerun_in_namespace(name, flags, setup, probe=("true",)):
+    """Runs the calling script again inside namespaces of its own made by
+    `unshare flags` (such as "-rn"). Inside (marked by an environment
+    variable) it calls setup() and returns None, and the script goes on
+    with its test; outside it returns the inner run's exit status, or 0
+    after saying the test is skipped when `unshare flags probe...` fails
+    (namespaces refused here)."""
+    marker = "TARNVALE_NAMESPACE_" + name.upper()
+    if os.environ.get(marker):
+        setup()
+        return None
+    tried = subprocess.run(["unshare", flags, *probe], capture_output=True)
+    if tried.returncode != 0:
+        print(f"{name}: skipped, namespaces refused: {tried.stderr.decode().strip()}")
+        return 0
+    env = dict(os.environ, **{marker: "1"})
+    return subprocess.run(["unshare", flags, sys.executable, *sys.argv], env=env).returncode
+
+
 class Test:
     """Base of a functional test: override run_test; use self.node(...)."""
 
