@@ -107,6 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const testlib::HttpReply reply = connection.Exchange(request);
     // The HTTP server itself refuses a malformed request line (400);
     // everything else is a REST answer.
+    if (reply.status != 200 && reply.status != 400 && reply.status != 404) {
+        // Say what came back before stopping: the input alone may not
+        // bring it back.
+        std::fprintf(stderr, "unexpected status %d for %s: %s\n", reply.status, target.c_str(),
+                     reply.body.c_str());
+    }
     assert(reply.status == 200 || reply.status == 400 || reply.status == 404);
     return 0;
 }
