@@ -51,6 +51,8 @@ struct FilterChain {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (!index->IsSynced()) std::abort();
+        // Stopped before the signals it listens to go at exit.
+        std::atexit([] { DropAllBlockFilterIndexes(); });
         LOCK(cs_main);
         stop = node.Tip()->GetAncestor(HEADERS);
     }
@@ -61,7 +63,9 @@ struct FilterChain {
 };
 
 FilterChain& Chain() {
-    static FilterChain* chain = new FilterChain();  // outlives the benchmarks
+    // The node picks its SHA-256 routines at start-up; so do the message
+    // checksums here.
+    static FilterChain* chain = (Sha256SelectImplementation(), new FilterChain());
     return *chain;
 }
 
