@@ -181,7 +181,8 @@ class P2PLightBloomTest(Test):
                               ("filterclear", b"")):
             peer, version = light_peer(node.p2p_port)
             self.track(peer)
-            check(not version["services"] & NODE_BLOOM, f"bit 0x4 offered: {version['services']:#x}")
+            check(not version["services"] & NODE_BLOOM,
+                  f"bit 0x4 offered: {version['services']:#x}")
             ident = peer_id(rpc, peer)
             peer.send(command, body)
             expect_closed(peer, f"{command} without bit 0x4")

@@ -85,8 +85,8 @@ class P2PLightUploadTest(Test):
         ident = peer_id(self.rpc, plain)
         plain.send("mempool")
         expect_closed(plain, "mempool over the upload target")
-        check(f"mempool request with bandwidth limit reached, disconnect peer={ident}" in self.log(),
-              "the bandwidth line")
+        line = f"mempool request with bandwidth limit reached, disconnect peer={ident}"
+        check(line in self.log(), "the bandwidth line")
 
         noban = self.peer(NOBAN_SOURCE)
         ident = peer_id(self.rpc, noban)
