@@ -15,6 +15,11 @@ digest and exits non-zero on a mismatch.
 
 import struct
 
+try:
+    from test_framework.known_answers import known_answer_rows
+except ImportError:  # run from the framework's own directory
+    from known_answers import known_answer_rows
+
 IV = (0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
       0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19)
 PERMUTATION = (2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8)
@@ -96,19 +101,12 @@ def blake3(data):
 
 
 def self_test(vector_path):
-    rows = 0
-    with open(vector_path, encoding="ascii") as f:
-        for line in f:
-            fields = line.split()
-            if not fields or fields[0].startswith("#"):
-                continue
-            data = bytes(i % 251 for i in range(int(fields[0])))
-            if blake3(data).hex() != fields[1]:
-                raise AssertionError(f"BLAKE3 of {fields[0]} bytes: {blake3(data).hex()}")
-            rows += 1
-    if rows == 0:
-        raise AssertionError("no rows in the known-answer file")
-    return rows
+    rows = known_answer_rows(vector_path)
+    for length, digest in rows:
+        data = bytes(i % 251 for i in range(int(length)))
+        if blake3(data).hex() != digest:
+            raise AssertionError(f"BLAKE3 of {length} bytes: {blake3(data).hex()}")
+    return len(rows)
 
 
 if __name__ == "__main__":

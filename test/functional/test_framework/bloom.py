@@ -38,8 +38,10 @@ import math
 import struct
 
 try:
+    from test_framework.known_answers import known_answer_rows
     from test_framework.p2p import compact_size, hash256, read_compact_size
 except ImportError:  # run from the framework's own directory
+    from known_answers import known_answer_rows
     from p2p import compact_size, hash256, read_compact_size
 
 MASK32 = 0xFFFFFFFF
@@ -374,39 +376,33 @@ def self_test(vector_path):
     """Rows of the known-answer file: "murmur <seed hex> <data hex or -> <hash
     hex>", "size <n> <fp rate> <bytes> <functions>", "filterload <n> <fp
     rate> <tweak> <flags> <items hex, comma-separated> <payload hex>"."""
-    rows = 0
-    with open(vector_path, encoding="ascii") as f:
-        for line in f:
-            fields = line.split()
-            if not fields or fields[0].startswith("#"):
-                continue
-            kind = fields[0]
-            if kind == "murmur":
-                data = b"" if fields[2] == "-" else bytes.fromhex(fields[2])
-                got = murmurhash3(int(fields[1], 16), data)
-                _check(got == int(fields[3], 16),
-                       f"murmurhash3({fields[1]}, {fields[2]}) = {got:08x}")
-            elif kind == "size":
-                filt = BloomFilter.sized(int(fields[1]), float(fields[2]))
-                _check((len(filt.data), filt.hash_count) == (int(fields[3]), int(fields[4])),
-                       f"sizing {fields[1:3]}: {len(filt.data)} bytes, {filt.hash_count} functions")
-            elif kind == "filterload":
-                filt = BloomFilter.sized(int(fields[1]), float(fields[2]), int(fields[3]),
-                                         int(fields[4]))
-                items = [bytes.fromhex(x) for x in fields[5].split(",")]
-                for item in items:
-                    _check(not filt.contains(item), f"{item.hex()} held before insertion")
-                    filt.insert(item)
-                    _check(filt.contains(item), f"{item.hex()} missing after insertion")
-                _check(filt.serialize().hex() == fields[6],
-                       f"filterload bytes {filt.serialize().hex()}")
-                back = BloomFilter.parse(filt.serialize())
-                _check(back.serialize() == filt.serialize() and
-                       all(back.contains(i) for i in items), "filterload round trip")
-            else:
-                raise AssertionError(f"unknown row {kind}")
-            rows += 1
-    _check(rows > 0, "no rows in the known-answer file")
+    rows = known_answer_rows(vector_path)
+    for fields in rows:
+        kind = fields[0]
+        if kind == "murmur":
+            data = b"" if fields[2] == "-" else bytes.fromhex(fields[2])
+            got = murmurhash3(int(fields[1], 16), data)
+            _check(got == int(fields[3], 16),
+                   f"murmurhash3({fields[1]}, {fields[2]}) = {got:08x}")
+        elif kind == "size":
+            filt = BloomFilter.sized(int(fields[1]), float(fields[2]))
+            _check((len(filt.data), filt.hash_count) == (int(fields[3]), int(fields[4])),
+                   f"sizing {fields[1:3]}: {len(filt.data)} bytes, {filt.hash_count} functions")
+        elif kind == "filterload":
+            filt = BloomFilter.sized(int(fields[1]), float(fields[2]), int(fields[3]),
+                                     int(fields[4]))
+            items = [bytes.fromhex(x) for x in fields[5].split(",")]
+            for item in items:
+                _check(not filt.contains(item), f"{item.hex()} held before insertion")
+                filt.insert(item)
+                _check(filt.contains(item), f"{item.hex()} missing after insertion")
+            _check(filt.serialize().hex() == fields[6],
+                   f"filterload bytes {filt.serialize().hex()}")
+            back = BloomFilter.parse(filt.serialize())
+            _check(back.serialize() == filt.serialize() and
+                   all(back.contains(i) for i in items), "filterload round trip")
+        else:
+            raise AssertionError(f"unknown row {kind}")
 
     # Limits, and the empty filter that holds everything.
     _check(BloomFilter(bytes(36000), 50).within_size_limits(), "36000 bytes, 50 functions")
@@ -445,7 +441,7 @@ def self_test(vector_path):
             if tree.hashes:
                 short = PartialTree(count, tree.hashes[:-1], tree.bits)
                 _check(short.extract() is None or short.extract()[0] != level[0], "a dropped hash")
-    return rows
+    return len(rows)
 
 
 if __name__ == "__main__":
