@@ -5,10 +5,10 @@ and 50 functions is taken, one of 36,001 bytes or 51 functions scores 100
 ("too-large bloom filter"), as does a "filteradd" of 521 bytes or one
 before any filter ("bad filteradd message"); "filterclear" without a
 filter costs nothing. A peer whose filter holds one P2WSH program is
-announced only the transactions paying to it; "getdata" of type 3 gives
-"merkleblock", whose tree the Python reader checks against the header's
-root, then the matched transactions as "tx" without witness; without a
-filter nothing comes. What each update mode adds to the filter shows in
+announced only the transactions paying to it, and those paying to a
+program "filteradd" adds; "getdata" of type 3 gives "merkleblock", whose
+tree the Python reader checks against the header's root, then the matched
+transactions as "tx" without witness; without a filter nothing comes. What each update mode adds to the filter shows in
 the next block: the spend of a matched output matches only in mode 1, as
 the Python filter predicts. Without "-peerbloomfilters" the bit is absent
 and each of the three messages disconnects without a score."""
@@ -32,6 +32,8 @@ OP_DROP = 0x75
 WATCHED_SCRIPT = push_data(b"watched by a light client") + bytes([OP_DROP, OP_TRUE])
 WATCHED_PROGRAM = hashlib.sha256(WATCHED_SCRIPT).digest()
 WATCHED_P2WSH = bytes([OP_0, 32]) + WATCHED_PROGRAM
+ADDED_PROGRAM = hashlib.sha256(b"added by filteradd").digest()
+ADDED_P2WSH = bytes([OP_0, 32]) + ADDED_PROGRAM
 
 
 class P2PLightBloomTest(Test):
@@ -41,7 +43,7 @@ class P2PLightBloomTest(Test):
         self.bloom = self.node(extra_args=("-regtest", "-debug=net", "-peerbloomfilters=1"))
         self.rpc = self.bloom.start_with_rpc()
         self.port = self.bloom.p2p_port
-        self.coins = mine_coins(self.rpc, 6)
+        self.coins = mine_coins(self.rpc, 7)
 
         self.limits()
         self.matching()
@@ -136,10 +138,16 @@ class P2PLightBloomTest(Test):
         seen += collect_inv_until(watcher, [marker.txid_hex()])
         check(set(seen) == {(INV_TX, watched.txid_hex()), (INV_TX, marker.txid_hex())},
               f"announced to the filter: {seen}")
+        # "filteradd" extends the loaded filter in place.
+        watcher.send("filteradd", filteradd_payload(ADDED_PROGRAM))
+        added = self.pay(ADDED_P2WSH)
+        self.send_all([added])
+        check(collect_inv_until(watcher, [added.txid_hex()]) == [(INV_TX, added.txid_hex())],
+              "announced through the added element")
 
         first = self.mine()
         matched, block = self.filtered_block(watcher, first)
-        wanted = {watched.txid_hex(), marker.txid_hex()}
+        wanted = {watched.txid_hex(), marker.txid_hex(), added.txid_hex()}
         check(matched == [t.txid_hex() for t in block.vtx if t.txid_hex() in wanted],
               f"matched {matched}, in block order")
         # No filter: no answer at all.
