@@ -9,14 +9,15 @@ announced only the transactions paying to it, and those paying to a
 program "filteradd" adds; "getdata" of type 3 gives "merkleblock", whose
 tree the Python reader checks against the header's root, then the matched
 transactions as "tx" without witness; without a filter nothing comes. What each update mode adds to the filter shows in
-the next block: the spend of a matched output matches only in mode 1, as
-the Python filter predicts. Without "-peerbloomfilters" the bit is absent
+the next block, as the Python filter predicts: the spend of a matched
+P2WSH output matches only in mode 1, that of a matched bare key's output
+in modes 1 and 2. Without "-peerbloomfilters" the bit is absent
 and each of the three messages disconnects without a score."""
 
 import hashlib
 
-from test_framework.blocktools import (OP_0, OP_TRUE, OP_TRUE_DESCRIPTOR, decode_tx, push_data,
-                                       spend)
+from test_framework.blocktools import (OP_0, OP_TRUE, OP_TRUE_DESCRIPTOR, SIGHASH_ALL, decode_tx,
+                                       legacy_signature_hash, push_data, spend)
 from test_framework.bloom import (UPDATE_ALL, UPDATE_NONE, UPDATE_P2PUBKEY_ONLY, BloomFilter,
                                   filteradd_payload, proven_matches)
 from test_framework.compact import relay_peer, tx_payload
@@ -25,6 +26,7 @@ from test_framework.light_client import (NODE_BLOOM, block_at, collect_inv_until
                                          peer_id, round_trip, scored)
 from test_framework.node import Test, check, wait_until
 from test_framework.p2p import INV_FILTERED_BLOCK, INV_TX, hash_to_hex, inv_payload
+from test_framework.secp256k1 import public_point, serialize_point, sign_der
 
 FEE = 10000
 OP_DROP = 0x75
@@ -34,6 +36,10 @@ WATCHED_PROGRAM = hashlib.sha256(WATCHED_SCRIPT).digest()
 WATCHED_P2WSH = bytes([OP_0, 32]) + WATCHED_PROGRAM
 ADDED_PROGRAM = hashlib.sha256(b"added by filteradd").digest()
 ADDED_P2WSH = bytes([OP_0, 32]) + ADDED_PROGRAM
+OP_CHECKSIG = 0xAC
+KEY_SECRET = 0x5EC12E7
+KEY = serialize_point(public_point(KEY_SECRET))
+BARE_KEY_SCRIPT = bytes([len(KEY)]) + KEY + bytes([OP_CHECKSIG])
 
 
 class P2PLightBloomTest(Test):
@@ -129,7 +135,8 @@ class P2PLightBloomTest(Test):
 
         other = self.pay(None)
         watched = self.pay(WATCHED_P2WSH)
-        self.send_all([other, watched])
+        bare = self.pay(BARE_KEY_SCRIPT)
+        self.send_all([other, watched, bare])
         seen = collect_inv_until(watcher, [watched.txid_hex()])
         # A second match after both were pooled: every trickle up to it
         # would have carried the first transaction.
@@ -158,20 +165,27 @@ class P2PLightBloomTest(Test):
         # The spend of a matched output, in the next block.
         child = spend([(watched.txid(), 0)], [(watched.vout[0].value - FEE, None)])
         child.vin[0].witness = [WATCHED_SCRIPT]
-        self.send_all([child])
+        bare_child = spend([(bare.txid(), 0)], [(bare.vout[0].value - FEE, None)])
+        bare_child.vin[0].witness = []
+        signature = sign_der(KEY_SECRET, legacy_signature_hash(bare_child, 0, BARE_KEY_SCRIPT))
+        bare_child.vin[0].script_sig = push_data(signature + bytes([SIGHASH_ALL]))
+        self.send_all([child, bare_child])
         second = self.mine()
         blocks = [block_at(self.rpc, h) for h in (first, second)]
         for flags in (UPDATE_NONE, UPDATE_ALL, UPDATE_P2PUBKEY_ONLY):
             peer = self.peer()
             filt = BloomFilter.sized(10, 0.0001, tweak=flags, flags=flags)
             filt.insert(WATCHED_PROGRAM)
+            filt.insert(KEY)
             peer.send("filterload", filt.serialize())
             for block_hash, block in zip((first, second), blocks):
                 expected = [t.txid_hex() for t in block.vtx if filt.match_and_update(t)]
                 matched, _ = self.filtered_block(peer, block_hash)
                 check(matched == expected, f"mode {flags}: {matched}, Python says {expected}")
             check((child.txid_hex() in matched) == (flags == UPDATE_ALL),
-                  f"mode {flags}: the spend matched: {matched}")
+                  f"mode {flags}: the spend of the P2WSH output matched: {matched}")
+            check((bare_child.txid_hex() in matched) == (flags != UPDATE_NONE),
+                  f"mode {flags}: the spend of the bare key's output matched: {matched}")
 
         # filterclear: the same request now gets nothing.
         watcher.send("filterclear")

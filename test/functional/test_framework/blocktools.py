@@ -536,6 +536,19 @@ def spend(inputs, outputs, version=2, lock_time=0, sequence=SEQUENCE_FINAL - 1):
     return Tx(vin, vout, version, lock_time)
 
 
+SIGHASH_ALL = 1
+
+
+def legacy_signature_hash(tx, n, script_code, hash_type=SIGHASH_ALL):
+    """The signature hash of input n for a script without witness: the
+    transaction without witnesses, input n's unlocking script replaced by
+    script_code and the others' emptied, then the 4-byte hash type."""
+    copy = Tx([TxIn(i.txid, i.n, script_code if k == n else b"", i.sequence)
+               for k, i in enumerate(tx.vin)], tx.vout, tx.version, tx.lock_time)
+    return hash256(copy.serialize(witness=False, extension=False) +
+                   struct.pack("<I", hash_type))
+
+
 def spend_with_fee(inputs, value_in, fee, n_outputs=1):
     """Spends inputs worth value_in into n_outputs equal OP_TRUE_P2WSH
     outputs, leaving `fee` (the remainder of the division goes to the

@@ -8,6 +8,7 @@ for real secrets.
     point = public_point(secret)
     serialize_point(point, compressed=True) -> 33 or 65 bytes
     recover_compact(signature65, message_hash32) -> (point, compressed)
+    sign_der(secret, message_hash32) -> DER signature with low S
     derive_public_child((point, chain_code), index) -> (point, chain_code)
 """
 
@@ -93,6 +94,35 @@ def public_point(secret):
     """The public point of a secret in 1 .. N-1."""
     assert 0 < secret < N
     return point_mul(G, secret)
+
+
+def sign_der(secret, message_hash):
+    """A low-S ECDSA signature of a 32-byte hash (read big-endian), in strict
+    DER; the nonce is derived from the secret and the hash, so equal inputs
+    sign alike."""
+    z = int.from_bytes(message_hash, "big")
+    seed = secret.to_bytes(32, "big") + bytes(message_hash)
+    counter = 0
+    while True:
+        k = int.from_bytes(hmac.new(seed, counter.to_bytes(4, "big"), hashlib.sha256).digest(),
+                           "big") % N
+        counter += 1
+        if k == 0:
+            continue
+        r = point_mul(G, k)[0] % N
+        s = _inverse(k, N) * (z + r * secret) % N
+        if r == 0 or s == 0:
+            continue
+        s = min(s, N - s)
+
+        def der_int(v):
+            raw = v.to_bytes((v.bit_length() + 7) // 8, "big")
+            if raw[0] & 0x80:
+                raw = b"\0" + raw  # a clear top bit: DER integers are signed
+            return b"\x02" + bytes([len(raw)]) + raw
+
+        body = der_int(r) + der_int(s)
+        return b"\x30" + bytes([len(body)]) + body
 
 
 def is_on_curve(point):
