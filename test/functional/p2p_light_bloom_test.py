@@ -16,8 +16,8 @@ and each of the three messages disconnects without a score."""
 
 import hashlib
 
-from test_framework.blocktools import (OP_0, OP_TRUE, OP_TRUE_DESCRIPTOR, SIGHASH_ALL, decode_tx,
-                                       legacy_signature_hash, push_data, spend)
+from test_framework.blocktools import (OP_0, OP_TRUE, OP_TRUE_DESCRIPTOR, SIGHASH_ALL,
+                                       decode_tx, legacy_signature_hash, push_data, spend)
 from test_framework.bloom import (UPDATE_ALL, UPDATE_NONE, UPDATE_P2PUBKEY_ONLY, BloomFilter,
                                   filteradd_payload, proven_matches)
 from test_framework.compact import relay_peer, tx_payload
