@@ -8,10 +8,10 @@ filter costs nothing. A peer whose filter holds one P2WSH program is
 announced only the transactions paying to it, and those paying to a
 program "filteradd" adds; "getdata" of type 3 gives "merkleblock", whose
 tree the Python reader checks against the header's root, then the matched
-transactions as "tx" without witness; without a filter nothing comes. What each update mode adds to the filter shows in
-the next block, as the Python filter predicts: the spend of a matched
-P2WSH output matches only in mode 1, that of a matched bare key's output
-in modes 1 and 2. Without "-peerbloomfilters" the bit is absent
+transactions as "tx" without witness; without a filter nothing comes.
+What each update mode adds to the filter shows in the next block, as the
+Python filter predicts: the spend of a matched P2WSH output matches only
+in mode 1, that of a matched bare key's output in modes 1 and 2. Without "-peerbloomfilters" the bit is absent
 and each of the three messages disconnects without a score."""
 
 import hashlib
