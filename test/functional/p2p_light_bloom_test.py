@@ -11,8 +11,9 @@ tree the Python reader checks against the header's root, then the matched
 transactions as "tx" without witness; without a filter nothing comes.
 What each update mode adds to the filter shows in the next block, as the
 Python filter predicts: the spend of a matched P2WSH output matches only
-in mode 1, that of a matched bare key's output in modes 1 and 2. Without "-peerbloomfilters" the bit is absent
-and each of the three messages disconnects without a score."""
+in mode 1, that of a matched bare key's output in modes 1 and 2. Without
+"-peerbloomfilters" the bit is absent and each of the three messages
+disconnects without a score."""
 
 import hashlib
 
