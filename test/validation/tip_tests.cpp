@@ -572,6 +572,17 @@ size_t ThreadCount() {
     return count;
 }
 
+// The kernel drops a joined thread from its list a moment after the join
+// returns (a loaded machine makes the moment visible): wait for the count.
+size_t ThreadCountSettledAt(size_t expected) {
+    size_t count = ThreadCount();
+    for (int i = 0; i < 200 && count != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = ThreadCount();
+    }
+    return count;
+}
+
 TEST_F(Tip, AlertTextCannotLeaveItsQuotes) {
     ScratchDir dir;
     const fs::path out = dir.Path() / "out";
@@ -622,7 +633,7 @@ TEST_F(Tip, BurstOfAlertsRunsInOrderOnOneThread) {
     }
     EXPECT_LE(most, before + 1);
     StopAlertNotifications();
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(ThreadCountSettledAt(before), before);
     std::vector<std::string> expected;
     for (int i = 0; i < 10; ++i) expected.push_back("alert " + std::to_string(i));
     EXPECT_EQ(ReadLines(out), expected);
