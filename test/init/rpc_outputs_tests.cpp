@@ -961,6 +961,10 @@ TEST_F(OutputsRpcTest, AnUnreadableStoredFilterIsIndexCorruption) {
         // One element more than the Golomb-Rice bits hold.
         {"the element count raised",
          [](std::vector<unsigned char>& bytes, size_t record) { ++bytes[record + 33]; }},
+        // A remainder bit of the first element: the bits still decode, to
+        // another filter than the one the index hashed.
+        {"a coded bit flipped",
+         [](std::vector<unsigned char>& bytes, size_t record) { bytes[record + 34] ^= 0x01; }},
     };
     std::vector<unsigned char> stored;
     size_t record = 0;
