@@ -25,18 +25,9 @@
 
 namespace {
 
+using ifacetest::CoinbaseOutput;
 using ifacetest::InProcessNode;
 using ifacetest::RunInChild;
-
-// The coinbase output 0 of the active block at `height`.
-std::pair<COutPoint, CAmount> CoinbaseOutput(interfaces::Chain& chain, int height) {
-    CBlock block;
-    const std::optional<uint256> hash = chain.HashAtHeight(height);
-    EXPECT_TRUE(hash);
-    EXPECT_TRUE(chain.findBlock(*hash, interfaces::FoundBlock().data(block)));
-    EXPECT_FALSE(block.vtx.empty());
-    return {COutPoint(block.vtx[0]->GetHash(), 0), block.vtx[0]->vout[0].nValue};
-}
 
 testlib::MessageStart RegtestStart() {
     const CChainParams::MessageStartBytes& start = ActiveChainParams().MessageStart();
