@@ -295,7 +295,10 @@ class UtxoPythonSetTest(Test):
             self.fees[block_hash] = True
             self.extension_blocks.append(block_hash)
         pegin_block, _, pegout_block = (self.block_at(h) for h in self.extension_blocks)
-        check(made[0]["txid"] in [t.txid_hex() for t in pegin_block.vtx], "the peg-in's block")
+        pegin_tx = [t for t in pegin_block.vtx if t.txid_hex() == made[0]["txid"]]
+        # In its block the peg-in's extension part has joined the extension
+        # block: the block statistics weigh its canonical transaction alone.
+        check(len(pegin_tx) == 1 and pegin_tx[0].extension is None, "the peg-in's block")
         check(len(pegout_block.vtx[-1].vout) == 2, "the peg-out's integrating transaction")
 
     def rebuild(self):
