@@ -939,10 +939,11 @@ TEST_F(OutputsRpcTest, BlockFiltersComeFromTheIndex) {
     DropAllBlockFilterIndexes();
 }
 
-// A synced index whose stored filter can no longer be read: the index
-// answers as caught up (also once stopped), so the missing filter is
-// damage, not delay.
-TEST_F(OutputsRpcTest, AnUnreadableStoredFilterIsIndexCorruption) {
+// A synced index whose stored filter was damaged, so that it no longer
+// reads or no longer is the filter the index hashed: the index answers as
+// caught up (also once stopped), so the missing filter is damage, not
+// delay.
+TEST_F(OutputsRpcTest, ADamagedStoredFilterIsIndexCorruption) {
     const uint256 tip_hash = m_chain->Tip()->GetBlockHash();
     const std::string tip = "[" + Quoted(tip_hash.ToHex()) + "]";
     const fs::path file =
@@ -966,10 +967,12 @@ TEST_F(OutputsRpcTest, AnUnreadableStoredFilterIsIndexCorruption) {
         {"a coded bit flipped",
          [](std::vector<unsigned char>& bytes, size_t record) { bytes[record + 34] ^= 0x01; }},
     };
-    std::vector<unsigned char> stored;
-    size_t record = 0;
+    struct DropIndexes {
+        ~DropIndexes() { DropAllBlockFilterIndexes(); }
+    } drop;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        DropAllBlockFilterIndexes();
         ASSERT_TRUE(CreateBlockFilterIndex(BlockFilterType::Basic, 1 << 20, true, true));
         BlockFilterIndex* index = FindBlockFilterIndex(BlockFilterType::Basic);
         index->Start();
@@ -983,11 +986,11 @@ TEST_F(OutputsRpcTest, AnUnreadableStoredFilterIsIndexCorruption) {
 
         // The record of the tip: its block hash, the filter's length and
         // the filter, whose first byte is the element count.
-        stored = FileBytes(file);
+        const std::vector<unsigned char> stored = FileBytes(file);
         const std::vector<unsigned char> key(tip_hash.begin(), tip_hash.end());
         const auto at = std::search(stored.begin(), stored.end(), key.begin(), key.end());
         ASSERT_NE(at, stored.end());
-        record = static_cast<size_t>(at - stored.begin());
+        const size_t record = static_cast<size_t>(at - stored.begin());
         ASSERT_EQ(BytesToHex(std::vector<unsigned char>(
                       at + 33, at + 33 + good["filter"].get_str().size() / 2)),
                   good["filter"].get_str());
@@ -999,7 +1002,6 @@ TEST_F(OutputsRpcTest, AnUnreadableStoredFilterIsIndexCorruption) {
                       static_cast<std::streamsize>(damaged.size()));
         }
         EXPECT_EQ(FailureOf("getblockfilter", tip), corruption);
-        DropAllBlockFilterIndexes();
     }
 }
 

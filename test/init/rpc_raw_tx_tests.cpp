@@ -1372,6 +1372,10 @@ TEST_F(RawTxChainTest, GetRawTransactionTellsAnIndexStillCatchingUp) {
     const std::string suffix = ". Use gettransaction for wallet transactions.";
 
     g_transaction_index = std::make_unique<TxIndex>(1 << 20, true);
+    // Also when the test fails half-way: later tests run without an index.
+    struct DropIndex {
+        ~DropIndex() { g_transaction_index.reset(); }
+    } drop;
     // Not started: the index has not caught up with the chain.
     for (const std::string& params : {unknown, mined}) {
         EXPECT_EQ(FailureOf("getrawtransaction", params),
@@ -1392,8 +1396,6 @@ TEST_F(RawTxChainTest, GetRawTransactionTellsAnIndexStillCatchingUp) {
         Call("getrawtransaction", "[\"" + spend->GetHash().ToHex() + "\", true]");
     EXPECT_EQ(found["blockhash"].get_str(), m_chain->Tip()->GetBlockHash().ToHex());
     EXPECT_EQ(found["confirmations"].get_int(), 1);
-    g_transaction_index->Stop();
-    g_transaction_index.reset();
 }
 
 TEST_F(RawTxChainTest, UtxoUpdateTakesPoolOutputsAndLeavesFilledInputsAlone) {
