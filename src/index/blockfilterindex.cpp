@@ -89,6 +89,15 @@ bool BlockFilterIndex::ReadFilterFromDisk(const FlatFilePos& pos,
     return true;
 }
 
+bool BlockFilterIndex::ReadIndexedFilter(const FilterIndexEntry& entry,
+                                         CompactBlockFilter& filter) const {
+    if (!ReadFilterFromDisk(entry.pos, filter)) return false;
+    if (filter.FilterHash() != entry.hash) {
+        return LogErrorReturnFalse("%s: Checksum mismatch in filter decode", "ReadIndexedFilter");
+    }
+    return true;
+}
+
 size_t BlockFilterIndex::WriteFilterToDisk(FlatFilePos& pos, const CompactBlockFilter& filter) {
     const std::vector<unsigned char>& encoded = filter.EncodedFilter();
     const size_t size = 32 + CompactSizeLength(encoded.size()) + encoded.size();
@@ -258,7 +267,7 @@ bool LookupRange(const CLevelDBStore& db, const std::string& index_name, int sta
 
 bool BlockFilterIndex::FilterFor(const CBlockIndex* block, CompactBlockFilter& filter) const {
     FilterIndexEntry entry;
-    return LookupFilterRecord(*m_database, block, entry) && ReadFilterFromDisk(entry.pos, filter);
+    return LookupFilterRecord(*m_database, block, entry) && ReadIndexedFilter(entry, filter);
 }
 
 bool BlockFilterIndex::FilterHeaderFor(const CBlockIndex* block, uint256& header) const {
@@ -287,7 +296,7 @@ bool BlockFilterIndex::FiltersInRange(int start_height, const CBlockIndex* stop_
     if (!LookupRange(*m_database, m_index_name, start_height, stop_block, entries)) return false;
     filters.resize(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
-        if (!ReadFilterFromDisk(entries[i].pos, filters[i])) return false;
+        if (!ReadIndexedFilter(entries[i], filters[i])) return false;
     }
     return true;
 }

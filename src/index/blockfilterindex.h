@@ -202,6 +202,10 @@ private:
     // record does not fit. The bytes written; 0 (logged) on failure.
     size_t WriteFilterToDisk(FlatFilePos& pos, const CompactBlockFilter& filter);
     bool ReadFilterFromDisk(const FlatFilePos& pos, CompactBlockFilter& filter) const;
+    // The filter `entry` names, only when it hashes to the entry's filter
+    // hash: damaged bits that still decode are another filter, which would
+    // not match its stored header (logged as an error, false).
+    bool ReadIndexedFilter(const FilterIndexEntry& entry, CompactBlockFilter& filter) const;
 
     BlockFilterType m_block_filter_type;
     std::string m_index_name;

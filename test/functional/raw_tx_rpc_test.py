@@ -22,7 +22,7 @@ from decimal import Decimal
 from test_framework.address import REGTEST, multisig_script, sha256
 from test_framework.blocktools import (COIN, OP_TRUE_P2WSH, TxIn, TxOut, Tx,
                                        get_template, mine_block, push_data, tx_from_hex)
-from test_framework.node import Test, check
+from test_framework.node import Test, check, wait_until
 from test_framework.p2p import read_compact_size
 from test_framework.ripemd160 import hash160
 from test_framework.rpc import RpcError
@@ -106,6 +106,20 @@ class RawTxRpcTest(Test):
         check(self.b.getbestblockhash() == block.hash_hex(), "B follows")
         return block
 
+    def join(self):
+        """A connects to B and both finish the handshake (answered pings)."""
+        self.a.addnode(f"127.0.0.1:{self.node_b.p2p_port}", "onetry")
+        for rpc in (self.a, self.b):
+            wait_until(lambda: len(rpc.getpeerinfo()) == 1 and rpc.getpeerinfo()[0]["version"],
+                       "connected")
+            rpc.ping()
+            wait_until(lambda: "pingtime" in rpc.getpeerinfo()[0], "handshake done")
+
+    def part(self):
+        self.a.disconnectnode(f"127.0.0.1:{self.node_b.p2p_port}")
+        for rpc in (self.a, self.b):
+            wait_until(lambda: rpc.getconnectioncount() == 0, "apart")
+
     def sign(self, hex_tx, keys, prevtxs=None):
         return self.a.signrawtransactionwithkey(hex_tx, [k.wif for k in keys], prevtxs)
 
@@ -145,9 +159,17 @@ class RawTxRpcTest(Test):
         check(list(tested[0]) == ["txid", "allowed", "vsize", "fees"], f"tested {tested}")
         check(tested[0]["allowed"] and str(tested[0]["fees"]["base"]) == "0.001",
               f"fees {tested}")
+        # Connected for the relay only: every block reaches both nodes by
+        # submitblock.
+        self.join()
         txid = a.sendrawtransaction(signed["hex"])
         check(txid == tested[0]["txid"], "sent id")
         check(a.getrawtransaction(txid) == signed["hex"], "pool copy")
+        # Relayed, the second node holds the same bytes before any block.
+        wait_until(lambda: txid in b.getrawmempool(), "the transaction reaches B", timeout=60)
+        check(b.getrawtransaction(txid) == signed["hex"], "B's pool copy")
+        check(b.getblockcount() == a.getblockcount(), "no block meanwhile")
+        self.part()
 
         block = self.mine()
         check(block.vtx[1].txid_hex() == txid, "mined")

@@ -3,14 +3,18 @@
 
 A chain with spends of many outputs, a reorganisation onto a branch mined
 here and blocks past the extension block's activation (with their
-integrating transactions) is decoded from the node's block files; the set
+integrating transactions, a peg-in, an extension-only spend and a peg-out
+from the test program) is decoded from the node's block files; the set
 rebuilt from it gives the same transactions, txouts, bogosize, total amount
 and serialized hash as gettxoutsetinfo, the same coins as the snapshot of
-dumptxoutset and the same outputs as scantxoutset. getblockstats of blocks
+dumptxoutset (the peg-out coin flagged) and the same outputs as
+scantxoutset. getblockstats of blocks
 whose fees are known here answers every statistic as computed here, and
 getblockfilter's filters hold every output and spent script."""
 
+import json
 import os
+import subprocess
 import sys
 
 from test_framework import blocktools as bt
@@ -43,6 +47,9 @@ class UtxoSet:
 
     def __init__(self):
         self.coins = {}
+        # The outputs after the first of an integrating transaction: the
+        # extension block's peg-outs.
+        self.pegouts = set()
 
     def connect(self, block, height):
         """Applies the block; returns the spent coins per transaction."""
@@ -57,6 +64,8 @@ class UtxoSet:
             for n, out in enumerate(tx.vout):
                 if spendable(out.script):
                     self.coins[(txid, n)] = (height, tx.is_coinbase(), out.value, out.script)
+                    if tx.hogex and n > 0:
+                        self.pegouts.add((txid, n))
         return spent
 
     def statistics(self, best_hex):
@@ -269,6 +278,29 @@ class UtxoPythonSetTest(Test):
         self.fees[self.late_block] = True
         check(self.block_at(self.late_block).has_extension_part(), "the late block")
 
+        # A peg-in, an extension-only spend and a peg-out, a block each, from
+        # the test program's transactions on a coinbase of this chain.
+        coinbase = self.coinbase(7).vtx[0]
+        maker = os.path.join(os.path.dirname(self.binary), "mweb_txs")
+        out = subprocess.run([maker, "regtest", coinbase.txid_hex(), "0",
+                              str(coinbase.vout[0].value)],
+                             capture_output=True, text=True, timeout=60)
+        check(out.returncode == 0, f"mweb_txs: {out.stderr}")
+        made = [json.loads(line) for line in out.stdout.split()]
+        self.extension_blocks = []
+        for tx in made[:3]:
+            check(rpc.sendrawtransaction(tx["hex"]) == tx["txid"], "sent")
+            (block_hash,) = rpc.generatetodescriptor(1, bt.OP_TRUE_DESCRIPTOR)
+            check(rpc.getrawmempool() == [], "mined")
+            self.fees[block_hash] = True
+            self.extension_blocks.append(block_hash)
+        pegin_block, _, pegout_block = (self.block_at(h) for h in self.extension_blocks)
+        pegin_tx = [t for t in pegin_block.vtx if t.txid_hex() == made[0]["txid"]]
+        # In its block the peg-in's extension part has joined the extension
+        # block: the block statistics weigh its canonical transaction alone.
+        check(len(pegin_tx) == 1 and pegin_tx[0].extension is None, "the peg-in's block")
+        check(len(pegout_block.vtx[-1].vout) == 2, "the peg-out's integrating transaction")
+
     def rebuild(self):
         rpc = self.rpc
         self.set = UtxoSet()
@@ -300,14 +332,14 @@ class UtxoPythonSetTest(Test):
         check(base == self.tip and count == len(self.set.coins) == len(records), f"{count}")
         pegout = 0
         for txid_hex, index, code, _, amount, _, _ in records:
-            height, coinbase, value, _ = self.set.coins[(bytes.fromhex(txid_hex)[::-1], index)]
-            if code & (1 << 31):
-                pegout += 1
-                code -= 1 << 31
-            check(code == 2 * height + int(coinbase) and amount == value, f"{txid_hex}:{index}")
-        # Every output after the first of an integrating transaction is a
-        # peg-out output; these blocks carry none.
-        check(pegout == 0, f"{pegout} peg-out coins")
+            key = (bytes.fromhex(txid_hex)[::-1], index)
+            height, coinbase, value, _ = self.set.coins[key]
+            flagged = key in self.set.pegouts
+            pegout += flagged
+            check(code == 2 * height + int(coinbase) + (flagged << 31) and amount == value,
+                  f"{txid_hex}:{index} code {code}")
+        # The peg-out block's integrating transaction pays one.
+        check(pegout == len(self.set.pegouts) == 1, f"{pegout} peg-out coins")
 
     def compare_scan(self):
         found = self.rpc.scantxoutset("start", [bt.OP_TRUE_DESCRIPTOR])

@@ -41,6 +41,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <map>
@@ -936,6 +937,72 @@ TEST_F(OutputsRpcTest, BlockFiltersComeFromTheIndex) {
               (Failure{-5, "Block not found"}));
     index->Stop();
     DropAllBlockFilterIndexes();
+}
+
+// A synced index whose stored filter was damaged, so that it no longer
+// reads or no longer is the filter the index hashed: the index answers as
+// caught up (also once stopped), so the missing filter is damage, not
+// delay.
+TEST_F(OutputsRpcTest, ADamagedStoredFilterIsIndexCorruption) {
+    const uint256 tip_hash = m_chain->Tip()->GetBlockHash();
+    const std::string tip = "[" + Quoted(tip_hash.ToHex()) + "]";
+    const fs::path file =
+        GetDataDirectory(true) / "indexes" / "blockfilter" / "basic" / "fltr00000.dat";
+    const Failure corruption{
+        -32603, "Filter not found. This error is unexpected and indicates index corruption."};
+    // Each damage is done to a fresh copy of the stored records.
+    const struct {
+        const char* what;
+        std::function<void(std::vector<unsigned char>&, size_t record)> damage;
+    } cases[] = {
+        {"the file cut before the record",
+         [](std::vector<unsigned char>& bytes, size_t record) { bytes.resize(record); }},
+        {"the record cut inside its filter",
+         [](std::vector<unsigned char>& bytes, size_t record) { bytes.resize(record + 34); }},
+        // One element more than the Golomb-Rice bits hold.
+        {"the element count raised",
+         [](std::vector<unsigned char>& bytes, size_t record) { ++bytes[record + 33]; }},
+        // A remainder bit of the first element: the bits still decode, to
+        // another filter than the one the index hashed.
+        {"a coded bit flipped",
+         [](std::vector<unsigned char>& bytes, size_t record) { bytes[record + 34] ^= 0x01; }},
+    };
+    struct DropIndexes {
+        ~DropIndexes() { DropAllBlockFilterIndexes(); }
+    } drop;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DropAllBlockFilterIndexes();
+        ASSERT_TRUE(CreateBlockFilterIndex(BlockFilterType::Basic, 1 << 20, true, true));
+        BlockFilterIndex* index = FindBlockFilterIndex(BlockFilterType::Basic);
+        index->Start();
+        for (int i = 0; i < 2000 && !index->IsSynced(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(index->IsSynced());
+        const UniValue good = Call("getblockfilter", tip);
+        index->Stop();
+        EXPECT_EQ(Call("getblockfilter", tip).write(), good.write());
+
+        // The record of the tip: its block hash, the filter's length and
+        // the filter, whose first byte is the element count.
+        const std::vector<unsigned char> stored = FileBytes(file);
+        const std::vector<unsigned char> key(tip_hash.begin(), tip_hash.end());
+        const auto at = std::search(stored.begin(), stored.end(), key.begin(), key.end());
+        ASSERT_NE(at, stored.end());
+        const size_t record = static_cast<size_t>(at - stored.begin());
+        ASSERT_EQ(BytesToHex(std::vector<unsigned char>(
+                      at + 33, at + 33 + good["filter"].get_str().size() / 2)),
+                  good["filter"].get_str());
+        std::vector<unsigned char> damaged = stored;
+        c.damage(damaged, record);
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(damaged.data()),
+                      static_cast<std::streamsize>(damaged.size()));
+        }
+        EXPECT_EQ(FailureOf("getblockfilter", tip), corruption);
+    }
 }
 
 }  // namespace

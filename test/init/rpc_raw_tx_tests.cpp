@@ -8,6 +8,7 @@
 #include <core_io.h>
 #include <gtest/gtest.h>
 #include <hash.h>
+#include <index/txindex.h>
 #include <key.h>
 #include <key_io.h>
 #include <lib/block_factory.h>
@@ -40,6 +41,7 @@
 #include <validation.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <memory>
@@ -49,6 +51,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -1355,6 +1358,44 @@ TEST_F(RawTxChainTest, GetRawTransactionRefusesEachLookupWithItsText) {
     request.params = Json("[\"" + unknown + "\"]");
     EXPECT_EQ(FailureOfCall([&] { g_rpcCommandTable.Execute(request); }),
               (Failure{-32603, "Node context not found"}));
+}
+
+// With "-txindex", a transaction that is not found is told apart by the
+// index's state: still catching up (a real index not yet synced), or
+// synced and the transaction is nowhere; once synced, a mined transaction
+// is found without its block.
+TEST_F(RawTxChainTest, GetRawTransactionTellsAnIndexStillCatchingUp) {
+    const CTransactionRef spend = m_chain->SpendCoinbase(1);
+    m_chain->MineBlock(std::vector<CTransactionRef>{spend});
+    const std::string unknown = "[\"" + std::string(64, '5') + "\"]";
+    const std::string mined = "[\"" + spend->GetHash().ToHex() + "\"]";
+    const std::string suffix = ". Use gettransaction for wallet transactions.";
+
+    g_transaction_index = std::make_unique<TxIndex>(1 << 20, true);
+    // Also when the test fails half-way: later tests run without an index.
+    struct DropIndex {
+        ~DropIndex() { g_transaction_index.reset(); }
+    } drop;
+    // Not started: the index has not caught up with the chain.
+    for (const std::string& params : {unknown, mined}) {
+        EXPECT_EQ(FailureOf("getrawtransaction", params),
+                  (Failure{-5,
+                           "No such mempool transaction. Blockchain transactions are still in the "
+                           "process of being indexed" +
+                               suffix}))
+            << params;
+    }
+    g_transaction_index->Start();
+    for (int i = 0; i < 2000 && !g_transaction_index->IsSynced(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(g_transaction_index->IsSynced());
+    EXPECT_EQ(FailureOf("getrawtransaction", unknown),
+              (Failure{-5, "No such mempool or blockchain transaction" + suffix}));
+    const UniValue found =
+        Call("getrawtransaction", "[\"" + spend->GetHash().ToHex() + "\", true]");
+    EXPECT_EQ(found["blockhash"].get_str(), m_chain->Tip()->GetBlockHash().ToHex());
+    EXPECT_EQ(found["confirmations"].get_int(), 1);
 }
 
 TEST_F(RawTxChainTest, UtxoUpdateTakesPoolOutputsAndLeavesFilledInputsAlone) {

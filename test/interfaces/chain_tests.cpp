@@ -30,6 +30,7 @@
 
 namespace {
 
+using ifacetest::CoinbaseOutput;
 using ifacetest::InProcessNode;
 using ifacetest::RunInChild;
 using interfaces::FoundBlock;
@@ -53,16 +54,6 @@ void Invalidate(const uint256& hash) {
     ASSERT_NE(index, nullptr);
     ASSERT_TRUE(InvalidateBlock(state, ActiveChainParams(), index));
     ASSERT_TRUE(ActivateBestChain(state, ActiveChainParams()));
-}
-
-// The coinbase output 0 of the active block at `height`.
-std::pair<COutPoint, CAmount> CoinbaseOutput(interfaces::Chain& chain, int height) {
-    CBlock block;
-    const std::optional<uint256> hash = chain.HashAtHeight(height);
-    EXPECT_TRUE(hash);
-    EXPECT_TRUE(chain.findBlock(*hash, FoundBlock().data(block)));
-    EXPECT_FALSE(block.vtx.empty());
-    return {COutPoint(block.vtx[0]->GetHash(), 0), block.vtx[0]->vout[0].nValue};
 }
 
 TEST(ChainInterface, QueriesAcrossAReorganisation) {

@@ -26,6 +26,7 @@
 #include <net/connman_test_util.h>
 #include <netinet/in.h>
 #include <node/node_context.h>
+#include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <script/script.h>
 #include <sys/socket.h>
@@ -40,8 +41,10 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ifacetest {
@@ -126,6 +129,16 @@ inline CTransactionRef SpendTrueOutputs(const std::vector<std::pair<COutPoint, C
     }
     tx.vout.emplace_back(total - fee, TrueP2wshScript());
     return MakeTransactionRef(std::move(tx));
+}
+
+// The coinbase output 0 of the active block at `height`, with its value.
+inline std::pair<COutPoint, CAmount> CoinbaseOutput(interfaces::Chain& chain, int height) {
+    CBlock block;
+    const std::optional<uint256> hash = chain.HashAtHeight(height);
+    EXPECT_TRUE(hash);
+    EXPECT_TRUE(chain.findBlock(*hash, interfaces::FoundBlock().data(block)));
+    EXPECT_FALSE(block.vtx.empty());
+    return {COutPoint(block.vtx[0]->GetHash(), 0), block.vtx[0]->vout[0].nValue};
 }
 
 class InProcessNode {
