@@ -15,15 +15,13 @@ filled the rest of it, is dropped two seconds later, and S reaches A's
 tip."""
 
 import os
-import struct
-import time
 
 from test_framework.blocktools import (OP_TRUE_DESCRIPTOR, OP_TRUE_SCRIPT, SEQUENCE_FINAL, Tx,
                                        TxIn, TxOut, block_from_hex, block_from_template,
                                        bits_to_target, coinbase_outpoint, get_template, pow_hash,
                                        solve, spend_with_fee)
-from test_framework.compact import (blocktxn_payload, compact_block, getblocktxn_payload,
-                                    relay_peer, tx_payload)
+from test_framework.compact import (compact_block, getblocktxn_payload, relay_peer,
+                                    send_short_blocktxn, tx_payload)
 from test_framework.node import Test, check, wait_until
 from test_framework import p2p
 
@@ -97,7 +95,7 @@ class P2PHostilePeersTest(Test):
         with p2p.P2PListener() as listener:
             rpc_s = s.start_with_rpc([f"-addnode=127.0.0.1:{listener.port}"])
             silent = self.track(listener.accept())
-            payload, _ = silent.wait_for("version", timeout=30)
+            silent.wait_for("version", timeout=30)
             silent.send("version", p2p.version_payload(start_height=CHAIN_LENGTH))
             silent.send("verack")
             silent.wait_for("verack")
@@ -158,10 +156,7 @@ class P2PHostilePeersTest(Test):
 
         def wrong_count(peer):
             txs = [self.spend(), self.spend()]
-            block = self.new_block(txs)
-            peer.send("cmpctblock", compact_block(block).serialize())
-            peer.wait_for("getblocktxn")
-            peer.send("blocktxn", blocktxn_payload(block.hash(), txs[:1]))
+            send_short_blocktxn(peer, self.new_block(txs), txs)
 
         def getblocktxn_past_the_end(peer):
             count = len(self.rpc_b.getblock(self.tip)["tx"])
