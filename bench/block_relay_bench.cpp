@@ -4,7 +4,7 @@
 // one-input transactions into both pools, builds two blocks holding all of
 // them that differ only in their coinbase, and measures
 // - relay (the iteration's time): from "submitblock" of the first block on
-//   A until "waitforblock" returns it on B;
+//   A until "waitforblock", called on B beforehand, returns it;
 // - own: B, sent back to the parent by "invalidateblock" (which puts the
 //   transactions back into its pool), accepting the twin by its own
 //   "submitblock"; then B returns to the first block.
@@ -27,6 +27,7 @@
 #include <util/strencodings.h>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -86,12 +87,25 @@ public:
         const int64_t compact_before = PeerBytes(m_b, "bytesrecv_per_msg", "cmpctblock");
         const int64_t getdata_before = PeerBytes(m_b, "bytessent_per_msg", "getdata");
         const std::string relayed_hex = testlib::BlockHex(relayed);
+        // B's waiter is parked before A gets the block, so the time ends
+        // when B has it, not when A has finished connecting it too.
+        Clock::time_point reached;
+        std::exception_ptr waiter_error;
+        std::thread waiter([&] {
+            try {
+                WaitForTip(m_b, relayed_hash);
+                reached = Clock::now();
+            } catch (...) {
+                waiter_error = std::current_exception();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         auto start = Clock::now();
-        if (!Call(m_a, "submitblock", "[" + Quoted(relayed_hex) + "]").isNull()) {
-            throw std::runtime_error("A refused the block");
-        }
-        WaitForTip(m_b, relayed_hash);
-        relay_seconds = Seconds(Clock::now() - start);
+        const bool accepted = Call(m_a, "submitblock", "[" + Quoted(relayed_hex) + "]").isNull();
+        waiter.join();
+        if (waiter_error) std::rethrow_exception(waiter_error);
+        if (!accepted) throw std::runtime_error("A refused the block");
+        relay_seconds = Seconds(reached - start);
         if (PeerBytes(m_b, "bytesrecv_per_msg", "block") != full_blocks_before ||
             PeerBytes(m_b, "bytesrecv_per_msg", "cmpctblock") == compact_before) {
             throw std::runtime_error("the block did not travel as a compact block");
