@@ -5,8 +5,8 @@ A mines 2,000 blocks across the extension block's activation; B
 misbehaviour sent by a fresh Python peer of B: the score it costs (read
 from getpeerinfo for the peers that stay, from the "Misbehaving" line for
 all), and whether B drops the peer; the limits themselves cost nothing.
-Meanwhile and afterwards A keeps relaying to B: a transaction and a new
-block reach it.
+Meanwhile A keeps relaying to B: a transaction sent to A before the table
+reaches B's pool, and afterwards a new block of A reaches B.
 
 A third node S syncs from a Python peer that announces A's 2,000 headers
 and never sends the blocks it is asked for, and from A: the silent peer
@@ -54,8 +54,12 @@ class P2PHostilePeersTest(Test):
         wait_until(lambda: self.rpc_b.getbestblockhash() == self.tip, "B on A's tip", timeout=120)
 
         self.coins = [self.coinbase(height) for height in range(1, 12)]
+        # Relayed from A to B while the table runs.
+        sender = self.track(relay_peer(a.p2p_port, wtxid=True))
+        honest_tx = self.spend()
+        sender.send("tx", tx_payload(honest_tx))
         self.hostile_table()
-        self.honest_relay_goes_on()
+        self.honest_relay_went_on(honest_tx)
 
         for rpc, node in ((self.rpc_a, a), (self.rpc_b, b)):
             rpc.close()
@@ -224,16 +228,14 @@ class P2PHostilePeersTest(Test):
             peer.close()
             check(self.rpc_b.getblockcount() >= CHAIN_LENGTH, "B is up")
 
-    def honest_relay_goes_on(self):
-        sender = self.track(relay_peer(self.a.p2p_port, wtxid=True))
-        tx = self.spend()
-        sender.send("tx", tx_payload(tx))
+    def honest_relay_went_on(self, tx):
+        check(any(p["addr"] == f"127.0.0.1:{self.a.p2p_port}" for p in self.rpc_b.getpeerinfo()),
+              "B lost A")
         wait_until(lambda: tx.txid_hex() in self.rpc_b.getrawmempool(), "the transaction on B",
                    timeout=90)
         new_tip = self.rpc_a.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)[0]
         wait_until(lambda: self.rpc_b.getbestblockhash() == new_tip, "the new block on B")
         check(tx.txid_hex() in self.rpc_b.getblock(new_tip)["tx"], "the block holds it")
-
 
 if __name__ == "__main__":
     P2PHostilePeersTest().main()
