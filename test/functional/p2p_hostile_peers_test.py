@@ -39,7 +39,8 @@ class P2PHostilePeersTest(Test):
     time_limit = 280
 
     def run_test(self):
-        args = ("-regtest", "-debug=net", "-deprecatedrpc=banscore")
+        # B offers Bloom filters, so that their misbehaviours are scored.
+        args = ("-regtest", "-debug=net", "-deprecatedrpc=banscore", "-peerbloomfilters=1")
         a, b, s = (self.node(extra_args=args) for _ in range(3))
         self.a, self.b = a, b
         self.rpc_a = a.start_with_rpc()
@@ -175,8 +176,14 @@ class P2PHostilePeersTest(Test):
         def send(command, payload):
             return lambda peer: peer.send(command, payload)
 
+        addresses = [("1.2.%d.%d" % (i // 250, i % 250), 8333, 1, 1700000000)
+                     for i in range(1001)]
+        # A filter's bytes, hash function count, tweak and flags.
+        too_large_filter = p2p.compact_size(36001) + bytes(36001) + bytes(9)
+
         # (name, what the peer sends, points, message of the Misbehaving
-        # line or None for an empty one)
+        # line or None for an empty one); the peers are through the
+        # handshake unless the name says otherwise.
         rows = [
             ("inv of 50,001", send("inv", p2p.inv_payload(unknown_block * 50001)), 20,
              "inv message size = 50001"),
@@ -203,15 +210,35 @@ class P2PHostilePeersTest(Test):
             ("getblocktxn position past the block", getblocktxn_past_the_end, 100,
              "getblocktxn with out-of-bounds tx indices"),
             ("integrating transaction as tx", integrating_as_tx, 100, None),
+            ("second version", send("version", p2p.version_payload()), 1,
+             "redundant version message"),
+            ("ping before the handshake", send("ping", b"\x01" * 8), 1,
+             "non-version message before version handshake"),
+            ("addr of 1,001", send("addr", p2p.addr_payload(addresses)), 20,
+             "addr message size = 1001"),
+            ("addr of 1,000", send("addr", p2p.addr_payload(addresses[:1000])), 0, None),
+            ("filterload of 36,001 bytes", send("filterload", too_large_filter), 100,
+             "too-large bloom filter"),
+            ("filteradd without a filter", send("filteradd", p2p.compact_size(1) + b"\x01"), 100,
+             "bad filteradd message"),
         ]
         for name, act, points, message in rows:
-            peer = self.track(relay_peer(self.b.p2p_port, wtxid=True, compact_version=3))
+            if "before the handshake" in name:
+                peer = self.track(p2p.P2PConnection.connect("127.0.0.1", self.b.p2p_port))
+                wait_until(lambda: self.peer_id(self.rpc_b, local_address(peer))[0] is not None,
+                           f"{name}: B lists the peer")
+            else:
+                peer = self.track(relay_peer(self.b.p2p_port, wtxid=True, compact_version=3))
             peer_id, _ = self.peer_id(self.rpc_b, local_address(peer))
             check(peer_id is not None, f"{name}: B lists the peer")
             mark = len(self.b.read_log())
             act(peer)
             if points >= 100:
                 check(peer.is_closed(timeout=30), f"{name}: the peer was kept")
+            elif "before the handshake" in name:
+                # No pong before the handshake: the line is the sign.
+                wait_until(lambda: f"Misbehaving: peer={peer_id} " in self.b.read_log()[mark:],
+                           f"{name}: scored")
             else:
                 peer.send("ping", b"\x09" * 8)
                 peer.wait_for("pong", timeout=60)
