@@ -4,11 +4,12 @@ itself sends. B ("-addnode" of A) rebuilds A's blocks from its pool with
 "0 txn requested"; a block made by generateblock on A with a transaction B
 never saw (beside one B holds) is completed through "getblocktxn" and
 "blocktxn" between the nodes. Python peers that asked A for high-bandwidth
-compact blocks of version 2 and 3 receive A's "cmpctblock" before and after
-the extension block's activation at 432: each payload is byte for byte the
-compact block built here from the block A stores, with A's nonce (so the
-short ids computed here are A's), the integrating transaction prefilled
-past activation, and the extension block inside for version 3 only."""
+compact blocks of version 1, 2 and 3 receive A's "cmpctblock" before and
+after the extension block's activation at 432: each payload is byte for
+byte the compact block built here from the block A stores, with A's nonce
+(so the short ids computed here are A's: over transaction ids for version
+1, witness ids above), the integrating transaction prefilled past
+activation, and the extension block inside for version 3 only."""
 
 import struct
 
@@ -24,20 +25,23 @@ FEE = 10000
 
 
 def expected_cmpctblock(block, nonce, version):
-    """The payload A must send to a peer of `version` (2 or 3) for `block`
-    with `nonce`: short ids over witness ids, the coinbase and (past
-    activation) the integrating transaction prefilled, the extension block
-    for version 3 only, and no extension flag in the transactions for 2."""
-    extension = version >= 3
+    """The payload A must send to a peer of `version` (1, 2 or 3) for
+    `block` with `nonce`: short ids over transaction ids for 1 and witness
+    ids above; the coinbase and (past activation) the integrating
+    transaction prefilled, without witness data for 1 and without the
+    extension flag below 3; the extension block for 3 only."""
+    witness, extension = version >= 2, version >= 3
     keys = short_id_keys(block.header(), nonce)
     full = [0] + ([len(block.vtx) - 1] if block.has_extension_part() else [])
-    ids = [short_id(keys, tx.wtxid()) for i, tx in enumerate(block.vtx) if i not in full]
+    ids = [short_id(keys, tx.wtxid() if witness else tx.txid())
+           for i, tx in enumerate(block.vtx) if i not in full]
     out = bytearray(block.header() + struct.pack("<Q", nonce) + compact_size(len(ids)))
     out += b"".join(i.to_bytes(6, "little") for i in ids)
     out += compact_size(len(full))
     last = -1
     for position in full:
-        out += compact_size(position - last - 1) + block.vtx[position].serialize(extension=extension)
+        tx = block.vtx[position].serialize(witness=witness, extension=extension)
+        out += compact_size(position - last - 1) + tx
         last = position
     if extension:
         out += b"\x01" + block.mweb if block.has_extension_part() else b"\x00"
@@ -137,7 +141,7 @@ class P2PCompactNodesTest(Test):
                 self.rpc_a.generatetodescriptor(EXTENSION_HEIGHT + 1 - self.rpc_a.getblockcount(),
                                                 OP_TRUE_DESCRIPTOR)
                 self.wait_same_tip()
-            peers = {version: self.announced_peer(version) for version in (2, 3)}
+            peers = {version: self.announced_peer(version) for version in (1, 2, 3)}
             self.pooled_on_both([self.spend(), self.spend()])
             tip = self.rpc_a.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)[0]
             block = block_from_hex(self.rpc_a.getblock(tip, 0))
@@ -150,8 +154,9 @@ class P2PCompactNodesTest(Test):
                 check(got.header == block.header(), f"{what}: the block's header")
                 check(payload == expected_cmpctblock(block, got.nonce, version),
                       f"{what}: the payload differs from the one built here")
-                check(got.short_ids == [short_id(got.keys(), tx.wtxid()) for tx in block.vtx[1:3]],
-                      f"{what}: short ids")
+                ids = [short_id(got.keys(), tx.wtxid() if version >= 2 else tx.txid())
+                       for tx in block.vtx[1:3]]
+                check(got.short_ids == ids, f"{what}: short ids")
                 check([p for p, _ in got.prefilled] ==
                       ([0, len(block.vtx) - 1] if past_activation else [0]), f"{what}: prefilled")
                 check((got.mweb == block.mweb) if version >= 3 else got.mweb is None,
