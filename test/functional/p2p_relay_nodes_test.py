@@ -55,9 +55,11 @@ class P2PRelayNodesTest(Test):
         check(held_by_a == tx.serialize(), "A holds the bytes sent")
 
         # Three trickled hops (A to B, B to C, C to the peers).
-        for peer, kind, announced in ((by_wtxid, MSG_WTX, tx.wtxid()), (by_txid, MSG_TX, tx.txid())):
+        for peer, kind, announced in ((by_wtxid, MSG_WTX, tx.wtxid()),
+                                      (by_txid, MSG_TX, tx.txid())):
             payload, _ = peer.wait_for("inv", timeout=90)
-            check(inv_entries(payload) == [(kind, announced)], f"C announced {inv_entries(payload)}")
+            entries = inv_entries(payload)
+            check(entries == [(kind, announced)], f"C announced {entries}")
         # Served as A holds it, without the witness only when asked so.
         stripped = tx.serialize(witness=False)
         for peer, kind, announced, expected in (
