@@ -8,9 +8,10 @@
 // - own: B, sent back to the parent by "invalidateblock" (which puts the
 //   transactions back into its pool), accepting the twin by its own
 //   "submitblock"; then B returns to the first block.
-// The target: relay at most 1.5 times own ("ratio" = relay / own, over the
-// run's iterations). Each iteration checks that the block reached B as a
-// compact block, not as a full block.
+// The target: relay at most 1.5 times own ("ratio": the sums of the run's
+// iterations; "median_ratio": their medians, which a loaded machine's odd
+// delayed iteration does not move). Each iteration checks that the block
+// reached B as a high-bandwidth compact block: no full block, no request.
 //
 // The transactions spend outputs of bare OP_TRUE scripts (accepted with
 // "-acceptnonstdtxn"); the chain stays below the extension block's
@@ -26,9 +27,11 @@
 #include <univalue.h>
 #include <util/strencodings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -247,10 +250,16 @@ RelayPair& Pair() {
     return pair;
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 void BlockRelayLatency(benchmark::State& state) {
     RelayPair& pair = Pair();
-    double own_total = 0;
-    double relay_total = 0;
+    std::vector<double> owns;
+    std::vector<double> relays;
     for (auto _ : state) {
         double own = 0;
         double relay = 0;
@@ -258,18 +267,20 @@ void BlockRelayLatency(benchmark::State& state) {
             state.SkipWithError("the chain reached the extension block's activation");
             break;
         }
-        own_total += own;
-        relay_total += relay;
+        owns.push_back(own);
+        relays.push_back(relay);
         state.SetIterationTime(relay);
     }
-    const double n = static_cast<double>(state.iterations());
-    if (n > 0 && own_total > 0) {
-        state.counters["own_ms"] = 1000 * own_total / n;
-        state.counters["relay_ms"] = 1000 * relay_total / n;
-        state.counters["ratio"] = relay_total / own_total;
-    }
+    if (owns.empty()) return;
+    const double own_total = std::accumulate(owns.begin(), owns.end(), 0.0);
+    const double relay_total = std::accumulate(relays.begin(), relays.end(), 0.0);
+    state.counters["own_ms"] = 1000 * own_total / owns.size();
+    state.counters["relay_ms"] = 1000 * relay_total / relays.size();
+    state.counters["ratio"] = relay_total / own_total;
+    // Robust to the odd iteration a loaded machine delays.
+    state.counters["median_ratio"] = Median(relays) / Median(owns);
 }
 
 }  // namespace
 
-BENCHMARK(BlockRelayLatency)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BlockRelayLatency)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
