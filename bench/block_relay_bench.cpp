@@ -257,19 +257,26 @@ double Median(std::vector<double> values) {
 }
 
 void BlockRelayLatency(benchmark::State& state) {
-    RelayPair& pair = Pair();
     std::vector<double> owns;
     std::vector<double> relays;
-    for (auto _ : state) {
-        double own = 0;
-        double relay = 0;
-        if (!pair.Round(own, relay)) {
-            state.SkipWithError("the chain reached the extension block's activation");
-            break;
+    // A failure ends the run with its reason; the nodes are still stopped
+    // at exit.
+    try {
+        RelayPair& pair = Pair();
+        for (auto _ : state) {
+            double own = 0;
+            double relay = 0;
+            if (!pair.Round(own, relay)) {
+                state.SkipWithError("the chain reached the extension block's activation");
+                break;
+            }
+            owns.push_back(own);
+            relays.push_back(relay);
+            state.SetIterationTime(relay);
         }
-        owns.push_back(own);
-        relays.push_back(relay);
-        state.SetIterationTime(relay);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
     }
     if (owns.empty()) return;
     const double own_total = std::accumulate(owns.begin(), owns.end(), 0.0);
