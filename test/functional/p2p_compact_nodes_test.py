@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Compact blocks between two real nodes, and the compact blocks the node
 itself sends. B ("-addnode" of A) rebuilds A's blocks from its pool with
-"0 txn requested"; a block made by generateblock on A with a transaction B
+"0 txn requested", the second one announced by A at once as B's
+high-bandwidth announcer; a block made by generateblock on A with a transaction B
 never saw (beside one B holds) is completed through "getblocktxn" and
 "blocktxn" between the nodes. Python peers that asked A for high-bandwidth
 compact blocks of version 1, 2 and 3 receive A's "cmpctblock" before and
@@ -100,6 +101,9 @@ class P2PCompactNodesTest(Test):
         blocks = [block_from_hex(self.rpc_a.getblock(h, 0)) for h in
                   (self.rpc_a.getblockhash(self.rpc_a.getblockcount() - 1), tip)]
         check(len(blocks[0].vtx) == 4, "the first block took the pooled transactions")
+        # The second went out at once, before A connected it.
+        check(f"PeerManager::NewPoWValidBlock sending header-and-ids {tip} to peer="
+              in self.a.read_log(), "A announced its block to B by high bandwidth")
         log = self.b.read_log()
         for block, pooled in ((blocks[0], 3), (blocks[1], 0)):
             check(f"Successfully reconstructed block {block.hash_hex()} with 1 txn prefilled, "
