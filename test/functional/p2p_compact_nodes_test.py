@@ -2,9 +2,9 @@
 """Compact blocks between two real nodes, and the compact blocks the node
 itself sends. B ("-addnode" of A) rebuilds A's blocks from its pool with
 "0 txn requested", the second one announced by A at once as B's
-high-bandwidth announcer; a block made by generateblock on A with a transaction B
-never saw (beside one B holds) is completed through "getblocktxn" and
-"blocktxn" between the nodes. Python peers that asked A for high-bandwidth
+high-bandwidth announcer; a block made by generateblock on A with a
+transaction B never saw (beside one B holds) is completed through
+"getblocktxn" and "blocktxn" between the nodes. Python peers that asked A for high-bandwidth
 compact blocks of version 1, 2 and 3 receive A's "cmpctblock" before and
 after the extension block's activation at 432: each payload is byte for
 byte the compact block built here from the block A stores, with A's nonce
