@@ -18,7 +18,8 @@ from test_framework.blocktools import (COIN, OP_TRUE_DESCRIPTOR, block_from_temp
                                        coinbase_outpoint, get_template, mine_block, solve,
                                        spend_with_fee)
 from test_framework.compact import (blocktxn_payload, compact_block, getblocktxn_payload,
-                                    parse_blocktxn, parse_getblocktxn, relay_peer, tx_payload)
+                                    parse_blocktxn, parse_getblocktxn, relay_peer,
+                                    send_short_blocktxn, tx_payload)
 from test_framework.node import Test, check, free_port, wait_until
 
 EXTENSION_HEIGHT = 432
@@ -120,10 +121,7 @@ class P2PCompactTest(Test):
 
         def wrong_count(peer):
             txs = [self.spend(), self.spend()]
-            block = self.block_with(txs)
-            peer.send("cmpctblock", compact_block(block).serialize())
-            peer.wait_for("getblocktxn")
-            peer.send("blocktxn", blocktxn_payload(block.hash(), txs[:1]))
+            send_short_blocktxn(peer, self.block_with(txs), txs)
 
         def getblocktxn_past_the_end(peer):
             tip = bytes.fromhex(self.rpc.getbestblockhash())[::-1]

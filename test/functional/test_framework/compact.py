@@ -175,6 +175,15 @@ def parse_blocktxn(payload):
     return data[:32], txs
 
 
+def send_short_blocktxn(peer, block, missing):
+    """Sends `block` as a compact block to a node that lacks the
+    transactions `missing` (two or more), waits for its "getblocktxn" and
+    answers with all of them but the last: a count the node must refuse."""
+    peer.send("cmpctblock", compact_block(block).serialize())
+    peer.wait_for("getblocktxn")
+    peer.send("blocktxn", blocktxn_payload(block.hash(), missing[:-1]))
+
+
 def tx_payload(tx):
     return tx.serialize()
 
