@@ -193,13 +193,16 @@ class DnsSeedTest(Test):
         check("Waiting" not in log, "an empty book asks at once")
         check((SEED_QUERY, 1) in dns.asked, f"{dns.asked}")
         known = {a["address"] for a in rpc.getnodeaddresses(0)}
-        check(set(ANSWERS) <= known, f"{known}")
+        # Twenty addresses from one source share the new table's buckets for
+        # that source: about one run in twenty, two of them fall on one slot
+        # under the book's random key and the second is not kept.
+        check(known <= set(ANSWERS) and len(known) >= 18, f"{known}")
         rpc.close()
         check(node.stop().returncode == 0, "node stopped")
         peers = os.path.join(node.datadir, "testnet4", "peers.dat")
         with open(peers, "rb") as f:
             data = f.read()
-        for ip in ANSWERS:
+        for ip in known:
             check(socket.inet_aton(ip) in data, f"{ip} not in peers.dat")
 
 

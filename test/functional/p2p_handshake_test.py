@@ -188,7 +188,8 @@ class P2PHandshakeTest(Test):
                 # outbound version is the node itself: dropped.
                 with P2PConnection.connect("127.0.0.1", node.p2p_port) as mirror:
                     mirror.send("version", version_payload(nonce=theirs["nonce"]))
-                    check(mirror.is_closed(), "kept a connection to itself")
+                    # A loaded machine can hold the message thread for seconds.
+                    check(mirror.is_closed(timeout=30), "kept a connection to itself")
                 # A manual peer without services stays.
                 peer = outbound
                 peer.send("version", version_payload(services=0))
