@@ -2399,7 +2399,7 @@ constexpr int MAX_MWEB_LEAFSET_DEPTH = 10;
 
 void PeerManager::ChainStateFlushed(const CBlockLocator& /*locator*/) {
     LOCK(cs_main);
-    m_mweb_rewinds.m_views.clear();
+    m_mweb_rewinds.Clear();
 }
 
 std::shared_ptr<CCoinsViewCache> PeerManager::RewoundView(const CBlockIndex* block) {
@@ -2407,7 +2407,7 @@ std::shared_ptr<CCoinsViewCache> PeerManager::RewoundView(const CBlockIndex* blo
     const uint256 tip = chainstate.m_chain.Tip()->GetBlockHash();
     const CCoinsViewCache* base = &chainstate.CoinsTip();
     if (m_mweb_rewinds.m_tip != tip || m_mweb_rewinds.m_base != base) {
-        m_mweb_rewinds.m_views.clear();
+        m_mweb_rewinds.Clear();
         m_mweb_rewinds.m_tip = tip;
         m_mweb_rewinds.m_base = base;
     }
@@ -2421,8 +2421,8 @@ std::shared_ptr<CCoinsViewCache> PeerManager::RewoundView(const CBlockIndex* blo
     return view;
 }
 
-const CBlockIndex* PeerManager::ServableMwebBlock(CNode& node, const uint256& hash,
-                                                  const MwebRequestTexts& texts) {
+std::shared_ptr<CCoinsViewCache> PeerManager::ServableMwebView(CNode& node, const uint256& hash,
+                                                               const MwebRequestTexts& texts) {
     if (InInitialBlockDownload()) {
         LogPrint(LogCategory::NET, texts.initial_download, node.m_id);
         return nullptr;
@@ -2439,7 +2439,9 @@ const CBlockIndex* PeerManager::ServableMwebBlock(CNode& node, const uint256& ha
     } else if ((block->nStatus & stored) != stored) {
         LogPrint(LogCategory::NET, texts.without_data, node.m_id);
     } else {
-        return block;
+        std::shared_ptr<CCoinsViewCache> view = RewoundView(block);
+        if (!view) node.m_disconnect = true;
+        return view;
     }
     if (!node.HasPermission(PERM_NOBAN)) node.m_disconnect = true;
     return nullptr;
@@ -2456,13 +2458,8 @@ void PeerManager::SendMwebLeafSet(CNode& node, const uint256& hash) {
         "mweb data\n",
     };
     LOCK(cs_main);
-    const CBlockIndex* block = ServableMwebBlock(node, hash, texts);
-    if (!block) return;
-    const std::shared_ptr<CCoinsViewCache> view = RewoundView(block);
-    if (!view) {
-        node.m_disconnect = true;
-        return;
-    }
+    const std::shared_ptr<CCoinsViewCache> view = ServableMwebView(node, hash, texts);
+    if (!view) return;
     const ILeafSet& leaf_set = *view->MwebCache()->GetLeafSet();
     const uint64_t leaves = leaf_set.GetNextLeafIdx().Get();
     std::vector<unsigned char> bits((leaves + 7) / 8);

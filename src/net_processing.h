@@ -79,6 +79,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 class BanMan;
@@ -620,18 +621,35 @@ private:
     bool m_blocks_only{false};
     bool m_log_ips{false};
 
-    // Guarded by cs_main.
     // Views of the chain state rewound to recent blocks, shared by every
-    // peer's extension-block requests so that repeats cost no rewind. Valid
-    // for one tip: dropped when the tip moves or the chain state flushes.
-    // Guarded by cs_main.
+    // peer's extension-block requests so that repeats cost no rewind, and
+    // the output runs already read from them for "getmwebutxos", so that a
+    // repeated request costs no reading either. Valid for one tip: dropped
+    // when the tip moves or the chain state flushes. Guarded by cs_main.
+    struct MwebSegment {
+        // Empty when the run could not be built (the request is refused).
+        std::vector<UTXO::CPtr> utxos;
+        // The node hashes, then the bagged peaks when there are any.
+        std::vector<mw::Hash> proof_hashes;
+    };
+    // Block, start index and count.
+    using MwebSegmentKey = std::tuple<uint256, uint64_t, uint16_t>;
+    // The most output runs kept; the oldest goes first.
+    static constexpr size_t MAX_CACHED_MWEB_SEGMENTS = 32;
     struct MwebRewindCache {
         uint256 m_tip;
         // The coins cache the views were rewound over: a new one (the
         // chain state's cache was rebuilt) makes them all stale.
         const CCoinsViewCache* m_base{nullptr};
         std::map<uint256, std::shared_ptr<CCoinsViewCache>> m_views;
+        std::map<MwebSegmentKey, std::shared_ptr<const MwebSegment>> m_segments;
+        std::deque<MwebSegmentKey> m_segment_order;
         std::atomic<uint64_t> m_rewinds{0};
+        void Clear() {
+            m_views.clear();
+            m_segments.clear();
+            m_segment_order.clear();
+        }
     };
     MwebRewindCache m_mweb_rewinds;
     // The view rewound to `block` (in the active chain, within reach of the
@@ -648,17 +666,25 @@ private:
         const char* too_deep;
         const char* without_data;
     };
-    // The block `hash` names when an extension-block request for it may be
-    // served: in the active chain, at most 10 below the tip, with its block
-    // and extension-block data stored, outside initial download. Otherwise
-    // null, after the matching log line; a block too deep or without data
-    // also marks the peer for disconnection unless it has noban. cs_main.
-    const CBlockIndex* ServableMwebBlock(CNode& node, const uint256& hash,
-                                         const MwebRequestTexts& texts);
+    // The view of the chain state rewound to the block `hash` names, when
+    // an extension-block request for it may be served: in the active chain,
+    // at most 10 below the tip, with its block and extension-block data
+    // stored, outside initial download. Otherwise null, after the matching
+    // log line; a block too deep or without data also marks the peer for
+    // disconnection unless it has noban, and a failed rewind marks it
+    // whatever its permissions. cs_main.
+    std::shared_ptr<CCoinsViewCache> ServableMwebView(CNode& node, const uint256& hash,
+                                                      const MwebRequestTexts& texts);
     // "getmwebutxos": answers "mwebutxos" from the rewound view of the
-    // requested block, or refuses as ServableMwebBlock and the request's own
+    // requested block, or refuses as ServableMwebView and the request's own
     // limits say.
     void HandleGetMwebUtxos(CNode& node, CDataStream& payload);
+    // The run of unspent outputs from `start_index` (at most `count`) in a
+    // view rewound to `block`, with its proof, from the cache or read now.
+    // cs_main.
+    std::shared_ptr<const MwebSegment> CachedMwebSegment(const CCoinsViewCache& view,
+                                                         const uint256& block,
+                                                         uint64_t start_index, uint16_t count);
 
     std::map<NodeId, NodeState> m_node_states;
     int m_sync_started_peers{0};

@@ -1,6 +1,8 @@
 // Extension-block outputs for light clients: "getmwebutxos" and its
 // "mwebutxos" answer, served from the rewound views the leaf-set requests
-// share (net_processing.cpp), so a repeated request costs no rewind.
+// share (net_processing.cpp), so a request costs at most one rewind, and
+// from the output runs already read, so a repeated one costs no reading
+// under the main lock either.
 #include <logging.h>
 #include <mw/mmr/LeafSet.h>
 #include <mw/mmr/Segment.h>
@@ -62,57 +64,79 @@ void PeerManager::HandleGetMwebUtxos(CNode& node, CDataStream& payload) {
         return;
     }
 
-    // Held to the end: the tip must not move while the view is read.
-    LOCK(cs_main);
-    static constexpr MwebRequestTexts texts{
-        "Ignoring getmwebutxos from peer=%d because node is in initial block download\n",
-        "Ignoring getmwebutxos from peer=%d because requested block hash is not in active "
-        "chain\n",
-        "Ignore getmwebutxos below MAX_MWEB_LEAFSET_DEPTH threshold from peer=%d\n",
-        "Ignoring getmwebutxos request from peer=%d because block is either pruned or lacking "
-        "mweb data\n",
-    };
-    const CBlockIndex* block = ServableMwebBlock(node, block_hash, texts);
-    if (!block) return;
-    const std::shared_ptr<CCoinsViewCache> view = RewoundView(block);
-    if (!view) {
-        node.m_disconnect = true;
-        return;
+    // Held while the view is read: the tip must not move meanwhile. What
+    // was read is shared and immutable, so the answer is written and sent
+    // after the lock goes.
+    std::shared_ptr<const MwebSegment> segment;
+    {
+        LOCK(cs_main);
+        static constexpr MwebRequestTexts texts{
+            "Ignoring getmwebutxos from peer=%d because node is in initial block download\n",
+            "Ignoring getmwebutxos from peer=%d because requested block hash is not in active "
+            "chain\n",
+            "Ignore getmwebutxos below MAX_MWEB_LEAFSET_DEPTH threshold from peer=%d\n",
+            "Ignoring getmwebutxos request from peer=%d because block is either pruned or lacking "
+            "mweb data\n",
+        };
+        const std::shared_ptr<CCoinsViewCache> view = ServableMwebView(node, block_hash, texts);
+        if (!view) return;
+        segment = CachedMwebSegment(*view, block_hash, start_index, num_requested);
     }
-    const mw::CoinsViewCache& coins = *view->MwebCache();
-    const ILeafSet& leaf_set = *coins.GetLeafSet();
-    // A bitmap may still hold bits past its last leaf; a start there (or a
-    // request for nothing) has no segment.
-    mmr::Segment segment;
-    if (num_requested > 0 && start_index < leaf_set.GetNextLeafIdx().Get()) {
-        segment = mmr::BuildMmrSegment(*coins.GetOutputPMMR(), leaf_set,
-                                       mmr::LeafIndex::ForLeaf(start_index), num_requested);
-    }
-    MwebUtxosMessage answer;
-    for (const mmr::Leaf& leaf : segment.leaves) {
-        // A leaf holds the output id; anything else is a damaged store.
-        UTXO::CPtr utxo;
-        if (leaf.GetData().size() == mw::Hash::size()) {
-            utxo = coins.FindUTXOs(mw::Hash(leaf.GetData()));
-        }
-        if (!utxo) {
-            segment.leaves.clear();
-            break;
-        }
-        answer.utxos.emplace_back(output_format, std::move(utxo));
-    }
-    if (segment.leaves.empty()) {
+    if (segment->utxos.empty()) {
         LogPrint(LogCategory::NET,
                  "Could not build segment requested by getmwebutxos from peer=%d\n", node.m_id);
         node.m_disconnect = true;
         return;
     }
+    MwebUtxosMessage answer;
     answer.block_hash = block_hash;
     answer.start_index = start_index;
     answer.output_format = output_format;
-    answer.proof_hashes = std::move(segment.hashes);
-    if (segment.peak) answer.proof_hashes.push_back(*segment.peak);
+    answer.utxos.reserve(segment->utxos.size());
+    for (const UTXO::CPtr& utxo : segment->utxos) answer.utxos.emplace_back(output_format, utxo);
+    answer.proof_hashes = segment->proof_hashes;
     CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
     WriteMwebUtxosMessage(out, answer);
     Send(node, NetMsgType::MWEBUTXOS, out);
+}
+
+std::shared_ptr<const PeerManager::MwebSegment> PeerManager::CachedMwebSegment(
+    const CCoinsViewCache& view, const uint256& block, uint64_t start_index, uint16_t count) {
+    const MwebSegmentKey key{block, start_index, count};
+    auto found = m_mweb_rewinds.m_segments.find(key);
+    if (found != m_mweb_rewinds.m_segments.end()) return found->second;
+
+    auto built = std::make_shared<MwebSegment>();
+    const mw::CoinsViewCache& coins = *view.MwebCache();
+    const ILeafSet& leaf_set = *coins.GetLeafSet();
+    // A bitmap may still hold bits past its last leaf; a start there (or a
+    // request for nothing) has no segment.
+    if (count > 0 && start_index < leaf_set.GetNextLeafIdx().Get()) {
+        mmr::Segment segment = mmr::BuildMmrSegment(*coins.GetOutputPMMR(), leaf_set,
+                                                    mmr::LeafIndex::ForLeaf(start_index), count);
+        built->utxos.reserve(segment.leaves.size());
+        for (const mmr::Leaf& leaf : segment.leaves) {
+            // A leaf holds the output id; anything else is a damaged store.
+            UTXO::CPtr utxo;
+            if (leaf.GetData().size() == mw::Hash::size()) {
+                utxo = coins.FindUTXOs(mw::Hash(leaf.GetData()));
+            }
+            if (!utxo) {
+                built->utxos.clear();
+                break;
+            }
+            built->utxos.push_back(std::move(utxo));
+        }
+        if (!built->utxos.empty()) {
+            built->proof_hashes = std::move(segment.hashes);
+            if (segment.peak) built->proof_hashes.push_back(*segment.peak);
+        }
+    }
+    if (m_mweb_rewinds.m_segment_order.size() >= MAX_CACHED_MWEB_SEGMENTS) {
+        m_mweb_rewinds.m_segments.erase(m_mweb_rewinds.m_segment_order.front());
+        m_mweb_rewinds.m_segment_order.pop_front();
+    }
+    m_mweb_rewinds.m_segment_order.push_back(key);
+    m_mweb_rewinds.m_segments.emplace(key, built);
+    return built;
 }

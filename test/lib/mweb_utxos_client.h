@@ -59,7 +59,8 @@ inline DecodedMwebUtxos ReadMwebUtxos(CDataStream& s) {
     const uint64_t count = ReadCompactSize(s);
     for (uint64_t i = 0; i < count; ++i) {
         MwebUtxoEntry e;
-        e.leaf_index = ReadCompactSize(s);
+        // A leaf number, not a size: a tree may grow past the size limit.
+        e.leaf_index = ReadCompactSize(s, false);
         if (d.output_format == 1) {
             e.output_id.ReadFromStream(s);
         } else if (d.output_format == 0) {

@@ -9,6 +9,7 @@
 #include <mw/mmr/LeafSet.h>
 #include <mw/mw_chain_util.h>
 #include <net_processing/peerman_test_util.h>
+#include <net_processing/tip_fork.h>
 
 #include <map>
 #include <memory>
@@ -250,21 +251,7 @@ TEST_F(MwebLeafSets, ZNewTipDropsTheViewsAndAnOrphanedBlockIsRefused) {
 
     // A competing block on the old tip's parent, then one more on it: the
     // old tip leaves the active chain.
-    BlockContents fork;
-    fork.coinbase_tag = 99;
-    {
-        const CBlockIndex* parent = nullptr;
-        {
-            LOCK(cs_main);
-            parent = s_node->Tip()->pprev;
-        }
-        const std::shared_ptr<const CBlock> first = s_node->MakeBlock(fork, parent);
-        ASSERT_TRUE(g_chainman.ProcessNewBlock(RegtestFixture::Params(), first, true, nullptr));
-        CBlockIndex* first_index = s_node->Lookup(first->GetHash());
-        ASSERT_NE(first_index, nullptr);
-        const std::shared_ptr<const CBlock> second = s_node->MakeBlock(fork, first_index);
-        ASSERT_TRUE(g_chainman.ProcessNewBlock(RegtestFixture::Params(), second, true, nullptr));
-    }
+    ForkPastTheTip(*s_node, 99);
     ASSERT_NE(HashAtDepth(1), old_tip);
     s_node->SyncSignals();
 

@@ -13,6 +13,7 @@
 #include <merkleblock.h>
 #include <mw/mw_chain_util.h>
 #include <net_processing/peerman_test_util.h>
+#include <net_processing/tip_fork.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -383,19 +384,7 @@ TEST_F(MwebUtxos, ZBlockThatLeftTheActiveChainIsRefused) {
     CNode* node = Peer();
     const uint256 old_tip = HashAtDepth(0);
     ASSERT_EQ(Ask(node, Request(old_tip, 0, 10, 0)).size(), 1u);
-    BlockContents fork;
-    fork.coinbase_tag = 77;
-    const CBlockIndex* parent = nullptr;
-    {
-        LOCK(cs_main);
-        parent = s_node->Tip()->pprev;
-    }
-    const std::shared_ptr<const CBlock> first = s_node->MakeBlock(fork, parent);
-    ASSERT_TRUE(g_chainman.ProcessNewBlock(RegtestFixture::Params(), first, true, nullptr));
-    const std::shared_ptr<const CBlock> second =
-        s_node->MakeBlock(fork, s_node->Lookup(first->GetHash()));
-    ASSERT_TRUE(g_chainman.ProcessNewBlock(RegtestFixture::Params(), second, true, nullptr));
-    s_node->SyncSignals();
+    ForkPastTheTip(*s_node, 77);
     ASSERT_NE(HashAtDepth(1), old_tip);
 
     EXPECT_TRUE(Ask(node, Request(old_tip, 0, 10, 0)).empty());
