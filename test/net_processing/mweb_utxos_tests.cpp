@@ -362,6 +362,33 @@ TEST_F(MwebUtxos, PrunedTipAndInitialDownloadRefuse) {
     EXPECT_EQ(Ask(node, Request(tip->GetBlockHash(), 0, 10, 0)).size(), 1u);
 }
 
+TEST_F(MwebUtxos, AFailedRewindDisconnectsEvenNobanAndIsNotRetried) {
+    // Without the tip's undo data no view reaches below the tip.
+    CBlockIndex* tip = s_node->Tip();
+    {
+        LOCK(cs_main);
+        tip->nStatus &= ~BLOCK_UNDO_STORED;
+    }
+    const uint64_t before = m_harness->peerman->MwebRewindCount();
+    for (const uint32_t permissions : {uint32_t(PERM_NONE), uint32_t(PERM_NOBAN)}) {
+        SCOPED_TRACE(permissions);
+        CNode* node = Peer(permissions);
+        EXPECT_TRUE(Ask(node, Request(HashAtDepth(1), 0, 10, 0)).empty());
+        EXPECT_TRUE(node->m_disconnect);
+        CNode* leaf_set_peer = Peer(permissions);
+        m_harness->peerman->SendMwebLeafSet(*leaf_set_peer, HashAtDepth(1));
+        EXPECT_TRUE(m_harness->TakeSent(leaf_set_peer).empty());
+        EXPECT_TRUE(leaf_set_peer->m_disconnect);
+    }
+    EXPECT_EQ(m_harness->peerman->MwebRewindCount() - before, 1u);
+    {
+        LOCK(cs_main);
+        tip->nStatus |= BLOCK_UNDO_STORED;
+    }
+    // The tip itself needs no undo data.
+    EXPECT_EQ(Ask(Peer(), Request(HashAtDepth(0), 0, 10, 0)).size(), 1u);
+}
+
 TEST_F(MwebUtxos, RepeatsAndLeafSetsShareTheRewoundViews) {
     std::vector<CNode*> peers;
     for (int i = 0; i < 8; ++i) peers.push_back(Peer());
