@@ -394,10 +394,20 @@ TEST_F(MwebUtxos, RepeatsAndLeafSetsShareTheRewoundViews) {
     for (int i = 0; i < 8; ++i) peers.push_back(Peer());
     const int extension_blocks = s_node->Height() - ACTIVATION_HEIGHT + 1;
     const uint64_t before = m_harness->peerman->MwebRewindCount();
-    for (int round = 0; round < 30; ++round) {
-        for (CNode* peer : peers) {
+    // 1,000 requests of each kind; 40 starts at 9 blocks are more runs than
+    // the manager keeps, so kept runs are dropped and read again.
+    for (int round = 0; round < 125; ++round) {
+        for (size_t p = 0; p < peers.size(); ++p) {
+            CNode* peer = peers[p];
             const int depth = round % extension_blocks;
-            ASSERT_EQ(Ask(peer, Request(HashAtDepth(depth), 0, 64, round % 3)).size(), 1u);
+            const uint64_t start = 16 + (round * 8 + p) % 40;
+            const std::vector<SentMessage> sent =
+                Ask(peer, Request(HashAtDepth(depth), start, 64, round % 3));
+            ASSERT_EQ(sent.size(), 1u);
+            CDataStream s(sent[0].payload, SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+            const DecodedMwebUtxos answer = ReadMwebUtxos(s);
+            ASSERT_EQ(answer.outputs.size(), 64u);
+            ASSERT_EQ(answer.outputs.front().leaf_index, start);
             m_harness->peerman->SendMwebLeafSet(*peer, HashAtDepth(depth));
             ASSERT_EQ(m_harness->TakeSent(peer).size(), 1u);
         }
