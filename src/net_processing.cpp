@@ -2152,6 +2152,8 @@ bool PeerManager::HandleLightClientMessage(CNode& node, const std::string& msg_t
         HandleGetCFHeaders(node, payload);
     } else if (msg_type == NetMsgType::GETCFCHECKPT) {
         HandleGetCFCheckpt(node, payload);
+    } else if (msg_type == NetMsgType::GETMWEBUTXOS) {
+        HandleGetMwebUtxos(node, payload);
     } else {
         return false;
     }
@@ -2405,66 +2407,67 @@ constexpr int MAX_MWEB_LEAFSET_DEPTH = 10;
 
 void PeerManager::ChainStateFlushed(const CBlockLocator& /*locator*/) {
     LOCK(cs_main);
-    m_mweb_rewinds.m_views.clear();
+    m_mweb_rewinds.Clear();
 }
 
 std::shared_ptr<CCoinsViewCache> PeerManager::RewoundView(const CBlockIndex* block) {
     Chainstate& chainstate = m_chainstates.GetActiveChainstate();
     const uint256 tip = chainstate.m_chain.Tip()->GetBlockHash();
-    if (m_mweb_rewinds.m_tip != tip) {
-        m_mweb_rewinds.m_views.clear();
+    const CCoinsViewCache* base = &chainstate.CoinsTip();
+    if (m_mweb_rewinds.m_tip != tip || m_mweb_rewinds.m_base != base) {
+        m_mweb_rewinds.Clear();
         m_mweb_rewinds.m_tip = tip;
+        m_mweb_rewinds.m_base = base;
     }
     auto found = m_mweb_rewinds.m_views.find(block->GetBlockHash());
     if (found != m_mweb_rewinds.m_views.end()) return found->second;
     auto view = std::make_shared<CCoinsViewCache>(&chainstate.CoinsTip());
     BlockCheckState state;
     m_mweb_rewinds.m_rewinds.fetch_add(1);
-    if (!ActivateArbitraryChain(state, *view, m_chain_params, block)) return nullptr;
+    if (!ActivateArbitraryChain(state, *view, m_chain_params, block)) view.reset();
     m_mweb_rewinds.m_views.emplace(block->GetBlockHash(), view);
     return view;
 }
 
-void PeerManager::SendMwebLeafSet(CNode& node, const uint256& hash) {
-    LOCK(cs_main);
+std::shared_ptr<CCoinsViewCache> PeerManager::ServableMwebView(CNode& node, const uint256& hash,
+                                                               const MwebRequestTexts& texts) {
     if (InInitialBlockDownload()) {
-        LogPrint(LogCategory::NET,
-                 "Ignoring mweb leafset request from peer=%d because node is in initial block "
-                 "download\n",
-                 node.m_id);
-        return;
+        LogPrint(LogCategory::NET, texts.initial_download, node.m_id);
+        return nullptr;
     }
     const CChain& chain = m_chainstates.GetActiveChainstate().m_chain;
     const CBlockIndex* block = FindBlockIndexByHash(hash);
     if (!block || !chain.Contains(block)) {
-        LogPrint(LogCategory::NET,
-                 "Ignoring mweb leafset request from peer=%d because requested block hash is not "
-                 "in active chain\n",
-                 node.m_id);
-        return;
+        LogPrint(LogCategory::NET, texts.not_in_active_chain, node.m_id);
+        return nullptr;
     }
-    const bool too_deep = chain.Height() - block->nHeight > MAX_MWEB_LEAFSET_DEPTH;
     const uint32_t stored = BLOCK_HAVE_DATA | BLOCK_MWEB_STORED;
-    if (too_deep || (block->nStatus & stored) != stored) {
-        if (too_deep) {
-            LogPrint(LogCategory::NET,
-                     "Ignore mweb leafset request below MAX_MWEB_LEAFSET_DEPTH threshold from "
-                     "peer=%d\n",
-                     node.m_id);
-        } else {
-            LogPrint(LogCategory::NET,
-                     "Ignoring mweb leafset request from peer=%d because block is either pruned "
-                     "or lacking mweb data\n",
-                     node.m_id);
-        }
-        if (!node.HasPermission(PERM_NOBAN)) node.m_disconnect = true;
-        return;
+    if (chain.Height() - block->nHeight > MAX_MWEB_LEAFSET_DEPTH) {
+        LogPrint(LogCategory::NET, texts.too_deep, node.m_id);
+    } else if ((block->nStatus & stored) != stored) {
+        LogPrint(LogCategory::NET, texts.without_data, node.m_id);
+    } else {
+        std::shared_ptr<CCoinsViewCache> view = RewoundView(block);
+        if (!view) node.m_disconnect = true;
+        return view;
     }
-    const std::shared_ptr<CCoinsViewCache> view = RewoundView(block);
-    if (!view) {
-        node.m_disconnect = true;
-        return;
-    }
+    if (!node.HasPermission(PERM_NOBAN)) node.m_disconnect = true;
+    return nullptr;
+}
+
+void PeerManager::SendMwebLeafSet(CNode& node, const uint256& hash) {
+    static constexpr MwebRequestTexts texts{
+        "Ignoring mweb leafset request from peer=%d because node is in initial block "
+        "download\n",
+        "Ignoring mweb leafset request from peer=%d because requested block hash is not in "
+        "active chain\n",
+        "Ignore mweb leafset request below MAX_MWEB_LEAFSET_DEPTH threshold from peer=%d\n",
+        "Ignoring mweb leafset request from peer=%d because block is either pruned or lacking "
+        "mweb data\n",
+    };
+    LOCK(cs_main);
+    const std::shared_ptr<CCoinsViewCache> view = ServableMwebView(node, hash, texts);
+    if (!view) return;
     const ILeafSet& leaf_set = *view->MwebCache()->GetLeafSet();
     const uint64_t leaves = leaf_set.GetNextLeafIdx().Get();
     std::vector<unsigned char> bits((leaves + 7) / 8);

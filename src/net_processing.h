@@ -17,8 +17,8 @@
 // filtered blocks, extension-block headers and leaf sets); transaction
 // relay and compact blocks as said below; for light clients "filterload",
 // "filteradd", "filterclear", "mempool", "getcfilters", "getcfheaders" and
-// "getcfcheckpt". Every other type ("getmwebutxos" among them) is logged
-// and ignored.
+// "getcfcheckpt", and the extension-block outputs of "getmwebutxos". Every
+// other type is logged and ignored.
 //
 // Blocks: headers are synchronised with one peer at a time until the best
 // header is recent, then blocks of the best header chain are downloaded
@@ -59,6 +59,7 @@
 #include <blockencodings.h>
 #include <consensus/params.h>
 #include <consensus/validation.h>
+#include <mw/models/chain/UTXO.h>
 #include <net.h>
 #include <random.h>
 #include <streams.h>
@@ -78,6 +79,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 class BanMan;
@@ -258,6 +260,38 @@ struct PeerStateStats {
     uint64_t m_addr_rate_limited{0};
 };
 
+// "getmwebutxos": the most outputs one request may ask for, and the
+// encodings of each output in the answer: the whole output; its id alone
+// (32 bytes); the whole output with the range proof's 32-byte hash in place
+// of the proof.
+static constexpr uint16_t MAX_REQUESTED_MWEB_UTXOS = 4096;
+static constexpr uint8_t MWEB_UTXO_FORMAT_FULL = 0;
+static constexpr uint8_t MWEB_UTXO_FORMAT_HASH_ONLY = 1;
+static constexpr uint8_t MWEB_UTXO_FORMAT_COMPACT = 2;
+
+// The "mwebutxos" answer: unspent outputs of the extension-block output tree
+// from a start leaf on, at a recent block, with the tree hashes that prove
+// them against the output root of that block's extension-block header.
+struct MwebUtxosMessage {
+    uint256 block_hash;
+    uint64_t start_index{0};
+    uint8_t output_format{MWEB_UTXO_FORMAT_FULL};
+    // The outputs in leaf order, each with the format it is written in.
+    std::vector<std::pair<uint8_t, UTXO::CPtr>> utxos;
+    // The segment's node hashes by increasing position, then the bagged
+    // peaks right of the last output's mountain when there are any.
+    std::vector<mw::Hash> proof_hashes;
+};
+
+// Writes the "mwebutxos" payload: block hash (32 bytes), start index
+// (CompactSize), output format (1 byte), the outputs (CompactSize count; per
+// output its leaf number as a CompactSize, then the output in its format),
+// the proof hashes (CompactSize count, 32 bytes each). Outputs must not be
+// null. Throws StreamFailure "Unsupported MWEB UTXO serialization format" at
+// an entry whose format is none of the three; the stream then holds the
+// bytes before that entry.
+void WriteMwebUtxosMessage(CDataStream& s, const MwebUtxosMessage& message);
+
 class PeerManager final : public CValidationInterface, public NetEventsInterface {
 public:
     // Keeps references to every collaborator; ban_manager may be null (then
@@ -406,7 +440,7 @@ public:
     // for an active-chain block at most 10 below the tip, from a view of the
     // chain state rewound to it; refusals as the request rules say.
     void SendMwebLeafSet(CNode& node, const uint256& hash);
-    // Rewinds of the chain state done for leaf-set requests so far.
+    // Rewinds of the chain state done for extension-block requests so far.
     uint64_t MwebRewindCount() const { return m_mweb_rewinds.m_rewinds.load(); }
 
     bool IsRecentlyConfirmed(const uint256& hash) const;
@@ -587,20 +621,70 @@ private:
     bool m_blocks_only{false};
     bool m_log_ips{false};
 
-    // Guarded by cs_main.
     // Views of the chain state rewound to recent blocks, shared by every
-    // peer's extension-block requests so that repeats cost no rewind. Valid
-    // for one tip: dropped when the tip moves or the chain state flushes.
-    // Guarded by cs_main.
+    // peer's extension-block requests so that repeats cost no rewind, and
+    // the output runs already read from them for "getmwebutxos", so that a
+    // repeated request costs no reading either. Valid for one tip: dropped
+    // when the tip moves or the chain state flushes. Guarded by cs_main.
+    struct MwebSegment {
+        // Empty when the run could not be built (the request is refused).
+        std::vector<UTXO::CPtr> utxos;
+        // The node hashes, then the bagged peaks when there are any.
+        std::vector<mw::Hash> proof_hashes;
+    };
+    // Block, start index and count.
+    using MwebSegmentKey = std::tuple<uint256, uint64_t, uint16_t>;
+    // The most output runs kept; the oldest goes first.
+    static constexpr size_t MAX_CACHED_MWEB_SEGMENTS = 32;
     struct MwebRewindCache {
         uint256 m_tip;
+        // The coins cache the views were rewound over: a new one (the
+        // chain state's cache was rebuilt) makes them all stale.
+        const CCoinsViewCache* m_base{nullptr};
         std::map<uint256, std::shared_ptr<CCoinsViewCache>> m_views;
+        std::map<MwebSegmentKey, std::shared_ptr<const MwebSegment>> m_segments;
+        std::deque<MwebSegmentKey> m_segment_order;
         std::atomic<uint64_t> m_rewinds{0};
+        void Clear() {
+            m_views.clear();
+            m_segments.clear();
+            m_segment_order.clear();
+        }
     };
     MwebRewindCache m_mweb_rewinds;
     // The view rewound to `block` (in the active chain, within reach of the
-    // tip), from the cache or made now; null when the rewind fails. cs_main.
+    // tip), from the cache or made now; null when the rewind fails (a
+    // failure is remembered like a view, so a repeat costs no rewind either).
+    // cs_main.
     std::shared_ptr<CCoinsViewCache> RewoundView(const CBlockIndex* block);
+
+    // The log lines of one kind of extension-block request that names a
+    // recent block.
+    struct MwebRequestTexts {
+        const char* initial_download;
+        const char* not_in_active_chain;
+        const char* too_deep;
+        const char* without_data;
+    };
+    // The view of the chain state rewound to the block `hash` names, when
+    // an extension-block request for it may be served: in the active chain,
+    // at most 10 below the tip, with its block and extension-block data
+    // stored, outside initial download. Otherwise null, after the matching
+    // log line; a block too deep or without data also marks the peer for
+    // disconnection unless it has noban, and a failed rewind marks it
+    // whatever its permissions. cs_main.
+    std::shared_ptr<CCoinsViewCache> ServableMwebView(CNode& node, const uint256& hash,
+                                                      const MwebRequestTexts& texts);
+    // "getmwebutxos": answers "mwebutxos" from the rewound view of the
+    // requested block, or refuses as ServableMwebView and the request's own
+    // limits say.
+    void HandleGetMwebUtxos(CNode& node, CDataStream& payload);
+    // The run of unspent outputs from `start_index` (at most `count`) in a
+    // view rewound to `block`, with its proof, from the cache or read now.
+    // cs_main.
+    std::shared_ptr<const MwebSegment> CachedMwebSegment(const CCoinsViewCache& view,
+                                                         const uint256& block,
+                                                         uint64_t start_index, uint16_t count);
 
     std::map<NodeId, NodeState> m_node_states;
     int m_sync_started_peers{0};

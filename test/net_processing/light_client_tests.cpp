@@ -414,3 +414,60 @@ TEST_F(CompactFilterRequests, FilteredBlockCarriesTheMatchedTransactions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CompactFilterRequests, FilteredBlocksStopAtTheHistoricalUploadLimit) {
+    struct Case {
+        const char* name;
+        uint32_t type;
+        uint32_t permissions;
+        bool disconnect;
+        std::vector<std::string> commands;
+    };
+    // The tip is recent: only a filtered block counts as historical.
+    const std::vector<Case> cases = {
+        {"filtered block", INV_FILTERED_BLOCK, PERM_NONE, true, {}},
+        {"filtered block, download permission",
+         INV_FILTERED_BLOCK,
+         PERM_DOWNLOAD,
+         false,
+         {NetMsgType::MERKLEBLOCK, NetMsgType::TX}},
+        {"filtered block, noban (which includes download)",
+         INV_FILTERED_BLOCK,
+         PERM_NOBAN,
+         false,
+         {NetMsgType::MERKLEBLOCK, NetMsgType::TX}},
+        {"filtered block, mempool permission", INV_FILTERED_BLOCK, PERM_MEMPOOL, true, {}},
+        {"plain block", INV_BLOCK, PERM_NONE, false, {NetMsgType::BLOCK}},
+    };
+    const uint256 tip = HashAt(CHAIN_HEIGHT);
+    auto block = std::make_shared<CBlock>();
+    ASSERT_TRUE(
+        ReadBlockFromDisk(*block, At(CHAIN_HEIGHT), RegtestFixture::Params().GetConsensus()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_harness->connman.SetUploadTarget(0);
+        m_harness->our_services = OUR_SERVICES | SERVICE_BLOOM;
+        CNode* node = m_harness->HandshakenPeer(
+            ConnectionType::INBOUND, CService::FromAddressAndPort(HarnessIPv4("1.1.1.1"), 9333),
+            c.permissions);
+        {
+            auto filter = std::make_unique<BloomFilterBip37>(10, 0.0001, 3, 0);
+            filter->InsertHash(block->vtx[0]->GetHash());
+            CDataStream s(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+            s << *filter;
+            m_harness->Deliver(node, NetMsgType::FILTERLOAD, {s.begin(), s.end()});
+        }
+        m_harness->TakeSent(node);
+        m_harness->connman.SetUploadTarget(1000, 1000);
+        CDataStream s(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+        s << std::vector<CInv>{CInv(c.type, tip)};
+        m_harness->Deliver(node, NetMsgType::GETDATA, {s.begin(), s.end()});
+        EXPECT_EQ(PeerHarness::Commands(m_harness->TakeSent(node)), c.commands);
+        EXPECT_EQ(node->m_disconnect, c.disconnect);
+    }
+    m_harness->connman.SetUploadTarget(0);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <mw/mmr/LeafSet.h>
 #include <mw/mw_chain_util.h>
 #include <net_processing/peerman_test_util.h>
+#include <net_processing/tip_fork.h>
 
 #include <map>
 #include <memory>
@@ -158,6 +159,87 @@ TEST_F(MwebLeafSets, RepeatedRequestsShareOneRewindPerBlockAndTip) {
     EXPECT_EQ(m_harness->peerman->MwebRewindCount(), settled);
 }
 
+std::vector<uint8_t> LeafSetRequests(const uint256& hash, size_t count) {
+    CDataStream s(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    s << std::vector<CInv>(count, CInv(INV_MWEB_LEAFSET, hash));
+    return {s.begin(), s.end()};
+}
+
+TEST_F(MwebLeafSets, PrunedBlockDisconnectsAndInitialDownloadOnlyLogs) {
+    CBlockIndex* tip = s_node->Tip();
+    {
+        LOCK(cs_main);
+        tip->nStatus &= ~BLOCK_HAVE_DATA;
+    }
+    for (const uint32_t permissions : {uint32_t(PERM_NONE), uint32_t(PERM_NOBAN)}) {
+        SCOPED_TRACE(permissions);
+        CNode* node = m_harness->HandshakenPeer(
+            ConnectionType::INBOUND, CService::FromAddressAndPort(HarnessIPv4("1.1.1.2"), 9333),
+            permissions);
+        m_harness->Deliver(node, NetMsgType::GETDATA, LeafSetRequests(tip->GetBlockHash(), 1));
+        EXPECT_TRUE(m_harness->TakeSent(node).empty());
+        EXPECT_EQ(node->m_disconnect, permissions == PERM_NONE);
+    }
+    {
+        LOCK(cs_main);
+        tip->nStatus |= BLOCK_HAVE_DATA;
+    }
+
+    s_node->State().m_finished_initial_download = false;
+    g_importing = true;
+    CNode* node = m_harness->HandshakenPeer();
+    m_harness->Deliver(node, NetMsgType::GETDATA, LeafSetRequests(tip->GetBlockHash(), 1));
+    EXPECT_TRUE(m_harness->TakeSent(node).empty());
+    EXPECT_FALSE(node->m_disconnect);
+    g_importing = false;
+    m_harness->Deliver(node, NetMsgType::GETDATA, LeafSetRequests(tip->GetBlockHash(), 1));
+    EXPECT_EQ(PeerHarness::Commands(m_harness->TakeSent(node)),
+              std::vector<std::string>{NetMsgType::MWEBLEAFSET});
+}
+
+TEST_F(MwebLeafSets, FiftyThousandQueuedItemsCostOneRewindAndOthersAreServedMeanwhile) {
+    CNode* greedy = m_harness->HandshakenPeer();
+    CNode* other = m_harness->HandshakenPeer(
+        ConnectionType::INBOUND, CService::FromAddressAndPort(HarnessIPv4("1.1.1.9"), 9333));
+    const uint256 hash = HashAtDepth(6);
+    const uint64_t before = m_harness->peerman->MwebRewindCount();
+    auto queued = [&] {
+        PeerRef peer = m_harness->peerman->FindPeer(greedy->m_id);
+        std::lock_guard<std::mutex> lock(peer->m_getdata_lock);
+        return peer->m_getdata_queue.size();
+    };
+    m_harness->Deliver(greedy, NetMsgType::GETDATA, LeafSetRequests(hash, MAX_INV_SZ));
+    size_t answers = 0;
+    int others_served = 0;
+    for (int call = 0; queued() > 0; ++call) {
+        if (call % 10000 == 5000) {
+            // One message from another peer is handled while the queue waits.
+            m_harness->Deliver(other, NetMsgType::GETDATA, LeafSetRequests(HashAtDepth(2), 1));
+            const std::vector<SentMessage> sent = m_harness->TakeSent(other);
+            ASSERT_EQ(PeerHarness::Commands(sent),
+                      std::vector<std::string>{NetMsgType::MWEBLEAFSET});
+            EXPECT_GT(queued(), 0u);
+            ++others_served;
+        }
+        m_harness->peerman->ProcessMessages(greedy, m_harness->interrupt);
+        for (const SentMessage& m : m_harness->TakeSent(greedy)) {
+            ASSERT_EQ(m.command, NetMsgType::MWEBLEAFSET);
+            CDataStream s(m.payload, SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+            uint256 answered;
+            std::vector<unsigned char> bits;
+            s >> answered >> bits;
+            ASSERT_EQ(answered, hash);
+            ASSERT_EQ(bits, s_leaf_sets.at(hash));
+            ++answers;
+        }
+    }
+    EXPECT_EQ(answers, size_t{MAX_INV_SZ});
+    EXPECT_EQ(others_served, 5);
+    // One rewind for the greedy peer's block, one for the other's.
+    EXPECT_EQ(m_harness->peerman->MwebRewindCount() - before, 2u);
+    EXPECT_FALSE(greedy->m_disconnect);
+}
+
 // Kept last: it moves the shared chain's tip.
 TEST_F(MwebLeafSets, ZNewTipDropsTheViewsAndAnOrphanedBlockIsRefused) {
     CNode* node = m_harness->HandshakenPeer();
@@ -169,21 +251,7 @@ TEST_F(MwebLeafSets, ZNewTipDropsTheViewsAndAnOrphanedBlockIsRefused) {
 
     // A competing block on the old tip's parent, then one more on it: the
     // old tip leaves the active chain.
-    BlockContents fork;
-    fork.coinbase_tag = 99;
-    {
-        const CBlockIndex* parent = nullptr;
-        {
-            LOCK(cs_main);
-            parent = s_node->Tip()->pprev;
-        }
-        const std::shared_ptr<const CBlock> first = s_node->MakeBlock(fork, parent);
-        ASSERT_TRUE(g_chainman.ProcessNewBlock(RegtestFixture::Params(), first, true, nullptr));
-        CBlockIndex* first_index = s_node->Lookup(first->GetHash());
-        ASSERT_NE(first_index, nullptr);
-        const std::shared_ptr<const CBlock> second = s_node->MakeBlock(fork, first_index);
-        ASSERT_TRUE(g_chainman.ProcessNewBlock(RegtestFixture::Params(), second, true, nullptr));
-    }
+    ForkPastTheTip(*s_node, 99);
     ASSERT_NE(HashAtDepth(1), old_tip);
     s_node->SyncSignals();
 
