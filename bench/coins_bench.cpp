@@ -171,12 +171,30 @@ void BareMapLookup(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// A chain state holding `stored` extension-block coins (NumberedOutput 0 ..
+// The blinding of the stored coin that input `i` of the applied block spends.
+BlindingFactor SpentBlinding(uint32_t i) {
+    return BlindingFactor(Blake3OfBytes(std::vector<uint8_t>{2, uint8_t(i), uint8_t(i >> 8)}));
+}
+
+// Stored coin `number`: NumberedOutput, except that the 1,000 coins the
+// applied block spends carry a real commitment of known blinding, since a
+// spend must name the coin's commitment and the block's sums must balance.
+Output StoredCoin(size_t stored, uint32_t number) {
+    Output coin = testlib::NumberedOutput(number);
+    const size_t stride = stored / 1000;
+    if (number % stride != 0 || number / stride >= 1000) return coin;
+    return Output(PedersenOps::Commit(1, SpentBlinding(static_cast<uint32_t>(number / stride))),
+                  coin.GetSenderPubKey(), coin.GetReceiverPubKey(), coin.GetOutputMessage(),
+                  coin.GetRangeProof(), coin.GetSignature());
+}
+
+// A chain state holding `stored` extension-block coins (StoredCoin 0 ..
 // stored - 1), kept between runs in the temporary directory: building the
-// larger one takes a while.
+// larger one takes a while. The name carries the coins' form, so a state
+// left by an older form is not taken.
 std::filesystem::path StoredMwebState(size_t stored) {
-    const auto path =
-        std::filesystem::temp_directory_path() / ("tarnvale_bench_mweb_" + std::to_string(stored));
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("tarnvale_bench_mweb_spendable_" + std::to_string(stored));
     if (std::filesystem::exists(path / "complete")) return path;
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
@@ -184,7 +202,7 @@ std::filesystem::path StoredMwebState(size_t stored) {
     constexpr size_t CHUNK = 50'000;
     for (size_t first = 0; first < stored; first += CHUNK) {
         for (size_t i = first; i < std::min(stored, first + CHUNK); ++i) {
-            stack.tip->MwebCache()->AddUTXO(1, testlib::NumberedOutput(static_cast<uint32_t>(i)));
+            stack.tip->MwebCache()->AddUTXO(1, StoredCoin(stored, static_cast<uint32_t>(i)));
         }
         stack.tip->SetBestBlock(testlib::RoundHash(static_cast<uint32_t>(first / CHUNK + 1)));
         stack.tip->WriteToParent();
@@ -206,13 +224,11 @@ mw::Transaction::CPtr ApplyBenchTx(size_t stored) {
                              shape.GetReceiverPubKey(), shape.GetOutputMessage(),
                              shape.GetRangeProof(), shape.GetSignature());
         positive.push_back(r);
-        const BlindingFactor q(Blake3OfBytes(std::vector<uint8_t>{2, uint8_t(i), uint8_t(i >> 8)}));
-        const mw::Hash spent =
-            testlib::NumberedOutput(static_cast<uint32_t>(i * (stored / 1000))).GetOutputID();
-        inputs.emplace_back(0, spent, PedersenOps::Commit(1, q), std::nullopt,
-                            shape.GetReceiverPubKey(), std::vector<uint8_t>{},
+        const Output spent = StoredCoin(stored, static_cast<uint32_t>(i * (stored / 1000)));
+        inputs.emplace_back(0, spent.GetOutputID(), spent.GetCommitment(), std::nullopt,
+                            spent.GetReceiverPubKey(), std::vector<uint8_t>{},
                             shape.GetSignature());
-        negative.push_back(q);
+        negative.push_back(SpentBlinding(i));
     }
     const BlindingFactor offset(Blake3OfBytes(std::vector<uint8_t>{3}));
     negative.push_back(offset);
