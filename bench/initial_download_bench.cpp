@@ -64,9 +64,7 @@ void ProcessBlocks(benchmark::State& state, bool initial_download) {
     state.SetItemsProcessed(state.iterations() * BLOCKS);
 }
 
-void ProcessThousandBlocksInInitialDownload(benchmark::State& state) {
-    ProcessBlocks(state, true);
-}
+void ProcessThousandBlocksInInitialDownload(benchmark::State& state) { ProcessBlocks(state, true); }
 void ProcessThousandBlocksAfterInitialDownload(benchmark::State& state) {
     ProcessBlocks(state, false);
 }

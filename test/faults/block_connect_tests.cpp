@@ -243,8 +243,9 @@ int FailKillRestart(const KillCase& c, int n) {
         EXPECT_TRUE(report.processed && report.flushed);
         EXPECT_FALSE(report.shutdown);
     }
-    // A tip the node connected was announced, so it must be back.
-    const int committed = report.height == top ? top : top - 1;
+    // A block that was processed whole became a tip clients saw, so it
+    // must be back.
+    const int committed = report.processed && report.height == top ? top : top - 1;
 
     testlib::RegtestFixtureOptions reopen;
     reopen.reopen = data;
