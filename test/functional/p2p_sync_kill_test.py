@@ -90,11 +90,12 @@ class P2PSyncKillTest(Test):
             height = rpc_b.waitforblockheight(reported, 20000)["height"]
             check(height >= reported,
                   f"round {round_}: B restarted at {height}, below the {reported} it reported")
-            print(f"round {round_}: killed after reporting {reported}, restarted at {height}")
             check(rpc_b.getconnectioncount() == 0, "B has a peer")
             check(rpc_b.getblockhash(reported) == hash_at(reported),
                   f"round {round_}: B's block {reported} is not A's")
-            reported = rpc_b.getblockcount()
+            back = rpc_b.getblockcount()
+            print(f"round {round_}: killed after reporting {reported}, back at {back} or more")
+            reported = back
             self.kill_b(rpc_b)
 
         rpc_b = self.start_b(sync)
