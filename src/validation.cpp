@@ -1612,21 +1612,26 @@ CoinsCacheLoad Chainstate::CoinsCacheLoadState() const {
 }
 
 bool Chainstate::WriteBlockIndexToDisk(BlockCheckState& state, bool durable) {
-    if (!HasEnoughDiskSpace(GetBlocksDirectory(), 0)) {
-        return ShutdownOnFatalError(state, "Disk space is too low!", _("Disk space is too low!"));
-    }
     // The index must not name data that is not on disk. Every block and
     // undo write ends with its stream flushed and closed, so the kernel
-    // holds those bytes already; only the sync is left.
+    // holds those bytes already; only the sync is left. The write that
+    // skips it comes once per block: it is neither checked against the
+    // free space (the block files were) nor timed.
+    std::optional<LogTimer<std::chrono::milliseconds>> timer;
     if (durable) {
-        LogTimer<std::chrono::milliseconds> timer(
-            "FlushStateToDisk", "write block and undo data to disk", LogCategory::BENCH);
-        if (!CommitLastBlockFile(false, false)) {
-            return state.Error("Flushing block or undo file to disk failed");
+        if (!HasEnoughDiskSpace(GetBlocksDirectory(), 0)) {
+            return ShutdownOnFatalError(state, "Disk space is too low!",
+                                        _("Disk space is too low!"));
         }
+        {
+            LogTimer<std::chrono::milliseconds> commit_timer(
+                "FlushStateToDisk", "write block and undo data to disk", LogCategory::BENCH);
+            if (!CommitLastBlockFile(false, false)) {
+                return state.Error("Flushing block or undo file to disk failed");
+            }
+        }
+        timer.emplace("FlushStateToDisk", "write block index to disk", LogCategory::BENCH);
     }
-    LogTimer<std::chrono::milliseconds> timer("FlushStateToDisk", "write block index to disk",
-                                              LogCategory::BENCH);
     std::vector<std::pair<int, const CBlockFileInfo*>> file_infos;
     for (const int file : g_dirty_file_infos) {
         EnsureFileRecord(file);
