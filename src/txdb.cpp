@@ -391,14 +391,14 @@ CBlockTreeDB::CBlockTreeDB(const fs::path& path, size_t cache_bytes, bool memory
 
 bool CBlockTreeDB::WriteBlockIndexBatch(
     const std::vector<std::pair<int, const CBlockFileInfo*>>& file_infos, int last_file,
-    const std::vector<const CBlockIndex*>& entries) {
+    const std::vector<const CBlockIndex*>& entries, bool sync) {
     CDBBatch batch(*this);
     for (const auto& [file, info] : file_infos) batch.Write(FileKey{file}, *info);
     batch.Write(PrefixKey{DB_LAST_BLOCK}, static_cast<int32_t>(last_file));
     for (const CBlockIndex* entry : entries) {
         batch.Write(HashKey{DB_BLOCK_INDEX, entry->GetBlockHash()}, BlockIndexRecord(*entry));
     }
-    return WriteBatch(batch, true);
+    return WriteBatch(batch, sync);
 }
 
 bool CBlockTreeDB::ReadBlockFileInfo(int file, CBlockFileInfo& info) {

@@ -346,10 +346,13 @@ public:
     CBlockTreeDB(const fs::path& path, size_t cache_bytes, bool memory_only, bool wipe,
                  leveldb::Env* env = nullptr);
 
-    // One synchronous batch with the file records, the last file number and
-    // the entries. Returns: true (failures throw).
+    // One batch with the file records, the last file number and the
+    // entries; synchronous unless `sync` is false, when it survives a killed
+    // process (the kernel holds it) but not a power cut. Returns: true
+    // (failures throw).
     bool WriteBlockIndexBatch(const std::vector<std::pair<int, const CBlockFileInfo*>>& file_infos,
-                              int last_file, const std::vector<const CBlockIndex*>& entries);
+                              int last_file, const std::vector<const CBlockIndex*>& entries,
+                              bool sync = true);
     bool ReadBlockFileInfo(int file, CBlockFileInfo& info);
     bool ReadLastBlockFile(int& file);
     bool WriteReindexing(bool reindexing);

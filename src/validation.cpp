@@ -1611,20 +1611,27 @@ CoinsCacheLoad Chainstate::CoinsCacheLoadState() const {
     return CoinsCacheLoadState(&m_pool, static_cast<int64_t>(m_coinstip_cache_bytes), pool_limit);
 }
 
-bool Chainstate::WriteBlockIndexToDisk(BlockCheckState& state) {
-    if (!HasEnoughDiskSpace(GetBlocksDirectory(), 0)) {
-        return ShutdownOnFatalError(state, "Disk space is too low!", _("Disk space is too low!"));
-    }
-    {
-        LogTimer<std::chrono::milliseconds> timer(
-            "FlushStateToDisk", "write block and undo data to disk", LogCategory::BENCH);
-        // The index must not name data that is not on disk.
-        if (!CommitLastBlockFile(false, false)) {
-            return state.Error("Flushing block or undo file to disk failed");
+bool Chainstate::WriteBlockIndexToDisk(BlockCheckState& state, bool durable) {
+    // The index must not name data that is not on disk. Every block and
+    // undo write ends with its stream flushed and closed, so the kernel
+    // holds those bytes already; only the sync is left. The write that
+    // skips it comes once per block: it is neither checked against the
+    // free space (the block files were) nor timed.
+    std::optional<LogTimer<std::chrono::milliseconds>> timer;
+    if (durable) {
+        if (!HasEnoughDiskSpace(GetBlocksDirectory(), 0)) {
+            return ShutdownOnFatalError(state, "Disk space is too low!",
+                                        _("Disk space is too low!"));
         }
+        {
+            LogTimer<std::chrono::milliseconds> commit_timer(
+                "FlushStateToDisk", "write block and undo data to disk", LogCategory::BENCH);
+            if (!CommitLastBlockFile(false, false)) {
+                return state.Error("Flushing block or undo file to disk failed");
+            }
+        }
+        timer.emplace("FlushStateToDisk", "write block index to disk", LogCategory::BENCH);
     }
-    LogTimer<std::chrono::milliseconds> timer("FlushStateToDisk", "write block index to disk",
-                                              LogCategory::BENCH);
     std::vector<std::pair<int, const CBlockFileInfo*>> file_infos;
     for (const int file : g_dirty_file_infos) {
         EnsureFileRecord(file);
@@ -1633,7 +1640,7 @@ bool Chainstate::WriteBlockIndexToDisk(BlockCheckState& state) {
     const std::vector<const CBlockIndex*> entries(g_dirty_block_index.begin(),
                                                   g_dirty_block_index.end());
     assert(g_block_tree_db != nullptr);
-    if (!g_block_tree_db->WriteBlockIndexBatch(file_infos, g_last_block_file, entries)) {
+    if (!g_block_tree_db->WriteBlockIndexBatch(file_infos, g_last_block_file, entries, durable)) {
         return ShutdownOnFatalError(state, "Failed to write to block index database");
     }
     // Only a committed batch makes the marks stale.
@@ -1642,10 +1649,10 @@ bool Chainstate::WriteBlockIndexToDisk(BlockCheckState& state) {
     return true;
 }
 
-bool Chainstate::WriteConnectedBlocks(BlockCheckState& state) {
+bool Chainstate::WriteConnectedBlocks(BlockCheckState& state, bool durable) {
     try {
         LOCK(g_last_block_file_mutex);
-        if (!WriteBlockIndexToDisk(state)) return false;
+        if (!WriteBlockIndexToDisk(state, durable)) return false;
     } catch (const std::runtime_error& e) {
         return ShutdownOnFatalError(state, std::string("System error while flushing: ") + e.what());
     }
@@ -3580,9 +3587,12 @@ bool Chainstate::ActivateBestChain(BlockCheckState& state, const CChainParams& c
             // undo data and index entries are made durable before the main
             // lock is released. The coins follow at the usual flushes; a
             // restart reconnects the blocks above the coins' best block.
-            // During initial download the hourly write stays: those blocks
-            // come again from peers, and a write per block would slow it.
-            if (!initial_download && !WriteConnectedBlocks(state)) return false;
+            // During initial download a sync per step would slow the
+            // download, so block data and entries are only handed to the
+            // kernel: a killed node restarts at the height it reported. A
+            // power cut before the hourly write, which syncs them, may leave
+            // entries naming block bytes that never reached the disk.
+            if (!WriteConnectedBlocks(state, !initial_download)) return false;
 
             const CBlockIndex* fork = m_chain.FindForkPoint(starting_tip);
             if (fork != pindexNewTip) {

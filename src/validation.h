@@ -583,14 +583,18 @@ public:
     void ForceFlushStateToDisk();
     // Makes the block and undo files durable, then writes every changed
     // index entry and file record in one synchronous batch; the coins are
-    // left to the flushes above. Main lock and g_last_block_file_mutex held.
+    // left to the flushes above. Without `durable` the free space is not
+    // checked, the files are not synced and the batch is not synchronous:
+    // what it wrote survives a killed process, whose file and database
+    // writes the kernel already holds, but not a power cut. Main lock and
+    // g_last_block_file_mutex held.
     // Returns: false with `state` an error (shutdown requested); database
     // and file-system errors throw.
-    bool WriteBlockIndexToDisk(BlockCheckState& state);
+    bool WriteBlockIndexToDisk(BlockCheckState& state, bool durable = true);
     // WriteBlockIndexToDisk for blocks just connected: takes
     // g_last_block_file_mutex (main lock held) and reports a thrown error
     // as a fatal one. Returns: false with `state` an error.
-    bool WriteConnectedBlocks(BlockCheckState& state);
+    bool WriteConnectedBlocks(BlockCheckState& state, bool durable = true);
     // The automatic prune selection, then FlushMode::None; a failure is
     // only logged.
     void PruneAndFlush();

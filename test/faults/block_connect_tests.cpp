@@ -7,17 +7,28 @@
 // error and asks to shut down. Restarted on its data directory, the node
 // reaches the last committed state: the parent's tip or the block's, with
 // the coins and extension-block state of a clean node fed the same blocks
-// up to that tip.
+// up to that tip. The node restarts after a clean stop; and after a child
+// process that failed the call is killed right away, which flushes
+// nothing, for a sample of N past the extension block's activation (every
+// N under the "crash" label).
 #include <faults/fault_points.h>
 #include <gtest/gtest.h>
+#include <lib/block_factory.h>
+#include <lib/child_process.h>
+#include <lib/peg_in_block.h>
+#include <lib/raw_block_file.h>
 #include <lib/regtest_fixture.h>
+#include <mw/mw_chain_util.h>
 #include <shutdown_request.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
 #include <validation.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,6 +125,188 @@ TEST(BlockConnectFaults, EveryFailedCallIsFatal) {
         }
         EXPECT_TRUE(ran_through) << point;
         EXPECT_EQ(failures > 0, reached) << point << ": " << failures << " failing calls";
+    }
+}
+
+// The node the killed children start from, prepared once per process: a
+// data directory at the height below the extension block's activation,
+// left by a clean stop, and a raw file of the next two blocks: a peg-in,
+// then an extension-only transaction that spends it and pegs out. The
+// child connects the first and fails a call in the second; `clean` is the
+// miner's state at both tips.
+constexpr int BASE_HEIGHT = 431;
+
+struct PreparedNode {
+    ScratchDir dir;
+    fs::path base;
+    fs::path blocks;
+    std::vector<BlockRef> fed;
+    std::map<int, testlib::ChainStateSnapshot> clean;
+};
+
+const PreparedNode& Prepared() {
+    static const std::unique_ptr<PreparedNode> prepared = [] {
+        auto out = std::make_unique<PreparedNode>();
+        out->base = out->dir.Path() / "base";
+        out->blocks = out->dir.Path() / "blocks.dat";
+        fs::create_directories(out->base);
+        testlib::RegtestFixtureOptions options;
+        options.reopen = out->base;
+        { testlib::RegtestFixture(options).MineBlocks(BASE_HEIGHT); }
+
+        options.reopen = out->dir.Path() / "miner";
+        std::filesystem::copy(out->base, options.reopen, std::filesystem::copy_options::recursive);
+        testlib::RegtestFixture miner(options);
+        mwtest::MwebTxFactory factory;
+        mwtest::BuiltMwebTx pegin;
+        out->fed.push_back(
+            miner.MineBlock(testlib::PegInContents(miner, factory, 1, 40 * COIN, pegin)));
+        out->clean[BASE_HEIGHT + 1] = miner.Snapshot();
+        const mwtest::BuiltMwebTx spend =
+            factory.Spend(pegin.coins, {15 * COIN}, 1000,
+                          {PegOutCoin(25 * COIN - 1000, testlib::TrueWitnessProgram())});
+        testlib::BlockContents second;
+        second.mweb_txs = {spend.tx};
+        second.coinbase_bonus = 1000;
+        out->fed.push_back(miner.MineBlock(second));
+        if (!out->fed.back()->mweb_block) throw std::runtime_error("no extension block");
+        out->clean[BASE_HEIGHT + 2] = miner.Snapshot();
+        testlib::WriteRawBlockFile(out->blocks, out->fed);
+        return out;
+    }();
+    return *prepared;
+}
+
+struct ChildReport {
+    int calls = -1;
+    int processed = 0;
+    int flushed = 0;
+    int shutdown = 0;
+    int fatal = 0;
+    int height = -1;
+};
+
+// A point failing in the child, outside or during initial download, when
+// the block's index entries reach the disk without a sync.
+struct KillCase {
+    const char* point;
+    bool initial_download;
+};
+
+std::string Describe(const KillCase& c, int n) {
+    return std::string(c.point) + (c.initial_download ? " in initial download" : "") + " #" +
+           std::to_string(n) + ", killed";
+}
+
+// The child on a copy of the prepared node at `data`, with the point
+// failing at call n (0: none), killed once it reported.
+ChildReport RunKilledChild(const fs::path& data, const KillCase& c, int n) {
+    const PreparedNode& prepared = Prepared();
+    std::filesystem::copy(prepared.base, data, std::filesystem::copy_options::recursive);
+    testlib::ChildProcess child({TARNVALE_FIU_RUN, "-x", "-f", "", TARNVALE_BLOCK_FAULT_CHILD,
+                                 fs::PathToString(data), fs::PathToString(prepared.blocks), c.point,
+                                 std::to_string(n), c.initial_download ? "1" : "0"});
+    ChildReport r;
+    std::string line;
+    while (child.ReadLine(line)) {
+        if (std::sscanf(line.c_str(),
+                        "calls %d processed %d flushed %d shutdown %d fatal %d height %d", &r.calls,
+                        &r.processed, &r.flushed, &r.shutdown, &r.fatal, &r.height) == 6) {
+            break;
+        }
+    }
+    child.Kill();
+    const int status = child.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    return r;
+}
+
+// One run: the child fails call n of the point (0: none) and is killed; a
+// restart over what it left is at a committed tip, at least the one it
+// reported, with the miner's state there, and takes the rest of the
+// blocks. Returns the child's count of calls, -1 when it did not report.
+int FailKillRestart(const KillCase& c, int n) {
+    SCOPED_TRACE(Describe(c, n));
+    const PreparedNode& prepared = Prepared();
+    const int top = BASE_HEIGHT + 2;
+    ScratchDir dir;
+    const fs::path data = dir.Path() / "node";
+    const ChildReport report = RunKilledChild(data, c, n);
+    EXPECT_GE(report.calls, 0) << "the child did not report";
+    if (report.calls < 0) return -1;
+    const bool failed_a_call = n > 0 && report.calls >= n;
+    if (failed_a_call) {
+        EXPECT_FALSE(report.processed && report.flushed) << "a failed call passed for a success";
+        EXPECT_TRUE(report.shutdown);
+        EXPECT_TRUE(report.fatal);
+    } else {
+        EXPECT_TRUE(report.processed && report.flushed);
+        EXPECT_FALSE(report.shutdown);
+    }
+    // A block that was processed whole became a tip clients saw, so it
+    // must be back.
+    const int committed = report.processed && report.height == top ? top : top - 1;
+
+    testlib::RegtestFixtureOptions reopen;
+    reopen.reopen = data;
+    try {
+        testlib::RegtestFixture again(reopen);
+        const int height = again.Height();
+        EXPECT_GE(height, committed);
+        EXPECT_LE(height, top);
+        const auto clean = prepared.clean.find(height);
+        if (clean != prepared.clean.end()) {
+            EXPECT_EQ(again.Snapshot(), clean->second) << "restarted at height " << height;
+        }
+        if (height == top - 1) {
+            EXPECT_TRUE(again.Process(prepared.fed.back()));
+            EXPECT_EQ(again.Snapshot(), prepared.clean.at(top)) << "after the next block";
+        }
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the restart failed: " << e.what();
+    }
+    CancelShutdownRequest();
+    return report.calls;
+}
+
+// Every one is reached by the block and the flush. The block and undo
+// files are written through stdio, the databases and extension-block
+// files through the POSIX calls.
+const KillCase KILL_CASES[] = {
+    {"posix/io/rw/write", false},       {"posix/io/rw/write", true},
+    {"posix/io/sync/fsync", false},     {"posix/io/sync/fsync", true},
+    {"posix/io/sync/fdatasync", false}, {"posix/io/dir/rename", false},
+    {"posix/io/rw/pwrite", false},      {"posix/io/oc/open", false},
+    {"posix/stdio/rw/fwrite", false},   {"posix/stdio/rw/fwrite", true},
+    {"posix/stdio/fflush", false},      {"posix/stdio/fflush", true},
+    {"posix/stdio/oc/fopen", false},
+};
+
+// The calls failed in the default run: the first ones, the last ones and a
+// few between, where the block, its undo data, the index and the coins
+// are written.
+std::set<int> SampleOfCalls(int calls) {
+    std::set<int> sample;
+    for (const int n : {1, 2, calls / 4, calls / 2, 3 * calls / 4, calls - 1, calls}) {
+        if (n >= 1 && n <= calls) sample.insert(n);
+    }
+    return sample;
+}
+
+TEST(BlockConnectFaults, KilledAfterAFailedCallRestartsAtACommittedState) {
+    for (const KillCase& c : KILL_CASES) {
+        const int calls = FailKillRestart(c, 0);
+        ASSERT_GT(calls, 0) << Describe(c, 0);
+        for (const int n : SampleOfCalls(calls)) FailKillRestart(c, n);
+    }
+}
+
+// Every call, under the "crash" label.
+TEST(BlockConnectFaults, DISABLED_KilledAfterEachFailedCallRestartsAtACommittedState) {
+    for (const KillCase& c : KILL_CASES) {
+        const int calls = FailKillRestart(c, 0);
+        ASSERT_GT(calls, 0) << Describe(c, 0);
+        for (int n = 1; n <= calls; ++n) FailKillRestart(c, n);
     }
 }
 

@@ -1,3 +1,4 @@
+#include <arith_uint256.h>
 #include <consensus/merkle.h>
 #include <deploymentstatus.h>
 #include <lib/block_factory.h>
@@ -37,6 +38,7 @@ void RegtestFixture::Start() {
     gArgs.ForceOption("-datadir", fs::PathToString(m_data_dir));
     ClearDataDirectoryCache();
     ResetBlockStorageState();
+    if (m_options.initial_download) nMinimumChainWork = ~arith_uint256();
     GetSignatureCache().Resize(1 << 16);
     GetScriptExecutionCache().Resize(1 << 16);
     g_require_standard = false;

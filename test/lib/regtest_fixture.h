@@ -69,6 +69,9 @@ struct RegtestFixtureOptions {
     std::vector<std::pair<std::string, std::string>> args;
     // An existing data directory to reopen; empty for a fresh one.
     fs::path reopen;
+    // Keeps the node in initial download: the minimum chain work is above
+    // any chain's.
+    bool initial_download = false;
 };
 
 // What a block carries besides its coinbase and HogEx.

@@ -16,6 +16,7 @@
 #include <lib/child_process.h>
 #include <lib/file_bytes.h>
 #include <lib/peg_in_block.h>
+#include <lib/raw_block_file.h>
 #include <lib/regtest_fixture.h>
 #include <mw/mw_chain_util.h>
 #include <streams.h>
@@ -50,17 +51,6 @@ struct PreparedChain {
     int blocks = 0;
     testlib::ChainStateSnapshot clean;
 };
-
-std::vector<unsigned char> Record(const CBlock& block) {
-    CDataStream s(SERIALIZE_TYPE_DISK, RAW_BLOCK_STREAM_VERSION);
-    s << block;
-    const auto& start = RegtestFixture::Params().MessageStart();
-    std::vector<unsigned char> out(start.begin(), start.end());
-    const uint32_t size = static_cast<uint32_t>(s.size());
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(size >> (8 * i)));
-    out.insert(out.end(), s.begin(), s.end());
-    return out;
-}
 
 // The chain, prepared once per process: one node mines the main chain,
 // a second one fed its first blocks mines the heavier branch, and a third,
@@ -110,18 +100,15 @@ const PreparedChain& Chain() {
             for (int i = 1; i < BRANCH_LENGTH; ++i) blocks.push_back(node.MineBlock(plain));
         }
 
-        std::vector<unsigned char> bytes;
         RegtestFixture clean;
         for (const BlockRef& b : blocks) {
             if (!clean.Process(b)) throw std::runtime_error("the clean node refused a block");
-            const std::vector<unsigned char> record = Record(*b);
-            bytes.insert(bytes.end(), record.begin(), record.end());
         }
         if (clean.Height() != FORK_HEIGHT + BRANCH_LENGTH) {
             throw std::runtime_error("the branch did not become the chain");
         }
         out->file = out->dir.Path() / "chain.dat";
-        testlib::WriteFileBytes(out->file, bytes);
+        testlib::WriteRawBlockFile(out->file, blocks);
         out->blocks = static_cast<int>(blocks.size());
         out->clean = clean.Snapshot();
         return out;

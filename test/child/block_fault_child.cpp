@@ -1,0 +1,84 @@
+// A child process of the block connection fault tests, run under
+// `fiu-run -x`: reopens a node's data directory with the regtest fixture,
+// processes the first block of a raw block file, then processes the second
+// and flushes the chain state with a libfiu POSIX point failing at its Nth
+// call on this thread. It reports what happened and then waits, doing
+// nothing more, until the parent kills it: nothing is flushed after the
+// failure, as when a node dies right after a fatal error.
+//
+// Usage: block_fault_child <dir> <block file> <point> <n> <initial download>
+// n = 0 fails no call and only counts them; <initial download> 1 keeps the
+// node in initial download.
+// Prints one line "calls <c> processed <0|1> flushed <0|1> shutdown <0|1>
+// fatal <0|1> height <h>" (`fatal`: a fatal error was logged) and waits.
+// Exit status 2 for bad arguments, 3 when the set-up before the fault
+// failed.
+
+#include <faults/fault_points.h>
+#include <key.h>
+#include <lib/file_bytes.h>
+#include <lib/raw_block_file.h>
+#include <lib/regtest_fixture.h>
+#include <logging.h>
+#include <pubkey.h>
+#include <shutdown_request.h>
+#include <unistd.h>
+#include <validation.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: %s <dir> <block file> <point> <n> <initial download>\n",
+                     argv[0]);
+        return 2;
+    }
+    const char* point = argv[3];
+    const long n = std::strtol(argv[4], nullptr, 10);
+    if (n < 0) return 2;
+    const std::string initial_download = argv[5];
+    if (initial_download != "0" && initial_download != "1") return 2;
+    StartEccSigning();
+    VerifyContextRef::Acquire();
+    try {
+        testlib::RegtestFixtureOptions options;
+        options.reopen = argv[1];
+        options.initial_download = initial_download == "1";
+        // Left to the operating system when the process is killed.
+        auto* node = new testlib::RegtestFixture(options);
+        const auto blocks = testlib::ReadRawBlockFile(argv[2]);
+        if (blocks.size() != 2 || !node->Process(blocks[0])) return 3;
+
+        // The log stays in memory while the point is armed, so that no
+        // failing call is one of the log's own writes, and goes to a file
+        // in the data directory afterwards.
+        DebugLogger& logger = GetDebugLogger();
+        logger.DisconnectOutputs();
+        logger.m_to_console = false;
+        logger.m_to_file = true;
+        logger.m_timestamps = false;
+        logger.m_file_path = fs::PathFromString(argv[1]) / "fault_child.log";
+
+        faults::Arm(point, static_cast<int>(n));
+        const bool processed = node->Process(blocks[1]);
+        BlockCheckState state;
+        const bool flushed = node->State().FlushStateToDisk(testlib::RegtestFixture::Params(),
+                                                            state, FlushMode::Always);
+        faults::Disarm(point);
+        if (!logger.OpenLogFile()) return 3;
+        const std::vector<uint8_t> log = testlib::ReadFileBytes(logger.m_file_path);
+        const bool fatal = std::string(log.begin(), log.end()).find("*** ") != std::string::npos;
+        std::printf("calls %d processed %d flushed %d shutdown %d fatal %d height %d\n",
+                    faults::g_calls.load(), processed, flushed, IsShutdownPending(), fatal,
+                    node->Height());
+        std::fflush(stdout);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 3;
+    }
+    for (;;) pause();
+}
