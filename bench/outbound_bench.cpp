@@ -10,6 +10,7 @@
 #include <util/strencodings.h>
 #include <util/time.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -111,6 +112,33 @@ void BM_AddrManSelectOnTheSameBook(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AddrManSelectOnTheSameBook);
+
+// The two above measured in alternation, in short blocks, so that a shared
+// machine's changing load falls on both alike: "multiple" is the time of one
+// pass over the time of one selection.
+void BM_OpenConnectionsPassOverSelect(benchmark::State& state) {
+    PassConnman& c = FullBook();
+    CAddrMan& book = c.AddressManager();
+    int64_t next_feeler = INT64_MAX;
+    constexpr int PASSES = 4;
+    constexpr int SELECTS = 400;
+    std::chrono::steady_clock::duration pass_time{}, select_time{};
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < PASSES; ++i) {
+            benchmark::DoNotOptimize(c.OpenConnectionsPass(NOW, next_feeler));
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < SELECTS; ++i) benchmark::DoNotOptimize(book.SelectAddress(false));
+        const auto t2 = std::chrono::steady_clock::now();
+        pass_time += t1 - t0;
+        select_time += t2 - t1;
+    }
+    if (c.connections != 0) state.SkipWithError("a pick was accepted");
+    state.counters["multiple"] = (static_cast<double>(pass_time.count()) / PASSES) /
+                                 (static_cast<double>(select_time.count()) / SELECTS);
+}
+BENCHMARK(BM_OpenConnectionsPassOverSelect);
 
 // A 100,000-byte line of `items` KEY="value" pairs, values with escapes.
 std::string ReplyLine(size_t items) {
