@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <interfaces/in_process_node.h>
+#include <lib/data_file.h>
 #include <mapport.h>
 #include <net.h>
 #include <net/if.h>
@@ -43,37 +44,6 @@ using ifacetest::RunInChild;
 constexpr const char* SSDP_GROUP = "239.255.255.250";
 constexpr uint16_t SSDP_PORT = 1900;
 constexpr const char* SERVICE = "urn:schemas-upnp-org:service:WANIPConnection:1";
-
-constexpr const char* DESCRIPTION = R"(<?xml version="1.0"?>
-<root xmlns="urn:schemas-upnp-org:device-1-0">
-<specVersion><major>1</major><minor>0</minor></specVersion>
-<device>
-<deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType>
-<friendlyName>Fake gateway</friendlyName>
-<UDN>uuid:fake-gateway-1</UDN>
-<deviceList><device>
-<deviceType>urn:schemas-upnp-org:device:WANDevice:1</deviceType>
-<UDN>uuid:fake-gateway-2</UDN>
-<serviceList><service>
-<serviceType>urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1</serviceType>
-<serviceId>urn:upnp-org:serviceId:WANCommonIFC1</serviceId>
-<controlURL>/common</controlURL><eventSubURL>/common-events</eventSubURL>
-<SCPDURL>/common.xml</SCPDURL>
-</service></serviceList>
-<deviceList><device>
-<deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType>
-<UDN>uuid:fake-gateway-3</UDN>
-<serviceList><service>
-<serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType>
-<serviceId>urn:upnp-org:serviceId:WANIPConn1</serviceId>
-<controlURL>/control</controlURL><eventSubURL>/events</eventSubURL>
-<SCPDURL>/scpd.xml</SCPDURL>
-</service></serviceList>
-</device></deviceList>
-</device></deviceList>
-</device>
-</root>
-)";
 
 bool WriteWholeFile(const char* path, const std::string& text) {
     const int fd = open(path, O_WRONLY | O_CLOEXEC);
@@ -175,7 +145,7 @@ public:
         std::map<std::string, std::string> fields;
     };
 
-    FakeGateway() {
+    FakeGateway() : m_description(testlib::ReadDataFile("upnp_gateway_description.xml")) {
         m_http = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -268,7 +238,7 @@ private:
         const std::string body = request.substr(header_end, body_length);
         std::string reply;
         if (headers.rfind("GET ", 0) == 0) {
-            reply = headers.rfind("GET /desc.xml ", 0) == 0 ? DESCRIPTION : "<scpd/>";
+            reply = headers.rfind("GET /desc.xml ", 0) == 0 ? m_description : "<scpd/>";
         } else {
             std::smatch m;
             std::string action;
@@ -338,6 +308,7 @@ private:
         }
     }
 
+    const std::string m_description;
     int m_http{-1};
     int m_ssdp{-1};
     uint16_t m_http_port{0};
