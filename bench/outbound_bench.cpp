@@ -113,30 +113,36 @@ void BM_AddrManSelectOnTheSameBook(benchmark::State& state) {
 }
 BENCHMARK(BM_AddrManSelectOnTheSameBook);
 
-// The two above measured in alternation, in short blocks, so that a shared
-// machine's changing load falls on both alike: "multiple" is the time of one
-// pass over the time of one selection.
+// Two operations measured in alternation, in short blocks, so that a shared
+// machine's changing load falls on both alike. Returns: the time of one
+// `first` over the time of one `second`.
+template <typename First, typename Second>
+double AlternatingRatio(benchmark::State& state, int first_count, First first, int second_count,
+                        Second second) {
+    std::chrono::steady_clock::duration first_time{}, second_time{};
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < first_count; ++i) first();
+        const auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < second_count; ++i) second();
+        const auto t2 = std::chrono::steady_clock::now();
+        first_time += t1 - t0;
+        second_time += t2 - t1;
+    }
+    return (static_cast<double>(first_time.count()) / first_count) /
+           (static_cast<double>(second_time.count()) / second_count);
+}
+
+// The two above in alternation: "multiple" is the time of one pass over
+// the time of one selection.
 void BM_OpenConnectionsPassOverSelect(benchmark::State& state) {
     PassConnman& c = FullBook();
     CAddrMan& book = c.AddressManager();
     int64_t next_feeler = INT64_MAX;
-    constexpr int PASSES = 4;
-    constexpr int SELECTS = 400;
-    std::chrono::steady_clock::duration pass_time{}, select_time{};
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < PASSES; ++i) {
-            benchmark::DoNotOptimize(c.OpenConnectionsPass(NOW, next_feeler));
-        }
-        const auto t1 = std::chrono::steady_clock::now();
-        for (int i = 0; i < SELECTS; ++i) benchmark::DoNotOptimize(book.SelectAddress(false));
-        const auto t2 = std::chrono::steady_clock::now();
-        pass_time += t1 - t0;
-        select_time += t2 - t1;
-    }
+    state.counters["multiple"] = AlternatingRatio(
+        state, 4, [&] { benchmark::DoNotOptimize(c.OpenConnectionsPass(NOW, next_feeler)); }, 400,
+        [&] { benchmark::DoNotOptimize(book.SelectAddress(false)); });
     if (c.connections != 0) state.SkipWithError("a pick was accepted");
-    state.counters["multiple"] = (static_cast<double>(pass_time.count()) / PASSES) /
-                                 (static_cast<double>(select_time.count()) / SELECTS);
 }
 BENCHMARK(BM_OpenConnectionsPassOverSelect);
 
@@ -172,5 +178,17 @@ void BM_ParseControlReplyMapping(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ParseControlReplyMapping)->Arg(100)->Arg(5000);
+
+// The two lines above in alternation: "per_byte_multiple" is the time per
+// byte of the 5,000-item line over that of the 100-item line (both lines
+// are 100,000 bytes).
+void BM_ParseControlReplyMappingManyOverFew(benchmark::State& state) {
+    const std::string few = ReplyLine(100);
+    const std::string many = ReplyLine(5000);
+    state.counters["per_byte_multiple"] = AlternatingRatio(
+        state, 1, [&] { benchmark::DoNotOptimize(ParseControlReplyMapping(many)); }, 1,
+        [&] { benchmark::DoNotOptimize(ParseControlReplyMapping(few)); });
+}
+BENCHMARK(BM_ParseControlReplyMappingManyOverFew);
 
 }  // namespace

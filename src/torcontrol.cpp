@@ -142,6 +142,8 @@ std::map<std::string, std::string> ParseControlReplyMapping(const std::string& t
         std::string_view value;
     };
     std::vector<Item> items;
+    // A reply line rarely holds more.
+    items.reserve(8);
     // Unescaped values; never longer than the text, so reserved once.
     std::string scratch;
     const std::string_view view(text);
@@ -166,6 +168,15 @@ std::map<std::string, std::string> ParseControlReplyMapping(const std::string& t
         items.push_back({key, value});
     }
 
+    std::map<std::string, std::string> mapping;
+    // Keys already strictly in order (the usual reply): no reordering.
+    if (std::adjacent_find(items.begin(), items.end(), [](const Item& a, const Item& b) {
+            return a.key >= b.key;
+        }) == items.end()) {
+        for (const Item& item : items) mapping.emplace_hint(mapping.end(), item.key, item.value);
+        return mapping;
+    }
+
     // Key order, a repeated key's items in line order so that the last one
     // is kept.
     struct Order {
@@ -181,10 +192,7 @@ std::map<std::string, std::string> ParseControlReplyMapping(const std::string& t
         const int c = items[a.index].key.compare(items[b.index].key);
         return c != 0 ? c < 0 : a.index < b.index;
     };
-    if (!std::is_sorted(order.begin(), order.end(), before)) {
-        std::sort(order.begin(), order.end(), before);
-    }
-    std::map<std::string, std::string> mapping;
+    std::sort(order.begin(), order.end(), before);
     for (size_t i = 0; i < order.size(); ++i) {
         const Item& item = items[order[i].index];
         if (i + 1 < order.size() && items[order[i + 1].index].key == item.key) continue;
