@@ -10,6 +10,7 @@
 #include <util/strencodings.h>
 #include <util/time.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -112,6 +113,39 @@ void BM_AddrManSelectOnTheSameBook(benchmark::State& state) {
 }
 BENCHMARK(BM_AddrManSelectOnTheSameBook);
 
+// Two operations measured in alternation, in short blocks, so that a shared
+// machine's changing load falls on both alike. Returns: the time of one
+// `first` over the time of one `second`.
+template <typename First, typename Second>
+double AlternatingRatio(benchmark::State& state, int first_count, First first, int second_count,
+                        Second second) {
+    std::chrono::steady_clock::duration first_time{}, second_time{};
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < first_count; ++i) first();
+        const auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < second_count; ++i) second();
+        const auto t2 = std::chrono::steady_clock::now();
+        first_time += t1 - t0;
+        second_time += t2 - t1;
+    }
+    return (static_cast<double>(first_time.count()) / first_count) /
+           (static_cast<double>(second_time.count()) / second_count);
+}
+
+// The two above in alternation: "multiple" is the time of one pass over
+// the time of one selection.
+void BM_OpenConnectionsPassOverSelect(benchmark::State& state) {
+    PassConnman& c = FullBook();
+    CAddrMan& book = c.AddressManager();
+    int64_t next_feeler = INT64_MAX;
+    state.counters["multiple"] = AlternatingRatio(
+        state, 4, [&] { benchmark::DoNotOptimize(c.OpenConnectionsPass(NOW, next_feeler)); }, 400,
+        [&] { benchmark::DoNotOptimize(book.SelectAddress(false)); });
+    if (c.connections != 0) state.SkipWithError("a pick was accepted");
+}
+BENCHMARK(BM_OpenConnectionsPassOverSelect);
+
 // A 100,000-byte line of `items` KEY="value" pairs, values with escapes.
 std::string ReplyLine(size_t items) {
     const size_t per_item = 100000 / items;
@@ -144,5 +178,17 @@ void BM_ParseControlReplyMapping(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ParseControlReplyMapping)->Arg(100)->Arg(5000);
+
+// The two lines above in alternation: "per_byte_multiple" is the time per
+// byte of the 5,000-item line over that of the 100-item line (both lines
+// are 100,000 bytes).
+void BM_ParseControlReplyMappingManyOverFew(benchmark::State& state) {
+    const std::string few = ReplyLine(100);
+    const std::string many = ReplyLine(5000);
+    state.counters["per_byte_multiple"] = AlternatingRatio(
+        state, 1, [&] { benchmark::DoNotOptimize(ParseControlReplyMapping(many)); }, 1,
+        [&] { benchmark::DoNotOptimize(ParseControlReplyMapping(few)); });
+}
+BENCHMARK(BM_ParseControlReplyMappingManyOverFew);
 
 }  // namespace

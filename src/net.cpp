@@ -2198,7 +2198,13 @@ bool CConnman::OpenConnectionsPass(int64_t start_seconds, int64_t& next_feeler_m
 
     int full_relay = 0;
     int block_relay = 0;
-    std::set<std::vector<unsigned char>> groups;
+    // The distinct groups of the outbound peers: a handful, so a flat list
+    // of inline keys that every pick tests without allocating.
+    const std::vector<bool>& asmap = m_addrman.Asmap();
+    std::vector<InlineGroupKey> groups;
+    const auto in_used_group = [&](const CNetAddress& addr) {
+        return std::find(groups.begin(), groups.end(), addr.GroupKeyInline(asmap)) != groups.end();
+    };
     {
         LOCK(m_nodes_mutex);
         for (const CNode* node : m_nodes) {
@@ -2216,7 +2222,10 @@ bool CConnman::OpenConnectionsPass(int64_t start_seconds, int64_t& next_feeler_m
                 case ConnectionType::ADDR_FETCH:
                     break;
             }
-            groups.insert(node->m_peer_addr.GroupKey(m_addrman.Asmap()));
+            InlineGroupKey group = node->m_peer_addr.GroupKeyInline(asmap);
+            if (std::find(groups.begin(), groups.end(), group) == groups.end()) {
+                groups.push_back(std::move(group));
+            }
         }
     }
 
@@ -2245,15 +2254,18 @@ bool CConnman::OpenConnectionsPass(int64_t start_seconds, int64_t& next_feeler_m
 
     const int64_t adjusted_now = AdjustedNetworkTime();
     const uint16_t default_port = ActiveChainParams().GetDefaultPort();
+    // Our own addresses as this pass sees them, so that a pick does not take
+    // their lock.
+    const std::map<CNetAddress, LocalAddressEntry> local = LocalAddressesCopy();
+    const auto is_local = [&local](const CNetAddress& addr) { return local.count(addr) > 0; };
     PeerAddressRecord target;
     int picks = 0;
     while (!m_interrupt_net.IsSet()) {
         if (anchor_mode && !m_anchor_addrs.empty()) {
             const PeerAddressRecord anchor = m_anchor_addrs.back();
             m_anchor_addrs.pop_back();
-            if (!anchor.IsValidAddress() || IsKnownLocalAddress(anchor) ||
-                !IsAddressReachable(anchor) || !HasDesirableServiceFlags(anchor.nServiceFlags) ||
-                groups.count(anchor.GroupKey(m_addrman.Asmap()))) {
+            if (!anchor.IsValidAddress() || is_local(anchor) || !IsAddressReachable(anchor) ||
+                !HasDesirableServiceFlags(anchor.nServiceFlags) || in_used_group(anchor)) {
                 continue;
             }
             target = anchor;
@@ -2264,21 +2276,20 @@ bool CConnman::OpenConnectionsPass(int64_t start_seconds, int64_t& next_feeler_m
 
         if (++picks > OPENCON_MAX_PICKS) break;
 
-        CAddrEntry pick;
-        if (feeler_mode) {
-            pick = m_addrman.PickCollisionToTest();
-            if (!pick.IsValidAddress()) {
-                pick = m_addrman.SelectAddress(true);
-            } else if (IsConnectedToAddress(pick)) {
+        // Built in place: a pick is made up to a hundred times a pass.
+        const CAddrEntry pick = [&] {
+            if (!feeler_mode) return m_addrman.SelectAddress(false);
+            CAddrEntry candidate = m_addrman.PickCollisionToTest();
+            if (!candidate.IsValidAddress()) return m_addrman.SelectAddress(true);
+            if (IsConnectedToAddress(candidate)) {
                 // It still answers: keep it and test a new address instead.
-                m_addrman.MarkGood(pick, true, AdjustedNetworkTime());
-                pick = m_addrman.SelectAddress(true);
+                m_addrman.MarkGood(candidate, true, AdjustedNetworkTime());
+                return m_addrman.SelectAddress(true);
             }
-        } else {
-            pick = m_addrman.SelectAddress(false);
-            if (!groups.empty() && groups.count(pick.GroupKey(m_addrman.Asmap()))) break;
-        }
-        if (!pick.IsValidAddress() || IsKnownLocalAddress(pick)) break;
+            return candidate;
+        }();
+        if (!feeler_mode && !groups.empty() && in_used_group(pick)) break;
+        if (!pick.IsValidAddress() || is_local(pick)) break;
 
         // Each of these only skips to the next pick, so the cheap ones go
         // first.

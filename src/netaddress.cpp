@@ -515,9 +515,12 @@ uint32_t CNetAddress::MappedAS(const std::vector<bool>& asmap) const {
 }
 
 std::vector<unsigned char> CNetAddress::GroupKey(const std::vector<bool>& asmap) const {
-    std::vector<unsigned char> key;
-    // The longest key: the class byte and a whole address.
-    key.reserve(1 + ADDR_IPV6_SIZE);
+    const InlineGroupKey key = GroupKeyInline(asmap);
+    return {key.begin(), key.end()};
+}
+
+InlineGroupKey CNetAddress::GroupKeyInline(const std::vector<bool>& asmap) const {
+    InlineGroupKey key;
     const uint32_t asn = MappedAS(asmap);
     if (asn != 0) {
         key.push_back(NETWORK_IPV6);
@@ -536,7 +539,7 @@ std::vector<unsigned char> CNetAddress::GroupKey(const std::vector<bool>& asmap)
     key.push_back(static_cast<unsigned char>(net_class));
     if (IsLocalAddress()) return key;
     if (IsInternalNetwork()) {
-        key.insert(key.end(), m_addr.begin(), m_addr.end());
+        key.append(m_addr.begin(), m_addr.end());
         return key;
     }
     if (!routable) return key;
@@ -556,7 +559,7 @@ std::vector<unsigned char> CNetAddress::GroupKey(const std::vector<bool>& asmap)
     }
     // Whole bytes of the group, then one byte with the bits below it set.
     const size_t whole = static_cast<size_t>(bits / 8);
-    key.insert(key.end(), m_addr.begin(), m_addr.begin() + whole);
+    key.append(m_addr.begin(), m_addr.begin() + whole);
     if (bits % 8 != 0) {
         assert(whole < m_addr.size());
         key.push_back(m_addr[whole] | ((1 << (8 - bits % 8)) - 1));

@@ -39,6 +39,7 @@
 #include <serialize.h>
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -120,6 +121,34 @@ std::array<uint8_t, 2> OnionChecksum(std::span<const uint8_t, ADDR_TORV3_SIZE> k
 
 // Whether the AS map can be used for 128-bit address lookups (CheckAsmap).
 bool ValidateAsmapForAddresses(const std::vector<bool>& asmap);
+
+// A group key held by value (keys never exceed the class byte and a whole
+// IPv6 address): the length, then the bytes, then zeros, so that equal keys
+// are equal objects.
+class InlineGroupKey {
+public:
+    void push_back(unsigned char c) {
+        assert(m_data[0] + 1u < m_data.size());
+        m_data[1 + m_data[0]++] = c;
+    }
+    template <typename It>
+    void append(It first, It last) {
+        for (; first != last; ++first) push_back(*first);
+    }
+    const unsigned char* begin() const { return m_data.data() + 1; }
+    const unsigned char* end() const { return begin() + m_data[0]; }
+    size_t size() const { return m_data[0]; }
+    // Three word compares: the library's byte compare is a call.
+    friend bool operator==(const InlineGroupKey& a, const InlineGroupKey& b) {
+        uint64_t x[3], y[3];
+        std::memcpy(x, a.m_data.data(), sizeof(x));
+        std::memcpy(y, b.m_data.data(), sizeof(y));
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2])) == 0;
+    }
+
+private:
+    std::array<unsigned char, 3 * sizeof(uint64_t)> m_data{};
+};
 
 class CNetAddress {
 public:
@@ -221,6 +250,9 @@ public:
     // The key of the address's group: the AS (through asmap) or the network
     // class and a network-dependent prefix.
     std::vector<unsigned char> GroupKey(const std::vector<bool>& asmap) const;
+    // The same key held by value, for callers that test many addresses in
+    // a row: no heap allocation, and a comparison of fixed size.
+    InlineGroupKey GroupKeyInline(const std::vector<bool>& asmap) const;
 
     friend bool operator==(const CNetAddress& a, const CNetAddress& b) {
         return a.m_network == b.m_network && a.m_addr == b.m_addr;

@@ -18,6 +18,7 @@
 #include <util/strencodings.h>
 #include <util/system.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -55,41 +56,70 @@ std::string EscapeForQuotedString(const std::string& text) {
 
 bool IsOctalDigit(char c) { return c >= '0' && c <= '7'; }
 
-// The inside of a quoted value with its escapes resolved, appended to out.
-void AppendUnescaped(std::string_view raw, std::string& out) {
-    out.reserve(out.size() + raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '\\' || i + 1 >= raw.size()) {
-            out += raw[i];
-            continue;
+// The quoted value that starts after the opening quote at text[pos], its
+// escapes resolved: a view into text when it has none, else appended to
+// scratch. Unescaped values never outgrow the text, so scratch is reserved
+// to its size once and earlier views into it stay valid. pos ends after the closing quote. Returns:
+// false when the text ends before the closing quote.
+bool ReadQuotedValue(std::string_view text, size_t& pos, std::string& scratch,
+                     std::string_view& value) {
+    const size_t open = pos;
+    size_t run = pos;
+    // Set at the first escape: the value is then built in scratch.
+    size_t built_from = std::string::npos;
+    while (true) {
+        while (pos < text.size() && text[pos] != '"' && text[pos] != '\\') ++pos;
+        if (pos >= text.size()) return false;
+        if (text[pos] == '"') break;
+        // A backslash: the character after it is escaped.
+        if (pos + 1 >= text.size()) return false;
+        if (built_from == std::string::npos) {
+            if (scratch.capacity() < text.size()) scratch.reserve(text.size());
+            built_from = scratch.size();
         }
-        const char next = raw[i + 1];
+        scratch.append(text.substr(run, pos - run));
+        const char next = text[pos + 1];
+        size_t used = 1;
         if (IsOctalDigit(next)) {
             // At most three digits, and only two when three would leave a
             // byte (a first digit above 3).
-            size_t digits = 1;
-            while (digits < 3 && i + 1 + digits < raw.size() && IsOctalDigit(raw[i + 1 + digits])) {
-                ++digits;
+            while (used < 3 && pos + 1 + used < text.size() && IsOctalDigit(text[pos + 1 + used])) {
+                ++used;
             }
-            if (digits == 3 && raw[i + 1] > '3') digits = 2;
-            int value = 0;
-            for (size_t d = 0; d < digits; ++d) value = value * 8 + (raw[i + 1 + d] - '0');
-            out += static_cast<char>(value);
-            i += digits;
+            if (used == 3 && next > '3') used = 2;
+            int code = 0;
+            for (size_t d = 0; d < used; ++d) code = code * 8 + (text[pos + 1 + d] - '0');
+            scratch += static_cast<char>(code);
         } else if (next == 'n') {
-            out += '\n';
-            ++i;
+            scratch += '\n';
         } else if (next == 't') {
-            out += '\t';
-            ++i;
+            scratch += '\t';
         } else if (next == 'r') {
-            out += '\r';
-            ++i;
+            scratch += '\r';
         } else {
-            out += next;
-            ++i;
+            scratch += next;
         }
+        pos += 1 + used;
+        run = pos;
     }
+    if (built_from == std::string::npos) {
+        value = text.substr(open, pos - open);
+    } else {
+        scratch.append(text.substr(run, pos - run));
+        value = std::string_view(scratch).substr(built_from);
+    }
+    ++pos;
+    return true;
+}
+
+// The first eight bytes of a key as a big-endian number, zero-padded: keys
+// in this order are in byte order wherever their numbers differ.
+uint64_t KeyPrefix(std::string_view key) {
+    uint64_t prefix = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        prefix = (prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    }
+    return prefix;
 }
 
 }  // namespace
@@ -104,39 +134,72 @@ std::pair<std::string, std::string> SplitControlReplyLine(const std::string& lin
 }
 
 std::map<std::string, std::string> ParseControlReplyMapping(const std::string& text) {
-    std::map<std::string, std::string> mapping;
+    // The items are read into views first and the map is built once, in key
+    // order, each node placed at the end without a search: a line of many
+    // short items then costs about what one of few long items does.
+    struct Item {
+        std::string_view key;
+        std::string_view value;
+    };
+    std::vector<Item> items;
+    // A reply line rarely holds more.
+    items.reserve(8);
+    // Unescaped values; never longer than the text, so reserved once.
+    std::string scratch;
     const std::string_view view(text);
     size_t ptr = 0;
     while (ptr < view.size()) {
-        const size_t key_end = view.find_first_of("= ", ptr);
-        if (key_end == std::string_view::npos) return {};
+        size_t key_end = ptr;
+        while (key_end < view.size() && view[key_end] != '=' && view[key_end] != ' ') ++key_end;
+        if (key_end == view.size()) return {};
         if (view[key_end] == ' ') break;
-        std::string key(view.substr(ptr, key_end - ptr));
+        const std::string_view key = view.substr(ptr, key_end - ptr);
         ptr = key_end + 1;
-        std::string value;
+        std::string_view value;
         if (ptr < view.size() && view[ptr] == '"') {
-            const size_t open = ++ptr;
-            bool escaped = false;
-            bool any_escape = false;
-            while (ptr < view.size() && (escaped || view[ptr] != '"')) {
-                escaped = !escaped && view[ptr] == '\\';
-                any_escape |= escaped;
-                ++ptr;
-            }
-            if (ptr >= view.size()) return {};
-            if (any_escape) {
-                AppendUnescaped(view.substr(open, ptr - open), value);
-            } else {
-                value.assign(view.substr(open, ptr - open));
-            }
             ++ptr;
+            if (!ReadQuotedValue(view, ptr, scratch, value)) return {};
             if (ptr < view.size() && view[ptr] == ' ') ++ptr;
         } else {
             const size_t end = std::min(view.find(' ', ptr), view.size());
-            value.assign(view.substr(ptr, end - ptr));
+            value = view.substr(ptr, end - ptr);
             ptr = end < view.size() ? end + 1 : end;
         }
-        mapping.insert_or_assign(std::move(key), std::move(value));
+        items.push_back({key, value});
+    }
+
+    std::map<std::string, std::string> mapping;
+    // Keys already strictly in order (the usual reply): no reordering.
+    if (std::adjacent_find(items.begin(), items.end(), [](const Item& a, const Item& b) {
+            return a.key >= b.key;
+        }) == items.end()) {
+        for (const Item& item : items) mapping.emplace_hint(mapping.end(), item.key, item.value);
+        return mapping;
+    }
+
+    // Key order, a repeated key's items in line order so that the last one
+    // is kept.
+    struct Order {
+        uint64_t prefix;
+        uint32_t index;
+    };
+    std::vector<Order> order(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        order[i] = {KeyPrefix(items[i].key), static_cast<uint32_t>(i)};
+    }
+    // A merge sort: stable, so a repeated key's items stay in line order;
+    // and on keys in rising runs (K0 ... K4999) the quicksort fell back to
+    // its heap sort and took a third more time.
+    std::stable_sort(order.begin(), order.end(), [&items](const Order& a, const Order& b) {
+        return a.prefix != b.prefix ? a.prefix < b.prefix : items[a.index].key < items[b.index].key;
+    });
+    for (size_t i = 0; i < order.size(); ++i) {
+        const Item& item = items[order[i].index];
+        if (i + 1 < order.size() && order[i + 1].prefix == order[i].prefix &&
+            items[order[i + 1].index].key == item.key) {
+            continue;
+        }
+        mapping.emplace_hint(mapping.end(), item.key, item.value);
     }
     return mapping;
 }

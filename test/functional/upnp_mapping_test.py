@@ -10,6 +10,7 @@ mapping when it stops; with -discover=0 it never asks the external address
 a refused mapping (718) is logged with its text and the node runs on;
 without a gateway it says so and runs on."""
 
+import os
 import socket
 import struct
 import subprocess
@@ -22,36 +23,10 @@ from test_framework.node import Test, check, rerun_in_namespace, wait_until
 SSDP_GROUP = "239.255.255.250"
 SERVICE = "urn:schemas-upnp-org:service:WANIPConnection:1"
 
-DESCRIPTION = """<?xml version="1.0"?>
-<root xmlns="urn:schemas-upnp-org:device-1-0">
-<specVersion><major>1</major><minor>0</minor></specVersion>
-<device>
-<deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType>
-<friendlyName>Fake gateway</friendlyName>
-<UDN>uuid:fake-gateway-1</UDN>
-<deviceList><device>
-<deviceType>urn:schemas-upnp-org:device:WANDevice:1</deviceType>
-<UDN>uuid:fake-gateway-2</UDN>
-<serviceList><service>
-<serviceType>urn:schemas-upnp-org:service:WANCommonInterfaceConfig:1</serviceType>
-<serviceId>urn:upnp-org:serviceId:WANCommonIFC1</serviceId>
-<controlURL>/common</controlURL><eventSubURL>/common-events</eventSubURL>
-<SCPDURL>/common.xml</SCPDURL>
-</service></serviceList>
-<deviceList><device>
-<deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType>
-<UDN>uuid:fake-gateway-3</UDN>
-<serviceList><service>
-<serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType>
-<serviceId>urn:upnp-org:serviceId:WANIPConn1</serviceId>
-<controlURL>/control</controlURL><eventSubURL>/events</eventSubURL>
-<SCPDURL>/scpd.xml</SCPDURL>
-</service></serviceList>
-</device></deviceList>
-</device></deviceList>
-</device>
-</root>
-"""
+# The gateway's device description, shared with the C++ test of the node
+# interface's port-mapping switch.
+DESCRIPTION_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data",
+                                "upnp_gateway_description.xml")
 
 
 def soap_response(action, fields):
@@ -86,6 +61,8 @@ class Gateway:
     def __init__(self, refuse_mapping=False):
         self.actions = []
         self.refuse_mapping = refuse_mapping
+        with open(DESCRIPTION_FILE, encoding="utf-8") as f:
+            self.description = f.read()
         self.lock = threading.Lock()
         gateway = self
 
@@ -106,7 +83,7 @@ class Gateway:
                 self.close_connection = True
 
             def do_GET(self):
-                self.reply(200, DESCRIPTION if self.path == "/desc.xml" else "<scpd/>")
+                self.reply(200, gateway.description if self.path == "/desc.xml" else "<scpd/>")
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))

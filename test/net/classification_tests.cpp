@@ -137,6 +137,18 @@ TEST(GroupKeys, PlainKeysByNetwork) {
         SCOPED_TRACE(c.addr.ToText());
         EXPECT_EQ(ToHex(c.addr.GroupKey({})), c.key);
         EXPECT_EQ(c.addr.MappedAS({}), 0u);
+        const InlineGroupKey inline_key = c.addr.GroupKeyInline({});
+        EXPECT_EQ(ToHex(std::vector<unsigned char>(inline_key.begin(), inline_key.end())), c.key);
+    }
+    // The inline keys are equal exactly when the keys are: the length takes
+    // part, and equal keys of different networks (8.8.4.4 and its 6to4 form)
+    // compare equal.
+    for (const Case& a : cases) {
+        for (const Case& b : cases) {
+            SCOPED_TRACE(a.addr.ToText() + " and " + b.addr.ToText());
+            EXPECT_EQ(a.addr.GroupKeyInline({}) == b.addr.GroupKeyInline({}),
+                      std::string(a.key) == b.key);
+        }
     }
     CNetAddress internal;
     ASSERT_TRUE(internal.SetInternalName("fixedseeds"));
@@ -219,6 +231,8 @@ TEST(GroupKeys, MappedThroughAnAsmap) {
         SCOPED_TRACE(c.addr.ToText());
         EXPECT_EQ(c.addr.MappedAS(*c.asmap), c.asn);
         EXPECT_EQ(ToHex(c.addr.GroupKey(*c.asmap)), c.key);
+        const InlineGroupKey inline_key = c.addr.GroupKeyInline(*c.asmap);
+        EXPECT_EQ(ToHex(std::vector<unsigned char>(inline_key.begin(), inline_key.end())), c.key);
     }
 }
 

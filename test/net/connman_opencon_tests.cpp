@@ -589,6 +589,29 @@ TEST(OpenConnections, AtMostOneOutboundPerNetworkGroup) {
     ASSERT_EQ(d.attempts.size(), 1u);
 }
 
+TEST(OpenConnections, OurOwnAddressesAreNeverPicked) {
+    MockTime mock(1700000000);
+    const CService ours = Routable("16.1.0.1");
+    ASSERT_TRUE(AddLocal(ours, SCORE_MANUAL));
+    struct RemoveOurs {
+        CService addr;
+        ~RemoveOurs() { RemoveLocal(addr); }
+    } remove{ours};
+    // Picked from the book (on any port): the pass stops there.
+    ChoosingConnman c;
+    c.AddKnown(Routable("16.1.0.1", 7777));
+    int64_t next_feeler = INT64_MAX;
+    ASSERT_TRUE(Pass(c, next_feeler));
+    EXPECT_TRUE(c.attempts.empty());
+    // As an anchor: dropped, the next anchor is tried.
+    ChoosingConnman d;
+    const PeerAddressRecord other(Routable("17.1.0.1"), WANTED);
+    d.SetAnchors({other, PeerAddressRecord(ours, WANTED)});
+    ASSERT_TRUE(Pass(d, next_feeler));
+    ASSERT_EQ(d.attempts.size(), 1u);
+    EXPECT_EQ(d.attempts[0].addr.ToTextWithPort(), other.ToTextWithPort());
+}
+
 TEST(OpenConnections, CountFailureOnlyWithEnoughGroups) {
     MockTime mock(1700000000);
     struct Case {
@@ -611,6 +634,15 @@ TEST(OpenConnections, CountFailureOnlyWithEnoughGroups) {
         ASSERT_EQ(c.attempts.size(), 1u);
         EXPECT_EQ(c.attempts[0].count_failure, tc.count_failure);
     }
+    // Two peers in one group count once.
+    ChoosingConnman c;
+    c.AddPeer(ConnectionType::ADDR_FETCH, "90.1.0.1");
+    c.AddPeer(ConnectionType::ADDR_FETCH, "90.1.0.2");
+    c.AddKnown(Routable("60.1.2.3"));
+    int64_t next_feeler = INT64_MAX;
+    ASSERT_TRUE(Pass(c, next_feeler));
+    ASSERT_EQ(c.attempts.size(), 1u);
+    EXPECT_FALSE(c.attempts[0].count_failure);
 }
 
 TEST(OpenConnections, AnchorsComeFirstLastFirstAndUnfitOnesAreDropped) {

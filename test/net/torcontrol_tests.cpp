@@ -76,6 +76,13 @@ TEST(TorReplyParsing, ParseControlReplyMapping) {
         {"A=1 OPT B=2", {{"A", "1"}}},
         // A later key replaces the earlier one.
         {"A=1 A=2", {{"A", "2"}}},
+        // Keys out of order, repeated, and sharing their first eight bytes.
+        {"B=1 A=2 B=3 A=4", {{"A", "4"}, {"B", "3"}}},
+        {"KEYPREFIX2=b KEYPREFIX1=a KEYPREFIX1=c KEYPREFI=d",
+         {{"KEYPREFI", "d"}, {"KEYPREFIX1", "c"}, {"KEYPREFIX2", "b"}}},
+        // Several values with escapes, and plain ones between them.
+        {"C=\"a\\tb\" B=\"plain\" A=\"c\\td\" D=x",
+         {{"A", "c\td"}, {"B", "plain"}, {"C", "a\tb"}, {"D", "x"}}},
         // Escapes inside quotes.
         {"A=\"\\\\\"", {{"A", "\\"}}},
         {"A=\"\\101\"", {{"A", "A"}}},
@@ -525,7 +532,8 @@ TEST_F(SafeCookieTest, AWrongServerHashOrCookieStopsAuthentication) {
     }
     const std::string text = log.NewText();
     EXPECT_NE(text.find("does not match expected ServerHash"), std::string::npos);
-    EXPECT_NE(text.find("is not exactly 32 bytes, as the Tor control protocol requires"), std::string::npos);
+    EXPECT_NE(text.find("is not exactly 32 bytes, as the Tor control protocol requires"),
+              std::string::npos);
     EXPECT_NE(text.find("tor: Authentication cookie no-such-dir/cookie could not be opened"),
               std::string::npos);
 }
