@@ -1,4 +1,5 @@
 #include <chainparamsbase.h>
+#include <compat/sockets.h>
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
@@ -151,7 +152,18 @@ bool BuildClientAllowList() {
     return true;
 }
 
+// Replies are written whole, so Nagle's algorithm gains nothing and holds
+// back the last partial segment of a large reply until the client's delayed
+// acknowledgement (up to 40 ms on Linux): every large reply waited for it.
+void SendWithoutDelay(evhttp_request* req) {
+    bufferevent* bev = RequestBufferEvent(req);
+    const evutil_socket_t fd = bev ? bufferevent_getfd(bev) : -1;
+    // A socket that refuses the option still works, only slower.
+    if (fd >= 0) (void)SetSocketNoDelay(fd);
+}
+
 void HttpRequestCallback(evhttp_request* req, void*) {
+    SendWithoutDelay(req);
     if (NeedsReadPause()) {
         if (bufferevent* bev = RequestBufferEvent(req)) bufferevent_disable(bev, EV_READ);
     }
