@@ -152,18 +152,7 @@ bool BuildClientAllowList() {
     return true;
 }
 
-// Replies are written whole, so Nagle's algorithm gains nothing and holds
-// back the last partial segment of a large reply until the client's delayed
-// acknowledgement (up to 40 ms on Linux): every large reply waited for it.
-void SendWithoutDelay(evhttp_request* req) {
-    bufferevent* bev = RequestBufferEvent(req);
-    const evutil_socket_t fd = bev ? bufferevent_getfd(bev) : -1;
-    // A socket that refuses the option still works, only slower.
-    if (fd >= 0) (void)SetSocketNoDelay(fd);
-}
-
 void HttpRequestCallback(evhttp_request* req, void*) {
-    SendWithoutDelay(req);
     if (NeedsReadPause()) {
         if (bufferevent* bev = RequestBufferEvent(req)) bufferevent_disable(bev, EV_READ);
     }
@@ -283,6 +272,14 @@ bool BindRpcEndpoints(evhttp* http) {
             LogPrintf(
                 "WARNING: the RPC server is not safe to expose to untrusted networks such "
                 "as the public internet\n");
+        }
+        // Replies are written whole, so Nagle's algorithm gains nothing; it
+        // held back the last partial segment of a large reply until the
+        // client's delayed acknowledgement (up to 40 ms). Accepted
+        // connections take the option from the listening socket (Linux).
+        if (!SetSocketNoDelay(evhttp_bound_socket_get_fd(bind_handle))) {
+            LogPrintf("Setting TCP_NODELAY on the RPC socket for %s port %i failed\n", host,
+                      endpoint_port);
         }
         g_bound_sockets.push_back(bind_handle);
     }
