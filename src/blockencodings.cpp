@@ -26,6 +26,70 @@ struct ShortIdIdentity {
     size_t operator()(uint64_t id) const { return static_cast<size_t>(id); }
 };
 
+// Short id to block position, bucketed as a hash map sized for the ids with
+// the id as its own hash (the bucket is the id modulo a prime bucket count),
+// laid out flat: one allocation per table instead of one per id. A bit per
+// low-bits value, 32 bits per id, answers most lookups (nearly every pool
+// transaction misses) before the division.
+class ShortIdTable {
+public:
+    // Returns: false for two equal ids or a bucket of more than
+    // MAX_SHORT_ID_BUCKET ids.
+    bool Build(const std::vector<uint64_t>& ids, const std::vector<uint16_t>& positions) {
+        {
+            // The bucket count the standard map takes for this many entries.
+            std::unordered_map<uint64_t, uint16_t, ShortIdIdentity> sizing;
+            sizing.reserve(ids.size());
+            m_buckets = sizing.bucket_count();
+        }
+        m_start.assign(m_buckets + 1, 0);
+        // A crafted set of ids could turn every lookup into a long walk;
+        // honest ids are spread evenly.
+        for (uint64_t id : ids) {
+            if (++m_start[id % m_buckets + 1] > MAX_SHORT_ID_BUCKET) return false;
+        }
+        for (size_t b = 0; b < m_buckets; ++b) m_start[b + 1] += m_start[b];
+        m_entries.resize(ids.size());
+        std::vector<uint32_t> fill(m_start.begin(), m_start.end() - 1);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            const size_t bucket = ids[i] % m_buckets;
+            for (uint32_t e = m_start[bucket]; e < fill[bucket]; ++e) {
+                if (m_entries[e].id == ids[i]) return false;
+            }
+            m_entries[fill[bucket]++] = Entry{ids[i], positions[i]};
+        }
+
+        size_t filter_bits = 1024;
+        while (filter_bits < 32 * ids.size()) filter_bits <<= 1;
+        m_filter_mask = filter_bits - 1;
+        m_filter.assign(filter_bits / 64, 0);
+        for (uint64_t id : ids) m_filter[(id & m_filter_mask) >> 6] |= uint64_t{1} << (id & 63);
+        return true;
+    }
+
+    // The position of `id`, or null.
+    const uint16_t* Find(uint64_t id) const {
+        if (!(m_filter[(id & m_filter_mask) >> 6] & (uint64_t{1} << (id & 63)))) return nullptr;
+        const size_t bucket = id % m_buckets;
+        for (uint32_t e = m_start[bucket]; e < m_start[bucket + 1]; ++e) {
+            if (m_entries[e].id == id) return &m_entries[e].position;
+        }
+        return nullptr;
+    }
+
+private:
+    struct Entry {
+        uint64_t id;
+        uint16_t position;
+    };
+    size_t m_buckets{0};
+    // Bucket b holds m_entries[m_start[b], m_start[b + 1]).
+    std::vector<uint32_t> m_start;
+    std::vector<Entry> m_entries;
+    uint64_t m_filter_mask{0};
+    std::vector<uint64_t> m_filter;
+};
+
 }  // namespace
 
 CBlockHeaderAndShortTxIDs::CBlockHeaderAndShortTxIDs(const CBlock& block, bool use_wtxid)
@@ -104,68 +168,49 @@ ReconstructStatus PartiallyDownloadedBlock::InitFromCompactBlock(
 
     // The i-th short id belongs to the i-th slot that no prefilled
     // transaction took.
-    std::unordered_map<uint64_t, uint16_t, ShortIdIdentity> shorttxids;
-    shorttxids.reserve(cmpctblock.shorttxids.size());
+    const size_t id_count = cmpctblock.shorttxids.size();
+    std::vector<uint16_t> positions(id_count);
     uint16_t index_offset = 0;
-    for (size_t i = 0; i < cmpctblock.shorttxids.size(); ++i) {
+    for (size_t i = 0; i < id_count; ++i) {
         while (txn_available[i + index_offset]) ++index_offset;
-        const uint64_t id = cmpctblock.shorttxids[i];
-        shorttxids.emplace(id, static_cast<uint16_t>(i + index_offset));
-        // A crafted set of ids could turn every lookup into a long walk;
-        // honest ids are spread evenly.
-        if (shorttxids.bucket_size(shorttxids.bucket(id)) > MAX_SHORT_ID_BUCKET) {
-            return STATUS_FAILED;
-        }
+        positions[i] = static_cast<uint16_t>(i + index_offset);
     }
-    if (shorttxids.size() != cmpctblock.shorttxids.size()) return STATUS_FAILED;
-
-    // Nearly every pool transaction misses: a bit per low-bits value, 32
-    // bits per short id, answers most lookups without touching the map.
-    size_t filter_bits = 1024;
-    while (filter_bits < 32 * shorttxids.size()) filter_bits <<= 1;
-    const uint64_t filter_mask = filter_bits - 1;
-    std::vector<uint64_t> filter(filter_bits / 64);
-    for (uint64_t id : cmpctblock.shorttxids)
-        filter[(id & filter_mask) >> 6] |= uint64_t{1} << (id & 63);
-    auto find = [&](uint64_t id) {
-        if (!(filter[(id & filter_mask) >> 6] & (uint64_t{1} << (id & 63))))
-            return shorttxids.end();
-        return shorttxids.find(id);
-    };
+    ShortIdTable table;
+    if (!table.Build(cmpctblock.shorttxids, positions)) return STATUS_FAILED;
 
     std::vector<bool> have_txn(txn_available.size());
-    if (pool && !shorttxids.empty()) {
+    if (pool && id_count > 0) {
         LOCK(pool->m_pool_lock);
         for (const auto& [wtxid, entry] : pool->WtxidList()) {
-            const auto found = find(cmpctblock.ShortIdOf(wtxid));
-            if (found == shorttxids.end()) continue;
-            if (!have_txn[found->second]) {
-                txn_available[found->second] = entry->GetSharedTx();
-                have_txn[found->second] = true;
+            const uint16_t* position = table.Find(cmpctblock.ShortIdOf(wtxid));
+            if (!position) continue;
+            if (!have_txn[*position]) {
+                txn_available[*position] = entry->GetSharedTx();
+                have_txn[*position] = true;
                 ++mempool_count;
-            } else if (txn_available[found->second]) {
+            } else if (txn_available[*position]) {
                 // Two candidates for one slot: ask the peer for it.
-                txn_available[found->second].reset();
+                txn_available[*position].reset();
                 --mempool_count;
             }
-            if (mempool_count == shorttxids.size()) break;
+            if (mempool_count == id_count) break;
         }
     }
     for (const auto& [wtxid, tx] : extra_txn) {
-        if (mempool_count == shorttxids.size()) break;
+        if (mempool_count == id_count) break;
         if (!tx) continue;
-        const auto found = find(cmpctblock.ShortIdOf(wtxid));
-        if (found == shorttxids.end()) continue;
-        if (!have_txn[found->second]) {
-            txn_available[found->second] = tx;
-            have_txn[found->second] = true;
+        const uint16_t* position = table.Find(cmpctblock.ShortIdOf(wtxid));
+        if (!position) continue;
+        if (!have_txn[*position]) {
+            txn_available[*position] = tx;
+            have_txn[*position] = true;
             ++mempool_count;
             ++extra_count;
-        } else if (txn_available[found->second] &&
-                   txn_available[found->second]->GetWitnessHash() != wtxid) {
+        } else if (txn_available[*position] &&
+                   txn_available[*position]->GetWitnessHash() != wtxid) {
             // The same transaction in the pool and the extra ring is no
             // collision.
-            txn_available[found->second].reset();
+            txn_available[*position].reset();
             --mempool_count;
             --extra_count;
         }

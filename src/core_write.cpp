@@ -10,7 +10,9 @@
 #include <uint256.h>
 #include <univalue.h>
 #include <util/strencodings.h>
+#include <util/univalue_build.h>
 
+#include <charconv>
 #include <span>
 
 namespace {
@@ -53,10 +55,20 @@ UniValue AmountToJsonNumber(CAmount amount) {
     const uint64_t magnitude =
         negative ? uint64_t{0} - static_cast<uint64_t>(amount) : static_cast<uint64_t>(amount);
     const uint64_t quotient = magnitude / static_cast<uint64_t>(COIN);
-    const uint64_t remainder = magnitude % static_cast<uint64_t>(COIN);
-    UniValue number;
-    number.setNumStr(StringFormat("%s%d.%08d", negative ? "-" : "", quotient, remainder));
-    return number;
+    uint64_t remainder = magnitude % static_cast<uint64_t>(COIN);
+    // Written by hand: a formatted stream per amount costs more than the
+    // rest of a transaction's output.
+    char text[32];
+    char* end = text;
+    if (negative) *end++ = '-';
+    end = std::to_chars(end, text + sizeof(text), quotient).ptr;
+    *end++ = '.';
+    for (int digit = 7; digit >= 0; --digit) {
+        end[digit] = static_cast<char>('0' + remainder % 10);
+        remainder /= 10;
+    }
+    end += 8;
+    return UniValue(UniValue::VNUM, std::string(text, end));
 }
 
 std::string SigHashTypeToText(unsigned char hash_type) {
@@ -81,7 +93,7 @@ std::string ScriptToAsmText(const CScript& script, bool attempt_sighash_decode) 
             continue;
         }
         if (data.size() <= ScriptNumber::DEFAULT_MAX_SIZE) {
-            text += StringFormat("%d", ScriptNumber(data, false).GetInt64());
+            text += std::to_string(ScriptNumber(data, false).GetInt64());
             continue;
         }
         if (attempt_sighash_decode && spendable &&
@@ -136,25 +148,27 @@ std::string ScriptToText(const CScript& script) {
 }
 
 void DescribeOutputScriptJson(const CScript& script, UniValue& out, bool include_hex) {
-    out.pushKV("asm", ScriptToAsmText(script, false));
-    if (include_hex) out.pushKV("hex", HexOf(script));
+    out.reserve(5);
+    PushKVMoved(out, "asm", ScriptToAsmText(script, false));
+    if (include_hex) PushKVMoved(out, "hex", HexOf(script));
 
     OutputScriptType type;
     std::vector<CTxDestination> destinations;
     int required = 0;
     if (!OutputScriptToDestinations(script, type, destinations, required) ||
         type == OutputScriptType::PUBKEY) {
-        out.pushKV("type", OutputScriptTypeName(type));
+        PushKVMoved(out, "type", OutputScriptTypeName(type));
         return;
     }
 
-    out.pushKV("reqSigs", required);
-    out.pushKV("type", OutputScriptTypeName(type));
+    PushKVMoved(out, "reqSigs", IntegerToJson(required));
+    PushKVMoved(out, "type", OutputScriptTypeName(type));
     UniValue addresses(UniValue::VARR);
+    addresses.reserve(destinations.size());
     for (const CTxDestination& dest : destinations) {
-        addresses.push_back(DestinationToAddressText(dest));
+        PushBackMoved(addresses, DestinationToAddressText(dest));
     }
-    out.pushKV("addresses", addresses);
+    PushKVMoved(out, "addresses", std::move(addresses));
 }
 
 void DescribeScriptJson(const CScript& script, UniValue& out, bool include_address) {
@@ -202,87 +216,103 @@ int64_t TxWeight(const CTransaction& tx) {
 void TransactionToJson(const CTransaction& tx, const uint256& block_hash, UniValue& out,
                        bool include_hex, int serialize_flags) {
     const int64_t weight = TxWeight(tx);
-    out.pushKV("txid", tx.GetHash().ToHex());
-    out.pushKV("hash", tx.GetWitnessHash().ToHex());
-    out.pushKV("version", static_cast<int64_t>(static_cast<uint32_t>(tx.nVersion)));
-    out.pushKV("size", static_cast<int64_t>(SerializedSize(tx, TEXT_WIRE_VERSION)));
-    out.pushKV("vsize", (weight + 3) / 4);
-    out.pushKV("weight", weight);
-    out.pushKV("locktime", static_cast<int64_t>(tx.nLockTime));
+    // Every value is moved into its place: the tree of a large transaction
+    // is built once, not copied at each level.
+    out.reserve(13);
+    PushKVMoved(out, "txid", tx.GetHash().ToHex());
+    PushKVMoved(out, "hash", tx.GetWitnessHash().ToHex());
+    PushKVMoved(out, "version",
+                IntegerToJson(static_cast<int64_t>(static_cast<uint32_t>(tx.nVersion))));
+    PushKVMoved(out, "size",
+                IntegerToJson(static_cast<int64_t>(SerializedSize(tx, TEXT_WIRE_VERSION))));
+    PushKVMoved(out, "vsize", IntegerToJson((weight + 3) / 4));
+    PushKVMoved(out, "weight", IntegerToJson(weight));
+    PushKVMoved(out, "locktime", IntegerToJson(static_cast<int64_t>(tx.nLockTime)));
 
     const bool coinbase = tx.IsCoinBase();
+    const std::vector<TxInputRef> inputs = tx.ListInputRefs();
     UniValue vin(UniValue::VARR);
-    for (const TxInputRef& input : tx.ListInputRefs()) {
+    vin.reserve(inputs.size());
+    for (const TxInputRef& input : inputs) {
         UniValue entry(UniValue::VOBJ);
         entry.pushKV("ismweb", input.IsMWEB());
         if (input.IsMWEB()) {
-            entry.pushKV("output_id", HexOf(input.AsMwebHash()));
-            vin.push_back(entry);
+            PushKVMoved(entry, "output_id", HexOf(input.AsMwebHash()));
+            PushBackMoved(vin, std::move(entry));
             continue;
         }
         const CTxIn& txin = input.AsTxIn();
+        entry.reserve(6);
         if (coinbase) {
-            entry.pushKV("coinbase", HexOf(txin.scriptSig));
+            PushKVMoved(entry, "coinbase", HexOf(txin.scriptSig));
         } else {
-            entry.pushKV("txid", txin.prevout.hash.ToHex());
-            entry.pushKV("vout", static_cast<int64_t>(txin.prevout.n));
+            PushKVMoved(entry, "txid", txin.prevout.hash.ToHex());
+            PushKVMoved(entry, "vout", IntegerToJson(static_cast<int64_t>(txin.prevout.n)));
             UniValue script_sig(UniValue::VOBJ);
-            script_sig.pushKV("asm", ScriptToAsmText(txin.scriptSig, true));
-            script_sig.pushKV("hex", HexOf(txin.scriptSig));
-            entry.pushKV("scriptSig", script_sig);
+            script_sig.reserve(2);
+            PushKVMoved(script_sig, "asm", ScriptToAsmText(txin.scriptSig, true));
+            PushKVMoved(script_sig, "hex", HexOf(txin.scriptSig));
+            PushKVMoved(entry, "scriptSig", std::move(script_sig));
         }
         if (!txin.witness.IsNull()) {
             UniValue witness(UniValue::VARR);
-            for (const auto& item : txin.witness.stack) witness.push_back(BytesToHex(item));
-            entry.pushKV("txinwitness", witness);
+            witness.reserve(txin.witness.stack.size());
+            for (const auto& item : txin.witness.stack) PushBackMoved(witness, BytesToHex(item));
+            PushKVMoved(entry, "txinwitness", std::move(witness));
         }
-        entry.pushKV("sequence", static_cast<int64_t>(txin.nSequence));
-        vin.push_back(entry);
+        PushKVMoved(entry, "sequence", IntegerToJson(static_cast<int64_t>(txin.nSequence)));
+        PushBackMoved(vin, std::move(entry));
     }
-    out.pushKV("vin", vin);
+    PushKVMoved(out, "vin", std::move(vin));
 
+    const std::vector<TxOutputRef> outputs = tx.ListOutputRefs();
     UniValue vout(UniValue::VARR);
+    vout.reserve(outputs.size());
     int64_t position = 0;
-    for (const TxOutputRef& output : tx.ListOutputRefs()) {
+    for (const TxOutputRef& output : outputs) {
         UniValue entry(UniValue::VOBJ);
         entry.pushKV("ismweb", output.IsMWEB());
         if (output.IsMWEB()) {
-            entry.pushKV("output_id", HexOf(output.AsMwebHash()));
+            PushKVMoved(entry, "output_id", HexOf(output.AsMwebHash()));
         } else {
             const CTxOut& txout = output.AsTxOut();
-            entry.pushKV("value", AmountToJsonNumber(txout.nValue));
-            entry.pushKV("n", position++);
+            entry.reserve(4);
+            PushKVMoved(entry, "value", AmountToJsonNumber(txout.nValue));
+            PushKVMoved(entry, "n", IntegerToJson(position++));
             UniValue script_pub_key(UniValue::VOBJ);
             DescribeOutputScriptJson(txout.scriptPubKey, script_pub_key, true);
-            entry.pushKV("scriptPubKey", script_pub_key);
+            PushKVMoved(entry, "scriptPubKey", std::move(script_pub_key));
         }
-        vout.push_back(entry);
+        PushBackMoved(vout, std::move(entry));
     }
-    out.pushKV("vout", vout);
+    PushKVMoved(out, "vout", std::move(vout));
 
     if (tx.m_mwebTx) {
+        const auto& kernels = tx.m_mwebTx->GetKernels();
         UniValue vkern(UniValue::VARR);
-        for (const Kernel& kernel : tx.m_mwebTx->GetKernels()) {
+        vkern.reserve(kernels.size());
+        for (const Kernel& kernel : kernels) {
             UniValue entry(UniValue::VOBJ);
-            entry.pushKV("kernel_id", HexOf(kernel.GetKernelID()));
-            entry.pushKV("fee", AmountToJsonNumber(kernel.GetFee().value_or(0)));
-            entry.pushKV("pegin", AmountToJsonNumber(kernel.GetPegIn().value_or(0)));
+            entry.reserve(4);
+            PushKVMoved(entry, "kernel_id", HexOf(kernel.GetKernelID()));
+            PushKVMoved(entry, "fee", AmountToJsonNumber(kernel.GetFee().value_or(0)));
+            PushKVMoved(entry, "pegin", AmountToJsonNumber(kernel.GetPegIn().value_or(0)));
             UniValue pegouts(UniValue::VARR);
             for (const PegOutCoin& pegout : kernel.GetPegOuts()) {
                 UniValue pegout_entry(UniValue::VOBJ);
-                pegout_entry.pushKV("value", AmountToJsonNumber(pegout.GetAmount()));
+                PushKVMoved(pegout_entry, "value", AmountToJsonNumber(pegout.GetAmount()));
                 UniValue script_pub_key(UniValue::VOBJ);
                 DescribeOutputScriptJson(CScript::FromBytes(pegout.GetScriptPubKey()),
                                          script_pub_key, true);
-                pegout_entry.pushKV("scriptPubKey", script_pub_key);
-                pegouts.push_back(pegout_entry);
+                PushKVMoved(pegout_entry, "scriptPubKey", std::move(script_pub_key));
+                PushBackMoved(pegouts, std::move(pegout_entry));
             }
-            entry.pushKV("pegout", pegouts);
-            vkern.push_back(entry);
+            PushKVMoved(entry, "pegout", std::move(pegouts));
+            PushBackMoved(vkern, std::move(entry));
         }
-        out.pushKV("vkern", vkern);
+        PushKVMoved(out, "vkern", std::move(vkern));
     }
 
-    if (!block_hash.IsNull()) out.pushKV("blockhash", block_hash.ToHex());
-    if (include_hex) out.pushKV("hex", TransactionToHex(tx, serialize_flags));
+    if (!block_hash.IsNull()) PushKVMoved(out, "blockhash", block_hash.ToHex());
+    if (include_hex) PushKVMoved(out, "hex", TransactionToHex(tx, serialize_flags));
 }

@@ -1,4 +1,5 @@
 #include <chainparamsbase.h>
+#include <compat/sockets.h>
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
@@ -271,6 +272,14 @@ bool BindRpcEndpoints(evhttp* http) {
             LogPrintf(
                 "WARNING: the RPC server is not safe to expose to untrusted networks such "
                 "as the public internet\n");
+        }
+        // Replies are written whole, so Nagle's algorithm gains nothing; it
+        // held back the last partial segment of a large reply until the
+        // client's delayed acknowledgement (up to 40 ms). Accepted
+        // connections take the option from the listening socket (Linux).
+        if (!SetSocketNoDelay(evhttp_bound_socket_get_fd(bind_handle))) {
+            LogPrintf("Setting TCP_NODELAY on the RPC socket for %s port %i failed\n", host,
+                      endpoint_port);
         }
         g_bound_sockets.push_back(bind_handle);
     }
@@ -548,10 +557,48 @@ void HTTPRequest::AddReplyHeader(const std::string& name, const std::string& val
 void HTTPRequest::WriteReply(int status, const std::string& body,
                              std::optional<int64_t> delay_millis) {
     assert(!replySent && req);
-    if (IsShutdownPending()) AddReplyHeader("Connection", "close");
     evbuffer* evb = evhttp_request_get_output_buffer(req);
     assert(evb);
     evbuffer_add(evb, body.data(), body.size());
+    FinishReply(status, delay_millis);
+}
+
+namespace {
+
+// Hands a body to the request's output buffer by reference; the buffer
+// frees it when libevent has sent it or drops it.
+template <typename Body>
+void AddBodyByReference(evhttp_request* req, Body&& body) {
+    evbuffer* evb = evhttp_request_get_output_buffer(req);
+    assert(evb);
+    if (body.empty()) return;
+    auto* held = new Body(std::move(body));
+    if (evbuffer_add_reference(
+            evb, held->data(), held->size(),
+            [](const void*, size_t, void* extra) { delete static_cast<Body*>(extra); },
+            held) != 0) {
+        // No room for the reference record: copied after all.
+        evbuffer_add(evb, held->data(), held->size());
+        delete held;
+    }
+}
+
+}  // namespace
+
+void HTTPRequest::WriteReplyMoved(int status, std::string&& body) {
+    assert(!replySent && req);
+    AddBodyByReference(req, std::move(body));
+    FinishReply(status, std::nullopt);
+}
+
+void HTTPRequest::WriteReplyMoved(int status, std::vector<unsigned char>&& body) {
+    assert(!replySent && req);
+    AddBodyByReference(req, std::move(body));
+    FinishReply(status, std::nullopt);
+}
+
+void HTTPRequest::FinishReply(int status, std::optional<int64_t> delay_millis) {
+    if (IsShutdownPending()) AddReplyHeader("Connection", "close");
     if (delay_millis) {
         evhttp_request* req_copy = req;
         auto* ev = new HttpLoopEvent(g_http_base, true,

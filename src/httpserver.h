@@ -42,6 +42,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 struct event;
 struct event_base;
@@ -85,8 +86,16 @@ public:
     // thread meanwhile. Adds "Connection: close" once shutdown is requested.
     void WriteReply(int status, const std::string& body = "",
                     std::optional<int64_t> delay_millis = std::nullopt);
+    // The same without a delay, taking the body instead of copying it: the
+    // event thread sends it from this storage and frees it once sent (or
+    // when the connection goes first).
+    void WriteReplyMoved(int status, std::string&& body);
+    void WriteReplyMoved(int status, std::vector<unsigned char>&& body);
 
 private:
+    // Sends what the output buffer holds, after the delay.
+    void FinishReply(int status, std::optional<int64_t> delay_millis);
+
     evhttp_request* req;
     bool replySent;
 };

@@ -4,6 +4,7 @@
 #include <core_io.h>
 #include <httpserver.h>
 #include <index/txindex.h>
+#include <logging.h>
 #include <node/node_context.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
@@ -83,6 +84,41 @@ bool ReplyBytes(HTTPRequest* req, RestFormat format, const CDataStream& stream) 
     return true;
 }
 
+// A binary or hex answer made from `bytes`, which it takes.
+bool ReplyOwnedBytes(HTTPRequest* req, RestFormat format, std::vector<unsigned char>&& bytes) {
+    if (format == RestFormat::Binary) {
+        req->AddReplyHeader("Content-Type", "application/octet-stream");
+        req->WriteReplyMoved(200, std::move(bytes));
+    } else {
+        req->AddReplyHeader("Content-Type", "text/plain");
+        std::string text = BytesToHex(bytes);
+        text += '\n';
+        req->WriteReplyMoved(200, std::move(text));
+    }
+    return true;
+}
+
+// The stored bytes of an entry's block, read without the main lock, after
+// checking that their header is the entry's (as a full read does; the
+// header's proof of work was checked when the entry was made). Blocks are
+// stored in their complete form.
+bool ReadStoredBlockBytes(const CBlockIndex* entry, std::vector<unsigned char>& bytes) {
+    if (!ReadRawBlockByIndex(bytes, entry, ActiveChainParams().MessageStart())) return false;
+    BlockHeader header;
+    try {
+        VectorReader reader(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION, bytes);
+        header.ReadFromStream(reader);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (header.GetHash() != entry->GetBlockHash()) {
+        LogPrintf("REST: the stored block at height %d does not hash to %s\n", entry->nHeight,
+                  entry->GetBlockHash().ToHex());
+        return false;
+    }
+    return true;
+}
+
 bool ReplyJson(HTTPRequest* req, const UniValue& value) {
     req->AddReplyHeader("Content-Type", "application/json");
     req->WriteReply(200, value.write() + "\n");
@@ -157,6 +193,10 @@ bool RestGetBlockWithFormat(HTTPRequest* req, const std::string& path, bool deta
     const RestFormat format = RestParseDataFormat(param, path);
     uint256 hash;
     if (!ParseHexHash(param, hash)) return RestErrorReply(req, 400, "Invalid hash: " + param);
+    // Without flags that strip data, the answer is the stored form: sent
+    // as it lies in the block file, neither decoded nor encoded again.
+    const bool stored_form = (format == RestFormat::Binary || format == RestFormat::Hex) &&
+                             SerializationFlagsForRpc() == 0;
     CBlock block;
     const CBlockIndex* entry;
     const CBlockIndex* tip;
@@ -168,14 +208,22 @@ bool RestGetBlockWithFormat(HTTPRequest* req, const std::string& path, bool deta
         if (fHavePruned && !(entry->nStatus & BLOCK_HAVE_DATA) && entry->nTx > 0) {
             return RestErrorReply(req, 404, param + " not available (pruned data)");
         }
-        if (!ReadBlockFromDisk(block, entry, ActiveChainParams().GetConsensus())) {
+        if (!stored_form && !ReadBlockFromDisk(block, entry, ActiveChainParams().GetConsensus())) {
             return RestErrorReply(req, 404, param + " not found");
         }
+    }
+    if (stored_form) {
+        std::vector<unsigned char> bytes;
+        if (!ReadStoredBlockBytes(entry, bytes)) {
+            return RestErrorReply(req, 404, param + " not found");
+        }
+        return ReplyOwnedBytes(req, format, std::move(bytes));
     }
     switch (format) {
         case RestFormat::Binary:
         case RestFormat::Hex: {
             CDataStream stream = RestStream(true);
+            stream.reserve(SerializedSize(block, stream.GetVersion()));
             stream << block;
             return ReplyBytes(req, format, stream);
         }

@@ -1,21 +1,27 @@
 // The real HTTP server with the JSON-RPC handler on a loopback port, one
 // worker and a work queue of depth one, so that a held command fills it.
 // The suite starts the server once; every test talks to it over sockets.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httprpc.h>
 #include <httpserver.h>
 #include <lib/held_command.h>
 #include <lib/http_client.h>
 #include <lib/loopback_rpc_server.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <shutdown_request.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <util/log_capture.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <util/time.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -177,6 +183,48 @@ TEST_F(HttpServerTest, HandlersSeeThePathAndTheBodyOnce) {
     CancelShutdownRequest();
     EXPECT_EQ(closing.status, 200);
     EXPECT_NE(closing.headers.find("Connection: close"), std::string::npos) << closing.headers;
+}
+
+TEST_F(HttpServerTest, AcceptedConnectionsSendWithoutNaglesDelay) {
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(s_port);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&server), sizeof(server)), 0);
+    const std::string request = testlib::HttpPost("/body/x", "", "", /*close=*/false);
+    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    char reply[256];
+    ASSERT_GT(::recv(client, reply, sizeof(reply), 0), 0);
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&local), &length), 0);
+
+    // The server's end of this connection is among this process's sockets.
+    auto no_delay = [](int fd) {
+        int value = -1;
+        socklen_t size = sizeof(value);
+        return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &size) == 0 ? value : -1;
+    };
+    int found = 0;
+    for (const auto& item : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = -1;
+        if (!ParseInt32Strict(item.path().filename().string(), &fd) || fd == client) continue;
+        sockaddr_in peer{};
+        socklen_t peer_length = sizeof(peer);
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
+            peer.sin_family != AF_INET || peer.sin_port != local.sin_port) {
+            continue;
+        }
+        ++found;
+        EXPECT_NE(no_delay(fd), 0);
+    }
+    EXPECT_EQ(found, 1);
+    // Not the system's default: the client's end has it off.
+    EXPECT_EQ(no_delay(client), 0);
+    ::close(client);
 }
 
 TEST_F(HttpServerTest, WrongPasswordsWaitWithoutHoldingTheWorker) {

@@ -4,7 +4,9 @@
 // answer, the binary getutxos answer byte by byte and the answers of a
 // server whose context holds no node.
 #include <chain.h>
+#include <chainparams.h>
 #include <consensus/amount.h>
+#include <flatfile.h>
 #include <gtest/gtest.h>
 #include <lib/http_client.h>
 #include <lib/loopback_rpc_server.h>
@@ -23,6 +25,7 @@
 #include <validation.h>
 
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -319,6 +322,77 @@ TEST_F(RestTest, WithoutAPoolTheMempoolAnswersAreRefused) {
     }
     EXPECT_EQ(unchecked.status, 200);
     EXPECT_NE(unchecked.body.find("\"bitmap\":\"1\""), std::string::npos);
+}
+
+// A block answer is the block serialized with the flags of
+// "-rpcserialversion", whether it is sent from the stored bytes (no flags)
+// or encoded again; stored bytes whose header is not the entry's are not
+// served under either.
+TEST_F(RestTest, BlockBytesUnderEachSerializationVersion) {
+    const CBlockIndex* entry;
+    {
+        LOCK(cs_main);
+        entry = ChainActive().AtHeight(20);
+    }
+    const std::string hash = entry->GetBlockHash().ToHex();
+    CBlock block;
+    ASSERT_TRUE(ReadBlockFromDisk(block, entry, ActiveChainParams().GetConsensus()));
+    struct Row {
+        const char* version;
+        int flags;
+    } rows[] = {
+        {"2", 0},
+        {"1", SERIALIZE_NO_MWEB},
+        {"0", SERIALIZE_NO_WITNESS | SERIALIZE_NO_MWEB},
+    };
+    std::vector<std::string> answers;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.version);
+        gArgs.ForceOption("-rpcserialversion", row.version);
+        CDataStream expected(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION | row.flags);
+        expected << block;
+        const std::string bytes(expected.begin(), expected.end());
+        const std::string hex_text =
+            BytesToHex(std::span<const unsigned char>(expected.data(), expected.size()));
+        const Reply binary = Get(Port(), "/rest/block/" + hash + ".bin");
+        EXPECT_EQ(binary.status, 200);
+        EXPECT_EQ(binary.content_type, "application/octet-stream");
+        EXPECT_EQ(binary.body, bytes);
+        const Reply hex = Get(Port(), "/rest/block/" + hash + ".hex");
+        EXPECT_EQ(hex.status, 200);
+        EXPECT_EQ(hex.content_type, "text/plain");
+        EXPECT_EQ(hex.body, hex_text + "\n");
+        answers.push_back(binary.body);
+    }
+    // The coinbase's witness is dropped under 0 only.
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_LT(answers[2].size(), answers[0].size());
+
+    // One byte of the stored header changed: the block is not found.
+    const FlatFilePos pos(entry->nFile, entry->nDataPos);
+    std::fstream file(BlockFilePathForPos(pos), std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(file.is_open());
+    char original = 0;
+    file.seekg(pos.nPos + 4);
+    file.read(&original, 1);
+    const char changed = static_cast<char>(original ^ 1);
+    file.seekp(pos.nPos + 4);
+    file.write(&changed, 1);
+    file.flush();
+    for (const char* version : {"2", "0"}) {
+        SCOPED_TRACE(version);
+        gArgs.ForceOption("-rpcserialversion", version);
+        for (const char* suffix : {".bin", ".hex"}) {
+            const Reply reply = Get(Port(), "/rest/block/" + hash + suffix);
+            EXPECT_EQ(reply.status, 404) << suffix;
+            EXPECT_EQ(reply.body, hash + " not found\r\n") << suffix;
+        }
+    }
+    file.seekp(pos.nPos + 4);
+    file.write(&original, 1);
+    file.flush();
+    gArgs.ForceOption("-rpcserialversion", "2");
+    EXPECT_EQ(Get(Port(), "/rest/block/" + hash + ".bin").body, answers[0]);
 }
 
 }  // namespace

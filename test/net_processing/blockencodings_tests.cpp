@@ -445,6 +445,49 @@ TEST_F(Reconstruction, CollidingCandidatesLeaveTheSlotToBeRequested) {
     EXPECT_EQ(MissingPositions(single), (std::vector<size_t>{1}));
 }
 
+TEST_F(Reconstruction, IdsSharingOneBucketAreAllFound) {
+    // For each size, a nonce under which every short id of the block lands
+    // in one bucket of the map sized for them: each lookup walks the bucket.
+    uint32_t tag = 100;
+    for (size_t count : {2u, 3u, 4u, 5u}) {
+        SCOPED_TRACE(count);
+        std::vector<CTransactionRef> txs;
+        for (size_t i = 0; i < count; ++i) txs.push_back(WitnessSpend(tag++));
+        const CBlock block = SolvedBlock(txs);
+        std::unordered_map<uint64_t, uint16_t> sizing;
+        sizing.reserve(count);
+        const uint64_t buckets = sizing.bucket_count();
+        CBlockHeaderAndShortTxIDs record(block, true);
+        auto one_bucket = [&] {
+            for (const CTransactionRef& tx : txs) {
+                if (record.ShortIdOf(tx->GetWitnessHash()) % buckets !=
+                    record.ShortIdOf(txs[0]->GetWitnessHash()) % buckets) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        for (record.nonce = 0; record.DeriveShortIdKeys(), !one_bucket(); ++record.nonce) {
+        }
+        record.shorttxids.clear();
+        for (const CTransactionRef& tx : txs) {
+            record.shorttxids.push_back(record.ShortIdOf(tx->GetWitnessHash()));
+        }
+        // The pool holds them in reverse, among others.
+        for (size_t i = count; i > 0; --i) {
+            AddToPool(txs[i - 1]);
+            AddToPool(WitnessSpend(tag++));
+        }
+
+        PartiallyDownloadedBlock partial(&pool, nullptr);
+        ASSERT_EQ(partial.InitFromCompactBlock(record, {}), STATUS_OK);
+        EXPECT_TRUE(MissingPositions(partial).empty());
+        CBlock rebuilt;
+        ASSERT_EQ(partial.Reconstruct(rebuilt, {}), STATUS_OK);
+        EXPECT_EQ(rebuilt.GetHash(), block.GetHash());
+    }
+}
+
 TEST_F(Reconstruction, ExtraTransactionsFillWhatThePoolLacks) {
     const std::vector<CTransactionRef> txs = {Spend(1), Spend(2), Spend(3)};
     const CBlock block = SolvedBlock(txs);
