@@ -215,6 +215,11 @@ bool RestGetBlockWithFormat(HTTPRequest* req, const std::string& path, bool deta
     if (stored_form) {
         std::vector<unsigned char> bytes;
         if (!ReadStoredBlockBytes(entry, bytes)) {
+            // Pruned after the check above: say so, as the locked read would.
+            LOCK(cs_main);
+            if (fHavePruned && !(entry->nStatus & BLOCK_HAVE_DATA) && entry->nTx > 0) {
+                return RestErrorReply(req, 404, param + " not available (pruned data)");
+            }
             return RestErrorReply(req, 404, param + " not found");
         }
         return ReplyOwnedBytes(req, format, std::move(bytes));
