@@ -1862,7 +1862,7 @@ bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db,
     loaded.reserve(expected);
     // Records go in in small batches: looking at every bucket of a batch
     // first lets their cache misses overlap instead of following each other.
-    constexpr size_t BATCH = 16;
+    constexpr size_t BATCH = 64;
     std::vector<std::pair<uint256, BlockIndexRecord>> batch(BATCH);
     size_t waiting = 0;
     const auto insert_batch = [&] {
