@@ -3048,12 +3048,13 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     LogPhase("    - Fork checks: %.2fms [%.2fs (%.2fms/blk)]\n", elapsed,
              g_connect_times.fork_checks);
 
+    // Deferred checks point into these: all allocated before the first, and
+    // made before the control, so they outlive the drain of its destructor.
+    std::vector<TxSighashCache> txsdata(block.vtx.size());
     // Every return from here drains what was queued.
     ScriptCheckControl<ScriptCheck> control(
         verify_scripts && g_use_script_check_queue ? &g_script_check_queue : nullptr);
     const bool use_queue = verify_scripts && g_use_script_check_queue;
-    // Deferred checks point into these: all allocated before the first.
-    std::vector<TxSighashCache> txsdata(block.vtx.size());
     BlockUndoRecord blockundo;
     blockundo.m_tx_undos.reserve(block.vtx.size() > 0 ? block.vtx.size() - 1 : 0);
     CAmount fees = 0;
