@@ -68,13 +68,22 @@ bool BlockMismatch(BlockCheckState& state, const std::string& reason, const std:
 
 }  // namespace
 
-bool CheckBlockHeader(const BlockHeader& header, BlockCheckState& state,
-                      const Consensus::Params& params, bool check_pow) {
-    if (check_pow && !ProofOfWorkSatisfied(header.ComputePowHash(), header.nBits, params)) {
+namespace {
+
+bool CheckPowHash(const uint256& pow_hash, uint32_t bits, BlockCheckState& state,
+                  const Consensus::Params& params) {
+    if (!ProofOfWorkSatisfied(pow_hash, bits, params)) {
         return state.Invalid(BlockCheckResult::BLOCK_BAD_HEADER, "high-hash",
                              "proof of work failed");
     }
     return true;
+}
+
+}  // namespace
+
+bool CheckBlockHeader(const BlockHeader& header, BlockCheckState& state,
+                      const Consensus::Params& params, bool check_pow) {
+    return !check_pow || CheckPowHash(header.ComputePowHash(), header.nBits, state, params);
 }
 
 uint64_t BlockSerializedSize(const CBlock& block, int version) {
@@ -93,7 +102,8 @@ bool CheckBlock(const CBlock& block, BlockCheckState& state, const Consensus::Pa
                 bool check_pow, bool check_merkle_root) {
     if (block.fChecksPassed) return true;
 
-    if (!CheckBlockHeader(block, state, params, check_pow)) return false;
+    // The header check, with the hash a read from disk may have left.
+    if (check_pow && !CheckPowHash(block.PowHash(), block.nBits, state, params)) return false;
 
     if (params.fSignetBlocks && check_pow && !CheckSignetBlockSolution(block, params)) {
         return BlockInvalid(state, "bad-signet-blksig",
@@ -1243,7 +1253,8 @@ bool ReadBlockFromDiskAtPos(CBlock& block, const FlatFilePos& pos,
         return LogErrorReturnFalse("%s: Deserialize or I/O error - %s at %s", "ReadBlockFromDisk",
                                    e.what(), pos.ToString());
     }
-    if (!ProofOfWorkSatisfied(block.ComputePowHash(), block.nBits, params)) {
+    // Remembered: connecting the block checks it again.
+    if (!ProofOfWorkSatisfied(block.RememberPowHash(), block.nBits, params)) {
         return LogErrorReturnFalse("ReadBlockFromDisk: Errors in block header at %s",
                                    pos.ToString());
     }
