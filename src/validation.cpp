@@ -3072,6 +3072,12 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     unsigned int inputs = 0;
     int64_t sigop_cost = 0;
     std::vector<Coin> coinbase_undo;
+    // Checks go to the queue a few transactions at a time: handing over each
+    // one-input transaction alone costs the validating thread a wake-up of
+    // a worker per input.
+    constexpr size_t SCRIPT_CHECK_HAND_OVER = 16;
+    std::vector<ScriptCheck> checks;
+    checks.reserve(2 * SCRIPT_CHECK_HAND_OVER);
     for (size_t i = 0; i < block.vtx.size(); ++i) {
         const CTransaction& tx = *block.vtx[i];
         inputs += static_cast<unsigned int>(tx.vin.size());
@@ -3109,7 +3115,6 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
         }
 
         if (!coinbase && verify_scripts) {
-            std::vector<ScriptCheck> checks;
             TxCheckState tx_state;
             if (!CheckInputScripts(tx, tx_state, view, script_flags, just_check, just_check,
                                    txsdata[i], use_queue ? &checks : nullptr)) {
@@ -3118,7 +3123,10 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
                 return LogErrorReturnFalse("ConnectBlock(): CheckInputScripts on %s failed with %s",
                                            tx.GetHash().ToHex(), state.ToString());
             }
-            control.Add(checks);
+            if (checks.size() >= SCRIPT_CHECK_HAND_OVER) {
+                control.Add(checks);
+                checks.clear();
+            }
         }
 
         if (i > 0) {
@@ -3129,6 +3137,9 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
             ApplyTxToCoinsWithUndo(tx, view, coinbase_undo, pindex->nHeight);
         }
     }
+
+    control.Add(checks);
+    checks.clear();
 
     const auto after_connect = SteadyClock::now();
     elapsed =
