@@ -4,7 +4,9 @@
 // BlockFilesWriteRead stores 1 MB blocks (record header, chunk growth, file
 // records) and reads each back (decoding, proof of work);
 // PlainWriteReadScrypt writes and reads the same bytes with stdio and
-// computes one scrypt hash per block. BlockIndexLoad loads a block-tree
+// computes one scrypt hash per block; PlainSyncedWriteReadScrypt does the
+// same and syncs each 128 MiB file as it is left, as the node does (the
+// unsynced side compares against no durability at all). BlockIndexLoad loads a block-tree
 // database of 1,000,000 entries (derived fields, candidates, best markers);
 // RawBlockIndexScan walks the same records with LevelDB alone. Compare
 // within one run; the ratios are the point.
@@ -15,6 +17,7 @@
 #include <lib/block_factory.h>
 #include <txmempool.h>
 #include <util/datadir.h>
+#include <util/files.h>
 #include <util/system.h>
 #include <validation.h>
 
@@ -97,29 +100,51 @@ void BlockFilesWriteRead(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * BLOCKS);
 }
 
-void PlainWriteReadScrypt(benchmark::State& state) {
+// The plain side: the same bytes written with stdio into files of at most
+// the block-file size and read back, one scrypt hash per block. With `sync`
+// each file left is flushed to the disk before the next one is started, as
+// the node does when it leaves a block file; without it nothing is synced.
+void PlainWriteRead(benchmark::State& state, bool sync) {
     Regtest();
     const CBlock& block = MegabyteBlock();
     CDataStream bytes(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
     bytes << block;
-    const std::filesystem::path path = GetBlocksDirectory() / "plain.dat";
+    const size_t per_file = MAX_BLOCKFILE_SIZE / bytes.size();
+    const auto path = [](size_t file) {
+        return GetBlocksDirectory() / ("plain" + std::to_string(file) + ".dat");
+    };
+    const size_t files = (BLOCKS + per_file - 1) / per_file;
     std::vector<unsigned char> back(bytes.size());
     for (auto _ : state) {
-        FILE* out = std::fopen(path.c_str(), "wb");
-        for (int i = 0; i < BLOCKS; ++i) std::fwrite(bytes.data(), 1, bytes.size(), out);
-        std::fclose(out);
-        FILE* in = std::fopen(path.c_str(), "rb");
+        FILE* out = nullptr;
         for (int i = 0; i < BLOCKS; ++i) {
-            if (std::fread(back.data(), 1, back.size(), in) != back.size()) std::abort();
-            benchmark::DoNotOptimize(block.ComputePowHash());
+            if (i % per_file == 0) {
+                if (out != nullptr) {
+                    if (sync && !FileCommit(out)) std::abort();
+                    std::fclose(out);
+                }
+                out = std::fopen(path(i / per_file).c_str(), "wb");
+            }
+            std::fwrite(bytes.data(), 1, bytes.size(), out);
         }
-        std::fclose(in);
+        std::fclose(out);
+        for (size_t file = 0; file < files; ++file) {
+            FILE* in = std::fopen(path(file).c_str(), "rb");
+            for (size_t i = 0; i < per_file && file * per_file + i < BLOCKS; ++i) {
+                if (std::fread(back.data(), 1, back.size(), in) != back.size()) std::abort();
+                benchmark::DoNotOptimize(block.ComputePowHash());
+            }
+            std::fclose(in);
+        }
         state.PauseTiming();
-        std::filesystem::remove(path);
+        for (size_t file = 0; file < files; ++file) std::filesystem::remove(path(file));
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * BLOCKS);
 }
+
+void PlainWriteReadScrypt(benchmark::State& state) { PlainWriteRead(state, false); }
+void PlainSyncedWriteReadScrypt(benchmark::State& state) { PlainWriteRead(state, true); }
 
 // A block-tree database of INDEX_ENTRIES headers in one chain, all with
 // data in file 0.
@@ -201,5 +226,6 @@ void RawBlockIndexScan(benchmark::State& state) {
 
 BENCHMARK(BlockFilesWriteRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(PlainWriteReadScrypt)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(PlainSyncedWriteReadScrypt)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BlockIndexLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(RawBlockIndexScan)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

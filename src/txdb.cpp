@@ -2,15 +2,20 @@
 #include <node/ui_interface.h>
 #include <random.h>
 #include <shutdown_request.h>
+#include <sync.h>
 #include <txdb.h>
 #include <util/datadir.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <util/translation.h>
 
+#include <algorithm>
 #include <cassert>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <exception>
+#include <thread>
 
 namespace {
 
@@ -441,22 +446,175 @@ bool CBlockTreeDB::LoadBlockIndexGuts(const Consensus::Params&,
     });
 }
 
+namespace {
+
+// A run of consecutive 'b' records on their way from the cursor to the
+// visitor: the raw (masked) values as copied by the reader, then the
+// decoded records with their header hashes.
+struct IndexRecordChunk {
+    static constexpr size_t RECORDS = 4096;
+
+    std::string raw;
+    std::vector<uint32_t> ends;
+    std::vector<std::pair<uint256, BlockIndexRecord>> decoded;
+    // Records before the first that does not decode; all when every one does.
+    size_t intact = 0;
+    bool ready = false;
+
+    void Decode(uint64_t mask) {
+        decoded.resize(ends.size());
+        intact = 0;
+        uint32_t begin = 0;
+        for (size_t i = 0; i < ends.size(); ++i) {
+            const leveldb::Slice value(raw.data() + begin, ends[i] - begin);
+            auto& [hash, record] = decoded[i];
+            if (!dbwrapper_private::DecodeSlice(value, mask, record)) return;
+            // The entry is the header's, whatever the key says.
+            hash = record.header.GetHash();
+            begin = ends[i];
+            ++intact;
+        }
+    }
+};
+
+// Decoding and hashing the headers is most of the CPU time of a walk over
+// the block index; it runs on a few threads beside the cursor.
+unsigned int IndexDecodeThreads() {
+    const unsigned int cores = std::thread::hardware_concurrency();
+    return std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 2u);
+}
+
+}  // namespace
+
 bool CBlockTreeDB::ReadBlockIndexRecords(
     const std::function<void(const uint256& hash, BlockIndexRecord& record)>& visit) {
+    // A reader thread copies the raw values chunk by chunk, decoder threads
+    // decode and hash whole chunks, and the calling thread visits them in
+    // key order. A bounded number of chunks is in flight, so memory stays
+    // small whatever the size of the index.
+    constexpr size_t MAX_IN_FLIGHT = 64;
+    const uint64_t mask = ObfuscationMask();
     std::unique_ptr<CLevelDBCursor> cursor = NewCursor();
-    cursor->Seek(HashKey{DB_BLOCK_INDEX, uint256()});
-    BlockIndexRecord record;
-    for (; cursor->IsValid(); cursor->Advance()) {
-        if (IsShutdownPending()) return false;
-        HashKey key;
-        if (!cursor->GetKey(key) || key.prefix != DB_BLOCK_INDEX) return true;
-        if (!cursor->GetValue(record)) {
-            return LogErrorReturnFalse("%s: failed to read value", "LoadBlockIndexGuts");
+
+    Mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::unique_ptr<IndexRecordChunk>> chunks;  // from `visited` on
+    size_t visited = 0;                                    // chunks handed to `visit` and dropped
+    size_t read = 0;                                       // chunks complete from the reader
+    size_t claimed = 0;                                    // chunks taken by a decoder
+    bool reader_done = false;
+    bool shutdown_seen = false;
+    bool stop = false;
+
+    std::thread reader([&] {
+        cursor->Seek(HashKey{DB_BLOCK_INDEX, uint256()});
+        auto chunk = std::make_unique<IndexRecordChunk>();
+        const auto hand_over = [&] {
+            WAIT_LOCK(mutex, lock);
+            changed.wait(lock, [&] { return stop || read - visited < MAX_IN_FLIGHT; });
+            chunks.push_back(std::move(chunk));
+            ++read;
+            changed.notify_all();
+            return !stop;
+        };
+        bool more = true;
+        for (; more && cursor->IsValid(); cursor->Advance()) {
+            if (IsShutdownPending()) {
+                LOCK(mutex);
+                shutdown_seen = true;
+                break;
+            }
+            HashKey key;
+            if (!cursor->GetKey(key) || key.prefix != DB_BLOCK_INDEX) break;
+            const leveldb::Slice value = cursor->RawValue();
+            chunk->raw.append(value.data(), value.size());
+            chunk->ends.push_back(static_cast<uint32_t>(chunk->raw.size()));
+            if (chunk->ends.size() == IndexRecordChunk::RECORDS) {
+                more = hand_over();
+                chunk = std::make_unique<IndexRecordChunk>();
+            }
         }
-        // The entry is the header's, whatever the key says.
-        visit(record.header.GetHash(), record);
+        if (more && !chunk->ends.empty()) hand_over();
+        LOCK(mutex);
+        reader_done = true;
+        changed.notify_all();
+    });
+
+    std::vector<std::thread> decoders;
+    // Also when a visit throws: every thread stops and is joined.
+    struct Joiner {
+        std::function<void()> stop_all;
+        ~Joiner() { stop_all(); }
+    } joiner{[&] {
+        {
+            LOCK(mutex);
+            stop = true;
+            changed.notify_all();
+        }
+        if (reader.joinable()) reader.join();
+        for (std::thread& decoder : decoders) {
+            if (decoder.joinable()) decoder.join();
+        }
+    }};
+    for (unsigned int n = 0; n < IndexDecodeThreads(); ++n) {
+        decoders.emplace_back([&] {
+            for (;;) {
+                IndexRecordChunk* chunk = nullptr;
+                {
+                    WAIT_LOCK(mutex, lock);
+                    changed.wait(lock, [&] { return stop || claimed < read || reader_done; });
+                    if (stop || claimed == read) return;
+                    chunk = chunks[claimed++ - visited].get();
+                }
+                chunk->Decode(mask);
+                LOCK(mutex);
+                chunk->ready = true;
+                changed.notify_all();
+            }
+        });
     }
-    return true;
+
+    bool result = true;
+    for (;;) {
+        std::unique_ptr<IndexRecordChunk> chunk;
+        bool shutdown = false;
+        {
+            WAIT_LOCK(mutex, lock);
+            changed.wait(lock, [&] { return !chunks.empty() || (reader_done && visited == read); });
+            if (!chunks.empty() && !chunks.front()->ready && claimed == visited) {
+                // No decoder got to it yet: rather than wait, decode it here.
+                ++claimed;
+                IndexRecordChunk* own = chunks.front().get();
+                REVERSE_LOCK(lock);
+                own->Decode(mask);
+                own->ready = true;
+            }
+            changed.wait(lock, [&] {
+                return (!chunks.empty() && chunks.front()->ready) ||
+                       (reader_done && visited == read);
+            });
+            if (chunks.empty()) {
+                shutdown = shutdown_seen;
+            } else {
+                chunk = std::move(chunks.front());
+                chunks.pop_front();
+                ++visited;
+                changed.notify_all();
+            }
+        }
+        if (!chunk) {
+            result = !shutdown;
+            break;
+        }
+        for (size_t i = 0; i < chunk->intact; ++i) {
+            visit(chunk->decoded[i].first, chunk->decoded[i].second);
+        }
+        if (chunk->intact != chunk->ends.size()) {
+            result = LogErrorReturnFalse("%s: failed to read value", "LoadBlockIndexGuts");
+            break;
+        }
+    }
+    return result;
 }
 
 void ApplyBlockIndexRecord(CBlockIndex& entry, const BlockIndexRecord& record) {

@@ -68,13 +68,22 @@ bool BlockMismatch(BlockCheckState& state, const std::string& reason, const std:
 
 }  // namespace
 
-bool CheckBlockHeader(const BlockHeader& header, BlockCheckState& state,
-                      const Consensus::Params& params, bool check_pow) {
-    if (check_pow && !ProofOfWorkSatisfied(header.ComputePowHash(), header.nBits, params)) {
+namespace {
+
+bool CheckPowHash(const uint256& pow_hash, uint32_t bits, BlockCheckState& state,
+                  const Consensus::Params& params) {
+    if (!ProofOfWorkSatisfied(pow_hash, bits, params)) {
         return state.Invalid(BlockCheckResult::BLOCK_BAD_HEADER, "high-hash",
                              "proof of work failed");
     }
     return true;
+}
+
+}  // namespace
+
+bool CheckBlockHeader(const BlockHeader& header, BlockCheckState& state,
+                      const Consensus::Params& params, bool check_pow) {
+    return !check_pow || CheckPowHash(header.ComputePowHash(), header.nBits, state, params);
 }
 
 uint64_t BlockSerializedSize(const CBlock& block, int version) {
@@ -93,7 +102,8 @@ bool CheckBlock(const CBlock& block, BlockCheckState& state, const Consensus::Pa
                 bool check_pow, bool check_merkle_root) {
     if (block.fChecksPassed) return true;
 
-    if (!CheckBlockHeader(block, state, params, check_pow)) return false;
+    // The header check, with the hash a read from disk may have left.
+    if (check_pow && !CheckPowHash(block.PowHash(), block.nBits, state, params)) return false;
 
     if (params.fSignetBlocks && check_pow && !CheckSignetBlockSolution(block, params)) {
         return BlockInvalid(state, "bad-signet-blksig",
@@ -1243,7 +1253,8 @@ bool ReadBlockFromDiskAtPos(CBlock& block, const FlatFilePos& pos,
         return LogErrorReturnFalse("%s: Deserialize or I/O error - %s at %s", "ReadBlockFromDisk",
                                    e.what(), pos.ToString());
     }
-    if (!ProofOfWorkSatisfied(block.ComputePowHash(), block.nBits, params)) {
+    // Remembered: connecting the block checks it again.
+    if (!ProofOfWorkSatisfied(block.RememberPowHash(), block.nBits, params)) {
         return LogErrorReturnFalse("ReadBlockFromDisk: Errors in block header at %s",
                                    pos.ToString());
     }
@@ -1869,7 +1880,7 @@ bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db,
     loaded.reserve(expected);
     // Records go in in small batches: looking at every bucket of a batch
     // first lets their cache misses overlap instead of following each other.
-    constexpr size_t BATCH = 16;
+    constexpr size_t BATCH = 64;
     std::vector<std::pair<uint256, BlockIndexRecord>> batch(BATCH);
     size_t waiting = 0;
     const auto insert_batch = [&] {
@@ -3055,18 +3066,25 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     LogPhase("    - Fork checks: %.2fms [%.2fs (%.2fms/blk)]\n", elapsed,
              g_connect_times.fork_checks);
 
+    // Deferred checks point into these: all allocated before the first, and
+    // made before the control, so they outlive the drain of its destructor.
+    std::vector<TxSighashCache> txsdata(block.vtx.size());
     // Every return from here drains what was queued.
     ScriptCheckControl<ScriptCheck> control(
         verify_scripts && g_use_script_check_queue ? &g_script_check_queue : nullptr);
     const bool use_queue = verify_scripts && g_use_script_check_queue;
-    // Deferred checks point into these: all allocated before the first.
-    std::vector<TxSighashCache> txsdata(block.vtx.size());
     BlockUndoRecord blockundo;
     blockundo.m_tx_undos.reserve(block.vtx.size() > 0 ? block.vtx.size() - 1 : 0);
     CAmount fees = 0;
     unsigned int inputs = 0;
     int64_t sigop_cost = 0;
     std::vector<Coin> coinbase_undo;
+    // Checks go to the queue a few transactions at a time: handing over each
+    // one-input transaction alone costs the validating thread a wake-up of
+    // a worker per input.
+    constexpr size_t SCRIPT_CHECK_HAND_OVER = 16;
+    std::vector<ScriptCheck> checks;
+    checks.reserve(2 * SCRIPT_CHECK_HAND_OVER);
     for (size_t i = 0; i < block.vtx.size(); ++i) {
         const CTransaction& tx = *block.vtx[i];
         inputs += static_cast<unsigned int>(tx.vin.size());
@@ -3104,7 +3122,6 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
         }
 
         if (!coinbase && verify_scripts) {
-            std::vector<ScriptCheck> checks;
             TxCheckState tx_state;
             if (!CheckInputScripts(tx, tx_state, view, script_flags, just_check, just_check,
                                    txsdata[i], use_queue ? &checks : nullptr)) {
@@ -3113,7 +3130,10 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
                 return LogErrorReturnFalse("ConnectBlock(): CheckInputScripts on %s failed with %s",
                                            tx.GetHash().ToHex(), state.ToString());
             }
-            control.Add(checks);
+            if (checks.size() >= SCRIPT_CHECK_HAND_OVER) {
+                control.Add(checks);
+                checks.clear();
+            }
         }
 
         if (i > 0) {
@@ -3124,6 +3144,9 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
             ApplyTxToCoinsWithUndo(tx, view, coinbase_undo, pindex->nHeight);
         }
     }
+
+    control.Add(checks);
+    checks.clear();
 
     const auto after_connect = SteadyClock::now();
     elapsed =

@@ -45,6 +45,23 @@ void CBlock::SetNull() {
     vtx.clear();
     fChecksPassed = false;
     mweb_block.reset();
+    m_pow_known = false;
+}
+
+uint256 CBlock::RememberPowHash() {
+    SerializeTo(m_pow_header);
+    ScryptPowHash(m_pow_header, m_pow_hash.data());
+    m_pow_known = true;
+    return m_pow_hash;
+}
+
+uint256 CBlock::PowHash() const {
+    unsigned char bytes[SERIALIZED_SIZE];
+    SerializeTo(bytes);
+    if (m_pow_known && std::memcmp(bytes, m_pow_header, sizeof(bytes)) == 0) return m_pow_hash;
+    uint256 hash;
+    ScryptPowHash(bytes, hash.data());
+    return hash;
 }
 
 CTransactionRef CBlock::FindIntegratingTx() const {

@@ -3,7 +3,8 @@
 //
 // Ownership: a block shares its transactions (CTransactionRef) and its
 // extension block (mw::Block::CPtr) with every other holder; copying a block
-// copies the header and fChecksPassed and shares the rest.
+// copies the header, fChecksPassed and a remembered proof-of-work hash, and
+// shares the rest.
 //
 // Wire format: the 80-byte header, the CompactSize count and the
 // transactions (under the stream's flags), then, only when the stream lacks
@@ -18,7 +19,9 @@
 // Thread safety: no locks. Blocks travel as shared pointers to const;
 // fChecksPassed is a plain flag, so the checks that set it must not run on
 // one block object in two threads at once. ComputePowHash needs about 128 KiB
-// of the calling thread's stack.
+// of the calling thread's stack. A block remembers a proof-of-work hash only
+// through RememberPowHash, which needs the block to itself; PowHash only
+// reads.
 #ifndef TARNVALE_PRIMITIVES_BLOCK_H
 #define TARNVALE_PRIMITIVES_BLOCK_H
 
@@ -28,6 +31,7 @@
 #include <uint256.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +90,9 @@ public:
         fChecksPassed = other.fChecksPassed;
         vtx = std::move(other.vtx);
         mweb_block = std::move(other.mweb_block);
+        m_pow_known = other.m_pow_known;
+        std::memcpy(m_pow_header, other.m_pow_header, sizeof(m_pow_header));
+        m_pow_hash = other.m_pow_hash;
         return *this;
     }
     ~CBlock() {
@@ -99,6 +106,15 @@ public:
     void Clear() { SetNull(); }
 
     const BlockHeader& GetBlockHeader() const { return *this; }
+
+    // The header's proof-of-work hash, computed and remembered together with
+    // the header bytes it belongs to: a block read from disk has its hash
+    // checked there and again by the block checks, and scrypt is the
+    // costliest step of both.
+    uint256 RememberPowHash();
+    // The remembered hash while the header is still the one it was computed
+    // for; otherwise computed afresh (and not remembered).
+    uint256 PowHash() const;
 
     // The integrating transaction: the last of at least two transactions,
     // when it carries the HogEx mark; else null.
@@ -129,6 +145,11 @@ public:
     }
 
 private:
+    // Memory only; see RememberPowHash.
+    bool m_pow_known{false};
+    unsigned char m_pow_header[SERIALIZED_SIZE]{};
+    uint256 m_pow_hash;
+
     template <typename Stream>
     bool HasExtensionPart(const Stream& s) const {
         return !(s.GetVersion() & SERIALIZE_NO_MWEB) && vtx.size() >= 2 && vtx.back()->m_isHogEx;

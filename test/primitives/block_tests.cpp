@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 using namespace txtest;
 using testlib::FromHex;
@@ -99,6 +100,46 @@ TEST(BlockHeaderTest, IdentityAndProofOfWorkHashes) {
     EXPECT_EQ(block.GetHash(), header.GetHash());
 }
 
+// A remembered proof-of-work hash serves only the header it was computed
+// for: every field changed after, a cleared block and a block never told
+// hash afresh; copies and moves carry it with the header.
+TEST(BlockHeaderTest, RememberedProofOfWorkHashFollowsTheHeader) {
+    CBlock block(SampleHeader());
+    EXPECT_EQ(block.PowHash(), block.ComputePowHash());
+    const uint256 remembered = block.RememberPowHash();
+    EXPECT_EQ(remembered, SampleHeader().ComputePowHash());
+    EXPECT_EQ(block.PowHash(), remembered);
+
+    CBlock copied(block);
+    EXPECT_EQ(copied.PowHash(), remembered);
+    CBlock moved;
+    moved = std::move(copied);
+    EXPECT_EQ(moved.PowHash(), remembered);
+
+    const struct {
+        const char* name;
+        void (*change)(CBlock&);
+    } changes[] = {
+        {"version", [](CBlock& b) { b.nVersion ^= 1; }},
+        {"parent", [](CBlock& b) { b.hashPrevBlock = HashFromByte(0x33); }},
+        {"merkle root", [](CBlock& b) { b.hashMerkleRoot = HashFromByte(0x44); }},
+        {"time", [](CBlock& b) { ++b.nTime; }},
+        {"bits", [](CBlock& b) { b.nBits = 0x207fffff; }},
+        {"nonce", [](CBlock& b) { ++b.nNonce; }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        CBlock changed(block);
+        c.change(changed);
+        EXPECT_EQ(changed.PowHash(), changed.GetBlockHeader().ComputePowHash());
+        EXPECT_NE(changed.PowHash(), remembered);
+    }
+
+    block.SetNull();
+    block.nBits = SampleHeader().nBits;
+    EXPECT_EQ(block.PowHash(), block.GetBlockHeader().ComputePowHash());
+}
+
 TEST(BlockWire, ExtensionBlockFollowsTheIntegratingTransaction) {
     const CBlock block = SampleBlock();
     const Bytes expected = Concat(
@@ -157,7 +198,9 @@ TEST(BlockWire, WriterAndReaderAgreeUnderEveryExclusion) {
         EXPECT_EQ(!!back.vtx[3]->m_mwebTx, extension);
         EXPECT_EQ(!!back.FindIntegratingTx(), extension);
         ASSERT_EQ(!!back.mweb_block, extension);
-        if (extension) { EXPECT_EQ(back.mweb_block->GetHash(), block.mweb_block->GetHash()); }
+        if (extension) {
+            EXPECT_EQ(back.mweb_block->GetHash(), block.mweb_block->GetHash());
+        }
         EXPECT_EQ(back.GetHash(), block.GetHash());
     }
 }

@@ -14,10 +14,12 @@
 #include <util/scratch_dir.h>
 #include <util/system.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -781,4 +783,53 @@ TEST(BlockTreeDB, LoadingEndsOnForeignKeysBadRecordsAndShutdown) {
     EXPECT_FALSE(db.LoadBlockIndexGuts(Consensus::Params(), insert));
     EXPECT_NE(capture.NewText().find("ERROR: LoadBlockIndexGuts: failed to read value\n"),
               std::string::npos);
+}
+
+// Big enough that the records reach the visitor in several runs decoded on
+// other threads: every record arrives once, in key order, with its header's
+// hash; a record that does not decode stops the walk right before it, and
+// a throwing visitor leaves the walk cleanly.
+TEST(BlockTreeDB, LongWalksVisitInKeyOrderAndStopAtTheFirstBadRecord) {
+    constexpr int COUNT = 20000;
+    ScratchDir dir;
+    CBlockTreeDB db(dir.Path() / "index", 1 << 20, false, false);
+    Entries entries;
+    std::vector<const CBlockIndex*> stored;
+    CBlockIndex* parent = nullptr;
+    for (int i = 0; i < COUNT; ++i) {
+        parent = entries.Add(parent, 1000 + i);
+        stored.push_back(parent);
+    }
+    ASSERT_TRUE(db.WriteBlockIndexBatch({}, 0, stored));
+    std::map<uint256, const CBlockIndex*> by_key;
+    for (const CBlockIndex* entry : stored) by_key.emplace(entry->GetBlockHash(), entry);
+
+    std::vector<uint256> visited;
+    const auto visit = [&](const uint256& hash, BlockIndexRecord& record) {
+        EXPECT_EQ(record.header.GetHash(), hash);
+        EXPECT_EQ(record.nHeight, by_key.at(hash)->nHeight);
+        visited.push_back(hash);
+    };
+    ASSERT_TRUE(db.ReadBlockIndexRecords(visit));
+    std::vector<uint256> in_key_order;
+    for (const auto& [hash, entry] : by_key) in_key_order.push_back(hash);
+    EXPECT_EQ(visited, in_key_order);
+
+    // Keys compare as bytes: the prefix, then the hash from its first byte.
+    const auto bad = std::next(by_key.begin(), COUNT * 3 / 4);
+    db.WriteKeyValue(std::make_pair(uint8_t{'b'}, bad->first), uint8_t{1});
+    visited.clear();
+    LogCapture capture;
+    EXPECT_FALSE(db.ReadBlockIndexRecords(visit));
+    EXPECT_NE(capture.NewText().find("ERROR: LoadBlockIndexGuts: failed to read value\n"),
+              std::string::npos);
+    ASSERT_EQ(visited.size(), static_cast<size_t>(COUNT * 3 / 4));
+    EXPECT_TRUE(std::equal(visited.begin(), visited.end(), in_key_order.begin()));
+
+    size_t calls = 0;
+    EXPECT_THROW(db.ReadBlockIndexRecords([&](const uint256&, BlockIndexRecord&) {
+        if (++calls == COUNT / 2) throw std::runtime_error("visitor");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, static_cast<size_t>(COUNT / 2));
 }

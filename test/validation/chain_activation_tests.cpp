@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <hash.h>
 #include <lib/block_factory.h>
+#include <lib/p2wpkh_spends.h>
 #include <lib/regtest_fixture.h>
 #include <shutdown_request.h>
 #include <util/datadir.h>
@@ -416,6 +417,48 @@ TEST_P(ConnectRefusals, BlockConnectionRules) {
         EXPECT_EQ(FindBlockIndexByHash(block->GetHash()), nullptr);
     }
     EXPECT_EQ(node.Height(), 102);
+}
+
+// A refusal found after a transaction's checks went to the queue returns
+// before the queue ran them all: draining them on the way out still reads
+// each check's signature data, which must outlive that drain (a sanitizer
+// build sees the fault; every build sees the refusal and, with the exact
+// fee, the block passing).
+TEST_P(ConnectRefusals, ChecksQueuedBeforeALateRefusalAreDrainedSafely) {
+    RegtestFixtureOptions options;
+    options.script_threads = GetParam();
+    RegtestFixture node(options);
+    node.MineBlocks(100);
+    const testlib::P2wpkhKey signer(9);
+    constexpr uint32_t INPUTS = 64;
+    const CAmount each = node.CoinbaseValue(1) / (INPUTS + 1);
+    CMutableTransaction fund = testlib::SpendMutable({node.CoinbaseOutput(1)}, {});
+    fund.vout.assign(INPUTS, CTxOut(each, signer.script_pubkey));
+    const CTransactionRef funding = MakeTransactionRef(std::move(fund));
+    node.MineBlock({funding});
+
+    std::vector<COutPoint> prevouts;
+    for (uint32_t n = 0; n < INPUTS; ++n) prevouts.emplace_back(funding->GetHash(), n);
+    CMutableTransaction spend = testlib::SpendMutable(
+        prevouts, {CTxOut(INPUTS * each - 1000, testlib::PaddedTrueScript())});
+    TxSighashCache cache;
+    cache.Init(spend, std::vector<CTxOut>(INPUTS, CTxOut(each, signer.script_pubkey)));
+    for (uint32_t n = 0; n < INPUTS; ++n) signer.SignInput(spend, n, each, cache);
+    const CTransactionRef signed_spend = MakeTransactionRef(std::move(spend));
+
+    for (const CAmount bonus : {CAmount{1001}, CAmount{1000}}) {
+        SCOPED_TRACE(bonus);
+        BlockContents contents;
+        contents.txs = {signed_spend};
+        contents.coinbase_bonus = bonus;
+        const BlockRef block = node.MakeBlock(contents);
+        BlockCheckState state;
+        LOCK(cs_main);
+        const bool ok =
+            TestBlockValidity(state, RegtestFixture::Params(), *block, ChainActive().Tip());
+        EXPECT_EQ(ok, bonus == 1000) << state.ToString();
+        EXPECT_EQ(state.GetRejectReason(), bonus == 1000 ? "" : "bad-cb-amount");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(InlineAndQueued, ConnectRefusals, ::testing::Values(0, 2));
