@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ protected:
         }
         s_blocks_dir = std::filesystem::relative(GetBlocksDirectory(), node.DataDir());
         std::filesystem::copy(node.DataDir(), Image(), std::filesystem::copy_options::recursive);
+        // The coins written at the tip.
+        ASSERT_EQ(node.Snapshot().tip, s_clean.tip);
+        std::filesystem::copy(node.DataDir(), FlushedImage(),
+                              std::filesystem::copy_options::recursive);
     }
     static void TearDownTestSuite() {
         delete s_dir;
@@ -69,12 +74,14 @@ protected:
     }
 
     static fs::path Image() { return s_dir->Path() / "image"; }
+    static fs::path FlushedImage() { return s_dir->Path() / "flushed"; }
 
-    // A copy of the image with the block and undo files cut to the lengths
+    // A copy of an image with the block and undo files cut to the lengths
     // given (kept whole when 0).
-    static fs::path CutCopy(const std::string& name, uint64_t block_bytes, uint64_t undo_bytes) {
+    static fs::path CutCopy(const std::string& name, uint64_t block_bytes, uint64_t undo_bytes,
+                            const fs::path& image = Image()) {
         const fs::path copy = s_dir->Path() / name;
-        std::filesystem::copy(Image(), copy, std::filesystem::copy_options::recursive);
+        std::filesystem::copy(image, copy, std::filesystem::copy_options::recursive);
         if (block_bytes)
             std::filesystem::resize_file(copy / s_blocks_dir / "blk00000.dat", block_bytes);
         if (undo_bytes)
@@ -171,6 +178,20 @@ TEST_F(ShortBlockFile, CutRecordsAreFetchedAgainInTheirPlace) {
         }
         EXPECT_EQ(node.Snapshot(), s_clean);
     }
+}
+
+// A block the coins already include cannot be connected again: the start
+// stops with a clear error instead of a tip without its transactions.
+TEST_F(ShortBlockFile, BlocksTheCoinsIncludeCannotBeLostQuietly) {
+    RegtestFixtureOptions options;
+    options.reopen = CutCopy("below-coins", s_stored[HEIGHT].data_pos + 1, 0, FlushedImage());
+    LogCapture log;
+    EXPECT_THROW(RegtestFixture node(options), std::runtime_error);
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("1 blocks will be downloaded again"), std::string::npos) << text;
+    EXPECT_NE(text.find("are missing from the block files; rebuild them with -reindex"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace
