@@ -553,6 +553,14 @@ bool Chainstate::LoadTipFromCoinsDb(const CChainParams& chainparams) {
 
     CBlockIndex* entry = m_blockman.LookupBlockIndex(best);
     if (entry == nullptr) return false;
+    // A block the coins include went missing from its file: what the node
+    // would need to serve or undo it is gone, as on a pruned node.
+    if (!entry->HaveTxsDownloaded()) {
+        return LogErrorReturnFalse(
+            "%s: blocks at or below the coins' best block %s are missing from the block files; "
+            "rebuild them with -reindex",
+            "LoadTipFromCoinsDb", best.ToHex());
+    }
     m_chain.SetTip(entry);
     TrimCandidatesBelowTip();
 
@@ -576,6 +584,27 @@ bool Chainstate::IsMwebActiveAtTip() const {
     if (m_chain.Tip() == nullptr) return false;
     return IsMwebDeploymentActive(m_chain.Tip(), ActiveChainParams().GetConsensus());
 }
+
+namespace {
+
+// The entry as if only its header had arrived: no data, no undo data, no
+// transactions; marked for the next index write.
+void ResetToHeaderOnly(CBlockIndex& entry) {
+    entry.nStatus &= ~static_cast<uint32_t>(BLOCK_HAVE_DATA | BLOCK_UNDO_STORED);
+    if ((entry.nStatus & BLOCK_VALID_MASK) > BLOCK_VALID_TREE) {
+        entry.nStatus =
+            (entry.nStatus & ~static_cast<uint32_t>(BLOCK_VALID_MASK)) | BLOCK_VALID_TREE;
+    }
+    entry.nFile = 0;
+    entry.nDataPos = 0;
+    entry.nUndoPos = 0;
+    entry.nTx = 0;
+    entry.nChainTx = 0;
+    entry.nSequenceId = 0;
+    g_dirty_block_index.insert(&entry);
+}
+
+}  // namespace
 
 void Chainstate::RecordBlockData(const CBlock& block, CBlockIndex* entry, const FlatFilePos& pos,
                                  const Consensus::Params& params) {
@@ -620,18 +649,7 @@ void Chainstate::ForgetBlockData(CBlockIndex* index) {
     // Out of the candidate set before its sequence id (part of the set's
     // order) changes, or the set could no longer find it.
     setBlockIndexCandidates.erase(index);
-    index->nStatus &= ~static_cast<uint32_t>(BLOCK_HAVE_DATA | BLOCK_UNDO_STORED);
-    if ((index->nStatus & BLOCK_VALID_MASK) > BLOCK_VALID_TREE) {
-        index->nStatus =
-            (index->nStatus & ~static_cast<uint32_t>(BLOCK_VALID_MASK)) | BLOCK_VALID_TREE;
-    }
-    index->nFile = 0;
-    index->nDataPos = 0;
-    index->nUndoPos = 0;
-    index->nTx = 0;
-    index->nChainTx = 0;
-    index->nSequenceId = 0;
-    g_dirty_block_index.insert(index);
+    ResetToHeaderOnly(*index);
 
     auto& unlinked = m_blockman.m_blocks_unlinked;
     for (auto it = unlinked.begin(); it != unlinked.end();) {
@@ -1960,6 +1978,122 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The end of the record whose payload starts at `pos` in `file` of the
+// sequence, `trailer` bytes after the payload included, when the whole
+// record lies within the file's first `size` bytes.
+std::optional<uint64_t> WholeRecordEnd(const FlatFileSet& files, int file, unsigned int pos,
+                                       uint64_t size, uint32_t trailer) {
+    if (pos < BLOCK_RECORD_HEADER_SIZE || pos > size) return std::nullopt;
+    FILE* handle = files.Open(FlatFilePos(file, pos - 4), true);
+    if (handle == nullptr) return std::nullopt;
+    unsigned char length[4];
+    const bool read = std::fread(length, 1, sizeof(length), handle) == sizeof(length);
+    std::fclose(handle);
+    if (!read) return std::nullopt;
+    const uint64_t end = uint64_t{pos} + ReadLE32(length) + trailer;
+    if (end > size) return std::nullopt;
+    return end;
+}
+
+// A power cut can keep index entries and file records written after bytes
+// of a block or undo file's tail that never reached the disk. Entries whose
+// block record is not whole in its file go back to their header alone (the
+// block is downloaded again); entries whose undo record is not whole lose
+// their undo data (written again when the block connects). The file record
+// shrinks to the end of the last whole record, where the next one goes.
+// Runs on the stored entries before anything is derived from them, with the
+// file records loaded. g_last_block_file_mutex held.
+void DropEntriesPastFileEnds(const std::vector<CBlockIndex*>& entries) {
+    struct FileCut {
+        std::optional<uint64_t> block_size;  // set when shorter than the record
+        std::optional<uint64_t> undo_size;
+        uint64_t block_end = 0;
+        uint64_t undo_end = 0;
+        uint32_t blocks_dropped = 0;
+        uint32_t undo_dropped = 0;
+    };
+    const fs::path dir = GetBlocksDirectory();
+    const FlatFileSet block_files = BlockFileSequence(dir);
+    const FlatFileSet undo_files = UndoFileSequence(dir);
+    // The size of a file named by a record; a file that is gone is empty.
+    const auto short_size = [](const fs::path& path, uint32_t needed) -> std::optional<uint64_t> {
+        if (needed == 0) return std::nullopt;
+        std::error_code error;
+        if (!fs::exists(path, error)) return error ? std::nullopt : std::optional<uint64_t>(0);
+        const uint64_t size = fs::file_size(path, error);
+        if (error || size >= needed) return std::nullopt;
+        return size;
+    };
+    std::map<int, FileCut> cuts;
+    for (size_t file = 0; file < g_block_file_infos.size(); ++file) {
+        const CBlockFileInfo& info = g_block_file_infos[file];
+        const FlatFilePos at(static_cast<int>(file), 0);
+        FileCut cut;
+        cut.block_size = short_size(block_files.FileName(at), info.nBlockBytes);
+        cut.undo_size = short_size(undo_files.FileName(at), info.nUndoBytes);
+        if (cut.block_size || cut.undo_size) cuts.emplace(static_cast<int>(file), cut);
+    }
+    if (cuts.empty()) return;
+
+    for (CBlockIndex* entry : entries) {
+        if (!(entry->nStatus & BLOCK_HAVE_DATA)) continue;
+        const auto found = cuts.find(entry->nFile);
+        if (found == cuts.end()) continue;
+        FileCut& cut = found->second;
+        if (cut.block_size) {
+            const std::optional<uint64_t> end =
+                WholeRecordEnd(block_files, entry->nFile, entry->nDataPos, *cut.block_size, 0);
+            if (!end) {
+                ++cut.blocks_dropped;
+                if (entry->nStatus & BLOCK_UNDO_STORED) ++cut.undo_dropped;
+                ResetToHeaderOnly(*entry);
+                continue;
+            }
+            cut.block_end = std::max(cut.block_end, *end);
+        }
+        if (cut.undo_size && (entry->nStatus & BLOCK_UNDO_STORED)) {
+            const std::optional<uint64_t> end =
+                WholeRecordEnd(undo_files, entry->nFile, entry->nUndoPos, *cut.undo_size,
+                               UNDO_RECORD_CHECKSUM_SIZE);
+            if (!end) {
+                ++cut.undo_dropped;
+                entry->nStatus &= ~static_cast<uint32_t>(BLOCK_UNDO_STORED);
+                entry->nUndoPos = 0;
+                g_dirty_block_index.insert(entry);
+                continue;
+            }
+            cut.undo_end = std::max(cut.undo_end, *end);
+        }
+    }
+
+    for (const auto& [file, cut] : cuts) {
+        CBlockFileInfo& info = g_block_file_infos[file];
+        const FlatFilePos at(file, 0);
+        if (cut.block_size) {
+            LogPrintf(
+                "Block file %s is shorter than its records (%u < %u bytes): %d blocks will be "
+                "downloaded again\n",
+                fs::PathToString(block_files.FileName(at)), *cut.block_size, info.nBlockBytes,
+                cut.blocks_dropped);
+            info.nBlockBytes = static_cast<uint32_t>(cut.block_end);
+            info.nBlockCount -= std::min(info.nBlockCount, cut.blocks_dropped);
+        }
+        if (cut.undo_size) {
+            LogPrintf(
+                "Undo file %s is shorter than its records (%u < %u bytes): %d blocks lose their "
+                "undo data\n",
+                fs::PathToString(undo_files.FileName(at)), *cut.undo_size, info.nUndoBytes,
+                cut.undo_dropped);
+            info.nUndoBytes = static_cast<uint32_t>(cut.undo_end);
+        }
+        g_dirty_file_infos.insert(file);
+    }
+}
+
+}  // namespace
+
 bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
                                     CandidateSet& candidates, std::set<int>* files_with_data) {
     // Entries never stored (bare parents) are left out of the fast order:
@@ -1967,6 +2101,10 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
     // transactions and no status.
     std::vector<CBlockIndex*> sorted;
     if (!PlaceStoredEntries(*this, db, sorted)) return false;
+    {
+        LOCK(g_last_block_file_mutex);
+        DropEntriesPastFileEnds(sorted);
+    }
 
     WorkOfBits work_of;
     // Entries in height order mostly share their file with the one before.
@@ -2050,15 +2188,7 @@ void ChainstateManager::UnloadAll() {
 bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainparams) {
     assert(g_block_tree_db != nullptr);
     CBlockTreeDB& db = *g_block_tree_db;
-    // Gathered while the entries are derived: a second pass over the map
-    // would visit its nodes in no useful order.
-    std::set<int> files_with_data;
-    if (!chainman.m_blockman.LoadIndexEntries(
-            chainparams.GetConsensus(), db, chainman.GetActiveChainstate().setBlockIndexCandidates,
-            &files_with_data)) {
-        return false;
-    }
-
+    // The file records come first: the entries are checked against them.
     {
         LOCK(g_last_block_file_mutex);
         int last_file = g_last_block_file;
@@ -2082,6 +2212,15 @@ bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainpara
             if (!db.ReadBlockFileInfo(file, info)) break;
             g_block_file_infos.push_back(info);
         }
+    }
+
+    // Gathered while the entries are derived: a second pass over the map
+    // would visit its nodes in no useful order.
+    std::set<int> files_with_data;
+    if (!chainman.m_blockman.LoadIndexEntries(
+            chainparams.GetConsensus(), db, chainman.GetActiveChainstate().setBlockIndexCandidates,
+            &files_with_data)) {
+        return false;
     }
 
     LogPrintf("Checking all blk files are present...\n");

@@ -25,7 +25,14 @@ namespace testlib {
 RegtestFixture::RegtestFixture(RegtestFixtureOptions options)
     : m_options(std::move(options)),
       m_data_dir(m_options.reopen.empty() ? m_dir.Path() : m_options.reopen) {
-    Start();
+    // No destructor runs for a failed start: its threads and the process-wide
+    // state must be left here.
+    try {
+        Start();
+    } catch (...) {
+        Stop();
+        throw;
+    }
 }
 
 RegtestFixture::~RegtestFixture() { Stop(); }
