@@ -2035,6 +2035,49 @@ void DropEntriesPastFileEnds(const std::vector<CBlockIndex*>& entries) {
         cut.undo_size = short_size(undo_files.FileName(at), info.nUndoBytes);
         if (cut.block_size || cut.undo_size) cuts.emplace(static_cast<int>(file), cut);
     }
+    // Files are pre-allocated, so a lost tail can also keep the file's
+    // length and read back as zeros. Only the last block file can hold
+    // bytes not yet synced (a file is synced when the next one starts):
+    // there, a record whose header is not the network's start and a length
+    // ends what the file really holds.
+    int last = -1;
+    for (size_t file = 0; file < g_block_file_infos.size(); ++file) {
+        if (g_block_file_infos[file].nBlockBytes != 0) last = static_cast<int>(file);
+    }
+    if (last >= 0) {
+        const auto& start = ActiveChainParams().MessageStart();
+        const auto header_whole = [&](const FlatFileSet& files, unsigned int pos) {
+            if (pos < BLOCK_RECORD_HEADER_SIZE) return false;
+            FILE* handle = files.Open(FlatFilePos(last, pos - BLOCK_RECORD_HEADER_SIZE), true);
+            if (handle == nullptr) return false;
+            unsigned char header[BLOCK_RECORD_HEADER_SIZE];
+            const bool read = std::fread(header, 1, sizeof(header), handle) == sizeof(header);
+            std::fclose(handle);
+            return read && std::equal(start.begin(), start.end(), header) &&
+                   ReadLE32(header + start.size()) != 0;
+        };
+        std::optional<uint64_t> block_held, undo_held;
+        for (const CBlockIndex* entry : entries) {
+            if (entry->nFile != last || !(entry->nStatus & BLOCK_HAVE_DATA)) continue;
+            if (!header_whole(block_files, entry->nDataPos)) {
+                const uint64_t held = entry->nDataPos >= BLOCK_RECORD_HEADER_SIZE
+                                          ? entry->nDataPos - BLOCK_RECORD_HEADER_SIZE
+                                          : 0;
+                block_held = std::min(block_held.value_or(held), held);
+            }
+            if ((entry->nStatus & BLOCK_UNDO_STORED) && !header_whole(undo_files, entry->nUndoPos)) {
+                const uint64_t held = entry->nUndoPos >= BLOCK_RECORD_HEADER_SIZE
+                                          ? entry->nUndoPos - BLOCK_RECORD_HEADER_SIZE
+                                          : 0;
+                undo_held = std::min(undo_held.value_or(held), held);
+            }
+        }
+        if (block_held || undo_held) {
+            FileCut& cut = cuts[last];
+            if (block_held) cut.block_size = std::min(cut.block_size.value_or(*block_held), *block_held);
+            if (undo_held) cut.undo_size = std::min(cut.undo_size.value_or(*undo_held), *undo_held);
+        }
+    }
     if (cuts.empty()) return;
 
     for (CBlockIndex* entry : entries) {
@@ -2073,7 +2116,7 @@ void DropEntriesPastFileEnds(const std::vector<CBlockIndex*>& entries) {
         const FlatFilePos at(file, 0);
         if (cut.block_size) {
             LogPrintf(
-                "Block file %s is shorter than its records (%u < %u bytes): %d blocks will be "
+                "Block file %s holds only %u of its records' %u bytes: %d blocks will be "
                 "downloaded again\n",
                 fs::PathToString(block_files.FileName(at)), *cut.block_size, info.nBlockBytes,
                 cut.blocks_dropped);
@@ -2082,7 +2125,7 @@ void DropEntriesPastFileEnds(const std::vector<CBlockIndex*>& entries) {
         }
         if (cut.undo_size) {
             LogPrintf(
-                "Undo file %s is shorter than its records (%u < %u bytes): %d blocks lose their "
+                "Undo file %s holds only %u of its records' %u bytes: %d blocks lose their "
                 "undo data\n",
                 fs::PathToString(undo_files.FileName(at)), *cut.undo_size, info.nUndoBytes,
                 cut.undo_dropped);

@@ -78,14 +78,20 @@ protected:
 
     // A copy of an image with the block and undo files cut to the lengths
     // given (kept whole when 0).
+    // With `zeroed`, the files keep their length and read back as zeros
+    // from there on, as a lost tail of a pre-allocated file does.
     static fs::path CutCopy(const std::string& name, uint64_t block_bytes, uint64_t undo_bytes,
-                            const fs::path& image = Image()) {
+                            const fs::path& image = Image(), bool zeroed = false) {
         const fs::path copy = s_dir->Path() / name;
         std::filesystem::copy(image, copy, std::filesystem::copy_options::recursive);
-        if (block_bytes)
-            std::filesystem::resize_file(copy / s_blocks_dir / "blk00000.dat", block_bytes);
-        if (undo_bytes)
-            std::filesystem::resize_file(copy / s_blocks_dir / "rev00000.dat", undo_bytes);
+        const auto cut = [&](const fs::path& path, uint64_t bytes) {
+            if (!bytes) return;
+            const uint64_t size = std::filesystem::file_size(path);
+            std::filesystem::resize_file(path, bytes);
+            if (zeroed) std::filesystem::resize_file(path, size);
+        };
+        cut(copy / s_blocks_dir / "blk00000.dat", block_bytes);
+        cut(copy / s_blocks_dir / "rev00000.dat", undo_bytes);
         return copy;
     }
 
@@ -106,6 +112,7 @@ TEST_F(ShortBlockFile, CutRecordsAreFetchedAgainInTheirPlace) {
         // The first height whose block (then undo) record is not whole.
         int first_block_lost;
         int first_undo_lost;
+        bool zeroed = false;
     };
     const Case cases[] = {
         // Inside the header of a block record, inside an undo record.
@@ -118,23 +125,30 @@ TEST_F(ShortBlockFile, CutRecordsAreFetchedAgainInTheirPlace) {
         {"undo-only", 0, s_stored[HEIGHT - 1].undo_pos + 1, HEIGHT + 1, HEIGHT - 1},
         // Exactly what the records name: nothing is lost.
         {"at-records", s_record.nBlockBytes, s_record.nUndoBytes, HEIGHT + 1, HEIGHT + 1},
+        // Lengths kept, zeros from a block record and from an undo record on.
+        {"zeroed", s_stored[HEIGHT - 2].data_pos - BLOCK_RECORD_HEADER_SIZE,
+         s_stored[HEIGHT - 3].undo_pos - BLOCK_RECORD_HEADER_SIZE, HEIGHT - 2, HEIGHT - 3, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const bool blocks_cut = c.first_block_lost <= HEIGHT;
         const bool undo_cut = c.first_undo_lost <= HEIGHT;
         RegtestFixtureOptions options;
-        options.reopen = CutCopy(c.name, c.block_bytes, c.undo_bytes);
+        options.reopen = CutCopy(c.name, c.block_bytes, c.undo_bytes, Image(), c.zeroed);
         LogCapture log;
         RegtestFixture node(options);
         const std::string text = log.Text();
         const std::string block_line =
-            "blk00000.dat is shorter than its records (" + std::to_string(c.block_bytes) + " < " +
-            std::to_string(s_record.nBlockBytes) +
-            " bytes): " + std::to_string(HEIGHT + 1 - c.first_block_lost) +
+            " of its records' " + std::to_string(s_record.nBlockBytes) +
+            " bytes: " + std::to_string(HEIGHT + 1 - c.first_block_lost) +
             " blocks will be downloaded again";
-        EXPECT_EQ(text.find(block_line) != std::string::npos, blocks_cut) << text;
-        EXPECT_EQ(text.find("rev00000.dat is shorter than its records") != std::string::npos,
+        // The bytes held: the file's length, or where a record that is not
+        // whole starts.
+        EXPECT_EQ(text.find("blk00000.dat holds only ") != std::string::npos &&
+                      text.find(block_line) != std::string::npos,
+                  blocks_cut)
+            << text;
+        EXPECT_EQ(text.find("rev00000.dat holds only ") != std::string::npos,
                   undo_cut)
             << text;
         ASSERT_EQ(node.Height(), c.first_block_lost - 1);
