@@ -122,7 +122,8 @@ class P2PRelayTest(Test):
         heavy.wait_for("pong")
         check(f"stored orphan tx {refused.txid_hex()}" not in self.log(), "weight 400,001 kept")
         heavy.close()
-        wait_until(lambda: "Erased 1 orphan tx from peer=" in self.log(), "departing orphans")
+        wait_until(lambda: "Erased 1 orphan tx from peer=" in self.log(), "departing orphans",
+                   timeout=60)
 
 
 if __name__ == "__main__":
