@@ -15,12 +15,15 @@ BODY_SIZES = {"hashblock": (32,), "hashtx": (32,), "sequence": (33, 41)}
 
 
 class Subscriber:
-    def __init__(self, context, address, topics=(b"",), gapless=True, hwm=None, timeout=30):
+    def __init__(self, context, address, topics=(b"",), gapless=True, hwm=None, rcvbuf=None,
+                 timeout=30):
         self.socket = context.socket(zmq.SUB)
         self.socket.setsockopt(zmq.LINGER, 0)
         self.socket.setsockopt(zmq.RCVTIMEO, int(timeout * 1000))
         if hwm is not None:
             self.socket.setsockopt(zmq.RCVHWM, hwm)
+        if rcvbuf is not None:
+            self.socket.setsockopt(zmq.RCVBUF, rcvbuf)
         for topic in topics:
             self.socket.setsockopt(zmq.SUBSCRIBE, topic)
         self.gapless = gapless
