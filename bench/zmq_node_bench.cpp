@@ -66,14 +66,7 @@ public:
     }
 
     UniValue Call(const std::string& method, const std::string& params) {
-        const testlib::HttpReply reply = m_rpc.Exchange(
-            testlib::HttpPost("/", benchhttp::NODE_AUTH,
-                              R"({"method":")" + method + R"(","params":)" + params + "}"));
-        UniValue value;
-        if (reply.status != 200 || !value.read(reply.body)) {
-            throw std::runtime_error(method + " failed: " + reply.body);
-        }
-        return value["result"];
+        return benchhttp::RpcResult(m_rpc, method, params);
     }
 
     // Submits the block; the time from submitblock's return to its hashblock.

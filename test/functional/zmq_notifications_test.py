@@ -15,21 +15,15 @@ import zmq
 from test_framework.blocktools import (OP_TRUE_DESCRIPTOR, OP_TRUE_SCRIPT, SEQUENCE_FINAL, Tx,
                                        TxIn, TxOut, coinbase_outpoint, decode_block,
                                        get_template, mine_block, spend)
-from test_framework.compact import MSG_BLOCK, MSG_MWEB_FLAG, MSG_WITNESS_FLAG, relay_peer, tx_payload
+from test_framework.compact import (MSG_BLOCK, MSG_MWEB_FLAG, MSG_WITNESS_FLAG, relay_peer,
+                                    tx_payload)
 from test_framework.node import Test, check, free_port
 from test_framework.p2p import hash256, inv_payload
-from test_framework.zmq_sub import Subscriber, sequence_fields
+from test_framework.zmq_sub import (TOPICS, Subscriber, publisher_args, sequence_fields,
+                                    tx_messages)
 
 EXTENSION_HEIGHT = 432
-TOPICS = ("hashblock", "hashtx", "rawblock", "rawtx", "sequence")
 REPLACEABLE = SEQUENCE_FINAL - 2
-
-
-def tx_messages(block, serialize=lambda tx: tx.serialize()):
-    messages = []
-    for tx in block.vtx:
-        messages += [("hashtx", tx.txid()[::-1]), ("rawtx", serialize(tx))]
-    return messages
 
 
 def expected_block_messages(block, serialize=lambda tx: tx.serialize(), raw=None):
@@ -50,7 +44,7 @@ class ZmqNotificationsTest(Test):
 
     def start(self, node, more=()):
         self.address = f"tcp://127.0.0.1:{free_port()}"
-        rpc = node.start_with_rpc([f"-zmqpub{t}={self.address}" for t in TOPICS] + list(more))
+        rpc = node.start_with_rpc(publisher_args(self.address) + list(more))
         sub = self.track(Subscriber(self.context, self.address))
         return rpc, sub
 

@@ -14,17 +14,9 @@ import zmq
 from test_framework.blocktools import (OP_TRUE_DESCRIPTOR, coinbase_outpoint, decode_block,
                                        mine_block, spend_with_fee)
 from test_framework.node import Test, check, free_port, wait_until
-from test_framework.zmq_sub import Subscriber
+from test_framework.zmq_sub import Subscriber, publisher_args, tx_messages
 
-TOPICS = ("hashblock", "hashtx", "rawblock", "rawtx", "sequence")
 MONTH = 30 * 24 * 3600
-
-
-def tx_messages(block):
-    messages = []
-    for tx in block.vtx:
-        messages += [("hashtx", tx.txid()[::-1]), ("rawtx", tx.serialize())]
-    return messages
 
 
 class ZmqReorgTest(Test):
@@ -53,7 +45,7 @@ class ZmqReorgTest(Test):
         node = self.isolated_node()
         node.run_started()
         address = f"tcp://127.0.0.1:{free_port()}"
-        rpc = node.start_with_rpc([f"-zmqpub{t}={address}" for t in TOPICS])
+        rpc = node.start_with_rpc(publisher_args(address))
         return node, rpc, self.track(Subscriber(self.context, address))
 
     def connect(self, rpc, to, peers):

@@ -11,9 +11,8 @@ import zmq
 
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR, decode_block, spend
 from test_framework.node import Test, check, free_port
-from test_framework.zmq_sub import Subscriber
+from test_framework.zmq_sub import TOPICS, Subscriber, publisher_args
 
-TOPICS = ("hashblock", "hashtx", "rawblock", "rawtx", "sequence")
 HWM = 50
 # Blocks of about 95 kB each, so that the kernel's socket buffers fill too.
 BIG_BLOCKS = 60
@@ -38,7 +37,7 @@ class ZmqStalledTest(Test):
         # A fresh data directory publishes the genesis block at start-up.
         node.run_started()
         address = f"tcp://127.0.0.1:{free_port()}"
-        rpc = node.start_with_rpc([f"-zmqpub{t}={address}" for t in TOPICS] +
+        rpc = node.start_with_rpc(publisher_args(address) +
                                   [f"-zmqpub{t}hwm={HWM}" for t in TOPICS])
         # The stalled one keeps almost nothing in its own buffers, so the
         # node's queue for it fills.

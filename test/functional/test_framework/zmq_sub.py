@@ -12,6 +12,12 @@ from zmq.utils.monitor import recv_monitor_message
 from test_framework.node import TestFailure, check
 
 BODY_SIZES = {"hashblock": (32,), "hashtx": (32,), "sequence": (33, 41)}
+TOPICS = ("hashblock", "hashtx", "rawblock", "rawtx", "sequence")
+
+
+def publisher_args(address):
+    """The options that publish every topic on one address."""
+    return [f"-zmqpub{t}={address}" for t in TOPICS]
 
 
 class Subscriber:
@@ -85,3 +91,12 @@ def sequence_fields(body):
     label = chr(body[32])
     pool = struct.unpack("<Q", body[33:])[0] if len(body) == 41 else None
     return body[:32].hex(), label, pool
+
+
+def tx_messages(block, serialize=lambda tx: tx.serialize()):
+    """The hashtx and rawtx messages of a block's transactions, in block
+    order, as a connection or disconnection publishes them."""
+    messages = []
+    for tx in block.vtx:
+        messages += [("hashtx", tx.txid()[::-1]), ("rawtx", serialize(tx))]
+    return messages
