@@ -14,8 +14,9 @@ from test_framework.node import Test, check, free_port
 from test_framework.zmq_sub import TOPICS, Subscriber, publisher_args
 
 HWM = 50
-# Blocks of about 95 kB each, so that the kernel's socket buffers fill too.
-BIG_BLOCKS = 60
+# Blocks of about 95 kB each: 19 MB in all, more than the node's queue of 50
+# messages and the kernel's socket buffers hold for the stalled subscriber.
+BIG_BLOCKS = 100
 SMALL_OUTPUTS = 2200
 SMALL_VALUE = 100000
 FEE = 200000
