@@ -9,6 +9,7 @@
 #include <lib/child_process.h>
 #include <lib/http_client.h>
 #include <unistd.h>
+#include <univalue.h>
 
 #include <chrono>
 #include <filesystem>
@@ -74,6 +75,19 @@ private:
     std::string m_dir;
     std::unique_ptr<testlib::ChildProcess> m_process;
 };
+
+// The "result" of one JSON-RPC call on `conn` (params: a JSON array).
+// Throws: std::runtime_error on a status other than 200 or an unreadable reply.
+inline UniValue RpcResult(testlib::HttpConnection& conn, const std::string& method,
+                          const std::string& params) {
+    const testlib::HttpReply reply = conn.Exchange(testlib::HttpPost(
+        "/", NODE_AUTH, R"({"method":")" + method + R"(","params":)" + params + "}"));
+    UniValue value;
+    if (reply.status != 200 || !value.read(reply.body)) {
+        throw std::runtime_error(method + " failed: " + reply.body);
+    }
+    return value["result"];
+}
 
 }  // namespace benchhttp
 

@@ -185,6 +185,7 @@ void ConnectBlocksOf100(benchmark::State& state, bool with_zmq) {
     std::unique_ptr<zmqtest::Subscriber> stalled;
     std::unique_ptr<zmqtest::Subscriber> reader;
     std::atomic<bool> done{false};
+    std::atomic<uint64_t> read{0};
     std::thread drain;
     if (with_zmq) {
         ArgsManager args;
@@ -201,7 +202,12 @@ void ConnectBlocksOf100(benchmark::State& state, bool with_zmq) {
         stalled = std::make_unique<zmqtest::Subscriber>(endpoint, 10, 4096);
         reader = std::make_unique<zmqtest::Subscriber>(endpoint);
         drain = std::thread([&] {
-            while (reader->Receive(50) || !done) {
+            while (true) {
+                if (reader->Receive(50)) {
+                    ++read;
+                } else if (done) {
+                    break;
+                }
             }
         });
         RegisterValidationInterface(iface.get());
@@ -223,6 +229,12 @@ void ConnectBlocksOf100(benchmark::State& state, bool with_zmq) {
         if (iface->DescribeNotifiers().size() != 5) state.SkipWithError("a notifier was dropped");
         done = true;
         drain.join();
+        // What the stalled subscriber's queue kept: far fewer than the
+        // reader's, which saw every message.
+        uint64_t kept = 0;
+        while (stalled->Receive(50)) ++kept;
+        state.counters["reader_messages"] = static_cast<double>(read.load());
+        state.counters["stalled_messages"] = static_cast<double>(kept);
         iface.reset();
     }
     SetZmqBlockReader(nullptr);
