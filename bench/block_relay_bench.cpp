@@ -151,14 +151,7 @@ private:
     static UniValue Call(benchhttp::RegtestNode& node, const std::string& method,
                          const std::string& params) {
         testlib::HttpConnection conn(node.port, 120);
-        const testlib::HttpReply reply = conn.Exchange(
-            testlib::HttpPost("/", benchhttp::NODE_AUTH,
-                              R"({"method":")" + method + R"(","params":)" + params + "}"));
-        UniValue value;
-        if (reply.status != 200 || !value.read(reply.body)) {
-            throw std::runtime_error(method + " failed: " + reply.body);
-        }
-        return value["result"];
+        return benchhttp::RpcResult(conn, method, params);
     }
 
     void Mine(int blocks) {

@@ -33,13 +33,7 @@ public:
 
     UniValue Call(const std::string& method, const std::string& params) {
         testlib::HttpConnection conn(port);
-        const testlib::HttpReply reply = conn.Exchange(testlib::HttpPost(
-            "/", AUTH, R"({"method":")" + method + R"(","params":)" + params + "}"));
-        UniValue value;
-        if (reply.status != 200 || !value.read(reply.body)) {
-            throw std::runtime_error(method + " failed: " + reply.body);
-        }
-        return value["result"];
+        return benchhttp::RpcResult(conn, method, params);
     }
 
 private:
