@@ -32,7 +32,7 @@ class ZmqConfigTest(Test):
 
     def configurations(self):
         shared = tcp()
-        first, second, third = tcp(), tcp(), tcp()
+        first, third = tcp(), tcp()
         a, b = tcp(), tcp()
         with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as held:
             held.bind(("127.0.0.1", 0))
