@@ -242,3 +242,28 @@ TEST_F(Relay, BlocksOnlyConnectionsMayNotAnnounceTransactions) {
     Deliver(blocks_only_with_relay, NetMsgType::INV, InvPayload(TxInvs(0, 1)));
     EXPECT_FALSE(blocks_only_with_relay->m_disconnect);
 }
+
+TEST_F(Relay, MempoolAnswerGoesInInvsOfAtMostFiftyThousand) {
+    CNode* peer = HandshakenPeer(ConnectionType::INBOUND,
+                                 CService::FromAddressAndPort(HarnessIPv4("1.1.1.4"), 9333),
+                                 PERM_MEMPOOL);
+    Pass(peer);  // the first batch of an empty queue
+    constexpr uint32_t POOLED = 50001;
+    for (uint32_t i = 0; i < POOLED; ++i) {
+        AddToPool(testlib::SpendTx({testlib::FakeOutPoint(i, 0x44)},
+                                   {CTxOut(1000, testlib::TrueScript())}));
+    }
+    Deliver(peer, NetMsgType::MEMPOOL);
+    Advance(3600);  // past any batch schedule
+    const std::vector<SentMessage> sent = Pass(peer);
+    std::vector<size_t> sizes;
+    std::set<uint256> announced;
+    for (const SentMessage& m : sent) {
+        if (m.command != NetMsgType::INV) continue;
+        const std::vector<CInv> entries = EntriesOf({m}, NetMsgType::INV);
+        sizes.push_back(entries.size());
+        for (const CInv& inv : entries) announced.insert(inv.hash);
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{50000, 1}));
+    EXPECT_EQ(announced.size(), size_t{POOLED});
+}
