@@ -29,7 +29,9 @@ protected:
         EXPECT_TRUE(CreateBlockFilterIndex(BlockFilterType::Basic, 1 << 20));
         BlockFilterIndex& index = *FindBlockFilterIndex(BlockFilterType::Basic);
         index.Start();
-        if (wait) EXPECT_TRUE(WaitFor([&] { return index.IsSynced(); }));
+        if (wait) {
+            EXPECT_TRUE(WaitFor([&] { return index.IsSynced(); }));
+        }
         return index;
     }
 

@@ -4,6 +4,7 @@
 #ifndef TARNVALE_TEST_SCRIPT_SCRIPT_TEST_UTIL_H
 #define TARNVALE_TEST_SCRIPT_SCRIPT_TEST_UTIL_H
 
+#include <gtest/gtest.h>
 #include <hash.h>
 #include <lib/hex.h>
 #include <script/interpreter.h>
@@ -138,7 +139,8 @@ struct TestKey {
                                       SECP256K1_EC_COMPRESSED);
         secp256k1_keypair kp = Keypair();
         secp256k1_xonly_pubkey xpk;
-        secp256k1_keypair_xonly_pub(TestContext(), &xpk, nullptr, &kp);
+        const int made = secp256k1_keypair_xonly_pub(TestContext(), &xpk, nullptr, &kp);
+        EXPECT_EQ(made, 1);
         xonly.resize(32);
         secp256k1_xonly_pubkey_serialize(TestContext(), xonly.data(), &xpk);
     }
@@ -232,7 +234,8 @@ struct TaprootLeafSpend {
         }
         secp256k1_xonly_pubkey oxpk;
         int parity = 0;
-        secp256k1_xonly_pubkey_from_pubkey(TestContext(), &oxpk, &parity, &out);
+        const int converted = secp256k1_xonly_pubkey_from_pubkey(TestContext(), &oxpk, &parity, &out);
+        EXPECT_EQ(converted, 1);
         output_key.resize(32);
         secp256k1_xonly_pubkey_serialize(TestContext(), output_key.data(), &oxpk);
         control = Cat({Bytes{static_cast<unsigned char>(leaf_version | parity)}, internal.xonly});

@@ -190,7 +190,7 @@ TEST(FsBridgeTest, ErrorTexts) {
     errno = ENOENT;
     EXPECT_EQ(fsbridge::LastSystemErrorText(), std::strerror(ENOENT));
     try {
-        fs::file_size("/nonexistent/tarnvale/file");
+        [[maybe_unused]] const auto size = fs::file_size("/nonexistent/tarnvale/file");
         ADD_FAILURE() << "no throw";
     } catch (const fs::filesystem_error& e) {
         const std::string text = fsbridge::DescribeFileSystemError(e);

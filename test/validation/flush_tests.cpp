@@ -358,7 +358,9 @@ TEST_F(Flushing, RebalancingSplitsTheBudgets) {
         LogCapture log;
         g_chainman.RebalanceCoinsCaches();
         const std::string text = log.NewText();
-        if (c.log_line != nullptr) EXPECT_NE(text.find(c.log_line), std::string::npos) << text;
+        if (c.log_line != nullptr) {
+            EXPECT_NE(text.find(c.log_line), std::string::npos) << text;
+        }
         if (ibd) {
             EXPECT_EQ(ibd->m_coinstip_cache_bytes, c.ibd_tip);
             EXPECT_EQ(ibd->m_coinsdb_cache_bytes, c.ibd_db);
@@ -376,7 +378,9 @@ TEST_F(Flushing, RebalancingSplitsTheBudgets) {
             ASSERT_NE(large_line, std::string::npos) << text;
             EXPECT_LT(small_line, large_line);
         }
-        if (c.present == Present::NONE) EXPECT_EQ(text.find("resized"), std::string::npos);
+        if (c.present == Present::NONE) {
+            EXPECT_EQ(text.find("resized"), std::string::npos);
+        }
     }
 }
 

@@ -183,7 +183,9 @@ void CrashAndRecover(uint64_t seed) {
         const int status = child.Wait();
         ASSERT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
             << context;
-        if (WIFEXITED(status)) ASSERT_EQ(WEXITSTATUS(status), 0) << context;
+        if (WIFEXITED(status)) {
+            ASSERT_EQ(WEXITSTATUS(status), 0) << context;
+        }
     }
 
     // The restart replays what was cut off and finishes the chain.
@@ -196,7 +198,9 @@ void CrashAndRecover(uint64_t seed) {
     // A child that ended inside a write before the last block left one
     // unfinished.
     const bool replayed = log.NewText().find("Replaying blocks") != std::string::npos;
-    if (by_ratio && seen < chain.blocks) EXPECT_TRUE(replayed) << context;
+    if (by_ratio && seen < chain.blocks) {
+        EXPECT_TRUE(replayed) << context;
+    }
 
     // After the clean stop: one leaf-set file holding num_txos first, one
     // output hash file of 32 x (2n - popcount n) bytes.
