@@ -154,7 +154,7 @@ void SyncWithValidationInterfaceQueue() {
     do {                                                                             \
         assert(m_internals);                                                         \
         LogPrint(LogCategory::VALIDATION, "Enqueuing " fmt "\n", name, __VA_ARGS__); \
-        m_internals->m_callback_queue.AddCallback([=, this] {                        \
+        m_internals->m_callback_queue.AddCallback([=] {                              \
             LogPrint(LogCategory::VALIDATION, fmt "\n", name, __VA_ARGS__);          \
             event();                                                                 \
         });                                                                          \
