@@ -15,20 +15,16 @@ and 0 past the last leaf; 11 below the tip disconnects a plain peer and is
 only logged for a noban one; while the node is in initial block download
 (a tip older than "-maxtipage") the request is only logged."""
 
-import json
-import os
-import subprocess
-
 from test_framework.blake3 import blake3
 from test_framework.block_filters import read_varint
-from test_framework.blocktools import OP_TRUE_DESCRIPTOR, decode_tx, get_template
+from test_framework.blocktools import decode_tx
 from test_framework.bloom import parse_merkleblock
 from test_framework.light_client import (block_at, expect_closed, expect_open, light_peer,
                                          peer_id, round_trip)
+from test_framework.mweb import build_mweb_chain, extension, output_leaves
 from test_framework.node import Test, check, wait_until
 from test_framework.p2p import hex_to_hash, inv_payload, read_compact_size
 
-ACTIVATION_HEIGHT = 432
 MAX_DEPTH = 10
 AFTER = 8
 INV_MWEB_HEADER = 0x20000008
@@ -69,35 +65,13 @@ class P2PLightMwebTest(Test):
         check(self.mweb_node.finish().returncode == 0, "stop")
         self.during_initial_download()
 
-    def mine(self, n=1):
-        return self.rpc.generatetodescriptor(n, OP_TRUE_DESCRIPTOR)
-
     def build_chain(self):
-        self.mine(ACTIVATION_HEIGHT - 1)
-        while "mweb" not in get_template(self.rpc):
-            self.mine()
-        # The first block with an extension block comes next.
-        coinbase = self.rpc.getblock(self.rpc.getblockhash(1), 1)["tx"][0]
-        value = int(round(self.rpc.gettxout(coinbase, 0)["value"] * 100_000_000))
-        tool = os.path.join(os.path.dirname(self.binary), "mweb_txs")
-        out = subprocess.run([tool, "regtest", coinbase, "0", str(value)], capture_output=True,
-                             text=True, timeout=60)
-        check(out.returncode == 0, f"mweb_txs: {out.stderr}")
-        pegin, ext_only, pegout, _ = [json.loads(line) for line in out.stdout.split()]
-        self.first_extension = self.rpc.getblockcount() + 1
-        # The transfer pays exactly the extension part's largest fee rate, which
-        # only a zero "maxfeerate" lets through.
-        for made, max_rate in ((pegin, []), (ext_only, [0]), (pegout, [])):
-            self.rpc.sendrawtransaction(made["hex"], *max_rate)
-            self.mine()
-            check(self.rpc.getrawmempool() == [], "mined")
-        self.mine(AFTER)
-        self.tip = self.rpc.getblockcount()
-        self.tip_time = self.rpc.getblockheader(self.rpc.getbestblockhash())["time"]
-        self.made = (pegin, ext_only, pegout)
+        chain = build_mweb_chain(self.rpc, self.binary, AFTER)
+        self.first_extension, self.tip = chain.first_extension, chain.tip
+        self.tip_time, self.made = chain.tip_time, chain.made
 
     def extension(self, height):
-        return self.rpc.getblock(self.rpc.getblockhash(height), 1)["mweb"]
+        return extension(self.rpc, height)
 
     def peer(self, source=None):
         peer, _ = light_peer(self.port, source=source)
@@ -132,13 +106,8 @@ class P2PLightMwebTest(Test):
     def unspent_bits(self, height):
         """The leaf-set bytes at a height from getblock's lists: leaves in
         the order the blocks add their outputs."""
-        leaves, spent = {}, set()
-        for h in range(self.first_extension, height + 1):
-            listed = self.extension(h)
-            spent |= set(listed["inputs"])
-            for output_id in listed["outputs"]:
-                leaves[output_id] = len(leaves)
-            check(listed["num_txos"] == len(leaves), f"{h}: leaf count")
+        ids, spent = output_leaves(self.rpc, self.first_extension, height)
+        leaves = {output_id: leaf for leaf, output_id in enumerate(ids)}
         bits = bytearray((len(leaves) + 7) // 8)
         for output_id, leaf in leaves.items():
             if output_id not in spent:

@@ -14,6 +14,8 @@
   decoder of transactions and blocks.
 - address: output scripts, address and private-key texts of the regtest and
   main networks, the signed-message hash.
+- mweb: a chain through the extension block's activation with extension
+  transactions, the "mwebutxos" reader and the output-root check.
 
 Every codec is checked against the published vectors by
 framework_codecs_test.py.
