@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <index/blockfilterindex.h>
 #include <key.h>
+#include <lib/rpc_table_calls.h>
+#include <lib/peg_in_block.h>
 #include <lib/block_factory.h>
 #include <lib/node_rpc_tables.h>
 #include <lib/pool_admit.h>
@@ -1013,8 +1015,9 @@ namespace {
 
 // A chain through activation (height 432) with a peg-in and, two blocks
 // later, a peg-out released by the HogEx.
-class ExtensionOutputsRpcTest : public ::testing::Test {
+class ExtensionOutputsRpcTest : public ::testing::Test, protected testlib::RpcTableCalls {
 protected:
+    ExtensionOutputsRpcTest() : RpcTableCalls(m_context) {}
     static void SetUpTestSuite() {
         StartEccSigning();
         testlib::RegisterNodeRpcTablesOnce();
@@ -1024,18 +1027,9 @@ protected:
         m_chain = std::make_unique<testlib::RegtestFixture>();
         m_chain->MineBlocks(431);
         mwtest::MwebTxFactory factory;
-        const mwtest::BuiltMwebTx pegin = factory.PegIn({40 * COIN}, 1000);
-        const mw::Hash& kernel_id = pegin.tx->GetKernels().at(0).GetKernelID();
-        const CAmount pegin_amount = 40 * COIN + 1000;
-        CMutableTransaction pay = testlib::SpendMutable(
-            {m_chain->CoinbaseOutput(1)},
-            {CTxOut(pegin_amount, testlib::PegInScript(kernel_id)),
-             CTxOut(m_chain->CoinbaseValue(1) - pegin_amount - 1000, testlib::PaddedTrueScript())});
-        testlib::BlockContents first;
-        first.txs = {MakeTransactionRef(std::move(pay))};
-        first.mweb_txs = {pegin.tx};
-        first.coinbase_bonus = 2000;
-        m_pegin_block = m_chain->MineBlock(first);
+        mwtest::BuiltMwebTx pegin;
+        m_pegin_block =
+            m_chain->MineBlock(testlib::PegInContents(*m_chain, factory, 1, 40 * COIN, pegin));
         m_chain->MineBlock();
         m_pegout_amount = 30 * COIN - 1000;
         const mwtest::BuiltMwebTx spend =
@@ -1051,13 +1045,6 @@ protected:
         m_node.chainman = nullptr;
         m_chain.reset();
     }
-    UniValue Call(const std::string& method, const std::string& params) {
-        JSONRPCRequest request(m_context);
-        request.strMethodName = method;
-        request.params = Json(params);
-        return g_rpcCommandTable.Execute(request);
-    }
-
     std::unique_ptr<testlib::RegtestFixture> m_chain;
     std::shared_ptr<const CBlock> m_pegin_block;
     std::shared_ptr<const CBlock> m_pegout_block;

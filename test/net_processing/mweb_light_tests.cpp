@@ -4,6 +4,7 @@
 // rules refuse as they should, and rewound views are shared so that
 // repeated requests cost no further rewinds.
 #include <gtest/gtest.h>
+#include <lib/peg_in_block.h>
 #include <lib/block_factory.h>
 #include <lib/regtest_fixture.h>
 #include <mw/mmr/LeafSet.h>
@@ -47,18 +48,8 @@ protected:
         s_node->MineBlocks(ACTIVATION_HEIGHT - 1);
         mwtest::MwebTxFactory factory;
         for (int i = 0; i < PEGIN_BLOCKS; ++i) {
-            const mwtest::BuiltMwebTx pegin = factory.PegIn({(10 + uint64_t(i)) * COIN}, 1000);
-            const mw::Hash& kernel_id = pegin.tx->GetKernels().at(0).GetKernelID();
-            const CAmount amount = (10 + i) * COIN + 1000;
-            CMutableTransaction pay = SpendMutable(
-                {s_node->CoinbaseOutput(1 + i)},
-                {CTxOut(amount, PegInScript(kernel_id)),
-                 CTxOut(s_node->CoinbaseValue(1 + i) - amount - 1000, PaddedTrueScript())});
-            BlockContents contents;
-            contents.txs = {MakeTransactionRef(std::move(pay))};
-            contents.mweb_txs = {pegin.tx};
-            contents.coinbase_bonus = 2000;
-            s_node->MineBlock(contents);
+            mwtest::BuiltMwebTx pegin;
+            s_node->MineBlock(PegInContents(*s_node, factory, 1 + i, (10 + i) * COIN, pegin));
             s_leaf_sets[s_node->Tip()->GetBlockHash()] = TipLeafSetBytes(*s_node);
         }
         s_node->SyncSignals();
