@@ -6,7 +6,9 @@ out) is killed, so no test can hang or leave a node behind.
 """
 
 import argparse
+import fcntl
 import os
+import random
 import re
 import shutil
 import signal
@@ -61,12 +63,56 @@ class Result:
         return f"rc={self.returncode} stdout={self.stdout!r} stderr={self.stderr!r}"
 
 
+def _ephemeral_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(v) for v in f.read().split())
+            return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
+def _candidate_ports():
+    """Ports outside the kernel's ephemeral range: a client connection of any
+    process on the machine takes its local port from that range, and one
+    could take a port between a node's stop and its restart."""
+    low, high = _ephemeral_range()
+    if low - 10000 >= 2000:
+        return range(10000, low)
+    return range(high + 1, 65536)
+
+
+# Reservations held for this process's life: the lock of a port's file is
+# released by the kernel when the process ends, however it ends.
+_reserved = {}
+
+
 def free_port(host="127.0.0.1"):
-    """A TCP port nobody listens on at the moment of asking."""
+    """A TCP port nobody listens on, reserved for this test process alone
+    (tests run side by side and restart their nodes on the same ports)."""
     family = socket.AF_INET6 if ":" in host else socket.AF_INET
-    with socket.socket(family, socket.SOCK_STREAM) as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
+    lock_dir = os.path.join(tempfile.gettempdir(), "tarnvale_test_ports")
+    os.makedirs(lock_dir, exist_ok=True)
+    candidates = _candidate_ports()
+    for _ in range(1000):
+        port = random.choice(candidates)
+        if port in _reserved:
+            continue
+        fd = os.open(os.path.join(lock_dir, str(port)), os.O_RDWR | os.O_CREAT, 0o666)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            continue
+        try:
+            with socket.socket(family, socket.SOCK_STREAM) as s:
+                s.bind((host, port))
+        except OSError:
+            os.close(fd)
+            continue
+        _reserved[port] = fd
+        return port
+    raise TestFailure("no free port to reserve")
 
 
 def quiet_network_args(given):
@@ -148,9 +194,16 @@ class Node:
             if STARTED_LINE in text:
                 return
             if self.process.poll() is not None:
-                raise TestFailure(f"node exited during start-up: {self.finish()}")
+                raise TestFailure(f"node exited during start-up: {self.exit_report()}")
             time.sleep(0.05)
         raise TestFailure("node did not start in time")
+
+    def exit_report(self, lines=20):
+        """The exit status, streams and last log lines of a process that
+        ended on its own: what says why it ended."""
+        result = self.finish()
+        tail = "\n".join(self.read_log().splitlines()[-lines:])
+        return f"{result!r}\nlast lines of its log:\n{tail}"
 
     def stop(self, sig=signal.SIGTERM, timeout=DEFAULT_TIMEOUT):
         self.process.send_signal(sig)
@@ -189,7 +242,7 @@ class Node:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
-                raise TestFailure(f"node exited during start-up: {self.finish()}")
+                raise TestFailure(f"node exited during start-up: {self.exit_report()}")
             try:
                 client.call("uptime")
                 return
