@@ -182,13 +182,14 @@ class PeerRpcTest(Test):
               f"{upload}")
         check(0 < upload["bytes_left_in_cycle"] < 1048576, f"{upload}")
         check(86000 < upload["time_left_in_cycle"] <= 86400, f"{upload}")
-        # Mock time moves the cycle, not the wall clock of timemillis.
+        # Mock time moves the cycle, not the wall clock of timemillis. Less
+        # than the inactivity timeout ahead, which would drop the peer.
         now = int(time.time())
-        rpc.setmocktime(now + 3600)
+        rpc.setmocktime(now + 1000)
         mocked = rpc.getnettotals()
         check(abs(mocked["timemillis"] / 1000 - time.time()) < 60, f"{mocked}")
         left = mocked["uploadtarget"]["time_left_in_cycle"]
-        check(upload["time_left_in_cycle"] - 3700 < left <= upload["time_left_in_cycle"] - 3500,
+        check(upload["time_left_in_cycle"] - 1100 < left <= upload["time_left_in_cycle"] - 900,
               f"{upload} {mocked}")
         rpc.setmocktime(0)
         # Once a peer has been sent 1 MiB (here pongs to its pings) the

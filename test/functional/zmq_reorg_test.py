@@ -122,9 +122,15 @@ class ZmqReorgTest(Test):
         check(rpc.getblockchaininfo()["initialblockdownload"], "in initial download")
         check(sub.quiet(1.0), "no hashblock or rawblock for month-old blocks")
 
+        # The miner's clock jumps a month ahead: its peer timeouts would end
+        # the connection at a moment of their own, so the recent block goes
+        # in by submitblock over no connection at all.
+        rpc.disconnectnode(f"127.0.0.1:{miner.p2p_port}")
+        wait_until(lambda: rpc.getpeerinfo() == [], "the miner disconnected")
         rpc_m.setmocktime(0)
-        recent = decode_block(bytes.fromhex(
-            rpc_m.getblock(rpc_m.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)[0], 0)))
+        raw = rpc_m.getblock(rpc_m.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)[0], 0)
+        recent = decode_block(bytes.fromhex(raw))
+        check(rpc.submitblock(raw) is None, "the recent block")
         messages = [sub.recv()[:2] for _ in range(2 * len(recent.vtx) + 3)]
         display = recent.hash()[::-1]
         check(messages == tx_messages(recent) + [("sequence", display + b"C"),
