@@ -3,7 +3,10 @@
 #include <tinyformat.h>
 #include <util/strencodings.h>
 
+#include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -68,7 +71,8 @@ CTransaction::CTransaction()
       nLockTime(0),
       m_isHogEx(false),
       m_hash(),
-      m_witnessHash() {}
+      m_witnessHash(),
+      m_hashed(true) {}
 
 CTransaction::CTransaction(const CMutableTransaction& tx)
     : vin(tx.vin),
@@ -77,8 +81,7 @@ CTransaction::CTransaction(const CMutableTransaction& tx)
       nLockTime(tx.nLockTime),
       m_mwebTx(tx.m_mwebTx),
       m_isHogEx(tx.m_isHogEx),
-      m_hash(ComputeHash()),
-      m_witnessHash(ComputeWitnessHash()) {}
+      m_hashed(false) {}
 
 CTransaction::CTransaction(CMutableTransaction&& tx)
     : vin(std::move(tx.vin)),
@@ -87,15 +90,34 @@ CTransaction::CTransaction(CMutableTransaction&& tx)
       nLockTime(tx.nLockTime),
       m_mwebTx(tx.m_mwebTx),
       m_isHogEx(tx.m_isHogEx),
-      m_hash(ComputeHash()),
-      m_witnessHash(ComputeWitnessHash()) {}
+      m_hashed(false) {}
 
-uint256 CTransaction::ComputeHash() const { return TransactionId(*this); }
+CTransaction::CTransaction(const CTransaction& other)
+    : vin(other.vin),
+      vout(other.vout),
+      nVersion(other.nVersion),
+      nLockTime(other.nLockTime),
+      m_mwebTx(other.m_mwebTx),
+      m_isHogEx(other.m_isHogEx),
+      m_hashed(false) {
+    if (other.m_hashed.load(std::memory_order_acquire)) {
+        m_hash = other.m_hash;
+        m_witnessHash = other.m_witnessHash;
+        m_hashed.store(true, std::memory_order_relaxed);
+    }
+}
 
-uint256 CTransaction::ComputeWitnessHash() const {
-    // Declared after m_hash, so m_hash is already set here.
-    if (!HasWitness()) return m_hash;
-    return HashOfSerialized(*this, SERIALIZE_TYPE_HASHING, WTXID_VERSION);
+void CTransaction::ComputeHashes() const {
+    // Stripes by address: transactions hashed on many threads at once
+    // rarely share a lock, and no transaction carries a mutex of its own.
+    static std::mutex stripes[64];
+    std::lock_guard<std::mutex> lock(
+        stripes[(reinterpret_cast<std::uintptr_t>(this) >> 6) % std::size(stripes)]);
+    if (m_hashed.load(std::memory_order_relaxed)) return;
+    m_hash = TransactionId(*this);
+    m_witnessHash =
+        HasWitness() ? HashOfSerialized(*this, SERIALIZE_TYPE_HASHING, WTXID_VERSION) : m_hash;
+    m_hashed.store(true, std::memory_order_release);
 }
 
 CAmount CTransaction::GetValueOut() const {
@@ -150,7 +172,7 @@ std::vector<TxOutputRef> CTransaction::ListOutputRefs() const {
 
 TxOutputRef CTransaction::OutputAt(size_t index) const {
     assert(vout.size() > index);
-    return TxOutputRef(OutputRef(std::in_place_index<0>, COutPoint(m_hash, index)), vout[index]);
+    return TxOutputRef(OutputRef(std::in_place_index<0>, COutPoint(GetHash(), index)), vout[index]);
 }
 
 TxOutputRef CTransaction::OutputFor(const OutputRef& ref) const {

@@ -4,8 +4,10 @@
 // output references that list both layers at once.
 //
 // Ownership: a CTransaction is built once and shared as CTransactionRef
-// (shared pointer to const); its id and witness hash are computed in the
-// constructor. The extension-block part (mw::Transaction) is immutable and
+// (shared pointer to const); its id and witness hash are computed together
+// at the first call of either (from any thread: the first caller computes,
+// the others wait for it), since a block read to be served or checked
+// against its file never needs them. The extension-block part (mw::Transaction) is immutable and
 // shared: copying or converting a transaction copies the pointer only.
 //
 // Wire format: WriteTransactionWire / ReadTransactionWire over any stream of
@@ -32,6 +34,7 @@
 #include <serialize.h>
 #include <uint256.h>
 
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <memory>
@@ -259,11 +262,18 @@ public:
     template <typename Stream>
     CTransaction(FromStreamTag, Stream& s) : CTransaction(ReadMutable(s)) {}
 
-    // Copies keep the cached hashes; assignment is impossible (const fields).
-    CTransaction(const CTransaction&) = default;
+    // Copies keep the hashes if they are computed; assignment is impossible
+    // (const fields).
+    CTransaction(const CTransaction& other);
 
-    const uint256& GetHash() const { return m_hash; }
-    const uint256& GetWitnessHash() const { return m_witnessHash; }
+    const uint256& GetHash() const {
+        if (!m_hashed.load(std::memory_order_acquire)) ComputeHashes();
+        return m_hash;
+    }
+    const uint256& GetWitnessHash() const {
+        if (!m_hashed.load(std::memory_order_acquire)) ComputeHashes();
+        return m_witnessHash;
+    }
 
     // Sum of the transparent output values. Throws std::runtime_error
     // "GetValueOut: value out of range" at the first output whose value or
@@ -292,7 +302,7 @@ public:
     TxOutputRef OutputFor(const OutputRef& ref) const;
 
     friend bool operator==(const CTransaction& a, const CTransaction& b) {
-        return a.m_hash == b.m_hash;
+        return a.GetHash() == b.GetHash();
     }
     friend bool operator!=(const CTransaction& a, const CTransaction& b) { return !(a == b); }
 
@@ -309,11 +319,12 @@ private:
         return tx;
     }
 
-    uint256 ComputeHash() const;
-    uint256 ComputeWitnessHash() const;
+    // Sets both hashes once; m_hashed publishes them.
+    void ComputeHashes() const;
 
-    const uint256 m_hash;
-    const uint256 m_witnessHash;
+    mutable uint256 m_hash;
+    mutable uint256 m_witnessHash;
+    mutable std::atomic<bool> m_hashed;
 };
 
 using CTransactionRef = std::shared_ptr<const CTransaction>;

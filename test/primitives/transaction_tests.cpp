@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace txtest;
 using testlib::FromHex;
@@ -451,6 +453,43 @@ TEST(Transaction, NullTransactionAndQueries) {
     EXPECT_EQ(CMutableTransaction(tx).m_mwebTx.get(), mtx.m_mwebTx.get());
     const CTransaction moved(std::move(mtx));
     EXPECT_EQ(moved.GetHash(), tx.GetHash());
+}
+
+// The hashes are computed at the first call: a copy taken before or after
+// that call, and many threads making the first call at once, all see the
+// hashes of the bytes.
+TEST(Transaction, HashesComputedOnFirstUseAgreeAcrossCopiesAndThreads) {
+    const Bytes witness_bytes = ToBytes(CTransaction(WithWitness(PlainTx())));
+    const uint256 id = Sha256d(PLAIN_BYTES);
+    const uint256 witness_hash = Sha256d(witness_bytes);
+
+    const CTransactionRef fresh = ReadShared(witness_bytes);
+    const CTransaction copied_before(*fresh);
+    EXPECT_EQ(fresh->GetWitnessHash(), witness_hash);
+    EXPECT_EQ(fresh->GetHash(), id);
+    const CTransaction copied_after(*fresh);
+    for (const CTransaction* tx : {&copied_before, &copied_after}) {
+        EXPECT_EQ(tx->GetHash(), id);
+        EXPECT_EQ(tx->GetWitnessHash(), witness_hash);
+    }
+    EXPECT_EQ(CTransaction(PlainTx()), *ReadShared(PLAIN_BYTES));
+    EXPECT_EQ(std::get<COutPoint>(CTransaction(PlainTx()).OutputAt(0).m_ref), COutPoint(id, 0));
+
+    for (int round = 0; round < 20; ++round) {
+        const CTransactionRef shared = ReadShared(witness_bytes);
+        std::vector<const uint256*> seen(8);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < seen.size(); ++i) {
+            threads.emplace_back([&, i] {
+                seen[i] = i % 2 ? &shared->GetHash() : &shared->GetWitnessHash();
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        for (size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(*seen[i], i % 2 ? id : witness_hash);
+            EXPECT_EQ(seen[i], i % 2 ? &shared->GetHash() : &shared->GetWitnessHash());
+        }
+    }
 }
 
 TEST(Transaction, InputsCompareWithoutTheirWitness) {
