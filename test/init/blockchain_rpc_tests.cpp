@@ -6,6 +6,7 @@
 #include <lib/index_tree.h>
 #include <lib/node_rpc_tables.h>
 #include <lib/rpc_failure.h>
+#include <lib/rpc_table_calls.h>
 #include <node/node_context.h>
 #include <rpc/blockchain.h>
 #include <rpc/register.h>
@@ -27,8 +28,9 @@ using testlib::Failure;
 using testlib::FailureOfCall;
 using testlib::Json;
 
-class BlockchainRpcTest : public ::testing::Test {
+class BlockchainRpcTest : public ::testing::Test, protected testlib::RpcTableCalls {
 protected:
+    BlockchainRpcTest() : RpcTableCalls(m_context) {}
     static void SetUpTestSuite() { testlib::RegisterNodeRpcTablesOnce(); }
     void SetUp() override {
         Chainstate& chainstate = m_chainman.CreateChainstate(m_pool);
@@ -40,17 +42,6 @@ protected:
     }
     void TearDown() override { m_node.chainman = nullptr; }
 
-    UniValue Call(const std::string& method, const std::string& params = "[]",
-                  const util::Ref* context = nullptr) {
-        JSONRPCRequest request(context ? *context : m_context);
-        request.strMethodName = method;
-        request.params = Json(params);
-        return g_rpcCommandTable.Execute(request);
-    }
-    Failure FailureOf(const std::string& method, const std::string& params = "[]",
-                      const util::Ref* context = nullptr) {
-        return FailureOfCall([&] { Call(method, params, context); });
-    }
     const CBlockIndex* At(int height) {
         LOCK(cs_main);
         return m_chainman.ActiveChain().AtHeight(height);
@@ -117,7 +108,7 @@ TEST(BlockchainRpcDifficulty, EachExponentStepScalesBy256) {
 
 TEST_F(BlockchainRpcTest, AccessorsNameTheMissingComponent) {
     util::Ref empty;
-    EXPECT_EQ(FailureOf("getblockcount", "[]", &empty),
+    EXPECT_EQ(FailureIn(empty, "getblockcount", "[]"),
               (Failure{-32603, "Node context not found"}));
     m_node.chainman = nullptr;
     EXPECT_EQ(FailureOf("getblockcount"), (Failure{-32603, "Node chainman not found"}));

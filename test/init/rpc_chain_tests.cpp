@@ -11,6 +11,7 @@
 #include <lib/pool_admit.h>
 #include <lib/regtest_fixture.h>
 #include <lib/rpc_failure.h>
+#include <lib/rpc_table_calls.h>
 #include <logging.h>
 #include <mw/mw_chain_util.h>
 #include <node/node_context.h>
@@ -46,8 +47,9 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::vector<std::string> Keys(const UniValue& object) { return object.getKeys(); }
 
-class ChainRpcTest : public ::testing::Test {
+class ChainRpcTest : public ::testing::Test, protected testlib::RpcTableCalls {
 protected:
+    ChainRpcTest() : RpcTableCalls(m_context) {}
     static void SetUpTestSuite() { testlib::RegisterNodeRpcTablesOnce(); }
     void SetUp() override {
         m_chain = std::make_unique<testlib::RegtestFixture>();
@@ -60,29 +62,6 @@ protected:
         m_chain.reset();
     }
 
-    UniValue CallIn(const util::Ref& context, const std::string& method,
-                    const std::string& params) {
-        JSONRPCRequest request(context);
-        request.strMethodName = method;
-        request.params = Json(params);
-        return g_rpcCommandTable.Execute(request);
-    }
-    UniValue Call(const std::string& method, const std::string& params = "[]") {
-        return CallIn(m_context, method, params);
-    }
-    Failure FailureOf(const std::string& method, const std::string& params = "[]") {
-        return FailureOfCall([&] { Call(method, params); });
-    }
-    struct FailureCase {
-        std::string method;
-        std::string params;
-        Failure failure;
-    };
-    void ExpectFailures(const std::vector<FailureCase>& cases) {
-        for (const FailureCase& c : cases) {
-            EXPECT_EQ(FailureOf(c.method, c.params), c.failure) << c.method << " " << c.params;
-        }
-    }
     std::string HashAt(int height) {
         LOCK(cs_main);
         return ChainActive().AtHeight(height)->GetBlockHash().ToHex();

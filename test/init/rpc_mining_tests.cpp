@@ -14,6 +14,7 @@
 #include <lib/pool_admit.h>
 #include <lib/regtest_fixture.h>
 #include <lib/rpc_failure.h>
+#include <lib/rpc_table_calls.h>
 #include <miner.h>
 #include <net.h>
 #include <node/node_context.h>
@@ -54,8 +55,9 @@ using testlib::Failure;
 using testlib::FailureOfCall;
 using testlib::Json;
 
-class MiningRpcTest : public ::testing::Test {
+class MiningRpcTest : public ::testing::Test, protected testlib::RpcTableCalls {
 protected:
+    MiningRpcTest() : RpcTableCalls(m_context) {}
     static void SetUpTestSuite() {
         StartEccSigning();
         VerifyContextRef::Acquire();
@@ -73,35 +75,6 @@ protected:
     void SetUp() override { SelectNetwork("regtest"); }
     void TearDown() override { SelectNetwork("main"); }
 
-    UniValue CallIn(const util::Ref& context, const std::string& method,
-                    const std::string& params) {
-        JSONRPCRequest request(context);
-        request.strMethodName = method;
-        request.params = Json(params);
-        return g_rpcCommandTable.Execute(request);
-    }
-    UniValue Call(const std::string& method, const std::string& params = "[]") {
-        return CallIn(m_context, method, params);
-    }
-    Failure FailureIn(const util::Ref& context, const std::string& method,
-                      const std::string& params) {
-        return FailureOfCall([&] { CallIn(context, method, params); });
-    }
-    Failure FailureOf(const std::string& method, const std::string& params) {
-        return FailureIn(m_context, method, params);
-    }
-    struct FailureCase {
-        std::string params;
-        Failure failure;
-    };
-    void ExpectFailures(const std::string& method, const std::vector<FailureCase>& cases) {
-        for (const FailureCase& c : cases) {
-            EXPECT_EQ(FailureOf(method, c.params), c.failure) << method << " " << c.params;
-        }
-    }
-    std::string HelpOf(const std::string& method) {
-        return Call("help", "[\"" + method + "\"]").get_str();
-    }
     static Failure HelpFailure(const std::string& help) { return {-1, help}; }
 
     NodeContext m_node;

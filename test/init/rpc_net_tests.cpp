@@ -9,6 +9,7 @@
 #include <lib/node_rpc_tables.h>
 #include <lib/peer_harness.h>
 #include <lib/rpc_failure.h>
+#include <lib/rpc_table_calls.h>
 #include <net.h>
 #include <net/connman_test_util.h>
 #include <net/net_test_util.h>
@@ -115,8 +116,9 @@ private:
     uint16_t m_port{0};
 };
 
-class NetRpcTest : public ::testing::Test {
+class NetRpcTest : public ::testing::Test, protected testlib::RpcTableCalls {
 protected:
+    NetRpcTest() : RpcTableCalls(m_context) {}
     static void SetUpTestSuite() { testlib::RegisterNodeRpcTablesOnce(); }
     void SetUp() override { SelectNetwork("regtest"); }
     void TearDown() override {
@@ -154,32 +156,6 @@ protected:
     void AddBanman() {
         m_node.banman = std::make_unique<BanMan>(m_bandir.Path() / "banlist.dat", nullptr,
                                                  BanMan::DEFAULT_MISBEHAVING_BANTIME);
-    }
-
-    UniValue Call(const std::string& method, const std::string& params = "[]") {
-        return CallWith(method, Json(params));
-    }
-    UniValue CallWith(const std::string& method, const UniValue& params) {
-        JSONRPCRequest request(m_context);
-        request.strMethodName = method;
-        request.params = params;
-        return g_rpcCommandTable.Execute(request);
-    }
-    Failure FailureOf(const std::string& method, const std::string& params = "[]") {
-        return FailureOfCall([&] { Call(method, params); });
-    }
-    struct FailureCase {
-        std::string method;
-        std::string params;
-        Failure failure;
-    };
-    void ExpectFailures(const std::vector<FailureCase>& cases) {
-        for (const FailureCase& c : cases) {
-            EXPECT_EQ(FailureOf(c.method, c.params), c.failure) << c.method << " " << c.params;
-        }
-    }
-    std::string HelpOf(const std::string& method) {
-        return Call("help", "[\"" + method + "\"]").get_str();
     }
 
     ScratchDir m_bandir;

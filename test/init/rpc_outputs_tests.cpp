@@ -96,8 +96,9 @@ private:
     bool m_passed = false;
 };
 
-class OutputsRpcTest : public ::testing::Test {
+class OutputsRpcTest : public ::testing::Test, protected testlib::RpcTableCalls {
 protected:
+    OutputsRpcTest() : RpcTableCalls(m_context) {}
     static void SetUpTestSuite() { testlib::RegisterNodeRpcTablesOnce(); }
     void SetUp() override {
         m_chain = std::make_unique<testlib::RegtestFixture>();
@@ -113,15 +114,6 @@ protected:
         m_chain.reset();
     }
 
-    UniValue Call(const std::string& method, const std::string& params = "[]") {
-        JSONRPCRequest request(m_context);
-        request.strMethodName = method;
-        request.params = Json(params);
-        return g_rpcCommandTable.Execute(request);
-    }
-    Failure FailureOf(const std::string& method, const std::string& params = "[]") {
-        return FailureOfCall([&] { Call(method, params); });
-    }
     void Admit(const CTransactionRef& tx) {
         ASSERT_TRUE(testlib::AdmitToPool(*m_node.mempool, tx));
     }
