@@ -233,34 +233,71 @@ void CCoinsViewCache::EvictIfClean(const OutputRef& ref) {
 
 bool CCoinsViewCache::WriteCoinsBatch(CCoinsMap& map, const uint256& block_hash,
                                       const std::shared_ptr<mw::CoinsViewCache>& derived) {
-    for (auto it = map.begin(); it != map.end(); it = map.erase(it)) {
-        if (!(it->second.flags & CoinsCacheEntry::DIRTY)) continue;
-        const bool child_fresh = it->second.flags & CoinsCacheEntry::FRESH;
-        auto here = cacheCoins.find(it->first);
-        if (here == cacheCoins.end()) {
-            if (child_fresh && it->second.coin.IsSpent()) continue;
-            CoinsCacheEntry& entry = cacheCoins[it->first];
-            entry.coin = std::move(it->second.coin);
-            cachedCoinsMemory += entry.coin.DynamicMemoryUsage();
-            entry.flags = CoinsCacheEntry::DIRTY | (child_fresh ? CoinsCacheEntry::FRESH : 0);
+    // Most entries are new here (a block's created coins): their nodes move
+    // across whole, with one lookup and no allocation.
+    for (auto it = map.begin(); it != map.end();) {
+        if (!(it->second.flags & CoinsCacheEntry::DIRTY)) {
+            it = map.erase(it);
             continue;
         }
+        const bool child_fresh = it->second.flags & CoinsCacheEntry::FRESH;
+        const bool child_spent = it->second.coin.IsSpent();
+        if (child_fresh && child_spent) {
+            // Created and spent below: nothing to add; a spent coin here is
+            // dropped or overwritten as below.
+            auto here = cacheCoins.find(it->first);
+            if (here != cacheCoins.end()) {
+                if (!here->second.coin.IsSpent()) {
+                    throw std::logic_error(
+                        "FRESH flag misapplied to coin that exists in parent cache");
+                }
+                MergeSpentEntry(here, it->second);
+            }
+            it = map.erase(it);
+            continue;
+        }
+        const auto next = std::next(it);
+        auto node = map.extract(it);
+        const uint8_t child_flags = node.mapped().flags;
+        node.mapped().flags = CoinsCacheEntry::DIRTY | (child_fresh ? CoinsCacheEntry::FRESH : 0);
+        auto inserted = cacheCoins.insert(std::move(node));
+        if (inserted.inserted) {
+            cachedCoinsMemory += inserted.position->second.coin.DynamicMemoryUsage();
+            it = next;
+            continue;
+        }
+        auto here = inserted.position;
+        CoinsCacheEntry& child = inserted.node.mapped();
+        child.flags = child_flags;
         if (child_fresh && !here->second.coin.IsSpent()) {
+            // The entry stays in the child, as the ones after it do.
+            map.insert(std::move(inserted.node));
             throw std::logic_error("FRESH flag misapplied to coin that exists in parent cache");
         }
-        if ((here->second.flags & CoinsCacheEntry::FRESH) && it->second.coin.IsSpent()) {
-            cachedCoinsMemory -= here->second.coin.DynamicMemoryUsage();
-            cacheCoins.erase(here);
+        if (child_spent) {
+            MergeSpentEntry(here, child);
         } else {
             cachedCoinsMemory -= here->second.coin.DynamicMemoryUsage();
-            here->second.coin = std::move(it->second.coin);
+            here->second.coin = std::move(child.coin);
             cachedCoinsMemory += here->second.coin.DynamicMemoryUsage();
             here->second.flags |= CoinsCacheEntry::DIRTY;
         }
+        it = next;
     }
     if (derived) derived->Flush(nullptr);
     hashBlock = block_hash;
     return true;
+}
+
+void CCoinsViewCache::MergeSpentEntry(CCoinsMap::iterator here, CoinsCacheEntry& child) {
+    cachedCoinsMemory -= here->second.coin.DynamicMemoryUsage();
+    if (here->second.flags & CoinsCacheEntry::FRESH) {
+        cacheCoins.erase(here);
+    } else {
+        here->second.coin = std::move(child.coin);
+        cachedCoinsMemory += here->second.coin.DynamicMemoryUsage();
+        here->second.flags |= CoinsCacheEntry::DIRTY;
+    }
 }
 
 std::unique_ptr<CCoinsViewCursor> CCoinsViewCache::NewCursor() const {

@@ -316,6 +316,9 @@ private:
     // none. A spent coin loaded from the base makes a FRESH entry.
     CCoinsMap::iterator FetchCoin(const COutPoint& outpoint) const;
     void RecountMemory();
+    // A spent child entry over the entry `here`: a FRESH one is erased, any
+    // other takes the spent coin and is DIRTY.
+    void MergeSpentEntry(CCoinsMap::iterator here, CoinsCacheEntry& child);
 
     mutable uint256 hashBlock;
     mutable CCoinsMap cacheCoins;

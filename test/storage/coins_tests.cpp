@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -209,6 +210,13 @@ TEST(CoinsCache, WriteCoinsBatchMergesByFlags) {
         {"dirty onto dirty", Prior::PUT_OVERWRITE, false, D, D, ""},
         {"fresh onto unspent", Prior::LOADED, false, D | F, 0, FRESH_ERROR},
         {"clean child dropped", Prior::LOADED, false, 0, 0, ""},
+        {"fresh spent onto spent", Prior::SPENT_HERE, true, D | F, D, ""},
+        {"fresh spent onto unspent", Prior::LOADED, true, D | F, 0, FRESH_ERROR},
+        {"fresh spent onto fresh", Prior::PUT_FRESH, true, D | F, D | F, FRESH_ERROR},
+        {"fresh onto spent", Prior::SPENT_HERE, false, D | F, D, ""},
+        {"dirty onto spent", Prior::SPENT_HERE, false, D, D, ""},
+        {"spent onto spent", Prior::SPENT_HERE, true, D, D, ""},
+        {"dirty onto fresh", Prior::PUT_FRESH, false, D, D | F, ""},
     };
     for (const Case& c : cases) {
         Fixture f(c.parent);
@@ -251,6 +259,79 @@ TEST(CoinsCache, AFreshMisapplicationKeepsWhatWasMerged) {
     for (uint8_t tx : {1, 3}) {
         const bool merged = parent.Entries().count(Point(tx)) == 1;
         EXPECT_NE(merged, child.count(Point(tx)) == 1) << int(tx);
+    }
+}
+
+// A merge of every kind of entry, some with scripts on the heap, onto every
+// kind of parent entry: the parent's count of heap bytes matches its
+// entries afterwards, and each entry holds the child's coin (or none).
+TEST(CoinsCache, WriteCoinsBatchKeepsTheMemoryCountAcrossEveryMerge) {
+    MapView base;
+    CCoinsViewCache parent(&base);
+    const Prior priors[] = {Prior::ABSENT, Prior::LOADED, Prior::PUT_FRESH, Prior::PUT_OVERWRITE,
+                            Prior::SPENT_HERE};
+    struct Child {
+        bool spent;
+        uint8_t flags;
+    };
+    const Child children[] = {{false, D}, {false, D | F}, {true, D}, {true, D | F}, {false, 0}};
+    CCoinsMap child;
+    std::map<COutPoint, std::pair<Prior, Child>> made;
+    uint8_t tx = 1;
+    for (const Prior prior : priors) {
+        for (const Child& c : children) {
+            // The combinations the flags forbid are the refusals tested above.
+            const bool parent_unspent = prior == Prior::LOADED || prior == Prior::PUT_FRESH ||
+                                        prior == Prior::PUT_OVERWRITE;
+            if ((c.flags & F) && parent_unspent) continue;
+            for (const size_t script : {size_t{25}, size_t{29}, size_t{200}}) {
+                const COutPoint point = Point(tx++);
+                const Coin coin = MakeCoin(7, 1, false, false, coinstest::ScriptOfSize(script));
+                switch (prior) {
+                    case Prior::ABSENT:
+                        break;
+                    case Prior::LOADED:
+                        base.coins[point] = coin;
+                        parent.CoinOrEmpty(point);
+                        break;
+                    case Prior::PUT_FRESH:
+                        parent.PutCoin(point, Coin(coin), false);
+                        break;
+                    case Prior::PUT_OVERWRITE:
+                        parent.PutCoin(point, Coin(coin), true);
+                        break;
+                    case Prior::SPENT_HERE:
+                        base.coins[point] = coin;
+                        EXPECT_TRUE(parent.TakeCoin(point));
+                        break;
+                }
+                CoinsCacheEntry& entry = child[point];
+                if (!c.spent) {
+                    entry.coin = MakeCoin(8, 2, false, false, coinstest::ScriptOfSize(script + 3));
+                }
+                entry.flags = c.flags;
+                made[point] = {prior, c};
+            }
+        }
+    }
+    parent.WriteCoinsBatch(child, coinstest::Hash(3), nullptr);
+    EXPECT_TRUE(child.empty());
+
+    size_t heap = 0;
+    for (const auto& [point, entry] : parent.Entries()) heap += entry.coin.DynamicMemoryUsage();
+    EXPECT_EQ(parent.MemoryUsage(), parent.Entries().size() * 128 +
+                                        AllocatedBytes(8 * parent.Entries().bucket_count()) + heap);
+    for (const auto& [point, how] : made) {
+        const auto& [prior, c] = how;
+        auto it = parent.Entries().find(point);
+        if (!(c.flags & D)) continue;
+        if (c.spent) {
+            if (it != parent.Entries().end()) EXPECT_TRUE(it->second.coin.IsSpent());
+        } else {
+            ASSERT_NE(it, parent.Entries().end()) << Name(prior);
+            EXPECT_EQ(it->second.coin.out.nValue, 8) << Name(prior);
+            EXPECT_EQ(it->second.coin.nHeight, 2u) << Name(prior);
+        }
     }
 }
 
