@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -240,6 +242,65 @@ TEST(ScriptCheckQueue, StoppingJoinsWorkersWithChecksStillQueued) {
     EXPECT_TRUE(queue.ProcessChecks(true));
     EXPECT_EQ(runs.load(), 110);
     // The destructor stops the restarted workers.
+}
+
+namespace {
+
+// A check that records its thread and waits (at most ten seconds) until
+// `want` distinct threads have started checks: it passes only when that
+// many threads were woken to work on the queue.
+struct Meeting {
+    explicit Meeting(size_t want_in) : want(want_in) {}
+    const size_t want;
+    Mutex mutex;
+    std::condition_variable cv;
+    std::set<std::thread::id> threads;  // under mutex
+};
+
+class MeetingCheck {
+public:
+    MeetingCheck() = default;
+    explicit MeetingCheck(Meeting* meeting) : m_meeting(meeting) {}
+    void swap(MeetingCheck& other) noexcept { std::swap(m_meeting, other.m_meeting); }
+    bool Run() {
+        WAIT_LOCK(m_meeting->mutex, lock);
+        m_meeting->threads.insert(std::this_thread::get_id());
+        m_meeting->cv.notify_all();
+        return m_meeting->cv.wait_for(lock, std::chrono::seconds(10),
+                                      [&] { return m_meeting->threads.size() >= m_meeting->want; });
+    }
+
+private:
+    Meeting* m_meeting{nullptr};
+};
+
+}  // namespace
+
+// Handing over wakes one sleeper and each woken worker wakes the next, so
+// every worker joins in, whether the checks come in one hand-over or one
+// at a time; the master is not needed for that (it only waits at the end).
+TEST(ScriptCheckQueue, EveryWorkerWakesForChecksHandedOverAtOnceOrOneByOne) {
+    constexpr int WORKERS = 4;
+    for (const size_t per_add : {size_t{64}, size_t{1}}) {
+        SCOPED_TRACE(per_add);
+        ScriptCheckQueue<MeetingCheck> queue(SCRIPT_CHECK_BATCH_SIZE);
+        queue.StartWorkerThreads(WORKERS);
+        // Let the workers fall asleep first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Meeting meeting(WORKERS);
+        ScriptCheckControl<MeetingCheck> control(&queue);
+        for (size_t added = 0; added < 64; added += per_add) {
+            std::vector<MeetingCheck> checks(per_add, MeetingCheck(&meeting));
+            control.Add(checks);
+        }
+        // Before the master takes part, the workers alone meet.
+        {
+            WAIT_LOCK(meeting.mutex, lock);
+            EXPECT_TRUE(meeting.cv.wait_for(lock, std::chrono::seconds(10),
+                                            [&] { return meeting.threads.size() >= WORKERS; }));
+        }
+        EXPECT_TRUE(control.Wait());
+    }
 }
 
 class RealScriptChecks : public ::testing::Test {
