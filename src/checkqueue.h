@@ -13,11 +13,6 @@
 // Checks are moved by swapping, never copied, so no script is copied under
 // the queue mutex. A check type offers `bool Run()` and `swap`.
 //
-// Wake-ups: handing checks over wakes at most one sleeping worker; a thread
-// that takes a batch and leaves checks behind wakes the next sleeper. So the
-// validating thread pays one wake-up per hand-over, whatever the number of
-// workers, and the others are paid by the workers in parallel.
-//
 // Threads: StartWorkerThreads starts the "scriptch.%i" threads, each running
 // the worker role until StopWorkerThreads (or the destructor) raises the
 // quit flag: that wakes every worker, lets each finish the batch in hand and
@@ -95,10 +90,9 @@ public:
     size_t WorkerCount() const { return m_workers.size(); }
 
     // Moves the checks into the queue; `checks` is left holding default
-    // checks. Wakes one sleeping worker, if any (see Wake-ups above).
+    // checks. One check wakes one worker, more wake all.
     void Add(std::vector<T>& checks) {
         if (checks.empty()) return;
-        bool wake;
         {
             LOCK(m_mutex);
             for (T& check : checks) {
@@ -106,9 +100,12 @@ public:
                 m_queue.back().swap(check);
             }
             m_todo += static_cast<unsigned int>(checks.size());
-            wake = m_sleeping_workers > 0;
         }
-        if (wake) m_worker_cv.notify_one();
+        if (checks.size() == 1) {
+            m_worker_cv.notify_one();
+        } else {
+            m_worker_cv.notify_all();
+        }
     }
 
     // The loop. As master: returns whether every check of the cycle passed,
@@ -121,7 +118,6 @@ public:
         unsigned int taken = 0;
         bool ok = true;
         for (;;) {
-            bool wake_next;
             {
                 WAIT_LOCK(m_mutex, lock);
                 if (taken != 0) {
@@ -144,9 +140,7 @@ public:
                         return result;
                     }
                     ++m_idle;
-                    if (!master) ++m_sleeping_workers;
                     cond.wait(lock);
-                    if (!master) --m_sleeping_workers;
                     --m_idle;
                 }
                 taken = TakeCount(m_batch_size, m_queue.size(), m_total, m_idle);
@@ -157,9 +151,7 @@ public:
                 }
                 // A failure seen by any thread makes the others skip.
                 ok = m_all_ok;
-                wake_next = !m_queue.empty() && m_sleeping_workers > 0;
             }
-            if (wake_next) m_worker_cv.notify_one();
             for (T& check : batch) {
                 if (ok) ok = check.Run();
             }
@@ -175,8 +167,6 @@ private:
     std::condition_variable m_master_cv;
     std::vector<T> m_queue;
     unsigned int m_idle{0};
-    // Workers waiting on m_worker_cv (counted in m_idle too).
-    unsigned int m_sleeping_workers{0};
     unsigned int m_total{0};
     // Added and not yet finished.
     unsigned int m_todo{0};

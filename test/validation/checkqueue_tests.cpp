@@ -276,9 +276,8 @@ private:
 
 }  // namespace
 
-// Handing over wakes one sleeper and each woken worker wakes the next, so
-// every worker joins in, whether the checks come in one hand-over or one
-// at a time; the master is not needed for that (it only waits at the end).
+// Every worker joins in, whether the checks come in one hand-over or one at
+// a time; the master is not needed for that (it only waits at the end).
 TEST(ScriptCheckQueue, EveryWorkerWakesForChecksHandedOverAtOnceOrOneByOne) {
     constexpr int WORKERS = 4;
     for (const size_t per_add : {size_t{64}, size_t{1}}) {
