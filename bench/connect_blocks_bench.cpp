@@ -12,6 +12,11 @@
 // a node's own block files with their position records beside the same
 // node's connection from memory.
 //
+// Where the validating thread's time goes: with TARNVALE_BENCH_PHASE_LOG
+// set to a file name, the runs write the node's log there with the "bench"
+// category on, whose phase lines give each block's milliseconds and the
+// running totals (writing the file costs a little on each line).
+//
 // The blocks are made once per process on a node of their own (headers
 // only, so nothing is verified ahead of the runs); each run starts a new
 // node and feeds it the 204 funding blocks untimed. The
@@ -22,6 +27,7 @@
 #include <lib/block_factory.h>
 #include <lib/p2wpkh_spends.h>
 #include <lib/regtest_fixture.h>
+#include <logging.h>
 #include <script/sigcache.h>
 #include <streams.h>
 #include <tinyformat.h>
@@ -33,6 +39,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -178,6 +185,22 @@ int ThreadsOf(const benchmark::State& state) {
                                                 MAX_SCRIPTCHECK_THREADS + 1);
 }
 
+// Once per process: the log to the file TARNVALE_BENCH_PHASE_LOG names, if
+// set. False when it cannot be opened.
+bool OpenPhaseLog() {
+    static const bool ok = [] {
+        const char* path = std::getenv("TARNVALE_BENCH_PHASE_LOG");
+        if (path == nullptr) return true;
+        DebugLogger& logger = GetDebugLogger();
+        logger.m_to_file = true;
+        logger.m_file_path = path;
+        if (!logger.OpenLogFile()) return false;
+        logger.EnableCategory(LogCategory::BENCH);
+        return true;
+    }();
+    return ok;
+}
+
 void ReportRates(benchmark::State& state, int threads, double rate, double single) {
     state.counters["threads"] = threads;
     state.counters["inputs_per_second"] = rate;
@@ -190,6 +213,10 @@ void ReportRates(benchmark::State& state, int threads, double rate, double singl
 template <typename Connect>
 void TimedRuns(benchmark::State& state, Connect connect) {
     const int threads = ThreadsOf(state);
+    if (!OpenPhaseLog()) {
+        state.SkipWithError("the phase log cannot be opened");
+        return;
+    }
     const PreparedChain& chain = Prepared();
     double rate = 0;
     double single = 0;

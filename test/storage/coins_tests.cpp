@@ -326,7 +326,9 @@ TEST(CoinsCache, WriteCoinsBatchKeepsTheMemoryCountAcrossEveryMerge) {
         auto it = parent.Entries().find(point);
         if (!(c.flags & D)) continue;
         if (c.spent) {
-            if (it != parent.Entries().end()) EXPECT_TRUE(it->second.coin.IsSpent());
+            if (it != parent.Entries().end()) {
+                EXPECT_TRUE(it->second.coin.IsSpent()) << Name(prior);
+            }
         } else {
             ASSERT_NE(it, parent.Entries().end()) << Name(prior);
             EXPECT_EQ(it->second.coin.out.nValue, 8) << Name(prior);
