@@ -404,12 +404,6 @@ CBlockIndex* g_best_fork_tip = nullptr;
 CBlockIndex* g_best_fork_base = nullptr;
 std::set<CBlockIndex*> g_dirty_block_index;
 
-BlockHashHasher::BlockHashHasher() : m_salt(RandomBelow(std::numeric_limits<uint64_t>::max())) {}
-
-size_t BlockHashHasher::operator()(const uint256& hash) const noexcept {
-    return static_cast<size_t>(ReadLE64(hash.data()) ^ m_salt);
-}
-
 bool CandidateWorkOrder::operator()(const CBlockIndex* a, const CBlockIndex* b) const {
     if (a->nChainWork != b->nChainWork) return a->nChainWork < b->nChainWork;
     if (a->nSequenceId != b->nSequenceId) return a->nSequenceId > b->nSequenceId;
@@ -1896,17 +1890,14 @@ bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db,
     index.reserve(index.size() + expected);
     std::vector<LoadedEntry> loaded;
     loaded.reserve(expected);
-    // Records go in in small batches: looking at every bucket of a batch
-    // first lets their cache misses overlap instead of following each other.
-    constexpr size_t BATCH = 64;
-    std::vector<std::pair<uint256, BlockIndexRecord>> batch(BATCH);
-    size_t waiting = 0;
-    const auto insert_batch = [&] {
-        for (size_t i = 0; i < waiting; ++i) {
-            if (index.count(batch[i].first) != 0) met_twice = true;
-        }
-        for (size_t i = 0; i < waiting; ++i) {
-            const auto& [hash, record] = batch[i];
+    bool walked = db.ReadBlockIndexRuns([&](CBlockTreeDB::BlockIndexRun run) {
+        // Asking for the table slots a few records ahead lets their cache
+        // misses overlap instead of following each other.
+        constexpr size_t AHEAD = 16;
+        for (size_t i = 0; i < std::min(AHEAD, run.size()); ++i) index.Prefetch(run[i].first);
+        for (size_t i = 0; i < run.size(); ++i) {
+            if (i + AHEAD < run.size()) index.Prefetch(run[i + AHEAD].first);
+            const auto& [hash, record] = run[i];
             auto [it, inserted] = index.try_emplace(hash);
             CBlockIndex* entry = &it->second;
             if (inserted) {
@@ -1917,14 +1908,7 @@ bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db,
             ApplyBlockIndexRecord(*entry, record);
             loaded.push_back({entry, record.header.hashPrevBlock, record.nHeight});
         }
-        waiting = 0;
-    };
-    bool walked = db.ReadBlockIndexRecords([&](const uint256& hash, BlockIndexRecord& record) {
-        batch[waiting].first = hash;
-        std::swap(batch[waiting].second, record);
-        if (++waiting == BATCH) insert_batch();
     });
-    insert_batch();
     if (!walked || met_twice) {
         for (const LoadedEntry& item : loaded) {
             item.entry->pprev = blockman.EntryForHash(item.parent_hash);

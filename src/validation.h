@@ -70,6 +70,7 @@
 #define TARNVALE_VALIDATION_H
 
 #include <arith_uint256.h>
+#include <block_map.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <checkqueue.h>
@@ -92,6 +93,7 @@
 #include <txdb.h>
 #include <txmempool.h>
 #include <uint256.h>
+#include <util/node_arena.h>
 #include <util/translation.h>
 #include <versionbits.h>
 
@@ -297,30 +299,18 @@ bool CheckInputScripts(const CTransaction& tx, TxCheckState& state, const CCoins
 // ---------------------------------------------------------------------------
 // Block index
 
-// Eight bytes of the block hash under a random salt. Block hashes are
-// already uniform, and a peer cannot aim one at a bucket without redoing
-// the proof of work for every try, so a keyed hash would buy nothing here
-// while the index's lookups pay for it at every load.
-class BlockHashHasher {
-public:
-    BlockHashHasher();
-    size_t operator()(const uint256& hash) const noexcept;
-
-private:
-    uint64_t m_salt;
-};
-
 // The order of the candidate set: a orders below b when it has less chain
 // work, at equal work when it arrived later (larger sequence id), then by
 // the higher address. The last element is the best candidate.
 struct CandidateWorkOrder {
     bool operator()(const CBlockIndex* a, const CBlockIndex* b) const;
 };
-using CandidateSet = std::set<CBlockIndex*, CandidateWorkOrder>;
+// Its nodes come from an arena: a load inserts one per entry with data.
+using CandidateSet = std::set<CBlockIndex*, CandidateWorkOrder, ArenaAllocator<CBlockIndex*>>;
 
 class BlockManager {
 public:
-    using BlockMap = std::unordered_map<uint256, CBlockIndex, BlockHashHasher>;
+    using BlockMap = ::BlockMap;
 
     BlockManager() = default;
     BlockManager(const BlockManager&) = delete;

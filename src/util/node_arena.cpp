@@ -1,0 +1,107 @@
+#include <sys/mman.h>
+#include <unistd.h>
+#include <util/node_arena.h>
+
+#include <algorithm>
+
+namespace {
+
+size_t PageSize() {
+    static const size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return size;
+}
+
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+
+size_t PageRounded(size_t bytes) {
+    const size_t page = PageSize();
+    return std::max(page, (bytes + page - 1) / page * page);
+}
+
+}  // namespace
+
+void* AllocateChunk(size_t bytes) {
+    const size_t length = PageRounded(bytes);
+    const size_t align = length >= HUGE_PAGE ? HUGE_PAGE : PageSize();
+    void* mapped =
+        mmap(nullptr, length + align, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    // Aligned, so that the kernel can back each huge page of it with one
+    // mapping; the slack at either end is given back.
+    unsigned char* raw = static_cast<unsigned char*>(mapped);
+    const uintptr_t address = reinterpret_cast<uintptr_t>(raw);
+    unsigned char* base = raw + (align - address % align) % align;
+    if (base > raw) munmap(raw, static_cast<size_t>(base - raw));
+    unsigned char* tail = base + length;
+    const size_t tail_bytes = static_cast<size_t>(raw + length + align - tail);
+    if (tail_bytes > 0) munmap(tail, tail_bytes);
+#ifdef MADV_HUGEPAGE
+    // Advice only: without huge pages the memory works as well, slower.
+    if (length >= HUGE_PAGE) madvise(base, length, MADV_HUGEPAGE);
+#endif
+    return base;
+}
+
+void FreeChunk(void* chunk, size_t bytes) noexcept {
+    if (chunk != nullptr) munmap(chunk, PageRounded(bytes));
+}
+
+NodeArena::NodeArena(size_t chunk_bytes) { m_chunk_bytes = PageRounded(chunk_bytes); }
+
+NodeArena::~NodeArena() { ReleaseAll(false); }
+
+NodeArena::FreeList& NodeArena::ListFor(size_t rounded) {
+    for (FreeList& list : m_free) {
+        if (list.size == rounded) return list;
+    }
+    return m_free.emplace_back(FreeList{rounded, nullptr});
+}
+
+void* NodeArena::Allocate(size_t size) {
+    const size_t rounded = Rounded(std::max<size_t>(size, sizeof(FreeSlot)));
+    if (rounded > MAX_SLOT) throw std::bad_alloc();
+    FreeList& list = ListFor(rounded);
+    if (list.head != nullptr) {
+        FreeSlot* slot = list.head;
+        list.head = slot->next;
+        ++m_in_use;
+        return slot;
+    }
+    if (static_cast<size_t>(m_end - m_next) < rounded) {
+        const size_t length = m_chunk_bytes;
+        unsigned char* base = static_cast<unsigned char*>(AllocateChunk(length));
+        try {
+            m_chunks.emplace_back(base, length);
+        } catch (...) {
+            FreeChunk(base, length);
+            throw;
+        }
+        m_next = base;
+        m_end = base + length;
+    }
+    void* slot = m_next;
+    m_next += rounded;
+    ++m_in_use;
+    return slot;
+}
+
+void NodeArena::Deallocate(void* slot, size_t size) noexcept {
+    const size_t rounded = Rounded(std::max<size_t>(size, sizeof(FreeSlot)));
+    // The list exists: the slot came from Allocate with this size.
+    for (FreeList& list : m_free) {
+        if (list.size != rounded) continue;
+        list.head = new (slot) FreeSlot{list.head};
+        break;
+    }
+    if (--m_in_use == 0) ReleaseAll(true);
+}
+
+void NodeArena::ReleaseAll(bool keep_first) noexcept {
+    const size_t kept = keep_first && !m_chunks.empty() ? 1 : 0;
+    for (size_t i = kept; i < m_chunks.size(); ++i)
+        FreeChunk(m_chunks[i].first, m_chunks[i].second);
+    m_chunks.resize(kept);
+    m_free.clear();
+    m_next = kept ? static_cast<unsigned char*>(m_chunks[0].first) : nullptr;
+    m_end = kept ? m_next + m_chunks[0].second : nullptr;
+}
