@@ -48,6 +48,15 @@ void BlockMap::Rehash(size_t count) {
 
 void BlockMap::reserve(size_t count) {
     if (NeedsGrowth(count)) Rehash(count);
+    const size_t chunks = (count + PER_CHUNK - 1) / PER_CHUNK;
+    m_chunks.reserve(chunks);
+    while (m_chunks.size() < chunks) {
+        m_chunks.push_back(static_cast<value_type*>(AllocateChunk(CHUNK_BYTES)));
+    }
+}
+
+std::vector<void*> BlockMap::Storage() const {
+    return std::vector<void*>(m_chunks.begin(), m_chunks.end());
 }
 
 void BlockMap::clear() {

@@ -141,9 +141,14 @@ public:
         return {iterator(this, m_size++), true};
     }
 
-    // Room for `count` entries without a rehash of the table (the entries'
-    // own storage grows a chunk at a time anyway).
+    // Room for `count` entries: a table that needs no rehash, and the
+    // entries' storage mapped (not yet backed by memory: see Storage()).
     void reserve(size_t count);
+    // The entries' storage mapped so far, in chunks of STORAGE_CHUNK_BYTES;
+    // valid until clear(). For a thread that has the system back it ahead
+    // of the entries (PopulateMemory); nothing else may touch it.
+    std::vector<void*> Storage() const;
+    static constexpr size_t STORAGE_CHUNK_BYTES = size_t{2} << 20;
     // Drops every entry and gives the memory back.
     void clear();
 
@@ -156,7 +161,7 @@ public:
 private:
     // Entry numbers index chunks of a power-of-two count of entries, each
     // chunk at most a huge page.
-    static constexpr size_t CHUNK_BYTES = size_t{2} << 20;
+    static constexpr size_t CHUNK_BYTES = STORAGE_CHUNK_BYTES;
     static constexpr size_t PER_CHUNK =
         std::bit_floor(std::max<size_t>(1, CHUNK_BYTES / sizeof(value_type)));
     static constexpr size_t CHUNK_SHIFT = std::countr_zero(PER_CHUNK);

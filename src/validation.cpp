@@ -1902,12 +1902,28 @@ bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db, PlacedEntries&
     index.reserve(index.size() + expected);
     std::vector<LoadedEntry>& loaded = placed.loaded;
     loaded.reserve(expected);
+    // The system backs the new entries' storage on a thread of its own while
+    // the records are read, ahead of the loading thread, which then takes
+    // no page faults for them. It stops when the walk is over (storage the
+    // estimate overshot stays unbacked).
+    const std::vector<void*> storage = index.Storage();
+    std::jthread populate([&storage](std::stop_token stop) {
+        for (size_t i = 0; i < storage.size() && !stop.stop_requested(); ++i) {
+            PopulateMemory(storage[i], BlockMap::STORAGE_CHUNK_BYTES);
+        }
+    });
     bool walked = db.ReadBlockIndexRuns([&](CBlockTreeDB::BlockIndexRun run) {
         // Asking for the table slots a few records ahead lets their cache
-        // misses overlap instead of following each other.
+        // misses overlap instead of following each other. The records were
+        // written on a decoder's core: they are asked for further ahead still.
         constexpr size_t AHEAD = 16;
+        constexpr size_t RECORDS_AHEAD = 2 * AHEAD;
         for (size_t i = 0; i < std::min(AHEAD, run.size()); ++i) index.Prefetch(run[i].first);
         for (size_t i = 0; i < run.size(); ++i) {
+            if (i + RECORDS_AHEAD < run.size()) {
+                const char* record = reinterpret_cast<const char*>(&run[i + RECORDS_AHEAD]);
+                for (size_t at = 0; at < sizeof(run[0]); at += 64) __builtin_prefetch(record + at);
+            }
             if (i + AHEAD < run.size()) index.Prefetch(run[i + AHEAD].first);
             const auto& [hash, record] = run[i];
             auto [it, inserted] = index.try_emplace(hash);

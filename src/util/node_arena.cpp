@@ -46,6 +46,18 @@ void FreeChunk(void* chunk, size_t bytes) noexcept {
     if (chunk != nullptr) munmap(chunk, PageRounded(bytes));
 }
 
+void PopulateMemory(void* begin, size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    const size_t page = PageSize();
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(begin) + bytes) / page * page;
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+    (void)begin;
+    (void)bytes;
+#endif
+}
+
 NodeArena::NodeArena(size_t chunk_bytes) { m_chunk_bytes = PageRounded(chunk_bytes); }
 
 NodeArena::~NodeArena() { ReleaseAll(false); }

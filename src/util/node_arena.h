@@ -33,6 +33,11 @@
 void* AllocateChunk(size_t bytes);
 // Gives back what AllocateChunk(bytes) returned, with the same `bytes`.
 void FreeChunk(void* chunk, size_t bytes) noexcept;
+// Has the system back the whole pages within [begin, begin + bytes) now, as
+// writes would, without writing: the page faults (and the zeroing) are
+// taken on the calling thread, which may run beside threads that use the
+// memory. Advice only: nothing happens where the system cannot.
+void PopulateMemory(void* begin, size_t bytes) noexcept;
 
 class NodeArena {
 public:

@@ -4,8 +4,10 @@
 #include <block_map.h>
 #include <gtest/gtest.h>
 #include <random.h>
+#include <util/node_arena.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -118,6 +120,29 @@ TEST(BlockMap, ReserveAndClear) {
     EXPECT_TRUE(inserted);
     EXPECT_EQ(map.size(), 1u);
     EXPECT_EQ(map.find(HashOf(3, 0)), it);
+}
+
+// The storage reserve() maps can be backed from another thread while
+// entries go in: the entries come out as they went in.
+TEST(BlockMap, StorageBackedBesideInserts) {
+    BlockMap map;
+    map.reserve(MANY);
+    const std::vector<void*> storage = map.Storage();
+    ASSERT_GE(storage.size() * BlockMap::STORAGE_CHUNK_BYTES, MANY * sizeof(BlockMap::value_type));
+    std::thread populate([&storage] {
+        for (void* chunk : storage) PopulateMemory(chunk, BlockMap::STORAGE_CHUNK_BYTES);
+    });
+    for (uint64_t i = 0; i < MANY; ++i) {
+        map.try_emplace(HashOf(i, i)).first->second.nHeight = static_cast<int>(i);
+    }
+    populate.join();
+    // Reserved storage was used, not mapped again.
+    EXPECT_EQ(map.Storage(), storage);
+    for (uint64_t i = 0; i < MANY; ++i) {
+        const auto found = map.find(HashOf(i, i));
+        ASSERT_NE(found, map.end());
+        ASSERT_EQ(found->second.nHeight, static_cast<int>(i));
+    }
 }
 
 // An iterator taken at end() reaches entries made after it, as the loop

@@ -84,6 +84,21 @@ TEST(NodeArena, HugeAlignedChunks) {
     }
 }
 
+// Backing memory ahead never changes what it holds, also for a range that
+// starts and ends inside pages.
+TEST(NodeArena, PopulatingKeepsContents) {
+    constexpr size_t BYTES = size_t{4} << 20;
+    auto* chunk = static_cast<unsigned char*>(AllocateChunk(BYTES));
+    for (size_t at = 0; at < BYTES / 2; ++at) chunk[at] = static_cast<unsigned char>(at * 7);
+    PopulateMemory(chunk + 100, BYTES - 200);
+    PopulateMemory(chunk, BYTES);
+    for (size_t at = 0; at < BYTES / 2; ++at) {
+        ASSERT_EQ(chunk[at], static_cast<unsigned char>(at * 7));
+    }
+    for (size_t at = BYTES / 2; at < BYTES; ++at) ASSERT_EQ(chunk[at], 0);
+    FreeChunk(chunk, BYTES);
+}
+
 TEST(ArenaAllocator, SetAgreesWithTheStandardOne) {
     std::set<int, std::less<int>, ArenaAllocator<int>> pooled;
     std::set<int> plain;
