@@ -1,7 +1,7 @@
 #include <block_map.h>
 #include <crypto/common.h>
 #include <random.h>
-#include <util/node_arena.h>
+#include <util/chunk_memory.h>
 
 #include <cstring>
 #include <limits>

@@ -15,6 +15,7 @@
 #include <streams.h>
 #include <tinyformat.h>
 #include <txmempool.h>
+#include <util/chunk_memory.h>
 #include <util/datadir.h>
 #include <util/files.h>
 #include <util/moneystr.h>

@@ -93,7 +93,6 @@
 #include <txdb.h>
 #include <txmempool.h>
 #include <uint256.h>
-#include <util/node_arena.h>
 #include <util/translation.h>
 #include <versionbits.h>
 
@@ -305,8 +304,7 @@ bool CheckInputScripts(const CTransaction& tx, TxCheckState& state, const CCoins
 struct CandidateWorkOrder {
     bool operator()(const CBlockIndex* a, const CBlockIndex* b) const;
 };
-// Its nodes come from an arena: a load inserts one per entry with data.
-using CandidateSet = std::set<CBlockIndex*, CandidateWorkOrder, ArenaAllocator<CBlockIndex*>>;
+using CandidateSet = std::set<CBlockIndex*, CandidateWorkOrder>;
 
 class BlockManager {
 public:

@@ -4,7 +4,7 @@
 #include <block_map.h>
 #include <gtest/gtest.h>
 #include <random.h>
-#include <util/node_arena.h>
+#include <util/chunk_memory.h>
 
 #include <cstring>
 #include <thread>
