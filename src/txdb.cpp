@@ -461,6 +461,15 @@ struct IndexRecordChunk {
     size_t intact = 0;
     bool ready = false;
 
+    // Empty again, keeping the memory (the records are overwritten by the
+    // next decode).
+    void Clear() {
+        raw.clear();
+        ends.clear();
+        intact = 0;
+        ready = false;
+    }
+
     void Decode(uint64_t mask) {
         decoded.resize(ends.size());
         intact = 0;
@@ -488,17 +497,24 @@ unsigned int IndexDecodeThreads() {
 
 bool CBlockTreeDB::ReadBlockIndexRecords(
     const std::function<void(const uint256& hash, BlockIndexRecord& record)>& visit) {
+    return ReadBlockIndexRuns([&](BlockIndexRun run) {
+        for (auto& [hash, record] : run) visit(hash, record);
+    });
+}
+
+bool CBlockTreeDB::ReadBlockIndexRuns(const std::function<void(BlockIndexRun run)>& visit) {
     // A reader thread copies the raw values chunk by chunk, decoder threads
     // decode and hash whole chunks, and the calling thread visits them in
     // key order. A bounded number of chunks is in flight, so memory stays
     // small whatever the size of the index.
-    constexpr size_t MAX_IN_FLIGHT = 64;
+    constexpr size_t MAX_IN_FLIGHT = 16;
     const uint64_t mask = ObfuscationMask();
     std::unique_ptr<CLevelDBCursor> cursor = NewCursor();
 
     Mutex mutex;
     std::condition_variable changed;
     std::deque<std::unique_ptr<IndexRecordChunk>> chunks;  // from `visited` on
+    std::vector<std::unique_ptr<IndexRecordChunk>> spare;  // visited, for the reader to refill
     size_t visited = 0;                                    // chunks handed to `visit` and dropped
     size_t read = 0;                                       // chunks complete from the reader
     size_t claimed = 0;                                    // chunks taken by a decoder
@@ -509,12 +525,18 @@ bool CBlockTreeDB::ReadBlockIndexRecords(
     std::thread reader([&] {
         cursor->Seek(HashKey{DB_BLOCK_INDEX, uint256()});
         auto chunk = std::make_unique<IndexRecordChunk>();
+        // Hands the chunk over and starts the next in a visited one, whose
+        // memory is already mapped and warm.
         const auto hand_over = [&] {
             WAIT_LOCK(mutex, lock);
             changed.wait(lock, [&] { return stop || read - visited < MAX_IN_FLIGHT; });
             chunks.push_back(std::move(chunk));
             ++read;
             changed.notify_all();
+            if (!spare.empty()) {
+                chunk = std::move(spare.back());
+                spare.pop_back();
+            }
             return !stop;
         };
         bool more = true;
@@ -531,7 +553,7 @@ bool CBlockTreeDB::ReadBlockIndexRecords(
             chunk->ends.push_back(static_cast<uint32_t>(chunk->raw.size()));
             if (chunk->ends.size() == IndexRecordChunk::RECORDS) {
                 more = hand_over();
-                chunk = std::make_unique<IndexRecordChunk>();
+                if (!chunk) chunk = std::make_unique<IndexRecordChunk>();
             }
         }
         if (more && !chunk->ends.empty()) hand_over();
@@ -575,11 +597,15 @@ bool CBlockTreeDB::ReadBlockIndexRecords(
     }
 
     bool result = true;
+    std::unique_ptr<IndexRecordChunk> chunk;
     for (;;) {
-        std::unique_ptr<IndexRecordChunk> chunk;
         bool shutdown = false;
         {
             WAIT_LOCK(mutex, lock);
+            if (chunk) {
+                chunk->Clear();
+                spare.push_back(std::move(chunk));
+            }
             changed.wait(lock, [&] { return !chunks.empty() || (reader_done && visited == read); });
             if (!chunks.empty() && !chunks.front()->ready && claimed == visited) {
                 // No decoder got to it yet: rather than wait, decode it here.
@@ -606,9 +632,7 @@ bool CBlockTreeDB::ReadBlockIndexRecords(
             result = !shutdown;
             break;
         }
-        for (size_t i = 0; i < chunk->intact; ++i) {
-            visit(chunk->decoded[i].first, chunk->decoded[i].second);
-        }
+        if (chunk->intact > 0) visit(BlockIndexRun(chunk->decoded.data(), chunk->intact));
         if (chunk->intact != chunk->ends.size()) {
             result = LogErrorReturnFalse("%s: failed to read value", "LoadBlockIndexGuts");
             break;

@@ -61,6 +61,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -376,6 +377,11 @@ public:
     // LoadBlockIndexGuts.
     bool ReadBlockIndexRecords(
         const std::function<void(const uint256& hash, BlockIndexRecord& record)>& visit);
+    // The same walk handing over runs of consecutive records (header hash,
+    // decoded value) instead of single ones, so that a visitor can look
+    // ahead within a run; the records may be moved from.
+    using BlockIndexRun = std::span<std::pair<uint256, BlockIndexRecord>>;
+    bool ReadBlockIndexRuns(const std::function<void(BlockIndexRun run)>& visit);
 };
 
 // Copies a decoded record's stored fields into `entry` (all but pprev,

@@ -15,6 +15,7 @@
 #include <streams.h>
 #include <tinyformat.h>
 #include <txmempool.h>
+#include <util/chunk_memory.h>
 #include <util/datadir.h>
 #include <util/files.h>
 #include <util/moneystr.h>
@@ -403,12 +404,6 @@ CBlockIndex* g_best_invalid = nullptr;
 CBlockIndex* g_best_fork_tip = nullptr;
 CBlockIndex* g_best_fork_base = nullptr;
 std::set<CBlockIndex*> g_dirty_block_index;
-
-BlockHashHasher::BlockHashHasher() : m_salt(RandomBelow(std::numeric_limits<uint64_t>::max())) {}
-
-size_t BlockHashHasher::operator()(const uint256& hash) const noexcept {
-    return static_cast<size_t>(ReadLE64(hash.data()) ^ m_salt);
-}
 
 bool CandidateWorkOrder::operator()(const CBlockIndex* a, const CBlockIndex* b) const {
     if (a->nChainWork != b->nChainWork) return a->nChainWork < b->nChainWork;
@@ -1878,35 +1873,60 @@ std::vector<uint32_t> HeightOrder(const std::vector<LoadedEntry>& loaded) {
     return order;
 }
 
+// The stored entries as PlaceStoredEntries leaves them: either linked and
+// sorted by height (`sorted`), or, the common case, made and filled but
+// not linked yet, with `loaded` in key order and `order` the positions of
+// `loaded` by height (then `sorted` is empty).
+struct PlacedEntries {
+    std::vector<LoadedEntry> loaded;
+    std::vector<uint32_t> order;
+    std::vector<CBlockIndex*> sorted;
+    bool linked = false;
+
+    size_t size() const { return linked ? sorted.size() : order.size(); }
+};
+
 // What LoadBlockIndexGuts does, in fewer steps: each record's entry is made
-// and filled in key order, and the parents are linked afterwards in height
-// order, where in a chain a record's parent is the record before it, so
-// most entries need no second lookup. `sorted` gets the stored entries in
-// ascending height. When a hash is met twice (a duplicate record, an index
-// that was not empty) the parents are linked again in key order and every
-// entry is sorted by (height, address), as a key-order load would leave
-// them. Returns: as LoadBlockIndexGuts.
-bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db,
-                        std::vector<CBlockIndex*>& sorted) {
+// and filled in key order; the parents are linked later, in height order,
+// where in a chain a record's parent is the record before it, so most
+// entries need no second lookup (LoadIndexEntries does that as it derives
+// the entries). When a hash is met twice (a duplicate record, an index that
+// was not empty) the parents are linked here in key order and every entry is
+// sorted by (height, address), as a key-order load would leave them.
+// Returns: as LoadBlockIndexGuts.
+bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db, PlacedEntries& placed) {
     BlockManager::BlockMap& index = blockman.m_block_index;
     bool met_twice = !index.empty();
     // Some 120 bytes a record on disk; a wrong guess only costs a rehash.
     const size_t expected =
         db.EstimateSize(uint8_t{DB_BLOCK_INDEX}, uint8_t{DB_BLOCK_INDEX + 1}) / 120;
     index.reserve(index.size() + expected);
-    std::vector<LoadedEntry> loaded;
+    std::vector<LoadedEntry>& loaded = placed.loaded;
     loaded.reserve(expected);
-    // Records go in in small batches: looking at every bucket of a batch
-    // first lets their cache misses overlap instead of following each other.
-    constexpr size_t BATCH = 64;
-    std::vector<std::pair<uint256, BlockIndexRecord>> batch(BATCH);
-    size_t waiting = 0;
-    const auto insert_batch = [&] {
-        for (size_t i = 0; i < waiting; ++i) {
-            if (index.count(batch[i].first) != 0) met_twice = true;
+    // The system backs the new entries' storage on a thread of its own while
+    // the records are read, ahead of the loading thread, which then takes
+    // no page faults for them. It stops when the walk is over (storage the
+    // estimate overshot stays unbacked).
+    const std::vector<void*> storage = index.Storage();
+    std::jthread populate([&storage](std::stop_token stop) {
+        for (size_t i = 0; i < storage.size() && !stop.stop_requested(); ++i) {
+            PopulateMemory(storage[i], BlockMap::STORAGE_CHUNK_BYTES);
         }
-        for (size_t i = 0; i < waiting; ++i) {
-            const auto& [hash, record] = batch[i];
+    });
+    bool walked = db.ReadBlockIndexRuns([&](CBlockTreeDB::BlockIndexRun run) {
+        // Asking for the table slots a few records ahead lets their cache
+        // misses overlap instead of following each other. The records were
+        // written on a decoder's core: they are asked for further ahead still.
+        constexpr size_t AHEAD = 16;
+        constexpr size_t RECORDS_AHEAD = 2 * AHEAD;
+        for (size_t i = 0; i < std::min(AHEAD, run.size()); ++i) index.Prefetch(run[i].first);
+        for (size_t i = 0; i < run.size(); ++i) {
+            if (i + RECORDS_AHEAD < run.size()) {
+                const char* record = reinterpret_cast<const char*>(&run[i + RECORDS_AHEAD]);
+                for (size_t at = 0; at < sizeof(run[0]); at += 64) __builtin_prefetch(record + at);
+            }
+            if (i + AHEAD < run.size()) index.Prefetch(run[i + AHEAD].first);
+            const auto& [hash, record] = run[i];
             auto [it, inserted] = index.try_emplace(hash);
             CBlockIndex* entry = &it->second;
             if (inserted) {
@@ -1917,14 +1937,7 @@ bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db,
             ApplyBlockIndexRecord(*entry, record);
             loaded.push_back({entry, record.header.hashPrevBlock, record.nHeight});
         }
-        waiting = 0;
-    };
-    bool walked = db.ReadBlockIndexRecords([&](const uint256& hash, BlockIndexRecord& record) {
-        batch[waiting].first = hash;
-        std::swap(batch[waiting].second, record);
-        if (++waiting == BATCH) insert_batch();
     });
-    insert_batch();
     if (!walked || met_twice) {
         for (const LoadedEntry& item : loaded) {
             item.entry->pprev = blockman.EntryForHash(item.parent_hash);
@@ -1934,26 +1947,12 @@ bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db,
         by_height.reserve(index.size());
         for (auto& [hash, entry] : index) by_height.emplace_back(entry.nHeight, &entry);
         std::sort(by_height.begin(), by_height.end());
-        sorted.clear();
-        for (const auto& item : by_height) sorted.push_back(item.second);
+        placed.sorted.clear();
+        for (const auto& item : by_height) placed.sorted.push_back(item.second);
+        placed.linked = true;
         return true;
     }
-
-    const std::vector<uint32_t> order = HeightOrder(loaded);
-    sorted.assign(order.size(), nullptr);
-    CBlockIndex* previous = nullptr;
-    for (size_t i = 0; i < order.size(); ++i) {
-        // The walk is over scattered memory: ask for what comes next early.
-        constexpr size_t AHEAD = 8;
-        if (i + 2 * AHEAD < order.size()) __builtin_prefetch(&loaded[order[i + 2 * AHEAD]]);
-        if (i + AHEAD < order.size()) __builtin_prefetch(loaded[order[i + AHEAD]].entry);
-        const LoadedEntry& item = loaded[order[i]];
-        item.entry->pprev = previous != nullptr && *previous->phashBlock == item.parent_hash
-                                ? previous
-                                : blockman.EntryForHash(item.parent_hash);
-        sorted[i] = item.entry;
-        previous = item.entry;
-    }
+    placed.order = HeightOrder(loaded);
     return true;
 }
 
@@ -2004,8 +2003,9 @@ std::optional<uint64_t> WholeRecordEnd(const FlatFileSet& files, int file, unsig
 // their undo data (written again when the block connects). The file record
 // shrinks to the end of the last whole record, where the next one goes.
 // Runs on the stored entries before anything is derived from them, with the
-// file records loaded. g_last_block_file_mutex held.
-void DropEntriesPastFileEnds(const std::vector<CBlockIndex*>& entries) {
+// file records loaded; visits the map in its memory order (entries without
+// data are passed over). g_last_block_file_mutex held.
+void DropEntriesPastFileEnds(BlockManager::BlockMap& index) {
     struct FileCut {
         std::optional<uint64_t> block_size;  // set when shorter than the record
         std::optional<uint64_t> undo_size;
@@ -2057,7 +2057,8 @@ void DropEntriesPastFileEnds(const std::vector<CBlockIndex*>& entries) {
                    ReadLE32(header + start.size()) != 0;
         };
         std::optional<uint64_t> block_held, undo_held;
-        for (const CBlockIndex* entry : entries) {
+        for (const auto& [hash, stored] : index) {
+            const CBlockIndex* entry = &stored;
             if (entry->nFile != last || !(entry->nStatus & BLOCK_HAVE_DATA)) continue;
             if (!header_whole(block_files, entry->nDataPos)) {
                 const uint64_t held = entry->nDataPos >= BLOCK_RECORD_HEADER_SIZE
@@ -2080,7 +2081,8 @@ void DropEntriesPastFileEnds(const std::vector<CBlockIndex*>& entries) {
     }
     if (cuts.empty()) return;
 
-    for (CBlockIndex* entry : entries) {
+    for (auto& [hash, stored] : index) {
+        CBlockIndex* entry = &stored;
         if (!(entry->nStatus & BLOCK_HAVE_DATA)) continue;
         const auto found = cuts.find(entry->nFile);
         if (found == cuts.end()) continue;
@@ -2142,23 +2144,42 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
     // Entries never stored (bare parents) are left out of the fast order:
     // deriving them changes nothing, as they have no parent, no work, no
     // transactions and no status.
-    std::vector<CBlockIndex*> sorted;
-    if (!PlaceStoredEntries(*this, db, sorted)) return false;
+    PlacedEntries placed;
+    if (!PlaceStoredEntries(*this, db, placed)) return false;
     {
         LOCK(g_last_block_file_mutex);
-        DropEntriesPastFileEnds(sorted);
+        DropEntriesPastFileEnds(m_block_index);
     }
+    const auto entry_at = [&](size_t i) {
+        return placed.linked ? placed.sorted[i] : placed.loaded[placed.order[i]].entry;
+    };
 
     WorkOfBits work_of;
     // Entries in height order mostly share their file with the one before.
     std::optional<int> last_file;
-    for (size_t i = 0; i < sorted.size(); ++i) {
-        if (i + 8 < sorted.size()) {
-            const char* ahead = reinterpret_cast<const char*>(sorted[i + 8]);
+    CBlockIndex* previous = nullptr;
+    const size_t count = placed.size();
+    for (size_t i = 0; i < count; ++i) {
+        // The walk is over scattered memory: ask for what comes next early.
+        constexpr size_t AHEAD = 8;
+        if (!placed.linked && i + 2 * AHEAD < count) {
+            __builtin_prefetch(&placed.loaded[placed.order[i + 2 * AHEAD]]);
+        }
+        if (i + AHEAD < count) {
+            const char* ahead = reinterpret_cast<const char*>(entry_at(i + AHEAD));
             for (size_t at = 0; at < sizeof(CBlockIndex); at += 64) __builtin_prefetch(ahead + at);
         }
-        CBlockIndex* entry = sorted[i];
+        CBlockIndex* entry = entry_at(i);
         if (IsShutdownPending()) return false;
+        if (!placed.linked) {
+            // Linked here, in the same pass: in a chain the parent is the
+            // entry before.
+            const uint256& parent_hash = placed.loaded[placed.order[i]].parent_hash;
+            entry->pprev = previous != nullptr && *previous->phashBlock == parent_hash
+                               ? previous
+                               : EntryForHash(parent_hash);
+            previous = entry;
+        }
         CBlockIndex* parent = entry->pprev;
         // Walks by height (skip pointers, ancestors) trust that a child
         // stands one above its parent: a damaged record must not break

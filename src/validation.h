@@ -70,6 +70,7 @@
 #define TARNVALE_VALIDATION_H
 
 #include <arith_uint256.h>
+#include <block_map.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <checkqueue.h>
@@ -297,19 +298,6 @@ bool CheckInputScripts(const CTransaction& tx, TxCheckState& state, const CCoins
 // ---------------------------------------------------------------------------
 // Block index
 
-// Eight bytes of the block hash under a random salt. Block hashes are
-// already uniform, and a peer cannot aim one at a bucket without redoing
-// the proof of work for every try, so a keyed hash would buy nothing here
-// while the index's lookups pay for it at every load.
-class BlockHashHasher {
-public:
-    BlockHashHasher();
-    size_t operator()(const uint256& hash) const noexcept;
-
-private:
-    uint64_t m_salt;
-};
-
 // The order of the candidate set: a orders below b when it has less chain
 // work, at equal work when it arrived later (larger sequence id), then by
 // the higher address. The last element is the best candidate.
@@ -320,7 +308,7 @@ using CandidateSet = std::set<CBlockIndex*, CandidateWorkOrder>;
 
 class BlockManager {
 public:
-    using BlockMap = std::unordered_map<uint256, CBlockIndex, BlockHashHasher>;
+    using BlockMap = ::BlockMap;
 
     BlockManager() = default;
     BlockManager(const BlockManager&) = delete;

@@ -188,8 +188,20 @@ TEST_F(IndexLoad, HeightThatDoesNotFollowItsParentIsRefused) {
 // twice keeps the fields of its last record in key order.
 TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
     enum class Extra { NONE, DUPLICATE_FIRST, DUPLICATE_LAST, FAR_HEIGHT };
-    for (const Extra extra :
-         {Extra::NONE, Extra::DUPLICATE_FIRST, Extra::DUPLICATE_LAST, Extra::FAR_HEIGHT}) {
+    // The large tree spans many runs of the reader and chunks of the block
+    // map, and grows mostly at its newest entry: a long chain with forks.
+    const std::pair<uint32_t, Extra> cases[] = {
+        {300, Extra::NONE},
+        {300, Extra::DUPLICATE_FIRST},
+        {300, Extra::DUPLICATE_LAST},
+        {300, Extra::FAR_HEIGHT},
+        {20000, Extra::NONE},
+        {20000, Extra::DUPLICATE_FIRST},
+        {20000, Extra::DUPLICATE_LAST},
+        {20000, Extra::FAR_HEIGHT},
+    };
+    for (const auto& [count, extra] : cases) {
+        SCOPED_TRACE(count);
         SCOPED_TRACE(static_cast<int>(extra));
         g_block_tree_db.reset();
         g_block_tree_db =
@@ -197,8 +209,10 @@ TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
         m_written.ClearIndex();
         FastRng rng(/*deterministic=*/true);
         std::vector<CBlockIndex*> entries = chaintest::AddHeaders(m_written, nullptr, 1);
-        for (uint32_t i = 0; i < 300; ++i) {
-            const CBlockIndex* parent = entries[rng.NextBelow(entries.size())];
+        for (uint32_t i = 0; i < count; ++i) {
+            const CBlockIndex* parent = count > 300 && rng.NextBelow(8) != 0
+                                            ? entries.back()
+                                            : entries[rng.NextBelow(entries.size())];
             // Times go back and forth, so the largest time so far matters.
             const uint32_t time = parent->nTime + static_cast<uint32_t>(rng.NextBelow(3000)) - 1000;
             entries.push_back(

@@ -1,0 +1,42 @@
+// Blocks of memory from the system: aligned to huge pages, zeroed, and
+// backed ahead without a change to what they hold.
+#include <gtest/gtest.h>
+#include <util/chunk_memory.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+TEST(ChunkMemory, HugeAlignedChunks) {
+    // A chunk of a huge page or more starts on a huge-page boundary, so
+    // that the kernel can back it with one mapping.
+    constexpr size_t HUGE = size_t{2} << 20;
+    for (const size_t bytes : {HUGE, 3 * HUGE + 5}) {
+        SCOPED_TRACE(bytes);
+        auto* chunk = static_cast<unsigned char*>(AllocateChunk(bytes));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(chunk) % HUGE, 0u);
+        // Zeroed and writable to the last byte.
+        EXPECT_EQ(chunk[0], 0);
+        EXPECT_EQ(chunk[bytes - 1], 0);
+        std::memset(chunk, 0xab, bytes);
+        FreeChunk(chunk, bytes);
+    }
+}
+
+// Backing memory ahead never changes what it holds, also for a range that
+// starts and ends inside pages.
+TEST(ChunkMemory, PopulatingKeepsContents) {
+    constexpr size_t BYTES = size_t{4} << 20;
+    auto* chunk = static_cast<unsigned char*>(AllocateChunk(BYTES));
+    for (size_t at = 0; at < BYTES / 2; ++at) chunk[at] = static_cast<unsigned char>(at * 7);
+    PopulateMemory(chunk + 100, BYTES - 200);
+    PopulateMemory(chunk, BYTES);
+    for (size_t at = 0; at < BYTES / 2; ++at) {
+        ASSERT_EQ(chunk[at], static_cast<unsigned char>(at * 7));
+    }
+    for (size_t at = BYTES / 2; at < BYTES; ++at) ASSERT_EQ(chunk[at], 0);
+    FreeChunk(chunk, BYTES);
+}
+
+}  // namespace
