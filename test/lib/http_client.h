@@ -1,17 +1,20 @@
 // A minimal blocking HTTP/1.1 client over one loopback TCP connection, for
 // the tests and benchmarks of the HTTP server: requests are written as
 // given, replies read by their Content-Length, so one connection carries
-// many requests (keep-alive).
+// many requests (keep-alive). Calls interrupted by a signal (a fuzzer's
+// alarm, say) carry on rather than fail.
 #ifndef TARNVALE_TEST_LIB_HTTP_CLIENT_H
 #define TARNVALE_TEST_LIB_HTTP_CLIENT_H
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <util/strencodings.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -60,7 +63,9 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        if (m_fd < 0) return;
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 &&
+            !(errno == EINTR && FinishInterruptedConnect())) {
             ::close(m_fd);
             m_fd = -1;
             return;
@@ -84,6 +89,7 @@ public:
         while (m_fd >= 0 && done < request.size()) {
             const ssize_t n =
                 ::send(m_fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             done += static_cast<size_t>(n);
         }
@@ -124,9 +130,26 @@ private:
         return lower.find(lower_name);
     }
 
+    // An interrupted connect() goes on in the background: wait for its end.
+    bool FinishInterruptedConnect() {
+        pollfd p{m_fd, POLLOUT, 0};
+        int ready;
+        do {
+            ready = ::poll(&p, 1, 20000);
+        } while (ready < 0 && errno == EINTR);
+        int error = 0;
+        socklen_t len = sizeof(error);
+        return ready == 1 && ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 &&
+               error == 0;
+    }
+
     bool Fill() {
+        if (m_fd < 0) return false;
         char buf[16384];
-        const ssize_t n = m_fd >= 0 ? ::recv(m_fd, buf, sizeof(buf), 0) : -1;
+        ssize_t n;
+        do {
+            n = ::recv(m_fd, buf, sizeof(buf), 0);
+        } while (n < 0 && errno == EINTR);
         if (n <= 0) return false;
         m_buffer.append(buf, static_cast<size_t>(n));
         return true;
