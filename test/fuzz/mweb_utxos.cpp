@@ -211,6 +211,9 @@ void ServeRequest(testlib::FuzzBytes& in) {
 
 }  // namespace
 
+// Mining the chain takes seconds under the sanitizers.
+extern "C" void TarnvaleFuzzSetUp() { ChainWithOutputs(); }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     testlib::FuzzBytes in(data + 1, size - 1);
