@@ -177,6 +177,10 @@ const std::filesystem::path& IndexDir() {
                 entries.begin() + at, entries.begin() + std::min(entries.size(), at + 100000));
             db.WriteBlockIndexBatch({}, 0, part);
         }
+        // Settled, as an index is between start-ups: the load and the raw
+        // scan then read the same files, with no compaction running beside
+        // either (which made both vary by a factor of two from run to run).
+        db.CompactRange(uint8_t{0}, uint8_t{0xff});
         g_best_header = nullptr;
         g_dirty_block_index.clear();
         return path;
