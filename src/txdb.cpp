@@ -505,7 +505,7 @@ struct IndexKeySegment {
 // both run on a few threads, each over ranges of keys of its own.
 unsigned int IndexReadThreads() {
     const unsigned int cores = std::thread::hardware_concurrency();
-    return std::clamp(cores > 2 ? cores - 1 : 1u, 1u, 4u);
+    return std::clamp(cores > 2 ? cores - 1 : 1u, 1u, 6u);
 }
 
 // The key ranges of a walk over about `records` records: ranges of some
