@@ -18,6 +18,7 @@
 #include <txmempool.h>
 #include <util/datadir.h>
 #include <util/files.h>
+#include <util/scratch_dir.h>
 #include <util/system.h>
 #include <validation.h>
 
@@ -34,18 +35,14 @@ constexpr int BLOCKS = 1000;
 constexpr size_t BLOCK_BYTES = 1000 * 1000;
 constexpr int INDEX_ENTRIES = 1'000'000;
 
-std::filesystem::path ScratchDir(const char* name) {
-    std::string model = (std::filesystem::temp_directory_path() / name).string() + "_XXXXXX";
-    if (!mkdtemp(model.data())) std::abort();
-    return model;
-}
-
 // A regtest data directory of its own, with an active chainstate.
 const CChainParams& Regtest() {
     static const bool ready = [] {
         Sha256SelectImplementation();
         SelectNetwork("regtest");
-        gArgs.ForceOption("-datadir", ScratchDir("bench_blocks").string());
+        // Removed at exit, with the block files the benchmarks leave.
+        static const ScratchDir datadir;
+        gArgs.ForceOption("-datadir", datadir.Path().string());
         ClearDataDirectoryCache();
         LOCK(cs_main);
         static CTxMemPool pool;
@@ -151,7 +148,10 @@ void PlainSyncedWriteReadScrypt(benchmark::State& state) { PlainWriteRead(state,
 const std::filesystem::path& IndexDir() {
     static const std::filesystem::path dir = [] {
         Regtest();
-        const std::filesystem::path path = ScratchDir("bench_index");
+        // Removed at exit: a database of this size must not pile up in the
+        // temporary directory run after run.
+        static const ScratchDir scratch;
+        const std::filesystem::path path = scratch.Path();
         CBlockTreeDB db(path, 64 << 20, false, false);
         BlockManager blockman;
         std::vector<const CBlockIndex*> entries;
@@ -177,6 +177,10 @@ const std::filesystem::path& IndexDir() {
                 entries.begin() + at, entries.begin() + std::min(entries.size(), at + 100000));
             db.WriteBlockIndexBatch({}, 0, part);
         }
+        // Settled, as an index is between start-ups: the load and the raw
+        // scan then read the same files, with no compaction running beside
+        // either (which made both vary by a factor of two from run to run).
+        db.CompactRange(uint8_t{0}, uint8_t{0xff});
         g_best_header = nullptr;
         g_dirty_block_index.clear();
         return path;

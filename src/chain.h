@@ -68,30 +68,39 @@ int SkipHeight(int height);
 
 class CBlockIndex {
 public:
+    // What deriving the entries at start-up reads and writes comes first, so
+    // that the walk over a million entries in height order fetches two or
+    // three cache lines of each (with the block map's key before it) rather
+    // than all of them.
+
     // The block map's key for this entry; null only before it is in the map.
     const uint256* phashBlock{nullptr};
     CBlockIndex* pprev{nullptr};
     // An ancestor at SkipHeight(nHeight); null for genesis.
     CBlockIndex* pskip{nullptr};
     int32_t nHeight{0};
-    // Block file holding the block, and the offsets of the block and of its
-    // undo record in the block and undo files of that number.
+    // Block file holding the block (the offsets of the block and of its undo
+    // record in the block and undo files of that number are below).
     int32_t nFile{0};
-    uint32_t nDataPos{0};
-    uint32_t nUndoPos{0};
-    // Work of the chain from genesis up to and including this block.
-    arith_uint256 nChainWork;
+    uint32_t nStatus{0};
     // Transactions of this block; 0 while its data is missing.
     uint32_t nTx{0};
     // Transactions of the chain up to this block; 0 while an ancestor lacks data.
     uint32_t nChainTx{0};
-    uint32_t nStatus{0};
-
-    int32_t nVersion{0};
-    uint256 hashMerkleRoot;
     uint32_t nTime{0};
     uint32_t nBits{0};
+    // The largest nTime of this entry and all its ancestors.
+    uint32_t nMaxTime{0};
+    // Arrival order; breaks ties between candidate tips of equal work.
+    int32_t nSequenceId{0};
+    // Work of the chain from genesis up to and including this block.
+    arith_uint256 nChainWork;
+
+    uint32_t nDataPos{0};
+    uint32_t nUndoPos{0};
+    int32_t nVersion{0};
     uint32_t nNonce{0};
+    uint256 hashMerkleRoot;
 
     // Header of the block's extension block; null when none is stored.
     mw::Header::CPtr mweb_header;
@@ -100,18 +109,13 @@ public:
     uint256 hogex_hash;
     CAmount mweb_amount{0};
 
-    // Arrival order; breaks ties between candidate tips of equal work.
-    int32_t nSequenceId{0};
-    // The largest nTime of this entry and all its ancestors.
-    uint32_t nMaxTime{0};
-
     CBlockIndex() = default;
     explicit CBlockIndex(const BlockHeader& header)
-        : nVersion(header.nVersion),
-          hashMerkleRoot(header.hashMerkleRoot),
-          nTime(header.nTime),
+        : nTime(header.nTime),
           nBits(header.nBits),
-          nNonce(header.nNonce) {}
+          nVersion(header.nVersion),
+          nNonce(header.nNonce),
+          hashMerkleRoot(header.hashMerkleRoot) {}
 
     // The block hash; phashBlock must be set.
     uint256 GetBlockHash() const { return *phashBlock; }

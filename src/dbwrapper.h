@@ -210,6 +210,9 @@ public:
         m_iterator->Seek(dbwrapper_private::KeySlice(key).Get());
     }
 
+    // At the first key at or past the raw bytes `key`.
+    void SeekRaw(const leveldb::Slice& key) { m_iterator->Seek(key); }
+
     bool IsValid() const { return m_iterator->Valid(); }
     void Advance() { m_iterator->Next(); }
 

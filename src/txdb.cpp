@@ -449,8 +449,8 @@ bool CBlockTreeDB::LoadBlockIndexGuts(const Consensus::Params&,
 namespace {
 
 // A run of consecutive 'b' records on their way from the cursor to the
-// visitor: the raw (masked) values as copied by the reader, then the
-// decoded records with their header hashes.
+// visitor: the raw (masked) values as copied by a reader, then the decoded
+// records with their header hashes.
 struct IndexRecordChunk {
     static constexpr size_t RECORDS = 4096;
 
@@ -459,7 +459,6 @@ struct IndexRecordChunk {
     std::vector<std::pair<uint256, BlockIndexRecord>> decoded;
     // Records before the first that does not decode; all when every one does.
     size_t intact = 0;
-    bool ready = false;
 
     // Empty again, keeping the memory (the records are overwritten by the
     // next decode).
@@ -467,7 +466,6 @@ struct IndexRecordChunk {
         raw.clear();
         ends.clear();
         intact = 0;
-        ready = false;
     }
 
     void Decode(uint64_t mask) {
@@ -486,11 +484,53 @@ struct IndexRecordChunk {
     }
 };
 
-// Decoding and hashing the headers is most of the CPU time of a walk over
-// the block index; it runs on a few threads beside the cursor.
-unsigned int IndexDecodeThreads() {
+// A range of 'b' keys read by one reader: from `begin` up to the first key
+// at or past `end` (the last range has none and runs to the end of the 'b'
+// records).
+struct IndexKeySegment {
+    std::string begin;
+    std::string end;
+    // Read and decoded, waiting for the visitor, in key order.
+    std::deque<std::unique_ptr<IndexRecordChunk>> chunks;
+    // Every record of the range is in `chunks` (or was visited).
+    bool done = false;
+    // The walk ends with this range: a key that is not a block-index key
+    // followed its records, or a shutdown request stopped the reader.
+    bool last = false;
+    bool shutdown = false;
+};
+
+// Reading the records (LevelDB's cursor and its checksums) and decoding and
+// hashing the headers are most of the time of a walk over the block index:
+// both run on a few threads, each over ranges of keys of its own.
+unsigned int IndexReadThreads() {
     const unsigned int cores = std::thread::hardware_concurrency();
-    return std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 2u);
+    return std::clamp(cores > 2 ? cores - 1 : 1u, 1u, 6u);
+}
+
+// The key ranges of a walk over about `records` records: ranges of some
+// thousand records each at hashes spread evenly (block hashes are uniform in
+// their first bytes, which the keys compare first), at least a few so that
+// the readers share the work, at most one per two-byte hash prefix.
+std::vector<IndexKeySegment> IndexKeySegments(uint64_t records) {
+    constexpr uint64_t PREFIXES = 1 << 16;
+    const uint64_t count = std::clamp<uint64_t>(records / IndexRecordChunk::RECORDS, 16, PREFIXES);
+    std::vector<IndexKeySegment> segments(count);
+    // The first range starts where a walk from the all-zero hash does.
+    segments[0].begin.assign(1 + 32, '\0');
+    segments[0].begin[0] = static_cast<char>(DB_BLOCK_INDEX);
+    for (uint64_t i = 1; i < count; ++i) {
+        const uint64_t prefix = i * PREFIXES / count;
+        std::string key{static_cast<char>(DB_BLOCK_INDEX), static_cast<char>(prefix >> 8),
+                        static_cast<char>(prefix & 0xff)};
+        segments[i].begin = key;
+        segments[i - 1].end = std::move(key);
+    }
+    return segments;
+}
+
+bool IsBlockIndexKey(const leveldb::Slice& key) {
+    return key.size() >= 1 + 32 && static_cast<uint8_t>(key[0]) == DB_BLOCK_INDEX;
 }
 
 }  // namespace
@@ -503,66 +543,102 @@ bool CBlockTreeDB::ReadBlockIndexRecords(
 }
 
 bool CBlockTreeDB::ReadBlockIndexRuns(const std::function<void(BlockIndexRun run)>& visit) {
-    // A reader thread copies the raw values chunk by chunk, decoder threads
-    // decode and hash whole chunks, and the calling thread visits them in
-    // key order. A bounded number of chunks is in flight, so memory stays
-    // small whatever the size of the index.
-    constexpr size_t MAX_IN_FLIGHT = 16;
+    // The 'b' keys are split into ranges; reader threads take the ranges in
+    // key order, each reading and decoding its range into chunks, and the
+    // calling thread visits the chunks range after range. Readers stay a
+    // bounded number of ranges and chunks ahead of the visitor, so memory
+    // stays small whatever the size of the index; the range being visited
+    // is never held back, so the walk always moves on.
+    constexpr size_t MAX_IN_FLIGHT = 24;
     const uint64_t mask = ObfuscationMask();
-    std::unique_ptr<CLevelDBCursor> cursor = NewCursor();
+    const unsigned int threads = IndexReadThreads();
+    const size_t max_ahead = 4 * threads;
+    // Some 120 bytes a record on disk; the estimate only shapes the ranges.
+    std::vector<IndexKeySegment> segments =
+        IndexKeySegments(EstimateSize(uint8_t{DB_BLOCK_INDEX}, uint8_t{DB_BLOCK_INDEX + 1}) / 120);
+    // Every cursor is made before any reads, so all see the same records.
+    std::vector<std::unique_ptr<CLevelDBCursor>> cursors;
+    for (unsigned int n = 0; n < threads; ++n) cursors.push_back(NewCursor());
 
     Mutex mutex;
     std::condition_variable changed;
-    std::deque<std::unique_ptr<IndexRecordChunk>> chunks;  // from `visited` on
-    std::vector<std::unique_ptr<IndexRecordChunk>> spare;  // visited, for the reader to refill
-    size_t visited = 0;                                    // chunks handed to `visit` and dropped
-    size_t read = 0;                                       // chunks complete from the reader
-    size_t claimed = 0;                                    // chunks taken by a decoder
-    bool reader_done = false;
-    bool shutdown_seen = false;
+    std::vector<std::unique_ptr<IndexRecordChunk>> spare;  // visited, for reuse
+    size_t visiting = 0;                                   // the range the visitor is on
+    size_t claimed = 0;                                    // ranges taken by a reader
+    size_t in_flight = 0;                                  // chunks handed over and not visited yet
     bool stop = false;
 
-    std::thread reader([&] {
-        cursor->Seek(HashKey{DB_BLOCK_INDEX, uint256()});
-        auto chunk = std::make_unique<IndexRecordChunk>();
-        // Hands the chunk over and starts the next in a visited one, whose
-        // memory is already mapped and warm.
-        const auto hand_over = [&] {
-            WAIT_LOCK(mutex, lock);
-            changed.wait(lock, [&] { return stop || read - visited < MAX_IN_FLIGHT; });
-            chunks.push_back(std::move(chunk));
-            ++read;
-            changed.notify_all();
-            if (!spare.empty()) {
-                chunk = std::move(spare.back());
-                spare.pop_back();
-            }
-            return !stop;
+    const auto read_segments = [&](CLevelDBCursor& cursor) {
+        const auto new_chunk = [&] {
+            LOCK(mutex);
+            if (spare.empty()) return std::make_unique<IndexRecordChunk>();
+            std::unique_ptr<IndexRecordChunk> chunk = std::move(spare.back());
+            spare.pop_back();
+            return chunk;
         };
-        bool more = true;
-        for (; more && cursor->IsValid(); cursor->Advance()) {
-            if (IsShutdownPending()) {
+        for (;;) {
+            size_t at;
+            {
+                WAIT_LOCK(mutex, lock);
+                changed.wait(lock, [&] {
+                    return stop || claimed == segments.size() || claimed < visiting + max_ahead;
+                });
+                if (stop || claimed == segments.size()) return;
+                at = claimed++;
+            }
+            IndexKeySegment& segment = segments[at];
+            // Decodes the chunk (if any) and hands it over, `done` when the
+            // range ends with it. False when the walk is over.
+            const auto hand_over = [&](std::unique_ptr<IndexRecordChunk> chunk, bool done) {
+                if (chunk) chunk->Decode(mask);
+                WAIT_LOCK(mutex, lock);
+                changed.wait(lock, [&] {
+                    return stop || done || in_flight < MAX_IN_FLIGHT || at == visiting;
+                });
+                if (chunk) {
+                    segment.chunks.push_back(std::move(chunk));
+                    ++in_flight;
+                }
+                segment.done = done;
+                changed.notify_all();
+                return !stop;
+            };
+            std::unique_ptr<IndexRecordChunk> chunk = new_chunk();
+            bool more = true;
+            bool last = false;
+            bool shutdown = false;
+            for (cursor.SeekRaw(segment.begin); more && cursor.IsValid(); cursor.Advance()) {
+                if (IsShutdownPending()) {
+                    shutdown = true;
+                    last = true;
+                    break;
+                }
+                const leveldb::Slice key = cursor.RawKey();
+                if (!IsBlockIndexKey(key)) {
+                    last = true;
+                    break;
+                }
+                if (!segment.end.empty() && key.compare(segment.end) >= 0) break;
+                const leveldb::Slice value = cursor.RawValue();
+                chunk->raw.append(value.data(), value.size());
+                chunk->ends.push_back(static_cast<uint32_t>(chunk->raw.size()));
+                if (chunk->ends.size() == IndexRecordChunk::RECORDS) {
+                    more = hand_over(std::move(chunk), false);
+                    chunk = new_chunk();
+                }
+            }
+            if (!more) return;
+            {
                 LOCK(mutex);
-                shutdown_seen = true;
-                break;
+                segment.last = last;
+                segment.shutdown = shutdown;
+                if (chunk->ends.empty()) spare.push_back(std::move(chunk));
             }
-            HashKey key;
-            if (!cursor->GetKey(key) || key.prefix != DB_BLOCK_INDEX) break;
-            const leveldb::Slice value = cursor->RawValue();
-            chunk->raw.append(value.data(), value.size());
-            chunk->ends.push_back(static_cast<uint32_t>(chunk->raw.size()));
-            if (chunk->ends.size() == IndexRecordChunk::RECORDS) {
-                more = hand_over();
-                if (!chunk) chunk = std::make_unique<IndexRecordChunk>();
-            }
+            if (!hand_over(std::move(chunk), true)) return;
         }
-        if (more && !chunk->ends.empty()) hand_over();
-        LOCK(mutex);
-        reader_done = true;
-        changed.notify_all();
-    });
+    };
 
-    std::vector<std::thread> decoders;
+    std::vector<std::thread> readers;
     // Also when a visit throws: every thread stops and is joined.
     struct Joiner {
         std::function<void()> stop_all;
@@ -573,72 +649,43 @@ bool CBlockTreeDB::ReadBlockIndexRuns(const std::function<void(BlockIndexRun run
             stop = true;
             changed.notify_all();
         }
-        if (reader.joinable()) reader.join();
-        for (std::thread& decoder : decoders) {
-            if (decoder.joinable()) decoder.join();
+        for (std::thread& reader : readers) {
+            if (reader.joinable()) reader.join();
         }
     }};
-    for (unsigned int n = 0; n < IndexDecodeThreads(); ++n) {
-        decoders.emplace_back([&] {
-            for (;;) {
-                IndexRecordChunk* chunk = nullptr;
-                {
-                    WAIT_LOCK(mutex, lock);
-                    changed.wait(lock, [&] { return stop || claimed < read || reader_done; });
-                    if (stop || claimed == read) return;
-                    chunk = chunks[claimed++ - visited].get();
-                }
-                chunk->Decode(mask);
-                LOCK(mutex);
-                chunk->ready = true;
-                changed.notify_all();
-            }
-        });
+    for (unsigned int n = 0; n < threads; ++n) {
+        readers.emplace_back([&, n] { read_segments(*cursors[n]); });
     }
 
-    bool result = true;
     std::unique_ptr<IndexRecordChunk> chunk;
-    for (;;) {
-        bool shutdown = false;
-        {
-            WAIT_LOCK(mutex, lock);
-            if (chunk) {
-                chunk->Clear();
-                spare.push_back(std::move(chunk));
+    for (size_t at = 0; at < segments.size(); ++at) {
+        IndexKeySegment& segment = segments[at];
+        for (;;) {
+            {
+                WAIT_LOCK(mutex, lock);
+                if (chunk) {
+                    chunk->Clear();
+                    spare.push_back(std::move(chunk));
+                    --in_flight;
+                    changed.notify_all();
+                }
+                changed.wait(lock, [&] { return !segment.chunks.empty() || segment.done; });
+                if (segment.chunks.empty()) {
+                    if (segment.last) return !segment.shutdown;
+                    visiting = at + 1;
+                    changed.notify_all();
+                    break;
+                }
+                chunk = std::move(segment.chunks.front());
+                segment.chunks.pop_front();
             }
-            changed.wait(lock, [&] { return !chunks.empty() || (reader_done && visited == read); });
-            if (!chunks.empty() && !chunks.front()->ready && claimed == visited) {
-                // No decoder got to it yet: rather than wait, decode it here.
-                ++claimed;
-                IndexRecordChunk* own = chunks.front().get();
-                REVERSE_LOCK(lock);
-                own->Decode(mask);
-                own->ready = true;
+            if (chunk->intact > 0) visit(BlockIndexRun(chunk->decoded.data(), chunk->intact));
+            if (chunk->intact != chunk->ends.size()) {
+                return LogErrorReturnFalse("%s: failed to read value", "LoadBlockIndexGuts");
             }
-            changed.wait(lock, [&] {
-                return (!chunks.empty() && chunks.front()->ready) ||
-                       (reader_done && visited == read);
-            });
-            if (chunks.empty()) {
-                shutdown = shutdown_seen;
-            } else {
-                chunk = std::move(chunks.front());
-                chunks.pop_front();
-                ++visited;
-                changed.notify_all();
-            }
-        }
-        if (!chunk) {
-            result = !shutdown;
-            break;
-        }
-        if (chunk->intact > 0) visit(BlockIndexRun(chunk->decoded.data(), chunk->intact));
-        if (chunk->intact != chunk->ends.size()) {
-            result = LogErrorReturnFalse("%s: failed to read value", "LoadBlockIndexGuts");
-            break;
         }
     }
-    return result;
+    return true;
 }
 
 void ApplyBlockIndexRecord(CBlockIndex& entry, const BlockIndexRecord& record) {

@@ -370,8 +370,9 @@ public:
                             const std::function<CBlockIndex*(const uint256&)>& insert);
     // The walk under LoadBlockIndexGuts: calls `visit` with the header hash
     // and the decoded value of every 'b' record, in key order (the record
-    // may be moved from), always on the calling thread. The cursor and the
-    // decoding run on threads of their own, all joined before this returns
+    // may be moved from), always on the calling thread. Reading and decoding
+    // run on threads of their own (cursors over ranges of keys, made before
+    // any record is read, so all see the same records), all joined before this returns
     // (also when `visit` throws, which passes the exception on); no other
     // use of the store may need the records meanwhile. Returns: as
     // LoadBlockIndexGuts.

@@ -30,10 +30,15 @@
 #include <cassert>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 const std::vector<std::string> CheckLevelDescriptions = {
     "level 0 reads the blocks from disk",
@@ -1847,12 +1852,57 @@ struct LoadedEntry {
     uint256 parent_hash;
     int32_t height;
 };
+static_assert(std::is_trivially_copyable_v<LoadedEntry>);
 
-// The positions of `loaded` by height, equal heights in key order. Heights
-// are dense in any real index, so a counting sort serves; damaged ones fall
-// back to a comparison sort.
-std::vector<uint32_t> HeightOrder(const std::vector<LoadedEntry>& loaded) {
-    std::vector<uint32_t> order(loaded.size());
+// Loaded entries in memory straight from the system (see AllocateChunk):
+// a million of them are written once and read in another order, where
+// small pages would cost a translation miss at nearly every read.
+class LoadedList {
+public:
+    explicit LoadedList(size_t capacity = 0) { Reserve(capacity); }
+    ~LoadedList() { FreeChunk(m_data, m_capacity * sizeof(LoadedEntry)); }
+    LoadedList(const LoadedList&) = delete;
+    LoadedList& operator=(const LoadedList&) = delete;
+
+    void Reserve(size_t capacity) {
+        if (capacity <= m_capacity) return;
+        auto* data = static_cast<LoadedEntry*>(AllocateChunk(capacity * sizeof(LoadedEntry)));
+        if (m_size > 0) std::memcpy(static_cast<void*>(data), m_data, m_size * sizeof(LoadedEntry));
+        FreeChunk(m_data, m_capacity * sizeof(LoadedEntry));
+        m_data = data;
+        m_capacity = capacity;
+    }
+    void push_back(const LoadedEntry& item) {
+        if (m_size == m_capacity) Reserve(std::max<size_t>(1024, m_capacity * 2));
+        new (m_data + m_size++) LoadedEntry(item);
+    }
+    // `size` entries, those past the current size to be written before
+    // they are read.
+    void SetSize(size_t size) {
+        Reserve(size);
+        m_size = size;
+    }
+
+    size_t size() const { return m_size; }
+    LoadedEntry& operator[](size_t at) { return m_data[at]; }
+    const LoadedEntry& operator[](size_t at) const { return m_data[at]; }
+    const LoadedEntry* begin() const { return m_data; }
+    const LoadedEntry* end() const { return m_data + m_size; }
+    // The memory held, for backing it ahead.
+    std::pair<void*, size_t> Memory() { return {m_data, m_capacity * sizeof(LoadedEntry)}; }
+
+private:
+    LoadedEntry* m_data{nullptr};
+    size_t m_size{0};
+    size_t m_capacity{0};
+};
+
+// `loaded` by height into `by_height`, equal heights in key order. Heights
+// are dense in any real index, so a counting sort serves (each entry is
+// written once, to its place: the pass that derives them then reads them
+// in turn); damaged ones fall back to a comparison sort.
+void SortByHeight(const LoadedList& loaded, LoadedList& by_height) {
+    by_height.SetSize(loaded.size());
     int64_t lowest = 0;
     int64_t highest = 0;
     for (const LoadedEntry& item : loaded) {
@@ -1860,30 +1910,30 @@ std::vector<uint32_t> HeightOrder(const std::vector<LoadedEntry>& loaded) {
         highest = std::max<int64_t>(highest, item.height);
     }
     if (lowest < 0 || highest > 2 * static_cast<int64_t>(loaded.size()) + 1024) {
+        std::vector<uint32_t> order(loaded.size());
         for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
             return loaded[a].height < loaded[b].height;
         });
-        return order;
+        for (size_t i = 0; i < order.size(); ++i) by_height[i] = loaded[order[i]];
+        return;
     }
     std::vector<uint32_t> next(static_cast<size_t>(highest) + 2, 0);
     for (const LoadedEntry& item : loaded) ++next[item.height + 1];
     for (size_t h = 1; h < next.size(); ++h) next[h] += next[h - 1];
-    for (uint32_t i = 0; i < loaded.size(); ++i) order[next[loaded[i].height]++] = i;
-    return order;
+    for (const LoadedEntry& item : loaded) by_height[next[item.height]++] = item;
 }
 
 // The stored entries as PlaceStoredEntries leaves them: either linked and
 // sorted by height (`sorted`), or, the common case, made and filled but
-// not linked yet, with `loaded` in key order and `order` the positions of
-// `loaded` by height (then `sorted` is empty).
+// not linked yet, with `by_height` the loaded entries in height order (then
+// `sorted` is empty).
 struct PlacedEntries {
-    std::vector<LoadedEntry> loaded;
-    std::vector<uint32_t> order;
+    LoadedList by_height;
     std::vector<CBlockIndex*> sorted;
     bool linked = false;
 
-    size_t size() const { return linked ? sorted.size() : order.size(); }
+    size_t size() const { return linked ? sorted.size() : by_height.size(); }
 };
 
 // What LoadBlockIndexGuts does, in fewer steps: each record's entry is made
@@ -1901,18 +1951,42 @@ bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db, PlacedEntries&
     const size_t expected =
         db.EstimateSize(uint8_t{DB_BLOCK_INDEX}, uint8_t{DB_BLOCK_INDEX + 1}) / 120;
     index.reserve(index.size() + expected);
-    std::vector<LoadedEntry>& loaded = placed.loaded;
-    loaded.reserve(expected);
-    // The system backs the new entries' storage on a thread of its own while
-    // the records are read, ahead of the loading thread, which then takes
-    // no page faults for them. It stops when the walk is over (storage the
-    // estimate overshot stays unbacked).
-    const std::vector<void*> storage = index.Storage();
-    std::jthread populate([&storage](std::stop_token stop) {
-        for (size_t i = 0; i < storage.size() && !stop.stop_requested(); ++i) {
-            PopulateMemory(storage[i], BlockMap::STORAGE_CHUNK_BYTES);
+    LoadedList loaded(expected);
+    placed.by_height.Reserve(expected);
+    // The system backs the new entries' storage, and the list of loaded
+    // entries, on threads of their own while the records are read, ahead of
+    // the loading thread, which then takes no page faults for them; the
+    // blocks go in the order the loop reaches them. The threads stop when
+    // the walk is over (storage the estimate overshot stays unbacked).
+    std::vector<std::pair<void*, size_t>> ahead;
+    {
+        const std::vector<void*> storage = index.Storage();
+        constexpr size_t BLOCK = BlockMap::STORAGE_CHUNK_BYTES;
+        const auto [list_memory, list_bytes] = loaded.Memory();
+        const size_t list_blocks = (list_bytes + BLOCK - 1) / BLOCK;
+        char* const list = static_cast<char*>(list_memory);
+        size_t chunk = 0;
+        size_t block = 0;
+        while (chunk < storage.size() || block < list_blocks) {
+            // The one due first: chunk / storage.size() against block / list_blocks.
+            if (block == list_blocks ||
+                (chunk < storage.size() && chunk * list_blocks <= block * storage.size())) {
+                ahead.emplace_back(storage[chunk++], BLOCK);
+            } else {
+                const size_t at = block++ * BLOCK;
+                ahead.emplace_back(list + at, std::min(BLOCK, list_bytes - at));
+            }
         }
-    });
+        // Written once the walk is over.
+        const auto [sorted, sorted_bytes] = placed.by_height.Memory();
+        for (size_t at = 0; at < sorted_bytes; at += BLOCK) {
+            ahead.emplace_back(static_cast<char*>(sorted) + at, std::min(BLOCK, sorted_bytes - at));
+        }
+    }
+    // The first touch of fresh memory is slow enough that several threads
+    // are needed to stay ahead of the loop; at start-up the cores are free.
+    const unsigned int cores = std::thread::hardware_concurrency();
+    const PopulatingThreads populate(std::move(ahead), std::clamp(cores / 2, 1u, 6u));
     bool walked = db.ReadBlockIndexRuns([&](CBlockTreeDB::BlockIndexRun run) {
         // Asking for the table slots a few records ahead lets their cache
         // misses overlap instead of following each other. The records were
@@ -1952,7 +2026,7 @@ bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db, PlacedEntries&
         placed.linked = true;
         return true;
     }
-    placed.order = HeightOrder(loaded);
+    SortByHeight(loaded, placed.by_height);
     return true;
 }
 
@@ -1973,6 +2047,111 @@ private:
     bool m_known{false};
     uint32_t m_bits{0};
     arith_uint256 m_work;
+};
+
+// Fills the candidate set on a thread of its own while the loading thread
+// derives the entries: the set's node allocations and rebalancing are a
+// good part of a load, and need nothing the derivation still changes. The
+// entries are handed over in height order, in batches, once their work is
+// set (the order reads only work and sequence numbers, which the load does
+// not touch again); the set is filled exactly as inserting them in turn on
+// the loading thread would. Finish (or the destructor) waits for the last.
+class CandidateFiller {
+public:
+    explicit CandidateFiller(CandidateSet& candidates)
+        : m_candidates(candidates), m_thread([this] { Run(); }) {}
+    ~CandidateFiller() {
+        try {
+            Finish();
+        } catch (...) {
+            // Thrown on by an explicit Finish only; a load that ends early
+            // is failing already.
+        }
+    }
+    CandidateFiller(const CandidateFiller&) = delete;
+    CandidateFiller& operator=(const CandidateFiller&) = delete;
+
+    void Add(CBlockIndex* entry) {
+        m_batch.push_back(entry);
+        if (m_batch.size() == BATCH) Hand();
+    }
+    // Every entry added is in the set; rethrows what inserting threw.
+    void Finish() {
+        if (!m_thread.joinable()) return;
+        Hand();
+        {
+            LOCK(m_mutex);
+            m_done = true;
+            m_changed.notify_all();
+        }
+        m_thread.join();
+        if (m_error) std::rethrow_exception(std::exchange(m_error, nullptr));
+    }
+
+private:
+    static constexpr size_t BATCH = 4096;
+
+    void Hand() {
+        if (m_batch.empty()) return;
+        std::vector<CBlockIndex*> next;
+        {
+            LOCK(m_mutex);
+            m_queue.push_back(std::move(m_batch));
+            if (!m_spare.empty()) {
+                next = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+            m_changed.notify_all();
+        }
+        m_batch = std::move(next);
+        m_batch.clear();
+        m_batch.reserve(BATCH);
+    }
+
+    void Run() {
+        for (;;) {
+            std::vector<CBlockIndex*> batch;
+            {
+                WAIT_LOCK(m_mutex, lock);
+                m_changed.wait(lock, [&] { return m_done || !m_queue.empty(); });
+                if (m_queue.empty()) return;
+                batch = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            try {
+                // In height order work mostly grows, so the new entry usually
+                // belongs at the end: the hint makes that insert constant time.
+                // The entries lie scattered: what the order reads of them is
+                // asked for a few ahead.
+                constexpr size_t AHEAD = 16;
+                for (size_t i = 0; i < batch.size() && !m_error; ++i) {
+                    if (i + AHEAD < batch.size()) {
+                        const CBlockIndex* ahead = batch[i + AHEAD];
+                        __builtin_prefetch(&ahead->nSequenceId);
+                        __builtin_prefetch(reinterpret_cast<const char*>(&ahead->nChainWork + 1) -
+                                           1);
+                    }
+                    m_candidates.insert(m_candidates.end(), batch[i]);
+                }
+            } catch (...) {
+                m_error = std::current_exception();
+            }
+            batch.clear();
+            LOCK(m_mutex);
+            m_spare.push_back(std::move(batch));
+        }
+    }
+
+    CandidateSet& m_candidates;
+    std::vector<CBlockIndex*> m_batch;
+    Mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::vector<CBlockIndex*>> m_queue;
+    std::vector<std::vector<CBlockIndex*>> m_spare;
+    bool m_done{false};
+    // Set on the filling thread, read after it is joined.
+    std::exception_ptr m_error;
+    std::thread m_thread;
 };
 
 }  // namespace
@@ -2066,7 +2245,8 @@ void DropEntriesPastFileEnds(BlockManager::BlockMap& index) {
                                           : 0;
                 block_held = std::min(block_held.value_or(held), held);
             }
-            if ((entry->nStatus & BLOCK_UNDO_STORED) && !header_whole(undo_files, entry->nUndoPos)) {
+            if ((entry->nStatus & BLOCK_UNDO_STORED) &&
+                !header_whole(undo_files, entry->nUndoPos)) {
                 const uint64_t held = entry->nUndoPos >= BLOCK_RECORD_HEADER_SIZE
                                           ? entry->nUndoPos - BLOCK_RECORD_HEADER_SIZE
                                           : 0;
@@ -2075,7 +2255,8 @@ void DropEntriesPastFileEnds(BlockManager::BlockMap& index) {
         }
         if (block_held || undo_held) {
             FileCut& cut = cuts[last];
-            if (block_held) cut.block_size = std::min(cut.block_size.value_or(*block_held), *block_held);
+            if (block_held)
+                cut.block_size = std::min(cut.block_size.value_or(*block_held), *block_held);
             if (undo_held) cut.undo_size = std::min(cut.undo_size.value_or(*undo_held), *undo_held);
         }
     }
@@ -2151,10 +2332,11 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
         DropEntriesPastFileEnds(m_block_index);
     }
     const auto entry_at = [&](size_t i) {
-        return placed.linked ? placed.sorted[i] : placed.loaded[placed.order[i]].entry;
+        return placed.linked ? placed.sorted[i] : placed.by_height[i].entry;
     };
 
     WorkOfBits work_of;
+    CandidateFiller filler(candidates);
     // Entries in height order mostly share their file with the one before.
     std::optional<int> last_file;
     CBlockIndex* previous = nullptr;
@@ -2162,19 +2344,23 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
     for (size_t i = 0; i < count; ++i) {
         // The walk is over scattered memory: ask for what comes next early.
         constexpr size_t AHEAD = 8;
-        if (!placed.linked && i + 2 * AHEAD < count) {
-            __builtin_prefetch(&placed.loaded[placed.order[i + 2 * AHEAD]]);
-        }
         if (i + AHEAD < count) {
-            const char* ahead = reinterpret_cast<const char*>(entry_at(i + AHEAD));
-            for (size_t at = 0; at < sizeof(CBlockIndex); at += 64) __builtin_prefetch(ahead + at);
+            // Its key (before the entry, read when it is the next entry's
+            // parent) and the fields derived here, which lead the entry.
+            const CBlockIndex* ahead = entry_at(i + AHEAD);
+            const uintptr_t first =
+                (reinterpret_cast<uintptr_t>(ahead) - sizeof(uint256)) & ~uintptr_t{63};
+            const uintptr_t last = reinterpret_cast<uintptr_t>(&ahead->nChainWork + 1) - 1;
+            for (uintptr_t line = first; line <= last; line += 64) {
+                __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
+            }
         }
         CBlockIndex* entry = entry_at(i);
         if (IsShutdownPending()) return false;
         if (!placed.linked) {
             // Linked here, in the same pass: in a chain the parent is the
             // entry before.
-            const uint256& parent_hash = placed.loaded[placed.order[i]].parent_hash;
+            const uint256& parent_hash = placed.by_height[i].parent_hash;
             entry->pprev = previous != nullptr && *previous->phashBlock == parent_hash
                                ? previous
                                : EntryForHash(parent_hash);
@@ -2210,9 +2396,7 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
         }
         if (entry->IsValid(BLOCK_VALID_TRANSACTIONS) &&
             (entry->HaveTxsDownloaded() || parent == nullptr)) {
-            // In height order work mostly grows, so the new entry usually
-            // belongs at the end: the hint makes that insert constant time.
-            candidates.insert(candidates.end(), entry);
+            filler.Add(entry);
         }
         if ((entry->nStatus & BLOCK_FAILED_MASK) &&
             (g_best_invalid == nullptr || entry->nChainWork > g_best_invalid->nChainWork)) {
@@ -2228,6 +2412,7 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
             g_best_header = entry;
         }
     }
+    filler.Finish();
     return true;
 }
 

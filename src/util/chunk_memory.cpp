@@ -59,3 +59,31 @@ void PopulateMemory(void* begin, size_t bytes) noexcept {
     (void)bytes;
 #endif
 }
+
+PopulatingThreads::PopulatingThreads(std::vector<std::pair<void*, size_t>> blocks,
+                                     unsigned int threads)
+    : m_blocks(std::move(blocks)) {
+    try {
+        for (unsigned int n = 0; n < threads && n < m_blocks.size(); ++n) {
+            m_threads.emplace_back([this] {
+                for (;;) {
+                    if (m_stop.load(std::memory_order_relaxed)) return;
+                    const size_t at = m_next.fetch_add(1, std::memory_order_relaxed);
+                    if (at >= m_blocks.size()) return;
+                    PopulateMemory(m_blocks[at].first, m_blocks[at].second);
+                }
+            });
+        }
+    } catch (...) {
+        Stop();
+        throw;
+    }
+}
+
+PopulatingThreads::~PopulatingThreads() { Stop(); }
+
+void PopulatingThreads::Stop() noexcept {
+    m_stop = true;
+    for (std::thread& thread : m_threads) thread.join();
+    m_threads.clear();
+}

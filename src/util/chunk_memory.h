@@ -18,7 +18,11 @@
 #ifndef TARNVALE_UTIL_CHUNK_MEMORY_H
 #define TARNVALE_UTIL_CHUNK_MEMORY_H
 
+#include <atomic>
 #include <cstddef>
+#include <thread>
+#include <utility>
+#include <vector>
 
 // Zeroed memory of `bytes` (rounded up to pages) straight from the system,
 // aligned to a huge page and advised to be backed by huge pages when it is
@@ -31,5 +35,33 @@ void FreeChunk(void* chunk, size_t bytes) noexcept;
 // taken on the calling thread, which may run beside threads that use the
 // memory. Advice only: nothing happens where the system cannot.
 void PopulateMemory(void* begin, size_t bytes) noexcept;
+
+// Has the system back blocks of memory ahead of their use (PopulateMemory),
+// on a few threads of its own: the first touch of fresh memory is slow (the
+// system zeroes it, and a virtual machine's host may first have to back
+// the page itself), and one thread falls behind a loop that fills memory
+// at full speed. The blocks are taken in the order given, each by the next
+// free thread. Stops when destroyed, leaving the blocks not reached yet as
+// they are (the memory works as well, its first touch slower).
+//
+// Ownership: the caller keeps the blocks mapped until this is destroyed.
+// Thread safety: construct and destroy on one thread; the blocks may be
+// used meanwhile. Errors: a thread that cannot start throws std::system_error
+// from the constructor (the threads started are joined first).
+class PopulatingThreads {
+public:
+    PopulatingThreads(std::vector<std::pair<void*, size_t>> blocks, unsigned int threads);
+    ~PopulatingThreads();
+    PopulatingThreads(const PopulatingThreads&) = delete;
+    PopulatingThreads& operator=(const PopulatingThreads&) = delete;
+
+private:
+    void Stop() noexcept;
+
+    const std::vector<std::pair<void*, size_t>> m_blocks;
+    std::atomic<size_t> m_next{0};
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
 
 #endif  // TARNVALE_UTIL_CHUNK_MEMORY_H

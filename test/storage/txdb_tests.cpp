@@ -833,3 +833,86 @@ TEST(BlockTreeDB, LongWalksVisitInKeyOrderAndStopAtTheFirstBadRecord) {
                  std::runtime_error);
     EXPECT_EQ(calls, static_cast<size_t>(COUNT / 2));
 }
+
+// The readers split the keys into ranges by the first bytes of the hash.
+// Records stored under keys of the test's own, at and beside every prefix
+// where a range can start, and thousands under one prefix (a range handed
+// over in several runs), are each visited once, in key order. A key too
+// short to hold a hash ends the walk right before it and the walk succeeds;
+// a value that does not decode ends it with the error.
+TEST(BlockTreeDB, WalksAcrossKeyRangesInKeyOrder) {
+    struct Stop {
+        const char* name;
+        std::string key;  // empty: nothing stops the walk
+        bool decodes;
+    };
+    const auto hash_key = [](uint8_t first, uint8_t second, uint8_t tail, uint16_t unique = 0) {
+        std::string key(1 + 32, static_cast<char>(tail));
+        key[0] = 'b';
+        key[1] = static_cast<char>(first);
+        key[2] = static_cast<char>(second);
+        key[3] = static_cast<char>(unique >> 8);
+        key[4] = static_cast<char>(unique & 0xff);
+        return key;
+    };
+    const Stop stops[] = {
+        {"none", "", true},
+        {"short key at a range start", std::string{'b', '\x80', '\x00'}, true},
+        {"short key among one prefix", std::string{'b', '\x40', '\x00', '\x00', '\x09'}, true},
+        {"short key after every hash", std::string{'b', '\xff', '\xff', '\xff'}, true},
+        {"undecodable value at a range start", hash_key(0x80, 0x00, 0x00), false},
+        {"undecodable value among one prefix", hash_key(0x40, 0x00, 0x11, 0x0fff), false},
+    };
+    Entries entries;
+    const CBlockIndex* genesis = entries.Add(nullptr, 1000);
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        ScratchDir dir;
+        CBlockTreeDB db(dir.Path() / "index", 1 << 20, false, false);
+        // Raw key -> the height its record carries; keys sort as bytes.
+        std::map<std::string, int> stored;
+        const auto put = [&](const std::string& key) {
+            BlockIndexRecord record(*genesis);
+            record.nHeight = static_cast<int>(stored.size());
+            CDataStream value(SERIALIZE_TYPE_DISK, DBWRAPPER_CLIENT_VERSION);
+            value << record;
+            ASSERT_TRUE(db.WriteKeyValue(
+                std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(key.data()),
+                                               key.size()),
+                std::span<const unsigned char>(value.data(), value.size())));
+            stored.emplace(key, record.nHeight);
+        };
+        for (unsigned int prefix = 0; prefix < 65536; prefix += 256) {
+            put(hash_key(prefix >> 8, prefix & 0xff, 0x00));
+            put(hash_key(prefix >> 8, prefix & 0xff, 0x00, 1));
+            if (prefix > 0) put(hash_key((prefix - 1) >> 8, (prefix - 1) & 0xff, 0xff));
+        }
+        for (uint16_t i = 0; i < 9000; ++i) put(hash_key(0x40, 0x00, 0x11, i));
+        std::vector<int> expected;
+        for (const auto& [key, height] : stored) {
+            if (!stop.key.empty() && key >= stop.key) break;
+            expected.push_back(height);
+        }
+        if (!stop.key.empty()) {
+            const std::string value = stop.decodes ? std::string() : std::string(1, '\x01');
+            if (stop.decodes) {
+                put(stop.key);
+            } else {
+                ASSERT_TRUE(db.WriteKeyValue(
+                    std::span<const unsigned char>(
+                        reinterpret_cast<const unsigned char*>(stop.key.data()), stop.key.size()),
+                    std::span<const unsigned char>(
+                        reinterpret_cast<const unsigned char*>(value.data()), value.size())));
+            }
+        }
+
+        std::vector<int> visited;
+        LogCapture capture;
+        const bool walked = db.ReadBlockIndexRecords(
+            [&](const uint256&, BlockIndexRecord& record) { visited.push_back(record.nHeight); });
+        EXPECT_EQ(walked, stop.decodes);
+        EXPECT_EQ(capture.NewText().find("failed to read value") != std::string::npos,
+                  !stop.decodes);
+        EXPECT_EQ(visited, expected);
+    }
+}

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -37,6 +39,40 @@ TEST(ChunkMemory, PopulatingKeepsContents) {
     }
     for (size_t at = BYTES / 2; at < BYTES; ++at) ASSERT_EQ(chunk[at], 0);
     FreeChunk(chunk, BYTES);
+}
+
+// Blocks backed on helper threads while the caller fills them keep every
+// byte written, and the rest stays zero; stopping early (destroyed at once,
+// or with more blocks than threads) leaves the memory usable.
+TEST(ChunkMemory, PopulatingThreadsKeepContentsWhileBlocksAreWritten) {
+    constexpr size_t BLOCK = size_t{2} << 20;
+    constexpr size_t BLOCKS = 6;
+    struct Case {
+        unsigned int threads;
+        bool write_while_backing;
+    };
+    for (const Case c : {Case{0, true}, Case{1, true}, Case{3, true}, Case{8, false}}) {
+        SCOPED_TRACE(c.threads);
+        auto* memory = static_cast<unsigned char*>(AllocateChunk(BLOCKS * BLOCK));
+        std::vector<std::pair<void*, size_t>> blocks;
+        // Ranges that start and end inside pages, as a caller's may.
+        for (size_t i = 0; i < BLOCKS; ++i)
+            blocks.emplace_back(memory + i * BLOCK + 10, BLOCK - 20);
+        {
+            PopulatingThreads backing(blocks, c.threads);
+            if (c.write_while_backing) {
+                for (size_t at = 0; at < BLOCKS * BLOCK; at += 3) {
+                    memory[at] = static_cast<unsigned char>(at * 7 + 1);
+                }
+            }
+        }
+        for (size_t at = 0; at < BLOCKS * BLOCK; ++at) {
+            const unsigned char expected =
+                c.write_while_backing && at % 3 == 0 ? static_cast<unsigned char>(at * 7 + 1) : 0;
+            ASSERT_EQ(memory[at], expected) << at;
+        }
+        FreeChunk(memory, BLOCKS * BLOCK);
+    }
 }
 
 }  // namespace

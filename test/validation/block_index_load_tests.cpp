@@ -265,6 +265,7 @@ TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
         EXPECT_EQ(g_chainman.m_blockman.m_block_index.size(), entries.size() + (far ? 2 : 0));
         arith_uint256 most_work;
         size_t waiting = 0;
+        size_t candidate_count = 0;
         for (const CBlockIndex* written : entries) {
             const CBlockIndex* loaded = Loaded(written);
             ASSERT_NE(loaded, nullptr);
@@ -285,8 +286,11 @@ TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
             if (written->pprev && written->nTx > 0 && chain_tx == ~0u) ++waiting;
             EXPECT_EQ(candidates.count(const_cast<CBlockIndex*>(loaded)),
                       chain_tx != ~0u ? 1u : 0u);
+            if (chain_tx != ~0u) ++candidate_count;
             most_work = std::max(most_work, written->nChainWork);
         }
+        // Nothing else: no entry twice, no bare parent.
+        EXPECT_EQ(candidates.size(), candidate_count);
         EXPECT_EQ(Loaded(twice)->nDataPos, extra == Extra::DUPLICATE_LAST ? 4242u : 8u);
         EXPECT_EQ(g_chainman.m_blockman.m_blocks_unlinked.size(), waiting);
         ASSERT_NE(g_best_header, nullptr);
