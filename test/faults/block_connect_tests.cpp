@@ -119,7 +119,9 @@ TEST(BlockConnectFaults, EveryFailedCallIsFatal) {
             CancelShutdownRequest();
             ASSERT_GE(height, 3);
             ASSERT_LE(height, 4);
-            if (!failed_a_call) EXPECT_EQ(height, 4);
+            if (!failed_a_call) {
+                EXPECT_EQ(height, 4);
+            }
             fed.resize(height);
             EXPECT_EQ(restarted, CleanState(clean_states, fed)) << "restarted at height " << height;
         }

@@ -79,7 +79,9 @@ TEST_F(FilterFileFaults, EveryFailedCallIsFatalOrLeavesTheCommitOld) {
                 text.find(
                     "ERROR: Commit: Failed to commit latest basic block filter index "
                     "state\n") != std::string::npos;
-            if (fatal) EXPECT_NE(text.find("*** "), std::string::npos) << text;
+            if (fatal) {
+                EXPECT_NE(text.find("*** "), std::string::npos) << text;
+            }
             if (!failed) {
                 ran_through = true;
                 EXPECT_FALSE(fatal);
