@@ -3796,8 +3796,20 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
 
         for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
             CBlockIndex* connect = *it;
-            const std::shared_ptr<const CBlock> given =
+            std::shared_ptr<const CBlock> given =
                 connect == pindexMostWork ? pblock : std::shared_ptr<const CBlock>();
+            // Read while the block before connected (null when no read was
+            // started for it or the read failed: ConnectTip reads it then).
+            if (!given) given = m_read_ahead.Take(connect->GetBlockHash());
+            // The next block is read while this one connects: in the next
+            // pass when this one gives the tip more work.
+            if (connect != pindexMostWork) {
+                const CBlockIndex* next = pindexMostWork->GetAncestor(connect->nHeight + 1);
+                if ((next != pindexMostWork || !pblock) && (next->nStatus & BLOCK_HAVE_DATA)) {
+                    m_read_ahead.Start(next->GetBlockHash(), DataPosOf(*next),
+                                       chainparams.GetConsensus());
+                }
+            }
             if (!ConnectTip(state, chainparams, connect, given, trace, disconnectpool)) {
                 if (state.IsInvalid()) {
                     if (state.GetResult() != BlockCheckResult::BLOCK_DATA_MISMATCH) {

@@ -71,6 +71,7 @@
 
 #include <arith_uint256.h>
 #include <block_map.h>
+#include <block_read_ahead.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <checkqueue.h>
@@ -472,6 +473,9 @@ public:
     CandidateSet setBlockIndexCandidates;
     uint64_t m_coinsdb_cache_bytes{0};
     uint64_t m_coinstip_cache_bytes{0};
+    // The stored block an activation pass connects next, read while the
+    // current one connects.
+    BlockReadAhead m_read_ahead;
 
     // --- Coins views ---
 
