@@ -56,6 +56,12 @@ void BlockReadAhead::Run() {
         auto block = std::make_shared<CBlock>();
         if (!ReadBlockFromDiskAtPos(*block, pos, params) || block->GetHash() != hash) {
             block.reset();
+        } else {
+            // Context-free: a pass marks the block, which connecting it
+            // then checks no more; a failure is found again, and handled,
+            // by the connection.
+            BlockCheckState ignored;
+            (void)CheckBlock(*block, ignored, params);
         }
         lock.lock();
         // A newer Start has queued its own read meanwhile.

@@ -1,8 +1,10 @@
 // BlockReadAhead: reads the block that connects next on a thread of its
 // own while the validating thread connects the current one, so that the
-// read and its proof-of-work hash (which the block remembers, see
-// CBlock::RememberPowHash) leave the validating thread's path. One read at
-// a time: starting another drops the one not taken.
+// read, its proof-of-work hash (which the block remembers, see
+// CBlock::RememberPowHash) and the context-free block checks (CheckBlock,
+// whose pass the block remembers in fChecksPassed) leave the validating
+// thread's path. One read at a time: starting another drops the one not
+// taken.
 //
 // Lifecycle: owned by a chainstate; the thread starts with the first read
 // and Stop (also the destructor) waits for a read in flight, then joins it;
@@ -40,6 +42,8 @@ public:
     void Start(const uint256& hash, const FlatFilePos& pos, const Consensus::Params& params);
     // The block `hash` once read (waiting for a read in flight), or null
     // when no read of it was started or it failed. The read is forgotten.
+    // The block's fChecksPassed is set when CheckBlock passed (with the
+    // proof of work and the Merkle root).
     std::shared_ptr<CBlock> Take(const uint256& hash);
     // Drops any read and joins the thread.
     void Stop();

@@ -2,6 +2,7 @@
 // thread is handed over only for the hash it was started for, a newer
 // start drops the older read, and a read that fails hands over nothing.
 #include <block_read_ahead.h>
+#include <consensus/tx_verify.h>
 #include <gtest/gtest.h>
 #include <lib/regtest_fixture.h>
 #include <validation.h>
@@ -41,6 +42,7 @@ TEST(BlockReadAhead, HandsOverTheBlockItWasStartedFor) {
     const std::shared_ptr<CBlock> block = ahead.Take(stored[0].hash);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(block->GetHash(), stored[0].hash);
+    EXPECT_TRUE(block->fChecksPassed);
     CBlock read;
     ASSERT_TRUE(ReadBlockFromDiskAtPos(read, stored[0].pos, params));
     EXPECT_EQ(block->PowHash(), read.ComputePowHash());
@@ -82,6 +84,36 @@ TEST(BlockReadAhead, AFailedReadHandsOverNothing) {
     const std::shared_ptr<CBlock> block = ahead.Take(stored[1].hash);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(block->GetHash(), stored[1].hash);
+}
+
+// A block that fails the context-free checks is handed over unmarked, so
+// that its connection finds the failure again: here a mutated copy (the
+// last transaction repeated, same header and hash) stored beside the
+// original.
+TEST(BlockReadAhead, AFailingBlockIsHandedOverUnchecked) {
+    RegtestFixture node;
+    node.MineBlocks(COINBASE_MATURITY + 1);
+    const std::shared_ptr<const CBlock> block =
+        node.MineBlock({RegtestFixture::Spend({node.CoinbaseOutput(1)}, {1}),
+                        RegtestFixture::Spend({node.CoinbaseOutput(2)}, {1})});
+    CBlock mutated = *block;
+    mutated.vtx.push_back(mutated.vtx.back());
+    mutated.fChecksPassed = false;
+    FlatFilePos pos;
+    {
+        LOCK(cs_main);
+        pos = SaveBlockToDisk(mutated, node.Height(), RegtestFixture::Params(), nullptr);
+    }
+    ASSERT_FALSE(pos.IsNull());
+    BlockReadAhead ahead;
+    ahead.Start(block->GetHash(), pos, RegtestFixture::Params().GetConsensus());
+    const std::shared_ptr<CBlock> read = ahead.Take(block->GetHash());
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->vtx.size(), mutated.vtx.size());
+    EXPECT_FALSE(read->fChecksPassed);
+    BlockCheckState state;
+    EXPECT_FALSE(CheckBlock(*read, state, RegtestFixture::Params().GetConsensus()));
+    EXPECT_EQ(state.GetRejectReason(), "bad-txns-duplicate");
 }
 
 // Stopped with a read under way, it waits for the read and drops it; a
