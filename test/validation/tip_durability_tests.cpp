@@ -53,10 +53,18 @@ TEST(TipDurability, ConnectedBlocksSurviveWithoutAFlush) {
     }
 }
 
-// Copies the data directory when a tip notification names one of the
-// chosen heights: the image a SIGKILL right after the notification leaves.
+// Copies the data directory, under the main lock, when a tip
+// notification names one of the chosen heights: the image a SIGKILL leaves
+// while a client sees the tip the copy records (above the notified one
+// when the activation went on meanwhile).
 class TipImages final : public CValidationInterface {
 public:
+    struct Image {
+        fs::path path;
+        uint256 tip;
+        size_t unwritten = 0;  // index entries not yet written at the copy
+    };
+
     // Signals queued before are not seen.
     TipImages(RegtestFixture& node, fs::path images, std::set<int> heights)
         : m_data_dir(node.DataDir()), m_images(std::move(images)), m_heights(std::move(heights)) {
@@ -67,15 +75,21 @@ public:
 
     void UpdatedBlockTip(const CBlockIndex* tip, const CBlockIndex*,
                          bool initial_download) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!initial_download) m_left_initial_download = true;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!initial_download) m_left_initial_download = true;
+        }
         if (!m_heights.contains(tip->nHeight)) return;
-        const fs::path image = m_images / std::to_string(tip->nHeight);
-        std::filesystem::copy(m_data_dir, image, std::filesystem::copy_options::recursive);
+        LOCK(cs_main);
+        Image image{m_images / std::to_string(tip->nHeight), ChainActive().Tip()->GetBlockHash(),
+                    g_dirty_block_index.size()};
+        std::filesystem::copy(m_data_dir, image.path, std::filesystem::copy_options::recursive);
+        std::lock_guard<std::mutex> lock(m_mutex);
         m_taken[tip->nHeight] = image;
     }
 
-    std::map<int, fs::path> Taken() {
+    // By notified height.
+    std::map<int, Image> Taken() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_taken;
     }
@@ -89,7 +103,7 @@ private:
     const fs::path m_images;
     const std::set<int> m_heights;
     std::mutex m_mutex;
-    std::map<int, fs::path> m_taken;
+    std::map<int, Image> m_taken;
     bool m_left_initial_download = false;
 };
 
@@ -139,48 +153,6 @@ TEST(TipDurability, TipsReportedDuringInitialDownloadSurviveAKill) {
     }
 }
 
-// Copies the data directory, under the main lock, when a tip
-// notification names one of the chosen heights: the image a SIGKILL
-// leaves while a client sees the tip the copy records (which may be above
-// the notified one, as the activation goes on meanwhile).
-class LockedTipImages final : public CValidationInterface {
-public:
-    struct Image {
-        fs::path path;
-        uint256 tip;
-        size_t unwritten = 0;  // index entries not yet written at the copy
-    };
-
-    LockedTipImages(RegtestFixture& node, fs::path images, std::set<int> heights)
-        : m_data_dir(node.DataDir()), m_images(std::move(images)), m_heights(std::move(heights)) {
-        node.SyncSignals();
-        RegisterValidationInterface(this);
-    }
-    ~LockedTipImages() { RemoveValidationInterface(this); }
-
-    void UpdatedBlockTip(const CBlockIndex* tip, const CBlockIndex*, bool) override {
-        if (!m_heights.contains(tip->nHeight)) return;
-        LOCK(cs_main);
-        Image image{m_images / std::to_string(tip->nHeight), ChainActive().Tip()->GetBlockHash(),
-                    g_dirty_block_index.size()};
-        std::filesystem::copy(m_data_dir, image.path, std::filesystem::copy_options::recursive);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_taken.push_back(image);
-    }
-
-    std::vector<Image> Taken() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_taken;
-    }
-
-private:
-    const fs::path m_data_dir;
-    const fs::path m_images;
-    const std::set<int> m_heights;
-    std::mutex m_mutex;
-    std::vector<Image> m_taken;
-};
-
 // Stores `blocks` without connecting them, as blocks that arrive ahead of
 // their parent are.
 void StoreBlocks(RegtestFixture& node, const std::vector<std::shared_ptr<const CBlock>>& blocks) {
@@ -219,11 +191,11 @@ TEST(TipDurability, StoredBlocksShareOneSyncedWriteAndEveryTipSurvives) {
     }
 
     ScratchDir copies;
-    std::vector<LockedTipImages::Image> taken;
+    std::map<int, TipImages::Image> taken;
     {
         RegtestFixture node;
         StoreBlocks(node, blocks);
-        LockedTipImages images(node, copies.Path(), {1, 2, 9, BLOCKS});
+        TipImages images(node, copies.Path(), {1, 2, 9, BLOCKS});
         GetDebugLogger().EnableCategory(LogCategory::BENCH);
         std::string text;
         {
@@ -240,8 +212,8 @@ TEST(TipDurability, StoredBlocksShareOneSyncedWriteAndEveryTipSurvives) {
     }
 
     ASSERT_EQ(taken.size(), 4u);
-    for (const auto& image : taken) {
-        SCOPED_TRACE(fs::PathToString(image.path.filename()));
+    for (const auto& [height, image] : taken) {
+        SCOPED_TRACE(height);
         RegtestFixtureOptions options;
         options.reopen = image.path;
         RegtestFixture reopened(options);
@@ -291,7 +263,7 @@ TEST(TipDurability, InvalidatedBlocksAreWrittenBeforeTheNextTipIsShown) {
     }
 
     ScratchDir copies;
-    std::vector<LockedTipImages::Image> taken;
+    std::map<int, TipImages::Image> taken;
     {
         RegtestFixture node;
         StoreBlocks(node, blocks);
@@ -299,7 +271,7 @@ TEST(TipDurability, InvalidatedBlocksAreWrittenBeforeTheNextTipIsShown) {
         BlockCheckState state;
         ASSERT_TRUE(node.State().ActivateBestChain(state, RegtestFixture::Params()));
         ASSERT_EQ(node.Height(), BLOCKS);
-        LockedTipImages images(node, copies.Path(), {FORK + 2});
+        TipImages images(node, copies.Path(), {FORK + 2});
         ASSERT_TRUE(
             InvalidateBlock(state, RegtestFixture::Params(), node.Lookup(blocks[FORK]->GetHash())));
         ASSERT_TRUE(node.State().ActivateBestChain(state, RegtestFixture::Params()));
@@ -310,7 +282,7 @@ TEST(TipDurability, InvalidatedBlocksAreWrittenBeforeTheNextTipIsShown) {
 
     ASSERT_EQ(taken.size(), 1u);
     RegtestFixtureOptions options;
-    options.reopen = taken[0].path;
+    options.reopen = taken.begin()->second.path;
     RegtestFixture reopened(options);
     EXPECT_EQ(reopened.Tip()->GetBlockHash(), branch.back()->GetHash());
     EXPECT_EQ(reopened.Snapshot(), branch_state);
