@@ -3887,6 +3887,23 @@ bool Chainstate::ActivateBestChain(BlockCheckState& state, const CChainParams& c
                 blocks_connected = true;
                 if (invalid_found) pindexMostWork = nullptr;
                 pindexNewTip = m_chain.Tip();
+                // A tip that clients can see must survive a crash: its
+                // blocks and the index entries naming their data are made
+                // durable before any client hears of them (listeners run on
+                // the scheduler thread as soon as a signal is queued) and
+                // before the main lock is released. The coins follow at the
+                // usual flushes; a restart reconnects the blocks above the
+                // coins' best block, and so makes again what connecting
+                // them changed, which therefore waits for the next write
+                // when it is all that is unwritten (blocks stored ahead of
+                // their connection make one write, not one per step).
+                // During initial download a sync per step would slow the
+                // download, so block data and entries are only handed to
+                // the kernel: a killed node restarts at the height it
+                // reported. A power cut before the hourly write, which
+                // syncs them, may leave entries naming block bytes that
+                // never reached the disk.
+                if (!WriteConnectedBlocks(state, !InInitialBlockDownload())) return false;
                 assert(!trace.blocksConnected.back().pindex);
                 for (size_t i = 0; i + 1 < trace.blocksConnected.size(); ++i) {
                     const ConnectedBlock& connected = trace.blocksConnected[i];
@@ -3899,20 +3916,6 @@ bool Chainstate::ActivateBestChain(BlockCheckState& state, const CChainParams& c
             if (!blocks_connected) return true;
 
             const bool initial_download = InInitialBlockDownload();
-            // A tip that clients can see must survive a crash: its blocks
-            // and the index entries naming their data are made durable
-            // before the main lock is released. The coins follow at the
-            // usual flushes; a restart reconnects the blocks above the
-            // coins' best block, and so makes again what connecting them
-            // changed, which therefore waits for the next write when it is
-            // all that is unwritten (blocks stored ahead of their
-            // connection make one write, not one per step). During initial
-            // download a sync per step would slow the
-            // download, so block data and entries are only handed to the
-            // kernel: a killed node restarts at the height it reported. A
-            // power cut before the hourly write, which syncs them, may leave
-            // entries naming block bytes that never reached the disk.
-            if (!WriteConnectedBlocks(state, !initial_download)) return false;
 
             const CBlockIndex* fork = m_chain.FindForkPoint(starting_tip);
             if (fork != pindexNewTip) {

@@ -5,6 +5,7 @@
 // SIGKILL leaves behind) reopens at the same tip, also during initial
 // download, when the index reaches the kernel without a sync.
 #include <gtest/gtest.h>
+#include <lib/leveldb_fault_env.h>
 #include <lib/regtest_fixture.h>
 #include <logging.h>
 #include <util/log_capture.h>
@@ -13,6 +14,8 @@
 #include <validationinterface.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -286,6 +289,62 @@ TEST(TipDurability, InvalidatedBlocksAreWrittenBeforeTheNextTipIsShown) {
     RegtestFixture reopened(options);
     EXPECT_EQ(reopened.Tip()->GetBlockHash(), branch.back()->GetHash());
     EXPECT_EQ(reopened.Snapshot(), branch_state);
+}
+
+// Records, for each block a BlockConnected notification names, how many
+// syncs of the block index had completed when it was delivered.
+class ConnectedAfterSyncs final : public CValidationInterface {
+public:
+    explicit ConnectedAfterSyncs(const testlib::LevelDBFaultEnv& env) : m_env(env) {
+        RegisterValidationInterface(this);
+    }
+    ~ConnectedAfterSyncs() { RemoveValidationInterface(this); }
+
+    void BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex*) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_syncs[block->GetHash()] = m_env.CompletedSyncs();
+    }
+    std::map<uint256, int> Syncs() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_syncs;
+    }
+
+private:
+    const testlib::LevelDBFaultEnv& m_env;
+    std::mutex m_mutex;
+    std::map<uint256, int> m_syncs;
+};
+
+// Listeners (the wallet, ZeroMQ, the indexes) run on the scheduler thread
+// as soon as a signal is queued: a block is announced to them only once
+// the synchronous index write that names it has ended. Each sync of the
+// index here takes 50 ms, long enough for a notification queued before
+// the write to be delivered during it.
+TEST(TipDurability, ListenersHearOfABlockOnlyAfterItsWriteIsDurable) {
+    testlib::LevelDBFaultEnv env;
+    ScratchDir dir;
+    RegtestFixture node;
+    node.MineBlocks(2);
+    node.SyncSignals();
+    {
+        LOCK(cs_main);
+        g_block_tree_db =
+            std::make_unique<CBlockTreeDB>(dir.Path() / "index", 1 << 20, false, false, &env);
+    }
+    env.DelaySyncs(std::chrono::milliseconds(50));
+    ConnectedAfterSyncs heard(env);
+    std::vector<std::pair<uint256, int>> mined;
+    for (int i = 0; i < 3; ++i) {
+        const int before = env.CompletedSyncs();
+        mined.emplace_back(node.MineBlock()->GetHash(), before);
+    }
+    node.SyncSignals();
+    env.DelaySyncs(std::chrono::milliseconds(0));
+    const std::map<uint256, int> syncs = heard.Syncs();
+    for (const auto& [hash, before] : mined) {
+        ASSERT_TRUE(syncs.contains(hash));
+        EXPECT_GT(syncs.at(hash), before) << "announced before the index was synced";
+    }
 }
 
 }  // namespace
