@@ -254,6 +254,13 @@ void ConnectThousandBlocks(benchmark::State& state) {
                 }
             }
         }
+        // The clock jumped two days ahead: without this the activation
+        // would end with the daily coins flush (about a third of a second
+        // for the funding coins and the spends), which a node connecting
+        // these blocks in seconds meets once a day, not once per 1,000
+        // blocks. Written here, the stored blocks' index entries are on
+        // disk too, as a node that received them has them.
+        node.State().ForceFlushStateToDisk();
         const auto start = std::chrono::steady_clock::now();
         BlockCheckState check;
         if (!node.State().ActivateBestChain(check, ActiveChainParams())) {

@@ -35,6 +35,7 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <map>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -1043,6 +1044,73 @@ std::unique_ptr<CBlockTreeDB> g_block_tree_db;
 
 namespace {
 
+// What connecting blocks changed since the index was last written, apart
+// from everything else: an entry's validity, undo position and
+// extension-block fields, and the undo bytes of a file record. A restart
+// connects the blocks above the coins' best block again and makes all of
+// it anew, so a tip whose blocks and entries are already on disk can be
+// shown before these changes are. Each entry keeps its status from before
+// its first such change and each file its record: any other change since
+// (a failure mark, block data stored or pruned) shows as a difference
+// outside what a connection touches. Main lock (the files also under
+// g_last_block_file_mutex).
+struct ConnectionChanges {
+    std::map<const CBlockIndex*, uint32_t> entries;
+    std::map<int, CBlockFileInfo> files;
+};
+ConnectionChanges g_connection_changes;
+// Some batch since the last synchronous one went to the index without a
+// sync (during initial download): the next tip shown syncs it.
+bool g_index_sync_owed = false;
+
+constexpr uint32_t CONNECTION_STATUS_BITS =
+    BLOCK_VALID_MASK | BLOCK_UNDO_STORED | BLOCK_MWEB_STORED;
+// Connection changes left unwritten at most: the check below walks them
+// once per activation step.
+constexpr size_t MAX_UNWRITTEN_CONNECTIONS = 256;
+
+// Marks `entry` changed by its connection; called before the change.
+void NoteConnectionChange(CBlockIndex& entry) {
+    if (g_dirty_block_index.insert(&entry).second) {
+        g_connection_changes.entries.emplace(&entry, entry.nStatus);
+    }
+}
+
+// Marks `file`'s record changed by undo data; called before the change.
+// g_last_block_file_mutex held.
+void NoteUndoBytesChange(int file) {
+    if (g_dirty_file_infos.insert(file).second) {
+        g_connection_changes.files.emplace(file, g_block_file_infos[file]);
+    }
+}
+
+void ForgetConnectionChanges() {
+    g_connection_changes.entries.clear();
+    g_connection_changes.files.clear();
+}
+
+// True when everything the index has not yet written came from
+// connections, and what was written is synced. Main lock and
+// g_last_block_file_mutex held.
+bool OnlyConnectionChangesUnwritten() {
+    if (g_index_sync_owed) return false;
+    if (g_connection_changes.entries.size() > MAX_UNWRITTEN_CONNECTIONS) return false;
+    size_t dirty = 0;
+    for (const auto& [entry, status] : g_connection_changes.entries) {
+        if (((entry->nStatus ^ status) & ~CONNECTION_STATUS_BITS) != 0) return false;
+        dirty += g_dirty_block_index.count(const_cast<CBlockIndex*>(entry));
+    }
+    if (dirty != g_dirty_block_index.size()) return false;
+    dirty = 0;
+    for (const auto& [file, record] : g_connection_changes.files) {
+        CBlockFileInfo now = g_block_file_infos[file];
+        now.nUndoBytes = record.nUndoBytes;
+        if (!(now == record)) return false;
+        dirty += g_dirty_file_infos.count(file);
+    }
+    return dirty == g_dirty_file_infos.size();
+}
+
 std::string EntryText(const CBlockIndex& entry) {
     return StringFormat("CBlockIndex(pprev=%p, nHeight=%d, merkle=%s, hashBlock=%s)",
                         static_cast<const void*>(entry.pprev), entry.nHeight,
@@ -1204,8 +1272,8 @@ bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, 
         LOCK(g_last_block_file_mutex);
         EnsureFileRecord(pos.nFile);
         pos.nPos = g_block_file_infos[pos.nFile].nUndoBytes;
+        NoteUndoBytesChange(pos.nFile);
         g_block_file_infos[pos.nFile].nUndoBytes += add_size;
-        g_dirty_file_infos.insert(pos.nFile);
         bool out_of_space = false;
         const size_t added =
             UndoFileSequence(GetBlocksDirectory()).Allocate(pos, add_size, out_of_space);
@@ -1251,9 +1319,9 @@ bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, 
         }
     }
 
+    NoteConnectionChange(*entry);
     entry->nUndoPos = pos.nPos;
     entry->nStatus |= BLOCK_UNDO_STORED;
-    g_dirty_block_index.insert(entry);
     return true;
 }
 
@@ -1538,6 +1606,8 @@ void ResetBlockStorageState() {
     g_last_block_file = 0;
     g_dirty_file_infos.clear();
     g_dirty_block_index.clear();
+    ForgetConnectionChanges();
+    g_index_sync_owed = false;
     fHavePruned = false;
     g_prune_check_pending = false;
     g_last_index_write_micros = 0;
@@ -1675,12 +1745,19 @@ bool Chainstate::WriteBlockIndexToDisk(BlockCheckState& state, bool durable) {
     // Only a committed batch makes the marks stale.
     g_dirty_file_infos.clear();
     g_dirty_block_index.clear();
+    ForgetConnectionChanges();
+    if (durable) {
+        g_index_sync_owed = false;
+    } else if (!entries.empty() || !file_infos.empty()) {
+        g_index_sync_owed = true;
+    }
     return true;
 }
 
 bool Chainstate::WriteConnectedBlocks(BlockCheckState& state, bool durable) {
     try {
         LOCK(g_last_block_file_mutex);
+        if (OnlyConnectionChangesUnwritten()) return true;
         if (!WriteBlockIndexToDisk(state, durable)) return false;
     } catch (const std::runtime_error& e) {
         return ShutdownOnFatalError(state, std::string("System error while flushing: ") + e.what());
@@ -2417,6 +2494,7 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
 }
 
 void BlockManager::ClearIndex() {
+    ForgetConnectionChanges();
     m_failed_blocks.clear();
     m_blocks_unlinked.clear();
     m_block_index.clear();
@@ -3589,15 +3667,15 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     if (just_check) return true;
 
     if (block.mweb_block && !(pindex->nStatus & BLOCK_MWEB_STORED)) {
+        NoteConnectionChange(*pindex);
         SetExtensionFields(*pindex, block);
-        g_dirty_block_index.insert(pindex);
     }
 
     if (!WriteUndoDataForBlock(blockundo, state, pindex, chainparams)) return false;
 
     if (!pindex->IsValid(BLOCK_VALID_SCRIPTS_DONE)) {
+        NoteConnectionChange(*pindex);
         RaiseValidity(*pindex, BLOCK_VALID_SCRIPTS_DONE);
-        g_dirty_block_index.insert(pindex);
     }
 
     assert(pindex->phashBlock);
@@ -3903,8 +3981,20 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
 
         for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
             CBlockIndex* connect = *it;
-            const std::shared_ptr<const CBlock> given =
+            std::shared_ptr<const CBlock> given =
                 connect == pindexMostWork ? pblock : std::shared_ptr<const CBlock>();
+            // Read while the block before connected (null when no read was
+            // started for it or the read failed: ConnectTip reads it then).
+            if (!given) given = m_read_ahead.Take(connect->GetBlockHash());
+            // The next block is read while this one connects: in the next
+            // pass when this one gives the tip more work.
+            if (connect != pindexMostWork) {
+                const CBlockIndex* next = pindexMostWork->GetAncestor(connect->nHeight + 1);
+                if ((next != pindexMostWork || !pblock) && (next->nStatus & BLOCK_HAVE_DATA)) {
+                    m_read_ahead.Start(next->GetBlockHash(), DataPosOf(*next),
+                                       chainparams.GetConsensus());
+                }
+            }
             if (!ConnectTip(state, chainparams, connect, given, trace, disconnectpool)) {
                 if (state.IsInvalid()) {
                     if (state.GetResult() != BlockCheckResult::BLOCK_DATA_MISMATCH) {
@@ -3982,6 +4072,23 @@ bool Chainstate::ActivateBestChain(BlockCheckState& state, const CChainParams& c
                 blocks_connected = true;
                 if (invalid_found) pindexMostWork = nullptr;
                 pindexNewTip = m_chain.Tip();
+                // A tip that clients can see must survive a crash: its
+                // blocks and the index entries naming their data are made
+                // durable before any client hears of them (listeners run on
+                // the scheduler thread as soon as a signal is queued) and
+                // before the main lock is released. The coins follow at the
+                // usual flushes; a restart reconnects the blocks above the
+                // coins' best block, and so makes again what connecting
+                // them changed, which therefore waits for the next write
+                // when it is all that is unwritten (blocks stored ahead of
+                // their connection make one write, not one per step).
+                // During initial download a sync per step would slow the
+                // download, so block data and entries are only handed to
+                // the kernel: a killed node restarts at the height it
+                // reported. A power cut before the hourly write, which
+                // syncs them, may leave entries naming block bytes that
+                // never reached the disk.
+                if (!WriteConnectedBlocks(state, !InInitialBlockDownload())) return false;
                 assert(!trace.blocksConnected.back().pindex);
                 for (size_t i = 0; i + 1 < trace.blocksConnected.size(); ++i) {
                     const ConnectedBlock& connected = trace.blocksConnected[i];
@@ -3994,16 +4101,6 @@ bool Chainstate::ActivateBestChain(BlockCheckState& state, const CChainParams& c
             if (!blocks_connected) return true;
 
             const bool initial_download = InInitialBlockDownload();
-            // A tip that clients can see must survive a crash: its blocks,
-            // undo data and index entries are made durable before the main
-            // lock is released. The coins follow at the usual flushes; a
-            // restart reconnects the blocks above the coins' best block.
-            // During initial download a sync per step would slow the
-            // download, so block data and entries are only handed to the
-            // kernel: a killed node restarts at the height it reported. A
-            // power cut before the hourly write, which syncs them, may leave
-            // entries naming block bytes that never reached the disk.
-            if (!WriteConnectedBlocks(state, !initial_download)) return false;
 
             const CBlockIndex* fork = m_chain.FindForkPoint(starting_tip);
             if (fork != pindexNewTip) {

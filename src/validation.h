@@ -71,6 +71,7 @@
 
 #include <arith_uint256.h>
 #include <block_map.h>
+#include <block_read_ahead.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <checkqueue.h>
@@ -472,6 +473,9 @@ public:
     CandidateSet setBlockIndexCandidates;
     uint64_t m_coinsdb_cache_bytes{0};
     uint64_t m_coinstip_cache_bytes{0};
+    // The stored block an activation pass connects next, read while the
+    // current one connects.
+    BlockReadAhead m_read_ahead;
 
     // --- Coins views ---
 
@@ -581,7 +585,11 @@ public:
     bool WriteBlockIndexToDisk(BlockCheckState& state, bool durable = true);
     // WriteBlockIndexToDisk for blocks just connected: takes
     // g_last_block_file_mutex (main lock held) and reports a thrown error
-    // as a fatal one. Returns: false with `state` an error.
+    // as a fatal one. Writes nothing when all that is unwritten came from
+    // connecting blocks (their validity, undo data and extension-block
+    // fields, which a restart makes again by reconnecting them), what was
+    // written is synced and at most 256 such entries wait. Returns: false
+    // with `state` an error.
     bool WriteConnectedBlocks(BlockCheckState& state, bool durable = true);
     // The automatic prune selection, then FlushMode::None; a failure is
     // only logged.

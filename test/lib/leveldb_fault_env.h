@@ -5,6 +5,8 @@
 //
 // Counting starts at Arm(); only calls from the arming thread count, so
 // LevelDB's background compaction cannot make a run differ from the next.
+// DelaySyncs slows every file sync (from any thread) and CompletedSyncs
+// counts them, for tests of what happens while a sync is under way.
 // Thread safety: the counters are atomic; Arm/Disarm from the test thread.
 
 #ifndef TARNVALE_TEST_LIB_LEVELDB_FAULT_ENV_H
@@ -14,6 +16,7 @@
 #include <leveldb/status.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,6 +38,10 @@ public:
         m_failed = false;
     }
     void Disarm() { m_fail_at = 0; }
+    // Every file sync from now on first sleeps `delay`, from any thread.
+    void DelaySyncs(std::chrono::milliseconds delay) { m_sync_delay = delay; }
+    // File syncs that have completed.
+    int CompletedSyncs() const { return m_syncs; }
     // Whether the armed failure has happened.
     bool Failed() const { return m_failed; }
 
@@ -67,7 +74,10 @@ private:
         leveldb::Status Flush() override { return m_inner->Flush(); }
         leveldb::Status Sync() override {
             if (m_env.Hit(Point::SYNC)) return Injected("sync");
-            return m_inner->Sync();
+            std::this_thread::sleep_for(m_env.m_sync_delay.load());
+            const leveldb::Status status = m_inner->Sync();
+            ++m_env.m_syncs;
+            return status;
         }
 
     private:
@@ -93,6 +103,8 @@ private:
     std::atomic<int> m_calls{0};
     std::atomic<int> m_fail_at{0};
     std::atomic<bool> m_failed{false};
+    std::atomic<std::chrono::milliseconds> m_sync_delay{std::chrono::milliseconds(0)};
+    std::atomic<int> m_syncs{0};
 };
 
 }  // namespace testlib
