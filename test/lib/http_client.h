@@ -65,7 +65,7 @@ public:
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (m_fd < 0) return;
         if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 &&
-            !(errno == EINTR && FinishInterruptedConnect())) {
+            !(errno == EINTR && FinishInterruptedConnect(timeout_seconds))) {
             ::close(m_fd);
             m_fd = -1;
             return;
@@ -131,11 +131,11 @@ private:
     }
 
     // An interrupted connect() goes on in the background: wait for its end.
-    bool FinishInterruptedConnect() {
+    bool FinishInterruptedConnect(int timeout_seconds) {
         pollfd p{m_fd, POLLOUT, 0};
         int ready;
         do {
-            ready = ::poll(&p, 1, 20000);
+            ready = ::poll(&p, 1, timeout_seconds * 1000);
         } while (ready < 0 && errno == EINTR);
         int error = 0;
         socklen_t len = sizeof(error);
