@@ -968,11 +968,15 @@ void CConnman::SetNetworkActive(bool active) {
 }
 
 void CConnman::CheckPeerTimeouts(CNode& node, std::optional<int64_t> now_seconds) {
-    // One clock for every field: the mockable one.
-    const int64_t now = now_seconds ? *now_seconds : MockableTimeSeconds();
-    if (now - node.m_connected_time <= m_handshake_timeout) return;
+    // One clock for every field: the mockable one. The stamps are read
+    // before the clock: other threads stamp them as traffic flows, and a
+    // clock read first could predate a stamp made after a step back.
     const int64_t last_recv = node.m_last_recv_time;
     const int64_t last_send = node.m_last_send_time;
+    const int64_t ping_sent = node.m_ping_sent_time;
+    const int64_t now_micros = now_seconds ? *now_seconds * 1000000 : MockableTimeMicros();
+    const int64_t now = now_micros / 1000000;
+    if (now - node.m_connected_time <= m_handshake_timeout) return;
     const int64_t recv_limit =
         node.m_common_version > OLD_PEER_VERSION ? INACTIVITY_TIMEOUT : OLD_PEER_RECEIVE_TIMEOUT;
     if (last_recv == 0 || last_send == 0) {
@@ -982,9 +986,8 @@ void CConnman::CheckPeerTimeouts(CNode& node, std::optional<int64_t> now_seconds
         LogPrintf("socket sending timeout: %is\n", now - last_send);
     } else if (now - last_recv > recv_limit) {
         LogPrintf("socket receive timeout: %is\n", now - last_recv);
-    } else if (node.m_ping_nonce_sent != 0 &&
-               node.m_ping_sent_time + PING_TIMEOUT_MICROS < MockableTimeMicros()) {
-        LogPrintf("ping timeout: %fs\n", 0.000001 * (MockableTimeMicros() - node.m_ping_sent_time));
+    } else if (node.m_ping_nonce_sent != 0 && ping_sent + PING_TIMEOUT_MICROS < now_micros) {
+        LogPrintf("ping timeout: %fs\n", 0.000001 * (now_micros - ping_sent));
     } else if (!node.m_handshake_done) {
         LogPrint(LogCategory::NET, "version handshake timeout from %d\n", node.m_id);
     } else {
@@ -1539,7 +1542,6 @@ void CConnman::PollSocketsOnce() {
     }
     std::vector<unsigned char>& buffer = m_receive_buffer;
     buffer.resize(SOCKET_RECEIVE_CHUNK);
-    const int64_t now = MockableTimeSeconds();
     for (CNode* node : nodes) {
         if (m_interrupt_net.IsSet()) return;
         bool readable = false;
@@ -1594,7 +1596,7 @@ void CConnman::PollSocketsOnce() {
             }
             if (sent > 0) RecordBytesSent(sent);
         }
-        CheckPeerTimeouts(*node, now);
+        CheckPeerTimeouts(*node);
     }
     LOCK(m_nodes_mutex);
     for (CNode* node : nodes) node->Release();

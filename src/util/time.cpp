@@ -24,7 +24,7 @@ bool ToUtcCalendar(int64_t seconds, std::tm& out) {
 }  // namespace
 
 int64_t CurrentTimeSeconds() {
-    const int64_t mock = g_mock_time_seconds.load(std::memory_order_relaxed);
+    const int64_t mock = g_mock_time_seconds.load(std::memory_order_acquire);
     if (mock) return mock;
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     assert(now > 0);
@@ -33,10 +33,10 @@ int64_t CurrentTimeSeconds() {
 
 void SetMockTimeSeconds(int64_t seconds) {
     assert(seconds >= 0);
-    g_mock_time_seconds.store(seconds, std::memory_order_relaxed);
+    g_mock_time_seconds.store(seconds, std::memory_order_release);
 }
 
-int64_t GetMockTimeSeconds() { return g_mock_time_seconds.load(std::memory_order_relaxed); }
+int64_t GetMockTimeSeconds() { return g_mock_time_seconds.load(std::memory_order_acquire); }
 
 int64_t SystemTimeMicros() {
     const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -55,7 +55,7 @@ int64_t SystemTimeMillis() {
 int64_t SystemTimeSeconds() { return SystemTimeMicros() / 1000000; }
 
 int64_t MockableTimeMicros() {
-    const int64_t mock = g_mock_time_seconds.load(std::memory_order_relaxed);
+    const int64_t mock = g_mock_time_seconds.load(std::memory_order_acquire);
     if (mock) return mock * 1000000;
     return SystemTimeMicros();
 }

@@ -348,6 +348,39 @@ TEST(InactivityCheck, RulesOnTheMockableClock) {
     SetMockTimeSeconds(0);
 }
 
+// Another thread stamps the peer's traffic while the clock is stepped back:
+// a check that read the time before a step and the stamp after it saw a
+// silence as long as the step.
+TEST(InactivityCheck, StepsBackRacingTheStampsDropNobody) {
+    TestConnman connman;
+    const int64_t t0 = 1700000000;
+    SetMockTimeSeconds(t0);
+    std::unique_ptr<CNode> node(
+        MakeTestNode(9, ConnectionType::INBOUND, Service(IPv4("1.2.3.4"), 1)));
+    node->m_handshake_done = true;
+    // Start far past the connection, so each step back stays after it.
+    const int64_t steps = 20000;
+    const int64_t step = 2000;
+    int64_t mock = t0 + 60 + steps * step;
+    SetMockTimeSeconds(mock);
+    node->m_last_recv_time = mock;
+    node->m_last_send_time = mock;
+    std::atomic<bool> done{false};
+    std::thread checker([&] {
+        while (!done && !node->m_disconnect) connman.CheckPeerTimeouts(*node);
+    });
+    for (int64_t i = 0; i < steps && !node->m_disconnect; ++i) {
+        mock -= step;
+        SetMockTimeSeconds(mock);
+        node->m_last_send_time = MockableTimeSeconds();
+        node->m_last_recv_time = MockableTimeSeconds();
+    }
+    done = true;
+    checker.join();
+    EXPECT_FALSE(node->m_disconnect);
+    SetMockTimeSeconds(0);
+}
+
 }  // namespace
 
 namespace {
