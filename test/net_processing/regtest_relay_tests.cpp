@@ -133,11 +133,18 @@ TEST_F(RegtestRelay, OrphanLimitAndDepartingPeers) {
                            Payload(RegtestFixture::Spend({FakeOutPoint(i)}, {1000})));
     }
     EXPECT_EQ(OrphanCount(), DEFAULT_MAX_ORPHAN_TRANSACTIONS);
-    m_harness->Deliver(second, NetMsgType::TX,
-                       Payload(RegtestFixture::Spend({FakeOutPoint(500)}, {1000})));
+    const CTransactionRef other = RegtestFixture::Spend({FakeOutPoint(500)}, {1000});
+    m_harness->Deliver(second, NetMsgType::TX, Payload(other));
+    EXPECT_EQ(OrphanCount(), DEFAULT_MAX_ORPHAN_TRANSACTIONS);
+    // The limit evicts at random: one time in 101 the newcomer itself.
+    bool kept;
+    {
+        LOCK(g_orphans_lock);
+        kept = FindOrphanByTxid(other->GetHash()) != nullptr;
+    }
     bool update = false;
     m_harness->Finalize(first, update);
-    EXPECT_EQ(OrphanCount(), 1u);
+    EXPECT_EQ(OrphanCount(), kept ? 1u : 0u);
 }
 
 TEST_F(RegtestRelay, AnIntegratingTransactionAsTxCostsTheSender) {
