@@ -209,7 +209,8 @@ TEST_F(BlockFlushFaults, KilledAroundEachPruneUnlinkRestartsCleanly) {
         fs::create_directories(root);
         const std::string command =
             "TARNVALE_KILL_AT=" + std::to_string(kill_at) +
-            " TARNVALE_KILL_DIR=" + fs::PathToString(root) + " " TARNVALE_FIU_RUN " -x -f '' " +
+            " TARNVALE_KILL_DIR=" + fs::PathToString(root) + " TMPDIR=" + fs::PathToString(root) +
+            " " TARNVALE_FIU_RUN " -x -f '' " +
             fs::PathToString(fs::read_symlink("/proc/self/exe")) +
             " --gtest_also_run_disabled_tests "
             "--gtest_filter=BlockFlushFaults.DISABLED_ChildKilledDuringThePrune > " +

@@ -216,6 +216,9 @@ def enter_namespace():
         with open(conf, "w") as f:
             f.write("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
         subprocess.run(["mount", "--bind", conf, "/etc/resolv.conf"], check=True)
+        # The mount holds the file; its name is not needed any more.
+        os.unlink(conf)
+        os.rmdir(os.path.dirname(conf))
     return rerun_in_namespace("dns_seed_test", "-rmn", setup, probe=("mount", "--bind", "/dev/null", "/etc/resolv.conf"))
 
 

@@ -24,7 +24,8 @@ namespace testlib {
 
 RegtestFixture::RegtestFixture(RegtestFixtureOptions options)
     : m_options(std::move(options)),
-      m_data_dir(m_options.reopen.empty() ? m_dir.Path() : m_options.reopen) {
+      m_dir(m_options.reopen.empty() ? std::make_unique<ScratchDir>() : nullptr),
+      m_data_dir(m_dir ? m_dir->Path() : m_options.reopen) {
     // No destructor runs for a failed start: its threads and the process-wide
     // state must be left here.
     try {
@@ -65,7 +66,7 @@ void RegtestFixture::Start() {
     {
         LOCK(cs_main);
         Chainstate& chainstate = g_chainman.CreateChainstate(m_pool);
-        chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_dir.Path());
+        chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_data_dir);
         chainstate.CreateCoinsCache(m_options.coins_cache_bytes);
         chainstate.m_coinstip_cache_bytes = m_options.coins_cache_bytes;
     }

@@ -165,7 +165,9 @@ private:
     std::shared_ptr<const CBlock> BlockOf(const CBlockIndex* entry);
 
     RegtestFixtureOptions m_options;
-    ScratchDir m_dir;
+    // Only for a new node: a reopening one (often in a child that is killed)
+    // would leave it behind.
+    std::unique_ptr<ScratchDir> m_dir;
     fs::path m_data_dir;
     CTxMemPool m_pool;
     CScheduler m_scheduler;

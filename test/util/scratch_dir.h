@@ -7,6 +7,7 @@
 #include <fs.h>
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -29,6 +30,33 @@ public:
 
 private:
     fs::path m_path;
+};
+
+// A scratch directory that is the temporary directory (TMPDIR) of this
+// process and the children it starts while the object lives: a child that
+// dies without running its destructors (a death test's, a killed one) leaves
+// its own scratch directories inside, and they go with this one.
+class ScratchTempDirectory {
+public:
+    ScratchTempDirectory() {
+        if (const char* old = std::getenv("TMPDIR")) m_old = old;
+        setenv("TMPDIR", m_dir.Path().c_str(), 1);
+    }
+    ~ScratchTempDirectory() {
+        if (m_old) {
+            setenv("TMPDIR", m_old->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+    ScratchTempDirectory(const ScratchTempDirectory&) = delete;
+    ScratchTempDirectory& operator=(const ScratchTempDirectory&) = delete;
+
+    const fs::path& Path() const { return m_dir.Path(); }
+
+private:
+    ScratchDir m_dir;
+    std::optional<std::string> m_old;
 };
 
 #endif  // TARNVALE_TEST_UTIL_SCRATCH_DIR_H

@@ -40,7 +40,9 @@ protected:
             .Build();
     }
 
-    ScratchDir dir;
+    // Also the temporary directory: a death test's child makes its own
+    // inside, and dies without removing it.
+    ScratchTempDirectory dir;
     std::unique_ptr<CCoinsViewDB> db;
     std::unique_ptr<CCoinsViewCache> tip;
     CTxMemPool pool;

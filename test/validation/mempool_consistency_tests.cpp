@@ -89,6 +89,8 @@ TEST_F(MemPoolConsistency, ChildrenWaitForTheirParentsOverBothLayers) {
 
 TEST_F(MemPoolConsistency, PlantedFaultsAreCaught) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The children die with their chain's scratch directory: inside this one.
+    ScratchTempDirectory children;
     Chain chain;
     CTxMemPool pool;
     pool.SetCheckFrequency(1);
@@ -131,6 +133,8 @@ TEST_F(MemPoolConsistency, PlantedFaultsAreCaught) {
 
 TEST_F(MemPoolConsistency, InputsCheckAtTheHeightAfterTheBestBlock) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The children die with their chain's scratch directory: inside this one.
+    ScratchTempDirectory children;
     chaintest::GlobalChainGuard global;
     const std::vector<CBlockIndex*> headers =
         chaintest::AddHeaders(g_chainman.m_blockman, nullptr, 101);
