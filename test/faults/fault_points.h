@@ -13,6 +13,11 @@
 
 namespace faults {
 
+// `fiu-run` sets the library up before main; a binary started without it
+// must still not crash on its first arming (the points then never fail,
+// and the tests say so).
+inline const int g_fiu_ready = fiu_init(0);
+
 // Calls of the armed points so far, and the one that fails (0: none).
 inline std::atomic<int> g_calls{0};
 inline std::atomic<int> g_fail_at{0};
