@@ -2080,9 +2080,16 @@ bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db, PlacedEntries&
     }
     // The first touch of fresh memory is slow enough that several threads
     // are needed to stay ahead of the loop; at start-up the cores are free.
+    // They begin with the first records, once the readers' threads are made.
     const unsigned int cores = std::thread::hardware_concurrency();
-    const PopulatingThreads populate(std::move(ahead), std::clamp(cores / 2, 1u, 6u));
+    PopulatingThreads populate(std::move(ahead), std::clamp(cores / 2, 1u, 6u),
+                               PopulatingThreads::Begin::HELD);
+    bool populating = false;
     bool walked = db.ReadBlockIndexRuns([&](CBlockTreeDB::BlockIndexRun run) {
+        if (!populating) {
+            populate.Start();
+            populating = true;
+        }
         // Asking for the table slots a few records ahead lets their cache
         // misses overlap instead of following each other. The records were
         // written on a decoder's core: they are asked for further ahead still.
