@@ -1923,62 +1923,73 @@ void ChainstateManager::RebalanceCoinsCaches() {
 
 namespace {
 
-// A stored entry as loaded, waiting for its parent.
+// A stored entry as loaded, waiting for its parent. The parent's hash
+// waits in the entry itself, in nChainWork, which the derivation by height
+// overwrites once it has read it (ParkParentHash): the list then stays small
+// enough that writing it, sorting it and reading it back cost little, and
+// the derivation finds the hash in the entry it touches anyway.
 struct LoadedEntry {
     CBlockIndex* entry;
-    uint256 parent_hash;
     int32_t height;
 };
 static_assert(std::is_trivially_copyable_v<LoadedEntry>);
 
-// Loaded entries in memory straight from the system (see AllocateChunk):
-// a million of them are written once and read in another order, where
-// small pages would cost a translation miss at nearly every read.
+void ParkParentHash(CBlockIndex& entry, const uint256& parent_hash) {
+    entry.nChainWork = HashToArith256(parent_hash);
+}
+uint256 ParkedParentHash(const CBlockIndex& entry) { return ArithToHash256(entry.nChainWork); }
+
+// Items in memory straight from the system (see AllocateChunk): a million
+// of them are written once and read in another order, where small pages
+// would cost a translation miss at nearly every read.
+template <typename T>
 class LoadedList {
+    static_assert(std::is_trivially_copyable_v<T>);
+
 public:
     explicit LoadedList(size_t capacity = 0) { Reserve(capacity); }
-    ~LoadedList() { FreeChunk(m_data, m_capacity * sizeof(LoadedEntry)); }
+    ~LoadedList() { FreeChunk(m_data, m_capacity * sizeof(T)); }
     LoadedList(const LoadedList&) = delete;
     LoadedList& operator=(const LoadedList&) = delete;
 
     void Reserve(size_t capacity) {
         if (capacity <= m_capacity) return;
-        auto* data = static_cast<LoadedEntry*>(AllocateChunk(capacity * sizeof(LoadedEntry)));
-        if (m_size > 0) std::memcpy(static_cast<void*>(data), m_data, m_size * sizeof(LoadedEntry));
-        FreeChunk(m_data, m_capacity * sizeof(LoadedEntry));
+        auto* data = static_cast<T*>(AllocateChunk(capacity * sizeof(T)));
+        if (m_size > 0) std::memcpy(static_cast<void*>(data), m_data, m_size * sizeof(T));
+        FreeChunk(m_data, m_capacity * sizeof(T));
         m_data = data;
         m_capacity = capacity;
     }
-    void push_back(const LoadedEntry& item) {
+    void push_back(const T& item) {
         if (m_size == m_capacity) Reserve(std::max<size_t>(1024, m_capacity * 2));
-        new (m_data + m_size++) LoadedEntry(item);
+        new (m_data + m_size++) T(item);
     }
-    // `size` entries, those past the current size to be written before
-    // they are read.
+    // `size` items, those past the current size to be written before they
+    // are read.
     void SetSize(size_t size) {
         Reserve(size);
         m_size = size;
     }
 
     size_t size() const { return m_size; }
-    LoadedEntry& operator[](size_t at) { return m_data[at]; }
-    const LoadedEntry& operator[](size_t at) const { return m_data[at]; }
-    const LoadedEntry* begin() const { return m_data; }
-    const LoadedEntry* end() const { return m_data + m_size; }
+    T& operator[](size_t at) { return m_data[at]; }
+    const T& operator[](size_t at) const { return m_data[at]; }
+    const T* begin() const { return m_data; }
+    const T* end() const { return m_data + m_size; }
     // The memory held, for backing it ahead.
-    std::pair<void*, size_t> Memory() { return {m_data, m_capacity * sizeof(LoadedEntry)}; }
+    std::pair<void*, size_t> Memory() { return {m_data, m_capacity * sizeof(T)}; }
 
 private:
-    LoadedEntry* m_data{nullptr};
+    T* m_data{nullptr};
     size_t m_size{0};
     size_t m_capacity{0};
 };
 
-// `loaded` by height into `by_height`, equal heights in key order. Heights
-// are dense in any real index, so a counting sort serves (each entry is
-// written once, to its place: the pass that derives them then reads them
-// in turn); damaged ones fall back to a comparison sort.
-void SortByHeight(const LoadedList& loaded, LoadedList& by_height) {
+// The entries of `loaded` by height into `by_height`, equal heights in key
+// order. Heights are dense in any real index, so a counting sort serves
+// (each entry is written once, to its place: the pass that derives them
+// then reads them in turn); damaged ones fall back to a comparison sort.
+void SortByHeight(const LoadedList<LoadedEntry>& loaded, LoadedList<CBlockIndex*>& by_height) {
     by_height.SetSize(loaded.size());
     int64_t lowest = 0;
     int64_t highest = 0;
@@ -1992,21 +2003,21 @@ void SortByHeight(const LoadedList& loaded, LoadedList& by_height) {
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
             return loaded[a].height < loaded[b].height;
         });
-        for (size_t i = 0; i < order.size(); ++i) by_height[i] = loaded[order[i]];
+        for (size_t i = 0; i < order.size(); ++i) by_height[i] = loaded[order[i]].entry;
         return;
     }
     std::vector<uint32_t> next(static_cast<size_t>(highest) + 2, 0);
     for (const LoadedEntry& item : loaded) ++next[item.height + 1];
     for (size_t h = 1; h < next.size(); ++h) next[h] += next[h - 1];
-    for (const LoadedEntry& item : loaded) by_height[next[item.height]++] = item;
+    for (const LoadedEntry& item : loaded) by_height[next[item.height]++] = item.entry;
 }
 
 // The stored entries as PlaceStoredEntries leaves them: either linked and
 // sorted by height (`sorted`), or, the common case, made and filled but
-// not linked yet, with `by_height` the loaded entries in height order (then
-// `sorted` is empty).
+// not linked yet, with `by_height` the loaded entries in height order, each
+// with its parent's hash parked (then `sorted` is empty).
 struct PlacedEntries {
-    LoadedList by_height;
+    LoadedList<CBlockIndex*> by_height;
     std::vector<CBlockIndex*> sorted;
     bool linked = false;
 
@@ -2019,16 +2030,23 @@ struct PlacedEntries {
 // entries need no second lookup (LoadIndexEntries does that as it derives
 // the entries). When a hash is met twice (a duplicate record, an index that
 // was not empty) the parents are linked here in key order and every entry is
-// sorted by (height, address), as a key-order load would leave them.
+// sorted by (height, address), as a key-order load would leave them. So are
+// they when a record has no target (bits 0): its entry counts as never
+// stored, and a child derived before it must read the chain work it had
+// before the load, which the parked hash would stand in for.
 // Returns: as LoadBlockIndexGuts.
 bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db, PlacedEntries& placed) {
     BlockManager::BlockMap& index = blockman.m_block_index;
     bool met_twice = !index.empty();
+    bool no_target = false;
+    // The chain work of the entries already there, which parking overwrites.
+    std::vector<std::pair<CBlockIndex*, arith_uint256>> work_before;
+    for (auto& [hash, entry] : index) work_before.emplace_back(&entry, entry.nChainWork);
     // Some 120 bytes a record on disk; a wrong guess only costs a rehash.
     const size_t expected =
         db.EstimateSize(uint8_t{DB_BLOCK_INDEX}, uint8_t{DB_BLOCK_INDEX + 1}) / 120;
     index.reserve(index.size() + expected);
-    LoadedList loaded(expected);
+    LoadedList<LoadedEntry> loaded(expected);
     placed.by_height.Reserve(expected);
     // The system backs the new entries' storage, and the list of loaded
     // entries, on threads of their own while the records are read, ahead of
@@ -2062,9 +2080,16 @@ bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db, PlacedEntries&
     }
     // The first touch of fresh memory is slow enough that several threads
     // are needed to stay ahead of the loop; at start-up the cores are free.
+    // They begin with the first records, once the readers' threads are made.
     const unsigned int cores = std::thread::hardware_concurrency();
-    const PopulatingThreads populate(std::move(ahead), std::clamp(cores / 2, 1u, 6u));
+    PopulatingThreads populate(std::move(ahead), std::clamp(cores / 2, 1u, 6u),
+                               PopulatingThreads::Begin::HELD);
+    bool populating = false;
     bool walked = db.ReadBlockIndexRuns([&](CBlockTreeDB::BlockIndexRun run) {
+        if (!populating) {
+            populate.Start();
+            populating = true;
+        }
         // Asking for the table slots a few records ahead lets their cache
         // misses overlap instead of following each other. The records were
         // written on a decoder's core: they are asked for further ahead still.
@@ -2086,13 +2111,19 @@ bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db, PlacedEntries&
                 met_twice = true;
             }
             ApplyBlockIndexRecord(*entry, record);
-            loaded.push_back({entry, record.header.hashPrevBlock, record.nHeight});
+            ParkParentHash(*entry, record.header.hashPrevBlock);
+            no_target |= record.header.nBits == 0;
+            loaded.push_back({entry, record.nHeight});
         }
     });
-    if (!walked || met_twice) {
+    if (!walked || met_twice || no_target) {
+        // Every parked hash is read before any chain work is put back (an
+        // entry loaded twice is linked twice).
         for (const LoadedEntry& item : loaded) {
-            item.entry->pprev = blockman.EntryForHash(item.parent_hash);
+            item.entry->pprev = blockman.EntryForHash(ParkedParentHash(*item.entry));
         }
+        for (const LoadedEntry& item : loaded) item.entry->nChainWork = arith_uint256();
+        for (const auto& [entry, work] : work_before) entry->nChainWork = work;
         if (!walked) return false;
         std::vector<std::pair<int, CBlockIndex*>> by_height;
         by_height.reserve(index.size());
@@ -2409,7 +2440,7 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
         DropEntriesPastFileEnds(m_block_index);
     }
     const auto entry_at = [&](size_t i) {
-        return placed.linked ? placed.sorted[i] : placed.by_height[i].entry;
+        return placed.linked ? placed.sorted[i] : placed.by_height[i];
     };
 
     WorkOfBits work_of;
@@ -2433,11 +2464,19 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
             }
         }
         CBlockIndex* entry = entry_at(i);
-        if (IsShutdownPending()) return false;
+        // A load cut short leaves the entries not derived yet without their
+        // parked hashes, as they were before it started.
+        const auto stop_here = [&] {
+            if (!placed.linked) {
+                for (size_t rest = i; rest < count; ++rest) entry_at(rest)->nChainWork = 0;
+            }
+            return false;
+        };
+        if (IsShutdownPending()) return stop_here();
         if (!placed.linked) {
             // Linked here, in the same pass: in a chain the parent is the
             // entry before.
-            const uint256& parent_hash = placed.by_height[i].parent_hash;
+            const uint256 parent_hash = ParkedParentHash(*entry);
             entry->pprev = previous != nullptr && *previous->phashBlock == parent_hash
                                ? previous
                                : EntryForHash(parent_hash);
@@ -2450,6 +2489,7 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
         // height of its own.
         const bool parent_stored = parent != nullptr && parent->nBits != 0;
         if (entry->nHeight < 0 || (parent_stored && entry->nHeight != parent->nHeight + 1)) {
+            stop_here();
             return LogErrorReturnFalse("%s: block index entry %s has an inconsistent height %d",
                                        "LoadIndexEntries", entry->GetBlockHash().ToHex(),
                                        entry->nHeight);

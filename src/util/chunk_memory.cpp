@@ -61,11 +61,12 @@ void PopulateMemory(void* begin, size_t bytes) noexcept {
 }
 
 PopulatingThreads::PopulatingThreads(std::vector<std::pair<void*, size_t>> blocks,
-                                     unsigned int threads)
+                                     unsigned int threads, Begin begin)
     : m_blocks(std::move(blocks)) {
     try {
         for (unsigned int n = 0; n < threads && n < m_blocks.size(); ++n) {
             m_threads.emplace_back([this] {
+                m_started.wait(false);
                 for (;;) {
                     if (m_stop.load(std::memory_order_relaxed)) return;
                     const size_t at = m_next.fetch_add(1, std::memory_order_relaxed);
@@ -78,12 +79,20 @@ PopulatingThreads::PopulatingThreads(std::vector<std::pair<void*, size_t>> block
         Stop();
         throw;
     }
+    // Every thread is made: none of them waits for another's stack.
+    if (begin == Begin::NOW) Start();
 }
 
 PopulatingThreads::~PopulatingThreads() { Stop(); }
 
+void PopulatingThreads::Start() noexcept {
+    if (m_started.exchange(true)) return;
+    m_started.notify_all();
+}
+
 void PopulatingThreads::Stop() noexcept {
     m_stop = true;
+    Start();
     for (std::thread& thread : m_threads) thread.join();
     m_threads.clear();
 }

@@ -44,14 +44,25 @@ void PopulateMemory(void* begin, size_t bytes) noexcept;
 // free thread. Stops when destroyed, leaving the blocks not reached yet as
 // they are (the memory works as well, its first touch slower).
 //
+// The threads are made by the constructor and begin at once, or, when made
+// held, at Start(): making a thread maps its stack, which waits until no
+// block is being backed (and backing a block can take milliseconds), so a
+// caller that starts threads of its own after these holds them until its
+// own are made.
+//
 // Ownership: the caller keeps the blocks mapped until this is destroyed.
-// Thread safety: construct and destroy on one thread; the blocks may be
-// used meanwhile. Errors: a thread that cannot start throws std::system_error
-// from the constructor (the threads started are joined first).
+// Thread safety: construct, Start and destroy on one thread; the blocks may
+// be used meanwhile. Errors: a thread that cannot start throws
+// std::system_error from the constructor (the threads started are joined
+// first).
 class PopulatingThreads {
 public:
-    PopulatingThreads(std::vector<std::pair<void*, size_t>> blocks, unsigned int threads);
+    enum class Begin { NOW, HELD };
+    PopulatingThreads(std::vector<std::pair<void*, size_t>> blocks, unsigned int threads,
+                      Begin begin = Begin::NOW);
     ~PopulatingThreads();
+    // Lets held threads begin; nothing when they have.
+    void Start() noexcept;
     PopulatingThreads(const PopulatingThreads&) = delete;
     PopulatingThreads& operator=(const PopulatingThreads&) = delete;
 
@@ -61,6 +72,7 @@ private:
     const std::vector<std::pair<void*, size_t>> m_blocks;
     std::atomic<size_t> m_next{0};
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_started{false};
     std::vector<std::thread> m_threads;
 };
 

@@ -43,23 +43,32 @@ TEST(ChunkMemory, PopulatingKeepsContents) {
 
 // Blocks backed on helper threads while the caller fills them keep every
 // byte written, and the rest stays zero; stopping early (destroyed at once,
-// or with more blocks than threads) leaves the memory usable.
+// or with more blocks than threads, or held and never started) leaves the
+// memory usable.
 TEST(ChunkMemory, PopulatingThreadsKeepContentsWhileBlocksAreWritten) {
     constexpr size_t BLOCK = size_t{2} << 20;
     constexpr size_t BLOCKS = 6;
+    using Begin = PopulatingThreads::Begin;
     struct Case {
         unsigned int threads;
         bool write_while_backing;
+        Begin begin;
+        bool start;
     };
-    for (const Case c : {Case{0, true}, Case{1, true}, Case{3, true}, Case{8, false}}) {
+    for (const Case c : {Case{0, true, Begin::NOW, false}, Case{1, true, Begin::NOW, false},
+                         Case{3, true, Begin::NOW, false}, Case{8, false, Begin::NOW, false},
+                         Case{3, true, Begin::HELD, true}, Case{2, true, Begin::HELD, false},
+                         Case{4, false, Begin::HELD, false}}) {
         SCOPED_TRACE(c.threads);
+        SCOPED_TRACE(c.begin == Begin::HELD ? (c.start ? "held, started" : "held") : "now");
         auto* memory = static_cast<unsigned char*>(AllocateChunk(BLOCKS * BLOCK));
         std::vector<std::pair<void*, size_t>> blocks;
         // Ranges that start and end inside pages, as a caller's may.
         for (size_t i = 0; i < BLOCKS; ++i)
             blocks.emplace_back(memory + i * BLOCK + 10, BLOCK - 20);
         {
-            PopulatingThreads backing(blocks, c.threads);
+            PopulatingThreads backing(blocks, c.threads, c.begin);
+            if (c.start) backing.Start();
             if (c.write_while_backing) {
                 for (size_t at = 0; at < BLOCKS * BLOCK; at += 3) {
                     memory[at] = static_cast<unsigned char>(at * 7 + 1);

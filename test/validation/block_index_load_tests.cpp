@@ -302,6 +302,31 @@ TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
     }
 }
 
+// A record without a target counts as never stored: it gives its child no
+// height to follow, and a child derived before it (at a lower height) builds
+// on the chain work it had before the load, none.
+TEST_F(IndexLoad, ParentWithoutTargetLendsNoWork) {
+    const uint256 missing = testlib::FakeOutPoint(5).hash;
+    CBlockIndex* parent = m_written.AddHeaderToIndex(HeaderOn(missing, TIME, 0, /*bits=*/0));
+    parent->pprev = m_written.EntryForHash(missing);
+    CBlockIndex* child = m_written.AddHeaderToIndex(HeaderOn(parent->GetBlockHash(), TIME + 1));
+    // The stored heights, damaged.
+    parent->nHeight = 10;
+    child->nHeight = 3;
+    Write({parent, child});
+
+    ASSERT_TRUE(Load());
+    LOCK(cs_main);
+    const CBlockIndex* loaded_parent = Loaded(parent);
+    const CBlockIndex* loaded_child = Loaded(child);
+    ASSERT_NE(loaded_parent, nullptr);
+    ASSERT_NE(loaded_child, nullptr);
+    EXPECT_EQ(loaded_child->pprev, loaded_parent);
+    EXPECT_EQ(loaded_child->nChainWork, BlockWork(*loaded_child));
+    EXPECT_EQ(loaded_parent->nChainWork, arith_uint256(0));
+    EXPECT_EQ(loaded_parent->nHeight, 10);
+}
+
 // A damaged last-file record must not size the file table.
 TEST_F(IndexLoad, LastFileNumberOutOfRangeIsRefused) {
     for (const int last : {-1, MAX_BLOCK_FILE_NUMBER + 1, 1 << 30}) {
