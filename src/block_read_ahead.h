@@ -13,6 +13,14 @@
 // Thread safety: Start and Take may be called from any thread; the caller
 // takes the block position under the main lock (the reader takes none).
 //
+// When started with the coins database, the reader also looks each output
+// of the block up there (the duplicate-output rule asks whether one is
+// still unspent) and hands over, with the block, the database's write
+// generation (CCoinsViewDB::WriteGeneration) at which none of them was
+// stored. The database must then outlive the read (Stop before it closes or
+// is reopened). No answer is given when a write overlapped the lookups, a
+// lookup failed or found an output.
+//
 // Errors: a read that fails (missing file, damaged record, wrong proof of
 // work or hash) gives no block; the caller then reads the block itself and
 // reports the error as usual.
@@ -28,7 +36,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+class CCoinsViewDB;
 
 class BlockReadAhead {
 public:
@@ -38,13 +49,17 @@ public:
     BlockReadAhead& operator=(const BlockReadAhead&) = delete;
 
     // Starts reading the block `hash` stored at `pos`; `params` must
-    // outlive the read.
-    void Start(const uint256& hash, const FlatFilePos& pos, const Consensus::Params& params);
+    // outlive the read. With `coins`, its outputs are looked up there too.
+    void Start(const uint256& hash, const FlatFilePos& pos, const Consensus::Params& params,
+               const CCoinsViewDB* coins = nullptr);
     // The block `hash` once read (waiting for a read in flight), or null
     // when no read of it was started or it failed. The read is forgotten.
     // The block's fChecksPassed is set when CheckBlock passed (with the
-    // proof of work and the Merkle root).
-    std::shared_ptr<CBlock> Take(const uint256& hash);
+    // proof of work and the Merkle root). `unstored_at`, when given, gets
+    // the write generation at which the coins database held none of the
+    // block's outputs, or nothing.
+    std::shared_ptr<CBlock> Take(const uint256& hash,
+                                 std::optional<uint64_t>* unstored_at = nullptr);
     // Drops any read and joins the thread.
     void Stop();
 
@@ -62,7 +77,9 @@ private:
     uint256 m_hash;
     FlatFilePos m_pos;
     const Consensus::Params* m_params{nullptr};
+    const CCoinsViewDB* m_coins{nullptr};
     std::shared_ptr<CBlock> m_block;
+    std::optional<uint64_t> m_unstored_at;
     bool m_stopping{false};
     std::thread m_thread;
 };

@@ -10,6 +10,12 @@
 // their work, but every check is still counted as finished before the
 // master returns false; the next cycle starts clean.
 //
+// Waking a sleeping thread takes tens of microseconds, about a signature
+// check: a master whose last checks run on other threads spins (without
+// the lock, for a bounded while) for their end before it sleeps, unless the
+// workers and the master together fill every core (the spin would then
+// take a core from a worker).
+//
 // Checks are moved by swapping, never copied, so no script is copied under
 // the queue mutex. A check type offers `bool Run()` and `swap`.
 //
@@ -35,7 +41,9 @@
 #include <tinyformat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <thread>
@@ -67,6 +75,8 @@ public:
             LOCK(m_mutex);
             assert(m_workers.empty());
             m_request_stop = false;
+            m_master_spins =
+                static_cast<unsigned int>(count) + 1 < std::thread::hardware_concurrency();
         }
         for (int n = 0; n < count; ++n) {
             m_workers.emplace_back([this, n] {
@@ -100,6 +110,7 @@ public:
                 m_queue.back().swap(check);
             }
             m_todo += static_cast<unsigned int>(checks.size());
+            m_queued.store(m_queue.size(), std::memory_order_relaxed);
         }
         if (checks.size() == 1) {
             m_worker_cv.notify_one();
@@ -117,6 +128,8 @@ public:
         batch.reserve(m_batch_size);
         unsigned int taken = 0;
         bool ok = true;
+        // Set as the master first finds nothing left to take.
+        int64_t spin_until = 0;
         for (;;) {
             {
                 WAIT_LOCK(m_mutex, lock);
@@ -139,6 +152,7 @@ public:
                         m_all_ok = true;
                         return result;
                     }
+                    if (master && m_master_spins && SpinForTheEnd(lock, spin_until)) continue;
                     ++m_idle;
                     cond.wait(lock);
                     --m_idle;
@@ -149,6 +163,7 @@ public:
                     batch[i].swap(m_queue.back());
                     m_queue.pop_back();
                 }
+                m_queued.store(m_queue.size(), std::memory_order_relaxed);
                 // A failure seen by any thread makes the others skip.
                 ok = m_all_ok;
             }
@@ -162,16 +177,47 @@ public:
 private:
     friend class ScriptCheckControl<T>;
 
+    static int64_t Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+    // The master, with nothing left to take but checks still running:
+    // spins with the lock released until they finish, checks are queued
+    // or `until` passes (set on the first call, a bounded while from then,
+    // in steady clock ticks). Returns: whether it spun.
+    template <typename Lock>
+    bool SpinForTheEnd(Lock& lock, int64_t& until) {
+        constexpr int64_t SPIN =
+            std::chrono::steady_clock::duration(std::chrono::microseconds(500)).count();
+        const int64_t now = Now();
+        if (until == 0) until = now + SPIN;
+        if (now >= until) return false;
+        lock.unlock();
+        while (m_todo.load() != 0 && m_queued.load(std::memory_order_relaxed) == 0 &&
+               Now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#else
+            std::this_thread::yield();
+#endif
+        }
+        lock.lock();
+        return true;
+    }
+
     Mutex m_mutex;
     std::condition_variable m_worker_cv;
     std::condition_variable m_master_cv;
     std::vector<T> m_queue;
     unsigned int m_idle{0};
     unsigned int m_total{0};
-    // Added and not yet finished.
-    unsigned int m_todo{0};
+    // Added and not yet finished; changed under the mutex, read by a
+    // spinning master without it.
+    std::atomic<unsigned int> m_todo{0};
+    // m_queue.size(), for the spinning master.
+    std::atomic<size_t> m_queued{0};
     bool m_all_ok{true};
     bool m_request_stop{false};
+    // Whether a master spins for the end of a cycle (see the top).
+    bool m_master_spins{false};
     const unsigned int m_batch_size;
     std::vector<std::thread> m_workers;
 

@@ -133,6 +133,25 @@ size_t CCoinsViewDB::ApproximateSize() const {
     return m_store->EstimateSize(PrefixKey{DB_COIN}, PrefixKey{static_cast<uint8_t>(DB_COIN + 1)});
 }
 
+namespace {
+
+// Marks a write of the coins store for the whole of its scope (see
+// WriteGeneration), also when it throws.
+class WriteUnderWay {
+public:
+    explicit WriteUnderWay(std::atomic<uint64_t>& generation) : m_generation(generation) {
+        ++m_generation;
+    }
+    ~WriteUnderWay() { ++m_generation; }
+    WriteUnderWay(const WriteUnderWay&) = delete;
+    WriteUnderWay& operator=(const WriteUnderWay&) = delete;
+
+private:
+    std::atomic<uint64_t>& m_generation;
+};
+
+}  // namespace
+
 bool CCoinsViewDB::WriteCoinsBatch(CCoinsMap& map, const uint256& hashBlock,
                                    const std::shared_ptr<mw::CoinsViewCache>& derived) {
     auto batch = std::make_shared<CDBBatch>(*m_store);
@@ -157,6 +176,7 @@ bool CCoinsViewDB::WriteCoinsBatch(CCoinsMap& map, const uint256& hashBlock,
     size_t count = 0;
     size_t changed = 0;
     bool staged_generation = false;
+    const WriteUnderWay under_way(m_write_generation);
     try {
         batch->Erase(PrefixKey{DB_BEST_BLOCK});
         batch->Write(PrefixKey{DB_HEAD_BLOCKS}, std::vector<uint256>{hashBlock, old_tip});
@@ -220,6 +240,7 @@ std::unique_ptr<CCoinsViewCursor> CCoinsViewDB::NewCursor() const {
 }
 
 bool CCoinsViewDB::UpgradeLegacyCoins() {
+    const WriteUnderWay under_way(m_write_generation);
     std::unique_ptr<CLevelDBCursor> cursor = m_store->NewCursor();
     const HashKey first{DB_COINS, uint256()};
     cursor->Seek(first);
@@ -277,6 +298,7 @@ bool CCoinsViewDB::UpgradeLegacyCoins() {
 
 void CCoinsViewDB::ResizeCache(size_t new_cache_bytes) {
     assert(m_mwebView != nullptr);
+    const WriteUnderWay under_way(m_write_generation);
     // The old store closes first: LevelDB allows one handle per directory.
     m_store.reset();
     m_store = std::make_unique<CLevelDBStore>(m_storePath, new_cache_bytes, m_inMemory, false, true,

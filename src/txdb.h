@@ -57,6 +57,7 @@
 #include <serialize.h>
 #include <uint256.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -238,8 +239,15 @@ public:
 
     CLevelDBStore& Store() const { return *m_store; }
 
+    // Odd while a coins write (or a reopen) is under way, raised by one as
+    // it starts and as it ends: a reader on another thread that sees the
+    // same even value before and after its reads, and again when it uses
+    // them, read a store that no write touched meanwhile.
+    uint64_t WriteGeneration() const { return m_write_generation.load(); }
+
 private:
     std::unique_ptr<CLevelDBStore> m_store;
+    std::atomic<uint64_t> m_write_generation{0};
     std::shared_ptr<mw::CoinsViewDB> m_mwebView;
     std::shared_ptr<MWEB::DBWrapper> m_mwebDb;
     fs::path m_storePath;

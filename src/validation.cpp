@@ -513,6 +513,8 @@ void Chainstate::OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe
                                    const std::string& folder, const fs::path& datadir,
                                    std::function<void()> read_error_callback) {
     const fs::path dir = datadir.empty() ? GetDataDirectory() : datadir;
+    // A read ahead may be looking outputs up in the old store.
+    m_read_ahead.Stop();
     // The old views hold the store's lock: release it before reopening.
     m_coins_views.reset();
     std::string directory = folder;
@@ -1878,6 +1880,8 @@ bool Chainstate::SetCoinsCacheSizes(size_t coinstip_bytes, size_t coinsdb_bytes)
     const size_t old_coinstip_bytes = m_coinstip_cache_bytes;
     m_coinstip_cache_bytes = coinstip_bytes;
     m_coinsdb_cache_bytes = coinsdb_bytes;
+    // A read ahead may be looking outputs up in the store being reopened.
+    m_read_ahead.Stop();
     CoinsDB().ResizeCache(coinsdb_bytes);
     LogPrintf("[%s] resized coinsdb cache to %.1f MiB\n", ToString(),
               coinsdb_bytes * (1.0 / 1024 / 1024));
@@ -3496,6 +3500,25 @@ bool CandidateForTip(const CBlockIndex& entry) {
     return entry.IsValid(BLOCK_VALID_TRANSACTIONS) && entry.HaveTxsDownloaded();
 }
 
+// Whether a block on `prev` must not repeat an unspent output (BIP 30):
+// unless the chain passes the BIP 34 block, after which coinbases carry
+// their height and cannot repeat.
+bool ChecksDuplicateOutputs(const CBlockIndex& prev, const Consensus::Params& params) {
+    const CBlockIndex* bip34_entry = prev.GetAncestor(params.nBIP34Height);
+    return !(bip34_entry != nullptr && bip34_entry->GetBlockHash() == params.hashBIP34Block);
+}
+
+// HaveCoin of `view`, a cache directly over `tip`, for an outpoint that the
+// store below `tip` does not hold: the first cache with an entry decides.
+bool UnspentInCaches(const COutPoint& outpoint, const CCoinsViewCache& view,
+                     const CCoinsViewCache& tip) {
+    for (const CCoinsViewCache* cache : {&view, &tip}) {
+        const auto it = cache->Entries().find(outpoint);
+        if (it != cache->Entries().end()) return !it->second.coin.IsSpent();
+    }
+    return false;
+}
+
 }  // namespace
 
 bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBlockIndex* pindex,
@@ -3544,16 +3567,18 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     g_connect_times.sanity += elapsed;
     LogPhase("    - Sanity checks: %.2fms [%.2fs (%.2fms/blk)]\n", elapsed, g_connect_times.sanity);
 
-    // Duplicate outputs (BIP 30), unless the chain passes the BIP 34 block,
-    // after which coinbases carry their height and cannot repeat.
     assert(pindex->pprev);
-    const CBlockIndex* bip34_entry = pindex->pprev->GetAncestor(params.nBIP34Height);
-    const bool enforce_bip30 =
-        !(bip34_entry != nullptr && bip34_entry->GetBlockHash() == params.hashBIP34Block);
-    if (enforce_bip30) {
+    if (ChecksDuplicateOutputs(*pindex->pprev, params)) {
+        // The read-ahead found none of the outputs in the coins database,
+        // which nothing wrote since: only the caches above it can hold them.
+        const bool unstored =
+            m_connecting_unstored && m_connecting_unstored->block == pindex->GetBlockHash() &&
+            m_connecting_unstored->coins_db_generation == CoinsDB().WriteGeneration();
         for (const CTransactionRef& tx : block.vtx) {
             for (size_t o = 0; o < tx->vout.size(); ++o) {
-                if (view.HaveCoin(OutputRef(COutPoint(tx->GetHash(), static_cast<uint32_t>(o))))) {
+                const COutPoint outpoint(tx->GetHash(), static_cast<uint32_t>(o));
+                if (unstored ? UnspentInCaches(outpoint, view, CoinsTip())
+                             : view.HaveCoin(OutputRef(outpoint))) {
                     LogErrorReturnFalse("ConnectBlock(): tried to overwrite transaction");
                     return state.Invalid(BlockCheckResult::BLOCK_INVALID, "bad-txns-BIP30");
                 }
@@ -4025,17 +4050,24 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
                 connect == pindexMostWork ? pblock : std::shared_ptr<const CBlock>();
             // Read while the block before connected (null when no read was
             // started for it or the read failed: ConnectTip reads it then).
-            if (!given) given = m_read_ahead.Take(connect->GetBlockHash());
+            std::optional<uint64_t> unstored_at;
+            if (!given) given = m_read_ahead.Take(connect->GetBlockHash(), &unstored_at);
             // The next block is read while this one connects: in the next
             // pass when this one gives the tip more work.
             if (connect != pindexMostWork) {
                 const CBlockIndex* next = pindexMostWork->GetAncestor(connect->nHeight + 1);
                 if ((next != pindexMostWork || !pblock) && (next->nStatus & BLOCK_HAVE_DATA)) {
-                    m_read_ahead.Start(next->GetBlockHash(), DataPosOf(*next),
-                                       chainparams.GetConsensus());
+                    const Consensus::Params& params = chainparams.GetConsensus();
+                    m_read_ahead.Start(
+                        next->GetBlockHash(), DataPosOf(*next), params,
+                        ChecksDuplicateOutputs(*connect, params) ? &CoinsDB() : nullptr);
                 }
             }
-            if (!ConnectTip(state, chainparams, connect, given, trace, disconnectpool)) {
+            if (unstored_at) m_connecting_unstored = {connect->GetBlockHash(), *unstored_at};
+            const bool connected =
+                ConnectTip(state, chainparams, connect, given, trace, disconnectpool);
+            m_connecting_unstored.reset();
+            if (!connected) {
                 if (state.IsInvalid()) {
                     if (state.GetResult() != BlockCheckResult::BLOCK_DATA_MISMATCH) {
                         InvalidChainFound(batch.front());

@@ -103,6 +103,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -476,6 +477,14 @@ public:
     // The stored block an activation pass connects next, read while the
     // current one connects.
     BlockReadAhead m_read_ahead;
+    // Set only while ConnectTip connects a block the read-ahead looked up
+    // in the coins database: the block, and the database's write generation
+    // at which none of its outputs was stored there. Main lock.
+    struct UnstoredOutputs {
+        uint256 block;
+        uint64_t coins_db_generation;
+    };
+    std::optional<UnstoredOutputs> m_connecting_unstored;
 
     // --- Coins views ---
 

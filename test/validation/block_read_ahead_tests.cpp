@@ -1,13 +1,21 @@
 // The read-ahead of the next block to connect: the block read on its
 // thread is handed over only for the hash it was started for, a newer
 // start drops the older read, and a read that fails hands over nothing.
+// Its lookups of the block's outputs in the coins database answer only
+// while nothing wrote there, and connections that use them refuse and
+// accept duplicate outputs exactly as without.
 #include <block_read_ahead.h>
 #include <consensus/tx_verify.h>
 #include <gtest/gtest.h>
+#include <lib/block_factory.h>
 #include <lib/regtest_fixture.h>
+#include <txdb.h>
+#include <util/time.h>
 #include <validation.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -132,6 +140,111 @@ TEST(BlockReadAhead, StopsWithAReadUnderWayAndStartsAgain) {
     EXPECT_EQ(block->GetHash(), stored[0].hash);
     ahead->Start(stored[0].hash, stored[0].pos, params);
     ahead.reset();
+}
+
+// The outputs of a block that was stored but never connected are nowhere
+// in the coins database: the answer names the write generation it held
+// then. Once a connected block's coins are written there, its outputs are
+// found and no answer is given.
+TEST(BlockReadAhead, LooksTheOutputsUpInTheCoinsDatabase) {
+    RegtestFixture node;
+    node.MineBlocks(3);
+    const Consensus::Params& params = RegtestFixture::Params().GetConsensus();
+    const std::shared_ptr<const CBlock> unconnected = node.MakeBlock();
+    FlatFilePos pos;
+    {
+        LOCK(cs_main);
+        pos = SaveBlockToDisk(*unconnected, node.Height() + 1, RegtestFixture::Params(), nullptr);
+    }
+    ASSERT_FALSE(pos.IsNull());
+    node.State().ForceFlushStateToDisk();
+    const CCoinsViewDB& coins = node.State().CoinsDB();
+    const uint64_t generation = coins.WriteGeneration();
+    EXPECT_EQ(generation % 2, 0u) << "no write under way";
+    EXPECT_GT(generation, 0u) << "the flush wrote";
+
+    BlockReadAhead ahead;
+    std::optional<uint64_t> unstored_at;
+    ahead.Start(unconnected->GetHash(), pos, params, &coins);
+    ASSERT_NE(ahead.Take(unconnected->GetHash(), &unstored_at), nullptr);
+    ASSERT_TRUE(unstored_at.has_value());
+    EXPECT_EQ(*unstored_at, generation);
+
+    const std::vector<Stored> connected = StoredBlocks(node, 1);
+    node.State().ForceFlushStateToDisk();
+    EXPECT_EQ(coins.WriteGeneration(), generation + 2) << "one write, marked at start and end";
+    ahead.Start(connected[0].hash, connected[0].pos, params, &coins);
+    ASSERT_NE(ahead.Take(connected[0].hash, &unstored_at), nullptr);
+    EXPECT_FALSE(unstored_at.has_value()) << "its coinbase output is stored";
+
+    // Without the database nothing is looked up.
+    unstored_at = 0;
+    ahead.Start(unconnected->GetHash(), pos, params);
+    ASSERT_NE(ahead.Take(unconnected->GetHash(), &unstored_at), nullptr);
+    EXPECT_FALSE(unstored_at.has_value());
+}
+
+// A block repeating the coinbase of block 1 (allowed before the height rule
+// of coinbases starts) connects only when that coinbase's output is spent,
+// wherever the earlier coins lie: in the coins cache alone or written to
+// the database. The block is the second of one activation, so its outputs
+// were looked up by the read-ahead while the block before it connected.
+TEST(BlockReadAhead, DuplicateOutputsAreRefusedAsWithoutTheLookups) {
+    struct Case {
+        const char* name;
+        bool spend;
+        bool flush;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"unspent, in the cache only", false, false, false},
+        {"unspent, in the database", false, true, false},
+        {"spent, in the cache only", true, false, true},
+        {"spent, the spend in the database", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegtestFixture node;
+        const Consensus::Params& params = RegtestFixture::Params().GetConsensus();
+        const CTransactionRef repeated = testlib::CoinbaseTx(1);
+        CBlock first = testlib::BlockOf(node.Tip()->GetBlockHash(),
+                                        node.Tip()->GetBlockTime() + 150, {repeated});
+        testlib::SolveBlock(first, params);
+        SetMockTimeSeconds(std::max<int64_t>(GetMockTimeSeconds(), first.nTime));
+        ASSERT_TRUE(node.Process(std::make_shared<const CBlock>(first)));
+        node.MineBlocks(COINBASE_MATURITY);
+        if (c.spend) {
+            node.MineBlock(
+                {RegtestFixture::Spend({COutPoint(repeated->GetHash(), 0)}, {49 * COIN})});
+        }
+        if (c.flush) node.State().ForceFlushStateToDisk();
+
+        const std::shared_ptr<const CBlock> before = node.MakeBlock();
+        CBlock duplicate = testlib::BlockOf(before->GetHash(), before->nTime + 150, {repeated});
+        testlib::SolveBlock(duplicate, params);
+        const auto stored = std::make_shared<const CBlock>(duplicate);
+        SetMockTimeSeconds(std::max<int64_t>(GetMockTimeSeconds(), duplicate.nTime));
+        {
+            LOCK(cs_main);
+            for (const auto& block : {before, stored}) {
+                BlockCheckState state;
+                ASSERT_TRUE(node.State().AcceptBlock(block, state, RegtestFixture::Params(),
+                                                     nullptr, true, nullptr, nullptr))
+                    << state.ToString();
+            }
+        }
+        BlockCheckState state;
+        ASSERT_TRUE(node.State().ActivateBestChain(state, RegtestFixture::Params()));
+        LOCK(cs_main);
+        const CBlockIndex* entry = node.Lookup(duplicate.GetHash());
+        ASSERT_NE(entry, nullptr);
+        if (c.accepted) {
+            EXPECT_EQ(node.Tip(), entry);
+        } else {
+            EXPECT_EQ(node.Tip()->GetBlockHash(), before->GetHash());
+            EXPECT_TRUE(entry->nStatus & BLOCK_FAILED_VALID);
+        }
+    }
 }
 
 }  // namespace
