@@ -1057,7 +1057,7 @@ namespace {
 // outside what a connection touches. Main lock (the files also under
 // g_last_block_file_mutex).
 struct ConnectionChanges {
-    std::map<const CBlockIndex*, uint32_t> entries;
+    std::map<CBlockIndex*, uint32_t> entries;
     std::map<int, CBlockFileInfo> files;
 };
 ConnectionChanges g_connection_changes;
@@ -1100,7 +1100,7 @@ bool OnlyConnectionChangesUnwritten() {
     size_t dirty = 0;
     for (const auto& [entry, status] : g_connection_changes.entries) {
         if (((entry->nStatus ^ status) & ~CONNECTION_STATUS_BITS) != 0) return false;
-        dirty += g_dirty_block_index.count(const_cast<CBlockIndex*>(entry));
+        dirty += g_dirty_block_index.count(entry);
     }
     if (dirty != g_dirty_block_index.size()) return false;
     dirty = 0;
