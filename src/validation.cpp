@@ -36,6 +36,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -2180,17 +2181,18 @@ public:
 
     // Sets the skip pointer of `entry`, whose parent is derived and stands one
     // below it, exactly as CBlockIndex::SetSkipPointer does, and makes `entry`
-    // the top of the line.
-    void SetSkipPointer(CBlockIndex& entry) {
+    // the top of the line. Never throws: without memory for the line the
+    // entry's own walk serves.
+    void SetSkipPointer(CBlockIndex& entry) noexcept {
         CBlockIndex* parent = entry.pprev;
         if (entry.nHeight > m_highest || !Join(*parent)) {
             entry.SetSkipPointer();
             return;
         }
         const int height = entry.nHeight;
-        if (static_cast<size_t>(height) >= m_line.size()) {
-            m_line.resize(std::min<size_t>(std::max<size_t>(1024, 2 * m_line.size()),
-                                           static_cast<size_t>(m_highest) + 1));
+        if (!Room(height)) {
+            entry.SetSkipPointer();
+            return;
         }
         m_line[height] = &entry;
         m_top = height;
@@ -2204,13 +2206,27 @@ private:
     // its own.
     static constexpr int MOST_STEPS = 16;
 
+    // Room in the line up to `height` (at most m_highest); false when the
+    // memory for it cannot be had.
+    bool Room(int height) noexcept {
+        if (static_cast<size_t>(height) < m_line.size()) return true;
+        try {
+            m_line.resize(std::min<size_t>(
+                std::max<size_t>({1024, 2 * m_line.size(), static_cast<size_t>(height) + 1}),
+                static_cast<size_t>(m_highest) + 1));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+
     bool OnLine(const CBlockIndex& entry) const {
         return entry.nHeight >= m_base && entry.nHeight <= m_top && m_line[entry.nHeight] == &entry;
     }
 
     // Makes `parent` the top of the line; false when the line is left as it
     // was.
-    bool Join(CBlockIndex& parent) {
+    bool Join(CBlockIndex& parent) noexcept {
         if (OnLine(parent)) return true;
         if (parent.nHeight < 0) return false;
         CBlockIndex* walked[MOST_STEPS];
@@ -2226,12 +2242,7 @@ private:
             }
             walked[steps++] = at;
         }
-        if (static_cast<size_t>(parent.nHeight) >= m_line.size()) {
-            m_line.resize(
-                std::min<size_t>(std::max<size_t>({1024, 2 * m_line.size(),
-                                                   static_cast<size_t>(parent.nHeight) + 1}),
-                                 static_cast<size_t>(m_highest) + 1));
-        }
+        if (!Room(parent.nHeight)) return false;
         for (int i = 0; i < steps; ++i) m_line[walked[i]->nHeight] = walked[i];
         if (!met) m_base = walked[steps - 1]->nHeight;
         m_top = parent.nHeight;
@@ -2504,7 +2515,7 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
             try {
                 candidates.insert(candidates.end(), entry);
             } catch (...) {
-                ++i;
+                // Not in the set: it goes back with the rest.
                 stop_here();
                 throw;
             }
