@@ -36,6 +36,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -2161,109 +2162,98 @@ private:
     arith_uint256 m_work;
 };
 
-// Fills the candidate set on a thread of its own while the loading thread
-// derives the entries: the set's node allocations and rebalancing are a
-// good part of a load, and need nothing the derivation still changes. The
-// entries are handed over in height order, in batches, once their work is
-// set (the order reads only work and sequence numbers, which the load does
-// not touch again); the set is filled exactly as inserting them in turn on
-// the loading thread would. Finish (or the destructor) waits for the last.
-class CandidateFiller {
+// The ancestry of the entry derived last, by height, for the skip pointers
+// of a derivation in height order: an entry's skip pointer leads to an
+// ancestor far below, and walking there through the entries' own pointers
+// reads a chain of entries scattered over memory, one cache miss after
+// another. In height order the next entry's parent is nearly always on this
+// path (the chain grows at its tip; forks are short), so the ancestor is read
+// from here instead.
+//
+// Holds: for every height in [m_base, m_top], m_line[height] is the ancestor
+// (or the entry itself, at m_top) of m_line[m_top], each one the parent of
+// the next. An ancestor below m_base, or an entry too high for the line, is
+// left to CBlockIndex::SetSkipPointer.
+class AncestorLine {
 public:
-    explicit CandidateFiller(CandidateSet& candidates)
-        : m_candidates(candidates), m_thread([this] { Run(); }) {}
-    ~CandidateFiller() {
-        try {
-            Finish();
-        } catch (...) {
-            // Thrown on by an explicit Finish only; a load that ends early
-            // is failing already.
-        }
-    }
-    CandidateFiller(const CandidateFiller&) = delete;
-    CandidateFiller& operator=(const CandidateFiller&) = delete;
+    // Heights above `highest` never join (the line's memory grows with them).
+    explicit AncestorLine(int64_t highest) : m_highest(highest) {}
 
-    void Add(CBlockIndex* entry) {
-        m_batch.push_back(entry);
-        if (m_batch.size() == BATCH) Hand();
-    }
-    // Every entry added is in the set; rethrows what inserting threw.
-    void Finish() {
-        if (!m_thread.joinable()) return;
-        Hand();
-        {
-            LOCK(m_mutex);
-            m_done = true;
-            m_changed.notify_all();
+    // Sets the skip pointer of `entry`, whose parent is derived and stands one
+    // below it, exactly as CBlockIndex::SetSkipPointer does, and makes `entry`
+    // the top of the line. Never throws: without memory for the line the
+    // entry's own walk serves.
+    void SetSkipPointer(CBlockIndex& entry) noexcept {
+        CBlockIndex* parent = entry.pprev;
+        if (entry.nHeight > m_highest || !Join(*parent)) {
+            entry.SetSkipPointer();
+            return;
         }
-        m_thread.join();
-        if (m_error) std::rethrow_exception(std::exchange(m_error, nullptr));
+        const int height = entry.nHeight;
+        if (!Room(height)) {
+            entry.SetSkipPointer();
+            return;
+        }
+        m_line[height] = &entry;
+        m_top = height;
+        const int target = SkipHeight(height);
+        entry.pskip = target >= m_base ? m_line[target] : parent->GetAncestor(target);
     }
 
 private:
-    static constexpr size_t BATCH = 4096;
+    // Entries walked down from a parent off the line before giving up on
+    // meeting it: forks are short, and a longer side chain starts a line of
+    // its own.
+    static constexpr int MOST_STEPS = 16;
 
-    void Hand() {
-        if (m_batch.empty()) return;
-        std::vector<CBlockIndex*> next;
-        {
-            LOCK(m_mutex);
-            m_queue.push_back(std::move(m_batch));
-            if (!m_spare.empty()) {
-                next = std::move(m_spare.back());
-                m_spare.pop_back();
-            }
-            m_changed.notify_all();
+    // Room in the line up to `height` (at most m_highest); false when the
+    // memory for it cannot be had.
+    bool Room(int height) noexcept {
+        if (static_cast<size_t>(height) < m_line.size()) return true;
+        try {
+            m_line.resize(std::min<size_t>(
+                std::max<size_t>({1024, 2 * m_line.size(), static_cast<size_t>(height) + 1}),
+                static_cast<size_t>(m_highest) + 1));
+        } catch (const std::bad_alloc&) {
+            return false;
         }
-        m_batch = std::move(next);
-        m_batch.clear();
-        m_batch.reserve(BATCH);
+        return true;
     }
 
-    void Run() {
-        for (;;) {
-            std::vector<CBlockIndex*> batch;
-            {
-                WAIT_LOCK(m_mutex, lock);
-                m_changed.wait(lock, [&] { return m_done || !m_queue.empty(); });
-                if (m_queue.empty()) return;
-                batch = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            try {
-                // In height order work mostly grows, so the new entry usually
-                // belongs at the end: the hint makes that insert constant time.
-                // The entries lie scattered: what the order reads of them is
-                // asked for a few ahead.
-                constexpr size_t AHEAD = 16;
-                for (size_t i = 0; i < batch.size() && !m_error; ++i) {
-                    if (i + AHEAD < batch.size()) {
-                        const CBlockIndex* ahead = batch[i + AHEAD];
-                        __builtin_prefetch(&ahead->nSequenceId);
-                        __builtin_prefetch(reinterpret_cast<const char*>(&ahead->nChainWork + 1) -
-                                           1);
-                    }
-                    m_candidates.insert(m_candidates.end(), batch[i]);
-                }
-            } catch (...) {
-                m_error = std::current_exception();
-            }
-            batch.clear();
-            LOCK(m_mutex);
-            m_spare.push_back(std::move(batch));
-        }
+    bool OnLine(const CBlockIndex& entry) const {
+        return entry.nHeight >= m_base && entry.nHeight <= m_top && m_line[entry.nHeight] == &entry;
     }
 
-    CandidateSet& m_candidates;
-    std::vector<CBlockIndex*> m_batch;
-    Mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<std::vector<CBlockIndex*>> m_queue;
-    std::vector<std::vector<CBlockIndex*>> m_spare;
-    bool m_done{false};
-    // Set on the filling thread, read after it is joined.
-    std::exception_ptr m_error;
-    std::thread m_thread;
+    // Makes `parent` the top of the line; false when the line is left as it
+    // was.
+    bool Join(CBlockIndex& parent) noexcept {
+        if (OnLine(parent)) return true;
+        if (parent.nHeight < 0) return false;
+        CBlockIndex* walked[MOST_STEPS];
+        int steps = 0;
+        bool met = false;
+        for (CBlockIndex* at = &parent; at != nullptr && steps < MOST_STEPS; at = at->pprev) {
+            // Heights must fall by one a step for the line to stand for the
+            // entries' own walk.
+            if (at->nHeight != parent.nHeight - steps) break;
+            if (OnLine(*at)) {
+                met = true;
+                break;
+            }
+            walked[steps++] = at;
+        }
+        if (!Room(parent.nHeight)) return false;
+        for (int i = 0; i < steps; ++i) m_line[walked[i]->nHeight] = walked[i];
+        if (!met) m_base = walked[steps - 1]->nHeight;
+        m_top = parent.nHeight;
+        return true;
+    }
+
+    const int64_t m_highest;
+    std::vector<CBlockIndex*> m_line;
+    // Empty while m_top < m_base.
+    int m_base{0};
+    int m_top{-1};
 };
 
 }  // namespace
@@ -2448,7 +2438,9 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
     };
 
     WorkOfBits work_of;
-    CandidateFiller filler(candidates);
+    // Heights are dense in any real index: the line never needs more room
+    // than the entries it walks.
+    AncestorLine line(2 * static_cast<int64_t>(placed.size()) + 1024);
     // Entries in height order mostly share their file with the one before.
     std::optional<int> last_file;
     CBlockIndex* previous = nullptr;
@@ -2517,13 +2509,22 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
         }
         if (entry->IsValid(BLOCK_VALID_TRANSACTIONS) &&
             (entry->HaveTxsDownloaded() || parent == nullptr)) {
-            filler.Add(entry);
+            // In height order work mostly grows, so the entry usually belongs
+            // at the end: the hint makes that insert constant time. Inserted
+            // here, while the entry is in this core's cache.
+            try {
+                candidates.insert(candidates.end(), entry);
+            } catch (...) {
+                // Not in the set: it goes back with the rest.
+                stop_here();
+                throw;
+            }
         }
         if ((entry->nStatus & BLOCK_FAILED_MASK) &&
             (g_best_invalid == nullptr || entry->nChainWork > g_best_invalid->nChainWork)) {
             g_best_invalid = entry;
         }
-        if (parent && entry->nHeight == parent->nHeight + 1) entry->SetSkipPointer();
+        if (parent && entry->nHeight == parent->nHeight + 1) line.SetSkipPointer(*entry);
         if (files_with_data && (entry->nStatus & BLOCK_HAVE_DATA) && last_file != entry->nFile) {
             files_with_data->insert(entry->nFile);
             last_file = entry->nFile;
@@ -2533,7 +2534,6 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
             g_best_header = entry;
         }
     }
-    filler.Finish();
     return true;
 }
 

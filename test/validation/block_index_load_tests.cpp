@@ -188,21 +188,35 @@ TEST_F(IndexLoad, HeightThatDoesNotFollowItsParentIsRefused) {
 // twice keeps the fields of its last record in key order.
 TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
     enum class Extra { NONE, DUPLICATE_FIRST, DUPLICATE_LAST, FAR_HEIGHT };
-    // The large tree spans many runs of the reader and chunks of the block
-    // map, and grows mostly at its newest entry: a long chain with forks.
-    const std::pair<uint32_t, Extra> cases[] = {
-        {300, Extra::NONE},
-        {300, Extra::DUPLICATE_FIRST},
-        {300, Extra::DUPLICATE_LAST},
-        {300, Extra::FAR_HEIGHT},
-        {20000, Extra::NONE},
-        {20000, Extra::DUPLICATE_FIRST},
-        {20000, Extra::DUPLICATE_LAST},
-        {20000, Extra::FAR_HEIGHT},
+    // How the large trees grow. FORKS: mostly at the newest entry, now and
+    // then on any entry (a long chain with forks, short and deep). STRAIGHT:
+    // one chain. TWO_BRANCHES: two chains on a common trunk, growing in turn,
+    // so that consecutive heights alternate between them far above the fork.
+    enum class Shape { FORKS, STRAIGHT, TWO_BRANCHES };
+    struct Case {
+        uint32_t count;
+        Extra extra;
+        Shape shape;
     };
-    for (const auto& [count, extra] : cases) {
+    // The large trees span many runs of the reader and chunks of the block
+    // map.
+    const Case cases[] = {
+        {300, Extra::NONE, Shape::FORKS},
+        {300, Extra::DUPLICATE_FIRST, Shape::FORKS},
+        {300, Extra::DUPLICATE_LAST, Shape::FORKS},
+        {300, Extra::FAR_HEIGHT, Shape::FORKS},
+        {20000, Extra::NONE, Shape::FORKS},
+        {20000, Extra::DUPLICATE_FIRST, Shape::FORKS},
+        {20000, Extra::DUPLICATE_LAST, Shape::FORKS},
+        {20000, Extra::FAR_HEIGHT, Shape::FORKS},
+        {20000, Extra::NONE, Shape::STRAIGHT},
+        {20000, Extra::NONE, Shape::TWO_BRANCHES},
+        {20000, Extra::DUPLICATE_LAST, Shape::TWO_BRANCHES},
+    };
+    for (const auto& [count, extra, shape] : cases) {
         SCOPED_TRACE(count);
         SCOPED_TRACE(static_cast<int>(extra));
+        SCOPED_TRACE(static_cast<int>(shape));
         g_block_tree_db.reset();
         g_block_tree_db =
             std::make_unique<CBlockTreeDB>(m_dir.Path() / "index", 1 << 20, false, true);
@@ -210,9 +224,22 @@ TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
         FastRng rng(/*deterministic=*/true);
         std::vector<CBlockIndex*> entries = chaintest::AddHeaders(m_written, nullptr, 1);
         for (uint32_t i = 0; i < count; ++i) {
-            const CBlockIndex* parent = count > 300 && rng.NextBelow(8) != 0
-                                            ? entries.back()
-                                            : entries[rng.NextBelow(entries.size())];
+            const CBlockIndex* parent = nullptr;
+            switch (shape) {
+                case Shape::FORKS:
+                    parent = count > 300 && rng.NextBelow(8) != 0
+                                 ? entries.back()
+                                 : entries[rng.NextBelow(entries.size())];
+                    break;
+                case Shape::STRAIGHT:
+                    parent = entries.back();
+                    break;
+                case Shape::TWO_BRANCHES:
+                    // A trunk of 100, then each branch on its own last entry.
+                    parent =
+                        i < 100 ? entries.back() : entries[entries.size() - (i == 100 ? 1 : 2)];
+                    break;
+            }
             // Times go back and forth, so the largest time so far matters.
             const uint32_t time = parent->nTime + static_cast<uint32_t>(rng.NextBelow(3000)) - 1000;
             entries.push_back(
