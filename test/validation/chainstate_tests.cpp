@@ -182,6 +182,19 @@ TEST_F(Chainstates, CandidateOrder) {
     EXPECT_FALSE(below(&early, &early));
     CandidateSet set{&low, &high, &early, &late};
     EXPECT_EQ(*set.rbegin(), &early);
+
+    // Work compares as a number: one more in a higher limb outweighs all
+    // lower limbs full, either way round.
+    CBlockIndex wide, narrow;
+    wide.nChainWork = arith_uint256(1) << 160;
+    narrow.nChainWork = (arith_uint256(1) << 160) - 1;
+    EXPECT_TRUE(below(&narrow, &wide));
+    EXPECT_FALSE(below(&wide, &narrow));
+    // At equal work and arrival the higher address orders below.
+    CBlockIndex twins[2];
+    twins[0].nChainWork = twins[1].nChainWork = wide.nChainWork;
+    EXPECT_TRUE(below(&twins[1], &twins[0]));
+    EXPECT_FALSE(below(&twins[0], &twins[1]));
 }
 
 // --- Block-index entries ---
