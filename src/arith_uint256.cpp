@@ -108,14 +108,6 @@ arith_uint256& arith_uint256::operator/=(const arith_uint256& b) {
     return *this;
 }
 
-int arith_uint256::CompareArith256(const arith_uint256& b) const {
-    for (int i = WIDTH - 1; i >= 0; --i) {
-        if (m_limbs[i] < b.m_limbs[i]) return -1;
-        if (m_limbs[i] > b.m_limbs[i]) return 1;
-    }
-    return 0;
-}
-
 bool arith_uint256::Arith256EqualsWord(uint64_t v) const {
     for (int i = WIDTH - 1; i >= 2; --i) {
         if (m_limbs[i]) return false;

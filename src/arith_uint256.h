@@ -66,7 +66,14 @@ public:
     friend arith_uint256 operator>>(arith_uint256 a, unsigned int n) { return a >>= n; }
 
     // Negative, zero or positive, from the most significant limb down.
-    int CompareArith256(const arith_uint256& b) const;
+    // Inline: chain-work comparisons run a few times per entry when a
+    // million-entry block index loads.
+    int CompareArith256(const arith_uint256& b) const {
+        for (int i = WIDTH - 1; i >= 0; --i) {
+            if (m_limbs[i] != b.m_limbs[i]) return m_limbs[i] < b.m_limbs[i] ? -1 : 1;
+        }
+        return 0;
+    }
     friend bool operator==(const arith_uint256& a, const arith_uint256& b) {
         return a.CompareArith256(b) == 0;
     }

@@ -413,15 +413,8 @@ CBlockIndex* g_best_fork_base = nullptr;
 std::set<CBlockIndex*> g_dirty_block_index;
 
 bool CandidateWorkOrder::operator()(const CBlockIndex* a, const CBlockIndex* b) const {
-    // One pass over the limbs, most significant first, inline: the set and
-    // the loader compare a million times a load, and the two out-of-line
-    // comparisons (unequal, then less) each walked the limbs down from the
-    // top, where chain work has only zeros.
-    for (int i = arith_uint256::WIDTH - 1; i >= 0; --i) {
-        const uint32_t x = a->nChainWork.GetLimb(i);
-        const uint32_t y = b->nChainWork.GetLimb(i);
-        if (x != y) return x < y;
-    }
+    // One pass over the limbs: testing unequal and then less walked them twice.
+    if (const int work = a->nChainWork.CompareArith256(b->nChainWork); work != 0) return work < 0;
     if (a->nSequenceId != b->nSequenceId) return a->nSequenceId > b->nSequenceId;
     return std::greater<const CBlockIndex*>()(a, b);
 }
