@@ -2,11 +2,14 @@
 // block index against a raw scan of its records.
 //
 // BlockFilesWriteRead stores 1 MB blocks (record header, chunk growth, file
-// records) and reads each back (decoding, proof of work);
+// records) and reads each back (decoding, proof of work); the node syncs a
+// left block file on a helper thread, and what is still syncing at the end
+// finishes untimed. BlockFilesWriteReadDurable ends the timed part with the
+// commit an index write waits for (every file synced).
 // PlainWriteReadScrypt writes and reads the same bytes with stdio and
 // computes one scrypt hash per block; PlainSyncedWriteReadScrypt does the
-// same and syncs each 128 MiB file as it is left, as the node does (the
-// unsynced side compares against no durability at all). BlockIndexLoad loads a block-tree
+// same and syncs each 128 MiB file as it is left and the last one at the
+// end, the durable peer of the node's durable run. BlockIndexLoad loads a block-tree
 // database of 1,000,000 entries (derived fields, candidates, best markers);
 // RawBlockIndexScan walks the same records with LevelDB alone. Compare
 // within one run; the ratios are the point.
@@ -75,7 +78,7 @@ void RemoveBlockFiles() {
     }
 }
 
-void BlockFilesWriteRead(benchmark::State& state) {
+void BlockFilesWriteRead(benchmark::State& state, bool durable) {
     const CChainParams& params = Regtest();
     const CBlock& block = MegabyteBlock();
     std::vector<FlatFilePos> positions(BLOCKS);
@@ -90,6 +93,7 @@ void BlockFilesWriteRead(benchmark::State& state) {
         for (const FlatFilePos& pos : positions) {
             if (!ReadBlockFromDiskAtPos(read, pos, params.GetConsensus())) std::abort();
         }
+        if (durable && !CommitLastBlockFile()) std::abort();
         state.PauseTiming();
         RemoveBlockFiles();
         state.ResumeTiming();
@@ -99,8 +103,8 @@ void BlockFilesWriteRead(benchmark::State& state) {
 
 // The plain side: the same bytes written with stdio into files of at most
 // the block-file size and read back, one scrypt hash per block. With `sync`
-// each file left is flushed to the disk before the next one is started, as
-// the node does when it leaves a block file; without it nothing is synced.
+// each file is flushed to the disk once written, before the next one is
+// started; without it nothing is synced.
 void PlainWriteRead(benchmark::State& state, bool sync) {
     Regtest();
     const CBlock& block = MegabyteBlock();
@@ -124,6 +128,7 @@ void PlainWriteRead(benchmark::State& state, bool sync) {
             }
             std::fwrite(bytes.data(), 1, bytes.size(), out);
         }
+        if (sync && !FileCommit(out)) std::abort();
         std::fclose(out);
         for (size_t file = 0; file < files; ++file) {
             FILE* in = std::fopen(path(file).c_str(), "rb");
@@ -140,6 +145,8 @@ void PlainWriteRead(benchmark::State& state, bool sync) {
     state.SetItemsProcessed(state.iterations() * BLOCKS);
 }
 
+void BlockFilesWriteReadFast(benchmark::State& state) { BlockFilesWriteRead(state, false); }
+void BlockFilesWriteReadDurable(benchmark::State& state) { BlockFilesWriteRead(state, true); }
 void PlainWriteReadScrypt(benchmark::State& state) { PlainWriteRead(state, false); }
 void PlainSyncedWriteReadScrypt(benchmark::State& state) { PlainWriteRead(state, true); }
 
@@ -228,7 +235,12 @@ void RawBlockIndexScan(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BlockFilesWriteRead)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BlockFilesWriteReadFast)
+    ->Name("BlockFilesWriteRead")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+BENCHMARK(BlockFilesWriteReadDurable)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(PlainWriteReadScrypt)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(PlainSyncedWriteReadScrypt)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BlockIndexLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -19,9 +19,13 @@
 
 #include <fs.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 
 struct FlatFilePos {
     int nFile{-1};
@@ -57,11 +61,59 @@ public:
     // Commits file pos.nFile to disk; with `finalize`, first cuts it to
     // pos.nPos. False (logged) on failure.
     bool Flush(const FlatFilePos& pos, bool finalize = false) const;
+    // Flush's work on a file the caller opened (Open at position 0): cut to
+    // pos.nPos with `finalize`, then commit. Closes `file`; false (logged)
+    // on failure.
+    static bool CommitOpenFile(FILE* file, const FlatFilePos& pos, bool finalize);
 
 private:
     fs::path m_directory;
     const char* m_file_prefix;
     uint64_t m_chunk_size;
+};
+
+// Finishes files that receive no more data (cut to their used length and
+// committed to disk) on a thread of its own, so that the writer leaving a
+// file does not wait for the disk. Wait is the barrier: nothing may rely on
+// a handed-over file being durable before it returned true.
+//
+// Lifecycle: the thread starts with the first file handed over and ends in
+// Stop (or the destructor), which finishes what is queued first.
+// Errors: a failed finish is logged by the thread and makes every later
+// Wait return false until Forget: once a commit failed, the data it was to
+// make durable may be gone.
+// Thread safety: every member may be called from any thread.
+class FlatFileFinisher {
+public:
+    explicit FlatFileFinisher(std::string thread_name);
+    ~FlatFileFinisher();
+    FlatFileFinisher(const FlatFileFinisher&) = delete;
+    FlatFileFinisher& operator=(const FlatFileFinisher&) = delete;
+
+    // Takes `file` (from FlatFileSet::Open at position 0 of file pos.nFile):
+    // it is cut to pos.nPos, committed and closed.
+    void Finish(FILE* file, const FlatFilePos& pos);
+    // Blocks until every file handed over is finished; false when one
+    // failed since the last Forget.
+    bool Wait();
+    // Waits, then forgets failures.
+    void Forget();
+    // Finishes what is queued, then joins the thread.
+    void Stop();
+
+private:
+    void Run();
+
+    const std::string m_thread_name;
+    std::mutex m_mutex;
+    std::condition_variable m_work_cv;
+    std::condition_variable m_done_cv;
+    std::deque<std::pair<FILE*, FlatFilePos>> m_queue;
+    // Taken off the queue and not yet finished.
+    bool m_busy{false};
+    bool m_failed{false};
+    bool m_stopping{false};
+    std::thread m_thread;
 };
 
 // The block and undo file sequences of `blocks_dir`.

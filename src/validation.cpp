@@ -1579,11 +1579,35 @@ bool CommitUndoFile(int file, bool finalize) {
     return true;
 }
 
+namespace {
+
+// Leaving a full block file cuts it to its used size and syncs it: up to
+// 128 MiB the disk may not have yet, too long to wait for under cs_main. No
+// block is written to a left file again, so a thread of its own finishes
+// it, and committing the current file waits for that first: whoever makes
+// the current file durable before naming its blocks gets the left ones too.
+FlatFileFinisher& LeftBlockFiles() {
+    static FlatFileFinisher finisher("blockfiles");
+    return finisher;
+}
+
+}  // namespace
+
 bool CommitLastBlockFile(bool finalize, bool finalize_undo) {
     LOCK(g_last_block_file_mutex);
     EnsureFileRecord(g_last_block_file);
     const FlatFilePos pos(g_last_block_file, g_block_file_infos[g_last_block_file].nBlockBytes);
-    if (!BlockFileSequence(GetBlocksDirectory()).Flush(pos, finalize)) {
+    const FlatFileSet blocks = BlockFileSequence(GetBlocksDirectory());
+    bool committed;
+    if (finalize) {
+        FILE* file = blocks.Open(FlatFilePos(pos.nFile, 0));
+        committed = file != nullptr ||
+                    LogErrorReturnFalse("%s: failed to open file %d", "Flush", pos.nFile);
+        if (committed) LeftBlockFiles().Finish(file, pos);
+    } else {
+        committed = LeftBlockFiles().Wait() && blocks.Flush(pos, false);
+    }
+    if (!committed) {
         return ShutdownOnFatalError(
             "Flushing block file to disk failed. This is likely the result of an I/O error.");
     }
@@ -1606,6 +1630,7 @@ void UnlinkPrunedFiles(const std::set<int>& files) {
 
 void ResetBlockStorageState() {
     LOCK(g_last_block_file_mutex);
+    LeftBlockFiles().Forget();
     g_block_file_infos.clear();
     g_last_block_file = 0;
     g_dirty_file_infos.clear();

@@ -1123,9 +1123,12 @@ extern std::unique_ptr<CBlockTreeDB> g_block_tree_db;
 // nBlockBytes + nUndoBytes of every file record; takes
 // g_last_block_file_mutex.
 uint64_t BlockFilesDiskUsage();
-// Commits the current block file at its used size (cut to it with
-// finalize) and, unless finalizing without finalize_undo, its undo file.
-// Returns: false after ShutdownOnFatalError when a commit failed.
+// Commits the current block file at its used size and, unless finalizing
+// without finalize_undo, its undo file. With finalize (the file is left) the
+// block file is cut to that size and committed on a helper thread; without
+// it, the files left before are committed first, so a true return means
+// every block file is durable. Returns: false after ShutdownOnFatalError
+// when a commit failed (one on the helper thread fails every later call).
 bool CommitLastBlockFile(bool finalize = false, bool finalize_undo = false);
 bool CommitUndoFile(int file, bool finalize);
 // Deletes block and undo file of each number (a missing file is no error;

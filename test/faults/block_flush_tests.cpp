@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -123,9 +124,13 @@ protected:
                                  !State().CoinsDB().ReadHeadBlocks().empty();
         EXPECT_TRUE(State().CoinsDB().LookupCoin(m_coin_a, coin)) << what;
         // Block files, index, coins: in that order.
-        if (coins_moved) { EXPECT_TRUE(index_pruned) << what; }
+        if (coins_moved) {
+            EXPECT_TRUE(index_pruned) << what;
+        }
         // Deleted only after the coins.
-        if (!fs::exists(BlockFile(0))) { EXPECT_TRUE(coins_moved) << what; }
+        if (!fs::exists(BlockFile(0))) {
+            EXPECT_TRUE(coins_moved) << what;
+        }
     }
 
     CScheduler m_scheduler;
@@ -185,6 +190,63 @@ TEST_F(BlockFlushFaults, EveryFailedCallStopsTheFlush) {
         EXPECT_TRUE(ran_through) << point;
         EXPECT_EQ(failures > 0, reached) << point << ": " << failures << " failing calls";
     }
+}
+
+// Fails the call on any thread but the test's: the commit of a left block
+// file, which runs on a helper thread.
+int FailOffTestThread(const char*, int*, void**, unsigned int*) {
+    return std::this_thread::get_id() != faults::g_thread ? 1 : 0;
+}
+
+// Leaving a full block file commits it on a helper thread; its failure is
+// never a success: the next flush that would name its blocks in a durable
+// index stops with the fatal error, and so does every one after it, until
+// the state is reset.
+TEST_F(BlockFlushFaults, AFailedCommitOfALeftFileStopsTheNextFlushes) {
+    Prepare();
+    {
+        LOCK(g_last_block_file_mutex);
+        g_block_file_infos[1].nBlockBytes = MAX_BLOCKFILE_SIZE - 100;
+    }
+    faults::g_thread = std::this_thread::get_id();
+    ASSERT_EQ(fiu_enable_external("posix/io/sync/fsync", 1, reinterpret_cast<void*>(EIO), 0,
+                                  FailOffTestThread),
+              0);
+    const CBlock block2 = Solved(m_genesis.GetHash(), {testlib::CoinbaseTx(2)}, TIME + 300);
+    std::string log_text;
+    for (int flush = 0; flush < 2; ++flush) {
+        SCOPED_TRACE(flush);
+        LogCapture log;
+        if (flush == 0) {
+            EXPECT_EQ(Store(block2, 2)->nFile, 2);
+        }
+        BlockCheckState state;
+        bool flushed;
+        {
+            LOCK(cs_main);
+            flushed = State().FlushStateToDisk(Chain(), state, FlushMode::Always);
+        }
+        EXPECT_FALSE(flushed);
+        EXPECT_TRUE(state.IsError());
+        EXPECT_TRUE(IsShutdownPending());
+        log_text = log.NewText();
+        EXPECT_NE(log_text.find("*** Flushing block file to disk failed."), std::string::npos)
+            << log_text;
+        if (flush == 0) {
+            EXPECT_NE(log_text.find("Flush: failed to commit file 1"), std::string::npos)
+                << log_text;
+        }
+    }
+    faults::Disarm("posix/io/sync/fsync");
+    // Nothing was written after the failure: the reopened index does not
+    // know block 2.
+    const uint256 hash2 = block2.GetHash();
+    Close();
+    CancelShutdownRequest();
+    Open();
+    ASSERT_TRUE(LoadBlockIndexDB(g_chainman, Chain()));
+    EXPECT_EQ(g_chainman.m_blockman.LookupBlockIndex(hash2), nullptr);
+    EXPECT_NE(g_chainman.m_blockman.LookupBlockIndex(m_genesis.GetHash()), nullptr);
 }
 
 }  // namespace

@@ -122,3 +122,46 @@ TEST(FlatFile, FlushReportsWhatFailed) {
     EXPECT_FALSE(set.Flush(FlatFilePos(7, 0)));
     EXPECT_NE(capture.NewText().find("ERROR: Flush: failed to open file 7\n"), std::string::npos);
 }
+
+// The finisher cuts and commits handed-over files off the caller's thread;
+// Wait is the barrier, and a failure stays reported until Forget.
+TEST(FlatFile, FinisherCutsCommitsAndKeepsAFailure) {
+    ScratchDir dir;
+    const FlatFileSet set(dir.Path(), "blk", 4096);
+    bool out_of_space;
+    for (int n = 0; n < 3; ++n) {
+        ASSERT_EQ(set.Allocate(FlatFilePos(n, 0), 100, out_of_space), 4096u);
+    }
+    const auto size = [&](int n) { return fs::file_size(set.FileName(FlatFilePos(n, 0))); };
+    FlatFileFinisher finisher("test");
+    EXPECT_TRUE(finisher.Wait());  // Nothing handed over.
+    for (int n = 0; n < 2; ++n)
+        finisher.Finish(set.Open(FlatFilePos(n, 0)), FlatFilePos(n, 10 + n));
+    EXPECT_TRUE(finisher.Wait());
+    EXPECT_EQ(size(0), 10u);
+    EXPECT_EQ(size(1), 11u);
+
+    {
+        LogCapture capture;
+        // A read-only stream cannot be cut.
+        finisher.Finish(set.Open(FlatFilePos(2, 0), true), FlatFilePos(2, 5));
+        EXPECT_FALSE(finisher.Wait());
+        EXPECT_NE(capture.NewText().find("ERROR: Flush: failed to truncate file 2\n"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(size(2), 4096u);
+    // A later success does not hide it.
+    finisher.Finish(set.Open(FlatFilePos(2, 0)), FlatFilePos(2, 5));
+    EXPECT_FALSE(finisher.Wait());
+    EXPECT_EQ(size(2), 5u);
+    finisher.Forget();
+    EXPECT_TRUE(finisher.Wait());
+
+    // Stop finishes what is queued; a later file starts the thread again.
+    finisher.Finish(set.Open(FlatFilePos(0, 0)), FlatFilePos(0, 3));
+    finisher.Stop();
+    EXPECT_EQ(size(0), 3u);
+    finisher.Finish(set.Open(FlatFilePos(1, 0)), FlatFilePos(1, 4));
+    EXPECT_TRUE(finisher.Wait());
+    EXPECT_EQ(size(1), 4u);
+}
