@@ -110,6 +110,10 @@ class P2PRelayTest(Test):
         for tx in orphans:
             peer.send("tx", tx_payload(tx))
         wait_until(lambda: "mapOrphan overflow, removed 1 tx" in self.log(), "the overflow line")
+        # The full map's next orphan would evict one at random, perhaps the
+        # one below: these go first, with their peer.
+        peer.close()
+        wait_until(lambda: "Erased 100 orphan tx from peer=" in self.log(), "the first peer's orphans")
 
         # The weight bound, with a peer of its own, whose departure takes
         # its orphans.
