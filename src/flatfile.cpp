@@ -84,60 +84,20 @@ bool FlatFileSet::CommitOpenFile(FILE* file, const FlatFilePos& pos, bool finali
     return true;
 }
 
-FlatFileFinisher::FlatFileFinisher(std::string thread_name)
-    : m_thread_name(std::move(thread_name)) {}
-
-FlatFileFinisher::~FlatFileFinisher() { Stop(); }
-
 void FlatFileFinisher::Finish(FILE* file, const FlatFilePos& pos) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_queue.emplace_back(file, pos);
-    if (!m_thread.joinable()) {
-        m_stopping = false;
-        m_thread =
-            std::thread([this] { RunNamedThread(m_thread_name.c_str(), [this] { Run(); }); });
-    }
-    m_work_cv.notify_one();
+    m_worker.Queue([this, file, pos] {
+        if (!FlatFileSet::CommitOpenFile(file, pos, true)) m_failed = true;
+    });
 }
 
 bool FlatFileFinisher::Wait() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_done_cv.wait(lock, [this] { return m_queue.empty() && !m_busy; });
+    m_worker.Wait();
     return !m_failed;
 }
 
 void FlatFileFinisher::Forget() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_done_cv.wait(lock, [this] { return m_queue.empty() && !m_busy; });
+    m_worker.Wait();
     m_failed = false;
-}
-
-void FlatFileFinisher::Stop() {
-    std::thread thread;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
-        m_work_cv.notify_one();
-        thread = std::move(m_thread);
-    }
-    if (thread.joinable()) thread.join();
-}
-
-void FlatFileFinisher::Run() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-        m_work_cv.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-        if (m_queue.empty()) return;
-        const auto [file, pos] = m_queue.front();
-        m_queue.pop_front();
-        m_busy = true;
-        lock.unlock();
-        const bool finished = FlatFileSet::CommitOpenFile(file, pos, true);
-        lock.lock();
-        m_busy = false;
-        if (!finished) m_failed = true;
-        m_done_cv.notify_all();
-    }
 }
 
 FlatFileSet BlockFileSequence(const fs::path& blocks_dir) {

@@ -18,14 +18,13 @@
 #define TARNVALE_FLATFILE_H
 
 #include <fs.h>
+#include <util/serial_worker.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 
 struct FlatFilePos {
     int nFile{-1};
@@ -77,18 +76,15 @@ private:
 // file does not wait for the disk. Wait is the barrier: nothing may rely on
 // a handed-over file being durable before it returned true.
 //
-// Lifecycle: the thread starts with the first file handed over and ends in
-// Stop (or the destructor), which finishes what is queued first.
+// Lifecycle and thread safety: those of the SerialWorker that finishes the
+// files (the thread starts with the first file; Stop, also at destruction,
+// finishes what is queued and joins it).
 // Errors: a failed finish is logged by the thread and makes every later
 // Wait return false until Forget: once a commit failed, the data it was to
 // make durable may be gone.
-// Thread safety: every member may be called from any thread.
 class FlatFileFinisher {
 public:
-    explicit FlatFileFinisher(std::string thread_name);
-    ~FlatFileFinisher();
-    FlatFileFinisher(const FlatFileFinisher&) = delete;
-    FlatFileFinisher& operator=(const FlatFileFinisher&) = delete;
+    explicit FlatFileFinisher(std::string thread_name) : m_worker(std::move(thread_name)) {}
 
     // Takes `file` (from FlatFileSet::Open at position 0 of file pos.nFile):
     // it is cut to pos.nPos, committed and closed.
@@ -99,21 +95,12 @@ public:
     // Waits, then forgets failures.
     void Forget();
     // Finishes what is queued, then joins the thread.
-    void Stop();
+    void Stop() { m_worker.Stop(); }
 
 private:
-    void Run();
-
-    const std::string m_thread_name;
-    std::mutex m_mutex;
-    std::condition_variable m_work_cv;
-    std::condition_variable m_done_cv;
-    std::deque<std::pair<FILE*, FlatFilePos>> m_queue;
-    // Taken off the queue and not yet finished.
-    bool m_busy{false};
-    bool m_failed{false};
-    bool m_stopping{false};
-    std::thread m_thread;
+    // Before the worker: its jobs set it until the worker is stopped.
+    std::atomic<bool> m_failed{false};
+    SerialWorker m_worker;
 };
 
 // The block and undo file sequences of `blocks_dir`.

@@ -3,11 +3,9 @@
 // were queued, on one thread of its own, so a slow command delays only the
 // commands after it and never the thread that raised the event.
 //
-// Lifecycle: the thread starts with the first queued command and ends when
-// Stop runs what is still queued and joins it; a later Queue starts a new
-// thread. The destructor stops.
-//
-// Thread safety: Queue and Stop may be called from any thread.
+// Lifecycle and thread safety: those of the SerialWorker that runs them
+// (the thread starts with the first command; Stop, also at destruction,
+// runs what is queued and joins it).
 //
 // Errors: each command goes through RunNotifyCommand (util/datadir.h): its
 // placeholders become shell parameters, a failure is only logged.
@@ -15,11 +13,9 @@
 #ifndef TARNVALE_UTIL_NOTIFY_WORKER_H
 #define TARNVALE_UTIL_NOTIFY_WORKER_H
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <util/serial_worker.h>
+
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,25 +24,15 @@ public:
     using Placeholders = std::vector<std::pair<std::string, std::string>>;
 
     // `thread_name` names the worker thread in the log.
-    explicit NotifyCommandWorker(std::string thread_name);
-    ~NotifyCommandWorker();
-    NotifyCommandWorker(const NotifyCommandWorker&) = delete;
-    NotifyCommandWorker& operator=(const NotifyCommandWorker&) = delete;
+    explicit NotifyCommandWorker(std::string thread_name) : m_worker(std::move(thread_name)) {}
 
     // Queues the command built from `command_template` with `placeholders`.
     void Queue(std::string command_template, Placeholders placeholders);
     // Runs what is queued, then joins the thread.
-    void Stop();
+    void Stop() { m_worker.Stop(); }
 
 private:
-    void Run();
-
-    const std::string m_thread_name;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<std::pair<std::string, Placeholders>> m_queue;
-    bool m_stopping{false};
-    std::thread m_thread;
+    SerialWorker m_worker;
 };
 
 #endif  // TARNVALE_UTIL_NOTIFY_WORKER_H
