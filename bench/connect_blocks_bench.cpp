@@ -161,9 +161,12 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 // Inputs per second of VerifyInputScript on one core over the first
 // `count` spends; measured beside each run, so both see the same load.
-double SingleCoreRate(size_t count) {
+using PreparedInputs = std::vector<std::pair<CTransactionRef, std::unique_ptr<TxSighashCache>>>;
+
+// The first `count` spends with their signature-hash caches filled.
+PreparedInputs FirstInputs(size_t count) {
     const PreparedChain& chain = Prepared();
-    std::vector<std::pair<CTransactionRef, std::unique_ptr<TxSighashCache>>> inputs;
+    PreparedInputs inputs;
     for (const auto& block : chain.spends) {
         for (size_t i = 1; i < block->vtx.size() && inputs.size() < count; ++i) {
             auto cache = std::make_unique<TxSighashCache>();
@@ -171,11 +174,23 @@ double SingleCoreRate(size_t count) {
             inputs.emplace_back(block->vtx[i], std::move(cache));
         }
     }
-    const auto start = std::chrono::steady_clock::now();
-    for (const auto& [tx, cache] : inputs) {
-        ScriptCheck check(chain.spent, *tx, 0, chain.script_flags, false, cache.get());
+    return inputs;
+}
+
+// Verifies inputs[begin, end); throws on a spend that fails.
+void VerifyRange(const PreparedInputs& inputs, size_t begin, size_t end) {
+    const PreparedChain& chain = Prepared();
+    for (size_t i = begin; i < end; ++i) {
+        ScriptCheck check(chain.spent, *inputs[i].first, 0, chain.script_flags, false,
+                          inputs[i].second.get());
         if (!check.Run()) throw std::runtime_error("a spend does not verify");
     }
+}
+
+double SingleCoreRate(size_t count) {
+    const PreparedInputs inputs = FirstInputs(count);
+    const auto start = std::chrono::steady_clock::now();
+    VerifyRange(inputs, 0, inputs.size());
     return static_cast<double>(inputs.size()) / SecondsSince(start);
 }
 
@@ -233,6 +248,33 @@ void TimedRuns(benchmark::State& state, Connect connect) {
             state.SkipWithError("the spend blocks did not all connect");
         }
         rate = SPEND_BLOCKS * SPENDS_PER_BLOCK / seconds;
+    }
+    ReportRates(state, threads, rate, single);
+}
+
+// The machine's own ceiling: the same inputs split evenly over t plain
+// threads that do nothing else (no queue, no coins, no block). A connection
+// rate can come near this, not above it; its ratio is on the same scale as
+// the connection runs'.
+void VerifyInputScriptOnThreads(benchmark::State& state) {
+    const int threads = ThreadsOf(state);
+    const PreparedInputs inputs = FirstInputs(20000 * static_cast<size_t>(threads));
+    double rate = 0;
+    double single = 0;
+    for (auto _ : state) {
+        single = SingleCoreRate(20000);
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> workers;
+        const size_t share = inputs.size() / threads;
+        for (int t = 0; t < threads; ++t) {
+            const size_t begin = t * share;
+            const size_t end = t + 1 == threads ? inputs.size() : begin + share;
+            workers.emplace_back([&inputs, begin, end] { VerifyRange(inputs, begin, end); });
+        }
+        for (auto& worker : workers) worker.join();
+        const double seconds = SecondsSince(start);
+        state.SetIterationTime(seconds);
+        rate = static_cast<double>(inputs.size()) / seconds;
     }
     ReportRates(state, threads, rate, single);
 }
@@ -430,6 +472,7 @@ BENCHMARK(ReindexOwnBlockFiles)->Iterations(1)->Unit(benchmark::kSecond);
         ->UseManualTime()  \
         ->Unit(benchmark::kSecond)
 
+PAR_SETTINGS(VerifyInputScriptOnThreads);
 PAR_SETTINGS(ConnectThousandBlocks);
 PAR_SETTINGS(ProcessThousandBlocks);
 
