@@ -19,6 +19,14 @@
 // Checks are moved by swapping, never copied, so no script is copied under
 // the queue mutex. A check type offers `bool Run()` and `swap`.
 //
+// Side work: any thread may lend the workers other work (LendSideWork,
+// such as checking ahead the signatures of the block that connects next),
+// which a worker does only when no check is queued, one piece at a time,
+// looking for checks between pieces. Lent works are done in the order lent
+// (at most MAX_SIDE_WORKS; lending another drops the oldest); a work that
+// has no piece left is dropped. A piece in hand keeps its work alive. The
+// master never does side work.
+//
 // Threads: StartWorkerThreads starts the "scriptch.%i" threads, each running
 // the worker role until StopWorkerThreads (or the destructor) raises the
 // quit flag: that wakes every worker, lets each finish the batch in hand and
@@ -46,11 +54,22 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <thread>
 #include <vector>
 
 template <typename T>
 class ScriptCheckControl;
+
+// Work lent to idle workers, in pieces.
+class QueueSideWork {
+public:
+    virtual ~QueueSideWork() = default;
+    // Does one piece. Returns: false once no piece is left to start. Called
+    // by several threads at once.
+    virtual bool RunOne() = 0;
+};
 
 template <typename T>
 class ScriptCheckQueue {
@@ -75,6 +94,7 @@ public:
             LOCK(m_mutex);
             assert(m_workers.empty());
             m_request_stop = false;
+            m_worker_count = static_cast<unsigned int>(count);
             m_master_spins =
                 static_cast<unsigned int>(count) + 1 < std::thread::hardware_concurrency();
         }
@@ -91,10 +111,26 @@ public:
         {
             LOCK(m_mutex);
             m_request_stop = true;
+            m_worker_count = 0;
+            m_side_works.clear();
+            m_side_front.store(nullptr, std::memory_order_relaxed);
         }
         m_worker_cv.notify_all();
         for (std::thread& worker : m_workers) worker.join();
         m_workers.clear();
+    }
+
+    // Lends `work` to the workers (see the top); without workers it is
+    // dropped at once.
+    void LendSideWork(std::shared_ptr<QueueSideWork> work) {
+        {
+            LOCK(m_mutex);
+            if (m_worker_count == 0) return;
+            if (m_side_works.size() >= MAX_SIDE_WORKS) m_side_works.pop_front();
+            m_side_works.push_back(std::move(work));
+            m_side_front.store(m_side_works.front().get(), std::memory_order_relaxed);
+        }
+        m_worker_cv.notify_all();
     }
 
     size_t WorkerCount() const { return m_workers.size(); }
@@ -152,6 +188,10 @@ public:
                         m_all_ok = true;
                         return result;
                     }
+                    if (!master && !m_side_works.empty()) {
+                        RunSideWork(lock);
+                        continue;
+                    }
                     if (master && m_master_spins && SpinForTheEnd(lock, spin_until)) continue;
                     ++m_idle;
                     cond.wait(lock);
@@ -176,6 +216,27 @@ public:
 
 private:
     friend class ScriptCheckControl<T>;
+
+    // A worker with no check to take: runs pieces of the oldest side work
+    // with the lock released until checks are queued, the work is dropped
+    // (also when the workers are to stop) or it has no piece left (it is
+    // then dropped).
+    template <typename Lock>
+    void RunSideWork(Lock& lock) {
+        const std::shared_ptr<QueueSideWork> work = m_side_works.front();
+        lock.unlock();
+        bool more = true;
+        while (m_queued.load(std::memory_order_relaxed) == 0 &&
+               m_side_front.load(std::memory_order_relaxed) == work.get() &&
+               (more = work->RunOne())) {
+        }
+        lock.lock();
+        if (!more && !m_side_works.empty() && m_side_works.front() == work) {
+            m_side_works.pop_front();
+            m_side_front.store(m_side_works.empty() ? nullptr : m_side_works.front().get(),
+                               std::memory_order_relaxed);
+        }
+    }
 
     static int64_t Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
@@ -218,6 +279,14 @@ private:
     bool m_request_stop{false};
     // Whether a master spins for the end of a cycle (see the top).
     bool m_master_spins{false};
+    // Workers started and not asked to stop.
+    unsigned int m_worker_count{0};
+    // Lent, oldest first; changed under the mutex.
+    static constexpr size_t MAX_SIDE_WORKS = 2;
+    std::deque<std::shared_ptr<QueueSideWork>> m_side_works;
+    // The oldest lent work (null: none), read between pieces without the
+    // mutex.
+    std::atomic<QueueSideWork*> m_side_front{nullptr};
     const unsigned int m_batch_size;
     std::vector<std::thread> m_workers;
 

@@ -302,6 +302,114 @@ TEST(ScriptCheckQueue, EveryWorkerWakesForChecksHandedOverAtOnceOrOneByOne) {
     }
 }
 
+// Side work of `pieces` pieces (unbounded when 0) that records the threads
+// running them; each piece takes `piece_time`.
+class RecordedSideWork final : public QueueSideWork {
+public:
+    RecordedSideWork(size_t pieces, std::chrono::microseconds piece_time)
+        : m_pieces(pieces), m_piece_time(piece_time) {}
+    bool RunOne() override {
+        if (m_stopped.load()) return false;
+        const size_t n = m_started.fetch_add(1);
+        if (m_pieces != 0 && n >= m_pieces) return false;
+        std::this_thread::sleep_for(m_piece_time);
+        {
+            LOCK(m_mutex);
+            m_threads.insert(std::this_thread::get_id());
+        }
+        m_done.fetch_add(1);
+        return true;
+    }
+    void Stop() { m_stopped.store(true); }
+    size_t Done() const { return m_done.load(); }
+    std::set<std::thread::id> Threads() {
+        LOCK(m_mutex);
+        return m_threads;
+    }
+
+private:
+    const size_t m_pieces;
+    const std::chrono::microseconds m_piece_time;
+    std::atomic<size_t> m_started{0};
+    std::atomic<size_t> m_done{0};
+    std::atomic<bool> m_stopped{false};
+    Mutex m_mutex;
+    std::set<std::thread::id> m_threads;  // under m_mutex
+};
+
+// Waits up to ten seconds for `done`.
+template <typename Done>
+bool Eventually(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST(ScriptCheckQueue, SideWorkRunsOnIdleWorkersAndIsDroppedWhenDone) {
+    CountedQueue queue(SCRIPT_CHECK_BATCH_SIZE);
+    auto lent_alone = std::make_shared<RecordedSideWork>(1, std::chrono::microseconds(0));
+    queue.LendSideWork(lent_alone);
+    EXPECT_EQ(lent_alone.use_count(), 1) << "no workers: dropped at once";
+
+    queue.StartWorkerThreads(3);
+    auto work = std::make_shared<RecordedSideWork>(200, std::chrono::microseconds(50));
+    queue.LendSideWork(work);
+    // Cycles of checks meanwhile: all run, and the master does no side work.
+    Tally tally(200);
+    FastRng rng(7);
+    for (int cycle = 0; cycle < 5; ++cycle) EXPECT_TRUE(RunCycle(queue, tally, 200, 200, rng));
+    EXPECT_TRUE(Eventually([&] { return work->Done() == 200; }));
+    EXPECT_TRUE(Eventually([&] { return work.use_count() == 1; })) << "dropped once done";
+    EXPECT_EQ(work->Threads().count(std::this_thread::get_id()), 0u);
+    EXPECT_GE(work->Threads().size(), 1u);
+    for (size_t i = 0; i < 200; ++i) EXPECT_EQ(tally.runs[i].load(), 5) << i;
+
+    // Endless work lent twice more: the third lending drops the oldest,
+    // whose pieces then stop; stopping the workers drops the rest.
+    auto endless = std::make_shared<RecordedSideWork>(0, std::chrono::microseconds(100));
+    auto second = std::make_shared<RecordedSideWork>(0, std::chrono::microseconds(100));
+    auto third = std::make_shared<RecordedSideWork>(0, std::chrono::microseconds(100));
+    queue.LendSideWork(endless);
+    EXPECT_TRUE(Eventually([&] { return endless->Done() > 0; }));
+    queue.LendSideWork(second);
+    EXPECT_EQ(second->Done(), 0u) << "the oldest first";
+    queue.LendSideWork(third);
+    EXPECT_TRUE(Eventually([&] { return endless.use_count() == 1; }));
+    EXPECT_TRUE(Eventually([&] { return second->Done() > 0; }));
+    EXPECT_EQ(third->Done(), 0u);
+    second->Stop();
+    EXPECT_TRUE(Eventually([&] { return third->Done() > 0; })) << "then the next";
+    queue.StopWorkerThreads();
+    EXPECT_EQ(third.use_count(), 1);
+}
+
+// Checks come first: workers busy with endless side work take checks
+// handed over (each after at most the piece in hand), without the master.
+TEST(ScriptCheckQueue, ChecksTakePrecedenceOverSideWork) {
+    constexpr int WORKERS = 2;
+    ScriptCheckQueue<MeetingCheck> queue(SCRIPT_CHECK_BATCH_SIZE);
+    queue.StartWorkerThreads(WORKERS);
+    auto endless = std::make_shared<RecordedSideWork>(0, std::chrono::milliseconds(2));
+    queue.LendSideWork(endless);
+    EXPECT_TRUE(Eventually([&] { return endless->Threads().size() == WORKERS; }));
+    Meeting meeting(WORKERS);
+    ScriptCheckControl<MeetingCheck> control(&queue);
+    std::vector<MeetingCheck> checks(16, MeetingCheck(&meeting));
+    control.Add(checks);
+    {
+        WAIT_LOCK(meeting.mutex, lock);
+        EXPECT_TRUE(meeting.cv.wait_for(lock, std::chrono::seconds(10),
+                                        [&] { return meeting.threads.size() >= WORKERS; }));
+    }
+    EXPECT_TRUE(control.Wait());
+    const size_t done = endless->Done();
+    EXPECT_TRUE(Eventually([&] { return endless->Done() > done; })) << "side work goes on";
+    queue.StopWorkerThreads();
+}
+
 class RealScriptChecks : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
