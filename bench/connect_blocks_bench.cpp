@@ -188,6 +188,9 @@ void VerifyRange(const PreparedInputs& inputs, size_t begin, size_t end) {
 }
 
 double SingleCoreRate(size_t count) {
+    // Emptied first: the last run's node checked signatures ahead into it,
+    // and a hit would skip the very work measured here.
+    GetSignatureCache().Resize(size_t{1} << 16);
     const PreparedInputs inputs = FirstInputs(count);
     const auto start = std::chrono::steady_clock::now();
     VerifyRange(inputs, 0, inputs.size());

@@ -1,7 +1,12 @@
 #include <block_read_ahead.h>
+#include <coins.h>
 #include <logging.h>
+#include <random.h>
 #include <txdb.h>
 #include <validation.h>
+
+#include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -28,7 +33,87 @@ std::optional<uint64_t> UnstoredOutputsAt(const CBlock& block, const CCoinsViewD
     return before;
 }
 
+// The coins `coins` holds for the inputs of `block` that do not spend the
+// block's own transactions (which the database cannot hold yet: a
+// duplicate would fail the block).
+SpentCoinsRead ReadSpentCoins(const CBlock& block, const CCoinsViewDB& coins) {
+    SpentCoinsRead read;
+    std::vector<uint256> txids;
+    txids.reserve(block.vtx.size());
+    size_t inputs = 0;
+    for (const CTransactionRef& tx : block.vtx) {
+        txids.push_back(tx->GetHash());
+        inputs += tx->vin.size();
+    }
+    std::sort(txids.begin(), txids.end());
+    read.found.reserve(inputs);
+    const uint64_t before = coins.WriteGeneration();
+    try {
+        Coin coin;
+        for (const CTransactionRef& tx : block.vtx) {
+            if (tx->IsCoinBase()) continue;
+            for (const CTxIn& input : tx->vin) {
+                if (std::binary_search(txids.begin(), txids.end(), input.prevout.hash)) continue;
+                if (coins.LookupCoin(input.prevout, coin)) read.found.emplace(input.prevout, coin);
+            }
+        }
+    } catch (const std::exception&) {
+        // The connection reads these itself and meets the error there.
+        return read;
+    }
+    if (before % 2 == 0 && coins.WriteGeneration() == before) read.read_at = before;
+    return read;
+}
+
 }  // namespace
+
+SignatureChecksAhead::SignatureChecksAhead(const CBlock& block, uint32_t flags,
+                                           const CoinsReadAhead& read)
+    : m_flags(flags) {
+    // The block's transactions so far, by txid, for inputs spending them.
+    std::unordered_map<uint256, const CTransaction*, SaltedUint256Hasher> earlier;
+    earlier.reserve(block.vtx.size());
+    m_txs.reserve(block.vtx.size());
+    for (const CTransactionRef& tx : block.vtx) {
+        if (tx->IsCoinBase() || tx->vin.empty()) {
+            earlier.emplace(tx->GetHash(), tx.get());
+            continue;
+        }
+        std::vector<CTxOut> spent;
+        spent.reserve(tx->vin.size());
+        for (const CTxIn& input : tx->vin) {
+            const COutPoint& prevout = input.prevout;
+            if (const auto parent = earlier.find(prevout.hash); parent != earlier.end()) {
+                if (prevout.n >= parent->second->vout.size()) break;
+                spent.push_back(parent->second->vout[prevout.n]);
+            } else if (const auto coin = read.find(prevout); coin != read.end()) {
+                spent.push_back(coin->second.out);
+            } else {
+                break;
+            }
+        }
+        earlier.emplace(tx->GetHash(), tx.get());
+        if (spent.size() != tx->vin.size()) continue;
+        TxChecks& checks = m_txs.emplace_back();
+        checks.tx = tx;
+        checks.txdata.Init(*tx, std::move(spent));
+        for (uint32_t i = 0; i < tx->vin.size(); ++i) {
+            m_pieces.emplace_back(static_cast<uint32_t>(m_txs.size() - 1), i);
+        }
+    }
+}
+
+bool SignatureChecksAhead::RunOne() {
+    if (m_cancelled.load(std::memory_order_relaxed)) return false;
+    const size_t next = m_next.fetch_add(1, std::memory_order_relaxed);
+    if (next >= m_pieces.size()) return false;
+    const auto [tx_at, input] = m_pieces[next];
+    const TxChecks& checks = m_txs[tx_at];
+    ScriptCheck check(checks.txdata.m_spent_outputs[input], *checks.tx, input, m_flags, true,
+                      &checks.txdata);
+    (void)check.Run();
+    return true;
+}
 
 BlockReadAhead::~BlockReadAhead() { Stop(); }
 
@@ -44,18 +129,24 @@ void BlockReadAhead::Stop() {
     m_phase = Phase::Idle;
     m_block.reset();
     m_unstored_at.reset();
+    m_spent_coins.reset();
+    m_checks_ahead.reset();
 }
 
 void BlockReadAhead::Start(const uint256& hash, const FlatFilePos& pos,
-                           const Consensus::Params& params, const CCoinsViewDB* coins) {
+                           const Consensus::Params& params, const CCoinsViewDB* coins,
+                           std::optional<InputsAheadRequest> inputs_ahead) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_hash = hash;
         m_pos = pos;
         m_params = &params;
         m_coins = coins;
+        m_inputs_request = inputs_ahead;
         m_block.reset();
         m_unstored_at.reset();
+        m_spent_coins.reset();
+        m_checks_ahead.reset();
         m_phase = Phase::Queued;
         ++m_started;
         if (!m_thread.joinable()) {
@@ -66,14 +157,22 @@ void BlockReadAhead::Start(const uint256& hash, const FlatFilePos& pos,
 }
 
 std::shared_ptr<CBlock> BlockReadAhead::Take(const uint256& hash,
-                                             std::optional<uint64_t>* unstored_at) {
+                                             std::optional<uint64_t>* unstored_at,
+                                             std::shared_ptr<const SpentCoinsRead>* spent_coins,
+                                             std::shared_ptr<SignatureChecksAhead>* checks_ahead) {
     if (unstored_at) unstored_at->reset();
+    if (spent_coins) spent_coins->reset();
+    if (checks_ahead) checks_ahead->reset();
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_phase == Phase::Idle || m_hash != hash) return nullptr;
     m_cv.wait(lock, [this] { return m_phase == Phase::Done; });
     m_phase = Phase::Idle;
     if (unstored_at) *unstored_at = m_unstored_at;
     m_unstored_at.reset();
+    if (spent_coins) *spent_coins = std::move(m_spent_coins);
+    m_spent_coins.reset();
+    if (checks_ahead) *checks_ahead = std::move(m_checks_ahead);
+    m_checks_ahead.reset();
     return std::move(m_block);
 }
 
@@ -88,8 +187,11 @@ void BlockReadAhead::Run() {
         const FlatFilePos pos = m_pos;
         const Consensus::Params& params = *m_params;
         const CCoinsViewDB* coins = m_coins;
+        const std::optional<InputsAheadRequest> inputs_request = m_inputs_request;
         lock.unlock();
         std::optional<uint64_t> unstored_at;
+        std::shared_ptr<SpentCoinsRead> spent_coins;
+        std::shared_ptr<SignatureChecksAhead> checks_ahead;
         auto block = std::make_shared<CBlock>();
         if (!ReadBlockFromDiskAtPos(*block, pos, params) || block->GetHash() != hash) {
             block.reset();
@@ -98,15 +200,35 @@ void BlockReadAhead::Run() {
             // then checks no more; a failure is found again, and handled,
             // by the connection.
             BlockCheckState ignored;
-            if (CheckBlock(*block, ignored, params) && coins != nullptr) {
-                unstored_at = UnstoredOutputsAt(*block, *coins);
+            if (CheckBlock(*block, ignored, params)) {
+                // First: the workers may find time for them while the
+                // block before still connects.
+                if (inputs_request) {
+                    spent_coins = std::make_shared<SpentCoinsRead>(
+                        ReadSpentCoins(*block, *inputs_request->coins));
+                    if (inputs_request->queue != nullptr) {
+                        checks_ahead = std::make_shared<SignatureChecksAhead>(
+                            *block, inputs_request->flags, spent_coins->found);
+                        if (checks_ahead->Size() == 0) {
+                            checks_ahead.reset();
+                        } else {
+                            inputs_request->queue->LendSideWork(checks_ahead);
+                        }
+                    }
+                }
+                if (coins != nullptr) unstored_at = UnstoredOutputsAt(*block, *coins);
             }
         }
         lock.lock();
         // A newer Start has queued its own read meanwhile.
-        if (m_started != started) continue;
+        if (m_started != started) {
+            if (checks_ahead) checks_ahead->Cancel();
+            continue;
+        }
         m_block = std::move(block);
         m_unstored_at = unstored_at;
+        m_spent_coins = std::move(spent_coins);
+        m_checks_ahead = std::move(checks_ahead);
         m_phase = Phase::Done;
         m_cv.notify_all();
     }

@@ -21,25 +21,95 @@
 // is reopened). No answer is given when a write overlapped the lookups, a
 // lookup failed or found an output.
 //
+// When started with inputs ahead, the reader also reads from the coins
+// database the coins the block's inputs spend (those not created by the
+// block itself) and hands them over with the database's write generation
+// at which it held them (nothing when a write overlapped the reads): while
+// the generation is unchanged they are what the connection's own reads
+// would give. With a script-check queue too, it gives the idle workers the
+// signature checks of the inputs whose spent outputs it has (from the block
+// or the database), as side work: the block's own checks then find their
+// signatures in the signature cache. An outpoint names one transaction's
+// output, so whatever the database holds for it is the output the input
+// spends, whether or not the chain state still has it unspent: a check
+// ahead never decides anything, the block's own checks do.
+//
 // Errors: a read that fails (missing file, damaged record, wrong proof of
 // work or hash) gives no block; the caller then reads the block itself and
 // reports the error as usual.
 #ifndef TARNVALE_BLOCK_READ_AHEAD_H
 #define TARNVALE_BLOCK_READ_AHEAD_H
 
+#include <checkqueue.h>
+#include <coins.h>
 #include <consensus/params.h>
 #include <flatfile.h>
 #include <primitives/block.h>
+#include <script/interpreter.h>
 #include <uint256.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class CCoinsViewDB;
+
+// The signature checks of one block's inputs, run ahead as side work of the
+// script-check queue.
+// The coins a block's inputs spend, as the coins database held them.
+struct SpentCoinsRead {
+    CoinsReadAhead found;
+    // The database's write generation during every read; nothing when a
+    // write overlapped them or a read failed.
+    std::optional<uint64_t> read_at;
+};
+
+class SignatureChecksAhead final : public QueueSideWork {
+public:
+    // The checks of every transaction of `block` whose spent outputs
+    // `read` or the block's earlier transactions give, under `flags`.
+    SignatureChecksAhead(const CBlock& block, uint32_t flags, const CoinsReadAhead& read);
+    SignatureChecksAhead(const SignatureChecksAhead&) = delete;
+    SignatureChecksAhead& operator=(const SignatureChecksAhead&) = delete;
+
+    // Runs the next check, storing its signatures in the signature cache
+    // when they pass. Returns: false once none is left or it was cancelled.
+    bool RunOne() override;
+    // No check starts after this (the block's own checks are all queued).
+    void Cancel() { m_cancelled.store(true, std::memory_order_relaxed); }
+    // Checks listed, and checks started.
+    size_t Size() const { return m_pieces.size(); }
+    size_t Started() const { return std::min(m_next.load(), m_pieces.size()); }
+
+private:
+    struct TxChecks {
+        CTransactionRef tx;
+        TxSighashCache txdata;
+    };
+
+    std::vector<TxChecks> m_txs;
+    // (transaction in m_txs, input) per check, in block order.
+    std::vector<std::pair<uint32_t, uint32_t>> m_pieces;
+    const uint32_t m_flags;
+    std::atomic<size_t> m_next{0};
+    std::atomic<bool> m_cancelled{false};
+};
+
+// What a read needs to read the block's spent coins ahead: the coins
+// database (which must outlive the read); to check signatures ahead too,
+// the queue to lend them to (null: none) and the block's script flags.
+struct InputsAheadRequest {
+    const CCoinsViewDB* coins;
+    ScriptCheckQueue<ScriptCheck>* queue;
+    uint32_t flags;
+};
 
 class BlockReadAhead {
 public:
@@ -50,16 +120,22 @@ public:
 
     // Starts reading the block `hash` stored at `pos`; `params` must
     // outlive the read. With `coins`, its outputs are looked up there too.
+    // With `inputs_ahead`, its spent coins are read (and its signatures
+    // checked) ahead.
     void Start(const uint256& hash, const FlatFilePos& pos, const Consensus::Params& params,
-               const CCoinsViewDB* coins = nullptr);
+               const CCoinsViewDB* coins = nullptr,
+               std::optional<InputsAheadRequest> inputs_ahead = std::nullopt);
     // The block `hash` once read (waiting for a read in flight), or null
     // when no read of it was started or it failed. The read is forgotten.
     // The block's fChecksPassed is set when CheckBlock passed (with the
     // proof of work and the Merkle root). `unstored_at`, when given, gets
     // the write generation at which the coins database held none of the
-    // block's outputs, or nothing.
+    // block's outputs, or nothing; `spent_coins` the spent coins read for
+    // it and `checks_ahead` the checks lent for it, or null.
     std::shared_ptr<CBlock> Take(const uint256& hash,
-                                 std::optional<uint64_t>* unstored_at = nullptr);
+                                 std::optional<uint64_t>* unstored_at = nullptr,
+                                 std::shared_ptr<const SpentCoinsRead>* spent_coins = nullptr,
+                                 std::shared_ptr<SignatureChecksAhead>* checks_ahead = nullptr);
     // Drops any read and joins the thread.
     void Stop();
 
@@ -78,8 +154,11 @@ private:
     FlatFilePos m_pos;
     const Consensus::Params* m_params{nullptr};
     const CCoinsViewDB* m_coins{nullptr};
+    std::optional<InputsAheadRequest> m_inputs_request;
     std::shared_ptr<CBlock> m_block;
     std::optional<uint64_t> m_unstored_at;
+    std::shared_ptr<const SpentCoinsRead> m_spent_coins;
+    std::shared_ptr<SignatureChecksAhead> m_checks_ahead;
     bool m_stopping{false};
     std::thread m_thread;
 };

@@ -94,6 +94,13 @@ bool CCoinsViewBacked::MwebUTXO(const mw::Hash& output_id, Output& output) const
 // CCoinsViewErrorCatcher
 
 bool CCoinsViewErrorCatcher::LookupCoin(const COutPoint& outpoint, Coin& coin) const {
+    if (m_ahead != nullptr) {
+        const auto found = m_ahead->find(outpoint);
+        if (found != m_ahead->end()) {
+            coin = found->second;
+            return true;
+        }
+    }
     try {
         return CCoinsViewBacked::LookupCoin(outpoint, coin);
     } catch (const std::runtime_error& e) {

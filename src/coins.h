@@ -236,6 +236,9 @@ protected:
 // in order, logs "Error reading from database: <what>" and ends the process
 // at once (abort), since the node can no longer trust its coins. Other
 // exceptions pass through.
+// Coins found in a view, read ahead of the lookups they answer.
+using CoinsReadAhead = std::unordered_map<COutPoint, Coin, SaltedOutPointHasher>;
+
 class CCoinsViewErrorCatcher final : public CCoinsViewBacked {
 public:
     explicit CCoinsViewErrorCatcher(CCoinsView* view) : CCoinsViewBacked(view) {}
@@ -244,10 +247,16 @@ public:
         m_readErrorCallbacks.push_back(std::move(callback));
     }
 
+    // Until set back to null, a lookup of a coin in `ahead` gives that coin
+    // without reading the base: the caller makes sure the base holds the
+    // same coins as when they were read. Other lookups read the base.
+    void SetCoinsAhead(const CoinsReadAhead* ahead) { m_ahead = ahead; }
+
     bool LookupCoin(const COutPoint& outpoint, Coin& coin) const override;
 
 private:
     std::vector<std::function<void()>> m_readErrorCallbacks;
+    const CoinsReadAhead* m_ahead{nullptr};
 };
 
 class CCoinsViewCache : public CCoinsViewBacked {

@@ -3534,6 +3534,22 @@ bool ChecksDuplicateOutputs(const CBlockIndex& prev, const Consensus::Params& pa
     return !(bip34_entry != nullptr && bip34_entry->GetBlockHash() == params.hashBIP34Block);
 }
 
+// Lets the coins read ahead answer the database reads for as long as it
+// lives.
+class CoinsAheadScope {
+public:
+    CoinsAheadScope(CCoinsViewErrorCatcher& catcher, const CoinsReadAhead& ahead)
+        : m_catcher(catcher) {
+        m_catcher.SetCoinsAhead(&ahead);
+    }
+    ~CoinsAheadScope() { m_catcher.SetCoinsAhead(nullptr); }
+    CoinsAheadScope(const CoinsAheadScope&) = delete;
+    CoinsAheadScope& operator=(const CoinsAheadScope&) = delete;
+
+private:
+    CCoinsViewErrorCatcher& m_catcher;
+};
+
 // HaveCoin of `view`, a cache directly over `tip`, for an outpoint that the
 // store below `tip` does not hold: the first cache with an entry decides.
 bool UnspentInCaches(const COutPoint& outpoint, const CCoinsViewCache& view,
@@ -3546,6 +3562,18 @@ bool UnspentInCaches(const COutPoint& outpoint, const CCoinsViewCache& view,
 }
 
 }  // namespace
+
+bool Chainstate::VerifiesScriptsOf(const CBlockIndex& entry, const Consensus::Params& params) {
+    if (g_assumed_valid_block.IsNull()) return true;
+    const CBlockIndex* assumed = m_blockman.LookupBlockIndex(g_assumed_valid_block);
+    if (assumed != nullptr && assumed->GetAncestor(entry.nHeight) == &entry &&
+        g_best_header != nullptr && g_best_header->GetAncestor(entry.nHeight) == &entry &&
+        g_best_header->nChainWork >= nMinimumChainWork) {
+        return BlockProofEquivalentSeconds(*g_best_header, entry, *g_best_header, params) <=
+               ASSUMED_VALID_BURY_SECONDS;
+    }
+    return true;
+}
 
 bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBlockIndex* pindex,
                               CCoinsViewCache& view, const CChainParams& chainparams,
@@ -3577,15 +3605,18 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
         return true;
     }
 
-    bool verify_scripts = true;
-    if (!g_assumed_valid_block.IsNull()) {
-        const CBlockIndex* assumed = m_blockman.LookupBlockIndex(g_assumed_valid_block);
-        if (assumed != nullptr && assumed->GetAncestor(pindex->nHeight) == pindex &&
-            g_best_header != nullptr && g_best_header->GetAncestor(pindex->nHeight) == pindex &&
-            g_best_header->nChainWork >= nMinimumChainWork) {
-            verify_scripts = BlockProofEquivalentSeconds(*g_best_header, *pindex, *g_best_header,
-                                                         params) <= ASSUMED_VALID_BURY_SECONDS;
-        }
+    const bool verify_scripts = VerifiesScriptsOf(*pindex, params);
+    const InputsAhead* const inputs_ahead =
+        m_connecting_inputs_ahead && m_connecting_inputs_ahead->block == pindex->GetBlockHash()
+            ? &*m_connecting_inputs_ahead
+            : nullptr;
+    // The spent coins read ahead answer the database reads below while
+    // the database is as it was then (nothing writes it during a
+    // connection).
+    std::optional<CoinsAheadScope> coins_ahead_scope;
+    if (inputs_ahead != nullptr && inputs_ahead->spent_coins &&
+        inputs_ahead->spent_coins->read_at == CoinsDB().WriteGeneration()) {
+        coins_ahead_scope.emplace(CoinsErrorCatcher(), inputs_ahead->spent_coins->found);
     }
 
     const auto after_sanity = SteadyClock::now();
@@ -3727,6 +3758,14 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
         return state.Invalid(BlockCheckResult::BLOCK_INVALID, "bad-cb-amount");
     }
 
+    // Every check of the block is queued: checking its signatures ahead
+    // would now only repeat them.
+    if (inputs_ahead != nullptr && inputs_ahead->checks) {
+        inputs_ahead->checks->Cancel();
+        LogPrint(LogCategory::BENCH, "      - Signatures checked ahead: %u of %u\n",
+                 static_cast<unsigned int>(inputs_ahead->checks->Started()),
+                 static_cast<unsigned int>(inputs_ahead->checks->Size()));
+    }
     if (!control.Wait()) {
         LogErrorReturnFalse("%s: CheckQueue failed", "ConnectBlock");
         return state.Invalid(BlockCheckResult::BLOCK_INVALID, "block-validation-failed");
@@ -4077,22 +4116,37 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
             // Read while the block before connected (null when no read was
             // started for it or the read failed: ConnectTip reads it then).
             std::optional<uint64_t> unstored_at;
-            if (!given) given = m_read_ahead.Take(connect->GetBlockHash(), &unstored_at);
+            InputsAhead inputs_ahead{connect->GetBlockHash(), nullptr, nullptr};
+            if (!given) {
+                given = m_read_ahead.Take(connect->GetBlockHash(), &unstored_at,
+                                          &inputs_ahead.spent_coins, &inputs_ahead.checks);
+            }
             // The next block is read while this one connects: in the next
             // pass when this one gives the tip more work.
             if (connect != pindexMostWork) {
                 const CBlockIndex* next = pindexMostWork->GetAncestor(connect->nHeight + 1);
                 if ((next != pindexMostWork || !pblock) && (next->nStatus & BLOCK_HAVE_DATA)) {
                     const Consensus::Params& params = chainparams.GetConsensus();
+                    // Its spent coins are read ahead; idle script-check
+                    // workers check its signatures ahead.
+                    const bool checks_ahead = g_use_script_check_queue &&
+                                              g_script_check_queue.WorkerCount() > 0 &&
+                                              VerifiesScriptsOf(*next, params);
                     m_read_ahead.Start(
                         next->GetBlockHash(), DataPosOf(*next), params,
-                        ChecksDuplicateOutputs(*connect, params) ? &CoinsDB() : nullptr);
+                        ChecksDuplicateOutputs(*connect, params) ? &CoinsDB() : nullptr,
+                        InputsAheadRequest{&CoinsDB(),
+                                           checks_ahead ? &g_script_check_queue : nullptr,
+                                           BlockScriptVerifyFlags(next, params)});
                 }
             }
             if (unstored_at) m_connecting_unstored = {connect->GetBlockHash(), *unstored_at};
+            m_connecting_inputs_ahead = std::move(inputs_ahead);
             const bool connected =
                 ConnectTip(state, chainparams, connect, given, trace, disconnectpool);
             m_connecting_unstored.reset();
+            if (m_connecting_inputs_ahead->checks) m_connecting_inputs_ahead->checks->Cancel();
+            m_connecting_inputs_ahead.reset();
             if (!connected) {
                 if (state.IsInvalid()) {
                     if (state.GetResult() != BlockCheckResult::BLOCK_DATA_MISMATCH) {

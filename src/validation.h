@@ -485,6 +485,17 @@ public:
         uint64_t coins_db_generation;
     };
     std::optional<UnstoredOutputs> m_connecting_unstored;
+    // Set only while ConnectTip connects a block whose inputs the
+    // read-ahead read ahead: the block, the spent coins read from the coins
+    // database (null when not read) and the signature checks lent to the
+    // script-check workers (null when none; cancelled once the block's own
+    // checks are all queued). Main lock.
+    struct InputsAhead {
+        uint256 block;
+        std::shared_ptr<const SpentCoinsRead> spent_coins;
+        std::shared_ptr<SignatureChecksAhead> checks;
+    };
+    std::optional<InputsAhead> m_connecting_inputs_ahead;
 
     // --- Coins views ---
 
@@ -623,6 +634,10 @@ public:
     bool ConnectBlock(const CBlock& block, BlockCheckState& state, CBlockIndex* pindex,
                       CCoinsViewCache& view, const CChainParams& chainparams,
                       bool just_check = false);
+    // Whether connecting `entry` verifies its scripts: always, unless it is
+    // an ancestor of the assumed-valid block buried deep enough under the
+    // best header.
+    bool VerifiesScriptsOf(const CBlockIndex& entry, const Consensus::Params& params);
     // Stores a full block when it is worth it: already stored, unrequested
     // blocks of too little work or more than 288 above the tip are left
     // alone (true). Otherwise the context checks (a failure other than

@@ -3,12 +3,17 @@
 // start drops the older read, and a read that fails hands over nothing.
 // Its lookups of the block's outputs in the coins database answer only
 // while nothing wrote there, and connections that use them refuse and
-// accept duplicate outputs exactly as without.
+// accept duplicate outputs exactly as without. Its reads of the spent coins
+// and its signature checks ahead: what is read and listed, signatures
+// stored only when they pass, and connections with them refusing a double
+// spend across blocks as without.
 #include <block_read_ahead.h>
 #include <consensus/tx_verify.h>
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
+#include <lib/p2wpkh_spends.h>
 #include <lib/regtest_fixture.h>
+#include <script/sigcache.h>
 #include <txdb.h>
 #include <util/time.h>
 #include <validation.h>
@@ -182,6 +187,166 @@ TEST(BlockReadAhead, LooksTheOutputsUpInTheCoinsDatabase) {
     ahead.Start(unconnected->GetHash(), pos, params);
     ASSERT_NE(ahead.Take(unconnected->GetHash(), &unstored_at), nullptr);
     EXPECT_FALSE(unstored_at.has_value());
+}
+
+// A signed one-input spend of `prevout` (worth `amount`) into `value` to
+// `signer`'s script, with the signature cache entry its check makes.
+struct SignedSpend {
+    CTransactionRef tx;
+    uint256 cache_entry;
+};
+
+SignedSpend SignedSpendOf(const testlib::P2wpkhKey& signer, const COutPoint& prevout,
+                          CAmount amount, CAmount value) {
+    CMutableTransaction mtx =
+        testlib::SpendMutable({prevout}, {CTxOut(value, signer.script_pubkey)});
+    TxSighashCache cache;
+    cache.Init(mtx, {CTxOut(amount, signer.script_pubkey)});
+    signer.SignInput(mtx, 0, amount, cache);
+    const uint256 digest =
+        ComputeSignatureHash(signer.code, mtx, 0, 1, amount, SigVersion::WITNESS_V0, &cache);
+    const std::vector<unsigned char>& sig = mtx.vin[0].witness.stack[0];
+    const std::vector<unsigned char> body(sig.begin(), sig.end() - 1);
+    const uint256 entry = GetSignatureCache().ComputeEcdsaEntry(
+        digest, CPubKey(std::span<const unsigned char>(signer.pub_bytes)), body);
+    return {MakeTransactionRef(std::move(mtx)), entry};
+}
+
+// The checks listed are those of transactions whose every spent output is
+// known, from the coins read or the block's earlier transactions; running
+// them stores the signatures that pass, and nothing decides on a wrong
+// spent output (its check fails and stores nothing).
+TEST(SignatureChecksAhead, ChecksWhatItKnowsAndStoresOnlyPassingSignatures) {
+    GetSignatureCache().Resize(size_t{1} << 10);
+    const testlib::P2wpkhKey signer(9);
+    const COutPoint read_coin = testlib::FakeOutPoint(1);
+    const COutPoint missing = testlib::FakeOutPoint(2);
+    const COutPoint wrong_amount = testlib::FakeOutPoint(3);
+    const SignedSpend from_read = SignedSpendOf(signer, read_coin, 50000, 40000);
+    const SignedSpend from_block =
+        SignedSpendOf(signer, COutPoint(from_read.tx->GetHash(), 0), 40000, 30000);
+    const SignedSpend from_missing = SignedSpendOf(signer, missing, 50000, 40000);
+    const SignedSpend misvalued = SignedSpendOf(signer, wrong_amount, 30000, 20000);
+
+    CoinsReadAhead read;
+    read.emplace(read_coin, Coin(CTxOut(50000, signer.script_pubkey), 5, false, false));
+    read.emplace(wrong_amount, Coin(CTxOut(31000, signer.script_pubkey), 5, false, false));
+    CBlock block;
+    block.vtx = {testlib::CoinbaseTx(10), from_read.tx, from_block.tx, from_missing.tx,
+                 misvalued.tx};
+
+    SignatureChecksAhead ahead(block, testlib::P2wpkhSpends::FLAGS, read);
+    EXPECT_EQ(ahead.Size(), 3u) << "the spend of a coin not read is left out";
+    for (const SignedSpend* spend : {&from_read, &from_block, &misvalued}) {
+        EXPECT_FALSE(GetSignatureCache().Lookup(spend->cache_entry, false));
+    }
+    size_t ran = 0;
+    while (ahead.RunOne()) ++ran;
+    EXPECT_EQ(ran, 3u);
+    EXPECT_EQ(ahead.Started(), 3u);
+    EXPECT_TRUE(GetSignatureCache().Lookup(from_read.cache_entry, false));
+    EXPECT_TRUE(GetSignatureCache().Lookup(from_block.cache_entry, false));
+    EXPECT_FALSE(GetSignatureCache().Lookup(misvalued.cache_entry, false));
+    EXPECT_FALSE(GetSignatureCache().Lookup(from_missing.cache_entry, false));
+
+    SignatureChecksAhead cancelled(block, testlib::P2wpkhSpends::FLAGS, read);
+    cancelled.Cancel();
+    EXPECT_FALSE(cancelled.RunOne());
+    EXPECT_EQ(cancelled.Started(), 0u);
+}
+
+TEST(BlockReadAhead, ReadsTheSpentCoinsFromTheCoinsDatabase) {
+    RegtestFixture node;
+    node.MineBlocks(COINBASE_MATURITY + 2);
+    const Consensus::Params& params = RegtestFixture::Params().GetConsensus();
+    const CTransactionRef spend = node.SpendCoinbase(1);
+    const CTransactionRef child =
+        RegtestFixture::Spend({COutPoint(spend->GetHash(), 0)}, {node.CoinbaseValue(1) - 2000});
+    const std::shared_ptr<const CBlock> block = node.MakeBlock({{spend, child}});
+    FlatFilePos pos;
+    {
+        LOCK(cs_main);
+        pos = SaveBlockToDisk(*block, node.Height() + 1, RegtestFixture::Params(), nullptr);
+    }
+    ASSERT_FALSE(pos.IsNull());
+    node.State().ForceFlushStateToDisk();
+    const CCoinsViewDB& coins = node.State().CoinsDB();
+    Coin stored;
+    ASSERT_TRUE(coins.LookupCoin(node.CoinbaseOutput(1), stored));
+
+    BlockReadAhead ahead;
+    ahead.Start(block->GetHash(), pos, params, nullptr, InputsAheadRequest{&coins, nullptr, 0});
+    std::shared_ptr<const SpentCoinsRead> spent;
+    std::shared_ptr<SignatureChecksAhead> checks;
+    ASSERT_NE(ahead.Take(block->GetHash(), nullptr, &spent, &checks), nullptr);
+    ASSERT_NE(spent, nullptr);
+    EXPECT_EQ(checks, nullptr) << "no queue, no checks ahead";
+    ASSERT_EQ(spent->found.size(), 1u) << "the child's input spends the block itself";
+    const auto found = spent->found.find(node.CoinbaseOutput(1));
+    ASSERT_NE(found, spent->found.end());
+    EXPECT_EQ(found->second.out, stored.out);
+    EXPECT_EQ(found->second.nHeight, stored.nHeight);
+    EXPECT_EQ(found->second.IsCoinBase(), stored.IsCoinBase());
+    EXPECT_EQ(spent->read_at, coins.WriteGeneration());
+
+    // Without the request nothing is read.
+    ahead.Start(block->GetHash(), pos, params, &coins);
+    ASSERT_NE(ahead.Take(block->GetHash(), nullptr, &spent, &checks), nullptr);
+    EXPECT_EQ(spent, nullptr);
+}
+
+// Two stored blocks of one activation spend the same coin: the second,
+// whose spent coin was read ahead (from the database, or not found there)
+// while the first connected, is refused as without the reads ahead, and the
+// first's spend stands; also when the first's connection ends with a flush
+// that deletes the coin from the database (the coins read ahead are then
+// out of date).
+TEST(BlockReadAhead, ADoubleSpendAcrossBlocksIsRefusedWithTheReadsAhead) {
+    struct Case {
+        const char* name;
+        bool flushed;
+        size_t cache_bytes;
+    };
+    const std::vector<Case> cases = {
+        {"the coin in the database", true, 16 << 20},
+        {"the coin in the cache only", false, 16 << 20},
+        {"a flush after each block", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testlib::RegtestFixtureOptions options;
+        options.script_threads = 2;
+        options.coins_cache_bytes = c.cache_bytes;
+        // No room lent by the pool either.
+        if (c.cache_bytes == 1) options.args.push_back({"-maxmempool", "0"});
+        RegtestFixture node(options);
+        node.MineBlocks(COINBASE_MATURITY + 2);
+        if (c.flushed) node.State().ForceFlushStateToDisk();
+        const uint64_t generation = node.State().CoinsDB().WriteGeneration();
+        const auto store = [&](const std::shared_ptr<const CBlock>& block) {
+            SetMockTimeSeconds(std::max<int64_t>(GetMockTimeSeconds(), block->nTime));
+            LOCK(cs_main);
+            BlockCheckState state;
+            return node.State().AcceptBlock(block, state, RegtestFixture::Params(), nullptr, true,
+                                            nullptr, nullptr);
+        };
+        const std::shared_ptr<const CBlock> first = node.MakeBlock({{node.SpendCoinbase(1, 1000)}});
+        ASSERT_TRUE(store(first));
+        const std::shared_ptr<const CBlock> second =
+            node.MakeBlock({{node.SpendCoinbase(1, 2000)}}, node.Lookup(first->GetHash()));
+        ASSERT_TRUE(store(second));
+
+        BlockCheckState state;
+        ASSERT_TRUE(node.State().ActivateBestChain(state, RegtestFixture::Params()));
+        LOCK(cs_main);
+        EXPECT_EQ(node.Tip()->GetBlockHash(), first->GetHash());
+        EXPECT_TRUE(node.Lookup(second->GetHash())->nStatus & BLOCK_FAILED_VALID);
+        EXPECT_TRUE(node.State().CoinsTip().CoinOrEmpty(node.CoinbaseOutput(1)).IsSpent());
+        if (c.cache_bytes == 1) {
+            EXPECT_GE(node.State().CoinsDB().WriteGeneration(), generation + 2)
+                << "the first connection flushed";
+        }
+    }
 }
 
 // A block repeating the coinbase of block 1 (allowed before the height rule
