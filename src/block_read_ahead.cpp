@@ -6,6 +6,8 @@
 #include <validation.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <unordered_map>
 
 namespace {
@@ -177,6 +179,8 @@ std::shared_ptr<CBlock> BlockReadAhead::Take(const uint256& hash,
 }
 
 void BlockReadAhead::Run() {
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(nullptr, &std::fclose);
+    int file_number = -1;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (true) {
         m_cv.wait(lock, [this] { return m_stopping || m_phase == Phase::Queued; });
@@ -193,7 +197,20 @@ void BlockReadAhead::Run() {
         std::shared_ptr<SpentCoinsRead> spent_coins;
         std::shared_ptr<SignatureChecksAhead> checks_ahead;
         auto block = std::make_shared<CBlock>();
-        if (!ReadBlockFromDiskAtPos(*block, pos, params) || block->GetHash() != hash) {
+        // The file stays open from one read to the next (blocks connect
+        // from a file in turn); whatever the open file gives is checked
+        // against the hash, and a failure reads the usual way.
+        if (!file || file_number != pos.nFile) {
+            file.reset(OpenBlockFile(FlatFilePos(pos.nFile, 0), true));
+            file_number = pos.nFile;
+        }
+        bool read =
+            ReadBlockRecordFromFile(file.get(), pos, *block, params) && block->GetHash() == hash;
+        if (!read) {
+            file.reset();
+            read = ReadBlockFromDiskAtPos(*block, pos, params) && block->GetHash() == hash;
+        }
+        if (!read) {
             block.reset();
         } else {
             // Context-free: a pass marks the block, which connecting it

@@ -15,6 +15,7 @@
 #include <streams.h>
 #include <tinyformat.h>
 #include <txmempool.h>
+#include <unistd.h>
 #include <util/chunk_memory.h>
 #include <util/datadir.h>
 #include <util/files.h>
@@ -1352,6 +1353,36 @@ bool ReadBlockFromDiskAtPos(CBlock& block, const FlatFilePos& pos,
         return LogErrorReturnFalse("ReadBlockFromDisk: Errors in block solution at %s",
                                    pos.ToString());
     }
+    return true;
+}
+
+bool ReadBlockRecordFromFile(std::FILE* file, const FlatFilePos& pos, CBlock& block,
+                             const Consensus::Params& params) {
+    block.SetNull();
+    if (file == nullptr || pos.nPos < BLOCK_RECORD_HEADER_SIZE) return false;
+    const int fd = fileno(file);
+    unsigned char size_bytes[4];
+    const off_t size_at = static_cast<off_t>(pos.nPos) - 4;
+    if (pread(fd, size_bytes, sizeof(size_bytes), size_at) != sizeof(size_bytes)) return false;
+    const uint32_t size = ReadLE32(size_bytes);
+    if (size == 0 || size > MAX_SERIALIZED_SIZE) return false;
+    std::vector<unsigned char> bytes(size);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = pread(fd, bytes.data() + got, size - got,
+                                static_cast<off_t>(pos.nPos) + static_cast<off_t>(got));
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    try {
+        VectorReader reader(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION, bytes);
+        reader >> block;
+    } catch (const std::exception&) {
+        block.SetNull();
+        return false;
+    }
+    if (!ProofOfWorkSatisfied(block.RememberPowHash(), block.nBits, params)) return false;
+    if (params.fSignetBlocks && !CheckSignetBlockSolution(block, params)) return false;
     return true;
 }
 

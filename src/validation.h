@@ -1037,6 +1037,13 @@ bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, 
 // signet solution). Returns: false (logged) when the file is missing, the
 // bytes do not decode or a check fails.
 bool ReadBlockFromDiskAtPos(CBlock& block, const FlatFilePos& pos, const Consensus::Params& params);
+// The block of the record at `pos` in the open block file `file`, read by
+// the record's size in one read (positioned reads: the file's own position
+// does not matter and is not moved), with the same proof-of-work check.
+// Returns: false, logging nothing, when anything fails (the size, the
+// read, the decoding or the work); a caller then reads the usual way.
+bool ReadBlockRecordFromFile(std::FILE* file, const FlatFilePos& pos, CBlock& block,
+                             const Consensus::Params& params);
 // The same for an entry's block, whose hash must also match the entry's.
 // Takes the main lock to read the position.
 bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const Consensus::Params& params);

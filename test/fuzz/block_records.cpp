@@ -1,6 +1,8 @@
 // Block and undo records read from arbitrary file bytes: the raw reader,
 // the block reader with its proof-of-work check and the undo reader with its
-// checksum each succeed or report false, and never read past the record.
+// checksum each succeed or report false, and never read past the record; the
+// block read by the record's size succeeds only where the usual read does,
+// with the same block.
 #include <chainparams.h>
 #include <fs.h>
 #include <util/datadir.h>
@@ -8,6 +10,7 @@
 #include <validation.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -46,7 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (raw.size() + 8 > size) std::abort();
     }
     CBlock block;
-    (void)ReadBlockFromDiskAtPos(block, FlatFilePos(0, 8), params.GetConsensus());
+    const bool read = ReadBlockFromDiskAtPos(block, FlatFilePos(0, 8), params.GetConsensus());
+    // The read by the record's size in one go gives nothing the usual read
+    // does not give too.
+    std::FILE* file = OpenBlockFile(start, true);
+    if (file == nullptr) std::abort();
+    CBlock whole;
+    if (ReadBlockRecordFromFile(file, FlatFilePos(0, 8), whole, params.GetConsensus())) {
+        if (!read || whole.GetHash() != block.GetHash() || whole.vtx.size() != block.vtx.size()) {
+            std::abort();
+        }
+    }
+    std::fclose(file);
 
     // An entry whose undo record starts the file, on some parent.
     uint256 parent_hash;

@@ -20,8 +20,10 @@
 #include <validation/block_storage_util.h>
 #include <validation/chain_test_util.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,12 +91,79 @@ TEST_F(BlockStorage, RecordThatWouldFillTheFileMovesOn) {
         EXPECT_EQ(pos.nFile, c.file);
         EXPECT_EQ(g_last_block_file, c.file);
         EXPECT_EQ(log.NewText().find("Leaving block file 0: ") != std::string::npos, c.file == 1);
-        if (c.file == 1) { EXPECT_EQ(pos.nPos, 8u); }
+        if (c.file == 1) {
+            EXPECT_EQ(pos.nPos, 8u);
+        }
         CBlock read;
         EXPECT_TRUE(ReadBlockFromDiskAtPos(read, pos, Consensus()));
         fs::remove(BlockFile(0));
         fs::remove(BlockFile(1));
     }
+}
+
+// The one-read record reader gives the usual read's block, and false (not
+// a throw, not a partial block) for a damaged record or position.
+TEST_F(BlockStorage, OneReadRecordReaderAgreesAndRefusesDamage) {
+    const CBlock block = Solved(uint256(), {testlib::CoinbaseTx(0)});
+    CBlockIndex* entry = Store(block, 0);
+    const FlatFilePos pos(entry->nFile, entry->nDataPos);
+    const std::vector<uint8_t> good = ReadFileBytes(BlockFile(0));
+    const uint32_t size = static_cast<uint32_t>(BlockSerializedSize(block, BLOCK_RECORD_VERSION));
+
+    struct Case {
+        const char* name;
+        uint32_t size_field;
+        uint32_t keep_bytes;  // the file cut to this length (0: whole)
+        uint32_t at;
+        bool read;
+    };
+    const std::vector<Case> cases = {
+        {"the record", size, 0, 8, true},
+        {"size zero", 0, 0, 8, false},
+        {"size above the most a block may take", MAX_SERIALIZED_SIZE + 1, 0, 8, false},
+        {"the file ends inside the block", size, 8 + size - 1, 8, false},
+        {"a size too short for the block", size - 1, 0, 8, false},
+        {"no room for the record's header", size, 0, 7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = good;
+        for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(c.size_field >> (8 * i));
+        if (c.keep_bytes != 0) bytes.resize(c.keep_bytes);
+        WriteFileBytes(BlockFile(0), bytes);
+        std::FILE* file = OpenBlockFile(FlatFilePos(0, 0), true);
+        ASSERT_NE(file, nullptr);
+        std::fseek(file, 3, SEEK_SET);
+        CBlock read;
+        EXPECT_EQ(ReadBlockRecordFromFile(file, FlatFilePos(0, c.at), read, Consensus()), c.read);
+        EXPECT_EQ(std::ftell(file), 3) << "the file's position stays";
+        std::fclose(file);
+        if (c.read) {
+            EXPECT_EQ(read.GetHash(), block.GetHash());
+            EXPECT_EQ(read.PowHash(), block.ComputePowHash());
+            ASSERT_EQ(read.vtx.size(), 1u);
+            EXPECT_EQ(read.vtx[0]->GetWitnessHash(), block.vtx[0]->GetWitnessHash());
+        } else {
+            EXPECT_TRUE(read.vtx.empty());
+        }
+    }
+    EXPECT_FALSE(ReadBlockRecordFromFile(nullptr, pos, *std::make_unique<CBlock>(), Consensus()));
+
+    // A block whose work does not meet its target is refused as by the
+    // usual read.
+    CBlock unsolved = block;
+    unsolved.nBits = 0x1d00ffff;
+    CDataStream serialized(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+    serialized << unsolved;
+    std::vector<uint8_t> bytes = good;
+    std::copy(serialized.begin(), serialized.end(), bytes.begin() + 8);
+    WriteFileBytes(BlockFile(0), bytes);
+    std::FILE* file = OpenBlockFile(FlatFilePos(0, 0), true);
+    ASSERT_NE(file, nullptr);
+    CBlock read;
+    EXPECT_FALSE(ReadBlockRecordFromFile(file, pos, read, Consensus()));
+    EXPECT_FALSE(ReadBlockFromDiskAtPos(read, pos, Consensus()));
+    std::fclose(file);
 }
 
 TEST_F(BlockStorage, KnownPositionWritesNothingButCounts) {
