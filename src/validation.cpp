@@ -2502,6 +2502,17 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
     std::optional<int> last_file;
     CBlockIndex* previous = nullptr;
     const size_t count = placed.size();
+    // The candidate set's nodes for the rest of the load are mapped once its
+    // first node has fixed their size, and backed on helper threads ahead of
+    // the inserts: fresh memory is slow to touch first. What the load leaves
+    // unused goes back (after the threads stop).
+    const std::shared_ptr<NodePool> candidate_pool = candidates.get_allocator().Pool();
+    struct ReserveReleaser {
+        NodePool& pool;
+        ~ReserveReleaser() { pool.ReleaseReserve(); }
+    } release_reserve{*candidate_pool};
+    std::optional<PopulatingThreads> back_candidates;
+    bool candidates_reserved = false;
     for (size_t i = 0; i < count; ++i) {
         // The walk is over scattered memory: ask for what comes next early.
         constexpr size_t AHEAD = 8;
@@ -2575,6 +2586,14 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
                 // Not in the set: it goes back with the rest.
                 stop_here();
                 throw;
+            }
+            if (!candidates_reserved) {
+                candidates_reserved = true;
+                // Advice only: without it the nodes come as they are asked for.
+                try {
+                    back_candidates.emplace(candidate_pool->Reserve(count - i - 1), 2);
+                } catch (const std::exception&) {
+                }
             }
         }
         if ((entry->nStatus & BLOCK_FAILED_MASK) &&

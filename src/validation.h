@@ -94,6 +94,7 @@
 #include <txdb.h>
 #include <txmempool.h>
 #include <uint256.h>
+#include <util/node_pool.h>
 #include <util/translation.h>
 #include <versionbits.h>
 
@@ -306,7 +307,9 @@ bool CheckInputScripts(const CTransaction& tx, TxCheckState& state, const CCoins
 struct CandidateWorkOrder {
     bool operator()(const CBlockIndex* a, const CBlockIndex* b) const;
 };
-using CandidateSet = std::set<CBlockIndex*, CandidateWorkOrder>;
+// Its nodes come from a pool of its own: a load of the block index inserts
+// one for nearly every entry, and the trim to the tip frees them again.
+using CandidateSet = std::set<CBlockIndex*, CandidateWorkOrder, NodePoolAllocator<CBlockIndex*>>;
 
 class BlockManager {
 public:
