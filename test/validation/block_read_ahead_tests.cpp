@@ -189,6 +189,12 @@ TEST(BlockReadAhead, LooksTheOutputsUpInTheCoinsDatabase) {
     EXPECT_FALSE(unstored_at.has_value());
 }
 
+testlib::BlockContents WithTxs(std::vector<CTransactionRef> txs) {
+    testlib::BlockContents contents;
+    contents.txs = std::move(txs);
+    return contents;
+}
+
 // A signed one-input spend of `prevout` (worth `amount`) into `value` to
 // `signer`'s script, with the signature cache entry its check makes.
 struct SignedSpend {
@@ -262,7 +268,7 @@ TEST(BlockReadAhead, ReadsTheSpentCoinsFromTheCoinsDatabase) {
     const CTransactionRef spend = node.SpendCoinbase(1);
     const CTransactionRef child =
         RegtestFixture::Spend({COutPoint(spend->GetHash(), 0)}, {node.CoinbaseValue(1) - 2000});
-    const std::shared_ptr<const CBlock> block = node.MakeBlock({{spend, child}});
+    const std::shared_ptr<const CBlock> block = node.MakeBlock(WithTxs({spend, child}));
     FlatFilePos pos;
     {
         LOCK(cs_main);
@@ -330,10 +336,11 @@ TEST(BlockReadAhead, ADoubleSpendAcrossBlocksIsRefusedWithTheReadsAhead) {
             return node.State().AcceptBlock(block, state, RegtestFixture::Params(), nullptr, true,
                                             nullptr, nullptr);
         };
-        const std::shared_ptr<const CBlock> first = node.MakeBlock({{node.SpendCoinbase(1, 1000)}});
+        const std::shared_ptr<const CBlock> first =
+            node.MakeBlock(WithTxs({node.SpendCoinbase(1, 1000)}));
         ASSERT_TRUE(store(first));
         const std::shared_ptr<const CBlock> second =
-            node.MakeBlock({{node.SpendCoinbase(1, 2000)}}, node.Lookup(first->GetHash()));
+            node.MakeBlock(WithTxs({node.SpendCoinbase(1, 2000)}), node.Lookup(first->GetHash()));
         ASSERT_TRUE(store(second));
 
         BlockCheckState state;
