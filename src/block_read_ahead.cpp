@@ -213,27 +213,28 @@ void BlockReadAhead::Run() {
         if (!read) {
             block.reset();
         } else {
+            // First, even before the block's checks (a check ahead decides
+            // nothing): the workers may find time for them while the block
+            // before still connects.
+            if (inputs_request) {
+                spent_coins = std::make_shared<SpentCoinsRead>(
+                    ReadSpentCoins(*block, *inputs_request->coins));
+                if (inputs_request->queue != nullptr) {
+                    checks_ahead = std::make_shared<SignatureChecksAhead>(
+                        *block, inputs_request->flags, spent_coins->found);
+                    if (checks_ahead->Size() == 0) {
+                        checks_ahead.reset();
+                    } else {
+                        inputs_request->queue->LendSideWork(checks_ahead);
+                    }
+                }
+            }
             // Context-free: a pass marks the block, which connecting it
             // then checks no more; a failure is found again, and handled,
             // by the connection.
             BlockCheckState ignored;
-            if (CheckBlock(*block, ignored, params)) {
-                // First: the workers may find time for them while the
-                // block before still connects.
-                if (inputs_request) {
-                    spent_coins = std::make_shared<SpentCoinsRead>(
-                        ReadSpentCoins(*block, *inputs_request->coins));
-                    if (inputs_request->queue != nullptr) {
-                        checks_ahead = std::make_shared<SignatureChecksAhead>(
-                            *block, inputs_request->flags, spent_coins->found);
-                        if (checks_ahead->Size() == 0) {
-                            checks_ahead.reset();
-                        } else {
-                            inputs_request->queue->LendSideWork(checks_ahead);
-                        }
-                    }
-                }
-                if (coins != nullptr) unstored_at = UnstoredOutputsAt(*block, *coins);
+            if (CheckBlock(*block, ignored, params) && coins != nullptr) {
+                unstored_at = UnstoredOutputsAt(*block, *coins);
             }
         }
         lock.lock();
