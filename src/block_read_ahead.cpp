@@ -12,22 +12,15 @@
 
 namespace {
 
-// The write generation at which `coins` held none of the block's outputs;
-// nothing when a write overlapped the lookups, a lookup threw or an output
-// was found (the connection then asks the database itself, as always).
-std::optional<uint64_t> UnstoredOutputsAt(const CBlock& block, const CCoinsViewDB& coins) {
+// Runs `reads` of `coins` (returning whether they gave a usable answer)
+// and returns the write generation that held throughout: nothing when a
+// write was under way or overlapped them, they threw or gave no answer.
+template <typename Reads>
+std::optional<uint64_t> ReadAtOneGeneration(const CCoinsViewDB& coins, Reads reads) {
     const uint64_t before = coins.WriteGeneration();
     if (before % 2 != 0) return std::nullopt;
     try {
-        Coin coin;
-        for (const CTransactionRef& tx : block.vtx) {
-            const uint256& txid = tx->GetHash();
-            for (size_t o = 0; o < tx->vout.size(); ++o) {
-                if (coins.LookupCoin(COutPoint(txid, static_cast<uint32_t>(o)), coin)) {
-                    return std::nullopt;
-                }
-            }
-        }
+        if (!reads()) return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -35,9 +28,29 @@ std::optional<uint64_t> UnstoredOutputsAt(const CBlock& block, const CCoinsViewD
     return before;
 }
 
+// The write generation at which `coins` held none of the block's outputs;
+// nothing when a write overlapped the lookups, a lookup threw or an output
+// was found (the connection then asks the database itself, as always).
+std::optional<uint64_t> UnstoredOutputsAt(const CBlock& block, const CCoinsViewDB& coins) {
+    return ReadAtOneGeneration(coins, [&] {
+        Coin coin;
+        for (const CTransactionRef& tx : block.vtx) {
+            const uint256& txid = tx->GetHash();
+            for (size_t o = 0; o < tx->vout.size(); ++o) {
+                if (coins.LookupCoin(COutPoint(txid, static_cast<uint32_t>(o)), coin)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    });
+}
+
 // The coins `coins` holds for the inputs of `block` that do not spend the
 // block's own transactions (which the database cannot hold yet: a
-// duplicate would fail the block).
+// duplicate would fail the block). A failed read leaves what was found
+// without a generation: the connection reads those coins itself and meets
+// the error there.
 SpentCoinsRead ReadSpentCoins(const CBlock& block, const CCoinsViewDB& coins) {
     SpentCoinsRead read;
     std::vector<uint256> txids;
@@ -49,8 +62,7 @@ SpentCoinsRead ReadSpentCoins(const CBlock& block, const CCoinsViewDB& coins) {
     }
     std::sort(txids.begin(), txids.end());
     read.found.reserve(inputs);
-    const uint64_t before = coins.WriteGeneration();
-    try {
+    read.read_at = ReadAtOneGeneration(coins, [&] {
         Coin coin;
         for (const CTransactionRef& tx : block.vtx) {
             if (tx->IsCoinBase()) continue;
@@ -59,11 +71,8 @@ SpentCoinsRead ReadSpentCoins(const CBlock& block, const CCoinsViewDB& coins) {
                 if (coins.LookupCoin(input.prevout, coin)) read.found.emplace(input.prevout, coin);
             }
         }
-    } catch (const std::exception&) {
-        // The connection reads these itself and meets the error there.
-        return read;
-    }
-    if (before % 2 == 0 && coins.WriteGeneration() == before) read.read_at = before;
+        return true;
+    });
     return read;
 }
 

@@ -231,14 +231,14 @@ protected:
     CCoinsView* base;
 };
 
+// Coins found in a view, read ahead of the lookups they answer.
+using CoinsReadAhead = std::unordered_map<COutPoint, Coin, SaltedOutPointHasher>;
+
 // Directly over the database view: a read that fails there (a
 // std::runtime_error such as dbwrapper_error) runs the registered callbacks
 // in order, logs "Error reading from database: <what>" and ends the process
 // at once (abort), since the node can no longer trust its coins. Other
 // exceptions pass through.
-// Coins found in a view, read ahead of the lookups they answer.
-using CoinsReadAhead = std::unordered_map<COutPoint, Coin, SaltedOutPointHasher>;
-
 class CCoinsViewErrorCatcher final : public CCoinsViewBacked {
 public:
     explicit CCoinsViewErrorCatcher(CCoinsView* view) : CCoinsViewBacked(view) {}

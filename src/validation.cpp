@@ -3656,17 +3656,17 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     }
 
     const bool verify_scripts = VerifiesScriptsOf(*pindex, params);
-    const InputsAhead* const inputs_ahead =
-        m_connecting_inputs_ahead && m_connecting_inputs_ahead->block == pindex->GetBlockHash()
-            ? &*m_connecting_inputs_ahead
+    const ReadAheadAnswers* const read_ahead =
+        m_connecting_read_ahead && m_connecting_read_ahead->block == pindex->GetBlockHash()
+            ? &*m_connecting_read_ahead
             : nullptr;
     // The spent coins read ahead answer the database reads below while
     // the database is as it was then (nothing writes it during a
     // connection).
     std::optional<CoinsAheadScope> coins_ahead_scope;
-    if (inputs_ahead != nullptr && inputs_ahead->spent_coins &&
-        inputs_ahead->spent_coins->read_at == CoinsDB().WriteGeneration()) {
-        coins_ahead_scope.emplace(CoinsErrorCatcher(), inputs_ahead->spent_coins->found);
+    if (read_ahead != nullptr && read_ahead->spent_coins &&
+        read_ahead->spent_coins->read_at == CoinsDB().WriteGeneration()) {
+        coins_ahead_scope.emplace(CoinsErrorCatcher(), read_ahead->spent_coins->found);
     }
 
     const auto after_sanity = SteadyClock::now();
@@ -3679,8 +3679,7 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
         // The read-ahead found none of the outputs in the coins database,
         // which nothing wrote since: only the caches above it can hold them.
         const bool unstored =
-            m_connecting_unstored && m_connecting_unstored->block == pindex->GetBlockHash() &&
-            m_connecting_unstored->coins_db_generation == CoinsDB().WriteGeneration();
+            read_ahead != nullptr && read_ahead->unstored_at == CoinsDB().WriteGeneration();
         for (const CTransactionRef& tx : block.vtx) {
             for (size_t o = 0; o < tx->vout.size(); ++o) {
                 const COutPoint outpoint(tx->GetHash(), static_cast<uint32_t>(o));
@@ -3810,11 +3809,11 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
 
     // Every check of the block is queued: checking its signatures ahead
     // would now only repeat them.
-    if (inputs_ahead != nullptr && inputs_ahead->checks) {
-        inputs_ahead->checks->Cancel();
+    if (read_ahead != nullptr && read_ahead->checks) {
+        read_ahead->checks->Cancel();
         LogPrint(LogCategory::BENCH, "      - Signatures checked ahead: %u of %u\n",
-                 static_cast<unsigned int>(inputs_ahead->checks->Started()),
-                 static_cast<unsigned int>(inputs_ahead->checks->Size()));
+                 static_cast<unsigned int>(read_ahead->checks->Started()),
+                 static_cast<unsigned int>(read_ahead->checks->Size()));
     }
     if (!control.Wait()) {
         LogErrorReturnFalse("%s: CheckQueue failed", "ConnectBlock");
@@ -4165,11 +4164,10 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
                 connect == pindexMostWork ? pblock : std::shared_ptr<const CBlock>();
             // Read while the block before connected (null when no read was
             // started for it or the read failed: ConnectTip reads it then).
-            std::optional<uint64_t> unstored_at;
-            InputsAhead inputs_ahead{connect->GetBlockHash(), nullptr, nullptr};
+            ReadAheadAnswers answers{connect->GetBlockHash(), std::nullopt, nullptr, nullptr};
             if (!given) {
-                given = m_read_ahead.Take(connect->GetBlockHash(), &unstored_at,
-                                          &inputs_ahead.spent_coins, &inputs_ahead.checks);
+                given = m_read_ahead.Take(connect->GetBlockHash(), &answers.unstored_at,
+                                          &answers.spent_coins, &answers.checks);
             }
             // The next block is read while this one connects: in the next
             // pass when this one gives the tip more work.
@@ -4179,9 +4177,8 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
                     const Consensus::Params& params = chainparams.GetConsensus();
                     // Its spent coins are read ahead; idle script-check
                     // workers check its signatures ahead.
-                    const bool checks_ahead = g_use_script_check_queue &&
-                                              g_script_check_queue.WorkerCount() > 0 &&
-                                              VerifiesScriptsOf(*next, params);
+                    const bool checks_ahead =
+                        g_use_script_check_queue && VerifiesScriptsOf(*next, params);
                     m_read_ahead.Start(
                         next->GetBlockHash(), DataPosOf(*next), params,
                         ChecksDuplicateOutputs(*connect, params) ? &CoinsDB() : nullptr,
@@ -4190,13 +4187,11 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
                                            BlockScriptVerifyFlags(next, params)});
                 }
             }
-            if (unstored_at) m_connecting_unstored = {connect->GetBlockHash(), *unstored_at};
-            m_connecting_inputs_ahead = std::move(inputs_ahead);
+            m_connecting_read_ahead = std::move(answers);
             const bool connected =
                 ConnectTip(state, chainparams, connect, given, trace, disconnectpool);
-            m_connecting_unstored.reset();
-            if (m_connecting_inputs_ahead->checks) m_connecting_inputs_ahead->checks->Cancel();
-            m_connecting_inputs_ahead.reset();
+            if (m_connecting_read_ahead->checks) m_connecting_read_ahead->checks->Cancel();
+            m_connecting_read_ahead.reset();
             if (!connected) {
                 if (state.IsInvalid()) {
                     if (state.GetResult() != BlockCheckResult::BLOCK_DATA_MISMATCH) {

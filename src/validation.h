@@ -480,25 +480,19 @@ public:
     // The stored block an activation pass connects next, read while the
     // current one connects.
     BlockReadAhead m_read_ahead;
-    // Set only while ConnectTip connects a block the read-ahead looked up
-    // in the coins database: the block, and the database's write generation
-    // at which none of its outputs was stored there. Main lock.
-    struct UnstoredOutputs {
+    // Set only while ConnectTip connects a block the read-ahead read: the
+    // block; the coins database's write generation at which none of its
+    // outputs was stored there (nothing when not known); the spent coins
+    // read from the database (null when not read); and the signature checks
+    // lent to the script-check workers (null when none; cancelled once the
+    // block's own checks are all queued). Main lock.
+    struct ReadAheadAnswers {
         uint256 block;
-        uint64_t coins_db_generation;
-    };
-    std::optional<UnstoredOutputs> m_connecting_unstored;
-    // Set only while ConnectTip connects a block whose inputs the
-    // read-ahead read ahead: the block, the spent coins read from the coins
-    // database (null when not read) and the signature checks lent to the
-    // script-check workers (null when none; cancelled once the block's own
-    // checks are all queued). Main lock.
-    struct InputsAhead {
-        uint256 block;
+        std::optional<uint64_t> unstored_at;
         std::shared_ptr<const SpentCoinsRead> spent_coins;
         std::shared_ptr<SignatureChecksAhead> checks;
     };
-    std::optional<InputsAhead> m_connecting_inputs_ahead;
+    std::optional<ReadAheadAnswers> m_connecting_read_ahead;
 
     // --- Coins views ---
 
