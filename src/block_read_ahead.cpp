@@ -167,6 +167,11 @@ void BlockReadAhead::Start(const uint256& hash, const FlatFilePos& pos,
     m_cv.notify_all();
 }
 
+bool BlockReadAhead::Holds(const uint256& hash) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_phase != Phase::Idle && m_hash == hash;
+}
+
 std::shared_ptr<CBlock> BlockReadAhead::Take(const uint256& hash,
                                              std::optional<uint64_t>* unstored_at,
                                              std::shared_ptr<const SpentCoinsRead>* spent_coins,

@@ -132,6 +132,8 @@ public:
     // the write generation at which the coins database held none of the
     // block's outputs, or nothing; `spent_coins` the spent coins read for
     // it and `checks_ahead` the checks lent for it, or null.
+    // Whether a read of `hash` was started and not yet taken or dropped.
+    bool Holds(const uint256& hash);
     std::shared_ptr<CBlock> Take(const uint256& hash,
                                  std::optional<uint64_t>* unstored_at = nullptr,
                                  std::shared_ptr<const SpentCoinsRead>* spent_coins = nullptr,

@@ -2423,7 +2423,7 @@ void Shutdown(NodeContext& node) {
     if (node.chainman != nullptr) {
         LOCK(cs_main);
         for (Chainstate* chainstate : node.chainman->ListChainstates()) {
-            chainstate->m_read_ahead.Stop();
+            chainstate->StopReadAhead();
             if (chainstate->CanFlushToDisk()) {
                 chainstate->ForceFlushStateToDisk();
                 chainstate->m_coins_views.reset();

@@ -517,7 +517,7 @@ void Chainstate::OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe
                                    std::function<void()> read_error_callback) {
     const fs::path dir = datadir.empty() ? GetDataDirectory() : datadir;
     // A read ahead may be looking outputs up in the old store.
-    m_read_ahead.Stop();
+    StopReadAhead();
     // The old views hold the store's lock: release it before reopening.
     m_coins_views.reset();
     std::string directory = folder;
@@ -1939,7 +1939,7 @@ bool Chainstate::SetCoinsCacheSizes(size_t coinstip_bytes, size_t coinsdb_bytes)
     m_coinstip_cache_bytes = coinstip_bytes;
     m_coinsdb_cache_bytes = coinsdb_bytes;
     // A read ahead may be looking outputs up in the store being reopened.
-    m_read_ahead.Stop();
+    StopReadAhead();
     CoinsDB().ResizeCache(coinsdb_bytes);
     LogPrintf("[%s] resized coinsdb cache to %.1f MiB\n", ToString(),
               coinsdb_bytes * (1.0 / 1024 / 1024));
@@ -4166,26 +4166,29 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
             // started for it or the read failed: ConnectTip reads it then).
             ReadAheadAnswers answers{connect->GetBlockHash(), std::nullopt, nullptr, nullptr};
             if (!given) {
-                given = m_read_ahead.Take(connect->GetBlockHash(), &answers.unstored_at,
-                                          &answers.spent_coins, &answers.checks);
+                given = m_read_ahead[connect->nHeight % 2].Take(
+                    connect->GetBlockHash(), &answers.unstored_at, &answers.spent_coins,
+                    &answers.checks);
             }
-            // The next block is read while this one connects: in the next
-            // pass when this one gives the tip more work.
-            if (connect != pindexMostWork) {
-                const CBlockIndex* next = pindexMostWork->GetAncestor(connect->nHeight + 1);
-                if ((next != pindexMostWork || !pblock) && (next->nStatus & BLOCK_HAVE_DATA)) {
-                    const Consensus::Params& params = chainparams.GetConsensus();
-                    // Its spent coins are read ahead; idle script-check
-                    // workers check its signatures ahead.
-                    const bool checks_ahead =
-                        g_use_script_check_queue && VerifiesScriptsOf(*next, params);
-                    m_read_ahead.Start(
-                        next->GetBlockHash(), DataPosOf(*next), params,
-                        ChecksDuplicateOutputs(*connect, params) ? &CoinsDB() : nullptr,
-                        InputsAheadRequest{&CoinsDB(),
-                                           checks_ahead ? &g_script_check_queue : nullptr,
-                                           BlockScriptVerifyFlags(next, params)});
-                }
+            // The next two blocks are read while this one connects (in the
+            // next pass when this one gives the tip more work): the one
+            // after next on the reader this one was just taken from.
+            for (int ahead = 1; ahead <= 2 && connect->nHeight + ahead <= pindexMostWork->nHeight;
+                 ++ahead) {
+                const CBlockIndex* next = pindexMostWork->GetAncestor(connect->nHeight + ahead);
+                if ((next == pindexMostWork && pblock) || !(next->nStatus & BLOCK_HAVE_DATA)) break;
+                BlockReadAhead& reader = m_read_ahead[next->nHeight % 2];
+                if (reader.Holds(next->GetBlockHash())) continue;
+                const Consensus::Params& params = chainparams.GetConsensus();
+                // Its spent coins are read ahead; idle script-check
+                // workers check its signatures ahead.
+                const bool checks_ahead =
+                    g_use_script_check_queue && VerifiesScriptsOf(*next, params);
+                reader.Start(next->GetBlockHash(), DataPosOf(*next), params,
+                             ChecksDuplicateOutputs(*next->pprev, params) ? &CoinsDB() : nullptr,
+                             InputsAheadRequest{&CoinsDB(),
+                                                checks_ahead ? &g_script_check_queue : nullptr,
+                                                BlockScriptVerifyFlags(next, params)});
             }
             m_connecting_read_ahead = std::move(answers);
             const bool connected =

@@ -98,6 +98,7 @@
 #include <util/translation.h>
 #include <versionbits.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -477,9 +478,15 @@ public:
     CandidateSet setBlockIndexCandidates;
     uint64_t m_coinsdb_cache_bytes{0};
     uint64_t m_coinstip_cache_bytes{0};
-    // The stored block an activation pass connects next, read while the
-    // current one connects.
-    BlockReadAhead m_read_ahead;
+    // The stored blocks an activation pass connects next, read while the
+    // current one connects: two ahead, each on the reader of its height's
+    // parity (one reader alone takes about as long per block as the
+    // connection).
+    std::array<BlockReadAhead, 2> m_read_ahead;
+    // Drops any read ahead and joins the readers.
+    void StopReadAhead() {
+        for (BlockReadAhead& reader : m_read_ahead) reader.Stop();
+    }
     // Set only while ConnectTip connects a block the read-ahead read: the
     // block; the coins database's write generation at which none of its
     // outputs was stored there (nothing when not known); the spent coins

@@ -49,8 +49,11 @@ TEST(BlockReadAhead, HandsOverTheBlockItWasStartedFor) {
     BlockReadAhead ahead;
 
     EXPECT_EQ(ahead.Take(stored[0].hash), nullptr) << "nothing started";
+    EXPECT_FALSE(ahead.Holds(stored[0].hash));
 
     ahead.Start(stored[0].hash, stored[0].pos, params);
+    EXPECT_TRUE(ahead.Holds(stored[0].hash));
+    EXPECT_FALSE(ahead.Holds(stored[1].hash));
     EXPECT_EQ(ahead.Take(stored[1].hash), nullptr) << "another block";
     const std::shared_ptr<CBlock> block = ahead.Take(stored[0].hash);
     ASSERT_NE(block, nullptr);
@@ -60,10 +63,12 @@ TEST(BlockReadAhead, HandsOverTheBlockItWasStartedFor) {
     ASSERT_TRUE(ReadBlockFromDiskAtPos(read, stored[0].pos, params));
     EXPECT_EQ(block->PowHash(), read.ComputePowHash());
     EXPECT_EQ(ahead.Take(stored[0].hash), nullptr) << "taken once";
+    EXPECT_FALSE(ahead.Holds(stored[0].hash));
 
     // A newer start wins, also while the older read is under way.
     ahead.Start(stored[1].hash, stored[1].pos, params);
     ahead.Start(stored[2].hash, stored[2].pos, params);
+    EXPECT_FALSE(ahead.Holds(stored[1].hash));
     EXPECT_EQ(ahead.Take(stored[1].hash), nullptr);
     const std::shared_ptr<CBlock> newer = ahead.Take(stored[2].hash);
     ASSERT_NE(newer, nullptr);
@@ -312,11 +317,17 @@ TEST(BlockReadAhead, ADoubleSpendAcrossBlocksIsRefusedWithTheReadsAhead) {
         const char* name;
         bool flushed;
         size_t cache_bytes;
+        // A block between the two spends: the second spend's block is then
+        // read (and its coins looked up) before the first connects.
+        bool apart;
     };
     const std::vector<Case> cases = {
-        {"the coin in the database", true, 16 << 20},
-        {"the coin in the cache only", false, 16 << 20},
-        {"a flush after each block", true, 1},
+        {"the coin in the database", true, 16 << 20, false},
+        {"the coin in the cache only", false, 16 << 20, false},
+        {"a flush after each block", true, 1, false},
+        {"a block apart, the coin in the database", true, 16 << 20, true},
+        {"a block apart, the coin in the cache only", false, 16 << 20, true},
+        {"a block apart, a flush after each block", true, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,14 +350,19 @@ TEST(BlockReadAhead, ADoubleSpendAcrossBlocksIsRefusedWithTheReadsAhead) {
         const std::shared_ptr<const CBlock> first =
             node.MakeBlock(WithTxs({node.SpendCoinbase(1, 1000)}));
         ASSERT_TRUE(store(first));
-        const std::shared_ptr<const CBlock> second =
-            node.MakeBlock(WithTxs({node.SpendCoinbase(1, 2000)}), node.Lookup(first->GetHash()));
+        std::shared_ptr<const CBlock> last_good = first;
+        if (c.apart) {
+            last_good = node.MakeBlock({}, node.Lookup(first->GetHash()));
+            ASSERT_TRUE(store(last_good));
+        }
+        const std::shared_ptr<const CBlock> second = node.MakeBlock(
+            WithTxs({node.SpendCoinbase(1, 2000)}), node.Lookup(last_good->GetHash()));
         ASSERT_TRUE(store(second));
 
         BlockCheckState state;
         ASSERT_TRUE(node.State().ActivateBestChain(state, RegtestFixture::Params()));
         LOCK(cs_main);
-        EXPECT_EQ(node.Tip()->GetBlockHash(), first->GetHash());
+        EXPECT_EQ(node.Tip()->GetBlockHash(), last_good->GetHash());
         EXPECT_TRUE(node.Lookup(second->GetHash())->nStatus & BLOCK_FAILED_VALID);
         EXPECT_TRUE(node.State().CoinsTip().CoinOrEmpty(node.CoinbaseOutput(1)).IsSpent());
         if (c.cache_bytes == 1) {
