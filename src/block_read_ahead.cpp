@@ -85,7 +85,9 @@ SignatureChecksAhead::SignatureChecksAhead(const CBlock& block, uint32_t flags,
     std::unordered_map<uint256, const CTransaction*, SaltedUint256Hasher> earlier;
     earlier.reserve(block.vtx.size());
     m_txs.reserve(block.vtx.size());
-    for (const CTransactionRef& tx : block.vtx) {
+    m_at_position.assign(block.vtx.size(), -1);
+    for (size_t position = 0; position < block.vtx.size(); ++position) {
+        const CTransactionRef& tx = block.vtx[position];
         if (tx->IsCoinBase() || tx->vin.empty()) {
             earlier.emplace(tx->GetHash(), tx.get());
             continue;
@@ -105,6 +107,7 @@ SignatureChecksAhead::SignatureChecksAhead(const CBlock& block, uint32_t flags,
         }
         earlier.emplace(tx->GetHash(), tx.get());
         if (spent.size() != tx->vin.size()) continue;
+        m_at_position[position] = static_cast<int32_t>(m_txs.size());
         TxChecks& checks = m_txs.emplace_back();
         checks.tx = tx;
         checks.txdata.Init(*tx, std::move(spent));
@@ -112,6 +115,18 @@ SignatureChecksAhead::SignatureChecksAhead(const CBlock& block, uint32_t flags,
             m_pieces.emplace_back(static_cast<uint32_t>(m_txs.size() - 1), i);
         }
     }
+    m_passed = std::make_unique<std::atomic<uint32_t>[]>(m_txs.size());
+}
+
+bool SignatureChecksAhead::Verified(size_t position, const CTransactionRef& tx,
+                                    uint32_t flags) const {
+    if (flags != m_flags || position >= m_at_position.size() || m_at_position[position] < 0) {
+        return false;
+    }
+    const auto at = static_cast<size_t>(m_at_position[position]);
+    // Acquire: pairs with the release of the last passing check.
+    return m_txs[at].tx == tx &&
+           m_passed[at].load(std::memory_order_acquire) == m_txs[at].tx->vin.size();
 }
 
 bool SignatureChecksAhead::RunOne() {
@@ -122,7 +137,7 @@ bool SignatureChecksAhead::RunOne() {
     const TxChecks& checks = m_txs[tx_at];
     ScriptCheck check(checks.txdata.m_spent_outputs[input], *checks.tx, input, m_flags, true,
                       &checks.txdata);
-    (void)check.Run();
+    if (check.Run()) m_passed[tx_at].fetch_add(1, std::memory_order_release);
     return true;
 }
 

@@ -87,6 +87,11 @@ public:
     // Checks listed, and checks started.
     size_t Size() const { return m_pieces.size(); }
     size_t Started() const { return std::min(m_next.load(), m_pieces.size()); }
+    // Whether every input of `tx`, the block's transaction at `position`,
+    // passed its check ahead under `flags`: the block's own checks of it
+    // would run the same checks on the same spent outputs (those its inputs
+    // name) and pass.
+    bool Verified(size_t position, const CTransactionRef& tx, uint32_t flags) const;
 
 private:
     struct TxChecks {
@@ -95,6 +100,10 @@ private:
     };
 
     std::vector<TxChecks> m_txs;
+    // Per transaction of m_txs, its inputs that passed.
+    std::unique_ptr<std::atomic<uint32_t>[]> m_passed;
+    // Per transaction of the block, its place in m_txs (-1: not checked).
+    std::vector<int32_t> m_at_position;
     // (transaction in m_txs, input) per check, in block order.
     std::vector<std::pair<uint32_t, uint32_t>> m_pieces;
     const uint32_t m_flags;

@@ -3758,7 +3758,11 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
             return state.Invalid(BlockCheckResult::BLOCK_INVALID, "bad-blk-sigops");
         }
 
-        if (!coinbase && verify_scripts) {
+        // A transaction whose inputs all passed their checks ahead needs
+        // no checks of its own.
+        if (!coinbase && verify_scripts &&
+            !(read_ahead != nullptr && read_ahead->checks &&
+              read_ahead->checks->Verified(i, block.vtx[i], script_flags))) {
             TxCheckState tx_state;
             if (!CheckInputScripts(tx, tx_state, view, script_flags, just_check, just_check,
                                    txsdata[i], use_queue ? &checks : nullptr)) {

@@ -5,8 +5,9 @@
 // while nothing wrote there, and connections that use them refuse and
 // accept duplicate outputs exactly as without. Its reads of the spent coins
 // and its signature checks ahead: what is read and listed, signatures
-// stored only when they pass, and connections with them refusing a double
-// spend across blocks as without.
+// stored only when they pass, which transactions count as verified, and
+// connections with them refusing a double spend across blocks and a
+// failing script as without.
 #include <block_read_ahead.h>
 #include <consensus/tx_verify.h>
 #include <gtest/gtest.h>
@@ -246,11 +247,13 @@ TEST(SignatureChecksAhead, ChecksWhatItKnowsAndStoresOnlyPassingSignatures) {
     block.vtx = {testlib::CoinbaseTx(10), from_read.tx, from_block.tx, from_missing.tx,
                  misvalued.tx};
 
-    SignatureChecksAhead ahead(block, testlib::P2wpkhSpends::FLAGS, read);
+    constexpr uint32_t FLAGS = testlib::P2wpkhSpends::FLAGS;
+    SignatureChecksAhead ahead(block, FLAGS, read);
     EXPECT_EQ(ahead.Size(), 3u) << "the spend of a coin not read is left out";
     for (const SignedSpend* spend : {&from_read, &from_block, &misvalued}) {
         EXPECT_FALSE(GetSignatureCache().Lookup(spend->cache_entry, false));
     }
+    EXPECT_FALSE(ahead.Verified(1, from_read.tx, FLAGS)) << "nothing ran yet";
     size_t ran = 0;
     while (ahead.RunOne()) ++ran;
     EXPECT_EQ(ran, 3u);
@@ -260,10 +263,34 @@ TEST(SignatureChecksAhead, ChecksWhatItKnowsAndStoresOnlyPassingSignatures) {
     EXPECT_FALSE(GetSignatureCache().Lookup(misvalued.cache_entry, false));
     EXPECT_FALSE(GetSignatureCache().Lookup(from_missing.cache_entry, false));
 
-    SignatureChecksAhead cancelled(block, testlib::P2wpkhSpends::FLAGS, read);
+    // Only a transaction whose every check passed, asked for at its place
+    // and under the flags it was checked with, counts as verified.
+    const struct {
+        const char* name;
+        size_t position;
+        CTransactionRef tx;
+        uint32_t flags;
+        bool verified;
+    } asked[] = {
+        {"spends a coin read", 1, from_read.tx, FLAGS, true},
+        {"spends the block's own output", 2, from_block.tx, FLAGS, true},
+        {"its coin was not read", 3, from_missing.tx, FLAGS, false},
+        {"its check failed", 4, misvalued.tx, FLAGS, false},
+        {"the coinbase", 0, block.vtx[0], FLAGS, false},
+        {"other flags", 1, from_read.tx, FLAGS & ~SCRIPT_VERIFY_WITNESS, false},
+        {"another place", 2, from_read.tx, FLAGS, false},
+        {"past the block", 5, from_read.tx, FLAGS, false},
+        {"an equal copy", 1, std::make_shared<const CTransaction>(*from_read.tx), FLAGS, false},
+    };
+    for (const auto& a : asked) {
+        EXPECT_EQ(ahead.Verified(a.position, a.tx, a.flags), a.verified) << a.name;
+    }
+
+    SignatureChecksAhead cancelled(block, FLAGS, read);
     cancelled.Cancel();
     EXPECT_FALSE(cancelled.RunOne());
     EXPECT_EQ(cancelled.Started(), 0u);
+    EXPECT_FALSE(cancelled.Verified(1, from_read.tx, FLAGS));
 }
 
 TEST(BlockReadAhead, ReadsTheSpentCoinsFromTheCoinsDatabase) {
@@ -368,6 +395,62 @@ TEST(BlockReadAhead, ADoubleSpendAcrossBlocksIsRefusedWithTheReadsAhead) {
         if (c.cache_bytes == 1) {
             EXPECT_GE(node.State().CoinsDB().WriteGeneration(), generation + 2)
                 << "the first connection flushed";
+        }
+    }
+}
+
+// A spend whose script fails is refused, and one whose script passes
+// connects, as without checks ahead: the spend's block is stored and
+// connected by one activation, so it is read (its spent coin from the
+// database, its script checked ahead) while the block before connects.
+TEST(BlockReadAhead, AFailingScriptIsRefusedWithTheChecksAhead) {
+    const struct {
+        const char* name;
+        opcodetype unlock;
+        bool connects;
+    } cases[] = {
+        {"the script fails", OP_3, false},
+        {"the script passes", OP_2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testlib::RegtestFixtureOptions options;
+        options.script_threads = 2;
+        RegtestFixture node(options);
+        node.MineBlocks(COINBASE_MATURITY);
+        // An output only the number 2 unlocks, in the database.
+        CScript needs_two;
+        needs_two << OP_2 << OP_EQUAL;
+        const CTransactionRef locked = MakeTransactionRef(testlib::SpendMutable(
+            {node.CoinbaseOutput(1)}, {CTxOut(node.CoinbaseValue(1) - 1000, needs_two)}));
+        node.MineBlock({locked});
+        node.State().ForceFlushStateToDisk();
+
+        CMutableTransaction unlock = testlib::SpendMutable(
+            {COutPoint(locked->GetHash(), 0)}, {CTxOut(1000, testlib::PaddedTrueScript())});
+        unlock.vin[0].scriptSig << c.unlock;
+        const auto store = [&](const std::shared_ptr<const CBlock>& block) {
+            SetMockTimeSeconds(std::max<int64_t>(GetMockTimeSeconds(), block->nTime));
+            LOCK(cs_main);
+            BlockCheckState state;
+            return node.State().AcceptBlock(block, state, RegtestFixture::Params(), nullptr, true,
+                                            nullptr, nullptr);
+        };
+        const std::shared_ptr<const CBlock> before = node.MakeBlock();
+        ASSERT_TRUE(store(before));
+        const std::shared_ptr<const CBlock> spending =
+            node.MakeBlock(WithTxs({MakeTransactionRef(unlock)}), node.Lookup(before->GetHash()));
+        ASSERT_TRUE(store(spending));
+        BlockCheckState state;
+        ASSERT_TRUE(node.State().ActivateBestChain(state, RegtestFixture::Params()));
+        LOCK(cs_main);
+        const CBlockIndex* entry = node.Lookup(spending->GetHash());
+        ASSERT_NE(entry, nullptr);
+        if (c.connects) {
+            EXPECT_EQ(node.Tip(), entry);
+        } else {
+            EXPECT_EQ(node.Tip()->GetBlockHash(), before->GetHash());
+            EXPECT_TRUE(entry->nStatus & BLOCK_FAILED_VALID);
         }
     }
 }
