@@ -4188,11 +4188,11 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
                 // workers check its signatures ahead.
                 const bool checks_ahead =
                     g_use_script_check_queue && VerifiesScriptsOf(*next, params);
-                reader.Start(next->GetBlockHash(), DataPosOf(*next), params,
-                             ChecksDuplicateOutputs(*next->pprev, params) ? &CoinsDB() : nullptr,
-                             InputsAheadRequest{&CoinsDB(),
-                                                checks_ahead ? &g_script_check_queue : nullptr,
-                                                BlockScriptVerifyFlags(next, params)});
+                reader.Start(
+                    next->GetBlockHash(), DataPosOf(*next), params,
+                    ChecksDuplicateOutputs(*next->pprev, params) ? &CoinsDB() : nullptr,
+                    InputsAheadRequest{&CoinsDB(), checks_ahead ? &g_script_check_queue : nullptr,
+                                       BlockScriptVerifyFlags(next, params)});
             }
             m_connecting_read_ahead = std::move(answers);
             const bool connected =

@@ -201,6 +201,15 @@ testlib::BlockContents WithTxs(std::vector<CTransactionRef> txs) {
     return contents;
 }
 
+// Stores `block` (accepted, not connected), with the clock at its time.
+bool Store(RegtestFixture& node, const std::shared_ptr<const CBlock>& block) {
+    SetMockTimeSeconds(std::max<int64_t>(GetMockTimeSeconds(), block->nTime));
+    LOCK(cs_main);
+    BlockCheckState state;
+    return node.State().AcceptBlock(block, state, RegtestFixture::Params(), nullptr, true, nullptr,
+                                    nullptr);
+}
+
 // A signed one-input spend of `prevout` (worth `amount`) into `value` to
 // `signer`'s script, with the signature cache entry its check makes.
 struct SignedSpend {
@@ -367,24 +376,17 @@ TEST(BlockReadAhead, ADoubleSpendAcrossBlocksIsRefusedWithTheReadsAhead) {
         node.MineBlocks(COINBASE_MATURITY + 2);
         if (c.flushed) node.State().ForceFlushStateToDisk();
         const uint64_t generation = node.State().CoinsDB().WriteGeneration();
-        const auto store = [&](const std::shared_ptr<const CBlock>& block) {
-            SetMockTimeSeconds(std::max<int64_t>(GetMockTimeSeconds(), block->nTime));
-            LOCK(cs_main);
-            BlockCheckState state;
-            return node.State().AcceptBlock(block, state, RegtestFixture::Params(), nullptr, true,
-                                            nullptr, nullptr);
-        };
         const std::shared_ptr<const CBlock> first =
             node.MakeBlock(WithTxs({node.SpendCoinbase(1, 1000)}));
-        ASSERT_TRUE(store(first));
+        ASSERT_TRUE(Store(node, first));
         std::shared_ptr<const CBlock> last_good = first;
         if (c.apart) {
             last_good = node.MakeBlock({}, node.Lookup(first->GetHash()));
-            ASSERT_TRUE(store(last_good));
+            ASSERT_TRUE(Store(node, last_good));
         }
         const std::shared_ptr<const CBlock> second = node.MakeBlock(
             WithTxs({node.SpendCoinbase(1, 2000)}), node.Lookup(last_good->GetHash()));
-        ASSERT_TRUE(store(second));
+        ASSERT_TRUE(Store(node, second));
 
         BlockCheckState state;
         ASSERT_TRUE(node.State().ActivateBestChain(state, RegtestFixture::Params()));
@@ -429,18 +431,11 @@ TEST(BlockReadAhead, AFailingScriptIsRefusedWithTheChecksAhead) {
         CMutableTransaction unlock = testlib::SpendMutable(
             {COutPoint(locked->GetHash(), 0)}, {CTxOut(1000, testlib::PaddedTrueScript())});
         unlock.vin[0].scriptSig << c.unlock;
-        const auto store = [&](const std::shared_ptr<const CBlock>& block) {
-            SetMockTimeSeconds(std::max<int64_t>(GetMockTimeSeconds(), block->nTime));
-            LOCK(cs_main);
-            BlockCheckState state;
-            return node.State().AcceptBlock(block, state, RegtestFixture::Params(), nullptr, true,
-                                            nullptr, nullptr);
-        };
         const std::shared_ptr<const CBlock> before = node.MakeBlock();
-        ASSERT_TRUE(store(before));
+        ASSERT_TRUE(Store(node, before));
         const std::shared_ptr<const CBlock> spending =
             node.MakeBlock(WithTxs({MakeTransactionRef(unlock)}), node.Lookup(before->GetHash()));
-        ASSERT_TRUE(store(spending));
+        ASSERT_TRUE(Store(node, spending));
         BlockCheckState state;
         ASSERT_TRUE(node.State().ActivateBestChain(state, RegtestFixture::Params()));
         LOCK(cs_main);
