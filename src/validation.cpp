@@ -28,6 +28,8 @@
 #include <validationinterface.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cassert>
 #include <chrono>
 #include <cmath>
@@ -2047,20 +2049,64 @@ private:
     size_t m_capacity{0};
 };
 
-// The entries of `loaded` by height into `by_height`, equal heights in key
-// order. Heights are dense in any real index, so a counting sort serves
-// (each entry is written once, to its place: the pass that derives them
-// then reads them in turn); damaged ones fall back to a comparison sort.
-void SortByHeight(const LoadedList<LoadedEntry>& loaded, LoadedList<CBlockIndex*>& by_height) {
-    by_height.SetSize(loaded.size());
+// Runs work(part, parts, sync) for every part < parts, where parts is at
+// most `wanted` and at least 1: part 0 on the calling thread, each other on
+// a thread of its own (fewer parts where threads cannot be had). sync()
+// returns once every part has called it as often. Returns when all parts
+// are done. `work` must not throw and every part must call sync() equally
+// often.
+template <typename Work>
+void RunInParts(size_t wanted, const Work& work) {
+    std::optional<std::barrier<>> barrier;
+    std::atomic<size_t> parts{0};  // 0 until every thread is made
+    const auto run = [&](size_t part) {
+        parts.wait(0);
+        work(part, parts.load(), [&] { barrier->arrive_and_wait(); });
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(wanted);
+    for (size_t part = 1; part < wanted; ++part) {
+        try {
+            threads.emplace_back(run, part);
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    barrier.emplace(static_cast<std::ptrdiff_t>(threads.size() + 1));
+    parts.store(threads.size() + 1);
+    parts.notify_all();
+    run(0);
+    for (std::thread& thread : threads) thread.join();
+}
+
+// The lowest and the highest height of the loaded entries, 0 included.
+struct HeightBounds {
     int64_t lowest = 0;
     int64_t highest = 0;
-    for (const LoadedEntry& item : loaded) {
-        lowest = std::min<int64_t>(lowest, item.height);
-        highest = std::max<int64_t>(highest, item.height);
+
+    void Add(int64_t height) {
+        lowest = std::min(lowest, height);
+        highest = std::max(highest, height);
     }
-    if (lowest < 0 || highest > 2 * static_cast<int64_t>(loaded.size()) + 1024) {
-        std::vector<uint32_t> order(loaded.size());
+};
+
+// The entries of `loaded` (within `bounds`) by height into `by_height`,
+// equal heights in key order. Heights are dense in any real index, so a
+// counting sort serves (each entry is written once, to its place: the pass
+// that derives them then reads them in turn); damaged ones fall back to a
+// comparison sort. The counting passes jump over memory at nearly every
+// entry while the loading thread waits, so they run on a few threads, each
+// over a range of heights of its own: each reads the whole list in order
+// (which keeps equal heights in key order) and counts and places only the
+// entries of its range, so its counts and its places stay within a slice of
+// memory small enough for its core's cache. Throws std::bad_alloc.
+void SortByHeight(const LoadedList<LoadedEntry>& loaded, const HeightBounds& bounds,
+                  LoadedList<CBlockIndex*>& by_height) {
+    by_height.SetSize(loaded.size());
+    const size_t count = loaded.size();
+    if (count == 0) return;
+    if (bounds.lowest < 0 || bounds.highest > 2 * static_cast<int64_t>(count) + 1024) {
+        std::vector<uint32_t> order(count);
         for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
         std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
             return loaded[a].height < loaded[b].height;
@@ -2068,10 +2114,41 @@ void SortByHeight(const LoadedList<LoadedEntry>& loaded, LoadedList<CBlockIndex*
         for (size_t i = 0; i < order.size(); ++i) by_height[i] = loaded[order[i]].entry;
         return;
     }
-    std::vector<uint32_t> next(static_cast<size_t>(highest) + 2, 0);
-    for (const LoadedEntry& item : loaded) ++next[item.height + 1];
-    for (size_t h = 1; h < next.size(); ++h) next[h] += next[h - 1];
-    for (const LoadedEntry& item : loaded) by_height[next[item.height]++] = item.entry;
+    // Fewer entries a range would not repay the thread; at start-up the
+    // cores are free.
+    constexpr size_t RANGE_ENTRIES = 1 << 12;
+    const unsigned int cores = std::thread::hardware_concurrency();
+    const size_t wanted = std::clamp<size_t>(count / RANGE_ENTRIES, 1,
+                                             std::clamp(cores > 2 ? cores - 1 : 1u, 1u, 6u));
+    const size_t heights = static_cast<size_t>(bounds.highest) + 1;
+    // First the entries of each height, then where the next one goes.
+    std::vector<uint32_t> next(heights, 0);
+    std::vector<uint32_t> range_entries(wanted, 0);
+    RunInParts(wanted, [&](size_t part, size_t parts, const auto& sync) {
+        const uint32_t lowest = static_cast<uint32_t>(heights * part / parts);
+        const uint32_t span = static_cast<uint32_t>(heights * (part + 1) / parts) - lowest;
+        uint32_t* const slice = next.data() + lowest;
+        // Unsigned, so that one comparison tells whether a height is in range.
+        for (const LoadedEntry& item : loaded) {
+            const uint32_t at = static_cast<uint32_t>(item.height) - lowest;
+            if (at < span) ++slice[at];
+        }
+        uint32_t entries = 0;
+        for (uint32_t at = 0; at < span; ++at) {
+            const uint32_t here = slice[at];
+            slice[at] = entries;
+            entries += here;
+        }
+        range_entries[part] = entries;
+        sync();
+        uint32_t first = 0;
+        for (size_t before = 0; before < part; ++before) first += range_entries[before];
+        CBlockIndex** const places = &by_height[0] + first;
+        for (const LoadedEntry& item : loaded) {
+            const uint32_t at = static_cast<uint32_t>(item.height) - lowest;
+            if (at < span) places[slice[at]++] = item.entry;
+        }
+    });
 }
 
 // The stored entries as PlaceStoredEntries leaves them: either linked and
@@ -2109,6 +2186,7 @@ bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db, PlacedEntries&
         db.EstimateSize(uint8_t{DB_BLOCK_INDEX}, uint8_t{DB_BLOCK_INDEX + 1}) / 120;
     index.reserve(index.size() + expected);
     LoadedList<LoadedEntry> loaded(expected);
+    HeightBounds heights;
     placed.by_height.Reserve(expected);
     // The system backs the new entries' storage, and the list of loaded
     // entries, on threads of their own while the records are read, ahead of
@@ -2176,6 +2254,7 @@ bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db, PlacedEntries&
             ParkParentHash(*entry, record.header.hashPrevBlock);
             no_target |= record.header.nBits == 0;
             loaded.push_back({entry, record.nHeight});
+            heights.Add(record.nHeight);
         }
     });
     if (!walked || met_twice || no_target) {
@@ -2196,7 +2275,7 @@ bool PlaceStoredEntries(BlockManager& blockman, CBlockTreeDB& db, PlacedEntries&
         placed.linked = true;
         return true;
     }
-    SortByHeight(loaded, placed.by_height);
+    SortByHeight(loaded, heights, placed.by_height);
     return true;
 }
 
