@@ -157,6 +157,7 @@ void BlockReadAhead::Stop() {
     m_unstored_at.reset();
     m_spent_coins.reset();
     m_checks_ahead.reset();
+    m_released.clear();
 }
 
 void BlockReadAhead::Start(const uint256& hash, const FlatFilePos& pos,
@@ -180,6 +181,14 @@ void BlockReadAhead::Start(const uint256& hash, const FlatFilePos& pos,
         }
     }
     m_cv.notify_all();
+}
+
+void BlockReadAhead::Release(std::shared_ptr<const SpentCoinsRead> spent_coins,
+                             std::shared_ptr<SignatureChecksAhead> checks_ahead) {
+    if (!spent_coins && !checks_ahead) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (spent_coins) m_released.push_back(std::move(spent_coins));
+    if (checks_ahead) m_released.push_back(std::move(checks_ahead));
 }
 
 bool BlockReadAhead::Holds(const uint256& hash) {
@@ -221,7 +230,10 @@ void BlockReadAhead::Run() {
         const Consensus::Params& params = *m_params;
         const CCoinsViewDB* coins = m_coins;
         const std::optional<InputsAheadRequest> inputs_request = m_inputs_request;
+        std::vector<std::shared_ptr<const void>> released;
+        released.swap(m_released);
         lock.unlock();
+        released.clear();
         std::optional<uint64_t> unstored_at;
         std::shared_ptr<SpentCoinsRead> spent_coins;
         std::shared_ptr<SignatureChecksAhead> checks_ahead;

@@ -61,8 +61,6 @@
 
 class CCoinsViewDB;
 
-// The signature checks of one block's inputs, run ahead as side work of the
-// script-check queue.
 // The coins a block's inputs spend, as the coins database held them.
 struct SpentCoinsRead {
     CoinsReadAhead found;
@@ -71,6 +69,9 @@ struct SpentCoinsRead {
     std::optional<uint64_t> read_at;
 };
 
+// The signature checks of one block's inputs, run ahead as side work of the
+// script-check queue. Thread safety: RunOne, Cancel and Verified may be
+// called from any thread; a check still running counts as not passed.
 class SignatureChecksAhead final : public QueueSideWork {
 public:
     // The checks of every transaction of `block` whose spent outputs
@@ -134,6 +135,8 @@ public:
     void Start(const uint256& hash, const FlatFilePos& pos, const Consensus::Params& params,
                const CCoinsViewDB* coins = nullptr,
                std::optional<InputsAheadRequest> inputs_ahead = std::nullopt);
+    // Whether a read of `hash` was started and not yet taken or dropped.
+    bool Holds(const uint256& hash);
     // The block `hash` once read (waiting for a read in flight), or null
     // when no read of it was started or it failed. The read is forgotten.
     // The block's fChecksPassed is set when CheckBlock passed (with the
@@ -141,12 +144,15 @@ public:
     // the write generation at which the coins database held none of the
     // block's outputs, or nothing; `spent_coins` the spent coins read for
     // it and `checks_ahead` the checks lent for it, or null.
-    // Whether a read of `hash` was started and not yet taken or dropped.
-    bool Holds(const uint256& hash);
     std::shared_ptr<CBlock> Take(const uint256& hash,
                                  std::optional<uint64_t>* unstored_at = nullptr,
                                  std::shared_ptr<const SpentCoinsRead>* spent_coins = nullptr,
                                  std::shared_ptr<SignatureChecksAhead>* checks_ahead = nullptr);
+    // Hands back what a read gave, once its block has connected, to be freed
+    // on the reader's thread before its next read: freed on the validating
+    // thread, the memory the reader took contends for the reader's heap.
+    void Release(std::shared_ptr<const SpentCoinsRead> spent_coins,
+                 std::shared_ptr<SignatureChecksAhead> checks_ahead);
     // Drops any read and joins the thread.
     void Stop();
 
@@ -170,6 +176,8 @@ private:
     std::optional<uint64_t> m_unstored_at;
     std::shared_ptr<const SpentCoinsRead> m_spent_coins;
     std::shared_ptr<SignatureChecksAhead> m_checks_ahead;
+    // Handed back by Release, freed by the reader.
+    std::vector<std::shared_ptr<const void>> m_released;
     bool m_stopping{false};
     std::thread m_thread;
 };

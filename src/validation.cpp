@@ -4277,6 +4277,9 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
             const bool connected =
                 ConnectTip(state, chainparams, connect, given, trace, disconnectpool);
             if (m_connecting_read_ahead->checks) m_connecting_read_ahead->checks->Cancel();
+            m_read_ahead[connect->nHeight % 2].Release(
+                std::move(m_connecting_read_ahead->spent_coins),
+                std::move(m_connecting_read_ahead->checks));
             m_connecting_read_ahead.reset();
             if (!connected) {
                 if (state.IsInvalid()) {

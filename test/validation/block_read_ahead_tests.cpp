@@ -336,10 +336,24 @@ TEST(BlockReadAhead, ReadsTheSpentCoinsFromTheCoinsDatabase) {
     EXPECT_EQ(found->second.IsCoinBase(), stored.IsCoinBase());
     EXPECT_EQ(spent->read_at, coins.WriteGeneration());
 
+    // Handed back, the coins read live on until the reader's next read.
+    const std::weak_ptr<const SpentCoinsRead> released = spent;
+    ahead.Release(std::move(spent), nullptr);
+    EXPECT_FALSE(released.expired());
+
     // Without the request nothing is read.
     ahead.Start(block->GetHash(), pos, params, &coins);
     ASSERT_NE(ahead.Take(block->GetHash(), nullptr, &spent, &checks), nullptr);
     EXPECT_EQ(spent, nullptr);
+    EXPECT_TRUE(released.expired()) << "freed by the next read";
+
+    // Stopping frees what was handed back since.
+    ahead.Start(block->GetHash(), pos, params, nullptr, InputsAheadRequest{&coins, nullptr, 0});
+    ASSERT_NE(ahead.Take(block->GetHash(), nullptr, &spent, &checks), nullptr);
+    const std::weak_ptr<const SpentCoinsRead> last = spent;
+    ahead.Release(std::move(spent), nullptr);
+    ahead.Stop();
+    EXPECT_TRUE(last.expired());
 }
 
 // Two stored blocks of one activation spend the same coin: the second,
