@@ -345,8 +345,14 @@ void CCoinsViewCache::ResetCacheMemory() {
 
 bool CCoinsViewCache::InputsAvailable(const CTransaction& tx) const {
     if (tx.IsCoinBase()) return true;
+    // In the order of ListInputRefs, without copying the transparent inputs
+    // (their scripts and witnesses) as it does.
+    for (const CTxIn& in : tx.vin) {
+        if (!HaveCoin(OutputRef(std::in_place_index<0>, in.prevout))) return false;
+    }
+    if (!tx.m_mwebTx) return true;
     for (const TxInputRef& input : tx.ListInputRefs()) {
-        if (!HaveCoin(input.SpentOutputRef())) return false;
+        if (input.IsMWEB() && !HaveCoin(input.SpentOutputRef())) return false;
     }
     return true;
 }
