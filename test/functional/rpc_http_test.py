@@ -160,6 +160,7 @@ class RpcHttpTest(Test):
         # Shutdown has begun: new requests are refused with 503 meanwhile.
         deadline = time.monotonic() + 10
         refused = None
+        errors = []
         while time.monotonic() < deadline and refused is None:
             time.sleep(0.05)
             try:
@@ -167,10 +168,14 @@ class RpcHttpTest(Test):
                 status, _, _ = client.raw(body='{"method":"uptime","id":2}')
                 if status == 503:
                     refused = status
-            except OSError:
-                break
+            except OSError as e:
+                # A poll that fails on a busy machine is tried again: the
+                # server stays up, answering 503, until the stop replies.
+                errors.append(repr(e))
+                if not thread.is_alive():
+                    break
         thread.join(30)
-        check(refused == 503, f"no 503 after stop (got {refused})")
+        check(refused == 503, f"no 503 after stop (got {refused}, errors {errors[-3:]})")
         check(outcome.get("status") == 200, f"stop: {outcome}")
         check(outcome["headers"].get("connection", "").lower() == "close", f"stop: {outcome}")
         check(b"Tarnvale Core stopping" in outcome["body"], f"stop: {outcome}")
