@@ -1332,6 +1332,20 @@ bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, 
     return true;
 }
 
+namespace {
+
+// What a block read from disk fails of the checks every read makes: null
+// when it has its work (its proof-of-work hash is remembered: connecting
+// the block checks it again) and, on signet, its solution; else "header" or
+// "solution".
+const char* StoredBlockFailure(CBlock& block, const Consensus::Params& params) {
+    if (!ProofOfWorkSatisfied(block.RememberPowHash(), block.nBits, params)) return "header";
+    if (params.fSignetBlocks && !CheckSignetBlockSolution(block, params)) return "solution";
+    return nullptr;
+}
+
+}  // namespace
+
 bool ReadBlockFromDiskAtPos(CBlock& block, const FlatFilePos& pos,
                             const Consensus::Params& params) {
     block.SetNull();
@@ -1346,13 +1360,8 @@ bool ReadBlockFromDiskAtPos(CBlock& block, const FlatFilePos& pos,
         return LogErrorReturnFalse("%s: Deserialize or I/O error - %s at %s", "ReadBlockFromDisk",
                                    e.what(), pos.ToString());
     }
-    // Remembered: connecting the block checks it again.
-    if (!ProofOfWorkSatisfied(block.RememberPowHash(), block.nBits, params)) {
-        return LogErrorReturnFalse("ReadBlockFromDisk: Errors in block header at %s",
-                                   pos.ToString());
-    }
-    if (params.fSignetBlocks && !CheckSignetBlockSolution(block, params)) {
-        return LogErrorReturnFalse("ReadBlockFromDisk: Errors in block solution at %s",
+    if (const char* failed = StoredBlockFailure(block, params)) {
+        return LogErrorReturnFalse("ReadBlockFromDisk: Errors in block %s at %s", failed,
                                    pos.ToString());
     }
     return true;
@@ -1383,9 +1392,7 @@ bool ReadBlockRecordFromFile(std::FILE* file, const FlatFilePos& pos, CBlock& bl
         block.SetNull();
         return false;
     }
-    if (!ProofOfWorkSatisfied(block.RememberPowHash(), block.nBits, params)) return false;
-    if (params.fSignetBlocks && !CheckSignetBlockSolution(block, params)) return false;
-    return true;
+    return StoredBlockFailure(block, params) == nullptr;
 }
 
 bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const Consensus::Params& params) {
@@ -4249,9 +4256,8 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
             // started for it or the read failed: ConnectTip reads it then).
             ReadAheadAnswers answers{connect->GetBlockHash(), std::nullopt, nullptr, nullptr};
             if (!given) {
-                given = m_read_ahead[connect->nHeight % 2].Take(
-                    connect->GetBlockHash(), &answers.unstored_at, &answers.spent_coins,
-                    &answers.checks);
+                given = ReaderFor(*connect).Take(connect->GetBlockHash(), &answers.unstored_at,
+                                                 &answers.spent_coins, &answers.checks);
             }
             // The next two blocks are read while this one connects (in the
             // next pass when this one gives the tip more work): the one
@@ -4260,7 +4266,7 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
                  ++ahead) {
                 const CBlockIndex* next = pindexMostWork->GetAncestor(connect->nHeight + ahead);
                 if ((next == pindexMostWork && pblock) || !(next->nStatus & BLOCK_HAVE_DATA)) break;
-                BlockReadAhead& reader = m_read_ahead[next->nHeight % 2];
+                BlockReadAhead& reader = ReaderFor(*next);
                 if (reader.Holds(next->GetBlockHash())) continue;
                 const Consensus::Params& params = chainparams.GetConsensus();
                 // Its spent coins are read ahead; idle script-check
@@ -4277,9 +4283,8 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
             const bool connected =
                 ConnectTip(state, chainparams, connect, given, trace, disconnectpool);
             if (m_connecting_read_ahead->checks) m_connecting_read_ahead->checks->Cancel();
-            m_read_ahead[connect->nHeight % 2].Release(
-                std::move(m_connecting_read_ahead->spent_coins),
-                std::move(m_connecting_read_ahead->checks));
+            ReaderFor(*connect).Release(std::move(m_connecting_read_ahead->spent_coins),
+                                        std::move(m_connecting_read_ahead->checks));
             m_connecting_read_ahead.reset();
             if (!connected) {
                 if (state.IsInvalid()) {

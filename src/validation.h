@@ -483,6 +483,9 @@ public:
     // parity (one reader alone takes about as long per block as the
     // connection).
     std::array<BlockReadAhead, 2> m_read_ahead;
+    BlockReadAhead& ReaderFor(const CBlockIndex& entry) {
+        return m_read_ahead[static_cast<size_t>(entry.nHeight) % m_read_ahead.size()];
+    }
     // Drops any read ahead and joins the readers.
     void StopReadAhead() {
         for (BlockReadAhead& reader : m_read_ahead) reader.Stop();

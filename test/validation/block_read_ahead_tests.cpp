@@ -210,6 +210,23 @@ bool Store(RegtestFixture& node, const std::shared_ptr<const CBlock>& block) {
                                     nullptr);
 }
 
+// Activates the stored blocks; then `block` is the tip when it `connects`,
+// else it is marked failed and the tip is the block `before` it.
+void ActivateExpecting(RegtestFixture& node, const CBlock& block, const CBlock& before,
+                       bool connects) {
+    BlockCheckState state;
+    ASSERT_TRUE(node.State().ActivateBestChain(state, RegtestFixture::Params()));
+    LOCK(cs_main);
+    const CBlockIndex* entry = node.Lookup(block.GetHash());
+    ASSERT_NE(entry, nullptr);
+    if (connects) {
+        EXPECT_EQ(node.Tip(), entry);
+    } else {
+        EXPECT_EQ(node.Tip()->GetBlockHash(), before.GetHash());
+        EXPECT_TRUE(entry->nStatus & BLOCK_FAILED_VALID);
+    }
+}
+
 // A signed one-input spend of `prevout` (worth `amount`) into `value` to
 // `signer`'s script, with the signature cache entry its check makes.
 struct SignedSpend {
@@ -402,11 +419,8 @@ TEST(BlockReadAhead, ADoubleSpendAcrossBlocksIsRefusedWithTheReadsAhead) {
             WithTxs({node.SpendCoinbase(1, 2000)}), node.Lookup(last_good->GetHash()));
         ASSERT_TRUE(Store(node, second));
 
-        BlockCheckState state;
-        ASSERT_TRUE(node.State().ActivateBestChain(state, RegtestFixture::Params()));
+        ActivateExpecting(node, *second, *last_good, false);
         LOCK(cs_main);
-        EXPECT_EQ(node.Tip()->GetBlockHash(), last_good->GetHash());
-        EXPECT_TRUE(node.Lookup(second->GetHash())->nStatus & BLOCK_FAILED_VALID);
         EXPECT_TRUE(node.State().CoinsTip().CoinOrEmpty(node.CoinbaseOutput(1)).IsSpent());
         if (c.cache_bytes == 1) {
             EXPECT_GE(node.State().CoinsDB().WriteGeneration(), generation + 2)
@@ -450,17 +464,7 @@ TEST(BlockReadAhead, AFailingScriptIsRefusedWithTheChecksAhead) {
         const std::shared_ptr<const CBlock> spending =
             node.MakeBlock(WithTxs({MakeTransactionRef(unlock)}), node.Lookup(before->GetHash()));
         ASSERT_TRUE(Store(node, spending));
-        BlockCheckState state;
-        ASSERT_TRUE(node.State().ActivateBestChain(state, RegtestFixture::Params()));
-        LOCK(cs_main);
-        const CBlockIndex* entry = node.Lookup(spending->GetHash());
-        ASSERT_NE(entry, nullptr);
-        if (c.connects) {
-            EXPECT_EQ(node.Tip(), entry);
-        } else {
-            EXPECT_EQ(node.Tip()->GetBlockHash(), before->GetHash());
-            EXPECT_TRUE(entry->nStatus & BLOCK_FAILED_VALID);
-        }
+        ActivateExpecting(node, *spending, *before, c.connects);
     }
 }
 
@@ -502,28 +506,9 @@ TEST(BlockReadAhead, DuplicateOutputsAreRefusedAsWithoutTheLookups) {
         const std::shared_ptr<const CBlock> before = node.MakeBlock();
         CBlock duplicate = testlib::BlockOf(before->GetHash(), before->nTime + 150, {repeated});
         testlib::SolveBlock(duplicate, params);
-        const auto stored = std::make_shared<const CBlock>(duplicate);
-        SetMockTimeSeconds(std::max<int64_t>(GetMockTimeSeconds(), duplicate.nTime));
-        {
-            LOCK(cs_main);
-            for (const auto& block : {before, stored}) {
-                BlockCheckState state;
-                ASSERT_TRUE(node.State().AcceptBlock(block, state, RegtestFixture::Params(),
-                                                     nullptr, true, nullptr, nullptr))
-                    << state.ToString();
-            }
-        }
-        BlockCheckState state;
-        ASSERT_TRUE(node.State().ActivateBestChain(state, RegtestFixture::Params()));
-        LOCK(cs_main);
-        const CBlockIndex* entry = node.Lookup(duplicate.GetHash());
-        ASSERT_NE(entry, nullptr);
-        if (c.accepted) {
-            EXPECT_EQ(node.Tip(), entry);
-        } else {
-            EXPECT_EQ(node.Tip()->GetBlockHash(), before->GetHash());
-            EXPECT_TRUE(entry->nStatus & BLOCK_FAILED_VALID);
-        }
+        ASSERT_TRUE(Store(node, before));
+        ASSERT_TRUE(Store(node, std::make_shared<const CBlock>(duplicate)));
+        ActivateExpecting(node, duplicate, *before, c.accepted);
     }
 }
 
