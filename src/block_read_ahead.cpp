@@ -6,8 +6,10 @@
 #include <validation.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -108,6 +110,7 @@ SignatureChecksAhead::SignatureChecksAhead(const CBlock& block, uint32_t flags,
         earlier.emplace(tx->GetHash(), tx.get());
         if (spent.size() != tx->vin.size()) continue;
         m_at_position[position] = static_cast<int32_t>(m_txs.size());
+        m_first_piece.push_back(static_cast<uint32_t>(m_pieces.size()));
         TxChecks& checks = m_txs.emplace_back();
         checks.tx = tx;
         checks.txdata.Init(*tx, std::move(spent));
@@ -116,17 +119,45 @@ SignatureChecksAhead::SignatureChecksAhead(const CBlock& block, uint32_t flags,
         }
     }
     m_passed = std::make_unique<std::atomic<uint32_t>[]>(m_txs.size());
+    m_ended = std::make_unique<std::atomic<uint32_t>[]>(m_txs.size());
+}
+
+std::optional<size_t> SignatureChecksAhead::Listed(size_t position, const CTransactionRef& tx,
+                                                   uint32_t flags) const {
+    if (flags != m_flags || position >= m_at_position.size() || m_at_position[position] < 0) {
+        return std::nullopt;
+    }
+    const auto at = static_cast<size_t>(m_at_position[position]);
+    if (m_txs[at].tx != tx) return std::nullopt;
+    return at;
 }
 
 bool SignatureChecksAhead::Verified(size_t position, const CTransactionRef& tx,
                                     uint32_t flags) const {
-    if (flags != m_flags || position >= m_at_position.size() || m_at_position[position] < 0) {
-        return false;
-    }
-    const auto at = static_cast<size_t>(m_at_position[position]);
+    const std::optional<size_t> at = Listed(position, tx, flags);
     // Acquire: pairs with the release of the last passing check.
-    return m_txs[at].tx == tx &&
-           m_passed[at].load(std::memory_order_acquire) == m_txs[at].tx->vin.size();
+    return at && m_passed[*at].load(std::memory_order_acquire) == m_txs[*at].tx->vin.size();
+}
+
+bool SignatureChecksAhead::AllStarted(size_t position, const CTransactionRef& tx,
+                                      uint32_t flags) const {
+    const std::optional<size_t> at = Listed(position, tx, flags);
+    return at &&
+           m_next.load(std::memory_order_relaxed) >= m_first_piece[*at] + m_txs[*at].tx->vin.size();
+}
+
+bool SignatureChecksAhead::Await(size_t position, const CTransactionRef& tx, uint32_t flags,
+                                 std::chrono::microseconds limit) const {
+    if (!AllStarted(position, tx, flags)) return Verified(position, tx, flags);
+    const size_t at = *Listed(position, tx, flags);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // A check takes tens of microseconds: yielding, not sleeping, keeps
+    // the wait near its end.
+    while (m_ended[at].load(std::memory_order_acquire) < m_txs[at].tx->vin.size() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    return Verified(position, tx, flags);
 }
 
 bool SignatureChecksAhead::RunOne() {
@@ -138,6 +169,9 @@ bool SignatureChecksAhead::RunOne() {
     ScriptCheck check(checks.txdata.m_spent_outputs[input], *checks.tx, input, m_flags, true,
                       &checks.txdata);
     if (check.Run()) m_passed[tx_at].fetch_add(1, std::memory_order_release);
+    // After the pass is counted: an ended count that is complete shows the
+    // final passed count.
+    m_ended[tx_at].fetch_add(1, std::memory_order_release);
     return true;
 }
 

@@ -50,6 +50,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -70,8 +71,8 @@ struct SpentCoinsRead {
 };
 
 // The signature checks of one block's inputs, run ahead as side work of the
-// script-check queue. Thread safety: RunOne, Cancel and Verified may be
-// called from any thread; a check still running counts as not passed.
+// script-check queue. Thread safety: every member may be called from any
+// thread; a check still running counts as not passed.
 class SignatureChecksAhead final : public QueueSideWork {
 public:
     // The checks of every transaction of `block` whose spent outputs
@@ -93,6 +94,15 @@ public:
     // would run the same checks on the same spent outputs (those its inputs
     // name) and pass.
     bool Verified(size_t position, const CTransactionRef& tx, uint32_t flags) const;
+    // Whether every check of that transaction has started (each one that
+    // started runs to its end, cancelled or not), so Await can tell its
+    // outcome.
+    bool AllStarted(size_t position, const CTransactionRef& tx, uint32_t flags) const;
+    // Verified, once the checks of that transaction that are still running
+    // end; waits at most `limit` for them (a thread running one may have
+    // been put to sleep), then answers as Verified does.
+    bool Await(size_t position, const CTransactionRef& tx, uint32_t flags,
+               std::chrono::microseconds limit) const;
 
 private:
     struct TxChecks {
@@ -100,9 +110,16 @@ private:
         TxSighashCache txdata;
     };
 
+    // The place in m_txs of the block's transaction at `position`, when
+    // it is the one listed there and was checked under `flags`.
+    std::optional<size_t> Listed(size_t position, const CTransactionRef& tx, uint32_t flags) const;
+
     std::vector<TxChecks> m_txs;
-    // Per transaction of m_txs, its inputs that passed.
+    // Per transaction of m_txs, its inputs that passed, its checks that
+    // ended, and its first check in m_pieces.
     std::unique_ptr<std::atomic<uint32_t>[]> m_passed;
+    std::unique_ptr<std::atomic<uint32_t>[]> m_ended;
+    std::vector<uint32_t> m_first_piece;
     // Per transaction of the block, its place in m_txs (-1: not checked).
     std::vector<int32_t> m_at_position;
     // (transaction in m_txs, input) per check, in block order.

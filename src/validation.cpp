@@ -3808,6 +3808,13 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     constexpr size_t SCRIPT_CHECK_HAND_OVER = 16;
     std::vector<ScriptCheck> checks;
     checks.reserve(2 * SCRIPT_CHECK_HAND_OVER);
+    SignatureChecksAhead* const checks_ahead =
+        read_ahead != nullptr && read_ahead->checks ? read_ahead->checks.get() : nullptr;
+    // Transactions whose checks ahead had all started, not all passed, when
+    // the loop reached them (with their place in the undo record): most are
+    // still running and end before the loop does. Checked again only if
+    // they do not pass, after the loop.
+    std::vector<std::pair<size_t, size_t>> started_ahead;
     for (size_t i = 0; i < block.vtx.size(); ++i) {
         const CTransaction& tx = *block.vtx[i];
         inputs += static_cast<unsigned int>(tx.vin.size());
@@ -3846,9 +3853,17 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
 
         // A transaction whose inputs all passed their checks ahead needs
         // no checks of its own.
-        if (!coinbase && verify_scripts &&
-            !(read_ahead != nullptr && read_ahead->checks &&
-              read_ahead->checks->Verified(i, block.vtx[i], script_flags))) {
+        bool own_checks = !coinbase && verify_scripts;
+        bool await_ahead = false;
+        if (own_checks && checks_ahead != nullptr) {
+            if (checks_ahead->Verified(i, block.vtx[i], script_flags)) {
+                own_checks = false;
+            } else if (i > 0 && checks_ahead->AllStarted(i, block.vtx[i], script_flags)) {
+                own_checks = false;
+                await_ahead = true;
+            }
+        }
+        if (own_checks) {
             TxCheckState tx_state;
             if (!CheckInputScripts(tx, tx_state, view, script_flags, just_check, just_check,
                                    txsdata[i], use_queue ? &checks : nullptr)) {
@@ -3867,8 +3882,32 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
             blockundo.m_tx_undos.emplace_back();
             ApplyTxToCoinsWithUndo(tx, view, blockundo.m_tx_undos.back().m_spent_coins,
                                    pindex->nHeight);
+            if (await_ahead) started_ahead.emplace_back(i, blockundo.m_tx_undos.size() - 1);
         } else {
             ApplyTxToCoinsWithUndo(tx, view, coinbase_undo, pindex->nHeight);
+        }
+    }
+
+    // Waiting for a check already running costs less than running it again
+    // (a worker, or this thread in the wait below, would start it from the
+    // beginning). One that failed, or still runs after the limit, gets its
+    // own checks, on the outputs it spent: the view has them spent by now,
+    // the undo record holds them as they were.
+    for (const auto& [position, undo] : started_ahead) {
+        constexpr std::chrono::microseconds AWAIT_LIMIT{2000};
+        if (checks_ahead->Await(position, block.vtx[position], script_flags, AWAIT_LIMIT)) continue;
+        const CTransaction& tx = *block.vtx[position];
+        std::vector<CTxOut> spent;
+        spent.reserve(tx.vin.size());
+        for (const Coin& coin : blockundo.m_tx_undos[undo].m_spent_coins) spent.push_back(coin.out);
+        txsdata[position].Init(tx, std::move(spent));
+        TxCheckState tx_state;
+        if (!CheckInputScripts(tx, tx_state, view, script_flags, just_check, just_check,
+                               txsdata[position], use_queue ? &checks : nullptr)) {
+            state.Invalid(BlockCheckResult::BLOCK_INVALID, tx_state.GetRejectReason(),
+                          tx_state.GetDebugMessage());
+            return LogErrorReturnFalse("ConnectBlock(): CheckInputScripts on %s failed with %s",
+                                       tx.GetHash().ToHex(), state.ToString());
         }
     }
 

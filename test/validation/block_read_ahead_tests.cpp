@@ -5,9 +5,10 @@
 // while nothing wrote there, and connections that use them refuse and
 // accept duplicate outputs exactly as without. Its reads of the spent coins
 // and its signature checks ahead: what is read and listed, signatures
-// stored only when they pass, which transactions count as verified, and
-// connections with them refusing a double spend across blocks and a
-// failing script as without.
+// stored only when they pass, which transactions count as verified (at
+// once, or once the checks other threads run end), and connections with
+// them refusing a double spend across blocks and a failing script as
+// without.
 #include <block_read_ahead.h>
 #include <consensus/tx_verify.h>
 #include <gtest/gtest.h>
@@ -20,8 +21,10 @@
 #include <validation.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -280,6 +283,9 @@ TEST(SignatureChecksAhead, ChecksWhatItKnowsAndStoresOnlyPassingSignatures) {
         EXPECT_FALSE(GetSignatureCache().Lookup(spend->cache_entry, false));
     }
     EXPECT_FALSE(ahead.Verified(1, from_read.tx, FLAGS)) << "nothing ran yet";
+    EXPECT_FALSE(ahead.AllStarted(1, from_read.tx, FLAGS)) << "nothing started yet";
+    EXPECT_FALSE(ahead.Await(1, from_read.tx, FLAGS, std::chrono::seconds(10)))
+        << "a check not started is not waited for";
     size_t ran = 0;
     while (ahead.RunOne()) ++ran;
     EXPECT_EQ(ran, 3u);
@@ -310,6 +316,12 @@ TEST(SignatureChecksAhead, ChecksWhatItKnowsAndStoresOnlyPassingSignatures) {
     };
     for (const auto& a : asked) {
         EXPECT_EQ(ahead.Verified(a.position, a.tx, a.flags), a.verified) << a.name;
+        // Every listed check ran: the wait answers at once, as Verified.
+        EXPECT_EQ(ahead.Await(a.position, a.tx, a.flags, std::chrono::seconds(10)), a.verified)
+            << a.name;
+        const bool listed = a.flags == FLAGS && a.position < block.vtx.size() && a.position != 0 &&
+                            a.position != 3 && a.tx == block.vtx[a.position];
+        EXPECT_EQ(ahead.AllStarted(a.position, a.tx, a.flags), listed) << a.name;
     }
 
     SignatureChecksAhead cancelled(block, FLAGS, read);
@@ -317,6 +329,54 @@ TEST(SignatureChecksAhead, ChecksWhatItKnowsAndStoresOnlyPassingSignatures) {
     EXPECT_FALSE(cancelled.RunOne());
     EXPECT_EQ(cancelled.Started(), 0u);
     EXPECT_FALSE(cancelled.Verified(1, from_read.tx, FLAGS));
+}
+
+// The wait for checks that other threads run: a transaction whose checks
+// have all started is answered once they end, passed or failed, and one
+// whose checks never start is answered at once, whatever the limit.
+TEST(SignatureChecksAhead, AwaitAnswersOnceTheStartedChecksEnd) {
+    GetSignatureCache().Resize(size_t{1} << 10);
+    const testlib::P2wpkhKey signer(11);
+    CoinsReadAhead read;
+    CBlock block;
+    block.vtx = {testlib::CoinbaseTx(10)};
+    // Many passing spends, then one whose spent amount is wrong.
+    constexpr int SPENDS = 40;
+    for (int i = 0; i < SPENDS; ++i) {
+        const COutPoint prevout = testlib::FakeOutPoint(100 + i);
+        const bool misvalued = i == SPENDS - 1;
+        read.emplace(prevout, Coin(CTxOut(misvalued ? 51000 : 50000, signer.script_pubkey), 5,
+                                   false, false));
+        block.vtx.push_back(SignedSpendOf(signer, prevout, 50000, 40000).tx);
+    }
+    constexpr uint32_t FLAGS = testlib::P2wpkhSpends::FLAGS;
+    for (int round = 0; round < 3; ++round) {
+        SignatureChecksAhead ahead(block, FLAGS, read);
+        std::vector<std::thread> workers;
+        for (int t = 0; t < 3; ++t) {
+            workers.emplace_back([&ahead] {
+                while (ahead.RunOne()) {
+                }
+            });
+        }
+        // Spins until the last check has started, then waits for it.
+        while (!ahead.AllStarted(SPENDS, block.vtx[SPENDS], FLAGS)) std::this_thread::yield();
+        for (int position = 1; position <= SPENDS; ++position) {
+            EXPECT_TRUE(ahead.AllStarted(position, block.vtx[position], FLAGS));
+            EXPECT_EQ(ahead.Await(position, block.vtx[position], FLAGS, std::chrono::seconds(30)),
+                      position != SPENDS)
+                << "round " << round << ", position " << position;
+        }
+        for (auto& worker : workers) worker.join();
+    }
+
+    // Cancelled before any started: nothing is waited for.
+    SignatureChecksAhead cancelled(block, FLAGS, read);
+    cancelled.Cancel();
+    EXPECT_FALSE(cancelled.RunOne());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(cancelled.Await(1, block.vtx[1], FLAGS, std::chrono::seconds(30)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(BlockReadAhead, ReadsTheSpentCoinsFromTheCoinsDatabase) {
