@@ -31,6 +31,7 @@
 #include <atomic>
 #include <barrier>
 #include <cassert>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -39,6 +40,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
@@ -1266,6 +1268,70 @@ FlatFilePos SaveBlockToDisk(const CBlock& block, int height, const CChainParams&
     return pos;
 }
 
+namespace {
+
+// The undo file that connections write to, kept open from one block to the
+// next: opening it cost about as much as writing a block's record. Dropped
+// when files are pruned or block storage is reset; a write to another file
+// or blocks directory opens that one. Thread safety: internally locked.
+class UndoWriteFile {
+public:
+    ~UndoWriteFile() { Forget(); }
+
+    // Writes `bytes` at `pos` of undo file pos.nFile of `dir`. Returns:
+    // false (logged) when the file cannot be opened or the write fails.
+    bool Write(const fs::path& dir, const FlatFilePos& pos,
+               const std::vector<unsigned char>& bytes) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stream == nullptr || m_file != pos.nFile || m_dir != dir) {
+            CloseLocked();
+            m_stream = UndoFileSequence(dir).Open(FlatFilePos(pos.nFile, 0));
+            if (m_stream == nullptr) {
+                return LogErrorReturnFalse("%s: OpenUndoFile failed", "UndoWriteToDisk");
+            }
+            m_file = pos.nFile;
+            m_dir = dir;
+        }
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = pwrite(fileno(m_stream), bytes.data() + done, bytes.size() - done,
+                                     static_cast<off_t>(pos.nPos) + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                const int error = errno;
+                // Opened afresh next time: nothing is assumed of this one.
+                CloseLocked();
+                return LogErrorReturnFalse("%s: write failed: %s", "UndoWriteToDisk",
+                                           std::strerror(error));
+            }
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    void Forget() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CloseLocked();
+    }
+
+private:
+    void CloseLocked() {
+        if (m_stream != nullptr) std::fclose(m_stream);
+        m_stream = nullptr;
+        m_file = -1;
+        m_dir.clear();
+    }
+
+    std::mutex m_mutex;
+    fs::path m_dir;
+    int m_file{-1};
+    FILE* m_stream{nullptr};
+};
+
+UndoWriteFile g_undo_write_file;
+
+}  // namespace
+
 bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, CBlockIndex* entry,
                            const CChainParams& chainparams) {
     // Genesis has nothing to undo; a reconnected block keeps its record.
@@ -1292,28 +1358,23 @@ bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, 
     }
 
     {
-        CAutoFile file(OpenUndoFile(pos), SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
-        bool written = false;
-        if (file.IsNull()) {
-            LogErrorReturnFalse("%s: OpenUndoFile failed", "UndoWriteToDisk");
-        } else {
-            try {
-                file << chainparams.MessageStart();
-                PutLE(file, static_cast<uint32_t>(size));
-                const long offset = std::ftell(file.Get());
-                if (offset < 0) throw StreamFailure("ftell failed");
-                pos.nPos = static_cast<unsigned int>(offset);
-                file << undo;
-                HashingWriter hasher(SERIALIZE_TYPE_HASHING, UNDO_CHECKSUM_VERSION);
-                hasher << entry->pprev->GetBlockHash() << undo;
-                file << hasher.GetHash();
-                if (std::fflush(file.Get()) != 0) throw StreamFailure("fflush failed");
-                written = true;
-            } catch (const std::exception& e) {
-                LogErrorReturnFalse("%s: %s", "UndoWriteToDisk", e.what());
-            }
+        // The whole record in memory, written at once: the checksum hashes
+        // the parent hash and the very bytes written, as the reader does.
+        std::vector<unsigned char> record;
+        record.reserve(add_size);
+        PositionedVectorWriter writer(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION, record, 0);
+        writer << chainparams.MessageStart();
+        PutLE(writer, static_cast<uint32_t>(size));
+        writer << undo;
+        HashingWriter hasher(SERIALIZE_TYPE_HASHING, UNDO_CHECKSUM_VERSION);
+        hasher << entry->pprev->GetBlockHash();
+        hasher.write(record.data() + BLOCK_RECORD_HEADER_SIZE, size);
+        writer << hasher.GetHash();
+        if (record.size() != add_size ||
+            !g_undo_write_file.Write(GetBlocksDirectory(), pos, record)) {
+            return ShutdownOnFatalError(state, "Failed to write undo data");
         }
-        if (!written) return ShutdownOnFatalError(state, "Failed to write undo data");
+        pos.nPos += BLOCK_RECORD_HEADER_SIZE;
     }
 
     // Undo records come in height order while blocks arrive in any order:
@@ -1658,6 +1719,7 @@ bool CommitLastBlockFile(bool finalize, bool finalize_undo) {
 }
 
 void UnlinkPrunedFiles(const std::set<int>& files) {
+    g_undo_write_file.Forget();
     const fs::path& dir = GetBlocksDirectory();
     for (const int file : files) {
         const FlatFilePos pos(file, 0);
@@ -1669,6 +1731,7 @@ void UnlinkPrunedFiles(const std::set<int>& files) {
 }
 
 void ResetBlockStorageState() {
+    g_undo_write_file.Forget();
     LOCK(g_last_block_file_mutex);
     LeftBlockFiles().Forget();
     g_block_file_infos.clear();
