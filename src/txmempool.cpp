@@ -756,12 +756,16 @@ void CTxMemPool::ForgetFeeDelta(const uint256& txid) { m_fee_deltas.erase(txid);
 void CTxMemPool::RemoveBlockTransactions(const CBlock& block, unsigned int height,
                                          DisconnectedTxPool* disconnected) {
     std::vector<txiter> mined_entries;
-    for (const CTransactionRef& tx : block.vtx) {
-        if (auto it = FindEntry(tx->GetHash())) mined_entries.push_back(*it);
+    // Pooled extension-only transactions whose kernels the block carries.
+    std::vector<CTransactionRef> mined_by_kernel;
+    // An empty pool has no entry to find (during initial download, for every
+    // block): spares hashing each transaction.
+    if (!mapTx.empty()) {
+        for (const CTransactionRef& tx : block.vtx) {
+            if (auto it = FindEntry(tx->GetHash())) mined_entries.push_back(*it);
+        }
     }
-    std::vector<CTransactionRef> mined_txs = block.vtx;
-
-    if (block.mweb_block) {
+    if (block.mweb_block && !mapTx.empty()) {
         std::unordered_set<uint256, SaltedTxIdHasher> kernel_ids;
         for (const Kernel& kernel : block.mweb_block->GetKernels()) {
             kernel_ids.insert(ToUint256(kernel.GetKernelID()));
@@ -772,7 +776,7 @@ void CTxMemPool::RemoveBlockTransactions(const CBlock& block, unsigned int heigh
             for (const Kernel& kernel : tx.m_mwebTx->GetKernels()) {
                 if (kernel_ids.count(ToUint256(kernel.GetKernelID()))) {
                     mined_entries.push_back(it);
-                    mined_txs.push_back(it->GetSharedTx());
+                    mined_by_kernel.push_back(it->GetSharedTx());
                     break;
                 }
             }
@@ -786,16 +790,26 @@ void CTxMemPool::RemoveBlockTransactions(const CBlock& block, unsigned int heigh
         m_fee_estimator->RecordConnectedBlock(height, facts);
     }
 
-    for (const CTransactionRef& tx : mined_txs) {
-        auto it = Find(tx->GetHash());
-        if (it != mapTx.end()) RemoveEntrySet({it}, true, MemPoolRemovalReason::Mined);
-        RemoveConflictsOf(*tx);
-        ForgetFeeDelta(tx->GetHash());
+    // Nothing pooled and no fee delta: nothing to remove or forget.
+    if (!mapTx.empty() || !m_fee_deltas.empty()) {
+        const std::vector<CTransactionRef>* const mined[] = {&block.vtx, &mined_by_kernel};
+        for (const std::vector<CTransactionRef>* txs : mined) {
+            for (const CTransactionRef& tx : *txs) {
+                auto it = Find(tx->GetHash());
+                if (it != mapTx.end()) RemoveEntrySet({it}, true, MemPoolRemovalReason::Mined);
+                RemoveConflictsOf(*tx);
+                ForgetFeeDelta(tx->GetHash());
+            }
+        }
     }
     m_rolling_fee_updated_at = CurrentTimeSeconds();
     m_block_since_fee_bump = true;
 
-    if (disconnected && !disconnected->empty()) disconnected->DropMined(mined_txs);
+    if (disconnected && !disconnected->empty()) {
+        std::vector<CTransactionRef> mined_txs = block.vtx;
+        mined_txs.insert(mined_txs.end(), mined_by_kernel.begin(), mined_by_kernel.end());
+        disconnected->DropMined(mined_txs);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -820,7 +820,10 @@ void Chainstate::UpdateTip(const CBlockIndex* new_tip) {
                 warnings.push_back(warning.m_original);
             }
         }
-        const CBlockIndex* walk = new_tip;
+        // The count is only logged: it costs a version computation per
+        // block of the last 100 at every tip.
+        const CBlockIndex* walk =
+            GetDebugLogger().IsCategoryEnabled(LogCategory::VALIDATION) ? new_tip : nullptr;
         for (int i = 0; i < 100 && walk != nullptr; ++i, walk = walk->pprev) {
             const int32_t expected = ComputeNextBlockVersion(walk->pprev, params);
             if (walk->nVersion > LAST_PRE_VERSIONBITS_VERSION &&
@@ -835,6 +838,8 @@ void Chainstate::UpdateTip(const CBlockIndex* new_tip) {
         if (!warning_text.empty()) warning_text += ", ";
         warning_text += warning;
     }
+    // Its arguments alone take longer than the rest of the tip update.
+    if (!GetDebugLogger().HasOutput()) return;
     const size_t cache_bytes = CanFlushToDisk() ? CoinsTip().MemoryUsage() : 0;
     const size_t cache_coins = CanFlushToDisk() ? CoinsTip().CachedCoinCount() : 0;
     LogPrintf(
@@ -1101,23 +1106,25 @@ void ForgetConnectionChanges() {
 // True when everything the index has not yet written came from
 // connections, and what was written is synced. Main lock and
 // g_last_block_file_mutex held.
+// Every entry and file noted is in its dirty set (noted only when newly
+// inserted there, and the sets are emptied only together with the notes),
+// so equal sizes mean nothing else is dirty.
 bool OnlyConnectionChangesUnwritten() {
     if (g_index_sync_owed) return false;
     if (g_connection_changes.entries.size() > MAX_UNWRITTEN_CONNECTIONS) return false;
-    size_t dirty = 0;
+    if (g_connection_changes.entries.size() != g_dirty_block_index.size() ||
+        g_connection_changes.files.size() != g_dirty_file_infos.size()) {
+        return false;
+    }
     for (const auto& [entry, status] : g_connection_changes.entries) {
         if (((entry->nStatus ^ status) & ~CONNECTION_STATUS_BITS) != 0) return false;
-        dirty += g_dirty_block_index.count(entry);
     }
-    if (dirty != g_dirty_block_index.size()) return false;
-    dirty = 0;
     for (const auto& [file, record] : g_connection_changes.files) {
         CBlockFileInfo now = g_block_file_infos[file];
         now.nUndoBytes = record.nUndoBytes;
         if (!(now == record)) return false;
-        dirty += g_dirty_file_infos.count(file);
     }
-    return dirty == g_dirty_file_infos.size();
+    return true;
 }
 
 std::string EntryText(const CBlockIndex& entry) {

@@ -244,9 +244,16 @@ std::array<ThresholdState, VERSIONBITS_NUM_BITS> UnknownBitStates(const CBlockIn
                                                                   WarningBitCaches& warning_caches,
                                                                   DeploymentCacheSet& caches) {
     std::array<ThresholdState, VERSIONBITS_NUM_BITS> states;
+    // Every bit's state depends only on the end of the period before tip's
+    // (the warning checkers all use the confirmation window): found once,
+    // not once per bit. An entry that ends a period is its own such end, so
+    // each StateFor then starts there.
+    const CBlockIndex* period_end =
+        tip != nullptr ? EndOfPreviousPeriod(tip, static_cast<int>(params.nConfirmationWindow))
+                       : nullptr;
     for (int bit = 0; bit < VERSIONBITS_NUM_BITS; ++bit) {
-        states[bit] =
-            WarningBitsConditionChecker(bit, caches).StateFor(tip, params, warning_caches[bit]);
+        states[bit] = WarningBitsConditionChecker(bit, caches)
+                          .StateFor(period_end, params, warning_caches[bit]);
     }
     return states;
 }

@@ -357,6 +357,11 @@ TEST_F(RegtestSchedule, UnknownBitsLockedInByOtherBlocksWarn) {
         {0, 144, S::STARTED, S::STARTED},
         {0, 288, S::STARTED, S::LOCKED_IN},
         {0, 432, S::STARTED, S::ACTIVE},
+        // Inside a period: the state of the period's start.
+        {0, 200, S::STARTED, S::STARTED},
+        {0, 300, S::STARTED, S::LOCKED_IN},
+        {0, 440, S::STARTED, S::ACTIVE},
+        {0, 100, S::DEFINED, S::DEFINED},
         // Blocks below the warning height do not count.
         {1000, 288, S::STARTED, S::STARTED},
     };
