@@ -93,6 +93,11 @@ class MiningKillTest(Test):
             threads = [threading.Thread(target=mine), threading.Thread(target=watch)]
             for t in threads:
                 t.start()
+            # The watcher's first answer comes before the kill: on a busy
+            # machine its connection may take longer than the shortest wait.
+            deadline = time.monotonic() + 30
+            while not reported and threads[1].is_alive() and time.monotonic() < deadline:
+                time.sleep(0.01)
             time.sleep(rng.uniform(0.1, 1.5))
             self.kill(node, rpc)
             stop.set()

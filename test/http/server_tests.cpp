@@ -247,7 +247,9 @@ TEST_F(HttpServerTest, WrongPasswordsWaitWithoutHoldingTheWorker) {
     EXPECT_LT(valid_millis, 1000);
     for (size_t i = 0; i < bad.size(); ++i) {
         const Reply refused = bad[i]->Receive();
-        EXPECT_GE(SystemTimeMillis() - sent[i], 250) << i;
+        // The event loop's timers start from the time it cached at its
+        // last wake-up, which may lie a few milliseconds before the send.
+        EXPECT_GE(SystemTimeMillis() - sent[i], 240) << i;
         EXPECT_EQ(refused.status, 401);
         EXPECT_NE(refused.headers.find("WWW-Authenticate: Basic realm=\"jsonrpc\""),
                   std::string::npos);
