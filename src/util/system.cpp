@@ -214,6 +214,11 @@ void ArgsManager::ForceOption(const std::string& name, const std::string& value)
     m_store.forced_values[OptionSettingKey(name)] = value;
 }
 
+void ArgsManager::ClearForcedOption(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_store.forced_values.erase(OptionSettingKey(name));
+}
+
 bool ArgsManager::SetDefaultIfUnset(const std::string& name, const std::string& value) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (IsOptionSet(name)) return false;

@@ -134,6 +134,8 @@ public:
 
     // A forced value beats every other source; replaces an earlier one.
     void ForceOption(const std::string& name, const std::string& value);
+    // Takes a forced value back: the other sources apply again.
+    void ClearForcedOption(const std::string& name);
     // Forces `value` when the option is not set. Returns: whether it did.
     bool SetDefaultIfUnset(const std::string& name, const std::string& value);
     bool SetBoolDefaultIfUnset(const std::string& name, bool value);

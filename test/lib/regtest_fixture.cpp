@@ -140,7 +140,9 @@ void RegtestFixture::Stop() {
     GlobalMainSignals().DetachScheduler();
     g_block_tree_db.reset();
     ResetBlockStorageState();
-    for (const auto& [name, value] : m_options.args) gArgs.ForceOption(name, "");
+    // Taken back, not set empty: an empty value is not the default ("-maxmempool"
+    // empty is no room at all) and would reach the next fixture in the process.
+    for (const auto& [name, value] : m_options.args) gArgs.ClearForcedOption(name);
     gArgs.ForceOption("-datadir", "");
     ClearDataDirectoryCache();
     g_require_standard = true;

@@ -230,6 +230,16 @@ TEST_F(ArgsTest, StringListsAndForcedValues) {
     EXPECT_EQ(m_args.GetStringArg("-port", ""), "9");
     m_args.ForceOption("-port", "10");
     EXPECT_EQ(m_args.GetStringArg("-port", ""), "10");
+    // Taken back, the command line's value applies again; an option only
+    // forced falls back to its default, as never set.
+    m_args.ClearForcedOption("-port");
+    EXPECT_EQ(m_args.GetStringArg("-port", ""), "1");
+    m_args.ForceOption("-maxmempool", "");
+    EXPECT_EQ(m_args.GetIntegerArg("-maxmempool", 300), 0) << "empty is no default";
+    m_args.ClearForcedOption("-maxmempool");
+    EXPECT_EQ(m_args.GetIntegerArg("-maxmempool", 300), 300);
+    EXPECT_FALSE(m_args.IsOptionSet("-maxmempool"));
+    m_args.ForceOption("-port", "10");
 
     EXPECT_FALSE(m_args.SetDefaultIfUnset("-port", "11"));
     EXPECT_EQ(m_args.GetStringArg("-port", ""), "10");
