@@ -122,6 +122,9 @@ public:
 
     // Lends `work` to the workers (see the top); without workers it is
     // dropped at once.
+    // Side works kept at most.
+    static constexpr size_t MAX_SIDE_WORKS = 4;
+
     void LendSideWork(std::shared_ptr<QueueSideWork> work) {
         {
             LOCK(m_mutex);
@@ -282,7 +285,6 @@ private:
     // Workers started and not asked to stop.
     unsigned int m_worker_count{0};
     // Lent, oldest first; changed under the mutex.
-    static constexpr size_t MAX_SIDE_WORKS = 2;
     std::deque<std::shared_ptr<QueueSideWork>> m_side_works;
     // The oldest lent work (null: none), read between pieces without the
     // mutex.

@@ -4368,10 +4368,13 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
                 given = ReaderFor(*connect).Take(connect->GetBlockHash(), &answers.unstored_at,
                                                  &answers.spent_coins, &answers.checks);
             }
-            // The next two blocks are read while this one connects (in the
-            // next pass when this one gives the tip more work): the one
-            // after next on the reader this one was just taken from.
-            for (int ahead = 1; ahead <= 2 && connect->nHeight + ahead <= pindexMostWork->nHeight;
+            // The next blocks are read while this one connects (in the next
+            // pass when this one gives the tip more work): the last of them
+            // on the reader this one was just taken from. Each reader's
+            // checks ahead are kept by the queue beside the others'.
+            static_assert(READ_AHEAD_BLOCKS <= ScriptCheckQueue<ScriptCheck>::MAX_SIDE_WORKS);
+            for (int ahead = 1; ahead <= static_cast<int>(READ_AHEAD_BLOCKS) &&
+                                connect->nHeight + ahead <= pindexMostWork->nHeight;
                  ++ahead) {
                 const CBlockIndex* next = pindexMostWork->GetAncestor(connect->nHeight + ahead);
                 if ((next == pindexMostWork && pblock) || !(next->nStatus & BLOCK_HAVE_DATA)) break;

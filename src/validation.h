@@ -479,10 +479,12 @@ public:
     uint64_t m_coinsdb_cache_bytes{0};
     uint64_t m_coinstip_cache_bytes{0};
     // The stored blocks an activation pass connects next, read while the
-    // current one connects: two ahead, each on the reader of its height's
-    // parity (one reader alone takes about as long per block as the
-    // connection).
-    std::array<BlockReadAhead, 2> m_read_ahead;
+    // current one connects: READ_AHEAD_BLOCKS ahead, each on the reader of
+    // its height modulo their number (a reader takes about twice as long
+    // per block as the connection: its scrypt hash, block checks and
+    // coins database reads).
+    static constexpr size_t READ_AHEAD_BLOCKS = 4;
+    std::array<BlockReadAhead, READ_AHEAD_BLOCKS> m_read_ahead;
     BlockReadAhead& ReaderFor(const CBlockIndex& entry) {
         return m_read_ahead[static_cast<size_t>(entry.nHeight) % m_read_ahead.size()];
     }

@@ -367,23 +367,32 @@ TEST(ScriptCheckQueue, SideWorkRunsOnIdleWorkersAndIsDroppedWhenDone) {
     EXPECT_GE(work->Threads().size(), 1u);
     for (size_t i = 0; i < 200; ++i) EXPECT_EQ(tally.runs[i].load(), 5) << i;
 
-    // Endless work lent twice more: the third lending drops the oldest,
-    // whose pieces then stop; stopping the workers drops the rest.
-    auto endless = std::make_shared<RecordedSideWork>(0, std::chrono::microseconds(100));
-    auto second = std::make_shared<RecordedSideWork>(0, std::chrono::microseconds(100));
-    auto third = std::make_shared<RecordedSideWork>(0, std::chrono::microseconds(100));
-    queue.LendSideWork(endless);
-    EXPECT_TRUE(Eventually([&] { return endless->Done() > 0; }));
-    queue.LendSideWork(second);
-    EXPECT_EQ(second->Done(), 0u) << "the oldest first";
-    queue.LendSideWork(third);
-    EXPECT_TRUE(Eventually([&] { return endless.use_count() == 1; }));
-    EXPECT_TRUE(Eventually([&] { return second->Done() > 0; }));
-    EXPECT_EQ(third->Done(), 0u);
-    second->Stop();
-    EXPECT_TRUE(Eventually([&] { return third->Done() > 0; })) << "then the next";
+    // Endless works, one more than are kept: the last lending drops the
+    // oldest, whose pieces then stop; the others run in the order lent,
+    // each once the one before has no piece left; stopping the workers
+    // drops the rest.
+    constexpr size_t KEPT = CountedQueue::MAX_SIDE_WORKS;
+    std::vector<std::shared_ptr<RecordedSideWork>> endless;
+    for (size_t i = 0; i <= KEPT; ++i) {
+        endless.push_back(std::make_shared<RecordedSideWork>(0, std::chrono::microseconds(100)));
+    }
+    queue.LendSideWork(endless[0]);
+    EXPECT_TRUE(Eventually([&] { return endless[0]->Done() > 0; }));
+    for (size_t i = 1; i < KEPT; ++i) {
+        queue.LendSideWork(endless[i]);
+        EXPECT_EQ(endless[i]->Done(), 0u) << "the oldest first";
+    }
+    queue.LendSideWork(endless[KEPT]);
+    EXPECT_TRUE(Eventually([&] { return endless[0].use_count() == 1; }));
+    for (size_t i = 1; i <= KEPT; ++i) {
+        EXPECT_TRUE(Eventually([&] { return endless[i]->Done() > 0; })) << "then work " << i;
+        for (size_t later = i + 1; later <= KEPT; ++later) EXPECT_EQ(endless[later]->Done(), 0u);
+        endless[i]->Stop();
+    }
+    // The last one stopped giving pieces only now; a stopped work is
+    // dropped once a worker finds it empty.
     queue.StopWorkerThreads();
-    EXPECT_EQ(third.use_count(), 1);
+    for (const auto& work : endless) EXPECT_EQ(work.use_count(), 1);
 }
 
 // Checks come first: workers busy with endless side work take checks
