@@ -3882,8 +3882,7 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
         read_ahead != nullptr && read_ahead->checks ? read_ahead->checks.get() : nullptr;
     // Transactions whose checks ahead had all started, not all passed, when
     // the loop reached them (with their place in the undo record): most are
-    // still running and end before the loop does. Checked again only if
-    // they do not pass, after the loop.
+    // still running then. Their outcome is taken after the queued checks.
     std::vector<std::pair<size_t, size_t>> started_ahead;
     for (size_t i = 0; i < block.vtx.size(); ++i) {
         const CTransaction& tx = *block.vtx[i];
@@ -3958,29 +3957,6 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
         }
     }
 
-    // Waiting for a check already running costs less than running it again
-    // (a worker, or this thread in the wait below, would start it from the
-    // beginning). One that failed, or still runs after the limit, gets its
-    // own checks, on the outputs it spent: the view has them spent by now,
-    // the undo record holds them as they were.
-    for (const auto& [position, undo] : started_ahead) {
-        constexpr std::chrono::microseconds AWAIT_LIMIT{2000};
-        if (checks_ahead->Await(position, block.vtx[position], script_flags, AWAIT_LIMIT)) continue;
-        const CTransaction& tx = *block.vtx[position];
-        std::vector<CTxOut> spent;
-        spent.reserve(tx.vin.size());
-        for (const Coin& coin : blockundo.m_tx_undos[undo].m_spent_coins) spent.push_back(coin.out);
-        txsdata[position].Init(tx, std::move(spent));
-        TxCheckState tx_state;
-        if (!CheckInputScripts(tx, tx_state, view, script_flags, just_check, just_check,
-                               txsdata[position], use_queue ? &checks : nullptr)) {
-            state.Invalid(BlockCheckResult::BLOCK_INVALID, tx_state.GetRejectReason(),
-                          tx_state.GetDebugMessage());
-            return LogErrorReturnFalse("ConnectBlock(): CheckInputScripts on %s failed with %s",
-                                       tx.GetHash().ToHex(), state.ToString());
-        }
-    }
-
     control.Add(checks);
     checks.clear();
 
@@ -4017,6 +3993,29 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     if (!control.Wait()) {
         LogErrorReturnFalse("%s: CheckQueue failed", "ConnectBlock");
         return state.Invalid(BlockCheckResult::BLOCK_INVALID, "block-validation-failed");
+    }
+    // The checks ahead that were running when the loop reached their
+    // transactions have mostly ended during the wait: queued again, each
+    // would have run a second time from its start. One that failed, or
+    // still runs after the limit, is checked here, on the outputs it spent
+    // (the view has them spent by now, the undo record holds them as they
+    // were): rarely, so on this thread.
+    for (const auto& [position, undo] : started_ahead) {
+        constexpr std::chrono::microseconds AWAIT_LIMIT{2000};
+        if (checks_ahead->Await(position, block.vtx[position], script_flags, AWAIT_LIMIT)) continue;
+        const CTransaction& tx = *block.vtx[position];
+        std::vector<CTxOut> spent;
+        spent.reserve(tx.vin.size());
+        for (const Coin& coin : blockundo.m_tx_undos[undo].m_spent_coins) spent.push_back(coin.out);
+        txsdata[position].Init(tx, std::move(spent));
+        TxCheckState tx_state;
+        if (!CheckInputScripts(tx, tx_state, view, script_flags, just_check, just_check,
+                               txsdata[position], nullptr)) {
+            state.Invalid(BlockCheckResult::BLOCK_INVALID, tx_state.GetRejectReason(),
+                          tx_state.GetDebugMessage());
+            return LogErrorReturnFalse("ConnectBlock(): CheckInputScripts on %s failed with %s",
+                                       tx.GetHash().ToHex(), state.ToString());
+        }
     }
     const auto after_verify = SteadyClock::now();
     elapsed =
