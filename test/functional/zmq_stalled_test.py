@@ -71,8 +71,10 @@ class ZmqStalledTest(Test):
             hashes += rpc.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)
 
         # The stalled subscriber wakes up: it reads what its queue kept, and
-        # what the node publishes from then on.
-        while not stalled.quiet(1.0):
+        # what the node publishes from then on. Kept messages come without a
+        # pause, but a busy machine can hold the node's sending thread back
+        # for a second: three quiet seconds mean the queue is drained.
+        while not stalled.quiet(3.0):
             stalled.recv()
         kept = sum(len(c) for c in stalled.counters.values())
         hashes += rpc.generatetodescriptor(LATER_BLOCKS, OP_TRUE_DESCRIPTOR)
