@@ -148,16 +148,22 @@ bool SignatureChecksAhead::AllStarted(size_t position, const CTransactionRef& tx
 
 bool SignatureChecksAhead::Await(size_t position, const CTransactionRef& tx, uint32_t flags,
                                  std::chrono::microseconds limit) const {
-    if (!AllStarted(position, tx, flags)) return Verified(position, tx, flags);
-    const size_t at = *Listed(position, tx, flags);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    // A check takes tens of microseconds: yielding, not sleeping, keeps
-    // the wait near its end.
-    while (m_ended[at].load(std::memory_order_acquire) < m_txs[at].tx->vin.size() &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
+    const std::optional<size_t> at = Listed(position, tx, flags);
+    if (!at) return false;
+    const size_t inputs = tx->vin.size();
+    // Checks not yet started may never start: only started ones are waited
+    // for.
+    if (m_next.load(std::memory_order_relaxed) >= m_first_piece[*at] + inputs) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        // A check takes tens of microseconds: yielding, not sleeping, keeps
+        // the wait near its end.
+        while (m_ended[*at].load(std::memory_order_acquire) < inputs &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
     }
-    return Verified(position, tx, flags);
+    // Acquire: pairs with the release of the last passing check.
+    return m_passed[*at].load(std::memory_order_acquire) == inputs;
 }
 
 bool SignatureChecksAhead::RunOne() {

@@ -120,11 +120,11 @@ public:
         m_workers.clear();
     }
 
-    // Lends `work` to the workers (see the top); without workers it is
-    // dropped at once.
     // Side works kept at most.
     static constexpr size_t MAX_SIDE_WORKS = 4;
 
+    // Lends `work` to the workers (see the top); without workers it is
+    // dropped at once.
     void LendSideWork(std::shared_ptr<QueueSideWork> work) {
         {
             LOCK(m_mutex);

@@ -3884,6 +3884,20 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     // the loop reached them (with their place in the undo record): most are
     // still running then. Their outcome is taken after the queued checks.
     std::vector<std::pair<size_t, size_t>> started_ahead;
+    // The transaction's own script checks, handed to `checks_out` or (null)
+    // run here; false with `state` set when they fail.
+    const auto own_script_checks = [&](const CTransaction& tx, TxSighashCache& txdata,
+                                       std::vector<ScriptCheck>* checks_out) {
+        TxCheckState tx_state;
+        if (CheckInputScripts(tx, tx_state, view, script_flags, just_check, just_check, txdata,
+                              checks_out)) {
+            return true;
+        }
+        state.Invalid(BlockCheckResult::BLOCK_INVALID, tx_state.GetRejectReason(),
+                      tx_state.GetDebugMessage());
+        return LogErrorReturnFalse("ConnectBlock(): CheckInputScripts on %s failed with %s",
+                                   tx.GetHash().ToHex(), state.ToString());
+    };
     for (size_t i = 0; i < block.vtx.size(); ++i) {
         const CTransaction& tx = *block.vtx[i];
         inputs += static_cast<unsigned int>(tx.vin.size());
@@ -3933,14 +3947,7 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
             }
         }
         if (own_checks) {
-            TxCheckState tx_state;
-            if (!CheckInputScripts(tx, tx_state, view, script_flags, just_check, just_check,
-                                   txsdata[i], use_queue ? &checks : nullptr)) {
-                state.Invalid(BlockCheckResult::BLOCK_INVALID, tx_state.GetRejectReason(),
-                              tx_state.GetDebugMessage());
-                return LogErrorReturnFalse("ConnectBlock(): CheckInputScripts on %s failed with %s",
-                                           tx.GetHash().ToHex(), state.ToString());
-            }
+            if (!own_script_checks(tx, txsdata[i], use_queue ? &checks : nullptr)) return false;
             if (checks.size() >= SCRIPT_CHECK_HAND_OVER) {
                 control.Add(checks);
                 checks.clear();
@@ -4008,14 +4015,7 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
         spent.reserve(tx.vin.size());
         for (const Coin& coin : blockundo.m_tx_undos[undo].m_spent_coins) spent.push_back(coin.out);
         txsdata[position].Init(tx, std::move(spent));
-        TxCheckState tx_state;
-        if (!CheckInputScripts(tx, tx_state, view, script_flags, just_check, just_check,
-                               txsdata[position], nullptr)) {
-            state.Invalid(BlockCheckResult::BLOCK_INVALID, tx_state.GetRejectReason(),
-                          tx_state.GetDebugMessage());
-            return LogErrorReturnFalse("ConnectBlock(): CheckInputScripts on %s failed with %s",
-                                       tx.GetHash().ToHex(), state.ToString());
-        }
+        if (!own_script_checks(tx, txsdata[position], nullptr)) return false;
     }
     const auto after_verify = SteadyClock::now();
     elapsed =

@@ -303,25 +303,26 @@ TEST(SignatureChecksAhead, ChecksWhatItKnowsAndStoresOnlyPassingSignatures) {
         CTransactionRef tx;
         uint32_t flags;
         bool verified;
+        // Its checks are listed (and, all run, started).
+        bool listed;
     } asked[] = {
-        {"spends a coin read", 1, from_read.tx, FLAGS, true},
-        {"spends the block's own output", 2, from_block.tx, FLAGS, true},
-        {"its coin was not read", 3, from_missing.tx, FLAGS, false},
-        {"its check failed", 4, misvalued.tx, FLAGS, false},
-        {"the coinbase", 0, block.vtx[0], FLAGS, false},
-        {"other flags", 1, from_read.tx, FLAGS & ~SCRIPT_VERIFY_WITNESS, false},
-        {"another place", 2, from_read.tx, FLAGS, false},
-        {"past the block", 5, from_read.tx, FLAGS, false},
-        {"an equal copy", 1, std::make_shared<const CTransaction>(*from_read.tx), FLAGS, false},
+        {"spends a coin read", 1, from_read.tx, FLAGS, true, true},
+        {"spends the block's own output", 2, from_block.tx, FLAGS, true, true},
+        {"its coin was not read", 3, from_missing.tx, FLAGS, false, false},
+        {"its check failed", 4, misvalued.tx, FLAGS, false, true},
+        {"the coinbase", 0, block.vtx[0], FLAGS, false, false},
+        {"other flags", 1, from_read.tx, FLAGS & ~SCRIPT_VERIFY_WITNESS, false, false},
+        {"another place", 2, from_read.tx, FLAGS, false, false},
+        {"past the block", 5, from_read.tx, FLAGS, false, false},
+        {"an equal copy", 1, std::make_shared<const CTransaction>(*from_read.tx), FLAGS, false,
+         false},
     };
     for (const auto& a : asked) {
         EXPECT_EQ(ahead.Verified(a.position, a.tx, a.flags), a.verified) << a.name;
         // Every listed check ran: the wait answers at once, as Verified.
         EXPECT_EQ(ahead.Await(a.position, a.tx, a.flags, std::chrono::seconds(10)), a.verified)
             << a.name;
-        const bool listed = a.flags == FLAGS && a.position < block.vtx.size() && a.position != 0 &&
-                            a.position != 3 && a.tx == block.vtx[a.position];
-        EXPECT_EQ(ahead.AllStarted(a.position, a.tx, a.flags), listed) << a.name;
+        EXPECT_EQ(ahead.AllStarted(a.position, a.tx, a.flags), a.listed) << a.name;
     }
 
     SignatureChecksAhead cancelled(block, FLAGS, read);
