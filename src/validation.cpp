@@ -2391,27 +2391,51 @@ class AncestorLine {
 public:
     // Heights above `highest` never join (the line's memory grows with them).
     explicit AncestorLine(int64_t highest) : m_highest(highest) {}
+    // A line held in `shared` (indexed by height, highest + 1 long) for one
+    // of several parts deriving a range of heights each: it only reads and
+    // writes heights from `lowest` to `highest`, and an entry whose parent
+    // stands below `lowest` starts a line of its own.
+    AncestorLine(CBlockIndex** shared, int lowest, int64_t highest)
+        : m_highest(highest),
+          m_shared(shared),
+          m_lowest(lowest),
+          m_base(lowest),
+          m_top(lowest - 1) {}
 
     // Sets the skip pointer of `entry`, whose parent is derived and stands one
     // below it, exactly as CBlockIndex::SetSkipPointer does, and makes `entry`
     // the top of the line. Never throws: without memory for the line the
     // entry's own walk serves.
     void SetSkipPointer(CBlockIndex& entry) noexcept {
-        CBlockIndex* parent = entry.pprev;
-        if (entry.nHeight > m_highest || !Join(*parent)) {
+        if (!Extend(entry)) {
             entry.SetSkipPointer();
             return;
         }
-        const int height = entry.nHeight;
-        if (!Room(height)) {
-            entry.SetSkipPointer();
-            return;
-        }
-        m_line[height] = &entry;
-        m_top = height;
-        const int target = SkipHeight(height);
-        entry.pskip = target >= m_base ? m_line[target] : parent->GetAncestor(target);
+        const int target = SkipHeight(entry.nHeight);
+        entry.pskip = target >= m_base ? At(target) : entry.pprev->GetAncestor(target);
     }
+
+    // Makes `entry`, whose parent stands one below it, the top of the line
+    // (its skip pointer left alone); false when the line is left as it was.
+    bool Extend(CBlockIndex& entry) noexcept {
+        const int height = entry.nHeight;
+        if (height > m_highest || !Room(height)) return false;
+        CBlockIndex* parent = entry.pprev;
+        if (parent->nHeight < m_lowest) {
+            if (parent->nHeight < 0) return false;
+            m_base = height;
+        } else if (!Join(*parent)) {
+            return false;
+        }
+        At(height) = &entry;
+        m_top = height;
+        return true;
+    }
+
+    // The line runs from Base() to Top(), each entry the parent of the next;
+    // empty while Top() < Base().
+    int Base() const { return m_base; }
+    int Top() const { return m_top; }
 
 private:
     // Entries walked down from a parent off the line before giving up on
@@ -2419,10 +2443,13 @@ private:
     // its own.
     static constexpr int MOST_STEPS = 16;
 
+    CBlockIndex*& At(int height) { return m_shared ? m_shared[height] : m_line[height]; }
+    CBlockIndex* At(int height) const { return m_shared ? m_shared[height] : m_line[height]; }
+
     // Room in the line up to `height` (at most m_highest); false when the
     // memory for it cannot be had.
     bool Room(int height) noexcept {
-        if (static_cast<size_t>(height) < m_line.size()) return true;
+        if (m_shared || static_cast<size_t>(height) < m_line.size()) return true;
         try {
             m_line.resize(std::min<size_t>(
                 std::max<size_t>({1024, 2 * m_line.size(), static_cast<size_t>(height) + 1}),
@@ -2434,11 +2461,11 @@ private:
     }
 
     bool OnLine(const CBlockIndex& entry) const {
-        return entry.nHeight >= m_base && entry.nHeight <= m_top && m_line[entry.nHeight] == &entry;
+        return entry.nHeight >= m_base && entry.nHeight <= m_top && At(entry.nHeight) == &entry;
     }
 
-    // Makes `parent` the top of the line; false when the line is left as it
-    // was.
+    // Makes `parent` (at or above m_lowest) the top of the line; false when
+    // the line is left as it was.
     bool Join(CBlockIndex& parent) noexcept {
         if (OnLine(parent)) return true;
         if (parent.nHeight < 0) return false;
@@ -2448,7 +2475,7 @@ private:
         for (CBlockIndex* at = &parent; at != nullptr && steps < MOST_STEPS; at = at->pprev) {
             // Heights must fall by one a step for the line to stand for the
             // entries' own walk.
-            if (at->nHeight != parent.nHeight - steps) break;
+            if (at->nHeight != parent.nHeight - steps || at->nHeight < m_lowest) break;
             if (OnLine(*at)) {
                 met = true;
                 break;
@@ -2456,7 +2483,7 @@ private:
             walked[steps++] = at;
         }
         if (!Room(parent.nHeight)) return false;
-        for (int i = 0; i < steps; ++i) m_line[walked[i]->nHeight] = walked[i];
+        for (int i = 0; i < steps; ++i) At(walked[i]->nHeight) = walked[i];
         if (!met) m_base = walked[steps - 1]->nHeight;
         m_top = parent.nHeight;
         return true;
@@ -2464,10 +2491,485 @@ private:
 
     const int64_t m_highest;
     std::vector<CBlockIndex*> m_line;
-    // Empty while m_top < m_base.
+    CBlockIndex** const m_shared{nullptr};
+    const int m_lowest{0};
     int m_base{0};
     int m_top{-1};
 };
+
+// The candidate set's nodes for the rest of a load: they are mapped once
+// the set's first node has fixed their size, and backed on helper threads
+// ahead of the inserts, as fresh memory is slow to touch first. What the load
+// leaves unused goes back when this goes (after the threads stop).
+class CandidateNodes {
+public:
+    explicit CandidateNodes(CandidateSet& set) : m_pool(set.get_allocator().Pool()) {}
+    ~CandidateNodes() {
+        m_backing.reset();
+        m_pool->ReleaseReserve();
+    }
+    CandidateNodes(const CandidateNodes&) = delete;
+    CandidateNodes& operator=(const CandidateNodes&) = delete;
+
+    // Called after each insert, with the inserts still to come at most; acts
+    // on the first. Advice only: without it the nodes come as they are asked
+    // for.
+    void Inserted(size_t to_come) noexcept {
+        if (m_reserved) return;
+        m_reserved = true;
+        try {
+            m_backing.emplace(m_pool->Reserve(to_come), 2);
+        } catch (const std::exception&) {
+        }
+    }
+
+private:
+    const std::shared_ptr<NodePool> m_pool;
+    std::optional<PopulatingThreads> m_backing;
+    bool m_reserved{false};
+};
+
+// The derived fields of an entry below a height range, on which the entries
+// of the range build.
+struct DerivedBelow {
+    arith_uint256 work;
+    uint32_t max_time = 0;
+    uint32_t chain_tx = 0;
+    bool failed = false;
+};
+
+// One part of DeriveInRanges: its range of positions in height order and
+// what it gathered there.
+struct RangePart {
+    size_t begin = 0;
+    size_t end = 0;
+    int lowest = 0;  // the height of the first entry
+    // The first entry the first pass left alone: `end`, unless an entry needs
+    // what only the serial derivation does (a parent that was never stored, a
+    // height that does not follow its parent's), or a shutdown was asked for.
+    size_t stopped = 0;
+    // The parents below the range (each once, nearly always one).
+    std::vector<CBlockIndex*> below;
+    int line_base = 0;
+    int line_top = -1;
+    std::vector<CBlockIndex*> failed_ancestor;  // marked here
+    std::vector<CBlockIndex*> candidates;       // in height order
+    // For the thread inserting them: the first candidates.size() items at
+    // `listed` whose fields are whole, with FINAL once all are listed, or
+    // ABORT when none are to be inserted (the serial derivation runs).
+    static constexpr uint64_t FINAL = uint64_t{1} << 62;
+    static constexpr uint64_t ABORT = uint64_t{1} << 63;
+    CBlockIndex* const* listed = nullptr;
+    std::atomic<uint64_t> published{0};
+    size_t inserted = 0;  // by the inserting thread
+    std::vector<std::pair<CBlockIndex*, CBlockIndex*>> unlinked;
+    std::vector<CBlockIndex*> skip_later;
+    std::vector<int> files;
+    CBlockIndex* best_invalid = nullptr;
+    CBlockIndex* best_header = nullptr;
+};
+
+// The derivation of LoadIndexEntries for the entries left by PlaceStoredEntries
+// unlinked, in height order in `by_height`, on several threads, each over a
+// range of heights of its own: the walk over entries scattered in memory
+// is what the loading thread waited for.
+//
+// A first pass links each entry and derives it from the entries of its own
+// range alone: chain work, transactions and largest time as sums (a
+// maximum) along the parents within the range, failed ancestors within it,
+// each entry noting in its skip pointer the parent below the range it
+// builds on. The lowest range builds on nothing: it is derived whole, as the
+// serial derivation would. Between the passes, the fields of those few
+// parents below are made whole in range order. A second pass adds them to
+// every entry of the other ranges and sets the skip pointers from one line
+// of ancestors the parts built together. All the while the calling thread
+// puts the candidates in their set, in height order, as soon as their
+// fields are whole: the inserts, one after the other, are the longest part.
+// What else goes into shared sets is gathered per part and put in range
+// order at the end, so that the result is exactly the serial one.
+//
+// Returns false when the serial derivation must run instead (an index too
+// small to split, damaged entries, a shutdown asked for): then `linked`
+// lists the spans of positions already linked, whose skip pointers are
+// cleared, and whose failed ancestors are marked and listed as dirty; no
+// other entry was changed, and the candidate set is as it was. Throws std::bad_alloc only after
+// every entry is derived (then the candidate set may lack some).
+bool DeriveInRanges(BlockManager& blockman, LoadedList<CBlockIndex*>& by_height,
+                    CandidateSet& candidates, std::set<int>* files_with_data,
+                    std::vector<std::pair<size_t, size_t>>& linked) {
+    const size_t count = by_height.size();
+    // Fewer entries a range would not repay the thread; at start-up the
+    // cores are free.
+    constexpr size_t RANGE_ENTRIES = 1 << 12;
+    const unsigned int cores = std::thread::hardware_concurrency();
+    const size_t ranges_wanted =
+        std::min<size_t>(count / RANGE_ENTRIES, std::clamp(cores > 2 ? cores - 1 : 1u, 1u, 6u));
+    if (ranges_wanted < 2) return false;
+    // One part more: the inserting one.
+    const size_t wanted = ranges_wanted + 1;
+    const int64_t highest = by_height[count - 1]->nHeight;
+    // Sorted by a counting sort only when heights are this dense (else the
+    // line would not be worth its memory).
+    if (by_height[0]->nHeight < 0 || highest > 2 * static_cast<int64_t>(count) + 1024) {
+        return false;
+    }
+    std::unique_ptr<RangePart[]> ranges;
+    LoadedList<CBlockIndex*> line;
+    try {
+        ranges = std::make_unique<RangePart[]>(ranges_wanted);
+        // Only the heights a part has put on its line are read.
+        line.SetSize(static_cast<size_t>(highest) + 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // A range starts where the height changes, so that a parent at or
+    // above a range's lowest height is the range's own.
+    const auto boundary = [&](size_t part, size_t parts) {
+        size_t at = count * part / parts;
+        if (at == 0 || at >= count) return std::min(at, count);
+        while (at < count && by_height[at]->nHeight == by_height[at - 1]->nHeight) ++at;
+        return at;
+    };
+    // What every entry of a range gathers once its fields are whole.
+    const auto gather = [](RangePart& range, CBlockIndex* entry, uint32_t parent_chain_tx) {
+        CBlockIndex* parent = entry->pprev;
+        if (parent != nullptr && entry->nTx > 0 && parent_chain_tx == 0) {
+            range.unlinked.emplace_back(parent, entry);
+        }
+        if (entry->IsValid(BLOCK_VALID_TRANSACTIONS) &&
+            (entry->HaveTxsDownloaded() || parent == nullptr)) {
+            range.candidates.push_back(entry);
+        }
+        if ((entry->nStatus & BLOCK_FAILED_MASK) &&
+            (range.best_invalid == nullptr || entry->nChainWork > range.best_invalid->nChainWork)) {
+            range.best_invalid = entry;
+        }
+        if (entry->IsValid(BLOCK_VALID_TREE) &&
+            (range.best_header == nullptr || CandidateWorkOrder()(range.best_header, entry))) {
+            range.best_header = entry;
+        }
+    };
+    CandidateNodes candidate_nodes(candidates);
+    std::exception_ptr insert_failure;
+    // The parts deriving wait for each other, not for the inserting one.
+    std::optional<std::barrier<>> derivers;
+    size_t used_parts = 0;
+    bool second_pass = false;
+    int line_valid_top = -1;
+    std::unordered_map<const CBlockIndex*, DerivedBelow> below_fields;
+    RunInParts(wanted, [&](size_t part, size_t parts, const auto& sync) {
+        if (part == 0 && parts > 1) derivers.emplace(static_cast<std::ptrdiff_t>(parts - 1));
+        sync();
+        if (parts < 2) return;
+        const size_t range_count = parts - 1;
+        if (part == 0) {
+            // The inserts, in height order. In height order work mostly grows,
+            // so the entry usually belongs at the end: the hint makes that
+            // insert constant time.
+            try {
+                for (size_t at = 0; at < range_count; ++at) {
+                    RangePart& range = ranges[at];
+                    size_t& taken = range.inserted;
+                    for (;;) {
+                        const uint64_t state = range.published.load(std::memory_order_acquire);
+                        if (state & RangePart::ABORT) return;
+                        const size_t ready = state & (RangePart::FINAL - 1);
+                        if (taken == ready) {
+                            if (state & RangePart::FINAL) break;
+                            range.published.wait(state, std::memory_order_acquire);
+                            continue;
+                        }
+                        for (; taken < ready; ++taken) {
+                            // What the order compares: the work and the
+                            // arrival order.
+                            constexpr size_t AHEAD = 8;
+                            if (taken + AHEAD < ready) {
+                                const CBlockIndex* ahead = range.listed[taken + AHEAD];
+                                __builtin_prefetch(&ahead->nSequenceId);
+                                __builtin_prefetch(&ahead->nChainWork);
+                            }
+                            candidates.insert(candidates.end(), range.listed[taken]);
+                            candidate_nodes.Inserted(count - 1);
+                        }
+                    }
+                }
+            } catch (...) {
+                insert_failure = std::current_exception();
+            }
+            return;
+        }
+        const size_t index = part - 1;
+        RangePart& range = ranges[index];
+        range.begin = boundary(index, range_count);
+        range.end = boundary(index + 1, range_count);
+        range.stopped = range.begin;
+        const size_t size = range.end - range.begin;
+        // Publishes the candidates listed so far.
+        const auto publish = [&](uint64_t flags) {
+            range.published.store(range.candidates.size() | flags, std::memory_order_release);
+            range.published.notify_one();
+        };
+        bool room = true;
+        try {
+            // Reserved, so that the second pass cannot fail and the listed
+            // candidates never move.
+            range.below.reserve(size);
+            range.failed_ancestor.reserve(size);
+            range.candidates.reserve(size);
+            range.unlinked.reserve(size);
+            range.skip_later.reserve(size);
+            range.files.reserve(size);
+            range.listed = range.candidates.data();
+        } catch (const std::bad_alloc&) {
+            room = false;
+        }
+        if (room && size > 0) {
+            range.lowest = by_height[range.begin]->nHeight;
+            AncestorLine ancestors(&line[0], range.lowest, highest);
+            WorkOfBits work_of;
+            CBlockIndex* previous = nullptr;
+            std::optional<int> last_file;
+            size_t i = range.begin;
+            for (; i < range.end; ++i) {
+                constexpr size_t AHEAD = 8;
+                if (i + AHEAD < range.end) {
+                    // As in the serial derivation: the key and the fields
+                    // derived, which lead the entry.
+                    const CBlockIndex* ahead = by_height[i + AHEAD];
+                    const uintptr_t first =
+                        (reinterpret_cast<uintptr_t>(ahead) - sizeof(uint256)) & ~uintptr_t{63};
+                    const uintptr_t last = reinterpret_cast<uintptr_t>(&ahead->nChainWork + 1) - 1;
+                    for (uintptr_t at = first; at <= last; at += 64) {
+                        __builtin_prefetch(reinterpret_cast<const void*>(at), 1);
+                    }
+                }
+                if ((i - range.begin) % 1024 == 0) {
+                    if (IsShutdownPending()) break;
+                    if (index == 0) publish(0);
+                }
+                CBlockIndex* entry = by_height[i];
+                const uint256 parent_hash = ParkedParentHash(*entry);
+                CBlockIndex* parent = nullptr;
+                if (previous != nullptr && *previous->phashBlock == parent_hash) {
+                    parent = previous;
+                } else if (!parent_hash.IsNull()) {
+                    // Finding only: a parent never stored is made by the
+                    // serial derivation.
+                    parent = blockman.LookupBlockIndex(parent_hash);
+                    if (parent == nullptr) break;
+                }
+                if (entry->nHeight < 0 ||
+                    (parent && (parent->nBits == 0 || entry->nHeight != parent->nHeight + 1))) {
+                    break;
+                }
+                entry->pprev = parent;
+                previous = entry;
+                const arith_uint256& work = work_of(*entry);
+                if (parent && parent->nHeight >= range.lowest) {
+                    entry->nChainWork = parent->nChainWork + work;
+                    entry->nMaxTime = std::max(parent->nMaxTime, entry->nTime);
+                    if (entry->nTx > 0) {
+                        entry->nChainTx = parent->nChainTx != 0 ? parent->nChainTx + entry->nTx : 0;
+                    }
+                    if (!(entry->nStatus & BLOCK_FAILED_MASK) &&
+                        (parent->nStatus & BLOCK_FAILED_MASK)) {
+                        entry->nStatus |= BLOCK_FAILED_ANCESTOR;
+                        range.failed_ancestor.push_back(entry);
+                    }
+                } else {
+                    entry->nChainWork = work;
+                    entry->nMaxTime = entry->nTime;
+                    if (entry->nTx > 0) entry->nChainTx = entry->nTx;
+                    if (parent && (range.below.empty() || range.below.back() != parent)) {
+                        range.below.push_back(parent);
+                    }
+                }
+                if (index == 0) {
+                    // Whole already: every parent is the range's own.
+                    if (parent) ancestors.SetSkipPointer(*entry);
+                    gather(range, entry, parent ? parent->nChainTx : 0);
+                } else if (parent) {
+                    entry->pskip = parent->nHeight >= range.lowest ? parent->pskip : parent;
+                    ancestors.Extend(*entry);
+                }
+                if ((entry->nStatus & BLOCK_HAVE_DATA) && last_file != entry->nFile) {
+                    range.files.push_back(entry->nFile);
+                    last_file = entry->nFile;
+                }
+            }
+            range.stopped = i;
+            range.line_base = ancestors.Base();
+            range.line_top = ancestors.Top();
+        } else if (room) {
+            range.stopped = range.end;
+        }
+        if (index == 0 && range.stopped == range.end) publish(RangePart::FINAL);
+        derivers->arrive_and_wait();
+        if (index == 0) {
+            used_parts = range_count;
+            second_pass = std::all_of(ranges.get(), ranges.get() + range_count,
+                                      [](const RangePart& r) { return r.stopped == r.end; });
+            // The line is whole from height 0 for as long as each part's line
+            // spans its range and starts on the top of the one below.
+            for (size_t at = 0; second_pass && at < range_count; ++at) {
+                const RangePart& r = ranges[at];
+                if (r.begin == r.end) continue;
+                const int range_top = by_height[r.end - 1]->nHeight;
+                if (r.line_base != r.lowest || line_valid_top != r.lowest - 1 ||
+                    r.line_top < r.line_base) {
+                    break;
+                }
+                if (r.lowest > 0 && line[r.lowest]->pprev != line[r.lowest - 1]) break;
+                line_valid_top = r.line_top;
+                if (r.line_top != range_top) break;
+            }
+            // Each parent below a range is in a lower range, and the parent
+            // it builds on is one of that range's (none in the lowest): in
+            // range order, each is made whole from one made whole before.
+            const int whole_top =
+                ranges[0].end > ranges[0].begin ? by_height[ranges[0].end - 1]->nHeight : -1;
+            try {
+                for (size_t at = 1; second_pass && at < range_count; ++at) {
+                    for (CBlockIndex* entry : ranges[at].below) {
+                        DerivedBelow fields;
+                        fields.work = entry->nChainWork;
+                        fields.max_time = entry->nMaxTime;
+                        fields.chain_tx = entry->nChainTx;
+                        fields.failed = (entry->nStatus & BLOCK_FAILED_MASK) != 0;
+                        // In the lowest range the skip pointer is one.
+                        const CBlockIndex* base = entry->pskip;
+                        if (base != nullptr && entry->nHeight > whole_top) {
+                            const DerivedBelow& under = below_fields.at(base);
+                            fields.work += under.work;
+                            fields.max_time = std::max(fields.max_time, under.max_time);
+                            if (entry->nTx > 0 && fields.chain_tx != 0) {
+                                fields.chain_tx =
+                                    under.chain_tx != 0 ? fields.chain_tx + under.chain_tx : 0;
+                            }
+                            fields.failed |= under.failed;
+                        }
+                        below_fields.emplace(entry, fields);
+                    }
+                }
+            } catch (const std::exception&) {
+                second_pass = false;
+            }
+            if (!second_pass) {
+                for (size_t at = 0; at < range_count; ++at) {
+                    ranges[at].published.fetch_or(RangePart::ABORT, std::memory_order_release);
+                    ranges[at].published.notify_one();
+                }
+            }
+        }
+        derivers->arrive_and_wait();
+        if (!second_pass || index == 0) return;
+        auto fields_of = [&, last = static_cast<const CBlockIndex*>(nullptr),
+                          fields = static_cast<const DerivedBelow*>(nullptr)](
+                             const CBlockIndex* base) mutable -> const DerivedBelow& {
+            if (base != last) {
+                last = base;
+                fields = &below_fields.find(base)->second;
+            }
+            return *fields;
+        };
+        for (size_t i = range.begin; i < range.end; ++i) {
+            constexpr size_t AHEAD = 16;
+            if (i + AHEAD < range.end) {
+                const CBlockIndex* ahead = by_height[i + AHEAD];
+                __builtin_prefetch(ahead, 1);
+                __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64, 1);
+            }
+            if (i + AHEAD / 2 < range.end) {
+                const int height = by_height[i + AHEAD / 2]->nHeight;
+                if (height <= line_valid_top) __builtin_prefetch(&line[SkipHeight(height)]);
+            }
+            if ((i - range.begin) % 1024 == 0) publish(0);
+            CBlockIndex* entry = by_height[i];
+            CBlockIndex* parent = entry->pprev;
+            if (const CBlockIndex* base = entry->pskip) {
+                const DerivedBelow& under = fields_of(base);
+                entry->nChainWork += under.work;
+                entry->nMaxTime = std::max(entry->nMaxTime, under.max_time);
+                if (entry->nTx > 0 && entry->nChainTx != 0) {
+                    entry->nChainTx = under.chain_tx != 0 ? entry->nChainTx + under.chain_tx : 0;
+                }
+                if (!(entry->nStatus & BLOCK_FAILED_MASK) && under.failed) {
+                    entry->nStatus |= BLOCK_FAILED_ANCESTOR;
+                    range.failed_ancestor.push_back(entry);
+                }
+            }
+            uint32_t parent_chain_tx = 0;
+            if (parent != nullptr) {
+                parent_chain_tx =
+                    parent->nHeight >= range.lowest ? parent->nChainTx : fields_of(parent).chain_tx;
+            }
+            gather(range, entry, parent_chain_tx);
+            if (parent == nullptr) continue;
+            // The ancestor at the skip height: on the way down to the line,
+            // or on the line. Entries far off it wait for the entries below
+            // to have theirs.
+            const int target = SkipHeight(entry->nHeight);
+            CBlockIndex* at = parent;
+            for (int steps = 0;; ++steps) {
+                if (at->nHeight == target) {
+                    entry->pskip = at;
+                    break;
+                }
+                if (at->nHeight <= line_valid_top && line[at->nHeight] == at) {
+                    entry->pskip = line[target];
+                    break;
+                }
+                if (steps == 16 || at->pprev == nullptr) {
+                    range.skip_later.push_back(entry);
+                    break;
+                }
+                at = at->pprev;
+            }
+        }
+        publish(RangePart::FINAL);
+    });
+    if (!second_pass) {
+        // The lowest range's candidates inserted so far go out again, with
+        // their fields as they were inserted.
+        for (size_t part = 0; part < used_parts; ++part) {
+            const RangePart& range = ranges[part];
+            for (size_t i = 0; i < range.inserted; ++i) candidates.erase(range.listed[i]);
+        }
+        for (size_t part = 0; part < used_parts; ++part) {
+            const RangePart& range = ranges[part];
+            for (size_t i = range.begin; i < range.stopped; ++i) by_height[i]->pskip = nullptr;
+            if (range.stopped > range.begin) linked.emplace_back(range.begin, range.stopped);
+        }
+        for (size_t part = 0; part < used_parts; ++part) {
+            for (CBlockIndex* entry : ranges[part].failed_ancestor)
+                g_dirty_block_index.insert(entry);
+        }
+        return false;
+    }
+    // Below every entry waiting, each one has its skip pointer by now.
+    for (size_t part = 0; part < used_parts; ++part) {
+        for (CBlockIndex* entry : ranges[part].skip_later) entry->SetSkipPointer();
+    }
+    if (insert_failure) std::rethrow_exception(insert_failure);
+    for (size_t part = 0; part < used_parts; ++part) {
+        const RangePart& range = ranges[part];
+        for (CBlockIndex* entry : range.failed_ancestor) g_dirty_block_index.insert(entry);
+        for (const auto& [parent, entry] : range.unlinked) {
+            blockman.m_blocks_unlinked.emplace(parent, entry);
+        }
+        if (files_with_data) files_with_data->insert(range.files.begin(), range.files.end());
+        if (range.best_invalid != nullptr &&
+            (g_best_invalid == nullptr ||
+             range.best_invalid->nChainWork > g_best_invalid->nChainWork)) {
+            g_best_invalid = range.best_invalid;
+        }
+        if (range.best_header != nullptr &&
+            (g_best_header == nullptr || CandidateWorkOrder()(g_best_header, range.best_header))) {
+            g_best_header = range.best_header;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -2646,6 +3148,17 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
         LOCK(g_last_block_file_mutex);
         DropEntriesPastFileEnds(m_block_index);
     }
+    // Spans of positions the ranged derivation linked before it handed over.
+    std::vector<std::pair<size_t, size_t>> linked;
+    if (!placed.linked &&
+        DeriveInRanges(*this, placed.by_height, candidates, files_with_data, linked)) {
+        return true;
+    }
+    size_t linked_span = 0;
+    const auto linked_before = [&](size_t i) {
+        while (linked_span < linked.size() && linked[linked_span].second <= i) ++linked_span;
+        return linked_span < linked.size() && linked[linked_span].first <= i;
+    };
     const auto entry_at = [&](size_t i) {
         return placed.linked ? placed.sorted[i] : placed.by_height[i];
     };
@@ -2658,17 +3171,7 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
     std::optional<int> last_file;
     CBlockIndex* previous = nullptr;
     const size_t count = placed.size();
-    // The candidate set's nodes for the rest of the load are mapped once its
-    // first node has fixed their size, and backed on helper threads ahead of
-    // the inserts: fresh memory is slow to touch first. What the load leaves
-    // unused goes back (after the threads stop).
-    const std::shared_ptr<NodePool> candidate_pool = candidates.get_allocator().Pool();
-    struct ReserveReleaser {
-        NodePool& pool;
-        ~ReserveReleaser() { pool.ReleaseReserve(); }
-    } release_reserve{*candidate_pool};
-    std::optional<PopulatingThreads> back_candidates;
-    bool candidates_reserved = false;
+    CandidateNodes candidate_nodes(candidates);
     for (size_t i = 0; i < count; ++i) {
         // The walk is over scattered memory: ask for what comes next early.
         constexpr size_t AHEAD = 8;
@@ -2693,7 +3196,9 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
             return false;
         };
         if (IsShutdownPending()) return stop_here();
-        if (!placed.linked) {
+        if (!placed.linked && linked_before(i)) {
+            previous = entry;
+        } else if (!placed.linked) {
             // Linked here, in the same pass: in a chain the parent is the
             // entry before.
             const uint256 parent_hash = ParkedParentHash(*entry);
@@ -2743,14 +3248,7 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
                 stop_here();
                 throw;
             }
-            if (!candidates_reserved) {
-                candidates_reserved = true;
-                // Advice only: without it the nodes come as they are asked for.
-                try {
-                    back_candidates.emplace(candidate_pool->Reserve(count - i - 1), 2);
-                } catch (const std::exception&) {
-                }
-            }
+            candidate_nodes.Inserted(count - i - 1);
         }
         if ((entry->nStatus & BLOCK_FAILED_MASK) &&
             (g_best_invalid == nullptr || entry->nChainWork > g_best_invalid->nChainWork)) {

@@ -182,12 +182,13 @@ TEST_F(IndexLoad, HeightThatDoesNotFollowItsParentIsRefused) {
     EXPECT_NE(log.NewText().find("has an inconsistent height 9"), std::string::npos);
 }
 
-// Whatever order the records come in, with forks, a hash stored twice or a
-// height far from the others, the load gives each entry its stored fields,
-// its parent and the fields derived from the chain below it; a hash stored
-// twice keeps the fields of its last record in key order.
+// Whatever order the records come in, with forks, a hash stored twice, a
+// height far from the others or a parent never stored halfway up, the load
+// gives each entry its stored fields, its parent and the fields derived from
+// the chain below it, failed ancestors included; a hash stored twice keeps
+// the fields of its last record in key order.
 TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
-    enum class Extra { NONE, DUPLICATE_FIRST, DUPLICATE_LAST, FAR_HEIGHT };
+    enum class Extra { NONE, DUPLICATE_FIRST, DUPLICATE_LAST, FAR_HEIGHT, MISSING_PARENT };
     // How the large trees grow. FORKS: mostly at the newest entry, now and
     // then on any entry (a long chain with forks, short and deep). STRAIGHT:
     // one chain. TWO_BRANCHES: two chains on a common trunk, growing in turn,
@@ -209,6 +210,7 @@ TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
         {20000, Extra::DUPLICATE_FIRST, Shape::FORKS},
         {20000, Extra::DUPLICATE_LAST, Shape::FORKS},
         {20000, Extra::FAR_HEIGHT, Shape::FORKS},
+        {20000, Extra::MISSING_PARENT, Shape::FORKS},
         {20000, Extra::NONE, Shape::STRAIGHT},
         {20000, Extra::NONE, Shape::TWO_BRANCHES},
         {20000, Extra::DUPLICATE_LAST, Shape::TWO_BRANCHES},
@@ -254,6 +256,14 @@ TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
         GiveData(twice, 0);
         twice->pprev->nStatus = BLOCK_VALID_TREE;
         twice->pprev->nTx = 0;
+        // A few failed blocks, low and high: their descendants, in every
+        // range of heights above them, are marked on loading.
+        std::vector<CBlockIndex*> failed;
+        for (size_t at : {entries.size() / 10, entries.size() / 3 + 1 + rng.NextBelow(100),
+                          entries.size() - 2}) {
+            entries[at]->nStatus |= BLOCK_FAILED_VALID;
+            failed.push_back(entries[at]);
+        }
         Write(entries);
         BlockIndexRecord record(*twice);
         record.nDataPos = 4242;
@@ -277,9 +287,11 @@ TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
                 break;
             }
             case Extra::FAR_HEIGHT:
+            case Extra::MISSING_PARENT:
                 far = m_written.AddHeaderToIndex(HeaderOn(testlib::FakeOutPoint(9).hash, TIME));
                 far->pprev = m_written.EntryForHash(testlib::FakeOutPoint(9).hash);
-                far->nHeight = 1'000'000'000;
+                far->nHeight =
+                    extra == Extra::FAR_HEIGHT ? 1'000'000'000 : entries.back()->nHeight / 2;
                 Write({far});
                 break;
         }
@@ -290,7 +302,8 @@ TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
         LOCK(cs_main);
         const CandidateSet& candidates = g_chainman.GetActiveChainstate().setBlockIndexCandidates;
         EXPECT_EQ(g_chainman.m_blockman.m_block_index.size(), entries.size() + (far ? 2 : 0));
-        arith_uint256 most_work;
+        arith_uint256 most_work;  // of the entries not failed
+        arith_uint256 most_failed_work;
         size_t waiting = 0;
         size_t candidate_count = 0;
         for (const CBlockIndex* written : entries) {
@@ -311,10 +324,23 @@ TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
             }
             EXPECT_EQ(loaded->nChainTx, chain_tx == ~0u ? 0u : chain_tx);
             if (written->pprev && written->nTx > 0 && chain_tx == ~0u) ++waiting;
-            EXPECT_EQ(candidates.count(const_cast<CBlockIndex*>(loaded)),
-                      chain_tx != ~0u ? 1u : 0u);
-            if (chain_tx != ~0u) ++candidate_count;
-            most_work = std::max(most_work, written->nChainWork);
+            bool failed_below = false;
+            for (const CBlockIndex* up = written; up && !failed_below; up = up->pprev) {
+                failed_below = std::find(failed.begin(), failed.end(), up) != failed.end();
+            }
+            EXPECT_EQ((loaded->nStatus & BLOCK_FAILED_MASK) != 0, failed_below);
+            if (failed_below && !(written->nStatus & BLOCK_FAILED_VALID)) {
+                EXPECT_TRUE(loaded->nStatus & BLOCK_FAILED_ANCESTOR);
+                EXPECT_EQ(g_dirty_block_index.count(const_cast<CBlockIndex*>(loaded)), 1u);
+            }
+            if (failed_below) {
+                most_failed_work = std::max(most_failed_work, written->nChainWork);
+            } else {
+                most_work = std::max(most_work, written->nChainWork);
+            }
+            const bool candidate = chain_tx != ~0u && !failed_below;
+            EXPECT_EQ(candidates.count(const_cast<CBlockIndex*>(loaded)), candidate ? 1u : 0u);
+            if (candidate) ++candidate_count;
         }
         // Nothing else: no entry twice, no bare parent.
         EXPECT_EQ(candidates.size(), candidate_count);
@@ -322,9 +348,11 @@ TEST_F(IndexLoad, LoadedTreeIsTheStoredOne) {
         EXPECT_EQ(g_chainman.m_blockman.m_blocks_unlinked.size(), waiting);
         ASSERT_NE(g_best_header, nullptr);
         if (far) {
-            EXPECT_EQ(Loaded(far)->nHeight, 1'000'000'000);
+            EXPECT_EQ(Loaded(far)->nHeight, far->nHeight);
             EXPECT_EQ(Loaded(far)->pprev->nStatus, 0u);
         }
+        ASSERT_NE(g_best_invalid, nullptr);
+        EXPECT_EQ(g_best_invalid->nChainWork, most_failed_work);
         EXPECT_EQ(g_best_header->nChainWork, most_work);
     }
 }
