@@ -158,6 +158,19 @@ bool DebugLogger::OpenLogFile()
     return true;
 }
 
+DebugLogger::Settings DebugLogger::CurrentSettings() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return {m_to_console, m_to_file, m_timestamps, m_file_path};
+}
+
+void DebugLogger::ChangeSettings(const Settings& settings) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_to_console = settings.to_console;
+    m_to_file = settings.to_file;
+    m_timestamps = settings.timestamps;
+    m_file_path = settings.file_path;
+}
+
 void DebugLogger::DisconnectOutputs()
 {
     std::lock_guard<std::mutex> lock(m_lock);

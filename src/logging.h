@@ -135,6 +135,17 @@ public:
     bool EnableCategoryByName(const std::string& name);
     bool DisableCategoryByName(const std::string& name);
 
+    // The settings below as one value, read and changed under the lock: for
+    // changing them while other threads may log (a test capturing the log).
+    struct Settings {
+        bool to_console;
+        bool to_file;
+        bool timestamps;
+        fs::path file_path;
+    };
+    Settings CurrentSettings();
+    void ChangeSettings(const Settings& settings);
+
     // Settings, assigned at start-up before other threads run.
     bool m_to_console{false};
     bool m_to_file{false};

@@ -17,16 +17,14 @@
 
 class LogCapture {
 public:
+    // Other threads may be logging: the settings change under the logger's
+    // lock.
     LogCapture() {
         DebugLogger& logger = GetDebugLogger();
-        m_was_to_file = logger.m_to_file;
-        m_was_timestamps = logger.m_timestamps;
-        m_was_path = logger.m_file_path;
+        m_was = logger.CurrentSettings();
         logger.DisconnectOutputs();
-        logger.m_to_console = false;
-        logger.m_to_file = true;
-        logger.m_timestamps = false;
-        logger.m_file_path = m_dir.Path() / "debug.log";
+        logger.ChangeSettings({/*to_console=*/false, /*to_file=*/true, /*timestamps=*/false,
+                               m_dir.Path() / "debug.log"});
         if (!logger.OpenLogFile()) throw std::runtime_error("cannot open the test log");
         m_kept = Read().size();
     }
@@ -55,18 +53,16 @@ private:
         m_stopped = true;
         DebugLogger& logger = GetDebugLogger();
         logger.DisconnectOutputs();
-        logger.m_to_file = m_was_to_file;
-        logger.m_timestamps = m_was_timestamps;
-        logger.m_file_path = m_was_path;
-        if (m_was_to_file) (void)logger.OpenLogFile();
+        // The console stays off, as the capture left it.
+        logger.ChangeSettings(
+            {/*to_console=*/false, m_was.to_file, m_was.timestamps, m_was.file_path});
+        if (m_was.to_file) (void)logger.OpenLogFile();
     }
 
     ScratchDir m_dir;
     bool m_stopped{false};
     size_t m_kept{0};
-    bool m_was_to_file{false};
-    bool m_was_timestamps{true};
-    fs::path m_was_path;
+    DebugLogger::Settings m_was{};
 };
 
 // Switches log categories on for the lifetime of the object; those that
