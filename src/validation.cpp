@@ -2536,7 +2536,33 @@ struct DerivedBelow {
     uint32_t max_time = 0;
     uint32_t chain_tx = 0;
     bool failed = false;
+
+    // The fields of `entry` as derived so far.
+    static DerivedBelow Of(const CBlockIndex& entry) {
+        return {entry.nChainWork, entry.nMaxTime, entry.nChainTx,
+                (entry.nStatus & BLOCK_FAILED_MASK) != 0};
+    }
+    // Fields derived from a range's own entries (of an entry with `tx`
+    // transactions) made whole with those of the parent below the range that
+    // they build on.
+    void BuildOn(const DerivedBelow& under, uint32_t tx) {
+        work += under.work;
+        max_time = std::max(max_time, under.max_time);
+        if (tx > 0 && chain_tx != 0) chain_tx = under.chain_tx != 0 ? chain_tx + under.chain_tx : 0;
+        failed |= under.failed;
+    }
 };
+
+// Asks for what the derivation of `entry` reads and writes: its key (before
+// the entry, read when it is the next entry's parent) and the fields derived,
+// which lead the entry. The walk in height order is over scattered memory.
+void PrefetchDerivedFields(const CBlockIndex* entry) {
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(entry) - sizeof(uint256)) & ~uintptr_t{63};
+    const uintptr_t last = reinterpret_cast<uintptr_t>(&entry->nChainWork + 1) - 1;
+    for (uintptr_t line = first; line <= last; line += 64) {
+        __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
+    }
+}
 
 // One part of DeriveInRanges: its range of positions in height order and
 // what it gathered there.
@@ -2657,41 +2683,91 @@ bool DeriveInRanges(BlockManager& blockman, LoadedList<CBlockIndex*>& by_height,
     bool second_pass = false;
     int line_valid_top = -1;
     std::unordered_map<const CBlockIndex*, DerivedBelow> below_fields;
+    // The calling thread's part, range by range in height order: inserts
+    // `range`'s candidates as it publishes them; false when the serial
+    // derivation is to run instead. In height order work mostly grows, so
+    // the entry usually belongs at the end: the hint makes that insert
+    // constant time.
+    const auto insert_published = [&](RangePart& range) {
+        size_t& taken = range.inserted;
+        for (;;) {
+            const uint64_t state = range.published.load(std::memory_order_acquire);
+            if (state & RangePart::ABORT) return false;
+            const size_t ready = state & (RangePart::FINAL - 1);
+            if (taken == ready) {
+                if (state & RangePart::FINAL) return true;
+                range.published.wait(state, std::memory_order_acquire);
+                continue;
+            }
+            for (; taken < ready; ++taken) {
+                // What the order compares: the work and the arrival order.
+                constexpr size_t AHEAD = 8;
+                if (taken + AHEAD < ready) {
+                    const CBlockIndex* ahead = range.listed[taken + AHEAD];
+                    __builtin_prefetch(&ahead->nSequenceId);
+                    __builtin_prefetch(&ahead->nChainWork);
+                }
+                candidates.insert(candidates.end(), range.listed[taken]);
+                candidate_nodes.Inserted(count - 1);
+            }
+        }
+    };
+    // Between the passes, on the lowest range's part: whether the second
+    // pass runs, how far the shared line is whole, and the fields of the
+    // parents below each range made whole.
+    const auto join_ranges = [&](size_t range_count) {
+        used_parts = range_count;
+        second_pass = std::all_of(ranges.get(), ranges.get() + range_count,
+                                  [](const RangePart& r) { return r.stopped == r.end; });
+        // The line is whole from height 0 for as long as each part's line
+        // spans its range and starts on the top of the one below.
+        for (size_t at = 0; second_pass && at < range_count; ++at) {
+            const RangePart& r = ranges[at];
+            if (r.begin == r.end) continue;
+            const int range_top = by_height[r.end - 1]->nHeight;
+            if (r.line_base != r.lowest || line_valid_top != r.lowest - 1 ||
+                r.line_top < r.line_base) {
+                break;
+            }
+            if (r.lowest > 0 && line[r.lowest]->pprev != line[r.lowest - 1]) break;
+            line_valid_top = r.line_top;
+            if (r.line_top != range_top) break;
+        }
+        // Each parent below a range is in a lower range, and the parent
+        // it builds on is one of that range's (none in the lowest): in
+        // range order, each is made whole from one made whole before.
+        const int whole_top =
+            ranges[0].end > ranges[0].begin ? by_height[ranges[0].end - 1]->nHeight : -1;
+        try {
+            for (size_t at = 1; second_pass && at < range_count; ++at) {
+                for (CBlockIndex* entry : ranges[at].below) {
+                    DerivedBelow fields = DerivedBelow::Of(*entry);
+                    // In the lowest range the skip pointer is one.
+                    const CBlockIndex* base = entry->pskip;
+                    if (base != nullptr && entry->nHeight > whole_top) {
+                        fields.BuildOn(below_fields.at(base), entry->nTx);
+                    }
+                    below_fields.emplace(entry, fields);
+                }
+            }
+        } catch (const std::exception&) {
+            second_pass = false;
+        }
+        if (!second_pass) {
+            for (size_t at = 0; at < range_count; ++at) {
+                ranges[at].published.fetch_or(RangePart::ABORT, std::memory_order_release);
+                ranges[at].published.notify_one();
+            }
+        }
+    };
     RunInParts(wanted, [&](size_t part, size_t parts, const auto& sync) {
         if (part == 0 && parts > 1) derivers.emplace(static_cast<std::ptrdiff_t>(parts - 1));
         sync();
         if (parts < 2) return;
         const size_t range_count = parts - 1;
         if (part == 0) {
-            // The inserts, in height order. In height order work mostly grows,
-            // so the entry usually belongs at the end: the hint makes that
-            // insert constant time.
             try {
-                for (size_t at = 0; at < range_count; ++at) {
-                    RangePart& range = ranges[at];
-                    size_t& taken = range.inserted;
-                    for (;;) {
-                        const uint64_t state = range.published.load(std::memory_order_acquire);
-                        if (state & RangePart::ABORT) return;
-                        const size_t ready = state & (RangePart::FINAL - 1);
-                        if (taken == ready) {
-                            if (state & RangePart::FINAL) break;
-                            range.published.wait(state, std::memory_order_acquire);
-                            continue;
-                        }
-                        for (; taken < ready; ++taken) {
-                            // What the order compares: the work and the
-                            // arrival order.
-                            constexpr size_t AHEAD = 8;
-                            if (taken + AHEAD < ready) {
-                                const CBlockIndex* ahead = range.listed[taken + AHEAD];
-                                __builtin_prefetch(&ahead->nSequenceId);
-                                __builtin_prefetch(&ahead->nChainWork);
-                            }
-                            candidates.insert(candidates.end(), range.listed[taken]);
-                            candidate_nodes.Inserted(count - 1);
-                        }
-                    }
+                for (size_t at = 0; at < range_count && insert_published(ranges[at]); ++at) {
                 }
             } catch (...) {
                 insert_failure = std::current_exception();
@@ -2732,17 +2808,7 @@ bool DeriveInRanges(BlockManager& blockman, LoadedList<CBlockIndex*>& by_height,
             size_t i = range.begin;
             for (; i < range.end; ++i) {
                 constexpr size_t AHEAD = 8;
-                if (i + AHEAD < range.end) {
-                    // As in the serial derivation: the key and the fields
-                    // derived, which lead the entry.
-                    const CBlockIndex* ahead = by_height[i + AHEAD];
-                    const uintptr_t first =
-                        (reinterpret_cast<uintptr_t>(ahead) - sizeof(uint256)) & ~uintptr_t{63};
-                    const uintptr_t last = reinterpret_cast<uintptr_t>(&ahead->nChainWork + 1) - 1;
-                    for (uintptr_t at = first; at <= last; at += 64) {
-                        __builtin_prefetch(reinterpret_cast<const void*>(at), 1);
-                    }
-                }
+                if (i + AHEAD < range.end) PrefetchDerivedFields(by_height[i + AHEAD]);
                 if ((i - range.begin) % 1024 == 0) {
                     if (IsShutdownPending()) break;
                     if (index == 0) publish(0);
@@ -2805,62 +2871,7 @@ bool DeriveInRanges(BlockManager& blockman, LoadedList<CBlockIndex*>& by_height,
         }
         if (index == 0 && range.stopped == range.end) publish(RangePart::FINAL);
         derivers->arrive_and_wait();
-        if (index == 0) {
-            used_parts = range_count;
-            second_pass = std::all_of(ranges.get(), ranges.get() + range_count,
-                                      [](const RangePart& r) { return r.stopped == r.end; });
-            // The line is whole from height 0 for as long as each part's line
-            // spans its range and starts on the top of the one below.
-            for (size_t at = 0; second_pass && at < range_count; ++at) {
-                const RangePart& r = ranges[at];
-                if (r.begin == r.end) continue;
-                const int range_top = by_height[r.end - 1]->nHeight;
-                if (r.line_base != r.lowest || line_valid_top != r.lowest - 1 ||
-                    r.line_top < r.line_base) {
-                    break;
-                }
-                if (r.lowest > 0 && line[r.lowest]->pprev != line[r.lowest - 1]) break;
-                line_valid_top = r.line_top;
-                if (r.line_top != range_top) break;
-            }
-            // Each parent below a range is in a lower range, and the parent
-            // it builds on is one of that range's (none in the lowest): in
-            // range order, each is made whole from one made whole before.
-            const int whole_top =
-                ranges[0].end > ranges[0].begin ? by_height[ranges[0].end - 1]->nHeight : -1;
-            try {
-                for (size_t at = 1; second_pass && at < range_count; ++at) {
-                    for (CBlockIndex* entry : ranges[at].below) {
-                        DerivedBelow fields;
-                        fields.work = entry->nChainWork;
-                        fields.max_time = entry->nMaxTime;
-                        fields.chain_tx = entry->nChainTx;
-                        fields.failed = (entry->nStatus & BLOCK_FAILED_MASK) != 0;
-                        // In the lowest range the skip pointer is one.
-                        const CBlockIndex* base = entry->pskip;
-                        if (base != nullptr && entry->nHeight > whole_top) {
-                            const DerivedBelow& under = below_fields.at(base);
-                            fields.work += under.work;
-                            fields.max_time = std::max(fields.max_time, under.max_time);
-                            if (entry->nTx > 0 && fields.chain_tx != 0) {
-                                fields.chain_tx =
-                                    under.chain_tx != 0 ? fields.chain_tx + under.chain_tx : 0;
-                            }
-                            fields.failed |= under.failed;
-                        }
-                        below_fields.emplace(entry, fields);
-                    }
-                }
-            } catch (const std::exception&) {
-                second_pass = false;
-            }
-            if (!second_pass) {
-                for (size_t at = 0; at < range_count; ++at) {
-                    ranges[at].published.fetch_or(RangePart::ABORT, std::memory_order_release);
-                    ranges[at].published.notify_one();
-                }
-            }
-        }
+        if (index == 0) join_ranges(range_count);
         derivers->arrive_and_wait();
         if (!second_pass || index == 0) return;
         auto fields_of = [&, last = static_cast<const CBlockIndex*>(nullptr),
@@ -2887,13 +2898,13 @@ bool DeriveInRanges(BlockManager& blockman, LoadedList<CBlockIndex*>& by_height,
             CBlockIndex* entry = by_height[i];
             CBlockIndex* parent = entry->pprev;
             if (const CBlockIndex* base = entry->pskip) {
-                const DerivedBelow& under = fields_of(base);
-                entry->nChainWork += under.work;
-                entry->nMaxTime = std::max(entry->nMaxTime, under.max_time);
-                if (entry->nTx > 0 && entry->nChainTx != 0) {
-                    entry->nChainTx = under.chain_tx != 0 ? entry->nChainTx + under.chain_tx : 0;
-                }
-                if (!(entry->nStatus & BLOCK_FAILED_MASK) && under.failed) {
+                DerivedBelow whole = DerivedBelow::Of(*entry);
+                const bool failed_here = whole.failed;
+                whole.BuildOn(fields_of(base), entry->nTx);
+                entry->nChainWork = whole.work;
+                entry->nMaxTime = whole.max_time;
+                entry->nChainTx = whole.chain_tx;
+                if (whole.failed && !failed_here) {
                     entry->nStatus |= BLOCK_FAILED_ANCESTOR;
                     range.failed_ancestor.push_back(entry);
                 }
@@ -3173,19 +3184,8 @@ bool BlockManager::LoadIndexEntries(const Consensus::Params&, CBlockTreeDB& db,
     const size_t count = placed.size();
     CandidateNodes candidate_nodes(candidates);
     for (size_t i = 0; i < count; ++i) {
-        // The walk is over scattered memory: ask for what comes next early.
         constexpr size_t AHEAD = 8;
-        if (i + AHEAD < count) {
-            // Its key (before the entry, read when it is the next entry's
-            // parent) and the fields derived here, which lead the entry.
-            const CBlockIndex* ahead = entry_at(i + AHEAD);
-            const uintptr_t first =
-                (reinterpret_cast<uintptr_t>(ahead) - sizeof(uint256)) & ~uintptr_t{63};
-            const uintptr_t last = reinterpret_cast<uintptr_t>(&ahead->nChainWork + 1) - 1;
-            for (uintptr_t line = first; line <= last; line += 64) {
-                __builtin_prefetch(reinterpret_cast<const void*>(line), 1);
-            }
-        }
+        if (i + AHEAD < count) PrefetchDerivedFields(entry_at(i + AHEAD));
         CBlockIndex* entry = entry_at(i);
         // A load cut short leaves the entries not derived yet without their
         // parked hashes, as they were before it started.
