@@ -132,28 +132,35 @@ std::optional<size_t> SignatureChecksAhead::Listed(size_t position, const CTrans
     return at;
 }
 
+bool SignatureChecksAhead::PassedAt(size_t at) const {
+    // Acquire: pairs with the release of the last passing check.
+    return m_passed[at].load(std::memory_order_acquire) == m_txs[at].tx->vin.size();
+}
+
+bool SignatureChecksAhead::AllStartedAt(size_t at) const {
+    return m_next.load(std::memory_order_relaxed) >= m_first_piece[at] + m_txs[at].tx->vin.size();
+}
+
 bool SignatureChecksAhead::Verified(size_t position, const CTransactionRef& tx,
                                     uint32_t flags) const {
     const std::optional<size_t> at = Listed(position, tx, flags);
-    // Acquire: pairs with the release of the last passing check.
-    return at && m_passed[*at].load(std::memory_order_acquire) == m_txs[*at].tx->vin.size();
+    return at && PassedAt(*at);
 }
 
 bool SignatureChecksAhead::AllStarted(size_t position, const CTransactionRef& tx,
                                       uint32_t flags) const {
     const std::optional<size_t> at = Listed(position, tx, flags);
-    return at &&
-           m_next.load(std::memory_order_relaxed) >= m_first_piece[*at] + m_txs[*at].tx->vin.size();
+    return at && AllStartedAt(*at);
 }
 
 bool SignatureChecksAhead::Await(size_t position, const CTransactionRef& tx, uint32_t flags,
                                  std::chrono::microseconds limit) const {
     const std::optional<size_t> at = Listed(position, tx, flags);
     if (!at) return false;
-    const size_t inputs = tx->vin.size();
     // Checks not yet started may never start: only started ones are waited
     // for.
-    if (m_next.load(std::memory_order_relaxed) >= m_first_piece[*at] + inputs) {
+    if (AllStartedAt(*at)) {
+        const size_t inputs = tx->vin.size();
         const auto deadline = std::chrono::steady_clock::now() + limit;
         // A check takes tens of microseconds: yielding, not sleeping, keeps
         // the wait near its end.
@@ -162,8 +169,7 @@ bool SignatureChecksAhead::Await(size_t position, const CTransactionRef& tx, uin
             std::this_thread::yield();
         }
     }
-    // Acquire: pairs with the release of the last passing check.
-    return m_passed[*at].load(std::memory_order_acquire) == inputs;
+    return PassedAt(*at);
 }
 
 bool SignatureChecksAhead::RunOne() {

@@ -113,6 +113,10 @@ private:
     // The place in m_txs of the block's transaction at `position`, when
     // it is the one listed there and was checked under `flags`.
     std::optional<size_t> Listed(size_t position, const CTransactionRef& tx, uint32_t flags) const;
+    // Of the transaction at `at` in m_txs: whether every input passed, and
+    // whether every check started.
+    bool PassedAt(size_t at) const;
+    bool AllStartedAt(size_t at) const;
 
     std::vector<TxChecks> m_txs;
     // Per transaction of m_txs, its inputs that passed, its checks that
