@@ -262,8 +262,9 @@ public:
         return ReadRaw(dbwrapper_private::KeySlice(key).Get(), raw) && Decode(raw, value, true);
     }
 
+    // A byte vector under a text key, as ReadIntact reads it.
     bool ReadBytes(const std::string& key, std::vector<uint8_t>& value) const {
-        return Read(key, value);
+        return ReadIntact(key, value);
     }
 
     template <typename K>

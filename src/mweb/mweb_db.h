@@ -5,9 +5,10 @@
 // the extension-block records share the chain-state database and can ride
 // in the same write batch as the canonical coins.
 //
-// Errors: LevelDB failures throw dbwrapper_error (from the store); an
-// absent record, or one that does not decode as a byte vector, is Read's
-// false; a key that is not a text is GetKey's false.
+// Errors: LevelDB failures throw dbwrapper_error (from the store), and so
+// does a record that is there but does not decode as a byte vector (a
+// damaged record is not an absent one); an absent record is Read's false; a
+// key that is not a text is GetKey's false.
 // Ownership: the wrapper refers to a store it does not own and must not
 // outlive it (or must be retargeted to its successor); a DBBatch made over
 // an existing CDBBatch shares it, and is committed by whoever made that

@@ -4,9 +4,13 @@
 #include <mw/node/BlockValidator.h>
 #include <mweb/mweb_node.h>
 #include <tinyformat.h>
+#include <util/dbwrapper_error.h>
+#include <util/translation.h>
+#include <validation.h>
 
 #include <exception>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace MWEB {
@@ -196,6 +200,11 @@ bool ConnectBlock(const CBlock& block, const Consensus::Params& params, const CB
 
     try {
         mweb_undo = mweb_cache.ApplyBlock(block.mweb_block);
+    } catch (const dbwrapper_error& e) {
+        // A store we cannot read says nothing about the block: refusing it
+        // would mark a valid block failed.
+        return ShutdownOnFatalError(state, std::string("Error reading from database: ") + e.what(),
+                                    _("Error reading from database, shutting down."));
     } catch (const std::exception& e) {
         return state.Invalid(
             BlockCheckResult::BLOCK_DATA_MISMATCH, "mweb-connect-failed",

@@ -26,7 +26,10 @@
 // Errors: every rule failure is recorded in the state (reason, debug text,
 // result code as listed in the .cpp) and reported by false; nothing throws
 // for a rule failure. Exceptions of the extension-block library are caught
-// and become failures.
+// and become failures, except a store ConnectBlock cannot read
+// (dbwrapper_error): that is the fatal error of the node ("Error reading
+// from database: <what>", shutdown requested), recorded in the state as an
+// error, and the block is not refused.
 //
 // Thread safety: ValidateExtensionBlock, ConnectBlock and CheckMwebTransaction
 // run under the main lock held by their callers (the activation queries take

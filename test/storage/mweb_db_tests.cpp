@@ -5,10 +5,14 @@
 #include <mw/db/CoinsDB.h>
 #include <mw/db/LeafDB.h>
 #include <mw/db/MMRInfoDB.h>
+#include <mw/exceptions/ValidationException.h>
+#include <mw/mw_chain_util.h>
 #include <mw/mw_test_util.h>
+#include <mw/node/CoinsView.h>
 #include <mweb/mweb_db.h>
 #include <util/scratch_dir.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -138,9 +142,9 @@ TEST_F(MwebDB, CorruptCoinRecordIsADatabaseError) {
     store.WriteKeyValue('U' + CoinTable::KeyText(coin->GetOutputID()), truncated);
     const std::string what = testlib::WhatOf<dbwrapper_error>(
         [&] { CoinTable(db.get()).ReadUTXOs({coin->GetOutputID()}); });
-    EXPECT_NE(what.find("Corrupt extension-block coin record U" +
-                        CoinTable::KeyText(coin->GetOutputID())),
-              std::string::npos)
+    EXPECT_NE(
+        what.find("Corrupt extension-block record U" + CoinTable::KeyText(coin->GetOutputID())),
+        std::string::npos)
         << what;
 }
 
@@ -185,8 +189,8 @@ TEST_F(MwebDB, MMRInfoDecoding) {
 
     bytes.resize(41);
     store.WriteKeyValue(std::string("M3"), bytes);
-    EXPECT_EQ(testlib::FailureOf([&] { MMRInfoTable(db.get()).Read(3); }),
-              "CDataStream::read(): end of data");
+    EXPECT_EQ(testlib::WhatOf<dbwrapper_error>([&] { MMRInfoTable(db.get()).Read(3); }),
+              "Corrupt extension-block record M3: CDataStream::read(): end of data");
 }
 
 TEST_F(MwebDB, MMRInfoTableOverABatchReadsWhatItWrote) {
@@ -253,4 +257,108 @@ TEST_F(MwebDB, BatchOverTheStoresOwnBatch) {
     EXPECT_TRUE(db->Read("Ux", value));
     EXPECT_EQ(value, (std::vector<uint8_t>{1, 2}));
     EXPECT_TRUE(store.Exists('B'));
+}
+
+namespace {
+
+const std::string LATEST_MMR_INFO_KEY = "M4294967295";
+
+// One byte where a record should be: a length with nothing after it, or the
+// empty byte vector, which is no record of any table.
+constexpr uint8_t SHORT_VALUES[] = {0x05, 0x00};
+
+std::string CorruptionPrefix(uint8_t value, const std::string& key) {
+    return value == 0 ? "Corrupt extension-block record " + key + ": "
+                      : "Corrupted record in chainstate: ";
+}
+
+}  // namespace
+
+TEST_F(MwebDB, RecordsThatAreThereButUnreadableAreDatabaseErrors) {
+    const mw::Hash id = Filled<32>(0x61);
+    struct Case {
+        std::string key;
+        std::function<void()> read;
+    };
+    const Case cases[] = {
+        {LATEST_MMR_INFO_KEY, [&] { EXPECT_FALSE(MMRInfoTable(db.get()).ReadLatest()); }},
+        {'U' + CoinTable::KeyText(id),
+         [&] { EXPECT_TRUE(CoinTable(db.get()).ReadUTXOs({id}).empty()); }},
+        {"O3", [&] { EXPECT_FALSE(LeafTable('O', db.get()).Read(mmr::LeafIndex::ForLeaf(3))); }},
+    };
+    for (const Case& c : cases) {
+        for (const uint8_t value : SHORT_VALUES) {
+            store.WriteKeyValue(c.key, value);
+            const std::string what = testlib::WhatOf<dbwrapper_error>(c.read);
+            EXPECT_EQ(what.rfind(CorruptionPrefix(value, c.key), 0), 0u) << what;
+        }
+        // Absent, the same reads find nothing and throw nothing.
+        store.Erase(c.key);
+        EXPECT_EQ(testlib::WhatOf<dbwrapper_error>(c.read), "") << c.key;
+    }
+}
+
+namespace {
+
+// The state the node keeps beside this store: one committed generation
+// (index 1) of three coins, whose index-0 files are still there (no clean-up
+// ran since the commit).
+class MwebStoredState : public MwebDB {
+protected:
+    MwebStoredState() : files(dir.Path()) {
+        pegin = factory.PegIn({100, 200, 300});
+        auto view = mw::CoinsViewDB::Open(files, nullptr, db);
+        auto cache = std::make_shared<mw::CoinsViewCache>(view);
+        cache->ApplyBlock(mwtest::NextBlock(cache, 10, {pegin.tx}));
+        auto batch = db->CreateBatch();
+        EXPECT_TRUE(cache->Flush(batch.get()));
+        batch->Commit();
+        cache->Committed();
+    }
+
+    mw::CoinsViewDB::Ptr Open() { return mw::CoinsViewDB::Open(files, nullptr, db); }
+
+    std::vector<FilePath> GenerationFiles() const {
+        return {LeafSet::GetPath(files, 0), PMMR::GetPath(files, 'O', 0),
+                LeafSet::GetPath(files, 1), PMMR::GetPath(files, 'O', 1)};
+    }
+
+    const FilePath files;
+    mwtest::MwebTxFactory factory;
+    mwtest::BuiltMwebTx pegin;
+};
+
+}  // namespace
+
+TEST_F(MwebStoredState, AnUnreadableLatestMMRInfoStopsTheOpenAndRemovesNoFile) {
+    EXPECT_EQ(Open()->GetOutputPMMR()->GetNumLeaves(), 3u);
+    for (const uint8_t value : SHORT_VALUES) {
+        SCOPED_TRACE(int{value});
+        store.WriteKeyValue(LATEST_MMR_INFO_KEY, value);
+        const std::string what = testlib::WhatOf<dbwrapper_error>([&] { Open(); });
+        EXPECT_EQ(what.rfind(CorruptionPrefix(value, LATEST_MMR_INFO_KEY), 0), 0u) << what;
+        for (const FilePath& path : GenerationFiles()) EXPECT_TRUE(path.Exists()) << path.Format();
+    }
+}
+
+TEST_F(MwebStoredState, AnUnreadableCoinIsADatabaseErrorNotAMissingCoin) {
+    const mwtest::OwnedCoin& coin = pegin.coins[1];
+    const std::string key = 'U' + CoinTable::KeyText(coin.output.GetOutputID());
+    const mw::CoinsViewDB::Ptr view = Open();
+    ASSERT_NE(view->FindUTXOs(coin.output.GetOutputID()), nullptr);
+    // The block spending the coin is valid: its application must not fail
+    // as a spend of a missing coin.
+    auto cache = std::make_shared<mw::CoinsViewCache>(view);
+    const mw::Block::CPtr spending =
+        mwtest::NextBlock(cache, 11, {factory.Spend({coin}, {190}, 10).tx});
+    for (const uint8_t value : SHORT_VALUES) {
+        SCOPED_TRACE(int{value});
+        store.WriteKeyValue(key, value);
+        std::string what = testlib::WhatOf<dbwrapper_error>(
+            [&] { EXPECT_EQ(view->FindUTXOs(coin.output.GetOutputID()), nullptr); });
+        EXPECT_EQ(what.rfind(CorruptionPrefix(value, key), 0), 0u) << what;
+        auto applying = std::make_shared<mw::CoinsViewCache>(view);
+        what = testlib::WhatOf<dbwrapper_error>([&] { applying->ApplyBlock(spending); });
+        EXPECT_EQ(what.rfind(CorruptionPrefix(value, key), 0), 0u) << what;
+    }
 }

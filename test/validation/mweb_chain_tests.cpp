@@ -11,10 +11,14 @@
 #include <lib/block_factory.h>
 #include <lib/peg_in_block.h>
 #include <lib/regtest_fixture.h>
+#include <mw/db/CoinsDB.h>
 #include <mw/mmr/LeafSet.h>
 #include <mw/mmr/MMR.h>
 #include <mw/mw_chain_util.h>
+#include <node_warnings.h>
+#include <shutdown_request.h>
 #include <tinyformat.h>
+#include <txdb.h>
 #include <util/system.h>
 #include <validation.h>
 
@@ -293,6 +297,44 @@ TEST(MwebChain, StaysOffWhenTheDeploymentNeverStarts) {
                   .deployments[Consensus::DEPLOYMENT_MWEB]
                   .nStartTime,
               schedule.nStartTime);
+}
+
+}  // namespace
+
+namespace {
+
+// An extension-block coin whose record is damaged on disk: the block that
+// spends it is valid, so the node stops with the database error instead of
+// refusing the block.
+TEST(MwebChain, AnUnreadableCoinStopsTheNodeInsteadOfRefusingTheBlock) {
+    RegtestFixture node;
+    node.MineBlocks(ACTIVATION_HEIGHT - 1);
+    mwtest::MwebTxFactory factory;
+    mwtest::BuiltMwebTx pegin;
+    node.MineBlock(testlib::PegInContents(node, factory, 1, 40 * COIN, pegin));
+    // The coin now lives only in the database.
+    node.State().ForceFlushStateToDisk();
+    const CBlockIndex* before = node.Tip();
+    BlockContents spending;
+    spending.mweb_txs = {factory.Spend(pegin.coins, {40 * COIN - 1000}, 1000).tx};
+    spending.coinbase_bonus = 1000;
+    const BlockRef block = node.MakeBlock(spending);
+    {
+        LOCK(cs_main);
+        node.State().CoinsDB().Store().WriteKeyValue(
+            'U' + CoinTable::KeyText(pegin.coins[0].output.GetOutputID()), uint8_t{0x05});
+    }
+    node.Process(block);
+    EXPECT_TRUE(IsShutdownPending());
+    EXPECT_EQ(node.Tip(), before);
+    {
+        LOCK(cs_main);
+        const CBlockIndex* entry = node.Lookup(block->GetHash());
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->nStatus & BLOCK_FAILED_MASK, 0u) << "a local fault, not the block's";
+    }
+    SetGeneralWarning({});
+    CancelShutdownRequest();
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 #include <mw/db/LeafDB.h>
 #include <mw/db/MMRInfoDB.h>
 #include <mw/models/crypto/SerializableVec.h>
-#include <util/dbwrapper_error.h>
 
-#include <exception>
 #include <string>
 
 std::shared_ptr<const MMRInfo> MMRInfoTable::Read(uint32_t index) const {
@@ -55,18 +53,7 @@ std::map<mw::Hash, UTXO::CPtr> CoinTable::ReadUTXOs(const std::vector<mw::Hash>&
     std::map<mw::Hash, UTXO::CPtr> found;
     for (const mw::Hash& id : output_ids) {
         if (found.count(id)) continue;
-        const std::string key = KeyText(id);
-        UTXO::CPtr utxo;
-        try {
-            utxo = m_db.Get<UTXO>(PREFIX, key);
-        } catch (const dbwrapper_error&) {
-            throw;
-        } catch (const std::exception& e) {
-            // Every coin the chain state names must read back; a record
-            // that does not is corruption, not an absent coin.
-            throw dbwrapper_error(std::string("Corrupt extension-block coin record ") + PREFIX +
-                                  key + ": " + e.what());
-        }
+        UTXO::CPtr utxo = m_db.Get<UTXO>(PREFIX, KeyText(id));
         if (utxo) found.emplace(id, std::move(utxo));
     }
     return found;

@@ -7,8 +7,9 @@
 // erases that become visible together, on Commit, or never.
 //
 // Errors: an absent record is Read's false, never an error. Failures of the
-// store itself (I/O, corruption) are thrown by the implementation (the
-// node's throws dbwrapper_error) and pass through the library unchanged.
+// store itself (I/O, corruption, a record that is there but unreadable) are
+// thrown by the implementation (the node's throws dbwrapper_error) and pass
+// through the library unchanged.
 // Ownership: batches and iterators must not outlive the DBWrapper that made
 // them. Thread safety: one thread at a time per batch or iterator.
 
@@ -49,7 +50,8 @@ public:
 
     virtual ~DBWrapper() = default;
 
-    // True with the stored bytes; false when there is no such record.
+    // True with the stored bytes; false when there is no such record. A
+    // record that is there but cannot be read throws.
     virtual bool Read(const std::string& key, std::vector<uint8_t>& value) const = 0;
     virtual std::unique_ptr<DBIterator> NewIterator() = 0;
     virtual std::unique_ptr<DBBatch> CreateBatch() = 0;

@@ -12,9 +12,10 @@
 // Records are decoded with the disk serialization type and version 70017;
 // bytes after a record are ignored.
 // Errors: Put of an empty list is a programming error (assert
-// "!entries.empty()"); a stored value that does not decode throws the
-// stream's error (such as "CDataStream::read(): end of data"); store
-// failures pass through from the DBWrapper.
+// "!entries.empty()"); a stored value that does not decode is a damaged
+// store, not an absent record: dbwrapper_error "Corrupt extension-block
+// record <key>: <the stream's error>" (such as "CDataStream::read(): end of
+// data"); store failures pass through from the DBWrapper.
 // Thread safety: one thread at a time; the store object holds no lock.
 
 #ifndef TARNVALE_MW_DB_DATABASE_H
@@ -24,8 +25,10 @@
 #include <mw/db/DBWrapper.h>
 #include <mw/traits/Serializable.h>
 #include <streams.h>
+#include <util/dbwrapper_error.h>
 
 #include <cassert>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,7 +79,11 @@ public:
         if (!m_db->Read(full_key, bytes)) return nullptr;
         CDataStream stream(bytes, SERIALIZE_TYPE_DISK, mw::ser::SER_VERSION);
         auto record = std::make_shared<T>();
-        record->ReadFromStream(stream);
+        try {
+            record->ReadFromStream(stream);
+        } catch (const std::exception& e) {
+            throw dbwrapper_error("Corrupt extension-block record " + full_key + ": " + e.what());
+        }
         return record;
     }
 

@@ -4,9 +4,10 @@
 // length, then the bytes). Hashes are not stored: a leaf read back gets
 // mmr::HashLeaf of its index and bytes.
 //
-// Errors: a value whose length prefix is malformed throws the stream's
-// error ("non-canonical ReadCompactSize()", "ReadCompactSize(): size too
-// large", "CDataStream::read(): end of data"); store failures pass through.
+// Errors: a value whose length prefix is malformed throws dbwrapper_error
+// with the stream's error ("non-canonical ReadCompactSize()",
+// "ReadCompactSize(): size too large", "CDataStream::read(): end of data");
+// store failures pass through.
 
 #ifndef TARNVALE_MW_DB_LEAFDB_H
 #define TARNVALE_MW_DB_LEAFDB_H

@@ -8,8 +8,9 @@
 // present. Keys: 'M' and the decimal text of the index; the newest record is
 // also stored under LATEST_INDEX (4294967295), so file indexes stay below it.
 //
-// Errors: a stored record that is too short throws "CDataStream::read():
-// end of data"; store failures pass through. Thread safety: none needed,
+// Errors: a stored record that is too short throws dbwrapper_error
+// "Corrupt extension-block record M<index>: CDataStream::read(): end of
+// data"; store failures pass through. Thread safety: none needed,
 // the table object lives for one task.
 
 #ifndef TARNVALE_MW_DB_MMRINFODB_H
