@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <lib/mem_db.h>
+#include <lib/thrown.h>
 #include <mw/db/CoinsDB.h>
 #include <mw/db/MMRInfoDB.h>
+#include <mw/exceptions/TARNVException.h>
 #include <mw/exceptions/ValidationException.h>
+#include <mw/mmr/PruneList.h>
+#include <mw/mmr/Segment.h>
 #include <mw/mw_chain_util.h>
 #include <mw/mw_test_util.h>
 #include <mw/mw_tx_builder.h>
@@ -360,3 +364,75 @@ TEST_F(MwebState, AnEmptyBlockCarriesTheCurrentState) {
     auto other = std::make_shared<mw::CoinsViewCache>(cache);
     EXPECT_NE(other->ApplyBlock(empty), nullptr);
 }
+
+namespace {
+
+// A leaf set or prune list at odds with the output MMR is refused at open:
+// the leaf set's count is what a peer's request would make us allocate, and
+// a hash compacted away that the MMR still needs would stop the node at its
+// first lookup. A compaction that took only what spent leaves left is read.
+TEST_F(MwebState, OpenRefusesALeafSetOrPruneListAtOddsWithTheOutputMMR) {
+    const FilePath files(dir.Path());
+    auto cache = std::make_shared<mw::CoinsViewCache>(view);
+    const mwtest::BuiltMwebTx pegin = factory.PegIn({100, 200, 300});
+    cache->ApplyBlock(NextBlock(cache, 70, {pegin.tx}));
+    FlushAndCommit(*cache);
+    // Three leaves: positions 0 and 1 under the parent at 2, then 3.
+    const File leaf_file(LeafSet::GetPath(files, 1));
+    const File hash_file(PMMR::GetPath(files, 'O', 1));
+    const File prune_file(PruneList::GetPath(files, 0));
+    const std::vector<uint8_t> leaves = leaf_file.ReadBytes();
+    const std::vector<uint8_t> hashes = hash_file.ReadBytes();
+    ASSERT_EQ(hashes.size(), 4u * 32);
+    const std::string leaf_error = "Open: Leaf set file " + leaf_file.Format();
+    const std::string prune_error =
+        "Open: Prune list file " + prune_file.Format() + " removes hashes the output MMR needs";
+    struct Case {
+        uint64_t leaf_count;
+        std::vector<uint8_t> prune_list;  // none when empty
+        size_t hashes_dropped;            // from the front, as a compaction does
+        std::string error;
+    };
+    const Case cases[] = {
+        {uint64_t{1} << 40, {}, 0, leaf_error + " counts 1099511627776 leaves, the output MMR 3"},
+        {2, {}, 0, leaf_error + " counts 2 leaves, the output MMR 3"},
+        // Three more nodes make an MMR of four leaves.
+        {3, {0xE0}, 0, leaf_error + " counts 3 leaves, the output MMR 4"},
+        // Leaves 0 and 1 compacted away, although both are unspent.
+        {3, {0xC0}, 2, prune_error},
+        {3, {}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> patched = leaves;
+        for (int i = 0; i < 8; ++i) patched[i] = static_cast<uint8_t>(c.leaf_count >> (8 * i));
+        leaf_file.Write(0, patched, true);
+        hash_file.Write(
+            0, std::vector<uint8_t>(hashes.begin() + 32 * c.hashes_dropped, hashes.end()), true);
+        if (c.prune_list.empty()) {
+            prune_file.RemoveQuietly();
+        } else {
+            prune_file.Write(0, c.prune_list, true);
+        }
+        EXPECT_EQ(testlib::WhatOf<FileException>([&] { Reopen(); }), c.error);
+    }
+
+    // Once the three leaves are spent, the hashes of 0 and 1 may go (their
+    // parent's stays: its sibling leads to the new, unspent leaf).
+    auto next = std::make_shared<mw::CoinsViewCache>(view);
+    next->ApplyBlock(NextBlock(next, 71, {factory.Spend(pegin.coins, {550}, 50).tx}));
+    FlushAndCommit(*next);
+    const mw::Hash root = mmr::RootFromPeaks(*view->GetOutputPMMR());
+    const File next_hashes(PMMR::GetPath(files, 'O', 2));
+    const std::vector<uint8_t> all = next_hashes.ReadBytes();
+    ASSERT_EQ(all.size(), 7u * 32);
+    next_hashes.Write(0, std::vector<uint8_t>(all.begin() + 64, all.end()), true);
+    prune_file.Write(0, {0xC0}, true);
+    Reopen();
+    EXPECT_EQ(mmr::RootFromPeaks(*view->GetOutputPMMR()), root);
+    const mmr::Segment segment = mmr::BuildMmrSegment(*view->GetOutputPMMR(), *view->GetLeafSet(),
+                                                      mmr::LeafIndex::ForLeaf(3), 8);
+    EXPECT_EQ(segment.leaves.size(), 1u);
+    EXPECT_FALSE(segment.hashes.empty());
+}
+
+}  // namespace

@@ -1,6 +1,9 @@
+#include <mw/common/Format.h>
 #include <mw/db/CoinsDB.h>
 #include <mw/db/MMRInfoDB.h>
+#include <mw/exceptions/TARNVException.h>
 #include <mw/exceptions/ValidationException.h>
+#include <mw/mmr/MMRUtil.h>
 #include <mw/mmr/PruneList.h>
 #include <mw/node/CoinsView.h>
 
@@ -11,6 +14,33 @@ namespace mw {
 namespace {
 
 constexpr char OUTPUT_PMMR_PREFIX = 'O';
+
+// A leaf set or prune list that disagrees with the output MMR is damaged:
+// the leaf set's count sizes what a peer's request makes us allocate, and a
+// position compacted away that the MMR still needs would stop the node at
+// its first lookup.
+void CheckAgainstOutputMMR(const LeafSet& leaf_set, const PruneList& prune_list,
+                           const FilePath& prune_path, const PMMR& output_pmmr) {
+    const uint64_t leaves = output_pmmr.GetNumLeaves();
+    const uint64_t counted = leaf_set.GetNextLeafIdx().Get();
+    if (counted != leaves) {
+        throw FileException(FormatPrintable("Leaf set file {} counts {} leaves, the output MMR {}",
+                                            leaf_set.GetFile(), counted, leaves),
+                            "Open");
+    }
+    if (prune_list.GetTotalShift() == 0) return;
+    // Only nodes below a fully spent subtree's root may be gone.
+    const BitSet removable = MMRUtil::RemovablePositions(leaves, leaf_set.SnapshotBits());
+    const BitSet& compacted = prune_list.GetCompacted();
+    for (uint64_t p = 0; p < compacted.size(); ++p) {
+        if (compacted.test(p) && (p >= removable.size() || !removable.test(p))) {
+            throw FileException(
+                FormatPrintable("Prune list file {} removes hashes the output MMR needs",
+                                prune_path),
+                "Open");
+        }
+    }
+}
 
 }  // namespace
 
@@ -29,8 +59,10 @@ CoinsViewDB::Ptr CoinsViewDB::Open(const FilePath& directory, Header::CPtr heade
     }
     LeafSet::Ptr leaf_set = LeafSet::Open(directory, index, info != nullptr);
     PruneList::Ptr prune_list = PruneList::Open(directory, compact_index);
-    PMMR::Ptr output_pmmr = PMMR::Open(OUTPUT_PMMR_PREFIX, directory, index, database,
-                                       std::move(prune_list), info != nullptr);
+    PMMR::Ptr output_pmmr =
+        PMMR::Open(OUTPUT_PMMR_PREFIX, directory, index, database, prune_list, info != nullptr);
+    CheckAgainstOutputMMR(*leaf_set, *prune_list, PruneList::GetPath(directory, compact_index),
+                          *output_pmmr);
     return std::make_shared<CoinsViewDB>(std::move(header), std::move(database),
                                          std::move(leaf_set), std::move(output_pmmr));
 }

@@ -36,6 +36,8 @@ public:
     uint64_t GetShift(const mmr::Index& index) const;
     uint64_t GetShift(const mmr::LeafIndex& index) const { return GetShift(index.GetIndex()); }
     uint64_t GetTotalShift() const { return m_totalShift; }
+    // Bit p set: the hash of position p is gone from the hash file.
+    const BitSet& GetCompacted() const { return m_compacted; }
 
     // Appends `bits` to file `file_index` (creating it) and adopts them.
     // The node has no caller.

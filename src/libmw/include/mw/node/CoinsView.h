@@ -231,7 +231,11 @@ public:
     // Opens the generation that the latest MMR info record names: leaf set
     // and hash file n, prune list m (the record's compact index); index 0
     // without a record, whose leaf-set and hash files then start empty
-    // (whatever files of an earlier database lie there).
+    // (whatever files of an earlier database lie there). An MMR info record
+    // that is there but unreadable throws dbwrapper_error before any file
+    // is touched. A leaf set whose count is not the output MMR's leaf count,
+    // or a prune list that removes a hash the MMR still needs (one not below
+    // a fully spent subtree's root), throws FileException ("Open").
     static Ptr Open(const FilePath& directory, Header::CPtr header, DBWrapper::Ptr database);
 
     CoinsViewDB(Header::CPtr header, DBWrapper::Ptr database, LeafSet::Ptr leaf_set,
