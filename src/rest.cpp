@@ -99,20 +99,16 @@ bool ReplyOwnedBytes(HTTPRequest* req, RestFormat format, std::vector<unsigned c
 }
 
 // The stored bytes of an entry's block, read without the main lock, after
-// checking that their header is the entry's (as a full read does; the
-// header's proof of work was checked when the entry was made). Blocks are
-// stored in their complete form.
+// the checks of a full read: the whole block decodes, passes the stored
+// block's checks and hashes to the entry. Blocks are stored in their
+// complete form.
 bool ReadStoredBlockBytes(const CBlockIndex* entry, std::vector<unsigned char>& bytes) {
-    if (!ReadRawBlockByIndex(bytes, entry, ActiveChainParams().MessageStart())) return false;
-    BlockHeader header;
-    try {
-        VectorReader reader(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION, bytes);
-        header.ReadFromStream(reader);
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (header.GetHash() != entry->GetBlockHash()) {
-        LogPrintf("REST: the stored block at height %d does not hash to %s\n", entry->nHeight,
+    const CChainParams& params = ActiveChainParams();
+    if (!ReadRawBlockByIndex(bytes, entry, params.MessageStart())) return false;
+    CBlock block;
+    if (!DecodeBlockRecord(bytes, block, params.GetConsensus()) ||
+        block.GetHash() != entry->GetBlockHash()) {
+        LogPrintf("REST: the stored block at height %d does not read as %s\n", entry->nHeight,
                   entry->GetBlockHash().ToHex());
         return false;
     }

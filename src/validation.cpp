@@ -1453,6 +1453,11 @@ bool ReadBlockRecordFromFile(std::FILE* file, const FlatFilePos& pos, CBlock& bl
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
     }
+    return DecodeBlockRecord(bytes, block, params);
+}
+
+bool DecodeBlockRecord(const std::vector<unsigned char>& bytes, CBlock& block,
+                       const Consensus::Params& params) {
     try {
         VectorReader reader(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION, bytes);
         reader >> block;

@@ -1053,6 +1053,10 @@ bool ReadBlockFromDiskAtPos(CBlock& block, const FlatFilePos& pos, const Consens
 // read, the decoding or the work); a caller then reads the usual way.
 bool ReadBlockRecordFromFile(std::FILE* file, const FlatFilePos& pos, CBlock& block,
                              const Consensus::Params& params);
+// The block of a record's stored bytes, with the same checks. Returns:
+// false, logging nothing, when they do not decode or a check fails.
+bool DecodeBlockRecord(const std::vector<unsigned char>& bytes, CBlock& block,
+                       const Consensus::Params& params);
 // The same for an entry's block, whose hash must also match the entry's.
 // Takes the main lock to read the position.
 bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const Consensus::Params& params);

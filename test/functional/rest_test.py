@@ -2,18 +2,21 @@
 """The REST interface of a real regtest node started with "-rest": the error
 table as HTTP requests with their statuses and exact bodies; getutxos with
 the binary answer decoded here, through the pool and without it; every
-endpoint against the JSON-RPC command it mirrors on a quiet node; a block
+endpoint against the JSON-RPC command it mirrors on a quiet node; a stored
+block damaged after its header answered as getblock answers it; a block
 with an extension block under each "-rpcserialversion"; 503 during the
 warm-up of a reindex; no credentials needed; without "-rest" the paths are
 unknown (404)."""
 
 import http.client
 import json
+import os
 import struct
 import time
 
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR, decode_block, spend_with_fee
 from test_framework.node import Test, check, free_port
+from test_framework.rpc import expect_error
 
 MEMPOOL_HEIGHT = 2147483647
 EXTENSION_HEIGHT = 432
@@ -80,6 +83,7 @@ class RestTest(Test):
         self.error_table(rpc, rest)
         self.against_rpc(rpc, rest)
         self.utxos(rpc, rest)
+        self.damaged_block(node, rpc, rest)
         rpc.generatetodescriptor(EXTENSION_HEIGHT - rpc.getblockcount(), OP_TRUE_DESCRIPTOR)
         extension_block = rpc.getbestblockhash()
         status, _, body = rest.request(f"/rest/block/{extension_block}.bin")
@@ -112,6 +116,34 @@ class RestTest(Test):
         check(status == 404, f"without -rest the paths are unknown, got {status}")
         rpc.close()
         node.stop()
+
+    def damaged_block(self, node, rpc, rest):
+        """A stored block whose transaction count is damaged (0xFD before a
+        count below 253: not a canonical compact size): getblock cannot read
+        it, and every REST format answers as for an unreadable block; the
+        node goes on serving."""
+        block_hash = rpc.getblockhash(30)
+        stored = bytes.fromhex(rpc.getblock(block_hash, 0))
+        path = os.path.join(node.datadir, "regtest", "blocks", "blk00000.dat")
+        with open(path, "rb") as f:
+            at = f.read().find(stored)
+        check(at > 0, "the block's stored bytes")
+        height = rpc.getblockcount()
+        with open(path, "r+b") as f:
+            f.seek(at + 80)
+            f.write(b"\xfd")
+        expect_error(lambda: rpc.getblock(block_hash, 0), -1, "Block not found on disk")
+        for prefix in ("/rest/block/", "/rest/block/notxdetails/"):
+            for suffix in ("bin", "hex", "json"):
+                answer = rest.request(f"{prefix}{block_hash}.{suffix}")
+                check(answer == (404, "text/plain", f"{block_hash} not found\r\n".encode()),
+                      f"{prefix}...{suffix}: {answer!r}")
+        check(rpc.getblockcount() == height, "the node goes on")
+        with open(path, "r+b") as f:
+            f.seek(at + 80)
+            f.write(stored[80:81])
+        status, _, body = rest.request(f"/rest/block/{block_hash}.bin")
+        check(status == 200 and body == stored, "the block back as it was")
 
     def warmup(self, node, height):
         """While a reindex keeps warm-up on, every endpoint answers 503 with

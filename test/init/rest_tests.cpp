@@ -395,4 +395,47 @@ TEST_F(RestTest, BlockBytesUnderEachSerializationVersion) {
     EXPECT_EQ(Get(Port(), "/rest/block/" + hash + ".bin").body, answers[0]);
 }
 
+// A stored block whose transaction count is damaged (0xFD before a count
+// below 253: not a canonical compact size, whatever follows the record):
+// every format, with and without the
+// transactions' details and under each serialization version, answers as
+// for an unreadable block, and the server goes on answering.
+TEST_F(RestTest, BlockDamagedAfterItsHeaderIsNotFound) {
+    const CBlockIndex* entry;
+    {
+        LOCK(cs_main);
+        entry = ChainActive().AtHeight(21);
+    }
+    const std::string hash = entry->GetBlockHash().ToHex();
+    const FlatFilePos pos(entry->nFile, entry->nDataPos);
+    std::fstream file(BlockFilePathForPos(pos), std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(file.is_open());
+    char original = 0;
+    file.seekg(pos.nPos + 80);
+    file.read(&original, 1);
+    ASSERT_EQ(original, 1) << "a block of its coinbase alone";
+    const char changed = static_cast<char>(0xFD);
+    file.seekp(pos.nPos + 80);
+    file.write(&changed, 1);
+    file.flush();
+    for (const char* version : {"2", "0"}) {
+        SCOPED_TRACE(version);
+        gArgs.ForceOption("-rpcserialversion", version);
+        for (const char* prefix : {"/rest/block/", "/rest/block/notxdetails/"}) {
+            for (const char* suffix : {".bin", ".hex", ".json"}) {
+                const Reply reply = Get(Port(), prefix + hash + suffix);
+                EXPECT_EQ(reply.status, 404) << prefix << suffix;
+                EXPECT_EQ(reply.content_type, "text/plain") << prefix << suffix;
+                EXPECT_EQ(reply.body, hash + " not found\r\n") << prefix << suffix;
+            }
+        }
+    }
+    gArgs.ForceOption("-rpcserialversion", "2");
+    EXPECT_EQ(Get(Port(), "/rest/block/" + HashAt(22) + ".bin").status, 200);
+    file.seekp(pos.nPos + 80);
+    file.write(&original, 1);
+    file.flush();
+    EXPECT_EQ(Get(Port(), "/rest/block/" + hash + ".bin").status, 200);
+}
+
 }  // namespace
