@@ -56,6 +56,26 @@ Reply Request(uint16_t port, const std::string& method, const std::string& path,
 
 Reply Get(uint16_t port, const std::string& path) { return Request(port, "GET", path); }
 
+// The byte at `offset` of an entry's stored block, and its replacement.
+std::fstream StoredBlockFile(const CBlockIndex* entry, size_t offset) {
+    const FlatFilePos pos(entry->nFile, entry->nDataPos);
+    std::fstream file(BlockFilePathForPos(pos), std::ios::in | std::ios::out | std::ios::binary);
+    EXPECT_TRUE(file.is_open());
+    file.seekg(pos.nPos + offset);
+    file.seekp(pos.nPos + offset);
+    return file;
+}
+
+char StoredBlockByte(const CBlockIndex* entry, size_t offset) {
+    char byte = 0;
+    StoredBlockFile(entry, offset).read(&byte, 1);
+    return byte;
+}
+
+void SetStoredBlockByte(const CBlockIndex* entry, size_t offset, char byte) {
+    StoredBlockFile(entry, offset).write(&byte, 1);
+}
+
 class RestTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -369,16 +389,8 @@ TEST_F(RestTest, BlockBytesUnderEachSerializationVersion) {
     EXPECT_LT(answers[2].size(), answers[0].size());
 
     // One byte of the stored header changed: the block is not found.
-    const FlatFilePos pos(entry->nFile, entry->nDataPos);
-    std::fstream file(BlockFilePathForPos(pos), std::ios::in | std::ios::out | std::ios::binary);
-    ASSERT_TRUE(file.is_open());
-    char original = 0;
-    file.seekg(pos.nPos + 4);
-    file.read(&original, 1);
-    const char changed = static_cast<char>(original ^ 1);
-    file.seekp(pos.nPos + 4);
-    file.write(&changed, 1);
-    file.flush();
+    const char original = StoredBlockByte(entry, 4);
+    SetStoredBlockByte(entry, 4, static_cast<char>(original ^ 1));
     for (const char* version : {"2", "0"}) {
         SCOPED_TRACE(version);
         gArgs.ForceOption("-rpcserialversion", version);
@@ -388,18 +400,16 @@ TEST_F(RestTest, BlockBytesUnderEachSerializationVersion) {
             EXPECT_EQ(reply.body, hash + " not found\r\n") << suffix;
         }
     }
-    file.seekp(pos.nPos + 4);
-    file.write(&original, 1);
-    file.flush();
+    SetStoredBlockByte(entry, 4, original);
     gArgs.ForceOption("-rpcserialversion", "2");
     EXPECT_EQ(Get(Port(), "/rest/block/" + hash + ".bin").body, answers[0]);
 }
 
 // A stored block whose transaction count is damaged (0xFD before a count
 // below 253: not a canonical compact size, whatever follows the record):
-// every format, with and without the
-// transactions' details and under each serialization version, answers as
-// for an unreadable block, and the server goes on answering.
+// every format, with and without the transactions' details and under each
+// serialization version, answers as for an unreadable block, and the server
+// goes on answering.
 TEST_F(RestTest, BlockDamagedAfterItsHeaderIsNotFound) {
     const CBlockIndex* entry;
     {
@@ -407,17 +417,8 @@ TEST_F(RestTest, BlockDamagedAfterItsHeaderIsNotFound) {
         entry = ChainActive().AtHeight(21);
     }
     const std::string hash = entry->GetBlockHash().ToHex();
-    const FlatFilePos pos(entry->nFile, entry->nDataPos);
-    std::fstream file(BlockFilePathForPos(pos), std::ios::in | std::ios::out | std::ios::binary);
-    ASSERT_TRUE(file.is_open());
-    char original = 0;
-    file.seekg(pos.nPos + 80);
-    file.read(&original, 1);
-    ASSERT_EQ(original, 1) << "a block of its coinbase alone";
-    const char changed = static_cast<char>(0xFD);
-    file.seekp(pos.nPos + 80);
-    file.write(&changed, 1);
-    file.flush();
+    ASSERT_EQ(StoredBlockByte(entry, 80), 1) << "a block of its coinbase alone";
+    SetStoredBlockByte(entry, 80, static_cast<char>(0xFD));
     for (const char* version : {"2", "0"}) {
         SCOPED_TRACE(version);
         gArgs.ForceOption("-rpcserialversion", version);
@@ -432,9 +433,7 @@ TEST_F(RestTest, BlockDamagedAfterItsHeaderIsNotFound) {
     }
     gArgs.ForceOption("-rpcserialversion", "2");
     EXPECT_EQ(Get(Port(), "/rest/block/" + HashAt(22) + ".bin").status, 200);
-    file.seekp(pos.nPos + 80);
-    file.write(&original, 1);
-    file.flush();
+    SetStoredBlockByte(entry, 80, 1);
     EXPECT_EQ(Get(Port(), "/rest/block/" + hash + ".bin").status, 200);
 }
 
