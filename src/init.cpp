@@ -47,6 +47,7 @@
 #include <tinyformat.h>
 #include <torcontrol.h>
 #include <txdb.h>
+#include <txorphanage.h>
 #include <unistd.h>
 #include <util/datadir.h>
 #include <util/error.h>
@@ -1059,9 +1060,12 @@ constexpr CheckedIntegerOption CHECKED_INTEGER_OPTIONS[] = {
     {"-datacarriersize", 0, U32_MAX},
     // Narrowed to a 16-bit port.
     {"-port", 0, 65535},
+    // Hours, multiplied by 3600 on every acceptance and at the mempool load;
+    // a negative age would expire every new entry.
+    {"-mempoolexpiry", 0, I64_MAX / 3600},
     // The size of the extra-transaction ring: a negative one would become a
-    // ring too large to allocate.
-    {"-blockreconstructionextratxn", 0, U32_MAX},
+    // ring too large to allocate, and any peer fills the ring to its size.
+    {"-blockreconstructionextratxn", 0, MAX_BLOCK_RECONSTRUCTION_EXTRA_TXN},
 };
 
 // When `name` (without its dash) is given, its amount per 1000 virtual
