@@ -62,8 +62,8 @@
 #include <validation.h>
 #include <walletinitinterface.h>
 #include <zmq/zmqabstractnotifier.h>
-#include <zmq/zmqpublishnotifier.h>
 #include <zmq/zmqnotificationinterface.h>
+#include <zmq/zmqpublishnotifier.h>
 #include <zmq/zmqrpc.h>
 
 #include <algorithm>

@@ -705,9 +705,8 @@ private:
     // for `peer` (and then kept within the cache's bounds, oldest dropped
     // first). cs_main.
     std::shared_ptr<const MwebSegment> CachedMwebSegment(const CCoinsViewCache& view,
-                                                         const uint256& block,
-                                                         uint64_t start_index, uint16_t count,
-                                                         NodeId peer);
+                                                         const uint256& block, uint64_t start_index,
+                                                         uint16_t count, NodeId peer);
 
     std::map<NodeId, NodeState> m_node_states;
     int m_sync_started_peers{0};

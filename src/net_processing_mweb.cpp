@@ -6,8 +6,8 @@
 #include <logging.h>
 #include <mw/mmr/LeafSet.h>
 #include <mw/mmr/Segment.h>
-#include <net_processing.h>
 #include <net.h>
+#include <net_processing.h>
 #include <protocol.h>
 #include <streams.h>
 #include <validation.h>

@@ -473,8 +473,7 @@ TEST_F(FrontDoorTest, RangesAdmitTheirBounds) {
           Strings{"-maxconnections=2147483647"}, Strings{"-bytespersigop=0"},
           Strings{"-datacarriersize=4294967295"}, Strings{"-blockreconstructionextratxn=0"},
           Strings{"-blockreconstructionextratxn=1000000"}, Strings{"-mempoolexpiry=0"},
-          Strings{"-mempoolexpiry=2562047788015215"},
-          Strings{"-noprune"}}) {
+          Strings{"-mempoolexpiry=2562047788015215"}, Strings{"-noprune"}}) {
         SCOPED_TRACE(::testing::PrintToString(argv));
         SetUp();
         m_errors.clear();

@@ -67,8 +67,8 @@ private:
     // commits to the message and the signature to both, so both are made
     // again.
     Output WithExtraData(const Output& output, const SecretKey& sender_key,
-                                const BlindingFactor& blind, uint64_t value,
-                                const std::vector<uint8_t>& extra_data) {
+                         const BlindingFactor& blind, uint64_t value,
+                         const std::vector<uint8_t>& extra_data) {
         const OutputMessage& plain = output.GetOutputMessage();
         OutputMessage message(plain.GetFeatures() | MessageFeature::ExtraData,
                               plain.GetKeyExchangePubKey(), plain.GetViewTag(),
@@ -80,7 +80,8 @@ private:
             OutputMessageHash(output.GetCommitment(), output.GetSenderPubKey(),
                               output.GetReceiverPubKey(), message.GetHash(), proof->GetHash());
         return Output(output.GetCommitment(), output.GetSenderPubKey(), output.GetReceiverPubKey(),
-                      std::move(message), std::move(proof), SchnorrOps::Sign(sender_key, signed_hash));
+                      std::move(message), std::move(proof),
+                      SchnorrOps::Sign(sender_key, signed_hash));
     }
 
     BuiltMwebTx Make(const std::vector<OwnedCoin>& spent, const std::vector<uint64_t>& values,

@@ -511,9 +511,9 @@ TEST_F(MwebUtxosOfLargeOutputs, AnAnswerPastTheMessageLimitIsNotSent) {
         EXPECT_EQ(m_harness->Score(node), 0);
         if (!c.sent) {
             EXPECT_TRUE(sent.empty());
-            EXPECT_NE(text.find("-byte message limit, not sent to peer=" +
-                                std::to_string(node->m_id)),
-                      std::string::npos)
+            EXPECT_NE(
+                text.find("-byte message limit, not sent to peer=" + std::to_string(node->m_id)),
+                std::string::npos)
                 << text;
             continue;
         }
