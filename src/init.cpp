@@ -1512,6 +1512,7 @@ void InterruptServers() {
 }
 
 void StopServers() {
+    EndStopCommandWaits();
     ShutDownHttpRpc();
     StopRestServer();
     StopRPC();

@@ -193,9 +193,9 @@ void StopZmqNotifications();
 // First shutdown step of the servers: new HTTP requests get 503, the
 // JSON-RPC handler and the command table stop taking work.
 void InterruptServers();
-// Second step, after InterruptServers: the JSON-RPC handlers go, the
-// command table stops (its timers and the cookie file go, also without
-// "-server"), and the HTTP threads are joined.
+// Second step, after InterruptServers: a "stop" still waiting replies, the
+// JSON-RPC handlers go, the command table stops (its timers and the cookie
+// file go, also without "-server"), and the HTTP threads are joined.
 void StopServers();
 
 // The main initialisation: AppInitProcessSteps, the caches, the
