@@ -2380,7 +2380,9 @@ void Shutdown(NodeContext& node) {
     if (node.peer_manager) RemoveValidationInterface(node.peer_manager.get());
     if (node.connman) {
         node.connman->JoinThreads();
+        // Deleting the peers erases their orphans.
         LOCK(cs_main);
+        LOCK(g_orphans_lock);
         node.connman->CloseAllConnections();
     }
     JoinTorControl();
