@@ -72,6 +72,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -1663,7 +1664,7 @@ void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> import_path
                 "Reindexing could not read block file %s; later block files were not read. "
                 "Check the file and restart with -reindex.",
                 fs::PathToString(BlockFilePathForPos(FlatFilePos(file, 0)))));
-            RequestShutdown();
+            RequestShutdownAfterError();
             return;
         }
         // Files after a missing one are never reached: say so.
@@ -1706,7 +1707,7 @@ void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> import_path
         BlockCheckState state;
         if (!chainstate->ActivateBestChain(state, chainparams, nullptr)) {
             LogPrintf("Failed to connect best block (%s)\n", state.ToString());
-            RequestShutdown();
+            RequestShutdownAfterError();
             return;
         }
     }
@@ -2467,4 +2468,9 @@ void Shutdown(NodeContext& node) {
     }
     node.args = nullptr;
     LogPrintf("%s: done\n", "Shutdown");
+}
+
+int NodeExitStatus(bool started) {
+    // Whatever supervises the node must not read an error as success.
+    return started && !ShutdownWasForError() ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -229,6 +229,13 @@ void Interrupt(NodeContext& node);
 // another runs, or after one completed, returns at once.
 void Shutdown(NodeContext& node);
 
+// The exit status of a program that ran the node, once it is shut down:
+// EXIT_FAILURE when the main initialisation did not complete (`started`
+// false) or an error stopped the node (a fatal error, or an import that
+// could not go on: ShutdownWasForError), even though the shutdown itself
+// was clean; EXIT_SUCCESS otherwise.
+int NodeExitStatus(bool started);
+
 // "-blocknotify": queues `command` with every "%s" standing for the block's
 // hash (a shell parameter, never pasted in) on the node's notification
 // worker, which runs "-startupnotify" too, one command after the other.

@@ -1013,7 +1013,7 @@ bool ShutdownOnFatalError(const std::string& message, const bilingual_str& user_
         user_message.empty() ? _("A fatal internal error occurred, see debug.log for details")
                              : user_message,
         "", StyleError);
-    RequestShutdown();
+    RequestShutdownAfterError();
     return false;
 }
 
