@@ -45,6 +45,9 @@
 #include <vector>
 
 CAmount MaxRawTransactionFee(const CTransaction& tx, const FeeRate& rate) {
+    // "Set to 0 to accept any fee rate": for extension-block transactions
+    // too, whose weight would otherwise still be charged.
+    if (rate.PerKvB() == 0) return 0;
     const int64_t vsize = TxVirtualSize(tx, 0, 0);
     const uint64_t mweb_weight = tx.m_mwebTx ? tx.m_mwebTx->GetBody().CalcWeight() : 0;
     // FeeRate works in 128 bits and clamps to the amount range.

@@ -502,7 +502,7 @@ TEST_F(RawTxRpcTest, DecodeScriptWrapsWhatAWitnessProgramMayCarry) {
                     {"[null]", {-3, "Expected type string, got null"}}});
 }
 
-TEST_F(RawTxRpcTest, MaxFeeSaturatesAndChargesTheExtensionWeightAtRateZero) {
+TEST_F(RawTxRpcTest, MaxFeeSaturatesAndRateZeroLiftsTheLimitForEveryKind) {
     const CTransaction plain(WitnessTransaction());
     EXPECT_EQ(MaxRawTransactionFee(plain, FeeRate(0)), 0);
     const int64_t vsize = TxVirtualSize(plain, 0, 0);
@@ -523,7 +523,12 @@ TEST_F(RawTxRpcTest, MaxFeeSaturatesAndChargesTheExtensionWeightAtRateZero) {
     const CTransaction ext(ExtensionTransaction());
     const uint64_t weight = ext.m_mwebTx->GetBody().CalcWeight();
     ASSERT_GT(weight, 0u);
-    EXPECT_EQ(MaxRawTransactionFee(ext, FeeRate(0)), 100 * static_cast<CAmount>(weight));
+    // "Set to 0 to accept any fee rate": the extension weight is not charged
+    // either; any other rate charges it on top of the size's fee.
+    EXPECT_EQ(MaxRawTransactionFee(ext, FeeRate(0)), 0);
+    EXPECT_EQ(
+        MaxRawTransactionFee(ext, FeeRate(1000)),
+        FeeRate(1000).FeeForSize(TxVirtualSize(ext, 0, 0)) + 100 * static_cast<CAmount>(weight));
     EXPECT_GT(MaxRawTransactionFee(ext, FeeRate(std::numeric_limits<CAmount>::max())), 0);
 }
 
