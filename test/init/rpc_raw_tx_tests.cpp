@@ -170,6 +170,34 @@ TEST_F(RawTxRpcTest, TheTableListsSixteenRawCommandsAndTheTwoProofsUnderBlockcha
     }
 }
 
+TEST_F(RawTxRpcTest, HelpTextsOfTheLookupAndOfTheReplaceableFlag) {
+    // getrawtransaction describes the transaction it found in its own words
+    // and order; decoderawtransaction keeps its own.
+    const std::string lookup = HelpOf("getrawtransaction");
+    for (const char* line :
+         {"  \"txid\" : \"hex\",                    (string) The transaction id (same as "
+          "provided)\n",
+          "  \"size\" : n,                        (numeric) The serialized transaction size\n",
+          "(numeric) The transaction's weight (between vsize*4-3 and vsize*4)\n",
+          "  \"blockhash\" : \"hex\",               (string) the block hash\n"}) {
+        EXPECT_NE(lookup.find(line), std::string::npos) << line << lookup;
+    }
+    EXPECT_LT(lookup.find("\"sequence\" : n,"), lookup.find("\"txinwitness\" : ["));
+    EXPECT_LT(lookup.find("getrawtransaction \"mytxid\" true \"myblockhash\""),
+              lookup.find("> curl"));
+    const std::string decode = HelpOf("decoderawtransaction");
+    EXPECT_NE(decode.find("(numeric) The transaction size\n"), std::string::npos) << decode;
+    EXPECT_LT(decode.find("\"txinwitness\" : ["), decode.find("\"sequence\" : n,"));
+
+    for (const char* name : {"createrawtransaction", "createpsbt"}) {
+        const std::string help = HelpOf(name);
+        EXPECT_NE(help.find("(boolean, optional, default=false) Marks this transaction as BIP125 "
+                            "replaceable.\n"),
+                  std::string::npos)
+            << help;
+    }
+}
+
 TEST_F(RawTxRpcTest, KnownAnswersOfTheEmptyTransactionAndPsbt) {
     EXPECT_EQ(Call("createrawtransaction", "[[], {}]").get_str(), "02000000000000000000");
     const std::string txid(64, 'a');
