@@ -73,7 +73,6 @@ constexpr int PROOF_STREAM_VERSION = PROTOCOL_VERSION | SERIALIZE_NO_WITNESS | S
 const std::string DECODE_FAILED_ONE_INPUT =
     "TX decode failed. Make sure the tx has at least one input.";
 
-// The help's layout of a decoded transaction's inputs and outputs.
 // "vout" of a transaction in the help, for a decoded transaction and a
 // looked-up one alike.
 RPCResult TransactionOutputsResult() {
@@ -106,6 +105,7 @@ RPCResult TransactionOutputsResult() {
             }};
 }
 
+// The help's layout of a decoded transaction's inputs and outputs.
 std::vector<RPCResult> DecodedTransactionResults() {
     return {
         {RPCResult::Type::TEXT, "txid", "The transaction id"},
