@@ -182,8 +182,8 @@ std::shared_ptr<const PeerManager::MwebSegment> PeerManager::CachedMwebSegment(
     MwebRewindCache& cache = m_mweb_rewinds;
     const uint64_t bytes = SegmentBytes(built->utxos, built->proof_hashes.size());
     if (bytes > MAX_MWEB_SEGMENT_CACHE_BYTES_PER_PEER) return built;
-    // The peer holds more than `bytes` when over its share, so one of its
-    // runs is always ahead.
+    // A run is never larger than a share, so a peer over its share holds
+    // at least one run ahead of `it`.
     for (auto it = cache.m_segment_order.begin();
          MwebSegmentCacheBytesOf(peer) + bytes > MAX_MWEB_SEGMENT_CACHE_BYTES_PER_PEER;) {
         it = cache.m_segments.at(*it).peer == peer ? cache.Evict(it) : std::next(it);
