@@ -136,7 +136,7 @@ bool BuildClientAllowList() {
         (void)ParseSubnet(text, subnet);
         if (!subnet.IsValidSubnet()) {
             const std::string message = StringFormat(
-                "Invalid -rpcallowip subnet: %s. Valid are a single IP (e.g. "
+                "Invalid -rpcallowip subnet specification: %s. Valid are a single IP (e.g. "
                 "1.2.3.4), a network/netmask (e.g. 1.2.3.4/255.255.255.0) or a network/CIDR "
                 "(e.g. 1.2.3.4/24).",
                 text);

@@ -47,6 +47,7 @@
 #include <tinyformat.h>
 #include <torcontrol.h>
 #include <txdb.h>
+#include <txorphanage.h>
 #include <unistd.h>
 #include <util/datadir.h>
 #include <util/error.h>
@@ -61,8 +62,8 @@
 #include <validation.h>
 #include <walletinitinterface.h>
 #include <zmq/zmqabstractnotifier.h>
-#include <zmq/zmqpublishnotifier.h>
 #include <zmq/zmqnotificationinterface.h>
+#include <zmq/zmqpublishnotifier.h>
 #include <zmq/zmqrpc.h>
 
 #include <algorithm>
@@ -71,6 +72,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -1059,9 +1061,12 @@ constexpr CheckedIntegerOption CHECKED_INTEGER_OPTIONS[] = {
     {"-datacarriersize", 0, U32_MAX},
     // Narrowed to a 16-bit port.
     {"-port", 0, 65535},
+    // Hours, multiplied by 3600 on every acceptance and at the mempool load;
+    // a negative age would expire every new entry.
+    {"-mempoolexpiry", 0, I64_MAX / 3600},
     // The size of the extra-transaction ring: a negative one would become a
-    // ring too large to allocate.
-    {"-blockreconstructionextratxn", 0, U32_MAX},
+    // ring too large to allocate, and any peer fills the ring to its size.
+    {"-blockreconstructionextratxn", 0, MAX_BLOCK_RECONSTRUCTION_EXTRA_TXN},
 };
 
 // When `name` (without its dash) is given, its amount per 1000 virtual
@@ -1508,6 +1513,7 @@ void InterruptServers() {
 }
 
 void StopServers() {
+    EndStopCommandWaits();
     ShutDownHttpRpc();
     StopRestServer();
     StopRPC();
@@ -1658,7 +1664,7 @@ void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> import_path
                 "Reindexing could not read block file %s; later block files were not read. "
                 "Check the file and restart with -reindex.",
                 fs::PathToString(BlockFilePathForPos(FlatFilePos(file, 0)))));
-            RequestShutdown();
+            RequestShutdownAfterError();
             return;
         }
         // Files after a missing one are never reached: say so.
@@ -1701,7 +1707,7 @@ void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> import_path
         BlockCheckState state;
         if (!chainstate->ActivateBestChain(state, chainparams, nullptr)) {
             LogPrintf("Failed to connect best block (%s)\n", state.ToString());
-            RequestShutdown();
+            RequestShutdownAfterError();
             return;
         }
     }
@@ -2375,7 +2381,9 @@ void Shutdown(NodeContext& node) {
     if (node.peer_manager) RemoveValidationInterface(node.peer_manager.get());
     if (node.connman) {
         node.connman->JoinThreads();
+        // Deleting the peers erases their orphans.
         LOCK(cs_main);
+        LOCK(g_orphans_lock);
         node.connman->CloseAllConnections();
     }
     JoinTorControl();
@@ -2460,4 +2468,9 @@ void Shutdown(NodeContext& node) {
     }
     node.args = nullptr;
     LogPrintf("%s: done\n", "Shutdown");
+}
+
+int NodeExitStatus(bool started) {
+    // Whatever supervises the node must not read an error as success.
+    return started && !ShutdownWasForError() ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -193,9 +193,9 @@ void StopZmqNotifications();
 // First shutdown step of the servers: new HTTP requests get 503, the
 // JSON-RPC handler and the command table stop taking work.
 void InterruptServers();
-// Second step, after InterruptServers: the JSON-RPC handlers go, the
-// command table stops (its timers and the cookie file go, also without
-// "-server"), and the HTTP threads are joined.
+// Second step, after InterruptServers: a "stop" still waiting replies, the
+// JSON-RPC handlers go, the command table stops (its timers and the cookie
+// file go, also without "-server"), and the HTTP threads are joined.
 void StopServers();
 
 // The main initialisation: AppInitProcessSteps, the caches, the
@@ -228,6 +228,13 @@ void Interrupt(NodeContext& node);
 // progress..." and "Shutdown: done", and clears node.args. A call while
 // another runs, or after one completed, returns at once.
 void Shutdown(NodeContext& node);
+
+// The exit status of a program that ran the node, once it is shut down:
+// EXIT_FAILURE when the main initialisation did not complete (`started`
+// false) or an error stopped the node (a fatal error, or an import that
+// could not go on: ShutdownWasForError), even though the shutdown itself
+// was clean; EXIT_SUCCESS otherwise.
+int NodeExitStatus(bool started);
 
 // "-blocknotify": queues `command` with every "%s" standing for the block's
 // hash (a shell parameter, never pasted in) on the node's notification

@@ -268,6 +268,12 @@ static constexpr uint16_t MAX_REQUESTED_MWEB_UTXOS = 4096;
 static constexpr uint8_t MWEB_UTXO_FORMAT_FULL = 0;
 static constexpr uint8_t MWEB_UTXO_FORMAT_HASH_ONLY = 1;
 static constexpr uint8_t MWEB_UTXO_FORMAT_COMPACT = 2;
+// The output runs kept for repeated "getmwebutxos" requests until the tip
+// moves, counted as their outputs' full serialized size: at most this much
+// read for one peer's requests (one answer at the message limit) and in
+// all. A run larger than a peer's share is not kept.
+static constexpr uint64_t MAX_MWEB_SEGMENT_CACHE_BYTES_PER_PEER = 4000000;
+static constexpr uint64_t MAX_MWEB_SEGMENT_CACHE_BYTES = 16000000;
 
 // The "mwebutxos" answer: unspent outputs of the extension-block output tree
 // from a start leaf on, at a recent block, with the tree hashes that prove
@@ -442,6 +448,10 @@ public:
     void SendMwebLeafSet(CNode& node, const uint256& hash);
     // Rewinds of the chain state done for extension-block requests so far.
     uint64_t MwebRewindCount() const { return m_mweb_rewinds.m_rewinds.load(); }
+    // The bytes of extension-block output runs kept for "getmwebutxos", in
+    // all and for the runs `peer`'s requests read. cs_main.
+    uint64_t MwebSegmentCacheBytes() const { return m_mweb_rewinds.m_segment_bytes; }
+    uint64_t MwebSegmentCacheBytesOf(NodeId peer) const;
 
     bool IsRecentlyConfirmed(const uint256& hash) const;
     size_t BlocksInFlightCount() const;
@@ -634,22 +644,33 @@ private:
     };
     // Block, start index and count.
     using MwebSegmentKey = std::tuple<uint256, uint64_t, uint16_t>;
-    // The most output runs kept; the oldest goes first.
-    static constexpr size_t MAX_CACHED_MWEB_SEGMENTS = 32;
+    // A kept run, charged to the peer whose request read it.
+    struct CachedSegment {
+        std::shared_ptr<const MwebSegment> segment;
+        NodeId peer{0};
+        uint64_t bytes{0};
+    };
     struct MwebRewindCache {
         uint256 m_tip;
         // The coins cache the views were rewound over: a new one (the
         // chain state's cache was rebuilt) makes them all stale.
         const CCoinsViewCache* m_base{nullptr};
         std::map<uint256, std::shared_ptr<CCoinsViewCache>> m_views;
-        std::map<MwebSegmentKey, std::shared_ptr<const MwebSegment>> m_segments;
+        std::map<MwebSegmentKey, CachedSegment> m_segments;
+        // Oldest first; the kept bytes in all and per peer.
         std::deque<MwebSegmentKey> m_segment_order;
+        uint64_t m_segment_bytes{0};
+        std::map<NodeId, uint64_t> m_segment_bytes_by_peer;
         std::atomic<uint64_t> m_rewinds{0};
         void Clear() {
             m_views.clear();
             m_segments.clear();
             m_segment_order.clear();
+            m_segment_bytes = 0;
+            m_segment_bytes_by_peer.clear();
         }
+        // Drops the run at `at` in m_segment_order; returns the next one.
+        std::deque<MwebSegmentKey>::iterator Evict(std::deque<MwebSegmentKey>::iterator at);
     };
     MwebRewindCache m_mweb_rewinds;
     // The view rewound to `block` (in the active chain, within reach of the
@@ -680,11 +701,12 @@ private:
     // limits say.
     void HandleGetMwebUtxos(CNode& node, CDataStream& payload);
     // The run of unspent outputs from `start_index` (at most `count`) in a
-    // view rewound to `block`, with its proof, from the cache or read now.
-    // cs_main.
+    // view rewound to `block`, with its proof, from the cache or read now
+    // for `peer` (and then kept within the cache's bounds, oldest dropped
+    // first). cs_main.
     std::shared_ptr<const MwebSegment> CachedMwebSegment(const CCoinsViewCache& view,
-                                                         const uint256& block,
-                                                         uint64_t start_index, uint16_t count);
+                                                         const uint256& block, uint64_t start_index,
+                                                         uint16_t count, NodeId peer);
 
     std::map<NodeId, NodeState> m_node_states;
     int m_sync_started_peers{0};

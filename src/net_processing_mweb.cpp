@@ -6,10 +6,13 @@
 #include <logging.h>
 #include <mw/mmr/LeafSet.h>
 #include <mw/mmr/Segment.h>
+#include <net.h>
 #include <net_processing.h>
 #include <protocol.h>
+#include <streams.h>
 #include <validation.h>
 
+#include <iterator>
 #include <utility>
 
 void WriteMwebUtxosMessage(CDataStream& s, const MwebUtxosMessage& message) {
@@ -80,7 +83,7 @@ void PeerManager::HandleGetMwebUtxos(CNode& node, CDataStream& payload) {
         };
         const std::shared_ptr<CCoinsViewCache> view = ServableMwebView(node, block_hash, texts);
         if (!view) return;
-        segment = CachedMwebSegment(*view, block_hash, start_index, num_requested);
+        segment = CachedMwebSegment(*view, block_hash, start_index, num_requested, node.m_id);
     }
     if (segment->utxos.empty()) {
         LogPrint(LogCategory::NET,
@@ -97,14 +100,56 @@ void PeerManager::HandleGetMwebUtxos(CNode& node, CDataStream& payload) {
     answer.proof_hashes = segment->proof_hashes;
     CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
     WriteMwebUtxosMessage(out, answer);
+    // Outputs with extra data can take a full answer past what the peer
+    // accepts from one message, and it would drop us for sending it; the
+    // request itself was within the rules.
+    if (out.size() > MAX_PROTOCOL_MESSAGE_LENGTH) {
+        LogPrint(LogCategory::NET,
+                 "mwebutxos answer of %u bytes is over the %u-byte message limit, not sent to "
+                 "peer=%d\n",
+                 out.size(), MAX_PROTOCOL_MESSAGE_LENGTH, node.m_id);
+        return;
+    }
     Send(node, NetMsgType::MWEBUTXOS, out);
 }
 
+namespace {
+
+// What a kept run holds: its outputs at their full serialized size with
+// their leaf numbers, its proof hashes and the cache's own entry.
+uint64_t SegmentBytes(const std::vector<UTXO::CPtr>& utxos, size_t proof_hashes) {
+    SizeCounter size(PROTOCOL_VERSION);
+    for (const UTXO::CPtr& utxo : utxos) {
+        PutCompactSize(size, utxo->GetLeafIndex().Get());
+        utxo->GetOutput().WriteToStream(size);
+    }
+    return size.GetSize() + proof_hashes * mw::Hash::size() + 256;
+}
+
+}  // namespace
+
+std::deque<PeerManager::MwebSegmentKey>::iterator PeerManager::MwebRewindCache::Evict(
+    std::deque<MwebSegmentKey>::iterator at) {
+    const auto entry = m_segments.find(*at);
+    m_segment_bytes -= entry->second.bytes;
+    const auto charged = m_segment_bytes_by_peer.find(entry->second.peer);
+    charged->second -= entry->second.bytes;
+    if (charged->second == 0) m_segment_bytes_by_peer.erase(charged);
+    m_segments.erase(entry);
+    return m_segment_order.erase(at);
+}
+
+uint64_t PeerManager::MwebSegmentCacheBytesOf(NodeId peer) const {
+    const auto found = m_mweb_rewinds.m_segment_bytes_by_peer.find(peer);
+    return found == m_mweb_rewinds.m_segment_bytes_by_peer.end() ? 0 : found->second;
+}
+
 std::shared_ptr<const PeerManager::MwebSegment> PeerManager::CachedMwebSegment(
-    const CCoinsViewCache& view, const uint256& block, uint64_t start_index, uint16_t count) {
+    const CCoinsViewCache& view, const uint256& block, uint64_t start_index, uint16_t count,
+    NodeId peer) {
     const MwebSegmentKey key{block, start_index, count};
     auto found = m_mweb_rewinds.m_segments.find(key);
-    if (found != m_mweb_rewinds.m_segments.end()) return found->second;
+    if (found != m_mweb_rewinds.m_segments.end()) return found->second.segment;
 
     auto built = std::make_shared<MwebSegment>();
     const mw::CoinsViewCache& coins = *view.MwebCache();
@@ -132,11 +177,23 @@ std::shared_ptr<const PeerManager::MwebSegment> PeerManager::CachedMwebSegment(
             if (segment.peak) built->proof_hashes.push_back(*segment.peak);
         }
     }
-    if (m_mweb_rewinds.m_segment_order.size() >= MAX_CACHED_MWEB_SEGMENTS) {
-        m_mweb_rewinds.m_segments.erase(m_mweb_rewinds.m_segment_order.front());
-        m_mweb_rewinds.m_segment_order.pop_front();
+    // Kept until the tip moves: bounded for each peer, so that one peer's
+    // requests cannot pin more than its share, and in all.
+    MwebRewindCache& cache = m_mweb_rewinds;
+    const uint64_t bytes = SegmentBytes(built->utxos, built->proof_hashes.size());
+    if (bytes > MAX_MWEB_SEGMENT_CACHE_BYTES_PER_PEER) return built;
+    // A run is never larger than a share, so a peer over its share holds
+    // at least one run ahead of `it`.
+    for (auto it = cache.m_segment_order.begin();
+         MwebSegmentCacheBytesOf(peer) + bytes > MAX_MWEB_SEGMENT_CACHE_BYTES_PER_PEER;) {
+        it = cache.m_segments.at(*it).peer == peer ? cache.Evict(it) : std::next(it);
     }
-    m_mweb_rewinds.m_segment_order.push_back(key);
-    m_mweb_rewinds.m_segments.emplace(key, built);
+    while (cache.m_segment_bytes + bytes > MAX_MWEB_SEGMENT_CACHE_BYTES) {
+        cache.Evict(cache.m_segment_order.begin());
+    }
+    cache.m_segment_order.push_back(key);
+    cache.m_segments.emplace(key, CachedSegment{built, peer, bytes});
+    cache.m_segment_bytes += bytes;
+    cache.m_segment_bytes_by_peer[peer] += bytes;
     return built;
 }

@@ -68,7 +68,7 @@ int RunNode(NodeContext& node, int argc, char* argv[]) {
         }
     }
     node_interface->InterruptAndShutDown();
-    return started ? EXIT_SUCCESS : EXIT_FAILURE;
+    return NodeExitStatus(started);
 }
 
 }  // namespace

@@ -624,7 +624,7 @@ void CTxMemPool::AddEntryUnchecked(const MemPoolEntry& entry, const setEntries& 
     it->m_wtxid_slot = m_wtxid_list.size() - 1;
 }
 
-bool CTxMemPool::SpendsNothingInPool(const CTransaction& tx) const {
+bool CTxMemPool::CheckMwebAgainstPool(const CTransaction& tx) const {
     LOCK(m_pool_lock);
     if (tx.m_mwebTx) {
         for (const mw::Hash& id : CollectMwebSpentIds(tx)) {

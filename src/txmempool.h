@@ -493,7 +493,7 @@ public:
     void SumAncestorsInto(txiter entry, const setEntries& ancestors);
 
     // Locks: true when no input spends an output of a pool transaction.
-    bool SpendsNothingInPool(const CTransaction& tx) const;
+    bool CheckMwebAgainstPool(const CTransaction& tx) const;
 
     // ---- Removal (need the lock)
 

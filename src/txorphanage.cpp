@@ -189,9 +189,16 @@ void RememberExtraTransaction(const CTransactionRef& tx) {
     LOCK(g_orphans_lock);
     const uint64_t size = ExtraTransactionRingSize();
     if (size == 0) return;
-    if (g_extra_txn_ring.empty()) g_extra_txn_ring.resize(size);
-    // The setting is read on each use; a ring made under another size keeps
-    // its own length.
+    // The ring grows one entry at a time up to its size: reserving the whole
+    // setting at the first orphan would let one peer's transaction allocate
+    // memory the node may never need.
+    if (g_extra_txn_ring.size() < size && g_extra_txn_cursor == g_extra_txn_ring.size()) {
+        g_extra_txn_ring.emplace_back(tx->GetWitnessHash(), tx);
+        g_extra_txn_cursor = g_extra_txn_ring.size() % size;
+        return;
+    }
+    // The setting is read on each use; a ring filled under another size
+    // keeps its own length.
     const uint64_t length = g_extra_txn_ring.size();
     g_extra_txn_cursor %= length;
     g_extra_txn_ring[g_extra_txn_cursor] = {tx->GetWitnessHash(), tx};

@@ -9,8 +9,10 @@
 // MAX_ORPHAN_TX_SIZE bytes with all its parts; the peer manager caps the
 // count with "-maxorphantx" through ExpireOrphanTransactions. A transaction
 // without transparent inputs is never stored: no parent's acceptance could
-// ever retry it. The ring holds "-blockreconstructionextratxn" entries, read
-// on each use (negative values are refused at start-up and taken as 0 here).
+// ever retry it. The ring holds up to "-blockreconstructionextratxn" entries,
+// read on each use (start-up refuses values outside 0 to
+// MAX_BLOCK_RECONSTRUCTION_EXTRA_TXN; a negative one is taken as 0 here); it
+// grows as transactions arrive, so its memory follows what was stored.
 //
 // State: process-wide, created empty at start and kept for the life of the
 // process; every table and the ring are guarded by g_orphans_lock
@@ -42,6 +44,9 @@ static constexpr unsigned int DEFAULT_MAX_ORPHAN_TRANSACTIONS = 100;
 // "-blockreconstructionextratxn": extra transactions kept for compact
 // block reconstruction.
 static constexpr unsigned int DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN = 100;
+// Its largest accepted setting: a full ring of this many entries pins 48 MB
+// for the entries alone, before the transactions they hold.
+static constexpr int64_t MAX_BLOCK_RECONSTRUCTION_EXTRA_TXN = 1000000;
 // Largest transaction weight, and serialized size with witness and
 // extension-block data, stored as an orphan.
 static constexpr int64_t MAX_ORPHAN_TX_WEIGHT = 400000;
@@ -100,7 +105,8 @@ const OrphanRecord* FindOrphanByWtxid(const uint256& wtxid);
 std::vector<uint256> OrphansSpending(const COutPoint& outpoint);
 size_t OrphanCount();
 
-// Puts `tx` into the ring of extra transactions, over the oldest entry.
+// Puts `tx` into the ring of extra transactions: at its end while the ring
+// is shorter than its size, else over the oldest entry.
 void RememberExtraTransaction(const CTransactionRef& tx);
 // The ring's size setting, negative taken as 0.
 uint64_t ExtraTransactionRingSize();

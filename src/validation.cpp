@@ -925,15 +925,15 @@ void Chainstate::CheckForkWarningConditions() {
 CBlockIndex* Chainstate::FindBestCandidate() {
     while (!setBlockIndexCandidates.empty()) {
         CBlockIndex* candidate = *setBlockIndexCandidates.rbegin();
-        CBlockIndex* test = candidate;
+        CBlockIndex* pindexTest = candidate;
         bool failed = false;
         bool missing_data = false;
-        while (test != nullptr && !m_chain.Contains(test)) {
-            assert(test->HaveTxsDownloaded() || test->nHeight == 0);
-            failed = (test->nStatus & BLOCK_FAILED_MASK) != 0;
-            missing_data = !(test->nStatus & BLOCK_HAVE_DATA);
+        while (pindexTest != nullptr && !m_chain.Contains(pindexTest)) {
+            assert(pindexTest->HaveTxsDownloaded() || pindexTest->nHeight == 0);
+            failed = (pindexTest->nStatus & BLOCK_FAILED_MASK) != 0;
+            missing_data = !(pindexTest->nStatus & BLOCK_HAVE_DATA);
             if (failed || missing_data) break;
-            test = test->pprev;
+            pindexTest = pindexTest->pprev;
         }
         if (!failed && !missing_data) return candidate;
 
@@ -941,7 +941,7 @@ CBlockIndex* Chainstate::FindBestCandidate() {
             (g_best_invalid == nullptr || candidate->nChainWork > g_best_invalid->nChainWork)) {
             g_best_invalid = candidate;
         }
-        for (CBlockIndex* entry = candidate; entry != test; entry = entry->pprev) {
+        for (CBlockIndex* entry = candidate; entry != pindexTest; entry = entry->pprev) {
             if (failed) {
                 entry->nStatus |= BLOCK_FAILED_ANCESTOR;
                 g_dirty_block_index.insert(entry);
@@ -951,7 +951,7 @@ CBlockIndex* Chainstate::FindBestCandidate() {
             }
             setBlockIndexCandidates.erase(entry);
         }
-        setBlockIndexCandidates.erase(test);
+        setBlockIndexCandidates.erase(pindexTest);
     }
     return nullptr;
 }
@@ -1013,7 +1013,7 @@ bool ShutdownOnFatalError(const std::string& message, const bilingual_str& user_
         user_message.empty() ? _("A fatal internal error occurred, see debug.log for details")
                              : user_message,
         "", StyleError);
-    RequestShutdown();
+    RequestShutdownAfterError();
     return false;
 }
 
@@ -3368,7 +3368,7 @@ void DiscardLoadedBlockIndex(CTxMemPool* pool, ChainstateManager& chainman) {
     for (auto& cache : g_warning_caches) cache.clear();
 }
 
-void Chainstate::CheckBlockIndexConsistency(const Consensus::Params& params) {
+void Chainstate::CheckBlockIndexConsistency(const Consensus::Params& consensusParams) {
     if (!g_check_block_index) return;
     LOCK(cs_main);
 
@@ -3419,7 +3419,7 @@ void Chainstate::CheckBlockIndexConsistency(const Consensus::Params& params) {
         }
 
         if (pindex->pprev == nullptr) {
-            assert(pindex->GetBlockHash() == params.hashGenesisBlock);
+            assert(pindex->GetBlockHash() == consensusParams.hashGenesisBlock);
             assert(pindex == m_chain.Genesis());
         }
         if (!pindex->HaveTxsDownloaded()) assert(pindex->nSequenceId <= 0);
@@ -3939,9 +3939,13 @@ private:
         }
 
         m_conflicting = m_pool.FindEntries(m_conflicts);
+        const CTxMemPool::setEntries& setIterConflicting = m_conflicting;
         uint64_t descendant_count = m_descendant_count;
         uint64_t descendant_size = m_descendant_size;
-        if (m_conflicting.size() == 1) {
+        if (m_conflicts.size() == 1) {
+            // The pool's lock is held since the conflict was found: it is
+            // one entry.
+            assert(setIterConflicting.size() == 1);
             ++descendant_count;
             descendant_size += (*m_conflicting.begin())->GetSizeWithDescendants();
         }
@@ -4059,24 +4063,28 @@ private:
     }
 
     bool ConsensusScriptChecks(TxSighashCache& txdata) {
+        const CTransaction& tx = m_tx;
+        assert(!tx.IsCoinBase());
         const CBlockIndex* tip = ChainActive().Tip();
         const uint32_t flags = BlockScriptVerifyFlags(tip, m_params.GetConsensus());
         LOCK(m_pool.m_pool_lock);
         bool ok = true;
-        for (const CTxIn& in : m_tx.vin) {
-            const Coin& coin = m_view.CoinOrEmpty(in.prevout);
+        // Every coin was found by the pre-checks under the main lock, held
+        // since: a missing or different one is a broken invariant.
+        for (const CTxIn& txin : tx.vin) {
+            const Coin& coin = m_view.CoinOrEmpty(txin.prevout);
             if (coin.IsSpent()) {
                 ok = false;
                 break;
             }
-            if (CTransactionRef from = m_pool.GetTx(in.prevout.hash)) {
-                assert(from->GetHash() == in.prevout.hash);
-                assert(from->vout.size() > in.prevout.n);
-                assert(from->vout[in.prevout.n] == coin.out);
+            if (CTransactionRef txFrom = m_pool.GetTx(txin.prevout.hash)) {
+                assert(txFrom->GetHash() == txin.prevout.hash);
+                assert(txFrom->vout.size() > txin.prevout.n);
+                assert(txFrom->vout[txin.prevout.n] == coin.out);
             } else {
-                const Coin& on_disk = m_coins_tip.CoinOrEmpty(in.prevout);
-                assert(!on_disk.IsSpent());
-                assert(on_disk.out == coin.out);
+                const Coin& coinFromDisk = m_coins_tip.CoinOrEmpty(txin.prevout);
+                assert(!coinFromDisk.IsSpent());
+                assert(coinFromDisk.out == coin.out);
             }
         }
         if (ok) ok = CheckInputScripts(m_tx, m_state, m_view, flags, true, true, txdata, nullptr);
@@ -4113,7 +4121,7 @@ private:
                 tip->GetBlockTime() >= MockableTimeSeconds() - MAX_FEE_ESTIMATION_TIP_AGE &&
                 (g_best_header == nullptr ||
                  ChainActive().Height() >= g_best_header->nHeight - 1) &&
-                m_pool.SpendsNothingInPool(m_tx);
+                m_pool.CheckMwebAgainstPool(m_tx);
             m_pool.AddEntryUnchecked(*m_entry, m_ancestors, estimate);
         }
         LimitPoolSize(m_pool, PoolLimitBytes(), PoolExpirySeconds());
@@ -4695,18 +4703,19 @@ bool TestBlockValidity(BlockCheckState& state, const CChainParams& chainparams, 
 }
 
 bool Chainstate::ConnectTip(BlockCheckState& state, const CChainParams& chainparams,
-                            CBlockIndex* pindexNew, const std::shared_ptr<const CBlock>& pblock,
+                            CBlockIndex* pindexNew,
+                            const std::shared_ptr<const CBlock>& given_block,
                             ConnectedBlocksTrace& trace, DisconnectedTxPool& disconnectpool) {
     assert(pindexNew->pprev == m_chain.Tip());
     const auto start = SteadyClock::now();
 
-    std::shared_ptr<const CBlock> block = pblock;
-    if (!block) {
+    std::shared_ptr<const CBlock> pblock = given_block;
+    if (!pblock) {
         auto read = std::make_shared<CBlock>();
         if (!ReadBlockFromDisk(*read, pindexNew, chainparams.GetConsensus())) {
             return ShutdownOnFatalError(state, "Failed to read block");
         }
-        block = std::move(read);
+        pblock = std::move(read);
     }
     const auto after_read = SteadyClock::now();
     int64_t elapsed =
@@ -4717,10 +4726,11 @@ bool Chainstate::ConnectTip(BlockCheckState& state, const CChainParams& chainpar
 
     auto after_connect = after_read;
     {
-        assert(m_coins_views && m_coins_views->m_cacheview);
+        assert(m_coins_views);
+        assert(m_coins_views->m_cacheview);
         CCoinsViewCache view(&CoinsTip());
-        const bool connected = ConnectBlock(*block, state, pindexNew, view, chainparams);
-        GlobalMainSignals().BlockChecked(*block, state);
+        const bool connected = ConnectBlock(*pblock, state, pindexNew, view, chainparams);
+        GlobalMainSignals().BlockChecked(*pblock, state);
         if (!connected) {
             if (state.IsInvalid()) RecordInvalidBlock(pindexNew, state);
             return LogErrorReturnFalse("%s: ConnectBlock %s failed, %s", "ConnectTip",
@@ -4750,7 +4760,7 @@ bool Chainstate::ConnectTip(BlockCheckState& state, const CChainParams& chainpar
     LogPhase("  - Writing chainstate: %.2fms [%.2fs (%.2fms/blk)]\n", elapsed,
              g_connect_times.write_chainstate);
 
-    m_pool.RemoveBlockTransactions(*block, static_cast<unsigned int>(pindexNew->nHeight),
+    m_pool.RemoveBlockTransactions(*pblock, static_cast<unsigned int>(pindexNew->nHeight),
                                    &disconnectpool);
     m_chain.SetTip(pindexNew);
     UpdateTip(pindexNew);
@@ -4764,11 +4774,12 @@ bool Chainstate::ConnectTip(BlockCheckState& state, const CChainParams& chainpar
     LogPhase("- Connect block: %.2fms [%.2fs (%.2fms/blk)]\n", elapsed,
              g_connect_times.connect_tip);
 
-    assert(!trace.blocksConnected.back().pindex);
-    assert(block);
-    trace.blocksConnected.back().pindex = pindexNew;
-    trace.blocksConnected.back().pblock = std::move(block);
-    trace.blocksConnected.emplace_back();
+    std::vector<ConnectedBlock>& blocksConnected = trace.blocksConnected;
+    assert(!blocksConnected.back().pindex);
+    assert(pblock);
+    blocksConnected.back().pindex = pindexNew;
+    blocksConnected.back().pblock = std::move(pblock);
+    blocksConnected.emplace_back();
     return true;
 }
 
@@ -4962,7 +4973,7 @@ bool Chainstate::ActivateBestChain(BlockCheckState& state, const CChainParams& c
             const CBlockIndex* starting_tip = m_chain.Tip();
             bool blocks_connected = false;
             do {
-                ConnectedBlocksTrace trace;
+                ConnectedBlocksTrace connect_trace;
                 if (pindexMostWork == nullptr) pindexMostWork = FindBestCandidate();
                 if (pindexMostWork == nullptr || pindexMostWork == m_chain.Tip()) break;
                 bool invalid_found = false;
@@ -4971,7 +4982,7 @@ bool Chainstate::ActivateBestChain(BlockCheckState& state, const CChainParams& c
                         ? pblock
                         : std::shared_ptr<const CBlock>();
                 if (!AdvanceTowardBestChain(state, chainparams, pindexMostWork, given,
-                                            invalid_found, trace)) {
+                                            invalid_found, connect_trace)) {
                     return false;
                 }
                 blocks_connected = true;
@@ -4994,11 +5005,12 @@ bool Chainstate::ActivateBestChain(BlockCheckState& state, const CChainParams& c
                 // syncs them, may leave entries naming block bytes that
                 // never reached the disk.
                 if (!WriteConnectedBlocks(state, !InInitialBlockDownload())) return false;
-                assert(!trace.blocksConnected.back().pindex);
-                for (size_t i = 0; i + 1 < trace.blocksConnected.size(); ++i) {
-                    const ConnectedBlock& connected = trace.blocksConnected[i];
-                    assert(connected.pblock && connected.pindex);
-                    GlobalMainSignals().BlockConnected(connected.pblock, connected.pindex);
+                const std::vector<ConnectedBlock>& blocksConnected = connect_trace.blocksConnected;
+                assert(!blocksConnected.back().pindex);
+                for (size_t i = 0; i + 1 < blocksConnected.size(); ++i) {
+                    const ConnectedBlock& trace = blocksConnected[i];
+                    assert(trace.pblock && trace.pindex);
+                    GlobalMainSignals().BlockConnected(trace.pblock, trace.pindex);
                 }
             } while (
                 m_chain.Tip() == nullptr ||

@@ -658,13 +658,13 @@ public:
                      const CChainParams& chainparams, CBlockIndex** ppindex, bool requested,
                      const FlatFilePos* known_pos, bool* new_block);
     // Makes `pindexNew`, a child of the tip, the tip: connects its block
-    // (`pblock`, or read from disk when null) in a view over the coins
+    // (`given_block`, or read from disk when null) in a view over the coins
     // cache, raises BlockChecked, writes the view down, flushes when needed,
     // takes the block's transactions and conflicts out of the pool and out
     // of `disconnectpool`, and records the block in `trace`. An invalid
     // block is marked failed. Main lock and the pool's lock.
     bool ConnectTip(BlockCheckState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
-                    const std::shared_ptr<const CBlock>& pblock, ConnectedBlocksTrace& trace,
+                    const std::shared_ptr<const CBlock>& given_block, ConnectedBlocksTrace& trace,
                     DisconnectedTxPool& disconnectpool);
     // Takes the tip's block off the coins cache and makes its parent the tip.
     // With `disconnectpool` the block's transactions (and the extension-only
@@ -711,7 +711,7 @@ public:
     // With g_check_block_index: asserts the invariants of the whole block
     // tree (links, heights, work, skip pointers, validity levels, data and
     // undo flags, candidates, the unlinked map). Main lock.
-    void CheckBlockIndexConsistency(const Consensus::Params& params);
+    void CheckBlockIndexConsistency(const Consensus::Params& consensusParams);
 
     // --- Start-up (main lock taken inside unless said otherwise) ---
 

@@ -45,6 +45,9 @@
 #include <vector>
 
 CAmount MaxRawTransactionFee(const CTransaction& tx, const FeeRate& rate) {
+    // "Set to 0 to accept any fee rate": for extension-block transactions
+    // too, whose weight would otherwise still be charged.
+    if (rate.PerKvB() == 0) return 0;
     const int64_t vsize = TxVirtualSize(tx, 0, 0);
     const uint64_t mweb_weight = tx.m_mwebTx ? tx.m_mwebTx->GetBody().CalcWeight() : 0;
     // FeeRate works in 128 bits and clamps to the amount range.
@@ -69,6 +72,38 @@ constexpr int PROOF_STREAM_VERSION = PROTOCOL_VERSION | SERIALIZE_NO_WITNESS | S
 
 const std::string DECODE_FAILED_ONE_INPUT =
     "TX decode failed. Make sure the tx has at least one input.";
+
+// "vout" of a transaction in the help, for a decoded transaction and a
+// looked-up one alike.
+RPCResult TransactionOutputsResult() {
+    return {RPCResult::Type::ARRAY,
+            "vout",
+            "",
+            {
+                {RPCResult::Type::OBJECT,
+                 "",
+                 "",
+                 {
+                     {RPCResult::Type::NUMBER, "value", "The value in " + UNIT_TICKER},
+                     {RPCResult::Type::NUMBER, "n", "index"},
+                     {RPCResult::Type::OBJECT,
+                      "scriptPubKey",
+                      "",
+                      {
+                          {RPCResult::Type::TEXT, "asm", "the asm"},
+                          {RPCResult::Type::TEXT, "hex", "the hex"},
+                          {RPCResult::Type::NUMBER, "reqSigs", "The required sigs"},
+                          {RPCResult::Type::TEXT, "type", "The type, eg 'pubkeyhash'"},
+                          {RPCResult::Type::ARRAY,
+                           "addresses",
+                           "",
+                           {
+                               {RPCResult::Type::TEXT, "address", "tarnvale address"},
+                           }},
+                      }},
+                 }},
+            }};
+}
 
 // The help's layout of a decoded transaction's inputs and outputs.
 std::vector<RPCResult> DecodedTransactionResults() {
@@ -109,33 +144,60 @@ std::vector<RPCResult> DecodedTransactionResults() {
                   {RPCResult::Type::NUMBER, "sequence", "The script sequence number"},
               }},
          }},
+        TransactionOutputsResult(),
+    };
+}
+
+// getrawtransaction's verbose answer in the help: its own texts and order
+// ("sequence" before "txinwitness").
+std::vector<RPCResult> LookedUpTransactionResults() {
+    return {
+        {RPCResult::Type::BOOLEAN, "in_active_chain",
+         "Whether specified block is in the active chain or not (only present with explicit "
+         "\"blockhash\" argument)"},
+        {RPCResult::Type::HEX_TEXT, "hex", "The serialized, hex-encoded data for 'txid'"},
+        {RPCResult::Type::HEX_TEXT, "txid", "The transaction id (same as provided)"},
+        {RPCResult::Type::HEX_TEXT, "hash",
+         "The transaction hash (differs from txid for witness transactions)"},
+        {RPCResult::Type::NUMBER, "size", "The serialized transaction size"},
+        {RPCResult::Type::NUMBER, "vsize",
+         "The virtual transaction size (differs from size for witness transactions)"},
+        {RPCResult::Type::NUMBER, "weight",
+         "The transaction's weight (between vsize*4-3 and vsize*4)"},
+        {RPCResult::Type::NUMBER, "version", "The version"},
+        {RPCResult::Type::EPOCH_TIME, "locktime", "The lock time"},
         {RPCResult::Type::ARRAY,
-         "vout",
+         "vin",
          "",
          {
              {RPCResult::Type::OBJECT,
               "",
               "",
               {
-                  {RPCResult::Type::NUMBER, "value", "The value in " + UNIT_TICKER},
-                  {RPCResult::Type::NUMBER, "n", "index"},
+                  {RPCResult::Type::HEX_TEXT, "txid", "The transaction id"},
+                  {RPCResult::Type::NUMBER, "vout", "The output number"},
                   {RPCResult::Type::OBJECT,
-                   "scriptPubKey",
+                   "scriptSig",
+                   "The script",
+                   {
+                       {RPCResult::Type::TEXT, "asm", "asm"},
+                       {RPCResult::Type::HEX_TEXT, "hex", "hex"},
+                   }},
+                  {RPCResult::Type::NUMBER, "sequence", "The script sequence number"},
+                  {RPCResult::Type::ARRAY,
+                   "txinwitness",
                    "",
                    {
-                       {RPCResult::Type::TEXT, "asm", "the asm"},
-                       {RPCResult::Type::TEXT, "hex", "the hex"},
-                       {RPCResult::Type::NUMBER, "reqSigs", "The required sigs"},
-                       {RPCResult::Type::TEXT, "type", "The type, eg 'pubkeyhash'"},
-                       {RPCResult::Type::ARRAY,
-                        "addresses",
-                        "",
-                        {
-                            {RPCResult::Type::TEXT, "address", "tarnvale address"},
-                        }},
+                       {RPCResult::Type::HEX_TEXT, "hex", "hex-encoded witness data (if any)"},
                    }},
               }},
          }},
+        TransactionOutputsResult(),
+        {RPCResult::Type::HEX_TEXT, "blockhash", "the block hash"},
+        {RPCResult::Type::NUMBER, "confirmations", "The confirmations"},
+        {RPCResult::Type::EPOCH_TIME, "blocktime",
+         "The block time expressed in " + EPOCH_TIME_PHRASE},
+        {RPCResult::Type::NUMBER, "time", "Same as \"blocktime\""},
     };
 }
 
@@ -192,7 +254,7 @@ std::vector<RPCArg> BuilderArguments() {
         {"locktime", RPCArg::Type::NUMBER, std::string("0"),
          "Raw locktime. Non-0 value also locktime-activates inputs"},
         {"replaceable", RPCArg::Type::BOOLEAN, std::string("false"),
-         "Marks this transaction as BIP125-replaceable.\n"
+         "Marks this transaction as BIP125 replaceable.\n"
          "                             Allows this transaction to be replaced by a transaction "
          "with higher fees. If provided, it is an error if explicit sequence numbers are "
          "incompatible."},
@@ -271,31 +333,14 @@ static RPCHelpMan getrawtransaction() {
         RPCResultList{
             RPCResult{"if verbose is not set or set to false", RPCResult::Type::TEXT, "data",
                       "The serialized, hex-encoded data for 'txid'"},
-            RPCResult{
-                "if verbose is set to true", RPCResult::Type::OBJECT, "", "",
-                [] {
-                    std::vector<RPCResult> fields{
-                        {RPCResult::Type::BOOLEAN, "in_active_chain",
-                         "Whether specified block is in the active chain or not (only present "
-                         "with explicit \"blockhash\" argument)"},
-                        {RPCResult::Type::TEXT, "hex",
-                         "The serialized, hex-encoded data for 'txid'"},
-                    };
-                    for (RPCResult& r : DecodedTransactionResults()) fields.push_back(r);
-                    fields.push_back({RPCResult::Type::TEXT, "blockhash", "the block hash"});
-                    fields.push_back(
-                        {RPCResult::Type::NUMBER, "confirmations", "The confirmations"});
-                    fields.push_back({RPCResult::Type::EPOCH_TIME, "blocktime",
-                                      "The block time expressed in " + EPOCH_TIME_PHRASE});
-                    fields.push_back({RPCResult::Type::NUMBER, "time", "Same as \"blocktime\""});
-                    return fields;
-                }()},
+            RPCResult{"if verbose is set to true", RPCResult::Type::OBJECT, "", "",
+                      LookedUpTransactionResults()},
         },
         RPCExampleText{CliHelpExample("getrawtransaction", "\"mytxid\"") +
                        CliHelpExample("getrawtransaction", "\"mytxid\" true") +
-                       JsonRpcHelpExample("getrawtransaction", "\"mytxid\", true") +
                        CliHelpExample("getrawtransaction", "\"mytxid\" false \"myblockhash\"") +
-                       CliHelpExample("getrawtransaction", "\"mytxid\" true \"myblockhash\"")},
+                       CliHelpExample("getrawtransaction", "\"mytxid\" true \"myblockhash\"") +
+                       JsonRpcHelpExample("getrawtransaction", "\"mytxid\", true")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             NodeContext& node = RequireNodeContext(request.context);
             const CChainParams& params = ActiveChainParams();

@@ -48,8 +48,7 @@ inline const FeeRate DefaultMaxRawTransactionFeeRate{CAmount{10000000}};
 // virtual size / 1000, plus 100 per unit of extension-block weight whatever
 // the rate. Saturates at the largest amount rather than wrapping, so no
 // rate or size turns the ceiling into a small or negative one. 0 means no
-// limit; only a transaction without an extension-block part gets it, at
-// rate 0.
+// limit: what rate 0 gives every transaction.
 CAmount MaxRawTransactionFee(const CTransaction& tx, const FeeRate& rate);
 
 // Copies the coin of every canonical input of `tx` (a pool transaction's

@@ -15,6 +15,8 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/signals2/signal.hpp>
 #include <cassert>
+#include <chrono>
+#include <condition_variable>
 #include <list>
 #include <mutex>
 #include <set>
@@ -264,8 +266,36 @@ std::string ExecuteJsonRpcBatch(const JSONRPCRequest& request_template, const Un
 
 // --- Life cycle ---
 
+namespace {
+
+// "stop" waits here for its requested time, or until the servers stop.
+std::mutex g_stop_wait_mutex;
+std::condition_variable g_stop_wait_condition;
+bool g_servers_stopping = false;
+
+void WaitForStopReply(int64_t millis) {
+    if (millis <= 0) return;
+    std::unique_lock<std::mutex> lock(g_stop_wait_mutex);
+    g_stop_wait_condition.wait_for(lock, std::chrono::milliseconds(millis),
+                                   [] { return g_servers_stopping; });
+}
+
+}  // namespace
+
+void EndStopCommandWaits() {
+    {
+        std::lock_guard<std::mutex> lock(g_stop_wait_mutex);
+        g_servers_stopping = true;
+    }
+    g_stop_wait_condition.notify_all();
+}
+
 void StartRpcServer() {
     LogPrint(LogCategory::RPC, "Starting RPC\n");
+    {
+        std::lock_guard<std::mutex> lock(g_stop_wait_mutex);
+        g_servers_stopping = false;
+    }
     g_rpc_running = true;
     StartedSignal()();
 }
@@ -406,7 +436,7 @@ RPCHelpMan stop() {
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             RequestShutdown();
             if (request.params[0].isNum()) {
-                SleepWithoutInterruption(BoundedStopWaitMillis(request.params[0].get_int()) * 1000);
+                WaitForStopReply(BoundedStopWaitMillis(request.params[0].get_int()));
             }
             return StopReplyText();
         },

@@ -102,6 +102,10 @@ void InterruptRPC();
 // Once per process, after InterruptRPC (assertion): destroys the named
 // timers, removes the cookie file and calls the stopped slots.
 void StopRPC();
+// The shutdown's servers-stopping step: a "stop" still waiting returns now,
+// so that its worker does not hold up the join of the HTTP threads. Lasts
+// until the next StartRpcServer.
+void EndStopCommandWaits();
 bool IsRPCRunning();
 // Throws -9 "Shutting down" once the running flag is clear.
 void CheckRpcStillRunning();
@@ -160,8 +164,8 @@ int SerializationFlagsForRpc();
 const std::string& StopReplyText();  // "Tarnvale Core stopping"
 // The longest wait "stop" honours, in milliseconds.
 constexpr int64_t MAX_STOP_WAIT_MILLIS = 10000;
-// How long "stop" sleeps for a requested wait: at most the bound, so that a
-// huge wait never holds the worker that the shutdown joins.
+// How long "stop" sleeps for a requested wait: at most the bound, and never
+// past the servers-stopping step (EndStopCommandWaits).
 constexpr int64_t BoundedStopWaitMillis(int64_t requested) {
     return requested < MAX_STOP_WAIT_MILLIS ? requested : MAX_STOP_WAIT_MILLIS;
 }

@@ -452,13 +452,12 @@ class RawTxRpcTest(Test):
               "peg-in from its block")
         check(b.getrawtransaction(pegin["txid"]) == canonical, "peg-in through B's index")
 
-        # "maxfeerate" 0 still caps the extension part at 100 per weight unit:
-        # one drimlet over is refused, the exact fee passes.
-        refused = a.testmempoolaccept([overpaying["hex"]], 0)[0]
-        check(refused["allowed"] is False and refused["reject-reason"] == "max-fee-exceeded",
-              f"overpaying {refused}")
-        expect_rpc_error(lambda: a.sendrawtransaction(overpaying["hex"], 0), -25,
-                         "Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)")
+        # "maxfeerate" 0 accepts any fee rate, an extension-only spend's too:
+        # one drimlet more than 100 per weight unit passes the test.
+        tested = a.testmempoolaccept([overpaying["hex"]], 0)[0]
+        check(tested["allowed"] and
+              Decimal(str(tested["fees"]["base"])) * COIN == 100 * overpaying["mweb_weight"] + 1,
+              f"overpaying {tested}")
         tested = a.testmempoolaccept([ext_only["hex"]], 0)[0]
         check(tested["allowed"] and
               Decimal(str(tested["fees"]["base"])) * COIN == 100 * ext_only["mweb_weight"],

@@ -7,7 +7,6 @@ import os
 import re
 import stat
 import subprocess
-import threading
 import time
 
 from test_framework.node import Test, check, free_port
@@ -146,42 +145,24 @@ class RpcHttpTest(Test):
         check(status == 200, f"after the limits: {status}")
 
     def stop_replies(self, node, port, client):
+        # "stop" with its longest wait (ten seconds) replies when the
+        # shutdown reaches its servers-stopping step, and the node goes on
+        # to exit; the wait no longer holds the shutdown up. The refusals
+        # while it waited are the HTTP server tests' concern.
+        # An idle kept-alive connection would hold the HTTP event thread
+        # until its time-out.
+        client.close()
         stopper = node.rpc(port)
-        outcome = {}
-
-        def stop():
-            start = time.monotonic()
-            outcome["status"], outcome["headers"], outcome["body"] = stopper.raw(
-                body='{"method":"stop","params":[1000],"id":1}')
-            outcome["elapsed"] = time.monotonic() - start
-
-        thread = threading.Thread(target=stop)
-        thread.start()
-        # Shutdown has begun: new requests are refused with 503 meanwhile.
-        deadline = time.monotonic() + 10
-        refused = None
-        errors = []
-        while time.monotonic() < deadline and refused is None:
-            time.sleep(0.05)
-            try:
-                client.close()
-                status, _, _ = client.raw(body='{"method":"uptime","id":2}')
-                if status == 503:
-                    refused = status
-            except OSError as e:
-                # A poll that fails on a busy machine is tried again: the
-                # server stays up, answering 503, until the stop replies.
-                errors.append(repr(e))
-                if not thread.is_alive():
-                    break
-        thread.join(30)
-        check(refused == 503, f"no 503 after stop (got {refused}, errors {errors[-3:]})")
-        check(outcome.get("status") == 200, f"stop: {outcome}")
-        check(outcome["headers"].get("connection", "").lower() == "close", f"stop: {outcome}")
-        check(b"Tarnvale Core stopping" in outcome["body"], f"stop: {outcome}")
-        check(0.9 <= outcome["elapsed"] < 5, f"stop with wait 1000 took {outcome['elapsed']:.2f}s")
+        start = time.monotonic()
+        status, headers, body = stopper.raw(body='{"method":"stop","params":[10000],"id":1}')
+        elapsed = time.monotonic() - start
+        check(status == 200, f"stop: {status} {body!r}")
+        check(headers.get("connection", "").lower() == "close", f"stop: {headers}")
+        check(b"Tarnvale Core stopping" in body, f"stop: {body!r}")
+        check(elapsed < 5, f"stop with wait 10000 took {elapsed:.2f}s")
         result = node.finish()
         check(result.returncode == 0, f"exit after stop: {result!r}")
+        check(time.monotonic() - start < 8, f"exit {time.monotonic() - start:.2f}s after stop")
 
 
 if __name__ == "__main__":

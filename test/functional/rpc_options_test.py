@@ -43,7 +43,7 @@ class RpcOptionsTest(Test):
             (["-rpcserialversion=-1"], "Error: rpcserialversion must be non-negative.\n"),
             (["-rpcserialversion=3"], "Error: Unknown rpcserialversion requested.\n"),
             (["-rpcallowip=1.2.3.4/40", "-rpcbind=127.0.0.1"],
-             "Error: Invalid -rpcallowip subnet: 1.2.3.4/40. Valid are a single IP "
+             "Error: Invalid -rpcallowip subnet specification: 1.2.3.4/40. Valid are a single IP "
              "(e.g. 1.2.3.4), a network/netmask (e.g. 1.2.3.4/255.255.255.0) or a network/CIDR "
              "(e.g. 1.2.3.4/24).\n"
              "Error: Unable to start HTTP server. See debug log for details.\n"),

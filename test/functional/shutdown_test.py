@@ -1,11 +1,20 @@
 #!/usr/bin/env python3
 """tarnvaled runs until SIGTERM or SIGINT and then stops cleanly, releasing
-its data directory."""
+its data directory. A fatal error also ends in a clean shutdown, but with a
+failure status: here a peer asks for a block whose bytes were damaged on
+disk after the node stored it."""
 
 import os
 import signal
 
+from test_framework import blocktools as bt
+from test_framework import p2p
+from test_framework.block_filters import read_blk_files
 from test_framework.node import Test, check
+
+# The block damaged on disk, below the few that the start-up check reads.
+BAD_BLOCK = 3
+TIP = 12
 
 
 class ShutdownTest(Test):
@@ -26,6 +35,37 @@ class ShutdownTest(Test):
         node.start()
         node.wait_for_start()
         check(node.stop().returncode == 0, "restart did not stop cleanly")
+        self.fatal_error_fails(node)
+
+    def fatal_error_fails(self, node):
+        rpc = node.start_with_rpc()
+        rpc.generatetodescriptor(TIP, bt.OP_TRUE_DESCRIPTOR)
+        bad_hash = rpc.getblockhash(BAD_BLOCK)
+        rpc.stop()
+        check(node.finish().returncode == 0, "clean stop before the damage")
+
+        # One byte of the header's previous-block hash: the block still
+        # reads, but it is no longer the block the index names.
+        blocks_dir = os.path.join(node.datadir, "regtest", "blocks")
+        found = [(n, pos) for (n, pos), raw in read_blk_files(blocks_dir).items()
+                 if bt.decode_block(raw).hash_hex() == bad_hash]
+        check(len(found) == 1 and found[0][0] == 0, f"block {BAD_BLOCK} in blk00000.dat")
+        with open(os.path.join(blocks_dir, "blk00000.dat"), "r+b") as f:
+            f.seek(found[0][1] + 4)
+            byte = f.read(1)
+            f.seek(found[0][1] + 4)
+            f.write(bytes([byte[0] ^ 0x01]))
+
+        node.start(["-checkblocks=1"])
+        node.wait_for_start()
+        with p2p.P2PConnection.connect("127.0.0.1", node.p2p_port) as peer:
+            peer.handshake()
+            peer.send("getdata", p2p.inv_payload([(p2p.INV_WITNESS_BLOCK, bad_hash)]))
+            result = node.finish()
+        log = node.read_log()
+        check("*** cannot load block from disk" in log, log[-2000:])
+        check(log.rstrip().endswith("Shutdown: done"), log[-2000:])
+        check(result.returncode != 0, f"exit status 0 after a fatal error: {result!r}")
 
 
 if __name__ == "__main__":

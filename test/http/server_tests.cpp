@@ -289,4 +289,28 @@ TEST_F(HttpServerTest, TimersFireOnceOnTheEventThreadUnlessDestroyedFirst) {
     EXPECT_FALSE(cancelled_ran);
 }
 
+// Last: it halts the suite's server as the shutdown's interrupt step does.
+TEST_F(HttpServerTest, ZStopWaitsUntilTheServersStopAndMeanwhileRequestsGet503) {
+    // "stop" with the longest wait holds the one worker; once the intake
+    // halts, new requests are refused, and the servers-stopping step makes
+    // the stop reply at once instead of after ten seconds.
+    const int64_t start = SystemTimeMillis();
+    Exchange stop(s_port);
+    const size_t received = CountOf(LogText(), RECEIVED);
+    stop.Send("POST", "/", s_cookie, R"({"method":"stop","params":[10000],"id":1})");
+    ASSERT_TRUE(WaitForLogLines(RECEIVED, received + 1));
+    HaltHttpServerIntake();
+    const Reply refused = Call("uptime");
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_TRUE(WaitForLogLines("Rejecting request while shutting down", 1));
+
+    EndStopCommandWaits();
+    const Reply stopped = stop.Receive();
+    EXPECT_EQ(stopped.status, 200);
+    EXPECT_EQ(stopped.body, "{\"result\":\"Tarnvale Core stopping\",\"error\":null,\"id\":1}\n");
+    EXPECT_LT(SystemTimeMillis() - start, 5000);
+    EXPECT_TRUE(IsShutdownPending());
+    CancelShutdownRequest();
+}
+
 }  // namespace

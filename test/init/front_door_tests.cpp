@@ -436,7 +436,18 @@ TEST_F(FrontDoorTest, ErrorsStopTheChecks) {
         {{"-port=65536"}, "Invalid value 65536 for -port: it must lie between 0 and 65535."},
         {{"-blockreconstructionextratxn=-1"},
          "Invalid value -1 for -blockreconstructionextratxn: it must lie between 0 and "
-         "4294967295."},
+         "1000000."},
+        // Once a ring of this size, at the first orphan of any peer.
+        {{"-blockreconstructionextratxn=4294967295"},
+         "Invalid value 4294967295 for -blockreconstructionextratxn: it must lie between 0 and "
+         "1000000."},
+        // A negative age expires every new entry; the next value overflows
+        // the product in seconds.
+        {{"-mempoolexpiry=-1"},
+         "Invalid value -1 for -mempoolexpiry: it must lie between 0 and 2562047788015215."},
+        {{"-mempoolexpiry=2562047788015216"},
+         "Invalid value 2562047788015216 for -mempoolexpiry: it must lie between 0 and "
+         "2562047788015215."},
         {{"-limitdescendantsize=230584300921370"},
          "Invalid value 230584300921370 for -limitdescendantsize: it must lie between "
          "-230584300921369 and 230584300921369."},
@@ -461,7 +472,8 @@ TEST_F(FrontDoorTest, RangesAdmitTheirBounds) {
           Strings{"-par=-2147483648"}, Strings{"-port=65535"}, Strings{"-port=0"},
           Strings{"-maxconnections=2147483647"}, Strings{"-bytespersigop=0"},
           Strings{"-datacarriersize=4294967295"}, Strings{"-blockreconstructionextratxn=0"},
-          Strings{"-noprune"}}) {
+          Strings{"-blockreconstructionextratxn=1000000"}, Strings{"-mempoolexpiry=0"},
+          Strings{"-mempoolexpiry=2562047788015215"}, Strings{"-noprune"}}) {
         SCOPED_TRACE(::testing::PrintToString(argv));
         SetUp();
         m_errors.clear();

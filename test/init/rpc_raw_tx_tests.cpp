@@ -170,6 +170,34 @@ TEST_F(RawTxRpcTest, TheTableListsSixteenRawCommandsAndTheTwoProofsUnderBlockcha
     }
 }
 
+TEST_F(RawTxRpcTest, HelpTextsOfTheLookupAndOfTheReplaceableFlag) {
+    // getrawtransaction describes the transaction it found in its own words
+    // and order; decoderawtransaction keeps its own.
+    const std::string lookup = HelpOf("getrawtransaction");
+    for (const char* line :
+         {"  \"txid\" : \"hex\",                    (string) The transaction id (same as "
+          "provided)\n",
+          "  \"size\" : n,                        (numeric) The serialized transaction size\n",
+          "(numeric) The transaction's weight (between vsize*4-3 and vsize*4)\n",
+          "  \"blockhash\" : \"hex\",               (string) the block hash\n"}) {
+        EXPECT_NE(lookup.find(line), std::string::npos) << line << lookup;
+    }
+    EXPECT_LT(lookup.find("\"sequence\" : n,"), lookup.find("\"txinwitness\" : ["));
+    EXPECT_LT(lookup.find("getrawtransaction \"mytxid\" true \"myblockhash\""),
+              lookup.find("> curl"));
+    const std::string decode = HelpOf("decoderawtransaction");
+    EXPECT_NE(decode.find("(numeric) The transaction size\n"), std::string::npos) << decode;
+    EXPECT_LT(decode.find("\"txinwitness\" : ["), decode.find("\"sequence\" : n,"));
+
+    for (const char* name : {"createrawtransaction", "createpsbt"}) {
+        const std::string help = HelpOf(name);
+        EXPECT_NE(help.find("(boolean, optional, default=false) Marks this transaction as BIP125 "
+                            "replaceable.\n"),
+                  std::string::npos)
+            << help;
+    }
+}
+
 TEST_F(RawTxRpcTest, KnownAnswersOfTheEmptyTransactionAndPsbt) {
     EXPECT_EQ(Call("createrawtransaction", "[[], {}]").get_str(), "02000000000000000000");
     const std::string txid(64, 'a');
@@ -502,7 +530,7 @@ TEST_F(RawTxRpcTest, DecodeScriptWrapsWhatAWitnessProgramMayCarry) {
                     {"[null]", {-3, "Expected type string, got null"}}});
 }
 
-TEST_F(RawTxRpcTest, MaxFeeSaturatesAndChargesTheExtensionWeightAtRateZero) {
+TEST_F(RawTxRpcTest, MaxFeeSaturatesAndRateZeroLiftsTheLimitForEveryKind) {
     const CTransaction plain(WitnessTransaction());
     EXPECT_EQ(MaxRawTransactionFee(plain, FeeRate(0)), 0);
     const int64_t vsize = TxVirtualSize(plain, 0, 0);
@@ -523,7 +551,12 @@ TEST_F(RawTxRpcTest, MaxFeeSaturatesAndChargesTheExtensionWeightAtRateZero) {
     const CTransaction ext(ExtensionTransaction());
     const uint64_t weight = ext.m_mwebTx->GetBody().CalcWeight();
     ASSERT_GT(weight, 0u);
-    EXPECT_EQ(MaxRawTransactionFee(ext, FeeRate(0)), 100 * static_cast<CAmount>(weight));
+    // "Set to 0 to accept any fee rate": the extension weight is not charged
+    // either; any other rate charges it on top of the size's fee.
+    EXPECT_EQ(MaxRawTransactionFee(ext, FeeRate(0)), 0);
+    EXPECT_EQ(
+        MaxRawTransactionFee(ext, FeeRate(1000)),
+        FeeRate(1000).FeeForSize(TxVirtualSize(ext, 0, 0)) + 100 * static_cast<CAmount>(weight));
     EXPECT_GT(MaxRawTransactionFee(ext, FeeRate(std::numeric_limits<CAmount>::max())), 0);
 }
 

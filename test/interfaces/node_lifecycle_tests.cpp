@@ -10,10 +10,12 @@
 #include <node/ui_interface.h>
 #include <sync.h>
 #include <sys/file.h>
+#include <txorphanage.h>
 #include <unistd.h>
 #include <util/scratch_dir.h>
 #include <validation.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -103,6 +105,29 @@ TEST(NodeLifecycle, StatusAgreesWithRpcFromStartToStop) {
     }
     EXPECT_FALSE(fs::exists(net_dir / "tarnvaled.pid"));
     EXPECT_NE(ReadFile(net_dir / "debug.log").find("Shutdown: done"), std::string::npos);
+}
+
+// Deleting the peers at shutdown erases their orphans: the connections are
+// closed under the orphan lock (after the main lock), so a holder of that
+// lock keeps the shutdown at that step until it lets go.
+TEST(NodeLifecycle, ShutdownClosesTheConnectionsUnderTheOrphanLock) {
+    ScratchDir dir;
+    RunInChild([&] {
+        InProcessNode node(dir.Path());
+        ASSERT_TRUE(node.Start());
+        std::future<void> stopped;
+        {
+            LOCK(g_orphans_lock);
+            stopped = std::async(std::launch::async, [&] { node.Stop(); });
+            EXPECT_EQ(stopped.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
+            const std::string log = ReadFile(node.NetworkDir() / "debug.log");
+            EXPECT_NE(log.find("Shutdown: In progress"), std::string::npos);
+            EXPECT_EQ(log.find("Shutdown: done"), std::string::npos);
+        }
+        EXPECT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_NE(ReadFile(node.NetworkDir() / "debug.log").find("Shutdown: done"),
+                  std::string::npos);
+    });
 }
 
 // The base initialisation stops at its first failing step: with the data

@@ -10,14 +10,12 @@
 
 namespace testlib {
 
-// A peg-in of `amount` (the kernel keeps 1000 as its fee) paid by the
-// coinbase at `coinbase_height`, whose change keeps another 1000 as the
-// transaction's fee; the block's coinbase takes both fees. `pegin` receives
-// the extension-block transaction with the coin it creates.
-inline BlockContents PegInContents(RegtestFixture& node, mwtest::MwebTxFactory& factory,
-                                   int coinbase_height, CAmount amount,
-                                   mwtest::BuiltMwebTx& pegin) {
-    pegin = factory.PegIn({static_cast<uint64_t>(amount)}, 1000);
+// The block paying `pegin`, a peg-in of `amount` whose kernel keeps 1000 as
+// its fee, from the coinbase at `coinbase_height`, whose change keeps
+// another 1000 as the transaction's fee; the block's coinbase takes both
+// fees.
+inline BlockContents PegInContentsOf(RegtestFixture& node, int coinbase_height,
+                                     const mwtest::BuiltMwebTx& pegin, CAmount amount) {
     const CAmount paid = amount + 1000;
     BlockContents contents;
     contents.txs = {MakeTransactionRef(SpendMutable(
@@ -27,6 +25,15 @@ inline BlockContents PegInContents(RegtestFixture& node, mwtest::MwebTxFactory& 
     contents.mweb_txs = {pegin.tx};
     contents.coinbase_bonus = 2000;
     return contents;
+}
+
+// As PegInContentsOf for one new coin of `amount`; `pegin` receives the
+// extension-block transaction with the coin it creates.
+inline BlockContents PegInContents(RegtestFixture& node, mwtest::MwebTxFactory& factory,
+                                   int coinbase_height, CAmount amount,
+                                   mwtest::BuiltMwebTx& pegin) {
+    pegin = factory.PegIn({static_cast<uint64_t>(amount)}, 1000);
+    return PegInContentsOf(node, coinbase_height, pegin, amount);
 }
 
 }  // namespace testlib

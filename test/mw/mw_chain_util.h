@@ -6,7 +6,10 @@
 #ifndef TARNVALE_TEST_MW_MW_CHAIN_UTIL_H
 #define TARNVALE_TEST_MW_MW_CHAIN_UTIL_H
 
+#include <mw/consensus/SignedMessages.h>
+#include <mw/crypto/Bulletproofs.h>
 #include <mw/crypto/Pedersen.h>
+#include <mw/crypto/Schnorr.h>
 #include <mw/mw_tx_builder.h>
 #include <mw/node/BlockBuilder.h>
 #include <mw/node/CoinsView.h>
@@ -32,11 +35,13 @@ struct BuiltMwebTx {
 
 class MwebTxFactory {
 public:
-    // Pays `values` to the wallet from a peg-in of their sum plus `fee`.
-    BuiltMwebTx PegIn(const std::vector<uint64_t>& values, int64_t fee = 0) {
+    // Pays `values` to the wallet from a peg-in of their sum plus `fee`;
+    // each output's message carries `extra_data` when it is not empty.
+    BuiltMwebTx PegIn(const std::vector<uint64_t>& values, int64_t fee = 0,
+                      const std::vector<uint8_t>& extra_data = {}) {
         int64_t total = fee;
         for (uint64_t v : values) total += static_cast<int64_t>(v);
-        return Make({}, values, fee, total, {});
+        return Make({}, values, fee, total, {}, extra_data);
     }
 
     // Spends `coins` and pays `values` to the wallet; the rest goes to the
@@ -57,8 +62,31 @@ private:
     }
     static BlindingFactor AsBlind(const SecretKey& key) { return BlindingFactor(key.GetBigInt()); }
 
+    // `output`, made by CreateStealthOutput with `sender_key` and the
+    // switched `blind`, with `extra_data` in its message: the range proof
+    // commits to the message and the signature to both, so both are made
+    // again.
+    Output WithExtraData(const Output& output, const SecretKey& sender_key,
+                         const BlindingFactor& blind, uint64_t value,
+                         const std::vector<uint8_t>& extra_data) {
+        const OutputMessage& plain = output.GetOutputMessage();
+        OutputMessage message(plain.GetFeatures() | MessageFeature::ExtraData,
+                              plain.GetKeyExchangePubKey(), plain.GetViewTag(),
+                              plain.GetMaskedValue(), plain.GetMaskedNonce(), extra_data);
+        RangeProof::CPtr proof =
+            BulletproofOps::Generate(value, SecretKey(blind.GetBigInt()), Next(), Next(),
+                                     BigInt<20>(), message.Serialized());
+        const mw::Hash signed_hash =
+            OutputMessageHash(output.GetCommitment(), output.GetSenderPubKey(),
+                              output.GetReceiverPubKey(), message.GetHash(), proof->GetHash());
+        return Output(output.GetCommitment(), output.GetSenderPubKey(), output.GetReceiverPubKey(),
+                      std::move(message), std::move(proof),
+                      SchnorrOps::Sign(sender_key, signed_hash));
+    }
+
     BuiltMwebTx Make(const std::vector<OwnedCoin>& spent, const std::vector<uint64_t>& values,
-                     int64_t fee, std::optional<int64_t> pegin, std::vector<PegOutCoin> pegouts) {
+                     int64_t fee, std::optional<int64_t> pegin, std::vector<PegOutCoin> pegouts,
+                     const std::vector<uint8_t>& extra_data = {}) {
         BuiltMwebTx built;
         std::vector<Input> inputs;
         std::vector<BlindingFactor> positive_blinds, negative_blinds;
@@ -78,6 +106,9 @@ private:
             Output output = CreateStealthOutput(&raw, sender_key, m_wallet.address, value);
             const Opened opened = Open(m_wallet, output);
             const BlindingFactor blind = PedersenOps::BlindSwitch(raw, value);
+            if (!extra_data.empty()) {
+                output = WithExtraData(output, sender_key, blind, value, extra_data);
+            }
             positive_blinds.push_back(blind);
             stealth_positive.push_back(AsBlind(sender_key));
             built.coins.push_back(OwnedCoin{output, value, blind, opened.spend_key});

@@ -464,14 +464,16 @@ protected:
         std::ofstream(path, std::ios::binary) << std::string(size, '\x5a');
         return path;
     }
-    // Answers the challenge; returns the client nonce sent.
-    std::vector<uint8_t> Challenge(const std::vector<uint8_t>& cookie, bool corrupt_hash) {
+    // Answers the challenge with a server nonce of `nonce_size` bytes;
+    // returns the client nonce sent.
+    std::vector<uint8_t> Challenge(const std::vector<uint8_t>& cookie, bool corrupt_hash,
+                                   size_t nonce_size = 32) {
         const std::optional<std::string> line = tor.ReadLine();
         const std::string prefix = "AUTHCHALLENGE SAFECOOKIE ";
         EXPECT_TRUE(line && line->rfind(prefix, 0) == 0);
         const std::vector<uint8_t> client = HexToBytesFromString(line->substr(prefix.size()));
         EXPECT_EQ(client.size(), 32u);
-        const std::vector<uint8_t> server(32, 0x77);
+        const std::vector<uint8_t> server(nonce_size, 0x77);
         std::vector<uint8_t> hash = SafeCookieHash(
             "Tor safe cookie authentication server-to-controller hash", cookie, client, server);
         if (corrupt_hash) hash[0] ^= 1;
@@ -511,6 +513,17 @@ TEST_F(SafeCookieTest, AWrongServerHashOrCookieStopsAuthentication) {
         controller.reset();
         tor.Drop();
     }
+    {
+        const fs::path cookie_path = WriteCookie(32);
+        auto controller = Make();
+        ASSERT_TRUE(tor.Accept());
+        tor.AnswerProtocolInfo("AUTH METHODS=SAFECOOKIE COOKIEFILE=\"" +
+                               fs::PathToString(cookie_path) + "\"");
+        Challenge(std::vector<uint8_t>(32, 0x5a), false, 31);
+        EXPECT_EQ(tor.ReadLine(300), std::nullopt);
+        controller.reset();
+        tor.Drop();
+    }
     for (const size_t size : {31u, 33u, 200u}) {
         SCOPED_TRACE(size);
         const fs::path cookie_path = WriteCookie(size);
@@ -532,7 +545,9 @@ TEST_F(SafeCookieTest, AWrongServerHashOrCookieStopsAuthentication) {
     }
     const std::string text = log.NewText();
     EXPECT_NE(text.find("does not match expected ServerHash"), std::string::npos);
-    EXPECT_NE(text.find("is not exactly 32 bytes, as the Tor control protocol requires"),
+    EXPECT_NE(text.find("tor: ServerNonce is not 32 bytes, as required by spec\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("is not exactly 32 bytes, as is required by the spec\n"),
               std::string::npos);
     EXPECT_NE(text.find("tor: Authentication cookie no-such-dir/cookie could not be opened"),
               std::string::npos);

@@ -5,15 +5,18 @@
 // decoded as a light client does and checked against the outputs the blocks
 // left unspent at the requested block and against the output root of that
 // block's "mwebheader"; the refusals follow the request rules; and the
-// rewound views are shared with the leaf-set requests.
+// rewound views are shared with the leaf-set requests. A second chain of
+// outputs with large extra data takes answers past the message limit.
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
 #include <lib/mweb_utxos_client.h>
+#include <lib/peg_in_block.h>
 #include <lib/regtest_fixture.h>
 #include <merkleblock.h>
 #include <mw/mw_chain_util.h>
 #include <net_processing/peerman_test_util.h>
 #include <net_processing/tip_fork.h>
+#include <util/log_capture.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -51,12 +54,47 @@ std::vector<uint8_t> Request(const uint256& hash, uint64_t start, uint16_t count
     return {s.begin(), s.end()};
 }
 
-class MwebUtxos : public ::testing::Test {
+// A suite's regtest chain, started one block before the first extension
+// block, and a peer harness over it for each test.
+class MwebChainSuite : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void StartBeforeActivation() {
         s_after = std::make_unique<MainNetworkAfterwards>();
         s_node = std::make_unique<RegtestFixture>();
         s_node->MineBlocks(ACTIVATION_HEIGHT - 1);
+    }
+    static void StopChain() {
+        s_node.reset();
+        s_after.reset();
+    }
+
+    MwebChainSuite() {
+        m_harness = std::make_unique<PeerHarness>(g_chainman, s_node->Pool(),
+                                                  s_node->Tip()->GetBlockTime() + 1);
+    }
+
+    CNode* Peer(uint32_t permissions = PERM_NONE) {
+        static int next = 1;
+        const std::string ip = "1.1.2." + std::to_string(next++ % 250 + 1);
+        return m_harness->HandshakenPeer(
+            ConnectionType::INBOUND, CService::FromAddressAndPort(HarnessIPv4(ip.c_str()), 9333),
+            permissions);
+    }
+
+    std::vector<SentMessage> Ask(CNode* node, const std::vector<uint8_t>& payload) {
+        m_harness->Deliver(node, NetMsgType::GETMWEBUTXOS, payload);
+        return m_harness->TakeSent(node);
+    }
+
+    static inline std::unique_ptr<MainNetworkAfterwards> s_after;
+    static inline std::unique_ptr<RegtestFixture> s_node;
+    std::unique_ptr<PeerHarness> m_harness;
+};
+
+class MwebUtxos : public MwebChainSuite {
+protected:
+    static void SetUpTestSuite() {
+        StartBeforeActivation();
 
         std::map<mw::Hash, mwtest::OwnedCoin> owned;
         auto mine = [&](const mwtest::BuiltMwebTx& built, CAmount pegin, CAmount mweb_fee) {
@@ -103,8 +141,7 @@ protected:
         s_node->SyncSignals();
     }
     static void TearDownTestSuite() {
-        s_node.reset();
-        s_after.reset();
+        StopChain();
         s_states.clear();
     }
 
@@ -127,30 +164,12 @@ protected:
         s_states.emplace(s_node->Height(), std::move(state));
     }
 
-    MwebUtxos() {
-        m_harness = std::make_unique<PeerHarness>(g_chainman, s_node->Pool(),
-                                                  s_node->Tip()->GetBlockTime() + 1);
-    }
-
     static uint256 HashAtDepth(int depth) {
         LOCK(cs_main);
         return s_node->Tip()->GetAncestor(s_node->Height() - depth)->GetBlockHash();
     }
     static const BlockOutputs& StateAtDepth(int depth) {
         return s_states.at(s_node->Height() - depth);
-    }
-
-    CNode* Peer(uint32_t permissions = PERM_NONE) {
-        static int next = 1;
-        const std::string ip = "1.1.2." + std::to_string(next++ % 250 + 1);
-        return m_harness->HandshakenPeer(
-            ConnectionType::INBOUND, CService::FromAddressAndPort(HarnessIPv4(ip.c_str()), 9333),
-            permissions);
-    }
-
-    std::vector<SentMessage> Ask(CNode* node, const std::vector<uint8_t>& payload) {
-        m_harness->Deliver(node, NetMsgType::GETMWEBUTXOS, payload);
-        return m_harness->TakeSent(node);
     }
 
     // The block's extension-block header as "mwebheader" carries it.
@@ -166,12 +185,9 @@ protected:
         return answer.mweb_header;
     }
 
-    static inline std::unique_ptr<MainNetworkAfterwards> s_after;
-    static inline std::unique_ptr<RegtestFixture> s_node;
     // By height, from the first extension block on.
     static inline std::map<int, BlockOutputs> s_states;
     static inline std::map<uint256, int> s_heights;
-    std::unique_ptr<PeerHarness> m_harness;
 };
 
 TEST_F(MwebUtxos, EachFormatListsTheUnspentOutputsAndProvesTheOutputRoot) {
@@ -432,6 +448,112 @@ TEST_F(MwebUtxos, ZBlockThatLeftTheActiveChainIsRefused) {
     ASSERT_EQ(sent.size(), 1u);
     CDataStream s(sent[0].payload, SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
     EXPECT_EQ(ReadMwebUtxos(s).outputs.size(), 8u);
+}
+
+// ---------------------------------------------------------------------------
+// Outputs with extra data: answers past the message limit and the bounds of
+// the kept runs
+
+// 100 outputs with 40,000 bytes of extra data each: about 4.09 MB in format
+// 0, 2.05 MB for half of them.
+constexpr int LARGE_OUTPUTS = 100;
+constexpr size_t EXTRA_DATA_BYTES = 40000;
+
+class MwebUtxosOfLargeOutputs : public MwebChainSuite {
+protected:
+    static void SetUpTestSuite() {
+        StartBeforeActivation();
+        mwtest::MwebTxFactory factory;
+        const std::vector<uint64_t> values(LARGE_OUTPUTS, 10000);
+        const mwtest::BuiltMwebTx built =
+            factory.PegIn(values, 1000, std::vector<uint8_t>(EXTRA_DATA_BYTES, 0x5a));
+        s_node->MineBlock(PegInContentsOf(*s_node, 1, built, CAmount(LARGE_OUTPUTS) * 10000));
+        s_node->SyncSignals();
+    }
+    static void TearDownTestSuite() { StopChain(); }
+
+    std::vector<SentMessage> AskAtTip(CNode* node, uint64_t start, uint16_t count, uint8_t format) {
+        return Ask(node, Request(s_node->Tip()->GetBlockHash(), start, count, format));
+    }
+};
+
+TEST_F(MwebUtxosOfLargeOutputs, AnAnswerPastTheMessageLimitIsNotSent) {
+    struct Case {
+        uint16_t count;
+        uint8_t format;
+        bool sent;
+    };
+    const Case cases[] = {
+        {LARGE_OUTPUTS, MWEB_UTXO_FORMAT_FULL, false},
+        // The range proof's hash saves too little to fit.
+        {LARGE_OUTPUTS, MWEB_UTXO_FORMAT_COMPACT, false},
+        {LARGE_OUTPUTS, MWEB_UTXO_FORMAT_HASH_ONLY, true},
+        {LARGE_OUTPUTS / 2, MWEB_UTXO_FORMAT_FULL, true},
+    };
+    GetDebugLogger().EnableCategory(LogCategory::NET);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " in format " << int(c.format));
+        CNode* node = Peer();
+        LogCapture log;
+        const std::vector<SentMessage> sent = AskAtTip(node, 0, c.count, c.format);
+        const std::string text = log.NewText();
+        // The peer asked within the rules.
+        EXPECT_FALSE(node->m_disconnect);
+        EXPECT_EQ(m_harness->Score(node), 0);
+        if (!c.sent) {
+            EXPECT_TRUE(sent.empty());
+            EXPECT_NE(
+                text.find("-byte message limit, not sent to peer=" + std::to_string(node->m_id)),
+                std::string::npos)
+                << text;
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_LE(sent[0].payload.size(), MAX_PROTOCOL_MESSAGE_LENGTH);
+        CDataStream in(sent[0].payload, SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+        const DecodedMwebUtxos answer = ReadMwebUtxos(in);
+        ASSERT_EQ(answer.outputs.size(), c.count);
+        if (c.format == MWEB_UTXO_FORMAT_FULL) {
+            EXPECT_EQ(answer.outputs[0].output->GetOutputMessage().GetExtraData().size(),
+                      EXTRA_DATA_BYTES);
+            EXPECT_GT(sent[0].payload.size(), 2000000u);
+        }
+    }
+    GetDebugLogger().DisableCategory(LogCategory::NET);
+}
+
+TEST_F(MwebUtxosOfLargeOutputs, KeptRunsAreBoundedPerPeerAndInAll) {
+    PeerManager& peerman = *m_harness->peerman;
+    // Runs of 50 (about 2.05 MB kept each) from successive starts: one
+    // peer's share holds one of them.
+    CNode* first = Peer();
+    for (uint64_t start = 0; start < 4; ++start) {
+        ASSERT_EQ(AskAtTip(first, start, 50, MWEB_UTXO_FORMAT_HASH_ONLY).size(), 1u);
+        EXPECT_GT(peerman.MwebSegmentCacheBytesOf(first->m_id), 2000000u);
+        EXPECT_LE(peerman.MwebSegmentCacheBytesOf(first->m_id),
+                  MAX_MWEB_SEGMENT_CACHE_BYTES_PER_PEER);
+    }
+    // A run past a peer's share is read for its answer and not kept.
+    CNode* second = Peer();
+    ASSERT_EQ(AskAtTip(second, 0, LARGE_OUTPUTS, MWEB_UTXO_FORMAT_HASH_ONLY).size(), 1u);
+    EXPECT_EQ(peerman.MwebSegmentCacheBytesOf(second->m_id), 0u);
+
+    // Ten peers' runs are more than the whole cache keeps.
+    std::vector<CNode*> peers;
+    for (int i = 0; i < 10; ++i) {
+        peers.push_back(Peer());
+        ASSERT_EQ(AskAtTip(peers.back(), 10 + i, 50, MWEB_UTXO_FORMAT_HASH_ONLY).size(), 1u);
+        EXPECT_LE(peerman.MwebSegmentCacheBytes(), MAX_MWEB_SEGMENT_CACHE_BYTES);
+    }
+    EXPECT_GT(peerman.MwebSegmentCacheBytes(), MAX_MWEB_SEGMENT_CACHE_BYTES - 2100000);
+    uint64_t charged = peerman.MwebSegmentCacheBytesOf(first->m_id);
+    for (CNode* peer : peers) charged += peerman.MwebSegmentCacheBytesOf(peer->m_id);
+    EXPECT_EQ(charged, peerman.MwebSegmentCacheBytes());
+    // The newest run is kept and served again from the cache.
+    EXPECT_GT(peerman.MwebSegmentCacheBytesOf(peers.back()->m_id), 0u);
+    const uint64_t before = peerman.MwebSegmentCacheBytes();
+    ASSERT_EQ(AskAtTip(first, 19, 50, MWEB_UTXO_FORMAT_FULL).size(), 1u);
+    EXPECT_EQ(peerman.MwebSegmentCacheBytes(), before);
 }
 
 // ---------------------------------------------------------------------------

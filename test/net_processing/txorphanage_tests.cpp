@@ -247,6 +247,31 @@ TEST_F(OrphanPool, RingKeepsTheNewestOverTheOldest) {
     }
 }
 
+TEST_F(OrphanPool, RingGrowsAsTransactionsArrive) {
+    // At the largest setting a ring made whole at the first orphan would
+    // take 48 MB; it holds what was stored and no empty slot.
+    gArgs.ForceOption("-blockreconstructionextratxn",
+                      std::to_string(MAX_BLOCK_RECONSTRUCTION_EXTRA_TXN));
+    std::vector<CTransactionRef> txs;
+    LOCK(g_orphans_lock);
+    for (uint32_t i = 0; i < 3; ++i) {
+        txs.push_back(Orphan(i));
+        RememberExtraTransaction(txs.back());
+        ASSERT_EQ(g_extra_txn_ring.size(), i + 1u);
+        EXPECT_EQ(g_extra_txn_ring.back().second, txs.back());
+        EXPECT_EQ(g_extra_txn_cursor, i + 1u);
+    }
+    EXPECT_LT(g_extra_txn_ring.capacity(), 1000u);
+
+    // A ring filled under a larger setting keeps its length and wraps.
+    gArgs.ForceOption("-blockreconstructionextratxn", "2");
+    const CTransactionRef late = Orphan(7);
+    RememberExtraTransaction(late);
+    ASSERT_EQ(g_extra_txn_ring.size(), 3u);
+    EXPECT_EQ(g_extra_txn_ring[0].second, late);
+    EXPECT_EQ(g_extra_txn_cursor, 1u);
+}
+
 TEST_F(OrphanPool, RingMemoryEstimateCountsTheExtensionPart) {
     const CTransactionRef plain = TxSpending({testlib::FakeOutPoint(1)});
     const CTransactionRef heavy = TxWithExtensionOutputs(200);

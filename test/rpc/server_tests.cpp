@@ -263,7 +263,7 @@ TEST_F(ServerTest, StopRepliesAfterItsBoundedWait) {
     };
     const Case cases[] = {
         {"[]", 0, 500},          {"[0]", 0, 500},      {"[-5]", 0, 500},
-        {R"(["1000"])", 0, 500}, {"[300]", 290, 2000},
+        {R"(["1000"])", 0, 500}, {"[300]", 290, 2000}, {"[1000]", 990, 3000},
     };
     for (const Case& c : cases) {
         CancelShutdownRequest();
@@ -279,6 +279,27 @@ TEST_F(ServerTest, StopRepliesAfterItsBoundedWait) {
     CancelShutdownRequest();
     EXPECT_EQ(RpcErrorOf([] { g_rpcCommandTable.Execute(Request("stop", "[4294967296]")); }),
               (RpcFailure{-1, "JSON integer out of range"}));
+    EXPECT_TRUE(IsShutdownPending());
+    CancelShutdownRequest();
+}
+
+TEST_F(ServerTest, StopWaitEndsWhenTheServersStop) {
+    // A wait of ten seconds, cut short by the shutdown's servers-stopping
+    // step a moment after it began; a wait begun after that step does not
+    // sleep either, until the server starts again.
+    CancelShutdownRequest();
+    const int64_t start = SystemTimeMillis();
+    std::thread stopper([] {
+        EXPECT_EQ(g_rpcCommandTable.Execute(Request("stop", "[10000]")).get_str(),
+                  "Tarnvale Core stopping");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EndStopCommandWaits();
+    stopper.join();
+    EXPECT_LT(SystemTimeMillis() - start, 3000);
+    const int64_t later = SystemTimeMillis();
+    g_rpcCommandTable.Execute(Request("stop", "[10000]"));
+    EXPECT_LT(SystemTimeMillis() - later, 3000);
     EXPECT_TRUE(IsShutdownPending());
     CancelShutdownRequest();
 }

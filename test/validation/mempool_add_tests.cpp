@@ -139,8 +139,8 @@ TEST_F(MemPoolAdd, ExtensionBlockInputsMakeParents) {
             .Mweb(MwebPart({MwebInput(MwHashOf(99))}, {MwebOutput(55)}, {FeeOnlyKernel(56)}))
             .Build();
     Add(pool, parent, 3000);
-    EXPECT_FALSE(pool.SpendsNothingInPool(*child));
-    EXPECT_TRUE(pool.SpendsNothingInPool(*stranger));
+    EXPECT_FALSE(pool.CheckMwebAgainstPool(*child));
+    EXPECT_TRUE(pool.CheckMwebAgainstPool(*stranger));
     Add(pool, child, 5000);
     Add(pool, stranger, 5000);
     LOCK(pool.m_pool_lock);
@@ -167,8 +167,8 @@ TEST_F(MemPoolAdd, TransparentDependencies) {
     CTxMemPool pool;
     const CTransactionRef parent = Confirmed(1);
     Add(pool, parent, 1000);
-    EXPECT_FALSE(pool.SpendsNothingInPool(*Spending({Out(parent)})));
-    EXPECT_TRUE(pool.SpendsNothingInPool(*Confirmed(2)));
+    EXPECT_FALSE(pool.CheckMwebAgainstPool(*Spending({Out(parent)})));
+    EXPECT_TRUE(pool.CheckMwebAgainstPool(*Confirmed(2)));
     // A second spend of an outpoint keeps the first spender recorded.
     const CTransactionRef first = Spending({Out(parent)});
     Add(pool, first, 1000);

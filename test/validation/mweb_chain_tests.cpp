@@ -266,6 +266,43 @@ TEST(MwebChain, ArbitraryChainConnectsANeverConnectedBranch) {
     EXPECT_EQ(connected.output_root, output_root);
 }
 
+// The first extension block has no earlier integrating transaction to
+// spend, and without peg-ins its HogEx has no input at all: the template's
+// own validity check takes it, and so does block connection, on the node
+// that mined it and on one that only receives the chain.
+TEST(MwebChain, TheFirstExtensionBlockWithoutPegInsHasAHogExWithoutInputs) {
+    std::vector<BlockRef> chain;
+    {
+        RegtestFixture miner;
+        miner.MineBlocks(ACTIVATION_HEIGHT - 1);
+        const BlockRef built = miner.MakeBlock();
+        ASSERT_NE(built->mweb_block, nullptr);
+        ASSERT_TRUE(built->vtx.back()->m_isHogEx);
+        EXPECT_TRUE(built->vtx.back()->vin.empty());
+        {
+            LOCK(cs_main);
+            BlockCheckState state;
+            EXPECT_TRUE(TestBlockValidity(state, RegtestFixture::Params(), *built, miner.Tip(),
+                                          false, false))
+                << state.ToString();
+        }
+        // The pool's template: CreateNewBlock runs the same check and throws
+        // when it fails; then the block is connected.
+        const BlockRef mined = miner.MineBlock();
+        ASSERT_EQ(miner.Height(), ACTIVATION_HEIGHT);
+        const CTransactionRef& hogex = mined->vtx.back();
+        ASSERT_TRUE(hogex->m_isHogEx);
+        EXPECT_TRUE(hogex->vin.empty());
+        ASSERT_EQ(hogex->vout.size(), 1u);
+        EXPECT_EQ(hogex->vout[0].nValue, 0);
+        chain = miner.ActiveBlocks();
+    }
+    RegtestFixture receiver;
+    for (const BlockRef& block : chain) ASSERT_TRUE(receiver.Process(block));
+    EXPECT_EQ(receiver.Height(), ACTIVATION_HEIGHT);
+    EXPECT_EQ(receiver.Tip()->GetBlockHash(), chain.back()->GetHash());
+}
+
 TEST(MwebChain, StaysOffWhenTheDeploymentNeverStarts) {
     // The regtest schedule, to put back afterwards.
     SelectNetwork("regtest");

@@ -497,11 +497,14 @@ TEST_F(Tip, FatalErrorWarnsLogsShowsAndStops) {
     }
     EXPECT_EQ(CollectWarnings(false).m_original, "Failed to write block");
     EXPECT_TRUE(IsShutdownPending());
+    // The program that ran the node then exits with a failure status.
+    EXPECT_TRUE(ShutdownWasForError());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].first, "A fatal internal error occurred, see debug.log for details");
     EXPECT_EQ(boxes[0].second, static_cast<unsigned int>(StyleError));
 
     CancelShutdownRequest();
+    EXPECT_FALSE(ShutdownWasForError());
     BlockCheckState state;
     EXPECT_FALSE(ShutdownOnFatalError(state, "Disk space is too low!",
                                       bilingual_str{"Disk space is too low!", "Zu wenig Platz"}));

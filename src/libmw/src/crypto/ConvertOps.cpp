@@ -3,6 +3,7 @@
 #include <mw/exceptions/TARNVException.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -17,7 +18,9 @@ std::vector<Out> ConvertAll(const std::vector<In>& in) {
 }  // namespace
 
 PublicKey ConvertOps::ToPublicKey(const secp256k1_pubkey& pubkey) {
-    std::vector<uint8_t> bytes(33);
+    // The key may be the stealth shared point: the buffer is one that is
+    // wiped when it goes, like the key's own.
+    BigInt<33> bytes;
     size_t len = bytes.size();
     int ok;
     {
@@ -27,7 +30,7 @@ PublicKey ConvertOps::ToPublicKey(const secp256k1_pubkey& pubkey) {
     }
     if (ok != 1 || len != 33)
         throw CryptoException("Failed to convert to PublicKey", "ToPublicKey");
-    return PublicKey(bytes);
+    return PublicKey(std::move(bytes));
 }
 
 PublicKey ConvertOps::ToPublicKey(const Commitment& commitment) {

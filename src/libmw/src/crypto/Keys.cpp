@@ -1,3 +1,4 @@
+#include <lockedpool.h>
 #include <mw/crypto/Context.h>
 #include <mw/crypto/ConvertOps.h>
 #include <mw/crypto/PublicKeys.h>
@@ -27,7 +28,10 @@ PublicKey MultiplyInConstantTime(const PublicKey& key, const uint8_t* scalar,
         ok = mw::curve::PubkeyMulSecret(ctx->Get(), &parsed, scalar);
     }
     if (ok != 1) throw CryptoException("secp256k1_ec_pubkey_tweak_mul failed", function);
-    return ConvertOps::ToPublicKey(parsed);
+    // The product of a secret (a stealth shared point among them).
+    PublicKey product = ConvertOps::ToPublicKey(parsed);
+    CleanseMemory(&parsed, sizeof(parsed));
+    return product;
 }
 
 }  // namespace
