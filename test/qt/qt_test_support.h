@@ -1,0 +1,65 @@
+// Helpers of the GUI tests: another network for the length of a test, the
+// answer to the next modal dialog, the debug log of a test, and one address
+// text of every form of a network.
+#ifndef TARNVALE_TEST_QT_QT_TEST_SUPPORT_H
+#define TARNVALE_TEST_QT_QT_TEST_SUPPORT_H
+
+#include <fs.h>
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <string>
+
+class QWidget;
+
+// Selects a network (parameters and "-chain") until it goes; main again then.
+class ScopedNetwork {
+public:
+    explicit ScopedNetwork(const std::string& network);
+    ~ScopedNetwork();
+    ScopedNetwork(const ScopedNetwork&) = delete;
+    ScopedNetwork& operator=(const ScopedNetwork&) = delete;
+};
+
+// Runs `answer` with the next modal widget once the event loop shows one
+// (the dialog that the code under test is about to exec). If none shows up
+// within five seconds, the test fails and the modal widget that shows up
+// later is left alone.
+class ModalAnswer {
+public:
+    explicit ModalAnswer(std::function<void(QWidget*)> answer);
+    ~ModalAnswer();
+    ModalAnswer(const ModalAnswer&) = delete;
+    ModalAnswer& operator=(const ModalAnswer&) = delete;
+
+    // Whether the answer ran.
+    bool Answered() const;
+
+private:
+    struct State;
+    State* m_state;
+};
+
+// The debug log's lines for as long as the object lives.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    bool IsOpen() const { return m_open; }
+    std::string Text() const;
+
+private:
+    fs::path m_path;
+    bool m_open{false};
+};
+
+// One valid address text of each form of the selected network: key hash,
+// script hash, witness key hash, witness script hash, witness version 1,
+// extension-block stealth address.
+QStringList AddressTextsOfEveryForm();
+
+#endif  // TARNVALE_TEST_QT_QT_TEST_SUPPORT_H
