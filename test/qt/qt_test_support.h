@@ -9,9 +9,15 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <ostream>
 #include <string>
 
 class QWidget;
+
+// Test failures show texts as text.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 // Selects a network (parameters and "-chain") until it goes; main again then.
 class ScopedNetwork {
