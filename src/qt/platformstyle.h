@@ -29,9 +29,9 @@ public:
     bool imagesOnButtons() const { return m_images_on_buttons; }
     bool colourisesIcons() const { return m_colourise_icons; }
     bool extraSpacing() const { return m_extra_spacing; }
-    // Opaque black unless icons are colourised; then whichever of the
-    // palette's highlight and highlighted-text colours is farther in
-    // lightness from the window text (highlighted text on a tie).
+    // Opaque black unless icons are colourised; then the palette's highlight
+    // colour when its lightness is nearer to the window text's than the
+    // highlighted-text colour's is, else (a tie too) the highlighted text.
     QColor singleColour() const { return m_single_colour; }
     // The palette's window-text colour.
     QColor textColour() const { return m_text_colour; }

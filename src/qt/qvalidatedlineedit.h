@@ -25,9 +25,9 @@ public:
     // Replaces the check validator; the caller keeps ownership, and the
     // validator must outlive the line edit.
     void installCheckValidator(const QValidator* validator);
-    // Whether the check validator (when set) accepts the current text as
-    // Acceptable; without one, the state last shown. Current even while the
-    // field is disabled or still shows an earlier check.
+    // True when the check validator (when set) finds the current text
+    // Acceptable, even while the field is disabled or still shows an
+    // earlier check; otherwise the state last shown.
     bool hasValidInput() const;
     // Off: the field looks valid and focus changes decide nothing. On: the
     // text is checked at once.
