@@ -176,10 +176,7 @@ TEST(GuiUtilAddressFieldTest, CheckValidatorDecidesOnFocusOut) {
     layout->addWidget(other);
     GUIUtil::setupAddressField(edit, holder);
     window.resize(560, 100);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(ActivateWindow(window));
 
     // Pasted with a zero-width space inside and stray spaces around: the
     // entry validator removes them, and the check validator accepts it.
@@ -462,9 +459,7 @@ TEST(GuiUtilWindowTest, CtrlWClosesTheWindow) {
     QWidget window;
     auto* edit = new QLineEdit(&window);
     GUIUtil::addCtrlWCloseShortcut(&window);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(ActivateWindow(window));
     edit->setFocus();
     QTest::keyClick(edit, Qt::Key_W);
     EXPECT_TRUE(window.isVisible());

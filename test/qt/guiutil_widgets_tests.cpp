@@ -58,9 +58,7 @@ TEST(LabelFocusFilterTest, LeavingALabelDropsItsSelection) {
     auto* edit = new QLineEdit(&window);
     layout->addWidget(label);
     layout->addWidget(edit);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(ActivateWindow(window));
 
     const auto select_label = [&] {
         QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, QPoint(2, label->height() / 2));
@@ -125,9 +123,7 @@ TEST(ItemDelegateTest, EscapeIsReportedAndStillReverts) {
     mapper.setSubmitPolicy(QDataWidgetMapper::ManualSubmit);
     mapper.addMapping(edit, 0);
     mapper.toFirst();
-    window.show();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(ActivateWindow(window));
 
     QSignalSpy escapes(delegate, &GUIUtil::ItemDelegate::keyEscapePressed);
     edit->setFocus();

@@ -12,11 +12,19 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+bool ActivateWindow(QWidget& window) {
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) return false;
+    window.activateWindow();
+    return QTest::qWaitForWindowActive(&window);
+}
 
 ScopedNetwork::ScopedNetwork(const std::string& network) {
     gArgs.ForceOption("-chain", network);

@@ -19,6 +19,11 @@ inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
 
+// Shows the window and makes it the active one, as a click on it would, so
+// that keyboard input and window shortcuts reach it; on every platform
+// plugin, also without a window manager. Returns whether it became active.
+[[nodiscard]] bool ActivateWindow(QWidget& window);
+
 // Selects a network (parameters and "-chain") until it goes; main again then.
 class ScopedNetwork {
 public:

@@ -116,9 +116,7 @@ protected:
         layout->addWidget(m_edit);
         layout->addWidget(m_other);
         m_window.resize(320, 90);
-        m_window.show();
-        QApplication::setActiveWindow(&m_window);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&m_window));
+        ASSERT_TRUE(ActivateWindow(m_window));
         m_edit->setFocus();
     }
 
@@ -264,9 +262,7 @@ protected:
         m_units = new PelmintUnits(&m_combo);
         m_combo.setModel(m_units);
         m_combo.resize(200, 30);
-        m_combo.show();
-        QApplication::setActiveWindow(&m_combo);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&m_combo));
+        ASSERT_TRUE(ActivateWindow(m_combo));
     }
 
     QValueComboBox m_combo;
