@@ -4,12 +4,10 @@
 // QString::toLongLong of the plain decimal texts of the same amounts. Each
 // iteration handles the same 1,000,000 amounts, of every magnitude from one
 // drimlet to the money limit, a tenth of them negative.
+#include <benchmark/benchmark.h>
 #include <qt/pelmintunits.h>
 
-#include <benchmark/benchmark.h>
-
 #include <QString>
-
 #include <cstdint>
 #include <vector>
 
@@ -37,25 +35,24 @@ const std::vector<CAmount>& Amounts() {
     return amounts;
 }
 
+template <typename Write>
+std::vector<QString> TextsOf(Write write) {
+    std::vector<QString> texts;
+    texts.reserve(AMOUNT_COUNT);
+    for (const CAmount amount : Amounts()) texts.push_back(write(amount));
+    return texts;
+}
+
 const std::vector<QString>& AmountTexts() {
-    static const std::vector<QString> texts = [] {
-        std::vector<QString> all;
-        all.reserve(AMOUNT_COUNT);
-        for (const CAmount amount : Amounts()) {
-            all.push_back(PelmintUnits::amountText(0, amount, false, DigitGrouping::Always));
-        }
-        return all;
-    }();
+    static const std::vector<QString> texts = TextsOf([](CAmount amount) {
+        return PelmintUnits::amountText(0, amount, false, DigitGrouping::Always);
+    });
     return texts;
 }
 
 const std::vector<QString>& NumberTexts() {
-    static const std::vector<QString> texts = [] {
-        std::vector<QString> all;
-        all.reserve(AMOUNT_COUNT);
-        for (const CAmount amount : Amounts()) all.push_back(QString::number(amount));
-        return all;
-    }();
+    static const std::vector<QString> texts =
+        TextsOf([](CAmount amount) { return QString::number(amount); });
     return texts;
 }
 

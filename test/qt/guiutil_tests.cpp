@@ -8,6 +8,7 @@
 #include <qt/qvalidatedlineedit.h>
 #include <qt/stub_node.h>
 #include <util/datadir.h>
+#include <util/log_capture.h>
 #include <util/system.h>
 
 #include <QApplication>
@@ -542,8 +543,7 @@ TEST(GuiUtilThreadTest, ConnectionTypeForCallsIntoTheGuiThread) {
 }
 
 TEST(GuiUtilLogTest, QtAndSystemInfo) {
-    const LogCapture log;
-    ASSERT_TRUE(log.IsOpen());
+    LogCapture log;
     LogQtAndSystemInfo();
     const std::string text = log.Text();
     EXPECT_NE(text.find("Qt " + std::string(qVersion()) + " (dynamic), plugin=" +

@@ -1,7 +1,6 @@
 #include <chainparams.h>
 #include <gtest/gtest.h>
 #include <key_io.h>
-#include <logging.h>
 #include <mw/models/crypto/PublicKey.h>
 #include <mw/models/wallet/StealthAddress.h>
 #include <qt/qt_test_support.h>
@@ -10,13 +9,10 @@
 #include <util/system.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 bool ActivateWindow(QWidget& window) {
@@ -64,32 +60,6 @@ ModalAnswer::ModalAnswer(std::function<void(QWidget*)> answer) : m_state(new Sta
 ModalAnswer::~ModalAnswer() { delete m_state; }
 
 bool ModalAnswer::Answered() const { return m_state->answered; }
-
-LogCapture::LogCapture()
-    : m_path(fs::PathFromString(QDir::homePath().toStdString()) / "captured.log") {
-    DebugLogger& logger = GetDebugLogger();
-    logger.DisconnectOutputs();
-    logger.m_file_path = m_path;
-    logger.m_to_file = true;
-    logger.m_timestamps = false;
-    m_open = logger.OpenLogFile();
-}
-
-LogCapture::~LogCapture() {
-    DebugLogger& logger = GetDebugLogger();
-    logger.DisconnectOutputs();
-    logger.m_to_file = false;
-    logger.m_timestamps = true;
-    // Back to writing nowhere rather than keeping every line.
-    if (!logger.OpenLogFile()) std::abort();
-}
-
-std::string LogCapture::Text() const {
-    std::ifstream in(m_path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 QStringList AddressTextsOfEveryForm() {
     uint160 hash160;

@@ -1,10 +1,8 @@
-// Helpers of the GUI tests: another network for the length of a test, the
-// answer to the next modal dialog, the debug log of a test, and one address
+// Helpers of the GUI tests: an active window, another network for the
+// length of a test, the answer to the next modal dialog, and one address
 // text of every form of a network.
 #ifndef TARNVALE_TEST_QT_QT_TEST_SUPPORT_H
 #define TARNVALE_TEST_QT_QT_TEST_SUPPORT_H
-
-#include <fs.h>
 
 #include <QString>
 #include <QStringList>
@@ -50,22 +48,6 @@ public:
 private:
     struct State;
     State* m_state;
-};
-
-// The debug log's lines for as long as the object lives.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    bool IsOpen() const { return m_open; }
-    std::string Text() const;
-
-private:
-    fs::path m_path;
-    bool m_open{false};
 };
 
 // One valid address text of each form of the selected network: key hash,
