@@ -656,6 +656,7 @@ void Chainstate::RecordBlockData(const CBlock& block, CBlockIndex* entry, const 
 
 void Chainstate::ForgetBlockData(CBlockIndex* index) {
     assert(!m_chain.Contains(index));
+    const bool was_linked = index->HaveTxsDownloaded();
     // Out of the candidate set before its sequence id (part of the set's
     // order) changes, or the set could no longer find it.
     setBlockIndexCandidates.erase(index);
@@ -664,6 +665,21 @@ void Chainstate::ForgetBlockData(CBlockIndex* index) {
     auto& unlinked = m_blockman.m_blocks_unlinked;
     for (auto it = unlinked.begin(); it != unlinked.end();) {
         it = it->second == index ? unlinked.erase(it) : std::next(it);
+    }
+
+    // Its linked descendants lose their ancestry's transactions: they wait
+    // again, each under its parent, until the entry has data once more.
+    if (was_linked) {
+        for (auto& [hash, entry] : m_blockman.m_block_index) {
+            if (entry.nHeight <= index->nHeight || !entry.HaveTxsDownloaded() ||
+                entry.GetAncestor(index->nHeight) != index) {
+                continue;
+            }
+            setBlockIndexCandidates.erase(&entry);
+            entry.nChainTx = 0;
+            entry.nSequenceId = 0;
+            if (entry.nStatus & BLOCK_HAVE_DATA) unlinked.emplace(entry.pprev, &entry);
+        }
     }
 
     CBlockIndex* parent = index->pprev;
@@ -858,7 +874,16 @@ void Chainstate::UpdateTip(const CBlockIndex* new_tip) {
 }
 
 void Chainstate::RecordInvalidBlock(CBlockIndex* entry, const BlockCheckState& state) {
-    if (state.GetResult() == BlockCheckResult::BLOCK_DATA_MISMATCH) return;
+    if (state.GetResult() == BlockCheckResult::BLOCK_DATA_MISMATCH) {
+        // The stored copy may not be the block its hash names, so the block
+        // is not judged; but the copy must go, or the block stays the best
+        // candidate and is connected again and again. Another copy is
+        // stored and connected when one comes.
+        LogPrintf("%s: dropped the stored copy of block %s (%s)\n", "RecordInvalidBlock",
+                  entry->GetBlockHash().ToHex(), state.ToString());
+        ForgetBlockData(entry);
+        return;
+    }
     entry->nStatus |= BLOCK_FAILED_VALID;
     m_blockman.m_failed_blocks.insert(entry);
     g_dirty_block_index.insert(entry);

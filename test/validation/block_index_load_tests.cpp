@@ -449,14 +449,11 @@ TEST_F(IndexLoad, ConsistencyWalkHoldsOnRandomTrees) {
                     chainstate.RecordInvalidBlock(entry, failed);
                     break;
                 }
-                case 3: {
-                    // Forgetting goes from the leaves, as a rewind does.
-                    bool leaf = true;
-                    for (const CBlockIndex* other : entries)
-                        leaf &= other->pprev != entry || other->nTx == 0;
-                    if (leaf) chainstate.ForgetBlockData(entry);
+                case 3:
+                    // From the leaves, as a rewind forgets, or anywhere, as
+                    // a copy found altered on connection is dropped.
+                    chainstate.ForgetBlockData(entry);
                     break;
-                }
             }
             if (step == 90) {
                 // Pruning takes old files, whose blocks are all linked.
