@@ -66,36 +66,6 @@ void ProcessBounded(RegtestFixture& node, const BlockRef& block,
                        << " times";
 }
 
-// `block` changed by `edit` (HogEx, parent), with its witness commitment,
-// Merkle root and proof of work made again.
-BlockRef Remade(const BlockRef& block, const std::function<void(CBlock&)>& edit) {
-    auto changed = std::make_shared<CBlock>(*block);
-    edit(*changed);
-    CMutableTransaction coinbase(*changed->vtx[0]);
-    coinbase.vout.pop_back();  // the witness commitment
-    changed->vtx[0] = MakeTransactionRef(std::move(coinbase));
-    const Consensus::Params& params = RegtestFixture::Params().GetConsensus();
-    LOCK(cs_main);
-    // Only the height of the parent counts here: the tip's is the same.
-    AddWitnessCommitment(*changed, ChainActive().Tip(), params);
-    changed->hashMerkleRoot = MerkleRootOfBlockTxs(*changed);
-    testlib::SolveBlock(*changed, params);
-    return changed;
-}
-
-void EditHogEx(CBlock& block, const std::function<void(CMutableTransaction&)>& edit) {
-    CMutableTransaction hogex(*block.vtx.back());
-    edit(hogex);
-    block.vtx.back() = MakeTransactionRef(std::move(hogex));
-}
-
-// A HogEx that keeps one unit the kernels do not pay as a fee.
-BlockRef KeepingAUnit(const BlockRef& block) {
-    return Remade(block, [](CBlock& b) {
-        EditHogEx(b, [](CMutableTransaction& hogex) { hogex.vout[0].nValue -= 1; });
-    });
-}
-
 uint32_t StatusOf(RegtestFixture& node, const uint256& hash) {
     LOCK(cs_main);
     const CBlockIndex* entry = node.Lookup(hash);
@@ -161,8 +131,8 @@ BlockRef UnpaidPegOut(PeggedNode& pegged) {
                                     {PegOutCoin(30 * COIN - 1000, testlib::TrueWitnessProgram())})
                              .tx};
     contents.coinbase_bonus = 1000;
-    return Remade(pegged.node.MakeBlock(contents), [](CBlock& b) {
-        EditHogEx(b, [](CMutableTransaction& hogex) { hogex.vout.pop_back(); });
+    return testlib::Remade(pegged.node.MakeBlock(contents), [](CBlock& b) {
+        testlib::EditHogEx(b, [](CMutableTransaction& hogex) { hogex.vout.pop_back(); });
     });
 }
 
@@ -188,7 +158,7 @@ const RefusedCase REFUSED_CASES[] = {
      "mweb-connect-failed", "SpendUTXO: Consensus Error: UTXO_MISSING",
      BlockCheckResult::BLOCK_DATA_MISMATCH, Outcome::Unjudged},
     {"HogExKeepsAUnitTheKernelsDoNot",
-     [](PeggedNode& p) { return KeepingAUnit(p.node.MakeBlock()); }, "bad-txns-mweb-fee-mismatch",
+     [](PeggedNode& p) { return testlib::KeepingAUnit(p.node.MakeBlock()); }, "bad-txns-mweb-fee-mismatch",
      "HogEx fee does not match MWEB fee.", BlockCheckResult::BLOCK_INVALID, Outcome::Failed},
     {"PegInKernelWithoutItsOutput", UnpaidPegIn, "bad-blk-mweb",
      "BlockValidator::ValidateBlock failed", BlockCheckResult::BLOCK_DATA_MISMATCH,
@@ -203,10 +173,11 @@ void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
 
 class MwebRefusedBlock : public ::testing::TestWithParam<RefusedCase> {};
 
-// The block is refused with its reason: before it is stored when the
-// extension block disagrees with the canonical block, on connection when it
-// disagrees with the coins. The node stays on its tip, and a valid block on
-// the same parent connects afterwards.
+// The block is refused with its reason, by the template check and by
+// processing: before it is stored when the extension block disagrees with
+// the canonical block, on connection when it disagrees with the coins. The
+// node stays on its tip, and a valid block on the same parent connects
+// afterwards.
 TEST_P(MwebRefusedBlock, IsRefusedOnceAndAValidSiblingConnects) {
     const RefusedCase& c = GetParam();
     PeggedNode pegged;
@@ -215,6 +186,17 @@ TEST_P(MwebRefusedBlock, IsRefusedOnceAndAValidSiblingConnects) {
     const uint256 tip = node.Tip()->GetBlockHash();
     const BlockRef bad = c.make(pegged);
     ASSERT_EQ(bad->hashPrevBlock, tip);
+
+    // The template check (a block proposal) refuses it alike, and stores
+    // nothing.
+    {
+        BlockCheckState check;
+        LOCK(cs_main);
+        EXPECT_FALSE(TestBlockValidity(check, RegtestFixture::Params(), *bad, ChainActive().Tip()));
+        EXPECT_EQ(check.GetRejectReason(), c.reason);
+        EXPECT_EQ(check.GetResult(), c.result);
+        EXPECT_EQ(node.Lookup(bad->GetHash()), nullptr);
+    }
 
     std::shared_ptr<Verdicts> verdicts;
     ASSERT_NO_FATAL_FAILURE(ProcessBounded(node, bad, verdicts));
@@ -253,7 +235,7 @@ TEST(MwebRefusedBlocks, AFailedForkBlockTakesItsChildAndLeavesTheTip) {
     RegtestFixture& node = pegged.node;
     const CBlockIndex* parent = node.Tip();
     const BlockRef honest = node.MakeBlock();
-    const BlockRef bad = KeepingAUnit(honest);
+    const BlockRef bad = testlib::KeepingAUnit(honest);
     ASSERT_TRUE(node.Process(honest));
     const uint256 tip = node.Tip()->GetBlockHash();
     ASSERT_EQ(tip, honest->GetHash());
@@ -261,9 +243,9 @@ TEST(MwebRefusedBlocks, AFailedForkBlockTakesItsChildAndLeavesTheTip) {
     // moved onto the bad block, whose HogEx it spends and whose unit it
     // keeps too.
     const uint256 bad_hogex = bad->vtx.back()->GetHash();
-    const BlockRef child = Remade(node.MakeBlock(), [&](CBlock& b) {
+    const BlockRef child = testlib::Remade(node.MakeBlock(), [&](CBlock& b) {
         b.hashPrevBlock = bad->GetHash();
-        EditHogEx(b, [&](CMutableTransaction& hogex) {
+        testlib::EditHogEx(b, [&](CMutableTransaction& hogex) {
             hogex.vin[0].prevout = COutPoint(bad_hogex, 0);
             hogex.vout[0].nValue -= 1;
         });
