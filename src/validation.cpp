@@ -656,7 +656,6 @@ void Chainstate::RecordBlockData(const CBlock& block, CBlockIndex* entry, const 
 
 void Chainstate::ForgetBlockData(CBlockIndex* index) {
     assert(!m_chain.Contains(index));
-    const bool was_linked = index->HaveTxsDownloaded();
     // Out of the candidate set before its sequence id (part of the set's
     // order) changes, or the set could no longer find it.
     setBlockIndexCandidates.erase(index);
@@ -667,25 +666,30 @@ void Chainstate::ForgetBlockData(CBlockIndex* index) {
         it = it->second == index ? unlinked.erase(it) : std::next(it);
     }
 
-    // Its linked descendants lose their ancestry's transactions: they wait
-    // again, each under its parent, until the entry has data once more.
-    if (was_linked) {
-        for (auto& [hash, entry] : m_blockman.m_block_index) {
-            if (entry.nHeight <= index->nHeight || !entry.HaveTxsDownloaded() ||
-                entry.GetAncestor(index->nHeight) != index) {
-                continue;
-            }
-            setBlockIndexCandidates.erase(&entry);
-            entry.nChainTx = 0;
-            entry.nSequenceId = 0;
-            if (entry.nStatus & BLOCK_HAVE_DATA) unlinked.emplace(entry.pprev, &entry);
-        }
-    }
-
     CBlockIndex* parent = index->pprev;
     if (parent != nullptr && parent->IsValid(BLOCK_VALID_TRANSACTIONS) &&
         parent->HaveTxsDownloaded()) {
         setBlockIndexCandidates.insert(parent);
+    }
+}
+
+void Chainstate::DropStoredCopy(CBlockIndex* index) {
+    const bool was_linked = index->HaveTxsDownloaded();
+    ForgetBlockData(index);
+    if (!was_linked) return;
+    // Its linked descendants lose their ancestry's transactions: they wait
+    // again, each under its parent, until the entry has data once more.
+    auto& unlinked = m_blockman.m_blocks_unlinked;
+    for (auto& [hash, entry] : m_blockman.m_block_index) {
+        if (entry.nHeight <= index->nHeight || !entry.HaveTxsDownloaded() ||
+            entry.GetAncestor(index->nHeight) != index) {
+            continue;
+        }
+        // Out of the candidates before the sequence id changes, as above.
+        setBlockIndexCandidates.erase(&entry);
+        entry.nChainTx = 0;
+        entry.nSequenceId = 0;
+        if (entry.nStatus & BLOCK_HAVE_DATA) unlinked.emplace(entry.pprev, &entry);
     }
 }
 
@@ -881,7 +885,7 @@ void Chainstate::RecordInvalidBlock(CBlockIndex* entry, const BlockCheckState& s
         // stored and connected when one comes.
         LogPrintf("%s: dropped the stored copy of block %s (%s)\n", "RecordInvalidBlock",
                   entry->GetBlockHash().ToHex(), state.ToString());
-        ForgetBlockData(entry);
+        DropStoredCopy(entry);
         return;
     }
     entry->nStatus |= BLOCK_FAILED_VALID;

@@ -555,9 +555,14 @@ public:
     void RecordBlockData(const CBlock& block, CBlockIndex* entry, const FlatFilePos& pos,
                          const Consensus::Params& params);
     // The entry's stored data no longer counts; the entry must not be on
-    // the active chain (assertion). Its linked parent becomes a candidate;
-    // its linked descendants wait in the unlinked map for its data again.
+    // the active chain (assertion). Its linked parent becomes a candidate.
+    // For entries without linked descendants (a rewind goes from the tip
+    // down): it does not look for them.
     void ForgetBlockData(CBlockIndex* entry);
+    // ForgetBlockData of an entry anywhere off the active chain; its linked
+    // descendants wait in the unlinked map for its data again. Walks the
+    // whole block index when the entry was linked.
+    void DropStoredCopy(CBlockIndex* entry);
 
     // --- Tip, download state and warnings ---
 
@@ -572,7 +577,7 @@ public:
     void UpdateTip(const CBlockIndex* new_tip);
     // A block that failed to connect: marked failed and reported; with the
     // result BLOCK_DATA_MISMATCH only its stored copy is dropped
-    // (ForgetBlockData), so that a good copy can still connect.
+    // (DropStoredCopy), so that a good copy can still connect.
     void RecordInvalidBlock(CBlockIndex* entry, const BlockCheckState& state);
     // Records a failed entry as the best invalid one when it has more work,
     // moves g_best_header back when it descended from the entry, logs both

@@ -1122,11 +1122,15 @@ TEST_F(ExtensionChainRpcTest, BlocksRefusedOnConnectionAreAnsweredAndTheNodeGoes
     mwtest::BuiltMwebTx pegin;
     m_chain->MineBlock(testlib::PegInContents(*m_chain, factory, 1, 40 * COIN, pegin));
     m_chain->MineBlock();
+    // A submission still running after the limit is asked to stop; the
+    // test then stops before the next block it mines, which the refused
+    // block would hold too.
+    bool stuck = false;
     const auto submit = [&](const CBlock& block) {
         UniValue answer;
-        EXPECT_TRUE(testlib::EndsWithin(std::chrono::seconds(20), [&] {
+        stuck = stuck || !testlib::EndsWithin(std::chrono::seconds(20), [&] {
             answer = Call("submitblock", "[\"" + BlockHex(block) + "\"]");
-        })) << "the node kept connecting the submitted block";
+        });
         return answer.isNull() ? std::string("null") : answer.get_str();
     };
     const auto propose = [&](const CBlock& block) {
@@ -1155,6 +1159,7 @@ TEST_F(ExtensionChainRpcTest, BlocksRefusedOnConnectionAreAnsweredAndTheNodeGoes
     EXPECT_EQ(submit(*greedy), "bad-txns-mweb-fee-mismatch");
     EXPECT_EQ(submit(*greedy), "duplicate-invalid");
     EXPECT_EQ(best(), right->GetHash().ToHex());
+    ASSERT_FALSE(stuck) << "the node kept connecting a submitted block";
     EXPECT_EQ(Call("generatetodescriptor", "[1, \"raw(51)\"]").size(), 1u);
 }
 

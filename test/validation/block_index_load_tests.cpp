@@ -397,8 +397,8 @@ TEST_F(IndexLoad, LastFileNumberOutOfRangeIsRefused) {
     }
 }
 
-// Random trees grown, given data in any order, failed, pruned and
-// forgotten through the index's operations keep every invariant the walk
+// Random trees grown, given data in any order, failed, pruned, forgotten
+// and dropped through the index's operations keep every invariant the walk
 // asserts.
 TEST_F(IndexLoad, ConsistencyWalkHoldsOnRandomTrees) {
     g_check_block_index = true;
@@ -427,7 +427,7 @@ TEST_F(IndexLoad, ConsistencyWalkHoldsOnRandomTrees) {
         one.vtx.push_back(testlib::CoinbaseTx(1));
         for (int step = 0; step < 120; ++step) {
             CBlockIndex* entry = entries[1 + rng.NextBelow(entries.size() - 1)];
-            switch (rng.NextBelow(4)) {
+            switch (rng.NextBelow(5)) {
                 case 0:
                 case 1: {
                     // Header acceptance refuses blocks on a failed chain: no
@@ -449,10 +449,17 @@ TEST_F(IndexLoad, ConsistencyWalkHoldsOnRandomTrees) {
                     chainstate.RecordInvalidBlock(entry, failed);
                     break;
                 }
-                case 3:
-                    // From the leaves, as a rewind forgets, or anywhere, as
-                    // a copy found altered on connection is dropped.
-                    chainstate.ForgetBlockData(entry);
+                case 3: {
+                    // Forgetting goes from the leaves, as a rewind does.
+                    bool leaf = true;
+                    for (const CBlockIndex* other : entries)
+                        leaf &= other->pprev != entry || other->nTx == 0;
+                    if (leaf) chainstate.ForgetBlockData(entry);
+                    break;
+                }
+                case 4:
+                    // Anywhere, as a copy found altered on connection.
+                    chainstate.DropStoredCopy(entry);
                     break;
             }
             if (step == 90) {
