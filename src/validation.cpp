@@ -673,6 +673,26 @@ void Chainstate::ForgetBlockData(CBlockIndex* index) {
     }
 }
 
+void Chainstate::DropStoredCopy(CBlockIndex* index) {
+    const bool was_linked = index->HaveTxsDownloaded();
+    ForgetBlockData(index);
+    if (!was_linked) return;
+    // Its linked descendants lose their ancestry's transactions: they wait
+    // again, each under its parent, until the entry has data once more.
+    auto& unlinked = m_blockman.m_blocks_unlinked;
+    for (auto& [hash, entry] : m_blockman.m_block_index) {
+        if (entry.nHeight <= index->nHeight || !entry.HaveTxsDownloaded() ||
+            entry.GetAncestor(index->nHeight) != index) {
+            continue;
+        }
+        // Out of the candidates before the sequence id changes, as above.
+        setBlockIndexCandidates.erase(&entry);
+        entry.nChainTx = 0;
+        entry.nSequenceId = 0;
+        if (entry.nStatus & BLOCK_HAVE_DATA) unlinked.emplace(entry.pprev, &entry);
+    }
+}
+
 Chainstate& ChainstateManager::CreateChainstate(CTxMemPool& mempool,
                                                 const uint256& snapshot_base_hash) {
     const bool from_snapshot = !snapshot_base_hash.IsNull();
@@ -858,7 +878,16 @@ void Chainstate::UpdateTip(const CBlockIndex* new_tip) {
 }
 
 void Chainstate::RecordInvalidBlock(CBlockIndex* entry, const BlockCheckState& state) {
-    if (state.GetResult() == BlockCheckResult::BLOCK_DATA_MISMATCH) return;
+    if (state.GetResult() == BlockCheckResult::BLOCK_DATA_MISMATCH) {
+        // The stored copy may not be the block its hash names, so the block
+        // is not judged; but the copy must go, or the block stays the best
+        // candidate and is connected again and again. Another copy is
+        // stored and connected when one comes.
+        LogPrintf("%s: dropped the stored copy of block %s (%s)\n", "RecordInvalidBlock",
+                  entry->GetBlockHash().ToHex(), state.ToString());
+        DropStoredCopy(entry);
+        return;
+    }
     entry->nStatus |= BLOCK_FAILED_VALID;
     m_blockman.m_failed_blocks.insert(entry);
     g_dirty_block_index.insert(entry);

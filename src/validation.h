@@ -37,7 +37,8 @@
 // Results: checks return false exactly when they recorded a failure in the
 // check state (mode, result code, reject reason, debug message); nothing
 // throws for a rule failure. BLOCK_DATA_MISMATCH marks data that may have
-// been altered in transit: such a block is never marked failed in the index.
+// been altered in transit: such a block is never marked failed in the index;
+// found on connection, it costs the block its stored copy.
 //
 // Ownership: the block manager owns every CBlockIndex (its map's nodes; an
 // entry's address and phashBlock stay valid until the map is cleared); the
@@ -555,7 +556,13 @@ public:
                          const Consensus::Params& params);
     // The entry's stored data no longer counts; the entry must not be on
     // the active chain (assertion). Its linked parent becomes a candidate.
+    // For entries without linked descendants (a rewind goes from the tip
+    // down): it does not look for them.
     void ForgetBlockData(CBlockIndex* entry);
+    // ForgetBlockData of an entry anywhere off the active chain; its linked
+    // descendants wait in the unlinked map for its data again. Walks the
+    // whole block index when the entry was linked.
+    void DropStoredCopy(CBlockIndex* entry);
 
     // --- Tip, download state and warnings ---
 
@@ -568,8 +575,9 @@ public:
     // unknown-rules warnings unless the active chainstate (this one when
     // g_chainman has none) is in initial download, and logs "UpdateTip".
     void UpdateTip(const CBlockIndex* new_tip);
-    // A block that failed to connect: marked failed and reported, unless
-    // the state's result is BLOCK_DATA_MISMATCH.
+    // A block that failed to connect: marked failed and reported; with the
+    // result BLOCK_DATA_MISMATCH only its stored copy is dropped
+    // (DropStoredCopy), so that a good copy can still connect.
     void RecordInvalidBlock(CBlockIndex* entry, const BlockCheckState& state);
     // Records a failed entry as the best invalid one when it has more work,
     // moves g_best_header back when it descended from the entry, logs both

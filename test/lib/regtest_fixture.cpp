@@ -207,6 +207,7 @@ std::shared_ptr<const CBlock> RegtestFixture::MakeBlock(const BlockContents& con
                                          state.ToString());
             }
         }
+        if (contents.mweb_view_edit) contents.mweb_view_edit(*rewound.MwebCache());
         mw::BlockBuilder builder(height, rewound.MwebCache());
         for (const mw::Transaction::CPtr& tx : contents.mweb_txs) {
             if (!builder.AddTransaction(tx, tx->GetBody().CollectPegIns())) {

@@ -52,12 +52,17 @@
 #include <validation.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+namespace mw {
+class CoinsViewCache;
+}
 
 namespace testlib {
 
@@ -87,6 +92,10 @@ struct BlockContents {
     // Added to the subsidy the coinbase pays (fees the block's transactions
     // leave, or one unit too many).
     CAmount coinbase_bonus = 0;
+    // Changes the throw-away extension-block coins the extension block is
+    // built over, for a block that does not fit the chain's coins: one
+    // that spends a coin the chain lacks, or adds one it has.
+    std::function<void(mw::CoinsViewCache&)> mweb_view_edit;
 };
 
 // The chain state a node holds at its tip, to compare nodes fed the same
