@@ -98,12 +98,8 @@ std::unique_ptr<WalletDatabase> CreateMockDatabase() { return MakeMockBerkeleyDa
 // ---------------------------------------------------------------------------
 
 bool CreatePrivateFile(const fs::path& file) {
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        LogPrintf("%s: cannot create %s: %s\n", "CreatePrivateFile", fs::PathToString(file),
-                  std::strerror(errno));
-        return false;
-    }
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST;
     close(fd);
     return true;
 }

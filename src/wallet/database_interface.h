@@ -324,8 +324,10 @@ bool BerkeleyDatabaseSanityCheck();
 // Data-file safety shared by both back ends
 
 // Creates `file` with mode 0600 when it does not exist yet (the back ends
-// call it before their library creates the file).
-// Returns: false, after logging why, when it cannot be created.
+// call it before their library creates the file); an existing file is left
+// as it is.
+// Returns: false, with errno set, when it does not exist and cannot be
+// created. Logs nothing.
 [[nodiscard]] bool CreatePrivateFile(const fs::path& file);
 
 // The data files of the databases open in this process. A back end
