@@ -144,6 +144,7 @@ struct KeyMetadataRecord {
     }
     template <typename Stream>
     void ReadFromStream(Stream& s) {
+        *this = KeyMetadataRecord();
         version = ReadLE<int32_t>(s);
         create_time = ReadLE<int64_t>(s);
         if (version >= VERSION_WITH_HDDATA) ReadFields(s, hdKeypath, seed_key_id);
@@ -151,7 +152,6 @@ struct KeyMetadataRecord {
             key_origin.ReadFromStream(s);
             origin_known = ReadU8(s) != 0;
         }
-        mweb_index.reset();
         if (version >= VERSION_WITH_MWEB_INDEX && ReadU8(s) == 1) mweb_index = ReadLE<uint32_t>(s);
     }
 };
