@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -409,4 +410,104 @@ TEST(SQLiteDatabase, RewriteCompactedVacuums) {
     EXPECT_LT(fs::file_size(file), before);
     const auto batch = db.NewBatch();
     EXPECT_EQ(Get(*batch, "kept"), "1");
+}
+
+namespace {
+
+// Runs the DISABLED_ test `inner` again inside a private mount namespace
+// with a 2 MiB tmpfs at a scratch directory (TARNVALE_WALLET_TMPFS). Skipped
+// where such namespaces are not allowed.
+void RunInsideSmallTmpfs(const std::string& inner) {
+    ScratchDir dir;
+    const std::string script =
+        "mount -t tmpfs -o size=2m tmpfs \"$0\" || exit 77; "
+        "TARNVALE_WALLET_TMPFS=\"$0\" exec \"$1\" --gtest_also_run_disabled_tests "
+        "--gtest_filter=" +
+        inner;
+    const fs::path out_file = fs::PathFromString(fs::PathToString(dir.Path()) + ".out");
+    const std::string command = "unshare -rm sh -c '" + script + "' " +
+                                fs::PathToString(dir.Path()) + " " +
+                                fs::PathToString(fs::read_symlink("/proc/self/exe")) + " > " +
+                                fs::PathToString(out_file) + " 2>&1";
+    const int status = std::system(command.c_str());
+    const std::vector<uint8_t> bytes = testlib::ReadFileBytes(out_file);
+    const std::string out(bytes.begin(), bytes.end());
+    fs::remove(out_file);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 77 ||
+        out.find("unshare: ") != std::string::npos) {
+        GTEST_SKIP() << "no private mount namespace here: " << out;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+fs::path TmpfsDir() {
+    const char* dir = std::getenv("TARNVALE_WALLET_TMPFS");
+    return dir ? fs::PathFromString(dir) : fs::path();
+}
+
+}  // namespace
+
+TEST(SQLiteDatabaseFiles, ReadOnlyAndFullFileSystems) {
+    RunInsideSmallTmpfs("SQLiteDatabaseFiles.DISABLED_Inside");
+}
+
+TEST(SQLiteDatabaseFiles, DISABLED_Inside) {
+    const fs::path root = TmpfsDir();
+    ASSERT_FALSE(root.empty());
+
+    // A read-only file system: the library opens the file read-only.
+    const fs::path ro = root / "ro";
+    fs::create_directories(ro);
+    ASSERT_EQ(
+        std::system(("mount -t tmpfs -o size=1m tmpfs '" + fs::PathToString(ro) + "'").c_str()), 0);
+    MakeWallet(ro);
+    ASSERT_EQ(std::system(("mount -o remount,ro '" + fs::PathToString(ro) + "'").c_str()), 0);
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    EXPECT_EQ(Open(ro, status, error), nullptr);
+    EXPECT_EQ(status, DatabaseOpenStatus::DB_OPEN_LOAD_FAILED);
+    EXPECT_EQ(
+        error.m_original,
+        "SQLiteDatabase: Database opened in readonly mode but read-write permissions are needed");
+
+    // A full file system: writes and commits fail cleanly; what was committed
+    // before stays whole, and so does a compaction that runs out of room.
+    const fs::path full = root / "full";
+    std::map<std::string, std::string> committed;
+    {
+        SQLiteDatabase db(full, full / "wallet.dat");
+        const auto batch = db.NewBatch();
+        bool failed = false;
+        for (int round = 0; round < 1000 && !failed; ++round) {
+            ASSERT_TRUE(batch->BeginTransaction());
+            std::map<std::string, std::string> pending;
+            for (int i = 0; i < 20 && !failed; ++i) {
+                const std::string k = "r" + std::to_string(round) + "-" + std::to_string(i);
+                const std::string v(1000, static_cast<char>('a' + round % 26));
+                failed = !Put(*batch, k, v);
+                pending[k] = v;
+            }
+            if (!failed) failed = !batch->CommitTransaction();
+            if (failed) {
+                batch->AbortTransaction();
+            } else {
+                committed.insert(pending.begin(), pending.end());
+            }
+        }
+        ASSERT_TRUE(failed) << "the file system never filled";
+        ASSERT_FALSE(committed.empty());
+        EXPECT_FALSE(db.Backup(fs::PathToString(root / "backup.dat")));
+    }
+    for (const auto& entry : fs::directory_iterator(root)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+    {
+        const auto db = Open(full, status, error);
+        ASSERT_NE(db, nullptr) << error.m_original;
+        const auto batch = db->NewBatch();
+        for (const auto& [k, v] : committed) ASSERT_EQ(Get(*batch, k), v) << k;
+        CDataStream absent = Stream("r" + std::to_string(committed.size() / 20) + "-0");
+        EXPECT_FALSE(batch->KeyExists(absent));
+    }
 }
