@@ -34,6 +34,7 @@
 #include <serialize.h>
 #include <streams.h>
 #include <util/translation.h>
+#include <wallet/crypter.h>
 
 #include <atomic>
 #include <cstdint>
@@ -242,8 +243,7 @@ struct DatabaseOpenOptions {
     bool must_create{false};  // a new database must be created
     std::optional<DatabaseFormatKind> required_format;
     uint64_t create_flags{0};  // wallet flags of a new wallet
-    // Passphrase of a new wallet: locked, wiped memory.
-    std::basic_string<char, std::char_traits<char>, SecureAllocator<char>> create_passphrase;
+    SecurePassphrase create_passphrase;  // of a new wallet
     bool verify_on_open{false};
 };
 
