@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <util/time.h>
 #include <wallet/database_interface.h>
+#include <wallet/memory_db.h>
 
 #include <map>
 #include <string>
@@ -10,68 +11,7 @@
 
 namespace {
 
-// An in-memory batch over a map, so the typed operations and the flush task
-// are seen against real stored bytes.
-class MapBatch final : public DatabaseBatch {
-public:
-    explicit MapBatch(std::map<std::vector<unsigned char>, std::vector<unsigned char>>& store)
-        : m_store(store) {}
-    bool ReadKey(CDataStream& key, CDataStream& value) override {
-        const auto it = m_store.find({key.begin(), key.end()});
-        if (it == m_store.end()) return false;
-        value.write(it->second.data(), it->second.size());
-        return true;
-    }
-    bool WriteKey(CDataStream& key, CDataStream& value, bool overwrite) override {
-        std::vector<unsigned char> k(key.begin(), key.end());
-        if (!overwrite && m_store.count(k)) return false;
-        m_store[k].assign(value.begin(), value.end());
-        return true;
-    }
-    bool EraseKey(CDataStream& key) override {
-        m_store.erase({key.begin(), key.end()});
-        return true;
-    }
-    bool KeyExists(CDataStream& key) override {
-        return m_store.count({key.begin(), key.end()}) > 0;
-    }
-    void Flush() override {}
-    void Close() override {}
-    bool OpenCursor() override { return false; }
-    bool ReadAtCursor(CDataStream&, CDataStream&, bool&) override { return false; }
-    void CloseCursor() override {}
-    bool BeginTransaction() override { return false; }
-    bool CommitTransaction() override { return false; }
-    bool AbortTransaction() override { return false; }
-
-private:
-    std::map<std::vector<unsigned char>, std::vector<unsigned char>>& m_store;
-};
-
-// Counts idle flushes; answers as told.
-class CountingDatabase final : public WalletDatabase {
-public:
-    void Open() override {}
-    void AddUser() override {}
-    void RemoveUser() override {}
-    bool RewriteCompacted(const char*) override { return true; }
-    bool Backup(const std::string&) override { return true; }
-    void Flush() override {}
-    void Close() override {}
-    bool FlushWhenIdle() override {
-        ++flushes;
-        if (during_flush) during_flush();
-        return answer;
-    }
-    void ReloadEnvironment() override {}
-    std::string DataFileName() const override { return "counting"; }
-    std::string FormatName() const override { return "counting"; }
-    std::unique_ptr<DatabaseBatch> NewBatch(bool) override { return nullptr; }
-
-    int flushes{0};
-    bool answer{true};
-    std::function<void()> during_flush;
-};
+using wallettest::MemoryDatabase;
 
 class MockTime {
 public:
@@ -83,8 +23,10 @@ public:
 }  // namespace
 
 TEST(DatabaseInterface, TypedOperationsUseRecordStreams) {
-    std::map<std::vector<unsigned char>, std::vector<unsigned char>> store;
-    MapBatch batch(store);
+    MemoryDatabase db;
+    auto& store = db.store;
+    const auto owned = db.NewBatch(true);
+    DatabaseBatch& batch = *owned;
     ASSERT_TRUE(batch.WriteValue(std::string("minversion"), int32_t{210300}));
     // Key: compact size and name; value: int32 little-endian.
     const std::vector<unsigned char> key{10, 'm', 'i', 'n', 'v', 'e', 'r', 's', 'i', 'o', 'n'};
@@ -135,21 +77,21 @@ TEST(DatabaseInterface, DummyStoresNothingAndSucceeds) {
 
 TEST(DatabaseInterface, FlushIdleWalletsAfterTwoQuietSeconds) {
     MockTime clock(1000);
-    CountingDatabase db;
+    MemoryDatabase db;
     WalletDatabase* const list[] = {&db};
 
     db.MarkUpdated();
     FlushIdleWallets(list);  // sees the change at 1000
-    EXPECT_EQ(db.flushes, 0);
+    EXPECT_EQ(db.idle_flushes, 0);
     clock.Set(1001);
     FlushIdleWallets(list);  // one second: not yet
-    EXPECT_EQ(db.flushes, 0);
+    EXPECT_EQ(db.idle_flushes, 0);
     clock.Set(1002);
     FlushIdleWallets(list);
-    EXPECT_EQ(db.flushes, 1);
+    EXPECT_EQ(db.idle_flushes, 1);
     EXPECT_EQ(db.m_flushed_count, 1u);
     FlushIdleWallets(list);  // nothing new
-    EXPECT_EQ(db.flushes, 1);
+    EXPECT_EQ(db.idle_flushes, 1);
 
     // A database that changes before every run is never flushed.
     for (int t = 1003; t < 1010; ++t) {
@@ -157,20 +99,20 @@ TEST(DatabaseInterface, FlushIdleWalletsAfterTwoQuietSeconds) {
         clock.Set(t);
         FlushIdleWallets(list);
     }
-    EXPECT_EQ(db.flushes, 1);
+    EXPECT_EQ(db.idle_flushes, 1);
 
     // A refused flush (SQLite's answer) leaves the counter behind: tried again.
-    db.answer = false;
+    db.idle_answer = false;
     clock.Set(1020);
     FlushIdleWallets(list);
     FlushIdleWallets(list);
-    EXPECT_EQ(db.flushes, 3);
+    EXPECT_EQ(db.idle_flushes, 3);
     EXPECT_EQ(db.m_flushed_count, 1u);
 }
 
 TEST(DatabaseInterface, FlushIdleWalletsRunsOneAtATime) {
     MockTime clock(5000);
-    CountingDatabase outer, inner;
+    MemoryDatabase outer, inner;
     WalletDatabase* const outer_list[] = {&outer};
     WalletDatabase* const inner_list[] = {&inner};
     outer.MarkUpdated();
@@ -181,9 +123,9 @@ TEST(DatabaseInterface, FlushIdleWalletsRunsOneAtATime) {
     // A run started while another runs returns at once and changes nothing.
     unsigned int seen_before = inner.m_seen_count;
     inner.MarkUpdated();
-    outer.during_flush = [&] { FlushIdleWallets(inner_list); };
+    outer.during_idle_flush = [&] { FlushIdleWallets(inner_list); };
     FlushIdleWallets(outer_list);
-    EXPECT_EQ(outer.flushes, 1);
-    EXPECT_EQ(inner.flushes, 0);
+    EXPECT_EQ(outer.idle_flushes, 1);
+    EXPECT_EQ(inner.idle_flushes, 0);
     EXPECT_EQ(inner.m_seen_count, seen_before);
 }

@@ -10,6 +10,7 @@
 #include <util/strencodings.h>
 #include <util/string.h>
 #include <wallet/crypter.h>
+#include <wallet/memory_db.h>
 #include <wallet/sqlite.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
@@ -371,80 +372,21 @@ TEST(WalletRecords, ChunkedReadersBoundTheirGrowth) {
     EXPECT_EQ(Bytes(secure.begin(), secure.end()), (Bytes{6, 5, 4}));
 }
 
-namespace {
-
-// A database whose batches count their flushes and refuse keys that start
-// with "refuse".
-class FlushCountingDatabase final : public WalletDatabase {
-public:
-    class Batch final : public DatabaseBatch {
-    public:
-        explicit Batch(FlushCountingDatabase& db) : m_db(db) {}
-        bool ReadKey(CDataStream& key, CDataStream& value) override {
-            const auto it = m_db.store.find(Bytes(key.begin(), key.end()));
-            if (it == m_db.store.end()) return false;
-            value.write(it->second.data(), it->second.size());
-            return true;
-        }
-        bool WriteKey(CDataStream& key, CDataStream& value, bool overwrite) override {
-            Bytes k(key.begin(), key.end());
-            if (std::string(k.begin(), k.end()).find("refuse") != std::string::npos) return false;
-            if (!overwrite && m_db.store.count(k)) return false;
-            m_db.store[k] = Bytes(value.begin(), value.end());
-            return true;
-        }
-        bool EraseKey(CDataStream& key) override {
-            m_db.store.erase(Bytes(key.begin(), key.end()));
-            return true;
-        }
-        bool KeyExists(CDataStream& key) override {
-            return m_db.store.count(Bytes(key.begin(), key.end())) > 0;
-        }
-        void Flush() override { ++m_db.flushes; }
-        void Close() override {}
-        bool OpenCursor() override { return false; }
-        bool ReadAtCursor(CDataStream&, CDataStream&, bool&) override { return false; }
-        void CloseCursor() override {}
-        bool BeginTransaction() override { return true; }
-        bool CommitTransaction() override { return true; }
-        bool AbortTransaction() override { return true; }
-
-    private:
-        FlushCountingDatabase& m_db;
-    };
-    void Open() override {}
-    void AddUser() override {}
-    void RemoveUser() override {}
-    bool RewriteCompacted(const char*) override { return true; }
-    bool Backup(const std::string&) override { return true; }
-    void Flush() override {}
-    void Close() override {}
-    bool FlushWhenIdle() override { return false; }
-    void ReloadEnvironment() override {}
-    std::string DataFileName() const override { return ""; }
-    std::string FormatName() const override { return "counting"; }
-    std::unique_ptr<DatabaseBatch> NewBatch(bool) override {
-        return std::make_unique<Batch>(*this);
-    }
-
-    std::map<Bytes, Bytes> store;
-    int flushes{0};
-};
-
-}  // namespace
+using wallettest::MemoryDatabase;
 
 TEST(WalletRecordBatch, EveryThousandthUpdateFlushes) {
-    FlushCountingDatabase db;
+    MemoryDatabase db;
+    db.refuse_marker = "refuse";
     WalletRecordBatch batch(db);
     for (int i = 0; i < 999; ++i) ASSERT_TRUE(batch.WriteOrderPosNext(i));
-    EXPECT_EQ(db.flushes, 0);
+    EXPECT_EQ(db.batch_flushes, 0);
     EXPECT_FALSE(batch.WriteNameRecord("refuse", "x"));  // a failed write does not count
     EXPECT_EQ(db.m_update_count, 999u);
-    EXPECT_EQ(db.flushes, 0);
+    EXPECT_EQ(db.batch_flushes, 0);
     ASSERT_TRUE(batch.ErasePoolEntry(1));
-    EXPECT_EQ(db.flushes, 1);
+    EXPECT_EQ(db.batch_flushes, 1);
     for (int i = 0; i < 1000; ++i) ASSERT_TRUE(batch.WriteMinVersion(i));
-    EXPECT_EQ(db.flushes, 2);
+    EXPECT_EQ(db.batch_flushes, 2);
     // Reads and transactions do not count.
     KeyPoolEntry entry;
     EXPECT_FALSE(batch.ReadPoolEntry(1, entry));
@@ -453,7 +395,7 @@ TEST(WalletRecordBatch, EveryThousandthUpdateFlushes) {
 }
 
 TEST(WalletRecordBatch, MultiRecordOperations) {
-    FlushCountingDatabase db;
+    MemoryDatabase db;
     WalletRecordBatch batch(db);
     const Inputs in;
     const auto stored = [&](const CDataStream& key) {
