@@ -1,0 +1,64 @@
+// A key source double for keychain tests: metadata and private keys held in
+// maps, with counters of the look-ups the keychain makes.
+#ifndef TARNVALE_TEST_MW_KEYCHAIN_TEST_UTIL_H
+#define TARNVALE_TEST_MW_KEYCHAIN_TEST_UTIL_H
+
+#include <hash.h>
+#include <mw/crypto/PublicKeys.h>
+#include <mw/wallet/Keychain.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+
+namespace mwtest {
+
+class KeySource : public mw::KeychainKeySource {
+public:
+    // Metadata for the address's key, with or without an MWEB index.
+    void AddMetadata(const StealthAddress& address, std::optional<uint32_t> mweb_index) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_metadata[address] = mweb_index;
+    }
+    void AddPrivateKey(const SecretKey& key) {
+        const PublicKey pubkey = PublicKeyOps::Calculate(key);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_keys[Hash160OfBytes(std::span<const unsigned char>(pubkey.data(), pubkey.size()))] = key;
+    }
+    void ForgetPrivateKeys() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_keys.clear();
+    }
+
+    bool GetKeyMetadataFor(const StealthAddress& address,
+                           std::optional<uint32_t>& mweb_index) const override {
+        ++metadata_lookups;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_metadata.find(address);
+        if (it == m_metadata.end()) return false;
+        mweb_index = it->second;
+        return true;
+    }
+    bool GetPrivateKey(const uint160& key_id, LockedSecretKey& key) const override {
+        ++key_lookups;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_keys.find(key_id);
+        if (it == m_keys.end()) return false;
+        key.Set(it->second);
+        return true;
+    }
+
+    mutable std::atomic<int> metadata_lookups{0};
+    mutable std::atomic<int> key_lookups{0};
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<StealthAddress, std::optional<uint32_t>> m_metadata;
+    std::map<uint160, SecretKey> m_keys;
+};
+
+}  // namespace mwtest
+
+#endif  // TARNVALE_TEST_MW_KEYCHAIN_TEST_UTIL_H
