@@ -4,7 +4,9 @@
 #define TARNVALE_TEST_MW_KEYCHAIN_TEST_UTIL_H
 
 #include <hash.h>
+#include <mw/crypto/Hasher.h>
 #include <mw/crypto/PublicKeys.h>
+#include <mw/models/tx/Features.h>
 #include <mw/wallet/Keychain.h>
 
 #include <atomic>
@@ -58,6 +60,20 @@ private:
     std::map<StealthAddress, std::optional<uint32_t>> m_metadata;
     std::map<uint160, SecretKey> m_keys;
 };
+
+// Output n of another wallet, as the keychain sees it: a key-exchange key
+// and a view tag it cannot tell from random, the given receiver key, and
+// fixed bytes elsewhere.
+inline Output ForeignOutput(uint32_t n, const PublicKey& receiver) {
+    const mw::Hash seed =
+        Blake3OfBytes(std::vector<uint8_t>{0x66, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16)});
+    const auto filled = [](size_t size, uint8_t byte) { return std::vector<uint8_t>(size, byte); };
+    return Output(Commitment(filled(33, 0x08)), PublicKey(filled(33, 0x09)), receiver,
+                  OutputMessage(MessageFeature::StandardFields, PublicKeyOps::Calculate(seed),
+                                seed[31], 0, BigInt<16>(), {}),
+                  std::make_shared<const RangeProof>(filled(RangeProof::SIZE, 0x0a)),
+                  Signature(filled(64, 0x0b)));
+}
 
 }  // namespace mwtest
 

@@ -226,19 +226,11 @@ TEST(MwKeychain, ForeignOutputsFailAtTheViewTag) {
     KeychainFixture f;
     f.HandOut(0);
     f.HandOut(1);
-    // Outputs of other wallets: key-exchange keys and view tags the
-    // keychain cannot tell from random.
     const PublicKey receiver = PublicKeyOps::Calculate(Secret(0x37));
     constexpr int OUTPUTS = 10'000;
     int rewound = 0;
     for (int i = 0; i < OUTPUTS; ++i) {
-        const mw::Hash seed = Blake3OfBytes(
-            std::vector<uint8_t>{0x66, uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16)});
-        const Output output(
-            mwtest::Commit(0x08), mwtest::Key(0x09), receiver,
-            OutputMessage(MessageFeature::StandardFields, PublicKeyOps::Calculate(seed), seed[31],
-                          0, BigInt<16>(), {}),
-            mwtest::Proof(0x0a), mwtest::Sig(0x0b));
+        const Output output = mwtest::ForeignOutput(i, receiver);
         mw::Coin coin;
         if (f.keychain->TryRewindOutput(output, coin)) ++rewound;
     }
