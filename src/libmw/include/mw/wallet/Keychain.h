@@ -77,8 +77,10 @@
 namespace mw {
 
 // What a keychain asks of the key manager that owns it. The wallet's legacy
-// key manager implements both look-ups over its key store, each under its
-// key-store lock.
+// key manager implements both look-ups over its key store, each taking its
+// key-store lock (cs_KeyStore) itself. They are called on the thread of the
+// keychain operation, with no keychain lock held, possibly while that thread
+// already holds cs_KeyStore (it is recursive).
 class KeychainKeySource {
 public:
     virtual ~KeychainKeySource() = default;
@@ -133,7 +135,7 @@ public:
     // is filled: address_index (the metadata's MWEB index, else
     // AddressIndex::WalletKey), blind (before switching), amount,
     // output_id, address (A, B), shared_secret, and spend_key from
-    // DeriveOutputKey (left as it was when that gives none). On false, or
+    // DeriveOutputKey (empty when that gives none). On false, or
     // when an exception leaves, the coin is untouched. An output whose
     // message lacks the standard fields fails before any key work; one for
     // another wallet normally fails at the view tag, after one point
