@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <util/bip32.h>
 #include <util/log_capture.h>
-#include <wallet/spkm_test_util.h>
+#include <wallet/model_seed.h>
 
 #include <string>
 

@@ -6,7 +6,6 @@
 #ifndef TARNVALE_TEST_WALLET_SPKM_TEST_UTIL_H
 #define TARNVALE_TEST_WALLET_SPKM_TEST_UTIL_H
 
-#include <lib/hd_keys_table.h>
 #include <lib/hex.h>
 #include <util/system.h>
 #include <wallet/legacy_spkm.h>
@@ -164,13 +163,11 @@ inline std::string Hex(const CPubKey& pubkey) {
     return testlib::ToHex(std::vector<unsigned char>(pubkey.begin(), pubkey.end()));
 }
 
-// The seed of the independent model's table (test/wallet/model).
-inline CKey ModelSeed() { return KeyFromHex(testlib::ReadHdKeysTable().seed); }
-
-// A manager over `storage` with the model's seed active.
-inline std::unique_ptr<LegacyScriptPubKeyMan> ManagerWithModelSeed(TestStorage& storage) {
+// A manager over `storage` with `seed` as its active HD seed.
+inline std::unique_ptr<LegacyScriptPubKeyMan> ManagerWithSeed(TestStorage& storage,
+                                                              const CKey& seed) {
     auto manager = std::make_unique<LegacyScriptPubKeyMan>(storage);
-    manager->ActivateHDSeed(manager->DeriveNewSeed(ModelSeed()));
+    manager->ActivateHDSeed(manager->DeriveNewSeed(seed));
     return manager;
 }
 
