@@ -141,8 +141,8 @@ bool WalletRecordBatch::WriteCryptedKeyRecord(const CPubKey& pubkey,
                          true))
             return false;
     }
-    EraseRecord(MakeKey(DBKeys::KEY, pubkey));
-    return true;
+    // The plain key must not outlive its encrypted copy.
+    return EraseRecord(MakeKey(DBKeys::KEY, pubkey));
 }
 
 bool WalletRecordBatch::WriteMasterKey(uint32_t id, const CMasterKey& key) {
@@ -245,8 +245,7 @@ bool WalletRecordBatch::WriteDescriptorCryptedKey(const uint256& id, const CPubK
                                                   const std::vector<unsigned char>& secret) {
     if (!WriteRecord(MakeKey(DBKeys::WALLETDESCRIPTORCKEY, id, pubkey), MakeValue(secret), false))
         return false;
-    EraseRecord(MakeKey(DBKeys::WALLETDESCRIPTORKEY, id, pubkey));
-    return true;
+    return EraseRecord(MakeKey(DBKeys::WALLETDESCRIPTORKEY, id, pubkey));
 }
 
 bool WalletRecordBatch::WriteDestDataRecord(const std::string& address, const std::string& key,

@@ -282,7 +282,8 @@ public:
     bool WriteKeyRecord(const CPubKey& pubkey, const CPrivKey& privkey,
                         const KeyMetadataRecord& meta);
     // "keymeta" (overwrite), "ckey" with its checksum (an existing one is
-    // replaced by this secret and its checksum), then erases "key".
+    // replaced by this secret and its checksum), then erases "key"; a
+    // refused erasure is a false result too.
     bool WriteCryptedKeyRecord(const CPubKey& pubkey, const std::vector<unsigned char>& secret,
                                const KeyMetadataRecord& meta);
     bool WriteMasterKey(uint32_t id, const CMasterKey& key);
@@ -307,6 +308,8 @@ public:
     bool WriteDescriptorDerivedCache(const ExtPublicKey& xpub, const uint256& id,
                                      uint32_t key_index, uint32_t derivation_index);
     bool WriteDescriptorKey(const uint256& id, const CPubKey& pubkey, const CPrivKey& privkey);
+    // "walletdescriptorckey", then erases "walletdescriptorkey" of the same
+    // key; false when either is refused.
     bool WriteDescriptorCryptedKey(const uint256& id, const CPubKey& pubkey,
                                    const std::vector<unsigned char>& secret);
     bool WriteDestDataRecord(const std::string& address, const std::string& key,

@@ -11,6 +11,7 @@
 #include <util/string.h>
 #include <wallet/crypter.h>
 #include <wallet/memory_db.h>
+#include <wallet/spkm_test_util.h>
 #include <wallet/sqlite.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
@@ -441,4 +442,30 @@ TEST(WalletRecordBatch, MultiRecordOperations) {
     // The type byte follows the type string of the active manager records.
     ASSERT_TRUE(batch.WriteActiveKeyManager(1, in.id, true));
     EXPECT_TRUE(stored(WalletRecordBatch::MakeKey(DBKeys::ACTIVEINTERNALSPK, uint8_t{1})));
+}
+
+TEST(WalletRecordBatch, EncryptedKeyRecordsReportARefusedErasureOfThePlainKey) {
+    CKey key;
+    key.GenerateRandom(true);
+    const CPubKey pubkey = key.DerivePubKey();
+    const uint256 id = FromBytes<uint256>(Bytes(32, 3));
+    const Bytes secret = Range(0, 48);
+    // Changes: the plain record(s), then the encrypted record(s), then the
+    // erasure, which is refused.
+    {
+        spkmtest::CountingDatabase db;
+        WalletRecordBatch batch(db);
+        ASSERT_TRUE(batch.WriteKeyRecord(pubkey, key.ExportDer(), KeyMetadataRecord()));
+        db.refuse_at = db.changes + 3;  // "keymeta", "ckey", erase "key"
+        EXPECT_FALSE(batch.WriteCryptedKeyRecord(pubkey, secret, KeyMetadataRecord()));
+        EXPECT_EQ(db.refused, 1);
+    }
+    {
+        spkmtest::CountingDatabase db;
+        WalletRecordBatch batch(db);
+        ASSERT_TRUE(batch.WriteDescriptorKey(id, pubkey, key.ExportDer()));
+        db.refuse_at = db.changes + 2;  // "walletdescriptorckey", erase the plain one
+        EXPECT_FALSE(batch.WriteDescriptorCryptedKey(id, pubkey, secret));
+        EXPECT_EQ(db.refused, 1);
+    }
 }
