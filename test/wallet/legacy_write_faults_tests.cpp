@@ -93,6 +93,16 @@ std::vector<FaultCase> Cases() {
              m.ActivateHDSeed(m.DeriveNewSeed(NewKey()));
          },
          [](TestStorage&, LegacyScriptPubKeyMan& m) { return m.TopUp(1); }, KEY_GENERATION_ERRORS},
+        {"a new key pool over a filled one",
+         [](TestStorage&, LegacyScriptPubKeyMan& m) {
+             KeypoolOption keypool(1);
+             ASSERT_TRUE(m.SetupKeyGeneration());
+         },
+         [](TestStorage&, LegacyScriptPubKeyMan& m) {
+             KeypoolOption keypool(1);
+             return m.NewKeyPool();
+         },
+         KEY_GENERATION_ERRORS},
         {"seed activation with its first pool", [](TestStorage&, LegacyScriptPubKeyMan&) {},
          [](TestStorage&, LegacyScriptPubKeyMan& m) {
              KeypoolOption keypool(1);
