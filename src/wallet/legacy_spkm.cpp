@@ -66,6 +66,13 @@ uint32_t& CounterOf(HDChain& chain, KeyPurpose purpose) {
 
 ScriptOwnership Larger(ScriptOwnership a, ScriptOwnership b) { return std::max(a, b); }
 
+template <typename Map, typename Key>
+std::optional<typename Map::mapped_type> Find(const Map& map, const Key& key) {
+    const auto it = map.find(key);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+}
+
 }  // namespace
 
 size_t SeedIdHasher::operator()(const uint160& id) const { return ReadLE64(id.data()); }
@@ -522,9 +529,7 @@ HDChain LegacyScriptPubKeyMan::ActiveHDChain() const {
 
 std::optional<HDChain> LegacyScriptPubKeyMan::RetiredHDChain(const uint160& seed_id) const {
     LOCK(cs_KeyStore);
-    const auto it = m_retired_hd_chains.find(seed_id);
-    if (it == m_retired_hd_chains.end()) return std::nullopt;
-    return it->second;
+    return Find(m_retired_hd_chains, seed_id);
 }
 
 CPubKey LegacyScriptPubKeyMan::CreateRandomSeed() {
@@ -1175,9 +1180,7 @@ int64_t LegacyScriptPubKeyMan::MaxKeypoolIndex() const {
 
 std::optional<int64_t> LegacyScriptPubKeyMan::PoolIndexOfKey(const KeyId& id) const {
     LOCK(cs_KeyStore);
-    const auto it = m_pool_index_by_key.find(id);
-    if (it == m_pool_index_by_key.end()) return std::nullopt;
-    return it->second;
+    return Find(m_pool_index_by_key, id);
 }
 
 std::set<int64_t> LegacyScriptPubKeyMan::ExternalPoolIndexes() const {

@@ -17,7 +17,7 @@ using spkmtest::KeypoolOption;
 
 constexpr uint32_t H = 0x80000000;
 
-class LegacyHd : public ::testing::Test {
+class LegacyHd : public spkmtest::ModelWalletTest {
 protected:
     CPubKey TablePubKey(const std::string& path) const {
         return CPubKey(testlib::FromHex(table.At(path).pubkey));
@@ -31,10 +31,6 @@ protected:
     std::string Fingerprint(const KeyMetadataRecord& meta) const {
         return testlib::ToHex(meta.key_origin.fingerprint, 4);
     }
-
-    const testlib::HdKeysTable table = testlib::ReadHdKeysTable();
-    spkmtest::CountingDatabase db;
-    spkmtest::TestStorage storage{db};
 };
 
 TEST_F(LegacyHd, PoolKeysAreTheModelsChildrenWithTheirMetadata) {

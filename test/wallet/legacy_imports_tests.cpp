@@ -10,11 +10,7 @@
 
 namespace {
 
-CKey NewKey() {
-    CKey key;
-    key.GenerateRandom(true);
-    return key;
-}
+using spkmtest::NewKey;
 
 std::string HexOf(const CPubKey& key) {
     return BytesToHex(std::span<const unsigned char>(key.data(), key.size()));

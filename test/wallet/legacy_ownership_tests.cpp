@@ -9,11 +9,7 @@
 
 namespace {
 
-CKey NewKey(bool compressed) {
-    CKey key;
-    key.GenerateRandom(compressed);
-    return key;
-}
+using spkmtest::NewKey;
 
 CScript WitnessScriptHash(const CScript& witness_script) {
     return DestinationToOutputScript(WitnessV0ScriptHash(witness_script));

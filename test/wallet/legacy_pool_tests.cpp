@@ -20,11 +20,8 @@ std::set<int64_t> Range(int64_t from, int64_t to) {
     return out;
 }
 
-class LegacyPool : public ::testing::Test {
+class LegacyPool : public spkmtest::ModelWalletTest {
 protected:
-    const testlib::HdKeysTable table = testlib::ReadHdKeysTable();
-    spkmtest::CountingDatabase db;
-    spkmtest::TestStorage storage{db};
 };
 
 TEST_F(LegacyPool, ANewSplitWalletWithAKeychainGetsThreeThousandKeys) {

@@ -16,14 +16,10 @@
 
 namespace {
 
+using spkmtest::NewKey;
+
 constexpr CAmount AMOUNT = 50000;
 constexpr int SIGHASH_ALL = 1;
-
-CKey NewKey() {
-    CKey key;
-    key.GenerateRandom(true);
-    return key;
-}
 
 bool InputVerifies(const CMutableTransaction& tx, size_t i, const CTxOut& spent) {
     const CTransaction final_tx(tx);

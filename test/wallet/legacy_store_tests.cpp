@@ -13,13 +13,9 @@
 
 namespace {
 
-using spkmtest::Hex;
+using spkmtest::NewKey;
 
-CKey NewKey(bool compressed = true) {
-    CKey key;
-    key.GenerateRandom(compressed);
-    return key;
-}
+using spkmtest::Hex;
 
 std::vector<unsigned char> EncryptedUnder(const SecureBytes& master, const CKey& key) {
     std::vector<unsigned char> secret;

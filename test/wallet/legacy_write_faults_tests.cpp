@@ -12,6 +12,8 @@
 
 namespace {
 
+using spkmtest::NewKey;
+
 using spkmtest::CountingDatabase;
 using spkmtest::KeypoolOption;
 using spkmtest::TestStorage;
@@ -49,12 +51,6 @@ RunResult RunWithRefusal(const FaultCase& c, int k, int& changes, int& refused) 
     changes = db.changes - before;
     refused = db.refused;
     return run;
-}
-
-CKey NewKey() {
-    CKey key;
-    key.GenerateRandom(true);
-    return key;
 }
 
 const std::set<std::string> KEY_GENERATION_ERRORS = {

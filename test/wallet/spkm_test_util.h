@@ -152,6 +152,12 @@ public:
     KeypoolOption& operator=(const KeypoolOption&) = delete;
 };
 
+inline CKey NewKey(bool compressed = true) {
+    CKey key;
+    key.GenerateRandom(compressed);
+    return key;
+}
+
 inline CKey KeyFromHex(const std::string& hex, bool compressed = true) {
     const Bytes bytes = testlib::FromHex(hex);
     CKey key;
