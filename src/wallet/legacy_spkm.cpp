@@ -64,6 +64,22 @@ uint32_t& CounterOf(HDChain& chain, KeyPurpose purpose) {
     std::abort();
 }
 
+// Points the pending batch at `batch` for one scope, then back.
+class PendingBatchScope {
+public:
+    PendingBatchScope(WalletRecordBatch*& pending, WalletRecordBatch* batch)
+        : m_pending(pending), m_before(pending) {
+        m_pending = batch;
+    }
+    ~PendingBatchScope() { m_pending = m_before; }
+    PendingBatchScope(const PendingBatchScope&) = delete;
+    PendingBatchScope& operator=(const PendingBatchScope&) = delete;
+
+private:
+    WalletRecordBatch*& m_pending;
+    WalletRecordBatch* const m_before;
+};
+
 ScriptOwnership Larger(ScriptOwnership a, ScriptOwnership b) { return std::max(a, b); }
 
 template <typename Map, typename Key>
@@ -139,6 +155,9 @@ bool LegacyScriptPubKeyMan::LoadCryptedKey(const CPubKey& pubkey,
                                            const std::vector<unsigned char>& secret,
                                            bool checksum_valid) {
     LOCK(cs_KeyStore);
+    // A file holding plain and encrypted keys at once is not one the
+    // program writes: refused, so that loading stops with its error.
+    if (!key_map.empty()) return false;
     if (!checksum_valid) m_all_keys_checked = false;
     return StoreCryptedKey(pubkey, secret);
 }
@@ -239,11 +258,12 @@ bool LegacyScriptPubKeyMan::AddCryptedKeyWithRecord(const CPubKey& pubkey,
 bool LegacyScriptPubKeyMan::AddKeyWithBatch(WalletRecordBatch& batch, const CKey& key,
                                             const CPubKey& pubkey) {
     assert(!m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
-    const bool own_pending = m_pending_batch == nullptr;
-    if (own_pending) m_pending_batch = &batch;
-    const bool stored = StoreKey(key, pubkey);
-    if (own_pending) m_pending_batch = nullptr;
-    if (!stored) return false;
+    {
+        // An encrypted key's "ckey" record goes into the caller's batch.
+        const PendingBatchScope pending(m_pending_batch,
+                                        m_pending_batch ? m_pending_batch : &batch);
+        if (!StoreKey(key, pubkey)) return false;
+    }
 
     for (const CScript& script : {KeyHashScript(pubkey), PubKeyOutputScript(pubkey)}) {
         if (IsWatchOnlyScript(script)) RemoveWatchOnlyScript(script);
@@ -455,23 +475,20 @@ bool LegacyScriptPubKeyMan::CheckMasterKey(const SecureBytes& master_key, bool) 
 
 bool LegacyScriptPubKeyMan::EncryptKeys(const SecureBytes& master_key, WalletRecordBatch* batch) {
     LOCK(cs_KeyStore);
-    m_pending_batch = batch;
-    if (!m_crypted_keys.empty()) {
-        m_pending_batch = nullptr;
-        return false;
-    }
+    if (!m_crypted_keys.empty()) return false;
+    const PendingBatchScope pending(m_pending_batch, batch);
     std::map<KeyId, CKey> plain_keys;
     plain_keys.swap(key_map);
     for (const auto& [id, key] : plain_keys) {
         const CPubKey pubkey = key.DerivePubKey();
         std::vector<unsigned char> secret;
+        // The keys not encrypted yet go with plain_keys: the caller abandons
+        // the encryption.
         if (!EncryptKeySecret(master_key, key, pubkey, secret) ||
             !AddCryptedKeyWithRecord(pubkey, secret)) {
-            m_pending_batch = nullptr;
             return false;
         }
     }
-    m_pending_batch = nullptr;
     return true;
 }
 

@@ -153,7 +153,8 @@ public:
 
     // --- loading (the database reader, under cs_wallet) ---------------------
     bool LoadKey(const CKey& key, const CPubKey& pubkey);
-    // Always true; a record whose checksum was not valid makes the next
+    // False while plain keys are held (a file with both kinds); otherwise
+    // true, and a record whose checksum was not valid makes the next
     // CheckMasterKey check (and rewrite) every key.
     bool LoadCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& secret,
                         bool checksum_valid);

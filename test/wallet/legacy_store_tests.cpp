@@ -248,6 +248,18 @@ TEST_F(LegacyStore, SomeKeysDecryptingButNotAll) {
         std::string::npos);
 }
 
+TEST_F(LegacyStore, AFileWithPlainAndEncryptedKeysIsRefused) {
+    // Plain key records sort before encrypted ones, and before the master
+    // key: the store holds a plain key when the encrypted one arrives.
+    LegacyScriptPubKeyMan manager(storage);
+    const CKey plain = NewKey(), encrypted = NewKey();
+    ASSERT_TRUE(manager.LoadKey(plain, plain.DerivePubKey()));
+    EXPECT_FALSE(
+        manager.LoadCryptedKey(encrypted.DerivePubKey(), EncryptedUnder(master, encrypted), true));
+    EXPECT_TRUE(manager.HasKey(KeyId(plain.DerivePubKey())));
+    EXPECT_FALSE(manager.HasKey(KeyId(encrypted.DerivePubKey())));
+}
+
 TEST_F(LegacyStore, ProvidersAndIdentity) {
     LegacyScriptPubKeyMan manager(storage);
     const CKey key = NewKey();
