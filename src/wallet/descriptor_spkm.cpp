@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -31,14 +32,10 @@ DescriptorScriptPubKeyMan::DescriptorScriptPubKeyMan(WalletStorage& storage, boo
 // ---------------------------------------------------------------------------
 // Expansion
 
-DescriptorScriptPubKeyMan::Expansion DescriptorScriptPubKeyMan::ExpandFromCache(
-    const char* caller, int32_t index, const DescriptorXpubCache& cache,
-    std::vector<ScriptOrStealth>& targets, FlatSigningProvider& out) const {
+DescriptorScriptPubKeyMan::Expansion DescriptorScriptPubKeyMan::GuardedExpansion(
+    const char* caller, int32_t index, const std::function<bool()>& expand) const {
     try {
-        if (m_wallet_descriptor.descriptor->ExpandFromXpubCache(index, cache, targets, out)) {
-            return Expansion::OK;
-        }
-        return Expansion::NOT_CACHED;
+        return expand() ? Expansion::OK : Expansion::NOT_CACHED;
     } catch (const CryptoException& e) {
         // An "mweb(" descriptor read from text has no scan secret.
         LogWithWalletName("%s: Cannot expand descriptor at index %d: %s\n", caller, index,
@@ -47,20 +44,21 @@ DescriptorScriptPubKeyMan::Expansion DescriptorScriptPubKeyMan::ExpandFromCache(
     }
 }
 
+DescriptorScriptPubKeyMan::Expansion DescriptorScriptPubKeyMan::ExpandFromCache(
+    const char* caller, int32_t index, const DescriptorXpubCache& cache,
+    std::vector<ScriptOrStealth>& targets, FlatSigningProvider& out) const {
+    return GuardedExpansion(caller, index, [&] {
+        return m_wallet_descriptor.descriptor->ExpandFromXpubCache(index, cache, targets, out);
+    });
+}
+
 DescriptorScriptPubKeyMan::Expansion DescriptorScriptPubKeyMan::ExpandWithKeys(
     const char* caller, int32_t index, const SigningProvider& keys,
     std::vector<ScriptOrStealth>& targets, FlatSigningProvider& out,
     DescriptorXpubCache& used) const {
-    try {
-        if (m_wallet_descriptor.descriptor->ExpandAt(index, keys, targets, out, &used)) {
-            return Expansion::OK;
-        }
-        return Expansion::NOT_CACHED;
-    } catch (const CryptoException& e) {
-        LogWithWalletName("%s: Cannot expand descriptor at index %d: %s\n", caller, index,
-                          e.what());
-        return Expansion::UNEXPANDABLE;
-    }
+    return GuardedExpansion(caller, index, [&] {
+        return m_wallet_descriptor.descriptor->ExpandAt(index, keys, targets, out, &used);
+    });
 }
 
 void DescriptorScriptPubKeyMan::RecordIndex(int32_t index,

@@ -59,6 +59,7 @@
 #include <wallet/walletutil.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -214,9 +215,12 @@ private:
     enum class TopUpResult { FILLED, NOT_EXPANDED, NOT_STORED };
 
     TopUpResult TopUpRange(unsigned int size);
+    // OK or NOT_CACHED by what `expand` answers; UNEXPANDABLE, logged with
+    // `caller`, when the descriptor cannot yield targets at all.
+    Expansion GuardedExpansion(const char* caller, int32_t index,
+                               const std::function<bool()>& expand) const;
     // The descriptor at `index` from `cache` alone; NOT_CACHED when the
-    // cache lacks an entry, UNEXPANDABLE when the descriptor cannot yield
-    // targets at all (logged with `caller`).
+    // cache lacks an entry.
     Expansion ExpandFromCache(const char* caller, int32_t index, const DescriptorXpubCache& cache,
                               std::vector<ScriptOrStealth>& targets,
                               FlatSigningProvider& out) const;

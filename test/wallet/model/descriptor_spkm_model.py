@@ -95,18 +95,7 @@ def main(argv):
         with open(argv[2], "w", encoding="ascii") as f:
             f.write("\n".join(computed) + "\n")
         return 0
-    with open(argv[2], encoding="ascii") as f:
-        stored = f.read().splitlines()
-    if stored != computed:
-        for want, got in zip(computed, stored):
-            if want != got:
-                print(f"table: {got}\nmodel: {want}", file=sys.stderr)
-                break
-        else:
-            print("table and model differ in length", file=sys.stderr)
-        return 1
-    print(f"{len(computed) - 2} descriptors match the model")
-    return 0
+    return hd_keys_model.check_table(argv[2], computed)
 
 
 if __name__ == "__main__":
