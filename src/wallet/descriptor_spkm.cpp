@@ -14,6 +14,7 @@
 #include <cassert>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -171,6 +172,7 @@ bool DescriptorScriptPubKeyMan::TopUp(unsigned int size) {
 
 bool DescriptorScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestination& dest,
                                                   std::string& error) {
+    LOCK(cs_Descriptor);
     const KeyPurpose purpose = type == OutputType::MWEB ? KeyPurpose::MWEB
                                : m_is_internal          ? KeyPurpose::INTERNAL
                                                         : KeyPurpose::EXTERNAL;
@@ -178,7 +180,6 @@ bool DescriptorScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestinatio
         error = NO_ADDRESSES_TEXT;
         return false;
     }
-    LOCK(cs_Descriptor);
     WalletDescriptor& desc = m_wallet_descriptor;
     assert(desc.descriptor->IsSingleType());
     const std::optional<OutputType> desc_addr_type = desc.descriptor->OutputTypeOf();
