@@ -31,6 +31,7 @@ Entry points, for other tests (put this directory on sys.path and
     pubkey(secret_bytes) -> 33 bytes; key_id(pubkey) -> HASH160, 20 bytes
     fingerprint(ext) -> 4 bytes (of the master key: the origin fingerprint)
     payload74(ext) -> the 74-byte extended-key payload (no version)
+    check_table(path, lines) -> 0 when the file holds exactly the lines
 ExtKey fields: depth, parent_fingerprint, child, chain_code, secret (bytes).
 
 Table lines (hex; the unit tests read the same table):
@@ -229,9 +230,14 @@ def main(argv):
             f.write("\n".join(table_lines(SEED)) + "\n")
         return 0
     print(f"BLAKE3: {check_blake3()} known answers; BIP 32: {check_bip32()} vector keys")
-    with open(argv[2], encoding="ascii") as f:
+    return check_table(argv[2], table_lines(SEED))
+
+
+def check_table(path, computed):
+    """0 when the table file holds exactly the computed lines; otherwise 1,
+    after printing the first line that differs."""
+    with open(path, encoding="ascii") as f:
         stored = f.read().splitlines()
-    computed = table_lines(SEED)
     if stored != computed:
         for want, got in zip(computed, stored):
             if want != got:
