@@ -455,16 +455,21 @@ void BerkeleyEnvironment::Flush(bool shutdown) {
             in_use = true;
             continue;
         }
-        if (!CloseDatabaseFile(name)) detached = false;
+        // A file is detached from the log only when all of it is known to
+        // be on disk: detaching half-written pages would make recovery apply
+        // the log to them a second time.
+        bool written = CloseDatabaseFile(name);
         LogPrint(LogCategory::WALLETDB, "BerkeleyEnvironment::Flush: %s checkpoint\n", name);
         const int ret = m_env->txn_checkpoint(0, 0, 0);
         if (ret != 0) {
             LogPrintf("BerkeleyEnvironment::Flush: checkpoint of %s failed: %s\n", name,
                       DbEnv::strerror(ret));
-            detached = false;
+            written = false;
         }
         LogPrint(LogCategory::WALLETDB, "BerkeleyEnvironment::Flush: %s detach\n", name);
-        if (!m_is_mock) {
+        if (!written) {
+            detached = false;
+        } else if (!m_is_mock) {
             const int reset = m_env->lsn_reset(name.c_str(), 0);
             if (reset != 0) {
                 LogPrintf("BerkeleyEnvironment::Flush: detaching %s failed: %s\n", name,

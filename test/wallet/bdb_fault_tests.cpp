@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -105,6 +106,59 @@ TEST(BdbFaults, DISABLED_FailedCallInARewriteLeavesOneWholeWallet) {
             reached = n;
         }
         // The rewrite makes such calls (else the loop tested nothing).
+        EXPECT_GT(reached, 0) << point;
+    }
+}
+
+// Like faults::Arm, but every call from the nth on fails (a disk that
+// stopped taking writes).
+int FailFromNth(const char*, int*, void**, unsigned int*) {
+    if (std::this_thread::get_id() != faults::g_thread) return 0;
+    return ++faults::g_calls >= faults::g_fail_at ? 1 : 0;
+}
+
+void ArmFrom(const char* point, int n) {
+    faults::g_thread = std::this_thread::get_id();
+    faults::g_calls = 0;
+    faults::g_fail_at = n;
+    ASSERT_EQ(fiu_enable_external(point, 1, reinterpret_cast<void*>(EIO), 0, FailFromNth), 0);
+}
+
+// A clean close checkpoints, detaches the files and removes the log; when
+// those writes stop working from some call on, the log stays and the
+// commits with it.
+TEST(BdbFaults, DISABLED_FailedWritesInACloseKeepTheCommits) {
+    REQUIRE_FAULTS();
+    const Records records = bdbcrash::Expected(13, 6);
+    for (const char* point : {"posix/io/rw/pwrite", "posix/io/sync/fdatasync"}) {
+        int reached = 0;
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(std::string(point) + " call " + std::to_string(n));
+            ScratchDir dir;
+            int calls;
+            {
+                auto db = OpenWallet(dir.Path());
+                {
+                    // Committed, but (no checkpoint at the batch's end) not
+                    // yet in the data file.
+                    auto batch = db->NewBatch(/*flush_on_close=*/false);
+                    ASSERT_TRUE(batch->BeginTransaction());
+                    for (const auto& [key, value] : records) {
+                        ASSERT_TRUE(bdbcrash::WriteRaw(*batch, key, value));
+                    }
+                    ASSERT_TRUE(batch->CommitTransaction());
+                }
+                ArmFrom(point, n);
+                db->Close();
+                calls = faults::g_calls;
+                faults::Disarm(point);
+            }
+            auto db = OpenWallet(dir.Path(), /*verify=*/true);
+            ASSERT_TRUE(db);
+            EXPECT_EQ(Contents(*db), records);
+            if (calls < n) break;
+            reached = n;
+        }
         EXPECT_GT(reached, 0) << point;
     }
 }

@@ -689,6 +689,8 @@ TEST(BdbFiles, EveryFileIsCreatedPrivate) {
     {
         auto db = OpenWallet(dir.Path() / "w");
         WriteAll(*db, SomeRecords(3));
+        EXPECT_EQ(FileMode(dir.Path() / "w" / "wallet.dat"), 0600u);
+        // The rewritten file too.
         ASSERT_TRUE(db->RewriteCompacted());
         ScratchDir out;
         ASSERT_TRUE(db->Backup(fs::PathToString(out.Path() / "copy.dat")));
