@@ -142,20 +142,18 @@ void BM_BdbCursorWalkRaw(benchmark::State& state) {
 }
 BENCHMARK(BM_BdbCursorWalkRaw)->Unit(benchmark::kMillisecond);
 
-// A fresh wallet directory per iteration, outside the timing; the timing
-// covers the transaction from its begin to its commit.
-void BM_BdbWriteTxnBatch(benchmark::State& state) {
+// Runs `write` (one transaction of NUM_RECORDS writes) on a fresh wallet
+// directory per iteration; making and removing the wallet is outside the
+// timing. A batch keeps the file open throughout, as the batch side needs.
+template <typename Write>
+void TimeFreshTransaction(benchmark::State& state, const char* name, Write write) {
     for (auto _ : state) {
         state.PauseTiming();
-        const std::filesystem::path dir = ScratchPath("bdb_write");
+        const std::filesystem::path dir = ScratchPath(name);
         std::unique_ptr<BerkeleyDatabase> db = OpenAt(dir);
         std::unique_ptr<DatabaseBatch> batch = db->NewBatch(false);
         state.ResumeTiming();
-        if (!batch->BeginTransaction()) std::abort();
-        for (uint64_t i = 0; i < NUM_RECORDS; ++i) {
-            if (!batch->WriteValue(KeyOf(i), ValueOf(i))) std::abort();
-        }
-        if (!batch->CommitTransaction()) std::abort();
+        write(*db, *batch);
         state.PauseTiming();
         batch.reset();
         db.reset();
@@ -164,18 +162,23 @@ void BM_BdbWriteTxnBatch(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * NUM_RECORDS);
 }
+
+void BM_BdbWriteTxnBatch(benchmark::State& state) {
+    TimeFreshTransaction(state, "bdb_write", [](BerkeleyDatabase&, DatabaseBatch& batch) {
+        if (!batch.BeginTransaction()) std::abort();
+        for (uint64_t i = 0; i < NUM_RECORDS; ++i) {
+            if (!batch.WriteValue(KeyOf(i), ValueOf(i))) std::abort();
+        }
+        if (!batch.CommitTransaction()) std::abort();
+    });
+}
 BENCHMARK(BM_BdbWriteTxnBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_BdbWriteTxnRaw(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        const std::filesystem::path dir = ScratchPath("bdb_write_raw");
-        std::unique_ptr<BerkeleyDatabase> db = OpenAt(dir);
-        // The same environment and handle the batch would use.
-        std::unique_ptr<DatabaseBatch> batch = db->NewBatch(false);
-        DbEnv* env = db->m_environment->m_env.get();
-        Db* handle = db->m_db.get();
-        state.ResumeTiming();
+    TimeFreshTransaction(state, "bdb_write_raw", [](BerkeleyDatabase& db, DatabaseBatch&) {
+        // The environment and handle the batch uses.
+        DbEnv* env = db.m_environment->m_env.get();
+        Db* handle = db.m_db.get();
         DbTxn* txn = nullptr;
         if (env->txn_begin(nullptr, &txn, 0) != 0) std::abort();
         for (uint64_t i = 0; i < NUM_RECORDS; ++i) {
@@ -186,13 +189,7 @@ void BM_BdbWriteTxnRaw(benchmark::State& state) {
             if (handle->put(txn, &k, &v, 0) != 0) std::abort();
         }
         if (txn->commit(0) != 0) std::abort();
-        state.PauseTiming();
-        batch.reset();
-        db.reset();
-        std::filesystem::remove_all(dir);
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * NUM_RECORDS);
+    });
 }
 BENCHMARK(BM_BdbWriteTxnRaw)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -52,6 +52,17 @@ unsigned FileMode(const fs::path& p) {
 }
 
 // A path as messages show it: quoted, '"' and '&' escaped with '&'.
+// The directory root/"shared" holding two data files, "a.dat" and
+// "b.dat", each made alone and moved there (closed files are detached from
+// their logs, so they can move).
+fs::path SharedDirectory(const fs::path& root, const Records& a, const Records& b) {
+    const fs::path shared = root / "shared";
+    fs::create_directories(shared);
+    fs::rename(MakeWalletFile(root / "a", a), shared / "a.dat");
+    fs::rename(MakeWalletFile(root / "b", b), shared / "b.dat");
+    return shared;
+}
+
 std::string QuotedPath(const fs::path& p) {
     std::string out = "\"";
     for (const char c : fs::PathToString(p)) {
@@ -174,11 +185,7 @@ TEST(BdbFiles, FileFromTheLibraryLoaderReadsBack) {
 
 TEST(BdbEnvironment, TwoFilesInOneDirectoryShareOneEnvironment) {
     ScratchDir dir;
-    const fs::path shared = dir.Path() / "shared";
-    fs::create_directories(shared);
-    // Closed files are detached from their logs, so they can move.
-    fs::rename(MakeWalletFile(dir.Path() / "a", SomeRecords(2, 0x20)), shared / "a.dat");
-    fs::rename(MakeWalletFile(dir.Path() / "b", SomeRecords(3, 0x30)), shared / "b.dat");
+    const fs::path shared = SharedDirectory(dir.Path(), SomeRecords(2, 0x20), SomeRecords(3, 0x30));
     {
         auto a = OpenWallet(shared / "a.dat");
         auto b = OpenWallet(shared / "b.dat");
@@ -252,10 +259,7 @@ TEST(BdbEnvironment, PrivdbOptionDecidesThePrivateRegion) {
 
 TEST(BdbEnvironment, FlushLeavesFilesInUseOpen) {
     ScratchDir dir;
-    const fs::path shared = dir.Path() / "shared";
-    fs::create_directories(shared);
-    fs::rename(MakeWalletFile(dir.Path() / "a", SomeRecords(2)), shared / "a.dat");
-    fs::rename(MakeWalletFile(dir.Path() / "b", SomeRecords(2)), shared / "b.dat");
+    const fs::path shared = SharedDirectory(dir.Path(), SomeRecords(2), SomeRecords(2));
     auto a = OpenWallet(shared / "a.dat");
     auto b = OpenWallet(shared / "b.dat");
     BerkeleyEnvironment& env = *a->m_environment;
@@ -519,10 +523,7 @@ TEST(BdbBatch, Transactions) {
 
 TEST(BdbDatabase, FlushWhenIdleWaitsForEveryBatchOfTheEnvironment) {
     ScratchDir dir;
-    const fs::path shared = dir.Path() / "shared";
-    fs::create_directories(shared);
-    fs::rename(MakeWalletFile(dir.Path() / "a", SomeRecords(2)), shared / "a.dat");
-    fs::rename(MakeWalletFile(dir.Path() / "b", SomeRecords(2)), shared / "b.dat");
+    const fs::path shared = SharedDirectory(dir.Path(), SomeRecords(2), SomeRecords(2));
     auto a = OpenWallet(shared / "a.dat");
     auto b = OpenWallet(shared / "b.dat");
     WriteAll(*a, SomeRecords(3));
