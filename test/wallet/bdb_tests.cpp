@@ -14,6 +14,7 @@
 #include <util/system.h>
 #include <wallet/bdb_test_util.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -538,6 +539,36 @@ TEST(BdbDatabase, FlushWhenIdleWaitsForEveryBatchOfTheEnvironment) {
     EXPECT_EQ(Contents(*a), SomeRecords(3));
     EXPECT_EQ(a->m_refcount, 0);
     EXPECT_TRUE(a->FlushWhenIdle());
+}
+
+// Batches coming and going on one thread while another flushes idle
+// files: a flush never closes a file under a live batch.
+TEST(BdbDatabase, IdleFlushesBetweenBatchesOfAnotherThread) {
+    ScratchDir dir;
+    auto db = OpenWallet(dir.Path());
+    std::atomic<bool> done{false};
+    std::atomic<int> flushes{0};
+    std::thread flusher([&] {
+        while (!done) {
+            if (db->FlushWhenIdle()) ++flushes;
+            std::this_thread::yield();
+        }
+    });
+    Records written;
+    for (int round = 0; round < 200; ++round) {
+        auto batch = db->NewBatch(/*flush_on_close=*/false);
+        const Bytes key = Key(std::string("round"), int32_t{round});
+        const Bytes value(30, static_cast<unsigned char>(round));
+        ASSERT_TRUE(bdbcrash::WriteRaw(*batch, key, value));
+        written[key] = value;
+        CDataStream k(key, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
+        CDataStream v = MakeRecordStream();
+        ASSERT_TRUE(batch->ReadKey(k, v));
+    }
+    done = true;
+    flusher.join();
+    EXPECT_GT(flushes, 0);
+    EXPECT_EQ(Contents(*db), written);
 }
 
 TEST(BdbDatabase, MockDatabaseLivesInMemory) {
