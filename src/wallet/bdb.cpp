@@ -724,7 +724,8 @@ bool BerkeleyDatabase::CopyForRewrite(const fs::path& temp_file, const char* ski
         int ret = copy->open(nullptr, temp_text.c_str(), "main", DB_BTREE, DB_CREATE | DB_EXCL,
                              PRIVATE_MODE);
         if (ret != 0) {
-            LogPrintf("BerkeleyBatch::Rewrite: Can't create database file %s\n", temp_text);
+            LogPrintf("BerkeleyBatch::Rewrite: Can't create database file %s\n",
+                      fs::PathToString(temp_file.filename()));
             return give_up("create failed", ret);
         }
         if (!batch.OpenCursor()) return give_up("cannot read the data file", 0);
