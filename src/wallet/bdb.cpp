@@ -569,7 +569,9 @@ void BerkeleyDatabase::Open() {
         throw std::runtime_error(
             StringFormat("BerkeleyDatabase: Error %d, can't open database %s", ret, m_file_name));
     }
-    BerkeleyFileId& id = m_environment->m_file_ids[m_file_name];
+    // Recorded only once the file is accepted: a refused copy must not
+    // stand in the way of the file it copies.
+    BerkeleyFileId id;
     if (!m_environment->IsMockEnvironment()) {
         ret = db->get_mpf()->get_fileid(id.value.data());
         if (ret != 0) {
@@ -587,6 +589,7 @@ void BerkeleyDatabase::Open() {
             }
         }
     }
+    m_environment->m_file_ids[m_file_name] = id;
     m_db = std::move(db);
 }
 

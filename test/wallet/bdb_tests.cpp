@@ -332,6 +332,9 @@ TEST(BdbDatabase, CopyInTheSameDirectoryDuplicatesTheFileId) {
     }
     // The failed batch holds no user.
     EXPECT_EQ(copy->m_refcount, 0);
+    // The refused copy does not stop the original from opening again.
+    ASSERT_TRUE(original->FlushWhenIdle());
+    EXPECT_EQ(Contents(*original), SomeRecords(2));
 }
 
 TEST(BdbDatabase, LoadedDataFileIsRefused) {
