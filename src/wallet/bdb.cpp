@@ -1019,25 +1019,43 @@ bool BerkeleyBatch::OpenCursor() {
 bool BerkeleyBatch::ReadAtCursor(CDataStream& key, CDataStream& value, bool& complete) {
     complete = false;
     if (!m_cursor) return false;
-    ScrubbedDbt key_item;
-    ScrubbedDbt value_item;
-    const int ret = m_cursor->get(key_item.get(), value_item.get(), DB_NEXT);
-    if (ret == DB_NOTFOUND) {
-        complete = true;
+    while (true) {
+        Dbt key_item;
+        key_item.set_data(m_cursor_key.data());
+        key_item.set_ulen(static_cast<u_int32_t>(m_cursor_key.size()));
+        key_item.set_flags(DB_DBT_USERMEM);
+        Dbt value_item;
+        value_item.set_data(m_cursor_value.data());
+        value_item.set_ulen(static_cast<u_int32_t>(m_cursor_value.size()));
+        value_item.set_flags(DB_DBT_USERMEM);
+        const int ret = m_cursor->get(&key_item, &value_item, DB_NEXT);
+        if (ret == DB_BUFFER_SMALL) {
+            // The cursor has not moved: the same pair again, into room for
+            // it (the old buffers are wiped as they go).
+            m_cursor_key.resize(std::max<size_t>(m_cursor_key.size(), key_item.get_size()));
+            m_cursor_value.resize(std::max<size_t>(m_cursor_value.size(), value_item.get_size()));
+            continue;
+        }
+        if (ret == DB_NOTFOUND) {
+            complete = true;
+            return true;
+        }
+        // A pair without bytes on either side is no record.
+        if (ret != 0 || key_item.get_size() == 0 || value_item.get_size() == 0) return false;
+        key.clear();
+        key.write(m_cursor_key.data(), key_item.get_size());
+        value.clear();
+        value.write(m_cursor_value.data(), value_item.get_size());
         return true;
     }
-    if (ret != 0 || key_item.data() == nullptr || value_item.data() == nullptr) return false;
-    key.clear();
-    key.write(key_item.data(), key_item.size());
-    value.clear();
-    value.write(value_item.data(), value_item.size());
-    return true;
 }
 
 void BerkeleyBatch::CloseCursor() {
     if (!m_cursor) return;
     m_cursor->close();
     m_cursor = nullptr;
+    CleanseMemory(m_cursor_key.data(), m_cursor_key.size());
+    CleanseMemory(m_cursor_value.data(), m_cursor_value.size());
 }
 
 bool BerkeleyBatch::BeginTransaction() {

@@ -240,6 +240,10 @@ private:
     bool m_flush_on_close{false};
     BerkeleyEnvironment* m_environment{nullptr};
     BerkeleyDatabase& m_owner;
+    // The scan's buffers, reused from pair to pair, grown as needed and
+    // wiped when the scan ends (and when they grow or go away).
+    WipedByteVector m_cursor_key = WipedByteVector(256);
+    WipedByteVector m_cursor_value = WipedByteVector(1024);
 };
 
 // The steps of RewriteCompacted, in order, for tests that stop the process

@@ -468,7 +468,10 @@ TEST(BdbBatch, ReadWriteEraseAndExists) {
 TEST(BdbBatch, CursorWalksEveryPairInKeyOrder) {
     ScratchDir dir;
     auto db = OpenWallet(dir.Path());
-    const Records records = SomeRecords(30);
+    Records records = SomeRecords(30);
+    // Pairs larger than the scan's first buffers, among small ones.
+    records[Key(std::string("key"), int32_t{7}, std::string(300, 'k'))] = Bytes(5000, 0x42);
+    records[Key(std::string("key"), int32_t{8}, std::string(2000, 'k'))] = Bytes(3, 0x43);
     WriteAll(*db, records);
     auto batch = db->NewBatch();
     ASSERT_TRUE(batch->OpenCursor());
