@@ -1,0 +1,79 @@
+// Shared pieces of the Berkeley DB wallet tests: opening a wallet path,
+// reading and writing whole record sets, and a small wallet with "pool"
+// records for the rewrite tests.
+#ifndef TARNVALE_TEST_WALLET_BDB_TEST_UTIL_H
+#define TARNVALE_TEST_WALLET_BDB_TEST_UTIL_H
+
+#include <gtest/gtest.h>
+#include <wallet/bdb.h>
+#include <wallet/bdb_crash_records.h>
+
+#include <memory>
+#include <string>
+
+namespace bdbtest {
+
+using bdbcrash::Bytes;
+using bdbcrash::Records;
+
+// The wallet at `path` (a directory or a data file), or null with the
+// status and error given back.
+inline std::unique_ptr<BerkeleyDatabase> OpenWallet(const fs::path& path, bool verify,
+                                                    DatabaseOpenStatus& status,
+                                                    bilingual_str& error) {
+    DatabaseOpenOptions options;
+    options.verify_on_open = verify;
+    std::unique_ptr<WalletDatabase> db = OpenBerkeleyDatabase(path, options, status, error);
+    return std::unique_ptr<BerkeleyDatabase>(static_cast<BerkeleyDatabase*>(db.release()));
+}
+
+inline std::unique_ptr<BerkeleyDatabase> OpenWallet(const fs::path& path, bool verify = false) {
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    auto db = OpenWallet(path, verify, status, error);
+    EXPECT_TRUE(db) << error.m_original;
+    return db;
+}
+
+// Every record but "version".
+inline Records Contents(WalletDatabase& db) {
+    std::unique_ptr<DatabaseBatch> batch = db.NewBatch();
+    Records records;
+    EXPECT_TRUE(bdbcrash::ReadAll(*batch, records));
+    records.erase(bdbcrash::VersionKey());
+    return records;
+}
+
+inline void WriteAll(WalletDatabase& db, const Records& records) {
+    std::unique_ptr<DatabaseBatch> batch = db.NewBatch();
+    ASSERT_TRUE(batch->BeginTransaction());
+    for (const auto& [key, value] : records) ASSERT_TRUE(bdbcrash::WriteRaw(*batch, key, value));
+    ASSERT_TRUE(batch->CommitTransaction());
+}
+
+// A wallet's worth of records: "pool" entries among others, one key that
+// only looks similar, so that a rewrite without the pool has something to
+// drop and something to keep.
+inline Records PoolWallet() {
+    using bdbcrash::Key;
+    Records records;
+    for (int64_t i = 0; i < 20; ++i) {
+        records[Key(std::string("pool"), i)] = Bytes(60, static_cast<unsigned char>(i));
+        records[Key(std::string("key"), i)] = Bytes(120, static_cast<unsigned char>(0x80 + i));
+    }
+    records[Key(std::string("pools"), int64_t{1})] = Bytes{1, 2, 3};
+    records[Key(std::string("name"), std::string("addr"))] = Key(std::string("label"));
+    return records;
+}
+
+inline Records WithoutPool(Records records) {
+    std::erase_if(records, [](const auto& entry) {
+        return entry.first.size() >= 5 &&
+               std::equal(entry.first.begin(), entry.first.begin() + 5, bdbcrash::POOL_PREFIX);
+    });
+    return records;
+}
+
+}  // namespace bdbtest
+
+#endif  // TARNVALE_TEST_WALLET_BDB_TEST_UTIL_H
