@@ -1,6 +1,6 @@
-// Berkeley DB wallets after crashes and on a full disk: a child writing
-// transactions killed at random moments, a rewrite killed after each of its
-// steps, and writes and rewrites on a full tmpfs.
+// Berkeley DB wallets after crashes and on a full disk: a rewrite killed
+// after each of its steps, and writes and rewrites on a full tmpfs. (The
+// writer killed at random moments, in both formats: crash_tests.cpp.)
 #include <gtest/gtest.h>
 #include <lib/child_process.h>
 #include <lib/file_bytes.h>
@@ -18,72 +18,11 @@
 
 namespace {
 
-using bdbcrash::Bytes;
-using bdbcrash::Records;
-using bdbtest::Contents;
 using bdbtest::OpenWallet;
-
-// The default run kills 20 children; the soak label 500.
-int KillRuns() { return std::getenv("TARNVALE_TEST_SOAK") ? 500 : 20; }
-
-// The tip a wallet holds: the last transaction in it (0 for none).
-int TipOf(const Records& records) {
-    const auto it = records.find(bdbcrash::TipKey());
-    if (it == records.end()) return 0;
-    CDataStream stream(it->second, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
-    int32_t tip = 0;
-    stream >> tip;
-    return tip;
-}
-
-struct Reported {
-    int committing{0};
-    int committed{0};
-    void Take(const std::string& line) {
-        int n = 0;
-        if (std::sscanf(line.c_str(), "committing %d", &n) == 1) committing = n;
-        if (std::sscanf(line.c_str(), "committed %d", &n) == 1) committed = n;
-    }
-};
-
-TEST(BdbCrash, RandomKillsKeepExactlyTheReportedCommits) {
-    ScratchDir root;
-    const uint64_t base_seed =
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::mt19937_64 rng(base_seed);
-    for (int run = 0; run < KillRuns(); ++run) {
-        const uint64_t seed = base_seed + run;
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        const fs::path dir = root.Path() / "wallet";
-        Reported reported;
-        {
-            testlib::ChildProcess child({TARNVALE_BDB_CRASH_CHILD, "commits", fs::PathToString(dir),
-                                         std::to_string(seed), "100000"});
-            // Some commits in (or none), then a kill at a random moment.
-            const int lines = static_cast<int>(rng() % 60);
-            std::string line;
-            for (int i = 0; i < lines && child.ReadLine(line); ++i) reported.Take(line);
-            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 30000));
-            child.Kill();
-            const int status = child.Wait();
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-            while (child.ReadLine(line)) reported.Take(line);
-        }
-        auto db = OpenWallet(dir, /*verify=*/true);
-        ASSERT_TRUE(db);
-        const Records records = Contents(*db);
-        const int tip = TipOf(records);
-        // Every reported commit is there; one more only if it was under way.
-        EXPECT_TRUE(tip == reported.committed ||
-                    (tip == reported.committed + 1 && reported.committing == tip))
-            << "tip " << tip << ", reported " << reported.committed << " of "
-            << reported.committing;
-        EXPECT_EQ(records, bdbcrash::Expected(seed, tip));
-        db->Close();
-        db.reset();
-        fs::remove_all(dir);
-    }
-}
+using walletcrash::Bytes;
+using walletcrash::Records;
+using walletcrash::TipOf;
+using wallettest::Contents;
 
 TEST(BdbCrash, KillAfterEachRewriteStepLeavesOneWholeWallet) {
     const Records records = bdbtest::PoolWallet();
@@ -94,9 +33,9 @@ TEST(BdbCrash, KillAfterEachRewriteStepLeavesOneWholeWallet) {
         ScratchDir dir;
         {
             auto db = OpenWallet(dir.Path());
-            bdbtest::WriteAll(*db, records);
+            wallettest::WriteAll(*db, records);
         }
-        testlib::ChildProcess child({TARNVALE_BDB_CRASH_CHILD, "rewrite",
+        testlib::ChildProcess child({TARNVALE_WALLET_DB_CHILD, "rewrite",
                                      fs::PathToString(dir.Path()), std::to_string(step)});
         const int status = child.Wait();
         if (step < 0) {
@@ -111,7 +50,7 @@ TEST(BdbCrash, KillAfterEachRewriteStepLeavesOneWholeWallet) {
         const bool renamed = step < 0 || step >= static_cast<int>(RewriteStep::RENAMED);
         EXPECT_EQ(Contents(*db), renamed ? rewritten : records);
         // What the crash left does not stop the next rewrite.
-        ASSERT_TRUE(db->RewriteCompacted(bdbcrash::POOL_PREFIX));
+        ASSERT_TRUE(db->RewriteCompacted(walletcrash::POOL_PREFIX));
         EXPECT_EQ(Contents(*db), rewritten);
     }
 }
@@ -120,25 +59,7 @@ TEST(BdbCrash, KillAfterEachRewriteStepLeavesOneWholeWallet) {
 // Full disk: a small tmpfs in a private mount namespace.
 
 TEST(BdbFullDisk, WritesAndRewritesFailCleanly) {
-    ScratchDir dir;
-    const std::string script =
-        "mount -t tmpfs -o size=4m tmpfs \"$0\" || exit 77; "
-        "TARNVALE_FULL_DISK_DIR=\"$0\" exec \"$1\" --gtest_also_run_disabled_tests "
-        "--gtest_filter=BdbFullDisk.DISABLED_InsideSmallTmpfs";
-    const std::string out = fs::PathToString(dir.Path()) + ".out";
-    const std::string command =
-        "unshare -rm sh -c '" + script + "' " + fs::PathToString(dir.Path()) + " " +
-        fs::PathToString(fs::read_symlink("/proc/self/exe")) + " > " + out + " 2>&1";
-    const int status = std::system(command.c_str());
-    const std::vector<uint8_t> bytes = testlib::ReadFileBytes(out);
-    const std::string text(bytes.begin(), bytes.end());
-    fs::remove(out);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 77 ||
-        text.find("unshare: ") != std::string::npos) {
-        GTEST_SKIP() << "no private mount namespace here: " << text;
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
-    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+    wallettest::RunInsideSmallTmpfs("BdbFullDisk.DISABLED_InsideSmallTmpfs", "4m");
 }
 
 // Takes the rest of the volume but `leave` bytes; false when nothing could
@@ -160,10 +81,10 @@ bool FillVolume(const fs::path& file, size_t leave) {
 }
 
 TEST(BdbFullDisk, DISABLED_InsideSmallTmpfs) {
-    const char* root = std::getenv("TARNVALE_FULL_DISK_DIR");
-    ASSERT_NE(root, nullptr);
-    const fs::path wallet = fs::path(root) / "w";
-    const fs::path ballast = fs::path(root) / "ballast";
+    const fs::path root = wallettest::TmpfsDir();
+    ASSERT_FALSE(root.empty());
+    const fs::path wallet = root / "w";
+    const fs::path ballast = root / "ballast";
     const uint64_t seed = 7;
     Records expected = bdbtest::PoolWallet();
 
@@ -171,13 +92,13 @@ TEST(BdbFullDisk, DISABLED_InsideSmallTmpfs) {
     int committed = 0;
     {
         auto db = OpenWallet(wallet);
-        bdbtest::WriteAll(*db, expected);
+        wallettest::WriteAll(*db, expected);
         auto batch = db->NewBatch();
         // Room for a few transactions.
         ASSERT_TRUE(FillVolume(ballast, 256 << 10));
         for (int t = 1; t <= 2000; ++t) {
             if (!batch->BeginTransaction()) break;
-            if (!bdbcrash::WriteTransaction(*batch, seed, t)) break;
+            if (!walletcrash::WriteTransaction(*batch, seed, t)) break;
             if (!batch->CommitTransaction()) break;
             committed = t;
         }
@@ -192,7 +113,7 @@ TEST(BdbFullDisk, DISABLED_InsideSmallTmpfs) {
         const int tip = TipOf(records);
         // The refused transaction is wholly there or wholly missing.
         EXPECT_TRUE(tip == committed || tip == committed + 1) << tip << " " << committed;
-        Records with_tip = bdbcrash::Expected(seed, tip);
+        Records with_tip = walletcrash::Expected(seed, tip);
         with_tip.insert(expected.begin(), expected.end());
         EXPECT_EQ(records, with_tip);
         expected = with_tip;
@@ -204,14 +125,14 @@ TEST(BdbFullDisk, DISABLED_InsideSmallTmpfs) {
         (void)Contents(*db);
         // Room for part of the copy.
         ASSERT_TRUE(FillVolume(ballast, 16 << 10));
-        EXPECT_FALSE(db->RewriteCompacted(bdbcrash::POOL_PREFIX));
+        EXPECT_FALSE(db->RewriteCompacted(walletcrash::POOL_PREFIX));
     }
     fs::remove(ballast);
     auto db = OpenWallet(wallet, /*verify=*/true);
     ASSERT_TRUE(db);
     EXPECT_EQ(Contents(*db), expected);
     // With room again it goes through.
-    EXPECT_TRUE(db->RewriteCompacted(bdbcrash::POOL_PREFIX));
+    EXPECT_TRUE(db->RewriteCompacted(walletcrash::POOL_PREFIX));
     EXPECT_EQ(Contents(*db), bdbtest::WithoutPool(expected));
 }
 

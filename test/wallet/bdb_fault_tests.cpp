@@ -1,7 +1,7 @@
 // The Berkeley DB back end with system calls failing: a failing log sync
 // fails the commit, and a rewrite or backup with any one call failing
 // leaves one whole wallet and the old backup. Run under `fiu-run -x`
-// (ctest wallet.bdb_faults); the cases are disabled otherwise.
+// (ctest wallet.faults); the cases are disabled otherwise.
 #include <faults/fault_points.h>
 #include <gtest/gtest.h>
 #include <lib/file_bytes.h>
@@ -16,10 +16,10 @@
 
 namespace {
 
-using bdbcrash::Bytes;
-using bdbcrash::Records;
-using bdbtest::Contents;
 using bdbtest::OpenWallet;
+using walletcrash::Bytes;
+using walletcrash::Records;
+using wallettest::Contents;
 
 bool FaultsAvailable() {
     const char* preload = std::getenv("LD_PRELOAD");
@@ -39,17 +39,17 @@ TEST(BdbFaults, DISABLED_FailingLogSyncFailsTheCommit) {
         auto db = OpenWallet(dir.Path());
         auto batch = db->NewBatch();
         ASSERT_TRUE(batch->BeginTransaction());
-        ASSERT_TRUE(bdbcrash::WriteTransaction(*batch, seed, 1));
+        ASSERT_TRUE(walletcrash::WriteTransaction(*batch, seed, 1));
         ASSERT_TRUE(batch->CommitTransaction());
         ASSERT_TRUE(batch->BeginTransaction());
-        ASSERT_TRUE(bdbcrash::WriteTransaction(*batch, seed, 2));
+        ASSERT_TRUE(walletcrash::WriteTransaction(*batch, seed, 2));
         for (const char* point : {"posix/io/sync/fdatasync", "posix/io/sync/fsync"}) {
             ASSERT_EQ(fiu_enable(point, 1, reinterpret_cast<void*>(EIO), 0), 0);
         }
         // Not on disk, so not reported as committed.
         EXPECT_FALSE(batch->CommitTransaction());
         // Nor a write outside a transaction.
-        EXPECT_FALSE(bdbcrash::WriteRaw(*batch, bdbcrash::RecordKey(9, 9), Bytes(10, 9)));
+        EXPECT_FALSE(walletcrash::WriteRaw(*batch, walletcrash::RecordKey(9, 9), Bytes(10, 9)));
         for (const char* point : {"posix/io/sync/fdatasync", "posix/io/sync/fsync"}) {
             fiu_disable(point);
         }
@@ -58,7 +58,8 @@ TEST(BdbFaults, DISABLED_FailingLogSyncFailsTheCommit) {
     ASSERT_TRUE(db);
     const Records records = Contents(*db);
     // The reported commit is there; the refused one wholly or not at all.
-    EXPECT_TRUE(records == bdbcrash::Expected(seed, 1) || records == bdbcrash::Expected(seed, 2));
+    EXPECT_TRUE(records == walletcrash::Expected(seed, 1) ||
+                records == walletcrash::Expected(seed, 2));
 }
 
 // Each of these calls failing at its nth call in a rewrite, for every n
@@ -71,7 +72,7 @@ TEST(BdbFaults, DISABLED_FailedCallInARewriteLeavesOneWholeWallet) {
     REQUIRE_FAULTS();
     // Some hundred records over many pages, so that the copy takes many
     // writes.
-    Records records = bdbcrash::Expected(11, 8);
+    Records records = walletcrash::Expected(11, 8);
     records.merge(bdbtest::PoolWallet());
     const Records rewritten = bdbtest::WithoutPool(records);
     for (const char* point : REWRITE_POINTS) {
@@ -83,9 +84,9 @@ TEST(BdbFaults, DISABLED_FailedCallInARewriteLeavesOneWholeWallet) {
             int calls;
             {
                 auto db = OpenWallet(dir.Path());
-                bdbtest::WriteAll(*db, records);
+                wallettest::WriteAll(*db, records);
                 faults::Arm(point, n);
-                ok = db->RewriteCompacted(bdbcrash::POOL_PREFIX);
+                ok = db->RewriteCompacted(walletcrash::POOL_PREFIX);
                 calls = faults::g_calls;
                 faults::Disarm(point);
             }
@@ -129,7 +130,7 @@ void ArmFrom(const char* point, int n) {
 // commits with it.
 TEST(BdbFaults, DISABLED_FailedWritesInACloseKeepTheCommits) {
     REQUIRE_FAULTS();
-    const Records records = bdbcrash::Expected(13, 6);
+    const Records records = walletcrash::Expected(13, 6);
     for (const char* point : {"posix/io/rw/pwrite", "posix/io/sync/fdatasync"}) {
         int reached = 0;
         for (int n = 1;; ++n) {
@@ -144,7 +145,7 @@ TEST(BdbFaults, DISABLED_FailedWritesInACloseKeepTheCommits) {
                     auto batch = db->NewBatch(/*flush_on_close=*/false);
                     ASSERT_TRUE(batch->BeginTransaction());
                     for (const auto& [key, value] : records) {
-                        ASSERT_TRUE(bdbcrash::WriteRaw(*batch, key, value));
+                        ASSERT_TRUE(walletcrash::WriteRaw(*batch, key, value));
                     }
                     ASSERT_TRUE(batch->CommitTransaction());
                 }
@@ -171,10 +172,10 @@ TEST(BdbFaults, DISABLED_FailedBackupKeepsTheOldCopy) {
             ScratchDir dir;
             ScratchDir out;
             auto db = OpenWallet(dir.Path());
-            bdbtest::WriteAll(*db, bdbtest::PoolWallet());
+            wallettest::WriteAll(*db, bdbtest::PoolWallet());
             ASSERT_TRUE(db->Backup(fs::PathToString(out.Path())));
             const std::vector<uint8_t> old_copy = testlib::ReadFileBytes(out.Path() / "wallet.dat");
-            bdbtest::WriteAll(*db, bdbcrash::Expected(5, 40));
+            wallettest::WriteAll(*db, walletcrash::Expected(5, 40));
             faults::Arm(point, n);
             const bool ok = db->Backup(fs::PathToString(out.Path()));
             const int calls = faults::g_calls;

@@ -1,20 +1,21 @@
-// Shared pieces of the Berkeley DB wallet tests: opening a wallet path,
-// reading and writing whole record sets, and a small wallet with "pool"
-// records for the rewrite tests.
+// Shared pieces of the Berkeley DB wallet tests: opening a wallet path as
+// a BerkeleyDatabase, and a small wallet with "pool" records for the
+// rewrite tests. (What both formats share: wallet_test_util.h.)
 #ifndef TARNVALE_TEST_WALLET_BDB_TEST_UTIL_H
 #define TARNVALE_TEST_WALLET_BDB_TEST_UTIL_H
 
 #include <gtest/gtest.h>
 #include <wallet/bdb.h>
-#include <wallet/bdb_crash_records.h>
+#include <wallet/crash_records.h>
+#include <wallet/wallet_test_util.h>
 
 #include <memory>
 #include <string>
 
 namespace bdbtest {
 
-using bdbcrash::Bytes;
-using bdbcrash::Records;
+using walletcrash::Bytes;
+using walletcrash::Records;
 
 // The wallet at `path` (a directory or a data file), or null with the
 // status and error given back.
@@ -35,27 +36,11 @@ inline std::unique_ptr<BerkeleyDatabase> OpenWallet(const fs::path& path, bool v
     return db;
 }
 
-// Every record but "version".
-inline Records Contents(WalletDatabase& db) {
-    std::unique_ptr<DatabaseBatch> batch = db.NewBatch();
-    Records records;
-    EXPECT_TRUE(bdbcrash::ReadAll(*batch, records));
-    records.erase(bdbcrash::VersionKey());
-    return records;
-}
-
-inline void WriteAll(WalletDatabase& db, const Records& records) {
-    std::unique_ptr<DatabaseBatch> batch = db.NewBatch();
-    ASSERT_TRUE(batch->BeginTransaction());
-    for (const auto& [key, value] : records) ASSERT_TRUE(bdbcrash::WriteRaw(*batch, key, value));
-    ASSERT_TRUE(batch->CommitTransaction());
-}
-
 // A wallet's worth of records: "pool" entries among others, one key that
 // only looks similar, so that a rewrite without the pool has something to
 // drop and something to keep.
 inline Records PoolWallet() {
-    using bdbcrash::Key;
+    using walletcrash::Key;
     Records records;
     for (int64_t i = 0; i < 20; ++i) {
         records[Key(std::string("pool"), i)] = Bytes(60, static_cast<unsigned char>(i));
@@ -69,7 +54,7 @@ inline Records PoolWallet() {
 inline Records WithoutPool(Records records) {
     std::erase_if(records, [](const auto& entry) {
         return entry.first.size() >= 5 &&
-               std::equal(entry.first.begin(), entry.first.begin() + 5, bdbcrash::POOL_PREFIX);
+               std::equal(entry.first.begin(), entry.first.begin() + 5, walletcrash::POOL_PREFIX);
     });
     return records;
 }

@@ -22,12 +22,13 @@
 
 namespace {
 
-using bdbcrash::Bytes;
-using bdbcrash::Key;
-using bdbcrash::Records;
-using bdbtest::Contents;
+using walletcrash::Bytes;
+using walletcrash::Key;
+using walletcrash::Records;
 using bdbtest::OpenWallet;
-using bdbtest::WriteAll;
+using wallettest::Contents;
+using wallettest::FileMode;
+using wallettest::WriteAll;
 
 // 210300 as its four little-endian bytes.
 const Bytes VERSION_210300{0x7c, 0x35, 0x03, 0x00};
@@ -44,12 +45,6 @@ fs::path MakeWalletFile(const fs::path& dir, const Records& records) {
     WriteAll(*db, records);
     db->Close();
     return dir / "wallet.dat";
-}
-
-unsigned FileMode(const fs::path& p) {
-    struct stat st;
-    if (stat(p.c_str(), &st) != 0) return 0;
-    return st.st_mode & 0777;
 }
 
 // A path as messages show it: quoted, '"' and '&' escaped with '&'.
@@ -174,10 +169,10 @@ TEST(BdbFiles, FileFromTheLibraryLoaderReadsBack) {
     {
         BerkeleyBatch batch(*db, /*read_only=*/true);
         Records records;
-        ASSERT_TRUE(bdbcrash::ReadAll(batch, records));
+        ASSERT_TRUE(walletcrash::ReadAll(batch, records));
         EXPECT_EQ(records, (Records{{{3, 'k', 'e', 'y', 1}, {1, 2}},
                                     {{4, 'n', 'a', 'm', 'e', 2}, {'a', 'b', 'c'}},
-                                    {bdbcrash::VersionKey(), VERSION_210300}}));
+                                    {walletcrash::VersionKey(), VERSION_210300}}));
     }
 }
 
@@ -226,7 +221,8 @@ TEST(BdbEnvironment, SecondProcessIsRefusedAndTheFirstKeepsWorking) {
     ASSERT_TRUE(db);
     WriteAll(*db, SomeRecords(2));
     {
-        testlib::ChildProcess child({TARNVALE_BDB_CRASH_CHILD, "open", fs::PathToString(wallet)});
+        testlib::ChildProcess child(
+            {TARNVALE_WALLET_DB_CHILD, "open", "bdb", fs::PathToString(wallet)});
         std::string line;
         ASSERT_TRUE(child.ReadLine(line));
         EXPECT_EQ(line,
@@ -416,7 +412,7 @@ TEST(BdbBatch, FirstBatchAddsVersion) {
     int32_t version = 0;
     EXPECT_TRUE(batch->ReadValue(std::string("version"), version));
     EXPECT_EQ(version, 210300);
-    CDataStream key(bdbcrash::VersionKey(), SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
+    CDataStream key(walletcrash::VersionKey(), SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
     CDataStream value = MakeRecordStream();
     ASSERT_TRUE(batch->ReadKey(key, value));
     EXPECT_EQ(Bytes(value.begin(), value.end()), VERSION_210300);
@@ -490,7 +486,7 @@ TEST(BdbBatch, CursorWalksEveryPairInKeyOrder) {
         seen[k] = Bytes(value.begin(), value.end());
     }
     batch->CloseCursor();
-    seen.erase(bdbcrash::VersionKey());
+    seen.erase(walletcrash::VersionKey());
     EXPECT_EQ(seen, records);
     // Without an open scan there is nothing to read.
     CDataStream key = MakeRecordStream();
@@ -565,7 +561,7 @@ TEST(BdbDatabase, IdleFlushesBetweenBatchesOfAnotherThread) {
         auto batch = db->NewBatch(/*flush_on_close=*/false);
         const Bytes key = Key(std::string("round"), int32_t{round});
         const Bytes value(30, static_cast<unsigned char>(round));
-        ASSERT_TRUE(bdbcrash::WriteRaw(*batch, key, value));
+        ASSERT_TRUE(walletcrash::WriteRaw(*batch, key, value));
         written[key] = value;
         CDataStream k(key, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
         CDataStream v = MakeRecordStream();
@@ -577,14 +573,50 @@ TEST(BdbDatabase, IdleFlushesBetweenBatchesOfAnotherThread) {
     EXPECT_EQ(Contents(*db), written);
 }
 
+// The mock database: a Berkeley DB database of its own in-memory
+// environment, which no file backs, and which keeps its records for its
+// whole life, idle flushes and environment flushes included.
 TEST(BdbDatabase, MockDatabaseLivesInMemory) {
-    std::unique_ptr<WalletDatabase> db = CreateMockDatabase();
-    EXPECT_EQ(db->FormatName(), "bdb");
-    EXPECT_EQ(db->DataFileName(), "");
-    WriteAll(*db, SomeRecords(5));
-    EXPECT_EQ(Contents(*db), SomeRecords(5));
-    EXPECT_FALSE(db->Backup("/nonexistent/backup.dat"));
-    EXPECT_FALSE(db->RewriteCompacted());
+    // Nothing may appear in the working directory (or anywhere).
+    ScratchDir cwd;
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(cwd.Path());
+    {
+        std::unique_ptr<WalletDatabase> db = CreateMockDatabase();
+        std::unique_ptr<WalletDatabase> other = CreateMockDatabase();
+        EXPECT_EQ(db->FormatName(), "bdb");
+        EXPECT_EQ(db->DataFileName(), "");
+        const auto& bdb = dynamic_cast<BerkeleyDatabase&>(*db);
+        EXPECT_TRUE(bdb.m_environment->IsMockEnvironment());
+        EXPECT_EQ(bdb.m_file_name, "");
+        // Each has its own environment.
+        EXPECT_NE(bdb.m_environment, dynamic_cast<BerkeleyDatabase&>(*other).m_environment);
+        WriteAll(*db, SomeRecords(5));
+        WriteAll(*other, SomeRecords(2, 0x40));
+        EXPECT_EQ(Contents(*db), SomeRecords(5));
+        EXPECT_EQ(Contents(*other), SomeRecords(2, 0x40));
+        {
+            // An aborted transaction leaves nothing.
+            auto batch = db->NewBatch();
+            ASSERT_TRUE(batch->BeginTransaction());
+            ASSERT_TRUE(batch->WriteValue(std::string("aborted"), int32_t{1}));
+            ASSERT_TRUE(batch->AbortTransaction());
+            int32_t version = 0;
+            EXPECT_TRUE(batch->ReadValue(std::string("version"), version));
+            EXPECT_EQ(version, 210300);
+        }
+        // The idle flush closes the handle; the records stay.
+        EXPECT_TRUE(db->FlushWhenIdle());
+        EXPECT_EQ(Contents(*db), SomeRecords(5));
+        db->Flush();
+        EXPECT_EQ(Contents(*db), SomeRecords(5));
+        // No file to copy or rewrite.
+        EXPECT_FALSE(db->Backup(fs::PathToString(cwd.Path() / "backup.dat")));
+        EXPECT_FALSE(db->RewriteCompacted());
+        EXPECT_EQ(Contents(*db), SomeRecords(5));
+    }
+    EXPECT_TRUE(fs::is_empty(cwd.Path()));
+    fs::current_path(old_cwd);
 }
 
 // ---------------------------------------------------------------------------
@@ -684,7 +716,7 @@ TEST(BdbRewrite, DropsThePoolAndSetsTheVersion) {
         auto batch = db->NewBatch();
         ASSERT_TRUE(batch->WriteValue(std::string("version"), int32_t{169900}));
     }
-    ASSERT_TRUE(db->RewriteCompacted(bdbcrash::POOL_PREFIX));
+    ASSERT_TRUE(db->RewriteCompacted(walletcrash::POOL_PREFIX));
     EXPECT_EQ(db->m_refcount, 0);
     EXPECT_FALSE(fs::exists(dir.Path() / "wallet.dat.rewrite"));
     EXPECT_EQ(FileMode(dir.Path() / "wallet.dat"), 0600u);

@@ -1,13 +1,13 @@
-// The records the Berkeley DB crash child writes and the tests expect: a
-// pure function of a seed and a transaction number, so that the parent
-// knows the exact contents of every committed state.
+// The records the wallet crash child writes and the tests expect, in
+// either format: a pure function of a seed and a transaction number, so
+// that the parent knows the exact contents of every committed state.
 //
 // Transaction t writes the 49 records ("rec", t, i) for i < 49 with values
 // of 20 to 199 bytes, sets ("tip") to t (a stored best block) and erases
 // ("rec", t - 1, 0). After transactions 1..m the wallet holds exactly
 // Expected(seed, m) besides its "version" record.
-#ifndef TARNVALE_TEST_WALLET_BDB_CRASH_RECORDS_H
-#define TARNVALE_TEST_WALLET_BDB_CRASH_RECORDS_H
+#ifndef TARNVALE_TEST_WALLET_CRASH_RECORDS_H
+#define TARNVALE_TEST_WALLET_CRASH_RECORDS_H
 
 #include <wallet/database_interface.h>
 
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace bdbcrash {
+namespace walletcrash {
 
 using Bytes = std::vector<unsigned char>;
 using Records = std::map<Bytes, Bytes>;
@@ -103,6 +103,16 @@ inline bool ReadAll(DatabaseBatch& batch, Records& records) {
 
 inline Bytes VersionKey() { return Key(std::string("version")); }
 
-}  // namespace bdbcrash
+// The last transaction a wallet's records hold (0 for none).
+inline int TipOf(const Records& records) {
+    const auto it = records.find(TipKey());
+    if (it == records.end()) return 0;
+    CDataStream stream(it->second, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
+    int32_t tip = 0;
+    stream >> tip;
+    return tip;
+}
 
-#endif  // TARNVALE_TEST_WALLET_BDB_CRASH_RECORDS_H
+}  // namespace walletcrash
+
+#endif  // TARNVALE_TEST_WALLET_CRASH_RECORDS_H
