@@ -1,7 +1,9 @@
-// The Berkeley DB back end with system calls failing: a failing log sync
-// fails the commit, and a rewrite or backup with any one call failing
-// leaves one whole wallet and the old backup. Run under `fiu-run -x`
-// (ctest wallet.faults); the cases are disabled otherwise.
+// The wallet databases with system calls failing. A new wallet of either
+// format whose creation fails at any one call can be created again. In
+// Berkeley DB a failing log sync fails the commit, and a rewrite or backup
+// with any one call failing leaves one whole wallet and the old backup.
+// Run under `fiu-run -x` (ctest wallet.faults); the cases are disabled
+// otherwise.
 #include <faults/fault_points.h>
 #include <gtest/gtest.h>
 #include <lib/file_bytes.h>
@@ -200,5 +202,66 @@ TEST(BdbFaults, DISABLED_FailedBackupKeepsTheOldCopy) {
         }
     }
 }
+
+// Calls that making a new wallet file takes (some in one format, some in
+// the other).
+const char* const CREATE_POINTS[] = {"posix/io/rw/write", "posix/io/rw/pwrite",
+                                     "posix/io/sync/fsync", "posix/io/sync/fdatasync"};
+
+class WalletFaults : public testing::TestWithParam<DatabaseFormatKind> {};
+
+// A creation that fails part way (or, the call having failed silently,
+// goes through) leaves no half-made wallet that could never open again: the
+// path opens, verifies and takes the first record.
+TEST_P(WalletFaults, DISABLED_FailedCallWhileCreatingLeavesAPathThatOpens) {
+    REQUIRE_FAULTS();
+    const DatabaseFormatKind format = GetParam();
+    const Records records{{walletcrash::Key(std::string("name")), Bytes{1, 2, 3}}};
+    // Calls that failed once, over all points (each format uses some).
+    int reached = 0;
+    for (const char* point : CREATE_POINTS) {
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE(std::string(point) + " call " + std::to_string(n));
+            ScratchDir dir;
+            int calls;
+            faults::Arm(point, n);
+            try {
+                DatabaseOpenStatus status;
+                bilingual_str error;
+                auto db = wallettest::OpenWalletAt(dir.Path(), format, /*verify=*/false,
+                                                   /*must_exist=*/false, status, error);
+                if (db) {
+                    auto batch = db->NewBatch();
+                    (void)walletcrash::WriteRaw(*batch, records.begin()->first,
+                                                records.begin()->second);
+                }
+            } catch (const std::exception&) {
+                // The creation failed: what it leaves is the point.
+            }
+            calls = faults::g_calls;
+            faults::Disarm(point);
+            DatabaseOpenStatus status;
+            bilingual_str error;
+            auto db = wallettest::OpenWalletAt(dir.Path(), format, /*verify=*/true,
+                                               /*must_exist=*/false, status, error);
+            ASSERT_TRUE(db) << error.m_original;
+            wallettest::WriteAll(*db, records);
+            EXPECT_EQ(Contents(*db), records);
+            db->Close();
+            db.reset();
+            DatabaseOpenOptions must_exist;
+            must_exist.must_exist = true;
+            must_exist.verify_on_open = true;
+            EXPECT_TRUE(OpenDatabaseAtPath(dir.Path(), must_exist, status, error))
+                << error.m_original;
+            if (calls < n) break;
+            ++reached;
+        }
+    }
+    EXPECT_GT(reached, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, WalletFaults, testing::ValuesIn(wallettest::FORMATS),
+                         wallettest::FormatParamName);
 
 }  // namespace
