@@ -384,6 +384,19 @@ TEST(WalletRecords, ChunkedReadersBoundTheirGrowth) {
     }
     EXPECT_LE(out.capacity(), 5000000u);
 
+    // Locked memory, whose pool serves small secrets only: a forged length
+    // is a short read that takes none of it, and a secret too large for the
+    // pool an undecodable value, never an allocation failure.
+    for (const uint32_t length : {5000001u, 300000u}) {
+        CDataStream secret = MakeRecordStream();
+        PutCompactSize(secret, length);
+        const std::string present = length == 300000u ? std::string(length, 's') : "abc";
+        secret.write(present.data(), present.size());
+        SecureBytes target(4, 1);
+        EXPECT_THROW(UnserializeSecureBytesChunked(secret, target), std::ios_base::failure)
+            << length;
+    }
+
     CDataStream h = MakeRecordStream();
     PutCompactSize(h, 0x02000000);
     h.write(std::string(64, 'h').data(), 64);
