@@ -12,6 +12,7 @@
 #include <chainparams.h>
 #include <db_cxx.h>
 #include <sqlite3.h>
+#include <util/scratch_dir.h>
 #include <wallet/bdb.h>
 #include <wallet/sqlite.h>
 #include <wallet/walletdb.h>
@@ -46,13 +47,6 @@ std::array<unsigned char, 200> ValueOf(uint64_t i) {
     return value;
 }
 
-fs::path ScratchPath(const std::string& name) {
-    std::string model =
-        (fs::temp_directory_path() / ("tarnvale_bench_" + name + "_XXXXXX")).string();
-    if (!mkdtemp(model.data())) std::abort();
-    return fs::PathFromString(model);
-}
-
 std::unique_ptr<WalletDatabase> OpenAt(const fs::path& dir, DatabaseFormatKind format) {
     SelectNetwork("main");
     DatabaseOpenOptions options;
@@ -68,7 +62,7 @@ std::unique_ptr<WalletDatabase> OpenAt(const fs::path& dir, DatabaseFormatKind f
 // it) for the whole run. Berkeley DB's adds its "version" record.
 struct WalkedWallet {
     explicit WalkedWallet(DatabaseFormatKind format)
-        : dir(ScratchPath("walk")), db(OpenAt(dir, format)), holder(db->NewBatch(false)) {
+        : db(OpenAt(dir.Path(), format)), holder(db->NewBatch(false)) {
         if (!holder->BeginTransaction()) std::abort();
         for (uint64_t i = 0; i < NUM_RECORDS; ++i) {
             const auto key_bytes = KeyOf(i);
@@ -86,10 +80,8 @@ struct WalkedWallet {
         holder.reset();
         db->Close();
         db.reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
-    fs::path dir;
+    ScratchDir dir;
     std::unique_ptr<WalletDatabase> db;
     std::unique_ptr<DatabaseBatch> holder;
     size_t stored{0};
@@ -237,15 +229,15 @@ template <typename Write>
 void TimeFreshTransaction(benchmark::State& state, DatabaseFormatKind format, Write write) {
     for (auto _ : state) {
         state.PauseTiming();
-        const fs::path dir = ScratchPath("write");
-        std::unique_ptr<WalletDatabase> db = OpenAt(dir, format);
+        auto dir = std::make_unique<ScratchDir>();
+        std::unique_ptr<WalletDatabase> db = OpenAt(dir->Path(), format);
         std::unique_ptr<DatabaseBatch> holder = db->NewBatch(false);
         state.ResumeTiming();
         write(*db);
         state.PauseTiming();
         holder.reset();
         db.reset();
-        fs::remove_all(dir);
+        dir.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * NUM_RECORDS);

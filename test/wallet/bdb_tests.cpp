@@ -22,10 +22,10 @@
 
 namespace {
 
+using bdbtest::OpenWallet;
 using walletcrash::Bytes;
 using walletcrash::Key;
 using walletcrash::Records;
-using bdbtest::OpenWallet;
 using wallettest::Contents;
 using wallettest::FileMode;
 using wallettest::WriteAll;
@@ -41,10 +41,7 @@ Records SomeRecords(int n, unsigned char fill = 0x11) {
 
 // A closed wallet file holding `records`, made in its own directory.
 fs::path MakeWalletFile(const fs::path& dir, const Records& records) {
-    auto db = OpenWallet(dir);
-    WriteAll(*db, records);
-    db->Close();
-    return dir / "wallet.dat";
+    return wallettest::MakeWallet(dir, DatabaseFormatKind::FORMAT_BDB, records);
 }
 
 // A path as messages show it: quoted, '"' and '&' escaped with '&'.

@@ -80,9 +80,7 @@ std::unique_ptr<WalletDatabase> Open(const fs::path& dir, DatabaseOpenStatus& st
 
 // A closed wallet file in dir/"wallet.dat" holding one record.
 void MakeWallet(const fs::path& dir) {
-    SQLiteDatabase db(dir, dir / "wallet.dat");
-    const auto batch = db.NewBatch();
-    ASSERT_TRUE(Put(*batch, "k", "v"));
+    wallettest::MakeWallet(dir, DatabaseFormatKind::FORMAT_SQLITE, {{{'k'}, {'v'}}});
 }
 
 }  // namespace

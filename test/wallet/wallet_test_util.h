@@ -66,6 +66,24 @@ inline void WriteAll(WalletDatabase& db, const Records& records) {
     ASSERT_TRUE(batch->CommitTransaction());
 }
 
+// A closed wallet of `format` in `dir` holding `records` (nothing but
+// Berkeley DB's "version" when empty); returns its data file. A closed
+// Berkeley DB file is detached from its log, so it may move.
+inline fs::path MakeWallet(const fs::path& dir, DatabaseFormatKind format,
+                           const Records& records = {}) {
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    std::unique_ptr<WalletDatabase> db =
+        OpenWalletAt(dir, format, /*verify=*/false, /*must_exist=*/false, status, error);
+    EXPECT_TRUE(db) << error.m_original;
+    if (!db) return {};
+    // The first batch makes the file.
+    db->NewBatch().reset();
+    if (!records.empty()) WriteAll(*db, records);
+    db->Close();
+    return dir / "wallet.dat";
+}
+
 // The permission bits of `file` (0 when it cannot be examined).
 inline unsigned FileMode(const fs::path& file) {
     struct stat st;

@@ -25,17 +25,14 @@ void WriteBdbLookalike(const fs::path& file, size_t size = 8192) {
     testlib::WriteFileBytes(file, bytes);
 }
 
-void MakeSQLiteWallet(const fs::path& dir) { SQLiteDatabase db(dir, dir / "wallet.dat"); }
+void MakeSQLiteWallet(const fs::path& dir) {
+    wallettest::MakeWallet(dir, DatabaseFormatKind::FORMAT_SQLITE);
+}
 
 // A closed Berkeley DB wallet holding one record in `dir`/"wallet.dat".
 void MakeBdbWallet(const fs::path& dir) {
-    DatabaseOpenStatus status;
-    bilingual_str error;
-    const auto db =
-        wallettest::OpenWalletAt(dir, DatabaseFormatKind::FORMAT_BDB, false, false, status, error);
-    ASSERT_TRUE(db) << error.m_original;
-    wallettest::WriteAll(*db, {{walletcrash::Key(std::string("name")), {1, 2, 3}}});
-    db->Close();
+    wallettest::MakeWallet(dir, DatabaseFormatKind::FORMAT_BDB,
+                           {{walletcrash::Key(std::string("name")), {1, 2, 3}}});
 }
 
 class WalletDirOption {
