@@ -191,22 +191,29 @@ void SQLiteDatabase::Open() {
             "SQLiteDatabase: Failed to execute statement to check table existence: %s\n",
             sqlite3_errstr(ret)));
     }
+    // The table and the header values are made in one transaction: a
+    // creation that fails or is cut off part way leaves a file without the
+    // table, which the next open makes anew, never a table without its
+    // header (which verification would refuse for good).
+    const auto fail_creating = [&](const char* message, int code) {
+        (void)Execute(m_db, "ROLLBACK");
+        Throw(StringFormat(message, sqlite3_errstr(code)));
+    };
+    ret = ExecuteCode(m_db, "BEGIN TRANSACTION");
+    if (ret != SQLITE_OK) fail_creating("SQLiteDatabase: Failed to create new database: %s\n", ret);
     ret =
         ExecuteCode(m_db, "CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)");
-    if (ret != SQLITE_OK) {
-        Throw(StringFormat("SQLiteDatabase: Failed to create new database: %s\n",
-                           sqlite3_errstr(ret)));
-    }
+    if (ret != SQLITE_OK) fail_creating("SQLiteDatabase: Failed to create new database: %s\n", ret);
     ret = ExecuteCode(m_db, StringFormat("PRAGMA application_id = %d", ApplicationId()));
     if (ret != SQLITE_OK) {
-        Throw(StringFormat("SQLiteDatabase: Failed to set the application id: %s\n",
-                           sqlite3_errstr(ret)));
+        fail_creating("SQLiteDatabase: Failed to set the application id: %s\n", ret);
     }
     ret = ExecuteCode(m_db, StringFormat("PRAGMA user_version = %d", SQLITE_WALLET_SCHEMA_VERSION));
     if (ret != SQLITE_OK) {
-        Throw(StringFormat("SQLiteDatabase: Failed to set the wallet schema version: %s\n",
-                           sqlite3_errstr(ret)));
+        fail_creating("SQLiteDatabase: Failed to set the wallet schema version: %s\n", ret);
     }
+    ret = ExecuteCode(m_db, "COMMIT");
+    if (ret != SQLITE_OK) fail_creating("SQLiteDatabase: Failed to create new database: %s\n", ret);
 }
 
 bool SQLiteDatabase::VerifyContents(bilingual_str& error) {

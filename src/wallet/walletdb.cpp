@@ -5,6 +5,8 @@
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
 
+#include <new>
+
 namespace DBKeys {
 const std::string ACENTRY{"acentry"};
 const std::string ACTIVEEXTERNALSPK{"activeexternalspk"};
@@ -52,7 +54,21 @@ void UnserializeByteVectorChunked(CDataStream& s, std::vector<unsigned char>& ou
 
 void UnserializeScriptChunked(CDataStream& s, CScript& out) { ReadSizedBytesInto(s, out); }
 
-void UnserializeSecureBytesChunked(CDataStream& s, SecureBytes& out) { ReadSizedBytesInto(s, out); }
+void UnserializeSecureBytesChunked(CDataStream& s, SecureBytes& out) {
+    // Locked memory comes from a pool of small arenas, which a forged length
+    // must neither exhaust nor overrun: a length the stream cannot back is a
+    // short read before anything is allocated, and one the pool cannot serve
+    // is an undecodable value (not an allocation failure).
+    out.clear();
+    const uint64_t length = ReadCompactSize(s);
+    if (length > s.size()) throw StreamFailure("CDataStream::read(): end of data");
+    try {
+        out.resize(length);
+    } catch (const std::bad_alloc&) {
+        throw StreamFailure("UnserializeSecureBytesChunked(): too large for locked memory");
+    }
+    if (length > 0) s.read(out.data(), length);
+}
 
 void UnserializeHashVector(CDataStream& s, std::vector<uint256>& out) { Deserialize(s, out); }
 

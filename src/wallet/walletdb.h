@@ -101,7 +101,9 @@ using CPrivKey = SecureBytes;
 // Chunked readers: a CompactSize length (at most 0x02000000), then the
 // data, which replaces the target's. The target grows by at most 5000000
 // bytes (156250 hashes) beyond what the stream holds, so a forged length
-// costs one step of memory. Throw the stream failure on too few bytes.
+// costs one step of memory; locked memory (SecureBytes) not at all, and a
+// secret larger than the locked pool serves is a stream failure too. Throw
+// the stream failure on too few bytes.
 void UnserializeByteVectorChunked(CDataStream& s, std::vector<unsigned char>& out);
 void UnserializeScriptChunked(CDataStream& s, CScript& out);
 void UnserializeSecureBytesChunked(CDataStream& s, SecureBytes& out);

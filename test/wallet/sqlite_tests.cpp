@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <lib/file_bytes.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
 #include <wallet/sqlite.h>
+#include <wallet/wallet_test_util.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -80,9 +80,7 @@ std::unique_ptr<WalletDatabase> Open(const fs::path& dir, DatabaseOpenStatus& st
 
 // A closed wallet file in dir/"wallet.dat" holding one record.
 void MakeWallet(const fs::path& dir) {
-    SQLiteDatabase db(dir, dir / "wallet.dat");
-    const auto batch = db.NewBatch();
-    ASSERT_TRUE(Put(*batch, "k", "v"));
+    wallettest::MakeWallet(dir, DatabaseFormatKind::FORMAT_SQLITE, {{{'k'}, {'v'}}});
 }
 
 }  // namespace
@@ -101,9 +99,7 @@ TEST(SQLiteDatabase, NewFileHeaderPerNetworkAndUntouchedOnReopen) {
         EXPECT_EQ(Sqlite3Cli(file, "PRAGMA user_version"), "0");
         EXPECT_EQ(Sqlite3Cli(file, "SELECT sql FROM sqlite_master WHERE name=\"main\""),
                   "CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)");
-        struct stat st;
-        ASSERT_EQ(stat(file.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(wallettest::FileMode(file), 0600u);
         EXPECT_TRUE(IsSQLiteFile(file));
         EXPECT_TRUE(IsSQLiteWalletPath(dir.Path()));
 
@@ -360,9 +356,7 @@ TEST(SQLiteDatabase, BackupCopiesThroughATemporaryFileAndRefusesLoadedFiles) {
     ASSERT_TRUE(db.Backup(fs::PathToString(dest)));
     EXPECT_EQ(Sqlite3Cli(dest, "SELECT hex(value) FROM main WHERE key = CAST(\"name\" AS BLOB)"),
               "6C6162656C");
-    struct stat st;
-    ASSERT_EQ(stat(dest.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(wallettest::FileMode(dest), 0600u);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.Path()))
         names.push_back(entry.path().filename());
@@ -412,48 +406,12 @@ TEST(SQLiteDatabase, RewriteCompactedVacuums) {
     EXPECT_EQ(Get(*batch, "kept"), "1");
 }
 
-namespace {
-
-// Runs the DISABLED_ test `inner` again inside a private mount namespace
-// with a 2 MiB tmpfs at a scratch directory (TARNVALE_WALLET_TMPFS). Skipped
-// where such namespaces are not allowed.
-void RunInsideSmallTmpfs(const std::string& inner) {
-    ScratchDir dir;
-    const std::string script =
-        "mount -t tmpfs -o size=2m tmpfs \"$0\" || exit 77; "
-        "TARNVALE_WALLET_TMPFS=\"$0\" exec \"$1\" --gtest_also_run_disabled_tests "
-        "--gtest_filter=" +
-        inner;
-    const fs::path out_file = fs::PathFromString(fs::PathToString(dir.Path()) + ".out");
-    const std::string command = "unshare -rm sh -c '" + script + "' " +
-                                fs::PathToString(dir.Path()) + " " +
-                                fs::PathToString(fs::read_symlink("/proc/self/exe")) + " > " +
-                                fs::PathToString(out_file) + " 2>&1";
-    const int status = std::system(command.c_str());
-    const std::vector<uint8_t> bytes = testlib::ReadFileBytes(out_file);
-    const std::string out(bytes.begin(), bytes.end());
-    fs::remove(out_file);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 77 ||
-        out.find("unshare: ") != std::string::npos) {
-        GTEST_SKIP() << "no private mount namespace here: " << out;
-    }
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-}
-
-fs::path TmpfsDir() {
-    const char* dir = std::getenv("TARNVALE_WALLET_TMPFS");
-    return dir ? fs::PathFromString(dir) : fs::path();
-}
-
-}  // namespace
-
 TEST(SQLiteDatabaseFiles, ReadOnlyAndFullFileSystems) {
-    RunInsideSmallTmpfs("SQLiteDatabaseFiles.DISABLED_Inside");
+    wallettest::RunInsideSmallTmpfs("SQLiteDatabaseFiles.DISABLED_Inside", "2m");
 }
 
 TEST(SQLiteDatabaseFiles, DISABLED_Inside) {
-    const fs::path root = TmpfsDir();
+    const fs::path root = wallettest::TmpfsDir();
     ASSERT_FALSE(root.empty());
 
     // A read-only file system: the library opens the file read-only.

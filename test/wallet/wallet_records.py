@@ -11,7 +11,8 @@ type. Standard library only.
   wallet_records.py --sqlite DB NET  an SQLite wallet file holding them (NET:
                                      main, test or regtest)
   wallet_records.py --bdb-dump FILE  the records in db_load's input format, for
-                                     db5.3_load -f FILE -s main wallet.dat
+                                     db5.3_load -f FILE wallet.dat (the header
+                                     names the B-tree "main")
 """
 import hashlib
 import sqlite3

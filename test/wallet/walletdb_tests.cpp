@@ -13,6 +13,7 @@
 #include <wallet/memory_db.h>
 #include <wallet/spkm_test_util.h>
 #include <wallet/sqlite.h>
+#include <wallet/wallet_test_util.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
 
@@ -186,36 +187,65 @@ std::vector<FixtureLine> Fixture() {
     return lines;
 }
 
-std::map<std::string, std::string> AllRecords(DatabaseBatch& batch) {
+// Every record of the batch's database as hex, without Berkeley DB's
+// "version".
+std::map<std::string, std::string> StoredRecords(DatabaseBatch& batch) {
+    walletcrash::Records raw;
+    EXPECT_TRUE(walletcrash::ReadAll(batch, raw));
+    raw.erase(walletcrash::VersionKey());
     std::map<std::string, std::string> records;
-    EXPECT_TRUE(batch.OpenCursor());
-    while (true) {
-        CDataStream k = MakeRecordStream(), v = MakeRecordStream();
-        bool complete = false;
-        EXPECT_TRUE(batch.ReadAtCursor(k, v, complete));
-        if (complete) break;
-        records[BytesToHex(k)] = BytesToHex(v);
-    }
-    batch.CloseCursor();
+    for (const auto& [key, value] : raw) records[BytesToHex(key)] = BytesToHex(value);
     return records;
 }
 
-}  // namespace
-
-TEST(WalletRecords, EveryTypeEqualsTheIndependentLayout) {
+// Every fixture line is a record of `records`, and nothing else is.
+void ExpectTheFixture(const std::map<std::string, std::string>& records) {
     const std::vector<FixtureLine> fixture = Fixture();
     ASSERT_EQ(fixture.size(), 27u);
-    ScratchDir dir;
-    SQLiteDatabase db(dir.Path(), dir.Path() / "wallet.dat");
-    WalletRecordBatch batch(db);
-    WriteAll(batch, Inputs());
-    const auto records = AllRecords(batch.Batch());
     EXPECT_EQ(records.size(), fixture.size());
     for (const FixtureLine& line : fixture) {
         const auto it = records.find(line.key_hex);
         ASSERT_NE(it, records.end()) << line.name << " missing: " << line.key_hex;
         EXPECT_EQ(it->second, line.value_hex) << line.name;
     }
+}
+
+// The wallet the independent writer lays out in `format`: an SQLite file
+// from Python's sqlite3, or a Berkeley DB file from its dump loaded by the
+// library's own db5.3_load.
+void WriteFixtureWallet(DatabaseFormatKind format, const fs::path& dir) {
+    const std::string script = testlib::DataFilePath("../wallet/wallet_records.py");
+    const std::string file = fs::PathToString(dir / "wallet.dat");
+    fs::create_directories(dir);
+    if (format == DatabaseFormatKind::FORMAT_SQLITE) {
+        const std::string command =
+            "/usr/bin/python3 '" + script + "' --sqlite '" + file + "' main";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        return;
+    }
+    const std::string dump = fs::PathToString(dir.parent_path() / "wallet_records.dump");
+    const std::string write = "/usr/bin/python3 '" + script + "' --bdb-dump '" + dump + "'";
+    ASSERT_EQ(std::system(write.c_str()), 0) << write;
+    const std::string load = std::string(TARNVALE_DB_LOAD) + " -f '" + dump + "' '" + file + "'";
+    ASSERT_EQ(std::system(load.c_str()), 0) << load;
+}
+
+class WalletRecordsFile : public testing::TestWithParam<DatabaseFormatKind> {};
+
+}  // namespace
+
+TEST_P(WalletRecordsFile, EveryTypeEqualsTheIndependentLayout) {
+    ScratchDir dir;
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    auto db = wallettest::OpenWalletAt(dir.Path(), GetParam(), /*verify=*/false,
+                                       /*must_exist=*/false, status, error);
+    ASSERT_TRUE(db) << error.m_original;
+    ASSERT_EQ(db->FormatName(), wallettest::FormatText(GetParam()));
+    WalletRecordBatch batch(*db);
+    WriteAll(batch, Inputs());
+    const auto records = StoredRecords(batch.Batch());
+    ExpectTheFixture(records);
     // The empty "bestblock": version 210300 and no hash.
     EXPECT_EQ(records.at(BytesToHex(WalletRecordBatch::MakeKey(DBKeys::BESTBLOCK))), "7c35030000");
     // A derived cache key is the parent's plus the 4-byte derivation index.
@@ -224,21 +254,21 @@ TEST(WalletRecords, EveryTypeEqualsTheIndependentLayout) {
     EXPECT_EQ(records.count(parent + "09000000"), 1u);
 }
 
-TEST(WalletRecords, TheIndependentWritersFileReadsBack) {
+TEST_P(WalletRecordsFile, TheIndependentWritersFileReadsBack) {
     ScratchDir dir;
-    const std::string script = testlib::DataFilePath("../wallet/wallet_records.py");
-    const std::string command = "/usr/bin/python3 '" + script + "' --sqlite '" +
-                                fs::PathToString(dir.Path() / "wallet.dat") + "' main";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    const fs::path wallet = dir.Path() / "w";
+    WriteFixtureWallet(GetParam(), wallet);
     DatabaseOpenStatus status;
     bilingual_str error;
     DatabaseOpenOptions options;
     options.must_exist = true;
     options.verify_on_open = true;
-    auto db = OpenDatabaseAtPath(dir.Path(), options, status, error);
+    auto db = OpenDatabaseAtPath(wallet, options, status, error);
     ASSERT_NE(db, nullptr) << error.m_original;
-    EXPECT_EQ(db->FormatName(), "sqlite");
+    EXPECT_EQ(db->FormatName(), wallettest::FormatText(GetParam()));
     WalletRecordBatch batch(*db);
+    // Every record, byte for byte.
+    ExpectTheFixture(StoredRecords(batch.Batch()));
     const Inputs in;
 
     CBlockLocator locator;
@@ -287,6 +317,9 @@ TEST(WalletRecords, TheIndependentWritersFileReadsBack) {
     EXPECT_EQ(coin.amount, 500000000u);
     EXPECT_EQ(coin.address_index, 12345u);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothFormats, WalletRecordsFile, testing::ValuesIn(wallettest::FORMATS),
+                         wallettest::FormatParamName);
 
 TEST(WalletRecords, OlderShorterValuesRead) {
     const struct {
@@ -351,6 +384,19 @@ TEST(WalletRecords, ChunkedReadersBoundTheirGrowth) {
             << e.what();
     }
     EXPECT_LE(out.capacity(), 5000000u);
+
+    // Locked memory, whose pool serves small secrets only: a forged length
+    // is a short read that takes none of it, and a secret too large for the
+    // pool an undecodable value, never an allocation failure.
+    for (const uint32_t length : {5000001u, 300000u}) {
+        CDataStream secret = MakeRecordStream();
+        PutCompactSize(secret, length);
+        const std::string present = length == 300000u ? std::string(length, 's') : "abc";
+        secret.write(present.data(), present.size());
+        SecureBytes target(4, 1);
+        EXPECT_THROW(UnserializeSecureBytesChunked(secret, target), std::ios_base::failure)
+            << length;
+    }
 
     CDataStream h = MakeRecordStream();
     PutCompactSize(h, 0x02000000);
