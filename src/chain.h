@@ -161,17 +161,6 @@ int64_t BlockProofEquivalentSeconds(const CBlockIndex& to, const CBlockIndex& fr
 // and in one tree (assertion).
 const CBlockIndex* LastSharedAncestor(const CBlockIndex* a, const CBlockIndex* b);
 
-// A chain position described compactly: block hashes, newest first, dense
-// near the tip and exponentially sparser towards genesis, which ends it.
-struct CBlockLocator {
-    std::vector<uint256> vHave;
-
-    CBlockLocator() = default;
-    explicit CBlockLocator(std::vector<uint256> have) : vHave(std::move(have)) {}
-
-    bool IsNull() const { return vHave.empty(); }
-};
-
 class CChain {
 public:
     CChain() = default;
