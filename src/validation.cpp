@@ -1543,11 +1543,13 @@ bool ReadRawBlockByIndex(std::vector<uint8_t>& out, const CBlockIndex* entry,
     return ReadRawBlockFromDisk(out, pos, message_start);
 }
 
+bool UndoRecordStored(const CBlockIndex& entry) {
+    return (entry.nStatus & BLOCK_UNDO_STORED) && entry.nFile != -1;
+}
+
 bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry) {
     const char* const func = "UndoReadFromDisk";
-    if (!(entry->nStatus & BLOCK_UNDO_STORED) || entry->nFile == -1) {
-        return LogErrorReturnFalse("%s: no undo data available", func);
-    }
+    if (!UndoRecordStored(*entry)) return LogErrorReturnFalse("%s: no undo data available", func);
     FlatFilePos pos(entry->nFile, entry->nUndoPos);
     if (pos.nPos < 4) return LogErrorReturnFalse("%s: OpenUndoFile failed", func);
     pos.nPos -= 4;

@@ -1083,7 +1083,11 @@ bool ReadRawBlockByIndex(std::vector<uint8_t>& out, const CBlockIndex* entry,
                          const CChainParams::MessageStartBytes& message_start);
 // Reads and verifies the undo record of an entry's block ("%s: Checksum
 // mismatch" when the bytes or the parent hash differ from those written).
+// Fails at once, reading nothing, when !UndoRecordStored(*entry).
 bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry);
+// Whether the entry says its block's undo record is stored (never for
+// genesis). Main lock.
+bool UndoRecordStored(const CBlockIndex& entry);
 
 enum class DisconnectOutcome {
     // Undone; the cache held exactly what the block and its undo imply.
