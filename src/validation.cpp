@@ -3600,7 +3600,7 @@ bool ContextualCheckBlockHeader(const BlockHeader& header, BlockCheckState& stat
 
 bool BlockManager::AcceptBlockHeader(const BlockHeader& header, BlockCheckState& state,
                                      const CChainParams& chainparams, CBlockIndex** entry_out,
-                                     const uint256* pow_hash) {
+                                     const uint256* pow_hash, bool pow_checked) {
     const char* const func = "AcceptBlockHeader";
     const uint256 hash = header.GetHash();
     // Genesis is taken as it is, without the header checks.
@@ -3615,9 +3615,10 @@ bool BlockManager::AcceptBlockHeader(const BlockHeader& header, BlockCheckState&
             return true;
         }
         const bool pow_ok =
-            pow_hash != nullptr
-                ? CheckPowHash(*pow_hash, header.nBits, state, chainparams.GetConsensus())
-                : CheckBlockHeader(header, state, chainparams.GetConsensus());
+            pow_checked ||
+            (pow_hash != nullptr
+                 ? CheckPowHash(*pow_hash, header.nBits, state, chainparams.GetConsensus())
+                 : CheckBlockHeader(header, state, chainparams.GetConsensus()));
         if (!pow_ok) {
             LogPrint(LogCategory::VALIDATION, "%s: Consensus::CheckBlockHeader: %s, %s\n", func,
                      hash.ToHex(), state.ToString());
@@ -4670,7 +4671,10 @@ bool Chainstate::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, BlockC
     if (new_block) *new_block = false;
 
     CBlockIndex* pindex = nullptr;
-    const bool header_ok = m_blockman.AcceptBlockHeader(block, state, chainparams, &pindex);
+    // A block that passed its checks (ProcessNewBlock checks it first) had
+    // this very header's proof of work checked there.
+    const bool header_ok = m_blockman.AcceptBlockHeader(block, state, chainparams, &pindex, nullptr,
+                                                        block.fChecksPassed);
     CheckBlockIndexConsistency(params);
     if (!header_ok) return false;
     if (ppindex) *ppindex = pindex;

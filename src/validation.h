@@ -391,10 +391,12 @@ public:
     // marked BLOCK_FAILED_ANCESTOR). `entry_out`, when given, receives the
     // entry also for a known header. `pow_hash`, when given, is the header's
     // proof-of-work hash computed ahead (ScryptBatchHasher); without it the
-    // hash is computed here when the header is new.
+    // hash is computed here when the header is new, unless `pow_checked`
+    // says the caller found this header's proof of work sufficient already
+    // (the header of a block whose fChecksPassed is set).
     bool AcceptBlockHeader(const BlockHeader& header, BlockCheckState& state,
                            const CChainParams& chainparams, CBlockIndex** entry_out,
-                           const uint256* pow_hash = nullptr);
+                           const uint256* pow_hash = nullptr, bool pow_checked = false);
 };
 
 // The most-work header known; the entry of the most-work block known to be
