@@ -12,6 +12,7 @@
 #include <lib/block_factory.h>
 #include <lib/p2wpkh_spends.h>
 #include <lib/regtest_fixture.h>
+#include <pow.h>
 #include <shutdown_request.h>
 #include <util/datadir.h>
 #include <util/log_capture.h>
@@ -352,6 +353,46 @@ TEST(ChainActivation, MutatedBlocksAreNotMarkedFailed) {
     EXPECT_EQ(events.Checked(), std::vector<std::string>{"bad-cb-amount"});
     EXPECT_EQ(Status(node, invalid) & BLOCK_FAILED_MASK, BLOCK_FAILED_VALID);
     EXPECT_EQ(node.Tip()->GetBlockHash(), good->GetHash());
+}
+
+// A new block's proof of work is checked whether its header came first or
+// with it, and an entry made from a checked header says so (the later
+// checks of the block then skip the hash).
+TEST(ChainActivation, ProofOfWorkIsCheckedWhicheverComesFirst) {
+    RegtestFixture node;
+    node.MineBlocks(2);
+    const BlockRef good = node.MakeBlock();
+    auto unsolved = std::make_shared<CBlock>(*good);
+    while (ProofOfWorkSatisfied(unsolved->ComputePowHash(), unsolved->nBits,
+                                RegtestFixture::Params().GetConsensus())) {
+        ++unsolved->nNonce;
+    }
+    {
+        ChainEvents events(node);
+        EXPECT_FALSE(node.Process(unsolved));
+        EXPECT_EQ(events.Checked(), std::vector<std::string>{"high-hash"});
+        EXPECT_EQ(node.Lookup(unsolved->GetHash()), nullptr);
+    }
+    // The block alone, no header before it.
+    ASSERT_TRUE(node.Process(good));
+    ASSERT_EQ(node.Tip()->GetBlockHash(), good->GetHash());
+    {
+        LOCK(cs_main);
+        EXPECT_TRUE(node.Tip()->m_pow_checked);
+    }
+    // The header first, then the block.
+    const BlockRef next = node.MakeBlock();
+    BlockCheckState state;
+    ASSERT_TRUE(g_chainman.AcceptHeaders({*next}, state, RegtestFixture::Params()));
+    {
+        LOCK(cs_main);
+        const CBlockIndex* entry = node.Lookup(next->GetHash());
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->m_pow_checked);
+        EXPECT_TRUE(HeaderPowChecked(entry, *next));
+    }
+    ASSERT_TRUE(node.Process(next));
+    EXPECT_EQ(node.Tip()->GetBlockHash(), next->GetHash());
 }
 
 // The refusals of block connection, through TestBlockValidity on the tip.
