@@ -8,19 +8,13 @@ with only its coinbase."""
 
 import concurrent.futures
 import os
-import subprocess
 import tempfile
 
 from test_framework.address import REGTEST
 from test_framework.descriptors import descsum_create
-from test_framework.node import Test, check, wait_until
+from test_framework.node import Test, check, namespace_refusal, wait_until
 from test_framework.rpc import RpcError, expect_error
 from test_framework.utxo_snapshot import read_snapshot
-
-
-def namespaces_allowed():
-    probe = subprocess.run(["unshare", "-rm", "true"], capture_output=True)
-    return probe.returncode == 0
 
 
 class UtxoSnapshotTest(Test):
@@ -212,8 +206,9 @@ class UtxoSnapshotTest(Test):
         check(not os.path.exists(temporary), "temporary file after the second dump")
 
     def full_file_system(self):
-        if not namespaces_allowed():
-            print("skipped: full file system (no user and mount namespaces here)")
+        refusal = namespace_refusal("-rm")
+        if refusal is not None:
+            self.skip_case(f"full file system, namespaces refused: {refusal}")
             return
         self.rpc.close()
         check(self.node_.stop().returncode == 0, "stop before the small file system")
