@@ -66,7 +66,8 @@ void RegtestFixture::Start() {
     {
         LOCK(cs_main);
         Chainstate& chainstate = g_chainman.CreateChainstate(m_pool);
-        chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_data_dir);
+        chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_data_dir, {},
+                                     m_options.coins_env);
         chainstate.CreateCoinsCache(m_options.coins_cache_bytes);
         chainstate.m_coinstip_cache_bytes = m_options.coins_cache_bytes;
     }
@@ -89,7 +90,8 @@ void RegtestFixture::Reopen() {
         if (!LoadGenesisBlock(chainparams)) {
             throw std::runtime_error("the genesis block could not be stored");
         }
-        chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_data_dir);
+        chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_data_dir, {},
+                                     m_options.coins_env);
         if (!chainstate.CoinsDB().UpgradeLegacyCoins()) {
             throw std::runtime_error("the coins database could not be upgraded");
         }

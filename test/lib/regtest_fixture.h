@@ -72,6 +72,10 @@ struct RegtestFixtureOptions {
     // Keeps the node in initial download: the minimum chain work is above
     // any chain's.
     bool initial_download = false;
+    // LevelDB's environment for the chain-state database, when not the
+    // default (a test watching or failing its files); it must outlive the
+    // fixture.
+    leveldb::Env* coins_env = nullptr;
 };
 
 // What a block carries besides its coinbase and HogEx.
