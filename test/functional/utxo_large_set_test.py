@@ -10,7 +10,7 @@ import os
 import time
 
 from test_framework import blocktools as bt
-from test_framework.node import Test, check, wait_until
+from test_framework.node import Test, check, sanitized, wait_until
 from test_framework.utxo_snapshot import blocks_by_hash, kill_during_dump, read_snapshot
 
 OUTPUTS_PER_TX = 20000
@@ -91,6 +91,10 @@ class UtxoLargeSetTest(Test):
         self.rpc = self.node_.start_with_rpc()
 
     def dump_memory(self):
+        if sanitized(self.binary):
+            self.skip_case("the dump's memory bound: AddressSanitizer's quarantine and shadow "
+                           "memory keep what the dump frees")
+            return
         # Sampled through the dump: the mapped files of the database count
         # in the resident size but are no memory the dump holds.
         pid = self.node_.process.pid

@@ -7,6 +7,7 @@ out) is killed, so no test can hang or leave a node behind.
 
 import argparse
 import fcntl
+import mmap
 import os
 import random
 import re
@@ -294,6 +295,13 @@ def namespace_refusal(flags, probe=("true",)):
     if tried.returncode == 0:
         return None
     return tried.stderr.decode().strip() or f"unshare {flags}: status {tried.returncode}"
+
+
+def sanitized(binary):
+    """Whether `binary` was built with AddressSanitizer (its runtime's entry
+    is named in it), under which some bounds of memory do not hold."""
+    with open(binary, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as data:
+        return data.find(b"__asan_init") >= 0
 
 
 def rerun_in_namespace(name, flags, setup, probe=("true",)):
