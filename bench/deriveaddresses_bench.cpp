@@ -45,7 +45,8 @@ void SetUpOnce() {
         StartBenchKeyContexts();
         SelectNetwork("main");
         RegisterMiscRpcTable(g_rpcCommandTable);
-        EndRpcWarmup();
+        // Another benchmark of the run may have ended it.
+        if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
         return true;
     }();
     (void)done;

@@ -2,6 +2,7 @@
 #include <consensus/merkle.h>
 #include <deploymentstatus.h>
 #include <lib/block_factory.h>
+#include <lib/held_chain_state.h>
 #include <lib/regtest_fixture.h>
 #include <miner.h>
 #include <mw/mmr/LeafSet.h>
@@ -39,6 +40,8 @@ RegtestFixture::RegtestFixture(RegtestFixtureOptions options)
 RegtestFixture::~RegtestFixture() { Stop(); }
 
 void RegtestFixture::Start() {
+    // A chain state kept by another owner goes first.
+    ReleaseChainState();
     // Before the network: its parameters read the activation options.
     for (const auto& [name, value] : m_options.args) gArgs.ForceOption(name, value);
     SelectNetwork("regtest");

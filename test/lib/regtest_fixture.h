@@ -14,7 +14,9 @@
 // once that is active and the witness commitment itself.
 //
 // Ownership and lifetime: one fixture at a time per process (it owns the
-// process-wide chain state while it lives, and leaves it empty behind).
+// process-wide chain state while it lives, and leaves it empty behind); a
+// chain state kept by a long-lived owner (lib/held_chain_state.h) is ended
+// first.
 // Blocks made for another fixture are plain values and outlive it, so a
 // branch mined by one fixture can be fed to the next.
 //
