@@ -71,14 +71,16 @@ private:
 };
 
 // The SHA-256 routines and the main network, for benchmarks of the network
-// code (message starts, ports, address groups).
+// code (message starts, ports, address groups). The network is selected
+// again on every call: a benchmark run before may have selected another.
+// Call it before making objects that keep the network's parameters.
 inline void StartBenchNetwork() {
     static const bool started = [] {
         Sha256SelectImplementation();
-        SelectNetwork("main");
         return true;
     }();
     (void)started;
+    SelectNetwork("main");
 }
 
 #endif  // TARNVALE_BENCH_BENCH_CONTEXTS_H
