@@ -24,6 +24,13 @@ import tempfile
 UNSUPPORTED = "ERROR OCCURRED: 'not supported by this processor'"
 
 
+def ere_escape(text):
+    """`text` as a POSIX extended regular expression matching it alone, as
+    the library's filter reads it (a backslash before another character
+    may mean something else there)."""
+    return re.sub(r"([.\[\](){}*+?|^$\\])", r"\\\1", text)
+
+
 def run(binary, min_time, name=None):
     """(problem or None, output) of one run of `binary`: all benchmarks, or
     the one called `name`."""
@@ -31,7 +38,7 @@ def run(binary, min_time, name=None):
     try:
         command = [binary, f"--benchmark_min_time={min_time}"]
         if name is not None:
-            command.append(f"--benchmark_filter=^{re.escape(name)}$")
+            command.append(f"--benchmark_filter=^{ere_escape(name)}$")
         # Into a file, not a pipe: a child the run left behind (a node of a
         # benchmark that aborted) must not hold the result back.
         with tempfile.TemporaryFile("w+") as log:
@@ -65,7 +72,8 @@ def main():
 
     listed = subprocess.run([options.binary, "--benchmark_list_tests"], capture_output=True,
                             text=True, check=True)
-    names = listed.stdout.split()
+    # One a line; a name may hold spaces (a template's arguments).
+    names = [line.strip() for line in listed.stdout.splitlines() if line.strip()]
     if not names:
         print("FAILED: no benchmarks listed")
         return 1
