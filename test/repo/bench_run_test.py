@@ -31,6 +31,11 @@ def ere_escape(text):
     return re.sub(r"([.\[\](){}*+?|^$\\])", r"\\\1", text)
 
 
+def reported(name, output):
+    """Whether `output` holds the result line of the benchmark `name`."""
+    return any(line.startswith(name + " ") for line in output.splitlines())
+
+
 def run(binary, min_time, name=None):
     """(problem or None, output) of one run of `binary`: all benchmarks, or
     the one called `name`."""
@@ -53,7 +58,7 @@ def run(binary, min_time, name=None):
                   if "ERROR OCCURRED" in line and UNSUPPORTED not in line]
         if errors:
             return f"benchmarks reported errors: {errors}", output
-        if name is not None and name not in output:
+        if name is not None and not reported(name, output):
             return "the benchmark did not run", output
         if left:
             return f"left in the temporary directory: {left}", output
@@ -79,7 +84,7 @@ def main():
         return 1
     if not options.each:
         problem, output = run(options.binary, options.min_time)
-        missing = [n for n in names if n not in output]
+        missing = [n for n in names if not reported(n, output)]
         if problem is None and missing:
             problem = f"benchmarks that did not run: {missing}"
         if problem is not None:
