@@ -1,7 +1,8 @@
-// Start-up state that benchmarks of several files need, set up once per
-// process: the SHA-256 routines, both key contexts, the script caches, the
-// selected network. The signing context may be started only once, so every
-// benchmark that signs goes through here.
+// Start-up state that benchmarks of several files need: set up once per
+// process, the SHA-256 routines, both key contexts and the script caches
+// (the signing context may be started only once, so every benchmark that
+// signs goes through here); the selected network, on every call; and where
+// the fixtures kept between runs lie.
 #ifndef TARNVALE_BENCH_BENCH_CONTEXTS_H
 #define TARNVALE_BENCH_BENCH_CONTEXTS_H
 
@@ -58,7 +59,9 @@ public:
     explicit BenchCacheLock(const std::string& name) {
         const std::filesystem::path path = BenchCachePath(name + ".lock");
         m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd < 0 || flock(m_fd, LOCK_EX) != 0) {
+        if (m_fd < 0) throw std::runtime_error("cannot open " + path.string());
+        if (flock(m_fd, LOCK_EX) != 0) {
+            close(m_fd);
             throw std::runtime_error("cannot lock " + path.string());
         }
     }
