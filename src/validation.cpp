@@ -533,7 +533,7 @@ mw::Header::CPtr ExtensionHeaderOf(const CBlockIndex* entry) {
 
 void Chainstate::OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe,
                                    const std::string& folder, const fs::path& datadir,
-                                   std::function<void()> read_error_callback) {
+                                   std::function<void()> read_error_callback, leveldb::Env* env) {
     const fs::path dir = datadir.empty() ? GetDataDirectory() : datadir;
     // A read ahead may be looking outputs up in the old store.
     StopReadAhead();
@@ -542,7 +542,7 @@ void Chainstate::OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe
     std::string directory = folder;
     if (!m_snapshot_base_hash.IsNull()) directory += "_" + m_snapshot_base_hash.ToHex();
     auto views =
-        std::make_unique<ChainstateCoinsViews>(dir / directory, cache_bytes, in_memory, wipe);
+        std::make_unique<ChainstateCoinsViews>(dir / directory, cache_bytes, in_memory, wipe, env);
     // The extension-block tables are written in the last batch of a coins
     // write, so while one is unfinished they still stand at its old tip.
     const std::vector<uint256> heads = views->m_dbview.ReadHeadBlocks();

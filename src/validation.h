@@ -533,11 +533,13 @@ public:
     // write is unfinished. A snapshot chainstate's folder gets "_" and the
     // base hash appended. Each read error of the database runs
     // `read_error_callback` (when given) before the error catcher ends the
-    // process. Throws: dbwrapper_error, FileException, std::runtime_error
-    // when the extension header's block cannot be read.
+    // process. `env` as for CCoinsViewDB. Throws: dbwrapper_error,
+    // FileException, std::runtime_error when the extension header's block
+    // cannot be read.
     void OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe, const std::string& folder,
                            const fs::path& datadir = fs::path(),
-                           std::function<void()> read_error_callback = {});
+                           std::function<void()> read_error_callback = {},
+                           leveldb::Env* env = nullptr);
     // A new empty in-memory cache of `cache_bytes` over the error catcher;
     // the database must be open (assertion "m_coins_views != nullptr").
     void CreateCoinsCache(size_t cache_bytes);

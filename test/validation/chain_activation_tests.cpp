@@ -329,16 +329,33 @@ TEST(ChainActivation, MutatedBlocksAreNotMarkedFailed) {
         {"last transaction twice, same Merkle root",
          [&](CBlock& block) { block.vtx.push_back(block.vtx.back()); }, "bad-txns-duplicate"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto bad = std::make_shared<CBlock>(*good);
-        c.change(*bad);
-        ASSERT_EQ(bad->GetHash(), good->GetHash());
-        ChainEvents events(node);
-        EXPECT_FALSE(node.Process(bad));
-        EXPECT_EQ(events.Checked(), std::vector<std::string>{c.reason});
-        // Refused before any entry is made: the real block may still come.
-        EXPECT_EQ(node.Lookup(bad->GetHash()), nullptr);
+    // First with the block unknown, then with its header accepted ahead, as
+    // from a peer's "headers": the entry is there and must stay unmarked.
+    for (const bool header_known : {false, true}) {
+        if (header_known) {
+            SetMockTimeSeconds(good->nTime);
+            BlockCheckState state;
+            ASSERT_TRUE(g_chainman.AcceptHeaders({*good}, state, RegtestFixture::Params()));
+            ASSERT_NE(node.Lookup(good->GetHash()), nullptr);
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (header_known ? ", header known" : ""));
+            auto bad = std::make_shared<CBlock>(*good);
+            c.change(*bad);
+            ASSERT_EQ(bad->GetHash(), good->GetHash());
+            ChainEvents events(node);
+            EXPECT_FALSE(node.Process(bad));
+            EXPECT_EQ(events.Checked(), std::vector<std::string>{c.reason});
+            if (!header_known) {
+                // Refused before any entry is made: the real block may still come.
+                EXPECT_EQ(node.Lookup(bad->GetHash()), nullptr);
+                continue;
+            }
+            EXPECT_EQ(Status(node, bad) & (BLOCK_FAILED_MASK | BLOCK_HAVE_DATA), 0u);
+            CBlockIndex* entry = node.Lookup(bad->GetHash());
+            LOCK(cs_main);
+            EXPECT_EQ(g_chainman.m_blockman.m_failed_blocks.count(entry), 0u);
+        }
     }
     // The real block still connects.
     ASSERT_TRUE(node.Process(good));
