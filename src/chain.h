@@ -101,6 +101,12 @@ public:
     int32_t nVersion{0};
     uint32_t nNonce{0};
     uint256 hashMerkleRoot;
+    // Memory only: this process found the header's proof of work sufficient
+    // when it made the entry (header acceptance), so a block whose header is
+    // this one, byte for byte, need not be hashed again. Set before the
+    // entry is linked and never changed, like the header fields; entries
+    // loaded from the block index database start without it.
+    bool m_pow_checked{false};
 
     // Header of the block's extension block; null when none is stored.
     mw::Header::CPtr mweb_header;
@@ -160,17 +166,6 @@ int64_t BlockProofEquivalentSeconds(const CBlockIndex& to, const CBlockIndex& fr
 // The deepest entry that is an ancestor of (or equal to) both; both non-null
 // and in one tree (assertion).
 const CBlockIndex* LastSharedAncestor(const CBlockIndex* a, const CBlockIndex* b);
-
-// A chain position described compactly: block hashes, newest first, dense
-// near the tip and exponentially sparser towards genesis, which ends it.
-struct CBlockLocator {
-    std::vector<uint256> vHave;
-
-    CBlockLocator() = default;
-    explicit CBlockLocator(std::vector<uint256> have) : vHave(std::move(have)) {}
-
-    bool IsNull() const { return vHave.empty(); }
-};
 
 class CChain {
 public:

@@ -164,8 +164,12 @@ public:
 
     // Appends n bytes. Never fails.
     void write(const void* bytes, size_t n) {
-        const auto* p = static_cast<const unsigned char*>(bytes);
-        m_data.insert(m_data.end(), p, p + n);
+        if (n == 0) return;
+        // Grow, then copy in one block: a range insert through the wiping
+        // allocator constructs byte by byte.
+        const size_t old = m_data.size();
+        m_data.resize(old + n);
+        std::memcpy(m_data.data() + old, bytes, n);
     }
 
     // Copies the next n unread bytes. Throws "CDataStream::read(): end of

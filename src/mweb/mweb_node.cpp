@@ -1,6 +1,7 @@
 #include <chain.h>
 #include <consensus/amount.h>
 #include <deploymentstatus.h>
+#include <mw/exceptions/TARNVException.h>
 #include <mw/node/BlockValidator.h>
 #include <mweb/mweb_node.h>
 #include <tinyformat.h>
@@ -38,6 +39,14 @@ bool InAmountRange(uint64_t value) { return value <= static_cast<uint64_t>(MAX_M
 // the HogEx spends output 0 of the previous block's HogEx.
 bool PreviousBlockHadHogEx(const CBlockIndex* prev, const Consensus::Params& params) {
     return prev != nullptr && IsMwebDeploymentActive(prev->pprev, params);
+}
+
+// Extension-block coins we cannot read (their database records, or the
+// leaf-set and output-MMR files) say nothing about the block: refusing it
+// would judge a valid block, so the node stops instead.
+bool StateUnreadable(BlockCheckState& state, const std::exception& e) {
+    return ShutdownOnFatalError(state, std::string("Error reading from database: ") + e.what(),
+                                _("Error reading from database, shutting down."));
 }
 
 }  // namespace
@@ -183,29 +192,37 @@ bool ConnectBlock(const CBlock& block, const Consensus::Params& params, const CB
         // Outputs out of range; CheckBlock refuses such a HogEx first.
         value_out_valid = false;
     }
+    // The kernels' fees and supply change are committed by the kernel root,
+    // which the contextual checks held against the header the HogEx names:
+    // the two comparisons below judge the block itself, not a copy of it,
+    // and a block failing them is invalid (not a data mismatch, which would
+    // leave it a candidate to be connected again and again).
     const uint64_t fee = total - value_out;
     if (!value_out_valid || !InAmountRange(fee) ||
         fee != static_cast<uint64_t>(block.mweb_block->GetTotalFee())) {
-        return DataMismatch(state, "bad-txns-mweb-fee-mismatch",
-                            "HogEx fee does not match MWEB fee.");
+        return Invalid(state, "bad-txns-mweb-fee-mismatch", "HogEx fee does not match MWEB fee.");
     }
 
     const uint64_t previous_amount = prev == nullptr ? 0 : static_cast<uint64_t>(prev->mweb_amount);
     const uint64_t expected_amount =
         previous_amount + static_cast<uint64_t>(block.mweb_block->GetTxBody().SupplyChange());
     if (hogex.vout.empty() || static_cast<uint64_t>(hogex.vout[0].nValue) != expected_amount) {
-        return DataMismatch(state, "mweb-amount-mismatch",
-                            "HogEx amount does not match expected MWEB amount");
+        return Invalid(state, "mweb-amount-mismatch",
+                       "HogEx amount does not match expected MWEB amount");
     }
 
     try {
         mweb_undo = mweb_cache.ApplyBlock(block.mweb_block);
     } catch (const dbwrapper_error& e) {
-        // A store we cannot read says nothing about the block: refusing it
-        // would mark a valid block failed.
-        return ShutdownOnFatalError(state, std::string("Error reading from database: ") + e.what(),
-                                    _("Error reading from database, shutting down."));
+        return StateUnreadable(state, e);
+    } catch (const FileException& e) {
+        return StateUnreadable(state, e);
     } catch (const std::exception& e) {
+        // The inputs and outputs are bound to the block's hash only through
+        // the roots this application checks: a relay can add a made-up
+        // input to a valid block without changing its hash. A failure here
+        // may be the copy's, so it is a data mismatch, whose stored copy
+        // the caller drops.
         return state.Invalid(
             BlockCheckResult::BLOCK_DATA_MISMATCH, "mweb-connect-failed",
             StringFormat("MWEB::Node::ConnectBlock(): Failed to connect MWEB block: %s", e.what()));

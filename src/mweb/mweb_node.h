@@ -69,6 +69,12 @@ bool ValidateMwebBlockPegs(const CBlock& block, BlockCheckState& state);
 // whose index entry records its HogEx and extension-block amount. After a
 // failure inside the application the cache holds part of the work: the
 // caller drops it.
+// Returns: false with BLOCK_INVALID for what the block's hash commits to
+// ("invalid-hogex-input", "accumulated-pegin-outofrange",
+// "bad-txns-mweb-fee-mismatch", "mweb-amount-mismatch"); with
+// BLOCK_DATA_MISMATCH "mweb-connect-failed" when the application refuses
+// the extension block (its inputs and outputs may be a relay's); through
+// ShutdownOnFatalError, an error state, when the coins cannot be read.
 bool ConnectBlock(const CBlock& block, const Consensus::Params& params, const CBlockIndex* prev,
                   mw::BlockUndo::CPtr& mweb_undo, mw::CoinsViewCache& mweb_cache,
                   BlockCheckState& state);

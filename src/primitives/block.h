@@ -171,4 +171,15 @@ void ReadMwebTransaction(Stream& s, mw::Transaction::CPtr& tx) {
     tx = mw::Transaction::Read(s);
 }
 
+// A chain position described compactly: block hashes, newest first, dense
+// near the tip and exponentially sparser towards genesis, which ends it.
+struct CBlockLocator {
+    std::vector<uint256> vHave;
+
+    CBlockLocator() = default;
+    explicit CBlockLocator(std::vector<uint256> have) : vHave(std::move(have)) {}
+
+    bool IsNull() const { return vHave.empty(); }
+};
+
 #endif  // TARNVALE_PRIMITIVES_BLOCK_H

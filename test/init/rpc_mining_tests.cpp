@@ -11,7 +11,9 @@
 #include <key_io.h>
 #include <lib/block_factory.h>
 #include <lib/block_hex.h>
+#include <lib/peg_in_block.h>
 #include <lib/pool_admit.h>
+#include <lib/refused_extension_blocks.h>
 #include <lib/regtest_fixture.h>
 #include <lib/rpc_failure.h>
 #include <lib/rpc_table_calls.h>
@@ -1109,6 +1111,56 @@ TEST_F(ExtensionChainRpcTest, TemplatesCarryTheExtensionBlockAndGenerateBlockRef
     EXPECT_EQ(refused.code, -1) << refused;
     EXPECT_NE(refused.message.find("block.vtx.size() == 1"), std::string::npos) << refused;
     EXPECT_EQ(m_chain->Height(), 434);
+}
+
+// Blocks whose extension block fails on connection, proposed and
+// submitted: each answer names its reason at once and the node goes on; a
+// block refused because its copy may be altered is taken from its right
+// copy, one refused for what its hash commits to stays refused.
+TEST_F(ExtensionChainRpcTest, BlocksRefusedOnConnectionAreAnsweredAndTheNodeGoesOn) {
+    mwtest::MwebTxFactory factory;
+    mwtest::BuiltMwebTx pegin;
+    m_chain->MineBlock(testlib::PegInContents(*m_chain, factory, 1, 40 * COIN, pegin));
+    m_chain->MineBlock();
+    // A submission still running after the limit is asked to stop; the
+    // test then stops before the next block it mines, which the refused
+    // block would hold too.
+    bool stuck = false;
+    const auto submit = [&](const CBlock& block) {
+        UniValue answer;
+        stuck = stuck || !testlib::EndsWithin(std::chrono::seconds(20), [&] {
+            answer = Call("submitblock", "[\"" + BlockHex(block) + "\"]");
+        });
+        return answer.isNull() ? std::string("null") : answer.get_str();
+    };
+    const auto propose = [&](const CBlock& block) {
+        return Call("getblocktemplate", R"([{"mode": "proposal", "data": ")" + BlockHex(block) +
+                                            R"("}])")
+            .get_str();
+    };
+    const auto best = [&] { return Call("getbestblockhash").get_str(); };
+
+    const auto missing = testlib::SpendOfAMissingCoin(*m_chain, factory);
+    const std::string tip = best();
+    EXPECT_EQ(propose(*missing), "mweb-connect-failed");
+    EXPECT_EQ(submit(*missing), "mweb-connect-failed");
+    EXPECT_EQ(best(), tip);
+
+    const auto right = m_chain->MakeBlock();
+    const auto altered = testlib::WithMadeUpInput(*right);
+    EXPECT_EQ(submit(*altered), "mweb-connect-failed");
+    EXPECT_EQ(best(), tip);
+    EXPECT_EQ(submit(*right), "null");
+    EXPECT_EQ(best(), right->GetHash().ToHex());
+    EXPECT_EQ(submit(*right), "duplicate");
+
+    const auto greedy = testlib::KeepingAUnit(m_chain->MakeBlock());
+    EXPECT_EQ(propose(*greedy), "bad-txns-mweb-fee-mismatch");
+    EXPECT_EQ(submit(*greedy), "bad-txns-mweb-fee-mismatch");
+    EXPECT_EQ(submit(*greedy), "duplicate-invalid");
+    EXPECT_EQ(best(), right->GetHash().ToHex());
+    ASSERT_FALSE(stuck) << "the node kept connecting a submitted block";
+    EXPECT_EQ(Call("generatetodescriptor", "[1, \"raw(51)\"]").size(), 1u);
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 // once that is active and the witness commitment itself.
 //
 // Ownership and lifetime: one fixture at a time per process (it owns the
-// process-wide chain state while it lives, and leaves it empty behind).
+// process-wide chain state while it lives, and leaves it empty behind); a
+// chain state kept by a long-lived owner (lib/held_chain_state.h) is ended
+// first.
 // Blocks made for another fixture are plain values and outlive it, so a
 // branch mined by one fixture can be fed to the next.
 //
@@ -52,12 +54,17 @@
 #include <validation.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+namespace mw {
+class CoinsViewCache;
+}
 
 namespace testlib {
 
@@ -72,6 +79,10 @@ struct RegtestFixtureOptions {
     // Keeps the node in initial download: the minimum chain work is above
     // any chain's.
     bool initial_download = false;
+    // LevelDB's environment for the chain-state database, when not the
+    // default (a test watching or failing its files); it must outlive the
+    // fixture.
+    leveldb::Env* coins_env = nullptr;
 };
 
 // What a block carries besides its coinbase and HogEx.
@@ -87,6 +98,10 @@ struct BlockContents {
     // Added to the subsidy the coinbase pays (fees the block's transactions
     // leave, or one unit too many).
     CAmount coinbase_bonus = 0;
+    // Changes the throw-away extension-block coins the extension block is
+    // built over, for a block that does not fit the chain's coins: one
+    // that spends a coin the chain lacks, or adds one it has.
+    std::function<void(mw::CoinsViewCache&)> mweb_view_edit;
 };
 
 // The chain state a node holds at its tip, to compare nodes fed the same

@@ -141,7 +141,7 @@ TEST(MwCoin, WrittenAsVersionTwo) {
     EXPECT_EQ(mw::Coin().Serialized().size(), 40u);
 
     mw::Coin coin;
-    coin.address_index = mw::Coin::CUSTOM_KEY;
+    coin.address_index = mw::AddressIndex::Unknown;
     coin.spend_key = SecretKey(mwtest::Filled<32>(1));
     coin.blind = BlindingFactor(mwtest::Filled<32>(2));
     coin.amount = 300;

@@ -7,18 +7,23 @@
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
 #include <lib/peer_harness.h>
+#include <lib/peg_in_block.h>
+#include <lib/refused_extension_blocks.h>
 #include <lib/regtest_fixture.h>
 #include <pow.h>
 #include <shutdown_request.h>
 #include <util/log_capture.h>
 #include <validationinterface.h>
 
+#include <chrono>
 #include <climits>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace testlib;
@@ -63,6 +68,14 @@ std::vector<uint8_t> InvPayload(const std::vector<CInv>& items) {
     s << items;
     return {s.begin(), s.end()};
 }
+
+std::vector<uint8_t> BlockPayload(const CBlock& block) {
+    CDataStream s(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    s << block;
+    return {s.begin(), s.end()};
+}
+
+using BlockRef = std::shared_ptr<const CBlock>;
 
 std::vector<uint8_t> LocatorPayload(const std::vector<uint256>& locator, const uint256& stop) {
     CDataStream s(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
@@ -535,9 +548,7 @@ TEST_F(BlockSyncTest, FourthHighBandwidthAnnouncerReplacesTheOldest) {
         SCOPED_TRACE(i);
         SetMockTimeSeconds(chain->Tip()->GetBlockTime() + 150);
         auto block = chain->MakeBlock();
-        CDataStream s(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
-        s << *block;
-        Deliver(peers[i], NetMsgType::BLOCK, {s.begin(), s.end()});
+        Deliver(peers[i], NetMsgType::BLOCK, BlockPayload(*block));
         ASSERT_EQ(chain->Tip()->GetBlockHash(), block->GetHash());
         EXPECT_EQ(sendcmpct_of(peers[i]), (Sent{{1, 3}}));
     }
@@ -871,11 +882,71 @@ TEST_F(ServingTest, InvalidBlockCostsItsSender) {
     BlockContents contents;
     contents.coinbase_bonus = 1;
     const auto bad = chain->MakeBlock(contents);
-    CDataStream s(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
-    s << *bad;
-    Deliver(peer, NetMsgType::BLOCK, {s.begin(), s.end()});
+    Deliver(peer, NetMsgType::BLOCK, BlockPayload(*bad));
     EXPECT_EQ(Score(peer), 100);
     EXPECT_EQ(chain->Tip()->GetBlockHash(), blocks.back()->GetHash());
+}
+
+// A block whose extension block fails on connection costs its sender as
+// any invalid block does, and the node goes on at once: another peer's
+// block on the same parent connects, also the right copy of a block whose
+// altered copy came first (same hash), and that peer pays nothing.
+TEST_F(ServingTest, ExtensionBlocksRefusedOnConnectionCostOnlyTheirSender) {
+    Listen();
+    mwtest::MwebTxFactory factory;
+    mwtest::BuiltMwebTx pegin;
+    chain->MineBlock(PegInContents(*chain, factory, 1, 40 * COIN, pegin));
+    struct Case {
+        const char* name;
+        // The refused block and the valid one, both on the tip.
+        std::function<std::pair<BlockRef, BlockRef>()> make;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"spends a coin no block made",
+         [&] {
+             BlockContents sibling;
+             sibling.coinbase_tag = 5;
+             return std::make_pair(SpendOfAMissingCoin(*chain, factory),
+                                   chain->MakeBlock(sibling));
+         },
+         "mweb-connect-failed"},
+        {"a copy with a made-up input",
+         [&] {
+             const BlockRef right = chain->MakeBlock();
+             return std::make_pair(WithMadeUpInput(*right), right);
+         },
+         "mweb-connect-failed"},
+        {"HogEx keeps a unit the kernels do not",
+         [&] {
+             const BlockRef right = chain->MakeBlock();
+             return std::make_pair(KeepingAUnit(right), right);
+         },
+         "bad-txns-mweb-fee-mismatch"},
+    };
+    int n = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [bad, good] = c.make();
+        const uint256 tip = chain->Tip()->GetBlockHash();
+        {
+            BlockCheckState state;
+            LOCK(cs_main);
+            EXPECT_FALSE(TestBlockValidity(state, ActiveChainParams(), *bad, ChainActive().Tip()));
+            EXPECT_EQ(state.GetRejectReason(), c.reason);
+        }
+        CNode* sender = Outbound(++n);
+        CNode* other = Outbound(++n);
+        ASSERT_TRUE(EndsWithin(std::chrono::seconds(20), [&] {
+            Deliver(sender, NetMsgType::BLOCK, BlockPayload(*bad));
+        })) << "the node kept connecting the refused block";
+        EXPECT_EQ(Score(sender), 100);
+        EXPECT_EQ(chain->Tip()->GetBlockHash(), tip);
+
+        Deliver(other, NetMsgType::BLOCK, BlockPayload(*good));
+        EXPECT_EQ(Score(other), 0);
+        EXPECT_EQ(chain->Tip()->GetBlockHash(), good->GetHash());
+    }
 }
 
 // New tips go to each peer as it asked: headers, or an inv of the newest

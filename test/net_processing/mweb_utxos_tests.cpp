@@ -467,7 +467,7 @@ protected:
         const std::vector<uint64_t> values(LARGE_OUTPUTS, 10000);
         const mwtest::BuiltMwebTx built =
             factory.PegIn(values, 1000, std::vector<uint8_t>(EXTRA_DATA_BYTES, 0x5a));
-        s_node->MineBlock(PegInContentsOf(*s_node, 1, built, CAmount(LARGE_OUTPUTS) * 10000));
+        s_node->MineBlock(PegInContents(*s_node, 1, built));
         s_node->SyncSignals();
     }
     static void TearDownTestSuite() { StopChain(); }

@@ -397,8 +397,8 @@ TEST_F(IndexLoad, LastFileNumberOutOfRangeIsRefused) {
     }
 }
 
-// Random trees grown, given data in any order, failed, pruned and
-// forgotten through the index's operations keep every invariant the walk
+// Random trees grown, given data in any order, failed, pruned, forgotten
+// and dropped through the index's operations keep every invariant the walk
 // asserts.
 TEST_F(IndexLoad, ConsistencyWalkHoldsOnRandomTrees) {
     g_check_block_index = true;
@@ -427,7 +427,7 @@ TEST_F(IndexLoad, ConsistencyWalkHoldsOnRandomTrees) {
         one.vtx.push_back(testlib::CoinbaseTx(1));
         for (int step = 0; step < 120; ++step) {
             CBlockIndex* entry = entries[1 + rng.NextBelow(entries.size() - 1)];
-            switch (rng.NextBelow(4)) {
+            switch (rng.NextBelow(5)) {
                 case 0:
                 case 1: {
                     // Header acceptance refuses blocks on a failed chain: no
@@ -457,6 +457,10 @@ TEST_F(IndexLoad, ConsistencyWalkHoldsOnRandomTrees) {
                     if (leaf) chainstate.ForgetBlockData(entry);
                     break;
                 }
+                case 4:
+                    // Anywhere, as a copy found altered on connection.
+                    chainstate.DropStoredCopy(entry);
+                    break;
             }
             if (step == 90) {
                 // Pruning takes old files, whose blocks are all linked.

@@ -11,15 +11,20 @@
 #include <lib/mem_db.h>
 #include <lib/network_params.h>
 #include <mw/common/Logger.h>
+#include <mw/exceptions/TARNVException.h>
 #include <mw/mw_chain_util.h>
 #include <mw/node/BlockValidator.h>
 #include <mweb/mweb_node.h>
+#include <node_warnings.h>
+#include <shutdown_request.h>
+#include <util/dbwrapper_error.h>
 #include <util/scratch_dir.h>
 #include <validation.h>
 #include <versionbits.h>
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -432,16 +437,16 @@ TEST_F(MwebConnect, FirstBlockTable) {
          {"accumulated-pegin-outofrange", INVALID}},
         {"HogEx paying more than it holds",
          [](BlockParts& p, CBlockIndex&) { p.hogex.vout[0].nValue += 1; },
-         {"bad-txns-mweb-fee-mismatch", MISMATCH}},
+         {"bad-txns-mweb-fee-mismatch", INVALID}},
         {"HogEx outputs beyond the previous amount and the peg-ins",
          [](BlockParts& p, CBlockIndex&) { p.hogex.vout[0].nValue = 2000; },
-         {"bad-txns-mweb-fee-mismatch", MISMATCH}},
+         {"bad-txns-mweb-fee-mismatch", INVALID}},
         {"amount moved from output 0 to another output",
          [](BlockParts& p, CBlockIndex&) {
              p.hogex.vout[0].nValue -= 1;
              p.hogex.vout.emplace_back(1, testlib::TrueScript());
          },
-         {"mweb-amount-mismatch", MISMATCH}},
+         {"mweb-amount-mismatch", INVALID}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -472,6 +477,64 @@ TEST_F(MwebConnect, ConnectionAppliesTheBlockOnce) {
                   "MWEB::Node::ConnectBlock(): Failed to connect MWEB block: ", 0),
               0u)
         << again.GetDebugMessage();
+}
+
+// The committed coins under a cache, whose lookups fail with `fault`.
+class FailingCoins : public mw::ICoinsView {
+public:
+    FailingCoins(mw::ICoinsView::Ptr base, std::function<void()> fault)
+        : ICoinsView(base->GetBestHeader(), base->GetDatabase()),
+          m_base(std::move(base)),
+          m_fault(std::move(fault)) {}
+    bool IsCache() const override { return false; }
+    UTXO::CPtr FindUTXOs(const mw::Hash&) const override {
+        m_fault();
+        return nullptr;
+    }
+    void WriteBatch(mw::DBBatch*, const mw::CoinsViewUpdates&, const mw::Header::CPtr&) override {}
+    ILeafSet::Ptr GetLeafSet() const override { return m_base->GetLeafSet(); }
+    IMMR::Ptr GetOutputPMMR() const override { return m_base->GetOutputPMMR(); }
+    bool HasUTXOInCache(const mw::Hash&) const override { return false; }
+    void CleanupFiles() override {}
+
+private:
+    mw::ICoinsView::Ptr m_base;
+    std::function<void()> m_fault;
+};
+
+// Coins that cannot be read (a database record, a leaf-set or MMR file)
+// stop the node and judge nothing; any other refusal of the application is
+// the copy's data mismatch.
+TEST_F(MwebConnect, UnreadableCoinsStopTheNodeOtherFailuresAreTheCopys) {
+    const struct {
+        const char* name;
+        std::function<void()> fault;
+        bool fatal;
+    } cases[] = {
+        {"database record", [] { throw dbwrapper_error("corrupt coin"); }, true},
+        {"state file", [] { throw FileException("Tried to read past end of x", "Read"); }, true},
+        {"anything else", [] { throw std::runtime_error("odd"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mw::CoinsViewCache cache(std::make_shared<FailingCoins>(view, c.fault));
+        BlockCheckState state;
+        mw::BlockUndo::CPtr undo;
+        EXPECT_FALSE(
+            MWEB::Node::ConnectBlock(first.Build(), params, PrevOf(first), undo, cache, state));
+        EXPECT_EQ(IsShutdownPending(), c.fatal);
+        if (c.fatal) {
+            EXPECT_TRUE(state.IsError());
+            EXPECT_EQ(state.GetRejectReason().rfind("Error reading from database: ", 0), 0u)
+                << state.GetRejectReason();
+        } else {
+            EXPECT_TRUE(state.IsInvalid());
+            EXPECT_EQ(state.GetRejectReason(), "mweb-connect-failed");
+            EXPECT_EQ(state.GetResult(), MISMATCH);
+        }
+        SetGeneralWarning({});
+        CancelShutdownRequest();
+    }
 }
 
 TEST_F(MwebConnect, BlockWithoutExtensionChangesNothing) {

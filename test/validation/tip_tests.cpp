@@ -28,6 +28,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,17 +228,28 @@ protected:
     std::vector<CBlockIndex*> fork;
 };
 
-TEST_F(TipOfIndex, DataMismatchNeverMarksABlockFailed) {
+// A data mismatch found on connection never marks the block failed; only
+// its stored copy goes (written with the next index write), and its child
+// waits for another copy.
+TEST_F(TipOfIndex, DataMismatchNeverMarksABlockFailedAndDropsItsCopy) {
     const uint32_t status = fork[1]->nStatus;
+    ASSERT_TRUE(status & BLOCK_HAVE_DATA);
+    ASSERT_EQ(chainstate.setBlockIndexCandidates.count(fork[2]), 1u);
     BlockCheckState mismatch;
-    mismatch.Invalid(BlockCheckResult::BLOCK_DATA_MISMATCH, "bad-txnmrklroot");
+    mismatch.Invalid(BlockCheckResult::BLOCK_DATA_MISMATCH, "mweb-connect-failed");
     g_dirty_block_index.clear();
     chainstate.RecordInvalidBlock(fork[1], mismatch);
-    EXPECT_EQ(fork[1]->nStatus, status);
+    EXPECT_EQ(fork[1]->nStatus & BLOCK_FAILED_MASK, 0u);
+    EXPECT_EQ(fork[1]->nStatus & BLOCK_HAVE_DATA, 0u);
     EXPECT_TRUE(blockman.m_failed_blocks.empty());
-    EXPECT_TRUE(g_dirty_block_index.empty());
+    EXPECT_EQ(g_dirty_block_index, std::set<CBlockIndex*>{fork[1]});
     EXPECT_EQ(g_best_invalid, nullptr);
-    EXPECT_EQ(chainstate.setBlockIndexCandidates.count(fork[1]), 1u);
+    EXPECT_EQ(chainstate.setBlockIndexCandidates.count(fork[1]), 0u);
+    EXPECT_EQ(chainstate.setBlockIndexCandidates.count(fork[2]), 0u);
+    EXPECT_EQ(fork[2]->nChainTx, 0u);
+    const auto waiting = blockman.m_blocks_unlinked.equal_range(fork[1]);
+    ASSERT_NE(waiting.first, waiting.second);
+    EXPECT_EQ(waiting.first->second, fork[2]);
 }
 
 TEST_F(TipOfIndex, InvalidBlockIsMarkedAndReported) {

@@ -38,3 +38,15 @@ mw::Hash HashTaggedPublicKey(EHashTag tag, const PublicKey& key) {
     hasher.Cleanse();
     return digest;
 }
+
+SecretKey HashSendKey(const PublicKey& scan_pubkey, const PublicKey& spend_pubkey, uint64_t value,
+                      const BigInt<16>& nonce) {
+    Blake3Hasher hasher(EHashTag::SEND_KEY);
+    scan_pubkey.WriteToStream(hasher);
+    spend_pubkey.WriteToStream(hasher);
+    mw::ser::WriteLE64(hasher, value);
+    nonce.WriteToStream(hasher);
+    SecretKey digest(hasher.Hash());
+    hasher.Cleanse();
+    return digest;
+}

@@ -89,13 +89,7 @@ Output CreateStealthOutput(BlindingFactor* blind_out, const SecretKey& sender_ke
     const PublicKey& spend_pubkey = address.GetSpendPubKey();
 
     const BigInt<16> nonce = Prefix<16>(HashTagged(EHashTag::NONCE, sender_key));
-    Blake3Hasher send_hasher(EHashTag::SEND_KEY);
-    scan_pubkey.WriteToStream(send_hasher);
-    spend_pubkey.WriteToStream(send_hasher);
-    mw::ser::WriteLE64(send_hasher, value);
-    nonce.WriteToStream(send_hasher);
-    const SecretKey send_key(send_hasher.Hash());
-    send_hasher.Cleanse();
+    const SecretKey send_key = HashSendKey(scan_pubkey, spend_pubkey, value, nonce);
 
     // Every product here has a secret scalar, so each takes the
     // constant-time ladder.

@@ -92,4 +92,11 @@ SecretKey HashTagged(EHashTag tag, const SecretKey& key);
 // stealth scheme's shared point, so the state is wiped as well.
 mw::Hash HashTaggedPublicKey(EHashTag tag, const PublicKey& key);
 
+// BLAKE3 of 'S', the receiving address's scan and spend keys (33 bytes
+// each), the value (8 bytes little-endian) and the 16-byte nonce: the key
+// from which a stealth output's sender derives the shared secret and the
+// key-exchange key. Secret, so the state is wiped.
+SecretKey HashSendKey(const PublicKey& scan_pubkey, const PublicKey& spend_pubkey, uint64_t value,
+                      const BigInt<16>& nonce);
+
 #endif  // TARNVALE_MW_CRYPTO_HASHER_H

@@ -31,13 +31,20 @@
 
 namespace mw {
 
+// The two address_index values that are no keychain index; every other value
+// is one, 0 being the MWEB change address.
+namespace AddressIndex {
+// The wallet does not have the receiving address's index: the records the
+// transaction builder makes for the outputs it pays to others.
+inline constexpr uint32_t Unknown = 0xFFFFFFFF;
+// The keychain recognised the output, but the address's spend key is an
+// ordinary wallet key (its metadata carries no MWEB index).
+inline constexpr uint32_t WalletKey = 0xFFFFFFFE;
+}  // namespace AddressIndex
+
 class Coin : public Traits::ISerializable {
 public:
     static constexpr uint8_t CURRENT_VERSION = 2;
-    // address_index when the keychain returned no index for a recognised
-    // output, and on the records the transaction builder makes.
-    static constexpr uint32_t UNKNOWN_INDEX = 0xFFFFFFFE;
-    static constexpr uint32_t CUSTOM_KEY = 0xFFFFFFFF;
 
     uint32_t address_index = 0;
     std::optional<SecretKey> spend_key;

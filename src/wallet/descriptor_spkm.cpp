@@ -1,0 +1,649 @@
+#include <chainparams.h>
+#include <coins.h>
+#include <crypto/sha256.h>
+#include <key_io.h>
+#include <mw/exceptions/TARNVException.h>
+#include <tinyformat.h>
+#include <util/message.h>
+#include <util/system.h>
+#include <util/time.h>
+#include <wallet/crypter.h>
+#include <wallet/descriptor_spkm.h>
+
+#include <algorithm>
+#include <cassert>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+const char* const NO_ADDRESSES_TEXT = "No addresses available";
+
+}  // namespace
+
+DescriptorScriptPubKeyMan::DescriptorScriptPubKeyMan(WalletStorage& storage,
+                                                     const WalletDescriptor& descriptor)
+    : ScriptPubKeyMan(storage), m_wallet_descriptor(descriptor) {}
+
+DescriptorScriptPubKeyMan::DescriptorScriptPubKeyMan(WalletStorage& storage, bool internal)
+    : ScriptPubKeyMan(storage), m_is_internal(internal) {}
+
+// ---------------------------------------------------------------------------
+// Expansion
+
+DescriptorScriptPubKeyMan::Expansion DescriptorScriptPubKeyMan::GuardedExpansion(
+    const char* caller, int32_t index, const std::function<bool()>& expand) const {
+    try {
+        return expand() ? Expansion::OK : Expansion::NOT_CACHED;
+    } catch (const CryptoException& e) {
+        // An "mweb(" descriptor read from text has no scan secret.
+        LogWithWalletName("%s: Cannot expand descriptor at index %d: %s\n", caller, index,
+                          e.what());
+        return Expansion::UNEXPANDABLE;
+    }
+}
+
+DescriptorScriptPubKeyMan::Expansion DescriptorScriptPubKeyMan::ExpandFromCache(
+    const char* caller, int32_t index, const DescriptorXpubCache& cache,
+    std::vector<ScriptOrStealth>& targets, FlatSigningProvider& out) const {
+    return GuardedExpansion(caller, index, [&] {
+        return m_wallet_descriptor.descriptor->ExpandFromXpubCache(index, cache, targets, out);
+    });
+}
+
+DescriptorScriptPubKeyMan::Expansion DescriptorScriptPubKeyMan::ExpandWithKeys(
+    const char* caller, int32_t index, const SigningProvider& keys,
+    std::vector<ScriptOrStealth>& targets, FlatSigningProvider& out,
+    DescriptorXpubCache& used) const {
+    return GuardedExpansion(caller, index, [&] {
+        return m_wallet_descriptor.descriptor->ExpandAt(index, keys, targets, out, &used);
+    });
+}
+
+void DescriptorScriptPubKeyMan::RecordIndex(int32_t index,
+                                            const std::vector<ScriptOrStealth>& targets,
+                                            const FlatSigningProvider& out) {
+    for (const ScriptOrStealth& target : targets) m_script_index[target] = index;
+    for (const auto& [id, pubkey] : out.pubkey_map) m_pubkey_index.emplace(pubkey, index);
+}
+
+void DescriptorScriptPubKeyMan::StoreNewCacheEntries(WalletRecordBatch& batch, const uint256& id,
+                                                     const DescriptorXpubCache& used) {
+    DescriptorXpubCache& cache = m_wallet_descriptor.cache;
+    for (const auto& [key_index, xpub] : used.AllParentXpubs()) {
+        ExtPublicKey cached;
+        if (cache.FindParentXpub(key_index, cached)) {
+            if (!(cached == xpub)) {
+                ThrowKeyManagerError(
+                    "TopUp", ": New cached parent xpub does not match already cached parent xpub");
+            }
+            continue;
+        }
+        if (!batch.WriteDescriptorParentCache(xpub, id, key_index)) {
+            ThrowKeyManagerError("TopUp", ": writing cache item failed");
+        }
+        cache.StoreParentXpub(key_index, xpub);
+    }
+    for (const auto& [key_index, derived] : used.AllDerivedXpubs()) {
+        for (const auto& [position, xpub] : derived) {
+            ExtPublicKey cached;
+            if (cache.FindDerivedXpub(key_index, position, cached)) {
+                if (!(cached == xpub)) {
+                    ThrowKeyManagerError("TopUp",
+                                         ": New cached derived xpub does not match already "
+                                         "cached derived xpub");
+                }
+                continue;
+            }
+            if (!batch.WriteDescriptorDerivedCache(xpub, id, key_index, position)) {
+                ThrowKeyManagerError("TopUp", ": writing cache item failed");
+            }
+            cache.StoreDerivedXpub(key_index, position, xpub);
+        }
+    }
+}
+
+bool DescriptorScriptPubKeyMan::WriteDescriptorRecord(WalletRecordBatch& batch) const {
+    return batch.WriteDescriptorRecord(ManagerId(), m_wallet_descriptor);
+}
+
+// ---------------------------------------------------------------------------
+// Top-up and hand-out
+
+DescriptorScriptPubKeyMan::TopUpResult DescriptorScriptPubKeyMan::TopUpRange(unsigned int size) {
+    LOCK(cs_Descriptor);
+    WalletDescriptor& desc = m_wallet_descriptor;
+    if (!desc.descriptor) return TopUpResult::NOT_EXPANDED;
+
+    // Positions beyond 2^31 - 1 cannot be derived.
+    constexpr int64_t max_end = std::numeric_limits<int32_t>::max();
+    int64_t new_end = std::min<int64_t>(
+        std::max<int64_t>(desc.next_index + KeyPoolTargetSize(size), desc.range_end), max_end);
+    if (!desc.descriptor->IsRanged()) {
+        new_end = 1;
+        desc.range_start = 0;
+        desc.range_end = 1;
+    }
+
+    // Decrypting the keys costs a signature check each: only for an index
+    // the cache cannot produce.
+    std::optional<FlatSigningProvider> keys;
+    WalletRecordBatch batch(m_storage.Database());
+    const uint256 id = ManagerId();
+
+    for (int32_t i = m_max_cached_index + 1; i < new_end; ++i) {
+        std::vector<ScriptOrStealth> targets;
+        FlatSigningProvider out;
+        DescriptorXpubCache used;
+        Expansion expansion = ExpandFromCache("TopUp", i, desc.cache, targets, out);
+        if (expansion == Expansion::NOT_CACHED) {
+            if (!keys) {
+                keys.emplace();
+                keys->key_map = DecryptedKeyMap();
+            }
+            expansion = ExpandWithKeys("TopUp", i, *keys, targets, out, used);
+        }
+        if (expansion != Expansion::OK) {
+            // Stopped part-way: the range still covers every index recorded,
+            // so that range_end - 1 == m_max_cached_index can hold again.
+            if (desc.range_end < m_max_cached_index + 1) {
+                desc.range_end = m_max_cached_index + 1;
+                (void)WriteDescriptorRecord(batch);
+            }
+            return TopUpResult::NOT_EXPANDED;
+        }
+        RecordIndex(i, targets, out);
+        StoreNewCacheEntries(batch, id, used);
+        ++m_max_cached_index;
+    }
+    desc.range_end = static_cast<int32_t>(new_end);
+    const bool stored = WriteDescriptorRecord(batch);
+
+    assert(m_wallet_descriptor.range_end - 1 == m_max_cached_index);
+    AddressAvailabilityChanged();
+    return stored ? TopUpResult::FILLED : TopUpResult::NOT_STORED;
+}
+
+bool DescriptorScriptPubKeyMan::TopUp(unsigned int size) {
+    return TopUpRange(size) == TopUpResult::FILLED;
+}
+
+bool DescriptorScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestination& dest,
+                                                  std::string& error) {
+    LOCK(cs_Descriptor);
+    const KeyPurpose purpose = type == OutputType::MWEB ? KeyPurpose::MWEB
+                               : m_is_internal          ? KeyPurpose::INTERNAL
+                                                        : KeyPurpose::EXTERNAL;
+    if (!CanHandOutAddresses(purpose)) {
+        error = NO_ADDRESSES_TEXT;
+        return false;
+    }
+    WalletDescriptor& desc = m_wallet_descriptor;
+    assert(desc.descriptor->IsSingleType());
+    const std::optional<OutputType> desc_addr_type = desc.descriptor->OutputTypeOf();
+    assert(desc_addr_type);
+    if (type != *desc_addr_type) {
+        ThrowKeyManagerError("GetNewDestination", ": Types are inconsistent");
+    }
+
+    // The record of every index handed out must be on disk first.
+    if (TopUpRange(0) == TopUpResult::NOT_STORED ||
+        (desc.range_end <= m_max_cached_index && !TopUp(1)) || desc.next_index >= desc.range_end) {
+        error = KeypoolRanOutText();
+        return false;
+    }
+
+    std::vector<ScriptOrStealth> targets;
+    FlatSigningProvider out;
+    if (ExpandFromCache("GetNewDestination", desc.next_index, desc.cache, targets, out) !=
+            Expansion::OK ||
+        targets.empty()) {
+        error = KeypoolRanOutText();
+        return false;
+    }
+    const std::optional<OutputType> out_type = desc.descriptor->OutputTypeOf();
+    if (!out_type || *out_type != type) {
+        ThrowKeyManagerError("GetNewDestination",
+                             ": Types are inconsistent. Stored type does not match type of newly "
+                             "generated address");
+    }
+    CTxDestination handed;
+    if (!targets[0].ToDestination(handed)) {
+        error = KeypoolRanOutText();
+        return false;
+    }
+
+    ++desc.next_index;
+    WalletRecordBatch batch(m_storage.Database());
+    if (!WriteDescriptorRecord(batch)) {
+        --desc.next_index;
+        error = KeypoolRanOutText();
+        return false;
+    }
+    dest = std::move(handed);
+    return true;
+}
+
+bool DescriptorScriptPubKeyMan::ReservePoolDestination(OutputType type, bool internal,
+                                                       CTxDestination& dest, int64_t& index,
+                                                       KeyPoolEntry& entry) {
+    LOCK(cs_Descriptor);
+    std::string error;
+    const bool result = GetNewDestination(type, dest, error);
+    index = int64_t{m_wallet_descriptor.next_index} - 1;
+    return result;
+}
+
+void DescriptorScriptPubKeyMan::ReturnPoolDestination(int64_t index, KeyPurpose purpose,
+                                                      const CTxDestination& dest) {
+    LOCK(cs_Descriptor);
+    if (index == int64_t{m_wallet_descriptor.next_index} - 1) --m_wallet_descriptor.next_index;
+    // A failed write leaves the stored next_index ahead, which is safe.
+    WalletRecordBatch batch(m_storage.Database());
+    (void)WriteDescriptorRecord(batch);
+    AddressAvailabilityChanged();
+}
+
+void DescriptorScriptPubKeyMan::MarkUnusedAddresses(const ScriptOrStealth& target) {
+    LOCK(cs_Descriptor);
+    const auto it = m_script_index.find(target);
+    if (it == m_script_index.end()) return;
+    const int32_t index = it->second;
+    if (index >= m_wallet_descriptor.next_index) {
+        LogWithWalletName(
+            "%s: Detected a used keypool item at index %d, mark all keypool items up to this "
+            "item as used\n",
+            "MarkUnusedAddresses", index);
+        m_wallet_descriptor.next_index = index + 1;
+    }
+    if (!TopUp()) {
+        LogWithWalletName("%s: Topping up keypool failed (locked wallet)\n", "MarkUnusedAddresses");
+    }
+}
+
+Ownership DescriptorScriptPubKeyMan::IsMine(const ScriptOrStealth& target) const {
+    LOCK(cs_Descriptor);
+    return m_script_index.count(target) ? Ownership::SPENDABLE : Ownership::NO;
+}
+
+bool DescriptorScriptPubKeyMan::CanHandOutAddresses(KeyPurpose purpose) const {
+    LOCK(cs_Descriptor);
+    const WalletDescriptor& desc = m_wallet_descriptor;
+    return desc.descriptor && desc.descriptor->IsSingleType() && desc.descriptor->IsRanged() &&
+           (HoldsPrivateKeys() || desc.next_index < desc.range_end);
+}
+
+bool DescriptorScriptPubKeyMan::UsesHdKeys() const {
+    LOCK(cs_Descriptor);
+    return m_wallet_descriptor.descriptor && m_wallet_descriptor.descriptor->IsRanged();
+}
+
+uint64_t DescriptorScriptPubKeyMan::ExternalPoolKeyCount() const {
+    LOCK(cs_Descriptor);
+    return m_is_internal ? 0 : PoolKeyCount();
+}
+
+unsigned int DescriptorScriptPubKeyMan::PoolKeyCount() const {
+    LOCK(cs_Descriptor);
+    return static_cast<unsigned int>(m_wallet_descriptor.range_end -
+                                     m_wallet_descriptor.next_index);
+}
+
+int64_t DescriptorScriptPubKeyMan::FirstKeyTime() const {
+    LOCK(cs_Descriptor);
+    return static_cast<int64_t>(m_wallet_descriptor.creation_time);
+}
+
+uint256 DescriptorScriptPubKeyMan::ManagerId() const {
+    LOCK(cs_Descriptor);
+    uint256 id;
+    if (!m_wallet_descriptor.descriptor) return id;
+    const std::string text = m_wallet_descriptor.descriptor->ToText();
+    Sha256Hasher()
+        .Update(reinterpret_cast<const unsigned char*>(text.data()), text.size())
+        .Finish(id.begin());
+    return id;
+}
+
+void DescriptorScriptPubKeyMan::SetInternalFlag(bool internal) {
+    LOCK(cs_Descriptor);
+    m_is_internal = internal;
+}
+
+// ---------------------------------------------------------------------------
+// Set-up and records
+
+bool DescriptorScriptPubKeyMan::SetupDescriptorGeneration(const ExtPrivateKey& master_key,
+                                                          OutputType type) {
+    LOCK(cs_Descriptor);
+    assert(m_storage.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS));
+    if (m_wallet_descriptor.descriptor) return false;
+
+    const int64_t creation_time = CurrentTimeSeconds();
+    const std::string xpub = EncodeExtPublicKeyText(master_key.ToPublic());
+    std::string desc_prefix;
+    std::string desc_suffix = "/*)";
+    switch (type) {
+        case OutputType::LEGACY:
+            desc_prefix = "pkh(" + xpub + "/44'";
+            break;
+        case OutputType::P2SH_SEGWIT:
+            desc_prefix = "sh(wpkh(" + xpub + "/49'";
+            desc_suffix += ")";
+            break;
+        case OutputType::BECH32:
+            desc_prefix = "wpkh(" + xpub + "/84'";
+            break;
+        case OutputType::MWEB:
+            desc_prefix = "mweb(" + xpub + "/100'";
+            break;
+    }
+    assert(!desc_prefix.empty());
+    desc_prefix += ActiveChainParams().IsTestChain() ? "/1'" : "/2'";
+    const std::string text = desc_prefix + "/0'" + (m_is_internal ? "/1" : "/0") + desc_suffix;
+
+    FlatSigningProvider keys;
+    std::string error;
+    std::unique_ptr<Descriptor> parsed = ParseDescriptorText(text, keys, error, false);
+    assert(parsed);
+    m_wallet_descriptor = WalletDescriptor(std::move(parsed), creation_time, 0, 0, 0);
+
+    WalletRecordBatch batch(m_storage.Database());
+    if (!AddDescriptorKeyWithBatch(batch, master_key.key, master_key.key.DerivePubKey())) {
+        ThrowKeyManagerError("SetupDescriptorGeneration",
+                             ": writing descriptor master private key failed");
+    }
+    if (!WriteDescriptorRecord(batch)) {
+        ThrowKeyManagerError("SetupDescriptorGeneration", ": writing descriptor failed");
+    }
+    if (type == OutputType::MWEB) LoadMWEBKeychain();
+    (void)TopUp();
+    m_storage.ClearBlankFlag(batch);
+    return true;
+}
+
+void DescriptorScriptPubKeyMan::LoadCachedScripts(const DescriptorXpubCache& cache) {
+    LOCK(cs_Descriptor);
+    WalletDescriptor& desc = m_wallet_descriptor;
+    desc.cache = cache;
+    for (int32_t i = desc.range_start; i < desc.range_end; ++i) {
+        std::vector<ScriptOrStealth> targets;
+        FlatSigningProvider out;
+        const Expansion expansion =
+            ExpandFromCache("LoadCachedScripts", i, desc.cache, targets, out);
+        // The wallet loads on; this manager has no addresses.
+        if (expansion == Expansion::UNEXPANDABLE) return;
+        if (expansion != Expansion::OK) {
+            throw std::runtime_error("Error: Unable to expand wallet descriptor from cache");
+        }
+        for (const ScriptOrStealth& target : targets) {
+            const auto it = m_script_index.find(target);
+            if (it != m_script_index.end()) {
+                throw std::runtime_error(
+                    StringFormat("Error: Already loaded script at index %d as being at index %d", i,
+                                 it->second));
+            }
+            m_script_index.emplace(target, i);
+        }
+        for (const auto& [id, pubkey] : out.pubkey_map) m_pubkey_index.emplace(pubkey, i);
+        ++m_max_cached_index;
+    }
+}
+
+void DescriptorScriptPubKeyMan::WriteDescriptor() {
+    LOCK(cs_Descriptor);
+    WalletRecordBatch batch(m_storage.Database());
+    if (!WriteDescriptorRecord(batch)) {
+        ThrowKeyManagerError("WriteDescriptor", ": writing descriptor failed");
+    }
+}
+
+bool DescriptorScriptPubKeyMan::HoldsDescriptor(const WalletDescriptor& descriptor) const {
+    LOCK(cs_Descriptor);
+    return descriptor.descriptor && m_wallet_descriptor.descriptor &&
+           descriptor.descriptor->ToText() == m_wallet_descriptor.descriptor->ToText();
+}
+
+std::vector<ScriptOrStealth> DescriptorScriptPubKeyMan::ListScriptPubKeys() const {
+    LOCK(cs_Descriptor);
+    std::vector<ScriptOrStealth> scripts;
+    scripts.reserve(m_script_index.size());
+    for (const auto& [script, index] : m_script_index) scripts.push_back(script);
+    return scripts;
+}
+
+// ---------------------------------------------------------------------------
+// Private keys
+
+bool DescriptorScriptPubKeyMan::AddDescriptorKeyWithBatch(WalletRecordBatch& batch, const CKey& key,
+                                                          const CPubKey& pubkey) {
+    assert(!m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
+    const KeyId id(pubkey);
+    if (m_storage.HasMasterKeys()) {
+        if (m_storage.IsKeyMaterialLocked()) return false;
+        std::vector<unsigned char> secret;
+        if (!EncryptKeySecret(m_storage.MasterKeyMaterial(), key, pubkey, secret)) return false;
+        m_descriptor_crypted_keys[id] = {pubkey, secret};
+        return batch.WriteDescriptorCryptedKey(ManagerId(), pubkey, secret);
+    }
+    m_descriptor_keys[id] = key;
+    return batch.WriteDescriptorKey(ManagerId(), pubkey, key.ExportDer());
+}
+
+void DescriptorScriptPubKeyMan::AddDescriptorKey(const CKey& key, const CPubKey& pubkey) {
+    LOCK(cs_Descriptor);
+    WalletRecordBatch batch(m_storage.Database());
+    if (!AddDescriptorKeyWithBatch(batch, key, pubkey)) {
+        ThrowKeyManagerError("AddDescriptorKey", ": writing descriptor private key failed");
+    }
+}
+
+bool DescriptorScriptPubKeyMan::LoadDescriptorKey(const KeyId& id, const CKey& key) {
+    LOCK(cs_Descriptor);
+    m_descriptor_keys[id] = key;
+    return true;
+}
+
+bool DescriptorScriptPubKeyMan::LoadEncryptedDescriptorKey(
+    const KeyId& id, const CPubKey& pubkey, const std::vector<unsigned char>& secret) {
+    LOCK(cs_Descriptor);
+    if (!m_descriptor_keys.empty()) return false;
+    m_descriptor_crypted_keys[id] = {pubkey, secret};
+    return true;
+}
+
+DescriptorScriptPubKeyMan::KeyMap DescriptorScriptPubKeyMan::DecryptedKeyMap() const {
+    if (!m_storage.HasMasterKeys() || m_storage.IsKeyMaterialLocked()) return m_descriptor_keys;
+    KeyMap keys;
+    const SecureBytes& master_key = m_storage.MasterKeyMaterial();
+    for (const auto& [id, entry] : m_descriptor_crypted_keys) {
+        const auto& [pubkey, secret] = entry;
+        CKey key;
+        // A key that does not belong to its public key must never sign.
+        if (DecryptKeyAndVerify(master_key, secret, pubkey, key)) keys.emplace(KeyId(pubkey), key);
+    }
+    return keys;
+}
+
+bool DescriptorScriptPubKeyMan::HoldsPrivateKeys() const {
+    LOCK(cs_Descriptor);
+    return !m_descriptor_keys.empty() || !m_descriptor_crypted_keys.empty();
+}
+
+bool DescriptorScriptPubKeyMan::EncryptKeys(const SecureBytes& master_key,
+                                            WalletRecordBatch* batch) {
+    LOCK(cs_Descriptor);
+    if (!m_descriptor_crypted_keys.empty()) return false;
+    if (!m_descriptor_keys.empty() && !batch) return false;
+    const uint256 id = ManagerId();
+    // Nothing changes until every encrypted record is written: a plain key
+    // is dropped only once its replacement is stored.
+    CryptedKeyMap encrypted;
+    for (const auto& [key_id, key] : m_descriptor_keys) {
+        if (!key.IsValid()) return false;
+        const CPubKey pubkey = key.DerivePubKey();
+        std::vector<unsigned char> secret;
+        if (!EncryptKeySecret(master_key, key, pubkey, secret)) return false;
+        if (!batch->WriteDescriptorCryptedKey(id, pubkey, secret)) return false;
+        encrypted.emplace(KeyId(pubkey), std::make_pair(pubkey, std::move(secret)));
+    }
+    m_descriptor_crypted_keys = std::move(encrypted);
+    m_descriptor_keys.clear();
+    return true;
+}
+
+bool DescriptorScriptPubKeyMan::CheckMasterKey(const SecureBytes& master_key, bool accept_no_keys) {
+    LOCK(cs_Descriptor);
+    if (!m_descriptor_keys.empty()) return false;
+    bool any_passed = false;
+    for (const auto& [id, entry] : m_descriptor_crypted_keys) {
+        CKey key;
+        if (DecryptKeyAndVerify(master_key, entry.second, entry.first, key)) {
+            // One good key suffices once a full check has passed.
+            if (m_decryption_checked) return true;
+            any_passed = true;
+        } else {
+            if (!any_passed) return false;
+            ThrowPartialDecryption();
+        }
+    }
+    m_decryption_checked = true;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Providers and signing
+
+std::unique_ptr<FlatSigningProvider> DescriptorScriptPubKeyMan::SigningProviderAt(
+    int32_t index, bool include_private) const {
+    auto provider = std::make_unique<FlatSigningProvider>();
+    std::vector<ScriptOrStealth> targets;
+    if (ExpandFromCache("SigningProviderAt", index, m_wallet_descriptor.cache, targets,
+                        *provider) != Expansion::OK) {
+        return nullptr;
+    }
+    if (include_private && HoldsPrivateKeys()) {
+        FlatSigningProvider keys;
+        keys.key_map = DecryptedKeyMap();
+        m_wallet_descriptor.descriptor->ExpandPrivateAt(index, keys, *provider);
+    }
+    return provider;
+}
+
+std::unique_ptr<FlatSigningProvider> DescriptorScriptPubKeyMan::SigningProviderForScript(
+    const CScript& script, bool include_private) const {
+    LOCK(cs_Descriptor);
+    const auto it = m_script_index.find(ScriptOrStealth(script));
+    if (it == m_script_index.end()) return nullptr;
+    return SigningProviderAt(it->second, include_private);
+}
+
+std::unique_ptr<FlatSigningProvider> DescriptorScriptPubKeyMan::SigningProviderForPubKey(
+    const CPubKey& pubkey) const {
+    LOCK(cs_Descriptor);
+    const auto it = m_pubkey_index.find(pubkey);
+    if (it == m_pubkey_index.end()) return nullptr;
+    return SigningProviderAt(it->second, true);
+}
+
+std::unique_ptr<SigningProvider> DescriptorScriptPubKeyMan::SolvingProviderFor(
+    const ScriptOrStealth& target) const {
+    if (target.IsStealthAddress()) return nullptr;
+    return SigningProviderForScript(target.AsScript(), false);
+}
+
+bool DescriptorScriptPubKeyMan::CanSolve(const ScriptOrStealth& target,
+                                         SignatureWorkData& data) const {
+    return IsMine(target) != Ownership::NO;
+}
+
+bool DescriptorScriptPubKeyMan::SignTransactionInputs(CMutableTransaction& tx,
+                                                      const std::map<COutPoint, Coin>& coins,
+                                                      int sighash_type,
+                                                      std::map<int, std::string>& errors) const {
+    FlatSigningProvider keys;
+    for (const auto& [outpoint, coin] : coins) {
+        const std::unique_ptr<FlatSigningProvider> provider =
+            SigningProviderForScript(coin.out.scriptPubKey, true);
+        if (provider) keys = MergeSigningProviders(keys, *provider);
+    }
+    return SignAllInputs(tx, keys, coins, sighash_type, errors);
+}
+
+MessageSignResult DescriptorScriptPubKeyMan::SignMessageWithKey(const std::string& message,
+                                                                const PKHash& pkhash,
+                                                                std::string& signature) const {
+    const std::unique_ptr<FlatSigningProvider> provider =
+        SigningProviderForScript(DestinationToOutputScript(pkhash), true);
+    if (!provider) return MessageSignResult::PrivateKeyNotAvailable;
+    CKey key;
+    if (!provider->LookupKey(KeyId(pkhash), key)) return MessageSignResult::PrivateKeyNotAvailable;
+    return SignMessageText(key, message, signature) ? MessageSignResult::Ok
+                                                    : MessageSignResult::SigningFailed;
+}
+
+TxErrorCode DescriptorScriptPubKeyMan::FillPsbt(PartiallySignedTx& psbt, int sighash_type,
+                                                bool sign, bool bip32derivs, int* n_signed) const {
+    if (n_signed) *n_signed = 0;
+    if (!psbt.tx) return TxErrorCode::PsbtMalformed;
+    const CMutableTransaction& tx = *psbt.tx;
+    for (size_t i = 0; i < tx.vin.size(); ++i) {
+        const PsbtInputRecord& input = psbt.inputs.at(i);
+        if (input.HasFinalScripts()) continue;
+        if (sign && input.sighash_type > 0 && input.sighash_type != sighash_type) {
+            return TxErrorCode::SighashMismatch;
+        }
+        CScript script;
+        if (!input.witness_utxo.IsNull()) {
+            script = input.witness_utxo.scriptPubKey;
+        } else if (input.non_witness_utxo) {
+            const uint32_t n = tx.vin[i].prevout.n;
+            if (n >= input.non_witness_utxo->vout.size()) return TxErrorCode::InputsMissing;
+            script = input.non_witness_utxo->vout[n].scriptPubKey;
+        } else {
+            continue;
+        }
+
+        FlatSigningProvider keys;
+        if (const auto provider = SigningProviderForScript(script, sign)) {
+            keys = MergeSigningProviders(keys, *provider);
+        } else {
+            // A script of another manager with one of this manager's keys
+            // in it (a multisig, say): the keys are found by their paths.
+            for (const auto& [pubkey, origin] : input.hd_keypaths) {
+                if (const auto key_provider = SigningProviderForPubKey(pubkey)) {
+                    keys = MergeSigningProviders(keys, *key_provider);
+                }
+            }
+        }
+        const HidingSigningProvider hiding(&keys, !sign, !bip32derivs);
+        (void)SignOnePsbtInput(hiding, psbt, i, sighash_type, nullptr, false);
+        if (n_signed && (!sign || psbt.inputs.at(i).HasFinalScripts())) ++*n_signed;
+    }
+    for (size_t i = 0; i < tx.vout.size(); ++i) {
+        const std::unique_ptr<SigningProvider> provider =
+            SolvingProviderFor(ScriptOrStealth(tx.vout[i].scriptPubKey));
+        if (!provider) continue;
+        const HidingSigningProvider hiding(provider.get(), true, !bip32derivs);
+        UpdatePsbtOutputRecord(hiding, psbt, i);
+    }
+    return TxErrorCode::Ok;
+}
+
+std::unique_ptr<KeyMetadataRecord> DescriptorScriptPubKeyMan::MetadataFor(
+    const CTxDestination& dest) const {
+    const std::unique_ptr<SigningProvider> provider =
+        SolvingProviderFor(ScriptOrStealth::FromDestination(dest));
+    if (!provider) return nullptr;
+    const KeyId id = KeyIdForDestination(*provider, dest);
+    KeyOrigin origin;
+    if (!provider->LookupKeyOrigin(id, origin)) return nullptr;
+    LOCK(cs_Descriptor);
+    auto meta = std::make_unique<KeyMetadataRecord>();
+    meta->create_time = static_cast<int64_t>(m_wallet_descriptor.creation_time);
+    meta->key_origin = origin;
+    meta->origin_known = true;
+    return meta;
+}

@@ -1,0 +1,1526 @@
+#include <coins.h>
+#include <crypto/common.h>
+#include <crypto/ripemd160.h>
+#include <hash.h>
+#include <key_io.h>
+#include <mw/exceptions/TARNVException.h>
+#include <util/bip32.h>
+#include <util/strencodings.h>
+#include <util/time.h>
+#include <wallet/crypter.h>
+#include <wallet/legacy_spkm.h>
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+constexpr uint32_t HARDENED = 0x80000000;
+// The largest element a script may push: longer redeem scripts can never be
+// spent.
+constexpr size_t MAX_REDEEM_SCRIPT_SIZE = 520;
+
+CScript KeyHashScript(const CPubKey& pubkey) { return DestinationToOutputScript(PKHash(pubkey)); }
+
+CPubKey PubKeyOfSpendKey(const StealthAddress& address) {
+    const PublicKey& spend = address.GetSpendPubKey();
+    return CPubKey(std::span<const unsigned char>(spend.data(), spend.size()));
+}
+
+SecretKey SecretKeyOf(const CKey& key) {
+    BigInt<32> bytes;
+    std::copy_n(key.data(), 32, bytes.data());
+    return SecretKey(std::move(bytes));
+}
+
+std::string PurposeName(KeyPurpose purpose) {
+    switch (purpose) {
+        case KeyPurpose::INTERNAL:
+            return "internal";
+        case KeyPurpose::EXTERNAL:
+            return "external";
+        case KeyPurpose::MWEB:
+            return "mweb";
+    }
+    assert(false);
+    std::abort();
+}
+
+uint32_t& CounterOf(HDChain& chain, KeyPurpose purpose) {
+    switch (purpose) {
+        case KeyPurpose::EXTERNAL:
+            return chain.external_counter;
+        case KeyPurpose::INTERNAL:
+            return chain.internal_counter;
+        case KeyPurpose::MWEB:
+            return chain.mweb_counter;
+    }
+    assert(false);
+    std::abort();
+}
+
+// Points the pending batch at `batch` for one scope, then back.
+class PendingBatchScope {
+public:
+    PendingBatchScope(WalletRecordBatch*& pending, WalletRecordBatch* batch)
+        : m_pending(pending), m_before(pending) {
+        m_pending = batch;
+    }
+    ~PendingBatchScope() { m_pending = m_before; }
+    PendingBatchScope(const PendingBatchScope&) = delete;
+    PendingBatchScope& operator=(const PendingBatchScope&) = delete;
+
+private:
+    WalletRecordBatch*& m_pending;
+    WalletRecordBatch* const m_before;
+};
+
+ScriptOwnership Larger(ScriptOwnership a, ScriptOwnership b) { return std::max(a, b); }
+
+template <typename Map, typename Key>
+std::optional<typename Map::mapped_type> Find(const Map& map, const Key& key) {
+    const auto it = map.find(key);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace
+
+size_t SeedIdHasher::operator()(const uint160& id) const { return ReadLE64(id.data()); }
+
+// The BIP 32 keys of one seed that every child of it passes through.
+struct LegacyScriptPubKeyMan::ChainKeyCache {
+    bool filled{false};
+    uint160 seed_id;
+    unsigned char fingerprint[4]{};
+    ExtPrivateKey account;                         // m/0'
+    std::map<uint32_t, ExtPrivateKey> chain_keys;  // m/0'/purpose'
+    // Purposes whose keys a test signature has proven in this top-up.
+    std::set<KeyPurpose> proven;
+
+    const ExtPrivateKey& ChainKey(KeyPurpose purpose);
+};
+
+// Keeps chain keys for the life of one top-up; nested scopes share the
+// outermost one's cache.
+class LegacyScriptPubKeyMan::ChainKeyCacheScope {
+public:
+    explicit ChainKeyCacheScope(LegacyScriptPubKeyMan& manager) : m_manager(manager) {
+        if (!m_manager.m_chain_key_cache) {
+            m_manager.m_chain_key_cache = &m_cache;
+            m_owner = true;
+        }
+    }
+    ~ChainKeyCacheScope() {
+        if (m_owner) m_manager.m_chain_key_cache = nullptr;
+    }
+    ChainKeyCacheScope(const ChainKeyCacheScope&) = delete;
+    ChainKeyCacheScope& operator=(const ChainKeyCacheScope&) = delete;
+
+private:
+    LegacyScriptPubKeyMan& m_manager;
+    ChainKeyCache m_cache;
+    bool m_owner{false};
+};
+
+uint256 LegacyScriptPubKeyMan::LegacyManagerId() {
+    uint256 id;
+    id.data()[0] = 1;
+    return id;
+}
+
+LegacyScriptPubKeyMan::LegacyScriptPubKeyMan(WalletStorage& storage)
+    : ScriptPubKeyMan(storage), cs_KeyStore(key_store_lock) {}
+
+LegacyScriptPubKeyMan::~LegacyScriptPubKeyMan() {
+    // Holders of the keychain may outlive the manager: none of them keeps
+    // the spend secret.
+    if (m_mweb_keychain) m_mweb_keychain->WipeSpendSecret();
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+bool LegacyScriptPubKeyMan::LoadKey(const CKey& key, const CPubKey& pubkey) {
+    LOCK(cs_KeyStore);
+    return StoreKey(key, pubkey);
+}
+
+bool LegacyScriptPubKeyMan::LoadCryptedKey(const CPubKey& pubkey,
+                                           const std::vector<unsigned char>& secret,
+                                           bool checksum_valid) {
+    LOCK(cs_KeyStore);
+    // A file holding plain and encrypted keys at once is not one the
+    // program writes: refused, so that loading stops with its error.
+    if (!key_map.empty()) return false;
+    if (!checksum_valid) m_all_keys_checked = false;
+    return StoreCryptedKey(pubkey, secret);
+}
+
+bool LegacyScriptPubKeyMan::LoadCScript(const CScript& script) {
+    LOCK(cs_KeyStore);
+    if (script.size() > MAX_REDEEM_SCRIPT_SIZE) {
+        const std::string address = DestinationToAddressText(ScriptHash(script));
+        LogWithWalletName(
+            "%s: Warning: This wallet contains a redeemScript of size %i which exceeds maximum "
+            "size %i thus can never be redeemed. Do not use address %s.\n",
+            "LoadCScript", script.size(), MAX_REDEEM_SCRIPT_SIZE, address);
+        return true;
+    }
+    return FillableSigningProvider::AddCScript(script);
+}
+
+bool LegacyScriptPubKeyMan::LoadWatchOnlyScript(const CScript& script) {
+    return AddWatchOnlyScriptInMemory(script);
+}
+
+void LegacyScriptPubKeyMan::LoadKeyMetadataRecord(const KeyId& id, const KeyMetadataRecord& meta) {
+    LOCK(cs_KeyStore);
+    UpdateFirstKeyTime(meta.create_time);
+    m_key_metadata[id] = meta;
+}
+
+void LegacyScriptPubKeyMan::LoadScriptMetadataRecord(const ScriptId& id,
+                                                     const KeyMetadataRecord& meta) {
+    LOCK(cs_KeyStore);
+    UpdateFirstKeyTime(meta.create_time);
+    m_watch_metadata[id] = meta;
+}
+
+void LegacyScriptPubKeyMan::LoadHDChainRecord(const HDChain& chain) {
+    LOCK(cs_KeyStore);
+    m_active_hd_chain = chain;
+}
+
+void LegacyScriptPubKeyMan::LoadPoolEntry(int64_t index, const KeyPoolEntry& entry) {
+    LOCK(cs_KeyStore);
+    PoolForEntry(entry).insert(index);
+    m_max_keypool_index = std::max(m_max_keypool_index, index);
+    const KeyId id(entry.vchPubKey);
+    m_pool_index_by_key[id] = index;
+    // A metadata record read later replaces this one.
+    if (!m_key_metadata.count(id)) m_key_metadata[id] = KeyMetadataRecord(entry.time);
+}
+
+// ---------------------------------------------------------------------------
+// Key store
+
+void LegacyScriptPubKeyMan::UpdateFirstKeyTime(int64_t time) {
+    if (time < 2) {
+        m_first_key_time = 1;
+    } else {
+        LowerFirstKeyTime(time);
+    }
+}
+
+void LegacyScriptPubKeyMan::LowerFirstKeyTime(int64_t time) {
+    if (m_first_key_time == 0 || time < m_first_key_time) m_first_key_time = time;
+}
+
+int64_t LegacyScriptPubKeyMan::FirstKeyTime() const {
+    LOCK(cs_KeyStore);
+    return m_first_key_time;
+}
+
+bool LegacyScriptPubKeyMan::StoreKey(const CKey& key, const CPubKey& pubkey) {
+    LOCK(cs_KeyStore);
+    if (!IsEncrypted()) return FillableSigningProvider::AddKeyPubKey(key, pubkey);
+    if (m_storage.IsKeyMaterialLocked()) return false;
+    std::vector<unsigned char> secret;
+    if (!EncryptKeySecret(m_storage.MasterKeyMaterial(), key, pubkey, secret)) return false;
+    return AddCryptedKeyWithRecord(pubkey, secret);
+}
+
+bool LegacyScriptPubKeyMan::StoreCryptedKey(const CPubKey& pubkey,
+                                            const std::vector<unsigned char>& secret) {
+    LOCK(cs_KeyStore);
+    assert(key_map.empty());
+    m_crypted_keys[KeyId(pubkey)] = {pubkey, secret};
+    LearnRelatedScripts(pubkey);
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::AddCryptedKeyWithRecord(const CPubKey& pubkey,
+                                                    const std::vector<unsigned char>& secret) {
+    LOCK(cs_KeyStore);
+    StoreCryptedKey(pubkey, secret);
+    const KeyMetadataRecord& meta = m_key_metadata[KeyId(pubkey)];
+    if (m_pending_batch) return m_pending_batch->WriteCryptedKeyRecord(pubkey, secret, meta);
+    WalletRecordBatch batch(m_storage.Database());
+    return batch.WriteCryptedKeyRecord(pubkey, secret, meta);
+}
+
+bool LegacyScriptPubKeyMan::AddKeyWithBatch(WalletRecordBatch& batch, const CKey& key,
+                                            const CPubKey& pubkey) {
+    assert(!m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
+    {
+        // An encrypted key's "ckey" record goes into the caller's batch.
+        const PendingBatchScope pending(m_pending_batch,
+                                        m_pending_batch ? m_pending_batch : &batch);
+        if (!StoreKey(key, pubkey)) return false;
+    }
+
+    for (const CScript& script : {KeyHashScript(pubkey), PubKeyOutputScript(pubkey)}) {
+        if (IsWatchOnlyScript(script)) RemoveWatchOnlyScript(script);
+    }
+    if (!IsEncrypted()) {
+        return batch.WriteKeyRecord(pubkey, key.ExportDer(), m_key_metadata[KeyId(pubkey)]);
+    }
+    m_storage.ClearBlankFlag(batch);
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::AddKeyPubKey(const CKey& key, const CPubKey& pubkey) {
+    LOCK(cs_KeyStore);
+    WalletRecordBatch batch(m_storage.Database());
+    return AddKeyWithBatch(batch, key, pubkey);
+}
+
+bool LegacyScriptPubKeyMan::AddScriptWithBatch(WalletRecordBatch& batch, const CScript& script) {
+    if (!FillableSigningProvider::AddCScript(script)) return false;
+    if (!batch.WriteScriptRecord(ScriptId(script), script)) return false;
+    m_storage.ClearBlankFlag(batch);
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::AddCScript(const CScript& redeem_script) {
+    LOCK(cs_KeyStore);
+    WalletRecordBatch batch(m_storage.Database());
+    return AddScriptWithBatch(batch, redeem_script);
+}
+
+void LegacyScriptPubKeyMan::AddWitnessScriptForKey(const CPubKey& pubkey, OutputType type) {
+    if (!pubkey.IsCompressed()) return;
+    if (type != OutputType::P2SH_SEGWIT && type != OutputType::BECH32) return;
+    const CScript witprog = DestinationToOutputScript(WitnessV0KeyHash(pubkey));
+    LOCK(cs_KeyStore);
+    assert(IsSolvable(*this, witprog));
+    AddCScript(witprog);
+}
+
+void LegacyScriptPubKeyMan::AddWitnessScriptsForKey(const CPubKey& pubkey) {
+    AddWitnessScriptForKey(pubkey, OutputType::P2SH_SEGWIT);
+}
+
+bool LegacyScriptPubKeyMan::AddWatchOnlyScriptInMemory(const CScript& script) {
+    LOCK(cs_KeyStore);
+    m_watch_only_scripts.insert(script);
+    std::vector<std::vector<unsigned char>> solutions;
+    if (ClassifyOutputScript(script, solutions) == OutputScriptType::PUBKEY) {
+        const CPubKey pubkey(solutions[0]);
+        if (pubkey.IsValid() && pubkey.ParsesOnCurve()) {
+            m_watch_pubkeys[KeyId(pubkey)] = pubkey;
+            LearnRelatedScripts(pubkey);
+        }
+    }
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::AddWatchOnlyScriptWithBatch(WalletRecordBatch& batch,
+                                                        const CScript& script,
+                                                        std::optional<int64_t> create_time) {
+    const ScriptId id(script);
+    if (create_time) m_watch_metadata[id].create_time = *create_time;
+    AddWatchOnlyScriptInMemory(script);
+    const KeyMetadataRecord& meta = m_watch_metadata[id];
+    UpdateFirstKeyTime(meta.create_time);
+    WatchOnlyChanged(true);
+    if (!batch.WriteWatchOnlyRecord(script, meta)) return false;
+    m_storage.ClearBlankFlag(batch);
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::AddWatchOnlyScript(const CScript& script,
+                                               std::optional<int64_t> create_time) {
+    LOCK(cs_KeyStore);
+    WalletRecordBatch batch(m_storage.Database());
+    return AddWatchOnlyScriptWithBatch(batch, script, create_time);
+}
+
+bool LegacyScriptPubKeyMan::RemoveWatchOnlyScript(const CScript& script) {
+    {
+        LOCK(cs_KeyStore);
+        m_watch_only_scripts.erase(script);
+        std::vector<std::vector<unsigned char>> solutions;
+        if (ClassifyOutputScript(script, solutions) == OutputScriptType::PUBKEY) {
+            const CPubKey pubkey(solutions[0]);
+            if (pubkey.IsValid() && pubkey.ParsesOnCurve()) m_watch_pubkeys.erase(KeyId(pubkey));
+        }
+    }
+    if (!HasWatchOnlyScripts()) WatchOnlyChanged(false);
+    WalletRecordBatch batch(m_storage.Database());
+    return batch.EraseWatchOnlyRecord(script);
+}
+
+bool LegacyScriptPubKeyMan::IsWatchOnlyScript(const CScript& script) const {
+    LOCK(cs_KeyStore);
+    return m_watch_only_scripts.count(script) > 0;
+}
+
+bool LegacyScriptPubKeyMan::HasWatchOnlyScripts() const {
+    LOCK(cs_KeyStore);
+    return !m_watch_only_scripts.empty();
+}
+
+bool LegacyScriptPubKeyMan::LookupWatchPubKey(const KeyId& id, CPubKey& pubkey) const {
+    LOCK(cs_KeyStore);
+    const auto it = m_watch_pubkeys.find(id);
+    if (it == m_watch_pubkeys.end()) return false;
+    pubkey = it->second;
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::HasKey(const KeyId& id) const {
+    LOCK(cs_KeyStore);
+    if (IsEncrypted()) return m_crypted_keys.count(id) > 0;
+    return FillableSigningProvider::HasKey(id);
+}
+
+bool LegacyScriptPubKeyMan::LookupKey(const KeyId& id, CKey& key) const {
+    LOCK(cs_KeyStore);
+    if (!IsEncrypted()) return FillableSigningProvider::LookupKey(id, key);
+    const auto it = m_crypted_keys.find(id);
+    if (it == m_crypted_keys.end()) return false;
+    return DecryptKeyAndVerify(m_storage.MasterKeyMaterial(), it->second.second, it->second.first,
+                               key);
+}
+
+bool LegacyScriptPubKeyMan::LookupPubKey(const KeyId& id, CPubKey& pubkey) const {
+    LOCK(cs_KeyStore);
+    if (IsEncrypted()) {
+        const auto it = m_crypted_keys.find(id);
+        if (it != m_crypted_keys.end()) {
+            pubkey = it->second.first;
+            return true;
+        }
+    } else if (FillableSigningProvider::LookupPubKey(id, pubkey)) {
+        return true;
+    }
+    return LookupWatchPubKey(id, pubkey);
+}
+
+std::set<KeyId> LegacyScriptPubKeyMan::ListKeyIds() const {
+    LOCK(cs_KeyStore);
+    if (!IsEncrypted()) return FillableSigningProvider::ListKeyIds();
+    std::set<KeyId> ids;
+    for (const auto& [id, entry] : m_crypted_keys) ids.insert(id);
+    return ids;
+}
+
+bool LegacyScriptPubKeyMan::LookupKeyOrigin(const KeyId& id, KeyOrigin& origin) const {
+    LOCK(cs_KeyStore);
+    const auto it = m_key_metadata.find(id);
+    if (it != m_key_metadata.end() && it->second.origin_known) {
+        std::memcpy(origin.fingerprint, it->second.key_origin.fingerprint, 4);
+        origin.path = it->second.key_origin.path;
+    } else {
+        std::memcpy(origin.fingerprint, id.data(), 4);
+    }
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::HoldsPrivateKeys() const {
+    LOCK(cs_KeyStore);
+    return !key_map.empty() || !m_crypted_keys.empty();
+}
+
+std::unique_ptr<KeyMetadataRecord> LegacyScriptPubKeyMan::MetadataFor(
+    const CTxDestination& dest) const {
+    LOCK(cs_KeyStore);
+    const KeyId id = KeyIdForDestination(*this, dest);
+    if (!id.IsNull()) {
+        const auto it = m_key_metadata.find(id);
+        if (it != m_key_metadata.end()) return std::make_unique<KeyMetadataRecord>(it->second);
+    }
+    const auto it = m_watch_metadata.find(ScriptId(DestinationToOutputScript(dest)));
+    if (it != m_watch_metadata.end()) return std::make_unique<KeyMetadataRecord>(it->second);
+    return nullptr;
+}
+
+std::unique_ptr<SigningProvider> LegacyScriptPubKeyMan::SolvingProviderFor(
+    const ScriptOrStealth&) const {
+    return std::make_unique<LegacySigningProvider>(*this);
+}
+
+// ---------------------------------------------------------------------------
+// Encryption
+
+bool LegacyScriptPubKeyMan::CheckMasterKey(const SecureBytes& master_key, bool) {
+    LOCK(cs_KeyStore);
+    assert(key_map.empty());
+    bool key_pass = m_crypted_keys.empty();
+    bool key_fail = false;
+    WalletRecordBatch batch(m_storage.Database());
+    for (const auto& [id, entry] : m_crypted_keys) {
+        const auto& [pubkey, secret] = entry;
+        CKey key;
+        if (!DecryptKeyAndVerify(master_key, secret, pubkey, key)) {
+            key_fail = true;
+            break;
+        }
+        key_pass = true;
+        if (m_all_keys_checked) break;
+        batch.WriteCryptedKeyRecord(pubkey, secret, m_key_metadata[id]);
+    }
+    if (key_pass && key_fail) ThrowPartialDecryption();
+    if (key_fail) return false;
+    m_all_keys_checked = true;
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::EncryptKeys(const SecureBytes& master_key, WalletRecordBatch* batch) {
+    LOCK(cs_KeyStore);
+    if (!m_crypted_keys.empty()) return false;
+    const PendingBatchScope pending(m_pending_batch, batch);
+    std::map<KeyId, CKey> plain_keys;
+    plain_keys.swap(key_map);
+    for (const auto& [id, key] : plain_keys) {
+        const CPubKey pubkey = key.DerivePubKey();
+        std::vector<unsigned char> secret;
+        // The keys not encrypted yet go with plain_keys: the caller abandons
+        // the encryption.
+        if (!EncryptKeySecret(master_key, key, pubkey, secret) ||
+            !AddCryptedKeyWithRecord(pubkey, secret)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void LegacyScriptPubKeyMan::LoadKeyMetadataFromPath() {
+    LOCK(cs_KeyStore);
+    if (m_storage.IsKeyMaterialLocked() ||
+        m_storage.IsWalletFlagSet(WALLET_FLAG_KEY_ORIGIN_METADATA)) {
+        return;
+    }
+    WalletRecordBatch batch(m_storage.Database());
+    std::map<uint160, std::array<unsigned char, 4>> fingerprints;
+    for (auto& [id, meta] : m_key_metadata) {
+        if (meta.seed_key_id.IsNull() || meta.origin_known || meta.hdKeypath == "s") continue;
+        auto found = fingerprints.find(meta.seed_key_id);
+        if (found == fingerprints.end()) {
+            CKey seed;
+            // Without its seed the key keeps the metadata it has.
+            if (!LookupKey(KeyId(meta.seed_key_id), seed)) continue;
+            ExtPrivateKey master;
+            master.SetFromSeed(std::span<const unsigned char>(seed.begin(), seed.end()));
+            const uint160 master_id = master.key.DerivePubKey().Hash160Id();
+            std::array<unsigned char, 4> fingerprint;
+            std::memcpy(fingerprint.data(), master_id.data(), 4);
+            found = fingerprints.emplace(meta.seed_key_id, fingerprint).first;
+        }
+        std::vector<uint32_t> path;
+        if (!ParseKeyPath(meta.hdKeypath, path)) {
+            throw std::runtime_error("Invalid stored hdKeypath");
+        }
+        std::memcpy(meta.key_origin.fingerprint, found->second.data(), 4);
+        meta.key_origin.path = std::move(path);
+        meta.origin_known = true;
+        meta.version = std::max(meta.version, KeyMetadataRecord::VERSION_WITH_KEY_ORIGIN);
+        CPubKey pubkey;
+        if (LookupPubKey(id, pubkey) && !batch.WriteKeyMetadata(meta, pubkey, true)) {
+            LogWithWalletName("%s: writing key metadata failed\n", "LoadKeyMetadataFromPath");
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// HD chain
+
+bool LegacyScriptPubKeyMan::UsesHdKeys() const { return !m_active_hd_chain.seed_id.IsNull(); }
+
+bool LegacyScriptPubKeyMan::CanMakeKeys() const {
+    LOCK(cs_KeyStore);
+    return UsesHdKeys() || !m_storage.CanSupportFeature(FEATURE_HD_KEYS);
+}
+
+HDChain LegacyScriptPubKeyMan::ActiveHDChain() const {
+    LOCK(cs_KeyStore);
+    return m_active_hd_chain;
+}
+
+std::optional<HDChain> LegacyScriptPubKeyMan::RetiredHDChain(const uint160& seed_id) const {
+    LOCK(cs_KeyStore);
+    return Find(m_retired_hd_chains, seed_id);
+}
+
+CPubKey LegacyScriptPubKeyMan::CreateRandomSeed() {
+    assert(!m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
+    CKey key;
+    key.GenerateRandom(true);
+    return DeriveNewSeed(key);
+}
+
+CPubKey LegacyScriptPubKeyMan::DeriveNewSeed(const CKey& key) {
+    KeyMetadataRecord meta(CurrentTimeSeconds());
+    const CPubKey seed = key.DerivePubKey();
+    assert(key.VerifyPubKey(seed));
+    const KeyId id(seed);
+    meta.hdKeypath = "s";
+    meta.seed_key_id = id;
+    LOCK(cs_KeyStore);
+    m_key_metadata[id] = meta;
+    UpdateFirstKeyTime(meta.create_time);
+    if (!AddKeyPubKey(key, seed)) ThrowKeyManagerError("DeriveNewSeed", ": AddKeyPubKey failed");
+    return seed;
+}
+
+void LegacyScriptPubKeyMan::ActivateHDSeed(const CPubKey& seed) {
+    LOCK(cs_KeyStore);
+    HDChain chain;
+    chain.version = m_storage.CanSupportFeature(FEATURE_HD_SPLIT) ? HDChain::VERSION_MWEB
+                                                                  : HDChain::VERSION_HD_BASE;
+    chain.seed_id = KeyId(seed);
+    AddHDChain(chain);
+    LoadMWEBKeychain();
+    AddressAvailabilityChanged();
+    WalletRecordBatch batch(m_storage.Database());
+    m_storage.ClearBlankFlag(batch);
+}
+
+void LegacyScriptPubKeyMan::AddHDChain(const HDChain& chain) {
+    LOCK(cs_KeyStore);
+    WalletRecordBatch batch(m_storage.Database());
+    if (!batch.WriteHDChainRecord(chain)) {
+        ThrowKeyManagerError("AddHDChain", ": writing chain failed");
+    }
+    if (!m_active_hd_chain.seed_id.IsNull()) RecordHDChain(m_active_hd_chain);
+    m_active_hd_chain = chain;
+}
+
+void LegacyScriptPubKeyMan::RecordHDChain(const HDChain& chain) {
+    LOCK(cs_KeyStore);
+    assert(!chain.seed_id.IsNull());
+    m_retired_hd_chains[chain.seed_id] = chain;
+}
+
+LegacyScriptPubKeyMan::ChainKeyCache& LegacyScriptPubKeyMan::SeedKeysFor(const uint160& seed_id,
+                                                                         ChainKeyCache& scratch) {
+    ChainKeyCache& cache = m_chain_key_cache ? *m_chain_key_cache : scratch;
+    if (cache.filled && cache.seed_id == seed_id) return cache;
+    CKey seed;
+    if (!LookupKey(KeyId(seed_id), seed)) {
+        ThrowKeyManagerError("DeriveNewChildKey", ": seed not found");
+    }
+    ExtPrivateKey master;
+    master.SetFromSeed(std::span<const unsigned char>(seed.begin(), seed.end()));
+    // The account key's parent fingerprint is the master fingerprint.
+    master.DeriveChild(cache.account, HARDENED);
+    std::memcpy(cache.fingerprint, cache.account.parent_fingerprint, 4);
+    cache.chain_keys.clear();
+    cache.seed_id = seed_id;
+    cache.filled = true;
+    return cache;
+}
+
+const ExtPrivateKey& LegacyScriptPubKeyMan::ChainKeyCache::ChainKey(KeyPurpose purpose) {
+    const uint32_t step = static_cast<uint32_t>(purpose) | HARDENED;
+    auto it = chain_keys.find(step);
+    if (it == chain_keys.end()) {
+        it = chain_keys.emplace(step, ExtPrivateKey()).first;
+        account.DeriveChild(it->second, step);
+    }
+    return it->second;
+}
+
+CPubKey LegacyScriptPubKeyMan::DeriveNewChildKey(WalletRecordBatch& batch, KeyMetadataRecord& meta,
+                                                 CKey& key, HDChain& chain, KeyPurpose purpose) {
+    ChainKeyCache scratch;
+    ChainKeyCache& seed_keys = SeedKeysFor(chain.seed_id, scratch);
+    if (purpose == KeyPurpose::MWEB && (!m_mweb_keychain || !m_mweb_keychain->HasSpendSecret())) {
+        ThrowKeyManagerError("DeriveNewChildKey", ": MWEB keychain not found");
+    }
+    assert(purpose == KeyPurpose::INTERNAL ? m_storage.CanSupportFeature(FEATURE_HD_SPLIT) : true);
+    assert(purpose == KeyPurpose::MWEB ? m_storage.CanSupportFeature(FEATURE_HD_SPLIT) : true);
+    uint32_t& counter = CounterOf(chain, purpose);
+    const ExtPrivateKey* chain_key =
+        purpose == KeyPurpose::MWEB ? nullptr : &seed_keys.ChainKey(purpose);
+
+    CPubKey pubkey;
+    do {
+        if (purpose == KeyPurpose::MWEB) {
+            const SecretKey spend = m_mweb_keychain->DeriveSpendKey(counter);
+            key.Set(std::span<const unsigned char>(spend.data(), spend.size()), true);
+            meta.mweb_index = counter;
+            meta.hdKeypath = "x/" + std::to_string(counter);
+            meta.key_origin.path = {counter};
+        } else {
+            ChainCode child_chaincode;
+            if (!chain_key->key.DeriveChild(key, child_chaincode, counter | HARDENED,
+                                            chain_key->chaincode)) {
+                key = CKey();
+            }
+            meta.hdKeypath = "m/0'/" + std::to_string(static_cast<uint32_t>(purpose)) + "'/" +
+                             std::to_string(counter) + "'";
+            meta.key_origin.path = {HARDENED, static_cast<uint32_t>(purpose) | HARDENED,
+                                    counter | HARDENED};
+        }
+        ++counter;
+        // An unusable child (a tweak out of range, about 2^-127) is skipped
+        // like a child the store already holds.
+        if (key.IsValid()) pubkey = key.DerivePubKey();
+    } while (!key.IsValid() || HasKey(KeyId(pubkey)));
+
+    meta.seed_key_id = chain.seed_id;
+    std::memcpy(meta.key_origin.fingerprint, seed_keys.fingerprint, 4);
+    meta.origin_known = true;
+    if (chain.seed_id == m_active_hd_chain.seed_id && !batch.WriteHDChainRecord(chain)) {
+        ThrowKeyManagerError("DeriveNewChildKey", ": writing HD chain model failed");
+    }
+    return pubkey;
+}
+
+CPubKey LegacyScriptPubKeyMan::GenerateNewKey(WalletRecordBatch& batch, HDChain& chain,
+                                              KeyPurpose purpose) {
+    assert(!m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
+    assert(!m_storage.IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET));
+    const bool compressed = m_storage.CanSupportFeature(FEATURE_COMPRESSED_KEYS);
+    KeyMetadataRecord meta(CurrentTimeSeconds());
+    CKey secret;
+    CPubKey pubkey;
+    if (UsesHdKeys()) {
+        const KeyPurpose derived =
+            m_storage.CanSupportFeature(FEATURE_HD_SPLIT) ? purpose : KeyPurpose::EXTERNAL;
+        pubkey = DeriveNewChildKey(batch, meta, secret, chain, derived);
+    } else {
+        secret.GenerateRandom(compressed);
+        pubkey = secret.DerivePubKey();
+    }
+    if (compressed) m_storage.RaiseMinVersion(FEATURE_COMPRESSED_KEYS, nullptr);
+    // A test signature proves the pair. Within one top-up the first key of
+    // each purpose proves the arithmetic that makes all of them (a signature
+    // and its check cost three times the key's derivation).
+    if (!m_chain_key_cache || m_chain_key_cache->proven.insert(purpose).second) {
+        assert(secret.VerifyPubKey(pubkey));
+    }
+
+    const KeyId id(pubkey);
+    m_key_metadata[id] = meta;
+    UpdateFirstKeyTime(meta.create_time);
+    if (!AddKeyWithBatch(batch, secret, pubkey)) {
+        ThrowKeyManagerError("GenerateNewKey", ": AddKey failed");
+    }
+    return pubkey;
+}
+
+void LegacyScriptPubKeyMan::InstallKeychain(const SecretKey& scan, const SecretKey& spend) {
+    if (m_mweb_keychain && m_mweb_keychain->GetScanSecret() == scan) {
+        if (spend.IsNull()) {
+            m_mweb_keychain->WipeSpendSecret();
+        } else {
+            m_mweb_keychain->SetSpendSecret(spend);
+        }
+        return;
+    }
+    if (m_mweb_keychain) m_mweb_keychain->WipeSpendSecret();
+    m_mweb_keychain = std::make_shared<mw::Keychain>(*this, scan, spend);
+}
+
+void LegacyScriptPubKeyMan::LoadMWEBKeychain() {
+    LOCK(cs_KeyStore);
+    if (!m_storage.CanSupportFeature(FEATURE_HD_SPLIT)) return;
+    if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET)) {
+        return;
+    }
+    m_storage.RaiseMinVersion(FEATURE_MWEB_KEYS, nullptr);
+
+    CKey seed;
+    if (UsesHdKeys() && LookupKey(KeyId(m_active_hd_chain.seed_id), seed)) {
+        ExtPrivateKey master, account, mweb, scan_key, spend_key;
+        master.SetFromSeed(std::span<const unsigned char>(seed.begin(), seed.end()));
+        master.DeriveChild(account, HARDENED);
+        account.DeriveChild(mweb, static_cast<uint32_t>(KeyPurpose::MWEB) | HARDENED);
+        mweb.DeriveChild(scan_key, HARDENED);
+        mweb.DeriveChild(spend_key, HARDENED | 1);
+        const SecretKey scan = SecretKeyOf(scan_key.key);
+        m_active_hd_chain.version =
+            std::max(m_active_hd_chain.version, HDChain::VERSION_MWEB_SCAN_KEY);
+        InstallKeychain(scan, SecretKeyOf(spend_key.key));
+
+        if (!m_active_hd_chain.mweb_scan_key) {
+            m_active_hd_chain.mweb_scan_key = SecureBytes(scan.data(), scan.data() + scan.size());
+            WalletRecordBatch batch(m_storage.Database());
+            if (!batch.WriteHDChainRecord(m_active_hd_chain)) {
+                ThrowKeyManagerError("LoadMWEBKeychain", ": writing chain failed");
+            }
+        }
+        if (m_active_hd_chain.mweb_counter == 0) {
+            // Index 0 is the MWEB change address, 1 the address the wallet
+            // shows: stored keys, not pool keys.
+            ChainKeyCacheScope cache(*this);
+            WalletRecordBatch batch(m_storage.Database());
+            GenerateNewKey(batch, m_active_hd_chain, KeyPurpose::MWEB);
+            GenerateNewKey(batch, m_active_hd_chain, KeyPurpose::MWEB);
+        }
+    } else if (m_active_hd_chain.mweb_scan_key) {
+        BigInt<32> bytes;
+        std::copy_n(m_active_hd_chain.mweb_scan_key->data(), 32, bytes.data());
+        InstallKeychain(SecretKey(std::move(bytes)), SecretKey());
+    }
+}
+
+bool LegacyScriptPubKeyMan::TopUpRetiredChain(const uint160& seed_id, int64_t index,
+                                              KeyPurpose purpose) {
+    LOCK(cs_KeyStore);
+    if (m_storage.IsKeyMaterialLocked()) return false;
+    const auto it = m_retired_hd_chains.find(seed_id);
+    if (it == m_retired_hd_chains.end()) return false;
+    HDChain& chain = it->second;
+    const int64_t target = KeyPoolTargetSize(0);
+    const int64_t counter = CounterOf(chain, purpose);
+    const int64_t missing = target - (counter - (index + 1));
+    if (missing > 0) {
+        ChainKeyCacheScope cache(*this);
+        WalletRecordBatch batch(m_storage.Database());
+        for (int64_t i = 0; i < missing; ++i) GenerateNewKey(batch, chain, purpose);
+        LogWithWalletName("inactive seed with id %s added %d %s keys\n",
+                          BytesToHex(std::span<const unsigned char>(seed_id.data(), 20)), missing,
+                          PurposeName(purpose));
+    }
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::SetupKeyGeneration(bool force) {
+    {
+        LOCK(cs_KeyStore);
+        if ((CanMakeKeys() && !force) || m_storage.IsKeyMaterialLocked()) return false;
+        ActivateHDSeed(CreateRandomSeed());
+    }
+    return NewKeyPool();
+}
+
+bool LegacyScriptPubKeyMan::Upgrade(int prev_version, int new_version, bilingual_str& error) {
+    LOCK(cs_KeyStore);
+    bool hd_upgrade = false;
+    if (WalletVersionAtLeast(new_version, FEATURE_HD_KEYS) && !UsesHdKeys()) {
+        LogWithWalletName("Upgrading wallet to HD\n");
+        m_storage.RaiseMinVersion(FEATURE_HD_KEYS, nullptr);
+        ActivateHDSeed(CreateRandomSeed());
+        hd_upgrade = true;
+    }
+    if (prev_version < FEATURE_HD_SPLIT && new_version >= FEATURE_HD_SPLIT) {
+        LogWithWalletName("Upgrading wallet to use HD chain split\n");
+        m_storage.RaiseMinVersion(FEATURE_PRESPLIT_POOL, nullptr);
+        if (m_active_hd_chain.version < HDChain::VERSION_MWEB) {
+            m_active_hd_chain.version = HDChain::VERSION_MWEB;
+            WalletRecordBatch batch(m_storage.Database());
+            if (!batch.WriteHDChainRecord(m_active_hd_chain)) {
+                ThrowKeyManagerError("Upgrade", ": writing chain failed");
+            }
+        }
+        MarkPreSplitKeys();
+    }
+    if (hd_upgrade && !TopUp()) {
+        error = _("Unable to generate keys");
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Key pool
+
+std::set<int64_t>& LegacyScriptPubKeyMan::PoolForEntry(const KeyPoolEntry& entry) {
+    if (entry.mweb) return set_mweb_keypool;
+    if (entry.pre_split) return set_pre_split_keypool;
+    if (entry.internal) return set_internal_keypool;
+    return setExternalKeyPool;
+}
+
+void LegacyScriptPubKeyMan::AddKeypoolPubkeyWithDB(const CPubKey& pubkey, KeyPurpose purpose,
+                                                   WalletRecordBatch& batch) {
+    LOCK(cs_KeyStore);
+    assert(m_max_keypool_index < std::numeric_limits<int64_t>::max());
+    const int64_t index = ++m_max_keypool_index;
+    const KeyPoolEntry entry(pubkey, purpose == KeyPurpose::INTERNAL, purpose == KeyPurpose::MWEB);
+    if (!batch.WritePoolEntry(index, entry)) {
+        ThrowKeyManagerError("AddKeypoolPubkeyWithDB", ": writing imported pubkey failed");
+    }
+    PoolForEntry(entry).insert(index);
+    m_pool_index_by_key[KeyId(pubkey)] = index;
+}
+
+bool LegacyScriptPubKeyMan::TopUp(unsigned int size) {
+    if (!CanMakeKeys()) return false;
+    {
+        LOCK(cs_KeyStore);
+        if (m_storage.IsKeyMaterialLocked()) return false;
+        const int64_t target = KeyPoolTargetSize(size);
+        const auto missing_in = [target](const std::set<int64_t>& pool) {
+            return std::max<int64_t>(target - static_cast<int64_t>(pool.size()), 0);
+        };
+        const int64_t missing_external = missing_in(setExternalKeyPool);
+        const int64_t missing_internal =
+            UsesHdKeys() && m_storage.CanSupportFeature(FEATURE_HD_SPLIT)
+                ? missing_in(set_internal_keypool)
+                : 0;
+        const int64_t missing_mweb = m_mweb_keychain ? missing_in(set_mweb_keypool) : 0;
+        const int64_t total = missing_external + missing_internal + missing_mweb;
+
+        ChainKeyCacheScope cache(*this);
+        WalletRecordBatch batch(m_storage.Database());
+        for (int64_t i = total - 1; i >= 0; --i) {
+            const KeyPurpose purpose = i < missing_internal                  ? KeyPurpose::INTERNAL
+                                       : i < missing_internal + missing_mweb ? KeyPurpose::MWEB
+                                                                             : KeyPurpose::EXTERNAL;
+            const CPubKey pubkey = GenerateNewKey(batch, m_active_hd_chain, purpose);
+            AddKeypoolPubkeyWithDB(pubkey, purpose, batch);
+        }
+        if (total > 0) {
+            const size_t pool_size = setExternalKeyPool.size() + set_internal_keypool.size() +
+                                     set_mweb_keypool.size() + set_pre_split_keypool.size();
+            LogWithWalletName(
+                "keypool added %d keys (%d internal, %d MWEB), size=%u (%u internal, %u MWEB)\n",
+                total, missing_internal, missing_mweb, pool_size, set_internal_keypool.size(),
+                set_mweb_keypool.size());
+        }
+    }
+    AddressAvailabilityChanged();
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::NewKeyPool() {
+    if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) return false;
+    {
+        LOCK(cs_KeyStore);
+        WalletRecordBatch batch(m_storage.Database());
+        for (std::set<int64_t>* pool : {&set_internal_keypool, &setExternalKeyPool,
+                                        &set_pre_split_keypool, &set_mweb_keypool}) {
+            for (const int64_t index : *pool) {
+                // A record left behind would bring its key back at the next
+                // load.
+                if (!batch.ErasePoolEntry(index)) return false;
+            }
+            pool->clear();
+        }
+        m_pool_index_by_key.clear();
+    }
+    if (!TopUp()) return false;
+    LogWithWalletName("LegacyScriptPubKeyMan::NewKeyPool rewrote keypool\n");
+    return true;
+}
+
+void LegacyScriptPubKeyMan::MarkPreSplitKeys() {
+    WalletRecordBatch batch(m_storage.Database());
+    for (auto it = setExternalKeyPool.begin(); it != setExternalKeyPool.end();) {
+        const int64_t index = *it;
+        KeyPoolEntry entry;
+        if (!batch.ReadPoolEntry(index, entry)) {
+            ThrowKeyManagerError("MarkPreSplitKeys", ": read keypool entry failed");
+        }
+        entry.pre_split = true;
+        if (!batch.WritePoolEntry(index, entry)) {
+            ThrowKeyManagerError("MarkPreSplitKeys", ": writing modified keypool entry failed");
+        }
+        set_pre_split_keypool.insert(index);
+        it = setExternalKeyPool.erase(it);
+    }
+}
+
+bool LegacyScriptPubKeyMan::ReserveKeyFromKeyPool(int64_t& nIndex, KeyPoolEntry& keypool,
+                                                  KeyPurpose purpose) {
+    nIndex = -1;
+    keypool.vchPubKey = CPubKey();
+    {
+        LOCK(cs_KeyStore);
+        const bool split = UsesHdKeys() && m_storage.CanSupportFeature(FEATURE_HD_SPLIT);
+        const bool returning_internal =
+            purpose == KeyPurpose::INTERNAL &&
+            (split || m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
+        bool expect_mweb = false;
+        bool pre_split = false;
+        std::set<int64_t>* pool;
+        if (purpose == KeyPurpose::MWEB && split) {
+            pool = &set_mweb_keypool;
+            expect_mweb = true;
+        } else if (!set_pre_split_keypool.empty()) {
+            pool = &set_pre_split_keypool;
+            pre_split = true;
+        } else if (returning_internal) {
+            pool = &set_internal_keypool;
+        } else {
+            pool = &setExternalKeyPool;
+        }
+        if (pool->empty()) return false;
+
+        WalletRecordBatch batch(m_storage.Database());
+        nIndex = *pool->begin();
+        pool->erase(pool->begin());
+        if (!batch.ReadPoolEntry(nIndex, keypool)) {
+            ThrowKeyManagerError("ReserveKeyFromKeyPool", ": read failed");
+        }
+        CPubKey known;
+        if (!LookupPubKey(KeyId(keypool.vchPubKey), known)) {
+            ThrowKeyManagerError("ReserveKeyFromKeyPool", ": unknown key in key pool");
+        }
+        if (keypool.mweb != expect_mweb || (!pre_split && keypool.internal != returning_internal)) {
+            ThrowKeyManagerError("ReserveKeyFromKeyPool", ": keypool entry misclassified");
+        }
+        if (!keypool.vchPubKey.IsValid()) {
+            ThrowKeyManagerError("ReserveKeyFromKeyPool", ": keypool entry invalid");
+        }
+        assert(m_index_to_reserved_key.count(nIndex) == 0);
+        const KeyId id(keypool.vchPubKey);
+        m_index_to_reserved_key[nIndex] = id;
+        m_pool_index_by_key.erase(id);
+        LogWithWalletName("keypool reserve %d\n", nIndex);
+    }
+    AddressAvailabilityChanged();
+    return true;
+}
+
+void LegacyScriptPubKeyMan::KeepPoolDestination(int64_t nIndex, OutputType type) {
+    LOCK(cs_KeyStore);
+    const auto it = m_index_to_reserved_key.find(nIndex);
+    if (it == m_index_to_reserved_key.end()) {
+        LogWithWalletName("%s: keypool index %d is not reserved\n", "KeepPoolDestination", nIndex);
+        return;
+    }
+    WalletRecordBatch batch(m_storage.Database());
+    batch.ErasePoolEntry(nIndex);
+    CPubKey pubkey;
+    const bool have_pk = LookupPubKey(it->second, pubkey);
+    assert(have_pk);
+    AddWitnessScriptForKey(pubkey, type);
+    m_index_to_reserved_key.erase(it);
+    LogWithWalletName("keypool keep %d\n", nIndex);
+}
+
+void LegacyScriptPubKeyMan::ReturnPoolDestination(int64_t nIndex, KeyPurpose purpose,
+                                                  const CTxDestination&) {
+    {
+        LOCK(cs_KeyStore);
+        const auto it = m_index_to_reserved_key.find(nIndex);
+        if (it == m_index_to_reserved_key.end()) {
+            LogWithWalletName("%s: keypool index %d is not reserved\n", "ReturnPoolDestination",
+                              nIndex);
+            return;
+        }
+        if (purpose == KeyPurpose::INTERNAL) {
+            set_internal_keypool.insert(nIndex);
+        } else if (purpose == KeyPurpose::MWEB) {
+            set_mweb_keypool.insert(nIndex);
+        } else if (!set_pre_split_keypool.empty()) {
+            set_pre_split_keypool.insert(nIndex);
+        } else {
+            setExternalKeyPool.insert(nIndex);
+        }
+        m_pool_index_by_key[it->second] = nIndex;
+        m_index_to_reserved_key.erase(it);
+        AddressAvailabilityChanged();
+    }
+    LogWithWalletName("keypool return %d\n", nIndex);
+}
+
+bool LegacyScriptPubKeyMan::TakeKeyFromPool(CPubKey& pubkey, OutputType type, bool internal) {
+    const KeyPurpose purpose = KeyPurposeFor(type, internal);
+    if (!CanHandOutAddresses(purpose)) return false;
+    LOCK(cs_KeyStore);
+    int64_t index;
+    KeyPoolEntry entry;
+    if (ReserveKeyFromKeyPool(index, entry, purpose)) {
+        KeepPoolDestination(index, type);
+        pubkey = entry.vchPubKey;
+        return true;
+    }
+    if (m_storage.IsKeyMaterialLocked()) return false;
+    // Without private keys there is nothing to generate: the caller reports
+    // that the pool ran out.
+    if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) return false;
+    WalletRecordBatch batch(m_storage.Database());
+    pubkey = GenerateNewKey(batch, m_active_hd_chain, purpose);
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestination& dest,
+                                              std::string& error) {
+    LOCK(cs_KeyStore);
+    error.clear();
+    CPubKey pubkey;
+    if (!TakeKeyFromPool(pubkey, type, false)) {
+        error = KeypoolRanOutText();
+        return false;
+    }
+    AddWitnessScriptForKey(pubkey, type);
+    dest = GetDestinationForKeyAndType(pubkey, type, MwebScanSecret());
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::ReservePoolDestination(OutputType type, bool internal,
+                                                   CTxDestination& dest, int64_t& index,
+                                                   KeyPoolEntry& entry) {
+    const KeyPurpose purpose = KeyPurposeFor(type, internal);
+    if (!CanHandOutAddresses(purpose)) return false;
+    if (!ReserveKeyFromKeyPool(index, entry, purpose)) return false;
+    dest = GetDestinationForKeyAndType(entry.vchPubKey, type, MwebScanSecret());
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::CanHandOutAddresses(KeyPurpose purpose) const {
+    LOCK(cs_KeyStore);
+    bool available = false;
+    switch (purpose) {
+        case KeyPurpose::INTERNAL:
+            available = m_storage.CanSupportFeature(FEATURE_HD_SPLIT)
+                            ? !set_internal_keypool.empty()
+                            : ExternalPoolKeyCount() > 0;
+            break;
+        case KeyPurpose::MWEB:
+            if (!m_mweb_keychain) return false;
+            available = !set_mweb_keypool.empty();
+            break;
+        case KeyPurpose::EXTERNAL:
+            available = ExternalPoolKeyCount() > 0;
+            break;
+    }
+    return available || CanMakeKeys();
+}
+
+void LegacyScriptPubKeyMan::MarkUnusedAddresses(const ScriptOrStealth& target) {
+    LOCK(cs_KeyStore);
+    for (const KeyId& id : CollectKeyIdsOfScript(target, *this)) {
+        const auto pooled = m_pool_index_by_key.find(id);
+        if (pooled != m_pool_index_by_key.end()) {
+            LogWithWalletName(
+                "%s: Detected a used keypool key, mark all keypool keys up to this key as used\n",
+                "MarkUnusedAddresses");
+            RetirePoolKeysUpTo(pooled->second);
+            if (!TopUp()) {
+                LogWithWalletName("%s: Topping up keypool failed (locked wallet)\n",
+                                  "MarkUnusedAddresses");
+            }
+        }
+
+        const auto found = m_key_metadata.find(id);
+        if (found == m_key_metadata.end()) continue;
+        const KeyMetadataRecord& meta = found->second;
+        if (meta.seed_key_id.IsNull() || meta.seed_key_id == m_active_hd_chain.seed_id) continue;
+        int64_t index;
+        KeyPurpose purpose;
+        if (meta.mweb_index) {
+            index = *meta.mweb_index;
+            purpose = KeyPurpose::MWEB;
+        } else {
+            // A retired seed's own key (and any key without a chain path)
+            // names no chain position to top up from.
+            const std::vector<uint32_t>& path = meta.key_origin.path;
+            if (path.size() < 3) continue;
+            index = path.at(2) & ~HARDENED;
+            purpose = (path.at(1) & ~HARDENED) != 0 ? KeyPurpose::INTERNAL : KeyPurpose::EXTERNAL;
+        }
+        if (!TopUpRetiredChain(meta.seed_key_id, index, purpose)) {
+            LogWithWalletName("%s: Adding inactive seed keys failed\n", "MarkUnusedAddresses");
+        }
+    }
+}
+
+void LegacyScriptPubKeyMan::RetirePoolKeysUpTo(int64_t keypool_id) {
+    std::set<int64_t>* pool;
+    if (set_mweb_keypool.count(keypool_id)) {
+        pool = &set_mweb_keypool;
+    } else if (set_internal_keypool.count(keypool_id)) {
+        pool = &set_internal_keypool;
+    } else {
+        assert(setExternalKeyPool.count(keypool_id) || set_pre_split_keypool.count(keypool_id));
+        pool = set_pre_split_keypool.empty() ? &setExternalKeyPool : &set_pre_split_keypool;
+    }
+    const bool mweb_pool = pool == &set_mweb_keypool;
+    WalletRecordBatch batch(m_storage.Database());
+    for (auto it = pool->begin(); it != pool->end() && *it <= keypool_id;) {
+        const int64_t index = *it;
+        KeyPoolEntry entry;
+        if (batch.ReadPoolEntry(index, entry)) {
+            m_pool_index_by_key.erase(KeyId(entry.vchPubKey));
+            if (!mweb_pool) AddWitnessScriptsForKey(entry.vchPubKey);
+        }
+        batch.ErasePoolEntry(index);
+        LogWithWalletName("keypool index %d removed\n", index);
+        it = pool->erase(it);
+    }
+}
+
+int64_t LegacyScriptPubKeyMan::OldestTimeInPool(const std::set<int64_t>& pool,
+                                                WalletRecordBatch& batch) const {
+    if (pool.empty()) return CurrentTimeSeconds();
+    KeyPoolEntry keypool;
+    if (!batch.ReadPoolEntry(*pool.begin(), keypool)) {
+        ThrowKeyManagerError("GetOldestKeyTimeInPool", ": read oldest key in keypool failed");
+    }
+    assert(keypool.vchPubKey.IsValid());
+    return keypool.time;
+}
+
+int64_t LegacyScriptPubKeyMan::OldestPoolKeyTime() const {
+    LOCK(cs_KeyStore);
+    WalletRecordBatch batch(m_storage.Database());
+    int64_t oldest = OldestTimeInPool(setExternalKeyPool, batch);
+    if (UsesHdKeys() && m_storage.CanSupportFeature(FEATURE_HD_SPLIT)) {
+        oldest = std::max(oldest, OldestTimeInPool(set_internal_keypool, batch));
+        if (!set_pre_split_keypool.empty()) {
+            oldest = std::max(oldest, OldestTimeInPool(set_pre_split_keypool, batch));
+        }
+        if (!set_mweb_keypool.empty()) {
+            oldest = std::max(oldest, OldestTimeInPool(set_mweb_keypool, batch));
+        }
+    }
+    return oldest;
+}
+
+uint64_t LegacyScriptPubKeyMan::ExternalPoolKeyCount() const {
+    LOCK(cs_KeyStore);
+    return setExternalKeyPool.size() + set_pre_split_keypool.size();
+}
+
+unsigned int LegacyScriptPubKeyMan::PoolKeyCount() const {
+    LOCK(cs_KeyStore);
+    return static_cast<unsigned int>(setExternalKeyPool.size() + set_internal_keypool.size() +
+                                     set_pre_split_keypool.size());
+}
+
+void LegacyScriptPubKeyMan::ResetPoolAfterRewrite() {
+    LOCK(cs_KeyStore);
+    set_internal_keypool.clear();
+    setExternalKeyPool.clear();
+    set_mweb_keypool.clear();
+    m_pool_index_by_key.clear();
+}
+
+int64_t LegacyScriptPubKeyMan::MaxKeypoolIndex() const {
+    LOCK(cs_KeyStore);
+    return m_max_keypool_index;
+}
+
+std::optional<int64_t> LegacyScriptPubKeyMan::PoolIndexOfKey(const KeyId& id) const {
+    LOCK(cs_KeyStore);
+    return Find(m_pool_index_by_key, id);
+}
+
+std::set<int64_t> LegacyScriptPubKeyMan::ExternalPoolIndexes() const {
+    LOCK(cs_KeyStore);
+    return setExternalKeyPool;
+}
+std::set<int64_t> LegacyScriptPubKeyMan::InternalPoolIndexes() const {
+    LOCK(cs_KeyStore);
+    return set_internal_keypool;
+}
+std::set<int64_t> LegacyScriptPubKeyMan::MwebPoolIndexes() const {
+    LOCK(cs_KeyStore);
+    return set_mweb_keypool;
+}
+std::set<int64_t> LegacyScriptPubKeyMan::PreSplitPoolIndexes() const {
+    LOCK(cs_KeyStore);
+    return set_pre_split_keypool;
+}
+
+// ---------------------------------------------------------------------------
+// Ownership
+
+SecretKey LegacyScriptPubKeyMan::MwebScanSecret() const {
+    LOCK(cs_KeyStore);
+    if (m_mweb_keychain) return m_mweb_keychain->GetScanSecret();
+    if (UsesHdKeys() && m_active_hd_chain.mweb_scan_key) {
+        BigInt<32> bytes;
+        std::copy_n(m_active_hd_chain.mweb_scan_key->data(), 32, bytes.data());
+        return SecretKey(std::move(bytes));
+    }
+    return SecretKey();
+}
+
+Ownership LegacyScriptPubKeyMan::IsMine(const ScriptOrStealth& target) const {
+    LOCK(cs_KeyStore);
+    if (target.IsStealthAddress()) {
+        const StealthAddress& address = target.AsStealthAddress();
+        const SecretKey scan = MwebScanSecret();
+        if (scan.IsNull()) return Ownership::NO;
+        try {
+            if (address.GetSpendPubKey().MulScalar(scan) != address.GetScanPubKey()) {
+                return Ownership::NO;
+            }
+        } catch (const CryptoException&) {
+            // A spend key that is no point pays no one.
+            return Ownership::NO;
+        }
+        return HasKey(KeyId(PubKeyOfSpendKey(address))) ? Ownership::SPENDABLE : Ownership::NO;
+    }
+    switch (ScriptOwnershipOf(target.AsScript(), ScriptContext::TOP, true)) {
+        case ScriptOwnership::NO:
+        case ScriptOwnership::INVALID:
+            return Ownership::NO;
+        case ScriptOwnership::WATCH_ONLY:
+            return Ownership::WATCH_ONLY;
+        case ScriptOwnership::SPENDABLE:
+            return Ownership::SPENDABLE;
+    }
+    assert(false);
+    std::abort();
+}
+
+ScriptOwnership LegacyScriptPubKeyMan::ScriptOwnershipOf(const CScript& script,
+                                                         ScriptContext context, bool follow) const {
+    LOCK(cs_KeyStore);
+    std::vector<std::vector<unsigned char>> solutions;
+    const OutputScriptType type = ClassifyOutputScript(script, solutions);
+    ScriptOwnership result = ScriptOwnership::NO;
+    const auto holds_key_bytes = [this](const std::vector<unsigned char>& bytes) {
+        return HasKey(KeyId(Hash160OfBytes(bytes)));
+    };
+
+    switch (type) {
+        case OutputScriptType::PUBKEY:
+            if (context == ScriptContext::WITNESS_V0 && solutions[0].size() != 33) {
+                return ScriptOwnership::INVALID;
+            }
+            if (holds_key_bytes(solutions[0])) result = ScriptOwnership::SPENDABLE;
+            break;
+        case OutputScriptType::PUBKEYHASH: {
+            const KeyId id(uint160::FromBytes(solutions[0]));
+            if (context == ScriptContext::WITNESS_V0) {
+                CPubKey pubkey;
+                if (LookupPubKey(id, pubkey) && !pubkey.IsCompressed())
+                    return ScriptOwnership::INVALID;
+            }
+            if (HasKey(id)) result = ScriptOwnership::SPENDABLE;
+            break;
+        }
+        case OutputScriptType::SCRIPTHASH: {
+            if (context != ScriptContext::TOP) return ScriptOwnership::INVALID;
+            CScript redeem;
+            if (LookupScript(ScriptId(uint160::FromBytes(solutions[0])), redeem)) {
+                result =
+                    follow ? Larger(result, ScriptOwnershipOf(redeem, ScriptContext::P2SH, follow))
+                           : ScriptOwnership::SPENDABLE;
+            }
+            break;
+        }
+        case OutputScriptType::MULTISIG: {
+            // Bare multisig outputs are never spendable-owned.
+            if (context == ScriptContext::TOP) break;
+            const std::vector<std::vector<unsigned char>> keys(solutions.begin() + 1,
+                                                               solutions.end() - 1);
+            if (context == ScriptContext::WITNESS_V0) {
+                for (const auto& key : keys) {
+                    if (key.size() != 33) return ScriptOwnership::INVALID;
+                }
+            }
+            if (std::all_of(keys.begin(), keys.end(), holds_key_bytes)) {
+                result = ScriptOwnership::SPENDABLE;
+            }
+            break;
+        }
+        case OutputScriptType::WITNESS_V0_SCRIPTHASH: {
+            if (context == ScriptContext::WITNESS_V0) return ScriptOwnership::INVALID;
+            if (context == ScriptContext::TOP && !HasScript(ScriptId(script))) break;
+            unsigned char witness_script_id[Ripemd160Hasher::OUTPUT_SIZE];
+            Ripemd160Hasher()
+                .Update(solutions[0].data(), solutions[0].size())
+                .Finish(witness_script_id);
+            CScript witness_script;
+            const ScriptId witness_id(uint160::FromBytes(std::vector<unsigned char>(
+                witness_script_id, witness_script_id + sizeof(witness_script_id))));
+            if (LookupScript(witness_id, witness_script)) {
+                result = follow
+                             ? Larger(result, ScriptOwnershipOf(witness_script,
+                                                                ScriptContext::WITNESS_V0, follow))
+                             : ScriptOwnership::SPENDABLE;
+            }
+            break;
+        }
+        case OutputScriptType::WITNESS_V0_KEYHASH: {
+            if (context == ScriptContext::WITNESS_V0) return ScriptOwnership::INVALID;
+            if (context == ScriptContext::TOP && !HasScript(ScriptId(script))) break;
+            // Always followed: the key-hash script is implied, never stored.
+            const CScript key_script =
+                DestinationToOutputScript(PKHash(uint160::FromBytes(solutions[0])));
+            result =
+                Larger(result, ScriptOwnershipOf(key_script, ScriptContext::WITNESS_V0, follow));
+            break;
+        }
+        default:
+            break;
+    }
+
+    if (result == ScriptOwnership::NO && m_watch_only_scripts.count(script)) {
+        result = ScriptOwnership::WATCH_ONLY;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Keychain key source
+
+bool LegacyScriptPubKeyMan::GetKeyMetadataFor(const StealthAddress& address,
+                                              std::optional<uint32_t>& mweb_index) const {
+    LOCK(cs_KeyStore);
+    const auto it = m_key_metadata.find(KeyId(PubKeyOfSpendKey(address)));
+    if (it == m_key_metadata.end()) return false;
+    mweb_index = it->second.mweb_index;
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::GetPrivateKey(const uint160& key_id, LockedSecretKey& key) const {
+    CKey found;
+    if (!LookupKey(KeyId(key_id), found)) return false;
+    key.Set(SecretKeyOf(found));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Signing
+
+bool LegacyScriptPubKeyMan::CanSolve(const ScriptOrStealth& target, SignatureWorkData& data) const {
+    if (target.IsStealthAddress()) {
+        return OwnershipMatches(IsMine(target), Ownership::SPENDABLE);
+    }
+    const ScriptOwnership ownership =
+        ScriptOwnershipOf(target.AsScript(), ScriptContext::TOP, false);
+    if (ownership == ScriptOwnership::WATCH_ONLY || ownership == ScriptOwnership::SPENDABLE) {
+        return true;
+    }
+    BuildInputSignature(*this, DummyCreator72, target.AsScript(), data);
+    for (const auto& [id, signature] : data.signatures) {
+        if (HasKey(id)) return true;
+    }
+    return false;
+}
+
+bool LegacyScriptPubKeyMan::SignTransactionInputs(CMutableTransaction& tx,
+                                                  const std::map<COutPoint, Coin>& coins,
+                                                  int sighash_type,
+                                                  std::map<int, std::string>& errors) const {
+    return SignAllInputs(tx, *this, coins, sighash_type, errors);
+}
+
+MessageSignResult LegacyScriptPubKeyMan::SignMessageWithKey(const std::string& message,
+                                                            const PKHash& pkhash,
+                                                            std::string& signature) const {
+    CKey key;
+    if (!LookupKey(KeyId(pkhash), key)) return MessageSignResult::PrivateKeyNotAvailable;
+    return SignMessageText(key, message, signature) ? MessageSignResult::Ok
+                                                    : MessageSignResult::SigningFailed;
+}
+
+TxErrorCode LegacyScriptPubKeyMan::FillPsbt(PartiallySignedTx& psbt, int sighash_type, bool sign,
+                                            bool bip32derivs, int* n_signed) const {
+    if (n_signed) *n_signed = 0;
+    if (!psbt.tx) return TxErrorCode::PsbtMalformed;
+    const HidingSigningProvider provider(this, !sign, !bip32derivs);
+    for (size_t i = 0; i < psbt.tx->vin.size(); ++i) {
+        const PsbtInputRecord& input = psbt.inputs.at(i);
+        if (input.HasFinalScripts()) continue;
+        if (sign && input.sighash_type > 0 && input.sighash_type != sighash_type) {
+            return TxErrorCode::SighashMismatch;
+        }
+        if (input.non_witness_utxo) {
+            if (psbt.tx->vin[i].prevout.n >= input.non_witness_utxo->vout.size()) {
+                return TxErrorCode::InputsMissing;
+            }
+        } else if (input.witness_utxo.IsNull()) {
+            continue;
+        }
+        SignOnePsbtInput(provider, psbt, i, sighash_type, nullptr, false);
+        if (n_signed && (!sign || psbt.inputs.at(i).HasFinalScripts())) ++*n_signed;
+    }
+    const HidingSigningProvider public_provider(this, true, !bip32derivs);
+    for (size_t i = 0; i < psbt.tx->vout.size(); ++i) {
+        UpdatePsbtOutputRecord(public_provider, psbt, i);
+    }
+    return TxErrorCode::Ok;
+}
+
+// ---------------------------------------------------------------------------
+// Imports
+
+bool LegacyScriptPubKeyMan::ImportScriptSet(const std::set<CScript>& scripts, int64_t timestamp) {
+    WalletRecordBatch batch(m_storage.Database());
+    for (const CScript& script : scripts) {
+        const ScriptId id(script);
+        if (HasScript(id)) {
+            LogWithWalletName(
+                "Already have script %s, skipping\n",
+                BytesToHex(std::span<const unsigned char>(script.data(), script.size())));
+            continue;
+        }
+        if (!AddScriptWithBatch(batch, script)) return false;
+        if (timestamp > 0) m_watch_metadata[id].create_time = timestamp;
+    }
+    if (timestamp > 0) UpdateFirstKeyTime(timestamp);
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::ImportSecretKeys(const std::map<KeyId, CKey>& privkey_map,
+                                             int64_t timestamp) {
+    WalletRecordBatch batch(m_storage.Database());
+    for (const auto& [id, key] : privkey_map) {
+        const CPubKey pubkey = key.DerivePubKey();
+        assert(key.VerifyPubKey(pubkey));
+        if (HasKey(id)) {
+            LogWithWalletName(
+                "Already have key with pubkey %s, skipping\n",
+                BytesToHex(std::span<const unsigned char>(pubkey.data(), pubkey.size())));
+            continue;
+        }
+        m_key_metadata[id].create_time = timestamp;
+        if (!AddKeyWithBatch(batch, key, pubkey)) return false;
+        UpdateFirstKeyTime(timestamp);
+    }
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::ImportWatchPubKeys(
+    const std::vector<KeyId>& ordered_ids, const std::map<KeyId, CPubKey>& pubkey_map,
+    const std::map<KeyId, std::pair<CPubKey, KeyOrigin>>& key_origins, bool add_keypool,
+    bool internal, int64_t timestamp) {
+    WalletRecordBatch batch(m_storage.Database());
+    for (const auto& [id, entry] : key_origins)
+        AddKeyOriginWithBatch(batch, entry.first, entry.second);
+    for (const KeyId& id : ordered_ids) {
+        const auto found = pubkey_map.find(id);
+        if (found == pubkey_map.end()) continue;
+        const CPubKey& pubkey = found->second;
+        CPubKey known;
+        if (LookupPubKey(id, known)) {
+            LogWithWalletName(
+                "Already have pubkey %s, skipping\n",
+                BytesToHex(std::span<const unsigned char>(known.data(), known.size())));
+            continue;
+        }
+        if (!AddWatchOnlyScriptWithBatch(batch, PubKeyOutputScript(pubkey), timestamp)) {
+            return false;
+        }
+        m_key_metadata[id].create_time = timestamp;
+        if (add_keypool) {
+            AddKeypoolPubkeyWithDB(pubkey, internal ? KeyPurpose::INTERNAL : KeyPurpose::EXTERNAL,
+                                   batch);
+            AddressAvailabilityChanged();
+        }
+    }
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::ImportOutputScripts(const std::set<ScriptOrStealth>& scripts,
+                                                bool have_solving_data, int64_t timestamp) {
+    WalletRecordBatch batch(m_storage.Database());
+    for (const ScriptOrStealth& entry : scripts) {
+        if (entry.IsStealthAddress()) continue;
+        if (!have_solving_data || IsMine(entry) == Ownership::NO) {
+            if (!AddWatchOnlyScriptWithBatch(batch, entry.AsScript(), timestamp)) return false;
+        }
+    }
+    return true;
+}
+
+bool LegacyScriptPubKeyMan::AddKeyOriginWithBatch(WalletRecordBatch& batch, const CPubKey& pubkey,
+                                                  const KeyOrigin& origin) {
+    LOCK(cs_KeyStore);
+    KeyMetadataRecord& meta = m_key_metadata[KeyId(pubkey)];
+    std::memcpy(meta.key_origin.fingerprint, origin.fingerprint, 4);
+    meta.key_origin.path = origin.path;
+    meta.origin_known = true;
+    meta.hdKeypath = WriteKeyPath(origin.path);
+    return batch.WriteKeyMetadata(meta, pubkey, true);
+}

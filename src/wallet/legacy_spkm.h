@@ -1,0 +1,359 @@
+// LegacyScriptPubKeyMan: the one key manager of a wallet that is not a
+// descriptor wallet, registered for every output type, receiving and change
+// alike. It is a ScriptPubKeyMan, a FillableSigningProvider (its key store)
+// and the key source of the wallet's MWEB keychain.
+//
+// Map of this header:
+//   key store      plain and encrypted private keys, redeem scripts,
+//                  watch-only scripts, key and script metadata, the first key
+//                  time; the loader's Load* steps; encryption
+//   HD chain       the active seed's chain and the retired chains of earlier
+//                  seeds; child keys m/0'/0'/i' (receiving), m/0'/1'/i'
+//                  (change) and the MWEB spend keys "x/i"; the keychain
+//   key pool       four pools of unused keys (receiving, change, MWEB,
+//                  pre-split), reservations, top-up
+//   ownership      ScriptOwnershipOf and MwebScanSecret behind IsMine
+//   imports        keys, scripts, watch-only public keys and output scripts
+//   LegacySigningProvider  the store without its private keys
+//
+// Stored form: every change is written as it is made, through the batch the
+// operation was given or a new WalletRecordBatch on WalletStorage::Database();
+// the "hdchain" record always holds only the active chain. A pool key is an
+// ordinary stored key plus a "pool" record; only pool indexes and key ids
+// are kept in memory.
+//
+// Thread safety: cs_KeyStore (the key store's recursive mutex) guards every
+// member; public operations take it unless their comment says the caller
+// holds it. Lock order: the wallet's cs_wallet, then cs_KeyStore, then the
+// keychain's own leaf lock. Signals are raised on the calling thread.
+//
+// Errors: refusals are false results. A failed write inside key generation,
+// the pool or the chain throws std::runtime_error "<operation>: <reason>"
+// (ThrowKeyManagerError); what the operation changed in memory before stays,
+// and the caller abandons the operation. Unreadable or misclassified pool
+// records throw the same way. Internal invariants are assertions.
+//
+// Secrets: private keys and chain keys live in locked memory; during one
+// top-up the chain keys of the seed in use are kept so that each child costs
+// one derivation step, and they are wiped when the top-up ends.
+#ifndef TARNVALE_WALLET_LEGACY_SPKM_H
+#define TARNVALE_WALLET_LEGACY_SPKM_H
+
+#include <wallet/scriptpubkeyman.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+// Where a script was reached in the ownership rules.
+enum class ScriptContext {
+    TOP = 0,         // the output script itself
+    P2SH = 1,        // a redeem script under a script-hash output
+    WITNESS_V0 = 2,  // a script under a witness v0 program
+};
+
+// One step of the ownership rules; results combine by the larger value, so
+// INVALID (a form that can never count as the wallet's) wins.
+enum class ScriptOwnership {
+    NO = 0,
+    WATCH_ONLY = 1,
+    SPENDABLE = 2,
+    INVALID = 3,
+};
+
+// Hash of a seed id for the retired-chain map: its first 8 bytes, little
+// endian.
+struct SeedIdHasher {
+    size_t operator()(const uint160& id) const;
+};
+
+class LegacyScriptPubKeyMan : public ScriptPubKeyMan,
+                              public FillableSigningProvider,
+                              public mw::KeychainKeySource {
+public:
+    // The id the wallet files the legacy manager under: the number 1.
+    static uint256 LegacyManagerId();
+
+    explicit LegacyScriptPubKeyMan(WalletStorage& storage);
+    ~LegacyScriptPubKeyMan() override;
+
+    // The key store's mutex under the name the wallet uses.
+    RecursiveMutex& cs_KeyStore;
+
+    // --- ScriptPubKeyMan ---------------------------------------------------
+    bool GetNewDestination(OutputType type, CTxDestination& dest, std::string& error) override;
+    Ownership IsMine(const ScriptOrStealth& target) const override;
+    bool CheckMasterKey(const SecureBytes& master_key, bool accept_no_keys = false) override;
+    bool EncryptKeys(const SecureBytes& master_key, WalletRecordBatch* batch) override;
+    bool ReservePoolDestination(OutputType type, bool internal, CTxDestination& dest,
+                                int64_t& index, KeyPoolEntry& entry) override;
+    // An index that is not reserved is logged and changes nothing.
+    void KeepPoolDestination(int64_t index, OutputType type) override;
+    // An index that is not reserved is logged and changes nothing.
+    void ReturnPoolDestination(int64_t index, KeyPurpose purpose,
+                               const CTxDestination& dest) override;
+    bool TopUp(unsigned int size = 0) override;
+    void MarkUnusedAddresses(const ScriptOrStealth& target) override;
+    bool SetupKeyGeneration(bool force = false) override;
+    bool UsesHdKeys() const override;
+    bool CanHandOutAddresses(KeyPurpose purpose) const override;
+    bool Upgrade(int prev_version, int new_version, bilingual_str& error) override;
+    bool HoldsPrivateKeys() const override;
+    void ResetPoolAfterRewrite() override;
+    // Throws "GetOldestKeyTimeInPool: read oldest key in keypool failed".
+    int64_t OldestPoolKeyTime() const override;
+    uint64_t ExternalPoolKeyCount() const override;
+    unsigned int PoolKeyCount() const override;
+    int64_t FirstKeyTime() const override;
+    std::unique_ptr<KeyMetadataRecord> MetadataFor(const CTxDestination& dest) const override;
+    // A LegacySigningProvider over this manager, for any target.
+    std::unique_ptr<SigningProvider> SolvingProviderFor(
+        const ScriptOrStealth& target) const override;
+    bool CanSolve(const ScriptOrStealth& target, SignatureWorkData& data) const override;
+    bool SignTransactionInputs(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins,
+                               int sighash_type, std::map<int, std::string>& errors) const override;
+    MessageSignResult SignMessageWithKey(const std::string& message, const PKHash& pkhash,
+                                         std::string& signature) const override;
+    // Throws std::out_of_range when the PSBT has fewer input records than
+    // its transaction has inputs.
+    TxErrorCode FillPsbt(PartiallySignedTx& psbt, int sighash_type = 1, bool sign = true,
+                         bool bip32derivs = false, int* n_signed = nullptr) const override;
+    uint256 ManagerId() const override { return LegacyManagerId(); }
+    // Builds the keychain from the active seed (full), or from the stored
+    // scan key (scan only) while the seed is locked away. The keychain
+    // object stays the same while the scan secret does: only its spend
+    // secret is set or wiped. Throws "LoadMWEBKeychain: writing chain failed"
+    // and the errors of key generation.
+    void LoadMWEBKeychain() override;
+
+    // --- signing provider (the key store) ----------------------------------
+    bool HasKey(const KeyId& id) const override;
+    // Decrypts when the wallet is encrypted (false while it is locked).
+    bool LookupKey(const KeyId& id, CKey& key) const override;
+    // Encrypted or plain keys, then watch-only public keys.
+    bool LookupPubKey(const KeyId& id, CPubKey& pubkey) const override;
+    // Always true: without known origin the fingerprint is the first 4
+    // bytes of the key id and the path is left as passed.
+    bool LookupKeyOrigin(const KeyId& id, KeyOrigin& origin) const override;
+    std::set<KeyId> ListKeyIds() const override;
+    // AddKeyWithBatch through a new batch.
+    bool AddKeyPubKey(const CKey& key, const CPubKey& pubkey) override;
+    // AddScriptWithBatch through a new batch.
+    bool AddCScript(const CScript& redeem_script) override;
+
+    // --- keychain key source -----------------------------------------------
+    bool GetKeyMetadataFor(const StealthAddress& address,
+                           std::optional<uint32_t>& mweb_index) const override;
+    bool GetPrivateKey(const uint160& key_id, LockedSecretKey& key) const override;
+
+    // --- loading (the database reader, under cs_wallet) ---------------------
+    bool LoadKey(const CKey& key, const CPubKey& pubkey);
+    // False while plain keys are held (a file with both kinds); otherwise
+    // true, and a record whose checksum was not valid makes the next
+    // CheckMasterKey check (and rewrite) every key.
+    bool LoadCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& secret,
+                        bool checksum_valid);
+    // A script over 520 bytes is not stored: a warning is logged and the
+    // answer is true.
+    bool LoadCScript(const CScript& script);
+    bool LoadWatchOnlyScript(const CScript& script);
+    void LoadKeyMetadataRecord(const KeyId& id, const KeyMetadataRecord& meta);
+    void LoadScriptMetadataRecord(const ScriptId& id, const KeyMetadataRecord& meta);
+    // The chain becomes active as stored; nothing is written or retired.
+    void LoadHDChainRecord(const HDChain& chain);
+    void LoadPoolEntry(int64_t index, const KeyPoolEntry& entry);
+
+    // --- key store ---------------------------------------------------------
+    // Under cs_KeyStore: a time below 2 marks the first key time unknown (1,
+    // for good); otherwise it lowers it.
+    void UpdateFirstKeyTime(int64_t time);
+    // Plain, or encrypted under the master key (false while locked).
+    bool StoreKey(const CKey& key, const CPubKey& pubkey);
+    // Asserts that no plain key is held. Always true.
+    bool StoreCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& secret);
+    // StoreCryptedKey, then the "ckey" record (through the pending batch
+    // when one is set); the write's result.
+    bool AddCryptedKeyWithRecord(const CPubKey& pubkey, const std::vector<unsigned char>& secret);
+    // Caller holds cs_KeyStore. Stores the key and writes its records
+    // through `batch`; its pay-to-key-hash and pay-to-key scripts stop being
+    // watch-only.
+    bool AddKeyWithBatch(WalletRecordBatch& batch, const CKey& key, const CPubKey& pubkey);
+    // Caller holds cs_KeyStore. False for a script over 520 bytes or a
+    // refused "cscript" write (the script then stays in memory).
+    bool AddScriptWithBatch(WalletRecordBatch& batch, const CScript& script);
+    // The witness key-hash script of a compressed key, for p2sh-segwit and
+    // bech32; nothing otherwise.
+    void AddWitnessScriptForKey(const CPubKey& pubkey, OutputType type);
+    void AddWitnessScriptsForKey(const CPubKey& pubkey);
+
+    bool AddWatchOnlyScriptInMemory(const CScript& script);
+    // Caller holds cs_KeyStore; `create_time`, when given, becomes the
+    // script's metadata time. Raises WatchOnlyChanged(true).
+    bool AddWatchOnlyScriptWithBatch(WalletRecordBatch& batch, const CScript& script,
+                                     std::optional<int64_t> create_time = std::nullopt);
+    bool AddWatchOnlyScript(const CScript& script,
+                            std::optional<int64_t> create_time = std::nullopt);
+    // Raises WatchOnlyChanged(false) when it was the last one.
+    bool RemoveWatchOnlyScript(const CScript& script);
+    bool IsWatchOnlyScript(const CScript& script) const;
+    bool HasWatchOnlyScripts() const;
+    bool LookupWatchPubKey(const KeyId& id, CPubKey& pubkey) const;
+
+    // Gives old HD keys their key origins, rewriting their metadata. Throws
+    // "Invalid stored hdKeypath"; a key whose seed is not held is skipped.
+    void LoadKeyMetadataFromPath();
+
+    // Caller holds cs_KeyStore: the metadata of every key, by key id.
+    const std::map<KeyId, KeyMetadataRecord>& KeyMetadata() const { return m_key_metadata; }
+
+    // --- HD chain ----------------------------------------------------------
+    // A new random seed key, stored; its public key.
+    CPubKey CreateRandomSeed();
+    // Stores `key` as a seed ("s"). Throws "DeriveNewSeed: AddKeyPubKey
+    // failed".
+    CPubKey DeriveNewSeed(const CKey& key);
+    // Makes `seed` the active chain (the previous one retired), builds the
+    // keychain, clears the blank flag. Throws the errors of AddHDChain and
+    // LoadMWEBKeychain.
+    void ActivateHDSeed(const CPubKey& seed);
+    // Throws "AddHDChain: writing chain failed" (nothing changed).
+    void AddHDChain(const HDChain& chain);
+    // Asserts a non-zero seed id.
+    void RecordHDChain(const HDChain& chain);
+    HDChain ActiveHDChain() const;
+    std::optional<HDChain> RetiredHDChain(const uint160& seed_id) const;
+    // An HD seed, or a wallet old enough for random keys.
+    bool CanMakeKeys() const;
+    // Caller holds cs_KeyStore. Derives the next unused child of `chain`
+    // for `purpose` into `key` and fills `meta`; returns its public key.
+    // Throws ": seed not found", ": MWEB keychain not found" (also for a
+    // keychain without spend secret) and ": writing HD chain model failed".
+    CPubKey DeriveNewChildKey(WalletRecordBatch& batch, KeyMetadataRecord& meta, CKey& key,
+                              HDChain& chain, KeyPurpose purpose);
+    // Caller holds cs_KeyStore. A new key (HD child or random) stored with
+    // its metadata. Throws "GenerateNewKey: AddKey failed" and the errors of
+    // DeriveNewChildKey.
+    CPubKey GenerateNewKey(WalletRecordBatch& batch, HDChain& chain, KeyPurpose purpose);
+    // Derives keys of a retired chain so that the -keypool target lies
+    // beyond `index`. False while locked or for an unknown seed.
+    bool TopUpRetiredChain(const uint160& seed_id, int64_t index, KeyPurpose purpose);
+
+    // --- key pool ----------------------------------------------------------
+    // Throws "AddKeypoolPubkeyWithDB: writing imported pubkey failed".
+    void AddKeypoolPubkeyWithDB(const CPubKey& pubkey, KeyPurpose purpose,
+                                WalletRecordBatch& batch);
+    // Erases every pool and refills it. False without private keys, when
+    // an erase is refused or the top-up fails.
+    bool NewKeyPool();
+    // Caller holds cs_KeyStore. Moves every receiving pool key to the
+    // pre-split pool.
+    void MarkPreSplitKeys();
+    // Takes the lowest index of the pool `purpose` draws from. Throws
+    // "ReserveKeyFromKeyPool: ..." for an unreadable or misclassified entry.
+    bool ReserveKeyFromKeyPool(int64_t& nIndex, KeyPoolEntry& keypool, KeyPurpose purpose);
+    // A pool key kept for good, or (unless the wallet is locked or has no
+    // private keys) a key generated directly.
+    bool TakeKeyFromPool(CPubKey& pubkey, OutputType type, bool internal);
+    // Caller holds cs_KeyStore. Every index of keypool_id's pool up to it
+    // leaves the pool.
+    void RetirePoolKeysUpTo(int64_t keypool_id);
+    // The highest pool index ever used, and a key's pool index.
+    int64_t MaxKeypoolIndex() const;
+    std::optional<int64_t> PoolIndexOfKey(const KeyId& id) const;
+    // The indexes of each pool, in ascending order.
+    std::set<int64_t> ExternalPoolIndexes() const;
+    std::set<int64_t> InternalPoolIndexes() const;
+    std::set<int64_t> MwebPoolIndexes() const;
+    std::set<int64_t> PreSplitPoolIndexes() const;
+
+    // --- ownership ---------------------------------------------------------
+    ScriptOwnership ScriptOwnershipOf(const CScript& script, ScriptContext context,
+                                      bool follow) const;
+    // The keychain's scan secret, else the active chain's stored scan key,
+    // else zero (no MWEB keys to recognise).
+    SecretKey MwebScanSecret() const;
+
+    // --- imports (caller holds cs_KeyStore; one batch per call) -------------
+    bool ImportScriptSet(const std::set<CScript>& scripts, int64_t timestamp);
+    bool ImportSecretKeys(const std::map<KeyId, CKey>& privkey_map, int64_t timestamp);
+    bool ImportWatchPubKeys(const std::vector<KeyId>& ordered_ids,
+                            const std::map<KeyId, CPubKey>& pubkey_map,
+                            const std::map<KeyId, std::pair<CPubKey, KeyOrigin>>& key_origins,
+                            bool add_keypool, bool internal, int64_t timestamp);
+    bool ImportOutputScripts(const std::set<ScriptOrStealth>& scripts, bool have_solving_data,
+                             int64_t timestamp);
+    // The origin (and its path text) into the key's metadata, written with
+    // overwrite; the write's result.
+    bool AddKeyOriginWithBatch(WalletRecordBatch& batch, const CPubKey& pubkey,
+                               const KeyOrigin& origin);
+
+private:
+    struct ChainKeyCache;
+    class ChainKeyCacheScope;
+
+    bool IsEncrypted() const { return m_storage.HasMasterKeys(); }
+    void LowerFirstKeyTime(int64_t time);
+    // The pool an entry's flags put it in.
+    std::set<int64_t>& PoolForEntry(const KeyPoolEntry& entry);
+    // The entry of the lowest index of `pool`, or the current time.
+    int64_t OldestTimeInPool(const std::set<int64_t>& pool, WalletRecordBatch& batch) const;
+    // The seed's master fingerprint and account key, from the top-up's
+    // cache or derived afresh into `scratch`. Throws
+    // "DeriveNewChildKey: seed not found".
+    ChainKeyCache& SeedKeysFor(const uint160& seed_id, ChainKeyCache& scratch);
+    // Keychain update for a scan secret: the same keychain keeps its object.
+    void InstallKeychain(const SecretKey& scan, const SecretKey& spend);
+
+    bool m_all_keys_checked{true};
+    WalletRecordBatch* m_pending_batch{nullptr};
+    std::map<KeyId, std::pair<CPubKey, std::vector<unsigned char>>> m_crypted_keys;
+    std::set<CScript> m_watch_only_scripts;
+    std::map<KeyId, CPubKey> m_watch_pubkeys;
+    int64_t m_first_key_time{0};
+    std::map<KeyId, KeyMetadataRecord> m_key_metadata;
+    std::map<ScriptId, KeyMetadataRecord> m_watch_metadata;
+
+    HDChain m_active_hd_chain;
+    std::unordered_map<uint160, HDChain, SeedIdHasher> m_retired_hd_chains;
+    // Set only during a top-up (ChainKeyCacheScope).
+    ChainKeyCache* m_chain_key_cache{nullptr};
+
+    std::set<int64_t> setExternalKeyPool;
+    std::set<int64_t> set_internal_keypool;
+    std::set<int64_t> set_mweb_keypool;
+    std::set<int64_t> set_pre_split_keypool;
+    int64_t m_max_keypool_index{0};
+    std::map<KeyId, int64_t> m_pool_index_by_key;
+    std::map<int64_t, KeyId> m_index_to_reserved_key;
+};
+
+// The legacy store as a provider without private keys: scripts, public
+// keys and key origins are the manager's; LookupKey and HasKey answer false.
+// Refers to the manager, which must outlive it.
+class LegacySigningProvider : public SigningProvider {
+public:
+    explicit LegacySigningProvider(const LegacyScriptPubKeyMan& manager) : m_manager(manager) {}
+
+    bool LookupScript(const ScriptId& id, CScript& script) const override {
+        return m_manager.LookupScript(id, script);
+    }
+    bool HasScript(const ScriptId& id) const override { return m_manager.HasScript(id); }
+    bool LookupPubKey(const KeyId& id, CPubKey& pubkey) const override {
+        return m_manager.LookupPubKey(id, pubkey);
+    }
+    bool LookupKeyOrigin(const KeyId& id, KeyOrigin& origin) const override {
+        return m_manager.LookupKeyOrigin(id, origin);
+    }
+    bool LookupKey(const KeyId&, CKey&) const override { return false; }
+    bool HasKey(const KeyId&) const override { return false; }
+
+private:
+    const LegacyScriptPubKeyMan& m_manager;
+};
+
+#endif  // TARNVALE_WALLET_LEGACY_SPKM_H

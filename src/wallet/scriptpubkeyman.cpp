@@ -1,0 +1,54 @@
+#include <script/descriptor.h>
+#include <util/system.h>
+#include <util/time.h>
+#include <wallet/crypter.h>
+#include <wallet/scriptpubkeyman.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+int64_t ScriptPubKeyMan::OldestPoolKeyTime() const { return CurrentTimeSeconds(); }
+
+int64_t KeyPoolTargetSize(unsigned int size) {
+    if (size > 0) return size;
+    return std::max<int64_t>(gArgs.GetIntegerArg("-keypool", DEFAULT_KEYPOOL_SIZE), 1);
+}
+
+std::string KeypoolRanOutText() {
+    return _("Error: Keypool ran out, please call keypoolrefill first").m_translated;
+}
+
+void ThrowKeyManagerError(const char* operation, const char* reason) {
+    throw std::runtime_error(std::string(operation) + reason);
+}
+
+const char* const PARTIAL_DECRYPTION_ERROR =
+    "Error unlocking wallet: some keys decrypt but not all. Your wallet file may be corrupt.";
+
+void ThrowPartialDecryption() {
+    LogPrintf("The wallet is probably corrupted: Some keys decrypt but not all.\n");
+    throw std::runtime_error(PARTIAL_DECRYPTION_ERROR);
+}
+
+bool EncryptKeySecret(const SecureBytes& master_key, const CKey& key, const CPubKey& pubkey,
+                      std::vector<unsigned char>& ciphertext) {
+    if (!key.IsValid()) return false;
+    const SecureBytes secret(key.begin(), key.end());
+    return EncryptSecretWithKey(master_key, secret, pubkey.Hash256Of(), ciphertext);
+}
+
+std::vector<KeyId> CollectKeyIdsOfScript(const ScriptOrStealth& target,
+                                         const SigningProvider& provider) {
+    if (target.IsStealthAddress()) {
+        const PublicKey& spend = target.AsStealthAddress().GetSpendPubKey();
+        return {KeyId(CPubKey(std::span<const unsigned char>(spend.data(), spend.size())))};
+    }
+    std::unique_ptr<Descriptor> descriptor = DescriptorFromOutputTarget(target, provider);
+    std::vector<ScriptOrStealth> targets;
+    FlatSigningProvider out;
+    descriptor->ExpandAt(0, g_empty_signing_provider, targets, out);
+    std::vector<KeyId> ids;
+    ids.reserve(out.pubkey_map.size());
+    for (const auto& [id, pubkey] : out.pubkey_map) ids.push_back(id);
+    return ids;
+}

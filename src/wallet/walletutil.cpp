@@ -1,0 +1,67 @@
+#include <logging.h>
+#include <script/signingprovider.h>
+#include <util/datadir.h>
+#include <util/system.h>
+#include <wallet/database_interface.h>
+#include <wallet/walletutil.h>
+
+int32_t ClosestWalletFeature(int32_t version) {
+    static constexpr WalletFeature features[] = {FEATURE_MWEB_KEYS,         FEATURE_PRESPLIT_POOL,
+                                                 FEATURE_STEP_159900,       FEATURE_HD_SPLIT,
+                                                 FEATURE_HD_KEYS,           FEATURE_COMPRESSED_KEYS,
+                                                 FEATURE_WALLET_ENCRYPTION, FEATURE_BASE_VERSION};
+    for (const WalletFeature f : features) {
+        if (version >= f) return f;
+    }
+    return 0;
+}
+
+fs::path ResolveWalletDirectory() {
+    std::error_code ec;
+    if (gArgs.IsOptionSet("-walletdir")) {
+        const fs::path path = fs::PathFromString(gArgs.GetStringArg("-walletdir", ""));
+        if (!fs::is_directory(path, ec)) return {};
+        return path;
+    }
+    const fs::path& data_dir = GetDataDirectory();
+    if (fs::is_directory(data_dir / "wallets", ec)) return data_dir / "wallets";
+    return data_dir;
+}
+
+std::vector<fs::path> ListWalletDir() {
+    const fs::path dir = ResolveWalletDirectory();
+    const size_t offset = fs::PathToString(dir).size() + 1;
+    std::vector<fs::path> paths;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) {
+            LogPrintf("%s: %s %s\n", "ListWalletDir", ec.message(), fs::PathToString(it->path()));
+            ec.clear();
+            continue;
+        }
+        const fs::path& entry = it->path();
+        const std::string text = fs::PathToString(entry);
+        const fs::path rel =
+            fs::PathFromString(text.size() > offset ? text.substr(offset) : std::string());
+        std::error_code status_ec;
+        if (fs::is_directory(entry, status_ec) &&
+            (IsBerkeleyWalletPath(entry) || IsSQLiteWalletPath(entry))) {
+            paths.push_back(rel);
+        } else if (it.depth() == 0 &&
+                   fs::symlink_status(entry, status_ec).type() == fs::file_type::regular &&
+                   IsBerkeleyWalletPath(entry)) {
+            paths.push_back(entry.filename() == "wallet.dat" ? fs::path() : rel);
+        }
+    }
+    return paths;
+}
+
+std::shared_ptr<Descriptor> WalletDescriptor::ParseStored(const std::string& text) {
+    FlatSigningProvider keys;
+    std::string error;
+    std::shared_ptr<Descriptor> parsed =
+        ParseDescriptorText(text, keys, error, /*require_checksum=*/true);
+    if (!parsed) throw StreamFailure("Invalid descriptor: " + error);
+    return parsed;
+}

@@ -1,0 +1,89 @@
+// A wallet database over a map in memory, for tests of the layers above the
+// back ends: it stores what batches write, counts batch and idle flushes,
+// refuses writes whose key holds `refuse_marker`, and answers idle flushes
+// as told.
+#ifndef TARNVALE_TEST_WALLET_MEMORY_DB_H
+#define TARNVALE_TEST_WALLET_MEMORY_DB_H
+
+#include <wallet/database_interface.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace wallettest {
+
+using Bytes = std::vector<unsigned char>;
+
+class MemoryDatabase final : public WalletDatabase {
+public:
+    class Batch final : public DatabaseBatch {
+    public:
+        explicit Batch(MemoryDatabase& db) : m_db(db) {}
+        bool ReadKey(CDataStream& key, CDataStream& value) override {
+            const auto it = m_db.store.find(Bytes(key.begin(), key.end()));
+            if (it == m_db.store.end()) return false;
+            value.write(it->second.data(), it->second.size());
+            return true;
+        }
+        bool WriteKey(CDataStream& key, CDataStream& value, bool overwrite) override {
+            Bytes k(key.begin(), key.end());
+            if (!m_db.refuse_marker.empty() &&
+                std::string(k.begin(), k.end()).find(m_db.refuse_marker) != std::string::npos) {
+                return false;
+            }
+            if (!overwrite && m_db.store.count(k)) return false;
+            m_db.store[k] = Bytes(value.begin(), value.end());
+            return true;
+        }
+        bool EraseKey(CDataStream& key) override {
+            m_db.store.erase(Bytes(key.begin(), key.end()));
+            return true;
+        }
+        bool KeyExists(CDataStream& key) override {
+            return m_db.store.count(Bytes(key.begin(), key.end())) > 0;
+        }
+        void Flush() override { ++m_db.batch_flushes; }
+        void Close() override {}
+        bool OpenCursor() override { return false; }
+        bool ReadAtCursor(CDataStream&, CDataStream&, bool&) override { return false; }
+        void CloseCursor() override {}
+        bool BeginTransaction() override { return true; }
+        bool CommitTransaction() override { return true; }
+        bool AbortTransaction() override { return true; }
+
+    private:
+        MemoryDatabase& m_db;
+    };
+
+    void Open() override {}
+    void AddUser() override {}
+    void RemoveUser() override {}
+    bool RewriteCompacted(const char*) override { return true; }
+    bool Backup(const std::string&) override { return true; }
+    void Flush() override {}
+    void Close() override {}
+    bool FlushWhenIdle() override {
+        ++idle_flushes;
+        if (during_idle_flush) during_idle_flush();
+        return idle_answer;
+    }
+    void ReloadEnvironment() override {}
+    std::string DataFileName() const override { return "memory"; }
+    std::string FormatName() const override { return "memory"; }
+    std::unique_ptr<DatabaseBatch> NewBatch(bool) override {
+        return std::make_unique<Batch>(*this);
+    }
+
+    std::map<Bytes, Bytes> store;
+    std::string refuse_marker;
+    int batch_flushes{0};
+    int idle_flushes{0};
+    bool idle_answer{true};
+    std::function<void()> during_idle_flush;
+};
+
+}  // namespace wallettest
+
+#endif  // TARNVALE_TEST_WALLET_MEMORY_DB_H

@@ -1,0 +1,239 @@
+#!/usr/bin/python3
+"""Lays out every wallet record type byte by byte, independently of the node.
+
+The records are built from fixed inputs (the same the C++ record tests use)
+following the stored layouts: little-endian integers, CompactSize-prefixed
+texts and byte strings, raw 32- and 20-byte ids, every key led by its record
+type. Standard library only.
+
+  wallet_records.py --write FILE     the records as "type key-hex value-hex" lines
+  wallet_records.py --check FILE     FILE holds exactly those lines
+  wallet_records.py --sqlite DB NET  an SQLite wallet file holding them (NET:
+                                     main, test or regtest)
+  wallet_records.py --bdb-dump FILE  the records in db_load's input format, for
+                                     db5.3_load -f FILE wallet.dat (the header
+                                     names the B-tree "main")
+"""
+import hashlib
+import sqlite3
+import struct
+import sys
+
+MESSAGE_START = {"main": "fec9b2da", "test": "fbd1c5f5", "regtest": "fcbab6d3"}
+STREAM_VERSION = 210300
+
+
+def compact_size(n):
+    if n < 253:
+        return bytes([n])
+    if n <= 0xFFFF:
+        return b"\xfd" + struct.pack("<H", n)
+    if n <= 0xFFFFFFFF:
+        return b"\xfe" + struct.pack("<I", n)
+    return b"\xff" + struct.pack("<Q", n)
+
+
+def sized(b):
+    return compact_size(len(b)) + b
+
+
+def text(s):
+    return sized(s.encode())
+
+
+def i32(v):
+    return struct.pack("<i", v)
+
+
+def u32(v):
+    return struct.pack("<I", v)
+
+
+def i64(v):
+    return struct.pack("<q", v)
+
+
+def u64(v):
+    return struct.pack("<Q", v)
+
+
+def var_int(n):
+    # 7 bits per byte, most significant first, one added per continuation.
+    out = bytearray()
+    while True:
+        out.insert(0, (n & 0x7F) | (0x80 if out else 0))
+        if n <= 0x7F:
+            break
+        n = (n >> 7) - 1
+    return bytes(out)
+
+
+def sha256d(b):
+    return hashlib.sha256(hashlib.sha256(b).digest()).digest()
+
+
+def key(record_type, *parts):
+    return text(record_type) + b"".join(parts)
+
+
+# Descriptor checksum: the 8-character code over the descriptor text.
+INPUT_CHARSET = "0123456789()[],'/*abcdefgh@:$%{}IJKLMNOPQRSTUVWXYZ&+-.;<=>?!^_|~ijklmnopqrstuvwxyzABCDEFGH`#\"\\ "
+CHECKSUM_CHARSET = "qpzry9x8gf2tvdw0s3jn54khce6mua7l"
+
+
+def descriptor_checksum(desc):
+    def polymod(c, val):
+        c0 = c >> 35
+        c = ((c & 0x7FFFFFFFF) << 5) ^ val
+        for bit, gen in enumerate([0xF5DEE51989, 0xA9FDCA3312, 0x1BAB10E32D, 0x3706B1677A, 0x644D626FFD]):
+            if c0 & (1 << bit):
+                c ^= gen
+        return c
+
+    c, cls, clscount = 1, 0, 0
+    for ch in desc:
+        pos = INPUT_CHARSET.find(ch)
+        c = polymod(c, pos & 31)
+        cls = cls * 3 + (pos >> 5)
+        clscount += 1
+        if clscount == 3:
+            c = polymod(c, cls)
+            cls, clscount = 0, 0
+    if clscount:
+        c = polymod(c, cls)
+    for _ in range(8):
+        c = polymod(c, 0)
+    c ^= 1
+    return "".join(CHECKSUM_CHARSET[(c >> (5 * (7 - i))) & 31] for i in range(8))
+
+
+# The fixed inputs, shared with test/wallet/walletdb_tests.cpp.
+PUBKEY = bytes([0x02]) + bytes(range(1, 33))
+PUBKEY2 = bytes([0x03]) + bytes(range(101, 133))
+PRIVKEY = bytes((i * 7) & 0xFF for i in range(214))
+SECRET = bytes(range(200, 248))  # 48 bytes of ciphertext
+SCRIPT = bytes.fromhex("76a914") + bytes(range(20)) + bytes.fromhex("88ac")
+SCRIPT_ID = bytes(range(40, 60))
+SEED_ID = bytes(range(60, 80))
+ID = bytes(range(0x20, 0x40))
+TX_HASH = bytes(range(0x80, 0xA0))
+TX_VALUE = b"stored wallet transaction"
+OUTPUT_ID = bytes(range(0xC0, 0xE0))
+CHAIN_CODE = bytes(range(0xE0, 0x100))
+BLOCK_HASHES = [bytes([i]) * 32 for i in (1, 2, 3)]
+DESCRIPTOR = "pkh(0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798)"
+
+
+def key_metadata(version, time, path="", seed=bytes(20), fingerprint=b"\x00" * 4, steps=(), known=False,
+                 mweb_index=None):
+    out = i32(version) + i64(time)
+    if version >= 10:
+        out += text(path) + seed
+    if version >= 12:
+        out += fingerprint + compact_size(len(steps)) + b"".join(u32(s) for s in steps) + bytes([known])
+    if version >= 14:
+        out += b"\x01" + u32(mweb_index) if mweb_index is not None else b"\x00"
+    return out
+
+
+META = key_metadata(14, 1600000000, "m/0'/0'/5'", SEED_ID, b"\xaa\xbb\xcc\xdd", (0x80000000, 0x80000000, 0x80000005),
+                    True, None)
+WATCH_META = key_metadata(14, 1600000001, "x/7", SEED_ID, b"\x01\x02\x03\x04", (), False, 7)
+
+
+def ext_pubkey_74():
+    return bytes([3]) + b"\x11\x22\x33\x44" + struct.pack(">I", 0x80000002) + CHAIN_CODE + PUBKEY
+
+
+def locator(hashes):
+    return i32(STREAM_VERSION) + compact_size(len(hashes)) + b"".join(hashes)
+
+
+def records():
+    """(name, key, value) for every record type the record batch writes."""
+    scan_key = bytes(range(0x50, 0x70))
+    desc = DESCRIPTOR + "#" + descriptor_checksum(DESCRIPTOR)
+    mweb_coin = (bytes([2]) + var_int(12345) + b"\x00" + b"\x00" + var_int(500000000) + OUTPUT_ID + b"\x00" * 3)
+    return [
+        ("name", key("name", text("taddr1")), text("Savings")),
+        ("purpose", key("purpose", text("taddr1")), text("receive")),
+        ("tx", key("tx", TX_HASH), TX_VALUE),
+        ("keymeta", key("keymeta", sized(PUBKEY)), META),
+        ("keymeta", key("keymeta", sized(PUBKEY2)), META),
+        ("key", key("key", sized(PUBKEY2)), sized(PRIVKEY) + sha256d(PUBKEY2 + PRIVKEY)),
+        ("ckey", key("ckey", sized(PUBKEY)), sized(SECRET) + sha256d(SECRET)),
+        ("mkey", key("mkey", u32(1)), sized(SECRET) + sized(bytes(range(8))) + u32(0) + u32(25000) + sized(b"")),
+        ("cscript", key("cscript", SCRIPT_ID), sized(SCRIPT)),
+        ("watchmeta", key("watchmeta", sized(SCRIPT)), WATCH_META),
+        ("watchs", key("watchs", sized(SCRIPT)), b"1"),
+        ("bestblock", key("bestblock"), locator([])),
+        ("bestblock_nomerkle", key("bestblock_nomerkle"), locator(BLOCK_HASHES)),
+        ("orderposnext", key("orderposnext"), i64(42)),
+        ("pool", key("pool", i64(7)), i32(STREAM_VERSION) + i64(1600000002) + sized(PUBKEY) + b"\x01\x00\x01"),
+        ("minversion", key("minversion"), i32(210000)),
+        ("flags", key("flags"), u64(0x400000002)),
+        ("hdchain", key("hdchain"), i32(4) + u32(10) + SEED_ID + u32(11) + u32(12) + b"\x01" + scan_key),
+        ("activeinternalspk", key("activeinternalspk", bytes([2])), ID),
+        ("activeexternalspk", key("activeexternalspk", bytes([3])), ID),
+        ("walletdescriptor", key("walletdescriptor", ID), text(desc) + u64(1600000003) + i32(5) + i32(0) + i32(10)),
+        ("walletdescriptorcache", key("walletdescriptorcache", ID, u32(0)), sized(ext_pubkey_74())),
+        ("walletdescriptorcache", key("walletdescriptorcache", ID, u32(0), u32(9)), sized(ext_pubkey_74())),
+        ("walletdescriptorkey", key("walletdescriptorkey", ID, sized(PUBKEY2)),
+         sized(PRIVKEY) + sha256d(PUBKEY2 + PRIVKEY)),
+        ("walletdescriptorckey", key("walletdescriptorckey", ID, sized(PUBKEY)), sized(SECRET)),
+        ("destdata", key("destdata", text("taddr1"), text("used")), text("p")),
+        ("mweb_coin", key("mweb_coin", OUTPUT_ID), mweb_coin),
+    ]
+
+
+def lines():
+    return ["%s %s %s" % (n, k.hex(), v.hex()) for n, k, v in records()]
+
+
+def write_sqlite(path, network):
+    db = sqlite3.connect(path)
+    db.execute("CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)")
+    app_id = struct.unpack(">i", bytes.fromhex(MESSAGE_START[network]))[0]
+    db.execute("PRAGMA application_id = %d" % app_id)
+    db.execute("PRAGMA user_version = 0")
+    db.executemany("INSERT INTO main VALUES(?, ?)", [(k, v) for _, k, v in records()])
+    db.commit()
+    db.close()
+
+
+def write_bdb_dump(path):
+    with open(path, "w") as out:
+        out.write("VERSION=3\nformat=bytevalue\ndatabase=main\ntype=btree\nHEADER=END\n")
+        for _, k, v in records():
+            out.write(" %s\n %s\n" % (k.hex(), v.hex()))
+        out.write("DATA=END\n")
+
+
+def main(argv):
+    if len(argv) == 3 and argv[1] == "--write":
+        with open(argv[2], "w") as f:
+            f.write("\n".join(lines()) + "\n")
+        return 0
+    if len(argv) == 3 and argv[1] == "--check":
+        with open(argv[2]) as f:
+            stored = f.read().splitlines()
+        if stored != lines():
+            for a, b in zip(stored, lines()):
+                if a != b:
+                    print("differs:\n  file:   %s\n  script: %s" % (a, b))
+            print("FAILED: %s does not match the layouts" % argv[2])
+            return 1
+        print("%d records match" % len(stored))
+        return 0
+    if len(argv) == 4 and argv[1] == "--sqlite":
+        write_sqlite(argv[2], argv[3])
+        return 0
+    if len(argv) == 3 and argv[1] == "--bdb-dump":
+        write_bdb_dump(argv[2])
+        return 0
+    print(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
