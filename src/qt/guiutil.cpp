@@ -388,11 +388,13 @@ bool setAutostartShortcut(bool on) {
     entry += QLatin1String("X-GNOME-Autostart-enabled=true\n");
 
     // Written beside the entry and renamed over it, so that a failed write
-    // never leaves half an entry.
+    // never leaves half an entry. The write is flushed and checked before
+    // the commit: a failure of the flush that the commit does itself comes
+    // too late, with the short entry already renamed into place.
     QSaveFile file(qstringFromPath(path));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
     const QByteArray bytes = entry.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.cancelWriting();
         return false;
     }

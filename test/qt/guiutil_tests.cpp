@@ -7,6 +7,7 @@
 #include <qt/qt_test_support.h>
 #include <qt/qvalidatedlineedit.h>
 #include <qt/stub_node.h>
+#include <sys/resource.h>
 #include <util/datadir.h>
 #include <util/log_capture.h>
 #include <util/system.h>
@@ -29,6 +30,7 @@
 #include <QTest>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -267,6 +269,37 @@ TEST(GuiUtilAutostartTest, FailuresAreReported) {
     EXPECT_FALSE(GUIUtil::setAutostartShortcut(false));
     EXPECT_FALSE(GUIUtil::setAutostartShortcut(true));
     EXPECT_TRUE(fs::is_directory(path / "inside"));
+    fs::remove_all(path);
+
+    // The folder is there but the entry cannot be saved in full: a file size
+    // limit below the entry's length (beyond the reach of an owner's rights,
+    // which the tests may run with) stops the write.
+    struct FileSizeLimit {
+        FileSizeLimit() {
+            getrlimit(RLIMIT_FSIZE, &was);
+            rlimit small = was;
+            small.rlim_cur = 16;
+            setrlimit(RLIMIT_FSIZE, &small);
+            std::signal(SIGXFSZ, SIG_IGN);
+        }
+        ~FileSizeLimit() {
+            setrlimit(RLIMIT_FSIZE, &was);
+            std::signal(SIGXFSZ, SIG_DFL);
+        }
+        rlimit was{};
+    };
+    bool saved = true;
+    {
+        // Nothing else is written meanwhile, the test's own report included.
+        const FileSizeLimit limit;
+        saved = GUIUtil::setAutostartShortcut(true);
+    }
+    EXPECT_FALSE(saved);
+    // Nothing is left: no short entry in place, nothing beside it.
+    EXPECT_FALSE(GUIUtil::autostartShortcutExists()) << FileText(path);
+    EXPECT_TRUE(QDir(GUIUtil::qstringFromPath(path.parent_path()))
+                    .entryList(QDir::Files | QDir::Hidden)
+                    .isEmpty());
 }
 
 // Receives what the GUI asks the system to open.
