@@ -75,17 +75,14 @@ endfunction()
 # the link with each name of MISSING undefined (a compile error fails), one
 # test per name: repo.<name>_link_boundary, with "_<missing name>" added when
 # there are several. repo.<name>_link_control links the same sources with
-# CONTROL_LIBS as well, so the program itself is known to be sound. DEFINES
-# go to both. The probes are only linked, never run.
+# CONTROL_LIBS as well, so the program itself is known to be sound. The
+# probes are only linked, never run.
 function(tarnvale_link_boundary name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PROBE_LIBS;CONTROL_LIBS;MISSING;DEFINES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;PROBE_LIBS;CONTROL_LIBS;MISSING" ${ARGN})
   add_executable(${name}_link_probe EXCLUDE_FROM_ALL ${ARG_SOURCES})
   target_link_libraries(${name}_link_probe PRIVATE ${ARG_PROBE_LIBS})
   add_executable(${name}_link_control EXCLUDE_FROM_ALL ${ARG_SOURCES})
   target_link_libraries(${name}_link_control PRIVATE ${ARG_PROBE_LIBS} ${ARG_CONTROL_LIBS})
-  foreach(target IN ITEMS ${name}_link_probe ${name}_link_control)
-    target_compile_definitions(${target} PRIVATE ${ARG_DEFINES})
-  endforeach()
   list(LENGTH ARG_MISSING missing_count)
   foreach(missing IN LISTS ARG_MISSING)
     set(test repo.${name}_link_boundary)

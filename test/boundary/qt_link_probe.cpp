@@ -1,9 +1,9 @@
 // A GUI-like program that uses the GUI layer and then reaches past the node
-// interfaces: into validation, into the node's start-up and, once the wallet
-// layer exists (TARNVALE_PROBE_WALLET), into the wallet layer. Linked with
-// tarnvale_qt alone it must fail to link with each of those references
-// undefined (the boundary holds); linked with those layers as well it links
-// (the program itself is sound). It is only ever linked, never run.
+// and wallet interfaces: into validation, into the node's start-up and into
+// the wallet layer. Linked with tarnvale_qt alone it must fail to link with
+// each of those references undefined (the boundary holds); linked with those
+// layers as well it links (the program itself is sound). It is only ever
+// linked, never run.
 #include <init.h>
 #include <interfaces/node.h>
 #include <node/node_context.h>
@@ -11,13 +11,7 @@
 #include <uint256.h>
 #include <util/ref.h>
 #include <validation.h>
-
-#include <string>
-
-#ifdef TARNVALE_PROBE_WALLET
-// The wallet layer's database library version (wallet/database_interface.h).
-std::string BerkeleyDatabaseVersion();
-#endif
+#include <wallet/database_interface.h>
 
 int main(int argc, char**) {
     const QString text = PelmintUnits::amountText(0, 150000000);
@@ -25,9 +19,7 @@ int main(int argc, char**) {
         NodeContext node;
         if (!AppInitMain(util::Ref(node), node)) return 1;
         if (FindBlockIndexByHash(uint256()) == nullptr) return 1;
-#ifdef TARNVALE_PROBE_WALLET
         if (BerkeleyDatabaseVersion().empty()) return 1;
-#endif
     }
     return text.isEmpty() ? 1 : 0;
 }
