@@ -1,6 +1,7 @@
 // The harness the window tests stand on: a Designer form compiled by uic
 // with the two promoted widgets and slots connected by name, as the
-// windows' forms are built, and GuiShot's verdict on what it grabbed.
+// windows' forms are built, the compiled-in resources, and GuiShot's
+// verdict on what it grabbed.
 #include <gtest/gtest.h>
 #include <qt/gui_shot.h>
 #include <qt/pelmintunits.h>
@@ -11,6 +12,7 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
@@ -66,6 +68,26 @@ TEST(FormTest, UicBuildsThePromotedWidgetsAndConnectsByName) {
     EXPECT_EQ(accepted.count(), 1);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(GuiShot(dialog, QStringLiteral("promoted_fields_form")));
+}
+
+// The pictures the windows ask for by name are compiled in: the spinner's
+// 36 frames (and no more), the two logos the looks start from, and the
+// English translation.
+TEST(ResourcesTest, FramesLogosAndTranslation) {
+    QSize frame_size;
+    for (int frame = 0; frame < 36; ++frame) {
+        const QString name =
+            QStringLiteral(":/animation/spinner-%1").arg(frame, 3, 10, QLatin1Char('0'));
+        const QImage image(name);
+        ASSERT_FALSE(image.isNull()) << name.toStdString();
+        if (frame == 0) frame_size = image.size();
+        EXPECT_EQ(image.size(), frame_size) << name.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral(":/animation/spinner-036")));
+    for (const char* logo : {":/icons/pelmint", ":/icons/tarnvale_splash"}) {
+        EXPECT_FALSE(QImage(QString::fromUtf8(logo)).isNull()) << logo;
+    }
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral(":/translations/en")));
 }
 
 TEST(GuiShotTest, OneColourFailsAndEveryPictureIsKept) {
