@@ -208,7 +208,7 @@ void OptionsDialog::on_hideTrayIcon_stateChanged(int fState) {
 }
 
 void OptionsDialog::togglePruneWarning(bool) {
-    m_ui->pruneWarning->setVisible(!m_ui->pruneWarning->isVisible());
+    m_ui->pruneWarning->setVisible(m_ui->pruneWarning->isHidden());
 }
 
 void OptionsDialog::showRestartWarning(bool fPersistent) {

@@ -242,7 +242,10 @@ std::vector<int64_t> ArmedSteps(int64_t delay_ms) {
     const TimerDeadline deadline(now, delay_ms);
     std::vector<int64_t> steps;
     while (const std::optional<int> step = deadline.NextStep(now)) {
-        EXPECT_GT(*step, 0);
+        if (*step <= 0) {
+            ADD_FAILURE() << "armed with " << *step;
+            break;
+        }
         steps.push_back(*step);
         now += *step;
     }
