@@ -520,8 +520,8 @@ void RPCConsole::peerSelected(const QItemSelection& selected, const QItemSelecti
 }
 
 void RPCConsole::clearSelectedNode() {
-    m_ui->peerWidget->selectionModel() ? m_ui->peerWidget->selectionModel()->clearSelection()
-                                       : void();
+    if (QItemSelectionModel* selection = m_ui->peerWidget->selectionModel())
+        selection->clearSelection();
     m_followed_peers.clear();
     m_ui->detailWidget->hide();
     m_ui->peerHeading->setText(tr("Select a peer to view detailed information."));

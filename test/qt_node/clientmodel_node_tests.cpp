@@ -9,6 +9,7 @@
 #include <qt/gui_shot.h>
 #include <qt/rpcconsole.h>
 #include <qt/rpcexecutor.h>
+#include <rpc/server.h>
 #include <qt_node/gui_node.h>
 #include <streams.h>
 #include <uint256.h>
@@ -179,6 +180,25 @@ TEST(ConsoleNode, CommandLinesThroughTheExecutor) {
         }
         thread.quit();
         thread.wait();
+    });
+}
+
+// The node window offers its timer backend to the RPC server: deferred
+// work of a command (a wallet's relock) then runs on Qt timers; withdrawn
+// with the window.
+TEST(ConsoleNode, TimerBackendRunsDeferredWork) {
+    ScratchDir dir;
+    RunGuiChild([&] {
+        InProcessNode node(dir.Path());
+        ASSERT_TRUE(node.Start());
+        {
+            RPCConsole console(node.Node(), nullptr);
+            bool fired = false;
+            ScheduleRpcTimer("relock", [&] { fired = true; }, 1);
+            EXPECT_FALSE(fired);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return fired; }, 5000));
+        }
+        EXPECT_THROW(ScheduleRpcTimer("relock", [] {}, 1), UniValue);
     });
 }
 
