@@ -51,27 +51,22 @@ int ClientModel::connectionCount(int flags) const {
     return static_cast<int>(m_node.PeerCount(direction));
 }
 
-int ClientModel::cachedHeaderTipHeight() const {
-    if (m_cached_header_height == -1) {
-        int height = 0;
-        int64_t block_time = 0;
-        if (m_node.BestHeaderTip(height, block_time)) {
-            m_cached_header_height = height;
-            m_cached_header_time = block_time;
-        }
+void ClientModel::fillHeaderCacheIfEmpty() const {
+    int height = 0;
+    int64_t block_time = 0;
+    if (m_node.BestHeaderTip(height, block_time)) {
+        m_cached_header_height = height;
+        m_cached_header_time = block_time;
     }
+}
+
+int ClientModel::cachedHeaderTipHeight() const {
+    if (m_cached_header_height == -1) fillHeaderCacheIfEmpty();
     return m_cached_header_height;
 }
 
 int64_t ClientModel::cachedHeaderTipTime() const {
-    if (m_cached_header_time == -1) {
-        int height = 0;
-        int64_t block_time = 0;
-        if (m_node.BestHeaderTip(height, block_time)) {
-            m_cached_header_height = height;
-            m_cached_header_time = block_time;
-        }
-    }
+    if (m_cached_header_time == -1) fillHeaderCacheIfEmpty();
     return m_cached_header_time;
 }
 

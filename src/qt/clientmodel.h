@@ -90,6 +90,8 @@ public Q_SLOTS:
 
 private:
     void attachNodeHandlers();
+    // Asks the node for the best header when a cache is empty.
+    void fillHeaderCacheIfEmpty() const;
     void detachNodeHandlers();
     void pollNodeCounters();
     void tipChanged(SynchronizationState state, const interfaces::BlockTip& tip,

@@ -88,47 +88,44 @@ void TrafficGraphWidget::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), Qt::black);
     if (m_maximum <= 0.0f) return;
 
-    QColor axis_color(Qt::gray);
+    const QColor axis_color(Qt::gray);
     const int h = height() - MARGIN * 2;
     painter.setPen(axis_color);
     painter.drawLine(MARGIN, MARGIN + h, width() - MARGIN, MARGIN + h);
 
     const int base = static_cast<int>(std::floor(std::log10(m_maximum)));
-    float val = std::pow(10.0f, base);
-    const QString unit = tr("KB/s");
-    painter.drawText(MARGIN, MARGIN + h - static_cast<int>(h * val / m_maximum) - TEXT_LIFT,
-                     QStringLiteral("%1 %2").arg(val).arg(unit));
-    for (float y = val; y < m_maximum; y += val) {
-        const int yy = MARGIN + h - static_cast<int>(h * y / m_maximum);
-        painter.drawLine(MARGIN, yy, width() - MARGIN, yy);
-    }
+    const auto y_of = [&](float rate) {
+        return MARGIN + h - static_cast<int>(h * rate / m_maximum);
+    };
+    // The label of a decade and its lines at 1, 2, 3, ... times its value
+    // below the maximum, but for every tenth (`skip_tenths`).
+    const auto draw_grid = [&](float val, bool skip_tenths) {
+        painter.drawText(MARGIN, y_of(val) - TEXT_LIFT,
+                         QStringLiteral("%1 %2").arg(val).arg(tr("KB/s")));
+        for (int k = 1; k * val < m_maximum; ++k) {
+            if (skip_tenths && k % 10 == 0) continue;
+            painter.drawLine(MARGIN, y_of(k * val), width() - MARGIN, y_of(k * val));
+        }
+    };
+    const float val = std::pow(10.0f, base);
+    draw_grid(val, false);
     // Three lines or fewer: a finer grid one decade down.
     if (m_maximum / val <= 3.0f) {
-        axis_color = axis_color.darker(200);
-        val = std::pow(10.0f, base - 1);
-        painter.setPen(axis_color);
-        painter.drawText(MARGIN, MARGIN + h - static_cast<int>(h * val / m_maximum) - TEXT_LIFT,
-                         QStringLiteral("%1 %2").arg(val).arg(unit));
-        int count = 1;
-        for (float y = val; y < m_maximum; y += val, ++count) {
-            if (count % 10 == 0) continue;
-            const int yy = MARGIN + h - static_cast<int>(h * y / m_maximum);
-            painter.drawLine(MARGIN, yy, width() - MARGIN, yy);
-        }
+        painter.setPen(axis_color.darker(200));
+        draw_grid(std::pow(10.0f, base - 1), true);
     }
     painter.setRenderHint(QPainter::Antialiasing);
-    if (!m_incoming.isEmpty()) {
+    // The outgoing curve goes over the incoming one.
+    const auto draw_series = [&](const QQueue<float>& samples, const QColor& colour) {
+        if (samples.isEmpty()) return;
         QPainterPath path;
-        traceSeries(path, m_incoming);
-        painter.fillPath(path, QColor(0, 255, 0, 128));
-        painter.setPen(Qt::green);
+        traceSeries(path, samples);
+        QColor fill = colour;
+        fill.setAlpha(128);
+        painter.fillPath(path, fill);
+        painter.setPen(colour);
         painter.drawPath(path);
-    }
-    if (!m_outgoing.isEmpty()) {
-        QPainterPath path;
-        traceSeries(path, m_outgoing);
-        painter.fillPath(path, QColor(255, 0, 0, 128));
-        painter.setPen(Qt::red);
-        painter.drawPath(path);
-    }
+    };
+    draw_series(m_incoming, QColor(0, 255, 0));
+    draw_series(m_outgoing, QColor(255, 0, 0));
 }

@@ -6,6 +6,7 @@
 #include <netbase.h>
 #include <qt/bantablemodel.h>
 #include <qt/clientmodel.h>
+#include <qt/peers_node.h>
 #include <qt/peertablemodel.h>
 #include <qt/qt_test_support.h>
 #include <qt/stub_node.h>
@@ -203,29 +204,6 @@ TEST(ClientModelFacts, DirectionsSourcesAndProxy) {
     EXPECT_EQ(text, QStringLiteral("127.0.0.1:9050"));
 }
 
-class PeersNode : public StubNode {
-public:
-    interfaces::PeerStatsList peers;
-    interfaces::BanList bans;
-    bool CollectPeerStatistics(interfaces::PeerStatsList& stats) override {
-        stats = peers;
-        return true;
-    }
-    bool BannedList(interfaces::BanList& out) override {
-        out = bans;
-        return true;
-    }
-    void Add(int64_t id, const std::string& name, int64_t ping_us, bool inbound = false) {
-        PeerStats stats;
-        stats.m_id = id;
-        stats.m_addr_name = name;
-        stats.m_min_ping_us = ping_us;
-        stats.m_inbound = inbound;
-        stats.m_clean_user_agent = "/agent:" + std::to_string(id) + "/";
-        peers.emplace_back(stats, false, PeerStateStats{});
-    }
-};
-
 std::vector<int64_t> IdsInRows(const PeerTableModel& model) {
     std::vector<int64_t> ids;
     for (int row = 0; row < model.rowCount(); ++row)
@@ -236,11 +214,11 @@ std::vector<int64_t> IdsInRows(const PeerTableModel& model) {
 TEST(PeerTable, StableSortAndLookups) {
     PeersNode node;
     constexpr int64_t NO_PING = std::numeric_limits<int64_t>::max();
-    node.Add(1, "10.0.0.3:1", 5000, true);
-    node.Add(2, "10.0.0.1:1", 9000);
-    node.Add(3, "10.0.0.2:1", 5000);
-    node.Add(4, "10.0.0.4:1", 9000, true);
-    node.Add(5, "10.0.0.5:1", NO_PING);
+    node.Add(1, "10.0.0.3:1", 5000, "/agent:1/").m_inbound = true;
+    node.Add(2, "10.0.0.1:1", 9000, "/agent:2/");
+    node.Add(3, "10.0.0.2:1", 5000, "/agent:3/");
+    node.Add(4, "10.0.0.4:1", 9000, "/agent:4/").m_inbound = true;
+    node.Add(5, "10.0.0.5:1", NO_PING, "/agent:5/");
     PeerTableModel model(node, nullptr);
     EXPECT_EQ(IdsInRows(model), (std::vector<int64_t>{1, 2, 3, 4, 5}));
     int about = 0;

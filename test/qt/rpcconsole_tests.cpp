@@ -6,10 +6,10 @@
 #include <qt/bantablemodel.h>
 #include <qt/clientmodel.h>
 #include <qt/gui_shot.h>
+#include <qt/peers_node.h>
 #include <qt/peertablemodel.h>
 #include <qt/qt_test_support.h>
 #include <qt/rpcconsole.h>
-#include <qt/stub_node.h>
 #include <qt/trafficgraphwidget.h>
 
 #include <QImage>
@@ -28,23 +28,13 @@
 
 namespace {
 
-class WindowNode : public StubNode {
+class WindowNode : public PeersNode {
 public:
-    interfaces::PeerStatsList peers;
-    interfaces::BanList bans;
     std::vector<std::pair<std::string, int64_t>> banned;
     std::vector<std::string> disconnected;
     int64_t received{0};
     int64_t sent{0};
 
-    bool CollectPeerStatistics(interfaces::PeerStatsList& stats) override {
-        stats = peers;
-        return true;
-    }
-    bool BannedList(interfaces::BanList& out) override {
-        out = bans;
-        return true;
-    }
     bool BanAddress(const CNetAddress& address, int64_t seconds) override {
         banned.emplace_back(address.ToText(), seconds);
         bans[CNetSubnet::SingleAddress(address)] = BanEntry(0, 1000 + seconds);
@@ -69,15 +59,10 @@ public:
         }
         return UniValue(7);
     }
-    void Add(int64_t id, const std::string& ip, int64_t ping_us, const std::string& agent) {
-        PeerStats stats;
-        stats.m_id = id;
-        stats.m_addr_name = ip + ":1000";
+    void AddAt(int64_t id, const std::string& ip, int64_t ping_us, const std::string& agent) {
+        PeerStats& stats = Add(id, ip + ":1000", ping_us, agent);
         stats.m_addr = PeerAddressRecord(ParseNumericService(ip, 1000), 0);
-        stats.m_min_ping_us = ping_us;
-        stats.m_clean_user_agent = agent;
         stats.m_version = 70016;
-        peers.emplace_back(stats, true, PeerStateStats{});
     }
 };
 
@@ -87,9 +72,9 @@ struct Window {
     std::unique_ptr<RPCConsole> console;
 
     Window() {
-        node.Add(1, "127.0.0.2", 3000, "/one/");
-        node.Add(2, "127.0.0.3", 9000, "<b>x</b>");
-        node.Add(3, "127.0.0.4", 5000, "/three/");
+        node.AddAt(1, "127.0.0.2", 3000, "/one/");
+        node.AddAt(2, "127.0.0.3", 9000, "<b>x</b>");
+        node.AddAt(3, "127.0.0.4", 5000, "/three/");
         model = std::make_unique<ClientModel>(node, nullptr);
         console = std::make_unique<RPCConsole>(node, nullptr);
         console->attachClientModel(model.get(), 12, 1700000000, 1.0);
