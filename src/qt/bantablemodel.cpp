@@ -1,4 +1,5 @@
 #include <qt/bantablemodel.h>
+#include <qt/tablemodelutil.h>
 
 #include <QDateTime>
 #include <QLocale>
@@ -50,11 +51,7 @@ QVariant BanTableModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant BanTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
-        section < m_columns.size()) {
-        return m_columns[section];
-    }
-    return {};
+    return GUIUtil::columnTitle(m_columns, section, orientation, role);
 }
 
 QModelIndex BanTableModel::index(int row, int column, const QModelIndex&) const {
@@ -63,8 +60,7 @@ QModelIndex BanTableModel::index(int row, int column, const QModelIndex&) const 
 }
 
 Qt::ItemFlags BanTableModel::flags(const QModelIndex& index) const {
-    if (!index.isValid()) return Qt::NoItemFlags;
-    return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    return GUIUtil::selectableRowFlags(index);
 }
 
 void BanTableModel::sort(int column, Qt::SortOrder order) {

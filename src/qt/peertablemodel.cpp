@@ -1,5 +1,6 @@
 #include <qt/guiutil.h>
 #include <qt/peertablemodel.h>
+#include <qt/tablemodelutil.h>
 
 #include <algorithm>
 
@@ -103,11 +104,7 @@ QVariant PeerTableModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant PeerTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
-        section < m_columns.size()) {
-        return m_columns[section];
-    }
-    return {};
+    return GUIUtil::columnTitle(m_columns, section, orientation, role);
 }
 
 QModelIndex PeerTableModel::index(int row, int column, const QModelIndex&) const {
@@ -118,8 +115,7 @@ QModelIndex PeerTableModel::index(int row, int column, const QModelIndex&) const
 }
 
 Qt::ItemFlags PeerTableModel::flags(const QModelIndex& index) const {
-    if (!index.isValid()) return Qt::NoItemFlags;
-    return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    return GUIUtil::selectableRowFlags(index);
 }
 
 void PeerTableModel::sort(int column, Qt::SortOrder order) {
