@@ -13,6 +13,7 @@
 #include <util/scratch_dir.h>
 #include <util/time.h>
 
+#include <QAction>
 #include <QTableView>
 #include <QTest>
 #include <memory>
@@ -46,6 +47,16 @@ int64_t IdOfAddress(const PeerTableModel& model, const std::string& address) {
         if (stats.m_addr_name == address) return stats.m_id;
     }
     return -1;
+}
+
+// The context-menu entry of the window with that text.
+QAction* Action(QWidget& window, const QString& text) {
+    for (QAction* action : window.findChildren<QAction*>()) {
+        if (action->text() == text) return action;
+    }
+    ADD_FAILURE() << "no menu entry " << text.toStdString();
+    static QAction none(nullptr);
+    return &none;
 }
 
 void SelectRowsOf(QTableView& view, const PeerTableModel& model, const std::vector<int64_t>& ids) {
@@ -140,7 +151,7 @@ TEST(PeersNode, SortLeaveFollowBanAndUnban) {
                          {IdOfAddress(peers, children[0]->address),
                           IdOfAddress(peers, children[1]->address)});
             const int64_t now = SystemTimeSeconds();
-            console.banSelectedNode(3600);
+            Action(console, "Ban for 1 &hour")->trigger();
             EXPECT_EQ(refreshes, 1);
             EXPECT_EQ(model.banTableModelHandle()->rowCount(), 2);
             const UniValue banned = node.Rpc("listbanned");
@@ -156,7 +167,7 @@ TEST(PeersNode, SortLeaveFollowBanAndUnban) {
 
             for (int i = 0; i < 2; ++i) {
                 ui.banlistWidget->selectRow(0);
-                console.unbanSelectedNode();
+                Action(console, "&Unban")->trigger();
             }
             EXPECT_EQ(node.Rpc("listbanned").size(), 0u);
             EXPECT_EQ(model.banTableModelHandle()->rowCount(), 0);
