@@ -9,8 +9,8 @@
 #include <qt/gui_shot.h>
 #include <qt/rpcconsole.h>
 #include <qt/rpcexecutor.h>
-#include <rpc/server.h>
 #include <qt_node/gui_node.h>
+#include <rpc/server.h>
 #include <streams.h>
 #include <uint256.h>
 #include <util/scratch_dir.h>
@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QThread>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,65 @@ TEST(ClientModelNode, TipsConnectionsAndSources) {
     });
 }
 
+// A reindex of 1,500 blocks with the client model attached before the main
+// initialisation: the blocks come from the reindex even with a peer
+// connected. (The throttle of each state is the unit tests' table: this
+// node announces a reindexed chain in a tip or two.)
+TEST(ClientModelNode, ReindexIsTheSourceWithPeersConnected) {
+    ScratchDir dir;
+    RunGuiChild([&] {
+        InProcessNode node(dir.Path());
+        ASSERT_TRUE(node.Start());
+        node.Mine(1500);
+    });
+    RunGuiChild([&] {
+        InProcessNode node(dir.Path(), {"-reindex"});
+        ASSERT_TRUE(node.StartBase());
+        interfaces::Node& iface = node.Node();
+        std::atomic<int> raised_headers{0};
+        std::atomic<int> raised_blocks{0};
+        const auto header_count = iface.handleNotifyHeaderTip(
+            [&](SynchronizationState state, interfaces::BlockTip, double) {
+                if (state == SynchronizationState::INIT_REINDEX) ++raised_headers;
+            });
+        const auto block_count = iface.handleNotifyBlockTip(
+            [&](SynchronizationState state, interfaces::BlockTip, double) {
+                if (state == SynchronizationState::INIT_REINDEX) ++raised_blocks;
+            });
+        ClientModel model(iface, nullptr);
+        QSignalSpy tips(&model, &ClientModel::numBlocksChanged);
+        ClientModel::lastThrottledNotifyMillis(false) = 0;
+        ClientModel::lastThrottledNotifyMillis(true) = 0;
+        ASSERT_TRUE(iface.RunMainInitialisation(nullptr));
+        testlib::RawPeer peer;
+        ASSERT_TRUE(peer.Connect(node.Port(), "127.0.0.2"));
+        bool seen_reindex_source = false;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (iface.IsReindexing() && model.connectionCount(3) > 0) {
+                    seen_reindex_source =
+                        seen_reindex_source || model.syncSourceKind() == SyncSource::Reindex;
+                }
+                return iface.ActiveChainHeight() == 1500 && !iface.IsReindexing();
+            },
+            120000));
+        QTest::qWait(50);
+        int delivered_headers = 0;
+        int delivered_blocks = 0;
+        for (const QList<QVariant>& args : tips) {
+            if (args[4].value<SynchronizationState>() != SynchronizationState::INIT_REINDEX)
+                continue;
+            ++(args[3].toBool() ? delivered_headers : delivered_blocks);
+        }
+        // This node announces the reindexed chain in few tips; none is
+        // delivered that was not raised.
+        EXPECT_GE(raised_blocks.load(), 1);
+        EXPECT_LE(delivered_blocks, raised_blocks.load());
+        EXPECT_LE(delivered_headers, raised_headers.load());
+        EXPECT_TRUE(seen_reindex_source) << "the reindex ended before a peer was connected";
+    });
+}
+
 TEST(ClientModelNode, ProxyTextWithProxy) {
     ScratchDir dir;
     RunGuiChild([&] {
@@ -194,11 +254,14 @@ TEST(ConsoleNode, TimerBackendRunsDeferredWork) {
         {
             RPCConsole console(node.Node(), nullptr);
             bool fired = false;
-            ScheduleRpcTimer("relock", [&] { fired = true; }, 1);
+            ScheduleRpcTimer(
+                "relock", [&] { fired = true; }, 1);
             EXPECT_FALSE(fired);
             EXPECT_TRUE(QTest::qWaitFor([&] { return fired; }, 5000));
         }
-        EXPECT_THROW(ScheduleRpcTimer("relock", [] {}, 1), UniValue);
+        EXPECT_THROW(ScheduleRpcTimer(
+                         "relock", [] {}, 1),
+                     UniValue);
     });
 }
 
