@@ -12,6 +12,7 @@
 #include <qt/rpcconsole.h>
 #include <qt/trafficgraphwidget.h>
 
+#include <QCompleter>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -141,6 +142,16 @@ TEST(NodeWindowConsole, HistoryEchoAndBrowsing) {
     // The clear button keeps the history.
     QTest::mouseClick(w.ui().clearButton, Qt::LeftButton);
     EXPECT_EQ(w.console->commandHistory().size(), 50);
+}
+
+TEST(NodeWindowConsole, CompletesCommandsAndTheirHelp) {
+    Window w;
+    EXPECT_TRUE(w.ui().lineEdit->isEnabled());
+    const QAbstractItemModel* words = w.ui().lineEdit->completer()->model();
+    QStringList all;
+    for (int row = 0; row < words->rowCount(); ++row) all << words->index(row, 0).data().toString();
+    EXPECT_EQ(all, (QStringList{"getblockcount", "help getblockcount", "help stop", "help-console",
+                                "stop"}));
 }
 
 TEST(NodeWindowConsole, FontSizeLimits) {
