@@ -392,6 +392,10 @@ public:
     bool HasSpendOfTxOutputs(const uint256& txid) const;
     WalletLoadResult RemoveSelectedTxs(std::vector<uint256>& ids_to_remove,
                                        std::vector<uint256>& ids_removed);
+    // RemoveSelectedTxs' step in memory, once the records are erased from
+    // the file: the records leave the map, the display index and the spends
+    // index (only their own entries). Takes cs_wallet.
+    void ForgetRemovedTxs(const std::vector<uint256>& ids_removed);
 
     // ===== signing and key birth times (wallet_spend.cpp) =====
     std::set<ScriptPubKeyMan*> AllKeyManagers() const;
