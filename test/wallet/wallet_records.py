@@ -13,6 +13,9 @@ type. Standard library only.
   wallet_records.py --bdb-dump FILE  the records in db_load's input format, for
                                      db5.3_load -f FILE wallet.dat (the header
                                      names the B-tree "main")
+  wallet_records.py --write-tx-forms FILE / --check-tx-forms FILE
+                                     stored wallet transactions ("tx" values) of
+                                     the edge cases, as "case value-hex" lines
 """
 import hashlib
 import sqlite3
@@ -186,6 +189,67 @@ def records():
     ]
 
 
+# Stored wallet transactions ("tx" values). The transaction: version 2, one
+# input, one output of 5000 to OP_TRUE, no witness, so the plain layout.
+TX_PREVOUT = bytes(range(0x10, 0x30))
+TX_WIRE = (i32(2) + compact_size(1) + TX_PREVOUT + u32(1) + sized(b"") + u32(0xFFFFFFFF) + compact_size(1) +
+           i64(5000) + sized(b"\x51") + u32(0))
+# No inputs, no outputs: the holder of an extension-block-only record.
+EMPTY_TX_WIRE = i32(2) + compact_size(0) + compact_size(0) + u32(0)
+BLOCK = bytes([0x42]) * 32
+ZERO = bytes(32)
+ABANDON_MARKER = bytes([1]) + bytes(31)
+KERNEL_A = bytes([0xA1]) * 32
+KERNEL_B = bytes([0xB2]) * 32
+SPENT_OUTPUT = bytes([0x5C]) * 32
+# The extension-block coin of the "mweb_coin" record, without spend key.
+MWEB_COIN = bytes([2]) + var_int(12345) + b"\x00" + b"\x00" + var_int(500000000) + OUTPUT_ID + b"\x00" * 3
+
+
+def value_map(values):
+    out = compact_size(len(values))
+    for k in sorted(values, key=lambda k: k.encode()):
+        out += text(k) + text(values[k])
+    return out
+
+
+def tx_value(tx=TX_WIRE, block=ZERO, index=0, values=None, order_form=(), tx_time=0, received=0, from_me=0,
+             previous=compact_size(0)):
+    values = {"fromaccount": ""} if values is None else values
+    form = compact_size(len(order_form)) + b"".join(text(k) + text(v) for k, v in order_form)
+    return (tx + block + compact_size(0) + i32(index) + previous + value_map(values) + form + u32(tx_time) +
+            u32(received) + bytes([from_me]) + b"\x00")
+
+
+def tx_forms():
+    """(case, stored value) of the stored-form edge cases the C++ record tests
+    write and read (test/wallet/wallet_tx_record_tests.cpp)."""
+    pegouts = var_int(2) + KERNEL_A + var_int(0) + KERNEL_B + var_int(3)
+    legacy_previous = compact_size(1) + TX_WIRE + BLOCK + compact_size(1) + bytes([0x77]) * 32 + i32(3)
+    return [
+        ("plain", tx_value()),
+        ("confirmed_full", tx_value(block=BLOCK, index=5, values={
+            "fromaccount": "", "n": "7", "timesmart": "1600000100", "comment": "rent"},
+            order_form=[("Message", "hello")], tx_time=1, received=1600000000, from_me=1)),
+        ("abandoned", tx_value(block=ABANDON_MARKER, index=-1, values={"fromaccount": "", "n": "0"})),
+        ("conflicted", tx_value(block=BLOCK, index=-1, values={"fromaccount": "", "n": "1"})),
+        ("zero_hash_index_5", tx_value(index=5)),
+        ("n_12abc", tx_value(values={"fromaccount": "", "n": "12abc"})),
+        ("n_empty", tx_value(values={"fromaccount": "", "n": ""})),
+        ("old_spent_key", tx_value(values={"fromaccount": "", "spent": "1", "comment": "kept"})),
+        ("pegout_indices", tx_value(values={"fromaccount": "", "pegout_indices": pegouts.hex()})),
+        ("mweb_spent_input", tx_value(tx=EMPTY_TX_WIRE, values={
+            "fromaccount": "", "mweb_info": (b"\x00" + SPENT_OUTPUT).hex()})),
+        ("mweb_received_coin", tx_value(tx=EMPTY_TX_WIRE, block=BLOCK, index=0, values={
+            "fromaccount": "", "mweb_info": (b"\x01" + MWEB_COIN).hex()})),
+        ("legacy_previous_list", tx_value(previous=legacy_previous)),
+    ]
+
+
+def tx_form_lines():
+    return ["%s %s" % (n, v.hex()) for n, v in tx_forms()]
+
+
 def lines():
     return ["%s %s %s" % (n, k.hex(), v.hex()) for n, k, v in records()]
 
@@ -224,6 +288,18 @@ def main(argv):
             print("FAILED: %s does not match the layouts" % argv[2])
             return 1
         print("%d records match" % len(stored))
+        return 0
+    if len(argv) == 3 and argv[1] == "--write-tx-forms":
+        with open(argv[2], "w") as f:
+            f.write("\n".join(tx_form_lines()) + "\n")
+        return 0
+    if len(argv) == 3 and argv[1] == "--check-tx-forms":
+        with open(argv[2]) as f:
+            stored = f.read().splitlines()
+        if stored != tx_form_lines():
+            print("FAILED: %s does not match the stored forms" % argv[2])
+            return 1
+        print("%d stored forms match" % len(stored))
         return 0
     if len(argv) == 4 and argv[1] == "--sqlite":
         write_sqlite(argv[2], argv[3])
