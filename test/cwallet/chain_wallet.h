@@ -55,7 +55,7 @@ inline std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& dir,
     DatabaseOpenStatus status;
     bilingual_str error;
     std::unique_ptr<WalletDatabase> db = OpenDatabaseAtPath(dir, options, status, error);
-    EXPECT_TRUE(db) << "opening " << fs::PathToString(dir) << ": " << error.original;
+    EXPECT_TRUE(db) << "opening " << fs::PathToString(dir) << ": " << error.m_original;
     return db;
 }
 

@@ -7,6 +7,7 @@
 // plain or wholly encrypted, with every key.
 #include <cwallet/chain_wallet.h>
 #include <interfaces/in_process_node.h>
+#include <coins.h>
 #include <key.h>
 #include <lib/child_process.h>
 #include <random.h>
@@ -36,6 +37,8 @@ SecurePassphrase Passphrase(const std::string& text) {
 }
 
 const std::string PASSPHRASE = "plum orchard 4417 under frost";
+// The signature hash type that signs all inputs and outputs.
+constexpr int SIGHASH_ALL_TYPE = 1;
 
 // Every private key of the wallet's legacy manager, the extension-block
 // scan secret and the first spend keys; the wallet is unlocked or plain.
@@ -106,11 +109,11 @@ TEST_P(EncryptionEndToEnd, TheReloadedWalletUnlocksWithItsPassphraseAndEveryOldK
             for (OutputType type :
                  {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32}) {
                 const CScript script = DestinationToOutputScript(wallet.NewAddress(type));
-                scripts.push_back(HexStr(script));
+                scripts.push_back(BytesToHex(script));
             }
             (void)wallet.NewAddress(OutputType::MWEB);
             std::vector<std::string> secrets;
-            for (const Bytes& secret : WalletSecrets(*wallet)) secrets.push_back(HexStr(secret));
+            for (const Bytes& secret : WalletSecrets(*wallet)) secrets.push_back(BytesToHex(secret));
             EXPECT_GT(secrets.size(), 4u);
             WriteLines(secrets_file, secrets);
             WriteLines(scripts_file, scripts);
@@ -125,11 +128,11 @@ TEST_P(EncryptionEndToEnd, TheReloadedWalletUnlocksWithItsPassphraseAndEveryOldK
 
     // No secret's bytes anywhere under the wallet directory.
     std::vector<Bytes> secrets;
-    for (const std::string& hex : ReadLines(secrets_file)) secrets.push_back(ParseHex(hex));
+    for (const std::string& hex : ReadLines(secrets_file)) secrets.push_back(HexToBytesFromString(hex));
     ASSERT_FALSE(secrets.empty());
     for (const Bytes& secret : secrets) {
         EXPECT_EQ(FilesHolding(wallet_dir, secret), std::vector<std::string>{})
-            << "secret " << HexStr(secret);
+            << "secret " << BytesToHex(secret);
     }
     EXPECT_EQ(FilesHolding(wallet_dir, Bytes(PASSPHRASE.begin(), PASSPHRASE.end())),
               std::vector<std::string>{});
@@ -160,17 +163,17 @@ TEST_P(EncryptionEndToEnd, TheReloadedWalletUnlocksWithItsPassphraseAndEveryOldK
             EXPECT_EQ(now, before);
             uint32_t n = 0;
             for (const std::string& hex : ReadLines(scripts_file)) {
-                const Bytes bytes = ParseHex(hex);
+                const Bytes bytes = HexToBytesFromString(hex);
                 const CScript script(bytes.begin(), bytes.end());
                 const COutPoint prevout(RandomHash256(), n++);
                 std::map<COutPoint, Coin> coins;
-                coins.emplace(prevout, Coin(CTxOut(COIN, script), 1, false));
+                coins.emplace(prevout, Coin(CTxOut(COIN, script), 1, false, false));
                 CMutableTransaction tx;
                 tx.vin.emplace_back(prevout);
                 tx.vout.emplace_back(COIN - 1000, script);
                 std::map<int, std::string> errors;
                 LOCK(wallet->cs_wallet);
-                EXPECT_TRUE(wallet->SignWithCoins(tx, coins, SIGHASH_ALL, errors)) << hex;
+                EXPECT_TRUE(wallet->SignWithCoins(tx, coins, SIGHASH_ALL_TYPE, errors)) << hex;
                 EXPECT_TRUE(errors.empty()) << hex;
             }
 
@@ -341,7 +344,7 @@ TEST_P(EncryptionKills, KilledAtRandomTheWalletIsWhollyPlainOrWhollyEncrypted) {
                                       keypool,
                                       PASSPHRASE,
                                       "-1"};
-        const uint64_t delay = rng.RandomBelow(static_cast<uint64_t>(span) + 1);
+        const uint64_t delay = rng.NextU64() % (static_cast<uint64_t>(span) + 1);
         {
             testlib::ChildProcess child(argv);
             std::string line;
