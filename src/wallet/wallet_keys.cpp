@@ -49,13 +49,14 @@ uint32_t CalibrateDeriveIterations(uint32_t start,
     const auto estimate = [&](uint32_t count) -> uint64_t {
         const int64_t ms = time_ms(count);
         if (ms <= 0) return 0;
-        const double value = static_cast<double>(count) * DERIVE_TARGET_MS / static_cast<double>(ms);
+        const double value =
+            static_cast<double>(count) * DERIVE_TARGET_MS / static_cast<double>(ms);
         return static_cast<uint64_t>(
             std::min(value, static_cast<double>(std::numeric_limits<uint32_t>::max())));
     };
     const uint64_t first = estimate(start);
-    const uint64_t second =
-        estimate(static_cast<uint32_t>(std::min<uint64_t>(first, std::numeric_limits<uint32_t>::max())));
+    const uint64_t second = estimate(
+        static_cast<uint32_t>(std::min<uint64_t>(first, std::numeric_limits<uint32_t>::max())));
     const uint64_t count = (first + second) / 2;
     return static_cast<uint32_t>(
         std::clamp<uint64_t>(count, MIN_DERIVE_ITERATIONS, std::numeric_limits<uint32_t>::max()));
@@ -620,9 +621,10 @@ bool CWallet::DelAddressBook(const CTxDestination& dest) {
     {
         LOCK(cs_wallet);
         if (IsMineForDestination(dest) != Ownership::NO) {
-            LogWithWalletName("%s called with IsMine address, NOT SUPPORTED. Please report this "
-                              "bug! %s\n",
-                              std::string("DelAddressBook"), std::string(INTERNAL_BUG_REPORT_URL));
+            LogWithWalletName(
+                "%s called with IsMine address, NOT SUPPORTED. Please report this "
+                "bug! %s\n",
+                std::string("DelAddressBook"), std::string(INTERNAL_BUG_REPORT_URL));
             return false;
         }
         const auto it = m_address_book.find(dest);
