@@ -125,6 +125,8 @@ OUTPUT_ID = bytes(range(0xC0, 0xE0))
 CHAIN_CODE = bytes(range(0xE0, 0x100))
 BLOCK_HASHES = [bytes([i]) * 32 for i in (1, 2, 3)]
 DESCRIPTOR = "pkh(0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798)"
+# The extension-block coin of the "mweb_coin" record, without spend key.
+MWEB_COIN = bytes([2]) + var_int(12345) + b"\x00" + b"\x00" + var_int(500000000) + OUTPUT_ID + b"\x00" * 3
 
 
 def key_metadata(version, time, path="", seed=bytes(20), fingerprint=b"\x00" * 4, steps=(), known=False,
@@ -156,7 +158,6 @@ def records():
     """(name, key, value) for every record type the record batch writes."""
     scan_key = bytes(range(0x50, 0x70))
     desc = DESCRIPTOR + "#" + descriptor_checksum(DESCRIPTOR)
-    mweb_coin = (bytes([2]) + var_int(12345) + b"\x00" + b"\x00" + var_int(500000000) + OUTPUT_ID + b"\x00" * 3)
     return [
         ("name", key("name", text("taddr1")), text("Savings")),
         ("purpose", key("purpose", text("taddr1")), text("receive")),
@@ -185,7 +186,7 @@ def records():
          sized(PRIVKEY) + sha256d(PUBKEY2 + PRIVKEY)),
         ("walletdescriptorckey", key("walletdescriptorckey", ID, sized(PUBKEY)), sized(SECRET)),
         ("destdata", key("destdata", text("taddr1"), text("used")), text("p")),
-        ("mweb_coin", key("mweb_coin", OUTPUT_ID), mweb_coin),
+        ("mweb_coin", key("mweb_coin", OUTPUT_ID), MWEB_COIN),
     ]
 
 
@@ -202,8 +203,6 @@ ABANDON_MARKER = bytes([1]) + bytes(31)
 KERNEL_A = bytes([0xA1]) * 32
 KERNEL_B = bytes([0xB2]) * 32
 SPENT_OUTPUT = bytes([0x5C]) * 32
-# The extension-block coin of the "mweb_coin" record, without spend key.
-MWEB_COIN = bytes([2]) + var_int(12345) + b"\x00" + b"\x00" + var_int(500000000) + OUTPUT_ID + b"\x00" * 3
 
 
 def value_map(values):
@@ -223,7 +222,7 @@ def tx_value(tx=TX_WIRE, block=ZERO, index=0, values=None, order_form=(), tx_tim
 
 def tx_forms():
     """(case, stored value) of the stored-form edge cases the C++ record tests
-    write and read (test/wallet/wallet_tx_record_tests.cpp)."""
+    write and read (test/wallet/cwallet_stored_form_tests.cpp)."""
     pegouts = var_int(2) + KERNEL_A + var_int(0) + KERNEL_B + var_int(3)
     legacy_previous = compact_size(1) + TX_WIRE + BLOCK + compact_size(1) + bytes([0x77]) * 32 + i32(3)
     return [
