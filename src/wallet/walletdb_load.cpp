@@ -442,6 +442,10 @@ bool FillLoadedTx(CWalletTx& wtx, bool new_tx, CDataStream& value, const uint256
     return true;
 }
 
+bool IsKeyRecordType(const std::string& type) {
+    return type == DBKeys::KEY || type == DBKeys::MASTER_KEY || type == DBKeys::CRYPTED_KEY;
+}
+
 bool ReadKeyValueStandalone(CWallet* wallet, CDataStream& key, CDataStream& value,
                             std::string& type, std::string& error, const RecordTypeFilter& filter) {
     LOCK(wallet->cs_wallet);
