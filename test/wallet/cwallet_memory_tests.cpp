@@ -368,6 +368,50 @@ TEST_F(WalletInMemory, MinedDoubleSpendConflictsTheRecordAndItsDescendants) {
     EXPECT_EQ(Record(funding).GetAvailableCredit(), 0);
 }
 
+// Each HogEx output after the first names the kernel and the position of
+// the peg-out it pays; of equal peg-outs the one met first in block order is
+// taken. The indices are stored with the record.
+TEST_F(WalletInMemory, HogExPegOutIndicesFollowBlockOrder) {
+    const CScript s1 = Script(0x21), s2 = Script(0x22);
+    auto kernel = [](std::vector<PegOutCoin> pegouts) {
+        return Kernel(KernelFeature::PegOut, std::nullopt, std::nullopt, std::move(pegouts),
+                      std::nullopt, std::nullopt, {}, Commitment(), Signature());
+    };
+    auto pegout = [](CAmount amount, const CScript& script) {
+        return PegOutCoin(amount, std::vector<uint8_t>(script.begin(), script.end()));
+    };
+    const Kernel k1 = kernel({pegout(300, s2)});
+    const Kernel k2 = kernel({pegout(200, s1), pegout(300, s2)});
+    ASSERT_NE(k1.GetKernelID(), k2.GetKernelID());
+
+    CMutableTransaction hogex;
+    hogex.vin.emplace_back(COutPoint(Uint(7), 0));
+    hogex.vout = {CTxOut(1000, MINE), CTxOut(300, s2), CTxOut(200, s1), CTxOut(300, s2)};
+    hogex.m_isHogEx = true;
+    const CTransactionRef hogex_tx = MakeTransactionRef(std::move(hogex));
+    Add(hogex_tx);
+
+    CBlock block = Block(101, {Pay(9, {CTxOut(1, FOREIGN)}), hogex_tx});
+    block.mweb_block =
+        std::make_shared<const mw::Block>(std::make_shared<mw::Header>(), TxBody({}, {}, {k1, k2}));
+    wallet->OnBlockConnected(block, 101);
+
+    const std::vector<std::pair<mw::Hash, uint64_t>> expected{
+        {mw::Hash(), 0}, {k1.GetKernelID(), 0}, {k2.GetKernelID(), 0}, {k2.GetKernelID(), 1}};
+    EXPECT_EQ(Record(hogex_tx).pegout_indices, expected);
+    EXPECT_TRUE(Record(hogex_tx).IsConfirmed());
+
+    Bytes key{2, 't', 'x'};
+    const uint256 id = hogex_tx->GetHash();
+    key.insert(key.end(), id.begin(), id.end());
+    ASSERT_TRUE(database->store.count(key));
+    CDataStream value = MakeRecordStream();
+    value.write(database->store[key].data(), database->store[key].size());
+    CWalletTx stored(wallet.get(), nullptr);
+    stored.UnserializeRecord(value);
+    EXPECT_EQ(stored.pegout_indices, expected);
+}
+
 // --- abandonment -----------------------------------------------------------
 
 class Abandon : public WalletInMemory {
