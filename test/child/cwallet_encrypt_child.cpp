@@ -6,12 +6,13 @@
 // Usage:
 //   cwallet_encrypt_child create <format> <dir> <keypool>
 //       Makes the wallet and hands out one address of each type.
-//   cwallet_encrypt_child encrypt <format> <dir> <keypool> <passphrase> <kill_at>
+//   cwallet_encrypt_child encrypt <format> <dir> <keypool> <passphrase> <kill_at> [<hook>]
 //       Encrypts it. Every write, erasure, transaction start and commit and
 //       compacting rewrite the wallet sends to its database is a step,
 //       counted from 0; the child kills itself with SIGKILL just before
-//       step <kill_at> (-1: never). Prints "encrypting" before and
-//       "encrypted <0|1> steps <n>" after.
+//       step <kill_at> (-1: never), or when the encryption reports its own
+//       step <hook> (g_encryption_step_hook). Prints "encrypting" before
+//       and "encrypted <0|1> steps <n>" after.
 //   cwallet_encrypt_child check <format> <dir> <keypool> <passphrase>
 //       Prints the record counts of the file ("mkey <n> key <n> ckey <n>"),
 //       the load result ("loaded <n>"), for an encrypted wallet whether the
@@ -139,6 +140,8 @@ int Create(cwallettest::ChainWallet& wallet) {
                             OutputType::MWEB}) {
         (void)wallet.NewAddress(type);
     }
+    // Topped up now, so that no later load changes the file.
+    if (!wallet->RefillKeyPools(0)) return 3;
     wallet.Close();
     return 0;
 }
@@ -218,7 +221,14 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[3];
     (void)gArgs.SetDefaultIfUnset("-keypool", argv[4]);
-    const long kill_at = mode == "encrypt" && argc == 7 ? std::atol(argv[6]) : -1;
+    const bool encrypt_mode = mode == "encrypt" && (argc == 7 || argc == 8);
+    const long kill_at = encrypt_mode ? std::atol(argv[6]) : -1;
+    if (encrypt_mode && argc == 8) {
+        const int hook_step = std::atoi(argv[7]);
+        g_encryption_step_hook = [hook_step](int step) {
+            if (step == hook_step) std::raise(SIGKILL);
+        };
+    }
     StepCounter counter(kill_at);
     cwallettest::ChainWallet wallet(
         nullptr, fs::PathFromString(dir), *format, "w",
@@ -228,7 +238,7 @@ int main(int argc, char** argv) {
     int status = 2;
     try {
         if (mode == "create" && argc == 5) status = Create(wallet);
-        if (mode == "encrypt" && argc == 7) status = Encrypt(wallet, counter, argv[5]);
+        if (encrypt_mode) status = Encrypt(wallet, counter, argv[5]);
         if (mode == "check" && argc == 6) status = Check(wallet, *format, dir, argv[5]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -22,6 +22,7 @@
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <script/standard.h>
+#include <util/system.h>
 #include <wallet/database_interface.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/wallet.h>
@@ -57,6 +58,12 @@ inline std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& dir,
     std::unique_ptr<WalletDatabase> db = OpenDatabaseAtPath(dir, options, status, error);
     EXPECT_TRUE(db) << "opening " << fs::PathToString(dir) << ": " << error.m_original;
     return db;
+}
+
+// New wallets get a key pool of `size` (unless "-keypool" is set): the
+// default 1000 keys on each side only slow tests down.
+inline void UseKeyPoolOf(int size) {
+    (void)gArgs.SetDefaultIfUnset("-keypool", std::to_string(size));
 }
 
 class ChainWallet {

@@ -35,6 +35,7 @@ TEST_P(WalletOnChain, CoinbasesMatureAndASignedSpendIsPooledConfirmedAndTakenBac
     RunInChild([&] {
         InProcessNode node(NodeDir());
         ASSERT_TRUE(node.Start());
+        UseKeyPoolOf(20);
         ChainWallet wallet(&node.Chain(), WalletDir(), GetParam());
         ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
         const CTxDestination mine = wallet.NewAddress();
@@ -124,6 +125,7 @@ TEST_P(WalletOnChain, AMinedDoubleSpendConflictsThePendingSpendAndItsChild) {
     RunInChild([&] {
         InProcessNode node(NodeDir());
         ASSERT_TRUE(node.Start());
+        UseKeyPoolOf(20);
         ChainWallet wallet(&node.Chain(), WalletDir(), GetParam());
         ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
         MineTo(node, wallet.NewAddress(), 101);
@@ -170,6 +172,7 @@ TEST_P(WalletOnChain, AbandoningTheRootOfAnUnbroadcastChainOfThreeSignalsEachRec
     RunInChild([&] {
         InProcessNode node(NodeDir());
         ASSERT_TRUE(node.Start());
+        UseKeyPoolOf(20);
         ChainWallet wallet(&node.Chain(), WalletDir(), GetParam());
         ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
         MineTo(node, wallet.NewAddress(), 101);
@@ -233,6 +236,7 @@ TEST_P(WalletOnChain, ExtensionBlockPegInAndPegOutsReachTheWallet) {
     RunInChild([&] {
         InProcessNode node(NodeDir());
         ASSERT_TRUE(node.Start());
+        UseKeyPoolOf(20);
         ChainWallet wallet(&node.Chain(), WalletDir(), GetParam());
         ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
         MineTo(node, wallet.NewAddress(), 100);

@@ -7,6 +7,7 @@
 // plain or wholly encrypted, with every key.
 #include <cwallet/chain_wallet.h>
 #include <interfaces/in_process_node.h>
+#include <chainparams.h>
 #include <coins.h>
 #include <key.h>
 #include <lib/child_process.h>
@@ -100,6 +101,8 @@ TEST_P(EncryptionEndToEnd, TheReloadedWalletUnlocksWithItsPassphraseAndEveryOldK
     const fs::path secrets_file = dir.Path() / "secrets.txt";
     const fs::path scripts_file = dir.Path() / "scripts.txt";
     ifacetest::RunInChild([&] {
+        SelectNetwork("regtest");
+        UseKeyPoolOf(10);
         StartEccSigning();
         VerifyContextRef::Acquire();
         {
@@ -138,6 +141,8 @@ TEST_P(EncryptionEndToEnd, TheReloadedWalletUnlocksWithItsPassphraseAndEveryOldK
               std::vector<std::string>{});
 
     ifacetest::RunInChild([&] {
+        SelectNetwork("regtest");
+        UseKeyPoolOf(10);
         StartEccSigning();
         VerifyContextRef::Acquire();
         {
@@ -280,9 +285,11 @@ protected:
         EXPECT_EQ(static_cast<int>(plain.ids.size()), plain.key);
         return plain;
     }
-    ChildRun Encrypt(const std::string& keypool, long kill_at) {
-        return RunChild({"encrypt", FormatText(GetParam()), fs::PathToString(m_work), keypool,
-                         PASSPHRASE, std::to_string(kill_at)});
+    ChildRun Encrypt(const std::string& keypool, long kill_at, int hook_step = 0) {
+        std::vector<std::string> args{"encrypt",  FormatText(GetParam()),  fs::PathToString(m_work),
+                                      keypool,    PASSPHRASE,              std::to_string(kill_at)};
+        if (hook_step > 0) args.push_back(std::to_string(hook_step));
+        return RunChild(args);
     }
 
     ScratchDir m_dir;
@@ -290,7 +297,7 @@ protected:
     const fs::path m_work = m_dir.Path() / "work";
 };
 
-TEST_P(EncryptionKills, KilledBeforeEachStepTheWalletIsWhollyPlainOrWhollyEncrypted) {
+TEST_P(EncryptionKills, KilledAtEachStepTheWalletIsWhollyPlainOrWhollyEncrypted) {
     const std::string keypool = "2";
     const WalletState plain = MakePlain(keypool);
 
@@ -306,6 +313,19 @@ TEST_P(EncryptionKills, KilledBeforeEachStepTheWalletIsWhollyPlainOrWhollyEncryp
     ASSERT_EQ(encrypted, 1);
     ASSERT_GT(steps, 0);
     ExpectWhole(Check(GetParam(), m_work, keypool), plain, "uninterrupted");
+
+    // The encryption's own steps: begun, "mkey" written, keys rewritten,
+    // committed, file rewritten.
+    for (int hook_step = 1; hook_step <= 5; ++hook_step) {
+        CopyWallet(m_plain, m_work);
+        const ChildRun killed = Encrypt(keypool, -1, hook_step);
+        ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL)
+            << "encryption step " << hook_step;
+        const WalletState state = Check(GetParam(), m_work, keypool);
+        ExpectWhole(state, plain, "killed at encryption step " + std::to_string(hook_step));
+        // Before the commit nothing is encrypted; after it, everything.
+        EXPECT_EQ(state.mkey, hook_step <= 3 ? 0 : 1) << "encryption step " << hook_step;
+    }
 
     int plain_outcomes = 0, encrypted_outcomes = 0;
     for (long step = 0; step < steps; ++step) {
