@@ -60,7 +60,8 @@ TEST_P(WalletOnChain, CoinbasesMatureAndASignedSpendIsPooledConfirmedAndTakenBac
 
         MineTo(node, mine, 1);
         wallet.Sync();
-        EXPECT_EQ(FormatAmount(wallet.Balances().own_trusted), "50.00000000");
+        // As the balance commands show it.
+        EXPECT_EQ(AmountToJsonNumber(wallet.Balances().own_trusted).write(), "50.00000000");
         EXPECT_EQ(wallet.Balances().own_immature, 100 * 50 * COIN);
         EXPECT_EQ(wallet.PositionOf(first_coinbase)->block_height, 1);
         EXPECT_EQ(wallet.DepthOf(first_coinbase), 101);
@@ -158,8 +159,9 @@ TEST_P(WalletOnChain, AMinedDoubleSpendConflictsThePendingSpendAndItsChild) {
             EXPECT_FALSE(InNodeMempool(node, id));
         }
         EXPECT_EQ(wallet.PositionOf(double_spend->GetHash())->status, ChainStatus::Confirmed);
-        // Neither the conflicted change nor the spent coin counts.
-        EXPECT_EQ(wallet.Balances().own_trusted, 0);
+        // Neither the conflicted change nor the spent coin counts: only the
+        // second coinbase, mature with the block.
+        EXPECT_EQ(wallet.Balances().own_trusted, 50 * COIN);
 
         MineElsewhere(node, 1);
         wallet.Sync();
@@ -191,7 +193,9 @@ TEST_P(WalletOnChain, AbandoningTheRootOfAnUnbroadcastChainOfThreeSignalsEachRec
             spent = COutPoint(chain_of_three.back()->GetHash(), 0);
         }
         EXPECT_FALSE(InNodeMempool(node, chain_of_three[0]->GetHash()));
-        EXPECT_EQ(wallet.Balances().own_trusted, value);
+        // Outside the pool they are not trusted, and they spent the coinbase.
+        EXPECT_EQ(wallet.Balances().own_trusted, 0);
+        EXPECT_EQ(wallet.Balances().own_pending, 0);
 
         std::vector<std::pair<uint256, ChangeType>> signals;
         boost::signals2::scoped_connection connection = wallet->NotifyTransactionChanged.connect(
@@ -219,19 +223,6 @@ TEST_P(WalletOnChain, AbandoningTheRootOfAnUnbroadcastChainOfThreeSignalsEachRec
     });
 }
 
-// The canonical side of `pegin` from an anyone-can-spend coinbase output
-// of `value`: the peg-in output and nothing else, the rest left as fee.
-CTransactionRef PegInFromTrueOutput(const mwtest::BuiltMwebTx& pegin, const COutPoint& funding,
-                                    CAmount pegged) {
-    CMutableTransaction tx;
-    tx.vin.emplace_back(funding);
-    const CScript witness_script = ifacetest::TrueWitnessScript();
-    tx.vin[0].witness.stack.emplace_back(witness_script.begin(), witness_script.end());
-    tx.vout.emplace_back(pegged, PegInOutputScript(pegin.tx->GetKernels().at(0).GetKernelID()));
-    tx.m_mwebTx = pegin.tx;
-    return MakeTransactionRef(std::move(tx));
-}
-
 TEST_P(WalletOnChain, ExtensionBlockPegInAndPegOutsReachTheWallet) {
     RunInChild([&] {
         InProcessNode node(NodeDir());
@@ -243,54 +234,81 @@ TEST_P(WalletOnChain, ExtensionBlockPegInAndPegOutsReachTheWallet) {
         MineElsewhere(node, MWEB_HEIGHT - 1 - 100);
         wallet.Sync();
 
-        // A peg-in to the wallet's stealth address, funded and signed by
-        // the wallet itself.
         const CTxDestination stealth_dest = wallet.NewAddress(OutputType::MWEB);
         ASSERT_TRUE(std::holds_alternative<StealthAddress>(stealth_dest));
         const StealthAddress& stealth = std::get<StealthAddress>(stealth_dest);
-        const CAmount pegged = 10 * COIN, mweb_fee = 1000000, canonical_fee = 100000;
-        const PegIn pegin = MakePegInTo(wallet, CoinbaseAt(node.Chain(), 1), 50 * COIN, stealth,
-                                        pegged, mweb_fee, canonical_fee, wallet.NewChange());
-        ASSERT_TRUE(wallet->CommitTransaction(pegin.tx, {}, {}));
+        const CAmount mweb_fee = 1000000, canonical_fee = 100000;
+
+        // A peg-in the wallet funds, signs and commits itself: its record
+        // carries the extension-block body and the coin is the wallet's.
+        const PegIn own = MakePegInTo(stealth, 10 * COIN, mweb_fee);
+        CMutableTransaction own_tx;
+        own_tx.vin.emplace_back(CoinbaseAt(node.Chain(), 1));
+        own_tx.vout.emplace_back(own.pegged, PegInOutputScript(own.kernel_id));
+        own_tx.vout.push_back(
+            OutputTo(wallet.NewChange(), 50 * COIN - own.pegged - canonical_fee));
+        own_tx.m_mwebTx = own.mweb_tx;
+        {
+            LOCK(wallet->cs_wallet);
+            ASSERT_TRUE(wallet->SignWithWalletKeys(own_tx));
+        }
+        const CTransactionRef own_ref = MakeTransactionRef(std::move(own_tx));
+        ASSERT_TRUE(wallet->CommitTransaction(own_ref, {}, {}));
         wallet.Sync();
-        ASSERT_TRUE(InNodeMempool(node, pegin.tx->GetHash()));
+        ASSERT_TRUE(InNodeMempool(node, own_ref->GetHash()));
+
+        // A peg-in from somebody else, mined while the wallet is closed: the
+        // wallet meets the coin only in the extension block when it catches
+        // up.
+        wallet.Close();
+        const PegIn foreign = MakePegInTo(stealth, 7 * COIN, mweb_fee);
+        std::string error;
+        ASSERT_TRUE(node.Chain().SubmitTransaction(
+            PegInFromTrueOutput(foreign.mweb_tx, CoinbaseAt(node.Chain(), 102), foreign.pegged),
+            0, false, error))
+            << error;
         MineElsewhere(node, 1);
+        ASSERT_EQ(wallet.Open(/*must_exist=*/true), WalletLoadResult::Loaded);
         wallet.Sync();
         ASSERT_EQ(*node.Chain().TipHeight(), MWEB_HEIGHT);
 
         {
             LOCK(wallet->cs_wallet);
+            const CWalletTx* own_record = wallet->FindWalletTx(own_ref->GetHash());
+            ASSERT_NE(own_record, nullptr);
+            EXPECT_TRUE(own_record->IsConfirmed());
+            EXPECT_EQ(own_record->GetCachedDebit(Ownership::SPENDABLE), 50 * COIN);
+            mw::Coin own_coin;
+            EXPECT_TRUE(wallet->FindMWEBCoin(own.output_id, own_coin));
+            EXPECT_EQ(own_coin.amount, 10 * COIN);
+            EXPECT_EQ(wallet->IsMineOutput(TxOutputRef(own.output_id)), Ownership::SPENDABLE);
+
             const CWalletTx* coin_record =
-                wallet->FindWalletTx(MwebHashToUint256(pegin.output_id));
+                wallet->FindWalletTx(MwebHashToUint256(foreign.output_id));
             ASSERT_NE(coin_record, nullptr) << "no record of the received extension-block coin";
             EXPECT_TRUE(coin_record->tx->vin.empty());
             EXPECT_TRUE(coin_record->tx->vout.empty());
             ASSERT_TRUE(coin_record->m_mweb_info);
             ASSERT_TRUE(coin_record->m_mweb_info->received_coin);
-            EXPECT_EQ(coin_record->m_mweb_info->received_coin->amount, pegged);
-            EXPECT_EQ(wallet->IsMineOutput(TxOutputRef(pegin.output_id)), Ownership::SPENDABLE);
-            EXPECT_EQ(coin_record->GetCachedCredit(Ownership::SPENDABLE), pegged);
+            EXPECT_EQ(coin_record->m_mweb_info->received_coin->amount, 7 * COIN);
+            EXPECT_EQ(wallet->IsMineOutput(TxOutputRef(foreign.output_id)), Ownership::SPENDABLE);
+            EXPECT_EQ(coin_record->GetCachedCredit(Ownership::SPENDABLE), 7 * COIN);
+            EXPECT_EQ(coin_record->GetCachedDebit(Ownership::SPENDABLE), 0);
             EXPECT_TRUE(coin_record->IsConfirmed());
-            mw::Coin coin;
-            EXPECT_TRUE(wallet->FindMWEBCoin(pegin.output_id, coin));
-            EXPECT_EQ(coin.amount, pegged);
-
-            const CWalletTx* pegin_record = wallet->FindWalletTx(pegin.tx->GetHash());
-            ASSERT_NE(pegin_record, nullptr);
-            EXPECT_TRUE(pegin_record->IsConfirmed());
-            EXPECT_EQ(pegin_record->GetCachedDebit(Ownership::SPENDABLE), 50 * COIN);
+            EXPECT_EQ(coin_record->m_confirm.block_height, MWEB_HEIGHT);
         }
-        // Transparent change and the extension-block coin are both spendable.
-        EXPECT_EQ(wallet.Balances().own_trusted, 50 * COIN - canonical_fee - mweb_fee);
+        // The other 99 coinbases, the transparent change and both
+        // extension-block coins.
+        EXPECT_EQ(wallet.Balances().own_trusted,
+                  99 * 50 * COIN + 50 * COIN - canonical_fee - mweb_fee + 7 * COIN);
 
         // Peg-outs to two wallet scripts from a coin of somebody else's: the
         // integrating transaction pays them and records which kernel and
         // which place in its list each output stands for.
         mwtest::MwebTxFactory factory;
         const mwtest::BuiltMwebTx foreign_pegin = factory.PegIn({5 * COIN}, mweb_fee);
-        std::string error;
         ASSERT_TRUE(wallet->chain().SubmitTransaction(
-            PegInFromTrueOutput(foreign_pegin, CoinbaseAt(node.Chain(), 101),
+            PegInFromTrueOutput(foreign_pegin.tx, CoinbaseAt(node.Chain(), 101),
                                 5 * COIN + mweb_fee),
             0, false, error))
             << error;

@@ -49,10 +49,19 @@ constexpr int MWEB_HEIGHT = 432;
 
 inline std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// An RPC call whose error object becomes a std::runtime_error with its text.
+inline UniValue Call(InProcessNode& node, const std::string& method, const std::string& params) {
+    try {
+        return node.Rpc(method, params);
+    } catch (const UniValue& error) {
+        throw std::runtime_error(method + ": " + error.write());
+    }
+}
+
 // Mines `count` blocks paying `dest`; their hashes in order.
 inline std::vector<uint256> MineTo(InProcessNode& node, const CTxDestination& dest, int count) {
     const UniValue hashes =
-        node.Rpc("generatetoaddress",
+        Call(node, "generatetoaddress",
                  "[" + std::to_string(count) + ", " + Quoted(DestinationToAddressText(dest)) + "]");
     std::vector<uint256> out;
     for (size_t i = 0; i < hashes.size(); ++i) out.push_back(uint256S(hashes[i].get_str()));
@@ -69,18 +78,18 @@ inline uint256 MineBlockWith(InProcessNode& node, const std::vector<CTransaction
         list += Quoted(TransactionToHex(*txs[i]));
     }
     list += "]";
-    const UniValue result = node.Rpc(
+    const UniValue result = Call(node,
         "generateblock", "[" + Quoted(ifacetest::TrueP2wshDescriptor()) + ", " + list + "]");
     return uint256S(result["hash"].get_str());
 }
 inline void InvalidateBlock(InProcessNode& node, const uint256& hash) {
-    node.Rpc("invalidateblock", "[" + Quoted(hash.ToHex()) + "]");
+    Call(node, "invalidateblock", "[" + Quoted(hash.ToHex()) + "]");
 }
 inline void ReconsiderBlock(InProcessNode& node, const uint256& hash) {
-    node.Rpc("reconsiderblock", "[" + Quoted(hash.ToHex()) + "]");
+    Call(node, "reconsiderblock", "[" + Quoted(hash.ToHex()) + "]");
 }
 inline bool InNodeMempool(InProcessNode& node, const uint256& txid) {
-    const UniValue pool = node.Rpc("getrawmempool");
+    const UniValue pool = Call(node, "getrawmempool", "[]");
     for (size_t i = 0; i < pool.size(); ++i) {
         if (pool[i].get_str() == txid.ToHex()) return true;
     }
@@ -101,16 +110,16 @@ inline CTxOut OutputTo(const CTxDestination& dest, CAmount value) {
 // ---------------------------------------------------------------------------
 // Extension-block transactions made with the library's creators.
 
-// A peg-in paying `value` to the stealth address `address` from the
-// transparent output `funding` (spent by the wallet, which signs it), the
-// kernel keeping `mweb_fee`; the canonical side pays `canonical_fee` and
-// returns the rest to `change`. The returned output id is the stealth
-// output's.
+// The extension-block side of a peg-in paying `value` to the stealth
+// address `address`, its kernel keeping `mweb_fee` and taking in
+// value + mweb_fee from the canonical side.
 struct PegIn {
-    CTransactionRef tx;
+    mw::Transaction::CPtr mweb_tx;
     mw::Hash output_id;
     mw::Hash kernel_id;
+    CAmount pegged{0};  // what the canonical peg-in output must carry
 };
+
 // 32 fresh random bytes (a valid scalar but with negligible odds).
 inline std::vector<uint8_t> RandomSecretBytes() {
     std::vector<uint8_t> bytes(32);
@@ -118,9 +127,7 @@ inline std::vector<uint8_t> RandomSecretBytes() {
     return bytes;
 }
 
-inline PegIn MakePegInTo(const ChainWallet& wallet, const COutPoint& funding, CAmount funding_value,
-                         const StealthAddress& address, CAmount value, CAmount mweb_fee,
-                         CAmount canonical_fee, const CTxDestination& change) {
+inline PegIn MakePegInTo(const StealthAddress& address, CAmount value, CAmount mweb_fee) {
     const SecretKey sender_key(RandomSecretBytes());
     BlindingFactor raw;
     Output output = CreateStealthOutput(&raw, sender_key, address, static_cast<uint64_t>(value));
@@ -134,19 +141,23 @@ inline PegIn MakePegInTo(const ChainWallet& wallet, const COutPoint& funding, CA
     PegIn made;
     made.output_id = output.GetOutputID();
     made.kernel_id = kernel.GetKernelID();
-    mw::Transaction::CPtr mweb =
-        MakeMwebTransaction(offset, stealth_offset, {}, {std::move(output)}, {kernel});
+    made.pegged = value + mweb_fee;
+    made.mweb_tx = MakeMwebTransaction(offset, stealth_offset, {}, {std::move(output)}, {kernel});
+    return made;
+}
+
+// The canonical side of `pegin` spending the anyone-can-spend witness
+// output `funding`: the peg-in output and nothing else, the rest left as
+// fee.
+inline CTransactionRef PegInFromTrueOutput(const mw::Transaction::CPtr& mweb_tx,
+                                           const COutPoint& funding, CAmount pegged) {
     CMutableTransaction tx;
     tx.vin.emplace_back(funding);
-    tx.vout.emplace_back(value + mweb_fee, PegInOutputScript(made.kernel_id));
-    tx.vout.push_back(OutputTo(change, funding_value - value - mweb_fee - canonical_fee));
-    tx.m_mwebTx = mweb;
-    {
-        LOCK(wallet->cs_wallet);
-        EXPECT_TRUE(wallet->SignWithWalletKeys(tx));
-    }
-    made.tx = MakeTransactionRef(std::move(tx));
-    return made;
+    const CScript witness_script = ifacetest::TrueWitnessScript();
+    tx.vin[0].witness.stack.emplace_back(witness_script.begin(), witness_script.end());
+    tx.vout.emplace_back(pegged, PegInOutputScript(mweb_tx->GetKernels().at(0).GetKernelID()));
+    tx.m_mwebTx = mweb_tx;
+    return MakeTransactionRef(std::move(tx));
 }
 
 }  // namespace cwallettest
