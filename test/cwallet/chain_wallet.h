@@ -28,6 +28,7 @@
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +65,15 @@ inline std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& dir,
 // default 1000 keys on each side only slow tests down.
 inline void UseKeyPoolOf(int size) {
     (void)gArgs.SetDefaultIfUnset("-keypool", std::to_string(size));
+}
+
+// Equal line lists, each difference reported by itself.
+inline void ExpectSameLines(const std::vector<std::string>& actual,
+                            const std::vector<std::string>& expected) {
+    EXPECT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < std::min(actual.size(), expected.size()); ++i) {
+        EXPECT_EQ(actual[i], expected[i]) << "line " << i;
+    }
 }
 
 class ChainWallet {
@@ -122,7 +132,12 @@ public:
         }
         EXPECT_TRUE(m_wallet->RefillKeyPools(0) || !first_run);
         m_wallet->m_broadcast_enabled = true;
-        if (m_chain != nullptr) CatchUp(subscribe);
+        if (m_chain != nullptr) {
+            CatchUp(subscribe);
+            // As a loaded wallet is registered: its pending transactions go
+            // to the pool again and the pool is replayed to it.
+            if (subscribe) m_wallet->ResubmitAndReplayMempool();
+        }
         return result;
     }
 
