@@ -22,6 +22,7 @@
 // Exit status 0 when the work ran, 2 for bad arguments, 3 on a failure.
 #include <chainparams.h>
 #include <cwallet/chain_wallet.h>
+#include <cwallet/forwarding_database.h>
 #include <key.h>
 #include <logging.h>
 #include <pubkey.h>
@@ -37,8 +38,8 @@
 
 namespace {
 
-// The wallet's database with every changing call counted; the call whose
-// number is the kill step never happens.
+// Every changing call the wallet sends its database is one step; the call
+// whose number is the kill step never happens.
 class StepCounter {
 public:
     explicit StepCounter(long kill_at) : m_kill_at(kill_at) {}
@@ -51,75 +52,6 @@ public:
 private:
     long m_kill_at;
     long m_steps{0};
-};
-
-class CountingBatch final : public DatabaseBatch {
-public:
-    CountingBatch(std::unique_ptr<DatabaseBatch> inner, StepCounter& counter)
-        : m_inner(std::move(inner)), m_counter(counter) {}
-    bool ReadKey(CDataStream& key, CDataStream& value) override {
-        return m_inner->ReadKey(key, value);
-    }
-    bool WriteKey(CDataStream& key, CDataStream& value, bool overwrite) override {
-        m_counter.Step();
-        return m_inner->WriteKey(key, value, overwrite);
-    }
-    bool EraseKey(CDataStream& key) override {
-        m_counter.Step();
-        return m_inner->EraseKey(key);
-    }
-    bool KeyExists(CDataStream& key) override { return m_inner->KeyExists(key); }
-    void Flush() override { m_inner->Flush(); }
-    void Close() override { m_inner->Close(); }
-    bool OpenCursor() override { return m_inner->OpenCursor(); }
-    bool ReadAtCursor(CDataStream& key, CDataStream& value, bool& complete) override {
-        return m_inner->ReadAtCursor(key, value, complete);
-    }
-    void CloseCursor() override { m_inner->CloseCursor(); }
-    bool BeginTransaction() override {
-        m_counter.Step();
-        return m_inner->BeginTransaction();
-    }
-    bool CommitTransaction() override {
-        m_counter.Step();
-        return m_inner->CommitTransaction();
-    }
-    bool AbortTransaction() override { return m_inner->AbortTransaction(); }
-
-private:
-    std::unique_ptr<DatabaseBatch> m_inner;
-    StepCounter& m_counter;
-};
-
-class CountingDatabase final : public WalletDatabase {
-public:
-    CountingDatabase(std::unique_ptr<WalletDatabase> inner, StepCounter& counter)
-        : m_inner(std::move(inner)), m_counter(counter) {}
-    void Open() override { m_inner->Open(); }
-    void AddUser() override { m_inner->AddUser(); }
-    void RemoveUser() override { m_inner->RemoveUser(); }
-    bool RewriteCompacted(const char* skip_prefix) override {
-        m_counter.Step();
-        return m_inner->RewriteCompacted(skip_prefix);
-    }
-    bool Backup(const std::string& destination) override { return m_inner->Backup(destination); }
-    void Flush() override { m_inner->Flush(); }
-    void Close() override { m_inner->Close(); }
-    bool FlushWhenIdle() override { return m_inner->FlushWhenIdle(); }
-    void MarkUpdated() override {
-        WalletDatabase::MarkUpdated();
-        m_inner->MarkUpdated();
-    }
-    void ReloadEnvironment() override { m_inner->ReloadEnvironment(); }
-    std::string DataFileName() const override { return m_inner->DataFileName(); }
-    std::string FormatName() const override { return m_inner->FormatName(); }
-    std::unique_ptr<DatabaseBatch> NewBatch(bool flush_on_close) override {
-        return std::make_unique<CountingBatch>(m_inner->NewBatch(flush_on_close), m_counter);
-    }
-
-private:
-    std::unique_ptr<WalletDatabase> m_inner;
-    StepCounter& m_counter;
 };
 
 std::optional<DatabaseFormatKind> FormatOf(const std::string& name) {
@@ -233,7 +165,8 @@ int main(int argc, char** argv) {
     cwallettest::ChainWallet wallet(
         nullptr, fs::PathFromString(dir), *format, "w",
         [&counter](std::unique_ptr<WalletDatabase> db) -> std::unique_ptr<WalletDatabase> {
-            return std::make_unique<CountingDatabase>(std::move(db), counter);
+            return std::make_unique<cwallettest::ForwardingDatabase>(std::move(db),
+                                                                     [&counter] { counter.Step(); });
         });
     int status = 2;
     try {
