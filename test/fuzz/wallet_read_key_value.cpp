@@ -33,9 +33,9 @@ const std::string* const RECORD_TYPES[] = {
 };
 constexpr size_t TYPE_COUNT = sizeof(RECORD_TYPES) / sizeof(RECORD_TYPES[0]);
 
-class Input {
+class PairInput {
 public:
-    Input(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    PairInput(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
     bool Empty() const { return m_pos >= m_size; }
     uint8_t Byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
     std::vector<unsigned char> Bytes(size_t n) {
@@ -60,7 +60,7 @@ extern "C" void TarnvaleFuzzSetUp() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Input input(data, size);
+    PairInput input(data, size);
     // No chain: the reader must not need one.
     CWallet wallet(nullptr, "", CreateDummyDatabase());
     CWalletScanState state;
