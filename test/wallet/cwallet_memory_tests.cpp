@@ -306,6 +306,19 @@ TEST_F(WalletInMemory, BalancesByTrustDepthAndMaturity) {
     EXPECT_EQ(totals.own_immature, 0);
 }
 
+// Spending from an address marks it used; with avoid-reuse on, what it
+// receives afterwards stays out of the balance unless used outputs are asked
+// for.
+TEST_F(WalletInMemory, AvoidReuseLeavesOutOutputsToUsedAddresses) {
+    wallet->SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
+    const CTransactionRef funding = Pay(1, {CTxOut(5000, MINE)});
+    Add(funding, InBlock(90));
+    Add(Spend({COutPoint(funding->GetHash(), 0)}, {CTxOut(4000, FOREIGN)}), InBlock(95));
+    Add(Pay(2, {CTxOut(700, MINE), CTxOut(60, MINE_TOO)}), InBlock(96));
+    EXPECT_EQ(wallet->ComputeBalances(0, /*avoid_reuse=*/true).own_trusted, 60);
+    EXPECT_EQ(wallet->ComputeBalances(0, /*avoid_reuse=*/false).own_trusted, 760);
+}
+
 // --- chain events ----------------------------------------------------------
 
 TEST_F(WalletInMemory, BlocksConfirmAndDisconnectionUnconfirms) {
