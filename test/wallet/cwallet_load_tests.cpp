@@ -53,8 +53,8 @@ void WriteLoadFixture(DatabaseFormatKind format, const fs::path& dir, const std:
     const std::string file = fs::PathToString(dir / "wallet.dat");
     fs::create_directories(dir);
     if (format == DatabaseFormatKind::FORMAT_SQLITE) {
-        const std::string command = "/usr/bin/python3 '" + script + "' --load-fixture " + name +
-                                    " --sqlite '" + file + "'";
+        const std::string command =
+            "/usr/bin/python3 '" + script + "' --load-fixture " + name + " --sqlite '" + file + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         return;
     }
@@ -69,8 +69,8 @@ void WriteLoadFixture(DatabaseFormatKind format, const fs::path& dir, const std:
 std::unique_ptr<CWallet> OpenFixtureWallet(DatabaseFormatKind format, const fs::path& dir) {
     DatabaseOpenStatus status;
     bilingual_str error;
-    auto db = wallettest::OpenWalletAt(dir, format, /*verify=*/false, /*must_exist=*/true, status,
-                                       error);
+    auto db =
+        wallettest::OpenWalletAt(dir, format, /*verify=*/false, /*must_exist=*/true, status, error);
     EXPECT_TRUE(db) << error.m_original;
     if (!db) return nullptr;
     return std::make_unique<CWallet>(nullptr, "w", std::move(db));
