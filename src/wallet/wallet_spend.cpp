@@ -161,9 +161,8 @@ bool CWallet::CommitTransaction(CTransactionRef tx, std::map<std::string, std::s
     // Change and payments to the wallet in the extension block become coins.
     (void)m_mweb_wallet->RewindTxOutputs(*tx);
 
-    const CWalletTx* wtx = AddToWallet(
-        tx, std::nullopt, ChainPosition::Unconfirmed(),
-        [&](CWalletTx& record, bool) {
+    const CWalletTx* wtx =
+        AddToWallet(tx, std::nullopt, ChainPosition::Unconfirmed(), [&](CWalletTx& record, bool) {
             InternalCheck(record.mapValue.empty());
             InternalCheck(record.vOrderForm.empty());
             record.mapValue = std::move(value_map);
@@ -183,9 +182,10 @@ bool CWallet::CommitTransaction(CTransactionRef tx, std::map<std::string, std::s
     if (wtx == nullptr) {
         // Broadcasting a spend the file does not hold would let a restart
         // offer the same coins again.
-        LogWithWalletName("CommitTransaction(): Error: could not write transaction %s, not "
-                          "broadcast\n",
-                          tx->GetHash().ToHex());
+        LogWithWalletName(
+            "CommitTransaction(): Error: could not write transaction %s, not "
+            "broadcast\n",
+            tx->GetHash().ToHex());
         return false;
     }
 
@@ -193,8 +193,8 @@ bool CWallet::CommitTransaction(CTransactionRef tx, std::map<std::string, std::s
     if (m_broadcast_enabled) {
         std::string error;
         if (!record.SubmitToMempool(error, true)) {
-            LogWithWalletName("CommitTransaction(): Transaction cannot be broadcast immediately, %s\n",
-                              error);
+            LogWithWalletName(
+                "CommitTransaction(): Transaction cannot be broadcast immediately, %s\n", error);
         }
     }
     return true;
@@ -273,9 +273,10 @@ bool CWallet::RebroadcastTransaction(const uint256& wtxid) {
     std::string error;
     const bool ok = chain().SubmitTransaction(wtx.tx, m_max_tx_fee, true, error);
     if (!ok) {
-        LogWithWalletName("RebroadcastTransaction(): Transaction cannot be broadcast immediately, "
-                          "%s\n",
-                          error);
+        LogWithWalletName(
+            "RebroadcastTransaction(): Transaction cannot be broadcast immediately, "
+            "%s\n",
+            error);
     }
     return ok;
 }
