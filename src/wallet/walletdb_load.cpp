@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -394,6 +396,44 @@ bool ApplyScanState(CWallet& wallet, CWalletScanState& state) {
     return applied;
 }
 
+// The walk of every record under a cursor, after the "minversion" test.
+// An answer means the walk stopped at once (a newer wallet, a cursor that
+// cannot be opened or read); an exception of `apply` ends the walk with
+// `result` Corrupted. The cursor is closed on every way out.
+std::optional<WalletLoadResult> WalkRecords(
+    DatabaseBatch& batch, const std::function<void(const std::string&)>& log,
+    const std::function<void(int32_t)>& note_min_version,
+    const std::function<void(CDataStream&, CDataStream&)>& apply, WalletLoadResult& result) {
+    try {
+        int32_t min_version = 0;
+        if (batch.ReadValue(DBKeys::MINVERSION, min_version)) {
+            if (min_version > NEWEST_WALLET_VERSION) return WalletLoadResult::NeedsNewerVersion;
+            note_min_version(min_version);
+        }
+        if (!batch.OpenCursor()) {
+            log("Error getting wallet database cursor\n");
+            return WalletLoadResult::Corrupted;
+        }
+        while (true) {
+            CDataStream key = MakeRecordStream();
+            CDataStream value = MakeRecordStream();
+            bool complete = false;
+            if (!batch.ReadAtCursor(key, value, complete)) {
+                if (complete) break;
+                batch.CloseCursor();
+                log("Error reading next record from wallet database\n");
+                return WalletLoadResult::Corrupted;
+            }
+            if (complete) break;
+            apply(key, value);
+        }
+    } catch (...) {
+        result = WalletLoadResult::Corrupted;
+    }
+    batch.CloseCursor();
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool ReadKeyValue(CWallet& wallet, CDataStream& key, CDataStream& value, CWalletScanState& state,
@@ -458,27 +498,10 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
     WalletLoadResult result = WalletLoadResult::Loaded;
     bool non_critical_failure = false;
     LOCK(wallet.cs_wallet);
-    try {
-        int32_t min_version = 0;
-        if (m_batch->ReadValue(DBKeys::MINVERSION, min_version)) {
-            if (min_version > NEWEST_WALLET_VERSION) return WalletLoadResult::NeedsNewerVersion;
-            wallet.SetWalletVersion(min_version);
-        }
-        if (!m_batch->OpenCursor()) {
-            wallet.LogWithWalletName("Error getting wallet database cursor\n");
-            return WalletLoadResult::Corrupted;
-        }
-        while (true) {
-            CDataStream key = MakeRecordStream();
-            CDataStream value = MakeRecordStream();
-            bool complete = false;
-            if (!m_batch->ReadAtCursor(key, value, complete)) {
-                if (complete) break;
-                m_batch->CloseCursor();
-                wallet.LogWithWalletName("Error reading next record from wallet database\n");
-                return WalletLoadResult::Corrupted;
-            }
-            if (complete) break;
+    const std::optional<WalletLoadResult> ended = WalkRecords(
+        *m_batch, [&](const std::string& line) { wallet.LogWithWalletName("%s", line); },
+        [&](int32_t min_version) { wallet.SetWalletVersion(min_version); },
+        [&](CDataStream& key, CDataStream& value) {
             std::string type, error;
             if (!ReadKeyValue(wallet, key, value, state, type, error)) {
                 if (IsCriticalRecordType(type)) {
@@ -491,11 +514,9 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
                 }
             }
             if (!error.empty()) wallet.LogWithWalletName("%s\n", error);
-        }
-    } catch (...) {
-        result = WalletLoadResult::Corrupted;
-    }
-    m_batch->CloseCursor();
+        },
+        result);
+    if (ended) return *ended;
 
     try {
         if (!ApplyScanState(wallet, state)) result = WalletLoadResult::Corrupted;
@@ -590,41 +611,20 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
 WalletLoadResult WalletRecordBatch::CollectTxRecords(std::vector<uint256>& ids,
                                                      std::list<CWalletTx>& txs) {
     WalletLoadResult result = WalletLoadResult::Loaded;
-    try {
-        int32_t min_version = 0;
-        if (m_batch->ReadValue(DBKeys::MINVERSION, min_version) &&
-            min_version > NEWEST_WALLET_VERSION) {
-            return WalletLoadResult::NeedsNewerVersion;
-        }
-        if (!m_batch->OpenCursor()) {
-            LogPrintf("Error getting wallet database cursor\n");
-            return WalletLoadResult::Corrupted;
-        }
-        while (true) {
-            CDataStream key = MakeRecordStream();
-            CDataStream value = MakeRecordStream();
-            bool complete = false;
-            if (!m_batch->ReadAtCursor(key, value, complete)) {
-                if (complete) break;
-                m_batch->CloseCursor();
-                LogPrintf("Error reading next record from wallet database\n");
-                return WalletLoadResult::Corrupted;
-            }
-            if (complete) break;
+    const std::optional<WalletLoadResult> ended = WalkRecords(
+        *m_batch, [](const std::string& line) { LogPrintf("%s", line); }, [](int32_t) {},
+        [&](CDataStream& key, CDataStream& value) {
             std::string type;
             key >> type;
-            if (type != DBKeys::TX) continue;
+            if (type != DBKeys::TX) return;
             uint256 id;
             key >> id;
             ids.push_back(id);
             txs.emplace_back(nullptr, nullptr);
             txs.back().UnserializeRecord(value);
-        }
-    } catch (...) {
-        result = WalletLoadResult::Corrupted;
-    }
-    m_batch->CloseCursor();
-    return result;
+        },
+        result);
+    return ended ? *ended : result;
 }
 
 WalletLoadResult WalletRecordBatch::EraseSelectedTxs(std::vector<uint256>& requested,

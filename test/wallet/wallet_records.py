@@ -423,7 +423,7 @@ def main(argv):
     if len(argv) == 5 and argv[1] == "--load-fixture" and argv[3] in ("--sqlite", "--bdb-dump"):
         pairs = load_fixtures()[argv[2]]
         if argv[3] == "--sqlite":
-            write_pairs_sqlite(argv[4], "regtest", pairs)
+            write_pairs_sqlite(argv[4], "main", pairs)
         else:
             write_pairs_bdb_dump(argv[4], pairs)
         return 0
