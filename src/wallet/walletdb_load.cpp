@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -122,9 +124,25 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
     } else if (type == DBKeys::TX) {
         uint256 key_id;
         key >> key_id;
-        return wallet.LoadTxIntoMap([&](CWalletTx& wtx, bool new_tx) {
-            return FillLoadedTx(wtx, new_tx, value, key_id, state, error);
+        // A crash between a re-keyed record's rewrite and the erase of its
+        // old entry leaves the transaction stored twice. The record under
+        // its own id wins; FillLoadedTx queued the other for erasing.
+        bool stale_copy = false;
+        const bool loaded = wallet.LoadTxIntoMap([&](CWalletTx& wtx, bool new_tx) {
+            if (!FillLoadedTx(wtx, new_tx, value, key_id, state, error)) return false;
+            const uint256 own_id = wtx.GetHash();
+            if (wallet.mapWallet.count(own_id) == 0) return true;
+            wallet.LogWithWalletName(
+                "Transaction %s is stored twice; the record under another id is dropped\n",
+                own_id.ToHex());
+            if (own_id != key_id) {
+                stale_copy = true;
+                return false;
+            }
+            wallet.ForgetRemovedTxs({own_id});
+            return true;
         });
+        return loaded || stale_copy;
     } else if (type == DBKeys::MWEB_COIN) {
         mw::Coin coin;
         coin.Unserialize(value);
@@ -394,6 +412,44 @@ bool ApplyScanState(CWallet& wallet, CWalletScanState& state) {
     return applied;
 }
 
+// The walk of every record under a cursor, after the "minversion" test.
+// An answer means the walk stopped at once (a newer wallet, a cursor that
+// cannot be opened or read); an exception of `apply` ends the walk with
+// `result` Corrupted. The cursor is closed on every way out.
+std::optional<WalletLoadResult> WalkRecords(
+    DatabaseBatch& batch, const std::function<void(const std::string&)>& log,
+    const std::function<void(int32_t)>& note_min_version,
+    const std::function<void(CDataStream&, CDataStream&)>& apply, WalletLoadResult& result) {
+    try {
+        int32_t min_version = 0;
+        if (batch.ReadValue(DBKeys::MINVERSION, min_version)) {
+            if (min_version > NEWEST_WALLET_VERSION) return WalletLoadResult::NeedsNewerVersion;
+            note_min_version(min_version);
+        }
+        if (!batch.OpenCursor()) {
+            log("Error getting wallet database cursor\n");
+            return WalletLoadResult::Corrupted;
+        }
+        while (true) {
+            CDataStream key = MakeRecordStream();
+            CDataStream value = MakeRecordStream();
+            bool complete = false;
+            if (!batch.ReadAtCursor(key, value, complete)) {
+                if (complete) break;
+                batch.CloseCursor();
+                log("Error reading next record from wallet database\n");
+                return WalletLoadResult::Corrupted;
+            }
+            if (complete) break;
+            apply(key, value);
+        }
+    } catch (...) {
+        result = WalletLoadResult::Corrupted;
+    }
+    batch.CloseCursor();
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool ReadKeyValue(CWallet& wallet, CDataStream& key, CDataStream& value, CWalletScanState& state,
@@ -458,27 +514,10 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
     WalletLoadResult result = WalletLoadResult::Loaded;
     bool non_critical_failure = false;
     LOCK(wallet.cs_wallet);
-    try {
-        int32_t min_version = 0;
-        if (m_batch->ReadValue(DBKeys::MINVERSION, min_version)) {
-            if (min_version > NEWEST_WALLET_VERSION) return WalletLoadResult::NeedsNewerVersion;
-            wallet.SetWalletVersion(min_version);
-        }
-        if (!m_batch->OpenCursor()) {
-            wallet.LogWithWalletName("Error getting wallet database cursor\n");
-            return WalletLoadResult::Corrupted;
-        }
-        while (true) {
-            CDataStream key = MakeRecordStream();
-            CDataStream value = MakeRecordStream();
-            bool complete = false;
-            if (!m_batch->ReadAtCursor(key, value, complete)) {
-                if (complete) break;
-                m_batch->CloseCursor();
-                wallet.LogWithWalletName("Error reading next record from wallet database\n");
-                return WalletLoadResult::Corrupted;
-            }
-            if (complete) break;
+    const std::optional<WalletLoadResult> ended = WalkRecords(
+        *m_batch, [&](const std::string& line) { wallet.LogWithWalletName("%s", line); },
+        [&](int32_t min_version) { wallet.SetWalletVersion(min_version); },
+        [&](CDataStream& key, CDataStream& value) {
             std::string type, error;
             if (!ReadKeyValue(wallet, key, value, state, type, error)) {
                 if (IsCriticalRecordType(type)) {
@@ -491,11 +530,9 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
                 }
             }
             if (!error.empty()) wallet.LogWithWalletName("%s\n", error);
-        }
-    } catch (...) {
-        result = WalletLoadResult::Corrupted;
-    }
-    m_batch->CloseCursor();
+        },
+        result);
+    if (ended) return *ended;
 
     try {
         if (!ApplyScanState(wallet, state)) result = WalletLoadResult::Corrupted;
@@ -590,41 +627,20 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
 WalletLoadResult WalletRecordBatch::CollectTxRecords(std::vector<uint256>& ids,
                                                      std::list<CWalletTx>& txs) {
     WalletLoadResult result = WalletLoadResult::Loaded;
-    try {
-        int32_t min_version = 0;
-        if (m_batch->ReadValue(DBKeys::MINVERSION, min_version) &&
-            min_version > NEWEST_WALLET_VERSION) {
-            return WalletLoadResult::NeedsNewerVersion;
-        }
-        if (!m_batch->OpenCursor()) {
-            LogPrintf("Error getting wallet database cursor\n");
-            return WalletLoadResult::Corrupted;
-        }
-        while (true) {
-            CDataStream key = MakeRecordStream();
-            CDataStream value = MakeRecordStream();
-            bool complete = false;
-            if (!m_batch->ReadAtCursor(key, value, complete)) {
-                if (complete) break;
-                m_batch->CloseCursor();
-                LogPrintf("Error reading next record from wallet database\n");
-                return WalletLoadResult::Corrupted;
-            }
-            if (complete) break;
+    const std::optional<WalletLoadResult> ended = WalkRecords(
+        *m_batch, [](const std::string& line) { LogPrintf("%s", line); }, [](int32_t) {},
+        [&](CDataStream& key, CDataStream& value) {
             std::string type;
             key >> type;
-            if (type != DBKeys::TX) continue;
+            if (type != DBKeys::TX) return;
             uint256 id;
             key >> id;
             ids.push_back(id);
             txs.emplace_back(nullptr, nullptr);
             txs.back().UnserializeRecord(value);
-        }
-    } catch (...) {
-        result = WalletLoadResult::Corrupted;
-    }
-    m_batch->CloseCursor();
-    return result;
+        },
+        result);
+    return ended ? *ended : result;
 }
 
 WalletLoadResult WalletRecordBatch::EraseSelectedTxs(std::vector<uint256>& requested,

@@ -9,8 +9,11 @@
 #include <util/system.h>
 #include <wallet/memory_db.h>
 #include <wallet/wallet.h>
+#include <wallet/wallet_test_util.h>
 
+#include <algorithm>
 #include <fstream>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -67,9 +70,10 @@ const CScript MINE_TOO = Script(4);
 
 class WalletInMemory : public testing::Test {
 protected:
-    WalletInMemory() {
-        auto db = std::make_unique<wallettest::MemoryDatabase>();
-        database = db.get();
+    WalletInMemory() : WalletInMemory(std::make_unique<wallettest::MemoryDatabase>()) {}
+    // `database` below is set only for a database in memory.
+    explicit WalletInMemory(std::unique_ptr<WalletDatabase> db) {
+        database = dynamic_cast<wallettest::MemoryDatabase*>(db.get());
         wallet = std::make_unique<CWallet>(&chain, "w1", std::move(db));
         auto manager = std::make_unique<TableKeyManager>(*wallet);
         manager->owned = {{MINE, Ownership::SPENDABLE},
@@ -302,6 +306,19 @@ TEST_F(WalletInMemory, BalancesByTrustDepthAndMaturity) {
     EXPECT_EQ(totals.own_immature, 0);
 }
 
+// Spending from an address marks it used; with avoid-reuse on, what it
+// receives afterwards stays out of the balance unless used outputs are asked
+// for.
+TEST_F(WalletInMemory, AvoidReuseLeavesOutOutputsToUsedAddresses) {
+    wallet->SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
+    const CTransactionRef funding = Pay(1, {CTxOut(5000, MINE)});
+    Add(funding, InBlock(90));
+    Add(Spend({COutPoint(funding->GetHash(), 0)}, {CTxOut(4000, FOREIGN)}), InBlock(95));
+    Add(Pay(2, {CTxOut(700, MINE), CTxOut(60, MINE_TOO)}), InBlock(96));
+    EXPECT_EQ(wallet->ComputeBalances(0, /*avoid_reuse=*/true).own_trusted, 60);
+    EXPECT_EQ(wallet->ComputeBalances(0, /*avoid_reuse=*/false).own_trusted, 760);
+}
+
 // --- chain events ----------------------------------------------------------
 
 TEST_F(WalletInMemory, BlocksConfirmAndDisconnectionUnconfirms) {
@@ -474,8 +491,34 @@ TEST_F(Abandon, SkipsADescendantStillMarkedInTheMempool) {
 // --- removal ---------------------------------------------------------------
 
 // Removing one of two spenders of a coin leaves the other's spend entry: the
-// coin is still spent and the other record keeps its inputs indexed.
-TEST_F(WalletInMemory, RemovingARecordDropsOnlyItsOwnSpendEntries) {
+// coin is still spent and the other record keeps its inputs indexed. The
+// wallet file loses only the removed record.
+struct ScratchDirHolder {
+    ScratchDir dir;
+};
+// The directory is made before the wallet that opens its file in it.
+class WalletOnFile : private ScratchDirHolder, public WalletInMemory {
+protected:
+    WalletOnFile() : WalletInMemory(OpenSqlite(dir)) {}
+    static std::unique_ptr<WalletDatabase> OpenSqlite(const ScratchDir& dir) {
+        DatabaseOpenStatus status;
+        bilingual_str error;
+        auto db = wallettest::OpenWalletAt(dir.Path() / "w1", DatabaseFormatKind::FORMAT_SQLITE,
+                                           false, false, status, error);
+        EXPECT_TRUE(db) << error.m_original;
+        return db;
+    }
+    std::vector<uint256> StoredTxIds() {
+        std::vector<uint256> ids;
+        std::list<CWalletTx> txs;
+        WalletRecordBatch batch(wallet->Database());
+        EXPECT_EQ(batch.CollectTxRecords(ids, txs), WalletLoadResult::Loaded);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+};
+
+TEST_F(WalletOnFile, RemovingARecordDropsOnlyItsOwnSpendEntries) {
     const CTransactionRef funding = Pay(1, {CTxOut(5000, MINE)});
     Add(funding, InBlock(90));
     const COutPoint coin(funding->GetHash(), 0);
@@ -485,8 +528,14 @@ TEST_F(WalletInMemory, RemovingARecordDropsOnlyItsOwnSpendEntries) {
     Add(second);
     changes.clear();
 
-    wallet->ForgetRemovedTxs({first->GetHash()});
     LOCK(wallet->cs_wallet);
+    std::vector<uint256> to_remove{first->GetHash(), Uint(0x77)}, removed;
+    EXPECT_EQ(wallet->RemoveSelectedTxs(to_remove, removed), WalletLoadResult::Loaded);
+    EXPECT_EQ(removed, std::vector<uint256>{first->GetHash()});
+    std::vector<uint256> kept{funding->GetHash(), second->GetHash()};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(StoredTxIds(), kept);
+
     EXPECT_EQ(wallet->FindWalletTx(first->GetHash()), nullptr);
     EXPECT_EQ(wallet->m_spends.count(coin), 1u);
     EXPECT_TRUE(wallet->IsOutputSpent(coin));
