@@ -138,8 +138,14 @@ void MakeTxFile(WalletDatabase& db, size_t count) {
     WriteKeys(batch, keys);
     for (size_t i = 0; i < count; ++i) {
         CMutableTransaction tx;
+        // Spent outputs of unrelated transactions: ids without a pattern.
         uint256 prev;
-        for (size_t b = 0; b < 8; ++b) prev.data()[b] = static_cast<unsigned char>(i >> (8 * b));
+        uint64_t x = i * 0x9E3779B97F4A7C15ULL + 1;
+        for (size_t b = 0; b < 32; ++b) {
+            x ^= x >> 29;
+            x *= 0xBF58476D1CE4E5B9ULL;
+            prev.data()[b] = static_cast<unsigned char>(x >> 56);
+        }
         tx.vin.emplace_back(COutPoint(prev, 0));
         tx.vout.emplace_back(COIN + static_cast<CAmount>(i),
                              DestinationToOutputScript(WitnessV0KeyHash(keys[i % keys.size()].first)));
