@@ -62,8 +62,8 @@ std::optional<DatabaseFormatKind> FormatOf(const std::string& name) {
 
 int Create(cwallettest::ChainWallet& wallet) {
     if (wallet.Open() != WalletLoadResult::Loaded) return 3;
-    for (OutputType type : {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32,
-                            OutputType::MWEB}) {
+    for (OutputType type :
+         {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32, OutputType::MWEB}) {
         (void)wallet.NewAddress(type);
     }
     // Topped up now, so that no later load changes the file.
@@ -110,7 +110,8 @@ int Check(cwallettest::ChainWallet& wallet, DatabaseFormatKind format, const std
     std::printf("loaded %d\n", static_cast<int>(loaded));
     if (loaded != WalletLoadResult::Loaded) return 0;
     if (wallet->HasMasterKeys()) {
-        std::printf("unlock %d\n", wallet->UnlockWithPassphrase(cwallettest::PassphraseOf(passphrase)) ? 1 : 0);
+        std::printf("unlock %d\n",
+                    wallet->UnlockWithPassphrase(cwallettest::PassphraseOf(passphrase)) ? 1 : 0);
     }
     LegacyScriptPubKeyMan* legacy = wallet->GetLegacyKeyManager();
     if (legacy != nullptr) {
@@ -156,8 +157,8 @@ int main(int argc, char** argv) {
     cwallettest::ChainWallet wallet(
         nullptr, fs::PathFromString(dir), *format, "w",
         [&counter](std::unique_ptr<WalletDatabase> db) -> std::unique_ptr<WalletDatabase> {
-            return std::make_unique<cwallettest::ForwardingDatabase>(std::move(db),
-                                                                     [&counter] { counter.Step(); });
+            return std::make_unique<cwallettest::ForwardingDatabase>(
+                std::move(db), [&counter] { counter.Step(); });
         });
     int status = 2;
     try {

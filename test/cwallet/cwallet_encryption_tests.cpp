@@ -5,10 +5,10 @@
 // secret. And a child killed while it encrypts (before each step it sends
 // the database, then at random moments) leaves a wallet that is wholly
 // plain or wholly encrypted, with every key.
-#include <cwallet/chain_wallet.h>
-#include <interfaces/in_process_node.h>
 #include <chainparams.h>
 #include <coins.h>
+#include <cwallet/chain_wallet.h>
+#include <interfaces/in_process_node.h>
 #include <key.h>
 #include <lib/child_process.h>
 #include <random.h>
@@ -121,7 +121,8 @@ TEST_P(EncryptionEndToEnd, TheReloadedWalletUnlocksWithItsPassphraseAndEveryOldK
             }
             (void)wallet.NewAddress(OutputType::MWEB);
             std::vector<std::string> secrets;
-            for (const Bytes& secret : WalletSecrets(*wallet)) secrets.push_back(BytesToHex(secret));
+            for (const Bytes& secret : WalletSecrets(*wallet))
+                secrets.push_back(BytesToHex(secret));
             EXPECT_GT(secrets.size(), 4u);
             WriteLines(secrets_file, secrets);
             WriteLines(scripts_file, scripts);
@@ -134,7 +135,8 @@ TEST_P(EncryptionEndToEnd, TheReloadedWalletUnlocksWithItsPassphraseAndEveryOldK
 
     // No secret's bytes anywhere under the wallet directory.
     std::vector<Bytes> secrets;
-    for (const std::string& hex : ReadLines(secrets_file)) secrets.push_back(HexToBytesFromString(hex));
+    for (const std::string& hex : ReadLines(secrets_file))
+        secrets.push_back(HexToBytesFromString(hex));
     ASSERT_FALSE(secrets.empty());
     for (const Bytes& secret : secrets) {
         EXPECT_EQ(FilesHolding(wallet_dir, secret), std::vector<std::string>{})
@@ -193,8 +195,7 @@ TEST_P(EncryptionEndToEnd, TheReloadedWalletUnlocksWithItsPassphraseAndEveryOldK
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, EncryptionEndToEnd, testing::ValuesIn(FORMATS),
-                         FormatParamName);
+INSTANTIATE_TEST_SUITE_P(Formats, EncryptionEndToEnd, testing::ValuesIn(FORMATS), FormatParamName);
 
 // ---------------------------------------------------------------------------
 // Kills of the encrypting child.
@@ -273,8 +274,8 @@ protected:
     // A plain wallet with the given key pool, and what the check reports
     // of it.
     WalletState MakePlain(const std::string& keypool) {
-        const ChildRun made = RunChild(
-            {"create", FormatText(GetParam()), fs::PathToString(m_plain), keypool});
+        const ChildRun made =
+            RunChild({"create", FormatText(GetParam()), fs::PathToString(m_plain), keypool});
         EXPECT_TRUE(ExitedWith(made.status, 0));
         WalletState plain = Check(GetParam(), m_plain, keypool);
         EXPECT_EQ(plain.mkey, 0);
@@ -283,8 +284,9 @@ protected:
         return plain;
     }
     ChildRun Encrypt(const std::string& keypool, long kill_at, int hook_step = 0) {
-        std::vector<std::string> args{"encrypt",  FormatText(GetParam()),  fs::PathToString(m_work),
-                                      keypool,    PASSPHRASE,              std::to_string(kill_at)};
+        std::vector<std::string> args{
+            "encrypt",  FormatText(GetParam()), fs::PathToString(m_work), keypool,
+            PASSPHRASE, std::to_string(kill_at)};
         if (hook_step > 0) args.push_back(std::to_string(hook_step));
         return RunChild(args);
     }
@@ -304,8 +306,7 @@ TEST_P(EncryptionKills, KilledAtEachStepTheWalletIsWhollyPlainOrWhollyEncrypted)
     long steps = -1;
     int encrypted = -1;
     ASSERT_FALSE(whole.lines.empty());
-    ASSERT_EQ(std::sscanf(whole.lines.back().c_str(), "encrypted %d steps %ld", &encrypted,
-                          &steps),
+    ASSERT_EQ(std::sscanf(whole.lines.back().c_str(), "encrypted %d steps %ld", &encrypted, &steps),
               2);
     ASSERT_EQ(encrypted, 1);
     ASSERT_GT(steps, 0);
