@@ -10,6 +10,7 @@
 #include <wallet/descriptor_spkm_fixture.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/memory_db.h>
+#include <wallet/spkm_test_util.h>
 #include <wallet/wallet.h>
 #include <wallet/wallet_test_util.h>
 
@@ -321,6 +322,8 @@ class WalletEncryptionFile : public testing::TestWithParam<DatabaseFormatKind> {
 
 TEST_P(WalletEncryptionFile, ARefusedWriteAtEachStepLeavesTheWalletWhollyPlainOrEncrypted) {
     ScratchDir dir;
+    // A small pool keeps each wallet quick to make and to encrypt.
+    spkmtest::KeypoolOption pool(3);
     const DatabaseFormatKind format = GetParam();
     std::vector<CKey> keys;
     // A plain wallet file at `path`, its keys in `keys`.
