@@ -2,8 +2,6 @@
 // times, committing to the chain, resubmitting and resending, and signed
 // sizes with dummy signatures.
 #include <policy/policy.h>
-#include <script/interpreter.h>
-#include <script/sigchecker.h>
 #include <util/check.h>
 #include <util/time.h>
 #include <wallet/cwallet_spend_fixture.h>
@@ -12,21 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "script/sign_test_util.h"
+
 namespace {
 
 using cwspend::BlockHashAt;
 using cwspend::BlockTimeAt;
 using cwspend::ManagerKind;
 using cwspend::SpendWallet;
+using signtest::InputVerifies;
 
 constexpr CAmount AMOUNT = 100000;
-
-bool InputVerifies(const CMutableTransaction& tx, size_t i, const CTxOut& spent) {
-    const CTransaction final_tx(tx);
-    const TransactionSignatureChecker checker(final_tx, static_cast<uint32_t>(i), spent.nValue);
-    return VerifyInputScript(tx.vin[i].scriptSig, spent.scriptPubKey, &tx.vin[i].witness,
-                             SIGNING_VERIFY_FLAGS, checker);
-}
 
 bool Unsigned(const CMutableTransaction& tx) {
     for (const CTxIn& input : tx.vin) {
