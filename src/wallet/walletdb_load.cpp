@@ -665,6 +665,8 @@ WalletLoadResult WalletRecordBatch::EraseSelectedTxs(std::vector<uint256>& reque
                      "Transaction was found for deletion but returned database error: %s\n",
                      id.ToHex());
             any_failed = true;
+            // Still on file: forgetting it would bring it back at the next start.
+            continue;
         }
         erased.push_back(id);
     }
