@@ -30,20 +30,29 @@
 #define TARNVALE_WALLET_WALLETDB_H
 
 #include <key.h>
+#include <outputtype.h>
 #include <primitives/block.h>
 #include <pubkey.h>
+#include <script/descriptor.h>
 #include <script/script.h>
 #include <script/signingprovider.h>
+#include <script/standard.h>
 #include <uint256.h>
 #include <wallet/database_interface.h>
 
 #include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CMasterKey;
+class CWallet;
+class CWalletTx;
 struct WalletDescriptor;
 namespace mw {
 class Coin;
@@ -257,6 +266,70 @@ struct LocatorRecord {
     }
 };
 
+// ---------------------------------------------------------------------------
+// Loading a wallet file (wallet/walletdb_load.cpp)
+//
+// LoadAllRecords walks every record under a cursor and applies each through
+// ReadKeyValue: to the wallet, its legacy key manager or its MWEB coin map at
+// once, or, for what needs every record first, to the CWalletScanState of
+// the load, which is applied after the last record. A failed record never
+// stops the walk; its type decides the result. The caller of ReadKeyValue
+// holds the wallet's cs_wallet; LoadAllRecords takes it itself.
+
+// How a load or a transaction scan ended; the values are reported to users
+// by number in logs.
+enum class WalletLoadResult : int {
+    Loaded = 0,
+    Corrupted = 1,          // a key record, the cursor, an exception, a
+                            // descriptor manager's records
+    PartiallyLoaded = 2,    // only records other than keys failed
+    NeedsNewerVersion = 3,  // "minversion" above 210000, or "flags"
+    Failed = 4,             // renumbering the order positions failed
+    RewriteRequired = 5,    // encrypted, last written by 40000 or 50000
+};
+
+// What one load collects while it reads and applies after the last record.
+struct CWalletScanState {
+    uint32_t m_key_count{0};
+    uint32_t m_crypted_key_count{0};
+    uint32_t m_watch_script_count{0};
+    uint32_t m_key_metadata_count{0};
+    uint32_t m_unknown_record_count{0};
+    bool m_is_encrypted{false};
+    bool m_has_unordered_txs{false};
+    std::vector<uint256> m_txs_to_rewrite;
+    std::vector<uint256> m_tx_records_to_erase;
+    std::map<OutputType, uint256> m_active_external_managers;
+    std::map<OutputType, uint256> m_active_internal_managers;
+    std::map<uint256, DescriptorXpubCache> m_xpub_caches;
+    std::map<std::pair<uint256, KeyId>, CKey> m_descriptor_plain_keys;
+    std::map<std::pair<uint256, KeyId>, std::pair<CPubKey, std::vector<unsigned char>>>
+        m_descriptor_encrypted_keys;
+    std::map<uint160, HDChain> m_chains_by_seed;
+};
+
+// Skips a record type when it answers false; may be empty.
+using RecordTypeFilter = std::function<bool(const std::string& type)>;
+
+// Decodes and applies one record. True: applied, filtered out, ignored or
+// counted as unknown; false: failed, with the reason in `error` when one is
+// known. `type` receives the record type; `error` may also carry a note on
+// success. The caller holds wallet.cs_wallet.
+bool ReadKeyValue(CWallet& wallet, CDataStream& key, CDataStream& value, CWalletScanState& state,
+                  std::string& type, std::string& error, const RecordTypeFilter& filter = nullptr);
+// The fill step ReadKeyValue gives CWallet::LoadTxIntoMap for a "tx"
+// record: reads `value` into `wtx` and checks it against `key_id`, queueing
+// repairs and re-keying in `state`.
+bool FillLoadedTx(CWalletTx& wtx, bool new_tx, CDataStream& value, const uint256& key_id,
+                  CWalletScanState& state, std::string& error);
+// "key", "mkey" and "ckey".
+bool IsKeyRecordType(const std::string& type);
+// ReadKeyValue under the wallet's cs_wallet with a scan state of its own,
+// which is discarded.
+bool ReadKeyValueStandalone(CWallet* wallet, CDataStream& key, CDataStream& value,
+                            std::string& type, std::string& error,
+                            const RecordTypeFilter& filter);
+
 class WalletRecordBatch {
 public:
     explicit WalletRecordBatch(WalletDatabase& database, bool flush_on_close = true)
@@ -318,6 +391,16 @@ public:
                              const std::string& value);
     bool EraseDestDataRecord(const std::string& address, const std::string& key);
     bool WriteMWEBCoin(const mw::Coin& coin);
+
+    // --- loading (wallet/walletdb_load.cpp) ---
+    WalletLoadResult LoadAllRecords(CWallet& wallet);
+    // The "tx" records in file order: the n-th id is the key of the n-th
+    // record (read without wallet). Takes no wallet lock.
+    WalletLoadResult CollectTxRecords(std::vector<uint256>& ids, std::list<CWalletTx>& txs);
+    // Sorts `requested` and erases the "tx" records it names; `erased`
+    // receives every id erased or tried. Corrupted when an erase failed.
+    WalletLoadResult EraseSelectedTxs(std::vector<uint256>& requested,
+                                      std::vector<uint256>& erased);
 
     bool BeginDbTxn() { return m_batch->BeginTransaction(); }
     bool CommitDbTxn() { return m_batch->CommitTransaction(); }

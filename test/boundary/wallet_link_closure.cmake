@@ -10,7 +10,8 @@ foreach(forbidden IN ITEMS tarnvale_validation tarnvale_net_processing tarnvale_
     message(FATAL_ERROR "tarnvale_wallet links ${forbidden}")
   endif()
 endforeach()
-foreach(required IN ITEMS tarnvale_common tarnvale_interfaces)
+foreach(required IN ITEMS tarnvale_common tarnvale_interfaces tarnvale_chain tarnvale_storage
+    tarnvale_policy)
   if(NOT "${required}" IN_LIST closure)
     message(FATAL_ERROR "tarnvale_wallet does not link ${required}")
   endif()

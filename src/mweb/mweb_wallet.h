@@ -1,0 +1,101 @@
+// MWEB::Wallet: the extension-block side of one CWallet. It keeps every
+// extension-block coin the wallet has recognised, by output id; answers
+// look-ups; gives the wallet's stealth addresses (index 0 is the change
+// address); recognises (rewinds) the extension-block outputs of
+// transactions with the wallet's keychain; completes spend keys once the
+// spend secret is available; and stores each coin as an "mweb_coin" record.
+//
+// The keychain is the one of the wallet's external key manager of the MWEB
+// output type (none without such a manager). A keychain whose spend secret
+// is null derives no addresses and completes no spend keys.
+//
+// Stored form: an encrypted wallet's "mweb_coin" records carry no spend
+// key; the key is derived after each unlock, held in memory and dropped on
+// lock (DropSpendKeys). Older records that still carry one load as they
+// are; encryption rewrites them (RewriteCoinRecords).
+//
+// Ownership: made by the CWallet constructor, shared (the wallet holds it,
+// so do its users); it refers to its wallet, which outlives every use.
+//
+// Thread safety: no lock of its own; the coin map is guarded by the
+// wallet's cs_wallet, which every caller holds.
+//
+// Errors: look-ups that miss answer false with the empty coin (address
+// index AddressIndex::Unknown, amount 0, zero id, no optional part). A
+// refused record write leaves the coin map updated; it goes through the
+// wallet's record writer, which holds the wallet's best block so that a
+// restart finds the coin again.
+#ifndef TARNVALE_MWEB_MWEB_WALLET_H
+#define TARNVALE_MWEB_MWEB_WALLET_H
+
+#include <mw/models/tx/Output.h>
+#include <mw/models/wallet/Coin.h>
+#include <mw/models/wallet/StealthAddress.h>
+#include <mw/wallet/Keychain.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+class CTransaction;
+class CWallet;
+class WalletRecordBatch;
+
+namespace MWEB {
+
+class Wallet {
+public:
+    using Ptr = std::shared_ptr<Wallet>;
+
+    explicit Wallet(CWallet& wallet) : m_wallet(wallet) {}
+    Wallet(const Wallet&) = delete;
+    Wallet& operator=(const Wallet&) = delete;
+
+    // The keychain of the wallet's external MWEB key manager, or null.
+    mw::Keychain::Ptr GetKeychain() const;
+    // On a hit the stored coin is copied out; on a miss `coin` becomes the
+    // empty coin.
+    bool FindCoin(const mw::Hash& output_id, mw::Coin& coin) const;
+    // False without keychain, for AddressIndex::WalletKey or ::Unknown, or
+    // with a null spend secret.
+    bool GetStealthAddress(uint32_t index, StealthAddress& address) const;
+    // The coin's own address, else GetStealthAddress of its index.
+    bool GetCoinAddress(const mw::Coin& coin, StealthAddress& address) const;
+    // Equal (scan and spend key) to the address at index 0.
+    bool IsChangeAddress(const StealthAddress& address) const;
+
+    // Recognises `output` with the keychain; on success stores the coin
+    // (map and record) and copies it out. A known coin with its spend key,
+    // or without keychain or spend secret, answers true at once.
+    bool RewindAndStoreOutput(const Output& output, mw::Coin& coin);
+    // The coins recognised among the transaction's extension-block outputs.
+    std::vector<mw::Coin> RewindTxOutputs(const CTransaction& tx);
+    // After an unlock: every wallet transaction's outputs again, and the
+    // spend keys of the coins its records hold. False without keychain or
+    // spend secret.
+    bool RewindAllWalletTxs();
+    // Stores each coin (map and record) through one batch.
+    void SaveCoins(const std::vector<mw::Coin>& coins);
+    // The loader's step: into the map under its output id, nothing written.
+    void LoadCoinRecord(const mw::Coin& coin);
+
+    // On lock: forgets every spend key held in memory (the coin map and the
+    // coins of the wallet's records).
+    void DropSpendKeys();
+    // Encryption's step: writes every coin again through `batch`, in the
+    // stored form of an encrypted wallet, and every "tx" record whose coin
+    // carries a spend key. False at the first refused write.
+    bool RewriteCoinRecords(WalletRecordBatch& batch);
+
+    // The coin map, for listings; the caller holds cs_wallet.
+    const std::map<mw::Hash, mw::Coin>& Coins() const { return m_coins; }
+
+private:
+    CWallet& m_wallet;
+    std::map<mw::Hash, mw::Coin> m_coins;
+};
+
+}  // namespace MWEB
+
+#endif  // TARNVALE_MWEB_MWEB_WALLET_H

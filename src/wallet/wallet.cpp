@@ -1,0 +1,1434 @@
+#include <key_io.h>
+#include <util/check.h>
+#include <util/moneystr.h>
+#include <util/strencodings.h>
+#include <util/system.h>
+#include <util/time.h>
+#include <wallet/wallet.h>
+
+#include <algorithm>
+#include <cassert>
+#include <iterator>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+const std::map<uint64_t, std::string> WalletFlagCaveats{
+    {WALLET_FLAG_AVOID_REUSE,
+     "You need to rescan the blockchain in order to correctly mark used destinations in the "
+     "past. Until this is done, some destinations may be considered unused, even if the "
+     "opposite is the case."},
+};
+
+// ===== storage face, flags, versions ========================================
+
+CWallet::CWallet(interfaces::Chain* chain, const std::string& name,
+                 std::unique_ptr<WalletDatabase> database)
+    : m_chain(chain),
+      m_wallet_name(name),
+      m_database(std::move(database)),
+      m_mweb_wallet(std::make_shared<MWEB::Wallet>(*this)),
+      m_notify_worker("walletnotify") {}
+
+CWallet::~CWallet() {
+    // Every holder lets go of its listener before the last reference goes.
+    assert(NotifyUnload.empty());
+}
+
+std::string CWallet::DisplayName() const {
+    return "[" + (m_wallet_name.empty() ? std::string("default wallet") : m_wallet_name) + "]";
+}
+
+bool CWallet::IsWalletFlagSet(uint64_t mask) const { return (m_flag_word.load() & mask) != 0; }
+
+void CWallet::ClearBlankFlag(WalletRecordBatch& batch) {
+    UnsetWalletFlagWithDB(batch, WALLET_FLAG_BLANK_WALLET);
+}
+
+bool CWallet::CanSupportFeature(enum WalletFeature feature) const {
+    return WalletVersionAtLeast(m_wallet_version, feature);
+}
+
+void CWallet::RaiseMinVersion(enum WalletFeature feature, WalletRecordBatch* batch) {
+    LOCK(cs_wallet);
+    std::optional<WalletRecordBatch> own_batch;
+    if (batch == nullptr) batch = &own_batch.emplace(*m_database);
+    if (m_wallet_version >= feature) return;
+    m_wallet_version = feature;
+    if (feature > FEATURE_WALLET_ENCRYPTION) (void)batch->WriteMinVersion(m_wallet_version);
+}
+
+bool CWallet::HasMasterKeys() const { return !m_master_keys.empty(); }
+
+bool CWallet::IsKeyMaterialLocked() const {
+    if (!HasMasterKeys()) return false;
+    LOCK(cs_wallet);
+    return m_master_key_material.empty();
+}
+
+void CWallet::SetWalletFlag(uint64_t flag) {
+    LOCK(cs_wallet);
+    m_flag_word.fetch_or(flag);
+    WalletRecordBatch batch(*m_database);
+    if (!batch.WriteWalletFlags(m_flag_word.load())) {
+        throw std::runtime_error("SetWalletFlag: writing wallet flags failed");
+    }
+}
+
+void CWallet::UnsetWalletFlagWithDB(WalletRecordBatch& batch, uint64_t flag) {
+    LOCK(cs_wallet);
+    m_flag_word.fetch_and(~flag);
+    if (!batch.WriteWalletFlags(m_flag_word.load())) {
+        throw std::runtime_error("UnsetWalletFlagWithDB: writing wallet flags failed");
+    }
+}
+
+void CWallet::ClearWalletFlag(uint64_t flag) {
+    WalletRecordBatch batch(*m_database);
+    UnsetWalletFlagWithDB(batch, flag);
+}
+
+bool CWallet::LoadWalletFlagWord(uint64_t flags) {
+    LOCK(cs_wallet);
+    if (!IsAcceptableWalletFlagWord(flags)) return false;
+    m_flag_word.store(flags);
+    return true;
+}
+
+bool CWallet::AddWalletFlags(uint64_t flags) {
+    LOCK(cs_wallet);
+    assert(IsAcceptableWalletFlagWord(flags));
+    WalletRecordBatch batch(*m_database);
+    if (!batch.WriteWalletFlags(flags)) {
+        throw std::runtime_error("AddWalletFlags: writing wallet flags failed");
+    }
+    return LoadWalletFlagWord(flags);
+}
+
+int CWallet::GetVersion() const {
+    LOCK(cs_wallet);
+    return m_wallet_version;
+}
+
+void CWallet::SetWalletVersion(int version) {
+    LOCK(cs_wallet);
+    m_wallet_version = version;
+}
+
+void CWallet::FlushDatabase() { m_database->Flush(); }
+void CWallet::CloseDatabase() { m_database->Close(); }
+bool CWallet::BackupDatabaseTo(const std::string& path) { return m_database->Backup(path); }
+
+interfaces::Chain& CWallet::chain() const {
+    assert(m_chain != nullptr);
+    return *m_chain;
+}
+
+uint256 CWallet::GetLastBlockHash() const {
+    LOCK(cs_wallet);
+    return m_last_block_processed;
+}
+
+int CWallet::GetLastBlockHeight() const {
+    LOCK(cs_wallet);
+    return m_last_block_processed_height;
+}
+
+void CWallet::SetLastBlockProcessed(int height, const uint256& hash) {
+    LOCK(cs_wallet);
+    m_last_block_processed_height = height;
+    m_last_block_processed = hash;
+}
+
+// ===== stored records and the best block ====================================
+
+void CWallet::NoteRecordWrite(const std::string& type, const uint256& key, bool written) {
+    LOCK(cs_wallet);
+    if (written) {
+        m_unwritten_records.erase({type, key});
+    } else {
+        m_unwritten_records.insert({type, key});
+    }
+}
+
+bool CWallet::WriteTxRecord(WalletRecordBatch& batch, const CWalletTx& wtx) {
+    const bool written = batch.WriteTxRecord(wtx);
+    NoteRecordWrite(DBKeys::TX, wtx.GetHash(), written);
+    return written;
+}
+
+bool CWallet::WriteMwebCoinRecord(WalletRecordBatch& batch, const mw::Coin& coin) {
+    const bool written = batch.WriteMWEBCoin(coin);
+    NoteRecordWrite(DBKeys::MWEB_COIN, MwebHashToUint256(coin.output_id), written);
+    return written;
+}
+
+bool CWallet::IsBestBlockHeld() const {
+    LOCK(cs_wallet);
+    return !m_unwritten_records.empty();
+}
+
+bool CWallet::StoreBestBlock(const CBlockLocator& locator) {
+    LOCK(cs_wallet);
+    if (!m_unwritten_records.empty()) {
+        LogWithWalletName("Best block not stored: %u records wait to be written\n",
+                          static_cast<unsigned int>(m_unwritten_records.size()));
+        return false;
+    }
+    WalletRecordBatch batch(*m_database);
+    return batch.WriteBestBlock(locator);
+}
+
+// ===== ownership, amounts, look-ups =========================================
+
+namespace {
+
+// A sum that stays within the money limit, else the operation's error.
+void AddChecked(CAmount& sum, CAmount value, const char* error) {
+    sum += value;
+    if (sum < 0 || sum > WALLET_MONEY_LIMIT) throw std::runtime_error(error);
+}
+
+CScript PegOutScript(const PegOutCoin& pegout) {
+    const std::vector<uint8_t>& bytes = pegout.GetScriptPubKey();
+    return CScript(bytes.begin(), bytes.end());
+}
+
+// Every peg-out of the transaction's extension-block part, kernels in order.
+std::vector<const PegOutCoin*> PegOutsOf(const CTransaction& tx) {
+    std::vector<const PegOutCoin*> pegouts;
+    if (!tx.m_mwebTx) return pegouts;
+    for (const Kernel& kernel : tx.m_mwebTx->GetKernels()) {
+        for (const PegOutCoin& pegout : kernel.GetPegOuts()) pegouts.push_back(&pegout);
+    }
+    return pegouts;
+}
+
+bool IsUnspendableScript(const CScript& script) {
+    return (!script.empty() && script[0] == 0x6a) || script.size() > 10000;
+}
+
+}  // namespace
+
+Ownership CWallet::IsMineForScript(const ScriptOrStealth& target) const {
+    LOCK(cs_wallet);
+    Ownership best = Ownership::NO;
+    for (const auto& [id, manager] : m_all_spk_managers) {
+        const Ownership mine = manager->IsMine(target);
+        if (static_cast<uint8_t>(mine) > static_cast<uint8_t>(best)) best = mine;
+    }
+    return best;
+}
+
+Ownership CWallet::IsMineForDestination(const CTxDestination& dest) const {
+    return IsMineForScript(ScriptOrStealth::FromDestination(dest));
+}
+
+Ownership CWallet::IsMineOutput(const TxOutputRef& output) const {
+    if (output.IsMWEB()) {
+        mw::Coin coin;
+        return FindMWEBCoin(output.AsMwebHash(), coin) &&
+                       coin.address_index != mw::AddressIndex::Unknown
+                   ? Ownership::SPENDABLE
+                   : Ownership::NO;
+    }
+    return IsMineForScript(ScriptOrStealth(output.GetScript()));
+}
+
+Ownership CWallet::IsMineInput(const TxInputRef& input) const {
+    if (input.IsMWEB()) return IsMineOutput(TxOutputRef(input.AsMwebHash()));
+    LOCK(cs_wallet);
+    const CWalletTx* prev = FindSpentOutputTx(input);
+    const uint32_t n = input.AsTxIn().prevout.n;
+    if (prev == nullptr || !prev->tx || n >= prev->tx->vout.size()) return Ownership::NO;
+    return IsMineOutput(prev->tx->OutputAt(n));
+}
+
+bool CWallet::TxPaysWallet(const CTransaction& tx, const std::optional<MwebTxInfo>& info) const {
+    for (const TxOutputRef& output : tx.ListOutputRefs()) {
+        if (IsMineOutput(output) != Ownership::NO) return true;
+    }
+    for (const PegOutCoin* pegout : PegOutsOf(tx)) {
+        if (IsMineForScript(ScriptOrStealth(PegOutScript(*pegout))) != Ownership::NO) return true;
+    }
+    return info && info->received_coin &&
+           info->received_coin->address_index != mw::AddressIndex::Unknown;
+}
+
+bool CWallet::AllInputsFromWallet(const CTransaction& tx, Ownership filter) const {
+    LOCK(cs_wallet);
+    for (const TxInputRef& input : tx.ListInputRefs()) {
+        if (!OwnershipMatches(IsMineInput(input), filter)) return false;
+    }
+    return true;
+}
+
+bool CWallet::GetOutputDestination(const TxOutputRef& output, CTxDestination& dest) const {
+    if (output.IsMWEB()) {
+        mw::Coin coin;
+        StealthAddress address;
+        if (!FindMWEBCoin(output.AsMwebHash(), coin) ||
+            !m_mweb_wallet->GetCoinAddress(coin, address)) {
+            return false;
+        }
+        dest = address;
+        return true;
+    }
+    return OutputScriptToDestination(output.GetScript(), dest);
+}
+
+bool CWallet::GetOutputRecipient(const TxOutputRef& output, ScriptOrStealth& target) const {
+    if (output.IsMWEB()) {
+        mw::Coin coin;
+        StealthAddress address;
+        if (!FindMWEBCoin(output.AsMwebHash(), coin) ||
+            !m_mweb_wallet->GetCoinAddress(coin, address)) {
+            return false;
+        }
+        target = ScriptOrStealth(address);
+        return true;
+    }
+    target = ScriptOrStealth(output.GetScript());
+    return true;
+}
+
+CAmount CWallet::GetOutputValue(const TxOutputRef& output) const {
+    if (!output.IsMWEB()) return output.AsTxOut().nValue;
+    mw::Coin coin;
+    return FindMWEBCoin(output.AsMwebHash(), coin) ? static_cast<CAmount>(coin.amount) : 0;
+}
+
+CAmount CWallet::GetCredit(const TxOutputRef& output, Ownership filter) const {
+    const CAmount value = GetOutputValue(output);
+    if (value < 0 || value > WALLET_MONEY_LIMIT)
+        throw std::runtime_error("GetCredit: value out of range");
+    LOCK(cs_wallet);
+    return OwnershipMatches(IsMineOutput(output), filter) ? value : 0;
+}
+
+CAmount CWallet::GetTxCredit(const CTransaction& tx, const std::optional<MwebTxInfo>& info,
+                             Ownership filter) const {
+    static const char* const error = "GetCredit: value out of range";
+    CAmount credit = 0;
+    for (const TxOutputRef& output : tx.ListOutputRefs()) {
+        AddChecked(credit, GetCredit(output, filter), error);
+    }
+    if (info && info->received_coin) {
+        AddChecked(credit, GetCredit(TxOutputRef(info->received_coin->output_id), filter), error);
+    }
+    // Peg-outs count only when none of the inputs is the wallet's: a
+    // wallet that pegs out its own coins sees them as sent.
+    for (const TxInputRef& input : tx.ListInputRefs()) {
+        if (IsMineInput(input) != Ownership::NO) return credit;
+    }
+    for (const PegOutCoin* pegout : PegOutsOf(tx)) {
+        if (OwnershipMatches(IsMineForScript(ScriptOrStealth(PegOutScript(*pegout))), filter)) {
+            AddChecked(credit, pegout->GetAmount(), error);
+        }
+    }
+    return credit;
+}
+
+CAmount CWallet::GetInputDebitValue(const TxInputRef& input, Ownership filter) const {
+    LOCK(cs_wallet);
+    if (input.IsMWEB()) {
+        if (!OwnershipMatches(Ownership::SPENDABLE, filter)) return 0;
+        mw::Coin coin;
+        if (!FindMWEBCoin(input.AsMwebHash(), coin) ||
+            coin.address_index == mw::AddressIndex::Unknown) {
+            return 0;
+        }
+        return static_cast<CAmount>(coin.amount);
+    }
+    const CWalletTx* prev = FindSpentOutputTx(input);
+    const uint32_t n = input.AsTxIn().prevout.n;
+    if (prev == nullptr || !prev->tx || n >= prev->tx->vout.size()) return 0;
+    if (!OwnershipMatches(IsMineOutput(prev->tx->OutputAt(n)), filter)) return 0;
+    return prev->tx->vout[n].nValue;
+}
+
+CAmount CWallet::GetDebit(const CTransaction& tx, const std::optional<MwebTxInfo>& info,
+                          Ownership filter) const {
+    static const char* const error = "GetDebit: value out of range";
+    CAmount debit = 0;
+    for (const TxInputRef& input : tx.ListInputRefs()) {
+        AddChecked(debit, GetInputDebitValue(input, filter), error);
+    }
+    if (info && info->spent_input) {
+        AddChecked(debit, GetInputDebitValue(TxInputRef(*info->spent_input), filter), error);
+    }
+    return debit;
+}
+
+bool CWallet::SpendsFromWallet(const CTransaction& tx,
+                               const std::optional<MwebTxInfo>& info) const {
+    return GetDebit(tx, info, Ownership::ALL) > 0;
+}
+
+bool CWallet::IsChangeScript(const ScriptOrStealth& target) const {
+    if (target.IsStealthAddress()) return m_mweb_wallet->IsChangeAddress(target.AsStealthAddress());
+    if (IsMineForScript(target) == Ownership::NO) return false;
+    CTxDestination dest;
+    if (!target.ToDestination(dest)) return true;
+    LOCK(cs_wallet);
+    // Only a labelled entry makes an own address a receiving one.
+    return LookupAddressBookEntry(dest, false) == nullptr;
+}
+
+bool CWallet::IsChangeOutput(const TxOutputRef& output) const {
+    if (output.IsMWEB()) {
+        mw::Coin coin;
+        return FindMWEBCoin(output.AsMwebHash(), coin) && coin.address_index == 0;
+    }
+    return IsChangeScript(ScriptOrStealth(output.GetScript()));
+}
+
+CAmount CWallet::GetChange(const TxOutputRef& output) const {
+    const CAmount value = GetOutputValue(output);
+    if (value < 0 || value > WALLET_MONEY_LIMIT)
+        throw std::runtime_error("GetChange: value out of range");
+    return IsChangeOutput(output) ? value : 0;
+}
+
+CAmount CWallet::GetTxChange(const CTransaction& tx, const std::optional<MwebTxInfo>& info) const {
+    static const char* const error = "GetChange: value out of range";
+    LOCK(cs_wallet);
+    CAmount change = 0;
+    for (const TxOutputRef& output : tx.ListOutputRefs())
+        AddChecked(change, GetChange(output), error);
+    if (info && info->received_coin) {
+        AddChecked(change, GetChange(TxOutputRef(info->received_coin->output_id)), error);
+    }
+    for (const PegOutCoin* pegout : PegOutsOf(tx)) {
+        if (IsChangeScript(ScriptOrStealth(PegOutScript(*pegout)))) {
+            AddChecked(change, pegout->GetAmount(), error);
+        }
+    }
+    return change;
+}
+
+TxOutputRef CWallet::TraceChangeToOrigin(const CTransaction& tx, const OutputRef& ref) const {
+    LOCK(cs_wallet);
+    const CTransaction* current = &tx;
+    OutputRef current_ref = ref;
+    while (true) {
+        const TxOutputRef output = current->OutputFor(current_ref);
+        if (!IsChangeOutput(output)) return output;
+        const std::vector<TxInputRef> inputs = current->ListInputRefs();
+        if (inputs.empty()) return output;
+        const CWalletTx* prev = FindSpentOutputTx(inputs.front());
+        if (prev == nullptr || !prev->tx) return output;
+        const OutputRef spent = inputs.front().SpentOutputRef();
+        // A parent lacking the spent output cannot occur with valid
+        // transactions; the walk stops there.
+        if (spent.index() == 0 && std::get<0>(spent).n >= prev->tx->vout.size()) return output;
+        if (IsMineOutput(prev->tx->OutputFor(spent)) == Ownership::NO) return output;
+        current = prev->tx.get();
+        current_ref = spent;
+    }
+}
+
+void CWallet::InvalidateAllTxCaches() {
+    LOCK(cs_wallet);
+    for (auto& [hash, wtx] : mapWallet) wtx.ClearAmountCache();
+}
+
+void CWallet::ClearCachesOfSpentTxs(const CWalletTx& wtx) {
+    LOCK(cs_wallet);
+    for (const TxInputRef& input : wtx.ListInputs()) {
+        if (CWalletTx* prev = FindSpentOutputTx(input)) prev->ClearAmountCache();
+    }
+}
+
+const CWalletTx* CWallet::FindWalletTx(const uint256& hash) const {
+    const auto it = mapWallet.find(hash);
+    return it == mapWallet.end() ? nullptr : &it->second;
+}
+
+CWalletTx* CWallet::FindWalletTx(const uint256& hash) {
+    const auto it = mapWallet.find(hash);
+    return it == mapWallet.end() ? nullptr : &it->second;
+}
+
+const CWalletTx* CWallet::FindSpentOutputTx(const TxInputRef& input) const {
+    LOCK(cs_wallet);
+    if (input.IsMWEB()) {
+        const auto it = m_mweb_output_index.find(input.AsMwebHash());
+        return it == m_mweb_output_index.end() ? nullptr : FindWalletTx(it->second);
+    }
+    return FindWalletTx(input.AsTxIn().prevout.hash);
+}
+
+CWalletTx* CWallet::FindSpentOutputTx(const TxInputRef& input) {
+    return const_cast<CWalletTx*>(std::as_const(*this).FindSpentOutputTx(input));
+}
+
+const CWalletTx* CWallet::FindOutputTx(const TxOutputRef& output) const {
+    LOCK(cs_wallet);
+    if (output.IsMWEB()) {
+        const auto it = m_mweb_output_index.find(output.AsMwebHash());
+        return it == m_mweb_output_index.end() ? nullptr : FindWalletTx(it->second);
+    }
+    return FindWalletTx(std::get<0>(output.m_ref).hash);
+}
+
+CWalletTx* CWallet::FindOutputTx(const TxOutputRef& output) {
+    return const_cast<CWalletTx*>(std::as_const(*this).FindOutputTx(output));
+}
+
+const CWalletTx* CWallet::FindTxByKernelId(const mw::Hash& kernel_id) const {
+    LOCK(cs_wallet);
+    const auto it = m_mweb_kernel_index.find(kernel_id);
+    return it == m_mweb_kernel_index.end() ? nullptr : FindWalletTx(it->second);
+}
+
+CWalletTx* CWallet::FindTxByKernelId(const mw::Hash& kernel_id) {
+    return const_cast<CWalletTx*>(std::as_const(*this).FindTxByKernelId(kernel_id));
+}
+
+bool CWallet::FindMWEBCoin(const mw::Hash& output_id, mw::Coin& coin) const {
+    return m_mweb_wallet->FindCoin(output_id, coin);
+}
+
+std::vector<mw::Hash> ListSpentMwebOutputIds(const mw::Transaction::CPtr& mweb_tx) {
+    std::vector<mw::Hash> ids;
+    if (!mweb_tx) return ids;
+    for (const Input& input : mweb_tx->GetInputs()) ids.push_back(input.GetOutputID());
+    return ids;
+}
+
+std::vector<mw::Hash> ListSpentMwebOutputIds(const mw::Block::CPtr& mweb_block) {
+    std::vector<mw::Hash> ids;
+    if (!mweb_block) return ids;
+    for (const Input& input : mweb_block->GetInputs()) ids.push_back(input.GetOutputID());
+    return ids;
+}
+
+std::string COutput::Describe() const {
+    return StringFormat("COutput(%s, %d, %d) [%s]", wtx->GetHash().ToHex(), index, depth,
+                        FormatAmount(wtx->tx->vout[index].nValue));
+}
+
+SelectionCoin::SelectionCoin(const CTransactionRef& tx, uint32_t index) {
+    if (!tx) throw std::invalid_argument("tx should not be null");
+    if (index >= tx->vout.size()) throw std::out_of_range("The output index is out of range");
+    coin = tx->vout[index];
+    ref = COutPoint(tx->GetHash(), index);
+    effective_value = tx->vout[index].nValue;
+}
+
+SelectionCoin::SelectionCoin(const mw::Coin& mweb_coin)
+    : effective_value(static_cast<CAmount>(mweb_coin.amount)),
+      input_bytes(0),
+      coin(mweb_coin),
+      ref(mweb_coin.output_id) {}
+
+CAmount SelectionCoin::Value() const {
+    if (IsMWEB()) return static_cast<CAmount>(std::get<1>(coin).amount);
+    return std::get<0>(coin).nValue;
+}
+
+// --- per-record amounts ----------------------------------------------------
+
+namespace {
+
+bool RecordHasInputs(const CWalletTx& wtx) {
+    if (wtx.m_mweb_info && wtx.m_mweb_info->spent_input) return true;
+    if (!wtx.tx) return false;
+    return !wtx.tx->vin.empty() || (wtx.tx->m_mwebTx && !wtx.tx->m_mwebTx->GetInputs().empty());
+}
+
+}  // namespace
+
+void CWalletTx::ClearAmountCache() {
+    for (AmountCache& cache : m_amount_caches) cache.valid.reset();
+    m_change_cached = false;
+    m_cache_empty = true;
+}
+
+CAmount CWalletTx::GetCachedAmount(AmountKind kind, Ownership filter, bool recalculate) const {
+    AmountCache& cache = m_amount_caches[kind];
+    const size_t slot = static_cast<size_t>(filter);
+    if (recalculate || !cache.valid.test(slot)) {
+        cache.value[slot] = kind == DEBIT ? pwallet->GetDebit(*tx, m_mweb_info, filter)
+                                          : pwallet->GetTxCredit(*tx, m_mweb_info, filter);
+        cache.valid.set(slot);
+        m_cache_empty = false;
+    }
+    return cache.value[slot];
+}
+
+CAmount CWalletTx::GetCachedDebit(Ownership filter) const {
+    if (!RecordHasInputs(*this)) return 0;
+    CAmount debit = 0;
+    if (OwnershipMatches(filter, Ownership::SPENDABLE))
+        debit += GetCachedAmount(DEBIT, Ownership::SPENDABLE);
+    if (OwnershipMatches(filter, Ownership::WATCH_ONLY)) {
+        debit += GetCachedAmount(DEBIT, Ownership::WATCH_ONLY);
+    }
+    return debit;
+}
+
+CAmount CWalletTx::GetCachedCredit(Ownership filter) const {
+    if (BlocksUntilMature() > 0) return 0;
+    CAmount credit = 0;
+    if (OwnershipMatches(filter, Ownership::SPENDABLE)) {
+        credit += GetCachedAmount(CREDIT, Ownership::SPENDABLE);
+    }
+    if (OwnershipMatches(filter, Ownership::WATCH_ONLY)) {
+        credit += GetCachedAmount(CREDIT, Ownership::WATCH_ONLY);
+    }
+    return credit;
+}
+
+CAmount CWalletTx::GetImmatureSpendableCredit(bool use_cache) const {
+    if (BlocksUntilMature() > 0 && GetConfirmationDepth() > 0) {
+        return GetCachedAmount(IMMATURE_CREDIT, Ownership::SPENDABLE, !use_cache);
+    }
+    return 0;
+}
+
+CAmount CWalletTx::GetImmatureWatchCredit(bool use_cache) const {
+    if (BlocksUntilMature() > 0 && GetConfirmationDepth() > 0) {
+        return GetCachedAmount(IMMATURE_CREDIT, Ownership::WATCH_ONLY, !use_cache);
+    }
+    return 0;
+}
+
+CAmount CWalletTx::GetFeePaid(Ownership filter) const {
+    const CAmount debit = GetCachedDebit(filter);
+    if (debit <= 0) return 0;
+    CAmount fee = debit;
+    for (const TxOutputRef& output : ListOutputs()) {
+        if (!output.IsMWEB() && PaysToPegInScript(output)) continue;
+        fee -= pwallet->GetOutputValue(output);
+    }
+    for (const PegOutCoin* pegout : PegOutsOf(*tx)) fee -= pegout->GetAmount();
+    return fee;
+}
+
+CAmount CWalletTx::GetChangeTotal() const {
+    if (!m_change_cached) {
+        m_change_amount = pwallet->GetTxChange(*tx, m_mweb_info);
+        m_change_cached = true;
+    }
+    return m_change_amount;
+}
+
+void CWalletTx::GetAmounts(std::vector<TxAmountEntry>& received, std::vector<TxAmountEntry>& sent,
+                           CAmount& fee, Ownership filter) const {
+    fee = GetFeePaid(filter);
+    received.clear();
+    sent.clear();
+    const CAmount debit = GetCachedDebit(filter);
+    LOCK(pwallet->cs_wallet);
+    for (const TxOutputRef& output : tx->ListOutputRefs()) {
+        if (!output.IsMWEB() && PaysToPegInScript(output)) continue;
+        const Ownership mine = pwallet->IsMineOutput(output);
+        if (debit > 0) {
+            if (pwallet->IsChangeOutput(output)) continue;
+        } else if (!OwnershipMatches(mine, filter)) {
+            continue;
+        }
+        TxAmountEntry entry{CNoDestination(), pwallet->GetOutputValue(output), output.m_ref};
+        if (!pwallet->GetOutputDestination(output, entry.destination)) {
+            entry.destination = CNoDestination();
+            if (output.IsMWEB() || !IsUnspendableScript(output.GetScript())) {
+                pwallet->LogWithWalletName(
+                    "CWalletTx::GetAmounts: Unknown transaction type found, txid %s\n",
+                    GetHash().ToHex());
+            }
+        }
+        if (debit > 0) sent.push_back(entry);
+        if (OwnershipMatches(mine, filter)) received.push_back(entry);
+    }
+    for (const PegOutCoin* pegout : PegOutsOf(*tx)) {
+        const CScript script = PegOutScript(*pegout);
+        const Ownership mine = pwallet->IsMineForScript(ScriptOrStealth(script));
+        if (debit <= 0) {
+            if (!OwnershipMatches(mine, filter)) continue;
+        } else if (pwallet->IsChangeScript(ScriptOrStealth(script))) {
+            continue;
+        }
+        TxAmountEntry entry{CNoDestination(), pegout->GetAmount(), OutputRef(mw::Hash())};
+        if (!OutputScriptToDestination(script, entry.destination))
+            entry.destination = CNoDestination();
+        if (debit > 0) sent.push_back(entry);
+        if (OwnershipMatches(mine, filter)) received.push_back(entry);
+    }
+}
+
+bool CWalletTx::SameTxIgnoringScriptSigs(const CWalletTx& other) const {
+    CMutableTransaction a(*tx);
+    CMutableTransaction b(*other.tx);
+    for (CTxIn& in : a.vin) in.scriptSig.clear();
+    for (CTxIn& in : b.vin) in.scriptSig.clear();
+    return a.GetHash() == b.GetHash();
+}
+
+// ===== trust and balances ===================================================
+
+bool CWallet::IsTxTrusted(const CWalletTx& wtx, std::set<uint256>& trusted_parents) const {
+    if (!chain().IsFinalTransaction(*wtx.tx)) return false;
+    const int depth = wtx.GetConfirmationDepth();
+    if (depth > 0) return true;
+    if (depth < 0) return false;
+    if (wtx.IsHogEx()) return false;
+    if (!m_spend_unconfirmed_change) return false;
+    if (wtx.GetCachedDebit(Ownership::ALL) <= 0) return false;
+    if (!wtx.InMempool()) return false;
+    for (const TxInputRef& input : wtx.tx->ListInputRefs()) {
+        const CWalletTx* parent = FindSpentOutputTx(input);
+        if (parent == nullptr) return false;
+        const OutputRef spent = input.SpentOutputRef();
+        if (spent.index() == 0 && std::get<0>(spent).n >= parent->tx->vout.size()) return false;
+        const TxOutputRef output =
+            spent.index() == 0 ? parent->tx->OutputFor(spent) : TxOutputRef(std::get<1>(spent));
+        if (IsMineOutput(output) != Ownership::SPENDABLE) return false;
+        const uint256 parent_hash = parent->GetHash();
+        if (trusted_parents.count(parent_hash)) continue;
+        if (!IsTxTrusted(*parent, trusted_parents)) return false;
+        trusted_parents.insert(parent_hash);
+    }
+    return true;
+}
+
+bool CWalletTx::IsTrustedToSpend() const {
+    LOCK(pwallet->cs_wallet);
+    std::set<uint256> trusted_parents;
+    return pwallet->IsTxTrusted(*this, trusted_parents);
+}
+
+CAmount CWalletTx::GetAvailableCredit(bool use_cache, Ownership filter) const {
+    if (pwallet == nullptr) return 0;
+    const uint8_t low_bits = static_cast<uint8_t>(filter) & 3;
+    const bool cacheable = low_bits == 1 || low_bits == 2;
+    if (BlocksUntilMature() > 0) return 0;
+    AmountCache& cache = m_amount_caches[AVAILABLE_CREDIT];
+    const size_t slot = static_cast<size_t>(filter);
+    if (cacheable && use_cache && cache.valid.test(slot)) return cache.value[slot];
+
+    const bool allow_used = OwnershipMatches(filter, Ownership::USED) ||
+                            !pwallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE);
+    CAmount credit = 0;
+    for (const TxOutputRef& output : ListOutputs()) {
+        if (pwallet->IsOutputSpent(output.m_ref)) continue;
+        if (!allow_used && pwallet->PaysUsedDestination(output)) continue;
+        AddChecked(credit, pwallet->GetCredit(output, filter),
+                   "GetAvailableCredit : value out of range");
+    }
+    if (cacheable) {
+        cache.value[slot] = credit;
+        cache.valid.set(slot);
+        m_cache_empty = false;
+    }
+    return credit;
+}
+
+WalletBalanceTotals CWallet::ComputeBalances(int min_depth, bool avoid_reuse) const {
+    const Ownership reuse = avoid_reuse ? Ownership::NO : Ownership::USED;
+    WalletBalanceTotals totals;
+    LOCK(cs_wallet);
+    std::set<uint256> trusted_parents;
+    for (const auto& [hash, wtx] : mapWallet) {
+        const bool trusted = IsTxTrusted(wtx, trusted_parents);
+        const int depth = wtx.GetConfirmationDepth();
+        const CAmount own = wtx.GetAvailableCredit(true, Ownership::SPENDABLE | reuse);
+        const CAmount watch = wtx.GetAvailableCredit(true, Ownership::WATCH_ONLY | reuse);
+        if (trusted && depth >= min_depth) {
+            totals.own_trusted += own;
+            totals.watch_trusted += watch;
+        }
+        if (!trusted && depth == 0 && wtx.InMempool()) {
+            totals.own_pending += own;
+            totals.watch_pending += watch;
+        }
+        totals.own_immature += wtx.GetImmatureSpendableCredit(true);
+        totals.watch_immature += wtx.GetImmatureWatchCredit(true);
+    }
+    return totals;
+}
+
+// ===== chain notifications ==================================================
+
+namespace {
+
+constexpr int REMOVAL_REASON_MINED = 3;
+constexpr int REMOVAL_REASON_CONFLICT = 4;
+
+// Peg-outs ordered by amount, then script length, then script bytes.
+struct PegOutKeyLess {
+    bool operator()(const std::pair<CAmount, CScript>& a,
+                    const std::pair<CAmount, CScript>& b) const {
+        if (a.first != b.first) return a.first < b.first;
+        if (a.second.size() != b.second.size()) return a.second.size() < b.second.size();
+        return std::lexicographical_compare(a.second.begin(), a.second.end(), b.second.begin(),
+                                            b.second.end());
+    }
+};
+
+}  // namespace
+
+void CWallet::OnMempoolTxAdded(const CTransactionRef& tx) {
+    LOCK(cs_wallet);
+    ProcessChainTx(tx, std::nullopt, ChainPosition::Unconfirmed());
+    if (CWalletTx* wtx = FindWalletTx(tx->GetHash())) wtx->m_in_mempool = true;
+}
+
+void CWallet::OnMempoolTxRemoved(const CTransactionRef& tx, int reason, uint64_t) {
+    LOCK(cs_wallet);
+    if (CWalletTx* wtx = FindWalletTx(tx->GetHash())) wtx->m_in_mempool = false;
+    if (tx->m_mwebTx) {
+        std::set<mw::Hash> output_ids;
+        for (const Output& output : tx->m_mwebTx->GetOutputs())
+            output_ids.insert(output.GetOutputID());
+        for (const mw::Hash& id : output_ids) {
+            const auto it = m_mweb_output_index.find(id);
+            if (it == m_mweb_output_index.end()) continue;
+            if (CWalletTx* holder = FindWalletTx(it->second)) holder->m_in_mempool = false;
+        }
+    }
+    if (reason == REMOVAL_REASON_CONFLICT) {
+        ProcessChainTx(tx, std::nullopt, ChainPosition::Unconfirmed());
+    }
+}
+
+void CWallet::OnBlockConnected(const CBlock& block, int height) {
+    LOCK(cs_wallet);
+    const uint256 block_hash = block.GetHash();
+    // First, so that depths computed while this block is applied count it.
+    m_last_block_processed_height = height;
+    m_last_block_processed = block_hash;
+
+    for (size_t i = 0; i < block.vtx.size(); ++i) {
+        ProcessChainTx(block.vtx[i], std::nullopt,
+                       ChainPosition::Confirmed(height, block_hash, static_cast<int32_t>(i)));
+        OnMempoolTxRemoved(block.vtx[i], REMOVAL_REASON_MINED, 0);
+    }
+    if (!block.mweb_block) return;
+
+    for (const mw::Hash& id : ListSpentMwebOutputIds(block.mweb_block)) {
+        mw::Coin coin;
+        if (FindMWEBCoin(id, coin) && coin.address_index != mw::AddressIndex::Unknown &&
+            !IsOutputSpent(OutputRef(id))) {
+            AddToWallet(MakeEmptyTransactionRef(), MwebTxInfo::FromSpentInput(id),
+                        ChainPosition::Confirmed(height, block_hash, 0), nullptr, true);
+        }
+    }
+
+    if (!block.vtx.empty()) {
+        if (CWalletTx* hogex_wtx = FindWalletTx(block.vtx.back()->GetHash())) {
+            hogex_wtx->pegout_indices.clear();
+            hogex_wtx->pegout_indices.emplace_back(mw::Hash(), 0);
+            std::multimap<std::pair<CAmount, CScript>, std::pair<mw::Hash, uint64_t>, PegOutKeyLess>
+                pegouts;
+            for (const Kernel& kernel : block.mweb_block->GetKernels()) {
+                const std::vector<PegOutCoin>& kernel_pegouts = kernel.GetPegOuts();
+                for (size_t i = 0; i < kernel_pegouts.size(); ++i) {
+                    pegouts.emplace(std::make_pair(kernel_pegouts[i].GetAmount(),
+                                                   PegOutScript(kernel_pegouts[i])),
+                                    std::make_pair(kernel.GetKernelID(), static_cast<uint64_t>(i)));
+                }
+            }
+            const std::vector<CTxOut>& vout = hogex_wtx->tx->vout;
+            for (size_t i = 1; i < vout.size(); ++i) {
+                const auto key = std::make_pair(vout[i].nValue, vout[i].scriptPubKey);
+                // Of equal peg-outs the first in block order is used.
+                const auto it = pegouts.lower_bound(key);
+                if (it == pegouts.end() || PegOutKeyLess()(key, it->first)) InternalCheck(false);
+                hogex_wtx->pegout_indices.push_back(it->second);
+                pegouts.erase(it);
+            }
+            InternalCheck(hogex_wtx->tx->vout.size() == hogex_wtx->pegout_indices.size());
+            WalletRecordBatch batch(*m_database, true);
+            (void)WriteTxRecord(batch, *hogex_wtx);
+        }
+    }
+
+    for (const Kernel& kernel : block.mweb_block->GetKernels()) {
+        CWalletTx* wtx = FindTxByKernelId(kernel.GetKernelID());
+        if (wtx == nullptr) continue;
+        const CTransactionRef tx = wtx->tx;
+        const std::optional<MwebTxInfo> info = wtx->m_mweb_info;
+        ProcessChainTx(tx, info,
+                       ChainPosition::Confirmed(height, block_hash, wtx->m_confirm.index));
+        OnMempoolTxRemoved(tx, REMOVAL_REASON_MINED, 0);
+    }
+
+    for (const Output& output : block.mweb_block->GetOutputs()) {
+        mw::Coin coin;
+        if (!m_mweb_wallet->RewindAndStoreOutput(output, coin)) continue;
+        CWalletTx* wtx = FindOutputTx(TxOutputRef(output.GetOutputID()));
+        if (wtx != nullptr) {
+            const CTransactionRef tx = wtx->tx;
+            const std::optional<MwebTxInfo> info = wtx->m_mweb_info;
+            ProcessChainTx(tx, info,
+                           ChainPosition::Confirmed(height, block_hash, wtx->m_confirm.index));
+            OnMempoolTxRemoved(tx, REMOVAL_REASON_MINED, 0);
+        } else {
+            AddToWallet(MakeEmptyTransactionRef(), MwebTxInfo::FromReceivedCoin(coin),
+                        ChainPosition::Confirmed(height, block_hash, 0), nullptr, true);
+        }
+    }
+}
+
+void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
+    LOCK(cs_wallet);
+    m_last_block_processed = block.hashPrevBlock;
+    m_last_block_processed_height = height - 1;
+
+    for (const CTransactionRef& tx : block.vtx) {
+        ProcessChainTx(tx, std::nullopt, ChainPosition::Unconfirmed());
+    }
+    if (!block.mweb_block) return;
+
+    for (const mw::Hash& id : ListSpentMwebOutputIds(block.mweb_block)) {
+        mw::Coin coin;
+        if (!FindMWEBCoin(id, coin) || coin.address_index == mw::AddressIndex::Unknown) continue;
+        const auto it = m_spends.lower_bound(OutputRef(id));
+        if (it == m_spends.end() || it->first != OutputRef(id)) continue;
+        if (CWalletTx* spender = FindWalletTx(it->second)) {
+            const CTransactionRef tx = spender->tx;
+            const std::optional<MwebTxInfo> info = spender->m_mweb_info;
+            ProcessChainTx(tx, info, ChainPosition::Unconfirmed());
+        }
+    }
+    std::set<mw::Hash> kernel_ids;
+    for (const Kernel& kernel : block.mweb_block->GetKernels())
+        kernel_ids.insert(kernel.GetKernelID());
+    for (const mw::Hash& kernel_id : kernel_ids) {
+        if (CWalletTx* wtx = FindTxByKernelId(kernel_id)) {
+            const CTransactionRef tx = wtx->tx;
+            const std::optional<MwebTxInfo> info = wtx->m_mweb_info;
+            ProcessChainTx(tx, info, ChainPosition::Unconfirmed());
+        }
+    }
+    for (const Output& output : block.mweb_block->GetOutputs()) {
+        mw::Coin coin;
+        if (!m_mweb_wallet->RewindAndStoreOutput(output, coin)) continue;
+        if (CWalletTx* wtx = FindOutputTx(TxOutputRef(output.GetOutputID()))) {
+            const CTransactionRef tx = wtx->tx;
+            const std::optional<MwebTxInfo> info = wtx->m_mweb_info;
+            ProcessChainTx(tx, info, ChainPosition::Unconfirmed());
+        }
+    }
+}
+
+void CWallet::OnTipUpdated() { m_tip_update_time = CurrentTimeSeconds(); }
+
+void CWallet::OnChainStateFlushed(const CBlockLocator& locator) { (void)StoreBestBlock(locator); }
+
+void CWallet::transactionAddedToMempool(const CTransactionRef& tx, uint64_t) {
+    OnMempoolTxAdded(tx);
+}
+void CWallet::transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason,
+                                            uint64_t mempool_sequence) {
+    OnMempoolTxRemoved(tx, static_cast<int>(reason), mempool_sequence);
+}
+void CWallet::blockConnected(const CBlock& block, int height) { OnBlockConnected(block, height); }
+void CWallet::blockDisconnected(const CBlock& block, int height) {
+    OnBlockDisconnected(block, height);
+}
+void CWallet::updatedBlockTip() { OnTipUpdated(); }
+void CWallet::chainStateFlushed(const CBlockLocator& locator) { OnChainStateFlushed(locator); }
+
+void CWallet::SyncToLastProcessedBlock() {
+    const uint256 last_block = GetLastBlockHash();
+    chain().SyncNotificationsIfTipMoved(last_block);
+}
+
+// ===== adding records =======================================================
+
+CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxInfo>& mweb_info,
+                                const ChainPosition& position, const UpdateWalletTxFn& update_wtx,
+                                bool flush_on_close) {
+    LOCK(cs_wallet);
+    WalletRecordBatch batch(*m_database, flush_on_close);
+    const uint256 hash = CWalletTx(this, tx, mweb_info).GetHash();
+
+    if (IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE)) {
+        std::set<CTxDestination> newly_used;
+        for (const CTxIn& txin : tx->vin) {
+            MarkSpentKeyUsed(batch, txin.prevout.hash, txin.prevout.n, true, newly_used);
+        }
+        ClearCachesPayingTo(newly_used);
+    }
+
+    const auto [it, is_new] = mapWallet.try_emplace(hash, this, tx, mweb_info);
+    CWalletTx& wtx = it->second;
+    bool updated = update_wtx ? update_wtx(wtx, is_new) : false;
+    if (is_new) {
+        wtx.m_confirm = position;
+        wtx.m_time_received = m_chain ? static_cast<uint32_t>(m_chain->AdjustedTime()) : 0;
+        wtx.m_order_pos = TakeNextOrderPos(&batch);
+        wtx.m_ordered_entry = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
+        wtx.m_smart_time = ComputeTimeSmart(wtx);
+        IndexTxSpends(hash);
+        IndexMwebParts(wtx);
+    } else {
+        if (!(wtx.m_confirm == position)) {
+            wtx.m_confirm = position;
+            updated = true;
+        }
+        if (tx->HasWitness() && !wtx.tx->HasWitness()) {
+            wtx.tx = tx;
+            updated = true;
+        } else if (wtx.tx->vin.empty() && wtx.tx->vout.empty() &&
+                   (!tx->vin.empty() || !tx->vout.empty())) {
+            // An MWEB-only record meets its full transaction: its inputs and
+            // extension-block parts are indexed from now on.
+            wtx.tx = tx;
+            wtx.m_mweb_info = mweb_info;
+            for (const TxInputRef& input : tx->ListInputRefs())
+                IndexSpend(input.SpentOutputRef(), hash);
+            IndexMwebParts(wtx);
+            updated = true;
+        }
+    }
+
+    LogWithWalletName("AddToWallet %s  %s%s\n", hash.ToHex(), is_new ? "new" : "",
+                      updated ? "update" : "");
+    if ((is_new || updated) && !WriteTxRecord(batch, wtx)) return nullptr;
+
+    wtx.ClearAmountCache();
+    NotifyTransactionChanged(this, hash, is_new ? ChangeType::NEW : ChangeType::UPDATED);
+    QueueWalletNotify(hash);
+    return &wtx;
+}
+
+bool CWallet::AddToWalletIfMine(const CTransactionRef& tx,
+                                const std::optional<MwebTxInfo>& mweb_info,
+                                const ChainPosition& position, bool allow_update) {
+    LOCK(cs_wallet);
+    const CWalletTx candidate(this, tx, mweb_info);
+    const uint256 hash = candidate.GetHash();
+    if (!position.hashBlock.IsNull()) {
+        for (const TxInputRef& input : candidate.ListInputs()) {
+            const OutputRef ref = input.SpentOutputRef();
+            // Collected first: marking conflicts does not touch m_spends,
+            // but stays clear of the iterators all the same.
+            std::vector<uint256> others;
+            for (auto [it, end] = m_spends.equal_range(ref); it != end; ++it) {
+                if (it->second != hash) others.push_back(it->second);
+            }
+            for (const uint256& other : others) {
+                LogWithWalletName(
+                    "Transaction %s (in block %s) conflicts with wallet transaction %s\n",
+                    hash.ToHex(), position.hashBlock.ToHex(), other.ToHex());
+                MarkConflictedByBlock(position.hashBlock, position.block_height, other);
+            }
+        }
+    }
+
+    (void)m_mweb_wallet->RewindTxOutputs(*tx);
+
+    const bool exists = mapWallet.count(hash) != 0;
+    if (exists && !allow_update) return false;
+    if (!exists && !TxPaysWallet(*tx, mweb_info) && GetDebit(*tx, mweb_info, Ownership::ALL) <= 0) {
+        return false;
+    }
+
+    for (const TxOutputRef& output : candidate.ListOutputs()) {
+        ScriptOrStealth target;
+        if (!GetOutputRecipient(output, target)) continue;
+        for (const auto& [id, manager] : m_all_spk_managers) manager->MarkUnusedAddresses(target);
+    }
+    for (const PegOutCoin* pegout : PegOutsOf(*tx)) {
+        const ScriptOrStealth target(PegOutScript(*pegout));
+        for (const auto& [id, manager] : m_all_spk_managers) manager->MarkUnusedAddresses(target);
+    }
+
+    return AddToWallet(std::make_shared<const CTransaction>(*tx), mweb_info, position, nullptr,
+                       false) != nullptr;
+}
+
+void CWallet::ProcessChainTx(const CTransactionRef& tx, const std::optional<MwebTxInfo>& mweb_info,
+                             const ChainPosition& position, bool allow_update) {
+    LOCK(cs_wallet);
+    if (!AddToWalletIfMine(tx, mweb_info, position, allow_update)) return;
+    ClearCachesOfSpentTxs(CWalletTx(this, tx, mweb_info));
+}
+
+bool CWallet::LoadTxIntoMap(const FillWalletTxFn& fill_wtx) {
+    LOCK(cs_wallet);
+    // Built in a node of its own, so that it is filled in place and moved
+    // into the map without copying the record.
+    std::map<uint256, CWalletTx> scratch;
+    CWalletTx& loaded = scratch.try_emplace(uint256(), this, nullptr).first->second;
+    const bool filled = fill_wtx(loaded, true);
+    if (!filled) return false;
+    const uint256 hash = loaded.GetHash();
+    if (loaded.tx && loaded.tx->vin.empty() && loaded.tx->vout.empty() && mapWallet.count(hash)) {
+        LogWithWalletName("%s already exists\n", hash.ToHex());
+        return filled;
+    }
+    auto node = scratch.extract(scratch.begin());
+    node.key() = hash;
+    // The file walks its records in id order: the end is the usual place.
+    const auto position = mapWallet.insert(mapWallet.end(), std::move(node));
+    // A refused insertion leaves the node with its owner.
+    InternalCheck(node.empty());
+    CWalletTx& wtx = position->second;
+
+    if (m_chain) {
+        const std::optional<int> height = m_chain->HeightOfBlock(wtx.m_confirm.hashBlock);
+        if (height) {
+            wtx.m_confirm.block_height = *height;
+        } else if (wtx.IsConfirmed() || wtx.IsConflicted()) {
+            wtx.m_confirm = ChainPosition::Unconfirmed();
+        }
+    }
+    wtx.m_ordered_entry = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
+    IndexTxSpends(hash);
+    IndexMwebParts(wtx);
+    for (const TxInputRef& input : wtx.ListInputs()) {
+        const CWalletTx* prev = FindSpentOutputTx(input);
+        if (prev != nullptr && prev->IsConflicted()) {
+            MarkConflictedByBlock(prev->m_confirm.hashBlock, prev->m_confirm.block_height, hash);
+        }
+    }
+    return filled;
+}
+
+uint32_t CWallet::ComputeTimeSmart(const CWalletTx& wtx) const {
+    const int64_t received = wtx.m_time_received;
+    if (!wtx.IsConfirmed() && !wtx.IsConflicted()) return wtx.m_time_received;
+    int64_t block_time = 0;
+    if (!m_chain ||
+        !m_chain->findBlock(wtx.m_confirm.hashBlock, interfaces::FoundBlock().time(block_time))) {
+        LogWithWalletName("%s: found %s in block %s not in index\n", "ComputeTimeSmart",
+                          wtx.GetHash().ToHex(), wtx.m_confirm.hashBlock.ToHex());
+        return wtx.m_time_received;
+    }
+    // Tolerance for records stamped a little in the future.
+    constexpr int64_t LATEST_TOLERANCE = 300;
+    int64_t latest_now = received;
+    int64_t latest_entry = 0;
+    for (auto it = m_ordered_txs.rbegin(); it != m_ordered_txs.rend(); ++it) {
+        const CWalletTx* other = it->second;
+        if (other == &wtx) continue;
+        const int64_t t = other->m_smart_time != 0 ? other->m_smart_time : other->m_time_received;
+        if (t > received + LATEST_TOLERANCE) continue;
+        latest_entry = t;
+        latest_now = std::max(latest_now, t);
+        break;
+    }
+    return static_cast<uint32_t>(std::max(latest_entry, std::min(block_time, latest_now)));
+}
+
+int64_t CWallet::TakeNextOrderPos(WalletRecordBatch* batch) {
+    LOCK(cs_wallet);
+    const int64_t position = m_next_order_position++;
+    if (batch != nullptr) {
+        (void)batch->WriteOrderPosNext(m_next_order_position);
+    } else {
+        WalletRecordBatch own_batch(*m_database, true);
+        (void)own_batch.WriteOrderPosNext(m_next_order_position);
+    }
+    return position;
+}
+
+WalletLoadResult CWallet::RenumberOrderPositions() {
+    LOCK(cs_wallet);
+    WalletRecordBatch batch(*m_database, true);
+    std::multimap<int64_t, CWalletTx*> by_time;
+    for (auto& [hash, wtx] : mapWallet) by_time.emplace(wtx.m_time_received, &wtx);
+
+    m_next_order_position = 0;
+    std::vector<int64_t> assigned;
+    WalletLoadResult result = WalletLoadResult::Loaded;
+    for (auto& [time, wtx] : by_time) {
+        if (wtx->m_order_pos == -1) {
+            wtx->m_order_pos = m_next_order_position++;
+            assigned.push_back(wtx->m_order_pos);
+            if (!WriteTxRecord(batch, *wtx)) {
+                result = WalletLoadResult::Failed;
+                break;
+            }
+            continue;
+        }
+        int64_t shift = 0;
+        for (const int64_t p : assigned) {
+            if (p <= wtx->m_order_pos) ++shift;
+        }
+        wtx->m_order_pos += shift;
+        m_next_order_position = std::max(m_next_order_position, wtx->m_order_pos + 1);
+        if (shift != 0 && !WriteTxRecord(batch, *wtx)) {
+            result = WalletLoadResult::Failed;
+            break;
+        }
+    }
+    // The display index follows the new positions.
+    m_ordered_txs.clear();
+    for (auto& [hash, wtx] : mapWallet)
+        wtx.m_ordered_entry = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
+    if (result != WalletLoadResult::Loaded) return result;
+    (void)batch.WriteOrderPosNext(m_next_order_position);
+    return WalletLoadResult::Loaded;
+}
+
+void CWallet::IndexTxSpends(const uint256& wtxid) {
+    const auto it = mapWallet.find(wtxid);
+    InternalCheck(it != mapWallet.end());
+    const CWalletTx& wtx = it->second;
+    if (wtx.IsCoinBase()) return;
+    if (wtx.tx) {
+        for (const TxInputRef& input : wtx.tx->ListInputRefs())
+            IndexSpend(input.SpentOutputRef(), wtxid);
+    }
+    if (wtx.m_mweb_info && wtx.m_mweb_info->spent_input) {
+        IndexSpend(OutputRef(*wtx.m_mweb_info->spent_input), wtxid);
+    }
+}
+
+void CWallet::IndexSpend(const OutputRef& ref, const uint256& wtxid) {
+    m_spends.emplace(ref, wtxid);
+    m_locked_outputs.erase(ref);
+    ShareSpenderMetadata(ref);
+}
+
+void CWallet::ShareSpenderMetadata(const OutputRef& ref) {
+    const auto [begin, end] = m_spends.equal_range(ref);
+    // A lone spender has nobody to share with: no look-ups (loading calls
+    // this once per input of every record).
+    if (begin == end || std::next(begin) == end) return;
+    int64_t lowest = std::numeric_limits<int32_t>::max();
+    const CWalletTx* source = nullptr;
+    for (auto it = begin; it != end; ++it) {
+        const CWalletTx& wtx = mapWallet.at(it->second);
+        if (wtx.m_order_pos < lowest) {
+            lowest = wtx.m_order_pos;
+            source = &wtx;
+        }
+    }
+    if (source == nullptr) return;
+    for (auto it = begin; it != end; ++it) {
+        CWalletTx& wtx = mapWallet.at(it->second);
+        if (&wtx == source || !wtx.SameTxIgnoringScriptSigs(*source)) continue;
+        wtx.mapValue = source->mapValue;
+        wtx.vOrderForm = source->vOrderForm;
+        wtx.m_smart_time = source->m_smart_time;
+        wtx.m_from_me = source->m_from_me;
+    }
+}
+
+void CWallet::IndexMwebParts(const CWalletTx& wtx) {
+    const uint256 hash = wtx.GetHash();
+    if (wtx.tx && wtx.tx->m_mwebTx) {
+        for (const Output& output : wtx.tx->m_mwebTx->GetOutputs()) {
+            m_mweb_output_index.emplace(output.GetOutputID(), hash);
+        }
+    }
+    if (wtx.m_mweb_info && wtx.m_mweb_info->received_coin) {
+        m_mweb_output_index.emplace(wtx.m_mweb_info->received_coin->output_id, hash);
+    }
+    if (wtx.tx && wtx.tx->m_mwebTx) {
+        for (const Kernel& kernel : wtx.tx->m_mwebTx->GetKernels()) {
+            m_mweb_kernel_index.emplace(kernel.GetKernelID(), hash);
+        }
+    }
+}
+
+void CWallet::MarkSpentKeyUsed(WalletRecordBatch& batch, const uint256& hash, unsigned int n,
+                               bool used, std::set<CTxDestination>& tx_destinations) {
+    const CWalletTx* prev = FindWalletTx(hash);
+    if (prev == nullptr || !prev->tx || n >= prev->tx->vout.size()) return;
+    CTxDestination dest;
+    if (!OutputScriptToDestination(prev->tx->vout[n].scriptPubKey, dest)) return;
+    if (IsMineForDestination(dest) == Ownership::NO) return;
+    const bool marked = FindDestData(dest, "used", nullptr);
+    if (used && !marked) {
+        if (StoreDestData(batch, dest, "used", "p")) tx_destinations.insert(dest);
+    } else if (!used && marked) {
+        (void)RemoveDestData(batch, dest, "used");
+    }
+}
+
+void CWallet::ClearCachesPayingTo(const std::set<CTxDestination>& destinations) {
+    if (destinations.empty()) return;
+    for (auto& [hash, wtx] : mapWallet) {
+        if (wtx.m_cache_empty || !wtx.tx) continue;
+        for (const CTxOut& txout : wtx.tx->vout) {
+            CTxDestination dest;
+            if (OutputScriptToDestination(txout.scriptPubKey, dest) && destinations.count(dest)) {
+                wtx.ClearAmountCache();
+                break;
+            }
+        }
+    }
+}
+
+void CWallet::QueueWalletNotify(const uint256& wtxid) {
+    const std::string command = gArgs.GetStringArg("-walletnotify", DEFAULT_WALLETNOTIFY);
+    if (command.empty()) return;
+    m_notify_worker.Queue(command, {{"%s", wtxid.ToHex()}, {"%w", m_wallet_name}});
+}
+
+// ===== conflicts, abandon, replace, remove ==================================
+
+namespace {
+
+// The spender entered first of `ref`, if any.
+std::optional<uint256> FirstSpender(const std::multimap<OutputRef, uint256>& spends,
+                                    const OutputRef& ref) {
+    const auto it = spends.lower_bound(ref);
+    if (it == spends.end() || it->first != ref) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace
+
+void CWallet::MarkConflictedByBlock(const uint256& block_hash, int conflicting_height,
+                                    const uint256& wtxid) {
+    LOCK(cs_wallet);
+    const int conflict_depth = conflicting_height - (m_last_block_processed_height + 1);
+    // A conflict in a block the wallet has not processed yet waits for it.
+    if (conflict_depth >= 0) return;
+    WalletRecordBatch batch(*m_database, false);
+    std::set<uint256> todo{wtxid};
+    std::set<uint256> done;
+    while (!todo.empty()) {
+        const uint256 now = *todo.begin();
+        todo.erase(todo.begin());
+        done.insert(now);
+        const auto it = mapWallet.find(now);
+        InternalCheck(it != mapWallet.end());
+        CWalletTx& wtx = it->second;
+        if (conflict_depth >= wtx.GetConfirmationDepth()) continue;
+        wtx.m_confirm = {ChainStatus::Conflicted, conflicting_height, block_hash, 0};
+        wtx.ClearAmountCache();
+        (void)WriteTxRecord(batch, wtx);
+        for (const TxOutputRef& output : wtx.ListOutputs()) {
+            const std::optional<uint256> spender = FirstSpender(m_spends, output.m_ref);
+            if (spender && !done.count(*spender)) todo.insert(*spender);
+        }
+        ClearCachesOfSpentTxs(wtx);
+    }
+}
+
+bool CWallet::AbandonWalletTx(const uint256& wtxid) {
+    LOCK(cs_wallet);
+    WalletRecordBatch batch(*m_database, true);
+    const auto origin = mapWallet.find(wtxid);
+    if (origin == mapWallet.end()) return false;
+    if (origin->second.GetConfirmationDepth() != 0 || origin->second.InMempool()) return false;
+
+    std::set<uint256> todo{wtxid};
+    std::set<uint256> done;
+    while (!todo.empty()) {
+        const uint256 now = *todo.begin();
+        todo.erase(todo.begin());
+        done.insert(now);
+        const auto it = mapWallet.find(now);
+        InternalCheck(it != mapWallet.end());
+        CWalletTx& wtx = it->second;
+        const int currentconfirm = wtx.GetConfirmationDepth();
+        InternalCheck(currentconfirm <= 0);
+        if (currentconfirm != 0 || wtx.IsAbandoned()) continue;
+        // A descendant still marked in the mempool has its removal queued;
+        // it and what it leads to are left for the mempool to settle.
+        if (wtx.InMempool()) continue;
+        wtx.m_confirm = {ChainStatus::Abandoned, 0, uint256(), 0};
+        wtx.ClearAmountCache();
+        (void)WriteTxRecord(batch, wtx);
+        NotifyTransactionChanged(this, now, ChangeType::UPDATED);
+        for (const TxOutputRef& output : wtx.ListOutputs()) {
+            const std::optional<uint256> spender = FirstSpender(m_spends, output.m_ref);
+            if (spender && !done.count(*spender)) todo.insert(*spender);
+        }
+        ClearCachesOfSpentTxs(wtx);
+    }
+    return true;
+}
+
+bool CWallet::CanAbandonTx(const uint256& wtxid) const {
+    LOCK(cs_wallet);
+    const CWalletTx* wtx = FindWalletTx(wtxid);
+    return wtx != nullptr && !wtx->IsAbandoned() && wtx->GetConfirmationDepth() == 0 &&
+           !wtx->InMempool();
+}
+
+bool CWallet::MarkReplaced(const uint256& original_id, const uint256& replacement_id) {
+    LOCK(cs_wallet);
+    const auto mi = mapWallet.find(original_id);
+    InternalCheck(mi != mapWallet.end());
+    CWalletTx& wtx = mi->second;
+    InternalCheck(wtx.mapValue.count("replaced_by_txid") == 0);
+    wtx.mapValue["replaced_by_txid"] = replacement_id.ToHex();
+    WalletRecordBatch batch(*m_database, true);
+    const bool written = WriteTxRecord(batch, wtx);
+    if (!written) {
+        LogWithWalletName("%s: Updating batch tx %s failed\n", "MarkReplaced", original_id.ToHex());
+    }
+    NotifyTransactionChanged(this, original_id, ChangeType::UPDATED);
+    return written;
+}
+
+std::set<uint256> CWallet::SpendersSharingInputs(const uint256& wtxid) const {
+    std::set<uint256> result;
+    const CWalletTx* wtx = FindWalletTx(wtxid);
+    if (wtx == nullptr) return result;
+    for (const TxInputRef& input : wtx->ListInputs()) {
+        const auto [begin, end] = m_spends.equal_range(input.SpentOutputRef());
+        if (std::distance(begin, end) < 2) continue;
+        for (auto it = begin; it != end; ++it) result.insert(it->second);
+    }
+    return result;
+}
+
+std::set<uint256> CWallet::ConflictingTxIds(const CWalletTx& wtx) const {
+    if (wtx.pwallet == nullptr) return {};
+    const uint256 hash = wtx.GetHash();
+    std::set<uint256> result = SpendersSharingInputs(hash);
+    result.erase(hash);
+    return result;
+}
+
+bool CWallet::IsOutputSpent(const OutputRef& ref) const {
+    for (auto [it, end] = m_spends.equal_range(ref); it != end; ++it) {
+        const CWalletTx* spender = FindWalletTx(it->second);
+        if (spender == nullptr) continue;
+        const int depth = spender->GetConfirmationDepth();
+        if (depth > 0 || (depth == 0 && !spender->IsAbandoned())) return true;
+    }
+    return false;
+}
+
+bool CWallet::HasSpendOfTxOutputs(const uint256& txid) const {
+    const auto it = m_spends.lower_bound(OutputRef(COutPoint(txid, 0)));
+    return it != m_spends.end() && it->first.index() == 0 && std::get<0>(it->first).hash == txid;
+}
+
+WalletLoadResult CWallet::RemoveSelectedTxs(std::vector<uint256>& ids_to_remove,
+                                            std::vector<uint256>& ids_removed) {
+    WalletRecordBatch batch(*m_database, true);
+    const WalletLoadResult result = batch.EraseSelectedTxs(ids_to_remove, ids_removed);
+    ForgetRemovedTxs(ids_removed);
+    if (result == WalletLoadResult::RewriteRequired) {
+        if (m_database->RewriteCompacted("\x04pool")) {
+            for (const auto& [id, manager] : m_all_spk_managers) manager->ResetPoolAfterRewrite();
+        }
+    }
+    if (result == WalletLoadResult::Loaded) InvalidateAllTxCaches();
+    return result;
+}
+
+void CWallet::ForgetRemovedTxs(const std::vector<uint256>& ids_removed) {
+    LOCK(cs_wallet);
+    for (const uint256& id : ids_removed) {
+        const auto it = mapWallet.find(id);
+        if (it == mapWallet.end()) continue;
+        CWalletTx& wtx = it->second;
+        if (wtx.m_ordered_entry) m_ordered_txs.erase(*wtx.m_ordered_entry);
+        // Only this record's own entries: another record spending the same
+        // output still spends it.
+        for (const TxInputRef& input : wtx.ListInputs()) {
+            for (auto [spend, end] = m_spends.equal_range(input.SpentOutputRef()); spend != end;) {
+                spend = spend->second == id ? m_spends.erase(spend) : std::next(spend);
+            }
+        }
+        m_unwritten_records.erase({DBKeys::TX, id});
+        mapWallet.erase(it);
+        NotifyTransactionChanged(this, id, ChangeType::DELETED);
+    }
+}

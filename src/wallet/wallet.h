@@ -1,0 +1,609 @@
+// CWallet: one wallet in memory: the image of its database, its settings,
+// its key managers, its extension-block part (MWEB::Wallet) and the signals
+// through which the GUI and RPC learn of changes. It reaches the node only
+// through its interfaces::Chain and follows it through the chain's
+// notifications; its key managers reach it only through WalletStorage.
+//
+// Map of this header, with the file that defines each section:
+//   storage face, flags, versions, log     wallet.cpp
+//   ownership, amounts, caches, look-ups   wallet.cpp (CWalletTx's part too)
+//   trust and balances                     wallet.cpp
+//   chain notifications, HogEx             wallet.cpp
+//   adding records, loading into the map,
+//   smart time, order positions, indexes   wallet.cpp
+//   conflicts, abandon, replace, remove    wallet.cpp
+//   signing, key birth times               wallet_spend.cpp
+//   commit, resubmit, resend               wallet_spend.cpp (and
+//                                          CWalletTx::SubmitToMempool)
+//   dummy-signed sizes                     wallet_spend.cpp
+//   key managers, set-up, descriptor
+//   update, imports, key-pool figures      wallet_keys.cpp
+//   encryption and locking                 wallet_keys.cpp
+//   address book, destination data, new
+//   addresses, ReserveDestination          wallet_keys.cpp
+// CWalletTx's record, stored form and depth: wallet/transaction.cpp. The
+// loader (ReadKeyValue, LoadAllRecords): wallet/walletdb_load.cpp. The MWEB
+// part: mweb/mweb_wallet.cpp.
+//
+// Ownership: a wallet is made only from its database and held by shared
+// owners (the loaded-wallet list, RPC requests, the GUI); it owns its key
+// managers, its database and its MWEB part. COutput and records handed out
+// by pointer point into mapWallet and are valid while cs_wallet is held and
+// the record stays.
+//
+// Thread safety and lock order: m_passphrase_mutex, then cs_wallet
+// (recursive), then a key manager's own lock. The node's locks are taken
+// only inside the chain interface, after cs_wallet. Operations that take
+// cs_wallet themselves say so; the others expect the caller to hold it.
+// Chain notifications arrive one at a time on the node's notification
+// thread. The flag word is atomic (readers take no lock). Signals are
+// raised on the calling thread, some with cs_wallet held: their receivers
+// must not wait for other wallet work. SyncToLastProcessedBlock must be
+// called without cs_wallet.
+//
+// Errors: expected refusals are results (false, null, a result code, an
+// error text). A failed write that leaves the flags or a key manager
+// inconsistent throws std::runtime_error "<operation>: <reason>"; amount
+// sums beyond the money limit throw "<operation>: value out of range".
+// Broken invariants are assertions or NonFatalCheckError.
+//
+// Stored best block: while a "tx" or "mweb_coin" record the wallet tried to
+// write is refused and not yet written again, no best block is stored
+// (StoreBestBlock refuses), so a restart rescans every block whose records
+// may be missing.
+#ifndef TARNVALE_WALLET_WALLET_H
+#define TARNVALE_WALLET_WALLET_H
+
+#include <consensus/amount.h>
+#include <interfaces/chain.h>
+#include <interfaces/handler.h>
+#include <lockedpool.h>
+#include <logging.h>
+#include <mweb/mweb_wallet.h>
+#include <outputtype.h>
+#include <policy/feerate.h>
+#include <primitives/block.h>
+#include <primitives/transaction.h>
+#include <psbt.h>
+#include <script/address.h>
+#include <script/sign.h>
+#include <script/signingprovider.h>
+#include <script/standard.h>
+#include <sync.h>
+#include <uint256.h>
+#include <util/error.h>
+#include <util/message.h>
+#include <util/notify_worker.h>
+#include <util/translation.h>
+#include <wallet/crypter.h>
+#include <wallet/database_interface.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/transaction.h>
+#include <wallet/walletdb.h>
+#include <wallet/walletutil.h>
+
+#include <atomic>
+#include <boost/signals2/signal.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+class Coin;
+class DescriptorScriptPubKeyMan;
+class LegacyScriptPubKeyMan;
+
+// Carried by the address-book and transaction signals.
+enum class ChangeType : int {
+    NEW = 0,
+    UPDATED = 1,
+    DELETED = 2,
+};
+
+// Every flag of the flag word the program knows.
+constexpr uint64_t KNOWN_WALLET_FLAGS = WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_KEY_ORIGIN_METADATA |
+                                        WALLET_FLAG_DISABLE_PRIVATE_KEYS |
+                                        WALLET_FLAG_BLANK_WALLET | WALLET_FLAG_DESCRIPTORS;
+// No unknown bit in the upper 32 bits (bits 0..31 are tolerated).
+constexpr bool IsAcceptableWalletFlagWord(uint64_t flags) {
+    return ((flags & KNOWN_WALLET_FLAGS) >> 32) == (flags >> 32);
+}
+// Bit to caveat text (the names are WALLET_FLAG_NAMES, wallet/walletdb.h).
+extern const std::map<uint64_t, std::string> WalletFlagCaveats;
+
+// The money limit of every amount sum.
+constexpr CAmount WALLET_MONEY_LIMIT = 8400000000000000;
+
+// The default of the "-walletnotify" command (none).
+inline const std::string DEFAULT_WALLETNOTIFY;
+
+// A spendable transparent output offered to coin selection and listings.
+struct COutput {
+    const CWalletTx* wtx{nullptr};
+    int index{0};
+    int depth{0};
+    int input_bytes{-1};  // estimated signed input size; -1 unknown
+    bool spendable{false};
+    bool solvable{false};
+    bool use_max_sig{false};
+    bool safe{false};
+
+    // "COutput(<record id display hex>, <index>, <depth>) [<value>]".
+    std::string Describe() const;
+};
+
+// One coin as coin selection sees it.
+struct SelectionCoin {
+    CAmount effective_value{0};
+    CAmount fee{0};
+    CAmount long_term_fee{0};
+    int input_bytes{-1};
+    std::variant<CTxOut, mw::Coin> coin;
+    OutputRef ref;
+
+    // The transparent output `index` of `tx`. Throws std::invalid_argument
+    // "tx should not be null", std::out_of_range "The output index is out
+    // of range".
+    SelectionCoin(const CTransactionRef& tx, uint32_t index);
+    // An extension-block coin (fee, long-term fee and input size 0).
+    explicit SelectionCoin(const mw::Coin& mweb_coin);
+
+    bool IsMWEB() const { return coin.index() == 1; }
+    CAmount Value() const;
+};
+
+// The six totals of ComputeBalances.
+struct WalletBalanceTotals {
+    CAmount own_trusted{0};
+    CAmount own_pending{0};  // untrusted, in the mempool
+    CAmount own_immature{0};
+    CAmount watch_trusted{0};
+    CAmount watch_pending{0};
+    CAmount watch_immature{0};
+};
+
+// An address-book entry. A new entry is a change entry (never labelled)
+// with purpose "unknown".
+struct AddressBookEntry {
+    bool is_change{true};
+    std::string label;
+    std::string purpose{"unknown"};
+    std::map<std::string, std::string> destdata;
+
+    void SetLabel(const std::string& new_label) {
+        is_change = false;
+        label = new_label;
+    }
+};
+
+class CWallet;
+
+// A destination reserved from a key manager's pool, kept or given back;
+// destruction gives back an outstanding reservation.
+class ReserveDestination {
+public:
+    ReserveDestination(CWallet* wallet, OutputType type) : pwallet(wallet), type(type) {}
+    ~ReserveDestination() { Release(); }
+    ReserveDestination(const ReserveDestination&) = delete;
+    ReserveDestination& operator=(const ReserveDestination&) = delete;
+
+    // A second call returns the same destination without reserving again.
+    bool Reserve(CTxDestination& dest, bool internal);
+    void Keep();
+    void Release();
+
+private:
+    CWallet* const pwallet;
+    ScriptPubKeyMan* m_spk_man{nullptr};
+    OutputType type;
+    int64_t nIndex{-1};
+    CTxDestination address;
+    bool fInternal{false};
+};
+
+class CWallet final : public WalletStorage, public interfaces::Chain::Notifications {
+public:
+    // Sets every member to its initial value and makes the MWEB part; no
+    // input or output. `chain` may be null only for offline tools and tests
+    // that never reach the chain.
+    CWallet(interfaces::Chain* chain, const std::string& name,
+            std::unique_ptr<WalletDatabase> database);
+    // Requires NotifyUnload to have no listener left.
+    ~CWallet() override;
+    CWallet(const CWallet&) = delete;
+    CWallet& operator=(const CWallet&) = delete;
+
+    // ===== storage face (WalletStorage) =====
+    // "[<name>]", "[default wallet]" for the empty name.
+    std::string DisplayName() const override;
+    WalletDatabase& Database() const override { return *m_database; }
+    // Any bit of `mask`; no lock.
+    bool IsWalletFlagSet(uint64_t mask) const override;
+    void ClearBlankFlag(WalletRecordBatch& batch) override;
+    // No lock.
+    bool CanSupportFeature(enum WalletFeature feature) const override;
+    // Never lowers; writes "minversion" only above 40000, through `batch` or
+    // a batch of its own. Takes cs_wallet.
+    void RaiseMinVersion(enum WalletFeature feature, WalletRecordBatch* batch) override;
+    const SecureBytes& MasterKeyMaterial() const override { return m_master_key_material; }
+    bool HasMasterKeys() const override;
+    // False without master keys; else takes cs_wallet.
+    bool IsKeyMaterialLocked() const override;
+
+    // ===== chain notifications (the interface's face forwards here) =====
+    void OnMempoolTxAdded(const CTransactionRef& tx);
+    void OnBlockConnected(const CBlock& block, int height);
+    void OnBlockDisconnected(const CBlock& block, int height);
+    // No cs_wallet.
+    void OnTipUpdated();
+    // Reason 4 (conflict) processes the transaction again.
+    void OnMempoolTxRemoved(const CTransactionRef& tx, int reason, uint64_t mempool_sequence);
+    // Stores the locator as the best block (StoreBestBlock). No cs_wallet.
+    void OnChainStateFlushed(const CBlockLocator& locator);
+
+    void transactionAddedToMempool(const CTransactionRef& tx, uint64_t mempool_sequence) override;
+    void transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason,
+                                       uint64_t mempool_sequence) override;
+    void blockConnected(const CBlock& block, int height) override;
+    void blockDisconnected(const CBlock& block, int height) override;
+    void updatedBlockTip() override;
+    void chainStateFlushed(const CBlockLocator& locator) override;
+
+    // Waits until every notification up to the last processed block was
+    // handled. Call without cs_wallet.
+    void SyncToLastProcessedBlock();
+
+    // ===== flags, versions, database =====
+    // Each throws std::runtime_error "<name>: writing wallet flags failed";
+    // memory keeps the change.
+    void SetWalletFlag(uint64_t flag);
+    void UnsetWalletFlagWithDB(WalletRecordBatch& batch, uint64_t flag);
+    void ClearWalletFlag(uint64_t flag);
+    // False, nothing stored, for a word with unknown upper bits.
+    bool LoadWalletFlagWord(uint64_t flags);
+    // First run only: writes and loads a creation word (assertion on an
+    // unacceptable one).
+    bool AddWalletFlags(uint64_t flags);
+    uint64_t GetWalletFlags() const { return m_flag_word.load(); }
+    int GetVersion() const;
+    // The loader's "minversion"; no write.
+    void SetWalletVersion(int version);
+
+    void FlushDatabase();
+    void CloseDatabase();
+    bool BackupDatabaseTo(const std::string& path);
+
+    // Writes the locator ("bestblock_nomerkle", and an empty "bestblock")
+    // unless a refused record write is pending: then nothing is written and
+    // the answer is false. Takes cs_wallet.
+    bool StoreBestBlock(const CBlockLocator& locator);
+    // The writers of every "tx" and "mweb_coin" record: a refused write
+    // holds the best block until the record is written again.
+    bool WriteTxRecord(WalletRecordBatch& batch, const CWalletTx& wtx);
+    bool WriteMwebCoinRecord(WalletRecordBatch& batch, const mw::Coin& coin);
+    // Whether a refused record write is pending. Takes cs_wallet.
+    bool IsBestBlockHeld() const;
+
+    interfaces::Chain& chain() const;
+    bool HaveChain() const { return m_chain != nullptr; }
+    const std::string& GetName() const { return m_wallet_name; }
+    uint256 GetLastBlockHash() const;
+    int GetLastBlockHeight() const;
+    void SetLastBlockProcessed(int height, const uint256& hash);
+
+    // "<display name> " and the formatted line, when the log has output.
+    template <typename... Args>
+    void LogWithWalletName(const std::string& format, const Args&... args) const {
+        LogPrintfFormatted("%s " + format, DisplayName(), args...);
+    }
+
+    // ===== ownership, amounts, look-ups =====
+    Ownership IsMineForScript(const ScriptOrStealth& target) const;
+    Ownership IsMineForDestination(const CTxDestination& dest) const;
+    Ownership IsMineOutput(const TxOutputRef& output) const;
+    Ownership IsMineInput(const TxInputRef& input) const;
+    bool TxPaysWallet(const CTransaction& tx, const std::optional<MwebTxInfo>& info) const;
+    bool AllInputsFromWallet(const CTransaction& tx, Ownership filter) const;
+    bool GetOutputDestination(const TxOutputRef& output, CTxDestination& dest) const;
+    bool GetOutputRecipient(const TxOutputRef& output, ScriptOrStealth& target) const;
+
+    CAmount GetOutputValue(const TxOutputRef& output) const;
+    CAmount GetCredit(const TxOutputRef& output, Ownership filter) const;
+    CAmount GetTxCredit(const CTransaction& tx, const std::optional<MwebTxInfo>& info,
+                        Ownership filter) const;
+    CAmount GetInputDebitValue(const TxInputRef& input, Ownership filter) const;
+    CAmount GetDebit(const CTransaction& tx, const std::optional<MwebTxInfo>& info,
+                     Ownership filter) const;
+    bool SpendsFromWallet(const CTransaction& tx, const std::optional<MwebTxInfo>& info) const;
+
+    bool IsChangeScript(const ScriptOrStealth& target) const;
+    bool IsChangeOutput(const TxOutputRef& output) const;
+    CAmount GetChange(const TxOutputRef& output) const;
+    CAmount GetTxChange(const CTransaction& tx, const std::optional<MwebTxInfo>& info) const;
+    // The output that first paid the wallet, walking back from change.
+    TxOutputRef TraceChangeToOrigin(const CTransaction& tx, const OutputRef& ref) const;
+
+    void InvalidateAllTxCaches();
+    void ClearCachesOfSpentTxs(const CWalletTx& wtx);
+
+    // Caller holds cs_wallet.
+    const CWalletTx* FindWalletTx(const uint256& hash) const;
+    CWalletTx* FindWalletTx(const uint256& hash);
+    const CWalletTx* FindSpentOutputTx(const TxInputRef& input) const;
+    CWalletTx* FindSpentOutputTx(const TxInputRef& input);
+    const CWalletTx* FindOutputTx(const TxOutputRef& output) const;
+    CWalletTx* FindOutputTx(const TxOutputRef& output);
+    const CWalletTx* FindTxByKernelId(const mw::Hash& kernel_id) const;
+    CWalletTx* FindTxByKernelId(const mw::Hash& kernel_id);
+    bool FindMWEBCoin(const mw::Hash& output_id, mw::Coin& coin) const;
+
+    // ===== trust and balances =====
+    // Caller holds cs_wallet; `trusted_parents` is shared by one computation.
+    bool IsTxTrusted(const CWalletTx& wtx, std::set<uint256>& trusted_parents) const;
+    // Takes cs_wallet.
+    WalletBalanceTotals ComputeBalances(int min_depth = 0, bool avoid_reuse = true) const;
+
+    // ===== adding records =====
+    using UpdateWalletTxFn = std::function<bool(CWalletTx& wtx, bool new_tx)>;
+    // The one door of records. Null when the record's write was refused (the
+    // record stays in memory, no signal, no command). Takes cs_wallet.
+    CWalletTx* AddToWallet(CTransactionRef tx, const std::optional<MwebTxInfo>& mweb_info,
+                           const ChainPosition& position,
+                           const UpdateWalletTxFn& update_wtx = nullptr,
+                           bool flush_on_close = true);
+    bool AddToWalletIfMine(const CTransactionRef& tx, const std::optional<MwebTxInfo>& mweb_info,
+                           const ChainPosition& position, bool allow_update);
+    void ProcessChainTx(const CTransactionRef& tx, const std::optional<MwebTxInfo>& mweb_info,
+                        const ChainPosition& position, bool allow_update = true);
+    using FillWalletTxFn = std::function<bool(CWalletTx& wtx, bool new_tx)>;
+    // The loader's entry: the fill function reads the record.
+    bool LoadTxIntoMap(const FillWalletTxFn& fill_wtx);
+    uint32_t ComputeTimeSmart(const CWalletTx& wtx) const;
+    int64_t TakeNextOrderPos(WalletRecordBatch* batch = nullptr);
+    // Takes cs_wallet. Loaded or Failed.
+    WalletLoadResult RenumberOrderPositions();
+    void IndexTxSpends(const uint256& wtxid);
+    void IndexSpend(const OutputRef& ref, const uint256& wtxid);
+    // Copies the metadata of the earliest spender of `ref` to the spenders
+    // that are the same transaction but for their signature scripts.
+    void ShareSpenderMetadata(const OutputRef& ref);
+    void IndexMwebParts(const CWalletTx& wtx);
+    void MarkSpentKeyUsed(WalletRecordBatch& batch, const uint256& hash, unsigned int n, bool used,
+                          std::set<CTxDestination>& tx_destinations);
+    void ClearCachesPayingTo(const std::set<CTxDestination>& destinations);
+
+    // ===== conflicts, abandon, replace, remove =====
+    // Each takes cs_wallet.
+    void MarkConflictedByBlock(const uint256& block_hash, int conflicting_height,
+                               const uint256& wtxid);
+    bool AbandonWalletTx(const uint256& wtxid);
+    bool CanAbandonTx(const uint256& wtxid) const;
+    bool MarkReplaced(const uint256& original_id, const uint256& replacement_id);
+    // Caller holds cs_wallet.
+    std::set<uint256> ConflictingTxIds(const CWalletTx& wtx) const;
+    std::set<uint256> SpendersSharingInputs(const uint256& wtxid) const;
+    bool IsOutputSpent(const OutputRef& ref) const;
+    bool HasSpendOfTxOutputs(const uint256& txid) const;
+    WalletLoadResult RemoveSelectedTxs(std::vector<uint256>& ids_to_remove,
+                                       std::vector<uint256>& ids_removed);
+    // RemoveSelectedTxs' step in memory, once the records are erased from
+    // the file: the records leave the map, the display index and the spends
+    // index (only their own entries). Takes cs_wallet.
+    void ForgetRemovedTxs(const std::vector<uint256>& ids_removed);
+
+    // ===== signing and key birth times (wallet_spend.cpp) =====
+    std::set<ScriptPubKeyMan*> AllKeyManagers() const;
+    std::set<ScriptPubKeyMan*> KeyManagersProvidingFor(const ScriptOrStealth& target,
+                                                       SignatureWorkData& data) const;
+    bool SignWithCoins(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins,
+                       int sighash_type, std::map<int, std::string>& input_errors) const;
+    // Caller holds cs_wallet.
+    bool SignWithWalletKeys(CMutableTransaction& tx) const;
+    TxErrorCode CompletePSBT(PartiallySignedTx& psbt, bool& complete, int sighash_type = 1,
+                             bool sign = true, bool bip32derivs = true,
+                             int* n_signed = nullptr) const;
+    MessageSignResult SignMessageWithKey(const std::string& message, const PKHash& pkhash,
+                                         std::string& signature) const;
+    // Caller holds cs_wallet; a legacy wallet only.
+    void GetKeyBirthTimes(std::map<KeyId, int64_t>& key_birth) const;
+
+    // ===== commit, resubmit, resend (wallet_spend.cpp) =====
+    // Records the transaction with the caller's metadata and, with
+    // broadcasting on, hands it to the mempool. False, and nothing
+    // broadcast, when its record could not be written. Takes cs_wallet.
+    bool CommitTransaction(CTransactionRef tx, std::map<std::string, std::string> value_map,
+                           std::vector<std::pair<std::string, std::string>> order_form);
+    // Caller holds cs_wallet.
+    void ResubmitUnconfirmedToMempool();
+    void ResubmitAndReplayMempool();
+    void ResendWalletTransactions();
+    bool RebroadcastTransaction(const uint256& wtxid);
+    bool CanRebroadcastTx(const uint256& wtxid) const;
+
+    // ===== dummy-signed sizes (wallet_spend.cpp) =====
+    bool SignInputWithDummy(CTxIn& txin, const CTxOut& spent_output, bool use_max_sig) const;
+    bool SignInputsWithDummy(CMutableTransaction& tx, const std::vector<CTxOut>& spent_outputs,
+                             bool use_max_sig) const;
+
+    // ===== key managers (wallet_keys.cpp) =====
+    ScriptPubKeyMan* GetKeyManagerForOutputType(OutputType type, bool internal) const;
+    ScriptPubKeyMan* FindDescriptorKeyManager(const uint256& id) const;
+    LegacyScriptPubKeyMan* GetLegacyKeyManager() const;
+    bool FindLegacyKeyManager() const;
+    LegacyScriptPubKeyMan* GetOrCreateLegacyKeyManager();
+    DescriptorScriptPubKeyMan* FindKeyManagerForDescriptor(
+        const WalletDescriptor& descriptor) const;
+    ScriptPubKeyMan* KeyManagersForScript(const ScriptOrStealth& target) const;
+    std::unique_ptr<SigningProvider> CollectSolvingData(const ScriptOrStealth& target,
+                                                        SignatureWorkData* data = nullptr) const;
+    std::set<ScriptPubKeyMan*> CollectAllKeyManagers() const;
+
+    int64_t OldestKeyPoolTime() const;
+    unsigned int SumExternalKeyPoolSizes() const;
+    unsigned int TotalKeyPoolSize() const;
+    bool AllKeyManagersHD() const;
+    bool RefillKeyPools(unsigned int target_size = 0);
+    bool CanProvideAddresses(bool internal = false) const;
+
+    void SetupLegacyKeyManager();
+    void SetupDescriptorScriptPubKeyMans();
+    void LoadDescriptorKeyManager(const uint256& id, const WalletDescriptor& descriptor);
+    void ActivateKeyManager(const uint256& id, OutputType type, bool internal);
+    void AddActiveScriptPubKeyMan(const uint256& id, OutputType type, bool internal);
+    DescriptorScriptPubKeyMan* AddOrUpdateWalletDescriptor(
+        const WalletDescriptor& descriptor, const FlatSigningProvider& signing_provider,
+        const std::string& label, bool internal);
+    void LinkKeyManagerSignals();
+
+    bool ImportPublicKeyList(const std::vector<KeyId>& ordered_ids,
+                             const std::map<KeyId, CPubKey>& pubkey_map,
+                             const std::map<KeyId, std::pair<CPubKey, KeyOrigin>>& key_origins,
+                             bool add_keypool, bool internal, int64_t timestamp);
+    bool ImportPrivateKeyList(const std::map<KeyId, CKey>& privkey_map, int64_t timestamp);
+    bool ImportScriptList(const std::set<CScript>& scripts, int64_t timestamp);
+    bool ImportScriptPubKeyList(const std::string& label, const std::set<ScriptOrStealth>& scripts,
+                                bool have_solving_data, bool apply_label, int64_t timestamp);
+    void AddKeyOriginMetadata();
+
+    // ===== encryption and locking (wallet_keys.cpp) =====
+    bool EncryptWithPassphrase(const SecurePassphrase& passphrase);
+    bool UnlockWithPassphrase(const SecurePassphrase& passphrase, bool accept_no_keys = false);
+    bool UnlockWithMasterKey(const SecureBytes& master_key, bool accept_no_keys = false);
+    bool LockWallet();
+    bool ChangePassphrase(const SecurePassphrase& old_passphrase,
+                          const SecurePassphrase& new_passphrase);
+
+    // ===== address book and new addresses (wallet_keys.cpp) =====
+    bool SetAddressBookEntry(const CTxDestination& dest, const std::string& label,
+                             const std::string& purpose);
+    bool SetAddressBookEntryWithBatch(WalletRecordBatch& batch, const CTxDestination& dest,
+                                      const std::string& label, const std::string& purpose);
+    bool DelAddressBook(const CTxDestination& dest);
+    // Caller holds cs_wallet.
+    const AddressBookEntry* LookupAddressBookEntry(const CTxDestination& dest,
+                                                   bool allow_change = false) const;
+    std::set<CTxDestination> DestinationsWithLabel(const std::string& label) const;
+    // Caller holds cs_wallet.
+    bool StoreDestData(WalletRecordBatch& batch, const CTxDestination& dest, const std::string& key,
+                       const std::string& value);
+    bool RemoveDestData(WalletRecordBatch& batch, const CTxDestination& dest,
+                        const std::string& key);
+    bool FindDestData(const CTxDestination& dest, const std::string& key, std::string* value) const;
+    void LoadDestDataRecord(const CTxDestination& dest, const std::string& key,
+                            const std::string& value);
+    std::vector<std::string> ListDestDataValues(const std::string& prefix) const;
+    // Whether `output` pays a destination marked "used".
+    bool PaysUsedDestination(const TxOutputRef& output) const;
+    bool NewReceivingDestination(OutputType type, const std::string& label, CTxDestination& dest,
+                                 std::string& error);
+    bool NewChangeDestination(OutputType type, CTxDestination& dest, std::string& error);
+
+    // ===== members, in declaration order =====
+    SecureBytes m_master_key_material;
+    std::atomic<bool> m_abort_rescan{false};
+    std::atomic<bool> m_rescan_in_progress{false};
+    std::atomic<int64_t> m_rescan_started_at{0};  // milliseconds
+    std::atomic<double> m_rescan_progress{0};
+    int m_wallet_version{FEATURE_BASE_VERSION};
+    int64_t m_next_resend_time{0};
+    bool m_broadcast_enabled{false};
+    std::atomic<int64_t> m_tip_update_time{0};
+    // Spent output to its spenders; equal keys keep insertion order.
+    std::multimap<OutputRef, uint256> m_spends;
+    std::map<mw::Hash, uint256> m_mweb_output_index;
+    std::map<mw::Hash, uint256> m_mweb_kernel_index;
+    std::atomic<uint64_t> m_flag_word{0};
+
+private:
+    interfaces::Chain* const m_chain;
+    const std::string m_wallet_name;
+    const std::unique_ptr<WalletDatabase> m_database;
+
+public:
+    uint256 m_last_block_processed;
+    int m_last_block_processed_height{-1};
+    std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers;
+    std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;
+    std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_all_spk_managers;
+    const std::shared_ptr<MWEB::Wallet> m_mweb_wallet;
+    mutable RecursiveMutex cs_wallet;
+    std::map<uint32_t, CMasterKey> m_master_keys;
+    uint32_t m_master_key_max_id{0};
+    std::map<uint256, CWalletTx> mapWallet;
+    OrderedTxIndex m_ordered_txs;
+    int64_t m_next_order_position{0};
+    std::map<CTxDestination, AddressBookEntry> m_address_book;
+    std::set<OutputRef> m_locked_outputs;
+    std::unique_ptr<interfaces::Handler> m_chain_subscription;
+    int64_t m_relock_time{0};
+    Mutex m_passphrase_mutex;
+    FeeRate m_pay_fee_rate{0};
+    unsigned int m_confirm_target_blocks{6};
+    bool m_spend_unconfirmed_change{true};
+    bool m_signal_replaceable{false};
+    bool m_fallback_fee_enabled{true};
+    FeeRate m_min_fee_rate{10000};
+    FeeRate m_fallback_fee_rate{200000};
+    FeeRate m_discard_fee_rate{10000};
+    CAmount m_max_partial_spend_fee{0};
+    OutputType m_receive_address_type{OutputType::BECH32};
+    std::optional<OutputType> m_change_address_type;
+    CAmount m_max_tx_fee{10000000};
+
+    boost::signals2::signal<void()> NotifyUnload;
+    boost::signals2::signal<void(CWallet* wallet, const CTxDestination& address,
+                                 const std::string& label, bool is_mine, const std::string& purpose,
+                                 ChangeType status)>
+        NotifyAddressBookChanged;
+    boost::signals2::signal<void(CWallet* wallet, const uint256& hash, ChangeType status)>
+        NotifyTransactionChanged;
+    boost::signals2::signal<void(const std::string& title, int percent)> NotifyProgressUpdate;
+    boost::signals2::signal<void(bool have_watch_only)> NotifyWatchOnlyToggle;
+    boost::signals2::signal<void()> NotifyAddressAvailabilityChanged;
+    boost::signals2::signal<void(CWallet* wallet)> NotifyStatusChanged;
+
+private:
+    // "tx" and "mweb_coin" records whose last write was refused, by record
+    // key; guarded by cs_wallet.
+    std::set<std::pair<std::string, uint256>> m_unwritten_records;
+    // "-walletnotify", one command after the other; stopped first.
+    NotifyCommandWorker m_notify_worker;
+
+    // Queues "-walletnotify" for a record: "%s" its id, "%w" the wallet's
+    // name, both passed as shell parameters.
+    void QueueWalletNotify(const uint256& wtxid);
+    void NoteRecordWrite(const std::string& type, const uint256& key, bool written);
+};
+
+// The extension-block output ids the body's inputs spend, in input order;
+// empty without a body.
+std::vector<mw::Hash> ListSpentMwebOutputIds(const mw::Transaction::CPtr& mweb_tx);
+std::vector<mw::Hash> ListSpentMwebOutputIds(const mw::Block::CPtr& mweb_block);
+
+// The derivation iteration count of a passphrase (wallet_keys.cpp): two
+// timed derivations aimed at 100 ms each, from `start` iterations, the mean
+// of both estimates and never below 25000. `time_ms(count)` runs one
+// derivation of `count` iterations and answers the milliseconds it took.
+uint32_t CalibrateDeriveIterations(uint32_t start,
+                                   const std::function<int64_t(uint32_t count)>& time_ms);
+// Steps of EncryptWithPassphrase a test may stop the process at: 1 the
+// transaction begun, 2 "mkey" written, 3 keys rewritten, 4 committed, 5
+// the file rewritten. Unset in the program.
+inline std::function<void(int step)> g_encryption_step_hook;
+
+// Signed sizes with dummy signatures (wallet_spend.cpp); -1 when the wallet
+// cannot solve an input. EstimateSignedTxSize: the caller holds cs_wallet.
+int64_t MaxSignedTxSize(const CTransaction& tx, const CWallet& wallet,
+                        const std::vector<CTxOut>& spent_outputs, bool use_max_sig = false);
+int64_t EstimateSignedTxSize(const CTransaction& tx, const CWallet& wallet,
+                             bool use_max_sig = false);
+int32_t MaxSignedInputSize(const CTxOut& spent_output, const CWallet& wallet,
+                           bool use_max_sig = false);
+
+#endif  // TARNVALE_WALLET_WALLET_H
