@@ -1,7 +1,6 @@
 // The wallet's fee rates over a chain whose answers the test sets: the
 // floor, the rate a build aims for with its reason, and the discard rate.
 #include <gtest/gtest.h>
-#include <lib/stub_chain.h>
 #include <wallet/fees.h>
 #include <wallet/wallet.h>
 
@@ -9,47 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "wallet/memory_db.h"
+#include "wallet/wallet_fees_fixture.h"
 
-namespace {
-
-class FeeChain : public testlib::StubChain {
-public:
-    FeeRate estimate{0};
-    FeeRate mempool_min{0};
-    FeeRate relay_min{0};
-    FeeRate dust{0};
-    int asked_target{-1};
-    bool asked_conservative{false};
-
-    FeeRate EstimateFeeRate(int target, bool conservative, FeeEstimateInfo* detail) override {
-        asked_target = target;
-        asked_conservative = conservative;
-        if (detail) detail->reason = FeeReasonCode::FullEstimate;
-        return estimate;
-    }
-    unsigned int MaxFeeTarget() override { return 1008; }
-    FeeRate MempoolMinFeeRate() override { return mempool_min; }
-    FeeRate RelayMinFeeRate() override { return relay_min; }
-    FeeRate RelayDustFeeRate() override { return dust; }
-};
-
-class WalletFees : public testing::Test {
-protected:
-    FeeChain chain;
-    CWallet wallet{&chain, "fees", std::make_unique<wallettest::MemoryDatabase>()};
-
-    void SetUp() override {
-        wallet.m_min_fee_rate = FeeRate(1000);
-        wallet.m_pay_fee_rate = FeeRate(0);
-        wallet.m_confirm_target_blocks = 6;
-        wallet.m_signal_replaceable = false;
-        wallet.m_fallback_fee_rate = FeeRate(20000);
-        wallet.m_discard_fee_rate = FeeRate(10000);
-    }
-};
-
-}  // namespace
+using wallettest::WalletFees;
 
 TEST_F(WalletFees, RequiredRateIsTheLargerFloor) {
     EXPECT_EQ(RequiredFeeRate(wallet), FeeRate(1000));
