@@ -12,14 +12,22 @@
 
 #include <consensus/amount.h>
 #include <mw/models/wallet/Coin.h>
+#include <outputtype.h>
 #include <policy/fees.h>
 #include <primitives/transaction.h>
 #include <script/address.h>
+#include <uint256.h>
 #include <util/translation.h>
 
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
+
+class CWallet;
+struct CoinControlSettings;
+namespace interfaces {
+class Chain;
+}  // namespace interfaces
 
 struct TxRecipient {
     ScriptOrStealth receiver;
@@ -59,5 +67,25 @@ struct AssembledTx {
 // truncated toward zero, the first of them in list order also paying the
 // remainder. `payers` 0 is an internal fault.
 CAmount SubtractedFeeShare(CAmount fee, uint32_t payers, bool first_payer);
+
+// Whether the wallet's last processed block is recent enough to lock a new
+// transaction to it: not in initial block download, and the block's time at
+// most 28800 seconds (8 hours) before now (the mock time when set). A block
+// the chain does not know is an internal fault (NonFatalCheckError).
+bool IsCurrentForAntiFeeSniping(interfaces::Chain& chain, const uint256& block_hash);
+
+// The lock time of a new transaction: 0 unless the last processed block is
+// current; else its height, one time in ten less a random 0 to 99 (never
+// below 0), so that transactions made soon after a block do not all point
+// at it. The wallet must have a chain and a processed block (assertions).
+uint32_t AntiFeeSnipingLockTime(const CWallet& wallet);
+
+// The output type of a generated change address: the coin control's, else
+// the wallet's "-changetype", else legacy when "-addresstype" is legacy,
+// else bech32 when a script recipient pays a witness program, else
+// "-addresstype". Canonical change never has the MWEB type (a stealth
+// address has no output script): that becomes bech32.
+OutputType ChangeOutputType(const CWallet& wallet, const CoinControlSettings& coin_control,
+                            const std::vector<TxRecipient>& recipients);
 
 #endif  // TARNVALE_WALLET_TXASSEMBLER_H
