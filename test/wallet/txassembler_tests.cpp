@@ -2,8 +2,6 @@
 // fee, the refusal type, the anti-fee-sniping lock time and the change
 // output type.
 #include <gtest/gtest.h>
-#include <interfaces/chain.h>
-#include <lib/stub_chain.h>
 #include <lib/thrown.h>
 #include <util/check.h>
 #include <util/time.h>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "wallet/memory_db.h"
+#include "wallet/tip_chain.h"
 
 TEST(TxAssembler, SubtractedFeeShares) {
     struct Case {
@@ -47,27 +46,11 @@ TEST(TxAssembler, CreateTxErrorCarriesBothTexts) {
 
 namespace {
 
-// A chain that knows one block, its time as set, in or out of initial
-// block download.
-class TipChain : public testlib::StubChain {
-public:
-    bool ibd{false};
-    uint256 known = uint256::FromBytes(std::vector<unsigned char>(32, 7));
-    int64_t block_time{0};
-
-    bool InInitialBlockDownload() override { return ibd; }
-    bool findBlock(const uint256& hash, const interfaces::FoundBlock& found) override {
-        if (hash != known) return false;
-        if (found.m_time) *found.m_time = block_time;
-        return true;
-    }
-};
-
 constexpr int64_t NOW = 1700000000;
 
 class AssemblerSteps : public testing::Test {
 protected:
-    TipChain chain;
+    wallettest::TipChain chain;
     CWallet wallet{&chain, "assembler", std::make_unique<wallettest::MemoryDatabase>()};
 
     void SetUp() override {
