@@ -1,5 +1,7 @@
 #include <consensus/tx_verify.h>
+#include <core_io.h>
 #include <interfaces/chain.h>
+#include <key_io.h>
 #include <logging.h>
 #include <sync.h>
 #include <tinyformat.h>
@@ -161,4 +163,45 @@ bool TxRecord::UpdateStatusIfNeeded(const uint256& block_hash) {
         m_status.needs_update = true;
         return false;
     }
+}
+
+UniValue DescribeWalletTxRecordsForRpc(const TxRecord& record) {
+    UniValue entry(UniValue::VOBJ);
+    entry.pushKV("type", TxRecord::TypeName(record.m_type));
+    entry.pushKV("amount",
+                 AmountToJsonNumber(record.m_credit > 0 ? record.m_credit : record.m_debit));
+    entry.pushKV("net", AmountToJsonNumber(record.m_credit + record.m_debit + record.m_fee));
+
+    const CTxDestination dest = AddressTextToDestination(record.m_address);
+    const bool valid_dest = IsValidDestination(dest);
+    const CWallet& wallet = *record.m_pWallet;
+    if (record.m_wtx->GetCachedDebit(Ownership::WATCH_ONLY) > 0 ||
+        (valid_dest && (static_cast<uint8_t>(wallet.IsMineForDestination(dest)) &
+                        static_cast<uint8_t>(Ownership::WATCH_ONLY)) != 0)) {
+        entry.pushKV("involvesWatchonly", true);
+    }
+    if (valid_dest) {
+        if (const AddressBookEntry* book = wallet.LookupAddressBookEntry(dest)) {
+            entry.pushKV("label", book->label);
+        }
+    }
+    if (!record.m_address.empty()) entry.pushKV("address", record.m_address);
+
+    if (record.m_output_index) {
+        const ComponentIndex& index = *record.m_output_index;
+        if (const int32_t* n = std::get_if<0>(&index)) {
+            entry.pushKV("vout", *n);
+        } else if (const mw::Hash* id = std::get_if<1>(&index)) {
+            entry.pushKV("mweb_out", Hex(*id));
+        } else {
+            const PegoutIndex& pegout = std::get<2>(index);
+            entry.pushKV("pegout", StringFormat("%s:%llu", Hex(pegout.kernel_id),
+                                                static_cast<unsigned long long>(pegout.position)));
+        }
+    }
+    if (record.m_debit < 0) {
+        entry.pushKV("fee", AmountToJsonNumber(-record.m_fee));
+        entry.pushKV("abandoned", record.m_wtx->IsAbandoned());
+    }
+    return entry;
 }

@@ -28,6 +28,7 @@
 #include <mw/models/crypto/BigInteger.h>
 #include <primitives/transaction.h>
 #include <uint256.h>
+#include <univalue.h>
 
 #include <cstdint>
 #include <optional>
@@ -118,6 +119,14 @@ public:
     // recomputed the status.
     bool UpdateStatusIfNeeded(const uint256& block_hash);
 };
+
+// The "listwallettransactions" entry of `record`: "type", "amount" (the
+// credit when positive, else the debit), "net", "involvesWatchonly" (only
+// when true), "label" (only for an address in the address book), "address"
+// (only when not empty), one of "vout", "mweb_out" and "pegout" for the
+// component, and for a payment "fee" (positive) and "abandoned". The caller
+// holds cs_wallet; nothing changes.
+UniValue DescribeWalletTxRecordsForRpc(const TxRecord& record);
 
 // The component part of the sort key.
 std::string ComponentSortKey(const std::optional<ComponentIndex>& index);

@@ -2,6 +2,7 @@
 // its order, the component texts, the once-per-tip update, and an update
 // that cannot complete (busy wallet, unknown last block) keeping the status.
 #include <gtest/gtest.h>
+#include <key_io.h>
 #include <sync.h>
 #include <util/time.h>
 #include <wallet/transaction.h>
@@ -273,4 +274,55 @@ TEST_F(TxRecords, UpdateThatCannotCompleteKeepsTheStatus) {
 
     wallet.m_last_block_processed = chain.known;
     EXPECT_TRUE(record.UpdateStatusIfNeeded(tip_hash));  // same tip, but asked
+}
+
+TEST_F(TxRecords, RpcEntries) {
+    const auto payment = Wtx(MakeTx(false, false, 0), ChainStatus::Unconfirmed, 0);
+    const auto abandoned = Wtx(MakeTx(false, false, 0), ChainStatus::Abandoned, 0);
+    WitnessV0KeyHash key_hash;
+    const std::string address = DestinationToAddressText(key_hash);
+    ASSERT_FALSE(address.empty());
+    struct Case {
+        std::string name;
+        const CWalletTx* wtx;
+        TxRecordType type;
+        std::string address;
+        CAmount debit, credit, fee;
+        std::optional<ComponentIndex> index;
+        std::string json;
+    };
+    const std::vector<Case> cases = {
+        {"received", payment.get(), TxRecordType::RecvWithAddress, address, 0, 5000, 0,
+         ComponentIndex(int32_t{0}),
+         R"({"type":"RecvWithAddress","amount":0.00005000,"net":0.00005000,"address":")" + address +
+             R"(","vout":0})"},
+        {"payment_with_fee", payment.get(), TxRecordType::SendToAddress, address, -100000000, 0,
+         -10000, ComponentIndex(int32_t{1}),
+         R"({"type":"SendToAddress","amount":-1.00000000,"net":-1.00010000,"address":")" + address +
+             R"(","vout":1,"fee":0.00010000,"abandoned":false})"},
+        {"second_payment_abandoned", abandoned.get(), TxRecordType::SendToOther, "", -5000, 0, 0,
+         ComponentIndex(IdOf(0x21)),
+         R"({"type":"SendToOther","amount":-0.00005000,"net":-0.00005000,"mweb_out":")" +
+             HexOf(0x21) + R"(","fee":0.00000000,"abandoned":true})"},
+        {"self_send_joined_addresses", payment.get(), TxRecordType::SendToSelf,
+         address + ", " + address, -300, 0, -300, std::nullopt,
+         R"({"type":"SendToSelf","amount":-0.00000300,"net":-0.00000600,"address":")" + address +
+             ", " + address + R"(","fee":0.00000300,"abandoned":false})"},
+        {"pegout", payment.get(), TxRecordType::SendToOther, "", -7000, 0, -100,
+         ComponentIndex(PegoutIndex{IdOf(0x05), 3}),
+         R"({"type":"SendToOther","amount":-0.00007000,"net":-0.00007100,"pegout":")" +
+             HexOf(0x05) + R"(:3","fee":0.00000100,"abandoned":false})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TxRecord record(&wallet, c.wtx);
+        record.m_type = c.type;
+        record.m_address = c.address;
+        record.m_debit = c.debit;
+        record.m_credit = c.credit;
+        record.m_fee = c.fee;
+        record.m_output_index = c.index;
+        LOCK(wallet.cs_wallet);
+        EXPECT_EQ(DescribeWalletTxRecordsForRpc(record).write(), c.json);
+    }
 }
