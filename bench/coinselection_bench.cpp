@@ -18,13 +18,15 @@ namespace {
 
 constexpr CAmount COIN_VALUE = 100000000;
 
-// Values from 0.0001 to 1 coin, the same ones in every run; 68-byte inputs.
+// Even values from 0.0001 to 1 coin, the same ones in every run; 68-byte
+// inputs. The target is odd, so knapsack never hits it exactly and always
+// runs its full 1000 rounds: both sizes do the same number of rounds.
 std::vector<SelectionGroup> MakeGroups(size_t count) {
     FastRng rng(true);
     std::vector<SelectionGroup> groups;
     groups.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        const CAmount value = 10000 + static_cast<CAmount>(rng.NextBelow(COIN_VALUE - 10000));
+        const CAmount value = 2 * (5000 + static_cast<CAmount>(rng.NextBelow(COIN_VALUE / 2)));
         groups.push_back(selectiontest::GroupOf(
             selectiontest::Canonical(value, static_cast<uint32_t>(i), 68), 6, true));
     }

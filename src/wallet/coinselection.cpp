@@ -173,22 +173,26 @@ bool SelectCoinsBranchAndBound(std::vector<SelectionGroup>& groups, CAmount targ
     return true;
 }
 
-void SearchRandomSubsets(const std::vector<SelectionGroup>& groups, CAmount total_lower,
-                         CAmount target, std::vector<char>& best_flags, CAmount& best_value,
-                         int iterations) {
-    best_flags.assign(groups.size(), true);
+namespace {
+
+// The rounds walk plain values kept side by side, so that they stay in the
+// cache however many groups there are.
+void SearchRandomSubsetsOfValues(const std::vector<CAmount>& values, CAmount total_lower,
+                                 CAmount target, std::vector<char>& best_flags, CAmount& best_value,
+                                 int iterations) {
+    best_flags.assign(values.size(), true);
     best_value = total_lower;
     FastRng rng;
     std::vector<char> flags;
     for (int round = 0; round < iterations && best_value != target; ++round) {
-        flags.assign(groups.size(), false);
+        flags.assign(values.size(), false);
         CAmount total = 0;
         bool reached = false;
         for (int pass = 0; pass < 2 && !reached; ++pass) {
-            for (size_t i = 0; i < groups.size(); ++i) {
+            for (size_t i = 0; i < values.size(); ++i) {
                 // First pass: a random half; second: everything left out.
                 if (pass == 0 ? rng.NextBits(1) == 0 : flags[i]) continue;
-                total += groups[i].value;
+                total += values[i];
                 flags[i] = true;
                 if (total >= target) {
                     reached = true;
@@ -196,12 +200,23 @@ void SearchRandomSubsets(const std::vector<SelectionGroup>& groups, CAmount tota
                         best_value = total;
                         best_flags = flags;
                     }
-                    total -= groups[i].value;
+                    total -= values[i];
                     flags[i] = false;
                 }
             }
         }
     }
+}
+
+}  // namespace
+
+void SearchRandomSubsets(const std::vector<SelectionGroup>& groups, CAmount total_lower,
+                         CAmount target, std::vector<char>& best_flags, CAmount& best_value,
+                         int iterations) {
+    std::vector<CAmount> values;
+    values.reserve(groups.size());
+    for (const SelectionGroup& group : groups) values.push_back(group.value);
+    SearchRandomSubsetsOfValues(values, total_lower, target, best_flags, best_value, iterations);
 }
 
 bool SelectCoinsKnapsack(CAmount target, std::vector<SelectionGroup>& groups,
@@ -211,26 +226,28 @@ bool SelectCoinsKnapsack(CAmount target, std::vector<SelectionGroup>& groups,
     FastRng rng;
     ShuffleWithRng(groups.begin(), groups.end(), rng);
 
-    std::vector<SelectionGroup> applicable;
+    // Groups are looked at through pointers: copies of large group lists
+    // cost more than the search.
+    std::vector<const SelectionGroup*> applicable;
     CAmount total_lower = 0;
-    std::optional<SelectionGroup> lowest_larger;
+    const SelectionGroup* lowest_larger = nullptr;
     for (const SelectionGroup& group : groups) {
         if (group.value == target) {
             InsertCoins(group, selected);
             selected_value = group.value;
             return true;
         } else if (group.value < target + MIN_CHANGE) {
-            applicable.push_back(group);
+            applicable.push_back(&group);
             total_lower += group.value;
         } else if (!lowest_larger || group.value < lowest_larger->value) {
-            lowest_larger = group;
+            lowest_larger = &group;
         }
     }
 
     if (total_lower == target) {
-        for (const SelectionGroup& group : applicable) {
-            InsertCoins(group, selected);
-            selected_value += group.value;
+        for (const SelectionGroup* group : applicable) {
+            InsertCoins(*group, selected);
+            selected_value += group->value;
         }
         return true;
     }
@@ -242,14 +259,19 @@ bool SelectCoinsKnapsack(CAmount target, std::vector<SelectionGroup>& groups,
     }
 
     std::sort(applicable.begin(), applicable.end(),
-              [](const SelectionGroup& a, const SelectionGroup& b) {
-                  return a.effective_value > b.effective_value;
+              [](const SelectionGroup* a, const SelectionGroup* b) {
+                  return a->effective_value > b->effective_value;
               });
+    std::vector<CAmount> values;
+    values.reserve(applicable.size());
+    for (const SelectionGroup* group : applicable) values.push_back(group->value);
     std::vector<char> best_flags;
     CAmount best_value = 0;
-    SearchRandomSubsets(applicable, total_lower, target, best_flags, best_value);
+    SearchRandomSubsetsOfValues(values, total_lower, target, best_flags, best_value,
+                                KNAPSACK_SUBSET_TRIES);
     if (best_value != target && total_lower >= target + MIN_CHANGE) {
-        SearchRandomSubsets(applicable, total_lower, target + MIN_CHANGE, best_flags, best_value);
+        SearchRandomSubsetsOfValues(values, total_lower, target + MIN_CHANGE, best_flags,
+                                    best_value, KNAPSACK_SUBSET_TRIES);
     }
 
     if (lowest_larger && ((best_value != target && best_value < target + MIN_CHANGE) ||
@@ -262,9 +284,9 @@ bool SelectCoinsKnapsack(CAmount target, std::vector<SelectionGroup>& groups,
     std::string subset;
     for (size_t i = 0; i < applicable.size(); ++i) {
         if (!best_flags[i]) continue;
-        InsertCoins(applicable[i], selected);
-        selected_value += applicable[i].value;
-        subset += FormatAmount(applicable[i].value) + " ";
+        InsertCoins(*applicable[i], selected);
+        selected_value += applicable[i]->value;
+        subset += FormatAmount(applicable[i]->value) + " ";
     }
     LogPrint(LogCategory::SELECTCOINS, "SelectCoins() best subset: %stotal %s\n", subset,
              FormatAmount(best_value));
@@ -295,8 +317,8 @@ bool SelectCoinsWithFilter(CAmount target, const EligibilityFilter& filter,
         return SelectCoinsBranchAndBound(kept, target, cost_of_change, selected, selected_value,
                                          not_input_fees);
     }
-    for (const SelectionGroup& group : groups) {
-        if (group.IsEligible(filter, params.input_preference)) kept.push_back(group);
+    for (SelectionGroup& group : groups) {
+        if (group.IsEligible(filter, params.input_preference)) kept.push_back(std::move(group));
     }
     bnb_used = false;
     return SelectCoinsKnapsack(target, kept, selected, selected_value);
