@@ -1,0 +1,58 @@
+// Fee bumping: replacing an unconfirmed, replaceable wallet transaction by
+// one paying the same recipients with a higher fee. This unit holds the
+// result codes and the fee-rate rules of a replacement: the rate chosen
+// when the caller gives none, and the four tests a rate the caller gives
+// must pass.
+//
+// Errors: every failure is a FeeBumpResult code with one user-facing text
+// appended to the caller's list; nothing is thrown for user errors.
+// Thread safety: the caller holds cs_wallet; the chain's queries take the
+// node's locks themselves.
+
+#ifndef TARNVALE_WALLET_FEEBUMPER_H
+#define TARNVALE_WALLET_FEEBUMPER_H
+
+#include <consensus/amount.h>
+#include <policy/feerate.h>
+#include <util/translation.h>
+#include <wallet/coincontrol.h>
+
+#include <cstdint>
+#include <vector>
+
+class CWallet;
+
+// The RPC commands turn them into -5, -32600, -8, -4 and -1.
+enum class FeeBumpResult : int {
+    OK = 0,
+    INVALID_ADDRESS_OR_KEY = 1,
+    INVALID_REQUEST = 2,
+    INVALID_PARAMETER = 3,
+    WALLET_ERROR = 4,
+    MISC_ERROR = 5,
+};
+
+// The wallet's own incremental relay fee rate, used whenever it exceeds the
+// node's.
+constexpr CAmount WALLET_INCREMENTAL_RELAY_FEE = 5000;
+
+// The larger of the node's incremental relay fee rate and the wallet's.
+FeeRate IncrementalFeeRate(const CWallet& wallet);
+
+// Without a rate from the caller: the old rate (old fee over the virtual
+// size and MWEB weight) plus one drimlet per 1000 virtual bytes plus the
+// incremental rate, raised to MinimumFeeRate(wallet, coin_control) when that
+// is higher.
+FeeRate BumpedFeeRate(const CWallet& wallet, CAmount old_fee, int64_t vsize, uint64_t mweb_weight,
+                      const CoinControlSettings& coin_control);
+
+// A rate the caller gave, for a replacement of `signed_size` virtual bytes
+// and `mweb_weight`: it must reach the mempool minimum (WALLET_ERROR), pay
+// the old fee's share plus the incremental fee (INVALID_PARAMETER), pay the
+// wallet's required fee (INVALID_PARAMETER) and stay within "-maxtxfee"
+// (WALLET_ERROR). The first failing test appends its text.
+FeeBumpResult CheckRequestedFeeRate(const CWallet& wallet, const FeeRate& new_rate, CAmount old_fee,
+                                    int64_t vsize, uint64_t mweb_weight, int64_t signed_size,
+                                    std::vector<bilingual_str>& errors);
+
+#endif  // TARNVALE_WALLET_FEEBUMPER_H
