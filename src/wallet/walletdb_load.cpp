@@ -124,9 +124,25 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
     } else if (type == DBKeys::TX) {
         uint256 key_id;
         key >> key_id;
-        return wallet.LoadTxIntoMap([&](CWalletTx& wtx, bool new_tx) {
-            return FillLoadedTx(wtx, new_tx, value, key_id, state, error);
+        // A crash between a re-keyed record's rewrite and the erase of its
+        // old entry leaves the transaction stored twice. The record under
+        // its own id wins; FillLoadedTx queued the other for erasing.
+        bool stale_copy = false;
+        const bool loaded = wallet.LoadTxIntoMap([&](CWalletTx& wtx, bool new_tx) {
+            if (!FillLoadedTx(wtx, new_tx, value, key_id, state, error)) return false;
+            const uint256 own_id = wtx.GetHash();
+            if (wallet.mapWallet.count(own_id) == 0) return true;
+            wallet.LogWithWalletName(
+                "Transaction %s is stored twice; the record under another id is dropped\n",
+                own_id.ToHex());
+            if (own_id != key_id) {
+                stale_copy = true;
+                return false;
+            }
+            wallet.ForgetRemovedTxs({own_id});
+            return true;
         });
+        return loaded || stale_copy;
     } else if (type == DBKeys::MWEB_COIN) {
         mw::Coin coin;
         coin.Unserialize(value);

@@ -7,10 +7,12 @@
 #include <util/scratch_dir.h>
 #include <util/system.h>
 #include <wallet/descriptor_spkm.h>
+#include <wallet/descriptor_spkm_fixture.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/wallet.h>
 #include <wallet/wallet_test_util.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -111,6 +113,9 @@ const LoadCase LOAD_CASES[] = {
     {"tx_upgrade", WalletLoadResult::Loaded, "LoadWallet() upgrading tx ver=31500 5 "},
     {"tx_other_id", WalletLoadResult::Loaded, ""},
     {"tx_other_id_plain", WalletLoadResult::PartiallyLoaded, ""},
+    // Left by a crash between a re-keyed record's rewrite and its erase.
+    {"tx_twice_stale_first", WalletLoadResult::Loaded, "is stored twice"},
+    {"tx_twice_stale_last", WalletLoadResult::Loaded, "is stored twice"},
     // A broken key manager record leaves keys unreachable: never "All keys
     // read correctly".
     {"bad_hdchain", WalletLoadResult::Corrupted, ""},
@@ -202,6 +207,65 @@ TEST_P(WalletLoadFile, RepairedAndReKeyedRecordsAreWrittenBack) {
         EXPECT_TRUE(HasTxRecord(*wallet, own_id));
         EXPECT_FALSE(HasTxRecord(*wallet, FixtureTxHash()));
     }
+}
+
+TEST_P(WalletLoadFile, ARefusedRewriteKeepsTheReKeyedRecordsOldEntry) {
+    ScratchDir dir;
+    const fs::path path = dir.Path() / "w";
+    WriteLoadFixture(GetParam(), path, "tx_other_id");
+    uint256 own_id;
+    {
+        DatabaseOpenStatus status;
+        bilingual_str error;
+        auto refusing = std::make_unique<dspkmtest::RefusingDatabase>(wallettest::OpenWalletAt(
+            path, GetParam(), /*verify=*/false, /*must_exist=*/true, status, error));
+        dspkmtest::RefusingDatabase* db = refusing.get();
+        CWallet wallet(nullptr, "w", std::move(refusing));
+        // The load's first write is the record under its own id.
+        db->RefuseWrite(1);
+        WalletRecordBatch batch(wallet.Database());
+        ASSERT_EQ(batch.LoadAllRecords(wallet), WalletLoadResult::Loaded);
+        LOCK(wallet.cs_wallet);
+        ASSERT_EQ(wallet.mapWallet.size(), 1u);
+        own_id = wallet.mapWallet.begin()->first;
+        EXPECT_TRUE(HasTxRecord(wallet, FixtureTxHash()));
+    }
+    // The next load finishes the move.
+    auto wallet = OpenFixtureWallet(GetParam(), path);
+    ASSERT_TRUE(wallet);
+    WalletRecordBatch batch(wallet->Database());
+    ASSERT_EQ(batch.LoadAllRecords(*wallet), WalletLoadResult::Loaded);
+    EXPECT_TRUE(HasTxRecord(*wallet, own_id));
+    EXPECT_FALSE(HasTxRecord(*wallet, FixtureTxHash()));
+}
+
+TEST_P(WalletLoadFile, ATransactionStoredTwiceKeepsTheRecordUnderItsOwnId) {
+    ScratchDir dir;
+    LogFile log(dir.Path() / "debug.log");
+    for (const char* fixture : {"tx_twice_stale_first", "tx_twice_stale_last"}) {
+        SCOPED_TRACE(fixture);
+        WriteLoadFixture(GetParam(), dir.Path() / fixture, fixture);
+        auto wallet = OpenFixtureWallet(GetParam(), dir.Path() / fixture);
+        ASSERT_TRUE(wallet);
+        WalletRecordBatch batch(wallet->Database());
+        ASSERT_EQ(batch.LoadAllRecords(*wallet), WalletLoadResult::Loaded);
+        LOCK(wallet->cs_wallet);
+        ASSERT_EQ(wallet->mapWallet.size(), 1u);
+        const auto& [own_id, wtx] = *wallet->mapWallet.begin();
+        EXPECT_EQ(wtx.mapValue.at("comment"), "own");
+        EXPECT_TRUE(HasTxRecord(*wallet, own_id));
+        // Both stale keys are queued and erased once the own record stands.
+        uint256 stale_first, stale_last;
+        std::fill(stale_last.begin(), stale_last.end(), 0xff);
+        EXPECT_FALSE(HasTxRecord(*wallet, stale_first));
+        EXPECT_FALSE(HasTxRecord(*wallet, stale_last));
+        std::vector<uint256> ids;
+        std::list<CWalletTx> txs;
+        ASSERT_EQ(batch.CollectTxRecords(ids, txs), WalletLoadResult::Loaded);
+        EXPECT_EQ(ids, std::vector<uint256>{own_id});
+    }
+    EXPECT_NE(log.Text().find("is stored twice; the record under another id is dropped"),
+              std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WalletLoadFile, testing::ValuesIn(wallettest::FORMATS),

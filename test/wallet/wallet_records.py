@@ -346,6 +346,12 @@ def load_fixtures():
     upgraded = tx_value(tx_time=31500) + b"\x05\x00" + text("unused")
     mweb_only = tx_value(tx=EMPTY_TX_WIRE, block=BLOCK, index=0,
                          values={"fromaccount": "", "mweb_info": (b"\x01" + MWEB_COIN).hex()})
+    # The same transaction under a stale id and under its own (a crash
+    # between the rewrite and the erase), the stale key sorting first or last.
+    def with_comment(comment):
+        return tx_value(block=BLOCK, index=0, values={
+            "fromaccount": "", "comment": comment, "mweb_info": (b"\x01" + MWEB_COIN).hex()})
+    stored_twice = [(key("tx", tx_id(TX_WIRE)), with_comment("own"))]
     return {
         "legacy": base,
         "bad_tx": base + [(key("tx", TX_HASH), b"\x02\x00")],
@@ -359,6 +365,8 @@ def load_fixtures():
         "tx_upgrade": base + [(key("tx", tx_id(TX_WIRE)), upgraded)],
         "tx_other_id": base + [(key("tx", TX_HASH), mweb_only)],
         "tx_other_id_plain": base + [(key("tx", TX_HASH), tx_value())],
+        "tx_twice_stale_first": base + stored_twice + [(key("tx", bytes(32)), with_comment("stale"))],
+        "tx_twice_stale_last": base + stored_twice + [(key("tx", b"\xff" * 32), with_comment("stale"))],
         "bad_hdchain": base + [(key("hdchain"), i32(2) + u32(1))],
         "bad_descriptor": base + [(key("walletdescriptor", ID), text("pkh(nonsense)") + u64(0) + i32(0) * 3)],
         "active_without_manager": base + [(key("activeexternalspk", bytes([2])), ID)],
