@@ -1,11 +1,21 @@
 // The wallet's encryption, locking and passphrase change over a database
 // double that refuses chosen records, the iteration calibration, and the
 // address book's refusals.
+#include <chainparams.h>
 #include <gtest/gtest.h>
+#include <key_io.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wallet/descriptor_spkm.h>
+#include <wallet/descriptor_spkm_fixture.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/memory_db.h>
+#include <wallet/spkm_test_util.h>
 #include <wallet/wallet.h>
+#include <wallet/wallet_test_util.h>
 
+#include <csignal>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,15 +24,42 @@ namespace {
 
 using wallettest::MemoryDatabase;
 
-// A legacy HD wallet with three imported keys over a memory database.
+using Bytes = std::vector<unsigned char>;
+
+// Stored records whose key starts with the record type `type`.
+size_t CountRecordsOfType(const std::map<Bytes, Bytes>& records, const std::string& type) {
+    size_t n = 0;
+    for (const auto& [key, value] : records) {
+        if (key.size() > type.size() && key[0] == type.size() &&
+            std::string(key.begin() + 1, key.begin() + 1 + type.size()) == type) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+// Whether `wallet` gives out the secret of each of `keys`.
+bool HoldsEveryKey(const CWallet& wallet, const std::vector<CKey>& keys) {
+    const LegacyScriptPubKeyMan* manager = wallet.GetLegacyKeyManager();
+    if (manager == nullptr) return false;
+    for (const CKey& key : keys) {
+        CKey found;
+        if (!manager->LookupKey(KeyId(key.DerivePubKey()), found)) return false;
+        if (found.DerivePubKey() != key.DerivePubKey()) return false;
+    }
+    return true;
+}
+
+// A legacy HD wallet with three imported keys, over a memory database
+// unless given another.
 struct KeyedWallet {
     MemoryDatabase* db;
     std::unique_ptr<CWallet> wallet;
     std::vector<CKey> keys;
 
-    KeyedWallet() {
-        auto database = std::make_unique<MemoryDatabase>();
-        db = database.get();
+    explicit KeyedWallet(
+        std::unique_ptr<WalletDatabase> database = std::make_unique<MemoryDatabase>()) {
+        db = dynamic_cast<MemoryDatabase*>(database.get());
         wallet = std::make_unique<CWallet>(nullptr, "w", std::move(database));
         LOCK(wallet->cs_wallet);
         wallet->SetWalletVersion(FEATURE_LATEST);
@@ -37,25 +74,10 @@ struct KeyedWallet {
         }
     }
     LegacyScriptPubKeyMan& Manager() const { return *wallet->GetLegacyKeyManager(); }
-    // Stored records whose key starts with the record type `type`.
     size_t CountRecords(const std::string& type) const {
-        size_t n = 0;
-        for (const auto& [key, value] : db->store) {
-            if (key.size() > type.size() && key[0] == type.size() &&
-                std::string(key.begin() + 1, key.begin() + 1 + type.size()) == type) {
-                ++n;
-            }
-        }
-        return n;
+        return CountRecordsOfType(db->store, type);
     }
-    bool SignsWithEveryKey() const {
-        for (const CKey& key : keys) {
-            CKey found;
-            if (!Manager().LookupKey(KeyId(key.DerivePubKey()), found)) return false;
-            if (found.DerivePubKey() != key.DerivePubKey()) return false;
-        }
-        return true;
-    }
+    bool SignsWithEveryKey() const { return HoldsEveryKey(*wallet, keys); }
     bool SpendSecretPresent() const {
         ScriptPubKeyMan* mweb = wallet->GetKeyManagerForOutputType(OutputType::MWEB, false);
         return mweb && mweb->MwebKeychain() && mweb->MwebKeychain()->HasSpendSecret();
@@ -231,4 +253,195 @@ TEST(WalletAddresses, RefusalsAndDestinationData) {
     EXPECT_FALSE(w.wallet->RemoveDestData(batch, foreign, "absent"));
     EXPECT_TRUE(w.wallet->DelAddressBook(foreign));
     EXPECT_EQ(w.wallet->LookupAddressBookEntry(foreign, true), nullptr);
+}
+
+TEST(WalletEncryption, AFailedRewriteOfTheFileAnswersFalse) {
+    // A statement still reading the database keeps SQLite from rewriting it.
+    KeyedWallet w(dspkmtest::MemoryWalletDatabase());
+    std::unique_ptr<DatabaseBatch> reader;
+    g_encryption_step_hook = [&](int step) {
+        if (step != 4) return;
+        reader = w.wallet->Database().NewBatch();
+        CDataStream key = MakeRecordStream();
+        CDataStream value = MakeRecordStream();
+        bool complete = false;
+        ASSERT_TRUE(reader->OpenCursor());
+        ASSERT_TRUE(reader->ReadAtCursor(key, value, complete));
+    };
+    const bool encrypted = w.wallet->EncryptWithPassphrase(PASS_A);
+    g_encryption_step_hook = nullptr;
+    ASSERT_TRUE(reader);
+    reader->CloseCursor();
+    reader.reset();
+    EXPECT_FALSE(encrypted);
+    // The keys were committed encrypted all the same.
+    EXPECT_TRUE(w.wallet->HasMasterKeys());
+    EXPECT_TRUE(w.wallet->IsKeyMaterialLocked());
+    EXPECT_TRUE(w.wallet->UnlockWithPassphrase(PASS_A));
+    EXPECT_TRUE(w.SignsWithEveryKey());
+}
+
+namespace {
+
+// Opens the wallet file at `path` and loads it; null when it does not load.
+std::unique_ptr<CWallet> LoadFileWallet(const fs::path& path, DatabaseFormatKind format,
+                                        bool refusing = false) {
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    std::unique_ptr<WalletDatabase> db = wallettest::OpenWalletAt(
+        path, format, /*verify=*/false, /*must_exist=*/true, status, error);
+    if (!db) return nullptr;
+    if (refusing) db = std::make_unique<dspkmtest::RefusingDatabase>(std::move(db));
+    auto wallet = std::make_unique<CWallet>(nullptr, "w", std::move(db));
+    WalletRecordBatch batch(wallet->Database());
+    if (batch.LoadAllRecords(*wallet) != WalletLoadResult::Loaded) return nullptr;
+    return wallet;
+}
+
+// What a child that encrypts with write `refuse_at` refused reports by its
+// exit code.
+enum ChildOutcome { ENCRYPTED = 0, LEFT_PLAIN = 1, MEMORY_MIXED = 2, NOT_LOADED = 3 };
+
+int EncryptRefusingWrite(const fs::path& path, DatabaseFormatKind format, int refuse_at,
+                         const std::vector<CKey>& keys) {
+    std::unique_ptr<CWallet> wallet = LoadFileWallet(path, format, /*refusing=*/true);
+    if (!wallet) return NOT_LOADED;
+    static_cast<dspkmtest::RefusingDatabase&>(wallet->Database()).RefuseWrite(refuse_at);
+    if (wallet->EncryptWithPassphrase(PASS_A)) {
+        const bool whole = wallet->IsKeyMaterialLocked() && !HoldsEveryKey(*wallet, keys) &&
+                           wallet->UnlockWithPassphrase(PASS_A) && HoldsEveryKey(*wallet, keys);
+        return whole ? ENCRYPTED : MEMORY_MIXED;
+    }
+    const bool plain =
+        !wallet->HasMasterKeys() && !wallet->IsKeyMaterialLocked() && HoldsEveryKey(*wallet, keys);
+    return plain ? LEFT_PLAIN : MEMORY_MIXED;
+}
+
+class WalletEncryptionFile : public testing::TestWithParam<DatabaseFormatKind> {};
+
+}  // namespace
+
+TEST_P(WalletEncryptionFile, ARefusedWriteAtEachStepLeavesTheWalletWhollyPlainOrEncrypted) {
+    ScratchDir dir;
+    // A small pool keeps each wallet quick to make and to encrypt.
+    spkmtest::KeypoolOption pool(3);
+    const DatabaseFormatKind format = GetParam();
+    std::vector<CKey> keys;
+    // A plain wallet file at `path`, its keys in `keys`.
+    const auto make_wallet = [&](const fs::path& path) {
+        DatabaseOpenStatus status;
+        bilingual_str error;
+        KeyedWallet w(wallettest::OpenWalletAt(path, format, /*verify=*/false,
+                                               /*must_exist=*/false, status, error));
+        keys = w.keys;
+    };
+    // How many records encryption writes.
+    make_wallet(dir.Path() / "count");
+    int total = 0;
+    {
+        std::unique_ptr<CWallet> wallet = LoadFileWallet(dir.Path() / "count", format, true);
+        ASSERT_TRUE(wallet);
+        auto& db = static_cast<dspkmtest::RefusingDatabase&>(wallet->Database());
+        db.RefuseWrite(0);
+        ASSERT_TRUE(wallet->EncryptWithPassphrase(PASS_A));
+        total = db.writes;
+    }
+    ASSERT_GT(total, 10);
+
+    // The "mkey" record, the first key, one in the middle, the last two.
+    for (const int refuse_at : {1, 2, total / 2, total - 1, total}) {
+        SCOPED_TRACE(refuse_at);
+        const fs::path path = dir.Path() / ("refuse_" + std::to_string(refuse_at));
+        make_wallet(path);
+        // Going on after a refused key write would be worse than stopping:
+        // the child may abort, and every database is closed before it starts.
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) _exit(EncryptRefusingWrite(path, format, refuse_at, keys));
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const bool aborted = WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT;
+        ASSERT_TRUE(aborted || WIFEXITED(status)) << status;
+        if (!aborted) {
+            ASSERT_NE(WEXITSTATUS(status), MEMORY_MIXED);
+            ASSERT_NE(WEXITSTATUS(status), NOT_LOADED);
+        }
+        const bool encrypted = !aborted && WEXITSTATUS(status) == ENCRYPTED;
+        if (refuse_at == 1) EXPECT_FALSE(encrypted || aborted);
+
+        std::unique_ptr<CWallet> wallet = LoadFileWallet(path, format);
+        ASSERT_TRUE(wallet);
+        const wallettest::Records records = wallettest::Contents(wallet->Database());
+        if (encrypted) {
+            EXPECT_EQ(CountRecordsOfType(records, "mkey"), 1u);
+            EXPECT_EQ(CountRecordsOfType(records, "key"), 0u);
+            EXPECT_TRUE(wallet->HasMasterKeys());
+            EXPECT_FALSE(HoldsEveryKey(*wallet, keys));
+            ASSERT_TRUE(wallet->UnlockWithPassphrase(PASS_A));
+        } else {
+            EXPECT_EQ(CountRecordsOfType(records, "mkey"), 0u);
+            EXPECT_EQ(CountRecordsOfType(records, "ckey"), 0u);
+            EXPECT_FALSE(wallet->HasMasterKeys());
+        }
+        EXPECT_TRUE(HoldsEveryKey(*wallet, keys));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WalletEncryptionFile, testing::ValuesIn(wallettest::FORMATS),
+                         wallettest::FormatParamName);
+
+TEST(WalletKeyManagers, AFailedTopUpLeavesTheOldDescriptorInPlace) {
+    auto refusing =
+        std::make_unique<dspkmtest::RefusingDatabase>(dspkmtest::MemoryWalletDatabase());
+    dspkmtest::RefusingDatabase* db = refusing.get();
+    CWallet wallet(nullptr, "w", std::move(refusing));
+    wallet.m_flag_word.store(WALLET_FLAG_DESCRIPTORS);
+    LOCK(wallet.cs_wallet);
+    wallet.SetupDescriptorScriptPubKeyMans();
+    auto* old_manager = dynamic_cast<DescriptorScriptPubKeyMan*>(
+        wallet.GetKeyManagerForOutputType(OutputType::BECH32, false));
+    ASSERT_NE(old_manager, nullptr);
+    const uint256 old_id = old_manager->ManagerId();
+    WalletDescriptor descriptor = old_manager->CopyWalletDescriptor();
+    descriptor.range_end += 5;
+    const size_t managers = wallet.m_all_spk_managers.size();
+
+    // The new manager's first write is its descriptor record, in the top-up.
+    db->RefuseWrite(1);
+    EXPECT_EQ(wallet.AddOrUpdateWalletDescriptor(descriptor, {}, "", false), nullptr);
+    EXPECT_EQ(wallet.GetKeyManagerForOutputType(OutputType::BECH32, false), old_manager);
+    EXPECT_EQ(wallet.FindDescriptorKeyManager(old_id), old_manager);
+    EXPECT_EQ(wallet.m_all_spk_managers.size(), managers);
+
+    db->RefuseWrite(0);
+    DescriptorScriptPubKeyMan* updated =
+        wallet.AddOrUpdateWalletDescriptor(descriptor, {}, "", false);
+    ASSERT_NE(updated, nullptr);
+    EXPECT_EQ(wallet.FindKeyManagerForDescriptor(descriptor), updated);
+    EXPECT_EQ(wallet.m_all_spk_managers.size(), managers);
+}
+
+TEST(WalletAddresses, EachTypesTextOnRegtest) {
+    SelectNetwork("regtest");
+    struct Case {
+        OutputType type;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {OutputType::LEGACY, "g"},
+        {OutputType::P2SH_SEGWIT, "Q"},
+        {OutputType::BECH32, "rtarnv1"},
+        {OutputType::MWEB, "tmweb1"},
+    };
+    KeyedWallet w;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(OutputTypeName(c.type));
+        CTxDestination dest;
+        std::string error;
+        ASSERT_TRUE(w.wallet->NewReceivingDestination(c.type, "", dest, error)) << error;
+        const std::string text = DestinationToAddressText(dest);
+        EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << text;
+        EXPECT_EQ(AddressTextToDestination(text), dest);
+    }
+    SelectNetwork("main");
 }
