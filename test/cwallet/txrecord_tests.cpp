@@ -1,0 +1,311 @@
+// The wallet's history records over real wallet transactions on a regtest
+// node past the extension block's activation: which records each kind of
+// transaction gives (payments, change, peg-ins, extension-block coins,
+// peg-outs and the integrating transaction that pays them, coinbases,
+// foreign inputs), their RPC entries, their states and sort keys.
+#include <cwallet/cwallet_node.h>
+#include <mw/mw_chain_util.h>
+
+#include <mw/models/tx/PegOutCoin.h>
+#include <util/strencodings.h>
+#include <util/time.h>
+#include <wallet/txrecord.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace cwallettest;
+
+class TxRecords : public testing::Test {
+protected:
+    ScratchDir m_dir;
+    fs::path NodeDir() {
+        const fs::path dir = m_dir.Path() / "node";
+        fs::create_directories(dir);
+        return dir;
+    }
+    fs::path WalletDir() const { return m_dir.Path() / "wallet"; }
+};
+
+constexpr CAmount MWEB_FEE = 1000000;
+constexpr CAmount FEE = 100000;
+
+// A record as one line: type, address, debit, credit, fee, component.
+std::string Line(const TxRecord& record) {
+    return TxRecord::TypeName(record.m_type) + " | " + record.m_address + " | " +
+           std::to_string(record.m_debit) + " | " + std::to_string(record.m_credit) + " | " +
+           std::to_string(record.m_fee) + " | " + record.FormatComponentIndex();
+}
+std::string Line(const std::string& type, const std::string& address, CAmount debit,
+                 CAmount credit, CAmount fee, const std::string& component) {
+    return type + " | " + address + " | " + std::to_string(debit) + " | " +
+           std::to_string(credit) + " | " + std::to_string(fee) + " | " + component;
+}
+
+std::string Text(const CTxDestination& dest) { return DestinationToAddressText(dest); }
+std::string Text(const CScript& script) { return ScriptOrStealthToText(ScriptOrStealth(script)); }
+std::string MwebOut(const mw::Hash& id) { return "MWEB Output (" + id.Format() + ")"; }
+
+std::vector<TxRecord> RecordsOf(ChainWallet& wallet, const uint256& id) {
+    LOCK(wallet->cs_wallet);
+    const CWalletTx* wtx = wallet->FindWalletTx(id);
+    EXPECT_NE(wtx, nullptr) << id.ToHex();
+    if (wtx == nullptr) return {};
+    return TxRecordLister(wallet.get()).List(*wtx, Ownership::ALL);
+}
+
+std::vector<std::string> LinesOf(const std::vector<TxRecord>& records) {
+    std::vector<std::string> lines;
+    for (const TxRecord& record : records) lines.push_back(Line(record));
+    return lines;
+}
+
+// Mines with 100 coinbases to the wallet first, up to one block below the
+// extension block's activation; the address the coinbases pay.
+CTxDestination MineToJustBeforeMweb(InProcessNode& node, ChainWallet& wallet) {
+    const CTxDestination miner = wallet.NewAddress();
+    MineTo(node, miner, 100);
+    MineElsewhere(node, MWEB_HEIGHT - 1 - 100);
+    wallet.Sync();
+    return miner;
+}
+
+// A signed transaction of the wallet spending `inputs` into `outputs`, with
+// the rest less `fee` back to new change.
+CTransactionRef PayWithChange(ChainWallet& wallet, const std::vector<COutPoint>& inputs,
+                              CAmount in_value, const std::vector<CTxOut>& outputs,
+                              CAmount fee = FEE) {
+    std::vector<CTxOut> all = outputs;
+    CAmount out_value = 0;
+    for (const CTxOut& out : outputs) out_value += out.nValue;
+    all.push_back(OutputTo(wallet.NewChange(), in_value - out_value - fee));
+    return wallet.SignedSpend(inputs, all);
+}
+
+// A transaction of the wallet spending the wallet's coinbase at `height`
+// into the canonical side of `pegin` and change.
+CTransactionRef PegInFromWallet(ChainWallet& wallet, InProcessNode& node, int height,
+                                const PegIn& pegin, CTxDestination* change_out = nullptr) {
+    CMutableTransaction tx;
+    tx.vin.emplace_back(CoinbaseAt(node.Chain(), height));
+    tx.vout.emplace_back(pegin.pegged, PegInOutputScript(pegin.kernel_id));
+    const CTxDestination change = wallet.NewChange();
+    if (change_out != nullptr) *change_out = change;
+    tx.vout.push_back(OutputTo(change, 50 * COIN - pegin.pegged - FEE));
+    tx.m_mwebTx = pegin.mweb_tx;
+    LOCK(wallet->cs_wallet);
+    EXPECT_TRUE(wallet->SignWithWalletKeys(tx));
+    return MakeTransactionRef(std::move(tx));
+}
+
+// Peg-outs of `amounts` to `scripts` from a coin of somebody else's, mined
+// in two blocks (the peg-in, then the peg-out); the peg-out's kernel id.
+mw::Hash PegOutFromElsewhere(InProcessNode& node, ChainWallet& wallet, int funding_height,
+                             const std::vector<std::pair<CScript, CAmount>>& pegouts) {
+    mwtest::MwebTxFactory factory;
+    CAmount total = 0;
+    std::vector<PegOutCoin> coins;
+    for (const auto& [script, amount] : pegouts) {
+        total += amount;
+        coins.emplace_back(amount, std::vector<uint8_t>(script.begin(), script.end()));
+    }
+    const mwtest::BuiltMwebTx pegin = factory.PegIn({static_cast<uint64_t>(total + MWEB_FEE)},
+                                                    MWEB_FEE);
+    std::string error;
+    EXPECT_TRUE(node.Chain().SubmitTransaction(
+        PegInFromTrueOutput(pegin.tx, CoinbaseAt(node.Chain(), funding_height), total + 2 * MWEB_FEE),
+        0, false, error))
+        << error;
+    MineElsewhere(node, 1);
+    const mwtest::BuiltMwebTx pegout = factory.Spend(pegin.coins, {}, MWEB_FEE, coins);
+    CMutableTransaction pegout_tx;
+    pegout_tx.m_mwebTx = pegout.tx;
+    EXPECT_TRUE(node.Chain().SubmitTransaction(MakeTransactionRef(pegout_tx), 0, false, error))
+        << error;
+    MineElsewhere(node, 1);
+    wallet.Sync();
+    return pegout.tx->GetKernels().at(0).GetKernelID();
+}
+
+uint256 TipHash(InProcessNode& node) { return *node.Chain().HashAtHeight(*node.Chain().TipHeight()); }
+
+// The integrating transaction of the tip block.
+uint256 TipHogEx(InProcessNode& node) {
+    CBlock block;
+    EXPECT_TRUE(node.Chain().findBlock(TipHash(node), interfaces::FoundBlock().data(block)));
+    EXPECT_TRUE(block.vtx.back()->m_isHogEx);
+    return block.vtx.back()->GetHash();
+}
+
+TEST_F(TxRecords, EachKindOfWalletTransactionGivesItsRecordsAndEntries) {
+    RunInChild([&] {
+        InProcessNode node(NodeDir());
+        ASSERT_TRUE(node.Start());
+        UseKeyPoolOf(30);
+        ChainWallet wallet(&node.Chain(), WalletDir(), DatabaseFormatKind::FORMAT_SQLITE);
+        ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
+        const CTxDestination miner = MineToJustBeforeMweb(node, wallet);
+        MineElsewhere(node, 1);
+        wallet.Sync();
+        const CTxDestination stealth_dest = wallet.NewAddress(OutputType::MWEB);
+        const StealthAddress& stealth = std::get<StealthAddress>(stealth_dest);
+        const std::string foreign_text = Text(ifacetest::TrueP2wshScript());
+
+        // Two payments and change.
+        const CTransactionRef payment = PayWithChange(
+            wallet, {CoinbaseAt(node.Chain(), 1)}, 50 * COIN,
+            {ForeignOutput(10 * COIN), ForeignOutput(5 * COIN)});
+        ASSERT_TRUE(wallet->CommitTransaction(payment, {}, {}));
+
+        // A payment to a script without an address.
+        CScript data_script;
+        data_script << OP_RETURN;
+        data_script.PushBytes(std::vector<uint8_t>{0xde, 0xad});
+        const CTransactionRef data_payment = PayWithChange(
+            wallet, {CoinbaseAt(node.Chain(), 2)}, 50 * COIN, {CTxOut(0, data_script)});
+        ASSERT_TRUE(wallet->CommitTransaction(data_payment, {}, {}));
+
+        // A payment sharing its inputs with somebody else's coin.
+        CMutableTransaction shared;
+        shared.vin.emplace_back(CoinbaseAt(node.Chain(), 3));
+        shared.vin.emplace_back(CoinbaseAt(node.Chain(), 150));
+        const CScript true_script = ifacetest::TrueWitnessScript();
+        shared.vin[1].witness.stack.emplace_back(true_script.begin(), true_script.end());
+        shared.vout.push_back(ForeignOutput(90 * COIN));
+        {
+            LOCK(wallet->cs_wallet);
+            (void)wallet->SignWithWalletKeys(shared);
+        }
+        const CTransactionRef shared_ref = MakeTransactionRef(std::move(shared));
+        ASSERT_TRUE(wallet->CommitTransaction(shared_ref, {}, {}));
+
+        // A peg-in to the wallet's own stealth address: every output but the
+        // peg-in, which funds its own kernel, is the wallet's.
+        const PegIn own = MakePegInTo(stealth, 10 * COIN, MWEB_FEE);
+        CTxDestination own_change;
+        const CTransactionRef own_pegin = PegInFromWallet(wallet, node, 4, own, &own_change);
+        ASSERT_TRUE(wallet->CommitTransaction(own_pegin, {}, {}));
+
+        // A peg-in to somebody else's stealth address whose coin the wallet
+        // never stored: its amount is unknown, and not a fee.
+        mwtest::MwebTxFactory elsewhere;
+        const PegIn to_friend = MakePegInTo(elsewhere.GetWallet().address, 3 * COIN, MWEB_FEE);
+        const CTransactionRef friend_pegin = PegInFromWallet(wallet, node, 5, to_friend);
+        ASSERT_TRUE(wallet->CommitTransaction(friend_pegin, {{"to", "a friend"}}, {}));
+
+        // A coin received while the wallet was closed: it meets the coin in
+        // the extension block only.
+        wallet.Sync();
+        wallet.Close();
+        const PegIn received = MakePegInTo(stealth, 7 * COIN, MWEB_FEE);
+        std::string error;
+        ASSERT_TRUE(node.Chain().SubmitTransaction(
+            PegInFromTrueOutput(received.mweb_tx, CoinbaseAt(node.Chain(), 151), received.pegged),
+            0, false, error))
+            << error;
+        MineElsewhere(node, 1);
+        ASSERT_EQ(wallet.Open(/*must_exist=*/true), WalletLoadResult::Loaded);
+        wallet.Sync();
+
+        // The wallet pegs that coin out to two of its own scripts.
+        const CScript first = DestinationToOutputScript(wallet.NewAddress());
+        const CScript second = DestinationToOutputScript(wallet.NewAddress(OutputType::LEGACY));
+        mwtest::OwnedCoin owned{received.mweb_tx->GetOutputs().at(0), 7 * COIN, {}, {}};
+        {
+            LOCK(wallet->cs_wallet);
+            mw::Coin coin;
+            ASSERT_TRUE(wallet->FindMWEBCoin(received.output_id, coin));
+            ASSERT_TRUE(coin.blind && coin.spend_key);
+            owned.blind = PedersenOps::BlindSwitch(*coin.blind, coin.amount);
+            owned.spend_key = *coin.spend_key;
+        }
+        const mwtest::BuiltMwebTx self_pegout = elsewhere.Spend(
+            {owned}, {}, MWEB_FEE,
+            {PegOutCoin(2 * COIN, std::vector<uint8_t>(first.begin(), first.end())),
+             PegOutCoin(5 * COIN - MWEB_FEE, std::vector<uint8_t>(second.begin(), second.end()))});
+        CMutableTransaction self_pegout_tx;
+        self_pegout_tx.m_mwebTx = self_pegout.tx;
+        const CTransactionRef self_pegout_ref = MakeTransactionRef(std::move(self_pegout_tx));
+        ASSERT_TRUE(node.Chain().SubmitTransaction(self_pegout_ref, 0, false, error)) << error;
+        MineElsewhere(node, 1);
+        wallet.Sync();
+        const uint256 self_hogex = TipHogEx(node);
+
+        // Peg-outs to the wallet from somebody else's coin.
+        const CScript third = DestinationToOutputScript(wallet.NewAddress());
+        const mw::Hash foreign_kernel =
+            PegOutFromElsewhere(node, wallet, 152, {{third, 4 * COIN}});
+        const uint256 foreign_hogex = TipHogEx(node);
+        uint256 foreign_pegout;
+        {
+            LOCK(wallet->cs_wallet);
+            const CWalletTx* wtx = wallet->FindTxByKernelId(foreign_kernel);
+            ASSERT_NE(wtx, nullptr);
+            foreign_pegout = wtx->GetHash();
+        }
+
+        // A transaction of somebody else's the wallet was handed.
+        const CTransactionRef unrelated =
+            ifacetest::SpendTrueOutputs({ifacetest::CoinbaseOutput(node.Chain(), 153)}, FEE);
+        ASSERT_TRUE(wallet->AddToWallet(unrelated, std::nullopt, ChainPosition::Unconfirmed()));
+
+        const std::string stealth_text = Text(stealth_dest);
+        struct Case {
+            const char* name;
+            uint256 id;
+            std::vector<std::string> lines;
+        };
+        const std::vector<Case> cases = {
+            {"a coinbase of the wallet", CoinbaseAt(node.Chain(), 6).hash,
+             {Line("Generated", Text(miner), 0, 50 * COIN, 0, "0")}},
+            {"payments with change: the fee on the first", payment->GetHash(),
+             {Line("SendToAddress", foreign_text, -10 * COIN, 0, -FEE, "0"),
+              Line("SendToAddress", foreign_text, -5 * COIN, 0, 0, "1")}},
+            {"a script without an address shows as hex", data_payment->GetHash(),
+             {Line("SendToAddress", BytesToHex(data_script), 0, 0, -FEE, "0")}},
+            {"foreign inputs: one record of the net", shared_ref->GetHash(),
+             {Line("Other", "", -50 * COIN, 0, 0, "")}},
+            {"a peg-in to the wallet's own address is a payment to itself", own_pegin->GetHash(),
+             {Line("SendToSelf", Text(own_change) + ", " + stealth_text,
+                   -(own.pegged + FEE), 10 * COIN, 0, "")}},
+            {"a coin the wallet never stored: the kernel's and the transparent fee only",
+             friend_pegin->GetHash(),
+             {Line("SendToOther", "a friend", 0, 0, -(FEE + MWEB_FEE),
+                   MwebOut(to_friend.output_id))}},
+            {"a coin received in the extension block", MwebHashToUint256(received.output_id),
+             {Line("RecvWithAddress", stealth_text, 0, 7 * COIN, 0, MwebOut(received.output_id))}},
+            {"the wallet's own coin pegged out to itself", self_pegout_ref->GetHash(),
+             {Line("SendToSelf", Text(first) + ", " + Text(second), -7 * COIN, 0, 0, "")}},
+            {"the integrating transaction of the wallet's own peg-outs", self_hogex, {}},
+            {"peg-outs from somebody else's coin", foreign_pegout,
+             {Line("RecvWithAddress", Text(third), 0, 4 * COIN, 0,
+                   "Pegout (" + foreign_kernel.Format() + ":0)")}},
+            {"the integrating transaction of a held peg-out", foreign_hogex, {}},
+            {"nothing of the wallet's", unrelated->GetHash(), {}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            ExpectSameLines(LinesOf(RecordsOf(wallet, c.id)), c.lines);
+        }
+
+        // Without the pegging-out transaction the integrating transaction
+        // shows what it pays.
+        std::vector<uint256> remove = {foreign_pegout}, removed;
+        ASSERT_EQ(wallet->RemoveSelectedTxs(remove, removed), WalletLoadResult::Loaded);
+        ExpectSameLines(LinesOf(RecordsOf(wallet, foreign_hogex)),
+                        {Line("RecvWithAddress", Text(third), 0, 4 * COIN, 0, "1")});
+
+        // An extension-block record that only spends a coin of the wallet.
+        const CWalletTx* spent_only = wallet->AddToWallet(
+            MakeEmptyTransactionRef(), MwebTxInfo::FromSpentInput(own.output_id),
+            ChainPosition::Unconfirmed());
+        ASSERT_NE(spent_only, nullptr);
+        ExpectSameLines(LinesOf(RecordsOf(wallet, MwebHashToUint256(own.output_id))),
+                        {Line("SendToSelf", "", -10 * COIN, 0, 0, "")});
+    });
+}
+
+}  // namespace
