@@ -291,6 +291,73 @@ TEST_F(TxRecords, EachKindOfWalletTransactionGivesItsRecordsAndEntries) {
             ExpectSameLines(LinesOf(RecordsOf(wallet, c.id)), c.lines);
         }
 
+        // The RPC entries of these records.
+        struct Entry {
+            const char* name;
+            uint256 id;
+            size_t record;
+            std::string json;
+        };
+        const std::string amount_0 = "\"amount\":-10.00000000,\"net\":-10.00100000,";
+        const std::vector<Entry> entries = {
+            {"a payment carries the fee", payment->GetHash(), 0,
+             "{\"type\":\"SendToAddress\"," + amount_0 + "\"address\":\"" + foreign_text +
+                 "\",\"vout\":0,\"fee\":0.00100000,\"abandoned\":false}"},
+            {"the next payment of the transaction has a zero fee", payment->GetHash(), 1,
+             "{\"type\":\"SendToAddress\",\"amount\":-5.00000000,\"net\":-5.00000000,"
+             "\"address\":\"" + foreign_text +
+                 "\",\"vout\":1,\"fee\":0.00000000,\"abandoned\":false}"},
+            {"a received coin: no fee, its label and its output id",
+             MwebHashToUint256(received.output_id), 0,
+             "{\"type\":\"RecvWithAddress\",\"amount\":7.00000000,\"net\":7.00000000,"
+             "\"label\":\"\",\"address\":\"" + stealth_text + "\",\"mweb_out\":\"" +
+                 received.output_id.Format() + "\"}"},
+            {"a payment to itself to several addresses has no label", own_pegin->GetHash(), 0,
+             "{\"type\":\"SendToSelf\",\"amount\":10.00000000,\"net\":-0.01100000,"
+             "\"address\":\"" + Text(own_change) + ", " + stealth_text +
+                 "\",\"fee\":0.00000000,\"abandoned\":false}"},
+            {"no address and no component", shared_ref->GetHash(), 0,
+             "{\"type\":\"Other\",\"amount\":-50.00000000,\"net\":-50.00000000,"
+             "\"fee\":0.00000000,\"abandoned\":false}"},
+            {"a peg-out", foreign_pegout, 0,
+             "{\"type\":\"RecvWithAddress\",\"amount\":4.00000000,\"net\":4.00000000,"
+             "\"label\":\"\",\"address\":\"" + Text(third) + "\",\"pegout\":\"" +
+                 foreign_kernel.Format() + ":0\"}"},
+        };
+        for (const Entry& e : entries) {
+            SCOPED_TRACE(e.name);
+            const std::vector<TxRecord> records = RecordsOf(wallet, e.id);
+            ASSERT_LT(e.record, records.size());
+            LOCK(wallet->cs_wallet);
+            EXPECT_EQ(DescribeWalletTxRecordsForRpc(records[e.record]).write(), e.json);
+        }
+
+        // Filters: a label keeps only credits whose address carries it
+        // (none: the empty label); a minimum depth drops only credits.
+        {
+            LOCK(wallet->cs_wallet);
+            const TxRecordLister lister(wallet.get());
+            const CWalletTx& coin_wtx = *wallet->FindWalletTx(MwebHashToUint256(received.output_id));
+            const CWalletTx& payment_wtx = *wallet->FindWalletTx(payment->GetHash());
+            EXPECT_EQ(lister.List(coin_wtx, Ownership::ALL, std::nullopt, "").size(), 1u);
+            EXPECT_EQ(lister.List(coin_wtx, Ownership::ALL, std::nullopt, "salary").size(), 0u);
+            EXPECT_EQ(lister.List(payment_wtx, Ownership::ALL, std::nullopt, "").size(), 0u);
+            EXPECT_EQ(lister.List(coin_wtx, Ownership::ALL, 1).size(), 1u);
+            EXPECT_EQ(lister.List(coin_wtx, Ownership::ALL, 1000).size(), 0u);
+            EXPECT_EQ(lister.List(payment_wtx, Ownership::ALL, 1000).size(), 2u);
+            ASSERT_TRUE(wallet->SetAddressBookEntry(stealth_dest, "salary", "receive"));
+            EXPECT_EQ(lister.List(coin_wtx, Ownership::ALL, std::nullopt, "salary").size(), 1u);
+            EXPECT_EQ(lister.List(coin_wtx, Ownership::ALL, std::nullopt, "").size(), 0u);
+            // Every transaction of the wallet, in the map's order.
+            std::vector<std::string> expected;
+            for (const auto& [id, wtx] : wallet->mapWallet) {
+                for (const TxRecord& record : lister.List(wtx, Ownership::ALL)) {
+                    expected.push_back(Line(record));
+                }
+            }
+            ExpectSameLines(LinesOf(lister.ListAll(Ownership::ALL)), expected);
+        }
+
         // Without the pegging-out transaction the integrating transaction
         // shows what it pays.
         std::vector<uint256> remove = {foreign_pegout}, removed;
