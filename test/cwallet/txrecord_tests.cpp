@@ -7,6 +7,7 @@
 #include <mw/mw_chain_util.h>
 
 #include <mw/models/tx/PegOutCoin.h>
+#include <tinyformat.h>
 #include <util/strencodings.h>
 #include <util/time.h>
 #include <wallet/txrecord.h>
@@ -372,6 +373,160 @@ TEST_F(TxRecords, EachKindOfWalletTransactionGivesItsRecordsAndEntries) {
         ASSERT_NE(spent_only, nullptr);
         ExpectSameLines(LinesOf(RecordsOf(wallet, MwebHashToUint256(own.output_id))),
                         {Line("SendToSelf", "", -10 * COIN, 0, 0, "")});
+    });
+}
+
+// The record of `output` (an outpoint of `id`) or of the whole transaction.
+TxRecord RecordFor(ChainWallet& wallet, const uint256& id, std::optional<uint32_t> vout) {
+    LOCK(wallet->cs_wallet);
+    const CWalletTx* wtx = wallet->FindWalletTx(id);
+    EXPECT_NE(wtx, nullptr) << id.ToHex();
+    if (!vout) return TxRecord(wallet.get(), wtx);
+    return TxRecord(wallet.get(), wtx, wtx->tx->OutputAt(*vout));
+}
+
+struct Expected {
+    TxRecordState state;
+    int64_t depth;
+    std::optional<int32_t> matures_in;
+};
+
+void ExpectStatus(TxRecord& record, const uint256& tip, const Expected& expected) {
+    record.m_status.needs_update = true;
+    EXPECT_TRUE(record.UpdateStatusIfNeeded(tip));
+    EXPECT_EQ(record.m_status.state, expected.state);
+    EXPECT_EQ(record.m_status.depth, expected.depth);
+    if (expected.matures_in) EXPECT_EQ(record.m_status.matures_in, *expected.matures_in);
+}
+
+std::string ReceiveTime(ChainWallet& wallet, const uint256& id) {
+    LOCK(wallet->cs_wallet);
+    return StringFormat("%010u", wallet->FindWalletTx(id)->m_time_received);
+}
+
+TEST_F(TxRecords, StatusesAndSortKeysFollowTheChain) {
+    RunInChild([&] {
+        InProcessNode node(NodeDir());
+        ASSERT_TRUE(node.Start());
+        UseKeyPoolOf(30);
+        ChainWallet wallet(&node.Chain(), WalletDir(), DatabaseFormatKind::FORMAT_SQLITE);
+        ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
+        MineToJustBeforeMweb(node, wallet);
+        MineElsewhere(node, 1);
+
+        // An integrating transaction paying the wallet, one block deep
+        // below the next.
+        const CScript pegout_script = DestinationToOutputScript(wallet.NewAddress());
+        PegOutFromElsewhere(node, wallet, 150, {{pegout_script, 4 * COIN}});
+        const uint256 hogex = TipHogEx(node);
+        MineElsewhere(node, 1);
+        wallet.Sync();
+        TxRecord hogex_record = RecordFor(wallet, hogex, 1);
+        ExpectStatus(hogex_record, TipHash(node), {TxRecordState::Immature, 2, 4});
+        EXPECT_FALSE(hogex_record.m_status.counts_for_balance);
+
+        // Pending: a payment to output 1, a payment to itself, and one that
+        // is not final for another 10 blocks and never broadcast.
+        const CTransactionRef payment = wallet.SignedSpend(
+            {CoinbaseAt(node.Chain(), 1)},
+            {OutputTo(wallet.NewChange(), 40 * COIN - FEE), ForeignOutput(10 * COIN)});
+        ASSERT_TRUE(wallet->CommitTransaction(payment, {}, {}));
+        const CTransactionRef self =
+            wallet.SignedSpend({CoinbaseAt(node.Chain(), 2)},
+                               {OutputTo(wallet.NewAddress(), 50 * COIN - FEE)});
+        ASSERT_TRUE(wallet->CommitTransaction(self, {}, {}));
+        const int tip_height = *node.Chain().TipHeight();
+        CMutableTransaction later;
+        later.vin.emplace_back(CoinbaseAt(node.Chain(), 3));
+        later.vin[0].nSequence = 0xfffffffe;
+        later.vout.push_back(ForeignOutput(50 * COIN - FEE));
+        later.nLockTime = static_cast<uint32_t>(tip_height + 10);
+        {
+            LOCK(wallet->cs_wallet);
+            ASSERT_TRUE(wallet->SignWithWalletKeys(later));
+        }
+        const CTransactionRef later_ref = MakeTransactionRef(std::move(later));
+        wallet->m_broadcast_enabled = false;
+        ASSERT_TRUE(wallet->CommitTransaction(later_ref, {}, {}));
+        wallet->m_broadcast_enabled = true;
+        wallet.Sync();
+
+        uint256 tip = TipHash(node);
+        TxRecord payment_record = RecordFor(wallet, payment->GetHash(), 1);
+        TxRecord self_record = RecordFor(wallet, self->GetHash(), std::nullopt);
+        EXPECT_TRUE(payment_record.UpdateStatusIfNeeded(tip));
+        EXPECT_FALSE(payment_record.UpdateStatusIfNeeded(tip)) << "the same tip again";
+        EXPECT_EQ(payment_record.m_status.sort_key,
+                  "2147483647-0-" + ReceiveTime(wallet, payment->GetHash()) + "-0001");
+        EXPECT_EQ(payment_record.m_status.state, TxRecordState::Unconfirmed);
+        EXPECT_TRUE(payment_record.m_status.counts_for_balance);
+        payment_record.m_status.needs_update = true;
+        EXPECT_TRUE(payment_record.UpdateStatusIfNeeded(tip)) << "asked to update";
+        EXPECT_TRUE(self_record.UpdateStatusIfNeeded(tip));
+        EXPECT_EQ(self_record.m_status.sort_key,
+                  "2147483647-0-" + ReceiveTime(wallet, self->GetHash()) + "-0000");
+
+        // A wallet whose last block the chain does not know: the status
+        // stays as it was and is asked for again.
+        const TxRecordStatus before = payment_record.m_status;
+        wallet->SetLastBlockProcessed(tip_height, uint256S("0f"));
+        payment_record.m_status.needs_update = true;
+        EXPECT_FALSE(payment_record.UpdateStatusIfNeeded(tip));
+        EXPECT_EQ(payment_record.m_status.sort_key, before.sort_key);
+        EXPECT_EQ(payment_record.m_status.state, before.state);
+        EXPECT_TRUE(payment_record.m_status.needs_update);
+        wallet->SetLastBlockProcessed(tip_height, tip);
+        EXPECT_TRUE(payment_record.UpdateStatusIfNeeded(tip));
+        EXPECT_FALSE(payment_record.m_status.needs_update);
+
+        // Not final: open while the wallet's last block is recent.
+        int64_t block_time = 0;
+        ASSERT_TRUE(node.Chain().findBlock(tip, interfaces::FoundBlock().time(block_time)));
+        TxRecord later_record = RecordFor(wallet, later_ref->GetHash(), 0);
+        SetMockTimeSeconds(block_time + TxRecord::MAX_TIP_AGE_FOR_FINALITY);
+        ExpectStatus(later_record, tip, {TxRecordState::OpenForBlocks, 0, std::nullopt});
+        EXPECT_EQ(later_record.m_status.open_for, 10);
+        SetMockTimeSeconds(block_time + TxRecord::MAX_TIP_AGE_FOR_FINALITY + 1);
+        ExpectStatus(later_record, tip, {TxRecordState::Unconfirmed, 0, std::nullopt});
+        ASSERT_TRUE(wallet->AbandonWalletTx(later_ref->GetHash()));
+        ExpectStatus(later_record, tip, {TxRecordState::Abandoned, 0, std::nullopt});
+        SetMockTimeSeconds(0);
+
+        // Mined with a coinbase of the wallet's.
+        const int mined_height = tip_height + 1;
+        MineTo(node, wallet.NewAddress(), 1);
+        wallet.Sync();
+        const uint256 coinbase = CoinbaseAt(node.Chain(), mined_height).hash;
+        TxRecord coinbase_record = RecordFor(wallet, coinbase, 0);
+        coinbase_record.m_type = TxRecordType::Generated;
+        ExpectStatus(payment_record, TipHash(node), {TxRecordState::Confirming, 1, std::nullopt});
+        const std::string height_text = StringFormat("%010d", mined_height);
+        EXPECT_EQ(payment_record.m_status.sort_key,
+                  height_text + "-0-" + ReceiveTime(wallet, payment->GetHash()) + "-0001");
+        ExpectStatus(coinbase_record, TipHash(node), {TxRecordState::Immature, 1, 100});
+        EXPECT_EQ(coinbase_record.m_status.sort_key,
+                  height_text + "-1-" + ReceiveTime(wallet, coinbase) + "-0000");
+        // Descending: the block's coinbase first, then the payment.
+        EXPECT_GT(coinbase_record.m_status.sort_key, payment_record.m_status.sort_key);
+        EXPECT_GT(self_record.m_status.sort_key, coinbase_record.m_status.sort_key);
+
+        MineElsewhere(node, 4);
+        wallet.Sync();
+        ExpectStatus(payment_record, TipHash(node), {TxRecordState::Confirming, 5, std::nullopt});
+        MineElsewhere(node, 1);
+        wallet.Sync();
+        ExpectStatus(payment_record, TipHash(node), {TxRecordState::Confirmed, 6, std::nullopt});
+        ExpectStatus(hogex_record, TipHash(node), {TxRecordState::Confirmed, 8, 0});
+        EXPECT_TRUE(hogex_record.m_status.counts_for_balance);
+
+        MineElsewhere(node, 44);
+        wallet.Sync();
+        ExpectStatus(coinbase_record, TipHash(node), {TxRecordState::Immature, 50, 51});
+        EXPECT_FALSE(coinbase_record.m_status.counts_for_balance);
+        MineElsewhere(node, 51);
+        wallet.Sync();
+        ExpectStatus(coinbase_record, TipHash(node), {TxRecordState::Confirmed, 101, 0});
+        EXPECT_TRUE(coinbase_record.m_status.counts_for_balance);
     });
 }
 
