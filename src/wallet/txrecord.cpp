@@ -1,5 +1,3 @@
-#include <wallet/txrecord.h>
-
 #include <core_io.h>
 #include <interfaces/chain.h>
 #include <key_io.h>
@@ -11,6 +9,7 @@
 #include <util/check.h>
 #include <util/time.h>
 #include <wallet/transaction.h>
+#include <wallet/txrecord.h>
 #include <wallet/wallet.h>
 
 #include <cassert>
@@ -84,14 +83,12 @@ TxRecord::TxRecord(const CWallet* wallet, const CWalletTx* wtx, const TxOutputRe
     if (output.IsMWEB()) {
         m_output_index = ComponentIndex(std::in_place_index<1>, output.AsMwebHash());
     } else {
-        m_output_index = ComponentIndex(
-            std::in_place_index<0>,
-            static_cast<int32_t>(std::get<COutPoint>(output.m_ref).n));
+        m_output_index = ComponentIndex(std::in_place_index<0>,
+                                        static_cast<int32_t>(std::get<COutPoint>(output.m_ref).n));
     }
 }
 
-TxRecord::TxRecord(const CWallet* wallet, const CWalletTx* wtx,
-                   std::optional<ComponentIndex> index)
+TxRecord::TxRecord(const CWallet* wallet, const CWalletTx* wtx, std::optional<ComponentIndex> index)
     : m_pWallet(wallet), m_wtx(wtx), m_output_index(std::move(index)) {}
 
 uint256 TxRecord::GetTxHash() const {
@@ -107,13 +104,20 @@ int64_t TxRecord::GetTxTime() const {
 
 std::string TxRecord::TypeName(TxRecordType type) {
     switch (type) {
-    case TxRecordType::Other: return "Other";
-    case TxRecordType::Generated: return "Generated";
-    case TxRecordType::SendToAddress: return "SendToAddress";
-    case TxRecordType::SendToOther: return "SendToOther";
-    case TxRecordType::RecvWithAddress: return "RecvWithAddress";
-    case TxRecordType::RecvFromOther: return "RecvFromOther";
-    case TxRecordType::SendToSelf: return "SendToSelf";
+        case TxRecordType::Other:
+            return "Other";
+        case TxRecordType::Generated:
+            return "Generated";
+        case TxRecordType::SendToAddress:
+            return "SendToAddress";
+        case TxRecordType::SendToOther:
+            return "SendToOther";
+        case TxRecordType::RecvWithAddress:
+            return "RecvWithAddress";
+        case TxRecordType::RecvFromOther:
+            return "RecvFromOther";
+        case TxRecordType::SendToSelf:
+            return "SendToSelf";
     }
     assert(false);
     return {};
@@ -124,10 +128,12 @@ std::string TxRecord::DescribeTransaction() const {
     if (IsMwebOnlyRecord(*m_wtx)) {
         const MwebTxInfo& info = *m_wtx->m_mweb_info;
         if (info.received_coin) {
-            return StringFormat("MWEB Output(ID=%s, amount=%d)", info.received_coin->output_id.Format(),
+            return StringFormat("MWEB Output(ID=%s, amount=%d)",
+                                info.received_coin->output_id.Format(),
                                 static_cast<unsigned long long>(info.received_coin->amount));
         }
-        if (info.spent_input) return StringFormat("MWEB Input(ID=%s)\n", info.spent_input->Format());
+        if (info.spent_input)
+            return StringFormat("MWEB Input(ID=%s)\n", info.spent_input->Format());
     }
     return m_wtx->tx->ToString();
 }
@@ -150,18 +156,17 @@ TxRecordStatus TxRecord::ComputeStatus(const uint256& block_hash) const {
     int64_t block_time = -1;
     if (!m_pWallet->chain().findBlock(m_pWallet->GetLastBlockHash(),
                                       interfaces::FoundBlock().time(block_time))) {
-        throw NonFatalCheckError(FormatInternalBugText(
-            "wallet/txrecord", 33, "UpdateStatusIfNeeded",
-            "m_pWallet->chain().findBlock(m_pWallet->GetLastBlockHash(), "
-            "interfaces::FoundBlock().time(block_time))"));
+        throw NonFatalCheckError(
+            FormatInternalBugText("wallet/txrecord", 33, "UpdateStatusIfNeeded",
+                                  "m_pWallet->chain().findBlock(m_pWallet->GetLastBlockHash(), "
+                                  "interfaces::FoundBlock().time(block_time))"));
     }
 
     TxRecordStatus status = m_status;
     const int32_t block_height = wtx.m_confirm.block_height;
-    status.sort_key = StringFormat("%010d-%01d-%010u-%s",
-                                   block_height > 0 ? block_height : UNCONFIRMED_SORT_HEIGHT,
-                                   wtx.IsCoinBase() ? 1 : 0, wtx.m_time_received,
-                                   ComponentSortKey(m_output_index));
+    status.sort_key = StringFormat(
+        "%010d-%01d-%010u-%s", block_height > 0 ? block_height : UNCONFIRMED_SORT_HEIGHT,
+        wtx.IsCoinBase() ? 1 : 0, wtx.m_time_received, ComponentSortKey(m_output_index));
     const int blocks_to_maturity = wtx.BlocksUntilMature();
     status.counts_for_balance = wtx.IsTrustedToSpend() && blocks_to_maturity <= 0;
     status.depth = wtx.GetConfirmationDepth();
@@ -282,8 +287,8 @@ bool TxRecordLister::InvolvesWallet(const CWalletTx& wtx) const {
     }
     bool pays_wallet = false;
     ForEachPegOut(wtx, [&](const mw::Hash&, uint64_t, const PegOutCoin& pegout) {
-        pays_wallet = pays_wallet ||
-                      m_wallet->IsMineForScript(PegOutScriptOf(pegout)) != Ownership::NO;
+        pays_wallet =
+            pays_wallet || m_wallet->IsMineForScript(PegOutScriptOf(pegout)) != Ownership::NO;
     });
     return pays_wallet;
 }
@@ -463,9 +468,10 @@ UniValue DescribeWalletTxRecordsForRpc(const TxRecord& record) {
             entry.pushKV("mweb_out", id->Format());
         } else {
             const PegoutIndex& pegout = std::get<PegoutIndex>(index);
-            entry.pushKV("pegout", pegout.kernel_id.Format() + ":" +
-                                       StringFormat("%llu", static_cast<unsigned long long>(
-                                                                pegout.position)));
+            entry.pushKV(
+                "pegout",
+                pegout.kernel_id.Format() + ":" +
+                    StringFormat("%llu", static_cast<unsigned long long>(pegout.position)));
         }
     }
     if (record.m_debit < 0) {

@@ -30,9 +30,8 @@
 #include <primitives/transaction.h>
 #include <script/address.h>
 #include <uint256.h>
-#include <wallet/scriptpubkeyman.h>
-
 #include <univalue.h>
+#include <wallet/scriptpubkeyman.h>
 
 #include <cstdint>
 #include <optional>
@@ -161,11 +160,9 @@ public:
     bool InvolvesWallet(const CWalletTx& wtx) const;
     bool IsAllFromMe(const CWalletTx& wtx) const;
     bool IsAllToMe(const CWalletTx& wtx) const;
-    void ListCredits(std::vector<TxRecord>& records, const CWalletTx& wtx,
-                     Ownership filter) const;
+    void ListCredits(std::vector<TxRecord>& records, const CWalletTx& wtx, Ownership filter) const;
     void ListDebits(std::vector<TxRecord>& records, const CWalletTx& wtx, Ownership filter) const;
-    void ListSelfSend(std::vector<TxRecord>& records, const CWalletTx& wtx,
-                      Ownership filter) const;
+    void ListSelfSend(std::vector<TxRecord>& records, const CWalletTx& wtx, Ownership filter) const;
     // The output script, or the stealth address of the wallet's coin for
     // an extension-block output (the empty script without one).
     ScriptOrStealth OutputRecipient(const TxOutputRef& output) const;

@@ -4,9 +4,8 @@
 // peg-outs and the integrating transaction that pays them, coinbases,
 // foreign inputs), their RPC entries, their states and sort keys.
 #include <cwallet/cwallet_node.h>
-#include <mw/mw_chain_util.h>
-
 #include <mw/models/tx/PegOutCoin.h>
+#include <mw/mw_chain_util.h>
 #include <tinyformat.h>
 #include <util/strencodings.h>
 #include <util/time.h>
@@ -40,10 +39,10 @@ std::string Line(const TxRecord& record) {
            std::to_string(record.m_debit) + " | " + std::to_string(record.m_credit) + " | " +
            std::to_string(record.m_fee) + " | " + record.FormatComponentIndex();
 }
-std::string Line(const std::string& type, const std::string& address, CAmount debit,
-                 CAmount credit, CAmount fee, const std::string& component) {
-    return type + " | " + address + " | " + std::to_string(debit) + " | " +
-           std::to_string(credit) + " | " + std::to_string(fee) + " | " + component;
+std::string Line(const std::string& type, const std::string& address, CAmount debit, CAmount credit,
+                 CAmount fee, const std::string& component) {
+    return type + " | " + address + " | " + std::to_string(debit) + " | " + std::to_string(credit) +
+           " | " + std::to_string(fee) + " | " + component;
 }
 
 std::string Text(const CTxDestination& dest) { return DestinationToAddressText(dest); }
@@ -113,11 +112,12 @@ mw::Hash PegOutFromElsewhere(InProcessNode& node, ChainWallet& wallet, int fundi
         total += amount;
         coins.emplace_back(amount, std::vector<uint8_t>(script.begin(), script.end()));
     }
-    const mwtest::BuiltMwebTx pegin = factory.PegIn({static_cast<uint64_t>(total + MWEB_FEE)},
-                                                    MWEB_FEE);
+    const mwtest::BuiltMwebTx pegin =
+        factory.PegIn({static_cast<uint64_t>(total + MWEB_FEE)}, MWEB_FEE);
     std::string error;
     EXPECT_TRUE(node.Chain().SubmitTransaction(
-        PegInFromTrueOutput(pegin.tx, CoinbaseAt(node.Chain(), funding_height), total + 2 * MWEB_FEE),
+        PegInFromTrueOutput(pegin.tx, CoinbaseAt(node.Chain(), funding_height),
+                            total + 2 * MWEB_FEE),
         0, false, error))
         << error;
     MineElsewhere(node, 1);
@@ -131,7 +131,9 @@ mw::Hash PegOutFromElsewhere(InProcessNode& node, ChainWallet& wallet, int fundi
     return pegout.tx->GetKernels().at(0).GetKernelID();
 }
 
-uint256 TipHash(InProcessNode& node) { return *node.Chain().HashAtHeight(*node.Chain().TipHeight()); }
+uint256 TipHash(InProcessNode& node) {
+    return *node.Chain().HashAtHeight(*node.Chain().TipHeight());
+}
 
 // The integrating transaction of the tip block.
 uint256 TipHogEx(InProcessNode& node) {
@@ -156,17 +158,17 @@ TEST_F(TxRecords, EachKindOfWalletTransactionGivesItsRecordsAndEntries) {
         const std::string foreign_text = Text(ifacetest::TrueP2wshScript());
 
         // Two payments and change.
-        const CTransactionRef payment = PayWithChange(
-            wallet, {CoinbaseAt(node.Chain(), 1)}, 50 * COIN,
-            {ForeignOutput(10 * COIN), ForeignOutput(5 * COIN)});
+        const CTransactionRef payment =
+            PayWithChange(wallet, {CoinbaseAt(node.Chain(), 1)}, 50 * COIN,
+                          {ForeignOutput(10 * COIN), ForeignOutput(5 * COIN)});
         ASSERT_TRUE(wallet->CommitTransaction(payment, {}, {}));
 
         // A payment to a script without an address.
         CScript data_script;
         data_script << OP_RETURN;
         data_script.PushBytes(std::vector<uint8_t>{0xde, 0xad});
-        const CTransactionRef data_payment = PayWithChange(
-            wallet, {CoinbaseAt(node.Chain(), 2)}, 50 * COIN, {CTxOut(0, data_script)});
+        const CTransactionRef data_payment = PayWithChange(wallet, {CoinbaseAt(node.Chain(), 2)},
+                                                           50 * COIN, {CTxOut(0, data_script)});
         ASSERT_TRUE(wallet->CommitTransaction(data_payment, {}, {}));
 
         // A payment sharing its inputs with somebody else's coin.
@@ -237,8 +239,7 @@ TEST_F(TxRecords, EachKindOfWalletTransactionGivesItsRecordsAndEntries) {
 
         // Peg-outs to the wallet from somebody else's coin.
         const CScript third = DestinationToOutputScript(wallet.NewAddress());
-        const mw::Hash foreign_kernel =
-            PegOutFromElsewhere(node, wallet, 152, {{third, 4 * COIN}});
+        const mw::Hash foreign_kernel = PegOutFromElsewhere(node, wallet, 152, {{third, 4 * COIN}});
         const uint256 foreign_hogex = TipHogEx(node);
         uint256 foreign_pegout;
         {
@@ -260,28 +261,36 @@ TEST_F(TxRecords, EachKindOfWalletTransactionGivesItsRecordsAndEntries) {
             std::vector<std::string> lines;
         };
         const std::vector<Case> cases = {
-            {"a coinbase of the wallet", CoinbaseAt(node.Chain(), 6).hash,
+            {"a coinbase of the wallet",
+             CoinbaseAt(node.Chain(), 6).hash,
              {Line("Generated", Text(miner), 0, 50 * COIN, 0, "0")}},
-            {"payments with change: the fee on the first", payment->GetHash(),
+            {"payments with change: the fee on the first",
+             payment->GetHash(),
              {Line("SendToAddress", foreign_text, -10 * COIN, 0, -FEE, "0"),
               Line("SendToAddress", foreign_text, -5 * COIN, 0, 0, "1")}},
-            {"a script without an address shows as hex", data_payment->GetHash(),
+            {"a script without an address shows as hex",
+             data_payment->GetHash(),
              {Line("SendToAddress", BytesToHex(data_script), 0, 0, -FEE, "0")}},
-            {"foreign inputs: one record of the net", shared_ref->GetHash(),
+            {"foreign inputs: one record of the net",
+             shared_ref->GetHash(),
              {Line("Other", "", -50 * COIN, 0, 0, "")}},
-            {"a peg-in to the wallet's own address is a payment to itself", own_pegin->GetHash(),
-             {Line("SendToSelf", Text(own_change) + ", " + stealth_text,
-                   -(own.pegged + FEE), 10 * COIN, 0, "")}},
+            {"a peg-in to the wallet's own address is a payment to itself",
+             own_pegin->GetHash(),
+             {Line("SendToSelf", Text(own_change) + ", " + stealth_text, -(own.pegged + FEE),
+                   10 * COIN, 0, "")}},
             {"a coin the wallet never stored: the kernel's and the transparent fee only",
              friend_pegin->GetHash(),
              {Line("SendToOther", "a friend", 0, 0, -(FEE + MWEB_FEE),
                    MwebOut(to_friend.output_id))}},
-            {"a coin received in the extension block", MwebHashToUint256(received.output_id),
+            {"a coin received in the extension block",
+             MwebHashToUint256(received.output_id),
              {Line("RecvWithAddress", stealth_text, 0, 7 * COIN, 0, MwebOut(received.output_id))}},
-            {"the wallet's own coin pegged out to itself", self_pegout_ref->GetHash(),
+            {"the wallet's own coin pegged out to itself",
+             self_pegout_ref->GetHash(),
              {Line("SendToSelf", Text(first) + ", " + Text(second), -7 * COIN, 0, 0, "")}},
             {"the integrating transaction of the wallet's own peg-outs", self_hogex, {}},
-            {"peg-outs from somebody else's coin", foreign_pegout,
+            {"peg-outs from somebody else's coin",
+             foreign_pegout,
              {Line("RecvWithAddress", Text(third), 0, 4 * COIN, 0,
                    "Pegout (" + foreign_kernel.Format() + ":0)")}},
             {"the integrating transaction of a held peg-out", foreign_hogex, {}},
@@ -306,24 +315,25 @@ TEST_F(TxRecords, EachKindOfWalletTransactionGivesItsRecordsAndEntries) {
                  "\",\"vout\":0,\"fee\":0.00100000,\"abandoned\":false}"},
             {"the next payment of the transaction has a zero fee", payment->GetHash(), 1,
              "{\"type\":\"SendToAddress\",\"amount\":-5.00000000,\"net\":-5.00000000,"
-             "\"address\":\"" + foreign_text +
-                 "\",\"vout\":1,\"fee\":0.00000000,\"abandoned\":false}"},
+             "\"address\":\"" +
+                 foreign_text + "\",\"vout\":1,\"fee\":0.00000000,\"abandoned\":false}"},
             {"a received coin: no fee, its label and its output id",
              MwebHashToUint256(received.output_id), 0,
              "{\"type\":\"RecvWithAddress\",\"amount\":7.00000000,\"net\":7.00000000,"
-             "\"label\":\"\",\"address\":\"" + stealth_text + "\",\"mweb_out\":\"" +
-                 received.output_id.Format() + "\"}"},
+             "\"label\":\"\",\"address\":\"" +
+                 stealth_text + "\",\"mweb_out\":\"" + received.output_id.Format() + "\"}"},
             {"a payment to itself to several addresses has no label", own_pegin->GetHash(), 0,
              "{\"type\":\"SendToSelf\",\"amount\":10.00000000,\"net\":-0.01100000,"
-             "\"address\":\"" + Text(own_change) + ", " + stealth_text +
+             "\"address\":\"" +
+                 Text(own_change) + ", " + stealth_text +
                  "\",\"fee\":0.00000000,\"abandoned\":false}"},
             {"no address and no component", shared_ref->GetHash(), 0,
              "{\"type\":\"Other\",\"amount\":-50.00000000,\"net\":-50.00000000,"
              "\"fee\":0.00000000,\"abandoned\":false}"},
             {"a peg-out", foreign_pegout, 0,
              "{\"type\":\"RecvWithAddress\",\"amount\":4.00000000,\"net\":4.00000000,"
-             "\"label\":\"\",\"address\":\"" + Text(third) + "\",\"pegout\":\"" +
-                 foreign_kernel.Format() + ":0\"}"},
+             "\"label\":\"\",\"address\":\"" +
+                 Text(third) + "\",\"pegout\":\"" + foreign_kernel.Format() + ":0\"}"},
         };
         for (const Entry& e : entries) {
             SCOPED_TRACE(e.name);
@@ -338,7 +348,8 @@ TEST_F(TxRecords, EachKindOfWalletTransactionGivesItsRecordsAndEntries) {
         {
             LOCK(wallet->cs_wallet);
             const TxRecordLister lister(wallet.get());
-            const CWalletTx& coin_wtx = *wallet->FindWalletTx(MwebHashToUint256(received.output_id));
+            const CWalletTx& coin_wtx =
+                *wallet->FindWalletTx(MwebHashToUint256(received.output_id));
             const CWalletTx& payment_wtx = *wallet->FindWalletTx(payment->GetHash());
             EXPECT_EQ(lister.List(coin_wtx, Ownership::ALL, std::nullopt, "").size(), 1u);
             EXPECT_EQ(lister.List(coin_wtx, Ownership::ALL, std::nullopt, "salary").size(), 0u);
@@ -367,12 +378,35 @@ TEST_F(TxRecords, EachKindOfWalletTransactionGivesItsRecordsAndEntries) {
                         {Line("RecvWithAddress", Text(third), 0, 4 * COIN, 0, "1")});
 
         // An extension-block record that only spends a coin of the wallet.
-        const CWalletTx* spent_only = wallet->AddToWallet(
-            MakeEmptyTransactionRef(), MwebTxInfo::FromSpentInput(own.output_id),
-            ChainPosition::Unconfirmed());
+        const CWalletTx* spent_only = wallet->AddToWallet(MakeEmptyTransactionRef(),
+                                                          MwebTxInfo::FromSpentInput(own.output_id),
+                                                          ChainPosition::Unconfirmed());
         ASSERT_NE(spent_only, nullptr);
         ExpectSameLines(LinesOf(RecordsOf(wallet, MwebHashToUint256(own.output_id))),
                         {Line("SendToSelf", "", -10 * COIN, 0, 0, "")});
+
+        // Texts and ids of the records of extension-block-only transactions.
+        const std::vector<TxRecord> coin_records =
+            RecordsOf(wallet, MwebHashToUint256(received.output_id));
+        ASSERT_EQ(coin_records.size(), 1u);
+        EXPECT_EQ(coin_records[0].GetTxHash(), MwebHashToUint256(received.output_id));
+        EXPECT_EQ(coin_records[0].DescribeTransaction(),
+                  "MWEB Output(ID=" + received.output_id.Format() + ", amount=700000000)");
+        const std::vector<TxRecord> spent_records =
+            RecordsOf(wallet, MwebHashToUint256(own.output_id));
+        ASSERT_EQ(spent_records.size(), 1u);
+        EXPECT_EQ(spent_records[0].DescribeTransaction(),
+                  "MWEB Input(ID=" + own.output_id.Format() + ")\n");
+        EXPECT_EQ(RecordsOf(wallet, payment->GetHash()).at(0).DescribeTransaction(),
+                  payment->ToString());
+        // A copy keeps its own component index.
+        std::optional<TxRecord> copy = coin_records[0];
+        const TxRecord original = *copy;
+        copy.reset();
+        EXPECT_EQ(original.FormatComponentIndex(), MwebOut(received.output_id));
+        EXPECT_EQ(
+            TxRecord(wallet.get(), spent_only, ComponentIndex(int32_t{7})).FormatComponentIndex(),
+            "7");
     });
 }
 
@@ -431,9 +465,8 @@ TEST_F(TxRecords, StatusesAndSortKeysFollowTheChain) {
             {CoinbaseAt(node.Chain(), 1)},
             {OutputTo(wallet.NewChange(), 40 * COIN - FEE), ForeignOutput(10 * COIN)});
         ASSERT_TRUE(wallet->CommitTransaction(payment, {}, {}));
-        const CTransactionRef self =
-            wallet.SignedSpend({CoinbaseAt(node.Chain(), 2)},
-                               {OutputTo(wallet.NewAddress(), 50 * COIN - FEE)});
+        const CTransactionRef self = wallet.SignedSpend(
+            {CoinbaseAt(node.Chain(), 2)}, {OutputTo(wallet.NewAddress(), 50 * COIN - FEE)});
         ASSERT_TRUE(wallet->CommitTransaction(self, {}, {}));
         const int tip_height = *node.Chain().TipHeight();
         CMutableTransaction later;
