@@ -16,11 +16,10 @@
 #include <benchmark/benchmark.h>
 #include <chainparams.h>
 #include <cwallet/forwarding_database.h>
-#include <db_cxx.h>
 #include <key.h>
 #include <lib/stub_chain.h>
 #include <pubkey.h>
-#include <sqlite3.h>
+#include "wallet_bench_util.h"
 #include <util/scratch_dir.h>
 #include <wallet/bdb.h>
 #include <wallet/legacy_spkm.h>
@@ -60,16 +59,6 @@ void Started() {
     (void)started;
 }
 
-std::unique_ptr<WalletDatabase> OpenAt(const fs::path& dir, DatabaseFormatKind format) {
-    DatabaseOpenOptions options;
-    options.required_format = format;
-    DatabaseOpenStatus status;
-    bilingual_str error;
-    std::unique_ptr<WalletDatabase> db = OpenDatabaseAtPath(dir, options, status, error);
-    if (!db) std::abort();
-    return db;
-}
-
 // The block every "tx" record is confirmed in, known to the stub chain.
 uint256 RecordBlock() { return uint256S("00000000000000000000000000000000000000000000000000000000000000b1"); }
 
@@ -103,7 +92,7 @@ fs::path CachedFixture(const std::string& name, DatabaseFormatKind format,
     fs::remove_all(dir);
     fs::create_directories(dir);
     {
-        std::unique_ptr<WalletDatabase> db = OpenAt(dir, format);
+        std::unique_ptr<WalletDatabase> db = benchutil::OpenWalletFile(dir, format);
         maker(*db);
         db->Close();
     }
@@ -171,7 +160,7 @@ struct OpenFixture {
         const fs::path dir = scratch.Path() / "wallet";
         fs::copy(cached, dir, fs::copy_options::recursive);
         fs::remove(dir / "complete");
-        db = OpenAt(dir, format);
+        db = benchutil::OpenWalletFile(dir, format);
         holder = db->NewBatch(false);
     }
     ~OpenFixture() {
@@ -240,49 +229,11 @@ void Load(benchmark::State& state, Fixture which, DatabaseFormatKind format, siz
 
 // Every pair of the file copied out through the library alone.
 size_t RawScan(OpenFixture& fixture, DatabaseFormatKind format) {
-    size_t n = 0;
     size_t bytes = 0;
-    if (format == DatabaseFormatKind::FORMAT_BDB) {
-        Db* handle = static_cast<BerkeleyDatabase&>(*fixture.db).m_db.get();
-        std::vector<unsigned char> key_buffer(1024);
-        std::vector<unsigned char> value_buffer(4096);
-        Dbc* cursor = nullptr;
-        if (handle->cursor(nullptr, &cursor, 0) != 0) std::abort();
-        while (true) {
-            Dbt key;
-            key.set_data(key_buffer.data());
-            key.set_ulen(static_cast<u_int32_t>(key_buffer.size()));
-            key.set_flags(DB_DBT_USERMEM);
-            Dbt value;
-            value.set_data(value_buffer.data());
-            value.set_ulen(static_cast<u_int32_t>(value_buffer.size()));
-            value.set_flags(DB_DBT_USERMEM);
-            const int ret = cursor->get(&key, &value, DB_NEXT);
-            if (ret == DB_NOTFOUND) break;
-            if (ret != 0) std::abort();
-            bytes += key.get_size() + value.get_size();
-            ++n;
-        }
-        cursor->close();
-    } else {
-        sqlite3* handle = static_cast<SQLiteDatabase&>(*fixture.db).Handle();
-        std::vector<unsigned char> key;
-        std::vector<unsigned char> value;
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(handle, "SELECT key, value FROM main", -1, &stmt, nullptr) !=
-            SQLITE_OK) {
-            std::abort();
-        }
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            const auto* k = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 0));
-            key.assign(k, k + sqlite3_column_bytes(stmt, 0));
-            const auto* v = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1));
-            value.assign(v, v + sqlite3_column_bytes(stmt, 1));
-            bytes += key.size() + value.size();
-            ++n;
-        }
-        sqlite3_finalize(stmt);
-    }
+    const size_t n =
+        format == DatabaseFormatKind::FORMAT_BDB
+            ? benchutil::RawScanBdb(static_cast<BerkeleyDatabase&>(*fixture.db).m_db.get(), bytes)
+            : benchutil::RawScanSQLite(static_cast<SQLiteDatabase&>(*fixture.db).Handle(), bytes);
     benchmark::DoNotOptimize(bytes);
     return n;
 }

@@ -60,12 +60,6 @@ std::optional<DatabaseFormatKind> FormatOf(const std::string& name) {
     return std::nullopt;
 }
 
-SecurePassphrase Passphrase(const std::string& text) {
-    SecurePassphrase passphrase;
-    passphrase.assign(text.begin(), text.end());
-    return passphrase;
-}
-
 int Create(cwallettest::ChainWallet& wallet) {
     if (wallet.Open() != WalletLoadResult::Loaded) return 3;
     for (OutputType type : {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32,
@@ -83,7 +77,7 @@ int Encrypt(cwallettest::ChainWallet& wallet, const StepCounter& counter,
     if (wallet.Open(/*must_exist=*/true) != WalletLoadResult::Loaded) return 3;
     std::printf("encrypting\n");
     std::fflush(stdout);
-    const bool encrypted = wallet->EncryptWithPassphrase(Passphrase(passphrase));
+    const bool encrypted = wallet->EncryptWithPassphrase(cwallettest::PassphraseOf(passphrase));
     wallet.Close();
     std::printf("encrypted %d steps %ld\n", encrypted ? 1 : 0, counter.Steps());
     std::fflush(stdout);
@@ -98,12 +92,10 @@ int Check(cwallettest::ChainWallet& wallet, DatabaseFormatKind format, const std
             cwallettest::OpenWalletDatabase(fs::PathFromString(dir), format, true);
         if (!db) return 3;
         std::unique_ptr<DatabaseBatch> batch = db->NewBatch();
-        if (!batch->OpenCursor()) return 3;
-        while (true) {
-            CDataStream key = MakeRecordStream(), value = MakeRecordStream();
-            bool complete = false;
-            if (!batch->ReadAtCursor(key, value, complete)) return 3;
-            if (complete) break;
+        walletcrash::Records records;
+        if (!walletcrash::ReadAll(*batch, records)) return 3;
+        for (const auto& [key_bytes, value] : records) {
+            CDataStream key(key_bytes, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
             std::string type;
             try {
                 key >> type;
@@ -112,14 +104,13 @@ int Check(cwallettest::ChainWallet& wallet, DatabaseFormatKind format, const std
             }
             ++counts[type];
         }
-        batch->CloseCursor();
     }
     std::printf("mkey %d key %d ckey %d\n", counts["mkey"], counts["key"], counts["ckey"]);
     const WalletLoadResult loaded = wallet.Open(/*must_exist=*/true);
     std::printf("loaded %d\n", static_cast<int>(loaded));
     if (loaded != WalletLoadResult::Loaded) return 0;
     if (wallet->HasMasterKeys()) {
-        std::printf("unlock %d\n", wallet->UnlockWithPassphrase(Passphrase(passphrase)) ? 1 : 0);
+        std::printf("unlock %d\n", wallet->UnlockWithPassphrase(cwallettest::PassphraseOf(passphrase)) ? 1 : 0);
     }
     LegacyScriptPubKeyMan* legacy = wallet->GetLegacyKeyManager();
     if (legacy != nullptr) {

@@ -27,6 +27,7 @@
 #include <wallet/legacy_spkm.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
+#include <wallet/wallet_test_util.h>
 
 #include <algorithm>
 #include <functional>
@@ -37,28 +38,27 @@
 
 namespace cwallettest {
 
-constexpr DatabaseFormatKind FORMATS[] = {DatabaseFormatKind::FORMAT_BDB,
-                                          DatabaseFormatKind::FORMAT_SQLITE};
-inline std::string FormatText(DatabaseFormatKind format) {
-    return format == DatabaseFormatKind::FORMAT_BDB ? "bdb" : "sqlite";
-}
-inline std::string FormatParamName(const testing::TestParamInfo<DatabaseFormatKind>& info) {
-    return FormatText(info.param);
-}
+using wallettest::FORMATS;
+using wallettest::FormatParamName;
+using wallettest::FormatText;
 
 // The wallet database at `dir` (a directory holding wallet.dat), new when
 // it holds none and `must_exist` is false.
 inline std::unique_ptr<WalletDatabase> OpenWalletDatabase(const fs::path& dir,
                                                           DatabaseFormatKind format,
                                                           bool must_exist) {
-    DatabaseOpenOptions options;
-    options.required_format = format;
-    options.must_exist = must_exist;
     DatabaseOpenStatus status;
     bilingual_str error;
-    std::unique_ptr<WalletDatabase> db = OpenDatabaseAtPath(dir, options, status, error);
+    std::unique_ptr<WalletDatabase> db =
+        wallettest::OpenWalletAt(dir, format, /*verify=*/false, must_exist, status, error);
     EXPECT_TRUE(db) << "opening " << fs::PathToString(dir) << ": " << error.m_original;
     return db;
+}
+
+inline SecurePassphrase PassphraseOf(const std::string& text) {
+    SecurePassphrase passphrase;
+    passphrase.assign(text.begin(), text.end());
+    return passphrase;
 }
 
 // New wallets get a key pool of `size` (unless "-keypool" is set): the

@@ -11,6 +11,7 @@
 #include <mw/models/tx/PegOutCoin.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -23,21 +24,18 @@ using namespace cwallettest;
 class WalletOnChain : public testing::TestWithParam<DatabaseFormatKind> {
 protected:
     ScratchDir m_dir;
-    fs::path NodeDir() {
-        const fs::path dir = m_dir.Path() / "node";
-        fs::create_directories(dir);
-        return dir;
+    // `body` in a child, with a started node and a new wallet on it.
+    void OnNode(const std::function<void(InProcessNode&, ChainWallet&)>& body) {
+        RunInChild([&] {
+            WalletNode on(m_dir.Path() / "node", m_dir.Path() / "wallet", GetParam());
+            ASSERT_TRUE(on.Start());
+            body(on.node, on.wallet());
+        });
     }
-    fs::path WalletDir() const { return m_dir.Path() / "wallet"; }
 };
 
 TEST_P(WalletOnChain, CoinbasesMatureAndASignedSpendIsPooledConfirmedAndTakenBack) {
-    RunInChild([&] {
-        InProcessNode node(NodeDir());
-        ASSERT_TRUE(node.Start());
-        UseKeyPoolOf(20);
-        ChainWallet wallet(&node.Chain(), WalletDir(), GetParam());
-        ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
+    OnNode([&](InProcessNode& node, ChainWallet& wallet) {
         const CTxDestination mine = wallet.NewAddress();
 
         MineTo(node, mine, 1);
@@ -123,12 +121,7 @@ TEST_P(WalletOnChain, CoinbasesMatureAndASignedSpendIsPooledConfirmedAndTakenBac
 }
 
 TEST_P(WalletOnChain, AMinedDoubleSpendConflictsThePendingSpendAndItsChild) {
-    RunInChild([&] {
-        InProcessNode node(NodeDir());
-        ASSERT_TRUE(node.Start());
-        UseKeyPoolOf(20);
-        ChainWallet wallet(&node.Chain(), WalletDir(), GetParam());
-        ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
+    OnNode([&](InProcessNode& node, ChainWallet& wallet) {
         MineTo(node, wallet.NewAddress(), 101);
         wallet.Sync();
 
@@ -171,12 +164,7 @@ TEST_P(WalletOnChain, AMinedDoubleSpendConflictsThePendingSpendAndItsChild) {
 }
 
 TEST_P(WalletOnChain, AbandoningTheRootOfAnUnbroadcastChainOfThreeSignalsEachRecord) {
-    RunInChild([&] {
-        InProcessNode node(NodeDir());
-        ASSERT_TRUE(node.Start());
-        UseKeyPoolOf(20);
-        ChainWallet wallet(&node.Chain(), WalletDir(), GetParam());
-        ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
+    OnNode([&](InProcessNode& node, ChainWallet& wallet) {
         MineTo(node, wallet.NewAddress(), 101);
         wallet.Sync();
         // Recorded but never handed to the pool: abandonable.
@@ -224,12 +212,7 @@ TEST_P(WalletOnChain, AbandoningTheRootOfAnUnbroadcastChainOfThreeSignalsEachRec
 }
 
 TEST_P(WalletOnChain, ExtensionBlockPegInAndPegOutsReachTheWallet) {
-    RunInChild([&] {
-        InProcessNode node(NodeDir());
-        ASSERT_TRUE(node.Start());
-        UseKeyPoolOf(20);
-        ChainWallet wallet(&node.Chain(), WalletDir(), GetParam());
-        ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
+    OnNode([&](InProcessNode& node, ChainWallet& wallet) {
         MineTo(node, wallet.NewAddress(), 100);
         MineElsewhere(node, MWEB_HEIGHT - 1 - 100);
         wallet.Sync();

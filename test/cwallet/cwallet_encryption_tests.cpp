@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -30,12 +31,6 @@ namespace {
 
 using namespace cwallettest;
 using Bytes = std::vector<unsigned char>;
-
-SecurePassphrase Passphrase(const std::string& text) {
-    SecurePassphrase passphrase;
-    passphrase.assign(text.begin(), text.end());
-    return passphrase;
-}
 
 const std::string PASSPHRASE = "plum orchard 4417 under frost";
 // The signature hash type that signs all inputs and outputs.
@@ -93,6 +88,20 @@ std::vector<std::string> FilesHolding(const fs::path& dir, const Bytes& needle) 
     return found;
 }
 
+// Runs `body` in a child with the regtest network, the key contexts and
+// small key pools, as an offline wallet tool has them.
+void RunOffline(const std::function<void()>& body) {
+    ifacetest::RunInChild([&] {
+        SelectNetwork("regtest");
+        UseKeyPoolOf(10);
+        StartEccSigning();
+        VerifyContextRef::Acquire();
+        body();
+        VerifyContextRef::Release();
+        StopEccSigning();
+    });
+}
+
 class EncryptionEndToEnd : public testing::TestWithParam<DatabaseFormatKind> {};
 
 TEST_P(EncryptionEndToEnd, TheReloadedWalletUnlocksWithItsPassphraseAndEveryOldKeySigns) {
@@ -100,11 +109,7 @@ TEST_P(EncryptionEndToEnd, TheReloadedWalletUnlocksWithItsPassphraseAndEveryOldK
     const fs::path wallet_dir = dir.Path() / "wallet";
     const fs::path secrets_file = dir.Path() / "secrets.txt";
     const fs::path scripts_file = dir.Path() / "scripts.txt";
-    ifacetest::RunInChild([&] {
-        SelectNetwork("regtest");
-        UseKeyPoolOf(10);
-        StartEccSigning();
-        VerifyContextRef::Acquire();
+    RunOffline([&] {
         {
             ChainWallet wallet(nullptr, wallet_dir, GetParam());
             ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
@@ -121,12 +126,10 @@ TEST_P(EncryptionEndToEnd, TheReloadedWalletUnlocksWithItsPassphraseAndEveryOldK
             WriteLines(secrets_file, secrets);
             WriteLines(scripts_file, scripts);
 
-            ASSERT_TRUE(wallet->EncryptWithPassphrase(Passphrase(PASSPHRASE)));
+            ASSERT_TRUE(wallet->EncryptWithPassphrase(PassphraseOf(PASSPHRASE)));
             EXPECT_TRUE(wallet->HasMasterKeys());
             EXPECT_TRUE(wallet->IsKeyMaterialLocked());
         }
-        VerifyContextRef::Release();
-        StopEccSigning();
     });
 
     // No secret's bytes anywhere under the wallet directory.
@@ -140,11 +143,7 @@ TEST_P(EncryptionEndToEnd, TheReloadedWalletUnlocksWithItsPassphraseAndEveryOldK
     EXPECT_EQ(FilesHolding(wallet_dir, Bytes(PASSPHRASE.begin(), PASSPHRASE.end())),
               std::vector<std::string>{});
 
-    ifacetest::RunInChild([&] {
-        SelectNetwork("regtest");
-        UseKeyPoolOf(10);
-        StartEccSigning();
-        VerifyContextRef::Acquire();
+    RunOffline([&] {
         {
             ChainWallet wallet(nullptr, wallet_dir, GetParam());
             ASSERT_EQ(wallet.Open(/*must_exist=*/true), WalletLoadResult::Loaded);
@@ -155,9 +154,9 @@ TEST_P(EncryptionEndToEnd, TheReloadedWalletUnlocksWithItsPassphraseAndEveryOldK
                 EXPECT_GE(wallet->m_master_keys.begin()->second.nDeriveIterations, 25000u);
             }
             EXPECT_TRUE(wallet->IsKeyMaterialLocked());
-            EXPECT_FALSE(wallet->UnlockWithPassphrase(Passphrase(PASSPHRASE + "x")));
+            EXPECT_FALSE(wallet->UnlockWithPassphrase(PassphraseOf(PASSPHRASE + "x")));
             EXPECT_TRUE(wallet->IsKeyMaterialLocked());
-            ASSERT_TRUE(wallet->UnlockWithPassphrase(Passphrase(PASSPHRASE)));
+            ASSERT_TRUE(wallet->UnlockWithPassphrase(PassphraseOf(PASSPHRASE)));
             EXPECT_FALSE(wallet->IsKeyMaterialLocked());
 
             // The same secrets, and each old address's key signs.
@@ -191,8 +190,6 @@ TEST_P(EncryptionEndToEnd, TheReloadedWalletUnlocksWithItsPassphraseAndEveryOldK
             EXPECT_TRUE(!locked || !locked->HasSpendSecret());
             EXPECT_TRUE(wallet->MasterKeyMaterial().empty());
         }
-        VerifyContextRef::Release();
-        StopEccSigning();
     });
 }
 

@@ -15,12 +15,6 @@ namespace {
 
 using namespace cwallettest;
 
-SecurePassphrase Passphrase(const std::string& text) {
-    SecurePassphrase passphrase;
-    passphrase.assign(text.begin(), text.end());
-    return passphrase;
-}
-
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -38,7 +32,6 @@ class WalletLogs : public testing::TestWithParam<DatabaseFormatKind> {};
 TEST_P(WalletLogs, EveryCategoryOnShowsNoSecret) {
     ScratchDir dir;
     const fs::path node_dir = dir.Path() / "node";
-    fs::create_directories(node_dir);
     const std::string first_passphrase = "quartz lantern 8812 meadow";
     const std::string second_passphrase = "violet harbour 3090 cinder";
     const fs::path secrets_file = dir.Path() / "secrets.txt";
@@ -46,11 +39,10 @@ TEST_P(WalletLogs, EveryCategoryOnShowsNoSecret) {
     RunInChild([&] {
         std::vector<std::string> secrets;
         {
-            InProcessNode node(node_dir, {"-debug=1", "-logips=1"});
-            ASSERT_TRUE(node.Start());
-            UseKeyPoolOf(20);
-            ChainWallet wallet(&node.Chain(), dir.Path() / "wallet", GetParam());
-            ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
+            WalletNode on(node_dir, dir.Path() / "wallet", GetParam(), {"-debug=1", "-logips=1"});
+            ASSERT_TRUE(on.Start());
+            InProcessNode& node = on.node;
+            ChainWallet& wallet = on.wallet();
             const CTxDestination bech32 = wallet.NewAddress(OutputType::BECH32, "b");
             (void)wallet.NewAddress(OutputType::LEGACY, "l");
             (void)wallet.NewAddress(OutputType::P2SH_SEGWIT, "p");
@@ -98,8 +90,8 @@ TEST_P(WalletLogs, EveryCategoryOnShowsNoSecret) {
                     }
                 }
             }
-            ASSERT_TRUE(wallet->EncryptWithPassphrase(Passphrase(first_passphrase)));
-            ASSERT_TRUE(wallet->UnlockWithPassphrase(Passphrase(first_passphrase)));
+            ASSERT_TRUE(wallet->EncryptWithPassphrase(PassphraseOf(first_passphrase)));
+            ASSERT_TRUE(wallet->UnlockWithPassphrase(PassphraseOf(first_passphrase)));
             AddHexForms(secrets, std::vector<unsigned char>(wallet->MasterKeyMaterial().begin(),
                                                             wallet->MasterKeyMaterial().end()));
             std::string signature;
@@ -108,10 +100,10 @@ TEST_P(WalletLogs, EveryCategoryOnShowsNoSecret) {
                                                  signature),
                       MessageSignResult::Ok);
             ASSERT_TRUE(wallet->LockWallet());
-            EXPECT_FALSE(wallet->UnlockWithPassphrase(Passphrase(second_passphrase)));
+            EXPECT_FALSE(wallet->UnlockWithPassphrase(PassphraseOf(second_passphrase)));
             ASSERT_TRUE(
-                wallet->ChangePassphrase(Passphrase(first_passphrase), Passphrase(second_passphrase)));
-            ASSERT_TRUE(wallet->UnlockWithPassphrase(Passphrase(second_passphrase)));
+                wallet->ChangePassphrase(PassphraseOf(first_passphrase), PassphraseOf(second_passphrase)));
+            ASSERT_TRUE(wallet->UnlockWithPassphrase(PassphraseOf(second_passphrase)));
             ASSERT_TRUE(wallet->LockWallet());
             wallet.Close();
         }

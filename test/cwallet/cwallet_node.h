@@ -44,6 +44,35 @@ using ifacetest::RunInChild;
 // The height from which the extension block is active on regtest.
 constexpr int MWEB_HEIGHT = 432;
 
+// A started node in `node_dir` (its data directory, made when missing) with
+// a wallet on it in `wallet_dir`, new unless it exists; key pools of 20.
+// Start (inside a child of RunInChild) answers whether both came up.
+class WalletNode {
+public:
+    WalletNode(const fs::path& node_dir, fs::path wallet_dir, DatabaseFormatKind format,
+               std::vector<std::string> node_args = {})
+        : node((fs::create_directories(node_dir), node_dir), std::move(node_args)),
+          m_wallet_dir(std::move(wallet_dir)),
+          m_format(format) {}
+    bool Start(bool wallet_must_exist = false) {
+        if (!node.Start()) return false;
+        UseKeyPoolOf(20);
+        m_wallet = std::make_unique<ChainWallet>(&node.Chain(), m_wallet_dir, m_format);
+        return m_wallet->Open(wallet_must_exist) == WalletLoadResult::Loaded;
+    }
+    // After a successful Start.
+    ChainWallet& wallet() { return *m_wallet; }
+    interfaces::Chain& chain() { return node.Chain(); }
+
+    InProcessNode node;
+
+private:
+    fs::path m_wallet_dir;
+    DatabaseFormatKind m_format;
+    // Closed before the node stops.
+    std::unique_ptr<ChainWallet> m_wallet;
+};
+
 // ---------------------------------------------------------------------------
 // The node side, through its RPC table.
 

@@ -72,14 +72,12 @@ TEST_P(WalletRestart, RecordsBalancesAndNextAddressesSurviveARestart) {
     const fs::path node_dir = dir.Path() / "node";
     const fs::path wallet_dir = dir.Path() / "wallet";
     const fs::path summary_file = dir.Path() / "summary.txt";
-    fs::create_directories(node_dir);
 
     RunInChild([&] {
-        InProcessNode node(node_dir);
-        ASSERT_TRUE(node.Start());
-        UseKeyPoolOf(20);
-        ChainWallet wallet(&node.Chain(), wallet_dir, GetParam());
-        ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
+        WalletNode on(node_dir, wallet_dir, GetParam());
+        ASSERT_TRUE(on.Start());
+        InProcessNode& node = on.node;
+        ChainWallet& wallet = on.wallet();
         std::vector<CTxDestination> handed_out;
         for (OutputType type : TRANSPARENT_TYPES) {
             handed_out.push_back(wallet.NewAddress(type, "label " + OutputTypeName(type)));
@@ -130,10 +128,9 @@ TEST_P(WalletRestart, RecordsBalancesAndNextAddressesSurviveARestart) {
             for (std::string line; std::getline(in, line);) before.push_back(line);
         }
         ASSERT_GT(before.size(), 5u);
-        InProcessNode node(node_dir);
-        ASSERT_TRUE(node.Start());
-        ChainWallet wallet(&node.Chain(), wallet_dir, GetParam());
-        ASSERT_EQ(wallet.Open(/*must_exist=*/true), WalletLoadResult::Loaded);
+        WalletNode on(node_dir, wallet_dir, GetParam());
+        ASSERT_TRUE(on.Start(/*wallet_must_exist=*/true));
+        ChainWallet& wallet = on.wallet();
         wallet.Sync();
         std::vector<std::string> after = Summary(wallet);
         const std::vector<std::string> paths(before.end() - 4, before.end());
