@@ -22,12 +22,6 @@ using namespace cwallettest;
 class TxRecords : public testing::Test {
 protected:
     ScratchDir m_dir;
-    fs::path NodeDir() {
-        const fs::path dir = m_dir.Path() / "node";
-        fs::create_directories(dir);
-        return dir;
-    }
-    fs::path WalletDir() const { return m_dir.Path() / "wallet"; }
 };
 
 constexpr CAmount MWEB_FEE = 1000000;
@@ -145,11 +139,11 @@ uint256 TipHogEx(InProcessNode& node) {
 
 TEST_F(TxRecords, EachKindOfWalletTransactionGivesItsRecordsAndEntries) {
     RunInChild([&] {
-        InProcessNode node(NodeDir());
-        ASSERT_TRUE(node.Start());
-        UseKeyPoolOf(30);
-        ChainWallet wallet(&node.Chain(), WalletDir(), DatabaseFormatKind::FORMAT_SQLITE);
-        ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
+        WalletNode both(m_dir.Path() / "node", m_dir.Path() / "wallet",
+                        DatabaseFormatKind::FORMAT_SQLITE);
+        ASSERT_TRUE(both.Start());
+        InProcessNode& node = both.node;
+        ChainWallet& wallet = both.wallet();
         const CTxDestination miner = MineToJustBeforeMweb(node, wallet);
         MineElsewhere(node, 1);
         wallet.Sync();
@@ -430,7 +424,9 @@ void ExpectStatus(TxRecord& record, const uint256& tip, const Expected& expected
     EXPECT_TRUE(record.UpdateStatusIfNeeded(tip));
     EXPECT_EQ(record.m_status.state, expected.state);
     EXPECT_EQ(record.m_status.depth, expected.depth);
-    if (expected.matures_in) EXPECT_EQ(record.m_status.matures_in, *expected.matures_in);
+    if (expected.matures_in) {
+        EXPECT_EQ(record.m_status.matures_in, *expected.matures_in);
+    }
 }
 
 std::string ReceiveTime(ChainWallet& wallet, const uint256& id) {
@@ -440,11 +436,11 @@ std::string ReceiveTime(ChainWallet& wallet, const uint256& id) {
 
 TEST_F(TxRecords, StatusesAndSortKeysFollowTheChain) {
     RunInChild([&] {
-        InProcessNode node(NodeDir());
-        ASSERT_TRUE(node.Start());
-        UseKeyPoolOf(30);
-        ChainWallet wallet(&node.Chain(), WalletDir(), DatabaseFormatKind::FORMAT_SQLITE);
-        ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
+        WalletNode both(m_dir.Path() / "node", m_dir.Path() / "wallet",
+                        DatabaseFormatKind::FORMAT_SQLITE);
+        ASSERT_TRUE(both.Start());
+        InProcessNode& node = both.node;
+        ChainWallet& wallet = both.wallet();
         MineToJustBeforeMweb(node, wallet);
         MineElsewhere(node, 1);
 
