@@ -22,6 +22,20 @@ using namespace cwallettest;
 class TxRecords : public testing::Test {
 protected:
     ScratchDir m_dir;
+    // Inside the child: a node and its wallet at the extension block's
+    // activation height, the first 100 coinbases paying `m_miner`; null
+    // when they did not start.
+    std::unique_ptr<WalletNode> StartPastMweb() {
+        auto both = std::make_unique<WalletNode>(m_dir.Path() / "node", m_dir.Path() / "wallet",
+                                                 DatabaseFormatKind::FORMAT_SQLITE);
+        if (!both->Start()) return nullptr;
+        m_miner = both->wallet().NewAddress();
+        MineTo(both->node, m_miner, 100);
+        MineElsewhere(both->node, MWEB_HEIGHT - 100);
+        both->wallet().Sync();
+        return both;
+    }
+    CTxDestination m_miner;
 };
 
 constexpr CAmount MWEB_FEE = 1000000;
@@ -55,16 +69,6 @@ std::vector<std::string> LinesOf(const std::vector<TxRecord>& records) {
     std::vector<std::string> lines;
     for (const TxRecord& record : records) lines.push_back(Line(record));
     return lines;
-}
-
-// Mines with 100 coinbases to the wallet first, up to one block below the
-// extension block's activation; the address the coinbases pay.
-CTxDestination MineToJustBeforeMweb(InProcessNode& node, ChainWallet& wallet) {
-    const CTxDestination miner = wallet.NewAddress();
-    MineTo(node, miner, 100);
-    MineElsewhere(node, MWEB_HEIGHT - 1 - 100);
-    wallet.Sync();
-    return miner;
 }
 
 // A signed transaction of the wallet spending `inputs` into `outputs`, with
@@ -139,14 +143,10 @@ uint256 TipHogEx(InProcessNode& node) {
 
 TEST_F(TxRecords, EachKindOfWalletTransactionGivesItsRecordsAndEntries) {
     RunInChild([&] {
-        WalletNode both(m_dir.Path() / "node", m_dir.Path() / "wallet",
-                        DatabaseFormatKind::FORMAT_SQLITE);
-        ASSERT_TRUE(both.Start());
-        InProcessNode& node = both.node;
-        ChainWallet& wallet = both.wallet();
-        const CTxDestination miner = MineToJustBeforeMweb(node, wallet);
-        MineElsewhere(node, 1);
-        wallet.Sync();
+        const std::unique_ptr<WalletNode> both = StartPastMweb();
+        ASSERT_TRUE(both);
+        InProcessNode& node = both->node;
+        ChainWallet& wallet = both->wallet();
         const CTxDestination stealth_dest = wallet.NewAddress(OutputType::MWEB);
         const StealthAddress& stealth = std::get<StealthAddress>(stealth_dest);
         const std::string foreign_text = Text(ifacetest::TrueP2wshScript());
@@ -257,7 +257,7 @@ TEST_F(TxRecords, EachKindOfWalletTransactionGivesItsRecordsAndEntries) {
         const std::vector<Case> cases = {
             {"a coinbase of the wallet",
              CoinbaseAt(node.Chain(), 6).hash,
-             {Line("Generated", Text(miner), 0, 50 * COIN, 0, "0")}},
+             {Line("Generated", Text(m_miner), 0, 50 * COIN, 0, "0")}},
             {"payments with change: the fee on the first",
              payment->GetHash(),
              {Line("SendToAddress", foreign_text, -10 * COIN, 0, -FEE, "0"),
@@ -436,13 +436,10 @@ std::string ReceiveTime(ChainWallet& wallet, const uint256& id) {
 
 TEST_F(TxRecords, StatusesAndSortKeysFollowTheChain) {
     RunInChild([&] {
-        WalletNode both(m_dir.Path() / "node", m_dir.Path() / "wallet",
-                        DatabaseFormatKind::FORMAT_SQLITE);
-        ASSERT_TRUE(both.Start());
-        InProcessNode& node = both.node;
-        ChainWallet& wallet = both.wallet();
-        MineToJustBeforeMweb(node, wallet);
-        MineElsewhere(node, 1);
+        const std::unique_ptr<WalletNode> both = StartPastMweb();
+        ASSERT_TRUE(both);
+        InProcessNode& node = both->node;
+        ChainWallet& wallet = both->wallet();
 
         // An integrating transaction paying the wallet, one block deep
         // below the next.
