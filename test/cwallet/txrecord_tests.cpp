@@ -11,7 +11,9 @@
 #include <util/time.h>
 #include <wallet/txrecord.h>
 
+#include <future>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -505,6 +507,24 @@ TEST_F(TxRecords, StatusesAndSortKeysFollowTheChain) {
         EXPECT_TRUE(payment_record.UpdateStatusIfNeeded(tip));
         EXPECT_FALSE(payment_record.m_status.needs_update);
 
+        // While another thread holds the wallet's lock nothing is done and
+        // nothing waited for.
+        {
+            std::promise<void> held, release;
+            std::thread holder([&] {
+                LOCK(wallet->cs_wallet);
+                held.set_value();
+                release.get_future().wait();
+            });
+            held.get_future().wait();
+            payment_record.m_status.needs_update = true;
+            EXPECT_FALSE(payment_record.UpdateStatusIfNeeded(tip));
+            EXPECT_TRUE(payment_record.m_status.needs_update);
+            release.set_value();
+            holder.join();
+            EXPECT_TRUE(payment_record.UpdateStatusIfNeeded(tip));
+        }
+
         // Not final: open while the wallet's last block is recent.
         int64_t block_time = 0;
         ASSERT_TRUE(node.Chain().findBlock(tip, interfaces::FoundBlock().time(block_time)));
@@ -553,6 +573,23 @@ TEST_F(TxRecords, StatusesAndSortKeysFollowTheChain) {
         wallet.Sync();
         ExpectStatus(coinbase_record, TipHash(node), {TxRecordState::Confirmed, 101, 0});
         EXPECT_TRUE(coinbase_record.m_status.counts_for_balance);
+
+        // A spend never broadcast whose coin a mined block spends
+        // elsewhere.
+        const CTransactionRef pending = wallet.SignedSpend(
+            {CoinbaseAt(node.Chain(), 4)}, {OutputTo(wallet.NewAddress(), 50 * COIN - FEE)});
+        wallet->m_broadcast_enabled = false;
+        ASSERT_TRUE(wallet->CommitTransaction(pending, {}, {}));
+        wallet->m_broadcast_enabled = true;
+        const CTransactionRef double_spend =
+            wallet.SignedSpend({CoinbaseAt(node.Chain(), 4)}, {ForeignOutput(50 * COIN - 2 * FEE)});
+        std::string error;
+        ASSERT_TRUE(node.Chain().SubmitTransaction(double_spend, 0, false, error)) << error;
+        MineElsewhere(node, 1);
+        wallet.Sync();
+        TxRecord conflicted = RecordFor(wallet, pending->GetHash(), 0);
+        ExpectStatus(conflicted, TipHash(node), {TxRecordState::Conflicted, -1, std::nullopt});
+        EXPECT_FALSE(conflicted.m_status.counts_for_balance);
     });
 }
 
