@@ -19,7 +19,6 @@
 #include <key.h>
 #include <lib/stub_chain.h>
 #include <pubkey.h>
-#include "wallet_bench_util.h"
 #include <util/scratch_dir.h>
 #include <wallet/bdb.h>
 #include <wallet/legacy_spkm.h>
@@ -35,6 +34,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "wallet_bench_util.h"
 
 namespace {
 
@@ -60,7 +61,9 @@ void Started() {
 }
 
 // The block every "tx" record is confirmed in, known to the stub chain.
-uint256 RecordBlock() { return uint256S("00000000000000000000000000000000000000000000000000000000000000b1"); }
+uint256 RecordBlock() {
+    return uint256S("00000000000000000000000000000000000000000000000000000000000000b1");
+}
 
 // The chain the loaded wallets see: the records' block at its height, every
 // transaction final.
@@ -85,8 +88,8 @@ BenchChain& Chain() {
 // format); a marker file says it finished.
 fs::path CachedFixture(const std::string& name, DatabaseFormatKind format,
                        const std::function<void(WalletDatabase&)>& maker) {
-    const fs::path dir =
-        fs::PathFromString(TARNVALE_BENCH_FIXTURE_DIR) / "cwallet" / (name + "_" + FormatText(format));
+    const fs::path dir = fs::PathFromString(TARNVALE_BENCH_FIXTURE_DIR) / "cwallet" /
+                         (name + "_" + FormatText(format));
     const fs::path marker = dir / "complete";
     if (fs::exists(marker)) return dir;
     fs::remove_all(dir);
@@ -138,13 +141,21 @@ void MakeTxFile(WalletDatabase& db, size_t count) {
     WriteKeys(batch, keys);
     for (size_t i = 0; i < count; ++i) {
         CMutableTransaction tx;
+        // Spent outputs of unrelated transactions: ids without a pattern.
         uint256 prev;
-        for (size_t b = 0; b < 8; ++b) prev.data()[b] = static_cast<unsigned char>(i >> (8 * b));
+        uint64_t x = i * 0x9E3779B97F4A7C15ULL + 1;
+        for (size_t b = 0; b < 32; ++b) {
+            x ^= x >> 29;
+            x *= 0xBF58476D1CE4E5B9ULL;
+            prev.data()[b] = static_cast<unsigned char>(x >> 56);
+        }
         tx.vin.emplace_back(COutPoint(prev, 0));
-        tx.vout.emplace_back(COIN + static_cast<CAmount>(i),
-                             DestinationToOutputScript(WitnessV0KeyHash(keys[i % keys.size()].first)));
+        tx.vout.emplace_back(
+            COIN + static_cast<CAmount>(i),
+            DestinationToOutputScript(WitnessV0KeyHash(keys[i % keys.size()].first)));
         CWalletTx wtx(nullptr, MakeTransactionRef(std::move(tx)));
-        wtx.m_confirm = ChainPosition::Confirmed(BLOCK_HEIGHT, RecordBlock(), static_cast<int>(i % 1000) + 1);
+        wtx.m_confirm =
+            ChainPosition::Confirmed(BLOCK_HEIGHT, RecordBlock(), static_cast<int>(i % 1000) + 1);
         wtx.m_order_pos = static_cast<int64_t>(i);
         wtx.m_time_received = 1700000000 + static_cast<uint32_t>(i);
         wtx.mapValue["comment"] = "bench";
@@ -182,17 +193,17 @@ OpenFixture& Opened(Fixture which, DatabaseFormatKind format) {
     if (!slot) {
         fs::path cached;
         switch (which) {
-        case Fixture::Keys:
-            cached = CachedFixture("keys_100000", format, MakeKeysFile);
-            break;
-        case Fixture::ManyTxs:
-            cached = CachedFixture("tx_100000", format,
-                                   [](WalletDatabase& db) { MakeTxFile(db, MANY); });
-            break;
-        case Fixture::FewTxs:
-            cached = CachedFixture("tx_10000", format,
-                                   [](WalletDatabase& db) { MakeTxFile(db, FEW); });
-            break;
+            case Fixture::Keys:
+                cached = CachedFixture("keys_100000", format, MakeKeysFile);
+                break;
+            case Fixture::ManyTxs:
+                cached = CachedFixture("tx_100000", format,
+                                       [](WalletDatabase& db) { MakeTxFile(db, MANY); });
+                break;
+            case Fixture::FewTxs:
+                cached = CachedFixture("tx_10000", format,
+                                       [](WalletDatabase& db) { MakeTxFile(db, FEW); });
+                break;
         }
         slot = std::make_unique<OpenFixture>(cached, format);
     }
@@ -243,8 +254,7 @@ void Scan(benchmark::State& state, Fixture which, DatabaseFormatKind format, siz
     for (auto _ : state) {
         if (RawScan(fixture, format) < items) std::abort();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(items));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(items));
 }
 
 constexpr DatabaseFormatKind BDB = DatabaseFormatKind::FORMAT_BDB;
@@ -261,9 +271,7 @@ void BM_CWalletScanKeysSQLiteRaw(benchmark::State& state) {
 void BM_CWalletLoadTxsBdb(benchmark::State& state) {
     Load(state, Fixture::ManyTxs, BDB, TX_WALLET_KEYS, MANY);
 }
-void BM_CWalletScanTxsBdbRaw(benchmark::State& state) {
-    Scan(state, Fixture::ManyTxs, BDB, MANY);
-}
+void BM_CWalletScanTxsBdbRaw(benchmark::State& state) { Scan(state, Fixture::ManyTxs, BDB, MANY); }
 void BM_CWalletLoadTxsSQLite(benchmark::State& state) {
     Load(state, Fixture::ManyTxs, SQLITE, TX_WALLET_KEYS, MANY);
 }
@@ -276,9 +284,7 @@ void BM_CWalletLoadFewTxsBdb(benchmark::State& state) {
 void BM_CWalletLoadFewTxsSQLite(benchmark::State& state) {
     Load(state, Fixture::FewTxs, SQLITE, TX_WALLET_KEYS, FEW);
 }
-void BM_CWalletScanFewTxsBdbRaw(benchmark::State& state) {
-    Scan(state, Fixture::FewTxs, BDB, FEW);
-}
+void BM_CWalletScanFewTxsBdbRaw(benchmark::State& state) { Scan(state, Fixture::FewTxs, BDB, FEW); }
 void BM_CWalletScanFewTxsSQLiteRaw(benchmark::State& state) {
     Scan(state, Fixture::FewTxs, SQLITE, FEW);
 }

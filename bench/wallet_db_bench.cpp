@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <chainparams.h>
 #include <db_cxx.h>
-#include "wallet_bench_util.h"
 #include <sqlite3.h>
 #include <util/scratch_dir.h>
 #include <wallet/bdb.h>
@@ -25,6 +24,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "wallet_bench_util.h"
 
 namespace {
 

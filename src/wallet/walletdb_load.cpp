@@ -130,6 +130,9 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         bool stale_copy = false;
         const bool loaded = wallet.LoadTxIntoMap([&](CWalletTx& wtx, bool new_tx) {
             if (!FillLoadedTx(wtx, new_tx, value, key_id, state, error)) return false;
+            // Only a record stored under another id (queued for erasing)
+            // can meet a copy of itself.
+            if (state.m_tx_records_to_erase.empty()) return true;
             const uint256 own_id = wtx.GetHash();
             if (wallet.mapWallet.count(own_id) == 0) return true;
             wallet.LogWithWalletName(

@@ -11,8 +11,9 @@
 //       compacting rewrite the wallet sends to its database is a step,
 //       counted from 0; the child kills itself with SIGKILL just before
 //       step <kill_at> (-1: never), or when the encryption reports its own
-//       step <hook> (g_encryption_step_hook). Prints "encrypting" before
-//       and "encrypted <0|1> steps <n>" after.
+//       step <hook> (g_encryption_step_hook). Prints "encrypting" before,
+//       "step <n>" as the encryption reaches each of its own steps, and
+//       "encrypted <0|1> steps <n>" after.
 //   cwallet_encrypt_child check <format> <dir> <keypool> <passphrase>
 //       Prints the record counts of the file ("mkey <n> key <n> ckey <n>"),
 //       the load result ("loaded <n>"), for an encrypted wallet whether the
@@ -62,8 +63,8 @@ std::optional<DatabaseFormatKind> FormatOf(const std::string& name) {
 
 int Create(cwallettest::ChainWallet& wallet) {
     if (wallet.Open() != WalletLoadResult::Loaded) return 3;
-    for (OutputType type : {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32,
-                            OutputType::MWEB}) {
+    for (OutputType type :
+         {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32, OutputType::MWEB}) {
         (void)wallet.NewAddress(type);
     }
     // Topped up now, so that no later load changes the file.
@@ -110,7 +111,8 @@ int Check(cwallettest::ChainWallet& wallet, DatabaseFormatKind format, const std
     std::printf("loaded %d\n", static_cast<int>(loaded));
     if (loaded != WalletLoadResult::Loaded) return 0;
     if (wallet->HasMasterKeys()) {
-        std::printf("unlock %d\n", wallet->UnlockWithPassphrase(cwallettest::PassphraseOf(passphrase)) ? 1 : 0);
+        std::printf("unlock %d\n",
+                    wallet->UnlockWithPassphrase(cwallettest::PassphraseOf(passphrase)) ? 1 : 0);
     }
     LegacyScriptPubKeyMan* legacy = wallet->GetLegacyKeyManager();
     if (legacy != nullptr) {
@@ -146,9 +148,11 @@ int main(int argc, char** argv) {
     (void)gArgs.SetDefaultIfUnset("-keypool", argv[4]);
     const bool encrypt_mode = mode == "encrypt" && (argc == 7 || argc == 8);
     const long kill_at = encrypt_mode ? std::atol(argv[6]) : -1;
-    if (encrypt_mode && argc == 8) {
-        const int hook_step = std::atoi(argv[7]);
+    if (encrypt_mode) {
+        const int hook_step = argc == 8 ? std::atoi(argv[7]) : 0;
         g_encryption_step_hook = [hook_step](int step) {
+            std::printf("step %d\n", step);
+            std::fflush(stdout);
             if (step == hook_step) std::raise(SIGKILL);
         };
     }
@@ -156,8 +160,8 @@ int main(int argc, char** argv) {
     cwallettest::ChainWallet wallet(
         nullptr, fs::PathFromString(dir), *format, "w",
         [&counter](std::unique_ptr<WalletDatabase> db) -> std::unique_ptr<WalletDatabase> {
-            return std::make_unique<cwallettest::ForwardingDatabase>(std::move(db),
-                                                                     [&counter] { counter.Step(); });
+            return std::make_unique<cwallettest::ForwardingDatabase>(
+                std::move(db), [&counter] { counter.Step(); });
         });
     int status = 2;
     try {

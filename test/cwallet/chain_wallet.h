@@ -26,8 +26,8 @@
 #include <wallet/database_interface.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/wallet.h>
-#include <wallet/walletdb.h>
 #include <wallet/wallet_test_util.h>
+#include <wallet/walletdb.h>
 
 #include <algorithm>
 #include <functional>
@@ -38,8 +38,8 @@
 
 namespace cwallettest {
 
-using wallettest::FORMATS;
 using wallettest::FormatParamName;
+using wallettest::FORMATS;
 using wallettest::FormatText;
 
 // The wallet database at `dir` (a directory holding wallet.dat), new when
@@ -168,8 +168,7 @@ public:
         m_wallet->SyncToLastProcessedBlock();
     }
 
-    CTxDestination NewAddress(OutputType type = OutputType::BECH32,
-                              const std::string& label = "") {
+    CTxDestination NewAddress(OutputType type = OutputType::BECH32, const std::string& label = "") {
         CTxDestination dest;
         std::string error;
         EXPECT_TRUE(m_wallet->NewReceivingDestination(type, label, dest, error)) << error;

@@ -5,10 +5,9 @@
 // and the extension block: a peg-in to its stealth address and peg-outs
 // paid to it by the integrating transaction.
 #include <cwallet/cwallet_node.h>
-#include <mw/mw_chain_util.h>
-
 #include <lib/block_factory.h>
 #include <mw/models/tx/PegOutCoin.h>
+#include <mw/mw_chain_util.h>
 
 #include <algorithm>
 #include <functional>
@@ -228,8 +227,7 @@ TEST_P(WalletOnChain, ExtensionBlockPegInAndPegOutsReachTheWallet) {
         CMutableTransaction own_tx;
         own_tx.vin.emplace_back(CoinbaseAt(node.Chain(), 1));
         own_tx.vout.emplace_back(own.pegged, PegInOutputScript(own.kernel_id));
-        own_tx.vout.push_back(
-            OutputTo(wallet.NewChange(), 50 * COIN - own.pegged - canonical_fee));
+        own_tx.vout.push_back(OutputTo(wallet.NewChange(), 50 * COIN - own.pegged - canonical_fee));
         own_tx.m_mwebTx = own.mweb_tx;
         {
             LOCK(wallet->cs_wallet);
@@ -247,8 +245,8 @@ TEST_P(WalletOnChain, ExtensionBlockPegInAndPegOutsReachTheWallet) {
         const PegIn foreign = MakePegInTo(stealth, 7 * COIN, mweb_fee);
         std::string error;
         ASSERT_TRUE(node.Chain().SubmitTransaction(
-            PegInFromTrueOutput(foreign.mweb_tx, CoinbaseAt(node.Chain(), 102), foreign.pegged),
-            0, false, error))
+            PegInFromTrueOutput(foreign.mweb_tx, CoinbaseAt(node.Chain(), 102), foreign.pegged), 0,
+            false, error))
             << error;
         MineElsewhere(node, 1);
         ASSERT_EQ(wallet.Open(/*must_exist=*/true), WalletLoadResult::Loaded);

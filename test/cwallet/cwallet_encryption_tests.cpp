@@ -5,10 +5,10 @@
 // secret. And a child killed while it encrypts (before each step it sends
 // the database, then at random moments) leaves a wallet that is wholly
 // plain or wholly encrypted, with every key.
-#include <cwallet/chain_wallet.h>
-#include <interfaces/in_process_node.h>
 #include <chainparams.h>
 #include <coins.h>
+#include <cwallet/chain_wallet.h>
+#include <interfaces/in_process_node.h>
 #include <key.h>
 #include <lib/child_process.h>
 #include <random.h>
@@ -121,7 +121,8 @@ TEST_P(EncryptionEndToEnd, TheReloadedWalletUnlocksWithItsPassphraseAndEveryOldK
             }
             (void)wallet.NewAddress(OutputType::MWEB);
             std::vector<std::string> secrets;
-            for (const Bytes& secret : WalletSecrets(*wallet)) secrets.push_back(BytesToHex(secret));
+            for (const Bytes& secret : WalletSecrets(*wallet))
+                secrets.push_back(BytesToHex(secret));
             EXPECT_GT(secrets.size(), 4u);
             WriteLines(secrets_file, secrets);
             WriteLines(scripts_file, scripts);
@@ -134,7 +135,8 @@ TEST_P(EncryptionEndToEnd, TheReloadedWalletUnlocksWithItsPassphraseAndEveryOldK
 
     // No secret's bytes anywhere under the wallet directory.
     std::vector<Bytes> secrets;
-    for (const std::string& hex : ReadLines(secrets_file)) secrets.push_back(HexToBytesFromString(hex));
+    for (const std::string& hex : ReadLines(secrets_file))
+        secrets.push_back(HexToBytesFromString(hex));
     ASSERT_FALSE(secrets.empty());
     for (const Bytes& secret : secrets) {
         EXPECT_EQ(FilesHolding(wallet_dir, secret), std::vector<std::string>{})
@@ -193,8 +195,7 @@ TEST_P(EncryptionEndToEnd, TheReloadedWalletUnlocksWithItsPassphraseAndEveryOldK
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, EncryptionEndToEnd, testing::ValuesIn(FORMATS),
-                         FormatParamName);
+INSTANTIATE_TEST_SUITE_P(Formats, EncryptionEndToEnd, testing::ValuesIn(FORMATS), FormatParamName);
 
 // ---------------------------------------------------------------------------
 // Kills of the encrypting child.
@@ -273,8 +274,8 @@ protected:
     // A plain wallet with the given key pool, and what the check reports
     // of it.
     WalletState MakePlain(const std::string& keypool) {
-        const ChildRun made = RunChild(
-            {"create", FormatText(GetParam()), fs::PathToString(m_plain), keypool});
+        const ChildRun made =
+            RunChild({"create", FormatText(GetParam()), fs::PathToString(m_plain), keypool});
         EXPECT_TRUE(ExitedWith(made.status, 0));
         WalletState plain = Check(GetParam(), m_plain, keypool);
         EXPECT_EQ(plain.mkey, 0);
@@ -283,8 +284,9 @@ protected:
         return plain;
     }
     ChildRun Encrypt(const std::string& keypool, long kill_at, int hook_step = 0) {
-        std::vector<std::string> args{"encrypt",  FormatText(GetParam()),  fs::PathToString(m_work),
-                                      keypool,    PASSPHRASE,              std::to_string(kill_at)};
+        std::vector<std::string> args{
+            "encrypt",  FormatText(GetParam()), fs::PathToString(m_work), keypool,
+            PASSPHRASE, std::to_string(kill_at)};
         if (hook_step > 0) args.push_back(std::to_string(hook_step));
         return RunChild(args);
     }
@@ -304,8 +306,7 @@ TEST_P(EncryptionKills, KilledAtEachStepTheWalletIsWhollyPlainOrWhollyEncrypted)
     long steps = -1;
     int encrypted = -1;
     ASSERT_FALSE(whole.lines.empty());
-    ASSERT_EQ(std::sscanf(whole.lines.back().c_str(), "encrypted %d steps %ld", &encrypted,
-                          &steps),
+    ASSERT_EQ(std::sscanf(whole.lines.back().c_str(), "encrypted %d steps %ld", &encrypted, &steps),
               2);
     ASSERT_EQ(encrypted, 1);
     ASSERT_GT(steps, 0);
@@ -342,38 +343,61 @@ TEST_P(EncryptionKills, KilledAtRandomTheWalletIsWhollyPlainOrWhollyEncrypted) {
     const int runs = std::getenv("TARNVALE_TEST_SOAK") ? 500 : 20;
     const std::string keypool = "100";
     const WalletState plain = MakePlain(keypool);
+    const std::vector<std::string> argv{TARNVALE_CWALLET_ENCRYPT_CHILD,
+                                        "encrypt",
+                                        FormatText(GetParam()),
+                                        fs::PathToString(m_work),
+                                        keypool,
+                                        PASSPHRASE,
+                                        "-1"};
 
-    // How long a whole encryption takes after it starts.
+    // The kills land after the transaction's start (the encryption's step
+    // 1, after the passphrase's slow derivations): every other run within
+    // the time an uninterrupted run takes to its commit (step 4), the others
+    // within the time to the end of the file's rewrite (step 5).
     CopyWallet(m_plain, m_work);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(ExitedWith(Encrypt(keypool, -1).status, 0));
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
+    int64_t to_commit = 0, to_rewritten = 0;
+    {
+        testlib::ChildProcess child(argv);
+        std::chrono::steady_clock::time_point begun;
+        const auto since_begun = [&] {
+            return std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now() - begun)
+                .count();
+        };
+        for (std::string line; child.ReadLine(line);) {
+            if (line == "step 1") begun = std::chrono::steady_clock::now();
+            if (line == "step 4") to_commit = since_begun();
+            if (line == "step 5") to_rewritten = since_begun();
+        }
+        ASSERT_TRUE(ExitedWith(child.Wait(), 0));
+    }
+    ASSERT_GT(to_commit, 0);
+    ASSERT_GE(to_rewritten, to_commit);
 
     FastRng rng;
+    int plain_outcomes = 0, encrypted_outcomes = 0;
     for (int run = 0; run < runs; ++run) {
         CopyWallet(m_plain, m_work);
-        std::vector<std::string> argv{TARNVALE_CWALLET_ENCRYPT_CHILD,
-                                      "encrypt",
-                                      FormatText(GetParam()),
-                                      fs::PathToString(m_work),
-                                      keypool,
-                                      PASSPHRASE,
-                                      "-1"};
+        const int64_t span = run % 2 == 0 ? to_commit : to_rewritten;
         const uint64_t delay = rng.NextU64() % (static_cast<uint64_t>(span) + 1);
         {
             testlib::ChildProcess child(argv);
             std::string line;
-            ASSERT_TRUE(child.ReadLine(line));
-            ASSERT_EQ(line, "encrypting");
+            while (child.ReadLine(line) && line != "step 1") {
+            }
+            ASSERT_EQ(line, "step 1");
             std::this_thread::sleep_for(std::chrono::microseconds(delay));
             child.Kill();
             child.Wait();
         }
-        ExpectWhole(Check(GetParam(), m_work, keypool), plain,
+        const WalletState state = Check(GetParam(), m_work, keypool);
+        ExpectWhole(state, plain,
                     "killed " + std::to_string(delay) + " us into run " + std::to_string(run));
+        (state.mkey == 0 ? plain_outcomes : encrypted_outcomes)++;
     }
+    RecordProperty("plain_outcomes", plain_outcomes);
+    RecordProperty("encrypted_outcomes", encrypted_outcomes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EncryptionKills, testing::ValuesIn(FORMATS), FormatParamName);

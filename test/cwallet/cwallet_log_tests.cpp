@@ -4,11 +4,11 @@
 // no private key (hex either way round, or WIF), seed, master key,
 // extension-block secret or passphrase appears in it.
 #include <cwallet/cwallet_node.h>
+#include <util/strencodings.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <util/strencodings.h>
 #include <vector>
 
 namespace {
@@ -50,8 +50,9 @@ TEST_P(WalletLogs, EveryCategoryOnShowsNoSecret) {
             MineTo(node, bech32, 101);
             wallet.Sync();
             ASSERT_TRUE(wallet->CommitTransaction(
-                wallet.SignedSpend({CoinbaseAt(node.Chain(), 1)},
-                                   {ForeignOutput(COIN), OutputTo(wallet.NewChange(), 49 * COIN - 9000)}),
+                wallet.SignedSpend(
+                    {CoinbaseAt(node.Chain(), 1)},
+                    {ForeignOutput(COIN), OutputTo(wallet.NewChange(), 49 * COIN - 9000)}),
                 {}, {}));
             MineElsewhere(node, MWEB_HEIGHT - 1 - 101);
             const PegIn pegin = MakePegInTo(std::get<StealthAddress>(stealth), 2 * COIN, 1000000);
@@ -83,7 +84,8 @@ TEST_P(WalletLogs, EveryCategoryOnShowsNoSecret) {
                     AddHexForms(secrets, keychain->DeriveSpendKey(i).GetBigInt().ToVector());
                 }
                 for (const auto& [id, coin] : wallet->m_mweb_wallet->Coins()) {
-                    if (coin.spend_key) AddHexForms(secrets, coin.spend_key->GetBigInt().ToVector());
+                    if (coin.spend_key)
+                        AddHexForms(secrets, coin.spend_key->GetBigInt().ToVector());
                     if (coin.blind) AddHexForms(secrets, coin.blind->GetBigInt().ToVector());
                     if (coin.shared_secret) {
                         AddHexForms(secrets, coin.shared_secret->GetBigInt().ToVector());
@@ -95,14 +97,14 @@ TEST_P(WalletLogs, EveryCategoryOnShowsNoSecret) {
             AddHexForms(secrets, std::vector<unsigned char>(wallet->MasterKeyMaterial().begin(),
                                                             wallet->MasterKeyMaterial().end()));
             std::string signature;
-            EXPECT_EQ(wallet->SignMessageWithKey("hello", std::get<PKHash>(wallet.NewAddress(
-                                                              OutputType::LEGACY)),
-                                                 signature),
-                      MessageSignResult::Ok);
+            EXPECT_EQ(
+                wallet->SignMessageWithKey(
+                    "hello", std::get<PKHash>(wallet.NewAddress(OutputType::LEGACY)), signature),
+                MessageSignResult::Ok);
             ASSERT_TRUE(wallet->LockWallet());
             EXPECT_FALSE(wallet->UnlockWithPassphrase(PassphraseOf(second_passphrase)));
-            ASSERT_TRUE(
-                wallet->ChangePassphrase(PassphraseOf(first_passphrase), PassphraseOf(second_passphrase)));
+            ASSERT_TRUE(wallet->ChangePassphrase(PassphraseOf(first_passphrase),
+                                                 PassphraseOf(second_passphrase)));
             ASSERT_TRUE(wallet->UnlockWithPassphrase(PassphraseOf(second_passphrase)));
             ASSERT_TRUE(wallet->LockWallet());
             wallet.Close();

@@ -91,7 +91,7 @@ inline UniValue Call(InProcessNode& node, const std::string& method, const std::
 inline std::vector<uint256> MineTo(InProcessNode& node, const CTxDestination& dest, int count) {
     const UniValue hashes =
         Call(node, "generatetoaddress",
-                 "[" + std::to_string(count) + ", " + Quoted(DestinationToAddressText(dest)) + "]");
+             "[" + std::to_string(count) + ", " + Quoted(DestinationToAddressText(dest)) + "]");
     std::vector<uint256> out;
     for (size_t i = 0; i < hashes.size(); ++i) out.push_back(uint256S(hashes[i].get_str()));
     return out;
@@ -107,8 +107,8 @@ inline uint256 MineBlockWith(InProcessNode& node, const std::vector<CTransaction
         list += Quoted(TransactionToHex(*txs[i]));
     }
     list += "]";
-    const UniValue result = Call(node,
-        "generateblock", "[" + Quoted(ifacetest::TrueP2wshDescriptor()) + ", " + list + "]");
+    const UniValue result = Call(
+        node, "generateblock", "[" + Quoted(ifacetest::TrueP2wshDescriptor()) + ", " + list + "]");
     return uint256S(result["hash"].get_str());
 }
 inline void InvalidateBlock(InProcessNode& node, const uint256& hash) {

@@ -87,8 +87,9 @@ TEST_P(WalletRestart, RecordsBalancesAndNextAddressesSurviveARestart) {
         MineTo(node, handed_out.back(), 101);
         wallet.Sync();
         ASSERT_TRUE(wallet->CommitTransaction(
-            wallet.SignedSpend({CoinbaseAt(node.Chain(), 1)},
-                               {ForeignOutput(COIN), OutputTo(wallet.NewChange(), 49 * COIN - 9000)}),
+            wallet.SignedSpend(
+                {CoinbaseAt(node.Chain(), 1)},
+                {ForeignOutput(COIN), OutputTo(wallet.NewChange(), 49 * COIN - 9000)}),
             {{"comment", "the first"}}, {}));
         MineElsewhere(node, MWEB_HEIGHT - 1 - 101);
         wallet.Sync();
