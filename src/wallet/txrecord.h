@@ -1,39 +1,44 @@
-// TxRecord: one line of a wallet's transaction history, as the GUI's
-// transaction table and "listwallettransactions" show it: its kind, the
-// amounts it contributes (credits zero or positive, debits and fees zero or
-// negative), a counterparty text, the component of the transaction it is
-// about, and a status with the key records are ordered by.
+// The wallet's transaction history: each wallet transaction broken into
+// the records the GUI's transaction table and "listwallettransactions"
+// show (TxRecordLister), each record's cached status with the key by which
+// lists are ordered (TxRecord::UpdateStatusIfNeeded), and a record's RPC
+// entry (DescribeWalletTxRecordsForRpc).
 //
-// Ownership: a plain value. It points to its wallet and wallet transaction
-// without owning them; both must outlive the record.
+// Amounts carry their direction in their sign: credits are zero or
+// positive, debits and fees zero or negative; a record's net effect is
+// credit + debit + fee.
 //
-// Status: UpdateStatusIfNeeded recomputes the status at most once per tip
-// block (again when needs_update is set). It only tries cs_wallet and
-// leaves the status as it was when another thread holds it, so the GUI
-// thread never waits for a busy wallet. It never throws: when the chain
-// does not know the wallet's last processed block it logs the fault, keeps
-// the status, sets needs_update and returns false.
+// Ownership: a record points to its wallet and its wallet transaction
+// without owning them; both must outlive it. Records are plain values.
 //
-// Sort key "%010d-%01d-%010u-%s": block height (2147483647 while not in a
-// block), 1 for a coinbase, the receive time, the component key ("0" and
-// three digits of an output number, "1" and an MWEB output id, "2", a
-// kernel id and three digits of a peg-out position; "0000" for none).
-// Keys compare byte-wise; in descending order unconfirmed records come
-// first, then the highest blocks.
-
+// Thread safety: the lister and the RPC entry expect the caller to hold
+// the wallet's cs_wallet. UpdateStatusIfNeeded only tries cs_wallet and
+// does nothing while another thread holds it, so the GUI thread never
+// waits for a busy wallet.
+//
+// Errors: a record without wallet transaction, a null tip hash and an
+// unknown record type are programming errors (assertions). A status update
+// that fails (the chain does not know the wallet's last block, an amount
+// out of range) keeps the old status, marks the record for another update
+// and logs the reason.
 #ifndef TARNVALE_WALLET_TXRECORD_H
 #define TARNVALE_WALLET_TXRECORD_H
 
 #include <consensus/amount.h>
 #include <mw/models/crypto/BigInteger.h>
+#include <mw/models/tx/Transaction.h>
 #include <primitives/transaction.h>
+#include <script/address.h>
 #include <uint256.h>
 #include <univalue.h>
+#include <wallet/scriptpubkeyman.h>
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
+#include <vector>
 
 class CWallet;
 class CWalletTx;
@@ -60,13 +65,16 @@ enum class TxRecordState : int32_t {
     NotAccepted = 8,
 };
 
-// The kernel carrying a peg-out and the peg-out's position in its list.
+// A peg-out: the kernel that carries it and its place in that kernel's
+// peg-out list.
 struct PegoutIndex {
     mw::Hash kernel_id;
     uint64_t position{0};
+    friend bool operator==(const PegoutIndex&, const PegoutIndex&) = default;
 };
 
-// An output number, an MWEB output id, or a peg-out.
+// Which part of the transaction a record is about: a transparent output
+// number, an extension-block output id, or a peg-out.
 using ComponentIndex = std::variant<int32_t, mw::Hash, PegoutIndex>;
 
 struct TxRecordStatus {
@@ -75,24 +83,25 @@ struct TxRecordStatus {
     int32_t matures_in{0};
     TxRecordState state{TxRecordState::Unconfirmed};
     int64_t depth{0};
-    int64_t open_for{0};  // a time or a block count, by state
+    int64_t open_for{0};
     uint256 cur_block_hash;
     bool needs_update{false};
 };
 
-// Blocks from which a record counts as Confirmed; fewer is Confirming.
-constexpr int RECOMMENDED_NUM_CONFIRMATIONS = 6;
-// Finality is judged only while the wallet's last block is at most this old.
-constexpr int64_t MAX_TIP_AGE_FOR_FINALITY = 5399;
-// The sort key's height of a record not in a block.
-constexpr int32_t UNCONFIRMED_SORT_HEIGHT = 2147483647;
-
 class TxRecord {
 public:
-    // About `output` of `wtx`: its output number, or its MWEB output id.
+    // Blocks before the tip's time may be this old for finality to be
+    // judged.
+    static constexpr int64_t MAX_TIP_AGE_FOR_FINALITY = 5399;
+    // Records of transactions outside a block sort as if at this height.
+    static constexpr int32_t UNCONFIRMED_SORT_HEIGHT = 2147483647;
+    static constexpr int64_t CONFIRMED_DEPTH = 6;
+
+    // A record about `output`: its outpoint's number or its output id.
     TxRecord(const CWallet* wallet, const CWalletTx* wtx, const TxOutputRef& output);
-    // Without a component (self-sends and mixed records).
-    TxRecord(const CWallet* wallet, const CWalletTx* wtx);
+    // A record about a peg-out, or (nullopt) about no single component.
+    TxRecord(const CWallet* wallet, const CWalletTx* wtx,
+             std::optional<ComponentIndex> index = std::nullopt);
 
     TxRecordType m_type{TxRecordType::Other};
     std::string m_address;
@@ -105,30 +114,72 @@ public:
     const CWalletTx* m_wtx;
     std::optional<ComponentIndex> m_output_index;
 
-    // The MWEB info's id for an MWEB-only transaction, else the hash.
+    // The record id of the wallet transaction (the coin's or spent
+    // output's id for an extension-block-only record).
     uint256 GetTxHash() const;
-    // The effective time: smart time, else receive time.
+    // Smart time, or receive time when there is none; seconds.
     int64_t GetTxTime() const;
-    // What the GUI's details show as the transaction.
-    std::string DescribeTransaction() const;
-    // "7", "MWEB Output (<hex>)", "Pegout (<kernel hex>:<position>)", "".
-    std::string FormatComponentIndex() const;
     static std::string TypeName(TxRecordType type);
+    // The debug text of the transaction.
+    std::string DescribeTransaction() const;
+    // The "Component index" text: empty, "7", "MWEB Output (<id>)" or
+    // "Pegout (<kernel id>:<position>)".
+    std::string FormatComponentIndex() const;
 
-    // Requires a non-null `block_hash` (the caller's tip). True when it
-    // recomputed the status.
+    // Recomputes the status for the tip `block_hash` (not null) unless it
+    // was computed for that block and no update is asked for; true when it
+    // recomputed. False, nothing changed, while another thread holds
+    // cs_wallet; false with needs_update set when the computation failed.
     bool UpdateStatusIfNeeded(const uint256& block_hash);
+
+private:
+    // The status for the wallet's last processed block; the caller holds
+    // cs_wallet. Throws where the status cannot be computed.
+    TxRecordStatus ComputeStatus(const uint256& block_hash) const;
 };
 
-// The "listwallettransactions" entry of `record`: "type", "amount" (the
-// credit when positive, else the debit), "net", "involvesWatchonly" (only
-// when true), "label" (only for an address in the address book), "address"
-// (only when not empty), one of "vout", "mweb_out" and "pegout" for the
-// component, and for a payment "fee" (positive) and "abandoned". The caller
-// holds cs_wallet; nothing changes.
-UniValue DescribeWalletTxRecordsForRpc(const TxRecord& record);
+// The ids of the kernels of an extension-block part (none for null).
+std::set<mw::Hash> CollectMwebKernelIds(const mw::Transaction::CPtr& mweb_tx);
 
-// The component part of the sort key.
-std::string ComponentSortKey(const std::optional<ComponentIndex>& index);
+// Breaks wallet transactions into records. Every operation expects the
+// caller to hold cs_wallet.
+class TxRecordLister {
+public:
+    explicit TxRecordLister(const CWallet* wallet) : m_wallet(wallet) {}
+
+    // The records of every wallet transaction, in the wallet map's order.
+    std::vector<TxRecord> ListAll(Ownership filter) const;
+    // The records of `wtx`; with `min_depth` credits of shallower
+    // transactions are dropped, with `label` everything but credits to an
+    // address of exactly that label.
+    std::vector<TxRecord> List(const CWalletTx& wtx, Ownership filter,
+                               std::optional<int> min_depth = std::nullopt,
+                               const std::optional<std::string>& label = std::nullopt) const;
+    void Decompose(std::vector<TxRecord>& records, const CWalletTx& wtx, Ownership filter) const;
+
+    bool InvolvesWallet(const CWalletTx& wtx) const;
+    bool IsAllFromMe(const CWalletTx& wtx) const;
+    bool IsAllToMe(const CWalletTx& wtx) const;
+    void ListCredits(std::vector<TxRecord>& records, const CWalletTx& wtx, Ownership filter) const;
+    void ListDebits(std::vector<TxRecord>& records, const CWalletTx& wtx, Ownership filter) const;
+    void ListSelfSend(std::vector<TxRecord>& records, const CWalletTx& wtx, Ownership filter) const;
+    // The output script, or the stealth address of the wallet's coin for
+    // an extension-block output (the empty script without one).
+    ScriptOrStealth OutputRecipient(const TxOutputRef& output) const;
+    Ownership PaysOwnAddress(const TxOutputRef& output) const;
+
+    // What `wtx` paid beyond what it moved: the transparent part's fee and
+    // the kernels' fees; 0 when the wallet paid nothing under `filter`.
+    // Unlike the debit less the known outputs, an output whose coin the
+    // wallet lacks does not count as fee.
+    CAmount FeeOf(const CWalletTx& wtx, Ownership filter) const;
+
+private:
+    const CWallet* m_wallet;
+};
+
+// The "listwallettransactions" entry of one record; the caller holds
+// cs_wallet.
+UniValue DescribeWalletTxRecordsForRpc(const TxRecord& record);
 
 #endif  // TARNVALE_WALLET_TXRECORD_H
