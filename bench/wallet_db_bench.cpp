@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "wallet_bench_util.h"
+
 namespace {
 
 constexpr size_t NUM_RECORDS = 100'000;
@@ -49,13 +51,7 @@ std::array<unsigned char, 200> ValueOf(uint64_t i) {
 
 std::unique_ptr<WalletDatabase> OpenAt(const fs::path& dir, DatabaseFormatKind format) {
     SelectNetwork("main");
-    DatabaseOpenOptions options;
-    options.required_format = format;
-    DatabaseOpenStatus status;
-    bilingual_str error;
-    std::unique_ptr<WalletDatabase> db = OpenDatabaseAtPath(dir, options, status, error);
-    if (!db) std::abort();
-    return db;
+    return benchutil::OpenWalletFile(dir, format);
 }
 
 // The walked file of a format: written once and kept open (a batch holds
@@ -128,30 +124,9 @@ BENCHMARK(BM_WalletCursorWalkBdbBatch)->Unit(benchmark::kMillisecond);
 void BM_WalletCursorWalkBdbRaw(benchmark::State& state) {
     WalkedWallet& wallet = Walked(DatabaseFormatKind::FORMAT_BDB);
     Db* handle = static_cast<BerkeleyDatabase&>(*wallet.db).m_db.get();
-    std::vector<unsigned char> key_buffer(64);
-    std::vector<unsigned char> value_buffer(256);
     for (auto _ : state) {
-        Dbc* cursor = nullptr;
-        if (handle->cursor(nullptr, &cursor, 0) != 0) std::abort();
-        size_t n = 0;
         size_t bytes = 0;
-        while (true) {
-            Dbt key;
-            key.set_data(key_buffer.data());
-            key.set_ulen(static_cast<u_int32_t>(key_buffer.size()));
-            key.set_flags(DB_DBT_USERMEM);
-            Dbt value;
-            value.set_data(value_buffer.data());
-            value.set_ulen(static_cast<u_int32_t>(value_buffer.size()));
-            value.set_flags(DB_DBT_USERMEM);
-            const int ret = cursor->get(&key, &value, DB_NEXT);
-            if (ret == DB_NOTFOUND) break;
-            if (ret != 0) std::abort();
-            bytes += key.get_size() + value.get_size();
-            ++n;
-        }
-        cursor->close();
-        if (n != wallet.stored) std::abort();
+        if (benchutil::RawScanBdb(handle, bytes) != wallet.stored) std::abort();
         benchmark::DoNotOptimize(bytes);
     }
     state.SetItemsProcessed(state.iterations() * NUM_RECORDS);
@@ -166,28 +141,9 @@ BENCHMARK(BM_WalletCursorWalkSQLiteBatch)->Unit(benchmark::kMillisecond);
 void BM_WalletCursorWalkSQLiteRaw(benchmark::State& state) {
     WalkedWallet& wallet = Walked(DatabaseFormatKind::FORMAT_SQLITE);
     sqlite3* handle = static_cast<SQLiteDatabase&>(*wallet.db).Handle();
-    std::vector<unsigned char> key;
-    std::vector<unsigned char> value;
-    key.reserve(64);
-    value.reserve(256);
     for (auto _ : state) {
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(handle, "SELECT key, value FROM main", -1, &stmt, nullptr) !=
-            SQLITE_OK) {
-            std::abort();
-        }
-        size_t n = 0;
         size_t bytes = 0;
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            const auto* k = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 0));
-            key.assign(k, k + sqlite3_column_bytes(stmt, 0));
-            const auto* v = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, 1));
-            value.assign(v, v + sqlite3_column_bytes(stmt, 1));
-            bytes += key.size() + value.size();
-            ++n;
-        }
-        sqlite3_finalize(stmt);
-        if (n != wallet.stored) std::abort();
+        if (benchutil::RawScanSQLite(handle, bytes) != wallet.stored) std::abort();
         benchmark::DoNotOptimize(bytes);
     }
     state.SetItemsProcessed(state.iterations() * NUM_RECORDS);

@@ -84,7 +84,8 @@ public:
     // coins of the wallet's records).
     void DropSpendKeys();
     // Encryption's step: writes every coin again through `batch`, in the
-    // stored form of an encrypted wallet. False at the first refused write.
+    // stored form of an encrypted wallet, and every "tx" record whose coin
+    // carries a spend key. False at the first refused write.
     bool RewriteCoinRecords(WalletRecordBatch& batch);
 
     // The coin map, for listings; the caller holds cs_wallet.

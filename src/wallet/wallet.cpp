@@ -1058,15 +1058,17 @@ bool CWallet::LoadTxIntoMap(const FillWalletTxFn& fill_wtx) {
     const bool filled = fill_wtx(loaded, true);
     if (!filled) return false;
     const uint256 hash = loaded.GetHash();
-    if (mapWallet.count(hash) && loaded.tx && loaded.tx->vin.empty() && loaded.tx->vout.empty()) {
+    if (loaded.tx && loaded.tx->vin.empty() && loaded.tx->vout.empty() && mapWallet.count(hash)) {
         LogWithWalletName("%s already exists\n", hash.ToHex());
         return filled;
     }
     auto node = scratch.extract(scratch.begin());
     node.key() = hash;
-    const auto ins = mapWallet.insert(std::move(node));
-    InternalCheck(ins.inserted);
-    CWalletTx& wtx = ins.position->second;
+    // The file walks its records in id order: the end is the usual place.
+    const auto position = mapWallet.insert(mapWallet.end(), std::move(node));
+    // A refused insertion leaves the node with its owner.
+    InternalCheck(node.empty());
+    CWalletTx& wtx = position->second;
 
     if (m_chain) {
         const std::optional<int> height = m_chain->HeightOfBlock(wtx.m_confirm.hashBlock);
@@ -1187,6 +1189,9 @@ void CWallet::IndexSpend(const OutputRef& ref, const uint256& wtxid) {
 
 void CWallet::ShareSpenderMetadata(const OutputRef& ref) {
     const auto [begin, end] = m_spends.equal_range(ref);
+    // A lone spender has nobody to share with: no look-ups (loading calls
+    // this once per input of every record).
+    if (begin == end || std::next(begin) == end) return;
     int64_t lowest = std::numeric_limits<int32_t>::max();
     const CWalletTx* source = nullptr;
     for (auto it = begin; it != end; ++it) {

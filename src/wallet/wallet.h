@@ -586,6 +586,17 @@ private:
 std::vector<mw::Hash> ListSpentMwebOutputIds(const mw::Transaction::CPtr& mweb_tx);
 std::vector<mw::Hash> ListSpentMwebOutputIds(const mw::Block::CPtr& mweb_block);
 
+// The derivation iteration count of a passphrase (wallet_keys.cpp): two
+// timed derivations aimed at 100 ms each, from `start` iterations, the mean
+// of both estimates and never below 25000. `time_ms(count)` runs one
+// derivation of `count` iterations and answers the milliseconds it took.
+uint32_t CalibrateDeriveIterations(uint32_t start,
+                                   const std::function<int64_t(uint32_t count)>& time_ms);
+// Steps of EncryptWithPassphrase a test may stop the process at: 1 the
+// transaction begun, 2 "mkey" written, 3 keys rewritten, 4 committed, 5
+// the file rewritten. Unset in the program.
+inline std::function<void(int step)> g_encryption_step_hook;
+
 // Signed sizes with dummy signatures (wallet_spend.cpp); -1 when the wallet
 // cannot solve an input. EstimateSignedTxSize: the caller holds cs_wallet.
 int64_t MaxSignedTxSize(const CTransaction& tx, const CWallet& wallet,

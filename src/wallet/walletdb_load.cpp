@@ -1,35 +1,675 @@
 // Loading a wallet file: the record reader and the whole-file walks.
+#include <key_io.h>
+#include <mw/models/wallet/Coin.h>
+#include <util/bip32.h>
+#include <util/check.h>
+#include <util/string.h>
+#include <util/system.h>
+#include <wallet/crypter.h>
+#include <wallet/descriptor_spkm.h>
+#include <wallet/legacy_spkm.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 
-bool ReadKeyValue(CWallet&, CDataStream&, CDataStream&, CWalletScanState&, std::string&,
-                  std::string& error, const RecordTypeFilter&) {
-    error = "ReadKeyValue: not built yet";
-    return false;
+namespace {
+
+constexpr int32_t NEWEST_WALLET_VERSION = 210000;
+constexpr int32_t CLIENT_VERSION = 210300;
+constexpr uint32_t HARDENED_BIT = 0x80000000;
+
+// A legacy record met by a descriptor wallet: nothing to apply it to.
+class NoLegacyManager : public std::runtime_error {
+public:
+    NoLegacyManager()
+        : std::runtime_error(
+              "Error reading wallet database: legacy record in a descriptor wallet") {}
+};
+
+LegacyScriptPubKeyMan& LegacyManagerFor(CWallet& wallet) {
+    LegacyScriptPubKeyMan* manager = wallet.GetOrCreateLegacyKeyManager();
+    if (manager == nullptr) throw NoLegacyManager();
+    return *manager;
 }
 
-bool FillLoadedTx(CWalletTx&, bool, CDataStream&, const uint256&, CWalletScanState&,
-                  std::string& error) {
-    error = "FillLoadedTx: not built yet";
-    return false;
+uint256 CheckHashOf(const CPubKey& pubkey, const SecureBytes& privkey) {
+    SecureBytes bytes(pubkey.begin(), pubkey.end());
+    bytes.insert(bytes.end(), privkey.begin(), privkey.end());
+    return Sha256dOfBytes(bytes);
+}
+
+// The chain counters a "keymeta" record implies. False with `error` on a
+// path the HD chains never produce.
+bool NoteChainOfMetadata(const KeyMetadataRecord& meta, CWalletScanState& state,
+                         std::string& error) {
+    if (meta.version < KeyMetadataRecord::VERSION_WITH_HDDATA || meta.seed_key_id.IsNull() ||
+        meta.hdKeypath.empty()) {
+        return true;
+    }
+    bool internal = false;
+    uint32_t index = 0;
+    if (meta.hdKeypath != "s" && meta.hdKeypath != "m" && !meta.mweb_index) {
+        std::vector<uint32_t> path;
+        if (meta.origin_known) {
+            path = meta.key_origin.path;
+        } else if (!ParseKeyPath(meta.hdKeypath, path)) {
+            error = "Error reading wallet database: keymeta with invalid HD keypath";
+            return false;
+        }
+        if (path.size() != 3) {
+            error = "Error reading wallet database: keymeta found with unexpected path";
+            return false;
+        }
+        if (path[0] != HARDENED_BIT) {
+            error = StringFormat(
+                "Unexpected path index of 0x%08x (expected 0x80000000) for the element at index 0",
+                path[0]);
+            return false;
+        }
+        if (path[1] != HARDENED_BIT && path[1] != (HARDENED_BIT | 1) &&
+            path[1] != (HARDENED_BIT | 100)) {
+            error = StringFormat(
+                "Unexpected path index of 0x%08x (expected 0x80000000 or "
+                "0x80000001) for the element at index 1",
+                path[1]);
+            return false;
+        }
+        if ((path[2] & HARDENED_BIT) == 0) {
+            error = StringFormat(
+                "Unexpected path index of 0x%08x (expected to be greater than or equal to "
+                "0x80000000)",
+                path[2]);
+            return false;
+        }
+        internal = path[1] == (HARDENED_BIT | 1);
+        index = path[2] & ~HARDENED_BIT;
+    }
+    auto [it, inserted] = state.m_chains_by_seed.try_emplace(meta.seed_key_id);
+    HDChain& chain = it->second;
+    if (inserted) {
+        chain.Reset();
+        chain.version = HDChain::VERSION_HD_BASE;
+        chain.seed_id = meta.seed_key_id;
+    }
+    if (meta.mweb_index) {
+        chain.version = std::max(chain.version, HDChain::VERSION_MWEB_SCAN_KEY);
+        chain.mweb_counter = std::max(chain.mweb_counter, *meta.mweb_index);
+    } else if (internal) {
+        chain.version = std::max(chain.version, HDChain::VERSION_HD_CHAIN_SPLIT);
+        chain.internal_counter = std::max(chain.internal_counter, index);
+    } else {
+        chain.external_counter = std::max(chain.external_counter, index);
+    }
+    return true;
+}
+
+bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, CDataStream& value,
+                    CWalletScanState& state, std::string& error) {
+    if (type == DBKeys::NAME) {
+        std::string address, label;
+        key >> address;
+        value >> label;
+        wallet.m_address_book[AddressTextToDestination(address)].SetLabel(label);
+    } else if (type == DBKeys::PURPOSE) {
+        std::string address, purpose;
+        key >> address;
+        value >> purpose;
+        wallet.m_address_book[AddressTextToDestination(address)].purpose = purpose;
+    } else if (type == DBKeys::TX) {
+        uint256 key_id;
+        key >> key_id;
+        // A crash between a re-keyed record's rewrite and the erase of its
+        // old entry leaves the transaction stored twice. The record under
+        // its own id wins; FillLoadedTx queued the other for erasing.
+        bool stale_copy = false;
+        const bool loaded = wallet.LoadTxIntoMap([&](CWalletTx& wtx, bool new_tx) {
+            if (!FillLoadedTx(wtx, new_tx, value, key_id, state, error)) return false;
+            // Only a record stored under another id (queued for erasing)
+            // can meet a copy of itself.
+            if (state.m_tx_records_to_erase.empty()) return true;
+            const uint256 own_id = wtx.GetHash();
+            if (wallet.mapWallet.count(own_id) == 0) return true;
+            wallet.LogWithWalletName(
+                "Transaction %s is stored twice; the record under another id is dropped\n",
+                own_id.ToHex());
+            if (own_id != key_id) {
+                stale_copy = true;
+                return false;
+            }
+            wallet.ForgetRemovedTxs({own_id});
+            return true;
+        });
+        return loaded || stale_copy;
+    } else if (type == DBKeys::MWEB_COIN) {
+        mw::Coin coin;
+        coin.Unserialize(value);
+        wallet.m_mweb_wallet->LoadCoinRecord(coin);
+    } else if (type == DBKeys::WATCHS) {
+        ++state.m_watch_script_count;
+        CScript script;
+        UnserializeScriptChunked(key, script);
+        const uint8_t flag = ReadU8(value);
+        if (flag == '1') LegacyManagerFor(wallet).LoadWatchOnlyScript(script);
+    } else if (type == DBKeys::KEY) {
+        CPubKey pubkey;
+        key >> pubkey;
+        if (!pubkey.IsValid()) {
+            error = "Error reading wallet database: CPubKey corrupt";
+            return false;
+        }
+        ++state.m_key_count;
+        SecureBytes privkey;
+        UnserializeSecureBytesChunked(value, privkey);
+        uint256 check_hash;
+        if (!value.empty()) value >> check_hash;
+        const bool hash_present = !check_hash.IsNull();
+        if (hash_present && CheckHashOf(pubkey, privkey) != check_hash) {
+            error = "Error reading wallet database: CPubKey/CPrivKey corrupt";
+            return false;
+        }
+        CKey secret;
+        if (!secret.LoadDer(privkey, pubkey, hash_present)) {
+            error = "Error reading wallet database: CPrivKey corrupt";
+            return false;
+        }
+        if (!LegacyManagerFor(wallet).LoadKey(secret, pubkey)) {
+            error = "Error reading wallet database: LegacyScriptPubKeyMan::LoadKey failed";
+            return false;
+        }
+    } else if (type == DBKeys::MASTER_KEY) {
+        uint32_t id = 0;
+        key >> id;
+        CMasterKey master_key;
+        master_key.ReadFromStream(value);
+        if (wallet.m_master_keys.count(id)) {
+            error = StringFormat("Error reading wallet database: duplicate CMasterKey id %u", id);
+            return false;
+        }
+        wallet.m_master_keys[id] = master_key;
+        wallet.m_master_key_max_id = std::max(wallet.m_master_key_max_id, id);
+    } else if (type == DBKeys::CRYPTED_KEY) {
+        CPubKey pubkey;
+        key >> pubkey;
+        if (!pubkey.IsValid()) {
+            error = "Error reading wallet database: CPubKey corrupt";
+            return false;
+        }
+        std::vector<unsigned char> secret;
+        UnserializeByteVectorChunked(value, secret);
+        if (!value.empty()) {
+            uint256 checksum;
+            value >> checksum;
+            if (Sha256dOfBytes(secret) != checksum) {
+                error = "Error reading wallet database: Crypted key corrupt";
+                return false;
+            }
+        }
+        ++state.m_crypted_key_count;
+        if (!LegacyManagerFor(wallet).LoadCryptedKey(pubkey, secret, false)) {
+            error = "Error reading wallet database: LegacyScriptPubKeyMan::LoadCryptedKey failed";
+            return false;
+        }
+        state.m_is_encrypted = true;
+    } else if (type == DBKeys::KEYMETA) {
+        CPubKey pubkey;
+        key >> pubkey;
+        KeyMetadataRecord meta;
+        meta.ReadFromStream(value);
+        ++state.m_key_metadata_count;
+        LegacyManagerFor(wallet).LoadKeyMetadataRecord(KeyId(pubkey), meta);
+        return NoteChainOfMetadata(meta, state, error);
+    } else if (type == DBKeys::WATCHMETA) {
+        CScript script;
+        UnserializeScriptChunked(key, script);
+        KeyMetadataRecord meta;
+        meta.ReadFromStream(value);
+        ++state.m_key_metadata_count;
+        LegacyManagerFor(wallet).LoadScriptMetadataRecord(ScriptId(script), meta);
+    } else if (type == DBKeys::DEFAULTKEY) {
+        CPubKey pubkey;
+        value >> pubkey;
+        if (!pubkey.IsValid()) {
+            error = "Error reading wallet database: Default Key corrupt";
+            return false;
+        }
+    } else if (type == DBKeys::POOL) {
+        int64_t index = 0;
+        key >> index;
+        KeyPoolEntry entry;
+        entry.ReadFromStream(value);
+        LegacyManagerFor(wallet).LoadPoolEntry(index, entry);
+    } else if (type == DBKeys::CSCRIPT) {
+        uint160 script_id;
+        key >> script_id;
+        CScript script;
+        UnserializeScriptChunked(value, script);
+        if (!LegacyManagerFor(wallet).LoadCScript(script)) {
+            error = "Error reading wallet database: LegacyScriptPubKeyMan::LoadCScript failed";
+            return false;
+        }
+    } else if (type == DBKeys::ORDERPOSNEXT) {
+        value >> wallet.m_next_order_position;
+    } else if (type == DBKeys::DESTDATA) {
+        std::string address, data_key, data_value;
+        key >> address >> data_key;
+        value >> data_value;
+        wallet.LoadDestDataRecord(AddressTextToDestination(address), data_key, data_value);
+    } else if (type == DBKeys::HDCHAIN) {
+        HDChain chain;
+        chain.ReadFromStream(value);
+        LegacyManagerFor(wallet).LoadHDChainRecord(chain);
+    } else if (type == DBKeys::FLAGS) {
+        uint64_t flags = 0;
+        value >> flags;
+        if (!wallet.LoadWalletFlagWord(flags)) {
+            error = "Error reading wallet database: Unknown non-tolerable wallet flags found";
+            return false;
+        }
+    } else if (type == DBKeys::OLD_KEY) {
+        error = "Found unsupported 'wkey' record, try loading with version 0.18";
+        return false;
+    } else if (type == DBKeys::ACTIVEEXTERNALSPK || type == DBKeys::ACTIVEINTERNALSPK) {
+        const OutputType output_type = static_cast<OutputType>(ReadU8(key));
+        uint256 id;
+        value >> id;
+        auto& managers = type == DBKeys::ACTIVEINTERNALSPK ? state.m_active_internal_managers
+                                                           : state.m_active_external_managers;
+        if (!managers.emplace(output_type, id).second) {
+            error = "Multiple ScriptPubKeyMans specified for a single type";
+            return false;
+        }
+    } else if (type == DBKeys::WALLETDESCRIPTOR) {
+        uint256 id;
+        key >> id;
+        WalletDescriptor descriptor;
+        descriptor.ReadFromStream(value);
+        state.m_xpub_caches.try_emplace(id);
+        wallet.LoadDescriptorKeyManager(id, descriptor);
+    } else if (type == DBKeys::WALLETDESCRIPTORCACHE) {
+        uint256 id;
+        uint32_t key_index = 0;
+        key >> id >> key_index;
+        std::optional<uint32_t> derivation_index;
+        if (key.size() >= 4) derivation_index = ReadLE<uint32_t>(key);
+        std::vector<unsigned char> encoded;
+        UnserializeByteVectorChunked(value, encoded);
+        // Only the stored bytes are read: another length is no extended key.
+        if (encoded.size() != BIP32_EXTKEY_SIZE) {
+            error = "Error reading wallet database: descriptor cache entry of a wrong size";
+            return false;
+        }
+        ExtPublicKey xpub;
+        xpub.Decode74(encoded.data());
+        DescriptorXpubCache& cache = state.m_xpub_caches[id];
+        if (derivation_index) {
+            cache.StoreDerivedXpub(key_index, *derivation_index, xpub);
+        } else {
+            cache.StoreParentXpub(key_index, xpub);
+        }
+    } else if (type == DBKeys::WALLETDESCRIPTORKEY) {
+        uint256 id;
+        CPubKey pubkey;
+        key >> id >> pubkey;
+        if (!pubkey.IsValid()) {
+            error = "Error reading wallet database: CPubKey corrupt";
+            return false;
+        }
+        ++state.m_key_count;
+        SecureBytes privkey;
+        UnserializeSecureBytesChunked(value, privkey);
+        uint256 check_hash;
+        value >> check_hash;
+        if (CheckHashOf(pubkey, privkey) != check_hash) {
+            error = "Error reading wallet database: CPubKey/CPrivKey corrupt";
+            return false;
+        }
+        CKey secret;
+        if (!secret.LoadDer(privkey, pubkey, true)) {
+            error = "Error reading wallet database: CPrivKey corrupt";
+            return false;
+        }
+        state.m_descriptor_plain_keys.try_emplace({id, KeyId(pubkey)}, secret);
+    } else if (type == DBKeys::WALLETDESCRIPTORCKEY) {
+        uint256 id;
+        CPubKey pubkey;
+        key >> id >> pubkey;
+        if (!pubkey.IsValid()) {
+            error = "Error reading wallet database: CPubKey corrupt";
+            return false;
+        }
+        std::vector<unsigned char> secret;
+        UnserializeByteVectorChunked(value, secret);
+        ++state.m_crypted_key_count;
+        state.m_descriptor_encrypted_keys.try_emplace({id, KeyId(pubkey)}, pubkey, secret);
+        state.m_is_encrypted = true;
+    } else if (type == DBKeys::BESTBLOCK || type == DBKeys::BESTBLOCK_NOMERKLE ||
+               type == DBKeys::MINVERSION || type == DBKeys::ACENTRY || type == DBKeys::VERSION ||
+               type == DBKeys::SETTINGS) {
+    } else {
+        ++state.m_unknown_record_count;
+    }
+    return true;
+}
+
+// Records whose failure leaves the wallet without keys or key managers.
+bool IsCriticalRecordType(const std::string& type) {
+    return IsKeyRecordType(type) || type == DBKeys::DEFAULTKEY || type == DBKeys::HDCHAIN ||
+           type == DBKeys::ACTIVEEXTERNALSPK || type == DBKeys::ACTIVEINTERNALSPK ||
+           type.rfind(DBKeys::WALLETDESCRIPTOR, 0) == 0;
+}
+
+DescriptorScriptPubKeyMan* LoadedDescriptorManager(CWallet& wallet, const uint256& id) {
+    return dynamic_cast<DescriptorScriptPubKeyMan*>(wallet.FindDescriptorKeyManager(id));
+}
+
+// Applies what the walk collected; false when something names a descriptor
+// manager the file does not hold.
+bool ApplyScanState(CWallet& wallet, CWalletScanState& state) {
+    bool applied = true;
+    for (const bool internal : {false, true}) {
+        const auto& managers =
+            internal ? state.m_active_internal_managers : state.m_active_external_managers;
+        for (const auto& [type, id] : managers) {
+            if (LoadedDescriptorManager(wallet, id) == nullptr) {
+                wallet.LogWithWalletName("Active %s manager %s for output type %d is not loaded\n",
+                                         std::string(internal ? "internal" : "external"),
+                                         id.ToHex(), static_cast<int>(type));
+                applied = false;
+                continue;
+            }
+            wallet.ActivateKeyManager(id, type, internal);
+        }
+    }
+    for (const auto& [id, cache] : state.m_xpub_caches) {
+        DescriptorScriptPubKeyMan* manager = LoadedDescriptorManager(wallet, id);
+        if (manager == nullptr) {
+            wallet.LogWithWalletName("Descriptor cache of %s has no descriptor\n", id.ToHex());
+            applied = false;
+            continue;
+        }
+        manager->LoadCachedScripts(cache);
+    }
+    for (const auto& [ids, key] : state.m_descriptor_plain_keys) {
+        DescriptorScriptPubKeyMan* manager = LoadedDescriptorManager(wallet, ids.first);
+        if (manager == nullptr || !manager->LoadDescriptorKey(ids.second, key)) {
+            wallet.LogWithWalletName("Descriptor key of %s could not be loaded\n",
+                                     ids.first.ToHex());
+            applied = false;
+        }
+    }
+    for (const auto& [ids, entry] : state.m_descriptor_encrypted_keys) {
+        DescriptorScriptPubKeyMan* manager = LoadedDescriptorManager(wallet, ids.first);
+        if (manager == nullptr ||
+            !manager->LoadEncryptedDescriptorKey(ids.second, entry.first, entry.second)) {
+            wallet.LogWithWalletName("Encrypted descriptor key of %s could not be loaded\n",
+                                     ids.first.ToHex());
+            applied = false;
+        }
+    }
+    return applied;
+}
+
+// The walk of every record under a cursor, after the "minversion" test.
+// An answer means the walk stopped at once (a newer wallet, a cursor that
+// cannot be opened or read); an exception of `apply` ends the walk with
+// `result` Corrupted. The cursor is closed on every way out.
+std::optional<WalletLoadResult> WalkRecords(
+    DatabaseBatch& batch, const std::function<void(const std::string&)>& log,
+    const std::function<void(int32_t)>& note_min_version,
+    const std::function<void(CDataStream&, CDataStream&)>& apply, WalletLoadResult& result) {
+    try {
+        int32_t min_version = 0;
+        if (batch.ReadValue(DBKeys::MINVERSION, min_version)) {
+            if (min_version > NEWEST_WALLET_VERSION) return WalletLoadResult::NeedsNewerVersion;
+            note_min_version(min_version);
+        }
+        if (!batch.OpenCursor()) {
+            log("Error getting wallet database cursor\n");
+            return WalletLoadResult::Corrupted;
+        }
+        while (true) {
+            CDataStream key = MakeRecordStream();
+            CDataStream value = MakeRecordStream();
+            bool complete = false;
+            if (!batch.ReadAtCursor(key, value, complete)) {
+                if (complete) break;
+                batch.CloseCursor();
+                log("Error reading next record from wallet database\n");
+                return WalletLoadResult::Corrupted;
+            }
+            if (complete) break;
+            apply(key, value);
+        }
+    } catch (...) {
+        result = WalletLoadResult::Corrupted;
+    }
+    batch.CloseCursor();
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool ReadKeyValue(CWallet& wallet, CDataStream& key, CDataStream& value, CWalletScanState& state,
+                  std::string& type, std::string& error, const RecordTypeFilter& filter) {
+    try {
+        key >> type;
+        if (filter && !filter(type)) return true;
+        return ReadRecordBody(wallet, type, key, value, state, error);
+    } catch (const std::exception& e) {
+        if (error.empty()) error = e.what();
+        return false;
+    } catch (...) {
+        if (error.empty()) error = "Caught unknown exception in ReadKeyValue";
+        return false;
+    }
+}
+
+bool FillLoadedTx(CWalletTx& wtx, bool new_tx, CDataStream& value, const uint256& key_id,
+                  CWalletScanState& state, std::string& error) {
+    InternalCheck(new_tx);
+    wtx.UnserializeRecord(value);
+    const uint256 own_id = wtx.GetHash();
+    if (own_id != key_id) {
+        if (!wtx.m_mweb_info) return false;
+        state.m_tx_records_to_erase.push_back(key_id);
+        state.m_txs_to_rewrite.push_back(own_id);
+    }
+    const int32_t stored_version = static_cast<int32_t>(wtx.m_time_is_tx_time);
+    if (stored_version >= 31404 && stored_version <= 31703) {
+        if (value.empty()) {
+            error =
+                StringFormat("LoadWallet() repairing tx ver=%d %s", stored_version, key_id.ToHex());
+            wtx.m_time_is_tx_time = 0;
+        } else {
+            const int8_t first = static_cast<int8_t>(ReadU8(value));
+            (void)ReadU8(value);
+            std::string unused;
+            value >> unused;
+            error = StringFormat("LoadWallet() upgrading tx ver=%d %d %s", stored_version,
+                                 static_cast<int>(first), key_id.ToHex());
+            wtx.m_time_is_tx_time = static_cast<uint32_t>(static_cast<int32_t>(first));
+        }
+        state.m_txs_to_rewrite.push_back(key_id);
+    }
+    if (wtx.m_order_pos == -1) state.m_has_unordered_txs = true;
+    return true;
 }
 
 bool IsKeyRecordType(const std::string& type) {
     return type == DBKeys::KEY || type == DBKeys::MASTER_KEY || type == DBKeys::CRYPTED_KEY;
 }
 
-bool ReadKeyValueStandalone(CWallet*, CDataStream&, CDataStream&, std::string&, std::string& error,
-                            const RecordTypeFilter&) {
-    error = "ReadKeyValueStandalone: not built yet";
-    return false;
+bool ReadKeyValueStandalone(CWallet* wallet, CDataStream& key, CDataStream& value,
+                            std::string& type, std::string& error, const RecordTypeFilter& filter) {
+    LOCK(wallet->cs_wallet);
+    CWalletScanState state;
+    return ReadKeyValue(*wallet, key, value, state, type, error, filter);
 }
 
-WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet&) { return WalletLoadResult::Failed; }
-WalletLoadResult WalletRecordBatch::CollectTxRecords(std::vector<uint256>&, std::list<CWalletTx>&) {
-    return WalletLoadResult::Failed;
+WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
+    CWalletScanState state;
+    WalletLoadResult result = WalletLoadResult::Loaded;
+    bool non_critical_failure = false;
+    LOCK(wallet.cs_wallet);
+    const std::optional<WalletLoadResult> ended = WalkRecords(
+        *m_batch, [&](const std::string& line) { wallet.LogWithWalletName("%s", line); },
+        [&](int32_t min_version) { wallet.SetWalletVersion(min_version); },
+        [&](CDataStream& key, CDataStream& value) {
+            std::string type, error;
+            if (!ReadKeyValue(wallet, key, value, state, type, error)) {
+                if (IsCriticalRecordType(type)) {
+                    result = WalletLoadResult::Corrupted;
+                } else if (type == DBKeys::FLAGS) {
+                    result = WalletLoadResult::NeedsNewerVersion;
+                } else {
+                    non_critical_failure = true;
+                    if (type == DBKeys::TX) gArgs.SetBoolDefaultIfUnset("-rescan", true);
+                }
+            }
+            if (!error.empty()) wallet.LogWithWalletName("%s\n", error);
+        },
+        result);
+    if (ended) return *ended;
+
+    try {
+        if (!ApplyScanState(wallet, state)) result = WalletLoadResult::Corrupted;
+    } catch (const std::exception& e) {
+        wallet.LogWithWalletName("Applying the wallet's descriptor records failed: %s\n",
+                                 std::string(e.what()));
+        result = WalletLoadResult::Corrupted;
+    }
+
+    if (result == WalletLoadResult::Loaded && non_critical_failure) {
+        return WalletLoadResult::PartiallyLoaded;
+    }
+    if (result != WalletLoadResult::Loaded) return result;
+
+    int32_t last_client = CLIENT_VERSION;
+    (void)m_batch->ReadValue(DBKeys::VERSION, last_client);
+    const int version = wallet.GetVersion();
+    wallet.LogWithWalletName("Wallet File Version = %d\n", version > 0 ? version : last_client);
+    wallet.LogWithWalletName(
+        "Keys: %u plaintext, %u encrypted, %u w/ metadata, %u total. Unknown wallet records: %u\n",
+        state.m_key_count, state.m_crypted_key_count, state.m_key_metadata_count,
+        state.m_key_count + state.m_crypted_key_count, state.m_unknown_record_count);
+
+    if (wallet.FindLegacyKeyManager() &&
+        state.m_key_count + state.m_crypted_key_count + state.m_watch_script_count !=
+            state.m_key_metadata_count) {
+        if (LegacyScriptPubKeyMan* manager = wallet.GetOrCreateLegacyKeyManager()) {
+            LOCK(manager->cs_KeyStore);
+            manager->UpdateFirstKeyTime(1);
+        }
+    }
+
+    try {
+        if (ScriptPubKeyMan* manager = wallet.GetKeyManagerForOutputType(OutputType::MWEB, false)) {
+            manager->LoadMWEBKeychain();
+        }
+    } catch (const std::exception& e) {
+        wallet.LogWithWalletName("Building the MWEB keychain failed: %s\n", std::string(e.what()));
+        return WalletLoadResult::Corrupted;
+    }
+
+    // A record stored under another id is erased only once the record under
+    // its own id is written: a refused write keeps the old one for the next
+    // load to try again.
+    std::set<uint256> rewritten;
+    for (const uint256& id : state.m_txs_to_rewrite) {
+        const auto it = wallet.mapWallet.find(id);
+        // The key id of a re-keyed record: its own id is queued as well.
+        if (it == wallet.mapWallet.end()) continue;
+        if (wallet.WriteTxRecord(*this, it->second)) rewritten.insert(id);
+    }
+    for (const uint256& id : state.m_tx_records_to_erase) {
+        CDataStream record_key = MakeKey(DBKeys::TX, id);
+        CDataStream record_value = MakeRecordStream();
+        if (!m_batch->ReadKey(record_key, record_value)) continue;
+        CWalletTx stored(nullptr, nullptr);
+        try {
+            stored.UnserializeRecord(record_value);
+        } catch (const std::exception&) {
+            continue;
+        }
+        if (rewritten.count(stored.GetHash()) == 0) continue;
+        (void)EraseTxRecord(id);
+    }
+
+    if (state.m_is_encrypted && (last_client == 40000 || last_client == 50000)) {
+        return WalletLoadResult::RewriteRequired;
+    }
+    if (last_client < CLIENT_VERSION)
+        (void)m_batch->WriteValue(DBKeys::VERSION, CLIENT_VERSION, true);
+    if (state.m_has_unordered_txs) result = wallet.RenumberOrderPositions();
+    try {
+        wallet.AddKeyOriginMetadata();
+    } catch (...) {
+        result = WalletLoadResult::Corrupted;
+    }
+    if (!state.m_chains_by_seed.empty()) {
+        LegacyScriptPubKeyMan* manager = wallet.GetLegacyKeyManager();
+        if (manager == nullptr) {
+            wallet.LogWithWalletName("Inactive HD Chains found but no Legacy ScriptPubKeyMan\n");
+            result = WalletLoadResult::Corrupted;
+        } else {
+            const uint160 active_seed = manager->ActiveHDChain().seed_id;
+            for (const auto& [seed_id, chain] : state.m_chains_by_seed) {
+                if (seed_id != active_seed) manager->RecordHDChain(chain);
+            }
+        }
+    }
+    return result;
 }
-WalletLoadResult WalletRecordBatch::EraseSelectedTxs(std::vector<uint256>&, std::vector<uint256>&) {
-    return WalletLoadResult::Failed;
+
+WalletLoadResult WalletRecordBatch::CollectTxRecords(std::vector<uint256>& ids,
+                                                     std::list<CWalletTx>& txs) {
+    WalletLoadResult result = WalletLoadResult::Loaded;
+    const std::optional<WalletLoadResult> ended = WalkRecords(
+        *m_batch, [](const std::string& line) { LogPrintf("%s", line); }, [](int32_t) {},
+        [&](CDataStream& key, CDataStream& value) {
+            std::string type;
+            key >> type;
+            if (type != DBKeys::TX) return;
+            uint256 id;
+            key >> id;
+            ids.push_back(id);
+            txs.emplace_back(nullptr, nullptr);
+            txs.back().UnserializeRecord(value);
+        },
+        result);
+    return ended ? *ended : result;
+}
+
+WalletLoadResult WalletRecordBatch::EraseSelectedTxs(std::vector<uint256>& requested,
+                                                     std::vector<uint256>& erased) {
+    std::vector<uint256> ids;
+    std::list<CWalletTx> txs;
+    const WalletLoadResult collected = CollectTxRecords(ids, txs);
+    if (collected != WalletLoadResult::Loaded) return collected;
+    const auto by_bytes = [](const uint256& a, const uint256& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+    };
+    std::sort(ids.begin(), ids.end(), by_bytes);
+    std::sort(requested.begin(), requested.end(), by_bytes);
+    bool any_failed = false;
+    auto wanted = requested.begin();
+    for (const uint256& id : ids) {
+        while (wanted != requested.end() && by_bytes(*wanted, id)) ++wanted;
+        if (wanted == requested.end()) break;
+        if (*wanted != id) continue;
+        if (!EraseTxRecord(id)) {
+            LogPrint(LogCategory::WALLETDB,
+                     "Transaction was found for deletion but returned database error: %s\n",
+                     id.ToHex());
+            any_failed = true;
+        }
+        erased.push_back(id);
+    }
+    return any_failed ? WalletLoadResult::Corrupted : WalletLoadResult::Loaded;
 }

@@ -7,7 +7,10 @@
 #include <mw/models/wallet/StealthAddress.h>
 #include <primitives/transaction.h>
 #include <pubkey.h>
+#include <script/interpreter.h>
 #include <script/script.h>
+#include <script/sigchecker.h>
+#include <script/sign.h>
 #include <uint256.h>
 
 #include <vector>
@@ -52,6 +55,15 @@ inline CMutableTransaction SpendingTx(size_t inputs, size_t outputs = 2) {
         tx.vout.emplace_back(1000, script);
     }
     return tx;
+}
+
+// Whether input i of `tx` satisfies the output it spends under the signing
+// flags.
+inline bool InputVerifies(const CMutableTransaction& tx, size_t i, const CTxOut& spent) {
+    const CTransaction final_tx(tx);
+    const TransactionSignatureChecker checker(final_tx, static_cast<uint32_t>(i), spent.nValue);
+    return VerifyInputScript(tx.vin[i].scriptSig, spent.scriptPubKey, &tx.vin[i].witness,
+                             SIGNING_VERIFY_FLAGS, checker);
 }
 
 }  // namespace signtest

@@ -17,16 +17,11 @@
 namespace {
 
 using spkmtest::NewKey;
+using signtest::InputVerifies;
 
 constexpr CAmount AMOUNT = 50000;
 constexpr int SIGHASH_ALL = 1;
 
-bool InputVerifies(const CMutableTransaction& tx, size_t i, const CTxOut& spent) {
-    const CTransaction final_tx(tx);
-    const TransactionSignatureChecker checker(final_tx, static_cast<uint32_t>(i), spent.nValue);
-    return VerifyInputScript(tx.vin[i].scriptSig, spent.scriptPubKey, &tx.vin[i].witness,
-                             SIGNING_VERIFY_FLAGS, checker);
-}
 
 class LegacySigning : public ::testing::Test {
 protected:

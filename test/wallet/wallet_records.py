@@ -16,6 +16,9 @@ type. Standard library only.
   wallet_records.py --write-tx-forms FILE / --check-tx-forms FILE
                                      stored wallet transactions ("tx" values) of
                                      the edge cases, as "case value-hex" lines
+  wallet_records.py --load-fixture NAME --sqlite DB / --bdb-dump FILE
+                                     a whole wallet of the loading cases (NAME
+                                     from load_fixtures()), as either file
 """
 import hashlib
 import sqlite3
@@ -125,6 +128,8 @@ OUTPUT_ID = bytes(range(0xC0, 0xE0))
 CHAIN_CODE = bytes(range(0xE0, 0x100))
 BLOCK_HASHES = [bytes([i]) * 32 for i in (1, 2, 3)]
 DESCRIPTOR = "pkh(0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798)"
+# The extension-block coin of the "mweb_coin" record, without spend key.
+MWEB_COIN = bytes([2]) + var_int(12345) + b"\x00" + b"\x00" + var_int(500000000) + OUTPUT_ID + b"\x00" * 3
 
 
 def key_metadata(version, time, path="", seed=bytes(20), fingerprint=b"\x00" * 4, steps=(), known=False,
@@ -156,7 +161,6 @@ def records():
     """(name, key, value) for every record type the record batch writes."""
     scan_key = bytes(range(0x50, 0x70))
     desc = DESCRIPTOR + "#" + descriptor_checksum(DESCRIPTOR)
-    mweb_coin = (bytes([2]) + var_int(12345) + b"\x00" + b"\x00" + var_int(500000000) + OUTPUT_ID + b"\x00" * 3)
     return [
         ("name", key("name", text("taddr1")), text("Savings")),
         ("purpose", key("purpose", text("taddr1")), text("receive")),
@@ -185,7 +189,7 @@ def records():
          sized(PRIVKEY) + sha256d(PUBKEY2 + PRIVKEY)),
         ("walletdescriptorckey", key("walletdescriptorckey", ID, sized(PUBKEY)), sized(SECRET)),
         ("destdata", key("destdata", text("taddr1"), text("used")), text("p")),
-        ("mweb_coin", key("mweb_coin", OUTPUT_ID), mweb_coin),
+        ("mweb_coin", key("mweb_coin", OUTPUT_ID), MWEB_COIN),
     ]
 
 
@@ -202,8 +206,6 @@ ABANDON_MARKER = bytes([1]) + bytes(31)
 KERNEL_A = bytes([0xA1]) * 32
 KERNEL_B = bytes([0xB2]) * 32
 SPENT_OUTPUT = bytes([0x5C]) * 32
-# The extension-block coin of the "mweb_coin" record, without spend key.
-MWEB_COIN = bytes([2]) + var_int(12345) + b"\x00" + b"\x00" + var_int(500000000) + OUTPUT_ID + b"\x00" * 3
 
 
 def value_map(values):
@@ -223,7 +225,7 @@ def tx_value(tx=TX_WIRE, block=ZERO, index=0, values=None, order_form=(), tx_tim
 
 def tx_forms():
     """(case, stored value) of the stored-form edge cases the C++ record tests
-    write and read (test/wallet/wallet_tx_record_tests.cpp)."""
+    write and read (test/wallet/cwallet_stored_form_tests.cpp)."""
     pegouts = var_int(2) + KERNEL_A + var_int(0) + KERNEL_B + var_int(3)
     legacy_previous = compact_size(1) + TX_WIRE + BLOCK + compact_size(1) + bytes([0x77]) * 32 + i32(3)
     return [
@@ -273,6 +275,125 @@ def write_bdb_dump(path):
         out.write("DATA=END\n")
 
 
+# Whole wallets for the loading cases: real secp256k1 keys with their DER
+# private keys and check hashes, so that the loader accepts them.
+P = 2**256 - 2**32 - 977
+N = 0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141
+G = (0x79BE667EF9DCBBAC55A06295CE870B07029BFCDB2DCE28D959F2815B16F81798,
+     0x483ADA7726A3C4655DA4FBFC0E1108A8FD17B448A68554199C47D08FFB10D4B8)
+
+
+def point_add(a, b):
+    if a is None:
+        return b
+    if b is None:
+        return a
+    if a[0] == b[0] and (a[1] + b[1]) % P == 0:
+        return None
+    if a == b:
+        lam = 3 * a[0] * a[0] * pow(2 * a[1], P - 2, P) % P
+    else:
+        lam = (b[1] - a[1]) * pow(b[0] - a[0], P - 2, P) % P
+    x = (lam * lam - a[0] - b[0]) % P
+    return x, (lam * (a[0] - x) - a[1]) % P
+
+
+def compressed_pubkey(secret):
+    point, addend, k = None, G, secret
+    while k:
+        if k & 1:
+            point = point_add(point, addend)
+        addend = point_add(addend, addend)
+        k >>= 1
+    return bytes([2 + (point[1] & 1)]) + point[0].to_bytes(32, "big")
+
+
+def der_private_key(secret, pubkey):
+    # The compressed SEC 1 form: version 1, the secret, the curve, the key.
+    curve = (bytes.fromhex("a08185308182020101302c06072a8648ce3d0101022100") + P.to_bytes(32, "big") +
+             bytes.fromhex("3006040100040107042102") + G[0].to_bytes(32, "big") + bytes.fromhex("022100") +
+             N.to_bytes(32, "big") + bytes.fromhex("020101"))
+    body = bytes.fromhex("020101") + b"\x04\x20" + secret.to_bytes(32, "big") + curve + \
+        bytes.fromhex("a124032200") + pubkey
+    return b"\x30\x81" + bytes([len(body)]) + body
+
+
+LOAD_SECRETS = [0x1111 * (i + 1) + (i << 200) for i in range(3)]
+
+
+def key_records(count=3, bad_hash_at=None):
+    out = []
+    for i, secret in enumerate(LOAD_SECRETS[:count]):
+        pub = compressed_pubkey(secret)
+        der = der_private_key(secret, pub)
+        check = sha256d(pub + der) if i != bad_hash_at else bytes([0x55]) * 32
+        out.append((key("key", sized(pub)), sized(der) + check))
+        out.append((key("keymeta", sized(pub)), key_metadata(1, 1600000000 + i)))
+    return out
+
+
+def tx_id(wire):
+    return sha256d(wire)
+
+
+def load_fixtures():
+    """name -> [(key, value)]: the wallets of the loading table."""
+    base = key_records() + [(key("flags"), u64(0))]
+    pub = compressed_pubkey(LOAD_SECRETS[0])
+    mkey = (key("mkey", u32(1)), sized(SECRET) + sized(bytes(range(8))) + u32(0) + u32(25000) + sized(b""))
+    ckey = (key("ckey", sized(pub)), sized(SECRET) + sha256d(SECRET))
+    repaired = tx_value(tx_time=31500)
+    upgraded = tx_value(tx_time=31500) + b"\x05\x00" + text("unused")
+    mweb_only = tx_value(tx=EMPTY_TX_WIRE, block=BLOCK, index=0,
+                         values={"fromaccount": "", "mweb_info": (b"\x01" + MWEB_COIN).hex()})
+    # The same transaction under a stale id and under its own (a crash
+    # between the rewrite and the erase), the stale key sorting first or last.
+    def with_comment(comment):
+        return tx_value(block=BLOCK, index=0, values={
+            "fromaccount": "", "comment": comment, "mweb_info": (b"\x01" + MWEB_COIN).hex()})
+    stored_twice = [(key("tx", tx_id(TX_WIRE)), with_comment("own"))]
+    return {
+        "legacy": base,
+        "bad_tx": base + [(key("tx", TX_HASH), b"\x02\x00")],
+        "bad_key": key_records(bad_hash_at=1) + [(key("flags"), u64(0))],
+        "flags_bit_35": base[:-1] + [(key("flags"), u64(1 << 35))],
+        "minversion_210001": base + [(key("minversion"), i32(210001))],
+        "minversion_210000": base + [(key("minversion"), i32(210000))],
+        "encrypted_50000": [mkey, ckey, (key("keymeta", sized(pub)), key_metadata(1, 1600000000)),
+                            (key("version"), i32(50000))],
+        "tx_repair": base + [(key("tx", tx_id(TX_WIRE)), repaired)],
+        "tx_upgrade": base + [(key("tx", tx_id(TX_WIRE)), upgraded)],
+        "tx_other_id": base + [(key("tx", TX_HASH), mweb_only)],
+        "tx_other_id_plain": base + [(key("tx", TX_HASH), tx_value())],
+        "tx_twice_stale_first": base + stored_twice + [(key("tx", bytes(32)), with_comment("stale"))],
+        "tx_twice_stale_last": base + stored_twice + [(key("tx", b"\xff" * 32), with_comment("stale"))],
+        "bad_hdchain": base + [(key("hdchain"), i32(2) + u32(1))],
+        "bad_descriptor": base + [(key("walletdescriptor", ID), text("pkh(nonsense)") + u64(0) + i32(0) * 3)],
+        "active_without_manager": base + [(key("activeexternalspk", bytes([2])), ID)],
+        "cache_without_manager": base + [(key("walletdescriptorcache", ID, u32(0)), sized(ext_pubkey_74()))],
+        "unknown_record": base + [(key("zzfuture", b"\x01"), b"\x02")],
+    }
+
+
+def write_pairs_sqlite(path, network, pairs):
+    db = sqlite3.connect(path)
+    db.execute("CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)")
+    app_id = struct.unpack(">i", bytes.fromhex(MESSAGE_START[network]))[0]
+    db.execute("PRAGMA application_id = %d" % app_id)
+    db.execute("PRAGMA user_version = 0")
+    db.executemany("INSERT INTO main VALUES(?, ?)", pairs)
+    db.commit()
+    db.close()
+
+
+def write_pairs_bdb_dump(path, pairs):
+    with open(path, "w") as out:
+        out.write("VERSION=3\nformat=bytevalue\ndatabase=main\ntype=btree\nHEADER=END\n")
+        for k, v in sorted(pairs):
+            out.write(" %s\n %s\n" % (k.hex(), v.hex()))
+        out.write("DATA=END\n")
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "--write":
         with open(argv[2], "w") as f:
@@ -306,6 +427,13 @@ def main(argv):
         return 0
     if len(argv) == 3 and argv[1] == "--bdb-dump":
         write_bdb_dump(argv[2])
+        return 0
+    if len(argv) == 5 and argv[1] == "--load-fixture" and argv[3] in ("--sqlite", "--bdb-dump"):
+        pairs = load_fixtures()[argv[2]]
+        if argv[3] == "--sqlite":
+            write_pairs_sqlite(argv[4], "main", pairs)
+        else:
+            write_pairs_bdb_dump(argv[4], pairs)
         return 0
     print(__doc__)
     return 2

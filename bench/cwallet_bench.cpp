@@ -1,0 +1,347 @@
+// Loading whole wallets and their balances, each beside what it is held
+// against, in one run:
+//   - a file of 100,000 plain keys with their check hashes (and their
+//     metadata) loaded by LoadAllRecords into a fresh wallet, beside a bare
+//     library scan of the same file (Dbc::get / sqlite3_step copying every
+//     pair out); both formats;
+//   - a file of 100,000 "tx" records loaded the same way beside its bare
+//     scan, and the same load and scan of a file of 10,000;
+//   - ComputeBalances over those 100,000 records with every amount cache
+//     cleared before each call (cold) and with the caches of the call
+//     before (warm).
+// The files are made once and kept under the build tree (bench_fixtures/
+// cwallet); each process works on copies in a scratch directory of its own,
+// removed when it ends. Compare within one run, with
+// --benchmark_enable_random_interleaving=true on a shared machine.
+#include <benchmark/benchmark.h>
+#include <chainparams.h>
+#include <cwallet/forwarding_database.h>
+#include <key.h>
+#include <lib/stub_chain.h>
+#include <pubkey.h>
+#include <util/scratch_dir.h>
+#include <wallet/bdb.h>
+#include <wallet/legacy_spkm.h>
+#include <wallet/sqlite.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "wallet_bench_util.h"
+
+namespace {
+
+constexpr size_t MANY = 100'000;
+constexpr size_t FEW = 10'000;
+// Keys the "tx" records pay.
+constexpr size_t TX_WALLET_KEYS = 1000;
+constexpr int TIP_HEIGHT = 200;
+constexpr int BLOCK_HEIGHT = 100;
+
+std::string FormatText(DatabaseFormatKind format) {
+    return format == DatabaseFormatKind::FORMAT_BDB ? "bdb" : "sqlite";
+}
+
+void Started() {
+    static const bool started = [] {
+        SelectNetwork("regtest");
+        StartEccSigning();
+        VerifyContextRef::Acquire();
+        return true;
+    }();
+    (void)started;
+}
+
+// The block every "tx" record is confirmed in, known to the stub chain.
+uint256 RecordBlock() {
+    return uint256S("00000000000000000000000000000000000000000000000000000000000000b1");
+}
+
+// The chain the loaded wallets see: the records' block at its height, every
+// transaction final.
+class BenchChain final : public testlib::StubChain {
+public:
+    std::optional<int> HeightOfBlock(const uint256& hash) override {
+        if (hash == RecordBlock()) return BLOCK_HEIGHT;
+        return std::nullopt;
+    }
+    bool IsFinalTransaction(const CTransaction&) override { return true; }
+};
+
+BenchChain& Chain() {
+    static BenchChain chain;
+    return chain;
+}
+
+// ---------------------------------------------------------------------------
+// Fixture files, made once under the build tree.
+
+// `maker` fills a new file in `dir` (a directory of its own per fixture and
+// format); a marker file says it finished.
+fs::path CachedFixture(const std::string& name, DatabaseFormatKind format,
+                       const std::function<void(WalletDatabase&)>& maker) {
+    const fs::path dir = fs::PathFromString(TARNVALE_BENCH_FIXTURE_DIR) / "cwallet" /
+                         (name + "_" + FormatText(format));
+    const fs::path marker = dir / "complete";
+    if (fs::exists(marker)) return dir;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    {
+        std::unique_ptr<WalletDatabase> db = benchutil::OpenWalletFile(dir, format);
+        maker(*db);
+        db->Close();
+    }
+    std::ofstream(marker) << "complete\n";
+    return dir;
+}
+
+// Plain keys with metadata and check hashes, as a legacy wallet stores them.
+std::vector<std::pair<CPubKey, CKey>> MakeKeys(size_t count) {
+    std::vector<std::pair<CPubKey, CKey>> keys;
+    keys.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        CKey key;
+        key.GenerateRandom(true);
+        keys.emplace_back(key.DerivePubKey(), key);
+    }
+    return keys;
+}
+
+void WriteKeys(WalletRecordBatch& batch, const std::vector<std::pair<CPubKey, CKey>>& keys) {
+    for (const auto& [pubkey, key] : keys) {
+        if (!batch.WriteKeyRecord(pubkey, key.ExportDer(), KeyMetadataRecord(1700000000))) {
+            std::abort();
+        }
+    }
+}
+
+void MakeKeysFile(WalletDatabase& db) {
+    WalletRecordBatch batch(db);
+    if (!batch.BeginDbTxn()) std::abort();
+    if (!batch.WriteMinVersion(FEATURE_LATEST)) std::abort();
+    WriteKeys(batch, MakeKeys(MANY));
+    if (!batch.CommitDbTxn()) std::abort();
+}
+
+// `count` confirmed records, each of a transaction spending an outside
+// output and paying one of the file's keys, in order.
+void MakeTxFile(WalletDatabase& db, size_t count) {
+    const std::vector<std::pair<CPubKey, CKey>> keys = MakeKeys(TX_WALLET_KEYS);
+    WalletRecordBatch batch(db);
+    if (!batch.BeginDbTxn()) std::abort();
+    if (!batch.WriteMinVersion(FEATURE_LATEST)) std::abort();
+    WriteKeys(batch, keys);
+    for (size_t i = 0; i < count; ++i) {
+        CMutableTransaction tx;
+        // Spent outputs of unrelated transactions: ids without a pattern.
+        uint256 prev;
+        uint64_t x = i * 0x9E3779B97F4A7C15ULL + 1;
+        for (size_t b = 0; b < 32; ++b) {
+            x ^= x >> 29;
+            x *= 0xBF58476D1CE4E5B9ULL;
+            prev.data()[b] = static_cast<unsigned char>(x >> 56);
+        }
+        tx.vin.emplace_back(COutPoint(prev, 0));
+        tx.vout.emplace_back(
+            COIN + static_cast<CAmount>(i),
+            DestinationToOutputScript(WitnessV0KeyHash(keys[i % keys.size()].first)));
+        CWalletTx wtx(nullptr, MakeTransactionRef(std::move(tx)));
+        wtx.m_confirm =
+            ChainPosition::Confirmed(BLOCK_HEIGHT, RecordBlock(), static_cast<int>(i % 1000) + 1);
+        wtx.m_order_pos = static_cast<int64_t>(i);
+        wtx.m_time_received = 1700000000 + static_cast<uint32_t>(i);
+        wtx.mapValue["comment"] = "bench";
+        if (!batch.WriteTxRecord(wtx)) std::abort();
+    }
+    if (!batch.WriteOrderPosNext(static_cast<int64_t>(count))) std::abort();
+    if (!batch.CommitDbTxn()) std::abort();
+}
+
+// A per-process copy of a fixture, open for the whole run.
+struct OpenFixture {
+    OpenFixture(const fs::path& cached, DatabaseFormatKind format) {
+        const fs::path dir = scratch.Path() / "wallet";
+        fs::copy(cached, dir, fs::copy_options::recursive);
+        fs::remove(dir / "complete");
+        db = benchutil::OpenWalletFile(dir, format);
+        holder = db->NewBatch(false);
+    }
+    ~OpenFixture() {
+        holder.reset();
+        db->Close();
+    }
+    ScratchDir scratch;
+    std::unique_ptr<WalletDatabase> db;
+    // Keeps the data file open between loads, as a loaded wallet would.
+    std::unique_ptr<DatabaseBatch> holder;
+};
+
+enum class Fixture { Keys, ManyTxs, FewTxs };
+
+OpenFixture& Opened(Fixture which, DatabaseFormatKind format) {
+    Started();
+    static std::map<std::pair<Fixture, DatabaseFormatKind>, std::unique_ptr<OpenFixture>> open;
+    std::unique_ptr<OpenFixture>& slot = open[{which, format}];
+    if (!slot) {
+        fs::path cached;
+        switch (which) {
+            case Fixture::Keys:
+                cached = CachedFixture("keys_100000", format, MakeKeysFile);
+                break;
+            case Fixture::ManyTxs:
+                cached = CachedFixture("tx_100000", format,
+                                       [](WalletDatabase& db) { MakeTxFile(db, MANY); });
+                break;
+            case Fixture::FewTxs:
+                cached = CachedFixture("tx_10000", format,
+                                       [](WalletDatabase& db) { MakeTxFile(db, FEW); });
+                break;
+        }
+        slot = std::make_unique<OpenFixture>(cached, format);
+    }
+    return *slot;
+}
+
+// A fresh wallet loaded from the open fixture; aborts unless it loaded
+// `keys` keys and `txs` records.
+std::unique_ptr<CWallet> LoadWallet(OpenFixture& fixture, size_t keys, size_t txs) {
+    auto wallet = std::make_unique<CWallet>(
+        &Chain(), "bench", std::make_unique<cwallettest::ForwardingDatabase>(*fixture.db));
+    WalletRecordBatch batch(wallet->Database());
+    if (batch.LoadAllRecords(*wallet) != WalletLoadResult::Loaded) std::abort();
+    LOCK(wallet->cs_wallet);
+    LegacyScriptPubKeyMan* legacy = wallet->GetLegacyKeyManager();
+    if (legacy == nullptr || legacy->ListKeyIds().size() != keys) std::abort();
+    if (wallet->mapWallet.size() != txs) std::abort();
+    return wallet;
+}
+
+void Load(benchmark::State& state, Fixture which, DatabaseFormatKind format, size_t keys,
+          size_t txs) {
+    OpenFixture& fixture = Opened(which, format);
+    for (auto _ : state) {
+        std::unique_ptr<CWallet> wallet = LoadWallet(fixture, keys, txs);
+        // Freeing the wallet is not loading it.
+        state.PauseTiming();
+        wallet.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(std::max(keys, txs)));
+}
+
+// Every pair of the file copied out through the library alone.
+size_t RawScan(OpenFixture& fixture, DatabaseFormatKind format) {
+    size_t bytes = 0;
+    const size_t n =
+        format == DatabaseFormatKind::FORMAT_BDB
+            ? benchutil::RawScanBdb(static_cast<BerkeleyDatabase&>(*fixture.db).m_db.get(), bytes)
+            : benchutil::RawScanSQLite(static_cast<SQLiteDatabase&>(*fixture.db).Handle(), bytes);
+    benchmark::DoNotOptimize(bytes);
+    return n;
+}
+
+void Scan(benchmark::State& state, Fixture which, DatabaseFormatKind format, size_t items) {
+    OpenFixture& fixture = Opened(which, format);
+    for (auto _ : state) {
+        if (RawScan(fixture, format) < items) std::abort();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(items));
+}
+
+constexpr DatabaseFormatKind BDB = DatabaseFormatKind::FORMAT_BDB;
+constexpr DatabaseFormatKind SQLITE = DatabaseFormatKind::FORMAT_SQLITE;
+
+void BM_CWalletLoadKeysBdb(benchmark::State& state) { Load(state, Fixture::Keys, BDB, MANY, 0); }
+void BM_CWalletScanKeysBdbRaw(benchmark::State& state) { Scan(state, Fixture::Keys, BDB, MANY); }
+void BM_CWalletLoadKeysSQLite(benchmark::State& state) {
+    Load(state, Fixture::Keys, SQLITE, MANY, 0);
+}
+void BM_CWalletScanKeysSQLiteRaw(benchmark::State& state) {
+    Scan(state, Fixture::Keys, SQLITE, MANY);
+}
+void BM_CWalletLoadTxsBdb(benchmark::State& state) {
+    Load(state, Fixture::ManyTxs, BDB, TX_WALLET_KEYS, MANY);
+}
+void BM_CWalletScanTxsBdbRaw(benchmark::State& state) { Scan(state, Fixture::ManyTxs, BDB, MANY); }
+void BM_CWalletLoadTxsSQLite(benchmark::State& state) {
+    Load(state, Fixture::ManyTxs, SQLITE, TX_WALLET_KEYS, MANY);
+}
+void BM_CWalletScanTxsSQLiteRaw(benchmark::State& state) {
+    Scan(state, Fixture::ManyTxs, SQLITE, MANY);
+}
+void BM_CWalletLoadFewTxsBdb(benchmark::State& state) {
+    Load(state, Fixture::FewTxs, BDB, TX_WALLET_KEYS, FEW);
+}
+void BM_CWalletLoadFewTxsSQLite(benchmark::State& state) {
+    Load(state, Fixture::FewTxs, SQLITE, TX_WALLET_KEYS, FEW);
+}
+void BM_CWalletScanFewTxsBdbRaw(benchmark::State& state) { Scan(state, Fixture::FewTxs, BDB, FEW); }
+void BM_CWalletScanFewTxsSQLiteRaw(benchmark::State& state) {
+    Scan(state, Fixture::FewTxs, SQLITE, FEW);
+}
+BENCHMARK(BM_CWalletLoadKeysBdb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CWalletScanKeysBdbRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CWalletLoadKeysSQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CWalletScanKeysSQLiteRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CWalletLoadTxsBdb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CWalletScanTxsBdbRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CWalletLoadTxsSQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CWalletScanTxsSQLiteRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CWalletLoadFewTxsBdb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CWalletLoadFewTxsSQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CWalletScanFewTxsBdbRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CWalletScanFewTxsSQLiteRaw)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// Balances over the 100,000 records.
+
+CWallet& BalanceWallet() {
+    static std::unique_ptr<CWallet> wallet = [] {
+        std::unique_ptr<CWallet> loaded =
+            LoadWallet(Opened(Fixture::ManyTxs, SQLITE), TX_WALLET_KEYS, MANY);
+        loaded->SetLastBlockProcessed(TIP_HEIGHT, uint256S("c1"));
+        return loaded;
+    }();
+    return *wallet;
+}
+
+// Every record's credit counts: the balance of the fixture.
+void CheckBalance(const WalletBalanceTotals& totals) {
+    const CAmount expected = static_cast<CAmount>(MANY) * COIN +
+                             static_cast<CAmount>(MANY) * static_cast<CAmount>(MANY - 1) / 2;
+    if (totals.own_trusted != expected) std::abort();
+}
+
+void BM_CWalletBalancesCold(benchmark::State& state) {
+    CWallet& wallet = BalanceWallet();
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            LOCK(wallet.cs_wallet);
+            wallet.InvalidateAllTxCaches();
+        }
+        state.ResumeTiming();
+        CheckBalance(wallet.ComputeBalances());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(MANY));
+}
+BENCHMARK(BM_CWalletBalancesCold)->Unit(benchmark::kMillisecond);
+
+void BM_CWalletBalancesWarm(benchmark::State& state) {
+    CWallet& wallet = BalanceWallet();
+    CheckBalance(wallet.ComputeBalances());
+    for (auto _ : state) CheckBalance(wallet.ComputeBalances());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(MANY));
+}
+BENCHMARK(BM_CWalletBalancesWarm)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,103 @@
+// A wallet database that hands every call to another one: owned (to stand
+// between a wallet and its real database) or borrowed (so that wallets
+// made one after the other load the same open database, which outlives
+// them). `on_change` runs before every write, erasure, transaction start
+// and commit and compacting rewrite; it may end the process.
+//
+// Thread safety: as the database it forwards to; `on_change` is called on
+// the calling thread.
+#ifndef TARNVALE_TEST_CWALLET_FORWARDING_DATABASE_H
+#define TARNVALE_TEST_CWALLET_FORWARDING_DATABASE_H
+
+#include <wallet/database_interface.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace cwallettest {
+
+using ChangeHook = std::function<void()>;
+
+class ForwardingBatch final : public DatabaseBatch {
+public:
+    ForwardingBatch(std::unique_ptr<DatabaseBatch> inner, const ChangeHook& on_change)
+        : m_inner(std::move(inner)), m_on_change(on_change) {}
+    bool ReadKey(CDataStream& key, CDataStream& value) override {
+        return m_inner->ReadKey(key, value);
+    }
+    bool WriteKey(CDataStream& key, CDataStream& value, bool overwrite) override {
+        Changing();
+        return m_inner->WriteKey(key, value, overwrite);
+    }
+    bool EraseKey(CDataStream& key) override {
+        Changing();
+        return m_inner->EraseKey(key);
+    }
+    bool KeyExists(CDataStream& key) override { return m_inner->KeyExists(key); }
+    void Flush() override { m_inner->Flush(); }
+    void Close() override { m_inner->Close(); }
+    bool OpenCursor() override { return m_inner->OpenCursor(); }
+    bool ReadAtCursor(CDataStream& key, CDataStream& value, bool& complete) override {
+        return m_inner->ReadAtCursor(key, value, complete);
+    }
+    void CloseCursor() override { m_inner->CloseCursor(); }
+    bool BeginTransaction() override {
+        Changing();
+        return m_inner->BeginTransaction();
+    }
+    bool CommitTransaction() override {
+        Changing();
+        return m_inner->CommitTransaction();
+    }
+    bool AbortTransaction() override { return m_inner->AbortTransaction(); }
+
+private:
+    void Changing() {
+        if (m_on_change) m_on_change();
+    }
+    std::unique_ptr<DatabaseBatch> m_inner;
+    const ChangeHook& m_on_change;
+};
+
+class ForwardingDatabase final : public WalletDatabase {
+public:
+    ForwardingDatabase(std::unique_ptr<WalletDatabase> owned, ChangeHook on_change = nullptr)
+        : m_owned(std::move(owned)), m_inner(*m_owned), m_on_change(std::move(on_change)) {}
+    explicit ForwardingDatabase(WalletDatabase& borrowed) : m_inner(borrowed) {}
+
+    void Open() override { m_inner.Open(); }
+    void AddUser() override { m_inner.AddUser(); }
+    void RemoveUser() override { m_inner.RemoveUser(); }
+    bool RewriteCompacted(const char* skip_prefix) override {
+        if (m_on_change) m_on_change();
+        return m_inner.RewriteCompacted(skip_prefix);
+    }
+    bool Backup(const std::string& destination) override { return m_inner.Backup(destination); }
+    void Flush() override { m_inner.Flush(); }
+    // A borrowed database stays open for its owner.
+    void Close() override {
+        if (m_owned) m_inner.Close();
+    }
+    bool FlushWhenIdle() override { return m_inner.FlushWhenIdle(); }
+    void MarkUpdated() override {
+        WalletDatabase::MarkUpdated();
+        m_inner.MarkUpdated();
+    }
+    void ReloadEnvironment() override { m_inner.ReloadEnvironment(); }
+    std::string DataFileName() const override { return m_inner.DataFileName(); }
+    std::string FormatName() const override { return m_inner.FormatName(); }
+    std::unique_ptr<DatabaseBatch> NewBatch(bool flush_on_close) override {
+        return std::make_unique<ForwardingBatch>(m_inner.NewBatch(flush_on_close), m_on_change);
+    }
+
+private:
+    std::unique_ptr<WalletDatabase> m_owned;
+    WalletDatabase& m_inner;
+    ChangeHook m_on_change;
+};
+
+}  // namespace cwallettest
+
+#endif  // TARNVALE_TEST_CWALLET_FORWARDING_DATABASE_H

@@ -1,0 +1,272 @@
+// Loading whole wallet files that test/wallet/wallet_records.py lays out
+// (both formats): the result each file gives, the log lines the load
+// writes, and what the load repairs in the file.
+#include <gtest/gtest.h>
+#include <lib/data_file.h>
+#include <logging.h>
+#include <util/scratch_dir.h>
+#include <util/system.h>
+#include <wallet/descriptor_spkm.h>
+#include <wallet/descriptor_spkm_fixture.h>
+#include <wallet/legacy_spkm.h>
+#include <wallet/wallet.h>
+#include <wallet/wallet_test_util.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// The debug log of one test, from the moment it is made.
+class LogFile {
+public:
+    explicit LogFile(const fs::path& path) : m_path(path) {
+        DebugLogger& logger = GetDebugLogger();
+        logger.DisconnectOutputs();
+        logger.m_to_file = true;
+        logger.m_file_path = path;
+        EXPECT_TRUE(logger.OpenLogFile());
+        m_start = Text().size();
+    }
+    ~LogFile() {
+        GetDebugLogger().DisconnectOutputs();
+        GetDebugLogger().m_to_file = false;
+    }
+    std::string Text() const {
+        std::ifstream in(m_path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str().substr(std::min(m_start, text.str().size()));
+    }
+
+private:
+    fs::path m_path;
+    size_t m_start{0};
+};
+
+// The wallet file of fixture `name` in `format`, written by the independent
+// writer (Berkeley DB through the library's db5.3_load).
+void WriteLoadFixture(DatabaseFormatKind format, const fs::path& dir, const std::string& name) {
+    const std::string script = testlib::DataFilePath("../wallet/wallet_records.py");
+    const std::string file = fs::PathToString(dir / "wallet.dat");
+    fs::create_directories(dir);
+    if (format == DatabaseFormatKind::FORMAT_SQLITE) {
+        const std::string command =
+            "/usr/bin/python3 '" + script + "' --load-fixture " + name + " --sqlite '" + file + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        return;
+    }
+    const std::string dump = fs::PathToString(dir.parent_path() / (name + ".dump"));
+    const std::string write =
+        "/usr/bin/python3 '" + script + "' --load-fixture " + name + " --bdb-dump '" + dump + "'";
+    ASSERT_EQ(std::system(write.c_str()), 0) << write;
+    const std::string load = std::string(TARNVALE_DB_LOAD) + " -f '" + dump + "' '" + file + "'";
+    ASSERT_EQ(std::system(load.c_str()), 0) << load;
+}
+
+std::unique_ptr<CWallet> OpenFixtureWallet(DatabaseFormatKind format, const fs::path& dir) {
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    auto db =
+        wallettest::OpenWalletAt(dir, format, /*verify=*/false, /*must_exist=*/true, status, error);
+    EXPECT_TRUE(db) << error.m_original;
+    if (!db) return nullptr;
+    return std::make_unique<CWallet>(nullptr, "w", std::move(db));
+}
+
+bool HasTxRecord(CWallet& wallet, const uint256& id) {
+    WalletRecordBatch batch(wallet.Database());
+    CDataStream key = WalletRecordBatch::MakeKey(DBKeys::TX, id);
+    return batch.Batch().KeyExists(key);
+}
+
+uint256 FixtureTxHash() {
+    uint256 hash;
+    for (int i = 0; i < 32; ++i) hash.begin()[i] = static_cast<unsigned char>(0x80 + i);
+    return hash;
+}
+
+struct LoadCase {
+    const char* fixture;
+    WalletLoadResult result;
+    const char* log_line;  // a line the load logs; empty: none asked
+};
+
+// One row per fixture of wallet_records.py's load_fixtures().
+const LoadCase LOAD_CASES[] = {
+    {"legacy", WalletLoadResult::Loaded,
+     "Keys: 3 plaintext, 0 encrypted, 3 w/ metadata, 3 total. Unknown wallet records: 0"},
+    {"unknown_record", WalletLoadResult::Loaded, "total. Unknown wallet records: 1"},
+    {"bad_tx", WalletLoadResult::PartiallyLoaded, ""},
+    {"bad_key", WalletLoadResult::Corrupted,
+     "Error reading wallet database: CPubKey/CPrivKey corrupt"},
+    {"flags_bit_35", WalletLoadResult::NeedsNewerVersion,
+     "Error reading wallet database: Unknown non-tolerable wallet flags found"},
+    {"minversion_210001", WalletLoadResult::NeedsNewerVersion, ""},
+    {"minversion_210000", WalletLoadResult::Loaded, "Wallet File Version = 210000"},
+    {"encrypted_50000", WalletLoadResult::RewriteRequired, "1 encrypted"},
+    {"tx_repair", WalletLoadResult::Loaded, "LoadWallet() repairing tx ver=31500 "},
+    {"tx_upgrade", WalletLoadResult::Loaded, "LoadWallet() upgrading tx ver=31500 5 "},
+    {"tx_other_id", WalletLoadResult::Loaded, ""},
+    {"tx_other_id_plain", WalletLoadResult::PartiallyLoaded, ""},
+    // Left by a crash between a re-keyed record's rewrite and its erase.
+    {"tx_twice_stale_first", WalletLoadResult::Loaded, "is stored twice"},
+    {"tx_twice_stale_last", WalletLoadResult::Loaded, "is stored twice"},
+    // A broken key manager record leaves keys unreachable: never "All keys
+    // read correctly".
+    {"bad_hdchain", WalletLoadResult::Corrupted, ""},
+    {"bad_descriptor", WalletLoadResult::Corrupted, "Invalid descriptor: "},
+    // Records naming a manager the file does not hold.
+    {"active_without_manager", WalletLoadResult::Corrupted, ""},
+    {"cache_without_manager", WalletLoadResult::Corrupted, ""},
+};
+
+class WalletLoadFile : public testing::TestWithParam<DatabaseFormatKind> {};
+
+}  // namespace
+
+TEST_P(WalletLoadFile, EachFixtureGivesItsResult) {
+    ScratchDir dir;
+    LogFile log(dir.Path() / "debug.log");
+    for (const LoadCase& c : LOAD_CASES) {
+        SCOPED_TRACE(c.fixture);
+        const fs::path path = dir.Path() / c.fixture;
+        WriteLoadFixture(GetParam(), path, c.fixture);
+        auto wallet = OpenFixtureWallet(GetParam(), path);
+        ASSERT_TRUE(wallet);
+        const size_t before = log.Text().size();
+        WalletRecordBatch batch(wallet->Database());
+        EXPECT_EQ(batch.LoadAllRecords(*wallet), c.result);
+        const std::string lines = log.Text().substr(before);
+        if (*c.log_line) EXPECT_NE(lines.find(c.log_line), std::string::npos) << lines;
+    }
+}
+
+TEST_P(WalletLoadFile, ABrokenTransactionAsksForARescanUnlessTheUserChose) {
+    ScratchDir dir;
+    for (const bool user_set : {false, true}) {
+        SCOPED_TRACE(user_set);
+        gArgs.ClearForcedOption("-rescan");
+        if (user_set) gArgs.ForceOption("-rescan", "0");
+        const fs::path path = dir.Path() / (user_set ? "set" : "unset");
+        WriteLoadFixture(GetParam(), path, "bad_tx");
+        auto wallet = OpenFixtureWallet(GetParam(), path);
+        ASSERT_TRUE(wallet);
+        WalletRecordBatch batch(wallet->Database());
+        EXPECT_EQ(batch.LoadAllRecords(*wallet), WalletLoadResult::PartiallyLoaded);
+        EXPECT_EQ(gArgs.GetFlagArg("-rescan", false), !user_set);
+        // The keys are all there.
+        LOCK(wallet->cs_wallet);
+        ASSERT_NE(wallet->GetLegacyKeyManager(), nullptr);
+        EXPECT_EQ(wallet->GetLegacyKeyManager()->ListKeyIds().size(), 3u);
+    }
+    gArgs.ClearForcedOption("-rescan");
+}
+
+TEST_P(WalletLoadFile, AnOldEncryptedWalletKeepsItsVersionUntilRewritten) {
+    ScratchDir dir;
+    WriteLoadFixture(GetParam(), dir.Path() / "w", "encrypted_50000");
+    auto wallet = OpenFixtureWallet(GetParam(), dir.Path() / "w");
+    ASSERT_TRUE(wallet);
+    WalletRecordBatch batch(wallet->Database());
+    EXPECT_EQ(batch.LoadAllRecords(*wallet), WalletLoadResult::RewriteRequired);
+    int32_t version = 0;
+    ASSERT_TRUE(batch.Batch().ReadValue(DBKeys::VERSION, version));
+    EXPECT_EQ(version, 50000);
+    EXPECT_TRUE(wallet->HasMasterKeys());
+}
+
+TEST_P(WalletLoadFile, RepairedAndReKeyedRecordsAreWrittenBack) {
+    ScratchDir dir;
+    {
+        WriteLoadFixture(GetParam(), dir.Path() / "repair", "tx_repair");
+        auto wallet = OpenFixtureWallet(GetParam(), dir.Path() / "repair");
+        ASSERT_TRUE(wallet);
+        WalletRecordBatch batch(wallet->Database());
+        ASSERT_EQ(batch.LoadAllRecords(*wallet), WalletLoadResult::Loaded);
+        std::vector<uint256> ids;
+        std::list<CWalletTx> txs;
+        ASSERT_EQ(batch.CollectTxRecords(ids, txs), WalletLoadResult::Loaded);
+        ASSERT_EQ(txs.size(), 1u);
+        EXPECT_EQ(txs.front().m_time_is_tx_time, 0u);
+    }
+    {
+        WriteLoadFixture(GetParam(), dir.Path() / "rekey", "tx_other_id");
+        auto wallet = OpenFixtureWallet(GetParam(), dir.Path() / "rekey");
+        ASSERT_TRUE(wallet);
+        WalletRecordBatch batch(wallet->Database());
+        ASSERT_EQ(batch.LoadAllRecords(*wallet), WalletLoadResult::Loaded);
+        LOCK(wallet->cs_wallet);
+        ASSERT_EQ(wallet->mapWallet.size(), 1u);
+        const uint256 own_id = wallet->mapWallet.begin()->first;
+        EXPECT_NE(own_id, FixtureTxHash());
+        EXPECT_TRUE(HasTxRecord(*wallet, own_id));
+        EXPECT_FALSE(HasTxRecord(*wallet, FixtureTxHash()));
+    }
+}
+
+TEST_P(WalletLoadFile, ARefusedRewriteKeepsTheReKeyedRecordsOldEntry) {
+    ScratchDir dir;
+    const fs::path path = dir.Path() / "w";
+    WriteLoadFixture(GetParam(), path, "tx_other_id");
+    uint256 own_id;
+    {
+        DatabaseOpenStatus status;
+        bilingual_str error;
+        auto refusing = std::make_unique<dspkmtest::RefusingDatabase>(wallettest::OpenWalletAt(
+            path, GetParam(), /*verify=*/false, /*must_exist=*/true, status, error));
+        dspkmtest::RefusingDatabase* db = refusing.get();
+        CWallet wallet(nullptr, "w", std::move(refusing));
+        // The load's first write is the record under its own id.
+        db->RefuseWrite(1);
+        WalletRecordBatch batch(wallet.Database());
+        ASSERT_EQ(batch.LoadAllRecords(wallet), WalletLoadResult::Loaded);
+        LOCK(wallet.cs_wallet);
+        ASSERT_EQ(wallet.mapWallet.size(), 1u);
+        own_id = wallet.mapWallet.begin()->first;
+        EXPECT_TRUE(HasTxRecord(wallet, FixtureTxHash()));
+    }
+    // The next load finishes the move.
+    auto wallet = OpenFixtureWallet(GetParam(), path);
+    ASSERT_TRUE(wallet);
+    WalletRecordBatch batch(wallet->Database());
+    ASSERT_EQ(batch.LoadAllRecords(*wallet), WalletLoadResult::Loaded);
+    EXPECT_TRUE(HasTxRecord(*wallet, own_id));
+    EXPECT_FALSE(HasTxRecord(*wallet, FixtureTxHash()));
+}
+
+TEST_P(WalletLoadFile, ATransactionStoredTwiceKeepsTheRecordUnderItsOwnId) {
+    ScratchDir dir;
+    LogFile log(dir.Path() / "debug.log");
+    for (const char* fixture : {"tx_twice_stale_first", "tx_twice_stale_last"}) {
+        SCOPED_TRACE(fixture);
+        WriteLoadFixture(GetParam(), dir.Path() / fixture, fixture);
+        auto wallet = OpenFixtureWallet(GetParam(), dir.Path() / fixture);
+        ASSERT_TRUE(wallet);
+        WalletRecordBatch batch(wallet->Database());
+        ASSERT_EQ(batch.LoadAllRecords(*wallet), WalletLoadResult::Loaded);
+        LOCK(wallet->cs_wallet);
+        ASSERT_EQ(wallet->mapWallet.size(), 1u);
+        const auto& [own_id, wtx] = *wallet->mapWallet.begin();
+        EXPECT_EQ(wtx.mapValue.at("comment"), "own");
+        EXPECT_TRUE(HasTxRecord(*wallet, own_id));
+        // Both stale keys are queued and erased once the own record stands.
+        uint256 stale_first, stale_last;
+        std::fill(stale_last.begin(), stale_last.end(), 0xff);
+        EXPECT_FALSE(HasTxRecord(*wallet, stale_first));
+        EXPECT_FALSE(HasTxRecord(*wallet, stale_last));
+        std::vector<uint256> ids;
+        std::list<CWalletTx> txs;
+        ASSERT_EQ(batch.CollectTxRecords(ids, txs), WalletLoadResult::Loaded);
+        EXPECT_EQ(ids, std::vector<uint256>{own_id});
+    }
+    EXPECT_NE(log.Text().find("is stored twice; the record under another id is dropped"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WalletLoadFile, testing::ValuesIn(wallettest::FORMATS),
+                         wallettest::FormatParamName);

@@ -1,0 +1,211 @@
+// What the wallet's spending and MWEB tests stand a CWallet on:
+//   FakeChain      a chain interface that keeps what the wallet submits,
+//                  refuses on request, answers block hashes and times of a
+//                  straight chain and replays a mempool list
+//   SpendWallet    a CWallet over a memory database (writes of chosen record
+//                  types refused on request) with a legacy key manager on a
+//                  fixed seed, or descriptor managers on another, registered
+//                  for every output type; helpers that record a funding
+//                  transaction and build its spend
+#ifndef TARNVALE_TEST_WALLET_CWALLET_SPEND_FIXTURE_H
+#define TARNVALE_TEST_WALLET_CWALLET_SPEND_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <lib/stub_chain.h>
+#include <wallet/descriptor_spkm.h>
+#include <wallet/descriptor_spkm_fixture.h>
+#include <wallet/legacy_spkm.h>
+#include <wallet/memory_db.h>
+#include <wallet/model_seed.h>
+#include <wallet/wallet.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cwspend {
+
+// Block i of the fake chain: hash with i in its first bytes, time
+// GENESIS_TIME + 600 i.
+constexpr int64_t GENESIS_TIME = 1'600'000'000;
+inline uint256 BlockHashAt(int height) {
+    uint256 hash;
+    hash.begin()[0] = 0xb1;
+    hash.begin()[1] = static_cast<unsigned char>(height & 0xff);
+    hash.begin()[2] = static_cast<unsigned char>(height >> 8);
+    return hash;
+}
+inline int HeightOfHash(const uint256& hash) {
+    if (hash.begin()[0] != 0xb1) return -1;
+    return hash.begin()[1] | (hash.begin()[2] << 8);
+}
+inline int64_t BlockTimeAt(int height) { return GENESIS_TIME + 600 * int64_t{height}; }
+// The foreign transaction every funding transaction spends.
+inline uint256 FundingSource() {
+    uint256 hash;
+    hash.begin()[0] = 0xf0;
+    return hash;
+}
+
+class FakeChain final : public testlib::StubChain {
+public:
+    struct Submission {
+        CTransactionRef tx;
+        CAmount max_fee;
+        bool relay;
+    };
+
+    bool SubmitTransaction(const CTransactionRef& tx, const CAmount& max_fee, bool relay,
+                           std::string& error) override {
+        submitted.push_back({tx, max_fee, relay});
+        if (!refusal.empty()) {
+            error = refusal;
+            return false;
+        }
+        return true;
+    }
+    bool CanBroadcastNow() override { return can_broadcast; }
+    int64_t AdjustedTime() override { return adjusted_time; }
+    bool findAncestorByHeight(const uint256& hash, int height,
+                              const interfaces::FoundBlock& found) override {
+        const int tip = HeightOfHash(hash);
+        if (!answer_blocks || tip < 0 || height < 0 || height > tip) return false;
+        if (found.m_hash) *found.m_hash = BlockHashAt(height);
+        return true;
+    }
+    bool findBlock(const uint256& hash, const interfaces::FoundBlock& found) override {
+        const int height = HeightOfHash(hash);
+        if (!answer_blocks || height < 0) return false;
+        if (found.m_hash) *found.m_hash = hash;
+        if (found.m_height) *found.m_height = height;
+        if (found.m_time) *found.m_time = BlockTimeAt(height);
+        return true;
+    }
+    void ReplayMempoolTransactions(Notifications& notifications) override {
+        for (const CTransactionRef& tx : mempool) notifications.transactionAddedToMempool(tx, 0);
+    }
+
+    std::vector<Submission> submitted;
+    std::string refusal;  // empty: every submission is accepted
+    bool can_broadcast{true};
+    bool answer_blocks{true};
+    int64_t adjusted_time{GENESIS_TIME};
+    std::vector<CTransactionRef> mempool;
+};
+
+enum class ManagerKind { LEGACY, DESCRIPTOR };
+
+constexpr OutputType ALL_OUTPUT_TYPES[] = {OutputType::LEGACY, OutputType::P2SH_SEGWIT,
+                                           OutputType::BECH32, OutputType::MWEB};
+
+class SpendWallet {
+public:
+    explicit SpendWallet(ManagerKind kind = ManagerKind::LEGACY) {
+        auto database = std::make_unique<wallettest::MemoryDatabase>();
+        db = database.get();
+        wallet = std::make_unique<CWallet>(&chain, "spend", std::move(database));
+        LOCK(wallet->cs_wallet);
+        wallet->m_wallet_version = FEATURE_LATEST;
+        wallet->m_broadcast_enabled = true;
+        if (kind == ManagerKind::LEGACY) {
+            AddLegacyManager();
+        } else {
+            AddDescriptorManagers();
+        }
+        wallet->SetLastBlockProcessed(tip_height, BlockHashAt(tip_height));
+    }
+    ~SpendWallet() {
+        // Whatever a test left behind, nothing listens at the end.
+        wallet->NotifyUnload.disconnect_all_slots();
+    }
+
+    LegacyScriptPubKeyMan& Legacy() {
+        return static_cast<LegacyScriptPubKeyMan&>(
+            *wallet->m_all_spk_managers.at(LegacyScriptPubKeyMan::LegacyManagerId()));
+    }
+
+    // A fresh receiving destination of `type`, asked of the manager the
+    // wallet registered for it.
+    CTxDestination NewDestination(OutputType type, bool internal = false) {
+        CTxDestination dest;
+        std::string error;
+        ScriptPubKeyMan* manager = internal ? wallet->m_internal_spk_managers.at(type)
+                                            : wallet->m_external_spk_managers.at(type);
+        EXPECT_TRUE(manager->GetNewDestination(type, dest, error)) << error;
+        return dest;
+    }
+    CScript NewScript(OutputType type) { return DestinationToOutputScript(NewDestination(type)); }
+
+    // A transaction paying `outputs`, recorded in the wallet at `position`;
+    // `tag` makes its id differ from others paying the same.
+    const CWalletTx& Fund(const std::vector<CTxOut>& outputs, const ChainPosition& position,
+                          uint32_t tag = 0) {
+        CMutableTransaction mtx;
+        mtx.vin.emplace_back(COutPoint(FundingSource(), tag));
+        mtx.vout = outputs;
+        const CTransactionRef tx = MakeTransactionRef(CTransaction(mtx));
+        const CWalletTx* wtx = wallet->AddToWallet(tx, std::nullopt, position);
+        EXPECT_TRUE(wtx);
+        return *wtx;
+    }
+    const CWalletTx& FundConfirmed(const std::vector<CTxOut>& outputs, int height = 1) {
+        return Fund(outputs, ChainPosition::Confirmed(height, BlockHashAt(height), 0));
+    }
+
+    // Spends every output of `funding` to a foreign script.
+    static CMutableTransaction SpendAll(const CWalletTx& funding) {
+        CMutableTransaction mtx;
+        CAmount total = 0;
+        for (uint32_t i = 0; i < funding.tx->vout.size(); ++i) {
+            mtx.vin.emplace_back(COutPoint(funding.tx->GetHash(), i));
+            total += funding.tx->vout[i].nValue;
+        }
+        mtx.vout.emplace_back(total - 1000, ForeignScript());
+        return mtx;
+    }
+    static CScript ForeignScript() {
+        CKey key;
+        key.GenerateRandom(true);
+        return DestinationToOutputScript(WitnessV0KeyHash(key.DerivePubKey()));
+    }
+
+    FakeChain chain;
+    wallettest::MemoryDatabase* db{nullptr};
+    std::unique_ptr<CWallet> wallet;
+    int tip_height{200};
+
+private:
+    void Register(std::unique_ptr<ScriptPubKeyMan> manager, OutputType type, bool internal) {
+        ScriptPubKeyMan* raw = manager.get();
+        if (raw) wallet->m_all_spk_managers[raw->ManagerId()] = std::move(manager);
+        auto& active = internal ? wallet->m_internal_spk_managers : wallet->m_external_spk_managers;
+        active[type] = raw;
+    }
+    void AddLegacyManager() {
+        auto manager = std::make_unique<LegacyScriptPubKeyMan>(*wallet);
+        manager->ActivateHDSeed(manager->DeriveNewSeed(spkmtest::ModelSeed()));
+        LegacyScriptPubKeyMan* raw = manager.get();
+        wallet->m_all_spk_managers[raw->ManagerId()] = std::move(manager);
+        for (OutputType type : ALL_OUTPUT_TYPES) {
+            wallet->m_external_spk_managers[type] = raw;
+            wallet->m_internal_spk_managers[type] = raw;
+        }
+    }
+    void AddDescriptorManagers() {
+        wallet->m_flag_word.store(WALLET_FLAG_DESCRIPTORS);
+        const ExtPrivateKey master = dspkmtest::SeedMasterKey();
+        for (OutputType type : ALL_OUTPUT_TYPES) {
+            if (type == OutputType::MWEB) continue;
+            for (bool internal : {false, true}) {
+                auto manager = std::make_unique<DescriptorScriptPubKeyMan>(*wallet, internal);
+                EXPECT_TRUE(manager->SetupDescriptorGeneration(master, type));
+                Register(std::move(manager), type, internal);
+            }
+        }
+    }
+};
+
+}  // namespace cwspend
+
+#endif  // TARNVALE_TEST_WALLET_CWALLET_SPEND_FIXTURE_H
