@@ -1,4 +1,5 @@
 #include <util/moneystr.h>
+#include <util/rbf.h>
 #include <wallet/feebumper.h>
 #include <wallet/fees.h>
 #include <wallet/wallet.h>
@@ -57,4 +58,57 @@ FeeBumpResult CheckRequestedFeeRate(const CWallet& wallet, const FeeRate& new_ra
         return FeeBumpResult::WALLET_ERROR;
     }
     return FeeBumpResult::OK;
+}
+
+Ownership FeeBumpOwnershipFilter(const CWallet& wallet) {
+    return wallet.FindLegacyKeyManager() && wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)
+               ? Ownership::WATCH_ONLY
+               : Ownership::SPENDABLE;
+}
+
+FeeBumpResult CheckFeeBumpPreconditions(const CWallet& wallet, const CWalletTx& wtx,
+                                        std::vector<bilingual_str>& errors) {
+    const uint256 id = wtx.GetHash();
+    if (wallet.HasSpendOfTxOutputs(id)) {
+        errors.push_back(_("Transaction has descendants in the wallet"));
+        return FeeBumpResult::INVALID_PARAMETER;
+    }
+    if (wallet.chain().HasMempoolDescendants(id)) {
+        errors.push_back(_("Transaction has descendants in the mempool"));
+        return FeeBumpResult::INVALID_PARAMETER;
+    }
+    if (wtx.GetConfirmationDepth() != 0) {
+        errors.push_back(
+            _("Transaction has been mined, or is conflicted with a mined transaction"));
+        return FeeBumpResult::WALLET_ERROR;
+    }
+    // A replacement would lose stealth change and peg-outs and miscount the
+    // kernels' fee; an MWEB-only record has no transaction to replace.
+    if (wtx.tx->m_mwebTx || wtx.m_mweb_info) {
+        errors.push_back(_("Cannot bump a transaction with MWEB inputs or outputs"));
+        return FeeBumpResult::WALLET_ERROR;
+    }
+    if (!SignalsReplacement(*wtx.tx)) {
+        errors.push_back(_("Transaction is not BIP 125 replaceable"));
+        return FeeBumpResult::WALLET_ERROR;
+    }
+    if (const auto it = wtx.mapValue.find("replaced_by_txid"); it != wtx.mapValue.end()) {
+        errors.push_back(TranslateAndFormat(
+            "Cannot bump transaction %s which was already bumped by transaction %s", id.ToHex(),
+            it->second));
+        return FeeBumpResult::WALLET_ERROR;
+    }
+    if (!wallet.AllInputsFromWallet(*wtx.tx, FeeBumpOwnershipFilter(wallet))) {
+        errors.push_back(_("Transaction contains inputs that don't belong to this wallet"));
+        return FeeBumpResult::WALLET_ERROR;
+    }
+    return FeeBumpResult::OK;
+}
+
+bool CanBumpFeeOfTransaction(const CWallet& wallet, const uint256& txid) {
+    LOCK(wallet.cs_wallet);
+    const CWalletTx* wtx = wallet.FindWalletTx(txid);
+    if (wtx == nullptr) return false;
+    std::vector<bilingual_str> errors;
+    return CheckFeeBumpPreconditions(wallet, *wtx, errors) == FeeBumpResult::OK;
 }
