@@ -192,7 +192,9 @@ TEST_P(FeeBumpOnChain, PreconditionsOfEachKindOfTransaction) {
                 EXPECT_TRUE(errors.empty());
             } else {
                 EXPECT_EQ(errors.size(), 1u);
-                if (!errors.empty()) EXPECT_EQ(errors[0].m_original, c.error);
+                if (!errors.empty()) {
+                    EXPECT_EQ(errors[0].m_original, c.error);
+                }
             }
             EXPECT_EQ(CanBumpFeeOfTransaction(*wallet, c.id), c.code == FeeBumpResult::OK);
         }
