@@ -79,4 +79,26 @@ FeeBumpResult CheckFeeBumpPreconditions(const CWallet& wallet, const CWalletTx& 
 // pass (their texts are dropped). Takes cs_wallet.
 bool CanBumpFeeOfTransaction(const CWallet& wallet, const uint256& txid);
 
+// The unsigned replacement of `txid`: the same recipients (its change
+// output again the change destination), at least its inputs and no new
+// unconfirmed one, no extension-block coins, and the caller's fee rate or
+// the bumped one. `old_fee` and `new_fee` are what the two pay. Takes
+// cs_wallet.
+FeeBumpResult CreateFeeBumpTransaction(CWallet& wallet, const uint256& txid,
+                                       const CoinControlSettings& coin_control,
+                                       std::vector<bilingual_str>& errors, CAmount& old_fee,
+                                       CAmount& new_fee, CMutableTransaction& mtx);
+
+// Signs every input with the wallet's keys. Takes cs_wallet.
+bool SignFeeBumpTransaction(CWallet& wallet, CMutableTransaction& mtx);
+
+// Checks `txid` again, commits the replacement with the replaced one's
+// metadata and "replaces_txid", and marks the replaced one with
+// "replaced_by_txid". A non-empty `errors` on entry is MISC_ERROR at once.
+// A replacement the wallet could not record is WALLET_ERROR and leaves the
+// original unmarked; a failed mark is a text beside OK. Takes cs_wallet.
+FeeBumpResult CommitFeeBumpTransaction(CWallet& wallet, const uint256& txid,
+                                       CMutableTransaction&& mtx,
+                                       std::vector<bilingual_str>& errors, uint256& bumped_txid);
+
 #endif  // TARNVALE_WALLET_FEEBUMPER_H
