@@ -4,11 +4,14 @@
 // another's input, carrying an extension-block part).
 #include <coins.h>
 #include <cwallet/cwallet_node.h>
+#include <policy/policy.h>
+#include <script/script.h>
 #include <util/rbf.h>
 #include <wallet/feebumper.h>
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -200,6 +203,221 @@ TEST_P(FeeBumpOnChain, PreconditionsOfEachKindOfTransaction) {
         }
         // Not the wallet's at all.
         EXPECT_FALSE(CanBumpFeeOfTransaction(*wallet, foreign_child->GetHash()));
+    });
+}
+
+// The value of `key` in the record's value map, empty without one.
+std::string StoredValue(ChainWallet& wallet, const uint256& id, const std::string& key) {
+    LOCK(wallet->cs_wallet);
+    const CWalletTx* wtx = wallet->FindWalletTx(id);
+    if (wtx == nullptr) return "no record";
+    const auto it = wtx->mapValue.find(key);
+    return it == wtx->mapValue.end() ? "" : it->second;
+}
+
+// A replaceable spend of the wallet's `coin` paying `paid` away, its fee
+// exactly 10 drimlets per virtual byte (the rate 10000 per 1000), with
+// metadata of its own.
+CTransactionRef CommitAtTenPerByte(ChainWallet& wallet, const COutPoint& coin, CAmount value,
+                                   const CTxOut& paid, const CTxDestination& change) {
+    CAmount fee = 0;
+    CTransactionRef tx;
+    // A signature's length may differ by a byte from one signing to the
+    // next; sign again until the fee fits the size.
+    do {
+        const CAmount fitted = tx ? 10 * TxVirtualSize(*tx, 0, 0) : 2000;
+        if (tx && fitted == fee) break;
+        fee = fitted;
+        tx = wallet.SignedSpend({coin}, {paid, OutputTo(change, value - paid.nValue - fee)},
+                                MAX_BIP125_RBF_SEQUENCE);
+    } while (true);
+    EXPECT_TRUE(wallet->CommitTransaction(tx, {{"comment", "rent"}}, {{"Message", "for May"}}));
+    return tx;
+}
+
+TEST_P(FeeBumpOnChain, ABumpPaysTheBumpedRateAndBothRecordsNameEachOther) {
+    OnReplacingNode([&](InProcessNode& node, ChainWallet& wallet) {
+        MineTo(node, wallet.NewAddress(OutputType::LEGACY), 101);
+        wallet.Sync();
+        interfaces::Chain& chain = node.Chain();
+        // No estimates on regtest: the fallback is the wallet's floor, below
+        // the bumped rate.
+        wallet->m_fallback_fee_rate = FeeRate(10000);
+
+        const CTxDestination change = wallet.NewChange(OutputType::LEGACY);
+        // To a key hash of nobody's.
+        const CTxOut paid =
+            OutputTo(PKHash(uint160::FromBytes(std::vector<uint8_t>(20, 0x42))), COIN);
+        const CTransactionRef old =
+            CommitAtTenPerByte(wallet, CoinbaseAt(chain, 1), 50 * COIN, paid, change);
+        ASSERT_TRUE(InNodeMempool(node, old->GetHash()));
+        const CAmount old_fee = 50 * COIN - old->GetValueOut();
+
+        std::vector<bilingual_str> errors;
+        CAmount reported_old_fee = 0, new_fee = 0;
+        CMutableTransaction replacement;
+        ASSERT_EQ(CreateFeeBumpTransaction(*wallet, old->GetHash(), CoinControlSettings(), errors,
+                                           reported_old_fee, new_fee, replacement),
+                  FeeBumpResult::OK)
+            << (errors.empty() ? "" : errors[0].m_original);
+        EXPECT_TRUE(errors.empty());
+        EXPECT_EQ(reported_old_fee, old_fee);
+        int64_t estimated = 0;
+        {
+            LOCK(wallet->cs_wallet);
+            estimated = EstimateSignedTxSize(CTransaction(replacement), *wallet);
+        }
+        // 10000 + 1 + the wallet's 5000 (above the node's 1000), over the
+        // replacement's 225 virtual bytes.
+        EXPECT_EQ(estimated, 225);
+        EXPECT_EQ(new_fee, FeeRate(15001).FeeForSize(static_cast<uint64_t>(estimated)));
+        EXPECT_EQ(new_fee, 3375);
+        // The same payment, the same input, the change smaller by the
+        // difference and still paid to the old change address; without
+        // "-walletrbf" the replacement does not signal.
+        ASSERT_EQ(replacement.vin.size(), 1u);
+        EXPECT_EQ(replacement.vin[0].prevout, CoinbaseAt(chain, 1));
+        EXPECT_GE(replacement.vin[0].nSequence, 0xfffffffeu);
+        ASSERT_EQ(replacement.vout.size(), 2u);
+        const int change_at = replacement.vout[0] == paid ? 1 : 0;
+        EXPECT_EQ(replacement.vout[1 - change_at], paid);
+        EXPECT_EQ(replacement.vout[change_at], OutputTo(change, 49 * COIN - new_fee));
+
+        ASSERT_TRUE(SignFeeBumpTransaction(*wallet, replacement));
+        uint256 bumped_id;
+        ASSERT_EQ(CommitFeeBumpTransaction(*wallet, old->GetHash(), std::move(replacement), errors,
+                                           bumped_id),
+                  FeeBumpResult::OK);
+        EXPECT_TRUE(errors.empty());
+        wallet.Sync();
+        EXPECT_TRUE(InNodeMempool(node, bumped_id));
+        EXPECT_FALSE(InNodeMempool(node, old->GetHash()));
+
+        // Stored in the file: both survive a reload.
+        wallet.Close();
+        ASSERT_EQ(wallet.Open(/*must_exist=*/true), WalletLoadResult::Loaded);
+        EXPECT_EQ(StoredValue(wallet, bumped_id, "replaces_txid"), old->GetHash().ToHex());
+        EXPECT_EQ(StoredValue(wallet, old->GetHash(), "replaced_by_txid"), bumped_id.ToHex());
+        EXPECT_EQ(StoredValue(wallet, bumped_id, "comment"), "rent");
+        EXPECT_EQ(StoredValue(wallet, bumped_id, "replaced_by_txid"), "");
+        {
+            LOCK(wallet->cs_wallet);
+            const std::vector<std::pair<std::string, std::string>> order_form = {
+                {"Message", "for May"}};
+            EXPECT_EQ(wallet->FindWalletTx(bumped_id)->vOrderForm, order_form);
+        }
+
+        // A second bump of the original names both.
+        errors.clear();
+        EXPECT_EQ(CreateFeeBumpTransaction(*wallet, old->GetHash(), CoinControlSettings(), errors,
+                                           reported_old_fee, new_fee, replacement),
+                  FeeBumpResult::WALLET_ERROR);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].m_original, "Cannot bump transaction " + old->GetHash().ToHex() +
+                                            " which was already bumped by transaction " +
+                                            bumped_id.ToHex());
+    });
+}
+
+TEST_P(FeeBumpOnChain, RefusedBuildsAndCommits) {
+    OnReplacingNode([&](InProcessNode& node, ChainWallet& wallet) {
+        MineTo(node, wallet.NewAddress(OutputType::LEGACY), 103);
+        wallet.Sync();
+        interfaces::Chain& chain = node.Chain();
+        wallet->m_fallback_fee_rate = FeeRate(10000);
+        const CTxOut paid =
+            OutputTo(PKHash(uint160::FromBytes(std::vector<uint8_t>(20, 0x42))), COIN);
+        // 2250 for 225 virtual bytes.
+        const CTransactionRef at_ten = CommitAtTenPerByte(
+            wallet, CoinbaseAt(chain, 1), 50 * COIN, paid, wallet.NewChange(OutputType::LEGACY));
+        const CTransactionRef data_carrier = wallet.SignedSpend(
+            {CoinbaseAt(chain, 2)},
+            {CTxOut(0, CScript() << OP_RETURN), OutputTo(wallet.NewChange(), 50 * COIN - 10000)},
+            MAX_BIP125_RBF_SEQUENCE);
+        ASSERT_TRUE(wallet->CommitTransaction(data_carrier, {}, {}));
+        const CTransactionRef final_spend =
+            wallet.SignedSpend({CoinbaseAt(chain, 3)}, {ForeignOutput(50 * COIN - 10000)});
+        ASSERT_TRUE(wallet->CommitTransaction(final_spend, {}, {}));
+
+        struct Build {
+            std::string name;
+            uint256 id;
+            std::optional<FeeRate> rate;
+            FeeBumpResult code;
+            std::string error;
+            CAmount new_fee;
+        };
+        const std::vector<Build> builds = {
+            {"not_the_wallets", uint256::FromBytes(std::vector<uint8_t>(32, 0x07)), std::nullopt,
+             FeeBumpResult::INVALID_ADDRESS_OR_KEY, "Invalid or non-wallet transaction id", 0},
+            {"output_paying_no_address", data_carrier->GetHash(), std::nullopt,
+             FeeBumpResult::INVALID_ADDRESS_OR_KEY,
+             "Cannot bump transaction " + data_carrier->GetHash().ToHex() +
+                 ": its output 0 pays no address",
+             0},
+            {"not_replaceable", final_spend->GetHash(), std::nullopt, FeeBumpResult::WALLET_ERROR,
+             "Transaction is not BIP 125 replaceable", 0},
+            {"requested_old_rate", at_ten->GetHash(), FeeRate(10000),
+             FeeBumpResult::INVALID_PARAMETER,
+             "Insufficient total fee 0.0000225, must be at least 0.00003375 (oldFee 0.0000225 + "
+             "incrementalFee 0.00001125)",
+             0},
+            // Exactly the old fee's share and the increment.
+            {"requested_old_rate_plus_increment", at_ten->GetHash(), FeeRate(15000),
+             FeeBumpResult::OK, "", 3375},
+        };
+        for (const Build& b : builds) {
+            SCOPED_TRACE(b.name);
+            CoinControlSettings coin_control;
+            coin_control.fee_rate = b.rate;
+            std::vector<bilingual_str> errors;
+            CAmount old_fee = 0, new_fee = 0;
+            CMutableTransaction mtx;
+            EXPECT_EQ(CreateFeeBumpTransaction(*wallet, b.id, coin_control, errors, old_fee,
+                                               new_fee, mtx),
+                      b.code);
+            if (b.error.empty()) {
+                EXPECT_TRUE(errors.empty());
+                EXPECT_EQ(new_fee, b.new_fee);
+            } else {
+                EXPECT_EQ(errors.size(), 1u);
+                if (!errors.empty()) {
+                    EXPECT_EQ(errors[0].m_original, b.error);
+                }
+            }
+        }
+
+        std::vector<bilingual_str> errors;
+        CAmount old_fee = 0, new_fee = 0;
+        CMutableTransaction mtx;
+        ASSERT_EQ(CreateFeeBumpTransaction(*wallet, at_ten->GetHash(), CoinControlSettings(),
+                                           errors, old_fee, new_fee, mtx),
+                  FeeBumpResult::OK);
+        ASSERT_TRUE(SignFeeBumpTransaction(*wallet, mtx));
+        uint256 bumped_id;
+        // An earlier failure the caller did not clear: nothing is done.
+        errors = {_("earlier")};
+        EXPECT_EQ(CommitFeeBumpTransaction(*wallet, at_ten->GetHash(), CMutableTransaction(mtx),
+                                           errors, bumped_id),
+                  FeeBumpResult::MISC_ERROR);
+        EXPECT_EQ(errors.size(), 1u);
+        errors.clear();
+        EXPECT_EQ(CommitFeeBumpTransaction(*wallet, uint256(), CMutableTransaction(mtx), errors,
+                                           bumped_id),
+                  FeeBumpResult::MISC_ERROR);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].m_original, "Invalid or non-wallet transaction id");
+        // Mined after the replacement was built.
+        MineElsewhere(node, 1);
+        wallet.Sync();
+        errors.clear();
+        EXPECT_EQ(
+            CommitFeeBumpTransaction(*wallet, at_ten->GetHash(), std::move(mtx), errors, bumped_id),
+            FeeBumpResult::WALLET_ERROR);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].m_original,
+                  "Transaction has been mined, or is conflicted with a mined transaction");
+        EXPECT_EQ(StoredValue(wallet, at_ten->GetHash(), "replaced_by_txid"), "");
     });
 }
 
