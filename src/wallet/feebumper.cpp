@@ -169,9 +169,6 @@ FeeBumpResult CreateFeeBumpTransaction(CWallet& wallet, const uint256& txid,
     for (const TxInputRef& input : tx.ListInputRefs()) new_coin_control.Select(input.GetIndex());
     new_coin_control.allow_other_inputs = true;
     new_coin_control.min_depth = 1;
-    // Extra extension-block coins would make the replacement an MWEB
-    // transaction, which can be bumped no further.
-    new_coin_control.exclude_mweb = true;
 
     CTransactionRef built;
     CAmount fee = 0;

@@ -81,7 +81,7 @@ bool CanBumpFeeOfTransaction(const CWallet& wallet, const uint256& txid);
 
 // The unsigned replacement of `txid`: the same recipients (its change
 // output again the change destination), at least its inputs and no new
-// unconfirmed one, no extension-block coins, and the caller's fee rate or
+// unconfirmed one, and the caller's fee rate or
 // the bumped one. `old_fee` and `new_fee` are what the two pay. Takes
 // cs_wallet.
 FeeBumpResult CreateFeeBumpTransaction(CWallet& wallet, const uint256& txid,
