@@ -4,6 +4,7 @@
 // another's input, carrying an extension-block part).
 #include <coins.h>
 #include <cwallet/cwallet_node.h>
+#include <cwallet/forwarding_database.h>
 #include <policy/policy.h>
 #include <script/script.h>
 #include <util/rbf.h>
@@ -11,6 +12,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -418,6 +420,51 @@ TEST_P(FeeBumpOnChain, RefusedBuildsAndCommits) {
         EXPECT_EQ(errors[0].m_original,
                   "Transaction has been mined, or is conflicted with a mined transaction");
         EXPECT_EQ(StoredValue(wallet, at_ten->GetHash(), "replaced_by_txid"), "");
+    });
+}
+
+TEST_P(FeeBumpOnChain, AReplacementTheFileRefusesIsNeitherBroadcastNorMarked) {
+    OnReplacingNode([&](InProcessNode& node, ChainWallet&) {
+        auto refusing = std::make_shared<bool>(false);
+        ChainWallet wallet(&node.Chain(), m_dir.Path() / "refusing", GetParam(), "refusing",
+                           [refusing](std::unique_ptr<WalletDatabase> db) {
+                               auto forwarding =
+                                   std::make_unique<ForwardingDatabase>(std::move(db));
+                               forwarding->refuse_writes = [refusing] { return *refusing; };
+                               return std::unique_ptr<WalletDatabase>(std::move(forwarding));
+                           });
+        ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
+        MineTo(node, wallet.NewAddress(OutputType::LEGACY), 101);
+        wallet.Sync();
+        wallet->m_fallback_fee_rate = FeeRate(10000);
+        const CTransactionRef old = CommitAtTenPerByte(
+            wallet, CoinbaseAt(node.Chain(), 1), 50 * COIN,
+            OutputTo(PKHash(uint160::FromBytes(std::vector<uint8_t>(20, 0x42))), COIN),
+            wallet.NewChange(OutputType::LEGACY));
+        std::vector<bilingual_str> errors;
+        CAmount old_fee = 0, new_fee = 0;
+        CMutableTransaction mtx;
+        ASSERT_EQ(CreateFeeBumpTransaction(*wallet, old->GetHash(), CoinControlSettings(), errors,
+                                           old_fee, new_fee, mtx),
+                  FeeBumpResult::OK);
+        ASSERT_TRUE(SignFeeBumpTransaction(*wallet, mtx));
+        const uint256 replacement_id = mtx.GetHash();
+
+        *refusing = true;
+        uint256 bumped_id;
+        EXPECT_EQ(
+            CommitFeeBumpTransaction(*wallet, old->GetHash(), std::move(mtx), errors, bumped_id),
+            FeeBumpResult::WALLET_ERROR);
+        *refusing = false;
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].m_original,
+                  "Could not store the new bumpfee transaction; it was not broadcast");
+        EXPECT_TRUE(bumped_id.IsNull());
+        wallet.Sync();
+        EXPECT_FALSE(InNodeMempool(node, replacement_id));
+        EXPECT_TRUE(InNodeMempool(node, old->GetHash()));
+        EXPECT_EQ(StoredValue(wallet, old->GetHash(), "replaced_by_txid"), "");
+        EXPECT_TRUE(CanBumpFeeOfTransaction(*wallet, old->GetHash()));
     });
 }
 
