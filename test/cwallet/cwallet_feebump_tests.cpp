@@ -237,19 +237,27 @@ CTransactionRef CommitAtTenPerByte(ChainWallet& wallet, const COutPoint& coin, C
     return tx;
 }
 
+// `blocks` coinbases to a legacy address of the wallet. No estimates on
+// regtest: the fallback rate is set to the wallet's floor, below a bumped
+// rate.
+void FundWithLegacyCoinbases(InProcessNode& node, ChainWallet& wallet, int blocks) {
+    MineTo(node, wallet.NewAddress(OutputType::LEGACY), blocks);
+    wallet.Sync();
+    wallet->m_fallback_fee_rate = FeeRate(10000);
+}
+
+// One coin to a key hash of nobody's.
+CTxOut PaidAway() {
+    return OutputTo(PKHash(uint160::FromBytes(std::vector<uint8_t>(20, 0x42))), COIN);
+}
+
 TEST_P(FeeBumpOnChain, ABumpPaysTheBumpedRateAndBothRecordsNameEachOther) {
     OnReplacingNode([&](InProcessNode& node, ChainWallet& wallet) {
-        MineTo(node, wallet.NewAddress(OutputType::LEGACY), 101);
-        wallet.Sync();
+        FundWithLegacyCoinbases(node, wallet, 101);
         interfaces::Chain& chain = node.Chain();
-        // No estimates on regtest: the fallback is the wallet's floor, below
-        // the bumped rate.
-        wallet->m_fallback_fee_rate = FeeRate(10000);
 
         const CTxDestination change = wallet.NewChange(OutputType::LEGACY);
-        // To a key hash of nobody's.
-        const CTxOut paid =
-            OutputTo(PKHash(uint160::FromBytes(std::vector<uint8_t>(20, 0x42))), COIN);
+        const CTxOut paid = PaidAway();
         const CTransactionRef old =
             CommitAtTenPerByte(wallet, CoinbaseAt(chain, 1), 50 * COIN, paid, change);
         ASSERT_TRUE(InNodeMempool(node, old->GetHash()));
@@ -323,12 +331,9 @@ TEST_P(FeeBumpOnChain, ABumpPaysTheBumpedRateAndBothRecordsNameEachOther) {
 
 TEST_P(FeeBumpOnChain, RefusedBuildsAndCommits) {
     OnReplacingNode([&](InProcessNode& node, ChainWallet& wallet) {
-        MineTo(node, wallet.NewAddress(OutputType::LEGACY), 103);
-        wallet.Sync();
+        FundWithLegacyCoinbases(node, wallet, 103);
         interfaces::Chain& chain = node.Chain();
-        wallet->m_fallback_fee_rate = FeeRate(10000);
-        const CTxOut paid =
-            OutputTo(PKHash(uint160::FromBytes(std::vector<uint8_t>(20, 0x42))), COIN);
+        const CTxOut paid = PaidAway();
         // 2250 for 225 virtual bytes.
         const CTransactionRef at_ten = CommitAtTenPerByte(
             wallet, CoinbaseAt(chain, 1), 50 * COIN, paid, wallet.NewChange(OutputType::LEGACY));
@@ -434,13 +439,10 @@ TEST_P(FeeBumpOnChain, AReplacementTheFileRefusesIsNeitherBroadcastNorMarked) {
                                return std::unique_ptr<WalletDatabase>(std::move(forwarding));
                            });
         ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
-        MineTo(node, wallet.NewAddress(OutputType::LEGACY), 101);
-        wallet.Sync();
-        wallet->m_fallback_fee_rate = FeeRate(10000);
-        const CTransactionRef old = CommitAtTenPerByte(
-            wallet, CoinbaseAt(node.Chain(), 1), 50 * COIN,
-            OutputTo(PKHash(uint160::FromBytes(std::vector<uint8_t>(20, 0x42))), COIN),
-            wallet.NewChange(OutputType::LEGACY));
+        FundWithLegacyCoinbases(node, wallet, 101);
+        const CTransactionRef old =
+            CommitAtTenPerByte(wallet, CoinbaseAt(node.Chain(), 1), 50 * COIN, PaidAway(),
+                               wallet.NewChange(OutputType::LEGACY));
         std::vector<bilingual_str> errors;
         CAmount old_fee = 0, new_fee = 0;
         CMutableTransaction mtx;
