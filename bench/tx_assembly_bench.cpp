@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_contexts.h"
 #include "wallet/assembly_fixture.h"
 
 namespace {
@@ -29,6 +30,7 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
 // `count` confirmed outputs of distinct values, 100 to a transaction, paid
 // to 50 addresses in turn.
 std::unique_ptr<AssemblyWallet> WalletWithOutputs(size_t count) {
+    StartBenchKeyContexts();
     auto w = std::make_unique<AssemblyWallet>();
     std::vector<CScript> scripts;
     for (int i = 0; i < 50; ++i) scripts.push_back(w->NewScript(OutputType::BECH32));
@@ -95,6 +97,7 @@ void ListGroupSelectKnapsack10kVs100k(benchmark::State& state) { RunListing(stat
 void ListGroupSelectBranchAndBound10kVs100k(benchmark::State& state) { RunListing(state, true); }
 
 void MwebToMwebAssemblyVsTwoRangeProofs(benchmark::State& state) {
+    StartBenchKeyContexts();
     AssemblyWallet w;
     w.FundMweb({3 * COIN});
     const StealthAddress to = w.Address(2);
