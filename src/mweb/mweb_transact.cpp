@@ -134,6 +134,20 @@ MwebRecipient MwebChangeFor(const CWallet& wallet, const TxAssemblyState& new_tx
 }
 
 void AddMwebPart(const CWallet& wallet, TxAssemblyState& new_tx) {
+    // A locked wallet's coins have no spend key: asked first, since a
+    // locked wallet cannot form its change address either, and an unlock
+    // mends both.
+    std::vector<mw::Coin> input_coins;
+    for (const SelectionCoin& coin : new_tx.selected_coins) {
+        if (!coin.IsMWEB()) continue;
+        const mw::Coin& mweb_coin = std::get<mw::Coin>(coin.coin);
+        if (!TxBuilder::CanSpend(mweb_coin)) {
+            throw CreateTxError(Translate(
+                "Error: Please enter the wallet passphrase with walletpassphrase first."));
+        }
+        input_coins.push_back(mweb_coin);
+    }
+
     std::vector<MwebRecipient> recipients;
     std::vector<PegOutCoin> pegouts;
     for (const TxRecipient& recipient : new_tx.recipients) {
@@ -164,18 +178,6 @@ void AddMwebPart(const CWallet& wallet, TxAssemblyState& new_tx) {
         PegInAmountFor(canonical_input_total, new_tx.fee, new_tx.mweb_fee, canonical_change);
     if (new_tx.change_on_mweb) {
         recipients.push_back(MwebChangeFor(wallet, new_tx, pegin, canonical_change));
-    }
-
-    std::vector<mw::Coin> input_coins;
-    for (const SelectionCoin& coin : new_tx.selected_coins) {
-        if (!coin.IsMWEB()) continue;
-        const mw::Coin& mweb_coin = std::get<mw::Coin>(coin.coin);
-        // A locked wallet's coins have no spend key: the user can mend that.
-        if (!TxBuilder::CanSpend(mweb_coin)) {
-            throw CreateTxError(Translate(
-                "Error: Please enter the wallet passphrase with walletpassphrase first."));
-        }
-        input_coins.push_back(mweb_coin);
     }
 
     std::vector<mw::Coin> output_coins;
