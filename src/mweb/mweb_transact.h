@@ -28,6 +28,7 @@
 #define TARNVALE_MWEB_MWEB_TRANSACT_H
 
 #include <consensus/amount.h>
+#include <mw/wallet/TxBuilder.h>
 #include <policy/feerate.h>
 #include <wallet/coincontrol.h>
 #include <wallet/coinselection.h>
@@ -84,5 +85,22 @@ std::optional<CAmount> PegInAmountFor(CAmount canonical_input_total, CAmount fee
 CAmount MwebChangeAmount(const std::vector<TxRecipient>& recipients, CAmount fee,
                          const SelectionCoinSet& selected, const std::optional<CAmount>& pegin,
                          CAmount mweb_fee, CAmount canonical_change);
+
+// The MWEB change output of the build: MwebChangeAmount paid to the
+// wallet's change stealth address (index 0). Refuses with CreateTxError
+// "Failed to retrieve change stealth address" when the wallet cannot form
+// it (no keychain, or a locked wallet).
+MwebRecipient MwebChangeFor(const CWallet& wallet, const TxAssemblyState& new_tx,
+                            const std::optional<CAmount>& pegin, CAmount canonical_change);
+
+// Once the fee loop has settled the canonical transaction: builds the MWEB
+// transaction (recipients, peg-outs, MWEB change, peg-in) with
+// TxBuilder::BuildTx, puts it into new_tx.tx and gives the placeholder
+// peg-in output the peg-in amount and the kernel id. The records of the new
+// outputs go to new_tx.mweb_coins; nothing is stored here (the commit does
+// it). Refuses with CreateTxError: the texts above, "Error: Please enter the
+// wallet passphrase with walletpassphrase first." when a selected MWEB coin
+// lacks its spend key or blinding factor, and the builder's own texts.
+void AddMwebPart(const CWallet& wallet, TxAssemblyState& new_tx);
 
 #endif  // TARNVALE_MWEB_MWEB_TRANSACT_H

@@ -47,10 +47,6 @@ constexpr int BNB_TOTAL_TRIES = 100000;
 // The bound on the random subset search's rounds.
 constexpr int KNAPSACK_SUBSET_TRIES = 1000;
 
-struct SelectionCoinOrder {
-    bool operator()(const SelectionCoin& a, const SelectionCoin& b) const { return a.ref < b.ref; }
-};
-using SelectionCoinSet = std::set<SelectionCoin, SelectionCoinOrder>;
 
 // Which kinds of coin a selection may take; any other value imposes nothing.
 enum class InputPreference : int32_t {

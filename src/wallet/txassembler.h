@@ -18,13 +18,16 @@
 #include <script/address.h>
 #include <uint256.h>
 #include <util/translation.h>
+#include <wallet/coincontrol.h>
+#include <wallet/coinselection.h>
+#include <wallet/wallet.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
-class CWallet;
-struct CoinControlSettings;
 namespace interfaces {
 class Chain;
 }  // namespace interfaces
@@ -61,6 +64,76 @@ struct AssembledTx {
     // transaction is committed, so that a build that is discarded, refused
     // or never signed leaves no coin behind.
     std::vector<mw::Coin> mweb_coins;
+};
+
+// The in-progress record of one build, carried through every step.
+struct TxAssemblyState {
+    CMutableTransaction tx;
+    std::vector<TxRecipient> recipients;
+    CAmount recipient_amount{0};
+    // The change key; given back to the pool on destruction unless kept.
+    std::unique_ptr<ReserveDestination> reserve_dest;
+    ScriptOrStealth change_addr{CScript()};
+    int change_position{-1};
+    int bytes{0};
+    CoinControlSettings coin_control;
+    SelectionParams selection_params;
+    std::vector<WalletOutput> available_coins;
+    SelectionCoinSet selected_coins;
+    CAmount value_selected{0};
+    bool bnb_used{false};
+    FeeEstimateInfo fee_calc;
+    CAmount fee_needed{0};
+    CAmount fee{0};
+    uint32_t subtract_fee_from_amount{0};
+    uint64_t mweb_weight{0};
+    MwebTxType mweb_type{MwebTxType::Canonical};
+    bool change_on_mweb{false};
+    CAmount mweb_fee{0};
+    std::vector<mw::Coin> mweb_coins;  // made by the MWEB part, not yet stored
+};
+
+// The heaviest transaction a build hands out.
+constexpr int64_t MAX_ASSEMBLED_TX_WEIGHT = 400000;
+// A shortfall the change output covers by this much more ends the fee loop
+// at once.
+constexpr CAmount CHANGE_COVERS_FEE_MARGIN = 500000;
+
+// Turns recipients and coin-control settings into a funded and, on
+// request, signed transaction: inputs, fee, change, lock time and the MWEB
+// part. One object per build; it holds cs_wallet while it lists coins,
+// selects and computes fee and change.
+class TransactionAssembler {
+public:
+    explicit TransactionAssembler(CWallet& wallet) : m_wallet(wallet) {}
+
+    // BuildTransaction with its refusal turned into no value, the text in
+    // `error` and one line of the wallet's log.
+    std::optional<AssembledTx> AssembleTransaction(const std::vector<TxRecipient>& recipients,
+                                                   const CoinControlSettings& coin_control,
+                                                   int change_position, bool sign,
+                                                   bilingual_str& error);
+    // Throws CreateTxError.
+    AssembledTx BuildTransaction(const std::vector<TxRecipient>& recipients,
+                                 const CoinControlSettings& coin_control, int change_position,
+                                 bool sign);
+    // At least one recipient; a stealth address only alone; no negative
+    // amount, and a sum within the money range.
+    static void VerifyRecipients(const std::vector<TxRecipient>& recipients);
+
+private:
+    void CalculateFeeAndChange(TxAssemblyState& new_tx, int change_position, bool sign);
+    void AddChangeOutput(TxAssemblyState& new_tx, CAmount change);
+    int EstimateSignedSize(const TxAssemblyState& new_tx) const;
+    void ReduceFeeToNeeded(TxAssemblyState& new_tx);
+    void FillInputs(TxAssemblyState& new_tx) const;
+    bool SelectInputs(TxAssemblyState& new_tx, CAmount value_to_select);
+    bool TrySelectCoins(TxAssemblyState& new_tx, CAmount value_to_select, SelectionParams& params);
+    void UpdateChangeAddress(TxAssemblyState& new_tx);
+    void SetFeeRates(TxAssemblyState& new_tx);
+    void AddRecipientOutputs(TxAssemblyState& new_tx);
+
+    CWallet& m_wallet;
 };
 
 // What one of `payers` recipients that share `fee` gives up: fee / payers,
