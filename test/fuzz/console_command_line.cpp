@@ -1,8 +1,8 @@
 // Console command lines as a user (or a page they pasted from) types them:
 // the scanner never fails badly in either mode; a line it accepts without
 // executing is accepted the same way when run against a node that answers
-// every call with its parameters; and a line without a sensitive command
-// name goes into the history unchanged.
+// every call; and a line without a sensitive command name goes into the
+// history unchanged.
 #include <qt/rpcexecutor.h>
 #include <univalue.h>
 
@@ -19,11 +19,14 @@ extern "C" void TarnvaleFuzzSetUp() {}
 
 namespace {
 
+// Answers every call with the number of its parameters: an answer echoing
+// them would grow without bound through nested calls, each level quoting
+// the one inside.
 class EchoNode : public StubNode {
 public:
     UniValue ExecuteRpcCommand(const std::string&, const UniValue& params,
                                const std::string&) override {
-        return params;
+        return UniValue(static_cast<int64_t>(params.size()));
     }
 };
 
@@ -41,8 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     // A line without any sensitive name keeps its text in the history.
-    std::string lower = line;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Escapes and quotes vanish from a name the scanner reads ("sethds\\eed"
+    // is sethdseed), so they are dropped before looking for one.
+    std::string lower;
+    for (char c : line) {
+        if (c == '\\' || c == '"' || c == '\'') continue;
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
     bool sensitive = false;
     for (const char* name : {"importprivkey", "importmulti", "sethdseed", "signmessagewithprivkey",
                              "signrawtransactionwithkey", "walletpassphrase", "encryptwallet",
