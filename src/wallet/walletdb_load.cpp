@@ -536,6 +536,23 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
         },
         result);
     if (ended) return *ended;
+    // Older records of an encrypted wallet may still carry MWEB spend keys:
+    // they are written again without them, and a loaded wallet is locked and
+    // holds none until it is unlocked.
+    if (wallet.HasMasterKeys()) {
+        bool keys_on_file = false;
+        for (const auto& [id, coin] : wallet.m_mweb_wallet->Coins()) {
+            keys_on_file = keys_on_file || coin.spend_key.has_value();
+        }
+        for (const auto& [id, wtx] : wallet.mapWallet) {
+            keys_on_file = keys_on_file || (wtx.m_mweb_info && wtx.m_mweb_info->received_coin &&
+                                            wtx.m_mweb_info->received_coin->spend_key);
+        }
+        if (keys_on_file && !wallet.m_mweb_wallet->RewriteCoinRecords(*this)) {
+            wallet.LogWithWalletName("Writing the MWEB coin records without spend keys failed\n");
+        }
+        wallet.m_mweb_wallet->DropSpendKeys();
+    }
 
     try {
         if (!ApplyScanState(wallet, state)) result = WalletLoadResult::Corrupted;
@@ -668,6 +685,8 @@ WalletLoadResult WalletRecordBatch::EraseSelectedTxs(std::vector<uint256>& reque
                      "Transaction was found for deletion but returned database error: %s\n",
                      id.ToHex());
             any_failed = true;
+            // Still on file: forgetting it would bring it back at the next start.
+            continue;
         }
         erased.push_back(id);
     }

@@ -10,6 +10,7 @@
 #include <wallet/descriptor_spkm_fixture.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/memory_db.h>
+#include <wallet/spkm_test_util.h>
 #include <wallet/wallet.h>
 #include <wallet/wallet_test_util.h>
 
@@ -56,7 +57,8 @@ struct KeyedWallet {
     std::unique_ptr<CWallet> wallet;
     std::vector<CKey> keys;
 
-    explicit KeyedWallet(std::unique_ptr<WalletDatabase> database = std::make_unique<MemoryDatabase>()) {
+    explicit KeyedWallet(
+        std::unique_ptr<WalletDatabase> database = std::make_unique<MemoryDatabase>()) {
         db = dynamic_cast<MemoryDatabase*>(database.get());
         wallet = std::make_unique<CWallet>(nullptr, "w", std::move(database));
         LOCK(wallet->cs_wallet);
@@ -286,8 +288,8 @@ std::unique_ptr<CWallet> LoadFileWallet(const fs::path& path, DatabaseFormatKind
                                         bool refusing = false) {
     DatabaseOpenStatus status;
     bilingual_str error;
-    std::unique_ptr<WalletDatabase> db =
-        wallettest::OpenWalletAt(path, format, /*verify=*/false, /*must_exist=*/true, status, error);
+    std::unique_ptr<WalletDatabase> db = wallettest::OpenWalletAt(
+        path, format, /*verify=*/false, /*must_exist=*/true, status, error);
     if (!db) return nullptr;
     if (refusing) db = std::make_unique<dspkmtest::RefusingDatabase>(std::move(db));
     auto wallet = std::make_unique<CWallet>(nullptr, "w", std::move(db));
@@ -310,8 +312,8 @@ int EncryptRefusingWrite(const fs::path& path, DatabaseFormatKind format, int re
                            wallet->UnlockWithPassphrase(PASS_A) && HoldsEveryKey(*wallet, keys);
         return whole ? ENCRYPTED : MEMORY_MIXED;
     }
-    const bool plain = !wallet->HasMasterKeys() && !wallet->IsKeyMaterialLocked() &&
-                       HoldsEveryKey(*wallet, keys);
+    const bool plain =
+        !wallet->HasMasterKeys() && !wallet->IsKeyMaterialLocked() && HoldsEveryKey(*wallet, keys);
     return plain ? LEFT_PLAIN : MEMORY_MIXED;
 }
 
@@ -321,6 +323,8 @@ class WalletEncryptionFile : public testing::TestWithParam<DatabaseFormatKind> {
 
 TEST_P(WalletEncryptionFile, ARefusedWriteAtEachStepLeavesTheWalletWhollyPlainOrEncrypted) {
     ScratchDir dir;
+    // A small pool keeps each wallet quick to make and to encrypt.
+    spkmtest::KeypoolOption pool(3);
     const DatabaseFormatKind format = GetParam();
     std::vector<CKey> keys;
     // A plain wallet file at `path`, its keys in `keys`.

@@ -109,6 +109,7 @@ const LoadCase LOAD_CASES[] = {
     {"minversion_210001", WalletLoadResult::NeedsNewerVersion, ""},
     {"minversion_210000", WalletLoadResult::Loaded, "Wallet File Version = 210000"},
     {"encrypted_50000", WalletLoadResult::RewriteRequired, "1 encrypted"},
+    {"encrypted_coin_with_key", WalletLoadResult::Loaded, "1 encrypted"},
     {"tx_repair", WalletLoadResult::Loaded, "LoadWallet() repairing tx ver=31500 "},
     {"tx_upgrade", WalletLoadResult::Loaded, "LoadWallet() upgrading tx ver=31500 5 "},
     {"tx_other_id", WalletLoadResult::Loaded, ""},
@@ -266,6 +267,30 @@ TEST_P(WalletLoadFile, ATransactionStoredTwiceKeepsTheRecordUnderItsOwnId) {
     }
     EXPECT_NE(log.Text().find("is stored twice; the record under another id is dropped"),
               std::string::npos);
+}
+
+// An older version kept the spend keys of an encrypted wallet's coins in
+// their records: the loaded wallet is locked and holds none of them.
+TEST_P(WalletLoadFile, AnEncryptedWalletHoldsNoSpendKeyOfItsOldCoinRecords) {
+    ScratchDir dir;
+    WriteLoadFixture(GetParam(), dir.Path() / "w", "encrypted_coin_with_key");
+    auto wallet = OpenFixtureWallet(GetParam(), dir.Path() / "w");
+    ASSERT_TRUE(wallet);
+    WalletRecordBatch batch(wallet->Database());
+    ASSERT_EQ(batch.LoadAllRecords(*wallet), WalletLoadResult::Loaded);
+    LOCK(wallet->cs_wallet);
+    ASSERT_TRUE(wallet->HasMasterKeys());
+    const auto& coins = wallet->m_mweb_wallet->Coins();
+    ASSERT_EQ(coins.size(), 1u);
+    EXPECT_EQ(coins.begin()->second.amount, 500000000u);
+    EXPECT_FALSE(coins.begin()->second.spend_key);
+    // Nor does the file any longer.
+    CDataStream key = WalletRecordBatch::MakeKey(DBKeys::MWEB_COIN, coins.begin()->first);
+    CDataStream value = MakeRecordStream();
+    ASSERT_TRUE(batch.Batch().ReadKey(key, value));
+    mw::Coin stored;
+    stored.Unserialize(value);
+    EXPECT_FALSE(stored.spend_key);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WalletLoadFile, testing::ValuesIn(wallettest::FORMATS),

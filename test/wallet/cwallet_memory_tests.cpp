@@ -7,6 +7,7 @@
 #include <lib/stub_chain.h>
 #include <util/scratch_dir.h>
 #include <util/system.h>
+#include <wallet/descriptor_spkm_fixture.h>
 #include <wallet/memory_db.h>
 #include <wallet/wallet.h>
 #include <wallet/wallet_test_util.h>
@@ -497,17 +498,18 @@ struct ScratchDirHolder {
     ScratchDir dir;
 };
 // The directory is made before the wallet that opens its file in it.
+std::unique_ptr<WalletDatabase> OpenSqlite(const ScratchDir& dir) {
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    auto db = wallettest::OpenWalletAt(dir.Path() / "w1", DatabaseFormatKind::FORMAT_SQLITE, false,
+                                       false, status, error);
+    EXPECT_TRUE(db) << error.m_original;
+    return db;
+}
+
 class WalletOnFile : private ScratchDirHolder, public WalletInMemory {
 protected:
     WalletOnFile() : WalletInMemory(OpenSqlite(dir)) {}
-    static std::unique_ptr<WalletDatabase> OpenSqlite(const ScratchDir& dir) {
-        DatabaseOpenStatus status;
-        bilingual_str error;
-        auto db = wallettest::OpenWalletAt(dir.Path() / "w1", DatabaseFormatKind::FORMAT_SQLITE,
-                                           false, false, status, error);
-        EXPECT_TRUE(db) << error.m_original;
-        return db;
-    }
     std::vector<uint256> StoredTxIds() {
         std::vector<uint256> ids;
         std::list<CWalletTx> txs;
@@ -543,6 +545,34 @@ TEST_F(WalletOnFile, RemovingARecordDropsOnlyItsOwnSpendEntries) {
     EXPECT_EQ(wallet->m_ordered_txs.size(), 2u);
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0], std::make_pair(first->GetHash(), ChangeType::DELETED));
+}
+
+// A record whose erase the file refuses stays, on file and in memory, and is
+// not reported removed: forgetting it would bring it back at the next start.
+class WalletOnRefusingFile : private ScratchDirHolder, public WalletInMemory {
+protected:
+    WalletOnRefusingFile()
+        : WalletInMemory(std::make_unique<dspkmtest::RefusingDatabase>(OpenSqlite(dir))),
+          file(dynamic_cast<dspkmtest::RefusingDatabase*>(&wallet->Database())) {}
+    dspkmtest::RefusingDatabase* file;
+};
+
+TEST_F(WalletOnRefusingFile, ARecordWhoseEraseIsRefusedIsNotReportedRemoved) {
+    const CTransactionRef funding = Pay(1, {CTxOut(5000, MINE)});
+    Add(funding, InBlock(90));
+    const CTransactionRef kept = Spend({COutPoint(funding->GetHash(), 0)}, {CTxOut(4900, FOREIGN)});
+    const CTransactionRef gone = Pay(2, {CTxOut(700, MINE)});
+    Add(kept);
+    Add(gone);
+    file->refuse_erase_of = std::string(kept->GetHash().begin(), kept->GetHash().end());
+
+    LOCK(wallet->cs_wallet);
+    std::vector<uint256> to_remove{kept->GetHash(), gone->GetHash()}, removed;
+    EXPECT_EQ(wallet->RemoveSelectedTxs(to_remove, removed), WalletLoadResult::Corrupted);
+    EXPECT_EQ(removed, std::vector<uint256>{gone->GetHash()});
+    EXPECT_NE(wallet->FindWalletTx(kept->GetHash()), nullptr);
+    EXPECT_EQ(wallet->FindWalletTx(gone->GetHash()), nullptr);
+    EXPECT_TRUE(wallet->IsOutputSpent(COutPoint(funding->GetHash(), 0)));
 }
 
 // --- adding records --------------------------------------------------------

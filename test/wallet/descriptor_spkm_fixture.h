@@ -53,7 +53,13 @@ public:
             if (++m_db.writes == m_db.refuse_at) return false;
             return m_inner->WriteKey(key, value, overwrite);
         }
-        bool EraseKey(CDataStream& key) override { return m_inner->EraseKey(key); }
+        bool EraseKey(CDataStream& key) override {
+            if (!m_db.refuse_erase_of.empty() &&
+                std::string(key.begin(), key.end()).find(m_db.refuse_erase_of) != std::string::npos) {
+                return false;
+            }
+            return m_inner->EraseKey(key);
+        }
         bool KeyExists(CDataStream& key) override { return m_inner->KeyExists(key); }
         void Flush() override { m_inner->Flush(); }
         void Close() override { m_inner->Close(); }
@@ -94,6 +100,8 @@ public:
 
     int writes{0};
     int refuse_at{0};
+    // Erases of keys holding these bytes are refused.
+    std::string refuse_erase_of;
 
 private:
     std::unique_ptr<WalletDatabase> m_inner;

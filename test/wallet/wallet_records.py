@@ -130,6 +130,9 @@ BLOCK_HASHES = [bytes([i]) * 32 for i in (1, 2, 3)]
 DESCRIPTOR = "pkh(0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798)"
 # The extension-block coin of the "mweb_coin" record, without spend key.
 MWEB_COIN = bytes([2]) + var_int(12345) + b"\x00" + b"\x00" + var_int(500000000) + OUTPUT_ID + b"\x00" * 3
+# The same coin as an older version stored it, with its spend key.
+MWEB_COIN_WITH_KEY = (bytes([2]) + var_int(12345) + b"\x01" + bytes(range(0x40, 0x60)) + b"\x00" +
+                      var_int(500000000) + OUTPUT_ID + b"\x00" * 3)
 
 
 def key_metadata(version, time, path="", seed=bytes(20), fingerprint=b"\x00" * 4, steps=(), known=False,
@@ -361,6 +364,8 @@ def load_fixtures():
         "minversion_210000": base + [(key("minversion"), i32(210000))],
         "encrypted_50000": [mkey, ckey, (key("keymeta", sized(pub)), key_metadata(1, 1600000000)),
                             (key("version"), i32(50000))],
+        "encrypted_coin_with_key": [mkey, ckey, (key("keymeta", sized(pub)), key_metadata(1, 1600000000)),
+                                    (key("mweb_coin", OUTPUT_ID), MWEB_COIN_WITH_KEY)],
         "tx_repair": base + [(key("tx", tx_id(TX_WIRE)), repaired)],
         "tx_upgrade": base + [(key("tx", tx_id(TX_WIRE)), upgraded)],
         "tx_other_id": base + [(key("tx", TX_HASH), mweb_only)],
