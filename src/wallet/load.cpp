@@ -191,8 +191,10 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabaseForName(const std::string& nam
     const fs::path path = given.is_absolute() ? given : wallet_dir / given;
     std::error_code ec;
     const fs::file_type type = fs::symlink_status(path, ec).type();
+    // A missing path reports its kind with an error code set.
     const bool acceptable =
-        !ec && (type == fs::file_type::not_found || type == fs::file_type::directory ||
+        (!ec || type == fs::file_type::not_found) &&
+        (type == fs::file_type::not_found || type == fs::file_type::directory ||
                 (type == fs::file_type::symlink && fs::is_directory(path, ec)) ||
                 (type == fs::file_type::regular && given.filename() == given));
     const bool confined = origin == WalletNameOrigin::Operator || IsConfinedName(name, wallet_dir);

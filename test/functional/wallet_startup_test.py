@@ -29,7 +29,7 @@ class WalletStartupTest(Test):
         return int(out.stdout)
 
     def run_test(self):
-        node = self.node(extra_args=("-regtest", "-listen=0"))
+        node = self.node(extra_args=("-regtest", "-listen=0", "-keypool=20"))
         netdir = os.path.join(node.datadir, "regtest")
         walletdir = os.path.join(netdir, "wallets")
         os.makedirs(walletdir)
@@ -75,7 +75,8 @@ class WalletStartupTest(Test):
                 check(result.returncode == 1, f"{label}: {result!r}")
                 check(result.stderr == f"Error: {line}\n", f"{label}: {result!r}")
             else:
-                result, log = node.run_started(args)
+                result, text = node.run_started(args)
+                log = text.splitlines()
                 check(result.returncode == 0, f"{label}: {result!r}")
                 expected = "" if kind == CLEAN else f"Warning: {line}\n"
                 check(result.stderr == expected, f"{label}: {result!r}")
@@ -84,14 +85,15 @@ class WalletStartupTest(Test):
                           f"{label}: w1 not loaded once: {log}")
 
         # The unnamed wallet is loaded without "-wallet" when there is one.
-        _, log = node.run_started([])
+        log = node.run_started([])[1].splitlines()
         check(not any("Wallet completed loading" in l for l in log), f"{log}")
         self.make_wallet(walletdir)
-        _, log = node.run_started([])
+        log = node.run_started([])[1].splitlines()
         check(any("[default wallet] Wallet completed loading in" in l for l in log), f"{log}")
 
         # "-disablewallet" logs each "-wallet" it ignores, in order.
-        result, log = node.run_started(["-disablewallet", "-wallet=c", "-wallet=a", "-wallet=b"])
+        result, text = node.run_started(["-disablewallet", "-wallet=c", "-wallet=a", "-wallet=b"])
+        log = text.splitlines()
         check(result.returncode == 0 and result.stderr == "", f"{result!r}")
         ignored = [l.split(" ", 1)[1] for l in log if "-disablewallet ->" in l]
         check(ignored == [f"ParameterInteraction: parameter interaction: -disablewallet -> "
@@ -102,7 +104,8 @@ class WalletStartupTest(Test):
         forced = "ParameterInteraction: parameter interaction: -blocksonly=1 -> setting " \
                  "-walletbroadcast=0"
         for args, lines in [(["-blocksonly"], 1), (["-blocksonly", "-walletbroadcast=1"], 0)]:
-            result, log = node.run_started(args)
+            result, text = node.run_started(args)
+            log = text.splitlines()
             check(result.returncode == 0, f"{args}: {result!r}")
             check(sum(l.endswith(forced) for l in log) == lines, f"{args}: {log}")
 
@@ -128,7 +131,7 @@ class WalletStartupTest(Test):
 
     def check_catch_up(self):
         """A wallet away while blocks paid it catches up when it is back."""
-        node = self.node(extra_args=("-regtest", "-listen=0"))
+        node = self.node(extra_args=("-regtest", "-listen=0", "-keypool=20"))
         walletdir = os.path.join(node.datadir, "regtest", "wallets")
         os.makedirs(walletdir)
         w1 = os.path.join(walletdir, "w1")
@@ -141,16 +144,17 @@ class WalletStartupTest(Test):
         client = node.start_with_rpc([])
         client.call("generatetoaddress", 40, address)
         node.stop()
-        result, log = node.run_started(["-wallet=w1"])
+        result, text = node.run_started(["-wallet=w1"])
+        log = text.splitlines()
         check(result.returncode == 0, f"{result!r}")
         check(any(l.endswith("[w1] Rescanning last 40 blocks (from block 110)...") for l in log),
               f"{log}")
         check(self.count_records(w1) == 150, "the catch-up missed blocks")
         # At the tip: nothing to rescan.
-        result, log = node.run_started(["-wallet=w1"])
+        log = node.run_started(["-wallet=w1"])[1].splitlines()
         check(not any("Rescanning" in l for l in log), f"{log}")
         # "-rescan" goes back to the window before the wallet's first key.
-        result, log = node.run_started(["-wallet=w1", "-rescan"])
+        log = node.run_started(["-wallet=w1", "-rescan"])[1].splitlines()
         check(any(l.endswith("[w1] Rescanning last 150 blocks (from block 0)...") for l in log),
               f"{log}")
         check(self.count_records(w1) == 150, "a full rescan changed the records")
