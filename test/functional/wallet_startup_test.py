@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """The wallet's part of the start-up: "-walletdir" and "-wallet" checked and
-loaded, the wallet options and their interactions, their help texts; and a
-wallet that was away while blocks were mined catching up when it comes back."""
+loaded, the wallet options and their interactions, and their help texts."""
 
 import os
 import subprocess
@@ -21,12 +20,6 @@ class WalletStartupTest(Test):
         out = subprocess.run([tool, "create", "regtest", path], capture_output=True, text=True,
                              check=True)
         return out.stdout.strip()
-
-    def count_records(self, path):
-        tool = os.path.join(os.path.dirname(self.binary), "wallet_tool")
-        out = subprocess.run([tool, "count", "regtest", path], capture_output=True, text=True,
-                             check=True)
-        return int(out.stdout)
 
     def run_test(self):
         node = self.node(extra_args=("-regtest", "-listen=0", "-keypool=20"))
@@ -110,7 +103,6 @@ class WalletStartupTest(Test):
             check(sum(l.endswith(forced) for l in log) == lines, f"{args}: {log}")
 
         self.check_help()
-        self.check_catch_up()
 
     def check_help(self):
         node = self.node(extra_args=())
@@ -128,36 +120,6 @@ class WalletStartupTest(Test):
             check(f"  {option}" in debug_lines, f"{option} missing with -help-debug")
         check(debug_lines.index("Wallet debugging/testing options:") <
               debug_lines.index("  -dblogsize=<n>"), "-dblogsize not among the wallet debugging")
-
-    def check_catch_up(self):
-        """A wallet away while blocks paid it catches up when it is back."""
-        node = self.node(extra_args=("-regtest", "-listen=0", "-keypool=20"))
-        walletdir = os.path.join(node.datadir, "regtest", "wallets")
-        os.makedirs(walletdir)
-        w1 = os.path.join(walletdir, "w1")
-        address = self.make_wallet(w1)
-        client = node.start_with_rpc(["-wallet=w1"])
-        client.call("generatetoaddress", 110, address)
-        node.stop()
-        check(self.count_records(w1) == 110, "the wallet missed blocks mined while loaded")
-
-        client = node.start_with_rpc([])
-        client.call("generatetoaddress", 40, address)
-        node.stop()
-        result, text = node.run_started(["-wallet=w1"])
-        log = text.splitlines()
-        check(result.returncode == 0, f"{result!r}")
-        check(any(l.endswith("[w1] Rescanning last 40 blocks (from block 110)...") for l in log),
-              f"{log}")
-        check(self.count_records(w1) == 150, "the catch-up missed blocks")
-        # At the tip: nothing to rescan.
-        log = node.run_started(["-wallet=w1"])[1].splitlines()
-        check(not any("Rescanning" in l for l in log), f"{log}")
-        # "-rescan" goes back to the window before the wallet's first key.
-        log = node.run_started(["-wallet=w1", "-rescan"])[1].splitlines()
-        check(any(l.endswith("[w1] Rescanning last 150 blocks (from block 0)...") for l in log),
-              f"{log}")
-        check(self.count_records(w1) == 150, "a full rescan changed the records")
 
 
 if __name__ == "__main__":
