@@ -53,8 +53,7 @@ public:
                                                     uint64_t wallet_flags, bilingual_str& error,
                                                     std::vector<bilingual_str>& warnings) = 0;
     // An existing wallet, added to the load-on-startup setting.
-    virtual std::unique_ptr<Wallet> loadNamedWallet(const std::string& name,
-                                                    bilingual_str& error,
+    virtual std::unique_ptr<Wallet> loadNamedWallet(const std::string& name, bilingual_str& error,
                                                     std::vector<bilingual_str>& warnings) = 0;
     virtual std::string walletDirectory() = 0;
     virtual std::vector<std::string> walletDirEntries() = 0;

@@ -1,7 +1,5 @@
 // The wallet client, the start-up check and load of the "-wallet" values,
 // the periodic tasks, and the GUI's object over one wallet.
-#include <wallet/client.h>
-
 #include <logging.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
@@ -10,6 +8,7 @@
 #include <util/ref.h>
 #include <util/system.h>
 #include <util/time.h>
+#include <wallet/client.h>
 #include <wallet/load.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
@@ -98,21 +97,20 @@ public:
     void stop() override { CloseAllWallets(); }
     void setMockTime(int64_t seconds) override { SetMockTimeSeconds(seconds); }
 
-    std::unique_ptr<interfaces::Wallet> createNewWallet(const std::string& name,
-                                                        const SecurePassphrase& passphrase,
-                                                        uint64_t wallet_flags, bilingual_str& error,
-                                                        std::vector<bilingual_str>& warnings) override {
+    std::unique_ptr<interfaces::Wallet> createNewWallet(
+        const std::string& name, const SecurePassphrase& passphrase, uint64_t wallet_flags,
+        bilingual_str& error, std::vector<bilingual_str>& warnings) override {
         DatabaseOpenOptions options;
         options.must_create = true;
         options.create_flags = wallet_flags;
         options.create_passphrase = passphrase;
         DatabaseOpenStatus status;
-        return WrapWalletForInterface(CreateWalletWithOptions(*m_context.chain, name, true,
-                                                              options, status, error, warnings));
+        return WrapWalletForInterface(CreateWalletWithOptions(*m_context.chain, name, true, options,
+                                                              status, error, warnings));
     }
-    std::unique_ptr<interfaces::Wallet> loadNamedWallet(const std::string& name,
-                                                        bilingual_str& error,
-                                                        std::vector<bilingual_str>& warnings) override {
+    std::unique_ptr<interfaces::Wallet> loadNamedWallet(
+        const std::string& name, bilingual_str& error,
+        std::vector<bilingual_str>& warnings) override {
         DatabaseOpenOptions options;
         options.must_exist = true;
         options.verify_on_open = true;
@@ -185,8 +183,8 @@ bool VerifyWalletSettings(interfaces::Chain& chain) {
         options.verify_on_open = false;
         DatabaseOpenStatus status;
         bilingual_str error;
-        if (std::unique_ptr<WalletDatabase> database = OpenWalletDatabaseForName(
-                "", options, status, error, WalletNameOrigin::Operator)) {
+        if (std::unique_ptr<WalletDatabase> database =
+                OpenWalletDatabaseForName("", options, status, error, WalletNameOrigin::Operator)) {
             database->Close();
             database.reset();
             gArgs.WithSettingsLocked([](util::SettingsStore& store) {

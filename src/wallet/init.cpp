@@ -1,7 +1,5 @@
 // The wallet's steps in the node's start-up: its options with their help
 // texts, their interactions, and the construction of the wallet client.
-#include <walletinitinterface.h>
-
 #include <interfaces/chain.h>
 #include <logging.h>
 #include <node/node_context.h>
@@ -12,6 +10,7 @@
 #include <util/system.h>
 #include <util/translation.h>
 #include <wallet/client.h>
+#include <walletinitinterface.h>
 
 #include <cassert>
 
@@ -89,11 +88,10 @@ void WalletInit::RegisterWalletOptions(ArgsManager& args) const {
                                      "for transaction creation (default: %s)",
                                      unit, FormatAmount(10000)),
                         OPTION_ANY, CAT_WALLET);
-    args.RegisterOption(
-        "-paytxfee=<amt>",
-        StringFormat("Fee (in %s/kB) to add to transactions you send (default: %s)", unit,
-                     FormatAmount(FeeRate(0).FeeForSize(1000))),
-        OPTION_ANY, CAT_WALLET);
+    args.RegisterOption("-paytxfee=<amt>",
+                        StringFormat("Fee (in %s/kB) to add to transactions you send (default: %s)",
+                                     unit, FormatAmount(FeeRate(0).FeeForSize(1000))),
+                        OPTION_ANY, CAT_WALLET);
     args.RegisterOption("-rescan",
                         "Rescan the block chain for missing wallet transactions on startup",
                         OPTION_ANY, CAT_WALLET);
@@ -138,10 +136,9 @@ void WalletInit::RegisterWalletOptions(ArgsManager& args) const {
                                      "every <n> megabytes (default: %u)",
                                      100),
                         OPTION_ANY | OPTION_DEBUG_ONLY, CAT_WALLET_DEBUG);
-    args.RegisterOption(
-        "-flushwallet",
-        StringFormat("Run a thread to flush wallet periodically (default: %u)", 1),
-        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_WALLET_DEBUG);
+    args.RegisterOption("-flushwallet",
+                        StringFormat("Run a thread to flush wallet periodically (default: %u)", 1),
+                        OPTION_ANY | OPTION_DEBUG_ONLY, CAT_WALLET_DEBUG);
     args.RegisterOption(
         "-privdb",
         StringFormat("Sets the DB_PRIVATE flag in the wallet db environment (default: %u)", 1),

@@ -1,11 +1,10 @@
 // The loaded-wallet registry, loading and creating wallets by name, the
 // load-on-startup setting and unloading.
-#include <wallet/load.h>
-
 #include <interfaces/wallet.h>
 #include <logging.h>
 #include <univalue.h>
 #include <util/check.h>
+#include <wallet/load.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
 
@@ -86,7 +85,9 @@ public:
             }
             for (const fs::path& path : made) fs::remove_all(path, ec);
         }
-        if (ec) LogPrintf("Removing the failed wallet at %s: %s\n", fs::PathToString(m_path), ec.message());
+        if (ec)
+            LogPrintf("Removing the failed wallet at %s: %s\n", fs::PathToString(m_path),
+                      ec.message());
     }
 
 private:
@@ -123,8 +124,7 @@ bool RegisterLoadedWallet(const std::shared_ptr<CWallet>& wallet) {
     return true;
 }
 
-bool DetachLoadedWallet(const std::shared_ptr<CWallet>& wallet,
-                        std::optional<bool> load_on_start,
+bool DetachLoadedWallet(const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start,
                         std::vector<bilingual_str>& warnings) {
     InternalCheck(wallet != nullptr);
     InternalCheck(wallet->HaveChain());
@@ -141,8 +141,7 @@ bool DetachLoadedWallet(const std::shared_ptr<CWallet>& wallet,
     return true;
 }
 
-bool DetachLoadedWallet(const std::shared_ptr<CWallet>& wallet,
-                        std::optional<bool> load_on_start) {
+bool DetachLoadedWallet(const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start) {
     std::vector<bilingual_str> warnings;
     return DetachLoadedWallet(wallet, load_on_start, warnings);
 }
@@ -192,11 +191,10 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabaseForName(const std::string& nam
     std::error_code ec;
     const fs::file_type type = fs::symlink_status(path, ec).type();
     // A missing path reports its kind with an error code set.
-    const bool acceptable =
-        (!ec || type == fs::file_type::not_found) &&
-        (type == fs::file_type::not_found || type == fs::file_type::directory ||
-                (type == fs::file_type::symlink && fs::is_directory(path, ec)) ||
-                (type == fs::file_type::regular && given.filename() == given));
+    const bool acceptable = (!ec || type == fs::file_type::not_found) &&
+                            (type == fs::file_type::not_found || type == fs::file_type::directory ||
+                             (type == fs::file_type::symlink && fs::is_directory(path, ec)) ||
+                             (type == fs::file_type::regular && given.filename() == given));
     const bool confined = origin == WalletNameOrigin::Operator || IsConfinedName(name, wallet_dir);
     if (!acceptable || !confined) {
         status = DatabaseOpenStatus::DB_OPEN_BAD_PATH;
@@ -292,14 +290,15 @@ std::shared_ptr<CWallet> CreateWalletWithOptions(interfaces::Chain& chain, const
         return std::shared_ptr<CWallet>();
     };
     if (!passphrase.empty() && (flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS) != 0) {
-        return fail(Plain("Passphrase provided but private keys are disabled. A passphrase is only "
-                          "used to encrypt private keys, so cannot be used for wallets with private "
-                          "keys disabled."),
-                    DatabaseOpenStatus::DB_OPEN_CREATE_FAILED);
+        return fail(
+            Plain("Passphrase provided but private keys are disabled. A passphrase is only "
+                  "used to encrypt private keys, so cannot be used for wallets with private "
+                  "keys disabled."),
+            DatabaseOpenStatus::DB_OPEN_CREATE_FAILED);
     }
     bilingual_str load_error;
-    wallet = CWallet::CreateFromDatabase(chain, name, std::move(database), flags, load_error,
-                                         warnings);
+    wallet =
+        CWallet::CreateFromDatabase(chain, name, std::move(database), flags, load_error, warnings);
     if (!wallet) {
         return fail(Prefixed("Wallet creation failed.", load_error),
                     DatabaseOpenStatus::DB_OPEN_CREATE_FAILED);
@@ -345,12 +344,14 @@ void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& nam
     if (!load_on_start) return;
     if (*load_on_start) {
         if (!AddToLoadOnStartupSetting(chain, name)) {
-            warnings.push_back(Plain("Wallet load on startup setting could not be updated, so "
-                                     "wallet may not be loaded next node startup."));
+            warnings.push_back(
+                Plain("Wallet load on startup setting could not be updated, so "
+                      "wallet may not be loaded next node startup."));
         }
     } else if (!RemoveFromLoadOnStartupSetting(chain, name)) {
-        warnings.push_back(Plain("Wallet load on startup setting could not be updated, so wallet "
-                                 "may still be loaded next node startup."));
+        warnings.push_back(
+            Plain("Wallet load on startup setting could not be updated, so wallet "
+                  "may still be loaded next node startup."));
     }
 }
 

@@ -52,11 +52,9 @@ std::shared_ptr<CWallet> FindLoadedWallet(const std::string& name);
 bool RegisterLoadedWallet(const std::shared_ptr<CWallet>& wallet);
 // Drops the wallet's chain subscription, then takes it out of the list.
 // Returns: false when it was not in the list.
-bool DetachLoadedWallet(const std::shared_ptr<CWallet>& wallet,
-                        std::optional<bool> load_on_start,
+bool DetachLoadedWallet(const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start,
                         std::vector<bilingual_str>& warnings);
-bool DetachLoadedWallet(const std::shared_ptr<CWallet>& wallet,
-                        std::optional<bool> load_on_start);
+bool DetachLoadedWallet(const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start);
 // Returns once the wallet has been destroyed.
 void UnloadWalletAndWait(std::shared_ptr<CWallet>&& wallet);
 // The deleter of every wallet's shared owner.
@@ -78,12 +76,10 @@ std::shared_ptr<CWallet> LoadWalletByName(interfaces::Chain& chain, const std::s
                                           std::vector<bilingual_str>& warnings,
                                           WalletNameOrigin origin = WalletNameOrigin::Caller);
 // A creation that fails after its database was made removes what it made.
-std::shared_ptr<CWallet> CreateWalletWithOptions(interfaces::Chain& chain, const std::string& name,
-                                                 std::optional<bool> load_on_start,
-                                                 DatabaseOpenOptions options,
-                                                 DatabaseOpenStatus& status, bilingual_str& error,
-                                                 std::vector<bilingual_str>& warnings,
-                                                 WalletNameOrigin origin = WalletNameOrigin::Caller);
+std::shared_ptr<CWallet> CreateWalletWithOptions(
+    interfaces::Chain& chain, const std::string& name, std::optional<bool> load_on_start,
+    DatabaseOpenOptions options, DatabaseOpenStatus& status, bilingual_str& error,
+    std::vector<bilingual_str>& warnings, WalletNameOrigin origin = WalletNameOrigin::Caller);
 
 void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& name,
                                 std::optional<bool> load_on_start,

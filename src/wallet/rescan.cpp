@@ -44,7 +44,9 @@ ChainScanResult CWallet::ScanChainForWalletTxs(const uint256& start_block, int s
     };
     uint256 tip_hash = read_tip();
     uint256 end_hash = tip_hash;
-    if (max_height) chain().findAncestorByHeight(tip_hash, *max_height, interfaces::FoundBlock().hash(end_hash));
+    if (max_height)
+        chain().findAncestorByHeight(tip_hash, *max_height,
+                                     interfaces::FoundBlock().hash(end_hash));
     const double progress_begin = chain().VerificationProgressOf(start_block);
     double progress_end = chain().VerificationProgressOf(end_hash);
     double progress_current = progress_begin;
@@ -53,7 +55,8 @@ ChainScanResult CWallet::ScanChainForWalletTxs(const uint256& start_block, int s
 
     while (!m_abort_rescan && !chain().IsShutdownPending()) {
         if (progress_end - progress_begin > 0.0) {
-            m_rescan_progress = (progress_current - progress_begin) / (progress_end - progress_begin);
+            m_rescan_progress =
+                (progress_current - progress_begin) / (progress_end - progress_begin);
             if (block_height % 100 == 0) {
                 NotifyProgressUpdate(
                     title, std::max(1, std::min(99, static_cast<int>(m_rescan_progress * 100))));
@@ -88,7 +91,8 @@ ChainScanResult CWallet::ScanChainForWalletTxs(const uint256& start_block, int s
                     ChainPosition::Confirmed(block_height, block_hash, static_cast<int32_t>(i)),
                     update);
             }
-            if (block.mweb_block) ScanMwebBlockPart(block.mweb_block, block_height, block_hash, update);
+            if (block.mweb_block)
+                ScanMwebBlockPart(block.mweb_block, block_height, block_hash, update);
             result.last_scanned_block = block_hash;
             result.last_scanned_height = block_height;
         } else {
@@ -124,8 +128,8 @@ ChainScanResult CWallet::ScanChainForWalletTxs(const uint256& start_block, int s
     return result;
 }
 
-void CWallet::ScanMwebBlockPart(const mw::Block::CPtr& mweb_block_ptr, int height, const uint256& block_hash,
-                                bool update) {
+void CWallet::ScanMwebBlockPart(const mw::Block::CPtr& mweb_block_ptr, int height,
+                                const uint256& block_hash, bool update) {
     const mw::Block& mweb_block = *mweb_block_ptr;
     auto process_record = [&](CWalletTx& wtx) {
         const CTransactionRef tx = wtx.tx;

@@ -54,8 +54,7 @@ WalletLoadResult CWallet::LoadFromDatabase(bool& first_run) {
 std::shared_ptr<CWallet> CWallet::CreateFromDatabase(interfaces::Chain& chain,
                                                      const std::string& name,
                                                      std::unique_ptr<WalletDatabase> database,
-                                                     uint64_t creation_flags,
-                                                     bilingual_str& error,
+                                                     uint64_t creation_flags, bilingual_str& error,
                                                      std::vector<bilingual_str>& warnings) {
     const std::string file = database->DataFileName();
     chain.SendInitMessage(_("Loading wallet...").m_translated);
@@ -69,24 +68,24 @@ std::shared_ptr<CWallet> CWallet::CreateFromDatabase(interfaces::Chain& chain,
 
     bool first_run = false;
     switch (wallet->LoadFromDatabase(first_run)) {
-    case WalletLoadResult::Loaded:
-        break;
-    case WalletLoadResult::Corrupted:
-        return fail(TranslateAndFormat("Error loading %s: Wallet corrupted", file));
-    case WalletLoadResult::PartiallyLoaded:
-        warnings.push_back(TranslateAndFormat(
-            "Error reading %s! All keys read correctly, but transaction data or address book "
-            "entries might be missing or incorrect.",
-            file));
-        break;
-    case WalletLoadResult::NeedsNewerVersion:
-        return fail(TranslateAndFormat("Error loading %s: Wallet requires newer version of %s",
-                                       file, "Tarnvale Core"));
-    case WalletLoadResult::RewriteRequired:
-        return fail(TranslateAndFormat("Wallet needed to be rewritten: restart %s to complete",
-                                       "Tarnvale Core"));
-    default:
-        return fail(TranslateAndFormat("Error loading %s", file));
+        case WalletLoadResult::Loaded:
+            break;
+        case WalletLoadResult::Corrupted:
+            return fail(TranslateAndFormat("Error loading %s: Wallet corrupted", file));
+        case WalletLoadResult::PartiallyLoaded:
+            warnings.push_back(TranslateAndFormat(
+                "Error reading %s! All keys read correctly, but transaction data or address book "
+                "entries might be missing or incorrect.",
+                file));
+            break;
+        case WalletLoadResult::NeedsNewerVersion:
+            return fail(TranslateAndFormat("Error loading %s: Wallet requires newer version of %s",
+                                           file, "Tarnvale Core"));
+        case WalletLoadResult::RewriteRequired:
+            return fail(TranslateAndFormat("Wallet needed to be rewritten: restart %s to complete",
+                                           "Tarnvale Core"));
+        default:
+            return fail(TranslateAndFormat("Error loading %s", file));
     }
 
     if (first_run) {
@@ -203,7 +202,8 @@ std::shared_ptr<CWallet> CWallet::CreateFromDatabase(interfaces::Chain& chain,
         }
         if (amount > HIGH_FEE_RATE_WARNING) {
             warnings.push_back(HighAmountWarning(
-                "-paytxfee", "This is the transaction fee you will pay if you send a transaction."));
+                "-paytxfee",
+                "This is the transaction fee you will pay if you send a transaction."));
         }
         wallet->m_pay_fee_rate = FeeRate(amount, 1000, 0);
         if (wallet->m_pay_fee_rate < relay_rate) {

@@ -75,9 +75,8 @@ TEST(WalletRegistry, CreateSetsTheSettingUnloadTakesItBackAndWaitsForHolders) {
         const SecurePassphrase passphrase = PassphraseOf("pass");
         for (const bool blank : {true, false}) {
             const std::string name = blank ? "blank" : "full";
-            ASSERT_TRUE(client.createNewWallet(name, passphrase,
-                                               blank ? WALLET_FLAG_BLANK_WALLET : 0, error,
-                                               warnings))
+            ASSERT_TRUE(client.createNewWallet(
+                name, passphrase, blank ? WALLET_FLAG_BLANK_WALLET : 0, error, warnings))
                 << error.m_original;
             std::shared_ptr<CWallet> made = FindLoadedWallet(name);
             EXPECT_TRUE(made->HasMasterKeys()) << name;
@@ -102,23 +101,22 @@ TEST(WalletRegistry, NamesLeavingTheWalletDirectoryAreRefused) {
         fs::create_directories(wallet_dir);
         fs::create_symlink(outside, wallet_dir / "link");
         const std::set<std::string> before = Tree(dir.Path());
-        for (const std::string& name :
-             {std::string("../x"), fs::PathToString(outside / "abs"), std::string("a/../../x"),
-              std::string("link/w")}) {
+        for (const std::string& name : {std::string("../x"), fs::PathToString(outside / "abs"),
+                                        std::string("a/../../x"), std::string("link/w")}) {
             bilingual_str error;
             std::vector<bilingual_str> warnings;
             DatabaseOpenOptions options;
             options.must_create = true;
             DatabaseOpenStatus status;
-            EXPECT_FALSE(CreateWalletWithOptions(node.Chain(), name, true, options, status, error,
-                                                 warnings))
+            EXPECT_FALSE(
+                CreateWalletWithOptions(node.Chain(), name, true, options, status, error, warnings))
                 << name;
-            EXPECT_EQ(error.m_original, "Wallet file verification failed. " +
-                                            InvalidWalletPathText(name).m_original)
+            EXPECT_EQ(error.m_original,
+                      "Wallet file verification failed. " + InvalidWalletPathText(name).m_original)
                 << name;
             EXPECT_FALSE(client.loadNamedWallet(name, error, warnings)) << name;
-            EXPECT_EQ(error.m_original, "Wallet file verification failed. " +
-                                            InvalidWalletPathText(name).m_original)
+            EXPECT_EQ(error.m_original,
+                      "Wallet file verification failed. " + InvalidWalletPathText(name).m_original)
                 << name;
             EXPECT_EQ(Tree(dir.Path()), before) << name;
             EXPECT_EQ(SettingText(dir.Path()), "null") << name;
@@ -193,8 +191,8 @@ TEST(WalletRegistry, OneRescanAtATimeAndUpgrades) {
             std::string error;
         };
         // The wallet is at the latest version already.
-        for (const Case& c : {Case{150000, false, "Cannot downgrade wallet"},
-                              Case{0, true, ""}, Case{FEATURE_LATEST, true, ""}}) {
+        for (const Case& c : {Case{150000, false, "Cannot downgrade wallet"}, Case{0, true, ""},
+                              Case{FEATURE_LATEST, true, ""}}) {
             bilingual_str error;
             EXPECT_EQ(wallet->UpgradeToVersion(c.version, error), c.ok) << c.version;
             EXPECT_EQ(error.m_original, c.error) << c.version;
