@@ -8,6 +8,7 @@
 #include <peerfiles.h>
 #include <tinyformat.h>
 #include <unistd.h>
+#include <util/scratch_dir.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -125,13 +126,8 @@ void AddrManThousandSelectsFromFullTable(benchmark::State& state) {
 // Reading a full "peers.dat" from disk.
 void AddrManLoadFullPeersFile(benchmark::State& state) {
     StartBenchNetwork();
-    char model[] = "/tmp/tarnvale_bench_XXXXXX";
-    if (!mkdtemp(model)) {
-        state.SkipWithError("mkdtemp failed");
-        return;
-    }
-    const fs::path dir(model);
-    const PeersFile file(dir);
+    const ScratchDir dir;
+    const PeersFile file(dir.Path());
     {
         auto full = Loaded(65536, 16384);
         if (!file.Write(*full)) state.SkipWithError("cannot write peers.dat");
@@ -146,7 +142,6 @@ void AddrManLoadFullPeersFile(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * 81920);
-    fs::remove_all(dir);
 }
 
 // Adding the same 81,920 addresses (with their sources) to an empty table.

@@ -18,12 +18,14 @@
 #include <crypto/sha256.h>
 #include <leveldb/db.h>
 #include <lib/block_factory.h>
+#include <lib/held_chain_state.h>
 #include <txmempool.h>
 #include <util/datadir.h>
 #include <util/files.h>
 #include <util/scratch_dir.h>
 #include <util/system.h>
 #include <validation.h>
+#include <validation/chain_test_util.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,21 +40,35 @@ constexpr int BLOCKS = 1000;
 constexpr size_t BLOCK_BYTES = 1000 * 1000;
 constexpr int INDEX_ENTRIES = 1'000'000;
 
-// A regtest data directory of its own, with an active chainstate.
-const CChainParams& Regtest() {
-    static const bool ready = [] {
+// A regtest data directory of its own, with an active chainstate, kept
+// through the runs of one benchmark (testlib::HeldChainState) and removed
+// with the block files it leaves.
+class BlockStorageNode final : public testlib::ChainStateOwner {
+public:
+    BlockStorageNode() {
         Sha256SelectImplementation();
         SelectNetwork("regtest");
-        // Removed at exit, with the block files the benchmarks leave.
-        static const ScratchDir datadir;
-        gArgs.ForceOption("-datadir", datadir.Path().string());
+        chaintest::GlobalChainGuard::Reset();
+        gArgs.ForceOption("-datadir", m_datadir.Path().string());
         ClearDataDirectoryCache();
+        ResetBlockStorageState();
         LOCK(cs_main);
-        static CTxMemPool pool;
-        if (g_chainman.m_active_chainstate == nullptr) g_chainman.CreateChainstate(pool);
-        return true;
-    }();
-    (void)ready;
+        g_chainman.CreateChainstate(m_pool);
+    }
+    ~BlockStorageNode() override {
+        chaintest::GlobalChainGuard::Reset();
+        ResetBlockStorageState();
+        gArgs.ForceOption("-datadir", "");
+        ClearDataDirectoryCache();
+    }
+
+private:
+    const ScratchDir m_datadir;
+    CTxMemPool m_pool;
+};
+
+const CChainParams& Regtest() {
+    testlib::HeldChainState<BlockStorageNode>();
     return ActiveChainParams();
 }
 

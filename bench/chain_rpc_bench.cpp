@@ -15,6 +15,7 @@
 #include <chainparams.h>
 #include <core_io.h>
 #include <lib/header_chain.h>
+#include <lib/node_rpc_tables.h>
 #include <lib/policy_tx.h>
 #include <node/node_context.h>
 #include <primitives/block.h>
@@ -128,12 +129,7 @@ void TransactionJsonLoop(benchmark::State& state) {
 // A chain of ten headers and `stale` headers beside its second block.
 void ChainTipsOverStaleHeaders(benchmark::State& state) {
     SelectNetwork("regtest");
-    static const bool registered = [] {
-        RegisterNodeRpcTables(g_rpcCommandTable);
-        if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
-        return true;
-    }();
-    (void)registered;
+    testlib::RegisterNodeRpcTablesOnce();
     CTxMemPool pool;
     ChainstateManager chainman;
     Chainstate& chainstate = chainman.CreateChainstate(pool);

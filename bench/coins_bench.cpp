@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_contexts.h"
 #include "raw_leveldb.h"
 
 namespace {
@@ -189,12 +190,13 @@ Output StoredCoin(size_t stored, uint32_t number) {
 }
 
 // A chain state holding `stored` extension-block coins (StoredCoin 0 ..
-// stored - 1), kept between runs in the temporary directory: building the
-// larger one takes a while. The name carries the coins' form, so a state
-// left by an older form is not taken.
+// stored - 1), kept between runs (BenchCachePath): building the larger one
+// takes a while. The name carries the coins' form, so a state left by an
+// older form is not taken. The caller holds its lock (MwebStateName).
+std::string MwebStateName(size_t stored) { return "mweb_spendable_" + std::to_string(stored); }
+
 std::filesystem::path StoredMwebState(size_t stored) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("tarnvale_bench_mweb_spendable_" + std::to_string(stored));
+    const auto path = BenchCachePath(MwebStateName(stored));
     if (std::filesystem::exists(path / "complete")) return path;
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
@@ -241,6 +243,7 @@ mw::Transaction::CPtr ApplyBenchTx(size_t stored) {
 
 void MwebApplyBlock(benchmark::State& state) {
     const size_t stored = static_cast<size_t>(state.range(0));
+    const BenchCacheLock lock(MwebStateName(stored));
     testlib::ChainStateStack stack(StoredMwebState(stored), nullptr, CACHE_BYTES);
     const std::shared_ptr<mw::ICoinsView> view = stack.db->MwebView();
     const mw::Block::CPtr block =

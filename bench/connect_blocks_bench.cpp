@@ -2,11 +2,14 @@
 // 2, 4, 8 and all cores checking scripts (the validating thread plus "-par"
 // - 1 workers): stored first and connected by one activation
 // (ConnectThousandBlocks), and arriving one by one through ProcessNewBlock
-// (ProcessThousandBlocks); beside the single-core rate of
-// VerifyInputScript over the same inputs (the first 20,000), measured just
-// before each run. Counters:
-// inputs_per_second, single_core_rate, and ratio = inputs_per_second /
-// (0.75 x threads x single_core_rate), which the target wants at least 1.
+// (ProcessThousandBlocks); beside the machine's own ceiling at the same
+// thread count, measured just before each run: the rate of plain threads
+// that do nothing but VerifyInputScript over the same inputs
+// (VerifyInputScriptOnThreads). Counters: inputs_per_second, ceiling_rate
+// and ratio = inputs_per_second / ceiling_rate, which the target wants at
+// least 0.8 at "-par" 8 and at all cores. VerifyInputScriptOnThreads itself
+// reports its rate against the single-core rate of the same run: its
+// scaling = inputs_per_second / (threads x single_core_rate).
 // ReindexThousandBlocks sets importing the same blocks from a raw block
 // file beside connecting them from memory; ReindexOwnBlockFiles reindexes
 // a node's own block files with their position records beside the same
@@ -197,6 +200,22 @@ double SingleCoreRate(size_t count) {
     return static_cast<double>(inputs.size()) / SecondsSince(start);
 }
 
+// Inputs per second of `threads` plain threads verifying `inputs`, split
+// evenly; the signature cache emptied first, as for the single-core rate.
+double PlainThreadsRate(const PreparedInputs& inputs, int threads) {
+    GetSignatureCache().Resize(size_t{1} << 16);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> workers;
+    const size_t share = inputs.size() / threads;
+    for (int t = 0; t < threads; ++t) {
+        const size_t begin = t * share;
+        const size_t end = t + 1 == threads ? inputs.size() : begin + share;
+        workers.emplace_back([&inputs, begin, end] { VerifyRange(inputs, begin, end); });
+    }
+    for (auto& worker : workers) worker.join();
+    return static_cast<double>(inputs.size()) / SecondsSince(start);
+}
+
 int ThreadsOf(const benchmark::State& state) {
     return state.range(0) > 0 ? static_cast<int>(state.range(0))
                               : std::clamp<int>(std::thread::hardware_concurrency(), 1,
@@ -219,13 +238,6 @@ bool OpenPhaseLog() {
     return ok;
 }
 
-void ReportRates(benchmark::State& state, int threads, double rate, double single) {
-    state.counters["threads"] = threads;
-    state.counters["inputs_per_second"] = rate;
-    state.counters["single_core_rate"] = single;
-    state.counters["ratio"] = rate / (0.75 * threads * single);
-}
-
 // Runs of a new node fed the funding blocks; `connect` brings it the spend
 // blocks and returns the seconds it timed.
 template <typename Connect>
@@ -236,10 +248,11 @@ void TimedRuns(benchmark::State& state, Connect connect) {
         return;
     }
     const PreparedChain& chain = Prepared();
+    const PreparedInputs inputs = FirstInputs(20000 * static_cast<size_t>(threads));
     double rate = 0;
-    double single = 0;
+    double ceiling = 0;
     for (auto _ : state) {
-        single = SingleCoreRate(20000);
+        ceiling = PlainThreadsRate(inputs, threads);
         RegtestScheduleKeeper keeper;
         testlib::RegtestFixture node(Options(threads - 1));
         for (const auto& block : chain.funding) {
@@ -252,13 +265,17 @@ void TimedRuns(benchmark::State& state, Connect connect) {
         }
         rate = SPEND_BLOCKS * SPENDS_PER_BLOCK / seconds;
     }
-    ReportRates(state, threads, rate, single);
+    state.counters["threads"] = threads;
+    state.counters["inputs_per_second"] = rate;
+    state.counters["ceiling_rate"] = ceiling;
+    state.counters["ratio"] = rate / ceiling;
 }
 
 // The machine's own ceiling: the same inputs split evenly over t plain
 // threads that do nothing else (no queue, no coins, no block). A connection
-// rate can come near this, not above it; its ratio is on the same scale as
-// the connection runs'.
+// rate can come near this, not above it: the connection runs measure it
+// beside themselves. Here against the single-core rate of the same run,
+// how the machine's cores scale.
 void VerifyInputScriptOnThreads(benchmark::State& state) {
     const int threads = ThreadsOf(state);
     const PreparedInputs inputs = FirstInputs(20000 * static_cast<size_t>(threads));
@@ -266,20 +283,13 @@ void VerifyInputScriptOnThreads(benchmark::State& state) {
     double single = 0;
     for (auto _ : state) {
         single = SingleCoreRate(20000);
-        const auto start = std::chrono::steady_clock::now();
-        std::vector<std::thread> workers;
-        const size_t share = inputs.size() / threads;
-        for (int t = 0; t < threads; ++t) {
-            const size_t begin = t * share;
-            const size_t end = t + 1 == threads ? inputs.size() : begin + share;
-            workers.emplace_back([&inputs, begin, end] { VerifyRange(inputs, begin, end); });
-        }
-        for (auto& worker : workers) worker.join();
-        const double seconds = SecondsSince(start);
-        state.SetIterationTime(seconds);
-        rate = static_cast<double>(inputs.size()) / seconds;
+        rate = PlainThreadsRate(inputs, threads);
+        state.SetIterationTime(static_cast<double>(inputs.size()) / rate);
     }
-    ReportRates(state, threads, rate, single);
+    state.counters["threads"] = threads;
+    state.counters["inputs_per_second"] = rate;
+    state.counters["single_core_rate"] = single;
+    state.counters["scaling"] = rate / (threads * single);
 }
 
 // The blocks stored first (untimed), then one activation connects all

@@ -15,6 +15,7 @@
 // --benchmark_enable_random_interleaving=true on a shared machine.
 #include <benchmark/benchmark.h>
 #include <chainparams.h>
+#include <crypto/sha256.h>
 #include <cwallet/forwarding_database.h>
 #include <key.h>
 #include <lib/stub_chain.h>
@@ -52,6 +53,9 @@ std::string FormatText(DatabaseFormatKind format) {
 
 void Started() {
     static const bool started = [] {
+        // As start-up does: the check hashes and key ids use the fastest
+        // SHA-256 here.
+        Sha256SelectImplementation();
         SelectNetwork("regtest");
         StartEccSigning();
         VerifyContextRef::Acquire();

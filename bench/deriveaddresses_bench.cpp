@@ -43,12 +43,14 @@ const std::string& RangedDescriptor() {
 void SetUpOnce() {
     static const bool done = [] {
         StartBenchKeyContexts();
-        SelectNetwork("main");
         RegisterMiscRpcTable(g_rpcCommandTable);
-        EndRpcWarmup();
+        // Another benchmark of the run may have ended it.
+        if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
         return true;
     }();
     (void)done;
+    // Every call: a benchmark run before may have selected another.
+    SelectNetwork("main");
 }
 
 void DeriveAddressesRpc(benchmark::State& state) {

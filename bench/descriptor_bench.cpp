@@ -20,10 +20,11 @@ namespace {
 void SetUpOnce() {
     static const bool done = [] {
         VerifyContextRef::Acquire();
-        SelectNetwork("main");
         return true;
     }();
     (void)done;
+    // Every call: a benchmark run before may have selected another.
+    SelectNetwork("main");
 }
 
 // BIP 32 test vector 2, m/0/2147483647'/1/2147483646', under the main

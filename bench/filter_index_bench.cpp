@@ -11,12 +11,15 @@
 #include <crypto/sha256.h>
 #include <index/blockfilterindex.h>
 #include <lib/block_factory.h>
+#include <lib/held_chain_state.h>
 #include <scheduler.h>
 #include <shutdown_request.h>
 #include <txmempool.h>
 #include <util/datadir.h>
+#include <util/scratch_dir.h>
 #include <util/system.h>
 #include <validation.h>
+#include <validation/chain_test_util.h>
 #include <validationinterface.h>
 
 #include <chrono>
@@ -43,25 +46,22 @@ CScript OutputScript(int height, int tx, int out) {
 }
 
 // A regtest data directory holding the chain, with its undo records, as
-// the active chain of the global manager.
-const CChain& StoredChain() {
-    static const bool built = [] {
+// the active chain of the global manager, kept through the runs of one
+// benchmark (testlib::HeldChainState).
+class StoredChain final : public testlib::ChainStateOwner {
+public:
+    StoredChain() {
         Sha256SelectImplementation();
         SelectNetwork("regtest");
-        std::string model =
-            (std::filesystem::temp_directory_path() / "bench_filter_index_XXXXXX").string();
-        if (!mkdtemp(model.data())) std::abort();
-        gArgs.ForceOption("-datadir", model);
+        chaintest::GlobalChainGuard::Reset();
+        gArgs.ForceOption("-datadir", fs::PathToString(m_dir.Path()));
         ClearDataDirectoryCache();
         ResetBlockStorageState();
-        static CScheduler scheduler;
-        GlobalMainSignals().AttachScheduler(scheduler);
+        GlobalMainSignals().AttachScheduler(m_scheduler);
 
         const CChainParams& params = ActiveChainParams();
         LOCK(cs_main);
-        static CTxMemPool pool;
-        if (g_chainman.m_active_chainstate == nullptr) g_chainman.CreateChainstate(pool);
-        Chainstate& chainstate = g_chainman.GetActiveChainstate();
+        Chainstate& chainstate = g_chainman.CreateChainstate(m_pool);
         CBlockIndex* parent = nullptr;
         std::vector<CTransactionRef> previous;
         for (int height = 0; height < CHAIN_BLOCKS; ++height) {
@@ -92,14 +92,28 @@ const CChain& StoredChain() {
             parent = entry;
             previous = std::move(txs);
         }
-        return true;
-    }();
-    (void)built;
-    return ChainActive();
-}
+    }
+    ~StoredChain() override {
+        GlobalMainSignals().DrainCallbackQueue();
+        GlobalMainSignals().DetachScheduler();
+        chaintest::GlobalChainGuard::Reset();
+        ResetBlockStorageState();
+        gArgs.ForceOption("-datadir", "");
+        ClearDataDirectoryCache();
+    }
+
+    const CChain& Chain() { return ChainActive(); }
+
+private:
+    ScratchDir m_dir;
+    CScheduler m_scheduler;
+    CTxMemPool m_pool;
+};
+
+const CChain& StoredChainActive() { return testlib::HeldChainState<StoredChain>().Chain(); }
 
 void FilterIndexSync(benchmark::State& state) {
-    const CChain& chain = StoredChain();
+    const CChain& chain = StoredChainActive();
     for (auto _ : state) {
         BlockFilterIndex index(BlockFilterType::Basic, 8 << 20, false, true);
         index.Start();
@@ -114,7 +128,7 @@ void FilterIndexSync(benchmark::State& state) {
 }
 
 void BlocksAndUndoRead(benchmark::State& state) {
-    const CChain& chain = StoredChain();
+    const CChain& chain = StoredChainActive();
     const Consensus::Params& consensus = ActiveChainParams().GetConsensus();
     for (auto _ : state) {
         for (int height = 0; height <= chain.Height(); ++height) {

@@ -22,12 +22,13 @@ namespace {
 
 void RegisterOnce() {
     static const bool done = [] {
-        SelectNetwork("main");
         RegisterNetRpcTable(g_rpcCommandTable);
         if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
         return true;
     }();
     (void)done;
+    // Every call: a benchmark run before may have selected another.
+    SelectNetwork("main");
 }
 
 void GetPeerInfo(benchmark::State& state) {

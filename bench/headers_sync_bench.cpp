@@ -1,15 +1,20 @@
 // Header synchronisation in process: 20,000 regtest headers in ten
 // "headers" messages of 2,000, handed by one outbound peer to the real peer
 // manager over a fresh regtest node each run, beside the single-core scrypt
-// proof-of-work hash of one 80-byte header, which every new header costs.
-// Items are headers, respectively hashes, per second: the target is a
-// header rate of at least 0.8 times the hash rate.
+// proof-of-work hash of one 80-byte header (ScryptPowHash), which every new
+// header costs when headers are hashed one at a time. Items are headers,
+// respectively hashes, per second. HeadersSyncTwentyThousand measures the
+// single hash's rate just before each run too and reports headers_per_second,
+// single_hash_rate and their ratio, which the target wants at least 2.5 on
+// a processor with AVX2 (header acceptance hashes a message's headers as
+// batches on the vector units).
 #include <benchmark/benchmark.h>
 #include <crypto/scrypt.h>
 #include <lib/peer_harness.h>
 #include <lib/regtest_fixture.h>
 #include <pow.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -49,9 +54,26 @@ const std::vector<std::vector<uint8_t>>& HeaderMessages() {
     return messages;
 }
 
+// Hashes per second of ScryptPowHash over `count` distinct headers.
+double SingleHashRate(int count) {
+    unsigned char header[80] = {};
+    unsigned char out[32];
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        header[76] = static_cast<unsigned char>(i);
+        header[77] = static_cast<unsigned char>(i >> 8);
+        ScryptPowHash(header, out);
+        benchmark::DoNotOptimize(out);
+    }
+    return count / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void HeadersSyncTwentyThousand(benchmark::State& state) {
+    double seconds = 0;
+    double single_sum = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        single_sum += SingleHashRate(2000);
         {
             testlib::RegtestFixture node;
             const auto& messages = HeaderMessages();
@@ -62,7 +84,10 @@ void HeadersSyncTwentyThousand(benchmark::State& state) {
                 ActiveChainParams(), driver.connman, nullptr, scheduler, g_chainman, node.Pool());
             CNode* peer = driver.HandshakenPeer(ConnectionType::OUTBOUND_FULL_RELAY);
             state.ResumeTiming();
+            const auto start = std::chrono::steady_clock::now();
             for (const auto& payload : messages) driver.Deliver(peer, NetMsgType::HEADERS, payload);
+            seconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             state.PauseTiming();
             LOCK(cs_main);
             if (!g_best_header || g_best_header->nHeight != HEADERS) {
@@ -72,6 +97,12 @@ void HeadersSyncTwentyThousand(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * HEADERS);
+    const double iterations = static_cast<double>(state.iterations());
+    const double rate = iterations * HEADERS / seconds;
+    const double single = single_sum / iterations;
+    state.counters["headers_per_second"] = rate;
+    state.counters["single_hash_rate"] = single;
+    state.counters["ratio"] = rate / single;
     SelectNetwork("main");
 }
 

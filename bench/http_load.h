@@ -11,6 +11,7 @@
 #include <event2/buffer.h>
 #include <event2/event.h>
 #include <event2/http.h>
+#include <event2/thread.h>
 #include <lib/http_client.h>
 
 #include <atomic>
@@ -32,6 +33,10 @@ struct EvhttpResponder {
 
     EvhttpResponder() {
         port = testlib::FreeLoopbackPort();
+        // The stop comes from another thread: without libevent's locking
+        // the loop never wakes to see it (the node's server turns it on,
+        // but this may run first or alone).
+        evthread_use_pthreads();
         base = event_base_new();
         http = evhttp_new(base);
         evhttp_set_gencb(

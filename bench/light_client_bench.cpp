@@ -21,6 +21,7 @@
 #include <crypto/sha256.h>
 #include <index/blockfilterindex.h>
 #include <lib/block_factory.h>
+#include <lib/held_chain_state.h>
 #include <lib/peer_harness.h>
 #include <lib/regtest_fixture.h>
 #include <merkleblock.h>
@@ -38,9 +39,9 @@ constexpr int BLOCK_TXS = 2000;
 // One transaction in this many pays to a script the filter holds.
 constexpr int MATCH_EVERY = 20;
 
-// A regtest chain of 2,001 blocks with its filter index synced, for the
-// whole process.
-struct FilterChain {
+// A regtest chain of 2,001 blocks with its filter index synced, kept
+// through the runs of one benchmark (testlib::HeldChainState).
+struct FilterChain final : testlib::ChainStateOwner {
     FilterChain() {
         node.MineBlocks(HEADERS + 1);
         node.SyncSignals();
@@ -51,11 +52,12 @@ struct FilterChain {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (!index->IsSynced()) std::abort();
-        // Stopped before the signals it listens to go at exit.
-        std::atexit([] { DropAllBlockFilterIndexes(); });
         LOCK(cs_main);
         stop = node.Tip()->GetAncestor(HEADERS);
     }
+
+    // Stopped before the chain state it reads goes.
+    ~FilterChain() override { DropAllBlockFilterIndexes(); }
 
     testlib::RegtestFixture node;
     BlockFilterIndex* index = nullptr;
@@ -65,8 +67,8 @@ struct FilterChain {
 FilterChain& Chain() {
     // The node picks its SHA-256 routines at start-up; so do the message
     // checksums here.
-    static FilterChain* chain = (Sha256SelectImplementation(), new FilterChain());
-    return *chain;
+    Sha256SelectImplementation();
+    return testlib::HeldChainState<FilterChain>();
 }
 
 std::vector<uint8_t> CFHeadersRequest(uint32_t start, const uint256& stop) {

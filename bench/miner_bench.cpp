@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_contexts.h"
+
 namespace {
 
 using policytest::TxBuilder;
@@ -32,6 +34,7 @@ constexpr CAmount COIN_VALUE = 1000000;
 class TemplateChain {
 public:
     explicit TemplateChain(int entries) {
+        StartBenchScriptCaches();
         SelectNetwork("regtest");
         gArgs.ForceOption("-datadir", fs::PathToString(m_dir.Path()));
         ClearDataDirectoryCache();

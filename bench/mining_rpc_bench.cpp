@@ -22,6 +22,7 @@
 #include <key_io.h>
 #include <lib/block_factory.h>
 #include <lib/block_hex.h>
+#include <lib/node_rpc_tables.h>
 #include <lib/regtest_fixture.h>
 #include <net.h>
 #include <node/node_context.h>
@@ -49,16 +50,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench_contexts.h"
+
 namespace {
 
 using testlib::BlockHex;
 
 void RegisterOnce() {
     static const bool done = [] {
-        StartEccSigning();
-        VerifyContextRef::Acquire();
-        RegisterNodeRpcTables(g_rpcCommandTable);
-        if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
+        StartBenchKeyContexts();
+        testlib::RegisterNodeRpcTablesOnce();
         return true;
     }();
     (void)done;

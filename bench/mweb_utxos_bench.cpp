@@ -16,6 +16,7 @@
 // every proof).
 #include <benchmark/benchmark.h>
 #include <lib/block_factory.h>
+#include <lib/held_chain_state.h>
 #include <lib/peer_harness.h>
 #include <lib/regtest_fixture.h>
 #include <mw/consensus/SignedMessages.h>
@@ -91,12 +92,11 @@ mw::Transaction::CPtr SharedProofPegIn(size_t count) {
                                std::move(outputs), {kernel});
 }
 
-testlib::RegtestFixture& Chain() {
-    // Destroyed before the process-wide chain state it holds.
-    static const std::unique_ptr<testlib::RegtestFixture> node = [] {
+// The chain, kept through the benchmark's runs (testlib::HeldChainState).
+struct MwebUtxosChain final : testlib::ChainStateOwner {
+    MwebUtxosChain() {
         StartBenchKeyContexts();
-        auto n = std::make_unique<testlib::RegtestFixture>();
-        n->MineBlocks(ACTIVATION_HEIGHT - 1);
+        node.MineBlocks(ACTIVATION_HEIGHT - 1);
         for (int b = 0; b < BLOCKS_BELOW + BLOCKS_ABOVE; ++b) {
             const size_t count = b < BLOCKS_BELOW ? OUTPUTS_BELOW : OUTPUTS_ABOVE;
             const mw::Transaction::CPtr pegin = SharedProofPegIn(count);
@@ -104,18 +104,21 @@ testlib::RegtestFixture& Chain() {
             const int coinbase = b + 1;
             testlib::BlockContents contents;
             contents.txs = {MakeTransactionRef(testlib::SpendMutable(
-                {n->CoinbaseOutput(coinbase)},
+                {node.CoinbaseOutput(coinbase)},
                 {CTxOut(paid, testlib::PegInScript(pegin->GetKernels().at(0).GetKernelID())),
-                 CTxOut(n->CoinbaseValue(coinbase) - paid - 1000, testlib::PaddedTrueScript())}))};
+                 CTxOut(node.CoinbaseValue(coinbase) - paid - 1000,
+                        testlib::PaddedTrueScript())}))};
             contents.mweb_txs = {pegin};
             contents.coinbase_bonus = KERNEL_FEE + 1000;
-            n->MineBlock(contents);
+            node.MineBlock(contents);
         }
-        n->SyncSignals();
-        return n;
-    }();
-    return *node;
-}
+        node.SyncSignals();
+    }
+
+    testlib::RegtestFixture node;
+};
+
+testlib::RegtestFixture& Chain() { return testlib::HeldChainState<MwebUtxosChain>().node; }
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)

@@ -9,6 +9,7 @@
 #include <hash.h>
 #include <key.h>
 #include <lib/block_factory.h>
+#include <lib/held_chain_state.h>
 #include <lib/p2wpkh_spends.h>
 #include <policy/policy.h>
 #include <scheduler.h>
@@ -17,9 +18,11 @@
 #include <script/sigchecker.h>
 #include <txmempool.h>
 #include <util/datadir.h>
+#include <util/scratch_dir.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <validation.h>
+#include <validation/chain_test_util.h>
 #include <validationinterface.h>
 
 #include <cstdlib>
@@ -41,23 +44,10 @@ struct Workload {
     std::vector<COutPoint> funding;
 };
 
-// A regtest chain of 200 headers with an in-memory coins database, and the
-// signed transactions.
+// The signed transactions, made once per process.
 const Workload& Work() {
     static const Workload work = [] {
         StartBenchKeyContexts();
-        SelectNetwork("regtest");
-        std::string model = (std::filesystem::temp_directory_path() / "bench_pool_XXXXXX").string();
-        if (!mkdtemp(model.data())) std::abort();
-        gArgs.ForceOption("-datadir", model);
-        ClearDataDirectoryCache();
-        g_block_tree_db = std::make_unique<CBlockTreeDB>(std::filesystem::path(model) / "index",
-                                                         1 << 20, true, false);
-        SetMockTimeSeconds(1700000000 + 201 * 150);
-        // The pool's announcements queue up; each run drains them untimed.
-        static CScheduler scheduler;
-        GlobalMainSignals().AttachScheduler(scheduler);
-
         const testlib::P2wpkhKey signer(5);
         const CScript& spk = signer.script_pubkey;
 
@@ -77,11 +67,29 @@ const Workload& Work() {
             w.spent.push_back(spent);
             w.funding.push_back(prev);
         }
+        return w;
+    }();
+    return work;
+}
+
+// A regtest chain of 200 headers with an in-memory coins database, as the
+// process-wide chain state, kept through the acceptance's runs
+// (testlib::HeldChainState).
+class PoolChain final : public testlib::ChainStateOwner {
+public:
+    PoolChain() {
+        SelectNetwork("regtest");
+        chaintest::GlobalChainGuard::Reset();
+        gArgs.ForceOption("-datadir", fs::PathToString(m_dir.Path()));
+        ClearDataDirectoryCache();
+        g_block_tree_db =
+            std::make_unique<CBlockTreeDB>(m_dir.Path() / "index", 1 << 20, true, false);
+        // The pool's announcements queue up; each run drains them untimed.
+        GlobalMainSignals().AttachScheduler(m_scheduler);
 
         LOCK(cs_main);
-        static CTxMemPool chain_pool;
-        Chainstate& chainstate = g_chainman.CreateChainstate(chain_pool);
-        chainstate.OpenCoinsDatabase(64 << 20, true, false, "chainstate", model);
+        Chainstate& chainstate = g_chainman.CreateChainstate(m_chain_pool);
+        chainstate.OpenCoinsDatabase(64 << 20, true, false, "chainstate", m_dir.Path());
         chainstate.CreateCoinsCache(256 << 20);
         chainstate.m_coinstip_cache_bytes = 256 << 20;
         BlockManager& blockman = g_chainman.m_blockman;
@@ -98,10 +106,21 @@ const Workload& Work() {
         }
         chainstate.m_chain.SetTip(tip);
         chainstate.CoinsTip().SetBestBlock(tip->GetBlockHash());
-        return w;
-    }();
-    return work;
-}
+    }
+    ~PoolChain() override {
+        GlobalMainSignals().DrainCallbackQueue();
+        GlobalMainSignals().DetachScheduler();
+        chaintest::GlobalChainGuard::Reset();
+        g_block_tree_db.reset();
+        gArgs.ForceOption("-datadir", "");
+        ClearDataDirectoryCache();
+    }
+
+private:
+    ScratchDir m_dir;
+    CScheduler m_scheduler;
+    CTxMemPool m_chain_pool;
+};
 
 void ColdCaches() {
     GetSignatureCache().Resize(1 << 16);
@@ -110,6 +129,8 @@ void ColdCaches() {
 
 void PoolAcceptance(benchmark::State& state) {
     const Workload& work = Work();
+    testlib::HeldChainState<PoolChain>();
+    SetMockTimeSeconds(1700000000 + 201 * 150);
     for (auto _ : state) {
         state.PauseTiming();
         auto pool = std::make_unique<CTxMemPool>();

@@ -32,7 +32,11 @@ using benchhttp::Responder;
 // Destroyed at exit, before the option registry it reads.
 testlib::LoopbackRpcServer& Node() {
     static testlib::LoopbackRpcServer server({});
-    static const bool warm = (EndRpcWarmup(), true);
+    static const bool warm = [] {
+        // Another benchmark of the run may have ended the warm-up.
+        if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
+        return true;
+    }();
     (void)warm;
     return server;
 }

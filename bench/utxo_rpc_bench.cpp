@@ -7,7 +7,8 @@
 // - DumpTxOutSet against RawCursorWrite (the raw walk writing the records
 //   to a file): at least 0.5x;
 // - BlockStats/0 (["height","time"]) against BlockStats/1 (every
-//   statistic): at most 0.25x the time.
+//   statistic): at most 0.25x the time; BlockStatsSelectionAgainstFull
+//   makes both requests in turn and reports the ratio of their times.
 //
 // Each benchmark builds its own regtest chain state (one at a time per
 // process) and writes the million coins into its coins database, and the
@@ -29,6 +30,7 @@
 #include <util/strencodings.h>
 #include <validation.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -221,39 +223,74 @@ void RawCursorWrite(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * NUM_COINS);
 }
 
-// A block of 2,000 spends of one transaction's outputs.
-void BlockStats(benchmark::State& state) {
-    testlib::RegtestFixture chain;
-    chain.MineBlocks(101);
-    const CAmount each = (chain.CoinbaseValue(1) - 100000) / 2000;
-    const CTransactionRef fan =
-        testlib::RegtestFixture::Spend({chain.CoinbaseOutput(1)}, std::vector<CAmount>(2000, each));
-    chain.MineBlock({fan});
-    std::vector<CTransactionRef> spends;
-    for (uint32_t n = 0; n < 2000; ++n) {
-        spends.push_back(
-            testlib::RegtestFixture::Spend({COutPoint(fan->GetHash(), n)}, {each - 300 - n}));
+// A chain whose tip is a block of 2,000 spends of one transaction's
+// outputs, and the command table to ask it.
+class StatsChain {
+public:
+    StatsChain() {
+        m_chain.MineBlocks(101);
+        const CAmount each = (m_chain.CoinbaseValue(1) - 100000) / 2000;
+        const CTransactionRef fan = testlib::RegtestFixture::Spend(
+            {m_chain.CoinbaseOutput(1)}, std::vector<CAmount>(2000, each));
+        m_chain.MineBlock({fan});
+        std::vector<CTransactionRef> spends;
+        for (uint32_t n = 0; n < 2000; ++n) {
+            spends.push_back(
+                testlib::RegtestFixture::Spend({COutPoint(fan->GetHash(), n)}, {each - 300 - n}));
+        }
+        m_chain.MineBlock(spends);
+        testlib::RegisterNodeRpcTablesOnce();
+        m_node.chainman = &g_chainman;
     }
-    chain.MineBlock(spends);
-    testlib::RegisterNodeRpcTablesOnce();
-    NodeContext node;
-    node.chainman = &g_chainman;
-    util::Ref context{node};
-    UniValue params(UniValue::VARR);
-    params.push_back(chain.Height());
-    if (state.range(0) == 0) {
-        UniValue selection(UniValue::VARR);
-        selection.push_back("height");
-        selection.push_back("time");
-        params.push_back(selection);
-    }
-    for (auto _ : state) {
-        JSONRPCRequest request(context);
+    ~StatsChain() { m_node.chainman = nullptr; }
+
+    // getblockstats of the tip: ["height","time"] when `selected`, else
+    // every statistic.
+    UniValue Stats(bool selected) {
+        UniValue params(UniValue::VARR);
+        params.push_back(m_chain.Height());
+        if (selected) {
+            UniValue selection(UniValue::VARR);
+            selection.push_back("height");
+            selection.push_back("time");
+            params.push_back(selection);
+        }
+        JSONRPCRequest request(m_context);
         request.strMethodName = "getblockstats";
         request.params = params;
-        benchmark::DoNotOptimize(g_rpcCommandTable.Execute(request));
+        return g_rpcCommandTable.Execute(request);
     }
-    node.chainman = nullptr;
+
+private:
+    testlib::RegtestFixture m_chain;
+    NodeContext m_node;
+    util::Ref m_context{m_node};
+};
+
+void BlockStats(benchmark::State& state) {
+    StatsChain chain;
+    for (auto _ : state) benchmark::DoNotOptimize(chain.Stats(state.range(0) == 0));
+}
+
+// Both requests in turn, each timed: counters selected_ms, full_ms and
+// ratio (selected over full).
+void BlockStatsSelectionAgainstFull(benchmark::State& state) {
+    StatsChain chain;
+    double selected = 0;
+    double full = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(chain.Stats(true));
+        auto middle = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(chain.Stats(false));
+        const auto end = std::chrono::steady_clock::now();
+        selected += std::chrono::duration<double>(middle - start).count();
+        full += std::chrono::duration<double>(end - middle).count();
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["selected_ms"] = 1000 * selected / iterations;
+    state.counters["full_ms"] = 1000 * full / iterations;
+    state.counters["ratio"] = selected / full;
 }
 
 }  // namespace
@@ -263,3 +300,4 @@ BENCHMARK(RawCursorDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(DumpTxOutSet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(RawCursorWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BlockStats)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BlockStatsSelectionAgainstFull)->Iterations(200)->Unit(benchmark::kMillisecond);

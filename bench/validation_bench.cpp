@@ -214,10 +214,13 @@ uint256 UtxoBestBlock() {
     return best;
 }
 
+constexpr const char* UTXO_DATABASE = "utxostats";
+
 // A coins database of 1,000,000 coins in up to three outputs per
-// transaction, kept between runs in the temporary directory.
+// transaction, kept between runs (BenchCachePath); the caller holds its
+// lock (BenchCacheLock of UTXO_DATABASE).
 std::filesystem::path UtxoDatabase() {
-    const auto path = std::filesystem::temp_directory_path() / "tarnvale_bench_utxostats";
+    const auto path = BenchCachePath(UTXO_DATABASE);
     if (std::filesystem::exists(path / "complete")) return path;
     std::filesystem::remove_all(path);
     {
@@ -253,6 +256,7 @@ std::filesystem::path UtxoDatabase() {
 void UtxoStatsWithHash(benchmark::State& state) {
     // The node selects the processor's SHA-256 routines at start-up.
     Sha256SelectImplementation();
+    const BenchCacheLock lock(UTXO_DATABASE);
     const auto path = UtxoDatabase();
     CCoinsViewDB db(path / "chainstate", UTXO_CACHE_BYTES, false, false);
     {
@@ -276,6 +280,7 @@ BENCHMARK(UtxoStatsWithHash)->Unit(benchmark::kMillisecond);
 // blocks read not kept in the block cache), which the statistics walk
 // cannot avoid.
 void RawLevelDBScanOfUtxoRecords(benchmark::State& state) {
+    const BenchCacheLock lock(UTXO_DATABASE);
     const auto path = UtxoDatabase();
     RawLevelDB raw(path / "chainstate", UTXO_CACHE_BYTES);
     leveldb::ReadOptions options;

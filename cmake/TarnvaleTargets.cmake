@@ -70,3 +70,34 @@ function(tarnvale_fuzz_target name)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
 endfunction()
+
+# A layer's link boundary: SOURCES linked with PROBE_LIBS alone must stop at
+# the link with each name of MISSING undefined (a compile error fails), one
+# test per name: repo.<name>_link_boundary, with "_<missing name>" added when
+# there are several. repo.<name>_link_control links the same sources with
+# CONTROL_LIBS as well, so the program itself is known to be sound. The
+# probes are only linked, never run.
+function(tarnvale_link_boundary name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PROBE_LIBS;CONTROL_LIBS;MISSING" ${ARGN})
+  add_executable(${name}_link_probe EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  target_link_libraries(${name}_link_probe PRIVATE ${ARG_PROBE_LIBS})
+  add_executable(${name}_link_control EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  target_link_libraries(${name}_link_control PRIVATE ${ARG_PROBE_LIBS} ${ARG_CONTROL_LIBS})
+  list(LENGTH ARG_MISSING missing_count)
+  foreach(missing IN LISTS ARG_MISSING)
+    set(test repo.${name}_link_boundary)
+    if(missing_count GREATER 1)
+      string(APPEND test _${missing})
+    endif()
+    add_test(NAME ${test}
+      COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${name}_link_probe)
+    set_tests_properties(${test} PROPERTIES
+      PASS_REGULAR_EXPRESSION "undefined reference to `${missing}"
+      FAIL_REGULAR_EXPRESSION "\\.(h|cpp):[0-9]+:[0-9]+: error"
+      RESOURCE_LOCK build_tree LABELS repo TIMEOUT 300)
+  endforeach()
+  add_test(NAME repo.${name}_link_control
+    COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target ${name}_link_control)
+  set_tests_properties(repo.${name}_link_control PROPERTIES
+    RESOURCE_LOCK build_tree LABELS repo TIMEOUT 300)
+endfunction()

@@ -199,6 +199,7 @@ void BlockReadAhead::Stop() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopping = false;
     m_phase = Phase::Idle;
+    m_entry = nullptr;
     m_block.reset();
     m_unstored_at.reset();
     m_spent_coins.reset();
@@ -208,11 +209,13 @@ void BlockReadAhead::Stop() {
 
 void BlockReadAhead::Start(const uint256& hash, const FlatFilePos& pos,
                            const Consensus::Params& params, const CCoinsViewDB* coins,
-                           std::optional<InputsAheadRequest> inputs_ahead) {
+                           std::optional<InputsAheadRequest> inputs_ahead,
+                           const CBlockIndex* entry) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_hash = hash;
         m_pos = pos;
+        m_entry = entry;
         m_params = &params;
         m_coins = coins;
         m_inputs_request = inputs_ahead;
@@ -276,6 +279,7 @@ void BlockReadAhead::Run() {
         const Consensus::Params& params = *m_params;
         const CCoinsViewDB* coins = m_coins;
         const std::optional<InputsAheadRequest> inputs_request = m_inputs_request;
+        const CBlockIndex* const entry = m_entry;
         std::vector<std::shared_ptr<const void>> released;
         released.swap(m_released);
         lock.unlock();
@@ -291,11 +295,11 @@ void BlockReadAhead::Run() {
             file.reset(OpenBlockFile(FlatFilePos(pos.nFile, 0), true));
             file_number = pos.nFile;
         }
-        bool read =
-            ReadBlockRecordFromFile(file.get(), pos, *block, params) && block->GetHash() == hash;
+        bool read = ReadBlockRecordFromFile(file.get(), pos, *block, params, entry) &&
+                    block->GetHash() == hash;
         if (!read) {
             file.reset();
-            read = ReadBlockFromDiskAtPos(*block, pos, params) && block->GetHash() == hash;
+            read = ReadBlockFromDiskAtPos(*block, pos, params, entry) && block->GetHash() == hash;
         }
         if (!read) {
             block.reset();
@@ -320,7 +324,7 @@ void BlockReadAhead::Run() {
             // then checks no more; a failure is found again, and handled,
             // by the connection.
             BlockCheckState ignored;
-            if (CheckBlock(*block, ignored, params) && coins != nullptr) {
+            if (CheckBlock(*block, ignored, params, true, true, entry) && coins != nullptr) {
                 unstored_at = UnstoredOutputsAt(*block, *coins);
             }
         }

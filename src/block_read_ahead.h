@@ -60,6 +60,7 @@
 #include <utility>
 #include <vector>
 
+class CBlockIndex;
 class CCoinsViewDB;
 
 // The coins a block's inputs spend, as the coins database held them.
@@ -152,10 +153,13 @@ public:
     // Starts reading the block `hash` stored at `pos`; `params` must
     // outlive the read. With `coins`, its outputs are looked up there too.
     // With `inputs_ahead`, its spent coins are read (and its signatures
-    // checked) ahead.
+    // checked) ahead. With `entry` (the block's index entry, which outlives
+    // the read), a header it shows checked is not hashed again
+    // (HeaderPowChecked).
     void Start(const uint256& hash, const FlatFilePos& pos, const Consensus::Params& params,
                const CCoinsViewDB* coins = nullptr,
-               std::optional<InputsAheadRequest> inputs_ahead = std::nullopt);
+               std::optional<InputsAheadRequest> inputs_ahead = std::nullopt,
+               const CBlockIndex* entry = nullptr);
     // Whether a read of `hash` was started and not yet taken or dropped.
     bool Holds(const uint256& hash);
     // The block `hash` once read (waiting for a read in flight), or null
@@ -193,6 +197,7 @@ private:
     const Consensus::Params* m_params{nullptr};
     const CCoinsViewDB* m_coins{nullptr};
     std::optional<InputsAheadRequest> m_inputs_request;
+    const CBlockIndex* m_entry{nullptr};
     std::shared_ptr<CBlock> m_block;
     std::optional<uint64_t> m_unstored_at;
     std::shared_ptr<const SpentCoinsRead> m_spent_coins;

@@ -233,7 +233,7 @@ bool PartiallyDownloadedBlock::HasTransaction(size_t index) const {
 }
 
 ReconstructStatus PartiallyDownloadedBlock::Reconstruct(
-    CBlock& block, const std::vector<CTransactionRef>& vtx_missing) {
+    CBlock& block, const std::vector<CTransactionRef>& vtx_missing, const CBlockIndex* entry) {
     assert(!header.IsNull());
     const uint256 hash = header.GetHash();
     block = CBlock(header);
@@ -259,7 +259,7 @@ ReconstructStatus PartiallyDownloadedBlock::Reconstruct(
     if (ran_out || missing_used != vtx_missing.size()) return STATUS_INVALID;
 
     BlockCheckState state;
-    if (!CheckBlock(block, state, ActiveChainParams().GetConsensus())) {
+    if (!CheckBlock(block, state, ActiveChainParams().GetConsensus(), true, true, entry)) {
         // A mutation may come from a short-id collision that put a wrong
         // transaction in: not the peer's fault.
         if (state.GetResult() == BlockCheckResult::BLOCK_DATA_MISMATCH) return STATUS_FAILED;

@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+class CBlockIndex;
 class CTxMemPool;
 
 // Most transactions a block can hold (the largest block weight over the
@@ -259,8 +260,11 @@ public:
     // too many transactions; STATUS_FAILED when the block checks report a
     // mutated block (a short-id collision may have put a wrong transaction
     // in); STATUS_CHECK_FAILED when they fail otherwise; else STATUS_OK. The
-    // object is consumed in every case. Needs a selected network.
-    ReconstructStatus Reconstruct(CBlock& block, const std::vector<CTransactionRef>& vtx_missing);
+    // object is consumed in every case. Needs a selected network. `entry`,
+    // when given, is the index entry header acceptance made for the block:
+    // the checks then do not hash a header it shows checked (CheckBlock).
+    ReconstructStatus Reconstruct(CBlock& block, const std::vector<CTransactionRef>& vtx_missing,
+                                  const CBlockIndex* entry = nullptr);
 
     // A null header: not initialised yet, or already consumed.
     bool IsEmpty() const { return header.IsNull(); }

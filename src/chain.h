@@ -101,6 +101,12 @@ public:
     int32_t nVersion{0};
     uint32_t nNonce{0};
     uint256 hashMerkleRoot;
+    // Memory only: this process found the header's proof of work sufficient
+    // when it made the entry (header acceptance), so a block whose header is
+    // this one, byte for byte, need not be hashed again. Set before the
+    // entry is linked and never changed, like the header fields; entries
+    // loaded from the block index database start without it.
+    bool m_pow_checked{false};
 
     // Header of the block's extension block; null when none is stored.
     mw::Header::CPtr mweb_header;

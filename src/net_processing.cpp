@@ -1970,7 +1970,7 @@ void PeerManager::HandleCompactBlock(CNode& node, CDataStream& payload) {
                 if (temporary.InitFromCompactBlock(cmpctblock, g_extra_txn_ring) != STATUS_OK) {
                     return;
                 }
-                reconstructed = temporary.Reconstruct(*block, {}) == STATUS_OK;
+                reconstructed = temporary.Reconstruct(*block, {}, entry) == STATUS_OK;
             }
         } else {
             if (is_in_flight) {
@@ -2026,7 +2026,8 @@ void PeerManager::HandleBlockTxn(CNode& node, const BlockTxnResponse& response) 
             return;
         }
         PartiallyDownloadedBlock& partial = *in_flight->second.second->partialBlock;
-        const ReconstructStatus status = partial.Reconstruct(*block, response.txn);
+        const ReconstructStatus status =
+            partial.Reconstruct(*block, response.txn, in_flight->second.second->m_index);
         if (status == STATUS_INVALID) {
             ClearBlockInFlight(response.blockhash);
             Misbehaving(node.m_id, 100, "invalid compact block/non-matching block transactions");

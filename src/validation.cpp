@@ -2,6 +2,7 @@
 #include <consensus/tx_check.h>
 #include <consensus/tx_verify.h>
 #include <crypto/common.h>
+#include <crypto/scrypt.h>
 #include <hash.h>
 #include <logging.h>
 #include <mweb/mweb_node.h>
@@ -111,12 +112,25 @@ uint64_t BlockWeight(const CBlock& block) {
     return stripped * (WITNESS_SCALE_FACTOR - 1) + with_witness;
 }
 
+bool HeaderPowChecked(const CBlockIndex* entry, const BlockHeader& header) {
+    if (entry == nullptr || !entry->m_pow_checked) return false;
+    unsigned char checked[BlockHeader::SERIALIZED_SIZE];
+    unsigned char bytes[BlockHeader::SERIALIZED_SIZE];
+    entry->ToBlockHeader().SerializeTo(checked);
+    header.SerializeTo(bytes);
+    return std::memcmp(checked, bytes, sizeof(bytes)) == 0;
+}
+
 bool CheckBlock(const CBlock& block, BlockCheckState& state, const Consensus::Params& params,
-                bool check_pow, bool check_merkle_root) {
+                bool check_pow, bool check_merkle_root, const CBlockIndex* entry) {
     if (block.fChecksPassed) return true;
 
-    // The header check, with the hash a read from disk may have left.
-    if (check_pow && !CheckPowHash(block.PowHash(), block.nBits, state, params)) return false;
+    // The header check, with the hash a read from disk may have left, unless
+    // header acceptance checked this very header.
+    if (check_pow && !HeaderPowChecked(entry, block) &&
+        !CheckPowHash(block.PowHash(), block.nBits, state, params)) {
+        return false;
+    }
 
     if (params.fSignetBlocks && check_pow && !CheckSignetBlockSolution(block, params)) {
         return BlockInvalid(state, "bad-signet-blksig",
@@ -453,12 +467,13 @@ void SetExtensionFields(CBlockIndex& entry, const CBlock& block) {
 
 }  // namespace
 
-CBlockIndex* BlockManager::AddHeaderToIndex(const BlockHeader& header) {
+CBlockIndex* BlockManager::AddHeaderToIndex(const BlockHeader& header, bool pow_checked) {
     const uint256 hash = header.GetHash();
     auto [it, inserted] = m_block_index.try_emplace(hash, header);
     CBlockIndex* entry = &it->second;
     if (!inserted) return entry;
 
+    entry->m_pow_checked = pow_checked;
     entry->phashBlock = &it->first;
     CBlockIndex* parent = LookupBlockIndex(header.hashPrevBlock);
     if (parent != nullptr) {
@@ -518,7 +533,7 @@ mw::Header::CPtr ExtensionHeaderOf(const CBlockIndex* entry) {
 
 void Chainstate::OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe,
                                    const std::string& folder, const fs::path& datadir,
-                                   std::function<void()> read_error_callback) {
+                                   std::function<void()> read_error_callback, leveldb::Env* env) {
     const fs::path dir = datadir.empty() ? GetDataDirectory() : datadir;
     // A read ahead may be looking outputs up in the old store.
     StopReadAhead();
@@ -527,7 +542,7 @@ void Chainstate::OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe
     std::string directory = folder;
     if (!m_snapshot_base_hash.IsNull()) directory += "_" + m_snapshot_base_hash.ToHex();
     auto views =
-        std::make_unique<ChainstateCoinsViews>(dir / directory, cache_bytes, in_memory, wipe);
+        std::make_unique<ChainstateCoinsViews>(dir / directory, cache_bytes, in_memory, wipe, env);
     // The extension-block tables are written in the last batch of a coins
     // write, so while one is unfinished they still stand at its old tip.
     const std::vector<uint256> heads = views->m_dbview.ReadHeadBlocks();
@@ -1433,18 +1448,23 @@ namespace {
 
 // What a block read from disk fails of the checks every read makes: null
 // when it has its work (its proof-of-work hash is remembered: connecting
-// the block checks it again) and, on signet, its solution; else "header" or
+// the block checks it again; or `entry` shows the header checked, which
+// the connection sees too) and, on signet, its solution; else "header" or
 // "solution".
-const char* StoredBlockFailure(CBlock& block, const Consensus::Params& params) {
-    if (!ProofOfWorkSatisfied(block.RememberPowHash(), block.nBits, params)) return "header";
+const char* StoredBlockFailure(CBlock& block, const Consensus::Params& params,
+                               const CBlockIndex* entry) {
+    if (!HeaderPowChecked(entry, block) &&
+        !ProofOfWorkSatisfied(block.RememberPowHash(), block.nBits, params)) {
+        return "header";
+    }
     if (params.fSignetBlocks && !CheckSignetBlockSolution(block, params)) return "solution";
     return nullptr;
 }
 
 }  // namespace
 
-bool ReadBlockFromDiskAtPos(CBlock& block, const FlatFilePos& pos,
-                            const Consensus::Params& params) {
+bool ReadBlockFromDiskAtPos(CBlock& block, const FlatFilePos& pos, const Consensus::Params& params,
+                            const CBlockIndex* entry) {
     block.SetNull();
     CAutoFile file(OpenBlockFile(pos, true), SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
     if (file.IsNull()) {
@@ -1457,7 +1477,7 @@ bool ReadBlockFromDiskAtPos(CBlock& block, const FlatFilePos& pos,
         return LogErrorReturnFalse("%s: Deserialize or I/O error - %s at %s", "ReadBlockFromDisk",
                                    e.what(), pos.ToString());
     }
-    if (const char* failed = StoredBlockFailure(block, params)) {
+    if (const char* failed = StoredBlockFailure(block, params, entry)) {
         return LogErrorReturnFalse("ReadBlockFromDisk: Errors in block %s at %s", failed,
                                    pos.ToString());
     }
@@ -1465,7 +1485,7 @@ bool ReadBlockFromDiskAtPos(CBlock& block, const FlatFilePos& pos,
 }
 
 bool ReadBlockRecordFromFile(std::FILE* file, const FlatFilePos& pos, CBlock& block,
-                             const Consensus::Params& params) {
+                             const Consensus::Params& params, const CBlockIndex* entry) {
     block.SetNull();
     if (file == nullptr || pos.nPos < BLOCK_RECORD_HEADER_SIZE) return false;
     const int fd = fileno(file);
@@ -1482,11 +1502,11 @@ bool ReadBlockRecordFromFile(std::FILE* file, const FlatFilePos& pos, CBlock& bl
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
     }
-    return DecodeBlockRecord(bytes, block, params);
+    return DecodeBlockRecord(bytes, block, params, entry);
 }
 
 bool DecodeBlockRecord(const std::vector<unsigned char>& bytes, CBlock& block,
-                       const Consensus::Params& params) {
+                       const Consensus::Params& params, const CBlockIndex* entry) {
     try {
         VectorReader reader(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION, bytes);
         reader >> block;
@@ -1494,7 +1514,7 @@ bool DecodeBlockRecord(const std::vector<unsigned char>& bytes, CBlock& block,
         block.SetNull();
         return false;
     }
-    return StoredBlockFailure(block, params) == nullptr;
+    return StoredBlockFailure(block, params, entry) == nullptr;
 }
 
 bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const Consensus::Params& params) {
@@ -1503,7 +1523,7 @@ bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const Consensus:
         LOCK(cs_main);
         pos = DataPosOf(*entry);
     }
-    if (!ReadBlockFromDiskAtPos(block, pos, params)) return false;
+    if (!ReadBlockFromDiskAtPos(block, pos, params, entry)) return false;
     if (block.GetHash() != entry->GetBlockHash()) {
         return LogErrorReturnFalse(
             "ReadBlockFromDisk(CBlock&, CBlockIndex*): GetHash() doesn't match index for %s at %s",
@@ -1557,11 +1577,13 @@ bool ReadRawBlockByIndex(std::vector<uint8_t>& out, const CBlockIndex* entry,
     return ReadRawBlockFromDisk(out, pos, message_start);
 }
 
+bool UndoRecordStored(const CBlockIndex& entry) {
+    return (entry.nStatus & BLOCK_UNDO_STORED) && entry.nFile != -1;
+}
+
 bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry) {
     const char* const func = "UndoReadFromDisk";
-    if (!(entry->nStatus & BLOCK_UNDO_STORED) || entry->nFile == -1) {
-        return LogErrorReturnFalse("%s: no undo data available", func);
-    }
+    if (!UndoRecordStored(*entry)) return LogErrorReturnFalse("%s: no undo data available", func);
     FlatFilePos pos(entry->nFile, entry->nUndoPos);
     if (pos.nPos < 4) return LogErrorReturnFalse("%s: OpenUndoFile failed", func);
     pos.nPos -= 4;
@@ -3611,10 +3633,13 @@ bool ContextualCheckBlockHeader(const BlockHeader& header, BlockCheckState& stat
 }
 
 bool BlockManager::AcceptBlockHeader(const BlockHeader& header, BlockCheckState& state,
-                                     const CChainParams& chainparams, CBlockIndex** entry_out) {
+                                     const CChainParams& chainparams, CBlockIndex** entry_out,
+                                     const uint256* pow_hash, bool pow_checked) {
     const char* const func = "AcceptBlockHeader";
     const uint256 hash = header.GetHash();
-    if (hash != chainparams.GetConsensus().hashGenesisBlock) {
+    // Genesis is taken as it is, without the header checks.
+    const bool checked = hash != chainparams.GetConsensus().hashGenesisBlock;
+    if (checked) {
         if (CBlockIndex* known = LookupBlockIndex(hash)) {
             if (entry_out) *entry_out = known;
             if (known->nStatus & BLOCK_FAILED_MASK) {
@@ -3623,7 +3648,12 @@ bool BlockManager::AcceptBlockHeader(const BlockHeader& header, BlockCheckState&
             }
             return true;
         }
-        if (!CheckBlockHeader(header, state, chainparams.GetConsensus())) {
+        const bool pow_ok =
+            pow_checked ||
+            (pow_hash != nullptr
+                 ? CheckPowHash(*pow_hash, header.nBits, state, chainparams.GetConsensus())
+                 : CheckBlockHeader(header, state, chainparams.GetConsensus()));
+        if (!pow_ok) {
             LogPrint(LogCategory::VALIDATION, "%s: Consensus::CheckBlockHeader: %s, %s\n", func,
                      hash.ToHex(), state.ToString());
             return false;
@@ -3656,22 +3686,88 @@ bool BlockManager::AcceptBlockHeader(const BlockHeader& header, BlockCheckState&
             }
         }
     }
-    CBlockIndex* entry = AddHeaderToIndex(header);
+    CBlockIndex* entry = AddHeaderToIndex(header, checked);
     if (entry_out) *entry_out = entry;
     return true;
 }
 
+namespace {
+
+// Headers hashed ahead of their acceptance, in batches that start at
+// FIRST_HASH_BATCH and double up to MAX_HASH_BATCH: a message whose headers
+// fail early costs little more hashing than what it got accepted. Both are
+// multiples of every back end's lane count.
+constexpr size_t FIRST_HASH_BATCH = 16;
+constexpr size_t MAX_HASH_BATCH = 512;
+// Fewer headers than this are hashed one by one as they are accepted.
+constexpr size_t MIN_HEADERS_HASHED_AHEAD = 3;
+
+// One hasher per thread that accepts headers, reused (its scratchpad is
+// 128 KiB per lane).
+ScryptBatchHasher& ThreadBatchHasher() {
+    thread_local ScryptBatchHasher hasher;
+    return hasher;
+}
+
+}  // namespace
+
 bool ChainstateManager::AcceptHeaders(const std::vector<BlockHeader>& headers,
                                       BlockCheckState& state, const CChainParams& chainparams,
                                       const CBlockIndex** last_out) {
-    {
-        LOCK(cs_main);
-        for (const BlockHeader& header : headers) {
+    const auto accept = [&](size_t begin, size_t end, const std::vector<uint256>* pow_hashes) {
+        for (size_t i = begin; i < end; ++i) {
             CBlockIndex* entry = nullptr;
-            const bool accepted = m_blockman.AcceptBlockHeader(header, state, chainparams, &entry);
+            const uint256* pow_hash = pow_hashes && !(*pow_hashes)[i - begin].IsNull()
+                                          ? &(*pow_hashes)[i - begin]
+                                          : nullptr;
+            const bool accepted =
+                m_blockman.AcceptBlockHeader(headers[i], state, chainparams, &entry, pow_hash);
             GetActiveChainstate().CheckBlockIndexConsistency(chainparams.GetConsensus());
             if (!accepted) return false;
             if (last_out) *last_out = entry;
+        }
+        return true;
+    };
+    if (headers.size() < MIN_HEADERS_HASHED_AHEAD) {
+        LOCK(cs_main);
+        if (!accept(0, headers.size(), nullptr)) return false;
+    } else {
+        // Hashed outside the main lock; a header known when its batch is
+        // formed (or genesis) is not hashed. A null hash stands for "not
+        // hashed ahead": acceptance then hashes the header itself if it
+        // needs to, so even a real zero hash gives the same verdict.
+        std::vector<unsigned char> inputs;
+        std::vector<unsigned char> outputs;
+        std::vector<size_t> wanted;
+        std::vector<uint256> pow_hashes;
+        for (size_t begin = 0, batch = FIRST_HASH_BATCH; begin < headers.size();
+             begin += batch, batch = std::min(2 * batch, MAX_HASH_BATCH)) {
+            const size_t end = std::min(headers.size(), begin + batch);
+            wanted.clear();
+            {
+                LOCK(cs_main);
+                for (size_t i = begin; i < end; ++i) {
+                    const uint256 hash = headers[i].GetHash();
+                    if (hash != chainparams.GetConsensus().hashGenesisBlock &&
+                        m_blockman.LookupBlockIndex(hash) == nullptr) {
+                        wanted.push_back(i);
+                    }
+                }
+            }
+            inputs.resize(BlockHeader::SERIALIZED_SIZE * wanted.size());
+            outputs.resize(32 * wanted.size());
+            for (size_t w = 0; w < wanted.size(); ++w) {
+                unsigned char bytes[BlockHeader::SERIALIZED_SIZE];
+                headers[wanted[w]].SerializeTo(bytes);
+                std::memcpy(inputs.data() + sizeof(bytes) * w, bytes, sizeof(bytes));
+            }
+            ThreadBatchHasher().Hash(inputs.data(), wanted.size(), outputs.data());
+            pow_hashes.assign(end - begin, uint256());
+            for (size_t w = 0; w < wanted.size(); ++w) {
+                std::memcpy(pow_hashes[wanted[w] - begin].data(), outputs.data() + 32 * w, 32);
+            }
+            LOCK(cs_main);
+            if (!accept(begin, end, &pow_hashes)) return false;
         }
     }
     if (AnnounceHeaderTip() && last_out != nullptr && *last_out != nullptr &&
@@ -4331,7 +4427,7 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
 
     // A block reaches the disk only after CheckBlock passed: a mutation
     // found now means the data changed under us.
-    if (!CheckBlock(block, state, params, !just_check, !just_check)) {
+    if (!CheckBlock(block, state, params, !just_check, !just_check, pindex)) {
         if (state.GetResult() == BlockCheckResult::BLOCK_DATA_MISMATCH) {
             return ShutdownOnFatalError(
                 state, "Corrupt block found indicating potential hardware failure; shutting down");
@@ -4617,7 +4713,10 @@ bool Chainstate::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, BlockC
     if (new_block) *new_block = false;
 
     CBlockIndex* pindex = nullptr;
-    const bool header_ok = m_blockman.AcceptBlockHeader(block, state, chainparams, &pindex);
+    // A block that passed its checks (ProcessNewBlock checks it first) had
+    // this very header's proof of work checked there.
+    const bool header_ok = m_blockman.AcceptBlockHeader(block, state, chainparams, &pindex, nullptr,
+                                                        block.fChecksPassed);
     CheckBlockIndexConsistency(params);
     if (!header_ok) return false;
     if (ppindex) *ppindex = pindex;
@@ -4634,7 +4733,7 @@ bool Chainstate::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, BlockC
         if (pindex->nChainWork < nMinimumChainWork) return true;
     }
 
-    if (!CheckBlock(block, state, params) ||
+    if (!CheckBlock(block, state, params, true, true, pindex) ||
         !ContextualCheckBlock(block, state, params, pindex->pprev)) {
         if (state.IsInvalid() && state.GetResult() != BlockCheckResult::BLOCK_DATA_MISMATCH) {
             pindex->nStatus |= BLOCK_FAILED_VALID;
@@ -4677,7 +4776,10 @@ bool ChainstateManager::ProcessNewBlock(const CChainParams& chainparams,
     {
         BlockCheckState state;
         LOCK(cs_main);
-        bool ok = CheckBlock(*block, state, chainparams.GetConsensus());
+        // A block whose header was accepted before (the usual case: headers
+        // come first) is not hashed again.
+        bool ok = CheckBlock(*block, state, chainparams.GetConsensus(), true, true,
+                             m_blockman.LookupBlockIndex(block->GetHash()));
         if (ok) {
             ok = GetActiveChainstate().AcceptBlock(block, state, chainparams, nullptr,
                                                    force_processing, nullptr, new_block);
@@ -4931,7 +5033,8 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
                     next->GetBlockHash(), DataPosOf(*next), params,
                     ChecksDuplicateOutputs(*next->pprev, params) ? &CoinsDB() : nullptr,
                     InputsAheadRequest{&CoinsDB(), checks_ahead ? &g_script_check_queue : nullptr,
-                                       BlockScriptVerifyFlags(next, params)});
+                                       BlockScriptVerifyFlags(next, params)},
+                    next);
             }
             m_connecting_read_ahead = std::move(answers);
             const bool connected =

@@ -198,9 +198,20 @@ bool CheckBlockHeader(const BlockHeader& header, BlockCheckState& state,
 // coinbase placement, each transaction's structure, legacy signature
 // operations, no extension part on transactions. A block whose
 // fChecksPassed is set passes at once; the flag is set only by a pass with
-// both check_pow and check_merkle_root.
+// both check_pow and check_merkle_root. `entry`, when given, is the block's
+// index entry: when it holds this very header (HeaderPowChecked), the
+// proof-of-work hash is not computed again. Entries are read as they were
+// made, so the caller needs no lock for it.
 bool CheckBlock(const CBlock& block, BlockCheckState& state, const Consensus::Params& params,
-                bool check_pow = true, bool check_merkle_root = true);
+                bool check_pow = true, bool check_merkle_root = true,
+                const CBlockIndex* entry = nullptr);
+
+// True when `entry` is not null, this process found its header's proof of
+// work sufficient when it made the entry (CBlockIndex::m_pow_checked), and
+// `header` is that header in all 80 bytes. The check is a pure function of
+// those bytes (and the network's parameters), so its verdict for `header`
+// is then known to pass.
+bool HeaderPowChecked(const CBlockIndex* entry, const BlockHeader& header);
 
 // The block against its parent `prev` (null only for the genesis block):
 // finality, height in the coinbase, witness commitment or no witness,
@@ -334,9 +345,10 @@ public:
 
     // The entry of the header's hash; a new one gets its parent (when
     // known), height, skip pointer, largest time so far, chain work and tree
-    // validity, may become g_best_header and is marked dirty. A known hash
-    // returns its entry unchanged.
-    CBlockIndex* AddHeaderToIndex(const BlockHeader& header);
+    // validity, may become g_best_header and is marked dirty; `pow_checked`
+    // says the caller found the header's proof of work sufficient
+    // (CBlockIndex::m_pow_checked). A known hash returns its entry unchanged.
+    CBlockIndex* AddHeaderToIndex(const BlockHeader& header, bool pow_checked = false);
     // The entry of a hash, a bare zeroed one when new; null for the zero
     // hash. For the loader of the stored index only.
     CBlockIndex* EntryForHash(const uint256& hash);
@@ -378,9 +390,14 @@ public:
     // known and valid parent, the contextual rules at NodeAdjustedTime(),
     // and no failed ancestor (whose descendants down to the parent are then
     // marked BLOCK_FAILED_ANCESTOR). `entry_out`, when given, receives the
-    // entry also for a known header.
+    // entry also for a known header. `pow_hash`, when given, is the header's
+    // proof-of-work hash computed ahead (ScryptBatchHasher); without it the
+    // hash is computed here when the header is new, unless `pow_checked`
+    // says the caller found this header's proof of work sufficient already
+    // (the header of a block whose fChecksPassed is set).
     bool AcceptBlockHeader(const BlockHeader& header, BlockCheckState& state,
-                           const CChainParams& chainparams, CBlockIndex** entry_out);
+                           const CChainParams& chainparams, CBlockIndex** entry_out,
+                           const uint256* pow_hash = nullptr, bool pow_checked = false);
 };
 
 // The most-work header known; the entry of the most-work block known to be
@@ -516,11 +533,13 @@ public:
     // write is unfinished. A snapshot chainstate's folder gets "_" and the
     // base hash appended. Each read error of the database runs
     // `read_error_callback` (when given) before the error catcher ends the
-    // process. Throws: dbwrapper_error, FileException, std::runtime_error
-    // when the extension header's block cannot be read.
+    // process. `env` as for CCoinsViewDB. Throws: dbwrapper_error,
+    // FileException, std::runtime_error when the extension header's block
+    // cannot be read.
     void OpenCoinsDatabase(size_t cache_bytes, bool in_memory, bool wipe, const std::string& folder,
                            const fs::path& datadir = fs::path(),
-                           std::function<void()> read_error_callback = {});
+                           std::function<void()> read_error_callback = {},
+                           leveldb::Env* env = nullptr);
     // A new empty in-memory cache of `cache_bytes` over the error catcher;
     // the database must be open (assertion "m_coins_views != nullptr").
     void CreateCoinsCache(size_t cache_bytes);
@@ -1051,20 +1070,22 @@ bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, 
                            const CChainParams& chainparams);
 
 // Reads the block at a data position and checks its proof of work (and
-// signet solution). Returns: false (logged) when the file is missing, the
-// bytes do not decode or a check fails.
-bool ReadBlockFromDiskAtPos(CBlock& block, const FlatFilePos& pos, const Consensus::Params& params);
+// signet solution); the hash is not computed when `entry` shows the block's
+// header checked (HeaderPowChecked). Returns: false (logged) when the file
+// is missing, the bytes do not decode or a check fails.
+bool ReadBlockFromDiskAtPos(CBlock& block, const FlatFilePos& pos, const Consensus::Params& params,
+                            const CBlockIndex* entry = nullptr);
 // The block of the record at `pos` in the open block file `file`, read by
 // the record's size in one read (positioned reads: the file's own position
 // does not matter and is not moved), with the same proof-of-work check.
 // Returns: false, logging nothing, when anything fails (the size, the
 // read, the decoding or the work); a caller then reads the usual way.
 bool ReadBlockRecordFromFile(std::FILE* file, const FlatFilePos& pos, CBlock& block,
-                             const Consensus::Params& params);
+                             const Consensus::Params& params, const CBlockIndex* entry = nullptr);
 // The block of a record's stored bytes, with the same checks. Returns:
 // false, logging nothing, when they do not decode or a check fails.
 bool DecodeBlockRecord(const std::vector<unsigned char>& bytes, CBlock& block,
-                       const Consensus::Params& params);
+                       const Consensus::Params& params, const CBlockIndex* entry = nullptr);
 // The same for an entry's block, whose hash must also match the entry's.
 // Takes the main lock to read the position.
 bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const Consensus::Params& params);
@@ -1078,7 +1099,11 @@ bool ReadRawBlockByIndex(std::vector<uint8_t>& out, const CBlockIndex* entry,
                          const CChainParams::MessageStartBytes& message_start);
 // Reads and verifies the undo record of an entry's block ("%s: Checksum
 // mismatch" when the bytes or the parent hash differ from those written).
+// Fails at once, reading nothing, when !UndoRecordStored(*entry).
 bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry);
+// Whether the entry says its block's undo record is stored (never for
+// genesis). Main lock.
+bool UndoRecordStored(const CBlockIndex& entry);
 
 enum class DisconnectOutcome {
     // Undone; the cache held exactly what the block and its undo imply.

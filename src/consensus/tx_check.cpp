@@ -3,12 +3,34 @@
 #include <consensus/tx_check.h>
 #include <serialize.h>
 
-#include <set>
+#include <algorithm>
+#include <vector>
 
 namespace {
 
 bool Fail(TxCheckState& state, const char* reason) {
     return state.Invalid(TxValidationResult::TX_CONSENSUS, reason);
+}
+
+// Up to this many inputs are compared pair by pair, without allocating:
+// most transactions have one or two, and a set costs a node per input.
+constexpr size_t PAIRWISE_PREVOUTS = 16;
+
+// Whether two inputs spend the same outpoint.
+bool HasDuplicatePrevout(const std::vector<CTxIn>& vin) {
+    if (vin.size() <= PAIRWISE_PREVOUTS) {
+        for (size_t i = 1; i < vin.size(); ++i) {
+            for (size_t j = 0; j < i; ++j) {
+                if (vin[i].prevout == vin[j].prevout) return true;
+            }
+        }
+        return false;
+    }
+    std::vector<COutPoint> prevouts;
+    prevouts.reserve(vin.size());
+    for (const CTxIn& in : vin) prevouts.push_back(in.prevout);
+    std::sort(prevouts.begin(), prevouts.end());
+    return std::adjacent_find(prevouts.begin(), prevouts.end()) != prevouts.end();
 }
 
 }  // namespace
@@ -47,10 +69,7 @@ bool CheckTransactionStructure(const CTransaction& tx, TxCheckState& state) {
         if (!MoneyRange(total)) return Fail(state, "bad-txns-txouttotal-toolarge");
     }
 
-    std::set<COutPoint> prevouts;
-    for (const CTxIn& in : tx.vin) {
-        if (!prevouts.insert(in.prevout).second) return Fail(state, "bad-txns-inputs-duplicate");
-    }
+    if (HasDuplicatePrevout(tx.vin)) return Fail(state, "bad-txns-inputs-duplicate");
 
     if (tx.IsCoinBase()) {
         const size_t length = tx.vin[0].scriptSig.size();

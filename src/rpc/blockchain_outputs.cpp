@@ -801,19 +801,29 @@ std::array<CAmount, 5> FeeRatePercentiles(std::vector<std::pair<CAmount, int64_t
 
 namespace {
 
-// The groups of work a selection needs (all of them without one).
+// The groups of work a selection needs (all of them without one), and the
+// reads: the block for every statistic but those of the index entry, the
+// undo record for the input group. A name that is no statistic reads both,
+// so that a read that fails fails such a request first, as it always did.
 struct StatsGroups {
     bool inputs, outputs, sizes, weights, witness;
     bool keep_fees, keep_sizes, keep_rates;
+    bool block, undo;
 };
 
 StatsGroups SelectedGroups(const std::set<std::string>& selection) {
+    // Names of the selection no rule below mentions.
+    std::set<std::string> unknown = selection;
     const auto wants_any = [&](std::initializer_list<const char*> names) {
         if (selection.empty()) return true;
+        bool wanted = false;
         for (const char* name : names) {
-            if (StatsSetHas(selection, name)) return true;
+            if (StatsSetHas(selection, name)) {
+                wanted = true;
+                unknown.erase(name);
+            }
         }
-        return false;
+        return wanted;
     };
     StatsGroups groups{};
     groups.inputs =
@@ -828,6 +838,12 @@ StatsGroups SelectedGroups(const std::set<std::string>& selection) {
     groups.keep_fees = wants_any({"medianfee"});
     groups.keep_sizes = wants_any({"mediantxsize"});
     groups.keep_rates = wants_any({"feerate_percentiles"});
+    // The index entry alone gives these; the block's transactions these.
+    const bool entry_only = !wants_any({"ins", "outs", "txs", "utxo_increase"}) &&
+                            !groups.outputs && !groups.sizes && !groups.weights && !groups.witness;
+    wants_any({"blockhash", "height", "mediantime", "subsidy", "time"});
+    groups.block = !entry_only || !unknown.empty();
+    groups.undo = groups.inputs || !unknown.empty();
     return groups;
 }
 
@@ -1082,16 +1098,22 @@ RPCHelpMan getblockstats() {
                     selection.insert(name.get_str());
                 }
             }
-            // The block and its undo record are read for every selection, so
-            // a block without undo data (genesis) or with pruned data fails
-            // the same way whatever is asked; only the work is selective.
+            // The block and its undo record are read only when the selection
+            // needs them. Where the index alone tells that a read would
+            // fail (pruned data, no block data, no undo record: genesis), it
+            // is made anyway, so such a block fails the same way whatever is
+            // asked; only damage inside the files goes unseen by a selection
+            // that reads neither.
             const StatsGroups groups = SelectedGroups(selection);
-            const CBlock block = ReadBlockForRpc(entry);
+            CBlock block;
+            if (groups.block || !(entry->nStatus & BLOCK_HAVE_DATA)) {
+                block = ReadBlockForRpc(entry);
+            }
             BlockUndoRecord undo;
             if (fHavePruned && (entry->nStatus & BLOCK_HAVE_DATA) == 0 && entry->nTx > 0) {
                 throw MakeRpcErrorObject(RPC_MISC_ERROR, "Undo data not available (pruned data)");
             }
-            if (!UndoReadFromDisk(undo, entry)) {
+            if ((groups.undo || !UndoRecordStored(*entry)) && !UndoReadFromDisk(undo, entry)) {
                 throw MakeRpcErrorObject(RPC_MISC_ERROR, "Can't read undo data from disk");
             }
             const UniValue stats = BlockStatsJson(block, undo, *entry, groups);

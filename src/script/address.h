@@ -30,6 +30,8 @@ public:
     static ScriptOrStealth FromDestination(const CTxDestination& dest);
 
     bool IsStealthAddress() const { return m_script.type() == typeid(StealthAddress); }
+    // An output script without bytes (a stealth address is never empty).
+    bool IsEmpty() const { return !IsStealthAddress() && AsScript().empty(); }
 
     // Require the matching alternative (assertion).
     const StealthAddress& AsStealthAddress() const;

@@ -62,6 +62,7 @@
 #include <mweb/mweb_wallet.h>
 #include <outputtype.h>
 #include <policy/feerate.h>
+#include <policy/fees.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <psbt.h>
@@ -98,6 +99,10 @@
 class Coin;
 class DescriptorScriptPubKeyMan;
 class LegacyScriptPubKeyMan;
+struct CoinControlSettings;
+struct SelectionGroup;
+struct SelectionParams;
+struct TxRecipient;
 
 // Carried by the address-book and transaction signals.
 enum class ChangeType : int {
@@ -119,6 +124,8 @@ extern const std::map<uint64_t, std::string> WalletFlagCaveats;
 
 // The money limit of every amount sum.
 constexpr CAmount WALLET_MONEY_LIMIT = 8400000000000000;
+// The most coins one destination's selection group holds.
+constexpr size_t OUTPUT_GROUP_MAX_ENTRIES = 10;
 
 // The default of the "-walletnotify" command (none).
 inline const std::string DEFAULT_WALLETNOTIFY;
@@ -157,6 +164,29 @@ struct SelectionCoin {
     bool IsMWEB() const { return coin.index() == 1; }
     CAmount Value() const;
 };
+
+struct SelectionCoinOrder {
+    bool operator()(const SelectionCoin& a, const SelectionCoin& b) const { return a.ref < b.ref; }
+};
+using SelectionCoinSet = std::set<SelectionCoin, SelectionCoinOrder>;
+
+// A spendable extension-block output offered to coin selection and listings.
+struct MWOutput {
+    mw::Coin coin;
+    int depth{0};
+    StealthAddress address;
+    const CWalletTx* wtx{nullptr};
+};
+
+// One entry of the available-output list.
+using WalletOutput = std::variant<COutput, MWOutput>;
+
+// The transparent output's value or the coin's amount.
+CAmount WalletOutputValue(const WalletOutput& output);
+OutputRef WalletOutputRef(const WalletOutput& output);
+// The selection coin of an entry: a transparent output with its input size,
+// an extension-block coin with none.
+SelectionCoin MakeSelectionInput(const WalletOutput& output);
 
 // The six totals of ComputeBalances.
 struct WalletBalanceTotals {
@@ -441,12 +471,61 @@ public:
     // Caller holds cs_wallet; a legacy wallet only.
     void GetKeyBirthTimes(std::map<KeyId, int64_t>& key_birth) const;
 
+    // ===== available outputs, locks, selection, building (wallet_coins.cpp) =====
+    // The caller holds cs_wallet unless a function says it takes it.
+    // Clears `outputs` first. Stops early once `min_sum_amount` (unless it
+    // is WALLET_MONEY_LIMIT) or `max_count` (unless 0) is reached.
+    void CollectAvailableOutputs(std::vector<WalletOutput>& outputs, bool only_safe,
+                                 const CoinControlSettings* coin_control, CAmount min_amount,
+                                 CAmount max_amount, CAmount min_sum_amount,
+                                 uint64_t max_count) const;
+    // One group per spendable output with `separate_coins`; else by
+    // destination, at most OUTPUT_GROUP_MAX_ENTRIES coins a group (a full
+    // destination's last group counts max_ancestors - 1 ancestors).
+    std::vector<SelectionGroup> BuildOutputGroups(const std::vector<WalletOutput>& outputs,
+                                                  bool separate_coins,
+                                                  unsigned int max_ancestors) const;
+    std::map<CTxDestination, std::vector<WalletOutput>> ListOutputsByAddress() const;
+    void LockOutput(const OutputRef& ref);
+    size_t UnlockOutput(const OutputRef& ref);
+    void UnlockAllOutputs();
+    bool IsOutputLocked(const OutputRef& ref) const;
+    void ListLockedOutputs(std::vector<OutputRef>& refs) const;
+
+    // Preset inputs of the coin control first, then the eligibility passes
+    // over the groups of `available` until one meets `target`. Adds to
+    // `selected_value`.
+    bool SelectCoinsForTx(const std::vector<WalletOutput>& available, CAmount target,
+                          SelectionCoinSet& selected, CAmount& selected_value,
+                          const CoinControlSettings& coin_control, const SelectionParams& params,
+                          bool& bnb_used) const;
+    // One build as asked and, when it pays a fee, one more avoiding partial
+    // spends, kept when it costs at most m_max_partial_spend_fee more. The
+    // new MWEB coins of the build kept come with it in `mweb_coins`, for
+    // CommitTransaction.
+    bool CreateTransactionBothWays(const std::vector<TxRecipient>& recipients, CTransactionRef& tx,
+                                   CAmount& fee, int& change_position, bilingual_str& error,
+                                   const CoinControlSettings& coin_control,
+                                   FeeEstimateInfo& fee_calc, bool sign,
+                                   std::vector<mw::Coin>* mweb_coins = nullptr);
+    // Adds inputs and change to `tx`, which keeps its own inputs and
+    // outputs. Takes cs_wallet.
+    bool AddFundingInputs(CMutableTransaction& tx, CAmount& fee, int& change_position,
+                          bilingual_str& error, bool lock_unspents,
+                          const std::set<int>& fee_paying_outputs,
+                          CoinControlSettings coin_control);
+    // Takes cs_wallet.
+    std::map<CTxDestination, CAmount> BalancesByAddress() const;
+    std::set<std::set<CTxDestination>> GroupAddressesBySpending() const;
+
     // ===== commit, resubmit, resend (wallet_spend.cpp) =====
     // Records the transaction with the caller's metadata and, with
-    // broadcasting on, hands it to the mempool. False, and nothing
-    // broadcast, when its record could not be written. Takes cs_wallet.
+    // broadcasting on, hands it to the mempool; the new MWEB coins of its
+    // build are stored with it. False, and nothing broadcast, when its
+    // record could not be written. Takes cs_wallet.
     bool CommitTransaction(CTransactionRef tx, std::map<std::string, std::string> value_map,
-                           std::vector<std::pair<std::string, std::string>> order_form);
+                           std::vector<std::pair<std::string, std::string>> order_form,
+                           const std::vector<mw::Coin>& mweb_coins = {});
     // Caller holds cs_wallet.
     void ResubmitUnconfirmedToMempool();
     void ResubmitAndReplayMempool();

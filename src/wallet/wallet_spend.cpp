@@ -154,11 +154,15 @@ void CWallet::GetKeyBirthTimes(std::map<KeyId, int64_t>& key_birth) const {
 // --- commit, resubmit, resend ----------------------------------------------
 
 bool CWallet::CommitTransaction(CTransactionRef tx, std::map<std::string, std::string> value_map,
-                                std::vector<std::pair<std::string, std::string>> order_form) {
+                                std::vector<std::pair<std::string, std::string>> order_form,
+                                const std::vector<mw::Coin>& mweb_coins) {
     LOCK(cs_wallet);
     LogWithWalletName("CommitTransaction:\n%s", tx->ToString());
 
-    // Change and payments to the wallet in the extension block become coins.
+    // The build's records of the outputs it made (what was sent, and to
+    // whom) are kept only now that the transaction is; then change and
+    // payments to the wallet in the extension block become its coins.
+    if (!mweb_coins.empty()) m_mweb_wallet->SaveCoins(mweb_coins);
     (void)m_mweb_wallet->RewindTxOutputs(*tx);
 
     const CWalletTx* wtx =

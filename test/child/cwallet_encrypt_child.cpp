@@ -11,8 +11,9 @@
 //       compacting rewrite the wallet sends to its database is a step,
 //       counted from 0; the child kills itself with SIGKILL just before
 //       step <kill_at> (-1: never), or when the encryption reports its own
-//       step <hook> (g_encryption_step_hook). Prints "encrypting" before
-//       and "encrypted <0|1> steps <n>" after.
+//       step <hook> (g_encryption_step_hook). Prints "encrypting" before,
+//       "step <n>" as the encryption reaches each of its own steps, and
+//       "encrypted <0|1> steps <n>" after.
 //   cwallet_encrypt_child check <format> <dir> <keypool> <passphrase>
 //       Prints the record counts of the file ("mkey <n> key <n> ckey <n>"),
 //       the load result ("loaded <n>"), for an encrypted wallet whether the
@@ -147,9 +148,11 @@ int main(int argc, char** argv) {
     (void)gArgs.SetDefaultIfUnset("-keypool", argv[4]);
     const bool encrypt_mode = mode == "encrypt" && (argc == 7 || argc == 8);
     const long kill_at = encrypt_mode ? std::atol(argv[6]) : -1;
-    if (encrypt_mode && argc == 8) {
-        const int hook_step = std::atoi(argv[7]);
+    if (encrypt_mode) {
+        const int hook_step = argc == 8 ? std::atoi(argv[7]) : 0;
         g_encryption_step_hook = [hook_step](int step) {
+            std::printf("step %d\n", step);
+            std::fflush(stdout);
             if (step == hook_step) std::raise(SIGKILL);
         };
     }

@@ -198,11 +198,12 @@ public:
     }
 
     // A transaction spending `inputs` (wallet outputs) into `outputs`,
-    // signed with the wallet's keys.
+    // signed with the wallet's keys, every input with `sequence`.
     CTransactionRef SignedSpend(const std::vector<COutPoint>& inputs,
-                                const std::vector<CTxOut>& outputs) const {
+                                const std::vector<CTxOut>& outputs,
+                                uint32_t sequence = CTxIn::SEQUENCE_FINAL) const {
         CMutableTransaction tx;
-        for (const COutPoint& in : inputs) tx.vin.emplace_back(in);
+        for (const COutPoint& in : inputs) tx.vin.emplace_back(in, CScript(), sequence);
         tx.vout = outputs;
         LOCK(m_wallet->cs_wallet);
         EXPECT_TRUE(m_wallet->SignWithWalletKeys(tx)) << "the wallet could not sign";

@@ -10,7 +10,6 @@
 #include <mw/mw_chain_util.h>
 
 #include <algorithm>
-#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -20,18 +19,7 @@ namespace {
 
 using namespace cwallettest;
 
-class WalletOnChain : public testing::TestWithParam<DatabaseFormatKind> {
-protected:
-    ScratchDir m_dir;
-    // `body` in a child, with a started node and a new wallet on it.
-    void OnNode(const std::function<void(InProcessNode&, ChainWallet&)>& body) {
-        RunInChild([&] {
-            WalletNode on(m_dir.Path() / "node", m_dir.Path() / "wallet", GetParam());
-            ASSERT_TRUE(on.Start());
-            body(on.node, on.wallet());
-        });
-    }
-};
+class WalletOnChain : public WalletOnNodeTest {};
 
 TEST_P(WalletOnChain, CoinbasesMatureAndASignedSpendIsPooledConfirmedAndTakenBack) {
     OnNode([&](InProcessNode& node, ChainWallet& wallet) {

@@ -343,38 +343,61 @@ TEST_P(EncryptionKills, KilledAtRandomTheWalletIsWhollyPlainOrWhollyEncrypted) {
     const int runs = std::getenv("TARNVALE_TEST_SOAK") ? 500 : 20;
     const std::string keypool = "100";
     const WalletState plain = MakePlain(keypool);
+    const std::vector<std::string> argv{TARNVALE_CWALLET_ENCRYPT_CHILD,
+                                        "encrypt",
+                                        FormatText(GetParam()),
+                                        fs::PathToString(m_work),
+                                        keypool,
+                                        PASSPHRASE,
+                                        "-1"};
 
-    // How long a whole encryption takes after it starts.
+    // The kills land after the transaction's start (the encryption's step
+    // 1, after the passphrase's slow derivations): every other run within
+    // the time an uninterrupted run takes to its commit (step 4), the others
+    // within the time to the end of the file's rewrite (step 5).
     CopyWallet(m_plain, m_work);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(ExitedWith(Encrypt(keypool, -1).status, 0));
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
+    int64_t to_commit = 0, to_rewritten = 0;
+    {
+        testlib::ChildProcess child(argv);
+        std::chrono::steady_clock::time_point begun;
+        const auto since_begun = [&] {
+            return std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now() - begun)
+                .count();
+        };
+        for (std::string line; child.ReadLine(line);) {
+            if (line == "step 1") begun = std::chrono::steady_clock::now();
+            if (line == "step 4") to_commit = since_begun();
+            if (line == "step 5") to_rewritten = since_begun();
+        }
+        ASSERT_TRUE(ExitedWith(child.Wait(), 0));
+    }
+    ASSERT_GT(to_commit, 0);
+    ASSERT_GE(to_rewritten, to_commit);
 
     FastRng rng;
+    int plain_outcomes = 0, encrypted_outcomes = 0;
     for (int run = 0; run < runs; ++run) {
         CopyWallet(m_plain, m_work);
-        std::vector<std::string> argv{TARNVALE_CWALLET_ENCRYPT_CHILD,
-                                      "encrypt",
-                                      FormatText(GetParam()),
-                                      fs::PathToString(m_work),
-                                      keypool,
-                                      PASSPHRASE,
-                                      "-1"};
+        const int64_t span = run % 2 == 0 ? to_commit : to_rewritten;
         const uint64_t delay = rng.NextU64() % (static_cast<uint64_t>(span) + 1);
         {
             testlib::ChildProcess child(argv);
             std::string line;
-            ASSERT_TRUE(child.ReadLine(line));
-            ASSERT_EQ(line, "encrypting");
+            while (child.ReadLine(line) && line != "step 1") {
+            }
+            ASSERT_EQ(line, "step 1");
             std::this_thread::sleep_for(std::chrono::microseconds(delay));
             child.Kill();
             child.Wait();
         }
-        ExpectWhole(Check(GetParam(), m_work, keypool), plain,
+        const WalletState state = Check(GetParam(), m_work, keypool);
+        ExpectWhole(state, plain,
                     "killed " + std::to_string(delay) + " us into run " + std::to_string(run));
+        (state.mkey == 0 ? plain_outcomes : encrypted_outcomes)++;
     }
+    RecordProperty("plain_outcomes", plain_outcomes);
+    RecordProperty("encrypted_outcomes", encrypted_outcomes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EncryptionKills, testing::ValuesIn(FORMATS), FormatParamName);

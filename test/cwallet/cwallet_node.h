@@ -30,6 +30,7 @@
 #include <wallet/walletdb.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,6 +72,22 @@ private:
     DatabaseFormatKind m_format;
     // Closed before the node stops.
     std::unique_ptr<ChainWallet> m_wallet;
+};
+
+// A test in each file format whose body runs in a child with a node started
+// with `node_args` and a new wallet on it.
+class WalletOnNodeTest : public testing::TestWithParam<DatabaseFormatKind> {
+protected:
+    ScratchDir m_dir;
+    void OnNode(const std::function<void(InProcessNode&, ChainWallet&)>& body,
+                std::vector<std::string> node_args = {}) {
+        RunInChild([&] {
+            WalletNode on(m_dir.Path() / "node", m_dir.Path() / "wallet", GetParam(),
+                          std::move(node_args));
+            ASSERT_TRUE(on.Start());
+            body(on.node, on.wallet());
+        });
+    }
 };
 
 // ---------------------------------------------------------------------------

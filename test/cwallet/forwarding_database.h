@@ -2,7 +2,8 @@
 // between a wallet and its real database) or borrowed (so that wallets
 // made one after the other load the same open database, which outlives
 // them). `on_change` runs before every write, erasure, transaction start
-// and commit and compacting rewrite; it may end the process.
+// and commit and compacting rewrite; it may end the process. A write is
+// refused (reported failed, nothing written) while `refuse_writes` says so.
 //
 // Thread safety: as the database it forwards to; `on_change` is called on
 // the calling thread.
@@ -19,16 +20,19 @@
 namespace cwallettest {
 
 using ChangeHook = std::function<void()>;
+using RefuseHook = std::function<bool()>;
 
 class ForwardingBatch final : public DatabaseBatch {
 public:
-    ForwardingBatch(std::unique_ptr<DatabaseBatch> inner, const ChangeHook& on_change)
-        : m_inner(std::move(inner)), m_on_change(on_change) {}
+    ForwardingBatch(std::unique_ptr<DatabaseBatch> inner, const ChangeHook& on_change,
+                    const RefuseHook& refuse_writes)
+        : m_inner(std::move(inner)), m_on_change(on_change), m_refuse_writes(refuse_writes) {}
     bool ReadKey(CDataStream& key, CDataStream& value) override {
         return m_inner->ReadKey(key, value);
     }
     bool WriteKey(CDataStream& key, CDataStream& value, bool overwrite) override {
         Changing();
+        if (m_refuse_writes && m_refuse_writes()) return false;
         return m_inner->WriteKey(key, value, overwrite);
     }
     bool EraseKey(CDataStream& key) override {
@@ -59,6 +63,7 @@ private:
     }
     std::unique_ptr<DatabaseBatch> m_inner;
     const ChangeHook& m_on_change;
+    const RefuseHook& m_refuse_writes;
 };
 
 class ForwardingDatabase final : public WalletDatabase {
@@ -89,8 +94,11 @@ public:
     std::string DataFileName() const override { return m_inner.DataFileName(); }
     std::string FormatName() const override { return m_inner.FormatName(); }
     std::unique_ptr<DatabaseBatch> NewBatch(bool flush_on_close) override {
-        return std::make_unique<ForwardingBatch>(m_inner.NewBatch(flush_on_close), m_on_change);
+        return std::make_unique<ForwardingBatch>(m_inner.NewBatch(flush_on_close), m_on_change,
+                                                 refuse_writes);
     }
+
+    RefuseHook refuse_writes;
 
 private:
     std::unique_ptr<WalletDatabase> m_owned;

@@ -7,35 +7,15 @@ disconnect and discourage it: with one inbound slot left its reconnection
 is refused, with two it is accepted; a noban peer is only warned; a restart
 forgets the discouragement. Truncated or malformed payloads cost nothing."""
 
-import os
 import subprocess
 import sys
-import time
 
-from test_framework.node import Test, check, free_port
+from test_framework.node import Test, check, free_port, rerun_in_namespace, wait_until
 from test_framework.p2p import P2PConnection, addr_payload, compact_size, u64_payload
 
 NODE_IP = "10.0.0.1"
 PEER_IP = "10.0.0.2"
 OVERSIZED = [("1.2.%d.%d" % (i // 250, i % 250), 8333, 1, 0) for i in range(1001)]
-
-
-def in_namespace():
-    return os.environ.get("TARNVALE_TEST_NETNS") == "1"
-
-
-def reexec_in_namespace():
-    """Runs this test again inside a fresh user and network namespace."""
-    probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True)
-    if probe.returncode != 0:
-        print("P2PDiscouragementTest: skipped (network namespaces are not allowed here)")
-        sys.exit(0)
-    env = dict(os.environ, TARNVALE_TEST_NETNS="1")
-    setup = (f"ip link set lo up && ip addr add {NODE_IP}/32 dev lo && "
-             f"ip addr add {PEER_IP}/32 dev lo && exec \"$@\"")
-    result = subprocess.run(["unshare", "-rn", "sh", "-c", setup, "sh", sys.executable,
-                             *sys.argv], env=env)
-    sys.exit(result.returncode)
 
 
 class P2PDiscouragementTest(Test):
@@ -65,7 +45,7 @@ class P2PDiscouragementTest(Test):
             holder.handshake()
             with self.peer(PEER_IP) as again:
                 check(again.is_closed(), "a discouraged peer took the last slot")
-        wait_until(lambda: rpc.getconnectioncount() == 0)
+        wait_until(lambda: rpc.getconnectioncount() == 0, "the holder's disconnection")
         # Two slots: accepted.
         with self.peer(PEER_IP) as again:
             again.handshake()
@@ -98,20 +78,20 @@ class P2PDiscouragementTest(Test):
         return P2PConnection.connect(NODE_IP, self.p2p_port, source=source)
 
 
-def wait_until(condition, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.1)
-    raise AssertionError("condition not met in time")
-
-
 def wait_for_log(node, text):
-    wait_until(lambda: text in node.read_log())
+    wait_until(lambda: text in node.read_log(), text)
+
+
+def enter_namespace():
+    def setup():
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        for ip in (NODE_IP, PEER_IP):
+            subprocess.run(["ip", "addr", "add", f"{ip}/32", "dev", "lo"], check=True)
+    return rerun_in_namespace("p2p_discouragement_test", "-rn", setup)
 
 
 if __name__ == "__main__":
-    if not in_namespace():
-        reexec_in_namespace()
+    status = enter_namespace()
+    if status is not None:
+        sys.exit(status)
     P2PDiscouragementTest().main()

@@ -58,7 +58,7 @@ class PeerRpcTest(Test):
         try:
             free_port("::1")
         except OSError:
-            print("no IPv6 loopback: IPv6 peer case skipped")
+            self.skip_case("IPv6 peer case (no IPv6 loopback)")
             return None
         sock = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
         conn = self.track(P2PConnection(sock))

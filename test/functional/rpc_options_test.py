@@ -8,7 +8,7 @@ import os
 import subprocess
 import sys
 
-from test_framework.node import Test, check, free_port
+from test_framework.node import Test, check, free_port, namespace_refusal
 from test_framework.rpc import basic_auth, read_cookie
 
 
@@ -77,6 +77,10 @@ class RpcOptionsTest(Test):
         check(node.stop().returncode == 0, "stop")
 
     def in_namespace(self):
+        refusal = namespace_refusal("-rn")
+        if refusal is not None:
+            self.skip_case(f"client allow list, namespaces refused: {refusal}")
+            return
         script = os.path.abspath(__file__)
         result = subprocess.run(
             ["unshare", "-rn", sys.executable, script, "--bindir", os.path.dirname(self.binary),

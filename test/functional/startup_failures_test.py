@@ -6,16 +6,10 @@ bad "-bind" while the import thread reindexes ends start-up and shuts down; a re
 warns about the files it could not reach and still finishes."""
 
 import os
-import subprocess
 import tempfile
 import time
 
-from test_framework.node import Test, check
-
-
-def namespaces_allowed():
-    probe = subprocess.run(["unshare", "-rm", "true"], capture_output=True)
-    return probe.returncode == 0
+from test_framework.node import Test, check, namespace_refusal
 
 
 class StartupFailuresTest(Test):
@@ -25,8 +19,9 @@ class StartupFailuresTest(Test):
         self.bad_bind_during_reindex()
 
     def low_disk(self):
-        if not namespaces_allowed():
-            print("skipped: low-disk case (no user and mount namespaces here)")
+        refusal = namespace_refusal("-rm")
+        if refusal is not None:
+            self.skip_case(f"low-disk case, namespaces refused: {refusal}")
             return
         # A data directory that has its genesis block already, so the block
         # store writes nothing before the disk check.

@@ -10,9 +10,8 @@ import os
 import time
 
 from test_framework import blocktools as bt
-from test_framework.node import Test, check, wait_until
-from test_framework.rpc import RpcError
-from test_framework.utxo_snapshot import blocks_by_hash, read_snapshot
+from test_framework.node import Test, check, sanitized, wait_until
+from test_framework.utxo_snapshot import blocks_by_hash, kill_during_dump, read_snapshot
 
 OUTPUTS_PER_TX = 20000
 BLOCKS = 50
@@ -92,6 +91,10 @@ class UtxoLargeSetTest(Test):
         self.rpc = self.node_.start_with_rpc()
 
     def dump_memory(self):
+        if sanitized(self.binary):
+            self.skip_case("the dump's memory bound: AddressSanitizer's quarantine and shadow "
+                           "memory keep what the dump frees")
+            return
         # Sampled through the dump: the mapped files of the database count
         # in the resident size but are no memory the dump holds.
         pid = self.node_.process.pid
@@ -110,18 +113,8 @@ class UtxoLargeSetTest(Test):
         check(count == len(records) == self.txouts, f"{count} {len(records)}")
 
     def killed_dump(self):
-        target = os.path.join(self.node_.datadir, "regtest", "killed.dat")
-        temporary = target + ".incomplete"
         client = self.track(self.node_.rpc(self.rpc.port))
-        with concurrent.futures.ThreadPoolExecutor(1) as pool:
-            dump = pool.submit(lambda: client.dumptxoutset("killed.dat"))
-            wait_until(lambda: os.path.exists(temporary) and os.path.getsize(temporary) > 4096
-                       or dump.done(), "the dump to write", timeout=60)
-            self.node_.kill()
-            try:
-                dump.result()
-            except (RpcError, OSError, ConnectionError):
-                pass
+        target, temporary = kill_during_dump(self.node_, client, "killed.dat", written=4096)
         check(not os.path.exists(target), "the killed dump left its target")
         check(os.path.exists(temporary), "no temporary file")
         self.rpc = self.node_.start_with_rpc()

@@ -8,19 +8,16 @@ with only its coinbase."""
 
 import concurrent.futures
 import os
-import subprocess
 import tempfile
 
+from test_framework import blocktools as bt
 from test_framework.address import REGTEST
 from test_framework.descriptors import descsum_create
-from test_framework.node import Test, check, wait_until
+from test_framework.node import Test, check, namespace_refusal
 from test_framework.rpc import RpcError, expect_error
-from test_framework.utxo_snapshot import read_snapshot
+from test_framework.utxo_snapshot import kill_during_dump, read_snapshot
 
-
-def namespaces_allowed():
-    probe = subprocess.run(["unshare", "-rm", "true"], capture_output=True)
-    return probe.returncode == 0
+KILLED_DUMP_OUTPUTS = 20000
 
 
 class UtxoSnapshotTest(Test):
@@ -190,30 +187,30 @@ class UtxoSnapshotTest(Test):
             check(after[key] == before[key], f"{key}: {before[key]} {after[key]}")
 
     def kill_mid_dump(self):
+        # Enough coins that the dump takes a while: one mature coinbase
+        # spent into KILLED_DUMP_OUTPUTS outputs.
         rpc = self.rpc
-        target = os.path.join(self.datadir, "killed.dat")
-        temporary = target + ".incomplete"
+        hashes = rpc.generatetodescriptor(101, bt.OP_TRUE_DESCRIPTOR)
+        coinbase = rpc.getblock(hashes[0])["tx"][0]
+        value = int(round(rpc.gettxout(coinbase, 0)["value"] * bt.COIN))
+        each = (value - 100000) // KILLED_DUMP_OUTPUTS
+        tx = bt.spend([(coinbase, 0)], [(each, None)] * KILLED_DUMP_OUTPUTS)
+        rpc.generateblock(bt.OP_TRUE_DESCRIPTOR, [tx.hex()])
         client = self.track(self.node_.rpc(rpc.port))
-        with concurrent.futures.ThreadPoolExecutor(1) as pool:
-            pool.submit(lambda: client.dumptxoutset("killed.dat"))
-            wait_until(lambda: os.path.exists(temporary) or os.path.exists(target),
-                       "the dump to start", timeout=30)
-            self.node_.kill()
-        if os.path.exists(target):
-            print("note: the dump finished before the kill; nothing cut short to check")
-        else:
-            check(os.path.exists(temporary), "no temporary file")
+        target, temporary = kill_during_dump(self.node_, client, "killed.dat")
+        check(not os.path.exists(target), "the killed dump left its target")
+        check(os.path.exists(temporary), "no temporary file")
         self.rpc = self.node_.start_with_rpc()
-        if os.path.exists(target):
-            os.unlink(target)
         result = self.rpc.dumptxoutset("killed.dat")
         _, count, _, records = read_snapshot(target)
         check(count == len(records) == result["coins_written"], f"{count} {len(records)}")
+        check(count > KILLED_DUMP_OUTPUTS, f"{count}")
         check(not os.path.exists(temporary), "temporary file after the second dump")
 
     def full_file_system(self):
-        if not namespaces_allowed():
-            print("skipped: full file system (no user and mount namespaces here)")
+        refusal = namespace_refusal("-rm")
+        if refusal is not None:
+            self.skip_case(f"full file system, namespaces refused: {refusal}")
             return
         self.rpc.close()
         check(self.node_.stop().returncode == 0, "stop before the small file system")

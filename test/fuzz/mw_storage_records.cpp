@@ -11,7 +11,6 @@
 
 #include <cassert>
 #include <cstdint>
-#include <ios>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const std::vector<uint8_t> again = info->Serialized();
                 assert(again.size() == 42 || again.size() == 74);
                 assert(std::equal(again.begin(), again.begin() + 41, bytes.begin()));
-            } catch (const std::ios_base::failure&) {
+            } catch (const dbwrapper_error&) {
             }
             break;
         }
@@ -37,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 auto leaf = LeafTable('O', &db).Read(mmr::LeafIndex::ForLeaf(3));
                 assert(leaf);
                 assert(leaf->GetHash() == mmr::HashLeaf(leaf->GetLeafIndex(), leaf->GetData()));
-            } catch (const std::ios_base::failure&) {
+            } catch (const dbwrapper_error&) {
             }
             break;
         }

@@ -38,5 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TorControlConnection::OnReadable(bev, &conn);
     }
     bufferevent_free(bev);
+    // libevent releases a freed buffer event in its loop, which nothing
+    // else here runs: without this pass every input's buffers stay.
+    event_base_loop(base, EVLOOP_NONBLOCK);
     return 0;
 }

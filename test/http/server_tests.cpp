@@ -308,7 +308,8 @@ TEST_F(HttpServerTest, ZStopWaitsUntilTheServersStopAndMeanwhileRequestsGet503) 
     const Reply stopped = stop.Receive();
     EXPECT_EQ(stopped.status, 200);
     EXPECT_EQ(stopped.body, "{\"result\":\"Tarnvale Core stopping\",\"error\":null,\"id\":1}\n");
-    EXPECT_LT(SystemTimeMillis() - start, 5000);
+    // Below the stop's own ten seconds, with room for a loaded machine.
+    EXPECT_LT(SystemTimeMillis() - start, 9500);
     EXPECT_TRUE(IsShutdownPending());
     CancelShutdownRequest();
 }

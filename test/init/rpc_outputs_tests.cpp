@@ -807,6 +807,52 @@ TEST_F(OutputsRpcTest, BlockStatisticsOfKnownFees) {
     EXPECT_EQ(pair.getKeys(), (std::vector<std::string>{"avgfeerate", "minfeerate"}));
 }
 
+// A selection reads and works out only what it needs; whatever it is, each
+// value equals the same key of the full answer. The block holds a witness
+// spend and a plain one, so every group has something to count.
+TEST_F(OutputsRpcTest, SelectionsGiveTheFullAnswersValues) {
+    const CScript p2wsh = CScript::FromBytes(testlib::TrueWitnessProgram());
+    const CTransactionRef fund =
+        testlib::SpendTx({m_chain->CoinbaseOutput(1)},
+                         {CTxOut(20 * COIN, p2wsh), CTxOut(29 * COIN, testlib::TrueScript())});
+    m_chain->MineBlock({fund});
+    CMutableTransaction witness_spend =
+        testlib::SpendMutable({COutPoint(fund->GetHash(), 0)}, {CTxOut(20 * COIN - 7000, p2wsh)});
+    witness_spend.vin[0].witness.stack.push_back({0x51});
+    m_chain->MineBlock({MakeTransactionRef(std::move(witness_spend)),
+                        m_chain->SpendCoinbase(2, 3000), m_chain->SpendCoinbase(3, 500)});
+    const std::string height = std::to_string(m_chain->Height());
+    const UniValue full = Call("getblockstats", "[" + height + "]");
+    ASSERT_EQ(full["swtxs"].get_int(), 1);
+    ASSERT_EQ(full["txs"].get_int(), 4);
+    const std::vector<std::vector<std::string>> selections = {
+        {"height", "time"},
+        {"blockhash", "mediantime", "subsidy"},
+        {"ins", "outs", "txs", "utxo_increase"},
+        {"total_out"},
+        {"utxo_size_inc", "height"},
+        {"avgfee", "maxfee", "minfee", "totalfee", "medianfee"},
+        {"avgfeerate", "feerate_percentiles", "maxfeerate", "minfeerate"},
+        {"avgtxsize", "maxtxsize", "mediantxsize", "mintxsize", "total_size"},
+        {"swtotal_size", "swtotal_weight", "swtxs", "total_weight"},
+        {"swtxs", "time"},
+        {"medianfee", "mediantxsize", "feerate_percentiles", "txs"},
+    };
+    for (const std::vector<std::string>& selection : selections) {
+        std::string names;
+        for (const std::string& name : selection)
+            names += (names.empty() ? "" : ", ") + Quoted(name);
+        SCOPED_TRACE(names);
+        const UniValue answer = Call("getblockstats", "[" + height + ", [" + names + "]]");
+        std::vector<std::string> sorted = selection;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(answer.getKeys(), sorted);
+        for (const std::string& name : selection) {
+            EXPECT_EQ(answer[name].write(), full[name].write()) << name;
+        }
+    }
+}
+
 TEST_F(OutputsRpcTest, BlockStatisticsOfACoinbaseOnlyBlock) {
     const UniValue stats = Call("getblockstats", "[50]");
     for (const char* zero : {"avgfee", "avgtxsize", "avgfeerate", "medianfee", "mediantxsize",
@@ -849,9 +895,15 @@ TEST_F(OutputsRpcTest, BlockStatisticsRefusals) {
         EXPECT_EQ(FailureOf("getblockstats", c.params), c.failure) << c.params;
     }
     EXPECT_EQ(FailureOf("getblockstats", "[4294967296]").code, -1);
-    // Genesis has no undo record: every selection fails alike.
-    EXPECT_EQ(FailureOf("getblockstats", R"j([0, ["height", "time", "txs"]])j"),
-              (Failure{-1, "Can't read undo data from disk"}));
+    // Genesis has no undo record, which the index tells: every selection
+    // fails alike, also one that would read neither the block nor the undo
+    // record.
+    for (const char* params : {R"j([0, ["height", "time", "txs"]])j", R"j([0, ["height"]])j",
+                               R"j([0, ["blockhash", "mediantime", "subsidy", "time"]])j"}) {
+        EXPECT_EQ(FailureOf("getblockstats", params),
+                  (Failure{-1, "Can't read undo data from disk"}))
+            << params;
+    }
 }
 
 TEST_F(OutputsRpcTest, BlockStatisticsFailOnADamagedUndoFile) {
@@ -870,13 +922,20 @@ TEST_F(OutputsRpcTest, BlockStatisticsFailOnADamagedUndoFile) {
     file.seekp(undo_pos);
     file.put(static_cast<char>(byte ^ 0x01));
     file.close();
-    // The undo record is read whatever is selected.
+    // The undo record is read when the selection needs it (and for a name
+    // that is no statistic, which then fails for the read as it always did).
     for (const char* params : {"[101]", R"j([101, ["totalfee"]])j", R"j([101, ["minfeerate"]])j",
-                               R"j([101, ["txs", "height"]])j", R"j([101, ["outs"]])j"}) {
+                               R"j([101, ["utxo_size_inc"]])j", R"j([101, ["height", "nope"]])j"}) {
         EXPECT_EQ(FailureOf("getblockstats", params),
                   (Failure{-1, "Can't read undo data from disk"}))
             << params;
     }
+    // The other statistics do not depend on it, and are answered.
+    const UniValue unharmed = Call("getblockstats", R"j([101, ["txs", "height", "outs"]])j");
+    EXPECT_EQ(unharmed["txs"].get_int(), 1);
+    EXPECT_EQ(unharmed["height"].get_int(), 101);
+    EXPECT_EQ(unharmed["outs"].get_int(),
+              static_cast<int>(m_chain->ActiveBlocks()[100]->vtx[0]->vout.size()));
     EXPECT_EQ(Call("getblockstats", "[100]")["txs"].get_int(), 1);
 }
 

@@ -2,6 +2,7 @@
 #include <consensus/merkle.h>
 #include <deploymentstatus.h>
 #include <lib/block_factory.h>
+#include <lib/held_chain_state.h>
 #include <lib/regtest_fixture.h>
 #include <miner.h>
 #include <mw/mmr/LeafSet.h>
@@ -39,6 +40,8 @@ RegtestFixture::RegtestFixture(RegtestFixtureOptions options)
 RegtestFixture::~RegtestFixture() { Stop(); }
 
 void RegtestFixture::Start() {
+    // A chain state kept by another owner goes first.
+    ReleaseChainState();
     // Before the network: its parameters read the activation options.
     for (const auto& [name, value] : m_options.args) gArgs.ForceOption(name, value);
     SelectNetwork("regtest");
@@ -66,7 +69,8 @@ void RegtestFixture::Start() {
     {
         LOCK(cs_main);
         Chainstate& chainstate = g_chainman.CreateChainstate(m_pool);
-        chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_data_dir);
+        chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_data_dir, {},
+                                     m_options.coins_env);
         chainstate.CreateCoinsCache(m_options.coins_cache_bytes);
         chainstate.m_coinstip_cache_bytes = m_options.coins_cache_bytes;
     }
@@ -89,7 +93,8 @@ void RegtestFixture::Reopen() {
         if (!LoadGenesisBlock(chainparams)) {
             throw std::runtime_error("the genesis block could not be stored");
         }
-        chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_data_dir);
+        chainstate.OpenCoinsDatabase(1 << 20, false, false, "chainstate", m_data_dir, {},
+                                     m_options.coins_env);
         if (!chainstate.CoinsDB().UpgradeLegacyCoins()) {
             throw std::runtime_error("the coins database could not be upgraded");
         }

@@ -14,7 +14,9 @@
 // once that is active and the witness commitment itself.
 //
 // Ownership and lifetime: one fixture at a time per process (it owns the
-// process-wide chain state while it lives, and leaves it empty behind).
+// process-wide chain state while it lives, and leaves it empty behind); a
+// chain state kept by a long-lived owner (lib/held_chain_state.h) is ended
+// first.
 // Blocks made for another fixture are plain values and outlive it, so a
 // branch mined by one fixture can be fed to the next.
 //
@@ -77,6 +79,10 @@ struct RegtestFixtureOptions {
     // Keeps the node in initial download: the minimum chain work is above
     // any chain's.
     bool initial_download = false;
+    // LevelDB's environment for the chain-state database, when not the
+    // default (a test watching or failing its files); it must outlive the
+    // fixture.
+    leveldb::Env* coins_env = nullptr;
 };
 
 // What a block carries besides its coinbase and HogEx.

@@ -6,6 +6,7 @@
 #include <streams.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -205,4 +206,45 @@ TEST(CheckTransactionStructure, AnErrorStateStaysAnError) {
     tx.vin.clear();
     EXPECT_FALSE(CheckTransactionStructure(CTransaction(tx), state));
     EXPECT_TRUE(state.IsError());
+}
+
+// Duplicate inputs are found at every input count, on both sides of the
+// count where the check stops comparing pair by pair, wherever the two
+// inputs sit; outpoints alike in hash or index alone are no duplicates.
+TEST(CheckTransactionStructure, DuplicateInputsAtEveryCount) {
+    for (size_t count = 1; count <= 40; ++count) {
+        // Outpoints that share hashes and indexes pairwise but never both.
+        std::vector<COutPoint> prevouts;
+        for (size_t i = 0; i < count; ++i) {
+            prevouts.emplace_back(Point(static_cast<uint8_t>(1 + i / 2)).hash,
+                                  static_cast<uint32_t>(i % 3));
+        }
+        const auto check = [](const std::vector<COutPoint>& points) {
+            CMutableTransaction tx = Plain();
+            tx.vin.clear();
+            for (const COutPoint& point : points) tx.vin.emplace_back(point);
+            TxCheckState state;
+            const bool ok = CheckTransactionStructure(CTransaction(tx), state);
+            return ok ? std::string() : state.GetRejectReason();
+        };
+        const auto reference = [](const std::vector<COutPoint>& points) {
+            std::set<COutPoint> seen;
+            for (const COutPoint& point : points) {
+                if (!seen.insert(point).second) return std::string("bad-txns-inputs-duplicate");
+            }
+            return std::string();
+        };
+        SCOPED_TRACE(count);
+        ASSERT_EQ(reference(prevouts), "");
+        EXPECT_EQ(check(prevouts), "");
+        for (size_t a = 0; a < count; ++a) {
+            for (size_t b : {size_t{0}, a / 2, count - 1}) {
+                if (a == b) continue;
+                std::vector<COutPoint> doubled = prevouts;
+                doubled[a] = doubled[b];
+                EXPECT_EQ(check(doubled), reference(doubled)) << a << " " << b;
+                EXPECT_EQ(check(doubled), "bad-txns-inputs-duplicate") << a << " " << b;
+            }
+        }
+    }
 }

@@ -316,6 +316,55 @@ TEST_F(BlockChecks, PassedFlagOnlyAfterAFullCheck) {
     EXPECT_TRUE(Check(good, Regtest()).valid);
 }
 
+// A header that header acceptance checked is not hashed again for its
+// block, and only for that header byte for byte. The block is solved for
+// regtest's target alone, so main's parameters refuse it whenever it is
+// hashed: passing under them shows the acceptance's verdict was used.
+TEST_F(BlockChecks, AHeaderCheckedAtAcceptanceIsNotHashedAgain) {
+    const CBlock block = SolvedBlock({Spend(1)});
+    ASSERT_EQ(Check(block, Main()).reason, "high-hash");
+    CBlockIndex checked(block);
+    checked.m_pow_checked = true;
+    // As an entry loaded from the block index database is: never checked by
+    // this process.
+    const CBlockIndex loaded(block);
+    uint256 other_parent;
+    other_parent.data()[0] = 1;
+    const struct {
+        const char* name;
+        std::function<void(CBlock&)> change;
+        const CBlockIndex* entry;
+        bool passes;
+    } cases[] = {
+        {"the checked header", [](CBlock&) {}, &checked, true},
+        {"no entry", [](CBlock&) {}, nullptr, false},
+        {"an entry never checked", [](CBlock&) {}, &loaded, false},
+        {"another nonce", [](CBlock& b) { b.nNonce ^= 1; }, &checked, false},
+        {"another time", [](CBlock& b) { ++b.nTime; }, &checked, false},
+        {"other bits", [](CBlock& b) { b.nBits = 0x207ffffe; }, &checked, false},
+        {"another version", [](CBlock& b) { b.nVersion |= 4; }, &checked, false},
+        {"another Merkle root", [](CBlock& b) { b.hashMerkleRoot.data()[31] ^= 1; }, &checked,
+         false},
+        {"another parent", [&](CBlock& b) { b.hashPrevBlock = other_parent; }, &checked, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CBlock copy = block;
+        c.change(copy);
+        EXPECT_EQ(HeaderPowChecked(c.entry, copy), c.passes);
+        BlockCheckState state;
+        EXPECT_EQ(CheckBlock(copy, state, Main(), true, true, c.entry), c.passes);
+        if (!c.passes) {
+            EXPECT_EQ(state.GetRejectReason(), "high-hash");
+        }
+        EXPECT_EQ(copy.fChecksPassed, c.passes);
+    }
+    // Without the proof-of-work check the entry changes nothing.
+    CBlock unchecked = block;
+    EXPECT_TRUE(
+        CheckBlock(unchecked, *std::make_unique<BlockCheckState>(), Main(), false, true, &loaded));
+}
+
 TEST_F(BlockChecks, FailedTransactionNamesItself) {
     const CBlock block = SolvedBlock({SpendTx({FakeOutPoint(1), FakeOutPoint(1)}, {Output(1)})});
     BlockCheckState state;

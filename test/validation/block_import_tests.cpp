@@ -57,7 +57,10 @@ protected:
     }
     static std::FILE* FileOf(const Bytes& bytes) {
         std::FILE* file = std::tmpfile();
-        EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        // The bytes of an empty vector may be null, which fwrite must not get.
+        if (!bytes.empty()) {
+            EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        }
         std::rewind(file);
         return file;
     }

@@ -8,6 +8,7 @@
 #include <hash.h>
 #include <lib/block_factory.h>
 #include <lib/file_bytes.h>
+#include <lib/network_params.h>
 #include <shutdown_request.h>
 #include <streams.h>
 #include <sys/wait.h>
@@ -261,6 +262,46 @@ TEST_F(BlockStorage, StoredBlockThatNoLongerMatchesIsUnreadable) {
     EXPECT_NE(
         log.NewText().find("ReadBlockFromDisk: Errors in block header at FlatFilePos(nFile=0"),
         std::string::npos);
+    // Also when the entry's own header passed its check at acceptance: the
+    // damaged bytes are not that header, so they are hashed.
+    {
+        LOCK(cs_main);
+        entry->m_pow_checked = true;
+    }
+    EXPECT_FALSE(ReadBlockFromDisk(read, entry, Consensus()));
+    EXPECT_NE(
+        log.NewText().find("ReadBlockFromDisk: Errors in block header at FlatFilePos(nFile=0"),
+        std::string::npos);
+}
+
+// A block whose header acceptance checked is read without hashing it again:
+// solved for regtest's target only, it reads under main's parameters only
+// through its checked entry (and its positioned read likewise).
+TEST_F(BlockStorage, ACheckedHeaderIsNotHashedAgainWhenRead) {
+    const auto main_params = testlib::NetworkParams("main");
+    const Consensus::Params& main = main_params->GetConsensus();
+    const CBlock block = Solved(uint256(), {testlib::CoinbaseTx(0)});
+    CBlockIndex* entry = Store(block, 0);
+    const FlatFilePos pos(entry->nFile, entry->nDataPos);
+    CBlock read;
+    EXPECT_FALSE(ReadBlockFromDisk(read, entry, main));
+    EXPECT_FALSE(ReadBlockFromDiskAtPos(read, pos, main, entry));
+    {
+        LOCK(cs_main);
+        entry->m_pow_checked = true;
+    }
+    ASSERT_TRUE(ReadBlockFromDisk(read, entry, main));
+    EXPECT_EQ(read.GetHash(), block.GetHash());
+    EXPECT_TRUE(ReadBlockFromDiskAtPos(read, pos, main, entry));
+    EXPECT_FALSE(ReadBlockFromDiskAtPos(read, pos, main));
+    std::FILE* file = OpenBlockFile(FlatFilePos(0, 0), true);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(ReadBlockRecordFromFile(file, pos, read, main, entry));
+    EXPECT_FALSE(ReadBlockRecordFromFile(file, pos, read, main));
+    std::fclose(file);
+    // The connection's checks of the block read see the same entry.
+    BlockCheckState state;
+    EXPECT_TRUE(CheckBlock(read, state, main, true, true, entry)) << state.ToString();
 }
 
 // Raw reads check the record header: the network's magic and the largest

@@ -12,6 +12,7 @@
 #include <lib/block_factory.h>
 #include <lib/p2wpkh_spends.h>
 #include <lib/regtest_fixture.h>
+#include <pow.h>
 #include <shutdown_request.h>
 #include <util/datadir.h>
 #include <util/log_capture.h>
@@ -328,16 +329,33 @@ TEST(ChainActivation, MutatedBlocksAreNotMarkedFailed) {
         {"last transaction twice, same Merkle root",
          [&](CBlock& block) { block.vtx.push_back(block.vtx.back()); }, "bad-txns-duplicate"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto bad = std::make_shared<CBlock>(*good);
-        c.change(*bad);
-        ASSERT_EQ(bad->GetHash(), good->GetHash());
-        ChainEvents events(node);
-        EXPECT_FALSE(node.Process(bad));
-        EXPECT_EQ(events.Checked(), std::vector<std::string>{c.reason});
-        // Refused before any entry is made: the real block may still come.
-        EXPECT_EQ(node.Lookup(bad->GetHash()), nullptr);
+    // First with the block unknown, then with its header accepted ahead, as
+    // from a peer's "headers": the entry is there and must stay unmarked.
+    for (const bool header_known : {false, true}) {
+        if (header_known) {
+            SetMockTimeSeconds(good->nTime);
+            BlockCheckState state;
+            ASSERT_TRUE(g_chainman.AcceptHeaders({*good}, state, RegtestFixture::Params()));
+            ASSERT_NE(node.Lookup(good->GetHash()), nullptr);
+        }
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (header_known ? ", header known" : ""));
+            auto bad = std::make_shared<CBlock>(*good);
+            c.change(*bad);
+            ASSERT_EQ(bad->GetHash(), good->GetHash());
+            ChainEvents events(node);
+            EXPECT_FALSE(node.Process(bad));
+            EXPECT_EQ(events.Checked(), std::vector<std::string>{c.reason});
+            if (!header_known) {
+                // Refused before any entry is made: the real block may still come.
+                EXPECT_EQ(node.Lookup(bad->GetHash()), nullptr);
+                continue;
+            }
+            EXPECT_EQ(Status(node, bad) & (BLOCK_FAILED_MASK | BLOCK_HAVE_DATA), 0u);
+            CBlockIndex* entry = node.Lookup(bad->GetHash());
+            LOCK(cs_main);
+            EXPECT_EQ(g_chainman.m_blockman.m_failed_blocks.count(entry), 0u);
+        }
     }
     // The real block still connects.
     ASSERT_TRUE(node.Process(good));
@@ -352,6 +370,46 @@ TEST(ChainActivation, MutatedBlocksAreNotMarkedFailed) {
     EXPECT_EQ(events.Checked(), std::vector<std::string>{"bad-cb-amount"});
     EXPECT_EQ(Status(node, invalid) & BLOCK_FAILED_MASK, BLOCK_FAILED_VALID);
     EXPECT_EQ(node.Tip()->GetBlockHash(), good->GetHash());
+}
+
+// A new block's proof of work is checked whether its header came first or
+// with it, and an entry made from a checked header says so (the later
+// checks of the block then skip the hash).
+TEST(ChainActivation, ProofOfWorkIsCheckedWhicheverComesFirst) {
+    RegtestFixture node;
+    node.MineBlocks(2);
+    const BlockRef good = node.MakeBlock();
+    auto unsolved = std::make_shared<CBlock>(*good);
+    while (ProofOfWorkSatisfied(unsolved->ComputePowHash(), unsolved->nBits,
+                                RegtestFixture::Params().GetConsensus())) {
+        ++unsolved->nNonce;
+    }
+    {
+        ChainEvents events(node);
+        EXPECT_FALSE(node.Process(unsolved));
+        EXPECT_EQ(events.Checked(), std::vector<std::string>{"high-hash"});
+        EXPECT_EQ(node.Lookup(unsolved->GetHash()), nullptr);
+    }
+    // The block alone, no header before it.
+    ASSERT_TRUE(node.Process(good));
+    ASSERT_EQ(node.Tip()->GetBlockHash(), good->GetHash());
+    {
+        LOCK(cs_main);
+        EXPECT_TRUE(node.Tip()->m_pow_checked);
+    }
+    // The header first, then the block.
+    const BlockRef next = node.MakeBlock();
+    BlockCheckState state;
+    ASSERT_TRUE(g_chainman.AcceptHeaders({*next}, state, RegtestFixture::Params()));
+    {
+        LOCK(cs_main);
+        const CBlockIndex* entry = node.Lookup(next->GetHash());
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->m_pow_checked);
+        EXPECT_TRUE(HeaderPowChecked(entry, *next));
+    }
+    ASSERT_TRUE(node.Process(next));
+    EXPECT_EQ(node.Tip()->GetBlockHash(), next->GetHash());
 }
 
 // The refusals of block connection, through TestBlockValidity on the tip.

@@ -2,6 +2,7 @@
 // past, the future limit, minimum versions), known and invalid headers,
 // descendants of failed blocks, unknown parents, and batches.
 #include <chainparams.h>
+#include <crypto/scrypt.h>
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
 #include <util/log_capture.h>
@@ -10,6 +11,7 @@
 #include <validation/block_storage_util.h>
 #include <validation/chain_test_util.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -259,6 +261,116 @@ TEST_F(Headers, BatchKeepsTheHeadersBeforeItsFailure) {
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->GetBlockHash(), hashes[1]);
     EXPECT_EQ(g_best_header, last);
+}
+
+// `count` headers chained by hash on `from`, 150 s apart, told apart from
+// other chains by `salt` (their Merkle roots); the one at `bad_at` (when in
+// range) misses its target.
+std::vector<BlockHeader> HeaderChain(const CBlockIndex* from, size_t count, size_t bad_at,
+                                     uint32_t salt) {
+    std::vector<BlockHeader> chain;
+    uint256 prev_hash = from->GetBlockHash();
+    uint32_t time = from->nTime;
+    for (size_t i = 0; i < count; ++i) {
+        CBlock block;
+        block.nVersion = 0x20000000;
+        block.hashPrevBlock = prev_hash;
+        block.nTime = time += 150;
+        block.nBits = from->nBits;
+        block.hashMerkleRoot = testlib::FakeOutPoint(salt).hash;
+        const Consensus::Params& params = ActiveChainParams().GetConsensus();
+        testlib::SolveBlock(block, params);
+        if (i == bad_at) {
+            while (ProofOfWorkSatisfied(block.ComputePowHash(), block.nBits, params)) {
+                ++block.nNonce;
+            }
+        }
+        chain.push_back(block.GetBlockHeader());
+        prev_hash = block.GetHash();
+    }
+    return chain;
+}
+
+// A message's headers are hashed ahead in batches of 16, 32, 64, ...: a
+// header failing its proof of work anywhere (first, inside, at the edges of
+// a batch, last) leaves exactly the headers before it accepted, each
+// marked as checked, as accepting them one at a time does.
+TEST_F(Headers, HashedAheadTheVerdictsAreThoseOfOneAtATime) {
+    constexpr size_t COUNT = 100;
+    const struct {
+        size_t bad_at;  // COUNT: none
+    } cases[] = {{COUNT}, {0}, {5}, {15}, {16}, {47}, {48}, {99}};
+    uint32_t salt = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bad_at);
+        const std::vector<BlockHeader> headers = HeaderChain(m_genesis, COUNT, c.bad_at, ++salt);
+        const size_t accepted = std::min(c.bad_at, COUNT);
+        // The batch hasher's hashes are the single hash's, byte for byte.
+        std::vector<unsigned char> bytes(80 * COUNT);
+        for (size_t i = 0; i < COUNT; ++i) {
+            unsigned char one[80];
+            headers[i].SerializeTo(one);
+            std::copy(one, one + 80, bytes.begin() + 80 * i);
+        }
+        std::vector<unsigned char> batch_hashes(32 * COUNT);
+        ScryptBatchHasher().Hash(bytes.data(), COUNT, batch_hashes.data());
+        for (size_t i = 0; i < COUNT; ++i) {
+            const uint256 single = headers[i].ComputePowHash();
+            ASSERT_TRUE(std::equal(single.begin(), single.end(), batch_hashes.begin() + 32 * i))
+                << i;
+        }
+
+        BlockCheckState state;
+        const CBlockIndex* last = nullptr;
+        EXPECT_EQ(g_chainman.AcceptHeaders(headers, state, Chain(), &last), c.bad_at == COUNT);
+        if (c.bad_at < COUNT) {
+            EXPECT_EQ(state.GetRejectReason(), "high-hash");
+            EXPECT_EQ(state.GetResult(), BlockCheckResult::BLOCK_BAD_HEADER);
+        }
+        // The one-at-a-time reference over the same headers, on an index
+        // where the batch's headers are already known.
+        BlockCheckState single;
+        size_t single_accepted = 0;
+        while (single_accepted < COUNT &&
+               g_chainman.AcceptHeaders({headers[single_accepted]}, single, Chain())) {
+            ++single_accepted;
+        }
+        EXPECT_EQ(single_accepted, accepted);
+        EXPECT_EQ(single.GetRejectReason(), state.GetRejectReason());
+
+        LOCK(cs_main);
+        for (size_t i = 0; i < COUNT; ++i) {
+            const CBlockIndex* entry = g_chainman.m_blockman.LookupBlockIndex(headers[i].GetHash());
+            ASSERT_EQ(entry != nullptr, i < accepted) << i;
+            if (entry) {
+                EXPECT_TRUE(entry->m_pow_checked) << i;
+            }
+        }
+        if (accepted == 0) {
+            EXPECT_EQ(last, nullptr);
+        } else {
+            ASSERT_NE(last, nullptr);
+            EXPECT_EQ(last->GetBlockHash(), headers[accepted - 1].GetHash());
+        }
+    }
+    LOCK(cs_main);
+    EXPECT_FALSE(m_genesis->m_pow_checked);
+}
+
+// Headers the index knows are not hashed again, and a message of known
+// headers followed by new ones accepts the new ones.
+TEST_F(Headers, AMessageOfKnownAndNewHeaders) {
+    const std::vector<BlockHeader> headers = HeaderChain(m_genesis, 60, 60, 1);
+    BlockCheckState state;
+    ASSERT_TRUE(g_chainman.AcceptHeaders({headers.begin(), headers.begin() + 30}, state, Chain()));
+    const CBlockIndex* last = nullptr;
+    ASSERT_TRUE(g_chainman.AcceptHeaders(headers, state, Chain(), &last)) << state.ToString();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->GetBlockHash(), headers.back().GetHash());
+    EXPECT_EQ(last->nHeight, 60);
+    // All known now.
+    ASSERT_TRUE(g_chainman.AcceptHeaders(headers, state, Chain(), &last));
+    EXPECT_EQ(last->GetBlockHash(), headers.back().GetHash());
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // Crash recovery of a whole node: a child process imports a prepared chain
-// of 600 blocks through the extension block's activation (a peg-in, an
-// extension-only transaction, a peg-out, and a reorganisation onto a branch
-// that carries another peg-in) with a small coins cache and frequent
-// flushes, and is ended at a random moment, by SIGKILL or by
-// "-dbcrashratio" inside a coins write. A restart over the same directory
-// replays an unfinished write ("Replaying blocks"), finishes the import and
-// must hold what a node fed the same blocks without a crash holds: every
-// coin, the extension-block header, leaf-set and output roots, and after a
-// clean stop one leaf-set file and one output hash file of the right sizes;
-// the next extension block connects.
+// through the extension block's activation (a peg-in, an extension-only
+// transaction and a peg-out, then a reorganisation onto a heavier branch
+// that forks below the activation, so that it disconnects those three
+// blocks, and carries another peg-in) with a small coins cache and frequent
+// flushes, and is ended at a random moment: by "-dbcrashratio" inside a
+// coins write, by SIGKILL after a random number of blocks, or by SIGKILL
+// while it waits inside a coins write, stopped there by its database's
+// file layer. A restart over the same directory replays an unfinished
+// write ("Replaying blocks", asserted whenever the child ended inside one),
+// finishes the import and must hold what a node fed the same blocks without
+// a crash holds: every coin, the extension-block header, leaf-set and
+// output roots, and after a clean stop one leaf-set file and one output
+// hash file of the right sizes; the next extension block connects.
 
 #include <block_import.h>
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 #include <lib/regtest_fixture.h>
 #include <mw/mw_chain_util.h>
 #include <streams.h>
+#include <txdb.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
 
@@ -40,10 +44,13 @@ using testlib::RegtestFixture;
 using BlockRef = std::shared_ptr<const CBlock>;
 
 constexpr int ACTIVATION_HEIGHT = 432;
-constexpr int MAIN_HEIGHT = 600;
-constexpr int FORK_HEIGHT = 595;
-constexpr int BRANCH_LENGTH = 7;
+constexpr int MAIN_HEIGHT = 445;
+// The branch's first block is the first extension block on its side.
+constexpr int FORK_HEIGHT = ACTIVATION_HEIGHT - 1;
+constexpr int BRANCH_LENGTH = MAIN_HEIGHT - FORK_HEIGHT + 1;
 constexpr int BATCH_SIZE = 1 << 20;
+// The partial batches of the runs that end inside a coins write.
+constexpr int SMALL_BATCH_SIZE = 100;
 
 struct PreparedChain {
     ScratchDir dir;
@@ -64,22 +71,9 @@ const PreparedChain& Chain() {
             RegtestFixture node;
             mwtest::MwebTxFactory factory;
             blocks = node.MineBlocks(ACTIVATION_HEIGHT - 1);
-            // A peg-in, an extension-only transaction, a peg-out.
-            mwtest::BuiltMwebTx pegin;
-            blocks.push_back(node.MineBlock(PegInContents(node, factory, 1, 40 * COIN, pegin)));
-            const mwtest::BuiltMwebTx inner =
-                factory.Spend(pegin.coins, {15 * COIN, 25 * COIN - 1000}, 1000);
-            BlockContents second;
-            second.mweb_txs = {inner.tx};
-            second.coinbase_bonus = 1000;
-            blocks.push_back(node.MineBlock(second));
-            const mwtest::BuiltMwebTx pegout =
-                factory.Spend({inner.coins[1]}, {5 * COIN}, 1000,
-                              {PegOutCoin(20 * COIN - 2000, testlib::TrueWitnessProgram())});
-            BlockContents third;
-            third.mweb_txs = {pegout.tx};
-            third.coinbase_bonus = 1000;
-            blocks.push_back(node.MineBlock(third));
+            for (const BlockRef& b : testlib::MineMwebTransfers(node, factory).blocks) {
+                blocks.push_back(b);
+            }
             for (const BlockRef& b : node.MineBlocks(MAIN_HEIGHT - node.Height())) {
                 blocks.push_back(b);
             }
@@ -104,7 +98,9 @@ const PreparedChain& Chain() {
         for (const BlockRef& b : blocks) {
             if (!clean.Process(b)) throw std::runtime_error("the clean node refused a block");
         }
-        if (clean.Height() != FORK_HEIGHT + BRANCH_LENGTH) {
+        if (clean.Height() != FORK_HEIGHT + BRANCH_LENGTH ||
+            clean.Tip()->GetAncestor(ACTIVATION_HEIGHT)->GetBlockHash() !=
+                blocks[MAIN_HEIGHT]->GetHash()) {
             throw std::runtime_error("the branch did not become the chain");
         }
         out->file = out->dir.Path() / "chain.dat";
@@ -147,6 +143,13 @@ testlib::RegtestFixtureOptions ReopenOptions(const fs::path& dir) {
     return options;
 }
 
+// Whether the chain-state database in `dir` holds an unfinished coins
+// write (its head-blocks record), read before any node opens it again.
+bool UnfinishedWriteLeft(const fs::path& dir) {
+    const CCoinsViewDB db(dir / "chainstate", 1 << 20, false, false);
+    return db.ReadHeadBlocks().size() == 2;
+}
+
 // One crash and recovery; `seed` picks how the child ends.
 void CrashAndRecover(uint64_t seed) {
     const PreparedChain& chain = Chain();
@@ -154,26 +157,38 @@ void CrashAndRecover(uint64_t seed) {
     const std::string context = "seed " + std::to_string(seed);
     ScratchDir dir;
 
-    // Every third run ends inside a coins write by "-dbcrashratio", over
-    // batches small enough to be split; the others by SIGKILL after a
-    // random number of blocks.
-    const bool by_ratio = seed % 3 == 0;
-    const std::string batch = std::to_string(by_ratio ? 100 : BATCH_SIZE);
-    const std::string ratio = std::to_string(by_ratio ? 2 + rng() % 4 : 0);
+    // A third of the runs end inside a coins write by "-dbcrashratio", a
+    // third by SIGKILL after a random number of blocks, and a third by
+    // SIGKILL while the child waits at the start of a later log write of a
+    // coins write (the second to fourth), after a partial batch: both kinds
+    // that end inside a write use batches small enough to be split.
+    enum class End { RATIO, KILL, KILL_IN_WRITE };
+    const End end = seed % 3 == 0 ? End::RATIO : seed % 3 == 1 ? End::KILL : End::KILL_IN_WRITE;
+    const std::string batch = std::to_string(end == End::KILL ? BATCH_SIZE : SMALL_BATCH_SIZE);
+    const std::string ratio = std::to_string(end == End::RATIO ? 2 + rng() % 4 : 0);
+    const std::string pause_at = std::to_string(end == End::KILL_IN_WRITE ? 2 + rng() % 3 : 0);
     const std::string flush_every = std::to_string(1 + rng() % 8);
     // Every other such run starts crashing only near the activation.
     const int calm = seed % 2 == 0 ? ACTIVATION_HEIGHT - 10 : 0;
-    const std::string crash_after = std::to_string(calm + rng() % (chain.blocks - calm));
+    // A stop inside a write needs writes after the crash point.
+    const int last = end == End::KILL_IN_WRITE ? chain.blocks - 20 : chain.blocks;
+    const std::string crash_after = std::to_string(calm + rng() % (last - calm));
     int seen = 0;
+    bool killed_in_write = false;
     {
         testlib::ChildProcess child({TARNVALE_REGTEST_CRASH_CHILD, fs::PathToString(dir.Path()),
                                      fs::PathToString(chain.file), batch, ratio, flush_every,
-                                     crash_after});
+                                     crash_after, pause_at});
         const int kill_after = 1 + static_cast<int>(rng() % chain.blocks);
         std::string line;
         while (child.ReadLine(line)) {
+            if (line.rfind("paused in a coins write", 0) == 0) {
+                child.Kill();
+                killed_in_write = true;
+                break;
+            }
             ++seen;
-            if (!by_ratio && seen >= kill_after) {
+            if (end == End::KILL && seen >= kill_after) {
                 // A little later, so that some kills land inside a flush.
                 std::this_thread::sleep_for(std::chrono::microseconds(rng() % 5000));
                 child.Kill();
@@ -186,6 +201,17 @@ void CrashAndRecover(uint64_t seed) {
         if (WIFEXITED(status)) {
             ASSERT_EQ(WEXITSTATUS(status), 0) << context;
         }
+        // The child flushes every few blocks and at its end: some write
+        // after the crash point has a later log write to stop at.
+        if (end == End::KILL_IN_WRITE) {
+            ASSERT_TRUE(killed_in_write) << context;
+        }
+    }
+    // A child that ended inside a write before the last block left one
+    // unfinished; a kill at a random moment may have.
+    const bool unfinished = UnfinishedWriteLeft(dir.Path());
+    if (killed_in_write || (end == End::RATIO && seen < chain.blocks)) {
+        EXPECT_TRUE(unfinished) << context;
     }
 
     // The restart replays what was cut off and finishes the chain.
@@ -195,12 +221,8 @@ void CrashAndRecover(uint64_t seed) {
         Import(node, chain.file);
         EXPECT_EQ(node.Snapshot(), chain.clean) << context;
     }
-    // A child that ended inside a write before the last block left one
-    // unfinished.
     const bool replayed = log.NewText().find("Replaying blocks") != std::string::npos;
-    if (by_ratio && seen < chain.blocks) {
-        EXPECT_TRUE(replayed) << context;
-    }
+    EXPECT_EQ(replayed, unfinished) << context;
 
     // After the clean stop: one leaf-set file holding num_txos first, one
     // output hash file of 32 x (2n - popcount n) bytes.

@@ -19,6 +19,7 @@
 #include <wallet/model_seed.h>
 #include <wallet/wallet.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -85,6 +86,19 @@ public:
     void ReplayMempoolTransactions(Notifications& notifications) override {
         for (const CTransactionRef& tx : mempool) notifications.transactionAddedToMempool(tx, 0);
     }
+    bool IsFinalTransaction(const CTransaction&) override { return final_txs; }
+    bool InInitialBlockDownload() override { return initial_download; }
+    void TransactionAncestry(const uint256& txid, size_t& ancestors, size_t& descendants) override {
+        const auto it = ancestry.find(txid);
+        ancestors = it == ancestry.end() ? 0 : it->second.first;
+        descendants = it == ancestry.end() ? 0 : it->second.second;
+    }
+    void PackageLimits(unsigned int& ancestors, unsigned int& descendants) override {
+        ancestors = ancestor_limit;
+        descendants = descendant_limit;
+    }
+    bool CheckPackageLimits(const CTransactionRef&) override { return within_package_limits; }
+    FeeRate RelayDustFeeRate() override { return dust_rate; }
 
     std::vector<Submission> submitted;
     std::string refusal;  // empty: every submission is accepted
@@ -92,6 +106,15 @@ public:
     bool answer_blocks{true};
     int64_t adjusted_time{GENESIS_TIME};
     std::vector<CTransactionRef> mempool;
+    // What the spending tests ask of the node: by default nothing is final
+    // and the node is still downloading blocks.
+    bool final_txs{false};
+    bool initial_download{true};
+    std::map<uint256, std::pair<size_t, size_t>> ancestry;  // txid to counts
+    unsigned int ancestor_limit{0};
+    unsigned int descendant_limit{0};
+    bool within_package_limits{true};
+    FeeRate dust_rate{0};
 };
 
 enum class ManagerKind { LEGACY, DESCRIPTOR };

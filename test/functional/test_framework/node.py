@@ -7,6 +7,7 @@ out) is killed, so no test can hang or leave a node behind.
 
 import argparse
 import fcntl
+import mmap
 import os
 import random
 import re
@@ -23,10 +24,18 @@ import traceback
 TIMESTAMP_RE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?Z ")
 STARTED_LINE = "Startup complete"
 DEFAULT_TIMEOUT = 30
+# The exit status of a test that could not run its checks here; ctest shows
+# it as skipped (SKIP_RETURN_CODE of every functional test), never as passed.
+SKIPPED = 77
 
 
 class TestFailure(Exception):
     pass
+
+
+class TestSkipped(Exception):
+    """Raised by a test whose checks cannot run on this machine; the
+    message says why."""
 
 
 def check(condition, message):
@@ -279,21 +288,37 @@ class Node:
         return result, self.read_log(network, name)
 
 
+def namespace_refusal(flags, probe=("true",)):
+    """Why `unshare flags probe...` fails here (namespaces refused), or None
+    when it runs."""
+    tried = subprocess.run(["unshare", flags, *probe], capture_output=True)
+    if tried.returncode == 0:
+        return None
+    return tried.stderr.decode().strip() or f"unshare {flags}: status {tried.returncode}"
+
+
+def sanitized(binary):
+    """Whether `binary` was built with AddressSanitizer (its runtime's entry
+    is named in it), under which some bounds of memory do not hold."""
+    with open(binary, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as data:
+        return data.find(b"__asan_init") >= 0
+
+
 def rerun_in_namespace(name, flags, setup, probe=("true",)):
     """Runs the calling script again inside namespaces of its own made by
     `unshare flags` (such as "-rn"). Inside (marked by an environment
     variable) it calls setup() and returns None, and the script goes on
-    with its test; outside it returns the inner run's exit status, or 0
-    after saying the test is skipped when `unshare flags probe...` fails
+    with its test; outside it returns the inner run's exit status, or
+    SKIPPED after saying why when `unshare flags probe...` fails
     (namespaces refused here)."""
     marker = "TARNVALE_NAMESPACE_" + name.upper()
     if os.environ.get(marker):
         setup()
         return None
-    tried = subprocess.run(["unshare", flags, *probe], capture_output=True)
-    if tried.returncode != 0:
-        print(f"{name}: skipped, namespaces refused: {tried.stderr.decode().strip()}")
-        return 0
+    refusal = namespace_refusal(flags, probe)
+    if refusal is not None:
+        print(f"{name}: skipped, namespaces refused: {refusal}")
+        return SKIPPED
     env = dict(os.environ, **{marker: "1"})
     return subprocess.run(["unshare", flags, sys.executable, *sys.argv], env=env).returncode
 
@@ -310,6 +335,7 @@ class Test:
         self.tmpdir = None
         self.nodes = []
         self.closing = []
+        self.skipped_cases = []
 
     def node(self, extra_args=("-regtest",), datadir=None, command_prefix=()):
         if datadir is None:
@@ -327,6 +353,12 @@ class Test:
     def run_test(self):
         raise NotImplementedError
 
+    def skip_case(self, reason):
+        """Notes a case of this test that cannot run here; the others go on,
+        and a test that passes the rest still ends as skipped."""
+        print(f"skipped: {reason}")
+        self.skipped_cases.append(reason)
+
     def main(self):
         check(os.access(self.binary, os.X_OK), f"no tarnvaled at {self.binary}")
 
@@ -339,8 +371,16 @@ class Test:
         status = 1
         try:
             self.run_test()
-            status = 0
-            print(f"{type(self).__name__}: passed")
+            if self.skipped_cases:
+                status = SKIPPED
+                print(f"{type(self).__name__}: the rest passed, skipped: " +
+                      "; ".join(self.skipped_cases))
+            else:
+                status = 0
+                print(f"{type(self).__name__}: passed")
+        except TestSkipped as skipped:
+            status = SKIPPED
+            print(f"{type(self).__name__}: skipped: {skipped}")
         except Exception:
             traceback.print_exc()
             print(f"{type(self).__name__}: FAILED", file=sys.stderr)

@@ -9,17 +9,24 @@ output), the packed amount (VarInt) and the packed script: a VarInt tag of 0
 or 1 followed by 20 bytes, 2 to 5 followed by 32, else the script's length
 + 6 followed by the script. The VarInt is the store's: base 128, most
 significant digit first, one subtracted per continuation.
+
+kill_during_dump() kills a node with SIGKILL in the middle of a dump.
 """
 
+import concurrent.futures
 import os
+import signal
 import struct
+import time
 
 try:
     from test_framework import blocktools
     from test_framework.block_filters import read_blk_files, read_varint
+    from test_framework.node import check
 except ImportError:  # run from the framework's own directory
     import blocktools
     from block_filters import read_blk_files, read_varint
+    from node import check
 
 SNAPSHOT_HEADER = 44
 PEGOUT_BIT = 1 << 31
@@ -80,3 +87,38 @@ def blocks_by_hash(rpc, datadir, network="regtest"):
         block = blocktools.decode_block(raw)
         blocks[block.hash_hex()] = block
     return blocks
+
+
+def kill_during_dump(node, client, name, written=0, timeout=60):
+    """Has `client` dump the set into `name` (in the node's regtest
+    directory) and kills the node with SIGKILL before the dump ends: the node
+    is frozen (SIGSTOP) once the dump's temporary file holds more than
+    `written` bytes, and killed only when the target is still missing (the
+    move into place is the dump's last step). Fails when the dump ended
+    first; returns the target's and the temporary file's paths."""
+    target = os.path.join(node.datadir, "regtest", name)
+    temporary = target + ".incomplete"
+
+    def under_way():
+        try:
+            return os.path.getsize(temporary) > written
+        except FileNotFoundError:
+            return False
+
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        dump = pool.submit(lambda: client.dumptxoutset(name))
+        deadline = time.monotonic() + timeout
+        # Polled without a pause: a small set is dumped in milliseconds.
+        while not under_way():
+            check(not dump.done() and not os.path.exists(target),
+                  "the dump ended before the kill")
+            check(time.monotonic() < deadline, "timed out: the dump to start")
+        os.kill(node.process.pid, signal.SIGSTOP)
+        check(not os.path.exists(target), "the dump ended before the kill")
+        node.kill()
+        try:
+            result = dump.result()
+        except Exception:  # the connection dies with the node
+            result = None
+        check(result is None, f"the killed dump answered {result}")
+    return target, temporary

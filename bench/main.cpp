@@ -1,0 +1,49 @@
+// The benchmark runner, in a temporary directory of its own: everything a
+// benchmark leaves in the temporary directory (TMPDIR) goes with it when the
+// run ends, also the fixtures kept for the whole process and those of
+// children that were killed. Fixtures kept between runs lie under the build
+// tree instead (BenchCachePath). What a benchmark kept of the process-wide
+// chain state (testlib::HeldChainState) is ended once it has run, so each
+// benchmark starts from the state a process starts with, as it does alone.
+#include <benchmark/benchmark.h>
+#include <lib/held_chain_state.h>
+#include <util/scratch_dir.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The reporter --benchmark_format asks for, ending the held chain state
+// after each benchmark's runs.
+class ReleasingReporter final : public benchmark::BenchmarkReporter {
+public:
+    ReleasingReporter() : m_inner(benchmark::CreateDefaultDisplayReporter()) {}
+
+    bool ReportContext(const Context& context) override { return m_inner->ReportContext(context); }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        testlib::ReleaseChainState();
+        m_inner->ReportRuns(runs);
+    }
+    void Finalize() override { m_inner->Finalize(); }
+
+private:
+    const std::unique_ptr<benchmark::BenchmarkReporter> m_inner;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Made before any benchmark's own fixtures (static ones too), so it is
+    // removed after them.
+    static const ScratchTempDirectory scratch;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    ReleasingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Before exit, where the process-wide objects a held chain state puts
+    // back are destroyed in no useful order.
+    testlib::ReleaseChainState();
+    benchmark::Shutdown();
+    return 0;
+}

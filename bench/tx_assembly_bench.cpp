@@ -1,0 +1,149 @@
+// The wallet's spending road, each comparison timed inside one run:
+// - listing, grouping and selection (CollectAvailableOutputs, then
+//   SelectCoinsForTx, which groups and runs the passes) over a wallet of
+//   10,000 and one of 100,000 outputs; "ratio" is the larger over the
+//   smaller (target at most 12);
+// - an MWEB-to-MWEB AssembleTransaction (one input, two outputs) and the
+//   default send (CreateTransactionBothWays, two builds) against two range
+//   proofs made by BulletproofOps::Generate; "assemble_ratio" (target at
+//   most 1.2) and "both_ways_ratio" (at most 2.5).
+#include <benchmark/benchmark.h>
+#include <mw/crypto/Bulletproofs.h>
+#include <random.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "bench_contexts.h"
+#include "wallet/assembly_fixture.h"
+
+namespace {
+
+using assemblytest::AssemblyWallet;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// `count` confirmed outputs of distinct values, 100 to a transaction, paid
+// to 50 addresses in turn.
+std::unique_ptr<AssemblyWallet> WalletWithOutputs(size_t count) {
+    StartBenchKeyContexts();
+    auto w = std::make_unique<AssemblyWallet>();
+    std::vector<CScript> scripts;
+    for (int i = 0; i < 50; ++i) scripts.push_back(w->NewScript(OutputType::BECH32));
+    FastRng rng(true);
+    for (size_t done = 0; done < count;) {
+        std::vector<CTxOut> outputs;
+        for (size_t i = 0; i < 100 && done < count; ++i, ++done) {
+            const CAmount value = 2 * (5000 + static_cast<CAmount>(rng.NextBelow(COIN / 2)));
+            outputs.emplace_back(value, scripts[done % scripts.size()]);
+        }
+        w->Fund(outputs, ChainPosition::Confirmed(100, cwspend::BlockHashAt(100), 0),
+                static_cast<uint32_t>(done));
+    }
+    return w;
+}
+
+bool ListAndSelect(const AssemblyWallet& w, bool branch_and_bound) {
+    SelectionParams params;
+    params.try_branch_and_bound = branch_and_bound;
+    params.effective_rate = FeeRate(10000);
+    params.long_term_rate = FeeRate(10000);
+    params.discard_rate = FeeRate(10000);
+    params.change_output_bytes = 31;
+    params.change_input_bytes = 68;
+    params.base_bytes = 11 + 31;
+    const CoinControlSettings coin_control;
+    LOCK(w.wallet->cs_wallet);
+    std::vector<WalletOutput> outputs;
+    w.wallet->CollectAvailableOutputs(outputs, true, &coin_control, 1, WALLET_MONEY_LIMIT,
+                                      WALLET_MONEY_LIMIT, 0);
+    SelectionCoinSet selected;
+    CAmount value = 0;
+    bool bnb_used = false;
+    // Odd, so that neither solver finds an exact answer early.
+    const bool found = w.wallet->SelectCoinsForTx(outputs, 50 * COIN + 12345, selected, value,
+                                                  coin_control, params, bnb_used);
+    benchmark::DoNotOptimize(value);
+    return found;
+}
+
+void RunListing(benchmark::State& state, bool branch_and_bound) {
+    const std::unique_ptr<AssemblyWallet> small = WalletWithOutputs(10000);
+    const std::unique_ptr<AssemblyWallet> large = WalletWithOutputs(100000);
+    double small_seconds = 0, large_seconds = 0;
+    bool found = true;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        found &= ListAndSelect(*small, branch_and_bound);
+        const Clock::time_point middle = Clock::now();
+        found &= ListAndSelect(*large, branch_and_bound);
+        const Clock::time_point end = Clock::now();
+        small_seconds += Seconds(start, middle);
+        large_seconds += Seconds(middle, end);
+        state.SetIterationTime(Seconds(start, end));
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["ms_10000"] = 1000 * small_seconds / iterations;
+    state.counters["ms_100000"] = 1000 * large_seconds / iterations;
+    state.counters["ratio"] = large_seconds / small_seconds;
+    state.counters["found"] = found;
+}
+
+void ListGroupSelectKnapsack10kVs100k(benchmark::State& state) { RunListing(state, false); }
+void ListGroupSelectBranchAndBound10kVs100k(benchmark::State& state) { RunListing(state, true); }
+
+void MwebToMwebAssemblyVsTwoRangeProofs(benchmark::State& state) {
+    StartBenchKeyContexts();
+    AssemblyWallet w;
+    w.FundMweb({3 * COIN});
+    const StealthAddress to = w.Address(2);
+    const std::vector<TxRecipient> recipients = {assemblytest::PayTo(to, COIN)};
+    const CoinControlSettings coin_control = AssemblyWallet::AtRate();
+    w.wallet->m_max_partial_spend_fee = 0;
+    const secret_key_t<32> blind(mwtest::Secret(0x61).GetBigInt());
+    const secret_key_t<32> nonce(mwtest::Secret(0x62).GetBigInt());
+    const secret_key_t<32> rewind(mwtest::Secret(0x63).GetBigInt());
+    const std::vector<uint8_t> extra(59, 0x5a);
+
+    double proofs = 0, assemble = 0, both = 0;
+    bool built = true;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < 2; ++i) {
+            benchmark::DoNotOptimize(
+                BulletproofOps::Generate(COIN, blind, nonce, rewind, BigInt<20>(), extra));
+        }
+        const Clock::time_point proved = Clock::now();
+        bilingual_str error;
+        built &= w.Build(recipients, coin_control, error).has_value();
+        const Clock::time_point assembled = Clock::now();
+        CTransactionRef tx;
+        CAmount fee = 0;
+        int change_position = -1;
+        FeeEstimateInfo fee_calc;
+        built &= w.wallet->CreateTransactionBothWays(recipients, tx, fee, change_position, error,
+                                                     coin_control, fee_calc, true);
+        const Clock::time_point end = Clock::now();
+        proofs += Seconds(start, proved);
+        assemble += Seconds(proved, assembled);
+        both += Seconds(assembled, end);
+        state.SetIterationTime(Seconds(start, end));
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["ms_two_proofs"] = 1000 * proofs / iterations;
+    state.counters["ms_assemble"] = 1000 * assemble / iterations;
+    state.counters["ms_both_ways"] = 1000 * both / iterations;
+    state.counters["assemble_ratio"] = assemble / proofs;
+    state.counters["both_ways_ratio"] = both / proofs;
+    state.counters["built"] = built;
+}
+
+}  // namespace
+
+BENCHMARK(ListGroupSelectKnapsack10kVs100k)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ListGroupSelectBranchAndBound10kVs100k)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MwebToMwebAssemblyVsTwoRangeProofs)->UseManualTime()->Unit(benchmark::kMillisecond);

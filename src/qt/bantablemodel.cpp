@@ -1,0 +1,70 @@
+#include <qt/bantablemodel.h>
+#include <qt/tablemodelutil.h>
+
+#include <QDateTime>
+#include <QLocale>
+#include <algorithm>
+
+BanTableModel::BanTableModel(interfaces::Node& node, QObject* parent)
+    : QAbstractTableModel(parent), m_node(node), m_columns{tr("IP/Netmask"), tr("Banned Until")} {
+    refresh();
+}
+
+void BanTableModel::refresh() {
+    Q_EMIT layoutAboutToBeChanged();
+    interfaces::BanList bans;
+    m_node.BannedList(bans);
+    m_rows.assign(bans.begin(), bans.end());
+    if (m_sort_column >= 0) {
+        const int column = m_sort_column;
+        const bool descending = m_sort_order == Qt::DescendingOrder;
+        std::stable_sort(m_rows.begin(), m_rows.end(), [&](const BanRow& l, const BanRow& r) {
+            const BanRow& left = descending ? r : l;
+            const BanRow& right = descending ? l : r;
+            // Text order of the subnets, not address order.
+            if (column == IpNetmask) return left.first.ToText() < right.first.ToText();
+            if (column == BannedUntil)
+                return left.second.m_banned_until < right.second.m_banned_until;
+            return false;
+        });
+    }
+    Q_EMIT layoutChanged();
+}
+
+int BanTableModel::rowCount(const QModelIndex&) const { return static_cast<int>(m_rows.size()); }
+
+int BanTableModel::columnCount(const QModelIndex&) const { return m_columns.size(); }
+
+QVariant BanTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || role != Qt::DisplayRole) return {};
+    const BanRow& row = *static_cast<const BanRow*>(index.internalPointer());
+    switch (index.column()) {
+        case IpNetmask:
+            return QString::fromStdString(row.first.ToText());
+        case BannedUntil: {
+            QDateTime date = QDateTime::fromMSecsSinceEpoch(0);
+            date = date.addSecs(row.second.m_banned_until);
+            return QLocale::system().toString(date, QLocale::LongFormat);
+        }
+    }
+    return {};
+}
+
+QVariant BanTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    return GUIUtil::columnTitle(m_columns, section, orientation, role);
+}
+
+QModelIndex BanTableModel::index(int row, int column, const QModelIndex&) const {
+    if (row < 0 || row >= static_cast<int>(m_rows.size())) return {};
+    return createIndex(row, column, const_cast<BanRow*>(&m_rows[row]));
+}
+
+Qt::ItemFlags BanTableModel::flags(const QModelIndex& index) const {
+    return GUIUtil::selectableRowFlags(index);
+}
+
+void BanTableModel::sort(int column, Qt::SortOrder order) {
+    m_sort_column = column;
+    m_sort_order = order;
+    refresh();
+}

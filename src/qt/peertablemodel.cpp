@@ -1,0 +1,125 @@
+#include <qt/guiutil.h>
+#include <qt/peertablemodel.h>
+#include <qt/tablemodelutil.h>
+
+#include <algorithm>
+
+namespace {
+
+// Strict weak order of one column; descending swaps the sides.
+bool PeerRowLess(int column, Qt::SortOrder order, const PeerStatsEntry& left_entry,
+                 const PeerStatsEntry& right_entry) {
+    const PeerStats& left = std::get<0>(order == Qt::DescendingOrder ? right_entry : left_entry);
+    const PeerStats& right = std::get<0>(order == Qt::DescendingOrder ? left_entry : right_entry);
+    switch (column) {
+        case PeerTableModel::NodeId:
+            return left.m_id < right.m_id;
+        case PeerTableModel::NodeService:
+            return left.m_addr_name < right.m_addr_name;
+        case PeerTableModel::Ping:
+            return left.m_min_ping_us < right.m_min_ping_us;
+        case PeerTableModel::Sent:
+            return left.m_bytes_sent < right.m_bytes_sent;
+        case PeerTableModel::Received:
+            return left.m_bytes_received < right.m_bytes_received;
+        case PeerTableModel::UserAgent:
+            return left.m_clean_user_agent < right.m_clean_user_agent;
+    }
+    return false;
+}
+
+}  // namespace
+
+PeerTableModel::PeerTableModel(interfaces::Node& node, QObject* parent)
+    : QAbstractTableModel(parent), m_node(node), m_columns{tr("NodeId"),   tr("Node/Service"),
+                                                           tr("Ping"),     tr("Sent"),
+                                                           tr("Received"), tr("User Agent")} {
+    m_timer.setInterval(REFRESH_INTERVAL_MS);
+    connect(&m_timer, &QTimer::timeout, this, &PeerTableModel::refresh);
+    refresh();
+}
+
+void PeerTableModel::refresh() {
+    Q_EMIT layoutAboutToBeChanged();
+    m_rows.clear();
+    m_node.CollectPeerStatistics(m_rows);
+    if (m_sort_column >= 0) {
+        std::stable_sort(m_rows.begin(), m_rows.end(),
+                         [&](const PeerStatsEntry& left, const PeerStatsEntry& right) {
+                             return PeerRowLess(m_sort_column, m_sort_order, left, right);
+                         });
+    }
+    m_row_of_id.clear();
+    for (int row = 0; row < static_cast<int>(m_rows.size()); ++row) {
+        m_row_of_id.emplace(std::get<0>(m_rows[row]).m_id, row);
+    }
+    Q_EMIT layoutChanged();
+}
+
+const PeerStatsEntry* PeerTableModel::entryAtRow(int row) const {
+    if (row < 0 || row >= static_cast<int>(m_rows.size())) return nullptr;
+    return &m_rows[row];
+}
+
+int PeerTableModel::rowForPeerId(int64_t id) const {
+    const auto it = m_row_of_id.find(id);
+    return it == m_row_of_id.end() ? -1 : it->second;
+}
+
+int PeerTableModel::rowCount(const QModelIndex&) const { return static_cast<int>(m_rows.size()); }
+
+int PeerTableModel::columnCount(const QModelIndex&) const { return m_columns.size(); }
+
+QVariant PeerTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    const PeerStats& stats =
+        std::get<0>(*static_cast<const PeerStatsEntry*>(index.internalPointer()));
+    if (role == Qt::DisplayRole) {
+        switch (index.column()) {
+            case NodeId:
+                return QVariant::fromValue<qint64>(stats.m_id);
+            case NodeService:
+                return QString::fromStdString((stats.m_inbound ? "\u2193 " : "\u2191 ") +
+                                              stats.m_addr_name);
+            case Ping:
+                return GUIUtil::pingMillisText(stats.m_min_ping_us);
+            case Sent:
+                return GUIUtil::byteCountText(stats.m_bytes_sent);
+            case Received:
+                return GUIUtil::byteCountText(stats.m_bytes_received);
+            case UserAgent:
+                return QString::fromStdString(stats.m_clean_user_agent);
+        }
+        return {};
+    }
+    if (role == Qt::TextAlignmentRole) {
+        switch (index.column()) {
+            case Ping:
+            case Sent:
+            case Received:
+                return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        }
+    }
+    return {};
+}
+
+QVariant PeerTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    return GUIUtil::columnTitle(m_columns, section, orientation, role);
+}
+
+QModelIndex PeerTableModel::index(int row, int column, const QModelIndex&) const {
+    if (const PeerStatsEntry* entry = entryAtRow(row)) {
+        return createIndex(row, column, const_cast<PeerStatsEntry*>(entry));
+    }
+    return {};
+}
+
+Qt::ItemFlags PeerTableModel::flags(const QModelIndex& index) const {
+    return GUIUtil::selectableRowFlags(index);
+}
+
+void PeerTableModel::sort(int column, Qt::SortOrder order) {
+    m_sort_column = column;
+    m_sort_order = order;
+    refresh();
+}

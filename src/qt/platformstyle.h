@@ -1,0 +1,64 @@
+// PlatformStyle: how the GUI adapts its look to the desktop platform:
+// whether push buttons carry images, whether icons are recoloured to one
+// colour taken from the palette, whether extra spacing is used; and the
+// functions that recolour images and icons.
+//
+// The application picks one style by name at start-up ("-uiplatform") and
+// hands the same object to every window and view that shows icons. A plain
+// value, fixed at construction (the colours are read from the application's
+// palette then); made and used on the GUI thread.
+#ifndef TARNVALE_QT_PLATFORMSTYLE_H
+#define TARNVALE_QT_PLATFORMSTYLE_H
+
+#include <QColor>
+#include <QIcon>
+#include <QImage>
+#include <QString>
+#include <memory>
+
+class PlatformStyle {
+public:
+    // The style named "macosx", "windows" or "other" (compared
+    // case-sensitively), owned by the caller; null for any other name.
+    static std::unique_ptr<const PlatformStyle> forName(const QString& platform_id);
+
+    PlatformStyle(const QString& name, bool images_on_buttons, bool colourise_icons,
+                  bool extra_spacing);
+
+    const QString& name() const { return m_name; }
+    bool imagesOnButtons() const { return m_images_on_buttons; }
+    bool colourisesIcons() const { return m_colourise_icons; }
+    bool extraSpacing() const { return m_extra_spacing; }
+    // Opaque black unless icons are colourised; then the palette's highlight
+    // colour when its lightness is nearer to the window text's than the
+    // highlighted-text colour's is, else (a tie too) the highlighted text.
+    QColor singleColour() const { return m_single_colour; }
+    // The palette's window-text colour.
+    QColor textColour() const { return m_text_colour; }
+
+    // The image of a file (as a rule a resource), in the single colour when
+    // icons are colourised.
+    QImage tintedImage(const QString& filename) const;
+    // The icon of a file, in the single colour when icons are colourised.
+    QIcon tintedIcon(const QString& filename) const;
+    QIcon tintedIconCopy(const QIcon& icon) const;
+    // The icon in the text colour, whatever the style.
+    QIcon textColoredIcon(const QIcon& icon) const;
+
+private:
+    QString m_name;
+    bool m_images_on_buttons;
+    bool m_colourise_icons;
+    bool m_extra_spacing;
+    QColor m_single_colour;
+    QColor m_text_colour;
+};
+
+// Recolours the image in place: it becomes 32-bit ARGB, and every pixel
+// takes the colour and keeps its own alpha, so the shape stays.
+void TintImage(QImage& image, const QColor& colour);
+// Every available size of the icon (normal mode, off state) recoloured; an
+// icon without sizes gives an empty icon.
+QIcon TintIcon(const QIcon& icon, const QColor& colour);
+
+#endif  // TARNVALE_QT_PLATFORMSTYLE_H

@@ -1,0 +1,164 @@
+// The records every step of a wallet transaction build shares: the
+// recipients handed in, how the transaction involves MWEB, the result of a
+// successful build and the refusal.
+//
+// Errors: every refusal of a build is a CreateTxError carrying the
+// user-facing text in both forms; what() is the untranslated one. Internal
+// consistency checks throw NonFatalCheckError instead, which builds do not
+// catch.
+
+#ifndef TARNVALE_WALLET_TXASSEMBLER_H
+#define TARNVALE_WALLET_TXASSEMBLER_H
+
+#include <consensus/amount.h>
+#include <mw/models/wallet/Coin.h>
+#include <outputtype.h>
+#include <policy/fees.h>
+#include <primitives/transaction.h>
+#include <script/address.h>
+#include <uint256.h>
+#include <util/translation.h>
+#include <wallet/coincontrol.h>
+#include <wallet/coinselection.h>
+#include <wallet/wallet.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace interfaces {
+class Chain;
+}  // namespace interfaces
+
+struct TxRecipient {
+    ScriptOrStealth receiver;
+    CAmount amount{0};
+    bool subtract_fee{false};  // pays a share of the fee out of its amount
+};
+
+enum class MwebTxType : int32_t {
+    Canonical = 0,   // canonical recipient, no MWEB input
+    MwebToMweb = 1,  // MWEB recipient, only MWEB inputs (or none)
+    PegIn = 2,       // MWEB recipient, at least one canonical input
+    PegOut = 3,      // canonical recipient, at least one MWEB input
+};
+
+class CreateTxError : public std::runtime_error {
+public:
+    explicit CreateTxError(bilingual_str text)
+        : std::runtime_error(text.m_original), m_text(std::move(text)) {}
+    const bilingual_str& Text() const { return m_text; }
+
+private:
+    bilingual_str m_text;
+};
+
+struct AssembledTx {
+    CTransactionRef transaction;
+    CAmount fee{0};
+    FeeEstimateInfo fee_calc;
+    int change_position{-1};  // -1: no canonical change output
+    // The wallet's records of the new MWEB outputs: stored only when the
+    // transaction is committed, so that a build that is discarded, refused
+    // or never signed leaves no coin behind.
+    std::vector<mw::Coin> mweb_coins;
+};
+
+// The in-progress record of one build, carried through every step.
+struct TxAssemblyState {
+    CMutableTransaction tx;
+    std::vector<TxRecipient> recipients;
+    CAmount recipient_amount{0};
+    // The change key; given back to the pool on destruction unless kept.
+    std::unique_ptr<ReserveDestination> reserve_dest;
+    ScriptOrStealth change_addr{CScript()};
+    int change_position{-1};
+    int bytes{0};
+    CoinControlSettings coin_control;
+    SelectionParams selection_params;
+    std::vector<WalletOutput> available_coins;
+    SelectionCoinSet selected_coins;
+    CAmount value_selected{0};
+    bool bnb_used{false};
+    FeeEstimateInfo fee_calc;
+    CAmount fee_needed{0};
+    CAmount fee{0};
+    uint32_t subtract_fee_from_amount{0};
+    uint64_t mweb_weight{0};
+    MwebTxType mweb_type{MwebTxType::Canonical};
+    bool change_on_mweb{false};
+    CAmount mweb_fee{0};
+    std::vector<mw::Coin> mweb_coins;  // made by the MWEB part, not yet stored
+};
+
+// The heaviest transaction a build hands out.
+constexpr int64_t MAX_ASSEMBLED_TX_WEIGHT = 400000;
+// A shortfall the change output covers by this much more ends the fee loop
+// at once.
+constexpr CAmount CHANGE_COVERS_FEE_MARGIN = 500000;
+
+// Turns recipients and coin-control settings into a funded and, on
+// request, signed transaction: inputs, fee, change, lock time and the MWEB
+// part. One object per build; it holds cs_wallet while it lists coins,
+// selects and computes fee and change.
+class TransactionAssembler {
+public:
+    explicit TransactionAssembler(CWallet& wallet) : m_wallet(wallet) {}
+
+    // BuildTransaction with its refusal turned into no value, the text in
+    // `error` and one line of the wallet's log.
+    std::optional<AssembledTx> AssembleTransaction(const std::vector<TxRecipient>& recipients,
+                                                   const CoinControlSettings& coin_control,
+                                                   int change_position, bool sign,
+                                                   bilingual_str& error);
+    // Throws CreateTxError.
+    AssembledTx BuildTransaction(const std::vector<TxRecipient>& recipients,
+                                 const CoinControlSettings& coin_control, int change_position,
+                                 bool sign);
+    // At least one recipient; a stealth address only alone; no negative
+    // amount, and a sum within the money range.
+    static void VerifyRecipients(const std::vector<TxRecipient>& recipients);
+
+private:
+    void CalculateFeeAndChange(TxAssemblyState& new_tx, int change_position, bool sign);
+    void AddChangeOutput(TxAssemblyState& new_tx, CAmount change);
+    int EstimateSignedSize(const TxAssemblyState& new_tx) const;
+    void ReduceFeeToNeeded(TxAssemblyState& new_tx);
+    void FillInputs(TxAssemblyState& new_tx) const;
+    bool SelectInputs(TxAssemblyState& new_tx, CAmount value_to_select);
+    bool TrySelectCoins(TxAssemblyState& new_tx, CAmount value_to_select, SelectionParams& params);
+    void UpdateChangeAddress(TxAssemblyState& new_tx);
+    void SetFeeRates(TxAssemblyState& new_tx);
+    void AddRecipientOutputs(TxAssemblyState& new_tx);
+
+    CWallet& m_wallet;
+};
+
+// What one of `payers` recipients that share `fee` gives up: fee / payers,
+// truncated toward zero, the first of them in list order also paying the
+// remainder. `payers` 0 is an internal fault.
+CAmount SubtractedFeeShare(CAmount fee, uint32_t payers, bool first_payer);
+
+// Whether the wallet's last processed block is recent enough to lock a new
+// transaction to it: not in initial block download, and the block's time at
+// most 28800 seconds (8 hours) before now (the mock time when set). A block
+// the chain does not know is an internal fault (NonFatalCheckError).
+bool IsCurrentForAntiFeeSniping(interfaces::Chain& chain, const uint256& block_hash);
+
+// The lock time of a new transaction: 0 unless the last processed block is
+// current; else its height, one time in ten less a random 0 to 99 (never
+// below 0), so that transactions made soon after a block do not all point
+// at it. The wallet must have a chain and a processed block (assertions).
+uint32_t AntiFeeSnipingLockTime(const CWallet& wallet);
+
+// The output type of a generated change address: the coin control's, else
+// the wallet's "-changetype", else legacy when "-addresstype" is legacy,
+// else bech32 when a script recipient pays a witness program, else
+// "-addresstype". Canonical change never has the MWEB type (a stealth
+// address has no output script): that becomes bech32.
+OutputType ChangeOutputType(const CWallet& wallet, const CoinControlSettings& coin_control,
+                            const std::vector<TxRecipient>& recipients);
+
+#endif  // TARNVALE_WALLET_TXASSEMBLER_H

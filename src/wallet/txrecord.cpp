@@ -1,0 +1,482 @@
+#include <core_io.h>
+#include <interfaces/chain.h>
+#include <key_io.h>
+#include <mw/models/tx/Kernel.h>
+#include <mw/models/tx/PegOutCoin.h>
+#include <script/standard.h>
+#include <sync.h>
+#include <tinyformat.h>
+#include <util/check.h>
+#include <util/time.h>
+#include <wallet/transaction.h>
+#include <wallet/txrecord.h>
+#include <wallet/wallet.h>
+
+#include <cassert>
+#include <exception>
+
+namespace {
+
+// A record that stands for an extension-block coin received or an output
+// spent, with no transparent inputs or outputs.
+bool IsMwebOnlyRecord(const CWalletTx& wtx) {
+    return wtx.m_mweb_info && wtx.tx->vin.empty() && wtx.tx->vout.empty();
+}
+
+CScript PegOutScriptOf(const PegOutCoin& pegout) {
+    const std::vector<uint8_t>& bytes = pegout.GetScriptPubKey();
+    return CScript(bytes.begin(), bytes.end());
+}
+
+// Calls `fn` (kernel id, position, peg-out) for every peg-out of the
+// transaction's extension-block part, kernels in their order.
+template <typename Fn>
+void ForEachPegOut(const CWalletTx& wtx, Fn&& fn) {
+    if (!wtx.tx->m_mwebTx) return;
+    for (const Kernel& kernel : wtx.tx->m_mwebTx->GetKernels()) {
+        const std::vector<PegOutCoin>& pegouts = kernel.GetPegOuts();
+        for (uint64_t i = 0; i < pegouts.size(); ++i) fn(kernel.GetKernelID(), i, pegouts[i]);
+    }
+}
+
+bool IsCanonicalPegIn(const TxOutputRef& output) {
+    return !output.IsMWEB() && output.GetScript().IsPegInScript();
+}
+
+// A peg-in output funding a kernel of the same transaction.
+bool IsPegInToOwnPart(const TxOutputRef& output, const std::set<mw::Hash>& kernel_ids) {
+    if (output.IsMWEB()) return false;
+    mw::Hash kernel_id;
+    return output.GetScript().IsPegInScript(&kernel_id) && kernel_ids.count(kernel_id) > 0;
+}
+
+std::string ValueOr(const std::map<std::string, std::string>& values, const std::string& key) {
+    const auto it = values.find(key);
+    return it == values.end() ? std::string() : it->second;
+}
+
+// The address-book label of `address` when it is an address with an entry
+// (change entries do not count).
+std::optional<std::string> LabelOf(const CWallet& wallet, const CTxDestination& dest) {
+    if (!IsValidDestination(dest)) return std::nullopt;
+    const AddressBookEntry* entry = wallet.LookupAddressBookEntry(dest);
+    if (entry == nullptr) return std::nullopt;
+    return entry->label;
+}
+
+std::string ComponentSortKey(const std::optional<ComponentIndex>& index) {
+    if (!index) return StringFormat("0%03d", 0);
+    if (const int32_t* n = std::get_if<int32_t>(&*index)) return StringFormat("0%03d", *n);
+    if (const mw::Hash* id = std::get_if<mw::Hash>(&*index)) return "1" + id->Format();
+    const PegoutIndex& pegout = std::get<PegoutIndex>(*index);
+    return "2" + pegout.kernel_id.Format() +
+           StringFormat("%03d", static_cast<unsigned long long>(pegout.position));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TxRecord
+
+TxRecord::TxRecord(const CWallet* wallet, const CWalletTx* wtx, const TxOutputRef& output)
+    : m_pWallet(wallet), m_wtx(wtx) {
+    if (output.IsMWEB()) {
+        m_output_index = ComponentIndex(std::in_place_index<1>, output.AsMwebHash());
+    } else {
+        m_output_index = ComponentIndex(std::in_place_index<0>,
+                                        static_cast<int32_t>(std::get<COutPoint>(output.m_ref).n));
+    }
+}
+
+TxRecord::TxRecord(const CWallet* wallet, const CWalletTx* wtx, std::optional<ComponentIndex> index)
+    : m_pWallet(wallet), m_wtx(wtx), m_output_index(std::move(index)) {}
+
+uint256 TxRecord::GetTxHash() const {
+    assert(m_wtx != nullptr);
+    if (IsMwebOnlyRecord(*m_wtx)) return MwebHashToUint256(m_wtx->m_mweb_info->id);
+    return m_wtx->tx->GetHash();
+}
+
+int64_t TxRecord::GetTxTime() const {
+    assert(m_wtx != nullptr);
+    return m_wtx->GetEffectiveTime();
+}
+
+std::string TxRecord::TypeName(TxRecordType type) {
+    switch (type) {
+        case TxRecordType::Other:
+            return "Other";
+        case TxRecordType::Generated:
+            return "Generated";
+        case TxRecordType::SendToAddress:
+            return "SendToAddress";
+        case TxRecordType::SendToOther:
+            return "SendToOther";
+        case TxRecordType::RecvWithAddress:
+            return "RecvWithAddress";
+        case TxRecordType::RecvFromOther:
+            return "RecvFromOther";
+        case TxRecordType::SendToSelf:
+            return "SendToSelf";
+    }
+    assert(false);
+    return {};
+}
+
+std::string TxRecord::DescribeTransaction() const {
+    assert(m_wtx != nullptr);
+    if (IsMwebOnlyRecord(*m_wtx)) {
+        const MwebTxInfo& info = *m_wtx->m_mweb_info;
+        if (info.received_coin) {
+            return StringFormat("MWEB Output(ID=%s, amount=%d)",
+                                info.received_coin->output_id.Format(),
+                                static_cast<unsigned long long>(info.received_coin->amount));
+        }
+        if (info.spent_input)
+            return StringFormat("MWEB Input(ID=%s)\n", info.spent_input->Format());
+    }
+    return m_wtx->tx->ToString();
+}
+
+std::string TxRecord::FormatComponentIndex() const {
+    if (!m_output_index) return "";
+    if (const int32_t* n = std::get_if<int32_t>(&*m_output_index)) return StringFormat("%d", *n);
+    if (const mw::Hash* id = std::get_if<mw::Hash>(&*m_output_index)) {
+        return "MWEB Output (" + id->Format() + ")";
+    }
+    const PegoutIndex& pegout = std::get<PegoutIndex>(*m_output_index);
+    return "Pegout (" + pegout.kernel_id.Format() + ":" +
+           StringFormat("%llu", static_cast<unsigned long long>(pegout.position)) + ")";
+}
+
+TxRecordStatus TxRecord::ComputeStatus(const uint256& block_hash) const {
+    const CWalletTx& wtx = *m_wtx;
+    const int height = m_pWallet->m_last_block_processed_height;
+    assert(height >= 0);
+    int64_t block_time = -1;
+    if (!m_pWallet->chain().findBlock(m_pWallet->GetLastBlockHash(),
+                                      interfaces::FoundBlock().time(block_time))) {
+        throw NonFatalCheckError(
+            FormatInternalBugText("wallet/txrecord", 33, "UpdateStatusIfNeeded",
+                                  "m_pWallet->chain().findBlock(m_pWallet->GetLastBlockHash(), "
+                                  "interfaces::FoundBlock().time(block_time))"));
+    }
+
+    TxRecordStatus status = m_status;
+    const int32_t block_height = wtx.m_confirm.block_height;
+    status.sort_key = StringFormat(
+        "%010d-%01d-%010u-%s", block_height > 0 ? block_height : UNCONFIRMED_SORT_HEIGHT,
+        wtx.IsCoinBase() ? 1 : 0, wtx.m_time_received, ComponentSortKey(m_output_index));
+    const int blocks_to_maturity = wtx.BlocksUntilMature();
+    status.counts_for_balance = wtx.IsTrustedToSpend() && blocks_to_maturity <= 0;
+    status.depth = wtx.GetConfirmationDepth();
+    status.cur_block_hash = block_hash;
+    if (status.depth > 0) status.matures_in = blocks_to_maturity;
+
+    if (CurrentTimeSeconds() - block_time <= MAX_TIP_AGE_FOR_FINALITY && !wtx.QueryChainForTx()) {
+        const uint32_t lock_time = wtx.tx->nLockTime;
+        if (lock_time >= 500000000) {
+            status.state = TxRecordState::OpenUntilDate;
+            status.open_for = lock_time;
+        } else {
+            status.state = TxRecordState::OpenForBlocks;
+            status.open_for = static_cast<uint32_t>(lock_time - static_cast<uint32_t>(height));
+        }
+    } else if (m_type == TxRecordType::Generated || wtx.IsHogEx()) {
+        if (blocks_to_maturity > 0) {
+            status.state = wtx.GetConfirmationDepth() <= 0 ? TxRecordState::NotAccepted
+                                                           : TxRecordState::Immature;
+        } else {
+            status.state = TxRecordState::Confirmed;
+        }
+    } else if (status.depth < 0) {
+        status.state = TxRecordState::Conflicted;
+    } else if (status.depth == 0) {
+        status.state = wtx.IsAbandoned() ? TxRecordState::Abandoned : TxRecordState::Unconfirmed;
+    } else if (status.depth < CONFIRMED_DEPTH) {
+        status.state = TxRecordState::Confirming;
+    } else {
+        status.state = TxRecordState::Confirmed;
+    }
+    status.needs_update = false;
+    return status;
+}
+
+bool TxRecord::UpdateStatusIfNeeded(const uint256& block_hash) {
+    assert(!block_hash.IsNull());
+    if (m_status.cur_block_hash == block_hash && !m_status.needs_update) return false;
+    TRY_LOCK(m_pWallet->cs_wallet, locked);
+    if (!locked) return false;
+    // The GUI asks on its own thread, where an escaping exception would end
+    // the program: the record keeps what it showed and is asked again.
+    try {
+        m_status = ComputeStatus(block_hash);
+    } catch (const std::exception& e) {
+        m_status.needs_update = true;
+        m_pWallet->LogWithWalletName("Status of transaction %s not updated: %s\n",
+                                     GetTxHash().ToHex(), e.what());
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Decomposition
+
+std::set<mw::Hash> CollectMwebKernelIds(const mw::Transaction::CPtr& mweb_tx) {
+    std::set<mw::Hash> ids;
+    if (!mweb_tx) return ids;
+    for (const Kernel& kernel : mweb_tx->GetKernels()) ids.insert(kernel.GetKernelID());
+    return ids;
+}
+
+std::vector<TxRecord> TxRecordLister::ListAll(Ownership filter) const {
+    std::vector<TxRecord> records;
+    for (const auto& [id, wtx] : m_wallet->mapWallet) Decompose(records, wtx, filter);
+    return records;
+}
+
+std::vector<TxRecord> TxRecordLister::List(const CWalletTx& wtx, Ownership filter,
+                                           std::optional<int> min_depth,
+                                           const std::optional<std::string>& label) const {
+    std::vector<TxRecord> decomposed;
+    Decompose(decomposed, wtx, filter);
+    std::vector<TxRecord> kept;
+    for (TxRecord& record : decomposed) {
+        if (record.m_credit <= 0) {
+            if (label) continue;
+        } else if (min_depth && wtx.GetConfirmationDepth() < *min_depth) {
+            continue;
+        }
+        if (label &&
+            LabelOf(*m_wallet, AddressTextToDestination(record.m_address)).value_or("") != *label) {
+            continue;
+        }
+        kept.push_back(std::move(record));
+    }
+    return kept;
+}
+
+void TxRecordLister::Decompose(std::vector<TxRecord>& records, const CWalletTx& wtx,
+                               Ownership filter) const {
+    const CAmount credit = wtx.GetCachedCredit(filter);
+    const CAmount debit = wtx.GetCachedDebit(filter);
+    if (!InvolvesWallet(wtx)) return;
+    const CAmount net = credit - debit;
+    if (net > 0 || wtx.IsCoinBase() || wtx.IsHogEx()) {
+        ListCredits(records, wtx, filter);
+    } else if (IsAllFromMe(wtx)) {
+        if (IsAllToMe(wtx)) {
+            ListSelfSend(records, wtx, filter);
+        } else {
+            ListDebits(records, wtx, filter);
+        }
+    } else {
+        TxRecord record(m_wallet, &wtx);
+        record.m_debit = net;
+        records.push_back(std::move(record));
+    }
+}
+
+bool TxRecordLister::InvolvesWallet(const CWalletTx& wtx) const {
+    for (const TxInputRef& input : wtx.ListInputs()) {
+        if (m_wallet->IsMineInput(input) != Ownership::NO) return true;
+    }
+    for (const TxOutputRef& output : wtx.ListOutputs()) {
+        if (m_wallet->IsMineOutput(output) != Ownership::NO) return true;
+    }
+    bool pays_wallet = false;
+    ForEachPegOut(wtx, [&](const mw::Hash&, uint64_t, const PegOutCoin& pegout) {
+        pays_wallet =
+            pays_wallet || m_wallet->IsMineForScript(PegOutScriptOf(pegout)) != Ownership::NO;
+    });
+    return pays_wallet;
+}
+
+bool TxRecordLister::IsAllFromMe(const CWalletTx& wtx) const {
+    for (const TxInputRef& input : wtx.ListInputs()) {
+        if (m_wallet->IsMineInput(input) == Ownership::NO) return false;
+    }
+    return true;
+}
+
+bool TxRecordLister::IsAllToMe(const CWalletTx& wtx) const {
+    const std::set<mw::Hash> kernel_ids = CollectMwebKernelIds(wtx.tx->m_mwebTx);
+    for (const TxOutputRef& output : wtx.ListOutputs()) {
+        if (IsPegInToOwnPart(output, kernel_ids)) continue;
+        if (m_wallet->IsMineOutput(output) == Ownership::NO) return false;
+    }
+    bool all_mine = true;
+    ForEachPegOut(wtx, [&](const mw::Hash&, uint64_t, const PegOutCoin& pegout) {
+        all_mine = all_mine && m_wallet->IsMineForScript(PegOutScriptOf(pegout)) != Ownership::NO;
+    });
+    return all_mine;
+}
+
+ScriptOrStealth TxRecordLister::OutputRecipient(const TxOutputRef& output) const {
+    if (!output.IsMWEB()) return ScriptOrStealth(output.GetScript());
+    ScriptOrStealth recipient;
+    if (!m_wallet->GetOutputRecipient(output, recipient)) return ScriptOrStealth();
+    return recipient;
+}
+
+Ownership TxRecordLister::PaysOwnAddress(const TxOutputRef& output) const {
+    CTxDestination dest;
+    if (!m_wallet->GetOutputDestination(output, dest)) return Ownership::NO;
+    return m_wallet->IsMineForDestination(dest);
+}
+
+CAmount TxRecordLister::FeeOf(const CWalletTx& wtx, Ownership filter) const {
+    if (wtx.GetCachedDebit(filter) <= 0) return 0;
+    CAmount fee = 0;
+    if (!wtx.tx->vin.empty()) {
+        for (const CTxIn& txin : wtx.tx->vin) {
+            fee += m_wallet->GetInputDebitValue(TxInputRef(txin), Ownership::ALL);
+        }
+        for (const CTxOut& txout : wtx.tx->vout) fee -= txout.nValue;
+    }
+    if (wtx.tx->m_mwebTx) fee += wtx.tx->m_mwebTx->GetBody().SumFees();
+    return fee;
+}
+
+void TxRecordLister::ListCredits(std::vector<TxRecord>& records, const CWalletTx& wtx,
+                                 Ownership filter) const {
+    const std::vector<TxOutputRef> outputs = wtx.ListOutputs();
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const TxOutputRef& output = outputs[i];
+        if (IsCanonicalPegIn(output)) continue;
+        const Ownership mine = m_wallet->IsMineOutput(output);
+        if (!OwnershipMatches(mine, filter)) continue;
+        // A peg-out the wallet holds the pegging-out transaction of shows
+        // there, not here.
+        if (wtx.IsHogEx() && i < wtx.pegout_indices.size() &&
+            m_wallet->FindTxByKernelId(wtx.pegout_indices[i].first) != nullptr) {
+            continue;
+        }
+        TxRecord record(m_wallet, &wtx, output);
+        record.m_credit = m_wallet->GetOutputValue(output);
+        record.m_watch_only = OwnershipMatches(mine, Ownership::WATCH_ONLY);
+        if (PaysOwnAddress(output) != Ownership::NO) {
+            record.m_type = TxRecordType::RecvWithAddress;
+            record.m_address = ScriptOrStealthToText(OutputRecipient(output));
+        } else {
+            record.m_type = TxRecordType::RecvFromOther;
+            record.m_address = ValueOr(wtx.mapValue, "from");
+        }
+        if (wtx.IsCoinBase()) record.m_type = TxRecordType::Generated;
+        records.push_back(std::move(record));
+    }
+    ForEachPegOut(wtx, [&](const mw::Hash& kernel_id, uint64_t position, const PegOutCoin& pegout) {
+        const CScript script = PegOutScriptOf(pegout);
+        if (!OwnershipMatches(m_wallet->IsMineForScript(script), filter)) return;
+        TxRecord record(m_wallet, &wtx, ComponentIndex(PegoutIndex{kernel_id, position}));
+        record.m_type = TxRecordType::RecvWithAddress;
+        record.m_credit = pegout.GetAmount();
+        record.m_address = ScriptOrStealthToText(script);
+        records.push_back(std::move(record));
+    });
+}
+
+void TxRecordLister::ListDebits(std::vector<TxRecord>& records, const CWalletTx& wtx,
+                                Ownership filter) const {
+    CAmount fee_left = FeeOf(wtx, filter);
+    const auto take_fee = [&fee_left](TxRecord& record) {
+        if (fee_left <= 0) return;
+        record.m_fee = -fee_left;
+        fee_left = 0;
+    };
+    const std::set<mw::Hash> kernel_ids = CollectMwebKernelIds(wtx.tx->m_mwebTx);
+    for (const TxOutputRef& output : wtx.ListOutputs()) {
+        if (IsPegInToOwnPart(output, kernel_ids)) continue;
+        if (m_wallet->IsMineOutput(output) != Ownership::NO) continue;
+        TxRecord record(m_wallet, &wtx, output);
+        record.m_debit = -m_wallet->GetOutputValue(output);
+        const ScriptOrStealth recipient = OutputRecipient(output);
+        if (recipient.IsStealthAddress() || !recipient.AsScript().empty()) {
+            record.m_type = TxRecordType::SendToAddress;
+            record.m_address = ScriptOrStealthToText(recipient);
+        } else {
+            record.m_type = TxRecordType::SendToOther;
+            record.m_address = ValueOr(wtx.mapValue, "to");
+        }
+        take_fee(record);
+        records.push_back(std::move(record));
+    }
+    ForEachPegOut(wtx, [&](const mw::Hash& kernel_id, uint64_t position, const PegOutCoin& pegout) {
+        const CScript script = PegOutScriptOf(pegout);
+        if (m_wallet->IsMineForScript(script) != Ownership::NO) return;
+        TxRecord record(m_wallet, &wtx, ComponentIndex(PegoutIndex{kernel_id, position}));
+        record.m_type = TxRecordType::SendToAddress;
+        record.m_debit = -pegout.GetAmount();
+        record.m_address = ScriptOrStealthToText(script);
+        take_fee(record);
+        records.push_back(std::move(record));
+    });
+}
+
+void TxRecordLister::ListSelfSend(std::vector<TxRecord>& records, const CWalletTx& wtx,
+                                  Ownership filter) const {
+    std::string recipients;
+    const auto append = [&recipients](const std::string& text) {
+        if (!recipients.empty()) recipients += ", ";
+        recipients += text;
+    };
+    for (const TxOutputRef& output : wtx.ListOutputs()) {
+        if (IsCanonicalPegIn(output)) continue;
+        append(ScriptOrStealthToText(OutputRecipient(output)));
+    }
+    ForEachPegOut(wtx, [&](const mw::Hash&, uint64_t, const PegOutCoin& pegout) {
+        append(ScriptOrStealthToText(PegOutScriptOf(pegout)));
+    });
+    const CAmount credit = wtx.GetCachedCredit(filter);
+    const CAmount debit = wtx.GetCachedDebit(filter);
+    const CAmount change = wtx.GetChangeTotal();
+    TxRecord record(m_wallet, &wtx);
+    record.m_type = TxRecordType::SendToSelf;
+    record.m_address = recipients;
+    record.m_credit = credit - change;
+    record.m_debit = change - debit;
+    records.push_back(std::move(record));
+}
+
+// ---------------------------------------------------------------------------
+// RPC entry
+
+UniValue DescribeWalletTxRecordsForRpc(const TxRecord& record) {
+    const CWallet& wallet = *record.m_pWallet;
+    const CWalletTx& wtx = *record.m_wtx;
+    UniValue entry(UniValue::VOBJ);
+    entry.pushKV("type", TxRecord::TypeName(record.m_type));
+    entry.pushKV("amount",
+                 AmountToJsonNumber(record.m_credit > 0 ? record.m_credit : record.m_debit));
+    entry.pushKV("net", AmountToJsonNumber(record.m_credit + record.m_debit + record.m_fee));
+    const CTxDestination dest = AddressTextToDestination(record.m_address);
+    const bool valid = IsValidDestination(dest);
+    if (wtx.GetCachedDebit(Ownership::WATCH_ONLY) > 0 ||
+        (valid && OwnershipMatches(wallet.IsMineForDestination(dest), Ownership::WATCH_ONLY))) {
+        entry.pushKV("involvesWatchonly", true);
+    }
+    if (const std::optional<std::string> label = LabelOf(wallet, dest)) {
+        entry.pushKV("label", *label);
+    }
+    if (!record.m_address.empty()) entry.pushKV("address", record.m_address);
+    if (record.m_output_index) {
+        const ComponentIndex& index = *record.m_output_index;
+        if (const int32_t* n = std::get_if<int32_t>(&index)) {
+            entry.pushKV("vout", *n);
+        } else if (const mw::Hash* id = std::get_if<mw::Hash>(&index)) {
+            entry.pushKV("mweb_out", id->Format());
+        } else {
+            const PegoutIndex& pegout = std::get<PegoutIndex>(index);
+            entry.pushKV(
+                "pegout",
+                pegout.kernel_id.Format() + ":" +
+                    StringFormat("%llu", static_cast<unsigned long long>(pegout.position)));
+        }
+    }
+    if (record.m_debit < 0) {
+        entry.pushKV("fee", AmountToJsonNumber(-record.m_fee));
+        entry.pushKV("abandoned", wtx.IsAbandoned());
+    }
+    return entry;
+}

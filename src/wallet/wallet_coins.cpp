@@ -1,0 +1,485 @@
+// Available outputs and their groups, locked outputs, the coin selection
+// driver, the two-way build, funding given transactions and the address
+// reports.
+#include <random.h>
+#include <script/sign.h>
+#include <util/check.h>
+#include <util/system.h>
+#include <wallet/coincontrol.h>
+#include <wallet/coinselection.h>
+#include <wallet/txassembler.h>
+#include <wallet/wallet.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+bool RejectLongChains() { return gArgs.GetFlagArg("-walletrejectlongchains", false); }
+
+}  // namespace
+
+CAmount WalletOutputValue(const WalletOutput& output) {
+    if (const auto* mweb = std::get_if<MWOutput>(&output)) {
+        return static_cast<CAmount>(mweb->coin.amount);
+    }
+    const COutput& out = std::get<COutput>(output);
+    return out.wtx->tx->vout.at(out.index).nValue;
+}
+
+OutputRef WalletOutputRef(const WalletOutput& output) {
+    if (const auto* mweb = std::get_if<MWOutput>(&output)) return mweb->coin.output_id;
+    const COutput& out = std::get<COutput>(output);
+    return COutPoint(out.wtx->tx->GetHash(), static_cast<uint32_t>(out.index));
+}
+
+SelectionCoin MakeSelectionInput(const WalletOutput& output) {
+    if (const auto* mweb = std::get_if<MWOutput>(&output)) return SelectionCoin(mweb->coin);
+    const COutput& out = std::get<COutput>(output);
+    SelectionCoin coin(out.wtx->tx, static_cast<uint32_t>(out.index));
+    coin.input_bytes = out.input_bytes;
+    return coin;
+}
+
+// --- available outputs -----------------------------------------------------
+
+void CWallet::CollectAvailableOutputs(std::vector<WalletOutput>& outputs, bool only_safe,
+                                      const CoinControlSettings* coin_control, CAmount min_amount,
+                                      CAmount max_amount, CAmount min_sum_amount,
+                                      uint64_t max_count) const {
+    outputs.clear();
+    const bool allow_used = !IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE) ||
+                            (coin_control != nullptr && !coin_control->avoid_address_reuse);
+    const int min_depth = coin_control ? coin_control->min_depth : 0;
+    const int max_depth = coin_control ? coin_control->max_depth : DEFAULT_MAX_DEPTH;
+    const bool stop_at_sum = min_sum_amount != WALLET_MONEY_LIMIT;
+    std::set<uint256> trusted_parents;
+    CAmount total = 0;
+
+    for (const auto& [id, wtx] : mapWallet) {
+        if (!wtx.QueryChainForTx()) continue;
+        if (wtx.BlocksUntilMature() > 0) continue;
+        const int depth = wtx.GetConfirmationDepth();
+        if (depth < 0 || (depth == 0 && !wtx.InMempool())) continue;
+        bool safe = IsTxTrusted(wtx, trusted_parents);
+        if (depth == 0 && (wtx.mapValue.count("replaces_txid") != 0 ||
+                           wtx.mapValue.count("replaced_by_txid") != 0)) {
+            safe = false;
+        }
+        if (only_safe && !safe) continue;
+        if (depth < min_depth || depth > max_depth) continue;
+
+        for (const TxOutputRef& output : wtx.ListOutputs()) {
+            if (coin_control) {
+                if (output.IsMWEB() ? coin_control->exclude_mweb
+                                    : coin_control->exclude_canonical) {
+                    continue;
+                }
+                if (!coin_control->add_inputs && !coin_control->IsSelected(output.m_ref)) continue;
+            }
+            const CAmount value = GetOutputValue(output);
+            if (value < min_amount || value > max_amount) continue;
+            if (coin_control && coin_control->HasSelected() && !coin_control->allow_other_inputs &&
+                !coin_control->IsSelected(output.m_ref)) {
+                continue;
+            }
+            if (m_locked_outputs.count(output.m_ref) != 0) continue;
+            if (IsOutputSpent(output.m_ref)) continue;
+            const Ownership mine = IsMineOutput(output);
+            if (mine == Ownership::NO) continue;
+            if (!allow_used && PaysUsedDestination(output)) continue;
+
+            if (output.IsMWEB()) {
+                mw::Coin coin;
+                StealthAddress address;
+                if (!m_mweb_wallet->FindCoin(output.AsMwebHash(), coin) ||
+                    coin.address_index == mw::AddressIndex::Unknown ||
+                    !m_mweb_wallet->GetCoinAddress(coin, address)) {
+                    continue;
+                }
+                outputs.emplace_back(MWOutput{std::move(coin), depth, address, &wtx});
+            } else {
+                const CScript& script = output.GetScript();
+                const std::unique_ptr<SigningProvider> provider = CollectSolvingData(script);
+                const bool solvable = provider && IsSolvable(*provider, script);
+                const bool allow_watch = coin_control && coin_control->allow_watch_only;
+                const bool spendable =
+                    (mine & Ownership::SPENDABLE) != Ownership::NO ||
+                    (allow_watch && (mine & Ownership::WATCH_ONLY) != Ownership::NO && solvable);
+                COutput out;
+                out.wtx = &wtx;
+                out.index = static_cast<int>(std::get<COutPoint>(output.m_ref).n);
+                out.depth = depth;
+                out.use_max_sig = allow_watch;
+                out.input_bytes =
+                    spendable ? MaxSignedInputSize(output.AsTxOut(), *this, out.use_max_sig) : -1;
+                out.spendable = spendable;
+                out.solvable = solvable;
+                out.safe = safe;
+                outputs.emplace_back(out);
+            }
+            if (stop_at_sum) {
+                total += value;
+                if (total >= min_sum_amount) return;
+            }
+            if (max_count != 0 && outputs.size() >= max_count) return;
+        }
+    }
+}
+
+std::vector<SelectionGroup> CWallet::BuildOutputGroups(const std::vector<WalletOutput>& outputs,
+                                                       bool separate_coins,
+                                                       unsigned int max_ancestors) const {
+    std::vector<SelectionGroup> groups;
+    std::map<CTxDestination, SelectionGroup> by_dest;
+    std::set<CTxDestination> full;
+    for (const WalletOutput& output : outputs) {
+        const CWalletTx* wtx = nullptr;
+        int depth = 0;
+        if (const auto* out = std::get_if<COutput>(&output)) {
+            if (!out->spendable) continue;
+            wtx = out->wtx;
+            depth = out->depth;
+        } else {
+            wtx = std::get<MWOutput>(output).wtx;
+            depth = std::get<MWOutput>(output).depth;
+        }
+        size_t ancestors = 0;
+        size_t descendants = 0;
+        chain().TransactionAncestry(wtx->GetHash(), ancestors, descendants);
+        const bool from_me = wtx->GetCachedDebit(Ownership::ALL) > 0;
+        const SelectionCoin coin = MakeSelectionInput(output);
+
+        CTxDestination dest;
+        bool has_dest = false;
+        if (!separate_coins) {
+            if (const auto* mweb = std::get_if<MWOutput>(&output)) {
+                dest = mweb->address;
+                has_dest = true;
+            } else {
+                const COutput& out = std::get<COutput>(output);
+                has_dest =
+                    OutputScriptToDestination(out.wtx->tx->vout.at(out.index).scriptPubKey, dest);
+            }
+        }
+        if (!has_dest) {
+            SelectionGroup group;
+            group.Insert(coin, depth, from_me, ancestors, descendants);
+            groups.push_back(std::move(group));
+            continue;
+        }
+        SelectionGroup& group = by_dest[dest];
+        if (group.coins.size() >= OUTPUT_GROUP_MAX_ENTRIES) {
+            groups.push_back(group);
+            group = SelectionGroup();
+            full.insert(dest);
+        }
+        group.Insert(coin, depth, from_me, ancestors, descendants);
+    }
+    for (auto& [dest, group] : by_dest) {
+        // Only passes that admit long chains take the remainder of an
+        // address whose coins fill several groups.
+        if (full.count(dest) != 0) group.ancestors = max_ancestors - 1;
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+std::map<CTxDestination, std::vector<WalletOutput>> CWallet::ListOutputsByAddress() const {
+    std::map<CTxDestination, std::vector<WalletOutput>> result;
+    std::vector<WalletOutput> available;
+    CollectAvailableOutputs(available, true, nullptr, 1, WALLET_MONEY_LIMIT, WALLET_MONEY_LIMIT, 0);
+    const bool watch_only_wallet = IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS);
+    const auto origin_destination = [&](const CWalletTx& wtx, const OutputRef& ref,
+                                        CTxDestination& dest) {
+        return GetOutputDestination(TraceChangeToOrigin(*wtx.tx, ref), dest);
+    };
+    for (const WalletOutput& output : available) {
+        const auto* out = std::get_if<COutput>(&output);
+        if (out && !out->spendable && !(watch_only_wallet && out->solvable)) continue;
+        const CWalletTx& wtx = out ? *out->wtx : *std::get<MWOutput>(output).wtx;
+        CTxDestination dest;
+        if (origin_destination(wtx, WalletOutputRef(output), dest)) result[dest].push_back(output);
+    }
+
+    const Ownership wanted = GetLegacyKeyManager() != nullptr && watch_only_wallet
+                                 ? Ownership::WATCH_ONLY
+                                 : Ownership::SPENDABLE;
+    for (const OutputRef& ref : m_locked_outputs) {
+        const CWalletTx* wtx = nullptr;
+        if (const auto* outpoint = std::get_if<COutPoint>(&ref)) {
+            wtx = FindWalletTx(outpoint->hash);
+            if (wtx && outpoint->n >= wtx->tx->vout.size()) wtx = nullptr;
+        } else {
+            wtx = FindOutputTx(TxOutputRef(std::get<mw::Hash>(ref)));
+        }
+        if (wtx == nullptr) continue;
+        const int depth = wtx->GetConfirmationDepth();
+        if (depth < 0) continue;
+        const TxOutputRef output = std::holds_alternative<COutPoint>(ref)
+                                       ? wtx->tx->OutputFor(ref)
+                                       : TxOutputRef(std::get<mw::Hash>(ref));
+        if (IsMineOutput(output) != wanted) continue;
+        CTxDestination dest;
+        if (!origin_destination(*wtx, ref, dest)) continue;
+        if (output.IsMWEB()) {
+            mw::Coin coin;
+            StealthAddress address;
+            if (!m_mweb_wallet->FindCoin(output.AsMwebHash(), coin) ||
+                coin.address_index == mw::AddressIndex::Unknown || !coin.spend_key ||
+                !m_mweb_wallet->GetCoinAddress(coin, address)) {
+                continue;
+            }
+            result[dest].emplace_back(MWOutput{std::move(coin), depth, address, wtx});
+        } else {
+            COutput out;
+            out.wtx = wtx;
+            out.index = static_cast<int>(std::get<COutPoint>(ref).n);
+            out.depth = depth;
+            out.input_bytes = MaxSignedInputSize(output.AsTxOut(), *this, false);
+            out.spendable = true;
+            out.solvable = true;
+            result[dest].emplace_back(out);
+        }
+    }
+    return result;
+}
+
+void CWallet::LockOutput(const OutputRef& ref) { m_locked_outputs.insert(ref); }
+size_t CWallet::UnlockOutput(const OutputRef& ref) { return m_locked_outputs.erase(ref); }
+void CWallet::UnlockAllOutputs() { m_locked_outputs.clear(); }
+bool CWallet::IsOutputLocked(const OutputRef& ref) const {
+    return m_locked_outputs.count(ref) != 0;
+}
+void CWallet::ListLockedOutputs(std::vector<OutputRef>& refs) const {
+    refs.insert(refs.end(), m_locked_outputs.begin(), m_locked_outputs.end());
+}
+
+// --- the selection driver --------------------------------------------------
+
+bool CWallet::SelectCoinsForTx(const std::vector<WalletOutput>& available, CAmount target,
+                               SelectionCoinSet& selected, CAmount& selected_value,
+                               const CoinControlSettings& coin_control,
+                               const SelectionParams& params, bool& bnb_used) const {
+    std::vector<WalletOutput> outputs = available;
+    bnb_used = false;
+
+    if (coin_control.HasSelected() && !coin_control.allow_other_inputs) {
+        for (const WalletOutput& output : outputs) {
+            const auto* out = std::get_if<COutput>(&output);
+            if (out && !out->spendable) continue;
+            selected_value += WalletOutputValue(output);
+            selected.insert(MakeSelectionInput(output));
+        }
+        return selected_value >= target;
+    }
+
+    CAmount value_to_select = target;
+    CAmount preset_value = 0;
+    SelectionCoinSet preset;
+    for (const OutputRef& ref : coin_control.selected) {
+        if (const auto* output_id = std::get_if<mw::Hash>(&ref)) {
+            mw::Coin coin;
+            if (!m_mweb_wallet->FindCoin(*output_id, coin) ||
+                coin.address_index == mw::AddressIndex::Unknown) {
+                return false;
+            }
+            SelectionCoin input(coin);
+            value_to_select -= input.effective_value;
+            preset_value += input.Value();
+            preset.insert(std::move(input));
+            continue;
+        }
+        const COutPoint& outpoint = std::get<COutPoint>(ref);
+        const CWalletTx* wtx = FindWalletTx(outpoint.hash);
+        if (wtx == nullptr || outpoint.n >= wtx->tx->vout.size()) return false;
+        SelectionCoin input(wtx->tx, outpoint.n);
+        input.input_bytes = MaxSignedInputSize(wtx->tx->vout[outpoint.n], *this, false);
+        preset_value += input.Value();
+        if (input.input_bytes < 1) return false;
+        input.effective_value = input.Value() - params.effective_rate.FeeForSize(
+                                                    static_cast<uint64_t>(input.input_bytes));
+        value_to_select -= params.try_branch_and_bound ? input.effective_value : input.Value();
+        preset.insert(std::move(input));
+    }
+    if (coin_control.HasSelected()) {
+        std::erase_if(outputs, [&](const WalletOutput& output) {
+            return preset.count(MakeSelectionInput(output)) != 0;
+        });
+    }
+
+    unsigned int ancestor_limit = 0;
+    unsigned int descendant_limit = 0;
+    chain().PackageLimits(ancestor_limit, descendant_limit);
+    const uint64_t limit_a = std::max(1u, ancestor_limit);
+    const uint64_t limit_d = std::max(1u, descendant_limit);
+
+    if (coin_control.avoid_partial_spends && outputs.size() > OUTPUT_GROUP_MAX_ENTRIES) {
+        FastRng rng;
+        ShuffleWithRng(outputs.begin(), outputs.end(), rng);
+    }
+    const std::vector<SelectionGroup> groups = BuildOutputGroups(
+        outputs, !coin_control.avoid_partial_spends, static_cast<unsigned int>(limit_a));
+
+    bool result = true;
+    if (value_to_select > 0) {
+        result = false;
+        for (const EligibilityFilter& filter :
+             EligibilityPasses(limit_a, limit_d, m_spend_unconfirmed_change, RejectLongChains())) {
+            if (SelectCoinsWithFilter(value_to_select, filter, groups, selected, selected_value,
+                                      params, bnb_used)) {
+                result = true;
+                break;
+            }
+        }
+    }
+    selected.insert(preset.begin(), preset.end());
+    selected_value += preset_value;
+    return result;
+}
+
+// --- building --------------------------------------------------------------
+
+bool CWallet::CreateTransactionBothWays(const std::vector<TxRecipient>& recipients,
+                                        CTransactionRef& tx, CAmount& fee, int& change_position,
+                                        bilingual_str& error,
+                                        const CoinControlSettings& coin_control,
+                                        FeeEstimateInfo& fee_calc, bool sign,
+                                        std::vector<mw::Coin>* mweb_coins) {
+    const int requested_position = change_position;
+    TransactionAssembler assembler(*this);
+    std::optional<AssembledTx> first =
+        assembler.AssembleTransaction(recipients, coin_control, requested_position, sign, error);
+    if (!first) return false;
+    AssembledTx* kept = &*first;
+
+    std::optional<AssembledTx> grouped;
+    if (first->fee > 0 && m_max_partial_spend_fee >= 0 && !coin_control.avoid_partial_spends) {
+        CoinControlSettings grouped_control = coin_control;
+        grouped_control.avoid_partial_spends = true;
+        bilingual_str grouped_error;
+        grouped = assembler.AssembleTransaction(recipients, grouped_control, requested_position,
+                                                sign, grouped_error);
+        if (grouped) {
+            const bool use_grouped = grouped->fee <= first->fee + m_max_partial_spend_fee;
+            LogWithWalletName("Fee non-grouped = %lld, grouped = %lld, using %s\n", first->fee,
+                              grouped->fee, use_grouped ? "grouped" : "non-grouped");
+            if (use_grouped) kept = &*grouped;
+        }
+    }
+    tx = kept->transaction;
+    fee = kept->fee;
+    change_position = kept->change_position;
+    fee_calc = kept->fee_calc;
+    if (mweb_coins) *mweb_coins = std::move(kept->mweb_coins);
+    return true;
+}
+
+bool CWallet::AddFundingInputs(CMutableTransaction& tx, CAmount& fee, int& change_position,
+                               bilingual_str& error, bool lock_unspents,
+                               const std::set<int>& fee_paying_outputs,
+                               CoinControlSettings coin_control) {
+    std::vector<TxRecipient> recipients;
+    for (size_t i = 0; i < tx.vout.size(); ++i) {
+        recipients.push_back(TxRecipient{ScriptOrStealth(tx.vout[i].scriptPubKey),
+                                         tx.vout[i].nValue,
+                                         fee_paying_outputs.count(static_cast<int>(i)) != 0});
+    }
+    coin_control.allow_other_inputs = true;
+    for (const CTxIn& input : tx.vin) coin_control.Select(input.prevout);
+
+    LOCK(cs_wallet);
+    CTransactionRef built;
+    FeeEstimateInfo fee_calc;
+    if (!CreateTransactionBothWays(recipients, built, fee, change_position, error, coin_control,
+                                   fee_calc, false)) {
+        return false;
+    }
+    if (change_position != -1) {
+        tx.vout.insert(tx.vout.begin() + change_position, built->vout[change_position]);
+    }
+    for (size_t i = 0; i < tx.vout.size() && i < built->vout.size(); ++i) {
+        tx.vout[i].nValue = built->vout[i].nValue;
+    }
+    for (const CTxIn& input : built->vin) {
+        if (!coin_control.IsSelected(input.prevout)) tx.vin.push_back(input);
+        if (lock_unspents) LockOutput(input.prevout);
+    }
+    return true;
+}
+
+// --- address reports -------------------------------------------------------
+
+std::map<CTxDestination, CAmount> CWallet::BalancesByAddress() const {
+    LOCK(cs_wallet);
+    std::map<CTxDestination, CAmount> balances;
+    std::set<uint256> trusted_parents;
+    for (const auto& [id, wtx] : mapWallet) {
+        if (!IsTxTrusted(wtx, trusted_parents) || wtx.BlocksUntilMature() > 0) continue;
+        const int depth = wtx.GetConfirmationDepth();
+        const bool funded = wtx.GetCachedDebit(Ownership::ALL) > 0;
+        if (depth < (funded ? 0 : 1)) continue;
+        for (const TxOutputRef& output : wtx.ListOutputs()) {
+            CTxDestination dest;
+            if (IsMineOutput(output) == Ownership::NO || !GetOutputDestination(output, dest)) {
+                continue;
+            }
+            balances[dest] += IsOutputSpent(output.m_ref) ? 0 : GetOutputValue(output);
+        }
+    }
+    return balances;
+}
+
+std::set<std::set<CTxDestination>> CWallet::GroupAddressesBySpending() const {
+    std::vector<std::set<CTxDestination>> raw;
+    for (const auto& [id, wtx] : mapWallet) {
+        const std::vector<TxInputRef> inputs = wtx.tx->ListInputRefs();
+        if (!inputs.empty()) {
+            std::set<CTxDestination> grouping;
+            bool any_mine = false;
+            for (const TxInputRef& input : inputs) {
+                if (IsMineInput(input) == Ownership::NO) continue;
+                const CWalletTx* prev = FindSpentOutputTx(input);
+                if (prev == nullptr) continue;
+                CTxDestination dest;
+                if (!GetOutputDestination(prev->tx->OutputFor(input.SpentOutputRef()), dest)) {
+                    continue;
+                }
+                grouping.insert(dest);
+                any_mine = true;
+            }
+            if (any_mine) {
+                for (const TxOutputRef& output : wtx.ListOutputs()) {
+                    CTxDestination dest;
+                    if (IsChangeOutput(output) && GetOutputDestination(output, dest)) {
+                        grouping.insert(dest);
+                    }
+                }
+            }
+            if (!grouping.empty()) raw.push_back(std::move(grouping));
+        }
+        for (const TxOutputRef& output : wtx.ListOutputs()) {
+            CTxDestination dest;
+            if (IsMineOutput(output) != Ownership::NO && GetOutputDestination(output, dest)) {
+                raw.push_back({dest});
+            }
+        }
+    }
+
+    std::set<std::shared_ptr<std::set<CTxDestination>>> merged;
+    std::map<CTxDestination, std::shared_ptr<std::set<CTxDestination>>> holder;
+    for (const std::set<CTxDestination>& grouping : raw) {
+        auto joined = std::make_shared<std::set<CTxDestination>>(grouping);
+        for (const CTxDestination& dest : grouping) {
+            const auto it = holder.find(dest);
+            if (it == holder.end() || merged.count(it->second) == 0) continue;
+            joined->insert(it->second->begin(), it->second->end());
+            merged.erase(it->second);
+        }
+        merged.insert(joined);
+        for (const CTxDestination& dest : *joined) holder[dest] = joined;
+    }
+    std::set<std::set<CTxDestination>> result;
+    for (const auto& group : merged) result.insert(*group);
+    return result;
+}

@@ -1,0 +1,174 @@
+// Sends a wallet builds itself on a real regtest node past the extension
+// block's activation: a peg-in to its own stealth address, a payment from
+// MWEB coins to MWEB, and a peg-out to its own script, each through the
+// default two-way build and the commit, accepted by the node and mined;
+// the peg-out's integrating output matures at 6. The MWEB coin records
+// appear only with the committed transaction; and a locked wallet's build
+// that picks MWEB coins asks for an unlock.
+#include <cwallet/cwallet_node.h>
+#include <wallet/coincontrol.h>
+#include <wallet/txassembler.h>
+#include <wallet/wallet_test_util.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace cwallettest;
+
+constexpr CAmount RATE = 10000;
+
+struct Sent {
+    CTransactionRef tx;
+    std::vector<mw::Coin> coins;
+};
+
+// The default send: two builds, the one kept committed with its coins.
+Sent SendTo(ChainWallet& wallet, const ScriptOrStealth& to, CAmount amount) {
+    CoinControlSettings coin_control;
+    coin_control.fee_rate = FeeRate(RATE);
+    Sent sent;
+    CAmount fee = 0;
+    int change_position = -1;
+    bilingual_str error;
+    FeeEstimateInfo fee_calc;
+    EXPECT_TRUE(wallet->CreateTransactionBothWays({TxRecipient{to, amount, false}}, sent.tx, fee,
+                                                  change_position, error, coin_control, fee_calc,
+                                                  true, &sent.coins))
+        << error.m_original;
+    return sent;
+}
+
+size_t CoinRecords(ChainWallet& wallet) {
+    LOCK(wallet->cs_wallet);
+    return wallet->m_mweb_wallet->Coins().size();
+}
+
+StealthAddress AddressAt(ChainWallet& wallet, uint32_t index) {
+    StealthAddress address;
+    EXPECT_TRUE(wallet->m_mweb_wallet->GetStealthAddress(index, address));
+    return address;
+}
+
+TEST(WalletSends, PegInMwebToMwebAndPegOutAreAcceptedAndMined) {
+    ScratchDir dir;
+    RunInChild([&] {
+        WalletNode on(dir.Path() / "node", dir.Path() / "wallet", DatabaseFormatKind::FORMAT_BDB);
+        ASSERT_TRUE(on.Start());
+        InProcessNode& node = on.node;
+        ChainWallet& wallet = on.wallet();
+        MineTo(node, wallet.NewAddress(), 101);
+        MineElsewhere(node, MWEB_HEIGHT + 5 - 101);
+        wallet.Sync();
+
+        // Peg-in: the placeholder output carries the kernel id and amount.
+        const size_t coins_before = CoinRecords(wallet);
+        const Sent pegin = SendTo(wallet, AddressAt(wallet, 1), 10 * COIN);
+        ASSERT_TRUE(pegin.tx && pegin.tx->m_mwebTx);
+        EXPECT_EQ(CoinRecords(wallet), coins_before) << "a build stored coins";
+        const std::vector<PegInCoin> pegins = pegin.tx->m_mwebTx->GetBody().CollectPegIns();
+        ASSERT_EQ(pegins.size(), 1u);
+        bool pegin_output = false;
+        for (const CTxOut& output : pegin.tx->vout) {
+            if (output.scriptPubKey == PegInOutputScript(pegins[0].GetKernelID())) {
+                pegin_output = output.nValue == pegins[0].GetAmount();
+            }
+        }
+        EXPECT_TRUE(pegin_output);
+        ASSERT_TRUE(wallet->CommitTransaction(pegin.tx, {}, {}, pegin.coins));
+        EXPECT_EQ(CoinRecords(wallet), coins_before + pegin.coins.size());
+        wallet.Sync();
+        ASSERT_TRUE(InNodeMempool(node, pegin.tx->GetHash()));
+        MineElsewhere(node, 1);
+        wallet.Sync();
+        EXPECT_EQ(wallet.DepthOf(pegin.tx->GetHash()), 1);
+
+        // MWEB to MWEB from the new coins.
+        const Sent inside = SendTo(wallet, AddressAt(wallet, 2), 3 * COIN);
+        ASSERT_TRUE(inside.tx && inside.tx->IsMWEBOnly());
+        ASSERT_TRUE(wallet->CommitTransaction(inside.tx, {}, {}, inside.coins));
+        wallet.Sync();
+        ASSERT_TRUE(InNodeMempool(node, inside.tx->GetHash()));
+        MineElsewhere(node, 1);
+        wallet.Sync();
+        EXPECT_EQ(wallet.DepthOf(inside.tx->GetHash()), 1);
+
+        // Peg-out to the wallet's own script: the integrating transaction
+        // pays it, immature until its sixth confirmation.
+        {
+            LOCK(wallet->cs_wallet);
+            // Only MWEB coins remain to pay it.
+            for (const auto& [id, wtx] : wallet->mapWallet) {
+                for (uint32_t i = 0; i < wtx.tx->vout.size(); ++i) {
+                    wallet->LockOutput(COutPoint(wtx.tx->GetHash(), i));
+                }
+            }
+        }
+        const CScript own_script = DestinationToOutputScript(wallet.NewAddress());
+        const Sent pegout = SendTo(wallet, ScriptOrStealth(own_script), 2 * COIN);
+        ASSERT_TRUE(pegout.tx && pegout.tx->m_mwebTx);
+        ASSERT_EQ(pegout.tx->m_mwebTx->GetBody().CollectPegOuts().size(), 1u);
+        ASSERT_TRUE(wallet->CommitTransaction(pegout.tx, {}, {}, pegout.coins));
+        wallet.Sync();
+        ASSERT_TRUE(InNodeMempool(node, pegout.tx->GetHash()));
+        MineElsewhere(node, 1);
+        wallet.Sync();
+        uint256 hogex;
+        {
+            LOCK(wallet->cs_wallet);
+            for (const auto& [id, wtx] : wallet->mapWallet) {
+                if (!wtx.IsHogEx()) continue;
+                for (const CTxOut& output : wtx.tx->vout) {
+                    if (output.scriptPubKey == own_script && output.nValue == 2 * COIN) hogex = id;
+                }
+            }
+            ASSERT_FALSE(hogex.IsNull()) << "no integrating output paid the peg-out";
+            EXPECT_EQ(wallet->FindWalletTx(hogex)->BlocksUntilMature(), 5);
+            wallet->UnlockAllOutputs();
+        }
+        MineElsewhere(node, 4);
+        wallet.Sync();
+        {
+            LOCK(wallet->cs_wallet);
+            EXPECT_EQ(wallet->FindWalletTx(hogex)->BlocksUntilMature(), 1);
+        }
+        MineElsewhere(node, 1);
+        wallet.Sync();
+        LOCK(wallet->cs_wallet);
+        EXPECT_EQ(wallet->FindWalletTx(hogex)->GetConfirmationDepth(), 6);
+        EXPECT_EQ(wallet->FindWalletTx(hogex)->BlocksUntilMature(), 0);
+    });
+}
+
+TEST(WalletSends, ALockedWalletsBuildFromMwebCoinsAsksForAnUnlock) {
+    ScratchDir dir;
+    RunInChild([&] {
+        WalletNode on(dir.Path() / "node", dir.Path() / "wallet", DatabaseFormatKind::FORMAT_BDB);
+        ASSERT_TRUE(on.Start());
+        InProcessNode& node = on.node;
+        ChainWallet& wallet = on.wallet();
+        MineTo(node, wallet.NewAddress(), 101);
+        MineElsewhere(node, MWEB_HEIGHT + 5 - 101);
+        wallet.Sync();
+        const StealthAddress own = AddressAt(wallet, 1);
+        const Sent pegin = SendTo(wallet, own, 10 * COIN);
+        ASSERT_TRUE(wallet->CommitTransaction(pegin.tx, {}, {}, pegin.coins));
+        wallet.Sync();
+        MineElsewhere(node, 1);
+        wallet.Sync();
+
+        ASSERT_TRUE(wallet->EncryptWithPassphrase(PassphraseOf("send passphrase")));
+        ASSERT_TRUE(wallet->IsKeyMaterialLocked());
+        CoinControlSettings coin_control;
+        coin_control.fee_rate = FeeRate(RATE);
+        TransactionAssembler assembler(*wallet);
+        bilingual_str error;
+        EXPECT_FALSE(assembler.AssembleTransaction({TxRecipient{own, COIN, false}}, coin_control,
+                                                   -1, /*sign=*/false, error));
+        EXPECT_EQ(error.m_original,
+                  "Error: Please enter the wallet passphrase with walletpassphrase first.");
+    });
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// The GUI over a real regtest node in this process: each test body runs in
+// a forked child (a node starts once per process) that makes its own
+// QApplication on the offscreen platform, with HOME, the settings store and
+// the runtime folder in a scratch directory. The node is started through the
+// node interface as tarnvaled does (ifacetest::InProcessNode), bound to
+// 127.0.0.1.
+#ifndef TARNVALE_TEST_QT_NODE_GUI_NODE_H
+#define TARNVALE_TEST_QT_NODE_GUI_NODE_H
+
+#include <interfaces/in_process_node.h>
+#include <qt/guiutil.h>
+#include <univalue.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <functional>
+#include <string>
+
+namespace guinode {
+
+inline void RunGuiChild(const std::function<void()>& body, unsigned int timeout_seconds = 240) {
+    ifacetest::RunInChild(
+        [&] {
+            QTemporaryDir home;
+            ASSERT_TRUE(home.isValid());
+            const QString config = home.path() + "/.config";
+            QDir().mkpath(config);
+            QDir().mkpath(home.path() + "/runtime");
+            QFile::setPermissions(home.path() + "/runtime", QFileDevice::ReadOwner |
+                                                                QFileDevice::WriteOwner |
+                                                                QFileDevice::ExeOwner);
+            qputenv("HOME", QFile::encodeName(home.path()));
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path() + "/runtime"));
+            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+                qputenv("QT_QPA_PLATFORM", "offscreen");
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+            QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
+            RegisterGuiResources();
+            int argc = 1;
+            char name[] = "test_qt_node";
+            char* argv[] = {name, nullptr};
+            QApplication app(argc, argv);
+            body();
+        },
+        timeout_seconds);
+}
+
+// A JSON array text of one string.
+inline std::string Quoted(const std::string& text) { return "[\"" + text + "\"]"; }
+
+}  // namespace guinode
+
+#endif  // TARNVALE_TEST_QT_NODE_GUI_NODE_H

@@ -1,0 +1,478 @@
+// Coin selection: branch-and-bound (exact matches, waste order, its step
+// bound, skipping of equivalent branches), knapsack (exact group, all small
+// groups, lowest larger group, the minimum change), group sums and fees,
+// eligibility with the input-type preference, and one selection attempt.
+#include <gtest/gtest.h>
+#include <util/check.h>
+#include <wallet/coinselection.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "wallet/coinselection_test_util.h"
+
+using selectiontest::Canonical;
+using selectiontest::GroupOf;
+using selectiontest::Groups;
+using selectiontest::Mweb;
+using selectiontest::Prepared;
+using selectiontest::ValuesOf;
+
+namespace {
+
+// Groups whose effective value is their value, with an input fee of 100
+// and a long-term fee of `long_term_fee` at 100 bytes.
+std::vector<SelectionGroup> Spendable(const std::vector<CAmount>& effective_values,
+                                      CAmount long_term_fee) {
+    std::vector<SelectionGroup> groups;
+    uint32_t seed = 100;
+    for (CAmount value : effective_values) {
+        groups.push_back(Prepared(value, 100, long_term_fee, seed++));
+    }
+    return groups;
+}
+
+}  // namespace
+
+TEST(BranchAndBound, Selections) {
+    struct Case {
+        std::string name;
+        std::vector<SelectionGroup> groups;
+        CAmount target;
+        CAmount cost_of_change;
+        CAmount not_input_fees;
+        bool found;
+        std::vector<CAmount> values;  // plain values chosen, ascending
+    };
+    const std::vector<Case> cases = {
+        {"exact_sum_of_three", Groups({1, 2, 4, 8, 16}), 13, 0, 0, true, {1, 4, 8}},
+        {"exact_with_fees_not_for_inputs", Groups({1, 2, 4, 8, 16}), 10, 0, 3, true, {1, 4, 8}},
+        {"single_group_equal_to_target", Groups({7}), 7, 0, 0, true, {7}},
+        {"excess_within_cost_of_change", Groups({5, 9}), 8, 1, 0, true, {9}},
+        {"excess_beyond_cost_of_change", Groups({5, 9}), 8, 0, 0, false, {}},
+        {"not_enough", Groups({1, 2, 4}), 8, 100, 0, false, {}},
+        {"empty_list", {}, 0, 0, 0, false, {}},
+        {"zero_target_takes_nothing", Groups({3}), 0, 0, 0, true, {}},
+        // Spending costs more now than later: one input with 30 over the
+        // target (waste 50 + 30) beats two inputs hitting it (waste 100).
+        {"fewer_inputs_when_fees_are_high",
+         Spendable({10030, 6000, 4000}, 50),
+         10000,
+         100,
+         0,
+         true,
+         {10130}},
+        // Later costs more: the two inputs waste -100, the one -50 + 30.
+        {"more_inputs_when_fees_are_low",
+         Spendable({10030, 6000, 4000}, 150),
+         10000,
+         100,
+         0,
+         true,
+         {4100, 6100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SelectionGroup> groups = c.groups;
+        SelectionCoinSet selected{Canonical(1, 999)};
+        CAmount value = -1;
+        EXPECT_EQ(SelectCoinsBranchAndBound(groups, c.target, c.cost_of_change, selected, value,
+                                            c.not_input_fees),
+                  c.found);
+        EXPECT_EQ(ValuesOf(selected), c.values);
+        CAmount sum = 0;
+        for (CAmount v : c.values) sum += v;
+        EXPECT_EQ(value, sum);
+    }
+}
+
+// One group of 3, then twos. With 3 taken the target (even) is never hit, so
+// the walk goes through every set of twos under it before it leaves the 3
+// out. With distinct fees no branch is equivalent to another: for 17 twos
+// and a target of 20 the first solution comes at step 97251, for 18 twos
+// and 16 at step 100785, past the bound. With equal fees the equivalent
+// branches are skipped and both are found within about a hundred steps.
+TEST(BranchAndBound, StepBoundAndEquivalentBranches) {
+    struct Case {
+        int twos;
+        CAmount target;
+        bool equal_fees;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {17, 20, false, true},
+        {18, 16, false, false},
+        {17, 20, true, true},
+        {18, 16, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.twos) + " twos, target " + std::to_string(c.target) +
+                     (c.equal_fees ? ", equal fees" : ""));
+        std::vector<SelectionGroup> groups = {Prepared(3, 0, 0, 1000)};
+        for (int i = 0; i < c.twos; ++i) {
+            const CAmount fee = c.equal_fees ? 1 : i + 1;
+            groups.push_back(Prepared(2, fee, fee, static_cast<uint32_t>(i + 1)));
+        }
+        SelectionCoinSet selected;
+        CAmount value = 0;
+        EXPECT_EQ(SelectCoinsBranchAndBound(groups, c.target, 0, selected, value, 0), c.found);
+        EXPECT_EQ(selected.size(), c.found ? static_cast<size_t>(c.target / 2) : 0u);
+    }
+}
+
+TEST(BranchAndBound, NonPositiveEffectiveValueIsAnInternalFault) {
+    std::vector<SelectionGroup> groups = {Prepared(5, 0, 0, 1), Prepared(0, 10, 10, 2)};
+    SelectionCoinSet selected;
+    CAmount value = 0;
+    try {
+        SelectCoinsBranchAndBound(groups, 5, 0, selected, value, 0);
+        FAIL() << "no internal fault";
+    } catch (const NonFatalCheckError& e) {
+        EXPECT_NE(std::string(e.what()).find("utxo.effective_value > 0"), std::string::npos);
+    }
+}
+
+TEST(Knapsack, Selections) {
+    const CAmount T = 10 * COIN;
+    struct Case {
+        std::string name;
+        std::vector<CAmount> groups;
+        CAmount target;
+        bool found;
+        std::vector<CAmount> values;
+    };
+    const std::vector<Case> cases = {
+        {"exact_group_alone", {1 * COIN, 3 * COIN, 5 * COIN, 2 * COIN}, 3 * COIN, true, {3 * COIN}},
+        {"small_groups_summing_to_target",
+         {4 * COIN, 3 * COIN, 2 * COIN, COIN},
+         T,
+         true,
+         {COIN, 2 * COIN, 3 * COIN, 4 * COIN}},
+        {"small_groups_short_take_lowest_larger",
+         {COIN, 2 * COIN, 12 * COIN, 11 * COIN, 20 * COIN},
+         T,
+         true,
+         {11 * COIN}},
+        {"small_groups_short_no_larger", {COIN, 2 * COIN}, T, false, {}},
+        {"lowest_larger_not_above_best_subset",
+         {6 * COIN, 5 * COIN, T + COIN / 2},
+         T,
+         true,
+         {T + COIN / 2}},
+        {"best_subset_below_lowest_larger",
+         {6 * COIN, 5 * COIN, 12 * COIN},
+         T,
+         true,
+         {5 * COIN, 6 * COIN}},
+        // 5 + 5.005 leaves change below the minimum: the second search for
+        // target + MIN_CHANGE takes all three.
+        {"subset_change_at_least_min_change",
+         {5 * COIN, 5 * COIN + COIN / 200, 2 * MIN_CHANGE},
+         T,
+         true,
+         {2 * MIN_CHANGE, 5 * COIN, 5 * COIN + COIN / 200}},
+        // Target + 999999 is a small group: its subset leaves change below
+        // the minimum, so the larger group wins. Target + 1000000 is the
+        // lowest larger group itself.
+        {"target_plus_999999_is_small",
+         {T + MIN_CHANGE - 1, T + 2 * MIN_CHANGE},
+         T,
+         true,
+         {T + 2 * MIN_CHANGE}},
+        {"target_plus_1000000_is_larger",
+         {T + MIN_CHANGE, T + 2 * MIN_CHANGE},
+         T,
+         true,
+         {T + MIN_CHANGE}},
+        {"empty_zero_target", {}, 0, true, {}},
+        {"empty_positive_target", {}, 1, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The shuffle is random: the answers above do not depend on it.
+        for (int round = 0; round < 20; ++round) {
+            std::vector<SelectionGroup> groups = Groups(c.groups);
+            SelectionCoinSet selected{Canonical(1, 999)};
+            CAmount value = -1;
+            EXPECT_EQ(SelectCoinsKnapsack(c.target, groups, selected, value), c.found);
+            EXPECT_EQ(ValuesOf(selected), c.values);
+            CAmount sum = 0;
+            for (CAmount v : c.values) sum += v;
+            EXPECT_EQ(value, sum);
+        }
+    }
+}
+
+TEST(Knapsack, RandomSubsetsFindTheExactSubset) {
+    // 2 + 3 + 5 = 10 among values that reach 10 no other way; the search
+    // starts from all of them (total 1111) and keeps the smallest sum.
+    std::vector<SelectionGroup> groups = Groups({1000, 100, 5, 3, 2, 1});
+    std::vector<char> flags;
+    CAmount best = 0;
+    SearchRandomSubsets(groups, 1111, 10, flags, best);
+    EXPECT_EQ(best, 10);
+    EXPECT_EQ(flags, (std::vector<char>{0, 0, 1, 1, 1, 0}));
+    // No rounds: the starting point.
+    SearchRandomSubsets(groups, 1111, 10, flags, best, 0);
+    EXPECT_EQ(best, 1111);
+    EXPECT_EQ(flags, std::vector<char>(6, 1));
+}
+
+TEST(SelectionGroup, SumsAndRemove) {
+    SelectionGroup group;
+    EXPECT_TRUE(group.from_me);
+    EXPECT_EQ(group.depth, 999);
+    const SelectionCoin a = Canonical(5000, 1, 68), b = Canonical(7000, 2, 91), m = Mweb(3000, 3);
+    group.Insert(a, 4, true, 2, 3);
+    group.Insert(b, 9, false, 1, 7);
+    group.Insert(m, 12, true, 0, 1);
+    EXPECT_FALSE(group.from_me);
+    EXPECT_EQ(group.value, 15000);
+    EXPECT_EQ(group.effective_value, 15000);
+    EXPECT_EQ(group.depth, 4);
+    EXPECT_EQ(group.ancestors, 3u);
+    EXPECT_EQ(group.descendants, 7u);
+
+    // 1000 dlm/kvB now, 3000 later: 68 and 91 bytes cost 68 and 91 now,
+    // 204 and 273 later; the MWEB coin pays through weight, and a coin of
+    // unknown size is not charged.
+    const SelectionCoin unknown = Canonical(2000, 4);
+    group.Insert(unknown, 5, true, 0, 0);
+    group.SetFees(FeeRate(1000), FeeRate(3000));
+    EXPECT_EQ(group.fee, 68 + 91);
+    EXPECT_EQ(group.long_term_fee, 204 + 273);
+    EXPECT_EQ(group.effective_value, 17000 - 68 - 91);
+    EXPECT_EQ(group.coins[2].fee, 0);
+    EXPECT_EQ(group.coins[2].long_term_fee, 0);
+    EXPECT_EQ(group.coins[2].effective_value, 3000);
+    EXPECT_EQ(group.coins[3].effective_value, 2000);
+
+    // Removing a coin that is not there changes nothing.
+    EXPECT_EQ(group.Remove(Canonical(5000, 77)), group.coins.end());
+    EXPECT_EQ(group.coins.size(), 4u);
+    EXPECT_EQ(group.value, 17000);
+    auto next = group.Remove(b);
+    ASSERT_NE(next, group.coins.end());
+    EXPECT_EQ(next->ref, m.ref);
+    EXPECT_EQ(group.value, 10000);
+    EXPECT_EQ(group.fee, 68);
+    EXPECT_EQ(group.long_term_fee, 204);
+    EXPECT_EQ(group.effective_value, 10000 - 68);
+    EXPECT_EQ(group.depth, 4);  // stays
+    EXPECT_EQ(group.descendants, 7u);
+}
+
+TEST(SelectionGroup, PositiveOnly) {
+    SelectionGroup group;
+    group.Insert(Canonical(50, 1, 100), 6, false, 0, 0);    // costs 100 at 1000/kvB
+    group.Insert(Canonical(100, 2, 100), 6, false, 0, 0);   // exactly 0 after fees
+    group.Insert(Canonical(5000, 3, 100), 6, false, 0, 0);  // keeps 4900
+    group.SetFees(FeeRate(1000), FeeRate(0));
+    EXPECT_EQ(group.effective_value, 50 + 100 + 5000 - 300);
+    const SelectionGroup positive = group.PositiveOnly();
+    ASSERT_EQ(positive.coins.size(), 1u);
+    EXPECT_EQ(positive.value, 5000);
+    EXPECT_EQ(positive.effective_value, 4900);
+    EXPECT_EQ(positive.fee, 100);
+    EXPECT_EQ(group.coins.size(), 3u);  // the original stays whole
+}
+
+TEST(SelectionGroup, Eligibility) {
+    const EligibilityFilter any{0, 0, 100, 100};
+    SelectionGroup canonical = GroupOf(Canonical(1000, 1));
+    SelectionGroup mweb;
+    mweb.Insert(Mweb(1000, 2), 6, false, 0, 0);
+    SelectionGroup empty;
+    struct Case {
+        std::string name;
+        const SelectionGroup* group;
+        InputPreference preference;
+        bool eligible;
+    };
+    const std::vector<Case> preferences = {
+        {"canonical_any", &canonical, InputPreference::ANY, true},
+        {"canonical_mweb_only", &canonical, InputPreference::MWEB_ONLY, false},
+        {"canonical_canonical_only", &canonical, InputPreference::CANONICAL_ONLY, true},
+        {"mweb_any", &mweb, InputPreference::ANY, true},
+        {"mweb_mweb_only", &mweb, InputPreference::MWEB_ONLY, true},
+        {"mweb_canonical_only", &mweb, InputPreference::CANONICAL_ONLY, false},
+        {"empty_mweb_only", &empty, InputPreference::MWEB_ONLY, false},
+        // Judged by its depth 999 and zero counts alone.
+        {"empty_canonical_only", &empty, InputPreference::CANONICAL_ONLY, true},
+        {"mweb_unknown_code", &mweb, static_cast<InputPreference>(7), true},
+        {"canonical_unknown_code", &canonical, static_cast<InputPreference>(-1), true},
+    };
+    for (const Case& c : preferences) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.group->IsEligible(any, c.preference), c.eligible);
+    }
+
+    struct FilterCase {
+        std::string name;
+        SelectionGroup group;
+        EligibilityFilter filter;
+        bool eligible;
+    };
+    const std::vector<FilterCase> filters = {
+        {"own_confirmed_once", GroupOf(Canonical(1, 1), 1, true), {1, 6, 0, 0}, true},
+        {"foreign_confirmed_once", GroupOf(Canonical(1, 1), 1, false), {1, 6, 0, 0}, false},
+        {"foreign_six", GroupOf(Canonical(1, 1), 6, false), {1, 6, 0, 0}, true},
+        {"own_unconfirmed", GroupOf(Canonical(1, 1), 0, true), {0, 1, 2, 2}, true},
+        {"ancestors_at_limit", GroupOf(Canonical(1, 1), 0, true, 2, 0), {0, 1, 2, 2}, true},
+        {"ancestors_over_limit", GroupOf(Canonical(1, 1), 0, true, 3, 0), {0, 1, 2, 2}, false},
+        {"descendants_over_limit", GroupOf(Canonical(1, 1), 0, true, 0, 3), {0, 1, 2, 2}, false},
+    };
+    for (const FilterCase& c : filters) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.group.IsEligible(c.filter, InputPreference::ANY), c.eligible);
+    }
+}
+
+TEST(EligibilityPasses, Table) {
+    constexpr uint64_t MAX = std::numeric_limits<uint64_t>::max();
+    struct Case {
+        std::string name;
+        uint64_t a, d;
+        bool spend_unconfirmed, reject_long_chains;
+        std::vector<std::vector<uint64_t>> passes;  // own, foreign, ancestors, descendants
+    };
+    const std::vector<Case> cases = {
+        {"default_limits",
+         25,
+         25,
+         true,
+         false,
+         {{1, 6, 0, 0},
+          {1, 1, 0, 0},
+          {0, 1, 2, 2},
+          {0, 1, 4, 4},
+          {0, 1, 12, 12},
+          {0, 1, 24, 24},
+          {0, 1, MAX, MAX}}},
+        {"small_limits",
+         6,
+         9,
+         true,
+         false,
+         {{1, 6, 0, 0},
+          {1, 1, 0, 0},
+          {0, 1, 2, 2},
+          {0, 1, 2, 3},
+          {0, 1, 3, 4},
+          {0, 1, 5, 8},
+          {0, 1, MAX, MAX}}},
+        {"zero_limits_count_as_one",
+         0,
+         0,
+         true,
+         true,
+         {{1, 6, 0, 0}, {1, 1, 0, 0}, {0, 1, 2, 2}, {0, 1, 0, 0}, {0, 1, 0, 0}, {0, 1, 0, 0}}},
+        {"reject_long_chains",
+         25,
+         25,
+         true,
+         true,
+         {{1, 6, 0, 0}, {1, 1, 0, 0}, {0, 1, 2, 2}, {0, 1, 4, 4}, {0, 1, 12, 12}, {0, 1, 24, 24}}},
+        {"confirmed_only", 25, 25, false, false, {{1, 6, 0, 0}, {1, 1, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<uint64_t>> got;
+        for (const EligibilityFilter& f :
+             EligibilityPasses(c.a, c.d, c.spend_unconfirmed, c.reject_long_chains)) {
+            got.push_back({static_cast<uint64_t>(f.min_conf_own),
+                           static_cast<uint64_t>(f.min_conf_foreign), f.max_ancestors,
+                           f.max_descendants});
+        }
+        EXPECT_EQ(got, c.passes);
+    }
+}
+
+TEST(SelectCoinsWithFilter, PreparesGroupsForTheSolverAsked) {
+    const EligibilityFilter filter{1, 1, 0, 0};
+    // 68-byte inputs: 680 at 10000 dlm/kvB. An unconfirmed group and an
+    // MWEB group beside two canonical ones.
+    std::vector<SelectionGroup> groups = {GroupOf(Canonical(50680, 1, 68)),
+                                          GroupOf(Canonical(30680, 2, 68)),
+                                          GroupOf(Canonical(20000, 3, 68), 0)};
+    SelectionGroup mweb;
+    mweb.Insert(Mweb(40000, 4), 3, false, 0, 0);
+    groups.push_back(mweb);
+
+    SelectionParams params;
+    params.effective_rate = FeeRate(10000);
+    params.long_term_rate = FeeRate(10000);
+    params.discard_rate = FeeRate(10000);
+    params.change_input_bytes = 68;   // 680
+    params.change_output_bytes = 31;  // 310
+    params.change_output_mweb_weight = 0;
+    params.base_bytes = 100;  // 1000 for the non-input part
+    struct Case {
+        std::string name;
+        bool bnb;
+        bool fee_from_outputs;
+        InputPreference preference;
+        CAmount target;
+        bool found;
+        std::vector<CAmount> values;
+    };
+    const std::vector<Case> cases = {
+        // 50000 + 30000 effective = 79000 + 1000.
+        {"bnb_charges_inputs_and_base",
+         true,
+         false,
+         InputPreference::ANY,
+         79000,
+         true,
+         {30680, 50680}},
+        // Recipients pay: inputs count whole, only the base is charged.
+        {"bnb_fee_from_outputs", true, true, InputPreference::ANY, 80360, true, {30680, 50680}},
+        {"bnb_mweb_only", true, false, InputPreference::MWEB_ONLY, 39000, true, {40000}},
+        {"bnb_canonical_only_skips_mweb",
+         true,
+         false,
+         InputPreference::CANONICAL_ONLY,
+         39000,
+         false,
+         {}},
+        // The unconfirmed group is not eligible under this filter.
+        {"knapsack_plain_values",
+         false,
+         false,
+         InputPreference::CANONICAL_ONLY,
+         20000,
+         true,
+         {30680}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SelectionParams p = params;
+        p.try_branch_and_bound = c.bnb;
+        p.fee_from_outputs = c.fee_from_outputs;
+        p.input_preference = c.preference;
+        SelectionCoinSet selected;
+        CAmount value = -1;
+        bool bnb_used = !c.bnb;
+        EXPECT_EQ(SelectCoinsWithFilter(c.target, filter, groups, selected, value, p, bnb_used),
+                  c.found);
+        EXPECT_EQ(bnb_used, c.bnb);
+        EXPECT_EQ(ValuesOf(selected), c.values);
+    }
+    // The caller's groups are untouched.
+    EXPECT_EQ(groups[0].fee, 0);
+    EXPECT_EQ(groups[0].effective_value, 50680);
+}
+
+TEST(SelectionCoinSet, OutpointsBeforeMwebIds) {
+    SelectionCoinSet set{Mweb(1, 0x01), Canonical(2, 9), Mweb(3, 0x00), Canonical(4, 8)};
+    ASSERT_EQ(set.size(), 4u);
+    auto it = set.begin();
+    EXPECT_FALSE(it->IsMWEB());
+    EXPECT_FALSE((++it)->IsMWEB());
+    EXPECT_EQ((++it)->Value(), 3);
+    EXPECT_EQ((++it)->Value(), 1);
+    // Equal references are one coin.
+    set.insert(Mweb(99, 0x01));
+    EXPECT_EQ(set.size(), 4u);
+}

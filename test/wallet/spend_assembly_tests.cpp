@@ -1,0 +1,721 @@
+// The road from recipients to a transaction on a wallet over a memory
+// database: which outputs are offered, the selection driver with its
+// passes, preset and selected-only inputs, the two-way build, funding and
+// address groupings; the assembler's refusals, its known answers (weight
+// and maximum-fee bounds, MWEB fees) and what a build leaves behind (coin
+// records, change keys).
+#include <core_io.h>
+#include <util/error.h>
+#include <util/log_capture.h>
+#include <util/system.h>
+#include <wallet/assembly_fixture.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using assemblytest::AssemblyWallet;
+using assemblytest::PayTo;
+using assemblytest::RATE;
+using cwspend::BlockHashAt;
+
+std::vector<OutputRef> Listed(const CWallet& wallet, bool only_safe,
+                              const CoinControlSettings* coin_control, CAmount min_amount = 1,
+                              CAmount min_sum = WALLET_MONEY_LIMIT) {
+    std::vector<WalletOutput> outputs;
+    LOCK(wallet.cs_wallet);
+    wallet.CollectAvailableOutputs(outputs, only_safe, coin_control, min_amount, WALLET_MONEY_LIMIT,
+                                   min_sum, 0);
+    std::vector<OutputRef> refs;
+    for (const WalletOutput& output : outputs) refs.push_back(WalletOutputRef(output));
+    return refs;
+}
+
+void RejectLongChains(bool reject) {
+    gArgs.WithSettingsLocked([&](util::SettingsStore& s) {
+        s.forced_values["walletrejectlongchains"] = util::SettingValue(reject);
+    });
+}
+
+bool Contains(const std::vector<OutputRef>& refs, const OutputRef& ref) {
+    return std::find(refs.begin(), refs.end(), ref) != refs.end();
+}
+
+OutputRef FirstOutput(const CWalletTx& wtx) { return COutPoint(wtx.tx->GetHash(), 0); }
+OutputRef MwebOutput(const CWalletTx& wtx) {
+    return wtx.tx->m_mwebTx->GetOutputs().at(0).GetOutputID();
+}
+
+// --- which outputs are offered ----------------------------------------------
+
+TEST(SpendAssembly, WhichOutputsAreOffered) {
+    struct Case {
+        const char* name;
+        // Makes the output in question and adjusts the listing's settings.
+        std::function<OutputRef(AssemblyWallet&, CoinControlSettings&, bool& only_safe)> make;
+        bool listed;
+    };
+    // An unconfirmed spend of the wallet's own coin back to itself: trusted
+    // while it is in the mempool.
+    const auto unconfirmed = [](AssemblyWallet& w, bool in_mempool) -> CWalletTx& {
+        const CWalletTx& parent = w.FundCanonical({2 * COIN});
+        CMutableTransaction mtx;
+        mtx.vin.emplace_back(COutPoint(parent.tx->GetHash(), 0));
+        mtx.vout.emplace_back(COIN, w.NewScript(OutputType::BECH32));
+        const CWalletTx& wtx = *w.wallet->AddToWallet(MakeTransactionRef(CTransaction(mtx)),
+                                                      std::nullopt, ChainPosition::Unconfirmed());
+        LOCK(w.wallet->cs_wallet);
+        CWalletTx& record = *w.wallet->FindWalletTx(wtx.GetHash());
+        record.m_in_mempool = in_mempool;
+        return record;
+    };
+    const std::vector<Case> cases = {
+        {"a confirmed output",
+         [](AssemblyWallet& w, CoinControlSettings&, bool&) {
+             return FirstOutput(w.FundCanonical({COIN}));
+         },
+         true},
+        {"an unconfirmed output outside the mempool",
+         [&](AssemblyWallet& w, CoinControlSettings&, bool&) {
+             return FirstOutput(unconfirmed(w, false));
+         },
+         false},
+        {"an unconfirmed output in the mempool",
+         [&](AssemblyWallet& w, CoinControlSettings&, bool&) {
+             return FirstOutput(unconfirmed(w, true));
+         },
+         true},
+        {"a pending replacement, only safe outputs asked for",
+         [&](AssemblyWallet& w, CoinControlSettings&, bool&) {
+             CWalletTx& wtx = unconfirmed(w, true);
+             wtx.mapValue["replaces_txid"] = uint256S("01").ToHex();
+             return FirstOutput(wtx);
+         },
+         false},
+        {"a pending replacement, unsafe outputs allowed",
+         [&](AssemblyWallet& w, CoinControlSettings&, bool& only_safe) {
+             CWalletTx& wtx = unconfirmed(w, true);
+             wtx.mapValue["replaced_by_txid"] = uint256S("01").ToHex();
+             only_safe = false;
+             return FirstOutput(wtx);
+         },
+         true},
+        {"a conflicted output",
+         [](AssemblyWallet& w, CoinControlSettings&, bool&) {
+             ChainPosition conflicted;
+             conflicted.status = ChainStatus::Conflicted;
+             conflicted.block_height = 150;
+             conflicted.hashBlock = BlockHashAt(150);
+             return FirstOutput(
+                 w.Fund({CTxOut(COIN, w.NewScript(OutputType::BECH32))}, conflicted, 78));
+         },
+         false},
+        {"a locked output",
+         [](AssemblyWallet& w, CoinControlSettings&, bool&) {
+             const OutputRef ref = FirstOutput(w.FundCanonical({COIN}));
+             LOCK(w.wallet->cs_wallet);
+             w.wallet->LockOutput(ref);
+             return ref;
+         },
+         false},
+        {"an output below the minimum amount",
+         [](AssemblyWallet& w, CoinControlSettings&, bool&) {
+             return FirstOutput(w.FundCanonical({0}));
+         },
+         false},
+        {"an output paying a stranger",
+         [](AssemblyWallet& w, CoinControlSettings&, bool&) {
+             return FirstOutput(w.FundConfirmed({CTxOut(COIN, AssemblyWallet::ForeignScript())}));
+         },
+         false},
+        {"a canonical output, canonical outputs excluded",
+         [](AssemblyWallet& w, CoinControlSettings& cc, bool&) {
+             cc.exclude_canonical = true;
+             return FirstOutput(w.FundCanonical({COIN}));
+         },
+         false},
+        {"an MWEB coin",
+         [](AssemblyWallet& w, CoinControlSettings&, bool&) {
+             return MwebOutput(w.FundMweb({COIN}));
+         },
+         true},
+        {"an MWEB coin, MWEB outputs excluded",
+         [](AssemblyWallet& w, CoinControlSettings& cc, bool&) {
+             cc.exclude_mweb = true;
+             return MwebOutput(w.FundMweb({COIN}));
+         },
+         false},
+        {"an output not selected while inputs may not be added",
+         [](AssemblyWallet& w, CoinControlSettings& cc, bool&) {
+             cc.add_inputs = false;
+             cc.Select(FirstOutput(w.FundCanonical({2 * COIN})));
+             return FirstOutput(w.FundCanonical({COIN}));
+         },
+         false},
+        {"an output not selected while only the selection may be spent",
+         [](AssemblyWallet& w, CoinControlSettings& cc, bool&) {
+             cc.Select(FirstOutput(w.FundCanonical({2 * COIN})));
+             return FirstOutput(w.FundCanonical({COIN}));
+         },
+         false},
+        {"an output shallower than the minimum depth",
+         [](AssemblyWallet& w, CoinControlSettings& cc, bool&) {
+             cc.min_depth = 10;
+             return FirstOutput(w.FundCanonical({COIN}, w.tip_height - 5));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssemblyWallet w;
+        CoinControlSettings coin_control;
+        bool only_safe = true;
+        const OutputRef ref = c.make(w, coin_control, only_safe);
+        EXPECT_EQ(Contains(Listed(*w.wallet, only_safe, &coin_control), ref), c.listed);
+    }
+}
+
+TEST(SpendAssembly, SpentAndReusedOutputsAndTheEarlyStop) {
+    AssemblyWallet w;
+    const CWalletTx& funding = w.FundCanonical({COIN, 2 * COIN, 3 * COIN});
+    EXPECT_EQ(Listed(*w.wallet, true, nullptr).size(), 3u);
+    // A minimum sum of 1 stops after the first output.
+    EXPECT_EQ(Listed(*w.wallet, true, nullptr, 1, 1).size(), 1u);
+
+    CMutableTransaction spend;
+    spend.vin.emplace_back(COutPoint(funding.tx->GetHash(), 1));
+    spend.vout.emplace_back(COIN, AssemblyWallet::ForeignScript());
+    ASSERT_TRUE(w.wallet->AddToWallet(MakeTransactionRef(CTransaction(spend)), std::nullopt,
+                                      ChainPosition::Confirmed(150, BlockHashAt(150), 2)));
+    const std::vector<OutputRef> left = Listed(*w.wallet, true, nullptr);
+    EXPECT_EQ(left.size(), 2u);
+    EXPECT_FALSE(Contains(left, COutPoint(funding.tx->GetHash(), 1)));
+}
+
+// Eleven coins to one address: a group of ten and one of one, the second
+// admitted only by passes that allow the ancestor limit less one.
+TEST(SpendAssembly, GroupsByAddressHoldAtMostTenCoins) {
+    AssemblyWallet w;
+    const CScript script = w.NewScript(OutputType::BECH32);
+    w.FundConfirmed(std::vector<CTxOut>(11, CTxOut(COIN, script)));
+    std::vector<WalletOutput> outputs;
+    LOCK(w.wallet->cs_wallet);
+    w.wallet->CollectAvailableOutputs(outputs, true, nullptr, 1, WALLET_MONEY_LIMIT,
+                                      WALLET_MONEY_LIMIT, 0);
+    const std::vector<SelectionGroup> groups = w.wallet->BuildOutputGroups(outputs, false, 25);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].coins.size(), 10u);
+    EXPECT_EQ(groups[1].coins.size(), 1u);
+    EXPECT_EQ(groups[1].ancestors, 24u);
+    EXPECT_EQ(w.wallet->BuildOutputGroups(outputs, true, 25).size(), 11u);
+}
+
+// --- the selection driver ---------------------------------------------------
+
+struct Selection {
+    bool found{false};
+    SelectionCoinSet selected;
+    CAmount value{0};
+    bool bnb_used{false};
+};
+
+Selection Select(AssemblyWallet& w, CAmount target, const CoinControlSettings& coin_control,
+                 bool branch_and_bound = false) {
+    std::vector<WalletOutput> outputs;
+    SelectionParams params;
+    params.try_branch_and_bound = branch_and_bound;
+    params.effective_rate = FeeRate(RATE);
+    params.long_term_rate = FeeRate(RATE);
+    params.discard_rate = FeeRate(RATE);
+    Selection result;
+    LOCK(w.wallet->cs_wallet);
+    w.wallet->CollectAvailableOutputs(outputs, true, &coin_control, 1, WALLET_MONEY_LIMIT,
+                                      WALLET_MONEY_LIMIT, 0);
+    result.found = w.wallet->SelectCoinsForTx(outputs, target, result.selected, result.value,
+                                              coin_control, params, result.bnb_used);
+    return result;
+}
+
+// Which coins the passes reach: own change and foreign coins by depth, and
+// unconfirmed change by its chain against the node's limits A = 25, D = 25.
+TEST(SpendAssembly, TheSevenPassesWithTheNodesLimits) {
+    struct Case {
+        const char* name;
+        int depth;  // 0: unconfirmed, in the mempool
+        bool from_me;
+        size_t ancestors;
+        bool spend_unconfirmed_change;
+        bool reject_long_chains;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"foreign at depth 6 (pass 1)", 6, false, 0, true, false, true},
+        {"foreign at depth 1 (pass 2)", 1, false, 0, true, false, true},
+        {"own unconfirmed, 2 ancestors (pass 3)", 0, true, 2, true, false, true},
+        {"own unconfirmed, 12 ancestors (pass 5)", 0, true, 12, true, false, true},
+        {"own unconfirmed, 24 ancestors (pass 6)", 0, true, 24, true, false, true},
+        {"own unconfirmed, 25 ancestors (pass 7)", 0, true, 25, true, false, true},
+        {"own unconfirmed, 25 ancestors, long chains refused", 0, true, 25, true, true, false},
+        {"own unconfirmed, unconfirmed change not spent", 0, true, 2, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssemblyWallet w;
+        w.wallet->m_spend_unconfirmed_change = c.spend_unconfirmed_change;
+        RejectLongChains(c.reject_long_chains);
+        CMutableTransaction mtx;
+        if (c.from_me) {
+            const CWalletTx& parent = w.FundCanonical({3 * COIN});
+            mtx.vin.emplace_back(COutPoint(parent.tx->GetHash(), 0));
+        } else {
+            mtx.vin.emplace_back(COutPoint(cwspend::FundingSource(), 900));
+        }
+        mtx.vout.emplace_back(COIN, w.NewScript(OutputType::BECH32));
+        const int height = w.tip_height - c.depth + 1;
+        const ChainPosition position =
+            c.depth == 0 ? ChainPosition::Unconfirmed()
+                         : ChainPosition::Confirmed(height, BlockHashAt(height), 0);
+        const CTransactionRef tx = MakeTransactionRef(CTransaction(mtx));
+        const CWalletTx* wtx = w.wallet->AddToWallet(tx, std::nullopt, position);
+        ASSERT_TRUE(wtx);
+        {
+            LOCK(w.wallet->cs_wallet);
+            w.wallet->FindWalletTx(tx->GetHash())->m_in_mempool = c.depth == 0;
+            if (c.from_me) w.wallet->LockOutput(COutPoint(mtx.vin[0].prevout));
+        }
+        w.chain.ancestry[tx->GetHash()] = {c.ancestors, 1};
+        const Selection s = Select(w, COIN / 2, CoinControlSettings());
+        EXPECT_EQ(s.found, c.found);
+        if (c.found) {
+            EXPECT_EQ(s.value, COIN);
+        }
+    }
+    RejectLongChains(false);
+}
+
+TEST(SpendAssembly, PresetAndSelectedOnlyInputs) {
+    AssemblyWallet w;
+    const CWalletTx& big = w.FundCanonical({5 * COIN});
+    const CWalletTx& small = w.FundCanonical({COIN});
+    const CWalletTx& mweb = w.FundMweb({2 * COIN});
+
+    // Preset inputs worth more than the target: no pass, exactly those.
+    CoinControlSettings preset;
+    preset.allow_other_inputs = true;
+    preset.Select(FirstOutput(small));
+    preset.Select(MwebOutput(mweb));
+    Selection s = Select(w, COIN, preset);
+    EXPECT_TRUE(s.found);
+    EXPECT_EQ(s.value, 3 * COIN);
+    EXPECT_EQ(s.selected.size(), 2u);
+
+    // Short of the target: the passes add the rest, never a preset twice.
+    s = Select(w, 4 * COIN, preset);
+    EXPECT_TRUE(s.found);
+    EXPECT_EQ(s.value, 8 * COIN);
+    EXPECT_EQ(s.selected.size(), 3u);
+
+    // An unknown preset makes the selection fail at once.
+    CoinControlSettings unknown = preset;
+    unknown.Select(COutPoint(uint256S("01"), 0));
+    EXPECT_FALSE(Select(w, COIN, unknown).found);
+
+    // Selected only: the selection is taken as it is, and says whether it
+    // covers the target.
+    CoinControlSettings only;
+    only.Select(FirstOutput(big));
+    s = Select(w, 5 * COIN, only);
+    EXPECT_TRUE(s.found);
+    EXPECT_EQ(s.value, 5 * COIN);
+    EXPECT_EQ(s.selected.size(), 1u);
+    EXPECT_FALSE(Select(w, 5 * COIN + 1, only).found);
+}
+
+// --- the two-way build, funding and groupings -------------------------------
+
+// What the log received while `body` ran.
+std::string LoggedWhile(const std::function<void()>& body) {
+    LogCapture log;
+    body();
+    return log.NewText();
+}
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(SpendAssembly, BothWaysKeepsTheGroupedBuildWithinTheMargin) {
+    struct Case {
+        CAmount max_partial_spend_fee;
+        bool second_build;
+    };
+    for (const Case& c : {Case{-1, false}, Case{0, true}, Case{1000000, true}}) {
+        SCOPED_TRACE(c.max_partial_spend_fee);
+        AssemblyWallet w;
+        w.wallet->m_max_partial_spend_fee = c.max_partial_spend_fee;
+        // Two coins to one address and one to another: grouping spends both
+        // of the first address.
+        const CScript shared = w.NewScript(OutputType::BECH32);
+        w.FundConfirmed({CTxOut(COIN, shared), CTxOut(COIN, shared),
+                         CTxOut(3 * COIN, w.NewScript(OutputType::BECH32))});
+        CTransactionRef tx;
+        CAmount fee = 0;
+        int change_position = -1;
+        bilingual_str error;
+        FeeEstimateInfo fee_calc;
+        bool built = false;
+        const std::string lines = LoggedWhile([&] {
+            built = w.wallet->CreateTransactionBothWays(
+                {PayTo(AssemblyWallet::ForeignScript(), COIN / 2)}, tx, fee, change_position, error,
+                AssemblyWallet::AtRate(), fee_calc, true);
+        });
+        ASSERT_TRUE(built) << error.m_original;
+        EXPECT_GT(fee, 0);
+        EXPECT_EQ(Has(lines, "Fee non-grouped = "), c.second_build);
+        if (c.max_partial_spend_fee == 1000000) {
+            EXPECT_TRUE(Has(lines, "using grouped"));
+        }
+    }
+}
+
+TEST(SpendAssembly, FundingKeepsTheCallersPartsAndLocksTheInputs) {
+    AssemblyWallet w;
+    const CWalletTx& own = w.FundCanonical({COIN});
+    w.FundCanonical({4 * COIN});
+    CMutableTransaction tx;
+    tx.vin.emplace_back(COutPoint(own.tx->GetHash(), 0));
+    tx.vout.emplace_back(2 * COIN, AssemblyWallet::ForeignScript());
+    CAmount fee = 0;
+    int change_position = -1;
+    bilingual_str error;
+    ASSERT_TRUE(w.wallet->AddFundingInputs(tx, fee, change_position, error, true, {0},
+                                           AssemblyWallet::AtRate()))
+        << error.m_original;
+    ASSERT_EQ(tx.vin.size(), 2u);
+    EXPECT_EQ(tx.vin[0].prevout, COutPoint(own.tx->GetHash(), 0));
+    ASSERT_NE(change_position, -1);
+    ASSERT_EQ(tx.vout.size(), 2u);
+    // The fee-paying output gave up the fee.
+    const size_t payment = change_position == 0 ? 1 : 0;
+    EXPECT_EQ(tx.vout[payment].nValue, 2 * COIN - fee);
+    LOCK(w.wallet->cs_wallet);
+    for (const CTxIn& input : tx.vin) EXPECT_TRUE(w.wallet->IsOutputLocked(input.prevout));
+}
+
+TEST(SpendAssembly, GroupingsMergeThroughChange) {
+    AssemblyWallet w;
+    const CTxDestination a = w.NewDestination(OutputType::BECH32);
+    const CTxDestination b = w.NewDestination(OutputType::BECH32);
+    const CTxDestination c = w.NewDestination(OutputType::BECH32);
+    const CTxDestination change_b = w.NewDestination(OutputType::BECH32, true);
+    const CTxDestination change_c = w.NewDestination(OutputType::BECH32, true);
+    const CWalletTx& funding = w.FundConfirmed({CTxOut(COIN, DestinationToOutputScript(a)),
+                                                CTxOut(COIN, DestinationToOutputScript(b)),
+                                                CTxOut(COIN, DestinationToOutputScript(c))});
+    // b and c are never spent together, but each spend's change goes to an
+    // address the other joins through a.
+    const auto spend = [&](std::vector<uint32_t> indexes, const CTxDestination& change, int tag) {
+        CMutableTransaction mtx;
+        for (uint32_t i : indexes) mtx.vin.emplace_back(COutPoint(funding.tx->GetHash(), i));
+        mtx.vout.emplace_back(COIN / 2, DestinationToOutputScript(change));
+        mtx.vout.emplace_back(COIN / 4, AssemblyWallet::ForeignScript());
+        ASSERT_TRUE(
+            w.wallet->AddToWallet(MakeTransactionRef(CTransaction(mtx)), std::nullopt,
+                                  ChainPosition::Confirmed(150 + tag, BlockHashAt(150 + tag), 1)));
+    };
+    spend({1}, change_b, 1);
+    spend({0, 2}, change_c, 2);
+    LOCK(w.wallet->cs_wallet);
+    const std::set<std::set<CTxDestination>> groups = w.wallet->GroupAddressesBySpending();
+    EXPECT_EQ(groups, (std::set<std::set<CTxDestination>>{{b, change_b}, {a, c, change_c}}));
+    const std::map<CTxDestination, CAmount> balances = w.wallet->BalancesByAddress();
+    EXPECT_EQ(balances.at(a), 0);
+    EXPECT_EQ(balances.at(change_b), COIN / 2);
+}
+
+// --- refusals ----------------------------------------------------------------
+
+TEST(SpendAssembly, EveryRefusalText) {
+    struct Case {
+        const char* text;
+        std::function<void(AssemblyWallet&, std::vector<TxRecipient>&, CoinControlSettings&,
+                           int& change_position)>
+            make;
+    };
+    const CScript foreign = AssemblyWallet::ForeignScript();
+    const auto pay = [foreign](CAmount amount) { return PayTo(foreign, amount); };
+    const std::vector<Case> cases = {
+        {"Transaction must have at least one recipient",
+         [](AssemblyWallet&, std::vector<TxRecipient>& r, CoinControlSettings&, int&) {
+             r.clear();
+         }},
+        {"Only one MWEB recipient supported at this time",
+         [&](AssemblyWallet& w, std::vector<TxRecipient>& r, CoinControlSettings&, int&) {
+             r = {PayTo(w.Address(2), COIN), pay(-1)};
+         }},
+        {"Transaction amounts must not be negative",
+         [&](AssemblyWallet& w, std::vector<TxRecipient>& r, CoinControlSettings&, int&) {
+             r = {pay(-1), PayTo(w.Address(2), COIN)};
+         }},
+        {"Transaction amounts must not be negative",
+         [&](AssemblyWallet&, std::vector<TxRecipient>& r, CoinControlSettings&, int&) {
+             r = {pay(std::numeric_limits<CAmount>::max()), pay(1)};
+         }},
+        {"Custom MWEB change addresses not yet supported",
+         [](AssemblyWallet& w, std::vector<TxRecipient>&, CoinControlSettings& cc, int&) {
+             cc.change_dest = w.Address(3);
+         }},
+        {"Insufficient funds", [&](AssemblyWallet&, std::vector<TxRecipient>& r,
+                                   CoinControlSettings&, int&) { r = {pay(20 * COIN)}; }},
+        {"Insufficient funds",
+         [&](AssemblyWallet& w, std::vector<TxRecipient>& r, CoinControlSettings&, int&) {
+             // Two script recipients are never paid by a peg-out.
+             w.FundMweb({50 * COIN});
+             r = {pay(8 * COIN), pay(8 * COIN)};
+         }},
+        {"Change index out of range", [](AssemblyWallet&, std::vector<TxRecipient>&,
+                                         CoinControlSettings&, int& position) { position = 2; }},
+        {"Transaction amount too small", [&](AssemblyWallet&, std::vector<TxRecipient>& r,
+                                             CoinControlSettings&, int&) { r = {pay(100)}; }},
+        {"The transaction amount is too small to send after the fee has been deducted",
+         [&](AssemblyWallet&, std::vector<TxRecipient>& r, CoinControlSettings&, int&) {
+             r = {PayTo(foreign, 1500, true)};
+         }},
+        {"The transaction amount is too small to pay the fee",
+         [&](AssemblyWallet&, std::vector<TxRecipient>& r, CoinControlSettings&, int&) {
+             r = {PayTo(foreign, 1000, true)};
+         }},
+        {"Fee rate (1.000 dlm/vB) is lower than the minimum fee rate setting (10.000 dlm/vB)",
+         [](AssemblyWallet& w, std::vector<TxRecipient>&, CoinControlSettings& cc, int&) {
+             w.wallet->m_min_fee_rate = FeeRate(RATE);
+             cc.fee_rate = FeeRate(1000);
+         }},
+        {"Fee estimation failed. Fallbackfee is disabled. Wait a few blocks or enable "
+         "-fallbackfee.",
+         [](AssemblyWallet& w, std::vector<TxRecipient>&, CoinControlSettings& cc, int&) {
+             w.wallet->m_fallback_fee_enabled = false;
+             w.wallet->m_fallback_fee_rate = FeeRate(0);
+             cc.fee_rate.reset();
+         }},
+        {"Transaction needs a change address, but we can't generate it. Please call "
+         "keypoolrefill first.",
+         [](AssemblyWallet& w, std::vector<TxRecipient>&, CoinControlSettings&, int&) {
+             // A wallet without a change key manager reserves nothing.
+             w.wallet->m_internal_spk_managers[OutputType::BECH32] = nullptr;
+         }},
+        {"Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)",
+         [](AssemblyWallet& w, std::vector<TxRecipient>&, CoinControlSettings&, int&) {
+             w.wallet->m_max_tx_fee = 1;
+         }},
+        {"Transaction has too long of a mempool chain",
+         [](AssemblyWallet& w, std::vector<TxRecipient>&, CoinControlSettings&, int&) {
+             RejectLongChains(true);
+             w.chain.within_package_limits = false;
+         }},
+        {"Transaction too large",
+         [](AssemblyWallet&, std::vector<TxRecipient>& r, CoinControlSettings&, int&) {
+             r = {PayTo(CScript::FromBytes(std::vector<unsigned char>(100001, 0x51)), COIN)};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        AssemblyWallet w;
+        w.FundCanonical({10 * COIN});
+        std::vector<TxRecipient> recipients = {pay(COIN)};
+        CoinControlSettings coin_control = AssemblyWallet::AtRate();
+        int change_position = -1;
+        c.make(w, recipients, coin_control, change_position);
+        bilingual_str error;
+        std::optional<AssembledTx> built;
+        const std::string lines = LoggedWhile(
+            [&] { built = w.Build(recipients, coin_control, error, true, change_position); });
+        RejectLongChains(false);
+        EXPECT_FALSE(built);
+        EXPECT_EQ(error.m_original, c.text);
+        EXPECT_TRUE(Has(lines, "[spend] " + std::string(c.text) + "\n"));
+    }
+}
+
+// A peg-in from a wallet without MWEB keychain has nowhere to put its MWEB
+// change.
+TEST(SpendAssembly, APegInNeedsTheChangeStealthAddress) {
+    AssemblyWallet payee;
+    AssemblyWallet w(cwspend::ManagerKind::DESCRIPTOR);
+    w.FundCanonical({10 * COIN});
+    bilingual_str error;
+    EXPECT_FALSE(w.Build({PayTo(payee.Address(2), COIN)}, AssemblyWallet::AtRate(), error));
+    EXPECT_EQ(error.m_original, "Failed to retrieve change stealth address");
+}
+
+// --- known answers -------------------------------------------------------------
+
+// One 1-coin payment to a script of `script_bytes` bytes from one coin,
+// change to a fixed address, unsigned: the weight is four times the size,
+// 90 bytes plus the script and its length.
+std::optional<AssembledTx> PayToLongScript(AssemblyWallet& w, size_t script_bytes,
+                                           bilingual_str& error) {
+    CoinControlSettings coin_control = AssemblyWallet::AtRate(1000);
+    coin_control.change_dest = w.NewDestination(OutputType::BECH32, true);
+    return w.Build(
+        {PayTo(CScript::FromBytes(std::vector<unsigned char>(script_bytes, 0x51)), COIN)},
+        coin_control, error, false);
+}
+
+TEST(SpendAssembly, WeightAndMaximumFeeBounds) {
+    {
+        AssemblyWallet w;
+        w.FundCanonical({10 * COIN});
+        bilingual_str error;
+        const std::optional<AssembledTx> built = PayToLongScript(w, 99905, error);
+        ASSERT_TRUE(built) << error.m_original;
+        EXPECT_EQ(TxWeight(*built->transaction), 400000);
+        EXPECT_EQ(built->transaction->vout.size(), 2u);
+    }
+    {
+        AssemblyWallet w;
+        w.FundCanonical({10 * COIN});
+        bilingual_str error;
+        EXPECT_FALSE(PayToLongScript(w, 99906, error));
+        EXPECT_EQ(error.m_original, "Transaction too large");
+    }
+    // The fee a build pays is allowed at "-maxtxfee"; one drimlet less
+    // refuses the same build.
+    AssemblyWallet w;
+    w.FundCanonical({10 * COIN});
+    bilingual_str error;
+    const std::optional<AssembledTx> first = w.Build({PayTo(AssemblyWallet::ForeignScript(), COIN)},
+                                                     AssemblyWallet::AtRate(), error, false);
+    ASSERT_TRUE(first) << error.m_original;
+    w.wallet->m_max_tx_fee = first->fee;
+    const std::optional<AssembledTx> at_maximum = w.Build(
+        {PayTo(AssemblyWallet::ForeignScript(), COIN)}, AssemblyWallet::AtRate(), error, false);
+    ASSERT_TRUE(at_maximum) << error.m_original;
+    EXPECT_EQ(at_maximum->fee, first->fee);
+    w.wallet->m_max_tx_fee = first->fee - 1;
+    EXPECT_FALSE(w.Build({PayTo(AssemblyWallet::ForeignScript(), COIN)}, AssemblyWallet::AtRate(),
+                         error, false));
+    EXPECT_EQ(error.m_original,
+              "Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)");
+}
+
+TEST(SpendAssembly, MwebFeesAreKnown) {
+    // MWEB to MWEB: two outputs and a kernel, 39 units, whatever the rate.
+    for (CAmount rate : {CAmount{1000}, CAmount{RATE}, CAmount{250000}}) {
+        SCOPED_TRACE(rate);
+        AssemblyWallet w;
+        w.FundMweb({3 * COIN});
+        bilingual_str error;
+        const std::optional<AssembledTx> built =
+            w.Build({PayTo(w.Address(2), COIN)}, AssemblyWallet::AtRate(rate), error);
+        ASSERT_TRUE(built) << error.m_original;
+        EXPECT_EQ(built->fee, 3900);
+        EXPECT_TRUE(built->transaction->IsMWEBOnly());
+        EXPECT_EQ(built->transaction->m_mwebTx->GetKernels().at(0).GetFee(), 3900);
+    }
+    // A peg-out to 22 bytes: 31 bytes at 10 dlm/vB plus 22 units.
+    AssemblyWallet w;
+    w.FundMweb({3 * COIN});
+    bilingual_str error;
+    const CScript to = AssemblyWallet::ForeignScript();
+    ASSERT_EQ(to.size(), 22u);
+    const std::optional<AssembledTx> built =
+        w.Build({PayTo(to, COIN)}, AssemblyWallet::AtRate(RATE), error);
+    ASSERT_TRUE(built) << error.m_original;
+    EXPECT_EQ(built->fee, 2510);
+    const std::vector<PegOutCoin> pegouts =
+        built->transaction->m_mwebTx->GetBody().CollectPegOuts();
+    ASSERT_EQ(pegouts.size(), 1u);
+    EXPECT_EQ(pegouts[0].GetAmount(), COIN);
+}
+
+// --- what a build leaves behind ----------------------------------------------
+
+// A build stores no MWEB coin: the records come with the result and only a
+// commit writes them; a default send, which builds twice, stores those of
+// the build it keeps.
+TEST(SpendAssembly, OnlyTheCommitStoresTheNewMwebCoins) {
+    AssemblyWallet w;
+    w.FundMweb({COIN, COIN, COIN});
+    const size_t before = w.StoredCoinRecords();
+    ASSERT_EQ(before, 3u);
+
+    CTransactionRef tx;
+    CAmount fee = 0;
+    int change_position = -1;
+    bilingual_str error;
+    FeeEstimateInfo fee_calc;
+    std::vector<mw::Coin> coins;
+    w.wallet->m_max_partial_spend_fee = 1000000;
+    ASSERT_TRUE(w.wallet->CreateTransactionBothWays(
+        {PayTo(w.Address(2), COIN / 2)}, tx, fee, change_position, error, AssemblyWallet::AtRate(),
+        fee_calc, true, &coins))
+        << error.m_original;
+    EXPECT_EQ(w.StoredCoinRecords(), before);
+    ASSERT_EQ(coins.size(), 2u);
+
+    // A refused build made its MWEB part before it was refused: still no
+    // record.
+    w.wallet->m_max_tx_fee = 1;
+    bilingual_str refused;
+    EXPECT_FALSE(w.Build({PayTo(w.Address(2), COIN / 2)}, AssemblyWallet::AtRate(), refused));
+    EXPECT_EQ(w.StoredCoinRecords(), before);
+
+    ASSERT_TRUE(w.wallet->CommitTransaction(tx, {}, {}, coins));
+    EXPECT_EQ(w.StoredCoinRecords(), before + 2);
+    // The change is the wallet's own coin, with its spend key.
+    LOCK(w.wallet->cs_wallet);
+    size_t spendable = 0;
+    for (const mw::Coin& coin : coins) {
+        mw::Coin stored;
+        ASSERT_TRUE(w.wallet->m_mweb_wallet->FindCoin(coin.output_id, stored));
+        if (stored.address_index == 0 && stored.spend_key) ++spendable;
+    }
+    EXPECT_EQ(spendable, 1u);
+}
+
+TEST(SpendAssembly, ALockedWalletsMwebCoinsAskForAnUnlock) {
+    AssemblyWallet w;
+    w.FundMweb({3 * COIN});
+    const StealthAddress to = w.Address(2);
+    {
+        // As a locked wallet holds them: no spend key.
+        LOCK(w.wallet->cs_wallet);
+        w.wallet->m_mweb_wallet->DropSpendKeys();
+    }
+    bilingual_str error;
+    EXPECT_FALSE(w.Build({PayTo(to, COIN)}, AssemblyWallet::AtRate(), error, false));
+    EXPECT_EQ(error.m_original,
+              "Error: Please enter the wallet passphrase with walletpassphrase first.");
+}
+
+// The change key goes back to the pool after a refusal and leaves it after
+// a success: a wallet whose first build was refused pays its change where a
+// twin wallet's first build does, and its next build elsewhere.
+TEST(SpendAssembly, TheChangeKeyReturnsAfterARefusalOnly) {
+    const auto change_of = [](AssemblyWallet& w) {
+        bilingual_str error;
+        const std::optional<AssembledTx> built = w.Build(
+            {PayTo(AssemblyWallet::ForeignScript(), COIN)}, AssemblyWallet::AtRate(), error);
+        EXPECT_TRUE(built) << error.m_original;
+        if (!built || built->change_position == -1) return CScript();
+        return built->transaction->vout[built->change_position].scriptPubKey;
+    };
+    AssemblyWallet twin;
+    twin.FundCanonical({10 * COIN});
+    const CScript first_change = change_of(twin);
+    ASSERT_FALSE(first_change.empty());
+
+    AssemblyWallet w;
+    w.FundCanonical({10 * COIN});
+    w.wallet->m_max_tx_fee = 1;
+    bilingual_str error;
+    EXPECT_FALSE(
+        w.Build({PayTo(AssemblyWallet::ForeignScript(), COIN)}, AssemblyWallet::AtRate(), error));
+    w.wallet->m_max_tx_fee = COIN;
+    EXPECT_EQ(change_of(w), first_change);
+    EXPECT_NE(change_of(w), first_change);
+}
+
+}  // namespace
