@@ -95,7 +95,7 @@ class HelpTest(Test):
             check(f"  {option}" not in lines and f"  {option}" not in debug_lines,
                   f"hidden {option} listed")
         # Options sorted by name within a group.
-        group = lines[lines.index("Connection options:"):lines.index("ZeroMQ notification options:")]
+        group = lines[lines.index("Connection options:"):lines.index("Wallet options:")]
         names = [line.strip() for line in group if line.startswith("  -")]
         check(names == sorted(names), f"connection options out of order: {names}")
 
