@@ -214,6 +214,34 @@ struct AddressBookEntry {
 
 class CWallet;
 
+// One caller's hold on a wallet for a rescan: at most one rescan runs per
+// wallet. Ending a hold that was acquired frees the wallet again.
+class RescanReservation {
+public:
+    explicit RescanReservation(CWallet& wallet) : m_wallet(wallet) {}
+    ~RescanReservation();
+    RescanReservation(const RescanReservation&) = delete;
+    RescanReservation& operator=(const RescanReservation&) = delete;
+    // False when another hold has the wallet; acquire at most once.
+    bool Acquire();
+    bool isReserved() const;
+
+private:
+    CWallet& m_wallet;
+    bool m_could_reserve{false};
+};
+
+// What a rescan reached.
+struct ChainScanResult {
+    enum : int32_t { ScanSucceeded = 0, ScanFailed = 1, ScanAborted = 2 } status{ScanSucceeded};
+    uint256 last_scanned_block;
+    std::optional<int> last_scanned_height;
+    uint256 last_failed_block;
+};
+
+// The rescan window before a key's time (seconds).
+constexpr int64_t RESCAN_TIME_WINDOW = 7200;
+
 // A destination reserved from a key manager's pool, kept or given back;
 // destruction gives back an outstanding reservation.
 class ReserveDestination {
@@ -583,6 +611,29 @@ public:
                                  std::string& error);
     bool NewChangeDestination(OutputType type, CTxDestination& dest, std::string& error);
 
+    // ===== building from the database (wallet_load.cpp) =====
+    // Loads every record, sets up keys on the first run, applies the
+    // wallet options, subscribes to the chain and catches up. Null with
+    // `error` set on failure; a wallet given up after its subscription is
+    // unsubscribed first, so nothing but the caller holds it.
+    static std::shared_ptr<CWallet> CreateFromDatabase(interfaces::Chain& chain,
+                                                       const std::string& name,
+                                                       std::unique_ptr<WalletDatabase> database,
+                                                       uint64_t creation_flags,
+                                                       bilingual_str& error,
+                                                       std::vector<bilingual_str>& warnings);
+    // Takes cs_wallet.
+    WalletLoadResult LoadFromDatabase(bool& first_run);
+    // 0: the latest version.
+    bool UpgradeToVersion(int version, bilingual_str& error);
+
+    // ===== rescans (rescan.cpp) =====
+    // Takes cs_wallet per block only.
+    ChainScanResult ScanChainForWalletTxs(const uint256& start_block, int start_height,
+                                          std::optional<int> max_height,
+                                          const RescanReservation& reserver, bool update);
+    int64_t RescanFromTime(int64_t start_time, const RescanReservation& reserver, bool update);
+
     // ===== members, in declaration order =====
     SecureBytes m_master_key_material;
     std::atomic<bool> m_abort_rescan{false};
@@ -658,6 +709,9 @@ private:
     // name, both passed as shell parameters.
     void QueueWalletNotify(const uint256& wtxid);
     void NoteRecordWrite(const std::string& type, const uint256& key, bool written);
+    // A rescan's pass over one extension block. Caller holds cs_wallet.
+    void ScanMwebBlockPart(const mw::Block::CPtr& mweb_block, int height,
+                           const uint256& block_hash, bool update);
 };
 
 // The extension-block output ids the body's inputs spend, in input order;

@@ -6,9 +6,11 @@ import pwd
 
 from test_framework.node import Test, check
 
-HEADINGS = ["Options:", "Connection options:", "ZeroMQ notification options:",
+HEADINGS = ["Options:", "Connection options:", "Wallet options:", "ZeroMQ notification options:",
             "Debugging/Testing options:", "Chain selection options:", "Node relay options:",
             "Block creation options:", "RPC server options:"]
+# The wallet's debugging options are listed only with -help-debug.
+DEBUG_HEADINGS = HEADINGS[:3] + ["Wallet debugging/testing options:"] + HEADINGS[3:]
 # Listed only with -help-debug.
 DEBUG_ONLY = ["-dbbatchsize", "-feefilter", "-minimumchainwork=<hex>", "-peertimeout=<n>",
               "-checkblocks=<n>", "-checklevel=<n>", "-checkblockindex", "-checkmempool=<n>",
@@ -82,7 +84,7 @@ class HelpTest(Test):
         # Both list the groups in category order; -help-debug as well is
         # under the debugging options.
         check(headings(lines) == HEADINGS, headings(lines))
-        check(headings(debug_lines) == HEADINGS, headings(debug_lines))
+        check(headings(debug_lines) == DEBUG_HEADINGS, headings(debug_lines))
         debugging = lines.index("Debugging/Testing options:")
         check(debugging < lines.index("  -help-debug") < lines.index("Chain selection options:"),
               "-help-debug is not among the debugging options")
@@ -93,7 +95,7 @@ class HelpTest(Test):
             check(f"  {option}" not in lines and f"  {option}" not in debug_lines,
                   f"hidden {option} listed")
         # Options sorted by name within a group.
-        group = lines[lines.index("Connection options:"):lines.index("ZeroMQ notification options:")]
+        group = lines[lines.index("Connection options:"):lines.index("Wallet options:")]
         names = [line.strip() for line in group if line.startswith("  -")]
         check(names == sorted(names), f"connection options out of order: {names}")
 

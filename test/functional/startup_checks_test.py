@@ -159,7 +159,7 @@ class StartupChecksTest(Test):
         check(result.stderr == "Error: Error parsing command line arguments: Negating of "
               "-mempoolreplacement is meaningless and therefore forbidden.\n", f"{result!r}")
         result, _ = node.run_started(["-mempoolreplacement=1", "-nonetworkactive",
-                                      "-norpcwhitelistdefault", "-daemon=0", "-sysperms",
+                                      "-norpcwhitelistdefault", "-daemon=0",
                                       "-logthreadnames", "-dbcrashratio=0", "-forcecompactdb",
                                       "-lang=de", "-splash=0"])
         check(result.returncode == 0 and result.stderr == "", f"{result!r}")

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <init.h>
 #include <interfaces/chain.h>
+#include <interfaces/wallet.h>
 #include <key.h>
 #include <logging.h>
 #include <net.h>
@@ -157,7 +158,11 @@ TEST_F(FrontDoorTest, RegistrationFlags) {
     for (const auto& c : cases) {
         EXPECT_EQ(args->GetOptionFlags(c.name), std::optional<uint32_t>(c.flags)) << c.name;
     }
-    EXPECT_EQ(args->GetOptionFlags("-wallet"), std::nullopt) << "no wallet is built in";
+    // The wallet is built in: its paths are per network, like "-datadir".
+    for (const char* name : {"-wallet", "-walletdir"}) {
+        EXPECT_EQ(args->GetOptionFlags(name), std::optional<uint32_t>(0x207)) << name;
+    }
+    EXPECT_EQ(args->GetOptionFlags("-disablewallet"), std::optional<uint32_t>(0x007));
 }
 
 TEST_F(FrontDoorTest, RegisteringIntoAContextTwiceIsAnInternalError) {
@@ -663,7 +668,9 @@ TEST_F(FrontDoorTest, TheLockIsProbedThenHeld) {
 }
 
 TEST_F(FrontDoorTest, WithoutAWalletTheInterfacesHoldNoClient) {
+    NodeOptions args({"-disablewallet"});
     NodeContext node;
+    node.args = &*args;
     EXPECT_TRUE(SetUpNodeInterfaces(node));
     EXPECT_TRUE(node.chain_client_list.empty());
     EXPECT_EQ(node.wallet_client, nullptr);
@@ -674,6 +681,20 @@ TEST_F(FrontDoorTest, WithoutAWalletTheInterfacesHoldNoClient) {
     EXPECT_TRUE(SetUpNodeInterfaces(node));
     ASSERT_NE(node.chain_interface, nullptr);
     EXPECT_NE(node.chain_interface.get(), first);
+    node.args = nullptr;
+}
+
+TEST_F(FrontDoorTest, WithTheWalletTheInterfacesHoldItsClient) {
+    NodeOptions args({});
+    NodeContext node;
+    node.args = &*args;
+    EXPECT_TRUE(SetUpNodeInterfaces(node));
+    ASSERT_EQ(node.chain_client_list.size(), 1u);
+    EXPECT_EQ(static_cast<interfaces::ChainClient*>(node.wallet_client),
+              node.chain_client_list.front().get());
+    node.wallet_client = nullptr;
+    node.chain_client_list.clear();
+    node.args = nullptr;
 }
 
 }  // namespace

@@ -1,0 +1,398 @@
+// The loaded-wallet registry, loading and creating wallets by name, the
+// load-on-startup setting and unloading.
+#include <interfaces/wallet.h>
+#include <logging.h>
+#include <univalue.h>
+#include <util/check.h>
+#include <wallet/load.h>
+#include <wallet/wallet.h>
+#include <wallet/walletutil.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+RecursiveMutex LoadedWalletsLock;
+
+namespace {
+
+std::vector<std::shared_ptr<CWallet>> g_loaded_wallets;
+std::list<WalletLoadedListener> g_wallet_loaded_listeners;
+
+std::mutex g_loading_mutex;
+std::set<std::string> g_loading_names;
+
+std::mutex g_release_mutex;
+std::condition_variable g_release_signal;
+std::set<std::string> g_unloading_names;
+
+bilingual_str Prefixed(const char* prefix, const bilingual_str& error) {
+    return ConcatBilingual(bilingual_str{std::string(prefix) + " ", std::string(prefix) + " "},
+                           error);
+}
+bilingual_str Plain(const std::string& text) { return bilingual_str{text, text}; }
+
+// Whether `path` lies inside `dir` (both made absolute, links resolved as
+// far as the path exists).
+bool StaysInside(const fs::path& dir, const fs::path& path) {
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(dir, ec);
+    if (ec) return false;
+    const fs::path target = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    auto b = base.begin();
+    auto t = target.begin();
+    for (; b != base.end(); ++b, ++t) {
+        if (b->empty()) continue;  // a trailing separator
+        if (t == target.end() || *b != *t) return false;
+    }
+    return true;
+}
+
+// A name an RPC caller or the GUI may use: relative, without "..", and
+// inside the wallet directory once links are resolved.
+bool IsConfinedName(const std::string& name, const fs::path& wallet_dir) {
+    const fs::path given = fs::PathFromString(name);
+    if (given.is_absolute() || given.has_root_name() || given.has_root_directory()) return false;
+    for (const fs::path& part : given) {
+        if (part == "..") return false;
+    }
+    return StaysInside(wallet_dir, wallet_dir / given);
+}
+
+// What a creation made, so that a failed one can take it away again.
+class CreationFootprint {
+public:
+    explicit CreationFootprint(const fs::path& path) : m_path(path) {
+        std::error_code ec;
+        m_existed = fs::exists(fs::symlink_status(path, ec));
+        if (m_existed && fs::is_directory(path, ec)) {
+            for (const auto& entry : fs::directory_iterator(path, ec)) {
+                m_entries.insert(entry.path().filename());
+            }
+        }
+    }
+    void Remove() const {
+        std::error_code ec;
+        if (!m_existed) {
+            fs::remove_all(m_path, ec);
+        } else if (fs::is_directory(m_path, ec)) {
+            std::vector<fs::path> made;
+            for (const auto& entry : fs::directory_iterator(m_path, ec)) {
+                if (!m_entries.count(entry.path().filename())) made.push_back(entry.path());
+            }
+            for (const fs::path& path : made) fs::remove_all(path, ec);
+        }
+        if (ec)
+            LogPrintf("Removing the failed wallet at %s: %s\n", fs::PathToString(m_path),
+                      ec.message());
+    }
+
+private:
+    fs::path m_path;
+    bool m_existed{false};
+    std::set<fs::path> m_entries;
+};
+
+}  // namespace
+
+std::vector<std::shared_ptr<CWallet>> ListLoadedWallets() {
+    LOCK(LoadedWalletsLock);
+    return g_loaded_wallets;
+}
+
+std::shared_ptr<CWallet> FindLoadedWallet(const std::string& name) {
+    LOCK(LoadedWalletsLock);
+    for (const std::shared_ptr<CWallet>& wallet : g_loaded_wallets) {
+        if (wallet->GetName() == name) return wallet;
+    }
+    return nullptr;
+}
+
+bool RegisterLoadedWallet(const std::shared_ptr<CWallet>& wallet) {
+    LOCK(LoadedWalletsLock);
+    InternalCheck(wallet != nullptr);
+    if (std::find(g_loaded_wallets.begin(), g_loaded_wallets.end(), wallet) !=
+        g_loaded_wallets.end()) {
+        return false;
+    }
+    g_loaded_wallets.push_back(wallet);
+    wallet->LinkKeyManagerSignals();
+    wallet->NotifyAddressAvailabilityChanged();
+    return true;
+}
+
+bool DetachLoadedWallet(const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start,
+                        std::vector<bilingual_str>& warnings) {
+    InternalCheck(wallet != nullptr);
+    InternalCheck(wallet->HaveChain());
+    const std::string name = wallet->GetName();
+    {
+        LOCK(wallet->cs_wallet);
+        wallet->m_chain_subscription.reset();
+    }
+    LOCK(LoadedWalletsLock);
+    const auto it = std::find(g_loaded_wallets.begin(), g_loaded_wallets.end(), wallet);
+    if (it == g_loaded_wallets.end()) return false;
+    g_loaded_wallets.erase(it);
+    UpdateLoadOnStartupSetting(wallet->chain(), name, load_on_start, warnings);
+    return true;
+}
+
+bool DetachLoadedWallet(const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start) {
+    std::vector<bilingual_str> warnings;
+    return DetachLoadedWallet(wallet, load_on_start, warnings);
+}
+
+void UnloadWalletAndWait(std::shared_ptr<CWallet>&& wallet) {
+    const std::string name = wallet->GetName();
+    {
+        std::lock_guard<std::mutex> lock(g_release_mutex);
+        const bool inserted = g_unloading_names.insert(name).second;
+        InternalCheck(inserted);
+    }
+    wallet->NotifyUnload();
+    wallet.reset();
+    std::unique_lock<std::mutex> lock(g_release_mutex);
+    g_release_signal.wait(lock, [&] { return g_unloading_names.count(name) == 0; });
+}
+
+void DestroyReleasedWallet(CWallet* wallet) {
+    const std::string name = wallet->GetName();
+    wallet->LogWithWalletName("Releasing wallet\n");
+    wallet->FlushDatabase();
+    delete wallet;
+    {
+        std::lock_guard<std::mutex> lock(g_release_mutex);
+        if (g_unloading_names.erase(name) == 0) return;
+    }
+    g_release_signal.notify_all();
+}
+
+bilingual_str InvalidWalletPathText(const std::string& name) {
+    return Plain(StringFormat(
+        "Invalid -wallet path '%s'. -wallet path should point to a directory where wallet.dat and "
+        "database/log.?????????? files can be stored, a location where such a directory could be "
+        "created, or (for backwards compatibility) the name of an existing data file in -walletdir "
+        "(%s)",
+        name, fs::PathToString(ResolveWalletDirectory())));
+}
+
+std::unique_ptr<WalletDatabase> OpenWalletDatabaseForName(const std::string& name,
+                                                          const DatabaseOpenOptions& options,
+                                                          DatabaseOpenStatus& status,
+                                                          bilingual_str& error,
+                                                          WalletNameOrigin origin) {
+    const fs::path wallet_dir = ResolveWalletDirectory();
+    const fs::path given = fs::PathFromString(name);
+    const fs::path path = given.is_absolute() ? given : wallet_dir / given;
+    std::error_code ec;
+    const fs::file_type type = fs::symlink_status(path, ec).type();
+    // A missing path reports its kind with an error code set.
+    const bool acceptable = (!ec || type == fs::file_type::not_found) &&
+                            (type == fs::file_type::not_found || type == fs::file_type::directory ||
+                             (type == fs::file_type::symlink && fs::is_directory(path, ec)) ||
+                             (type == fs::file_type::regular && given.filename() == given));
+    const bool confined = origin == WalletNameOrigin::Operator || IsConfinedName(name, wallet_dir);
+    if (!acceptable || !confined) {
+        status = DatabaseOpenStatus::DB_OPEN_BAD_PATH;
+        error = InvalidWalletPathText(name);
+        return nullptr;
+    }
+    return OpenDatabaseAtPath(path, options, status, error);
+}
+
+std::shared_ptr<CWallet> LoadWalletByName(interfaces::Chain& chain, const std::string& name,
+                                          std::optional<bool> load_on_start,
+                                          const DatabaseOpenOptions& options,
+                                          DatabaseOpenStatus& status, bilingual_str& error,
+                                          std::vector<bilingual_str>& warnings,
+                                          WalletNameOrigin origin) {
+    {
+        std::lock_guard<std::mutex> lock(g_loading_mutex);
+        if (!g_loading_names.insert(name).second) {
+            error = Plain("Wallet already being loading.");
+            status = DatabaseOpenStatus::DB_OPEN_LOAD_FAILED;
+            return nullptr;
+        }
+    }
+    std::shared_ptr<CWallet> wallet;
+    try {
+        std::unique_ptr<WalletDatabase> database =
+            OpenWalletDatabaseForName(name, options, status, error, origin);
+        if (!database) {
+            error = Prefixed("Wallet file verification failed.", error);
+        } else {
+            wallet = CWallet::CreateFromDatabase(chain, name, std::move(database),
+                                                 options.create_flags, error, warnings);
+            if (!wallet) {
+                error = Prefixed("Wallet loading failed.", error);
+                status = DatabaseOpenStatus::DB_OPEN_LOAD_FAILED;
+            } else {
+                RegisterLoadedWallet(wallet);
+                wallet->ResubmitAndReplayMempool();
+                UpdateLoadOnStartupSetting(chain, name, load_on_start, warnings);
+            }
+        }
+    } catch (const std::runtime_error& e) {
+        error = Plain(e.what());
+        status = DatabaseOpenStatus::DB_OPEN_LOAD_FAILED;
+        wallet.reset();
+    }
+    std::lock_guard<std::mutex> lock(g_loading_mutex);
+    g_loading_names.erase(name);
+    return wallet;
+}
+
+std::shared_ptr<CWallet> CreateWalletWithOptions(interfaces::Chain& chain, const std::string& name,
+                                                 std::optional<bool> load_on_start,
+                                                 DatabaseOpenOptions options,
+                                                 DatabaseOpenStatus& status, bilingual_str& error,
+                                                 std::vector<bilingual_str>& warnings,
+                                                 WalletNameOrigin origin) {
+    const uint64_t callers_flags = options.create_flags;
+    if ((callers_flags & WALLET_FLAG_DESCRIPTORS) != 0) {
+        error = ConcatBilingual(Plain("Descriptor wallets not supported. "), error);
+        status = DatabaseOpenStatus::DB_OPEN_CREATE_FAILED;
+        return nullptr;
+    }
+    const SecurePassphrase passphrase = options.create_passphrase;
+    uint64_t flags = callers_flags;
+    if (!passphrase.empty()) flags |= WALLET_FLAG_BLANK_WALLET;
+    options.create_flags = flags;
+
+    const fs::path wallet_dir = ResolveWalletDirectory();
+    const fs::path given = fs::PathFromString(name);
+    const CreationFootprint footprint(given.is_absolute() ? given : wallet_dir / given);
+    std::unique_ptr<WalletDatabase> database =
+        OpenWalletDatabaseForName(name, options, status, error, origin);
+    if (!database) {
+        error = Prefixed("Wallet file verification failed.", error);
+        status = DatabaseOpenStatus::DB_OPEN_VERIFY_FAILED;
+        return nullptr;
+    }
+    // From here every failure takes away what the creation made.
+    std::shared_ptr<CWallet> wallet;
+    auto fail = [&](bilingual_str message, DatabaseOpenStatus failure) {
+        error = std::move(message);
+        status = failure;
+        if (wallet) {
+            {
+                LOCK(wallet->cs_wallet);
+                wallet->m_chain_subscription.reset();
+            }
+            wallet.reset();
+        }
+        database.reset();
+        footprint.Remove();
+        return std::shared_ptr<CWallet>();
+    };
+    if (!passphrase.empty() && (flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS) != 0) {
+        return fail(
+            Plain("Passphrase provided but private keys are disabled. A passphrase is only "
+                  "used to encrypt private keys, so cannot be used for wallets with private "
+                  "keys disabled."),
+            DatabaseOpenStatus::DB_OPEN_CREATE_FAILED);
+    }
+    bilingual_str load_error;
+    wallet =
+        CWallet::CreateFromDatabase(chain, name, std::move(database), flags, load_error, warnings);
+    if (!wallet) {
+        return fail(Prefixed("Wallet creation failed.", load_error),
+                    DatabaseOpenStatus::DB_OPEN_CREATE_FAILED);
+    }
+    if (!passphrase.empty()) {
+        if (!wallet->EncryptWithPassphrase(passphrase)) {
+            return fail(Plain("Error: Wallet created but failed to encrypt."),
+                        DatabaseOpenStatus::DB_OPEN_ENCRYPT_FAILED);
+        }
+        if ((callers_flags & WALLET_FLAG_BLANK_WALLET) == 0) {
+            if (!wallet->UnlockWithPassphrase(passphrase)) {
+                return fail(Plain("Error: Wallet was encrypted but could not be unlocked"),
+                            DatabaseOpenStatus::DB_OPEN_ENCRYPT_FAILED);
+            }
+            bool keys_ready = true;
+            {
+                LOCK(wallet->cs_wallet);
+                if (wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+                    wallet->SetupDescriptorScriptPubKeyMans();
+                } else {
+                    for (ScriptPubKeyMan* manager : wallet->CollectAllKeyManagers()) {
+                        if (!manager->SetupKeyGeneration(false)) keys_ready = false;
+                    }
+                }
+            }
+            if (!keys_ready) {
+                return fail(Plain("Unable to generate initial keys"),
+                            DatabaseOpenStatus::DB_OPEN_CREATE_FAILED);
+            }
+            if (wallet->HasMasterKeys()) wallet->LockWallet();
+        }
+    }
+    RegisterLoadedWallet(wallet);
+    wallet->ResubmitAndReplayMempool();
+    UpdateLoadOnStartupSetting(chain, name, load_on_start, warnings);
+    status = DatabaseOpenStatus::DB_OPEN_OK;
+    return wallet;
+}
+
+void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& name,
+                                std::optional<bool> load_on_start,
+                                std::vector<bilingual_str>& warnings) {
+    if (!load_on_start) return;
+    if (*load_on_start) {
+        if (!AddToLoadOnStartupSetting(chain, name)) {
+            warnings.push_back(
+                Plain("Wallet load on startup setting could not be updated, so "
+                      "wallet may not be loaded next node startup."));
+        }
+    } else if (!RemoveFromLoadOnStartupSetting(chain, name)) {
+        warnings.push_back(
+            Plain("Wallet load on startup setting could not be updated, so wallet "
+                  "may still be loaded next node startup."));
+    }
+}
+
+bool AddToLoadOnStartupSetting(interfaces::Chain& chain, const std::string& name) {
+    UniValue setting = chain.ReadSetting("wallet");
+    if (!setting.isArray()) setting.setArray();
+    for (size_t i = 0; i < setting.size(); ++i) {
+        if (setting[i].isStr() && setting[i].get_str() == name) return true;
+    }
+    setting.push_back(name);
+    return chain.WriteSetting("wallet", setting);
+}
+
+bool RemoveFromLoadOnStartupSetting(interfaces::Chain& chain, const std::string& name) {
+    const UniValue setting = chain.ReadSetting("wallet");
+    if (!setting.isArray()) return true;
+    UniValue kept(UniValue::VARR);
+    for (size_t i = 0; i < setting.size(); ++i) {
+        if (!(setting[i].isStr() && setting[i].get_str() == name)) kept.push_back(setting[i]);
+    }
+    if (kept.size() == setting.size()) return true;
+    return chain.WriteSetting("wallet", kept);
+}
+
+std::unique_ptr<interfaces::Handler> RegisterWalletLoadedListener(WalletLoadedListener listener) {
+    LOCK(LoadedWalletsLock);
+    const auto it =
+        g_wallet_loaded_listeners.insert(g_wallet_loaded_listeners.end(), std::move(listener));
+    return interfaces::NewCleanupHandler([it] {
+        LOCK(LoadedWalletsLock);
+        g_wallet_loaded_listeners.erase(it);
+    });
+}
+
+void NotifyWalletLoaded(const std::shared_ptr<CWallet>& wallet) {
+    LOCK(LoadedWalletsLock);
+    for (const WalletLoadedListener& listener : g_wallet_loaded_listeners) {
+        listener(WrapWalletForInterface(wallet));
+    }
+}
+
+std::unique_ptr<interfaces::Wallet> WrapWalletForInterface(const std::shared_ptr<CWallet>& wallet) {
+    return wallet ? MakeWalletInterface(wallet) : nullptr;
+}

@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""A wallet that was away while blocks paid it catches up when it is back:
+the blocks past its best block are rescanned, and none at the tip."""
+
+import os
+import subprocess
+
+from test_framework.node import Test, check
+
+
+class WalletCatchUpTest(Test):
+    time_limit = 240
+
+    def tool(self, *args):
+        tool = os.path.join(os.path.dirname(self.binary), "wallet_tool")
+        out = subprocess.run([tool, *args], capture_output=True, text=True, check=True)
+        return out.stdout.strip()
+
+    def run_test(self):
+        node = self.node(extra_args=("-regtest", "-listen=0", "-keypool=20"))
+        walletdir = os.path.join(node.datadir, "regtest", "wallets")
+        os.makedirs(walletdir)
+        w1 = os.path.join(walletdir, "w1")
+        address = self.tool("create", "regtest", w1)
+
+        client = node.start_with_rpc(["-wallet=w1"])
+        client.call("generatetoaddress", 110, address)
+        # An idle keep-alive connection would hold the HTTP server's event
+        # thread, and so the stop, until the server's timeout.
+        client.close()
+        result = node.stop()
+        check(result.returncode == 0, f"{result!r}")
+        check(int(self.tool("count", "regtest", w1)) == 110,
+              "the wallet missed blocks mined while loaded")
+
+        # Forty more blocks pay it while it is not loaded.
+        client = node.start_with_rpc([])
+        client.call("generatetoaddress", 40, address)
+        client.close()
+        check(node.stop().returncode == 0, "the stop after mining")
+        result, text = node.run_started(["-wallet=w1"])
+        log = text.splitlines()
+        check(result.returncode == 0, f"{result!r}")
+        check(any(l.endswith("[w1] Rescanning last 40 blocks (from block 110)...") for l in log),
+              f"{log}")
+        check(int(self.tool("count", "regtest", w1)) == 150, "the catch-up missed blocks")
+
+        # At the tip: nothing to rescan.
+        result, text = node.run_started(["-wallet=w1"])
+        check(result.returncode == 0, f"{result!r}")
+        check(not any("Rescanning" in l for l in text.splitlines()), text)
+        check(int(self.tool("count", "regtest", w1)) == 150, "records changed at the tip")
+
+        # "-rescan" goes back to the window before the wallet's first key.
+        result, text = node.run_started(["-wallet=w1", "-rescan"])
+        check(result.returncode == 0, f"{result!r}")
+        check(any(l.endswith("[w1] Rescanning last 150 blocks (from block 0)...")
+                  for l in text.splitlines()), text)
+        check(int(self.tool("count", "regtest", w1)) == 150, "a full rescan changed the records")
+
+
+if __name__ == "__main__":
+    WalletCatchUpTest().main()

@@ -1,0 +1,90 @@
+// A test-only wallet program for the functional tests, on the wallet layer
+// alone (no node):
+//
+//   wallet_tool create <network> <wallet directory>   a new legacy HD wallet
+//                                                     there; prints one of
+//                                                     its receiving addresses
+//   wallet_tool count <network> <wallet directory>    prints the number of its
+//                                                     transaction records
+//
+// Exits 1 with the reason on standard error when the wallet cannot be
+// opened, made or read.
+#include <chainparams.h>
+#include <key.h>
+#include <key_io.h>
+#include <logging.h>
+#include <pubkey.h>
+#include <util/system.h>
+#include <wallet/database_interface.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace {
+
+int Fail(const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s create|count <network> <wallet directory>\n", argv[0]);
+        return 1;
+    }
+    DebugLogger& logger = GetDebugLogger();
+    logger.m_to_console = false;
+    logger.m_to_file = false;
+    if (!logger.OpenLogFile()) return 1;
+    StartEccSigning();
+    VerifyContextRef::Acquire();
+    try {
+        SelectNetwork(argv[2]);
+        (void)gArgs.SetDefaultIfUnset("-keypool", "20");
+        const std::string mode = argv[1];
+        DatabaseOpenOptions options;
+        options.must_exist = mode == "count";
+        options.must_create = mode == "create";
+        DatabaseOpenStatus status;
+        bilingual_str error;
+        std::unique_ptr<WalletDatabase> database =
+            OpenDatabaseAtPath(fs::PathFromString(argv[3]), options, status, error);
+        if (!database) return Fail(error.m_original);
+        auto wallet = std::make_shared<CWallet>(nullptr, "", std::move(database));
+        bool first_run = false;
+        const WalletLoadResult result = wallet->LoadFromDatabase(first_run);
+        if (result != WalletLoadResult::Loaded) return Fail("the wallet could not be loaded");
+        if (mode == "count") {
+            LOCK(wallet->cs_wallet);
+            std::printf("%zu\n", wallet->mapWallet.size());
+            return 0;
+        }
+        if (mode != "create" || !first_run) return Fail("nothing to do");
+        wallet->RaiseMinVersion(FEATURE_LATEST, nullptr);
+        wallet->AddWalletFlags(0);
+        wallet->SetupLegacyKeyManager();
+        {
+            LOCK(wallet->cs_wallet);
+            for (ScriptPubKeyMan* manager : wallet->CollectAllKeyManagers()) {
+                if (!manager->SetupKeyGeneration(false)) return Fail("no keys");
+            }
+        }
+        wallet->RefillKeyPools(0);
+        CTxDestination dest;
+        std::string reason;
+        if (!wallet->NewReceivingDestination(OutputType::BECH32, "", dest, reason)) {
+            return Fail(reason);
+        }
+        std::printf("%s\n", DestinationToAddressText(dest).c_str());
+        wallet->FlushDatabase();
+        return 0;
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+}
