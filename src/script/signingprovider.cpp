@@ -106,8 +106,9 @@ bool FillableSigningProvider::HasKey(const KeyId& id) const {
 
 bool FillableSigningProvider::AddKeyPubKey(const CKey& key, const CPubKey& pubkey) {
     LOCK(key_store_lock);
-    key_map[KeyId(pubkey)] = key;
-    LearnRelatedScripts(pubkey);
+    const KeyId id(pubkey);
+    key_map.insert_or_assign(id, key);
+    LearnRelatedScripts(pubkey, id);
     return true;
 }
 
@@ -142,8 +143,14 @@ std::set<ScriptId> FillableSigningProvider::ListScriptIds() const {
 
 void FillableSigningProvider::LearnRelatedScripts(const CPubKey& pubkey) {
     if (pubkey[0] != 0x02 && pubkey[0] != 0x03) return;
-    const CScript script = DestinationToOutputScript(WitnessV0KeyHash(KeyId(pubkey)));
-    script_map[ScriptId(script)] = script;
+    LearnRelatedScripts(pubkey, KeyId(pubkey));
+}
+
+void FillableSigningProvider::LearnRelatedScripts(const CPubKey& pubkey, const KeyId& id) {
+    if (pubkey[0] != 0x02 && pubkey[0] != 0x03) return;
+    CScript script = DestinationToOutputScript(WitnessV0KeyHash(id));
+    const ScriptId script_id(script);
+    script_map.insert_or_assign(script_id, std::move(script));
 }
 
 KeyId KeyIdForDestination(const SigningProvider& provider, const CTxDestination& dest) {

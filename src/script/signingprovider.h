@@ -151,6 +151,8 @@ public:
 protected:
     // Call with key_store_lock held.
     void LearnRelatedScripts(const CPubKey& pubkey);
+    // The same with the key's id already known, so it is hashed once.
+    void LearnRelatedScripts(const CPubKey& pubkey, const KeyId& id);
 
     std::map<KeyId, CKey> key_map;
     std::map<ScriptId, CScript> script_map;

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <iterator>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -18,6 +21,11 @@ CDataStream MwebFieldStream() {
 // Keys the stored value map carries besides the free-form values.
 const char* const RESERVED_KEYS[] = {"fromaccount", "spent",     "n",
                                      "timesmart",   "mweb_info", "pegout_indices"};
+
+bool IsReservedKey(const std::string& name) {
+    return std::any_of(std::begin(RESERVED_KEYS), std::end(RESERVED_KEYS),
+                       [&](const char* key) { return name == key; });
+}
 
 std::string EncodePegoutIndices(const std::vector<std::pair<mw::Hash, uint64_t>>& indices) {
     CDataStream s = MwebFieldStream();
@@ -215,7 +223,35 @@ void CWalletTx::UnserializeRecord(CDataStream& s) {
     UnserializeHashVector(s, merkle_branch);
     const int32_t index = ReadLE<int32_t>(s);
     SkipLegacyPreviousTxs(s);
-    Deserialize(s, mapValue);
+    // The reserved values are kept aside as they are read rather than put in
+    // the map and erased again; the first of a repeated key counts, as it
+    // does for the others.
+    std::optional<std::string> order_text, smart_time_text, pegouts_text, mweb_text;
+    mapValue.clear();
+    const uint64_t value_count = ReadCompactSize(s);
+    for (uint64_t i = 0; i < value_count; ++i) {
+        std::string name, text;
+        Deserialize(s, name);
+        Deserialize(s, text);
+        std::optional<std::string>* reserved = nullptr;
+        if (name == "n") {
+            reserved = &order_text;
+        } else if (name == "timesmart") {
+            reserved = &smart_time_text;
+        } else if (name == "pegout_indices") {
+            reserved = &pegouts_text;
+        } else if (name == "mweb_info") {
+            reserved = &mweb_text;
+        } else if (IsReservedKey(name)) {
+            continue;
+        }
+        if (reserved != nullptr) {
+            if (!*reserved) *reserved = std::move(text);
+            continue;
+        }
+        // Written in key order: the end is the usual place.
+        mapValue.emplace_hint(mapValue.end(), std::move(name), std::move(text));
+    }
     Deserialize(s, vOrderForm);
     m_time_is_tx_time = ReadLE<uint32_t>(s);
     m_time_received = ReadLE<uint32_t>(s);
@@ -232,21 +268,15 @@ void CWalletTx::UnserializeRecord(CDataStream& s) {
         m_confirm = ChainPosition::Unconfirmed();
     }
 
-    const auto n = mapValue.find("n");
-    m_order_pos = n == mapValue.end() ? -1 : ParseSignedDecimal(n->second);
-    const auto timesmart = mapValue.find("timesmart");
-    m_smart_time = timesmart == mapValue.end()
-                       ? 0
-                       : static_cast<uint32_t>(ParseSignedDecimal(timesmart->second));
-    const auto pegouts = mapValue.find("pegout_indices");
-    if (pegouts != mapValue.end()) pegout_indices = DecodePegoutIndices(pegouts->second);
-    const auto mweb = mapValue.find("mweb_info");
-    if (mweb != mapValue.end()) {
-        m_mweb_info = DecodeMwebInfo(mweb->second);
+    m_order_pos = order_text ? ParseSignedDecimal(*order_text) : -1;
+    m_smart_time =
+        smart_time_text ? static_cast<uint32_t>(ParseSignedDecimal(*smart_time_text)) : 0;
+    if (pegouts_text) pegout_indices = DecodePegoutIndices(*pegouts_text);
+    if (mweb_text) {
+        m_mweb_info = DecodeMwebInfo(*mweb_text);
     } else {
         m_mweb_info.reset();
     }
-    for (const char* key : RESERVED_KEYS) mapValue.erase(key);
 }
 
 int CWalletTx::GetConfirmationDepth() const {

@@ -963,7 +963,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
         wtx.m_order_pos = TakeNextOrderPos(&batch);
         wtx.m_ordered_entry = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
         wtx.m_smart_time = ComputeTimeSmart(wtx);
-        IndexTxSpends(hash);
+        IndexTxSpends(wtx, hash);
         IndexMwebParts(wtx);
     } else {
         if (!(wtx.m_confirm == position)) {
@@ -1079,7 +1079,7 @@ bool CWallet::LoadTxIntoMap(const FillWalletTxFn& fill_wtx) {
         }
     }
     wtx.m_ordered_entry = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
-    IndexTxSpends(hash);
+    IndexTxSpends(wtx, hash);
     IndexMwebParts(wtx);
     for (const TxInputRef& input : wtx.ListInputs()) {
         const CWalletTx* prev = FindSpentOutputTx(input);
@@ -1167,10 +1167,7 @@ WalletLoadResult CWallet::RenumberOrderPositions() {
     return WalletLoadResult::Loaded;
 }
 
-void CWallet::IndexTxSpends(const uint256& wtxid) {
-    const auto it = mapWallet.find(wtxid);
-    InternalCheck(it != mapWallet.end());
-    const CWalletTx& wtx = it->second;
+void CWallet::IndexTxSpends(const CWalletTx& wtx, const uint256& wtxid) {
     if (wtx.IsCoinBase()) return;
     if (wtx.tx) {
         for (const TxInputRef& input : wtx.tx->ListInputRefs())
@@ -1182,8 +1179,11 @@ void CWallet::IndexTxSpends(const uint256& wtxid) {
 }
 
 void CWallet::IndexSpend(const OutputRef& ref, const uint256& wtxid) {
-    m_spends.emplace(ref, wtxid);
+    const auto spend = m_spends.emplace(ref, wtxid);
     m_locked_outputs.erase(ref);
+    // The new entry goes after the others of its output: with none before
+    // it, it is the lone spender and there is nothing to share.
+    if (spend == m_spends.begin() || m_spends.key_comp()(std::prev(spend)->first, ref)) return;
     ShareSpenderMetadata(ref);
 }
 

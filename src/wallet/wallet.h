@@ -426,7 +426,7 @@ public:
     int64_t TakeNextOrderPos(WalletRecordBatch* batch = nullptr);
     // Takes cs_wallet. Loaded or Failed.
     WalletLoadResult RenumberOrderPositions();
-    void IndexTxSpends(const uint256& wtxid);
+    void IndexTxSpends(const CWalletTx& wtx, const uint256& wtxid);
     void IndexSpend(const OutputRef& ref, const uint256& wtxid);
     // Copies the metadata of the earliest spender of `ref` to the spenders
     // that are the same transaction but for their signature scripts.

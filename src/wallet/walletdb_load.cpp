@@ -1,4 +1,5 @@
 // Loading a wallet file: the record reader and the whole-file walks.
+#include <hash.h>
 #include <key_io.h>
 #include <mw/models/wallet/Coin.h>
 #include <util/bip32.h>
@@ -38,10 +39,14 @@ LegacyScriptPubKeyMan& LegacyManagerFor(CWallet& wallet) {
     return *manager;
 }
 
+// Hashed as one run of bytes, without joining them in locked memory first.
 uint256 CheckHashOf(const CPubKey& pubkey, const SecureBytes& privkey) {
-    SecureBytes bytes(pubkey.begin(), pubkey.end());
-    bytes.insert(bytes.end(), privkey.begin(), privkey.end());
-    return Sha256dOfBytes(bytes);
+    uint256 hash;
+    Hash256Hasher()
+        .Write(std::span<const unsigned char>(pubkey.begin(), pubkey.end()))
+        .Write(privkey)
+        .Finish(std::span<unsigned char>(hash.begin(), hash.end()));
+    return hash;
 }
 
 // The chain counters a "keymeta" record implies. False with `error` on a
