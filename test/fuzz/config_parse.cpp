@@ -20,11 +20,8 @@
 
 namespace {
 
-// Every node option, and one wallet option for the wallet's category.
-void RegisterAll(NodeContext& node, ArgsManager& args) {
-    RegisterNodeOptions(node, args);
-    args.RegisterOption("-wallet=<name>", "", OPTION_STRING, CAT_WALLET);
-}
+// Every node option, the wallet's among them.
+void RegisterAll(NodeContext& node, ArgsManager& args) { RegisterNodeOptions(node, args); }
 
 void Exercise(const ArgsManager& args) {
     for (const char* name : {"-listen", "-port", "-rpcpassword", "-debug", "-wallet", "-chain"}) {
