@@ -224,14 +224,17 @@ CTransactionRef CommitAtTenPerByte(ChainWallet& wallet, const COutPoint& coin, C
                                    const CTxOut& paid, const CTxDestination& change) {
     CAmount fee = 0;
     CTransactionRef tx;
-    // A signature's length may differ by a byte from one signing to the
-    // next; sign again until the fee fits the size.
+    // A signature's length depends on what is signed, so a fee fitted to one
+    // signing's size may change the size again. Signatures are deterministic:
+    // two fees can give each other's sizes for ever, so each attempt also
+    // signs another (still replaceable) sequence number.
+    uint32_t sequence = MAX_BIP125_RBF_SEQUENCE;
     do {
         const CAmount fitted = tx ? 10 * TxVirtualSize(*tx, 0, 0) : 2000;
         if (tx && fitted == fee) break;
         fee = fitted;
         tx = wallet.SignedSpend({coin}, {paid, OutputTo(change, value - paid.nValue - fee)},
-                                MAX_BIP125_RBF_SEQUENCE);
+                                tx ? --sequence : sequence);
     } while (true);
     EXPECT_TRUE(wallet->CommitTransaction(tx, {{"comment", "rent"}}, {{"Message", "for May"}}));
     return tx;
