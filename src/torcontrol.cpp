@@ -497,7 +497,7 @@ void TorController::OnAuthChallengeReply(TorControlConnection& conn, const TorCo
     LogPrint(LogCategory::TOR, "tor: AUTHCHALLENGE ServerHash %s ServerNonce %s\n",
              BytesToHex(server_hash), BytesToHex(server_nonce));
     if (server_nonce.size() != TOR_NONCE_SIZE) {
-        LogPrintf("tor: ServerNonce is not 32 bytes, as required by spec\n");
+        LogPrintf("tor: ServerNonce is not 32 bytes, as the Tor control protocol requires\n");
         return;
     }
     const std::vector<uint8_t> expected =
@@ -577,8 +577,8 @@ void TorController::OnProtocolInfoReply(TorControlConnection& conn, const TorCon
                              });
         } else if (ok) {
             LogPrintf(
-                "tor: Authentication cookie %s is not exactly %i bytes, as is required by the "
-                "spec\n",
+                "tor: Authentication cookie %s is not exactly %i bytes, as the Tor control "
+                "protocol requires\n",
                 cookie_file, TOR_COOKIE_SIZE);
         } else {
             LogPrintf("tor: Authentication cookie %s could not be opened (check permissions)\n",

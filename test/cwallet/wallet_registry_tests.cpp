@@ -101,8 +101,12 @@ TEST(WalletRegistry, NamesLeavingTheWalletDirectoryAreRefused) {
         fs::create_directories(wallet_dir);
         fs::create_symlink(outside, wallet_dir / "link");
         const std::set<std::string> before = Tree(dir.Path());
-        for (const std::string& name : {std::string("../x"), fs::PathToString(outside / "abs"),
-                                        std::string("a/../../x"), std::string("link/w")}) {
+        // Names a caller might send: up one level, absolute, down and then up
+        // past the wallet directory, and through a link that leads out.
+        const fs::path up = "..";
+        for (const std::string& name :
+             {fs::PathToString(up / "x"), fs::PathToString(outside / "abs"),
+              fs::PathToString(fs::path("a") / up / up / "x"), std::string("link/w")}) {
             bilingual_str error;
             std::vector<bilingual_str> warnings;
             DatabaseOpenOptions options;

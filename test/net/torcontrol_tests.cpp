@@ -545,9 +545,9 @@ TEST_F(SafeCookieTest, AWrongServerHashOrCookieStopsAuthentication) {
     }
     const std::string text = log.NewText();
     EXPECT_NE(text.find("does not match expected ServerHash"), std::string::npos);
-    EXPECT_NE(text.find("tor: ServerNonce is not 32 bytes, as required by spec\n"),
+    EXPECT_NE(text.find("tor: ServerNonce is not 32 bytes, as the Tor control protocol requires\n"),
               std::string::npos);
-    EXPECT_NE(text.find("is not exactly 32 bytes, as is required by the spec\n"),
+    EXPECT_NE(text.find("is not exactly 32 bytes, as the Tor control protocol requires\n"),
               std::string::npos);
     EXPECT_NE(text.find("tor: Authentication cookie no-such-dir/cookie could not be opened"),
               std::string::npos);
