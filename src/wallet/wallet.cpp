@@ -7,6 +7,7 @@
 #include <wallet/wallet.h>
 
 #include <algorithm>
+#include <functional>
 #include <cassert>
 #include <iterator>
 #include <limits>
@@ -1285,6 +1286,17 @@ void CWallet::MarkConflictedByBlock(const uint256& block_hash, int conflicting_h
     // A conflict in a block the wallet has not processed yet waits for it.
     if (conflict_depth >= 0) return;
     WalletRecordBatch batch(*m_database, false);
+    MarkWithSpenders(wtxid, [&](const uint256&, CWalletTx& wtx) {
+        if (conflict_depth >= wtx.GetConfirmationDepth()) return false;
+        wtx.m_confirm = {ChainStatus::Conflicted, conflicting_height, block_hash, 0};
+        wtx.ClearAmountCache();
+        (void)WriteTxRecord(batch, wtx);
+        return true;
+    });
+}
+
+void CWallet::MarkWithSpenders(const uint256& wtxid,
+                               const std::function<bool(const uint256&, CWalletTx&)>& mark) {
     std::set<uint256> todo{wtxid};
     std::set<uint256> done;
     while (!todo.empty()) {
@@ -1294,10 +1306,7 @@ void CWallet::MarkConflictedByBlock(const uint256& block_hash, int conflicting_h
         const auto it = mapWallet.find(now);
         InternalCheck(it != mapWallet.end());
         CWalletTx& wtx = it->second;
-        if (conflict_depth >= wtx.GetConfirmationDepth()) continue;
-        wtx.m_confirm = {ChainStatus::Conflicted, conflicting_height, block_hash, 0};
-        wtx.ClearAmountCache();
-        (void)WriteTxRecord(batch, wtx);
+        if (!mark(now, wtx)) continue;
         for (const TxOutputRef& output : wtx.ListOutputs()) {
             const std::optional<uint256> spender = FirstSpender(m_spends, output.m_ref);
             if (spender && !done.count(*spender)) todo.insert(*spender);
@@ -1313,31 +1322,19 @@ bool CWallet::AbandonWalletTx(const uint256& wtxid) {
     if (origin == mapWallet.end()) return false;
     if (origin->second.GetConfirmationDepth() != 0 || origin->second.InMempool()) return false;
 
-    std::set<uint256> todo{wtxid};
-    std::set<uint256> done;
-    while (!todo.empty()) {
-        const uint256 now = *todo.begin();
-        todo.erase(todo.begin());
-        done.insert(now);
-        const auto it = mapWallet.find(now);
-        InternalCheck(it != mapWallet.end());
-        CWalletTx& wtx = it->second;
+    MarkWithSpenders(wtxid, [&](const uint256& id, CWalletTx& wtx) {
         const int currentconfirm = wtx.GetConfirmationDepth();
         InternalCheck(currentconfirm <= 0);
-        if (currentconfirm != 0 || wtx.IsAbandoned()) continue;
+        if (currentconfirm != 0 || wtx.IsAbandoned()) return false;
         // A descendant still marked in the mempool has its removal queued;
         // it and what it leads to are left for the mempool to settle.
-        if (wtx.InMempool()) continue;
+        if (wtx.InMempool()) return false;
         wtx.m_confirm = {ChainStatus::Abandoned, 0, uint256(), 0};
         wtx.ClearAmountCache();
         (void)WriteTxRecord(batch, wtx);
-        NotifyTransactionChanged(this, now, ChangeType::UPDATED);
-        for (const TxOutputRef& output : wtx.ListOutputs()) {
-            const std::optional<uint256> spender = FirstSpender(m_spends, output.m_ref);
-            if (spender && !done.count(*spender)) todo.insert(*spender);
-        }
-        ClearCachesOfSpentTxs(wtx);
-    }
+        NotifyTransactionChanged(this, id, ChangeType::UPDATED);
+        return true;
+    });
     return true;
 }
 

@@ -651,6 +651,11 @@ public:
     std::atomic<uint64_t> m_flag_word{0};
 
 private:
+    // Marks the record `wtxid` and, for each record `mark` changed (it
+    // answers true), the records spending its outputs, each once.
+    void MarkWithSpenders(const uint256& wtxid,
+                          const std::function<bool(const uint256&, CWalletTx&)>& mark);
+
     interfaces::Chain* const m_chain;
     const std::string m_wallet_name;
     const std::unique_ptr<WalletDatabase> m_database;
