@@ -36,14 +36,7 @@ std::vector<SelectionGroup> MakeGroups(size_t count) {
 void RunSelection(benchmark::State& state, bool branch_and_bound) {
     const std::vector<SelectionGroup> small = MakeGroups(10000);
     const std::vector<SelectionGroup> large = MakeGroups(100000);
-    SelectionParams params;
-    params.try_branch_and_bound = branch_and_bound;
-    params.effective_rate = FeeRate(10000);
-    params.long_term_rate = FeeRate(10000);
-    params.discard_rate = FeeRate(10000);
-    params.change_output_bytes = 31;
-    params.change_input_bytes = 68;
-    params.base_bytes = 11 + 31;
+    const SelectionParams params = selectiontest::BenchmarkParams(branch_and_bound);
     const EligibilityFilter filter{1, 6, 0, 0};
     const CAmount target = 50 * COIN_VALUE + 12345;
 

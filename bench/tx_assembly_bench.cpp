@@ -17,6 +17,7 @@
 
 #include "bench_contexts.h"
 #include "wallet/assembly_fixture.h"
+#include "wallet/coinselection_test_util.h"
 
 namespace {
 
@@ -48,14 +49,7 @@ std::unique_ptr<AssemblyWallet> WalletWithOutputs(size_t count) {
 }
 
 bool ListAndSelect(const AssemblyWallet& w, bool branch_and_bound) {
-    SelectionParams params;
-    params.try_branch_and_bound = branch_and_bound;
-    params.effective_rate = FeeRate(10000);
-    params.long_term_rate = FeeRate(10000);
-    params.discard_rate = FeeRate(10000);
-    params.change_output_bytes = 31;
-    params.change_input_bytes = 68;
-    params.base_bytes = 11 + 31;
+    const SelectionParams params = selectiontest::BenchmarkParams(branch_and_bound);
     const CoinControlSettings coin_control;
     LOCK(w.wallet->cs_wallet);
     std::vector<WalletOutput> outputs;

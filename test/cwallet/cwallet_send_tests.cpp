@@ -10,6 +10,7 @@
 #include <wallet/txassembler.h>
 #include <wallet/wallet_test_util.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,17 +52,22 @@ StealthAddress AddressAt(ChainWallet& wallet, uint32_t index) {
     return address;
 }
 
-TEST(WalletSends, PegInMwebToMwebAndPegOutAreAcceptedAndMined) {
+// `body` in a child, with a wallet on a started node five blocks past the
+// extension block's activation, a mature coinbase of its own.
+void OnNodePastActivation(const std::function<void(InProcessNode&, ChainWallet&)>& body) {
     ScratchDir dir;
     RunInChild([&] {
         WalletNode on(dir.Path() / "node", dir.Path() / "wallet", DatabaseFormatKind::FORMAT_BDB);
         ASSERT_TRUE(on.Start());
-        InProcessNode& node = on.node;
-        ChainWallet& wallet = on.wallet();
-        MineTo(node, wallet.NewAddress(), 101);
-        MineElsewhere(node, MWEB_HEIGHT + 5 - 101);
-        wallet.Sync();
+        MineTo(on.node, on.wallet().NewAddress(), 101);
+        MineElsewhere(on.node, MWEB_HEIGHT + 5 - 101);
+        on.wallet().Sync();
+        body(on.node, on.wallet());
+    });
+}
 
+TEST(WalletSends, PegInMwebToMwebAndPegOutAreAcceptedAndMined) {
+    OnNodePastActivation([&](InProcessNode& node, ChainWallet& wallet) {
         // Peg-in: the placeholder output carries the kernel id and amount.
         const size_t coins_before = CoinRecords(wallet);
         const Sent pegin = SendTo(wallet, AddressAt(wallet, 1), 10 * COIN);
@@ -142,15 +148,7 @@ TEST(WalletSends, PegInMwebToMwebAndPegOutAreAcceptedAndMined) {
 }
 
 TEST(WalletSends, ALockedWalletsBuildFromMwebCoinsAsksForAnUnlock) {
-    ScratchDir dir;
-    RunInChild([&] {
-        WalletNode on(dir.Path() / "node", dir.Path() / "wallet", DatabaseFormatKind::FORMAT_BDB);
-        ASSERT_TRUE(on.Start());
-        InProcessNode& node = on.node;
-        ChainWallet& wallet = on.wallet();
-        MineTo(node, wallet.NewAddress(), 101);
-        MineElsewhere(node, MWEB_HEIGHT + 5 - 101);
-        wallet.Sync();
+    OnNodePastActivation([&](InProcessNode& node, ChainWallet& wallet) {
         const StealthAddress own = AddressAt(wallet, 1);
         const Sent pegin = SendTo(wallet, own, 10 * COIN);
         ASSERT_TRUE(wallet->CommitTransaction(pegin.tx, {}, {}, pegin.coins));

@@ -71,6 +71,21 @@ inline std::vector<CAmount> ValuesOf(const SelectionCoinSet& coins) {
     return values;
 }
 
+// The parameters the selection benchmarks run with: 10 dlm/vB for every
+// rate, a 31-byte change output spent by a 68-byte input, a one-output
+// transaction.
+inline SelectionParams BenchmarkParams(bool branch_and_bound) {
+    SelectionParams params;
+    params.try_branch_and_bound = branch_and_bound;
+    params.effective_rate = FeeRate(10000);
+    params.long_term_rate = FeeRate(10000);
+    params.discard_rate = FeeRate(10000);
+    params.change_output_bytes = 31;
+    params.change_input_bytes = 68;
+    params.base_bytes = 11 + 31;
+    return params;
+}
+
 }  // namespace selectiontest
 
 #endif  // TARNVALE_TEST_WALLET_COINSELECTION_TEST_UTIL_H
