@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <chainparams.h>
 #include <crypto/sha256.h>
-#include <cwallet/forwarding_database.h>
+#include <wallet/forwarding_database.h>
 #include <key.h>
 #include <lib/stub_chain.h>
 #include <pubkey.h>
@@ -218,7 +218,7 @@ OpenFixture& Opened(Fixture which, DatabaseFormatKind format) {
 // `keys` keys and `txs` records.
 std::unique_ptr<CWallet> LoadWallet(OpenFixture& fixture, size_t keys, size_t txs) {
     auto wallet = std::make_unique<CWallet>(
-        &Chain(), "bench", std::make_unique<cwallettest::ForwardingDatabase>(*fixture.db));
+        &Chain(), "bench", std::make_unique<walletdbtest::ForwardingDatabase>(*fixture.db));
     WalletRecordBatch batch(wallet->Database());
     if (batch.LoadAllRecords(*wallet) != WalletLoadResult::Loaded) std::abort();
     LOCK(wallet->cs_wallet);

@@ -23,7 +23,7 @@
 // Exit status 0 when the work ran, 2 for bad arguments, 3 on a failure.
 #include <chainparams.h>
 #include <cwallet/chain_wallet.h>
-#include <cwallet/forwarding_database.h>
+#include <wallet/forwarding_database.h>
 #include <key.h>
 #include <logging.h>
 #include <pubkey.h>
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     cwallettest::ChainWallet wallet(
         nullptr, fs::PathFromString(dir), *format, "w",
         [&counter](std::unique_ptr<WalletDatabase> db) -> std::unique_ptr<WalletDatabase> {
-            return std::make_unique<cwallettest::ForwardingDatabase>(
+            return std::make_unique<walletdbtest::ForwardingDatabase>(
                 std::move(db), [&counter] { counter.Step(); });
         });
     int status = 2;

@@ -4,7 +4,7 @@
 // another's input, carrying an extension-block part).
 #include <coins.h>
 #include <cwallet/cwallet_node.h>
-#include <cwallet/forwarding_database.h>
+#include <wallet/forwarding_database.h>
 #include <policy/policy.h>
 #include <script/script.h>
 #include <util/rbf.h>
@@ -437,8 +437,8 @@ TEST_P(FeeBumpOnChain, AReplacementTheFileRefusesIsNeitherBroadcastNorMarked) {
         ChainWallet wallet(&node.Chain(), m_dir.Path() / "refusing", GetParam(), "refusing",
                            [refusing](std::unique_ptr<WalletDatabase> db) {
                                auto forwarding =
-                                   std::make_unique<ForwardingDatabase>(std::move(db));
-                               forwarding->refuse_writes = [refusing] { return *refusing; };
+                                   std::make_unique<walletdbtest::ForwardingDatabase>(std::move(db));
+                               forwarding->hooks.refuse_writes = [refusing] { return *refusing; };
                                return std::unique_ptr<WalletDatabase>(std::move(forwarding));
                            });
         ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);

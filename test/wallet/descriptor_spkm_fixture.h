@@ -21,6 +21,7 @@
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <wallet/descriptor_spkm.h>
+#include <wallet/forwarding_database.h>
 #include <wallet/sqlite.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
@@ -38,44 +39,16 @@ namespace dspkmtest {
 // A wallet database over an SQLite database whose batches forward every
 // call, counting record writes across all batches and refusing the one
 // numbered `refuse_at` (1-based; 0 refuses none).
-class RefusingDatabase final : public WalletDatabase {
+class RefusingDatabase final : public walletdbtest::ForwardingDatabase {
 public:
-    explicit RefusingDatabase(std::unique_ptr<WalletDatabase> inner) : m_inner(std::move(inner)) {}
-
-    class Batch final : public DatabaseBatch {
-    public:
-        Batch(RefusingDatabase& db, std::unique_ptr<DatabaseBatch> inner)
-            : m_db(db), m_inner(std::move(inner)) {}
-        bool ReadKey(CDataStream& key, CDataStream& value) override {
-            return m_inner->ReadKey(key, value);
-        }
-        bool WriteKey(CDataStream& key, CDataStream& value, bool overwrite) override {
-            if (++m_db.writes == m_db.refuse_at) return false;
-            return m_inner->WriteKey(key, value, overwrite);
-        }
-        bool EraseKey(CDataStream& key) override {
-            if (!m_db.refuse_erase_of.empty() &&
-                std::string(key.begin(), key.end()).find(m_db.refuse_erase_of) != std::string::npos) {
-                return false;
-            }
-            return m_inner->EraseKey(key);
-        }
-        bool KeyExists(CDataStream& key) override { return m_inner->KeyExists(key); }
-        void Flush() override { m_inner->Flush(); }
-        void Close() override { m_inner->Close(); }
-        bool OpenCursor() override { return m_inner->OpenCursor(); }
-        bool ReadAtCursor(CDataStream& key, CDataStream& value, bool& complete) override {
-            return m_inner->ReadAtCursor(key, value, complete);
-        }
-        void CloseCursor() override { m_inner->CloseCursor(); }
-        bool BeginTransaction() override { return m_inner->BeginTransaction(); }
-        bool CommitTransaction() override { return m_inner->CommitTransaction(); }
-        bool AbortTransaction() override { return m_inner->AbortTransaction(); }
-
-    private:
-        RefusingDatabase& m_db;
-        std::unique_ptr<DatabaseBatch> m_inner;
-    };
+    explicit RefusingDatabase(std::unique_ptr<WalletDatabase> inner)
+        : ForwardingDatabase(std::move(inner)) {
+        hooks.admit = [this](walletdbtest::Change change, const CDataStream& key) {
+            if (change == walletdbtest::Change::Write) return ++writes != refuse_at;
+            return refuse_erase_of.empty() ||
+                   std::string(key.begin(), key.end()).find(refuse_erase_of) == std::string::npos;
+        };
+    }
 
     // Counting starts again from 0 with write `refuse_at` refused.
     void RefuseWrite(int n) {
@@ -83,28 +56,10 @@ public:
         refuse_at = n;
     }
 
-    void Open() override { m_inner->Open(); }
-    void AddUser() override {}
-    void RemoveUser() override {}
-    bool RewriteCompacted(const char* prefix) override { return m_inner->RewriteCompacted(prefix); }
-    bool Backup(const std::string& dest) override { return m_inner->Backup(dest); }
-    void Flush() override { m_inner->Flush(); }
-    void Close() override { m_inner->Close(); }
-    bool FlushWhenIdle() override { return m_inner->FlushWhenIdle(); }
-    void ReloadEnvironment() override {}
-    std::string DataFileName() const override { return m_inner->DataFileName(); }
-    std::string FormatName() const override { return m_inner->FormatName(); }
-    std::unique_ptr<DatabaseBatch> NewBatch(bool flush_on_close = true) override {
-        return std::make_unique<Batch>(*this, m_inner->NewBatch(flush_on_close));
-    }
-
     int writes{0};
     int refuse_at{0};
     // Erases of keys holding these bytes are refused.
     std::string refuse_erase_of;
-
-private:
-    std::unique_ptr<WalletDatabase> m_inner;
 };
 
 inline std::unique_ptr<WalletDatabase> MemoryWalletDatabase() {
@@ -114,7 +69,7 @@ inline std::unique_ptr<WalletDatabase> MemoryWalletDatabase() {
 class TestStorage final : public WalletStorage {
 public:
     explicit TestStorage(WalletDatabase& db, uint64_t flags = WALLET_FLAG_DESCRIPTORS)
-        : m_db(db), flags(flags) {}
+        : flags(flags), m_db(db) {}
 
     std::string DisplayName() const override { return "[dspkm]"; }
     WalletDatabase& Database() const override { return m_db; }

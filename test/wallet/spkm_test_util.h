@@ -8,6 +8,7 @@
 
 #include <lib/hex.h>
 #include <util/system.h>
+#include <wallet/forwarding_database.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/sqlite.h>
 #include <wallet/walletdb.h>
@@ -25,57 +26,21 @@ using Bytes = std::vector<unsigned char>;
 // An in-memory SQLite wallet database. Every WriteKey and EraseKey of any of
 // its batches is counted; the one numbered `refuse_at` (from 1) is refused
 // without reaching SQLite, all others pass.
-class CountingDatabase final : public WalletDatabase {
+class CountingDatabase final : public walletdbtest::ForwardingDatabase {
 public:
-    class Batch final : public DatabaseBatch {
-    public:
-        Batch(CountingDatabase& db, std::unique_ptr<DatabaseBatch> inner)
-            : m_db(db), m_inner(std::move(inner)) {}
-        bool ReadKey(CDataStream& key, CDataStream& value) override {
-            return m_inner->ReadKey(key, value);
-        }
-        bool WriteKey(CDataStream& key, CDataStream& value, bool overwrite) override {
-            return m_db.Admit() && m_inner->WriteKey(key, value, overwrite);
-        }
-        bool EraseKey(CDataStream& key) override { return m_db.Admit() && m_inner->EraseKey(key); }
-        bool KeyExists(CDataStream& key) override { return m_inner->KeyExists(key); }
-        void Flush() override { m_inner->Flush(); }
-        void Close() override { m_inner->Close(); }
-        bool OpenCursor() override { return m_inner->OpenCursor(); }
-        bool ReadAtCursor(CDataStream& key, CDataStream& value, bool& complete) override {
-            return m_inner->ReadAtCursor(key, value, complete);
-        }
-        void CloseCursor() override { m_inner->CloseCursor(); }
-        bool BeginTransaction() override { return m_inner->BeginTransaction(); }
-        bool CommitTransaction() override { return m_inner->CommitTransaction(); }
-        bool AbortTransaction() override { return m_inner->AbortTransaction(); }
-
-    private:
-        CountingDatabase& m_db;
-        std::unique_ptr<DatabaseBatch> m_inner;
-    };
-
-    CountingDatabase() : m_inner(std::make_unique<SQLiteDatabase>("", ":memory:", true)) {}
-
-    void Open() override { m_inner->Open(); }
-    void AddUser() override {}
-    void RemoveUser() override {}
-    bool RewriteCompacted(const char* skip) override { return m_inner->RewriteCompacted(skip); }
-    bool Backup(const std::string& destination) override { return m_inner->Backup(destination); }
-    void Flush() override { m_inner->Flush(); }
-    void Close() override { m_inner->Close(); }
-    bool FlushWhenIdle() override { return false; }
-    void ReloadEnvironment() override {}
-    std::string DataFileName() const override { return m_inner->DataFileName(); }
-    std::string FormatName() const override { return "sqlite"; }
-    std::unique_ptr<DatabaseBatch> NewBatch(bool flush_on_close = true) override {
-        return std::make_unique<Batch>(*this, m_inner->NewBatch(flush_on_close));
+    CountingDatabase()
+        : ForwardingDatabase(std::make_unique<SQLiteDatabase>("", ":memory:", true)) {
+        hooks.admit = [this](walletdbtest::Change, const CDataStream&) {
+            if (++changes != refuse_at) return true;
+            ++refused;
+            return false;
+        };
     }
 
     // Every stored pair, by key bytes.
     std::map<Bytes, Bytes> Records() {
         std::map<Bytes, Bytes> out;
-        const auto batch = m_inner->NewBatch();
+        const auto batch = Inner().NewBatch();
         if (!batch->OpenCursor()) return out;
         while (true) {
             CDataStream key = MakeRecordStream(), value = MakeRecordStream();
@@ -101,15 +66,6 @@ public:
     int changes{0};
     int refuse_at{0};
     int refused{0};
-
-private:
-    bool Admit() {
-        if (++changes != refuse_at) return true;
-        ++refused;
-        return false;
-    }
-
-    std::unique_ptr<SQLiteDatabase> m_inner;
 };
 
 // The wallet as the manager sees it. ClearBlankFlag and RaiseMinVersion

@@ -1,14 +1,18 @@
 // A wallet database that hands every call to another one: owned (to stand
 // between a wallet and its real database) or borrowed (so that wallets
 // made one after the other load the same open database, which outlives
-// them). `on_change` runs before every write, erasure, transaction start
-// and commit and compacting rewrite; it may end the process. A write is
-// refused (reported failed, nothing written) while `refuse_writes` says so.
+// them). The tests use it to watch and refuse changes:
+// - `on_change` runs before every write, erasure, transaction start and
+//   commit and compacting rewrite; it may end the process;
+// - a write is refused (reported failed, nothing written) while
+//   `refuse_writes` says so;
+// - `admit` sees every write and erasure with its key first and refuses it
+//   by answering false.
 //
-// Thread safety: as the database it forwards to; `on_change` is called on
-// the calling thread.
-#ifndef TARNVALE_TEST_CWALLET_FORWARDING_DATABASE_H
-#define TARNVALE_TEST_CWALLET_FORWARDING_DATABASE_H
+// Thread safety: as the database it forwards to; the hooks are called on the
+// calling thread.
+#ifndef TARNVALE_TEST_WALLET_FORWARDING_DATABASE_H
+#define TARNVALE_TEST_WALLET_FORWARDING_DATABASE_H
 
 #include <wallet/database_interface.h>
 
@@ -17,26 +21,36 @@
 #include <string>
 #include <utility>
 
-namespace cwallettest {
+namespace walletdbtest {
+
+enum class Change { Write, Erase };
 
 using ChangeHook = std::function<void()>;
 using RefuseHook = std::function<bool()>;
+using AdmitHook = std::function<bool(Change, const CDataStream& key)>;
+
+struct ForwardingHooks {
+    ChangeHook on_change;
+    RefuseHook refuse_writes;
+    AdmitHook admit;
+};
 
 class ForwardingBatch final : public DatabaseBatch {
 public:
-    ForwardingBatch(std::unique_ptr<DatabaseBatch> inner, const ChangeHook& on_change,
-                    const RefuseHook& refuse_writes)
-        : m_inner(std::move(inner)), m_on_change(on_change), m_refuse_writes(refuse_writes) {}
+    ForwardingBatch(std::unique_ptr<DatabaseBatch> inner, const ForwardingHooks& hooks)
+        : m_inner(std::move(inner)), m_hooks(hooks) {}
     bool ReadKey(CDataStream& key, CDataStream& value) override {
         return m_inner->ReadKey(key, value);
     }
     bool WriteKey(CDataStream& key, CDataStream& value, bool overwrite) override {
         Changing();
-        if (m_refuse_writes && m_refuse_writes()) return false;
+        if (m_hooks.refuse_writes && m_hooks.refuse_writes()) return false;
+        if (m_hooks.admit && !m_hooks.admit(Change::Write, key)) return false;
         return m_inner->WriteKey(key, value, overwrite);
     }
     bool EraseKey(CDataStream& key) override {
         Changing();
+        if (m_hooks.admit && !m_hooks.admit(Change::Erase, key)) return false;
         return m_inner->EraseKey(key);
     }
     bool KeyExists(CDataStream& key) override { return m_inner->KeyExists(key); }
@@ -59,24 +73,26 @@ public:
 
 private:
     void Changing() {
-        if (m_on_change) m_on_change();
+        if (m_hooks.on_change) m_hooks.on_change();
     }
     std::unique_ptr<DatabaseBatch> m_inner;
-    const ChangeHook& m_on_change;
-    const RefuseHook& m_refuse_writes;
+    const ForwardingHooks& m_hooks;
 };
 
-class ForwardingDatabase final : public WalletDatabase {
+class ForwardingDatabase : public WalletDatabase {
 public:
-    ForwardingDatabase(std::unique_ptr<WalletDatabase> owned, ChangeHook on_change = nullptr)
-        : m_owned(std::move(owned)), m_inner(*m_owned), m_on_change(std::move(on_change)) {}
+    explicit ForwardingDatabase(std::unique_ptr<WalletDatabase> owned,
+                                ChangeHook on_change = nullptr)
+        : m_owned(std::move(owned)), m_inner(*m_owned) {
+        hooks.on_change = std::move(on_change);
+    }
     explicit ForwardingDatabase(WalletDatabase& borrowed) : m_inner(borrowed) {}
 
     void Open() override { m_inner.Open(); }
     void AddUser() override { m_inner.AddUser(); }
     void RemoveUser() override { m_inner.RemoveUser(); }
     bool RewriteCompacted(const char* skip_prefix) override {
-        if (m_on_change) m_on_change();
+        if (hooks.on_change) hooks.on_change();
         return m_inner.RewriteCompacted(skip_prefix);
     }
     bool Backup(const std::string& destination) override { return m_inner.Backup(destination); }
@@ -93,19 +109,22 @@ public:
     void ReloadEnvironment() override { m_inner.ReloadEnvironment(); }
     std::string DataFileName() const override { return m_inner.DataFileName(); }
     std::string FormatName() const override { return m_inner.FormatName(); }
-    std::unique_ptr<DatabaseBatch> NewBatch(bool flush_on_close) override {
-        return std::make_unique<ForwardingBatch>(m_inner.NewBatch(flush_on_close), m_on_change,
-                                                 refuse_writes);
+    std::unique_ptr<DatabaseBatch> NewBatch(bool flush_on_close = true) override {
+        return std::make_unique<ForwardingBatch>(m_inner.NewBatch(flush_on_close), hooks);
     }
 
-    RefuseHook refuse_writes;
+    // Batches read these as they run: set them from the thread that uses the
+    // database, or before handing it to another.
+    ForwardingHooks hooks;
+
+protected:
+    WalletDatabase& Inner() { return m_inner; }
 
 private:
     std::unique_ptr<WalletDatabase> m_owned;
     WalletDatabase& m_inner;
-    ChangeHook m_on_change;
 };
 
-}  // namespace cwallettest
+}  // namespace walletdbtest
 
-#endif  // TARNVALE_TEST_CWALLET_FORWARDING_DATABASE_H
+#endif  // TARNVALE_TEST_WALLET_FORWARDING_DATABASE_H
