@@ -3,7 +3,6 @@
 
 #include <QDateTime>
 #include <QLocale>
-#include <algorithm>
 
 BanTableModel::BanTableModel(interfaces::Node& node, QObject* parent)
     : QAbstractTableModel(parent), m_node(node), m_columns{tr("IP/Netmask"), tr("Banned Until")} {
@@ -15,19 +14,18 @@ void BanTableModel::refresh() {
     interfaces::BanList bans;
     m_node.BannedList(bans);
     m_rows.assign(bans.begin(), bans.end());
-    if (m_sort_column >= 0) {
-        const int column = m_sort_column;
-        const bool descending = m_sort_order == Qt::DescendingOrder;
-        std::stable_sort(m_rows.begin(), m_rows.end(), [&](const BanRow& l, const BanRow& r) {
-            const BanRow& left = descending ? r : l;
-            const BanRow& right = descending ? l : r;
-            // Text order of the subnets, not address order.
-            if (column == IpNetmask) return left.first.ToText() < right.first.ToText();
-            if (column == BannedUntil)
-                return left.second.m_banned_until < right.second.m_banned_until;
-            return false;
-        });
-    }
+    GUIUtil::sortRowsByColumn(m_rows, m_sort_column, m_sort_order,
+                              [](int column, const BanRow& left, const BanRow& right) {
+                                  // Text order of the subnets, not address order.
+                                  if (column == IpNetmask) {
+                                      return left.first.ToText() < right.first.ToText();
+                                  }
+                                  if (column == BannedUntil) {
+                                      return left.second.m_banned_until <
+                                             right.second.m_banned_until;
+                                  }
+                                  return false;
+                              });
     Q_EMIT layoutChanged();
 }
 

@@ -2,15 +2,12 @@
 #include <qt/peertablemodel.h>
 #include <qt/tablemodelutil.h>
 
-#include <algorithm>
-
 namespace {
 
-// Strict weak order of one column; descending swaps the sides.
-bool PeerRowLess(int column, Qt::SortOrder order, const PeerStatsEntry& left_entry,
-                 const PeerStatsEntry& right_entry) {
-    const PeerStats& left = std::get<0>(order == Qt::DescendingOrder ? right_entry : left_entry);
-    const PeerStats& right = std::get<0>(order == Qt::DescendingOrder ? left_entry : right_entry);
+// Strict weak order of one column, ascending.
+bool PeerRowLess(int column, const PeerStatsEntry& left_entry, const PeerStatsEntry& right_entry) {
+    const PeerStats& left = std::get<0>(left_entry);
+    const PeerStats& right = std::get<0>(right_entry);
     switch (column) {
         case PeerTableModel::NodeId:
             return left.m_id < right.m_id;
@@ -43,12 +40,7 @@ void PeerTableModel::refresh() {
     Q_EMIT layoutAboutToBeChanged();
     m_rows.clear();
     m_node.CollectPeerStatistics(m_rows);
-    if (m_sort_column >= 0) {
-        std::stable_sort(m_rows.begin(), m_rows.end(),
-                         [&](const PeerStatsEntry& left, const PeerStatsEntry& right) {
-                             return PeerRowLess(m_sort_column, m_sort_order, left, right);
-                         });
-    }
+    GUIUtil::sortRowsByColumn(m_rows, m_sort_column, m_sort_order, PeerRowLess);
     m_row_of_id.clear();
     for (int row = 0; row < static_cast<int>(m_rows.size()); ++row) {
         m_row_of_id.emplace(std::get<0>(m_rows[row]).m_id, row);

@@ -1,5 +1,6 @@
 #include <chainparams.h>
 #include <interfaces/node.h>
+#include <interfaces/wallet.h>
 #include <logging.h>
 #include <net_permissions.h>
 #include <netbase.h>
@@ -47,8 +48,12 @@ const struct {
 };
 
 // The Berkeley DB library's version comes through the wallet client, which
-// the GUI reaches only through the node; without wallets there is none.
-QString BerkeleyDatabaseVersionText() { return QObject::tr("N/A"); }
+// the GUI reaches only through the node and which exists only once the node
+// is initialised with wallets enabled; until then, or without wallets, "N/A".
+QString BerkeleyDatabaseVersionText(interfaces::Node* initialised_node) {
+    if (!initialised_node || gArgs.GetFlagArg("-disablewallet", false)) return QObject::tr("N/A");
+    return QString::fromStdString(initialised_node->WalletClientRef().berkeleyDbVersion());
+}
 
 }  // namespace
 
@@ -87,7 +92,7 @@ RPCConsole::RPCConsole(interfaces::Node& node, const PlatformStyle* platform_sty
 
     ui.WalletSelector->setVisible(false);
     ui.WalletSelectorLabel->setVisible(false);
-    ui.berkeleyDBVersion->setText(BerkeleyDatabaseVersionText());
+    ui.berkeleyDBVersion->setText(BerkeleyDatabaseVersionText(nullptr));
 
     m_timer_backend = new QtRPCTimerInterface;
     m_node.InstallRpcTimerIfNone(m_timer_backend);
@@ -131,13 +136,13 @@ QString RPCConsole::tabCaption(TabTypes tab) const {
 QKeySequence RPCConsole::tabKeySequence(TabTypes tab) {
     switch (tab) {
         case TabTypes::InformationTab:
-            return QKeySequence(Qt::CTRL + Qt::Key_I);
+            return QKeySequence(Qt::CTRL | static_cast<int>(Qt::Key_I));
         case TabTypes::ConsoleTab:
-            return QKeySequence(Qt::CTRL + Qt::Key_T);
+            return QKeySequence(Qt::CTRL | static_cast<int>(Qt::Key_T));
         case TabTypes::TrafficTab:
-            return QKeySequence(Qt::CTRL + Qt::Key_N);
+            return QKeySequence(Qt::CTRL | static_cast<int>(Qt::Key_N));
         case TabTypes::PeersTab:
-            return QKeySequence(Qt::CTRL + Qt::Key_P);
+            return QKeySequence(Qt::CTRL | static_cast<int>(Qt::Key_P));
     }
     return {};
 }
@@ -146,6 +151,8 @@ void RPCConsole::attachClientModel(ClientModel* model, int best_block_height,
                                    int64_t best_block_time, double verification_progress) {
     Ui::RPCConsole& ui = *m_ui;
     m_client_model = model;
+    // A client model is given only to a console of an initialised node.
+    if (model) ui.berkeleyDBVersion->setText(BerkeleyDatabaseVersionText(&m_node));
     if (model && gArgs.GetFlagArg("-disablewallet", false)) {
         connect(model, &ClientModel::alertsChanged, this, &RPCConsole::updateAlerts);
         updateAlerts(model->warningsText());

@@ -1,11 +1,14 @@
-// What the node window's table models share: the horizontal column titles
-// and the flags of a row that can be selected but not edited.
+// What the node window's table models share: the horizontal column titles,
+// the flags of a row that can be selected but not edited, and the sort of
+// their rows by one column.
 #ifndef TARNVALE_QT_TABLEMODELUTIL_H
 #define TARNVALE_QT_TABLEMODELUTIL_H
 
 #include <QModelIndex>
 #include <QStringList>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace GUIUtil {
 
@@ -23,6 +26,17 @@ inline QVariant columnTitle(const QStringList& titles, int section, Qt::Orientat
 inline Qt::ItemFlags selectableRowFlags(const QModelIndex& index) {
     if (!index.isValid()) return Qt::NoItemFlags;
     return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+}
+
+// Stable sort of `rows` by `column` (none when negative); `less(column, a, b)`
+// is the ascending order of one column, descending swaps its sides.
+template <typename Rows, typename Less>
+void sortRowsByColumn(Rows& rows, int column, Qt::SortOrder order, Less less) {
+    if (column < 0) return;
+    const bool descending = order == Qt::DescendingOrder;
+    std::stable_sort(rows.begin(), rows.end(), [&](const auto& left, const auto& right) {
+        return descending ? less(column, right, left) : less(column, left, right);
+    });
 }
 
 }  // namespace GUIUtil

@@ -134,7 +134,9 @@ TEST(ClientModelTips, ThrottleByStateAndKind) {
         for (const QList<QVariant>& args : blocks) delivered.push_back(args[0].toInt());
         EXPECT_EQ(delivered, c.delivered);
         // The caches follow every notification, also the dropped ones.
-        if (!c.tips.back().header) EXPECT_EQ(model.tipBlockHashCached(), HashOf(height));
+        if (!c.tips.back().header) {
+            EXPECT_EQ(model.tipBlockHashCached(), HashOf(height));
+        }
     }
 }
 

@@ -173,7 +173,7 @@ TEST(NodeWindowInformation, LabelsMempoolAndGraphRange) {
     EXPECT_EQ(w.ui().numberOfBlocks->text(), "12");
     EXPECT_EQ(w.ui().numberOfConnections->text(), "3 (In: 0 / Out: 0)");
     EXPECT_EQ(w.ui().networkName->text(), "main");
-    EXPECT_EQ(w.ui().berkeleyDBVersion->text(), "N/A");
+    EXPECT_EQ(w.ui().berkeleyDBVersion->text(), "Berkeley DB (stub)");
     const struct {
         size_t bytes;
         const char* text;

@@ -5,10 +5,43 @@
 #define TARNVALE_TEST_QT_STUB_NODE_H
 
 #include <interfaces/node.h>
+#include <interfaces/wallet.h>
 #include <policy/feerate.h>
 #include <policy/policy.h>
 
-#include <cstdlib>
+
+// A wallet client with no wallets: it loads and creates nothing.
+class StubWalletClient : public interfaces::WalletClient {
+public:
+    std::string bdb_version{"Berkeley DB (stub)"};
+
+    void registerRpcs() override {}
+    bool verify() override { return true; }
+    bool load() override { return true; }
+    void start(CScheduler&) override {}
+    void flush() override {}
+    void stop() override {}
+    void setMockTime(int64_t) override {}
+    std::unique_ptr<interfaces::Wallet> createNewWallet(const std::string&,
+                                                        const SecurePassphrase&, uint64_t,
+                                                        bilingual_str& error,
+                                                        std::vector<bilingual_str>&) override {
+        error = bilingual_str{"no wallets here", "no wallets here"};
+        return nullptr;
+    }
+    std::unique_ptr<interfaces::Wallet> loadNamedWallet(const std::string&, bilingual_str& error,
+                                                        std::vector<bilingual_str>&) override {
+        error = bilingual_str{"no wallets here", "no wallets here"};
+        return nullptr;
+    }
+    std::string walletDirectory() override { return {}; }
+    std::vector<std::string> walletDirEntries() override { return {}; }
+    std::vector<std::unique_ptr<interfaces::Wallet>> loadedWallets() override { return {}; }
+    std::unique_ptr<interfaces::Handler> handleWalletLoaded(WalletLoadedFn) override {
+        return interfaces::NewCleanupHandler({});
+    }
+    std::string berkeleyDbVersion() override { return bdb_version; }
+};
 
 class StubNode : public interfaces::Node {
 public:
@@ -58,8 +91,8 @@ public:
     void InstallRpcTimerIfNone(RPCTimerInterface*) override {}
     void RemoveRpcTimer(RPCTimerInterface*) override {}
     bool LookUpUnspentOutput(const OutputRef&, TxOutputRef&) override { return false; }
-    // No test reaches a wallet through this node.
-    interfaces::WalletClient& WalletClientRef() override { std::abort(); }
+    StubWalletClient wallet_client;
+    interfaces::WalletClient& WalletClientRef() override { return wallet_client; }
     std::unique_ptr<interfaces::Handler> SubscribeInitMessage(InitMessageFn) override {
         return Idle();
     }

@@ -277,6 +277,8 @@ TEST(ConsoleNode, InformationTabAgainstTheNode) {
         {
             ClientModel model(node.Node(), nullptr);
             RPCConsole console(node.Node(), nullptr);
+            // The wallet client answers only once a model says the node is up.
+            EXPECT_EQ(console.form().berkeleyDBVersion->text(), "N/A");
             console.attachClientModel(&model, node.Node().ActiveChainHeight(),
                                       node.Node().ActiveTipTime(), 1.0);
             Ui::RPCConsole& ui = console.form();
@@ -285,7 +287,8 @@ TEST(ConsoleNode, InformationTabAgainstTheNode) {
             EXPECT_EQ(ui.networkName->text().toStdString(), find_value(chain, "chain").get_str());
             EXPECT_EQ(ui.numberOfBlocks->text().toInt(), find_value(chain, "blocks").get_int());
             EXPECT_EQ(ui.numberOfConnections->text(), "0 (In: 0 / Out: 0)");
-            EXPECT_EQ(ui.berkeleyDBVersion->text(), "N/A");
+            EXPECT_TRUE(ui.berkeleyDBVersion->text().startsWith("Berkeley DB 5.3"))
+                << ui.berkeleyDBVersion->text().toStdString();
             EXPECT_EQ(ui.dataDir->text().toStdString(), fs::PathToString(node.NetworkDir()));
             // A command typed into the console comes back in the output.
             ui.lineEdit->setText("getblockcount");
