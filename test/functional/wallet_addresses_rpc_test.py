@@ -315,6 +315,22 @@ class WalletAddressesRpcTest(Test):
         check(info["script"] == "multisig" and info["sigsrequired"] == 2 and
               info["pubkeys"] == keys and info["hex"] == script.hex(), f"{info}")
 
+        # Wrapped twice: the witness script hash inside the script hash,
+        # the multisig script inside that.
+        wrapped = REGTEST.script_hash_address(hash160(witness_script(0, sha256(script))))
+        info = w.getaddressinfo(wrapped)
+        check(info["script"] == "witness_v0_scripthash" and "pubkey" not in info, f"{info}")
+        inner = info["embedded"]
+        check(inner["address"] == address and inner["script"] == "multisig" and
+              inner["sigsrequired"] == 2 and inner["pubkeys"] == keys and
+              inner["iswitness"] is True and "embedded" not in inner, f"{inner}")
+        # An uncompressed key makes the address a legacy one whatever the
+        # type asked.
+        uncompressed = "04" + "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798" \
+                       "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8"
+        result = w.addmultisigaddress(1, [uncompressed, keys[0]], "", "bech32")
+        check(kind_of(result["address"]) == "p2sh", f"{result}")
+
         bad_key = "02" + "00" * 32
         for args, code, message in [
             ((0, given), -8, "a multisignature address must require at least one key to redeem"),
