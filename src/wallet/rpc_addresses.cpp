@@ -15,7 +15,7 @@
 #include <util/strencodings.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/rpc_addresses.h>
-#include <wallet/rpc_frame_pending.h>
+#include <wallet/rpcwallet.h>
 #include <wallet/wallet.h>
 
 #include <memory>
@@ -638,4 +638,13 @@ RPCHelpMan signmessage() {
             }
         },
     };
+}
+
+std::span<const CRPCCommand::Factory> AddressRpcDefinitions() {
+    static constexpr CRPCCommand::Factory DEFINITIONS[] = {
+        addmultisigaddress,  getaddressesbylabel,  getaddressinfo, getnewaddress,
+        getrawchangeaddress, listaddressgroupings, listlabels,     setlabel,
+        signmessage,
+    };
+    return DEFINITIONS;
 }

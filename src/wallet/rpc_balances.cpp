@@ -4,7 +4,7 @@
 #include <rpc/util.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/rpc_addresses.h>
-#include <wallet/rpc_frame_pending.h>
+#include <wallet/rpcwallet.h>
 #include <wallet/wallet.h>
 
 #include <memory>
@@ -157,4 +157,10 @@ RPCHelpMan getbalances() {
             return balances;
         },
     };
+}
+
+std::span<const CRPCCommand::Factory> BalanceRpcDefinitions() {
+    static constexpr CRPCCommand::Factory DEFINITIONS[] = {getbalance, getbalances,
+                                                           getunconfirmedbalance};
+    return DEFINITIONS;
 }
