@@ -332,6 +332,9 @@ class WalletAddressesRpcTest(Test):
         check(kind_of(result["address"]) == "p2sh", f"{result}")
 
         bad_key = "02" + "00" * 32
+        stealth = w.getnewaddress("", "mweb")
+        ms_address = REGTEST.script_hash_address(hash160(script))
+        foreign = self.wallet("other").getnewaddress("", "legacy")
         for args, code, message in [
             ((0, given), -8, "a multisignature address must require at least one key to redeem"),
             ((3, given[:2]), -8,
@@ -341,7 +344,9 @@ class WalletAddressesRpcTest(Test):
             ((1, given, "*"), -11, "Invalid label name"),
             ((1, [bad_key]), -5, f"Invalid public key: {bad_key}"),
             ((1, ["00" * 32]), -5, "Invalid address: " + "00" * 32),
-            ((1, [w.getnewaddress("", "bech32")]), -5, None),
+            ((1, [stealth]), -5, f"{stealth} does not refer to a key"),
+            ((1, [ms_address]), -5, f"{ms_address} does not refer to a key"),
+            ((1, [foreign]), -5, f"no full public key for address {foreign}"),
             ((1, [keys[0]] * 17), -8,
              "Number of keys involved in the multisignature address creation > 16\n"
              "Reduce the number"),
