@@ -8,7 +8,9 @@
 //     scan, and the same load and scan of a file of 10,000;
 //   - ComputeBalances over those 100,000 records with every amount cache
 //     cleared before each call (cold) and with the caches of the call
-//     before (warm).
+//     before (warm);
+//   - getbalances over the 10,000 records through the wallet command table
+//     beside ComputeBalances called directly.
 // The files are made once and kept under the build tree (bench_fixtures/
 // cwallet); each process works on copies in a scratch directory of its own,
 // removed when it ends. Compare within one run, with
@@ -28,7 +30,7 @@
 #include <wallet/bdb.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/load.h>
-#include <wallet/rpc_addresses.h>
+#include <wallet/rpcwallet.h>
 #include <wallet/sqlite.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
@@ -357,8 +359,9 @@ BENCHMARK(BM_CWalletBalancesWarm)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// getbalances over the 10,000 records through the wallet's command, beside
-// ComputeBalances called directly; both with the caches of the call before.
+// getbalances over the 10,000 records through its row of the wallet command
+// table (the definition built anew per call), beside ComputeBalances called
+// directly; both with the amount caches of the call before.
 
 // Loaded under its name, its amount caches filled.
 std::shared_ptr<CWallet> LoadedFewTxsWallet() {
@@ -378,13 +381,20 @@ constexpr CAmount FEW_BALANCE = static_cast<CAmount>(FEW) * COIN +
 
 void BM_CWalletGetBalancesCommand(benchmark::State& state) {
     const std::shared_ptr<CWallet> wallet = LoadedFewTxsWallet();
+    const CRPCCommand* row = nullptr;
+    for (const CRPCCommand& command : WalletRpcCommandTable()) {
+        if (command.name == "getbalances") row = &command;
+    }
+    if (row == nullptr) std::abort();
     const util::Ref context;
     JSONRPCRequest request(context);
+    request.strMethodName = "getbalances";
     request.strRequestUri = "/wallet/" + wallet->GetName();
     request.params = UniValue(UniValue::VARR);
     const std::string expected = AmountToJsonNumber(FEW_BALANCE).getValStr();
     for (auto _ : state) {
-        const UniValue reply = getbalances().HandleRequest(request);
+        UniValue reply;
+        if (!row->actor(request, reply, true)) std::abort();
         if (reply["mine"]["trusted"].getValStr() != expected) std::abort();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(FEW));
