@@ -1,9 +1,11 @@
 // The balance commands in process, on loaded wallets over memory databases
 // whose records the test adds directly: coins at addresses the wallet spent
 // from ("used" under avoid_reuse), watch-only outputs, a wallet without
-// private keys, and pending credit.
+// private keys, and pending credit; and setlabel over a file that refuses
+// the label.
 #include <consensus/amount.h>
 #include <gtest/gtest.h>
+#include <key_io.h>
 #include <lib/stub_chain.h>
 #include <rpc/request.h>
 #include <univalue.h>
@@ -39,8 +41,9 @@ uint256 Uint(unsigned char byte) {
 class LoadedWallet {
 public:
     LoadedWallet(const std::string& name, uint64_t flags) {
-        wallet = std::shared_ptr<CWallet>(
-            new CWallet(&Chain(), name, std::make_unique<wallettest::MemoryDatabase>()));
+        auto database = std::make_unique<wallettest::MemoryDatabase>();
+        db = database.get();
+        wallet = std::shared_ptr<CWallet>(new CWallet(&Chain(), name, std::move(database)));
         LOCK(wallet->cs_wallet);
         wallet->SetWalletVersion(FEATURE_LATEST);
         EXPECT_TRUE(wallet->AddWalletFlags(flags));
@@ -88,6 +91,7 @@ public:
     }
 
     std::shared_ptr<CWallet> wallet;
+    wallettest::MemoryDatabase* db;
 
 private:
     int m_n{0};
@@ -179,6 +183,39 @@ TEST(WalletBalanceCommands, WalletWithoutPrivateKeysCountsWatchOnlyByDefault) {
     w.Receive(watched, 3 * COIN, 20);
     EXPECT_EQ(w.Call(getbalance).getValStr(), "3.00000000");
     EXPECT_EQ(w.Call(getbalance, {"*", 0, false}).getValStr(), "0.00000000");
+}
+
+TEST(WalletAddressCommands, RefusedLabelWriteIsReportedAndUndone) {
+    LoadedWallet w("labels", 0);
+    const CTxDestination dest = w.NewDestination();
+    const std::string address = DestinationToAddressText(dest);
+    w.Call(setlabel, {address, "kept"});
+
+    std::vector<std::pair<std::string, ChangeType>> notified;
+    const boost::signals2::scoped_connection connection =
+        w.wallet->NotifyAddressBookChanged.connect(
+            [&](CWallet*, const CTxDestination&, const std::string& label, bool, const std::string&,
+                ChangeType status) { notified.emplace_back(label, status); });
+    w.db->refuse_marker = "name";
+    EXPECT_EQ(ErrorCode([&] { w.Call(setlabel, {address, "lost"}); }), -4);
+    {
+        LOCK(w.wallet->cs_wallet);
+        const AddressBookEntry* entry = w.wallet->LookupAddressBookEntry(dest);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->label, "kept");
+    }
+    // Listeners saw the new label, then the old one back.
+    EXPECT_EQ(notified, (std::vector<std::pair<std::string, ChangeType>>{
+                            {"lost", ChangeType::UPDATED}, {"kept", ChangeType::UPDATED}}));
+
+    // A foreign address without an entry has none afterwards.
+    const std::string foreign =
+        DestinationToAddressText(PKHash(uint160::FromBytes(std::vector<unsigned char>(20, 9))));
+    EXPECT_EQ(ErrorCode([&] { w.Call(setlabel, {foreign, "x"}); }), -4);
+    EXPECT_EQ(ErrorCode([&] { w.Call(getaddressesbylabel, {"x"}); }), -11);
+    w.db->refuse_marker.clear();
+    w.Call(setlabel, {foreign, "x"});
+    EXPECT_EQ(w.Call(getaddressesbylabel, {"x"}).getKeys(), std::vector<std::string>{foreign});
 }
 
 }  // namespace
