@@ -333,9 +333,7 @@ private:
 };
 
 // The legacy store as a provider without private keys: scripts, public
-// keys and key origins are the manager's; LookupKey answers false. HasKey
-// tells whether the manager holds the key (the key itself stays hidden),
-// which is what makes the wallet's own stealth addresses solvable.
+// keys and key origins are the manager's; LookupKey and HasKey answer false.
 // Refers to the manager, which must outlive it.
 class LegacySigningProvider : public SigningProvider {
 public:
@@ -352,7 +350,7 @@ public:
         return m_manager.LookupKeyOrigin(id, origin);
     }
     bool LookupKey(const KeyId&, CKey&) const override { return false; }
-    bool HasKey(const KeyId& id) const override { return m_manager.HasKey(id); }
+    bool HasKey(const KeyId&) const override { return false; }
 
 private:
     const LegacyScriptPubKeyMan& m_manager;

@@ -307,7 +307,14 @@ RPCHelpMan getaddressinfo() {
             const std::unique_ptr<SigningProvider> provider = wallet->CollectSolvingData(target);
             const Ownership mine = wallet->IsMineForDestination(dest);
             ret.pushKV("ismine", OwnershipMatches(mine, Ownership::SPENDABLE));
-            const bool solvable = provider != nullptr && IsSolvable(*provider, target);
+            // The legacy solving provider never says whether it holds a
+            // key, so IsSolvable would call every stealth address
+            // unsolvable; the wallet holds the spend key exactly when it
+            // may spend from the address.
+            const bool solvable =
+                provider != nullptr &&
+                (target.IsStealthAddress() ? OwnershipMatches(mine, Ownership::SPENDABLE)
+                                           : IsSolvable(*provider, target));
             ret.pushKV("solvable", solvable);
             if (solvable) {
                 ret.pushKV("desc", DescriptorFromOutputTarget(target, *provider)->ToText());
