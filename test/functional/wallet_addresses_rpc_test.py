@@ -13,7 +13,7 @@ from test_framework.address import (MAIN, REGTEST, hash160, multisig_script, sha
                                     witness_script)
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR
 from test_framework.node import Test, check
-from test_framework.rpc import expect_error
+from test_framework.rpc import RpcError, expect_error
 
 PASSPHRASE = "correct horse battery"
 # A secret only this test knows, made the HD seed of one wallet.
@@ -171,6 +171,17 @@ class WalletAddressesRpcTest(Test):
         for address in (legacy, "notanaddress"):
             expect_error(lambda: enc.signmessage(address, "m"), -13,
                          "Error: Please enter the wallet passphrase with walletpassphrase first.")
+        # Locked, the pools cannot be refilled: they run dry.
+        ran_out = "Error: Keypool ran out, please call keypoolrefill first"
+        for method, args in [("getnewaddress", ("", "bech32")), ("getrawchangeaddress", ())]:
+            for _ in range(30):
+                try:
+                    enc.call(method, *args)
+                except RpcError as error:
+                    check(error.code == -12 and error.message == ran_out, f"{method}: {error}")
+                    break
+            else:
+                raise AssertionError(f"{method} never ran out")
         enc.walletpassphrase(PASSPHRASE, 60)
         stealth = enc.getnewaddress("", "mweb")
         check(kind_of(stealth) == "mweb", stealth)
@@ -280,6 +291,21 @@ class WalletAddressesRpcTest(Test):
         ]:
             expect_error(lambda: w.setlabel(*args), code, message)
         expect_error(lambda: w.setlabel(a1), -1)
+        expect_error(lambda: w.listlabels(5), -1, "JSON value is not a string as expected")
+        expect_error(lambda: w.listlabels("send", 1), -1)
+        expect_error(lambda: w.getaddressesbylabel(5), -1, "JSON value is not a string as expected")
+        expect_error(lambda: w.listaddressgroupings(1), -1)
+
+        # The endpoint picks the wallet: several loaded and none named, or
+        # one that is not loaded.
+        for method, args in [("getnewaddress", ()), ("listlabels", ()), ("signmessage", (a3, "m")),
+                             ("getaddressinfo", (a1,)), ("setlabel", (a1, "x"))]:
+            expect_error(lambda: self.rpc.call(method, *args), -19,
+                         "Wallet file not specified (must request wallet RPC through "
+                         "/wallet/<filename> uri-path).")
+            expect_error(lambda: self.wallet("nosuch").call(method, *args), -18,
+                         "Requested wallet does not exist or is not loaded")
+        check(self.wallet("labels").getaddressinfo(a1)["labels"] == ["a"], "unchanged")
 
     def check_multisig(self):
         w = self.w
