@@ -237,6 +237,14 @@ class WalletAddressesRpcTest(Test):
         check(list(info) == FOREIGN_WITNESS_KEYS, f"foreign keys {list(info)}")
         check(info["ismine"] is False and info["solvable"] is False and info["labels"] == [],
               f"{info}")
+        # A witness version nobody's wallet knows: its form only.
+        v1 = REGTEST.witness_address(1, bytes(range(32)))
+        info = w.getaddressinfo(v1)
+        check(list(info) == ["address", "scriptPubKey", "ismine", "solvable", "iswatchonly",
+                             "iswitness", "witness_version", "witness_program", "ismweb",
+                             "ischange", "labels"], f"witness v1 keys {list(info)}")
+        check(info["witness_version"] == 1 and info["witness_program"] == bytes(range(32)).hex()
+              and info["scriptPubKey"] == witness_script(1, bytes(range(32))).hex(), f"{info}")
         foreign_legacy = self.wallet("other").getnewaddress("", "legacy")
         check(list(w.getaddressinfo(foreign_legacy)) == FOREIGN_KEYS, "foreign legacy keys")
 
