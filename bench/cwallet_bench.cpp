@@ -8,21 +8,29 @@
 //     scan, and the same load and scan of a file of 10,000;
 //   - ComputeBalances over those 100,000 records with every amount cache
 //     cleared before each call (cold) and with the caches of the call
-//     before (warm).
+//     before (warm);
+//   - getbalances over the 10,000 records through the wallet command table
+//     beside ComputeBalances called directly.
 // The files are made once and kept under the build tree (bench_fixtures/
 // cwallet); each process works on copies in a scratch directory of its own,
 // removed when it ends. Compare within one run, with
 // --benchmark_enable_random_interleaving=true on a shared machine.
 #include <benchmark/benchmark.h>
 #include <chainparams.h>
+#include <core_io.h>
 #include <crypto/sha256.h>
 #include <wallet/forwarding_database.h>
 #include <key.h>
 #include <lib/stub_chain.h>
 #include <pubkey.h>
+#include <rpc/request.h>
+#include <univalue.h>
+#include <util/ref.h>
 #include <util/scratch_dir.h>
 #include <wallet/bdb.h>
 #include <wallet/legacy_spkm.h>
+#include <wallet/load.h>
+#include <wallet/rpcwallet.h>
 #include <wallet/sqlite.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
@@ -349,3 +357,55 @@ void BM_CWalletBalancesWarm(benchmark::State& state) {
 BENCHMARK(BM_CWalletBalancesWarm)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// getbalances over the 10,000 records through its row of the wallet command
+// table (the definition built anew per call), beside ComputeBalances called
+// directly; both with the amount caches of the call before.
+
+// Loaded under its name, its amount caches filled.
+std::shared_ptr<CWallet> LoadedFewTxsWallet() {
+    static std::shared_ptr<CWallet> wallet = [] {
+        std::shared_ptr<CWallet> loaded(
+            LoadWallet(Opened(Fixture::FewTxs, SQLITE), TX_WALLET_KEYS, FEW).release());
+        loaded->SetLastBlockProcessed(TIP_HEIGHT, uint256S("c1"));
+        (void)loaded->ComputeBalances();
+        if (!RegisterLoadedWallet(loaded)) std::abort();
+        return loaded;
+    }();
+    return wallet;
+}
+
+constexpr CAmount FEW_BALANCE = static_cast<CAmount>(FEW) * COIN +
+                                static_cast<CAmount>(FEW) * static_cast<CAmount>(FEW - 1) / 2;
+
+void BM_CWalletGetBalancesCommand(benchmark::State& state) {
+    const std::shared_ptr<CWallet> wallet = LoadedFewTxsWallet();
+    const CRPCCommand* row = nullptr;
+    for (const CRPCCommand& command : WalletRpcCommandTable()) {
+        if (command.name == "getbalances") row = &command;
+    }
+    if (row == nullptr) std::abort();
+    const util::Ref context;
+    JSONRPCRequest request(context);
+    request.strMethodName = "getbalances";
+    request.strRequestUri = "/wallet/" + wallet->GetName();
+    request.params = UniValue(UniValue::VARR);
+    const std::string expected = AmountToJsonNumber(FEW_BALANCE).getValStr();
+    for (auto _ : state) {
+        UniValue reply;
+        if (!row->actor(request, reply, true)) std::abort();
+        if (reply["mine"]["trusted"].getValStr() != expected) std::abort();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(FEW));
+}
+BENCHMARK(BM_CWalletGetBalancesCommand)->Unit(benchmark::kMillisecond);
+
+void BM_CWalletFewTxsBalancesDirect(benchmark::State& state) {
+    const std::shared_ptr<CWallet> wallet = LoadedFewTxsWallet();
+    for (auto _ : state) {
+        if (wallet->ComputeBalances().own_trusted != FEW_BALANCE) std::abort();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(FEW));
+}
+BENCHMARK(BM_CWalletFewTxsBalancesDirect)->Unit(benchmark::kMillisecond);
