@@ -244,6 +244,12 @@ TEST_F(WindowTest, ConnectionIconFollowsCountAndNetworkSwitch) {
     } rows[] = {{0, "connect_0"}, {1, "connect_1"},  {3, "connect_1"},
                 {4, "connect_2"}, {6, "connect_2"},  {7, "connect_3"},
                 {9, "connect_3"}, {10, "connect_4"}, {125, "connect_4"}};
+    // The pictures tell the icons apart.
+    for (int a = 0; a <= 4; ++a) {
+        for (int b = a + 1; b <= 4; ++b)
+            ASSERT_NE(IconImage(QStringLiteral(":/icons/connect_%1").arg(a)),
+                      IconImage(QStringLiteral(":/icons/connect_%1").arg(b)));
+    }
     for (const auto& row : rows) {
         m_node.peers = row.peers;
         window->setNumConnections(static_cast<int>(row.peers));
