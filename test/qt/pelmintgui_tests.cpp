@@ -6,12 +6,15 @@
 #include <chainparams.h>
 #include <gtest/gtest.h>
 #include <interfaces/node.h>
+#include <netbase.h>
 #include <qt/clientmodel.h>
 #include <qt/gui_shot.h>
 #include <qt/guiutil_widgets.h>
 #include <qt/modaloverlay.h>
 #include <qt/networkstyle.h>
+#include <qt/optionsmodel.h>
 #include <qt/pelmintgui.h>
+#include <qt/pelmintunits.h>
 #include <qt/platformstyle.h>
 #include <qt/qt_test_support.h>
 #include <qt/rpcconsole.h>
@@ -28,7 +31,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -36,6 +41,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
+#include <QUrl>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -662,6 +668,138 @@ TEST_F(WindowTest, TabActionsFollowTheOverlayAndPictures) {
     EXPECT_TRUE(overview->actionGroup()->isEnabled());
     // Wallet actions stay off until a wallet is attached.
     EXPECT_FALSE(overview->isEnabled());
+    window->attachClientModel(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class ProxyNode : public WindowNode {
+public:
+    bool ProxyForNetwork(NetworkId, ProxySetting& setting) override {
+        setting.proxy = ParseNumericService("127.0.0.1:9050", 0);
+        return true;
+    }
+};
+
+TEST_F(WindowTest, ProgressDialogDropsAndProxyIcon) {
+    const auto window = MakeWindow();
+    ClientModel model(m_node, nullptr);
+    window->attachClientModel(&model);
+    const auto dialogs = [] {
+        QList<QProgressDialog*> found;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QProgressDialog*>(widget)) found << dialog;
+        }
+        return found;
+    };
+    window->showProgress(QStringLiteral("Rescanning..."), 50);
+    EXPECT_TRUE(dialogs().isEmpty());
+    window->showProgress(QStringLiteral("Rescanning..."), 0);
+    ASSERT_EQ(dialogs().size(), 1);
+    QProgressDialog* dialog = dialogs().first();
+    EXPECT_EQ(dialog->labelText(), QStringLiteral("Rescanning..."));
+    EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(dialog->maximum(), 100);
+    window->showProgress(QStringLiteral("Rescanning..."), 50);
+    EXPECT_EQ(dialog->value(), 50);
+    window->showProgress(QStringLiteral("Rescanning..."), 100);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialogs().isEmpty());
+
+    // Every dropped URL in order; plain text gives nothing.
+    QSignalSpy uris(window.get(), &PelmintGUI::receivedURI);
+    QMimeData links;
+    links.setUrls({QUrl(QStringLiteral("tarnvale:a")), QUrl(QStringLiteral("tarnvale:b")),
+                   QUrl(QStringLiteral("tarnvale:c?amount=1"))});
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &links, Qt::LeftButton, Qt::NoModifier);
+    static_cast<QObject*>(window.get())->event(&drop);
+    ASSERT_EQ(uris.size(), 3);
+    EXPECT_EQ(uris[0].at(0).toString(), QStringLiteral("tarnvale:a"));
+    EXPECT_EQ(uris[2].at(0).toString(), QStringLiteral("tarnvale:c?amount=1"));
+    QMimeData text;
+    text.setText(QStringLiteral("tarnvale:d"));
+    QDropEvent plain(QPointF(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    static_cast<QObject*>(window.get())->event(&plain);
+    EXPECT_EQ(uris.size(), 3);
+
+    // No proxy: no proxy icon.
+    auto* proxy = window->findChild<GUIUtil::ClickableLabel*>(QStringLiteral("labelProxyIcon"));
+    EXPECT_TRUE(proxy->isHidden());
+    window->attachClientModel(nullptr);
+
+    ProxyNode proxied;
+    PelmintGUI other(proxied, m_platform.get(), m_chain.get());
+    ClientModel proxied_model(proxied, nullptr);
+    other.attachClientModel(&proxied_model);
+    proxy = other.findChild<GUIUtil::ClickableLabel*>(QStringLiteral("labelProxyIcon"));
+    EXPECT_EQ(proxy->pixmap(Qt::ReturnByValue).toImage(),
+              IconImage(QStringLiteral(":/icons/proxy")));
+    EXPECT_EQ(proxy->toolTip(), QStringLiteral("Proxy is <b>enabled</b>: 127.0.0.1:9050"));
+    other.attachClientModel(nullptr);
+}
+
+TEST_F(WindowTest, ProgramDialogsUnitControlAndClosing) {
+    int help_windows = 0;
+    int about_boxes = 0;
+    PelmintGUI::setDialogs({[&](QWidget* parent, bool about) {
+                                auto* dialog = new QDialog(parent);
+                                dialog->setWindowTitle(about ? QStringLiteral("about")
+                                                             : QStringLiteral("help"));
+                                ++(about ? about_boxes : help_windows);
+                                return dialog;
+                            },
+                            [](QWidget*, QString& uri) {
+                                uri = QStringLiteral("tarnvale:entered");
+                                return true;
+                            }});
+    const auto window = MakeWindow();
+    EXPECT_EQ(help_windows, 1);
+    ActionWithText(*window, QStringLiteral("&Command-line options"))->trigger();
+    bool help_shown = false;
+    for (QDialog* dialog : window->findChildren<QDialog*>())
+        help_shown = help_shown || (dialog->windowTitle() == "help" && dialog->isVisible());
+    EXPECT_TRUE(help_shown);
+    // Without a client model the about box does not open.
+    window->aboutClicked();
+    EXPECT_EQ(about_boxes, 0);
+
+    OptionsModel options;
+    ClientModel model(m_node, &options);
+    window->attachClientModel(&model);
+    {
+        ModalAnswer close_it([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+        window->aboutClicked();
+        EXPECT_TRUE(close_it.Answered());
+    }
+    EXPECT_EQ(about_boxes, 1);
+    QSignalSpy uris(window.get(), &PelmintGUI::receivedURI);
+    window->openClicked();
+    ASSERT_EQ(uris.size(), 1);
+    EXPECT_EQ(uris[0].at(0).toString(), QStringLiteral("tarnvale:entered"));
+    PelmintGUI::setDialogs({});
+
+    // The unit label follows the options model; its menu changes the unit.
+    auto* unit = window->findChild<QLabel*>(QStringLiteral("unitDisplayControl"));
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->text(), PelmintUnits::unitLabel(options.displayUnit()));
+    QMenu* units = unit->findChild<QMenu*>();
+    ASSERT_NE(units, nullptr);
+    ASSERT_EQ(units->actions().size(), PelmintUnits::unitList().size());
+    units->actions().at(2)->trigger();
+    EXPECT_EQ(options.displayUnit(), PelmintUnits::unitList().at(2));
+    EXPECT_EQ(unit->text(), PelmintUnits::unitLabel(PelmintUnits::unitList().at(2)));
+
+    // Closing with minimise-on-close on keeps the window; off, it closes.
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    options.setData(options.index(OptionsModel::MinimizeOnClose, 0), true);
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    options.setData(options.index(OptionsModel::MinimizeOnClose, 0), false);
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
     window->attachClientModel(nullptr);
 }
 
