@@ -414,10 +414,10 @@ void PelmintGUI::buildStatusBar() {
     layout->addStretch();
 
     m_progress_bar_label = new QLabel();
-    m_progress_bar_label->setObjectName(QStringLiteral("progressBarLabel"));
+    m_progress_bar_label->setObjectName(QStringLiteral("syncProgressLabel"));
     m_progress_bar_label->setVisible(false);
     m_progress_bar = new GUIUtil::ClickableProgressBar();
-    m_progress_bar->setObjectName(QStringLiteral("progressBar"));
+    m_progress_bar->setObjectName(QStringLiteral("syncProgressBar"));
     m_progress_bar->setAlignment(Qt::AlignCenter);
     m_progress_bar->setVisible(false);
     const QString style_name = QApplication::style()->metaObject()->className();
