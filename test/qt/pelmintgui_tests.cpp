@@ -40,9 +40,11 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -683,6 +685,40 @@ public:
     }
 };
 
+// Whether `act`, run from the application's event loop, makes the
+// application quit (within five seconds).
+bool QuitsTheApplication(const std::function<void()>& act) {
+    QTimer::singleShot(0, act);
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+    return QCoreApplication::exec() == 0;
+}
+
+class ShutdownNode : public WindowNode {
+public:
+    bool pending{false};
+    bool IsShutdownPending() override { return pending; }
+};
+
+TEST_F(WindowTest, ExitAndShutdownQuit) {
+    ShutdownNode node;
+    PelmintGUI window(node, m_platform.get(), m_chain.get());
+    window.rpcConsole()->show();
+    EXPECT_TRUE(QuitsTheApplication([&] { ActionWithText(window, "E&xit")->trigger(); }));
+    EXPECT_TRUE(window.rpcConsole()->isHidden());
+
+    // The poll quits only once the node has a shutdown pending.
+    window.rpcConsole()->show();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &window, &PelmintGUI::detectShutdown);
+    poll.start(20);
+    QTimer::singleShot(200, [&] {
+        EXPECT_FALSE(window.rpcConsole()->isHidden());
+        node.pending = true;
+    });
+    EXPECT_TRUE(QuitsTheApplication([] {}));
+    EXPECT_TRUE(window.rpcConsole()->isHidden());
+}
+
 TEST_F(WindowTest, ProgressDialogDropsAndProxyIcon) {
     const auto window = MakeWindow();
     ClientModel model(m_node, nullptr);
@@ -798,7 +834,9 @@ TEST_F(WindowTest, ProgramDialogsUnitControlAndClosing) {
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
     options.setData(options.index(OptionsModel::MinimizeOnClose, 0), false);
-    EXPECT_TRUE(window->close());
+    bool closed = false;
+    EXPECT_TRUE(QuitsTheApplication([&] { closed = window->close(); }));
+    EXPECT_TRUE(closed);
     EXPECT_FALSE(window->isVisible());
     window->attachClientModel(nullptr);
 }
