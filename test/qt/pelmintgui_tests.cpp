@@ -8,6 +8,7 @@
 #include <interfaces/node.h>
 #include <netbase.h>
 #include <qt/clientmodel.h>
+#include <qt/fake_system_tray.h>
 #include <qt/gui_shot.h>
 #include <qt/guiutil_widgets.h>
 #include <qt/modaloverlay.h>
@@ -39,6 +40,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -839,6 +841,87 @@ TEST_F(WindowTest, ProgramDialogsUnitControlAndClosing) {
     EXPECT_TRUE(closed);
     EXPECT_FALSE(window->isVisible());
     window->attachClientModel(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The texts of the toolkit's balloon message that shows now; empty when
+// none does.
+QStringList BalloonTexts() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qstrcmp(widget->metaObject()->className(), "QBalloonTip") == 0 && widget->isVisible()) {
+            QStringList texts;
+            for (QLabel* label : widget->findChildren<QLabel*>()) {
+                if (!label->text().isEmpty()) texts << label->text();
+            }
+            return texts;
+        }
+    }
+    return {};
+}
+
+TEST_F(WindowTest, TrayIconMenuAndNotifications) {
+    const FakeSystemTray tray;
+    if (!tray.Active()) GTEST_SKIP() << "a system tray needs an X server";
+    ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    const auto window = MakeWindow();
+    ASSERT_TRUE(window->hasTrayIcon());
+    QSystemTrayIcon* icon = window->findChild<QSystemTrayIcon*>();
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->toolTip(), QStringLiteral("Tarnvale Core client [regtest]"));
+    EXPECT_FALSE(icon->isVisible());
+
+    OptionsModel options;
+    ClientModel model(m_node, &options);
+    window->attachClientModel(&model);
+    EXPECT_TRUE(icon->isVisible());
+    ASSERT_NE(icon->contextMenu(), nullptr);
+    EXPECT_EQ(
+        EntriesOf(icon->contextMenu()),
+        (QStringList{"&Show / Hide", "sep", "&Send", "&Receive", "sep", "Sign &message...",
+                     "&Verify message...", "sep", "&Options...", "Node window", "sep", "E&xit"}));
+    // The hide-tray-icon setting drives the icon.
+    options.setData(options.index(OptionsModel::HideTrayIcon, 0), true);
+    EXPECT_FALSE(icon->isVisible());
+    options.setData(options.index(OptionsModel::HideTrayIcon, 0), false);
+    EXPECT_TRUE(icon->isVisible());
+
+    // Information and transactions are tray notices.
+    window->message(QString(), QStringLiteral("Synced with the network"), 0);
+    EXPECT_TRUE(QTest::qWaitFor([] { return !BalloonTexts().isEmpty(); }, 2000));
+    EXPECT_TRUE(BalloonTexts().contains(QStringLiteral("Tarnvale Core - Information")));
+    EXPECT_TRUE(BalloonTexts().contains(QStringLiteral("Synced with the network")));
+    const QString coin = PelmintUnits::amountTextWithUnit(0, 100000000, true);
+    window->incomingTransaction(QStringLiteral("12/28/26 10:00"), 0, 100000000,
+                                QStringLiteral("Received with"), QStringLiteral("addr"),
+                                QStringLiteral("Shop"), QString());
+    EXPECT_TRUE(BalloonTexts().contains(QStringLiteral("Tarnvale Core - Incoming transaction")));
+    EXPECT_TRUE(BalloonTexts().contains(QStringLiteral("Date: 12/28/26 10:00\nAmount: %1\nType: "
+                                                       "Received with\nLabel: Shop\n")
+                                            .arg(coin)));
+    window->incomingTransaction(QStringLiteral("12/28/26 10:01"), 0, -100000000,
+                                QStringLiteral("Sent to"), QStringLiteral("addr"), QString(),
+                                QString());
+    EXPECT_TRUE(BalloonTexts().contains(QStringLiteral("Tarnvale Core - Sent transaction")));
+    EXPECT_TRUE(BalloonTexts().contains(
+        QStringLiteral("Date: 12/28/26 10:01\nAmount: %1\nType: Sent to\nAddress: addr\n")
+            .arg(PelmintUnits::amountTextWithUnit(0, -100000000, true))));
+
+    // A click on the icon hides the window and brings it back.
+    ASSERT_TRUE(ActivateWindow(*window));
+    window->trayIconActivated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(window->isHidden());
+    window->trayIconActivated(QSystemTrayIcon::Context);
+    EXPECT_TRUE(window->isHidden());
+    window->trayIconActivated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(window->isHidden());
+
+    // Detached: the menu is emptied and Show / Hide disabled.
+    window->attachClientModel(nullptr);
+    EXPECT_TRUE(icon->contextMenu()->actions().isEmpty());
+    EXPECT_FALSE(ActionWithText(*window, QStringLiteral("&Show / Hide"))->isEnabled());
 }
 
 }  // namespace
