@@ -732,6 +732,9 @@ void PelmintGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVer
     if (secs < MAX_BLOCK_AGE_SECONDS) {
         tip = tr("Up to date") + QStringLiteral(".<br>") + tip;
         m_label_blocks_icon->setPixmap(statusPixmap(QStringLiteral(":/icons/synced")));
+        // The overlay warns of balances not yet right, so it comes with
+        // wallets (which have no frame of their own yet).
+        if (m_enable_wallet) m_modal_overlay->animateVisibility(true, true);
         m_progress_bar_label->setVisible(false);
         m_progress_bar->setVisible(false);
     } else {
@@ -748,6 +751,7 @@ void PelmintGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVer
             m_spinner_frame = (m_spinner_frame + 1) % SPINNER_FRAMES;
         }
         m_prev_blocks = count;
+        if (m_enable_wallet) m_modal_overlay->animateVisibility(false, false);
         tip += QStringLiteral("<br>") + tr("Last received block was generated %1 ago.").arg(behind);
         tip += QStringLiteral("<br>") + tr("Transactions after this will not yet be visible.");
     }

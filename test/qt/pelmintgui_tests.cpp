@@ -308,6 +308,7 @@ TEST_F(WindowTest, BlockIndicatorProgressAndSpinner) {
               IconImage(QStringLiteral(":/icons/synced")));
     EXPECT_FALSE(bar->isVisible());
     EXPECT_FALSE(label->isVisible());
+    EXPECT_FALSE(window->modalOverlay()->isLayerVisible());
     // No peers: the label waits for them.
     EXPECT_EQ(label->text(), QStringLiteral("Connecting to peers..."));
 
@@ -350,6 +351,12 @@ TEST_F(WindowTest, BlockIndicatorProgressAndSpinner) {
     QStatusTipEvent hovered(QStringLiteral("hovered entry"));
     QApplication::sendEvent(window.get(), &hovered);
     EXPECT_TRUE(window->statusBar()->currentMessage().isEmpty());
+
+    // Behind: the overlay came up; up to date again, it goes.
+    EXPECT_TRUE(window->modalOverlay()->isLayerVisible());
+    window->setNumBlocks(blocks, aged(10), 1.0, false, SynchronizationState::POST_INIT);
+    EXPECT_FALSE(window->modalOverlay()->isLayerVisible());
+    EXPECT_FALSE(bar->isVisible());
     window->attachClientModel(nullptr);
 }
 

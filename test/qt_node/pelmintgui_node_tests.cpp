@@ -4,12 +4,12 @@
 // a start-up warning of the node reaching a modal box with its original
 // text.
 #include <lib/child_process.h>
-#include <node/ui_interface.h>
 #include <qt/clientmodel.h>
 #include <qt/guiutil_widgets.h>
 #include <qt/networkstyle.h>
 #include <qt/pelmintgui.h>
 #include <qt/platformstyle.h>
+#include <qt/syncstate.h>
 #include <qt_node/gui_node.h>
 #include <util/scratch_dir.h>
 
