@@ -656,7 +656,11 @@ TEST_F(OverlayTest, FollowsTheParentAndHidesByEscape) {
 TEST_F(WindowTest, TabActionsFollowTheOverlayAndPictures) {
     const auto window = MakeWindow();
     ClientModel model(m_node, nullptr);
-    window->attachClientModel(&model);
+    interfaces::BlockAndHeaderTipInfo tip;
+    tip.tip_height = 200;
+    tip.tip_time = QDateTime::currentSecsSinceEpoch() - 60;
+    tip.tip_verification_progress = 1.0;
+    window->attachClientModel(&model, &tip);
     window->resize(900, 600);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -665,18 +669,26 @@ TEST_F(WindowTest, TabActionsFollowTheOverlayAndPictures) {
     QAction* overview = ActionWithText(*window, QStringLiteral("&Overview"));
     ModalOverlay& overlay = *window->modalOverlay();
     ASSERT_NE(overview->actionGroup(), nullptr);
+    EXPECT_FALSE(overlay.isLayerVisible());
     EXPECT_TRUE(overview->actionGroup()->isEnabled());
-    overlay.animateVisibility(false, true);
-    EXPECT_FALSE(overview->actionGroup()->isEnabled());
-    // The blocks icon toggles the overlay while it is up.
-    auto* icon = window->findChild<GUIUtil::ClickableLabel*>(QStringLiteral("labelBlocksIcon"));
+    // Three days behind: the overlay comes up and the tab actions go off.
     window->setNumBlocks(5, QDateTime::currentDateTime().addDays(-3), 0.2, false,
                          SynchronizationState::INIT_DOWNLOAD);
+    EXPECT_TRUE(overlay.isLayerVisible());
+    EXPECT_FALSE(overview->actionGroup()->isEnabled());
     QTest::qWait(ModalOverlay::ANIMATION_DURATION_MS + 100);
     EXPECT_TRUE(GuiShot(*window, QStringLiteral("main_window_overlay")));
+    // The blocks icon toggles it while the progress bar shows.
+    auto* icon = window->findChild<GUIUtil::ClickableLabel*>(QStringLiteral("labelBlocksIcon"));
     QTest::mouseClick(icon, Qt::LeftButton);
     EXPECT_FALSE(overlay.isLayerVisible());
     EXPECT_TRUE(overview->actionGroup()->isEnabled());
+    // Hidden by the user, it stays hidden on the next block.
+    window->setNumBlocks(6, QDateTime::currentDateTime().addDays(-3), 0.2, false,
+                         SynchronizationState::INIT_DOWNLOAD);
+    EXPECT_FALSE(overlay.isLayerVisible());
+    QTest::mouseClick(icon, Qt::LeftButton);
+    EXPECT_TRUE(overlay.isLayerVisible());
     // Wallet actions stay off until a wallet is attached.
     EXPECT_FALSE(overview->isEnabled());
     window->attachClientModel(nullptr);
@@ -929,6 +941,49 @@ TEST_F(WindowTest, TrayIconMenuAndNotifications) {
     window->attachClientModel(nullptr);
     EXPECT_TRUE(icon->contextMenu()->actions().isEmpty());
     EXPECT_FALSE(ActionWithText(*window, QStringLiteral("&Show / Hide"))->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowTest, ShortcutsMinimizeEntryAndMinimizeToTray) {
+    const auto window = MakeWindow();
+    OptionsModel options;
+    ClientModel model(m_node, &options);
+    window->attachClientModel(&model);
+    ASSERT_TRUE(ActivateWindow(*window));
+    QSignalSpy shown(window.get(), &PelmintGUI::consoleShown);
+    RPCConsole& console = *window->rpcConsole();
+    console.setTabFocus(RPCConsole::TabTypes::PeersTab);
+    QTest::keyClick(window.get(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_EQ(console.form().tabWidget->currentIndex(),
+              static_cast<int>(RPCConsole::TabTypes::PeersTab));
+    QTest::keyClick(window.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(shown.size(), 2);
+    EXPECT_EQ(console.form().tabWidget->currentIndex(),
+              static_cast<int>(RPCConsole::TabTypes::ConsoleTab));
+
+    // "Minimize" is enabled while a main window (no dialog) has the focus.
+    QAction* minimize = nullptr;
+    for (QAction* action : MenuOf(*window, QStringLiteral("&Window"))->actions()) {
+        if (action->text() == QStringLiteral("Minimize")) minimize = action;
+    }
+    ASSERT_NE(minimize, nullptr);
+    EXPECT_EQ(minimize->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_M));
+    QDialog dialog(window.get());
+    ASSERT_TRUE(ActivateWindow(dialog));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !minimize->isEnabled(); }, 2000));
+    dialog.hide();
+    ASSERT_TRUE(ActivateWindow(*window));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return minimize->isEnabled(); }, 2000));
+
+    // With minimise-to-tray on, a minimised window hides.
+    options.setData(options.index(OptionsModel::MinimizeToTray, 0), true);
+    window->showMinimized();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->isHidden(); }, 2000));
+    window->attachClientModel(nullptr);
 }
 
 }  // namespace
