@@ -2,10 +2,12 @@
 // 4, 7 and 10 tarnvaled children connected to it on loopback, a click on it
 // switching the node's network activity (as getnetworkinfo reports it), and
 // a start-up warning of the node reaching a modal box with its original
-// text.
+// text; the block indicator and the overlay from the old genesis block to a
+// block mined now.
 #include <lib/child_process.h>
 #include <qt/clientmodel.h>
 #include <qt/guiutil_widgets.h>
+#include <qt/modaloverlay.h>
 #include <qt/networkstyle.h>
 #include <qt/pelmintgui.h>
 #include <qt/platformstyle.h>
@@ -14,6 +16,7 @@
 #include <util/scratch_dir.h>
 
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -57,6 +60,23 @@ TEST(WindowNode, ConnectionIconsNetworkSwitchAndInitWarning) {
             window.attachClientModel(&model, &tip);
             window.show();
             EXPECT_EQ(window.windowTitle(), QStringLiteral("Tarnvale Core - [regtest]"));
+
+            // At the old genesis block the window catches up behind the
+            // overlay; a block mined now brings it up to date.
+            auto* bar = window.findChild<QProgressBar*>(QStringLiteral("syncProgressBar"));
+            auto* blocks =
+                window.findChild<GUIUtil::ClickableLabel*>(QStringLiteral("labelBlocksIcon"));
+            ASSERT_TRUE(bar && blocks);
+            EXPECT_TRUE(bar->isVisible());
+            EXPECT_TRUE(blocks->toolTip().startsWith(QStringLiteral("<nobr>Catching up...")));
+            EXPECT_TRUE(window.modalOverlay()->isLayerVisible());
+            node.Mine(1);
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return blocks->toolTip().startsWith(QStringLiteral("<nobr>Up to date.<br>")) &&
+                           !bar->isVisible() && !window.modalOverlay()->isLayerVisible();
+                },
+                10000));
             auto* control =
                 window.findChild<GUIUtil::ClickableLabel*>(QStringLiteral("connectionsControl"));
             ASSERT_NE(control, nullptr);
