@@ -668,6 +668,8 @@ void PelmintGUI::setNumConnections(int) { refreshNetworkIndicator(); }
 void PelmintGUI::setNetworkActive(bool) { refreshNetworkIndicator(); }
 
 void PelmintGUI::refreshNetworkIndicator() {
+    // The count is the client model's; without one there is nothing to show.
+    if (!m_client_model) return;
     const int count = m_client_model->connectionCount(3);
     QString icon;
     if (count == 0) {
