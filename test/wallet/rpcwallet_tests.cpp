@@ -414,3 +414,33 @@ TEST(WalletRpcFlags, AFlagWhoseWriteFailsIsPutBack) {
 }
 
 }  // namespace
+
+// The refusals of sethdseed that no wallet made over RPC reaches: a wallet
+// without a legacy key manager, and one older than HD.
+TEST(WalletRpcSeed, WalletsThatCannotTakeASeed) {
+    TimerChain chain;
+    LoadedWallets wallets(chain);
+    const util::Ref context;
+    std::shared_ptr<CWallet> descriptors = wallets.Add("descriptors");
+    descriptors->m_flag_word = WALLET_FLAG_DESCRIPTORS;
+    std::shared_ptr<CWallet> old = wallets.Add("old");
+    {
+        LOCK(old->cs_wallet);
+        old->SetWalletVersion(FEATURE_BASE_VERSION);
+        old->SetupLegacyKeyManager();
+    }
+    struct Case {
+        std::string uri;
+        Failure failure;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/wallet/descriptors", {-4, "This type of wallet does not support this command"}},
+             {"/wallet/old",
+              {-4,
+               "Cannot set an HD seed on a non-HD wallet. Use the upgradewallet RPC in order to "
+               "upgrade a non-HD wallet to HD"}},
+         }) {
+        EXPECT_EQ(FailureOfRun("sethdseed", RequestOn(context, c.uri)), c.failure) << c.uri;
+    }
+    EXPECT_EQ(descriptors->GetLegacyKeyManager(), nullptr);
+}
