@@ -53,8 +53,9 @@ class WalletLifecycleRpcTest(Test):
         expect_error(rpc.wallet("").getwalletinfo, -18, NOT_LOADED)
 
         # Creation, its warnings and refusals, and the start-up list.
-        check(rpc.createwallet(wallet_name="w1", load_on_startup=True) == {"name": "w1", "warning": ""},
-              "createwallet w1")
+        created = rpc.createwallet(wallet_name="w1", load_on_startup=True)
+        check(created == {"name": "w1", "warning": ""} and list(created) == ["name", "warning"],
+              f"createwallet w1: {created}")
         check(rpc.createwallet(wallet_name="w2", passphrase="", load_on_startup=False) ==
               {"name": "w2", "warning":
                "Empty string given as passphrase, wallet will not be encrypted."}, "w2")
@@ -125,12 +126,16 @@ class WalletLifecycleRpcTest(Test):
                                      "current_version": 210000, "result":
                                      "Already at latest version. Wallet version unchanged."},
               f"{w3.upgradewallet()}")
+        check(list(w3.upgradewallet()) ==
+              ["wallet_name", "previous_version", "current_version", "result"], "upgrade keys")
         check(w3.upgradewallet(169900) == {"wallet_name": "w3", "previous_version": 210000,
                                            "current_version": 210000,
                                            "error": "Cannot downgrade wallet"}, "downgrade")
         expect_error(lambda: w3.upgradewallet("x"), -3, "Expected type number, got string")
-        check(w3.setwalletflag("avoid_reuse") == {"flag_name": "avoid_reuse", "flag_state": True,
-                                                  "warnings": REUSE_CAVEAT}, "avoid_reuse")
+        flagged = w3.setwalletflag("avoid_reuse")
+        check(flagged == {"flag_name": "avoid_reuse", "flag_state": True,
+                          "warnings": REUSE_CAVEAT}, "avoid_reuse")
+        check(list(flagged) == ["flag_name", "flag_state", "warnings"], f"{list(flagged)}")
         check(w3.getwalletinfo()["avoid_reuse"] is True, "flag not shown")
         for args, message in [
             (["avoid_reuse"], "Wallet flag is already set to true: avoid_reuse"),

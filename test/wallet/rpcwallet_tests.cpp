@@ -165,6 +165,17 @@ TEST(WalletRpcFrame, TheUriAndTheLoadedWalletsChooseTheWallet) {
     }
 }
 
+// The commands that make wallets need the wallet client's context.
+TEST(WalletRpcFrame, LoadingWithoutTheWalletContextFails) {
+    const util::Ref context;
+    const Failure no_context{-32603, "Wallet context not found"};
+    EXPECT_EQ(FailureOfRun("loadwallet", RequestOn(context, "/", "[\"w\"]")), no_context);
+    EXPECT_EQ(FailureOfRun("createwallet", RequestOn(context, "/", "[\"w\"]")), no_context);
+    int other = 0;
+    const util::Ref wrong_type(other);
+    EXPECT_EQ(FailureOfRun("loadwallet", RequestOn(wrong_type, "/", "[\"w\"]")), no_context);
+}
+
 TEST(WalletRpcFrame, FeeArgumentsFillTheCoinControl) {
     TimerChain chain;
     CWallet wallet(&chain, "w", std::make_unique<MemoryDatabase>());
