@@ -15,6 +15,7 @@ from test_framework.rpc import expect_error
 
 PASS = "correct horse battery"
 NEW_PASS = "staple of the mountain"
+MADE_PASS = "made with a passphrase"
 ENCRYPTED_REPLY = ("wallet encrypted; The keypool has been flushed and a new HD seed was "
                    "generated (if you are using HD). You need to make a new backup.")
 LOCKED = "Error: Please enter the wallet passphrase with walletpassphrase first."
@@ -69,6 +70,20 @@ class WalletEncryptionRpcTest(Test):
             expect_error(lambda: plain.encryptwallet(*args), -8, message)
         expect_error(lambda: rpc.createwallet(wallet_name="nul", passphrase="x\u0000y"), -8, NUL)
         check("nul" not in rpc.listwallets(), "a wallet made with a NUL passphrase")
+
+        # Made encrypted: locked with keys ready, or blank without a seed.
+        check(rpc.createwallet(wallet_name="made", passphrase=MADE_PASS) ==
+              {"name": "made", "warning": ""}, "createwallet with a passphrase")
+        info = rpc.wallet("made").getwalletinfo()
+        check(info["unlocked_until"] == 0 and info["keypoolsize"] == 20 and "hdseedid" in info,
+              f"{info}")
+        expect_error(rpc.wallet("made").keypoolrefill, -13, LOCKED)
+        rpc.wallet("made").walletpassphrase(MADE_PASS, 30)
+        rpc.wallet("made").walletlock()
+        rpc.createwallet(wallet_name="blankenc", blank=True, passphrase=MADE_PASS)
+        info = rpc.wallet("blankenc").getwalletinfo()
+        check("hdseedid" not in info and info["keypoolsize"] == 0 and info["unlocked_until"] == 0,
+              f"{info}")
 
         # A known seed, then encryption: the reply, locked, the old secret
         # gone from every file of the wallet.
@@ -187,7 +202,7 @@ class WalletEncryptionRpcTest(Test):
         rpc.close()
         node.stop()
         log = node.read_log(whole=True)
-        for secret in [PASS, NEW_PASS, seed_wif, REGTEST.wif(OTHER_SECRET), seed_bytes.hex(),
+        for secret in [PASS, NEW_PASS, MADE_PASS, seed_wif, REGTEST.wif(OTHER_SECRET), seed_bytes.hex(),
                        OTHER_SECRET.to_bytes(32, "big").hex()]:
             check(secret not in log, f"debug.log holds {secret!r}")
         check("walletpassphrase" in log, "the calls were not logged at all")

@@ -107,6 +107,16 @@ class WalletLifecycleRpcTest(Test):
         expect_error(lambda: rpc.loadwallet("nowhere"), -18,
                      "Wallet file verification failed. Failed to load database path "
                      f"'{missing}'. Path does not exist.")
+        for call, start in [
+            (lambda: rpc.loadwallet("w2"), "Wallet file verification failed. Refusing to load "
+             "database. Data file"),
+            (lambda: rpc.loadwallet("/etc"), "Wallet file verification failed. Invalid -wallet "
+             "path '/etc'."),
+            (lambda: rpc.createwallet("../x"), "Wallet file verification failed. Invalid -wallet "
+             "path '../x'."),
+        ]:
+            error = expect_error(call, -4)
+            check(error.message.startswith(start), error.message)
         os.makedirs(os.path.join(walletdir, "empty"))
         expect_error(lambda: rpc.loadwallet("empty"), -18)
         check(rpc.listwallets() == ["w2", "", "w3"], f"{rpc.listwallets()}")
