@@ -8,17 +8,45 @@ byte."""
 
 import os
 import stat
+import struct
 import subprocess
 
 from test_framework.node import Test, check, rerun_in_namespace, SKIPPED
 from test_framework.rpc import expect_error
 
 FAILED = "Error: Wallet backup failed!"
+# The application id of a regtest SQLite wallet: the network's message start.
+REGTEST_APPLICATION_ID = struct.unpack(">i", bytes.fromhex("fcbab6d3"))[0]
+# Berkeley DB's own record, which a SQLite wallet does not hold.
+VERSION_KEY = "0776657273696f6e"
 
 
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def bdb_records(path):
+    """The key and value hex texts of a closed Berkeley DB wallet file, read
+    with db5.3_dump."""
+    out = subprocess.run(["db5.3_dump", "-s", "main", path], capture_output=True, text=True,
+                         check=True).stdout.splitlines()
+    body = out[out.index("HEADER=END") + 1:out.index("DATA=END")]
+    return [(body[i].strip(), body[i + 1].strip()) for i in range(0, len(body), 2)]
+
+
+def sqlite(path, sql):
+    return subprocess.run(["sqlite3", path], input=sql, capture_output=True, text=True,
+                          check=True).stdout
+
+
+def write_sqlite_wallet(path, records):
+    """A SQLite wallet file holding `records`, made with the sqlite3 tool."""
+    rows = "".join(f"INSERT INTO main VALUES (X'{k}', X'{v}');\n" for k, v in records
+                   if k != VERSION_KEY)
+    sqlite(path, "CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL);\n"
+           f"{rows}PRAGMA application_id = {REGTEST_APPLICATION_ID};\n"
+           "PRAGMA user_version = 0;\n")
 
 
 class WalletBackupRpcTest(Test):
@@ -99,8 +127,43 @@ class WalletBackupRpcTest(Test):
         w.backupwallet(link)
         check(not os.path.islink(link) and read(link)[:4] != b"not ", "the link was kept")
         check(read(target) == b"not a wallet", "the link's target was written")
+        self.sqlite_cases(rpc, walletdir, out)
         rpc.close()
         node.stop()
+
+    def sqlite_cases(self, rpc, walletdir, out):
+        """SQLite wallets: the copy is a new SQLite file, never a merge into the
+        file at the destination, and loaded wallets' files are refused."""
+        for name in ("s1", "s2"):
+            rpc.createwallet(name + "_made")
+            rpc.unloadwallet(name + "_made")
+            records = bdb_records(os.path.join(walletdir, name + "_made", "wallet.dat"))
+            os.makedirs(os.path.join(walletdir, name))
+            write_sqlite_wallet(os.path.join(walletdir, name, "wallet.dat"), records)
+            check(rpc.loadwallet(name)["name"] == name, f"loadwallet {name}")
+        s1 = rpc.wallet("s1")
+        check(s1.getwalletinfo()["format"] == "sqlite", "not a SQLite wallet")
+        copy = os.path.join(out, "s1.sqlite")
+        # Another SQLite database at the destination is replaced, not merged.
+        sqlite(copy, "CREATE TABLE junk(x); INSERT INTO junk VALUES (1);")
+        s1.backupwallet(copy)
+        check(stat.S_IMODE(os.stat(copy).st_mode) == 0o600, "mode of the SQLite copy")
+        check(sqlite(copy, ".tables").split() == ["main"], "the old database was merged")
+        check(sqlite(copy, "PRAGMA integrity_check;").strip() == "ok", "the copy is damaged")
+        seed = s1.getwalletinfo()["hdseedid"]
+        for destination in (os.path.join(walletdir, "s2", "wallet.dat"),
+                            os.path.join(walletdir, "s1", "wallet.dat")):
+            expect_error(lambda: s1.backupwallet(destination), -4, FAILED)
+        for name in ("s1", "s2"):
+            # A loaded SQLite wallet is locked for other readers.
+            rpc.unloadwallet(name)
+            path = os.path.join(walletdir, name, "wallet.dat")
+            check(sqlite(path, "PRAGMA integrity_check;").strip() == "ok", f"{name} damaged")
+        os.makedirs(os.path.join(walletdir, "s3"))
+        with open(os.path.join(walletdir, "s3", "wallet.dat"), "wb") as f:
+            f.write(read(copy))
+        rpc.loadwallet("s3")
+        check(rpc.wallet("s3").getwalletinfo()["hdseedid"] == seed, "the copy is another wallet")
 
     def full_disk_case(self):
         node = self.node(extra_args=("-regtest", "-listen=0", "-keypool=20"))
