@@ -66,6 +66,9 @@ class WalletEncryptionRpcTest(Test):
             ("keypoolrefill", [], -4, "Error: Private keys are disabled for this wallet"),
         ]:
             expect_error(lambda: watch.call(method, *args), code, message)
+        # Refused before the passphrase is read.
+        expect_error(lambda: watch.encryptwallet(5), -16,
+                     "Error: wallet does not contain private keys, nothing to encrypt.")
         for args, message in [([""], EMPTY), (["a\u0000b"], NUL)]:
             expect_error(lambda: plain.encryptwallet(*args), -8, message)
         expect_error(lambda: rpc.createwallet(wallet_name="nul", passphrase="x\u0000y"), -8, NUL)
@@ -135,6 +138,11 @@ class WalletEncryptionRpcTest(Test):
         expect_error(enc.keypoolrefill, -13, LOCKED)
         check(enc.getwalletinfo()["unlocked_until"] == 0, "not relocked")
 
+        # A timeout of 0 relocks at once.
+        enc.walletpassphrase(PASS, 0)
+        wait_until(lambda: enc.getwalletinfo()["unlocked_until"] == 0, "no relock", timeout=10)
+        expect_error(enc.keypoolrefill, -13, LOCKED)
+
         # A later unlock replaces the pending one: 600, then 1.
         enc.walletpassphrase(PASS, 600)
         started = time.monotonic()
@@ -191,6 +199,7 @@ class WalletEncryptionRpcTest(Test):
         for args, code, message in [([-1], -8, "Invalid parameter, expected valid size."),
                                     (["x"], -1, "JSON value is not an integer as expected")]:
             expect_error(lambda: enc.keypoolrefill(*args), code, message)
+        enc.keypoolrefill(0)
         enc.keypoolrefill(30)
         info = enc.getwalletinfo()
         check((info["keypoolsize"], info["keypoolsize_hd_internal"]) == (30, 30), f"{info}")
