@@ -16,10 +16,8 @@
 #include <interfaces/wallet.h>
 
 #include <memory>
-#include <span>
 
 class ArgsManager;
-class CRPCCommand;
 class CScheduler;
 
 // Handed to every wallet RPC command; set once with the client.

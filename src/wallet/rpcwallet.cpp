@@ -3,6 +3,7 @@
 #include <key.h>
 #include <key_io.h>
 #include <script/signingprovider.h>
+#include <sync.h>
 #include <util/check.h>
 #include <util/fees.h>
 #include <util/ref.h>
@@ -100,7 +101,11 @@ void RequireUnlockedWallet(const CWallet& wallet) {
 
 LegacyScriptPubKeyMan& GetLegacyKeyManagerOrThrow(CWallet& wallet, bool also_create) {
     LegacyScriptPubKeyMan* manager = wallet.GetLegacyKeyManager();
-    if (manager == nullptr && also_create) manager = wallet.GetOrCreateLegacyKeyManager();
+    if (manager == nullptr && also_create) {
+        // The key-manager tables change under the wallet's lock.
+        LOCK(wallet.cs_wallet);
+        manager = wallet.GetOrCreateLegacyKeyManager();
+    }
     if (manager == nullptr) {
         throw MakeRpcErrorObject(RPC_WALLET_ERROR,
                                  "This type of wallet does not support this command");

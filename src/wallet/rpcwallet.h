@@ -38,6 +38,8 @@
 //    definition function is listed in one of the definition lists below
 //    (each unit owns its list, e.g. AddressRpcDefinitions() in
 //    wallet/rpc_addresses.cpp); rows without a definition are left out.
+// 3. Functional tests reach a wallet's endpoint with the test client's
+//    wallet(name) (test/functional/test_framework/rpc.py).
 //
 // Thread safety: the table is built once, under the language's one-time
 // initialisation, and read-only afterwards; the helpers keep no state.

@@ -165,6 +165,17 @@ TEST(WalletRpcFrame, TheUriAndTheLoadedWalletsChooseTheWallet) {
     }
 }
 
+// The commands that make wallets need the wallet client's context.
+TEST(WalletRpcFrame, LoadingWithoutTheWalletContextFails) {
+    const util::Ref context;
+    const Failure no_context{-32603, "Wallet context not found"};
+    EXPECT_EQ(FailureOfRun("loadwallet", RequestOn(context, "/", "[\"w\"]")), no_context);
+    EXPECT_EQ(FailureOfRun("createwallet", RequestOn(context, "/", "[\"w\"]")), no_context);
+    int other = 0;
+    const util::Ref wrong_type(other);
+    EXPECT_EQ(FailureOfRun("loadwallet", RequestOn(wrong_type, "/", "[\"w\"]")), no_context);
+}
+
 TEST(WalletRpcFrame, FeeArgumentsFillTheCoinControl) {
     TimerChain chain;
     CWallet wallet(&chain, "w", std::make_unique<MemoryDatabase>());
@@ -414,3 +425,33 @@ TEST(WalletRpcFlags, AFlagWhoseWriteFailsIsPutBack) {
 }
 
 }  // namespace
+
+// The refusals of sethdseed that no wallet made over RPC reaches: a wallet
+// without a legacy key manager, and one older than HD.
+TEST(WalletRpcSeed, WalletsThatCannotTakeASeed) {
+    TimerChain chain;
+    LoadedWallets wallets(chain);
+    const util::Ref context;
+    std::shared_ptr<CWallet> descriptors = wallets.Add("descriptors");
+    descriptors->m_flag_word = WALLET_FLAG_DESCRIPTORS;
+    std::shared_ptr<CWallet> old = wallets.Add("old");
+    {
+        LOCK(old->cs_wallet);
+        old->SetWalletVersion(FEATURE_BASE_VERSION);
+        old->SetupLegacyKeyManager();
+    }
+    struct Case {
+        std::string uri;
+        Failure failure;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/wallet/descriptors", {-4, "This type of wallet does not support this command"}},
+             {"/wallet/old",
+              {-4,
+               "Cannot set an HD seed on a non-HD wallet. Use the upgradewallet RPC in order to "
+               "upgrade a non-HD wallet to HD"}},
+         }) {
+        EXPECT_EQ(FailureOfRun("sethdseed", RequestOn(context, c.uri)), c.failure) << c.uri;
+    }
+    EXPECT_EQ(descriptors->GetLegacyKeyManager(), nullptr);
+}

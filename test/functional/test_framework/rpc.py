@@ -5,6 +5,7 @@
     client.call("help", command="stop")    # named parameters
     client.uptime()                        # the same as client.call("uptime")
     client.batch([("uptime", []), ("help", ["stop"])])  # reply objects, in order
+    client.wallet("my wallet").getwalletinfo()  # on "/wallet/my%20wallet"
 
 Credentials come from the cookie file (read on every request, so a restarted
 node's new cookie is picked up; once the file is gone the last one read is
@@ -19,6 +20,7 @@ import base64
 import http.client
 import itertools
 import json
+import urllib.parse
 
 
 class HttpError(Exception):
@@ -110,8 +112,8 @@ class RpcClient:
             return response.status, reply_headers, data
         raise AssertionError("unreachable")
 
-    def _post(self, payload):
-        status, headers, data = self.raw(body=json.dumps(payload))
+    def _post(self, payload, path=None):
+        status, headers, data = self.raw(path=path, body=json.dumps(payload))
         try:
             reply = json.loads(data.decode("utf-8"))
         except ValueError:
@@ -119,12 +121,16 @@ class RpcClient:
         return status, reply
 
     def call(self, method, *args, **named):
+        return self.call_on(None, method, *args, **named)
+
+    def call_on(self, path, method, *args, **named):
+        """call() on another path than the client's own (None: its own)."""
         if args and named:
             raise ValueError("positional or named parameters, not both")
         request_id = next(self._ids)
         payload = {"version": "1.1", "method": method, "params": named if named else list(args),
                    "id": request_id}
-        status, reply = self._post(payload)
+        status, reply = self._post(payload, path)
         if not isinstance(reply, dict):
             raise HttpError(status, reply, {})
         if reply.get("error") is not None:
@@ -149,6 +155,27 @@ class RpcClient:
         if status != 200 or not isinstance(reply, list):
             raise HttpError(status, reply, {})
         return reply
+
+    def wallet(self, name):
+        """The same client on the endpoint of the wallet `name` ("/wallet/" and
+        the name percent-encoded), over the same connection."""
+        return _Endpoint(self, "/wallet/" + urllib.parse.quote(name, safe=""))
+
+    def __getattr__(self, name):
+        if name.startswith("_"):
+            raise AttributeError(name)
+        return lambda *args, **named: self.call(name, *args, **named)
+
+
+class _Endpoint:
+    """A client's calls on another URI path."""
+
+    def __init__(self, client, path):
+        self.client = client
+        self.path = path
+
+    def call(self, method, *args, **named):
+        return self.client.call_on(self.path, method, *args, **named)
 
     def __getattr__(self, name):
         if name.startswith("_"):

@@ -1,0 +1,62 @@
+// "listwallets" with two wallets loaded, through the command table in
+// process as the HTTP door runs it (the wallet's definition is rebuilt on
+// every call, then each wallet's lock is taken for its name), beside
+// "uptime" through the same table.
+//
+// items_per_second is calls per second. Compare WalletListWallets with
+// TableUptime: listwallets should reach at least half of uptime's rate.
+#include <benchmark/benchmark.h>
+#include <lib/stub_chain.h>
+#include <rpc/server.h>
+#include <util/ref.h>
+#include <wallet/client.h>
+#include <wallet/load.h>
+#include <wallet/rpcwallet.h>
+#include <wallet/wallet.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+testlib::StubChain g_chain;
+
+// The wallet rows in the process's table and two loaded wallets, for the
+// whole run.
+void SetUpOnce() {
+    static const bool done = [] {
+        for (const CRPCCommand& command : WalletRpcCommandTable()) {
+            g_rpcCommandTable.appendCommand(command.name, &command);
+        }
+        for (const char* name : {"first", "second"}) {
+            RegisterLoadedWallet(std::make_shared<CWallet>(&g_chain, name, CreateMockDatabase()));
+        }
+        if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
+        return true;
+    }();
+    (void)done;
+}
+
+void CallThroughTable(benchmark::State& state, const std::string& method) {
+    SetUpOnce();
+    WalletContext wallet_context;
+    wallet_context.chain = &g_chain;
+    const util::Ref context{wallet_context};
+    JSONRPCRequest request(context);
+    request.strMethodName = method;
+    request.params = UniValue(UniValue::VARR);
+    request.strRequestUri = "/";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(g_rpcCommandTable.Execute(request));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void WalletListWallets(benchmark::State& state) { CallThroughTable(state, "listwallets"); }
+void TableUptime(benchmark::State& state) { CallThroughTable(state, "uptime"); }
+
+}  // namespace
+
+BENCHMARK(WalletListWallets);
+BENCHMARK(TableUptime);
