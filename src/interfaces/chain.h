@@ -236,6 +236,8 @@ public:
     // timer interface.
     virtual void RunRpcLater(const std::string& name, std::function<void()> fn,
                              int64_t seconds) = 0;
+    // Whether RunRpcLater has a timer interface to schedule on.
+    virtual bool HasRpcTimer() = 0;
     virtual int RpcStreamFlags() = 0;
 
     // --- Settings ("settings.json") ---

@@ -737,6 +737,7 @@ public:
     void RunRpcLater(const std::string& name, std::function<void()> fn, int64_t seconds) override {
         ScheduleRpcTimer(name, std::move(fn), seconds);
     }
+    bool HasRpcTimer() override { return HasRpcTimerInterface(); }
     int RpcStreamFlags() override { return SerializationFlagsForRpc(); }
 
     UniValue ReadSetting(const std::string& name) override {

@@ -364,6 +364,8 @@ void RemoveRpcTimerInterface(RPCTimerInterface* iface) {
     if (g_timer_interface == iface) g_timer_interface = nullptr;
 }
 
+bool HasRpcTimerInterface() { return g_timer_interface != nullptr; }
+
 void ScheduleRpcTimer(const std::string& name, std::function<void()> func, int64_t seconds) {
     if (!g_timer_interface) {
         throw MakeRpcErrorObject(RPC_INTERNAL_ERROR, "No timer handler registered for RPC");

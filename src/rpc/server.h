@@ -145,6 +145,8 @@ void InstallRpcTimerInterfaceIfNone(RPCTimerInterface* iface);
 void ReplaceRpcTimerInterface(RPCTimerInterface* iface);
 // Clears the interface when it is `iface`.
 void RemoveRpcTimerInterface(RPCTimerInterface* iface);
+// Whether an interface is set.
+bool HasRpcTimerInterface();
 // Runs `func` once after `seconds`, replacing a pending timer of the same
 // name. Throws -32603 "No timer handler registered for RPC" without an
 // interface.

@@ -104,7 +104,7 @@ bool CopyFileBytes(const fs::path& source, const fs::path& destination, std::str
         reason = std::strerror(errno);
         return false;
     }
-    const int out = open(destination.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int out = open(destination.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
     if (out < 0) {
         reason = std::strerror(errno);
         close(in);
@@ -683,7 +683,7 @@ bool BerkeleyDatabase::Backup(const std::string& destination) {
             return false;
         }
         const fs::path temporary = BackupTemporaryPath(dest);
-        if (!CreatePrivateFile(temporary)) {
+        if (!CreateBackupFile(temporary)) {
             LogPrintf("error copying %s to %s - %s\n", m_file_name, fs::PathToString(dest),
                       std::strerror(errno));
             return false;

@@ -10,6 +10,7 @@
 #include <util/time.h>
 #include <wallet/client.h>
 #include <wallet/load.h>
+#include <wallet/rpcwallet.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
 
@@ -147,8 +148,6 @@ private:
 std::unique_ptr<interfaces::Wallet> MakeWalletInterface(const std::shared_ptr<CWallet>& wallet) {
     return std::make_unique<WalletImpl>(wallet);
 }
-
-std::span<const CRPCCommand> WalletRpcCommandTable() { return {}; }
 
 bool VerifyWalletSettings(interfaces::Chain& chain) {
     if (gArgs.IsOptionSet("-walletdir")) {

@@ -28,9 +28,6 @@ struct WalletContext {
     ArgsManager* args{nullptr};
 };
 
-// The wallet RPC commands (none yet).
-std::span<const CRPCCommand> WalletRpcCommandTable();
-
 bool VerifyWalletSettings(interfaces::Chain& chain);
 bool LoadWalletsFromSettings(interfaces::Chain& chain);
 void StartWalletTasks(CScheduler& scheduler, ArgsManager& args);

@@ -104,6 +104,20 @@ bool CreatePrivateFile(const fs::path& file) {
     return true;
 }
 
+bool CreateBackupFile(const fs::path& file) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool private_mode = fchmod(fd, 0600) == 0;
+    const int saved = errno;
+    close(fd);
+    if (!private_mode) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        errno = saved;
+    }
+    return private_mode;
+}
+
 namespace {
 
 std::mutex g_data_files_mutex;

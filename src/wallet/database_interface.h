@@ -330,6 +330,13 @@ bool BerkeleyDatabaseSanityCheck();
 // created. Logs nothing.
 [[nodiscard]] bool CreatePrivateFile(const fs::path& file);
 
+// Creates the temporary file of a backup: a new file (never an existing
+// one, nor through a symbolic link planted at its name) with mode 0600
+// whatever the umask, so that the copy of a wallet is never readable by
+// others and never written into a file someone else prepared.
+// Returns: false, with errno set, when it cannot be created so.
+[[nodiscard]] bool CreateBackupFile(const fs::path& file);
+
 // The data files of the databases open in this process. A back end
 // registers its data file when it opens it and unregisters it when it
 // closes; registrations nest (a count per path).

@@ -318,7 +318,11 @@ bool SQLiteDatabase::Backup(const std::string& destination) {
         return false;
     }
     const fs::path temporary = BackupTemporaryPath(dest);
-    if (!CreatePrivateFile(temporary)) return false;
+    if (!CreateBackupFile(temporary)) {
+        LogPrintf("%s: cannot create %s: %s\n", "Backup", fs::PathToString(temporary),
+                  std::strerror(errno));
+        return false;
+    }
     sqlite3* dest_db = nullptr;
     if (sqlite3_open(fs::PathToString(temporary).c_str(), &dest_db) != SQLITE_OK) {
         sqlite3_close(dest_db);

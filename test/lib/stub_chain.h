@@ -82,6 +82,7 @@ public:
     }
     bool IsDeprecatedRpcEnabled(const std::string&) override { return false; }
     void RunRpcLater(const std::string&, std::function<void()>, int64_t) override {}
+    bool HasRpcTimer() override { return true; }
     int RpcStreamFlags() override { return 0; }
     UniValue ReadSetting(const std::string&) override { return UniValue(); }
     bool WriteSetting(const std::string&, const UniValue&) override { return false; }
