@@ -691,7 +691,7 @@ CPubKey LegacyScriptPubKeyMan::GenerateNewKey(WalletRecordBatch& batch, HDChain&
         secret.GenerateRandom(compressed);
         pubkey = secret.DerivePubKey();
     }
-    if (compressed) m_storage.RaiseMinVersion(FEATURE_COMPRESSED_KEYS, nullptr);
+    if (compressed) m_storage.RaiseMinVersion(FEATURE_COMPRESSED_KEYS, &batch);
     // A test signature proves the pair. Within one top-up the first key of
     // each purpose proves the arithmetic that makes all of them (a signature
     // and its check cost three times the key's derivation).
@@ -864,13 +864,31 @@ bool LegacyScriptPubKeyMan::TopUp(unsigned int size) {
 
         ChainKeyCacheScope cache(*this);
         WalletRecordBatch batch(m_storage.Database());
+        // The new keys are committed in transactions of up to
+        // TOP_UP_KEYS_PER_TXN keys: committing each of a pool's thousands of
+        // records on its own cost a disk sync apiece, and one transaction
+        // for any pool size could outgrow the database's lock table. Where a
+        // transaction is already open on the file, the records join it.
+        constexpr int64_t TOP_UP_KEYS_PER_TXN = 1000;
+        bool own_txn = false;
+        int64_t in_txn = 0;
+        const auto commit = [&] {
+            if (own_txn && !batch.CommitDbTxn()) {
+                ThrowKeyManagerError("TopUp", ": committing the new keys failed");
+            }
+            own_txn = false;
+            in_txn = 0;
+        };
         for (int64_t i = total - 1; i >= 0; --i) {
+            if (in_txn == 0) own_txn = batch.BeginDbTxn();
             const KeyPurpose purpose = i < missing_internal                  ? KeyPurpose::INTERNAL
                                        : i < missing_internal + missing_mweb ? KeyPurpose::MWEB
                                                                              : KeyPurpose::EXTERNAL;
             const CPubKey pubkey = GenerateNewKey(batch, m_active_hd_chain, purpose);
             AddKeypoolPubkeyWithDB(pubkey, purpose, batch);
+            if (++in_txn == TOP_UP_KEYS_PER_TXN) commit();
         }
+        commit();
         if (total > 0) {
             const size_t pool_size = setExternalKeyPool.size() + set_internal_keypool.size() +
                                      set_mweb_keypool.size() + set_pre_split_keypool.size();

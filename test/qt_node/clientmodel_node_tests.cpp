@@ -265,6 +265,52 @@ TEST(ConsoleNode, TimerBackendRunsDeferredWork) {
     });
 }
 
+// A wallet unlocked from the console for 3 s locks again on the window's
+// timer backend, and the passphrases of the lines stay out of the history.
+TEST(ConsoleNode, WalletPassphraseRelocksOnTheWindowsTimer) {
+    ScratchDir dir;
+    RunGuiChild([&] {
+        InProcessNode node(dir.Path());
+        ASSERT_TRUE(node.Start());
+        RPCConsole console(node.Node(), nullptr);
+        Ui::RPCConsole& ui = console.form();
+        QThread thread;
+        auto* executor = new RPCExecutor(node.Node());
+        executor->moveToThread(&thread);
+        QObject::connect(&thread, &QThread::finished, executor, &QObject::deleteLater);
+        thread.start();
+        QSignalSpy replies(executor, &RPCExecutor::reply);
+        const auto run = [&](const QString& line) {
+            replies.clear();
+            QMetaObject::invokeMethod(executor, "request", Qt::QueuedConnection,
+                                      Q_ARG(QString, line), Q_ARG(QString, QString()));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 20000)) << line.toStdString();
+            return replies.isEmpty() ? std::make_pair(-1, QString())
+                                     : std::make_pair(replies[0][0].toInt(), replies[0][1].toString());
+        };
+        const auto unlocked_until = [&] {
+            return find_value(node.Rpc("getwalletinfo"), "unlocked_until").get_int64();
+        };
+        EXPECT_EQ(run("createwallet w1 false false pw").first, CONSOLE_REPLY);
+        EXPECT_EQ(unlocked_until(), 0);
+        const auto unlock = run("walletpassphrase \"pw\" 3");
+        EXPECT_EQ(unlock.first, CONSOLE_REPLY) << unlock.second.toStdString();
+        EXPECT_GT(unlocked_until(), 0);
+        // The relock runs on a Qt timer of this thread's event loop.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return unlocked_until() == 0; }, 10000));
+
+        // The same lines typed into the window: the history keeps the
+        // command's name only.
+        for (const char* line : {"walletpassphrase \"pw\" 3", "createwallet(w2,false,false,pw2)"}) {
+            ui.lineEdit->setText(line);
+            console.on_lineEdit_returnPressed();
+        }
+        EXPECT_FALSE(ui.messagesWidget->toPlainText().contains("pw"));
+        thread.quit();
+        thread.wait();
+    });
+}
+
 TEST(ConsoleNode, InformationTabAgainstTheNode) {
     ScratchDir dir;
     RunGuiChild([&] {

@@ -6,6 +6,7 @@
 //   commit and compacting rewrite; it may end the process;
 // - a write is refused (reported failed, nothing written) while
 //   `refuse_writes` says so;
+// - `on_commit` runs before every transaction commit;
 // - `admit` sees every write and erasure with its key first and refuses it
 //   by answering false.
 //
@@ -31,6 +32,8 @@ using AdmitHook = std::function<bool(Change, const CDataStream& key)>;
 
 struct ForwardingHooks {
     ChangeHook on_change;
+    // Runs before every transaction commit, after `on_change`.
+    ChangeHook on_commit;
     RefuseHook refuse_writes;
     AdmitHook admit;
 };
@@ -67,6 +70,7 @@ public:
     }
     bool CommitTransaction() override {
         Changing();
+        if (m_hooks.on_commit) m_hooks.on_commit();
         return m_inner->CommitTransaction();
     }
     bool AbortTransaction() override { return m_inner->AbortTransaction(); }

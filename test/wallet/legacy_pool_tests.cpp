@@ -28,7 +28,12 @@ TEST_F(LegacyPool, ANewSplitWalletWithAKeychainGetsThreeThousandKeys) {
     KeypoolOption keypool(1000);
     auto manager = spkmtest::ManagerWithModelSeed(storage);
     LogCapture log;
+    // In transactions of a thousand keys, not a commit per record.
+    int commits = 0;
+    db.hooks.on_commit = [&] { ++commits; };
     ASSERT_TRUE(manager->TopUp());
+    db.hooks.on_commit = nullptr;
+    EXPECT_EQ(commits, 3);
     EXPECT_EQ(manager->ExternalPoolIndexes(), Range(1, 1000));
     EXPECT_EQ(manager->MwebPoolIndexes(), Range(1001, 2000));
     EXPECT_EQ(manager->InternalPoolIndexes(), Range(2001, 3000));
