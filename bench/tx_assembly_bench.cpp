@@ -3,6 +3,10 @@
 //   SelectCoinsForTx, which groups and runs the passes) over a wallet of
 //   10,000 and one of 100,000 outputs; "ratio" is the larger over the
 //   smaller (target at most 12);
+// - listing and grouping alone (CollectAvailableOutputs, then
+//   BuildOutputGroups both one group per output and grouped by address)
+//   over a wallet of 1,000 and one of 10,000 outputs; "ratio" is the larger
+//   over the smaller (target at most 12);
 // - an MWEB-to-MWEB AssembleTransaction (one input, two outputs) and the
 //   default send (CreateTransactionBothWays, two builds) against two range
 //   proofs made by BulletproofOps::Generate; "assemble_ratio" (target at
@@ -87,6 +91,44 @@ void RunListing(benchmark::State& state, bool branch_and_bound) {
     state.counters["found"] = found;
 }
 
+size_t ListAndGroup(const AssemblyWallet& w) {
+    const CoinControlSettings coin_control;
+    LOCK(w.wallet->cs_wallet);
+    std::vector<WalletOutput> outputs;
+    w.wallet->CollectAvailableOutputs(outputs, true, &coin_control, 1, WALLET_MONEY_LIMIT,
+                                      WALLET_MONEY_LIMIT, 0);
+    size_t groups = 0;
+    for (const bool separate : {true, false}) {
+        const std::vector<SelectionGroup> made = w.wallet->BuildOutputGroups(outputs, separate, 25);
+        benchmark::DoNotOptimize(made.data());
+        groups += made.size();
+    }
+    return groups;
+}
+
+void ListAndGroup1kVs10k(benchmark::State& state) {
+    const std::unique_ptr<AssemblyWallet> small = WalletWithOutputs(1000);
+    const std::unique_ptr<AssemblyWallet> large = WalletWithOutputs(10000);
+    double small_seconds = 0, large_seconds = 0;
+    size_t small_groups = 0, large_groups = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        small_groups = ListAndGroup(*small);
+        const Clock::time_point middle = Clock::now();
+        large_groups = ListAndGroup(*large);
+        const Clock::time_point end = Clock::now();
+        small_seconds += Seconds(start, middle);
+        large_seconds += Seconds(middle, end);
+        state.SetIterationTime(Seconds(start, end));
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["ms_1000"] = 1000 * small_seconds / iterations;
+    state.counters["ms_10000"] = 1000 * large_seconds / iterations;
+    state.counters["ratio"] = large_seconds / small_seconds;
+    state.counters["groups_1000"] = static_cast<double>(small_groups);
+    state.counters["groups_10000"] = static_cast<double>(large_groups);
+}
+
 void ListGroupSelectKnapsack10kVs100k(benchmark::State& state) { RunListing(state, false); }
 void ListGroupSelectBranchAndBound10kVs100k(benchmark::State& state) { RunListing(state, true); }
 
@@ -140,4 +182,5 @@ void MwebToMwebAssemblyVsTwoRangeProofs(benchmark::State& state) {
 
 BENCHMARK(ListGroupSelectKnapsack10kVs100k)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ListGroupSelectBranchAndBound10kVs100k)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ListAndGroup1kVs10k)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(MwebToMwebAssemblyVsTwoRangeProofs)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -25,8 +25,6 @@ class WalletCatchUpTest(Test):
 
         client = node.start_with_rpc(["-wallet=w1"])
         client.call("generatetoaddress", 110, address)
-        # An idle keep-alive connection would hold the HTTP server's event
-        # thread, and so the stop, until the server's timeout.
         client.close()
         result = node.stop()
         check(result.returncode == 0, f"{result!r}")
