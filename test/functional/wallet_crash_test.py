@@ -10,12 +10,10 @@ runs a long loop)."""
 import os
 import random
 import signal
-import subprocess
-import sys
 import threading
 import time
 
-from test_framework.node import Test, check, wait_until
+from test_framework.node import Test, check, int_option, run_wallet_tool, wait_until
 from test_framework.rpc import HttpError, RpcError
 
 LOADED = "[w1] Wallet completed loading in"
@@ -24,23 +22,16 @@ LOADED = "[w1] Wallet completed loading in"
 ACTIVATED = "loadblk thread exit"
 
 
-def option(name, default):
-    if name in sys.argv:
-        return int(sys.argv[sys.argv.index(name) + 1])
-    return default
-
 
 class WalletCrashTest(Test):
     def __init__(self):
         super().__init__()
-        self.rounds = option("--rounds", 10)
+        self.rounds = int_option("--rounds", 10)
         self.time_limit = 120 + 15 * self.rounds
 
     def records(self):
-        tool = os.path.join(os.path.dirname(self.binary), "wallet_tool")
-        out = subprocess.run([tool, "records", "regtest", self.w1], capture_output=True,
-                             text=True, check=True)
-        return dict(line.split(" ", 1) for line in out.stdout.splitlines())
+        out = run_wallet_tool(self.binary, "records", "regtest", self.w1)
+        return dict(line.split(" ", 1) for line in out.splitlines())
 
     def check_loaded(self, node, label):
         log = node.read_log()
@@ -77,9 +68,7 @@ class WalletCrashTest(Test):
         walletdir = os.path.join(node.datadir, "regtest", "wallets")
         os.makedirs(walletdir)
         self.w1 = os.path.join(walletdir, "w1")
-        tool = os.path.join(os.path.dirname(self.binary), "wallet_tool")
-        address = subprocess.run([tool, "create", "regtest", self.w1], capture_output=True,
-                                 text=True, check=True).stdout.strip()
+        address = run_wallet_tool(self.binary, "create", "regtest", self.w1)
         rng = random.Random()
         self.returned = []
 

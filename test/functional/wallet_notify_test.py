@@ -5,11 +5,10 @@ name that reads as shell syntax runs nothing), and a catch-up that adds
 10,000 records delivers all of them through one notify thread."""
 
 import os
-import subprocess
 import time
 
 from test_framework import blocktools as bt
-from test_framework.node import Test, check, wait_until
+from test_framework.node import Test, check, run_wallet_tool, wait_until
 
 SPENDS = 10_000
 SPENDS_PER_BLOCK = 5_000
@@ -20,11 +19,6 @@ THREAD_START = "walletnotify thread start"
 
 class WalletNotifyTest(Test):
     time_limit = 280
-
-    def tool(self, *args):
-        tool = os.path.join(os.path.dirname(self.binary), "wallet_tool")
-        out = subprocess.run([tool, *args], capture_output=True, text=True, check=True)
-        return out.stdout.strip()
 
     def lines(self):
         try:
@@ -46,8 +40,8 @@ class WalletNotifyTest(Test):
         walletdir = os.path.join(node.datadir, "regtest", "wallets")
         os.makedirs(walletdir)
         odd = "a;touch x"
-        address = self.tool("create", "regtest", os.path.join(walletdir, "w1"))
-        odd_address = self.tool("create", "regtest", os.path.join(walletdir, odd))
+        address = run_wallet_tool(self.binary, "create", "regtest", os.path.join(walletdir, "w1"))
+        odd_address = run_wallet_tool(self.binary, "create", "regtest", os.path.join(walletdir, odd))
         self.notified = os.path.join(self.tmpdir, "notified")
         # The command's working directory: where "touch x" would land.
         touched = os.path.join(os.getcwd(), "x")
