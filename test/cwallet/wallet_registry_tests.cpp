@@ -40,12 +40,35 @@ std::set<std::string> Tree(const fs::path& dir) {
     return paths;
 }
 
+// Runs `body` in a child of its own on a node started over `dir` with
+// `args` (key pools of 20 unless they say otherwise), through its wallet
+// client.
+void OnNode(const ScratchDir& dir,
+            const std::function<void(InProcessNode&, interfaces::WalletClient&)>& body,
+            std::vector<std::string> args = {}) {
+    args.insert(args.begin(), "-keypool=20");
+    RunInChild([&] {
+        InProcessNode node(dir.Path(), args);
+        ASSERT_TRUE(node.Start());
+        body(node, *node.Context().wallet_client);
+    });
+}
+
+// A new wallet "name", unloaded again (it stays on disk).
+void CreateAndUnload(interfaces::WalletClient& client, const std::string& name) {
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    std::unique_ptr<interfaces::Wallet> made = client.createNewWallet(name, {}, 0, error, warnings);
+    ASSERT_TRUE(made) << error.m_original;
+    std::shared_ptr<CWallet> shared = FindLoadedWallet(name);
+    ASSERT_TRUE(made->unloadFromNode());
+    made.reset();
+    UnloadWalletAndWait(std::move(shared));
+}
+
 TEST(WalletRegistry, CreateSetsTheSettingUnloadTakesItBackAndWaitsForHolders) {
     ScratchDir dir;
-    RunInChild([&] {
-        InProcessNode node(dir.Path(), {"-keypool=20"});
-        ASSERT_TRUE(node.Start());
-        interfaces::WalletClient& client = *node.Context().wallet_client;
+    OnNode(dir, [&](InProcessNode& node, interfaces::WalletClient& client) {
         const fs::path wallet_dir = fs::PathFromString(client.walletDirectory());
         bilingual_str error;
         std::vector<bilingual_str> warnings;
@@ -94,10 +117,7 @@ TEST(WalletRegistry, CreateSetsTheSettingUnloadTakesItBackAndWaitsForHolders) {
 // Names of RPC callers and the GUI stay inside the wallet directory.
 TEST(WalletRegistry, NamesLeavingTheWalletDirectoryAreRefused) {
     ScratchDir dir;
-    RunInChild([&] {
-        InProcessNode node(dir.Path(), {"-keypool=20"});
-        ASSERT_TRUE(node.Start());
-        interfaces::WalletClient& client = *node.Context().wallet_client;
+    OnNode(dir, [&](InProcessNode& node, interfaces::WalletClient& client) {
         const fs::path wallet_dir = fs::PathFromString(client.walletDirectory());
         const fs::path outside = dir.Path() / "outside";
         fs::create_directories(outside);
@@ -138,27 +158,27 @@ TEST(WalletRegistry, NamesLeavingTheWalletDirectoryAreRefused) {
 // A creation that fails once its database was made leaves nothing behind.
 TEST(WalletRegistry, AFailedCreationRemovesWhatItMade) {
     ScratchDir dir;
-    RunInChild([&] {
-        InProcessNode node(dir.Path(), {"-keypool=20", "-addresstype=bogus"});
-        ASSERT_TRUE(node.Start());
-        interfaces::WalletClient& client = *node.Context().wallet_client;
-        const fs::path wallet_dir = fs::PathFromString(client.walletDirectory());
-        fs::create_directories(wallet_dir / "empty");
-        const std::set<std::string> before = Tree(wallet_dir);
-        for (const std::string name : {"new", "empty"}) {
+    OnNode(
+        dir,
+        [&](InProcessNode& node, interfaces::WalletClient& client) {
+            const fs::path wallet_dir = fs::PathFromString(client.walletDirectory());
+            fs::create_directories(wallet_dir / "empty");
+            const std::set<std::string> before = Tree(wallet_dir);
+            for (const std::string name : {"new", "empty"}) {
+                bilingual_str error;
+                std::vector<bilingual_str> warnings;
+                EXPECT_FALSE(client.createNewWallet(name, {}, 0, error, warnings));
+                EXPECT_EQ(error.m_original, "Wallet creation failed. Unknown address type 'bogus'");
+                EXPECT_EQ(Tree(wallet_dir), before) << name;
+            }
+            EXPECT_TRUE(ListLoadedWallets().empty());
+            // Nothing left over hinders the next creation.
+            gArgs.ForceOption("-addresstype", "bech32");
             bilingual_str error;
             std::vector<bilingual_str> warnings;
-            EXPECT_FALSE(client.createNewWallet(name, {}, 0, error, warnings));
-            EXPECT_EQ(error.m_original, "Wallet creation failed. Unknown address type 'bogus'");
-            EXPECT_EQ(Tree(wallet_dir), before) << name;
-        }
-        EXPECT_TRUE(ListLoadedWallets().empty());
-        // Nothing left over hinders the next creation.
-        gArgs.ForceOption("-addresstype", "bech32");
-        bilingual_str error;
-        std::vector<bilingual_str> warnings;
-        EXPECT_TRUE(client.createNewWallet("new", {}, 0, error, warnings)) << error.m_original;
-    });
+            EXPECT_TRUE(client.createNewWallet("new", {}, 0, error, warnings)) << error.m_original;
+        },
+        {"-addresstype=bogus"});
 }
 
 // One load of a name at a time: a second load while the first is still
@@ -166,19 +186,10 @@ TEST(WalletRegistry, AFailedCreationRemovesWhatItMade) {
 // whatever its outcome.
 TEST(WalletRegistry, TwoLoadsOfOneNameAtOnce) {
     ScratchDir dir;
-    RunInChild([&] {
-        InProcessNode node(dir.Path(), {"-keypool=20"});
-        ASSERT_TRUE(node.Start());
-        interfaces::WalletClient& client = *node.Context().wallet_client;
+    OnNode(dir, [&](InProcessNode& node, interfaces::WalletClient& client) {
+        CreateAndUnload(client, "w1");
         bilingual_str error;
         std::vector<bilingual_str> warnings;
-        std::unique_ptr<interfaces::Wallet> made =
-            client.createNewWallet("w1", {}, 0, error, warnings);
-        ASSERT_TRUE(made) << error.m_original;
-        std::shared_ptr<CWallet> shared = FindLoadedWallet("w1");
-        ASSERT_TRUE(made->unloadFromNode());
-        made.reset();
-        UnloadWalletAndWait(std::move(shared));
 
         // The first load waits in the loaded-wallet listener until the
         // second has been answered.
@@ -236,10 +247,7 @@ TEST(WalletRegistry, TwoLoadsOfOneNameAtOnce) {
 // Descriptor wallets are refused before anything is opened or written.
 TEST(WalletRegistry, DescriptorCreationIsRefusedUntouched) {
     ScratchDir dir;
-    RunInChild([&] {
-        InProcessNode node(dir.Path(), {"-keypool=20"});
-        ASSERT_TRUE(node.Start());
-        interfaces::WalletClient& client = *node.Context().wallet_client;
+    OnNode(dir, [&](InProcessNode& node, interfaces::WalletClient& client) {
         const std::set<std::string> before = Tree(dir.Path());
         for (const uint64_t flags :
              {WALLET_FLAG_DESCRIPTORS, WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET}) {
@@ -267,10 +275,7 @@ TEST(WalletRegistry, DescriptorCreationIsRefusedUntouched) {
 // keeps it alive, so it is destroyed (and its signals with it).
 TEST(WalletRegistry, ACreationGivenUpAfterItsSubscriptionReleasesTheWallet) {
     ScratchDir dir;
-    RunInChild([&] {
-        InProcessNode node(dir.Path(), {"-keypool=20"});
-        ASSERT_TRUE(node.Start());
-        interfaces::WalletClient& client = *node.Context().wallet_client;
+    OnNode(dir, [&](InProcessNode& node, interfaces::WalletClient& client) {
         // Someone encrypts the new wallet as soon as it is announced, so the
         // creation's own encryption fails.
         boost::signals2::connection alive;
@@ -411,22 +416,11 @@ TEST(WalletRegistry, AbortedAndGappedScans) {
 // loaded; pruned blocks below its best block do not matter.
 TEST(WalletRegistry, ACatchUpOverPrunedBlocksIsRefused) {
     ScratchDir dir;
-    RunInChild([&] {
-        InProcessNode node(dir.Path(), {"-keypool=20"});
-        ASSERT_TRUE(node.Start());
-        interfaces::WalletClient& client = *node.Context().wallet_client;
+    OnNode(dir, [&](InProcessNode& node, interfaces::WalletClient& client) {
         MineElsewhere(node, 10);
+        for (const std::string name : {"below", "above"}) CreateAndUnload(client, name);
         bilingual_str error;
         std::vector<bilingual_str> warnings;
-        for (const std::string name : {"below", "above"}) {
-            std::unique_ptr<interfaces::Wallet> made =
-                client.createNewWallet(name, {}, 0, error, warnings);
-            ASSERT_TRUE(made) << error.m_original;
-            std::shared_ptr<CWallet> shared = FindLoadedWallet(name);
-            ASSERT_TRUE(made->unloadFromNode());
-            made.reset();
-            UnloadWalletAndWait(std::move(shared));
-        }
         // Both stopped at 10; the chain goes on to 30.
         MineElsewhere(node, 20);
         ForgetBlockData(5);
