@@ -467,13 +467,14 @@ void ShutDownHttpServer() {
         if (g_http_event_thread.joinable()) {
             // Every request is answered or queued for its answer by now: the
             // loop ends once those are written, instead of waiting for idle
-            // keep-alive clients to time out. What is still open is closed
-            // with the server below.
-            auto* close = new HttpLoopEvent(g_http_base, true, [] {
+            // keep-alive clients to time out; what is still open is closed
+            // with the server below. A loop that already ended on its own
+            // never runs the event.
+            HttpLoopEvent close(g_http_base, false, [] {
                 g_closing_connections = true;
                 EndLoopWhenFinished();
             });
-            close->Trigger();
+            close.Trigger();
             g_http_event_thread.join();
         }
     }
