@@ -40,8 +40,9 @@ class WalletNotifyTest(Test):
         walletdir = os.path.join(node.datadir, "regtest", "wallets")
         os.makedirs(walletdir)
         odd = "a;touch x"
-        address = run_wallet_tool(self.binary, "create", "regtest", os.path.join(walletdir, "w1"))
-        odd_address = run_wallet_tool(self.binary, "create", "regtest", os.path.join(walletdir, odd))
+        address, odd_address = (
+            run_wallet_tool(self.binary, "create", "regtest", os.path.join(walletdir, name))
+            for name in ("w1", odd))
         self.notified = os.path.join(self.tmpdir, "notified")
         # The command's working directory: where "touch x" would land.
         touched = os.path.join(os.getcwd(), "x")
