@@ -36,6 +36,9 @@ class WalletNotifyTest(Test):
         return got
 
     def run_test(self):
+        # The node, and so the command, runs in the scratch directory: that
+        # is where "touch x" would land.
+        os.chdir(self.tmpdir)
         node = self.node(extra_args=("-regtest", "-listen=0", "-keypool=20"))
         walletdir = os.path.join(node.datadir, "regtest", "wallets")
         os.makedirs(walletdir)
@@ -44,9 +47,7 @@ class WalletNotifyTest(Test):
             run_wallet_tool(self.binary, "create", "regtest", os.path.join(walletdir, name))
             for name in ("w1", odd))
         self.notified = os.path.join(self.tmpdir, "notified")
-        # The command's working directory: where "touch x" would land.
-        touched = os.path.join(os.getcwd(), "x")
-        check(not os.path.exists(touched), f"{touched} exists before the test")
+        touched = os.path.join(self.tmpdir, "x")
         notify = f"-walletnotify=echo %s %w >> {self.notified}"
 
         rpc = node.start_with_rpc(["-wallet=w1", f"-wallet={odd}", notify])

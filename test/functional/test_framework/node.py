@@ -347,7 +347,8 @@ class Test:
 
     def __init__(self):
         options = parse_args()
-        self.binary = os.path.join(options.bindir, "tarnvaled")
+        # Absolute, so that a test may change its working directory.
+        self.binary = os.path.abspath(os.path.join(options.bindir, "tarnvaled"))
         self.tmpdir = None
         self.nodes = []
         self.closing = []
