@@ -3,6 +3,10 @@
 //   SelectCoinsForTx, which groups and runs the passes) over a wallet of
 //   10,000 and one of 100,000 outputs; "ratio" is the larger over the
 //   smaller (target at most 12);
+// - listing and grouping alone (CollectAvailableOutputs, then
+//   BuildOutputGroups both one group per output and grouped by address)
+//   over a wallet of 1,000 and one of 10,000 outputs; "ratio" is the larger
+//   over the smaller (target at most 12);
 // - an MWEB-to-MWEB AssembleTransaction (one input, two outputs) and the
 //   default send (CreateTransactionBothWays, two builds) against two range
 //   proofs made by BulletproofOps::Generate; "assemble_ratio" (target at
@@ -13,6 +17,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench_contexts.h"
@@ -65,30 +70,64 @@ bool ListAndSelect(const AssemblyWallet& w, bool branch_and_bound) {
     return found;
 }
 
-void RunListing(benchmark::State& state, bool branch_and_bound) {
-    const std::unique_ptr<AssemblyWallet> small = WalletWithOutputs(10000);
-    const std::unique_ptr<AssemblyWallet> large = WalletWithOutputs(100000);
+// Runs `step` over a wallet of `small_count` outputs, then over one of
+// `large_count`, in each iteration; reports both times, their ratio and
+// whether every step answered true (as `check_name`).
+template <typename Step>
+void RunTwoSizes(benchmark::State& state, size_t small_count, size_t large_count,
+                 const char* check_name, Step step) {
+    const std::unique_ptr<AssemblyWallet> small = WalletWithOutputs(small_count);
+    const std::unique_ptr<AssemblyWallet> large = WalletWithOutputs(large_count);
     double small_seconds = 0, large_seconds = 0;
-    bool found = true;
+    bool ok = true;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
-        found &= ListAndSelect(*small, branch_and_bound);
+        ok &= step(*small);
         const Clock::time_point middle = Clock::now();
-        found &= ListAndSelect(*large, branch_and_bound);
+        ok &= step(*large);
         const Clock::time_point end = Clock::now();
         small_seconds += Seconds(start, middle);
         large_seconds += Seconds(middle, end);
         state.SetIterationTime(Seconds(start, end));
     }
     const double iterations = static_cast<double>(state.iterations());
-    state.counters["ms_10000"] = 1000 * small_seconds / iterations;
-    state.counters["ms_100000"] = 1000 * large_seconds / iterations;
+    state.counters["ms_" + std::to_string(small_count)] = 1000 * small_seconds / iterations;
+    state.counters["ms_" + std::to_string(large_count)] = 1000 * large_seconds / iterations;
     state.counters["ratio"] = large_seconds / small_seconds;
-    state.counters["found"] = found;
+    state.counters[check_name] = ok;
 }
 
-void ListGroupSelectKnapsack10kVs100k(benchmark::State& state) { RunListing(state, false); }
-void ListGroupSelectBranchAndBound10kVs100k(benchmark::State& state) { RunListing(state, true); }
+// Lists the outputs and groups them both ways: one group per output, and by
+// address. True when every output landed in a group of each kind.
+bool ListAndGroup(const AssemblyWallet& w) {
+    const CoinControlSettings coin_control;
+    LOCK(w.wallet->cs_wallet);
+    std::vector<WalletOutput> outputs;
+    w.wallet->CollectAvailableOutputs(outputs, true, &coin_control, 1, WALLET_MONEY_LIMIT,
+                                      WALLET_MONEY_LIMIT, 0);
+    bool whole = true;
+    for (const bool separate : {true, false}) {
+        const std::vector<SelectionGroup> groups =
+            w.wallet->BuildOutputGroups(outputs, separate, 25);
+        size_t coins = 0;
+        for (const SelectionGroup& group : groups) coins += group.coins.size();
+        whole &= coins == outputs.size() && !outputs.empty();
+        benchmark::DoNotOptimize(groups.data());
+    }
+    return whole;
+}
+
+void ListAndGroup1kVs10k(benchmark::State& state) {
+    RunTwoSizes(state, 1000, 10000, "grouped", ListAndGroup);
+}
+void ListGroupSelectKnapsack10kVs100k(benchmark::State& state) {
+    RunTwoSizes(state, 10000, 100000, "found",
+                [](const AssemblyWallet& w) { return ListAndSelect(w, false); });
+}
+void ListGroupSelectBranchAndBound10kVs100k(benchmark::State& state) {
+    RunTwoSizes(state, 10000, 100000, "found",
+                [](const AssemblyWallet& w) { return ListAndSelect(w, true); });
+}
 
 void MwebToMwebAssemblyVsTwoRangeProofs(benchmark::State& state) {
     StartBenchKeyContexts();
@@ -140,4 +179,5 @@ void MwebToMwebAssemblyVsTwoRangeProofs(benchmark::State& state) {
 
 BENCHMARK(ListGroupSelectKnapsack10kVs100k)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ListGroupSelectBranchAndBound10kVs100k)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ListAndGroup1kVs10k)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(MwebToMwebAssemblyVsTwoRangeProofs)->UseManualTime()->Unit(benchmark::kMillisecond);

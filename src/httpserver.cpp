@@ -19,6 +19,7 @@
 
 #include <cassert>
 #include <climits>
+#include <map>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -100,6 +101,54 @@ std::unique_ptr<WorkQueue<HTTPClosure>> workQueue;
 std::thread g_http_event_thread;
 std::vector<std::thread> g_http_worker_threads;
 
+// Connections that carried a request the server took, each with the number
+// of those requests not yet written out (or dropped with the connection).
+// Touched only on the event thread, or once it was joined.
+std::map<evhttp_connection*, int> g_connection_requests;
+int g_unfinished_requests = 0;
+// Set once the stop has answered what it will answer: a connection is then
+// closed as soon as it has no request left, and the event loop ends when no
+// connection has one.
+bool g_closing_connections = false;
+
+void EndLoopWhenFinished() {
+    if (g_closing_connections && g_unfinished_requests == 0)
+        event_base_loopexit(g_http_base, nullptr);
+}
+
+void ConnectionClosed(evhttp_connection* conn, void*) {
+    const auto it = g_connection_requests.find(conn);
+    if (it == g_connection_requests.end()) return;
+    g_unfinished_requests -= it->second;
+    g_connection_requests.erase(it);
+    EndLoopWhenFinished();
+}
+
+void RequestFinished(evhttp_request* req, void*) {
+    const auto it = g_connection_requests.find(evhttp_request_get_connection(req));
+    if (it != g_connection_requests.end() && it->second > 0) {
+        --it->second;
+        --g_unfinished_requests;
+    }
+    // Runs before libevent decides whether to keep the connection open.
+    if (g_closing_connections) {
+        evhttp_add_header(evhttp_request_get_output_headers(req), "Connection", "close");
+    }
+    EndLoopWhenFinished();
+}
+
+// Counts `req` as unfinished until its reply is written or its connection
+// goes, so that a stop waits for it and for nothing else.
+void TrackRequest(evhttp_request* req) {
+    evhttp_connection* conn = evhttp_request_get_connection(req);
+    if (!conn) return;
+    const auto [it, inserted] = g_connection_requests.try_emplace(conn, 0);
+    if (inserted) evhttp_connection_set_closecb(conn, ConnectionClosed, nullptr);
+    ++it->second;
+    ++g_unfinished_requests;
+    evhttp_request_set_on_complete_cb(req, RequestFinished, nullptr);
+}
+
 // A tick of the coarse monotonic clock that libevent's timers read.
 constexpr int64_t LOOP_CLOCK_TICK_MILLIS = 5;
 
@@ -153,6 +202,7 @@ bool BuildClientAllowList() {
 }
 
 void HttpRequestCallback(evhttp_request* req, void*) {
+    TrackRequest(req);
     if (NeedsReadPause()) {
         if (bufferevent* bev = RequestBufferEvent(req)) bufferevent_disable(bev, EV_READ);
     }
@@ -202,6 +252,7 @@ void HttpRequestCallback(evhttp_request* req, void*) {
 
 void HttpRejectCallback(evhttp_request* req, void*) {
     LogPrint(LogCategory::HTTP, "Rejecting request while shutting down\n");
+    TrackRequest(req);
     evhttp_send_error(req, HTTP_SERVUNAVAIL, nullptr);
 }
 
@@ -413,12 +464,27 @@ void ShutDownHttpServer() {
     g_bound_sockets.clear();
     if (g_http_base) {
         LogPrint(LogCategory::HTTP, "Waiting for HTTP event thread to exit\n");
-        if (g_http_event_thread.joinable()) g_http_event_thread.join();
+        if (g_http_event_thread.joinable()) {
+            // Every request is answered or queued for its answer by now: the
+            // loop ends once those are written, instead of waiting for idle
+            // keep-alive clients to time out; what is still open is closed
+            // with the server below. A loop that already ended on its own
+            // never runs the event.
+            HttpLoopEvent close(g_http_base, false, [] {
+                g_closing_connections = true;
+                EndLoopWhenFinished();
+            });
+            close.Trigger();
+            g_http_event_thread.join();
+        }
     }
     if (g_http_server) {
         evhttp_free(g_http_server);
         g_http_server = nullptr;
     }
+    g_connection_requests.clear();
+    g_unfinished_requests = 0;
+    g_closing_connections = false;
     g_reply_sender.reset();
     if (g_http_base) {
         event_base_free(g_http_base);

@@ -12,7 +12,9 @@
 // handlers added, LaunchHttpServer (threads), HaltHttpServerIntake (new
 // requests get 503, workers leave after their current item), handlers
 // removed, ShutDownHttpServer (workers joined, queued requests answered 500
-// "Unhandled request", sockets closed, event thread joined, all freed).
+// "Unhandled request", sockets closed, the event thread ends once every
+// answer is written, so idle keep-alive connections do not hold it until
+// "-rpcservertimeout"; they are closed as all is freed).
 //
 // Thread safety: the allow list, the handler registry and the globals are
 // unsynchronised; they change only before LaunchHttpServer, after

@@ -5,12 +5,15 @@
 #include <cwallet/cwallet_node.h>
 #include <interfaces/wallet.h>
 #include <util/system.h>
+#include <validation.h>
 #include <wallet/client.h>
 #include <wallet/load.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -37,12 +40,35 @@ std::set<std::string> Tree(const fs::path& dir) {
     return paths;
 }
 
+// Runs `body` in a child of its own on a node started over `dir` with
+// `args` (key pools of 20 unless they say otherwise), through its wallet
+// client.
+void OnNode(const ScratchDir& dir,
+            const std::function<void(InProcessNode&, interfaces::WalletClient&)>& body,
+            std::vector<std::string> args = {}) {
+    args.insert(args.begin(), "-keypool=20");
+    RunInChild([&] {
+        InProcessNode node(dir.Path(), args);
+        ASSERT_TRUE(node.Start());
+        body(node, *node.Context().wallet_client);
+    });
+}
+
+// A new wallet "name", unloaded again (it stays on disk).
+void CreateAndUnload(interfaces::WalletClient& client, const std::string& name) {
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    std::unique_ptr<interfaces::Wallet> made = client.createNewWallet(name, {}, 0, error, warnings);
+    ASSERT_TRUE(made) << error.m_original;
+    std::shared_ptr<CWallet> shared = FindLoadedWallet(name);
+    ASSERT_TRUE(made->unloadFromNode());
+    made.reset();
+    UnloadWalletAndWait(std::move(shared));
+}
+
 TEST(WalletRegistry, CreateSetsTheSettingUnloadTakesItBackAndWaitsForHolders) {
     ScratchDir dir;
-    RunInChild([&] {
-        InProcessNode node(dir.Path(), {"-keypool=20"});
-        ASSERT_TRUE(node.Start());
-        interfaces::WalletClient& client = *node.Context().wallet_client;
+    OnNode(dir, [&](InProcessNode& node, interfaces::WalletClient& client) {
         const fs::path wallet_dir = fs::PathFromString(client.walletDirectory());
         bilingual_str error;
         std::vector<bilingual_str> warnings;
@@ -91,10 +117,7 @@ TEST(WalletRegistry, CreateSetsTheSettingUnloadTakesItBackAndWaitsForHolders) {
 // Names of RPC callers and the GUI stay inside the wallet directory.
 TEST(WalletRegistry, NamesLeavingTheWalletDirectoryAreRefused) {
     ScratchDir dir;
-    RunInChild([&] {
-        InProcessNode node(dir.Path(), {"-keypool=20"});
-        ASSERT_TRUE(node.Start());
-        interfaces::WalletClient& client = *node.Context().wallet_client;
+    OnNode(dir, [&](InProcessNode& node, interfaces::WalletClient& client) {
         const fs::path wallet_dir = fs::PathFromString(client.walletDirectory());
         const fs::path outside = dir.Path() / "outside";
         fs::create_directories(outside);
@@ -135,26 +158,143 @@ TEST(WalletRegistry, NamesLeavingTheWalletDirectoryAreRefused) {
 // A creation that fails once its database was made leaves nothing behind.
 TEST(WalletRegistry, AFailedCreationRemovesWhatItMade) {
     ScratchDir dir;
-    RunInChild([&] {
-        InProcessNode node(dir.Path(), {"-keypool=20", "-addresstype=bogus"});
-        ASSERT_TRUE(node.Start());
-        interfaces::WalletClient& client = *node.Context().wallet_client;
-        const fs::path wallet_dir = fs::PathFromString(client.walletDirectory());
-        fs::create_directories(wallet_dir / "empty");
-        const std::set<std::string> before = Tree(wallet_dir);
-        for (const std::string name : {"new", "empty"}) {
+    OnNode(
+        dir,
+        [&](InProcessNode& node, interfaces::WalletClient& client) {
+            const fs::path wallet_dir = fs::PathFromString(client.walletDirectory());
+            fs::create_directories(wallet_dir / "empty");
+            const std::set<std::string> before = Tree(wallet_dir);
+            for (const std::string name : {"new", "empty"}) {
+                bilingual_str error;
+                std::vector<bilingual_str> warnings;
+                EXPECT_FALSE(client.createNewWallet(name, {}, 0, error, warnings));
+                EXPECT_EQ(error.m_original, "Wallet creation failed. Unknown address type 'bogus'");
+                EXPECT_EQ(Tree(wallet_dir), before) << name;
+            }
+            EXPECT_TRUE(ListLoadedWallets().empty());
+            // Nothing left over hinders the next creation.
+            gArgs.ForceOption("-addresstype", "bech32");
             bilingual_str error;
             std::vector<bilingual_str> warnings;
-            EXPECT_FALSE(client.createNewWallet(name, {}, 0, error, warnings));
-            EXPECT_EQ(error.m_original, "Wallet creation failed. Unknown address type 'bogus'");
-            EXPECT_EQ(Tree(wallet_dir), before) << name;
-        }
-        EXPECT_TRUE(ListLoadedWallets().empty());
-        // Nothing left over hinders the next creation.
-        gArgs.ForceOption("-addresstype", "bech32");
+            EXPECT_TRUE(client.createNewWallet("new", {}, 0, error, warnings)) << error.m_original;
+        },
+        {"-addresstype=bogus"});
+}
+
+// One load of a name at a time: a second load while the first is still
+// building the wallet is refused, and the name is free once the first ends,
+// whatever its outcome.
+TEST(WalletRegistry, TwoLoadsOfOneNameAtOnce) {
+    ScratchDir dir;
+    OnNode(dir, [&](InProcessNode& node, interfaces::WalletClient& client) {
+        CreateAndUnload(client, "w1");
         bilingual_str error;
         std::vector<bilingual_str> warnings;
-        EXPECT_TRUE(client.createNewWallet("new", {}, 0, error, warnings)) << error.m_original;
+
+        // The first load waits in the loaded-wallet listener until the
+        // second has been answered.
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool in_listener = false;
+        bool second_done = false;
+        std::unique_ptr<interfaces::Handler> listener =
+            client.handleWalletLoaded([&](std::unique_ptr<interfaces::Wallet>) {
+                std::unique_lock<std::mutex> lock(mutex);
+                in_listener = true;
+                cv.notify_all();
+                cv.wait(lock, [&] { return second_done; });
+            });
+        std::unique_ptr<interfaces::Wallet> first;
+        bilingual_str first_error;
+        std::thread loader([&] {
+            std::vector<bilingual_str> first_warnings;
+            first = client.loadNamedWallet("w1", first_error, first_warnings);
+        });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            cv.wait(lock, [&] { return in_listener; });
+        }
+        DatabaseOpenOptions options;
+        options.must_exist = true;
+        DatabaseOpenStatus status = DatabaseOpenStatus::DB_OPEN_OK;
+        EXPECT_FALSE(LoadWalletByName(node.Chain(), "w1", true, options, status, error, warnings));
+        EXPECT_EQ(error.m_original, "Wallet already being loading.");
+        EXPECT_EQ(error.m_translated, "Wallet already being loading.");
+        EXPECT_EQ(status, DatabaseOpenStatus::DB_OPEN_LOAD_FAILED);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            second_done = true;
+        }
+        cv.notify_all();
+        loader.join();
+        listener.reset();
+        ASSERT_TRUE(first) << first_error.m_original;
+
+        // Free again after a success: the next load reaches the database,
+        // which refuses a wallet already loaded.
+        EXPECT_FALSE(client.loadNamedWallet("w1", error, warnings));
+        EXPECT_EQ(error.m_original.rfind("Wallet file verification failed. ", 0), 0u)
+            << error.m_original;
+        // And after a failure.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_FALSE(client.loadNamedWallet("nowhere", error, warnings));
+            EXPECT_EQ(error.m_original.rfind("Wallet file verification failed. ", 0), 0u)
+                << attempt << ": " << error.m_original;
+        }
+    });
+}
+
+// Descriptor wallets are refused before anything is opened or written.
+TEST(WalletRegistry, DescriptorCreationIsRefusedUntouched) {
+    ScratchDir dir;
+    OnNode(dir, [&](InProcessNode& node, interfaces::WalletClient& client) {
+        const std::set<std::string> before = Tree(dir.Path());
+        for (const uint64_t flags :
+             {WALLET_FLAG_DESCRIPTORS, WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET}) {
+            bilingual_str error;
+            std::vector<bilingual_str> warnings;
+            EXPECT_FALSE(client.createNewWallet("d", {}, flags, error, warnings)) << flags;
+            EXPECT_EQ(error.m_original, "Descriptor wallets not supported. ") << flags;
+            DatabaseOpenOptions options;
+            options.must_create = true;
+            options.create_flags = flags;
+            DatabaseOpenStatus status = DatabaseOpenStatus::DB_OPEN_OK;
+            error = bilingual_str{};
+            EXPECT_FALSE(
+                CreateWalletWithOptions(node.Chain(), "d", true, options, status, error, warnings));
+            EXPECT_EQ(status, DatabaseOpenStatus::DB_OPEN_CREATE_FAILED);
+            EXPECT_EQ(error.m_translated, "Descriptor wallets not supported. ");
+            EXPECT_TRUE(warnings.empty());
+            EXPECT_EQ(Tree(dir.Path()), before) << flags;
+        }
+        EXPECT_TRUE(ListLoadedWallets().empty());
+    });
+}
+
+// A creation given up once the wallet follows the chain lets it go: nothing
+// keeps it alive, so it is destroyed (and its signals with it).
+TEST(WalletRegistry, ACreationGivenUpAfterItsSubscriptionReleasesTheWallet) {
+    ScratchDir dir;
+    OnNode(dir, [&](InProcessNode& node, interfaces::WalletClient& client) {
+        // Someone encrypts the new wallet as soon as it is announced, so the
+        // creation's own encryption fails.
+        boost::signals2::connection alive;
+        std::unique_ptr<interfaces::Handler> listener =
+            client.handleWalletLoaded([&](std::unique_ptr<interfaces::Wallet> wallet) {
+                CWallet* made = wallet->walletObject();
+                alive = made->NotifyStatusChanged.connect([](CWallet*) {});
+                EXPECT_TRUE(made->EncryptWithPassphrase(PassphraseOf("first")));
+            });
+        bilingual_str error;
+        std::vector<bilingual_str> warnings;
+        EXPECT_FALSE(client.createNewWallet("w", PassphraseOf("second"), 0, error, warnings));
+        listener.reset();
+        EXPECT_EQ(error.m_original, "Error: Wallet created but failed to encrypt.");
+        EXPECT_TRUE(ListLoadedWallets().empty());
+        EXPECT_FALSE(alive.connected()) << "the failed wallet is still alive";
+        // Its name can be created again.
+        EXPECT_TRUE(client.createNewWallet("w", PassphraseOf("second"), 0, error, warnings))
+            << error.m_original;
     });
 }
 
@@ -202,6 +342,96 @@ TEST(WalletRegistry, OneRescanAtATimeAndUpgrades) {
             EXPECT_EQ(error.m_original, c.error) << c.version;
             EXPECT_EQ(wallet->GetVersion(), FEATURE_LATEST);
         }
+    });
+}
+
+// Marks the data of the active block at `height` as gone, as pruning does.
+void ForgetBlockData(int height) {
+    LOCK(cs_main);
+    ChainActive().AtHeight(height)->nStatus &= ~BLOCK_HAVE_DATA;
+    fHavePruned = true;
+}
+
+// An abort stops a scan at the next block; the last signal still says 100.
+// A block without its data fails the scan, which still goes on to the tip.
+TEST(WalletRegistry, AbortedAndGappedScans) {
+    ScratchDir dir;
+    RunInChild([&] {
+        WalletNode wnode(dir.Path() / "node", dir.Path() / "w", FORMATS[0]);
+        ASSERT_TRUE(wnode.Start());
+        // A second wallet that does not follow the chain: only the scans
+        // find its coins, one new record per block.
+        ChainWallet offline(&wnode.chain(), dir.Path() / "offline", FORMATS[0], "offline");
+        ASSERT_EQ(offline.Open(false, /*subscribe=*/false), WalletLoadResult::Loaded);
+        MineTo(wnode.node, offline.NewAddress(), 350);
+        const uint256 tip = *wnode.chain().HashAtHeight(350);
+        {
+            LOCK(offline->cs_wallet);
+            offline->SetLastBlockProcessed(350, tip);
+        }
+        size_t found = 0;
+        std::vector<int> percents;
+        boost::signals2::scoped_connection on_record =
+            offline->NotifyTransactionChanged.connect([&](CWallet*, const uint256&, ChangeType) {
+                if (++found == 200) offline->m_abort_rescan = true;
+            });
+        boost::signals2::scoped_connection on_progress = offline->NotifyProgressUpdate.connect(
+            [&](const std::string&, int percent) { percents.push_back(percent); });
+        const uint256 genesis = *wnode.chain().HashAtHeight(0);
+        {
+            RescanReservation reservation(*offline);
+            ASSERT_TRUE(reservation.Acquire());
+            const ChainScanResult aborted =
+                offline->ScanChainForWalletTxs(genesis, 0, std::nullopt, reservation, true);
+            EXPECT_EQ(aborted.status, ChainScanResult::ScanAborted);
+            // The block that raised the abort is finished, no later one.
+            EXPECT_EQ(aborted.last_scanned_height, 200);
+            EXPECT_EQ(aborted.last_scanned_block, *wnode.chain().HashAtHeight(200));
+        }
+        EXPECT_EQ(found, 200u);
+        ASSERT_FALSE(percents.empty());
+        EXPECT_EQ(percents.front(), 0);
+        EXPECT_EQ(percents.back(), 100);
+
+        // The next scan clears the abort; a block without data fails it,
+        // the blocks after it are still scanned.
+        ForgetBlockData(250);
+        percents.clear();
+        RescanReservation reservation(*offline);
+        ASSERT_TRUE(reservation.Acquire());
+        const ChainScanResult gapped =
+            offline->ScanChainForWalletTxs(genesis, 0, std::nullopt, reservation, true);
+        EXPECT_EQ(gapped.status, ChainScanResult::ScanFailed);
+        EXPECT_EQ(gapped.last_failed_block, *wnode.chain().HashAtHeight(250));
+        EXPECT_EQ(gapped.last_scanned_height, 350);
+        EXPECT_EQ(gapped.last_scanned_block, tip);
+        ASSERT_FALSE(percents.empty());
+        EXPECT_EQ(percents.back(), 100);
+        LOCK(offline->cs_wallet);
+        EXPECT_EQ(offline->mapWallet.size(), 349u);
+    });
+}
+
+// A wallet whose catch-up would need blocks that were pruned is not
+// loaded; pruned blocks below its best block do not matter.
+TEST(WalletRegistry, ACatchUpOverPrunedBlocksIsRefused) {
+    ScratchDir dir;
+    OnNode(dir, [&](InProcessNode& node, interfaces::WalletClient& client) {
+        MineElsewhere(node, 10);
+        for (const std::string name : {"below", "above"}) CreateAndUnload(client, name);
+        bilingual_str error;
+        std::vector<bilingual_str> warnings;
+        // Both stopped at 10; the chain goes on to 30.
+        MineElsewhere(node, 20);
+        ForgetBlockData(5);
+        EXPECT_TRUE(client.loadNamedWallet("below", error, warnings)) << error.m_original;
+        ForgetBlockData(20);
+        EXPECT_FALSE(client.loadNamedWallet("above", error, warnings));
+        EXPECT_EQ(error.m_original,
+                  "Wallet loading failed. Prune: last wallet synchronisation goes beyond pruned "
+                  "data. You need to -reindex (download the whole blockchain again in case of "
+                  "pruned node)");
+        EXPECT_FALSE(FindLoadedWallet("above"));
     });
 }
 

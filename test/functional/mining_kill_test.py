@@ -8,26 +8,20 @@ sample by default; the crash label runs a long loop)."""
 
 import random
 import signal
-import sys
 import threading
 import time
 
 from test_framework.address import REGTEST
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR
-from test_framework.node import Test, check, free_port
+from test_framework.node import Test, check, free_port, int_option
 from test_framework.rpc import RpcError
 
-
-def option(name, default):
-    if name in sys.argv:
-        return int(sys.argv[sys.argv.index(name) + 1])
-    return default
 
 
 class MiningKillTest(Test):
     def __init__(self):
         super().__init__()
-        self.rounds = option("--rounds", 3)
+        self.rounds = int_option("--rounds", 3)
         self.time_limit = 120 + 30 * self.rounds
 
     def start(self, node):

@@ -12,25 +12,19 @@ default)."""
 
 import random
 import signal
-import sys
 import time
 
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR
-from test_framework.node import Test, check, free_port, wait_until
+from test_framework.node import Test, check, free_port, int_option, wait_until
 
 BLOCKS = 3000
 
-
-def option(name, default):
-    if name in sys.argv:
-        return int(sys.argv[sys.argv.index(name) + 1])
-    return default
 
 
 class P2PSyncKillTest(Test):
     def __init__(self):
         super().__init__()
-        self.rounds = option("--rounds", 4)
+        self.rounds = int_option("--rounds", 4)
         self.time_limit = 150 + 20 * self.rounds
 
     def start_b(self, more):

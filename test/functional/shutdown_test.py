@@ -2,10 +2,13 @@
 """tarnvaled runs until SIGTERM or SIGINT and then stops cleanly, releasing
 its data directory. A fatal error also ends in a clean shutdown, but with a
 failure status: here a peer asks for a block whose bytes were damaged on
-disk after the node stored it."""
+disk after the node stored it. RPC clients that keep their connections
+open without a request do not hold the stop back."""
 
 import os
 import signal
+import socket
+import time
 
 from test_framework import blocktools as bt
 from test_framework import p2p
@@ -35,7 +38,27 @@ class ShutdownTest(Test):
         node.start()
         node.wait_for_start()
         check(node.stop().returncode == 0, "restart did not stop cleanly")
+        self.idle_connections_do_not_delay(node)
         self.fatal_error_fails(node)
+
+    def idle_connections_do_not_delay(self, node):
+        # An answered keep-alive client, and one that connected and sent
+        # nothing, both open while another client asks the node to stop;
+        # "-rpcservertimeout" stays at its 30 seconds.
+        idle = node.start_with_rpc()
+        idle.call("uptime")
+        silent = self.track(socket.create_connection(("127.0.0.1", idle.port)))
+        stopper = node.rpc(idle.port)
+        start = time.monotonic()
+        check(stopper.stop() == "Tarnvale Core stopping", "the stop's own answer")
+        result = node.finish()
+        elapsed = time.monotonic() - start
+        check(result.returncode == 0, f"{result!r}")
+        check(elapsed < 10, f"the stop took {elapsed:.1f} s with idle connections open")
+        silent.settimeout(5)
+        check(silent.recv(1) == b"", "the silent connection was not closed")
+        for client in (idle, stopper):
+            client.close()
 
     def fatal_error_fails(self, node):
         rpc = node.start_with_rpc()

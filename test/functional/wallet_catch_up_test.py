@@ -3,18 +3,15 @@
 the blocks past its best block are rescanned, and none at the tip."""
 
 import os
-import subprocess
 
-from test_framework.node import Test, check
+from test_framework.node import Test, check, run_wallet_tool
 
 
 class WalletCatchUpTest(Test):
     time_limit = 240
 
     def tool(self, *args):
-        tool = os.path.join(os.path.dirname(self.binary), "wallet_tool")
-        out = subprocess.run([tool, *args], capture_output=True, text=True, check=True)
-        return out.stdout.strip()
+        return run_wallet_tool(self.binary, *args)
 
     def run_test(self):
         node = self.node(extra_args=("-regtest", "-listen=0", "-keypool=20"))
@@ -25,8 +22,6 @@ class WalletCatchUpTest(Test):
 
         client = node.start_with_rpc(["-wallet=w1"])
         client.call("generatetoaddress", 110, address)
-        # An idle keep-alive connection would hold the HTTP server's event
-        # thread, and so the stop, until the server's timeout.
         client.close()
         result = node.stop()
         check(result.returncode == 0, f"{result!r}")

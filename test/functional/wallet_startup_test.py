@@ -3,9 +3,8 @@
 loaded, the wallet options and their interactions, and their help texts."""
 
 import os
-import subprocess
 
-from test_framework.node import Test, check
+from test_framework.node import Test, check, run_wallet_tool
 
 ERROR, WARNING, CLEAN = "Error", "Warning", None
 
@@ -16,10 +15,7 @@ class WalletStartupTest(Test):
     def make_wallet(self, path):
         """A new wallet at `path` (made by the wallet tool); one of its
         addresses."""
-        tool = os.path.join(os.path.dirname(self.binary), "wallet_tool")
-        out = subprocess.run([tool, "create", "regtest", path], capture_output=True, text=True,
-                             check=True)
-        return out.stdout.strip()
+        return run_wallet_tool(self.binary, "create", "regtest", path)
 
     def run_test(self):
         node = self.node(extra_args=("-regtest", "-listen=0", "-keypool=20"))

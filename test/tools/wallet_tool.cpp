@@ -6,6 +6,11 @@
 //                                                     its receiving addresses
 //   wallet_tool count <network> <wallet directory>    prints the number of its
 //                                                     transaction records
+//   wallet_tool records <network> <wallet directory>  lists the file's records:
+//                                                     "<type> <count>" per type,
+//                                                     then "bestblock <hash>"
+//                                                     (the stored best block,
+//                                                     or "none")
 //
 // Exits 1 with the reason on standard error when the wallet cannot be
 // opened, made or read.
@@ -21,6 +26,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -31,11 +37,43 @@ int Fail(const std::string& why) {
     return 1;
 }
 
+// Every stored pair, counted by its record type (the key's leading text).
+int ListRecords(WalletDatabase& database) {
+    std::map<std::string, size_t> counts;
+    {
+        std::unique_ptr<DatabaseBatch> batch = database.NewBatch(false);
+        if (!batch->OpenCursor()) return Fail("the records could not be read");
+        for (;;) {
+            CDataStream key = MakeRecordStream();
+            CDataStream value = MakeRecordStream();
+            bool complete = false;
+            if (!batch->ReadAtCursor(key, value, complete))
+                return Fail("a record could not be read");
+            if (complete) break;
+            std::string type;
+            try {
+                key >> type;
+            } catch (const std::exception&) {
+                return Fail("a record without a type");
+            }
+            ++counts[type];
+        }
+        batch->CloseCursor();
+    }
+    for (const auto& [type, count] : counts) std::printf("%s %zu\n", type.c_str(), count);
+    CBlockLocator locator;
+    WalletRecordBatch records(database, false);
+    const bool found = records.ReadBestBlock(locator) && !locator.vHave.empty();
+    std::printf("bestblock %s\n", found ? locator.vHave[0].ToHex().c_str() : "none");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s create|count <network> <wallet directory>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s create|count|records <network> <wallet directory>\n",
+                     argv[0]);
         return 1;
     }
     DebugLogger& logger = GetDebugLogger();
@@ -49,13 +87,14 @@ int main(int argc, char** argv) {
         (void)gArgs.SetDefaultIfUnset("-keypool", "20");
         const std::string mode = argv[1];
         DatabaseOpenOptions options;
-        options.must_exist = mode == "count";
+        options.must_exist = mode == "count" || mode == "records";
         options.must_create = mode == "create";
         DatabaseOpenStatus status;
         bilingual_str error;
         std::unique_ptr<WalletDatabase> database =
             OpenDatabaseAtPath(fs::PathFromString(argv[3]), options, status, error);
         if (!database) return Fail(error.m_original);
+        if (mode == "records") return ListRecords(*database);
         auto wallet = std::make_shared<CWallet>(nullptr, "", std::move(database));
         bool first_run = false;
         const WalletLoadResult result = wallet->LoadFromDatabase(first_run);

@@ -55,6 +55,22 @@ def wait_until(predicate, message, timeout=20):
     raise TestFailure(f"timed out: {message}")
 
 
+def int_option(name, default):
+    """The integer after `name` on the test's command line (a test's own
+    flag, such as --rounds), or `default`."""
+    if name in sys.argv:
+        return int(sys.argv[sys.argv.index(name) + 1])
+    return default
+
+
+def run_wallet_tool(binary, *args):
+    """Runs the test wallet program beside tarnvaled `binary` (see
+    test/tools/wallet_tool.cpp) and returns its output, stripped."""
+    tool = os.path.join(os.path.dirname(binary), "wallet_tool")
+    out = subprocess.run([tool, *args], capture_output=True, text=True, check=True)
+    return out.stdout.strip()
+
+
 def parse_args():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bindir", required=True, help="directory holding tarnvaled")
@@ -331,7 +347,8 @@ class Test:
 
     def __init__(self):
         options = parse_args()
-        self.binary = os.path.join(options.bindir, "tarnvaled")
+        # Absolute, so that a test may change its working directory.
+        self.binary = os.path.abspath(os.path.join(options.bindir, "tarnvaled"))
         self.tmpdir = None
         self.nodes = []
         self.closing = []
