@@ -1,6 +1,7 @@
 #include <consensus/amount.h>
 #include <logging.h>
 #include <qt/clientmodel.h>
+#include <qt/openuridialog.h>
 #include <qt/optionsmodel.h>
 #include <qt/paymentserver.h>
 #include <qt/pelmint.h>
@@ -133,6 +134,17 @@ void PelmintApplication::attachNode(interfaces::Node& node) {
 
 void PelmintApplication::buildMainWindow(const ChainStyle* chain_style) {
     assert(m_node);
+    PelmintGUI::setDialogs({
+        [](QWidget* parent, bool about) -> QDialog* {
+            return new HelpMessageDialog(parent, about);
+        },
+        [](QWidget* parent, QString& uri) {
+            OpenURIDialog dialog(parent);
+            if (dialog.exec() != QDialog::Accepted) return false;
+            uri = dialog.uriText();
+            return true;
+        },
+    });
     m_window = new MainWindow(*m_node, m_platform_style.get(), chain_style, nullptr);
     m_poll_shutdown_timer = new QTimer(m_window);
     connect(m_poll_shutdown_timer, &QTimer::timeout, m_window, &MainWindow::detectShutdown);

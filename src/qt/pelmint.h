@@ -16,7 +16,7 @@
 #define TARNVALE_QT_PELMINT_H
 
 #include <interfaces/node.h>
-#include <qt/nodewindowshell.h>
+#include <qt/pelmintgui.h>
 #include <qt/splashscreen.h>
 
 #include <QApplication>
@@ -34,7 +34,7 @@ class QThread;
 class QTimer;
 
 // The main window the application builds.
-using MainWindow = NodeWindowShell;
+using MainWindow = PelmintGUI;
 
 // Runs the node's initialisation and shutdown on the core thread. Has no
 // parent; deleted on its thread when the thread ends.

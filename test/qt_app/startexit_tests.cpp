@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTextStream>
@@ -153,10 +154,11 @@ TEST(GuiStartExit, FailedMainInitialisationShutsDownFullyWithOne) {
     args << "-listen=1" << QString("-bind=127.0.0.1:%1").arg(taken.serverPort())
          << QString("-bind=127.0.0.1:%1=onion").arg(taken_onion.serverPort());
     GuiProcess gui(home, args);
-    EXPECT_FALSE(gui.waitForLine("BOX Tarnvale Core|Unable to bind to 127.0.0.1", 60000).isEmpty());
-    EXPECT_FALSE(
-        gui.waitForLine("BOX Tarnvale Core|Failed to listen on any port.", 60000).isEmpty());
     EXPECT_EQ(gui.waitForExit(60000), 1);
+    // The node's own boxes, through the main window.
+    const QString boxes = gui.lines().filter(QRegularExpression("^BOX ")).join('\n');
+    EXPECT_TRUE(boxes.contains("Unable to bind to 127.0.0.1")) << boxes.toStdString();
+    EXPECT_TRUE(boxes.contains("Failed to listen on any port.")) << boxes.toStdString();
     EXPECT_FALSE(Saw(gui.lines(), "WINDOW "));
     EXPECT_TRUE(ReadFile(datadir + "/regtest/debug.log").contains("Shutdown: done"));
 }
