@@ -212,13 +212,19 @@ TEST(GuiStartExit, QuitFromTheWindowShowsTheShutdownWindowAndEndsCleanly) {
     EXPECT_EQ(gui.waitForExit(90000), 0);
     const QString log = ReadFile(datadir + "/regtest/debug.log");
     EXPECT_TRUE(log.contains("Shutdown: done"));
+    // Qt's messages reach the debug log; debug ones only with "-debug=qt".
+    EXPECT_TRUE(log.contains("GUI: Platform customization: \"windows\""));
+    EXPECT_FALSE(log.contains("GUI: requestShutdown : Requesting shutdown"));
 }
 
 TEST(GuiStartExit, QOnTheSplashStopsTheNodeAndExitsWithZero) {
     ScratchHome home;
     const QString datadir = home.makeDir("data");
-    GuiProcess gui(home, QuietNode(datadir), {"TARNVALE_WATCH_SPLASH_KEY=q"});
+    GuiProcess gui(home, QuietNode(datadir) << "-debug=qt", {"TARNVALE_WATCH_SPLASH_KEY=q"});
     EXPECT_EQ(gui.waitForLine("SPLASH", 30000), "SPLASH");
     EXPECT_EQ(gui.waitForExit(90000), 0) << gui.errorOutput().toStdString();
-    EXPECT_TRUE(ReadFile(datadir + "/regtest/debug.log").contains("Shutdown: done"));
+    const QString log = ReadFile(datadir + "/regtest/debug.log");
+    EXPECT_TRUE(log.contains("Shutdown: done"));
+    EXPECT_TRUE(log.contains("GUI: requestShutdown : Requesting shutdown"));
+    EXPECT_TRUE(log.contains("GUI: shutdown : Shutdown finished"));
 }
