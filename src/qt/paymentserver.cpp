@@ -159,35 +159,35 @@ void PaymentServer::handleURIConnection() {
     }
 }
 
+PaymentServer::Frame PaymentServer::readFrame(const QByteArray& bytes, QString& out) {
+    if (bytes.size() < 4) return Frame::NeedMore;
+    const quint32 length = (quint32(quint8(bytes[0])) << 24) | (quint32(quint8(bytes[1])) << 16) |
+                           (quint32(quint8(bytes[2])) << 8) | quint32(quint8(bytes[3]));
+    // 0xFFFFFFFF is the null string.
+    const quint32 text_bytes = length == 0xFFFFFFFFu ? 0 : length;
+    if (text_bytes > kMaxUriBytes || text_bytes % 2 != 0) return Frame::Refused;
+    if (bytes.size() < 4 + int(text_bytes)) return Frame::NeedMore;
+    QDataStream in(bytes.left(4 + int(text_bytes)));
+    in.setVersion(kStreamVersion);
+    in >> out;
+    return in.status() == QDataStream::Ok ? Frame::Complete : Frame::Refused;
+}
+
 void PaymentServer::readFromConnection(QLocalSocket* socket) {
     if (socket->property("done").toBool()) return;
-    if (socket->bytesAvailable() < 4) return;
-    quint32 length = 0;
-    {
-        char head[4];
-        if (socket->peek(head, 4) != 4) return;
-        length = (quint32(quint8(head[0])) << 24) | (quint32(quint8(head[1])) << 16) |
-                 (quint32(quint8(head[2])) << 8) | quint32(quint8(head[3]));
-    }
-    // 0xFFFFFFFF is the null string.
-    if (length != 0xFFFFFFFFu && (length > kMaxUriBytes || length % 2 != 0)) {
-        socket->setProperty("done", true);
-        socket->abort();
-        socket->deleteLater();
-        return;
-    }
-    const qint64 needed = 4 + (length == 0xFFFFFFFFu ? 0 : qint64(length));
-    if (socket->bytesAvailable() < needed) return;
-
-    const QByteArray block = socket->read(needed);
-    QDataStream in(block);
-    in.setVersion(kStreamVersion);
+    // Never more than one frame's worth is looked at.
+    const QByteArray bytes = socket->peek(4 + kMaxUriBytes);
     QString s;
-    in >> s;
+    const Frame frame = readFrame(bytes, s);
+    if (frame == Frame::NeedMore) return;
     socket->setProperty("done", true);
-    socket->disconnectFromServer();
+    if (frame == Frame::Refused) {
+        socket->abort();
+    } else {
+        socket->disconnectFromServer();
+    }
     socket->deleteLater();
-    if (in.status() == QDataStream::Ok) handleURIOrFile(s);
+    if (frame == Frame::Complete) handleURIOrFile(s);
 }
 
 void PaymentServer::handleURIOrFile(const QString& s) {

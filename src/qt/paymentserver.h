@@ -64,6 +64,11 @@ public:
     static bool forwardToRunningInstance();
     // "TarnvaleQt" and the hash of the selected network's data directory.
     static QString ipcServerName();
+    // What the bytes a connection delivered so far hold: too little yet, a
+    // frame the receiver refuses (more than kMaxUriBytes, or an odd byte
+    // count), or one string (in `out`; bytes after it are ignored).
+    enum class Frame { NeedMore, Refused, Complete };
+    static Frame readFrame(const QByteArray& bytes, QString& out);
     // The remembered strings, in the set's order.
     static QStringList savedRequests();
     // Forgets every remembered string.
