@@ -38,7 +38,6 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QTranslator>
-#include <boost/signals2/connection.hpp>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -132,12 +131,7 @@ int GuiMain(int argc, char* argv[]) {
     NodeContext node_context;
     const std::unique_ptr<interfaces::Node> node = interfaces::CreateNodeInterface(&node_context);
 
-    const boost::signals2::scoped_connection message_box =
-        g_node_ui_signals.ConnectMessageBox(ConsoleMessageBox);
-    const boost::signals2::scoped_connection question =
-        g_node_ui_signals.ConnectQuestion(ConsoleQuestion);
-    const boost::signals2::scoped_connection init_message =
-        g_node_ui_signals.ConnectInitMessage(ConsoleInitMessage);
+    const ScopedConsoleHandlers console_handlers;
 
     RegisterGuiResources();
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);

@@ -82,6 +82,30 @@ bool SpinUntil(const std::function<bool()>& done, int timeout_ms) {
     return done();
 }
 
+// Hands the shop link over as a second instance would, and waits until
+// `arrived`.
+bool HandOverShopUri(const std::function<bool()>& arrived) {
+    Collect({ShopUri()});
+    return PaymentServer::forwardToRunningInstance() && SpinUntil(arrived, 2000);
+}
+
+// A Unix socket bound at `path` (and listening with `backlog` unless it is
+// negative); -1 on failure.
+int BindUnixSocket(const QString& path, int backlog) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        (backlog >= 0 && ::listen(fd, backlog) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 long ResidentKib() {
     QFile status("/proc/self/status");
     if (!status.open(QIODevice::ReadOnly)) return 0;
@@ -117,9 +141,7 @@ TEST(PaymentServer, HandOverArrivesOnceAfterUiReady) {
     EXPECT_EQ(recipient.label, "Shop");
 
     // From now on each one is handled when it arrives.
-    Collect({ShopUri()});
-    EXPECT_TRUE(PaymentServer::forwardToRunningInstance());
-    EXPECT_TRUE(SpinUntil([&] { return received.count() == 2; }, 2000));
+    EXPECT_TRUE(HandOverShopUri([&] { return received.count() == 2; }));
 }
 
 TEST(PaymentServer, HostileClientsAreDroppedWithoutHoldingTheGuiThread) {
@@ -169,9 +191,7 @@ TEST(PaymentServer, HostileClientsAreDroppedWithoutHoldingTheGuiThread) {
     // The server still takes a well-formed string.
     QSignalSpy received(&server, &PaymentServer::receivedPaymentRequest);
     server.uiReady();
-    Collect({ShopUri()});
-    EXPECT_TRUE(PaymentServer::forwardToRunningInstance());
-    EXPECT_TRUE(SpinUntil([&] { return received.count() == 1; }, 2000));
+    EXPECT_TRUE(HandOverShopUri([&] { return received.count() == 1; }));
 }
 
 TEST(PaymentServer, SocketIsForItsUserOnly) {
@@ -208,19 +228,12 @@ TEST(PaymentServer, LiveInstanceKeepsItsSocketAndAStaleOneIsReplaced) {
         EXPECT_EQ(box_text, "Cannot start tarnvale: click-to-pay handler");
         EXPECT_FALSE(second.isListening());
 
-        Collect({ShopUri()});
-        EXPECT_TRUE(PaymentServer::forwardToRunningInstance());
-        EXPECT_TRUE(SpinUntil([&] { return first_received.count() == 1; }, 2000));
+        EXPECT_TRUE(HandOverShopUri([&] { return first_received.count() == 1; }));
     }
     // A socket file that no process listens on any more.
     {
-        const QByteArray path = QFile::encodeName(instance.socketPath());
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const int fd = BindUnixSocket(instance.socketPath(), -1);
         ASSERT_GE(fd, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         ::close(fd);
         ASSERT_TRUE(QFileInfo::exists(instance.socketPath()));
     }
@@ -232,14 +245,8 @@ TEST(PaymentServer, ForwardForgetsEachStringOnceHandedOver) {
     ScratchInstance instance;
     // A listener that takes one connection into its queue and no more, and
     // never accepts: the first string goes, the second cannot.
-    const QByteArray path = QFile::encodeName(instance.socketPath());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const int fd = BindUnixSocket(instance.socketPath(), 0);
     ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(fd, 0), 0);
 
     Collect({ShopUri(), "tarnvale:second"});
     ASSERT_EQ(PaymentServer::savedRequests().size(), 2);
