@@ -414,10 +414,10 @@ void PelmintGUI::buildStatusBar() {
     layout->addStretch();
 
     m_progress_bar_label = new QLabel();
-    m_progress_bar_label->setObjectName(QStringLiteral("progressBarLabel"));
+    m_progress_bar_label->setObjectName(QStringLiteral("syncProgressLabel"));
     m_progress_bar_label->setVisible(false);
     m_progress_bar = new GUIUtil::ClickableProgressBar();
-    m_progress_bar->setObjectName(QStringLiteral("progressBar"));
+    m_progress_bar->setObjectName(QStringLiteral("syncProgressBar"));
     m_progress_bar->setAlignment(Qt::AlignCenter);
     m_progress_bar->setVisible(false);
     const QString style_name = QApplication::style()->metaObject()->className();
@@ -668,6 +668,8 @@ void PelmintGUI::setNumConnections(int) { refreshNetworkIndicator(); }
 void PelmintGUI::setNetworkActive(bool) { refreshNetworkIndicator(); }
 
 void PelmintGUI::refreshNetworkIndicator() {
+    // The count is the client model's; without one there is nothing to show.
+    if (!m_client_model) return;
     const int count = m_client_model->connectionCount(3);
     QString icon;
     if (count == 0) {
@@ -732,6 +734,9 @@ void PelmintGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVer
     if (secs < MAX_BLOCK_AGE_SECONDS) {
         tip = tr("Up to date") + QStringLiteral(".<br>") + tip;
         m_label_blocks_icon->setPixmap(statusPixmap(QStringLiteral(":/icons/synced")));
+        // The overlay warns of balances not yet right, so it comes with
+        // wallets (which have no frame of their own yet).
+        if (m_enable_wallet) m_modal_overlay->animateVisibility(true, true);
         m_progress_bar_label->setVisible(false);
         m_progress_bar->setVisible(false);
     } else {
@@ -748,6 +753,7 @@ void PelmintGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVer
             m_spinner_frame = (m_spinner_frame + 1) % SPINNER_FRAMES;
         }
         m_prev_blocks = count;
+        if (m_enable_wallet) m_modal_overlay->animateVisibility(false, false);
         tip += QStringLiteral("<br>") + tr("Last received block was generated %1 ago.").arg(behind);
         tip += QStringLiteral("<br>") + tr("Transactions after this will not yet be visible.");
     }

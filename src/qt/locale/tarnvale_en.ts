@@ -2,6 +2,23 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en">
 <context>
+    <name>PelmintGUI</name>
+    <message numerus="yes">
+        <source>%n active connection(s) to Tarnvale network</source>
+        <translation>
+            <numerusform>%n active connection to Tarnvale network</numerusform>
+            <numerusform>%n active connections to Tarnvale network</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Processed %n block(s) of transaction history.</source>
+        <translation>
+            <numerusform>Processed %n block of transaction history.</numerusform>
+            <numerusform>Processed %n blocks of transaction history.</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message numerus="yes">
         <source>%n second(s)</source>
