@@ -193,6 +193,13 @@ TEST(GuiStartExit, FirstRunAsksForTheDataDirectoryOnce) {
         EXPECT_EQ(gui.waitForExit(90000), 0);
         EXPECT_FALSE(Saw(gui.lines(), "CHOOSER"));
     }
+    // A reset of the GUI settings on the command line asks again too.
+    {
+        GuiProcess gui(home, {"-regtest", "-resetguisettings"}, {"TARNVALE_WATCH_CHOOSER=cancel"},
+                       true);
+        EXPECT_EQ(gui.waitForLine("CHOOSER", 30000), "CHOOSER");
+        EXPECT_EQ(gui.waitForExit(30000), 0);
+    }
     {
         GuiProcess gui(home, {"-regtest", "-choosedatadir"}, {"TARNVALE_WATCH_CHOOSER=cancel"},
                        true);
@@ -227,4 +234,21 @@ TEST(GuiStartExit, QOnTheSplashStopsTheNodeAndExitsWithZero) {
     EXPECT_TRUE(log.contains("Shutdown: done"));
     EXPECT_TRUE(log.contains("GUI: requestShutdown : Requesting shutdown"));
     EXPECT_TRUE(log.contains("GUI: shutdown : Shutdown finished"));
+}
+
+TEST(GuiStartExit, SplashOnlyWhenAskedForAndNotMinimised) {
+    const struct {
+        const char* option;
+        bool splash;
+    } cases[] = {{nullptr, true}, {"-splash=0", false}, {"-min", false}, {"-min -splash=1", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option ? c.option : "no option");
+        ScratchHome home;
+        QStringList args = QuietNode(home.makeDir("data"));
+        if (c.option) args << QString(c.option).split(' ');
+        GuiProcess gui(home, args, {"TARNVALE_WATCH_QUIT=1"});
+        EXPECT_FALSE(gui.waitForLine("WINDOW ", 90000).isEmpty());
+        EXPECT_EQ(gui.waitForExit(90000), 0);
+        EXPECT_EQ(Saw(gui.lines(), "SPLASH"), c.splash);
+    }
 }
