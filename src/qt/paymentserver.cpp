@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QDataStream>
+#include <QDebug>
 #include <QFileInfo>
 #include <QFileOpenEvent>
 #include <QHash>
@@ -63,15 +64,16 @@ PaymentServer::PaymentServer(QObject* parent, bool start_local_server) : QObject
     const QString name = ipcServerName();
     // A live instance keeps its socket: listening with access options would
     // replace the file under it.
-    const bool live_instance = InstanceAnswers(name);
-    bool listening = false;
-    if (!live_instance) {
-        QLocalServer::removeServer(name);
-        m_server = new QLocalServer(this);
-        m_server->setSocketOptions(QLocalServer::UserAccessOption);
-        listening = m_server->listen(name);
+    if (InstanceAnswers(name)) {
+        // This start stops at the data directory's lock, which the running
+        // instance holds; that error is the one the user needs.
+        qWarning() << "PaymentServer: another instance listens on" << name;
+        return;
     }
-    if (!listening) {
+    QLocalServer::removeServer(name);
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(name)) {
         QMessageBox::critical(nullptr, tr("Payment request error"),
                               tr("Cannot start tarnvale: click-to-pay handler"));
         delete m_server;

@@ -47,9 +47,9 @@ public:
 
     // Installs itself as event filter on `parent` (file-open events). With
     // `start_local_server`, listens on ipcServerName(): a socket left by a
-    // process that is gone is removed first; when a live instance answers on
-    // it, or listening fails, a critical box says so and the server runs
-    // without the socket.
+    // process that is gone is removed first; a live instance that answers on
+    // it keeps it (this one runs without, logged); when listening fails, a
+    // critical box says so and the server runs without the socket.
     PaymentServer(QObject* parent, bool start_local_server = true);
     ~PaymentServer() override;
 

@@ -17,6 +17,7 @@
 #include <util/datadir.h>
 #include <util/system.h>
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -215,17 +216,21 @@ TEST(PaymentServer, LiveInstanceKeepsItsSocketAndAStaleOneIsReplaced) {
         first.uiReady();
 
         // A second instance whose hand-over went wrong must not take the
-        // socket of the one that runs.
-        QString box_text;
-        ModalAnswer answer([&](QWidget* widget) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            ASSERT_TRUE(box);
-            box_text = box->text();
-            box->accept();
+        // socket of the one that runs; it says nothing of it (it stops at
+        // the data directory's lock).
+        bool boxed = false;
+        QTimer dismiss;
+        dismiss.setSingleShot(true);
+        QObject::connect(&dismiss, &QTimer::timeout, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                boxed = true;
+                box->close();
+            }
         });
+        dismiss.start(100);
         PaymentServer second(nullptr, true);
-        EXPECT_TRUE(answer.Answered());
-        EXPECT_EQ(box_text, "Cannot start tarnvale: click-to-pay handler");
+        QTest::qWait(150);
+        EXPECT_FALSE(boxed);
         EXPECT_FALSE(second.isListening());
 
         EXPECT_TRUE(HandOverShopUri([&] { return first_received.count() == 1; }));

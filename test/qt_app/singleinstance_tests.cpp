@@ -73,6 +73,15 @@ TEST(GuiSingleInstance, SecondStartHandsTheLinkOverAndExits) {
     for (const QString& line : first.lines()) payments += line.startsWith("PAYMENT ") ? 1 : 0;
     EXPECT_EQ(payments, 1);
 
+    // Without a link a second start gets as far as the data directory's
+    // lock, which the first holds.
+    {
+        GuiProcess third(home, node_args);
+        const QString box = third.waitForLine("BOX ", 30000);
+        EXPECT_TRUE(box.contains("Cannot obtain a lock on data directory")) << box.toStdString();
+        EXPECT_EQ(third.waitForExit(30000), 1);
+    }
+
     // SIGTERM is the node's: an orderly shutdown and success.
     ASSERT_GT(first.pid(), 0);
     ::kill(pid_t(first.pid()), SIGTERM);
