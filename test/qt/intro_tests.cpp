@@ -5,6 +5,7 @@
 #include <qt/gui_shot.h>
 #include <qt/intro.h>
 #include <qt/qt_test_support.h>
+#include <util/system.h>
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -65,6 +66,24 @@ TEST(Intro, FreeSpaceTextsColoursAndPruneSuggestion) {
     EXPECT_EQ(intro.form().errorMessage->text(), "Error: Cannot create data directory here.");
     EXPECT_EQ(intro.form().freeSpace->text(), "");
     EXPECT_FALSE(intro.form().buttonBox->button(QDialogButtonBox::Ok)->isEnabled());
+}
+
+TEST(Intro, ConfiguredPruningIsKept) {
+    if (!gArgs.GetOptionFlags("-prune")) gArgs.RegisterHiddenOptions({"-prune"});
+    gArgs.ForceOption("-prune", "5000");
+    {
+        // 5000 MiB round up to 6 GB; ticked for good, whatever the free space.
+        Intro intro(nullptr, 40, 2);
+        EXPECT_TRUE(intro.form().prune->isChecked());
+        EXPECT_FALSE(intro.form().prune->isEnabled());
+        EXPECT_EQ(intro.form().prune->text(),
+                  "Discard blocks after verification, except most recent 6 GB (prune)");
+        EXPECT_EQ(intro.requiredSpaceGb(), 8);
+        intro.setStatus(FreespaceChecker::ST_OK, QString(), 500 * GB);
+        EXPECT_TRUE(intro.form().prune->isChecked());
+        EXPECT_EQ(intro.requiredSpaceGb(), 8);
+    }
+    gArgs.ClearForcedOption("-prune");
 }
 
 TEST(Intro, TypedPathsAreChecked) {
