@@ -145,6 +145,8 @@ void PaymentServer::handleURIConnection() {
     while (m_server && m_server->hasPendingConnections()) {
         QLocalSocket* socket = m_server->nextPendingConnection();
         if (!socket) return;
+        // Qt buffers no more than one frame's worth of a client's bytes.
+        socket->setReadBufferSize(4 + kMaxUriBytes);
         connect(socket, &QLocalSocket::readyRead, this,
                 [this, socket] { readFromConnection(socket); });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);

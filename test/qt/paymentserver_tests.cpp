@@ -361,3 +361,36 @@ TEST(OpenURIDialog, AcceptsOnlyWhatReadsAsAPaymentUri) {
     QTest::keyClick(&dialog, Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(dialog.isVisible());
 }
+
+TEST(PaymentServer, FrameBounds) {
+    const auto frame = [](quint32 length, int text_bytes) {
+        QByteArray bytes;
+        bytes.append(char(length >> 24)).append(char(length >> 16));
+        bytes.append(char(length >> 8)).append(char(length));
+        return bytes + QByteArray(text_bytes, '\0');
+    };
+    using Frame = PaymentServer::Frame;
+    const quint32 max = PaymentServer::kMaxUriBytes;
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        Frame answer;
+        int text_size;
+    } cases[] = {
+        {"three bytes", QByteArray(3, '\0'), Frame::NeedMore, 0},
+        {"empty string", frame(0, 0), Frame::Complete, 0},
+        {"null string", frame(0xFFFFFFFFu, 0), Frame::Complete, 0},
+        {"half a string", frame(4, 2), Frame::NeedMore, 0},
+        {"largest string", frame(max, int(max)), Frame::Complete, int(max / 2)},
+        {"largest string, not all there", frame(max, int(max) - 1), Frame::NeedMore, 0},
+        {"one character more", frame(max + 2, 0), Frame::Refused, 0},
+        {"four gigabytes", frame(0xFFFFFFF0u, 16), Frame::Refused, 0},
+        {"odd byte count", frame(3, 3), Frame::Refused, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString text;
+        EXPECT_EQ(PaymentServer::readFrame(c.bytes, text), c.answer);
+        if (c.answer == Frame::Complete) EXPECT_EQ(text.size(), c.text_size);
+    }
+}
