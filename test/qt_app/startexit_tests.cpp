@@ -167,10 +167,13 @@ TEST(GuiStartExit, FirstRunAsksForTheDataDirectoryOnce) {
     ScratchHome home;
     {
         GuiProcess gui(home, {"-regtest", "-listen=0"}, {"TARNVALE_WATCH_QUIT=1"}, true);
-        if (!gui.started() || gui.waitForExit(0) == 77) {
-            GTEST_SKIP() << "no private mount namespace here";
+        if (!gui.started()) GTEST_SKIP() << "no user home to mount over";
+        const QString chooser = gui.waitForLine("CHOOSER", 30000);
+        if (chooser.isEmpty() &&
+            (gui.waitForExit(5000) == 77 || gui.errorOutput().contains("unshare: "))) {
+            GTEST_SKIP() << "no private mount namespace here: " << gui.errorOutput().toStdString();
         }
-        EXPECT_EQ(gui.waitForLine("CHOOSER", 30000), "CHOOSER");
+        EXPECT_EQ(chooser, "CHOOSER");
         EXPECT_FALSE(gui.waitForLine("WINDOW ", 90000).isEmpty())
             << gui.errorOutput().toStdString();
         EXPECT_EQ(gui.waitForExit(90000), 0);
