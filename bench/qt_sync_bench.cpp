@@ -31,36 +31,15 @@
 #include <string>
 #include <vector>
 
+#include "block_source.h"
 #include "regtest_node.h"
 
 namespace {
 
 constexpr int BLOCK_COUNT = 2000;
 
-// The peer with its blocks, made once per process.
-struct BlockSource {
-    std::unique_ptr<benchhttp::RegtestNode> node;
-    uint16_t p2p_port{0};
-
-    BlockSource() {
-        p2p_port = testlib::FreeLoopbackPort();
-        node = std::make_unique<benchhttp::RegtestNode>(
-            std::vector<std::string>{"-listen=1", "-bind=127.0.0.1:" + std::to_string(p2p_port),
-                                     "-discover=0", "-dnsseed=0", "-listenonion=0"});
-        testlib::HttpConnection conn(node->port, 300);
-        const UniValue genesis = benchhttp::RpcResult(
-            conn, "getblockheader",
-            "[\"" + benchhttp::RpcResult(conn, "getblockhash", "[0]").get_str() + "\"]");
-        benchhttp::RpcResult(
-            conn, "setmocktime",
-            "[" + std::to_string(find_value(genesis, "time").get_int64() + 1) + "]");
-        benchhttp::RpcResult(conn, "generatetodescriptor",
-                             "[" + std::to_string(BLOCK_COUNT) + ", \"raw(51)\"]");
-    }
-};
-
 BlockSource& Source() {
-    static BlockSource source;
+    static BlockSource source(BLOCK_COUNT);
     return source;
 }
 

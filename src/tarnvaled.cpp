@@ -17,7 +17,6 @@
 #include <util/time.h>
 #include <util/translation.h>
 
-#include <boost/signals2/connection.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -36,12 +35,7 @@ int RunNode(NodeContext& node, int argc, char* argv[]) {
     SetupProcessEnvironment();
     const Utf8CommandLine command_line = CommandLineToUtf8Args(argc, argv);
 
-    const boost::signals2::scoped_connection message_box =
-        g_node_ui_signals.ConnectMessageBox(ConsoleMessageBox);
-    const boost::signals2::scoped_connection question =
-        g_node_ui_signals.ConnectQuestion(ConsoleQuestion);
-    const boost::signals2::scoped_connection init_message =
-        g_node_ui_signals.ConnectInitMessage(ConsoleInitMessage);
+    const ScopedConsoleHandlers console_handlers;
 
     RegisterNodeOptions(node);
     ArgsManager& args = *node.args;

@@ -82,3 +82,8 @@ void ReconnectConsoleHandlers() {
     DisconnectStored();
     ConnectConsoleHandlers();
 }
+
+ScopedConsoleHandlers::ScopedConsoleHandlers()
+    : message_box(g_node_ui_signals.ConnectMessageBox(ConsoleMessageBox)),
+      question(g_node_ui_signals.ConnectQuestion(ConsoleQuestion)),
+      init_message(g_node_ui_signals.ConnectInitMessage(ConsoleInitMessage)) {}

@@ -42,6 +42,15 @@ void LogOnlyInitMessage(const std::string& message);
 // Connects the three console handlers to g_node_ui_signals, storing the
 // connections (overwriting, not disconnecting, what was stored).
 void ConnectConsoleHandlers();
+// The three console handlers connected to g_node_ui_signals for the life of
+// the object, as a program's main keeps them; they go in reverse order of
+// connection. Independent of the stored connections above.
+struct ScopedConsoleHandlers {
+    ScopedConsoleHandlers();
+    boost::signals2::scoped_connection message_box;
+    boost::signals2::scoped_connection question;
+    boost::signals2::scoped_connection init_message;
+};
 // Disconnects the stored handlers and connects the log-only ones instead.
 void RedirectConsoleToLog();
 // Disconnects the stored handlers and connects the console ones again.

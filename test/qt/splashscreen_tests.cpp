@@ -1,0 +1,138 @@
+// The splash screen: its size and title per network, the q key and the close
+// button asking the node to stop instead of closing, progress texts, and a
+// wallet loaded on another thread reaching the splash only on the GUI thread.
+#include <gtest/gtest.h>
+#include <interfaces/handler.h>
+#include <interfaces/wallet.h>
+#include <qt/gui_shot.h>
+#include <qt/networkstyle.h>
+#include <qt/qt_test_support.h>
+#include <qt/splashscreen.h>
+#include <qt/stub_node.h>
+
+#include <QTest>
+#include <atomic>
+#include <thread>
+
+namespace {
+
+class StubWallet : public interfaces::Wallet {
+public:
+    std::string walletDisplayName() override { return "w"; }
+    void requestRescanAbort() override {}
+    bool unloadFromNode() override { return false; }
+    std::unique_ptr<interfaces::Handler> handleUnloadRequest(std::function<void()>) override {
+        return interfaces::NewCleanupHandler({});
+    }
+    std::unique_ptr<interfaces::Handler> handleProgressUpdate(
+        std::function<void(const std::string&, int)> fn) override {
+        progress = std::move(fn);
+        return interfaces::NewCleanupHandler({});
+    }
+    CWallet* walletObject() override { return nullptr; }
+    static inline std::function<void(const std::string&, int)> progress;
+};
+
+class StubWalletClient : public interfaces::WalletClient {
+public:
+    void registerRpcs() override {}
+    bool verify() override { return true; }
+    bool load() override { return true; }
+    void start(CScheduler&) override {}
+    void flush() override {}
+    void stop() override {}
+    void setMockTime(int64_t) override {}
+    std::unique_ptr<interfaces::Wallet> createNewWallet(const std::string&, const SecurePassphrase&,
+                                                        uint64_t, bilingual_str&,
+                                                        std::vector<bilingual_str>&) override {
+        return nullptr;
+    }
+    std::unique_ptr<interfaces::Wallet> loadNamedWallet(const std::string&, bilingual_str&,
+                                                        std::vector<bilingual_str>&) override {
+        return nullptr;
+    }
+    std::string walletDirectory() override { return {}; }
+    std::vector<std::string> walletDirEntries() override { return {}; }
+    std::vector<std::unique_ptr<interfaces::Wallet>> loadedWallets() override { return {}; }
+    std::unique_ptr<interfaces::Handler> handleWalletLoaded(WalletLoadedFn fn) override {
+        loaded = std::move(fn);
+        return interfaces::NewCleanupHandler([this] { loaded = nullptr; });
+    }
+    std::string berkeleyDbVersion() override { return {}; }
+    WalletLoadedFn loaded;
+};
+
+class SplashNode : public StubNode {
+public:
+    interfaces::WalletClient& WalletClientRef() override { return wallets; }
+    void RequestNodeShutdown() override { ++shutdown_requests; }
+    std::unique_ptr<interfaces::Handler> SubscribeShowProgress(ShowProgressFn fn) override {
+        progress = std::move(fn);
+        return interfaces::NewCleanupHandler({});
+    }
+    StubWalletClient wallets;
+    ShowProgressFn progress;
+    std::atomic<int> shutdown_requests{0};
+};
+
+}  // namespace
+
+TEST(SplashScreen, SizeAndTitlePerNetwork) {
+    const auto main_look = ChainStyle::forChain("main");
+    SplashScreen main_splash(Qt::WindowFlags(), main_look.get());
+    EXPECT_EQ(main_splash.size(), QSize(480, 320));
+    EXPECT_EQ(main_splash.windowTitle(), "Tarnvale Core ");
+    const auto regtest_look = ChainStyle::forChain("regtest");
+    SplashScreen splash(Qt::WindowFlags(), regtest_look.get());
+    EXPECT_EQ(splash.windowTitle(), "Tarnvale Core [regtest]");
+    EXPECT_EQ(splash.minimumSize(), splash.maximumSize());
+    splash.show();
+    EXPECT_TRUE(GuiShot(splash, "splash"));
+    EXPECT_EQ(splash.grab().size(), QSize(480, 320) * splash.devicePixelRatioF());
+}
+
+TEST(SplashScreen, QAndCloseAskTheNodeToStop) {
+    const auto look = ChainStyle::forChain("regtest");
+    SplashNode node;
+    SplashScreen splash(Qt::WindowFlags(), look.get());
+    splash.show();
+    ASSERT_TRUE(ActivateWindow(splash));
+    // Before the node is attached only the wish is kept.
+    QTest::keyClick(&splash, Qt::Key_Q);
+    EXPECT_TRUE(splash.shutdownRequested());
+    EXPECT_EQ(node.shutdown_requests, 0);
+    splash.attachNode(node);
+    EXPECT_EQ(node.shutdown_requests, 1);
+
+    EXPECT_FALSE(splash.close());
+    EXPECT_TRUE(splash.isVisible());
+    EXPECT_EQ(node.shutdown_requests, 2);
+    QTest::keyClick(&splash, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(splash.isVisible());
+    EXPECT_EQ(node.shutdown_requests, 3);
+
+    // Progress from a node thread shows on the GUI thread, three lines.
+    std::thread([&] { node.progress("Verifying blocks", 45, true); }).join();
+    QTest::qWait(20);
+    EXPECT_EQ(splash.currentMessage(),
+              "Verifying blocks\n(press q to shutdown and continue later)\n45%");
+    EXPECT_TRUE(GuiShot(splash, "splash_progress"));
+}
+
+TEST(SplashScreen, WalletLoadedOnAnotherThreadReachesItOnTheGuiThread) {
+    const auto look = ChainStyle::forChain("regtest");
+    SplashNode node;
+    SplashScreen splash(Qt::WindowFlags(), look.get());
+    splash.attachNode(node);
+    splash.handleLoadWallet();
+    ASSERT_TRUE(node.wallets.loaded);
+    std::thread([&] { node.wallets.loaded(std::make_unique<StubWallet>()); }).join();
+    // Nothing of the splash was touched on the loading thread.
+    EXPECT_EQ(splash.loadedWalletCount(), 0u);
+    QTest::qWait(20);
+    EXPECT_EQ(splash.loadedWalletCount(), 1u);
+    ASSERT_TRUE(StubWallet::progress);
+    StubWallet::progress("Rescanning", 10);
+    QTest::qWait(20);
+    EXPECT_EQ(splash.currentMessage(), "Rescanning\npress q to shutdown\n10%");
+}
