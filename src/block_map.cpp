@@ -7,7 +7,14 @@
 #include <limits>
 #include <stdexcept>
 
-BlockHashHasher::BlockHashHasher() : m_salt(RandomBelow(std::numeric_limits<uint64_t>::max())) {}
+// Straight from the operating system: this runs in static start-up, where
+// the random pool's first use would spend its 100 ms strengthening in every
+// start of every program, even one that only hands a payment link over.
+BlockHashHasher::BlockHashHasher() {
+    unsigned char bytes[32];
+    ReadOsRandomness(bytes);
+    m_salt = ReadLE64(bytes);
+}
 
 size_t BlockHashHasher::operator()(const uint256& hash) const noexcept {
     return static_cast<size_t>(ReadLE64(hash.data()) ^ m_salt);
