@@ -1,11 +1,14 @@
 // Sends a wallet builds itself on a real regtest node past the extension
-// block's activation: a peg-in to its own stealth address, a payment from
-// MWEB coins to MWEB, and a peg-out to its own script, each through the
-// default two-way build and the commit, accepted by the node and mined;
-// the peg-out's integrating output matures at 6. The MWEB coin records
-// appear only with the committed transaction; and a locked wallet's build
-// that picks MWEB coins asks for an unlock.
+// block's activation, with a wallet of each file format: a peg-in to its
+// own stealth address, a payment from MWEB coins to MWEB, and a peg-out to
+// its own script, each through the default two-way build and the commit,
+// accepted by the node and mined; the peg-out's integrating output matures
+// at 6. The MWEB coin records appear only with the committed transaction,
+// in memory and in the file as the format's own tool reads it; and a
+// locked wallet's build that picks MWEB coins asks for an unlock.
 #include <cwallet/cwallet_node.h>
+#include <lib/child_process.h>
+#include <util/strencodings.h>
 #include <wallet/coincontrol.h>
 #include <wallet/txassembler.h>
 #include <wallet/wallet_test_util.h>
@@ -52,22 +55,63 @@ StealthAddress AddressAt(ChainWallet& wallet, uint32_t index) {
     return address;
 }
 
-// `body` in a child, with a wallet on a started node five blocks past the
-// extension block's activation, a mature coinbase of its own.
-void OnNodePastActivation(const std::function<void(InProcessNode&, ChainWallet&)>& body) {
-    ScratchDir dir;
-    RunInChild([&] {
-        WalletNode on(dir.Path() / "node", dir.Path() / "wallet", DatabaseFormatKind::FORMAT_BDB);
-        ASSERT_TRUE(on.Start());
-        MineTo(on.node, on.wallet().NewAddress(), 101);
-        MineElsewhere(on.node, MWEB_HEIGHT + 5 - 101);
-        on.wallet().Sync();
-        body(on.node, on.wallet());
-    });
+// The "mweb_coin" records of the closed wallet file in `dir`, as the
+// format's own tool lists the keys: db5.3_dump or the sqlite3 shell.
+size_t CoinRecordsInFile(const fs::path& dir, DatabaseFormatKind format) {
+    const std::string file = fs::PathToString(dir / "wallet.dat");
+    const bool bdb = format == DatabaseFormatKind::FORMAT_BDB;
+    testlib::ChildProcess tool(bdb ? std::vector<std::string>{TARNVALE_DB_DUMP, file}
+                                   : std::vector<std::string>{TARNVALE_SQLITE3, "-readonly", file,
+                                                              "SELECT lower(hex(key)) FROM main"});
+    CDataStream name = MakeRecordStream();
+    name << DBKeys::MWEB_COIN;
+    const std::string prefix = BytesToHex(std::vector<unsigned char>(name.begin(), name.end()));
+    size_t count = 0;
+    // db5.3_dump writes a header, then keys and values on alternate lines,
+    // each after one space.
+    bool in_data = !bdb, at_key = true;
+    std::string line;
+    while (tool.ReadLine(line)) {
+        if (bdb && !in_data) {
+            in_data = line == "HEADER=END";
+            continue;
+        }
+        if (bdb && line == "DATA=END") {
+            in_data = false;
+            at_key = true;
+            continue;
+        }
+        const std::string key = bdb ? line.substr(1) : line;
+        if (at_key && key.compare(0, prefix.size(), prefix) == 0) ++count;
+        if (bdb) at_key = !at_key;
+    }
+    const int status = tool.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reading " << file;
+    return count;
 }
 
-TEST(WalletSends, PegInMwebToMwebAndPegOutAreAcceptedAndMined) {
-    OnNodePastActivation([&](InProcessNode& node, ChainWallet& wallet) {
+// Each test runs with a wallet of each file format.
+class WalletSends : public testing::TestWithParam<DatabaseFormatKind> {
+protected:
+    // `body` in a child, with a wallet on a started node five blocks past
+    // the extension block's activation, a mature coinbase of its own.
+    void OnNodePastActivation(const std::function<void(InProcessNode&, WalletNode&)>& body) {
+        RunInChild([&] {
+            WalletNode on(m_dir.Path() / "node", m_dir.Path() / "wallet", GetParam());
+            ASSERT_TRUE(on.Start());
+            MineTo(on.node, on.wallet().NewAddress(), 101);
+            MineElsewhere(on.node, MWEB_HEIGHT + 5 - 101);
+            on.wallet().Sync();
+            body(on.node, on);
+        });
+    }
+
+    ScratchDir m_dir;
+};
+
+TEST_P(WalletSends, PegInMwebToMwebAndPegOutAreAcceptedAndMined) {
+    OnNodePastActivation([&](InProcessNode& node, WalletNode& on) {
+        ChainWallet& wallet = on.wallet();
         // Peg-in: the placeholder output carries the kernel id and amount.
         const size_t coins_before = CoinRecords(wallet);
         const Sent pegin = SendTo(wallet, AddressAt(wallet, 1), 10 * COIN);
@@ -147,8 +191,9 @@ TEST(WalletSends, PegInMwebToMwebAndPegOutAreAcceptedAndMined) {
     });
 }
 
-TEST(WalletSends, ALockedWalletsBuildFromMwebCoinsAsksForAnUnlock) {
-    OnNodePastActivation([&](InProcessNode& node, ChainWallet& wallet) {
+TEST_P(WalletSends, ALockedWalletsBuildFromMwebCoinsAsksForAnUnlock) {
+    OnNodePastActivation([&](InProcessNode& node, WalletNode& on) {
+        ChainWallet& wallet = on.wallet();
         const StealthAddress own = AddressAt(wallet, 1);
         const Sent pegin = SendTo(wallet, own, 10 * COIN);
         ASSERT_TRUE(wallet->CommitTransaction(pegin.tx, {}, {}, pegin.coins));
@@ -168,5 +213,34 @@ TEST(WalletSends, ALockedWalletsBuildFromMwebCoinsAsksForAnUnlock) {
                   "Error: Please enter the wallet passphrase with walletpassphrase first.");
     });
 }
+
+// The default send makes two builds and keeps one: neither leaves a coin
+// record in the file before the commit, which stores exactly the kept
+// build's coins.
+TEST_P(WalletSends, OnlyTheCommitWritesCoinRecordsToTheFile) {
+    OnNodePastActivation([&](InProcessNode& node, WalletNode& on) {
+        ChainWallet& wallet = on.wallet();
+        const fs::path dir = wallet.Dir();
+        const Sent pegin = SendTo(wallet, AddressAt(wallet, 1), 10 * COIN);
+        ASSERT_TRUE(pegin.tx && pegin.tx->m_mwebTx);
+        ASSERT_FALSE(pegin.coins.empty());
+        wallet.Close();
+        EXPECT_EQ(CoinRecordsInFile(dir, GetParam()), 0u) << "a build stored coins";
+
+        ASSERT_EQ(wallet.Open(/*must_exist=*/true), WalletLoadResult::Loaded);
+        ASSERT_TRUE(wallet->CommitTransaction(pegin.tx, {}, {}, pegin.coins));
+        const size_t in_memory = CoinRecords(wallet);
+        EXPECT_EQ(in_memory, pegin.coins.size());
+        wallet.Close();
+        EXPECT_EQ(CoinRecordsInFile(dir, GetParam()), in_memory);
+        // And they load back with the transaction.
+        ASSERT_EQ(wallet.Open(/*must_exist=*/true), WalletLoadResult::Loaded);
+        EXPECT_EQ(CoinRecords(wallet), in_memory);
+        LOCK(wallet->cs_wallet);
+        EXPECT_NE(wallet->FindWalletTx(pegin.tx->GetHash()), nullptr);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WalletSends, testing::ValuesIn(FORMATS), FormatParamName);
 
 }  // namespace
