@@ -441,8 +441,15 @@ void TransactionAssembler::UpdateChangeAddress(TxAssemblyState& new_tx) {
     new_tx.reserve_dest = std::make_unique<ReserveDestination>(&m_wallet, type);
     CTxDestination dest;
     // An empty pool leaves no destination: refused later, and only when a
-    // change output is needed.
-    (void)new_tx.reserve_dest->Reserve(dest, true);
+    // change output is needed. A pool that cannot store its new keys (a
+    // full disk) refuses the build with the key manager's text.
+    try {
+        (void)new_tx.reserve_dest->Reserve(dest, true);
+    } catch (const NonFatalCheckError&) {
+        throw;
+    } catch (const std::runtime_error& failure) {
+        throw CreateTxError(bilingual_str{failure.what(), failure.what()});
+    }
     new_tx.change_addr = ScriptOrStealth(DestinationToOutputScript(dest));
     if (IsValidDestination(dest) == new_tx.change_addr.IsEmpty()) {
         throw NonFatalCheckError(

@@ -13,7 +13,9 @@
 #include <wallet/txassembler.h>
 #include <wallet/wallet_test_util.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,13 @@ Sent SendTo(ChainWallet& wallet, const ScriptOrStealth& to, CAmount amount) {
     return sent;
 }
 
+// An output id as it follows the record name in a coin record's key.
+std::string HexOfId(const mw::Hash& id) {
+    CDataStream key = MakeRecordStream();
+    key << id;
+    return BytesToHex(std::vector<unsigned char>(key.begin(), key.end()));
+}
+
 size_t CoinRecords(ChainWallet& wallet) {
     LOCK(wallet->cs_wallet);
     return wallet->m_mweb_wallet->Coins().size();
@@ -55,9 +64,18 @@ StealthAddress AddressAt(ChainWallet& wallet, uint32_t index) {
     return address;
 }
 
-// The "mweb_coin" records of the closed wallet file in `dir`, as the
-// format's own tool lists the keys: db5.3_dump or the sqlite3 shell.
-size_t CoinRecordsInFile(const fs::path& dir, DatabaseFormatKind format) {
+// The output ids (hex) of the wallet's MWEB coins in memory.
+std::set<std::string> CoinIds(ChainWallet& wallet) {
+    std::set<std::string> ids;
+    LOCK(wallet->cs_wallet);
+    for (const auto& [id, coin] : wallet->m_mweb_wallet->Coins()) ids.insert(HexOfId(id));
+    return ids;
+}
+
+// The output ids (hex) of the "mweb_coin" records of the closed wallet file
+// in `dir`, as the format's own tool lists the keys: db5.3_dump or the
+// sqlite3 shell.
+std::set<std::string> CoinIdsInFile(const fs::path& dir, DatabaseFormatKind format) {
     const std::string file = fs::PathToString(dir / "wallet.dat");
     const bool bdb = format == DatabaseFormatKind::FORMAT_BDB;
     testlib::ChildProcess tool(bdb ? std::vector<std::string>{TARNVALE_DB_DUMP, file}
@@ -66,7 +84,7 @@ size_t CoinRecordsInFile(const fs::path& dir, DatabaseFormatKind format) {
     CDataStream name = MakeRecordStream();
     name << DBKeys::MWEB_COIN;
     const std::string prefix = BytesToHex(std::vector<unsigned char>(name.begin(), name.end()));
-    size_t count = 0;
+    std::set<std::string> ids;
     // db5.3_dump writes a header, then keys and values on alternate lines,
     // each after one space.
     bool in_data = !bdb, at_key = true;
@@ -82,22 +100,27 @@ size_t CoinRecordsInFile(const fs::path& dir, DatabaseFormatKind format) {
             continue;
         }
         const std::string key = bdb ? line.substr(1) : line;
-        if (at_key && key.compare(0, prefix.size(), prefix) == 0) ++count;
+        if (at_key && key.compare(0, prefix.size(), prefix) == 0) {
+            ids.insert(key.substr(prefix.size()));
+        }
         if (bdb) at_key = !at_key;
     }
     const int status = tool.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reading " << file;
-    return count;
+    return ids;
 }
 
 // Each test runs with a wallet of each file format.
 class WalletSends : public testing::TestWithParam<DatabaseFormatKind> {
 protected:
-    // `body` in a child, with a wallet on a started node five blocks past
-    // the extension block's activation, a mature coinbase of its own.
-    void OnNodePastActivation(const std::function<void(InProcessNode&, WalletNode&)>& body) {
+    // `body` in a child, with a wallet (in `wallet_dir`, by default in the
+    // scratch directory) on a started node five blocks past the extension
+    // block's activation, a mature coinbase of its own.
+    void OnNodePastActivation(const std::function<void(InProcessNode&, WalletNode&)>& body,
+                              const fs::path& wallet_dir = {}) {
         RunInChild([&] {
-            WalletNode on(m_dir.Path() / "node", m_dir.Path() / "wallet", GetParam());
+            WalletNode on(m_dir.Path() / "node",
+                          wallet_dir.empty() ? m_dir.Path() / "wallet" : wallet_dir, GetParam());
             ASSERT_TRUE(on.Start());
             MineTo(on.node, on.wallet().NewAddress(), 101);
             MineElsewhere(on.node, MWEB_HEIGHT + 5 - 101);
@@ -225,20 +248,107 @@ TEST_P(WalletSends, OnlyTheCommitWritesCoinRecordsToTheFile) {
         ASSERT_TRUE(pegin.tx && pegin.tx->m_mwebTx);
         ASSERT_FALSE(pegin.coins.empty());
         wallet.Close();
-        EXPECT_EQ(CoinRecordsInFile(dir, GetParam()), 0u) << "a build stored coins";
+        EXPECT_TRUE(CoinIdsInFile(dir, GetParam()).empty()) << "a build stored coins";
 
         ASSERT_EQ(wallet.Open(/*must_exist=*/true), WalletLoadResult::Loaded);
         ASSERT_TRUE(wallet->CommitTransaction(pegin.tx, {}, {}, pegin.coins));
-        const size_t in_memory = CoinRecords(wallet);
-        EXPECT_EQ(in_memory, pegin.coins.size());
+        std::set<std::string> made;
+        for (const mw::Coin& coin : pegin.coins) made.insert(HexOfId(coin.output_id));
+        EXPECT_EQ(CoinIds(wallet), made);
         wallet.Close();
-        EXPECT_EQ(CoinRecordsInFile(dir, GetParam()), in_memory);
+        EXPECT_EQ(CoinIdsInFile(dir, GetParam()), made);
         // And they load back with the transaction.
         ASSERT_EQ(wallet.Open(/*must_exist=*/true), WalletLoadResult::Loaded);
-        EXPECT_EQ(CoinRecords(wallet), in_memory);
+        EXPECT_EQ(CoinIds(wallet), made);
         LOCK(wallet->cs_wallet);
         EXPECT_NE(wallet->FindWalletTx(pegin.tx->GetHash()), nullptr);
     });
+}
+
+// A send while the wallet's disk is full fails cleanly and loses nothing.
+// A full volume may still hold a few bytes in the last page of a file (a
+// Berkeley DB log takes a small commit that way), so each send is either
+// refused (by the build, when its key pool cannot store new keys, or by
+// the commit: no transaction, no coin record, nothing broadcast) or taken
+// and broadcast, a coin record the disk then refused found again when the
+// wallet loads. With room again the wallet loads with exactly the sends it
+// took, and sends again.
+TEST_P(WalletSends, ASendOnAFullDiskFailsCleanly) {
+    wallettest::RunInsideSmallTmpfs(
+        "Formats/WalletSends.DISABLED_SendOnAFullDisk/" + FormatText(GetParam()), "64m");
+}
+
+TEST_P(WalletSends, DISABLED_SendOnAFullDisk) {
+    const fs::path root = wallettest::TmpfsDir();
+    ASSERT_FALSE(root.empty());
+    OnNodePastActivation(
+        [&](InProcessNode& node, WalletNode& on) {
+            ChainWallet& wallet = on.wallet();
+            const fs::path dir = wallet.Dir();
+            const auto txids = [&wallet] {
+                std::set<uint256> ids;
+                LOCK(wallet->cs_wallet);
+                for (const auto& [id, wtx] : wallet->mapWallet) ids.insert(id);
+                return ids;
+            };
+            std::set<uint256> expected_txids = txids();
+            std::set<std::string> expected_coins = CoinIds(wallet);
+            const StealthAddress own = AddressAt(wallet, 1);
+            // What a commit on the full disk leaves: all of the send or none.
+            const auto commit = [&](const Sent& sent) {
+                const bool taken = wallet->CommitTransaction(sent.tx, {}, {}, sent.coins);
+                if (taken) {
+                    expected_txids.insert(sent.tx->GetHash());
+                    for (const mw::Coin& coin : sent.coins) {
+                        expected_coins.insert(HexOfId(coin.output_id));
+                    }
+                }
+                wallet.Sync();
+                EXPECT_EQ(InNodeMempool(node, sent.tx->GetHash()), taken);
+            };
+
+            // Built with room, committed on the full disk.
+            const Sent with_room = SendTo(wallet, own, 10 * COIN);
+            ASSERT_TRUE(with_room.tx);
+            const fs::path ballast = root / "ballast";
+            ASSERT_TRUE(wallettest::FillVolume(ballast, 0));
+            commit(with_room);
+
+            // Built on the full disk.
+            CoinControlSettings coin_control;
+            coin_control.fee_rate = FeeRate(RATE);
+            Sent on_full_disk;
+            CAmount fee = 0;
+            int change_position = -1;
+            bilingual_str error;
+            FeeEstimateInfo fee_calc;
+            if (wallet->CreateTransactionBothWays(
+                    {TxRecipient{own, 5 * COIN, false}}, on_full_disk.tx, fee, change_position,
+                    error, coin_control, fee_calc, true, &on_full_disk.coins)) {
+                commit(on_full_disk);
+            } else {
+                EXPECT_EQ(error.m_original, "GenerateNewKey: AddKey failed");
+            }
+
+            fs::remove(ballast);
+            wallet.Close();
+            const std::set<std::string> in_file = CoinIdsInFile(dir, GetParam());
+            EXPECT_TRUE(std::includes(expected_coins.begin(), expected_coins.end(), in_file.begin(),
+                                      in_file.end()))
+                << "a refused send left a coin record";
+            ASSERT_EQ(wallet.Open(/*must_exist=*/true), WalletLoadResult::Loaded);
+            EXPECT_EQ(CoinIds(wallet), expected_coins);
+            EXPECT_EQ(txids(), expected_txids);
+            const Sent sent = SendTo(wallet, own, COIN);
+            ASSERT_TRUE(sent.tx);
+            EXPECT_TRUE(wallet->CommitTransaction(sent.tx, {}, {}, sent.coins));
+            wallet.Sync();
+            EXPECT_TRUE(InNodeMempool(node, sent.tx->GetHash()));
+            wallet.Close();
+            for (const mw::Coin& coin : sent.coins) expected_coins.insert(HexOfId(coin.output_id));
+            EXPECT_EQ(CoinIdsInFile(dir, GetParam()), expected_coins);
+        },
+        root / "wallet");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WalletSends, testing::ValuesIn(FORMATS), FormatParamName);

@@ -675,6 +675,53 @@ TEST(SpendAssembly, OnlyTheCommitStoresTheNewMwebCoins) {
     EXPECT_EQ(spendable, 1u);
 }
 
+// A commit whose transaction record is refused (a full disk) writes none
+// of its coins either and forgets them; once the record goes through, so
+// do they.
+TEST(SpendAssembly, ACommitWhoseRecordIsRefusedStoresNoCoin) {
+    AssemblyWallet w;
+    w.FundMweb({3 * COIN});
+    const size_t before = w.StoredCoinRecords();
+    bilingual_str error;
+    const std::optional<AssembledTx> built =
+        w.Build({PayTo(w.Address(2), COIN)}, AssemblyWallet::AtRate(), error);
+    ASSERT_TRUE(built) << error.m_original;
+    ASSERT_EQ(built->mweb_coins.size(), 2u);
+
+    w.db->refuse_marker = std::string("\x02tx", 3);
+    EXPECT_FALSE(w.wallet->CommitTransaction(built->transaction, {}, {}, built->mweb_coins));
+    EXPECT_EQ(w.StoredCoinRecords(), before);
+    {
+        LOCK(w.wallet->cs_wallet);
+        mw::Coin coin;
+        for (const mw::Coin& made : built->mweb_coins) {
+            EXPECT_FALSE(w.wallet->m_mweb_wallet->FindCoin(made.output_id, coin));
+        }
+    }
+
+    w.db->refuse_marker.clear();
+    EXPECT_TRUE(w.wallet->CommitTransaction(built->transaction, {}, {}, built->mweb_coins));
+    EXPECT_EQ(w.StoredCoinRecords(), before + 2);
+}
+
+// A key pool that cannot store the keys it tops up with (a full disk)
+// refuses the build with the key manager's text; it does not throw.
+TEST(SpendAssembly, APoolThatCannotStoreItsKeysRefusesTheBuild) {
+    AssemblyWallet w;
+    w.FundCanonical({10 * COIN});
+    w.db->refuse_marker = "keymeta";
+    bilingual_str error;
+    std::optional<AssembledTx> built;
+    EXPECT_NO_THROW(built = w.Build({PayTo(AssemblyWallet::ForeignScript(), COIN)},
+                                    AssemblyWallet::AtRate(), error));
+    EXPECT_FALSE(built);
+    EXPECT_EQ(error.m_original, "GenerateNewKey: AddKey failed");
+    w.db->refuse_marker.clear();
+    EXPECT_TRUE(
+        w.Build({PayTo(AssemblyWallet::ForeignScript(), COIN)}, AssemblyWallet::AtRate(), error))
+        << error.m_original;
+}
+
 TEST(SpendAssembly, ALockedWalletsMwebCoinsAskForAnUnlock) {
     AssemblyWallet w;
     w.FundMweb({3 * COIN});
