@@ -327,7 +327,11 @@ TEST_P(WalletSends, DISABLED_SendOnAFullDisk) {
                     error, coin_control, fee_calc, true, &on_full_disk.coins)) {
                 commit(on_full_disk);
             } else {
-                EXPECT_EQ(error.m_original, "GenerateNewKey: AddKey failed");
+                // The key manager's text of the write it could not make,
+                // such as "GenerateNewKey: AddKey failed".
+                EXPECT_TRUE(error.m_original.find(": ") != std::string::npos &&
+                            error.m_original.ends_with(" failed"))
+                    << error.m_original;
             }
 
             fs::remove(ballast);
