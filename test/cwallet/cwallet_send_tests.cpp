@@ -30,19 +30,24 @@ struct Sent {
     std::vector<mw::Coin> coins;
 };
 
-// The default send: two builds, the one kept committed with its coins.
-Sent SendTo(ChainWallet& wallet, const ScriptOrStealth& to, CAmount amount) {
+// The default send's build: two builds, the one kept in `sent` with its
+// coins, or the refusal in `error`.
+bool BuildSend(ChainWallet& wallet, const ScriptOrStealth& to, CAmount amount, Sent& sent,
+               bilingual_str& error) {
     CoinControlSettings coin_control;
     coin_control.fee_rate = FeeRate(RATE);
-    Sent sent;
     CAmount fee = 0;
     int change_position = -1;
-    bilingual_str error;
     FeeEstimateInfo fee_calc;
-    EXPECT_TRUE(wallet->CreateTransactionBothWays({TxRecipient{to, amount, false}}, sent.tx, fee,
-                                                  change_position, error, coin_control, fee_calc,
-                                                  true, &sent.coins))
-        << error.m_original;
+    return wallet->CreateTransactionBothWays({TxRecipient{to, amount, false}}, sent.tx, fee,
+                                             change_position, error, coin_control, fee_calc, true,
+                                             &sent.coins);
+}
+
+Sent SendTo(ChainWallet& wallet, const ScriptOrStealth& to, CAmount amount) {
+    Sent sent;
+    bilingual_str error;
+    EXPECT_TRUE(BuildSend(wallet, to, amount, sent, error)) << error.m_original;
     return sent;
 }
 
@@ -315,16 +320,9 @@ TEST_P(WalletSends, DISABLED_SendOnAFullDisk) {
             commit(with_room);
 
             // Built on the full disk.
-            CoinControlSettings coin_control;
-            coin_control.fee_rate = FeeRate(RATE);
             Sent on_full_disk;
-            CAmount fee = 0;
-            int change_position = -1;
             bilingual_str error;
-            FeeEstimateInfo fee_calc;
-            if (wallet->CreateTransactionBothWays(
-                    {TxRecipient{own, 5 * COIN, false}}, on_full_disk.tx, fee, change_position,
-                    error, coin_control, fee_calc, true, &on_full_disk.coins)) {
+            if (BuildSend(wallet, own, 5 * COIN, on_full_disk, error)) {
                 commit(on_full_disk);
             } else {
                 // The key manager's text of the write it could not make,
