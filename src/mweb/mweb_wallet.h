@@ -115,8 +115,8 @@ private:
 
     CWallet& m_wallet;
     std::map<mw::Hash, mw::Coin> m_coins;
-    // While writes are held: what each held coin's map entry was before
-    // (none for a new coin).
+    // Whether a HeldWrites lives; and what each coin stored since held its
+    // map entry before (none for a new coin).
     bool m_holding{false};
     std::map<mw::Hash, std::optional<mw::Coin>> m_held;
 };

@@ -1,6 +1,6 @@
 // Pieces the wallet tests of both formats share: opening a wallet path in
 // a format, reading and writing whole record sets, file modes, and running
-// a test again inside a small tmpfs of its own.
+// a test again inside a small tmpfs of its own, which it can fill.
 #ifndef TARNVALE_TEST_WALLET_WALLET_TEST_UTIL_H
 #define TARNVALE_TEST_WALLET_WALLET_TEST_UTIL_H
 
