@@ -141,6 +141,13 @@ void MwebToMwebAssemblyVsTwoRangeProofs(benchmark::State& state) {
     const secret_key_t<32> nonce(mwtest::Secret(0x62).GetBigInt());
     const secret_key_t<32> rewind(mwtest::Secret(0x63).GetBigInt());
     const std::vector<uint8_t> extra(59, 0x5a);
+    // A wallet made by the loader has full key pools; this one starts with
+    // empty ones, and its first build would fill them (some thousand keys),
+    // a cost of making the wallet rather than of building.
+    if (!w.Legacy().TopUp()) {
+        state.SkipWithError("the key pools could not be filled");
+        return;
+    }
 
     double proofs = 0, assemble = 0, both = 0;
     bool built = true;

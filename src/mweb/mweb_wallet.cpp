@@ -2,6 +2,7 @@
 #include <mweb/mweb_wallet.h>
 #include <wallet/wallet.h>
 
+#include <cassert>
 #include <optional>
 
 namespace MWEB {
@@ -91,11 +92,10 @@ bool Wallet::RewindAndStoreOutput(const Output& output, mw::Coin& coin) {
     if (!keychain) return false;
     if (!keychain->TryRewindOutput(output, coin)) return false;
 
-    m_coins[coin.output_id] = coin;
-    WalletRecordBatch batch(m_wallet.Database(), true);
     // A refused write holds the wallet's best block, so a restart finds the
     // coin again; the coin itself is recognised either way.
-    (void)WriteCoin(m_wallet, batch, coin);
+    WalletRecordBatch batch(m_wallet.Database(), true);
+    StoreCoin(coin, batch);
     return true;
 }
 
@@ -132,10 +132,44 @@ bool Wallet::RewindAllWalletTxs() {
 void Wallet::SaveCoins(const std::vector<mw::Coin>& coins) {
     LOCK(m_wallet.cs_wallet);
     WalletRecordBatch batch(m_wallet.Database(), true);
-    for (const mw::Coin& coin : coins) {
-        m_coins[coin.output_id] = coin;
-        (void)WriteCoin(m_wallet, batch, coin);
+    for (const mw::Coin& coin : coins) StoreCoin(coin, batch);
+}
+
+void Wallet::StoreCoin(const mw::Coin& coin, WalletRecordBatch& batch) {
+    if (m_holding && m_held.count(coin.output_id) == 0) {
+        const auto it = m_coins.find(coin.output_id);
+        m_held[coin.output_id] =
+            it == m_coins.end() ? std::nullopt : std::optional<mw::Coin>(it->second);
     }
+    m_coins[coin.output_id] = coin;
+    if (!m_holding) (void)WriteCoin(m_wallet, batch, coin);
+}
+
+Wallet::HeldWrites::HeldWrites(Wallet& wallet) : m_wallet(wallet) {
+    assert(!m_wallet.m_holding);
+    m_wallet.m_holding = true;
+}
+
+Wallet::HeldWrites::~HeldWrites() {
+    if (!m_wallet.m_holding) return;
+    for (auto& [id, previous] : m_wallet.m_held) {
+        if (previous) {
+            m_wallet.m_coins[id] = std::move(*previous);
+        } else {
+            m_wallet.m_coins.erase(id);
+        }
+    }
+    m_wallet.m_held.clear();
+    m_wallet.m_holding = false;
+}
+
+void Wallet::HeldWrites::Write() {
+    m_wallet.m_holding = false;
+    WalletRecordBatch batch(m_wallet.m_wallet.Database(), true);
+    for (const auto& [id, previous] : m_wallet.m_held) {
+        (void)WriteCoin(m_wallet.m_wallet, batch, m_wallet.m_coins.at(id));
+    }
+    m_wallet.m_held.clear();
 }
 
 void Wallet::LoadCoinRecord(const mw::Coin& coin) {

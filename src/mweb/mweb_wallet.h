@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CTransaction;
@@ -91,9 +92,33 @@ public:
     // The coin map, for listings; the caller holds cs_wallet.
     const std::map<mw::Hash, mw::Coin>& Coins() const { return m_coins; }
 
+    // While one lives (the caller holds cs_wallet throughout), coins are
+    // stored in the map only and their records wait: Write stores them
+    // through one batch; destruction without Write forgets them, the map
+    // entries they replaced put back. A commit's coin records thus never
+    // reach the file without its transaction's record.
+    class HeldWrites {
+    public:
+        explicit HeldWrites(Wallet& wallet);
+        ~HeldWrites();
+        HeldWrites(const HeldWrites&) = delete;
+        HeldWrites& operator=(const HeldWrites&) = delete;
+        void Write();
+
+    private:
+        Wallet& m_wallet;
+    };
+
 private:
+    // Into the map and, unless held, into a record through `batch`.
+    void StoreCoin(const mw::Coin& coin, WalletRecordBatch& batch);
+
     CWallet& m_wallet;
     std::map<mw::Hash, mw::Coin> m_coins;
+    // Whether a HeldWrites lives; and what each coin stored since held its
+    // map entry before (none for a new coin).
+    bool m_holding{false};
+    std::map<mw::Hash, std::optional<mw::Coin>> m_held;
 };
 
 }  // namespace MWEB

@@ -128,8 +128,7 @@ void TransactionAssembler::VerifyRecipients(const std::vector<TxRecipient>& reci
         if (recipient.receiver.IsStealthAddress() && recipients.size() > 1) {
             throw CreateTxError(Translate("Only one MWEB recipient supported at this time"));
         }
-        // Checked addition: two amounts each in range may not sum in range.
-        if (recipient.amount < 0 || __builtin_add_overflow(sum, recipient.amount, &sum)) {
+        if (!AddRecipientAmount(sum, recipient.amount)) {
             throw CreateTxError(Translate("Transaction amounts must not be negative"));
         }
     }
@@ -146,7 +145,9 @@ AssembledTx TransactionAssembler::BuildTransaction(const std::vector<TxRecipient
     TxAssemblyState new_tx;
     new_tx.recipients = recipients;
     for (const TxRecipient& recipient : recipients) {
-        new_tx.recipient_amount += recipient.amount;
+        // The same sum passed VerifyRecipients.
+        const bool added = AddRecipientAmount(new_tx.recipient_amount, recipient.amount);
+        InternalCheck(added);
         if (recipient.subtract_fee) ++new_tx.subtract_fee_from_amount;
     }
     new_tx.coin_control = coin_control;
@@ -440,8 +441,15 @@ void TransactionAssembler::UpdateChangeAddress(TxAssemblyState& new_tx) {
     new_tx.reserve_dest = std::make_unique<ReserveDestination>(&m_wallet, type);
     CTxDestination dest;
     // An empty pool leaves no destination: refused later, and only when a
-    // change output is needed.
-    (void)new_tx.reserve_dest->Reserve(dest, true);
+    // change output is needed. A pool that cannot store its new keys (a
+    // full disk) refuses the build with the key manager's text.
+    try {
+        (void)new_tx.reserve_dest->Reserve(dest, true);
+    } catch (const NonFatalCheckError&) {
+        throw;
+    } catch (const std::runtime_error& failure) {
+        throw CreateTxError(bilingual_str{failure.what(), failure.what()});
+    }
     new_tx.change_addr = ScriptOrStealth(DestinationToOutputScript(dest));
     if (IsValidDestination(dest) == new_tx.change_addr.IsEmpty()) {
         throw NonFatalCheckError(

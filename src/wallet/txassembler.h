@@ -136,6 +136,17 @@ private:
     CWallet& m_wallet;
 };
 
+// Adds one recipient's amount to the running sum of a build's recipients;
+// false, `sum` unchanged, when the amount is negative or the sum would
+// leave the range of CAmount. The addition is checked: no pair of amounts,
+// however large, makes it overflow.
+constexpr bool AddRecipientAmount(CAmount& sum, CAmount amount) {
+    CAmount total = 0;
+    if (amount < 0 || __builtin_add_overflow(sum, amount, &total)) return false;
+    sum = total;
+    return true;
+}
+
 // What one of `payers` recipients that share `fee` gives up: fee / payers,
 // truncated toward zero, the first of them in list order also paying the
 // remainder. `payers` 0 is an internal fault.

@@ -161,7 +161,11 @@ bool CWallet::CommitTransaction(CTransactionRef tx, std::map<std::string, std::s
 
     // The build's records of the outputs it made (what was sent, and to
     // whom) are kept only now that the transaction is; then change and
-    // payments to the wallet in the extension block become its coins.
+    // payments to the wallet in the extension block become its coins. They
+    // are known before the record is added, but written only once it is: a
+    // refused record (a full disk) leaves no coin of a transaction the
+    // wallet does not hold.
+    MWEB::Wallet::HeldWrites held_coins(*m_mweb_wallet);
     if (!mweb_coins.empty()) m_mweb_wallet->SaveCoins(mweb_coins);
     (void)m_mweb_wallet->RewindTxOutputs(*tx);
 
@@ -185,13 +189,15 @@ bool CWallet::CommitTransaction(CTransactionRef tx, std::map<std::string, std::s
 
     if (wtx == nullptr) {
         // Broadcasting a spend the file does not hold would let a restart
-        // offer the same coins again.
+        // offer the same coins again; its coins are forgotten with it.
         LogWithWalletName(
             "CommitTransaction(): Error: could not write transaction %s, not "
             "broadcast\n",
             tx->GetHash().ToHex());
         return false;
     }
+
+    held_coins.Write();
 
     CWalletTx& record = mapWallet.at(wtx->GetHash());
     if (m_broadcast_enabled) {

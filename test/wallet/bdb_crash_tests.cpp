@@ -62,24 +62,6 @@ TEST(BdbFullDisk, WritesAndRewritesFailCleanly) {
     wallettest::RunInsideSmallTmpfs("BdbFullDisk.DISABLED_InsideSmallTmpfs", "4m");
 }
 
-// Takes the rest of the volume but `leave` bytes; false when nothing could
-// be written.
-bool FillVolume(const fs::path& file, size_t leave) {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f) return false;
-    std::setvbuf(f, nullptr, _IONBF, 0);
-    const std::vector<char> chunk(1 << 16, 'x');
-    size_t written = 0;
-    for (size_t size = chunk.size(); size > 0; size /= 2) {
-        while (std::fwrite(chunk.data(), 1, size, f) == size) written += size;
-        std::clearerr(f);
-    }
-    std::fclose(f);
-    if (written <= leave) return false;
-    fs::resize_file(file, written - leave);
-    return true;
-}
-
 TEST(BdbFullDisk, DISABLED_InsideSmallTmpfs) {
     const fs::path root = wallettest::TmpfsDir();
     ASSERT_FALSE(root.empty());
@@ -95,7 +77,7 @@ TEST(BdbFullDisk, DISABLED_InsideSmallTmpfs) {
         wallettest::WriteAll(*db, expected);
         auto batch = db->NewBatch();
         // Room for a few transactions.
-        ASSERT_TRUE(FillVolume(ballast, 256 << 10));
+        ASSERT_TRUE(wallettest::FillVolume(ballast, 256 << 10));
         for (int t = 1; t <= 2000; ++t) {
             if (!batch->BeginTransaction()) break;
             if (!walletcrash::WriteTransaction(*batch, seed, t)) break;
@@ -124,7 +106,7 @@ TEST(BdbFullDisk, DISABLED_InsideSmallTmpfs) {
         auto db = OpenWallet(wallet);
         (void)Contents(*db);
         // Room for part of the copy.
-        ASSERT_TRUE(FillVolume(ballast, 16 << 10));
+        ASSERT_TRUE(wallettest::FillVolume(ballast, 16 << 10));
         EXPECT_FALSE(db->RewriteCompacted(walletcrash::POOL_PREFIX));
     }
     fs::remove(ballast);

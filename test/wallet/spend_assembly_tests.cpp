@@ -11,6 +11,7 @@
 #include <wallet/assembly_fixture.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -555,12 +556,13 @@ TEST(SpendAssembly, APegInNeedsTheChangeStealthAddress) {
 // change to a fixed address, unsigned: the weight is four times the size,
 // 90 bytes plus the script and its length.
 std::optional<AssembledTx> PayToLongScript(AssemblyWallet& w, size_t script_bytes,
-                                           bilingual_str& error) {
+                                           bilingual_str& error, bool sign = false,
+                                           int change_position = -1) {
     CoinControlSettings coin_control = AssemblyWallet::AtRate(1000);
     coin_control.change_dest = w.NewDestination(OutputType::BECH32, true);
     return w.Build(
         {PayTo(CScript::FromBytes(std::vector<unsigned char>(script_bytes, 0x51)), COIN)},
-        coin_control, error, false);
+        coin_control, error, sign, change_position);
 }
 
 TEST(SpendAssembly, WeightAndMaximumFeeBounds) {
@@ -598,6 +600,47 @@ TEST(SpendAssembly, WeightAndMaximumFeeBounds) {
                          error, false));
     EXPECT_EQ(error.m_original,
               "Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)");
+}
+
+// Exactly one over the bound: only a witness makes a weight that is not a
+// multiple of four. A signed spend of one witness key coin adds 109 units
+// with a full-length signature, so 27 script bytes less than the unsigned
+// 400000 weighs 400001 signed. Everything that enters the signature is
+// fixed (keys from the model seed, the change position, lock time 0 while
+// the node downloads blocks), so the unsigned build, signed by the wallet,
+// shows the weight the signed build had when it was refused.
+TEST(SpendAssembly, ASignedBuildOneUnitOverTheWeightBoundIsRefused) {
+    constexpr size_t SCRIPT_BYTES = 99905 - 27;
+    const auto wallet = [] {
+        auto w = std::make_unique<AssemblyWallet>();
+        w->FundCanonical({10 * COIN});
+        return w;
+    };
+    {
+        const std::unique_ptr<AssemblyWallet> w = wallet();
+        bilingual_str error;
+        const std::optional<AssembledTx> unsigned_build =
+            PayToLongScript(*w, SCRIPT_BYTES, error, false, 1);
+        ASSERT_TRUE(unsigned_build) << error.m_original;
+        CMutableTransaction signed_tx(*unsigned_build->transaction);
+        {
+            LOCK(w->wallet->cs_wallet);
+            ASSERT_TRUE(w->wallet->SignWithWalletKeys(signed_tx));
+        }
+        EXPECT_EQ(TxWeight(CTransaction(signed_tx)), 400001);
+    }
+    {
+        const std::unique_ptr<AssemblyWallet> w = wallet();
+        bilingual_str error;
+        EXPECT_FALSE(PayToLongScript(*w, SCRIPT_BYTES, error, true, 1));
+        EXPECT_EQ(error.m_original, "Transaction too large");
+    }
+    // One script byte less weighs four units less, and passes.
+    const std::unique_ptr<AssemblyWallet> w = wallet();
+    bilingual_str error;
+    const std::optional<AssembledTx> built = PayToLongScript(*w, SCRIPT_BYTES - 1, error, true, 1);
+    ASSERT_TRUE(built) << error.m_original;
+    EXPECT_EQ(TxWeight(*built->transaction), 399997);
 }
 
 TEST(SpendAssembly, MwebFeesAreKnown) {
@@ -673,6 +716,53 @@ TEST(SpendAssembly, OnlyTheCommitStoresTheNewMwebCoins) {
         if (stored.address_index == 0 && stored.spend_key) ++spendable;
     }
     EXPECT_EQ(spendable, 1u);
+}
+
+// A commit whose transaction record is refused (a full disk) writes none
+// of its coins either and forgets them; once the record goes through, so
+// do they.
+TEST(SpendAssembly, ACommitWhoseRecordIsRefusedStoresNoCoin) {
+    AssemblyWallet w;
+    w.FundMweb({3 * COIN});
+    const size_t before = w.StoredCoinRecords();
+    bilingual_str error;
+    const std::optional<AssembledTx> built =
+        w.Build({PayTo(w.Address(2), COIN)}, AssemblyWallet::AtRate(), error);
+    ASSERT_TRUE(built) << error.m_original;
+    ASSERT_EQ(built->mweb_coins.size(), 2u);
+
+    w.db->refuse_marker = std::string("\x02tx", 3);
+    EXPECT_FALSE(w.wallet->CommitTransaction(built->transaction, {}, {}, built->mweb_coins));
+    EXPECT_EQ(w.StoredCoinRecords(), before);
+    {
+        LOCK(w.wallet->cs_wallet);
+        mw::Coin coin;
+        for (const mw::Coin& made : built->mweb_coins) {
+            EXPECT_FALSE(w.wallet->m_mweb_wallet->FindCoin(made.output_id, coin));
+        }
+    }
+
+    w.db->refuse_marker.clear();
+    EXPECT_TRUE(w.wallet->CommitTransaction(built->transaction, {}, {}, built->mweb_coins));
+    EXPECT_EQ(w.StoredCoinRecords(), before + 2);
+}
+
+// A key pool that cannot store the keys it tops up with (a full disk)
+// refuses the build with the key manager's text; it does not throw.
+TEST(SpendAssembly, APoolThatCannotStoreItsKeysRefusesTheBuild) {
+    AssemblyWallet w;
+    w.FundCanonical({10 * COIN});
+    w.db->refuse_marker = "keymeta";
+    bilingual_str error;
+    std::optional<AssembledTx> built;
+    EXPECT_NO_THROW(built = w.Build({PayTo(AssemblyWallet::ForeignScript(), COIN)},
+                                    AssemblyWallet::AtRate(), error));
+    EXPECT_FALSE(built);
+    EXPECT_EQ(error.m_original, "GenerateNewKey: AddKey failed");
+    w.db->refuse_marker.clear();
+    EXPECT_TRUE(
+        w.Build({PayTo(AssemblyWallet::ForeignScript(), COIN)}, AssemblyWallet::AtRate(), error))
+        << error.m_original;
 }
 
 TEST(SpendAssembly, ALockedWalletsMwebCoinsAskForAnUnlock) {

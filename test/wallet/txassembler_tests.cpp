@@ -1,6 +1,6 @@
-// Pieces of a transaction build: the fee share of recipients that pay the
-// fee, the refusal type, the anti-fee-sniping lock time and the change
-// output type.
+// Pieces of a transaction build: the recipients' running sum, the fee share
+// of recipients that pay the fee, the refusal type, the anti-fee-sniping
+// lock time and the change output type.
 #include <gtest/gtest.h>
 #include <lib/thrown.h>
 #include <util/check.h>
@@ -10,12 +10,57 @@
 #include <wallet/wallet.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "wallet/memory_db.h"
 #include "wallet/tip_chain.h"
+
+namespace {
+
+constexpr CAmount MAX_AMOUNT = std::numeric_limits<CAmount>::max();
+
+template <CAmount... amounts>
+constexpr bool RecipientsSum() {
+    CAmount sum = 0;
+    return (AddRecipientAmount(sum, amounts) && ...);
+}
+
+// Whether the running sum of `amounts` can be evaluated at compile time: a
+// signed addition that overflows has no value there, so an unchecked sum
+// of too large amounts is not a constant, whatever a wrapping machine would
+// give at run time.
+template <CAmount... amounts>
+constexpr bool SumIsConstant = requires {
+    typename std::integral_constant<bool, RecipientsSum<amounts...>()>;
+};
+
+template <CAmount... amounts>
+void ExpectSum(bool fits) {
+    SCOPED_TRACE(((std::to_string(amounts) + " ") + ...));
+    EXPECT_TRUE(SumIsConstant<amounts...>) << "the sum overflowed";
+    EXPECT_EQ(RecipientsSum<amounts...>(), fits);
+}
+
+}  // namespace
+
+TEST(TxAssembler, RecipientSumIsCheckedAddition) {
+    ExpectSum<MAX_AMOUNT, 1>(false);
+    ExpectSum<1, MAX_AMOUNT>(false);
+    ExpectSum<MAX_AMOUNT, MAX_AMOUNT, 2>(false);
+    ExpectSum<MAX_AMOUNT / 2 + 1, MAX_AMOUNT / 2 + 1>(false);
+    ExpectSum<MAX_AMOUNT - 1, 1>(true);
+    ExpectSum<0, MAX_AMOUNT, 0>(true);
+    ExpectSum<5, -1>(false);
+    // A refused amount leaves the sum as it was.
+    CAmount sum = 7;
+    EXPECT_FALSE(AddRecipientAmount(sum, MAX_AMOUNT));
+    EXPECT_FALSE(AddRecipientAmount(sum, -1));
+    EXPECT_EQ(sum, 7);
+}
 
 TEST(TxAssembler, SubtractedFeeShares) {
     struct Case {

@@ -1,6 +1,6 @@
 // Pieces the wallet tests of both formats share: opening a wallet path in
 // a format, reading and writing whole record sets, file modes, and running
-// a test again inside a small tmpfs of its own.
+// a test again inside a small tmpfs of its own, which it can fill.
 #ifndef TARNVALE_TEST_WALLET_WALLET_TEST_UTIL_H
 #define TARNVALE_TEST_WALLET_WALLET_TEST_UTIL_H
 
@@ -12,6 +12,7 @@
 #include <wallet/crash_records.h>
 #include <wallet/database_interface.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -117,6 +118,24 @@ inline void RunInsideSmallTmpfs(const std::string& inner, const std::string& siz
     }
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+// Takes the rest of the volume but `leave` bytes with `file`; false when
+// nothing could be written.
+inline bool FillVolume(const fs::path& file, size_t leave) {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f) return false;
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    const std::vector<char> chunk(1 << 16, 'x');
+    size_t written = 0;
+    for (size_t size = chunk.size(); size > 0; size /= 2) {
+        while (std::fwrite(chunk.data(), 1, size, f) == size) written += size;
+        std::clearerr(f);
+    }
+    std::fclose(f);
+    if (written <= leave) return false;
+    fs::resize_file(file, written - leave);
+    return true;
 }
 
 // Inside RunInsideSmallTmpfs: the tmpfs (empty outside).
