@@ -181,8 +181,7 @@ public:
     // A bech32 destination from the key pool, whatever the default type;
     // null when none could be reserved. The key goes back to the pool when
     // the last holder lets go, unless a commit kept it.
-    virtual std::shared_ptr<ReserveDestination> reserveKeypoolDestination(
-        CTxDestination& dest) = 0;
+    virtual std::shared_ptr<ReserveDestination> reserveKeypoolDestination(CTxDestination& dest) = 0;
     virtual bool pubKeyForScript(const CScript& script, const KeyId& key_id, CPubKey& pubkey) = 0;
     virtual MessageSignResult signMessageText(const std::string& message, const PKHash& pkhash,
                                               std::string& signature) = 0;
@@ -255,8 +254,7 @@ public:
                                       WalletOrderForm& order_form, bool& in_mempool,
                                       int& block_count) = 0;
     virtual TxErrorCode completePsbt(int sighash_type, bool sign, bool bip32derivs,
-                                     PartiallySignedTx& psbt, bool& complete,
-                                     int* n_signed) = 0;
+                                     PartiallySignedTx& psbt, bool& complete, int* n_signed) = 0;
 
     // ===== balances and amounts =====
     virtual WalletBalances balanceSummary() = 0;
@@ -312,8 +310,7 @@ public:
     virtual std::unique_ptr<Handler> handleTransactionChanged(TransactionChangedFn fn) = 0;
     virtual std::unique_ptr<Handler> handleWatchOnlyToggle(
         std::function<void(bool has_watch_only)> fn) = 0;
-    virtual std::unique_ptr<Handler> handleAddressAvailabilityChanged(
-        std::function<void()> fn) = 0;
+    virtual std::unique_ptr<Handler> handleAddressAvailabilityChanged(std::function<void()> fn) = 0;
 
     // Borrowed; valid while this object exists.
     virtual CWallet* walletObject() = 0;

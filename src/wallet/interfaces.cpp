@@ -2,7 +2,6 @@
 // a consistent picture needs it, call one wallet operation and hand back
 // plain copies.
 #include <interfaces/wallet.h>
-
 #include <psbt.h>
 #include <sync.h>
 #include <util/check.h>
@@ -121,9 +120,7 @@ public:
         return m_wallet->ChangePassphrase(old_passphrase, new_passphrase);
     }
     void requestRescanAbort() override { m_wallet->m_abort_rescan = true; }
-    bool backupToFile(const std::string& path) override {
-        return m_wallet->BackupDatabaseTo(path);
-    }
+    bool backupToFile(const std::string& path) override { return m_wallet->BackupDatabaseTo(path); }
     std::string walletDisplayName() override { return m_wallet->GetName(); }
 
     bool newReceiveDestination(OutputType type, const std::string& label,
@@ -178,7 +175,8 @@ public:
         std::vector<AddressBookRow> rows;
         for (const auto& [dest, entry] : m_wallet->m_address_book) {
             if (entry.is_change) continue;
-            rows.push_back({dest, m_wallet->IsMineForDestination(dest), entry.label, entry.purpose});
+            rows.push_back(
+                {dest, m_wallet->IsMineForDestination(dest), entry.label, entry.purpose});
         }
         return rows;
     }
@@ -319,8 +317,8 @@ public:
         state.is_in_main_chain = state.depth > 0;
         return MakeWalletTxSummary(*m_wallet, *wtx);
     }
-    TxErrorCode completePsbt(int sighash_type, bool sign, bool bip32derivs,
-                             PartiallySignedTx& psbt, bool& complete, int* n_signed) override {
+    TxErrorCode completePsbt(int sighash_type, bool sign, bool bip32derivs, PartiallySignedTx& psbt,
+                             bool& complete, int* n_signed) override {
         return m_wallet->CompletePSBT(psbt, complete, sighash_type, sign, bip32derivs, n_signed);
     }
 
