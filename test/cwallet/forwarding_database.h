@@ -106,6 +106,17 @@ private:
     ChangeHook m_on_change;
 };
 
+// Wraps a wallet's database so that its writes are refused while
+// `*refusing` is true.
+inline std::function<std::unique_ptr<WalletDatabase>(std::unique_ptr<WalletDatabase>)>
+RefusingWritesWhile(std::shared_ptr<bool> refusing) {
+    return [refusing](std::unique_ptr<WalletDatabase> db) {
+        auto forwarding = std::make_unique<ForwardingDatabase>(std::move(db));
+        forwarding->refuse_writes = [refusing] { return *refusing; };
+        return std::unique_ptr<WalletDatabase>(std::move(forwarding));
+    };
+}
+
 }  // namespace cwallettest
 
 #endif  // TARNVALE_TEST_CWALLET_FORWARDING_DATABASE_H

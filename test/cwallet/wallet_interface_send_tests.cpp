@@ -7,6 +7,7 @@
 // schedules, then a record received 300 s before the last tip update is
 // sent again and one of 299 s is not.
 #include <cwallet/cwallet_node.h>
+#include <cwallet/wallet_interface_util.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
 #include <net/connman_test_util.h>
@@ -24,11 +25,6 @@ using namespace cwallettest;
 using interfaces::CommitResult;
 
 constexpr int WAIT_MS = 90000;
-
-void Sync(InProcessNode& node, interfaces::Wallet& wallet) {
-    node.Chain().SyncNotificationsIfTipMoved(uint256());
-    wallet.walletObject()->SyncToLastProcessedBlock();
-}
 
 // A note from one child to the other: written whole, then renamed.
 void Post(const fs::path& dir, const std::string& name, const std::string& text) {
@@ -89,14 +85,10 @@ std::unique_ptr<interfaces::Wallet> NewWallet(InProcessNode& node, const std::st
     return wallet;
 }
 
+// The record's depth; -100 without a record.
 int DepthOf(interfaces::Wallet& wallet, const uint256& txid) {
-    interfaces::WalletTxState state;
-    interfaces::WalletOrderForm order_form;
-    bool in_mempool = false;
-    int blocks = 0;
-    const interfaces::WalletTxSummary summary =
-        wallet.txDetails(txid, state, order_form, in_mempool, blocks);
-    return summary.tx ? state.depth : -100;
+    const TxDetails details = DetailsOf(wallet, txid);
+    return details.summary.tx ? details.state.depth : -100;
 }
 
 TEST(WalletInterfaceSend, BetweenTwoNodesToBech32ThenMweb) {

@@ -6,6 +6,7 @@
 // wallet busy.
 #include <cwallet/cwallet_node.h>
 #include <cwallet/forwarding_database.h>
+#include <cwallet/wallet_interface_util.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
 #include <net/connman_test_util.h>
@@ -29,12 +30,6 @@ using interfaces::WalletOutputInfo;
 
 constexpr int MINED = 110;  // blocks mined to the wallet: 10 mature coinbases
 
-// Every queued notification has reached the wallet.
-void Sync(InProcessNode& node, interfaces::Wallet& wallet) {
-    node.Chain().SyncNotificationsIfTipMoved(uint256());
-    wallet.walletObject()->SyncToLastProcessedBlock();
-}
-
 // A wallet made through the node's wallet client and mined to.
 struct Mined {
     InProcessNode& node;
@@ -42,7 +37,7 @@ struct Mined {
     interfaces::Wallet& wallet;
     CWallet& cw;
     CTxDestination coinbase_dest;
-    void Sync() { ::Sync(node, wallet); }
+    void Sync() { cwallettest::Sync(node, wallet); }
     uint256 Tip() { return *node.Chain().HashAtHeight(*node.Chain().TipHeight()); }
     std::unique_ptr<interfaces::Wallet> Create(const std::string& name, uint64_t flags) {
         bilingual_str error;
@@ -453,15 +448,10 @@ TEST(WalletInterface, BuildAndCommitReportEachOutcome) {
         EXPECT_NE(next, reserved) << "the commit did not keep the reserved key";
         m.Sync();
         EXPECT_TRUE(InNodeMempool(m.node, tx->GetHash()));
-        interfaces::WalletTxState state;
-        interfaces::WalletOrderForm order_form;
-        bool in_mempool = false;
-        int blocks = 0;
-        const interfaces::WalletTxSummary summary =
-            w.txDetails(tx->GetHash(), state, order_form, in_mempool, blocks);
-        EXPECT_EQ(summary.value_map.at("comment"), "for alice");
-        EXPECT_EQ(order_form, (interfaces::WalletOrderForm{{"Message", "hi"}}));
-        EXPECT_TRUE(in_mempool);
+        const TxDetails details = DetailsOf(w, tx->GetHash());
+        EXPECT_EQ(details.summary.value_map.at("comment"), "for alice");
+        EXPECT_EQ(details.order_form, (interfaces::WalletOrderForm{{"Message", "hi"}}));
+        EXPECT_TRUE(details.in_mempool);
 
         // The amounts of its parts.
         const TxInputRef input(tx->vin[0]);
@@ -511,13 +501,7 @@ TEST(WalletInterface, BuildAndCommitReportEachOutcome) {
         // Refused by the wallet's file: nothing recorded, nothing sent.
         auto refusing = std::make_shared<bool>(false);
         ChainWallet refuser(&m.node.Chain(), fs::PathFromString(m.client.walletDirectory()) / "r",
-                            DatabaseFormatKind::FORMAT_BDB, "r",
-                            [refusing](std::unique_ptr<WalletDatabase> db) {
-                                auto forwarding =
-                                    std::make_unique<ForwardingDatabase>(std::move(db));
-                                forwarding->refuse_writes = [refusing] { return *refusing; };
-                                return std::unique_ptr<WalletDatabase>(std::move(forwarding));
-                            });
+                            DatabaseFormatKind::FORMAT_BDB, "r", RefusingWritesWhile(refusing));
         ASSERT_EQ(refuser.Open(), WalletLoadResult::Loaded);
         {
             std::unique_ptr<interfaces::Wallet> r = MakeWalletInterface(refuser.shared());
@@ -588,13 +572,9 @@ TEST(WalletInterface, FeeBumpAbandonAndRebroadcast) {
         EXPECT_FALSE(w.abandonAllowed(bumped));
         EXPECT_TRUE(w.abandonAllowed(unsent->GetHash()));
         EXPECT_TRUE(w.abandonTx(unsent->GetHash()));
-        interfaces::WalletTxState state;
-        interfaces::WalletOrderForm order_form;
-        bool in_mempool = true;
-        int blocks = 0;
-        w.txDetails(unsent->GetHash(), state, order_form, in_mempool, blocks);
-        EXPECT_TRUE(state.is_abandoned);
-        EXPECT_FALSE(in_mempool);
+        const TxDetails abandoned = DetailsOf(w, unsent->GetHash());
+        EXPECT_TRUE(abandoned.state.is_abandoned);
+        EXPECT_FALSE(abandoned.in_mempool);
         EXPECT_FALSE(w.rebroadcastAllowed(unsent->GetHash()));
 
         MineElsewhere(m.node, 1);
@@ -826,14 +806,10 @@ TEST(WalletInterface, SummariesOfUnusualTransactions) {
                 m.cw.AddToWallet(tx, c.info, ChainPosition::Unconfirmed(), nullptr);
             ASSERT_TRUE(wtx) << c.name;
             const uint256 id = wtx->GetHash();
-            interfaces::WalletTxState state;
-            interfaces::WalletOrderForm order_form;
-            bool in_mempool = false;
-            int blocks = 0;
-            const interfaces::WalletTxSummary s =
-                w.txDetails(id, state, order_form, in_mempool, blocks);
-            EXPECT_EQ(state.block_height, 2147483647) << c.name;
-            EXPECT_EQ(state.is_coinbase, c.coinbase) << c.name;
+            const TxDetails details = DetailsOf(w, id);
+            const interfaces::WalletTxSummary& s = details.summary;
+            EXPECT_EQ(details.state.block_height, 2147483647) << c.name;
+            EXPECT_EQ(details.state.is_coinbase, c.coinbase) << c.name;
             EXPECT_EQ(s.is_coinbase, c.coinbase) << c.name;
             EXPECT_EQ(s.id, id) << c.name;
             if (c.id_is_info) EXPECT_EQ(s.id, MwebHashToUint256(c.info->id)) << c.name;
@@ -852,25 +828,13 @@ TEST(WalletInterface, SummariesOfUnusualTransactions) {
         }
         // The received coin is the last output, with its stealth address;
         // the spent coin the last input.
-        const interfaces::WalletTxSummary received = [&] {
-            interfaces::WalletTxState state;
-            interfaces::WalletOrderForm order_form;
-            bool in_mempool = false;
-            int blocks = 0;
-            return w.txDetails(MwebHashToUint256(addressed.output_id), state, order_form,
-                               in_mempool, blocks);
-        }();
+        const interfaces::WalletTxSummary received =
+            DetailsOf(w, MwebHashToUint256(addressed.output_id)).summary;
         ASSERT_EQ(received.outputs.size(), 1u);
         EXPECT_TRUE(received.outputs[0].output.IsMWEB());
         EXPECT_EQ(received.outputs[0].address, ScriptOrStealth(mweb_address));
-        const interfaces::WalletTxSummary spent = [&] {
-            interfaces::WalletTxState state;
-            interfaces::WalletOrderForm order_form;
-            bool in_mempool = false;
-            int blocks = 0;
-            return w.txDetails(MwebHashToUint256(spent_coin.output_id), state, order_form,
-                               in_mempool, blocks);
-        }();
+        const interfaces::WalletTxSummary spent =
+            DetailsOf(w, MwebHashToUint256(spent_coin.output_id)).summary;
         ASSERT_EQ(spent.inputs.size(), 1u);
         EXPECT_TRUE(spent.inputs[0].IsMWEB());
         EXPECT_EQ(spent.inputs[0].AsMwebHash(), spent_coin.output_id);
@@ -878,13 +842,8 @@ TEST(WalletInterface, SummariesOfUnusualTransactions) {
         // The peg-outs: the wallet's script is its own.
         for (const Case& c : cases) {
             if (c.pegouts == 0) continue;
-            const uint256 id = CTransaction(c.tx).GetHash();
-            interfaces::WalletTxState state;
-            interfaces::WalletOrderForm order_form;
-            bool in_mempool = false;
-            int blocks = 0;
             const interfaces::WalletTxSummary s =
-                w.txDetails(id, state, order_form, in_mempool, blocks);
+                DetailsOf(w, CTransaction(c.tx).GetHash()).summary;
             EXPECT_EQ(s.pegout_ownership,
                       (std::vector<Ownership>{Ownership::SPENDABLE, Ownership::NO}));
         }
@@ -919,15 +878,10 @@ TEST(WalletInterface, BeforeTheFirstBlockDetailsAndBalancesCountFromZero) {
         const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
         ASSERT_TRUE(fresh->AddToWallet(tx, std::nullopt, ChainPosition::Unconfirmed()));
         std::unique_ptr<interfaces::Wallet> w = MakeWalletInterface(fresh);
-        interfaces::WalletTxState state;
-        interfaces::WalletOrderForm order_form;
-        bool in_mempool = true;
-        int blocks = -5;
-        const interfaces::WalletTxSummary summary =
-            w->txDetails(tx->GetHash(), state, order_form, in_mempool, blocks);
-        EXPECT_EQ(summary.id, tx->GetHash());
-        EXPECT_EQ(blocks, 0);
-        EXPECT_EQ(state.depth, 0);
+        const TxDetails details = DetailsOf(*w, tx->GetHash());
+        EXPECT_EQ(details.summary.id, tx->GetHash());
+        EXPECT_EQ(details.block_count, 0);
+        EXPECT_EQ(details.state.depth, 0);
         interfaces::WalletBalances balances;
         balances.trusted = 5;
         uint256 hash = uint256S("ff");
