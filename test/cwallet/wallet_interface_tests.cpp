@@ -217,13 +217,14 @@ TEST(WalletInterface, KeyQuestionsByWalletFlags) {
             EXPECT_EQ(balances.watch_trusted + balances.watch_pending + balances.watch_immature, 0)
                 << c.name;
         }
-        // A wallet that has no key manager at all.
+        // A wallet that has no key manager at all, and no name.
         {
             ScratchDir files;
             auto bare = std::make_shared<CWallet>(
-                &m.node.Chain(), "bare",
+                &m.node.Chain(), "",
                 OpenWalletDatabase(files.Path(), DatabaseFormatKind::FORMAT_SQLITE, false));
             std::unique_ptr<interfaces::Wallet> w = MakeWalletInterface(bare);
+            EXPECT_EQ(w->walletDisplayName(), "");
             EXPECT_TRUE(w->allKeysHD());
             EXPECT_FALSE(w->hasLegacyKeyManager());
             EXPECT_FALSE(w->holdsWatchOnly());
