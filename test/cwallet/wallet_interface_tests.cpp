@@ -231,6 +231,19 @@ TEST(WalletInterface, KeyQuestionsByWalletFlags) {
             EXPECT_FALSE(w->canProvideAddresses());
         }
 
+        // The client hands out working doors to every loaded wallet, and
+        // the version of the Berkeley DB library it uses.
+        std::vector<std::string> names;
+        for (const std::unique_ptr<interfaces::Wallet>& loaded : m.client.loadedWallets()) {
+            names.push_back(loaded->walletDisplayName());
+            if (loaded->walletDisplayName() == "w") {
+                EXPECT_EQ(loaded->balanceSummary(), m.wallet.balanceSummary());
+            }
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"w", "blank", "watch", "watch_blank", "reuse"}));
+        EXPECT_EQ(m.client.berkeleyDbVersion().rfind("Berkeley DB 5.3.", 0), 0u)
+            << m.client.berkeleyDbVersion();
+
         // A legacy key manager under the descriptor flag: the manager is
         // there, but the watch-only questions see no legacy wallet.
         std::unique_ptr<interfaces::Wallet> w = m.Create("flagged", 0);
@@ -608,6 +621,13 @@ TEST(WalletInterface, RecordsDetailsAndStatusRefresh) {
         EXPECT_EQ(record.m_status.state, TxRecordState::Immature);
         EXPECT_FALSE(w.updateTxRecordStatus(record, m.Tip()));
         EXPECT_FALSE(w.updateTxRecordStatus(record, uint256()));
+        {
+            std::unique_ptr<interfaces::Wallet> other = m.Create("other", 0);
+            ASSERT_TRUE(other);
+            record.m_status.needs_update = true;
+            EXPECT_FALSE(other->updateTxRecordStatus(record, m.Tip())) << "not its record";
+            record.m_status.needs_update = false;
+        }
         MineElsewhere(m.node, 1);
         m.Sync();
         {
