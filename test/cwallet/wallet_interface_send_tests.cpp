@@ -80,7 +80,7 @@ std::unique_ptr<interfaces::Wallet> NewWallet(InProcessNode& node, const std::st
     bilingual_str error;
     std::vector<bilingual_str> warnings;
     std::unique_ptr<interfaces::Wallet> wallet =
-        node.Context().wallet_client->createNewWallet(name, {}, 0, error, warnings);
+        node.Node().WalletClientRef().createNewWallet(name, {}, 0, error, warnings);
     EXPECT_TRUE(wallet) << error.m_original;
     return wallet;
 }
@@ -227,7 +227,7 @@ TEST(WalletInterfaceSend, ResendOnlySchedulesFirstThenSendsRecordsOldEnough) {
         InProcessNode node(dir.Path(), {"-keypool=20"});
         ASSERT_TRUE(node.Start());
         const int64_t start = SystemTimeSeconds();
-        node.Context().wallet_client->setMockTime(start);
+        node.Node().WalletClientRef().setMockTime(start);
         // Outside the loaded list, so that only this test resends it.
         ChainWallet chain_wallet(&node.Chain(), dir.Path() / "resent",
                                  DatabaseFormatKind::FORMAT_SQLITE, "resent");
@@ -273,13 +273,13 @@ TEST(WalletInterfaceSend, ResendOnlySchedulesFirstThenSendsRecordsOldEnough) {
         EXPECT_FALSE(InNodeMempool(node, txs[0]->GetHash()));
         EXPECT_FALSE(InNodeMempool(node, txs[1]->GetHash()));
 
-        node.Context().wallet_client->setMockTime(next);
+        node.Node().WalletClientRef().setMockTime(next);
         cw.ResendWalletTransactions();
         chain_wallet.Sync();
         EXPECT_TRUE(InNodeMempool(node, txs[0]->GetHash()));
         EXPECT_FALSE(InNodeMempool(node, txs[1]->GetHash()));
         EXPECT_GT(cw.m_next_resend_time, next);
-        node.Context().wallet_client->setMockTime(0);
+        node.Node().WalletClientRef().setMockTime(0);
     });
 }
 

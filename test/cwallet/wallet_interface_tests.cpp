@@ -1,5 +1,6 @@
 // The GUI's door to a wallet, on a wallet the in-process node's wallet
-// client created and that was mined to: one test per group of operations
+// client (reached through the node interface, as the GUI reaches it) made
+// and that was mined to: one test per group of operations
 // (keys, address book, coins, build and commit, fee bump, records,
 // balances, handlers), the summaries of unusual transactions as a table,
 // a wallet before its first block, and a balance poll that finds the
@@ -56,7 +57,7 @@ void OnMinedWallet(const std::function<void(Mined&)>& body,
         node_args.push_back("-keypool=20");
         InProcessNode node(dir.Path(), node_args);
         ASSERT_TRUE(node.Start());
-        interfaces::WalletClient& client = *node.Context().wallet_client;
+        interfaces::WalletClient& client = node.Node().WalletClientRef();
         bilingual_str error;
         std::vector<bilingual_str> warnings;
         std::unique_ptr<interfaces::Wallet> wallet =
