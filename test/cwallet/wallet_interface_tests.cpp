@@ -201,6 +201,11 @@ TEST(WalletInterface, KeyQuestionsByWalletFlags) {
             bool can_provide;
             bool legacy;
         };
+        std::vector<std::string> announced;
+        std::unique_ptr<interfaces::Handler> loaded_handler =
+            m.client.handleWalletLoaded([&](std::unique_ptr<interfaces::Wallet> loaded) {
+                announced.push_back(loaded->walletDisplayName());
+            });
         for (const Case& c :
              {Case{"blank", WALLET_FLAG_BLANK_WALLET, false, false, true},
               Case{"watch", WALLET_FLAG_DISABLE_PRIVATE_KEYS, true, false, true},
@@ -213,6 +218,7 @@ TEST(WalletInterface, KeyQuestionsByWalletFlags) {
             EXPECT_EQ(w->canProvideAddresses(), c.can_provide) << c.name;
             EXPECT_EQ(w->hasLegacyKeyManager(), c.legacy) << c.name;
             EXPECT_FALSE(w->holdsWatchOnly()) << c.name;
+            EXPECT_TRUE(w->coinsByAddress().empty()) << c.name;
             const interfaces::WalletBalances balances = w->balanceSummary();
             EXPECT_FALSE(balances.has_watch_only) << c.name;
             EXPECT_EQ(balances.watch_trusted + balances.watch_pending + balances.watch_immature, 0)
@@ -242,6 +248,8 @@ TEST(WalletInterface, KeyQuestionsByWalletFlags) {
             }
         }
         EXPECT_EQ(names, (std::vector<std::string>{"w", "blank", "watch", "watch_blank", "reuse"}));
+        EXPECT_EQ(announced, (std::vector<std::string>{"blank", "watch", "watch_blank", "reuse"}));
+        loaded_handler.reset();
         EXPECT_EQ(m.client.berkeleyDbVersion().rfind("Berkeley DB 5.3.", 0), 0u)
             << m.client.berkeleyDbVersion();
 
