@@ -11,6 +11,7 @@
 #include <interfaces/wallet.h>
 #include <key_io.h>
 #include <net/connman_test_util.h>
+#include <psbt.h>
 #include <util/check.h>
 #include <wallet/coincontrol.h>
 #include <wallet/fees.h>
@@ -250,6 +251,15 @@ TEST(WalletInterface, KeyQuestionsByWalletFlags) {
         EXPECT_EQ(names, (std::vector<std::string>{"w", "blank", "watch", "watch_blank", "reuse"}));
         EXPECT_EQ(announced, (std::vector<std::string>{"blank", "watch", "watch_blank", "reuse"}));
         loaded_handler.reset();
+        // Unloaded from the node, the wallet lives on while its door does.
+        {
+            std::unique_ptr<interfaces::Wallet> gone = m.Create("gone", 0);
+            ASSERT_TRUE(gone);
+            EXPECT_TRUE(gone->unloadFromNode());
+            EXPECT_FALSE(gone->unloadFromNode());
+            EXPECT_FALSE(FindLoadedWallet("gone"));
+            EXPECT_TRUE(gone->canProvideAddresses());
+        }
         EXPECT_EQ(m.client.berkeleyDbVersion().rfind("Berkeley DB 5.3.", 0), 0u)
             << m.client.berkeleyDbVersion();
 
@@ -511,6 +521,16 @@ TEST(WalletInterface, BuildAndCommitReportEachOutcome) {
                   0u)
             << rejected.text.m_original;
         EXPECT_TRUE(w.findTransaction(unsigned_tx->GetHash()));
+        // Its inputs signed as a PSBT: first without signing, then with.
+        PartiallySignedTx psbt =
+            PartiallySignedTx::FromTransaction(CMutableTransaction(*unsigned_tx));
+        bool complete = true;
+        int n_signed = -1;
+        EXPECT_EQ(w.completePsbt(1, false, true, psbt, complete, nullptr), TxErrorCode::Ok);
+        EXPECT_FALSE(complete);
+        EXPECT_EQ(w.completePsbt(1, true, true, psbt, complete, &n_signed), TxErrorCode::Ok);
+        EXPECT_TRUE(complete);
+        EXPECT_EQ(n_signed, static_cast<int>(unsigned_tx->vin.size()));
         m.cw.m_broadcast_enabled = false;
         const CTransactionRef quiet = Build(m, Foreign(3), COIN);
         const CommitResult not_sent = w.commitBuiltTransaction(quiet, {}, {}, {});
