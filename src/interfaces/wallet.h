@@ -23,6 +23,7 @@
 #include <consensus/amount.h>
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
+#include <interfaces/wallet_types.h>
 #include <lockedpool.h>
 #include <mw/models/tx/PegOutCoin.h>
 #include <mw/models/wallet/Coin.h>
@@ -50,10 +51,6 @@ class ReserveDestination;
 class TxRecord;
 struct CoinControlSettings;
 struct PartiallySignedTx;
-struct TxRecipient;
-// Defined with the wallet (wallet/scriptpubkeyman.h, wallet/wallet.h).
-enum class Ownership : uint8_t;
-enum class ChangeType : int;
 
 // Passphrases in locked memory (the same alias as the wallet layer's).
 using SecurePassphrase = std::basic_string<char, std::char_traits<char>, SecureAllocator<char>>;

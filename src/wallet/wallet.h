@@ -105,13 +105,6 @@ struct SelectionGroup;
 struct SelectionParams;
 struct TxRecipient;
 
-// Carried by the address-book and transaction signals.
-enum class ChangeType : int {
-    NEW = 0,
-    UPDATED = 1,
-    DELETED = 2,
-};
-
 // Every flag of the flag word the program knows.
 constexpr uint64_t KNOWN_WALLET_FLAGS = WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_KEY_ORIGIN_METADATA |
                                         WALLET_FLAG_DISABLE_PRIVATE_KEYS |
