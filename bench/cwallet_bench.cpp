@@ -19,6 +19,7 @@
 #include <chainparams.h>
 #include <core_io.h>
 #include <crypto/sha256.h>
+#include <interfaces/wallet.h>
 #include <wallet/forwarding_database.h>
 #include <key.h>
 #include <lib/stub_chain.h>
@@ -316,15 +317,16 @@ BENCHMARK(BM_CWalletScanFewTxsSQLiteRaw)->Unit(benchmark::kMillisecond);
 // ---------------------------------------------------------------------------
 // Balances over the 100,000 records.
 
-CWallet& BalanceWallet() {
-    static std::unique_ptr<CWallet> wallet = [] {
-        std::unique_ptr<CWallet> loaded =
+const std::shared_ptr<CWallet>& SharedBalanceWallet() {
+    static const std::shared_ptr<CWallet> wallet = [] {
+        std::shared_ptr<CWallet> loaded =
             LoadWallet(Opened(Fixture::ManyTxs, SQLITE), TX_WALLET_KEYS, MANY);
         loaded->SetLastBlockProcessed(TIP_HEIGHT, uint256S("c1"));
         return loaded;
     }();
-    return *wallet;
+    return wallet;
 }
+CWallet& BalanceWallet() { return *SharedBalanceWallet(); }
 
 // Every record's credit counts: the balance of the fixture.
 void CheckBalance(const WalletBalanceTotals& totals) {
@@ -355,6 +357,37 @@ void BM_CWalletBalancesWarm(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(MANY));
 }
 BENCHMARK(BM_CWalletBalancesWarm)->Unit(benchmark::kMillisecond);
+
+// The same balances as the GUI asks for them, through the wallet interface:
+// beside BM_CWalletBalancesCold and BM_CWalletBalancesWarm.
+void CheckBalance(const interfaces::WalletBalances& balances) {
+    WalletBalanceTotals totals;
+    totals.own_trusted = balances.trusted;
+    CheckBalance(totals);
+}
+
+void BM_CWalletBalanceSummaryCold(benchmark::State& state) {
+    std::unique_ptr<interfaces::Wallet> wallet = MakeWalletInterface(SharedBalanceWallet());
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            LOCK(BalanceWallet().cs_wallet);
+            BalanceWallet().InvalidateAllTxCaches();
+        }
+        state.ResumeTiming();
+        CheckBalance(wallet->balanceSummary());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(MANY));
+}
+BENCHMARK(BM_CWalletBalanceSummaryCold)->Unit(benchmark::kMillisecond);
+
+void BM_CWalletBalanceSummaryWarm(benchmark::State& state) {
+    std::unique_ptr<interfaces::Wallet> wallet = MakeWalletInterface(SharedBalanceWallet());
+    CheckBalance(wallet->balanceSummary());
+    for (auto _ : state) CheckBalance(wallet->balanceSummary());
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(MANY));
+}
+BENCHMARK(BM_CWalletBalanceSummaryWarm)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

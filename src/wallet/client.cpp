@@ -1,5 +1,5 @@
 // The wallet client, the start-up check and load of the "-wallet" values,
-// the periodic tasks, and the GUI's object over one wallet.
+// and the periodic tasks.
 #include <logging.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
@@ -33,30 +33,6 @@ fs::path ResolvedWalletPath(const fs::path& wallet_dir, const std::string& value
     if (!resolved.has_filename()) resolved = resolved.parent_path();
     return resolved;
 }
-
-class WalletImpl final : public interfaces::Wallet {
-public:
-    explicit WalletImpl(std::shared_ptr<CWallet> wallet) : m_wallet(std::move(wallet)) {}
-
-    std::string walletDisplayName() override { return m_wallet->GetName(); }
-    void requestRescanAbort() override { m_wallet->m_abort_rescan = true; }
-    bool unloadFromNode() override {
-        std::vector<bilingual_str> warnings;
-        return DetachLoadedWallet(m_wallet, false, warnings);
-    }
-    std::unique_ptr<interfaces::Handler> handleUnloadRequest(std::function<void()> fn) override {
-        return interfaces::NewConnectionHandler(m_wallet->NotifyUnload.connect(std::move(fn)));
-    }
-    std::unique_ptr<interfaces::Handler> handleProgressUpdate(
-        std::function<void(const std::string& title, int percent)> fn) override {
-        return interfaces::NewConnectionHandler(
-            m_wallet->NotifyProgressUpdate.connect(std::move(fn)));
-    }
-    CWallet* walletObject() override { return m_wallet.get(); }
-
-private:
-    std::shared_ptr<CWallet> m_wallet;
-};
 
 class WalletClientImpl final : public interfaces::WalletClient {
 public:
@@ -144,10 +120,6 @@ private:
 };
 
 }  // namespace
-
-std::unique_ptr<interfaces::Wallet> MakeWalletInterface(const std::shared_ptr<CWallet>& wallet) {
-    return std::make_unique<WalletImpl>(wallet);
-}
 
 bool VerifyWalletSettings(interfaces::Chain& chain) {
     if (gArgs.IsOptionSet("-walletdir")) {

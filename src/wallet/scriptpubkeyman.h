@@ -5,14 +5,15 @@
 //
 // Map of this header:
 //   WalletStorage        what a manager asks of its wallet
-//   Ownership            IsMine's answer, and the wallet's filter bit set
 //   KeyPurpose           which chain and pool a key belongs to
 //   ScriptPubKeyMan      the abstract manager: operations and their defaults
 //   shared helpers       the -keypool target, the failure texts shared by the
 //                        managers, key encryption, CollectKeyIdsOfScript
 // The two kinds: LegacyScriptPubKeyMan (wallet/legacy_spkm.h) and
 // DescriptorScriptPubKeyMan. The records they share with the wallet database
-// (KeyPoolEntry, KeyMetadataRecord, HDChain) are in wallet/walletdb.h.
+// (KeyPoolEntry, KeyMetadataRecord, HDChain) are in wallet/walletdb.h;
+// Ownership, IsMine's answer and the wallet's filter bit set, is shared
+// with the GUI's door (interfaces/wallet_types.h).
 //
 // Ownership: a manager lives as long as its wallet owns it; the WalletStorage
 // it is built with must outlive it. Results handed out as unique_ptr belong to
@@ -37,6 +38,7 @@
 #ifndef TARNVALE_WALLET_SCRIPTPUBKEYMAN_H
 #define TARNVALE_WALLET_SCRIPTPUBKEYMAN_H
 
+#include <interfaces/wallet_types.h>
 #include <key.h>
 #include <logging.h>
 #include <mw/wallet/Keychain.h>
@@ -89,30 +91,6 @@ public:
     // The wallet is encrypted and its master key is not available.
     virtual bool IsKeyMaterialLocked() const = 0;
 };
-
-// IsMine answers NO, WATCH_ONLY or SPENDABLE, and the wallet keeps the
-// highest answer of its managers. As a bit set the values are the filter of
-// the wallet's credit and balance code: USED, ALL and ALL_USED are filters
-// only.
-enum class Ownership : uint8_t {
-    NO = 0,
-    WATCH_ONLY = 1,
-    SPENDABLE = 2,
-    ALL = 3,
-    USED = 4,
-    ALL_USED = 7,
-};
-
-constexpr Ownership operator|(Ownership a, Ownership b) {
-    return static_cast<Ownership>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
-}
-constexpr Ownership operator&(Ownership a, Ownership b) {
-    return static_cast<Ownership>(static_cast<uint8_t>(a) & static_cast<uint8_t>(b));
-}
-// Whether `value` has any bit of `filter`.
-constexpr bool OwnershipMatches(Ownership value, Ownership filter) {
-    return (value & filter) != Ownership::NO;
-}
 
 // The values are stored (HD chain numbers 0' and 1') and fixed.
 enum class KeyPurpose : uint32_t {

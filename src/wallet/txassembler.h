@@ -11,6 +11,7 @@
 #define TARNVALE_WALLET_TXASSEMBLER_H
 
 #include <consensus/amount.h>
+#include <interfaces/wallet_types.h>
 #include <mw/models/wallet/Coin.h>
 #include <outputtype.h>
 #include <policy/fees.h>
@@ -31,12 +32,6 @@
 namespace interfaces {
 class Chain;
 }  // namespace interfaces
-
-struct TxRecipient {
-    ScriptOrStealth receiver;
-    CAmount amount{0};
-    bool subtract_fee{false};  // pays a share of the fee out of its amount
-};
 
 enum class MwebTxType : int32_t {
     Canonical = 0,   // canonical recipient, no MWEB input

@@ -57,6 +57,7 @@
 #include <consensus/amount.h>
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
+#include <interfaces/wallet.h>
 #include <lockedpool.h>
 #include <logging.h>
 #include <mweb/mweb_wallet.h>
@@ -103,13 +104,6 @@ struct CoinControlSettings;
 struct SelectionGroup;
 struct SelectionParams;
 struct TxRecipient;
-
-// Carried by the address-book and transaction signals.
-enum class ChangeType : int {
-    NEW = 0,
-    UPDATED = 1,
-    DELETED = 2,
-};
 
 // Every flag of the flag word the program knows.
 constexpr uint64_t KNOWN_WALLET_FLAGS = WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_KEY_ORIGIN_METADATA |
@@ -514,6 +508,9 @@ public:
                           bilingual_str& error, bool lock_unspents,
                           const std::set<int>& fee_paying_outputs,
                           CoinControlSettings coin_control);
+    // The sum of the safe outputs `coin_control` allows (transparent ones
+    // only when spendable). Takes cs_wallet.
+    CAmount GetAvailableBalanceFor(const CoinControlSettings* coin_control = nullptr) const;
     // Takes cs_wallet.
     std::map<CTxDestination, CAmount> BalancesByAddress() const;
     std::set<std::set<CTxDestination>> GroupAddressesBySpending() const;
@@ -526,6 +523,12 @@ public:
     bool CommitTransaction(CTransactionRef tx, std::map<std::string, std::string> value_map,
                            std::vector<std::pair<std::string, std::string>> order_form,
                            const std::vector<mw::Coin>& mweb_coins = {});
+    // The same, telling a record the file refused (nothing broadcast) from
+    // one the node did not take now, each with its text.
+    interfaces::CommitResult CommitTransactionWithResult(
+        CTransactionRef tx, std::map<std::string, std::string> value_map,
+        std::vector<std::pair<std::string, std::string>> order_form,
+        const std::vector<mw::Coin>& mweb_coins = {});
     // Caller holds cs_wallet.
     void ResubmitUnconfirmedToMempool();
     void ResubmitAndReplayMempool();

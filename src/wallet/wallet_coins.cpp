@@ -408,6 +408,20 @@ bool CWallet::AddFundingInputs(CMutableTransaction& tx, CAmount& fee, int& chang
     return true;
 }
 
+CAmount CWallet::GetAvailableBalanceFor(const CoinControlSettings* coin_control) const {
+    LOCK(cs_wallet);
+    std::vector<WalletOutput> outputs;
+    CollectAvailableOutputs(outputs, /*only_safe=*/true, coin_control, 1, WALLET_MONEY_LIMIT,
+                            WALLET_MONEY_LIMIT, 0);
+    CAmount total = 0;
+    for (const WalletOutput& output : outputs) {
+        // An extension-block coin has no spendable flag: it counts.
+        if (const COutput* coin = std::get_if<COutput>(&output); coin && !coin->spendable) continue;
+        total += WalletOutputValue(output);
+    }
+    return total;
+}
+
 // --- address reports -------------------------------------------------------
 
 std::map<CTxDestination, CAmount> CWallet::BalancesByAddress() const {

@@ -156,6 +156,16 @@ void CWallet::GetKeyBirthTimes(std::map<KeyId, int64_t>& key_birth) const {
 bool CWallet::CommitTransaction(CTransactionRef tx, std::map<std::string, std::string> value_map,
                                 std::vector<std::pair<std::string, std::string>> order_form,
                                 const std::vector<mw::Coin>& mweb_coins) {
+    return CommitTransactionWithResult(std::move(tx), std::move(value_map), std::move(order_form),
+                                       mweb_coins)
+               .status != interfaces::CommitResult::Status::Refused;
+}
+
+interfaces::CommitResult CWallet::CommitTransactionWithResult(
+    CTransactionRef tx, std::map<std::string, std::string> value_map,
+    std::vector<std::pair<std::string, std::string>> order_form,
+    const std::vector<mw::Coin>& mweb_coins) {
+    using Status = interfaces::CommitResult::Status;
     LOCK(cs_wallet);
     LogWithWalletName("CommitTransaction:\n%s", tx->ToString());
 
@@ -194,20 +204,25 @@ bool CWallet::CommitTransaction(CTransactionRef tx, std::map<std::string, std::s
             "CommitTransaction(): Error: could not write transaction %s, not "
             "broadcast\n",
             tx->GetHash().ToHex());
-        return false;
+        return {Status::Refused, TranslateAndFormat("Error: could not write transaction %s, not "
+                                                    "broadcast",
+                                                    tx->GetHash().ToHex())};
     }
 
     held_coins.Write();
 
     CWalletTx& record = mapWallet.at(wtx->GetHash());
-    if (m_broadcast_enabled) {
-        std::string error;
-        if (!record.SubmitToMempool(error, true)) {
-            LogWithWalletName(
-                "CommitTransaction(): Transaction cannot be broadcast immediately, %s\n", error);
-        }
+    if (!m_broadcast_enabled) {
+        return {Status::NotBroadcast, _("Broadcasting transactions is disabled for this wallet")};
     }
-    return true;
+    std::string error;
+    if (!record.SubmitToMempool(error, true)) {
+        LogWithWalletName("CommitTransaction(): Transaction cannot be broadcast immediately, %s\n",
+                          error);
+        return {Status::NotBroadcast,
+                TranslateAndFormat("Transaction cannot be broadcast immediately, %s", error)};
+    }
+    return {Status::Committed, {}};
 }
 
 bool CWalletTx::SubmitToMempool(std::string& error, bool relay) {

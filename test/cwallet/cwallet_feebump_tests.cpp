@@ -435,12 +435,7 @@ TEST_P(FeeBumpOnChain, AReplacementTheFileRefusesIsNeitherBroadcastNorMarked) {
     OnReplacingNode([&](InProcessNode& node, ChainWallet&) {
         auto refusing = std::make_shared<bool>(false);
         ChainWallet wallet(&node.Chain(), m_dir.Path() / "refusing", GetParam(), "refusing",
-                           [refusing](std::unique_ptr<WalletDatabase> db) {
-                               auto forwarding =
-                                   std::make_unique<walletdbtest::ForwardingDatabase>(std::move(db));
-                               forwarding->hooks.refuse_writes = [refusing] { return *refusing; };
-                               return std::unique_ptr<WalletDatabase>(std::move(forwarding));
-                           });
+                           walletdbtest::RefusingWritesWhile(refusing));
         ASSERT_EQ(wallet.Open(), WalletLoadResult::Loaded);
         FundWithLegacyCoinbases(node, wallet, 101);
         const CTransactionRef old =

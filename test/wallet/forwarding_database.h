@@ -129,6 +129,17 @@ private:
     WalletDatabase& m_inner;
 };
 
+// Wraps a wallet's database so that its writes are refused while
+// `*refusing` is true.
+inline std::function<std::unique_ptr<WalletDatabase>(std::unique_ptr<WalletDatabase>)>
+RefusingWritesWhile(std::shared_ptr<bool> refusing) {
+    return [refusing](std::unique_ptr<WalletDatabase> db) {
+        auto forwarding = std::make_unique<ForwardingDatabase>(std::move(db));
+        forwarding->hooks.refuse_writes = [refusing] { return *refusing; };
+        return std::unique_ptr<WalletDatabase>(std::move(forwarding));
+    };
+}
+
 }  // namespace walletdbtest
 
 #endif  // TARNVALE_TEST_WALLET_FORWARDING_DATABASE_H
