@@ -9,6 +9,7 @@
 #include <qt/qt_test_support.h>
 #include <qt/splashscreen.h>
 #include <qt/stub_node.h>
+#include <qt/stub_wallet.h>
 
 #include <QTest>
 #include <atomic>
@@ -16,49 +17,24 @@
 
 namespace {
 
-class StubWallet : public interfaces::Wallet {
+// The splash subscribes to every loaded wallet's progress.
+class StubWallet : public qttest::StubWallet {
 public:
-    std::string walletDisplayName() override { return "w"; }
-    void requestRescanAbort() override {}
-    bool unloadFromNode() override { return false; }
-    std::unique_ptr<interfaces::Handler> handleUnloadRequest(std::function<void()>) override {
-        return interfaces::NewCleanupHandler({});
-    }
     std::unique_ptr<interfaces::Handler> handleProgressUpdate(
         std::function<void(const std::string&, int)> fn) override {
         progress = std::move(fn);
         return interfaces::NewCleanupHandler({});
     }
-    CWallet* walletObject() override { return nullptr; }
     static inline std::function<void(const std::string&, int)> progress;
 };
 
-class StubWalletClient : public interfaces::WalletClient {
+// Keeps the splash's wallet-loaded callback for the test to call.
+class LoadingWalletClient : public StubWalletClient {
 public:
-    void registerRpcs() override {}
-    bool verify() override { return true; }
-    bool load() override { return true; }
-    void start(CScheduler&) override {}
-    void flush() override {}
-    void stop() override {}
-    void setMockTime(int64_t) override {}
-    std::unique_ptr<interfaces::Wallet> createNewWallet(const std::string&, const SecurePassphrase&,
-                                                        uint64_t, bilingual_str&,
-                                                        std::vector<bilingual_str>&) override {
-        return nullptr;
-    }
-    std::unique_ptr<interfaces::Wallet> loadNamedWallet(const std::string&, bilingual_str&,
-                                                        std::vector<bilingual_str>&) override {
-        return nullptr;
-    }
-    std::string walletDirectory() override { return {}; }
-    std::vector<std::string> walletDirEntries() override { return {}; }
-    std::vector<std::unique_ptr<interfaces::Wallet>> loadedWallets() override { return {}; }
     std::unique_ptr<interfaces::Handler> handleWalletLoaded(WalletLoadedFn fn) override {
         loaded = std::move(fn);
         return interfaces::NewCleanupHandler([this] { loaded = nullptr; });
     }
-    std::string berkeleyDbVersion() override { return {}; }
     WalletLoadedFn loaded;
 };
 
@@ -70,7 +46,7 @@ public:
         progress = std::move(fn);
         return interfaces::NewCleanupHandler({});
     }
-    StubWalletClient wallets;
+    LoadingWalletClient wallets;
     ShowProgressFn progress;
     std::atomic<int> shutdown_requests{0};
 };
