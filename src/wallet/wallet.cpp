@@ -1412,20 +1412,26 @@ WalletLoadResult CWallet::RemoveSelectedTxs(std::vector<uint256>& ids_to_remove,
 
 void CWallet::ForgetRemovedTxs(const std::vector<uint256>& ids_removed) {
     LOCK(cs_wallet);
-    for (const uint256& id : ids_removed) {
-        const auto it = mapWallet.find(id);
-        if (it == mapWallet.end()) continue;
-        CWalletTx& wtx = it->second;
-        if (wtx.m_ordered_entry) m_ordered_txs.erase(*wtx.m_ordered_entry);
-        // Only this record's own entries: another record spending the same
-        // output still spends it.
-        for (const TxInputRef& input : wtx.ListInputs()) {
-            for (auto [spend, end] = m_spends.equal_range(input.SpentOutputRef()); spend != end;) {
-                spend = spend->second == id ? m_spends.erase(spend) : std::next(spend);
-            }
+    for (const uint256& id : ids_removed) ForgetTxInMemory(id, true);
+}
+
+void CWallet::ForgetTxInMemory(const uint256& id, bool announce) {
+    LOCK(cs_wallet);
+    const auto it = mapWallet.find(id);
+    if (it == mapWallet.end()) return;
+    CWalletTx& wtx = it->second;
+    if (wtx.m_ordered_entry) m_ordered_txs.erase(*wtx.m_ordered_entry);
+    // Only this record's own entries: another record spending the same
+    // output still spends it.
+    for (const TxInputRef& input : wtx.ListInputs()) {
+        for (auto [spend, end] = m_spends.equal_range(input.SpentOutputRef()); spend != end;) {
+            spend = spend->second == id ? m_spends.erase(spend) : std::next(spend);
         }
-        m_unwritten_records.erase({DBKeys::TX, id});
-        mapWallet.erase(it);
-        NotifyTransactionChanged(this, id, ChangeType::DELETED);
     }
+    for (auto* index : {&m_mweb_output_index, &m_mweb_kernel_index}) {
+        std::erase_if(*index, [&](const auto& entry) { return entry.second == id; });
+    }
+    m_unwritten_records.erase({DBKeys::TX, id});
+    mapWallet.erase(it);
+    if (announce) NotifyTransactionChanged(this, id, ChangeType::DELETED);
 }

@@ -448,6 +448,10 @@ public:
     // the file: the records leave the map, the display index and the spends
     // index (only their own entries). Takes cs_wallet.
     void ForgetRemovedTxs(const std::vector<uint256>& ids_removed);
+    // One record out of memory as ForgetRemovedTxs does, also out of the
+    // extension-block indexes; announced as deleted when `announce`.
+    // Takes cs_wallet.
+    void ForgetTxInMemory(const uint256& id, bool announce);
 
     // ===== signing and key birth times (wallet_spend.cpp) =====
     std::set<ScriptPubKeyMan*> AllKeyManagers() const;

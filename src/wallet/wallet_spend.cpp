@@ -179,6 +179,8 @@ interfaces::CommitResult CWallet::CommitTransactionWithResult(
     if (!mweb_coins.empty()) m_mweb_wallet->SaveCoins(mweb_coins);
     (void)m_mweb_wallet->RewindTxOutputs(*tx);
 
+    const uint256 record_id = CWalletTx(this, tx, std::nullopt).GetHash();
+    const bool was_known = FindWalletTx(record_id) != nullptr;
     const CWalletTx* wtx =
         AddToWallet(tx, std::nullopt, ChainPosition::Unconfirmed(), [&](CWalletTx& record, bool) {
             InternalCheck(record.mapValue.empty());
@@ -189,6 +191,10 @@ interfaces::CommitResult CWallet::CommitTransactionWithResult(
             record.m_from_me = true;
             return true;
         });
+
+    // A new record the file refused leaves memory too: kept, it would show
+    // its inputs spent until the next start, which would not know it.
+    if (wtx == nullptr && !was_known) ForgetTxInMemory(record_id, false);
 
     for (const TxInputRef& input : tx->ListInputRefs()) {
         if (CWalletTx* prev = FindSpentOutputTx(input)) {

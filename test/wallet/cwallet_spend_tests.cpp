@@ -220,9 +220,10 @@ TEST(CwalletKeyBirth, AChainThatCannotAnswerIsAnInternalError) {
 
 // ===== commit ================================================================
 
-// Committing records the transaction with its metadata in every case; it
-// reaches the mempool only with broadcasting on, and never when its record
-// could not be written (a restart would not know the coins are spent).
+// Committing records the transaction with its metadata; it reaches the
+// mempool only with broadcasting on. A record the file refuses is neither
+// broadcast (a restart would not know the coins are spent) nor kept in memory
+// (the coins would show spent until then, and a resend could broadcast it).
 TEST(CwalletCommit, RecordsAndBroadcastsAsAllowed) {
     const struct {
         const char* name;
@@ -268,10 +269,16 @@ TEST(CwalletCommit, RecordsAndBroadcastsAsAllowed) {
             EXPECT_TRUE(w.chain.submitted[0].relay);
             EXPECT_EQ(w.chain.submitted[0].max_fee, w.wallet->m_max_tx_fee);
         }
-        EXPECT_EQ(w.wallet->IsBestBlockHeld(), !c.result);
+        EXPECT_FALSE(w.wallet->IsBestBlockHeld());
         EXPECT_EQ(updated, std::vector<uint256>{funding_id});
         LOCK(w.wallet->cs_wallet);
         const CWalletTx* wtx = w.wallet->FindWalletTx(tx->GetHash());
+        if (!c.result) {
+            EXPECT_EQ(wtx, nullptr);
+            for (const CTxIn& in : tx->vin)
+                EXPECT_FALSE(w.wallet->IsOutputSpent(OutputRef(in.prevout)));
+            continue;
+        }
         ASSERT_TRUE(wtx);
         EXPECT_EQ(wtx->mapValue.at("comment"), "rent");
         EXPECT_EQ(wtx->vOrderForm,

@@ -740,6 +740,11 @@ TEST(SpendAssembly, ACommitWhoseRecordIsRefusedStoresNoCoin) {
         for (const mw::Coin& made : built->mweb_coins) {
             EXPECT_FALSE(w.wallet->m_mweb_wallet->FindCoin(made.output_id, coin));
         }
+        // Nor is the refused spend held in memory: its coins stay unspent.
+        EXPECT_EQ(w.wallet->FindWalletTx(built->transaction->GetHash()), nullptr);
+        for (const TxInputRef& input : built->transaction->ListInputRefs()) {
+            EXPECT_FALSE(w.wallet->IsOutputSpent(input.SpentOutputRef()));
+        }
     }
 
     w.db->refuse_marker.clear();
