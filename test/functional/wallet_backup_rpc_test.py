@@ -72,6 +72,8 @@ class WalletBackupRpcTest(Test):
         rpc.createwallet("other")
         w = rpc.wallet("w")
         seed = w.getwalletinfo()["hdseedid"]
+        mined_to = w.getnewaddress()
+        rpc.generatetoaddress(101, mined_to)
         out = os.path.join(self.tmpdir, "out")
         os.makedirs(out)
 
@@ -97,6 +99,12 @@ class WalletBackupRpcTest(Test):
         rpc.loadwallet("restored")
         restored = rpc.wallet("restored").getwalletinfo()
         check(restored["hdseedid"] == seed and restored["keypoolsize"] == 40, f"{restored}")
+        # It owns what the original owns and holds the same coins.
+        for address in (mined_to, w.getnewaddress()):
+            check(rpc.wallet("restored").getaddressinfo(address)["ismine"] is True,
+                  f"the copy does not own {address}")
+        check(rpc.wallet("restored").getbalances() == w.getbalances(),
+              f"{rpc.wallet('restored').getbalances()} != {w.getbalances()}")
         rpc.unloadwallet("restored")
 
         # The wallet's own file and a loaded wallet's file are refused.

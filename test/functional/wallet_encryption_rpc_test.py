@@ -134,8 +134,11 @@ class WalletEncryptionRpcTest(Test):
         check(abs(until - (time.time() + 2)) < 5, f"unlocked_until {until}")
         enc.keypoolrefill(25)
         check(enc.getwalletinfo()["keypoolsize"] == 25, "keypoolrefill 25")
+        legacy = enc.getnewaddress("", "legacy")
+        check(len(enc.signmessage(legacy, "m")) == 88, "signmessage while unlocked")
         time.sleep(3)
         expect_error(enc.keypoolrefill, -13, LOCKED)
+        expect_error(lambda: enc.signmessage(legacy, "m"), -13, LOCKED)
         check(enc.getwalletinfo()["unlocked_until"] == 0, "not relocked")
 
         # A timeout of 0 relocks at once.
