@@ -184,6 +184,28 @@ class WalletSendRpcTest(Test):
         check(c.stop().returncode == 0, "c stopped")
 
     def locks(self, wb):
+        address = wb.getnewaddress()
+        for args, code, message in [
+            (("1",), -3, "Expected type number, got string"),
+            ((1, "9"), -3, "Expected type number, got string"),
+            ((1, 9, "x"), -3, "Expected type array, got string"),
+            ((1, 9, ["nonsense"]), -5, "Invalid Tarnvale address: nonsense"),
+            ((1, 9, [address, address.upper()]), -8,
+             "Invalid parameter, duplicated address: " + address.upper()),
+            ((1, 9, [], "yes"), -3, "Expected type bool, got string"),
+            ((1, 9, [], True, {"other": 1}), -3, "Unexpected key other"),
+            ((1, 9, [], True, {"maximumCount": "2"}), -3,
+             "Expected type number for maximumCount, got string"),
+            ((1, 9, [], True, {"minimumAmount": None}), -3, "Amount is not a number or string"),
+        ]:
+            expect_error(lambda: wb.listunspent(*args), code, message)
+        every = wb.listunspent()
+        check(len(wb.listunspent(1, 9999999, [], True, {"maximumCount": 2})) == 2, "count")
+        check(len(wb.listunspent(1, 9999999, [], True, {"maximumCount": 0})) == len(every), "0")
+        check(wb.listunspent(0, 0) == [], "nothing unconfirmed")
+        big = wb.listunspent(1, 9999999, [], True, {"minimumAmount": 1.5})
+        check(all(c["amount"] >= 1.5 for c in big) and big, f"{big}")
+
         coins = wb.listunspent()
         check(len(coins) >= 3, f"{coins}")
         x, y = coins[0], coins[1]
