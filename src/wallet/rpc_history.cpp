@@ -82,8 +82,9 @@ RPCResult FeeResult(const std::string& before_break) {
                 "\n'send' category of transactions."};
 }
 
-// The 21 fields of a listing entry.
-std::vector<RPCResult> ListingEntryResults() {
+// The fields of a listing entry: "label" after "amount" (21 fields), or
+// after "abandoned" and followed by "to" as listsinceblock has it.
+std::vector<RPCResult> ListingEntryResults(bool label_last = false) {
     std::vector<RPCResult> fields{
         InvolvesWatchonlyResult(),
         {RPCResult::Type::TEXT, "address", "The tarnvale address of the transaction."},
@@ -92,12 +93,17 @@ std::vector<RPCResult> ListingEntryResults() {
          "The amount in " + UNIT_TICKER +
              ". This is negative for the 'send' category, and is positive\nfor all other "
              "categories"},
-        LabelResult(),
-        VoutResult(),
-        FeeResult(""),
     };
+    if (!label_last) fields.push_back(LabelResult());
+    fields.push_back(VoutResult());
+    fields.push_back(FeeResult(""));
     for (RPCResult& result : WalletTxDescriptionResults()) fields.push_back(std::move(result));
     fields.push_back(AbandonedResult());
+    if (label_last) {
+        fields.push_back(LabelResult());
+        fields.push_back(
+            {RPCResult::Type::TEXT, "to", "If a comment to is associated with the transaction."});
+    }
     return fields;
 }
 
@@ -368,23 +374,7 @@ RPCHelpMan listwallettransactions() {
 }
 
 RPCHelpMan listsinceblock() {
-    std::vector<RPCResult> since_fields{
-        InvolvesWatchonlyResult(),
-        {RPCResult::Type::TEXT, "address", "The tarnvale address of the transaction."},
-        CategoryResult(),
-        {RPCResult::Type::AMOUNT_TEXT, "amount",
-         "The amount in " + UNIT_TICKER +
-             ". This is negative for the 'send' category, and is positive\nfor all other "
-             "categories"},
-        VoutResult(),
-        FeeResult(""),
-    };
-    for (RPCResult& result : WalletTxDescriptionResults())
-        since_fields.push_back(std::move(result));
-    since_fields.push_back(AbandonedResult());
-    since_fields.push_back(LabelResult());
-    since_fields.push_back(
-        {RPCResult::Type::TEXT, "to", "If a comment to is associated with the transaction."});
+    const std::vector<RPCResult> since_fields = ListingEntryResults(true);
     const std::string example_block =
         "\"000000000000000bacf66f7497b7dc45ef753ee9a7d38571037cdb1a57f663ad\"";
     return RPCHelpMan{

@@ -10,6 +10,7 @@ recipient refusal of sendmany, and a rescan over the MWEB-rich range."""
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR, tx_from_hex
 from test_framework.node import Test, check, wait_until
 from test_framework.rpc import expect_error
+from test_framework.wallet_rpc import wait_for_same_tip, wallet_client
 
 MWEB_UNSPENT_KEYS = ["txid", "amount", "confirmations", "spendable", "address", "label"]
 
@@ -99,13 +100,10 @@ class WalletMwebRpcTest(Test):
         self.sync()
 
     def sync(self):
-        wait_until(lambda: self.rpc_a.getbestblockhash() == self.rpc_b.getbestblockhash(),
-                   "nodes in sync")
+        wait_for_same_tip(self.rpc_a, self.rpc_b)
 
     def wallet(self, node, rpc, name):
-        client = self.track(node.rpc(rpc.port))
-        client.uri = "/wallet/" + name
-        return client
+        return wallet_client(self, node, rpc, name)
 
 
 if __name__ == "__main__":
