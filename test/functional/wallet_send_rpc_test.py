@@ -170,7 +170,8 @@ class WalletSendRpcTest(Test):
         wa.settxfee(0)
 
         # Without fallback fee and estimates a fresh node cannot price a send.
-        c = self.node(extra_args=("-regtest", "-keypool=5", NO_MWEB, "-fallbackfee=0"))
+        c = self.node(extra_args=("-regtest", "-keypool=5", NO_MWEB, "-fallbackfee=0",
+                                  "-mintxfee=0.00005"))
         rpc_c = self.track(c.start_with_rpc())
         rpc_c.createwallet("c")
         wc = self.wallet(c, rpc_c, "c")
@@ -180,6 +181,10 @@ class WalletSendRpcTest(Test):
                      "Fee estimation failed. Fallbackfee is disabled. Wait a few blocks or enable "
                      "-fallbackfee.")
         check(wc.sendtoaddress(address=wc.getnewaddress(), amount=1, fee_rate=12), "explicit rate")
+        # Its wallet minimum lies above the relay minimum.
+        expect_error(lambda: wc.settxfee("0.00004999"), -8,
+                     "txfee cannot be less than wallet min fee (0.00005000 TARNV/kvB)")
+        check(wc.settxfee("0.00005") is True, "the wallet minimum itself")
         rpc_c.close()
         wc.close()
         check(c.stop().returncode == 0, "c stopped")
