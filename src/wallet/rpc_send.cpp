@@ -96,7 +96,13 @@ UniValue SendToRecipients(CWallet& wallet, const CoinControlSettings& coin_contr
                                           fee_calc, true, &mweb_coins)) {
         throw MakeRpcErrorObject(RPC_WALLET_INSUFFICIENT_FUNDS, error.m_original);
     }
-    wallet.CommitTransaction(tx, std::move(value_map), {}, mweb_coins);
+    // A transaction the wallet could not store was not broadcast either:
+    // its id would report a payment that never left.
+    if (!wallet.CommitTransaction(tx, std::move(value_map), {}, mweb_coins)) {
+        throw MakeRpcErrorObject(RPC_WALLET_ERROR,
+                                 "Error: The transaction could not be written to the wallet "
+                                 "file and was not broadcast.");
+    }
     if (!verbose) return tx->GetHash().ToHex();
     UniValue result(UniValue::VOBJ);
     result.pushKV("txid", tx->GetHash().ToHex());

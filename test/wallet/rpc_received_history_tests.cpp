@@ -1,7 +1,7 @@
-// The received-by and history commands in process, on loaded wallets over
-// memory databases whose records the test adds directly: labels mixing
-// watch-only and spendable addresses, and paging at the ends of the count
-// range.
+// The received-by, history and sending commands in process, on loaded
+// wallets over memory databases whose records the test adds directly: labels
+// mixing watch-only and spendable addresses, paging at the ends of the count
+// range, and a send whose record the file refuses.
 #include <consensus/amount.h>
 #include <gtest/gtest.h>
 #include <key_io.h>
@@ -43,6 +43,7 @@ class HistoryWallet {
 public:
     explicit HistoryWallet(const std::string& name) {
         auto database = std::make_unique<wallettest::MemoryDatabase>();
+        db = database.get();
         wallet = std::shared_ptr<CWallet>(new CWallet(&Chain(), name, std::move(database)));
         LOCK(wallet->cs_wallet);
         wallet->SetWalletVersion(FEATURE_LATEST);
@@ -83,6 +84,7 @@ public:
     }
 
     std::shared_ptr<CWallet> wallet;
+    wallettest::MemoryDatabase* db;
 
 private:
     int m_n{0};
@@ -157,6 +159,26 @@ TEST(WalletHistoryCommands, CountAndSkipAtTheEndsOfTheRange) {
             EXPECT_EQ(list[i]["txid"].get_str(), ids[c.expected[i]].ToHex()) << params.write();
             EXPECT_EQ(list[i]["category"].get_str(), "receive");
         }
+    }
+}
+
+TEST(WalletSendCommands, UnstoredTransactionIsAnErrorNotAnId) {
+    HistoryWallet w("unstored");
+    CTxDestination dest;
+    std::string error;
+    ASSERT_TRUE(w.wallet->NewReceivingDestination(OutputType::BECH32, "", dest, error));
+    w.Receive(DestinationToOutputScript(dest), 10 * COIN, 100);
+    const std::string to = DestinationToAddressText(
+        WitnessV0KeyHash(uint160::FromBytes(std::vector<unsigned char>(20, 3))));
+    w.db->refuse_marker = "tx";
+    try {
+        const UniValue txid = w.Call("sendtoaddress", {to, 1});
+        ADD_FAILURE() << "answered " << txid.write();
+    } catch (const UniValue& e) {
+        EXPECT_EQ(e["code"].get_int(), -4) << e.write();
+        EXPECT_EQ(e["message"].get_str(),
+                  "Error: The transaction could not be written to the wallet file and was not "
+                  "broadcast.");
     }
 }
 
