@@ -75,6 +75,31 @@ class WalletHistoryRpcTest(Test):
             expect_error(lambda: wa.listwallettransactions(*args), code, message)
             expect_error(lambda: wa.abandontransaction(*args), code, message)
 
+        # Received amounts: one payment of 2 at a labelled address.
+        check(wb.getreceivedbyaddress(to_b) == 2 and wb.getreceivedbyaddress(to_b, 2) == 0,
+              "minconf")
+        check(wb.getreceivedbylabel("pay") == 2 and wb.getreceivedbylabel("nobody") == 0, "label")
+        rows = wb.listreceivedbyaddress()
+        check(rows == [{"address": to_b, "amount": 2, "confirmations": 1, "label": "pay",
+                        "txids": [txid]}], f"{rows}")
+        check(list(rows[0]) == ["address", "amount", "confirmations", "label", "txids"], "order")
+        check(wb.listreceivedbyaddress(0, False, False, to_b) == rows, "filtered")
+        unpaid = wb.getnewaddress("unpaid")
+        empty = wb.listreceivedbyaddress(0, True)
+        check({"address": unpaid, "amount": 0, "confirmations": 0, "label": "unpaid",
+               "txids": []} in empty, f"{empty}")
+        check(wb.listreceivedbylabel() == [{"amount": 2, "confirmations": 1, "label": "pay"}],
+              f"{wb.listreceivedbylabel()}")
+        foreign = wa.getnewaddress()
+        for call, code, message in [
+            (lambda: wb.getreceivedbyaddress("nonsense"), -5, "Invalid Tarnvale address"),
+            (lambda: wb.getreceivedbyaddress(foreign), -4, "Address not found in wallet"),
+            (lambda: wb.getreceivedbylabel("*"), -11, "Invalid label name"),
+            (lambda: wb.listreceivedbyaddress(0, False, False, "nonsense"), -4,
+             "address_filter parameter was invalid"),
+        ]:
+            expect_error(call, code, message)
+
         records = wa.listwallettransactions()
         keys = [r["confirmations"] for r in records]
         check(keys == sorted(keys), f"newest first: {keys}")
