@@ -13,9 +13,11 @@
 #include <wallet/legacy_spkm.h>
 #include <wallet/load.h>
 #include <wallet/memory_db.h>
+#include <wallet/rpc_send.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/wallet.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -180,6 +182,32 @@ TEST(WalletSendCommands, UnstoredTransactionIsAnErrorNotAnId) {
                   "Error: The transaction could not be written to the wallet file and was not "
                   "broadcast.");
     }
+}
+
+TEST(WalletSendCommands, HelpShowsTheSharedFeeArguments) {
+    std::map<std::string, std::string> help;
+    for (const CRPCCommand& command : WalletRpcCommandTable()) {
+        help[command.name] = reinterpret_cast<CRPCCommand::Factory>(command.unique_id)().HelpText();
+    }
+    const std::string modes =
+        "The fee estimate mode, must be one of (case insensitive):\n       \"unset\"\n"
+        "\"economical\"\n\"conservative\"";
+    EXPECT_EQ(EstimateModeArgument("       ").m_description, modes);
+    for (const char* name : {"sendtoaddress", "sendmany"}) {
+        EXPECT_NE(help[name].find("(case insensitive):\n"), std::string::npos) << help[name];
+        EXPECT_NE(help[name].find("\"economical\"\n"), std::string::npos) << name;
+        EXPECT_NE(help[name].find("Specify a fee rate in dlm/vB."), std::string::npos) << name;
+    }
+    EXPECT_EQ(help["sendtoaddress"].rfind("sendtoaddress \"address\" amount ", 0), 0u)
+        << help["sendtoaddress"];
+    EXPECT_EQ(help["sendmany"].rfind("sendmany \"\" {", 0), 0u) << help["sendmany"];
+    EXPECT_NE(help["sendmany"].find("If true, return extra infomration about the transaction."),
+              std::string::npos);
+    // Both result shapes of a send, the second an object of txid and fee_reason.
+    EXPECT_NE(help["sendtoaddress"].find("Result (if verbose is set to true):"), std::string::npos)
+        << help["sendtoaddress"];
+    EXPECT_NE(help["sendtoaddress"].find("\"fee_reason\""), std::string::npos);
+    EXPECT_NE(help["abandontransaction"].find("null"), std::string::npos);
 }
 
 }  // namespace
