@@ -10,7 +10,12 @@
 //     cleared before each call (cold) and with the caches of the call
 //     before (warm);
 //   - getbalances over the 10,000 records through the wallet command table
-//     beside ComputeBalances called directly.
+//     beside ComputeBalances called directly;
+//   - the ten newest list entries (listtransactions "*" 10) of wallets of
+//     1,000 and of 100,000 records: the walk stops after them, so both cost
+//     about the same;
+//   - the GUI records of all 10,000 records (listwallettransactions) beside
+//     the list entries of all of them (listtransactions "*" 10000).
 // The files are made once and kept under the build tree (bench_fixtures/
 // cwallet); each process works on copies in a scratch directory of its own,
 // removed when it ends. Compare within one run, with
@@ -20,7 +25,6 @@
 #include <core_io.h>
 #include <crypto/sha256.h>
 #include <interfaces/wallet.h>
-#include <wallet/forwarding_database.h>
 #include <key.h>
 #include <lib/stub_chain.h>
 #include <pubkey.h>
@@ -29,8 +33,10 @@
 #include <util/ref.h>
 #include <util/scratch_dir.h>
 #include <wallet/bdb.h>
+#include <wallet/forwarding_database.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/load.h>
+#include <wallet/rpc_history.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/sqlite.h>
 #include <wallet/wallet.h>
@@ -51,6 +57,7 @@ namespace {
 
 constexpr size_t MANY = 100'000;
 constexpr size_t FEW = 10'000;
+constexpr size_t THOUSAND = 1'000;
 // Keys the "tx" records pay.
 constexpr size_t TX_WALLET_KEYS = 1000;
 constexpr int TIP_HEIGHT = 200;
@@ -87,6 +94,9 @@ public:
         return std::nullopt;
     }
     bool IsFinalTransaction(const CTransaction&) override { return true; }
+    bool findBlock(const uint256& hash, const interfaces::FoundBlock&) override {
+        return hash == RecordBlock();
+    }
 };
 
 BenchChain& Chain() {
@@ -197,7 +207,7 @@ struct OpenFixture {
     std::unique_ptr<DatabaseBatch> holder;
 };
 
-enum class Fixture { Keys, ManyTxs, FewTxs };
+enum class Fixture { Keys, ManyTxs, FewTxs, ThousandTxs };
 
 OpenFixture& Opened(Fixture which, DatabaseFormatKind format) {
     Started();
@@ -216,6 +226,10 @@ OpenFixture& Opened(Fixture which, DatabaseFormatKind format) {
             case Fixture::FewTxs:
                 cached = CachedFixture("tx_10000", format,
                                        [](WalletDatabase& db) { MakeTxFile(db, FEW); });
+                break;
+            case Fixture::ThousandTxs:
+                cached = CachedFixture("tx_1000", format,
+                                       [](WalletDatabase& db) { MakeTxFile(db, THOUSAND); });
                 break;
         }
         slot = std::make_unique<OpenFixture>(cached, format);
@@ -442,3 +456,55 @@ void BM_CWalletFewTxsBalancesDirect(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(FEW));
 }
 BENCHMARK(BM_CWalletFewTxsBalancesDirect)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// Transaction listings.
+
+namespace {
+
+CWallet& ListingWallet(Fixture which, size_t txs) {
+    static std::map<Fixture, std::unique_ptr<CWallet>> wallets;
+    std::unique_ptr<CWallet>& slot = wallets[which];
+    if (!slot) {
+        slot = LoadWallet(Opened(which, SQLITE), TX_WALLET_KEYS, txs);
+        slot->SetLastBlockProcessed(TIP_HEIGHT, uint256S("c1"));
+    }
+    return *slot;
+}
+
+void ListRecent(benchmark::State& state, Fixture which, size_t txs, int64_t count) {
+    CWallet& wallet = ListingWallet(which, txs);
+    for (auto _ : state) {
+        LOCK(wallet.cs_wallet);
+        const UniValue list =
+            ListRecentTransactions(wallet, count, 0, Ownership::SPENDABLE, std::nullopt);
+        if (list.size() != static_cast<size_t>(count)) std::abort();
+        benchmark::DoNotOptimize(list);
+    }
+}
+
+void BM_ListTransactionsNewest10Of1000(benchmark::State& state) {
+    ListRecent(state, Fixture::ThousandTxs, THOUSAND, 10);
+}
+void BM_ListTransactionsNewest10Of100000(benchmark::State& state) {
+    ListRecent(state, Fixture::ManyTxs, MANY, 10);
+}
+void BM_ListTransactionsAll10000(benchmark::State& state) {
+    ListRecent(state, Fixture::FewTxs, FEW, static_cast<int64_t>(FEW));
+}
+void BM_ListWalletTransactionsAll10000(benchmark::State& state) {
+    CWallet& wallet = ListingWallet(Fixture::FewTxs, FEW);
+    for (auto _ : state) {
+        LOCK(wallet.cs_wallet);
+        const UniValue list = ListWalletTxRecords(wallet, nullptr);
+        if (list.size() != FEW) std::abort();
+        benchmark::DoNotOptimize(list);
+    }
+}
+
+BENCHMARK(BM_ListTransactionsNewest10Of1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListTransactionsNewest10Of100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListTransactionsAll10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListWalletTransactionsAll10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -315,3 +315,59 @@ PartiallySignedTx PsbtFromRpc(const std::string& text) {
     }
     return psbt;
 }
+
+RPCArg PrevTxsArgument() {
+    return RPCArg{
+        "prevtxs",
+        RPCArg::Type::ARR,
+        RPCArg::Presence::OPTIONAL_NAMED,
+        "The previous dependent transaction outputs",
+        {
+            {"",
+             RPCArg::Type::OBJ,
+             RPCArg::Presence::OPTIONAL_IMPLIED,
+             "",
+             {
+                 {"txid", RPCArg::Type::HEX_TEXT, RPCArg::Presence::REQUIRED, "The transaction id"},
+                 {"vout", RPCArg::Type::NUMBER, RPCArg::Presence::REQUIRED, "The output number"},
+                 {"scriptPubKey", RPCArg::Type::HEX_TEXT, RPCArg::Presence::REQUIRED, "script key"},
+                 {"redeemScript", RPCArg::Type::HEX_TEXT, RPCArg::Presence::OPTIONAL_IMPLIED,
+                  "(required for P2SH) redeem script"},
+                 {"witnessScript", RPCArg::Type::HEX_TEXT, RPCArg::Presence::OPTIONAL_IMPLIED,
+                  "(required for P2WSH or P2SH-P2WSH) witness script"},
+                 {"amount", RPCArg::Type::COIN_AMOUNT, RPCArg::Presence::OPTIONAL_IMPLIED,
+                  "(required for Segwit inputs) the amount spent"},
+             }},
+        }};
+}
+
+RPCResult SignedTransactionResult() {
+    return RPCResult{
+        RPCResult::Type::OBJECT,
+        "",
+        "",
+        {
+            {RPCResult::Type::HEX_TEXT, "hex", "The hex-encoded raw transaction with signature(s)"},
+            {RPCResult::Type::BOOLEAN, "complete",
+             "If the transaction has a complete set of signatures"},
+            {RPCResult::Type::ARRAY,
+             "errors",
+             /*optional=*/true,
+             "Script verification errors (if there are any)",
+             {
+                 {RPCResult::Type::OBJECT,
+                  "",
+                  "",
+                  {
+                      {RPCResult::Type::HEX_TEXT, "txid",
+                       "The hash of the referenced, previous transaction"},
+                      {RPCResult::Type::NUMBER, "vout",
+                       "The index of the output to spent and used as input"},
+                      {RPCResult::Type::HEX_TEXT, "scriptSig", "The hex-encoded signature script"},
+                      {RPCResult::Type::NUMBER, "sequence", "Script sequence number"},
+                      {RPCResult::Type::TEXT, "error",
+                       "Verification or signing error related to the input"},
+                  }},
+             }},
+        }};
+}

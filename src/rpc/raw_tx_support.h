@@ -25,6 +25,7 @@
 #include <coins.h>
 #include <primitives/transaction.h>
 #include <psbt.h>
+#include <rpc/util.h>
 #include <univalue.h>
 
 #include <map>
@@ -87,5 +88,10 @@ std::string PsbtToBase64(const PartiallySignedTx& psbt);
 // DecodePsbtBase64 of `text`.
 // Throws: -22 "TX decode failed <reader's text>".
 PartiallySignedTx PsbtFromRpc(const std::string& text);
+
+// The "prevtxs" argument and the {"hex", "complete", "errors"} result of the
+// commands that sign a raw transaction.
+RPCArg PrevTxsArgument();
+RPCResult SignedTransactionResult();
 
 #endif  // TARNVALE_RPC_RAW_TX_SUPPORT_H

@@ -9,6 +9,7 @@
 #include <wallet/client.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/load.h>
+#include <wallet/rpc_history.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
@@ -569,7 +570,8 @@ RPCHelpMan rescanblockchain() {
                        "already scanned in the background."},
                   }},
         RPCExampleText{CliHelpExample("rescanblockchain", "100000 120000") +
-                       JsonRpcHelpExample("rescanblockchain", "100000, 120000")}};
+                       JsonRpcHelpExample("rescanblockchain", "100000, 120000")},
+        RescanBlockchainHandler};
 }
 
 std::span<const CRPCCommand::Factory> LifecycleRpcDefinitions() {

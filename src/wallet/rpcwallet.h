@@ -171,9 +171,13 @@ std::span<const CRPCCommand::Factory> LifecycleRpcDefinitions();   // rpc_lifecy
 std::span<const CRPCCommand::Factory> EncryptionRpcDefinitions();  // rpc_encryption.cpp
 std::span<const CRPCCommand::Factory> AddressRpcDefinitions();     // rpc_addresses.cpp
 std::span<const CRPCCommand::Factory> BalanceRpcDefinitions();     // rpc_balances.cpp
+std::span<const CRPCCommand::Factory> SendRpcDefinitions();        // rpc_send.cpp
+std::span<const CRPCCommand::Factory> CoinRpcDefinitions();        // rpc_coins.cpp
+std::span<const CRPCCommand::Factory> ReceivedRpcDefinitions();    // rpc_received.cpp
+std::span<const CRPCCommand::Factory> HistoryRpcDefinitions();     // rpc_history.cpp
 
-// The definition of "rescanblockchain" without its handler (it comes with
-// the history commands); not registered yet.
+// The definition of "rescanblockchain" (rpc_lifecycle.cpp), registered with
+// the history commands.
 RPCHelpMan rescanblockchain();
 
 // The command rows of `rows` that have a definition in `definitions`, in

@@ -1,5 +1,6 @@
-// The wallet's address, label, multisignature, grouping, message-signing
-// and balance commands over arbitrary JSON parameters, on one loaded legacy
+// The wallet's address, label, multisignature, grouping, message-signing,
+// balance, sending, unspent-output, lock, received-by and history commands
+// over arbitrary JSON parameters, on one loaded legacy
 // wallet over a database in memory: every call answers or fails with an
 // error object or a standard exception the command table reports, never a
 // crash. The input's first line names the command; the rest is the
@@ -27,6 +28,7 @@
 namespace {
 
 const std::set<std::string> COMMANDS = {
+    "abandontransaction",
     "addmultisigaddress",
     "getaddressesbylabel",
     "getaddressinfo",
@@ -34,10 +36,25 @@ const std::set<std::string> COMMANDS = {
     "getbalances",
     "getnewaddress",
     "getrawchangeaddress",
+    "getreceivedbyaddress",
+    "getreceivedbylabel",
+    "gettransaction",
     "getunconfirmedbalance",
     "listaddressgroupings",
     "listlabels",
+    "listlockunspent",
+    "listreceivedbyaddress",
+    "listreceivedbylabel",
+    "listsinceblock",
+    "listtransactions",
+    "listunspent",
+    "listwallettransactions",
+    "lockunspent",
+    "rescanblockchain",
+    "sendmany",
+    "sendtoaddress",
     "setlabel",
+    "settxfee",
     "signmessage",
 };
 

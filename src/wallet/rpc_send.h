@@ -1,0 +1,41 @@
+// What the sending and funding commands share: the fee and replace-by-fee
+// argument fragments, the reading of an amounts object into recipients and
+// the build-commit-report step.
+#ifndef TARNVALE_WALLET_RPC_SEND_H
+#define TARNVALE_WALLET_RPC_SEND_H
+
+#include <rpc/util.h>
+#include <univalue.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class CWallet;
+struct CoinControlSettings;
+struct TxRecipient;
+
+RPCArg ConfTargetArgument();
+// `indent` precedes the first mode name.
+RPCArg EstimateModeArgument(const std::string& indent);
+RPCArg FeeRateArgument();
+RPCArg ReplaceableArgument();
+
+// Appends one recipient per key of `amounts`, in key order. -5 "Invalid
+// Tarnvale address: <key>", -8 "Invalid parameter, duplicated address:
+// <key>" (judged on the decoded destination), -3 for a bad amount. A key
+// is fee-paying when `subtract_fee_from` holds its text.
+void ParseRecipientAmounts(const UniValue& amounts, const UniValue& subtract_fee_from,
+                           std::vector<TxRecipient>& recipients);
+// Builds, signs and commits one transaction; its id, or {"txid",
+// "fee_reason"} with `verbose`. -13 locked, -4 without private keys, -6
+// with the builder's text. Caller holds cs_wallet.
+UniValue SendToRecipients(CWallet& wallet, const CoinControlSettings& coin_control,
+                          std::vector<TxRecipient> recipients,
+                          std::map<std::string, std::string> value_map, bool verbose);
+
+// The definition of "signrawtransactionwithwallet" without its handler
+// (it comes with the PSBT signing commands); not registered yet.
+RPCHelpMan signrawtransactionwithwallet();
+
+#endif  // TARNVALE_WALLET_RPC_SEND_H

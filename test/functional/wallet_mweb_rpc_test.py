@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Sending through the extension block between two regtest nodes on
+loopback, past its activation at 432: A pegs coins in to B's stealth
+address (the peg-in output pays the kernel id), B pays A's stealth address
+inside the extension block and pegs out to A's bech32 address, which A sees
+immature and then as "hogex" after six confirmations. The MWEB rows of
+listunspent, the received totals of a stealth address, the one-MWEB-
+recipient refusal of sendmany, and a rescan over the MWEB-rich range."""
+
+from test_framework.blocktools import OP_TRUE_DESCRIPTOR, tx_from_hex
+from test_framework.node import Test, check, wait_until
+from test_framework.rpc import expect_error
+from test_framework.wallet_rpc import wait_for_same_tip, wallet_client
+
+MWEB_UNSPENT_KEYS = ["txid", "amount", "confirmations", "spendable", "address", "label"]
+
+
+class WalletMwebRpcTest(Test):
+    time_limit = 280
+
+    def run_test(self):
+        a = self.node(extra_args=("-regtest", "-keypool=5"))
+        self.rpc_a = self.track(a.start_with_rpc())
+        b = self.node(extra_args=("-regtest", "-keypool=5", f"-addnode=127.0.0.1:{a.p2p_port}"))
+        self.rpc_b = self.track(b.start_with_rpc())
+        wait_until(lambda: self.rpc_a.getconnectioncount() == 1, "connected")
+        self.rpc_a.createwallet("a")
+        self.rpc_b.createwallet("b")
+        wa = self.wallet(a, self.rpc_a, "a")
+        wb = self.wallet(b, self.rpc_b, "b")
+        self.rpc_a.generatetoaddress(5, wa.getnewaddress())
+        self.rpc_a.generatetodescriptor(432, OP_TRUE_DESCRIPTOR)
+        self.sync()
+
+        # A peg-in to B's stealth address.
+        stealth_b = wb.getnewaddress("hidden", "mweb")
+        check(stealth_b.startswith("tmweb1"), stealth_b)
+        peg_in = wa.sendtoaddress(stealth_b, 5)
+        tx = tx_from_hex(wa.gettransaction(peg_in)["hex"])
+        peg_scripts = [o.script for o in tx.vout if o.script[:2] == bytes([0x59, 0x20])]
+        check(len(peg_scripts) == 1 and len(peg_scripts[0]) == 34, f"{[o.script for o in tx.vout]}")
+        self.mine(1)
+        check(wb.getbalance() == 5, f"{wb.getbalance()}")
+        check(wb.getreceivedbyaddress(stealth_b) == 5, f"{wb.getreceivedbyaddress(stealth_b)}")
+        check(wb.getreceivedbylabel("hidden") == 5, "by label")
+        by_address = [e for e in wb.listreceivedbyaddress() if e["address"] == stealth_b]
+        check(len(by_address) == 1 and by_address[0]["amount"] == 5, f"{by_address}")
+        rows = wb.listunspent()
+        check(len(rows) == 1 and list(rows[0]) == MWEB_UNSPENT_KEYS, f"{rows}")
+        check(rows[0]["spendable"] is True and rows[0]["address"] == stealth_b and
+              rows[0]["label"] == "hidden" and rows[0]["amount"] == 5, f"{rows}")
+        check(wb.listunspent(1, 9999999, [stealth_b]) == rows, "filtered by its address")
+
+        # MWEB to MWEB.
+        stealth_a = wa.getnewaddress("", "mweb")
+        transfer = wb.sendtoaddress(stealth_a, 1)
+        info = wb.gettransaction(transfer)
+        check(info["fee"] == -0.000039, f"{info}")
+        wait_until(lambda: transfer in self.rpc_a.getrawmempool(), "relayed to A")
+        self.mine(1)
+        check(wb.gettransaction(transfer)["confirmations"] == 1, "mined")
+        check(wa.getreceivedbyaddress(stealth_a) == 1, "A's stealth address received 1")
+        records = wb.listwallettransactions()
+        check(any("mweb_out" in r for r in records), f"{records}")
+        for entry in wb.listtransactions("*", 100):
+            check(wb.gettransaction(entry["txid"])["txid"] == entry["txid"], f"{entry}")
+        expect_error(lambda: wb.sendmany("", {stealth_a: 0.1, wa.getnewaddress(): 0.1}), -6,
+                     "Only one MWEB recipient supported at this time")
+
+        # A peg-out to A's bech32 address.
+        plain_a = wa.getnewaddress()
+        peg_out = wb.sendtoaddress(plain_a, 1)
+        wait_until(lambda: peg_out in self.rpc_a.getrawmempool(), "relayed to A")
+        self.mine(1)
+        categories = [e["category"] for e in wa.listtransactions("*", 100)
+                      if e.get("address") == plain_a]
+        # The pegging-out transaction itself lists the peg-out as received;
+        # the integrating transaction's output matures over six blocks.
+        check(sorted(categories) == ["immature", "receive"], f"{categories}")
+        self.mine(5)
+        categories = [e["category"] for e in wa.listtransactions("*", 100)
+                      if e.get("address") == plain_a]
+        check(sorted(categories) == ["hogex", "receive"], f"{categories}")
+        check(wa.getreceivedbyaddress(plain_a) == 1, f"{wa.getreceivedbyaddress(plain_a)}")
+
+        # A rescan over the MWEB blocks finds the same coins.
+        balance = wb.getbalance()
+        result = wb.rescanblockchain(432)
+        check(result["start_height"] == 432 and result["stop_height"] == self.rpc_b.getblockcount(),
+              f"{result}")
+        check(wb.getbalance() == balance, f"{wb.getbalance()} after the rescan, was {balance}")
+
+        for client in self.closing:
+            client.close()
+        for node in (a, b):
+            check(node.stop().returncode == 0, "stopped")
+
+    def mine(self, count):
+        self.rpc_a.generatetodescriptor(count, OP_TRUE_DESCRIPTOR)
+        self.sync()
+
+    def sync(self):
+        wait_for_same_tip(self.rpc_a, self.rpc_b)
+
+    def wallet(self, node, rpc, name):
+        return wallet_client(self, node, rpc, name)
+
+
+if __name__ == "__main__":
+    WalletMwebRpcTest().main()
