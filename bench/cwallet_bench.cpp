@@ -64,9 +64,12 @@ void Started() {
     (void)started;
 }
 
-// The block every "tx" record is confirmed in, known to the stub chain.
-uint256 RecordBlock() {
-    return uint256S("00000000000000000000000000000000000000000000000000000000000000b1");
+// The block every "tx" record is confirmed in, known to the stub chain;
+// parsed once, as the chain asks for it on every record loaded.
+const uint256& RecordBlock() {
+    static const uint256 hash =
+        uint256S("00000000000000000000000000000000000000000000000000000000000000b1");
+    return hash;
 }
 
 // The chain the loaded wallets see: the records' block at its height, every
@@ -214,27 +217,32 @@ OpenFixture& Opened(Fixture which, DatabaseFormatKind format) {
     return *slot;
 }
 
-// A fresh wallet loaded from the open fixture; aborts unless it loaded
-// `keys` keys and `txs` records.
-std::unique_ptr<CWallet> LoadWallet(OpenFixture& fixture, size_t keys, size_t txs) {
+// A fresh wallet loaded from the open fixture.
+std::unique_ptr<CWallet> LoadWallet(OpenFixture& fixture) {
     auto wallet = std::make_unique<CWallet>(
         &Chain(), "bench", std::make_unique<cwallettest::ForwardingDatabase>(*fixture.db));
     WalletRecordBatch batch(wallet->Database());
     if (batch.LoadAllRecords(*wallet) != WalletLoadResult::Loaded) std::abort();
+    return wallet;
+}
+
+// Aborts unless `wallet` holds `keys` keys and `txs` records.
+void CheckLoaded(CWallet* wallet, size_t keys, size_t txs) {
     LOCK(wallet->cs_wallet);
     LegacyScriptPubKeyMan* legacy = wallet->GetLegacyKeyManager();
     if (legacy == nullptr || legacy->ListKeyIds().size() != keys) std::abort();
     if (wallet->mapWallet.size() != txs) std::abort();
-    return wallet;
 }
 
 void Load(benchmark::State& state, Fixture which, DatabaseFormatKind format, size_t keys,
           size_t txs) {
     OpenFixture& fixture = Opened(which, format);
     for (auto _ : state) {
-        std::unique_ptr<CWallet> wallet = LoadWallet(fixture, keys, txs);
-        // Freeing the wallet is not loading it.
+        std::unique_ptr<CWallet> wallet = LoadWallet(fixture);
+        // Checking and freeing the wallet is not loading it (listing the
+        // keys alone copies all of their ids).
         state.PauseTiming();
+        CheckLoaded(wallet.get(), keys, txs);
         wallet.reset();
         state.ResumeTiming();
     }
@@ -310,8 +318,8 @@ BENCHMARK(BM_CWalletScanFewTxsSQLiteRaw)->Unit(benchmark::kMillisecond);
 
 CWallet& BalanceWallet() {
     static std::unique_ptr<CWallet> wallet = [] {
-        std::unique_ptr<CWallet> loaded =
-            LoadWallet(Opened(Fixture::ManyTxs, SQLITE), TX_WALLET_KEYS, MANY);
+        std::unique_ptr<CWallet> loaded = LoadWallet(Opened(Fixture::ManyTxs, SQLITE));
+        CheckLoaded(loaded.get(), TX_WALLET_KEYS, MANY);
         loaded->SetLastBlockProcessed(TIP_HEIGHT, uint256S("c1"));
         return loaded;
     }();

@@ -1082,6 +1082,10 @@ bool CWallet::LoadTxIntoMap(const FillWalletTxFn& fill_wtx) {
     wtx.m_ordered_entry = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
     IndexTxSpends(wtx, hash);
     IndexMwebParts(wtx);
+    // A conflict marks only in a block already processed (block heights
+    // are never negative): before the first one, as at start-up, there is
+    // nothing to look up for each input.
+    if (m_last_block_processed_height < 0) return filled;
     for (const TxInputRef& input : wtx.ListInputs()) {
         const CWalletTx* prev = FindSpentOutputTx(input);
         if (prev != nullptr && prev->IsConflicted()) {

@@ -49,6 +49,33 @@ uint256 CheckHashOf(const CPubKey& pubkey, const SecureBytes& privkey) {
     return hash;
 }
 
+// A plain key record's public key (next in `key`), private key and check
+// hash (in `value`). A descriptor key's check hash is required; a legacy
+// key's may be missing or null, and then LoadDer compares the pair instead.
+bool ReadPlainKey(CDataStream& key, CDataStream& value, bool hash_required, CWalletScanState& state,
+                  CPubKey& pubkey, CKey& secret, std::string& error) {
+    key >> pubkey;
+    if (!pubkey.IsValid()) {
+        error = "Error reading wallet database: CPubKey corrupt";
+        return false;
+    }
+    ++state.m_key_count;
+    SecureBytes privkey;
+    UnserializeSecureBytesChunked(value, privkey);
+    uint256 check_hash;
+    if (hash_required || !value.empty()) value >> check_hash;
+    const bool hash_checked = hash_required || !check_hash.IsNull();
+    if (hash_checked && CheckHashOf(pubkey, privkey) != check_hash) {
+        error = "Error reading wallet database: CPubKey/CPrivKey corrupt";
+        return false;
+    }
+    if (!secret.LoadDer(privkey, pubkey, hash_checked)) {
+        error = "Error reading wallet database: CPrivKey corrupt";
+        return false;
+    }
+    return true;
+}
+
 // The chain counters a "keymeta" record implies. False with `error` on a
 // path the HD chains never produce.
 bool NoteChainOfMetadata(const KeyMetadataRecord& meta, CWalletScanState& state,
@@ -163,26 +190,8 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         if (flag == '1') LegacyManagerFor(wallet).LoadWatchOnlyScript(script);
     } else if (type == DBKeys::KEY) {
         CPubKey pubkey;
-        key >> pubkey;
-        if (!pubkey.IsValid()) {
-            error = "Error reading wallet database: CPubKey corrupt";
-            return false;
-        }
-        ++state.m_key_count;
-        SecureBytes privkey;
-        UnserializeSecureBytesChunked(value, privkey);
-        uint256 check_hash;
-        if (!value.empty()) value >> check_hash;
-        const bool hash_present = !check_hash.IsNull();
-        if (hash_present && CheckHashOf(pubkey, privkey) != check_hash) {
-            error = "Error reading wallet database: CPubKey/CPrivKey corrupt";
-            return false;
-        }
         CKey secret;
-        if (!secret.LoadDer(privkey, pubkey, hash_present)) {
-            error = "Error reading wallet database: CPrivKey corrupt";
-            return false;
-        }
+        if (!ReadPlainKey(key, value, false, state, pubkey, secret, error)) return false;
         if (!LegacyManagerFor(wallet).LoadKey(secret, pubkey)) {
             error = "Error reading wallet database: LegacyScriptPubKeyMan::LoadKey failed";
             return false;
@@ -319,26 +328,10 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         }
     } else if (type == DBKeys::WALLETDESCRIPTORKEY) {
         uint256 id;
+        key >> id;
         CPubKey pubkey;
-        key >> id >> pubkey;
-        if (!pubkey.IsValid()) {
-            error = "Error reading wallet database: CPubKey corrupt";
-            return false;
-        }
-        ++state.m_key_count;
-        SecureBytes privkey;
-        UnserializeSecureBytesChunked(value, privkey);
-        uint256 check_hash;
-        value >> check_hash;
-        if (CheckHashOf(pubkey, privkey) != check_hash) {
-            error = "Error reading wallet database: CPubKey/CPrivKey corrupt";
-            return false;
-        }
         CKey secret;
-        if (!secret.LoadDer(privkey, pubkey, true)) {
-            error = "Error reading wallet database: CPrivKey corrupt";
-            return false;
-        }
+        if (!ReadPlainKey(key, value, true, state, pubkey, secret, error)) return false;
         state.m_descriptor_plain_keys.try_emplace({id, KeyId(pubkey)}, secret);
     } else if (type == DBKeys::WALLETDESCRIPTORCKEY) {
         uint256 id;
@@ -438,9 +431,12 @@ std::optional<WalletLoadResult> WalkRecords(
             log("Error getting wallet database cursor\n");
             return WalletLoadResult::Corrupted;
         }
+        // One pair of streams for the whole walk: no allocation per record.
+        CDataStream key = MakeRecordStream();
+        CDataStream value = MakeRecordStream();
         while (true) {
-            CDataStream key = MakeRecordStream();
-            CDataStream value = MakeRecordStream();
+            key.clear();
+            value.clear();
             bool complete = false;
             if (!batch.ReadAtCursor(key, value, complete)) {
                 if (complete) break;
