@@ -7,10 +7,11 @@
 #include <wallet/wallet.h>
 
 #include <algorithm>
-#include <functional>
 #include <cassert>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
 #include <utility>
 
@@ -1184,6 +1185,10 @@ void CWallet::IndexTxSpends(const CWalletTx& wtx, const uint256& wtxid) {
 }
 
 void CWallet::IndexSpend(const OutputRef& ref, const uint256& wtxid) {
+    if (m_spend_index_deferred) {
+        m_deferred_spends.emplace_back(ref, wtxid);
+        return;
+    }
     const auto spend = m_spends.emplace(ref, wtxid);
     m_locked_outputs.erase(ref);
     // The new entry goes after the others of its output: with none before
@@ -1194,6 +1199,11 @@ void CWallet::IndexSpend(const OutputRef& ref, const uint256& wtxid) {
 
 void CWallet::ShareSpenderMetadata(const OutputRef& ref) {
     const auto [begin, end] = m_spends.equal_range(ref);
+    ShareSpenderMetadata(begin, end);
+}
+
+void CWallet::ShareSpenderMetadata(std::multimap<OutputRef, uint256>::const_iterator begin,
+                                   std::multimap<OutputRef, uint256>::const_iterator end) {
     // A lone spender has nobody to share with: no look-ups (loading calls
     // this once per input of every record).
     if (begin == end || std::next(begin) == end) return;
@@ -1214,6 +1224,64 @@ void CWallet::ShareSpenderMetadata(const OutputRef& ref) {
         wtx.vOrderForm = source->vOrderForm;
         wtx.m_smart_time = source->m_smart_time;
         wtx.m_from_me = source->m_from_me;
+    }
+}
+
+void CWallet::DeferSpendIndex() {
+    LOCK(cs_wallet);
+    m_spend_index_deferred = true;
+}
+
+void CWallet::FlushDeferredSpends() {
+    LOCK(cs_wallet);
+    m_spend_index_deferred = false;
+    EnterDeferredSpends();
+}
+
+void CWallet::EnterDeferredSpends() {
+    std::vector<std::pair<OutputRef, uint256>> queued;
+    queued.swap(m_deferred_spends);
+    if (queued.empty()) return;
+    // Entry numbers in output order, equal outputs in entry order: entered
+    // so, each entry goes at the end of the map's entries for its output
+    // (and, into an empty map, at its very end, without a search).
+    std::vector<uint32_t> order(queued.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return m_spends.key_comp()(queued[a].first, queued[b].first);
+    });
+    // A spender entered beside earlier spenders of its output shared
+    // their metadata at its entry, with those entered before it: replayed
+    // in entry order over the same spenders.
+    struct Share {
+        uint32_t entry;
+        std::multimap<OutputRef, uint256>::const_iterator first;
+        size_t count;
+    };
+    std::vector<Share> shares;
+    const bool was_empty = m_spends.empty();
+    for (size_t i = 0; i < order.size();) {
+        const OutputRef& ref = queued[order[i]].first;
+        auto first = m_spends.end();
+        size_t before = 0;
+        if (!was_empty) {
+            const auto [begin, end] = m_spends.equal_range(ref);
+            first = begin;
+            before = static_cast<size_t>(std::distance(begin, end));
+        }
+        size_t entered = before;
+        for (; i < order.size() && !m_spends.key_comp()(ref, queued[order[i]].first); ++i) {
+            const auto spend = m_spends.emplace_hint(m_spends.end(), ref, queued[order[i]].second);
+            if (entered == 0) first = spend;
+            if (!m_locked_outputs.empty()) m_locked_outputs.erase(ref);
+            ++entered;
+            if (entered > 1) shares.push_back({order[i], first, entered});
+        }
+    }
+    std::sort(shares.begin(), shares.end(),
+              [](const Share& a, const Share& b) { return a.entry < b.entry; });
+    for (const Share& share : shares) {
+        ShareSpenderMetadata(share.first, std::next(share.first, share.count));
     }
 }
 
@@ -1301,6 +1369,7 @@ void CWallet::MarkConflictedByBlock(const uint256& block_hash, int conflicting_h
 
 void CWallet::MarkWithSpenders(const uint256& wtxid,
                                const std::function<bool(const uint256&, CWalletTx&)>& mark) {
+    EnterDeferredSpends();
     std::set<uint256> todo{wtxid};
     std::set<uint256> done;
     while (!todo.empty()) {
@@ -1416,6 +1485,7 @@ WalletLoadResult CWallet::RemoveSelectedTxs(std::vector<uint256>& ids_to_remove,
 
 void CWallet::ForgetRemovedTxs(const std::vector<uint256>& ids_removed) {
     LOCK(cs_wallet);
+    EnterDeferredSpends();
     for (const uint256& id : ids_removed) {
         const auto it = mapWallet.find(id);
         if (it == mapWallet.end()) continue;

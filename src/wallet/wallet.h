@@ -431,6 +431,12 @@ public:
     // Copies the metadata of the earliest spender of `ref` to the spenders
     // that are the same transaction but for their signature scripts.
     void ShareSpenderMetadata(const OutputRef& ref);
+    // While deferred (a whole-file load), IndexSpend queues its entries and
+    // FlushDeferredSpends enters them in one pass in output order, with the
+    // same entries and shared metadata as entered one by one; whatever
+    // reads m_spends during the load flushes first. Caller holds cs_wallet.
+    void DeferSpendIndex();
+    void FlushDeferredSpends();
     void IndexMwebParts(const CWalletTx& wtx);
     void MarkSpentKeyUsed(WalletRecordBatch& batch, const uint256& hash, unsigned int n, bool used,
                           std::set<CTxDestination>& tx_destinations);
@@ -651,6 +657,16 @@ public:
     std::atomic<uint64_t> m_flag_word{0};
 
 private:
+    // The spenders [begin, end) of one output (in entry order) share the
+    // metadata of the earliest of them.
+    void ShareSpenderMetadata(std::multimap<OutputRef, uint256>::const_iterator begin,
+                              std::multimap<OutputRef, uint256>::const_iterator end);
+    // Enters the queued spend entries; deferring goes on.
+    void EnterDeferredSpends();
+    // Spend entries queued while m_spend_index_deferred, in entry order.
+    std::vector<std::pair<OutputRef, uint256>> m_deferred_spends;
+    bool m_spend_index_deferred{false};
+
     // Marks the record `wtxid` and, for each record `mark` changed (it
     // answers true), the records spending its outputs, each once.
     void MarkWithSpenders(const uint256& wtxid,

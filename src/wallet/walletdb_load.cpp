@@ -518,6 +518,13 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
     WalletLoadResult result = WalletLoadResult::Loaded;
     bool non_critical_failure = false;
     LOCK(wallet.cs_wallet);
+    // The records' spend entries go in once the walk ends, on every way out.
+    struct DeferredSpendIndex {
+        explicit DeferredSpendIndex(CWallet& w) : wallet(w) { wallet.DeferSpendIndex(); }
+        ~DeferredSpendIndex() { wallet.FlushDeferredSpends(); }
+        CWallet& wallet;
+    };
+    std::optional<DeferredSpendIndex> deferred_spends(std::in_place, wallet);
     const std::optional<WalletLoadResult> ended = WalkRecords(
         *m_batch, [&](const std::string& line) { wallet.LogWithWalletName("%s", line); },
         [&](int32_t min_version) { wallet.SetWalletVersion(min_version); },
@@ -536,6 +543,7 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
             if (!error.empty()) wallet.LogWithWalletName("%s\n", error);
         },
         result);
+    deferred_spends.reset();
     if (ended) return *ended;
     // Older records of an encrypted wallet may still carry MWEB spend keys:
     // they are written again without them, and a loaded wallet is locked and
