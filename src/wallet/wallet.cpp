@@ -1060,17 +1060,26 @@ bool CWallet::LoadTxIntoMap(const FillWalletTxFn& fill_wtx) {
     const bool filled = fill_wtx(loaded, true);
     if (!filled) return false;
     const uint256 hash = loaded.GetHash();
-    if (loaded.tx && loaded.tx->vin.empty() && loaded.tx->vout.empty() && mapWallet.count(hash)) {
-        LogWithWalletName("%s already exists\n", hash.ToHex());
-        return filled;
+    if (loaded.tx && loaded.tx->vin.empty() && loaded.tx->vout.empty()) {
+        EnterDeferredTxs();
+        if (mapWallet.count(hash)) {
+            LogWithWalletName("%s already exists\n", hash.ToHex());
+            return filled;
+        }
     }
     auto node = scratch.extract(scratch.begin());
     node.key() = hash;
-    // The file walks its records in id order: the end is the usual place.
-    const auto position = mapWallet.insert(mapWallet.end(), std::move(node));
-    // A refused insertion leaves the node with its owner.
-    InternalCheck(node.empty());
-    CWalletTx& wtx = position->second;
+    CWalletTx& wtx = node.mapped();
+    if (m_entries_deferred) {
+        // The node moves into the map later: the record keeps its address.
+        m_deferred_txs.push_back(std::move(node));
+    } else {
+        // Berkeley DB walks its records in id order: the end is the usual
+        // place.
+        mapWallet.insert(mapWallet.end(), std::move(node));
+        // A refused insertion leaves the node with its owner.
+        InternalCheck(node.empty());
+    }
 
     if (m_chain) {
         const std::optional<int> height = m_chain->HeightOfBlock(wtx.m_confirm.hashBlock);
@@ -1087,6 +1096,7 @@ bool CWallet::LoadTxIntoMap(const FillWalletTxFn& fill_wtx) {
     // are never negative): before the first one, as at start-up, there is
     // nothing to look up for each input.
     if (m_last_block_processed_height < 0) return filled;
+    EnterDeferredEntries();
     for (const TxInputRef& input : wtx.ListInputs()) {
         const CWalletTx* prev = FindSpentOutputTx(input);
         if (prev != nullptr && prev->IsConflicted()) {
@@ -1185,7 +1195,7 @@ void CWallet::IndexTxSpends(const CWalletTx& wtx, const uint256& wtxid) {
 }
 
 void CWallet::IndexSpend(const OutputRef& ref, const uint256& wtxid) {
-    if (m_spend_index_deferred) {
+    if (m_entries_deferred) {
         m_deferred_spends.emplace_back(ref, wtxid);
         return;
     }
@@ -1227,15 +1237,43 @@ void CWallet::ShareSpenderMetadata(std::multimap<OutputRef, uint256>::const_iter
     }
 }
 
-void CWallet::DeferSpendIndex() {
+void CWallet::DeferLoadedEntries() {
     LOCK(cs_wallet);
-    m_spend_index_deferred = true;
+    m_entries_deferred = true;
 }
 
-void CWallet::FlushDeferredSpends() {
+void CWallet::FlushDeferredEntries() {
     LOCK(cs_wallet);
-    m_spend_index_deferred = false;
+    m_entries_deferred = false;
+    EnterDeferredEntries();
+}
+
+void CWallet::EnterDeferredEntries() {
+    LOCK(cs_wallet);
+    // The records first: sharing spender metadata looks them up.
+    EnterDeferredTxs();
     EnterDeferredSpends();
+}
+
+void CWallet::EnterDeferredTxs() {
+    if (m_deferred_txs.empty()) return;
+    std::vector<std::map<uint256, CWalletTx>::node_type> queued;
+    queued.swap(m_deferred_txs);
+    // Sorted by id in a table of their own (the records lie all over the
+    // heap), then entered in that order, each beside the one before.
+    std::vector<std::pair<uint256, uint32_t>> order;
+    order.reserve(queued.size());
+    for (size_t i = 0; i < queued.size(); ++i) {
+        order.emplace_back(queued[i].key(), static_cast<uint32_t>(i));
+    }
+    std::sort(order.begin(), order.end());
+    auto hint = mapWallet.end();
+    for (const auto& [id, i] : order) {
+        const auto position = mapWallet.insert(hint, std::move(queued[i]));
+        // A refused insertion leaves the node with its owner.
+        InternalCheck(queued[i].empty());
+        hint = std::next(position);
+    }
 }
 
 void CWallet::EnterDeferredSpends() {
@@ -1369,7 +1407,7 @@ void CWallet::MarkConflictedByBlock(const uint256& block_hash, int conflicting_h
 
 void CWallet::MarkWithSpenders(const uint256& wtxid,
                                const std::function<bool(const uint256&, CWalletTx&)>& mark) {
-    EnterDeferredSpends();
+    EnterDeferredEntries();
     std::set<uint256> todo{wtxid};
     std::set<uint256> done;
     while (!todo.empty()) {
@@ -1485,7 +1523,7 @@ WalletLoadResult CWallet::RemoveSelectedTxs(std::vector<uint256>& ids_to_remove,
 
 void CWallet::ForgetRemovedTxs(const std::vector<uint256>& ids_removed) {
     LOCK(cs_wallet);
-    EnterDeferredSpends();
+    EnterDeferredEntries();
     for (const uint256& id : ids_removed) {
         const auto it = mapWallet.find(id);
         if (it == mapWallet.end()) continue;

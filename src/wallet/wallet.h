@@ -431,12 +431,15 @@ public:
     // Copies the metadata of the earliest spender of `ref` to the spenders
     // that are the same transaction but for their signature scripts.
     void ShareSpenderMetadata(const OutputRef& ref);
-    // While deferred (a whole-file load), IndexSpend queues its entries and
-    // FlushDeferredSpends enters them in one pass in output order, with the
-    // same entries and shared metadata as entered one by one; whatever
-    // reads m_spends during the load flushes first. Caller holds cs_wallet.
-    void DeferSpendIndex();
-    void FlushDeferredSpends();
+    // While deferred (a whole-file load), LoadTxIntoMap queues its records
+    // for mapWallet and IndexSpend its entries for m_spends; they go in,
+    // each in one pass in key order, when FlushDeferredEntries ends the
+    // deferral or EnterDeferredEntries is called (by whatever looks at
+    // either during the load), with the same maps and shared metadata as
+    // entered one by one. Caller holds cs_wallet.
+    void DeferLoadedEntries();
+    void FlushDeferredEntries();
+    void EnterDeferredEntries();
     void IndexMwebParts(const CWalletTx& wtx);
     void MarkSpentKeyUsed(WalletRecordBatch& batch, const uint256& hash, unsigned int n, bool used,
                           std::set<CTxDestination>& tx_destinations);
@@ -661,11 +664,12 @@ private:
     // metadata of the earliest of them.
     void ShareSpenderMetadata(std::multimap<OutputRef, uint256>::const_iterator begin,
                               std::multimap<OutputRef, uint256>::const_iterator end);
-    // Enters the queued spend entries; deferring goes on.
+    void EnterDeferredTxs();
     void EnterDeferredSpends();
-    // Spend entries queued while m_spend_index_deferred, in entry order.
+    // Queued while m_entries_deferred, in load order.
+    std::vector<std::map<uint256, CWalletTx>::node_type> m_deferred_txs;
     std::vector<std::pair<OutputRef, uint256>> m_deferred_spends;
-    bool m_spend_index_deferred{false};
+    bool m_entries_deferred{false};
 
     // Marks the record `wtxid` and, for each record `mark` changed (it
     // answers true), the records spending its outputs, each once.

@@ -166,6 +166,7 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
             // can meet a copy of itself.
             if (state.m_tx_records_to_erase.empty()) return true;
             const uint256 own_id = wtx.GetHash();
+            wallet.EnterDeferredEntries();
             if (wallet.mapWallet.count(own_id) == 0) return true;
             wallet.LogWithWalletName(
                 "Transaction %s is stored twice; the record under another id is dropped\n",
@@ -518,13 +519,14 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
     WalletLoadResult result = WalletLoadResult::Loaded;
     bool non_critical_failure = false;
     LOCK(wallet.cs_wallet);
-    // The records' spend entries go in once the walk ends, on every way out.
-    struct DeferredSpendIndex {
-        explicit DeferredSpendIndex(CWallet& w) : wallet(w) { wallet.DeferSpendIndex(); }
-        ~DeferredSpendIndex() { wallet.FlushDeferredSpends(); }
+    // The records and their spend entries go into the wallet's maps once
+    // the walk ends, on every way out.
+    struct DeferredEntries {
+        explicit DeferredEntries(CWallet& w) : wallet(w) { wallet.DeferLoadedEntries(); }
+        ~DeferredEntries() { wallet.FlushDeferredEntries(); }
         CWallet& wallet;
     };
-    std::optional<DeferredSpendIndex> deferred_spends(std::in_place, wallet);
+    std::optional<DeferredEntries> deferred_entries(std::in_place, wallet);
     const std::optional<WalletLoadResult> ended = WalkRecords(
         *m_batch, [&](const std::string& line) { wallet.LogWithWalletName("%s", line); },
         [&](int32_t min_version) { wallet.SetWalletVersion(min_version); },
@@ -543,7 +545,7 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
             if (!error.empty()) wallet.LogWithWalletName("%s\n", error);
         },
         result);
-    deferred_spends.reset();
+    deferred_entries.reset();
     if (ended) return *ended;
     // Older records of an encrypted wallet may still carry MWEB spend keys:
     // they are written again without them, and a loaded wallet is locked and
