@@ -11,7 +11,6 @@
 #include <functional>
 #include <iterator>
 #include <limits>
-#include <numeric>
 #include <stdexcept>
 #include <utility>
 
@@ -1196,7 +1195,7 @@ void CWallet::IndexTxSpends(const CWalletTx& wtx, const uint256& wtxid) {
 
 void CWallet::IndexSpend(const OutputRef& ref, const uint256& wtxid) {
     if (m_entries_deferred) {
-        m_deferred_spends.emplace_back(ref, wtxid);
+        m_deferred_spends.push_back({ref, wtxid, static_cast<uint32_t>(m_deferred_spends.size())});
         return;
     }
     const auto spend = m_spends.emplace(ref, wtxid);
@@ -1277,16 +1276,17 @@ void CWallet::EnterDeferredTxs() {
 }
 
 void CWallet::EnterDeferredSpends() {
-    std::vector<std::pair<OutputRef, uint256>> queued;
+    std::vector<DeferredSpend> queued;
     queued.swap(m_deferred_spends);
     if (queued.empty()) return;
-    // Entry numbers in output order, equal outputs in entry order: entered
-    // so, each entry goes at the end of the map's entries for its output
-    // (and, into an empty map, at its very end, without a search).
-    std::vector<uint32_t> order(queued.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return m_spends.key_comp()(queued[a].first, queued[b].first);
+    // In output order, equal outputs in entry order: entered so, each entry
+    // goes at the end of the map's entries for its output (and, into an
+    // empty map, at its very end, without a search).
+    const auto less = m_spends.key_comp();
+    std::sort(queued.begin(), queued.end(), [&](const DeferredSpend& a, const DeferredSpend& b) {
+        if (less(a.ref, b.ref)) return true;
+        if (less(b.ref, a.ref)) return false;
+        return a.entry < b.entry;
     });
     // A spender entered beside earlier spenders of its output shared
     // their metadata at its entry, with those entered before it: replayed
@@ -1298,8 +1298,8 @@ void CWallet::EnterDeferredSpends() {
     };
     std::vector<Share> shares;
     const bool was_empty = m_spends.empty();
-    for (size_t i = 0; i < order.size();) {
-        const OutputRef& ref = queued[order[i]].first;
+    for (size_t i = 0; i < queued.size();) {
+        const OutputRef& ref = queued[i].ref;
         auto first = m_spends.end();
         size_t before = 0;
         if (!was_empty) {
@@ -1308,12 +1308,12 @@ void CWallet::EnterDeferredSpends() {
             before = static_cast<size_t>(std::distance(begin, end));
         }
         size_t entered = before;
-        for (; i < order.size() && !m_spends.key_comp()(ref, queued[order[i]].first); ++i) {
-            const auto spend = m_spends.emplace_hint(m_spends.end(), ref, queued[order[i]].second);
+        for (; i < queued.size() && !less(ref, queued[i].ref); ++i) {
+            const auto spend = m_spends.emplace_hint(m_spends.end(), ref, queued[i].wtxid);
             if (entered == 0) first = spend;
             if (!m_locked_outputs.empty()) m_locked_outputs.erase(ref);
             ++entered;
-            if (entered > 1) shares.push_back({order[i], first, entered});
+            if (entered > 1) shares.push_back({queued[i].entry, first, entered});
         }
     }
     std::sort(shares.begin(), shares.end(),

@@ -668,7 +668,12 @@ private:
     void EnterDeferredSpends();
     // Queued while m_entries_deferred, in load order.
     std::vector<std::map<uint256, CWalletTx>::node_type> m_deferred_txs;
-    std::vector<std::pair<OutputRef, uint256>> m_deferred_spends;
+    struct DeferredSpend {
+        OutputRef ref;
+        uint256 wtxid;
+        uint32_t entry;
+    };
+    std::vector<DeferredSpend> m_deferred_spends;
     bool m_entries_deferred{false};
 
     // Marks the record `wtxid` and, for each record `mark` changed (it
