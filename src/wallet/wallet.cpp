@@ -7,8 +7,8 @@
 #include <wallet/wallet.h>
 
 #include <algorithm>
-#include <cassert>
 #include <functional>
+#include <cassert>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
@@ -1069,8 +1069,10 @@ bool CWallet::LoadTxIntoMap(const FillWalletTxFn& fill_wtx) {
     auto node = scratch.extract(scratch.begin());
     node.key() = hash;
     CWalletTx& wtx = node.mapped();
-    if (m_entries_deferred) {
-        // The node moves into the map later: the record keeps its address.
+    // Queued, the node moves into the map later and the record keeps its
+    // address. A record of a transaction already in the map goes the
+    // usual way, which refuses it here and now.
+    if (m_entries_deferred && (mapWallet.empty() || mapWallet.count(hash) == 0)) {
         m_deferred_txs.push_back(std::move(node));
     } else {
         // Berkeley DB walks its records in id order: the end is the usual
@@ -1269,8 +1271,17 @@ void CWallet::EnterDeferredTxs() {
     auto hint = mapWallet.end();
     for (const auto& [id, i] : order) {
         const auto position = mapWallet.insert(hint, std::move(queued[i]));
-        // A refused insertion leaves the node with its owner.
-        InternalCheck(queued[i].empty());
+        // A refused insertion leaves the node with its owner. Two queued
+        // records of one transaction: the loader's check for a record stored
+        // twice lets none through; should one come, it stays out of the maps
+        // rather than end the load.
+        if (!queued[i].empty()) {
+            const CWalletTx& twin = queued[i].mapped();
+            if (twin.m_ordered_entry) m_ordered_txs.erase(*twin.m_ordered_entry);
+            LogWithWalletName("Transaction %s is loaded twice; one of its records is dropped\n",
+                              id.ToHex());
+            continue;
+        }
         hint = std::next(position);
     }
 }
