@@ -1,3 +1,4 @@
+#include <crypto/common.h>
 #include <key_io.h>
 #include <util/check.h>
 #include <util/moneystr.h>
@@ -1238,6 +1239,21 @@ void CWallet::ShareSpenderMetadata(std::multimap<OutputRef, uint256>::const_iter
     }
 }
 
+namespace {
+
+// The first eight bytes of an id as a big-endian number: ordered as memcmp
+// orders the ids, so that sorting random ids mostly compares numbers.
+uint64_t OrderPrefix(const unsigned char* bytes) { return ReadBE64(bytes); }
+
+// A queued record's place in a sort: `prefix` first, the full id when
+// they tie, then the place in the queue.
+struct SortEntry {
+    uint64_t prefix;
+    uint32_t index;
+};
+
+}  // namespace
+
 void CWallet::DeferLoadedEntries() {
     LOCK(cs_wallet);
     m_entries_deferred = true;
@@ -1262,14 +1278,20 @@ void CWallet::EnterDeferredTxs() {
     queued.swap(m_deferred_txs);
     // Sorted by id in a table of their own (the records lie all over the
     // heap), then entered in that order, each beside the one before.
-    std::vector<std::pair<uint256, uint32_t>> order;
+    std::vector<SortEntry> order;
     order.reserve(queued.size());
     for (size_t i = 0; i < queued.size(); ++i) {
-        order.emplace_back(queued[i].key(), static_cast<uint32_t>(i));
+        order.push_back({OrderPrefix(queued[i].key().data()), static_cast<uint32_t>(i)});
     }
-    std::sort(order.begin(), order.end());
+    std::sort(order.begin(), order.end(), [&](const SortEntry& a, const SortEntry& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const int by_id = queued[a.index].key().Compare(queued[b.index].key());
+        return by_id != 0 ? by_id < 0 : a.index < b.index;
+    });
     auto hint = mapWallet.end();
-    for (const auto& [id, i] : order) {
+    for (const SortEntry& sorted : order) {
+        const uint32_t i = sorted.index;
+        const uint256& id = queued[i].key();
         const auto position = mapWallet.insert(hint, std::move(queued[i]));
         // A refused insertion leaves the node with its owner. Two queued
         // records of one transaction: the loader's check for a record stored
@@ -1294,7 +1316,14 @@ void CWallet::EnterDeferredSpends() {
     // goes at the end of the map's entries for its output (and, into an
     // empty map, at its very end, without a search).
     const auto less = m_spends.key_comp();
+    const auto prefix = [](const OutputRef& ref) -> uint64_t {
+        const auto* outpoint = std::get_if<COutPoint>(&ref);
+        return outpoint ? OrderPrefix(outpoint->hash.data()) : 0;
+    };
     std::sort(queued.begin(), queued.end(), [&](const DeferredSpend& a, const DeferredSpend& b) {
+        if (a.ref.index() != b.ref.index()) return a.ref.index() < b.ref.index();
+        const uint64_t prefix_a = prefix(a.ref), prefix_b = prefix(b.ref);
+        if (prefix_a != prefix_b) return prefix_a < prefix_b;
         if (less(a.ref, b.ref)) return true;
         if (less(b.ref, a.ref)) return false;
         return a.entry < b.entry;
