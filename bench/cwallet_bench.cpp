@@ -80,9 +80,12 @@ void Started() {
     (void)started;
 }
 
-// The block every "tx" record is confirmed in, known to the stub chain.
-uint256 RecordBlock() {
-    return uint256S("00000000000000000000000000000000000000000000000000000000000000b1");
+// The block every "tx" record is confirmed in, known to the stub chain;
+// parsed once, as the chain asks for it on every record loaded.
+const uint256& RecordBlock() {
+    static const uint256 hash =
+        uint256S("00000000000000000000000000000000000000000000000000000000000000b1");
+    return hash;
 }
 
 // The chain the loaded wallets see: the records' block at its height, every
@@ -237,27 +240,32 @@ OpenFixture& Opened(Fixture which, DatabaseFormatKind format) {
     return *slot;
 }
 
-// A fresh wallet loaded from the open fixture; aborts unless it loaded
-// `keys` keys and `txs` records.
-std::unique_ptr<CWallet> LoadWallet(OpenFixture& fixture, size_t keys, size_t txs) {
+// A fresh wallet loaded from the open fixture.
+std::unique_ptr<CWallet> LoadWallet(OpenFixture& fixture) {
     auto wallet = std::make_unique<CWallet>(
         &Chain(), "bench", std::make_unique<walletdbtest::ForwardingDatabase>(*fixture.db));
     WalletRecordBatch batch(wallet->Database());
     if (batch.LoadAllRecords(*wallet) != WalletLoadResult::Loaded) std::abort();
+    return wallet;
+}
+
+// Aborts unless `wallet` holds `keys` keys and `txs` records.
+void CheckLoaded(CWallet* wallet, size_t keys, size_t txs) {
     LOCK(wallet->cs_wallet);
     LegacyScriptPubKeyMan* legacy = wallet->GetLegacyKeyManager();
     if (legacy == nullptr || legacy->ListKeyIds().size() != keys) std::abort();
     if (wallet->mapWallet.size() != txs) std::abort();
-    return wallet;
 }
 
 void Load(benchmark::State& state, Fixture which, DatabaseFormatKind format, size_t keys,
           size_t txs) {
     OpenFixture& fixture = Opened(which, format);
     for (auto _ : state) {
-        std::unique_ptr<CWallet> wallet = LoadWallet(fixture, keys, txs);
-        // Freeing the wallet is not loading it.
+        std::unique_ptr<CWallet> wallet = LoadWallet(fixture);
+        // Checking and freeing the wallet is not loading it (listing the
+        // keys alone copies all of their ids).
         state.PauseTiming();
+        CheckLoaded(wallet.get(), keys, txs);
         wallet.reset();
         state.ResumeTiming();
     }
@@ -333,8 +341,8 @@ BENCHMARK(BM_CWalletScanFewTxsSQLiteRaw)->Unit(benchmark::kMillisecond);
 
 const std::shared_ptr<CWallet>& SharedBalanceWallet() {
     static const std::shared_ptr<CWallet> wallet = [] {
-        std::shared_ptr<CWallet> loaded =
-            LoadWallet(Opened(Fixture::ManyTxs, SQLITE), TX_WALLET_KEYS, MANY);
+        std::shared_ptr<CWallet> loaded = LoadWallet(Opened(Fixture::ManyTxs, SQLITE));
+        CheckLoaded(loaded.get(), TX_WALLET_KEYS, MANY);
         loaded->SetLastBlockProcessed(TIP_HEIGHT, uint256S("c1"));
         return loaded;
     }();
@@ -413,8 +421,8 @@ BENCHMARK(BM_CWalletBalanceSummaryWarm)->Unit(benchmark::kMillisecond);
 // Loaded under its name, its amount caches filled.
 std::shared_ptr<CWallet> LoadedFewTxsWallet() {
     static std::shared_ptr<CWallet> wallet = [] {
-        std::shared_ptr<CWallet> loaded(
-            LoadWallet(Opened(Fixture::FewTxs, SQLITE), TX_WALLET_KEYS, FEW).release());
+        std::shared_ptr<CWallet> loaded = LoadWallet(Opened(Fixture::FewTxs, SQLITE));
+        CheckLoaded(loaded.get(), TX_WALLET_KEYS, FEW);
         loaded->SetLastBlockProcessed(TIP_HEIGHT, uint256S("c1"));
         (void)loaded->ComputeBalances();
         if (!RegisterLoadedWallet(loaded)) std::abort();
@@ -466,7 +474,8 @@ CWallet& ListingWallet(Fixture which, size_t txs) {
     static std::map<Fixture, std::unique_ptr<CWallet>> wallets;
     std::unique_ptr<CWallet>& slot = wallets[which];
     if (!slot) {
-        slot = LoadWallet(Opened(which, SQLITE), TX_WALLET_KEYS, txs);
+        slot = LoadWallet(Opened(which, SQLITE));
+        CheckLoaded(slot.get(), TX_WALLET_KEYS, txs);
         slot->SetLastBlockProcessed(TIP_HEIGHT, uint256S("c1"));
     }
     return *slot;

@@ -27,11 +27,13 @@
 #include <script/standard.h>
 #include <serialize.h>
 #include <sync.h>
+#include <util/id_hasher.h>
 
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -154,8 +156,10 @@ protected:
     // The same with the key's id already known, so it is hashed once.
     void LearnRelatedScripts(const CPubKey& pubkey, const KeyId& id);
 
-    std::map<KeyId, CKey> key_map;
-    std::map<ScriptId, CScript> script_map;
+    // Hashed: a wallet loads many thousands of keys in no order of their
+    // ids, and nothing walks these maps in id order.
+    std::unordered_map<KeyId, CKey, IdBytesHasher> key_map;
+    std::unordered_map<ScriptId, CScript, IdBytesHasher> script_map;
     mutable RecursiveMutex key_store_lock;
 };
 

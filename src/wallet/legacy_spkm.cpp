@@ -91,8 +91,6 @@ std::optional<typename Map::mapped_type> Find(const Map& map, const Key& key) {
 
 }  // namespace
 
-size_t SeedIdHasher::operator()(const uint160& id) const { return ReadLE64(id.data()); }
-
 // The BIP 32 keys of one seed that every child of it passes through.
 struct LegacyScriptPubKeyMan::ChainKeyCache {
     bool filled{false};
@@ -477,7 +475,7 @@ bool LegacyScriptPubKeyMan::EncryptKeys(const SecureBytes& master_key, WalletRec
     LOCK(cs_KeyStore);
     if (!m_crypted_keys.empty()) return false;
     const PendingBatchScope pending(m_pending_batch, batch);
-    std::map<KeyId, CKey> plain_keys;
+    decltype(key_map) plain_keys;
     plain_keys.swap(key_map);
     for (const auto& [id, key] : plain_keys) {
         const CPubKey pubkey = key.DerivePubKey();

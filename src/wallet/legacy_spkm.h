@@ -39,6 +39,7 @@
 #ifndef TARNVALE_WALLET_LEGACY_SPKM_H
 #define TARNVALE_WALLET_LEGACY_SPKM_H
 
+#include <util/id_hasher.h>
 #include <wallet/scriptpubkeyman.h>
 
 #include <cstdint>
@@ -64,12 +65,6 @@ enum class ScriptOwnership {
     WATCH_ONLY = 1,
     SPENDABLE = 2,
     INVALID = 3,
-};
-
-// Hash of a seed id for the retired-chain map: its first 8 bytes, little
-// endian.
-struct SeedIdHasher {
-    size_t operator()(const uint160& id) const;
 };
 
 class LegacyScriptPubKeyMan : public ScriptPubKeyMan,
@@ -209,7 +204,9 @@ public:
     void LoadKeyMetadataFromPath();
 
     // Caller holds cs_KeyStore: the metadata of every key, by key id.
-    const std::map<KeyId, KeyMetadataRecord>& KeyMetadata() const { return m_key_metadata; }
+    const std::unordered_map<KeyId, KeyMetadataRecord, IdBytesHasher>& KeyMetadata() const {
+        return m_key_metadata;
+    }
 
     // --- HD chain ----------------------------------------------------------
     // A new random seed key, stored; its public key.
@@ -315,11 +312,11 @@ private:
     std::set<CScript> m_watch_only_scripts;
     std::map<KeyId, CPubKey> m_watch_pubkeys;
     int64_t m_first_key_time{0};
-    std::map<KeyId, KeyMetadataRecord> m_key_metadata;
+    std::unordered_map<KeyId, KeyMetadataRecord, IdBytesHasher> m_key_metadata;
     std::map<ScriptId, KeyMetadataRecord> m_watch_metadata;
 
     HDChain m_active_hd_chain;
-    std::unordered_map<uint160, HDChain, SeedIdHasher> m_retired_hd_chains;
+    std::unordered_map<uint160, HDChain, IdBytesHasher> m_retired_hd_chains;
     // Set only during a top-up (ChainKeyCacheScope).
     ChainKeyCache* m_chain_key_cache{nullptr};
 

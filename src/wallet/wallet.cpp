@@ -1,3 +1,4 @@
+#include <crypto/common.h>
 #include <key_io.h>
 #include <util/check.h>
 #include <util/moneystr.h>
@@ -1059,17 +1060,28 @@ bool CWallet::LoadTxIntoMap(const FillWalletTxFn& fill_wtx) {
     const bool filled = fill_wtx(loaded, true);
     if (!filled) return false;
     const uint256 hash = loaded.GetHash();
-    if (loaded.tx && loaded.tx->vin.empty() && loaded.tx->vout.empty() && mapWallet.count(hash)) {
-        LogWithWalletName("%s already exists\n", hash.ToHex());
-        return filled;
+    if (loaded.tx && loaded.tx->vin.empty() && loaded.tx->vout.empty()) {
+        EnterDeferredTxs();
+        if (mapWallet.count(hash)) {
+            LogWithWalletName("%s already exists\n", hash.ToHex());
+            return filled;
+        }
     }
     auto node = scratch.extract(scratch.begin());
     node.key() = hash;
-    // The file walks its records in id order: the end is the usual place.
-    const auto position = mapWallet.insert(mapWallet.end(), std::move(node));
-    // A refused insertion leaves the node with its owner.
-    InternalCheck(node.empty());
-    CWalletTx& wtx = position->second;
+    CWalletTx& wtx = node.mapped();
+    // Queued, the node moves into the map later and the record keeps its
+    // address. A record of a transaction already in the map goes the
+    // usual way, which refuses it here and now.
+    if (m_entries_deferred && (mapWallet.empty() || mapWallet.count(hash) == 0)) {
+        m_deferred_txs.push_back(std::move(node));
+    } else {
+        // Berkeley DB walks its records in id order: the end is the usual
+        // place.
+        mapWallet.insert(mapWallet.end(), std::move(node));
+        // A refused insertion leaves the node with its owner.
+        InternalCheck(node.empty());
+    }
 
     if (m_chain) {
         const std::optional<int> height = m_chain->HeightOfBlock(wtx.m_confirm.hashBlock);
@@ -1082,6 +1094,11 @@ bool CWallet::LoadTxIntoMap(const FillWalletTxFn& fill_wtx) {
     wtx.m_ordered_entry = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
     IndexTxSpends(wtx, hash);
     IndexMwebParts(wtx);
+    // A conflict marks only in a block already processed (block heights
+    // are never negative): before the first one, as at start-up, there is
+    // nothing to look up for each input.
+    if (m_last_block_processed_height < 0) return filled;
+    EnterDeferredEntries();
     for (const TxInputRef& input : wtx.ListInputs()) {
         const CWalletTx* prev = FindSpentOutputTx(input);
         if (prev != nullptr && prev->IsConflicted()) {
@@ -1180,6 +1197,10 @@ void CWallet::IndexTxSpends(const CWalletTx& wtx, const uint256& wtxid) {
 }
 
 void CWallet::IndexSpend(const OutputRef& ref, const uint256& wtxid) {
+    if (m_entries_deferred) {
+        m_deferred_spends.push_back({ref, wtxid, static_cast<uint32_t>(m_deferred_spends.size())});
+        return;
+    }
     const auto spend = m_spends.emplace(ref, wtxid);
     m_locked_outputs.erase(ref);
     // The new entry goes after the others of its output: with none before
@@ -1190,6 +1211,11 @@ void CWallet::IndexSpend(const OutputRef& ref, const uint256& wtxid) {
 
 void CWallet::ShareSpenderMetadata(const OutputRef& ref) {
     const auto [begin, end] = m_spends.equal_range(ref);
+    ShareSpenderMetadata(begin, end);
+}
+
+void CWallet::ShareSpenderMetadata(std::multimap<OutputRef, uint256>::const_iterator begin,
+                                   std::multimap<OutputRef, uint256>::const_iterator end) {
     // A lone spender has nobody to share with: no look-ups (loading calls
     // this once per input of every record).
     if (begin == end || std::next(begin) == end) return;
@@ -1210,6 +1236,130 @@ void CWallet::ShareSpenderMetadata(const OutputRef& ref) {
         wtx.vOrderForm = source->vOrderForm;
         wtx.m_smart_time = source->m_smart_time;
         wtx.m_from_me = source->m_from_me;
+    }
+}
+
+namespace {
+
+// The first eight bytes of an id as a big-endian number: ordered as memcmp
+// orders the ids, so that sorting random ids mostly compares numbers.
+uint64_t OrderPrefix(const unsigned char* bytes) { return ReadBE64(bytes); }
+
+// A queued record's place in a sort: `prefix` first, the full id when
+// they tie, then the place in the queue.
+struct SortEntry {
+    uint64_t prefix;
+    uint32_t index;
+};
+
+}  // namespace
+
+void CWallet::DeferLoadedEntries() {
+    LOCK(cs_wallet);
+    m_entries_deferred = true;
+}
+
+void CWallet::FlushDeferredEntries() {
+    LOCK(cs_wallet);
+    m_entries_deferred = false;
+    EnterDeferredEntries();
+}
+
+void CWallet::EnterDeferredEntries() {
+    LOCK(cs_wallet);
+    // The records first: sharing spender metadata looks them up.
+    EnterDeferredTxs();
+    EnterDeferredSpends();
+}
+
+void CWallet::EnterDeferredTxs() {
+    if (m_deferred_txs.empty()) return;
+    std::vector<std::map<uint256, CWalletTx>::node_type> queued;
+    queued.swap(m_deferred_txs);
+    // Sorted by id in a table of their own (the records lie all over the
+    // heap), then entered in that order, each beside the one before.
+    std::vector<SortEntry> order;
+    order.reserve(queued.size());
+    for (size_t i = 0; i < queued.size(); ++i) {
+        order.push_back({OrderPrefix(queued[i].key().data()), static_cast<uint32_t>(i)});
+    }
+    std::sort(order.begin(), order.end(), [&](const SortEntry& a, const SortEntry& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const int by_id = queued[a.index].key().Compare(queued[b.index].key());
+        return by_id != 0 ? by_id < 0 : a.index < b.index;
+    });
+    auto hint = mapWallet.end();
+    for (const SortEntry& sorted : order) {
+        const uint32_t i = sorted.index;
+        const uint256& id = queued[i].key();
+        const auto position = mapWallet.insert(hint, std::move(queued[i]));
+        // A refused insertion leaves the node with its owner. Two queued
+        // records of one transaction: the loader's check for a record stored
+        // twice lets none through; should one come, it stays out of the maps
+        // rather than end the load.
+        if (!queued[i].empty()) {
+            const CWalletTx& twin = queued[i].mapped();
+            if (twin.m_ordered_entry) m_ordered_txs.erase(*twin.m_ordered_entry);
+            LogWithWalletName("Transaction %s is loaded twice; one of its records is dropped\n",
+                              id.ToHex());
+            continue;
+        }
+        hint = std::next(position);
+    }
+}
+
+void CWallet::EnterDeferredSpends() {
+    std::vector<DeferredSpend> queued;
+    queued.swap(m_deferred_spends);
+    if (queued.empty()) return;
+    // In output order, equal outputs in entry order: entered so, each entry
+    // goes at the end of the map's entries for its output (and, into an
+    // empty map, at its very end, without a search).
+    const auto less = m_spends.key_comp();
+    const auto prefix = [](const OutputRef& ref) -> uint64_t {
+        const auto* outpoint = std::get_if<COutPoint>(&ref);
+        return outpoint ? OrderPrefix(outpoint->hash.data()) : 0;
+    };
+    std::sort(queued.begin(), queued.end(), [&](const DeferredSpend& a, const DeferredSpend& b) {
+        if (a.ref.index() != b.ref.index()) return a.ref.index() < b.ref.index();
+        const uint64_t prefix_a = prefix(a.ref), prefix_b = prefix(b.ref);
+        if (prefix_a != prefix_b) return prefix_a < prefix_b;
+        if (less(a.ref, b.ref)) return true;
+        if (less(b.ref, a.ref)) return false;
+        return a.entry < b.entry;
+    });
+    // A spender entered beside earlier spenders of its output shared
+    // their metadata at its entry, with those entered before it: replayed
+    // in entry order over the same spenders.
+    struct Share {
+        uint32_t entry;
+        std::multimap<OutputRef, uint256>::const_iterator first;
+        size_t count;
+    };
+    std::vector<Share> shares;
+    const bool was_empty = m_spends.empty();
+    for (size_t i = 0; i < queued.size();) {
+        const OutputRef& ref = queued[i].ref;
+        auto first = m_spends.end();
+        size_t before = 0;
+        if (!was_empty) {
+            const auto [begin, end] = m_spends.equal_range(ref);
+            first = begin;
+            before = static_cast<size_t>(std::distance(begin, end));
+        }
+        size_t entered = before;
+        for (; i < queued.size() && !less(ref, queued[i].ref); ++i) {
+            const auto spend = m_spends.emplace_hint(m_spends.end(), ref, queued[i].wtxid);
+            if (entered == 0) first = spend;
+            if (!m_locked_outputs.empty()) m_locked_outputs.erase(ref);
+            ++entered;
+            if (entered > 1) shares.push_back({queued[i].entry, first, entered});
+        }
+    }
+    std::sort(shares.begin(), shares.end(),
+              [](const Share& a, const Share& b) { return a.entry < b.entry; });
+    for (const Share& share : shares) {
+        ShareSpenderMetadata(share.first, std::next(share.first, share.count));
     }
 }
 
@@ -1297,6 +1447,7 @@ void CWallet::MarkConflictedByBlock(const uint256& block_hash, int conflicting_h
 
 void CWallet::MarkWithSpenders(const uint256& wtxid,
                                const std::function<bool(const uint256&, CWalletTx&)>& mark) {
+    EnterDeferredEntries();
     std::set<uint256> todo{wtxid};
     std::set<uint256> done;
     while (!todo.empty()) {
@@ -1412,11 +1563,13 @@ WalletLoadResult CWallet::RemoveSelectedTxs(std::vector<uint256>& ids_to_remove,
 
 void CWallet::ForgetRemovedTxs(const std::vector<uint256>& ids_removed) {
     LOCK(cs_wallet);
+    EnterDeferredEntries();
     for (const uint256& id : ids_removed) ForgetTxInMemory(id, true);
 }
 
 void CWallet::ForgetTxInMemory(const uint256& id, bool announce) {
     LOCK(cs_wallet);
+    EnterDeferredEntries();
     const auto it = mapWallet.find(id);
     if (it == mapWallet.end()) return;
     CWalletTx& wtx = it->second;

@@ -425,6 +425,15 @@ public:
     // Copies the metadata of the earliest spender of `ref` to the spenders
     // that are the same transaction but for their signature scripts.
     void ShareSpenderMetadata(const OutputRef& ref);
+    // While deferred (a whole-file load), LoadTxIntoMap queues its records
+    // for mapWallet and IndexSpend its entries for m_spends; they go in,
+    // each in one pass in key order, when FlushDeferredEntries ends the
+    // deferral or EnterDeferredEntries is called (by whatever looks at
+    // either during the load), with the same maps and shared metadata as
+    // entered one by one. Caller holds cs_wallet.
+    void DeferLoadedEntries();
+    void FlushDeferredEntries();
+    void EnterDeferredEntries();
     void IndexMwebParts(const CWalletTx& wtx);
     void MarkSpentKeyUsed(WalletRecordBatch& batch, const uint256& hash, unsigned int n, bool used,
                           std::set<CTxDestination>& tx_destinations);
@@ -658,6 +667,22 @@ public:
     std::atomic<uint64_t> m_flag_word{0};
 
 private:
+    // The spenders [begin, end) of one output (in entry order) share the
+    // metadata of the earliest of them.
+    void ShareSpenderMetadata(std::multimap<OutputRef, uint256>::const_iterator begin,
+                              std::multimap<OutputRef, uint256>::const_iterator end);
+    void EnterDeferredTxs();
+    void EnterDeferredSpends();
+    // Queued while m_entries_deferred, in load order.
+    std::vector<std::map<uint256, CWalletTx>::node_type> m_deferred_txs;
+    struct DeferredSpend {
+        OutputRef ref;
+        uint256 wtxid;
+        uint32_t entry;
+    };
+    std::vector<DeferredSpend> m_deferred_spends;
+    bool m_entries_deferred{false};
+
     // Marks the record `wtxid` and, for each record `mark` changed (it
     // answers true), the records spending its outputs, each once.
     void MarkWithSpenders(const uint256& wtxid,

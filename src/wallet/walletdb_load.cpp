@@ -49,6 +49,33 @@ uint256 CheckHashOf(const CPubKey& pubkey, const SecureBytes& privkey) {
     return hash;
 }
 
+// A plain key record's public key (next in `key`), private key and check
+// hash (in `value`). A descriptor key's check hash is required; a legacy
+// key's may be missing or null, and then LoadDer compares the pair instead.
+bool ReadPlainKey(CDataStream& key, CDataStream& value, bool hash_required, CWalletScanState& state,
+                  CPubKey& pubkey, CKey& secret, std::string& error) {
+    key >> pubkey;
+    if (!pubkey.IsValid()) {
+        error = "Error reading wallet database: CPubKey corrupt";
+        return false;
+    }
+    ++state.m_key_count;
+    SecureBytes privkey;
+    UnserializeSecureBytesChunked(value, privkey);
+    uint256 check_hash;
+    if (hash_required || !value.empty()) value >> check_hash;
+    const bool hash_checked = hash_required || !check_hash.IsNull();
+    if (hash_checked && CheckHashOf(pubkey, privkey) != check_hash) {
+        error = "Error reading wallet database: CPubKey/CPrivKey corrupt";
+        return false;
+    }
+    if (!secret.LoadDer(privkey, pubkey, hash_checked)) {
+        error = "Error reading wallet database: CPrivKey corrupt";
+        return false;
+    }
+    return true;
+}
+
 // The chain counters a "keymeta" record implies. False with `error` on a
 // path the HD chains never produce.
 bool NoteChainOfMetadata(const KeyMetadataRecord& meta, CWalletScanState& state,
@@ -139,6 +166,7 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
             // can meet a copy of itself.
             if (state.m_tx_records_to_erase.empty()) return true;
             const uint256 own_id = wtx.GetHash();
+            wallet.EnterDeferredEntries();
             if (wallet.mapWallet.count(own_id) == 0) return true;
             wallet.LogWithWalletName(
                 "Transaction %s is stored twice; the record under another id is dropped\n",
@@ -163,26 +191,8 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         if (flag == '1') LegacyManagerFor(wallet).LoadWatchOnlyScript(script);
     } else if (type == DBKeys::KEY) {
         CPubKey pubkey;
-        key >> pubkey;
-        if (!pubkey.IsValid()) {
-            error = "Error reading wallet database: CPubKey corrupt";
-            return false;
-        }
-        ++state.m_key_count;
-        SecureBytes privkey;
-        UnserializeSecureBytesChunked(value, privkey);
-        uint256 check_hash;
-        if (!value.empty()) value >> check_hash;
-        const bool hash_present = !check_hash.IsNull();
-        if (hash_present && CheckHashOf(pubkey, privkey) != check_hash) {
-            error = "Error reading wallet database: CPubKey/CPrivKey corrupt";
-            return false;
-        }
         CKey secret;
-        if (!secret.LoadDer(privkey, pubkey, hash_present)) {
-            error = "Error reading wallet database: CPrivKey corrupt";
-            return false;
-        }
+        if (!ReadPlainKey(key, value, false, state, pubkey, secret, error)) return false;
         if (!LegacyManagerFor(wallet).LoadKey(secret, pubkey)) {
             error = "Error reading wallet database: LegacyScriptPubKeyMan::LoadKey failed";
             return false;
@@ -319,26 +329,10 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         }
     } else if (type == DBKeys::WALLETDESCRIPTORKEY) {
         uint256 id;
+        key >> id;
         CPubKey pubkey;
-        key >> id >> pubkey;
-        if (!pubkey.IsValid()) {
-            error = "Error reading wallet database: CPubKey corrupt";
-            return false;
-        }
-        ++state.m_key_count;
-        SecureBytes privkey;
-        UnserializeSecureBytesChunked(value, privkey);
-        uint256 check_hash;
-        value >> check_hash;
-        if (CheckHashOf(pubkey, privkey) != check_hash) {
-            error = "Error reading wallet database: CPubKey/CPrivKey corrupt";
-            return false;
-        }
         CKey secret;
-        if (!secret.LoadDer(privkey, pubkey, true)) {
-            error = "Error reading wallet database: CPrivKey corrupt";
-            return false;
-        }
+        if (!ReadPlainKey(key, value, true, state, pubkey, secret, error)) return false;
         state.m_descriptor_plain_keys.try_emplace({id, KeyId(pubkey)}, secret);
     } else if (type == DBKeys::WALLETDESCRIPTORCKEY) {
         uint256 id;
@@ -438,9 +432,12 @@ std::optional<WalletLoadResult> WalkRecords(
             log("Error getting wallet database cursor\n");
             return WalletLoadResult::Corrupted;
         }
+        // One pair of streams for the whole walk: no allocation per record.
+        CDataStream key = MakeRecordStream();
+        CDataStream value = MakeRecordStream();
         while (true) {
-            CDataStream key = MakeRecordStream();
-            CDataStream value = MakeRecordStream();
+            key.clear();
+            value.clear();
             bool complete = false;
             if (!batch.ReadAtCursor(key, value, complete)) {
                 if (complete) break;
@@ -522,6 +519,14 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
     WalletLoadResult result = WalletLoadResult::Loaded;
     bool non_critical_failure = false;
     LOCK(wallet.cs_wallet);
+    // The records and their spend entries go into the wallet's maps once
+    // the walk ends, on every way out.
+    struct DeferredEntries {
+        explicit DeferredEntries(CWallet& w) : wallet(w) { wallet.DeferLoadedEntries(); }
+        ~DeferredEntries() { wallet.FlushDeferredEntries(); }
+        CWallet& wallet;
+    };
+    std::optional<DeferredEntries> deferred_entries(std::in_place, wallet);
     const std::optional<WalletLoadResult> ended = WalkRecords(
         *m_batch, [&](const std::string& line) { wallet.LogWithWalletName("%s", line); },
         [&](int32_t min_version) { wallet.SetWalletVersion(min_version); },
@@ -540,6 +545,7 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
             if (!error.empty()) wallet.LogWithWalletName("%s\n", error);
         },
         result);
+    deferred_entries.reset();
     if (ended) return *ended;
     // Older records of an encrypted wallet may still carry MWEB spend keys:
     // they are written again without them, and a loaded wallet is locked and

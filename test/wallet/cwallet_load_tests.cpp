@@ -9,6 +9,7 @@
 #include <wallet/descriptor_spkm.h>
 #include <wallet/descriptor_spkm_fixture.h>
 #include <wallet/legacy_spkm.h>
+#include <wallet/memory_db.h>
 #include <wallet/wallet.h>
 #include <wallet/wallet_test_util.h>
 
@@ -291,6 +292,117 @@ TEST_P(WalletLoadFile, AnEncryptedWalletHoldsNoSpendKeyOfItsOldCoinRecords) {
     mw::Coin stored;
     stored.Unserialize(value);
     EXPECT_FALSE(stored.spend_key);
+}
+
+// Spenders of one output share the metadata of the earliest of them as each
+// is entered. A whole-file load enters the spend entries of its records in
+// one pass after the walk: it must leave the same entries, in the same
+// order, and the same shared metadata as the records entered one by one in
+// the file's order. The file is laid out so that the outcome depends on
+// that order: the two copies of one spend share before an earlier third
+// spender of their output arrives, and a record spends two outputs.
+TEST_P(WalletLoadFile, SpendEntriesAndSharedMetadataAreThoseOfOneByOneEntry) {
+    ScratchDir dir;
+    const auto hash = [](unsigned char byte) {
+        return uint256::FromBytes(std::vector<unsigned char>(32, byte));
+    };
+    const COutPoint x(hash(0x11), 0), y(hash(0x22), 1), z(hash(0x33), 2);
+    struct Spend {
+        std::vector<COutPoint> inputs;
+        unsigned char script_sig;
+        CAmount paid;
+        int64_t order_pos;
+        std::string comment;
+    };
+    // In the order they are written.
+    const std::vector<Spend> spends = {
+        {{x}, 0x51, 1000, 5, "late copy"}, {{x}, 0x52, 1000, 3, "early copy"},
+        {{x, y}, 0x51, 2000, 1, "first"},  {{x, y}, 0x53, 2000, 4, "first's copy"},
+        {{y}, 0x51, 3000, 2, "other"},     {{z}, 0x51, 4000, 6, "alone"},
+    };
+    std::vector<uint256> ids;
+    {
+        DatabaseOpenStatus status;
+        bilingual_str error;
+        std::unique_ptr<WalletDatabase> db = wallettest::OpenWalletAt(
+            dir.Path() / "spends", GetParam(), false, false, status, error);
+        ASSERT_TRUE(db) << error.m_original;
+        auto batch = std::make_unique<WalletRecordBatch>(*db);
+        for (const Spend& spend : spends) {
+            CMutableTransaction mtx;
+            for (const COutPoint& input : spend.inputs) {
+                mtx.vin.emplace_back(input);
+                mtx.vin.back().scriptSig = CScript() << static_cast<opcodetype>(spend.script_sig);
+            }
+            mtx.vout.emplace_back(spend.paid, CScript() << OP_TRUE);
+            CWalletTx wtx(nullptr, MakeTransactionRef(std::move(mtx)));
+            wtx.m_order_pos = spend.order_pos;
+            wtx.mapValue["comment"] = spend.comment;
+            wtx.vOrderForm = {{"Message", spend.comment}};
+            wtx.m_smart_time = static_cast<uint32_t>(1000 + spend.order_pos);
+            ASSERT_TRUE(batch->WriteTxRecord(wtx));
+            ids.push_back(wtx.GetHash());
+        }
+        batch.reset();
+        db->Close();
+    }
+
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    auto db =
+        wallettest::OpenWalletAt(dir.Path() / "spends", GetParam(), false, true, status, error);
+    ASSERT_TRUE(db) << error.m_original;
+    // Every pair in the order a walk of the file meets them.
+    std::vector<std::pair<CDataStream, CDataStream>> pairs;
+    {
+        std::unique_ptr<DatabaseBatch> cursor = db->NewBatch(false);
+        ASSERT_TRUE(cursor->OpenCursor());
+        while (true) {
+            CDataStream key = MakeRecordStream();
+            CDataStream value = MakeRecordStream();
+            bool complete = false;
+            ASSERT_TRUE(cursor->ReadAtCursor(key, value, complete));
+            if (complete) break;
+            pairs.emplace_back(std::move(key), std::move(value));
+        }
+        cursor->CloseCursor();
+    }
+    CWallet one_by_one(nullptr, "one", std::make_unique<wallettest::MemoryDatabase>());
+    for (auto& [key, value] : pairs) {
+        std::string type, record_error;
+        ASSERT_TRUE(ReadKeyValueStandalone(&one_by_one, key, value, type, record_error, {}))
+            << type << ": " << record_error;
+    }
+    CWallet loaded(nullptr, "whole", std::move(db));
+    {
+        WalletRecordBatch batch(loaded.Database());
+        ASSERT_EQ(batch.LoadAllRecords(loaded), WalletLoadResult::Loaded);
+    }
+
+    LOCK(loaded.cs_wallet);
+    LOCK(one_by_one.cs_wallet);
+    using Entries = std::vector<std::pair<OutputRef, uint256>>;
+    EXPECT_EQ(Entries(loaded.m_spends.begin(), loaded.m_spends.end()),
+              Entries(one_by_one.m_spends.begin(), one_by_one.m_spends.end()));
+    EXPECT_EQ(loaded.m_spends.size(), 8u);
+    ASSERT_EQ(loaded.mapWallet.size(), spends.size());
+    for (const uint256& id : ids) {
+        const CWalletTx* whole = loaded.FindWalletTx(id);
+        const CWalletTx* single = one_by_one.FindWalletTx(id);
+        ASSERT_TRUE(whole != nullptr && single != nullptr);
+        EXPECT_EQ(whole->mapValue, single->mapValue) << id.ToHex();
+        EXPECT_EQ(whole->vOrderForm, single->vOrderForm) << id.ToHex();
+        EXPECT_EQ(whole->m_smart_time, single->m_smart_time) << id.ToHex();
+        EXPECT_EQ(whole->m_from_me, single->m_from_me) << id.ToHex();
+    }
+    // In any order the copy of the earliest spender ends with its metadata
+    // and the record alone keeps its own. SQLite walks in the order written:
+    // the later copy took the earlier one's before the earliest arrived.
+    EXPECT_EQ(loaded.FindWalletTx(ids[3])->mapValue.at("comment"), "first");
+    EXPECT_EQ(loaded.FindWalletTx(ids[5])->mapValue.at("comment"), "alone");
+    if (GetParam() == DatabaseFormatKind::FORMAT_SQLITE) {
+        EXPECT_EQ(loaded.FindWalletTx(ids[0])->mapValue.at("comment"), "early copy");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WalletLoadFile, testing::ValuesIn(wallettest::FORMATS),
