@@ -298,6 +298,7 @@ std::vector<CRPCCommand> BuildWalletRpcCommands(
 std::span<const CRPCCommand> WalletRpcCommandTable() {
     static const std::vector<CRPCCommand> commands = BuildWalletRpcCommands(
         WalletRpcRows(), {LifecycleRpcDefinitions(), EncryptionRpcDefinitions(),
-                          AddressRpcDefinitions(), BalanceRpcDefinitions()});
+                          AddressRpcDefinitions(), BalanceRpcDefinitions(),
+                          FundingRpcDefinitions(), BumpFeeRpcDefinitions()});
     return commands;
 }
