@@ -76,6 +76,32 @@ std::vector<RPCArg> OutputEntries() {
     };
 }
 
+RPCArg ChangeAddressOption(const std::string& name, Type type) {
+    return {name, type, std::string("pool address"), "The tarnvale address to receive the change"};
+}
+RPCArg ChangePositionOption(const std::string& name) {
+    return {name, Type::NUMBER, std::string("random"), "The index of the change output"};
+}
+RPCArg ChangeTypeOption(const std::string& address_key) {
+    return {"change_type", Type::TEXT, std::string("set by -changetype"),
+            "The output type to use. Only valid if " + address_key +
+                " is not specified. Options are \"legacy\", \"p2sh-segwit\", and \"bech32\"."};
+}
+RPCArg LockOption(const std::string& name) {
+    return {name, Type::BOOLEAN, std::string("false"), "Lock selected unspent outputs"};
+}
+RPCArg FeeRateOption() {
+    return {"fee_rate", Type::COIN_AMOUNT, FEE_RATE_DEFAULT,
+            "Specify a fee rate in " + UNIT_ATOM + "/vB."};
+}
+RPCArg ConfTargetOption() {
+    return {"conf_target", Type::NUMBER, std::string("wallet -txconfirmtarget"),
+            "Confirmation target in blocks"};
+}
+RPCArg EstimateModeOption(int blanks) {
+    return {"estimate_mode", Type::TEXT, std::string("unset"), EstimateModeText(blanks)};
+}
+
 RPCArg SubtractFeeArg(const std::string& name, const std::string& description) {
     return {name,
             Type::ARR,
@@ -306,19 +332,13 @@ RPCHelpMan fundrawtransaction() {
                  {"add_inputs", Type::BOOLEAN, std::string("true"),
                   "For a transaction with existing inputs, automatically include more if they "
                   "are not enough."},
-                 {"changeAddress", Type::TEXT, std::string("pool address"),
-                  "The tarnvale address to receive the change"},
-                 {"changePosition", Type::NUMBER, std::string("random"),
-                  "The index of the change output"},
-                 {"change_type", Type::TEXT, std::string("set by -changetype"),
-                  "The output type to use. Only valid if changeAddress is not specified. Options "
-                  "are \"legacy\", \"p2sh-segwit\", and \"bech32\"."},
+                 ChangeAddressOption("changeAddress", Type::TEXT),
+                 ChangePositionOption("changePosition"),
+                 ChangeTypeOption("changeAddress"),
                  {"includeWatching", Type::BOOLEAN,
                   std::string("true for watch-only wallets, otherwise false"), WATCHING_TEXT},
-                 {"lockUnspents", Type::BOOLEAN, std::string("false"),
-                  "Lock selected unspent outputs"},
-                 {"fee_rate", Type::COIN_AMOUNT, FEE_RATE_DEFAULT,
-                  "Specify a fee rate in " + UNIT_ATOM + "/vB."},
+                 LockOption("lockUnspents"),
+                 FeeRateOption(),
                  {"feeRate", Type::COIN_AMOUNT, FEE_RATE_DEFAULT,
                   "Specify a fee rate in " + UNIT_TICKER + "/kvB."},
                  SubtractFeeArg("subtractFeeFromOutputs",
@@ -331,9 +351,8 @@ RPCHelpMan fundrawtransaction() {
                  {"replaceable", Type::BOOLEAN, std::string("wallet default"),
                   "Marks this transaction as BIP125 replaceable.\n"
                   "Allows this transaction to be replaced by a transaction with higher fees"},
-                 {"conf_target", Type::NUMBER, std::string("wallet -txconfirmtarget"),
-                  "Confirmation target in blocks"},
-                 {"estimate_mode", Type::TEXT, std::string("unset"), EstimateModeText(7)},
+                 ConfTargetOption(),
+                 EstimateModeOption(7),
              },
              "options"},
             {"iswitness", Type::BOOLEAN, std::string("depends on heuristic tests"),
@@ -430,20 +449,14 @@ RPCHelpMan walletcreatefundedpsbt() {
              {
                  {"add_inputs", Type::BOOLEAN, std::string("false"),
                   "If inputs are specified, automatically include more if they are not enough."},
-                 {"changeAddress", Type::HEX_TEXT, std::string("pool address"),
-                  "The tarnvale address to receive the change"},
-                 {"changePosition", Type::NUMBER, std::string("random"),
-                  "The index of the change output"},
-                 {"change_type", Type::TEXT, std::string("set by -changetype"),
-                  "The output type to use. Only valid if changeAddress is not specified. Options "
-                  "are \"legacy\", \"p2sh-segwit\", and \"bech32\"."},
+                 ChangeAddressOption("changeAddress", Type::HEX_TEXT),
+                 ChangePositionOption("changePosition"),
+                 ChangeTypeOption("changeAddress"),
                  {"includeWatching", Type::BOOLEAN,
                   std::string("true for watch-only wallets, otherwise false"),
                   "Also select inputs which are watch only"},
-                 {"lockUnspents", Type::BOOLEAN, std::string("false"),
-                  "Lock selected unspent outputs"},
-                 {"fee_rate", Type::COIN_AMOUNT, FEE_RATE_DEFAULT,
-                  "Specify a fee rate in " + UNIT_ATOM + "/vB."},
+                 LockOption("lockUnspents"),
+                 FeeRateOption(),
                  {"feeRate", Type::COIN_AMOUNT, FEE_RATE_DEFAULT,
                   "Specify a fee rate in " + UNIT_TICKER + "/kvB."},
                  SubtractFeeArg("subtractFeeFromOutputs",
@@ -454,9 +467,8 @@ RPCHelpMan walletcreatefundedpsbt() {
                                 "their corresponding amount field.\n"
                                 "If no outputs are specified here, the sender pays the fee."),
                  {"replaceable", Type::BOOLEAN, std::string("wallet default"), RBF_TEXT},
-                 {"conf_target", Type::NUMBER, std::string("wallet -txconfirmtarget"),
-                  "Confirmation target in blocks"},
-                 {"estimate_mode", Type::TEXT, std::string("unset"), EstimateModeText(9)},
+                 ConfTargetOption(),
+                 EstimateModeOption(9),
              },
              "options"},
             {"bip32derivs", Type::BOOLEAN, std::string("true"),
@@ -522,11 +534,9 @@ RPCHelpMan send() {
              "For convenience, a dictionary, which holds the key-value pairs directly, is also "
              "accepted.",
              OutputEntries()},
-            {"conf_target", Type::NUMBER, std::string("wallet -txconfirmtarget"),
-             "Confirmation target in blocks"},
-            {"estimate_mode", Type::TEXT, std::string("unset"), EstimateModeText(7)},
-            {"fee_rate", Type::COIN_AMOUNT, FEE_RATE_DEFAULT,
-             "Specify a fee rate in " + UNIT_ATOM + "/vB."},
+            ConfTargetOption(),
+            EstimateModeOption(7),
+            FeeRateOption(),
             {"options",
              Type::OBJ,
              Presence::OPTIONAL_NAMED,
@@ -537,18 +547,12 @@ RPCHelpMan send() {
                  {"add_to_wallet", Type::BOOLEAN, std::string("true"),
                   "When false, returns a serialized transaction which will not be added to the "
                   "wallet or broadcast"},
-                 {"change_address", Type::HEX_TEXT, std::string("pool address"),
-                  "The tarnvale address to receive the change"},
-                 {"change_position", Type::NUMBER, std::string("random"),
-                  "The index of the change output"},
-                 {"change_type", Type::TEXT, std::string("set by -changetype"),
-                  "The output type to use. Only valid if change_address is not specified. "
-                  "Options are \"legacy\", \"p2sh-segwit\", and \"bech32\"."},
-                 {"conf_target", Type::NUMBER, std::string("wallet -txconfirmtarget"),
-                  "Confirmation target in blocks"},
-                 {"estimate_mode", Type::TEXT, std::string("unset"), EstimateModeText(7)},
-                 {"fee_rate", Type::COIN_AMOUNT, FEE_RATE_DEFAULT,
-                  "Specify a fee rate in " + UNIT_ATOM + "/vB."},
+                 ChangeAddressOption("change_address", Type::HEX_TEXT),
+                 ChangePositionOption("change_position"),
+                 ChangeTypeOption("change_address"),
+                 ConfTargetOption(),
+                 EstimateModeOption(7),
+                 FeeRateOption(),
                  {"include_watching", Type::BOOLEAN,
                   std::string("true for watch-only wallets, otherwise false"), WATCHING_TEXT},
                  {"inputs",
@@ -563,8 +567,7 @@ RPCHelpMan send() {
                   }},
                  {"locktime", Type::NUMBER, std::string("0"),
                   "Raw locktime. Non-0 value also locktime-activates inputs"},
-                 {"lock_unspents", Type::BOOLEAN, std::string("false"),
-                  "Lock selected unspent outputs"},
+                 LockOption("lock_unspents"),
                  {"psbt", Type::BOOLEAN, std::string("automatic"),
                   "Always return a PSBT, implies add_to_wallet=false."},
                  SubtractFeeArg(

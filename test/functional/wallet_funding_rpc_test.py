@@ -9,7 +9,7 @@ walletprocesspsbt → finalizepsbt → sendrawtransaction, mined on B; send and
 its options; signrawtransactionwithwallet with prevtxs and every sighash
 name; stealth addresses refused among the outputs."""
 
-from decimal import Decimal
+import re
 
 from test_framework.blocktools import tx_from_hex
 from test_framework.node import Test, check, wait_until
@@ -45,6 +45,7 @@ class WalletFundingRpcTest(Test):
         self.raw_signing()
         self.stealth_refusals()
         self.locking()
+        self.help_texts()
 
         for client in self.closing:
             client.close()
@@ -131,6 +132,31 @@ class WalletFundingRpcTest(Test):
         listing = self.a.help()
         section = listing[listing.index("== Rawtransactions =="):listing.index("== Util ==")]
         check("\nfundrawtransaction " in section, "listed under rawtransactions")
+
+    def help_texts(self):
+        def option_keys(method):
+            text = self.a.help(method)
+            options = text[text.index(". options"):text.index("Result:")]
+            return re.findall(r'^ {7}"(\w+)":', options, re.M)
+        check(option_keys("send") == [
+            "add_inputs", "add_to_wallet", "change_address", "change_position", "change_type",
+            "conf_target", "estimate_mode", "fee_rate", "include_watching", "inputs", "locktime",
+            "lock_unspents", "psbt", "subtract_fee_from_outputs", "replaceable"],
+            f"{option_keys('send')}")
+        check(option_keys("walletcreatefundedpsbt") == [
+            "add_inputs", "changeAddress", "changePosition", "change_type", "includeWatching",
+            "lockUnspents", "fee_rate", "feeRate", "subtractFeeFromOutputs", "replaceable",
+            "conf_target", "estimate_mode"], f"{option_keys('walletcreatefundedpsbt')}")
+        psbt_help = self.a.help("walletcreatefundedpsbt")
+        check(re.search(r'^ {9}"unset"$', psbt_help, re.M) is not None or
+              "(case insensitive):\n" + " " * 9 + '"unset"' in psbt_help, "nine blanks")
+        process = self.a.help("walletprocesspsbt")
+        check(process.startswith('walletprocesspsbt "psbt" ( sign "sighashtype" bip32derivs )'),
+              process.splitlines()[0])
+        for name in SIGHASH_NAMES:
+            check(f'"{name}"' in process, name)
+        sign = self.a.help("signrawtransactionwithwallet")
+        check(sign.startswith("signrawtransactionwithwallet "), sign.splitlines()[0])
 
     def locking(self):
         # Runs last: the locks stay in memory. A locked input is not chosen
