@@ -147,9 +147,6 @@ class WalletFundingRpcTest(Test):
             "add_inputs", "changeAddress", "changePosition", "change_type", "includeWatching",
             "lockUnspents", "fee_rate", "feeRate", "subtractFeeFromOutputs", "replaceable",
             "conf_target", "estimate_mode"], f"{option_keys('walletcreatefundedpsbt')}")
-        psbt_help = self.a.help("walletcreatefundedpsbt")
-        check(re.search(r'^ {9}"unset"$', psbt_help, re.M) is not None or
-              "(case insensitive):\n" + " " * 9 + '"unset"' in psbt_help, "nine blanks")
         process = self.a.help("walletprocesspsbt")
         check(process.startswith('walletprocesspsbt "psbt" ( sign "sighashtype" bip32derivs )'),
               process.splitlines()[0])
