@@ -9,6 +9,7 @@ every refusal with its code and text."""
 from test_framework.blocktools import tx_from_hex
 from test_framework.node import Test, check, wait_until
 from test_framework.rpc import expect_error
+from test_framework.wallet_pair import WalletPair
 
 DEPRECATED = ("Using bumpfee with wallets that have private keys disabled is deprecated. Use "
               "psbtbumpfee instead or restart tarnvaled with -deprecatedrpc=bumpfee. This "
@@ -19,35 +20,18 @@ class WalletBumpFeeRpcTest(Test):
     time_limit = 240
 
     def run_test(self):
-        self.node_a = self.node(extra_args=("-regtest", "-keypool=10", "-mempoolreplacement=1"))
-        self.node_b = self.node(extra_args=("-regtest", "-keypool=10", "-mempoolreplacement=1",
-                                                 "-deprecatedrpc=bumpfee"))
-        self.a = self.track(self.node_a.start_with_rpc())
-        self.b = self.track(self.node_b.start_with_rpc())
-        self.a.addnode(f"127.0.0.1:{self.node_b.p2p_port}", "onetry")
-        wait_until(lambda: self.a.getconnectioncount() == 1, "connected")
-        self.a.createwallet("w")
-        self.b.createwallet("r")
-        self.w = self.a.wallet("w")
-        self.r = self.b.wallet("r")
-        for _ in range(3):
-            self.b.generatetoaddress(1, self.w.getnewaddress())
-        self.mine(100)
+        self.pair = WalletPair(self, ("-mempoolreplacement=1",), ("-deprecatedrpc=bumpfee",))
+        self.a, self.b, self.w, self.r = self.pair.a, self.pair.b, self.pair.w, self.pair.r
+        self.pair.fund(3)
 
         self.bump_signed()
         self.bump_psbt()
         self.refusals()
 
-        for client in self.closing:
-            client.close()
-        for node in (self.node_a, self.node_b):
-            result = node.stop()
-            check(result.returncode == 0, f"{result!r}")
+        self.pair.stop()
 
     def mine(self, count=1):
-        self.b.generatetoaddress(count, self.r.getnewaddress())
-        tip = self.b.getbestblockhash()
-        wait_until(lambda: self.a.getbestblockhash() == tip, "A follows B")
+        self.pair.mine(count)
 
     def pay(self, replaceable=True, fee_rate=12):
         """A payment to B funded, signed and sent raw; its txid."""

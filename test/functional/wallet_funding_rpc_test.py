@@ -14,6 +14,7 @@ import re
 from test_framework.blocktools import tx_from_hex
 from test_framework.node import Test, check, wait_until
 from test_framework.rpc import expect_error
+from test_framework.wallet_pair import WalletPair
 
 SIGHASH_NAMES = {"ALL": 1, "NONE": 2, "SINGLE": 3, "ALL|ANYONECANPAY": 0x81,
                  "NONE|ANYONECANPAY": 0x82, "SINGLE|ANYONECANPAY": 0x83}
@@ -23,20 +24,9 @@ class WalletFundingRpcTest(Test):
     time_limit = 240
 
     def run_test(self):
-        self.node_a = self.node(extra_args=("-regtest", "-keypool=10"))
-        self.node_b = self.node(extra_args=("-regtest", "-keypool=10"))
-        self.a = self.track(self.node_a.start_with_rpc())
-        self.b = self.track(self.node_b.start_with_rpc())
-        self.a.addnode(f"127.0.0.1:{self.node_b.p2p_port}", "onetry")
-        wait_until(lambda: self.a.getconnectioncount() == 1, "connected")
-        self.a.createwallet("w")
-        self.b.createwallet("r")
-        self.w = self.a.wallet("w")
-        self.r = self.b.wallet("r")
-        # Four mature coinbases of 50 for A's wallet.
-        for _ in range(4):
-            self.b.generatetoaddress(1, self.w.getnewaddress())
-        self.mine(100)
+        self.pair = WalletPair(self)
+        self.a, self.b, self.w, self.r = self.pair.a, self.pair.b, self.pair.w, self.pair.r
+        self.pair.fund(4)
         check(self.w.getbalance() == 200, f"{self.w.getbalance()}")
 
         self.funding_options()
@@ -47,16 +37,10 @@ class WalletFundingRpcTest(Test):
         self.locking()
         self.help_texts()
 
-        for client in self.closing:
-            client.close()
-        for node in (self.node_a, self.node_b):
-            result = node.stop()
-            check(result.returncode == 0, f"{result!r}")
+        self.pair.stop()
 
     def mine(self, count=1):
-        self.b.generatetoaddress(count, self.r.getnewaddress())
-        tip = self.b.getbestblockhash()
-        wait_until(lambda: self.a.getbestblockhash() == tip, "A follows B")
+        self.pair.mine(count)
 
     def sync_mempool(self, txid):
         wait_until(lambda: txid in self.b.getrawmempool(), f"{txid} reaches B")
