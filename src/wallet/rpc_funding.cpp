@@ -156,6 +156,17 @@ UniValue PsbtReply(const PartiallySignedTx& psbt, bool complete) {
     return result;
 }
 
+// The answer of the funding commands: the funded transaction in `key`'s
+// form, its fee and the change position.
+UniValue FundedReply(const std::string& key, const std::string& funded, CAmount fee,
+                     int change_position) {
+    UniValue result(UniValue::VOBJ);
+    result.pushKV(key, funded);
+    result.pushKV("fee", AmountToJsonNumber(fee));
+    result.pushKV("changepos", change_position);
+    return result;
+}
+
 bool WalletDefaultReplaceable(const CWallet& wallet) { return wallet.m_signal_replaceable; }
 
 }  // namespace
@@ -399,11 +410,7 @@ RPCHelpMan fundrawtransaction() {
             int change_position = -1;
             FundTransactionWithOptions(*wallet, tx, fee, change_position, request.params[1],
                                        coin_control, /*override_min_fee=*/true);
-            UniValue result(UniValue::VOBJ);
-            result.pushKV("hex", TransactionToHex(CTransaction(tx)));
-            result.pushKV("fee", AmountToJsonNumber(fee));
-            result.pushKV("changepos", change_position);
-            return result;
+            return FundedReply("hex", TransactionToHex(CTransaction(tx)), fee, change_position);
         },
     };
 }
@@ -512,11 +519,7 @@ RPCHelpMan walletcreatefundedpsbt() {
             const bool bip32derivs =
                 request.params[4].isNull() ? true : request.params[4].get_bool();
             FillWithWallet(*wallet, psbt, 1, /*sign=*/false, bip32derivs);
-            UniValue result(UniValue::VOBJ);
-            result.pushKV("psbt", PsbtToBase64(psbt));
-            result.pushKV("fee", AmountToJsonNumber(fee));
-            result.pushKV("changepos", change_position);
-            return result;
+            return FundedReply("psbt", PsbtToBase64(psbt), fee, change_position);
         },
     };
 }
