@@ -299,6 +299,7 @@ std::span<const CRPCCommand> WalletRpcCommandTable() {
     static const std::vector<CRPCCommand> commands = BuildWalletRpcCommands(
         WalletRpcRows(), {LifecycleRpcDefinitions(), EncryptionRpcDefinitions(),
                           AddressRpcDefinitions(), BalanceRpcDefinitions(), SendRpcDefinitions(),
-                          CoinRpcDefinitions(), ReceivedRpcDefinitions(), HistoryRpcDefinitions()});
+                          CoinRpcDefinitions(), ReceivedRpcDefinitions(), HistoryRpcDefinitions(),
+                          FundingRpcDefinitions(), BumpFeeRpcDefinitions()});
     return commands;
 }

@@ -175,6 +175,8 @@ std::span<const CRPCCommand::Factory> SendRpcDefinitions();        // rpc_send.c
 std::span<const CRPCCommand::Factory> CoinRpcDefinitions();        // rpc_coins.cpp
 std::span<const CRPCCommand::Factory> ReceivedRpcDefinitions();    // rpc_received.cpp
 std::span<const CRPCCommand::Factory> HistoryRpcDefinitions();     // rpc_history.cpp
+std::span<const CRPCCommand::Factory> FundingRpcDefinitions();     // rpc_funding.cpp
+std::span<const CRPCCommand::Factory> BumpFeeRpcDefinitions();     // rpc_bumpfee.cpp
 
 // The definition of "rescanblockchain" (rpc_lifecycle.cpp), registered with
 // the history commands.

@@ -140,7 +140,9 @@ class RawTxRpcTest(Test):
                "sendrawtransaction", "combinerawtransaction", "signrawtransactionwithkey",
                "testmempoolaccept", "decodepsbt", "combinepsbt", "finalizepsbt", "createpsbt",
                "converttopsbt", "utxoupdatepsbt", "joinpsbts", "analyzepsbt"}
-        check(sections.get("Rawtransactions") == raw, f"rawtransactions {sections.get('Rawtransactions')}")
+        # The wallet's fundrawtransaction is listed beside the node's commands.
+        check(sections.get("Rawtransactions") == raw | {"fundrawtransaction"},
+              f"rawtransactions {sections.get('Rawtransactions')}")
         check({"gettxoutproof", "verifytxoutproof"} <= sections.get("Blockchain", set()),
               "proofs under blockchain")
         for name in raw | {"gettxoutproof", "verifytxoutproof"}:
