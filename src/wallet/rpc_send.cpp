@@ -368,27 +368,6 @@ RPCHelpMan settxfee() {
     };
 }
 
-RPCHelpMan signrawtransactionwithwallet() {
-    return RPCHelpMan{
-        "signrawtransactionwithwallet",
-        "\nSign inputs for raw transaction (serialized, hex-encoded).\nThe second optional "
-        "argument (may be null) is an array of previous transaction outputs that\nthis "
-        "transaction depends on but may not yet be in the block chain." +
-            PASSPHRASE_NOTE,
-        {
-            {"hexstring", RPCArg::Type::TEXT, RPCArg::Presence::REQUIRED,
-             "The transaction hex string"},
-            PrevTxsArgument(),
-            {"sighashtype", RPCArg::Type::TEXT, std::string{"ALL"},
-             "The signature hash type. Must be one of\n       \"ALL\"\n       \"NONE\"\n       "
-             "\"SINGLE\"\n       \"ALL|ANYONECANPAY\"\n       \"NONE|ANYONECANPAY\"\n       "
-             "\"SINGLE|ANYONECANPAY\""},
-        },
-        SignedTransactionResult(),
-        RPCExampleText{CliHelpExample("signrawtransactionwithwallet", "\"myhex\"") +
-                       JsonRpcHelpExample("signrawtransactionwithwallet", "\"myhex\"")}};
-}
-
 std::span<const CRPCCommand::Factory> SendRpcDefinitions() {
     static constexpr CRPCCommand::Factory DEFINITIONS[] = {sendmany, sendtoaddress, settxfee};
     return DEFINITIONS;

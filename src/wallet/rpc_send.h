@@ -34,8 +34,4 @@ UniValue SendToRecipients(CWallet& wallet, const CoinControlSettings& coin_contr
                           std::vector<TxRecipient> recipients,
                           std::map<std::string, std::string> value_map, bool verbose);
 
-// The definition of "signrawtransactionwithwallet" without its handler
-// (it comes with the PSBT signing commands); not registered yet.
-RPCHelpMan signrawtransactionwithwallet();
-
 #endif  // TARNVALE_WALLET_RPC_SEND_H
