@@ -14,6 +14,7 @@
 #include <util/translation.h>
 #include <wallet/coincontrol.h>
 #include <wallet/rpc_funding.h>
+#include <wallet/rpc_send.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/wallet.h>
 
@@ -695,7 +696,7 @@ RPCHelpMan send() {
                 const CTransactionRef ref = MakeTransactionRef(std::move(final_tx));
                 result.pushKV("txid", ref->GetHash().ToHex());
                 if (add_to_wallet && !psbt_only) {
-                    wallet->CommitTransaction(ref, {}, {});
+                    CommitOrThrow(*wallet, ref, {});
                 } else {
                     result.pushKV("hex", TransactionToHex(*ref));
                 }

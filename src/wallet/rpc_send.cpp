@@ -96,13 +96,7 @@ UniValue SendToRecipients(CWallet& wallet, const CoinControlSettings& coin_contr
                                           fee_calc, true, &mweb_coins)) {
         throw MakeRpcErrorObject(RPC_WALLET_INSUFFICIENT_FUNDS, error.m_original);
     }
-    // A transaction the wallet could not store was not broadcast either:
-    // its id would report a payment that never left.
-    if (!wallet.CommitTransaction(tx, std::move(value_map), {}, mweb_coins)) {
-        throw MakeRpcErrorObject(RPC_WALLET_ERROR,
-                                 "Error: The transaction could not be written to the wallet "
-                                 "file and was not broadcast.");
-    }
+    CommitOrThrow(wallet, tx, std::move(value_map), mweb_coins);
     if (!verbose) return tx->GetHash().ToHex();
     UniValue result(UniValue::VOBJ);
     result.pushKV("txid", tx->GetHash().ToHex());
@@ -366,6 +360,16 @@ RPCHelpMan settxfee() {
             return true;
         },
     };
+}
+
+void CommitOrThrow(CWallet& wallet, const CTransactionRef& tx,
+                   std::map<std::string, std::string> value_map,
+                   const std::vector<mw::Coin>& mweb_coins) {
+    if (!wallet.CommitTransaction(tx, std::move(value_map), {}, mweb_coins)) {
+        throw MakeRpcErrorObject(RPC_WALLET_ERROR,
+                                 "Error: The transaction could not be written to the wallet "
+                                 "file and was not broadcast.");
+    }
 }
 
 std::span<const CRPCCommand::Factory> SendRpcDefinitions() {

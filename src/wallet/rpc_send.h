@@ -4,6 +4,8 @@
 #ifndef TARNVALE_WALLET_RPC_SEND_H
 #define TARNVALE_WALLET_RPC_SEND_H
 
+#include <mw/models/wallet/Coin.h>
+#include <primitives/transaction.h>
 #include <rpc/util.h>
 #include <univalue.h>
 
@@ -33,5 +35,12 @@ void ParseRecipientAmounts(const UniValue& amounts, const UniValue& subtract_fee
 UniValue SendToRecipients(CWallet& wallet, const CoinControlSettings& coin_control,
                           std::vector<TxRecipient> recipients,
                           std::map<std::string, std::string> value_map, bool verbose);
+
+// Commits a built transaction; -4 when the wallet could not store it (then
+// it was not broadcast either: its id would report a payment that never
+// left). Caller holds cs_wallet.
+void CommitOrThrow(CWallet& wallet, const CTransactionRef& tx,
+                   std::map<std::string, std::string> value_map,
+                   const std::vector<mw::Coin>& mweb_coins = {});
 
 #endif  // TARNVALE_WALLET_RPC_SEND_H

@@ -173,14 +173,23 @@ TEST(WalletSendCommands, UnstoredTransactionIsAnErrorNotAnId) {
     const std::string to = DestinationToAddressText(
         WitnessV0KeyHash(uint160::FromBytes(std::vector<unsigned char>(20, 3))));
     w.db->refuse_marker = "tx";
-    try {
-        const UniValue txid = w.Call("sendtoaddress", {to, 1});
-        ADD_FAILURE() << "answered " << txid.write();
-    } catch (const UniValue& e) {
-        EXPECT_EQ(e["code"].get_int(), -4) << e.write();
-        EXPECT_EQ(e["message"].get_str(),
-                  "Error: The transaction could not be written to the wallet file and was not "
-                  "broadcast.");
+    UniValue outputs(UniValue::VOBJ);
+    outputs.pushKV(to, 1);
+    UniValue send_outputs(UniValue::VARR);
+    send_outputs.push_back(outputs);
+    const std::vector<std::pair<const char*, std::vector<UniValue>>> calls = {
+        {"sendtoaddress", {to, 1}}, {"send", {send_outputs}}};
+    for (const auto& [method, params] : calls) {
+        SCOPED_TRACE(method);
+        try {
+            const UniValue txid = w.Call(method, params);
+            ADD_FAILURE() << "answered " << txid.write();
+        } catch (const UniValue& e) {
+            EXPECT_EQ(e["code"].get_int(), -4) << e.write();
+            EXPECT_EQ(e["message"].get_str(),
+                      "Error: The transaction could not be written to the wallet file and was not "
+                      "broadcast.");
+        }
     }
 }
 
