@@ -298,6 +298,6 @@ std::vector<CRPCCommand> BuildWalletRpcCommands(
 std::span<const CRPCCommand> WalletRpcCommandTable() {
     static const std::vector<CRPCCommand> commands = BuildWalletRpcCommands(
         WalletRpcRows(), {LifecycleRpcDefinitions(), EncryptionRpcDefinitions(),
-                          AddressRpcDefinitions(), BalanceRpcDefinitions()});
+                          AddressRpcDefinitions(), BalanceRpcDefinitions(), DumpRpcDefinitions()});
     return commands;
 }

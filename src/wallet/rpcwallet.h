@@ -171,6 +171,7 @@ std::span<const CRPCCommand::Factory> LifecycleRpcDefinitions();   // rpc_lifecy
 std::span<const CRPCCommand::Factory> EncryptionRpcDefinitions();  // rpc_encryption.cpp
 std::span<const CRPCCommand::Factory> AddressRpcDefinitions();     // rpc_addresses.cpp
 std::span<const CRPCCommand::Factory> BalanceRpcDefinitions();     // rpc_balances.cpp
+std::span<const CRPCCommand::Factory> DumpRpcDefinitions();        // rpcdump.cpp
 
 // The definition of "rescanblockchain" without its handler (it comes with
 // the history commands); not registered yet.
