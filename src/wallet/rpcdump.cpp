@@ -200,6 +200,8 @@ std::optional<std::string> DumpKeyLine(const CWallet& wallet, const LegacyScript
     return line;
 }
 
+}  // namespace
+
 // --- definitions -------------------------------------------------------
 
 RPCHelpMan abortrescan() {
@@ -747,8 +749,6 @@ RPCHelpMan removeprunedfunds() {
             return UniValue();
         }};
 }
-
-}  // namespace
 
 void RescanAfterImport(CWallet& wallet, const RescanReservation& reserver, int64_t start_time,
                        bool update) {

@@ -4,6 +4,7 @@
 #ifndef TARNVALE_WALLET_RPCDUMP_H
 #define TARNVALE_WALLET_RPCDUMP_H
 
+#include <rpc/util.h>
 #include <univalue.h>
 
 #include <cstdint>
@@ -22,5 +23,17 @@ void RescanAfterImport(CWallet& wallet, const RescanReservation& reserver, int64
 // -3 "Missing required timestamp field for key"; -3 "Expected number or
 // \"now\" timestamp value for key. got type <type>".
 int64_t ReadImportTimestamp(const UniValue& request, int64_t now);
+
+// The definitions of the import and export commands; each builds its
+// command afresh on every call (no state, any thread).
+RPCHelpMan abortrescan();
+RPCHelpMan importprivkey();
+RPCHelpMan importaddress();
+RPCHelpMan importpubkey();
+RPCHelpMan dumpprivkey();
+RPCHelpMan dumpwallet();
+RPCHelpMan importwallet();
+RPCHelpMan importprunedfunds();
+RPCHelpMan removeprunedfunds();
 
 #endif  // TARNVALE_WALLET_RPCDUMP_H
