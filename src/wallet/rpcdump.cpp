@@ -14,6 +14,8 @@
 #include <rpc/request.h>
 #include <rpc/util.h>
 #include <script/address.h>
+#include <script/descriptor.h>
+#include <script/signingprovider.h>
 #include <script/standard.h>
 #include <streams.h>
 #include <sys/stat.h>
@@ -23,16 +25,20 @@
 #include <util/strencodings.h>
 #include <util/time.h>
 #include <util/translation.h>
+#include <wallet/descriptor_spkm.h>
 #include <wallet/dumpfile.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/rpcdump.h>
 #include <wallet/rpcwallet.h>
+#include <wallet/scriptpubkeyman.h>
 #include <wallet/transaction.h>
 #include <wallet/wallet.h>
+#include <wallet/walletutil.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -198,6 +204,122 @@ std::optional<std::string> DumpKeyLine(const CWallet& wallet, const LegacyScript
     }
     line += " # addr=" + addresses + KeyPathField(meta) + "\n";
     return line;
+}
+
+// One importdescriptors request into the wallet; throws its failure.
+UniValue ImportDescriptorRequest(CWallet& wallet, const UniValue& data, int64_t timestamp,
+                                 UniValue& warnings) {
+    if (!data.exists("desc")) Fail(RPC_INVALID_PARAMETER, "Descriptor not found.");
+    const std::string& text = data["desc"].get_str();
+    const bool active = data.exists("active") ? data["active"].get_bool() : false;
+    const bool internal = data.exists("internal") ? data["internal"].get_bool() : false;
+    const std::string label = data.exists("label") ? data["label"].get_str() : "";
+
+    FlatSigningProvider keys;
+    std::string error;
+    std::shared_ptr<Descriptor> descriptor = ParseDescriptorText(text, keys, error, true);
+    if (!descriptor) Fail(RPC_INVALID_ADDRESS_OR_KEY, error);
+
+    int64_t range_start = 0;
+    int64_t range_end = 1;
+    int64_t next_index = 0;
+    if (!descriptor->IsRanged() && data.exists("range")) {
+        Fail(RPC_INVALID_PARAMETER, "Range should not be specified for an un-ranged descriptor");
+    } else if (descriptor->IsRanged()) {
+        if (data.exists("range")) {
+            const auto [begin, end] = ParseRpcRange(data["range"]);
+            range_start = begin;
+            range_end = end + 1;
+        } else {
+            warnings.push_back("Range not given, using default keypool range");
+            range_start = 0;
+            range_end = KeyPoolTargetSize(0);
+        }
+        // The record holds 32-bit positions: an end past them would wrap.
+        if (range_end > std::numeric_limits<int32_t>::max()) {
+            Fail(RPC_INVALID_PARAMETER, "Range end must be below 2147483647");
+        }
+        next_index = range_start;
+        if (data.exists("next_index")) {
+            next_index = data["next_index"].get_int64();
+            if (next_index < range_start || next_index >= range_end) {
+                Fail(RPC_INVALID_PARAMETER, "next_index is out of range");
+            }
+        }
+    }
+    if (active && !descriptor->IsRanged()) {
+        Fail(RPC_INVALID_PARAMETER, "Active descriptors must be ranged");
+    }
+    if (data.exists("range") && data.exists("label")) {
+        Fail(RPC_INVALID_PARAMETER, "Ranged descriptors should not have a label");
+    }
+    if (internal && data.exists("label")) {
+        Fail(RPC_INVALID_PARAMETER, "Internal addresses should not have a label");
+    }
+    if (active && !descriptor->IsSingleType()) {
+        Fail(RPC_WALLET_ERROR, "Combo descriptors cannot be set to active");
+    }
+    const bool keys_disabled = wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS);
+    if (keys_disabled && !keys.key_map.empty()) {
+        Fail(RPC_WALLET_ERROR, "Cannot import private keys to a wallet with private keys disabled");
+    }
+    std::vector<ScriptOrStealth> targets;
+    FlatSigningProvider expanded;
+    if (!descriptor->ExpandAt(0, keys, targets, expanded)) {
+        Fail(RPC_WALLET_ERROR,
+             "Cannot expand descriptor. Probably because of hardened derivations without private "
+             "keys provided");
+    }
+    descriptor->ExpandPrivateAt(0, keys, expanded);
+    bool have_all_privkeys = !expanded.key_map.empty();
+    for (const auto& [id, origin] : expanded.origin_map) {
+        if (expanded.key_map.count(id) == 0) have_all_privkeys = false;
+    }
+    if (!keys_disabled) {
+        if (keys.key_map.empty()) {
+            Fail(RPC_WALLET_ERROR,
+                 "Cannot import descriptor without private keys to a wallet with private keys "
+                 "enabled");
+        }
+        if (!have_all_privkeys) {
+            warnings.push_back(
+                "Not all private keys provided. Some wallet functionality may return unexpected "
+                "errors");
+        }
+    }
+    const WalletDescriptor record(
+        descriptor, static_cast<uint64_t>(timestamp), static_cast<int32_t>(range_start),
+        static_cast<int32_t>(range_end), static_cast<int32_t>(next_index));
+    if (DescriptorScriptPubKeyMan* existing = wallet.FindKeyManagerForDescriptor(record)) {
+        LOCK(existing->cs_Descriptor);
+        const WalletDescriptor current = existing->CopyWalletDescriptor();
+        if (record.range_start > current.range_start) {
+            Fail(RPC_INVALID_PARAMS,
+                 StringFormat("range_start can only decrease; current range = [%d,%d]",
+                              current.range_start, current.range_end));
+        }
+    }
+    DescriptorScriptPubKeyMan* manager =
+        wallet.AddOrUpdateWalletDescriptor(record, keys, label, internal);
+    if (manager == nullptr) {
+        Fail(RPC_WALLET_ERROR, StringFormat("Could not add descriptor '%s'", text));
+    }
+    if (active) {
+        const std::optional<OutputType> type = descriptor->OutputTypeOf();
+        if (!type) {
+            warnings.push_back("Unknown output type, cannot set descriptor to active.");
+        } else {
+            try {
+                wallet.AddActiveScriptPubKeyMan(manager->ManagerId(), *type, internal);
+            } catch (const std::runtime_error& e) {
+                // The descriptor is added but not active: say why.
+                Fail(RPC_WALLET_ERROR, e.what());
+            }
+        }
+    }
+    UniValue result(UniValue::VOBJ);
+    result.pushKV("success", true);
+    return result;
 }
 
 }  // namespace
@@ -750,6 +872,170 @@ RPCHelpMan removeprunedfunds() {
         }};
 }
 
+RPCHelpMan importdescriptors() {
+    return RPCHelpMan{
+        "importdescriptors",
+        "\nImport descriptors. This will trigger a rescan of the blockchain based on the earliest "
+        "timestamp of all descriptors being imported. Requires a new wallet backup.\n"
+        "\nNote: This call can take over an hour to complete if using an early timestamp; during "
+        "that time, other rpc calls\nmay report that the imported keys, addresses or scripts "
+        "exist but related transactions are still missing.\n",
+        {
+            {"requests",
+             RPCArg::Type::ARR,
+             RPCArg::Presence::REQUIRED,
+             "Data to be imported",
+             {
+                 {"",
+                  RPCArg::Type::OBJ,
+                  RPCArg::Presence::OPTIONAL_IMPLIED,
+                  "",
+                  {
+                      {"desc", RPCArg::Type::TEXT, RPCArg::Presence::REQUIRED,
+                       "Descriptor to import."},
+                      {"active", RPCArg::Type::BOOLEAN, "false",
+                       "Set this descriptor to be the active descriptor for the corresponding "
+                       "output type/externality"},
+                      {"range", RPCArg::Type::INDEX_RANGE, RPCArg::Presence::OPTIONAL_NAMED,
+                       "If a ranged descriptor is used, this specifies the end or the range (in "
+                       "the form [begin,end]) to import"},
+                      {"next_index", RPCArg::Type::NUMBER, RPCArg::Presence::OPTIONAL_NAMED,
+                       "If a ranged descriptor is set to active, this specifies the next index to "
+                       "generate addresses from"},
+                      {"timestamp", RPCArg::Type::NUMBER, RPCArg::Presence::REQUIRED,
+                       "Time from which to start rescanning the blockchain for this descriptor, "
+                       "in UNIX epoch time\nUse the string \"now\" to substitute the current "
+                       "synced blockchain time.\n\"now\" can be specified to bypass scanning, for "
+                       "outputs which are known to never have been used, and\n0 can be specified "
+                       "to scan the entire blockchain. Blocks up to 2 hours before the earliest "
+                       "timestamp\nof all descriptors being imported will be scanned.",
+                       "integer / string"},
+                      {"internal", RPCArg::Type::BOOLEAN, "false",
+                       "Whether matching outputs should be treated as not incoming payments "
+                       "(e.g. change)"},
+                      {"label", RPCArg::Type::TEXT, "''",
+                       "Label to assign to the address, only allowed with internal=false"},
+                  }},
+             },
+             "\"requests\""},
+        },
+        RPCResult{RPCResult::Type::ARRAY,
+                  "",
+                  "Response is an array with the same size as the input that has the execution "
+                  "result",
+                  {{RPCResult::Type::OBJECT,
+                    "",
+                    "",
+                    {
+                        {RPCResult::Type::BOOLEAN, "success", ""},
+                        {RPCResult::Type::ARRAY,
+                         "warnings",
+                         /*optional=*/true,
+                         "",
+                         {{RPCResult::Type::TEXT, "", ""}}},
+                        {RPCResult::Type::OBJECT,
+                         "error",
+                         /*optional=*/true,
+                         "",
+                         {{RPCResult::Type::ELIDED, "", "JSONRPC error"}}},
+                    }}}},
+        RPCExampleText{
+            CliHelpExample("importdescriptors",
+                           "'[{ \"desc\": \"<my descriptor>\", \"timestamp\":1455191478, "
+                           "\"internal\": true }, { \"desc\": \"<my desccriptor 2>\", \"label\": "
+                           "\"example 2\", \"timestamp\": 1455191480 }]'") +
+            CliHelpExample("importdescriptors",
+                           "'[{ \"desc\": \"<my descriptor>\", \"timestamp\":1455191478, "
+                           "\"active\": true, \"range\": [0,100], \"label\": \"<my bech32 "
+                           "wallet>\" }]'")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
+            if (!wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+                Fail(RPC_WALLET_ERROR,
+                     "importdescriptors is not available for non-descriptor wallets");
+            }
+            CheckRpcParamTypes(request.params, {UniValue::VARR});
+            RescanReservation reserver(*wallet);
+            if (!reserver.Acquire()) Fail(RPC_WALLET_ERROR, RESCANNING_TEXT);
+
+            const UniValue& requests = request.params[0];
+            UniValue response(UniValue::VARR);
+            int64_t lowest_timestamp = 0;
+            bool rescan = false;
+            {
+                LOCK(wallet->cs_wallet);
+                RequireUnlockedWallet(*wallet);
+                int64_t now = 0;
+                InternalCheck(wallet->chain().findBlock(
+                    wallet->GetLastBlockHash(),
+                    interfaces::FoundBlock().time(lowest_timestamp).mtpTime(now)));
+                // Every timestamp before any import: a bad one in a later
+                // request must not leave the earlier ones imported unscanned.
+                std::vector<int64_t> timestamps;
+                for (const UniValue& data : requests.getValues()) {
+                    timestamps.push_back(std::max<int64_t>(ReadImportTimestamp(data, now), 1));
+                }
+                for (size_t i = 0; i < requests.size(); ++i) {
+                    UniValue warnings(UniValue::VARR);
+                    UniValue result(UniValue::VOBJ);
+                    try {
+                        result =
+                            ImportDescriptorRequest(*wallet, requests[i], timestamps[i], warnings);
+                    } catch (const UniValue& error) {
+                        result = UniValue(UniValue::VOBJ);
+                        result.pushKV("success", false);
+                        result.pushKV("error", error);
+                    } catch (...) {
+                        result = UniValue(UniValue::VOBJ);
+                        result.pushKV("success", false);
+                        result.pushKV(
+                            "error", MakeRpcErrorObject(RPC_MISC_ERROR, "Missing required fields"));
+                    }
+                    if (!warnings.empty()) result.pushKV("warnings", warnings);
+                    lowest_timestamp = std::min(lowest_timestamp, timestamps[i]);
+                    if (!rescan) rescan = result["success"].get_bool();
+                    response.push_back(result);
+                }
+                wallet->LinkKeyManagerSignals();
+            }
+            if (!rescan) return response;
+            const int64_t scanned_time = wallet->RescanFromTime(lowest_timestamp, reserver, true);
+            {
+                LOCK(wallet->cs_wallet);
+                wallet->ResubmitUnconfirmedToMempool();
+            }
+            if (wallet->m_abort_rescan.load()) Fail(RPC_MISC_ERROR, "Rescan aborted by user.");
+            if (scanned_time <= lowest_timestamp) return response;
+            UniValue rebuilt(UniValue::VARR);
+            for (size_t i = 0; i < requests.size(); ++i) {
+                const int64_t timestamp = ReadImportTimestamp(requests[i], 0);
+                if (scanned_time > timestamp && !response[i].exists("error")) {
+                    UniValue result(UniValue::VOBJ);
+                    result.pushKV("success", false);
+                    result.pushKV(
+                        "error",
+                        MakeRpcErrorObject(
+                            RPC_MISC_ERROR,
+                            StringFormat(
+                                "Rescan failed for descriptor with timestamp %d. There was an "
+                                "error reading a block from time %d, which is after or within %d "
+                                "seconds of key creation, and could contain transactions "
+                                "pertaining to the desc. As a result, transactions and coins "
+                                "using this desc may not appear in the wallet. This error could "
+                                "be caused by pruning or data corruption (see tarnvaled log for "
+                                "details) and could be dealt with by downloading and rescanning "
+                                "the relevant blocks (see -reindex and -rescan options).",
+                                timestamp, scanned_time - RESCAN_TIME_WINDOW - 1,
+                                RESCAN_TIME_WINDOW)));
+                    rebuilt.push_back(result);
+                } else {
+                    rebuilt.push_back(response[i]);
+                }
+            }
+            return rebuilt;
+        }};
+}
+
 void RescanAfterImport(CWallet& wallet, const RescanReservation& reserver, int64_t start_time,
                        bool update) {
     const int64_t scanned_to = wallet.RescanFromTime(start_time, reserver, update);
@@ -774,8 +1060,8 @@ int64_t ReadImportTimestamp(const UniValue& request, int64_t now) {
 
 std::span<const CRPCCommand::Factory> DumpRpcDefinitions() {
     static constexpr CRPCCommand::Factory DEFINITIONS[] = {
-        abortrescan,       dumpprivkey,  dumpwallet,   importaddress,     importprivkey,
-        importprunedfunds, importpubkey, importwallet, removeprunedfunds,
+        abortrescan,   dumpprivkey,       dumpwallet,   importaddress, importdescriptors,
+        importprivkey, importprunedfunds, importpubkey, importwallet,  removeprunedfunds,
     };
     return DEFINITIONS;
 }

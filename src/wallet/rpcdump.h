@@ -33,6 +33,7 @@ RPCHelpMan importpubkey();
 RPCHelpMan dumpprivkey();
 RPCHelpMan dumpwallet();
 RPCHelpMan importwallet();
+RPCHelpMan importdescriptors();
 RPCHelpMan importprunedfunds();
 RPCHelpMan removeprunedfunds();
 
