@@ -7,6 +7,7 @@
 #include <lib/stub_chain.h>
 #include <outputtype.h>
 #include <rpc/request.h>
+#include <script/descriptor.h>
 #include <univalue.h>
 #include <util/ref.h>
 #include <util/strencodings.h>
@@ -194,6 +195,61 @@ TEST(WalletDumpCommands, MwebKeyWithoutScanSecretShowsItsKeyHash) {
             std::string::npos)
             << text.str();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A blank descriptor wallet over a memory database.
+class DescriptorWallet {
+public:
+    DescriptorWallet() {
+        auto database = std::make_unique<wallettest::MemoryDatabase>();
+        db = database.get();
+        wallet =
+            std::shared_ptr<CWallet>(new CWallet(&Chain(), "descriptors", std::move(database)));
+        LOCK(wallet->cs_wallet);
+        wallet->SetWalletVersion(FEATURE_LATEST);
+        EXPECT_TRUE(wallet->AddWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET));
+        wallet->SetLastBlockProcessed(200, Uint(0xee));
+        EXPECT_TRUE(RegisterLoadedWallet(wallet));
+    }
+    ~DescriptorWallet() { DetachLoadedWallet(wallet, std::nullopt); }
+
+    UniValue Import(const UniValue& requests) {
+        const util::Ref context;
+        JSONRPCRequest request(context);
+        request.strRequestUri = "/wallet/descriptors";
+        request.params = UniValue(UniValue::VARR);
+        request.params.push_back(requests);
+        return importdescriptors().HandleRequest(request);
+    }
+
+    std::shared_ptr<CWallet> wallet;
+    wallettest::MemoryDatabase* db;
+};
+
+TEST(WalletImportDescriptors, RefusedActivationIsReportedWithItsReason) {
+    DescriptorWallet w;
+    ExtPrivateKey master;
+    const std::vector<unsigned char> seed(32, 7);
+    master.SetFromSeed(seed);
+    UniValue request(UniValue::VOBJ);
+    request.pushKV("desc",
+                   AppendDescriptorChecksum("wpkh(" + EncodeExtPrivateKeyText(master) + "/0/*)"));
+    request.pushKV("timestamp", "now");
+    request.pushKV("active", true);
+    request.pushKV("range", 3);
+    UniValue requests(UniValue::VARR);
+    requests.push_back(request);
+    w.db->refuse_marker = "activeexternalspk";
+    const UniValue result = w.Import(requests)[0];
+    EXPECT_FALSE(result["success"].get_bool());
+    EXPECT_EQ(result["error"]["code"].get_int(), -4) << result.write();
+    EXPECT_NE(result["error"]["message"].get_str().find("writing active ScriptPubKeyMan id failed"),
+              std::string::npos)
+        << result.write();
 }
 
 }  // namespace
