@@ -27,6 +27,7 @@
 #include <util/translation.h>
 #include <wallet/descriptor_spkm.h>
 #include <wallet/dumpfile.h>
+#include <wallet/import_request.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/rpcdump.h>
 #include <wallet/rpcwallet.h>
@@ -38,6 +39,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
@@ -319,6 +321,84 @@ UniValue ImportDescriptorRequest(CWallet& wallet, const UniValue& data, int64_t 
     }
     UniValue result(UniValue::VOBJ);
     result.pushKV("success", true);
+    return result;
+}
+
+std::string OutputText(const ScriptOrStealth& output) {
+    if (output.IsStealthAddress()) return DestinationToAddressText(output.AsStealthAddress());
+    const CScript& script = output.AsScript();
+    return BytesToHex(std::span(script.data(), script.size()));
+}
+
+// One importmulti request into the wallet; throws its failure, with the
+// warnings of its reading in `warnings`.
+void ImportMultiRequest(CWallet& wallet, const UniValue& request, int64_t timestamp,
+                        UniValue& warnings) {
+    const bool internal = request.exists("internal") ? request["internal"].get_bool() : false;
+    if (internal && request.exists("label")) {
+        Fail(RPC_INVALID_PARAMETER, "Internal addresses should not have a label");
+    }
+    const std::string label = request.exists("label") ? request["label"].get_str() : "";
+    const bool add_keypool = request.exists("keypool") ? request["keypool"].get_bool() : false;
+    const bool keys_disabled = wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS);
+    if (add_keypool && !keys_disabled) {
+        Fail(RPC_INVALID_PARAMETER,
+             "Keys can only be imported to the keypool when private keys are disabled");
+    }
+    ImportRequestData data;
+    const bool has_script = request.exists("scriptPubKey");
+    const bool has_desc = request.exists("desc");
+    if (has_script && has_desc) {
+        Fail(RPC_INVALID_PARAMETER, "Both a descriptor and a scriptPubKey should not be provided.");
+    } else if (has_script) {
+        warnings = GatherScriptRequest(request, data);
+    } else if (has_desc) {
+        warnings = GatherDescriptorRequest(request, data);
+    } else {
+        Fail(RPC_INVALID_PARAMETER, "Either a descriptor or scriptPubKey must be provided.");
+    }
+    if (keys_disabled && !data.private_keys.empty()) {
+        Fail(RPC_WALLET_ERROR, "Cannot import private keys to a wallet with private keys disabled");
+    }
+    for (const ScriptOrStealth& output : data.outputs) {
+        if (wallet.IsMineForScript(output) == Ownership::SPENDABLE) {
+            Fail(RPC_WALLET_ERROR,
+                 "The wallet already contains the private key for this address or script (\"" +
+                     OutputText(output) + "\")");
+        }
+    }
+    wallet.InvalidateAllTxCaches();
+    if (!wallet.ImportScriptList(data.record.scripts_to_add, timestamp)) {
+        Fail(RPC_WALLET_ERROR, "Error adding script to wallet");
+    }
+    if (!wallet.ImportPrivateKeyList(data.private_keys, timestamp)) {
+        Fail(RPC_WALLET_ERROR, "Error adding key to wallet");
+    }
+    if (!wallet.ImportPublicKeyList(data.public_key_order, data.public_keys,
+                                    data.record.origin_info, add_keypool, internal, timestamp)) {
+        Fail(RPC_WALLET_ERROR, "Error adding address to wallet");
+    }
+    if (!wallet.ImportScriptPubKeyList(label, data.outputs, data.has_solving_data, !internal,
+                                       timestamp)) {
+        Fail(RPC_WALLET_ERROR, "Error adding address to wallet");
+    }
+}
+
+// The result object of one request of a list import.
+UniValue ImportResult(const std::function<void(UniValue& warnings)>& handle) {
+    UniValue warnings(UniValue::VARR);
+    UniValue result(UniValue::VOBJ);
+    try {
+        handle(warnings);
+        result.pushKV("success", true);
+    } catch (const UniValue& error) {
+        result.pushKV("success", false);
+        result.pushKV("error", error);
+    } catch (...) {
+        result.pushKV("success", false);
+        result.pushKV("error", MakeRpcErrorObject(RPC_MISC_ERROR, "Missing required fields"));
+    }
+    if (!warnings.empty()) result.pushKV("warnings", warnings);
     return result;
 }
 
@@ -902,14 +982,17 @@ RPCHelpMan importdescriptors() {
                       {"next_index", RPCArg::Type::NUMBER, RPCArg::Presence::OPTIONAL_NAMED,
                        "If a ranged descriptor is set to active, this specifies the next index to "
                        "generate addresses from"},
-                      {"timestamp", RPCArg::Type::NUMBER, RPCArg::Presence::REQUIRED,
+                      {"timestamp",
+                       RPCArg::Type::NUMBER,
+                       RPCArg::Presence::REQUIRED,
                        "Time from which to start rescanning the blockchain for this descriptor, "
                        "in UNIX epoch time\nUse the string \"now\" to substitute the current "
                        "synced blockchain time.\n\"now\" can be specified to bypass scanning, for "
                        "outputs which are known to never have been used, and\n0 can be specified "
                        "to scan the entire blockchain. Blocks up to 2 hours before the earliest "
                        "timestamp\nof all descriptors being imported will be scanned.",
-                       "integer / string"},
+                       "",
+                       {"timestamp | \"now\"", "integer / string"}},
                       {"internal", RPCArg::Type::BOOLEAN, "false",
                        "Whether matching outputs should be treated as not incoming payments "
                        "(e.g. change)"},
@@ -1036,6 +1119,210 @@ RPCHelpMan importdescriptors() {
         }};
 }
 
+RPCHelpMan importmulti() {
+    return RPCHelpMan{
+        "importmulti",
+        "\nImport addresses/scripts (with private or public keys, redeem script (P2SH)), "
+        "optionally rescanning the blockchain from the earliest creation time of the imported "
+        "scripts. Requires a new wallet backup.\nIf an address/script is imported without all "
+        "of the private keys required to spend from that address, it will be watchonly. The "
+        "'watchonly' option must be set to true in this case or a warning will be returned.\n"
+        "Conversely, if all the private keys are provided and the address/script is spendable, "
+        "the watchonly option must be set to false, or a warning will be returned.\n"
+        "\nNote: This call can take over an hour to complete if rescan is true, during that "
+        "time, other rpc calls\nmay report that the imported keys, addresses or scripts exist "
+        "but related transactions are still missing.\n" +
+            PROGRESS_NOTE,
+        {
+            {"requests",
+             RPCArg::Type::ARR,
+             RPCArg::Presence::REQUIRED,
+             "Data to be imported",
+             {
+                 {"",
+                  RPCArg::Type::OBJ,
+                  RPCArg::Presence::OPTIONAL_IMPLIED,
+                  "",
+                  {
+                      {"desc", RPCArg::Type::TEXT, RPCArg::Presence::OPTIONAL_NAMED,
+                       "Descriptor to import. If using descriptor, do not also provide "
+                       "address/scriptPubKey, scripts, or pubkeys"},
+                      {"scriptPubKey",
+                       RPCArg::Type::TEXT,
+                       RPCArg::Presence::REQUIRED,
+                       "Type of scriptPubKey (string for script, json for address). Should not be "
+                       "provided if using a descriptor",
+                       "",
+                       {"\"<script>\" | { \"address\":\"<address>\" }", "string / json"}},
+                      {"timestamp",
+                       RPCArg::Type::NUMBER,
+                       RPCArg::Presence::REQUIRED,
+                       "Creation time of the key expressed in UNIX epoch time,\n"
+                       "                                                              or the "
+                       "string \"now\" to substitute the current synced blockchain time. The "
+                       "timestamp of the oldest\n"
+                       "                                                              key will "
+                       "determine how far back blockchain rescans need to begin for missing "
+                       "wallet transactions.\n"
+                       "                                                              \"now\" "
+                       "can be specified to bypass scanning, for keys which are known to never "
+                       "have been used, and\n"
+                       "                                                              0 can be "
+                       "specified to scan the entire blockchain. Blocks up to 2 hours before "
+                       "the earliest key\n"
+                       "                                                              creation "
+                       "time of all keys being imported by the importmulti call will be "
+                       "scanned.",
+                       "",
+                       {"timestamp | \"now\"", "integer / string"}},
+                      {"redeemscript", RPCArg::Type::TEXT, RPCArg::Presence::OPTIONAL_NAMED,
+                       "Allowed only if the scriptPubKey is a P2SH or P2SH-P2WSH "
+                       "address/scriptPubKey"},
+                      {"witnessscript", RPCArg::Type::TEXT, RPCArg::Presence::OPTIONAL_NAMED,
+                       "Allowed only if the scriptPubKey is a P2SH-P2WSH or P2WSH "
+                       "address/scriptPubKey"},
+                      {"pubkeys",
+                       RPCArg::Type::ARR,
+                       "empty array",
+                       "Array of strings giving pubkeys to import. They must occur in P2PKH or "
+                       "P2WPKH scripts. They are not required when the private key is also "
+                       "provided (see the \"keys\" argument).",
+                       {{"pubKey", RPCArg::Type::TEXT, RPCArg::Presence::OPTIONAL_IMPLIED, ""}}},
+                      {"keys",
+                       RPCArg::Type::ARR,
+                       "empty array",
+                       "Array of strings giving private keys to import. The corresponding "
+                       "public keys must occur in the output or redeemscript.",
+                       {{"key", RPCArg::Type::TEXT, RPCArg::Presence::OPTIONAL_IMPLIED, ""}}},
+                      {"range", RPCArg::Type::INDEX_RANGE, RPCArg::Presence::OPTIONAL_NAMED,
+                       "If a ranged descriptor is used, this specifies the end or the range (in "
+                       "the form [begin,end]) to import"},
+                      {"internal", RPCArg::Type::BOOLEAN, "false",
+                       "Stating whether matching outputs should be treated as not incoming "
+                       "payments (also known as change)"},
+                      {"watchonly", RPCArg::Type::BOOLEAN, "false",
+                       "Stating whether matching outputs should be considered watchonly."},
+                      {"label", RPCArg::Type::TEXT, "''",
+                       "Label to assign to the address, only allowed with internal=false"},
+                      {"keypool", RPCArg::Type::BOOLEAN, "false",
+                       "Stating whether imported public keys should be added to the keypool for "
+                       "when users request new addresses. Only allowed when wallet private keys "
+                       "are disabled"},
+                  }},
+             },
+             "\"requests\""},
+            {"options",
+             RPCArg::Type::OBJ,
+             RPCArg::Presence::OPTIONAL_NAMED,
+             "",
+             {
+                 {"rescan", RPCArg::Type::BOOLEAN, "true",
+                  "Stating if should rescan the blockchain after all imports"},
+             },
+             "\"options\""},
+        },
+        RPCResult{RPCResult::Type::ARRAY,
+                  "",
+                  "Response is an array with the same size as the input that has the execution "
+                  "result",
+                  {{RPCResult::Type::OBJECT,
+                    "",
+                    "",
+                    {
+                        {RPCResult::Type::BOOLEAN, "success", ""},
+                        {RPCResult::Type::ARRAY,
+                         "warnings",
+                         /*optional=*/true,
+                         "",
+                         {{RPCResult::Type::TEXT, "", ""}}},
+                        {RPCResult::Type::OBJECT,
+                         "error",
+                         /*optional=*/true,
+                         "",
+                         {{RPCResult::Type::ELIDED, "", "JSONRPC error"}}},
+                    }}}},
+        RPCExampleText{
+            CliHelpExample("importmulti",
+                           "'[{ \"scriptPubKey\": { \"address\": \"<my address>\" }, "
+                           "\"timestamp\":1455191478 }, { \"scriptPubKey\": { \"address\": \"<my "
+                           "2nd address>\" }, \"label\": \"example 2\", \"timestamp\": "
+                           "1455191480 }]'") +
+            CliHelpExample("importmulti",
+                           "'[{ \"scriptPubKey\": { \"address\": \"<my address>\" }, "
+                           "\"timestamp\":1455191478 }]' '{ \"rescan\": false}'")},
+        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+            const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
+            CheckRpcParamTypes(request.params, {UniValue::VARR, UniValue::VOBJ});
+            GetLegacyKeyManagerOrThrow(*wallet, true);
+            const UniValue& requests = request.params[0];
+            bool rescan = true;
+            if (!request.params[1].isNull() && request.params[1].exists("rescan")) {
+                rescan = request.params[1]["rescan"].get_bool();
+            }
+            RescanReservation reserver(*wallet);
+            if (rescan && !reserver.Acquire()) Fail(RPC_WALLET_ERROR, RESCANNING_TEXT);
+
+            int64_t now = 0;
+            int64_t lowest_timestamp = 0;
+            bool rescan_earned = false;
+            UniValue response(UniValue::VARR);
+            {
+                LOCK(wallet->cs_wallet);
+                RequireUnlockedWallet(*wallet);
+                InternalCheck(wallet->chain().findBlock(
+                    wallet->GetLastBlockHash(),
+                    interfaces::FoundBlock().time(lowest_timestamp).mtpTime(now)));
+                for (const UniValue& data : requests.getValues()) ReadImportTimestamp(data, now);
+                for (const UniValue& data : requests.getValues()) {
+                    const int64_t timestamp = std::max<int64_t>(ReadImportTimestamp(data, now), 1);
+                    const UniValue result = ImportResult([&](UniValue& warnings) {
+                        ImportMultiRequest(*wallet, data, timestamp, warnings);
+                    });
+                    response.push_back(result);
+                    if (rescan) {
+                        if (result["success"].get_bool()) rescan_earned = true;
+                        lowest_timestamp = std::min(lowest_timestamp, timestamp);
+                    }
+                }
+            }
+            if (!rescan || !rescan_earned || requests.empty()) return response;
+            const int64_t scanned_time = wallet->RescanFromTime(lowest_timestamp, reserver, true);
+            {
+                LOCK(wallet->cs_wallet);
+                wallet->ResubmitUnconfirmedToMempool();
+            }
+            if (wallet->m_abort_rescan.load()) Fail(RPC_MISC_ERROR, "Rescan aborted by user.");
+            if (scanned_time <= lowest_timestamp) return response;
+            UniValue rebuilt(UniValue::VARR);
+            for (size_t i = 0; i < requests.size(); ++i) {
+                const int64_t timestamp = ReadImportTimestamp(requests[i], now);
+                if (scanned_time > timestamp && !response[i].exists("error")) {
+                    UniValue result(UniValue::VOBJ);
+                    result.pushKV("success", false);
+                    result.pushKV(
+                        "error",
+                        MakeRpcErrorObject(
+                            RPC_MISC_ERROR,
+                            StringFormat(
+                                "Rescan failed for key with creation timestamp %d. There was an "
+                                "error reading a block from time %d, which is after or within %d "
+                                "seconds of key creation, and could contain transactions "
+                                "pertaining to the key. As a result, transactions and coins "
+                                "using this key may not appear in the wallet. This error could "
+                                "be caused by pruning or data corruption (see tarnvaled log for "
+                                "details) and could be dealt with by downloading and rescanning "
+                                "the relevant blocks (see -reindex and -rescan options).",
+                                timestamp, scanned_time - RESCAN_TIME_WINDOW - 1,
+                                RESCAN_TIME_WINDOW)));
+                    rebuilt.push_back(result);
+                } else {
+                    rebuilt.push_back(response[i]);
+                }
+            }
+            return rebuilt;
+        }};
+}
+
 void RescanAfterImport(CWallet& wallet, const RescanReservation& reserver, int64_t start_time,
                        bool update) {
     const int64_t scanned_to = wallet.RescanFromTime(start_time, reserver, update);
@@ -1060,8 +1347,9 @@ int64_t ReadImportTimestamp(const UniValue& request, int64_t now) {
 
 std::span<const CRPCCommand::Factory> DumpRpcDefinitions() {
     static constexpr CRPCCommand::Factory DEFINITIONS[] = {
-        abortrescan,   dumpprivkey,       dumpwallet,   importaddress, importdescriptors,
-        importprivkey, importprunedfunds, importpubkey, importwallet,  removeprunedfunds,
+        abortrescan,       dumpprivkey,  dumpwallet,        importaddress,
+        importdescriptors, importmulti,  importprivkey,     importprunedfunds,
+        importpubkey,      importwallet, removeprunedfunds,
     };
     return DEFINITIONS;
 }

@@ -34,6 +34,7 @@ RPCHelpMan dumpprivkey();
 RPCHelpMan dumpwallet();
 RPCHelpMan importwallet();
 RPCHelpMan importdescriptors();
+RPCHelpMan importmulti();
 RPCHelpMan importprunedfunds();
 RPCHelpMan removeprunedfunds();
 
