@@ -208,9 +208,10 @@ std::optional<std::string> DumpKeyLine(const CWallet& wallet, const LegacyScript
     return line;
 }
 
-// One importdescriptors request into the wallet; throws its failure.
-UniValue ImportDescriptorRequest(CWallet& wallet, const UniValue& data, int64_t timestamp,
-                                 UniValue& warnings) {
+// One importdescriptors request into the wallet; throws its failure, with
+// the warnings gathered before it in `warnings`.
+void ImportDescriptorRequest(CWallet& wallet, const UniValue& data, int64_t timestamp,
+                             UniValue& warnings) {
     if (!data.exists("desc")) Fail(RPC_INVALID_PARAMETER, "Descriptor not found.");
     const std::string& text = data["desc"].get_str();
     const bool active = data.exists("active") ? data["active"].get_bool() : false;
@@ -319,9 +320,6 @@ UniValue ImportDescriptorRequest(CWallet& wallet, const UniValue& data, int64_t 
             }
         }
     }
-    UniValue result(UniValue::VOBJ);
-    result.pushKV("success", true);
-    return result;
 }
 
 std::string OutputText(const ScriptOrStealth& output) {
@@ -400,6 +398,64 @@ UniValue ImportResult(const std::function<void(UniValue& warnings)>& handle) {
     }
     if (!warnings.empty()) result.pushKV("warnings", warnings);
     return result;
+}
+
+// The reply of importmulti and importdescriptors.
+RPCResult ListImportResult() {
+    return RPCResult{
+        RPCResult::Type::ARRAY,
+        "",
+        "Response is an array with the same size as the input that has the execution result",
+        {{RPCResult::Type::OBJECT,
+          "",
+          "",
+          {
+              {RPCResult::Type::BOOLEAN, "success", ""},
+              {RPCResult::Type::ARRAY,
+               "warnings",
+               /*optional=*/true,
+               "",
+               {{RPCResult::Type::TEXT, "", ""}}},
+              {RPCResult::Type::OBJECT,
+               "error",
+               /*optional=*/true,
+               "",
+               {{RPCResult::Type::ELIDED, "", "JSONRPC error"}}},
+          }}}};
+}
+
+// After a rescan that could not read every block: the successful requests
+// whose time lies before the scanned time become failures that say so.
+UniValue RebuildAfterPartialRescan(const UniValue& requests, const UniValue& response,
+                                   int64_t scanned_time, int64_t lowest_timestamp, int64_t now,
+                                   const std::string& what, const std::string& short_name) {
+    if (scanned_time <= lowest_timestamp) return response;
+    UniValue rebuilt(UniValue::VARR);
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const int64_t timestamp = ReadImportTimestamp(requests[i], now);
+        if (scanned_time <= timestamp || response[i].exists("error")) {
+            rebuilt.push_back(response[i]);
+            continue;
+        }
+        UniValue result(UniValue::VOBJ);
+        result.pushKV("success", false);
+        result.pushKV(
+            "error",
+            MakeRpcErrorObject(
+                RPC_MISC_ERROR,
+                StringFormat("Rescan failed for %s %d. There was an error reading a block from "
+                             "time %d, which is after or within %d seconds of key creation, and "
+                             "could contain transactions pertaining to the %s. As a result, "
+                             "transactions and coins using this %s may not appear in the wallet. "
+                             "This error could be caused by pruning or data corruption (see "
+                             "tarnvaled log for details) and could be dealt with by downloading "
+                             "and rescanning the relevant blocks (see -reindex and -rescan "
+                             "options).",
+                             what, timestamp, scanned_time - RESCAN_TIME_WINDOW - 1,
+                             RESCAN_TIME_WINDOW, short_name, short_name)));
+        rebuilt.push_back(result);
+    }
+    return rebuilt;
 }
 
 }  // namespace
@@ -1002,26 +1058,7 @@ RPCHelpMan importdescriptors() {
              },
              "\"requests\""},
         },
-        RPCResult{RPCResult::Type::ARRAY,
-                  "",
-                  "Response is an array with the same size as the input that has the execution "
-                  "result",
-                  {{RPCResult::Type::OBJECT,
-                    "",
-                    "",
-                    {
-                        {RPCResult::Type::BOOLEAN, "success", ""},
-                        {RPCResult::Type::ARRAY,
-                         "warnings",
-                         /*optional=*/true,
-                         "",
-                         {{RPCResult::Type::TEXT, "", ""}}},
-                        {RPCResult::Type::OBJECT,
-                         "error",
-                         /*optional=*/true,
-                         "",
-                         {{RPCResult::Type::ELIDED, "", "JSONRPC error"}}},
-                    }}}},
+        ListImportResult(),
         RPCExampleText{
             CliHelpExample("importdescriptors",
                            "'[{ \"desc\": \"<my descriptor>\", \"timestamp\":1455191478, "
@@ -1059,22 +1096,9 @@ RPCHelpMan importdescriptors() {
                     timestamps.push_back(std::max<int64_t>(ReadImportTimestamp(data, now), 1));
                 }
                 for (size_t i = 0; i < requests.size(); ++i) {
-                    UniValue warnings(UniValue::VARR);
-                    UniValue result(UniValue::VOBJ);
-                    try {
-                        result =
-                            ImportDescriptorRequest(*wallet, requests[i], timestamps[i], warnings);
-                    } catch (const UniValue& error) {
-                        result = UniValue(UniValue::VOBJ);
-                        result.pushKV("success", false);
-                        result.pushKV("error", error);
-                    } catch (...) {
-                        result = UniValue(UniValue::VOBJ);
-                        result.pushKV("success", false);
-                        result.pushKV(
-                            "error", MakeRpcErrorObject(RPC_MISC_ERROR, "Missing required fields"));
-                    }
-                    if (!warnings.empty()) result.pushKV("warnings", warnings);
+                    const UniValue result = ImportResult([&](UniValue& warnings) {
+                        ImportDescriptorRequest(*wallet, requests[i], timestamps[i], warnings);
+                    });
                     lowest_timestamp = std::min(lowest_timestamp, timestamps[i]);
                     if (!rescan) rescan = result["success"].get_bool();
                     response.push_back(result);
@@ -1088,34 +1112,8 @@ RPCHelpMan importdescriptors() {
                 wallet->ResubmitUnconfirmedToMempool();
             }
             if (wallet->m_abort_rescan.load()) Fail(RPC_MISC_ERROR, "Rescan aborted by user.");
-            if (scanned_time <= lowest_timestamp) return response;
-            UniValue rebuilt(UniValue::VARR);
-            for (size_t i = 0; i < requests.size(); ++i) {
-                const int64_t timestamp = ReadImportTimestamp(requests[i], 0);
-                if (scanned_time > timestamp && !response[i].exists("error")) {
-                    UniValue result(UniValue::VOBJ);
-                    result.pushKV("success", false);
-                    result.pushKV(
-                        "error",
-                        MakeRpcErrorObject(
-                            RPC_MISC_ERROR,
-                            StringFormat(
-                                "Rescan failed for descriptor with timestamp %d. There was an "
-                                "error reading a block from time %d, which is after or within %d "
-                                "seconds of key creation, and could contain transactions "
-                                "pertaining to the desc. As a result, transactions and coins "
-                                "using this desc may not appear in the wallet. This error could "
-                                "be caused by pruning or data corruption (see tarnvaled log for "
-                                "details) and could be dealt with by downloading and rescanning "
-                                "the relevant blocks (see -reindex and -rescan options).",
-                                timestamp, scanned_time - RESCAN_TIME_WINDOW - 1,
-                                RESCAN_TIME_WINDOW)));
-                    rebuilt.push_back(result);
-                } else {
-                    rebuilt.push_back(response[i]);
-                }
-            }
-            return rebuilt;
+            return RebuildAfterPartialRescan(requests, response, scanned_time, lowest_timestamp, 0,
+                                             "descriptor with timestamp", "desc");
         }};
 }
 
@@ -1221,26 +1219,7 @@ RPCHelpMan importmulti() {
              },
              "\"options\""},
         },
-        RPCResult{RPCResult::Type::ARRAY,
-                  "",
-                  "Response is an array with the same size as the input that has the execution "
-                  "result",
-                  {{RPCResult::Type::OBJECT,
-                    "",
-                    "",
-                    {
-                        {RPCResult::Type::BOOLEAN, "success", ""},
-                        {RPCResult::Type::ARRAY,
-                         "warnings",
-                         /*optional=*/true,
-                         "",
-                         {{RPCResult::Type::TEXT, "", ""}}},
-                        {RPCResult::Type::OBJECT,
-                         "error",
-                         /*optional=*/true,
-                         "",
-                         {{RPCResult::Type::ELIDED, "", "JSONRPC error"}}},
-                    }}}},
+        ListImportResult(),
         RPCExampleText{
             CliHelpExample("importmulti",
                            "'[{ \"scriptPubKey\": { \"address\": \"<my address>\" }, "
@@ -1292,34 +1271,8 @@ RPCHelpMan importmulti() {
                 wallet->ResubmitUnconfirmedToMempool();
             }
             if (wallet->m_abort_rescan.load()) Fail(RPC_MISC_ERROR, "Rescan aborted by user.");
-            if (scanned_time <= lowest_timestamp) return response;
-            UniValue rebuilt(UniValue::VARR);
-            for (size_t i = 0; i < requests.size(); ++i) {
-                const int64_t timestamp = ReadImportTimestamp(requests[i], now);
-                if (scanned_time > timestamp && !response[i].exists("error")) {
-                    UniValue result(UniValue::VOBJ);
-                    result.pushKV("success", false);
-                    result.pushKV(
-                        "error",
-                        MakeRpcErrorObject(
-                            RPC_MISC_ERROR,
-                            StringFormat(
-                                "Rescan failed for key with creation timestamp %d. There was an "
-                                "error reading a block from time %d, which is after or within %d "
-                                "seconds of key creation, and could contain transactions "
-                                "pertaining to the key. As a result, transactions and coins "
-                                "using this key may not appear in the wallet. This error could "
-                                "be caused by pruning or data corruption (see tarnvaled log for "
-                                "details) and could be dealt with by downloading and rescanning "
-                                "the relevant blocks (see -reindex and -rescan options).",
-                                timestamp, scanned_time - RESCAN_TIME_WINDOW - 1,
-                                RESCAN_TIME_WINDOW)));
-                    rebuilt.push_back(result);
-                } else {
-                    rebuilt.push_back(response[i]);
-                }
-            }
-            return rebuilt;
+            return RebuildAfterPartialRescan(requests, response, scanned_time, lowest_timestamp,
+                                             now, "key with creation timestamp", "key");
         }};
 }
 
