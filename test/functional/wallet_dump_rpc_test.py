@@ -13,12 +13,11 @@ import stat
 import subprocess
 
 from test_framework import base58
-from test_framework.blocktools import OP_TRUE_DESCRIPTOR, spend
+from test_framework.blocktools import OP_TRUE_DESCRIPTOR
 from test_framework.node import Test, check, rerun_in_namespace, SKIPPED
 from test_framework.rpc import expect_error
+from test_framework.wallet_funding import COIN, pay_from_coinbase
 
-COIN = 100_000_000
-FEE = 10_000
 EXISTS = " already exists. If you are sure this is what you want, move it out of the way first"
 CANNOT_OPEN = "Cannot open wallet dump file"
 TIME = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ"
@@ -128,11 +127,7 @@ class WalletDumpRpcTest(Test):
         node.stop()
 
     def pay(self, height, address, value):
-        coinbase = self.rpc.getblock(self.rpc.getblockhash(height))["tx"][0]
-        script = bytes.fromhex(self.rpc.validateaddress(address)["scriptPubKey"])
-        tx = spend([(coinbase, 0)], [(value, script), (50 * COIN - value - FEE, None)])
-        self.rpc.sendrawtransaction(tx.hex())
-        self.rpc.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)
+        pay_from_coinbase(self.rpc, height, address, value)
 
     def hand_written(self, rpc, a, key_lines, dump_path):
         d = os.path.join(self.tmpdir, "hand")

@@ -9,13 +9,12 @@ watch-only descriptor wallet finding an earlier payment by its rescan."""
 import os
 import subprocess
 
-from test_framework.blocktools import OP_TRUE_DESCRIPTOR, spend
+from test_framework.blocktools import OP_TRUE_DESCRIPTOR
 from test_framework.descriptors import descsum_create
 from test_framework.node import Test, check
 from test_framework.rpc import expect_error
+from test_framework.wallet_funding import COIN, pay_from_coinbase
 
-COIN = 100_000_000
-FEE = 10_000
 
 
 def error_of(code, message):
@@ -129,11 +128,7 @@ class WalletImportDescriptorsRpcTest(Test):
         node.stop()
 
     def pay(self, wallet, address, value):
-        coinbase = self.rpc.getblock(self.rpc.getblockhash(1))["tx"][0]
-        script = bytes.fromhex(wallet.getaddressinfo(address)["scriptPubKey"])
-        tx = spend([(coinbase, 0)], [(value, script), (50 * COIN - value - FEE, None)])
-        self.rpc.sendrawtransaction(tx.hex())
-        self.rpc.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)
+        pay_from_coinbase(self.rpc, 1, address, value)
 
 
 if __name__ == "__main__":

@@ -8,13 +8,12 @@ owner sees."""
 import hashlib
 
 from test_framework.ripemd160 import ripemd160
-from test_framework.blocktools import OP_TRUE_DESCRIPTOR, spend
+from test_framework.blocktools import OP_TRUE_DESCRIPTOR
 from test_framework.descriptors import descsum_create
 from test_framework.node import Test, check
 from test_framework.rpc import expect_error
+from test_framework.wallet_funding import COIN, pay_from_coinbase
 
-COIN = 100_000_000
-FEE = 10_000
 MISSING = ("Some private keys are missing, outputs will be considered watchonly. If this is "
            "intentional, specify the watchonly flag.")
 ALL_GIVEN = ("All private keys are provided, outputs will be considered spendable. If this is "
@@ -156,11 +155,7 @@ class WalletImportMultiRpcTest(Test):
         node.stop()
 
     def pay(self, height, address, value):
-        coinbase = self.rpc.getblock(self.rpc.getblockhash(height))["tx"][0]
-        script = bytes.fromhex(self.rpc.validateaddress(address)["scriptPubKey"])
-        tx = spend([(coinbase, 0)], [(value, script), (50 * COIN - value - FEE, None)])
-        self.rpc.sendrawtransaction(tx.hex())
-        self.rpc.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)
+        pay_from_coinbase(self.rpc, height, address, value)
 
 
 if __name__ == "__main__":

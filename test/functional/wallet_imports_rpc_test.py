@@ -10,12 +10,11 @@ import threading
 import time
 
 from test_framework import base58
-from test_framework.blocktools import OP_TRUE_DESCRIPTOR, spend
+from test_framework.blocktools import OP_TRUE_DESCRIPTOR
 from test_framework.node import Test, check
 from test_framework.rpc import RpcError, expect_error
+from test_framework.wallet_funding import COIN, pay_from_coinbase
 
-COIN = 100_000_000
-FEE = 10_000
 
 
 class WalletImportsRpcTest(Test):
@@ -44,16 +43,9 @@ class WalletImportsRpcTest(Test):
         self.node_.stop()
 
     def pay(self, address, value):
-        """A confirmed payment of `value` to `address` from a mature OP_TRUE
-        coinbase; its transaction hex and id and the block hash."""
-        height = self.next_coinbase
+        """A confirmed payment from the next unused coinbase."""
         self.next_coinbase += 1
-        coinbase = self.rpc.getblock(self.rpc.getblockhash(height))["tx"][0]
-        script = bytes.fromhex(self.rpc.validateaddress(address)["scriptPubKey"])
-        tx = spend([(coinbase, 0)], [(value, script), (50 * COIN - value - FEE, None)])
-        txid = self.rpc.sendrawtransaction(tx.hex())
-        block = self.rpc.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)[0]
-        return tx.hex(), txid, block
+        return pay_from_coinbase(self.rpc, self.next_coinbase - 1, address, value)
 
     def key_moves(self):
         a, b = self.a, self.b
