@@ -458,6 +458,23 @@ UniValue RebuildAfterPartialRescan(const UniValue& requests, const UniValue& res
     return rebuilt;
 }
 
+// The examples of importaddress and importpubkey.
+std::string WatchImportExamples(const std::string& command, const std::string& what,
+                                const std::string& arg) {
+    return "\nImport " + what + " with rescan\n" + CliHelpExample(command, "\"" + arg + "\"") +
+           "\nImport using a label without rescan\n" +
+           CliHelpExample(command, "\"" + arg + "\" \"testing\" false") + "\nAs a JSON-RPC call\n" +
+           JsonRpcHelpExample(command, "\"" + arg + "\", \"testing\", false");
+}
+
+// The end of a watch-only import: the rescan, then the wallet's unconfirmed
+// transactions offered to the mempool again.
+void RescanAndResubmit(CWallet& wallet, const RescanReservation& reserver) {
+    RescanAfterImport(wallet, reserver, 0, true);
+    LOCK(wallet.cs_wallet);
+    wallet.ResubmitUnconfirmedToMempool();
+}
+
 }  // namespace
 
 // --- definitions -------------------------------------------------------
@@ -573,12 +590,7 @@ RPCHelpMan importaddress() {
             {"p2sh", RPCArg::Type::BOOLEAN, "false", "Add the P2SH version of the script as well"},
         },
         RPCResult{RPCResult::Type::NOTHING, "", ""},
-        RPCExampleText{"\nImport an address with rescan\n" +
-                       CliHelpExample("importaddress", "\"myaddress\"") +
-                       "\nImport using a label without rescan\n" +
-                       CliHelpExample("importaddress", "\"myaddress\" \"testing\" false") +
-                       "\nAs a JSON-RPC call\n" +
-                       JsonRpcHelpExample("importaddress", "\"myaddress\", \"testing\", false")},
+        RPCExampleText{WatchImportExamples("importaddress", "an address", "myaddress")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             GetLegacyKeyManagerOrThrow(*wallet, true);
@@ -615,11 +627,7 @@ RPCHelpMan importaddress() {
                 }
                 if (!imported) Fail(RPC_WALLET_ERROR, "Error adding address to wallet");
             }
-            if (rescan) {
-                RescanAfterImport(*wallet, reserver, 0, true);
-                LOCK(wallet->cs_wallet);
-                wallet->ResubmitUnconfirmedToMempool();
-            }
+            if (rescan) RescanAndResubmit(*wallet, reserver);
             return UniValue();
         }};
 }
@@ -638,12 +646,7 @@ RPCHelpMan importpubkey() {
             {"rescan", RPCArg::Type::BOOLEAN, "true", "Rescan the wallet for transactions"},
         },
         RPCResult{RPCResult::Type::NOTHING, "", ""},
-        RPCExampleText{"\nImport a public key with rescan\n" +
-                       CliHelpExample("importpubkey", "\"mypubkey\"") +
-                       "\nImport using a label without rescan\n" +
-                       CliHelpExample("importpubkey", "\"mypubkey\" \"testing\" false") +
-                       "\nAs a JSON-RPC call\n" +
-                       JsonRpcHelpExample("importpubkey", "\"mypubkey\", \"testing\", false")},
+        RPCExampleText{WatchImportExamples("importpubkey", "a public key", "mypubkey")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             LegacyScriptPubKeyMan& spkm = GetLegacyKeyManagerOrThrow(*wallet, true);
@@ -669,11 +672,7 @@ RPCHelpMan importpubkey() {
                     Fail(RPC_WALLET_ERROR, "Error adding public key to wallet");
                 }
             }
-            if (rescan) {
-                RescanAfterImport(*wallet, reserver, 0, true);
-                LOCK(wallet->cs_wallet);
-                wallet->ResubmitUnconfirmedToMempool();
-            }
+            if (rescan) RescanAndResubmit(*wallet, reserver);
             return UniValue();
         }};
 }
