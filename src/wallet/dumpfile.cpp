@@ -92,6 +92,7 @@ void ParseDumpLine(std::string_view line, DumpFileEntries& entries) {
 
 DumpLineReader::~DumpLineReader() {
     if (!m_buffer.empty()) CleanseMemory(m_buffer.data(), m_buffer.size());
+    close(m_fd);
 }
 
 DumpLineReader::Status DumpLineReader::Next(std::string& line) {

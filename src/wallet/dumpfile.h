@@ -46,7 +46,8 @@ std::string UnescapeDumpText(std::string_view text);
 // script line are skipped. Keys are read for the selected network.
 void ParseDumpLine(std::string_view line, DumpFileEntries& entries);
 
-// Lines of an open file descriptor, each at most `max_length` bytes.
+// Lines of an open file descriptor, each at most `max_length` bytes. The
+// reader owns the descriptor and closes it.
 class DumpLineReader {
 public:
     enum class Status { Line, End, LineTooLong, ReadError };

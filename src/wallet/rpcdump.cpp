@@ -833,6 +833,7 @@ RPCHelpMan importwallet() {
                 // Only a regular file: a FIFO would hang the wallet lock and
                 // a device could feed it without end.
                 const std::string name = request.params[0].get_str();
+                rescan_from = LastProcessedBlockTime(*wallet);
                 const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                 struct stat info {};
                 if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -845,7 +846,6 @@ RPCHelpMan importwallet() {
                     std::string line;
                     const uint64_t size =
                         std::max<uint64_t>(1, static_cast<uint64_t>(info.st_size));
-                    rescan_from = LastProcessedBlockTime(*wallet);
                     wallet->chain().SendShowProgress(StringFormat("%s %s", wallet->DisplayName(),
                                                                   _("Importing...").m_translated),
                                                      0, false);
@@ -856,7 +856,6 @@ RPCHelpMan importwallet() {
                         ParseDumpLine(line, entries);
                     }
                     CleanseMemory(line.data(), line.size());
-                    close(fd);
                     if (status != DumpLineReader::Status::End) {
                         wallet->chain().SendShowProgress("", 100, false);
                         Fail(RPC_INVALID_PARAMETER,

@@ -3,15 +3,14 @@
 // reported, never returned), every byte accounted for, every key read valid,
 // every script the bytes of its hex; and the label escape undone exactly.
 #include <chainparams.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <wallet/dumpfile.h>
 
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
 #include <string>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool initialised = [] {
@@ -50,6 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status == DumpLineReader::Status::End) assert(reader.Position() == size);
     assert(entries.keys.size() + entries.scripts.size() <= lines);
     for (const DumpKeyEntry& entry : entries.keys) assert(entry.key.IsValid());
-    close(fd);
     return 0;
 }
