@@ -1079,11 +1079,11 @@ RPCHelpMan importdescriptors() {
             const UniValue& requests = request.params[0];
             UniValue response(UniValue::VARR);
             int64_t lowest_timestamp = 0;
+            int64_t now = 0;
             bool rescan = false;
             {
                 LOCK(wallet->cs_wallet);
                 RequireUnlockedWallet(*wallet);
-                int64_t now = 0;
                 InternalCheck(wallet->chain().findBlock(
                     wallet->GetLastBlockHash(),
                     interfaces::FoundBlock().time(lowest_timestamp).mtpTime(now)));
@@ -1110,7 +1110,7 @@ RPCHelpMan importdescriptors() {
                 wallet->ResubmitUnconfirmedToMempool();
             }
             if (wallet->m_abort_rescan.load()) Fail(RPC_MISC_ERROR, "Rescan aborted by user.");
-            return RebuildAfterPartialRescan(requests, response, scanned_time, lowest_timestamp, 0,
+            return RebuildAfterPartialRescan(requests, response, scanned_time, lowest_timestamp, now,
                                              "descriptor with timestamp", "desc");
         }};
 }

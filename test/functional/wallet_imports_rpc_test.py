@@ -146,6 +146,9 @@ class WalletImportsRpcTest(Test):
         flipped[36] ^= 1
         other_raw, other_txid, other_block = self.pay(self.b.getnewaddress(), COIN)
         other_proof = self.rpc.gettxoutproof([other_txid], other_block)
+        # importprunedfunds does not wait for the wallet to see the newest
+        # block; getbalance does.
+        check(p.getbalance() == 6, "the wallet caught up")
         for args, code, message in [
             ((raw, flipped.hex()), -5, "Something wrong with merkleblock"),
             ((raw, other_proof), -5, "Transaction given doesn't exist in proof"),
