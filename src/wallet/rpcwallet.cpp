@@ -300,6 +300,6 @@ std::span<const CRPCCommand> WalletRpcCommandTable() {
         WalletRpcRows(), {LifecycleRpcDefinitions(), EncryptionRpcDefinitions(),
                           AddressRpcDefinitions(), BalanceRpcDefinitions(), SendRpcDefinitions(),
                           CoinRpcDefinitions(), ReceivedRpcDefinitions(), HistoryRpcDefinitions(),
-                          FundingRpcDefinitions(), BumpFeeRpcDefinitions()});
+                          FundingRpcDefinitions(), BumpFeeRpcDefinitions(), DumpRpcDefinitions()});
     return commands;
 }

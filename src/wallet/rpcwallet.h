@@ -177,6 +177,7 @@ std::span<const CRPCCommand::Factory> ReceivedRpcDefinitions();    // rpc_receiv
 std::span<const CRPCCommand::Factory> HistoryRpcDefinitions();     // rpc_history.cpp
 std::span<const CRPCCommand::Factory> FundingRpcDefinitions();     // rpc_funding.cpp
 std::span<const CRPCCommand::Factory> BumpFeeRpcDefinitions();     // rpc_bumpfee.cpp
+std::span<const CRPCCommand::Factory> DumpRpcDefinitions();        // rpcdump.cpp
 
 // The definition of "rescanblockchain" (rpc_lifecycle.cpp), registered with
 // the history commands.

@@ -4,6 +4,10 @@
 //   wallet_tool create <network> <wallet directory>   a new legacy HD wallet
 //                                                     there; prints one of
 //                                                     its receiving addresses
+//   wallet_tool create-descriptors <network> <dir>    a new blank descriptor
+//                                                     wallet (SQLite) there,
+//                                                     without private keys
+//                                                     when <dir> ends "-nokeys"
 //   wallet_tool count <network> <wallet directory>    prints the number of its
 //                                                     transaction records
 //   wallet_tool records <network> <wallet directory>  lists the file's records:
@@ -72,7 +76,9 @@ int ListRecords(WalletDatabase& database) {
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s create|count|records <network> <wallet directory>\n",
+        std::fprintf(stderr,
+                     "usage: %s create|create-descriptors|count|records <network> <wallet "
+                     "directory>\n",
                      argv[0]);
         return 1;
     }
@@ -88,7 +94,9 @@ int main(int argc, char** argv) {
         const std::string mode = argv[1];
         DatabaseOpenOptions options;
         options.must_exist = mode == "count" || mode == "records";
-        options.must_create = mode == "create";
+        const bool descriptors = mode == "create-descriptors";
+        options.must_create = mode == "create" || descriptors;
+        if (descriptors) options.required_format = DatabaseFormatKind::FORMAT_SQLITE;
         DatabaseOpenStatus status;
         bilingual_str error;
         std::unique_ptr<WalletDatabase> database =
@@ -104,8 +112,16 @@ int main(int argc, char** argv) {
             std::printf("%zu\n", wallet->mapWallet.size());
             return 0;
         }
-        if (mode != "create" || !first_run) return Fail("nothing to do");
+        if (!options.must_create || !first_run) return Fail("nothing to do");
         wallet->RaiseMinVersion(FEATURE_LATEST, nullptr);
+        if (descriptors) {
+            const std::string dir = argv[3];
+            const bool no_keys = dir.size() >= 7 && dir.compare(dir.size() - 7, 7, "-nokeys") == 0;
+            wallet->AddWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET |
+                                   (no_keys ? WALLET_FLAG_DISABLE_PRIVATE_KEYS : 0));
+            wallet->FlushDatabase();
+            return 0;
+        }
         wallet->AddWalletFlags(0);
         wallet->SetupLegacyKeyManager();
         {
