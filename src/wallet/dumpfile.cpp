@@ -117,8 +117,11 @@ DumpLineReader::Status DumpLineReader::Next(std::string& line) {
         }
         // Move the unread tail to the front, then read more behind it.
         const size_t tail = m_buffer.size() - m_start;
-        std::memmove(m_buffer.data(), m_buffer.data() + m_start, tail);
-        CleanseMemory(m_buffer.data() + tail, m_start);
+        // Before the first read the buffer is empty and has no data pointer.
+        if (!m_buffer.empty()) {
+            std::memmove(m_buffer.data(), m_buffer.data() + m_start, tail);
+            CleanseMemory(m_buffer.data() + tail, m_start);
+        }
         m_buffer.resize(tail);
         m_start = 0;
         constexpr size_t CHUNK = 1 << 16;
