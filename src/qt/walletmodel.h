@@ -12,8 +12,10 @@
 
 #include <interfaces/handler.h>
 #include <interfaces/wallet.h>
+#include <qt/sendcoinsrecipient.h>
 #include <uint256.h>
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -111,6 +113,8 @@ Q_SIGNALS:
     void encryptionStatusChanged();
     void requireUnlock();
     void message(const QString& title, const QString& message, unsigned int style);
+    void coinsSent(WalletModel* wallet, const SendCoinsRecipient& recipient,
+                   const QByteArray& transaction);
     void showProgress(const QString& title, int nProgress);
     void notifyWatchonlyChanged(bool fHaveWatchonly);
     void unload();

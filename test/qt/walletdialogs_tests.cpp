@@ -4,6 +4,7 @@
 // unlock guard.
 #include <gtest/gtest.h>
 #include <qt/askpassphrasedialog.h>
+#include <qt/box_answers.h>
 #include <qt/clientmodel.h>
 #include <qt/createwalletdialog.h>
 #include <qt/qt_test_support.h>
@@ -31,6 +32,7 @@
 
 namespace {
 
+using qttest::BoxAnswers;
 using qttest::StubWallet;
 
 // --- Create wallet dialog ---
@@ -103,47 +105,6 @@ TEST(CreateWalletDialogRules, NameAndOptionTable) {
 }
 
 // --- Passphrase dialog ---
-
-// Answers each message box as it shows up and records it: questions in
-// order from the list, other boxes with OK.
-class BoxAnswers {
-public:
-    struct Seen {
-        QString title;
-        QString text;
-        QMessageBox::Icon icon;
-    };
-
-    explicit BoxAnswers(std::deque<QMessageBox::StandardButton> answers)
-        : m_answers(std::move(answers)) {
-        m_timer.setInterval(5);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || box->property("answered").toBool()) return;
-            box->setProperty("answered", true);
-            seen.push_back({box->windowTitle(), box->text(), box->icon()});
-            // Questions take the next answer; every other box its OK.
-            QMessageBox::StandardButton answer = QMessageBox::Ok;
-            if (box->button(QMessageBox::Yes) && !m_answers.empty()) {
-                answer = m_answers.front();
-                m_answers.pop_front();
-            }
-            if (QAbstractButton* button = box->button(answer)) {
-                button->click();
-            } else {
-                ADD_FAILURE() << "no such button on " << box->windowTitle().toStdString();
-                box->reject();
-            }
-        });
-        m_timer.start();
-    }
-
-    std::vector<Seen> seen;
-
-private:
-    std::deque<QMessageBox::StandardButton> m_answers;
-    QTimer m_timer;
-};
 
 // A wallet with one passphrase; "boom" as passphrase throws on unlock.
 class LockWallet : public StubWallet {
