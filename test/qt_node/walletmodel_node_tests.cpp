@@ -5,6 +5,7 @@
 // notifications (status, transactions, unload) delivered queued on the GUI
 // thread.
 #include <key_io.h>
+#include <cwallet/wallet_interface_util.h>
 #include <qt/clientmodel.h>
 #include <qt/walletmodel.h>
 #include <qt_node/gui_node.h>
@@ -16,8 +17,6 @@
 #include <QThread>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -77,22 +76,7 @@ TEST(WalletModelNode, BalancePollAndBusyWallet) {
         // Another thread holds the wallet's lock: the GUI thread keeps
         // running and the poll skips; once it lets go, one poll brings
         // the new balance.
-        CWallet& cw = *model->walletInterface().walletObject();
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool held = false;
-        bool release = false;
-        std::thread holder([&] {
-            LOCK(cw.cs_wallet);
-            std::unique_lock<std::mutex> lock(mutex);
-            held = true;
-            cv.notify_all();
-            cv.wait(lock, [&] { return release; });
-        });
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            cv.wait(lock, [&] { return held; });
-        }
+        cwallettest::WalletLockHeld held(*model->walletInterface().walletObject());
         const CAmount before = model->cachedBalances().trusted;
         const int signals_before = balances.count();
         MineTo(node, address, 1);
@@ -102,12 +86,7 @@ TEST(WalletModelNode, BalancePollAndBusyWallet) {
         EXPECT_LT(gui.elapsed(), 3000);
         EXPECT_EQ(balances.count(), signals_before);
         EXPECT_EQ(model->cachedBalances().trusted, before);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            release = true;
-        }
-        cv.notify_all();
-        holder.join();
+        held.release();
         EXPECT_TRUE(
             QTest::qWaitFor([&] { return model->cachedBalances().trusted > before; }, 20000));
         model.reset();
