@@ -660,28 +660,9 @@ TEST(WalletInterface, RecordsDetailsAndStatusRefresh) {
         MineElsewhere(m.node, 1);
         m.Sync();
         {
-            std::mutex mutex;
-            std::condition_variable cv;
-            bool held = false, release = false;
-            std::thread holder([&] {
-                LOCK(m.cw.cs_wallet);
-                std::unique_lock<std::mutex> lock(mutex);
-                held = true;
-                cv.notify_all();
-                cv.wait(lock, [&] { return release; });
-            });
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                cv.wait(lock, [&] { return held; });
-            }
+            WalletLockHeld held(m.cw);
             EXPECT_FALSE(w.updateTxRecordStatus(record, m.Tip()));
             EXPECT_EQ(record.m_status.depth, 1);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                release = true;
-            }
-            cv.notify_all();
-            holder.join();
         }
         EXPECT_TRUE(w.updateTxRecordStatus(record, m.Tip()));
         EXPECT_EQ(record.m_status.depth, 2);
@@ -959,21 +940,13 @@ TEST(WalletInterface, BalancesAndFees) {
 
         // Busy: false at once, nothing touched.
         {
-            std::atomic<bool> held{false}, release{false};
-            std::thread holder([&] {
-                LOCK(m.cw.cs_wallet);
-                held = true;
-                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            });
-            while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            WalletLockHeld held(m.cw);
             interfaces::WalletBalances untouched;
             untouched.trusted = 123;
             uint256 kept = uint256S("77");
             EXPECT_FALSE(w.tryBalanceSummary(untouched, kept));
             EXPECT_EQ(untouched.trusted, 123);
             EXPECT_EQ(kept, uint256S("77"));
-            release = true;
-            holder.join();
         }
 
         // An unconfirmed payment from outside is pending; a watched

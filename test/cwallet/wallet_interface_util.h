@@ -8,6 +8,10 @@
 #include <interfaces/wallet.h>
 #include <wallet/wallet.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace cwallettest {
 
 // Every notification queued so far has reached the wallet.
@@ -15,6 +19,43 @@ inline void Sync(ifacetest::InProcessNode& node, interfaces::Wallet& wallet) {
     node.Chain().SyncNotificationsIfTipMoved(uint256());
     wallet.walletObject()->SyncToLastProcessedBlock();
 }
+
+// Another thread holds the wallet's lock from construction until release()
+// (or destruction).
+class WalletLockHeld {
+public:
+    explicit WalletLockHeld(CWallet& wallet) {
+        m_holder = std::thread([this, &wallet] {
+            LOCK(wallet.cs_wallet);
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_held = true;
+            m_cv.notify_all();
+            m_cv.wait(lock, [&] { return m_release; });
+        });
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_held; });
+    }
+    ~WalletLockHeld() { release(); }
+    WalletLockHeld(const WalletLockHeld&) = delete;
+    WalletLockHeld& operator=(const WalletLockHeld&) = delete;
+
+    void release() {
+        if (!m_holder.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_release = true;
+        }
+        m_cv.notify_all();
+        m_holder.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_held{false};
+    bool m_release{false};
+    std::thread m_holder;
+};
 
 struct TxDetails {
     interfaces::WalletTxSummary summary;

@@ -1,0 +1,158 @@
+// WalletModel: the GUI's object for one open wallet. It owns the wallet's
+// interface, re-delivers the wallet's notifications on the GUI thread, polls
+// the balances every 250 ms without ever waiting for the wallet's lock, and
+// carries the encryption, locking and passphrase operations with a guard
+// that keeps a locked wallet unlocked for one operation.
+//
+// Thread safety: the model, its timer and its state live on the GUI thread.
+// The wallet's callbacks run on wallet and validation threads; they touch no
+// state and only post invocations to the model.
+#ifndef TARNVALE_QT_WALLETMODEL_H
+#define TARNVALE_QT_WALLETMODEL_H
+
+#include <interfaces/handler.h>
+#include <interfaces/wallet.h>
+#include <qt/sendcoinsrecipient.h>
+#include <uint256.h>
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class AddressTableModel;
+class ClientModel;
+class OptionsModel;
+class PlatformStyle;
+class RecentRequestsTableModel;
+class TransactionTableModel;
+
+namespace interfaces {
+class Node;
+}
+
+Q_DECLARE_METATYPE(interfaces::WalletBalances)
+
+enum class WalletEncryptionState { Unencrypted = 0, Locked = 1, Unlocked = 2 };
+
+class WalletModel : public QObject {
+    Q_OBJECT
+public:
+    // The balance poll period.
+    static constexpr int POLL_INTERVAL_MS = 250;
+
+    WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel* client_model,
+                const PlatformStyle* platform_style, QObject* parent = nullptr);
+    ~WalletModel() override;
+
+    // Moved, never copied: exactly one guard relocks the wallet it unlocked.
+    class UnlockGuard {
+    public:
+        UnlockGuard(WalletModel* model, bool valid, bool relock)
+            : m_model(model), m_valid(valid), m_relock(relock) {}
+        UnlockGuard(UnlockGuard&& other) noexcept
+            : m_model(other.m_model), m_valid(other.m_valid), m_relock(other.m_relock) {
+            other.m_relock = false;
+        }
+        UnlockGuard& operator=(UnlockGuard&& other) noexcept;
+        UnlockGuard(const UnlockGuard&) = delete;
+        UnlockGuard& operator=(const UnlockGuard&) = delete;
+        ~UnlockGuard();
+
+        bool isValid() const { return m_valid; }
+
+    private:
+        void relockIfOwed();
+
+        WalletModel* m_model;
+        bool m_valid;
+        bool m_relock;
+    };
+
+    interfaces::Wallet& walletInterface() const { return *m_wallet; }
+    OptionsModel* optionsModelHandle() const { return m_options_model; }
+    // Null until the table models come; every caller checks.
+    AddressTableModel* addressTableHandle() const { return m_address_table; }
+    TransactionTableModel* transactionTableHandle() const { return m_transaction_table; }
+    RecentRequestsTableModel* requestTableHandle() const { return m_request_table; }
+    ClientModel* clientModelHandle() const { return m_client_model; }
+
+    // Null stops the balance poll.
+    void attachClientModel(ClientModel* client_model);
+
+    WalletEncryptionState lockState() const;
+    // Decryption is not offered: false, nothing done.
+    bool applyEncryption(bool encrypt, const SecurePassphrase& passphrase);
+    bool changeLockState(bool lock, const SecurePassphrase& passphrase = {});
+    bool renewPassphrase(const SecurePassphrase& old_passphrase,
+                         const SecurePassphrase& new_passphrase);
+    // A locked wallet asks (requireUnlock) to be unlocked; the guard is
+    // valid when the wallet is then unlocked and locks it again when it goes.
+    UnlockGuard askUnlock();
+
+    bool isAddressValid(const QString& text) const;
+    QString walletNameText() const;
+    // The name, or "[default wallet]" for the unnamed one.
+    QString walletDisplayLabel() const;
+    bool moreThanOneWalletLoaded() const;
+    static bool walletSupportEnabled();
+    // The client model's cached tip; zero without a client model.
+    uint256 lastTipHash() const;
+    // Stores (or with an empty request erases) the receive request `id`.
+    bool saveReceiveRequestData(const std::string& address, int64_t id, const std::string& request);
+    void receiveRequestRecords(std::vector<std::string>& records) const;
+
+    const interfaces::WalletBalances& cachedBalances() const { return m_cached_balances; }
+
+Q_SIGNALS:
+    void balanceChanged(const interfaces::WalletBalances& balances);
+    void encryptionStatusChanged();
+    void requireUnlock();
+    void message(const QString& title, const QString& message, unsigned int style);
+    void coinsSent(WalletModel* wallet, const SendCoinsRecipient& recipient,
+                   const QByteArray& transaction);
+    void showProgress(const QString& title, int nProgress);
+    void notifyWatchonlyChanged(bool fHaveWatchonly);
+    void unload();
+    void canGetAddressesChanged();
+
+public Q_SLOTS:
+    void startPollBalance();
+    void updateStatus();
+    void updateTransaction();
+    void updateAddressBook(const QString& address, const QString& label, bool isMine,
+                           const QString& purpose, int status);
+    void updateWatchOnlyFlag(bool fHaveWatchonly);
+    void pollBalanceChanged();
+
+private:
+    void attachWalletHandlers();
+    void detachWalletHandlers();
+    void publishBalancesIfChanged(const interfaces::WalletBalances& balances);
+
+    std::unique_ptr<interfaces::Wallet> m_wallet;
+    std::unique_ptr<interfaces::Handler> m_handler_unload;
+    std::unique_ptr<interfaces::Handler> m_handler_status;
+    std::unique_ptr<interfaces::Handler> m_handler_address_book;
+    std::unique_ptr<interfaces::Handler> m_handler_transaction;
+    std::unique_ptr<interfaces::Handler> m_handler_progress;
+    std::unique_ptr<interfaces::Handler> m_handler_watch_only;
+    std::unique_ptr<interfaces::Handler> m_handler_addresses;
+    ClientModel* m_client_model;
+    interfaces::Node& m_node;
+    bool m_have_watch_only{false};
+    bool m_force_check{false};
+    OptionsModel* m_options_model{nullptr};
+    AddressTableModel* m_address_table{nullptr};
+    TransactionTableModel* m_transaction_table{nullptr};
+    RecentRequestsTableModel* m_request_table{nullptr};
+    interfaces::WalletBalances m_cached_balances;
+    QTimer* m_poll_timer;
+    uint256 m_last_update_tip;
+};
+
+#endif  // TARNVALE_QT_WALLETMODEL_H
