@@ -116,6 +116,12 @@ class WalletFundingRpcTest(Test):
         listing = self.a.help()
         section = listing[listing.index("== Rawtransactions =="):listing.index("== Util ==")]
         check("\nfundrawtransaction " in section, "listed under rawtransactions")
+        # All 61 wallet commands: the wallet section and fundrawtransaction.
+        start = listing.index("== Wallet ==")
+        end = listing.find("\n== ", start + 1)
+        wallet_section = listing[start:end if end != -1 else None]
+        wallet_commands = [line.split()[0] for line in wallet_section.splitlines()[1:] if line]
+        check(len(wallet_commands) + 1 == 61, f"{len(wallet_commands)} wallet commands")
 
     def help_texts(self):
         def option_keys(method):
