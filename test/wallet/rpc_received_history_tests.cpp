@@ -19,6 +19,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -220,3 +221,25 @@ TEST(WalletSendCommands, HelpShowsTheSharedFeeArguments) {
 }
 
 }  // namespace
+
+// A locked extension-block output (the GUI's coin control can lock one) is
+// listed by its output id alone, beside a locked canonical output.
+TEST(WalletCoinCommands, LockedMwebOutputsAreListedByTheirId) {
+    HistoryWallet w("locks");
+    const mw::Hash id(std::vector<unsigned char>(32, 0x5a));
+    const COutPoint outpoint(Uint(0x11), 3);
+    {
+        LOCK(w.wallet->cs_wallet);
+        w.wallet->LockOutput(OutputRef(id));
+        w.wallet->LockOutput(OutputRef(outpoint));
+    }
+    const UniValue listed = w.Call("listlockunspent");
+    ASSERT_EQ(listed.size(), 2u) << listed.write();
+    std::string id_hex;
+    for (int i = 0; i < 32; ++i) id_hex += "5a";
+    std::set<std::string> rows;
+    for (size_t i = 0; i < listed.size(); ++i) rows.insert(listed[i].write());
+    EXPECT_EQ(rows,
+              (std::set<std::string>{"{\"mweb_out\":\"" + id_hex + "\"}",
+                                     "{\"txid\":\"" + outpoint.hash.ToHex() + "\",\"vout\":3}"}));
+}
