@@ -753,27 +753,7 @@ RPCHelpMan signrawtransactionwithwallet() {
             PASSPHRASE_NOTE,
         {
             {"hexstring", Type::TEXT, Presence::REQUIRED, "The transaction hex string"},
-            {"prevtxs",
-             Type::ARR,
-             Presence::OPTIONAL_NAMED,
-             "The previous dependent transaction outputs",
-             {
-                 {"",
-                  Type::OBJ,
-                  Presence::OPTIONAL_IMPLIED,
-                  "",
-                  {
-                      {"txid", Type::HEX_TEXT, Presence::REQUIRED, "The transaction id"},
-                      {"vout", Type::NUMBER, Presence::REQUIRED, "The output number"},
-                      {"scriptPubKey", Type::HEX_TEXT, Presence::REQUIRED, "script key"},
-                      {"redeemScript", Type::HEX_TEXT, Presence::OPTIONAL_IMPLIED,
-                       "(required for P2SH) redeem script"},
-                      {"witnessScript", Type::HEX_TEXT, Presence::OPTIONAL_IMPLIED,
-                       "(required for P2WSH or P2SH-P2WSH) witness script"},
-                      {"amount", Type::COIN_AMOUNT, Presence::OPTIONAL_IMPLIED,
-                       "(required for Segwit inputs) the amount spent"},
-                  }},
-             }},
+            PrevTxsArgument(),
             {"sighashtype", Type::TEXT, std::string("ALL"),
              "The signature hash type. Must be one of\n"
              "       \"ALL\"\n"
@@ -783,33 +763,7 @@ RPCHelpMan signrawtransactionwithwallet() {
              "       \"NONE|ANYONECANPAY\"\n"
              "       \"SINGLE|ANYONECANPAY\""},
         },
-        RPCResult{
-            RType::OBJECT,
-            "",
-            "",
-            {
-                {RType::HEX_TEXT, "hex", "The hex-encoded raw transaction with signature(s)"},
-                {RType::BOOLEAN, "complete", "If the transaction has a complete set of signatures"},
-                {RType::ARRAY,
-                 "errors",
-                 /*optional=*/true,
-                 "Script verification errors (if there are any)",
-                 {
-                     {RType::OBJECT,
-                      "",
-                      "",
-                      {
-                          {RType::HEX_TEXT, "txid",
-                           "The hash of the referenced, previous transaction"},
-                          {RType::NUMBER, "vout",
-                           "The index of the output to spent and used as input"},
-                          {RType::HEX_TEXT, "scriptSig", "The hex-encoded signature script"},
-                          {RType::NUMBER, "sequence", "Script sequence number"},
-                          {RType::TEXT, "error",
-                           "Verification or signing error related to the input"},
-                      }},
-                 }},
-            }},
+        SignedTransactionResult(),
         RPCExampleText{CliHelpExample("signrawtransactionwithwallet", "\"myhex\"") +
                        JsonRpcHelpExample("signrawtransactionwithwallet", "\"myhex\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
