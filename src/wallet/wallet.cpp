@@ -1563,7 +1563,6 @@ WalletLoadResult CWallet::RemoveSelectedTxs(std::vector<uint256>& ids_to_remove,
 
 void CWallet::ForgetRemovedTxs(const std::vector<uint256>& ids_removed) {
     LOCK(cs_wallet);
-    EnterDeferredEntries();
     for (const uint256& id : ids_removed) ForgetTxInMemory(id, true);
 }
 
