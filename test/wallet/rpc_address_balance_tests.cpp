@@ -10,6 +10,7 @@
 #include <rpc/request.h>
 #include <univalue.h>
 #include <util/ref.h>
+#include <wallet/rpc_test_wallet.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/load.h>
 #include <wallet/memory_db.h>
@@ -33,81 +34,17 @@ FinalChain& Chain() {
     return chain;
 }
 
-uint256 Uint(unsigned char byte) {
-    return uint256::FromBytes(std::vector<unsigned char>(32, byte));
-}
+using rpcwallettest::ErrorCode;
+using rpcwallettest::Uint;
 
 // A loaded legacy wallet (HD keys) named `name` with `flags`, at height 200.
-class LoadedWallet {
+class LoadedWallet : public rpcwallettest::RpcTestWallet {
 public:
-    LoadedWallet(const std::string& name, uint64_t flags) {
-        auto database = std::make_unique<wallettest::MemoryDatabase>();
-        db = database.get();
-        wallet = std::shared_ptr<CWallet>(new CWallet(&Chain(), name, std::move(database)));
-        LOCK(wallet->cs_wallet);
-        wallet->SetWalletVersion(FEATURE_LATEST);
-        EXPECT_TRUE(wallet->AddWalletFlags(flags));
-        wallet->SetupLegacyKeyManager();
-        if ((flags & WALLET_FLAG_DISABLE_PRIVATE_KEYS) == 0) {
-            EXPECT_TRUE(wallet->GetLegacyKeyManager()->SetupKeyGeneration());
-        }
-        wallet->SetLastBlockProcessed(200, Uint(0xee));
-        EXPECT_TRUE(RegisterLoadedWallet(wallet));
-    }
-    ~LoadedWallet() { DetachLoadedWallet(wallet, std::nullopt); }
-
-    CTxDestination NewDestination() {
-        CTxDestination dest;
-        std::string error;
-        EXPECT_TRUE(wallet->NewReceivingDestination(OutputType::BECH32, "", dest, error)) << error;
-        return dest;
-    }
-    // A transaction from outside (or spending `spent`) paying `value` to
-    // `script`, confirmed at `height` (0: in the mempool).
-    uint256 Receive(const CScript& script, CAmount value, int height,
-                    std::optional<COutPoint> spent = std::nullopt) {
-        CMutableTransaction tx;
-        tx.vin.emplace_back(spent.value_or(COutPoint(Uint(static_cast<unsigned char>(++m_n)), 0)));
-        tx.vout.emplace_back(value, script);
-        const ChainPosition position =
-            height > 0
-                ? ChainPosition::Confirmed(height, Uint(static_cast<unsigned char>(height)), 1)
-                : ChainPosition::Unconfirmed();
-        CWalletTx* wtx =
-            wallet->AddToWallet(MakeTransactionRef(std::move(tx)), std::nullopt, position);
-        EXPECT_NE(wtx, nullptr);
-        if (height == 0) wtx->m_in_mempool = true;
-        return wtx->GetHash();
-    }
-
-    // The command's answer through the wallet endpoint.
-    UniValue Call(RPCHelpMan (*definition)(), std::vector<UniValue> params = {}) {
-        const util::Ref context;
-        JSONRPCRequest request(context);
-        request.strRequestUri = "/wallet/" + wallet->GetName();
-        request.params = UniValue(UniValue::VARR);
-        for (UniValue& param : params) request.params.push_back(std::move(param));
-        return definition().HandleRequest(request);
-    }
-
-    std::shared_ptr<CWallet> wallet;
-    wallettest::MemoryDatabase* db;
-
-private:
-    int m_n{0};
+    LoadedWallet(const std::string& name, uint64_t flags) : RpcTestWallet(Chain(), name, flags) {}
 };
 
 CScript ForeignScript() { return CScript() << OP_TRUE; }
 
-// The error code a call throws, 0 when it answers.
-int ErrorCode(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const UniValue& error) {
-        return find_value(error, "code").get_int();
-    }
-    return 0;
-}
 
 TEST(WalletBalanceCommands, UsedCoinsCountApartUnderAvoidReuse) {
     LoadedWallet w("reuse", WALLET_FLAG_AVOID_REUSE);

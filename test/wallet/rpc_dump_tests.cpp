@@ -11,6 +11,7 @@
 #include <univalue.h>
 #include <util/ref.h>
 #include <util/strencodings.h>
+#include <wallet/rpc_test_wallet.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/load.h>
 #include <wallet/memory_db.h>
@@ -45,49 +46,15 @@ KnowingChain& Chain() {
     return chain;
 }
 
-uint256 Uint(unsigned char byte) {
-    return uint256::FromBytes(std::vector<unsigned char>(32, byte));
-}
+using rpcwallettest::ErrorCode;
+using rpcwallettest::Uint;
 
 // A loaded legacy wallet; with `seed` an HD seed (and so a scan secret).
-class LoadedWallet {
+class LoadedWallet : public rpcwallettest::RpcTestWallet {
 public:
-    LoadedWallet(const std::string& name, bool seed, bool processed_block = true) {
-        auto database = std::make_unique<wallettest::MemoryDatabase>();
-        db = database.get();
-        wallet = std::shared_ptr<CWallet>(new CWallet(&Chain(), name, std::move(database)));
-        LOCK(wallet->cs_wallet);
-        wallet->SetWalletVersion(FEATURE_LATEST);
-        EXPECT_TRUE(wallet->AddWalletFlags(seed ? 0 : WALLET_FLAG_BLANK_WALLET));
-        wallet->SetupLegacyKeyManager();
-        if (seed) EXPECT_TRUE(wallet->GetLegacyKeyManager()->SetupKeyGeneration());
-        if (processed_block) wallet->SetLastBlockProcessed(200, Uint(0xee));
-        EXPECT_TRUE(RegisterLoadedWallet(wallet));
-    }
-    ~LoadedWallet() { DetachLoadedWallet(wallet, std::nullopt); }
-
-    UniValue Call(RPCHelpMan (*definition)(), std::vector<UniValue> params = {}) {
-        const util::Ref context;
-        JSONRPCRequest request(context);
-        request.strRequestUri = "/wallet/" + wallet->GetName();
-        request.params = UniValue(UniValue::VARR);
-        for (UniValue& param : params) request.params.push_back(std::move(param));
-        return definition().HandleRequest(request);
-    }
-
-    std::shared_ptr<CWallet> wallet;
-    wallettest::MemoryDatabase* db;
+    LoadedWallet(const std::string& name, bool seed, bool processed_block = true)
+        : RpcTestWallet(Chain(), name, seed ? 0 : WALLET_FLAG_BLANK_WALLET, processed_block) {}
 };
-
-// The error code a call throws, 0 when it answers.
-int ErrorCode(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const UniValue& error) {
-        return find_value(error, "code").get_int();
-    }
-    return 0;
-}
 
 CKey NewKey() {
     CKey key;

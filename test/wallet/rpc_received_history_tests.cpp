@@ -10,6 +10,7 @@
 #include <rpc/server.h>
 #include <univalue.h>
 #include <util/ref.h>
+#include <wallet/rpc_test_wallet.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/load.h>
 #include <wallet/memory_db.h>
@@ -37,60 +38,12 @@ FinalChain& Chain() {
     return chain;
 }
 
-uint256 Uint(unsigned char byte) {
-    return uint256::FromBytes(std::vector<unsigned char>(32, byte));
-}
+using rpcwallettest::Uint;
 
 // A loaded legacy wallet with HD keys at height 200.
-class HistoryWallet {
+class HistoryWallet : public rpcwallettest::RpcTestWallet {
 public:
-    explicit HistoryWallet(const std::string& name) {
-        auto database = std::make_unique<wallettest::MemoryDatabase>();
-        db = database.get();
-        wallet = std::shared_ptr<CWallet>(new CWallet(&Chain(), name, std::move(database)));
-        LOCK(wallet->cs_wallet);
-        wallet->SetWalletVersion(FEATURE_LATEST);
-        EXPECT_TRUE(wallet->AddWalletFlags(0));
-        wallet->SetupLegacyKeyManager();
-        EXPECT_TRUE(wallet->GetLegacyKeyManager()->SetupKeyGeneration());
-        wallet->SetLastBlockProcessed(200, Uint(0xee));
-        EXPECT_TRUE(RegisterLoadedWallet(wallet));
-    }
-    ~HistoryWallet() { DetachLoadedWallet(wallet, std::nullopt); }
-
-    // A confirmed payment from outside of `value` to `script` at `height`.
-    uint256 Receive(const CScript& script, CAmount value, int height) {
-        CMutableTransaction tx;
-        tx.vin.emplace_back(COutPoint(Uint(static_cast<unsigned char>(++m_n)), 0));
-        tx.vout.emplace_back(value, script);
-        CWalletTx* wtx = wallet->AddToWallet(
-            MakeTransactionRef(std::move(tx)), std::nullopt,
-            ChainPosition::Confirmed(height, Uint(static_cast<unsigned char>(height)), 1));
-        EXPECT_NE(wtx, nullptr);
-        return wtx->GetHash();
-    }
-
-    // The registered command's answer through the wallet endpoint.
-    UniValue Call(const std::string& method, std::vector<UniValue> params = {}) {
-        for (const CRPCCommand& command : WalletRpcCommandTable()) {
-            if (command.name != method) continue;
-            const util::Ref context;
-            JSONRPCRequest request(context);
-            request.strRequestUri = "/wallet/" + wallet->GetName();
-            request.params = UniValue(UniValue::VARR);
-            for (UniValue& param : params) request.params.push_back(std::move(param));
-            const auto factory = reinterpret_cast<CRPCCommand::Factory>(command.unique_id);
-            return factory().HandleRequest(request);
-        }
-        ADD_FAILURE() << method << " is not registered";
-        return NullUniValue;
-    }
-
-    std::shared_ptr<CWallet> wallet;
-    wallettest::MemoryDatabase* db;
-
-private:
-    int m_n{0};
+    explicit HistoryWallet(const std::string& name) : RpcTestWallet(Chain(), name) {}
 };
 
 CTxDestination WatchOnlyDestination(HistoryWallet& w, unsigned char byte) {
