@@ -1073,7 +1073,11 @@ bool CWallet::LoadTxIntoMap(const FillWalletTxFn& fill_wtx) {
     // Queued, the node moves into the map later and the record keeps its
     // address. A record of a transaction already in the map goes the
     // usual way, which refuses it here and now.
-    if (m_entries_deferred && (mapWallet.empty() || mapWallet.count(hash) == 0)) {
+    // Its place in the display order comes with it: a file walked in id
+    // order gives the positions in no order, and one random insertion per
+    // record into that index is what a large load would spend most on.
+    const bool queued = m_entries_deferred && (mapWallet.empty() || mapWallet.count(hash) == 0);
+    if (queued) {
         m_deferred_txs.push_back(std::move(node));
     } else {
         // Berkeley DB walks its records in id order: the end is the usual
@@ -1091,7 +1095,7 @@ bool CWallet::LoadTxIntoMap(const FillWalletTxFn& fill_wtx) {
             wtx.m_confirm = ChainPosition::Unconfirmed();
         }
     }
-    wtx.m_ordered_entry = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
+    if (!queued) wtx.m_ordered_entry = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
     IndexTxSpends(wtx, hash);
     IndexMwebParts(wtx);
     // A conflict marks only in a block already processed (block heights
@@ -1288,6 +1292,16 @@ void CWallet::EnterDeferredTxs() {
         const int by_id = queued[a.index].key().Compare(queued[b.index].key());
         return by_id != 0 ? by_id < 0 : a.index < b.index;
     });
+    // The display index gets the entered records in position order, equal
+    // positions in load order (where one insertion each in load order would
+    // put them), each at its end.
+    struct OrderedEntry {
+        int64_t position;
+        uint32_t index;
+        CWalletTx* wtx;
+    };
+    std::vector<OrderedEntry> ordered;
+    ordered.reserve(queued.size());
     auto hint = mapWallet.end();
     for (const SortEntry& sorted : order) {
         const uint32_t i = sorted.index;
@@ -1298,13 +1312,19 @@ void CWallet::EnterDeferredTxs() {
         // twice lets none through; should one come, it stays out of the maps
         // rather than end the load.
         if (!queued[i].empty()) {
-            const CWalletTx& twin = queued[i].mapped();
-            if (twin.m_ordered_entry) m_ordered_txs.erase(*twin.m_ordered_entry);
             LogWithWalletName("Transaction %s is loaded twice; one of its records is dropped\n",
                               id.ToHex());
             continue;
         }
+        ordered.push_back({position->second.m_order_pos, i, &position->second});
         hint = std::next(position);
+    }
+    std::sort(ordered.begin(), ordered.end(), [](const OrderedEntry& a, const OrderedEntry& b) {
+        return a.position != b.position ? a.position < b.position : a.index < b.index;
+    });
+    for (const OrderedEntry& entry : ordered) {
+        entry.wtx->m_ordered_entry =
+            m_ordered_txs.emplace_hint(m_ordered_txs.end(), entry.position, entry.wtx);
     }
 }
 

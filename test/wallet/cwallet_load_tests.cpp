@@ -19,6 +19,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -300,7 +302,9 @@ TEST_P(WalletLoadFile, AnEncryptedWalletHoldsNoSpendKeyOfItsOldCoinRecords) {
 // order, and the same shared metadata as the records entered one by one in
 // the file's order. The file is laid out so that the outcome depends on
 // that order: the two copies of one spend share before an earlier third
-// spender of their output arrives, and a record spends two outputs.
+// spender of their output arrives, and a record spends two outputs. The
+// display index it fills after the walk is the one-by-one index too: in
+// position order, two records of one position in the order walked.
 TEST_P(WalletLoadFile, SpendEntriesAndSharedMetadataAreThoseOfOneByOneEntry) {
     ScratchDir dir;
     const auto hash = [](unsigned char byte) {
@@ -318,7 +322,7 @@ TEST_P(WalletLoadFile, SpendEntriesAndSharedMetadataAreThoseOfOneByOneEntry) {
     const std::vector<Spend> spends = {
         {{x}, 0x51, 1000, 5, "late copy"}, {{x}, 0x52, 1000, 3, "early copy"},
         {{x, y}, 0x51, 2000, 1, "first"},  {{x, y}, 0x53, 2000, 4, "first's copy"},
-        {{y}, 0x51, 3000, 2, "other"},     {{z}, 0x51, 4000, 6, "alone"},
+        {{y}, 0x51, 3000, 2, "other"},     {{z}, 0x51, 4000, 5, "alone"},
     };
     std::vector<uint256> ids;
     {
@@ -394,7 +398,18 @@ TEST_P(WalletLoadFile, SpendEntriesAndSharedMetadataAreThoseOfOneByOneEntry) {
         EXPECT_EQ(whole->vOrderForm, single->vOrderForm) << id.ToHex();
         EXPECT_EQ(whole->m_smart_time, single->m_smart_time) << id.ToHex();
         EXPECT_EQ(whole->m_from_me, single->m_from_me) << id.ToHex();
+        ASSERT_TRUE(whole->m_ordered_entry) << id.ToHex();
+        EXPECT_EQ((*whole->m_ordered_entry)->second, whole) << id.ToHex();
     }
+    using Ordered = std::vector<std::pair<int64_t, uint256>>;
+    const auto ordered = [](const CWallet& wallet) {
+        Ordered entries;
+        for (const auto& [position, wtx] : wallet.m_ordered_txs)
+            entries.emplace_back(position, wtx->GetHash());
+        return entries;
+    };
+    EXPECT_EQ(ordered(loaded), ordered(one_by_one));
+    EXPECT_EQ(loaded.m_ordered_txs.size(), spends.size());
     // In any order the copy of the earliest spender ends with its metadata
     // and the record alone keeps its own. SQLite walks in the order written:
     // the later copy took the earlier one's before the earliest arrived.
