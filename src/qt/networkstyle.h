@@ -5,8 +5,10 @@
 //
 // The GUI main function makes the look of the selected network once and
 // hands it to the splash screen and the main window; it owns it for the run.
-// A look is a plain value and never changes. Made on the GUI thread (the
-// icons are pixmaps).
+// A look is a plain value and never changes. Made and used on the GUI thread
+// only (the icons are pixmaps). The icons are drawn at their first use: a
+// second instance that only hands a payment link to a running one ends
+// before it shows any.
 #ifndef TARNVALE_QT_NETWORKSTYLE_H
 #define TARNVALE_QT_NETWORKSTYLE_H
 
@@ -22,9 +24,9 @@ public:
     static std::unique_ptr<const ChainStyle> forChain(const QString& network_id);
 
     const QString& applicationName() const { return m_application_name; }
-    const QIcon& applicationIcon() const { return m_application_icon; }
+    const QIcon& applicationIcon() const;
     // The application icon's image scaled to exactly 256 by 256 pixels.
-    const QIcon& trayWindowIcon() const { return m_tray_window_icon; }
+    const QIcon& trayWindowIcon() const;
     // Translated "[<id>]"; empty on the main network.
     const QString& titleSuffix() const { return m_title_suffix; }
 
@@ -32,10 +34,15 @@ private:
     ChainStyle(const QString& application_name, int hue_shift, int saturation_reduction,
                const char* raw_title_suffix);
 
+    void makeIcons() const;
+
     QString m_application_name;
-    QIcon m_application_icon;
-    QIcon m_tray_window_icon;
+    int m_hue_shift;
+    int m_saturation_reduction;
     QString m_title_suffix;
+    mutable bool m_icons_made{false};
+    mutable QIcon m_application_icon;
+    mutable QIcon m_tray_window_icon;
 };
 
 #endif  // TARNVALE_QT_NETWORKSTYLE_H

@@ -43,9 +43,14 @@ class WalletImportsRpcTest(Test):
         self.node_.stop()
 
     def pay(self, address, value):
-        """A confirmed payment from the next unused coinbase."""
+        """A confirmed payment from the next unused coinbase, seen by every
+        wallet (they hear of blocks through a queue: a key imported without
+        a rescan before its wallet heard of the block would find the coins
+        all the same)."""
         self.next_coinbase += 1
-        return pay_from_coinbase(self.rpc, self.next_coinbase - 1, address, value)
+        paid = pay_from_coinbase(self.rpc, self.next_coinbase - 1, address, value)
+        self.rpc.syncwithvalidationinterfacequeue()
+        return paid
 
     def key_moves(self):
         a, b = self.a, self.b

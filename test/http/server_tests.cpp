@@ -296,9 +296,17 @@ TEST_F(HttpServerTest, ZStopWaitsUntilTheServersStopAndMeanwhileRequestsGet503) 
     // the stop reply at once instead of after ten seconds.
     const int64_t start = SystemTimeMillis();
     Exchange stop(s_port);
-    const size_t received = CountOf(LogText(), RECEIVED);
+    ASSERT_FALSE(IsShutdownPending());
     stop.Send("POST", "/", s_cookie, R"({"method":"stop","params":[10000],"id":1})");
-    ASSERT_TRUE(WaitForLogLines(RECEIVED, received + 1));
+    // Not the log line of its arrival: the worker may not have taken it from
+    // the queue yet, and a halted queue leaves queued requests unrun. The
+    // command requests the shutdown before it waits.
+    bool running = false;
+    for (int i = 0; i < 1000 && !running; ++i) {
+        running = IsShutdownPending();
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(running);
     HaltHttpServerIntake();
     const Reply refused = Call("uptime");
     EXPECT_EQ(refused.status, 503);

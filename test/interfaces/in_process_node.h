@@ -23,6 +23,7 @@
 #include <interfaces/chain.h>
 #include <interfaces/node.h>
 #include <lib/block_factory.h>
+#include <lib/free_port.h>
 #include <net/connman_test_util.h>
 #include <netinet/in.h>
 #include <node/node_context.h>
@@ -85,22 +86,7 @@ inline void RunInChild(const std::function<void()>& body, unsigned int timeout_s
                                 : "child exit status " + std::to_string(WEXITSTATUS(status)));
 }
 
-// A loopback TCP port nobody listens on at the moment of asking.
-inline uint16_t FreeLoopbackPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof(addr);
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-        port = ntohs(addr.sin_port);
-    }
-    close(fd);
-    return port;
-}
+using testlib::FreeLoopbackPort;
 
 // The witness script OP_TRUE, its P2WSH output script and the descriptor
 // that mines to it.

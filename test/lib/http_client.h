@@ -7,6 +7,7 @@
 #define TARNVALE_TEST_LIB_HTTP_CLIENT_H
 
 #include <arpa/inet.h>
+#include <lib/free_port.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -25,22 +26,6 @@ struct HttpReply {
     std::string headers;
     std::string body;
 };
-
-// A port that was free a moment ago.
-inline uint16_t FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
-        return 0;
-    }
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 // "POST <path>" with Basic credentials (none when empty) and a body.
 inline std::string HttpPost(const std::string& path, const std::string& user_password,

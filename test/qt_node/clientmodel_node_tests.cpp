@@ -15,6 +15,7 @@
 #include <uint256.h>
 #include <util/scratch_dir.h>
 #include <util/strencodings.h>
+#include <util/time.h>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -85,27 +86,38 @@ TEST(ClientModelNode, TipsConnectionsAndSources) {
         ClientModel::lastThrottledNotifyMillis(true) = 0;
         const uint256 first = SubmitOldBlock(
             node, 1, uint256S(find_value(genesis, "hash").get_str()), genesis_time + 60);
-        QTest::qWait(100);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Blocks(tips).empty(); }));
+        // The delivery started the throttle's window; the next block comes
+        // within it, however slowly this machine submits it.
+        EXPECT_GT(ClientModel::lastThrottledNotifyMillis(false).load(), 0);
+        ClientModel::lastThrottledNotifyMillis(false) = SystemTimeMillis() + 3600 * 1000;
         const uint256 second = SubmitOldBlock(node, 2, first, genesis_time + 120);
-        QTest::qWait(100);
+        // Headers are not held back during the download.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Headers(tips) == 2; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.tipBlockHashCached() == second; }));
         ASSERT_TRUE(iface.InInitialBlockDownload());
         EXPECT_EQ(Blocks(tips), (std::vector<std::pair<int, SynchronizationState>>{
                                     {1, SynchronizationState::INIT_DOWNLOAD}}));
-        EXPECT_EQ(model.tipBlockHashCached(), second);
-        // Headers are not held back during the download.
-        EXPECT_EQ(Headers(tips), 2);
         EXPECT_EQ(model.cachedHeaderTipHeight(), 2);
+        ClientModel::lastThrottledNotifyMillis(false) = 0;
 
-        // Out of the download every block is delivered.
+        // Out of the download every block is delivered (block 3's own
+        // delivery depends on the state it ended the download in).
         node.Mine(1);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !iface.InInitialBlockDownload(); }));
-        QTest::qWait(50);
-        tips.clear();
         node.Mine(3);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Blocks(tips).size() == 3; }));
-        for (const auto& [height, state] : Blocks(tips))
-            EXPECT_EQ(state, SynchronizationState::POST_INIT);
-        EXPECT_EQ(Blocks(tips).back().first, 6);
+        const auto after_download = [&] {
+            std::vector<std::pair<int, SynchronizationState>> later;
+            for (const auto& tip : Blocks(tips)) {
+                if (tip.first > 3) later.push_back(tip);
+            }
+            return later;
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return after_download().size() == 3; }));
+        EXPECT_EQ(after_download(), (std::vector<std::pair<int, SynchronizationState>>{
+                                        {4, SynchronizationState::POST_INIT},
+                                        {5, SynchronizationState::POST_INIT},
+                                        {6, SynchronizationState::POST_INIT}}));
 
         // Directions: none, in, out, all, none.
         std::vector<int> counts;
@@ -284,9 +296,11 @@ TEST(ConsoleNode, WalletPassphraseRelocksOnTheWindowsTimer) {
             replies.clear();
             QMetaObject::invokeMethod(executor, "request", Qt::QueuedConnection,
                                       Q_ARG(QString, line), Q_ARG(QString, QString()));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 20000)) << line.toStdString();
-            return replies.isEmpty() ? std::make_pair(-1, QString())
-                                     : std::make_pair(replies[0][0].toInt(), replies[0][1].toString());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !replies.isEmpty(); }, 20000))
+                << line.toStdString();
+            return replies.isEmpty()
+                       ? std::make_pair(-1, QString())
+                       : std::make_pair(replies[0][0].toInt(), replies[0][1].toString());
         };
         const auto unlocked_until = [&] {
             return find_value(node.Rpc("getwalletinfo"), "unlocked_until").get_int64();

@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QTableView>
 #include <QTest>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,15 +99,20 @@ TEST(PeersNode, SortLeaveFollowBanAndUnban) {
                     }
                     peers.refresh();
                     if (peers.rowCount() != 3) return false;
+                    // Each peer's first ping answered too: one answered
+                    // during the refreshes below would rightly move its row.
                     for (int row = 0; row < 3; ++row) {
-                        if (std::get<0>(*peers.entryAtRow(row)).m_clean_user_agent.empty())
+                        const PeerStats& stats = std::get<0>(*peers.entryAtRow(row));
+                        if (stats.m_clean_user_agent.empty() ||
+                            stats.m_min_ping_us == std::numeric_limits<int64_t>::max())
                             return false;
                     }
                     return true;
                 },
                 60000));
 
-            // Stable over refreshes: equal pings keep the node's order.
+            // Stable over refreshes, and equal keys (one user agent for all
+            // three) keep the node's order.
             peers.sort(PeerTableModel::Ping, Qt::DescendingOrder);
             const std::vector<int64_t> sorted = IdsInRows(peers);
             for (int i = 0; i < 20; ++i) {
@@ -116,6 +122,15 @@ TEST(PeersNode, SortLeaveFollowBanAndUnban) {
             for (size_t i = 1; i < sorted.size(); ++i) {
                 EXPECT_GE(std::get<0>(*peers.entryAtRow(i - 1)).m_min_ping_us,
                           std::get<0>(*peers.entryAtRow(i)).m_min_ping_us);
+            }
+            std::vector<PeerStatsEntry> in_node_order;
+            node.Node().CollectPeerStatistics(in_node_order);
+            std::vector<int64_t> node_order;
+            for (const PeerStatsEntry& entry : in_node_order)
+                node_order.push_back(std::get<0>(entry).m_id);
+            for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+                peers.sort(PeerTableModel::UserAgent, order);
+                EXPECT_EQ(IdsInRows(peers), node_order);
             }
 
             RPCConsole console(node.Node(), nullptr);
