@@ -35,10 +35,15 @@ class WalletMwebRpcTest(Test):
         # A peg-in to B's stealth address.
         stealth_b = wb.getnewaddress("hidden", "mweb")
         check(stealth_b.startswith("tmweb1"), stealth_b)
-        peg_in = wa.sendtoaddress(stealth_b, 5)
+        peg_in = wa.sendtoaddress(address=stealth_b, amount=5, replaceable=True)
         tx = tx_from_hex(wa.gettransaction(peg_in)["hex"])
         peg_scripts = [o.script for o in tx.vout if o.script[:2] == bytes([0x59, 0x20])]
         check(len(peg_scripts) == 1 and len(peg_scripts[0]) == 34, f"{[o.script for o in tx.vout]}")
+        # Replaceable as it is, a payment with an extension-block part is
+        # not bumped: its replacement would lose that part.
+        for method in ("bumpfee", "psbtbumpfee"):
+            expect_error(lambda: wa.call(method, peg_in), -4,
+                         "Cannot bump a transaction with MWEB inputs or outputs")
         self.mine(1)
         check(wb.getbalance() == 5, f"{wb.getbalance()}")
         check(wb.getreceivedbyaddress(stealth_b) == 5, f"{wb.getreceivedbyaddress(stealth_b)}")
@@ -57,6 +62,8 @@ class WalletMwebRpcTest(Test):
         info = wb.gettransaction(transfer)
         check(info["fee"] == -0.000039, f"{info}")
         wait_until(lambda: transfer in self.rpc_a.getrawmempool(), "relayed to A")
+        expect_error(lambda: wb.bumpfee(transfer), -4,
+                     "Cannot bump a transaction with MWEB inputs or outputs")
         self.mine(1)
         check(wb.gettransaction(transfer)["confirmations"] == 1, "mined")
         check(wa.getreceivedbyaddress(stealth_a) == 1, "A's stealth address received 1")
