@@ -5,7 +5,11 @@ address (the peg-in output pays the kernel id), B pays A's stealth address
 inside the extension block and pegs out to A's bech32 address, which A sees
 immature and then as "hogex" after six confirmations. The MWEB rows of
 listunspent, the received totals of a stealth address, the one-MWEB-
-recipient refusal of sendmany, and a rescan over the MWEB-rich range."""
+recipient refusal of sendmany, and a rescan over the MWEB-rich range; a
+copy of B's wallet from before these payments finds every coin and every
+spend of one, on loading and again by rescanblockchain alone."""
+
+import os
 
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR, tx_from_hex
 from test_framework.node import Test, check, wait_until
@@ -13,6 +17,12 @@ from test_framework.rpc import expect_error
 from test_framework.wallet_rpc import wait_for_same_tip, wallet_client
 
 MWEB_UNSPENT_KEYS = ["txid", "amount", "confirmations", "spendable", "address", "label"]
+
+
+def coins(rows):
+    """What two wallets holding the same coins agree on: their records
+    (and so their "txid") may differ."""
+    return sorted((r["amount"], r["address"], r["confirmations"]) for r in rows)
 
 
 class WalletMwebRpcTest(Test):
@@ -35,6 +45,10 @@ class WalletMwebRpcTest(Test):
         # A peg-in to B's stealth address.
         stealth_b = wb.getnewaddress("hidden", "mweb")
         check(stealth_b.startswith("tmweb1"), stealth_b)
+        # A copy of B's wallet from before its extension-block payments.
+        old_dir = os.path.join(b.datadir, "regtest", "wallets", "b-old")
+        os.makedirs(old_dir)
+        wb.backupwallet(os.path.join(old_dir, "wallet.dat"))
         peg_in = wa.sendtoaddress(address=stealth_b, amount=5, replaceable=True)
         tx = tx_from_hex(wa.gettransaction(peg_in)["hex"])
         peg_scripts = [o.script for o in tx.vout if o.script[:2] == bytes([0x59, 0x20])]
@@ -96,6 +110,23 @@ class WalletMwebRpcTest(Test):
         check(result["start_height"] == 432 and result["stop_height"] == self.rpc_b.getblockcount(),
               f"{result}")
         check(wb.getbalance() == balance, f"{wb.getbalance()} after the rescan, was {balance}")
+
+        # The older copy sees all of them, the spends of its coins included,
+        # though it knows none of B's transactions: it holds the coins in
+        # records of their own.
+        self.rpc_b.loadwallet("b-old")
+        old = self.wallet(b, self.rpc_b, "b-old")
+        check(old.getbalance() == balance, f"the copy has {old.getbalance()}, B {balance}")
+        check(coins(old.listunspent()) == coins(wb.listunspent()), f"{old.listunspent()}")
+        # Forgotten, they come back by rescanblockchain alone.
+        for txid in {record["txid"] for record in old.listwallettransactions()}:
+            old.removeprunedfunds(txid)
+        check(old.getbalance() == 0 and old.listwallettransactions() == [], "forgotten")
+        height = self.rpc_b.getblockcount()
+        check(old.rescanblockchain(432, height - 1) == {"start_height": 432,
+                                                        "stop_height": height - 1}, "range")
+        check(old.getbalance() == balance, f"after the rescan: {old.getbalance()}")
+        check(coins(old.listunspent()) == coins(wb.listunspent()), f"{old.listunspent()}")
 
         for client in self.closing:
             client.close()
