@@ -165,7 +165,10 @@ class WalletSendRpcTest(Test):
         ]:
             expect_error(lambda: wa.settxfee(amount), code, message)
         check(wa.settxfee("0.0002") is True, "a set rate")
-        reason = wa.sendtoaddress(address=address, amount=0.1, verbose=True)["fee_reason"]
+        # To itself: a payment to b would reach b's unconfirmed coins whenever relay
+        # happens to deliver it, and the lock checks below expect none.
+        reason = wa.sendtoaddress(address=wa.getnewaddress(), amount=0.1,
+                                  verbose=True)["fee_reason"]
         check(reason == "PayTxFee set", reason)
         wa.settxfee(0)
 

@@ -6,26 +6,16 @@
 // library's std::runtime_error, never anything else. Any other first line
 // names a command whose parameters follow, as for the other command
 // targets.
-#include <chainparams.h>
-#include <key.h>
 #include <lib/fuzz_rpc_call.h>
-#include <lib/stub_chain.h>
-#include <rpc/server.h>
+#include <lib/fuzz_rpc_wallet.h>
 #include <univalue.h>
 #include <util/ref.h>
-#include <util/system.h>
 #include <wallet/coincontrol.h>
-#include <wallet/legacy_spkm.h>
-#include <wallet/load.h>
-#include <wallet/memory_db.h>
 #include <wallet/rpc_funding.h>
-#include <wallet/rpcwallet.h>
 #include <wallet/wallet.h>
 
 #include <cassert>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -42,39 +32,9 @@ const std::set<std::string> COMMANDS = {
     "walletprocesspsbt",
 };
 
-class FinalChain final : public testlib::StubChain {
-public:
-    bool IsFinalTransaction(const CTransaction&) override { return true; }
-};
+CWallet* g_wallet = nullptr;
 
-std::shared_ptr<CWallet>* g_wallet = nullptr;
-
-void SetUp() {
-    SelectNetwork("regtest");
-    StartEccSigning();
-    VerifyContextRef::Acquire();
-    (void)gArgs.SetDefaultIfUnset("-keypool", "1");
-    static FinalChain chain;
-    // Never destroyed: at exit the secure allocator its keys live in may be
-    // gone already. It leaves the loaded list before the list is destroyed.
-    g_wallet = new std::shared_ptr<CWallet>(
-        new CWallet(&chain, "fuzz", std::make_unique<wallettest::MemoryDatabase>()));
-    {
-        LOCK((*g_wallet)->cs_wallet);
-        (*g_wallet)->SetWalletVersion(FEATURE_LATEST);
-        (*g_wallet)->SetupLegacyKeyManager();
-        if (!(*g_wallet)->GetLegacyKeyManager()->SetupKeyGeneration()) std::abort();
-    }
-    // A loaded wallet has always seen its chain's tip; funding dates its
-    // lock time from it.
-    (*g_wallet)->SetLastBlockProcessed(0, ActiveChainParams().GenesisBlock().GetHash());
-    if (!RegisterLoadedWallet(*g_wallet)) std::abort();
-    std::atexit([] { (void)DetachLoadedWallet(*g_wallet, std::nullopt); });
-    for (const CRPCCommand& row : WalletRpcCommandTable()) {
-        if (COMMANDS.count(row.name)) g_rpcCommandTable.appendCommand(row.name, &row);
-    }
-    EndRpcWarmup();
-}
+void SetUp() { g_wallet = &testlib::SetUpFuzzWallet(COMMANDS); }
 
 void ReadOptions(const std::string& json) {
     UniValue options;
@@ -83,7 +43,7 @@ void ReadOptions(const std::string& json) {
         CoinControlSettings coin_control;
         try {
             const FundingRequest request =
-                ReadFundingOptions(**g_wallet, options, coin_control, override_min_fee);
+                ReadFundingOptions(*g_wallet, options, coin_control, override_min_fee);
             assert(request.subtract_fee_from.isArray());
         } catch (const UniValue& error) {
             assert(error.isObject());
