@@ -127,6 +127,16 @@ class WalletMwebRpcTest(Test):
                                                         "stop_height": height - 1}, "range")
         check(old.getbalance() == balance, f"after the rescan: {old.getbalance()}")
         check(coins(old.listunspent()) == coins(wb.listunspent()), f"{old.listunspent()}")
+        # Records of MWEB parts alone go by the id their MWEB data holds; a
+        # received coin's amount is a count of the smallest unit.
+        only = [r for r in old.listwallettransactions() if "received" in r.get("partial_mweb", {})]
+        check(only, f"{old.listwallettransactions()}")
+        for record in only:
+            info = old.gettransaction(record["txid"])
+            received = info["partial_mweb"]["received"]
+            check(info["txid"] == record["txid"] and received == record["partial_mweb"]["received"]
+                  and isinstance(received["amount"], int) and
+                  received["amount"] == round(info["amount"] * 10**8), f"{info}")
 
         for client in self.closing:
             client.close()
