@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_contexts.h"
 #include "wallet_bench_util.h"
 
 namespace {
@@ -70,11 +71,10 @@ std::string FormatText(DatabaseFormatKind format) {
 void Started() {
     static const bool started = [] {
         // As start-up does: the check hashes and key ids use the fastest
-        // SHA-256 here.
-        Sha256SelectImplementation();
+        // SHA-256 here. The key contexts go through the shared start-up,
+        // which the other signing benchmarks of the process use too.
+        StartBenchKeyContexts();
         SelectNetwork("regtest");
-        StartEccSigning();
-        VerifyContextRef::Acquire();
         return true;
     }();
     (void)started;

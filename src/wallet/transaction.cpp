@@ -1,3 +1,4 @@
+#include <hash.h>
 #include <mw/common/Serialize.h>
 #include <util/strencodings.h>
 #include <wallet/transaction.h>
@@ -130,8 +131,14 @@ MwebTxInfo MwebTxInfo::FromReceivedCoin(const mw::Coin& coin) {
 MwebTxInfo MwebTxInfo::FromSpentInput(const mw::Hash& output_id) {
     MwebTxInfo info;
     info.spent_input = output_id;
-    info.id = output_id;
+    info.id = SpentInputRecordId(output_id);
     return info;
+}
+
+mw::Hash SpentInputRecordId(const mw::Hash& output_id) {
+    HashingWriter writer = TaggedHashWriter("MWEB spent input record");
+    writer.write(output_id.data(), output_id.size());
+    return Uint256ToMwebHash(writer.GetSingleHash());
 }
 
 CTransactionRef MakeEmptyTransactionRef() { return MakeTransactionRef(CMutableTransaction()); }

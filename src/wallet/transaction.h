@@ -96,12 +96,20 @@ mw::Hash Uint256ToMwebHash(const uint256& hash);
 struct MwebTxInfo {
     std::optional<mw::Coin> received_coin;
     std::optional<mw::Hash> spent_input;
-    // The received coin's output id, else spent_input.
+    // The received coin's output id, else SpentInputRecordId(spent_input):
+    // the coin's own record and the record of its spend must not share an
+    // id, or the spend would merely move the coin's record and leave the
+    // coin unspent.
     mw::Hash id;
 
     static MwebTxInfo FromReceivedCoin(const mw::Coin& coin);
     static MwebTxInfo FromSpentInput(const mw::Hash& output_id);
 };
+
+// The id of the MWEB-only record that spends the wallet coin `output_id`: a
+// tagged SHA-256 of the id, so never the id of an output. Records stored
+// under the output id itself are moved to this id when they are loaded.
+mw::Hash SpentInputRecordId(const mw::Hash& output_id);
 
 // One entry of a record's received or sent list: where it goes (possibly
 // CNoDestination), how much, and which output.

@@ -378,7 +378,9 @@ TEST_F(TxRecords, EachKindOfWalletTransactionGivesItsRecordsAndEntries) {
                                                           MwebTxInfo::FromSpentInput(own.output_id),
                                                           ChainPosition::Unconfirmed());
         ASSERT_NE(spent_only, nullptr);
-        ExpectSameLines(LinesOf(RecordsOf(wallet, MwebHashToUint256(own.output_id))),
+        const uint256 spent_only_id = MwebHashToUint256(SpentInputRecordId(own.output_id));
+        EXPECT_EQ(spent_only->GetHash(), spent_only_id);
+        ExpectSameLines(LinesOf(RecordsOf(wallet, spent_only_id)),
                         {Line("SendToSelf", "", -10 * COIN, 0, 0, "")});
 
         // Texts and ids of the records of extension-block-only transactions.
@@ -388,8 +390,7 @@ TEST_F(TxRecords, EachKindOfWalletTransactionGivesItsRecordsAndEntries) {
         EXPECT_EQ(coin_records[0].GetTxHash(), MwebHashToUint256(received.output_id));
         EXPECT_EQ(coin_records[0].DescribeTransaction(),
                   "MWEB Output(ID=" + received.output_id.Format() + ", amount=700000000)");
-        const std::vector<TxRecord> spent_records =
-            RecordsOf(wallet, MwebHashToUint256(own.output_id));
+        const std::vector<TxRecord> spent_records = RecordsOf(wallet, spent_only_id);
         ASSERT_EQ(spent_records.size(), 1u);
         EXPECT_EQ(spent_records[0].DescribeTransaction(),
                   "MWEB Input(ID=" + own.output_id.Format() + ")\n");

@@ -865,7 +865,7 @@ TEST(WalletInterface, SummariesOfUnusualTransactions) {
         EXPECT_TRUE(received.outputs[0].output.IsMWEB());
         EXPECT_EQ(received.outputs[0].address, ScriptOrStealth(mweb_address));
         const interfaces::WalletTxSummary spent =
-            DetailsOf(w, MwebHashToUint256(spent_coin.output_id)).summary;
+            DetailsOf(w, MwebHashToUint256(SpentInputRecordId(spent_coin.output_id))).summary;
         ASSERT_EQ(spent.inputs.size(), 1u);
         EXPECT_TRUE(spent.inputs[0].IsMWEB());
         EXPECT_EQ(spent.inputs[0].AsMwebHash(), spent_coin.output_id);

@@ -65,6 +65,14 @@ class WalletBumpFeeRpcTest(Test):
         new_rate = self.rate(new, bumped["fee"])
         check(new_rate >= old_rate + 5001, f"{new_rate} against {old_rate}")
 
+        # The wallet records the replacement both ways.
+        check(self.w.gettransaction(new)["replaces_txid"] == old, "replaces_txid")
+        check(self.w.gettransaction(old)["replaced_by_txid"] == new, "replaced_by_txid")
+        check("replaced_by_txid" not in self.w.gettransaction(new), "the new one is current")
+        entries = {e["txid"]: e for e in self.w.listtransactions("*", 100)}
+        check(entries[new]["replaces_txid"] == old and entries[old]["replaced_by_txid"] == new,
+              "listed with the value map")
+
         # Bumping the replaced one again names its replacement.
         expect_error(lambda: self.w.bumpfee(old), -4,
                      f"Cannot bump transaction {old} which was already bumped by transaction "

@@ -5,7 +5,8 @@ mine apart; after the reorganisation listsinceblock lists the losing spend
 under "removed" with negative confirmations. gettransaction with verbose and
 include_watchonly; listwallettransactions in sort-key order; abandoning a
 transaction that never reached the mempool; rescanblockchain over a wallet
-restored from an older backup with its range refusals; and a node killed
+restored from an older backup with its range refusals, and over the block
+of a payment to a key imported without a rescan; and a node killed
 with SIGKILL right after sendtoaddress keeps the payment."""
 
 import os
@@ -41,6 +42,7 @@ class WalletHistoryRpcTest(Test):
         self.listings(wa, wb)
         self.partition(wa)
         self.rescan(wa, wb)
+        self.rescan_only(wa, wb)
         wa = self.abandon_and_kill(wa, wb)
 
         for client in self.closing:
@@ -190,6 +192,36 @@ class WalletHistoryRpcTest(Test):
             expect_error(lambda: old.rescanblockchain(*args), code, message)
         old.close()
         self.rpc_b.unloadwallet(backup)
+
+    def rescan_only(self, wa, wb):
+        """A key imported without a rescan: only rescanblockchain over the
+        block of its payment finds the payment."""
+        address = wb.getnewaddress()
+        key = wb.dumpprivkey(address)
+        paid = wa.sendtoaddress(address, 1.5)
+        self.rpc_a.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)
+        height = self.rpc_a.getblockcount()
+        self.rpc_a.generatetodescriptor(2, OP_TRUE_DESCRIPTOR)
+        self.sync()
+        self.rpc_b.createwallet("k", False, True)
+        k = self.wallet(self.b, self.rpc_b, "k")
+        check(k.importprivkey(key, "", False) is None, "imported without a rescan")
+        check(k.getbalance() == 0 and k.listtransactions() == [], "nothing found yet")
+        for start, stop, found in [(0, height - 1, height - 1), (height + 1, None, height + 2),
+                                   (height, height, height)]:
+            args = (start,) if stop is None else (start, stop)
+            result = k.rescanblockchain(*args)
+            check(result == {"start_height": start, "stop_height": found}, f"{args}: {result}")
+            check(k.getbalance() == (1.5 if start == height else 0), f"{args}: {k.getbalance()}")
+        entries = k.listtransactions()
+        check(len(entries) == 1 and entries[0]["txid"] == paid and
+              entries[0]["blockheight"] == height and entries[0]["amount"] == 1.5, f"{entries}")
+        check(k.getwalletinfo()["scanning"] is False, "the reservation is released")
+        # Rescanning it all again adds nothing twice.
+        k.rescanblockchain()
+        check(k.getbalance() == 1.5 and len(k.listtransactions()) == 1, "once")
+        k.close()
+        self.rpc_b.unloadwallet("k")
 
     def abandon_and_kill(self, wa, wb):
         # A transaction kept from the mempool can be abandoned.

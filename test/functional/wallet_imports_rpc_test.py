@@ -169,10 +169,10 @@ class WalletImportsRpcTest(Test):
         check(p.getbalance() == 0, "removed again")
 
     def abort_rescan(self):
-        """A rescan over some thousand blocks, stopped from a second client."""
+        """A rescan over 3000 blocks, stopped from a second client."""
         rpc = self.rpc
         check(self.b.abortrescan() is False, "no rescan runs")
-        rpc.generatetodescriptor(1500, OP_TRUE_DESCRIPTOR)
+        rpc.generatetodescriptor(3000 - rpc.getblockcount(), OP_TRUE_DESCRIPTOR)
         address = self.a.getnewaddress()
         key = self.a.dumpprivkey(address)
         self.secrets.append(key)

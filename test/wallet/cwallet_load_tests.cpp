@@ -117,6 +117,7 @@ const LoadCase LOAD_CASES[] = {
     {"tx_upgrade", WalletLoadResult::Loaded, "LoadWallet() upgrading tx ver=31500 5 "},
     {"tx_other_id", WalletLoadResult::Loaded, ""},
     {"tx_other_id_plain", WalletLoadResult::PartiallyLoaded, ""},
+    {"tx_spent_input_old_id", WalletLoadResult::Loaded, ""},
     // Left by a crash between a re-keyed record's rewrite and its erase.
     {"tx_twice_stale_first", WalletLoadResult::Loaded, "is stored twice"},
     {"tx_twice_stale_last", WalletLoadResult::Loaded, "is stored twice"},
@@ -210,6 +211,25 @@ TEST_P(WalletLoadFile, RepairedAndReKeyedRecordsAreWrittenBack) {
         EXPECT_NE(own_id, FixtureTxHash());
         EXPECT_TRUE(HasTxRecord(*wallet, own_id));
         EXPECT_FALSE(HasTxRecord(*wallet, FixtureTxHash()));
+    }
+    {
+        // A spend stored under the spent output's id moves to the id of
+        // spend records, where it can never meet the coin's own record.
+        WriteLoadFixture(GetParam(), dir.Path() / "spent", "tx_spent_input_old_id");
+        auto wallet = OpenFixtureWallet(GetParam(), dir.Path() / "spent");
+        ASSERT_TRUE(wallet);
+        WalletRecordBatch batch(wallet->Database());
+        ASSERT_EQ(batch.LoadAllRecords(*wallet), WalletLoadResult::Loaded);
+        LOCK(wallet->cs_wallet);
+        ASSERT_EQ(wallet->mapWallet.size(), 1u);
+        const mw::Hash spent =
+            Uint256ToMwebHash(uint256::FromBytes(std::vector<unsigned char>(32, 0x5C)));
+        const uint256 old_id = MwebHashToUint256(spent);
+        const uint256 new_id = MwebHashToUint256(SpentInputRecordId(spent));
+        EXPECT_EQ(wallet->mapWallet.begin()->first, new_id);
+        EXPECT_TRUE(HasTxRecord(*wallet, new_id));
+        EXPECT_FALSE(HasTxRecord(*wallet, old_id));
+        EXPECT_EQ(wallet->mapWallet.begin()->second.m_mweb_info->spent_input, spent);
     }
 }
 

@@ -2,7 +2,7 @@
 // (made with the library's creators) recognised, owned and credited; the
 // address look-ups; what is rewound again and what is not; and the spend
 // keys of an encrypted wallet, kept off the disk, derived after each unlock
-// and dropped on lock.
+// and dropped on lock; the spend of a coin held in a record of its own.
 #include <mw/mw_tx_builder.h>
 #include <util/strencodings.h>
 #include <wallet/cwallet_spend_fixture.h>
@@ -125,6 +125,40 @@ TEST(CwalletMweb, AnOutputToTheStealthAddressIsAnOwnedCreditedCoin) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored.at(mine.GetOutputID()).Serialized(), coin.Serialized());
     EXPECT_TRUE(w.wallet->m_mweb_wallet->RewindTxOutputs(*MakeEmptyTransactionRef()).empty());
+}
+
+// A coin the wallet holds in a record of its own (received in a block
+// without a transaction the wallet knows), then spent in a later block by a
+// transaction the wallet does not know either, as a rescan or a copy of the
+// wallet sees it: the spend gets a record of its own. Sharing the coin's id
+// it would only move the coin's record to the later block and leave the
+// coin unspent in the balance.
+TEST(CwalletMweb, TheSpendOfACoinInARecordOfItsOwnIsARecordApart) {
+    SpendWallet w;
+    const Output output = Pay(Address(*w.wallet, 1), VALUE, 0x47);
+    mw::Coin coin;
+    ASSERT_TRUE(w.wallet->m_mweb_wallet->RewindAndStoreOutput(output, coin));
+    const CWalletTx* received =
+        w.wallet->AddToWallet(MakeEmptyTransactionRef(), MwebTxInfo::FromReceivedCoin(coin),
+                              ChainPosition::Confirmed(150, BlockHashAt(150), 0));
+    ASSERT_TRUE(received);
+    LOCK(w.wallet->cs_wallet);
+    EXPECT_EQ(received->GetAvailableCredit(), static_cast<CAmount>(VALUE));
+    EXPECT_FALSE(w.wallet->IsOutputSpent(OutputRef(coin.output_id)));
+
+    const CWalletTx* spend =
+        w.wallet->AddToWallet(MakeEmptyTransactionRef(), MwebTxInfo::FromSpentInput(coin.output_id),
+                              ChainPosition::Confirmed(151, BlockHashAt(151), 0));
+    ASSERT_TRUE(spend);
+    EXPECT_NE(spend, received);
+    EXPECT_EQ(w.wallet->mapWallet.size(), 2u);
+    EXPECT_EQ(spend->GetHash(), MwebHashToUint256(SpentInputRecordId(coin.output_id)));
+    EXPECT_NE(spend->GetHash(), received->GetHash());
+    EXPECT_EQ(received->m_confirm.hashBlock, BlockHashAt(150));
+    EXPECT_TRUE(w.wallet->IsOutputSpent(OutputRef(coin.output_id)));
+    EXPECT_EQ(received->GetAvailableCredit(false), 0);
+    EXPECT_EQ(spend->GetCachedDebit(Ownership::SPENDABLE), static_cast<CAmount>(VALUE));
+    EXPECT_EQ(w.wallet->FindSpentOutputTx(TxInputRef(coin.output_id)), received);
 }
 
 TEST(CwalletMweb, AddressLookUps) {

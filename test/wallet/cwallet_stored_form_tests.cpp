@@ -224,7 +224,7 @@ TEST_F(StoredForm, ReadsEveryFormIntoItsFields) {
         ASSERT_EQ(wtx.m_mweb_info.has_value(), f.spent_input || f.received_coin);
         if (f.spent_input) {
             EXPECT_EQ(wtx.m_mweb_info->spent_input, f.spent_input);
-            EXPECT_EQ(wtx.GetHash(), MwebHashToUint256(*f.spent_input));
+            EXPECT_EQ(wtx.GetHash(), MwebHashToUint256(SpentInputRecordId(*f.spent_input)));
         }
         if (f.received_coin) {
             ASSERT_TRUE(wtx.m_mweb_info->received_coin);

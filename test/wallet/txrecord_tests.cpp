@@ -215,7 +215,7 @@ TEST_F(TxRecords, MwebOnlyTransactions) {
     const TxRecord received_record(&wallet, &received, TxOutputRef(coin.output_id));
     const TxRecord spent_record(&wallet, &spent);
     EXPECT_EQ(received_record.GetTxHash(), MwebHashToUint256(IdOf(0x42)));
-    EXPECT_EQ(spent_record.GetTxHash(), MwebHashToUint256(IdOf(0x43)));
+    EXPECT_EQ(spent_record.GetTxHash(), MwebHashToUint256(SpentInputRecordId(IdOf(0x43))));
     EXPECT_EQ(received_record.DescribeTransaction(),
               "MWEB Output(ID=" + HexOf(0x42) + ", amount=123456789)");
     EXPECT_EQ(spent_record.DescribeTransaction(), "MWEB Input(ID=" + HexOf(0x43) + ")\n");

@@ -355,6 +355,10 @@ def load_fixtures():
         return tx_value(block=BLOCK, index=0, values={
             "fromaccount": "", "comment": comment, "mweb_info": (b"\x01" + MWEB_COIN).hex()})
     stored_twice = [(key("tx", tx_id(TX_WIRE)), with_comment("own"))]
+    # A record of a spend alone, under the spent output's id as older files
+    # keyed it.
+    spent_only = tx_value(tx=EMPTY_TX_WIRE, block=BLOCK, index=0,
+                          values={"fromaccount": "", "mweb_info": (b"\x00" + SPENT_OUTPUT).hex()})
     return {
         "legacy": base,
         "bad_tx": base + [(key("tx", TX_HASH), b"\x02\x00")],
@@ -370,6 +374,7 @@ def load_fixtures():
         "tx_upgrade": base + [(key("tx", tx_id(TX_WIRE)), upgraded)],
         "tx_other_id": base + [(key("tx", TX_HASH), mweb_only)],
         "tx_other_id_plain": base + [(key("tx", TX_HASH), tx_value())],
+        "tx_spent_input_old_id": base + [(key("tx", SPENT_OUTPUT), spent_only)],
         "tx_twice_stale_first": base + stored_twice + [(key("tx", bytes(32)), with_comment("stale"))],
         "tx_twice_stale_last": base + stored_twice + [(key("tx", b"\xff" * 32), with_comment("stale"))],
         "bad_hdchain": base + [(key("hdchain"), i32(2) + u32(1))],
