@@ -605,7 +605,8 @@ void PelmintGUI::fillOpenWalletMenu() {
     if (m_wallet_controller) {
         for (const auto& [name, open] : m_wallet_controller->walletDirListing()) {
             QString text = QString::fromStdString(name);
-            if (text.isEmpty()) text = QStringLiteral("[") + tr("default wallet") + QStringLiteral("]");
+            if (text.isEmpty())
+                text = QStringLiteral("[") + tr("default wallet") + QStringLiteral("]");
             // Shown, not taken as the entry's mnemonic; only the first.
             const int ampersand = text.indexOf(QLatin1Char('&'));
             if (ampersand >= 0) text.replace(ampersand, 1, QStringLiteral("&&"));

@@ -16,8 +16,8 @@
 // up, attaches the client model and installs the wallet controller after a
 // successful initialisation, and attaches null before it deletes the model.
 // Wallets come and go with the controller's walletAdded and walletRemoved:
-// a wallet's view is dropped before its model is deleted. The node, the platform style and the chain
-// style must outlive the window.
+// a wallet's view is dropped before its model is deleted. The node, the
+// platform style and the chain style must outlive the window.
 //
 // Thread safety: GUI thread only, but for QueueMessageBoxToWindow.
 #ifndef TARNVALE_QT_PELMINTGUI_H

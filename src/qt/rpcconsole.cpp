@@ -144,8 +144,8 @@ void RPCConsole::appendWalletChoice(WalletModel* wallet_model) {
 
 void RPCConsole::dropWalletChoice(WalletModel* wallet_model) {
     QComboBox* selector = m_ui->WalletSelector;
-    const int index = selector->findData(QVariant::fromValue(wallet_model), Qt::UserRole,
-                                         Qt::MatchExactly);
+    const int index =
+        selector->findData(QVariant::fromValue(wallet_model), Qt::UserRole, Qt::MatchExactly);
     if (index >= 0) selector->removeItem(index);
     if (selector->count() == 2) {
         selector->setVisible(false);
@@ -302,9 +302,11 @@ void RPCConsole::on_lineEdit_returnPressed() {
     const QString filtered_text = QString::fromStdString(filtered);
     auto* wallet_model = ui.WalletSelector->currentData().value<WalletModel*>();
     if (wallet_model != m_last_wallet_model) {
-        message(Request, wallet_model ? tr("Executing command using \"%1\" wallet")
-                                            .arg(wallet_model->walletNameText())
-                                      : tr("Executing command without any wallet"));
+        message(
+            Request,
+            wallet_model
+                ? tr("Executing command using \"%1\" wallet").arg(wallet_model->walletNameText())
+                : tr("Executing command without any wallet"));
         m_last_wallet_model = wallet_model;
     }
     message(Request, GUIUtil::escapeHtml(filtered_text), true);
