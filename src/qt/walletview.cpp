@@ -229,6 +229,11 @@ void WalletView::showProgress(const QString& title, int nProgress) {
         m_progress_dialog->setMinimumDuration(0);
         m_progress_dialog->setAutoClose(false);
         m_progress_dialog->setValue(0);
+        // At once, not only at the next report: a rescan whose progress
+        // estimate stays flat reports nothing between 0 and 100.
+        connect(m_progress_dialog, &QProgressDialog::canceled, this, [this] {
+            if (m_wallet_model) m_wallet_model->walletInterface().requestRescanAbort();
+        });
     } else if (nProgress == 100) {
         if (m_progress_dialog) {
             m_progress_dialog->close();
