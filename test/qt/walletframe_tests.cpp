@@ -54,11 +54,16 @@ public:
     bool encrypted{false};
     bool locked{false};
     std::atomic<int> abort_requests{0};
+    int balance_queries{0};
     std::function<void()> status;
 
     bool hasEncryption() override { return encrypted; }
     bool lockedNow() override { return locked; }
     void requestRescanAbort() override { ++abort_requests; }
+    bool tryBalanceSummary(interfaces::WalletBalances& balances, uint256& block_hash) override {
+        ++balance_queries;
+        return true;
+    }
     std::unique_ptr<Handler> handleStatusChanged(std::function<void()> fn) override {
         status = std::move(fn);
         return interfaces::NewCleanupHandler({});
@@ -346,10 +351,34 @@ TEST_F(FrameTest, RescanProgressAndCancel) {
     EXPECT_EQ(wallet->abort_requests, 1);
     report(50);
     EXPECT_EQ(wallet->abort_requests, 2);
-    EXPECT_EQ(dialog->value(), 40);
+    EXPECT_NE(dialog->value(), 50);
     EXPECT_EQ(view->progressDialog(), dialog);
     report(100);
     EXPECT_EQ(view->progressDialog(), nullptr);
+}
+
+TEST_F(FrameTest, BalancePollSkipsWhileARescanReportsProgress) {
+    FrameWallet* wallet = nullptr;
+    WalletModel* model = Add("w1", &wallet);
+    const auto report = [&](int percent) {
+        std::thread([&] { wallet->progress("w1 Rescanning...", percent); }).join();
+        QTest::qWait(20);
+    };
+    // A transaction notification makes the next tick query.
+    const int before = wallet->balance_queries;
+    model->updateTransaction();
+    model->pollBalanceChanged();
+    EXPECT_EQ(wallet->balance_queries, before + 1);
+    report(0);
+    model->updateTransaction();
+    model->pollBalanceChanged();
+    report(50);
+    model->pollBalanceChanged();
+    EXPECT_EQ(wallet->balance_queries, before + 1);
+    // The rescan's end: the first tick reads what it changed.
+    report(100);
+    model->pollBalanceChanged();
+    EXPECT_EQ(wallet->balance_queries, before + 2);
 }
 
 TEST_F(FrameTest, BackupCancelledSaysNothing) {

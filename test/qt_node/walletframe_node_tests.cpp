@@ -14,6 +14,7 @@
 #include <qt/clientmodel.h>
 #include <qt/createwalletdialog.h>
 #include <qt/gui_shot.h>
+#include <qt/modaloverlay.h>
 #include <qt/networkstyle.h>
 #include <qt/pelmintgui.h>
 #include <qt/platformstyle.h>
@@ -187,6 +188,10 @@ TEST(WalletWindowNode, CreateOpenCloseAndRpcLoads) {
         ASSERT_TRUE(node.Start());
         WalletWindow gui(node);
         ASSERT_TRUE(ActivateWindow(gui.window));
+        // A block of now: the window is in sync and the overlay goes.
+        node.Mine(1);
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !gui.window.modalOverlay()->isLayerVisible(); }, 10000));
 
         // An empty wallet directory.
         QList<bool> enabled;
@@ -290,6 +295,27 @@ TEST(WalletWindowNode, CreateOpenCloseAndRpcLoads) {
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, (std::vector<std::string>{"k", "w1", "w2"}));
         EXPECT_EQ(gui.window.walletSelector()->count(), 3);
+    });
+}
+
+TEST(WalletWindowNode, AtShutdownTheControllerTakesNoWalletAfterTheClientModelGoes) {
+    ScratchDir dir;
+    RunGuiChild([&] {
+        InProcessNode node(dir.Path());
+        ASSERT_TRUE(node.Start());
+        auto client = std::make_unique<ClientModel>(node.Node(), nullptr);
+        WalletController controller(*client, nullptr, nullptr);
+        QSignalSpy added(&controller, &WalletController::walletAdded);
+        // As the application shuts down: the subscription first, then the
+        // client model. A wallet the node loads now would otherwise get a
+        // model over the deleted client model.
+        controller.dropWalletLoadedSubscription();
+        client.reset();
+        node.Rpc("createwallet", Quoted("late"));
+        QTest::qWait(300);
+        EXPECT_EQ(added.count(), 0);
+        EXPECT_TRUE(controller.openWalletModels().empty());
+        EXPECT_EQ(Listed(node), std::vector<std::string>{"late"});
     });
 }
 
