@@ -19,15 +19,12 @@
 // Counters: longest_stall_ms, the largest lateness of the probe timer
 // (target under 100); the time is that of the activity or the rescan.
 #include <benchmark/benchmark.h>
-#include <init.h>
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
-#include <node/node_context.h>
 #include <qt/clientmodel.h>
 #include <qt/createwalletdialog.h>
 #include <qt/walletcontroller.h>
 #include <qt/walletmodel.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <univalue.h>
 #include <util/system.h>
@@ -50,6 +47,7 @@
 #include <vector>
 
 #include "bench_contexts.h"
+#include "forked_node.h"
 
 namespace {
 
@@ -71,26 +69,10 @@ struct Result {
 // node did not start.
 bool WithNode(const std::filesystem::path& datadir,
               const std::function<void(interfaces::Node&)>& body) {
-    NodeContext context;
-    const std::vector<std::string> args = {
-        "tarnvaled",         "-regtest",       "-datadir=" + datadir.string(),
-        "-printtoconsole=0", "-listen=0",      "-dnsseed=0",
-        "-discover=0",       "-listenonion=0", "-connect=0"};
-    std::vector<const char*> pointers;
-    for (const std::string& arg : args) pointers.push_back(arg.c_str());
-    RegisterNodeOptions(context);
-    ArgsManager& registry = *context.args;
-    if (!ParseArguments(registry, static_cast<int>(pointers.size()), pointers.data()) ||
-        !ReadConfigAndSelectNetwork(registry) || !InitSettings(registry)) {
-        return false;
-    }
-    std::unique_ptr<interfaces::Node> node = interfaces::CreateNodeInterface(&context);
-    node->SetUpLogging();
-    node->ApplyParameterInteraction();
-    const bool started = node->RunBaseInitialisation() && node->RunMainInitialisation(nullptr);
-    if (started) body(*node);
-    node->InterruptAndShutDown();
-    return started;
+    return benchnode::WithInProcessNode(
+        {"tarnvaled", "-regtest", "-datadir=" + datadir.string(), "-printtoconsole=0", "-listen=0",
+         "-dnsseed=0", "-discover=0", "-listenonion=0", "-connect=0"},
+        body);
 }
 
 UniValue Call(interfaces::Node& node, const std::string& method, const std::string& params,
@@ -111,10 +93,8 @@ std::filesystem::path KeptDataDir() {
     if (std::filesystem::exists(marker)) return dir;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const bool ok = WithNode(dir, [](interfaces::Node& node) {
+    const bool made = benchnode::RunForked<bool>([&] {
+        return WithNode(dir, [](interfaces::Node& node) {
             Call(node, "createwallet", "[\"w\"]");
             const std::string address = Call(node, "getnewaddress", "[]", "/wallet/w").get_str();
             const int64_t start = SystemTimeSeconds() - 2 * TRANSACTIONS;
@@ -125,11 +105,8 @@ std::filesystem::path KeptDataDir() {
             Call(node, "setmocktime", "[0]");
             Call(node, "unloadwallet", "[\"w\"]");
         });
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    });
+    if (!made) return {};
     std::ofstream(marker) << "complete\n";
     return dir;
 }
@@ -277,23 +254,7 @@ Result RunInChild(Work work, const std::filesystem::path& kept) {
 Result RunOnce(Work work) {
     const std::filesystem::path kept = KeptDataDir();
     if (kept.empty()) return {};
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const Result result = RunInChild(work, kept);
-        (void)!write(fds[1], &result, sizeof(result));
-        _exit(0);
-    }
-    close(fds[1]);
-    Result result;
-    if (read(fds[0], &result, sizeof(result)) != sizeof(result)) result = {};
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return result;
+    return benchnode::RunForked<Result>([&] { return RunInChild(work, kept); });
 }
 
 void Measure(benchmark::State& state, Work work) {

@@ -223,23 +223,14 @@ void WalletView::updateEncryptionStatus() { Q_EMIT encryptionStatusChanged(); }
 void WalletView::showProgress(const QString& title, int nProgress) {
     if (nProgress == 0) {
         delete m_progress_dialog;
-        m_progress_dialog = new QProgressDialog(title, tr("Cancel"), 0, 100);
-        GUIUtil::adjustProgressDialog(m_progress_dialog);
-        m_progress_dialog->setWindowModality(Qt::ApplicationModal);
-        m_progress_dialog->setMinimumDuration(0);
-        m_progress_dialog->setAutoClose(false);
-        m_progress_dialog->setValue(0);
+        m_progress_dialog = GUIUtil::newOperationProgressDialog(title, tr("Cancel"));
         // At once, not only at the next report: a rescan whose progress
         // estimate stays flat reports nothing between 0 and 100.
         connect(m_progress_dialog, &QProgressDialog::canceled, this, [this] {
             if (m_wallet_model) m_wallet_model->walletInterface().requestRescanAbort();
         });
     } else if (nProgress == 100) {
-        if (m_progress_dialog) {
-            m_progress_dialog->close();
-            m_progress_dialog->deleteLater();
-            m_progress_dialog = nullptr;
-        }
+        GUIUtil::closeOperationProgressDialog(m_progress_dialog);
     } else if (m_progress_dialog) {
         if (m_progress_dialog->wasCanceled()) {
             if (m_wallet_model) m_wallet_model->walletInterface().requestRescanAbort();
