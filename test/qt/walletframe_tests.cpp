@@ -307,7 +307,9 @@ TEST_F(FrameTest, PsbtFilesAtAndBelowTheLimit) {
         ModalAnswer answer([path](QWidget* modal) {
             auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             ASSERT_NE(name, nullptr);
-            QTest::keyClicks(name, path);
+            // Set, not typed: typing a path opens the completer, which
+            // would take the Return.
+            name->setText(path);
             QTest::keyClick(name, Qt::Key_Return);
         });
         Action("&Load PSBT from file...")->trigger();
