@@ -20,6 +20,8 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
     (void)platform_style;  // for the transaction table, which is not here yet
     qRegisterMetaType<interfaces::WalletBalances>("interfaces::WalletBalances");
     m_have_watch_only = m_wallet->holdsWatchOnly();
+    connect(this, &WalletModel::showProgress, this,
+            [this](const QString&, int percent) { m_in_progress = percent >= 0 && percent < 100; });
     attachWalletHandlers();
 }
 
@@ -153,6 +155,10 @@ void WalletModel::updateWatchOnlyFlag(bool fHaveWatchonly) {
 void WalletModel::pollBalanceChanged() {
     // An idle tick costs one comparison of cached hashes.
     if (!m_force_check && lastTipHash() == m_last_update_tip) return;
+    // A rescan takes the wallet's lock block by block; between two blocks a
+    // query would recompute every balance the rescan just touched, on this
+    // thread. The first tick after it re-reads them (the flag stays set).
+    if (m_in_progress) return;
     interfaces::WalletBalances balances;
     uint256 block_hash;
     // Never wait: a rescan holds the wallet's lock for long; the next tick
