@@ -122,7 +122,7 @@ void WalletView::gotoLoadPSBT(bool from_clipboard) {
         }
     } else {
         const QString path =
-            GUIUtil::askOpenFilePath(nullptr, tr("Load Transaction Data"), QString(),
+            GUIUtil::askOpenFilePath(this, tr("Load Transaction Data"), QString(),
                                      tr("Partially Signed Transaction (*.psbt)"), nullptr);
         if (path.isEmpty()) return;
         if (FileSizeUpTo(path.toStdString(), MAX_PSBT_FILE_SIZE) >= MAX_PSBT_FILE_SIZE) {
@@ -178,7 +178,7 @@ void WalletView::encryptWallet(bool status) {
 }
 
 void WalletView::backupWallet() {
-    const QString path = GUIUtil::askSaveFilePath(nullptr, tr("Backup Wallet"), QString(),
+    const QString path = GUIUtil::askSaveFilePath(this, tr("Backup Wallet"), QString(),
                                                   tr("Wallet Data (*.dat)"), nullptr);
     if (path.isEmpty() || !m_wallet_model) return;
     // UTF-8, not the local 8-bit encoding: under a C locale that would turn

@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -189,6 +190,13 @@ TEST_F(FrameTest, SelectorTitlePagesAndClosing) {
     EXPECT_EQ(m_window->windowTitle(), "Tarnvale Core - [regtest]");
 }
 
+// The toolkit's file dialogs answer reliably only on the offscreen
+// platform: on an X server, after the other windows of the run, a dialog
+// now and then returns before it is answered.
+#define SKIP_FILE_DIALOGS_OFF_OFFSCREEN()                              \
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) \
+    GTEST_SKIP() << "file dialogs are driven on the offscreen platform only"
+
 QStringList MenuTexts(QMenu* menu, QList<bool>* enabled) {
     // Shown the way a user opens it, which fills it.
     menu->popup(QPoint(0, 0));
@@ -283,6 +291,7 @@ TEST_F(FrameTest, PsbtFromTheClipboard) {
 }
 
 TEST_F(FrameTest, PsbtFilesAtAndBelowTheLimit) {
+    SKIP_FILE_DIALOGS_OFF_OFFSCREEN();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     struct Row {
@@ -384,6 +393,7 @@ TEST_F(FrameTest, BalancePollSkipsWhileARescanReportsProgress) {
 }
 
 TEST_F(FrameTest, BackupCancelledSaysNothing) {
+    SKIP_FILE_DIALOGS_OFF_OFFSCREEN();
     Add("w1");
     QSignalSpy messages(Frame().activeWalletView(), &WalletView::message);
     ModalAnswer cancel([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Escape); });

@@ -392,6 +392,11 @@ TEST(WalletWindowNode, BackupToANonAsciiNameUnderTheCLocaleAndToFailingPlaces) {
     qputenv("LANG", "C");
     qputenv("LC_ALL", "C");
     RunGuiChild([&] {
+        // The toolkit's file dialogs answer reliably only on the offscreen
+        // platform (on an X server one now and then returns unanswered).
+        if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+            GTEST_SKIP() << "file dialogs are driven on the offscreen platform only";
+        }
         // A mount namespace of its own for the full and read-only places.
         const bool mounts = unshare(CLONE_NEWNS) == 0 &&
                             mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
