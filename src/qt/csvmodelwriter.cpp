@@ -1,7 +1,7 @@
 #include <qt/csvmodelwriter.h>
+#include <qt/guiutil.h>
 
 #include <QAbstractItemModel>
-#include <QSaveFile>
 #include <QTextStream>
 
 CSVModelWriter::CSVModelWriter(const QString& filename, QObject* parent)
@@ -41,15 +41,6 @@ bool CSVModelWriter::writeFile() {
     out.flush();
     // The system locale's encoding, as a text stream on the file would use.
     const QByteArray bytes = text.toLocal8Bit();
-    // QSaveFile writes beside the target and renames over it on commit, so a
-    // failed write never truncates the file a user already had.
-    QSaveFile file(m_filename);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
-    // The device buffers: only the flush shows whether the bytes reached the
-    // file, and commit would rename a short file over the target.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    // Never half a file in place of the old one.
+    return GUIUtil::writeFileReplacing(m_filename, bytes, true);
 }

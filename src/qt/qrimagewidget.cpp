@@ -13,7 +13,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSaveFile>
 
 QRImageWidget::QRImageWidget(QWidget* parent) : QLabel(parent), m_context_menu(new QMenu(this)) {
     auto* save = new QAction(tr("&Save Image..."), this);
@@ -82,21 +81,12 @@ bool QRImageWidget::saveImageTo(const QString& path) const {
     const QImage image = currentImage();
     if (image.isNull()) return false;
     // Encoded in memory first: the image writer does not report a short
-    // write, a single write of the whole file does.
+    // write.
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     if (!QImageWriter(&buffer, QFileInfo(path).suffix().toLatin1()).write(image)) return false;
-    // QSaveFile writes beside the target and renames on commit.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    // The device buffers: only the flush shows whether the bytes reached the
-    // file, and commit would rename a short file over the target.
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return GUIUtil::writeFileReplacing(path, bytes, false);
 }
 
 void QRImageWidget::saveImage() {
