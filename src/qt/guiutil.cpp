@@ -405,13 +405,14 @@ bool setAutostartShortcut(bool on) {
     entry += QLatin1String("Hidden=false\n");
     entry += QLatin1String("X-GNOME-Autostart-enabled=true\n");
 
-    // Written beside the entry and renamed over it, so that a failed write
-    // never leaves half an entry. The write is flushed and checked before
-    // the commit: a failure of the flush that the commit does itself comes
-    // too late, with the short entry already renamed into place.
-    QSaveFile file(qstringFromPath(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
-    const QByteArray bytes = entry.toUtf8();
+    // Never half an entry.
+    return writeFileReplacing(qstringFromPath(path), entry.toUtf8(), true);
+}
+
+bool writeFileReplacing(const QString& path, const QByteArray& bytes, bool text) {
+    QSaveFile file(path);
+    if (!file.open(text ? QIODevice::WriteOnly | QIODevice::Text : QIODevice::WriteOnly))
+        return false;
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.cancelWriting();
         return false;

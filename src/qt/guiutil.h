@@ -148,6 +148,13 @@ QString askOpenFilePath(QWidget* parent, const QString& caption, const QString& 
 
 QString qstringFromPath(const fs::path& path);
 fs::path pathFromQString(const QString& text);
+// Writes `bytes` to a temporary file beside `path` and renames it over the
+// file there only once every byte was written and flushed (the commit's own
+// flush would report a failure too late, with a short file already renamed
+// into place); on failure the temporary file goes and the old file stays.
+// `text`: text mode (the platform's line ends). Returns: whether `path` now
+// holds the bytes.
+bool writeFileReplacing(const QString& path, const QByteArray& bytes, bool text);
 // The default data directory as text (not the one in use).
 QString dataDirQString();
 // Creates the configuration file ("-conf", "tarnvale.conf") if missing and

@@ -1,11 +1,14 @@
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
 #include <psbt.h>
+#include <qt/addressbookpage.h>
+#include <qt/addresstablemodel.h>
 #include <qt/askpassphrasedialog.h>
 #include <qt/clientmodel.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
+#include <qt/receivecoinsdialog.h>
 #include <qt/syncstate.h>
 #include <qt/walletmodel.h>
 #include <qt/walletview.h>
@@ -59,7 +62,11 @@ WalletView::WalletView(const PlatformStyle* platform_style, QWidget* parent)
     hbox->addWidget(m_export_button);
     vbox->addLayout(hbox);
 
-    m_receive_page = new QWidget();
+    m_receive_page = new ReceiveCoinsDialog(platform_style);
+    m_used_sending_addresses_page =
+        new AddressBookPage(platform_style, AddressBookMode::Manage, AddressBookTab::Sending, this);
+    m_used_receiving_addresses_page = new AddressBookPage(platform_style, AddressBookMode::Manage,
+                                                          AddressBookTab::Receiving, this);
     m_send_page = new QWidget();
 
     addWidget(m_overview_page);
@@ -77,6 +84,10 @@ void WalletView::attachClientModel(ClientModel* client_model) {
 
 void WalletView::attachWalletModel(WalletModel* wallet_model) {
     m_wallet_model = wallet_model;
+    static_cast<ReceiveCoinsDialog*>(m_receive_page)->attachWalletModel(wallet_model);
+    AddressTableModel* addresses = wallet_model ? wallet_model->addressTableHandle() : nullptr;
+    static_cast<AddressBookPage*>(m_used_sending_addresses_page)->attachModel(addresses);
+    static_cast<AddressBookPage*>(m_used_receiving_addresses_page)->attachModel(addresses);
     if (!wallet_model) return;
     connect(wallet_model, &WalletModel::message, this, &WalletView::message);
     connect(wallet_model, &WalletModel::encryptionStatusChanged, this,
