@@ -60,7 +60,7 @@ bool ReadPlainKey(CDataStream& key, CDataStream& value, bool hash_required, CWal
         return false;
     }
     ++state.m_key_count;
-    SecureBytes privkey;
+    SecureBytes& privkey = state.m_private_key_scratch;
     UnserializeSecureBytesChunked(value, privkey);
     uint256 check_hash;
     if (hash_required || !value.empty()) value >> check_hash;
@@ -190,6 +190,16 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         const uint8_t flag = ReadU8(value);
         if (flag == '1') LegacyManagerFor(wallet).LoadWatchOnlyScript(script);
     } else if (type == DBKeys::KEY) {
+        if (state.m_queue_plain_keys) {
+            LegacyScriptPubKeyMan& manager = LegacyManagerFor(wallet);
+            if (std::pair<CPubKey, CKey>* slot = manager.NewQueuedKey()) {
+                if (ReadPlainKey(key, value, false, state, slot->first, slot->second, error)) {
+                    return true;
+                }
+                manager.DropNewestQueuedKey();
+                return false;
+            }
+        }
         CPubKey pubkey;
         CKey secret;
         if (!ReadPlainKey(key, value, false, state, pubkey, secret, error)) return false;
@@ -237,8 +247,13 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         KeyMetadataRecord meta;
         meta.ReadFromStream(value);
         ++state.m_key_metadata_count;
-        LegacyManagerFor(wallet).LoadKeyMetadataRecord(KeyId(pubkey), meta);
-        return NoteChainOfMetadata(meta, state, error);
+        if (!state.m_queue_plain_keys) {
+            LegacyManagerFor(wallet).LoadKeyMetadataRecord(KeyId(pubkey), meta);
+            return NoteChainOfMetadata(meta, state, error);
+        }
+        const bool noted = NoteChainOfMetadata(meta, state, error);
+        LegacyManagerFor(wallet).QueueKeyMetadataRecord(KeyId(pubkey), std::move(meta));
+        return noted;
     } else if (type == DBKeys::WATCHMETA) {
         CScript script;
         UnserializeScriptChunked(key, script);
@@ -516,14 +531,24 @@ bool ReadKeyValueStandalone(CWallet* wallet, CDataStream& key, CDataStream& valu
 
 WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
     CWalletScanState state;
+    state.m_queue_plain_keys = true;
     WalletLoadResult result = WalletLoadResult::Loaded;
     bool non_critical_failure = false;
     LOCK(wallet.cs_wallet);
-    // The records and their spend entries go into the wallet's maps once
-    // the walk ends, on every way out.
+    // The records and their spend entries, and the plain keys and their
+    // metadata, go into the wallet's maps once the walk ends, on every way
+    // out.
     struct DeferredEntries {
         explicit DeferredEntries(CWallet& w) : wallet(w) { wallet.DeferLoadedEntries(); }
-        ~DeferredEntries() { wallet.FlushDeferredEntries(); }
+        ~DeferredEntries() {
+            // Whatever flags were read since: the manager that queued them.
+            for (ScriptPubKeyMan* manager : wallet.AllKeyManagers()) {
+                if (auto* legacy = dynamic_cast<LegacyScriptPubKeyMan*>(manager)) {
+                    legacy->EnterQueuedKeys();
+                }
+            }
+            wallet.FlushDeferredEntries();
+        }
         CWallet& wallet;
     };
     std::optional<DeferredEntries> deferred_entries(std::in_place, wallet);
