@@ -538,20 +538,30 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
     // The records and their spend entries, and the plain keys and their
     // metadata, go into the wallet's maps once the walk ends, on every way
     // out.
+    // A key that cannot be entered (no locked memory left) fails the load
+    // as it would have failed its record.
+    bool keys_failed = false;
     struct DeferredEntries {
-        explicit DeferredEntries(CWallet& w) : wallet(w) { wallet.DeferLoadedEntries(); }
+        DeferredEntries(CWallet& w, bool& failed) : wallet(w), keys_failed(failed) {
+            wallet.DeferLoadedEntries();
+        }
         ~DeferredEntries() {
-            // Whatever flags were read since: the manager that queued them.
-            for (ScriptPubKeyMan* manager : wallet.AllKeyManagers()) {
-                if (auto* legacy = dynamic_cast<LegacyScriptPubKeyMan*>(manager)) {
-                    legacy->EnterQueuedKeys();
+            try {
+                // Whatever flags were read since: the manager that queued them.
+                for (ScriptPubKeyMan* manager : wallet.AllKeyManagers()) {
+                    if (auto* legacy = dynamic_cast<LegacyScriptPubKeyMan*>(manager)) {
+                        legacy->EnterQueuedKeys();
+                    }
                 }
+            } catch (const std::exception&) {
+                keys_failed = true;
             }
             wallet.FlushDeferredEntries();
         }
         CWallet& wallet;
+        bool& keys_failed;
     };
-    std::optional<DeferredEntries> deferred_entries(std::in_place, wallet);
+    std::optional<DeferredEntries> deferred_entries(std::in_place, wallet, keys_failed);
     const std::optional<WalletLoadResult> ended = WalkRecords(
         *m_batch, [&](const std::string& line) { wallet.LogWithWalletName("%s", line); },
         [&](int32_t min_version) { wallet.SetWalletVersion(min_version); },
@@ -571,6 +581,10 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
         },
         result);
     deferred_entries.reset();
+    if (keys_failed) {
+        wallet.LogWithWalletName("Entering the loaded keys failed\n");
+        result = WalletLoadResult::Corrupted;
+    }
     if (ended) return *ended;
     // Older records of an encrypted wallet may still carry MWEB spend keys:
     // they are written again without them, and a loaded wallet is locked and
