@@ -112,6 +112,34 @@ bool FillableSigningProvider::AddKeyPubKey(const CKey& key, const CPubKey& pubke
     return true;
 }
 
+void FillableSigningProvider::AddKeyPubKeys(
+    const std::vector<std::pair<const CPubKey*, const CKey*>>& pairs) {
+    LOCK(key_store_lock);
+    std::vector<KeyId> key_ids;
+    key_ids.reserve(pairs.size());
+    std::vector<ScriptId> script_ids;
+    std::vector<CScript> scripts;
+    for (const auto& [pubkey, key] : pairs) {
+        key_ids.emplace_back(*pubkey);
+        // As LearnRelatedScripts: compressed keys only.
+        if ((*pubkey)[0] != 0x02 && (*pubkey)[0] != 0x03) continue;
+        scripts.push_back(DestinationToOutputScript(WitnessV0KeyHash(key_ids.back())));
+        script_ids.emplace_back(scripts.back());
+    }
+    // Sized before the bucket order is taken: no insertion below regrows.
+    key_map.reserve(key_map.size() + key_ids.size());
+    for (const uint32_t i : BucketOrder(key_map, key_ids.size(),
+                                        [&](size_t j) -> const KeyId& { return key_ids[j]; })) {
+        key_map.insert_or_assign(key_ids[i], *pairs[i].second);
+    }
+    script_map.reserve(script_map.size() + script_ids.size());
+    for (const uint32_t i :
+         BucketOrder(script_map, script_ids.size(),
+                     [&](size_t j) -> const ScriptId& { return script_ids[j]; })) {
+        script_map.insert_or_assign(script_ids[i], std::move(scripts[i]));
+    }
+}
+
 bool FillableSigningProvider::AddKey(const CKey& key) {
     return AddKeyPubKey(key, key.DerivePubKey());
 }

@@ -151,6 +151,12 @@ public:
     virtual std::set<ScriptId> ListScriptIds() const;
 
 protected:
+    // The pairs, as AddKeyPubKey one at a time in their order would add them
+    // (a later pair of an id replaces an earlier one), into maps grown once.
+    // Each map takes them in the order of its buckets, so an insertion finds
+    // its bucket's entries among the ones just made instead of anywhere in
+    // memory.
+    void AddKeyPubKeys(const std::vector<std::pair<const CPubKey*, const CKey*>>& pairs);
     // Call with key_store_lock held.
     void LearnRelatedScripts(const CPubKey& pubkey);
     // The same with the key's id already known, so it is hashed once.

@@ -155,7 +155,7 @@ bool LegacyScriptPubKeyMan::LoadCryptedKey(const CPubKey& pubkey,
     LOCK(cs_KeyStore);
     // A file holding plain and encrypted keys at once is not one the
     // program writes: refused, so that loading stops with its error.
-    if (!key_map.empty()) return false;
+    if (!key_map.empty() || !m_queued_keys.empty()) return false;
     if (!checksum_valid) m_all_keys_checked = false;
     return StoreCryptedKey(pubkey, secret);
 }
@@ -181,6 +181,47 @@ void LegacyScriptPubKeyMan::LoadKeyMetadataRecord(const KeyId& id, const KeyMeta
     LOCK(cs_KeyStore);
     UpdateFirstKeyTime(meta.create_time);
     m_key_metadata[id] = meta;
+}
+
+std::pair<CPubKey, CKey>* LegacyScriptPubKeyMan::NewQueuedKey() {
+    LOCK(cs_KeyStore);
+    if (IsEncrypted()) return nullptr;
+    return &m_queued_keys.emplace_back();
+}
+
+void LegacyScriptPubKeyMan::DropNewestQueuedKey() {
+    LOCK(cs_KeyStore);
+    if (!m_queued_keys.empty()) m_queued_keys.pop_back();
+}
+
+void LegacyScriptPubKeyMan::QueueKeyMetadataRecord(const KeyId& id, KeyMetadataRecord meta) {
+    LOCK(cs_KeyStore);
+    UpdateFirstKeyTime(meta.create_time);
+    m_queued_key_metadata.emplace_back(id, std::move(meta));
+}
+
+void LegacyScriptPubKeyMan::EnterQueuedKeys() {
+    LOCK(cs_KeyStore);
+    if (!m_queued_keys.empty()) {
+        // Stored plain as LoadKey would have when each was queued, even if
+        // master keys were loaded since.
+        std::vector<std::pair<const CPubKey*, const CKey*>> pairs;
+        pairs.reserve(m_queued_keys.size());
+        for (const auto& [pubkey, key] : m_queued_keys) pairs.emplace_back(&pubkey, &key);
+        FillableSigningProvider::AddKeyPubKeys(pairs);
+        m_queued_keys.clear();
+    }
+    if (!m_queued_key_metadata.empty()) {
+        // Sized first, then in bucket order, as the keys.
+        m_key_metadata.reserve(m_key_metadata.size() + m_queued_key_metadata.size());
+        for (const uint32_t i : BucketOrder(
+                 m_key_metadata, m_queued_key_metadata.size(),
+                 [&](size_t j) -> const KeyId& { return m_queued_key_metadata[j].first; })) {
+            auto& [id, meta] = m_queued_key_metadata[i];
+            m_key_metadata.insert_or_assign(id, std::move(meta));
+        }
+        std::vector<std::pair<KeyId, KeyMetadataRecord>>().swap(m_queued_key_metadata);
+    }
 }
 
 void LegacyScriptPubKeyMan::LoadScriptMetadataRecord(const ScriptId& id,

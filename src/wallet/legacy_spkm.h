@@ -43,6 +43,7 @@
 #include <wallet/scriptpubkeyman.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -158,6 +159,18 @@ public:
     bool LoadCScript(const CScript& script);
     bool LoadWatchOnlyScript(const CScript& script);
     void LoadKeyMetadataRecord(const KeyId& id, const KeyMetadataRecord& meta);
+    // A whole-file load queues its plain keys and their metadata and enters
+    // them with EnterQueuedKeys once the walk ends, into maps sized for all
+    // of them at once instead of regrown step by step: the same maps as
+    // LoadKey and LoadKeyMetadataRecord one record at a time. NewQueuedKey
+    // is the slot the next key is read into (DropNewestQueuedKey takes back
+    // one that failed to read), or null when LoadKey would not store the key
+    // plain (master keys loaded): then LoadKey answers. Queued keys count as
+    // held plain keys for LoadCryptedKey.
+    std::pair<CPubKey, CKey>* NewQueuedKey();
+    void DropNewestQueuedKey();
+    void QueueKeyMetadataRecord(const KeyId& id, KeyMetadataRecord meta);
+    void EnterQueuedKeys();
     void LoadScriptMetadataRecord(const ScriptId& id, const KeyMetadataRecord& meta);
     // The chain becomes active as stored; nothing is written or retired.
     void LoadHDChainRecord(const HDChain& chain);
@@ -313,6 +326,10 @@ private:
     std::map<KeyId, CPubKey> m_watch_pubkeys;
     int64_t m_first_key_time{0};
     std::unordered_map<KeyId, KeyMetadataRecord, IdBytesHasher> m_key_metadata;
+    // In load order, until EnterQueuedKeys. A deque: growing it copies no
+    // key (each copy would take locked memory).
+    std::deque<std::pair<CPubKey, CKey>> m_queued_keys;
+    std::vector<std::pair<KeyId, KeyMetadataRecord>> m_queued_key_metadata;
     std::map<ScriptId, KeyMetadataRecord> m_watch_metadata;
 
     HDChain m_active_hd_chain;

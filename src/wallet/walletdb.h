@@ -306,6 +306,12 @@ struct CWalletScanState {
     std::map<std::pair<uint256, KeyId>, std::pair<CPubKey, std::vector<unsigned char>>>
         m_descriptor_encrypted_keys;
     std::map<uint160, HDChain> m_chains_by_seed;
+    // A whole-file load: plain keys and their metadata are queued in the
+    // legacy manager and entered once the walk ends.
+    bool m_queue_plain_keys{false};
+    // The private key of the record being read, in locked memory taken once
+    // per walk rather than once per key.
+    SecureBytes m_private_key_scratch;
 };
 
 // Skips a record type when it answers false; may be empty.

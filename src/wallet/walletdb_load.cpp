@@ -60,7 +60,7 @@ bool ReadPlainKey(CDataStream& key, CDataStream& value, bool hash_required, CWal
         return false;
     }
     ++state.m_key_count;
-    SecureBytes privkey;
+    SecureBytes& privkey = state.m_private_key_scratch;
     UnserializeSecureBytesChunked(value, privkey);
     uint256 check_hash;
     if (hash_required || !value.empty()) value >> check_hash;
@@ -190,6 +190,16 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         const uint8_t flag = ReadU8(value);
         if (flag == '1') LegacyManagerFor(wallet).LoadWatchOnlyScript(script);
     } else if (type == DBKeys::KEY) {
+        if (state.m_queue_plain_keys) {
+            LegacyScriptPubKeyMan& manager = LegacyManagerFor(wallet);
+            if (std::pair<CPubKey, CKey>* slot = manager.NewQueuedKey()) {
+                if (ReadPlainKey(key, value, false, state, slot->first, slot->second, error)) {
+                    return true;
+                }
+                manager.DropNewestQueuedKey();
+                return false;
+            }
+        }
         CPubKey pubkey;
         CKey secret;
         if (!ReadPlainKey(key, value, false, state, pubkey, secret, error)) return false;
@@ -237,8 +247,13 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         KeyMetadataRecord meta;
         meta.ReadFromStream(value);
         ++state.m_key_metadata_count;
-        LegacyManagerFor(wallet).LoadKeyMetadataRecord(KeyId(pubkey), meta);
-        return NoteChainOfMetadata(meta, state, error);
+        if (!state.m_queue_plain_keys) {
+            LegacyManagerFor(wallet).LoadKeyMetadataRecord(KeyId(pubkey), meta);
+            return NoteChainOfMetadata(meta, state, error);
+        }
+        const bool noted = NoteChainOfMetadata(meta, state, error);
+        LegacyManagerFor(wallet).QueueKeyMetadataRecord(KeyId(pubkey), std::move(meta));
+        return noted;
     } else if (type == DBKeys::WATCHMETA) {
         CScript script;
         UnserializeScriptChunked(key, script);
@@ -516,17 +531,37 @@ bool ReadKeyValueStandalone(CWallet* wallet, CDataStream& key, CDataStream& valu
 
 WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
     CWalletScanState state;
+    state.m_queue_plain_keys = true;
     WalletLoadResult result = WalletLoadResult::Loaded;
     bool non_critical_failure = false;
     LOCK(wallet.cs_wallet);
-    // The records and their spend entries go into the wallet's maps once
-    // the walk ends, on every way out.
+    // The records and their spend entries, and the plain keys and their
+    // metadata, go into the wallet's maps once the walk ends, on every way
+    // out.
+    // A key that cannot be entered (no locked memory left) fails the load
+    // as it would have failed its record.
+    bool keys_failed = false;
     struct DeferredEntries {
-        explicit DeferredEntries(CWallet& w) : wallet(w) { wallet.DeferLoadedEntries(); }
-        ~DeferredEntries() { wallet.FlushDeferredEntries(); }
+        DeferredEntries(CWallet& w, bool& failed) : wallet(w), keys_failed(failed) {
+            wallet.DeferLoadedEntries();
+        }
+        ~DeferredEntries() {
+            try {
+                // Whatever flags were read since: the manager that queued them.
+                for (ScriptPubKeyMan* manager : wallet.AllKeyManagers()) {
+                    if (auto* legacy = dynamic_cast<LegacyScriptPubKeyMan*>(manager)) {
+                        legacy->EnterQueuedKeys();
+                    }
+                }
+            } catch (const std::exception&) {
+                keys_failed = true;
+            }
+            wallet.FlushDeferredEntries();
+        }
         CWallet& wallet;
+        bool& keys_failed;
     };
-    std::optional<DeferredEntries> deferred_entries(std::in_place, wallet);
+    std::optional<DeferredEntries> deferred_entries(std::in_place, wallet, keys_failed);
     const std::optional<WalletLoadResult> ended = WalkRecords(
         *m_batch, [&](const std::string& line) { wallet.LogWithWalletName("%s", line); },
         [&](int32_t min_version) { wallet.SetWalletVersion(min_version); },
@@ -546,6 +581,10 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
         },
         result);
     deferred_entries.reset();
+    if (keys_failed) {
+        wallet.LogWithWalletName("Entering the loaded keys failed\n");
+        result = WalletLoadResult::Corrupted;
+    }
     if (ended) return *ended;
     // Older records of an encrypted wallet may still carry MWEB spend keys:
     // they are written again without them, and a loaded wallet is locked and

@@ -260,6 +260,75 @@ TEST_F(LegacyStore, AFileWithPlainAndEncryptedKeysIsRefused) {
     EXPECT_FALSE(manager.HasKey(KeyId(encrypted.DerivePubKey())));
 }
 
+// A whole-file load queues the plain keys and their metadata and enters
+// them after the walk: the store ends as loading them one by one leaves it,
+// a later record of an id winning, whatever was loaded in between.
+TEST_F(LegacyStore, QueuedKeysEnterAsKeysLoadedOneByOne) {
+    std::vector<std::pair<CPubKey, CKey>> records;
+    for (int i = 0; i < 300; ++i) {
+        const CKey key = NewKey(i % 7 != 0);
+        records.emplace_back(key.DerivePubKey(), key);
+    }
+    // The first key's id again, with another secret: its public key is the
+    // stored secret's.
+    const CKey replacement = NewKey();
+    records.emplace_back(records.front().first, replacement);
+
+    LegacyScriptPubKeyMan one_by_one(storage);
+    LegacyScriptPubKeyMan queued(storage);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const auto& [pubkey, key] = records[i];
+        const KeyMetadataRecord meta(1700000000 + static_cast<int64_t>(i));
+        ASSERT_TRUE(one_by_one.LoadKey(key, pubkey));
+        one_by_one.LoadKeyMetadataRecord(KeyId(pubkey), meta);
+        std::pair<CPubKey, CKey>* slot = queued.NewQueuedKey();
+        ASSERT_NE(slot, nullptr);
+        *slot = records[i];
+        queued.QueueKeyMetadataRecord(KeyId(pubkey), meta);
+    }
+    // A slot whose record failed to read is taken back.
+    ASSERT_NE(queued.NewQueuedKey(), nullptr);
+    queued.DropNewestQueuedKey();
+    // Queued keys are held plain keys: an encrypted one is refused.
+    const CKey encrypted = NewKey();
+    EXPECT_FALSE(
+        queued.LoadCryptedKey(encrypted.DerivePubKey(), EncryptedUnder(master, encrypted), true));
+    EXPECT_TRUE(queued.ListKeyIds().empty());
+    // The master key record sorts after the plain keys: once it is loaded,
+    // no key is queued, but the queued ones still go in plain.
+    storage.encrypted = true;
+    EXPECT_EQ(queued.NewQueuedKey(), nullptr);
+    queued.EnterQueuedKeys();
+    // Compared as plain stores (an encrypted one lists only its encrypted
+    // keys).
+    storage.encrypted = false;
+
+    EXPECT_EQ(queued.ListKeyIds(), one_by_one.ListKeyIds());
+    EXPECT_EQ(queued.ListKeyIds().size(), 300u);
+    EXPECT_EQ(queued.ListScriptIds(), one_by_one.ListScriptIds());
+    EXPECT_FALSE(queued.ListScriptIds().empty());
+    EXPECT_EQ(queued.FirstKeyTime(), one_by_one.FirstKeyTime());
+    ASSERT_EQ(queued.KeyMetadata().size(), one_by_one.KeyMetadata().size());
+    for (const auto& [id, meta] : one_by_one.KeyMetadata()) {
+        const auto it = queued.KeyMetadata().find(id);
+        ASSERT_NE(it, queued.KeyMetadata().end());
+        EXPECT_EQ(it->second.create_time, meta.create_time);
+    }
+    for (const KeyId& id : one_by_one.ListKeyIds()) {
+        CKey expected, got;
+        ASSERT_TRUE(one_by_one.LookupKey(id, expected));
+        ASSERT_TRUE(queued.LookupKey(id, got));
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin(), expected.end()));
+        EXPECT_EQ(got.IsCompressed(), expected.IsCompressed());
+    }
+    CKey first;
+    ASSERT_TRUE(queued.LookupKey(KeyId(records.front().first), first));
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), replacement.begin(), replacement.end()));
+    // The last metadata record of the repeated id won.
+    EXPECT_EQ(queued.KeyMetadata().at(KeyId(records.front().first)).create_time,
+              1700000000 + static_cast<int64_t>(records.size() - 1));
+}
+
 TEST_F(LegacyStore, ProvidersAndIdentity) {
     LegacyScriptPubKeyMan manager(storage);
     const CKey key = NewKey();
