@@ -1,6 +1,8 @@
 #include <interfaces/node.h>
 #include <key_io.h>
+#include <qt/addresstablemodel.h>
 #include <qt/clientmodel.h>
+#include <qt/recentrequeststablemodel.h>
 #include <qt/walletmodel.h>
 #include <util/system.h>
 
@@ -20,6 +22,8 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
     (void)platform_style;  // for the transaction table, which is not here yet
     qRegisterMetaType<interfaces::WalletBalances>("interfaces::WalletBalances");
     m_have_watch_only = m_wallet->holdsWatchOnly();
+    m_address_table = new AddressTableModel(this);
+    m_request_table = new RecentRequestsTableModel(this);
     attachWalletHandlers();
 }
 
@@ -136,13 +140,7 @@ void WalletModel::updateTransaction() { m_force_check = true; }
 
 void WalletModel::updateAddressBook(const QString& address, const QString& label, bool isMine,
                                     const QString& purpose, int status) {
-    // The address table takes these once it exists; until then there is
-    // nothing to update.
-    (void)address;
-    (void)label;
-    (void)isMine;
-    (void)purpose;
-    (void)status;
+    if (m_address_table) m_address_table->updateEntry(address, label, isMine, purpose, status);
 }
 
 void WalletModel::updateWatchOnlyFlag(bool fHaveWatchonly) {

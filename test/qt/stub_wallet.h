@@ -64,7 +64,7 @@ public:
                             std::string* purpose) override {
         return false;
     }
-    std::vector<AddressBookRow> listAddressBook() override { return {}; }
+    std::vector<interfaces::AddressBookRow> listAddressBook() override { return {}; }
     bool outputDestination(const TxOutputRef& output, CTxDestination& dest) override {
         return false;
     }
