@@ -1,5 +1,6 @@
 #include <interfaces/wallet.h>
 #include <key_io.h>
+#include <qt/addressbookpage.h>
 #include <qt/guiutil.h>
 #include <qt/platformstyle.h>
 #include <qt/signverifymessagedialog.h>
@@ -77,9 +78,13 @@ void SignVerifyMessageDialog::showVerifyTab(bool show) {
 }
 
 void SignVerifyMessageDialog::on_addressBookButton_SM_clicked() {
-    // The picker needs the wallet's address table; without one (no wallet,
-    // or before the tables are made) the button does nothing.
     if (!m_model || !m_model->addressTableHandle()) return;
+    // Only key hashes can sign: the picker filters the wallet's table and
+    // leaves it as it is, so the other address books keep every entry.
+    AddressBookPage page(m_platform_style, AddressBookMode::Pick, AddressBookTab::Receiving, this);
+    page.showKeyHashAddressesOnly();
+    page.attachModel(m_model->addressTableHandle());
+    if (page.exec() == QDialog::Accepted) setSignAddress(page.chosenAddress());
 }
 
 void SignVerifyMessageDialog::on_pasteButton_SM_clicked() {
@@ -153,6 +158,9 @@ void SignVerifyMessageDialog::on_clearButton_SM_clicked() {
 
 void SignVerifyMessageDialog::on_addressBookButton_VM_clicked() {
     if (!m_model || !m_model->addressTableHandle()) return;
+    AddressBookPage page(m_platform_style, AddressBookMode::Pick, AddressBookTab::Sending, this);
+    page.attachModel(m_model->addressTableHandle());
+    if (page.exec() == QDialog::Accepted) setVerifyAddress(page.chosenAddress());
 }
 
 void SignVerifyMessageDialog::on_verifyMessageButton_VM_clicked() {

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <key.h>
 #include <key_io.h>
+#include <qt/addressbookpage.h>
+#include <qt/addresstablemodel.h>
+#include <qt/book_wallet.h>
 #include <qt/clientmodel.h>
+#include <qt/editaddressdialog.h>
 #include <qt/gui_shot.h>
 #include <qt/qt_test_support.h>
 #include <qt/signverifymessagedialog.h>
@@ -17,16 +21,21 @@
 #include <script/standard.h>
 #include <util/message.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <memory>
 
+#include "ui_addressbookpage.h"
+#include "ui_editaddressdialog.h"
 #include "ui_signverifymessagedialog.h"
 
 namespace {
@@ -304,6 +313,99 @@ TEST(SignVerifyDialog, WithoutAModelOnlyVerifyWorks) {
     QTest::mouseClick(ui.verifyMessageButton_VM, Qt::LeftButton);
     EXPECT_EQ(ui.statusLabel_VM->text(),
               "The entered address is invalid. Please check the address and try again.");
+}
+
+// Picks the row showing `address` (the first row when empty) in the modal
+// address book and records the rows it listed.
+ModalAnswer PickFromBook(QStringList& listed, const QString& address = {}) {
+    return ModalAnswer([&listed, address](QWidget* modal) {
+        auto* page = qobject_cast<AddressBookPage*>(modal);
+        ASSERT_NE(page, nullptr);
+        QTableView* view = page->form().tableView;
+        int pick = 0;
+        for (int row = 0; row < view->model()->rowCount(); ++row) {
+            listed << view->model()->index(row, 1).data().toString();
+            if (listed.back() == address) pick = row;
+        }
+        const QRect cell = view->visualRect(view->model()->index(pick, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell.center());
+    });
+}
+
+TEST(SignVerifyDialog, SignPickerListsKeyHashesAndLeavesTheTableWhole) {
+    const ScopedNetwork network("regtest");
+    std::map<OutputType, QString> mine;
+    qttest::BookFixture f([&](qttest::BookWallet& w) {
+        for (OutputType type :
+             {OutputType::LEGACY, OutputType::BECH32, OutputType::MWEB, OutputType::P2SH_SEGWIT}) {
+            CTxDestination dest;
+            ASSERT_TRUE(w.newReceiveDestination(type, "r", dest));
+            mine[type] = QString::fromStdString(DestinationToAddressText(dest));
+        }
+        w.Put(w.MakeDestination(OutputType::BECH32), "shop", "send", false);
+    });
+    AddressTableModel& table = *f.model->addressTableHandle();
+    qttest::BookFixture::Deliver();
+    const int rows_before = table.rowCount();
+    ASSERT_EQ(rows_before, 5);
+
+    SignVerifyMessageDialog dialog(nullptr, nullptr);
+    dialog.setModel(f.model.get());
+    ASSERT_TRUE(ActivateWindow(dialog));
+    for (int click = 0; click < 2; ++click) {
+        QStringList listed;
+        ModalAnswer pick = PickFromBook(listed);
+        QTest::mouseClick(dialog.form().addressBookButton_SM, Qt::LeftButton);
+        ASSERT_TRUE(pick.Answered());
+        EXPECT_EQ(listed, QStringList{mine[OutputType::LEGACY]});
+        EXPECT_EQ(dialog.form().addressIn_SM->text(), mine[OutputType::LEGACY]);
+        // The model's table is the same one, with every row.
+        EXPECT_EQ(f.model->addressTableHandle(), &table);
+        EXPECT_EQ(table.rowCount(), rows_before);
+    }
+
+    // The verify tab's book lists the sending entries as they are.
+    dialog.showVerifyTab(false);
+    QStringList sending;
+    ModalAnswer pick = PickFromBook(sending);
+    QTest::mouseClick(dialog.form().addressBookButton_VM, Qt::LeftButton);
+    ASSERT_TRUE(pick.Answered());
+    ASSERT_EQ(sending.size(), 1);
+    EXPECT_EQ(dialog.form().addressIn_VM->text(), sending[0]);
+
+    // The receiving book still lists the bech32 and MWEB addresses, and
+    // "Edit" on one of them works.
+    AddressBookPage receiving(nullptr, AddressBookMode::Manage, AddressBookTab::Receiving);
+    receiving.attachModel(&table);
+    ASSERT_TRUE(ActivateWindow(receiving));
+    QTableView* view = receiving.form().tableView;
+    QStringList listed;
+    int bech32_row = -1;
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+        listed << view->model()->index(row, 1).data().toString();
+        if (listed.back() == mine[OutputType::BECH32]) bech32_row = row;
+    }
+    EXPECT_EQ(listed.size(), 4);
+    EXPECT_TRUE(listed.contains(mine[OutputType::MWEB]));
+    ASSERT_GE(bech32_row, 0);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(view->model()->index(bech32_row, 0)).center());
+    ModalAnswer edit([](QWidget* modal) {
+        auto* editor = qobject_cast<EditAddressDialog*>(modal);
+        ASSERT_NE(editor, nullptr);
+        editor->form().labelEdit->clear();
+        QTest::keyClicks(editor->form().labelEdit, "renamed");
+        QTest::mouseClick(editor->form().buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    for (QAction* action : receiving.findChildren<QAction*>()) {
+        if (action->text() == "&Edit") action->trigger();
+    }
+    ASSERT_TRUE(edit.Answered());
+    qttest::BookFixture::Deliver();
+    EXPECT_EQ(
+        f.wallet->book[AddressTextToDestination(mine[OutputType::BECH32].toStdString())].label,
+        "renamed");
 }
 
 }  // namespace
