@@ -75,7 +75,7 @@ void PSBTOperationsDialog::loadPsbt(PartiallySignedTx psbt) {
     m_ui->broadcastTransactionButton->setEnabled(complete);
     m_ui->signTransactionButton->setEnabled(
         !complete && !m_wallet_model->walletInterface().privateKeysOff() && n_could_sign > 0);
-    refreshView();
+    refreshView(n_could_sign);
 }
 
 void PSBTOperationsDialog::signTransaction() {
@@ -87,7 +87,9 @@ void PSBTOperationsDialog::signTransaction() {
         setStatusColour(tr("Failed to sign transaction: %1").arg(ErrorText(err)), ERR);
         return;
     }
-    refreshView();
+    // The pass counts the inputs it could still sign; the line below
+    // replaces the state it shows.
+    refreshView(n_signed);
     if (complete) {
         setStatusColour(tr("Signed transaction successfully. Transaction is ready to broadcast."),
                         INFO);
@@ -180,12 +182,17 @@ int PSBTOperationsDialog::displayUnit() const {
     return UnitOf(m_wallet_model->optionsModelHandle());
 }
 
-void PSBTOperationsDialog::refreshView() {
-    m_ui->transactionDescription->setText(QString::fromUtf8(transactionSummaryText(m_psbt)));
-    showPsbtState(m_psbt);
+void PSBTOperationsDialog::refreshView(int could_sign) {
+    // One analysis serves the summary and the state: nothing changes the
+    // transaction between them.
+    const PsbtAnalysisResult analysis = AnalyzePartiallySignedTx(m_psbt);
+    m_ui->transactionDescription->setText(
+        QString::fromUtf8(transactionSummaryText(m_psbt, analysis)));
+    showPsbtState(analysis, could_sign);
 }
 
-QByteArray PSBTOperationsDialog::transactionSummaryText(const PartiallySignedTx& psbt) {
+QByteArray PSBTOperationsDialog::transactionSummaryText(const PartiallySignedTx& psbt,
+                                                        const PsbtAnalysisResult& analysis) {
     QString text;
     CAmount total = 0;
     for (const CTxOut& out : psbt.tx->vout) {
@@ -196,7 +203,6 @@ QByteArray PSBTOperationsDialog::transactionSummaryText(const PartiallySignedTx&
                          OutputAddressText(out));
         text += "<br>";
     }
-    const PsbtAnalysisResult analysis = AnalyzePartiallySignedTx(psbt);
     text += " * ";
     if (analysis.fee && *analysis.fee != 0) {
         text += tr("Pays transaction fee: ");
@@ -225,16 +231,7 @@ QByteArray PSBTOperationsDialog::transactionSummaryText(const PartiallySignedTx&
     return text.toUtf8();
 }
 
-void PSBTOperationsDialog::showPsbtState(const PartiallySignedTx& psbt) {
-    const PsbtAnalysisResult analysis = AnalyzePartiallySignedTx(psbt);
-    bool complete = false;
-    int n_could_sign = 0;
-    // Runs in every case: it may add the wallet's data to the transaction.
-    if (m_wallet_model->walletInterface().completePsbt(SIGHASH_ALL_TYPE, /*sign=*/false,
-                                                       /*bip32derivs=*/false, m_psbt, complete,
-                                                       &n_could_sign) != TxErrorCode::Ok) {
-        n_could_sign = 0;
-    }
+void PSBTOperationsDialog::showPsbtState(const PsbtAnalysisResult& analysis, int could_sign) {
     switch (analysis.next) {
         case PsbtRole::UPDATER:
             setStatusColour(tr("Transaction is missing some information about inputs."), WARN);
@@ -245,7 +242,7 @@ void PSBTOperationsDialog::showPsbtState(const PartiallySignedTx& psbt) {
             if (m_wallet_model->walletInterface().privateKeysOff()) {
                 text += " " + tr("(But this wallet cannot sign transactions.)");
                 level = WARN;
-            } else if (n_could_sign < 1) {
+            } else if (could_sign < 1) {
                 text += " " + tr("(But this wallet does not have the right keys.)");
                 level = WARN;
             }

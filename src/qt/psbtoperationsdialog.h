@@ -14,6 +14,7 @@
 #define TARNVALE_QT_PSBTOPERATIONSDIALOG_H
 
 #include <consensus/amount.h>
+#include <node/psbt.h>
 #include <psbt.h>
 
 #include <QByteArray>
@@ -60,10 +61,14 @@ public Q_SLOTS:
     void saveTransaction();
 
 private:
-    void refreshView();
+    // `could_sign`: what the wallet pass that just ran over the transaction
+    // (loading or signing, with key paths) counted as signable. That pass
+    // added all the wallet knows, so no second pass is made for the state.
+    void refreshView(int could_sign);
     void setStatusColour(const QString& text, StatusLevel level);
-    QByteArray transactionSummaryText(const PartiallySignedTx& psbt);
-    void showPsbtState(const PartiallySignedTx& psbt);
+    QByteArray transactionSummaryText(const PartiallySignedTx& psbt,
+                                      const PsbtAnalysisResult& analysis);
+    void showPsbtState(const PsbtAnalysisResult& analysis, int could_sign);
     int displayUnit() const;
 
     std::unique_ptr<Ui::PSBTOperationsDialog> m_ui;
