@@ -42,6 +42,7 @@
 #include <string>
 
 #include "bench_contexts.h"
+#include "key_wallet.h"
 
 namespace {
 
@@ -56,16 +57,7 @@ struct PsbtFixture {
     PsbtFixture() {
         StartBenchKeyContexts();
         SelectNetwork("regtest");
-        (void)gArgs.SetDefaultIfUnset("-keypool", "1");
-        wallet = std::make_shared<CWallet>(&chain, WALLET_NAME, CreateMockDatabase());
-        LegacyScriptPubKeyMan* keys = nullptr;
-        {
-            LOCK(wallet->cs_wallet);
-            wallet->SetWalletVersion(FEATURE_LATEST);
-            wallet->SetupLegacyKeyManager();
-            keys = wallet->GetLegacyKeyManager();
-            if (!keys->SetupKeyGeneration()) std::abort();
-        }
+        LegacyScriptPubKeyMan* keys = &benchutil::NewKeyWallet(wallet, &chain, WALLET_NAME);
         CMutableTransaction tx;
         tx.nVersion = 2;
         std::vector<CTxOut> spent;
@@ -90,15 +82,7 @@ struct PsbtFixture {
         base64 = ToBase64FromString(std::string(bytes.constData(), bytes.size()));
 
         RegisterLoadedWallet(wallet);
-        testlib::RegisterNodeRpcTablesOnce();
-        const auto names = g_rpcCommandTable.ListCommandNames();
-        if (std::find(names.begin(), names.end(), "walletprocesspsbt") == names.end()) {
-            for (const CRPCCommand& command : WalletRpcCommandTable()) {
-                if (command.name == "walletprocesspsbt") {
-                    g_rpcCommandTable.appendCommand(command.name, &command);
-                }
-            }
-        }
+        benchutil::AddWalletCommandOnce("walletprocesspsbt");
     }
 };
 

@@ -250,6 +250,7 @@ TEST(PsbtDialog, BroadcastUnderTheFeeCeiling) {
               "Transaction broadcast failed: Fee exceeds maximum configured by user (e.g. "
               "-maxtxfee, maxfeerate)");
     EXPECT_EQ(Colour(dialog.form()), RED);
+    EXPECT_TRUE(GuiShot(dialog, "psbt-dialog-broadcast-failed"));
 
     // A second attempt goes to the node again.
     f.node.broadcast_result = TxErrorCode::Ok;
