@@ -20,12 +20,10 @@ void CsvWriteField(QTextStream& stream, const QString& value) {
 }
 
 bool CSVModelWriter::writeFile() {
-    // QSaveFile writes beside the target and renames over it on commit, so a
-    // failed write never truncates the file a user already had.
-    QSaveFile file(m_filename);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
-    QTextStream out(&file);
-
+    // The text is made first and written in one call, so that a short write
+    // (a full disk, a size limit) is seen: the stream does not report one.
+    QString text;
+    QTextStream out(&text);
     const int rows = m_model ? m_model->rowCount() : 0;
     for (int i = 0; i < m_columns.size(); ++i) {
         if (i) out << ',';
@@ -41,7 +39,15 @@ bool CSVModelWriter::writeFile() {
         out << '\n';
     }
     out.flush();
-    if (out.status() != QTextStream::Ok || file.error() != QFileDevice::NoError) {
+    // The system locale's encoding, as a text stream on the file would use.
+    const QByteArray bytes = text.toLocal8Bit();
+    // QSaveFile writes beside the target and renames over it on commit, so a
+    // failed write never truncates the file a user already had.
+    QSaveFile file(m_filename);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
+    // The device buffers: only the flush shows whether the bytes reached the
+    // file, and commit would rename a short file over the target.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.cancelWriting();
         return false;
     }

@@ -3,6 +3,7 @@
 #include <qt/qrimagewidget.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDrag>
 #include <QFileInfo>
@@ -80,11 +81,18 @@ QImage QRImageWidget::currentImage() const {
 bool QRImageWidget::saveImageTo(const QString& path) const {
     const QImage image = currentImage();
     if (image.isNull()) return false;
+    // Encoded in memory first: the image writer does not report a short
+    // write, a single write of the whole file does.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!QImageWriter(&buffer, QFileInfo(path).suffix().toLatin1()).write(image)) return false;
     // QSaveFile writes beside the target and renames on commit.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return false;
-    QImageWriter writer(&file, QFileInfo(path).suffix().toLatin1());
-    if (!writer.write(image)) {
+    // The device buffers: only the flush shows whether the bytes reached the
+    // file, and commit would rename a short file over the target.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.cancelWriting();
         return false;
     }

@@ -1,12 +1,15 @@
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
 #include <psbt.h>
+#include <qt/addressbookpage.h>
+#include <qt/addresstablemodel.h>
 #include <qt/askpassphrasedialog.h>
 #include <qt/clientmodel.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
 #include <qt/psbtoperationsdialog.h>
+#include <qt/receivecoinsdialog.h>
 #include <qt/signverifymessagedialog.h>
 #include <qt/syncstate.h>
 #include <qt/walletmodel.h>
@@ -61,7 +64,11 @@ WalletView::WalletView(const PlatformStyle* platform_style, QWidget* parent)
     hbox->addWidget(m_export_button);
     vbox->addLayout(hbox);
 
-    m_receive_page = new QWidget();
+    m_receive_page = new ReceiveCoinsDialog(platform_style);
+    m_used_sending_addresses_page =
+        new AddressBookPage(platform_style, AddressBookMode::Manage, AddressBookTab::Sending, this);
+    m_used_receiving_addresses_page = new AddressBookPage(platform_style, AddressBookMode::Manage,
+                                                          AddressBookTab::Receiving, this);
     m_send_page = new QWidget();
 
     addWidget(m_overview_page);
@@ -79,6 +86,10 @@ void WalletView::attachClientModel(ClientModel* client_model) {
 
 void WalletView::attachWalletModel(WalletModel* wallet_model) {
     m_wallet_model = wallet_model;
+    static_cast<ReceiveCoinsDialog*>(m_receive_page)->attachWalletModel(wallet_model);
+    AddressTableModel* addresses = wallet_model ? wallet_model->addressTableHandle() : nullptr;
+    static_cast<AddressBookPage*>(m_used_sending_addresses_page)->attachModel(addresses);
+    static_cast<AddressBookPage*>(m_used_receiving_addresses_page)->attachModel(addresses);
     if (!wallet_model) return;
     connect(wallet_model, &WalletModel::message, this, &WalletView::message);
     connect(wallet_model, &WalletModel::encryptionStatusChanged, this,
@@ -248,6 +259,11 @@ void WalletView::showProgress(const QString& title, int nProgress) {
         m_progress_dialog->setMinimumDuration(0);
         m_progress_dialog->setAutoClose(false);
         m_progress_dialog->setValue(0);
+        // At once, not only at the next report: a rescan whose progress
+        // estimate stays flat reports nothing between 0 and 100.
+        connect(m_progress_dialog, &QProgressDialog::canceled, this, [this] {
+            if (m_wallet_model) m_wallet_model->walletInterface().requestRescanAbort();
+        });
     } else if (nProgress == 100) {
         if (m_progress_dialog) {
             m_progress_dialog->close();

@@ -15,9 +15,11 @@
 #include <qt/stub_node.h>
 #include <qt/stub_wallet.h>
 #include <qt/walletmodel.h>
+#include <util/system.h>
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QStringList>
 #include <QTest>
@@ -198,6 +200,14 @@ struct BookFixture {
         if (fill) fill(*wallet);
         model = std::make_unique<WalletModel>(std::move(owned), &client, nullptr);
     }
+    // The options model forces its settings into the registry as defaults;
+    // later tests start without them.
+    ~BookFixture() {
+        model.reset();
+        for (const char* name : {"-dbcache", "-par", "-prune", "-spendzeroconfchange", "-upnp",
+                                 "-listen", "-proxy", "-onion", "-lang"})
+            gArgs.ClearForcedOption(name);
+    }
     // Lets the queued notifications reach the tables.
     static void Deliver() { QCoreApplication::processEvents(); }
 };
@@ -226,13 +236,16 @@ private:
     QtMessageHandler m_previous;
 };
 
-// Answers a file dialog as a user would: the path typed, then Return.
+// Answers a file dialog as a user would: in the path's folder, the name
+// typed, then Return (a typed folder would open the completer's list).
 inline void TypeIntoFileDialog(QWidget* modal, const QString& path) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     ASSERT_NE(dialog, nullptr);
     auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(name, nullptr);
-    QTest::keyClicks(name, path);
+    const QFileInfo target(path);
+    dialog->setDirectory(target.absolutePath());
+    QTest::keyClicks(name, target.fileName());
     QTest::keyClick(name, Qt::Key_Return);
 }
 

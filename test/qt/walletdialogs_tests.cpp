@@ -614,9 +614,9 @@ TEST(WalletModelLock, StatesGuardAndLabels) {
     EXPECT_EQ(f.model->walletDisplayLabel(), "w");
     f.wallet->display_name = "";
     EXPECT_EQ(f.model->walletDisplayLabel(), "[default wallet]");
-    EXPECT_EQ(f.model->addressTableHandle(), nullptr);
+    EXPECT_NE(f.model->addressTableHandle(), nullptr);
     EXPECT_EQ(f.model->transactionTableHandle(), nullptr);
-    EXPECT_EQ(f.model->requestTableHandle(), nullptr);
+    EXPECT_NE(f.model->requestTableHandle(), nullptr);
 }
 
 }  // namespace

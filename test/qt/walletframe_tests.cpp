@@ -341,9 +341,12 @@ TEST_F(FrameTest, RescanProgressAndCancel) {
     ASSERT_NE(cancel, nullptr);
     EXPECT_EQ(cancel->text(), "Cancel");
     QTest::mouseClick(cancel, Qt::LeftButton);
-    // The next report asks the wallet to stop; the dialog stays until 100.
-    report(50);
+    // Asked at once and again with the next report; the dialog stays until
+    // 100 and shows no further progress.
     EXPECT_EQ(wallet->abort_requests, 1);
+    report(50);
+    EXPECT_EQ(wallet->abort_requests, 2);
+    EXPECT_EQ(dialog->value(), 40);
     EXPECT_EQ(view->progressDialog(), dialog);
     report(100);
     EXPECT_EQ(view->progressDialog(), nullptr);
