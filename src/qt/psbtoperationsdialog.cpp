@@ -79,6 +79,7 @@ void PSBTOperationsDialog::loadPsbt(PartiallySignedTx psbt) {
 }
 
 void PSBTOperationsDialog::signTransaction() {
+    if (!m_psbt.tx) return;
     bool complete = false;
     int n_signed = 0;
     const TxErrorCode err = m_wallet_model->walletInterface().completePsbt(
@@ -103,6 +104,7 @@ void PSBTOperationsDialog::signTransaction() {
 }
 
 void PSBTOperationsDialog::broadcastTransaction() {
+    if (!m_psbt.tx) return;
     CMutableTransaction mtx;
     if (!CompletePsbtAndExtractTx(m_psbt, mtx)) {
         setStatusColour(tr("Unknown error processing transaction."), ERR);
@@ -132,6 +134,7 @@ QByteArray PSBTOperationsDialog::serializedPsbt(const PartiallySignedTx& psbt) {
 }
 
 void PSBTOperationsDialog::copyToClipboard() {
+    if (!m_psbt.tx) return;
     const QByteArray bytes = serializedPsbt(m_psbt);
     GUIUtil::copyTextToClipboards(QString::fromStdString(
         ToBase64FromString(std::string(bytes.constData(), static_cast<size_t>(bytes.size())))));
@@ -162,6 +165,7 @@ bool PSBTOperationsDialog::writeFileAtomically(const QString& path, const QByteA
 }
 
 void PSBTOperationsDialog::saveTransaction() {
+    if (!m_psbt.tx) return;
     const QByteArray bytes = serializedPsbt(m_psbt);
     const QString suggested =
         suggestedFileName(m_psbt, UnitOf(m_wallet_model->optionsModelHandle()));

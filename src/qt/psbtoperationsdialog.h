@@ -55,6 +55,7 @@ public:
     static bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString& error);
 
 public Q_SLOTS:
+    // Each does nothing before a transaction was loaded.
     void signTransaction();
     void broadcastTransaction();
     void copyToClipboard();

@@ -125,6 +125,14 @@ TEST(PsbtDialog, StartsWithBothActionButtonsDisabled) {
     EXPECT_FALSE(dialog.form().signTransactionButton->isEnabled());
     EXPECT_FALSE(dialog.form().broadcastTransactionButton->isEnabled());
     EXPECT_TRUE(Status(dialog.form()).isEmpty());
+    // Nothing loaded: the actions do nothing (no transaction to work on).
+    for (QPushButton* button : {dialog.form().copyToClipboardButton, dialog.form().saveButton}) {
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    dialog.signTransaction();
+    dialog.broadcastTransaction();
+    EXPECT_TRUE(Status(dialog.form()).isEmpty());
+    EXPECT_TRUE(f.node.broadcast_txs.empty());
 }
 
 TEST(PsbtDialog, StateLineByWhatTheTransactionNeeds) {

@@ -375,7 +375,8 @@ TEST(SignVerifyDialog, SignPickerListsKeyHashesAndLeavesTheTableWhole) {
     EXPECT_EQ(dialog.form().addressIn_VM->text(), sending[0]);
 
     // The receiving book still lists the bech32 and MWEB addresses, and
-    // "Edit" on one of them works.
+    // "Edit" on one of them works (the modal dialog closed first).
+    dialog.close();
     AddressBookPage receiving(nullptr, AddressBookMode::Manage, AddressBookTab::Receiving);
     receiving.attachModel(&table);
     ASSERT_TRUE(ActivateWindow(receiving));
