@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "block_source.h"
+#include "forked_node.h"
 #include "regtest_node.h"
 
 namespace {
@@ -62,7 +63,6 @@ SyncResult SyncInChild(uint16_t source_port, bool with_client_model) {
     char* argv_qt[] = {name, nullptr};
     QCoreApplication app(argc, argv_qt);
     {
-        NodeContext context;
         const std::vector<std::string> args = {"tarnvaled",
                                                "-regtest",
                                                "-datadir=" + model,
@@ -72,18 +72,8 @@ SyncResult SyncInChild(uint16_t source_port, bool with_client_model) {
                                                "-discover=0",
                                                "-listenonion=0",
                                                "-connect=127.0.0.1:" + std::to_string(source_port)};
-        std::vector<const char*> pointers;
-        for (const std::string& arg : args) pointers.push_back(arg.c_str());
-        RegisterNodeOptions(context);
-        ArgsManager& registry = *context.args;
-        if (!ParseArguments(registry, static_cast<int>(pointers.size()), pointers.data()) ||
-            !ReadConfigAndSelectNetwork(registry) || !InitSettings(registry)) {
-            return result;
-        }
-        std::unique_ptr<interfaces::Node> node = interfaces::CreateNodeInterface(&context);
-        node->SetUpLogging();
-        node->ApplyParameterInteraction();
-        if (node->RunBaseInitialisation() && node->RunMainInitialisation(nullptr)) {
+        benchnode::WithInProcessNode(args, [&](interfaces::Node& started) {
+            interfaces::Node* node = &started;
             // The height as the node announces it: reading the chain would
             // take the main lock on the thread that the probe measures.
             std::atomic<int> height{-1};
@@ -123,8 +113,7 @@ SyncResult SyncInChild(uint16_t source_port, bool with_client_model) {
             result.block_updates = updates;
             result.longest_stall_ms = static_cast<double>(longest);
             client.reset();
-        }
-        node->InterruptAndShutDown();
+        });
     }
     std::error_code ec;
     std::filesystem::remove_all(model, ec);
@@ -133,23 +122,7 @@ SyncResult SyncInChild(uint16_t source_port, bool with_client_model) {
 
 SyncResult SyncOnce(bool with_client_model) {
     const uint16_t port = Source().p2p_port;
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const SyncResult result = SyncInChild(port, with_client_model);
-        (void)!write(fds[1], &result, sizeof(result));
-        _exit(0);
-    }
-    close(fds[1]);
-    SyncResult result;
-    if (read(fds[0], &result, sizeof(result)) != sizeof(result)) result = {};
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return result;
+    return benchnode::RunForked<SyncResult>([&] { return SyncInChild(port, with_client_model); });
 }
 
 void Sync(benchmark::State& state, bool with_client_model) {

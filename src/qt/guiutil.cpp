@@ -28,6 +28,7 @@
 #include <QItemSelectionModel>
 #include <QLocale>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QScreen>
@@ -176,6 +177,23 @@ qreal fitFontSizeToWidth(qreal width, const QString& text, QFont font, qreal min
 }
 
 void adjustProgressDialog(QProgressDialog* dialog) {}
+
+QProgressDialog* newOperationProgressDialog(const QString& title, const QString& cancel_text) {
+    auto* dialog = new QProgressDialog(title, cancel_text, 0, 100);
+    adjustProgressDialog(dialog);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setMinimumDuration(0);
+    dialog->setAutoClose(false);
+    dialog->setValue(0);
+    return dialog;
+}
+
+void closeOperationProgressDialog(QProgressDialog*& dialog) {
+    if (!dialog) return;
+    dialog->close();
+    dialog->deleteLater();
+    dialog = nullptr;
+}
 
 void raiseAndActivate(QWidget* widget) {
     if (!widget) return;

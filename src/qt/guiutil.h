@@ -94,6 +94,13 @@ qreal fitFontSizeToWidth(qreal width, const QString& text, QFont font, qreal min
 // Called on every progress dialog right after it is made; nothing to adjust
 // on this platform.
 void adjustProgressDialog(QProgressDialog* dialog);
+// The dialog of a long operation's progress (0 to 100): without parent,
+// application-modal, shown at once at 0, kept open until it is closed;
+// without a Cancel button when `cancel_text` is null. The caller owns it.
+QProgressDialog* newOperationProgressDialog(const QString& title, const QString& cancel_text);
+// Closes the dialog, deletes it once control returns to the event loop and
+// clears the pointer; null is ignored.
+void closeOperationProgressDialog(QProgressDialog*& dialog);
 // Shows (restoring a minimised window), activates and raises; null is
 // ignored.
 void raiseAndActivate(QWidget* widget);

@@ -744,18 +744,9 @@ void PelmintGUI::detectShutdown() {
 
 void PelmintGUI::showProgress(const QString& title, int nProgress) {
     if (nProgress == 0) {
-        m_progress_dialog = new QProgressDialog(title, QString(), 0, 100);
-        GUIUtil::adjustProgressDialog(m_progress_dialog);
-        m_progress_dialog->setWindowModality(Qt::ApplicationModal);
-        m_progress_dialog->setMinimumDuration(0);
-        m_progress_dialog->setAutoClose(false);
-        m_progress_dialog->setValue(0);
+        m_progress_dialog = GUIUtil::newOperationProgressDialog(title, QString());
     } else if (nProgress == 100) {
-        if (m_progress_dialog) {
-            m_progress_dialog->close();
-            m_progress_dialog->deleteLater();
-            m_progress_dialog = nullptr;
-        }
+        GUIUtil::closeOperationProgressDialog(m_progress_dialog);
     } else if (m_progress_dialog) {
         m_progress_dialog->setValue(nProgress);
     }

@@ -24,6 +24,8 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
     m_have_watch_only = m_wallet->holdsWatchOnly();
     m_address_table = new AddressTableModel(this);
     m_request_table = new RecentRequestsTableModel(this);
+    connect(this, &WalletModel::showProgress, this,
+            [this](const QString&, int percent) { m_in_progress = percent >= 0 && percent < 100; });
     attachWalletHandlers();
 }
 
@@ -151,6 +153,10 @@ void WalletModel::updateWatchOnlyFlag(bool fHaveWatchonly) {
 void WalletModel::pollBalanceChanged() {
     // An idle tick costs one comparison of cached hashes.
     if (!m_force_check && lastTipHash() == m_last_update_tip) return;
+    // A rescan takes the wallet's lock block by block; between two blocks a
+    // query would recompute every balance the rescan just touched, on this
+    // thread. The first tick after it re-reads them (the flag stays set).
+    if (m_in_progress) return;
     interfaces::WalletBalances balances;
     uint256 block_hash;
     // Never wait: a rescan holds the wallet's lock for long; the next tick

@@ -153,6 +153,9 @@ private:
     interfaces::WalletBalances m_cached_balances;
     QTimer* m_poll_timer;
     uint256 m_last_update_tip;
+    // Between a long operation's progress report of 0 and that of 100 (a
+    // rescan): the poll skips, as the wallet changes under every tick.
+    bool m_in_progress{false};
 };
 
 #endif  // TARNVALE_QT_WALLETMODEL_H

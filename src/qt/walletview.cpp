@@ -147,7 +147,7 @@ void WalletView::gotoLoadPSBT(bool from_clipboard) {
         }
     } else {
         const QString path =
-            GUIUtil::askOpenFilePath(nullptr, tr("Load Transaction Data"), QString(),
+            GUIUtil::askOpenFilePath(this, tr("Load Transaction Data"), QString(),
                                      tr("Partially Signed Transaction (*.psbt)"), nullptr);
         if (path.isEmpty()) return;
         if (FileSizeUpTo(path.toStdString(), MAX_PSBT_FILE_SIZE) >= MAX_PSBT_FILE_SIZE) {
@@ -208,7 +208,7 @@ void WalletView::encryptWallet(bool status) {
 }
 
 void WalletView::backupWallet() {
-    const QString path = GUIUtil::askSaveFilePath(nullptr, tr("Backup Wallet"), QString(),
+    const QString path = GUIUtil::askSaveFilePath(this, tr("Backup Wallet"), QString(),
                                                   tr("Wallet Data (*.dat)"), nullptr);
     if (path.isEmpty() || !m_wallet_model) return;
     // UTF-8, not the local 8-bit encoding: under a C locale that would turn
@@ -253,23 +253,14 @@ void WalletView::updateEncryptionStatus() { Q_EMIT encryptionStatusChanged(); }
 void WalletView::showProgress(const QString& title, int nProgress) {
     if (nProgress == 0) {
         delete m_progress_dialog;
-        m_progress_dialog = new QProgressDialog(title, tr("Cancel"), 0, 100);
-        GUIUtil::adjustProgressDialog(m_progress_dialog);
-        m_progress_dialog->setWindowModality(Qt::ApplicationModal);
-        m_progress_dialog->setMinimumDuration(0);
-        m_progress_dialog->setAutoClose(false);
-        m_progress_dialog->setValue(0);
+        m_progress_dialog = GUIUtil::newOperationProgressDialog(title, tr("Cancel"));
         // At once, not only at the next report: a rescan whose progress
         // estimate stays flat reports nothing between 0 and 100.
         connect(m_progress_dialog, &QProgressDialog::canceled, this, [this] {
             if (m_wallet_model) m_wallet_model->walletInterface().requestRescanAbort();
         });
     } else if (nProgress == 100) {
-        if (m_progress_dialog) {
-            m_progress_dialog->close();
-            m_progress_dialog->deleteLater();
-            m_progress_dialog = nullptr;
-        }
+        GUIUtil::closeOperationProgressDialog(m_progress_dialog);
     } else if (m_progress_dialog) {
         if (m_progress_dialog->wasCanceled()) {
             if (m_wallet_model) m_wallet_model->walletInterface().requestRescanAbort();

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace guinode {
 
@@ -51,6 +52,14 @@ inline void RunGuiChild(const std::function<void()>& body, unsigned int timeout_
 
 // A JSON array text of one string.
 inline std::string Quoted(const std::string& text) { return "[\"" + text + "\"]"; }
+
+// The names "listwallets" gives, in its order.
+inline std::vector<std::string> ListedWallets(ifacetest::InProcessNode& node) {
+    std::vector<std::string> names;
+    const UniValue listed = node.Rpc("listwallets");
+    for (size_t i = 0; i < listed.size(); ++i) names.push_back(listed[i].get_str());
+    return names;
+}
 
 }  // namespace guinode
 

@@ -28,16 +28,10 @@
 namespace {
 
 using guinode::Quoted;
+const auto Listed = guinode::ListedWallets;
 using guinode::RunGuiChild;
 using ifacetest::InProcessNode;
 using qttest::BoxAnswers;
-
-std::vector<std::string> Listed(InProcessNode& node) {
-    std::vector<std::string> names;
-    const UniValue listed = node.Rpc("listwallets");
-    for (size_t i = 0; i < listed.size(); ++i) names.push_back(listed[i].get_str());
-    return names;
-}
 
 // Whether the controller answers another thread within a second, asked from
 // inside one of its signals: it does unless its mutex is still held.

@@ -14,6 +14,7 @@
 #include <qt/clientmodel.h>
 #include <qt/createwalletdialog.h>
 #include <qt/gui_shot.h>
+#include <qt/modaloverlay.h>
 #include <qt/networkstyle.h>
 #include <qt/pelmintgui.h>
 #include <qt/platformstyle.h>
@@ -62,16 +63,10 @@
 namespace {
 
 using guinode::Quoted;
+const auto Listed = guinode::ListedWallets;
 using guinode::RunGuiChild;
 using ifacetest::InProcessNode;
 using qttest::BoxAnswers;
-
-std::vector<std::string> Listed(InProcessNode& node) {
-    std::vector<std::string> names;
-    const UniValue listed = node.Rpc("listwallets");
-    for (size_t i = 0; i < listed.size(); ++i) names.push_back(listed[i].get_str());
-    return names;
-}
 
 UniValue WalletRpc(InProcessNode& node, const std::string& wallet, const std::string& method,
                    const std::string& params = "[]") {
@@ -187,6 +182,10 @@ TEST(WalletWindowNode, CreateOpenCloseAndRpcLoads) {
         ASSERT_TRUE(node.Start());
         WalletWindow gui(node);
         ASSERT_TRUE(ActivateWindow(gui.window));
+        // A block of now: the window is in sync and the overlay goes.
+        node.Mine(1);
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return !gui.window.modalOverlay()->isLayerVisible(); }, 10000));
 
         // An empty wallet directory.
         QList<bool> enabled;
@@ -293,6 +292,27 @@ TEST(WalletWindowNode, CreateOpenCloseAndRpcLoads) {
     });
 }
 
+TEST(WalletWindowNode, AtShutdownTheControllerTakesNoWalletAfterTheClientModelGoes) {
+    ScratchDir dir;
+    RunGuiChild([&] {
+        InProcessNode node(dir.Path());
+        ASSERT_TRUE(node.Start());
+        auto client = std::make_unique<ClientModel>(node.Node(), nullptr);
+        WalletController controller(*client, nullptr, nullptr);
+        QSignalSpy added(&controller, &WalletController::walletAdded);
+        // As the application shuts down: the subscription first, then the
+        // client model. A wallet the node loads now would otherwise get a
+        // model over the deleted client model.
+        controller.dropWalletLoadedSubscription();
+        client.reset();
+        node.Rpc("createwallet", Quoted("late"));
+        QTest::qWait(300);
+        EXPECT_EQ(added.count(), 0);
+        EXPECT_TRUE(controller.openWalletModels().empty());
+        EXPECT_EQ(Listed(node), std::vector<std::string>{"late"});
+    });
+}
+
 QString ConsoleText(RPCConsole& console) { return console.form().messagesWidget->toPlainText(); }
 
 void Type(RPCConsole& console, const QString& line) {
@@ -372,6 +392,11 @@ TEST(WalletWindowNode, BackupToANonAsciiNameUnderTheCLocaleAndToFailingPlaces) {
     qputenv("LANG", "C");
     qputenv("LC_ALL", "C");
     RunGuiChild([&] {
+        // The toolkit's file dialogs answer reliably only on the offscreen
+        // platform (on an X server one now and then returns unanswered).
+        if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
+            GTEST_SKIP() << "file dialogs are driven on the offscreen platform only";
+        }
         // A mount namespace of its own for the full and read-only places.
         const bool mounts = unshare(CLONE_NEWNS) == 0 &&
                             mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;

@@ -1,0 +1,309 @@
+// The GUI's wallet work against a responsive GUI thread, on a regtest node
+// in process whose wallet "w" holds 10,000 transactions (one coinbase of
+// each of 10,000 blocks; the data directory is made once and kept under the
+// build tree, each run works on a copy in a forked child with an offscreen
+// QApplication and a 10 ms probe timer on the GUI thread):
+//   - GuiWalletCreate: a new wallet made through the create activity (its
+//     two 500 ms pauses included);
+//   - GuiWalletOpen10000Txs: "w" and its 10,000 transactions opened by the
+//     open activity;
+//   - GuiWalletRescan10000TxsWithBalancePoll: "rescanblockchain" of "w"
+//     while its wallet model polls the balance every 250 ms, and the second
+//     after it, whose first tick re-reads every balance the rescan touched;
+//   - GuiWalletRescan10000TxsWithoutModel: the same rescan with no wallet
+//     model, the machine's own share of the probe's lateness;
+//   - GuiWalletIdlePollTick: one balance poll tick with nothing new beside
+//     one ClientModel::tipBlockHashCached call (their ratio,
+//     "poll_over_tip"; target at most 2), and one balance query of "w"
+//     ("balance_ms").
+// Counters: longest_stall_ms, the largest lateness of the probe timer
+// (target under 100); the time is that of the activity or the rescan.
+#include <benchmark/benchmark.h>
+#include <interfaces/node.h>
+#include <interfaces/wallet.h>
+#include <qt/clientmodel.h>
+#include <qt/createwalletdialog.h>
+#include <qt/walletcontroller.h>
+#include <qt/walletmodel.h>
+#include <unistd.h>
+#include <univalue.h>
+#include <util/system.h>
+#include <util/time.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_contexts.h"
+#include "forked_node.h"
+
+namespace {
+
+constexpr int TRANSACTIONS = 10'000;
+constexpr int PROBE_MS = 10;
+
+enum class Work { Create, Open, Rescan, RescanWithoutModel, IdleTick };
+
+struct Result {
+    double seconds{0};
+    double longest_stall_ms{0};
+    double poll_ns{0};
+    double tip_ns{0};
+    double balance_ms{0};
+    bool ok{false};
+};
+
+// Runs `body` with a started regtest node over `datadir`; false when the
+// node did not start.
+bool WithNode(const std::filesystem::path& datadir,
+              const std::function<void(interfaces::Node&)>& body) {
+    return benchnode::WithInProcessNode(
+        {"tarnvaled", "-regtest", "-datadir=" + datadir.string(), "-printtoconsole=0", "-listen=0",
+         "-dnsseed=0", "-discover=0", "-listenonion=0", "-connect=0"},
+        body);
+}
+
+UniValue Call(interfaces::Node& node, const std::string& method, const std::string& params,
+              const std::string& uri = "") {
+    UniValue values;
+    values.read(params);
+    return node.ExecuteRpcCommand(method, values, uri);
+}
+
+// The kept data directory: wallet "w" with a coinbase of each of
+// TRANSACTIONS blocks, mined under a mock time that follows the blocks so
+// that the tip ends some minutes in the past.
+std::filesystem::path KeptDataDir() {
+    const std::filesystem::path dir = BenchCachePath("qt_wallets_10000");
+    const std::filesystem::path marker = dir / "complete";
+    if (std::filesystem::exists(marker)) return dir;
+    BenchCacheLock lock("qt_wallets_10000");
+    if (std::filesystem::exists(marker)) return dir;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const bool made = benchnode::RunForked<bool>([&] {
+        return WithNode(dir, [](interfaces::Node& node) {
+            Call(node, "createwallet", "[\"w\"]");
+            const std::string address = Call(node, "getnewaddress", "[]", "/wallet/w").get_str();
+            const int64_t start = SystemTimeSeconds() - 2 * TRANSACTIONS;
+            for (int done = 0; done < TRANSACTIONS; done += 1000) {
+                Call(node, "setmocktime", "[" + std::to_string(start + 2 * done + 1000) + "]");
+                Call(node, "generatetoaddress", "[1000, \"" + address + "\"]");
+            }
+            Call(node, "setmocktime", "[0]");
+            Call(node, "unloadwallet", "[\"w\"]");
+        });
+    });
+    if (!made) return {};
+    std::ofstream(marker) << "complete\n";
+    return dir;
+}
+
+// Measures the largest lateness of a PROBE_MS timer while the event loop
+// runs until `done` says so (checked each millisecond).
+struct Probe {
+    QElapsedTimer since;
+    QTimer timer;
+    qint64 longest{0};
+    Probe() {
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            longest = std::max(longest, since.elapsed() - PROBE_MS);
+            since.restart();
+        });
+        since.start();
+        timer.start(PROBE_MS);
+    }
+};
+
+void RunUntil(const std::function<bool()>& done) {
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done()) QCoreApplication::quit();
+    });
+    check.start(1);
+    QCoreApplication::exec();
+}
+
+Result RunInChild(Work work, const std::filesystem::path& kept) {
+    Result result;
+    std::string model =
+        (std::filesystem::temp_directory_path() / "tarnvale_wallets_bench_XXXXXX").string();
+    if (!mkdtemp(model.data())) return result;
+    const std::filesystem::path datadir = model;
+    std::filesystem::copy(kept, datadir, std::filesystem::copy_options::recursive);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "bench";
+    char* argv_qt[] = {name, nullptr};
+    QApplication app(argc, argv_qt);
+    WithNode(datadir, [&](interfaces::Node& node) {
+        ClientModel client(node, nullptr);
+        // No controller for the bare rescan: it would make a model of the
+        // wallet the node loads.
+        std::unique_ptr<WalletController> owned_controller;
+        if (work != Work::RescanWithoutModel)
+            owned_controller = std::make_unique<WalletController>(client, nullptr, nullptr);
+        WalletController* controller = owned_controller.get();
+        QElapsedTimer clock;
+        if (work == Work::Create || work == Work::Open) {
+            Probe probe;
+            std::atomic<bool> finished{false};
+            WalletModel* made = nullptr;
+            clock.start();
+            if (work == Work::Create) {
+                auto* activity = new CreateWalletActivity(controller, nullptr);
+                QObject::connect(activity, &CreateWalletActivity::created,
+                                 [&](WalletModel* m) { made = m; });
+                QObject::connect(activity, &CreateWalletActivity::finished, [&, activity] {
+                    finished = true;
+                    activity->deleteLater();
+                });
+                activity->beginCreate();
+                activity->createDialog()
+                    ->findChild<QLineEdit*>(QStringLiteral("wallet_name_line_edit"))
+                    ->setText(QStringLiteral("new"));
+                activity->createDialog()->accept();
+            } else {
+                auto* activity = new OpenWalletActivity(controller, nullptr);
+                QObject::connect(activity, &OpenWalletActivity::opened,
+                                 [&](WalletModel* m) { made = m; });
+                QObject::connect(activity, &OpenWalletActivity::finished, [&, activity] {
+                    finished = true;
+                    activity->deleteLater();
+                });
+                activity->beginOpen("w");
+            }
+            RunUntil([&] { return finished.load() || clock.elapsed() > 300000; });
+            result.seconds = clock.elapsed() / 1000.0;
+            result.longest_stall_ms = static_cast<double>(probe.longest);
+            result.ok = made != nullptr;
+            if (work == Work::Open && made &&
+                find_value(Call(node, "getwalletinfo", "[]", "/wallet/w"), "txcount").get_int() <
+                    TRANSACTIONS) {
+                result.ok = false;
+            }
+            return;
+        }
+        bilingual_str error;
+        std::vector<bilingual_str> warnings;
+        std::unique_ptr<interfaces::Wallet> loaded =
+            node.WalletClientRef().loadNamedWallet("w", error, warnings);
+        if (!loaded) return;
+        // Without a model the same rescan shows what the machine alone
+        // costs the probe.
+        WalletModel* w = work == Work::RescanWithoutModel
+                             ? nullptr
+                             : controller->registerWalletModel(std::move(loaded));
+        // The controller's queued start of the poll, and its first query.
+        RunUntil([&, start = SystemTimeMillis()] { return SystemTimeMillis() - start > 600; });
+        if (work == Work::Rescan || work == Work::RescanWithoutModel) {
+            Probe probe;
+            std::atomic<bool> done{false};
+            clock.start();
+            std::thread rescan([&] {
+                Call(node, "rescanblockchain", "[]", "/wallet/w");
+                done = true;
+            });
+            RunUntil([&] { return done.load(); });
+            rescan.join();
+            result.seconds = clock.elapsed() / 1000.0;
+            // And the ticks after it, the first of which re-reads every
+            // balance the rescan touched.
+            RunUntil([&, end = clock.elapsed()] { return clock.elapsed() - end > 1000; });
+            result.longest_stall_ms = static_cast<double>(probe.longest);
+            result.ok = true;
+            return;
+        }
+        // Idle: the tip and the wallet are where the last poll left them.
+        constexpr int ROUNDS = 200'000;
+        uint256 sink;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < ROUNDS; ++i) w->pollBalanceChanged();
+        const auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < ROUNDS; ++i) sink = client.tipBlockHashCached();
+        const auto t2 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(sink);
+        result.poll_ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / ROUNDS;
+        result.tip_ns = std::chrono::duration<double, std::nano>(t2 - t1).count() / ROUNDS;
+        // What a tick that does query costs: the wallet's balances.
+        const auto t3 = std::chrono::steady_clock::now();
+        w->walletInterface().balanceSummary();
+        result.balance_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t3)
+                .count();
+        result.ok = true;
+    });
+    std::error_code ec;
+    std::filesystem::remove_all(datadir, ec);
+    return result;
+}
+
+Result RunOnce(Work work) {
+    const std::filesystem::path kept = KeptDataDir();
+    if (kept.empty()) return {};
+    return benchnode::RunForked<Result>([&] { return RunInChild(work, kept); });
+}
+
+void Measure(benchmark::State& state, Work work) {
+    double longest = 0;
+    double poll = 0;
+    double tip = 0;
+    double balance = 0;
+    for (auto _ : state) {
+        const Result result = RunOnce(work);
+        if (!result.ok) {
+            state.SkipWithError("the wallet work did not complete");
+            return;
+        }
+        state.SetIterationTime(work == Work::IdleTick ? result.poll_ns / 1e9 : result.seconds);
+        longest = std::max(longest, result.longest_stall_ms);
+        poll += result.poll_ns;
+        tip += result.tip_ns;
+        balance = std::max(balance, result.balance_ms);
+    }
+    if (work == Work::IdleTick) {
+        state.counters["poll_ns"] = poll / state.iterations();
+        state.counters["tip_ns"] = tip / state.iterations();
+        state.counters["poll_over_tip"] = tip > 0 ? poll / tip : 0;
+        state.counters["balance_ms"] = balance;
+    } else {
+        state.counters["longest_stall_ms"] = longest;
+    }
+}
+
+void GuiWalletCreate(benchmark::State& state) { Measure(state, Work::Create); }
+void GuiWalletOpen10000Txs(benchmark::State& state) { Measure(state, Work::Open); }
+void GuiWalletRescan10000TxsWithBalancePoll(benchmark::State& state) {
+    Measure(state, Work::Rescan);
+}
+void GuiWalletRescan10000TxsWithoutModel(benchmark::State& state) {
+    Measure(state, Work::RescanWithoutModel);
+}
+void GuiWalletIdlePollTick(benchmark::State& state) { Measure(state, Work::IdleTick); }
+
+BENCHMARK(GuiWalletCreate)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(GuiWalletOpen10000Txs)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(GuiWalletRescan10000TxsWithBalancePoll)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(GuiWalletRescan10000TxsWithoutModel)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(GuiWalletIdlePollTick)->UseManualTime()->Iterations(3)->Unit(benchmark::kNanosecond);
+
+}  // namespace
