@@ -34,6 +34,7 @@
 #include <string>
 
 #include "bench_contexts.h"
+#include "key_wallet.h"
 
 namespace {
 
@@ -62,16 +63,7 @@ struct SpendFixture {
     SpendFixture() {
         StartBenchKeyContexts();
         SelectNetwork("regtest");
-        (void)gArgs.SetDefaultIfUnset("-keypool", "1");
-        wallet = std::make_shared<CWallet>(&chain, WALLET_NAME, CreateMockDatabase());
-        LegacyScriptPubKeyMan* keys = nullptr;
-        {
-            LOCK(wallet->cs_wallet);
-            wallet->SetWalletVersion(FEATURE_LATEST);
-            wallet->SetupLegacyKeyManager();
-            keys = wallet->GetLegacyKeyManager();
-            if (!keys->SetupKeyGeneration()) std::abort();
-        }
+        LegacyScriptPubKeyMan* keys = &benchutil::NewKeyWallet(wallet, &chain, WALLET_NAME);
         for (int i = 0; i < INPUTS; ++i) {
             CTxDestination dest;
             std::string error;
@@ -91,15 +83,7 @@ struct SpendFixture {
         }
         outputs.pushKV(destination_text, "0.49");
         RegisterLoadedWallet(wallet);
-        testlib::RegisterNodeRpcTablesOnce();
-        const auto names = g_rpcCommandTable.ListCommandNames();
-        if (std::find(names.begin(), names.end(), "signrawtransactionwithwallet") == names.end()) {
-            for (const CRPCCommand& command : WalletRpcCommandTable()) {
-                if (command.name == "signrawtransactionwithwallet") {
-                    g_rpcCommandTable.appendCommand(command.name, &command);
-                }
-            }
-        }
+        benchutil::AddWalletCommandOnce("signrawtransactionwithwallet");
     }
 };
 

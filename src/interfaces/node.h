@@ -35,6 +35,7 @@
 #include <primitives/transaction.h>
 #include <uint256.h>
 #include <univalue.h>
+#include <util/error.h>
 #include <util/translation.h>
 
 #include <cstddef>
@@ -171,6 +172,16 @@ public:
     // An unspent output, canonical (with its amount and script) or of the
     // extension block (its id only). False, `output` unchanged, otherwise.
     virtual bool LookUpUnspentOutput(const OutputRef& index, TxOutputRef& output) = 0;
+
+    // --- Broadcast ---
+
+    // Puts a finished transaction into the memory pool and announces it to
+    // peers, refusing a fee above `max_tx_fee` (0: no ceiling); does not
+    // wait for the wallets to see it. Without a memory pool MempoolFailed,
+    // without a connection manager PeerToPeerDisabled, nothing done.
+    // `err_text` gets the refusal's text.
+    virtual TxErrorCode BroadcastTransaction(const CTransactionRef& tx, CAmount max_tx_fee,
+                                             std::string& err_text) = 0;
 
     // The context's wallet client (it must hold one).
     virtual WalletClient& WalletClientRef() = 0;

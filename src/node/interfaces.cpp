@@ -282,6 +282,20 @@ public:
         return true;
     }
 
+    TxErrorCode BroadcastTransaction(const CTransactionRef& tx, CAmount max_tx_fee,
+                                     std::string& err_text) override {
+        if (m_context == nullptr || m_context->mempool == nullptr) {
+            err_text = "Mempool disabled or instance not found";
+            return TxErrorCode::MempoolFailed;
+        }
+        if (m_context->connman == nullptr) {
+            err_text = "Peer-to-peer functionality missing or disabled";
+            return TxErrorCode::PeerToPeerDisabled;
+        }
+        return SubmitTransactionToNode(*m_context, tx, err_text, max_tx_fee, /*relay=*/true,
+                                       /*wait_callback=*/false);
+    }
+
     WalletClient& WalletClientRef() override {
         InternalCheck(m_context != nullptr && m_context->wallet_client != nullptr);
         return *m_context->wallet_client;

@@ -13,6 +13,21 @@ namespace {
 constexpr uint32_t ANALYSIS_SCRIPT_FLAGS = 0x1FFFDF;
 constexpr int SIGHASH_ALL_TYPE = 1;
 
+// Tries input `index` with the keyless provider and puts its record back as
+// it was, so that every input is tried against the transaction as given.
+// Signing touches that one record only: saving it, rather than copying the
+// whole transaction per input, keeps the analysis linear in the inputs.
+// `result` (may be null) receives the record as the attempt left it.
+bool TrySignInput(PartiallySignedTx& psbt, size_t index, SignatureWorkData* missing,
+                  PsbtInputRecord* result = nullptr) {
+    PsbtInputRecord saved = psbt.inputs[index];
+    const bool complete =
+        SignOnePsbtInput(g_empty_signing_provider, psbt, index, SIGHASH_ALL_TYPE, missing);
+    if (result) *result = std::move(psbt.inputs[index]);
+    psbt.inputs[index] = std::move(saved);
+    return complete;
+}
+
 }  // namespace
 
 PsbtAnalysisResult AnalyzePartiallySignedTx(PartiallySignedTx psbt) {
@@ -58,8 +73,7 @@ PsbtAnalysisResult AnalyzePartiallySignedTx(PartiallySignedTx psbt) {
         }
         input.is_final = false;
         SignatureWorkData missing;
-        PartiallySignedTx trial = psbt;
-        if (SignOnePsbtInput(g_empty_signing_provider, trial, i, SIGHASH_ALL_TYPE, &missing)) {
+        if (TrySignInput(psbt, i, &missing)) {
             input.next = PsbtRole::FINALIZER;
             continue;
         }
@@ -96,14 +110,13 @@ PsbtAnalysisResult AnalyzePartiallySignedTx(PartiallySignedTx psbt) {
         bool all_final = true;
         for (size_t i = 0; i < mtx.vin.size() && all_final; ++i) {
             CTxOut utxo;
-            PartiallySignedTx trial = psbt;
-            if (!SignOnePsbtInput(g_empty_signing_provider, trial, i, SIGHASH_ALL_TYPE) ||
-                !trial.GetInputUtxo(i, utxo)) {
+            PsbtInputRecord finalised;
+            if (!TrySignInput(psbt, i, nullptr, &finalised) || !psbt.GetInputUtxo(i, utxo)) {
                 all_final = false;
                 break;
             }
-            finished.vin[i].scriptSig = trial.inputs[i].final_script_sig;
-            finished.vin[i].witness = trial.inputs[i].final_script_witness;
+            finished.vin[i].scriptSig = finalised.final_script_sig;
+            finished.vin[i].witness = finalised.final_script_witness;
             view.PutCoin(finished.vin[i].prevout, Coin(utxo, 1, false, false), true);
         }
         if (all_final) {

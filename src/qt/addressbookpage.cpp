@@ -1,3 +1,4 @@
+#include <key_io.h>
 #include <qt/addressbookpage.h>
 #include <qt/addresstablemodel.h>
 #include <qt/csvmodelwriter.h>
@@ -11,6 +12,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
+#include <variant>
 
 #include "ui_addressbookpage.h"
 
@@ -22,11 +24,20 @@ AddressBookSortFilterProxyModel::AddressBookSortFilterProxyModel(const QString& 
     setSortCaseSensitivity(Qt::CaseInsensitive);
 }
 
+void AddressBookSortFilterProxyModel::setKeyHashOnly(bool on) {
+    m_key_hash_only = on;
+    invalidateFilter();
+}
+
 bool AddressBookSortFilterProxyModel::filterAcceptsRow(int row, const QModelIndex& parent) const {
     const QAbstractItemModel* source = sourceModel();
     const QModelIndex label = source->index(row, AddressTableModel::Label, parent);
     if (label.data(AddressTableModel::AddressTypeRole).toString() != m_type) return false;
     const QModelIndex address = source->index(row, AddressTableModel::Address, parent);
+    if (m_key_hash_only && !std::holds_alternative<PKHash>(
+                               AddressTextToDestination(address.data().toString().toStdString()))) {
+        return false;
+    }
     const QRegExp pattern = filterRegExp();
     return pattern.indexIn(address.data().toString()) != -1 ||
            pattern.indexIn(label.data().toString()) != -1;
@@ -100,6 +111,7 @@ void AddressBookPage::attachModel(AddressTableModel* model) {
                                                       ? AddressTableModel::ReceiveKey
                                                       : AddressTableModel::SendKey,
                                                   this);
+    m_proxy->setKeyHashOnly(m_key_hash_only);
     m_proxy->setSourceModel(model);
     connect(m_ui->searchLineEdit, &QLineEdit::textChanged, m_proxy,
             &QSortFilterProxyModel::setFilterWildcard);
@@ -113,6 +125,11 @@ void AddressBookPage::attachModel(AddressTableModel* model) {
             &AddressBookPage::selectionChanged);
     connect(model, &QAbstractItemModel::rowsInserted, this, &AddressBookPage::selectNewAddress);
     selectionChanged();
+}
+
+void AddressBookPage::showKeyHashAddressesOnly() {
+    m_key_hash_only = true;
+    if (m_proxy) m_proxy->setKeyHashOnly(true);
 }
 
 void AddressBookPage::on_copyAddress_clicked() {

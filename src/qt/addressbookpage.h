@@ -37,11 +37,16 @@ public:
     // `type`: AddressTableModel::SendKey or ReceiveKey.
     AddressBookSortFilterProxyModel(const QString& type, QObject* parent);
 
+    // On: only legacy key-hash addresses pass (the message signer's picker);
+    // the model itself is left as it is.
+    void setKeyHashOnly(bool on);
+
 protected:
     bool filterAcceptsRow(int row, const QModelIndex& parent) const override;
 
 private:
     const QString m_type;
+    bool m_key_hash_only{false};
 };
 
 enum class AddressBookMode { Pick = 0, Manage = 1 };
@@ -57,6 +62,8 @@ public:
 
     // Null leaves the page without rows.
     void attachModel(AddressTableModel* model);
+    // Lists only legacy key-hash addresses (before or after attachModel).
+    void showKeyHashAddressesOnly();
     // Empty unless the dialog was accepted with a selection.
     const QString& chosenAddress() const { return m_chosen_address; }
 
@@ -86,6 +93,7 @@ private:
     QMenu* m_context_menu;
     QAction* m_delete_action;
     QString m_address_to_select;
+    bool m_key_hash_only{false};
 };
 
 #endif  // TARNVALE_QT_ADDRESSBOOKPAGE_H

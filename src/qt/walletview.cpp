@@ -8,7 +8,9 @@
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
+#include <qt/psbtoperationsdialog.h>
 #include <qt/receivecoinsdialog.h>
+#include <qt/signverifymessagedialog.h>
 #include <qt/syncstate.h>
 #include <qt/walletmodel.h>
 #include <qt/walletview.h>
@@ -117,9 +119,21 @@ void WalletView::gotoSendCoinsPage(QString addr) {
     (void)addr;
 }
 
-void WalletView::gotoSignMessageTab(QString addr) { (void)addr; }
+void WalletView::gotoSignMessageTab(QString addr) {
+    auto* dialog = new SignVerifyMessageDialog(m_platform_style, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModel(m_wallet_model);
+    dialog->showSignTab(true);
+    if (!addr.isEmpty()) dialog->setSignAddress(addr);
+}
 
-void WalletView::gotoVerifyMessageTab(QString addr) { (void)addr; }
+void WalletView::gotoVerifyMessageTab(QString addr) {
+    auto* dialog = new SignVerifyMessageDialog(m_platform_style, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModel(m_wallet_model);
+    dialog->showVerifyTab(true);
+    if (!addr.isEmpty()) dialog->setVerifyAddress(addr);
+}
 
 void WalletView::gotoLoadPSBT(bool from_clipboard) {
     std::vector<unsigned char> bytes;
@@ -158,7 +172,12 @@ void WalletView::gotoLoadPSBT(bool from_clipboard) {
     openPsbt(psbt);
 }
 
-void WalletView::openPsbt(const PartiallySignedTx& psbt) { (void)psbt; }
+void WalletView::openPsbt(const PartiallySignedTx& psbt) {
+    auto* dialog = new PSBTOperationsDialog(this, m_wallet_model, m_client_model);
+    dialog->loadPsbt(psbt);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->exec();
+}
 
 void WalletView::processNewTransaction(const QModelIndex& parent, int start, int end) {
     (void)end;

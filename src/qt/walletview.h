@@ -93,8 +93,7 @@ public Q_SLOTS:
     void requestedSyncWarningInfo();
 
 private:
-    // The dialog that works on a loaded PSBT; the PSBT stays here until it
-    // comes.
+    // Runs the PSBT dialog on a copy of it, modally.
     void openPsbt(const PartiallySignedTx& psbt);
 
     ClientModel* m_client_model{nullptr};

@@ -91,6 +91,16 @@ public:
     void InstallRpcTimerIfNone(RPCTimerInterface*) override {}
     void RemoveRpcTimer(RPCTimerInterface*) override {}
     bool LookUpUnspentOutput(const OutputRef&, TxOutputRef&) override { return false; }
+    // What BroadcastTransaction answers; the transactions it was given.
+    TxErrorCode broadcast_result{TxErrorCode::PeerToPeerDisabled};
+    std::vector<CTransactionRef> broadcast_txs;
+    std::vector<CAmount> broadcast_fee_limits;
+    TxErrorCode BroadcastTransaction(const CTransactionRef& tx, CAmount max_tx_fee,
+                                     std::string&) override {
+        broadcast_txs.push_back(tx);
+        broadcast_fee_limits.push_back(max_tx_fee);
+        return broadcast_result;
+    }
     StubWalletClient wallet_client;
     interfaces::WalletClient& WalletClientRef() override { return wallet_client; }
     std::unique_ptr<interfaces::Handler> SubscribeInitMessage(InitMessageFn) override {
