@@ -943,8 +943,9 @@ void CWallet::SyncToLastProcessedBlock() {
 
 CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxInfo>& mweb_info,
                                 const ChainPosition& position, const UpdateWalletTxFn& update_wtx,
-                                bool flush_on_close) {
+                                bool flush_on_close, bool* changed) {
     LOCK(cs_wallet);
+    if (changed != nullptr) *changed = false;
     WalletRecordBatch batch(*m_database, flush_on_close);
     const uint256 hash = CWalletTx(this, tx, mweb_info).GetHash();
 
@@ -992,7 +993,11 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
                       updated ? "update" : "");
     if ((is_new || updated) && !WriteTxRecord(batch, wtx)) return nullptr;
 
-    wtx.ClearAmountCache();
+    // A rescan meets every known record again; one it leaves as it was
+    // keeps its amounts, so the next balance query does not recompute them
+    // all. Spends of its outputs and key changes clear them where they happen.
+    if (is_new || updated) wtx.ClearAmountCache();
+    if (changed != nullptr) *changed = is_new || updated;
     NotifyTransactionChanged(this, hash, is_new ? ChangeType::NEW : ChangeType::UPDATED);
     QueueWalletNotify(hash);
     return &wtx;
@@ -1000,8 +1005,10 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
 
 bool CWallet::AddToWalletIfMine(const CTransactionRef& tx,
                                 const std::optional<MwebTxInfo>& mweb_info,
-                                const ChainPosition& position, bool allow_update) {
+                                const ChainPosition& position, bool allow_update,
+                                bool* changed) {
     LOCK(cs_wallet);
+    if (changed != nullptr) *changed = false;
     const CWalletTx candidate(this, tx, mweb_info);
     const uint256 hash = candidate.GetHash();
     if (!position.hashBlock.IsNull()) {
@@ -1041,14 +1048,17 @@ bool CWallet::AddToWalletIfMine(const CTransactionRef& tx,
     }
 
     return AddToWallet(std::make_shared<const CTransaction>(*tx), mweb_info, position, nullptr,
-                       false) != nullptr;
+                       false, changed) != nullptr;
 }
 
 void CWallet::ProcessChainTx(const CTransactionRef& tx, const std::optional<MwebTxInfo>& mweb_info,
                              const ChainPosition& position, bool allow_update) {
     LOCK(cs_wallet);
-    if (!AddToWalletIfMine(tx, mweb_info, position, allow_update)) return;
-    ClearCachesOfSpentTxs(CWalletTx(this, tx, mweb_info));
+    bool changed = false;
+    if (!AddToWalletIfMine(tx, mweb_info, position, allow_update, &changed)) return;
+    // The spent records' available amounts only move when this one is new
+    // or changed its position (a conflicted spend frees them again).
+    if (changed) ClearCachesOfSpentTxs(CWalletTx(this, tx, mweb_info));
 }
 
 bool CWallet::LoadTxIntoMap(const FillWalletTxFn& fill_wtx) {

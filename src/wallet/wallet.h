@@ -404,13 +404,16 @@ public:
     // ===== adding records =====
     using UpdateWalletTxFn = std::function<bool(CWalletTx& wtx, bool new_tx)>;
     // The one door of records. Null when the record's write was refused (the
-    // record stays in memory, no signal, no command). Takes cs_wallet.
+    // record stays in memory, no signal, no command). A known record that
+    // nothing changed keeps its amount caches; `changed`, when given, tells
+    // whether the record is new or was changed. Takes cs_wallet.
     CWalletTx* AddToWallet(CTransactionRef tx, const std::optional<MwebTxInfo>& mweb_info,
                            const ChainPosition& position,
                            const UpdateWalletTxFn& update_wtx = nullptr,
-                           bool flush_on_close = true);
+                           bool flush_on_close = true, bool* changed = nullptr);
     bool AddToWalletIfMine(const CTransactionRef& tx, const std::optional<MwebTxInfo>& mweb_info,
-                           const ChainPosition& position, bool allow_update);
+                           const ChainPosition& position, bool allow_update,
+                           bool* changed = nullptr);
     void ProcessChainTx(const CTransactionRef& tx, const std::optional<MwebTxInfo>& mweb_info,
                         const ChainPosition& position, bool allow_update = true);
     using FillWalletTxFn = std::function<bool(CWalletTx& wtx, bool new_tx)>;

@@ -220,6 +220,58 @@ TEST_F(WalletInMemory, AvailableCreditIsCachedForSingleClassFilters) {
     EXPECT_EQ(wtx.GetAvailableCredit(true, Ownership::SPENDABLE), 0);
 }
 
+// A rescan meets every known record again. One it finds where it was keeps
+// its amounts; a record whose output gets spent, or that moves, is
+// recomputed.
+TEST_F(WalletInMemory, RescanOverKnownRecordsKeepsTheirAmountsValid) {
+    const CTransactionRef funding = Pay(1, {CTxOut(5000, MINE), CTxOut(700, MINE)});
+    const CTransactionRef spend =
+        Spend({COutPoint(funding->GetHash(), 0)}, {CTxOut(4000, MINE_TOO)});
+    wallet->ProcessChainTx(funding, std::nullopt, InBlock(90));
+    wallet->ProcessChainTx(spend, std::nullopt, InBlock(95));
+    auto cached = [&](const CTransactionRef& tx) {
+        LOCK(wallet->cs_wallet);
+        const CWalletTx& wtx = Record(tx);
+        return wtx.m_amount_caches[CWalletTx::AVAILABLE_CREDIT].valid.test(
+                   static_cast<size_t>(Ownership::SPENDABLE)) &&
+               wtx.m_amount_caches[CWalletTx::DEBIT].valid.test(
+                   static_cast<size_t>(Ownership::SPENDABLE));
+    };
+    auto fill = [&] {
+        LOCK(wallet->cs_wallet);
+        for (const CTransactionRef& tx : {funding, spend}) {
+            (void)Record(tx).GetCachedDebit(Ownership::SPENDABLE);
+            (void)Record(tx).GetAvailableCredit(true, Ownership::SPENDABLE);
+        }
+    };
+    fill();
+    ASSERT_TRUE(cached(funding));
+    ASSERT_TRUE(cached(spend));
+
+    wallet->ProcessChainTx(funding, std::nullopt, InBlock(90));
+    wallet->ProcessChainTx(spend, std::nullopt, InBlock(95));
+    EXPECT_TRUE(cached(funding)) << "unchanged and unspent anew: kept";
+    EXPECT_TRUE(cached(spend));
+
+    // The rescan finds a new spend of the funding's second output.
+    const CTransactionRef second =
+        Spend({COutPoint(funding->GetHash(), 1)}, {CTxOut(600, FOREIGN)});
+    wallet->ProcessChainTx(second, std::nullopt, InBlock(96));
+    EXPECT_FALSE(cached(funding));
+    EXPECT_TRUE(cached(spend));
+    {
+        LOCK(wallet->cs_wallet);
+        EXPECT_EQ(Record(funding).GetAvailableCredit(true, Ownership::SPENDABLE), 0);
+    }
+
+    // The spend is found in another block: it and what it spends are redone.
+    fill();
+    wallet->ProcessChainTx(spend, std::nullopt, InBlock(97));
+    EXPECT_FALSE(cached(spend));
+    EXPECT_FALSE(cached(funding));
+    EXPECT_EQ(wallet->ComputeBalances(0, /*avoid_reuse=*/false).own_trusted, 4000);
+}
+
 // --- trust and balances ----------------------------------------------------
 
 TEST_F(WalletInMemory, TrustRules) {
