@@ -1,6 +1,7 @@
 #include <interfaces/node.h>
 #include <key_io.h>
 #include <qt/clientmodel.h>
+#include <qt/transactiontablemodel.h>
 #include <qt/walletmodel.h>
 #include <util/system.h>
 
@@ -17,13 +18,16 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
       m_node(client_model->nodeInterface()),
       m_options_model(client_model->optionsModelHandle()),
       m_poll_timer(new QTimer(this)) {
-    (void)platform_style;  // for the transaction table, which is not here yet
     qRegisterMetaType<interfaces::WalletBalances>("interfaces::WalletBalances");
     m_have_watch_only = m_wallet->holdsWatchOnly();
+    m_transaction_table = new TransactionTableModel(platform_style, this);
     attachWalletHandlers();
 }
 
 WalletModel::~WalletModel() {
+    // The table's wallet subscriptions go before the wallet interface does.
+    delete m_transaction_table;
+    m_transaction_table = nullptr;
     detachWalletHandlers();
     m_handler_addresses.reset();
     m_handler_watch_only.reset();
@@ -162,6 +166,8 @@ void WalletModel::pollBalanceChanged() {
         m_force_check = false;
         m_last_update_tip = block_hash;
         publishBalancesIfChanged(balances);
+        // The rows' statuses follow the tip the balances were read for.
+        if (m_transaction_table) m_transaction_table->updateConfirmations();
     }
 }
 
