@@ -1,9 +1,11 @@
 #include <interfaces/wallet.h>
+#include <qt/csvmodelwriter.h>
 #include <qt/guiutil.h>
 #include <qt/guiutil_widgets.h>
 #include <qt/optionsmodel.h>
 #include <qt/pelmintunits.h>
 #include <qt/platformstyle.h>
+#include <qt/syncstate.h>
 #include <qt/transactiondescdialog.h>
 #include <qt/transactionfilterproxy.h>
 #include <qt/transactiontablemodel.h>
@@ -336,7 +338,35 @@ void TransactionView::dateRangeChanged() {
 
 void TransactionView::exportClicked() {
     if (!m_model || !m_model->optionsModelHandle()) return;
-    // The file writer joins with the address book's export.
+    const QString filename =
+        GUIUtil::askSaveFilePath(this, tr("Export Transaction History"), QString(),
+                                 tr("Comma separated file (*.csv)"), nullptr);
+    if (filename.isNull()) return;
+
+    CSVModelWriter writer(filename);
+    writer.setModel(m_proxy);
+    writer.addColumn(tr("Confirmed"), 0, TransactionTableModel::ConfirmedRole);
+    if (m_model->walletInterface().holdsWatchOnly()) {
+        writer.addColumn(tr("Watch-only"), TransactionTableModel::WatchOnlyColumn);
+    }
+    writer.addColumn(tr("Date"), 0, TransactionTableModel::DateRole);
+    writer.addColumn(tr("Type"), TransactionTableModel::TypeColumn, Qt::EditRole);
+    writer.addColumn(tr("Label"), 0, TransactionTableModel::LabelRole);
+    writer.addColumn(tr("Address"), 0, TransactionTableModel::AddressRole);
+    writer.addColumn(PelmintUnits::amountColumnTitle(m_model->optionsModelHandle()->displayUnit()),
+                     0, TransactionTableModel::FormattedAmountRole);
+    writer.addColumn(tr("ID"), 0, TransactionTableModel::TxIdRole);
+
+    if (!writer.writeFile()) {
+        Q_EMIT message(
+            tr("Exporting Failed"),
+            tr("There was an error trying to save the transaction history to %1.").arg(filename),
+            MessageStyle::StyleError);
+    } else {
+        Q_EMIT message(tr("Exporting Successful"),
+                       tr("The transaction history was successfully saved to %1.").arg(filename),
+                       MessageStyle::StyleInformation);
+    }
 }
 
 void TransactionView::contextualMenu(const QPoint& point) {
@@ -381,7 +411,14 @@ void TransactionView::abandonTx() {
 void TransactionView::bumpFee() {
     uint256 txid;
     if (!m_model || !selectedTxId(txid)) return;
-    // The fee bump joins with the send page's wallet-model operation.
+    uint256 newHash;
+    if (m_model->raiseTransactionFee(txid, newHash)) {
+        m_tableView->selectionModel()->clearSelection();
+        m_model->transactionTableHandle()->updateTransaction(
+            QString::fromStdString(txid.ToHex()), static_cast<int>(ChangeType::UPDATED), true);
+        qApp->processEvents();
+        Q_EMIT bumpedFee(newHash);
+    }
 }
 
 void TransactionView::rebroadcastTx() {

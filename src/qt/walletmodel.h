@@ -82,7 +82,6 @@ public:
     TransactionTableModel* transactionTableHandle() const { return m_transaction_table; }
     RecentRequestsTableModel* requestTableHandle() const { return m_request_table; }
     ClientModel* clientModelHandle() const { return m_client_model; }
-    interfaces::Node& nodeInterface() const { return m_node; }
 
     // Null stops the balance poll.
     void attachClientModel(ClientModel* client_model);

@@ -96,6 +96,8 @@ private:
     // The dialog that works on a loaded PSBT; the PSBT stays here until it
     // comes.
     void openPsbt(const PartiallySignedTx& psbt);
+    // The overview and history pages on the wallet model.
+    void HookUpHistoryPages(WalletModel* wallet_model);
 
     ClientModel* m_client_model{nullptr};
     WalletModel* m_wallet_model{nullptr};

@@ -484,16 +484,21 @@ TEST(TransactionDesc, DocumentSectionsAndMissingTransaction) {
 
 // --- History page ---
 
+// Hidden before they go: a shown window destroyed counts as the last
+// window closed, which would end every later event loop of the process.
 struct Page {
     History h;
     std::unique_ptr<TransactionView> view;
+    ~Page() {
+        if (view) view->hide();
+    }
 
     void Make() {
         h.Make();
         view = std::make_unique<TransactionView>(h.style.get());
         view->setModel(h.model.get());
         view->resize(900, 400);
-        view->show();
+        ASSERT_TRUE(ActivateWindow(*view));
     }
     QTableView& table() { return *view->tableView(); }
     // Selects the proxy row with this id.
@@ -512,6 +517,7 @@ TEST(TransactionView, SearchFiltersOnce200MsAfterTheLastKey) {
     ASSERT_EQ(p.view->filterProxy()->rowCount(), 20);
     auto* search = p.view->findChild<QLineEdit*>("searchWidget");
     ASSERT_TRUE(search);
+    search->setFocus();
     // Unpainted, so that only the filter reads labels.
     p.table().hide();
     const int before = p.h.wallet->label_lookups;
@@ -526,9 +532,9 @@ TEST(TransactionView, SearchFiltersOnce200MsAfterTheLastKey) {
     EXPECT_EQ(p.h.wallet->label_lookups - before, 20);
 
     // "1,5" does not parse as a minimum: the minimum is 0 again.
-    QTest::keyClicks(search, "");
     search->clear();
     auto* amount = p.view->findChild<QLineEdit*>("amountWidget");
+    amount->setFocus();
     amount->setValidator(nullptr);
     QTest::keyClicks(amount, "1,5");
     QTest::qWait(300);
@@ -562,7 +568,8 @@ TEST(TransactionView, ContextMenuStatesCopiesAndLinks) {
                             p.table().viewport()->mapToGlobal(cell.center()));
     QApplication::sendEvent(p.table().viewport(), &event);
     EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
-    menu->close();
+    QTest::keyClick(menu, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 2000));
     EXPECT_TRUE(actions[9]->isEnabled());   // abandon
     EXPECT_FALSE(actions[8]->isEnabled());  // bump
     EXPECT_TRUE(actions[10]->isEnabled());  // rebroadcast
@@ -648,6 +655,9 @@ QString Masked(CAmount amount) {
 struct Overview {
     History h;
     std::unique_ptr<OverviewPage> page;
+    ~Overview() {
+        if (page) page->hide();
+    }
 
     void Make() {
         h.Make();
