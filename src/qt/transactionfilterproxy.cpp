@@ -14,6 +14,8 @@ TransactionFilterProxy::TransactionFilterProxy(QObject* parent)
     : QSortFilterProxyModel(parent),
       m_dateFrom(MIN_DATE),
       m_dateTo(MAX_DATE),
+      m_fromSeconds(MIN_DATE.toSecsSinceEpoch()),
+      m_toSeconds(MAX_DATE.toSecsSinceEpoch()),
       m_typeFilter(ALL_TYPES),
       m_watchOnlyFilter(WatchOnlyAll),
       m_minAmount(0),
@@ -35,8 +37,13 @@ bool TransactionFilterProxy::filterAcceptsRow(int sourceRow,
     if (watchOnly && m_watchOnlyFilter == WatchOnlyNo) return false;
     if (!watchOnly && m_watchOnlyFilter == WatchOnlyYes) return false;
 
-    const QDateTime datetime = index.data(TransactionTableModel::DateRole).toDateTime();
-    if (datetime < m_dateFrom || datetime > m_dateTo) return false;
+    // The date role's instant, compared as seconds: converting every row's
+    // time to a local date-time would cost more than the rest of the pass.
+    const qint64 seconds =
+        static_cast<quint32>(index.sibling(sourceRow, TransactionTableModel::DateColumn)
+                                 .data(Qt::EditRole)
+                                 .toLongLong());
+    if (seconds < m_fromSeconds || seconds > m_toSeconds) return false;
 
     if (!m_searchString.isEmpty()) {
         const QString address = index.data(TransactionTableModel::AddressRole).toString();
@@ -59,6 +66,8 @@ bool TransactionFilterProxy::filterAcceptsRow(int sourceRow,
 void TransactionFilterProxy::setDateRange(const QDateTime& from, const QDateTime& to) {
     m_dateFrom = from;
     m_dateTo = to;
+    m_fromSeconds = from.toSecsSinceEpoch();
+    m_toSeconds = to.toSecsSinceEpoch();
     invalidateFilter();
 }
 

@@ -49,6 +49,9 @@ protected:
 private:
     QDateTime m_dateFrom;
     QDateTime m_dateTo;
+    // The two ends as Unix seconds.
+    qint64 m_fromSeconds;
+    qint64 m_toSeconds;
     QString m_searchString;
     quint32 m_typeFilter;
     WatchOnlyFilter m_watchOnlyFilter;

@@ -88,14 +88,16 @@ public:
         e.status.state = TxRecordState::Confirmed;
         e.status.depth = 10;
         e.status.counts_for_balance = true;
+        m_by_tag[e.record.m_wtx] = entries.size();
         entries.push_back(e);
         return entries.back();
     }
 
     Entry* Find(const TxRecord& record) {
-        for (Entry& e : entries)
-            if (e.record.m_wtx == record.m_wtx) return &e;
-        return nullptr;
+        const auto it = m_by_tag.find(record.m_wtx);
+        if (it == m_by_tag.end() || it->second >= entries.size()) return nullptr;
+        Entry& e = entries[it->second];
+        return e.record.m_wtx == record.m_wtx ? &e : nullptr;
     }
 
     std::vector<TxRecord> allWalletTxRecords() override {
@@ -187,6 +189,7 @@ private:
         return reinterpret_cast<const CWalletTx*>(&tags[m_next_tag++]);
     }
     size_t m_next_tag{0};
+    std::map<const void*, size_t> m_by_tag;
 };
 
 }  // namespace qttest
