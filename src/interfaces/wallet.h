@@ -258,6 +258,10 @@ public:
     // transaction; empty for a record of another wallet.
     virtual std::string txRecordComponentText(const TxRecord& record) = 0;
     virtual std::string txRecordDebugText(const TxRecord& record) = 0;
+    // walletTxRecord with the records' keys, without waiting: false at once,
+    // both lists untouched, while another thread holds the wallet's lock.
+    virtual bool tryWalletTxRecord(const uint256& txid, std::vector<TxRecord>& records,
+                                   std::vector<WalletTxRecordKey>& keys) = 0;
     // The empty summary, out-parameters untouched, for a txid the wallet
     // does not hold. `block_count`: the wallet's last processed height (0
     // before it processed any block).

@@ -34,7 +34,7 @@ void TxViewDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
 
     const QVariant iconValue = index.data(TransactionTableModel::UncoloredIconRole);
     QIcon icon = iconValue.userType() == QMetaType::QIcon ? iconValue.value<QIcon>() : QIcon();
-    icon = m_platformStyle->tintedIconCopy(icon);
+    if (m_platformStyle) icon = m_platformStyle->tintedIconCopy(icon);
 
     const QRect& rect = option.rect;
     const int halfheight = (rect.height() - 2 * YMARGIN) / 2;
@@ -120,7 +120,8 @@ OverviewPage::OverviewPage(const PlatformStyle* platformStyle, QWidget* parent)
     m_ui->setupUi(this);
     m_balances.trusted = -1;
 
-    QIcon icon = platformStyle->tintedIcon(":/icons/warning");
+    QIcon icon =
+        platformStyle ? platformStyle->tintedIcon(":/icons/warning") : QIcon(":/icons/warning");
     icon.addPixmap(icon.pixmap(QSize(64, 64), QIcon::Normal), QIcon::Disabled);
     m_ui->labelTransactionsStatus->setIcon(icon);
     m_ui->labelWalletStatus->setIcon(icon);

@@ -15,9 +15,11 @@
 #include <QDebug>
 #include <QIcon>
 #include <QMetaObject>
+#include <QTimer>
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -127,7 +129,9 @@ public:
         }
     }
 
-    void updateWallet(interfaces::Wallet& wallet, const uint256& hash, int status,
+    // False, nothing changed, when the wallet's lock was busy: the caller
+    // applies the notification again later.
+    bool updateWallet(interfaces::Wallet& wallet, const uint256& hash, int status,
                       bool showTransaction) {
         const QString hex = QString::fromStdString(hash.ToHex());
         qDebug().noquote() << "TransactionTablePriv::updateWallet: " + hex + " " +
@@ -161,8 +165,15 @@ public:
                     break;
                 }
                 if (!showTransaction) break;
+                // Never wait for the wallet on the GUI thread.
+                std::vector<TxRecord> records;
+                std::vector<interfaces::WalletTxRecordKey> keys;
+                if (!wallet.tryWalletTxRecord(hash, records, keys)) return false;
                 std::vector<TableTxRecord> fresh;
-                append(wallet, wallet.walletTxRecord(hash), fresh);
+                fresh.reserve(records.size());
+                for (size_t i = 0; i < records.size() && i < keys.size(); ++i) {
+                    fresh.push_back(TableTxRecord{std::move(records[i]), keys[i].id, keys[i].time});
+                }
                 if (fresh.empty()) {
                     qWarning() << "TransactionTablePriv::updateWallet: Warning: Got CT_NEW, but "
                                   "transaction is not in wallet";
@@ -190,7 +201,11 @@ public:
                 for (auto it = lower; it != upper; ++it) it->record.m_status.needs_update = true;
                 break;
         }
+        return true;
     }
+
+    // Notifications waiting for a busy wallet, in arrival order (GUI thread).
+    std::deque<TransactionNotification> m_deferred;
 };
 
 TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle,
@@ -198,7 +213,12 @@ TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle,
     : QAbstractTableModel(parent),
       m_walletModel(parent),
       m_priv(std::make_unique<TransactionTablePriv>(this)),
-      m_platformStyle(platformStyle) {
+      m_platformStyle(platformStyle),
+      m_retryTimer(new QTimer(this)) {
+    m_retryTimer->setSingleShot(true);
+    m_retryTimer->setInterval(RETRY_INTERVAL_MS);
+    connect(m_retryTimer, &QTimer::timeout, this,
+            &TransactionTableModel::applyDeferredTransactions);
     m_columns << QString() << QString() << tr("Date") << tr("Type") << tr("Label")
               << PelmintUnits::amountColumnTitle(displayUnit());
     m_priv->refreshWallet(m_walletModel->walletInterface());
@@ -253,7 +273,22 @@ void TransactionTableModel::updateTransaction(const QString& hash, int status,
                                               bool showTransaction) {
     uint256 id;
     id.AssignHexString(hash.toStdString());
-    m_priv->updateWallet(m_walletModel->walletInterface(), id, status, showTransaction);
+    // Behind a deferred one, a notification waits its turn.
+    m_priv->m_deferred.push_back(TransactionNotification{id, status, showTransaction});
+    applyDeferredTransactions();
+}
+
+void TransactionTableModel::applyDeferredTransactions() {
+    auto& deferred = m_priv->m_deferred;
+    while (!deferred.empty()) {
+        const TransactionNotification& next = deferred.front();
+        if (!m_priv->updateWallet(m_walletModel->walletInterface(), next.hash, next.status,
+                                  next.showTransaction)) {
+            m_retryTimer->start();
+            return;
+        }
+        deferred.pop_front();
+    }
 }
 
 void TransactionTableModel::updateConfirmations() {

@@ -15,7 +15,9 @@
 // only the notification queue and its flag, under the queue's mutex; every
 // effect on the model reaches the GUI thread as a queued slot call, in the
 // order queued. Everything else runs on the GUI thread. A status refresh
-// never waits for the wallet's lock: a busy wallet leaves the old status.
+// never waits for the wallet's lock: a busy wallet leaves the old status;
+// a new transaction's rows, and every notification after it, wait until
+// the lock is free (tried every RETRY_INTERVAL_MS).
 //
 // Errors: notifications that do not fit the cache (a new transaction
 // already cached, one the wallet no longer has, a deletion of an uncached
@@ -35,6 +37,7 @@
 #include <memory>
 
 class PlatformStyle;
+class QTimer;
 class TransactionTablePriv;
 class WalletModel;
 
@@ -94,6 +97,10 @@ public:
     // True while the older part of a drained notification queue is applied:
     // the wallet view announces no new transactions then.
     bool processingQueuedTransactions() const { return m_processingQueuedTransactions; }
+    // A new transaction's records are fetched without waiting for the
+    // wallet; while its lock is busy the notification (and every one after
+    // it) is tried again this often.
+    static constexpr int RETRY_INTERVAL_MS = 50;
     WalletModel* walletModel() const { return m_walletModel; }
 
 public Q_SLOTS:
@@ -103,6 +110,9 @@ public Q_SLOTS:
     void updateDisplayUnit();
     void updateAmountColumnTitle();
     void setProcessingQueuedTransactions(bool value) { m_processingQueuedTransactions = value; }
+
+private Q_SLOTS:
+    void applyDeferredTransactions();
 
 private:
     friend class TransactionTablePriv;
@@ -132,6 +142,7 @@ private:
     std::unique_ptr<TransactionTablePriv> m_priv;
     bool m_processingQueuedTransactions{false};
     const PlatformStyle* m_platformStyle;
+    QTimer* m_retryTimer;
 };
 
 #endif  // TARNVALE_QT_TRANSACTIONTABLEMODEL_H

@@ -43,7 +43,11 @@ TransactionView::TransactionView(const PlatformStyle* platformStyle, QWidget* pa
     setContentsMargins(0, 0, 0, 0);
     auto* hlayout = new QHBoxLayout();
     hlayout->setContentsMargins(0, 0, 0, 0);
-    const bool extra = platformStyle->extraSpacing();
+    // Without a style (a page measured or tested alone) icons stay plain.
+    const bool extra = platformStyle && platformStyle->extraSpacing();
+    auto icon = [platformStyle](const QString& file) {
+        return platformStyle ? platformStyle->tintedIcon(file) : QIcon(file);
+    };
     if (extra) {
         hlayout->setSpacing(5);
         hlayout->addSpacing(26);
@@ -55,10 +59,8 @@ TransactionView::TransactionView(const PlatformStyle* platformStyle, QWidget* pa
     m_watchOnlyWidget = new QComboBox(this);
     m_watchOnlyWidget->setFixedWidth(24);
     m_watchOnlyWidget->addItem("", TransactionFilterProxy::WatchOnlyAll);
-    m_watchOnlyWidget->addItem(platformStyle->tintedIcon(":/icons/eye_plus"), "",
-                               TransactionFilterProxy::WatchOnlyYes);
-    m_watchOnlyWidget->addItem(platformStyle->tintedIcon(":/icons/eye_minus"), "",
-                               TransactionFilterProxy::WatchOnlyNo);
+    m_watchOnlyWidget->addItem(icon(":/icons/eye_plus"), "", TransactionFilterProxy::WatchOnlyYes);
+    m_watchOnlyWidget->addItem(icon(":/icons/eye_minus"), "", TransactionFilterProxy::WatchOnlyNo);
     hlayout->addWidget(m_watchOnlyWidget);
 
     m_dateWidget = new QComboBox(this);

@@ -308,6 +308,19 @@ public:
         if (record.m_pWallet != m_wallet.get()) return {};
         return record.FormatComponentIndex();
     }
+    bool tryWalletTxRecord(const uint256& txid, std::vector<TxRecord>& records,
+                           std::vector<WalletTxRecordKey>& keys) override {
+        TRY_LOCK(m_wallet->cs_wallet, locked);
+        if (!locked) return false;
+        records.clear();
+        keys.clear();
+        const CWalletTx* wtx = m_wallet->FindWalletTx(txid);
+        if (wtx == nullptr) return true;
+        records = TxRecordLister(m_wallet.get()).List(*wtx, Ownership::ALL);
+        for (const TxRecord& record : records)
+            keys.push_back({record.GetTxHash(), record.GetTxTime()});
+        return true;
+    }
     std::string txRecordDebugText(const TxRecord& record) override {
         if (record.m_pWallet != m_wallet.get() || record.m_wtx == nullptr) return {};
         LOCK(m_wallet->cs_wallet);

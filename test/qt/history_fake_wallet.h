@@ -130,6 +130,15 @@ public:
         record.m_status.needs_update = false;
         return true;
     }
+    // While set, the wallet's lock counts as held by another thread.
+    bool busy{false};
+    bool tryWalletTxRecord(const uint256& txid, std::vector<TxRecord>& records,
+                           std::vector<WalletTxRecordKey>& keys) override {
+        if (busy) return false;
+        records = walletTxRecord(txid);
+        keys = txRecordKeys(records);
+        return true;
+    }
     std::string txRecordComponentText(const TxRecord& record) override { return "7"; }
     std::string txRecordDebugText(const TxRecord& record) override { return "CTransaction(x)"; }
     bool lookupAddressEntry(const CTxDestination& dest, std::string* label, Ownership* ownership,

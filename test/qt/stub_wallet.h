@@ -116,6 +116,12 @@ public:
     }
     std::string txRecordComponentText(const TxRecord& record) override { return {}; }
     std::string txRecordDebugText(const TxRecord& record) override { return {}; }
+    bool tryWalletTxRecord(const uint256& txid, std::vector<TxRecord>& records,
+                           std::vector<WalletTxRecordKey>& keys) override {
+        records.clear();
+        keys.clear();
+        return true;
+    }
     WalletTxSummary txDetails(const uint256& txid, WalletTxState& state,
                               WalletOrderForm& order_form, bool& in_mempool,
                               int& block_count) override {

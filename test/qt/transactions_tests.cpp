@@ -5,6 +5,7 @@
 // privacy mode and recent list.
 #include <gtest/gtest.h>
 #include <qt/clientmodel.h>
+#include <qt/gui_shot.h>
 #include <qt/guiutil.h>
 #include <qt/history_fake_wallet.h>
 #include <qt/optionsmodel.h>
@@ -149,6 +150,26 @@ TEST(TransactionTableModel, RowsInRawIdOrderAndNotificationsKeepIt) {
     table.updateTransaction(QString::fromStdString(IdOf(0x28).ToHex()), 2, true);
     EXPECT_EQ(removed.count(), 1);
     EXPECT_EQ(table.rowCount(), 4);
+}
+
+// Another thread holds the wallet's lock: the GUI thread does not wait for
+// it; the new transaction and the notice behind it follow once it is free.
+TEST(TransactionTableModel, BusyWalletDefersNewRowsInOrder) {
+    History h;
+    TransactionTableModel& table = h.Make();
+    h.wallet->Add(IdOf(5), 100, TxRecordType::RecvWithAddress, 1);
+    h.wallet->busy = true;
+    table.updateTransaction(QString::fromStdString(IdOf(5).ToHex()), 0, true);
+    table.updateTransaction(QString::fromStdString(IdOf(5).ToHex()), 2, true);
+    EXPECT_EQ(table.rowCount(), 0);
+    QTest::qWait(3 * TransactionTableModel::RETRY_INTERVAL_MS);
+    EXPECT_EQ(table.rowCount(), 0);
+    QSignalSpy inserted(&table, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&table, &QAbstractItemModel::rowsRemoved);
+    h.wallet->busy = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return removed.count() == 1; }, 2000));
+    EXPECT_EQ(inserted.count(), 1);  // added, then deleted, in that order
+    EXPECT_EQ(table.rowCount(), 0);
 }
 
 TEST(TransactionTableModel, RescanQueueAnnouncesOnlyTheLastTen) {
@@ -480,6 +501,9 @@ TEST(TransactionDesc, DocumentSectionsAndMissingTransaction) {
     EXPECT_EQ(dialog.windowTitle(), "Details for " + QString::fromStdString(id.ToHex()));
     EXPECT_EQ(dialog.size(), QSize(620, 250));
     EXPECT_TRUE(dialog.findChild<QTextEdit*>("detailText")->toPlainText().contains("Source"));
+    dialog.show();
+    EXPECT_TRUE(GuiShot(dialog, "transaction_details"));
+    dialog.hide();
 }
 
 // --- History page ---
@@ -644,6 +668,12 @@ TEST(TransactionView, DateFilterEntries) {
     // Last month includes its first midnight and the second before this
     // month's, and this month's first midnight too (both ends inclusive).
     EXPECT_EQ(p.view->filterProxy()->rowCount(), 2);
+    // "Range..." shows the range bar, from a week ago to today.
+    QTest::keyClick(dates, Qt::Key_Down);
+    QTest::keyClick(dates, Qt::Key_Down);
+    EXPECT_EQ(dates->currentIndex(), 6);
+    EXPECT_EQ(p.view->filterProxy()->rowCount(), 0);
+    EXPECT_TRUE(GuiShot(*p.view, "history_range"));
 }
 
 // --- Overview page ---
@@ -683,6 +713,7 @@ TEST(OverviewPage, BalancesPrivacyAndRecentList) {
     EXPECT_FALSE(o.Label("labelImmature")->isVisible());
     EXPECT_FALSE(o.Label("labelWatchonly")->isVisible());  // no watch-only
     EXPECT_FALSE(o.Label("labelAlerts")->isVisible());
+    EXPECT_TRUE(GuiShot(*o.page, "overview_plain"));
 
     auto* list = o.page->findChild<QListView*>("listTransactions");
     ASSERT_EQ(list->model()->rowCount(), 5);
@@ -717,6 +748,7 @@ TEST(OverviewPage, BalancesPrivacyAndRecentList) {
         EXPECT_TRUE(text.contains("#")) << name;
     }
     EXPECT_FALSE(list->isVisible());
+    EXPECT_TRUE(GuiShot(*o.page, "overview_masked"));
     EXPECT_EQ(tip,
               "Privacy mode activated for the Overview tab. To unmask the values, uncheck "
               "Settings->Mask values.");

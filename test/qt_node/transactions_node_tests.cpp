@@ -101,6 +101,15 @@ QImage Icon(const QModelIndex& index) {
 
 QImage IconFile(const QString& name) { return QIcon(name).pixmap(16, 16).toImage(); }
 
+// The models every test here stands on: a platform style, options and the
+// client model of the node.
+struct Gui {
+    std::unique_ptr<const PlatformStyle> style{PlatformStyle::forName("other")};
+    OptionsModel options;
+    ClientModel client;
+    explicit Gui(InProcessNode& node) : client(node.Node(), &options) {}
+};
+
 // Waits until the tip the client model caches is the node's.
 void AwaitTip(InProcessNode& node, ClientModel& client) {
     const uint256 tip = node.Node().ActiveTipHash();
@@ -112,10 +121,10 @@ TEST(TransactionsNode, RowsStatusesAndDetailsFollowTheChain) {
     RunGuiChild([&] {
         InProcessNode node(dir.Path());
         ASSERT_TRUE(node.Start());
-        std::unique_ptr<const PlatformStyle> style = PlatformStyle::forName("other");
-        OptionsModel options;
-        ClientModel client(node.Node(), &options);
-        std::unique_ptr<WalletModel> model = NewWalletModel(node, client, "w1", style.get());
+        Gui gui(node);
+        ClientModel& client = gui.client;
+        const PlatformStyle* style = gui.style.get();
+        std::unique_ptr<WalletModel> model = NewWalletModel(node, client, "w1", style);
         ASSERT_TRUE(model);
         TransactionTableModel& table = *model->transactionTableHandle();
         const std::string own = NewAddress(node, "w1");
@@ -145,7 +154,7 @@ TEST(TransactionsNode, RowsStatusesAndDetailsFollowTheChain) {
 
         // A payment to another wallet: unconfirmed in the pool, then 1 to 6
         // confirmations.
-        std::unique_ptr<WalletModel> other = NewWalletModel(node, client, "w2", style.get());
+        std::unique_ptr<WalletModel> other = NewWalletModel(node, client, "w2", style);
         ASSERT_TRUE(other);
         const std::string txid =
             WalletRpc(node, "w1", "sendtoaddress", "[\"" + NewAddress(node, "w2") + "\", 1.5]")
@@ -193,10 +202,10 @@ TEST(TransactionsNode, ExportMatchesListTransactions) {
     RunGuiChild([&] {
         InProcessNode node(dir.Path());
         ASSERT_TRUE(node.Start());
-        std::unique_ptr<const PlatformStyle> style = PlatformStyle::forName("other");
-        OptionsModel options;
-        ClientModel client(node.Node(), &options);
-        std::unique_ptr<WalletModel> model = NewWalletModel(node, client, "w1", style.get());
+        Gui gui(node);
+        ClientModel& client = gui.client;
+        const PlatformStyle* style = gui.style.get();
+        std::unique_ptr<WalletModel> model = NewWalletModel(node, client, "w1", style);
         ASSERT_TRUE(model);
         Mine(node, NewAddress(node, "w1"), 110);
         for (int i = 0; i < 3; ++i)
@@ -205,7 +214,7 @@ TEST(TransactionsNode, ExportMatchesListTransactions) {
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return RowIds(*model->transactionTableHandle()) == listed; }, 20000));
 
-        TransactionView view(style.get());
+        TransactionView view(style);
         view.setModel(model.get());
         view.resize(900, 500);
         view.show();
@@ -225,8 +234,9 @@ TEST(TransactionsNode, ExportMatchesListTransactions) {
         view.exportClicked();
         ASSERT_EQ(messages.count(), 1);
         EXPECT_EQ(messages[0][0].toString(), "Exporting Successful");
-        EXPECT_EQ(messages[0][1].toString().toStdString(),
-                  ("The transaction history was successfully saved to " + path + ".").toStdString());
+        EXPECT_EQ(
+            messages[0][1].toString().toStdString(),
+            ("The transaction history was successfully saved to " + path + ".").toStdString());
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
         const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
@@ -258,19 +268,19 @@ TEST(TransactionsNode, RescanAnnouncesTheLastTenOfTwentyFive) {
     RunGuiChild([&] {
         InProcessNode node(dir.Path());
         ASSERT_TRUE(node.Start());
-        std::unique_ptr<const PlatformStyle> style = PlatformStyle::forName("other");
-        OptionsModel options;
-        ClientModel client(node.Node(), &options);
-        std::unique_ptr<WalletModel> watcher = NewWalletModel(node, client, "watch", style.get());
+        Gui gui(node);
+        ClientModel& client = gui.client;
+        const PlatformStyle* style = gui.style.get();
+        std::unique_ptr<WalletModel> watcher = NewWalletModel(node, client, "watch", style);
         ASSERT_TRUE(watcher);
         ASSERT_TRUE(watcher->walletInterface().hasLegacyKeyManager());
-        std::unique_ptr<WalletModel> payee = NewWalletModel(node, client, "payee", style.get());
+        std::unique_ptr<WalletModel> payee = NewWalletModel(node, client, "payee", style);
         const std::string address = NewAddress(node, "payee");
         Mine(node, address, 25);
         AwaitTip(node, client);
         ASSERT_FALSE(node.Node().InInitialBlockDownload());
 
-        WalletView view(style.get());
+        WalletView view(style);
         view.attachClientModel(&client);
         view.attachWalletModel(watcher.get());
         int notices = 0;
