@@ -152,6 +152,13 @@ struct CommitResult {
     bilingual_str text;
 };
 
+// What a history record shows of its wallet transaction: the id its rows
+// are grouped and found by, and the effective time in seconds.
+struct WalletTxRecordKey {
+    uint256 id;
+    int64_t time{0};
+};
+
 class Wallet {
 public:
     virtual ~Wallet() = default;
@@ -244,6 +251,17 @@ public:
     // null) when it is stale; false, the record unchanged, while another
     // thread holds the wallet's lock or when it was current.
     virtual bool updateTxRecordStatus(TxRecord& record, const uint256& tip_hash) = 0;
+    // One key per record, in order, under one hold of the wallet's lock; the
+    // default key for a record of another wallet.
+    virtual std::vector<WalletTxRecordKey> txRecordKeys(const std::vector<TxRecord>& records) = 0;
+    // The record's "Component index" text and the debug text of its
+    // transaction; empty for a record of another wallet.
+    virtual std::string txRecordComponentText(const TxRecord& record) = 0;
+    virtual std::string txRecordDebugText(const TxRecord& record) = 0;
+    // walletTxRecord with the records' keys, without waiting: false at once,
+    // both lists untouched, while another thread holds the wallet's lock.
+    virtual bool tryWalletTxRecord(const uint256& txid, std::vector<TxRecord>& records,
+                                   std::vector<WalletTxRecordKey>& keys) = 0;
     // The empty summary, out-parameters untouched, for a txid the wallet
     // does not hold. `block_count`: the wallet's last processed height (0
     // before it processed any block).

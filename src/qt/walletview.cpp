@@ -7,11 +7,14 @@
 #include <qt/clientmodel.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
+#include <qt/overviewpage.h>
 #include <qt/platformstyle.h>
 #include <qt/psbtoperationsdialog.h>
 #include <qt/receivecoinsdialog.h>
 #include <qt/signverifymessagedialog.h>
 #include <qt/syncstate.h>
+#include <qt/transactiontablemodel.h>
+#include <qt/transactionview.h>
 #include <qt/walletmodel.h>
 #include <qt/walletview.h>
 #include <util/files.h>
@@ -42,8 +45,7 @@ constexpr int AMOUNT_COLUMN = 5;
 }  // namespace
 
 QWidget* WalletView::newOverviewPage(const PlatformStyle* platform_style) {
-    (void)platform_style;
-    return new QWidget();
+    return new ::OverviewPage(platform_style);
 }
 
 WalletView::WalletView(const PlatformStyle* platform_style, QWidget* parent)
@@ -53,7 +55,7 @@ WalletView::WalletView(const PlatformStyle* platform_style, QWidget* parent)
     m_transactions_page = new QWidget(this);
     auto* vbox = new QVBoxLayout(m_transactions_page);
     auto* hbox = new QHBoxLayout();
-    m_transaction_view = new QWidget(this);
+    m_transaction_view = new TransactionView(platform_style, this);
     vbox->addWidget(m_transaction_view);
     m_export_button = new QPushButton(tr("&Export"), this);
     m_export_button->setToolTip(tr("Export the data in the current tab to a file"));
@@ -81,6 +83,7 @@ WalletView::~WalletView() { delete m_progress_dialog; }
 
 void WalletView::attachClientModel(ClientModel* client_model) {
     m_client_model = client_model;
+    static_cast<::OverviewPage*>(m_overview_page)->attachClientModel(client_model);
     if (m_wallet_model) m_wallet_model->attachClientModel(client_model);
 }
 
@@ -98,6 +101,25 @@ void WalletView::attachWalletModel(WalletModel* wallet_model) {
     Q_EMIT hdEnabledStatusChanged();
     connect(wallet_model, &WalletModel::requireUnlock, this, &WalletView::unlockWallet);
     connect(wallet_model, &WalletModel::showProgress, this, &WalletView::showProgress);
+    HookUpHistoryPages(wallet_model);
+}
+
+void WalletView::HookUpHistoryPages(WalletModel* wallet_model) {
+    auto* overview = static_cast<::OverviewPage*>(m_overview_page);
+    auto* history = static_cast<TransactionView*>(m_transaction_view);
+    overview->attachWalletModel(wallet_model);
+    history->setModel(wallet_model);
+    connect(overview, &::OverviewPage::transactionClicked, this, &WalletView::transactionClicked);
+    connect(overview, &::OverviewPage::transactionClicked, history,
+            qOverload<const QModelIndex&>(&TransactionView::focusTransaction));
+    connect(overview, &::OverviewPage::outOfSyncWarningClicked, this,
+            &WalletView::requestedSyncWarningInfo);
+    connect(this, &WalletView::setPrivacy, overview, &::OverviewPage::setPrivacy);
+    connect(m_export_button, &QPushButton::clicked, history, &TransactionView::exportClicked);
+    connect(history, &TransactionView::message, this, &WalletView::message);
+    if (TransactionTableModel* table = wallet_model->transactionTableHandle()) {
+        connect(table, &QAbstractItemModel::rowsInserted, this, &WalletView::processNewTransaction);
+    }
 }
 
 bool WalletView::routePaymentRequest(const SendCoinsRecipient& recipient) {
@@ -106,7 +128,9 @@ bool WalletView::routePaymentRequest(const SendCoinsRecipient& recipient) {
     return false;
 }
 
-void WalletView::setOutOfSyncNotice(bool out_of_sync) { (void)out_of_sync; }
+void WalletView::setOutOfSyncNotice(bool out_of_sync) {
+    static_cast<::OverviewPage*>(m_overview_page)->setOutOfSyncNotice(out_of_sync);
+}
 
 void WalletView::gotoOverviewPage() { setCurrentWidget(m_overview_page); }
 
@@ -186,6 +210,8 @@ void WalletView::processNewTransaction(const QModelIndex& parent, int start, int
     // The transaction table is the sender; none announces nothing.
     const auto* rows = qobject_cast<const QAbstractItemModel*>(sender());
     if (!rows || !m_wallet_model->transactionTableHandle()) return;
+    // The older part of a drained rescan queue is not announced.
+    if (m_wallet_model->transactionTableHandle()->processingQueuedTransactions()) return;
     const QString date = rows->index(start, DATE_COLUMN, parent).data().toString();
     const QString type = rows->index(start, TYPE_COLUMN, parent).data().toString();
     const qint64 amount =

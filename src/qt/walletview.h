@@ -95,6 +95,8 @@ public Q_SLOTS:
 private:
     // Runs the PSBT dialog on a copy of it, modally.
     void openPsbt(const PartiallySignedTx& psbt);
+    // The overview and history pages on the wallet model.
+    void HookUpHistoryPages(WalletModel* wallet_model);
 
     ClientModel* m_client_model{nullptr};
     WalletModel* m_wallet_model{nullptr};

@@ -294,6 +294,38 @@ public:
         if (record.m_pWallet != m_wallet.get() || tip_hash.IsNull()) return false;
         return record.UpdateStatusIfNeeded(tip_hash);
     }
+    std::vector<WalletTxRecordKey> txRecordKeys(const std::vector<TxRecord>& records) override {
+        std::vector<WalletTxRecordKey> keys(records.size());
+        LOCK(m_wallet->cs_wallet);
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (records[i].m_pWallet != m_wallet.get() || records[i].m_wtx == nullptr) continue;
+            keys[i].id = records[i].GetTxHash();
+            keys[i].time = records[i].GetTxTime();
+        }
+        return keys;
+    }
+    std::string txRecordComponentText(const TxRecord& record) override {
+        if (record.m_pWallet != m_wallet.get()) return {};
+        return record.FormatComponentIndex();
+    }
+    bool tryWalletTxRecord(const uint256& txid, std::vector<TxRecord>& records,
+                           std::vector<WalletTxRecordKey>& keys) override {
+        TRY_LOCK(m_wallet->cs_wallet, locked);
+        if (!locked) return false;
+        records.clear();
+        keys.clear();
+        const CWalletTx* wtx = m_wallet->FindWalletTx(txid);
+        if (wtx == nullptr) return true;
+        records = TxRecordLister(m_wallet.get()).List(*wtx, Ownership::ALL);
+        for (const TxRecord& record : records)
+            keys.push_back({record.GetTxHash(), record.GetTxTime()});
+        return true;
+    }
+    std::string txRecordDebugText(const TxRecord& record) override {
+        if (record.m_pWallet != m_wallet.get() || record.m_wtx == nullptr) return {};
+        LOCK(m_wallet->cs_wallet);
+        return record.DescribeTransaction();
+    }
     WalletTxSummary txDetails(const uint256& txid, WalletTxState& state,
                               WalletOrderForm& order_form, bool& in_mempool,
                               int& block_count) override {

@@ -78,19 +78,6 @@ std::string ComponentSortKey(const std::optional<ComponentIndex>& index) {
 // ---------------------------------------------------------------------------
 // TxRecord
 
-TxRecord::TxRecord(const CWallet* wallet, const CWalletTx* wtx, const TxOutputRef& output)
-    : m_pWallet(wallet), m_wtx(wtx) {
-    if (output.IsMWEB()) {
-        m_output_index = ComponentIndex(std::in_place_index<1>, output.AsMwebHash());
-    } else {
-        m_output_index = ComponentIndex(std::in_place_index<0>,
-                                        static_cast<int32_t>(std::get<COutPoint>(output.m_ref).n));
-    }
-}
-
-TxRecord::TxRecord(const CWallet* wallet, const CWalletTx* wtx, std::optional<ComponentIndex> index)
-    : m_pWallet(wallet), m_wtx(wtx), m_output_index(std::move(index)) {}
-
 uint256 TxRecord::GetTxHash() const {
     assert(m_wtx != nullptr);
     if (IsMwebOnlyRecord(*m_wtx)) return MwebHashToUint256(m_wtx->m_mweb_info->id);

@@ -25,6 +25,7 @@
 #define TARNVALE_WALLET_TXRECORD_H
 
 #include <consensus/amount.h>
+#include <interfaces/wallet_txrecord.h>
 #include <mw/models/crypto/BigInteger.h>
 #include <mw/models/tx/Transaction.h>
 #include <primitives/transaction.h>
@@ -42,101 +43,6 @@
 
 class CWallet;
 class CWalletTx;
-
-enum class TxRecordType : int32_t {
-    Other = 0,
-    Generated = 1,
-    SendToAddress = 2,
-    SendToOther = 3,
-    RecvWithAddress = 4,
-    RecvFromOther = 5,
-    SendToSelf = 6,
-};
-
-enum class TxRecordState : int32_t {
-    Confirmed = 0,
-    OpenUntilDate = 1,
-    OpenForBlocks = 2,
-    Unconfirmed = 3,
-    Confirming = 4,
-    Conflicted = 5,
-    Abandoned = 6,
-    Immature = 7,
-    NotAccepted = 8,
-};
-
-// A peg-out: the kernel that carries it and its place in that kernel's
-// peg-out list.
-struct PegoutIndex {
-    mw::Hash kernel_id;
-    uint64_t position{0};
-    friend bool operator==(const PegoutIndex&, const PegoutIndex&) = default;
-};
-
-// Which part of the transaction a record is about: a transparent output
-// number, an extension-block output id, or a peg-out.
-using ComponentIndex = std::variant<int32_t, mw::Hash, PegoutIndex>;
-
-struct TxRecordStatus {
-    bool counts_for_balance{false};
-    std::string sort_key;
-    int32_t matures_in{0};
-    TxRecordState state{TxRecordState::Unconfirmed};
-    int64_t depth{0};
-    int64_t open_for{0};
-    uint256 cur_block_hash;
-    bool needs_update{false};
-};
-
-class TxRecord {
-public:
-    // Blocks before the tip's time may be this old for finality to be
-    // judged.
-    static constexpr int64_t MAX_TIP_AGE_FOR_FINALITY = 5399;
-    // Records of transactions outside a block sort as if at this height.
-    static constexpr int32_t UNCONFIRMED_SORT_HEIGHT = 2147483647;
-    static constexpr int64_t CONFIRMED_DEPTH = 6;
-
-    // A record about `output`: its outpoint's number or its output id.
-    TxRecord(const CWallet* wallet, const CWalletTx* wtx, const TxOutputRef& output);
-    // A record about a peg-out, or (nullopt) about no single component.
-    TxRecord(const CWallet* wallet, const CWalletTx* wtx,
-             std::optional<ComponentIndex> index = std::nullopt);
-
-    TxRecordType m_type{TxRecordType::Other};
-    std::string m_address;
-    CAmount m_debit{0};
-    CAmount m_credit{0};
-    CAmount m_fee{0};
-    bool m_watch_only{false};
-    TxRecordStatus m_status;
-    const CWallet* m_pWallet;
-    const CWalletTx* m_wtx;
-    std::optional<ComponentIndex> m_output_index;
-
-    // The record id of the wallet transaction (the coin's or spent
-    // output's id for an extension-block-only record).
-    uint256 GetTxHash() const;
-    // Smart time, or receive time when there is none; seconds.
-    int64_t GetTxTime() const;
-    static std::string TypeName(TxRecordType type);
-    // The debug text of the transaction.
-    std::string DescribeTransaction() const;
-    // The "Component index" text: empty, "7", "MWEB Output (<id>)" or
-    // "Pegout (<kernel id>:<position>)".
-    std::string FormatComponentIndex() const;
-
-    // Recomputes the status for the tip `block_hash` (not null) unless it
-    // was computed for that block and no update is asked for; true when it
-    // recomputed. False, nothing changed, while another thread holds
-    // cs_wallet; false with needs_update set when the computation failed.
-    bool UpdateStatusIfNeeded(const uint256& block_hash);
-
-private:
-    // The status for the wallet's last processed block; the caller holds
-    // cs_wallet. Throws where the status cannot be computed.
-    TxRecordStatus ComputeStatus(const uint256& block_hash) const;
-};
 
 // The ids of the kernels of an extension-block part (none for null).
 std::set<mw::Hash> CollectMwebKernelIds(const mw::Transaction::CPtr& mweb_tx);

@@ -710,7 +710,12 @@ public:
 // application quit (within five seconds).
 bool QuitsTheApplication(const std::function<void()>& act) {
     QTimer::singleShot(0, act);
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+    // Stopped when this returns: a stray exit outside exec would end every
+    // event loop of the tests that follow.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    deadline.start(5000);
     return QCoreApplication::exec() == 0;
 }
 

@@ -9,7 +9,6 @@
 #include <policy/feerate.h>
 #include <policy/policy.h>
 
-
 // A wallet client with no wallets: it loads and creates nothing.
 class StubWalletClient : public interfaces::WalletClient {
 public:
@@ -22,9 +21,8 @@ public:
     void flush() override {}
     void stop() override {}
     void setMockTime(int64_t) override {}
-    std::unique_ptr<interfaces::Wallet> createNewWallet(const std::string&,
-                                                        const SecurePassphrase&, uint64_t,
-                                                        bilingual_str& error,
+    std::unique_ptr<interfaces::Wallet> createNewWallet(const std::string&, const SecurePassphrase&,
+                                                        uint64_t, bilingual_str& error,
                                                         std::vector<bilingual_str>&) override {
         error = bilingual_str{"no wallets here", "no wallets here"};
         return nullptr;

@@ -111,6 +111,17 @@ public:
     std::vector<TxRecord> walletTxRecord(const uint256& txid) override { return {}; }
     std::vector<TxRecord> allWalletTxRecords() override { return {}; }
     bool updateTxRecordStatus(TxRecord& record, const uint256& tip_hash) override { return false; }
+    std::vector<WalletTxRecordKey> txRecordKeys(const std::vector<TxRecord>& records) override {
+        return std::vector<WalletTxRecordKey>(records.size());
+    }
+    std::string txRecordComponentText(const TxRecord& record) override { return {}; }
+    std::string txRecordDebugText(const TxRecord& record) override { return {}; }
+    bool tryWalletTxRecord(const uint256& txid, std::vector<TxRecord>& records,
+                           std::vector<WalletTxRecordKey>& keys) override {
+        records.clear();
+        keys.clear();
+        return true;
+    }
     WalletTxSummary txDetails(const uint256& txid, WalletTxState& state,
                               WalletOrderForm& order_form, bool& in_mempool,
                               int& block_count) override {

@@ -615,7 +615,7 @@ TEST(WalletModelLock, StatesGuardAndLabels) {
     f.wallet->display_name = "";
     EXPECT_EQ(f.model->walletDisplayLabel(), "[default wallet]");
     EXPECT_NE(f.model->addressTableHandle(), nullptr);
-    EXPECT_EQ(f.model->transactionTableHandle(), nullptr);
+    EXPECT_NE(f.model->transactionTableHandle(), nullptr);
     EXPECT_NE(f.model->requestTableHandle(), nullptr);
 }
 

@@ -1,0 +1,148 @@
+// TransactionTableModel: the item model behind every list of one wallet's
+// transactions (the history page through a filter proxy, the overview's
+// recent list, the details dialog). It caches the wallet's history records
+// sorted by transaction id in raw byte order, keeps the cache current from
+// the wallet's transaction notifications (held back while the wallet
+// reports a long operation such as a rescan, then applied with at most the
+// last ten announced), and refreshes a record's status only when a view
+// reads its row after the tip moved.
+//
+// Ownership: the wallet model creates the model and is its Qt parent; the
+// model owns its cache and its two wallet subscriptions, which it
+// disconnects before anything else when it goes.
+//
+// Thread safety: the two wallet callbacks run on wallet threads and touch
+// only the notification queue and its flag, under the queue's mutex; every
+// effect on the model reaches the GUI thread as a queued slot call, in the
+// order queued. Everything else runs on the GUI thread. A status refresh
+// never waits for the wallet's lock: a busy wallet leaves the old status;
+// a new transaction's rows, and every notification after it, wait until
+// the lock is free (tried every RETRY_INTERVAL_MS).
+//
+// Errors: notifications that do not fit the cache (a new transaction
+// already cached, one the wallet no longer has, a deletion of an uncached
+// one) are logged as warnings and change nothing; invalid indexes and
+// unknown roles give empty values.
+#ifndef TARNVALE_QT_TRANSACTIONTABLEMODEL_H
+#define TARNVALE_QT_TRANSACTIONTABLEMODEL_H
+
+#include <interfaces/handler.h>
+#include <interfaces/wallet_txrecord.h>
+#include <uint256.h>
+
+#include <QAbstractTableModel>
+#include <QStringList>
+#include <QVariant>
+#include <cstdint>
+#include <memory>
+
+class PlatformStyle;
+class QTimer;
+class TransactionTablePriv;
+class WalletModel;
+
+// A record as the table keeps it: the wallet's record with the id and time
+// the wallet gave for it.
+struct TableTxRecord {
+    TxRecord record;
+    uint256 id;
+    int64_t time{0};
+
+    CAmount netAmount() const { return record.m_credit + record.m_debit + record.m_fee; }
+};
+
+class TransactionTableModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum Column {
+        StatusColumn = 0,
+        WatchOnlyColumn = 1,
+        DateColumn = 2,
+        TypeColumn = 3,
+        LabelColumn = 4,
+        AmountColumn = 5,
+    };
+
+    enum Role {
+        TypeRole = Qt::UserRole,
+        DateRole,
+        WatchOnlyRole,
+        WatchOnlyIconRole,
+        DescriptionHtmlRole,
+        AddressRole,
+        LabelRole,
+        AmountRole,
+        TxIdRole,
+        RawTxHexRole,
+        SummaryTextRole,
+        ConfirmedRole,
+        FormattedAmountRole,
+        StatusRole,
+        UncoloredIconRole,
+    };
+
+    // Loads every record of the parent's wallet and subscribes to its
+    // notifications.
+    TransactionTableModel(const PlatformStyle* platformStyle, WalletModel* parent);
+    ~TransactionTableModel() override;
+
+    QModelIndex index(int row, int column,
+                      const QModelIndex& parent = QModelIndex()) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // True while the older part of a drained notification queue is applied:
+    // the wallet view announces no new transactions then.
+    bool processingQueuedTransactions() const { return m_processingQueuedTransactions; }
+    // A new transaction's records are fetched without waiting for the
+    // wallet; while its lock is busy the notification (and every one after
+    // it) is tried again this often.
+    static constexpr int RETRY_INTERVAL_MS = 50;
+    WalletModel* walletModel() const { return m_walletModel; }
+
+public Q_SLOTS:
+    // `hash`: display hex of the id; `status`: a ChangeType.
+    void updateTransaction(const QString& hash, int status, bool showTransaction);
+    void updateConfirmations();
+    void updateDisplayUnit();
+    void updateAmountColumnTitle();
+    void setProcessingQueuedTransactions(bool value) { m_processingQueuedTransactions = value; }
+
+private Q_SLOTS:
+    void applyDeferredTransactions();
+
+private:
+    friend class TransactionTablePriv;
+
+    void subscribeToWallet();
+    void unsubscribeFromWallet();
+
+    QString labelFor(const std::string& address) const;
+    QString labelOrAddressText(const std::string& address, bool tooltip) const;
+    QString statusText(const TableTxRecord& rec) const;
+    QString typeText(const TableTxRecord& rec) const;
+    QString addressText(const TableTxRecord& rec, bool tooltip) const;
+    QString amountText(const TableTxRecord& rec, bool showUnconfirmed, int grouping) const;
+    QString dateText(const TableTxRecord& rec) const;
+    QString toolTipText(const TableTxRecord& rec) const;
+    QString summaryText(const TableTxRecord& rec) const;
+    QVariant statusIcon(const TableTxRecord& rec) const;
+    QVariant typeIcon(const TableTxRecord& rec) const;
+    QVariant watchOnlyIcon(const TableTxRecord& rec) const;
+    QVariant addressColor(const TableTxRecord& rec) const;
+    int displayUnit() const;
+
+    WalletModel* m_walletModel;
+    std::unique_ptr<interfaces::Handler> m_txChangedHandler;
+    std::unique_ptr<interfaces::Handler> m_progressHandler;
+    QStringList m_columns;
+    std::unique_ptr<TransactionTablePriv> m_priv;
+    bool m_processingQueuedTransactions{false};
+    const PlatformStyle* m_platformStyle;
+    QTimer* m_retryTimer;
+};
+
+#endif  // TARNVALE_QT_TRANSACTIONTABLEMODEL_H
