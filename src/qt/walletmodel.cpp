@@ -1,11 +1,22 @@
+#include <interfaces/coin_control.h>
 #include <interfaces/node.h>
 #include <key_io.h>
+#include <protocol.h>
+#include <psbt.h>
 #include <qt/clientmodel.h>
+#include <qt/guiutil.h>
+#include <qt/optionsmodel.h>
+#include <qt/pelmintunits.h>
+#include <qt/sendcoinsdialog.h>
 #include <qt/walletmodel.h>
+#include <streams.h>
+#include <util/strencodings.h>
 #include <util/system.h>
 
 #include <QDebug>
+#include <QMessageBox>
 #include <QMetaObject>
+#include <QSet>
 #include <cassert>
 #include <utility>
 
@@ -232,4 +243,185 @@ void WalletModel::detachWalletHandlers() {
           &m_handler_progress, &m_handler_watch_only, &m_handler_addresses}) {
         if (*handler) (*handler)->Disconnect();
     }
+}
+
+// --- Sending ---
+
+SendResult WalletModel::prepareSend(PreparedSend& send, const CoinControlSettings& coin_control) {
+    QList<SendCoinsRecipient> recipients = send.recipientList();
+    if (recipients.empty()) return {SendStatus::Ok, {}};
+
+    // Coin restrictions of peg recipients go into a copy only.
+    CoinControlSettings settings = coin_control;
+    std::vector<TxRecipient> wallet_recipients;
+    QSet<QString> addresses;
+    int counted = 0;
+    CAmount total = 0;
+    bool subtract_fee = false;
+    for (const SendCoinsRecipient& r : recipients) {
+        if (r.subtractFee) subtract_fee = true;
+        if (!isAddressValid(r.address)) return {SendStatus::BadAddress, {}};
+        if (r.amount <= 0) return {SendStatus::BadAmount, {}};
+        addresses.insert(r.address);
+        ++counted;
+        ScriptOrStealth receiver;
+        if (r.kind == static_cast<int>(RecipientKind::PegIn)) {
+            // Funded from canonical coins into the wallet's own MWEB address.
+            settings.exclude_mweb = true;
+            StealthAddress own;
+            if (!m_wallet->mwebStealthAddress(own)) return {SendStatus::BuildFailed, {}};
+            receiver = ScriptOrStealth(own);
+        } else {
+            if (r.kind == static_cast<int>(RecipientKind::PegOut)) settings.exclude_canonical = true;
+            receiver = ScriptOrStealth::FromDestination(AddressTextToDestination(r.address.toStdString()));
+        }
+        wallet_recipients.push_back(TxRecipient{receiver, r.amount, r.subtractFee});
+        total += r.amount;
+    }
+    if (addresses.size() < counted) return {SendStatus::RepeatedAddress, {}};
+
+    const CAmount available = m_wallet->availableBalanceFor(settings);
+    if (total > available) return {SendStatus::OverBalance, {}};
+
+    int change_position = -1;
+    CAmount fee = 0;
+    bilingual_str error;
+    send.builtTransaction() = m_wallet->buildTransaction(
+        wallet_recipients, settings, !m_wallet->privateKeysOff(), change_position, fee, error);
+    send.setTransactionFee(fee);
+    const bool built = send.builtTransaction() != nullptr;
+    if (!subtract_fee && !built && total + fee > available) {
+        return {SendStatus::OverBalanceWithFee, {}};
+    }
+    if (subtract_fee && built) send.takeAmountsFromTransaction(*m_wallet, change_position);
+    if (!built) {
+        Q_EMIT message(tr("Send Coins"), QString::fromStdString(error.m_translated),
+                       MessageStyle::StyleError);
+        return {SendStatus::BuildFailed, {}};
+    }
+    // The transaction stays in the record but must not be committed.
+    if (fee > m_wallet->maxTxFeeSetting()) return {SendStatus::FeeAboveMaximum, {}};
+    return {SendStatus::Ok, {}};
+}
+
+SendResult WalletModel::commitSend(PreparedSend& send) {
+    const QList<SendCoinsRecipient> recipients = send.recipientList();
+    interfaces::WalletOrderForm order_form;
+    std::vector<ReserveDestination*> reservations;
+    for (const SendCoinsRecipient& r : recipients) {
+        if (!r.message.isEmpty()) order_form.emplace_back("Message", r.message.toStdString());
+        if (r.reservedDestination) reservations.push_back(r.reservedDestination.get());
+    }
+    const interfaces::CommitResult committed =
+        m_wallet->commitBuiltTransaction(send.builtTransaction(), {}, order_form, reservations);
+    // Refused: nothing was recorded or sent, so nothing is announced and the
+    // page keeps its entries. Not broadcast now: the wallet holds it and
+    // tries again, which is a send.
+    if (committed.status == interfaces::CommitResult::Status::Refused) {
+        Q_EMIT message(tr("Send Coins"), QString::fromStdString(committed.text.m_translated),
+                       MessageStyle::StyleError);
+        return {SendStatus::BuildFailed, QString::fromStdString(committed.text.m_translated)};
+    }
+
+    CDataStream stream(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    WriteTransactionWire(stream, *send.builtTransaction());
+    const QByteArray transaction(reinterpret_cast<const char*>(stream.data()),
+                                 static_cast<int>(stream.size()));
+    for (const SendCoinsRecipient& r : recipients) {
+        const CTxDestination dest = AddressTextToDestination(r.address.toStdString());
+        const std::string label = r.label.toStdString();
+        std::string name;
+        if (!m_wallet->lookupAddressEntry(dest, &name, nullptr, nullptr)) {
+            m_wallet->storeAddressBookEntry(dest, label, "send");
+        } else if (name != label) {
+            // The empty purpose keeps the entry's own.
+            m_wallet->storeAddressBookEntry(dest, label, "");
+        }
+        Q_EMIT coinsSent(this, r, transaction);
+    }
+    // The balance shown changes at once, not at the next poll.
+    publishBalancesIfChanged(m_wallet->balanceSummary());
+    return {SendStatus::Ok, {}};
+}
+
+namespace {
+
+void FeeBumpError(const QString& text) {
+    QMessageBox::critical(nullptr, WalletModel::tr("Fee bump error"), text, QMessageBox::Ok);
+}
+
+}  // namespace
+
+bool WalletModel::raiseTransactionFee(const uint256& txid, uint256& new_txid) {
+    CoinControlSettings settings;
+    settings.signal_rbf = true;
+    std::vector<bilingual_str> errors;
+    CAmount old_fee = 0;
+    CAmount new_fee = 0;
+    CMutableTransaction mtx;
+    if (!m_wallet->buildFeeBump(txid, settings, errors, old_fee, new_fee, mtx)) {
+        FeeBumpError(tr("Increasing transaction fee failed") + "<br />(" +
+                     (errors.empty() ? QString() : QString::fromStdString(errors[0].m_translated)) +
+                     ")");
+        return false;
+    }
+    const bool keyless = m_wallet->privateKeysOff();
+
+    const int unit = m_options_model ? m_options_model->displayUnit() : 0;
+    auto html = [unit](CAmount amount) {
+        return PelmintUnits::amountHtmlWithUnit(unit, amount, false, DigitGrouping::Standard);
+    };
+    QString question = keyless ? tr("Do you want to draft a transaction with fee increase?")
+                               : tr("Do you want to increase the fee?");
+    question.append("<br />");
+    question.append("<table style=\"text-align: left;\">");
+    question.append("<tr><td>");
+    question.append(tr("Current fee:"));
+    question.append("</td><td>");
+    question.append(html(old_fee));
+    question.append("</td></tr><tr><td>");
+    question.append(tr("Increase:"));
+    question.append("</td><td>");
+    question.append(html(new_fee - old_fee));
+    question.append("</td></tr><tr><td>");
+    question.append(tr("New fee:"));
+    question.append("</td><td>");
+    question.append(html(new_fee));
+    question.append("</td></tr></table>");
+    SendConfirmationDialog confirmation(tr("Confirm fee bump"), question, "", "", 3, "", nullptr);
+    confirmation.exec();
+    if (static_cast<QMessageBox::StandardButton>(confirmation.result()) != QMessageBox::Yes) {
+        return false;
+    }
+
+    // Relocks on every return below, if it unlocked.
+    UnlockGuard unlock = askUnlock();
+    if (!unlock.isValid()) return false;
+
+    if (keyless) {
+        PartiallySignedTx psbt = PartiallySignedTx::FromTransaction(mtx);
+        bool complete = false;
+        const TxErrorCode err = m_wallet->completePsbt(1, false, true, psbt, complete, nullptr);
+        if (err != TxErrorCode::Ok || complete) {
+            FeeBumpError(tr("Can't draft transaction."));
+            return false;
+        }
+        CDataStream stream(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+        WritePsbt(stream, psbt);
+        GUIUtil::copyTextToClipboards(QString::fromStdString(
+            ToBase64FromString(std::string(reinterpret_cast<const char*>(stream.data()), stream.size()))));
+        Q_EMIT message(tr("PSBT copied"), "Copied to clipboard", MessageStyle::StyleInformation);
+        return true;
+    }
+    if (!m_wallet->signFeeBump(mtx)) {
+        FeeBumpError(tr("Can't sign transaction."));
+        return false;
+    }
+    if (!m_wallet->commitFeeBump(txid, std::move(mtx), errors, new_txid)) {
+        FeeBumpError(tr("Could not commit transaction") + "<br />(" +
+                     (errors.empty() ? QString() : QString::fromStdString(errors[0].m_translated)) +
+                     ")");
+        return false;
+    }
+    return true;
 }

@@ -12,6 +12,7 @@
 
 #include <interfaces/handler.h>
 #include <interfaces/wallet.h>
+#include <qt/preparedsend.h>
 #include <qt/sendcoinsrecipient.h>
 #include <uint256.h>
 
@@ -25,6 +26,7 @@
 #include <vector>
 
 class AddressTableModel;
+struct CoinControlSettings;
 class ClientModel;
 class OptionsModel;
 class PlatformStyle;
@@ -107,6 +109,24 @@ public:
     void receiveRequestRecords(std::vector<std::string>& records) const;
 
     const interfaces::WalletBalances& cachedBalances() const { return m_cached_balances; }
+
+    // --- Sending ---
+    // Checks the recipients, then builds (and, with keys, signs) the
+    // transaction without broadcasting it. The caller's settings are not
+    // changed. A build failure other than too little balance shows the
+    // wallet's text through `message`.
+    SendResult prepareSend(PreparedSend& send, const CoinControlSettings& coin_control);
+    // Commits a send that prepareSend returned Ok for: the wallet records
+    // and broadcasts it, new send addresses go into the address book and
+    // each payment is announced (coinsSent). A refused commit is
+    // BuildFailed with the wallet's text shown; nothing is announced.
+    SendResult commitSend(PreparedSend& send);
+    // Asks, then replaces an unconfirmed transaction by one paying a higher
+    // fee; a wallet without private keys gets the unsigned replacement on
+    // the clipboard as a PSBT instead (`new_txid` untouched). Runs modal
+    // dialogs. Returns: whether the replacement was committed or copied.
+    bool raiseTransactionFee(const uint256& txid, uint256& new_txid);
+    interfaces::Node& nodeInterface() const { return m_node; }
 
 Q_SIGNALS:
     void balanceChanged(const interfaces::WalletBalances& balances);

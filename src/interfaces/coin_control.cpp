@@ -1,5 +1,5 @@
 #include <util/system.h>
-#include <wallet/coincontrol.h>
+#include <interfaces/coin_control.h>
 
 void CoinControlSettings::Reset() {
     change_dest = CNoDestination();
