@@ -274,24 +274,10 @@ TEST(GuiUtilAutostartTest, FailuresAreReported) {
     // The folder is there but the entry cannot be saved in full: a file size
     // limit below the entry's length (beyond the reach of an owner's rights,
     // which the tests may run with) stops the write.
-    struct FileSizeLimit {
-        FileSizeLimit() {
-            getrlimit(RLIMIT_FSIZE, &was);
-            rlimit small = was;
-            small.rlim_cur = 16;
-            setrlimit(RLIMIT_FSIZE, &small);
-            std::signal(SIGXFSZ, SIG_IGN);
-        }
-        ~FileSizeLimit() {
-            setrlimit(RLIMIT_FSIZE, &was);
-            std::signal(SIGXFSZ, SIG_DFL);
-        }
-        rlimit was{};
-    };
     bool saved = true;
     {
         // Nothing else is written meanwhile, the test's own report included.
-        const FileSizeLimit limit;
+        const ScopedFileSizeLimit limit(16);
         saved = GUIUtil::setAutostartShortcut(true);
     }
     EXPECT_FALSE(saved);

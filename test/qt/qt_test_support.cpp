@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <csignal>
+#include <sys/resource.h>
 #include <vector>
 
 bool ActivateWindow(QWidget& window) {
@@ -85,4 +87,21 @@ QStringList AddressTextsOfEveryForm() {
         texts.append(QString::fromStdString(DestinationToAddressText(destination)));
     }
     return texts;
+}
+
+ScopedFileSizeLimit::ScopedFileSizeLimit(unsigned long bytes) {
+    rlimit was{};
+    getrlimit(RLIMIT_FSIZE, &was);
+    m_was_cur = was.rlim_cur;
+    m_was_max = was.rlim_max;
+    rlimit small = was;
+    small.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+ScopedFileSizeLimit::~ScopedFileSizeLimit() {
+    const rlimit was{m_was_cur, m_was_max};
+    setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, SIG_DFL);
 }

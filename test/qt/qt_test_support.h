@@ -55,4 +55,20 @@ private:
 // extension-block stealth address.
 QStringList AddressTextsOfEveryForm();
 
+// A file size limit of `bytes` for the whole process until it goes, with
+// SIGXFSZ ignored: a write past it fails (EFBIG), also for an owner or root,
+// whose rights no folder mode stops. Nothing else may write meanwhile, the
+// test's own report included.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(unsigned long bytes);
+    ~ScopedFileSizeLimit();
+    ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+    ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+    unsigned long m_was_cur;
+    unsigned long m_was_max;
+};
+
 #endif  // TARNVALE_TEST_QT_QT_TEST_SUPPORT_H
