@@ -165,15 +165,6 @@ CoinControlDialog::~CoinControlDialog() {
     delete m_ui;
 }
 
-QString CoinControlDialog::labelFor(const QString& address) const {
-    std::string label;
-    if (!m_model->walletInterface().lookupAddressEntry(AddressTextToDestination(address.toStdString()),
-                                                       &label, nullptr, nullptr)) {
-        return {};
-    }
-    return QString::fromStdString(label);
-}
-
 bool CoinControlDialog::IsTransparent(const QTreeWidgetItem* item) {
     return item->data(ColumnAddress, CoinTxIdRole).toString().length() == 64;
 }
@@ -209,7 +200,7 @@ void CoinControlDialog::fillTree() {
 
     for (const auto& [dest, coins] : wallet.coinsByAddress()) {
         const QString wallet_address = QString::fromStdString(DestinationToAddressText(dest));
-        QString wallet_label = labelFor(wallet_address);
+        QString wallet_label = m_model->addressBookLabel(wallet_address);
         if (wallet_label.isEmpty()) wallet_label = tr("(no label)");
 
         CCoinControlWidgetItem* address_row = nullptr;
@@ -238,7 +229,7 @@ void CoinControlDialog::fillTree() {
                     row->setToolTip(ColumnLabel,
                                     tr("change from %1 (%2)").arg(wallet_label, wallet_address));
                 } else {
-                    QString label = labelFor(coin_address);
+                    QString label = m_model->addressBookLabel(coin_address);
                     row->setText(ColumnLabel, label.isEmpty() ? tr("(no label)") : label);
                 }
             }

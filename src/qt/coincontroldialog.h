@@ -93,8 +93,6 @@ private Q_SLOTS:
     void updateLabelLocked();
 
 private:
-    QString labelFor(const QString& address) const;
-
     Ui::CoinControlDialog* m_ui;
     CoinControlSettings& m_coin_control;
     WalletModel* m_model;

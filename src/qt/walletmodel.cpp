@@ -247,6 +247,15 @@ void WalletModel::detachWalletHandlers() {
 
 // --- Sending ---
 
+QString WalletModel::addressBookLabel(const QString& address) const {
+    std::string label;
+    if (!m_wallet->lookupAddressEntry(AddressTextToDestination(address.toStdString()), &label,
+                                      nullptr, nullptr)) {
+        return {};
+    }
+    return QString::fromStdString(label);
+}
+
 SendResult WalletModel::prepareSend(PreparedSend& send, const CoinControlSettings& coin_control) {
     QList<SendCoinsRecipient> recipients = send.recipientList();
     if (recipients.empty()) return {SendStatus::Ok, {}};
