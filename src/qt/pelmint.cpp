@@ -9,6 +9,8 @@
 #include <qt/splashscreen.h>
 #include <qt/syncstate.h>
 #include <qt/utilitydialog.h>
+#include <qt/walletcontroller.h>
+#include <qt/walletmodel.h>
 #include <shutdown_request.h>
 #include <util/exception.h>
 #include <util/system.h>
@@ -71,7 +73,7 @@ void PelmintCore::shutdown() {
 PelmintApplication::PelmintApplication() : QApplication(g_qt_argc, g_qt_argv) {
     qRegisterMetaType<bool*>("bool*");
     qRegisterMetaType<SynchronizationState>();
-    // WalletModel* joins with the wallet pages.
+    qRegisterMetaType<WalletModel*>("WalletModel*");
     qRegisterMetaType<CAmount>("CAmount");
     qRegisterMetaType<size_t>("size_t");
     qRegisterMetaType<std::function<void()>>("std::function<void()>");
@@ -185,6 +187,9 @@ void PelmintApplication::requestShutdown() {
     m_node->RequestNodeShutdown();
     m_window->attachClientModel(nullptr, nullptr);
     m_poll_shutdown_timer->stop();
+    // A wallet the node loads from now on must not reach a controller whose
+    // client model is gone.
+    if (m_wallet_controller) m_wallet_controller->dropWalletLoadedSubscription();
     delete m_client_model;
     m_client_model = nullptr;
     Q_EMIT requestedShutdown();
@@ -205,7 +210,11 @@ void PelmintApplication::initializeResult(bool success,
     qInfo() << "Platform customization:" << m_platform_style->name();
     m_client_model = new ClientModel(*m_node, m_options_model);
     m_window->attachClientModel(m_client_model, &tip_info);
-    // The wallet controller joins with the wallet pages.
+    if (WalletModel::walletSupportEnabled()) {
+        m_wallet_controller = new WalletController(*m_client_model, m_platform_style.get(), this);
+        m_window->installWalletController(m_wallet_controller);
+        if (m_payment_server) m_payment_server->attachOptionsModel(m_options_model);
+    }
 
     if (!gArgs.GetFlagArg("-min", false)) {
         m_window->show();

@@ -1,7 +1,7 @@
 // PelmintApplication: the GUI process's application object. It owns the
 // long-lived GUI objects (platform style, options model, main window,
-// payment server, shutdown window; the client model between a successful
-// initialisation and the start of shutdown), runs the node's initialisation
+// payment server, wallet controller, shutdown window; the client model
+// between a successful initialisation and the start of shutdown), runs the node's initialisation
 // and shutdown on the core thread ("qt-init") through PelmintCore, and turns
 // their results into GUI steps: the main window after a successful
 // initialisation, the end of the first event loop after a failed one, the end
@@ -30,6 +30,7 @@ class OptionsModel;
 class PaymentServer;
 class PlatformStyle;
 class SplashScreen;
+class WalletController;
 class QThread;
 class QTimer;
 
@@ -84,6 +85,8 @@ public:
 
     OptionsModel* optionsModel() const { return m_options_model; }
     PaymentServer* paymentServer() const { return m_payment_server; }
+    // Null without wallet support or before a successful initialisation.
+    WalletController* walletController() const { return m_wallet_controller; }
     MainWindow* mainWindow() const { return m_window; }
     const PlatformStyle* platformStyle() const { return m_platform_style.get(); }
     SplashScreen* splash() const { return m_splash; }
@@ -112,6 +115,7 @@ private:
     MainWindow* m_window{nullptr};
     QTimer* m_poll_shutdown_timer{nullptr};
     PaymentServer* m_payment_server{nullptr};
+    WalletController* m_wallet_controller{nullptr};
     int m_return_value{0};
     std::unique_ptr<const PlatformStyle> m_platform_style;
     std::unique_ptr<QWidget> m_shutdown_window;

@@ -15,6 +15,10 @@
 #include <qt/platformstyle.h>
 #include <qt/rpcconsole.h>
 #include <qt/syncstate.h>
+#include <qt/walletcontroller.h>
+#include <qt/walletframe.h>
+#include <qt/walletmodel.h>
+#include <qt/walletview.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <util/translation.h>
@@ -85,10 +89,13 @@ PelmintGUI::PelmintGUI(interfaces::Node& node, const PlatformStyle* platform_sty
     if (ProgramDialogs().help_message)
         m_help_message_dialog = ProgramDialogs().help_message(this, false);
 
-    // Wallets have no frame of their own yet: the node window is the central
-    // widget whether or not wallets are enabled.
-    setCentralWidget(m_rpc_console);
-    Q_EMIT consoleShown(m_rpc_console);
+    if (m_enable_wallet) {
+        m_wallet_frame = new WalletFrame(m_platform_style, this);
+        setCentralWidget(m_wallet_frame);
+    } else {
+        setCentralWidget(m_rpc_console);
+        Q_EMIT consoleShown(m_rpc_console);
+    }
 
     m_modal_overlay = new ModalOverlay(m_enable_wallet, centralWidget());
     setAcceptDrops(true);
@@ -111,6 +118,10 @@ PelmintGUI::PelmintGUI(interfaces::Node& node, const PlatformStyle* platform_sty
             &PelmintGUI::showModalOverlay);
     connect(m_progress_bar, &GUIUtil::ClickableProgressBar::clicked, this,
             &PelmintGUI::showModalOverlay);
+    if (m_wallet_frame) {
+        connect(m_wallet_frame, &WalletFrame::requestedSyncWarningInfo, this,
+                &PelmintGUI::showModalOverlay);
+    }
 
     GUIUtil::addCtrlWCloseShortcut(this);
 }
@@ -239,9 +250,13 @@ void PelmintGUI::buildActions() {
     connect(m_show_help_message_action, &QAction::triggered, this,
             &PelmintGUI::showHelpMessageClicked);
     connect(m_open_rpc_console_action, &QAction::triggered, this, &PelmintGUI::showDebugWindow);
-    if (m_enable_wallet) {
-        // The wallet pages come with the wallet frame; until then only these
-        // reach anything.
+    if (m_wallet_frame) {
+        connect(m_encrypt_wallet_action, &QAction::triggered, m_wallet_frame,
+                &WalletFrame::encryptWallet);
+        connect(m_backup_wallet_action, &QAction::triggered, m_wallet_frame,
+                &WalletFrame::backupWallet);
+        connect(m_change_passphrase_action, &QAction::triggered, m_wallet_frame,
+                &WalletFrame::changePassphrase);
         connect(m_sign_message_action, &QAction::triggered, this, bring_back);
         connect(m_sign_message_action, &QAction::triggered, this, [this] { gotoSignMessageTab(); });
         connect(m_load_psbt_action, &QAction::triggered, this, [this] { gotoLoadPSBT(false); });
@@ -250,7 +265,22 @@ void PelmintGUI::buildActions() {
         connect(m_verify_message_action, &QAction::triggered, this, bring_back);
         connect(m_verify_message_action, &QAction::triggered, this,
                 [this] { gotoVerifyMessageTab(); });
+        connect(m_used_sending_addresses_action, &QAction::triggered, m_wallet_frame,
+                &WalletFrame::usedSendingAddresses);
+        connect(m_used_receiving_addresses_action, &QAction::triggered, m_wallet_frame,
+                &WalletFrame::usedReceivingAddresses);
         connect(m_open_action, &QAction::triggered, this, &PelmintGUI::openClicked);
+        connect(m_open_wallet_menu, &QMenu::aboutToShow, this, &PelmintGUI::fillOpenWalletMenu);
+        connect(m_close_wallet_action, &QAction::triggered, this, [this] {
+            if (m_wallet_controller && m_wallet_frame->activeWalletModel())
+                m_wallet_controller->confirmAndCloseWallet(m_wallet_frame->activeWalletModel(),
+                                                           this);
+        });
+        connect(m_create_wallet_action, &QAction::triggered, this,
+                &PelmintGUI::onCreateWalletAction);
+        connect(m_close_all_wallets_action, &QAction::triggered, this, [this] {
+            if (m_wallet_controller) m_wallet_controller->confirmAndCloseAll(this);
+        });
         connect(m_mask_values_action, &QAction::toggled, this, &PelmintGUI::setPrivacy);
     }
 
@@ -463,6 +493,7 @@ void PelmintGUI::attachClientModel(ClientModel* client_model,
         m_rpc_console->attachClientModel(client_model, tip.tip_height, tip.tip_time,
                                          tip.tip_verification_progress);
         showProxyIndicator();
+        if (m_wallet_frame) m_wallet_frame->attachClientModel(client_model);
         if (OptionsModel* options = client_model->optionsModelHandle()) {
             m_unit_display_control->attachOptionsModel(options);
             if (m_tray_icon) {
@@ -475,6 +506,7 @@ void PelmintGUI::attachClientModel(ClientModel* client_model,
         m_toggle_hide_action->setEnabled(false);
         if (m_tray_icon_menu) m_tray_icon_menu->clear();
         m_rpc_console->attachClientModel(nullptr, 0, 0, 0.0);
+        if (m_wallet_frame) m_wallet_frame->attachClientModel(nullptr);
     }
 }
 
@@ -491,6 +523,11 @@ void PelmintGUI::enableWalletActions(bool enabled) {
 
 void PelmintGUI::refreshWindowTitle() {
     QString title = APPLICATION_TITLE;
+    // The unnamed default wallet adds nothing.
+    if (WalletModel* model = m_wallet_frame ? m_wallet_frame->activeWalletModel() : nullptr) {
+        if (!model->walletNameText().isEmpty())
+            title += QStringLiteral(" - ") + model->walletDisplayLabel();
+    }
     if (!m_chain_style->titleSuffix().isEmpty())
         title += QStringLiteral(" - ") + m_chain_style->titleSuffix();
     setWindowTitle(title);
@@ -498,28 +535,157 @@ void PelmintGUI::refreshWindowTitle() {
 
 bool PelmintGUI::privacyModeOn() const { return m_mask_values_action->isChecked(); }
 
-void PelmintGUI::setCurrentWalletBySelectorIndex(int) {
-    // The selector lists wallet models once wallets have a frame; until
-    // then it holds none.
+void PelmintGUI::installWalletController(WalletController* wallet_controller) {
+    assert(!m_wallet_controller);
+    assert(wallet_controller);
+    m_wallet_controller = wallet_controller;
+    m_create_wallet_action->setEnabled(true);
+    m_open_wallet_action->setEnabled(true);
+    m_open_wallet_action->setMenu(m_open_wallet_menu);
+    connect(wallet_controller, &WalletController::walletAdded, this,
+            &PelmintGUI::attachWalletModel);
+    connect(wallet_controller, &WalletController::walletRemoved, this,
+            &PelmintGUI::detachWalletModel);
+    for (WalletModel* model : wallet_controller->openWalletModels()) attachWalletModel(model);
 }
 
-void PelmintGUI::updateWalletStatus() {}
+void PelmintGUI::attachWalletModel(WalletModel* wallet_model) {
+    if (!m_wallet_frame || !m_wallet_frame->createWalletView(wallet_model)) return;
+    m_rpc_console->appendWalletChoice(wallet_model);
+    if (m_wallet_selector->count() == 0) {
+        enableWalletActions(true);
+    } else if (m_wallet_selector->count() == 1) {
+        m_wallet_selector_label_action->setVisible(true);
+        m_wallet_selector_action->setVisible(true);
+    }
+    // The first item becomes current, and with it the first wallet.
+    m_wallet_selector->addItem(wallet_model->walletDisplayLabel(),
+                               QVariant::fromValue(wallet_model));
+}
 
-bool PelmintGUI::handlePaymentRequest(const SendCoinsRecipient&) { return false; }
+void PelmintGUI::detachWalletModel(WalletModel* wallet_model) {
+    if (!m_wallet_frame) return;
+    m_label_wallet_hd_status_icon->hide();
+    m_label_wallet_encryption_icon->hide();
+    const int index = m_wallet_selector->findData(QVariant::fromValue(wallet_model), Qt::UserRole,
+                                                  Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0) m_wallet_selector->removeItem(index);
+    if (m_wallet_selector->count() == 0) {
+        enableWalletActions(false);
+        m_overview_action->setChecked(true);
+    } else if (m_wallet_selector->count() == 1) {
+        m_wallet_selector_label_action->setVisible(false);
+        m_wallet_selector_action->setVisible(false);
+    }
+    m_rpc_console->dropWalletChoice(wallet_model);
+    m_wallet_frame->dropWalletView(wallet_model);
+    refreshWindowTitle();
+}
 
-void PelmintGUI::gotoOverviewPage() { m_overview_action->setChecked(true); }
+void PelmintGUI::setCurrentWallet(WalletModel* wallet_model) {
+    if (!m_wallet_frame) return;
+    m_wallet_frame->switchToWallet(wallet_model);
+    for (int index = 0; index < m_wallet_selector->count(); ++index) {
+        if (m_wallet_selector->itemData(index).value<WalletModel*>() == wallet_model) {
+            m_wallet_selector->setCurrentIndex(index);
+            break;
+        }
+    }
+    refreshWindowTitle();
+}
 
-void PelmintGUI::gotoHistoryPage() { m_history_action->setChecked(true); }
+void PelmintGUI::setCurrentWalletBySelectorIndex(int index) {
+    if (!m_wallet_selector) return;
+    if (WalletModel* model = m_wallet_selector->itemData(index).value<WalletModel*>())
+        setCurrentWallet(model);
+}
 
-void PelmintGUI::gotoReceiveCoinsPage() { m_receive_coins_action->setChecked(true); }
+void PelmintGUI::fillOpenWalletMenu() {
+    m_open_wallet_menu->clear();
+    if (m_wallet_controller) {
+        for (const auto& [name, open] : m_wallet_controller->walletDirListing()) {
+            QString text = QString::fromStdString(name);
+            if (text.isEmpty())
+                text = QStringLiteral("[") + tr("default wallet") + QStringLiteral("]");
+            // Shown, not taken as the entry's mnemonic; only the first.
+            const int ampersand = text.indexOf(QLatin1Char('&'));
+            if (ampersand >= 0) text.replace(ampersand, 1, QStringLiteral("&&"));
+            QAction* action = m_open_wallet_menu->addAction(text);
+            if (open) {
+                action->setEnabled(false);
+                continue;
+            }
+            connect(action, &QAction::triggered, this,
+                    [this, name = name] { onOpenWalletChosen(name); });
+        }
+    }
+    if (m_open_wallet_menu->isEmpty()) {
+        m_open_wallet_menu->addAction(tr("No wallets available"))->setEnabled(false);
+    }
+}
 
-void PelmintGUI::gotoSendCoinsPage(QString) { m_send_coins_action->setChecked(true); }
+void PelmintGUI::onOpenWalletChosen(const std::string& name) {
+    auto* activity = new OpenWalletActivity(m_wallet_controller, this);
+    connect(activity, &OpenWalletActivity::opened, this, &PelmintGUI::setCurrentWallet);
+    connect(activity, &OpenWalletActivity::finished, activity, &QObject::deleteLater);
+    activity->beginOpen(name);
+}
 
-void PelmintGUI::gotoSignMessageTab(QString) {}
+void PelmintGUI::onCreateWalletAction() {
+    if (!m_wallet_controller) return;
+    auto* activity = new CreateWalletActivity(m_wallet_controller, this);
+    connect(activity, &CreateWalletActivity::created, this, &PelmintGUI::setCurrentWallet);
+    connect(activity, &CreateWalletActivity::finished, activity, &QObject::deleteLater);
+    activity->beginCreate();
+}
 
-void PelmintGUI::gotoVerifyMessageTab(QString) {}
+void PelmintGUI::updateWalletStatus() {
+    WalletView* view = m_wallet_frame ? m_wallet_frame->activeWalletView() : nullptr;
+    if (!view || !view->walletModel()) return;
+    WalletModel* model = view->walletModel();
+    showEncryptionStatus(static_cast<int>(model->lockState()));
+    showHdStatus(model->walletInterface().privateKeysOff(),
+                 model->walletInterface().allKeysHD() ? 1 : 0);
+}
 
-void PelmintGUI::gotoLoadPSBT(bool) {}
+bool PelmintGUI::handlePaymentRequest(const SendCoinsRecipient& recipient) {
+    if (!m_wallet_frame || !m_wallet_frame->routePaymentRequest(recipient)) return false;
+    showNormalIfMinimized(false);
+    gotoSendCoinsPage();
+    return true;
+}
+
+void PelmintGUI::gotoOverviewPage() {
+    m_overview_action->setChecked(true);
+    if (m_wallet_frame) m_wallet_frame->gotoOverviewPage();
+}
+
+void PelmintGUI::gotoHistoryPage() {
+    m_history_action->setChecked(true);
+    if (m_wallet_frame) m_wallet_frame->gotoHistoryPage();
+}
+
+void PelmintGUI::gotoReceiveCoinsPage() {
+    m_receive_coins_action->setChecked(true);
+    if (m_wallet_frame) m_wallet_frame->gotoReceiveCoinsPage();
+}
+
+void PelmintGUI::gotoSendCoinsPage(QString addr) {
+    m_send_coins_action->setChecked(true);
+    if (m_wallet_frame) m_wallet_frame->gotoSendCoinsPage(addr);
+}
+
+void PelmintGUI::gotoSignMessageTab(QString addr) {
+    if (m_wallet_frame) m_wallet_frame->gotoSignMessageTab(addr);
+}
+
+void PelmintGUI::gotoVerifyMessageTab(QString addr) {
+    if (m_wallet_frame) m_wallet_frame->gotoVerifyMessageTab(addr);
+}
+
+void PelmintGUI::gotoLoadPSBT(bool from_clipboard) {
+    if (m_wallet_frame) m_wallet_frame->gotoLoadPSBT(from_clipboard);
+}
 
 void PelmintGUI::openClicked() {
     QString uri;
@@ -734,9 +900,10 @@ void PelmintGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVer
     if (secs < MAX_BLOCK_AGE_SECONDS) {
         tip = tr("Up to date") + QStringLiteral(".<br>") + tip;
         m_label_blocks_icon->setPixmap(statusPixmap(QStringLiteral(":/icons/synced")));
-        // The overlay warns of balances not yet right, so it comes with
-        // wallets (which have no frame of their own yet).
-        if (m_enable_wallet) m_modal_overlay->animateVisibility(true, true);
+        if (m_wallet_frame) {
+            m_wallet_frame->setOutOfSyncNotice(false);
+            m_modal_overlay->animateVisibility(true, true);
+        }
         m_progress_bar_label->setVisible(false);
         m_progress_bar->setVisible(false);
     } else {
@@ -753,7 +920,10 @@ void PelmintGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVer
             m_spinner_frame = (m_spinner_frame + 1) % SPINNER_FRAMES;
         }
         m_prev_blocks = count;
-        if (m_enable_wallet) m_modal_overlay->animateVisibility(false, false);
+        if (m_wallet_frame) {
+            m_wallet_frame->setOutOfSyncNotice(true);
+            m_modal_overlay->animateVisibility(false, false);
+        }
         tip += QStringLiteral("<br>") + tr("Last received block was generated %1 ago.").arg(behind);
         tip += QStringLiteral("<br>") + tr("Transactions after this will not yet be visible.");
     }

@@ -1,7 +1,8 @@
 // PelmintGUI: the main window. It owns every action of the menus and the
-// tab toolbar (with the wallet selector), the node window (also the central
-// widget until wallets have a frame of their own), the sync overlay over the
-// central widget, the tray icon with its menu, the notificator and the
+// tab toolbar (with the wallet selector, shown while two or more wallets are
+// open), the node window, the wallet frame (the central widget; without
+// wallet support the node window is), the sync overlay over the central
+// widget, the tray icon with its menu, the notificator and the
 // status bar: display unit, proxy, connections (a click switches network
 // activity), blocks with the sync progress bar and label. Every message of
 // the program ends in `message`: a modal box or a tray notification. The
@@ -12,9 +13,11 @@
 // unit and changes it through its menu.
 //
 // Ownership: the application object makes the window once the node is set
-// up, attaches the client model after a successful initialisation and null
-// before it deletes the model. The node, the platform style and the chain
-// style must outlive the window.
+// up, attaches the client model and installs the wallet controller after a
+// successful initialisation, and attaches null before it deletes the model.
+// Wallets come and go with the controller's walletAdded and walletRemoved:
+// a wallet's view is dropped before its model is deleted. The node, the
+// platform style and the chain style must outlive the window.
 //
 // Thread safety: GUI thread only, but for QueueMessageBoxToWindow.
 #ifndef TARNVALE_QT_PELMINTGUI_H
@@ -41,6 +44,9 @@ class OptionsModel;
 class PlatformStyle;
 class RPCConsole;
 class UnitDisplayStatusBarControl;
+class WalletController;
+class WalletFrame;
+class WalletModel;
 class QAction;
 class QActionGroup;
 class QComboBox;
@@ -97,6 +103,15 @@ public:
     // the node is asked to shut down.
     void detachNodeMessageHandlers();
     bool privacyModeOn() const;
+    // Once, with wallet support, after the client model is attached.
+    void installWalletController(WalletController* wallet_controller);
+    WalletController* walletControllerPtr() const { return m_wallet_controller; }
+    // Null without wallet support.
+    WalletFrame* walletFrame() const { return m_wallet_frame; }
+    QComboBox* walletSelector() const { return m_wallet_selector; }
+    QMenu* openWalletMenu() const { return m_open_wallet_menu; }
+    QAction* walletSelectorAction() const { return m_wallet_selector_action; }
+    QLabel* encryptionIcon() const { return m_label_wallet_encryption_icon; }
     bool hasTrayIcon() const { return m_tray_icon != nullptr; }
     RPCConsole* rpcConsole() const { return m_rpc_console; }
     ModalOverlay* modalOverlay() const { return m_modal_overlay; }
@@ -122,6 +137,7 @@ public Q_SLOTS:
     void message(const QString& title, const QString& message, unsigned int style) {
         this->message(title, message, style, nullptr, QString());
     }
+    void setCurrentWallet(WalletModel* wallet_model);
     void setCurrentWalletBySelectorIndex(int index);
     void updateWalletStatus();
     bool handlePaymentRequest(const SendCoinsRecipient& recipient);
@@ -167,6 +183,11 @@ private:
     void buildStatusBar();
     void attachTrayMenu();
     void enableWalletActions(bool enabled);
+    void attachWalletModel(WalletModel* wallet_model);
+    void detachWalletModel(WalletModel* wallet_model);
+    void fillOpenWalletMenu();
+    void onOpenWalletChosen(const std::string& name);
+    void onCreateWalletAction();
     void refreshWindowTitle();
     void refreshNetworkIndicator();
     void updateHeadersSyncProgress();
@@ -180,6 +201,8 @@ private:
 
     interfaces::Node& m_node;
     bool m_enable_wallet;
+    WalletController* m_wallet_controller{nullptr};
+    WalletFrame* m_wallet_frame{nullptr};
     std::unique_ptr<interfaces::Handler> m_handler_message_box;
     std::unique_ptr<interfaces::Handler> m_handler_question;
     ClientModel* m_client_model{nullptr};

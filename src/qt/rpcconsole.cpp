@@ -11,9 +11,11 @@
 #include <qt/platformstyle.h>
 #include <qt/rpcconsole.h>
 #include <qt/rpcexecutor.h>
+#include <qt/walletmodel.h>
 #include <util/system.h>
 #include <util/time.h>
 
+#include <QComboBox>
 #include <QCompleter>
 #include <QDateTime>
 #include <QHeaderView>
@@ -127,6 +129,28 @@ QString RPCConsole::categoryStyleClass(int category) {
             return QStringLiteral("cmd-error");
     }
     return QStringLiteral("misc");
+}
+
+void RPCConsole::appendWalletChoice(WalletModel* wallet_model) {
+    QComboBox* selector = m_ui->WalletSelector;
+    selector->addItem(wallet_model->walletDisplayLabel(), QVariant::fromValue(wallet_model));
+    // One wallet, while nobody sees the choice, is used without asking.
+    if (selector->count() == 2 && !isVisible()) selector->setCurrentIndex(1);
+    if (selector->count() > 2) {
+        selector->setVisible(true);
+        m_ui->WalletSelectorLabel->setVisible(true);
+    }
+}
+
+void RPCConsole::dropWalletChoice(WalletModel* wallet_model) {
+    QComboBox* selector = m_ui->WalletSelector;
+    const int index =
+        selector->findData(QVariant::fromValue(wallet_model), Qt::UserRole, Qt::MatchExactly);
+    if (index >= 0) selector->removeItem(index);
+    if (selector->count() == 2) {
+        selector->setVisible(false);
+        m_ui->WalletSelectorLabel->setVisible(false);
+    }
 }
 
 QString RPCConsole::tabCaption(TabTypes tab) const {
@@ -276,8 +300,23 @@ void RPCConsole::on_lineEdit_returnPressed() {
     ui.lineEdit->clear();
     m_text_before_browsing = QString();
     const QString filtered_text = QString::fromStdString(filtered);
+    auto* wallet_model = ui.WalletSelector->currentData().value<WalletModel*>();
+    if (wallet_model != m_last_wallet_model) {
+        message(
+            Request,
+            wallet_model
+                ? tr("Executing command using \"%1\" wallet").arg(wallet_model->walletNameText())
+                : tr("Executing command without any wallet"));
+        m_last_wallet_model = wallet_model;
+    }
     message(Request, GUIUtil::escapeHtml(filtered_text), true);
-    Q_EMIT cmdRequest(command, QString());
+    // A null name sends it to no wallet; the default wallet's is empty.
+    QString wallet_name;
+    if (wallet_model) {
+        wallet_name = wallet_model->walletNameText();
+        if (wallet_name.isNull()) wallet_name = QString(QLatin1String(""));
+    }
+    Q_EMIT cmdRequest(command, wallet_name);
 
     m_history.removeOne(filtered_text);
     m_history.append(filtered_text);

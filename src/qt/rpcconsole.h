@@ -23,6 +23,7 @@ class PlatformStyle;
 class QCompleter;
 class QMenu;
 class QtRPCTimerInterface;
+class WalletModel;
 
 namespace interfaces {
 class Node;
@@ -44,6 +45,9 @@ public:
 
     void attachClientModel(ClientModel* model, int best_block_height = 0,
                            int64_t best_block_time = 0, double verification_progress = 0.0);
+    // The console's wallet selector: commands go to the chosen wallet.
+    void appendWalletChoice(WalletModel* wallet_model);
+    void dropWalletChoice(WalletModel* wallet_model);
     QString tabCaption(TabTypes tab) const;
     static QKeySequence tabKeySequence(TabTypes tab);
     static QString categoryStyleClass(int category);
@@ -117,6 +121,8 @@ private:
     QCompleter* m_completer{nullptr};
     QThread m_executor_thread;
     bool m_executor_running{false};
+    // The wallet the previous command went to; null: none.
+    WalletModel* m_last_wallet_model{nullptr};
 };
 
 #endif  // TARNVALE_QT_RPCCONSOLE_H

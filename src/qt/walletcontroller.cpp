@@ -60,6 +60,8 @@ WalletController::~WalletController() {
     delete m_activity_worker;
 }
 
+void WalletController::dropWalletLoadedSubscription() { m_handler_load_wallet.reset(); }
+
 std::vector<WalletModel*> WalletController::openWalletModels() const {
     QMutexLocker locker(&m_mutex);
     return m_wallets;

@@ -14,6 +14,8 @@
 
 #include <interfaces/handler.h>
 #include <interfaces/wallet.h>
+#include <qt/askpassphrasedialog.h>
+#include <qt/createwalletdialog.h>
 #include <qt/sendcoinsrecipient.h>
 #include <util/translation.h>
 
@@ -27,9 +29,7 @@
 #include <string>
 #include <vector>
 
-class AskPassphraseDialog;
 class ClientModel;
-class CreateWalletDialog;
 class OptionsModel;
 class PlatformStyle;
 class QProgressDialog;
@@ -55,6 +55,9 @@ public:
     WalletModel* registerWalletModel(std::unique_ptr<interfaces::Wallet> wallet);
     void confirmAndCloseWallet(WalletModel* wallet_model, QWidget* parent = nullptr);
     void confirmAndCloseAll(QWidget* parent = nullptr);
+    // Stops taking wallets the node loads; at shutdown, before the client
+    // model the new models would use is deleted.
+    void dropWalletLoadedSubscription();
 
     interfaces::Node& nodeInterface() const { return m_node; }
     QObject* activityWorker() const { return m_activity_worker; }
