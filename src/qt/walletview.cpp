@@ -6,6 +6,7 @@
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
+#include <qt/sendcoinsdialog.h>
 #include <qt/syncstate.h>
 #include <qt/walletmodel.h>
 #include <qt/walletview.h>
@@ -60,7 +61,7 @@ WalletView::WalletView(const PlatformStyle* platform_style, QWidget* parent)
     vbox->addLayout(hbox);
 
     m_receive_page = new QWidget();
-    m_send_page = new QWidget();
+    m_send_page = new SendCoinsDialog(platform_style);
 
     addWidget(m_overview_page);
     addWidget(m_transactions_page);
@@ -73,6 +74,7 @@ WalletView::~WalletView() { delete m_progress_dialog; }
 void WalletView::attachClientModel(ClientModel* client_model) {
     m_client_model = client_model;
     if (m_wallet_model) m_wallet_model->attachClientModel(client_model);
+    if (auto* send = qobject_cast<SendCoinsDialog*>(m_send_page)) send->attachClientModel(client_model);
 }
 
 void WalletView::attachWalletModel(WalletModel* wallet_model) {
@@ -85,12 +87,15 @@ void WalletView::attachWalletModel(WalletModel* wallet_model) {
     Q_EMIT hdEnabledStatusChanged();
     connect(wallet_model, &WalletModel::requireUnlock, this, &WalletView::unlockWallet);
     connect(wallet_model, &WalletModel::showProgress, this, &WalletView::showProgress);
+    if (auto* send = qobject_cast<SendCoinsDialog*>(m_send_page)) {
+        send->attachWalletModel(wallet_model);
+        connect(send, &SendCoinsDialog::message, this, &WalletView::message);
+    }
 }
 
 bool WalletView::routePaymentRequest(const SendCoinsRecipient& recipient) {
-    // The send page takes payment requests once it is here.
-    (void)recipient;
-    return false;
+    auto* send = qobject_cast<SendCoinsDialog*>(m_send_page);
+    return send && send->acceptPaymentRequest(recipient);
 }
 
 void WalletView::setOutOfSyncNotice(bool out_of_sync) { (void)out_of_sync; }
@@ -103,7 +108,8 @@ void WalletView::gotoReceiveCoinsPage() { setCurrentWidget(m_receive_page); }
 
 void WalletView::gotoSendCoinsPage(QString addr) {
     setCurrentWidget(m_send_page);
-    (void)addr;
+    auto* send = qobject_cast<SendCoinsDialog*>(m_send_page);
+    if (send && !addr.isEmpty()) send->fillRecipientAddress(addr);
 }
 
 void WalletView::gotoSignMessageTab(QString addr) { (void)addr; }
