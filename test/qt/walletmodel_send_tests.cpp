@@ -9,6 +9,7 @@
 #include <qt/clientmodel.h>
 #include <qt/qt_test_support.h>
 #include <qt/stub_node.h>
+#include <qt/send_wallet.h>
 #include <qt/stub_wallet.h>
 #include <qt/walletmodel.h>
 #include <script/standard.h>
@@ -23,89 +24,8 @@
 
 namespace {
 
-using qttest::StubWallet;
 using interfaces::CommitResult;
-using interfaces::WalletOrderForm;
-using interfaces::WalletValueMap;
-
-struct SendWallet : StubWallet {
-    CAmount available{100 * COIN};
-    // Null: the build fails with `fail_text`.
-    bool build_ok{true};
-    CAmount fee{1000};
-    std::string fail_text{"Insufficient funds"};
-    CAmount max_fee{COIN / 10};
-    bool has_stealth{true};
-    StealthAddress stealth;
-    // Outputs the wallet calls change, by transparent index.
-    std::set<uint32_t> change_outputs;
-    CMutableTransaction to_build;
-    int builds{0};
-    std::vector<TxRecipient> built_for;
-    std::optional<CoinControlSettings> built_with;
-    std::optional<CoinControlSettings> balance_asked;
-    bool signed_build{false};
-    CommitResult commit_result{CommitResult::Status::Committed, {}};
-    int commits{0};
-    WalletOrderForm order_form;
-    std::vector<ReserveDestination*> reservations;
-    std::map<CTxDestination, std::string> book;
-    std::vector<std::pair<std::string, std::string>> book_writes;
-
-    CAmount availableBalanceFor(const CoinControlSettings& cc) override {
-        balance_asked = cc;
-        // Nothing is eligible when both kinds of coins are excluded.
-        return cc.exclude_mweb && cc.exclude_canonical ? 0 : available;
-    }
-    CTransactionRef buildTransaction(const std::vector<TxRecipient>& recipients,
-                                     const CoinControlSettings& cc, bool sign, int& change_pos,
-                                     CAmount& fee_out, bilingual_str& fail) override {
-        ++builds;
-        built_for = recipients;
-        built_with = cc;
-        signed_build = sign;
-        EXPECT_EQ(change_pos, -1);
-        fee_out = fee;
-        if (!build_ok) {
-            fail = bilingual_str{fail_text, fail_text + " (translated)"};
-            return nullptr;
-        }
-        return MakeTransactionRef(to_build);
-    }
-    bool mwebStealthAddress(StealthAddress& address) override {
-        if (!has_stealth) return false;
-        address = stealth;
-        return true;
-    }
-    CAmount maxTxFeeSetting() override { return max_fee; }
-    bool outputIsChange(const TxOutputRef& out) override {
-        const COutPoint* op = std::get_if<COutPoint>(&out.m_ref);
-        return op && change_outputs.count(op->n);
-    }
-    CAmount outputCredit(const TxOutputRef& out) override {
-        return out.m_txout ? out.m_txout->nValue : 0;
-    }
-    CommitResult commitBuiltTransaction(CTransactionRef, WalletValueMap, WalletOrderForm form,
-                                        const std::vector<ReserveDestination*>& res) override {
-        ++commits;
-        order_form = form;
-        reservations = res;
-        return commit_result;
-    }
-    bool lookupAddressEntry(const CTxDestination& dest, std::string* label, Ownership*,
-                            std::string*) override {
-        auto it = book.find(dest);
-        if (it == book.end()) return false;
-        if (label) *label = it->second;
-        return true;
-    }
-    bool storeAddressBookEntry(const CTxDestination& dest, const std::string& label,
-                               const std::string& purpose) override {
-        book[dest] = label;
-        book_writes.emplace_back(label, purpose);
-        return true;
-    }
-};
+using qttest::SendWallet;
 
 struct Fixture {
     StubNode node;
