@@ -289,9 +289,9 @@ SendResult WalletModel::prepareSend(PreparedSend& send, const CoinControlSetting
     }
     if (addresses.size() < counted) return {SendStatus::RepeatedAddress, {}};
 
-    const CAmount available = m_wallet->availableBalanceFor(settings);
-    if (total > available) return {SendStatus::OverBalance, {}};
-
+    // A built transaction proves that the eligible coins covered the total,
+    // so the balance (a walk over every coin) is read only to tell why a
+    // build failed; the results are those of checking it first.
     int change_position = -1;
     CAmount fee = 0;
     bilingual_str error;
@@ -299,8 +299,13 @@ SendResult WalletModel::prepareSend(PreparedSend& send, const CoinControlSetting
         wallet_recipients, settings, !m_wallet->privateKeysOff(), change_position, fee, error);
     send.setTransactionFee(fee);
     const bool built = send.builtTransaction() != nullptr;
-    if (!subtract_fee && !built && total + fee > available) {
-        return {SendStatus::OverBalanceWithFee, {}};
+    if (!built) {
+        const CAmount available = m_wallet->availableBalanceFor(settings);
+        if (total > available) {
+            send.setTransactionFee(0);
+            return {SendStatus::OverBalance, {}};
+        }
+        if (!subtract_fee && total + fee > available) return {SendStatus::OverBalanceWithFee, {}};
     }
     if (subtract_fee && built) send.takeAmountsFromTransaction(*m_wallet, change_position);
     if (!built) {

@@ -148,8 +148,8 @@ TEST(SendPage, BadInputLeavesTheFormAndTheWalletAsTheyWere) {
     const std::vector<Case> cases = {
         {"invalid address", none, {{"tarnvalenonsense", "1"}}, "", true, false, {}, 0},
         {"amount 0", none, {{addr[2], "0"}}, "", false, true, {}, 0},
-        {"more than the balance", none, {{addr[2], "101"}}, "The amount exceeds your balance.",
-         false, false, {}, 0},
+        {"more than the balance", [](SendWallet& w, StubNode&, WalletModel&) { w.build_ok = false; },
+         {{addr[2], "101"}}, "The amount exceeds your balance.", false, false, {}, 1},
         {"the same address twice", none, {{addr[2], "1"}, {addr[2], "2"}},
          "Duplicate address found: addresses should only be used once each.", false, false, {}, 0},
         {"fee above -maxtxfee", [](SendWallet& w, StubNode&, WalletModel&) { w.fee = w.max_fee + 1; },

@@ -77,8 +77,9 @@ TEST(WalletModelPrepare, ChecksInOrderAndWhatEachCaseReports) {
          SendStatus::BadAmount, 0, 0},
         {"texts differing in case are two addresses", {Pay(a, COIN), Pay(upper_a, COIN)}, none,
          SendStatus::Ok, 1, 0},
-        {"over the balance", {Pay(a, 60 * COIN), Pay(b, 41 * COIN)}, none, SendStatus::OverBalance,
-         0, 0},
+        // The wallet cannot fund it; the balance tells why, without a message.
+        {"over the balance", {Pay(a, 60 * COIN), Pay(b, 41 * COIN)},
+         [](SendWallet& w) { w.build_ok = false; }, SendStatus::OverBalance, 1, 0},
         {"build fails, the fee does not fit", {Pay(a, 100 * COIN)},
          [](SendWallet& w) { w.build_ok = false; }, SendStatus::OverBalanceWithFee, 1, 0},
         {"build fails otherwise: the wallet's text", {Pay(a, COIN)},
@@ -92,8 +93,8 @@ TEST(WalletModelPrepare, ChecksInOrderAndWhatEachCaseReports) {
         {"peg-in without an MWEB address", {Pay(a, COIN, RecipientKind::PegIn)},
          [](SendWallet& w) { w.has_stealth = false; }, SendStatus::BuildFailed, 0, 0},
         {"peg-in and peg-out together: no coin is eligible",
-         {Pay(a, COIN, RecipientKind::PegIn), Pay(b, COIN, RecipientKind::PegOut)}, none,
-         SendStatus::OverBalance, 0, 0},
+         {Pay(a, COIN, RecipientKind::PegIn), Pay(b, COIN, RecipientKind::PegOut)},
+         [](SendWallet& w) { w.build_ok = false; }, SendStatus::OverBalance, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,7 +113,11 @@ TEST(WalletModelPrepare, ChecksInOrderAndWhatEachCaseReports) {
         }
         // The caller's settings never change.
         EXPECT_FALSE(settings.exclude_mweb || settings.exclude_canonical);
-        if (c.builds) EXPECT_EQ(send.transactionFee(), f.wallet->fee);
+        // Over the balance, as if nothing had been built: no fee.
+        if (c.builds) {
+            EXPECT_EQ(send.transactionFee(),
+                      c.status == SendStatus::OverBalance ? 0 : f.wallet->fee);
+        }
     }
 }
 
@@ -136,7 +141,6 @@ TEST(WalletModelPrepare, PegRecipientsChooseTheirCoinsAndReceiver) {
         ASSERT_EQ(f.model->prepareSend(send, CoinControlSettings()).status, SendStatus::Ok);
         EXPECT_TRUE(f.wallet->built_with->exclude_canonical);
         EXPECT_FALSE(f.wallet->built_with->exclude_mweb);
-        EXPECT_TRUE(f.wallet->balance_asked->exclude_canonical);
         EXPECT_EQ(f.wallet->built_for[0].receiver.AsScript(),
                   DestinationToOutputScript(AddressTextToDestination(typed.toStdString())));
     }
