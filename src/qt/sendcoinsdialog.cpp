@@ -483,8 +483,11 @@ void SendCoinsDialog::updateSmartFeeLabel() {
         m_ui->labelSmartFee2->show();
         m_ui->labelFeeEstimation->setText("");
         m_ui->fallbackFeeWarningLabel->setVisible(true);
-        const int lightness =
-            m_ui->fallbackFeeWarningLabel->palette().color(QPalette::WindowText).lightness();
+        // The text colour of the look, not of the label: once coloured, the
+        // label's own palette would drift the colour at every update.
+        const int lightness = QApplication::palette(m_ui->fallbackFeeWarningLabel)
+                                  .color(QPalette::WindowText)
+                                  .lightness();
         m_ui->fallbackFeeWarningLabel->setStyleSheet(
             "QLabel { color: " + fallbackWarningColor(lightness).name() + "; }");
         m_ui->fallbackFeeWarningLabel->setIndent(

@@ -102,6 +102,15 @@ struct SendWallet : StubWallet {
         book_writes.emplace_back(label, purpose);
         return true;
     }
+    int fee_reason{0};
+    int fee_target{6};
+    CAmount fee_rate{2000};
+    CAmount minimumFee(uint32_t bytes, uint64_t, const CoinControlSettings&, int* target,
+                       int* reason) override {
+        if (target) *target = fee_target;
+        if (reason) *reason = fee_reason;
+        return fee_rate * bytes / 1000;
+    }
     bool privateKeysOff() override { return keyless; }
     TxErrorCode completePsbt(int, bool, bool, PartiallySignedTx&, bool& complete, int*) override {
         complete = psbt_complete;

@@ -126,10 +126,75 @@ TEST(SendPage, FeeTargetsWarningColoursAndOldSettings) {
         EXPECT_EQ(p.ui().customFee->value(), 5000);
         // The stub's minimumFee reason 0: an estimate, no fallback warning.
         EXPECT_FALSE(p.ui().fallbackFeeWarningLabel->isVisibleTo(p.page.get()));
+        EXPECT_EQ(p.ui().labelFeeEstimation->text(), "Estimated to begin confirmation within 6 blocks.");
         // The target choice is stored when the page goes.
         p.ui().confTargetSelector->setCurrentIndex(8);
     }
     EXPECT_EQ(QSettings().value("nConfTarget").toInt(), 1008);
+}
+
+TEST(SendPage, FallbackFeeIsShownWithItsWarningAndTheCollapsedLine) {
+    Page p([](SendWallet& w) { w.fee_reason = 7; });
+    EXPECT_TRUE(p.ui().fallbackFeeWarningLabel->isVisibleTo(p.page.get()));
+    EXPECT_FALSE(p.ui().labelSmartFee2->isHidden());
+    EXPECT_TRUE(p.ui().labelFeeEstimation->text().isEmpty());
+    // The label's own text colour before the warning colour replaced it.
+    const int lightness = QApplication::palette(p.ui().fallbackFeeWarningLabel)
+                              .color(QPalette::WindowText)
+                              .lightness();
+    EXPECT_EQ(p.ui().fallbackFeeWarningLabel->styleSheet(),
+              "QLabel { color: " + SendCoinsDialog::fallbackWarningColor(lightness).name() + "; }");
+    EXPECT_EQ(p.ui().labelSmartFee->text(), "0.00002000 TARNV/kB");
+    // Expanded and collapsed again: the one-line view shows the rate.
+    QTest::mouseClick(p.ui().buttonChooseFee, Qt::LeftButton);
+    EXPECT_TRUE(p.ui().frameFeeSelection->isVisible());
+    QTest::mouseClick(p.ui().buttonMinimizeFee, Qt::LeftButton);
+    EXPECT_FALSE(p.ui().frameFeeSelection->isVisible());
+    EXPECT_EQ(p.ui().labelFeeMinimized->text(), "0.00002000 TARNV/kB");
+}
+
+TEST(SendPage, EntryModesAndValues) {
+    Page p;
+    SendCoinsEntry& e = *p.entry(0);
+    Ui::SendCoinsEntry& ui = *e.form();
+    EXPECT_TRUE(e.isClear());
+    e.showPegInState("tmweb-own");
+    SendCoinsRecipient r = e.value();
+    EXPECT_EQ(r.kind, static_cast<int>(RecipientKind::PegIn));
+    EXPECT_EQ(r.address, "tmweb-own");
+    EXPECT_EQ(ui.payTo->text(), "Peg-In: tmweb-own");
+    EXPECT_FALSE(e.isClear());
+    e.checkSubtractFeeFromAmount();
+    EXPECT_FALSE(ui.checkboxSubtractFeeFromAmount->isChecked());
+    e.showPegOutState(true);
+    r = e.value();
+    EXPECT_EQ(r.kind, static_cast<int>(RecipientKind::PegOut));
+    EXPECT_TRUE(r.address.isEmpty());
+    EXPECT_TRUE(ui.payTo->isReadOnly());
+    e.showPegOutState(false);
+    EXPECT_TRUE(ui.payTo->text().isEmpty());
+    EXPECT_FALSE(ui.payTo->isReadOnly());
+    e.checkSubtractFeeFromAmount();
+    EXPECT_TRUE(ui.checkboxSubtractFeeFromAmount->isChecked());
+
+    // A known address brings the book's label unless the request has one.
+    p.wallet->book[AddressTextToDestination(p.addresses[0].toStdString())] = "carol";
+    SendCoinsRecipient request(p.addresses[0], "", COIN, "");
+    e.setValue(request);
+    EXPECT_EQ(ui.addAsLabel->text(), "carol");
+    EXPECT_FALSE(ui.messageLabel->isVisibleTo(&e));
+    request.label = "dave";
+    request.message = "lunch";
+    e.setValue(request);
+    EXPECT_EQ(ui.addAsLabel->text(), "dave");
+    EXPECT_TRUE(ui.messageTextLabel->isVisibleTo(&e));
+    EXPECT_EQ(e.value().message, "lunch");
+    EXPECT_EQ(e.value().amount, COIN);
+
+    // Removing the only entry leaves a fresh one.
+    QTest::mouseClick(ui.deleteButton, Qt::LeftButton);
+    QTest::qWait(10);
+    EXPECT_EQ(p.entryCount(), 1);
 }
 
 TEST(SendPage, BadInputLeavesTheFormAndTheWalletAsTheyWere) {
