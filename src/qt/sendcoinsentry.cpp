@@ -165,34 +165,26 @@ void SendCoinsEntry::setValue(const SendCoinsRecipient& value) {
     ui->payAmount->setValue(value.amount);
 }
 
+void SendCoinsEntry::showModeText(const QString& text) {
+    // A peg mode shows a fixed text that is no address; leaving it gives
+    // back an empty, checked field.
+    const bool fixed = !text.isEmpty();
+    setAddress(text);
+    ui->payTo->setReadOnly(fixed);
+    ui->payTo->setValidationEnabled(!fixed);
+    if (fixed) ui->payTo->setCursorPosition(0);
+}
+
 void SendCoinsEntry::showPegInState(const std::string& address) {
     pegInAddress = address;
     pegOutMode = false;
-    if (!address.empty()) {
-        setAddress(QString::fromStdString("Peg-In: " + address));
-        ui->payTo->setReadOnly(true);
-        ui->payTo->setValidationEnabled(false);
-        ui->payTo->setCursorPosition(0);
-    } else {
-        setAddress("");
-        ui->payTo->setReadOnly(false);
-        ui->payTo->setValidationEnabled(true);
-    }
+    showModeText(address.empty() ? QString() : QString::fromStdString("Peg-In: " + address));
 }
 
 void SendCoinsEntry::showPegOutState(bool on) {
     pegInAddress.clear();
     pegOutMode = on;
-    if (on) {
-        setAddress("Peg-Out Address");
-        ui->payTo->setReadOnly(true);
-        ui->payTo->setValidationEnabled(false);
-        ui->payTo->setCursorPosition(0);
-    } else {
-        setAddress("");
-        ui->payTo->setReadOnly(false);
-        ui->payTo->setValidationEnabled(true);
-    }
+    showModeText(on ? QString("Peg-Out Address") : QString());
 }
 
 bool SendCoinsEntry::dustForMode(interfaces::Node& node, CAmount amount) const {

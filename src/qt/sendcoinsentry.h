@@ -75,6 +75,7 @@ private Q_SLOTS:
 private:
     bool fillLabelFromAddressBook(const QString& address);
     bool dustForMode(interfaces::Node& node, CAmount amount) const;
+    void showModeText(const QString& text);
 
     SendCoinsRecipient recipient;
     Ui::SendCoinsEntry* ui;

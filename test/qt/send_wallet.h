@@ -17,6 +17,13 @@
 namespace qttest {
 
 struct SendWallet : StubWallet {
+    SendWallet() {
+        std::vector<unsigned char> scan(33, 0x33), spend(33, 0x44);
+        scan[0] = 0x02;
+        spend[0] = 0x02;
+        stealth = StealthAddress(PublicKey(scan), PublicKey(spend));
+    }
+
     CAmount available{100 * COIN};
     // Null: the build fails with `fail_text`.
     bool build_ok{true};

@@ -57,10 +57,6 @@ struct Page {
         node.mweb_active = mweb_active;
         auto owned = std::make_unique<SendWallet>();
         wallet = owned.get();
-        std::vector<unsigned char> scan(33, 0x33), spend(33, 0x44);
-        scan[0] = 0x02;
-        spend[0] = 0x02;
-        wallet->stealth = StealthAddress(PublicKey(scan), PublicKey(spend));
         wallet->to_build.vin.emplace_back(COutPoint(uint256S("ab"), 0));
         wallet->to_build.vout.emplace_back(COIN / 2, CScript() << OP_TRUE);
         wallet->balances.trusted = 100 * COIN;

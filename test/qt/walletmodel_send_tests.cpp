@@ -36,10 +36,6 @@ struct Fixture {
     Fixture() {
         auto owned = std::make_unique<SendWallet>();
         wallet = owned.get();
-        std::vector<unsigned char> scan(33, 0x33), spend(33, 0x44);
-        scan[0] = 0x02;
-        spend[0] = 0x02;
-        wallet->stealth = StealthAddress(PublicKey(scan), PublicKey(spend));
         model = std::make_unique<WalletModel>(std::move(owned), &client, nullptr);
     }
 };
