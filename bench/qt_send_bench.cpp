@@ -76,7 +76,8 @@ struct GuiWallet {
         for (size_t done = 0; done < count;) {
             std::vector<CTxOut> outputs;
             for (size_t i = 0; i < 100 && done < count; ++i, ++done) {
-                outputs.emplace_back(COIN + static_cast<CAmount>(done), scripts[done % scripts.size()]);
+                outputs.emplace_back(COIN + static_cast<CAmount>(done),
+                                     scripts[done % scripts.size()]);
             }
             w->Fund(outputs, ChainPosition::Confirmed(100, cwspend::BlockHashAt(100), 0),
                     static_cast<uint32_t>(done));
@@ -93,13 +94,17 @@ struct GuiWallet {
 
 void PrepareSendVsBuild(benchmark::State& state) {
     GuiWallet g(200);
-    const QString a = QString::fromStdString(DestinationToAddressText(g.w->NewDestination(OutputType::BECH32)));
-    const QString b = QString::fromStdString(DestinationToAddressText(g.w->NewDestination(OutputType::BECH32)));
+    const QString a =
+        QString::fromStdString(DestinationToAddressText(g.w->NewDestination(OutputType::BECH32)));
+    const QString b =
+        QString::fromStdString(DestinationToAddressText(g.w->NewDestination(OutputType::BECH32)));
     const QList<SendCoinsRecipient> recipients = {SendCoinsRecipient(a, "", COIN / 2, ""),
                                                   SendCoinsRecipient(b, "", COIN / 3, "")};
     const std::vector<TxRecipient> wallet_recipients = {
-        {ScriptOrStealth::FromDestination(AddressTextToDestination(a.toStdString())), COIN / 2, false},
-        {ScriptOrStealth::FromDestination(AddressTextToDestination(b.toStdString())), COIN / 3, false}};
+        {ScriptOrStealth::FromDestination(AddressTextToDestination(a.toStdString())), COIN / 2,
+         false},
+        {ScriptOrStealth::FromDestination(AddressTextToDestination(b.toStdString())), COIN / 3,
+         false}};
     const CoinControlSettings settings = AssemblyWallet::AtRate();
     double model_s = 0, wallet_s = 0;
     bool ok = true;
@@ -116,7 +121,8 @@ void PrepareSendVsBuild(benchmark::State& state) {
         ok &= g.model->prepareSend(send, settings).status == SendStatus::Ok;
         const auto t1 = Clock::now();
         change = -1;
-        ok &= g.iface->buildTransaction(wallet_recipients, settings, true, change, fee, error) != nullptr;
+        ok &= g.iface->buildTransaction(wallet_recipients, settings, true, change, fee, error) !=
+              nullptr;
         const auto t2 = Clock::now();
         model_s += Seconds(t0, t1);
         wallet_s += Seconds(t1, t2);
@@ -181,5 +187,8 @@ void CoinSummaryVsCoinsForOutputs(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(PrepareSendVsBuild)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(CoinDialogFillVsCoinsByAddress)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(CoinDialogFillVsCoinsByAddress)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 BENCHMARK(CoinSummaryVsCoinsForOutputs)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -21,7 +21,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSettings>
-
 #include <variant>
 
 #include "ui_coincontroldialog.h"
@@ -52,7 +51,8 @@ constexpr unsigned int FIXED_BYTES = 10;
 constexpr CAmount DUST_TEST_LIMIT = 1000000;
 
 QString CoinAddressText(const interfaces::WalletOutputInfo& info) {
-    if (info.address.IsStealthAddress()) return QString::fromStdString(ScriptOrStealthToText(info.address));
+    if (info.address.IsStealthAddress())
+        return QString::fromStdString(ScriptOrStealthToText(info.address));
     CTxDestination dest;
     if (OutputScriptToDestination(info.address.AsScript(), dest)) {
         return QString::fromStdString(DestinationToAddressText(dest));
@@ -127,7 +127,8 @@ CoinControlDialog::CoinControlDialog(CoinControlSettings& coin_control, WalletMo
     m_ui->treeWidget->header()->setSectionsClickable(true);
     connect(m_ui->treeWidget->header(), &QHeaderView::sectionClicked, this,
             &CoinControlDialog::headerSectionClicked);
-    connect(m_ui->buttonBox, &QDialogButtonBox::clicked, this, &CoinControlDialog::buttonBoxClicked);
+    connect(m_ui->buttonBox, &QDialogButtonBox::clicked, this,
+            &CoinControlDialog::buttonBoxClicked);
     connect(m_ui->pushButtonSelectAll, &QPushButton::clicked, this,
             &CoinControlDialog::buttonSelectAllClicked);
 
@@ -175,7 +176,8 @@ bool CoinControlDialog::IsMWEB(const QTreeWidgetItem* item) {
 
 OutputRef CoinControlDialog::outputRefOfItem(const QTreeWidgetItem* item) {
     if (IsMWEB(item)) {
-        return mw::Hash::FromHex(item->data(ColumnAddress, MwebOutputIdRole).toString().toStdString());
+        return mw::Hash::FromHex(
+            item->data(ColumnAddress, MwebOutputIdRole).toString().toStdString());
     }
     return COutPoint(uint256S(item->data(ColumnAddress, CoinTxIdRole).toString().toStdString()),
                      item->data(ColumnAddress, OutputIndexRole).toUInt());
@@ -195,8 +197,8 @@ void CoinControlDialog::fillTree() {
     const Qt::ItemFlags coin_flags =
         Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
     const Qt::ItemFlags address_flags = coin_flags | Qt::ItemIsAutoTristate;
-    const QIcon lock_icon =
-        m_platform_style ? m_platform_style->tintedIcon(":/icons/lock_closed") : QIcon(":/icons/lock_closed");
+    const QIcon lock_icon = m_platform_style ? m_platform_style->tintedIcon(":/icons/lock_closed")
+                                             : QIcon(":/icons/lock_closed");
 
     for (const auto& [dest, coins] : wallet.coinsByAddress()) {
         const QString wallet_address = QString::fromStdString(DestinationToAddressText(dest));
@@ -242,7 +244,8 @@ void CoinControlDialog::fillTree() {
             row->setData(ColumnConfirmations, Qt::UserRole, QVariant(qlonglong(info.depth)));
 
             if (const COutPoint* outpoint = std::get_if<COutPoint>(&ref)) {
-                row->setData(ColumnAddress, CoinTxIdRole, QString::fromStdString(outpoint->hash.ToHex()));
+                row->setData(ColumnAddress, CoinTxIdRole,
+                             QString::fromStdString(outpoint->hash.ToHex()));
                 row->setData(ColumnAddress, OutputIndexRole, outpoint->n);
             } else {
                 row->setData(ColumnAddress, MwebOutputIdRole,
@@ -257,8 +260,8 @@ void CoinControlDialog::fillTree() {
         }
         if (address_row) {
             address_row->setText(ColumnCheckbox, "(" + QString::number(count) + ")");
-            address_row->setText(ColumnAmount,
-                                 PelmintUnits::amountText(unit, sum, false, DigitGrouping::Standard));
+            address_row->setText(
+                ColumnAmount, PelmintUnits::amountText(unit, sum, false, DigitGrouping::Standard));
             address_row->setData(ColumnAmount, Qt::UserRole, QVariant(qlonglong(sum)));
         }
     }
@@ -324,13 +327,14 @@ void CoinControlDialog::headerSectionClicked(int index) {
     } else {
         sortColumn = index;
         sortOrder = (index == ColumnLabel || index == ColumnAddress) ? Qt::AscendingOrder
-                                                                      : Qt::DescendingOrder;
+                                                                     : Qt::DescendingOrder;
     }
     applySort(sortColumn, sortOrder);
 }
 
 void CoinControlDialog::buttonBoxClicked(QAbstractButton* button) {
-    if (m_ui->buttonBox->buttonRole(button) == QDialogButtonBox::AcceptRole) done(QDialog::Accepted);
+    if (m_ui->buttonBox->buttonRole(button) == QDialogButtonBox::AcceptRole)
+        done(QDialog::Accepted);
 }
 
 void CoinControlDialog::radioTreeMode(bool checked) {
@@ -396,9 +400,9 @@ void CoinControlDialog::lockCoin() {
     }
     m_model->walletInterface().lockOutput(outputRefOfItem(contextMenuItem));
     contextMenuItem->setDisabled(true);
-    contextMenuItem->setIcon(ColumnCheckbox, m_platform_style
-                                                 ? m_platform_style->tintedIcon(":/icons/lock_closed")
-                                                 : QIcon(":/icons/lock_closed"));
+    contextMenuItem->setIcon(ColumnCheckbox,
+                             m_platform_style ? m_platform_style->tintedIcon(":/icons/lock_closed")
+                                              : QIcon(":/icons/lock_closed"));
     updateLabelLocked();
 }
 
@@ -424,22 +428,26 @@ void CoinControlDialog::clipboardQuantity() {
     GUIUtil::copyTextToClipboards(m_ui->labelCoinControlQuantity->text());
 }
 void CoinControlDialog::clipboardAmount() {
-    GUIUtil::copyTextToClipboards(SummaryCopyText(m_ui->labelCoinControlAmount->text(), true, false));
+    GUIUtil::copyTextToClipboards(
+        SummaryCopyText(m_ui->labelCoinControlAmount->text(), true, false));
 }
 void CoinControlDialog::clipboardFee() {
     GUIUtil::copyTextToClipboards(SummaryCopyText(m_ui->labelCoinControlFee->text(), true, true));
 }
 void CoinControlDialog::clipboardAfterFee() {
-    GUIUtil::copyTextToClipboards(SummaryCopyText(m_ui->labelCoinControlAfterFee->text(), true, true));
+    GUIUtil::copyTextToClipboards(
+        SummaryCopyText(m_ui->labelCoinControlAfterFee->text(), true, true));
 }
 void CoinControlDialog::clipboardBytes() {
-    GUIUtil::copyTextToClipboards(SummaryCopyText(m_ui->labelCoinControlBytes->text(), false, true));
+    GUIUtil::copyTextToClipboards(
+        SummaryCopyText(m_ui->labelCoinControlBytes->text(), false, true));
 }
 void CoinControlDialog::clipboardLowOutput() {
     GUIUtil::copyTextToClipboards(m_ui->labelCoinControlLowOutput->text());
 }
 void CoinControlDialog::clipboardChange() {
-    GUIUtil::copyTextToClipboards(SummaryCopyText(m_ui->labelCoinControlChange->text(), true, true));
+    GUIUtil::copyTextToClipboards(
+        SummaryCopyText(m_ui->labelCoinControlChange->text(), true, true));
 }
 
 void CoinControlDialog::refreshSummaryLabels(CoinControlSettings& coin_control, WalletModel* model,
@@ -478,7 +486,8 @@ void CoinControlDialog::refreshSummaryLabels(CoinControlSettings& coin_control, 
         if (script.GetWitnessProgram(version, program)) {
             input_bytes += WITNESS_INPUT_BYTES;
             witness = true;
-        } else if (OutputScriptToDestination(script, dest) && std::holds_alternative<PKHash>(dest)) {
+        } else if (OutputScriptToDestination(script, dest) &&
+                   std::holds_alternative<PKHash>(dest)) {
             CPubKey pubkey;
             if (wallet.pubKeyForScript(script, KeyId(std::get<PKHash>(dest)), pubkey) &&
                 pubkey.size() > 0) {
@@ -507,7 +516,8 @@ void CoinControlDialog::refreshSummaryLabels(CoinControlSettings& coin_control, 
         if (pay_amount > 0) {
             change = amount - pay_amount;
             if (!subtractFeeFromAmount) change -= fee;
-            if (change > 0 && change < DUST_TEST_LIMIT && OutputIsDust(DustProbe(change), dust_rate)) {
+            if (change > 0 && change < DUST_TEST_LIMIT &&
+                OutputIsDust(DustProbe(change), dust_rate)) {
                 fee += change;
                 change = 0;
                 if (subtractFeeFromAmount) bytes -= OUTPUT_BYTES;
@@ -543,7 +553,8 @@ void CoinControlDialog::refreshSummaryLabels(CoinControlSettings& coin_control, 
     if (fee > 0) {
         fee_label->setText(APPROX + fee_label->text());
         after_fee_label->setText(APPROX + after_fee_label->text());
-        if (change > 0 && !subtractFeeFromAmount) change_label->setText(APPROX + change_label->text());
+        if (change > 0 && !subtractFeeFromAmount)
+            change_label->setText(APPROX + change_label->text());
     }
     dust_label->setStyleSheet(dust ? "color:red;" : "");
 
@@ -562,5 +573,6 @@ void CoinControlDialog::refreshSummaryLabels(CoinControlSettings& coin_control, 
     label("labelCoinControlLowOutputText")->setToolTip(dust_label->toolTip());
     label("labelCoinControlChangeText")->setToolTip(change_label->toolTip());
 
-    if (QLabel* insufficient = label("labelCoinControlInsuffFunds")) insufficient->setVisible(change < 0);
+    if (QLabel* insufficient = label("labelCoinControlInsuffFunds"))
+        insufficient->setVisible(change < 0);
 }

@@ -18,8 +18,8 @@ void CoinControlTreeWidget::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Space) {
         event->ignore();
         if (QTreeWidgetItem* item = currentItem()) {
-            item->setCheckState(0, item->checkState(0) == Qt::Checked ? Qt::Unchecked
-                                                                       : Qt::Checked);
+            item->setCheckState(0,
+                                item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
         }
     } else if (event->key() == Qt::Key_Escape) {
         // Taken here: passed on, the dialog would reject itself after all.
@@ -35,7 +35,8 @@ CCoinControlWidgetItem::~CCoinControlWidgetItem() = default;
 bool CCoinControlWidgetItem::operator<(const QTreeWidgetItem& other) const {
     const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
     if (SortsByValue(column)) {
-        return data(column, Qt::UserRole).toLongLong() < other.data(column, Qt::UserRole).toLongLong();
+        return data(column, Qt::UserRole).toLongLong() <
+               other.data(column, Qt::UserRole).toLongLong();
     }
     return QTreeWidgetItem::operator<(other);
 }

@@ -32,8 +32,7 @@
 SendConfirmationDialog::SendConfirmationDialog(const QString& title, const QString& text,
                                                const QString& informative_text,
                                                const QString& detailed_text, int delay_seconds,
-                                               const QString& confirm_button_text,
-                                               QWidget* parent)
+                                               const QString& confirm_button_text, QWidget* parent)
     : QMessageBox(parent),
       m_seconds_left(delay_seconds),
       m_confirm_button_text(confirm_button_text) {
@@ -125,12 +124,15 @@ SendCoinsDialog::SendCoinsDialog(const PlatformStyle* platform_style, QWidget* p
         void (SendCoinsDialog::*slot)();
         QLabel* label;
     } copies[] = {
-        {"Copy quantity", &SendCoinsDialog::coinControlClipboardQuantity, m_ui->labelCoinControlQuantity},
+        {"Copy quantity", &SendCoinsDialog::coinControlClipboardQuantity,
+         m_ui->labelCoinControlQuantity},
         {"Copy amount", &SendCoinsDialog::coinControlClipboardAmount, m_ui->labelCoinControlAmount},
         {"Copy fee", &SendCoinsDialog::coinControlClipboardFee, m_ui->labelCoinControlFee},
-        {"Copy after fee", &SendCoinsDialog::coinControlClipboardAfterFee, m_ui->labelCoinControlAfterFee},
+        {"Copy after fee", &SendCoinsDialog::coinControlClipboardAfterFee,
+         m_ui->labelCoinControlAfterFee},
         {"Copy bytes", &SendCoinsDialog::coinControlClipboardBytes, m_ui->labelCoinControlBytes},
-        {"Copy dust", &SendCoinsDialog::coinControlClipboardLowOutput, m_ui->labelCoinControlLowOutput},
+        {"Copy dust", &SendCoinsDialog::coinControlClipboardLowOutput,
+         m_ui->labelCoinControlLowOutput},
         {"Copy change", &SendCoinsDialog::coinControlClipboardChange, m_ui->labelCoinControlChange},
     };
     for (const auto& copy : copies) {
@@ -151,7 +153,8 @@ SendCoinsDialog::SendCoinsDialog(const PlatformStyle* platform_style, QWidget* p
         settings.setValue("nFeeRadio", 1);
     }
     if (!settings.contains("nFeeRadio")) settings.setValue("nFeeRadio", 0);
-    if (!settings.contains("nSmartFeeSliderPosition")) settings.setValue("nSmartFeeSliderPosition", 0);
+    if (!settings.contains("nSmartFeeSliderPosition"))
+        settings.setValue("nSmartFeeSliderPosition", 0);
     if (!settings.contains("nTransactionFee")) settings.setValue("nTransactionFee", qint64(0));
     m_ui->groupFee->setId(m_ui->radioSmartFee, 0);
     m_ui->groupFee->setId(m_ui->radioCustomFee, 1);
@@ -197,7 +200,8 @@ void SendCoinsDialog::attachWalletModel(WalletModel* model) {
             &SendCoinsDialog::coinControlFeatureChanged);
     m_ui->frameCoinControl->setVisible(options->coinControlFeatures());
     coinControlUpdateLabels();
-    connect(options, &OptionsModel::mwebFeaturesChanged, this, &SendCoinsDialog::mwebFeatureChanged);
+    connect(options, &OptionsModel::mwebFeaturesChanged, this,
+            &SendCoinsDialog::mwebFeatureChanged);
     m_ui->frameMWEBFeatures->setVisible(options->mwebFeatures());
 
     const bool mweb_active = model->nodeInterface().IsMwebActive();
@@ -263,8 +267,10 @@ SendCoinsEntry* SendCoinsDialog::addEntry() {
     entry->setModel(m_wallet_model);
     m_ui->entries->addWidget(entry);
     connect(entry, &SendCoinsEntry::removeEntry, this, &SendCoinsDialog::removeEntry);
-    connect(entry, &SendCoinsEntry::useAvailableBalance, this, &SendCoinsDialog::useAvailableBalance);
-    connect(entry, &SendCoinsEntry::payAmountChanged, this, &SendCoinsDialog::coinControlUpdateLabels);
+    connect(entry, &SendCoinsEntry::useAvailableBalance, this,
+            &SendCoinsDialog::useAvailableBalance);
+    connect(entry, &SendCoinsEntry::payAmountChanged, this,
+            &SendCoinsDialog::coinControlUpdateLabels);
     connect(entry, &SendCoinsEntry::subtractFeeFromAmountChanged, this,
             &SendCoinsDialog::coinControlUpdateLabels);
     entry->clear();
@@ -473,8 +479,8 @@ void SendCoinsDialog::updateSmartFeeLabel() {
     m_coin_control->fee_rate.reset();
     int returned_target = 0;
     int reason = 0;
-    const CAmount rate = m_wallet_model->walletInterface().minimumFee(
-        1000, 0, *m_coin_control, &returned_target, &reason);
+    const CAmount rate = m_wallet_model->walletInterface().minimumFee(1000, 0, *m_coin_control,
+                                                                      &returned_target, &reason);
     m_ui->labelSmartFee->setText(
         PelmintUnits::amountTextWithUnit(displayUnit(), FeeRate(rate, 1000).FeeForSize(1000), false,
                                          DigitGrouping::Standard) +
@@ -589,27 +595,33 @@ void SendCoinsDialog::coinControlClipboardQuantity() {
     GUIUtil::copyTextToClipboards(m_ui->labelCoinControlQuantity->text());
 }
 void SendCoinsDialog::coinControlClipboardAmount() {
-    GUIUtil::copyTextToClipboards(SummaryCopyText(m_ui->labelCoinControlAmount->text(), true, false));
+    GUIUtil::copyTextToClipboards(
+        SummaryCopyText(m_ui->labelCoinControlAmount->text(), true, false));
 }
 void SendCoinsDialog::coinControlClipboardFee() {
     GUIUtil::copyTextToClipboards(SummaryCopyText(m_ui->labelCoinControlFee->text(), true, true));
 }
 void SendCoinsDialog::coinControlClipboardAfterFee() {
-    GUIUtil::copyTextToClipboards(SummaryCopyText(m_ui->labelCoinControlAfterFee->text(), true, true));
+    GUIUtil::copyTextToClipboards(
+        SummaryCopyText(m_ui->labelCoinControlAfterFee->text(), true, true));
 }
 void SendCoinsDialog::coinControlClipboardBytes() {
-    GUIUtil::copyTextToClipboards(SummaryCopyText(m_ui->labelCoinControlBytes->text(), false, true));
+    GUIUtil::copyTextToClipboards(
+        SummaryCopyText(m_ui->labelCoinControlBytes->text(), false, true));
 }
 void SendCoinsDialog::coinControlClipboardLowOutput() {
     GUIUtil::copyTextToClipboards(m_ui->labelCoinControlLowOutput->text());
 }
 void SendCoinsDialog::coinControlClipboardChange() {
-    GUIUtil::copyTextToClipboards(SummaryCopyText(m_ui->labelCoinControlChange->text(), true, true));
+    GUIUtil::copyTextToClipboards(
+        SummaryCopyText(m_ui->labelCoinControlChange->text(), true, true));
 }
 
 // --- MWEB section ---
 
-void SendCoinsDialog::mwebFeatureChanged(bool checked) { m_ui->frameMWEBFeatures->setVisible(checked); }
+void SendCoinsDialog::mwebFeatureChanged(bool checked) {
+    m_ui->frameMWEBFeatures->setVisible(checked);
+}
 
 void SendCoinsDialog::mwebPegInButtonClicked(bool checked) {
     m_ui->pushButtonMWEBPegOut->setChecked(false);
@@ -686,7 +698,8 @@ bool SendCoinsDialog::composeConfirmationText(QString& question, QString& inform
     }
     m_current_transaction = std::make_unique<PreparedSend>(recipients);
     applyFeeChoiceTo(*m_coin_control);
-    const SendResult prepared = m_wallet_model->prepareSend(*m_current_transaction, *m_coin_control);
+    const SendResult prepared =
+        m_wallet_model->prepareSend(*m_current_transaction, *m_coin_control);
     reportSendStatus(prepared, PelmintUnits::amountTextWithUnit(
                                    displayUnit(), m_current_transaction->transactionFee()));
     if (prepared.status != SendStatus::Ok) {
@@ -700,7 +713,8 @@ bool SendCoinsDialog::composeConfirmationText(QString& question, QString& inform
     for (const SendCoinsRecipient& r : m_current_transaction->recipientList()) {
         QString amount = PelmintUnits::amountTextWithUnit(unit, r.amount);
         if (m_wallet_model->moreThanOneWalletLoaded()) {
-            amount.append(tr(" from wallet '%1'").arg(GUIUtil::escapeHtml(m_wallet_model->walletNameText())));
+            amount.append(
+                tr(" from wallet '%1'").arg(GUIUtil::escapeHtml(m_wallet_model->walletNameText())));
         }
         if (!r.label.isEmpty()) {
             lines << tr("%1 to '%2'").arg(amount, GUIUtil::escapeHtml(r.label)) +
@@ -727,9 +741,9 @@ bool SendCoinsDialog::composeConfirmationText(QString& question, QString& inform
         question.append("<hr /><b>");
         question.append(tr("Transaction fee"));
         question.append("</b>");
-        question.append(" (" +
-                        QString::number(double(m_current_transaction->virtualSize()) / 1000.0, 'g', 6) +
-                        " kB): ");
+        question.append(
+            " (" + QString::number(double(m_current_transaction->virtualSize()) / 1000.0, 'g', 6) +
+            " kB): ");
         question.append("<span style='color:#aa0000; font-weight:bold;'>");
         question.append(PelmintUnits::amountHtmlWithUnit(unit, fee));
         question.append("</span><br />");
@@ -761,8 +775,8 @@ void SendCoinsDialog::on_sendButton_clicked() {
     const bool keyless = m_wallet_model->walletInterface().privateKeysOff();
     const QString title = keyless ? tr("Confirm transaction proposal") : tr("Confirm send coins");
     const QString button = keyless ? tr("Create Unsigned") : tr("Send");
-    SendConfirmationDialog confirmation(title, question, informative, detail,
-                                        CONFIRM_DELAY_SECONDS, button, this);
+    SendConfirmationDialog confirmation(title, question, informative, detail, CONFIRM_DELAY_SECONDS,
+                                        button, this);
     confirmation.exec();
     if (static_cast<QMessageBox::StandardButton>(confirmation.result()) != QMessageBox::Yes) {
         m_accept_new_recipients = true;
@@ -821,15 +835,16 @@ bool SendCoinsDialog::makeUnsignedTransaction() {
         parts << (r.label.isEmpty() ? r.address : r.label) + "-" +
                      PelmintUnits::amountTextWithUnit(displayUnit(), r.amount);
     }
-    const QString path = GUIUtil::askSaveFilePath(
-        this, tr("Save Transaction Data"), parts.join(" - ") + ".psbt",
-        tr("Partially Signed Transaction (Binary) (*.psbt)"), nullptr);
+    const QString path =
+        GUIUtil::askSaveFilePath(this, tr("Save Transaction Data"), parts.join(" - ") + ".psbt",
+                                 tr("Partially Signed Transaction (Binary) (*.psbt)"), nullptr);
     if (path.isEmpty()) return false;
     // Written beside the target and renamed over it, so a failed write
     // leaves no half file and is reported instead of "saved".
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||
-        file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
+        file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+            static_cast<qint64>(bytes.size()) ||
         !file.commit()) {
         Q_EMIT message(tr("Save Transaction Data"),
                        tr("The PSBT could not be saved to %1: %2").arg(path, file.errorString()),
@@ -844,36 +859,37 @@ void SendCoinsDialog::reportSendStatus(const SendResult& result, const QString& 
     QString text;
     unsigned int style = MessageStyle::StyleWarning;
     switch (result.status) {
-    case SendStatus::BadAmount:
-        text = tr("The amount to pay must be larger than 0.");
-        break;
-    case SendStatus::BadAddress:
-        text = tr("The recipient address is not valid. Please recheck.");
-        break;
-    case SendStatus::OverBalance:
-        text = tr("The amount exceeds your balance.");
-        break;
-    case SendStatus::OverBalanceWithFee:
-        text = tr("The total exceeds your balance when the %1 transaction fee is included.").arg(argument);
-        break;
-    case SendStatus::RepeatedAddress:
-        text = tr("Duplicate address found: addresses should only be used once each.");
-        break;
-    case SendStatus::BuildFailed:
-        text = tr("Transaction creation failed!");
-        style = MessageStyle::StyleError;
-        break;
-    case SendStatus::FeeAboveMaximum:
-        text = tr("A fee higher than %1 is considered an absurdly high fee.")
-                   .arg(PelmintUnits::amountTextWithUnit(
-                       displayUnit(), m_wallet_model->walletInterface().maxTxFeeSetting()));
-        break;
-    case SendStatus::RequestExpired:
-        text = tr("Payment request expired.");
-        style = MessageStyle::StyleError;
-        break;
-    case SendStatus::Ok:
-        return;
+        case SendStatus::BadAmount:
+            text = tr("The amount to pay must be larger than 0.");
+            break;
+        case SendStatus::BadAddress:
+            text = tr("The recipient address is not valid. Please recheck.");
+            break;
+        case SendStatus::OverBalance:
+            text = tr("The amount exceeds your balance.");
+            break;
+        case SendStatus::OverBalanceWithFee:
+            text = tr("The total exceeds your balance when the %1 transaction fee is included.")
+                       .arg(argument);
+            break;
+        case SendStatus::RepeatedAddress:
+            text = tr("Duplicate address found: addresses should only be used once each.");
+            break;
+        case SendStatus::BuildFailed:
+            text = tr("Transaction creation failed!");
+            style = MessageStyle::StyleError;
+            break;
+        case SendStatus::FeeAboveMaximum:
+            text = tr("A fee higher than %1 is considered an absurdly high fee.")
+                       .arg(PelmintUnits::amountTextWithUnit(
+                           displayUnit(), m_wallet_model->walletInterface().maxTxFeeSetting()));
+            break;
+        case SendStatus::RequestExpired:
+            text = tr("Payment request expired.");
+            style = MessageStyle::StyleError;
+            break;
+        case SendStatus::Ok:
+            return;
     }
     Q_EMIT message(tr("Send Coins"), text, style);
 }

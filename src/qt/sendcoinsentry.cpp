@@ -30,7 +30,8 @@ SendCoinsEntry::SendCoinsEntry(const PlatformStyle* platform_style, QWidget* par
     GUIUtil::setupAddressField(ui->payTo, this);
     ui->payTo_is->setFont(GUIUtil::monospaceFont());
 
-    connect(ui->payAmount, &PelmintAmountField::valueChanged, this, &SendCoinsEntry::payAmountChanged);
+    connect(ui->payAmount, &PelmintAmountField::valueChanged, this,
+            &SendCoinsEntry::payAmountChanged);
     connect(ui->checkboxSubtractFeeFromAmount, &QCheckBox::toggled, this,
             &SendCoinsEntry::subtractFeeFromAmountChanged);
     connect(ui->deleteButton, &QToolButton::clicked, this, &SendCoinsEntry::deleteClicked);
@@ -90,7 +91,9 @@ void SendCoinsEntry::deleteClicked() { Q_EMIT removeEntry(this); }
 
 void SendCoinsEntry::useAvailableBalanceClicked() { Q_EMIT useAvailableBalance(this); }
 
-void SendCoinsEntry::on_payTo_textChanged(const QString& address) { fillLabelFromAddressBook(address); }
+void SendCoinsEntry::on_payTo_textChanged(const QString& address) {
+    fillLabelFromAddressBook(address);
+}
 
 bool SendCoinsEntry::fillLabelFromAddressBook(const QString& address) {
     if (!model) return false;

@@ -281,8 +281,10 @@ SendResult WalletModel::prepareSend(PreparedSend& send, const CoinControlSetting
             if (!m_wallet->mwebStealthAddress(own)) return {SendStatus::BuildFailed, {}};
             receiver = ScriptOrStealth(own);
         } else {
-            if (r.kind == static_cast<int>(RecipientKind::PegOut)) settings.exclude_canonical = true;
-            receiver = ScriptOrStealth::FromDestination(AddressTextToDestination(r.address.toStdString()));
+            if (r.kind == static_cast<int>(RecipientKind::PegOut))
+                settings.exclude_canonical = true;
+            receiver =
+                ScriptOrStealth::FromDestination(AddressTextToDestination(r.address.toStdString()));
         }
         wallet_recipients.push_back(TxRecipient{receiver, r.amount, r.subtractFee});
         total += r.amount;
@@ -422,8 +424,8 @@ bool WalletModel::raiseTransactionFee(const uint256& txid, uint256& new_txid) {
         }
         CDataStream stream(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
         WritePsbt(stream, psbt);
-        GUIUtil::copyTextToClipboards(QString::fromStdString(
-            ToBase64FromString(std::string(reinterpret_cast<const char*>(stream.data()), stream.size()))));
+        GUIUtil::copyTextToClipboards(QString::fromStdString(ToBase64FromString(
+            std::string(reinterpret_cast<const char*>(stream.data()), stream.size()))));
         Q_EMIT message(tr("PSBT copied"), "Copied to clipboard", MessageStyle::StyleInformation);
         return true;
     }

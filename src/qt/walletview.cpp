@@ -74,7 +74,8 @@ WalletView::~WalletView() { delete m_progress_dialog; }
 void WalletView::attachClientModel(ClientModel* client_model) {
     m_client_model = client_model;
     if (m_wallet_model) m_wallet_model->attachClientModel(client_model);
-    if (auto* send = qobject_cast<SendCoinsDialog*>(m_send_page)) send->attachClientModel(client_model);
+    if (auto* send = qobject_cast<SendCoinsDialog*>(m_send_page))
+        send->attachClientModel(client_model);
 }
 
 void WalletView::attachWalletModel(WalletModel* wallet_model) {

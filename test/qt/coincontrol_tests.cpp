@@ -34,8 +34,8 @@
 
 namespace {
 
-using qttest::StubWallet;
 using interfaces::WalletOutputInfo;
+using qttest::StubWallet;
 
 const QString APPROX = QString::fromUtf8("\u2248");
 
@@ -69,7 +69,9 @@ struct CoinWallet : StubWallet {
     bool outputIsLocked(const OutputRef& ref) override { return locked.count(ref); }
     void lockOutput(const OutputRef& ref) override { locked.insert(ref); }
     void unlockOutput(const OutputRef& ref) override { locked.erase(ref); }
-    void lockedOutputs(std::vector<OutputRef>& refs) override { refs.assign(locked.begin(), locked.end()); }
+    void lockedOutputs(std::vector<OutputRef>& refs) override {
+        refs.assign(locked.begin(), locked.end());
+    }
     bool lookupAddressEntry(const CTxDestination& dest, std::string* label, Ownership*,
                             std::string*) override {
         auto it = labels.find(dest);
@@ -104,7 +106,8 @@ StealthAddress Stealth(unsigned char seed) {
 }
 
 std::pair<OutputRef, WalletOutputInfo> Transparent(unsigned char txid, uint32_t n, CAmount amount,
-                                                   const CTxDestination& to, int depth, int64_t time) {
+                                                   const CTxDestination& to, int depth,
+                                                   int64_t time) {
     WalletOutputInfo info;
     info.address = ScriptOrStealth(DestinationToOutputScript(to));
     const COutPoint op(uint256S(std::string(1, "0123456789abcdef"[txid % 16]) + "0f"), n);
@@ -115,8 +118,8 @@ std::pair<OutputRef, WalletOutputInfo> Transparent(unsigned char txid, uint32_t 
     return {op, info};
 }
 
-std::pair<OutputRef, WalletOutputInfo> Mweb(unsigned char id, CAmount amount, const StealthAddress& to,
-                                            int depth) {
+std::pair<OutputRef, WalletOutputInfo> Mweb(unsigned char id, CAmount amount,
+                                            const StealthAddress& to, int depth) {
     WalletOutputInfo info;
     info.address = ScriptOrStealth(to);
     std::vector<uint8_t> bytes(32, id);
@@ -158,7 +161,9 @@ struct Fixture {
 };
 
 QString Label(QDialog& d, const char* name) { return d.findChild<QLabel*>(name)->text(); }
-CoinControlTreeWidget* Tree(QDialog& d) { return d.findChild<CoinControlTreeWidget*>("treeWidget"); }
+CoinControlTreeWidget* Tree(QDialog& d) {
+    return d.findChild<CoinControlTreeWidget*>("treeWidget");
+}
 
 QTreeWidgetItem* RowWithAmount(QTreeWidget* tree, CAmount amount) {
     QTreeWidgetItemIterator it(tree);
@@ -203,8 +208,9 @@ TEST(CoinControl, ListModeRowsRolesAndSorting) {
               std::get<COutPoint>(f.wallet->coins[f.home][0].first));
     QTreeWidgetItem* change = RowWithAmount(tree, 2 * COIN);
     EXPECT_EQ(change->text(2), "(change)");
-    EXPECT_EQ(change->toolTip(2),
-              "change from home (" + QString::fromStdString(DestinationToAddressText(f.home)) + ")");
+    EXPECT_EQ(
+        change->toolTip(2),
+        "change from home (" + QString::fromStdString(DestinationToAddressText(f.home)) + ")");
     QTreeWidgetItem* unnamed = RowWithAmount(tree, COIN / 2);
     EXPECT_EQ(unnamed->text(2), "(no label)");
     QTreeWidgetItem* mweb = RowWithAmount(tree, 3 * COIN);
@@ -253,8 +259,10 @@ TEST(CoinControl, TreeModeGroupsByAddressAndTheModeAndSortAreKept) {
         int plain = 0;
         for (int i = 0; i < home->childCount(); ++i) {
             QTreeWidgetItem* child = home->child(i);
-            if (child->text(2).isEmpty() && child->text(3).isEmpty()) ++plain;
-            else EXPECT_EQ(child->text(2), "(change)");
+            if (child->text(2).isEmpty() && child->text(3).isEmpty())
+                ++plain;
+            else
+                EXPECT_EQ(child->text(2), "(change)");
         }
         EXPECT_EQ(plain, 2);
         // Checking the address row checks its coins.
@@ -262,7 +270,8 @@ TEST(CoinControl, TreeModeGroupsByAddressAndTheModeAndSortAreKept) {
         tree->setFocus();
         QTest::keyClick(tree, Qt::Key_Space);
         EXPECT_EQ(f.settings.selected.size(), 3u);
-        dialog.findChild<CoinControlTreeWidget*>()->header()->setSortIndicator(5, Qt::AscendingOrder);
+        dialog.findChild<CoinControlTreeWidget*>()->header()->setSortIndicator(5,
+                                                                               Qt::AscendingOrder);
         EXPECT_TRUE(GuiShot(dialog, "coin-selection-tree"));
     }
     EXPECT_FALSE(QSettings().value("nCoinControlMode").toBool());
@@ -352,20 +361,62 @@ TEST(CoinControl, SummarySizesFeesAndDust) {
     const StealthAddress mweb = Stealth(9);
     const std::vector<Case> cases = {
         {"nothing selected", {}, {COIN}, false, true, "0", "no", true},
-        {"MWEB only, one recipient, change", {Mweb(1, 5 * COIN, mweb, 3)}, {COIN}, false, true,
-         APPROX + "78", "no", true},
-        {"MWEB only, no recipient", {Mweb(1, 5 * COIN, mweb, 3)}, {}, false, true, APPROX + "78",
-         "no", false},
-        {"one witness coin with change", {Transparent(1, 0, 5 * COIN, witness, 3, 0)}, {COIN}, false,
-         true, APPROX + "148", "no", true},
-        {"one witness coin, all of it paying the fee", {Transparent(1, 0, 5 * COIN, witness, 3, 0)},
-         {5 * COIN}, true, true, APPROX + "114", "no", true},
-        {"key hash, compressed key", {Transparent(1, 0, 5 * COIN, key_hash, 3, 0)}, {COIN}, false, true,
-         APPROX + "226", "no", true},
-        {"key hash, full key", {Transparent(1, 0, 5 * COIN, key_hash, 3, 0)}, {COIN}, false, false,
-         APPROX + "258", "no", true},
-        {"dust recipient", {Transparent(1, 0, 5 * COIN, witness, 3, 0)}, {100}, false, true,
-         APPROX + "148", "yes", true},
+        {"MWEB only, one recipient, change",
+         {Mweb(1, 5 * COIN, mweb, 3)},
+         {COIN},
+         false,
+         true,
+         APPROX + "78",
+         "no",
+         true},
+        {"MWEB only, no recipient",
+         {Mweb(1, 5 * COIN, mweb, 3)},
+         {},
+         false,
+         true,
+         APPROX + "78",
+         "no",
+         false},
+        {"one witness coin with change",
+         {Transparent(1, 0, 5 * COIN, witness, 3, 0)},
+         {COIN},
+         false,
+         true,
+         APPROX + "148",
+         "no",
+         true},
+        {"one witness coin, all of it paying the fee",
+         {Transparent(1, 0, 5 * COIN, witness, 3, 0)},
+         {5 * COIN},
+         true,
+         true,
+         APPROX + "114",
+         "no",
+         true},
+        {"key hash, compressed key",
+         {Transparent(1, 0, 5 * COIN, key_hash, 3, 0)},
+         {COIN},
+         false,
+         true,
+         APPROX + "226",
+         "no",
+         true},
+        {"key hash, full key",
+         {Transparent(1, 0, 5 * COIN, key_hash, 3, 0)},
+         {COIN},
+         false,
+         false,
+         APPROX + "258",
+         "no",
+         true},
+        {"dust recipient",
+         {Transparent(1, 0, 5 * COIN, witness, 3, 0)},
+         {100},
+         false,
+         true,
+         APPROX + "148",
+         "yes",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,7 +434,8 @@ TEST(CoinControl, SummarySizesFeesAndDust) {
         CoinControlDialog dialog(f.settings, f.model.get(), nullptr);
         EXPECT_EQ(Label(dialog, "labelCoinControlBytes"), c.bytes);
         EXPECT_EQ(Label(dialog, "labelCoinControlLowOutput"), c.dust);
-        EXPECT_EQ(dialog.findChild<QLabel*>("labelCoinControlChange")->isEnabled(), c.change_enabled);
+        EXPECT_EQ(dialog.findChild<QLabel*>("labelCoinControlChange")->isEnabled(),
+                  c.change_enabled);
         EXPECT_EQ(dialog.findChild<QLabel*>("labelCoinControlLowOutput")->styleSheet(),
                   c.dust == "yes" ? "color:red;" : "");
         if (c.coins.empty()) {

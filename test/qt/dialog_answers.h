@@ -58,8 +58,12 @@ private:
         if (!box) return;
         if (box != m_current) {
             m_current = box;
-            seen.push_back({box->windowTitle(), box->text(), box->informativeText(),
-                            box->detailedText(), box->icon(), {}});
+            seen.push_back({box->windowTitle(),
+                            box->text(),
+                            box->informativeText(),
+                            box->detailedText(),
+                            box->icon(),
+                            {}});
             m_answer = QMessageBox::Ok;
             if (!m_answers.empty()) {
                 m_answer = m_answers.front();

@@ -3,14 +3,14 @@
 // around it, the signed replacement's new id, and the unsigned replacement
 // that a wallet without keys gets on the clipboard.
 #include <gtest/gtest.h>
+#include <protocol.h>
 #include <psbt.h>
 #include <qt/clientmodel.h>
 #include <qt/dialog_answers.h>
 #include <qt/qt_test_support.h>
-#include <qt/stub_node.h>
 #include <qt/send_wallet.h>
+#include <qt/stub_node.h>
 #include <qt/walletmodel.h>
-#include <protocol.h>
 #include <streams.h>
 #include <util/strencodings.h>
 
@@ -98,8 +98,9 @@ TEST(FeeBump, QuestionCountsDownThenTheReplacementIsCommitted) {
     const DialogAnswers::Seen& q = answers.seen[0];
     EXPECT_EQ(q.title, "Confirm fee bump");
     EXPECT_EQ(q.icon, QMessageBox::Question);
-    EXPECT_TRUE(q.text.startsWith("Do you want to increase the fee?<br /><table style=\"text-align: "
-                                  "left;\"><tr><td>Current fee:</td><td>"))
+    EXPECT_TRUE(
+        q.text.startsWith("Do you want to increase the fee?<br /><table style=\"text-align: "
+                          "left;\"><tr><td>Current fee:</td><td>"))
         << q.text.toStdString();
     // The three amounts in the display unit, in order.
     const int current = q.text.indexOf("0.00001000");
@@ -122,25 +123,53 @@ TEST(FeeBump, EachFailureEndsInItsBoxAndNothingMore) {
         int commits;
     };
     const std::vector<Case> cases = {
-        {"build fails", [](BumpWallet& w) {
+        {"build fails",
+         [](BumpWallet& w) {
              w.bump_ok = false;
-             w.build_errors = {bilingual_str{"Transaction has descendants", "Transaction has descendants"}};
-         }, {}, "Increasing transaction fee failed<br />(Transaction has descendants)", 0, 0},
-        {"build fails without a reason", [](BumpWallet& w) { w.bump_ok = false; }, {},
-         "Increasing transaction fee failed<br />()", 0, 0},
+             w.build_errors = {
+                 bilingual_str{"Transaction has descendants", "Transaction has descendants"}};
+         },
+         {},
+         "Increasing transaction fee failed<br />(Transaction has descendants)",
+         0,
+         0},
+        {"build fails without a reason",
+         [](BumpWallet& w) { w.bump_ok = false; },
+         {},
+         "Increasing transaction fee failed<br />()",
+         0,
+         0},
         {"question declined", [](BumpWallet&) {}, {QMessageBox::Cancel}, "", 0, 0},
-        {"signing fails", [](BumpWallet& w) { w.sign_ok = false; }, {QMessageBox::Yes},
-         "Can't sign transaction.", 1, 0},
-        {"commit fails", [](BumpWallet& w) { w.commit_ok = false; }, {QMessageBox::Yes},
-         "Could not commit transaction<br />(mempool full)", 1, 1},
-        {"keyless, PSBT complete", [](BumpWallet& w) {
+        {"signing fails",
+         [](BumpWallet& w) { w.sign_ok = false; },
+         {QMessageBox::Yes},
+         "Can't sign transaction.",
+         1,
+         0},
+        {"commit fails",
+         [](BumpWallet& w) { w.commit_ok = false; },
+         {QMessageBox::Yes},
+         "Could not commit transaction<br />(mempool full)",
+         1,
+         1},
+        {"keyless, PSBT complete",
+         [](BumpWallet& w) {
              w.keyless = true;
              w.psbt_complete = true;
-         }, {QMessageBox::Yes}, "Can't draft transaction.", 0, 0},
-        {"keyless, PSBT error", [](BumpWallet& w) {
+         },
+         {QMessageBox::Yes},
+         "Can't draft transaction.",
+         0,
+         0},
+        {"keyless, PSBT error",
+         [](BumpWallet& w) {
              w.keyless = true;
              w.psbt_error = TxErrorCode::SighashMismatch;
-         }, {QMessageBox::Yes}, "Can't draft transaction.", 0, 0},
+         },
+         {QMessageBox::Yes},
+         "Can't draft transaction.",
+         0,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

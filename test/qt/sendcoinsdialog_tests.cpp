@@ -122,7 +122,8 @@ TEST(SendPage, FeeTargetsWarningColoursAndOldSettings) {
         EXPECT_EQ(p.ui().customFee->value(), 5000);
         // The stub's minimumFee reason 0: an estimate, no fallback warning.
         EXPECT_FALSE(p.ui().fallbackFeeWarningLabel->isVisibleTo(p.page.get()));
-        EXPECT_EQ(p.ui().labelFeeEstimation->text(), "Estimated to begin confirmation within 6 blocks.");
+        EXPECT_EQ(p.ui().labelFeeEstimation->text(),
+                  "Estimated to begin confirmation within 6 blocks.");
         // The target choice is stored when the page goes.
         p.ui().confTargetSelector->setCurrentIndex(8);
     }
@@ -199,7 +200,7 @@ TEST(SendPage, BadInputLeavesTheFormAndTheWalletAsTheyWere) {
         const char* name;
         std::function<void(SendWallet&, StubNode&, WalletModel&)> setup;
         std::vector<std::pair<QString, QString>> entries;  // address, amount
-        QString message;     // empty: none from the page
+        QString message;                                   // empty: none from the page
         bool red_address;
         bool red_amount;
         std::deque<QMessageBox::StandardButton> answers;
@@ -209,23 +210,54 @@ TEST(SendPage, BadInputLeavesTheFormAndTheWalletAsTheyWere) {
     const std::vector<Case> cases = {
         {"invalid address", none, {{"tarnvalenonsense", "1"}}, "", true, false, {}, 0},
         {"amount 0", none, {{addr[2], "0"}}, "", false, true, {}, 0},
-        {"more than the balance", [](SendWallet& w, StubNode&, WalletModel&) { w.build_ok = false; },
-         {{addr[2], "101"}}, "The amount exceeds your balance.", false, false, {}, 1},
-        {"the same address twice", none, {{addr[2], "1"}, {addr[2], "2"}},
-         "Duplicate address found: addresses should only be used once each.", false, false, {}, 0},
-        {"fee above -maxtxfee", [](SendWallet& w, StubNode&, WalletModel&) { w.fee = w.max_fee + 1; },
-         {{addr[2], "1"}}, "A fee higher than 0.10000000 TARNV is considered an absurdly high fee.",
-         false, false, {}, 1},
+        {"more than the balance",
+         [](SendWallet& w, StubNode&, WalletModel&) { w.build_ok = false; },
+         {{addr[2], "101"}},
+         "The amount exceeds your balance.",
+         false,
+         false,
+         {},
+         1},
+        {"the same address twice",
+         none,
+         {{addr[2], "1"}, {addr[2], "2"}},
+         "Duplicate address found: addresses should only be used once each.",
+         false,
+         false,
+         {},
+         0},
+        {"fee above -maxtxfee",
+         [](SendWallet& w, StubNode&, WalletModel&) { w.fee = w.max_fee + 1; },
+         {{addr[2], "1"}},
+         "A fee higher than 0.10000000 TARNV is considered an absurdly high fee.",
+         false,
+         false,
+         {},
+         1},
         {"dust amount", none, {{addr[2], "0.00000100"}}, "", false, true, {}, 0},
         {"MWEB address before activation", none, {{addr[5], "1"}}, "", true, false, {}, 0},
-        {"unlock cancelled", [](SendWallet& w, StubNode&, WalletModel&) {
+        {"unlock cancelled",
+         [](SendWallet& w, StubNode&, WalletModel&) {
              w.encrypted = true;
              w.locked = true;
-         }, {{addr[2], "1"}}, "", false, false, {}, 0},
-        {"refused commit", [](SendWallet& w, StubNode&, WalletModel&) {
+         },
+         {{addr[2], "1"}},
+         "",
+         false,
+         false,
+         {},
+         0},
+        {"refused commit",
+         [](SendWallet& w, StubNode&, WalletModel&) {
              w.commit_result = {interfaces::CommitResult::Status::Refused,
                                 bilingual_str{"Error: disk full", "Error: disk full"}};
-         }, {{addr[2], "1"}}, "Transaction creation failed!", false, false, {QMessageBox::Yes}, 1},
+         },
+         {{addr[2], "1"}},
+         "Transaction creation failed!",
+         false,
+         false,
+         {QMessageBox::Yes},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,7 +269,8 @@ TEST(SendPage, BadInputLeavesTheFormAndTheWalletAsTheyWere) {
         }
         QSignalSpy messages(p.page.get(), &SendCoinsDialog::message);
         int sent = 0;
-        QObject::connect(p.page.get(), &SendCoinsDialog::coinsSent, [&](const uint256&) { ++sent; });
+        QObject::connect(p.page.get(), &SendCoinsDialog::coinsSent,
+                         [&](const uint256&) { ++sent; });
         DialogAnswers answers(c.answers);
         p.send();
         QTest::qWait(20);
@@ -278,12 +311,13 @@ TEST(SendPage, QuestionCountsDownAndASendClearsTheForm) {
     ASSERT_EQ(answers.seen.size(), 1u);
     const DialogAnswers::Seen& q = answers.seen[0];
     EXPECT_EQ(q.title, "Confirm send coins");
-    EXPECT_EQ(q.yes_texts, QStringList({"Send (3) disabled", "Send (2) disabled",
-                                        "Send (1) disabled", "Send"}));
-    EXPECT_TRUE(q.text.startsWith("Are you sure you want to send?<br /><span "
-                                  "style='font-size:10pt;'>Please, review your transaction."
-                                  "</span><br /><br />0.50000000 TARNV to '&lt;b&gt;bob&lt;/b&gt;' (" +
-                                  p.addresses[2] + ")<hr /><b>Transaction fee</b>"))
+    EXPECT_EQ(q.yes_texts,
+              QStringList({"Send (3) disabled", "Send (2) disabled", "Send (1) disabled", "Send"}));
+    EXPECT_TRUE(
+        q.text.startsWith("Are you sure you want to send?<br /><span "
+                          "style='font-size:10pt;'>Please, review your transaction."
+                          "</span><br /><br />0.50000000 TARNV to '&lt;b&gt;bob&lt;/b&gt;' (" +
+                          p.addresses[2] + ")<hr /><b>Transaction fee</b>"))
         << q.text.toStdString();
     const int total = q.text.indexOf("<b>Total Amount</b>: <b>");
     EXPECT_GT(total, 0);
@@ -326,7 +360,8 @@ TEST(SendPage, ConfirmationBoxPicture) {
     DialogAnswers answers({QMessageBox::Yes});
     bool shot = false;
     QTimer::singleShot(300, [&] {
-        if (QWidget* box = QApplication::activeModalWidget()) shot = GuiShot(*box, "send-confirmation");
+        if (QWidget* box = QApplication::activeModalWidget())
+            shot = GuiShot(*box, "send-confirmation");
     });
     p.send();
     EXPECT_TRUE(shot);
@@ -373,11 +408,13 @@ TEST(SendPage, PegModesAndWhatTheyLeaveBehind) {
 }
 
 TEST(SendPage, PegOutPaysAReservedAddressAndPegInTheWalletsOwn) {
-    Page p([](SendWallet& w) {
-        uint160 h;
-        for (size_t i = 0; i < h.size(); ++i) h.begin()[i] = 9;
-        w.reserved_dest = WitnessV0KeyHash(h);
-    }, true);
+    Page p(
+        [](SendWallet& w) {
+            uint160 h;
+            for (size_t i = 0; i < h.size(); ++i) h.begin()[i] = 9;
+            w.reserved_dest = WitnessV0KeyHash(h);
+        },
+        true);
     p.ui().pushButtonMWEBPegOut->click();
     QTest::keyClicks(p.entry(0)->form()->payAmount->spinBox(), "1");
     {
@@ -387,7 +424,8 @@ TEST(SendPage, PegOutPaysAReservedAddressAndPegInTheWalletsOwn) {
     EXPECT_EQ(p.wallet->reservations_made, 1);
     ASSERT_EQ(p.wallet->reservations.size(), 1u);
     EXPECT_TRUE(p.wallet->built_with->exclude_canonical);
-    EXPECT_EQ(p.wallet->built_for[0].receiver.AsScript(), DestinationToOutputScript(p.wallet->reserved_dest));
+    EXPECT_EQ(p.wallet->built_for[0].receiver.AsScript(),
+              DestinationToOutputScript(p.wallet->reserved_dest));
 
     // Peg-in: the entry shows the wallet's own address, the amount is
     // judged by the peg-in output (not by the shown text).

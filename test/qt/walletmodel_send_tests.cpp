@@ -6,15 +6,15 @@
 #include <gtest/gtest.h>
 #include <interfaces/coin_control.h>
 #include <key_io.h>
+#include <protocol.h>
 #include <qt/clientmodel.h>
 #include <qt/qt_test_support.h>
-#include <qt/stub_node.h>
 #include <qt/send_wallet.h>
+#include <qt/stub_node.h>
 #include <qt/stub_wallet.h>
 #include <qt/walletmodel.h>
 #include <script/standard.h>
 #include <streams.h>
-#include <protocol.h>
 
 #include <QSignalSpy>
 #include <map>
@@ -40,8 +40,8 @@ struct Fixture {
     }
 };
 
-SendCoinsRecipient Pay(const QString& address, CAmount amount, RecipientKind kind = RecipientKind::Plain,
-                       bool subtract = false) {
+SendCoinsRecipient Pay(const QString& address, CAmount amount,
+                       RecipientKind kind = RecipientKind::Plain, bool subtract = false) {
     SendCoinsRecipient r(address, "", amount, "");
     r.kind = static_cast<int>(kind);
     r.subtractFee = subtract;
@@ -64,33 +64,76 @@ TEST(WalletModelPrepare, ChecksInOrderAndWhatEachCaseReports) {
     auto none = [](SendWallet&) {};
     const std::vector<Case> cases = {
         {"no recipients", {}, none, SendStatus::Ok, 0, 0},
-        {"invalid address, amount 0: the address first", {Pay("nonsense", 0)}, none,
-         SendStatus::BadAddress, 0, 0},
+        {"invalid address, amount 0: the address first",
+         {Pay("nonsense", 0)},
+         none,
+         SendStatus::BadAddress,
+         0,
+         0},
         {"amount 0", {Pay(a, 0)}, none, SendStatus::BadAmount, 0, 0},
         {"negative amount", {Pay(a, -5)}, none, SendStatus::BadAmount, 0, 0},
         {"same text twice", {Pay(a, COIN), Pay(a, COIN)}, none, SendStatus::RepeatedAddress, 0, 0},
-        {"a later bad amount wins over a repeat", {Pay(a, COIN), Pay(a, 0)}, none,
-         SendStatus::BadAmount, 0, 0},
-        {"texts differing in case are two addresses", {Pay(a, COIN), Pay(upper_a, COIN)}, none,
-         SendStatus::Ok, 1, 0},
+        {"a later bad amount wins over a repeat",
+         {Pay(a, COIN), Pay(a, 0)},
+         none,
+         SendStatus::BadAmount,
+         0,
+         0},
+        {"texts differing in case are two addresses",
+         {Pay(a, COIN), Pay(upper_a, COIN)},
+         none,
+         SendStatus::Ok,
+         1,
+         0},
         // The wallet cannot fund it; the balance tells why, without a message.
-        {"over the balance", {Pay(a, 60 * COIN), Pay(b, 41 * COIN)},
-         [](SendWallet& w) { w.build_ok = false; }, SendStatus::OverBalance, 1, 0},
-        {"build fails, the fee does not fit", {Pay(a, 100 * COIN)},
-         [](SendWallet& w) { w.build_ok = false; }, SendStatus::OverBalanceWithFee, 1, 0},
-        {"build fails otherwise: the wallet's text", {Pay(a, COIN)},
-         [](SendWallet& w) { w.build_ok = false; }, SendStatus::BuildFailed, 1, 1},
-        {"build fails paying the fee out of the amount", {Pay(a, 100 * COIN, RecipientKind::Plain, true)},
-         [](SendWallet& w) { w.build_ok = false; }, SendStatus::BuildFailed, 1, 1},
-        {"fee at the ceiling", {Pay(a, COIN)}, [](SendWallet& w) { w.fee = w.max_fee; },
-         SendStatus::Ok, 1, 0},
-        {"fee one drimlet above", {Pay(a, COIN)}, [](SendWallet& w) { w.fee = w.max_fee + 1; },
-         SendStatus::FeeAboveMaximum, 1, 0},
-        {"peg-in without an MWEB address", {Pay(a, COIN, RecipientKind::PegIn)},
-         [](SendWallet& w) { w.has_stealth = false; }, SendStatus::BuildFailed, 0, 0},
+        {"over the balance",
+         {Pay(a, 60 * COIN), Pay(b, 41 * COIN)},
+         [](SendWallet& w) { w.build_ok = false; },
+         SendStatus::OverBalance,
+         1,
+         0},
+        {"build fails, the fee does not fit",
+         {Pay(a, 100 * COIN)},
+         [](SendWallet& w) { w.build_ok = false; },
+         SendStatus::OverBalanceWithFee,
+         1,
+         0},
+        {"build fails otherwise: the wallet's text",
+         {Pay(a, COIN)},
+         [](SendWallet& w) { w.build_ok = false; },
+         SendStatus::BuildFailed,
+         1,
+         1},
+        {"build fails paying the fee out of the amount",
+         {Pay(a, 100 * COIN, RecipientKind::Plain, true)},
+         [](SendWallet& w) { w.build_ok = false; },
+         SendStatus::BuildFailed,
+         1,
+         1},
+        {"fee at the ceiling",
+         {Pay(a, COIN)},
+         [](SendWallet& w) { w.fee = w.max_fee; },
+         SendStatus::Ok,
+         1,
+         0},
+        {"fee one drimlet above",
+         {Pay(a, COIN)},
+         [](SendWallet& w) { w.fee = w.max_fee + 1; },
+         SendStatus::FeeAboveMaximum,
+         1,
+         0},
+        {"peg-in without an MWEB address",
+         {Pay(a, COIN, RecipientKind::PegIn)},
+         [](SendWallet& w) { w.has_stealth = false; },
+         SendStatus::BuildFailed,
+         0,
+         0},
         {"peg-in and peg-out together: no coin is eligible",
          {Pay(a, COIN, RecipientKind::PegIn), Pay(b, COIN, RecipientKind::PegOut)},
-         [](SendWallet& w) { w.build_ok = false; }, SendStatus::OverBalance, 1, 0},
+         [](SendWallet& w) { w.build_ok = false; },
+         SendStatus::OverBalance,
+         1,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,8 +187,10 @@ TEST(WalletModelPrepare, PegRecipientsChooseTheirCoinsAndReceiver) {
 
 TEST(WalletModelPrepare, FeeOutOfTheAmountGivesEachRecipientWhatReachesIt) {
     Fixture f;
-    const CScript to_a = DestinationToOutputScript(AddressTextToDestination(f.addresses[2].toStdString()));
-    const CScript to_b = DestinationToOutputScript(AddressTextToDestination(f.addresses[0].toStdString()));
+    const CScript to_a =
+        DestinationToOutputScript(AddressTextToDestination(f.addresses[2].toStdString()));
+    const CScript to_b =
+        DestinationToOutputScript(AddressTextToDestination(f.addresses[0].toStdString()));
     // Change first, then a's output, then b's.
     f.wallet->to_build.vout = {CTxOut(7 * COIN, to_b), CTxOut(COIN - 600, to_a),
                                CTxOut(2 * COIN - 400, to_b)};
@@ -198,7 +243,8 @@ TEST(WalletModelCommit, AddressBookAnnouncementsAndARefusedCommit) {
     EXPECT_EQ(messages[0][2].toUInt(), 0x10000402u);
 
     // Committed (also when the node did not take it yet: the wallet holds it).
-    for (const auto status : {CommitResult::Status::Committed, CommitResult::Status::NotBroadcast}) {
+    for (const auto status :
+         {CommitResult::Status::Committed, CommitResult::Status::NotBroadcast}) {
         f.wallet->commit_result = {status, {}};
         f.wallet->book_writes.clear();
         f.wallet->book.erase(AddressTextToDestination(fresh.toStdString()));

@@ -87,8 +87,8 @@ TEST(SendNode, LabelledPaymentThenAnEncryptedWalletUnlockedOnce) {
             QTest::mouseClick(page.form()->sendButton, Qt::LeftButton);
             ASSERT_EQ(answers.seen.size(), 1u);
             EXPECT_EQ(answers.seen[0].yes_texts,
-                      QStringList({"Send (3) disabled", "Send (2) disabled", "Send (1) disabled",
-                                   "Send"}));
+                      QStringList(
+                          {"Send (3) disabled", "Send (2) disabled", "Send (1) disabled", "Send"}));
         }
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_TRUE(InMempool(node, sent[0]));
@@ -218,7 +218,8 @@ TEST(SendNode, PegInBeforeAndAfterActivation) {
             bool mweb_coin = false;
             for (const auto& [dest, coins] : w->walletInterface().coinsByAddress()) {
                 for (const auto& [ref, info] : coins) {
-                    if (std::holds_alternative<mw::Hash>(ref) && info.amount == 2 * COIN) mweb_coin = true;
+                    if (std::holds_alternative<mw::Hash>(ref) && info.amount == 2 * COIN)
+                        mweb_coin = true;
                 }
             }
             EXPECT_TRUE(mweb_coin);
