@@ -283,7 +283,9 @@ TEST(CoinControl, TreeModeGroupsByAddressAndTheModeAndSortAreKept) {
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = tree->topLevelItem(i);
         EXPECT_EQ(row->isExpanded(), row->checkState(0) == Qt::PartiallyChecked);
-        if (row->text(2) == "home") EXPECT_EQ(row->checkState(0), Qt::PartiallyChecked);
+        if (row->text(2) == "home") {
+            EXPECT_EQ(row->checkState(0), Qt::PartiallyChecked);
+        }
     }
 }
 
@@ -317,7 +319,9 @@ TEST(CoinControl, CheckingLockingAndSelectAll) {
                 EXPECT_TRUE(a->isEnabled());
                 menu->setActiveAction(a);
             }
-            if (a->text() == "Unlock unspent") EXPECT_FALSE(a->isEnabled());
+            if (a->text() == "Unlock unspent") {
+                EXPECT_FALSE(a->isEnabled());
+            }
         }
         QTest::keyClick(menu, Qt::Key_Return);
     });
@@ -448,7 +452,9 @@ TEST(CoinControl, SummarySizesFeesAndDust) {
                       "Can vary +/- 10 drimlet(s) per input.");
         }
         // Exact payment with the fee taken from it: no change, no sign.
-        if (c.subtract) EXPECT_FALSE(Label(dialog, "labelCoinControlChange").startsWith(APPROX));
+        if (c.subtract) {
+            EXPECT_FALSE(Label(dialog, "labelCoinControlChange").startsWith(APPROX));
+        }
     }
 }
 

@@ -296,7 +296,9 @@ TEST(SendPage, BadInputLeavesTheFormAndTheWalletAsTheyWere) {
                       "You cannot send to an MWEB address until after the feature has been "
                       "activated.");
         }
-        if (std::string(c.name) == "unlock cancelled") EXPECT_EQ(p.wallet->relocks, 0);
+        if (std::string(c.name) == "unlock cancelled") {
+            EXPECT_EQ(p.wallet->relocks, 0);
+        }
     }
 }
 
