@@ -4,7 +4,8 @@
 // for the send and locked again, the coin summary on real coins, a coin
 // locked in the dialog or by RPC, and the peg-in button before and after
 // the extension block's activation with a peg-in that reaches the wallet's
-// MWEB coins.
+// MWEB coins, and a fee bump whose replacement takes the original's place in
+// the pool.
 #include <interfaces/coin_control.h>
 #include <key_io.h>
 #include <qt/clientmodel.h>
@@ -226,6 +227,50 @@ TEST(SendNode, PegInBeforeAndAfterActivation) {
             w.reset();
         },
         300);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SendNode, FeeBumpReplacesTheTransactionInThePool) {
+    ScratchDir dir;
+    RunGuiChild([&] {
+        // The pool takes replacements only when told to.
+        InProcessNode node(dir.Path(), {"-mempoolreplacement=1"});
+        ASSERT_TRUE(node.Start());
+        OptionsModel options;
+        ClientModel client(node.Node(), &options);
+        std::unique_ptr<WalletModel> w = NewWalletModel(node, client, "w");
+        ASSERT_TRUE(w);
+        node.Rpc("generatetoaddress", "[101, \"" + NewAddress(node, "w") + "\"]");
+        // A replaceable payment.
+        const uint256 txid =
+            uint256S(WalletRpc(node, "w", "sendtoaddress",
+                               "[\"" + NewAddress(node, "w") + "\", 1, \"\", \"\", false, true]")
+                         .get_str());
+        ASSERT_TRUE(InMempool(node, txid));
+        uint256 bumped;
+        {
+            DialogAnswers answers({QMessageBox::Yes});
+            ASSERT_TRUE(w->raiseTransactionFee(txid, bumped));
+            ASSERT_EQ(answers.seen.size(), 1u);
+            EXPECT_EQ(answers.seen[0].title, "Confirm fee bump");
+            EXPECT_TRUE(answers.seen[0].text.contains("Current fee:"));
+        }
+        EXPECT_FALSE(bumped.IsNull());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return InMempool(node, bumped); }, 10000))
+            << node.Rpc("testmempoolaccept",
+                        "[[\"" +
+                            find_value(WalletRpc(node, "w", "gettransaction",
+                                                 "[\"" + bumped.ToHex() + "\"]"),
+                                       "hex")
+                                .get_str() +
+                            "\"]]")
+                   .write();
+        EXPECT_FALSE(InMempool(node, txid));
+        w.reset();
+    });
 }
 
 }  // namespace
