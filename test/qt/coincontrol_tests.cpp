@@ -134,6 +134,8 @@ std::pair<OutputRef, WalletOutputInfo> Mweb(unsigned char id, CAmount amount,
 
 struct Fixture {
     StubNode node;
+    // Taken back after the test: the options model forces node options.
+    ScopedOptions scoped_options;
     OptionsModel options;
     ClientModel client{node, &options};
     CoinWallet* wallet;

@@ -710,7 +710,12 @@ public:
 // application quit (within five seconds).
 bool QuitsTheApplication(const std::function<void()>& act) {
     QTimer::singleShot(0, act);
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+    // The limit goes with this call: left pending, it would end the event
+    // loops of a later test (and every modal dialog after it).
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    limit.start(5000);
     return QCoreApplication::exec() == 0;
 }
 

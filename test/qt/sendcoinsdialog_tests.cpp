@@ -46,6 +46,8 @@ using qttest::SendWallet;
 
 struct Page {
     StubNode node;
+    // Taken back after the test: the options model forces node options.
+    ScopedOptions scoped_options;
     OptionsModel options;
     ClientModel client{node, &options};
     SendWallet* wallet;
