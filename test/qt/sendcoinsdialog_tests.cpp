@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -490,8 +491,9 @@ TEST(SendPage, KeylessWalletMakesAnUnsignedPsbtAndSavesItSafely) {
             auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
             ASSERT_NE(name, nullptr);
             suggested = name->text();
-            name->clear();
-            QTest::keyClicks(name, path);
+            // Set, not typed: typed, the name completer's popup would take
+            // the Return on X.
+            name->setText(path);
             QTest::keyClick(name, Qt::Key_Return);
         };
         p.send();
@@ -535,8 +537,7 @@ TEST(SendPage, KeylessWalletMakesAnUnsignedPsbtAndSavesItSafely) {
         answers.other = [&](QWidget* modal) {
             auto* name = modal->findChild<QLineEdit*>("fileNameEdit");
             ASSERT_NE(name, nullptr);
-            name->clear();
-            QTest::keyClicks(name, locked_dir + "/x.psbt");
+            name->setText(locked_dir + "/x.psbt");
             QTest::keyClick(name, Qt::Key_Return);
         };
         p.send();
