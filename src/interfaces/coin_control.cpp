@@ -1,5 +1,5 @@
-#include <util/system.h>
 #include <interfaces/coin_control.h>
+#include <util/system.h>
 
 void CoinControlSettings::Reset() {
     change_dest = CNoDestination();

@@ -4,9 +4,7 @@
 
 #include <variant>
 
-int64_t PreparedSend::virtualSize() const {
-    return m_tx ? TxVirtualSize(*m_tx, 0, 0) : 0;
-}
+int64_t PreparedSend::virtualSize() const { return m_tx ? TxVirtualSize(*m_tx, 0, 0) : 0; }
 
 CAmount PreparedSend::totalAmount() const {
     CAmount total = 0;

@@ -257,6 +257,15 @@ void WalletModel::detachWalletHandlers() {
 
 // --- Sending ---
 
+QString WalletModel::addressBookLabel(const QString& address) const {
+    std::string label;
+    if (!m_wallet->lookupAddressEntry(AddressTextToDestination(address.toStdString()), &label,
+                                      nullptr, nullptr)) {
+        return {};
+    }
+    return QString::fromStdString(label);
+}
+
 SendResult WalletModel::prepareSend(PreparedSend& send, const CoinControlSettings& coin_control) {
     QList<SendCoinsRecipient> recipients = send.recipientList();
     if (recipients.empty()) return {SendStatus::Ok, {}};
@@ -282,17 +291,19 @@ SendResult WalletModel::prepareSend(PreparedSend& send, const CoinControlSetting
             if (!m_wallet->mwebStealthAddress(own)) return {SendStatus::BuildFailed, {}};
             receiver = ScriptOrStealth(own);
         } else {
-            if (r.kind == static_cast<int>(RecipientKind::PegOut)) settings.exclude_canonical = true;
-            receiver = ScriptOrStealth::FromDestination(AddressTextToDestination(r.address.toStdString()));
+            if (r.kind == static_cast<int>(RecipientKind::PegOut))
+                settings.exclude_canonical = true;
+            receiver =
+                ScriptOrStealth::FromDestination(AddressTextToDestination(r.address.toStdString()));
         }
         wallet_recipients.push_back(TxRecipient{receiver, r.amount, r.subtractFee});
         total += r.amount;
     }
     if (addresses.size() < counted) return {SendStatus::RepeatedAddress, {}};
 
-    const CAmount available = m_wallet->availableBalanceFor(settings);
-    if (total > available) return {SendStatus::OverBalance, {}};
-
+    // A built transaction proves that the eligible coins covered the total,
+    // so the balance (a walk over every coin) is read only to tell why a
+    // build failed; the results are those of checking it first.
     int change_position = -1;
     CAmount fee = 0;
     bilingual_str error;
@@ -300,8 +311,13 @@ SendResult WalletModel::prepareSend(PreparedSend& send, const CoinControlSetting
         wallet_recipients, settings, !m_wallet->privateKeysOff(), change_position, fee, error);
     send.setTransactionFee(fee);
     const bool built = send.builtTransaction() != nullptr;
-    if (!subtract_fee && !built && total + fee > available) {
-        return {SendStatus::OverBalanceWithFee, {}};
+    if (!built) {
+        const CAmount available = m_wallet->availableBalanceFor(settings);
+        if (total > available) {
+            send.setTransactionFee(0);
+            return {SendStatus::OverBalance, {}};
+        }
+        if (!subtract_fee && total + fee > available) return {SendStatus::OverBalanceWithFee, {}};
     }
     if (subtract_fee && built) send.takeAmountsFromTransaction(*m_wallet, change_position);
     if (!built) {
@@ -418,8 +434,8 @@ bool WalletModel::raiseTransactionFee(const uint256& txid, uint256& new_txid) {
         }
         CDataStream stream(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
         WritePsbt(stream, psbt);
-        GUIUtil::copyTextToClipboards(QString::fromStdString(
-            ToBase64FromString(std::string(reinterpret_cast<const char*>(stream.data()), stream.size()))));
+        GUIUtil::copyTextToClipboards(QString::fromStdString(ToBase64FromString(
+            std::string(reinterpret_cast<const char*>(stream.data()), stream.size()))));
         Q_EMIT message(tr("PSBT copied"), "Copied to clipboard", MessageStyle::StyleInformation);
         return true;
     }

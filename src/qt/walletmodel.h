@@ -127,6 +127,8 @@ public:
     // dialogs. Returns: whether the replacement was committed or copied.
     bool raiseTransactionFee(const uint256& txid, uint256& new_txid);
     interfaces::Node& nodeInterface() const { return m_node; }
+    // The address book's label of an address text; empty when it has none.
+    QString addressBookLabel(const QString& address) const;
 
 Q_SIGNALS:
     void balanceChanged(const interfaces::WalletBalances& balances);

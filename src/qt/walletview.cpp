@@ -12,6 +12,7 @@
 #include <qt/psbtoperationsdialog.h>
 #include <qt/receivecoinsdialog.h>
 #include <qt/signverifymessagedialog.h>
+#include <qt/sendcoinsdialog.h>
 #include <qt/syncstate.h>
 #include <qt/transactiontablemodel.h>
 #include <qt/transactionview.h>
@@ -71,7 +72,7 @@ WalletView::WalletView(const PlatformStyle* platform_style, QWidget* parent)
         new AddressBookPage(platform_style, AddressBookMode::Manage, AddressBookTab::Sending, this);
     m_used_receiving_addresses_page = new AddressBookPage(platform_style, AddressBookMode::Manage,
                                                           AddressBookTab::Receiving, this);
-    m_send_page = new QWidget();
+    m_send_page = new SendCoinsDialog(platform_style);
 
     addWidget(m_overview_page);
     addWidget(m_transactions_page);
@@ -85,6 +86,8 @@ void WalletView::attachClientModel(ClientModel* client_model) {
     m_client_model = client_model;
     static_cast<::OverviewPage*>(m_overview_page)->attachClientModel(client_model);
     if (m_wallet_model) m_wallet_model->attachClientModel(client_model);
+    if (auto* send = qobject_cast<SendCoinsDialog*>(m_send_page))
+        send->attachClientModel(client_model);
 }
 
 void WalletView::attachWalletModel(WalletModel* wallet_model) {
@@ -101,6 +104,10 @@ void WalletView::attachWalletModel(WalletModel* wallet_model) {
     Q_EMIT hdEnabledStatusChanged();
     connect(wallet_model, &WalletModel::requireUnlock, this, &WalletView::unlockWallet);
     connect(wallet_model, &WalletModel::showProgress, this, &WalletView::showProgress);
+    if (auto* send = qobject_cast<SendCoinsDialog*>(m_send_page)) {
+        send->attachWalletModel(wallet_model);
+        connect(send, &SendCoinsDialog::message, this, &WalletView::message);
+    }
     HookUpHistoryPages(wallet_model);
 }
 
@@ -123,9 +130,8 @@ void WalletView::HookUpHistoryPages(WalletModel* wallet_model) {
 }
 
 bool WalletView::routePaymentRequest(const SendCoinsRecipient& recipient) {
-    // The send page takes payment requests once it is here.
-    (void)recipient;
-    return false;
+    auto* send = qobject_cast<SendCoinsDialog*>(m_send_page);
+    return send && send->acceptPaymentRequest(recipient);
 }
 
 void WalletView::setOutOfSyncNotice(bool out_of_sync) {
@@ -140,7 +146,8 @@ void WalletView::gotoReceiveCoinsPage() { setCurrentWidget(m_receive_page); }
 
 void WalletView::gotoSendCoinsPage(QString addr) {
     setCurrentWidget(m_send_page);
-    (void)addr;
+    auto* send = qobject_cast<SendCoinsDialog*>(m_send_page);
+    if (send && !addr.isEmpty()) send->fillRecipientAddress(addr);
 }
 
 void WalletView::gotoSignMessageTab(QString addr) {

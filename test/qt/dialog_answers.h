@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <deque>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -41,10 +42,19 @@ public:
     }
 
     std::vector<Seen> seen;
+    // Runs once for each modal widget that is not a message box (a file
+    // dialog); without it such a widget is left alone.
+    std::function<void(QWidget*)> other;
 
 private:
     void Tick() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (modal && !box && other && modal != m_other) {
+            m_other = modal;
+            other(modal);
+            return;
+        }
         if (!box) return;
         if (box != m_current) {
             m_current = box;
@@ -81,6 +91,7 @@ private:
 
     std::deque<QMessageBox::StandardButton> m_answers;
     QPointer<QMessageBox> m_current;
+    QPointer<QWidget> m_other;
     QMessageBox::StandardButton m_answer{QMessageBox::Ok};
     QTimer m_timer;
 };

@@ -3,14 +3,14 @@
 // around it, the signed replacement's new id, and the unsigned replacement
 // that a wallet without keys gets on the clipboard.
 #include <gtest/gtest.h>
+#include <protocol.h>
 #include <psbt.h>
 #include <qt/clientmodel.h>
 #include <qt/dialog_answers.h>
 #include <qt/qt_test_support.h>
+#include <qt/send_wallet.h>
 #include <qt/stub_node.h>
-#include <qt/stub_wallet.h>
 #include <qt/walletmodel.h>
-#include <protocol.h>
 #include <streams.h>
 #include <util/strencodings.h>
 
@@ -24,23 +24,18 @@
 namespace {
 
 using qttest::DialogAnswers;
-using qttest::StubWallet;
+using qttest::SendWallet;
 
-struct BumpWallet : StubWallet {
-    bool build_ok{true};
+// The fee-bump calls over the send wallet (keys, PSBT answers, lock).
+struct BumpWallet : SendWallet {
+    bool bump_ok{true};
     std::vector<bilingual_str> build_errors;
     CAmount old_fee{1000};
     CAmount new_fee{2500};
-    bool keyless{false};
-    TxErrorCode psbt_error{TxErrorCode::Ok};
-    bool psbt_complete{false};
     bool sign_ok{true};
     bool commit_ok{true};
-    bool encrypted{false};
-    bool locked{false};
     int signs{0};
-    int commits{0};
-    int relocks{0};
+    int bump_commits{0};
     std::optional<bool> rbf_asked;
 
     bool buildFeeBump(const uint256&, const CoinControlSettings& cc,
@@ -52,17 +47,15 @@ struct BumpWallet : StubWallet {
         new_f = new_fee;
         mtx.vin.emplace_back(COutPoint(uint256S("aa"), 1));
         mtx.vout.emplace_back(5000, CScript() << OP_TRUE);
-        return build_ok;
+        return bump_ok;
     }
-    bool privateKeysOff() override { return keyless; }
-    TxErrorCode completePsbt(int sighash, bool sign, bool bip32, PartiallySignedTx&,
+    TxErrorCode completePsbt(int sighash, bool sign, bool bip32, PartiallySignedTx& psbt,
                              bool& complete, int* n_signed) override {
         EXPECT_EQ(sighash, 1);
         EXPECT_FALSE(sign);
         EXPECT_TRUE(bip32);
         EXPECT_EQ(n_signed, nullptr);
-        complete = psbt_complete;
-        return psbt_error;
+        return SendWallet::completePsbt(sighash, sign, bip32, psbt, complete, n_signed);
     }
     bool signFeeBump(CMutableTransaction&) override {
         ++signs;
@@ -70,24 +63,12 @@ struct BumpWallet : StubWallet {
     }
     bool commitFeeBump(const uint256&, CMutableTransaction&&, std::vector<bilingual_str>& errors,
                        uint256& bumped) override {
-        ++commits;
+        ++bump_commits;
         if (!commit_ok) {
             errors = {bilingual_str{"mempool full", "mempool full"}};
             return false;
         }
         bumped = uint256S("bb");
-        return true;
-    }
-    bool hasEncryption() override { return encrypted; }
-    bool lockedNow() override { return locked; }
-    bool relock() override {
-        ++relocks;
-        locked = true;
-        return true;
-    }
-    bool unlockWithPassphrase(const SecurePassphrase& p) override {
-        if (p != "pw") return false;
-        locked = false;
         return true;
     }
 };
@@ -112,13 +93,14 @@ TEST(FeeBump, QuestionCountsDownThenTheReplacementIsCommitted) {
     EXPECT_EQ(new_id, uint256S("bb"));
     EXPECT_EQ(f.wallet->rbf_asked, std::optional<bool>(true));
     EXPECT_EQ(f.wallet->signs, 1);
-    EXPECT_EQ(f.wallet->commits, 1);
+    EXPECT_EQ(f.wallet->bump_commits, 1);
     ASSERT_EQ(answers.seen.size(), 1u);
     const DialogAnswers::Seen& q = answers.seen[0];
     EXPECT_EQ(q.title, "Confirm fee bump");
     EXPECT_EQ(q.icon, QMessageBox::Question);
-    EXPECT_TRUE(q.text.startsWith("Do you want to increase the fee?<br /><table style=\"text-align: "
-                                  "left;\"><tr><td>Current fee:</td><td>"))
+    EXPECT_TRUE(
+        q.text.startsWith("Do you want to increase the fee?<br /><table style=\"text-align: "
+                          "left;\"><tr><td>Current fee:</td><td>"))
         << q.text.toStdString();
     // The three amounts in the display unit, in order.
     const int current = q.text.indexOf("0.00001000");
@@ -141,25 +123,53 @@ TEST(FeeBump, EachFailureEndsInItsBoxAndNothingMore) {
         int commits;
     };
     const std::vector<Case> cases = {
-        {"build fails", [](BumpWallet& w) {
-             w.build_ok = false;
-             w.build_errors = {bilingual_str{"Transaction has descendants", "Transaction has descendants"}};
-         }, {}, "Increasing transaction fee failed<br />(Transaction has descendants)", 0, 0},
-        {"build fails without a reason", [](BumpWallet& w) { w.build_ok = false; }, {},
-         "Increasing transaction fee failed<br />()", 0, 0},
+        {"build fails",
+         [](BumpWallet& w) {
+             w.bump_ok = false;
+             w.build_errors = {
+                 bilingual_str{"Transaction has descendants", "Transaction has descendants"}};
+         },
+         {},
+         "Increasing transaction fee failed<br />(Transaction has descendants)",
+         0,
+         0},
+        {"build fails without a reason",
+         [](BumpWallet& w) { w.bump_ok = false; },
+         {},
+         "Increasing transaction fee failed<br />()",
+         0,
+         0},
         {"question declined", [](BumpWallet&) {}, {QMessageBox::Cancel}, "", 0, 0},
-        {"signing fails", [](BumpWallet& w) { w.sign_ok = false; }, {QMessageBox::Yes},
-         "Can't sign transaction.", 1, 0},
-        {"commit fails", [](BumpWallet& w) { w.commit_ok = false; }, {QMessageBox::Yes},
-         "Could not commit transaction<br />(mempool full)", 1, 1},
-        {"keyless, PSBT complete", [](BumpWallet& w) {
+        {"signing fails",
+         [](BumpWallet& w) { w.sign_ok = false; },
+         {QMessageBox::Yes},
+         "Can't sign transaction.",
+         1,
+         0},
+        {"commit fails",
+         [](BumpWallet& w) { w.commit_ok = false; },
+         {QMessageBox::Yes},
+         "Could not commit transaction<br />(mempool full)",
+         1,
+         1},
+        {"keyless, PSBT complete",
+         [](BumpWallet& w) {
              w.keyless = true;
              w.psbt_complete = true;
-         }, {QMessageBox::Yes}, "Can't draft transaction.", 0, 0},
-        {"keyless, PSBT error", [](BumpWallet& w) {
+         },
+         {QMessageBox::Yes},
+         "Can't draft transaction.",
+         0,
+         0},
+        {"keyless, PSBT error",
+         [](BumpWallet& w) {
              w.keyless = true;
              w.psbt_error = TxErrorCode::SighashMismatch;
-         }, {QMessageBox::Yes}, "Can't draft transaction.", 0, 0},
+         },
+         {QMessageBox::Yes},
+         "Can't draft transaction.",
+         0,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +181,7 @@ TEST(FeeBump, EachFailureEndsInItsBoxAndNothingMore) {
         EXPECT_FALSE(f.model->raiseTransactionFee(uint256S("01"), new_id));
         EXPECT_EQ(new_id, uint256S("77"));
         EXPECT_EQ(f.wallet->signs, c.signs);
-        EXPECT_EQ(f.wallet->commits, c.commits);
+        EXPECT_EQ(f.wallet->bump_commits, c.commits);
         EXPECT_EQ(QApplication::clipboard()->text(), "before");
         if (c.box_text.isEmpty()) {
             EXPECT_EQ(answers.seen.size(), c.answers.size());

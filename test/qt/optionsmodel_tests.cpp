@@ -28,42 +28,6 @@
 
 namespace {
 
-const std::vector<std::string> NODE_OPTIONS = {
-    "-dbcache", "-par",   "-prune",  "-spendzeroconfchange", "-upnp", "-listen", "-proxy", "-onion",
-    "-lang",    "-debug", "-datadir"};
-
-// The registry with `command_line` as its command line, every forced value
-// taken back afterwards; the data directory in a scratch folder.
-class ScopedOptions {
-public:
-    explicit ScopedOptions(std::vector<std::string> command_line = {}) {
-        std::vector<std::string> unknown;
-        for (const std::string& name : NODE_OPTIONS) {
-            if (!gArgs.GetOptionFlags(name)) unknown.push_back(name);
-        }
-        if (!unknown.empty()) gArgs.RegisterHiddenOptions(unknown);
-        command_line.insert(command_line.begin(), "test_qt");
-        std::vector<const char*> argv;
-        for (const std::string& arg : command_line) argv.push_back(arg.c_str());
-        std::string error;
-        EXPECT_TRUE(gArgs.ParseCommandLine(static_cast<int>(argv.size()), argv.data(), error))
-            << error;
-        gArgs.ForceOption("-datadir", m_datadir.path().toStdString());
-        ClearDataDirectoryCache();
-    }
-    ~ScopedOptions() {
-        for (const std::string& name : NODE_OPTIONS) gArgs.ClearForcedOption(name);
-        const char* argv[] = {"test_qt"};
-        std::string error;
-        EXPECT_TRUE(gArgs.ParseCommandLine(1, argv, error));
-        ClearDataDirectoryCache();
-    }
-    QString DataDir() const { return m_datadir.path(); }
-
-private:
-    QTemporaryDir m_datadir;
-};
-
 TEST(OptionsModel, DefaultsOverridesAndConversions) {
     const struct {
         const char* name;

@@ -5,7 +5,9 @@
 #include <mw/models/wallet/StealthAddress.h>
 #include <qt/qt_test_support.h>
 #include <script/standard.h>
+#include <sys/resource.h>
 #include <uint256.h>
+#include <util/datadir.h>
 #include <util/system.h>
 
 #include <QApplication>
@@ -105,3 +107,38 @@ ScopedFileSizeLimit::~ScopedFileSizeLimit() {
     setrlimit(RLIMIT_FSIZE, &was);
     std::signal(SIGXFSZ, SIG_DFL);
 }
+
+namespace {
+
+// The node options an options model forces.
+const std::vector<std::string> NODE_OPTIONS = {
+    "-dbcache", "-par",   "-prune",  "-spendzeroconfchange", "-upnp", "-listen", "-proxy", "-onion",
+    "-lang",    "-debug", "-datadir"};
+
+}  // namespace
+
+ScopedOptions::ScopedOptions(std::vector<std::string> command_line)
+    : m_datadir(std::make_unique<QTemporaryDir>()) {
+    std::vector<std::string> unknown;
+    for (const std::string& name : NODE_OPTIONS) {
+        if (!gArgs.GetOptionFlags(name)) unknown.push_back(name);
+    }
+    if (!unknown.empty()) gArgs.RegisterHiddenOptions(unknown);
+    command_line.insert(command_line.begin(), "test_qt");
+    std::vector<const char*> argv;
+    for (const std::string& arg : command_line) argv.push_back(arg.c_str());
+    std::string error;
+    EXPECT_TRUE(gArgs.ParseCommandLine(static_cast<int>(argv.size()), argv.data(), error)) << error;
+    gArgs.ForceOption("-datadir", m_datadir->path().toStdString());
+    ClearDataDirectoryCache();
+}
+
+ScopedOptions::~ScopedOptions() {
+    for (const std::string& name : NODE_OPTIONS) gArgs.ClearForcedOption(name);
+    const char* argv[] = {"test_qt"};
+    std::string error;
+    EXPECT_TRUE(gArgs.ParseCommandLine(1, argv, error));
+    ClearDataDirectoryCache();
+}
+
+QString ScopedOptions::DataDir() const { return m_datadir->path(); }

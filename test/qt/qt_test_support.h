@@ -6,9 +6,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -48,6 +51,22 @@ public:
 private:
     struct State;
     State* m_state;
+};
+
+// The option registry with `command_line` as its command line and the data
+// directory in a scratch folder, for a test that makes an options model
+// (which forces node options); every forced value is taken back when it
+// goes, so that later tests see a clean registry.
+class ScopedOptions {
+public:
+    explicit ScopedOptions(std::vector<std::string> command_line = {});
+    ~ScopedOptions();
+    ScopedOptions(const ScopedOptions&) = delete;
+    ScopedOptions& operator=(const ScopedOptions&) = delete;
+    QString DataDir() const;
+
+private:
+    std::unique_ptr<QTemporaryDir> m_datadir;
 };
 
 // One valid address text of each form of the selected network: key hash,

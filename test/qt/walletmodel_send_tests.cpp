@@ -6,14 +6,15 @@
 #include <gtest/gtest.h>
 #include <interfaces/coin_control.h>
 #include <key_io.h>
+#include <protocol.h>
 #include <qt/clientmodel.h>
 #include <qt/qt_test_support.h>
+#include <qt/send_wallet.h>
 #include <qt/stub_node.h>
 #include <qt/stub_wallet.h>
 #include <qt/walletmodel.h>
 #include <script/standard.h>
 #include <streams.h>
-#include <protocol.h>
 
 #include <QSignalSpy>
 #include <map>
@@ -23,89 +24,8 @@
 
 namespace {
 
-using qttest::StubWallet;
 using interfaces::CommitResult;
-using interfaces::WalletOrderForm;
-using interfaces::WalletValueMap;
-
-struct SendWallet : StubWallet {
-    CAmount available{100 * COIN};
-    // Null: the build fails with `fail_text`.
-    bool build_ok{true};
-    CAmount fee{1000};
-    std::string fail_text{"Insufficient funds"};
-    CAmount max_fee{COIN / 10};
-    bool has_stealth{true};
-    StealthAddress stealth;
-    // Outputs the wallet calls change, by transparent index.
-    std::set<uint32_t> change_outputs;
-    CMutableTransaction to_build;
-    int builds{0};
-    std::vector<TxRecipient> built_for;
-    std::optional<CoinControlSettings> built_with;
-    std::optional<CoinControlSettings> balance_asked;
-    bool signed_build{false};
-    CommitResult commit_result{CommitResult::Status::Committed, {}};
-    int commits{0};
-    WalletOrderForm order_form;
-    std::vector<ReserveDestination*> reservations;
-    std::map<CTxDestination, std::string> book;
-    std::vector<std::pair<std::string, std::string>> book_writes;
-
-    CAmount availableBalanceFor(const CoinControlSettings& cc) override {
-        balance_asked = cc;
-        // Nothing is eligible when both kinds of coins are excluded.
-        return cc.exclude_mweb && cc.exclude_canonical ? 0 : available;
-    }
-    CTransactionRef buildTransaction(const std::vector<TxRecipient>& recipients,
-                                     const CoinControlSettings& cc, bool sign, int& change_pos,
-                                     CAmount& fee_out, bilingual_str& fail) override {
-        ++builds;
-        built_for = recipients;
-        built_with = cc;
-        signed_build = sign;
-        EXPECT_EQ(change_pos, -1);
-        fee_out = fee;
-        if (!build_ok) {
-            fail = bilingual_str{fail_text, fail_text + " (translated)"};
-            return nullptr;
-        }
-        return MakeTransactionRef(to_build);
-    }
-    bool mwebStealthAddress(StealthAddress& address) override {
-        if (!has_stealth) return false;
-        address = stealth;
-        return true;
-    }
-    CAmount maxTxFeeSetting() override { return max_fee; }
-    bool outputIsChange(const TxOutputRef& out) override {
-        const COutPoint* op = std::get_if<COutPoint>(&out.m_ref);
-        return op && change_outputs.count(op->n);
-    }
-    CAmount outputCredit(const TxOutputRef& out) override {
-        return out.m_txout ? out.m_txout->nValue : 0;
-    }
-    CommitResult commitBuiltTransaction(CTransactionRef, WalletValueMap, WalletOrderForm form,
-                                        const std::vector<ReserveDestination*>& res) override {
-        ++commits;
-        order_form = form;
-        reservations = res;
-        return commit_result;
-    }
-    bool lookupAddressEntry(const CTxDestination& dest, std::string* label, Ownership*,
-                            std::string*) override {
-        auto it = book.find(dest);
-        if (it == book.end()) return false;
-        if (label) *label = it->second;
-        return true;
-    }
-    bool storeAddressBookEntry(const CTxDestination& dest, const std::string& label,
-                               const std::string& purpose) override {
-        book[dest] = label;
-        book_writes.emplace_back(label, purpose);
-        return true;
-    }
-};
+using qttest::SendWallet;
 
 struct Fixture {
     StubNode node;
@@ -116,16 +36,12 @@ struct Fixture {
     Fixture() {
         auto owned = std::make_unique<SendWallet>();
         wallet = owned.get();
-        std::vector<unsigned char> scan(33, 0x33), spend(33, 0x44);
-        scan[0] = 0x02;
-        spend[0] = 0x02;
-        wallet->stealth = StealthAddress(PublicKey(scan), PublicKey(spend));
         model = std::make_unique<WalletModel>(std::move(owned), &client, nullptr);
     }
 };
 
-SendCoinsRecipient Pay(const QString& address, CAmount amount, RecipientKind kind = RecipientKind::Plain,
-                       bool subtract = false) {
+SendCoinsRecipient Pay(const QString& address, CAmount amount,
+                       RecipientKind kind = RecipientKind::Plain, bool subtract = false) {
     SendCoinsRecipient r(address, "", amount, "");
     r.kind = static_cast<int>(kind);
     r.subtractFee = subtract;
@@ -148,32 +64,76 @@ TEST(WalletModelPrepare, ChecksInOrderAndWhatEachCaseReports) {
     auto none = [](SendWallet&) {};
     const std::vector<Case> cases = {
         {"no recipients", {}, none, SendStatus::Ok, 0, 0},
-        {"invalid address, amount 0: the address first", {Pay("nonsense", 0)}, none,
-         SendStatus::BadAddress, 0, 0},
+        {"invalid address, amount 0: the address first",
+         {Pay("nonsense", 0)},
+         none,
+         SendStatus::BadAddress,
+         0,
+         0},
         {"amount 0", {Pay(a, 0)}, none, SendStatus::BadAmount, 0, 0},
         {"negative amount", {Pay(a, -5)}, none, SendStatus::BadAmount, 0, 0},
         {"same text twice", {Pay(a, COIN), Pay(a, COIN)}, none, SendStatus::RepeatedAddress, 0, 0},
-        {"a later bad amount wins over a repeat", {Pay(a, COIN), Pay(a, 0)}, none,
-         SendStatus::BadAmount, 0, 0},
-        {"texts differing in case are two addresses", {Pay(a, COIN), Pay(upper_a, COIN)}, none,
-         SendStatus::Ok, 1, 0},
-        {"over the balance", {Pay(a, 60 * COIN), Pay(b, 41 * COIN)}, none, SendStatus::OverBalance,
-         0, 0},
-        {"build fails, the fee does not fit", {Pay(a, 100 * COIN)},
-         [](SendWallet& w) { w.build_ok = false; }, SendStatus::OverBalanceWithFee, 1, 0},
-        {"build fails otherwise: the wallet's text", {Pay(a, COIN)},
-         [](SendWallet& w) { w.build_ok = false; }, SendStatus::BuildFailed, 1, 1},
-        {"build fails paying the fee out of the amount", {Pay(a, 100 * COIN, RecipientKind::Plain, true)},
-         [](SendWallet& w) { w.build_ok = false; }, SendStatus::BuildFailed, 1, 1},
-        {"fee at the ceiling", {Pay(a, COIN)}, [](SendWallet& w) { w.fee = w.max_fee; },
-         SendStatus::Ok, 1, 0},
-        {"fee one drimlet above", {Pay(a, COIN)}, [](SendWallet& w) { w.fee = w.max_fee + 1; },
-         SendStatus::FeeAboveMaximum, 1, 0},
-        {"peg-in without an MWEB address", {Pay(a, COIN, RecipientKind::PegIn)},
-         [](SendWallet& w) { w.has_stealth = false; }, SendStatus::BuildFailed, 0, 0},
+        {"a later bad amount wins over a repeat",
+         {Pay(a, COIN), Pay(a, 0)},
+         none,
+         SendStatus::BadAmount,
+         0,
+         0},
+        {"texts differing in case are two addresses",
+         {Pay(a, COIN), Pay(upper_a, COIN)},
+         none,
+         SendStatus::Ok,
+         1,
+         0},
+        // The wallet cannot fund it; the balance tells why, without a message.
+        {"over the balance",
+         {Pay(a, 60 * COIN), Pay(b, 41 * COIN)},
+         [](SendWallet& w) { w.build_ok = false; },
+         SendStatus::OverBalance,
+         1,
+         0},
+        {"build fails, the fee does not fit",
+         {Pay(a, 100 * COIN)},
+         [](SendWallet& w) { w.build_ok = false; },
+         SendStatus::OverBalanceWithFee,
+         1,
+         0},
+        {"build fails otherwise: the wallet's text",
+         {Pay(a, COIN)},
+         [](SendWallet& w) { w.build_ok = false; },
+         SendStatus::BuildFailed,
+         1,
+         1},
+        {"build fails paying the fee out of the amount",
+         {Pay(a, 100 * COIN, RecipientKind::Plain, true)},
+         [](SendWallet& w) { w.build_ok = false; },
+         SendStatus::BuildFailed,
+         1,
+         1},
+        {"fee at the ceiling",
+         {Pay(a, COIN)},
+         [](SendWallet& w) { w.fee = w.max_fee; },
+         SendStatus::Ok,
+         1,
+         0},
+        {"fee one drimlet above",
+         {Pay(a, COIN)},
+         [](SendWallet& w) { w.fee = w.max_fee + 1; },
+         SendStatus::FeeAboveMaximum,
+         1,
+         0},
+        {"peg-in without an MWEB address",
+         {Pay(a, COIN, RecipientKind::PegIn)},
+         [](SendWallet& w) { w.has_stealth = false; },
+         SendStatus::BuildFailed,
+         0,
+         0},
         {"peg-in and peg-out together: no coin is eligible",
-         {Pay(a, COIN, RecipientKind::PegIn), Pay(b, COIN, RecipientKind::PegOut)}, none,
-         SendStatus::OverBalance, 0, 0},
+         {Pay(a, COIN, RecipientKind::PegIn), Pay(b, COIN, RecipientKind::PegOut)},
+         [](SendWallet& w) { w.build_ok = false; },
+         SendStatus::OverBalance,
+         1,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,7 +152,11 @@ TEST(WalletModelPrepare, ChecksInOrderAndWhatEachCaseReports) {
         }
         // The caller's settings never change.
         EXPECT_FALSE(settings.exclude_mweb || settings.exclude_canonical);
-        if (c.builds) EXPECT_EQ(send.transactionFee(), f.wallet->fee);
+        // Over the balance, as if nothing had been built: no fee.
+        if (c.builds) {
+            EXPECT_EQ(send.transactionFee(),
+                      c.status == SendStatus::OverBalance ? 0 : f.wallet->fee);
+        }
     }
 }
 
@@ -216,7 +180,6 @@ TEST(WalletModelPrepare, PegRecipientsChooseTheirCoinsAndReceiver) {
         ASSERT_EQ(f.model->prepareSend(send, CoinControlSettings()).status, SendStatus::Ok);
         EXPECT_TRUE(f.wallet->built_with->exclude_canonical);
         EXPECT_FALSE(f.wallet->built_with->exclude_mweb);
-        EXPECT_TRUE(f.wallet->balance_asked->exclude_canonical);
         EXPECT_EQ(f.wallet->built_for[0].receiver.AsScript(),
                   DestinationToOutputScript(AddressTextToDestination(typed.toStdString())));
     }
@@ -224,8 +187,10 @@ TEST(WalletModelPrepare, PegRecipientsChooseTheirCoinsAndReceiver) {
 
 TEST(WalletModelPrepare, FeeOutOfTheAmountGivesEachRecipientWhatReachesIt) {
     Fixture f;
-    const CScript to_a = DestinationToOutputScript(AddressTextToDestination(f.addresses[2].toStdString()));
-    const CScript to_b = DestinationToOutputScript(AddressTextToDestination(f.addresses[0].toStdString()));
+    const CScript to_a =
+        DestinationToOutputScript(AddressTextToDestination(f.addresses[2].toStdString()));
+    const CScript to_b =
+        DestinationToOutputScript(AddressTextToDestination(f.addresses[0].toStdString()));
     // Change first, then a's output, then b's.
     f.wallet->to_build.vout = {CTxOut(7 * COIN, to_b), CTxOut(COIN - 600, to_a),
                                CTxOut(2 * COIN - 400, to_b)};
@@ -278,7 +243,8 @@ TEST(WalletModelCommit, AddressBookAnnouncementsAndARefusedCommit) {
     EXPECT_EQ(messages[0][2].toUInt(), 0x10000402u);
 
     // Committed (also when the node did not take it yet: the wallet holds it).
-    for (const auto status : {CommitResult::Status::Committed, CommitResult::Status::NotBroadcast}) {
+    for (const auto status :
+         {CommitResult::Status::Committed, CommitResult::Status::NotBroadcast}) {
         f.wallet->commit_result = {status, {}};
         f.wallet->book_writes.clear();
         f.wallet->book.erase(AddressTextToDestination(fresh.toStdString()));

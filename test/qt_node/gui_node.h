@@ -9,6 +9,7 @@
 
 #include <interfaces/in_process_node.h>
 #include <qt/guiutil.h>
+#include <qt/walletmodel.h>
 #include <univalue.h>
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,19 @@ inline void RunGuiChild(const std::function<void()>& body, unsigned int timeout_
             body();
         },
         timeout_seconds);
+}
+
+// A GUI wallet model over a new wallet `name` of the node; null (with a
+// test failure) when the wallet could not be made.
+inline std::unique_ptr<WalletModel> NewWalletModel(ifacetest::InProcessNode& node,
+                                                   ClientModel& client, const std::string& name) {
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    std::unique_ptr<interfaces::Wallet> wallet =
+        node.Node().WalletClientRef().createNewWallet(name, {}, 0, error, warnings);
+    EXPECT_TRUE(wallet) << error.m_original;
+    if (!wallet) return nullptr;
+    return std::make_unique<WalletModel>(std::move(wallet), &client, nullptr);
 }
 
 // A JSON array text of one string.

@@ -21,20 +21,10 @@
 
 namespace {
 
+using guinode::NewWalletModel;
 using guinode::Quoted;
 using guinode::RunGuiChild;
 using ifacetest::InProcessNode;
-
-std::unique_ptr<WalletModel> NewWalletModel(InProcessNode& node, ClientModel& client,
-                                            const std::string& name) {
-    bilingual_str error;
-    std::vector<bilingual_str> warnings;
-    std::unique_ptr<interfaces::Wallet> wallet =
-        node.Node().WalletClientRef().createNewWallet(name, {}, 0, error, warnings);
-    EXPECT_TRUE(wallet) << error.m_original;
-    if (!wallet) return nullptr;
-    return std::make_unique<WalletModel>(std::move(wallet), &client, nullptr);
-}
 
 std::string NewAddress(WalletModel& model) {
     CTxDestination dest;
