@@ -710,7 +710,14 @@ public:
 // application quit (within five seconds).
 bool QuitsTheApplication(const std::function<void()>& act) {
     QTimer::singleShot(0, act);
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+    // The fallback dies with this call: fired later, outside exec(), exit()
+    // would leave the application quitting, and every nested event loop of
+    // the tests after this one (dialogs, message boxes, waits) would return
+    // at once.
+    QTimer give_up;
+    give_up.setSingleShot(true);
+    QObject::connect(&give_up, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    give_up.start(5000);
     return QCoreApplication::exec() == 0;
 }
 
