@@ -66,6 +66,11 @@ int main(int argc, char** argv) {
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     RegisterGuiResources();
     QApplication app(argc, argv);
+    // As the application itself: the window's close decides. Otherwise the
+    // last window closing posts a quit that runs after a test's exec() has
+    // returned and leaves the application quitting, so that every nested
+    // event loop of the later tests returns at once.
+    QApplication::setQuitOnLastWindowClosed(false);
     QTranslator english;
     if (!english.load(QStringLiteral(":/translations/en"))) return EXIT_FAILURE;
     QApplication::installTranslator(&english);
