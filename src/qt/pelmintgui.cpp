@@ -561,6 +561,10 @@ void PelmintGUI::attachWalletModel(WalletModel* wallet_model) {
     // The first item becomes current, and with it the first wallet.
     m_wallet_selector->addItem(wallet_model->walletDisplayLabel(),
                                QVariant::fromValue(wallet_model));
+    if (m_wallet_to_show == wallet_model) {
+        m_wallet_to_show = nullptr;
+        setCurrentWallet(wallet_model);
+    }
 }
 
 void PelmintGUI::detachWalletModel(WalletModel* wallet_model) {
@@ -584,6 +588,10 @@ void PelmintGUI::detachWalletModel(WalletModel* wallet_model) {
 
 void PelmintGUI::setCurrentWallet(WalletModel* wallet_model) {
     if (!m_wallet_frame) return;
+    if (m_wallet_selector->findData(QVariant::fromValue(wallet_model)) < 0) {
+        m_wallet_to_show = wallet_model;
+        return;
+    }
     m_wallet_frame->switchToWallet(wallet_model);
     for (int index = 0; index < m_wallet_selector->count(); ++index) {
         if (m_wallet_selector->itemData(index).value<WalletModel*>() == wallet_model) {

@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPoint>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
@@ -202,6 +203,9 @@ private:
     interfaces::Node& m_node;
     bool m_enable_wallet;
     WalletController* m_wallet_controller{nullptr};
+    // A wallet made current while its view was still being made (its pages
+    // may run the event loop meanwhile); it becomes current once attached.
+    QPointer<WalletModel> m_wallet_to_show;
     WalletFrame* m_wallet_frame{nullptr};
     std::unique_ptr<interfaces::Handler> m_handler_message_box;
     std::unique_ptr<interfaces::Handler> m_handler_question;
