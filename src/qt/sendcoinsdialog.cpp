@@ -4,6 +4,7 @@
 #include <key_io.h>
 #include <protocol.h>
 #include <psbt.h>
+#include <qt/addresstablemodel.h>
 #include <qt/clientmodel.h>
 #include <qt/coincontroldialog.h>
 #include <qt/guiutil.h>
@@ -562,7 +563,8 @@ void SendCoinsDialog::coinControlChangeEdited(const QString& text) {
         }
     } else {
         m_ui->labelCoinControlChangeLabel->setStyleSheet("QLabel{color:black;}");
-        const QString label = m_wallet_model->addressBookLabel(text);
+        AddressTableModel* book = m_wallet_model->addressTableHandle();
+        const QString label = book ? book->labelOf(text) : QString();
         m_ui->labelCoinControlChangeLabel->setText(label.isEmpty() ? tr("(no label)") : label);
         m_coin_control->change_dest = dest;
     }

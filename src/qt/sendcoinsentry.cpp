@@ -1,6 +1,8 @@
 #include <interfaces/node.h>
 #include <key_io.h>
 #include <policy/policy.h>
+#include <qt/addressbookpage.h>
+#include <qt/addresstablemodel.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
 #include <qt/pelmintamountfield.h>
@@ -96,17 +98,20 @@ void SendCoinsEntry::on_payTo_textChanged(const QString& address) {
 }
 
 bool SendCoinsEntry::fillLabelFromAddressBook(const QString& address) {
-    if (!model) return false;
-    const QString label = model->addressBookLabel(address);
+    if (!model || !model->addressTableHandle()) return false;
+    const QString label = model->addressTableHandle()->labelOf(address);
     if (label.isEmpty()) return false;
     ui->addAsLabel->setText(label);
     return true;
 }
 
 void SendCoinsEntry::on_addressBookButton_clicked() {
-    // The address book's chooser is not part of this build yet; the button
-    // stays without an action until it is.
     if (!model) return;
+    AddressBookPage picker(platformStyle, AddressBookMode::Pick, AddressBookTab::Sending, this);
+    picker.attachModel(model->addressTableHandle());
+    if (picker.exec() != QDialog::Accepted) return;
+    // The address field's change handler brings the book's label along.
+    setAddress(picker.chosenAddress());
 }
 
 void SendCoinsEntry::on_pasteButton_clicked() {

@@ -3,7 +3,8 @@
 // URI brought. Besides the ordinary mode it has the two extension-block
 // modes the page switches on: peg-in (the coins go to the wallet's own
 // MWEB address, shown read-only) and peg-out (the page reserves the
-// address; the field only says so).
+// address; the field only says so). Its book button lets the user pick a
+// sending address from the wallet model's address table in a modal chooser.
 //
 // Owned by the send page through Qt parentage; the wallet model and the
 // platform style are borrowed. GUI thread only.

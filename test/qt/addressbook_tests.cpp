@@ -1,7 +1,8 @@
 // The address book over a stub wallet: the table model's rows, roles and
 // refusals, its sorted updates from the wallet's notifications, the tab
 // proxy with its search, the edit-address dialog in its three modes, and the
-// address book page with its tabs, Pick mode and export.
+// address book page with its tabs, Pick mode (also as the send entry's
+// chooser) and export.
 #include <gtest/gtest.h>
 #include <qt/addressbookpage.h>
 #include <qt/addresstablemodel.h>
@@ -9,8 +10,10 @@
 #include <qt/box_answers.h>
 #include <qt/editaddressdialog.h>
 #include <qt/gui_shot.h>
+#include <qt/pelmintamountfield.h>
 #include <qt/qt_test_support.h>
 #include <qt/qvalidatedlineedit.h>
+#include <qt/sendcoinsentry.h>
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -32,6 +35,7 @@
 
 #include "ui_addressbookpage.h"
 #include "ui_editaddressdialog.h"
+#include "ui_sendcoinsentry.h"
 
 namespace {
 
@@ -554,6 +558,61 @@ TEST_F(AddressBookPageTest, PickModeNeedsASelection) {
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell.center());
     EXPECT_EQ(page.result(), QDialog::Accepted);
     EXPECT_EQ(page.chosenAddress(), view->model()->index(1, 1).data().toString());
+}
+
+// The send entry's book button: a chooser over the sending rows of the
+// wallet's own address table; only a choice changes the entry.
+TEST_F(AddressBookPageTest, SendEntryPicksFromTheSendingBook) {
+    SendCoinsEntry entry(nullptr);
+    entry.setModel(f.model.get());
+    ASSERT_TRUE(ActivateWindow(entry));
+    Ui::SendCoinsEntry& e = *entry.form();
+
+    // A click on the first row, Down to the next ("rent"), then Choose.
+    int rows = -1;
+    ModalAnswer choose([&](QWidget* modal) {
+        auto* page = qobject_cast<AddressBookPage*>(modal);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->windowTitle(), "Choose the address to send coins to");
+        QTableView* view = page->form().tableView;
+        rows = view->model()->rowCount();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(view->model()->index(0, 0)).center());
+        QTest::keyClick(view, Qt::Key_Down);
+        QTest::mouseClick(page->form().closeButton, Qt::LeftButton);
+    });
+    QTest::mouseClick(e.addressBookButton, Qt::LeftButton);
+    ASSERT_TRUE(choose.Answered());
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(e.payTo->text(), forms[2]);
+    EXPECT_EQ(e.addAsLabel->text(), "rent");
+    // The entry's window may not be active again yet: its focus child counts.
+    EXPECT_EQ(entry.focusWidget(), e.payAmount->spinBox());
+
+    // Escape after a selection, or Choose without one: the entry stays.
+    const std::function<void(QWidget*)> refusals[] = {
+        [](QWidget* modal) {
+            auto* page = qobject_cast<AddressBookPage*>(modal);
+            ASSERT_TRUE(page);
+            QTableView* view = page->form().tableView;
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                              view->visualRect(view->model()->index(2, 0)).center());
+            QTest::keyClick(view, Qt::Key_Escape);
+        },
+        [](QWidget* modal) {
+            auto* page = qobject_cast<AddressBookPage*>(modal);
+            ASSERT_TRUE(page);
+            QTest::mouseClick(page->form().closeButton, Qt::LeftButton);
+        },
+    };
+    for (const auto& refuse : refusals) {
+        ModalAnswer answer(refuse);
+        QTest::mouseClick(e.addressBookButton, Qt::LeftButton);
+        ASSERT_TRUE(answer.Answered());
+        EXPECT_FALSE(QApplication::activeModalWidget());
+        EXPECT_EQ(e.payTo->text(), forms[2]);
+        EXPECT_EQ(e.addAsLabel->text(), "rent");
+    }
 }
 
 TEST_F(AddressBookPageTest, NewAddressIsSelected) {
