@@ -30,16 +30,10 @@ public:
         std::memcpy(destination, m_data.data() + m_pos, n);
         m_pos += n;
     }
-    // The next `n` bytes as UTF-8 text.
-    QString text(size_t n) {
+    // The next `n` bytes, in place.
+    std::string_view view(size_t n) {
         if (n > m_data.size() - m_pos) throw StreamFailure("CDataStream::read(): end of data");
-        const QString out = QString::fromUtf8(m_data.data() + m_pos, static_cast<int>(n));
-        m_pos += n;
-        return out;
-    }
-    std::string bytes(size_t n) {
-        if (n > m_data.size() - m_pos) throw StreamFailure("CDataStream::read(): end of data");
-        std::string out(m_data.substr(m_pos, n));
+        const std::string_view out = m_data.substr(m_pos, n);
         m_pos += n;
         return out;
     }
@@ -82,19 +76,47 @@ std::string SerializeRequestRecord(const RecentRequestRecord& record) {
     return value;
 }
 
-RecentRequestRecord ParseRequestRecord(std::string_view value) {
+namespace {
+
+QString Utf8Text(std::string_view bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+// Reads the whole stored form, so a value that passes here always decodes;
+// the texts are decoded only when `record` is given, as loading a long
+// history needs no more than the ids.
+int64_t ReadRequestRecord(std::string_view value, RecentRequestRecord* record) {
     ByteReader in(value);
+    const auto version = ReadLE<int32_t>(in);
+    const auto id = ReadLE<int64_t>(in);
+    const auto seconds = ReadLE<uint32_t>(in);
+    const auto recipient_version = ReadLE<int32_t>(in);
+    const std::string_view address = in.view(ReadCompactSize(in));
+    const std::string_view label = in.view(ReadCompactSize(in));
+    const auto amount = ReadLE<int64_t>(in);
+    const std::string_view message = in.view(ReadCompactSize(in));
+    const std::string_view payment_request = in.view(ReadCompactSize(in));
+    const std::string_view merchant = in.view(ReadCompactSize(in));
+    if (record) {
+        record->version = version;
+        record->id = id;
+        record->date = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+        record->recipient.version = recipient_version;
+        record->recipient.address = Utf8Text(address);
+        record->recipient.label = Utf8Text(label);
+        record->recipient.amount = amount;
+        record->recipient.message = Utf8Text(message);
+        record->recipient.paymentRequest = std::string(payment_request);
+        record->recipient.merchant = Utf8Text(merchant);
+    }
+    return id;
+}
+
+}  // namespace
+
+RecentRequestRecord ParseRequestRecord(std::string_view value) {
     RecentRequestRecord record;
-    record.version = ReadLE<int32_t>(in);
-    record.id = ReadLE<int64_t>(in);
-    record.date = QDateTime::fromSecsSinceEpoch(ReadLE<uint32_t>(in), Qt::UTC);
-    record.recipient.version = ReadLE<int32_t>(in);
-    record.recipient.address = in.text(ReadCompactSize(in));
-    record.recipient.label = in.text(ReadCompactSize(in));
-    record.recipient.amount = ReadLE<int64_t>(in);
-    record.recipient.message = in.text(ReadCompactSize(in));
-    record.recipient.paymentRequest = in.bytes(ReadCompactSize(in));
-    record.recipient.merchant = in.text(ReadCompactSize(in));
+    ReadRequestRecord(value, &record);
     return record;
 }
 
@@ -103,11 +125,10 @@ RecentRequestsTableModel::RecentRequestsTableModel(WalletModel* parent)
     std::vector<std::string> values;
     m_wallet_model->receiveRequestRecords(values);
     // Each loaded record goes on top of the earlier ones; filled directly,
-    // as nothing watches the rows yet.
-    m_list.reserve(static_cast<int>(values.size()));
+    // as nothing watches the rows yet. Only checked here: rows decode when
+    // first shown.
     for (auto it = values.rbegin(); it != values.rend(); ++it) {
-        RecentRequestRecord record;
-        if (readRecord(*it, record)) m_list.append(std::move(record));
+        if (checkRecord(*it)) m_list.push_back({std::move(*it), nullptr});
     }
     m_columns << tr("Date") << tr("Label") << tr("Message") << amountHeaderText();
     if (OptionsModel* options = m_wallet_model->optionsModelHandle()) {
@@ -116,43 +137,58 @@ RecentRequestsTableModel::RecentRequestsTableModel(WalletModel* parent)
     }
 }
 
-bool RecentRequestsTableModel::readRecord(const std::string& value, RecentRequestRecord& record) {
+bool RecentRequestsTableModel::checkRecord(std::string_view value) {
+    int64_t id = 0;
     try {
-        record = ParseRequestRecord(value);
+        id = ReadRequestRecord(value, nullptr);
     } catch (const std::exception& e) {
         // One damaged record must not keep the wallet out of the window.
         qWarning().noquote() << "RecentRequestsTableModel: skipping an unreadable request record:"
                              << e.what();
         return false;
     }
-    if (record.id == 0) return false;
-    m_max_request_id = std::max(m_max_request_id, record.id);
+    if (id == 0) return false;
+    m_max_request_id = std::max(m_max_request_id, id);
     return true;
 }
 
 bool RecentRequestsTableModel::loadRequest(const std::string& value) {
-    RecentRequestRecord record;
-    if (!readRecord(value, record)) return false;
-    prependRecord(record);
+    if (!checkRecord(value)) return false;
+    prependRecord(ParseRequestRecord(value));
     return true;
+}
+
+const RecentRequestRecord& RecentRequestsTableModel::decoded(const StoredRequest& row) {
+    if (!row.record) {
+        // Checked when loaded, so this cannot throw.
+        row.record = std::make_unique<RecentRequestRecord>(ParseRequestRecord(row.value));
+        std::string().swap(row.value);
+    }
+    return *row.record;
+}
+
+const RecentRequestRecord& RecentRequestsTableModel::recordAt(int row) const {
+    return decoded(m_list[row]);
 }
 
 QModelIndex RecentRequestsTableModel::index(int row, int column, const QModelIndex&) const {
     return createIndex(row, column);
 }
 
-int RecentRequestsTableModel::rowCount(const QModelIndex&) const { return m_list.size(); }
+int RecentRequestsTableModel::rowCount(const QModelIndex&) const {
+    return static_cast<int>(m_list.size());
+}
 
 int RecentRequestsTableModel::columnCount(const QModelIndex&) const { return m_columns.size(); }
 
 QVariant RecentRequestsTableModel::data(const QModelIndex& index, int role) const {
-    if (index.row() < 0 || index.column() < 0 || index.row() >= m_list.size()) return {};
+    if (index.row() < 0 || index.column() < 0 || index.row() >= rowCount()) return {};
     if (role == Qt::TextAlignmentRole) {
         if (index.column() == Amount) return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};
     }
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
-    const RecentRequestRecord& record = m_list[index.row()];
+    const RecentRequestRecord& record = recordAt(index.row());
     const bool display = role == Qt::DisplayRole;
     switch (index.column()) {
         case Date:
@@ -200,10 +236,10 @@ void RecentRequestsTableModel::refreshAmountHeader() {
 void RecentRequestsTableModel::updateDisplayUnit() { refreshAmountHeader(); }
 
 bool RecentRequestsTableModel::removeRows(int row, int count, const QModelIndex& parent) {
-    if (count < 1 || row < 0 || row + count > m_list.size()) return false;
+    if (count < 1 || row < 0 || row + count > rowCount()) return false;
     int erased = 0;
     for (; erased < count; ++erased) {
-        const RecentRequestRecord& record = m_list[row + erased];
+        const RecentRequestRecord& record = recordAt(row + erased);
         if (!m_wallet_model->saveReceiveRequestData(record.recipient.address.toStdString(),
                                                     record.id, ""))
             break;
@@ -223,29 +259,31 @@ Qt::ItemFlags RecentRequestsTableModel::flags(const QModelIndex&) const {
 }
 
 void RecentRequestsTableModel::sort(int column, Qt::SortOrder order) {
-    std::sort(m_list.begin(), m_list.end(),
-              [column, order](const RecentRequestRecord& left, const RecentRequestRecord& right) {
-                  const RecentRequestRecord& a = order == Qt::DescendingOrder ? right : left;
-                  const RecentRequestRecord& b = order == Qt::DescendingOrder ? left : right;
-                  switch (column) {
-                      case Date:
-                          return StoredSeconds(a.date) < StoredSeconds(b.date);
-                      case Label:
-                          return a.recipient.label < b.recipient.label;
-                      case Message:
-                          return a.recipient.message < b.recipient.message;
-                      case Amount:
-                          return a.recipient.amount < b.recipient.amount;
-                      default:
-                          return a.id < b.id;
-                  }
-              });
-    Q_EMIT dataChanged(index(0, 0), index(m_list.size() - 1, NUMBER_OF_COLUMNS - 1));
+    for (const StoredRequest& row : m_list) decoded(row);
+    std::sort(
+        m_list.begin(), m_list.end(),
+        [column, order](const StoredRequest& left, const StoredRequest& right) {
+            const RecentRequestRecord& a = *(order == Qt::DescendingOrder ? right : left).record;
+            const RecentRequestRecord& b = *(order == Qt::DescendingOrder ? left : right).record;
+            switch (column) {
+                case Date:
+                    return StoredSeconds(a.date) < StoredSeconds(b.date);
+                case Label:
+                    return a.recipient.label < b.recipient.label;
+                case Message:
+                    return a.recipient.message < b.recipient.message;
+                case Amount:
+                    return a.recipient.amount < b.recipient.amount;
+                default:
+                    return a.id < b.id;
+            }
+        });
+    Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, NUMBER_OF_COLUMNS - 1));
 }
 
 void RecentRequestsTableModel::prependRecord(const RecentRequestRecord& record) {
     beginInsertRows(QModelIndex(), 0, 0);
-    m_list.prepend(record);
+    m_list.push_front({std::string(), std::make_unique<RecentRequestRecord>(record)});
     endInsertRows();
 }
 

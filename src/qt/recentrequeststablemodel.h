@@ -15,6 +15,9 @@
 // adds no row (its id stays used); a refused erase removes the rows of the
 // records erased before it and returns false.
 //
+// Loading only checks each stored value and notes its id; a row's texts are
+// decoded the first time it is read, so even const reads fill that cache.
+//
 // GUI thread only. The wallet model is the parent and must outlive it.
 #ifndef TARNVALE_QT_RECENTREQUESTSTABLEMODEL_H
 #define TARNVALE_QT_RECENTREQUESTSTABLEMODEL_H
@@ -25,6 +28,8 @@
 #include <QDateTime>
 #include <QStringList>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,7 +73,7 @@ public:
     // Not stable; announces dataChanged over all rows.
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
-    const RecentRequestRecord& recordAt(int row) const { return m_list[row]; }
+    const RecentRequestRecord& recordAt(int row) const;
     // A new request with the next id, stored, then shown as row 0.
     void storeRequest(const SendCoinsRecipient& recipient);
     // Reads a stored value and shows it as row 0; false (logged) when it
@@ -81,15 +86,22 @@ public Q_SLOTS:
     void updateDisplayUnit();
 
 private:
-    // Reads without announcing rows: no view exists yet.
-    bool readRecord(const std::string& value, RecentRequestRecord& record);
+    // A row as stored, decoded on first use; `value` is dropped then.
+    struct StoredRequest {
+        mutable std::string value;
+        mutable std::unique_ptr<RecentRequestRecord> record;
+    };
+    static const RecentRequestRecord& decoded(const StoredRequest& row);
+    // Checks a stored value and notes its id; false (logged) when it cannot
+    // be read or has no id.
+    bool checkRecord(std::string_view value);
     QString amountHeaderText() const;
     void refreshAmountHeader();
 
     WalletModel* m_wallet_model;
     QStringList m_columns;
     // Row 0 first.
-    QList<RecentRequestRecord> m_list;
+    std::deque<StoredRequest> m_list;
     int64_t m_max_request_id{0};
 };
 
