@@ -20,6 +20,7 @@
 #include <qt/walletframe.h>
 #include <qt/walletmodel.h>
 #include <qt/walletview.h>
+#include <qt/wallet_window_fixture.h>
 #include <util/strencodings.h>
 
 #include <QAction>
@@ -83,27 +84,8 @@ public:
     interfaces::WalletClient& WalletClientRef() override { return dir_client; }
 };
 
-class FrameTest : public ::testing::Test {
+class FrameTest : public WalletWindowFixture<FrameNode> {
 protected:
-    const ScopedNetwork m_network{"regtest"};
-    FrameNode m_node;
-    std::unique_ptr<const PlatformStyle> m_platform = PlatformStyle::forName("other");
-    std::unique_ptr<const ChainStyle> m_chain = ChainStyle::forChain("regtest");
-    std::unique_ptr<PelmintGUI> m_window =
-        std::make_unique<PelmintGUI>(m_node, m_platform.get(), m_chain.get());
-    ClientModel m_client{m_node, nullptr};
-    std::unique_ptr<WalletController> m_controller;
-
-    void SetUp() override {
-        m_window->attachClientModel(&m_client);
-        m_controller = std::make_unique<WalletController>(m_client, m_platform.get(), nullptr);
-        m_window->installWalletController(m_controller.get());
-    }
-    void TearDown() override {
-        m_window.reset();
-        m_controller.reset();
-    }
-
     // Registers the wallet and makes it current, as an activity would.
     WalletModel* Add(const std::string& name, FrameWallet** out = nullptr) {
         auto wallet = std::make_unique<FrameWallet>(name);
@@ -113,11 +95,6 @@ protected:
         return model;
     }
     WalletFrame& Frame() { return *m_window->walletFrame(); }
-    QAction* Action(const QString& text) {
-        for (QAction* action : m_window->findChildren<QAction*>())
-            if (action->text() == text && !action->menu()) return action;
-        return nullptr;
-    }
 };
 
 TEST_F(FrameTest, SelectorTitlePagesAndClosing) {

@@ -19,6 +19,7 @@
 #include <qt/walletframe.h>
 #include <qt/walletmodel.h>
 #include <qt/walletview.h>
+#include <qt/wallet_window_fixture.h>
 #include <script/standard.h>
 #include <util/strencodings.h>
 
@@ -37,33 +38,13 @@
 
 namespace {
 
-class DialogsTest : public ::testing::Test {
+class DialogsTest : public WalletWindowFixture<StubNode> {
 protected:
-    const ScopedNetwork m_network{"regtest"};
-    StubNode m_node;
-    std::unique_ptr<const PlatformStyle> m_platform = PlatformStyle::forName("other");
-    std::unique_ptr<const ChainStyle> m_chain = ChainStyle::forChain("regtest");
-    std::unique_ptr<PelmintGUI> m_window =
-        std::make_unique<PelmintGUI>(m_node, m_platform.get(), m_chain.get());
-    ClientModel m_client{m_node, nullptr};
-    std::unique_ptr<WalletController> m_controller;
-
     void SetUp() override {
-        m_window->attachClientModel(&m_client);
-        m_controller = std::make_unique<WalletController>(m_client, m_platform.get(), nullptr);
-        m_window->installWalletController(m_controller.get());
+        WalletWindowFixture::SetUp();
         WalletModel* model =
             m_controller->registerWalletModel(std::make_unique<qttest::StubWallet>());
         m_window->setCurrentWallet(model);
-    }
-    void TearDown() override {
-        m_window.reset();
-        m_controller.reset();
-    }
-    QAction* Action(const QString& text) {
-        for (QAction* action : m_window->findChildren<QAction*>())
-            if (action->text() == text && !action->menu()) return action;
-        return nullptr;
     }
     WalletView& View() { return *m_window->walletFrame()->activeWalletView(); }
 };
