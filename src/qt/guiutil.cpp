@@ -409,15 +409,15 @@ bool setAutostartShortcut(bool on) {
     return writeFileReplacing(qstringFromPath(path), entry.toUtf8(), true);
 }
 
-bool writeFileReplacing(const QString& path, const QByteArray& bytes, bool text) {
+bool writeFileReplacing(const QString& path, const QByteArray& bytes, bool text, QString* error) {
     QSaveFile file(path);
-    if (!file.open(text ? QIODevice::WriteOnly | QIODevice::Text : QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    const bool written =
+        file.open(text ? QIODevice::WriteOnly | QIODevice::Text : QIODevice::WriteOnly) &&
+        file.write(bytes) == bytes.size() && file.flush();
+    if (written && file.commit()) return true;
+    if (error) *error = file.errorString();
+    file.cancelWriting();
+    return false;
 }
 
 bool amountIsDustFor(interfaces::Node& node, const QString& address, CAmount amount) {

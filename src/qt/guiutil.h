@@ -153,8 +153,9 @@ fs::path pathFromQString(const QString& text);
 // flush would report a failure too late, with a short file already renamed
 // into place); on failure the temporary file goes and the old file stays.
 // `text`: text mode (the platform's line ends). Returns: whether `path` now
-// holds the bytes.
-bool writeFileReplacing(const QString& path, const QByteArray& bytes, bool text);
+// holds the bytes; on failure `error`, when given, gets the reason.
+bool writeFileReplacing(const QString& path, const QByteArray& bytes, bool text,
+                        QString* error = nullptr);
 // The default data directory as text (not the one in use).
 QString dataDirQString();
 // Creates the configuration file ("-conf", "tarnvale.conf") if missing and

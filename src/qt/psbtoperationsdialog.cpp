@@ -16,7 +16,6 @@
 #include <util/error.h>
 #include <util/strencodings.h>
 
-#include <QSaveFile>
 #include <QStringList>
 
 #include "ui_psbtoperationsdialog.h"
@@ -151,19 +150,6 @@ QString PSBTOperationsDialog::suggestedFileName(const PartiallySignedTx& psbt, i
     return parts.join("-") + ".psbt";
 }
 
-bool PSBTOperationsDialog::writeFileAtomically(const QString& path, const QByteArray& bytes,
-                                               QString& error) {
-    // QSaveFile writes beside the target and renames on commit: a failed
-    // write leaves neither a partial file nor a damaged earlier one.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    return true;
-}
-
 void PSBTOperationsDialog::saveTransaction() {
     if (!m_psbt.tx) return;
     const QByteArray bytes = serializedPsbt(m_psbt);
@@ -174,7 +160,7 @@ void PSBTOperationsDialog::saveTransaction() {
         tr("Partially Signed Transaction (Binary)") + " (*.psbt)", nullptr);
     if (path.isEmpty()) return;
     QString error;
-    if (!writeFileAtomically(path, bytes, error)) {
+    if (!GUIUtil::writeFileReplacing(path, bytes, false, &error)) {
         setStatusColour(tr("PSBT could not be saved to disk: %1").arg(error), ERR);
         return;
     }

@@ -50,9 +50,6 @@ public:
     // "<address>-<amount>" per output joined by "-", then ".psbt"; amounts
     // in `unit` without grouping beyond the standard one.
     static QString suggestedFileName(const PartiallySignedTx& psbt, int unit);
-    // Writes `bytes` to `path` through a temporary file renamed into place,
-    // so a failure leaves no partial file; false with the reason in `error`.
-    static bool writeFileAtomically(const QString& path, const QByteArray& bytes, QString& error);
 
 public Q_SLOTS:
     // Each does nothing before a transaction was loaded.

@@ -24,7 +24,6 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFontMetrics>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QSettings>
 
@@ -843,13 +842,10 @@ bool SendCoinsDialog::makeUnsignedTransaction() {
     if (path.isEmpty()) return false;
     // Written beside the target and renamed over it, so a failed write
     // leaves no half file and is reported instead of "saved".
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-            static_cast<qint64>(bytes.size()) ||
-        !file.commit()) {
+    QString write_error;
+    if (!GUIUtil::writeFileReplacing(path, QByteArray::fromStdString(bytes), false, &write_error)) {
         Q_EMIT message(tr("Save Transaction Data"),
-                       tr("The PSBT could not be saved to %1: %2").arg(path, file.errorString()),
+                       tr("The PSBT could not be saved to %1: %2").arg(path, write_error),
                        MessageStyle::StyleError);
         return true;
     }

@@ -10,6 +10,7 @@
 #include <psbt.h>
 #include <qt/clientmodel.h>
 #include <qt/gui_shot.h>
+#include <qt/guiutil.h>
 #include <qt/pelmintunits.h>
 #include <qt/psbtoperationsdialog.h>
 #include <qt/qt_test_support.h>
@@ -366,8 +367,8 @@ TEST(PsbtDialog, SaveIntoAReadOnlyFolderFailsVisiblyAndLeavesNothing) {
         ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     }
     QString error;
-    EXPECT_FALSE(PSBTOperationsDialog::writeFileAtomically(
-        target, PSBTOperationsDialog::serializedPsbt(dialog.currentPsbt()), error));
+    EXPECT_FALSE(GUIUtil::writeFileReplacing(
+        target, PSBTOperationsDialog::serializedPsbt(dialog.currentPsbt()), false, &error));
     EXPECT_FALSE(error.isEmpty());
     dialog.form().statusBar->clear();
     SaveThroughDialog(dialog, target);
