@@ -8,8 +8,11 @@ from test_framework.node import Test, check, wait_until
 
 
 def only_peer(rpc):
+    # The version message's fields are stored one after another, the relay
+    # flag last: a peer is read once all of them are there.
     peers = rpc.getpeerinfo()
-    return peers[0] if len(peers) == 1 and peers[0]["version"] else None
+    done = len(peers) == 1 and peers[0]["version"] and peers[0]["relaytxes"]
+    return peers[0] if done else None
 
 
 class TwoNodesRpcTest(Test):
