@@ -48,10 +48,11 @@
 
 #include "bench_contexts.h"
 #include "forked_node.h"
+#include "kept_wallet_node.h"
 
 namespace {
 
-constexpr int TRANSACTIONS = 10'000;
+constexpr int TRANSACTIONS = benchnode::KEPT_WALLET_TRANSACTIONS;
 constexpr int PROBE_MS = 10;
 
 enum class Work { Create, Open, Rescan, RescanWithoutModel, IdleTick };
@@ -65,51 +66,8 @@ struct Result {
     bool ok{false};
 };
 
-// Runs `body` with a started regtest node over `datadir`; false when the
-// node did not start.
-bool WithNode(const std::filesystem::path& datadir,
-              const std::function<void(interfaces::Node&)>& body) {
-    return benchnode::WithInProcessNode(
-        {"tarnvaled", "-regtest", "-datadir=" + datadir.string(), "-printtoconsole=0", "-listen=0",
-         "-dnsseed=0", "-discover=0", "-listenonion=0", "-connect=0"},
-        body);
-}
-
-UniValue Call(interfaces::Node& node, const std::string& method, const std::string& params,
-              const std::string& uri = "") {
-    UniValue values;
-    values.read(params);
-    return node.ExecuteRpcCommand(method, values, uri);
-}
-
-// The kept data directory: wallet "w" with a coinbase of each of
-// TRANSACTIONS blocks, mined under a mock time that follows the blocks so
-// that the tip ends some minutes in the past.
-std::filesystem::path KeptDataDir() {
-    const std::filesystem::path dir = BenchCachePath("qt_wallets_10000");
-    const std::filesystem::path marker = dir / "complete";
-    if (std::filesystem::exists(marker)) return dir;
-    BenchCacheLock lock("qt_wallets_10000");
-    if (std::filesystem::exists(marker)) return dir;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    const bool made = benchnode::RunForked<bool>([&] {
-        return WithNode(dir, [](interfaces::Node& node) {
-            Call(node, "createwallet", "[\"w\"]");
-            const std::string address = Call(node, "getnewaddress", "[]", "/wallet/w").get_str();
-            const int64_t start = SystemTimeSeconds() - 2 * TRANSACTIONS;
-            for (int done = 0; done < TRANSACTIONS; done += 1000) {
-                Call(node, "setmocktime", "[" + std::to_string(start + 2 * done + 1000) + "]");
-                Call(node, "generatetoaddress", "[1000, \"" + address + "\"]");
-            }
-            Call(node, "setmocktime", "[0]");
-            Call(node, "unloadwallet", "[\"w\"]");
-        });
-    });
-    if (!made) return {};
-    std::ofstream(marker) << "complete\n";
-    return dir;
-}
+using benchnode::Call;
+using benchnode::WithNode;
 
 // Measures the largest lateness of a PROBE_MS timer while the event loop
 // runs until `done` says so (checked each millisecond).
@@ -252,7 +210,7 @@ Result RunInChild(Work work, const std::filesystem::path& kept) {
 }
 
 Result RunOnce(Work work) {
-    const std::filesystem::path kept = KeptDataDir();
+    const std::filesystem::path kept = benchnode::KeptWalletDataDir();
     if (kept.empty()) return {};
     return benchnode::RunForked<Result>([&] { return RunInChild(work, kept); });
 }

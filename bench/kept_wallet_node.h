@@ -1,0 +1,78 @@
+// A regtest data directory whose wallet "w" holds 10,000 transactions (one
+// coinbase of each of 10,000 blocks), made once and kept under the build
+// tree (bench-cache/qt_wallets_10000) for every benchmark that needs a real
+// wallet of that size; and the in-process node over such a directory.
+//
+// Callers work on a copy: a node started over the kept directory would
+// change it. Making the directory starts a node, so it runs in a forked
+// child; call KeptWalletDataDir with no other thread running.
+#ifndef TARNVALE_BENCH_KEPT_WALLET_NODE_H
+#define TARNVALE_BENCH_KEPT_WALLET_NODE_H
+
+#include <interfaces/node.h>
+#include <univalue.h>
+#include <util/time.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "bench_contexts.h"
+#include "forked_node.h"
+
+namespace benchnode {
+
+constexpr int KEPT_WALLET_TRANSACTIONS = 10'000;
+
+// Runs `body` with a started regtest node over `datadir`, without peers;
+// false when the node did not start.
+inline bool WithNode(const std::filesystem::path& datadir,
+                     const std::function<void(interfaces::Node&)>& body) {
+    return WithInProcessNode(
+        {"tarnvaled", "-regtest", "-datadir=" + datadir.string(), "-printtoconsole=0", "-listen=0",
+         "-dnsseed=0", "-discover=0", "-listenonion=0", "-connect=0"},
+        body);
+}
+
+// An RPC call in process; `params` is a JSON array, `uri` names a wallet
+// ("/wallet/w") or nothing.
+inline UniValue Call(interfaces::Node& node, const std::string& method, const std::string& params,
+                     const std::string& uri = "") {
+    UniValue values;
+    values.read(params);
+    return node.ExecuteRpcCommand(method, values, uri);
+}
+
+// The kept data directory, mined under a mock time that follows the blocks
+// so that the tip ends some minutes in the past; empty when it could not be
+// made.
+inline std::filesystem::path KeptWalletDataDir() {
+    const std::filesystem::path dir = BenchCachePath("qt_wallets_10000");
+    const std::filesystem::path marker = dir / "complete";
+    if (std::filesystem::exists(marker)) return dir;
+    BenchCacheLock lock("qt_wallets_10000");
+    if (std::filesystem::exists(marker)) return dir;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const bool made = RunForked<bool>([&] {
+        return WithNode(dir, [](interfaces::Node& node) {
+            Call(node, "createwallet", "[\"w\"]");
+            const std::string address = Call(node, "getnewaddress", "[]", "/wallet/w").get_str();
+            const int64_t start = SystemTimeSeconds() - 2 * KEPT_WALLET_TRANSACTIONS;
+            for (int done = 0; done < KEPT_WALLET_TRANSACTIONS; done += 1000) {
+                Call(node, "setmocktime", "[" + std::to_string(start + 2 * done + 1000) + "]");
+                Call(node, "generatetoaddress", "[1000, \"" + address + "\"]");
+            }
+            Call(node, "setmocktime", "[0]");
+            Call(node, "unloadwallet", "[\"w\"]");
+        });
+    });
+    if (!made) return {};
+    std::ofstream(marker) << "complete\n";
+    return dir;
+}
+
+}  // namespace benchnode
+
+#endif  // TARNVALE_BENCH_KEPT_WALLET_NODE_H
