@@ -271,9 +271,11 @@ void TransactionView::setModel(WalletModel* model) {
             &TransactionView::updateWatchOnlyColumn);
 }
 
+QDate TransactionView::today() const { return QDate::currentDate(); }
+
 void TransactionView::chooseDate(int idx) {
     if (!m_proxy) return;
-    const QDate current = QDate::currentDate();
+    const QDate current = today();
     m_dateRangeWidget->setVisible(false);
     switch (m_dateWidget->itemData(idx).toInt()) {
         case All:

@@ -19,6 +19,7 @@
 
 #include <uint256.h>
 
+#include <QDate>
 #include <QModelIndex>
 #include <QString>
 #include <QWidget>
@@ -97,6 +98,8 @@ public Q_SLOTS:
 protected:
     bool eventFilter(QObject* obj, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // The local date the date filter entries count from.
+    virtual QDate today() const;
 
 private:
     QWidget* buildDateRangeWidget();

@@ -39,6 +39,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "ui_overviewpage.h"
@@ -517,9 +518,10 @@ struct Page {
         if (view) view->hide();
     }
 
+    template <typename View = TransactionView>
     void Make() {
         h.Make();
-        view = std::make_unique<TransactionView>(h.style.get());
+        view = std::make_unique<View>(h.style.get());
         view->setModel(h.model.get());
         view->resize(900, 400);
         ASSERT_TRUE(ActivateWindow(*view));
@@ -674,6 +676,55 @@ TEST(TransactionView, DateFilterEntries) {
     EXPECT_EQ(dates->currentIndex(), 6);
     EXPECT_EQ(p.view->filterProxy()->rowCount(), 0);
     EXPECT_TRUE(GuiShot(*p.view, "history_range"));
+}
+
+// A history page whose today is a given date.
+class PinnedDayView : public TransactionView {
+public:
+    using TransactionView::TransactionView;
+    QDate day;
+
+protected:
+    QDate today() const override { return day; }
+};
+
+TEST(TransactionView, ThisWeekStartsOnMonday) {
+    // Monday 2 March 2026 and the Sunday that ends its week, away from the
+    // real today's week.
+    const QDate monday(2026, 3, 2);
+    const QDateTime weekStart(monday, QTime(0, 0));
+    Page p;
+    p.h.wallet->Add(IdOf(1), weekStart.toSecsSinceEpoch(), TxRecordType::Generated, 1);
+    p.h.wallet->Add(IdOf(2), weekStart.toSecsSinceEpoch() - 1, TxRecordType::Generated, 1);
+    p.h.wallet->Add(IdOf(3), weekStart.addDays(6).addSecs(12 * 3600).toSecsSinceEpoch(),
+                    TxRecordType::Generated, 1);
+    p.h.wallet->Add(IdOf(4), weekStart.addDays(-7).toSecsSinceEpoch(), TxRecordType::Generated, 1);
+    p.Make<PinnedDayView>();
+    auto& view = static_cast<PinnedDayView&>(*p.view);
+    auto* dates = p.view->findChildren<QComboBox*>()[1];
+    ASSERT_EQ(dates->itemText(2), "This week");
+    const struct {
+        QDate today;
+        const char* name;
+    } cases[] = {{monday, "Monday"}, {monday.addDays(6), "Sunday"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.today.dayOfWeek(), c.today == monday ? 1 : 7);
+        view.day = c.today;
+        dates->setFocus();
+        // Back to "All", then down to "This week", as the user picks it.
+        QTest::keyClick(dates, Qt::Key_Home);
+        EXPECT_EQ(p.view->filterProxy()->rowCount(), 4);
+        QTest::keyClick(dates, Qt::Key_Down);
+        QTest::keyClick(dates, Qt::Key_Down);
+        ASSERT_EQ(dates->currentIndex(), 2);
+        // From Monday's first midnight on: not the second before it.
+        std::set<QString> shown;
+        for (int row = 0; row < p.view->filterProxy()->rowCount(); ++row)
+            shown.insert(TxIdAt(*p.view->filterProxy(), row));
+        EXPECT_EQ(shown, (std::set<QString>{QString::fromStdString(IdOf(1).ToHex()),
+                                            QString::fromStdString(IdOf(3).ToHex())}));
+    }
 }
 
 // --- Overview page ---

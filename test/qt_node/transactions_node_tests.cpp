@@ -1,14 +1,19 @@
 // The transaction history over real wallets of the in-process node: the
 // table's rows against listtransactions, statuses and icons from real chain
 // states with the matching details texts, the CSV export of the history page
-// against listtransactions, and a rescan that announces only the last ten of
-// the transactions it finds.
+// against listtransactions, a rescan that announces only the last ten of
+// the transactions it finds; on one chain with replacements allowed, no
+// notices during the initial download, a fee bump from the history's menu,
+// an abandoned payment and the original of a mined bump in conflict; and the
+// details of extension-block transactions.
 #include <key_io.h>
 #include <qt/clientmodel.h>
+#include <qt/dialog_answers.h>
 #include <qt/gui_shot.h>
 #include <qt/optionsmodel.h>
 #include <qt/overviewpage.h>
 #include <qt/platformstyle.h>
+#include <qt/qt_test_support.h>
 #include <qt/transactionfilterproxy.h>
 #include <qt/transactiontablemodel.h>
 #include <qt/transactionview.h>
@@ -20,6 +25,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -32,6 +39,7 @@ namespace {
 
 using guinode::RunGuiChild;
 using ifacetest::InProcessNode;
+using qttest::DialogAnswers;
 
 UniValue WalletRpc(InProcessNode& node, const std::string& wallet, const std::string& method,
                    const std::string& params = "[]") {
@@ -299,6 +307,268 @@ TEST(TransactionsNode, RescanAnnouncesTheLastTenOfTwentyFive) {
         payee.reset();
         watcher.reset();
     });
+}
+
+// The proxy row of `txid` in the history page, scrolled into view; -1
+// when it is not listed.
+int ShownRow(TransactionView& view, const std::string& txid) {
+    const int row = RowOf(*view.filterProxy(), txid);
+    if (row >= 0) view.tableView()->scrollTo(view.filterProxy()->index(row, 0));
+    return row;
+}
+
+// Clicks the row of `txid` in the history page, opens the context menu on
+// it and clicks the action `text`; false when the row is not listed or
+// the action is disabled.
+bool ChooseFromMenu(TransactionView& view, const std::string& txid, const QString& text) {
+    const int row = ShownRow(view, txid);
+    if (row < 0) return false;
+    QTableView& table = *view.tableView();
+    const QPoint at = table.visualRect(view.filterProxy()->index(row, 3)).center();
+    QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, at);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, table.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(table.viewport(), &event);
+    auto* menu = view.findChild<QMenu*>("contextMenu");
+    if (!menu || !QTest::qWaitFor([&] { return menu->isVisible(); }, 5000)) return false;
+    for (QAction* action : menu->actions()) {
+        if (action->text() != text) continue;
+        if (!action->isEnabled()) break;
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        return true;
+    }
+    QTest::keyClick(menu, Qt::Key_Escape);
+    return false;
+}
+
+std::string SelectedTxId(TransactionView& view) {
+    const QModelIndexList rows = view.tableView()->selectionModel()->selectedRows();
+    if (rows.size() != 1) return {};
+    return rows[0].data(TransactionTableModel::TxIdRole).toString().toStdString();
+}
+
+QString Html(TransactionTableModel& table, int row) {
+    return table.index(row, 0).data(TransactionTableModel::DescriptionHtmlRole).toString();
+}
+
+QColor Colour(TransactionTableModel& table, int row) {
+    return table.index(row, TransactionTableModel::AmountColumn)
+        .data(Qt::ForegroundRole)
+        .value<QColor>();
+}
+
+// One node with replacements allowed serves the cases that need a chain
+// of the wallet's own coins, in order: blocks found during the initial
+// download (no notices, then one once it ends), a fee bump chosen in the
+// history's menu, an abandoned payment, and the bumped original in
+// conflict once its replacement is mined.
+TEST(TransactionsNode, NoticesFeeBumpAbandonAndConflictOnOneChain) {
+    ScratchDir dir;
+    RunGuiChild(
+        [&] {
+            InProcessNode node(dir.Path(), {"-mempoolreplacement=1", "-minimumchainwork=0xe0"});
+            ASSERT_TRUE(node.Start());
+            Gui gui(node);
+            ClientModel& client = gui.client;
+            const PlatformStyle* style = gui.style.get();
+            std::unique_ptr<WalletModel> model = NewWalletModel(node, client, "w", style);
+            ASSERT_TRUE(model);
+            TransactionTableModel& table = *model->transactionTableHandle();
+            WalletView walletView(style);
+            walletView.attachClientModel(&client);
+            walletView.attachWalletModel(model.get());
+            int notices = 0;
+            QObject::connect(&walletView, &WalletView::incomingTransaction, [&] { ++notices; });
+            const std::string own = NewAddress(node, "w");
+
+            {
+                SCOPED_TRACE("initial download");
+                // Regtest blocks are worth 2 each: the download lasts
+                // until the work of 112 blocks (genesis and 111 mined).
+                ASSERT_TRUE(node.Node().InInitialBlockDownload());
+                ASSERT_EQ(node.Rpc("getblockchaininfo")["chainwork"].get_str(),
+                          std::string(63, '0') + "2");
+                Mine(node, own, 110);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return table.rowCount() == 110; }, 30000));
+                // The rows' announcements, had there been any, are queued
+                // behind the insertions.
+                QTest::qWait(300);
+                EXPECT_TRUE(node.Node().InInitialBlockDownload());
+                EXPECT_EQ(notices, 0);
+                // The next block ends it: its coinbase is announced.
+                Mine(node, own, 1);
+                ASSERT_FALSE(node.Node().InInitialBlockDownload());
+                ASSERT_TRUE(QTest::qWaitFor([&] { return table.rowCount() == 111; }, 20000));
+                EXPECT_TRUE(QTest::qWaitFor([&] { return notices == 1; }, 5000));
+                QTest::qWait(200);
+                EXPECT_EQ(notices, 1);
+            }
+
+            TransactionView view(style);
+            view.setModel(model.get());
+            view.resize(900, 500);
+            ASSERT_TRUE(ActivateWindow(view));
+            const std::string replaceable = "\", 1, \"\", \"\", false, true]";
+            const std::string original =
+                WalletRpc(node, "w", "sendtoaddress", "[\"" + NewAddress(node, "w") + replaceable)
+                    .get_str();
+            std::string bumped;
+            {
+                SCOPED_TRACE("fee bump from the history");
+                ASSERT_TRUE(QTest::qWaitFor([&] { return ShownRow(view, original) >= 0; }, 20000));
+                {
+                    DialogAnswers answers({QMessageBox::Yes});
+                    ASSERT_TRUE(ChooseFromMenu(view, original, "Increase transaction fee"));
+                    ASSERT_EQ(answers.seen.size(), 1u);
+                    EXPECT_EQ(answers.seen[0].title, "Confirm fee bump");
+                }
+                // The replacement's row is there and is the one selected.
+                bumped = SelectedTxId(view);
+                ASSERT_FALSE(bumped.empty());
+                EXPECT_NE(bumped, original);
+                EXPECT_GE(RowOf(table, bumped), 0);
+                // It is the pool's now, in the original's place.
+                const UniValue pool = node.Rpc("getrawmempool");
+                std::set<std::string> pooled;
+                for (size_t i = 0; i < pool.size(); ++i) pooled.insert(pool[i].get_str());
+                EXPECT_EQ(pooled, std::set<std::string>{bumped});
+                // The original left the pool.
+                EXPECT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        return Html(table, RowOf(table, original))
+                            .contains("<b>Status:</b> 0/unconfirmed, not in memory pool<br>");
+                    },
+                    10000));
+            }
+
+            const std::string dropped =
+                WalletRpc(node, "w", "sendtoaddress", "[\"" + NewAddress(node, "w") + replaceable)
+                    .get_str();
+            {
+                SCOPED_TRACE("abandoned");
+                // Replaced by RPC, so that it is out of the pool and may be
+                // abandoned.
+                const std::string replacement =
+                    find_value(WalletRpc(node, "w", "bumpfee", "[\"" + dropped + "\"]"), "txid")
+                        .get_str();
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] { return RowOf(table, replacement) >= 0 && ShownRow(view, dropped) >= 0; },
+                    20000));
+                ASSERT_TRUE(ChooseFromMenu(view, dropped, "Abandon transaction"));
+                int row = -1;
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        row = RowOf(table, dropped);
+                        return row >= 0 &&
+                               table.index(row, 0)
+                                       .data(TransactionTableModel::StatusRole)
+                                       .toInt() == static_cast<int>(TxRecordState::Abandoned);
+                    },
+                    10000));
+                EXPECT_EQ(Colour(table, row), QColor(200, 100, 100));
+                EXPECT_EQ(Icon(table.index(row, 0)), IconFile(":/icons/transaction_abandoned"));
+                EXPECT_TRUE(
+                    table.index(row, 0).data(Qt::ToolTipRole).toString().startsWith("Abandoned\n"));
+                EXPECT_TRUE(
+                    Html(table, row)
+                        .contains(
+                            "<b>Status:</b> 0/unconfirmed, not in memory pool, abandoned<br>"))
+                    << Html(table, row).toStdString();
+            }
+
+            {
+                SCOPED_TRACE("conflicted after the bump is mined");
+                Mine(node, own, 1);
+                AwaitTip(node, client);
+                table.updateConfirmations();
+                int row = -1;
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        row = RowOf(table, original);
+                        return row >= 0 &&
+                               table.index(row, 0)
+                                       .data(TransactionTableModel::StatusRole)
+                                       .toInt() == static_cast<int>(TxRecordState::Conflicted);
+                    },
+                    10000));
+                EXPECT_TRUE(table.index(row, 0)
+                                .data(Qt::ToolTipRole)
+                                .toString()
+                                .startsWith("Conflicted\n"));
+                EXPECT_EQ(Icon(table.index(row, 0)), IconFile(":/icons/transaction_conflicted"));
+                // Not counted for the balance: grey.
+                EXPECT_EQ(Colour(table, row), QColor(128, 128, 128));
+                EXPECT_TRUE(Html(table, row)
+                                .contains("<b>Status:</b> conflicted with a transaction with 1 "
+                                          "confirmations<br>"))
+                    << Html(table, row).toStdString();
+                const int bumpedRow = RowOf(table, bumped);
+                EXPECT_TRUE(Html(table, bumpedRow).contains("<b>Status:</b> 1/unconfirmed<br>"));
+            }
+            view.hide();
+            walletView.hide();
+            model.reset();
+        },
+        300);
+}
+
+// Extension-block transactions in the details: a peg-in (canonical inputs,
+// an extension-block output) has the size lines, the MWEB weight and the
+// output's component index; a payment from extension-block coins to a
+// stealth address has no size lines.
+TEST(TransactionsNode, ExtensionBlockDetails) {
+    ScratchDir dir;
+    RunGuiChild(
+        [&] {
+            InProcessNode node(dir.Path());
+            ASSERT_TRUE(node.Start());
+            Gui gui(node);
+            ClientModel& client = gui.client;
+            const PlatformStyle* style = gui.style.get();
+            std::unique_ptr<WalletModel> payer = NewWalletModel(node, client, "a", style);
+            std::unique_ptr<WalletModel> hidden = NewWalletModel(node, client, "b", style);
+            ASSERT_TRUE(payer && hidden);
+            Mine(node, NewAddress(node, "a"), 105);
+            node.Mine(440 - 105);
+            node.Rpc("syncwithvalidationinterfacequeue");
+            ASSERT_TRUE(node.Node().IsMwebActive());
+            TransactionTableModel& table = *hidden->transactionTableHandle();
+
+            const std::string stealth =
+                WalletRpc(node, "b", "getnewaddress", "[\"\", \"mweb\"]").get_str();
+            WalletRpc(node, "a", "sendtoaddress", "[\"" + stealth + "\", 5]");
+            Mine(node, NewAddress(node, "a"), 1);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return table.rowCount() == 1; }, 20000));
+            const std::string pegInId = TxIdAtRow(table, 0);
+            const QString pegIn = Html(table, 0);
+            EXPECT_TRUE(pegIn.contains("<b>Transaction total size:</b> ")) << pegIn.toStdString();
+            EXPECT_TRUE(pegIn.contains("<b>Transaction virtual size:</b> "));
+            EXPECT_TRUE(
+                pegIn.contains(QRegularExpression("<b>Transaction MWEB weight:</b> [1-9]"
+                                                  "[0-9]*<br>")))
+                << pegIn.toStdString();
+            EXPECT_TRUE(pegIn.contains("<b>Component index:</b> MWEB Output ("))
+                << pegIn.toStdString();
+
+            // From the extension-block coins to a stealth address of "a":
+            // no canonical input or output.
+            const std::string stealthA =
+                WalletRpc(node, "a", "getnewaddress", "[\"\", \"mweb\"]").get_str();
+            WalletRpc(node, "b", "sendtoaddress", "[\"" + stealthA + "\", 1]");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return table.rowCount() >= 2; }, 20000));
+            int row = 0;
+            while (row < table.rowCount() && TxIdAtRow(table, row) == pegInId) ++row;
+            ASSERT_LT(row, table.rowCount());
+            const QString transfer = Html(table, row);
+            EXPECT_FALSE(transfer.contains("Transaction total size")) << transfer.toStdString();
+            EXPECT_FALSE(transfer.contains("Transaction virtual size"));
+            EXPECT_TRUE(transfer.contains(
+                QRegularExpression("<b>Transaction MWEB weight:</b> [1-9][0-9]*<br>")))
+                << transfer.toStdString();
+            EXPECT_TRUE(transfer.contains("<b>Component index:</b> "));
+            hidden.reset();
+            payer.reset();
+        },
+        300);
 }
 
 }  // namespace
