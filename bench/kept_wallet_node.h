@@ -10,6 +10,7 @@
 #define TARNVALE_BENCH_KEPT_WALLET_NODE_H
 
 #include <interfaces/node.h>
+#include <stdlib.h>
 #include <univalue.h>
 #include <util/time.h>
 
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <system_error>
 
 #include "bench_contexts.h"
 #include "forked_node.h"
@@ -71,6 +73,19 @@ inline std::filesystem::path KeptWalletDataDir() {
     if (!made) return {};
     std::ofstream(marker) << "complete\n";
     return dir;
+}
+
+// A copy of the kept directory `kept` in a new directory under the
+// temporary directory, for one node to run over; empty when it could not
+// be made. The caller removes it.
+inline std::filesystem::path ScratchCopy(const std::filesystem::path& kept) {
+    std::string model =
+        (std::filesystem::temp_directory_path() / "tarnvale_kept_wallet_XXXXXX").string();
+    if (!mkdtemp(model.data())) return {};
+    std::error_code ec;
+    std::filesystem::copy(kept, model, std::filesystem::copy_options::recursive, ec);
+    if (ec) return {};
+    return model;
 }
 
 }  // namespace benchnode

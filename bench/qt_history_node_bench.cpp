@@ -105,11 +105,8 @@ std::string SpendManyCoins(interfaces::Node& node) {
 
 Samples TakeSamples(const std::filesystem::path& kept) {
     Samples samples;
-    std::string model =
-        (std::filesystem::temp_directory_path() / "tarnvale_history_bench_XXXXXX").string();
-    if (!mkdtemp(model.data())) return samples;
-    const std::filesystem::path datadir = model;
-    std::filesystem::copy(kept, datadir, std::filesystem::copy_options::recursive);
+    const std::filesystem::path datadir = benchnode::ScratchCopy(kept);
+    if (datadir.empty()) return samples;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int argc = 1;
     char name[] = "bench";

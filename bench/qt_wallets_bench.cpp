@@ -97,11 +97,8 @@ void RunUntil(const std::function<bool()>& done) {
 
 Result RunInChild(Work work, const std::filesystem::path& kept) {
     Result result;
-    std::string model =
-        (std::filesystem::temp_directory_path() / "tarnvale_wallets_bench_XXXXXX").string();
-    if (!mkdtemp(model.data())) return result;
-    const std::filesystem::path datadir = model;
-    std::filesystem::copy(kept, datadir, std::filesystem::copy_options::recursive);
+    const std::filesystem::path datadir = benchnode::ScratchCopy(kept);
+    if (datadir.empty()) return result;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int argc = 1;
     char name[] = "bench";

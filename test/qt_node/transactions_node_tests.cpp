@@ -350,6 +350,21 @@ QString Html(TransactionTableModel& table, int row) {
     return table.index(row, 0).data(TransactionTableModel::DescriptionHtmlRole).toString();
 }
 
+// The row of `txid` once its status reads as `state`; -1 when it does not
+// within 10 s.
+int AwaitStatus(TransactionTableModel& table, const std::string& txid, TxRecordState state) {
+    int row = -1;
+    const bool seen = QTest::qWaitFor(
+        [&] {
+            row = RowOf(table, txid);
+            return row >= 0 &&
+                   table.index(row, 0).data(TransactionTableModel::StatusRole).toInt() ==
+                       static_cast<int>(state);
+        },
+        10000);
+    return seen ? row : -1;
+}
+
 QColor Colour(TransactionTableModel& table, int row) {
     return table.index(row, TransactionTableModel::AmountColumn)
         .data(Qt::ForegroundRole)
@@ -454,16 +469,8 @@ TEST(TransactionsNode, NoticesFeeBumpAbandonAndConflictOnOneChain) {
                     [&] { return RowOf(table, replacement) >= 0 && ShownRow(view, dropped) >= 0; },
                     20000));
                 ASSERT_TRUE(ChooseFromMenu(view, dropped, "Abandon transaction"));
-                int row = -1;
-                ASSERT_TRUE(QTest::qWaitFor(
-                    [&] {
-                        row = RowOf(table, dropped);
-                        return row >= 0 &&
-                               table.index(row, 0)
-                                       .data(TransactionTableModel::StatusRole)
-                                       .toInt() == static_cast<int>(TxRecordState::Abandoned);
-                    },
-                    10000));
+                const int row = AwaitStatus(table, dropped, TxRecordState::Abandoned);
+                ASSERT_GE(row, 0);
                 EXPECT_EQ(Colour(table, row), QColor(200, 100, 100));
                 EXPECT_EQ(Icon(table.index(row, 0)), IconFile(":/icons/transaction_abandoned"));
                 EXPECT_TRUE(
@@ -480,16 +487,8 @@ TEST(TransactionsNode, NoticesFeeBumpAbandonAndConflictOnOneChain) {
                 Mine(node, own, 1);
                 AwaitTip(node, client);
                 table.updateConfirmations();
-                int row = -1;
-                ASSERT_TRUE(QTest::qWaitFor(
-                    [&] {
-                        row = RowOf(table, original);
-                        return row >= 0 &&
-                               table.index(row, 0)
-                                       .data(TransactionTableModel::StatusRole)
-                                       .toInt() == static_cast<int>(TxRecordState::Conflicted);
-                    },
-                    10000));
+                const int row = AwaitStatus(table, original, TxRecordState::Conflicted);
+                ASSERT_GE(row, 0);
                 EXPECT_TRUE(table.index(row, 0)
                                 .data(Qt::ToolTipRole)
                                 .toString()
