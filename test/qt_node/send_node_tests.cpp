@@ -5,9 +5,13 @@
 // locked in the dialog or by RPC, and the peg-in button before and after
 // the extension block's activation with a peg-in that reaches the wallet's
 // MWEB coins, and a fee bump whose replacement takes the original's place in
-// the pool.
+// the pool. With a tarnvaled peer (node B): a keyless wallet's unsigned
+// draft that B decodes, saved whole and refused by a read-only place; a
+// change address of B's used only after the question; after activation an
+// MWEB payment and a peg-out, then a plain payment on canonical coins.
 #include <interfaces/coin_control.h>
 #include <key_io.h>
+#include <qt/box_answers.h>
 #include <qt/clientmodel.h>
 #include <qt/coincontroldialog.h>
 #include <qt/dialog_answers.h>
@@ -17,14 +21,29 @@
 #include <qt/sendcoinsentry.h>
 #include <qt/walletmodel.h>
 #include <qt_node/gui_node.h>
+#include <qt_node/node_b.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <util/scratch_dir.h>
+#include <util/strencodings.h>
+#include <wallet/walletdb.h>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <cmath>
+#include <functional>
+#include <set>
+#include <string>
 
 #include "ui_sendcoinsdialog.h"
 #include "ui_sendcoinsentry.h"
@@ -271,6 +290,342 @@ TEST(SendNode, FeeBumpReplacesTheTransactionInThePool) {
         EXPECT_FALSE(InMempool(node, txid));
         w.reset();
     });
+}
+
+}  // namespace
+
+namespace {
+
+using guinode::NodeB;
+using guinode::NodeRpc;
+using qttest::BoxAnswers;
+
+bool InPoolOfB(NodeB& b, const std::string& txid) {
+    return NodeB::WaitFor([&] {
+        const UniValue pool = b.Rpc("getrawmempool");
+        for (size_t i = 0; i < pool.size(); ++i)
+            if (pool[i].get_str() == txid) return true;
+        return false;
+    });
+}
+
+// One payment through a fresh send page over `model`, confirmed with Yes;
+// the id sent, or null (with the page's messages as failures).
+uint256 SendFromPage(WalletModel& model, const QString& address, const QString& amount,
+                     const QString& label,
+                     const std::function<void(SendCoinsDialog&)>& before = {}) {
+    SendCoinsDialog page(nullptr);
+    page.attachWalletModel(&model);
+    page.show();
+    if (before) before(page);
+    Fill(page, address, amount, label);
+    uint256 sent;
+    QObject::connect(&page, &SendCoinsDialog::coinsSent, [&](const uint256& txid) { sent = txid; });
+    QSignalSpy messages(&page, &SendCoinsDialog::message);
+    {
+        DialogAnswers answers({QMessageBox::Yes});
+        QTest::mouseClick(page.form()->sendButton, Qt::LeftButton);
+    }
+    for (int i = 0; i < messages.count(); ++i)
+        ADD_FAILURE() << messages[i][1].toString().toStdString();
+    return sent;
+}
+
+// The decoded transaction `txid` of wallet `wallet`.
+UniValue DecodedTx(InProcessNode& node, const std::string& wallet, const uint256& txid) {
+    const UniValue tx = NodeRpc(node, "gettransaction", "[\"" + txid.ToHex() + "\"]", wallet);
+    return NodeRpc(node, "decoderawtransaction", "[\"" + find_value(tx, "hex").get_str() + "\"]");
+}
+
+// The address each transparent output of a decoded transaction pays.
+std::multiset<std::string> PaidAddresses(const UniValue& decoded) {
+    std::multiset<std::string> paid;
+    const UniValue& outputs = find_value(decoded, "vout");
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const UniValue& script = find_value(outputs[i], "scriptPubKey");
+        // One address, or a list of them for a script that names several.
+        const UniValue& address = find_value(script, "address");
+        if (address.isStr()) paid.insert(address.get_str());
+        const UniValue& addresses = find_value(script, "addresses");
+        for (size_t j = 0; j < addresses.size(); ++j) paid.insert(addresses[j].get_str());
+    }
+    return paid;
+}
+
+// One node and node B for the cases below: B's wallet "b" with a key that
+// the keyless wallet "watch" watches (and whose coins it drafts with), and
+// the wallet "w" with mature coins of its own.
+TEST(SendNode, WithNodeBKeylessDraftForeignChangeMwebPaymentPegOutAndCanonicalAgain) {
+    ScratchDir dir;
+    RunGuiChild(
+        [&] {
+            // A mount namespace of its own for a read-only place.
+            const bool mounts = unshare(CLONE_NEWNS) == 0 &&
+                                mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+            InProcessNode node(dir.Path(), {"-fallbackfee=0.0002"});
+            ASSERT_TRUE(node.Start());
+            NodeB b(node.Port());
+            ASSERT_TRUE(b.WaitReady());
+            b.Rpc("createwallet", R"(["b"])");
+            OptionsModel options;
+            options.setData(options.index(OptionsModel::CoinControlFeatures), true);
+            options.setData(options.index(OptionsModel::MWEBFeatures), true);
+            ClientModel client(node.Node(), &options);
+            std::unique_ptr<WalletModel> w = NewWalletModel(node, client, "w");
+            std::unique_ptr<WalletModel> watch =
+                NewWalletModel(node, client, "watch", WALLET_FLAG_DISABLE_PRIVATE_KEYS);
+            ASSERT_TRUE(w && watch);
+            std::set<std::string> handed_out;  // w's addresses given by getnewaddress
+            const auto new_w = [&](const std::string& type = "bech32") {
+                const std::string address =
+                    NodeRpc(node, "getnewaddress", "[\"\", \"" + type + "\"]", "w").get_str();
+                handed_out.insert(address);
+                return address;
+            };
+            const auto new_b = [&](const std::string& type = "bech32") {
+                return b.Rpc("getnewaddress", "[\"\", \"" + type + "\"]", "b").get_str();
+            };
+            const std::string funded = new_b();
+            const std::string pubkey =
+                find_value(b.Rpc("getaddressinfo", "[\"" + funded + "\"]", "b"), "pubkey")
+                    .get_str();
+            NodeRpc(node, "importpubkey", "[\"" + pubkey + "\", \"\", false]", "watch");
+            NodeRpc(node, "generatetoaddress", "[10, \"" + new_w() + "\"]");
+            NodeRpc(node, "generatetoaddress", "[101, \"" + funded + "\"]");
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return watch->walletInterface().balanceSummary().watch_trusted > 0 &&
+                           w->walletInterface().balanceSummary().trusted > 0;
+                },
+                20000));
+
+            // Keyless: the watched balance, an unsigned draft that B
+            // decodes, the file holding exactly its bytes.
+            {
+                SCOPED_TRACE("keyless");
+                SendCoinsDialog page(nullptr);
+                page.attachWalletModel(watch.get());
+                page.show();
+                EXPECT_EQ(page.form()->labelBalanceName->text(), "Watch-only balance:");
+                EXPECT_EQ(page.form()->sendButton->text(), "Cr&eate Unsigned");
+                const std::string bob = new_b();
+                QTemporaryDir out;
+                const QString path = out.filePath("bob.psbt");
+                const QString read_only = out.filePath("ro");
+                QDir().mkpath(read_only);
+                // Taken away again before the folder goes.
+                struct Unmount {
+                    std::string path;
+                    ~Unmount() {
+                        if (!path.empty()) umount2(path.c_str(), MNT_DETACH);
+                    }
+                } unmount;
+                if (mounts) {
+                    ASSERT_EQ(
+                        mount("none", read_only.toUtf8().constData(), "tmpfs", MS_RDONLY, nullptr),
+                        0);
+                    unmount.path = read_only.toStdString();
+                } else {
+                    QFile::setPermissions(read_only,
+                                          QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+                }
+                struct Row {
+                    QString target;
+                    const char* message_title;
+                };
+                const Row rows[] = {{path, "PSBT saved"},
+                                    {read_only + "/bob.psbt", "Save Transaction Data"}};
+                std::vector<std::string> clipped;  // the clipboard after each
+                for (const Row& row : rows) {
+                    SCOPED_TRACE(row.target.toStdString());
+                    // Without keys the wallet makes no change address: the
+                    // change goes back to the watched one.
+                    QTest::mouseClick(page.form()->checkBoxCoinControlChange, Qt::LeftButton);
+                    {
+                        BoxAnswers boxes({QMessageBox::Yes});
+                        QTest::keyClicks(page.form()->lineEditCoinControlChange,
+                                         QString::fromStdString(funded));
+                    }
+                    Fill(page, QString::fromStdString(bob), "0.5", "bob");
+                    QString suggested;
+                    QSignalSpy messages(&page, &SendCoinsDialog::message);
+                    {
+                        DialogAnswers answers({QMessageBox::Yes, QMessageBox::Save});
+                        answers.other = [&](QWidget* modal) {
+                            auto* name = modal->findChild<QLineEdit*>("fileNameEdit");
+                            ASSERT_NE(name, nullptr);
+                            suggested = name->text();
+                            // Set, not typed: typed, the name completer's
+                            // popup would take the Return on X.
+                            name->setText(row.target);
+                            QTest::keyClick(name, Qt::Key_Return);
+                        };
+                        QTest::mouseClick(page.form()->sendButton, Qt::LeftButton);
+                        for (int i = 0; i < messages.count(); ++i)
+                            if (messages[i][0] != "PSBT saved" &&
+                                messages[i][0] != "Save Transaction Data")
+                                ADD_FAILURE() << messages[i][1].toString().toStdString();
+                        ASSERT_EQ(answers.seen.size(), 2u);
+                        EXPECT_EQ(answers.seen[0].title, "Confirm transaction proposal");
+                        EXPECT_EQ(answers.seen[0].yes_texts.back(), "Create Unsigned");
+                        EXPECT_EQ(answers.seen[1].text, "Unsigned Transaction");
+                    }
+                    EXPECT_EQ(suggested, "bob-0.50000000 TARNV.psbt");
+                    ASSERT_EQ(messages.count(), 1);
+                    EXPECT_EQ(messages[0][0].toString(), row.message_title);
+                    clipped.push_back(QApplication::clipboard()->text().toStdString());
+                }
+                EXPECT_FALSE(QFile::exists(read_only + "/bob.psbt"));
+                // The saved draft: B decodes it, the file holds its bytes.
+                const std::string& base64 = clipped[0];
+                const UniValue decoded = b.Rpc("decodepsbt", "[\"" + base64 + "\"]");
+                EXPECT_EQ(PaidAddresses(find_value(decoded, "tx")),
+                          (std::multiset<std::string>{bob, funded}));
+                bool invalid = true;
+                const std::vector<unsigned char> bytes = FromBase64Bytes(base64.c_str(), &invalid);
+                ASSERT_FALSE(invalid);
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                const QByteArray saved = file.readAll();
+                EXPECT_EQ(std::vector<unsigned char>(saved.begin(), saved.end()), bytes);
+                // A draft only: nothing went out.
+                EXPECT_EQ(find_value(node.Rpc("getmempoolinfo"), "size").get_int(), 0);
+            }
+
+            // A change address of B's: asked first; Cancel empties the field,
+            // Yes keeps it and the change goes there. One of w's own is taken
+            // without a question, with its label.
+            {
+                SCOPED_TRACE("custom change");
+                const std::string mine =
+                    NodeRpc(node, "getnewaddress", R"(["my change", "bech32"])", "w").get_str();
+                handed_out.insert(mine);
+                const std::string foreign = new_b();
+                const std::string carol = new_b();
+                const uint256 txid = SendFromPage(
+                    *w, QString::fromStdString(carol), "1", "carol", [&](SendCoinsDialog& page) {
+                        Ui::SendCoinsDialog& ui = *page.form();
+                        QTest::mouseClick(ui.checkBoxCoinControlChange, Qt::LeftButton);
+                        ASSERT_TRUE(ui.lineEditCoinControlChange->isEnabled());
+                        {
+                            BoxAnswers boxes({});
+                            QTest::keyClicks(ui.lineEditCoinControlChange,
+                                             QString::fromStdString(mine));
+                            EXPECT_TRUE(boxes.seen.empty());
+                            EXPECT_EQ(ui.labelCoinControlChangeLabel->text(), "my change");
+                        }
+                        ui.lineEditCoinControlChange->clear();
+                        const struct {
+                            QMessageBox::StandardButton answer;
+                            const char* field;
+                            const char* label;
+                        } answers[] = {
+                            {QMessageBox::Cancel, "", ""},
+                            {QMessageBox::Yes, foreign.c_str(), "Warning: Unknown change address"}};
+                        for (const auto& step : answers) {
+                            BoxAnswers boxes({step.answer});
+                            QTest::keyClicks(ui.lineEditCoinControlChange,
+                                             QString::fromStdString(foreign));
+                            ASSERT_EQ(boxes.seen.size(), 1u);
+                            EXPECT_EQ(boxes.seen[0].title, "Confirm custom change address");
+                            EXPECT_EQ(boxes.seen[0].text,
+                                      "The address you selected for change is not part of this "
+                                      "wallet. Any or all funds in your wallet may be sent to "
+                                      "this address. Are you sure?");
+                            EXPECT_EQ(ui.lineEditCoinControlChange->text(), step.field);
+                            EXPECT_EQ(ui.labelCoinControlChangeLabel->text(), step.label);
+                        }
+                    });
+                ASSERT_FALSE(txid.IsNull());
+                EXPECT_TRUE(InPoolOfB(b, txid.ToHex()));
+                const std::multiset<std::string> paid = PaidAddresses(DecodedTx(node, "w", txid));
+                EXPECT_EQ(paid, (std::multiset<std::string>{carol, foreign}));
+            }
+
+            // The extension block's activation.
+            node.Mine(440 - node.Node().ActiveChainHeight());
+            ASSERT_TRUE(node.Node().IsMwebActive());
+            NodeRpc(node, "sendtoaddress", "[\"" + new_w("mweb") + "\", 5]", "w");
+            node.Mine(1);
+            const int height = node.Node().ActiveChainHeight();
+            ASSERT_TRUE(NodeB::WaitFor([&] { return b.Rpc("getblockcount").get_int() == height; }));
+
+            // An MWEB payment to B's stealth address reaches B.
+            {
+                SCOPED_TRACE("MWEB payment");
+                const std::string hidden = new_b("mweb");
+                const uint256 txid =
+                    SendFromPage(*w, QString::fromStdString(hidden), "1", "hidden");
+                ASSERT_FALSE(txid.IsNull());
+                EXPECT_TRUE(InPoolOfB(b, txid.ToHex()));
+                node.Mine(1);
+            }
+
+            // A peg-out pays an address of the wallet's own, reserved for it
+            // (none handed out before), outside the extension block.
+            {
+                SCOPED_TRACE("peg-out");
+                SendCoinsDialog page(nullptr);
+                page.attachWalletModel(w.get());
+                page.show();
+                ASSERT_TRUE(page.form()->pushButtonMWEBPegOut->isVisible());
+                QTest::mouseClick(page.form()->pushButtonMWEBPegOut, Qt::LeftButton);
+                auto* entry =
+                    qobject_cast<SendCoinsEntry*>(page.form()->entries->itemAt(0)->widget());
+                EXPECT_EQ(entry->form()->payTo->text(), "Peg-Out Address");
+                QTest::keyClicks(entry->form()->payAmount->spinBox(), "0.5");
+                uint256 txid;
+                QObject::connect(&page, &SendCoinsDialog::coinsSent,
+                                 [&](const uint256& id) { txid = id; });
+                {
+                    DialogAnswers answers({QMessageBox::Yes});
+                    QTest::mouseClick(page.form()->sendButton, Qt::LeftButton);
+                }
+                ASSERT_FALSE(txid.IsNull());
+                EXPECT_TRUE(InPoolOfB(b, txid.ToHex()));
+                node.Mine(1);
+                std::vector<std::string> received;
+                const UniValue listed = NodeRpc(node, "listtransactions", R"(["*", 1000])", "w");
+                for (size_t i = 0; i < listed.size(); ++i) {
+                    if (find_value(listed[i], "txid").get_str() == txid.ToHex() &&
+                        find_value(listed[i], "category").get_str() == "receive") {
+                        received.push_back(find_value(listed[i], "address").get_str());
+                        EXPECT_EQ(std::llround(find_value(listed[i], "amount").get_real() * COIN),
+                                  COIN / 2);
+                    }
+                }
+                ASSERT_EQ(received.size(), 1u) << listed.write(1);
+                const CTxDestination dest = AddressTextToDestination(received[0]);
+                EXPECT_FALSE(std::holds_alternative<StealthAddress>(dest)) << received[0];
+                EXPECT_TRUE(IsValidDestination(dest)) << received[0];
+                EXPECT_EQ(handed_out.count(received[0]), 0u) << received[0];
+                EXPECT_TRUE(
+                    find_value(NodeRpc(node, "getaddressinfo", "[\"" + received[0] + "\"]", "w"),
+                               "ismine")
+                        .get_bool());
+
+                // The next plain payment, larger than the MWEB coins left,
+                // may take canonical coins again.
+                const std::string dave = new_b();
+                Fill(page, QString::fromStdString(dave), "20", "dave");
+                txid = uint256();
+                QSignalSpy messages(&page, &SendCoinsDialog::message);
+                {
+                    DialogAnswers answers({QMessageBox::Yes});
+                    QTest::mouseClick(page.form()->sendButton, Qt::LeftButton);
+                }
+                for (int i = 0; i < messages.count(); ++i)
+                    ADD_FAILURE() << messages[i][1].toString().toStdString();
+                ASSERT_FALSE(txid.IsNull());
+                EXPECT_TRUE(InPoolOfB(b, txid.ToHex()));
+                const UniValue decoded = DecodedTx(node, "w", txid);
+                EXPECT_GE(find_value(decoded, "vin").size(), 1u);
+                EXPECT_EQ(PaidAddresses(decoded).count(dave), 1u);
+            }
+            w.reset();
+            watch.reset();
+        },
+        420);
 }
 
 }  // namespace
