@@ -339,6 +339,67 @@ TEST(SendPage, QuestionCountsDownAndASendClearsTheForm) {
     EXPECT_TRUE(p.entry(p.ui().entries->count() - 1)->isClear());
 }
 
+// The custom change address: an invalid text is flagged without a
+// question; one the wallet cannot spend is used only after Yes; unticking
+// the box drops it though the text stays, ticking it again asks again. A
+// send clears the box and the field.
+TEST(SendPage, AForeignChangeAddressIsUsedOnlyAfterTheQuestion) {
+    Page p;
+    p.options.setData(p.options.index(OptionsModel::CoinControlFeatures), true);
+    Ui::SendCoinsDialog& ui = p.ui();
+    ASSERT_TRUE(ui.frameCoinControl->isVisible());
+    const CTxDestination foreign = AddressTextToDestination(p.addresses[2].toStdString());
+    const auto sent_change = [&] {
+        p.fill(0, p.addresses[0], "1");
+        DialogAnswers answers({QMessageBox::Yes});
+        p.send();
+        EXPECT_EQ(answers.seen.size(), 1u);
+        EXPECT_FALSE(ui.checkBoxCoinControlChange->isChecked());
+        EXPECT_EQ(ui.lineEditCoinControlChange->text(), "");
+        return p.wallet->built_with ? p.wallet->built_with->change_dest : CTxDestination();
+    };
+    // Ticks the box and types `text`; the questions it brought.
+    const auto type_change = [&](const QString& text, QMessageBox::StandardButton answer) {
+        QTest::mouseClick(ui.checkBoxCoinControlChange, Qt::LeftButton);
+        EXPECT_TRUE(ui.lineEditCoinControlChange->isEnabled());
+        DialogAnswers answers({answer});
+        QTest::keyClicks(ui.lineEditCoinControlChange, text);
+        return answers.seen.size();
+    };
+
+    EXPECT_EQ(type_change("notanaddress", QMessageBox::Yes), 0u);
+    EXPECT_EQ(ui.labelCoinControlChangeLabel->text(), "Warning: Invalid Tarnvale address");
+    EXPECT_EQ(ui.labelCoinControlChangeLabel->styleSheet(), "QLabel{color:red;}");
+    EXPECT_EQ(sent_change(), CTxDestination());
+
+    EXPECT_EQ(type_change(p.addresses[2], QMessageBox::Yes), 1u);
+    EXPECT_EQ(ui.labelCoinControlChangeLabel->text(), "Warning: Unknown change address");
+    EXPECT_EQ(ui.labelCoinControlChangeLabel->styleSheet(), "QLabel{color:red;}");
+    EXPECT_EQ(sent_change(), foreign);
+
+    // Unticked, the text stays but no change address is used.
+    EXPECT_EQ(type_change(p.addresses[2], QMessageBox::Yes), 1u);
+    QTest::mouseClick(ui.checkBoxCoinControlChange, Qt::LeftButton);
+    EXPECT_EQ(ui.lineEditCoinControlChange->text(), p.addresses[2]);
+    EXPECT_FALSE(ui.lineEditCoinControlChange->isEnabled());
+    EXPECT_EQ(ui.labelCoinControlChangeLabel->text(), "");
+    EXPECT_EQ(sent_change(), CTxDestination());
+
+    // Ticked again: the text is judged again and the question comes again;
+    // Cancel empties the field.
+    EXPECT_EQ(type_change(p.addresses[2], QMessageBox::Yes), 1u);
+    QTest::mouseClick(ui.checkBoxCoinControlChange, Qt::LeftButton);
+    {
+        DialogAnswers answers({QMessageBox::Cancel});
+        QTest::mouseClick(ui.checkBoxCoinControlChange, Qt::LeftButton);
+        ASSERT_EQ(answers.seen.size(), 1u);
+        EXPECT_EQ(answers.seen[0].title, "Confirm custom change address");
+    }
+    EXPECT_EQ(ui.lineEditCoinControlChange->text(), "");
+    EXPECT_EQ(ui.labelCoinControlChangeLabel->text(), "");
+    EXPECT_EQ(ui.labelCoinControlChangeLabel->styleSheet(), "QLabel{color:black;}");
+}
+
 TEST(SendPage, TwoRecipientsAreListedInTheDetailsAndDecliningKeepsThem) {
     Page p;
     QTest::mouseClick(p.ui().addButton, Qt::LeftButton);
