@@ -627,3 +627,60 @@ TEST(SendPage, KeylessWalletMakesAnUnsignedPsbtAndSavesItSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+// The unsigned path's other two ends: Discard leaves the PSBT on the
+// clipboard and clears the form; a cancelled save dialog writes nothing,
+// keeps the form and takes payment requests again. Neither opens another
+// window (no PSBT dialog) nor reports anything.
+TEST(SendPage, KeylessDraftDiscardedOrItsSaveCancelled) {
+    Page p([](SendWallet& w) { w.keyless = true; });
+    QSignalSpy messages(p.page.get(), &SendCoinsDialog::message);
+    struct Case {
+        const char* what;
+        QMessageBox::StandardButton second;
+        bool cleared;
+    };
+    const Case cases[] = {{"discard", QMessageBox::Discard, true},
+                          {"save cancelled", QMessageBox::Save, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTest::qWait(10);
+        if (p.entry(0)->form()->payTo->text().isEmpty()) p.fill(0, p.addresses[2], "0.5", "bob");
+        QApplication::clipboard()->setText("before");
+        int file_dialogs = 0;
+        {
+            DialogAnswers answers({QMessageBox::Yes, c.second});
+            answers.other = [&](QWidget* modal) {
+                ++file_dialogs;
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                ASSERT_NE(dialog, nullptr);
+                dialog->reject();
+            };
+            p.send();
+            ASSERT_EQ(answers.seen.size(), 2u);
+            EXPECT_EQ(answers.seen[1].text, "Unsigned Transaction");
+            EXPECT_EQ(answers.seen[1].informative,
+                      "The PSBT has been copied to the clipboard. You can also save it.");
+        }
+        EXPECT_EQ(file_dialogs, c.second == QMessageBox::Save ? 1 : 0);
+        bool invalid = true;
+        const std::vector<unsigned char> clip =
+            FromBase64Bytes(QApplication::clipboard()->text().toStdString().c_str(), &invalid);
+        EXPECT_FALSE(invalid);
+        EXPECT_EQ(std::string(clip.begin(), clip.begin() + std::min<size_t>(clip.size(), 5)),
+                  std::string("psbt\xff", 5));
+        EXPECT_EQ(messages.count(), 0);
+        EXPECT_EQ(p.entry(0)->form()->payTo->text().isEmpty(), c.cleared);
+        EXPECT_EQ(p.wallet->commits, 0);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            EXPECT_FALSE(top->isVisible() && top != p.page.get() && top->isWindow() &&
+                         qobject_cast<QDialog*>(top))
+                << top->metaObject()->className();
+    }
+    // Back from the cancelled save, payment requests are taken again.
+    EXPECT_TRUE(p.page->acceptPaymentRequest(SendCoinsRecipient(p.addresses[0], "", COIN, "")));
+}
+
+}  // namespace
