@@ -65,6 +65,16 @@ public:
         return find_value(value, "result");
     }
 
+    // Waits until `txid` (hex) is in B's memory pool.
+    bool InPool(const std::string& txid) {
+        return WaitFor([&] {
+            const UniValue pool = Rpc("getrawmempool");
+            for (size_t i = 0; i < pool.size(); ++i)
+                if (pool[i].get_str() == txid) return true;
+            return false;
+        });
+    }
+
     template <typename Pred>
     static bool WaitFor(Pred pred, int seconds = 60) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
