@@ -1,8 +1,9 @@
 // The main window over the in-process node as the application builds it:
 // the client model, then the wallet controller installed; and Create
 // Wallet... from the File menu answered through its dialogs as a user
-// would. GUI thread only; torn down client model first, then the
-// controller, before the window.
+// would. GUI thread only. Torn down as the application does: the window
+// lets go of the client model, the controller goes, then the client model
+// and the window.
 #ifndef TARNVALE_TEST_QT_NODE_WALLET_WINDOW_H
 #define TARNVALE_TEST_QT_NODE_WALLET_WINDOW_H
 
