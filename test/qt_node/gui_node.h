@@ -83,6 +83,13 @@ inline UniValue NodeRpc(ifacetest::InProcessNode& node, const std::string& metho
     }
 }
 
+// Waits until the node has delivered the notifications it has queued (to
+// its wallets, and through them to the GUI's models), so that models torn
+// down next are not reached by one half way.
+inline void SettleNotifications(ifacetest::InProcessNode& node) {
+    node.Rpc("syncwithvalidationinterfacequeue");
+}
+
 // A JSON array text of one string.
 inline std::string Quoted(const std::string& text) { return "[\"" + text + "\"]"; }
 

@@ -216,6 +216,7 @@ TEST(SendNode, CoinSummaryAndLocksOnRealCoins) {
             EXPECT_EQ(disabled, 1);
         }
         EXPECT_EQ(WalletRpc(node, "w", "listlockunspent").size(), 1u);
+        guinode::SettleNotifications(node);
         w.reset();
     });
 }
@@ -270,6 +271,7 @@ TEST(SendNode, PegInBeforeAndAfterActivation) {
                 }
             }
             EXPECT_TRUE(mweb_coin);
+            guinode::SettleNotifications(node);
             w.reset();
         },
         300);
@@ -315,6 +317,7 @@ TEST(SendNode, FeeBumpReplacesTheTransactionInThePool) {
                             "\"]]")
                    .write();
         EXPECT_FALSE(InMempool(node, txid));
+        guinode::SettleNotifications(node);
         w.reset();
     });
 }
@@ -641,6 +644,7 @@ TEST(SendNode, WithNodeBKeylessDraftForeignChangeMwebPaymentPegOutAndCanonicalAg
                 EXPECT_GE(find_value(decoded, "vin").size(), 1u);
                 EXPECT_EQ(PaidAddresses(decoded).count(dave), 1u);
             }
+            guinode::SettleNotifications(node);
             w.reset();
             watch.reset();
         },
@@ -830,6 +834,7 @@ TEST(SendNode, MainWindowEndToEnd) {
             EXPECT_EQ(w1->lockState(), WalletEncryptionState::Locked);
             EXPECT_EQ(gui.window.encryptionIcon()->toolTip(),
                       "Wallet is <b>encrypted</b> and currently <b>locked</b>");
+            guinode::SettleNotifications(node);
         },
         420);
 }
