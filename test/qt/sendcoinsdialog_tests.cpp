@@ -339,6 +339,67 @@ TEST(SendPage, QuestionCountsDownAndASendClearsTheForm) {
     EXPECT_TRUE(p.entry(p.ui().entries->count() - 1)->isClear());
 }
 
+// The custom change address: an invalid text is flagged without a
+// question; one the wallet cannot spend is used only after Yes; unticking
+// the box drops it though the text stays, ticking it again asks again. A
+// send clears the box and the field.
+TEST(SendPage, AForeignChangeAddressIsUsedOnlyAfterTheQuestion) {
+    Page p;
+    p.options.setData(p.options.index(OptionsModel::CoinControlFeatures), true);
+    Ui::SendCoinsDialog& ui = p.ui();
+    ASSERT_TRUE(ui.frameCoinControl->isVisible());
+    const CTxDestination foreign = AddressTextToDestination(p.addresses[2].toStdString());
+    const auto sent_change = [&] {
+        p.fill(0, p.addresses[0], "1");
+        DialogAnswers answers({QMessageBox::Yes});
+        p.send();
+        EXPECT_EQ(answers.seen.size(), 1u);
+        EXPECT_FALSE(ui.checkBoxCoinControlChange->isChecked());
+        EXPECT_EQ(ui.lineEditCoinControlChange->text(), "");
+        return p.wallet->built_with ? p.wallet->built_with->change_dest : CTxDestination();
+    };
+    // Ticks the box and types `text`; the questions it brought.
+    const auto type_change = [&](const QString& text, QMessageBox::StandardButton answer) {
+        QTest::mouseClick(ui.checkBoxCoinControlChange, Qt::LeftButton);
+        EXPECT_TRUE(ui.lineEditCoinControlChange->isEnabled());
+        DialogAnswers answers({answer});
+        QTest::keyClicks(ui.lineEditCoinControlChange, text);
+        return answers.seen.size();
+    };
+
+    EXPECT_EQ(type_change("notanaddress", QMessageBox::Yes), 0u);
+    EXPECT_EQ(ui.labelCoinControlChangeLabel->text(), "Warning: Invalid Tarnvale address");
+    EXPECT_EQ(ui.labelCoinControlChangeLabel->styleSheet(), "QLabel{color:red;}");
+    EXPECT_EQ(sent_change(), CTxDestination());
+
+    EXPECT_EQ(type_change(p.addresses[2], QMessageBox::Yes), 1u);
+    EXPECT_EQ(ui.labelCoinControlChangeLabel->text(), "Warning: Unknown change address");
+    EXPECT_EQ(ui.labelCoinControlChangeLabel->styleSheet(), "QLabel{color:red;}");
+    EXPECT_EQ(sent_change(), foreign);
+
+    // Unticked, the text stays but no change address is used.
+    EXPECT_EQ(type_change(p.addresses[2], QMessageBox::Yes), 1u);
+    QTest::mouseClick(ui.checkBoxCoinControlChange, Qt::LeftButton);
+    EXPECT_EQ(ui.lineEditCoinControlChange->text(), p.addresses[2]);
+    EXPECT_FALSE(ui.lineEditCoinControlChange->isEnabled());
+    EXPECT_EQ(ui.labelCoinControlChangeLabel->text(), "");
+    EXPECT_EQ(sent_change(), CTxDestination());
+
+    // Ticked again: the text is judged again and the question comes again;
+    // Cancel empties the field.
+    EXPECT_EQ(type_change(p.addresses[2], QMessageBox::Yes), 1u);
+    QTest::mouseClick(ui.checkBoxCoinControlChange, Qt::LeftButton);
+    {
+        DialogAnswers answers({QMessageBox::Cancel});
+        QTest::mouseClick(ui.checkBoxCoinControlChange, Qt::LeftButton);
+        ASSERT_EQ(answers.seen.size(), 1u);
+        EXPECT_EQ(answers.seen[0].title, "Confirm custom change address");
+    }
+    EXPECT_EQ(ui.lineEditCoinControlChange->text(), "");
+    EXPECT_EQ(ui.labelCoinControlChangeLabel->text(), "");
+    EXPECT_EQ(ui.labelCoinControlChangeLabel->styleSheet(), "QLabel{color:black;}");
+}
+
 TEST(SendPage, TwoRecipientsAreListedInTheDetailsAndDecliningKeepsThem) {
     Page p;
     QTest::mouseClick(p.ui().addButton, Qt::LeftButton);
@@ -563,6 +624,63 @@ TEST(SendPage, KeylessWalletMakesAnUnsignedPsbtAndSavesItSafely) {
     ASSERT_EQ(messages.count(), 1);
     EXPECT_EQ(messages[0][2].toUInt(), 0x10000402u);
     EXPECT_EQ(p.entry(0)->form()->payTo->text(), p.addresses[2]);
+}
+
+}  // namespace
+
+namespace {
+
+// The unsigned path's other two ends: Discard leaves the PSBT on the
+// clipboard and clears the form; a cancelled save dialog writes nothing,
+// keeps the form and takes payment requests again. Neither opens another
+// window (no PSBT dialog) nor reports anything.
+TEST(SendPage, KeylessDraftDiscardedOrItsSaveCancelled) {
+    Page p([](SendWallet& w) { w.keyless = true; });
+    QSignalSpy messages(p.page.get(), &SendCoinsDialog::message);
+    struct Case {
+        const char* what;
+        QMessageBox::StandardButton second;
+        bool cleared;
+    };
+    const Case cases[] = {{"discard", QMessageBox::Discard, true},
+                          {"save cancelled", QMessageBox::Save, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTest::qWait(10);
+        if (p.entry(0)->form()->payTo->text().isEmpty()) p.fill(0, p.addresses[2], "0.5", "bob");
+        QApplication::clipboard()->setText("before");
+        int file_dialogs = 0;
+        {
+            DialogAnswers answers({QMessageBox::Yes, c.second});
+            answers.other = [&](QWidget* modal) {
+                ++file_dialogs;
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                ASSERT_NE(dialog, nullptr);
+                dialog->reject();
+            };
+            p.send();
+            ASSERT_EQ(answers.seen.size(), 2u);
+            EXPECT_EQ(answers.seen[1].text, "Unsigned Transaction");
+            EXPECT_EQ(answers.seen[1].informative,
+                      "The PSBT has been copied to the clipboard. You can also save it.");
+        }
+        EXPECT_EQ(file_dialogs, c.second == QMessageBox::Save ? 1 : 0);
+        bool invalid = true;
+        const std::vector<unsigned char> clip =
+            FromBase64Bytes(QApplication::clipboard()->text().toStdString().c_str(), &invalid);
+        EXPECT_FALSE(invalid);
+        EXPECT_EQ(std::string(clip.begin(), clip.begin() + std::min<size_t>(clip.size(), 5)),
+                  std::string("psbt\xff", 5));
+        EXPECT_EQ(messages.count(), 0);
+        EXPECT_EQ(p.entry(0)->form()->payTo->text().isEmpty(), c.cleared);
+        EXPECT_EQ(p.wallet->commits, 0);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            EXPECT_FALSE(top->isVisible() && top != p.page.get() && top->isWindow() &&
+                         qobject_cast<QDialog*>(top))
+                << top->metaObject()->className();
+    }
+    // Back from the cancelled save, payment requests are taken again.
+    EXPECT_TRUE(p.page->acceptPaymentRequest(SendCoinsRecipient(p.addresses[0], "", COIN, "")));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,17 +53,41 @@ inline void RunGuiChild(const std::function<void()>& body, unsigned int timeout_
         timeout_seconds);
 }
 
-// A GUI wallet model over a new wallet `name` of the node; null (with a
-// test failure) when the wallet could not be made.
+// A GUI wallet model over a new wallet `name` of the node, made with the
+// wallet flags `flags`; null (with a test failure) when the wallet could
+// not be made.
 inline std::unique_ptr<WalletModel> NewWalletModel(ifacetest::InProcessNode& node,
-                                                   ClientModel& client, const std::string& name) {
+                                                   ClientModel& client, const std::string& name,
+                                                   uint64_t flags = 0) {
     bilingual_str error;
     std::vector<bilingual_str> warnings;
     std::unique_ptr<interfaces::Wallet> wallet =
-        node.Node().WalletClientRef().createNewWallet(name, {}, 0, error, warnings);
+        node.Node().WalletClientRef().createNewWallet(name, {}, flags, error, warnings);
     EXPECT_TRUE(wallet) << error.m_original;
     if (!wallet) return nullptr;
     return std::make_unique<WalletModel>(std::move(wallet), &client, nullptr);
+}
+
+// A command of the in-process node (for wallet `wallet` when named); an
+// RPC error is raised as std::runtime_error with its message, so that a
+// failing step names itself.
+inline UniValue NodeRpc(ifacetest::InProcessNode& node, const std::string& method,
+                        const std::string& params = "[]", const std::string& wallet = "") {
+    UniValue values;
+    if (!values.read(params)) throw std::runtime_error("bad JSON: " + params);
+    try {
+        return node.Node().ExecuteRpcCommand(method, values,
+                                             wallet.empty() ? "" : "/wallet/" + wallet);
+    } catch (const UniValue& error) {
+        throw std::runtime_error(method + ": " + find_value(error, "message").get_str());
+    }
+}
+
+// Waits until the node has delivered the notifications it has queued (to
+// its wallets, and through them to the GUI's models), so that models torn
+// down next are not reached by one half way.
+inline void SettleNotifications(ifacetest::InProcessNode& node) {
+    node.Rpc("syncwithvalidationinterfacequeue");
 }
 
 // A JSON array text of one string.

@@ -15,6 +15,7 @@
 #include <qt/signverifymessagedialog.h>
 #include <qt/walletmodel.h>
 #include <qt_node/gui_node.h>
+#include <qt_node/node_b.h>
 #include <util/scratch_dir.h>
 #include <wallet/walletdb.h>
 
@@ -37,98 +38,15 @@
 
 namespace {
 
+using guinode::NewWalletModel;
+using guinode::NodeB;
+using guinode::NodeRpc;
 using guinode::RunGuiChild;
 using ifacetest::InProcessNode;
 
-// tarnvaled -regtest with its RPC server on loopback (cookie login),
-// connected to the in-process node only. Ended by its pid when it goes.
-class NodeB {
-public:
-    explicit NodeB(uint16_t node_port) : m_rpc_port(testlib::FreeLoopbackPort()) {
-        m_process = std::make_unique<testlib::ChildProcess>(std::vector<std::string>{
-            TARNVALED_PATH, "-regtest", "-datadir=" + fs::PathToString(m_dir.Path()),
-            "-printtoconsole=0", "-server=1", "-rpcbind=127.0.0.1", "-rpcallowip=127.0.0.1",
-            "-rpcport=" + std::to_string(m_rpc_port), "-listen=0",
-            "-connect=127.0.0.1:" + std::to_string(node_port), "-dnsseed=0", "-discover=0",
-            "-listenonion=0", "-upnp=0", "-fallbackfee=0.0002"});
-    }
-
-    // Waits until the RPC server answers.
-    bool WaitReady() {
-        return WaitFor([&] {
-            try {
-                Rpc("getblockcount");
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        });
-    }
-
-    // Raises the RPC error's message.
-    UniValue Rpc(const std::string& method, const std::string& params = "[]",
-                 const std::string& wallet = "") {
-        std::ifstream cookie_file(fs::PathToString(m_dir.Path() / "regtest" / ".cookie"));
-        std::string cookie;
-        std::getline(cookie_file, cookie);
-        if (cookie.empty()) throw std::runtime_error("no cookie yet");
-        testlib::HttpConnection connection(m_rpc_port);
-        if (!connection.Connected()) throw std::runtime_error("not listening");
-        const std::string body =
-            R"({"jsonrpc":"1.0","id":1,"method":")" + method + R"(","params":)" + params + "}";
-        const testlib::HttpReply reply = connection.Exchange(testlib::HttpPost(
-            wallet.empty() ? "/" : "/wallet/" + wallet, cookie, body, /*close=*/true));
-        UniValue value;
-        if (reply.status == 0 || !value.read(reply.body)) throw std::runtime_error("no reply");
-        const UniValue& error = find_value(value, "error");
-        if (!error.isNull()) throw std::runtime_error(find_value(error, "message").get_str());
-        return find_value(value, "result");
-    }
-
-    template <typename Pred>
-    static bool WaitFor(Pred pred, int seconds = 60) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-
-private:
-    ScratchDir m_dir;
-    uint16_t m_rpc_port;
-    std::unique_ptr<testlib::ChildProcess> m_process;
-};
-
-// A command of the in-process node (for wallet `wallet` when named); an
-// RPC error is raised as std::runtime_error with its message, so that a
-// failing step names itself.
-UniValue NodeRpc(InProcessNode& node, const std::string& method, const std::string& params = "[]",
-                 const std::string& wallet = "") {
-    UniValue values;
-    if (!values.read(params)) throw std::runtime_error("bad JSON: " + params);
-    try {
-        return node.Node().ExecuteRpcCommand(method, values,
-                                             wallet.empty() ? "" : "/wallet/" + wallet);
-    } catch (const UniValue& error) {
-        throw std::runtime_error(method + ": " + find_value(error, "message").get_str());
-    }
-}
 UniValue WalletRpc(InProcessNode& node, const std::string& wallet, const std::string& method,
                    const std::string& params = "[]") {
     return NodeRpc(node, method, params, wallet);
-}
-
-std::unique_ptr<WalletModel> NewWalletModel(InProcessNode& node, ClientModel& client,
-                                            const std::string& name, uint64_t flags = 0) {
-    bilingual_str error;
-    std::vector<bilingual_str> warnings;
-    std::unique_ptr<interfaces::Wallet> wallet =
-        node.Node().WalletClientRef().createNewWallet(name, {}, flags, error, warnings);
-    EXPECT_TRUE(wallet) << error.m_original;
-    if (!wallet) return nullptr;
-    return std::make_unique<WalletModel>(std::move(wallet), &client, nullptr);
 }
 
 std::string Quote(const std::string& text) { return "\"" + text + "\""; }

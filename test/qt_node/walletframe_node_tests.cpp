@@ -25,6 +25,7 @@
 #include <qt/walletmodel.h>
 #include <qt/walletview.h>
 #include <qt_node/gui_node.h>
+#include <qt_node/wallet_window.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -65,6 +66,7 @@ namespace {
 using guinode::Quoted;
 const auto Listed = guinode::ListedWallets;
 using guinode::RunGuiChild;
+using guinode::WalletWindow;
 using ifacetest::InProcessNode;
 using qttest::BoxAnswers;
 
@@ -74,95 +76,6 @@ UniValue WalletRpc(InProcessNode& node, const std::string& wallet, const std::st
     EXPECT_TRUE(values.read(params));
     return node.Node().ExecuteRpcCommand(method, values, "/wallet/" + wallet);
 }
-
-// The window as the application builds it: client model, then the wallet
-// controller installed.
-struct WalletWindow {
-    explicit WalletWindow(InProcessNode& node_in)
-        : node(node_in),
-          window(node.Node(), platform.get(), chain.get()),
-          client(node.Node(), nullptr) {
-        window.attachClientModel(&client);
-        controller = std::make_unique<WalletController>(client, platform.get(), nullptr);
-        window.installWalletController(controller.get());
-        window.resize(900, 560);
-    }
-    ~WalletWindow() {
-        window.attachClientModel(nullptr);
-        controller.reset();
-    }
-
-    QAction* Action(const QString& text) {
-        for (QAction* action : window.findChildren<QAction*>())
-            if (action->text() == text && !action->menu()) return action;
-        ADD_FAILURE() << "no action " << text.toStdString();
-        return nullptr;
-    }
-    WalletModel* Model(const QString& name) {
-        for (WalletModel* model : controller->openWalletModels())
-            if (model->walletNameText() == name) return model;
-        return nullptr;
-    }
-
-    // Create Wallet... from the File menu, answered as a user would.
-    WalletModel* CreateFromMenu(const QString& name, bool encrypt, bool keyless,
-                                std::vector<BoxAnswers::Seen>* seen = nullptr,
-                                bool picture_busy = false) {
-        QSignalSpy added(controller.get(), &WalletController::walletAdded);
-        Action("Create Wallet...")->trigger();
-        auto* dialog = qobject_cast<CreateWalletDialog*>(QApplication::activeModalWidget());
-        EXPECT_NE(dialog, nullptr);
-        if (!dialog) return nullptr;
-        QTest::keyClicks(dialog->form().wallet_name_line_edit, name);
-        if (encrypt) QTest::keyClick(dialog->form().encrypt_wallet_checkbox, Qt::Key_Space);
-        if (keyless) QTest::keyClick(dialog->form().disable_privkeys_checkbox, Qt::Key_Space);
-        BoxAnswers boxes({QMessageBox::Yes});
-        QTest::mouseClick(dialog->form().buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
-        if (encrypt) {
-            EXPECT_TRUE(QTest::qWaitFor(
-                [] {
-                    return qobject_cast<AskPassphraseDialog*>(QApplication::activeModalWidget());
-                },
-                5000));
-            auto* ask = qobject_cast<AskPassphraseDialog*>(QApplication::activeModalWidget());
-            if (!ask) return nullptr;
-            QTest::keyClicks(ask->form().passEdit2, "pass word");
-            QTest::keyClicks(ask->form().passEdit3, "pass word");
-            QTest::mouseClick(ask->form().buttonBox->button(QDialogButtonBox::Ok), Qt::LeftButton);
-        }
-        if (picture_busy) {
-            // The busy dialog of the activity (the controller's child); it
-            // shows itself only after four seconds.
-            QProgressDialog* busy = nullptr;
-            EXPECT_TRUE(QTest::qWaitFor(
-                [&] {
-                    auto* activity = controller->findChild<CreateWalletActivity*>();
-                    busy = activity ? activity->progressDialog() : nullptr;
-                    return busy != nullptr;
-                },
-                5000));
-            if (busy) {
-                EXPECT_EQ(busy->labelText(),
-                          "Creating Wallet <b>" + name.toHtmlEscaped() + "</b>...");
-                EXPECT_TRUE(GuiShot(*busy, QStringLiteral("wallet_busy_dialog")));
-            }
-        }
-        // The activity reports 500 ms after the work, then goes.
-        const bool done = QTest::qWaitFor(
-            [&] { return Model(name) && !controller->findChild<CreateWalletActivity*>(); }, 30000);
-        EXPECT_TRUE(done) << name.toStdString();
-        if (seen) *seen = boxes.seen;
-        EXPECT_EQ(added.count(), 1);
-        return Model(name);
-    }
-
-    InProcessNode& node;
-    std::unique_ptr<const PlatformStyle> platform = PlatformStyle::forName("other");
-    std::unique_ptr<const ChainStyle> chain = ChainStyle::forChain("regtest");
-    PelmintGUI window;
-    ClientModel client;
-    std::unique_ptr<WalletController> controller;
-};
 
 QStringList MenuTexts(QMenu* menu, QList<bool>* enabled) {
     menu->popup(QPoint(0, 0));
