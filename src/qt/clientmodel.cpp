@@ -35,6 +35,7 @@ ClientModel::ClientModel(interfaces::Node& node, OptionsModel* options_model, QO
 }
 
 ClientModel::~ClientModel() {
+    m_node_callbacks.release();
     detachNodeHandlers();
     m_poll_thread->quit();
     m_poll_thread->wait();
@@ -180,37 +181,38 @@ void ClientModel::tipChanged(SynchronizationState state, const interfaces::Block
 }
 
 void ClientModel::attachNodeHandlers() {
-    m_handler_show_progress =
-        m_node.SubscribeShowProgress([this](const std::string& title, int progress, bool) {
+    m_handler_show_progress = m_node.SubscribeShowProgress(
+        m_node_callbacks.bind([this](const std::string& title, int progress, bool) {
             const QString text = QString::fromStdString(title);
             QMetaObject::invokeMethod(
                 this, [this, text, progress] { Q_EMIT showProgress(text, progress); },
                 Qt::QueuedConnection);
-        });
-    m_handler_connection_count = m_node.SubscribeConnectionCount([this](int count) {
-        QMetaObject::invokeMethod(this, "updateNumConnections", Qt::QueuedConnection,
-                                  Q_ARG(int, count));
-    });
-    m_handler_network_active = m_node.SubscribeNetworkActive([this](bool active) {
-        QMetaObject::invokeMethod(this, "updateNetworkActive", Qt::QueuedConnection,
-                                  Q_ARG(bool, active));
-    });
-    m_handler_alert_changed = m_node.SubscribeAlertChanged([this] {
+        }));
+    m_handler_connection_count =
+        m_node.SubscribeConnectionCount(m_node_callbacks.bind([this](int count) {
+            QMetaObject::invokeMethod(this, "updateNumConnections", Qt::QueuedConnection,
+                                      Q_ARG(int, count));
+        }));
+    m_handler_network_active =
+        m_node.SubscribeNetworkActive(m_node_callbacks.bind([this](bool active) {
+            QMetaObject::invokeMethod(this, "updateNetworkActive", Qt::QueuedConnection,
+                                      Q_ARG(bool, active));
+        }));
+    m_handler_alert_changed = m_node.SubscribeAlertChanged(m_node_callbacks.bind([this] {
         qDebug() << "NotifyAlertChanged";
         QMetaObject::invokeMethod(this, "updateAlert", Qt::QueuedConnection);
-    });
-    m_handler_banned_list_changed = m_node.SubscribeBannedListChanged([this] {
+    }));
+    m_handler_banned_list_changed = m_node.SubscribeBannedListChanged(m_node_callbacks.bind([this] {
         qDebug() << QString("%1: Requesting update for peer banlist").arg("BannedListChanged");
         QMetaObject::invokeMethod(this, "updateBanlist", Qt::QueuedConnection);
-    });
-    m_handler_block_tip = m_node.handleNotifyBlockTip(
+    }));
+    m_handler_block_tip = m_node.handleNotifyBlockTip(m_node_callbacks.bind(
         [this](SynchronizationState state, interfaces::BlockTip tip, double progress) {
             tipChanged(state, tip, progress, false);
-        });
+        }));
     m_handler_header_tip = m_node.handleNotifyHeaderTip(
-        [this](SynchronizationState state, interfaces::BlockTip tip, double progress) {
-            tipChanged(state, tip, progress, true);
-        });
+        m_node_callbacks.bind([this](SynchronizationState state, interfaces::BlockTip tip,
+                                     double progress) { tipChanged(state, tip, progress, true); }));
 }
 
 void ClientModel::detachNodeHandlers() {

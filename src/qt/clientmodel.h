@@ -9,13 +9,15 @@
 // Thread safety: construction, destruction, slots and accessors on the GUI
 // thread. The node's callbacks run on node threads; they touch only the
 // atomic caches, the tip hash under its mutex and the atomic throttle
-// timestamps, and queue calls. Lock order: the node's main lock before the
+// timestamps, and queue calls; the destructor waits for one still running
+// before anything goes. Lock order: the node's main lock before the
 // tip-hash mutex, never after.
 #ifndef TARNVALE_QT_CLIENTMODEL_H
 #define TARNVALE_QT_CLIENTMODEL_H
 
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
+#include <qt/callbackguard.h>
 #include <qt/syncstate.h>
 #include <uint256.h>
 
@@ -109,6 +111,7 @@ private:
     std::unique_ptr<interfaces::Handler> m_handler_banned_list_changed;
     std::unique_ptr<interfaces::Handler> m_handler_block_tip;
     std::unique_ptr<interfaces::Handler> m_handler_header_tip;
+    CallbackGuard m_node_callbacks;
     OptionsModel* m_options_model;
     PeerTableModel* m_peer_table_model;
     BanTableModel* m_ban_table_model;

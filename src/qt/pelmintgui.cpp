@@ -48,6 +48,7 @@
 #include <QUrl>
 #include <QWindow>
 #include <cassert>
+#include <future>
 
 namespace {
 
@@ -127,6 +128,7 @@ PelmintGUI::PelmintGUI(interfaces::Node& node, const PlatformStyle* platform_sty
 }
 
 PelmintGUI::~PelmintGUI() {
+    m_node_messages.release();
     detachNodeMessageHandlers();
     QSettings().setValue(GEOMETRY_KEY, saveGeometry());
     if (m_tray_icon) m_tray_icon->hide();
@@ -1044,13 +1046,16 @@ void PelmintGUI::message(const QString& title, QString message, unsigned int sty
 }
 
 void PelmintGUI::attachNodeMessageHandler() {
+    const CallbackGuard::Handle alive = m_node_messages.handle();
     m_handler_message_box = m_node.SubscribeMessageBox(
-        [this](const bilingual_str& text, const std::string& caption, unsigned int style) {
-            return QueueMessageBoxToWindow(this, text, caption, style);
+        [this, alive](const bilingual_str& text, const std::string& caption, unsigned int style) {
+            return QueueMessageBoxToWindow(this, alive, text, caption, style);
         });
-    m_handler_question = m_node.SubscribeQuestion(
-        [this](const bilingual_str& text, const std::string&, const std::string& caption,
-               unsigned int style) { return QueueMessageBoxToWindow(this, text, caption, style); });
+    m_handler_question =
+        m_node.SubscribeQuestion([this, alive](const bilingual_str& text, const std::string&,
+                                               const std::string& caption, unsigned int style) {
+            return QueueMessageBoxToWindow(this, alive, text, caption, style);
+        });
 }
 
 void PelmintGUI::detachNodeMessageHandlers() {
@@ -1058,8 +1063,9 @@ void PelmintGUI::detachNodeMessageHandlers() {
     if (m_handler_question) m_handler_question->Disconnect();
 }
 
-bool QueueMessageBoxToWindow(PelmintGUI* window, const bilingual_str& message,
-                             const std::string& caption, unsigned int style) {
+bool QueueMessageBoxToWindow(PelmintGUI* window, const CallbackGuard::Handle& window_alive,
+                             const bilingual_str& message, const std::string& caption,
+                             unsigned int style) {
     const bool modal = style & MessageStyle::Modal;
     style &= ~static_cast<unsigned int>(MessageStyle::Secure);
     QString details;
@@ -1067,14 +1073,40 @@ bool QueueMessageBoxToWindow(PelmintGUI* window, const bilingual_str& message,
         details = PelmintGUI::tr("Original message:") + QStringLiteral("\n") +
                   QString::fromStdString(message.m_original);
     }
-    bool reply = false;
-    const bool invoked = QMetaObject::invokeMethod(
-        window, "message", modal ? GUIUtil::guiThreadConnectionType() : Qt::QueuedConnection,
-        Q_ARG(QString, QString::fromStdString(caption)),
-        Q_ARG(QString, QString::fromStdString(message.m_translated)), Q_ARG(unsigned int, style),
-        Q_ARG(bool*, &reply), Q_ARG(QString, details));
-    assert(invoked);
-    return reply;
+    const QString title = QString::fromStdString(caption);
+    const QString text = QString::fromStdString(message.m_translated);
+    if (modal && GUIUtil::guiThreadConnectionType() == Qt::DirectConnection) {
+        // Only this thread deletes the window, so it stays while the box is
+        // open; the guard is not held, so node threads are not held up.
+        if (!window_alive.with([] {})) return false;
+        bool reply = false;
+        window->message(title, text, style, &reply, details);
+        return reply;
+    }
+    // Answered on the window's thread; a call dropped with the window breaks
+    // the promise.
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> reply = answer->get_future();
+    const bool posted = window_alive.with([&] {
+        const bool invoked = QMetaObject::invokeMethod(
+            window,
+            [window, title, text, style, details, answer, modal] {
+                bool ret = false;
+                window->message(title, text, style, modal ? &ret : nullptr, details);
+                answer->set_value(ret);
+            },
+            Qt::QueuedConnection);
+        assert(invoked);
+        (void)invoked;
+    });
+    if (!posted || !modal) return false;
+    // Waited for outside the guard: the window's destructor waits for the
+    // guard on the thread that gives the answer.
+    try {
+        return reply.get();
+    } catch (const std::future_error&) {
+        return false;
+    }
 }
 
 void PelmintGUI::incomingTransaction(const QString& date, int unit, CAmount amount,

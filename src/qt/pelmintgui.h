@@ -24,6 +24,7 @@
 #define TARNVALE_QT_PELMINTGUI_H
 
 #include <consensus/amount.h>
+#include <qt/callbackguard.h>
 #include <qt/sendcoinsrecipient.h>
 #include <qt/syncstate.h>
 
@@ -209,6 +210,8 @@ private:
     WalletFrame* m_wallet_frame{nullptr};
     std::unique_ptr<interfaces::Handler> m_handler_message_box;
     std::unique_ptr<interfaces::Handler> m_handler_question;
+    // The node's message callbacks reach the window only through it.
+    CallbackGuard m_node_messages;
     ClientModel* m_client_model{nullptr};
 
     UnitDisplayStatusBarControl* m_unit_display_control{nullptr};
@@ -272,12 +275,15 @@ private:
     int m_spinner_frame{0};
 };
 
-// Hands a node message (from any thread) to the window's `message`: a
-// modal one waits for the answer (direct on the GUI thread), any other is
-// queued and answers false. The secure bit is dropped; a translated text
-// that differs from its original carries the original as detail.
-bool QueueMessageBoxToWindow(PelmintGUI* window, const bilingual_str& message,
-                             const std::string& caption, unsigned int style);
+// Hands a node message (from any thread) to the window's `message` while
+// `window_alive` is open: a modal one waits for the answer (direct on the
+// GUI thread), any other is queued and answers false. A modal one from
+// another thread waits outside the guard, and answers false if the window
+// goes before it shows the box. The secure bit is dropped; a translated
+// text that differs from its original carries the original as detail.
+bool QueueMessageBoxToWindow(PelmintGUI* window, const CallbackGuard::Handle& window_alive,
+                             const bilingual_str& message, const std::string& caption,
+                             unsigned int style);
 
 class UnitDisplayStatusBarControl : public QLabel {
     Q_OBJECT

@@ -101,6 +101,7 @@ SplashScreen::SplashScreen(Qt::WindowFlags flags, const ChainStyle* chain_style)
 }
 
 SplashScreen::~SplashScreen() {
+    m_callbacks.release();
     if (m_node) detachNodeHandlers();
 }
 
@@ -109,12 +110,12 @@ bool SplashScreen::walletSupportEnabled() { return !gArgs.GetFlagArg("-disablewa
 void SplashScreen::attachNode(interfaces::Node& node) {
     assert(!m_node);
     m_node = &node;
-    m_handler_init_message = node.SubscribeInitMessage(
-        [this](const std::string& message) { QueueSplashMessage(this, message); });
-    m_handler_show_progress =
-        node.SubscribeShowProgress([this](const std::string& title, int percent, bool resume) {
+    m_handler_init_message = node.SubscribeInitMessage(m_callbacks.bind(
+        [this](const std::string& message) { QueueSplashMessage(this, message); }));
+    m_handler_show_progress = node.SubscribeShowProgress(
+        m_callbacks.bind([this](const std::string& title, int percent, bool resume) {
             ShowSplashProgress(this, title, percent, resume);
-        });
+        }));
     if (m_shutdown_requested) m_node->RequestNodeShutdown();
 }
 
@@ -129,7 +130,7 @@ void SplashScreen::detachNodeHandlers() {
 void SplashScreen::handleLoadWallet() {
     if (!walletSupportEnabled() || !m_node) return;
     m_handler_load_wallet = m_node->WalletClientRef().handleWalletLoaded(
-        [this](std::unique_ptr<interfaces::Wallet> wallet) {
+        m_callbacks.bind([this](std::unique_ptr<interfaces::Wallet> wallet) {
             // Runs on the loading thread: the lists belong to the GUI
             // thread, which may be destroying the splash meanwhile.
             // A call dropped with the splash frees the wallet with it.
@@ -138,14 +139,14 @@ void SplashScreen::handleLoadWallet() {
                 this, [this, shared] { addLoadedWallet(std::move(*shared)); },
                 Qt::QueuedConnection);
             assert(invoked);
-        });
+        }));
 }
 
 void SplashScreen::addLoadedWallet(std::unique_ptr<interfaces::Wallet> wallet) {
-    m_connected_wallet_handlers.emplace_back(
-        wallet->handleProgressUpdate([this](const std::string& title, int percent) {
+    m_connected_wallet_handlers.emplace_back(wallet->handleProgressUpdate(
+        m_callbacks.bind([this](const std::string& title, int percent) {
             ShowSplashProgress(this, title, percent, false);
-        }));
+        })));
     m_connected_wallets.emplace_back(std::move(wallet));
 }
 

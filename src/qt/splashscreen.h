@@ -7,9 +7,12 @@
 //
 // Threads: node and wallet notifications arrive on their threads and are
 // turned into queued calls, so the message, the wallet list and the painting
-// are only touched on the GUI thread.
+// are only touched on the GUI thread; the destructor waits for one still
+// being queued, and later ones reach nothing.
 #ifndef TARNVALE_QT_SPLASHSCREEN_H
 #define TARNVALE_QT_SPLASHSCREEN_H
+
+#include <qt/callbackguard.h>
 
 #include <QColor>
 #include <QPixmap>
@@ -72,6 +75,7 @@ private:
     std::unique_ptr<interfaces::Handler> m_handler_load_wallet;
     std::list<std::unique_ptr<interfaces::Wallet>> m_connected_wallets;
     std::list<std::unique_ptr<interfaces::Handler>> m_connected_wallet_handlers;
+    CallbackGuard m_callbacks;
 };
 
 // The callbacks the subscriptions are bound to; they queue their work to the

@@ -230,6 +230,7 @@ TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle,
 }
 
 TransactionTableModel::~TransactionTableModel() {
+    m_walletCallbacks.release();
     unsubscribeFromWallet();
     m_priv.reset();
 }
@@ -237,12 +238,12 @@ TransactionTableModel::~TransactionTableModel() {
 void TransactionTableModel::subscribeToWallet() {
     TransactionTablePriv* priv = m_priv.get();
     interfaces::Wallet& wallet = m_walletModel->walletInterface();
-    m_txChangedHandler =
-        wallet.handleTransactionChanged([priv](const uint256& hash, ChangeType status) {
+    m_txChangedHandler = wallet.handleTransactionChanged(
+        m_walletCallbacks.bind([priv](const uint256& hash, ChangeType status) {
             priv->notifyTransactionChanged(hash, status);
-        });
-    m_progressHandler = wallet.handleProgressUpdate(
-        [priv](const std::string&, int progress) { priv->queueProcessingFlagUpdate(progress); });
+        }));
+    m_progressHandler = wallet.handleProgressUpdate(m_walletCallbacks.bind(
+        [priv](const std::string&, int progress) { priv->queueProcessingFlagUpdate(progress); }));
 }
 
 void TransactionTableModel::unsubscribeFromWallet() {

@@ -8,8 +8,9 @@
 // reads its row after the tip moved.
 //
 // Ownership: the wallet model creates the model and is its Qt parent; the
-// model owns its cache and its two wallet subscriptions, which it
-// disconnects before anything else when it goes.
+// model owns its cache and its two wallet subscriptions. When it goes, it
+// first waits for a wallet callback still running and keeps later ones out
+// (a disconnect alone does not wait), then disconnects.
 //
 // Thread safety: the two wallet callbacks run on wallet threads and touch
 // only the notification queue and its flag, under the queue's mutex; every
@@ -28,6 +29,7 @@
 
 #include <interfaces/handler.h>
 #include <interfaces/wallet_txrecord.h>
+#include <qt/callbackguard.h>
 #include <uint256.h>
 
 #include <QAbstractTableModel>
@@ -140,6 +142,8 @@ private:
     std::unique_ptr<interfaces::Handler> m_progressHandler;
     QStringList m_columns;
     std::unique_ptr<TransactionTablePriv> m_priv;
+    // The wallet callbacks reach m_priv only through it.
+    CallbackGuard m_walletCallbacks;
     bool m_processingQueuedTransactions{false};
     const PlatformStyle* m_platformStyle;
     QTimer* m_retryTimer;

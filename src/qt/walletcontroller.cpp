@@ -41,9 +41,9 @@ WalletController::WalletController(ClientModel& client_model, const PlatformStyl
     // walletAdded reaches GUI receivers queued when a node thread loads.
     qRegisterMetaType<WalletModel*>("WalletModel*");
     m_handler_load_wallet = m_node.WalletClientRef().handleWalletLoaded(
-        [this](std::unique_ptr<interfaces::Wallet> wallet) {
+        m_load_callbacks.bind([this](std::unique_ptr<interfaces::Wallet> wallet) {
             registerWalletModel(std::move(wallet));
-        });
+        }));
     for (std::unique_ptr<interfaces::Wallet>& wallet : m_node.WalletClientRef().loadedWallets()) {
         registerWalletModel(std::move(wallet));
     }
@@ -54,13 +54,16 @@ WalletController::WalletController(ClientModel& client_model, const PlatformStyl
 
 WalletController::~WalletController() {
     // No new wallet may arrive while the controller goes.
-    m_handler_load_wallet.reset();
+    dropWalletLoadedSubscription();
     m_activity_thread->quit();
     m_activity_thread->wait();
     delete m_activity_worker;
 }
 
-void WalletController::dropWalletLoadedSubscription() { m_handler_load_wallet.reset(); }
+void WalletController::dropWalletLoadedSubscription() {
+    m_load_callbacks.release();
+    m_handler_load_wallet.reset();
+}
 
 std::vector<WalletModel*> WalletController::openWalletModels() const {
     QMutexLocker locker(&m_mutex);

@@ -8,13 +8,16 @@
 // GUI thread. The mutex guards the list only: it is never held while the
 // controller's signals are emitted or a wallet is unloaded from the node,
 // so a receiver may ask the controller again and a node thread loading a
-// wallet never waits on a GUI receiver.
+// wallet never waits on a GUI receiver. Dropping the wallet-loaded
+// subscription, and the destructor, wait for a registration already running
+// on a node thread, so none lands afterwards.
 #ifndef TARNVALE_QT_WALLETCONTROLLER_H
 #define TARNVALE_QT_WALLETCONTROLLER_H
 
 #include <interfaces/handler.h>
 #include <interfaces/wallet.h>
 #include <qt/askpassphrasedialog.h>
+#include <qt/callbackguard.h>
 #include <qt/createwalletdialog.h>
 #include <qt/sendcoinsrecipient.h>
 #include <util/translation.h>
@@ -80,6 +83,7 @@ private:
     mutable QMutex m_mutex;
     std::vector<WalletModel*> m_wallets;
     std::unique_ptr<interfaces::Handler> m_handler_load_wallet;
+    CallbackGuard m_load_callbacks;
 };
 
 class WalletControllerActivity : public QObject {

@@ -42,6 +42,7 @@ WalletModel::WalletModel(std::unique_ptr<interfaces::Wallet> wallet, ClientModel
 }
 
 WalletModel::~WalletModel() {
+    m_wallet_callbacks.release();
     // The table's wallet subscriptions go before the wallet interface does.
     delete m_transaction_table;
     m_transaction_table = nullptr;
@@ -206,15 +207,15 @@ void Invoke(bool invoked) {
 }  // namespace
 
 void WalletModel::attachWalletHandlers() {
-    m_handler_unload = m_wallet->handleUnloadRequest([this] {
+    m_handler_unload = m_wallet->handleUnloadRequest(m_wallet_callbacks.bind([this] {
         qDebug() << "NotifyUnload";
         Invoke(QMetaObject::invokeMethod(this, "unload"));
-    });
-    m_handler_status = m_wallet->handleStatusChanged([this] {
+    }));
+    m_handler_status = m_wallet->handleStatusChanged(m_wallet_callbacks.bind([this] {
         qDebug() << "NotifyKeyStoreStatusChanged";
         Invoke(QMetaObject::invokeMethod(this, "updateStatus", Qt::QueuedConnection));
-    });
-    m_handler_address_book = m_wallet->handleAddressBookChanged(
+    }));
+    m_handler_address_book = m_wallet->handleAddressBookChanged(m_wallet_callbacks.bind(
         [this](const CTxDestination& dest, const std::string& label, bool is_mine,
                const std::string& purpose, ChangeType status) {
             const QString address = QString::fromStdString(DestinationToAddressText(dest));
@@ -229,22 +230,24 @@ void WalletModel::attachWalletHandlers() {
                                              Q_ARG(QString, address), Q_ARG(QString, label_text),
                                              Q_ARG(bool, is_mine), Q_ARG(QString, purpose_text),
                                              Q_ARG(int, status_code)));
-        });
-    m_handler_transaction = m_wallet->handleTransactionChanged([this](const uint256&, ChangeType) {
-        Invoke(QMetaObject::invokeMethod(this, "updateTransaction", Qt::QueuedConnection));
-    });
-    m_handler_progress =
-        m_wallet->handleProgressUpdate([this](const std::string& title, int percent) {
+        }));
+    m_handler_transaction = m_wallet->handleTransactionChanged(
+        m_wallet_callbacks.bind([this](const uint256&, ChangeType) {
+            Invoke(QMetaObject::invokeMethod(this, "updateTransaction", Qt::QueuedConnection));
+        }));
+    m_handler_progress = m_wallet->handleProgressUpdate(
+        m_wallet_callbacks.bind([this](const std::string& title, int percent) {
             Invoke(QMetaObject::invokeMethod(this, "showProgress", Qt::QueuedConnection,
                                              Q_ARG(QString, QString::fromStdString(title)),
                                              Q_ARG(int, percent)));
-        });
-    m_handler_watch_only = m_wallet->handleWatchOnlyToggle([this](bool has_watch_only) {
-        Invoke(QMetaObject::invokeMethod(this, "updateWatchOnlyFlag", Qt::QueuedConnection,
-                                         Q_ARG(bool, has_watch_only)));
-    });
-    m_handler_addresses = m_wallet->handleAddressAvailabilityChanged(
-        [this] { Invoke(QMetaObject::invokeMethod(this, "canGetAddressesChanged")); });
+        }));
+    m_handler_watch_only =
+        m_wallet->handleWatchOnlyToggle(m_wallet_callbacks.bind([this](bool has_watch_only) {
+            Invoke(QMetaObject::invokeMethod(this, "updateWatchOnlyFlag", Qt::QueuedConnection,
+                                             Q_ARG(bool, has_watch_only)));
+        }));
+    m_handler_addresses = m_wallet->handleAddressAvailabilityChanged(m_wallet_callbacks.bind(
+        [this] { Invoke(QMetaObject::invokeMethod(this, "canGetAddressesChanged")); }));
 }
 
 void WalletModel::detachWalletHandlers() {

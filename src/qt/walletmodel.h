@@ -7,11 +7,13 @@
 // Thread safety: the model, its timer and its state live on the GUI thread.
 // The wallet's callbacks run on wallet and validation threads; they touch no
 // state and only post invocations to the model.
+// The destructor waits for a callback still running before anything goes.
 #ifndef TARNVALE_QT_WALLETMODEL_H
 #define TARNVALE_QT_WALLETMODEL_H
 
 #include <interfaces/handler.h>
 #include <interfaces/wallet.h>
+#include <qt/callbackguard.h>
 #include <qt/preparedsend.h>
 #include <qt/sendcoinsrecipient.h>
 #include <uint256.h>
@@ -164,6 +166,7 @@ private:
     std::unique_ptr<interfaces::Handler> m_handler_progress;
     std::unique_ptr<interfaces::Handler> m_handler_watch_only;
     std::unique_ptr<interfaces::Handler> m_handler_addresses;
+    CallbackGuard m_wallet_callbacks;
     ClientModel* m_client_model;
     interfaces::Node& m_node;
     bool m_have_watch_only{false};
