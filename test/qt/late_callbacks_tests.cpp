@@ -9,7 +9,6 @@
 #include <qt/clientmodel.h>
 #include <qt/history_fake_wallet.h>
 #include <qt/networkstyle.h>
-#include <qt/optionsmodel.h>
 #include <qt/pelmintgui.h>
 #include <qt/platformstyle.h>
 #include <qt/qt_test_support.h>
@@ -211,8 +210,7 @@ TEST(LateCallbacks, WalletNotificationsReachNeitherTheTableNorTheModelAsTheyGo) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dying);
         StubNode node;
-        OptionsModel options;
-        ClientModel client{node, &options};
+        ClientModel client{node, nullptr};
         auto owned = std::make_unique<HistoryWallet>();
         HistoryWallet& wallet = *owned;
         wallet.Add(IdOf(1), 1700000000, TxRecordType::RecvWithAddress, 5000);
