@@ -31,19 +31,30 @@ uint32_t EncodingConstant(Encoding encoding) {
 
 char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// One value into the checksum state. The generators to add for each value of
+// the five bits shifted out come from a table: one look-up per value instead
+// of five unpredictable branches (address texts are made by the hundred
+// thousand when an address book is listed).
+uint32_t PolyModStep(uint32_t c, uint8_t v) {
+    static constexpr uint32_t GENERATOR[5] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd,
+                                              0x2a1462b3};
+    static constexpr std::array<uint32_t, 32> FOLD = [] {
+        std::array<uint32_t, 32> table{};
+        for (uint32_t top = 0; top < 32; ++top) {
+            for (int i = 0; i < 5; ++i) {
+                if ((top >> i) & 1) table[top] ^= GENERATOR[i];
+            }
+        }
+        return table;
+    }();
+    return (((c & 0x1ffffff) << 5) ^ v) ^ FOLD[c >> 25];
+}
+
 }  // namespace
 
 uint32_t Bech32PolyMod(const std::vector<uint8_t>& values) {
-    static constexpr uint32_t GENERATOR[5] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd,
-                                              0x2a1462b3};
     uint32_t c = 1;
-    for (uint8_t v : values) {
-        const uint32_t top = c >> 25;
-        c = ((c & 0x1ffffff) << 5) ^ v;
-        for (int i = 0; i < 5; ++i) {
-            if ((top >> i) & 1) c ^= GENERATOR[i];
-        }
-    }
+    for (uint8_t v : values) c = PolyModStep(c, v);
     return c;
 }
 
@@ -65,10 +76,15 @@ std::string Bech32Encode(Encoding encoding, const std::string& hrp,
     for (const char c : hrp) assert(c < 'A' || c > 'Z');
     const uint32_t constant = EncodingConstant(encoding);
 
-    std::vector<uint8_t> enc = Bech32ExpandPrefix(hrp);
-    enc.insert(enc.end(), values.begin(), values.end());
-    enc.resize(enc.size() + CHECKSUM_SIZE, 0);
-    const uint32_t mod = Bech32PolyMod(enc) ^ constant;
+    // The checksum of the expanded prefix, the values and six zeros, without
+    // building that sequence.
+    uint32_t c = 1;
+    for (const char ch : hrp) c = PolyModStep(c, static_cast<unsigned char>(ch) >> 5);
+    c = PolyModStep(c, 0);
+    for (const char ch : hrp) c = PolyModStep(c, static_cast<unsigned char>(ch) & 0x1f);
+    for (const uint8_t v : values) c = PolyModStep(c, v);
+    for (uint32_t i = 0; i < CHECKSUM_SIZE; ++i) c = PolyModStep(c, 0);
+    const uint32_t mod = c ^ constant;
 
     std::string text;
     text.reserve(hrp.size() + 1 + values.size() + CHECKSUM_SIZE);

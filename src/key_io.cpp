@@ -37,6 +37,7 @@ private:
 // 8-bit bytes to 5-bit values, the last group zero-padded.
 std::vector<uint8_t> BytesToFiveBit(std::span<const unsigned char> bytes,
                                     std::vector<uint8_t> out) {
+    out.reserve(out.size() + (bytes.size() * 8 + 4) / 5);
     uint32_t acc = 0;
     int bits = 0;
     for (unsigned char byte : bytes) {
