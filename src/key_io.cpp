@@ -37,7 +37,8 @@ private:
 // 8-bit bytes to 5-bit values, the last group zero-padded.
 std::vector<uint8_t> BytesToFiveBit(std::span<const unsigned char> bytes,
                                     std::vector<uint8_t> out) {
-    out.reserve(out.size() + (bytes.size() * 8 + 4) / 5);
+    size_t at = out.size();
+    out.resize(at + (bytes.size() * 8 + 4) / 5);
     uint32_t acc = 0;
     int bits = 0;
     for (unsigned char byte : bytes) {
@@ -45,10 +46,10 @@ std::vector<uint8_t> BytesToFiveBit(std::span<const unsigned char> bytes,
         bits += 8;
         while (bits >= 5) {
             bits -= 5;
-            out.push_back((acc >> bits) & 31);
+            out[at++] = (acc >> bits) & 31;
         }
     }
-    if (bits > 0) out.push_back((acc << (5 - bits)) & 31);
+    if (bits > 0) out[at] = (acc << (5 - bits)) & 31;
     return out;
 }
 
