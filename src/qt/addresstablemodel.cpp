@@ -88,8 +88,10 @@ bool KeyLess(const KeyedRow& a, const KeyedRow& b) { return a.key < b.key; }
 // Sorts rows whose addresses agree in their first `depth` bytes, in byte
 // order. Where the next 24 bytes tie, the rows agree in those too unless one
 // of the texts ended among them (the zero padding tied): the next 24 decide,
-// or whole texts where one ended. Address texts share their network prefix,
-// which a sort on whole texts would compare again for every pair.
+// or whole texts where one ended (equal texts, such as the empty text of
+// destinations that have none, end the recursion there). Address texts
+// share their network prefix, which a sort on whole texts would compare
+// again for every pair.
 void SortFrom(KeyedRow* begin, KeyedRow* end, size_t depth) {
     for (KeyedRow* k = begin; k != end; ++k) {
         for (size_t i = 0; i < k->key.size(); ++i)
@@ -139,19 +141,22 @@ AddressBookRow::Kind RowKindFromPurpose(const QString& purpose, bool is_mine) {
 
 // The sorted rows; see the header.
 //
-// Model indexes carry a row's address as their internal pointer, so a row
-// stays where it is from its insert to its removal: the rows live in a pool
-// and the order is kept as blocks of row pointers. An insert or a removal
-// moves the pointers of one block and the start rows of the blocks after it
-// (a few hundred values each for 100,000 rows) instead of the whole list. A
-// row number is found by bisecting the block starts, an address by bisecting
-// the blocks' last rows and then the block.
+// Model indexes carry a pointer to their row, so a row stays where it is
+// from its insert to its removal: the rows live in a pool and the order is
+// kept as blocks of row pointers. An insert or a removal moves the pointers
+// of one block and the start rows of the blocks after it (at most a thousand
+// and a few hundred for 100,000 rows) instead of the whole list. A row
+// number is found by bisecting the block starts, an address by bisecting the
+// blocks' last rows and then the block. Searches compare the UTF-8 texts in
+// byte order, which is QString order while no text has characters from
+// U+10000 on.
 class AddressTablePriv {
 public:
     explicit AddressTablePriv(AddressTableModel* parent) : m_parent(parent) {}
 
     void reload(interfaces::Wallet& wallet, bool key_hash_only) {
         m_pool.clear();
+        m_loaded.clear();
         m_free.clear();
         m_blocks.clear();
         m_starts.clear();
@@ -160,10 +165,11 @@ public:
         std::vector<interfaces::AddressBookRow> entries = wallet.listAddressBook();
         std::vector<KeyedRow> order;
         order.reserve(entries.size());
+        m_loaded.reserve(entries.size());
         bool supplementary = false;
         for (interfaces::AddressBookRow& entry : entries) {
             if (key_hash_only && !std::holds_alternative<PKHash>(entry.destination)) continue;
-            StoredRow& row = m_pool.emplace_back(StoredRow{
+            StoredRow& row = m_loaded.emplace_back(StoredRow{
                 KindOfPurpose<std::string_view>(entry.purpose, entry.ownership != Ownership::NO),
                 std::move(entry.label),
                 DestinationToAddressText(entry.destination),
@@ -245,7 +251,7 @@ public:
 
 private:
     // A block is split when it grows past this many rows.
-    static constexpr size_t MAX_BLOCK = 512;
+    static constexpr size_t MAX_BLOCK = 1024;
 
     // A place in the order: the block, the offset in it and the row number.
     // The end of the list is (number of blocks, 0, number of rows).
@@ -264,15 +270,15 @@ private:
     // The address of a notification as the rows keep theirs, in a buffer
     // that keeps its capacity; address texts are ASCII.
     void setSearchKey(const QString& address) {
-        m_key.clear();
-        for (const QChar unit : address) {
-            if (unit.unicode() >= 0x80) {
-                m_key = address.toStdString();
-                break;
-            }
-            m_key.push_back(static_cast<char>(unit.unicode()));
+        m_key.resize(static_cast<size_t>(address.size()));
+        const QChar* units = address.constData();
+        ushort seen = 0;
+        for (size_t i = 0; i < m_key.size(); ++i) {
+            seen |= units[i].unicode();
+            m_key[i] = static_cast<char>(units[i].unicode());
         }
-        m_byte_order = !m_supplementary && !HasSupplementary(m_key);
+        if (seen >= 0x80) m_key = address.toStdString();
+        m_byte_order = !m_supplementary && (seen < 0x80 || !HasSupplementary(m_key));
     }
 
     bool addressLess(std::string_view a, std::string_view b) const {
@@ -362,7 +368,10 @@ private:
         m_free.push_back(row);
     }
 
-    std::deque<StoredRow> m_pool;                   // every row made; never moved
+    // Every row made: those of the load, in one allocation, and the later
+    // ones. Neither moves a row.
+    std::vector<StoredRow> m_loaded;
+    std::deque<StoredRow> m_pool;
     std::vector<StoredRow*> m_free;                 // rows of the pool no longer in the order
     std::vector<std::vector<StoredRow*>> m_blocks;  // none empty
     std::vector<int> m_starts;                      // the row number of each block's first row
