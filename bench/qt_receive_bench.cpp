@@ -147,9 +147,10 @@ void BM_AddressTableUpdateOne(benchmark::State& state) {
     AddressTableModel& table = *Book().Model().addressTableHandle();
     const QString middle = Book().sorted_addresses[BOOK_ENTRIES / 2];
     const QString labels[2] = {"one", "two"};
+    const QString purpose = "send";
     int i = 0;
     for (auto _ : state) {
-        table.updateEntry(middle, labels[++i & 1], false, "send", 1);
+        table.updateEntry(middle, labels[++i & 1], false, purpose, 1);
     }
 }
 BENCHMARK(BM_AddressTableUpdateOne);
@@ -159,9 +160,11 @@ void BM_AddressTableInsertAndDeleteOne(benchmark::State& state) {
     const Gui gui;
     AddressTableModel& table = *Book().Model().addressTableHandle();
     const QString middle = Book().sorted_addresses[BOOK_ENTRIES / 2] + "0";
+    const QString label = "new";
+    const QString purpose = "send";
     for (auto _ : state) {
-        table.updateEntry(middle, "new", false, "send", 0);
-        table.updateEntry(middle, "new", false, "send", 2);
+        table.updateEntry(middle, label, false, purpose, 0);
+        table.updateEntry(middle, label, false, purpose, 2);
     }
 }
 BENCHMARK(BM_AddressTableInsertAndDeleteOne);
