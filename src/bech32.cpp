@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <span>
 #include <utility>
 
 namespace bech32 {
@@ -105,6 +106,12 @@ std::vector<uint8_t> Bech32ExpandPrefix(const std::string& hrp) {
 
 std::string Bech32Encode(Encoding encoding, const std::string& hrp,
                          const std::vector<uint8_t>& values) {
+    return Bech32Encode(encoding, hrp, values.data(), values.size());
+}
+
+std::string Bech32Encode(Encoding encoding, const std::string& hrp, const uint8_t* data,
+                         size_t count) {
+    const std::span<const uint8_t> values(data, count);
     for (const char c : hrp) assert(c < 'A' || c > 'Z');
     const uint32_t constant = EncodingConstant(encoding);
 
