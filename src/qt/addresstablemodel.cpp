@@ -1,3 +1,4 @@
+#include <crypto/common.h>
 #include <key_io.h>
 #include <qt/addresstablemodel.h>
 #include <qt/guiutil.h>
@@ -67,27 +68,31 @@ bool Utf16Less(std::string_view a, std::string_view b) {
     return byte_a < byte_b;
 }
 
-// Rows with a sort key: 24 bytes of the address from some offset on, zero
+// Rows with a sort key: 16 bytes of the address from some offset on, zero
 // past its end, so that most comparisons of a sort touch neither the rows
 // nor their texts.
 struct KeyedRow {
-    std::array<uint64_t, 3> key;
+    std::array<uint64_t, 2> key;
     StoredRow* row;
 };
-constexpr size_t KEY_BYTES = 24;
+constexpr size_t KEY_BYTES = 16;
 
 uint64_t PackBytes(const std::string& text, size_t from) {
+    if (from + 8 <= text.size())
+        return ReadBE64(reinterpret_cast<const unsigned char*>(text.data() + from));
     uint64_t packed = 0;
     for (size_t i = from; i < from + 8; ++i)
         packed = (packed << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
     return packed;
 }
 
-bool KeyLess(const KeyedRow& a, const KeyedRow& b) { return a.key < b.key; }
+bool KeyLess(const KeyedRow& a, const KeyedRow& b) {
+    return a.key[0] != b.key[0] ? a.key[0] < b.key[0] : a.key[1] < b.key[1];
+}
 
 // Sorts rows whose addresses agree in their first `depth` bytes, in byte
-// order. Where the next 24 bytes tie, the rows agree in those too unless one
-// of the texts ended among them (the zero padding tied): the next 24 decide,
+// order. Where the next 16 bytes tie, the rows agree in those too unless one
+// of the texts ended among them (the zero padding tied): the next 16 decide,
 // or whole texts where one ended (equal texts, such as the empty text of
 // destinations that have none, end the recursion there). Address texts
 // share their network prefix, which a sort on whole texts would compare
@@ -128,8 +133,20 @@ void SortByAddress(std::vector<KeyedRow>& rows, bool supplementary) {
         std::sort(rows.begin(), rows.end(), [](const KeyedRow& a, const KeyedRow& b) {
             return Utf16Less(a.row->address, b.row->address);
         });
-    } else {
-        SortFrom(rows.data(), rows.data() + rows.size(), 0);
+    } else if (!rows.empty()) {
+        // Keys from where the texts first differ: they share their network's
+        // prefix.
+        const std::string& first = rows.front().row->address;
+        size_t common = first.size();
+        for (const KeyedRow& k : rows) {
+            const std::string& text = k.row->address;
+            common = static_cast<size_t>(
+                std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(common),
+                              text.begin(), text.end())
+                    .first -
+                first.begin());
+        }
+        SortFrom(rows.data(), rows.data() + rows.size(), common);
     }
 }
 
