@@ -1,8 +1,9 @@
 // The address book and the request history, each beside the wallet call it
 // is built from, and the QR code beside the encoder alone:
 // - AddressTableModel over 100,000 address-book entries of a wallet, beside
-//   its listAddressBook; one notification (a label update, and an insert
-//   with its delete) beside a binary search of the same sorted list;
+//   its listAddressBook (and the first read of every row, which makes the
+//   rows' QStrings); one notification (a label update, and an insert with
+//   its delete) beside a binary search of the same sorted list;
 // - RecentRequestsTableModel over 10,000 stored requests, beside the
 //   wallet's destDataWithPrefix("rr");
 // - showQrForUri of a 255-character URI, beside QRcode_encodeString of it.
@@ -133,6 +134,26 @@ void BM_AddressTableModelBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_AddressTableModelBuild)->Unit(benchmark::kMillisecond);
 
+// The first read of every row's label and address after a load (a filter
+// proxy's first pass): the load leaves making their QStrings to it.
+void BM_AddressTableFirstReadOfEveryRow(benchmark::State& state) {
+    const Gui gui;
+    WalletModel& model = Book().Model();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto table = std::make_unique<AddressTableModel>(&model);
+        state.ResumeTiming();
+        for (int row = 0; row < table->rowCount(); ++row) {
+            benchmark::DoNotOptimize(table->index(row, AddressTableModel::Label).data());
+            benchmark::DoNotOptimize(table->index(row, AddressTableModel::Address).data());
+        }
+        state.PauseTiming();
+        table.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_AddressTableFirstReadOfEveryRow)->Unit(benchmark::kMillisecond);
+
 void BM_AddressBookBinarySearch(benchmark::State& state) {
     const std::vector<QString>& sorted = Book().sorted_addresses;
     const QString middle = sorted[sorted.size() / 2];
@@ -147,9 +168,10 @@ void BM_AddressTableUpdateOne(benchmark::State& state) {
     AddressTableModel& table = *Book().Model().addressTableHandle();
     const QString middle = Book().sorted_addresses[BOOK_ENTRIES / 2];
     const QString labels[2] = {"one", "two"};
+    const QString purpose = "send";
     int i = 0;
     for (auto _ : state) {
-        table.updateEntry(middle, labels[++i & 1], false, "send", 1);
+        table.updateEntry(middle, labels[++i & 1], false, purpose, 1);
     }
 }
 BENCHMARK(BM_AddressTableUpdateOne);
@@ -159,9 +181,11 @@ void BM_AddressTableInsertAndDeleteOne(benchmark::State& state) {
     const Gui gui;
     AddressTableModel& table = *Book().Model().addressTableHandle();
     const QString middle = Book().sorted_addresses[BOOK_ENTRIES / 2] + "0";
+    const QString label = "new";
+    const QString purpose = "send";
     for (auto _ : state) {
-        table.updateEntry(middle, "new", false, "send", 0);
-        table.updateEntry(middle, "new", false, "send", 2);
+        table.updateEntry(middle, label, false, purpose, 0);
+        table.updateEntry(middle, label, false, purpose, 2);
     }
 }
 BENCHMARK(BM_AddressTableInsertAndDeleteOne);
