@@ -15,17 +15,21 @@
 #include <qt/qvalidatedlineedit.h>
 #include <qt/sendcoinsentry.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QPersistentModelIndex>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -33,7 +37,9 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <span>
@@ -887,6 +893,128 @@ TEST_F(AddressBookPageTest, NewAddressIsSelected) {
     const QModelIndexList selected = page.form().tableView->selectionModel()->selectedRows(1);
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(selected[0].data(), forms[4]);
+}
+
+// The Alt keys of the buttons' ampersands, typed as a user does while the
+// search field has the focus: each presses its own button once, a hidden
+// button's key presses nothing, and no key serves two widgets of a page.
+TEST_F(AddressBookPageTest, AltKeysPressTheirButtons) {
+    // Longer than the animated click a button's key starts.
+    constexpr int CLICK_DELAY_MS = 300;
+    // The Alt keys of the page's shown buttons, each key once.
+    const auto alt_keys = [](AddressBookPage& page) {
+        QMap<int, QString> keys;
+        for (QAbstractButton* button : page.findChildren<QAbstractButton*>()) {
+            if (!button->isVisible()) continue;
+            const QKeySequence key = QKeySequence::mnemonic(button->text());
+            EXPECT_FALSE(key.isEmpty()) << button->objectName().toStdString();
+            if (key.isEmpty()) continue;
+            EXPECT_FALSE(keys.contains(key[0]))
+                << key.toString().toStdString() << " serves " << keys.value(key[0]).toStdString()
+                << " and " << button->objectName().toStdString();
+            keys.insert(key[0], button->objectName());
+        }
+        return keys;
+    };
+    const auto select_row = [](QTableView* view, int row) {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(view->model()->index(row, 0)).center());
+    };
+
+    AddressBookPage page(nullptr, AddressBookMode::Manage, AddressBookTab::Sending);
+    page.attachModel(&model);
+    Ui::AddressBookPage& ui = page.form();
+    ASSERT_TRUE(ActivateWindow(page));
+    EXPECT_EQ(alt_keys(page), (QMap<int, QString>{{Qt::ALT + Qt::Key_N, "newAddress"},
+                                                  {Qt::ALT + Qt::Key_C, "copyAddress"},
+                                                  {Qt::ALT + Qt::Key_D, "deleteAddress"},
+                                                  {Qt::ALT + Qt::Key_E, "exportButton"},
+                                                  {Qt::ALT + Qt::Key_L, "closeButton"}}));
+    // The context menu's entries are told apart by their keys too.
+    QSet<int> menu_keys;
+    for (QAction* action : page.findChild<QMenu*>()->actions()) {
+        if (action->isSeparator()) continue;
+        const QKeySequence key = QKeySequence::mnemonic(action->text());
+        EXPECT_FALSE(key.isEmpty() || menu_keys.contains(key[0])) << action->text().toStdString();
+        menu_keys.insert(key[0]);
+    }
+    EXPECT_EQ(menu_keys.size(), 4);
+
+    // Row 0 is the unlabelled address.
+    select_row(ui.tableView, 0);
+    ui.searchLineEdit->setFocus();
+    struct Press {
+        Qt::Key key;
+        QPushButton* button;
+        // Answers the dialog the button opens, if any.
+        std::function<void(QWidget*)> modal;
+    };
+    const Press presses[] = {
+        {Qt::Key_C, ui.copyAddress, {}},
+        {Qt::Key_N, ui.newAddress,
+         [](QWidget* modal) {
+             EXPECT_TRUE(qobject_cast<EditAddressDialog*>(modal));
+             QTest::keyClick(modal, Qt::Key_Escape);
+         }},
+        {Qt::Key_E, ui.exportButton,
+         [](QWidget* modal) {
+             EXPECT_TRUE(qobject_cast<QFileDialog*>(modal));
+             qobject_cast<QDialog*>(modal)->reject();
+         }},
+        {Qt::Key_D, ui.deleteAddress, {}},
+        {Qt::Key_L, ui.closeButton, {}},
+    };
+    QApplication::clipboard()->clear();
+    for (const Press& press : presses) {
+        SCOPED_TRACE(press.button->objectName().toStdString());
+        // Active again after the dialog of the press before.
+        ASSERT_TRUE(ActivateWindow(page));
+        QSignalSpy clicked(press.button, &QAbstractButton::clicked);
+        std::unique_ptr<ModalAnswer> answer;
+        if (press.modal) answer = std::make_unique<ModalAnswer>(press.modal);
+        QTest::keyClick(ui.searchLineEdit, press.key, Qt::AltModifier);
+        // A button's key animates a click, which lands a moment later.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return clicked.count() > 0; }, 2000));
+        EXPECT_EQ(clicked.count(), 1);
+        if (answer) EXPECT_TRUE(answer->Answered());
+        ASSERT_TRUE(page.isVisible() || press.button == ui.closeButton);
+    }
+    EXPECT_EQ(QApplication::clipboard()->text(), forms[1]);
+    BookFixture::Deliver();
+    EXPECT_FALSE(f.wallet->book.count(Dest(forms[1])));
+    EXPECT_FALSE(page.isVisible());
+
+    // The Receiving tab hides New and Delete, and their keys do nothing.
+    AddressBookPage receiving(nullptr, AddressBookMode::Manage, AddressBookTab::Receiving);
+    receiving.attachModel(&model);
+    ASSERT_TRUE(ActivateWindow(receiving));
+    EXPECT_EQ(alt_keys(receiving).keys(),
+              (QList<int>{Qt::ALT + Qt::Key_C, Qt::ALT + Qt::Key_E, Qt::ALT + Qt::Key_L}));
+    select_row(receiving.form().tableView, 0);
+    const int writes = f.wallet->writes;
+    for (Qt::Key key : {Qt::Key_N, Qt::Key_D}) {
+        QTest::keyClick(receiving.form().tableView, key, Qt::AltModifier);
+        QTest::qWait(CLICK_DELAY_MS);
+        EXPECT_FALSE(QApplication::activeModalWidget());
+    }
+    EXPECT_EQ(f.wallet->writes, writes);
+    EXPECT_TRUE(f.wallet->book.count(Dest(forms[3])));
+
+    // Pick mode: "C&hoose" takes the selected row; Export is hidden.
+    AddressBookPage pick(nullptr, AddressBookMode::Pick, AddressBookTab::Sending);
+    pick.attachModel(&model);
+    ASSERT_TRUE(ActivateWindow(pick));
+    EXPECT_EQ(alt_keys(pick).keys(), (QList<int>{Qt::ALT + Qt::Key_C, Qt::ALT + Qt::Key_D,
+                                                 Qt::ALT + Qt::Key_H, Qt::ALT + Qt::Key_N}));
+    select_row(pick.form().tableView, 0);
+    QTest::keyClick(pick.form().tableView, Qt::Key_E, Qt::AltModifier);
+    QTest::qWait(CLICK_DELAY_MS);
+    EXPECT_FALSE(QApplication::activeModalWidget());
+    EXPECT_TRUE(pick.isVisible());
+    QTest::keyClick(pick.form().tableView, Qt::Key_H, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !pick.isVisible(); }, 2000));
+    EXPECT_EQ(pick.result(), QDialog::Accepted);
+    EXPECT_EQ(pick.chosenAddress(), pick.form().tableView->model()->index(0, 1).data().toString());
 }
 
 TEST_F(AddressBookPageTest, ExportWritesTheShownRowsAndKeepsTheOldFileOnFailure) {
