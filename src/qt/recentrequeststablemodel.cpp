@@ -8,6 +8,7 @@
 #include <QtDebug>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -305,6 +306,12 @@ void RecentRequestsTableModel::storeRequest(const SendCoinsRecipient& recipient)
     // A record skipped as damaged still holds its key in the wallet; storing
     // under it would overwrite what is left of it.
     m_max_request_id = std::max(m_max_request_id, m_wallet_model->highestReceiveRequestKeyId());
+    // A wallet file can name the largest id; counting past it would wrap.
+    if (m_max_request_id == std::numeric_limits<int64_t>::max()) {
+        qWarning().noquote() << "RecentRequestsTableModel: no request id is left, the request is "
+                                "not stored";
+        return;
+    }
     RecentRequestRecord record;
     record.id = ++m_max_request_id;
     record.date = QDateTime::currentDateTimeUtc();

@@ -35,6 +35,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <limits>
 #include <map>
 #include <string>
 #include <variant>
@@ -168,6 +169,31 @@ TEST(RecentRequestsTest, IdsDamagedRecordsAndStore) {
         model.storeRequest(SendCoinsRecipient(forms[4], "y", 0, ""));
         EXPECT_EQ(model.recordAt(0).id, c.next + 2);
         EXPECT_TRUE(stored.count("rr" + std::to_string(c.next + 2)));
+    }
+}
+
+// A wallet file may name the largest id, in a key or in a good record:
+// nothing can come after it, so a new request is refused, not wrapped.
+TEST(RecentRequestsTest, NoIdLeftAfterTheLargest) {
+    const ScopedNetwork regtest("regtest");
+    const QStringList forms = AddressTextsOfEveryForm();
+    const int64_t largest = std::numeric_limits<int64_t>::max();
+    const std::string key = "rr" + std::to_string(largest);
+    const std::string cases[] = {"",
+                                 SerializeRequestRecord(Record(largest, forms[0], "l", 0, "", 9))};
+    for (const std::string& value : cases) {
+        SCOPED_TRACE(value.empty() ? "in a damaged record's key" : "in a good record");
+        WarningCapture capture;
+        BookFixture f([&](BookWallet& w) { w.storeDestData(Dest(forms[0]), key, value); });
+        RecentRequestsTableModel& model = *f.model->requestTableHandle();
+        const int rows = model.rowCount();
+        capture.warnings.clear();
+        model.storeRequest(SendCoinsRecipient(forms[4], "shop", 1, ""));
+        EXPECT_EQ(model.rowCount(), rows);
+        EXPECT_EQ(f.wallet->book.count(Dest(forms[4])), 0u);
+        EXPECT_EQ(f.wallet->book.at(Dest(forms[0])).data.at(key), value);
+        ASSERT_EQ(capture.warnings.size(), 1u);
+        EXPECT_TRUE(capture.warnings[0].contains("no request id is left"));
     }
 }
 
