@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_stats.h"
 #include "regtest_node.h"
 
 namespace {
@@ -241,12 +242,6 @@ private:
 RelayPair& Pair() {
     static RelayPair pair;
     return pair;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void BlockRelayLatency(benchmark::State& state) {

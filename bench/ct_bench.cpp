@@ -35,6 +35,8 @@
 #include <random>
 #include <vector>
 
+#include "bench_stats.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -42,12 +44,6 @@ using Clock = std::chrono::steady_clock;
 struct Classes {
     std::vector<double> a, b;  // microseconds
 };
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 double WelchT(const Classes& c) {
     std::vector<double> all = c.a;

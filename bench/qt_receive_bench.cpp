@@ -1,10 +1,12 @@
 // The address book and the request history, each beside the wallet call it
 // is built from, and the QR code beside the encoder alone:
 // - AddressTableModel over 100,000 address-book entries of a wallet, beside
-//   its listAddressBook; one notification (a label update, and an insert
-//   with its delete) beside a binary search of the same sorted list;
+//   its listAddressBook (and the first read of every row, which makes the
+//   rows' QStrings); one notification (a label update, and an insert with
+//   its delete) beside a binary search of the same sorted list;
 // - RecentRequestsTableModel over 10,000 stored requests, beside the
-//   wallet's destDataWithPrefix("rr");
+//   wallet's destDataWithPrefix("rr"), each alone and both timed in turn in
+//   one run (the figure to read: its median ratio);
 // - showQrForUri of a 255-character URI, beside QRcode_encodeString of it.
 // The wallet is a real CWallet on an in-memory database behind the wallet
 // interface; the GUI runs on the offscreen platform.
@@ -25,10 +27,13 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "bench_stats.h"
 
 namespace {
 
@@ -133,6 +138,26 @@ void BM_AddressTableModelBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_AddressTableModelBuild)->Unit(benchmark::kMillisecond);
 
+// The first read of every row's label and address after a load (a filter
+// proxy's first pass): the load leaves making their QStrings to it.
+void BM_AddressTableFirstReadOfEveryRow(benchmark::State& state) {
+    const Gui gui;
+    WalletModel& model = Book().Model();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto table = std::make_unique<AddressTableModel>(&model);
+        state.ResumeTiming();
+        for (int row = 0; row < table->rowCount(); ++row) {
+            benchmark::DoNotOptimize(table->index(row, AddressTableModel::Label).data());
+            benchmark::DoNotOptimize(table->index(row, AddressTableModel::Address).data());
+        }
+        state.PauseTiming();
+        table.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_AddressTableFirstReadOfEveryRow)->Unit(benchmark::kMillisecond);
+
 void BM_AddressBookBinarySearch(benchmark::State& state) {
     const std::vector<QString>& sorted = Book().sorted_addresses;
     const QString middle = sorted[sorted.size() / 2];
@@ -147,9 +172,10 @@ void BM_AddressTableUpdateOne(benchmark::State& state) {
     AddressTableModel& table = *Book().Model().addressTableHandle();
     const QString middle = Book().sorted_addresses[BOOK_ENTRIES / 2];
     const QString labels[2] = {"one", "two"};
+    const QString purpose = "send";
     int i = 0;
     for (auto _ : state) {
-        table.updateEntry(middle, labels[++i & 1], false, "send", 1);
+        table.updateEntry(middle, labels[++i & 1], false, purpose, 1);
     }
 }
 BENCHMARK(BM_AddressTableUpdateOne);
@@ -159,9 +185,11 @@ void BM_AddressTableInsertAndDeleteOne(benchmark::State& state) {
     const Gui gui;
     AddressTableModel& table = *Book().Model().addressTableHandle();
     const QString middle = Book().sorted_addresses[BOOK_ENTRIES / 2] + "0";
+    const QString label = "new";
+    const QString purpose = "send";
     for (auto _ : state) {
-        table.updateEntry(middle, "new", false, "send", 0);
-        table.updateEntry(middle, "new", false, "send", 2);
+        table.updateEntry(middle, label, false, purpose, 0);
+        table.updateEntry(middle, label, false, purpose, 2);
     }
 }
 BENCHMARK(BM_AddressTableInsertAndDeleteOne);
@@ -186,6 +214,59 @@ void BM_RequestsTableModelBuild(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RequestsTableModelBuild)->Unit(benchmark::kMillisecond);
+
+// The model and the wallet call it reads, timed in turn within each
+// iteration over the same warm wallet, each going first every other time,
+// so a busy machine slows both alike; the counters are per-iteration
+// medians, the ratio the median of the iterations' ratios. The reported
+// time is the model's.
+void BM_RequestsTableModelOverDestData(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const Gui gui;
+    WalletModel& model = Requests().Model();
+    interfaces::Wallet& wallet = model.walletInterface();
+    const auto time_alone = [&] {
+        const auto start = Clock::now();
+        {
+            std::vector<std::string> values = wallet.destDataWithPrefix("rr");
+            if (values.size() != REQUESTS) std::abort();
+            benchmark::DoNotOptimize(values);
+        }
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    const auto time_model = [&] {
+        const auto start = Clock::now();
+        {
+            RecentRequestsTableModel table(&model);
+            if (table.rowCount() != REQUESTS) std::abort();
+        }
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    // Warm: the wallet's entries and the allocator's free lists.
+    time_alone();
+    time_model();
+    std::vector<double> alone;
+    std::vector<double> built;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const bool model_first = built.size() % 2;
+        const double first = model_first ? time_model() : time_alone();
+        const double second = model_first ? time_alone() : time_model();
+        alone.push_back(model_first ? second : first);
+        built.push_back(model_first ? first : second);
+        ratios.push_back(built.back() / alone.back());
+        state.SetIterationTime(built.back() / 1000);
+    }
+    state.counters["alone_ms"] = Median(alone);
+    state.counters["model_ms"] = Median(built);
+    state.counters["ratio"] = Median(ratios);
+}
+BENCHMARK(BM_RequestsTableModelOverDestData)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 // 255 characters, as long as a code may get: an address, an amount, a label
 // and a message.

@@ -1,7 +1,9 @@
 #include <bech32.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
+#include <span>
 #include <utility>
 
 namespace bech32 {
@@ -31,20 +33,62 @@ uint32_t EncodingConstant(Encoding encoding) {
 
 char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The checksum state's polynomial steps. The generators to add for the bits
+// shifted out come from tables instead of five unpredictable branches per
+// value, and two values go in per look-up (address texts are made by the
+// hundred thousand when an address book is listed).
+constexpr uint32_t GENERATOR[5] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd, 0x2a1462b3};
+
+constexpr std::array<uint32_t, 32> FOLD = [] {
+    std::array<uint32_t, 32> table{};
+    for (uint32_t top = 0; top < 32; ++top) {
+        for (int i = 0; i < 5; ++i) {
+            if ((top >> i) & 1) table[top] ^= GENERATOR[i];
+        }
+    }
+    return table;
+}();
+
+constexpr uint32_t PolyModStep(uint32_t c, uint8_t v) {
+    return (((c & 0x1ffffff) << 5) ^ v) ^ FOLD[c >> 25];
+}
+
+// The steps are linear, so two of them add what two single steps from the
+// top ten bits alone add.
+constexpr std::array<uint32_t, 1024> FOLD_PAIR = [] {
+    std::array<uint32_t, 1024> table{};
+    for (uint32_t top = 0; top < 1024; ++top)
+        table[top] = PolyModStep(PolyModStep(top << 20, 0), 0);
+    return table;
+}();
+
+// Values in, two per step.
+class PolyMod {
+public:
+    void add(uint8_t v) {
+        if (m_pending < 0) {
+            m_pending = v;
+            return;
+        }
+        m_c = (((m_c & 0xfffff) << 10) ^ (static_cast<uint32_t>(m_pending) << 5) ^ v) ^
+              FOLD_PAIR[m_c >> 20];
+        m_pending = -1;
+    }
+    uint32_t result() const {
+        return m_pending < 0 ? m_c : PolyModStep(m_c, static_cast<uint8_t>(m_pending));
+    }
+
+private:
+    uint32_t m_c{1};
+    int m_pending{-1};
+};
+
 }  // namespace
 
 uint32_t Bech32PolyMod(const std::vector<uint8_t>& values) {
-    static constexpr uint32_t GENERATOR[5] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd,
-                                              0x2a1462b3};
-    uint32_t c = 1;
-    for (uint8_t v : values) {
-        const uint32_t top = c >> 25;
-        c = ((c & 0x1ffffff) << 5) ^ v;
-        for (int i = 0; i < 5; ++i) {
-            if ((top >> i) & 1) c ^= GENERATOR[i];
-        }
-    }
-    return c;
+    PolyMod mod;
+    for (uint8_t v : values) mod.add(v);
+    return mod.result();
 }
 
 std::vector<uint8_t> Bech32ExpandPrefix(const std::string& hrp) {
@@ -62,23 +106,33 @@ std::vector<uint8_t> Bech32ExpandPrefix(const std::string& hrp) {
 
 std::string Bech32Encode(Encoding encoding, const std::string& hrp,
                          const std::vector<uint8_t>& values) {
+    return Bech32Encode(encoding, hrp, values.data(), values.size());
+}
+
+std::string Bech32Encode(Encoding encoding, const std::string& hrp, const uint8_t* data,
+                         size_t count) {
+    const std::span<const uint8_t> values(data, count);
     for (const char c : hrp) assert(c < 'A' || c > 'Z');
     const uint32_t constant = EncodingConstant(encoding);
 
-    std::vector<uint8_t> enc = Bech32ExpandPrefix(hrp);
-    enc.insert(enc.end(), values.begin(), values.end());
-    enc.resize(enc.size() + CHECKSUM_SIZE, 0);
-    const uint32_t mod = Bech32PolyMod(enc) ^ constant;
+    // The checksum of the expanded prefix, the values and six zeros, without
+    // building that sequence.
+    PolyMod checksum;
+    for (const char ch : hrp) checksum.add(static_cast<unsigned char>(ch) >> 5);
+    checksum.add(0);
+    for (const char ch : hrp) checksum.add(static_cast<unsigned char>(ch) & 0x1f);
+    for (const uint8_t v : values) checksum.add(v);
+    for (uint32_t i = 0; i < CHECKSUM_SIZE; ++i) checksum.add(0);
+    const uint32_t mod = checksum.result() ^ constant;
 
-    std::string text;
-    text.reserve(hrp.size() + 1 + values.size() + CHECKSUM_SIZE);
-    text += hrp;
-    text += '1';
+    std::string text(hrp.size() + 1 + values.size() + CHECKSUM_SIZE, '1');
+    char* out = text.data() + hrp.size() + 1;
+    std::copy(hrp.begin(), hrp.end(), text.begin());
     for (const uint8_t v : values) {
         assert(v < 32);
-        text += CHARSET[v];
+        *out++ = CHARSET[v];
     }
-    for (uint32_t i = 0; i < CHECKSUM_SIZE; ++i) text += CHARSET[(mod >> (5 * (5 - i))) & 31];
+    for (uint32_t i = 0; i < CHECKSUM_SIZE; ++i) *out++ = CHARSET[(mod >> (5 * (5 - i))) & 31];
     return text;
 }
 

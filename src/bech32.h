@@ -12,6 +12,7 @@
 #ifndef TARNVALE_BECH32_H
 #define TARNVALE_BECH32_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ struct DecodeResult {
 // upper-case letters; `encoding` must be BECH32 or BECH32M. No length limit.
 std::string Bech32Encode(Encoding encoding, const std::string& hrp,
                          const std::vector<uint8_t>& values);
+// The same for `count` values at `values`, which need no vector.
+std::string Bech32Encode(Encoding encoding, const std::string& hrp, const uint8_t* values,
+                         size_t count);
 
 // Decodes an all-lower-case or all-upper-case text. Any failure (characters
 // outside 33..126, mixed case, no separator, empty part, fewer than six

@@ -6,8 +6,10 @@
 #include <streams.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -34,22 +36,34 @@ private:
     std::vector<unsigned char>& m_data;
 };
 
-// 8-bit bytes to 5-bit values, the last group zero-padded.
-std::vector<uint8_t> BytesToFiveBit(std::span<const unsigned char> bytes,
-                                    std::vector<uint8_t> out) {
-    uint32_t acc = 0;
-    int bits = 0;
-    for (unsigned char byte : bytes) {
-        acc = ((acc << 8) | byte) & 0xfff;
-        bits += 8;
-        while (bits >= 5) {
-            bits -= 5;
-            out.push_back((acc >> bits) & 31);
+// The data part of a witness program or stealth address: its version, then
+// the bytes as 5-bit values, the last group zero-padded. Kept on the stack
+// (there is room for the longest, a stealth address's 66 bytes): listing an
+// address book makes one per entry.
+class FiveBitData {
+public:
+    FiveBitData(uint8_t version, std::span<const unsigned char> bytes) {
+        assert(1 + (bytes.size() * 8 + 4) / 5 <= m_values.size());
+        m_values[m_size++] = version;
+        uint32_t acc = 0;
+        int bits = 0;
+        for (unsigned char byte : bytes) {
+            acc = ((acc << 8) | byte) & 0xfff;
+            bits += 8;
+            while (bits >= 5) {
+                bits -= 5;
+                m_values[m_size++] = (acc >> bits) & 31;
+            }
         }
+        if (bits > 0) m_values[m_size++] = (acc << (5 - bits)) & 31;
     }
-    if (bits > 0) out.push_back((acc << (5 - bits)) & 31);
-    return out;
-}
+    const uint8_t* data() const { return m_values.data(); }
+    size_t size() const { return m_size; }
+
+private:
+    std::array<uint8_t, 120> m_values;
+    size_t m_size{0};
+};
 
 // 5-bit values to bytes without padding: fails when a whole value or
 // non-zero bits are left over.
@@ -90,29 +104,31 @@ public:
         return Base58WithPrefix(m_params.Base58Prefix(CChainParams::SCRIPT_HASH_ADDRESS), hash);
     }
     std::string operator()(const WitnessV0KeyHash& hash) const {
-        return bech32::Bech32Encode(bech32::Encoding::BECH32, m_params.Bech32Prefix(),
-                                    BytesToFiveBit(hash, {0}));
+        return Encode(bech32::Encoding::BECH32, m_params.Bech32Prefix(), FiveBitData(0, hash));
     }
     std::string operator()(const WitnessV0ScriptHash& hash) const {
-        return bech32::Bech32Encode(bech32::Encoding::BECH32, m_params.Bech32Prefix(),
-                                    BytesToFiveBit(hash, {0}));
+        return Encode(bech32::Encoding::BECH32, m_params.Bech32Prefix(), FiveBitData(0, hash));
     }
     std::string operator()(const WitnessUnknown& id) const {
         if (id.version < 1 || id.version > 16 || id.length < 2 ||
             id.length > WitnessUnknown::MAX_PROGRAM_SIZE) {
             return {};
         }
-        return bech32::Bech32Encode(
-            bech32::Encoding::BECH32M, m_params.Bech32Prefix(),
-            BytesToFiveBit(id.Program(), {static_cast<uint8_t>(id.version)}));
+        return Encode(bech32::Encoding::BECH32M, m_params.Bech32Prefix(),
+                      FiveBitData(static_cast<uint8_t>(id.version), id.Program()));
     }
     std::string operator()(const StealthAddress& address) const {
         const std::vector<uint8_t> bytes = address.Serialized();
-        return bech32::Bech32Encode(bech32::Encoding::BECH32, m_params.StealthPrefix(),
-                                    BytesToFiveBit(bytes, {STEALTH_ADDRESS_VERSION}));
+        return Encode(bech32::Encoding::BECH32, m_params.StealthPrefix(),
+                      FiveBitData(STEALTH_ADDRESS_VERSION, bytes));
     }
 
 private:
+    static std::string Encode(bech32::Encoding encoding, const std::string& hrp,
+                              const FiveBitData& data) {
+        return bech32::Bech32Encode(encoding, hrp, data.data(), data.size());
+    }
+
     const CChainParams& m_params;
 };
 

@@ -208,6 +208,8 @@ public:
                                const std::string& value) = 0;
     virtual bool removeDestData(const CTxDestination& dest, const std::string& key) = 0;
     virtual std::vector<std::string> destDataWithPrefix(const std::string& prefix) = 0;
+    // The keys of those values, in the same order.
+    virtual std::vector<std::string> destDataKeysWithPrefix(const std::string& prefix) = 0;
 
     // ===== coins =====
     virtual bool findMwebCoin(const mw::Hash& output_id, mw::Coin& coin) = 0;

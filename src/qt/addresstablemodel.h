@@ -7,7 +7,9 @@
 // Writes (a new entry, a label or address edit, a deletion) go to the wallet
 // only; the copy follows when the wallet's notification for the write comes
 // back through the wallet model (updateEntry), one row at a time, so views
-// keep their selection and never see a reset.
+// keep their selection and never see a reset. A notification costs a search
+// of the rows and a move of at most one block of row pointers, whatever the
+// size of the book; a row's QStrings are made when it is first read.
 //
 // Errors: a refused write returns false or an empty text and leaves its
 // reason in lastEditOutcome(). A notification that contradicts the copy is

@@ -8,6 +8,7 @@
 #include <QtDebug>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -112,6 +113,12 @@ int64_t ReadRequestRecord(std::string_view value, RecentRequestRecord* record) {
     return id;
 }
 
+// The check alone, with every call inlined: loading runs it over each stored
+// value, and the length reader's calls cost it a third.
+[[gnu::flatten]] int64_t CheckRequestRecord(std::string_view value) {
+    return ReadRequestRecord(value, nullptr);
+}
+
 }  // namespace
 
 RecentRequestRecord ParseRequestRecord(std::string_view value) {
@@ -122,14 +129,15 @@ RecentRequestRecord ParseRequestRecord(std::string_view value) {
 
 RecentRequestsTableModel::RecentRequestsTableModel(WalletModel* parent)
     : QAbstractTableModel(parent), m_wallet_model(parent) {
-    std::vector<std::string> values;
-    m_wallet_model->receiveRequestRecords(values);
-    // Each loaded record goes on top of the earlier ones; filled directly,
-    // as nothing watches the rows yet. Only checked here: rows decode when
-    // first shown.
-    for (auto it = values.rbegin(); it != values.rend(); ++it) {
-        if (checkRecord(*it)) m_list.push_back({std::move(*it), nullptr});
-    }
+    // Each loaded record goes on top of the earlier ones, so the wallet's
+    // list in its own order is the slots' order: taken whole, without a copy
+    // or a move per row, and filled directly, as nothing watches the rows
+    // yet. Only checked here: rows decode when first shown.
+    m_wallet_model->receiveRequestRecords(m_values);
+    m_values.erase(std::remove_if(m_values.begin(), m_values.end(),
+                                  [this](const std::string& value) { return !checkRecord(value); }),
+                   m_values.end());
+    m_records.resize(m_values.size());
     m_columns << tr("Date") << tr("Label") << tr("Message") << amountHeaderText();
     if (OptionsModel* options = m_wallet_model->optionsModelHandle()) {
         connect(options, &OptionsModel::displayUnitChanged, this,
@@ -140,7 +148,7 @@ RecentRequestsTableModel::RecentRequestsTableModel(WalletModel* parent)
 bool RecentRequestsTableModel::checkRecord(std::string_view value) {
     int64_t id = 0;
     try {
-        id = ReadRequestRecord(value, nullptr);
+        id = CheckRequestRecord(value);
     } catch (const std::exception& e) {
         // One damaged record must not keep the wallet out of the window.
         qWarning().noquote() << "RecentRequestsTableModel: skipping an unreadable request record:"
@@ -158,17 +166,18 @@ bool RecentRequestsTableModel::loadRequest(const std::string& value) {
     return true;
 }
 
-const RecentRequestRecord& RecentRequestsTableModel::decoded(const StoredRequest& row) {
-    if (!row.record) {
+const RecentRequestRecord& RecentRequestsTableModel::decoded(size_t slot) const {
+    std::unique_ptr<RecentRequestRecord>& record = m_records[slot];
+    if (!record) {
         // Checked when loaded, so this cannot throw.
-        row.record = std::make_unique<RecentRequestRecord>(ParseRequestRecord(row.value));
-        std::string().swap(row.value);
+        record = std::make_unique<RecentRequestRecord>(ParseRequestRecord(m_values[slot]));
+        std::string().swap(m_values[slot]);
     }
-    return *row.record;
+    return *record;
 }
 
 const RecentRequestRecord& RecentRequestsTableModel::recordAt(int row) const {
-    return decoded(m_list[row]);
+    return decoded(slotOf(row));
 }
 
 QModelIndex RecentRequestsTableModel::index(int row, int column, const QModelIndex&) const {
@@ -176,7 +185,7 @@ QModelIndex RecentRequestsTableModel::index(int row, int column, const QModelInd
 }
 
 int RecentRequestsTableModel::rowCount(const QModelIndex&) const {
-    return static_cast<int>(m_list.size());
+    return static_cast<int>(m_records.size());
 }
 
 int RecentRequestsTableModel::columnCount(const QModelIndex&) const { return m_columns.size(); }
@@ -248,7 +257,10 @@ bool RecentRequestsTableModel::removeRows(int row, int count, const QModelIndex&
     // the table never lists a request the wallet no longer holds.
     if (erased > 0) {
         beginRemoveRows(parent, row, row + erased - 1);
-        m_list.erase(m_list.begin() + row, m_list.begin() + row + erased);
+        // Rows row to row + erased - 1 are the slots just below slotOf(row).
+        const size_t end = slotOf(row) + 1;
+        m_values.erase(m_values.begin() + (end - erased), m_values.begin() + end);
+        m_records.erase(m_records.begin() + (end - erased), m_records.begin() + end);
         endRemoveRows();
     }
     return erased == count;
@@ -259,35 +271,47 @@ Qt::ItemFlags RecentRequestsTableModel::flags(const QModelIndex&) const {
 }
 
 void RecentRequestsTableModel::sort(int column, Qt::SortOrder order) {
-    for (const StoredRequest& row : m_list) decoded(row);
-    std::sort(
-        m_list.begin(), m_list.end(),
-        [column, order](const StoredRequest& left, const StoredRequest& right) {
-            const RecentRequestRecord& a = *(order == Qt::DescendingOrder ? right : left).record;
-            const RecentRequestRecord& b = *(order == Qt::DescendingOrder ? left : right).record;
-            switch (column) {
-                case Date:
-                    return StoredSeconds(a.date) < StoredSeconds(b.date);
-                case Label:
-                    return a.recipient.label < b.recipient.label;
-                case Message:
-                    return a.recipient.message < b.recipient.message;
-                case Amount:
-                    return a.recipient.amount < b.recipient.amount;
-                default:
-                    return a.id < b.id;
-            }
-        });
+    // Every slot then holds its record and no value, so the records alone
+    // move; from the last slot, as row 0 is there.
+    for (size_t slot = 0; slot < m_records.size(); ++slot) decoded(slot);
+    using Slot = std::unique_ptr<RecentRequestRecord>;
+    std::sort(m_records.rbegin(), m_records.rend(),
+              [column, order](const Slot& left, const Slot& right) {
+                  const RecentRequestRecord& a = *(order == Qt::DescendingOrder ? right : left);
+                  const RecentRequestRecord& b = *(order == Qt::DescendingOrder ? left : right);
+                  switch (column) {
+                      case Date:
+                          return StoredSeconds(a.date) < StoredSeconds(b.date);
+                      case Label:
+                          return a.recipient.label < b.recipient.label;
+                      case Message:
+                          return a.recipient.message < b.recipient.message;
+                      case Amount:
+                          return a.recipient.amount < b.recipient.amount;
+                      default:
+                          return a.id < b.id;
+                  }
+              });
     Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, NUMBER_OF_COLUMNS - 1));
 }
 
 void RecentRequestsTableModel::prependRecord(const RecentRequestRecord& record) {
     beginInsertRows(QModelIndex(), 0, 0);
-    m_list.push_front({std::string(), std::make_unique<RecentRequestRecord>(record)});
+    m_values.emplace_back();
+    m_records.push_back(std::make_unique<RecentRequestRecord>(record));
     endInsertRows();
 }
 
 void RecentRequestsTableModel::storeRequest(const SendCoinsRecipient& recipient) {
+    // A record skipped as damaged still holds its key in the wallet; storing
+    // under it would overwrite what is left of it.
+    m_max_request_id = std::max(m_max_request_id, m_wallet_model->highestReceiveRequestKeyId());
+    // A wallet file can name the largest id; counting past it would wrap.
+    if (m_max_request_id == std::numeric_limits<int64_t>::max()) {
+        qWarning().noquote() << "RecentRequestsTableModel: no request id is left, the request is "
+                                "not stored";
+        return;
+    }
     RecentRequestRecord record;
     record.id = ++m_max_request_id;
     record.date = QDateTime::currentDateTimeUtc();

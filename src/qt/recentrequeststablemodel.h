@@ -7,16 +7,19 @@
 //   (0xFFFFFFFF for none) | int32 recipient version (1) | address | label |
 //   int64 amount | message | payment request bytes | merchant
 // where each text is a CompactSize length and its UTF-8 bytes. Ids are
-// unique in the wallet, 0 means none and is never stored; the next id is one
-// more than the highest id ever read back or handed out.
+// unique in the wallet, 0 means none and is never stored; a new request's id
+// is one more than the highest id read back, handed out or naming any stored
+// record, so a damaged record's key is never handed out and overwritten.
 //
 // Errors: a stored value that cannot be read is logged and skipped, so one
-// damaged record never keeps the wallet out of the window. A refused store
-// adds no row (its id stays used); a refused erase removes the rows of the
-// records erased before it and returns false.
+// damaged record never keeps the wallet out of the window; it stays in the
+// wallet untouched. A refused store adds no row (its id stays used); a
+// refused erase removes the rows of the records erased before it and
+// returns false.
 //
-// Loading only checks each stored value and notes its id; a row's texts are
-// decoded the first time it is read, so even const reads fill that cache.
+// Loading only checks each stored value and notes its id, keeping the values
+// as the wallet gave them; a row's texts are decoded the first time it is
+// read, so even const reads fill that cache.
 //
 // GUI thread only. The wallet model is the parent and must outlive it.
 #ifndef TARNVALE_QT_RECENTREQUESTSTABLEMODEL_H
@@ -28,7 +31,6 @@
 #include <QDateTime>
 #include <QStringList>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,24 +76,25 @@ public:
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
     const RecentRequestRecord& recordAt(int row) const;
-    // A new request with the next id, stored, then shown as row 0.
+    // A new request with the next id (after every stored record's key, see
+    // the header), stored, then shown as row 0.
     void storeRequest(const SendCoinsRecipient& recipient);
     // Reads a stored value and shows it as row 0; false (logged) when it
     // cannot be read or has no id.
     bool loadRequest(const std::string& value);
     void prependRecord(const RecentRequestRecord& record);
+    // The highest id read back or handed out.
     int64_t highestRequestId() const { return m_max_request_id; }
 
 public Q_SLOTS:
     void updateDisplayUnit();
 
 private:
-    // A row as stored, decoded on first use; `value` is dropped then.
-    struct StoredRequest {
-        mutable std::string value;
-        mutable std::unique_ptr<RecentRequestRecord> record;
-    };
-    static const RecentRequestRecord& decoded(const StoredRequest& row);
+    // Where a row is kept in the two lists below.
+    size_t slotOf(int row) const { return m_records.size() - 1 - static_cast<size_t>(row); }
+    // The record in a slot, decoded from its value on first use; the value
+    // is dropped then.
+    const RecentRequestRecord& decoded(size_t slot) const;
     // Checks a stored value and notes its id; false (logged) when it cannot
     // be read or has no id.
     bool checkRecord(std::string_view value);
@@ -100,8 +103,11 @@ private:
 
     WalletModel* m_wallet_model;
     QStringList m_columns;
-    // Row 0 first.
-    std::deque<StoredRequest> m_list;
+    // Rows from the last slot up (row 0 last), as loading and new requests
+    // go on top: the wallet's list of values is kept as it came. A slot
+    // holds either its stored value or, once decoded, its record.
+    mutable std::vector<std::string> m_values;
+    mutable std::vector<std::unique_ptr<RecentRequestRecord>> m_records;
     int64_t m_max_request_id{0};
 };
 

@@ -144,6 +144,18 @@ void WalletModel::receiveRequestRecords(std::vector<std::string>& records) const
     records = m_wallet->destDataWithPrefix("rr");
 }
 
+int64_t WalletModel::highestReceiveRequestKeyId() const {
+    int64_t highest = 0;
+    for (const std::string& key : m_wallet->destDataKeysWithPrefix("rr")) {
+        // Only a key in the form saveReceiveRequestData writes names an id.
+        int64_t id = 0;
+        if (ParseInt64Strict(key.substr(2), &id) && id > highest &&
+            key.compare(2, std::string::npos, std::to_string(id)) == 0)
+            highest = id;
+    }
+    return highest;
+}
+
 void WalletModel::startPollBalance() {
     connect(m_poll_timer, &QTimer::timeout, this, &WalletModel::pollBalanceChanged,
             Qt::UniqueConnection);

@@ -109,6 +109,9 @@ public:
     // Stores (or with an empty request erases) the receive request `id`.
     bool saveReceiveRequestData(const std::string& address, int64_t id, const std::string& request);
     void receiveRequestRecords(std::vector<std::string>& records) const;
+    // The highest id that names a stored receive request, read or not (a
+    // damaged record's too); 0 for none.
+    int64_t highestReceiveRequestKeyId() const;
 
     const interfaces::WalletBalances& cachedBalances() const { return m_cached_balances; }
 

@@ -199,6 +199,10 @@ public:
         LOCK(m_wallet->cs_wallet);
         return m_wallet->ListDestDataValues(prefix);
     }
+    std::vector<std::string> destDataKeysWithPrefix(const std::string& prefix) override {
+        LOCK(m_wallet->cs_wallet);
+        return m_wallet->ListDestDataKeys(prefix);
+    }
 
     bool findMwebCoin(const mw::Hash& output_id, mw::Coin& coin) override {
         LOCK(m_wallet->cs_wallet);

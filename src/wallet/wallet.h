@@ -624,6 +624,8 @@ public:
     void LoadDestDataRecord(const CTxDestination& dest, const std::string& key,
                             const std::string& value);
     std::vector<std::string> ListDestDataValues(const std::string& prefix) const;
+    // The keys of the values above, in the same order.
+    std::vector<std::string> ListDestDataKeys(const std::string& prefix) const;
     // Whether `output` pays a destination marked "used".
     bool PaysUsedDestination(const TxOutputRef& output) const;
     bool NewReceivingDestination(OutputType type, const std::string& label, CTxDestination& dest,

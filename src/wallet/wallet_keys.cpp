@@ -687,14 +687,34 @@ void CWallet::LoadDestDataRecord(const CTxDestination& dest, const std::string& 
     m_address_book[dest].destdata[key] = value;
 }
 
-std::vector<std::string> CWallet::ListDestDataValues(const std::string& prefix) const {
-    std::vector<std::string> values;
-    for (const auto& [dest, entry] : m_address_book) {
+namespace {
+
+// Calls `fn` with the key and value of each destination-data entry whose key
+// starts with `prefix`, in address-book order.
+template <typename Fn>
+void ForEachDestData(const std::map<CTxDestination, AddressBookEntry>& book,
+                     const std::string& prefix, Fn fn) {
+    for (const auto& [dest, entry] : book) {
         for (const auto& [key, value] : entry.destdata) {
-            if (key.compare(0, prefix.size(), prefix) == 0) values.push_back(value);
+            if (key.compare(0, prefix.size(), prefix) == 0) fn(key, value);
         }
     }
+}
+
+}  // namespace
+
+std::vector<std::string> CWallet::ListDestDataValues(const std::string& prefix) const {
+    std::vector<std::string> values;
+    ForEachDestData(m_address_book, prefix,
+                    [&](const std::string&, const std::string& value) { values.push_back(value); });
     return values;
+}
+
+std::vector<std::string> CWallet::ListDestDataKeys(const std::string& prefix) const {
+    std::vector<std::string> keys;
+    ForEachDestData(m_address_book, prefix,
+                    [&](const std::string& key, const std::string&) { keys.push_back(key); });
+    return keys;
 }
 
 bool CWallet::PaysUsedDestination(const TxOutputRef& output) const {

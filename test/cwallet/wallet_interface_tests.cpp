@@ -332,10 +332,16 @@ TEST(WalletInterface, AddressBookAndDestinationData) {
         ASSERT_TRUE(w.storeDestData(alice, "rr2", "second"));
         ASSERT_TRUE(w.storeDestData(alice, "other", "third"));
         std::vector<std::string> values = w.destDataWithPrefix("rr");
+        // Each key beside its value.
+        const std::vector<std::string> keys = w.destDataKeysWithPrefix("rr");
+        ASSERT_EQ(keys.size(), 2u);
+        for (size_t i = 0; i < keys.size(); ++i)
+            EXPECT_EQ(keys[i], values[i] == "first" ? "rr1" : "rr2");
         std::sort(values.begin(), values.end());
         EXPECT_EQ(values, (std::vector<std::string>{"first", "second"}));
         EXPECT_TRUE(w.removeDestData(change, "rr1"));
         EXPECT_EQ(w.destDataWithPrefix("rr"), std::vector<std::string>{"second"});
+        EXPECT_EQ(w.destDataKeysWithPrefix("rr"), std::vector<std::string>{"rr2"});
 
         EXPECT_TRUE(w.removeAddressBookEntry(alice));
         EXPECT_FALSE(w.lookupAddressEntry(alice, nullptr, nullptr, nullptr));

@@ -15,21 +15,34 @@
 #include <qt/qvalidatedlineedit.h>
 #include <qt/sendcoinsentry.h>
 
+#include <QAbstractButton>
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
+#include <QPersistentModelIndex>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <array>
 #include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -300,6 +313,254 @@ TEST(AddressTableModelTest, UpdateEntryTable) {
     }
     EXPECT_EQ(Column(model, 1), (QStringList{a[0], a[2], a[3], a[4]}));
     EXPECT_EQ(model.index(0, 0).data(), "n");
+}
+
+// Destinations of six forms from random bytes. A third of them start with
+// 10 to 20 bytes of an earlier one, so that their texts agree in many
+// leading characters (a 32-byte witness program sharing 20 bytes with a key
+// hash shares 40 characters with its text) and the order of the bytes, which
+// is the wallet's, is not that of the texts.
+class RandomDestinations {
+public:
+    explicit RandomDestinations(uint32_t seed) : m_rng(seed) {}
+
+    CTxDestination Next(int form) {
+        std::array<unsigned char, 32> bytes;
+        for (unsigned char& b : bytes) b = static_cast<unsigned char>(m_rng());
+        if (!m_made.empty() && Below(3) == 0) {
+            const std::array<unsigned char, 32>& relative = m_made[Below(m_made.size())];
+            std::copy_n(relative.begin(), 10 + Below(11), bytes.begin());
+        }
+        m_made.push_back(bytes);
+        uint160 hash160;
+        uint256 hash256;
+        std::copy_n(bytes.begin(), hash160.size(), hash160.begin());
+        std::copy_n(bytes.begin(), hash256.size(), hash256.begin());
+        switch (form) {
+            case 0:
+                return PKHash(hash160);
+            case 1:
+                return ScriptHash(hash160);
+            case 2:
+                return WitnessV0KeyHash(hash160);
+            case 3:
+                return WitnessV0ScriptHash(hash256);
+            case 4:
+                return WitnessUnknown(1, std::span<const unsigned char>(bytes));
+            default: {
+                std::vector<unsigned char> scan(33, 0x02);
+                std::vector<unsigned char> spend(33, 0x03);
+                std::copy(bytes.begin(), bytes.end(), scan.begin() + 1);
+                return StealthAddress(PublicKey(scan), PublicKey(spend));
+            }
+        }
+    }
+    size_t Below(size_t n) { return m_rng() % n; }
+
+private:
+    std::mt19937 m_rng;
+    std::vector<std::array<unsigned char, 32>> m_made;
+};
+
+// What the model should show: the addresses in QString order, with the
+// label and kind key of each.
+struct ReferenceRows {
+    QStringList addresses;
+    std::map<QString, std::pair<QString, QString>> rows;
+
+    int LowerBound(const QString& address) const {
+        return static_cast<int>(std::lower_bound(addresses.begin(), addresses.end(), address) -
+                                addresses.begin());
+    }
+    void Put(const QString& address, const QString& label, const QString& purpose) {
+        const QString kind = purpose == "send" ? "S" : purpose == "receive" ? "R" : "";
+        if (!rows.count(address)) addresses.insert(LowerBound(address), address);
+        rows[address] = {label, kind};
+    }
+    void Remove(const QString& address) {
+        addresses.removeAt(LowerBound(address));
+        rows.erase(address);
+    }
+};
+
+TEST(AddressTableModelTest, ManyChangesKeepTheOrderTheRowNumbersAndTheIndexes) {
+    const ScopedNetwork regtest("regtest");
+    RandomDestinations random(20261229);
+    const QString purposes[] = {"send", "receive", "refund"};
+    ReferenceRows expected;
+    std::set<QString> made;
+    const auto fresh_text = [&](int form) {
+        for (;;) {
+            const QString text =
+                QString::fromStdString(DestinationToAddressText(random.Next(form)));
+            if (made.insert(text).second) return text;
+        }
+    };
+    // Loaded: key hashes ("m…", "n…") and witness programs ("rtarnv1…"), so
+    // that script hashes ("2…") sort before every row and stealth addresses
+    // ("tmweb1…") after.
+    const int loaded_forms[] = {0, 2, 3, 4};
+    BookFixture f([&](BookWallet& w) {
+        for (int i = 0; i < 2500; ++i) {
+            const QString text = fresh_text(loaded_forms[random.Below(4)]);
+            const CTxDestination dest = Dest(text);
+            const QString purpose = purposes[random.Below(3)];
+            w.book[dest] = {"l" + std::to_string(i), purpose.toStdString(), false, {}};
+            expected.Put(text, QString::fromStdString("l" + std::to_string(i)), purpose);
+        }
+    });
+    AddressTableModel& model = *f.model->addressTableHandle();
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+
+    const auto check_all = [&](const char* when) {
+        ASSERT_EQ(model.rowCount(), expected.addresses.size()) << when;
+        EXPECT_EQ(Column(model, AddressTableModel::Address), expected.addresses) << when;
+        QStringList labels;
+        QStringList kinds;
+        QStringList expected_labels;
+        QStringList expected_kinds;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            labels << model.index(row, 0).data(Qt::EditRole).toString();
+            kinds << model.index(row, 0).data(AddressTableModel::AddressTypeRole).toString();
+            const auto& [label, kind] = expected.rows.at(expected.addresses[row]);
+            expected_labels << label;
+            expected_kinds << kind;
+        }
+        EXPECT_EQ(labels, expected_labels) << when;
+        EXPECT_EQ(kinds, expected_kinds) << when;
+    };
+    check_all("loaded");
+
+    // Indexes kept by views follow their rows, or become invalid with them.
+    std::vector<std::pair<QPersistentModelIndex, QString>> kept;
+    for (int i = 0; i < 40; ++i) {
+        const int row = static_cast<int>(random.Below(expected.addresses.size()));
+        kept.emplace_back(model.index(row, 0), expected.addresses[row]);
+    }
+    const auto check_kept = [&](const char* when) {
+        for (const auto& [index, address] : kept) {
+            if (!expected.rows.count(address)) {
+                EXPECT_FALSE(index.isValid()) << when << " " << address.toStdString();
+                continue;
+            }
+            ASSERT_TRUE(index.isValid()) << when << " " << address.toStdString();
+            EXPECT_EQ(index.sibling(index.row(), 1).data().toString(), address) << when;
+            EXPECT_EQ(index.data(Qt::EditRole), expected.rows.at(address).first) << when;
+        }
+    };
+
+    // One notification, with the row it must announce.
+    const auto apply = [&](const QString& address, const QString& label, const QString& purpose,
+                           int status) {
+        const int row = expected.LowerBound(address);
+        if (status == 2) {
+            expected.Remove(address);
+        } else {
+            expected.Put(address, label, purpose);
+        }
+        model.updateEntry(address, label, false, purpose, status);
+        ASSERT_EQ(model.rowCount(), expected.addresses.size());
+        QSignalSpy& spy = status == 0 ? inserted : status == 1 ? changed : removed;
+        ASSERT_EQ(spy.size(), 1) << address.toStdString() << " " << status;
+        const QList<QVariant> args = spy.takeFirst();
+        if (status == 1) {
+            EXPECT_EQ(args[0].toModelIndex(), model.index(row, 0));
+            EXPECT_EQ(args[1].toModelIndex(), model.index(row, 1));
+        } else {
+            EXPECT_EQ(args[1].toInt(), row) << status;
+            EXPECT_EQ(args[2].toInt(), row) << status;
+        }
+        if (status != 2) {
+            EXPECT_EQ(model.index(row, 1).data().toString(), address);
+        }
+    };
+
+    // Each new row the first, then each the last.
+    QStringList firsts;
+    QStringList lasts;
+    for (int i = 0; i < 1500; ++i) firsts << fresh_text(1);
+    for (int i = 0; i < 1500; ++i) lasts << fresh_text(5);
+    std::sort(firsts.begin(), firsts.end(),
+              [](const QString& a, const QString& b) { return b < a; });
+    std::sort(lasts.begin(), lasts.end());
+    for (const QString& text : firsts) {
+        ASSERT_EQ(expected.LowerBound(text), 0);
+        apply(text, "first", "send", 0);
+    }
+    check_all("after the firsts");
+    for (const QString& text : lasts) {
+        ASSERT_EQ(expected.LowerBound(text), expected.addresses.size());
+        apply(text, "last", "receive", 0);
+    }
+    check_all("after the lasts");
+    check_kept("after the firsts and lasts");
+
+    // Anything anywhere.
+    for (int i = 0; i < 4000; ++i) {
+        const size_t what = random.Below(3);
+        if (what == 0) {
+            apply(fresh_text(static_cast<int>(random.Below(6))), "new " + QString::number(i),
+                  purposes[random.Below(3)], 0);
+        } else {
+            const QString address = expected.addresses[random.Below(expected.addresses.size())];
+            apply(address, "changed " + QString::number(i), purposes[random.Below(3)],
+                  what == 1 ? 1 : 2);
+        }
+        if (i % 500 == 499) {
+            check_all("mixed changes");
+            check_kept("mixed changes");
+        }
+    }
+
+    // Down to no rows in a random order, then rows again.
+    while (!expected.addresses.isEmpty()) {
+        const QString address = expected.addresses[random.Below(expected.addresses.size())];
+        apply(address, "", "send", 2);
+        if (expected.addresses.size() % 700 == 0) check_all("deleting");
+    }
+    check_kept("all deleted");
+    for (int i = 0; i < 3; ++i) apply(fresh_text(i), "again", "send", 0);
+    check_all("again");
+}
+
+// Notifications may carry any text; the rows keep QString's order, where
+// characters from U+10000 on (surrogate pairs) sort before U+E000..U+FFFF.
+TEST(AddressTableModelTest, RowsKeepQStringOrderBeyondAscii) {
+    const ScopedNetwork regtest("regtest");
+    const QStringList forms = AddressTextsOfEveryForm();
+    BookFixture f([&](BookWallet& w) {
+        for (int i : {0, 2}) w.book[Dest(forms[i])] = {"loaded", "send", false, {}};
+    });
+    AddressTableModel& model = *f.model->addressTableHandle();
+    const QStringList texts = {
+        "a",
+        QString::fromUtf8("a\xc3\xa9"),           // U+00E9
+        QString::fromUtf8("a\xee\x80\x80"),       // U+E000
+        QString::fromUtf8("a\xef\xbf\xbd"),       // U+FFFD
+        QString::fromUtf8("a\xf0\x9f\x98\x80"),   // U+1F600
+        QString::fromUtf8("a\xf0\x90\x80\x80z"),  // U+10000, then z
+        "az",
+    };
+    QStringList all = {forms[0], forms[2]};
+    for (const QString& text : texts) {
+        model.updateEntry(text, "odd", false, "send", 0);
+        all << text;
+        QStringList sorted = all;
+        sorted.sort();
+        ASSERT_EQ(Column(model, 1), sorted) << text.toStdString();
+    }
+    // Each is found again for an update and a deletion.
+    WarningCapture capture;
+    for (const QString& text : texts) {
+        model.updateEntry(text, "changed", false, "receive", 1);
+        EXPECT_EQ(model.index(model.lookupRow(text), 0).data(), "changed");
+        model.updateEntry(text, "", false, "receive", 2);
+        EXPECT_EQ(model.lookupRow(text), -1);
+    }
+    EXPECT_TRUE(capture.warnings.isEmpty()) << capture.warnings.join("\n").toStdString();
+    EXPECT_EQ(Column(model, 1), (QStringList{forms[0], forms[2]}));
 }
 
 TEST(AddressBookProxyTest, TabsAndSearch) {
@@ -632,6 +893,128 @@ TEST_F(AddressBookPageTest, NewAddressIsSelected) {
     const QModelIndexList selected = page.form().tableView->selectionModel()->selectedRows(1);
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(selected[0].data(), forms[4]);
+}
+
+// The Alt keys of the buttons' ampersands, typed as a user does while the
+// search field has the focus: each presses its own button once, a hidden
+// button's key presses nothing, and no key serves two widgets of a page.
+TEST_F(AddressBookPageTest, AltKeysPressTheirButtons) {
+    // Longer than the animated click a button's key starts.
+    constexpr int CLICK_DELAY_MS = 300;
+    // The Alt keys of the page's shown buttons, each key once.
+    const auto alt_keys = [](AddressBookPage& page) {
+        QMap<int, QString> keys;
+        for (QAbstractButton* button : page.findChildren<QAbstractButton*>()) {
+            if (!button->isVisible()) continue;
+            const QKeySequence key = QKeySequence::mnemonic(button->text());
+            EXPECT_FALSE(key.isEmpty()) << button->objectName().toStdString();
+            if (key.isEmpty()) continue;
+            EXPECT_FALSE(keys.contains(key[0]))
+                << key.toString().toStdString() << " serves " << keys.value(key[0]).toStdString()
+                << " and " << button->objectName().toStdString();
+            keys.insert(key[0], button->objectName());
+        }
+        return keys;
+    };
+    const auto select_row = [](QTableView* view, int row) {
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(view->model()->index(row, 0)).center());
+    };
+
+    AddressBookPage page(nullptr, AddressBookMode::Manage, AddressBookTab::Sending);
+    page.attachModel(&model);
+    Ui::AddressBookPage& ui = page.form();
+    ASSERT_TRUE(ActivateWindow(page));
+    EXPECT_EQ(alt_keys(page), (QMap<int, QString>{{Qt::ALT + Qt::Key_N, "newAddress"},
+                                                  {Qt::ALT + Qt::Key_C, "copyAddress"},
+                                                  {Qt::ALT + Qt::Key_D, "deleteAddress"},
+                                                  {Qt::ALT + Qt::Key_E, "exportButton"},
+                                                  {Qt::ALT + Qt::Key_L, "closeButton"}}));
+    // The context menu's entries are told apart by their keys too.
+    QSet<int> menu_keys;
+    for (QAction* action : page.findChild<QMenu*>()->actions()) {
+        if (action->isSeparator()) continue;
+        const QKeySequence key = QKeySequence::mnemonic(action->text());
+        EXPECT_FALSE(key.isEmpty() || menu_keys.contains(key[0])) << action->text().toStdString();
+        menu_keys.insert(key[0]);
+    }
+    EXPECT_EQ(menu_keys.size(), 4);
+
+    // Row 0 is the unlabelled address.
+    select_row(ui.tableView, 0);
+    ui.searchLineEdit->setFocus();
+    struct Press {
+        Qt::Key key;
+        QPushButton* button;
+        // Answers the dialog the button opens, if any.
+        std::function<void(QWidget*)> modal;
+    };
+    const Press presses[] = {
+        {Qt::Key_C, ui.copyAddress, {}},
+        {Qt::Key_N, ui.newAddress,
+         [](QWidget* modal) {
+             EXPECT_TRUE(qobject_cast<EditAddressDialog*>(modal));
+             QTest::keyClick(modal, Qt::Key_Escape);
+         }},
+        {Qt::Key_E, ui.exportButton,
+         [](QWidget* modal) {
+             EXPECT_TRUE(qobject_cast<QFileDialog*>(modal));
+             qobject_cast<QDialog*>(modal)->reject();
+         }},
+        {Qt::Key_D, ui.deleteAddress, {}},
+        {Qt::Key_L, ui.closeButton, {}},
+    };
+    QApplication::clipboard()->clear();
+    for (const Press& press : presses) {
+        SCOPED_TRACE(press.button->objectName().toStdString());
+        // Active again after the dialog of the press before.
+        ASSERT_TRUE(ActivateWindow(page));
+        QSignalSpy clicked(press.button, &QAbstractButton::clicked);
+        std::unique_ptr<ModalAnswer> answer;
+        if (press.modal) answer = std::make_unique<ModalAnswer>(press.modal);
+        QTest::keyClick(ui.searchLineEdit, press.key, Qt::AltModifier);
+        // A button's key animates a click, which lands a moment later.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return clicked.count() > 0; }, 2000));
+        EXPECT_EQ(clicked.count(), 1);
+        if (answer) EXPECT_TRUE(answer->Answered());
+        ASSERT_TRUE(page.isVisible() || press.button == ui.closeButton);
+    }
+    EXPECT_EQ(QApplication::clipboard()->text(), forms[1]);
+    BookFixture::Deliver();
+    EXPECT_FALSE(f.wallet->book.count(Dest(forms[1])));
+    EXPECT_FALSE(page.isVisible());
+
+    // The Receiving tab hides New and Delete, and their keys do nothing.
+    AddressBookPage receiving(nullptr, AddressBookMode::Manage, AddressBookTab::Receiving);
+    receiving.attachModel(&model);
+    ASSERT_TRUE(ActivateWindow(receiving));
+    EXPECT_EQ(alt_keys(receiving).keys(),
+              (QList<int>{Qt::ALT + Qt::Key_C, Qt::ALT + Qt::Key_E, Qt::ALT + Qt::Key_L}));
+    select_row(receiving.form().tableView, 0);
+    const int writes = f.wallet->writes;
+    for (Qt::Key key : {Qt::Key_N, Qt::Key_D}) {
+        QTest::keyClick(receiving.form().tableView, key, Qt::AltModifier);
+        QTest::qWait(CLICK_DELAY_MS);
+        EXPECT_FALSE(QApplication::activeModalWidget());
+    }
+    EXPECT_EQ(f.wallet->writes, writes);
+    EXPECT_TRUE(f.wallet->book.count(Dest(forms[3])));
+
+    // Pick mode: "C&hoose" takes the selected row; Export is hidden.
+    AddressBookPage pick(nullptr, AddressBookMode::Pick, AddressBookTab::Sending);
+    pick.attachModel(&model);
+    ASSERT_TRUE(ActivateWindow(pick));
+    EXPECT_EQ(alt_keys(pick).keys(), (QList<int>{Qt::ALT + Qt::Key_C, Qt::ALT + Qt::Key_D,
+                                                 Qt::ALT + Qt::Key_H, Qt::ALT + Qt::Key_N}));
+    select_row(pick.form().tableView, 0);
+    QTest::keyClick(pick.form().tableView, Qt::Key_E, Qt::AltModifier);
+    QTest::qWait(CLICK_DELAY_MS);
+    EXPECT_FALSE(QApplication::activeModalWidget());
+    EXPECT_TRUE(pick.isVisible());
+    QTest::keyClick(pick.form().tableView, Qt::Key_H, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !pick.isVisible(); }, 2000));
+    EXPECT_EQ(pick.result(), QDialog::Accepted);
+    EXPECT_EQ(pick.chosenAddress(), pick.form().tableView->model()->index(0, 1).data().toString());
 }
 
 TEST_F(AddressBookPageTest, ExportWritesTheShownRowsAndKeepsTheOldFileOnFailure) {

@@ -162,12 +162,24 @@ public:
         if (erases_left > 0) --erases_left;
         return true;
     }
-    std::vector<std::string> destDataWithPrefix(const std::string& prefix) override {
-        std::vector<std::string> values;
+    // Calls `fn` with each destination-data key starting with `prefix` and
+    // its value, in the book's order.
+    template <typename Fn>
+    void EachData(const std::string& prefix, Fn fn) const {
         for (const auto& [dest, entry] : book)
             for (const auto& [key, value] : entry.data)
-                if (key.compare(0, prefix.size(), prefix) == 0) values.push_back(value);
+                if (key.compare(0, prefix.size(), prefix) == 0) fn(key, value);
+    }
+    std::vector<std::string> destDataWithPrefix(const std::string& prefix) override {
+        std::vector<std::string> values;
+        EachData(prefix,
+                 [&](const std::string&, const std::string& value) { values.push_back(value); });
         return values;
+    }
+    std::vector<std::string> destDataKeysWithPrefix(const std::string& prefix) override {
+        std::vector<std::string> keys;
+        EachData(prefix, [&](const std::string& key, const std::string&) { keys.push_back(key); });
+        return keys;
     }
     // The stored keys, "address/key".
     std::vector<std::string> DataKeys() const {

@@ -35,6 +35,8 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <limits>
+#include <map>
 #include <string>
 #include <variant>
 #include <vector>
@@ -102,42 +104,97 @@ TEST(RecentRequestsTest, StoredFormKnownAnswer) {
     }
 }
 
+// The records 3 and 7, one without an id, and each case's damaged ones: the
+// damaged are skipped (logged) while the wallet opens and left as they are,
+// and no new request takes a key that names a stored record.
 TEST(RecentRequestsTest, IdsDamagedRecordsAndStore) {
     const ScopedNetwork regtest("regtest");
     const QStringList forms = AddressTextsOfEveryForm();
-    WarningCapture capture;
-    BookFixture f([&](BookWallet& w) {
-        w.storeDestData(Dest(forms[0]), "rr3",
-                        SerializeRequestRecord(Record(3, forms[0], "c", 0, "", 30)));
-        w.storeDestData(Dest(forms[1]), "rr7",
-                        SerializeRequestRecord(Record(7, forms[1], "g", 5, "", 70)));
-        w.storeDestData(Dest(forms[2]), "rr0",
-                        SerializeRequestRecord(Record(0, forms[2], "z", 0, "", 10)));
-        // Cut inside the amount: skipped, and the wallet still opens.
-        w.storeDestData(Dest(forms[3]), "rr9",
-                        SerializeRequestRecord(Record(9, forms[3], "t", 1, "", 90)).substr(0, 40));
-    });
-    RecentRequestsTableModel& model = *f.model->requestTableHandle();
-    QAbstractItemModelTester tester(&model);
-    EXPECT_EQ(model.rowCount(), 2);
-    EXPECT_EQ(model.highestRequestId(), 7);
-    ASSERT_EQ(capture.warnings.size(), 1);
-    EXPECT_TRUE(capture.warnings[0].contains("CDataStream::read(): end of data"));
+    const std::string whole9 = SerializeRequestRecord(Record(9, forms[3], "t", 1, "", 90));
+    struct Case {
+        const char* what;
+        // Key and value of each extra record, all stored at forms[3].
+        std::vector<std::pair<std::string, std::string>> extra;
+        size_t warnings;
+        int64_t next;
+    };
+    const Case cases[] = {
+        {"none", {}, 0, 8},
+        {"cut inside the amount", {{"rr9", whole9.substr(0, 40)}}, 1, 10},
+        {"cut inside the id", {{"rr12", whole9.substr(0, 6)}}, 1, 13},
+        {"no id in the value",
+         {{"rr20", SerializeRequestRecord(Record(0, forms[3], "", 0, "", 5))}},
+         0,
+         21},
+        // Keys no store writes cannot be overwritten by one.
+        {"odd keys", {{"rr012", ""}, {"rrx", ""}, {"rr-30", ""}, {"rr", ""}}, 4, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WarningCapture capture;
+        BookFixture f([&](BookWallet& w) {
+            w.storeDestData(Dest(forms[0]), "rr3",
+                            SerializeRequestRecord(Record(3, forms[0], "c", 0, "", 30)));
+            w.storeDestData(Dest(forms[1]), "rr7",
+                            SerializeRequestRecord(Record(7, forms[1], "g", 5, "", 70)));
+            w.storeDestData(Dest(forms[2]), "rr0",
+                            SerializeRequestRecord(Record(0, forms[2], "z", 0, "", 10)));
+            for (const auto& [key, value] : c.extra) w.storeDestData(Dest(forms[3]), key, value);
+        });
+        RecentRequestsTableModel& model = *f.model->requestTableHandle();
+        QAbstractItemModelTester tester(&model);
+        EXPECT_EQ(model.rowCount(), 2);
+        EXPECT_EQ(model.highestRequestId(), 7);
+        ASSERT_EQ(capture.warnings.size(), c.warnings);
+        if (c.warnings)
+            EXPECT_TRUE(capture.warnings[0].contains("CDataStream::read(): end of data"));
 
-    // The next request is rr8 and goes on top.
-    model.storeRequest(SendCoinsRecipient(forms[4], "shop", 150000000, "inv 7"));
-    EXPECT_EQ(model.rowCount(), 3);
-    EXPECT_EQ(model.recordAt(0).id, 8);
-    const std::string stored = f.wallet->book.at(Dest(forms[4])).data.at("rr8");
-    EXPECT_EQ(HexStr(stored).substr(0, 24), "010000000800000000000000");
-    EXPECT_EQ(ParseRequestRecord(stored).recipient.message, "inv 7");
+        // The next request goes on top, under a key of its own.
+        model.storeRequest(SendCoinsRecipient(forms[4], "shop", 150000000, "inv 7"));
+        EXPECT_EQ(model.rowCount(), 3);
+        EXPECT_EQ(model.recordAt(0).id, c.next);
+        const std::map<std::string, std::string>& stored = f.wallet->book.at(Dest(forms[4])).data;
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored.begin()->first, "rr" + std::to_string(c.next));
+        EXPECT_EQ(ParseRequestRecord(stored.begin()->second).id, c.next);
+        EXPECT_EQ(ParseRequestRecord(stored.begin()->second).recipient.message, "inv 7");
+        if (c.next == 8)
+            EXPECT_EQ(HexStr(stored.at("rr8")).substr(0, 24), "010000000800000000000000");
+        for (const auto& [key, value] : c.extra)
+            EXPECT_EQ(f.wallet->book.at(Dest(forms[3])).data.at(key), value) << key;
 
-    // A refused store shows nothing but uses its id up.
-    model.storeRequest(SendCoinsRecipient("not an address", "x", 0, ""));
-    EXPECT_EQ(model.rowCount(), 3);
-    model.storeRequest(SendCoinsRecipient(forms[4], "y", 0, ""));
-    EXPECT_EQ(model.recordAt(0).id, 10);
-    EXPECT_TRUE(f.wallet->book.at(Dest(forms[4])).data.count("rr10"));
+        // A refused store shows nothing but uses its id up.
+        model.storeRequest(SendCoinsRecipient("not an address", "x", 0, ""));
+        EXPECT_EQ(model.rowCount(), 3);
+        model.storeRequest(SendCoinsRecipient(forms[4], "y", 0, ""));
+        EXPECT_EQ(model.recordAt(0).id, c.next + 2);
+        EXPECT_TRUE(stored.count("rr" + std::to_string(c.next + 2)));
+    }
+}
+
+// A wallet file may name the largest id, in a key or in a good record:
+// nothing can come after it, so a new request is refused, not wrapped.
+TEST(RecentRequestsTest, NoIdLeftAfterTheLargest) {
+    const ScopedNetwork regtest("regtest");
+    const QStringList forms = AddressTextsOfEveryForm();
+    const int64_t largest = std::numeric_limits<int64_t>::max();
+    const std::string key = "rr" + std::to_string(largest);
+    const std::string cases[] = {"",
+                                 SerializeRequestRecord(Record(largest, forms[0], "l", 0, "", 9))};
+    for (const std::string& value : cases) {
+        SCOPED_TRACE(value.empty() ? "in a damaged record's key" : "in a good record");
+        WarningCapture capture;
+        BookFixture f([&](BookWallet& w) { w.storeDestData(Dest(forms[0]), key, value); });
+        RecentRequestsTableModel& model = *f.model->requestTableHandle();
+        const int rows = model.rowCount();
+        capture.warnings.clear();
+        model.storeRequest(SendCoinsRecipient(forms[4], "shop", 1, ""));
+        EXPECT_EQ(model.rowCount(), rows);
+        EXPECT_EQ(f.wallet->book.count(Dest(forms[4])), 0u);
+        EXPECT_EQ(f.wallet->book.at(Dest(forms[0])).data.at(key), value);
+        ASSERT_EQ(capture.warnings.size(), 1u);
+        EXPECT_TRUE(capture.warnings[0].contains("no request id is left"));
+    }
 }
 
 TEST(RecentRequestsTest, CellsHeaderAndSort) {
@@ -205,9 +262,17 @@ TEST(RecentRequestsTest, RemoveRowsErasesRecords) {
         EXPECT_FALSE(model.removeRows(row, count));
     }
     EXPECT_EQ(f.wallet->DataKeys().size(), 5u);
+    const int64_t first = model.recordAt(0).id;
+    const int64_t last = model.recordAt(4).id;
     EXPECT_TRUE(model.removeRows(1, 3));
     EXPECT_EQ(model.rowCount(), 2);
     EXPECT_EQ(f.wallet->DataKeys().size(), 2u);
+    // The rows left are the records left.
+    EXPECT_EQ(model.recordAt(0).id, first);
+    EXPECT_EQ(model.recordAt(1).id, last);
+    for (int row = 0; row < 2; ++row)
+        EXPECT_TRUE(f.wallet->book.at(Dest(model.recordAt(row).recipient.address))
+                        .data.count("rr" + std::to_string(model.recordAt(row).id)));
 
     // The second erase fails: the first record's row goes with it, the
     // other stays, and the call says it failed.

@@ -76,6 +76,9 @@ public:
         return false;
     }
     std::vector<std::string> destDataWithPrefix(const std::string& prefix) override { return {}; }
+    std::vector<std::string> destDataKeysWithPrefix(const std::string& prefix) override {
+        return {};
+    }
     bool findMwebCoin(const mw::Hash& output_id, mw::Coin& coin) override { return false; }
     void lockOutput(const OutputRef& ref) override {}
     void unlockOutput(const OutputRef& ref) override {}

@@ -39,7 +39,10 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "ui_addressbookpage.h"
 #include "ui_receivecoinsdialog.h"
@@ -250,7 +253,6 @@ TEST(ReceiveNode, AddressKindsQrCodesAndRefusals) {
 
 TEST(ReceiveNode, RequestsInTheWalletFileAcrossARestart) {
     ScratchDir dir;
-    std::string truncated_address;
     RunGuiChild([&] {
         InProcessNode node(dir.Path());
         ASSERT_TRUE(node.Start());
@@ -335,13 +337,23 @@ TEST(ReceiveNode, RequestsInTheWalletFileAcrossARestart) {
         view->selectRow(row_of(""));
         EXPECT_EQ(trigger("Copy label"), "");
         EXPECT_EQ(trigger("Copy amount"), "0.00000000");
-        // The next id is one past the highest read back: rr8.
+        // The highest id read back is 7, but the damaged record still holds
+        // rr9: the next request is rr10, and rr9 is left as it was.
+        EXPECT_EQ(requests.highestRequestId(), 7);
         const QString fourth = page.Create("fourth", "", "");
         ASSERT_FALSE(fourth.isEmpty());
         page.CloseDialogs();
-        EXPECT_EQ(requests.recordAt(0).id, 8);
+        EXPECT_EQ(requests.recordAt(0).id, 10);
         const std::vector<std::string> values = model->walletInterface().destDataWithPrefix("rr");
-        EXPECT_EQ(values.size(), 6u);  // the damaged rr9 is left alone
+        const std::vector<std::string> keys = model->walletInterface().destDataKeysWithPrefix("rr");
+        ASSERT_EQ(values.size(), 6u);
+        ASSERT_EQ(keys.size(), 6u);
+        const auto value_of = [&](const std::string& key) {
+            const auto it = std::find(keys.begin(), keys.end(), key);
+            return it == keys.end() ? std::string("<none>") : values[it - keys.begin()];
+        };
+        EXPECT_EQ(value_of("rr9").size(), 40u);
+        EXPECT_EQ(ParseRequestRecord(value_of("rr10")).recipient.label, "fourth");
         const size_t stored = model->walletInterface().destDataWithPrefix("rr").size();
         // Three rows selected: three records go.
         view->selectionModel()->select(
