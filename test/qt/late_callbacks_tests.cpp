@@ -261,6 +261,23 @@ TEST(LateCallbacks, NodeNotificationsReachNoClientModelWindowOrSplashAsTheyGo) {
         DestroyWhileLateCallbackRuns(window, [&] { EXPECT_EQ(node.RaiseAll(), 0); });
     }
     {
+        SCOPED_TRACE("main window going with a question on its way");
+        KeepingNode node;
+        auto* window = new PelmintGUI(node, platform.get(), chain.get());
+        std::promise<bool> answered;
+        std::future<bool> answer = answered.get_future();
+        std::thread asking([&] {
+            answered.set_value(node.question[0](bilingual_str{"Rebuild?", "Rebuild?"}, "", "",
+                                                MessageStyle::StyleWarning | MessageStyle::Modal));
+        });
+        // Whether the question was posted before the window went or not,
+        // the node thread is not left waiting, and hears no.
+        delete window;
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_FALSE(answer.get());
+        asking.join();
+    }
+    {
         SCOPED_TRACE("splash screen");
         KeepingNode node;
         auto* splash = new SplashScreen(Qt::WindowFlags(), chain.get());
