@@ -1083,14 +1083,14 @@ bool QueueMessageBoxToWindow(PelmintGUI* window, const CallbackGuard::Handle& wi
         window->message(title, text, style, &reply, details);
         return reply;
     }
-    // Answered on the window's thread; a call dropped with the window breaks
-    // the promise.
+    // Answered on the window's thread. Only the posted call holds the
+    // promise, so a call dropped with the window breaks it.
     auto answer = std::make_shared<std::promise<bool>>();
     std::future<bool> reply = answer->get_future();
     const bool posted = window_alive.with([&] {
         const bool invoked = QMetaObject::invokeMethod(
             window,
-            [window, title, text, style, details, answer, modal] {
+            [window, title, text, style, details, answer = std::move(answer), modal] {
                 bool ret = false;
                 window->message(title, text, style, modal ? &ret : nullptr, details);
                 answer->set_value(ret);

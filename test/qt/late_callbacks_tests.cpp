@@ -270,8 +270,10 @@ TEST(LateCallbacks, NodeNotificationsReachNoClientModelWindowOrSplashAsTheyGo) {
             answered.set_value(node.question[0](bilingual_str{"Rebuild?", "Rebuild?"}, "", "",
                                                 MessageStyle::StyleWarning | MessageStyle::Modal));
         });
-        // Whether the question was posted before the window went or not,
-        // the node thread is not left waiting, and hears no.
+        // Mostly the question is posted by then, and goes unshown with the
+        // window; if not, the window is gone when it is asked. Either way the
+        // node thread is not left waiting, and hears no.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         delete window;
         ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_FALSE(answer.get());
