@@ -269,6 +269,10 @@ TEST(SendNode, FeeBumpReplacesTheTransactionInThePool) {
                             "\"]]")
                    .write();
         EXPECT_FALSE(InMempool(node, txid));
+        // The wallet hears of the replacement through the validation queue;
+        // a model deleted while that notice is being delivered would be
+        // called after its end.
+        node.Rpc("syncwithvalidationinterfacequeue");
         w.reset();
     });
 }
