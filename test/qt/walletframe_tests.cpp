@@ -46,6 +46,8 @@
 #include <thread>
 #include <vector>
 
+#include "ui_createwalletdialog.h"
+
 namespace {
 
 using qttest::BoxAnswers;
@@ -79,6 +81,14 @@ class DirWalletClient : public StubWalletClient {
 public:
     std::vector<std::string> entries;
     std::vector<std::string> walletDirEntries() override { return entries; }
+    // Makes the wallet "createwallet" gives; unset, nothing is made.
+    std::function<std::unique_ptr<interfaces::Wallet>()> make;
+    std::unique_ptr<interfaces::Wallet> createNewWallet(
+        const std::string& name, const SecurePassphrase& passphrase, uint64_t flags,
+        bilingual_str& error, std::vector<bilingual_str>& warnings) override {
+        if (make) return make();
+        return StubWalletClient::createNewWallet(name, passphrase, flags, error, warnings);
+    }
 };
 
 class FrameNode : public StubNode {
@@ -220,6 +230,43 @@ TEST_F(FrameTest, AWalletRemovedWhileItsViewIsMadeLeavesNothingBehind) {
     EXPECT_EQ(m_window->walletSelector()->count(), 2);
     m_window->setCurrentWallet(kept);
     EXPECT_EQ(m_window->windowTitle(), "Tarnvale Core - kept - [regtest]");
+}
+
+// The create activity reports its wallet half a second after registering
+// it; a wallet the node unloaded in between is gone by then and is not
+// reported (the window would be asked to show a deleted model).
+TEST_F(FrameTest, AWalletRemovedBeforeItsActivityReportsIsNotShown) {
+    WalletModel* kept = Add("kept");
+    std::atomic<UnloadingWallet*> made{nullptr};
+    m_node.dir_client.make = [&]() -> std::unique_ptr<interfaces::Wallet> {
+        auto wallet = std::make_unique<UnloadingWallet>("gone");
+        made = wallet.get();
+        return wallet;
+    };
+    auto* activity = new CreateWalletActivity(m_controller.get(), m_window.get());
+    QObject::connect(activity, &CreateWalletActivity::created, m_window.get(),
+                     &PelmintGUI::setCurrentWallet);
+    QSignalSpy created(activity, &CreateWalletActivity::created);
+    QSignalSpy finished(activity, &CreateWalletActivity::finished);
+    activity->beginCreate();
+    CreateWalletDialog* dialog = activity->createDialog();
+    ASSERT_TRUE(dialog);
+    QTest::keyClicks(dialog->form().wallet_name_line_edit, "gone");
+    dialog->form().buttonBox->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return m_controller->openWalletModels().size() == 2; }, 10000));
+    ASSERT_EQ(finished.count(), 0);
+    made.load()->unload();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return m_controller->openWalletModels().size() == 1; }, 5000));
+    ASSERT_EQ(finished.count(), 0) << "reported before the removal: nothing shown";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 5000));
+    EXPECT_EQ(created.count(), 0);
+    EXPECT_EQ(Frame().activeWalletModel(), kept);
+    ASSERT_EQ(m_window->walletSelector()->count(), 1);
+    EXPECT_EQ(m_window->walletSelector()->itemText(0), "kept");
+    EXPECT_EQ(m_window->windowTitle(), "Tarnvale Core - kept - [regtest]");
+    delete activity;
 }
 
 // The toolkit's file dialogs answer reliably only on the offscreen
