@@ -253,12 +253,12 @@ TEST_F(FrameTest, AWalletRemovedBeforeItsActivityReportsIsNotShown) {
     ASSERT_TRUE(dialog);
     QTest::keyClicks(dialog->form().wallet_name_line_edit, "gone");
     dialog->form().buttonBox->button(QDialogButtonBox::Ok)->click();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return m_controller->openWalletModels().size() == 2; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m_controller->openWalletModels().size() == 2; }, 10000));
     ASSERT_EQ(finished.count(), 0);
     made.load()->unload();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return m_controller->openWalletModels().size() == 1; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m_controller->openWalletModels().size() == 1; }, 5000));
     ASSERT_EQ(finished.count(), 0) << "reported before the removal: nothing shown";
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 5000));
     EXPECT_EQ(created.count(), 0);
