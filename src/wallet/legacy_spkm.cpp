@@ -437,7 +437,7 @@ bool LegacyScriptPubKeyMan::LookupPubKey(const KeyId& id, CPubKey& pubkey) const
             pubkey = it->second.first;
             return true;
         }
-    } else if (FillableSigningProvider::LookupPubKey(id, pubkey)) {
+    } else if (LookupAddedPubKey(id, pubkey)) {
         return true;
     }
     return LookupWatchPubKey(id, pubkey);
@@ -518,7 +518,8 @@ bool LegacyScriptPubKeyMan::EncryptKeys(const SecureBytes& master_key, WalletRec
     const PendingBatchScope pending(m_pending_batch, batch);
     decltype(key_map) plain_keys;
     plain_keys.swap(key_map);
-    for (const auto& [id, key] : plain_keys) {
+    for (const auto& [id, entry] : plain_keys) {
+        const CKey& key = entry.key;
         const CPubKey pubkey = key.DerivePubKey();
         std::vector<unsigned char> secret;
         // The keys not encrypted yet go with plain_keys: the caller abandons
