@@ -1480,8 +1480,17 @@ TxErrorCode LegacyScriptPubKeyMan::FillPsbt(PartiallySignedTx& psbt, int sighash
         } else if (input.witness_utxo.IsNull()) {
             continue;
         }
-        SignOnePsbtInput(provider, psbt, i, sighash_type, nullptr, false);
-        if (n_signed && (!sign || psbt.inputs.at(i).HasFinalScripts())) ++*n_signed;
+        SignatureWorkData missing;
+        SignOnePsbtInput(provider, psbt, i, sighash_type, &missing, false);
+        if (!n_signed) continue;
+        // Without signing, an input counts when it ends complete or when a
+        // signature it lacks is one this store holds the key for: an input
+        // of someone else's keys is not one the wallet could sign.
+        const bool counts =
+            psbt.inputs.at(i).HasFinalScripts() ||
+            (!sign && std::any_of(missing.unsigned_keys.begin(), missing.unsigned_keys.end(),
+                                  [&](const KeyId& id) { return HasKey(id); }));
+        if (counts) ++*n_signed;
     }
     const HidingSigningProvider public_provider(this, true, !bip32derivs);
     for (size_t i = 0; i < psbt.tx->vout.size(); ++i) {
