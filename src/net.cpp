@@ -382,6 +382,20 @@ void CNode::SetLocalAddressFromPeer(const CService& addr) {
     m_addr_local = addr;
 }
 
+void CNode::StoreVersionFields(const PeerVersionFields& fields) {
+    LOCK(m_version_fields_mutex);
+    m_common_version = fields.common_version;
+    m_version = fields.version;
+    m_peer_services = fields.services;
+    SetLocalAddressFromPeer(fields.local_address);
+    m_clean_user_agent = fields.clean_user_agent;
+    m_starting_height = fields.starting_height;
+    if (m_tx_relay_state) {
+        LOCK(m_tx_relay_state->m_filter_mutex);
+        m_tx_relay_state->m_relay_txs = fields.relay_txs;
+    }
+}
+
 NetworkId CNode::ConnectedThroughNetwork() const {
     if (IsInbound() && m_via_onion_service) return NETWORK_ONION;
     return m_peer_addr.NetworkClass();
@@ -400,12 +414,21 @@ void CNode::PushAddress(const PeerAddressRecord& addr, FastRng& rng) {
 
 void CNode::CopyStats(PeerStats& stats, const std::vector<bool>& asmap) {
     stats.m_id = m_id;
-    stats.m_services = m_peer_services;
-    if (m_tx_relay_state) {
-        LOCK(m_tx_relay_state->m_filter_mutex);
-        stats.m_relay_txs = m_tx_relay_state->m_relay_txs;
-    } else {
-        stats.m_relay_txs = false;
+    // The version message's fields as one set (see StoreVersionFields).
+    {
+        LOCK(m_version_fields_mutex);
+        stats.m_services = m_peer_services;
+        if (m_tx_relay_state) {
+            LOCK(m_tx_relay_state->m_filter_mutex);
+            stats.m_relay_txs = m_tx_relay_state->m_relay_txs;
+        } else {
+            stats.m_relay_txs = false;
+        }
+        stats.m_version = m_version;
+        stats.m_clean_user_agent = m_clean_user_agent;
+        stats.m_starting_height = m_starting_height;
+        const CService local = LocalAddressCopy();
+        stats.m_addr_local = local.IsValidAddress() ? local.ToTextWithPort() : "";
     }
     stats.m_last_send = m_last_send_time;
     stats.m_last_recv = m_last_recv_time;
@@ -414,14 +437,8 @@ void CNode::CopyStats(PeerStats& stats, const std::vector<bool>& asmap) {
     stats.m_connected_time = m_connected_time;
     stats.m_time_offset = m_time_offset;
     stats.m_addr_name = AddressNameCopy();
-    stats.m_version = m_version;
-    {
-        LOCK(m_user_agent_mutex);
-        stats.m_clean_user_agent = m_clean_user_agent;
-    }
     stats.m_inbound = IsInbound();
     stats.m_manual = m_connection_type == ConnectionType::MANUAL;
-    stats.m_starting_height = m_starting_height;
     {
         LOCK(m_send_mutex);
         stats.m_bytes_sent = m_bytes_sent;
@@ -444,8 +461,6 @@ void CNode::CopyStats(PeerStats& stats, const std::vector<bool>& asmap) {
     } else {
         stats.m_min_fee_filter = 0;
     }
-    const CService local = LocalAddressCopy();
-    stats.m_addr_local = local.IsValidAddress() ? local.ToTextWithPort() : "";
     stats.m_addr = m_peer_addr;
     stats.m_addr_bind = m_bind_addr;
     stats.m_network = NetworkName(ConnectedThroughNetwork());

@@ -42,9 +42,11 @@
 //
 // Lock order: m_nodes_mutex, then a peer's m_send_mutex, then its
 // m_socket_mutex; a peer's m_recv_mutex and m_process_queue_mutex are never
-// held together. The address manager, the ban manager, the local-address
-// table, the time offsets and the traffic locks are leaves. No lock is held
-// while connecting, resolving or talking to a proxy.
+// held together; its m_version_fields_mutex comes before its relay state's
+// m_filter_mutex and its local-address lock. The address manager, the ban
+// manager, the local-address table, the time offsets and the traffic locks
+// are leaves. No lock is held while connecting, resolving or talking to a
+// proxy.
 //
 // Errors: peers' bytes never throw or assert; framing faults and socket
 // errors are logged (mostly under the "net" category) and end or keep the
@@ -325,6 +327,19 @@ struct TxRelayState {
     int64_t m_next_fee_filter_send_time{0};
 };
 
+// What a peer's version message tells of it: stored in one step by
+// CNode::StoreVersionFields.
+struct PeerVersionFields {
+    int version{0};
+    int common_version{INIT_PROTO_VERSION};
+    uint64_t services{0};
+    std::string clean_user_agent;
+    int starting_height{-1};
+    bool relay_txs{true};
+    // Our address as the peer sees it.
+    CService local_address;
+};
+
 // What the statistics report of one peer.
 struct PeerStats {
     NodeId m_id{0};
@@ -400,6 +415,11 @@ public:
     // Records the address the peer reports for us, once: a second different
     // one is refused with an error line.
     void SetLocalAddressFromPeer(const CService& addr);
+    // Stores what the peer's version message gave, all under
+    // m_version_fields_mutex: CopyStats, on another thread, reads either
+    // none of them or all (a peer half stored would show, say, its
+    // version with an empty user agent and no relay flag).
+    void StoreVersionFields(const PeerVersionFields& fields);
     // NETWORK_ONION for an inbound peer that came through our onion service,
     // else the network class of its address.
     NetworkId ConnectedThroughNetwork() const;
@@ -454,7 +474,10 @@ public:
     const PeerAddressRecord m_peer_addr;
     const PeerAddressRecord m_bind_addr;
     std::atomic<int> m_version{0};
-    RecursiveMutex m_user_agent_mutex;
+    // Held while the version message's fields are stored and while
+    // CopyStats reads them; it also guards m_clean_user_agent. Taken
+    // before m_filter_mutex and m_addr_local_mutex.
+    Mutex m_version_fields_mutex;
     std::string m_clean_user_agent;
     bool m_evict_first{false};
     bool m_whitelisted_legacy{false};

@@ -884,28 +884,24 @@ void PeerManager::HandleVersion(CNode& node, Peer& peer, CDataStream& payload) {
     }
 
     const int common = std::min<int>(version, PROTOCOL_VERSION);
-    node.m_common_version = common;
-    node.m_version = version;
+    PeerVersionFields fields;
+    fields.version = version;
+    fields.common_version = common;
+    fields.services = services;
+    fields.clean_user_agent = user_agent;
+    fields.starting_height = start_height;
+    fields.relay_txs = relay;
+    fields.local_address = addr_recv;
+    node.StoreVersionFields(fields);
     if (common >= WTXID_RELAY_VERSION) {
         Send(node, NetMsgType::WTXIDRELAY);
         Send(node, NetMsgType::SENDADDRV2);
     }
     Send(node, NetMsgType::VERACK);
 
-    node.m_peer_services = services;
-    node.SetLocalAddressFromPeer(addr_recv);
-    {
-        LOCK(node.m_user_agent_mutex);
-        node.m_clean_user_agent = user_agent;
-    }
-    node.m_starting_height = start_height;
     node.m_light_client = (services & (SERVICE_NETWORK | SERVICE_NETWORK_LIMITED)) == 0;
     node.m_limited_peer =
         (services & SERVICE_NETWORK_LIMITED) != 0 && (services & SERVICE_NETWORK) == 0;
-    if (node.m_tx_relay_state) {
-        LOCK(node.m_tx_relay_state->m_filter_mutex);
-        node.m_tx_relay_state->m_relay_txs = relay;
-    }
     {
         LOCK(cs_main);
         NodeState* state = NodeStateOf(node.m_id);

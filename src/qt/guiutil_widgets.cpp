@@ -63,7 +63,7 @@ TableViewLastColumnResizingFixer::TableViewLastColumnResizingFixer(QTableView* t
                                                                    int all_columns_minimum_width,
                                                                    QObject* parent)
     : QObject(parent),
-      m_table(table),
+      m_header(table->horizontalHeader()),
       m_last_column_minimum_width(last_column_minimum_width),
       m_all_columns_minimum_width(all_columns_minimum_width),
       m_column_count(table->horizontalHeader()->count()),
@@ -74,9 +74,7 @@ TableViewLastColumnResizingFixer::TableViewLastColumnResizingFixer(QTableView* t
     header()->setSectionResizeMode(m_last_column_index, QHeaderView::Interactive);
 }
 
-QHeaderView* TableViewLastColumnResizingFixer::header() const {
-    return m_table->horizontalHeader();
-}
+QHeaderView* TableViewLastColumnResizingFixer::header() const { return m_header; }
 
 void TableViewLastColumnResizingFixer::connectViewHeadersSignals() {
     connect(header(), &QHeaderView::sectionResized, this,
@@ -109,7 +107,7 @@ int TableViewLastColumnResizingFixer::roomOfColumn(int column) const {
 }
 
 void TableViewLastColumnResizingFixer::resizeColumn(int column, int width) {
-    m_table->setColumnWidth(column, width);
+    // What QTableView::setColumnWidth does, without the table.
     header()->resizeSection(column, width);
 }
 

@@ -119,7 +119,10 @@ private:
     void resizeColumn(int column, int width);
     void rebalance();
 
-    QTableView* m_table;
+    // The table's header, taken once: the header's signals still come while
+    // the table is being destroyed (it hides its children), when the table
+    // must not be called any more.
+    QHeaderView* const m_header;
     int m_last_column_minimum_width;
     int m_all_columns_minimum_width;
     int m_column_count;

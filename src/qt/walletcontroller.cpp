@@ -174,6 +174,14 @@ WalletControllerActivity::WalletControllerActivity(WalletController* wallet_cont
 
 WalletControllerActivity::~WalletControllerActivity() { delete m_progress_dialog; }
 
+WalletModel* WalletControllerActivity::registeredModel() const {
+    if (!m_wallet_model) return nullptr;
+    // Models are deleted on this thread only: one still listed is alive.
+    const std::vector<WalletModel*> open = m_wallet_controller->openWalletModels();
+    return std::find(open.begin(), open.end(), m_wallet_model) != open.end() ? m_wallet_model
+                                                                             : nullptr;
+}
+
 void WalletControllerActivity::openProgressDialog(const QString& label_text) {
     assert(!m_progress_dialog);
     m_progress_dialog = new QProgressDialog(m_parent_widget);
@@ -258,7 +266,7 @@ void CreateWalletActivity::runCreate() {
 void CreateWalletActivity::reportOutcome() {
     closeProgressDialog();
     showMessages(tr("Create wallet failed"), tr("Create wallet warning"));
-    if (m_wallet_model) Q_EMIT created(m_wallet_model);
+    if (WalletModel* model = registeredModel()) Q_EMIT created(model);
     Q_EMIT finished();
 }
 
@@ -280,6 +288,6 @@ void OpenWalletActivity::beginOpen(const std::string& path) {
 void OpenWalletActivity::reportOutcome() {
     closeProgressDialog();
     showMessages(tr("Open wallet failed"), tr("Open wallet warning"));
-    if (m_wallet_model) Q_EMIT opened(m_wallet_model);
+    if (WalletModel* model = registeredModel()) Q_EMIT opened(model);
     Q_EMIT finished();
 }

@@ -104,6 +104,10 @@ protected:
     void closeProgressDialog();
     // The wallet component's error, else its warnings, in a message box.
     void showMessages(const QString& failed_title, const QString& warning_title);
+    // The registered model, while the controller still lists it (GUI
+    // thread): a wallet removed before the outcome is reported has left a
+    // deleted model behind. Null otherwise.
+    WalletModel* registeredModel() const;
 
     WalletController* const m_wallet_controller;
     QWidget* const m_parent_widget;

@@ -59,7 +59,14 @@ void WalletFrame::attachClientModel(ClientModel* client_model) {
 
 bool WalletFrame::createWalletView(WalletModel* wallet_model) {
     if (!m_gui || !m_client_model || !wallet_model || m_views.contains(wallet_model)) return false;
+    // Making the view runs queued events (the send page's first entry): the
+    // wallet's removal among them deletes the model before it is attached.
+    const QPointer<WalletModel> alive(wallet_model);
     auto* view = new WalletView(m_platform_style, this);
+    if (!alive) {
+        delete view;
+        return false;
+    }
     view->attachClientModel(m_client_model);
     view->attachWalletModel(wallet_model);
     view->setOutOfSyncNotice(m_out_of_sync);

@@ -96,7 +96,18 @@ bool FillableSigningProvider::LookupPubKey(const KeyId& id, CPubKey& pubkey) con
 
 bool FillableSigningProvider::LookupKey(const KeyId& id, CKey& key) const {
     LOCK(key_store_lock);
-    return LookupIn(key_map, id, key);
+    const auto it = key_map.find(id);
+    if (it == key_map.end()) return false;
+    key = it->second.key;
+    return true;
+}
+
+bool FillableSigningProvider::LookupAddedPubKey(const KeyId& id, CPubKey& pubkey) const {
+    LOCK(key_store_lock);
+    const auto it = key_map.find(id);
+    if (it == key_map.end()) return false;
+    pubkey = it->second.pubkey;
+    return true;
 }
 
 bool FillableSigningProvider::HasKey(const KeyId& id) const {
@@ -107,7 +118,7 @@ bool FillableSigningProvider::HasKey(const KeyId& id) const {
 bool FillableSigningProvider::AddKeyPubKey(const CKey& key, const CPubKey& pubkey) {
     LOCK(key_store_lock);
     const KeyId id(pubkey);
-    key_map.insert_or_assign(id, key);
+    PutKeyEntry(id, key, pubkey);
     LearnRelatedScripts(pubkey, id);
     return true;
 }
@@ -130,7 +141,7 @@ void FillableSigningProvider::AddKeyPubKeys(
     key_map.reserve(key_map.size() + key_ids.size());
     for (const uint32_t i : BucketOrder(key_map, key_ids.size(),
                                         [&](size_t j) -> const KeyId& { return key_ids[j]; })) {
-        key_map.insert_or_assign(key_ids[i], *pairs[i].second);
+        PutKeyEntry(key_ids[i], *pairs[i].second, *pairs[i].first);
     }
     script_map.reserve(script_map.size() + script_ids.size());
     for (const uint32_t i :
@@ -167,6 +178,14 @@ std::set<ScriptId> FillableSigningProvider::ListScriptIds() const {
     std::set<ScriptId> ids;
     for (const auto& [id, script] : script_map) ids.insert(id);
     return ids;
+}
+
+void FillableSigningProvider::PutKeyEntry(const KeyId& id, const CKey& key,
+                                          const CPubKey& pubkey) {
+    const auto [it, inserted] = key_map.try_emplace(id, key, pubkey);
+    if (inserted) return;
+    it->second.key = key;
+    it->second.pubkey = pubkey;
 }
 
 void FillableSigningProvider::LearnRelatedScripts(const CPubKey& pubkey) {

@@ -138,9 +138,10 @@ public:
     bool HasKey(const KeyId& id) const override;
 
     // Stores `key` under the id of `pubkey` (not compared with the key's own
-    // public key), replacing what was there. A compressed key also stores
-    // its witness key-hash output script, so that the output and the same
-    // output nested in a script hash can be signed. Always true.
+    // public key), replacing what was there; `pubkey` is kept with it (see
+    // LookupAddedPubKey). A compressed key also stores its witness key-hash
+    // output script, so that the output and the same output nested in a
+    // script hash can be signed. Always true.
     virtual bool AddKeyPubKey(const CKey& key, const CPubKey& pubkey);
     // AddKeyPubKey with the key's own public key.
     virtual bool AddKey(const CKey& key);
@@ -157,14 +158,29 @@ protected:
     // its bucket's entries among the ones just made instead of anywhere in
     // memory.
     void AddKeyPubKeys(const std::vector<std::pair<const CPubKey*, const CKey*>>& pairs);
+    // The public key `id`'s key was added with, as passed, without
+    // touching the secret: for a subclass whose every caller passes the
+    // key's own public key (LookupPubKey derives it from the secret, a
+    // point multiplication per call).
+    bool LookupAddedPubKey(const KeyId& id, CPubKey& pubkey) const;
     // Call with key_store_lock held.
     void LearnRelatedScripts(const CPubKey& pubkey);
+    // Call with key_store_lock held. Files the pair under `id`, replacing
+    // an entry there; the key is copied once (a CKey copy takes locked
+    // memory, and CKey has no move).
+    void PutKeyEntry(const KeyId& id, const CKey& key, const CPubKey& pubkey);
     // The same with the key's id already known, so it is hashed once.
     void LearnRelatedScripts(const CPubKey& pubkey, const KeyId& id);
 
+    // A stored key and the public key it was added with.
+    struct KeyEntry {
+        KeyEntry(const CKey& key_in, const CPubKey& pubkey_in) : key(key_in), pubkey(pubkey_in) {}
+        CKey key;
+        CPubKey pubkey;
+    };
     // Hashed: a wallet loads many thousands of keys in no order of their
     // ids, and nothing walks these maps in id order.
-    std::unordered_map<KeyId, CKey, IdBytesHasher> key_map;
+    std::unordered_map<KeyId, KeyEntry, IdBytesHasher> key_map;
     std::unordered_map<ScriptId, CScript, IdBytesHasher> script_map;
     mutable RecursiveMutex key_store_lock;
 };

@@ -15,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 namespace {
@@ -607,20 +608,36 @@ TxErrorCode DescriptorScriptPubKeyMan::FillPsbt(PartiallySignedTx& psbt, int sig
         }
 
         FlatSigningProvider keys;
+        bool own_script = false;
+        std::set<KeyId> own_keys;  // of the record's key paths
         if (const auto provider = SigningProviderForScript(script, sign)) {
             keys = MergeSigningProviders(keys, *provider);
+            own_script = true;
         } else {
             // A script of another manager with one of this manager's keys
             // in it (a multisig, say): the keys are found by their paths.
             for (const auto& [pubkey, origin] : input.hd_keypaths) {
                 if (const auto key_provider = SigningProviderForPubKey(pubkey)) {
                     keys = MergeSigningProviders(keys, *key_provider);
+                    own_keys.insert(KeyId(pubkey));
                 }
             }
         }
         const HidingSigningProvider hiding(&keys, !sign, !bip32derivs);
-        (void)SignOnePsbtInput(hiding, psbt, i, sighash_type, nullptr, false);
-        if (n_signed && (!sign || psbt.inputs.at(i).HasFinalScripts())) ++*n_signed;
+        SignatureWorkData missing;
+        (void)SignOnePsbtInput(hiding, psbt, i, sighash_type, &missing, false);
+        if (!n_signed) continue;
+        // Without signing, an input counts when it ends complete or still
+        // lacks a signature of this manager's, while it holds private keys
+        // (perhaps encrypted): one of its own script (whose secrets a dry
+        // run does not derive), or of a key found by its path. Someone
+        // else's input does not count.
+        const bool counts =
+            psbt.inputs.at(i).HasFinalScripts() ||
+            (!sign && (own_script || !own_keys.empty()) && HoldsPrivateKeys() &&
+             std::any_of(missing.unsigned_keys.begin(), missing.unsigned_keys.end(),
+                         [&](const KeyId& id) { return own_script || own_keys.count(id) > 0; }));
+        if (counts) ++*n_signed;
     }
     for (size_t i = 0; i < tx.vout.size(); ++i) {
         const std::unique_ptr<SigningProvider> provider =

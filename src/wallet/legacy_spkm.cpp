@@ -437,7 +437,7 @@ bool LegacyScriptPubKeyMan::LookupPubKey(const KeyId& id, CPubKey& pubkey) const
             pubkey = it->second.first;
             return true;
         }
-    } else if (FillableSigningProvider::LookupPubKey(id, pubkey)) {
+    } else if (LookupAddedPubKey(id, pubkey)) {
         return true;
     }
     return LookupWatchPubKey(id, pubkey);
@@ -518,7 +518,8 @@ bool LegacyScriptPubKeyMan::EncryptKeys(const SecureBytes& master_key, WalletRec
     const PendingBatchScope pending(m_pending_batch, batch);
     decltype(key_map) plain_keys;
     plain_keys.swap(key_map);
-    for (const auto& [id, key] : plain_keys) {
+    for (const auto& [id, entry] : plain_keys) {
+        const CKey& key = entry.key;
         const CPubKey pubkey = key.DerivePubKey();
         std::vector<unsigned char> secret;
         // The keys not encrypted yet go with plain_keys: the caller abandons
@@ -1479,8 +1480,17 @@ TxErrorCode LegacyScriptPubKeyMan::FillPsbt(PartiallySignedTx& psbt, int sighash
         } else if (input.witness_utxo.IsNull()) {
             continue;
         }
-        SignOnePsbtInput(provider, psbt, i, sighash_type, nullptr, false);
-        if (n_signed && (!sign || psbt.inputs.at(i).HasFinalScripts())) ++*n_signed;
+        SignatureWorkData missing;
+        SignOnePsbtInput(provider, psbt, i, sighash_type, &missing, false);
+        if (!n_signed) continue;
+        // Without signing, an input counts when it ends complete or when a
+        // signature it lacks is one this store holds the key for: an input
+        // of someone else's keys is not one the wallet could sign.
+        const bool counts =
+            psbt.inputs.at(i).HasFinalScripts() ||
+            (!sign && std::any_of(missing.unsigned_keys.begin(), missing.unsigned_keys.end(),
+                                  [&](const KeyId& id) { return HasKey(id); }));
+        if (counts) ++*n_signed;
     }
     const HidingSigningProvider public_provider(this, true, !bip32derivs);
     for (size_t i = 0; i < psbt.tx->vout.size(); ++i) {

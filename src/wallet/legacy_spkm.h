@@ -131,7 +131,10 @@ public:
     bool HasKey(const KeyId& id) const override;
     // Decrypts when the wallet is encrypted (false while it is locked).
     bool LookupKey(const KeyId& id, CKey& key) const override;
-    // Encrypted or plain keys, then watch-only public keys.
+    // Encrypted or plain keys, then watch-only public keys. A private key's
+    // public key is the one stored with it (kept in memory with a plain key
+    // as with an encrypted one), so no lookup derives it from the secret or
+    // needs the secret at all.
     bool LookupPubKey(const KeyId& id, CPubKey& pubkey) const override;
     // Always true: without known origin the fingerprint is the first 4
     // bytes of the key id and the path is left as passed.
@@ -181,6 +184,9 @@ public:
     // for good); otherwise it lowers it.
     void UpdateFirstKeyTime(int64_t time);
     // Plain, or encrypted under the master key (false while locked).
+    // `pubkey` must be the key's own public key: every caller derived it
+    // from the key or read it from the key's record, where the loader
+    // checked the pair (by the record's check hash or against the key).
     bool StoreKey(const CKey& key, const CPubKey& pubkey);
     // Asserts that no plain key is held. Always true.
     bool StoreCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& secret);

@@ -214,8 +214,10 @@ public:
         return MessageSignResult::SigningFailed;
     }
     // Fills (and with `sign`, signs) `psbt`; `bip32derivs` adds key origins;
-    // `n_signed`, when given, receives the count of processed inputs. Base:
-    // PsbtMalformed.
+    // `n_signed`, when given, receives the count of inputs that end complete
+    // and, without `sign`, of the inputs this manager could add a signature
+    // to (it holds a key, perhaps encrypted, that the input still lacks a
+    // signature of). Base: PsbtMalformed.
     virtual TxErrorCode FillPsbt(PartiallySignedTx& psbt, int sighash_type = 1, bool sign = true,
                                  bool bip32derivs = false, int* n_signed = nullptr) const {
         return TxErrorCode::PsbtMalformed;

@@ -473,6 +473,8 @@ public:
                        int sighash_type, std::map<int, std::string>& input_errors) const;
     // Caller holds cs_wallet.
     bool SignWithWalletKeys(CMutableTransaction& tx) const;
+    // `n_signed`: the sum of the key managers' counts (FillPsbt), so
+    // without `sign` the inputs the wallet could sign, not every input.
     TxErrorCode CompletePSBT(PartiallySignedTx& psbt, bool& complete, int sighash_type = 1,
                              bool sign = true, bool bip32derivs = true,
                              int* n_signed = nullptr) const;

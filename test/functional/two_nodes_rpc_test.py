@@ -8,11 +8,10 @@ from test_framework.node import Test, check, wait_until
 
 
 def only_peer(rpc):
-    # The version message's fields are stored one after another, the relay
-    # flag last: a peer is read once all of them are there.
+    # The version message's fields are stored together: a peer with its
+    # version shows all of them.
     peers = rpc.getpeerinfo()
-    done = len(peers) == 1 and peers[0]["version"] and peers[0]["relaytxes"]
-    return peers[0] if done else None
+    return peers[0] if len(peers) == 1 and peers[0]["version"] else None
 
 
 class TwoNodesRpcTest(Test):

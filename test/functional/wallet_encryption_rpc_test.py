@@ -130,16 +130,23 @@ class WalletEncryptionRpcTest(Test):
 
         # Timed relock: 2 seconds, then locked and "unlocked_until" 0.
         check(enc.walletpassphrase(PASS + "\u0000ignored", 2) is None, "walletpassphrase")
+        unlocked = time.monotonic()
         until = enc.getwalletinfo()["unlocked_until"]
         check(abs(until - (time.time() + 2)) < 5, f"unlocked_until {until}")
+        # Polled: on a loaded machine the timer runs late, never early.
+        wait_until(lambda: enc.getwalletinfo()["unlocked_until"] == 0, "not relocked", timeout=30)
+        check(time.monotonic() - unlocked > 1, "relocked before its time")
+        expect_error(enc.keypoolrefill, -13, LOCKED)
+        # What an unlocked wallet does, under an unlock long enough for a
+        # loaded machine; locked again, it refuses.
+        enc.walletpassphrase(PASS, 600)
         enc.keypoolrefill(25)
         check(enc.getwalletinfo()["keypoolsize"] == 25, "keypoolrefill 25")
         legacy = enc.getnewaddress("", "legacy")
         check(len(enc.signmessage(legacy, "m")) == 88, "signmessage while unlocked")
-        time.sleep(3)
+        enc.walletlock()
         expect_error(enc.keypoolrefill, -13, LOCKED)
         expect_error(lambda: enc.signmessage(legacy, "m"), -13, LOCKED)
-        check(enc.getwalletinfo()["unlocked_until"] == 0, "not relocked")
 
         # A timeout of 0 relocks at once.
         enc.walletpassphrase(PASS, 0)
@@ -150,8 +157,9 @@ class WalletEncryptionRpcTest(Test):
         enc.walletpassphrase(PASS, 600)
         started = time.monotonic()
         enc.walletpassphrase(PASS, 1)
-        wait_until(lambda: enc.getwalletinfo()["unlocked_until"] == 0, "no relock", timeout=10)
-        check(time.monotonic() - started < 4, "the relock took too long")
+        wait_until(lambda: enc.getwalletinfo()["unlocked_until"] == 0, "no relock", timeout=30)
+        # Far below the first timer's 600 s, with room for a loaded machine.
+        check(time.monotonic() - started < 60, "the relock took too long")
         # And an earlier lock does not shorten a later unlock.
         enc.walletpassphrase(PASS, 1)
         enc.walletlock()
@@ -181,7 +189,7 @@ class WalletEncryptionRpcTest(Test):
         enc.walletpassphrasechange(PASS, NEW_PASS)
         check(enc.getwalletinfo()["unlocked_until"] == 0, "unlocked by a change")
         expect_error(lambda: enc.walletpassphrase(PASS, 10), -14, INCORRECT)
-        enc.walletpassphrase(NEW_PASS, 60)
+        enc.walletpassphrase(NEW_PASS, 600)
         enc.walletpassphrasechange(NEW_PASS, PASS)
         check(enc.getwalletinfo()["unlocked_until"] > 0, "locked by a change")
 

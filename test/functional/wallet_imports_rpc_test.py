@@ -172,7 +172,10 @@ class WalletImportsRpcTest(Test):
         """A rescan over 3000 blocks, stopped from a second client."""
         rpc = self.rpc
         check(self.b.abortrescan() is False, "no rescan runs")
-        rpc.generatetodescriptor(3000 - rpc.getblockcount(), OP_TRUE_DESCRIPTOR)
+        # In batches: one call making them all can outlast the client's
+        # timeout on a loaded machine.
+        while rpc.getblockcount() < 3000:
+            rpc.generatetodescriptor(min(250, 3000 - rpc.getblockcount()), OP_TRUE_DESCRIPTOR)
         address = self.a.getnewaddress()
         key = self.a.dumpprivkey(address)
         self.secrets.append(key)

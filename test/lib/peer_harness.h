@@ -91,12 +91,14 @@ struct VersionFields {
     int32_t start_height{0};
     uint8_t relay{1};
     int keep_fields{9};
+    // Our address as the peer sees it.
+    CService addr_recv{};
 };
 
 inline std::vector<uint8_t> VersionPayload(const VersionFields& f) {
     CDataStream s(SERIALIZE_TYPE_NETWORK, INIT_PROTO_VERSION);
     s << f.version << f.services << f.time;
-    if (f.keep_fields >= 4) s << PeerAddressRecord(CService(), FULL_SERVICES);
+    if (f.keep_fields >= 4) s << PeerAddressRecord(f.addr_recv, FULL_SERVICES);
     if (f.keep_fields >= 6) s << PeerAddressRecord(CService(), FULL_SERVICES) << f.nonce;
     if (f.keep_fields >= 7) s << f.user_agent;
     if (f.keep_fields >= 8) s << f.start_height;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <net_processing/peerman_test_util.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace testlib;
@@ -181,6 +183,52 @@ TEST_F(HandshakeTest, ShortVersionTakesDefaults) {
     EXPECT_EQ(node->m_starting_height, -1);
     LOCK(node->m_tx_relay_state->m_filter_mutex);
     EXPECT_TRUE(node->m_tx_relay_state->m_relay_txs);
+}
+
+// getpeerinfo reads a peer on the RPC thread while the message handler
+// stores its version message: every reading shows the peer as it was
+// before that message or as it is after it, never some fields of each.
+TEST_F(HandshakeTest, StatsShowAPeerBeforeOrAfterItsVersionNeverBetween) {
+    VersionFields f;
+    f.user_agent = "/whole:2.0/";
+    f.start_height = 77;
+    f.addr_recv = CService::FromAddressAndPort(HarnessIPv4("10.1.2.3"), 9333);
+    std::atomic<CNode*> current{nullptr};
+    std::atomic<bool> done{false};
+    std::atomic<int> after{0};
+    std::vector<std::string> mixed;
+    std::thread reader([&] {
+        const std::vector<bool> no_asmap;
+        while (!done) {
+            CNode* node = current.load();
+            if (node == nullptr) continue;
+            PeerStats s;
+            node->CopyStats(s, no_asmap);
+            const bool none = s.m_version == 0 && s.m_services == 0 &&
+                              s.m_clean_user_agent.empty() && s.m_starting_height == -1 &&
+                              !s.m_relay_txs && s.m_addr_local.empty();
+            const bool all = s.m_version == PROTOCOL_VERSION && s.m_services == FULL_SERVICES &&
+                             s.m_clean_user_agent == f.user_agent && s.m_starting_height == 77 &&
+                             s.m_relay_txs && s.m_addr_local == "10.1.2.3:9333";
+            if (all) {
+                ++after;
+            } else if (!none && mixed.size() < 5) {
+                mixed.push_back(
+                    "version " + std::to_string(s.m_version) + " subver '" + s.m_clean_user_agent +
+                    "' height " + std::to_string(s.m_starting_height) + " relay " +
+                    std::to_string(s.m_relay_txs) + " addrlocal '" + s.m_addr_local + "'");
+            }
+        }
+    });
+    for (int i = 0; i < 400; ++i) {
+        CNode* node = AddPeer(ConnectionType::INBOUND);
+        current = node;
+        Deliver(node, NetMsgType::VERSION, VersionPayload(f));
+    }
+    done = true;
+    reader.join();
+    for (const std::string& m : mixed) ADD_FAILURE() << "half stored: " << m;
+    EXPECT_GT(after.load(), 0);
 }
 
 TEST_F(HandshakeTest, MalformedVersionsCostNothing) {

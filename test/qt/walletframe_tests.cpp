@@ -34,14 +34,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
+
+#include "ui_createwalletdialog.h"
 
 namespace {
 
@@ -76,6 +81,14 @@ class DirWalletClient : public StubWalletClient {
 public:
     std::vector<std::string> entries;
     std::vector<std::string> walletDirEntries() override { return entries; }
+    // Makes the wallet "createwallet" gives; unset, nothing is made.
+    std::function<std::unique_ptr<interfaces::Wallet>()> make;
+    std::unique_ptr<interfaces::Wallet> createNewWallet(
+        const std::string& name, const SecurePassphrase& passphrase, uint64_t flags,
+        bilingual_str& error, std::vector<bilingual_str>& warnings) override {
+        if (make) return make();
+        return StubWalletClient::createNewWallet(name, passphrase, flags, error, warnings);
+    }
 };
 
 class FrameNode : public StubNode {
@@ -165,6 +178,95 @@ TEST_F(FrameTest, SelectorTitlePagesAndClosing) {
     EXPECT_TRUE(Action("&Overview")->isChecked());
     EXPECT_EQ(Frame().activeWalletView(), nullptr);
     EXPECT_EQ(m_window->windowTitle(), "Tarnvale Core - [regtest]");
+}
+
+// A wallet whose unload notice the test gives, as the node would.
+class UnloadingWallet : public FrameWallet {
+public:
+    using FrameWallet::FrameWallet;
+    std::function<void()> unload;
+    std::unique_ptr<Handler> handleUnloadRequest(std::function<void()> fn) override {
+        unload = std::move(fn);
+        return interfaces::NewCleanupHandler({});
+    }
+};
+
+// A wallet loaded on a node thread and unloaded by the node before the
+// window got to it: the window makes its view when the announcement
+// arrives, and the send page's first entry lets the queued removal run in
+// the middle of that. The window must not keep or show the gone model.
+TEST_F(FrameTest, AWalletRemovedWhileItsViewIsMadeLeavesNothingBehind) {
+    WalletModel* kept = Add("kept");
+    auto wallet = std::make_unique<UnloadingWallet>("gone");
+    UnloadingWallet* gone = wallet.get();
+    WalletModel* model = nullptr;
+    std::thread loader([&] { model = m_controller->registerWalletModel(std::move(wallet)); });
+    loader.join();
+    ASSERT_TRUE(model);
+    QPointer<WalletModel> alive(model);
+    // Asked to show it before its view exists, as the opening activity
+    // does: the window remembers it for later.
+    m_window->setCurrentWallet(model);
+    // The unload comes after the announcement, both still queued.
+    ASSERT_TRUE(gone->unload);
+    gone->unload();
+    EXPECT_EQ(m_window->walletSelector()->count(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 5000));
+    QTest::qWait(20);
+
+    EXPECT_EQ(m_controller->openWalletModels(), std::vector<WalletModel*>{kept});
+    ASSERT_EQ(m_window->walletSelector()->count(), 1);
+    EXPECT_EQ(m_window->walletSelector()->itemText(0), "kept");
+    EXPECT_EQ(Frame().activeWalletModel(), kept);
+    EXPECT_EQ(Frame().walletViewOf(model), nullptr);
+    EXPECT_EQ(m_window->windowTitle(), "Tarnvale Core - kept - [regtest]");
+    EXPECT_TRUE(Action("&Backup Wallet...")->isEnabled());
+    EXPECT_FALSE(m_window->walletSelectorAction()->isVisible());
+
+    // The next wallet is made and shown as usual; the forgotten request to
+    // show the gone one shows nothing.
+    WalletModel* next = Add("next");
+    EXPECT_EQ(Frame().activeWalletModel(), next);
+    EXPECT_EQ(m_window->walletSelector()->count(), 2);
+    m_window->setCurrentWallet(kept);
+    EXPECT_EQ(m_window->windowTitle(), "Tarnvale Core - kept - [regtest]");
+}
+
+// The create activity reports its wallet half a second after registering
+// it; a wallet the node unloaded in between is gone by then and is not
+// reported (the window would be asked to show a deleted model).
+TEST_F(FrameTest, AWalletRemovedBeforeItsActivityReportsIsNotShown) {
+    WalletModel* kept = Add("kept");
+    std::atomic<UnloadingWallet*> made{nullptr};
+    m_node.dir_client.make = [&]() -> std::unique_ptr<interfaces::Wallet> {
+        auto wallet = std::make_unique<UnloadingWallet>("gone");
+        made = wallet.get();
+        return wallet;
+    };
+    auto* activity = new CreateWalletActivity(m_controller.get(), m_window.get());
+    QObject::connect(activity, &CreateWalletActivity::created, m_window.get(),
+                     &PelmintGUI::setCurrentWallet);
+    QSignalSpy created(activity, &CreateWalletActivity::created);
+    QSignalSpy finished(activity, &CreateWalletActivity::finished);
+    activity->beginCreate();
+    CreateWalletDialog* dialog = activity->createDialog();
+    ASSERT_TRUE(dialog);
+    QTest::keyClicks(dialog->form().wallet_name_line_edit, "gone");
+    dialog->form().buttonBox->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m_controller->openWalletModels().size() == 2; }, 10000));
+    ASSERT_EQ(finished.count(), 0);
+    made.load()->unload();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return m_controller->openWalletModels().size() == 1; }, 5000));
+    ASSERT_EQ(finished.count(), 0) << "reported before the removal: nothing shown";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 5000));
+    EXPECT_EQ(created.count(), 0);
+    EXPECT_EQ(Frame().activeWalletModel(), kept);
+    ASSERT_EQ(m_window->walletSelector()->count(), 1);
+    EXPECT_EQ(m_window->walletSelector()->itemText(0), "kept");
+    EXPECT_EQ(m_window->windowTitle(), "Tarnvale Core - kept - [regtest]");
+    delete activity;
 }
 
 // The toolkit's file dialogs answer reliably only on the offscreen

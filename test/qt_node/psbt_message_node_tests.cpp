@@ -245,15 +245,15 @@ TEST(PsbtNode, StatesSignOutcomesAndTheFeeCeiling) {
                     d.ui.transactionDescription->toPlainText().contains("Pays transaction fee: "));
             }
             {
-                // Keys elsewhere: the wallet's dry run counts every input
-                // with a known spent output as one it could sign, so the
-                // Sign button is offered and signing then says so.
+                // Keys elsewhere: a wallet with keys of its own that knows
+                // the spent outputs from the PSBT but holds none of their
+                // keys. Nothing it could sign, so no Sign button.
                 Dialog d(*other, client, draft);
-                EXPECT_EQ(d.Status(), "Transaction still needs signature(s).");
-                ASSERT_TRUE(d.ui.signTransactionButton->isEnabled());
-                QTest::mouseClick(d.ui.signTransactionButton, Qt::LeftButton);
-                EXPECT_EQ(d.Status(), "Could not sign any more inputs.");
+                EXPECT_EQ(d.Status(),
+                          "Transaction still needs signature(s). (But this wallet "
+                          "does not have the right keys.)");
                 EXPECT_EQ(d.Colour(), ORANGE);
+                EXPECT_FALSE(d.ui.signTransactionButton->isEnabled());
                 EXPECT_FALSE(d.ui.broadcastTransactionButton->isEnabled());
             }
 
@@ -313,6 +313,16 @@ TEST(PsbtNode, StatesSignOutcomesAndTheFeeCeiling) {
                 EXPECT_NO_THROW(
                     NodeRpc(node, "getmempoolentry",
                             "[" + Quote(d.Status().mid(prefix.size()).toStdString()) + "]"));
+            }
+            // Encrypted and locked, the signer still has the right keys:
+            // Sign stays offered.
+            ASSERT_TRUE(signer->applyEncryption(true, "pw"));
+            ASSERT_EQ(signer->lockState(), WalletEncryptionState::Locked);
+            {
+                Dialog d(*signer, client, draft);
+                EXPECT_EQ(d.Status(), "Transaction still needs signature(s).");
+                EXPECT_EQ(d.Colour(), GREEN);
+                EXPECT_TRUE(d.ui.signTransactionButton->isEnabled());
             }
             signer.reset();
             keyless.reset();

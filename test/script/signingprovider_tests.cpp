@@ -241,6 +241,54 @@ TEST(FillableSigningProvider, PublicKeyComesFromTheStoredSecret) {
     EXPECT_EQ(pub.size(), 65u);
 }
 
+// The public key a key was added with, as a subclass reads it: kept with
+// the key, replaced with it, from either way of adding; nothing for an
+// absent id.
+class AddedPubKeyStore : public FillableSigningProvider {
+public:
+    using FillableSigningProvider::AddKeyPubKeys;
+    using FillableSigningProvider::LookupAddedPubKey;
+};
+
+TEST(FillableSigningProvider, KeepsThePublicKeyEachKeyWasAddedWith) {
+    AddedPubKeyStore store;
+    const CKey compressed = SmallKey(1), uncompressed = SmallKey(2, false);
+    const CPubKey compressed_pub = compressed.DerivePubKey();
+    const CPubKey uncompressed_pub = uncompressed.DerivePubKey();
+    ASSERT_TRUE(store.AddKeyPubKey(compressed, compressed_pub));
+    ASSERT_TRUE(store.AddKey(uncompressed));
+    CPubKey found;
+    ASSERT_TRUE(store.LookupAddedPubKey(KeyId(compressed_pub), found));
+    EXPECT_EQ(found, compressed_pub);
+    ASSERT_TRUE(store.LookupAddedPubKey(KeyId(uncompressed_pub), found));
+    EXPECT_EQ(found, uncompressed_pub);
+    EXPECT_EQ(found.size(), 65u);
+    EXPECT_FALSE(store.LookupAddedPubKey(KeyId(SmallKey(3).DerivePubKey()), found));
+
+    // A key added again under an id replaces the whole entry.
+    const CKey other = SmallKey(4);
+    ASSERT_TRUE(store.AddKeyPubKey(other, compressed_pub));
+    CKey key;
+    ASSERT_TRUE(store.LookupKey(KeyId(compressed_pub), key));
+    EXPECT_EQ(key, other);
+    ASSERT_TRUE(store.LookupAddedPubKey(KeyId(compressed_pub), found));
+    EXPECT_EQ(found, compressed_pub);
+
+    // The batch: a later pair of an id wins, its public key with its key.
+    AddedPubKeyStore batch;
+    const CPubKey third_pub = SmallKey(3).DerivePubKey();
+    const CKey third = SmallKey(3);
+    batch.AddKeyPubKeys({{&compressed_pub, &compressed}, {&third_pub, &third},
+                         {&compressed_pub, &other}});
+    ASSERT_TRUE(batch.LookupKey(KeyId(compressed_pub), key));
+    EXPECT_EQ(key, other);
+    ASSERT_TRUE(batch.LookupAddedPubKey(KeyId(third_pub), found));
+    EXPECT_EQ(found, third_pub);
+    // The base answer stays the secret's own public key.
+    ASSERT_TRUE(batch.LookupPubKey(KeyId(compressed_pub), found));
+    EXPECT_EQ(found, other.DerivePubKey());
+}
+
 // The two documented override paths: AddKey reaches an overridden
 // AddKeyPubKey, and LookupPubKey goes through an overridden LookupKey.
 class RecordingStore : public FillableSigningProvider {

@@ -14,19 +14,32 @@ public:
     ~MockTimeGuard() { SetMockTimeSeconds(0); }
 };
 
+// The precise system clock in microseconds, read apart from the code under
+// test.
+int64_t RealtimeMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+
 TEST(TimeTest, SystemSourcesAgree) {
-    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    const int64_t before = RealtimeMicros();
     const int64_t micros = SystemTimeMicros();
     const int64_t millis = SystemTimeMillis();
     const int64_t seconds = SystemTimeSeconds();
-    const int64_t after = static_cast<int64_t>(std::time(nullptr));
-    EXPECT_GE(micros / 1000000, before);
-    EXPECT_LE(micros / 1000000, after);
+    const int64_t current = CurrentTimeSeconds();
+    const int64_t after = RealtimeMicros();
+    EXPECT_GE(micros, before);
+    EXPECT_LE(micros, after);
     EXPECT_GE(millis, micros / 1000);
-    EXPECT_LE(millis / 1000, after);
-    EXPECT_GE(seconds, before);
-    EXPECT_LE(seconds, after);
-    EXPECT_GE(CurrentTimeSeconds(), before);
+    EXPECT_LE(millis, after / 1000);
+    EXPECT_GE(seconds, before / 1000000);
+    EXPECT_LE(seconds, after / 1000000);
+    // std::time may be served from the kernel's coarse clock, which lags the
+    // precise one by up to a scheduler tick: just after a second begins it
+    // can still give the one before.
+    EXPECT_GE(current, before / 1000000 - 1);
+    EXPECT_LE(current, after / 1000000);
     EXPECT_EQ(GetMockTimeSeconds(), 0);
 }
 

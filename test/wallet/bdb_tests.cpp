@@ -14,9 +14,11 @@
 #include <util/system.h>
 #include <wallet/bdb_test_util.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -745,6 +747,45 @@ TEST(BdbRewrite, LeftoverCopyOfAnEarlierRewriteIsDiscarded) {
     WriteAll(*db, SomeRecords(5));
     ASSERT_TRUE(db->RewriteCompacted());
     EXPECT_EQ(Contents(*db), SomeRecords(5));
+}
+
+// The library fills only the records of a new page: the rest is what its
+// memory held before. Memory freed by the process (here a marker; in a
+// wallet being encrypted, pages with its plain keys) must not reach the
+// file through the rewritten copy or through later writes.
+TEST(BdbRewrite, FreedMemoryNeverReachesTheFile) {
+    const Bytes marker = {0x5e, 0xed, 0xfa, 0xce, 0x0b, 0xad, 0xca, 0xfe,
+                          0x5e, 0xed, 0xfa, 0xce, 0x0b, 0xad, 0xca, 0xfe};
+    const auto spill = [&marker] {
+        std::vector<unsigned char*> blocks;
+        for (const size_t size : {600, 1500, 4200, 8300, 17000, 33000, 66000}) {
+            for (int i = 0; i < 64; ++i) {
+                auto* block = static_cast<unsigned char*>(std::malloc(size));
+                ASSERT_NE(block, nullptr);
+                for (size_t at = 0; at + marker.size() <= size; at += marker.size()) {
+                    std::memcpy(block + at, marker.data(), marker.size());
+                }
+                blocks.push_back(block);
+            }
+        }
+        for (unsigned char* block : blocks) std::free(block);
+    };
+    const auto holds_marker = [&marker](const fs::path& file) {
+        const std::vector<uint8_t> bytes = testlib::ReadFileBytes(file);
+        return std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end()) != bytes.end();
+    };
+    ScratchDir dir;
+    auto db = OpenWallet(dir.Path());
+    WriteAll(*db, SomeRecords(50));
+    spill();
+    ASSERT_TRUE(db->RewriteCompacted());
+    EXPECT_FALSE(holds_marker(dir.Path() / "wallet.dat")) << "the rewritten copy";
+    db->ReloadEnvironment();
+    spill();
+    WriteAll(*db, SomeRecords(400, 0x40));
+    db->Close();
+    db.reset();
+    EXPECT_FALSE(holds_marker(dir.Path() / "wallet.dat")) << "after more writes";
 }
 
 // ---------------------------------------------------------------------------

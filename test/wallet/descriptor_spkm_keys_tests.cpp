@@ -321,15 +321,15 @@ struct PsbtSetup {
 };
 
 // Signing finalises the manager's inputs and counts only those; without
-// signing every processed input counts and nothing is signed; origins only
-// with the key-paths flag.
+// signing the same inputs count (the other key's input does not) and
+// nothing is signed; origins only with the key-paths flag.
 TEST(DescriptorSpkmKeys, FillPsbtSignsAndCounts) {
     struct Case {
         bool sign, bip32derivs;
         int n_signed;
     };
     for (const Case& c :
-         {Case{true, true, 2}, Case{true, false, 2}, Case{false, true, 3}, Case{false, false, 3}}) {
+         {Case{true, true, 2}, Case{true, false, 2}, Case{false, true, 2}, Case{false, false, 2}}) {
         SCOPED_TRACE(std::string(c.sign ? "sign" : "no sign") +
                      (c.bip32derivs ? ", origins" : ", no origins"));
         PsbtSetup s;
@@ -358,6 +358,41 @@ TEST(DescriptorSpkmKeys, FillPsbtSignsAndCounts) {
     }
 }
 
+// Without signing, a locked encrypted manager still counts the inputs it
+// could sign once unlocked, its own script's and the one found by its key
+// path; a manager of public keys only counts none of its own inputs.
+TEST(DescriptorSpkmKeys, FillPsbtWithoutSigningCountsWhatItCouldSign) {
+    {
+        SCOPED_TRACE("encrypted and locked");
+        PsbtSetup s;
+        WalletRecordBatch batch(*s.db);
+        ASSERT_TRUE(s.manager.EncryptKeys(MasterKeyOf(0x11), &batch));
+        s.storage.encrypted = s.storage.locked = true;
+        int n_signed = -1;
+        EXPECT_EQ(s.manager.FillPsbt(s.psbt, 1, false, true, &n_signed), TxErrorCode::Ok);
+        EXPECT_EQ(n_signed, 2);
+    }
+    {
+        SCOPED_TRACE("public keys only");
+        const auto db = MemoryWalletDatabase();
+        TestStorage storage(*db);
+        auto watch_only = ManagerOfText(
+            storage, "wpkh(" + EncodeExtPublicKeyText(SeedMasterKey().ToPublic()) + "/5/*)");
+        ASSERT_TRUE(watch_only->TopUp(2));
+        const CTxDestination watched = HandOut(*watch_only, OutputType::BECH32);
+        CMutableTransaction tx;
+        tx.vin.emplace_back(COutPoint(uint256S("01"), 0));
+        tx.vout.emplace_back(1000, ScriptOf(watched));
+        PartiallySignedTx psbt = PartiallySignedTx::FromTransaction(tx);
+        psbt.inputs[0].witness_utxo = CTxOut(50000, ScriptOf(watched));
+        int n_signed = -1;
+        EXPECT_EQ(watch_only->FillPsbt(psbt, 1, false, true, &n_signed), TxErrorCode::Ok);
+        EXPECT_EQ(n_signed, 0);
+        // Its data still went in.
+        EXPECT_EQ(psbt.inputs[0].hd_keypaths.size(), 1u);
+    }
+}
+
 TEST(DescriptorSpkmKeys, FillPsbtRefusals) {
     {
         SCOPED_TRACE("sighash of the record differs");
@@ -370,7 +405,7 @@ TEST(DescriptorSpkmKeys, FillPsbtRefusals) {
         EXPECT_FALSE(s.psbt.inputs[2].HasFinalScripts());
         EXPECT_TRUE(s.psbt.outputs[0].hd_keypaths.empty());
         EXPECT_EQ(s.manager.FillPsbt(s.psbt, 1, false, true, &n_signed), TxErrorCode::Ok);
-        EXPECT_EQ(n_signed, 3);
+        EXPECT_EQ(n_signed, 2);
     }
     {
         SCOPED_TRACE("previous output index beyond its transaction");
@@ -381,10 +416,10 @@ TEST(DescriptorSpkmKeys, FillPsbtRefusals) {
     {
         SCOPED_TRACE("input without its spent output is skipped");
         PsbtSetup s;
-        s.psbt.inputs[1].witness_utxo = CTxOut();
+        s.psbt.inputs[0].witness_utxo = CTxOut();
         int n_signed = -1;
         EXPECT_EQ(s.manager.FillPsbt(s.psbt, 1, false, false, &n_signed), TxErrorCode::Ok);
-        EXPECT_EQ(n_signed, 2);
+        EXPECT_EQ(n_signed, 1);
     }
     {
         SCOPED_TRACE("no unsigned transaction");

@@ -9,6 +9,7 @@
 #include <util/message.h>
 #include <wallet/spkm_test_util.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -153,6 +154,63 @@ TEST_F(LegacySigning, FillingAPsbt) {
         PartiallySignedTx psbt = Psbt();
         psbt.inputs.pop_back();
         EXPECT_THROW(manager.FillPsbt(psbt, SIGHASH_ALL, true), std::out_of_range);
+    }
+}
+
+// Without signing, the count is of the inputs the store could sign: those
+// whose key it holds, also encrypted and locked; not an input whose key it
+// only watches, nor someone else's.
+TEST_F(LegacySigning, WithoutSigningOnlyInputsItCouldSignCount) {
+    struct Case {
+        const char* name;
+        std::function<void(LegacyScriptPubKeyMan&, spkmtest::TestStorage&)> fill;
+        int n_signed;
+    };
+    const std::vector<Case> cases = {
+        {"all three keys",
+         [&](LegacyScriptPubKeyMan& m, spkmtest::TestStorage&) {
+             for (const CKey& key : keys) ASSERT_TRUE(m.AddKeyPubKey(key, key.DerivePubKey()));
+         },
+         3},
+        {"all three keys, encrypted and locked",
+         [&](LegacyScriptPubKeyMan& m, spkmtest::TestStorage& s) {
+             for (const CKey& key : keys) ASSERT_TRUE(m.AddKeyPubKey(key, key.DerivePubKey()));
+             WalletRecordBatch batch(s.Database());
+             ASSERT_TRUE(m.EncryptKeys(SecureBytes(32, 8), &batch));
+             s.encrypted = true;
+             s.master_key = SecureBytes(32, 8);
+             s.locked = true;
+         },
+         3},
+        {"the first key; the third only watched",
+         [&](LegacyScriptPubKeyMan& m, spkmtest::TestStorage&) {
+             ASSERT_TRUE(m.AddKeyPubKey(keys[0], keys[0].DerivePubKey()));
+             ASSERT_TRUE(m.AddWatchOnlyScript(PubKeyOutputScript(keys[2].DerivePubKey())));
+         },
+         1},
+        {"the second key, loaded (its nested script learnt with it)",
+         [&](LegacyScriptPubKeyMan& m, spkmtest::TestStorage&) {
+             ASSERT_TRUE(m.LoadKey(keys[1], keys[1].DerivePubKey()));
+         },
+         1},
+        {"other keys only",
+         [&](LegacyScriptPubKeyMan& m, spkmtest::TestStorage&) {
+             const CKey other = NewKey();
+             ASSERT_TRUE(m.AddKeyPubKey(other, other.DerivePubKey()));
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        spkmtest::CountingDatabase case_db;
+        spkmtest::TestStorage case_storage{case_db, FEATURE_COMPRESSED_KEYS};
+        LegacyScriptPubKeyMan m(case_storage);
+        c.fill(m, case_storage);
+        PartiallySignedTx psbt = Psbt();
+        int n_signed = -1;
+        EXPECT_EQ(m.FillPsbt(psbt, SIGHASH_ALL, false, true, &n_signed), TxErrorCode::Ok);
+        EXPECT_EQ(n_signed, c.n_signed);
+        for (const auto& input : psbt.inputs) EXPECT_FALSE(input.HasFinalScripts());
     }
 }
 

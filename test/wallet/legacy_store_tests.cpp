@@ -329,6 +329,74 @@ TEST_F(LegacyStore, QueuedKeysEnterAsKeysLoadedOneByOne) {
               1700000000 + static_cast<int64_t>(records.size() - 1));
 }
 
+// A private key's public key is answered from the store, however the key
+// came in (added, loaded one by one, loaded queued), in the key's own
+// compression; after encryption from the encrypted entries, also while
+// locked, when the secret cannot be had; and the plain side forgets the
+// keys that encryption took away.
+TEST_F(LegacyStore, PublicKeysOfPrivateKeysNeedNoSecret) {
+    enum class Entry { ADDED, LOADED, QUEUED };
+    for (const Entry entry : {Entry::ADDED, Entry::LOADED, Entry::QUEUED}) {
+        SCOPED_TRACE(static_cast<int>(entry));
+        spkmtest::CountingDatabase entry_db;
+        spkmtest::TestStorage entry_storage{entry_db, FEATURE_COMPRESSED_KEYS};
+        LegacyScriptPubKeyMan manager(entry_storage);
+        const std::vector<CKey> keys = {NewKey(true), NewKey(false), NewKey(true)};
+        for (const CKey& key : keys) {
+            switch (entry) {
+                case Entry::ADDED:
+                    ASSERT_TRUE(manager.AddKeyPubKey(key, key.DerivePubKey()));
+                    break;
+                case Entry::LOADED:
+                    ASSERT_TRUE(manager.LoadKey(key, key.DerivePubKey()));
+                    break;
+                case Entry::QUEUED:
+                    *manager.NewQueuedKey() = {key.DerivePubKey(), key};
+                    break;
+            }
+        }
+        if (entry == Entry::QUEUED) manager.EnterQueuedKeys();
+
+        const auto expect_public_keys = [&](const char* when) {
+            SCOPED_TRACE(when);
+            for (const CKey& key : keys) {
+                const CPubKey derived = key.DerivePubKey();
+                CPubKey found;
+                ASSERT_TRUE(manager.LookupPubKey(KeyId(derived), found));
+                EXPECT_EQ(found, derived);
+                EXPECT_EQ(found.size(), key.IsCompressed() ? 33u : 65u);
+            }
+            CPubKey found;
+            EXPECT_FALSE(manager.LookupPubKey(KeyId(NewKey().DerivePubKey()), found));
+        };
+        expect_public_keys("plain");
+
+        {
+            WalletRecordBatch batch(entry_db);
+            ASSERT_TRUE(manager.EncryptKeys(master, &batch));
+        }
+        entry_storage.encrypted = true;
+        entry_storage.master_key = master;
+        entry_storage.locked = true;
+        CKey secret;
+        EXPECT_FALSE(manager.LookupKey(KeyId(keys[0].DerivePubKey()), secret));
+        expect_public_keys("encrypted and locked");
+        entry_storage.locked = false;
+        ASSERT_TRUE(manager.LookupKey(KeyId(keys[0].DerivePubKey()), secret));
+        EXPECT_EQ(secret, keys[0]);
+        expect_public_keys("unlocked");
+
+        // Read as a plain store, nothing is left: the encryption moved every
+        // key, public key included.
+        entry_storage.encrypted = false;
+        for (const CKey& key : keys) {
+            CPubKey found;
+            EXPECT_FALSE(manager.LookupPubKey(KeyId(key.DerivePubKey()), found));
+            EXPECT_FALSE(manager.HasKey(KeyId(key.DerivePubKey())));
+        }
+    }
+}
+
 TEST_F(LegacyStore, ProvidersAndIdentity) {
     LegacyScriptPubKeyMan manager(storage);
     const CKey key = NewKey();
