@@ -92,44 +92,45 @@ std::string Base58WithPrefix(const std::vector<unsigned char>& prefix,
     return EncodeBase58CheckText(data);
 }
 
+// Appends a destination's text to `out`.
 class AddressTextOf {
 public:
-    explicit AddressTextOf(const CChainParams& params) : m_params(params) {}
+    AddressTextOf(const CChainParams& params, std::string& out) : m_params(params), m_out(out) {}
 
-    std::string operator()(const CNoDestination&) const { return {}; }
-    std::string operator()(const PKHash& hash) const {
-        return Base58WithPrefix(m_params.Base58Prefix(CChainParams::KEY_HASH_ADDRESS), hash);
+    void operator()(const CNoDestination&) const {}
+    void operator()(const PKHash& hash) const {
+        m_out += Base58WithPrefix(m_params.Base58Prefix(CChainParams::KEY_HASH_ADDRESS), hash);
     }
-    std::string operator()(const ScriptHash& hash) const {
-        return Base58WithPrefix(m_params.Base58Prefix(CChainParams::SCRIPT_HASH_ADDRESS), hash);
+    void operator()(const ScriptHash& hash) const {
+        m_out += Base58WithPrefix(m_params.Base58Prefix(CChainParams::SCRIPT_HASH_ADDRESS), hash);
     }
-    std::string operator()(const WitnessV0KeyHash& hash) const {
-        return Encode(bech32::Encoding::BECH32, m_params.Bech32Prefix(), FiveBitData(0, hash));
+    void operator()(const WitnessV0KeyHash& hash) const {
+        Encode(bech32::Encoding::BECH32, m_params.Bech32Prefix(), FiveBitData(0, hash));
     }
-    std::string operator()(const WitnessV0ScriptHash& hash) const {
-        return Encode(bech32::Encoding::BECH32, m_params.Bech32Prefix(), FiveBitData(0, hash));
+    void operator()(const WitnessV0ScriptHash& hash) const {
+        Encode(bech32::Encoding::BECH32, m_params.Bech32Prefix(), FiveBitData(0, hash));
     }
-    std::string operator()(const WitnessUnknown& id) const {
+    void operator()(const WitnessUnknown& id) const {
         if (id.version < 1 || id.version > 16 || id.length < 2 ||
             id.length > WitnessUnknown::MAX_PROGRAM_SIZE) {
-            return {};
+            return;
         }
-        return Encode(bech32::Encoding::BECH32M, m_params.Bech32Prefix(),
-                      FiveBitData(static_cast<uint8_t>(id.version), id.Program()));
+        Encode(bech32::Encoding::BECH32M, m_params.Bech32Prefix(),
+               FiveBitData(static_cast<uint8_t>(id.version), id.Program()));
     }
-    std::string operator()(const StealthAddress& address) const {
+    void operator()(const StealthAddress& address) const {
         const std::vector<uint8_t> bytes = address.Serialized();
-        return Encode(bech32::Encoding::BECH32, m_params.StealthPrefix(),
-                      FiveBitData(STEALTH_ADDRESS_VERSION, bytes));
+        Encode(bech32::Encoding::BECH32, m_params.StealthPrefix(),
+               FiveBitData(STEALTH_ADDRESS_VERSION, bytes));
     }
 
 private:
-    static std::string Encode(bech32::Encoding encoding, const std::string& hrp,
-                              const FiveBitData& data) {
-        return bech32::Bech32Encode(encoding, hrp, data.data(), data.size());
+    void Encode(bech32::Encoding encoding, const std::string& hrp, const FiveBitData& data) const {
+        bech32::Bech32EncodeAppend(encoding, hrp, data.data(), data.size(), m_out);
     }
 
     const CChainParams& m_params;
+    std::string& m_out;
 };
 
 // A Base58Check key-hash or script-hash address.
@@ -215,11 +216,18 @@ CTxDestination DecodeStealthAddress(const std::string& text, const CChainParams&
 }  // namespace
 
 std::string DestinationToAddressTextFor(const CTxDestination& dest, const CChainParams& params) {
-    return std::visit(AddressTextOf(params), dest);
+    std::string text;
+    AppendAddressTextFor(dest, params, text);
+    return text;
 }
 
 std::string DestinationToAddressText(const CTxDestination& dest) {
     return DestinationToAddressTextFor(dest, ActiveChainParams());
+}
+
+void AppendAddressTextFor(const CTxDestination& dest, const CChainParams& params,
+                          std::string& out) {
+    std::visit(AddressTextOf(params, out), dest);
 }
 
 CTxDestination AddressTextToDestinationFor(const std::string& text, const CChainParams& params) {
