@@ -45,6 +45,14 @@ public:
     FiveBitData(uint8_t version, std::span<const unsigned char> bytes) {
         assert(1 + (bytes.size() * 8 + 4) / 5 <= m_values.size());
         m_values[m_size++] = version;
+        // Five bytes make eight values exactly: whole groups without a
+        // branch per byte, then the rest.
+        while (bytes.size() >= 5) {
+            uint64_t group = 0;
+            for (size_t i = 0; i < 5; ++i) group = (group << 8) | bytes[i];
+            for (int i = 7; i >= 0; --i) m_values[m_size++] = (group >> (5 * i)) & 31;
+            bytes = bytes.subspan(5);
+        }
         uint32_t acc = 0;
         int bits = 0;
         for (unsigned char byte : bytes) {

@@ -89,14 +89,15 @@ bool Utf16Less(std::string_view a, std::string_view b) {
     return byte_a < byte_b;
 }
 
-// Rows with a sort key: 16 bytes of the address from some offset on, zero
+// Rows with a sort key: 8 bytes of the address from some offset on, zero
 // past its end, so that most comparisons of a sort touch neither the rows
-// nor their texts.
+// nor their texts (8 address characters after the common prefix rarely tie
+// and keep a key and its row in 16 bytes).
 struct KeyedRow {
-    std::array<uint64_t, 2> key;
+    uint64_t key;
     StoredRow* row;
 };
-constexpr size_t KEY_BYTES = 16;
+constexpr size_t KEY_BYTES = 8;
 
 uint64_t PackBytes(std::string_view text, size_t from) {
     if (from + 8 <= text.size())
@@ -107,23 +108,19 @@ uint64_t PackBytes(std::string_view text, size_t from) {
     return packed;
 }
 
-bool KeyLess(const KeyedRow& a, const KeyedRow& b) {
-    return a.key[0] != b.key[0] ? a.key[0] < b.key[0] : a.key[1] < b.key[1];
-}
-
 // Sorts rows whose addresses agree in their first `depth` bytes, in byte
-// order. Where the next 16 bytes tie, the rows agree in those too unless one
-// of the texts ended among them (the zero padding tied): the next 16 decide,
+// order. Where the next 8 bytes tie, the rows agree in those too unless one
+// of the texts ended among them (the zero padding tied): the next 8 decide,
 // or whole texts where one ended (equal texts, such as the empty text of
 // destinations that have none, end the recursion there). Address texts
 // share their network prefix, which a sort on whole texts would compare
 // again for every pair.
 void SortFrom(KeyedRow* begin, KeyedRow* end, size_t depth) {
-    for (KeyedRow* k = begin; k != end; ++k) {
-        for (size_t i = 0; i < k->key.size(); ++i)
-            k->key[i] = PackBytes(k->row->address, depth + 8 * i);
-    }
-    if (!std::is_sorted(begin, end, KeyLess)) std::sort(begin, end, KeyLess);
+    for (KeyedRow* k = begin; k != end; ++k) k->key = PackBytes(k->row->address, depth);
+    // A lambda, which the sort inlines, where a function pointer would be
+    // called for every comparison.
+    const auto key_less = [](const KeyedRow& a, const KeyedRow& b) { return a.key < b.key; };
+    if (!std::is_sorted(begin, end, key_less)) std::sort(begin, end, key_less);
     for (KeyedRow* run = begin; run != end;) {
         KeyedRow* run_end = run + 1;
         while (run_end != end && run_end->key == run->key) ++run_end;
@@ -223,7 +220,7 @@ public:
             StoredRow& row = m_loaded[i];
             row.address = texts.substr(bounds[2 * i], bounds[2 * i + 1] - bounds[2 * i]);
             row.label = texts.substr(bounds[2 * i + 1], bounds[2 * i + 2] - bounds[2 * i + 1]);
-            order.push_back({{}, &row});
+            order.push_back({0, &row});
         }
         // The wallet lists by destination, not by text; updates bisect.
         SortByAddress(order);
