@@ -44,13 +44,17 @@ class FiveBitData {
 public:
     FiveBitData(uint8_t version, std::span<const unsigned char> bytes) {
         assert(1 + (bytes.size() * 8 + 4) / 5 <= m_values.size());
-        m_values[m_size++] = version;
+        // A local count: stores through the byte array could change a member
+        // one, which would then be stored and read again for every value.
+        size_t size = 0;
+        m_values[size++] = version;
         // Five bytes make eight values exactly: whole groups without a
         // branch per byte, then the rest.
         while (bytes.size() >= 5) {
             uint64_t group = 0;
             for (size_t i = 0; i < 5; ++i) group = (group << 8) | bytes[i];
-            for (int i = 7; i >= 0; --i) m_values[m_size++] = (group >> (5 * i)) & 31;
+            for (size_t i = 0; i < 8; ++i) m_values[size + i] = (group >> (35 - 5 * i)) & 31;
+            size += 8;
             bytes = bytes.subspan(5);
         }
         uint32_t acc = 0;
@@ -60,10 +64,11 @@ public:
             bits += 8;
             while (bits >= 5) {
                 bits -= 5;
-                m_values[m_size++] = (acc >> bits) & 31;
+                m_values[size++] = (acc >> bits) & 31;
             }
         }
-        if (bits > 0) m_values[m_size++] = (acc << (5 - bits)) & 31;
+        if (bits > 0) m_values[size++] = (acc << (5 - bits)) & 31;
+        m_size = size;
     }
     const uint8_t* data() const { return m_values.data(); }
     size_t size() const { return m_size; }
