@@ -98,25 +98,16 @@ constexpr std::array<std::array<uint32_t, 32>, AFTER_STEPS> AFTER = [] {
     return table;
 }();
 
-// The checksum state over the expanded prefix, the values and six zeros.
-uint32_t EncoderPolyMod(const std::string& hrp, std::span<const uint8_t> values) {
-    const size_t steps = 2 * hrp.size() + 1 + values.size() + CHECKSUM_SIZE;
-    if (steps >= AFTER_STEPS) {
-        PolyMod checksum;
-        for (const char ch : hrp) checksum.add(static_cast<unsigned char>(ch) >> 5);
-        checksum.add(0);
-        for (const char ch : hrp) checksum.add(static_cast<unsigned char>(ch) & 0x1f);
-        for (const uint8_t v : values) checksum.add(v);
-        for (uint32_t i = 0; i < CHECKSUM_SIZE; ++i) checksum.add(0);
-        return checksum.result();
-    }
-    uint32_t c = AFTER[steps][1];
-    size_t after = steps - 1;
-    for (const char ch : hrp) c ^= AFTER[after--][static_cast<unsigned char>(ch) >> 5];
-    --after;  // the 0 between the two halves adds nothing
-    for (const char ch : hrp) c ^= AFTER[after--][static_cast<unsigned char>(ch) & 0x1f];
-    for (const uint8_t v : values) c ^= AFTER[after--][v & 31];
-    return c;
+// The checksum state over the expanded prefix, the values and six zeros,
+// step by step: for data parts too long for the table.
+uint32_t StepwisePolyMod(const std::string& hrp, std::span<const uint8_t> values) {
+    PolyMod checksum;
+    for (const char ch : hrp) checksum.add(static_cast<unsigned char>(ch) >> 5);
+    checksum.add(0);
+    for (const char ch : hrp) checksum.add(static_cast<unsigned char>(ch) & 0x1f);
+    for (const uint8_t v : values) checksum.add(v);
+    for (uint32_t i = 0; i < CHECKSUM_SIZE; ++i) checksum.add(0);
+    return checksum.result();
 }
 
 }  // namespace
@@ -156,7 +147,8 @@ void Bech32EncodeAppend(Encoding encoding, const std::string& hrp, const uint8_t
                         size_t count, std::string& out) {
     const std::span<const uint8_t> values(data, count);
     for (const char c : hrp) assert(c < 'A' || c > 'Z');
-    const uint32_t mod = EncoderPolyMod(hrp, values) ^ EncodingConstant(encoding);
+    const size_t steps = 2 * hrp.size() + 1 + values.size() + CHECKSUM_SIZE;
+    const bool by_table = steps < AFTER_STEPS;
 
     const size_t start = out.size();
     out.resize(start + hrp.size() + 1 + values.size() + CHECKSUM_SIZE);
@@ -164,10 +156,29 @@ void Bech32EncodeAppend(Encoding encoding, const std::string& hrp, const uint8_t
     std::copy(hrp.begin(), hrp.end(), text);
     text += hrp.size();
     *text++ = '1';
-    for (const uint8_t v : values) {
-        assert(v < 32);
-        *text++ = CHARSET[v];
+    // The table's checksum and the characters in one pass over the values.
+    uint32_t c = 0;
+    if (by_table) {
+        c = AFTER[steps][1];
+        size_t after = steps - 1;
+        for (const char ch : hrp) c ^= AFTER[after--][static_cast<unsigned char>(ch) >> 5];
+        --after;  // the 0 between the two halves adds nothing
+        for (const char ch : hrp) c ^= AFTER[after--][static_cast<unsigned char>(ch) & 0x1f];
+        for (size_t i = 0; i < values.size(); ++i) {
+            const uint8_t v = values[i];
+            assert(v < 32);
+            c ^= AFTER[after - i][v & 31];
+            text[i] = CHARSET[v & 31];
+        }
+    } else {
+        c = StepwisePolyMod(hrp, values);
+        for (size_t i = 0; i < values.size(); ++i) {
+            assert(values[i] < 32);
+            text[i] = CHARSET[values[i] & 31];
+        }
     }
+    text += values.size();
+    const uint32_t mod = c ^ EncodingConstant(encoding);
     for (uint32_t i = 0; i < CHECKSUM_SIZE; ++i) *text++ = CHARSET[(mod >> (5 * (5 - i))) & 31];
 }
 
