@@ -1,9 +1,11 @@
 // The address book and the request history, each beside the wallet call it
 // is built from, and the QR code beside the encoder alone:
 // - AddressTableModel over 100,000 address-book entries of a wallet, beside
-//   its listAddressBook (and the first read of every row, which makes the
-//   rows' QStrings); one notification (a label update, and an insert with
-//   its delete) beside a binary search of the same sorted list;
+//   its listAddressBook, each alone and both timed in turn in one run (the
+//   figure to read: its median ratio), and the first read of every row,
+//   which makes the rows' QStrings; one notification (a label update, and
+//   an insert with its delete) beside a binary search of the same sorted
+//   list;
 // - RecentRequestsTableModel over 10,000 stored requests, beside the
 //   wallet's destDataWithPrefix("rr"), each alone and both timed in turn in
 //   one run (the figure to read: its median ratio);
@@ -138,6 +140,63 @@ void BM_AddressTableModelBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_AddressTableModelBuild)->Unit(benchmark::kMillisecond);
 
+// Times `call_alone` (a wallet call) and `call_model` (a model built over
+// it and destroyed) in turn within each iteration over the same warm
+// wallet, each going first every other time, so that a busy machine slows
+// both alike. The counters are per-iteration medians, the ratio the median
+// of the iterations' ratios; the reported time is the model's.
+template <typename Alone, typename Model>
+void TimeInTurn(benchmark::State& state, Alone call_alone, Model call_model) {
+    using Clock = std::chrono::steady_clock;
+    const auto timed = [](auto& call) {
+        const auto start = Clock::now();
+        call();
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    // Warm: the wallet's entries and the allocator's free lists.
+    timed(call_alone);
+    timed(call_model);
+    std::vector<double> alone;
+    std::vector<double> built;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const bool model_first = built.size() % 2;
+        const double first = model_first ? timed(call_model) : timed(call_alone);
+        const double second = model_first ? timed(call_alone) : timed(call_model);
+        alone.push_back(model_first ? second : first);
+        built.push_back(model_first ? first : second);
+        ratios.push_back(built.back() / alone.back());
+        state.SetIterationTime(built.back() / 1000);
+    }
+    state.counters["alone_ms"] = Median(alone);
+    state.counters["model_ms"] = Median(built);
+    state.counters["ratio"] = Median(ratios);
+}
+
+// The model (its load and its destruction) and listAddressBook in turn.
+void BM_AddressTableModelOverListAddressBook(benchmark::State& state) {
+    const Gui gui;
+    WalletModel& model = Book().Model();
+    interfaces::Wallet& wallet = model.walletInterface();
+    TimeInTurn(
+        state,
+        [&] {
+            std::vector<interfaces::AddressBookRow> rows = wallet.listAddressBook();
+            if (rows.size() != BOOK_ENTRIES) std::abort();
+            benchmark::DoNotOptimize(rows);
+        },
+        [&] {
+            AddressTableModel table(&model);
+            if (table.rowCount() != BOOK_ENTRIES) std::abort();
+        });
+}
+BENCHMARK(BM_AddressTableModelOverListAddressBook)
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
 // The first read of every row's label and address after a load (a filter
 // proxy's first pass): the load leaves making their QStrings to it.
 void BM_AddressTableFirstReadOfEveryRow(benchmark::State& state) {
@@ -215,51 +274,22 @@ void BM_RequestsTableModelBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestsTableModelBuild)->Unit(benchmark::kMillisecond);
 
-// The model and the wallet call it reads, timed in turn within each
-// iteration over the same warm wallet, each going first every other time,
-// so a busy machine slows both alike; the counters are per-iteration
-// medians, the ratio the median of the iterations' ratios. The reported
-// time is the model's.
+// The model and the wallet call it reads in turn (see TimeInTurn).
 void BM_RequestsTableModelOverDestData(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     const Gui gui;
     WalletModel& model = Requests().Model();
     interfaces::Wallet& wallet = model.walletInterface();
-    const auto time_alone = [&] {
-        const auto start = Clock::now();
-        {
+    TimeInTurn(
+        state,
+        [&] {
             std::vector<std::string> values = wallet.destDataWithPrefix("rr");
             if (values.size() != REQUESTS) std::abort();
             benchmark::DoNotOptimize(values);
-        }
-        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    };
-    const auto time_model = [&] {
-        const auto start = Clock::now();
-        {
+        },
+        [&] {
             RecentRequestsTableModel table(&model);
             if (table.rowCount() != REQUESTS) std::abort();
-        }
-        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    };
-    // Warm: the wallet's entries and the allocator's free lists.
-    time_alone();
-    time_model();
-    std::vector<double> alone;
-    std::vector<double> built;
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const bool model_first = built.size() % 2;
-        const double first = model_first ? time_model() : time_alone();
-        const double second = model_first ? time_alone() : time_model();
-        alone.push_back(model_first ? second : first);
-        built.push_back(model_first ? first : second);
-        ratios.push_back(built.back() / alone.back());
-        state.SetIterationTime(built.back() / 1000);
-    }
-    state.counters["alone_ms"] = Median(alone);
-    state.counters["model_ms"] = Median(built);
-    state.counters["ratio"] = Median(ratios);
+        });
 }
 BENCHMARK(BM_RequestsTableModelOverDestData)
     ->UseManualTime()

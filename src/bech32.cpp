@@ -83,6 +83,33 @@ private:
     int m_pending{-1};
 };
 
+// The steps are linear too: a value followed by j more values adds to the
+// final state what a step from it alone followed by j zero steps gives
+// (AFTER[j][v]), and the start state 1 is a 1 before all values. So an
+// encoder's checksum is the XOR of one look-up per value, none waiting for
+// another, where the steps form one chain.
+constexpr size_t AFTER_STEPS = 160;  // a stealth address takes 132
+constexpr std::array<std::array<uint32_t, 32>, AFTER_STEPS> AFTER = [] {
+    std::array<std::array<uint32_t, 32>, AFTER_STEPS> table{};
+    for (uint32_t v = 0; v < 32; ++v) table[0][v] = v;
+    for (size_t j = 1; j < AFTER_STEPS; ++j) {
+        for (uint32_t v = 0; v < 32; ++v) table[j][v] = PolyModStep(table[j - 1][v], 0);
+    }
+    return table;
+}();
+
+// The checksum state over the expanded prefix, the values and six zeros,
+// step by step: for data parts too long for the table.
+uint32_t StepwisePolyMod(const std::string& hrp, std::span<const uint8_t> values) {
+    PolyMod checksum;
+    for (const char ch : hrp) checksum.add(static_cast<unsigned char>(ch) >> 5);
+    checksum.add(0);
+    for (const char ch : hrp) checksum.add(static_cast<unsigned char>(ch) & 0x1f);
+    for (const uint8_t v : values) checksum.add(v);
+    for (uint32_t i = 0; i < CHECKSUM_SIZE; ++i) checksum.add(0);
+    return checksum.result();
+}
+
 }  // namespace
 
 uint32_t Bech32PolyMod(const std::vector<uint8_t>& values) {
@@ -111,29 +138,48 @@ std::string Bech32Encode(Encoding encoding, const std::string& hrp,
 
 std::string Bech32Encode(Encoding encoding, const std::string& hrp, const uint8_t* data,
                          size_t count) {
+    std::string text;
+    Bech32EncodeAppend(encoding, hrp, data, count, text);
+    return text;
+}
+
+void Bech32EncodeAppend(Encoding encoding, const std::string& hrp, const uint8_t* data,
+                        size_t count, std::string& out) {
     const std::span<const uint8_t> values(data, count);
     for (const char c : hrp) assert(c < 'A' || c > 'Z');
-    const uint32_t constant = EncodingConstant(encoding);
+    const size_t steps = 2 * hrp.size() + 1 + values.size() + CHECKSUM_SIZE;
+    const bool by_table = steps < AFTER_STEPS;
 
-    // The checksum of the expanded prefix, the values and six zeros, without
-    // building that sequence.
-    PolyMod checksum;
-    for (const char ch : hrp) checksum.add(static_cast<unsigned char>(ch) >> 5);
-    checksum.add(0);
-    for (const char ch : hrp) checksum.add(static_cast<unsigned char>(ch) & 0x1f);
-    for (const uint8_t v : values) checksum.add(v);
-    for (uint32_t i = 0; i < CHECKSUM_SIZE; ++i) checksum.add(0);
-    const uint32_t mod = checksum.result() ^ constant;
-
-    std::string text(hrp.size() + 1 + values.size() + CHECKSUM_SIZE, '1');
-    char* out = text.data() + hrp.size() + 1;
-    std::copy(hrp.begin(), hrp.end(), text.begin());
-    for (const uint8_t v : values) {
-        assert(v < 32);
-        *out++ = CHARSET[v];
+    const size_t start = out.size();
+    out.resize(start + hrp.size() + 1 + values.size() + CHECKSUM_SIZE);
+    char* text = out.data() + start;
+    std::copy(hrp.begin(), hrp.end(), text);
+    text += hrp.size();
+    *text++ = '1';
+    // The table's checksum and the characters in one pass over the values.
+    uint32_t c = 0;
+    if (by_table) {
+        c = AFTER[steps][1];
+        size_t after = steps - 1;
+        for (const char ch : hrp) c ^= AFTER[after--][static_cast<unsigned char>(ch) >> 5];
+        --after;  // the 0 between the two halves adds nothing
+        for (const char ch : hrp) c ^= AFTER[after--][static_cast<unsigned char>(ch) & 0x1f];
+        for (size_t i = 0; i < values.size(); ++i) {
+            const uint8_t v = values[i];
+            assert(v < 32);
+            c ^= AFTER[after - i][v & 31];
+            text[i] = CHARSET[v & 31];
+        }
+    } else {
+        c = StepwisePolyMod(hrp, values);
+        for (size_t i = 0; i < values.size(); ++i) {
+            assert(values[i] < 32);
+            text[i] = CHARSET[values[i] & 31];
+        }
     }
-    for (uint32_t i = 0; i < CHECKSUM_SIZE; ++i) *out++ = CHARSET[(mod >> (5 * (5 - i))) & 31];
-    return text;
+    text += values.size();
+    const uint32_t mod = c ^ EncodingConstant(encoding);
+    for (uint32_t i = 0; i < CHECKSUM_SIZE; ++i) *text++ = CHARSET[(mod >> (5 * (5 - i))) & 31];
 }
 
 DecodeResult Bech32Decode(const std::string& text, bool allow_long) {

@@ -41,6 +41,10 @@ std::string Bech32Encode(Encoding encoding, const std::string& hrp,
 // The same for `count` values at `values`, which need no vector.
 std::string Bech32Encode(Encoding encoding, const std::string& hrp, const uint8_t* values,
                          size_t count);
+// The same text appended to `out`, which keeps its earlier contents (for
+// callers that gather many texts in one buffer).
+void Bech32EncodeAppend(Encoding encoding, const std::string& hrp, const uint8_t* values,
+                        size_t count, std::string& out);
 
 // Decodes an all-lower-case or all-upper-case text. Any failure (characters
 // outside 33..126, mixed case, no separator, empty part, fewer than six

@@ -44,7 +44,19 @@ class FiveBitData {
 public:
     FiveBitData(uint8_t version, std::span<const unsigned char> bytes) {
         assert(1 + (bytes.size() * 8 + 4) / 5 <= m_values.size());
-        m_values[m_size++] = version;
+        // A local count: stores through the byte array could change a member
+        // one, which would then be stored and read again for every value.
+        size_t size = 0;
+        m_values[size++] = version;
+        // Five bytes make eight values exactly: whole groups without a
+        // branch per byte, then the rest.
+        while (bytes.size() >= 5) {
+            uint64_t group = 0;
+            for (size_t i = 0; i < 5; ++i) group = (group << 8) | bytes[i];
+            for (size_t i = 0; i < 8; ++i) m_values[size + i] = (group >> (35 - 5 * i)) & 31;
+            size += 8;
+            bytes = bytes.subspan(5);
+        }
         uint32_t acc = 0;
         int bits = 0;
         for (unsigned char byte : bytes) {
@@ -52,10 +64,11 @@ public:
             bits += 8;
             while (bits >= 5) {
                 bits -= 5;
-                m_values[m_size++] = (acc >> bits) & 31;
+                m_values[size++] = (acc >> bits) & 31;
             }
         }
-        if (bits > 0) m_values[m_size++] = (acc << (5 - bits)) & 31;
+        if (bits > 0) m_values[size++] = (acc << (5 - bits)) & 31;
+        m_size = size;
     }
     const uint8_t* data() const { return m_values.data(); }
     size_t size() const { return m_size; }
@@ -92,44 +105,45 @@ std::string Base58WithPrefix(const std::vector<unsigned char>& prefix,
     return EncodeBase58CheckText(data);
 }
 
+// Appends a destination's text to `out`.
 class AddressTextOf {
 public:
-    explicit AddressTextOf(const CChainParams& params) : m_params(params) {}
+    AddressTextOf(const CChainParams& params, std::string& out) : m_params(params), m_out(out) {}
 
-    std::string operator()(const CNoDestination&) const { return {}; }
-    std::string operator()(const PKHash& hash) const {
-        return Base58WithPrefix(m_params.Base58Prefix(CChainParams::KEY_HASH_ADDRESS), hash);
+    void operator()(const CNoDestination&) const {}
+    void operator()(const PKHash& hash) const {
+        m_out += Base58WithPrefix(m_params.Base58Prefix(CChainParams::KEY_HASH_ADDRESS), hash);
     }
-    std::string operator()(const ScriptHash& hash) const {
-        return Base58WithPrefix(m_params.Base58Prefix(CChainParams::SCRIPT_HASH_ADDRESS), hash);
+    void operator()(const ScriptHash& hash) const {
+        m_out += Base58WithPrefix(m_params.Base58Prefix(CChainParams::SCRIPT_HASH_ADDRESS), hash);
     }
-    std::string operator()(const WitnessV0KeyHash& hash) const {
-        return Encode(bech32::Encoding::BECH32, m_params.Bech32Prefix(), FiveBitData(0, hash));
+    void operator()(const WitnessV0KeyHash& hash) const {
+        Encode(bech32::Encoding::BECH32, m_params.Bech32Prefix(), FiveBitData(0, hash));
     }
-    std::string operator()(const WitnessV0ScriptHash& hash) const {
-        return Encode(bech32::Encoding::BECH32, m_params.Bech32Prefix(), FiveBitData(0, hash));
+    void operator()(const WitnessV0ScriptHash& hash) const {
+        Encode(bech32::Encoding::BECH32, m_params.Bech32Prefix(), FiveBitData(0, hash));
     }
-    std::string operator()(const WitnessUnknown& id) const {
+    void operator()(const WitnessUnknown& id) const {
         if (id.version < 1 || id.version > 16 || id.length < 2 ||
             id.length > WitnessUnknown::MAX_PROGRAM_SIZE) {
-            return {};
+            return;
         }
-        return Encode(bech32::Encoding::BECH32M, m_params.Bech32Prefix(),
-                      FiveBitData(static_cast<uint8_t>(id.version), id.Program()));
+        Encode(bech32::Encoding::BECH32M, m_params.Bech32Prefix(),
+               FiveBitData(static_cast<uint8_t>(id.version), id.Program()));
     }
-    std::string operator()(const StealthAddress& address) const {
+    void operator()(const StealthAddress& address) const {
         const std::vector<uint8_t> bytes = address.Serialized();
-        return Encode(bech32::Encoding::BECH32, m_params.StealthPrefix(),
-                      FiveBitData(STEALTH_ADDRESS_VERSION, bytes));
+        Encode(bech32::Encoding::BECH32, m_params.StealthPrefix(),
+               FiveBitData(STEALTH_ADDRESS_VERSION, bytes));
     }
 
 private:
-    static std::string Encode(bech32::Encoding encoding, const std::string& hrp,
-                              const FiveBitData& data) {
-        return bech32::Bech32Encode(encoding, hrp, data.data(), data.size());
+    void Encode(bech32::Encoding encoding, const std::string& hrp, const FiveBitData& data) const {
+        bech32::Bech32EncodeAppend(encoding, hrp, data.data(), data.size(), m_out);
     }
 
     const CChainParams& m_params;
+    std::string& m_out;
 };
 
 // A Base58Check key-hash or script-hash address.
@@ -215,11 +229,18 @@ CTxDestination DecodeStealthAddress(const std::string& text, const CChainParams&
 }  // namespace
 
 std::string DestinationToAddressTextFor(const CTxDestination& dest, const CChainParams& params) {
-    return std::visit(AddressTextOf(params), dest);
+    std::string text;
+    AppendAddressTextFor(dest, params, text);
+    return text;
 }
 
 std::string DestinationToAddressText(const CTxDestination& dest) {
     return DestinationToAddressTextFor(dest, ActiveChainParams());
+}
+
+void AppendAddressTextFor(const CTxDestination& dest, const CChainParams& params,
+                          std::string& out) {
+    std::visit(AddressTextOf(params, out), dest);
 }
 
 CTxDestination AddressTextToDestinationFor(const std::string& text, const CChainParams& params) {

@@ -30,6 +30,9 @@ class CChainParams;
 // program lengths 2..40.
 std::string DestinationToAddressText(const CTxDestination& dest);
 std::string DestinationToAddressTextFor(const CTxDestination& dest, const CChainParams& params);
+// The same text appended to `out`, which keeps its earlier contents (for
+// callers that gather many texts in one buffer).
+void AppendAddressTextFor(const CTxDestination& dest, const CChainParams& params, std::string& out);
 
 // The destination an address text encodes under `params`, or CNoDestination.
 // Witness and stealth texts may be all upper case.

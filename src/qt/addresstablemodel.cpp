@@ -1,3 +1,4 @@
+#include <chainparams.h>
 #include <crypto/common.h>
 #include <key_io.h>
 #include <qt/addresstablemodel.h>
@@ -10,7 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,24 +32,44 @@ AddressBookRow::Kind KindOfPurpose(const Text& purpose, bool is_mine) {
     return AddressBookRow::Hidden;
 }
 
-// A row as the model keeps it: its texts as the wallet gave them (UTF-8),
-// their QStrings made when first read. A load of a large book would
-// otherwise spend much of its time making strings nobody looks at.
-struct StoredRow {
-    AddressBookRow::Kind kind;
+// Texts a row holds itself: those of a notification, which outlive the
+// load's buffer of texts being fixed.
+struct OwnTexts {
     std::string label;
     std::string address;
-    mutable std::optional<QString> shown_label;
-    mutable std::optional<QString> shown_address;
+};
+
+// A row as the model keeps it: its texts in UTF-8, in the load's one buffer
+// or in its own, their QStrings made when first read. A load of a large book
+// would otherwise spend much of its time allocating, making and freeing
+// strings nobody looks at.
+struct StoredRow {
+    AddressBookRow::Kind kind{AddressBookRow::Sending};
+    std::string_view label;
+    std::string_view address;
+    std::unique_ptr<OwnTexts> own;  // null for a row of the load not since updated
+    mutable QString shown_label;    // null until first read
+    mutable QString shown_address;
 
     const QString& labelText() const {
-        if (!shown_label) shown_label = QString::fromStdString(label);
-        return *shown_label;
+        if (shown_label.isNull()) shown_label = QString::fromUtf8(label.data(), Size(label));
+        return shown_label;
     }
     const QString& addressText() const {
-        if (!shown_address) shown_address = QString::fromStdString(address);
-        return *shown_address;
+        if (shown_address.isNull())
+            shown_address = QString::fromUtf8(address.data(), Size(address));
+        return shown_address;
     }
+    OwnTexts& ownTexts() {
+        if (!own)
+            own = std::make_unique<OwnTexts>(OwnTexts{std::string(label), std::string(address)});
+        label = own->label;
+        address = own->address;
+        return *own;
+    }
+
+private:
+    static int Size(std::string_view text) { return static_cast<int>(text.size()); }
 };
 
 // The rows' order is QString's (UTF-16 code units). For UTF-8 texts that is
@@ -68,16 +89,17 @@ bool Utf16Less(std::string_view a, std::string_view b) {
     return byte_a < byte_b;
 }
 
-// Rows with a sort key: 16 bytes of the address from some offset on, zero
+// Rows with a sort key: 8 bytes of the address from some offset on, zero
 // past its end, so that most comparisons of a sort touch neither the rows
-// nor their texts.
+// nor their texts (8 address characters after the common prefix rarely tie
+// and keep a key and its row in 16 bytes).
 struct KeyedRow {
-    std::array<uint64_t, 2> key;
+    uint64_t key;
     StoredRow* row;
 };
-constexpr size_t KEY_BYTES = 16;
+constexpr size_t KEY_BYTES = 8;
 
-uint64_t PackBytes(const std::string& text, size_t from) {
+uint64_t PackBytes(std::string_view text, size_t from) {
     if (from + 8 <= text.size())
         return ReadBE64(reinterpret_cast<const unsigned char*>(text.data() + from));
     uint64_t packed = 0;
@@ -86,23 +108,19 @@ uint64_t PackBytes(const std::string& text, size_t from) {
     return packed;
 }
 
-bool KeyLess(const KeyedRow& a, const KeyedRow& b) {
-    return a.key[0] != b.key[0] ? a.key[0] < b.key[0] : a.key[1] < b.key[1];
-}
-
 // Sorts rows whose addresses agree in their first `depth` bytes, in byte
-// order. Where the next 16 bytes tie, the rows agree in those too unless one
-// of the texts ended among them (the zero padding tied): the next 16 decide,
+// order. Where the next 8 bytes tie, the rows agree in those too unless one
+// of the texts ended among them (the zero padding tied): the next 8 decide,
 // or whole texts where one ended (equal texts, such as the empty text of
 // destinations that have none, end the recursion there). Address texts
 // share their network prefix, which a sort on whole texts would compare
 // again for every pair.
 void SortFrom(KeyedRow* begin, KeyedRow* end, size_t depth) {
-    for (KeyedRow* k = begin; k != end; ++k) {
-        for (size_t i = 0; i < k->key.size(); ++i)
-            k->key[i] = PackBytes(k->row->address, depth + 8 * i);
-    }
-    if (!std::is_sorted(begin, end, KeyLess)) std::sort(begin, end, KeyLess);
+    for (KeyedRow* k = begin; k != end; ++k) k->key = PackBytes(k->row->address, depth);
+    // A lambda, which the sort inlines, where a function pointer would be
+    // called for every comparison.
+    const auto key_less = [](const KeyedRow& a, const KeyedRow& b) { return a.key < b.key; };
+    if (!std::is_sorted(begin, end, key_less)) std::sort(begin, end, key_less);
     for (KeyedRow* run = begin; run != end;) {
         KeyedRow* run_end = run + 1;
         while (run_end != end && run_end->key == run->key) ++run_end;
@@ -127,19 +145,15 @@ bool HasSupplementary(const std::string& text) {
                        [](char c) { return static_cast<unsigned char>(c) >= 0xf0; });
 }
 
-// Byte order is QString order unless a text has characters from U+10000 on.
-void SortByAddress(std::vector<KeyedRow>& rows, bool supplementary) {
-    if (supplementary) {
-        std::sort(rows.begin(), rows.end(), [](const KeyedRow& a, const KeyedRow& b) {
-            return Utf16Less(a.row->address, b.row->address);
-        });
-    } else if (!rows.empty()) {
+// Encoded address texts are ASCII, where byte order is QString order.
+void SortByAddress(std::vector<KeyedRow>& rows) {
+    if (!rows.empty()) {
         // Keys from where the texts first differ: they share their network's
         // prefix.
-        const std::string& first = rows.front().row->address;
+        const std::string_view first = rows.front().row->address;
         size_t common = first.size();
         for (const KeyedRow& k : rows) {
-            const std::string& text = k.row->address;
+            const std::string_view text = k.row->address;
             common = static_cast<size_t>(
                 std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(common),
                               text.begin(), text.end())
@@ -179,25 +193,37 @@ public:
         m_starts.clear();
         m_size = 0;
         m_supplementary = false;
-        std::vector<interfaces::AddressBookRow> entries = wallet.listAddressBook();
-        std::vector<KeyedRow> order;
-        order.reserve(entries.size());
+        m_texts.clear();
+        const std::vector<interfaces::AddressBookRow> entries = wallet.listAddressBook();
+        const CChainParams& params = ActiveChainParams();
+        // All texts in one buffer (most addresses are too long for a
+        // string's own room): where each row's address and label start, and
+        // the end; the rows see them once the buffer no longer grows.
+        std::vector<size_t> bounds;
+        bounds.reserve(2 * entries.size() + 1);
+        m_texts.reserve(entries.size() * 64);
         m_loaded.reserve(entries.size());
-        bool supplementary = false;
-        for (interfaces::AddressBookRow& entry : entries) {
+        for (const interfaces::AddressBookRow& entry : entries) {
             if (key_hash_only && !std::holds_alternative<PKHash>(entry.destination)) continue;
-            StoredRow& row = m_loaded.emplace_back(StoredRow{
-                KindOfPurpose<std::string_view>(entry.purpose, entry.ownership != Ownership::NO),
-                std::move(entry.label),
-                DestinationToAddressText(entry.destination),
-                {},
-                {}});
-            supplementary = supplementary || HasSupplementary(row.address);
-            order.push_back({{}, &row});
+            bounds.push_back(m_texts.size());
+            AppendAddressTextFor(entry.destination, params, m_texts);
+            bounds.push_back(m_texts.size());
+            m_texts += entry.label;
+            m_loaded.emplace_back().kind =
+                KindOfPurpose<std::string_view>(entry.purpose, entry.ownership != Ownership::NO);
+        }
+        bounds.push_back(m_texts.size());
+        const std::string_view texts = m_texts;
+        std::vector<KeyedRow> order;
+        order.reserve(m_loaded.size());
+        for (size_t i = 0; i < m_loaded.size(); ++i) {
+            StoredRow& row = m_loaded[i];
+            row.address = texts.substr(bounds[2 * i], bounds[2 * i + 1] - bounds[2 * i]);
+            row.label = texts.substr(bounds[2 * i + 1], bounds[2 * i + 2] - bounds[2 * i + 1]);
+            order.push_back({0, &row});
         }
         // The wallet lists by destination, not by text; updates bisect.
-        SortByAddress(order, supplementary);
-        m_supplementary = supplementary;
+        SortByAddress(order);
         // Half-full blocks leave room for inserts before the first split.
         for (size_t first = 0; first < order.size(); first += MAX_BLOCK / 2) {
             const size_t last = std::min(order.size(), first + MAX_BLOCK / 2);
@@ -238,7 +264,8 @@ public:
                 }
                 StoredRow& row = *rowAt(lower.row);
                 row.kind = kind;
-                row.label = label.toStdString();
+                row.ownTexts().label = label.toStdString();
+                row.label = row.own->label;
                 row.shown_label = label;
                 m_parent->notifyRowChanged(lower.row);
                 return;
@@ -371,12 +398,20 @@ private:
 
     // The notification's texts are kept as they came, for the views.
     StoredRow* makeRow(AddressBookRow::Kind kind, const QString& label, const QString& address) {
-        StoredRow value{kind, label.toStdString(), m_key, label, address};
         m_supplementary = m_supplementary || HasSupplementary(m_key);
-        if (m_free.empty()) return &m_pool.emplace_back(std::move(value));
-        StoredRow* row = m_free.back();
-        m_free.pop_back();
-        *row = std::move(value);
+        StoredRow* row;
+        if (m_free.empty()) {
+            row = &m_pool.emplace_back();
+        } else {
+            row = m_free.back();
+            m_free.pop_back();
+        }
+        row->kind = kind;
+        row->own = std::make_unique<OwnTexts>(OwnTexts{label.toStdString(), m_key});
+        row->label = row->own->label;
+        row->address = row->own->address;
+        row->shown_label = label;
+        row->shown_address = address;
         return row;
     }
 
@@ -387,6 +422,7 @@ private:
 
     // Every row made: those of the load, in one allocation, and the later
     // ones. Neither moves a row.
+    std::string m_texts;  // of the load's rows; fixed until the next load
     std::vector<StoredRow> m_loaded;
     std::deque<StoredRow> m_pool;
     std::vector<StoredRow*> m_free;                 // rows of the pool no longer in the order
@@ -449,7 +485,7 @@ bool AddressTableModel::setData(const QModelIndex& index, const QVariant& value,
     m_edit_outcome = EditOutcome::Done;
     if (role != Qt::EditRole) return false;
     interfaces::Wallet& wallet = m_wallet_model->walletInterface();
-    const CTxDestination current = AddressTextToDestination(row->address);
+    const CTxDestination current = AddressTextToDestination(std::string(row->address));
     if (index.column() == Label) {
         if (row->labelText() == value.toString()) {
             m_edit_outcome = EditOutcome::Unchanged;
@@ -477,7 +513,7 @@ bool AddressTableModel::setData(const QModelIndex& index, const QVariant& value,
             // The entry keeps its label at the new address: the user moved
             // the entry, not renamed it. The wallet's label, since a label
             // edit of the same submit may not have reached the row yet.
-            std::string label = row->label;
+            std::string label(row->label);
             wallet.lookupAddressEntry(current, &label, nullptr, nullptr);
             wallet.removeAddressBookEntry(current);
             wallet.storeAddressBookEntry(moved, label, purpose);
@@ -498,7 +534,7 @@ bool AddressTableModel::removeRows(int row, int count, const QModelIndex&) {
     const StoredRow* data = m_priv->rowAt(row);
     if (count != 1 || !data || data->kind == AddressBookRow::Receiving) return false;
     m_wallet_model->walletInterface().removeAddressBookEntry(
-        AddressTextToDestination(data->address));
+        AddressTextToDestination(std::string(data->address)));
     return true;
 }
 
