@@ -10,7 +10,7 @@ import threading
 import zmq
 
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR, decode_block, spend
-from test_framework.node import Test, check, free_port
+from test_framework.node import Test, check, free_port, wait_until
 from test_framework.zmq_sub import TOPICS, Subscriber, publisher_args
 
 HWM = 50
@@ -61,14 +61,36 @@ class ZmqStalledTest(Test):
 
         thread = threading.Thread(target=read_all)
         thread.start()
-        hashes = rpc.generatetodescriptor(101, OP_TRUE_DESCRIPTOR)
+        # The node's limit of 50 queued messages holds for the reader too: a
+        # reader the machine starves for a moment would lose messages as the
+        # stalled one does. So each step waits until the reader has what the
+        # node published so far; the stalled subscriber still reads nothing.
+        published = 0
+
+        def caught_up(count):
+            nonlocal published
+            published += count
+            wait_until(lambda: len(received) >= published or failure or not thread.is_alive(),
+                       f"the reader at {published} messages", timeout=60)
+
+        def mine_one():
+            block = rpc.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)
+            caught_up(5)
+            return block
+
+        hashes = []
+        for _ in range(101):
+            hashes += mine_one()
         for funding in hashes[:BIG_BLOCKS]:
             coinbase = decode_block(bytes.fromhex(rpc.getblock(funding, 0))).vtx[0]
             change = coinbase.vout[0].value - FEE - SMALL_VALUE * SMALL_OUTPUTS
             tx = spend([(coinbase.txid(), 0)],
                        [(SMALL_VALUE, None)] * SMALL_OUTPUTS + [(change, None)])
             rpc.sendrawtransaction(tx.hex())
+            # hashtx, rawtx and A from the pool; hashtx and rawtx from the block.
+            caught_up(3)
             hashes += rpc.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)
+            caught_up(7)
 
         # The stalled subscriber wakes up: it reads what its queue kept, and
         # what the node publishes from then on. Kept messages come without a
