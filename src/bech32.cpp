@@ -33,10 +33,9 @@ uint32_t EncodingConstant(Encoding encoding) {
 
 char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The checksum state's polynomial steps. The generators to add for the bits
-// shifted out come from tables instead of five unpredictable branches per
-// value, and two values go in per look-up (address texts are made by the
-// hundred thousand when an address book is listed).
+// The checksum state's polynomial step. The generators to add for the bits
+// shifted out come from a table instead of five unpredictable branches per
+// value.
 constexpr uint32_t GENERATOR[5] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd, 0x2a1462b3};
 
 constexpr std::array<uint32_t, 32> FOLD = [] {
@@ -53,37 +52,7 @@ constexpr uint32_t PolyModStep(uint32_t c, uint8_t v) {
     return (((c & 0x1ffffff) << 5) ^ v) ^ FOLD[c >> 25];
 }
 
-// The steps are linear, so two of them add what two single steps from the
-// top ten bits alone add.
-constexpr std::array<uint32_t, 1024> FOLD_PAIR = [] {
-    std::array<uint32_t, 1024> table{};
-    for (uint32_t top = 0; top < 1024; ++top)
-        table[top] = PolyModStep(PolyModStep(top << 20, 0), 0);
-    return table;
-}();
-
-// Values in, two per step.
-class PolyMod {
-public:
-    void add(uint8_t v) {
-        if (m_pending < 0) {
-            m_pending = v;
-            return;
-        }
-        m_c = (((m_c & 0xfffff) << 10) ^ (static_cast<uint32_t>(m_pending) << 5) ^ v) ^
-              FOLD_PAIR[m_c >> 20];
-        m_pending = -1;
-    }
-    uint32_t result() const {
-        return m_pending < 0 ? m_c : PolyModStep(m_c, static_cast<uint8_t>(m_pending));
-    }
-
-private:
-    uint32_t m_c{1};
-    int m_pending{-1};
-};
-
-// The steps are linear too: a value followed by j more values adds to the
+// The steps are linear: a value followed by j more values adds to the
 // final state what a step from it alone followed by j zero steps gives
 // (AFTER[j][v]), and the start state 1 is a 1 before all values. So an
 // encoder's checksum is the XOR of one look-up per value, none waiting for
@@ -101,21 +70,21 @@ constexpr std::array<std::array<uint32_t, 32>, AFTER_STEPS> AFTER = [] {
 // The checksum state over the expanded prefix, the values and six zeros,
 // step by step: for data parts too long for the table.
 uint32_t StepwisePolyMod(const std::string& hrp, std::span<const uint8_t> values) {
-    PolyMod checksum;
-    for (const char ch : hrp) checksum.add(static_cast<unsigned char>(ch) >> 5);
-    checksum.add(0);
-    for (const char ch : hrp) checksum.add(static_cast<unsigned char>(ch) & 0x1f);
-    for (const uint8_t v : values) checksum.add(v);
-    for (uint32_t i = 0; i < CHECKSUM_SIZE; ++i) checksum.add(0);
-    return checksum.result();
+    uint32_t c = 1;
+    for (const char ch : hrp) c = PolyModStep(c, static_cast<unsigned char>(ch) >> 5);
+    c = PolyModStep(c, 0);
+    for (const char ch : hrp) c = PolyModStep(c, static_cast<unsigned char>(ch) & 0x1f);
+    for (const uint8_t v : values) c = PolyModStep(c, v);
+    for (uint32_t i = 0; i < CHECKSUM_SIZE; ++i) c = PolyModStep(c, 0);
+    return c;
 }
 
 }  // namespace
 
 uint32_t Bech32PolyMod(const std::vector<uint8_t>& values) {
-    PolyMod mod;
-    for (uint8_t v : values) mod.add(v);
-    return mod.result();
+    uint32_t c = 1;
+    for (uint8_t v : values) c = PolyModStep(c, v);
+    return c;
 }
 
 std::vector<uint8_t> Bech32ExpandPrefix(const std::string& hrp) {
