@@ -311,6 +311,7 @@ bool SQLiteDatabase::Backup(const std::string& destination) {
                   destination);
         return false;
     }
+    if (!BackupMayReplace(dest)) return false;
     std::lock_guard lock(m_txn_mutex);
     if (m_db == nullptr) return false;
     if (sqlite3_get_autocommit(m_db) == 0) {
