@@ -152,6 +152,11 @@ bool IsLoadedDataFile(const fs::path& candidate) {
 }
 
 bool BackupMayReplace(const fs::path& destination) {
+    // The system calls would see the path only up to the NUL: another path.
+    if (destination.native().find('\0') != std::string::npos) {
+        LogPrintf("cannot backup to a path holding a NUL character\n");
+        return false;
+    }
     struct stat st;
     if (lstat(destination.c_str(), &st) != 0) {
         if (errno == ENOENT) return true;

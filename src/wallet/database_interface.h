@@ -350,8 +350,8 @@ bool IsLoadedDataFile(const fs::path& candidate);
 // regular file, a directory (whose back end decides) or a symbolic link
 // (the link is replaced, never its target). A device, FIFO or socket is
 // never replaced by a copy of a wallet.
-// Returns: false, after logging why, for any other object or when its
-// kind cannot be read.
+// Returns: false, after logging why, for any other object, when its kind
+// cannot be read, and for a path holding a NUL character.
 [[nodiscard]] bool BackupMayReplace(const fs::path& destination);
 
 // Where a backup to `destination` is written before it is renamed over it:
