@@ -316,8 +316,11 @@ std::shared_ptr<CWallet> CreateWalletWithOptions(interfaces::Chain& chain, const
             DatabaseOpenStatus::DB_OPEN_CREATE_FAILED);
     }
     bilingual_str load_error;
-    wallet =
-        CWallet::CreateFromDatabase(chain, name, std::move(database), flags, load_error, warnings);
+    // Announced only once complete: a listener (the window) that kept a
+    // wallet whose encryption or key set-up then failed would hold a
+    // wallet whose files this function removes.
+    wallet = CWallet::CreateFromDatabase(chain, name, std::move(database), flags, load_error,
+                                         warnings, /*announce=*/false);
     if (!wallet) {
         return fail(Prefixed("Wallet creation failed.", load_error),
                     DatabaseOpenStatus::DB_OPEN_CREATE_FAILED);
@@ -350,6 +353,7 @@ std::shared_ptr<CWallet> CreateWalletWithOptions(interfaces::Chain& chain, const
             if (wallet->HasMasterKeys()) wallet->LockWallet();
         }
     }
+    NotifyWalletLoaded(wallet);
     RegisterLoadedWallet(wallet);
     wallet->ResubmitAndReplayMempool();
     UpdateLoadOnStartupSetting(chain, name, load_on_start, warnings);

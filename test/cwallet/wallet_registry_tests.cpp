@@ -311,30 +311,58 @@ TEST(WalletRegistry, DescriptorCreationIsRefusedUntouched) {
     });
 }
 
-// A creation given up once the wallet follows the chain lets it go: nothing
-// keeps it alive, so it is destroyed (and its signals with it).
-TEST(WalletRegistry, ACreationGivenUpAfterItsSubscriptionReleasesTheWallet) {
+// A wallet is announced to the wallet-loaded listeners (the window) only
+// once its creation is complete. A creation that fails after the wallet was
+// built and follows the chain (here the rewrite of the freshly encrypted
+// file fails) is announced to no one, so no listener keeps a wallet whose
+// files the failure removes; nothing keeps it alive, so it is destroyed
+// with its signals. A creation that succeeds is announced once, encrypted
+// and locked, and its files stay.
+TEST(WalletRegistry, ACreationIsAnnouncedOnlyOnceComplete) {
     ScratchDir dir;
     OnNode(dir, [&](InProcessNode& node, interfaces::WalletClient& client) {
-        // Someone encrypts the new wallet as soon as it is announced, so the
-        // creation's own encryption fails.
-        boost::signals2::connection alive;
+        const fs::path wallet_dir = fs::PathFromString(client.walletDirectory());
+        fs::create_directories(wallet_dir);
+        const std::set<std::string> before = Tree(wallet_dir);
+        struct Announced {
+            std::unique_ptr<interfaces::Wallet> wallet;
+            bool encrypted;
+            bool locked;
+        };
+        std::vector<Announced> announced;
         std::unique_ptr<interfaces::Handler> listener =
             client.handleWalletLoaded([&](std::unique_ptr<interfaces::Wallet> wallet) {
-                CWallet* made = wallet->walletObject();
-                alive = made->NotifyStatusChanged.connect([](CWallet*) {});
-                EXPECT_TRUE(made->EncryptWithPassphrase(PassphraseOf("first")));
+                const bool encrypted = wallet->hasEncryption();
+                const bool locked = wallet->lockedNow();
+                announced.push_back({std::move(wallet), encrypted, locked});
             });
+        boost::signals2::connection alive;
+        g_encryption_step_hook = [&](CWallet& wallet, int step) {
+            if (step != 4) return;
+            alive = wallet.NotifyStatusChanged.connect([](CWallet*) {});
+            // In the way of the rewrite's copy, which then cannot be made.
+            fs::create_directories(wallet_dir / "w" / "wallet.dat.rewrite" / "x");
+        };
         bilingual_str error;
         std::vector<bilingual_str> warnings;
-        EXPECT_FALSE(client.createNewWallet("w", PassphraseOf("second"), 0, error, warnings));
-        listener.reset();
+        EXPECT_FALSE(client.createNewWallet("w", PassphraseOf("pass"), 0, error, warnings));
+        g_encryption_step_hook = nullptr;
         EXPECT_EQ(error.m_original, "Error: Wallet created but failed to encrypt.");
+        EXPECT_TRUE(announced.empty()) << "a wallet whose creation failed was announced";
         EXPECT_TRUE(ListLoadedWallets().empty());
         EXPECT_FALSE(alive.connected()) << "the failed wallet is still alive";
-        // Its name can be created again.
-        EXPECT_TRUE(client.createNewWallet("w", PassphraseOf("second"), 0, error, warnings))
+        EXPECT_EQ(Tree(wallet_dir), before);
+
+        // Its name can be created again, and this creation is announced.
+        ASSERT_TRUE(client.createNewWallet("w", PassphraseOf("pass"), 0, error, warnings))
             << error.m_original;
+        ASSERT_EQ(announced.size(), 1u);
+        EXPECT_TRUE(announced[0].encrypted);
+        EXPECT_TRUE(announced[0].locked);
+        EXPECT_EQ(announced[0].wallet->walletDisplayName(), "w");
+        EXPECT_TRUE(fs::is_regular_file(wallet_dir / "w" / "wallet.dat"));
+        announced.clear();
+        listener.reset();
     });
 }
 
