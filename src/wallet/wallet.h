@@ -438,6 +438,11 @@ public:
     void FlushDeferredEntries();
     void EnterDeferredEntries();
     void IndexMwebParts(const CWalletTx& wtx);
+    // Loading's step after the records: a record of MWEB parts alone whose
+    // coin or spend a record of the whole transaction also holds (left by an
+    // erase that failed) is dropped as AddToWallet drops it, so that the
+    // coin counts once. Caller holds cs_wallet.
+    void MergeMwebOnlyRecords(WalletRecordBatch& batch);
     void MarkSpentKeyUsed(WalletRecordBatch& batch, const uint256& hash, unsigned int n, bool used,
                           std::set<CTxDestination>& tx_destinations);
     void ClearCachesPayingTo(const std::set<CTxDestination>& destinations);
@@ -689,6 +694,19 @@ private:
     };
     std::vector<DeferredSpend> m_deferred_spends;
     bool m_entries_deferred{false};
+
+    // One coin, one record, whatever order the wallet meets them in: a
+    // record whose transaction has an extension-block part takes the place
+    // of the records of MWEB parts alone that a block or a rescan made for
+    // the same coins before the transaction was known (the record of a coin
+    // among its outputs, the record of the spend of a coin among its
+    // inputs). It keeps the earlier place in the history and their
+    // confirmation when it has none; they leave memory (announced as
+    // deleted) and their ids are returned, for the caller to erase their
+    // stored records once its own is written. Caller holds cs_wallet.
+    std::vector<uint256> TakeOverMwebOnlyRecords(CWalletTx& wtx);
+    // A refused erase is logged; the next load merges the record again.
+    void EraseTakenOverRecords(WalletRecordBatch& batch, const std::vector<uint256>& ids);
 
     // Marks the record `wtxid` and, for each record `mark` changed (it
     // answers true), the records spending its outputs, each once.
