@@ -552,9 +552,16 @@ public:
         CTransactionRef tx, std::map<std::string, std::string> value_map,
         std::vector<std::pair<std::string, std::string>> order_form,
         const std::vector<mw::Coin>& mweb_coins = {});
-    // Caller holds cs_wallet.
+    // Caller holds cs_wallet. A refusal by the pool is logged.
     void ResubmitUnconfirmedToMempool();
+    // Offers the unconfirmed records and replays the pool to the wallet
+    // (after a load). While the node is still loading blocks it waits: the
+    // pool would refuse spends of coins of blocks not yet connected, and
+    // nothing would offer them again before the periodic resend. The resend
+    // task then does it as soon as the blocks are loaded. Takes cs_wallet.
     void ResubmitAndReplayMempool();
+    // The periodic task (every second): first a resubmission that waits for
+    // the blocks, then the resend of old unconfirmed records.
     void ResendWalletTransactions();
     bool RebroadcastTransaction(const uint256& wtxid);
     bool CanRebroadcastTx(const uint256& wtxid) const;
@@ -670,6 +677,8 @@ public:
     std::atomic<double> m_rescan_progress{0};
     int m_wallet_version{FEATURE_BASE_VERSION};
     int64_t m_next_resend_time{0};
+    // A resubmission waits for the node's block loading to end.
+    std::atomic<bool> m_resubmit_waits_for_blocks{false};
     bool m_broadcast_enabled{false};
     std::atomic<int64_t> m_tip_update_time{0};
     // Spent output to its spenders; equal keys keep insertion order.
