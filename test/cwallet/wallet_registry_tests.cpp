@@ -155,6 +155,46 @@ TEST(WalletRegistry, NamesLeavingTheWalletDirectoryAreRefused) {
     });
 }
 
+// A NUL would cut the name short for the file system: such names are
+// refused before anything is made, with a text that shows the NUL.
+TEST(WalletRegistry, NamesHoldingNulAreRefusedBeforeAnythingIsMade) {
+    ScratchDir dir;
+    OnNode(dir, [&](InProcessNode& node, interfaces::WalletClient& client) {
+        const fs::path wallet_dir = fs::PathFromString(client.walletDirectory());
+        CreateAndUnload(client, "w");
+        const std::set<std::string> before = Tree(dir.Path());
+        struct Case {
+            std::string name;
+            std::string shown;
+        };
+        using namespace std::string_literals;
+        for (const Case& c : {Case{"a\0b"s, "a\\0b"}, Case{"\0"s, "\\0"}, Case{"w\0"s, "w\\0"},
+                              Case{"sub/\0x"s, "sub/\\0x"}}) {
+            SCOPED_TRACE(c.shown);
+            const std::string text = "Wallet file verification failed. Invalid wallet name '" +
+                                     c.shown + "': a wallet name cannot hold a NUL character";
+            bilingual_str error;
+            std::vector<bilingual_str> warnings;
+            EXPECT_FALSE(client.createNewWallet(c.name, PassphraseOf("p"), 0, error, warnings));
+            EXPECT_EQ(error.m_original, text);
+            EXPECT_EQ(error.m_translated, text);
+            // "w\0" would be the wallet "w" to the file system.
+            EXPECT_FALSE(client.loadNamedWallet(c.name, error, warnings));
+            EXPECT_EQ(error.m_original, text);
+            DatabaseOpenOptions options;
+            options.must_create = true;
+            DatabaseOpenStatus status = DatabaseOpenStatus::DB_OPEN_OK;
+            EXPECT_FALSE(CreateWalletWithOptions(node.Chain(), c.name, std::nullopt, options,
+                                                 status, error, warnings,
+                                                 WalletNameOrigin::Operator));
+            EXPECT_EQ(status, DatabaseOpenStatus::DB_OPEN_VERIFY_FAILED);
+            EXPECT_EQ(Tree(dir.Path()), before);
+            EXPECT_TRUE(ListLoadedWallets().empty());
+            EXPECT_EQ(SettingText(dir.Path()), "[]");
+        }
+    });
+}
+
 // A creation that fails once its database was made leaves nothing behind.
 TEST(WalletRegistry, AFailedCreationRemovesWhatItMade) {
     ScratchDir dir;
