@@ -557,9 +557,12 @@ public:
     // Offers the unconfirmed records and replays the pool to the wallet
     // (after a load). While the node is still loading blocks it waits: the
     // pool would refuse spends of coins of blocks not yet connected, and
-    // nothing would offer them again before the periodic resend. The resend
-    // task then does it as soon as the blocks are loaded. Takes cs_wallet.
+    // nothing would offer them again before the periodic resend.
+    // ResubmitIfBlocksLoaded then does it. Takes cs_wallet.
     void ResubmitAndReplayMempool();
+    // A resubmission that waits, once the blocks are loaded; true while it
+    // still waits. Called by the start-up's short poll and the resend task.
+    bool ResubmitIfBlocksLoaded();
     // The periodic task (every second): first a resubmission that waits for
     // the blocks, then the resend of old unconfirmed records.
     void ResendWalletTransactions();

@@ -274,8 +274,15 @@ void CWallet::ResubmitAndReplayMempool() {
     m_chain->ReplayMempoolTransactions(*this);
 }
 
+bool CWallet::ResubmitIfBlocksLoaded() {
+    if (!m_resubmit_waits_for_blocks) return false;
+    if (chain().IsLoadingBlocks()) return true;
+    ResubmitAndReplayMempool();
+    return false;
+}
+
 void CWallet::ResendWalletTransactions() {
-    if (m_resubmit_waits_for_blocks && !chain().IsLoadingBlocks()) ResubmitAndReplayMempool();
+    (void)ResubmitIfBlocksLoaded();
     if (!chain().CanBroadcastNow()) return;
     const int64_t now = CurrentTimeSeconds();
     if (now < m_next_resend_time || !m_broadcast_enabled) return;
