@@ -62,7 +62,7 @@ class ChainMempoolReorgTest(Test):
         # both of its nodes, then its three blocks.
         short_txs = [w1.sendtoaddress(w3.getnewaddress("", "mweb"), 5),
                      w0.sendtoaddress(w1.getnewaddress(), 7)]
-        self.wait_pooled(1, short_txs)
+        self.wait_pooled(0, short_txs)
         side = self.mine(0, 3)
         wait_until(lambda: self.rpcs[1].getbestblockhash() == side[-1], "N1 on the short side")
         # The longer side: a peg-in and an extension payment to W0's
