@@ -100,6 +100,8 @@ int RaiseFileHandleLimit(int min_count) {
 }
 
 int OpenRegularFile(const std::string& path, uint64_t* size) {
+    // A NUL would cut the name short: another file.
+    if (path.find('\0') != std::string::npos) return -1;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat info {};

@@ -72,8 +72,8 @@ int RaiseFileHandleLimit(int min_count);
 // without a writer or a device is refused at once instead of blocking or
 // feeding the reader without end.
 // Returns: a descriptor the caller closes, with `*size` (when given) set to
-// the file's size; -1 when the path cannot be opened or names anything but a
-// regular file.
+// the file's size; -1 when the path holds a NUL, cannot be opened or names
+// anything but a regular file.
 [[nodiscard]] int OpenRegularFile(const std::string& path, uint64_t* size = nullptr);
 
 #endif  // TARNVALE_UTIL_FILES_H

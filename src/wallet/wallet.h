@@ -409,8 +409,8 @@ public:
     // whether the record is new or was changed. Takes cs_wallet.
     CWalletTx* AddToWallet(CTransactionRef tx, const std::optional<MwebTxInfo>& mweb_info,
                            const ChainPosition& position,
-                           const UpdateWalletTxFn& update_wtx = nullptr,
-                           bool flush_on_close = true, bool* changed = nullptr);
+                           const UpdateWalletTxFn& update_wtx = nullptr, bool flush_on_close = true,
+                           bool* changed = nullptr);
     bool AddToWalletIfMine(const CTransactionRef& tx, const std::optional<MwebTxInfo>& mweb_info,
                            const ChainPosition& position, bool allow_update,
                            bool* changed = nullptr);
@@ -438,6 +438,11 @@ public:
     void FlushDeferredEntries();
     void EnterDeferredEntries();
     void IndexMwebParts(const CWalletTx& wtx);
+    // Loading's step after the records: a record of MWEB parts alone whose
+    // coin or spend a record of the whole transaction also holds (left by an
+    // erase that failed) is dropped as AddToWallet drops it, so that the
+    // coin counts once. Caller holds cs_wallet.
+    void MergeMwebOnlyRecords(WalletRecordBatch& batch);
     void MarkSpentKeyUsed(WalletRecordBatch& batch, const uint256& hash, unsigned int n, bool used,
                           std::set<CTxDestination>& tx_destinations);
     void ClearCachesPayingTo(const std::set<CTxDestination>& destinations);
@@ -547,9 +552,19 @@ public:
         CTransactionRef tx, std::map<std::string, std::string> value_map,
         std::vector<std::pair<std::string, std::string>> order_form,
         const std::vector<mw::Coin>& mweb_coins = {});
-    // Caller holds cs_wallet.
+    // Caller holds cs_wallet. A refusal by the pool is logged.
     void ResubmitUnconfirmedToMempool();
+    // Offers the unconfirmed records and replays the pool to the wallet
+    // (after a load). While the node is still loading blocks it waits: the
+    // pool would refuse spends of coins of blocks not yet connected, and
+    // nothing would offer them again before the periodic resend.
+    // ResubmitIfBlocksLoaded then does it. Takes cs_wallet.
     void ResubmitAndReplayMempool();
+    // A resubmission that waits, once the blocks are loaded; true while it
+    // still waits. Called by the start-up's short poll and the resend task.
+    bool ResubmitIfBlocksLoaded();
+    // The periodic task (every second): first a resubmission that waits for
+    // the blocks, then the resend of old unconfirmed records.
     void ResendWalletTransactions();
     bool RebroadcastTransaction(const uint256& wtxid);
     bool CanRebroadcastTx(const uint256& wtxid) const;
@@ -638,13 +653,14 @@ public:
     // Loads every record, sets up keys on the first run, applies the
     // wallet options, subscribes to the chain and catches up. Null with
     // `error` set on failure; a wallet given up after its subscription is
-    // unsubscribed first, so nothing but the caller holds it.
-    static std::shared_ptr<CWallet> CreateFromDatabase(interfaces::Chain& chain,
-                                                       const std::string& name,
-                                                       std::unique_ptr<WalletDatabase> database,
-                                                       uint64_t creation_flags,
-                                                       bilingual_str& error,
-                                                       std::vector<bilingual_str>& warnings);
+    // unsubscribed first, so nothing but the caller holds it. With
+    // `announce` the wallet-loaded listeners are given the wallet last;
+    // without it the caller announces it (NotifyWalletLoaded) once it is
+    // complete, so that no listener holds a wallet whose creation fails.
+    static std::shared_ptr<CWallet> CreateFromDatabase(
+        interfaces::Chain& chain, const std::string& name, std::unique_ptr<WalletDatabase> database,
+        uint64_t creation_flags, bilingual_str& error, std::vector<bilingual_str>& warnings,
+        bool announce = true);
     // Takes cs_wallet.
     WalletLoadResult LoadFromDatabase(bool& first_run);
     // 0: the latest version.
@@ -665,6 +681,8 @@ public:
     std::atomic<double> m_rescan_progress{0};
     int m_wallet_version{FEATURE_BASE_VERSION};
     int64_t m_next_resend_time{0};
+    // A resubmission waits for the node's block loading to end.
+    std::atomic<bool> m_resubmit_waits_for_blocks{false};
     bool m_broadcast_enabled{false};
     std::atomic<int64_t> m_tip_update_time{0};
     // Spent output to its spenders; equal keys keep insertion order.
@@ -689,6 +707,19 @@ private:
     };
     std::vector<DeferredSpend> m_deferred_spends;
     bool m_entries_deferred{false};
+
+    // One coin, one record, whatever order the wallet meets them in: a
+    // record whose transaction has an extension-block part takes the place
+    // of the records of MWEB parts alone that a block or a rescan made for
+    // the same coins before the transaction was known (the record of a coin
+    // among its outputs, the record of the spend of a coin among its
+    // inputs). It keeps the earlier place in the history and their
+    // confirmation when it has none; they leave memory (announced as
+    // deleted) and their ids are returned, for the caller to erase their
+    // stored records once its own is written. Caller holds cs_wallet.
+    std::vector<uint256> TakeOverMwebOnlyRecords(CWalletTx& wtx);
+    // A refused erase is logged; the next load merges the record again.
+    void EraseTakenOverRecords(WalletRecordBatch& batch, const std::vector<uint256>& ids);
 
     // Marks the record `wtxid` and, for each record `mark` changed (it
     // answers true), the records spending its outputs, each once.
@@ -754,8 +785,8 @@ private:
     void QueueWalletNotify(const uint256& wtxid);
     void NoteRecordWrite(const std::string& type, const uint256& key, bool written);
     // A rescan's pass over one extension block. Caller holds cs_wallet.
-    void ScanMwebBlockPart(const mw::Block::CPtr& mweb_block, int height,
-                           const uint256& block_hash, bool update);
+    void ScanMwebBlockPart(const mw::Block::CPtr& mweb_block, int height, const uint256& block_hash,
+                           bool update);
 };
 
 // The extension-block output ids the body's inputs spend, in input order;
@@ -769,10 +800,10 @@ std::vector<mw::Hash> ListSpentMwebOutputIds(const mw::Block::CPtr& mweb_block);
 // derivation of `count` iterations and answers the milliseconds it took.
 uint32_t CalibrateDeriveIterations(uint32_t start,
                                    const std::function<int64_t(uint32_t count)>& time_ms);
-// Steps of EncryptWithPassphrase a test may stop the process at: 1 the
-// transaction begun, 2 "mkey" written, 3 keys rewritten, 4 committed, 5
-// the file rewritten. Unset in the program.
-inline std::function<void(int step)> g_encryption_step_hook;
+// Steps of EncryptWithPassphrase a test may stop the process at, with the
+// wallet being encrypted: 1 the transaction begun, 2 "mkey" written, 3 keys
+// rewritten, 4 committed, 5 the file rewritten. Unset in the program.
+inline std::function<void(CWallet& wallet, int step)> g_encryption_step_hook;
 
 // Signed sizes with dummy signatures (wallet_spend.cpp); -1 when the wallet
 // cannot solve an input. EstimateSignedTxSize: the caller holds cs_wallet.

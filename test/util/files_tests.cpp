@@ -136,4 +136,7 @@ TEST(FileHelpersTest, OpenRegularFileRefusesAllButRegularFilesWithoutWaiting) {
             EXPECT_EQ(size, 7u) << c.path;
         }
     }
+    // A NUL ends the name the system would see: the file before it is not
+    // the one named.
+    EXPECT_EQ(OpenRegularFile(file.string() + std::string(1, '\0') + "x"), -1);
 }
