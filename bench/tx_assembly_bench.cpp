@@ -57,7 +57,7 @@ bool ListAndSelect(const AssemblyWallet& w, bool branch_and_bound) {
     const SelectionParams params = selectiontest::BenchmarkParams(branch_and_bound);
     const CoinControlSettings coin_control;
     LOCK(w.wallet->cs_wallet);
-    std::vector<WalletOutput> outputs;
+    std::vector<SpendableOutput> outputs;
     w.wallet->CollectAvailableOutputs(outputs, true, &coin_control, 1, WALLET_MONEY_LIMIT,
                                       WALLET_MONEY_LIMIT, 0);
     SelectionCoinSet selected;
@@ -102,7 +102,7 @@ void RunTwoSizes(benchmark::State& state, size_t small_count, size_t large_count
 bool ListAndGroup(const AssemblyWallet& w) {
     const CoinControlSettings coin_control;
     LOCK(w.wallet->cs_wallet);
-    std::vector<WalletOutput> outputs;
+    std::vector<SpendableOutput> outputs;
     w.wallet->CollectAvailableOutputs(outputs, true, &coin_control, 1, WALLET_MONEY_LIMIT,
                                       WALLET_MONEY_LIMIT, 0);
     bool whole = true;

@@ -995,7 +995,7 @@ bool TakeDataDirectoryLock() { return AcquireDataDirectoryLock(false); }
 
 bool SetUpNodeInterfaces(NodeContext& node) {
     node.chain_interface = interfaces::CreateChainInterface(node);
-    g_wallet_init_interface.ConstructClients(node);
+    g_wallet_init_interface.ConstructWalletClient(node);
     return true;
 }
 
@@ -1971,10 +1971,10 @@ bool InitNodeComponents(NodeContext& node, uint64_t& upload_target) {
                                       *node.scheduler, *node.chainman, *node.mempool);
     RegisterValidationInterface(node.peer_manager.get());
     // Transactions the node broadcasts (RPC, wallets) are announced to peers.
-    SetRelayTransactionHook([peer_manager = node.peer_manager.get()](const uint256& txid,
-                                                                     const uint256& wtxid) {
-        peer_manager->RelayTransaction(txid, wtxid);
-    });
+    SetRelayTransactionHook(
+        [peer_manager = node.peer_manager.get()](const uint256& txid, const uint256& wtxid) {
+            peer_manager->RelayTransaction(txid, wtxid);
+        });
 
     std::vector<std::string> comments;
     for (const std::string& comment : args.GetStringList("-uacomment")) {
@@ -2212,7 +2212,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node,
         node.rpc_interruption_point = CheckRpcStillRunning;
     }
     for (auto& client : node.chain_client_list) {
-        if (!client->verify()) return false;
+        if (!client->checkWalletSettings()) return false;
     }
 
     uint64_t upload_target = 0;
@@ -2239,7 +2239,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node,
     }
 
     for (auto& client : node.chain_client_list) {
-        if (!client->load()) return false;
+        if (!client->loadConfiguredWallets()) return false;
     }
 
     if (fPruneMode) {
@@ -2349,7 +2349,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node,
     EndRpcWarmup();
     g_node_ui_signals.EmitInitMessage(Translate("Done loading").m_translated);
 
-    for (auto& client : node.chain_client_list) client->start(*node.scheduler);
+    for (auto& client : node.chain_client_list) client->startScheduledTasks(*node.scheduler);
 
     BanMan* banman = node.banman.get();
     node.scheduler->scheduleEvery([banman] { banman->SaveBanList(); }, 900000);
@@ -2385,7 +2385,7 @@ void Shutdown(NodeContext& node) {
     RenameCurrentThread("shutoff");
     if (node.mempool) node.mempool->BumpUpdateCounter(1);
     StopServers();
-    for (auto& client : node.chain_client_list) client->flush();
+    for (auto& client : node.chain_client_list) client->flushWallets();
     StopPortMapping();
     if (node.peer_manager) RemoveValidationInterface(node.peer_manager.get());
     if (node.connman) {
@@ -2448,7 +2448,7 @@ void Shutdown(NodeContext& node) {
         }
         g_block_tree_db.reset();
     }
-    for (auto& client : node.chain_client_list) client->stop();
+    for (auto& client : node.chain_client_list) client->closeWallets();
     StopZmqNotifications();
     node.chain_client_list.clear();
     UnregisterEveryValidationInterface();

@@ -24,7 +24,7 @@ public:
     virtual bool ParameterInteraction(ArgsManager& args) const = 0;
     // Creates the wallet client, appends it to node.chain_client_list and
     // points node.wallet_client at it (unless wallets are disabled).
-    virtual void ConstructClients(NodeContext& node) const = 0;
+    virtual void ConstructWalletClient(NodeContext& node) const = 0;
 };
 
 extern const WalletInitInterface& g_wallet_init_interface;

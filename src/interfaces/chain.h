@@ -13,7 +13,7 @@
 // mempool's lock, the option registry's lock), so two calls may see
 // different tips. Callers must not hold the main lock when they call
 // SyncNotificationsIfTipMoved. The node calls the ChainClient operations
-// from its start-up and shutdown thread only, except setMockTime, which an
+// from its start-up and shutdown thread only, except setTestTime, which an
 // RPC worker calls under the main lock.
 //
 // Errors: hashes the block index does not hold and heights outside the
@@ -264,17 +264,17 @@ public:
     // Appends the client's RPC commands to the process-wide table.
     virtual void registerRpcs() = 0;
     // Checks the client's settings. Returns: false after reporting why.
-    virtual bool verify() = 0;
+    virtual bool checkWalletSettings() = 0;
     // Loads what the settings name. Returns: false after reporting why.
-    virtual bool load() = 0;
+    virtual bool loadConfiguredWallets() = 0;
     // Schedules the client's periodic tasks.
-    virtual void start(CScheduler& scheduler) = 0;
+    virtual void startScheduledTasks(CScheduler& scheduler) = 0;
     // Writes what the client holds in memory.
-    virtual void flush() = 0;
-    // Closes what load opened.
-    virtual void stop() = 0;
+    virtual void flushWallets() = 0;
+    // Closes what loadConfiguredWallets opened.
+    virtual void closeWallets() = 0;
     // Follows the node's mock time (seconds since the epoch; 0 ends it).
-    virtual void setMockTime(int64_t seconds) = 0;
+    virtual void setTestTime(int64_t seconds) = 0;
 };
 
 // The chain client that manages the wallets.

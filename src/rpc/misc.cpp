@@ -614,7 +614,7 @@ RPCHelpMan setmocktime() {
             SetMockTimeSeconds(time);
             if (request.context.Has<NodeContext>()) {
                 for (const auto& client : request.context.Get<NodeContext>().chain_client_list) {
-                    client->setMockTime(time);
+                    client->setTestTime(time);
                 }
             }
             return NullUniValue;

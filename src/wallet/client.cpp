@@ -64,34 +64,34 @@ public:
                 m_context.chain->RegisterRpcCommand(m_wrapped_commands.back()));
         }
     }
-    bool verify() override { return VerifyWalletSettings(*m_context.chain); }
-    bool load() override { return LoadWalletsFromSettings(*m_context.chain); }
-    void start(CScheduler& scheduler) override {
+    bool checkWalletSettings() override { return VerifyWalletSettings(*m_context.chain); }
+    bool loadConfiguredWallets() override { return LoadWalletsFromSettings(*m_context.chain); }
+    void startScheduledTasks(CScheduler& scheduler) override {
         InternalCheck(m_context.args != nullptr);
         StartWalletTasks(scheduler, *m_context.args);
     }
-    void flush() override { FlushAllWallets(); }
-    void stop() override { CloseAllWallets(); }
-    void setMockTime(int64_t seconds) override { SetMockTimeSeconds(seconds); }
+    void flushWallets() override { FlushAllWallets(); }
+    void closeWallets() override { CloseAllWallets(); }
+    void setTestTime(int64_t seconds) override { SetMockTimeSeconds(seconds); }
 
     std::unique_ptr<interfaces::Wallet> createNewWallet(
         const std::string& name, const SecurePassphrase& passphrase, uint64_t wallet_flags,
         bilingual_str& error, std::vector<bilingual_str>& warnings) override {
-        DatabaseOpenOptions options;
+        WalletOpenOptions options;
         options.must_create = true;
         options.create_flags = wallet_flags;
         options.create_passphrase = passphrase;
-        DatabaseOpenStatus status;
+        WalletOpenStatus status;
         return WrapWalletForInterface(CreateWalletWithOptions(*m_context.chain, name, true, options,
                                                               status, error, warnings));
     }
     std::unique_ptr<interfaces::Wallet> loadNamedWallet(
         const std::string& name, bilingual_str& error,
         std::vector<bilingual_str>& warnings) override {
-        DatabaseOpenOptions options;
+        WalletOpenOptions options;
         options.must_exist = true;
         options.verify_on_open = true;
-        DatabaseOpenStatus status;
+        WalletOpenStatus status;
         return WrapWalletForInterface(
             LoadWalletByName(*m_context.chain, name, true, options, status, error, warnings));
     }
@@ -149,10 +149,10 @@ bool VerifyWalletSettings(interfaces::Chain& chain) {
     chain.SendInitMessage(_("Verifying wallet(s)...").m_translated);
 
     if (!gArgs.IsOptionSet("-wallet")) {
-        DatabaseOpenOptions options;
+        WalletOpenOptions options;
         options.must_exist = true;
         options.verify_on_open = false;
-        DatabaseOpenStatus status;
+        WalletOpenStatus status;
         bilingual_str error;
         if (std::unique_ptr<WalletDatabase> database =
                 OpenWalletDatabaseForName("", options, status, error, WalletNameOrigin::Operator)) {
@@ -173,10 +173,10 @@ bool VerifyWalletSettings(interfaces::Chain& chain) {
             chain.SendInitWarning(TranslateAndFormat("Ignoring duplicate -wallet %s.", value));
             continue;
         }
-        DatabaseOpenOptions options;
+        WalletOpenOptions options;
         options.must_exist = true;
         options.verify_on_open = true;
-        DatabaseOpenStatus status;
+        WalletOpenStatus status;
         bilingual_str error;
         std::unique_ptr<WalletDatabase> database =
             OpenWalletDatabaseForName(value, options, status, error, WalletNameOrigin::Operator);
@@ -184,7 +184,7 @@ bool VerifyWalletSettings(interfaces::Chain& chain) {
             database->Close();
             continue;
         }
-        if (status == DatabaseOpenStatus::DB_OPEN_NOT_FOUND) {
+        if (status == WalletOpenStatus::DB_OPEN_NOT_FOUND) {
             chain.SendInitWarning(Plain(
                 StringFormat("Skipping -wallet path that doesn't exist. %s\n", error.m_original)));
             continue;
@@ -203,15 +203,15 @@ bool LoadWalletsFromSettings(interfaces::Chain& chain) {
             // Compared as the check compares them, or "w" and "./w" would
             // load one wallet twice.
             if (!handled.insert(ResolvedWalletPath(wallet_dir, value)).second) continue;
-            DatabaseOpenOptions options;
+            WalletOpenOptions options;
             options.must_exist = true;
             options.verify_on_open = false;
-            DatabaseOpenStatus status;
+            WalletOpenStatus status;
             bilingual_str error;
             std::vector<bilingual_str> warnings;
             std::unique_ptr<WalletDatabase> database = OpenWalletDatabaseForName(
                 value, options, status, error, WalletNameOrigin::Operator);
-            if (!database && status == DatabaseOpenStatus::DB_OPEN_NOT_FOUND) continue;
+            if (!database && status == WalletOpenStatus::DB_OPEN_NOT_FOUND) continue;
             std::shared_ptr<CWallet> wallet;
             if (database) {
                 wallet = CWallet::CreateFromDatabase(chain, value, std::move(database), 0, error,
@@ -251,18 +251,17 @@ void StartWalletTasks(CScheduler& scheduler, ArgsManager& args) {
     }
     ResubmitOnceBlocksLoaded(scheduler);
     if (args.GetFlagArg("-flushwallet", true)) {
-        scheduler.scheduleEvery(
-            [] {
-                const std::vector<std::shared_ptr<CWallet>> wallets = ListLoadedWallets();
-                std::vector<WalletDatabase*> databases;
-                for (const std::shared_ptr<CWallet>& wallet : wallets) {
-                    databases.push_back(&wallet->Database());
-                }
-                FlushIdleWallets(databases);
-            },
-            500);
+        scheduler.scheduleEvery(FlushIdleWalletDatabases, 500);
     }
     scheduler.scheduleEvery(ResendAllWalletTransactions, 1000);
+}
+
+void FlushIdleWalletDatabases() {
+    // The copy holds the wallets for the run.
+    const std::vector<std::shared_ptr<CWallet>> wallets = ListLoadedWallets();
+    std::vector<WalletDatabase*> databases;
+    for (const std::shared_ptr<CWallet>& wallet : wallets) databases.push_back(&wallet->Database());
+    FlushIdleWallets(databases);
 }
 
 void ResendAllWalletTransactions() {

@@ -34,6 +34,9 @@ void CloseAllWallets();
 // Last registered first, each completely before the next.
 void UnloadAllWallets();
 void ResendAllWalletTransactions();
+// The periodic flush of the loaded wallets' databases that have been idle
+// (the database layer's FlushIdleWallets over them).
+void FlushIdleWalletDatabases();
 
 std::unique_ptr<interfaces::WalletClient> NewWalletClient(interfaces::Chain& chain,
                                                           ArgsManager& args);

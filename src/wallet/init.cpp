@@ -20,7 +20,7 @@ class WalletInit final : public WalletInitInterface {
 public:
     void RegisterWalletOptions(ArgsManager& args) const override;
     bool ParameterInteraction(ArgsManager& args) const override;
-    void ConstructClients(NodeContext& node) const override;
+    void ConstructWalletClient(NodeContext& node) const override;
 };
 
 void WalletInit::RegisterWalletOptions(ArgsManager& args) const {
@@ -176,7 +176,7 @@ bool WalletInit::ParameterInteraction(ArgsManager& args) const {
     return true;
 }
 
-void WalletInit::ConstructClients(NodeContext& node) const {
+void WalletInit::ConstructWalletClient(NodeContext& node) const {
     assert(node.args != nullptr);
     if (node.args->GetFlagArg("-disablewallet", false)) {
         LogPrintf("Wallet disabled!\n");
@@ -188,8 +188,8 @@ void WalletInit::ConstructClients(NodeContext& node) const {
     node.chain_client_list.push_back(std::move(client));
 }
 
-const WalletInit g_wallet_init;
+const WalletInit WalletInitSingleton;
 
 }  // namespace
 
-const WalletInitInterface& g_wallet_init_interface = g_wallet_init;
+const WalletInitInterface& g_wallet_init_interface = WalletInitSingleton;

@@ -408,7 +408,7 @@ public:
         WalletCoinsByAddress listing;
         for (const auto& [dest, outputs] : m_wallet->ListOutputsByAddress()) {
             auto& coins = listing[dest];
-            for (const WalletOutput& output : outputs) {
+            for (const SpendableOutput& output : outputs) {
                 WalletOutputInfo info;
                 const CWalletTx* wtx = nullptr;
                 if (const MWOutput* coin = std::get_if<MWOutput>(&output)) {
@@ -428,7 +428,7 @@ public:
                     wtx = out.wtx;
                 }
                 info.time = wtx->GetEffectiveTime();
-                info.output_ref = WalletOutputRef(output);
+                info.output_ref = OutputRefOf(output);
                 info.is_spent = m_wallet->IsOutputSpent(info.output_ref);
                 coins.emplace_back(info.output_ref, std::move(info));
             }

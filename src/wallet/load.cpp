@@ -194,13 +194,13 @@ bilingual_str NulInWalletNameText(const std::string& name) {
 }
 
 std::unique_ptr<WalletDatabase> OpenWalletDatabaseForName(const std::string& name,
-                                                          const DatabaseOpenOptions& options,
-                                                          DatabaseOpenStatus& status,
+                                                          const WalletOpenOptions& options,
+                                                          WalletOpenStatus& status,
                                                           bilingual_str& error,
                                                           WalletNameOrigin origin) {
     // The file system would see only the part before the NUL: another path.
     if (name.find('\0') != std::string::npos) {
-        status = DatabaseOpenStatus::DB_OPEN_BAD_PATH;
+        status = WalletOpenStatus::DB_OPEN_BAD_PATH;
         error = NulInWalletNameText(name);
         return nullptr;
     }
@@ -216,7 +216,7 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabaseForName(const std::string& nam
                              (type == fs::file_type::regular && given.filename() == given));
     const bool confined = origin == WalletNameOrigin::Operator || IsConfinedName(name, wallet_dir);
     if (!acceptable || !confined) {
-        status = DatabaseOpenStatus::DB_OPEN_BAD_PATH;
+        status = WalletOpenStatus::DB_OPEN_BAD_PATH;
         error = InvalidWalletPathText(name);
         return nullptr;
     }
@@ -225,15 +225,15 @@ std::unique_ptr<WalletDatabase> OpenWalletDatabaseForName(const std::string& nam
 
 std::shared_ptr<CWallet> LoadWalletByName(interfaces::Chain& chain, const std::string& name,
                                           std::optional<bool> load_on_start,
-                                          const DatabaseOpenOptions& options,
-                                          DatabaseOpenStatus& status, bilingual_str& error,
+                                          const WalletOpenOptions& options,
+                                          WalletOpenStatus& status, bilingual_str& error,
                                           std::vector<bilingual_str>& warnings,
                                           WalletNameOrigin origin) {
     {
         std::lock_guard<std::mutex> lock(g_loading_mutex);
         if (!g_loading_names.insert(name).second) {
             error = Plain("Wallet already being loading.");
-            status = DatabaseOpenStatus::DB_OPEN_LOAD_FAILED;
+            status = WalletOpenStatus::DB_OPEN_LOAD_FAILED;
             return nullptr;
         }
     }
@@ -248,7 +248,7 @@ std::shared_ptr<CWallet> LoadWalletByName(interfaces::Chain& chain, const std::s
                                                  options.create_flags, error, warnings);
             if (!wallet) {
                 error = Prefixed("Wallet loading failed.", error);
-                status = DatabaseOpenStatus::DB_OPEN_LOAD_FAILED;
+                status = WalletOpenStatus::DB_OPEN_LOAD_FAILED;
             } else {
                 RegisterLoadedWallet(wallet);
                 wallet->ResubmitAndReplayMempool();
@@ -257,7 +257,7 @@ std::shared_ptr<CWallet> LoadWalletByName(interfaces::Chain& chain, const std::s
         }
     } catch (const std::runtime_error& e) {
         error = Plain(e.what());
-        status = DatabaseOpenStatus::DB_OPEN_LOAD_FAILED;
+        status = WalletOpenStatus::DB_OPEN_LOAD_FAILED;
         wallet.reset();
     }
     std::lock_guard<std::mutex> lock(g_loading_mutex);
@@ -267,14 +267,14 @@ std::shared_ptr<CWallet> LoadWalletByName(interfaces::Chain& chain, const std::s
 
 std::shared_ptr<CWallet> CreateWalletWithOptions(interfaces::Chain& chain, const std::string& name,
                                                  std::optional<bool> load_on_start,
-                                                 DatabaseOpenOptions options,
-                                                 DatabaseOpenStatus& status, bilingual_str& error,
+                                                 WalletOpenOptions options,
+                                                 WalletOpenStatus& status, bilingual_str& error,
                                                  std::vector<bilingual_str>& warnings,
                                                  WalletNameOrigin origin) {
     const uint64_t callers_flags = options.create_flags;
     if ((callers_flags & WALLET_FLAG_DESCRIPTORS) != 0) {
         error = ConcatBilingual(Plain("Descriptor wallets not supported. "), error);
-        status = DatabaseOpenStatus::DB_OPEN_CREATE_FAILED;
+        status = WalletOpenStatus::DB_OPEN_CREATE_FAILED;
         return nullptr;
     }
     const SecurePassphrase passphrase = options.create_passphrase;
@@ -289,12 +289,12 @@ std::shared_ptr<CWallet> CreateWalletWithOptions(interfaces::Chain& chain, const
         OpenWalletDatabaseForName(name, options, status, error, origin);
     if (!database) {
         error = Prefixed("Wallet file verification failed.", error);
-        status = DatabaseOpenStatus::DB_OPEN_VERIFY_FAILED;
+        status = WalletOpenStatus::DB_OPEN_VERIFY_FAILED;
         return nullptr;
     }
     // From here every failure takes away what the creation made.
     std::shared_ptr<CWallet> wallet;
-    auto fail = [&](bilingual_str message, DatabaseOpenStatus failure) {
+    auto fail = [&](bilingual_str message, WalletOpenStatus failure) {
         error = std::move(message);
         status = failure;
         if (wallet) {
@@ -313,7 +313,7 @@ std::shared_ptr<CWallet> CreateWalletWithOptions(interfaces::Chain& chain, const
             Plain("Passphrase provided but private keys are disabled. A passphrase is only "
                   "used to encrypt private keys, so cannot be used for wallets with private "
                   "keys disabled."),
-            DatabaseOpenStatus::DB_OPEN_CREATE_FAILED);
+            WalletOpenStatus::DB_OPEN_CREATE_FAILED);
     }
     bilingual_str load_error;
     // Announced only once complete: a listener (the window) that kept a
@@ -323,17 +323,17 @@ std::shared_ptr<CWallet> CreateWalletWithOptions(interfaces::Chain& chain, const
                                          warnings, /*announce=*/false);
     if (!wallet) {
         return fail(Prefixed("Wallet creation failed.", load_error),
-                    DatabaseOpenStatus::DB_OPEN_CREATE_FAILED);
+                    WalletOpenStatus::DB_OPEN_CREATE_FAILED);
     }
     if (!passphrase.empty()) {
         if (!wallet->EncryptWithPassphrase(passphrase)) {
             return fail(Plain("Error: Wallet created but failed to encrypt."),
-                        DatabaseOpenStatus::DB_OPEN_ENCRYPT_FAILED);
+                        WalletOpenStatus::DB_OPEN_ENCRYPT_FAILED);
         }
         if ((callers_flags & WALLET_FLAG_BLANK_WALLET) == 0) {
             if (!wallet->UnlockWithPassphrase(passphrase)) {
                 return fail(Plain("Error: Wallet was encrypted but could not be unlocked"),
-                            DatabaseOpenStatus::DB_OPEN_ENCRYPT_FAILED);
+                            WalletOpenStatus::DB_OPEN_ENCRYPT_FAILED);
             }
             bool keys_ready = true;
             {
@@ -348,7 +348,7 @@ std::shared_ptr<CWallet> CreateWalletWithOptions(interfaces::Chain& chain, const
             }
             if (!keys_ready) {
                 return fail(Plain("Unable to generate initial keys"),
-                            DatabaseOpenStatus::DB_OPEN_CREATE_FAILED);
+                            WalletOpenStatus::DB_OPEN_CREATE_FAILED);
             }
             if (wallet->HasMasterKeys()) wallet->LockWallet();
         }
@@ -357,7 +357,7 @@ std::shared_ptr<CWallet> CreateWalletWithOptions(interfaces::Chain& chain, const
     RegisterLoadedWallet(wallet);
     wallet->ResubmitAndReplayMempool();
     UpdateLoadOnStartupSetting(chain, name, load_on_start, warnings);
-    status = DatabaseOpenStatus::DB_OPEN_OK;
+    status = WalletOpenStatus::DB_OPEN_OK;
     return wallet;
 }
 

@@ -41,6 +41,12 @@ class Wallet;
 
 extern RecursiveMutex LoadedWalletsLock;
 
+// How the wallet core opens a wallet's database and what came of it: the
+// database layer's options and status (wallet/database_interface.h) under
+// the names the loading and creating of wallets use.
+using WalletOpenOptions = DatabaseOpenOptions;
+using WalletOpenStatus = DatabaseOpenStatus;
+
 using WalletLoadedListener = std::function<void(std::unique_ptr<interfaces::Wallet> wallet)>;
 
 enum class WalletNameOrigin {
@@ -68,21 +74,21 @@ bilingual_str InvalidWalletPathText(const std::string& name);
 bilingual_str NulInWalletNameText(const std::string& name);
 
 std::unique_ptr<WalletDatabase> OpenWalletDatabaseForName(const std::string& name,
-                                                          const DatabaseOpenOptions& options,
-                                                          DatabaseOpenStatus& status,
+                                                          const WalletOpenOptions& options,
+                                                          WalletOpenStatus& status,
                                                           bilingual_str& error,
                                                           WalletNameOrigin origin);
 
 std::shared_ptr<CWallet> LoadWalletByName(interfaces::Chain& chain, const std::string& name,
                                           std::optional<bool> load_on_start,
-                                          const DatabaseOpenOptions& options,
-                                          DatabaseOpenStatus& status, bilingual_str& error,
+                                          const WalletOpenOptions& options,
+                                          WalletOpenStatus& status, bilingual_str& error,
                                           std::vector<bilingual_str>& warnings,
                                           WalletNameOrigin origin = WalletNameOrigin::Caller);
 // A creation that fails after its database was made removes what it made.
 std::shared_ptr<CWallet> CreateWalletWithOptions(
     interfaces::Chain& chain, const std::string& name, std::optional<bool> load_on_start,
-    DatabaseOpenOptions options, DatabaseOpenStatus& status, bilingual_str& error,
+    WalletOpenOptions options, WalletOpenStatus& status, bilingual_str& error,
     std::vector<bilingual_str>& warnings, WalletNameOrigin origin = WalletNameOrigin::Caller);
 
 void UpdateLoadOnStartupSetting(interfaces::Chain& chain, const std::string& name,

@@ -620,7 +620,7 @@ RPCHelpMan listaddressgroupings() {
 RPCHelpMan signmessage() {
     return RPCHelpMan{
         "signmessage",
-        "\nSign a message with the private key of an address" + PASSPHRASE_NOTE,
+        "\nSign a message with the private key of an address" + PassphraseHelpSuffix,
         {
             {"address", RPCArg::Type::TEXT, RPCArg::Presence::REQUIRED,
              "The tarnvale address to use for the private key."},

@@ -221,13 +221,13 @@ RPCHelpMan listunspent() {
             coin_control.avoid_address_reuse = false;
             coin_control.min_depth = min_depth;
             coin_control.max_depth = max_depth;
-            std::vector<WalletOutput> outputs;
+            std::vector<SpendableOutput> outputs;
             wallet->CollectAvailableOutputs(outputs, !include_unsafe, &coin_control, min_amount,
                                             max_amount, min_sum_amount, max_count);
             const bool avoid_reuse = wallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE);
 
             UniValue result(UniValue::VARR);
-            for (const WalletOutput& output : outputs) {
+            for (const SpendableOutput& output : outputs) {
                 CTxDestination dest;
                 bool has_dest = false;
                 const MWOutput* mweb = std::get_if<MWOutput>(&output);

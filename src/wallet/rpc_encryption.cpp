@@ -214,7 +214,7 @@ RPCHelpMan sethdseed() {
         "HD wallet. Wallets that are already\nHD will have a new HD seed set so that new keys "
         "added to the keypool will be derived from this new seed.\n\nNote that you will need to "
         "MAKE A NEW BACKUP of your wallet after setting the HD wallet seed." +
-            PASSPHRASE_NOTE,
+            PassphraseHelpSuffix,
         {
             {"newkeypool", RPCArg::Type::BOOLEAN, std::string{"true"},
              "Whether to flush old unused addresses, including change addresses, from the "
@@ -272,7 +272,7 @@ RPCHelpMan sethdseed() {
 RPCHelpMan keypoolrefill() {
     return RPCHelpMan{
         "keypoolrefill",
-        "\nFills the keypool." + PASSPHRASE_NOTE,
+        "\nFills the keypool." + PassphraseHelpSuffix,
         {
             {"newsize", RPCArg::Type::NUMBER, std::string{"100"}, "The new keypool size"},
         },

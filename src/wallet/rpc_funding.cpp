@@ -710,7 +710,7 @@ RPCHelpMan walletprocesspsbt() {
         "walletprocesspsbt",
         "\nUpdate a PSBT with input information from our wallet and then sign inputs\n"
         "that we can sign for." +
-            PASSPHRASE_NOTE,
+            PassphraseHelpSuffix,
         {
             {"psbt", Type::TEXT, Presence::REQUIRED, "The transaction base64 string"},
             {"sign", Type::BOOLEAN, std::string("true"), "Also sign the transaction when updating"},
@@ -748,7 +748,7 @@ RPCHelpMan signrawtransactionwithwallet() {
         "The second optional argument (may be null) is an array of previous transaction "
         "outputs that\n"
         "this transaction depends on but may not yet be in the block chain." +
-            PASSPHRASE_NOTE,
+            PassphraseHelpSuffix,
         {
             {"hexstring", Type::TEXT, Presence::REQUIRED, "The transaction hex string"},
             PrevTxsArgument(),

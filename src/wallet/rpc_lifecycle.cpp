@@ -113,19 +113,19 @@ RPCHelpMan createwallet() {
                 warnings.push_back(Plain("Wallet is an experimental descriptor wallet"));
                 flags |= WALLET_FLAG_DESCRIPTORS;
             }
-            DatabaseOpenOptions options;
+            WalletOpenOptions options;
             options.must_create = true;
             options.create_flags = flags;
             options.create_passphrase = passphrase;
             options.verify_on_open = true;
             const std::optional<bool> load_on_start = LoadOnStartupChoice(request.params[6]);
             const std::string name = request.params[0].get_str();
-            DatabaseOpenStatus status;
+            WalletOpenStatus status;
             bilingual_str error;
             const std::shared_ptr<CWallet> wallet = CreateWalletWithOptions(
                 *context.chain, name, load_on_start, options, status, error, warnings);
             if (!wallet) {
-                const int code = status == DatabaseOpenStatus::DB_OPEN_ENCRYPT_FAILED
+                const int code = status == WalletOpenStatus::DB_OPEN_ENCRYPT_FAILED
                                      ? int{RPC_WALLET_ENCRYPTION_FAILED}
                                      : int{RPC_WALLET_ERROR};
                 throw MakeRpcErrorObject(code, error.m_original);
@@ -158,18 +158,18 @@ RPCHelpMan loadwallet() {
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
             WalletContext& context = RequireWalletContext(request.context);
             const std::string name = request.params[0].get_str();
-            DatabaseOpenOptions options;
+            WalletOpenOptions options;
             options.must_exist = true;
             options.verify_on_open = true;
             const std::optional<bool> load_on_start = LoadOnStartupChoice(request.params[1]);
-            DatabaseOpenStatus status;
+            WalletOpenStatus status;
             bilingual_str error;
             std::vector<bilingual_str> warnings;
             const std::shared_ptr<CWallet> wallet = LoadWalletByName(
                 *context.chain, name, load_on_start, options, status, error, warnings);
             if (!wallet) {
-                const bool not_found = status == DatabaseOpenStatus::DB_OPEN_NOT_FOUND ||
-                                       status == DatabaseOpenStatus::DB_OPEN_BAD_FORMAT;
+                const bool not_found = status == WalletOpenStatus::DB_OPEN_NOT_FOUND ||
+                                       status == WalletOpenStatus::DB_OPEN_BAD_FORMAT;
                 throw MakeRpcErrorObject(
                     not_found ? int{RPC_WALLET_NOT_FOUND} : int{RPC_WALLET_ERROR},
                     error.m_original);

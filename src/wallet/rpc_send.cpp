@@ -133,7 +133,7 @@ RPCHelpMan sendtoaddress() {
     const std::string& a = HELP_EXAMPLE_ADDRESSES[0];
     return RPCHelpMan{
         "sendtoaddress",
-        "\nSend an amount to a given address." + PASSPHRASE_NOTE,
+        "\nSend an amount to a given address." + PassphraseHelpSuffix,
         {
             {"address", RPCArg::Type::TEXT, RPCArg::Presence::REQUIRED,
              "The tarnvale address to send to."},
@@ -237,7 +237,7 @@ RPCHelpMan sendmany() {
     return RPCHelpMan{
         "sendmany",
         "\nSend multiple times. Amounts are double-precision floating point numbers." +
-            PASSPHRASE_NOTE,
+            PassphraseHelpSuffix,
         {
             {"dummy", RPCArg::Type::TEXT, RPCArg::Presence::REQUIRED,
              "Must be set to \"\" for backwards compatibility.", "\"\""},

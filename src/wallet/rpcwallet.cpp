@@ -18,14 +18,14 @@
 
 #include <mutex>
 
-const std::string PASSPHRASE_NOTE =
+const std::string PassphraseHelpSuffix =
     "\nRequires wallet passphrase to be set with walletpassphrase call if wallet is encrypted.\n";
-const std::string WALLET_ENDPOINT_PREFIX = "/wallet/";
+const std::string WalletEndpointPrefix = "/wallet/";
 
 const std::map<std::string, uint64_t>& WalletFlagNameTable() {
     static const std::map<std::string, uint64_t> table = [] {
         std::map<std::string, uint64_t> names;
-        for (const WalletFlagName& entry : WALLET_FLAG_NAMES) names.emplace(entry.name, entry.flag);
+        for (const WalletFlagName& entry : WalletFlagNames) names.emplace(entry.name, entry.flag);
         return names;
     }();
     return table;
@@ -51,9 +51,9 @@ const char* const WALLET_NOT_LOADED_TEXT = "Requested wallet does not exist or i
 
 bool WalletNameFromRequestUri(const JSONRPCRequest& request, std::string& name) {
     const std::string& uri = request.strRequestUri;
-    if (uri.compare(0, WALLET_ENDPOINT_PREFIX.size(), WALLET_ENDPOINT_PREFIX) != 0) return false;
+    if (uri.compare(0, WalletEndpointPrefix.size(), WalletEndpointPrefix) != 0) return false;
     std::optional<std::string> decoded =
-        DecodeUrlComponent(uri.substr(WALLET_ENDPOINT_PREFIX.size()));
+        DecodeUrlComponent(uri.substr(WalletEndpointPrefix.size()));
     // An encoded NUL names no wallet; it must not fall back to the wallet
     // with the empty name.
     if (!decoded) throw MakeRpcErrorObject(RPC_WALLET_NOT_FOUND, WALLET_NOT_LOADED_TEXT);

@@ -12,7 +12,7 @@
 //
 //        RPCHelpMan getfoo() {
 //            return RPCHelpMan{
-//                "getfoo", "\nSays foo.\n" + PASSPHRASE_NOTE,
+//                "getfoo", "\nSays foo.\n" + PassphraseHelpSuffix,
 //                {{"bar", RPCArg::Type::TEXT, RPCArg::Presence::REQUIRED, "A bar"}},
 //                RPCResult{RPCResult::Type::TEXT, "", "The foo"},
 //                RPCExampleText{CliHelpExample("getfoo", "\"bar\"") +
@@ -93,9 +93,9 @@ enum WalletRpcErrorCode {
 
 // Appended to the description of every command that needs an unlocked
 // wallet.
-extern const std::string PASSPHRASE_NOTE;
+extern const std::string PassphraseHelpSuffix;
 // "/wallet/": a request URI beginning with it names a wallet.
-extern const std::string WALLET_ENDPOINT_PREFIX;
+extern const std::string WalletEndpointPrefix;
 // The flags setwalletflag may change: "avoid_reuse" only.
 constexpr uint64_t MUTABLE_FLAG_MASK = 1;
 // Flag name to flag value, ordered by name (byte order, case-sensitive).

@@ -73,7 +73,7 @@ struct TxAssemblyState {
     int bytes{0};
     CoinControlSettings coin_control;
     SelectionParams selection_params;
-    std::vector<WalletOutput> available_coins;
+    std::vector<SpendableOutput> available_coins;
     SelectionCoinSet selected_coins;
     CAmount value_selected{0};
     bool bnb_used{false};

@@ -113,7 +113,7 @@ constexpr uint64_t KNOWN_WALLET_FLAGS = WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_KE
 constexpr bool IsAcceptableWalletFlagWord(uint64_t flags) {
     return ((flags & KNOWN_WALLET_FLAGS) >> 32) == (flags >> 32);
 }
-// Bit to caveat text (the names are WALLET_FLAG_NAMES, wallet/walletdb.h).
+// Bit to caveat text (the names are WalletFlagNames, wallet/walletdb.h).
 extern const std::map<uint64_t, std::string> WalletFlagCaveats;
 
 // The money limit of every amount sum.
@@ -173,14 +173,20 @@ struct MWOutput {
 };
 
 // One entry of the available-output list.
-using WalletOutput = std::variant<COutput, MWOutput>;
+using SpendableOutput = std::variant<COutput, MWOutput>;
+
+// Whether the entry holds an extension-block coin rather than a transparent
+// output.
+inline bool IsMWOutputAlternative(const SpendableOutput& output) {
+    return std::holds_alternative<MWOutput>(output);
+}
 
 // The transparent output's value or the coin's amount.
-CAmount WalletOutputValue(const WalletOutput& output);
-OutputRef WalletOutputRef(const WalletOutput& output);
+CAmount WalletOutputValue(const SpendableOutput& output);
+OutputRef OutputRefOf(const SpendableOutput& output);
 // The selection coin of an entry: a transparent output with its input size,
 // an extension-block coin with none.
-SelectionCoin MakeSelectionInput(const WalletOutput& output);
+SelectionCoin MakeSelectionInput(const SpendableOutput& output);
 
 // The six totals of ComputeBalances.
 struct WalletBalanceTotals {
@@ -492,17 +498,17 @@ public:
     // The caller holds cs_wallet unless a function says it takes it.
     // Clears `outputs` first. Stops early once `min_sum_amount` (unless it
     // is WALLET_MONEY_LIMIT) or `max_count` (unless 0) is reached.
-    void CollectAvailableOutputs(std::vector<WalletOutput>& outputs, bool only_safe,
+    void CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, bool only_safe,
                                  const CoinControlSettings* coin_control, CAmount min_amount,
                                  CAmount max_amount, CAmount min_sum_amount,
                                  uint64_t max_count) const;
     // One group per spendable output with `separate_coins`; else by
     // destination, at most OUTPUT_GROUP_MAX_ENTRIES coins a group (a full
     // destination's last group counts max_ancestors - 1 ancestors).
-    std::vector<SelectionGroup> BuildOutputGroups(const std::vector<WalletOutput>& outputs,
+    std::vector<SelectionGroup> BuildOutputGroups(const std::vector<SpendableOutput>& outputs,
                                                   bool separate_coins,
                                                   unsigned int max_ancestors) const;
-    std::map<CTxDestination, std::vector<WalletOutput>> ListOutputsByAddress() const;
+    std::map<CTxDestination, std::vector<SpendableOutput>> ListOutputsByAddress() const;
     void LockOutput(const OutputRef& ref);
     size_t UnlockOutput(const OutputRef& ref);
     void UnlockAllOutputs();
@@ -512,7 +518,7 @@ public:
     // Preset inputs of the coin control first, then the eligibility passes
     // over the groups of `available` until one meets `target`. Adds to
     // `selected_value`.
-    bool SelectCoinsForTx(const std::vector<WalletOutput>& available, CAmount target,
+    bool SelectCoinsForTx(const std::vector<SpendableOutput>& available, CAmount target,
                           SelectionCoinSet& selected, CAmount& selected_value,
                           const CoinControlSettings& coin_control, const SelectionParams& params,
                           bool& bnb_used) const;

@@ -19,22 +19,22 @@ bool RejectLongChains() { return gArgs.GetFlagArg("-walletrejectlongchains", fal
 
 }  // namespace
 
-CAmount WalletOutputValue(const WalletOutput& output) {
-    if (const auto* mweb = std::get_if<MWOutput>(&output)) {
-        return static_cast<CAmount>(mweb->coin.amount);
+CAmount WalletOutputValue(const SpendableOutput& output) {
+    if (IsMWOutputAlternative(output)) {
+        return static_cast<CAmount>(std::get<MWOutput>(output).coin.amount);
     }
     const COutput& out = std::get<COutput>(output);
     return out.wtx->tx->vout.at(out.index).nValue;
 }
 
-OutputRef WalletOutputRef(const WalletOutput& output) {
-    if (const auto* mweb = std::get_if<MWOutput>(&output)) return mweb->coin.output_id;
+OutputRef OutputRefOf(const SpendableOutput& output) {
+    if (IsMWOutputAlternative(output)) return std::get<MWOutput>(output).coin.output_id;
     const COutput& out = std::get<COutput>(output);
     return COutPoint(out.wtx->tx->GetHash(), static_cast<uint32_t>(out.index));
 }
 
-SelectionCoin MakeSelectionInput(const WalletOutput& output) {
-    if (const auto* mweb = std::get_if<MWOutput>(&output)) return SelectionCoin(mweb->coin);
+SelectionCoin MakeSelectionInput(const SpendableOutput& output) {
+    if (IsMWOutputAlternative(output)) return SelectionCoin(std::get<MWOutput>(output).coin);
     const COutput& out = std::get<COutput>(output);
     SelectionCoin coin(out.wtx->tx, static_cast<uint32_t>(out.index));
     coin.input_bytes = out.input_bytes;
@@ -43,7 +43,7 @@ SelectionCoin MakeSelectionInput(const WalletOutput& output) {
 
 // --- available outputs -----------------------------------------------------
 
-void CWallet::CollectAvailableOutputs(std::vector<WalletOutput>& outputs, bool only_safe,
+void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, bool only_safe,
                                       const CoinControlSettings* coin_control, CAmount min_amount,
                                       CAmount max_amount, CAmount min_sum_amount,
                                       uint64_t max_count) const {
@@ -127,13 +127,13 @@ void CWallet::CollectAvailableOutputs(std::vector<WalletOutput>& outputs, bool o
     }
 }
 
-std::vector<SelectionGroup> CWallet::BuildOutputGroups(const std::vector<WalletOutput>& outputs,
+std::vector<SelectionGroup> CWallet::BuildOutputGroups(const std::vector<SpendableOutput>& outputs,
                                                        bool separate_coins,
                                                        unsigned int max_ancestors) const {
     std::vector<SelectionGroup> groups;
     std::map<CTxDestination, SelectionGroup> by_dest;
     std::set<CTxDestination> full;
-    for (const WalletOutput& output : outputs) {
+    for (const SpendableOutput& output : outputs) {
         const CWalletTx* wtx = nullptr;
         int depth = 0;
         if (const auto* out = std::get_if<COutput>(&output)) {
@@ -185,21 +185,21 @@ std::vector<SelectionGroup> CWallet::BuildOutputGroups(const std::vector<WalletO
     return groups;
 }
 
-std::map<CTxDestination, std::vector<WalletOutput>> CWallet::ListOutputsByAddress() const {
-    std::map<CTxDestination, std::vector<WalletOutput>> result;
-    std::vector<WalletOutput> available;
+std::map<CTxDestination, std::vector<SpendableOutput>> CWallet::ListOutputsByAddress() const {
+    std::map<CTxDestination, std::vector<SpendableOutput>> result;
+    std::vector<SpendableOutput> available;
     CollectAvailableOutputs(available, true, nullptr, 1, WALLET_MONEY_LIMIT, WALLET_MONEY_LIMIT, 0);
     const bool watch_only_wallet = IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS);
     const auto origin_destination = [&](const CWalletTx& wtx, const OutputRef& ref,
                                         CTxDestination& dest) {
         return GetOutputDestination(TraceChangeToOrigin(*wtx.tx, ref), dest);
     };
-    for (const WalletOutput& output : available) {
+    for (const SpendableOutput& output : available) {
         const auto* out = std::get_if<COutput>(&output);
         if (out && !out->spendable && !(watch_only_wallet && out->solvable)) continue;
         const CWalletTx& wtx = out ? *out->wtx : *std::get<MWOutput>(output).wtx;
         CTxDestination dest;
-        if (origin_destination(wtx, WalletOutputRef(output), dest)) result[dest].push_back(output);
+        if (origin_destination(wtx, OutputRefOf(output), dest)) result[dest].push_back(output);
     }
 
     const Ownership wanted = GetLegacyKeyManager() != nullptr && watch_only_wallet
@@ -257,15 +257,15 @@ void CWallet::ListLockedOutputs(std::vector<OutputRef>& refs) const {
 
 // --- the selection driver --------------------------------------------------
 
-bool CWallet::SelectCoinsForTx(const std::vector<WalletOutput>& available, CAmount target,
+bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CAmount target,
                                SelectionCoinSet& selected, CAmount& selected_value,
                                const CoinControlSettings& coin_control,
                                const SelectionParams& params, bool& bnb_used) const {
-    std::vector<WalletOutput> outputs = available;
+    std::vector<SpendableOutput> outputs = available;
     bnb_used = false;
 
     if (coin_control.HasSelected() && !coin_control.allow_other_inputs) {
-        for (const WalletOutput& output : outputs) {
+        for (const SpendableOutput& output : outputs) {
             const auto* out = std::get_if<COutput>(&output);
             if (out && !out->spendable) continue;
             selected_value += WalletOutputValue(output);
@@ -303,7 +303,7 @@ bool CWallet::SelectCoinsForTx(const std::vector<WalletOutput>& available, CAmou
         preset.insert(std::move(input));
     }
     if (coin_control.HasSelected()) {
-        std::erase_if(outputs, [&](const WalletOutput& output) {
+        std::erase_if(outputs, [&](const SpendableOutput& output) {
             return preset.count(MakeSelectionInput(output)) != 0;
         });
     }
@@ -410,13 +410,13 @@ bool CWallet::AddFundingInputs(CMutableTransaction& tx, CAmount& fee, int& chang
 
 CAmount CWallet::GetAvailableBalanceFor(const CoinControlSettings* coin_control) const {
     LOCK(cs_wallet);
-    std::vector<WalletOutput> outputs;
+    std::vector<SpendableOutput> outputs;
     CollectAvailableOutputs(outputs, /*only_safe=*/true, coin_control, 1, WALLET_MONEY_LIMIT,
                             WALLET_MONEY_LIMIT, 0);
     CAmount total = 0;
-    for (const WalletOutput& output : outputs) {
+    for (const SpendableOutput& output : outputs) {
         // An extension-block coin has no spendable flag: it counts.
-        if (const COutput* coin = std::get_if<COutput>(&output); coin && !coin->spendable) continue;
+        if (!IsMWOutputAlternative(output) && !std::get<COutput>(output).spendable) continue;
         total += WalletOutputValue(output);
     }
     return total;

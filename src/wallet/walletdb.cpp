@@ -40,7 +40,7 @@ const std::string WATCHMETA{"watchmeta"};
 const std::string WATCHS{"watchs"};
 }  // namespace DBKeys
 
-const WalletFlagName WALLET_FLAG_NAMES[5] = {
+const WalletFlagName WalletFlagNames[5] = {
     {"avoid_reuse", WALLET_FLAG_AVOID_REUSE},
     {"key_origin_metadata", WALLET_FLAG_KEY_ORIGIN_METADATA},
     {"disable_private_keys", WALLET_FLAG_DISABLE_PRIVATE_KEYS},

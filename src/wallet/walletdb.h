@@ -102,7 +102,7 @@ struct WalletFlagName {
     const char* name;
     uint64_t flag;
 };
-extern const WalletFlagName WALLET_FLAG_NAMES[5];
+extern const WalletFlagName WalletFlagNames[5];
 
 // A DER private key: locked memory.
 using CPrivKey = SecureBytes;
@@ -333,8 +333,7 @@ bool IsKeyRecordType(const std::string& type);
 // ReadKeyValue under the wallet's cs_wallet with a scan state of its own,
 // which is discarded.
 bool ReadKeyValueStandalone(CWallet* wallet, CDataStream& key, CDataStream& value,
-                            std::string& type, std::string& error,
-                            const RecordTypeFilter& filter);
+                            std::string& type, std::string& error, const RecordTypeFilter& filter);
 
 class WalletRecordBatch {
 public:

@@ -122,8 +122,7 @@ TEST(WalletInterfaceSend, BetweenTwoNodesToBech32ThenMweb) {
         ASSERT_TRUE(std::holds_alternative<StealthAddress>(mweb)) << mweb_text;
 
         int round = 0;
-        for (const auto& [to, amount] :
-             {std::pair{bech32, TO_BECH32}, std::pair{mweb, TO_MWEB}}) {
+        for (const auto& [to, amount] : {std::pair{bech32, TO_BECH32}, std::pair{mweb, TO_MWEB}}) {
             ++round;
             const std::string tag = std::to_string(round);
             CoinControlSettings coin_control;
@@ -227,7 +226,7 @@ TEST(WalletInterfaceSend, ResendOnlySchedulesFirstThenSendsRecordsOldEnough) {
         InProcessNode node(dir.Path(), {"-keypool=20"});
         ASSERT_TRUE(node.Start());
         const int64_t start = SystemTimeSeconds();
-        node.Node().WalletClientRef().setMockTime(start);
+        node.Node().WalletClientRef().setTestTime(start);
         // Outside the loaded list, so that only this test resends it.
         ChainWallet chain_wallet(&node.Chain(), dir.Path() / "resent",
                                  DatabaseFormatKind::FORMAT_SQLITE, "resent");
@@ -273,13 +272,13 @@ TEST(WalletInterfaceSend, ResendOnlySchedulesFirstThenSendsRecordsOldEnough) {
         EXPECT_FALSE(InNodeMempool(node, txs[0]->GetHash()));
         EXPECT_FALSE(InNodeMempool(node, txs[1]->GetHash()));
 
-        node.Node().WalletClientRef().setMockTime(next);
+        node.Node().WalletClientRef().setTestTime(next);
         cw.ResendWalletTransactions();
         chain_wallet.Sync();
         EXPECT_TRUE(InNodeMempool(node, txs[0]->GetHash()));
         EXPECT_FALSE(InNodeMempool(node, txs[1]->GetHash()));
         EXPECT_GT(cw.m_next_resend_time, next);
-        node.Node().WalletClientRef().setMockTime(0);
+        node.Node().WalletClientRef().setTestTime(0);
     });
 }
 

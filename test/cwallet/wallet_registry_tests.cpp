@@ -132,9 +132,9 @@ TEST(WalletRegistry, NamesLeavingTheWalletDirectoryAreRefused) {
               fs::PathToString(fs::path("a") / up / up / "x"), std::string("link/w")}) {
             bilingual_str error;
             std::vector<bilingual_str> warnings;
-            DatabaseOpenOptions options;
+            WalletOpenOptions options;
             options.must_create = true;
-            DatabaseOpenStatus status;
+            WalletOpenStatus status;
             EXPECT_FALSE(
                 CreateWalletWithOptions(node.Chain(), name, true, options, status, error, warnings))
                 << name;
@@ -181,13 +181,13 @@ TEST(WalletRegistry, NamesHoldingNulAreRefusedBeforeAnythingIsMade) {
             // "w\0" would be the wallet "w" to the file system.
             EXPECT_FALSE(client.loadNamedWallet(c.name, error, warnings));
             EXPECT_EQ(error.m_original, text);
-            DatabaseOpenOptions options;
+            WalletOpenOptions options;
             options.must_create = true;
-            DatabaseOpenStatus status = DatabaseOpenStatus::DB_OPEN_OK;
+            WalletOpenStatus status = WalletOpenStatus::DB_OPEN_OK;
             EXPECT_FALSE(CreateWalletWithOptions(node.Chain(), c.name, std::nullopt, options,
                                                  status, error, warnings,
                                                  WalletNameOrigin::Operator));
-            EXPECT_EQ(status, DatabaseOpenStatus::DB_OPEN_VERIFY_FAILED);
+            EXPECT_EQ(status, WalletOpenStatus::DB_OPEN_VERIFY_FAILED);
             EXPECT_EQ(Tree(dir.Path()), before);
             EXPECT_TRUE(ListLoadedWallets().empty());
             EXPECT_EQ(SettingText(dir.Path()), "[]");
@@ -254,13 +254,13 @@ TEST(WalletRegistry, TwoLoadsOfOneNameAtOnce) {
             std::unique_lock<std::mutex> lock(mutex);
             cv.wait(lock, [&] { return in_listener; });
         }
-        DatabaseOpenOptions options;
+        WalletOpenOptions options;
         options.must_exist = true;
-        DatabaseOpenStatus status = DatabaseOpenStatus::DB_OPEN_OK;
+        WalletOpenStatus status = WalletOpenStatus::DB_OPEN_OK;
         EXPECT_FALSE(LoadWalletByName(node.Chain(), "w1", true, options, status, error, warnings));
         EXPECT_EQ(error.m_original, "Wallet already being loading.");
         EXPECT_EQ(error.m_translated, "Wallet already being loading.");
-        EXPECT_EQ(status, DatabaseOpenStatus::DB_OPEN_LOAD_FAILED);
+        EXPECT_EQ(status, WalletOpenStatus::DB_OPEN_LOAD_FAILED);
         {
             std::lock_guard<std::mutex> lock(mutex);
             second_done = true;
@@ -295,14 +295,14 @@ TEST(WalletRegistry, DescriptorCreationIsRefusedUntouched) {
             std::vector<bilingual_str> warnings;
             EXPECT_FALSE(client.createNewWallet("d", {}, flags, error, warnings)) << flags;
             EXPECT_EQ(error.m_original, "Descriptor wallets not supported. ") << flags;
-            DatabaseOpenOptions options;
+            WalletOpenOptions options;
             options.must_create = true;
             options.create_flags = flags;
-            DatabaseOpenStatus status = DatabaseOpenStatus::DB_OPEN_OK;
+            WalletOpenStatus status = WalletOpenStatus::DB_OPEN_OK;
             error = bilingual_str{};
             EXPECT_FALSE(
                 CreateWalletWithOptions(node.Chain(), "d", true, options, status, error, warnings));
-            EXPECT_EQ(status, DatabaseOpenStatus::DB_OPEN_CREATE_FAILED);
+            EXPECT_EQ(status, WalletOpenStatus::DB_OPEN_CREATE_FAILED);
             EXPECT_EQ(error.m_translated, "Descriptor wallets not supported. ");
             EXPECT_TRUE(warnings.empty());
             EXPECT_EQ(Tree(dir.Path()), before) << flags;

@@ -50,12 +50,12 @@ class ProbeClient : public interfaces::ChainClient {
 public:
     ProbeClient(Log& log, const std::string& name) : m_probe{log, name} {}
     void registerRpcs() override { m_probe.log.push_back(m_probe.name + " called"); }
-    bool verify() override { return true; }
-    bool load() override { return true; }
-    void start(CScheduler&) override {}
-    void flush() override {}
-    void stop() override {}
-    void setMockTime(int64_t) override {}
+    bool checkWalletSettings() override { return true; }
+    bool loadConfiguredWallets() override { return true; }
+    void startScheduledTasks(CScheduler&) override {}
+    void flushWallets() override {}
+    void closeWallets() override {}
+    void setTestTime(int64_t) override {}
 
 private:
     Probe m_probe;

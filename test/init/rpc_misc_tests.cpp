@@ -587,12 +587,12 @@ class RecordingClient : public interfaces::ChainClient {
 public:
     explicit RecordingClient(std::vector<int64_t>& times) : m_times(times) {}
     void registerRpcs() override {}
-    bool verify() override { return true; }
-    bool load() override { return true; }
-    void start(CScheduler&) override {}
-    void flush() override {}
-    void stop() override {}
-    void setMockTime(int64_t seconds) override { m_times.push_back(seconds); }
+    bool checkWalletSettings() override { return true; }
+    bool loadConfiguredWallets() override { return true; }
+    void startScheduledTasks(CScheduler&) override {}
+    void flushWallets() override {}
+    void closeWallets() override {}
+    void setTestTime(int64_t seconds) override { m_times.push_back(seconds); }
 
 private:
     std::vector<int64_t>& m_times;

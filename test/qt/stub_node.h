@@ -15,12 +15,12 @@ public:
     std::string bdb_version{"Berkeley DB (stub)"};
 
     void registerRpcs() override {}
-    bool verify() override { return true; }
-    bool load() override { return true; }
-    void start(CScheduler&) override {}
-    void flush() override {}
-    void stop() override {}
-    void setMockTime(int64_t) override {}
+    bool checkWalletSettings() override { return true; }
+    bool loadConfiguredWallets() override { return true; }
+    void startScheduledTasks(CScheduler&) override {}
+    void flushWallets() override {}
+    void closeWallets() override {}
+    void setTestTime(int64_t) override {}
     std::unique_ptr<interfaces::Wallet> createNewWallet(const std::string&, const SecurePassphrase&,
                                                         uint64_t, bilingual_str& error,
                                                         std::vector<bilingual_str>&) override {

@@ -92,7 +92,7 @@ Books ReadBooks(CWallet& wallet, const std::vector<mw::Hash>& coins) {
             }
         }
     }
-    std::vector<WalletOutput> outputs;
+    std::vector<SpendableOutput> outputs;
     wallet.CollectAvailableOutputs(outputs, false, nullptr, 1, WALLET_MONEY_LIMIT,
                                    WALLET_MONEY_LIMIT, 0);
     books.available = outputs.size();

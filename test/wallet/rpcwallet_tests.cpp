@@ -305,7 +305,7 @@ TEST(WalletRpcTable, RowsMatchTheirDefinitionsAndHelpFollowsTheRows) {
         const CRPCCommand* command = FindCommand(name);
         ASSERT_NE(command, nullptr) << name;
         EXPECT_NE(reinterpret_cast<CRPCCommand::Factory>(command->unique_id)().HelpText().find(
-                      PASSPHRASE_NOTE),
+                      PassphraseHelpSuffix),
                   std::string::npos)
             << name;
     }

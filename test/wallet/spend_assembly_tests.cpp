@@ -25,12 +25,12 @@ using cwspend::BlockHashAt;
 std::vector<OutputRef> Listed(const CWallet& wallet, bool only_safe,
                               const CoinControlSettings* coin_control, CAmount min_amount = 1,
                               CAmount min_sum = WALLET_MONEY_LIMIT) {
-    std::vector<WalletOutput> outputs;
+    std::vector<SpendableOutput> outputs;
     LOCK(wallet.cs_wallet);
     wallet.CollectAvailableOutputs(outputs, only_safe, coin_control, min_amount, WALLET_MONEY_LIMIT,
                                    min_sum, 0);
     std::vector<OutputRef> refs;
-    for (const WalletOutput& output : outputs) refs.push_back(WalletOutputRef(output));
+    for (const SpendableOutput& output : outputs) refs.push_back(OutputRefOf(output));
     return refs;
 }
 
@@ -201,7 +201,7 @@ TEST(SpendAssembly, GroupsByAddressHoldAtMostTenCoins) {
     AssemblyWallet w;
     const CScript script = w.NewScript(OutputType::BECH32);
     w.FundConfirmed(std::vector<CTxOut>(11, CTxOut(COIN, script)));
-    std::vector<WalletOutput> outputs;
+    std::vector<SpendableOutput> outputs;
     LOCK(w.wallet->cs_wallet);
     w.wallet->CollectAvailableOutputs(outputs, true, nullptr, 1, WALLET_MONEY_LIMIT,
                                       WALLET_MONEY_LIMIT, 0);
@@ -224,7 +224,7 @@ struct Selection {
 
 Selection Select(AssemblyWallet& w, CAmount target, const CoinControlSettings& coin_control,
                  bool branch_and_bound = false) {
-    std::vector<WalletOutput> outputs;
+    std::vector<SpendableOutput> outputs;
     SelectionParams params;
     params.try_branch_and_bound = branch_and_bound;
     params.effective_rate = FeeRate(RATE);
