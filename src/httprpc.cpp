@@ -213,7 +213,12 @@ bool HandleJsonRpcRequest(const util::Ref& context, HTTPRequest* req) {
     return false;
 }
 
-bool StartHTTPRPC(const util::Ref& context) {
+namespace {
+// Whether StartHTTPRPC registered the wallet endpoint, for its removal.
+bool g_wallet_endpoint_registered = false;
+}  // namespace
+
+bool StartHTTPRPC(const util::Ref& context, bool wallet_supported) {
     LogPrint(LogCategory::RPC, "Starting HTTP RPC server\n");
     if (gArgs.GetStringArg("-rpcpassword", "").empty()) {
         LogPrintf("Using random cookie authentication.\n");
@@ -256,7 +261,8 @@ bool StartHTTPRPC(const util::Ref& context) {
         return HandleJsonRpcRequest(context, req);
     };
     AddHttpPathHandler("/", true, handler);
-    AddHttpPathHandler("/wallet/", false, handler);
+    g_wallet_endpoint_registered = wallet_supported;
+    if (wallet_supported) AddHttpPathHandler("/wallet/", false, handler);
 
     event_base* eventBase = HttpEventBase();
     assert(eventBase);
@@ -270,7 +276,8 @@ void HaltHttpRpc() { LogPrint(LogCategory::RPC, "Interrupting HTTP RPC server\n"
 void ShutDownHttpRpc() {
     LogPrint(LogCategory::RPC, "Stopping HTTP RPC server\n");
     RemoveHttpPathHandler("/", true);
-    RemoveHttpPathHandler("/wallet/", false);
+    if (g_wallet_endpoint_registered) RemoveHttpPathHandler("/wallet/", false);
+    g_wallet_endpoint_registered = false;
     if (g_http_rpc_timer_interface) {
         RemoveRpcTimerInterface(g_http_rpc_timer_interface.get());
         g_http_rpc_timer_interface.reset();

@@ -33,14 +33,15 @@ struct event_base;
 // How long a failed login waits for its 401.
 constexpr int64_t FAILED_LOGIN_DELAY_MILLIS = 250;
 
-// Sets up authentication and whitelists, registers the handler for "/" and
+// Sets up authentication and whitelists, registers the handler for "/" and,
+// when `wallet_supported` (the wallet's start-up step says so), for
 // "/wallet/", and installs the timer interface. Call after SetUpHttpServer
 // and before LaunchHttpServer.
 // Returns: false when the cookie cannot be written.
-[[nodiscard]] bool StartHTTPRPC(const util::Ref& context);
+[[nodiscard]] bool StartHTTPRPC(const util::Ref& context, bool wallet_supported);
 // Interruption step: only logs.
 void HaltHttpRpc();
-// Removes the handlers and the timer interface.
+// Removes the handlers StartHTTPRPC registered and the timer interface.
 void ShutDownHttpRpc();
 
 // The handler of both paths. Returns: true only when a 200 reply was

@@ -1465,7 +1465,7 @@ bool AppInitServers(const ArgsManager& args, const util::Ref& context) {
             Translate("Unable to start HTTP server. See debug log for details."));
     }
     StartRpcServer();
-    if (!StartHTTPRPC(context)) {
+    if (!StartHTTPRPC(context, g_wallet_init_interface.WalletSupported())) {
         return NodeUiSignals::EmitInitError(
             Translate("Unable to start HTTP server. See debug log for details."));
     }

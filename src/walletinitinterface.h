@@ -1,9 +1,8 @@
-// The wallet's three steps in the node's start-up: registering its options,
-// applying their interactions, and constructing its chain client.
+// The wallet's steps in the node's start-up: whether wallet support is built
+// in, registering its options, applying their interactions, and constructing
+// its chain client.
 //
-// g_wallet_init_interface is the implementation linked into the program;
-// until a wallet is built in it is the walletless one, which registers no
-// option, accepts every setting and constructs no client.
+// g_wallet_init_interface is the implementation linked into the program.
 //
 // Thread safety: the steps run on the start-up thread, before the node's
 // other threads exist.
@@ -17,6 +16,9 @@ struct NodeContext;
 class WalletInitInterface {
 public:
     virtual ~WalletInitInterface() = default;
+    // Whether wallet support is built in; the JSON-RPC server serves the
+    // wallet endpoint only when it is.
+    virtual bool WalletSupported() const = 0;
     // Registers the wallet's options.
     virtual void RegisterWalletOptions(ArgsManager& args) const = 0;
     // Applies the interactions of the wallet's options. Returns: false

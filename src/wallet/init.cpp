@@ -18,6 +18,7 @@ namespace {
 
 class WalletInit final : public WalletInitInterface {
 public:
+    bool WalletSupported() const override { return true; }
     void RegisterWalletOptions(ArgsManager& args) const override;
     bool ParameterInteraction(ArgsManager& args) const override;
     void ConstructWalletClient(NodeContext& node) const override;

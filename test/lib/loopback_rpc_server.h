@@ -46,7 +46,7 @@ public:
         if (!SetUpHttpServer()) throw std::runtime_error("SetUpHttpServer failed");
         if (before_launch) before_launch();
         StartRpcServer();
-        if (!StartHTTPRPC(m_context)) throw std::runtime_error("StartHTTPRPC failed");
+        if (!StartHTTPRPC(m_context, /*wallet_supported=*/true)) throw std::runtime_error("StartHTTPRPC failed");
         LaunchHttpServer();
         if (!ReadAuthCookie(&cookie)) throw std::runtime_error("no cookie");
     }
