@@ -227,7 +227,8 @@ struct ExtPublicKey {
     // this before Decode74, which alone accepts more.
     static bool IsValidPayload(const unsigned char code[BIP32_EXTKEY_SIZE]);
     // Non-hardened child (out may be this key); false when the child is
-    // unusable.
+    // unusable, and (out unchanged) for a hardened index or a key that is not
+    // a compressed key, as one decoded from a damaged file may be.
     bool DeriveChild(ExtPublicKey& out, unsigned int index) const;
 
     friend bool operator==(const ExtPublicKey& a, const ExtPublicKey& b) {

@@ -118,10 +118,12 @@ DescriptorScriptPubKeyMan::TopUpResult DescriptorScriptPubKeyMan::TopUpRange(uns
     WalletDescriptor& desc = m_wallet_descriptor;
     if (!desc.descriptor) return TopUpResult::NOT_EXPANDED;
 
-    // Positions beyond 2^31 - 1 cannot be derived.
+    // Positions beyond 2^31 - 1 cannot be derived. The look-ahead stays
+    // within what a load accepts (WalletDescriptor::HasWrittenRange).
     constexpr int64_t max_end = std::numeric_limits<int32_t>::max();
-    int64_t new_end = std::min<int64_t>(
-        std::max<int64_t>(desc.next_index + KeyPoolTargetSize(size), desc.range_end), max_end);
+    const int64_t target = std::min<int64_t>(KeyPoolTargetSize(size), MAX_DESCRIPTOR_RANGE);
+    int64_t new_end =
+        std::min<int64_t>(std::max<int64_t>(desc.next_index + target, desc.range_end), max_end);
     if (!desc.descriptor->IsRanged()) {
         new_end = 1;
         desc.range_start = 0;
@@ -453,6 +455,12 @@ bool DescriptorScriptPubKeyMan::LoadEncryptedDescriptorKey(
     if (!m_descriptor_keys.empty()) return false;
     m_descriptor_crypted_keys[id] = {pubkey, secret};
     return true;
+}
+
+bool DescriptorScriptPubKeyMan::KeysMatchEncryption() const {
+    LOCK(cs_Descriptor);
+    return m_storage.HasMasterKeys() ? m_descriptor_keys.empty()
+                                     : m_descriptor_crypted_keys.empty();
 }
 
 DescriptorScriptPubKeyMan::KeyMap DescriptorScriptPubKeyMan::DecryptedKeyMap() const {

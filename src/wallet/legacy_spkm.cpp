@@ -246,6 +246,12 @@ void LegacyScriptPubKeyMan::LoadPoolEntry(int64_t index, const KeyPoolEntry& ent
     if (!m_key_metadata.count(id)) m_key_metadata[id] = KeyMetadataRecord(entry.time);
 }
 
+bool LegacyScriptPubKeyMan::KeysMatchEncryption() const {
+    LOCK(cs_KeyStore);
+    const bool plain = !key_map.empty() || !m_queued_keys.empty();
+    return IsEncrypted() ? !plain : m_crypted_keys.empty();
+}
+
 // ---------------------------------------------------------------------------
 // Key store
 
@@ -875,7 +881,10 @@ std::set<int64_t>& LegacyScriptPubKeyMan::PoolForEntry(const KeyPoolEntry& entry
 void LegacyScriptPubKeyMan::AddKeypoolPubkeyWithDB(const CPubKey& pubkey, KeyPurpose purpose,
                                                    WalletRecordBatch& batch) {
     LOCK(cs_KeyStore);
-    assert(m_max_keypool_index < std::numeric_limits<int64_t>::max());
+    // A file's largest index may be the last one there is.
+    if (m_max_keypool_index == std::numeric_limits<int64_t>::max()) {
+        ThrowKeyManagerError("AddKeypoolPubkeyWithDB", ": no key pool index left");
+    }
     const int64_t index = ++m_max_keypool_index;
     const KeyPoolEntry entry(pubkey, purpose == KeyPurpose::INTERNAL, purpose == KeyPurpose::MWEB);
     if (!batch.WritePoolEntry(index, entry)) {
@@ -1209,7 +1218,9 @@ int64_t LegacyScriptPubKeyMan::OldestTimeInPool(const std::set<int64_t>& pool,
     if (!batch.ReadPoolEntry(*pool.begin(), keypool)) {
         ThrowKeyManagerError("GetOldestKeyTimeInPool", ": read oldest key in keypool failed");
     }
-    assert(keypool.vchPubKey.IsValid());
+    if (!keypool.vchPubKey.IsValid()) {
+        ThrowKeyManagerError("GetOldestKeyTimeInPool", ": keypool entry invalid");
+    }
     return keypool.time;
 }
 

@@ -178,6 +178,10 @@ public:
     // The chain becomes active as stored; nothing is written or retired.
     void LoadHDChainRecord(const HDChain& chain);
     void LoadPoolEntry(int64_t index, const KeyPoolEntry& entry);
+    // After a load: whether the keys are all in the form the wallet's
+    // encryption calls for (plain without master keys, encrypted with them).
+    // A file holding both, in any record order, is not one the wallet writes.
+    bool KeysMatchEncryption() const;
 
     // --- key store ---------------------------------------------------------
     // Under cs_KeyStore: a time below 2 marks the first key time unknown (1,

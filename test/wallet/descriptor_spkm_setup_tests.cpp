@@ -5,6 +5,7 @@
 #include <lib/thrown.h>
 #include <wallet/descriptor_spkm_fixture.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,69 @@ TEST(DescriptorSpkmSetup, InconsistentCacheRefusesToLoad) {
         DescriptorScriptPubKeyMan manager(storage, WalletDescriptor(desc, 1, 0, 2, 0));
         EXPECT_EQ(testlib::WhatOf<std::runtime_error>([&] { manager.LoadCachedScripts({}); }),
                   c.error);
+    }
+}
+
+// One byte changed anywhere in a cached extended key (parent or derived):
+// a key that is no longer a point fails the expansion, so the load stops
+// with its text; one that still is loads other scripts. Never an assertion.
+TEST(DescriptorSpkmSetup, ADamagedCachedXpubFailsTheExpansion) {
+    const auto db = MemoryWalletDatabase();
+    TestStorage storage(*db);
+    const KeypoolOption keypool("3");
+    const std::string xprv = EncodeExtPrivateKeyText(SeedMasterKey());
+    struct Case {
+        std::string text;
+        bool derived;       // the cache holds derived keys, not a parent
+        size_t first_used;  // the first byte the scripts depend on
+    };
+    // Bytes 9..40 are the chain code, which only a derivation from the
+    // cached key reads; 41..73 the key.
+    for (const Case& c :
+         {Case{"wpkh(" + xprv + "/84'/1'/0'/0/*)", false, 9},
+          Case{"pkh(" + xprv + "/44'/*')", true, 41}, Case{"wpkh(" + xprv + "/7'/1)", false, 41}}) {
+        SCOPED_TRACE(c.text);
+        auto original = ManagerOfText(storage, c.text);
+        ASSERT_TRUE(original->TopUp(3));
+        const WalletDescriptor stored = original->CopyWalletDescriptor();
+        const std::vector<ScriptOrStealth> scripts = original->ListScriptPubKeys();
+        // The one cached key the expansions read first.
+        ExtPublicKey xpub;
+        const bool found = c.derived ? stored.cache.FindDerivedXpub(0, 0, xpub)
+                                     : stored.cache.FindParentXpub(0, xpub);
+        ASSERT_TRUE(found);
+        unsigned char code[BIP32_EXTKEY_SIZE];
+        xpub.Encode74(code);
+        int refused = 0;
+        for (size_t at = 0; at < BIP32_EXTKEY_SIZE; ++at) {
+            for (const unsigned char flip : {0x01, 0x80}) {
+                unsigned char damaged[BIP32_EXTKEY_SIZE];
+                std::memcpy(damaged, code, sizeof(code));
+                damaged[at] ^= flip;
+                ExtPublicKey changed;
+                changed.Decode74(damaged);
+                DescriptorXpubCache cache;
+                if (c.derived) {
+                    cache = stored.cache;
+                    cache.StoreDerivedXpub(0, 0, changed);
+                } else {
+                    cache.StoreParentXpub(0, changed);
+                }
+                DescriptorScriptPubKeyMan loaded(storage, stored);
+                const std::string thrown =
+                    testlib::WhatOf<std::runtime_error>([&] { loaded.LoadCachedScripts(cache); });
+                if (!changed.pubkey.ParsesOnCurve()) {
+                    EXPECT_EQ(thrown, "Error: Unable to expand wallet descriptor from cache")
+                        << "byte " << at << " ^ " << int{flip};
+                    ++refused;
+                } else if (at >= c.first_used) {
+                    EXPECT_EQ(thrown, "") << "byte " << at;
+                    EXPECT_TRUE(loaded.ListScriptPubKeys() != scripts) << "byte " << at;
+                }
+            }
+        }
+        // The prefix byte at least, and x coordinates off the curve.
+        EXPECT_GE(refused, 3);
     }
 }
 

@@ -359,7 +359,20 @@ def load_fixtures():
     # keyed it.
     spent_only = tx_value(tx=EMPTY_TX_WIRE, block=BLOCK, index=0,
                           values={"fromaccount": "", "mweb_info": (b"\x00" + SPENT_OUTPUT).hex()})
+    plain = key_records()
+    # The first key encrypted, the second plain: in this order an SQLite file
+    # gives them to the loader before the master key.
+    mixed = [ckey] + plain[2:4] + [mkey, (key("flags"), u64(0))]
+
+    def pool(index, pubkey):
+        return (key("pool", i64(index)), i32(STREAM_VERSION) + i64(1600000002) + sized(pubkey) + b"\x00\x00\x00")
+
     return {
+        "mixed_ckey_key_mkey": mixed,
+        "mixed_key_mkey": base + [mkey],
+        "ckey_without_mkey": [ckey, (key("keymeta", sized(pub)), key_metadata(1, 1600000000))],
+        "pool_empty_pubkey": base + [pool(1, b"")],
+        "pool_negative_index": base + [pool(-1, pub)],
         "legacy": base,
         "bad_tx": base + [(key("tx", TX_HASH), b"\x02\x00")],
         "bad_key": key_records(bad_hash_at=1) + [(key("flags"), u64(0))],
