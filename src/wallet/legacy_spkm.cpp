@@ -300,23 +300,40 @@ bool LegacyScriptPubKeyMan::AddCryptedKeyWithRecord(const CPubKey& pubkey,
     return batch.WriteCryptedKeyRecord(pubkey, secret, meta);
 }
 
-bool LegacyScriptPubKeyMan::AddKeyWithBatch(WalletRecordBatch& batch, const CKey& key,
-                                            const CPubKey& pubkey) {
-    assert(!m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
-    {
-        // An encrypted key's "ckey" record goes into the caller's batch.
-        const PendingBatchScope pending(m_pending_batch,
-                                        m_pending_batch ? m_pending_batch : &batch);
-        if (!StoreKey(key, pubkey)) return false;
-    }
+bool LegacyScriptPubKeyMan::WriteNewKeyRecords(WalletRecordBatch& batch, const CKey& key,
+                                               const CPubKey& pubkey, const KeyMetadataRecord& meta,
+                                               std::vector<unsigned char>& secret) {
+    if (!IsEncrypted()) return batch.WriteKeyRecord(pubkey, key.ExportDer(), meta);
+    if (m_storage.IsKeyMaterialLocked()) return false;
+    if (!EncryptKeySecret(m_storage.MasterKeyMaterial(), key, pubkey, secret)) return false;
+    // An encryption in progress writes every "ckey" record through its batch.
+    WalletRecordBatch& target = m_pending_batch ? *m_pending_batch : batch;
+    if (!target.WriteCryptedKeyRecord(pubkey, secret, meta)) return false;
+    m_storage.ClearBlankFlag(batch);
+    return true;
+}
 
+void LegacyScriptPubKeyMan::EnterNewKey(const CKey& key, const CPubKey& pubkey,
+                                        const std::vector<unsigned char>& secret) {
+    if (IsEncrypted()) {
+        StoreCryptedKey(pubkey, secret);
+    } else {
+        FillableSigningProvider::AddKeyPubKey(key, pubkey);
+    }
     for (const CScript& script : {KeyHashScript(pubkey), PubKeyOutputScript(pubkey)}) {
         if (IsWatchOnlyScript(script)) RemoveWatchOnlyScript(script);
     }
-    if (!IsEncrypted()) {
-        return batch.WriteKeyRecord(pubkey, key.ExportDer(), m_key_metadata[KeyId(pubkey)]);
+}
+
+bool LegacyScriptPubKeyMan::AddKeyWithBatch(WalletRecordBatch& batch, const CKey& key,
+                                            const CPubKey& pubkey) {
+    assert(!m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
+    // The records first: a refused write leaves memory as it was.
+    std::vector<unsigned char> secret;
+    if (!WriteNewKeyRecords(batch, key, pubkey, m_key_metadata[KeyId(pubkey)], secret)) {
+        return false;
     }
-    m_storage.ClearBlankFlag(batch);
+    EnterNewKey(key, pubkey, secret);
     return true;
 }
 
@@ -1532,7 +1549,19 @@ bool LegacyScriptPubKeyMan::ImportScriptSet(const std::set<CScript>& scripts, in
 
 bool LegacyScriptPubKeyMan::ImportSecretKeys(const std::map<KeyId, CKey>& privkey_map,
                                              int64_t timestamp) {
+    struct NewKey {
+        const CKey& key;
+        CPubKey pubkey;
+        KeyMetadataRecord meta;
+        std::vector<unsigned char> secret;
+    };
     WalletRecordBatch batch(m_storage.Database());
+    // The records of every key or of none, and memory changed only once they
+    // are stored: a refused import leaves the wallet as it was. Inside a
+    // transaction someone else opened, each key enters memory with its
+    // records, so that memory and file still agree.
+    const bool own_txn = batch.BeginDbTxn();
+    std::vector<NewKey> stored;
     for (const auto& [id, key] : privkey_map) {
         const CPubKey pubkey = key.DerivePubKey();
         assert(key.VerifyPubKey(pubkey));
@@ -1542,8 +1571,27 @@ bool LegacyScriptPubKeyMan::ImportSecretKeys(const std::map<KeyId, CKey>& privke
                 BytesToHex(std::span<const unsigned char>(pubkey.data(), pubkey.size())));
             continue;
         }
-        m_key_metadata[id].create_time = timestamp;
-        if (!AddKeyWithBatch(batch, key, pubkey)) return false;
+        // Metadata imported before (an origin with the public key) is kept.
+        const auto known = m_key_metadata.find(id);
+        NewKey entry{
+            key, pubkey, known != m_key_metadata.end() ? known->second : KeyMetadataRecord(), {}};
+        entry.meta.create_time = timestamp;
+        if (!WriteNewKeyRecords(batch, key, pubkey, entry.meta, entry.secret)) {
+            if (own_txn) (void)batch.AbortDbTxn();
+            return false;
+        }
+        stored.push_back(std::move(entry));
+        if (!own_txn) {
+            m_key_metadata[id] = stored.back().meta;
+            EnterNewKey(key, pubkey, stored.back().secret);
+            UpdateFirstKeyTime(timestamp);
+        }
+    }
+    if (!own_txn) return true;
+    if (!batch.CommitDbTxn()) return false;
+    for (const NewKey& entry : stored) {
+        m_key_metadata[KeyId(entry.pubkey)] = entry.meta;
+        EnterNewKey(entry.key, entry.pubkey, entry.secret);
         UpdateFirstKeyTime(timestamp);
     }
     return true;
