@@ -136,7 +136,9 @@ DescriptorScriptPubKeyMan::TopUpResult DescriptorScriptPubKeyMan::TopUpRange(uns
     WalletRecordBatch batch(m_storage.Database());
     const uint256 id = ManagerId();
 
-    for (int32_t i = m_max_cached_index + 1; i < new_end; ++i) {
+    // An imported range may start far from 0: the positions before it are
+    // none of this manager's.
+    for (int32_t i = std::max(m_max_cached_index + 1, desc.range_start); i < new_end; ++i) {
         std::vector<ScriptOrStealth> targets;
         FlatSigningProvider out;
         DescriptorXpubCache used;
@@ -159,7 +161,7 @@ DescriptorScriptPubKeyMan::TopUpResult DescriptorScriptPubKeyMan::TopUpRange(uns
         }
         RecordIndex(i, targets, out);
         StoreNewCacheEntries(batch, id, used);
-        ++m_max_cached_index;
+        m_max_cached_index = i;
     }
     desc.range_end = static_cast<int32_t>(new_end);
     const bool stored = WriteDescriptorRecord(batch);
@@ -391,7 +393,9 @@ void DescriptorScriptPubKeyMan::LoadCachedScripts(const DescriptorXpubCache& cac
             m_script_index.emplace(target, i);
         }
         for (const auto& [id, pubkey] : out.pubkey_map) m_pubkey_index.emplace(pubkey, i);
-        ++m_max_cached_index;
+        // The highest position recorded, also for a range that does not start
+        // at 0: a top-up goes on after it.
+        m_max_cached_index = i;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <wallet/descriptor_spkm_fixture.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,62 @@ TEST(DescriptorSpkmSetup, ADamagedCachedXpubFailsTheExpansion) {
         // The prefix byte at least, and x coordinates off the curve.
         EXPECT_GE(refused, 3);
     }
+}
+
+// A range that starts far from 0 (an import of [2000000000, 2000000004]):
+// a top-up expands only its positions and those after it, fresh and after
+// a load of its cache; never the two thousand million before it.
+TEST(DescriptorSpkmSetup, ARangeFarFromZeroExpandsOnlyItsPositions) {
+    const auto db = MemoryWalletDatabase();
+    TestStorage storage(*db);
+    const KeypoolOption keypool("3");
+    const std::string xpub = EncodeExtPublicKeyText(SeedMasterKey().ToPublic());
+    FlatSigningProvider keys;
+    std::string error;
+    std::shared_ptr<Descriptor> parsed =
+        ParseDescriptorText("pkh(" + xpub + "/1/*)", keys, error, false);
+    ASSERT_TRUE(parsed) << error;
+    constexpr int32_t START = 2000000000;
+    const auto scripts_at = [&](int32_t first, int32_t end) {
+        std::set<ScriptOrStealth> scripts;
+        for (int32_t i = first; i < end; ++i) {
+            std::vector<ScriptOrStealth> targets;
+            FlatSigningProvider out;
+            EXPECT_TRUE(parsed->ExpandAt(i, keys, targets, out, nullptr));
+            scripts.insert(targets.begin(), targets.end());
+        }
+        return scripts;
+    };
+    const auto listed = [](const DescriptorScriptPubKeyMan& manager) {
+        const std::vector<ScriptOrStealth> scripts = manager.ListScriptPubKeys();
+        return std::set<ScriptOrStealth>(scripts.begin(), scripts.end());
+    };
+
+    auto counting = std::make_shared<CountingDescriptor>(parsed);
+    DescriptorScriptPubKeyMan imported(storage,
+                                       WalletDescriptor(counting, 1, START, START + 5, START));
+    ASSERT_TRUE(imported.TopUp(0));
+    EXPECT_EQ(listed(imported), scripts_at(START, START + 5));
+    // Each position at most twice (from the cache, then with keys).
+    EXPECT_LE(counting->expansions_from_cache + counting->expansions_with_keys, 10);
+
+    // Loaded again from its record and cache, then handed out past the end.
+    const WalletDescriptor stored = imported.CopyWalletDescriptor();
+    auto reloaded_counting = std::make_shared<CountingDescriptor>(parsed);
+    WalletDescriptor record = stored;
+    record.descriptor = reloaded_counting;
+    DescriptorScriptPubKeyMan loaded(storage, record);
+    loaded.LoadCachedScripts(stored.cache);
+    EXPECT_EQ(listed(loaded), scripts_at(START, START + 5));
+    ASSERT_TRUE(loaded.TopUp(0));
+    EXPECT_EQ(reloaded_counting->expansions_from_cache, 5);
+    for (int i = 0; i < 4; ++i) {
+        CTxDestination dest;
+        ASSERT_TRUE(loaded.GetNewDestination(OutputType::LEGACY, dest, error)) << error;
+    }
+    // The last hand-out's top-up: next index START + 3 and 3 more.
+    EXPECT_EQ(loaded.CopyWalletDescriptor().range_end, START + 6);
+    EXPECT_EQ(listed(loaded), scripts_at(START, START + 6));
 }
 
 // -keypool below 1 counts as 1; a non-ranged descriptor always ends with
