@@ -140,39 +140,6 @@ void BM_AddressTableModelBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_AddressTableModelBuild)->Unit(benchmark::kMillisecond);
 
-// Times `call_alone` (a wallet call) and `call_model` (a model built over
-// it and destroyed) in turn within each iteration over the same warm
-// wallet, each going first every other time, so that a busy machine slows
-// both alike. The counters are per-iteration medians, the ratio the median
-// of the iterations' ratios; the reported time is the model's.
-template <typename Alone, typename Model>
-void TimeInTurn(benchmark::State& state, Alone call_alone, Model call_model) {
-    using Clock = std::chrono::steady_clock;
-    const auto timed = [](auto& call) {
-        const auto start = Clock::now();
-        call();
-        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    };
-    // Warm: the wallet's entries and the allocator's free lists.
-    timed(call_alone);
-    timed(call_model);
-    std::vector<double> alone;
-    std::vector<double> built;
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const bool model_first = built.size() % 2;
-        const double first = model_first ? timed(call_model) : timed(call_alone);
-        const double second = model_first ? timed(call_alone) : timed(call_model);
-        alone.push_back(model_first ? second : first);
-        built.push_back(model_first ? first : second);
-        ratios.push_back(built.back() / alone.back());
-        state.SetIterationTime(built.back() / 1000);
-    }
-    state.counters["alone_ms"] = Median(alone);
-    state.counters["model_ms"] = Median(built);
-    state.counters["ratio"] = Median(ratios);
-}
-
 // The model (its load and its destruction) and listAddressBook in turn.
 void BM_AddressTableModelOverListAddressBook(benchmark::State& state) {
     const Gui gui;

@@ -3,8 +3,9 @@
 // - WalletModel::prepareSend of a two-recipient payment beside the
 //   wallet's buildTransaction with the same recipients and settings
 //   ("ratio", target at most 1.1);
-// - the coin selection dialog's fillTree over 10,000 coins beside the
-//   wallet's coinsByAddress alone ("ratio", target at most 2);
+// - the coin selection dialog's fillTree over 10,000 coins and the wallet's
+//   coinsByAddress alone, in turn ("ratio", the median of the iterations'
+//   ratios, target at most 2);
 // - the coin summary (refreshSummaryLabels) of 1,000 selected coins beside
 //   the wallet's coinsForOutputs of them alone ("ratio", target at most 2).
 // The widgets live on the offscreen platform, the settings store in the
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "bench_contexts.h"
+#include "bench_stats.h"
 #include "wallet/assembly_fixture.h"
 
 namespace {
@@ -134,28 +136,21 @@ void PrepareSendVsBuild(benchmark::State& state) {
     state.counters["all_ok"] = ok;
 }
 
+// The fill and coinsByAddress in turn (see TimeInTurn).
 void CoinDialogFillVsCoinsByAddress(benchmark::State& state) {
     GuiWallet g(10'000);
     CoinControlSettings settings;
     CoinControlDialog dialog(settings, g.model.get(), nullptr);
-    double fill_s = 0, list_s = 0;
     size_t coins = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        dialog.fillTree();
-        const auto t1 = Clock::now();
-        const interfaces::WalletCoinsByAddress listed = g.iface->coinsByAddress();
-        const auto t2 = Clock::now();
-        coins = 0;
-        for (const auto& [dest, list] : listed) coins += list.size();
-        fill_s += Seconds(t0, t1);
-        list_s += Seconds(t1, t2);
-        state.SetIterationTime(Seconds(t0, t2));
-    }
+    TimeInTurn(
+        state,
+        [&] {
+            const interfaces::WalletCoinsByAddress listed = g.iface->coinsByAddress();
+            coins = 0;
+            for (const auto& [dest, list] : listed) coins += list.size();
+        },
+        [&] { dialog.fillTree(); });
     state.counters["coins"] = coins;
-    state.counters["fill_ms"] = 1000 * fill_s / state.iterations();
-    state.counters["coins_by_address_ms"] = 1000 * list_s / state.iterations();
-    state.counters["ratio"] = fill_s / list_s;
 }
 
 void CoinSummaryVsCoinsForOutputs(benchmark::State& state) {
@@ -190,5 +185,5 @@ BENCHMARK(PrepareSendVsBuild)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(CoinDialogFillVsCoinsByAddress)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(9);
 BENCHMARK(CoinSummaryVsCoinsForOutputs)->UseManualTime()->Unit(benchmark::kMillisecond);

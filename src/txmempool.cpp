@@ -739,16 +739,18 @@ void CTxMemPool::RemoveWithDescendants(const CTransaction& tx, MemPoolRemovalRea
     RemoveEntrySet(all, false, reason);
 }
 
+void CTxMemPool::RemoveSpenderOf(const OutputRef& ref, const uint256& except) {
+    auto spender = mapNextTx.find(ref);
+    if (spender == mapNextTx.end()) return;
+    if (spender->second->GetHash() == except) return;
+    // Held here: the removal below frees the entry that mapNextTx names.
+    const CTransactionRef conflict = GetTx(spender->second->GetHash());
+    ForgetFeeDelta(conflict->GetHash());
+    RemoveWithDescendants(*conflict, MemPoolRemovalReason::Conflicted);
+}
+
 void CTxMemPool::RemoveConflictsOf(const CTransaction& tx) {
-    ForEachSpentRef(tx, [&](const OutputRef& ref) {
-        auto spender = mapNextTx.find(ref);
-        if (spender == mapNextTx.end()) return;
-        if (spender->second->GetHash() == tx.GetHash()) return;
-        // Held here: the removal below frees the entry that mapNextTx names.
-        const CTransactionRef conflict = GetTx(spender->second->GetHash());
-        ForgetFeeDelta(conflict->GetHash());
-        RemoveWithDescendants(*conflict, MemPoolRemovalReason::Conflicted);
-    });
+    ForEachSpentRef(tx, [&](const OutputRef& ref) { RemoveSpenderOf(ref, tx.GetHash()); });
 }
 
 void CTxMemPool::ForgetFeeDelta(const uint256& txid) { m_fee_deltas.erase(txid); }
@@ -799,6 +801,14 @@ void CTxMemPool::RemoveBlockTransactions(const CBlock& block, unsigned int heigh
                 if (it != mapTx.end()) RemoveEntrySet({it}, true, MemPoolRemovalReason::Mined);
                 RemoveConflictsOf(*tx);
                 ForgetFeeDelta(tx->GetHash());
+            }
+        }
+        // The block's transactions carry no extension part: what its
+        // extension block spends conflicts with every pool spend left of
+        // the same coin (the mined ones have just left).
+        if (block.mweb_block) {
+            for (const Input& input : block.mweb_block->GetInputs()) {
+                RemoveSpenderOf(OutputRef(std::in_place_index<1>, input.GetOutputID()), uint256());
             }
         }
     }
@@ -887,6 +897,14 @@ void CTxMemPool::DropNowInvalidAfterReorg(const PoolTipChecks& tip, const CCoins
     setEntries invalid;
     for (txiter it = mapTx.begin(); it != mapTx.end(); ++it) {
         const CTransaction& tx = it->GetTx();
+        // A coin made only by a disconnected block whose transaction cannot
+        // come back (the block kept no extension part of it and the kernel
+        // cache had none), or spent by the branch connected: nothing else
+        // finds these, and valid lock points skip the coins altogether.
+        if (SpendsMissingCoin(tx, view)) {
+            invalid.insert(it);
+            continue;
+        }
         LockPoints lp = it->GetLockPoints();
         const bool valid = tip.LockPointsStillValid(lp);
         if (!tip.IsTxFinalAtTip(tx, flags) ||
@@ -896,9 +914,8 @@ void CTxMemPool::DropNowInvalidAfterReorg(const PoolTipChecks& tip, const CCoins
             for (const CTxIn& in : tx.vin) {
                 if (Find(in.prevout.hash) != mapTx.end()) continue;
                 const Coin& coin = view.CoinOrEmpty(in.prevout);
-                if (m_check_threshold != 0) assert(!coin.IsSpent());
                 const int depth = next_height - static_cast<int>(coin.nHeight);
-                if (coin.IsSpent() || (coin.IsCoinBase() && depth < COINBASE_MATURITY) ||
+                if ((coin.IsCoinBase() && depth < COINBASE_MATURITY) ||
                     (coin.IsPegOut() && depth < PEGOUT_MATURITY)) {
                     invalid.insert(it);
                     break;
@@ -910,6 +927,18 @@ void CTxMemPool::DropNowInvalidAfterReorg(const PoolTipChecks& tip, const CCoins
     setEntries all;
     for (const txiter& it : invalid) CollectDescendants(it, all);
     RemoveEntrySet(all, false, MemPoolRemovalReason::Reorganised);
+}
+
+bool CTxMemPool::SpendsMissingCoin(const CTransaction& tx, const CCoinsViewCache& view) const {
+    bool missing = false;
+    ForEachSpentRef(tx, [&](const OutputRef& ref) {
+        if (missing) return;
+        const COutPoint* outpoint = std::get_if<COutPoint>(&ref);
+        const bool pooled = outpoint ? Find(outpoint->hash) != mapTx.end()
+                                     : m_mweb_outputs.count(std::get<mw::Hash>(ref)) != 0;
+        missing = !pooled && !view.HaveCoin(ref);
+    });
+    return missing;
 }
 
 // ---------------------------------------------------------------------------

@@ -507,10 +507,14 @@ public:
     void RemoveWithDescendants(const CTransaction& tx, MemPoolRemovalReason reason);
     // Pool transactions spending what `tx` spends, as Conflicted.
     void RemoveConflictsOf(const CTransaction& tx);
+    // The pool transaction spending `ref`, unless its txid is `except`, with
+    // its descendants, as Conflicted; its fee delta is forgotten.
+    void RemoveSpenderOf(const OutputRef& ref, const uint256& except);
     void ForgetFeeDelta(const uint256& txid);
     // A block at `height` was connected: its transactions and the pool
-    // transactions whose kernels it holds leave as Mined, their conflicts as
-    // Conflicted; `disconnected` (may be null) drops them too.
+    // transactions whose kernels it holds leave as Mined, their conflicts
+    // and the pool spends of what its extension block spends as Conflicted;
+    // `disconnected` (may be null) drops the mined ones too.
     void RemoveBlockTransactions(const CBlock& block, unsigned int height,
                                  DisconnectedTxPool* disconnected);
 
@@ -524,12 +528,18 @@ public:
                                   const std::set<uint256>& excluded);
 
     // Removes, with their descendants, the entries the new tip makes invalid:
-    // not final, failing their sequence locks, or spending a coinbase output
-    // with fewer than 100 confirmations or a peg-out output with fewer than
-    // 6 at `next_height`, read from `view`. Lock points that no longer hold
-    // are replaced by the recomputed ones. Needs the lock.
+    // spending a coin (plain or extension) that neither `view` nor a pool
+    // transaction holds, not final, failing their sequence locks, or
+    // spending a coinbase output with fewer than 100 confirmations or a
+    // peg-out output with fewer than 6 at `next_height`, read from `view`.
+    // Afterwards every input of the pool is in `view` or the pool. Lock
+    // points that no longer hold are replaced by the recomputed ones. Needs
+    // the lock.
     void DropNowInvalidAfterReorg(const PoolTipChecks& tip, const CCoinsViewCache& view,
                                   int next_height, int flags);
+    // Whether an input of `tx` spends a coin that neither `view` nor a pool
+    // transaction holds. Needs the lock.
+    bool SpendsMissingCoin(const CTransaction& tx, const CCoinsViewCache& view) const;
 
     // ---- The consistency check
 

@@ -203,6 +203,21 @@ public:
                                     Ownership* ownership, std::string* purpose) = 0;
     // Change entries left out; in the address book's order.
     virtual std::vector<AddressBookRow> listAddressBook() = 0;
+    // Calls `visit` with each entry listAddressBook lists, in its order,
+    // without copying them, after one call of `expect` with at least their
+    // number: under the wallet's lock, so neither may call into the wallet.
+    // A large book's copy costs about as much as what a caller such as the
+    // GUI's address table does with it.
+    using AddressBookVisitor =
+        std::function<void(const CTxDestination& destination, Ownership ownership,
+                           const std::string& label, const std::string& purpose)>;
+    virtual void visitAddressBook(const std::function<void(size_t count)>& expect,
+                                  const AddressBookVisitor& visit) {
+        const std::vector<AddressBookRow> rows = listAddressBook();
+        expect(rows.size());
+        for (const AddressBookRow& row : rows)
+            visit(row.destination, row.ownership, row.label, row.purpose);
+    }
     virtual bool outputDestination(const TxOutputRef& output, CTxDestination& dest) = 0;
     virtual bool storeDestData(const CTxDestination& dest, const std::string& key,
                                const std::string& value) = 0;

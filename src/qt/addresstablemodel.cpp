@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 const QString AddressTableModel::SendKey = QStringLiteral("S");
@@ -115,12 +116,46 @@ uint64_t PackBytes(std::string_view text, size_t from) {
 // destinations that have none, end the recursion there). Address texts
 // share their network prefix, which a sort on whole texts would compare
 // again for every pair.
+// Sorts by key, stably: a least-significant-digit radix sort, eleven bits a
+// pass (six passes, each skipped where every key has the same digit); about
+// a third of a comparison sort's time for a large book.
+void RadixSortByKey(KeyedRow* begin, KeyedRow* end) {
+    constexpr int BITS = 11;
+    constexpr size_t BUCKETS = size_t{1} << BITS;
+    constexpr int PASSES = (64 + BITS - 1) / BITS;
+    const size_t n = static_cast<size_t>(end - begin);
+    std::vector<std::array<uint32_t, BUCKETS>> counts(PASSES);
+    for (auto& c : counts) c.fill(0);
+    for (const KeyedRow* k = begin; k != end; ++k)
+        for (int pass = 0; pass < PASSES; ++pass)
+            ++counts[pass][(k->key >> (pass * BITS)) & (BUCKETS - 1)];
+    std::vector<KeyedRow> other(n);
+    KeyedRow* from = begin;
+    KeyedRow* to = other.data();
+    for (int pass = 0; pass < PASSES; ++pass) {
+        std::array<uint32_t, BUCKETS>& c = counts[pass];
+        if (std::find(c.begin(), c.end(), n) != c.end()) continue;
+        uint32_t sum = 0;
+        for (uint32_t& bucket : c) sum += std::exchange(bucket, sum);
+        for (const KeyedRow* k = from; k != from + n; ++k)
+            to[c[(k->key >> (pass * BITS)) & (BUCKETS - 1)]++] = *k;
+        std::swap(from, to);
+    }
+    if (from != begin) std::copy(from, from + n, begin);
+}
+
 void SortFrom(KeyedRow* begin, KeyedRow* end, size_t depth) {
     for (KeyedRow* k = begin; k != end; ++k) k->key = PackBytes(k->row->address, depth);
     // A lambda, which the sort inlines, where a function pointer would be
     // called for every comparison.
     const auto key_less = [](const KeyedRow& a, const KeyedRow& b) { return a.key < b.key; };
-    if (!std::is_sorted(begin, end, key_less)) std::sort(begin, end, key_less);
+    if (!std::is_sorted(begin, end, key_less)) {
+        if (end - begin >= 4096) {
+            RadixSortByKey(begin, end);
+        } else {
+            std::sort(begin, end, key_less);
+        }
+    }
     for (KeyedRow* run = begin; run != end;) {
         KeyedRow* run_end = run + 1;
         while (run_end != end && run_end->key == run->key) ++run_end;
@@ -194,24 +229,26 @@ public:
         m_size = 0;
         m_supplementary = false;
         m_texts.clear();
-        const std::vector<interfaces::AddressBookRow> entries = wallet.listAddressBook();
         const CChainParams& params = ActiveChainParams();
         // All texts in one buffer (most addresses are too long for a
         // string's own room): where each row's address and label start, and
         // the end; the rows see them once the buffer no longer grows.
         std::vector<size_t> bounds;
-        bounds.reserve(2 * entries.size() + 1);
-        m_texts.reserve(entries.size() * 64);
-        m_loaded.reserve(entries.size());
-        for (const interfaces::AddressBookRow& entry : entries) {
-            if (key_hash_only && !std::holds_alternative<PKHash>(entry.destination)) continue;
+        const auto expect = [&](size_t count) {
+            bounds.reserve(2 * count + 1);
+            m_texts.reserve(count * 64);
+            m_loaded.reserve(count);
+        };
+        wallet.visitAddressBook(expect, [&](const CTxDestination& destination, Ownership ownership,
+                                            const std::string& label, const std::string& purpose) {
+            if (key_hash_only && !std::holds_alternative<PKHash>(destination)) return;
             bounds.push_back(m_texts.size());
-            AppendAddressTextFor(entry.destination, params, m_texts);
+            AppendAddressTextFor(destination, params, m_texts);
             bounds.push_back(m_texts.size());
-            m_texts += entry.label;
+            m_texts += label;
             m_loaded.emplace_back().kind =
-                KindOfPurpose<std::string_view>(entry.purpose, entry.ownership != Ownership::NO);
-        }
+                KindOfPurpose<std::string_view>(purpose, ownership != Ownership::NO);
+        });
         bounds.push_back(m_texts.size());
         const std::string_view texts = m_texts;
         std::vector<KeyedRow> order;

@@ -21,7 +21,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSettings>
+#include <set>
 #include <variant>
+#include <vector>
 
 #include "ui_coincontroldialog.h"
 
@@ -50,11 +52,15 @@ constexpr unsigned int FIXED_BYTES = 10;
 // Change below this is tested for dust.
 constexpr CAmount DUST_TEST_LIMIT = 1000000;
 
-QString CoinAddressText(const interfaces::WalletOutputInfo& info) {
+// `group_text` is the text of `group`, the destination the coin is listed
+// under: most coins pay it, and their text need not be encoded again.
+QString CoinAddressText(const interfaces::WalletOutputInfo& info, const CTxDestination& group,
+                        const QString& group_text) {
     if (info.address.IsStealthAddress())
         return QString::fromStdString(ScriptOrStealthToText(info.address));
     CTxDestination dest;
     if (OutputScriptToDestination(info.address.AsScript(), dest)) {
+        if (dest == group) return group_text;
         return QString::fromStdString(DestinationToAddressText(dest));
     }
     return {};
@@ -199,15 +205,24 @@ void CoinControlDialog::fillTree() {
     const Qt::ItemFlags address_flags = coin_flags | Qt::ItemIsAutoTristate;
     const QIcon lock_icon = m_platform_style ? m_platform_style->tintedIcon(":/icons/lock_closed")
                                              : QIcon(":/icons/lock_closed");
+    // One look-up of the time zone and of the locked coins for every row.
+    const GUIUtil::TimestampTexts dates;
+    std::vector<OutputRef> locked_list;
+    wallet.lockedOutputs(locked_list);
+    const std::set<OutputRef> locked(locked_list.begin(), locked_list.end());
 
+    // Rows are filled before they join the tree: a change to a row in the
+    // tree announces itself to the view and to viewItemChanged.
+    QList<QTreeWidgetItem*> top_rows;
     for (const auto& [dest, coins] : wallet.coinsByAddress()) {
         const QString wallet_address = QString::fromStdString(DestinationToAddressText(dest));
-        QString wallet_label = m_model->addressBookLabel(wallet_address);
-        if (wallet_label.isEmpty()) wallet_label = tr("(no label)");
+        const QString address_label = m_model->addressBookLabel(wallet_address);
+        const QString wallet_label = address_label.isEmpty() ? tr("(no label)") : address_label;
 
         CCoinControlWidgetItem* address_row = nullptr;
         if (tree_mode) {
-            address_row = new CCoinControlWidgetItem(tree);
+            address_row = new CCoinControlWidgetItem();
+            top_rows.push_back(address_row);
             address_row->setFlags(address_flags);
             address_row->setCheckState(ColumnCheckbox, Qt::Unchecked);
             address_row->setText(ColumnLabel, wallet_label);
@@ -218,12 +233,16 @@ void CoinControlDialog::fillTree() {
         for (const auto& [ref, info] : coins) {
             ++count;
             sum += info.amount;
-            CCoinControlWidgetItem* row = address_row ? new CCoinControlWidgetItem(address_row)
-                                                      : new CCoinControlWidgetItem(tree);
+            auto* row = new CCoinControlWidgetItem();
+            if (address_row) {
+                address_row->addChild(row);
+            } else {
+                top_rows.push_back(row);
+            }
             row->setFlags(coin_flags);
             row->setCheckState(ColumnCheckbox, Qt::Unchecked);
 
-            const QString coin_address = CoinAddressText(info);
+            const QString coin_address = CoinAddressText(info, dest, wallet_address);
             if (!(tree_mode && coin_address == wallet_address)) {
                 row->setText(ColumnAddress, coin_address);
                 if (coin_address != wallet_address) {
@@ -231,14 +250,13 @@ void CoinControlDialog::fillTree() {
                     row->setToolTip(ColumnLabel,
                                     tr("change from %1 (%2)").arg(wallet_label, wallet_address));
                 } else {
-                    QString label = m_model->addressBookLabel(coin_address);
-                    row->setText(ColumnLabel, label.isEmpty() ? tr("(no label)") : label);
+                    row->setText(ColumnLabel, wallet_label);
                 }
             }
             row->setText(ColumnAmount, PelmintUnits::amountText(unit, info.amount, false,
                                                                 DigitGrouping::Standard));
             row->setData(ColumnAmount, Qt::UserRole, QVariant(qlonglong(info.amount)));
-            row->setText(ColumnDate, GUIUtil::timestampText(info.time));
+            row->setText(ColumnDate, dates.text(info.time));
             row->setData(ColumnDate, Qt::UserRole, QVariant(qlonglong(info.time)));
             row->setText(ColumnConfirmations, QString::number(info.depth));
             row->setData(ColumnConfirmations, Qt::UserRole, QVariant(qlonglong(info.depth)));
@@ -251,7 +269,7 @@ void CoinControlDialog::fillTree() {
                 row->setData(ColumnAddress, MwebOutputIdRole,
                              QString::fromStdString(BytesToHex(std::get<mw::Hash>(ref).span())));
             }
-            if (wallet.outputIsLocked(ref)) {
+            if (locked.count(ref)) {
                 m_coin_control.UnSelect(ref);
                 row->setDisabled(true);
                 row->setIcon(ColumnCheckbox, lock_icon);
@@ -265,6 +283,7 @@ void CoinControlDialog::fillTree() {
             address_row->setData(ColumnAmount, Qt::UserRole, QVariant(qlonglong(sum)));
         }
     }
+    tree->addTopLevelItems(top_rows);
     if (tree_mode) {
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
             QTreeWidgetItem* row = tree->topLevelItem(i);

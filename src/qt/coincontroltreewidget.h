@@ -23,6 +23,8 @@ protected:
 
 class CCoinControlWidgetItem : public QTreeWidgetItem {
 public:
+    // A row outside any tree, filled before it is added.
+    CCoinControlWidgetItem() : QTreeWidgetItem(0) {}
     explicit CCoinControlWidgetItem(QTreeWidget* parent) : QTreeWidgetItem(parent, 0) {}
     explicit CCoinControlWidgetItem(QTreeWidgetItem* parent) : QTreeWidgetItem(parent, 0) {}
     ~CCoinControlWidgetItem() override;

@@ -40,6 +40,7 @@
 #include <QUrl>
 #include <array>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 #include <system_error>
 #include <variant>
@@ -56,8 +57,29 @@ QString dateTimeText(const QDateTime& date) {
            date.toString(QStringLiteral("hh:mm"));
 }
 
-QString timestampText(qint64 seconds) {
-    return dateTimeText(QDateTime::fromSecsSinceEpoch(static_cast<quint32>(seconds)));
+QString timestampText(qint64 seconds) { return TimestampTexts().text(seconds); }
+
+// The toolkit's local time of a moment is the C library's; it calls tzset()
+// before each conversion, which is what a pass saves.
+TimestampTexts::TimestampTexts() : m_locale(QLocale::system()) { tzset(); }
+
+QString TimestampTexts::text(qint64 seconds) const {
+    const time_t moment = static_cast<quint32>(seconds);
+    struct tm local {};
+    if (localtime_r(&moment, &local) == nullptr) {
+        return dateTimeText(QDateTime::fromSecsSinceEpoch(static_cast<quint32>(seconds)));
+    }
+    QString text = m_locale.toString(QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+                                     QLocale::ShortFormat);
+    const auto digit = [](int n) { return QChar(static_cast<char16_t>(u'0' + n)); };
+    text.reserve(text.size() + 6);
+    text += QLatin1Char(' ');
+    text += digit(local.tm_hour / 10);
+    text += digit(local.tm_hour % 10);
+    text += QLatin1Char(':');
+    text += digit(local.tm_min / 10);
+    text += digit(local.tm_min % 10);
+    return text;
 }
 
 QString pingMillisText(int64_t micros) {

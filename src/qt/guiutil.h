@@ -22,6 +22,7 @@
 #include <fs.h>
 
 #include <QFont>
+#include <QLocale>
 #include <QModelIndexList>
 #include <QPoint>
 #include <QString>
@@ -51,6 +52,22 @@ QString dateTimeText(const QDateTime& date);
 // dateTimeText of the local time of a moment in seconds since 1970; only the
 // low 32 bits are used, read as unsigned.
 QString timestampText(qint64 seconds);
+
+// timestampText for many moments, with one look-up of the local time zone
+// and of the system locale for all of them: the toolkit's conversion, and so
+// timestampText, reads the zone again (a stat of its file) for every moment,
+// which dominates a list of thousands of rows. Make one for a pass over a
+// list; it converts in the zone and the locale of its construction. Any
+// thread; one object is not shared between threads.
+class TimestampTexts {
+public:
+    TimestampTexts();
+    // The same text as timestampText(seconds).
+    QString text(qint64 seconds) const;
+
+private:
+    QLocale m_locale;
+};
 // "N/A" for 0 and for the largest value (no ping measured), else whole
 // milliseconds, "%1 ms".
 QString pingMillisText(int64_t micros);

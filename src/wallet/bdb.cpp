@@ -703,6 +703,7 @@ bool BerkeleyDatabase::Backup(const std::string& destination) {
                       fs::PathToString(dest));
             return false;
         }
+        if (!BackupMayReplace(dest)) return false;
         const fs::path temporary = BackupTemporaryPath(dest);
         if (!CreateBackupFile(temporary)) {
             LogPrintf("error copying %s to %s - %s\n", m_file_name, fs::PathToString(dest),

@@ -151,6 +151,24 @@ bool IsLoadedDataFile(const fs::path& candidate) {
     return false;
 }
 
+bool BackupMayReplace(const fs::path& destination) {
+    // The system calls would see the path only up to the NUL: another path.
+    if (destination.native().find('\0') != std::string::npos) {
+        LogPrintf("cannot backup to a path holding a NUL character\n");
+        return false;
+    }
+    struct stat st;
+    if (lstat(destination.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        LogPrintf("cannot backup to %s: %s\n", fs::PathToString(destination), std::strerror(errno));
+        return false;
+    }
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return true;
+    LogPrintf("cannot backup over %s: it is neither a regular file nor a directory\n",
+              fs::PathToString(destination));
+    return false;
+}
+
 fs::path BackupTemporaryPath(const fs::path& destination) {
     unsigned char nonce[8];
     GetRandomBytes(nonce, sizeof(nonce));

@@ -242,7 +242,7 @@ struct DatabaseOpenOptions {
     bool must_exist{false};   // an existing database is required
     bool must_create{false};  // a new database must be created
     std::optional<DatabaseFormatKind> required_format;
-    uint64_t create_flags{0};  // wallet flags of a new wallet
+    uint64_t create_flags{0};            // wallet flags of a new wallet
     SecurePassphrase create_passphrase;  // of a new wallet
     bool verify_on_open{false};
 };
@@ -345,6 +345,14 @@ void UnregisterDataFile(const fs::path& file);
 // True when `candidate` exists and is, by device and inode at the time of
 // the call, a registered data file (links and hard links included).
 bool IsLoadedDataFile(const fs::path& candidate);
+
+// Whether a backup may be put at `destination`: nothing is there, or a
+// regular file, a directory (whose back end decides) or a symbolic link
+// (the link is replaced, never its target). A device, FIFO or socket is
+// never replaced by a copy of a wallet.
+// Returns: false, after logging why, for any other object, when its kind
+// cannot be read, and for a path holding a NUL character.
+[[nodiscard]] bool BackupMayReplace(const fs::path& destination);
 
 // Where a backup to `destination` is written before it is renamed over it:
 // a name beside it in the same directory.

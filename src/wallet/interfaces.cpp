@@ -180,6 +180,15 @@ public:
         }
         return rows;
     }
+    void visitAddressBook(const std::function<void(size_t count)>& expect,
+                          const AddressBookVisitor& visit) override {
+        LOCK(m_wallet->cs_wallet);
+        expect(m_wallet->m_address_book.size());
+        for (const auto& [dest, entry] : m_wallet->m_address_book) {
+            if (entry.is_change) continue;
+            visit(dest, m_wallet->IsMineForDestination(dest), entry.label, entry.purpose);
+        }
+    }
     bool outputDestination(const TxOutputRef& output, CTxDestination& dest) override {
         LOCK(m_wallet->cs_wallet);
         return m_wallet->GetOutputDestination(output, dest);

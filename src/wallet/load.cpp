@@ -180,11 +180,30 @@ bilingual_str InvalidWalletPathText(const std::string& name) {
         name, fs::PathToString(ResolveWalletDirectory())));
 }
 
+bilingual_str NulInWalletNameText(const std::string& name) {
+    std::string shown;
+    for (const char c : name) {
+        if (c == '\0') {
+            shown += "\\0";
+        } else {
+            shown += c;
+        }
+    }
+    return Plain(
+        StringFormat("Invalid wallet name '%s': a wallet name cannot hold a NUL character", shown));
+}
+
 std::unique_ptr<WalletDatabase> OpenWalletDatabaseForName(const std::string& name,
                                                           const DatabaseOpenOptions& options,
                                                           DatabaseOpenStatus& status,
                                                           bilingual_str& error,
                                                           WalletNameOrigin origin) {
+    // The file system would see only the part before the NUL: another path.
+    if (name.find('\0') != std::string::npos) {
+        status = DatabaseOpenStatus::DB_OPEN_BAD_PATH;
+        error = NulInWalletNameText(name);
+        return nullptr;
+    }
     const fs::path wallet_dir = ResolveWalletDirectory();
     const fs::path given = fs::PathFromString(name);
     const fs::path path = given.is_absolute() ? given : wallet_dir / given;
@@ -297,8 +316,11 @@ std::shared_ptr<CWallet> CreateWalletWithOptions(interfaces::Chain& chain, const
             DatabaseOpenStatus::DB_OPEN_CREATE_FAILED);
     }
     bilingual_str load_error;
-    wallet =
-        CWallet::CreateFromDatabase(chain, name, std::move(database), flags, load_error, warnings);
+    // Announced only once complete: a listener (the window) that kept a
+    // wallet whose encryption or key set-up then failed would hold a
+    // wallet whose files this function removes.
+    wallet = CWallet::CreateFromDatabase(chain, name, std::move(database), flags, load_error,
+                                         warnings, /*announce=*/false);
     if (!wallet) {
         return fail(Prefixed("Wallet creation failed.", load_error),
                     DatabaseOpenStatus::DB_OPEN_CREATE_FAILED);
@@ -331,6 +353,7 @@ std::shared_ptr<CWallet> CreateWalletWithOptions(interfaces::Chain& chain, const
             if (wallet->HasMasterKeys()) wallet->LockWallet();
         }
     }
+    NotifyWalletLoaded(wallet);
     RegisterLoadedWallet(wallet);
     wallet->ResubmitAndReplayMempool();
     UpdateLoadOnStartupSetting(chain, name, load_on_start, warnings);

@@ -93,6 +93,20 @@ int64_t LastProcessedBlockTime(CWallet& wallet) {
 
 // --- writing the dump file ---------------------------------------------
 
+// The dump's path made absolute against the current directory; the empty
+// name is the current directory itself (so it exists). A name holding NUL
+// would reach the file system cut short, as another path: -8.
+std::filesystem::path DumpFilePath(const std::string& name) {
+    if (name.find('\0') != std::string::npos)
+        Fail(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
+    std::error_code ec;
+    const std::filesystem::path given = std::filesystem::u8path(name);
+    std::filesystem::path path =
+        given.empty() ? std::filesystem::current_path(ec) : std::filesystem::absolute(given, ec);
+    if (ec) Fail(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
+    return path;
+}
+
 // A file created for the dump only: nothing may exist at its path. Text is
 // gathered in a buffer that is written out, checked and wiped as it grows.
 class DumpFileWriter {
@@ -737,8 +751,7 @@ RPCHelpMan dumpwallet() {
             LOCK(spkm.cs_KeyStore);
             RequireUnlockedWallet(*wallet);
 
-            const std::filesystem::path path =
-                std::filesystem::absolute(std::filesystem::u8path(request.params[0].get_str()));
+            const std::filesystem::path path = DumpFilePath(request.params[0].get_str());
             const int64_t block_time = LastProcessedBlockTime(*wallet);
             DumpFileWriter file(path);
             if (!file.IsOpen()) {
@@ -834,7 +847,10 @@ RPCHelpMan importwallet() {
                 // a device could feed it without end.
                 const std::string name = request.params[0].get_str();
                 rescan_from = LastProcessedBlockTime(*wallet);
-                const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                // A NUL would cut the name short: another file.
+                const int fd = name.find('\0') != std::string::npos
+                                   ? -1
+                                   : open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
                 struct stat info {};
                 if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
                     if (fd >= 0) close(fd);

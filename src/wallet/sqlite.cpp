@@ -148,11 +148,18 @@ void SQLiteDatabase::Open() {
             "SQLiteDatabase: Unable to change database locking mode to exclusive: %s\n",
             sqlite3_errstr(ret)));
     }
-    if (!Execute(m_db, "BEGIN EXCLUSIVE TRANSACTION")) {
+    ret = ExecuteCode(m_db, "BEGIN EXCLUSIVE TRANSACTION");
+    // Only "busy" means another connection holds the file; any other
+    // failure here is the file itself (a damaged header reads as "not a
+    // database" or "malformed").
+    if ((ret & 0xff) == SQLITE_BUSY || (ret & 0xff) == SQLITE_LOCKED) {
         Throw(
             "SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used "
-            "by "
-            "another tarnvaled?\n");
+            "by another tarnvaled?\n");
+    }
+    if (ret != SQLITE_OK) {
+        Throw(StringFormat("SQLiteDatabase: The file is not a readable wallet: %s\n",
+                           sqlite3_errstr(ret)));
     }
     ret = ExecuteCode(m_db, "COMMIT");
     if (ret != SQLITE_OK) {
@@ -311,6 +318,7 @@ bool SQLiteDatabase::Backup(const std::string& destination) {
                   destination);
         return false;
     }
+    if (!BackupMayReplace(dest)) return false;
     std::lock_guard lock(m_txn_mutex);
     if (m_db == nullptr) return false;
     if (sqlite3_get_autocommit(m_db) == 0) {

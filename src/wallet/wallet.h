@@ -409,8 +409,8 @@ public:
     // whether the record is new or was changed. Takes cs_wallet.
     CWalletTx* AddToWallet(CTransactionRef tx, const std::optional<MwebTxInfo>& mweb_info,
                            const ChainPosition& position,
-                           const UpdateWalletTxFn& update_wtx = nullptr,
-                           bool flush_on_close = true, bool* changed = nullptr);
+                           const UpdateWalletTxFn& update_wtx = nullptr, bool flush_on_close = true,
+                           bool* changed = nullptr);
     bool AddToWalletIfMine(const CTransactionRef& tx, const std::optional<MwebTxInfo>& mweb_info,
                            const ChainPosition& position, bool allow_update,
                            bool* changed = nullptr);
@@ -638,13 +638,14 @@ public:
     // Loads every record, sets up keys on the first run, applies the
     // wallet options, subscribes to the chain and catches up. Null with
     // `error` set on failure; a wallet given up after its subscription is
-    // unsubscribed first, so nothing but the caller holds it.
-    static std::shared_ptr<CWallet> CreateFromDatabase(interfaces::Chain& chain,
-                                                       const std::string& name,
-                                                       std::unique_ptr<WalletDatabase> database,
-                                                       uint64_t creation_flags,
-                                                       bilingual_str& error,
-                                                       std::vector<bilingual_str>& warnings);
+    // unsubscribed first, so nothing but the caller holds it. With
+    // `announce` the wallet-loaded listeners are given the wallet last;
+    // without it the caller announces it (NotifyWalletLoaded) once it is
+    // complete, so that no listener holds a wallet whose creation fails.
+    static std::shared_ptr<CWallet> CreateFromDatabase(
+        interfaces::Chain& chain, const std::string& name, std::unique_ptr<WalletDatabase> database,
+        uint64_t creation_flags, bilingual_str& error, std::vector<bilingual_str>& warnings,
+        bool announce = true);
     // Takes cs_wallet.
     WalletLoadResult LoadFromDatabase(bool& first_run);
     // 0: the latest version.
@@ -754,8 +755,8 @@ private:
     void QueueWalletNotify(const uint256& wtxid);
     void NoteRecordWrite(const std::string& type, const uint256& key, bool written);
     // A rescan's pass over one extension block. Caller holds cs_wallet.
-    void ScanMwebBlockPart(const mw::Block::CPtr& mweb_block, int height,
-                           const uint256& block_hash, bool update);
+    void ScanMwebBlockPart(const mw::Block::CPtr& mweb_block, int height, const uint256& block_hash,
+                           bool update);
 };
 
 // The extension-block output ids the body's inputs spend, in input order;
@@ -769,10 +770,10 @@ std::vector<mw::Hash> ListSpentMwebOutputIds(const mw::Block::CPtr& mweb_block);
 // derivation of `count` iterations and answers the milliseconds it took.
 uint32_t CalibrateDeriveIterations(uint32_t start,
                                    const std::function<int64_t(uint32_t count)>& time_ms);
-// Steps of EncryptWithPassphrase a test may stop the process at: 1 the
-// transaction begun, 2 "mkey" written, 3 keys rewritten, 4 committed, 5
-// the file rewritten. Unset in the program.
-inline std::function<void(int step)> g_encryption_step_hook;
+// Steps of EncryptWithPassphrase a test may stop the process at, with the
+// wallet being encrypted: 1 the transaction begun, 2 "mkey" written, 3 keys
+// rewritten, 4 committed, 5 the file rewritten. Unset in the program.
+inline std::function<void(CWallet& wallet, int step)> g_encryption_step_hook;
 
 // Signed sizes with dummy signatures (wallet_spend.cpp); -1 when the wallet
 // cannot solve an input. EstimateSignedTxSize: the caller holds cs_wallet.

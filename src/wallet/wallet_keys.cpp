@@ -29,8 +29,8 @@ constexpr int64_t DERIVE_TARGET_MS = 100;
     std::abort();
 }
 
-void RunEncryptionStep(int step) {
-    if (g_encryption_step_hook) g_encryption_step_hook(step);
+void RunEncryptionStep(CWallet& wallet, int step) {
+    if (g_encryption_step_hook) g_encryption_step_hook(wallet, step);
 }
 
 // Milliseconds of one derivation of `count` iterations.
@@ -437,7 +437,7 @@ bool CWallet::EncryptWithPassphrase(const SecurePassphrase& passphrase) {
         LOCK(cs_wallet);
         std::optional<WalletRecordBatch> batch(std::in_place, *m_database, true);
         if (!batch->BeginDbTxn()) return false;
-        RunEncryptionStep(1);
+        RunEncryptionStep(*this, 1);
         const uint32_t id = m_master_key_max_id + 1;
         // Without its "mkey" record the committed file would hold keys that
         // nothing can decrypt: nothing is touched unless it is written.
@@ -448,7 +448,7 @@ bool CWallet::EncryptWithPassphrase(const SecurePassphrase& passphrase) {
         }
         m_master_key_max_id = id;
         m_master_keys[id] = record;
-        RunEncryptionStep(2);
+        RunEncryptionStep(*this, 2);
         for (auto& [manager_id, manager] : m_all_spk_managers) {
             if (!manager->EncryptKeys(master_key, &*batch)) {
                 (void)batch->AbortDbTxn();
@@ -461,12 +461,12 @@ bool CWallet::EncryptWithPassphrase(const SecurePassphrase& passphrase) {
             StopWithEncryptionFault(*this, "the MWEB coin records could not be rewritten");
         }
         RaiseMinVersion(FEATURE_WALLET_ENCRYPTION, &*batch);
-        RunEncryptionStep(3);
+        RunEncryptionStep(*this, 3);
         if (!batch->CommitDbTxn()) {
             StopWithEncryptionFault(*this, "the transaction could not be committed");
         }
         batch.reset();
-        RunEncryptionStep(4);
+        RunEncryptionStep(*this, 4);
 
         LockKeyMaterial(*this);
         (void)UnlockWithPassphrase(passphrase);
@@ -483,7 +483,7 @@ bool CWallet::EncryptWithPassphrase(const SecurePassphrase& passphrase) {
             NotifyStatusChanged(this);
             return false;
         }
-        RunEncryptionStep(5);
+        RunEncryptionStep(*this, 5);
     }
     NotifyStatusChanged(this);
     return true;

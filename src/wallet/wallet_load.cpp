@@ -55,7 +55,8 @@ std::shared_ptr<CWallet> CWallet::CreateFromDatabase(interfaces::Chain& chain,
                                                      const std::string& name,
                                                      std::unique_ptr<WalletDatabase> database,
                                                      uint64_t creation_flags, bilingual_str& error,
-                                                     std::vector<bilingual_str>& warnings) {
+                                                     std::vector<bilingual_str>& warnings,
+                                                     bool announce) {
     const std::string file = database->DataFileName();
     chain.SendInitMessage(_("Loading wallet...").m_translated);
     const int64_t start_ms = SystemTimeMillis();
@@ -311,7 +312,7 @@ std::shared_ptr<CWallet> CWallet::CreateFromDatabase(interfaces::Chain& chain,
         wallet->Database().MarkUpdated();
     }
 
-    NotifyWalletLoaded(wallet);
+    if (announce) NotifyWalletLoaded(wallet);
     wallet->m_broadcast_enabled = gArgs.GetFlagArg("-walletbroadcast", true);
     wallet->LogWithWalletName("setKeyPool.size() = %u\n", wallet->TotalKeyPoolSize());
     wallet->LogWithWalletName("mapWallet.size() = %u\n", wallet->mapWallet.size());

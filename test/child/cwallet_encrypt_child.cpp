@@ -23,11 +23,11 @@
 // Exit status 0 when the work ran, 2 for bad arguments, 3 on a failure.
 #include <chainparams.h>
 #include <cwallet/chain_wallet.h>
-#include <wallet/forwarding_database.h>
 #include <key.h>
 #include <logging.h>
 #include <pubkey.h>
 #include <util/system.h>
+#include <wallet/forwarding_database.h>
 
 #include <csignal>
 #include <cstdio>
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     const long kill_at = encrypt_mode ? std::atol(argv[6]) : -1;
     if (encrypt_mode) {
         const int hook_step = argc == 8 ? std::atoi(argv[7]) : 0;
-        g_encryption_step_hook = [hook_step](int step) {
+        g_encryption_step_hook = [hook_step](CWallet&, int step) {
             std::printf("step %d\n", step);
             std::fflush(stdout);
             if (step == hook_step) std::raise(SIGKILL);

@@ -328,6 +328,22 @@ TEST(WalletInterface, AddressBookAndDestinationData) {
         EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
         EXPECT_EQ(std::count(listed.begin(), listed.end(), alice), 1);
         EXPECT_EQ(std::count(listed.begin(), listed.end(), own), 1);
+        // The visit sees the same rows in the same order, after its count.
+        size_t expected_at_most = 0;
+        std::vector<interfaces::AddressBookRow> visited;
+        w.visitAddressBook([&](size_t count) { expected_at_most = count; },
+                           [&](const CTxDestination& dest, Ownership ownership,
+                               const std::string& label, const std::string& purpose) {
+                               EXPECT_GE(expected_at_most, visited.size() + 1);
+                               visited.push_back({dest, ownership, label, purpose});
+                           });
+        ASSERT_EQ(visited.size(), rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(visited[i].destination, rows[i].destination);
+            EXPECT_EQ(visited[i].ownership, rows[i].ownership);
+            EXPECT_EQ(visited[i].label, rows[i].label);
+            EXPECT_EQ(visited[i].purpose, rows[i].purpose);
+        }
 
         ASSERT_TRUE(w.storeDestData(alice, "rr2", "second"));
         ASSERT_TRUE(w.storeDestData(alice, "other", "third"));

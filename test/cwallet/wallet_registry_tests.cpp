@@ -155,6 +155,46 @@ TEST(WalletRegistry, NamesLeavingTheWalletDirectoryAreRefused) {
     });
 }
 
+// A NUL would cut the name short for the file system: such names are
+// refused before anything is made, with a text that shows the NUL.
+TEST(WalletRegistry, NamesHoldingNulAreRefusedBeforeAnythingIsMade) {
+    ScratchDir dir;
+    OnNode(dir, [&](InProcessNode& node, interfaces::WalletClient& client) {
+        const fs::path wallet_dir = fs::PathFromString(client.walletDirectory());
+        CreateAndUnload(client, "w");
+        const std::set<std::string> before = Tree(dir.Path());
+        struct Case {
+            std::string name;
+            std::string shown;
+        };
+        using namespace std::string_literals;
+        for (const Case& c : {Case{"a\0b"s, "a\\0b"}, Case{"\0"s, "\\0"}, Case{"w\0"s, "w\\0"},
+                              Case{"sub/\0x"s, "sub/\\0x"}}) {
+            SCOPED_TRACE(c.shown);
+            const std::string text = "Wallet file verification failed. Invalid wallet name '" +
+                                     c.shown + "': a wallet name cannot hold a NUL character";
+            bilingual_str error;
+            std::vector<bilingual_str> warnings;
+            EXPECT_FALSE(client.createNewWallet(c.name, PassphraseOf("p"), 0, error, warnings));
+            EXPECT_EQ(error.m_original, text);
+            EXPECT_EQ(error.m_translated, text);
+            // "w\0" would be the wallet "w" to the file system.
+            EXPECT_FALSE(client.loadNamedWallet(c.name, error, warnings));
+            EXPECT_EQ(error.m_original, text);
+            DatabaseOpenOptions options;
+            options.must_create = true;
+            DatabaseOpenStatus status = DatabaseOpenStatus::DB_OPEN_OK;
+            EXPECT_FALSE(CreateWalletWithOptions(node.Chain(), c.name, std::nullopt, options,
+                                                 status, error, warnings,
+                                                 WalletNameOrigin::Operator));
+            EXPECT_EQ(status, DatabaseOpenStatus::DB_OPEN_VERIFY_FAILED);
+            EXPECT_EQ(Tree(dir.Path()), before);
+            EXPECT_TRUE(ListLoadedWallets().empty());
+            EXPECT_EQ(SettingText(dir.Path()), "[]");
+        }
+    });
+}
+
 // A creation that fails once its database was made leaves nothing behind.
 TEST(WalletRegistry, AFailedCreationRemovesWhatItMade) {
     ScratchDir dir;
@@ -271,30 +311,58 @@ TEST(WalletRegistry, DescriptorCreationIsRefusedUntouched) {
     });
 }
 
-// A creation given up once the wallet follows the chain lets it go: nothing
-// keeps it alive, so it is destroyed (and its signals with it).
-TEST(WalletRegistry, ACreationGivenUpAfterItsSubscriptionReleasesTheWallet) {
+// A wallet is announced to the wallet-loaded listeners (the window) only
+// once its creation is complete. A creation that fails after the wallet was
+// built and follows the chain (here the rewrite of the freshly encrypted
+// file fails) is announced to no one, so no listener keeps a wallet whose
+// files the failure removes; nothing keeps it alive, so it is destroyed
+// with its signals. A creation that succeeds is announced once, encrypted
+// and locked, and its files stay.
+TEST(WalletRegistry, ACreationIsAnnouncedOnlyOnceComplete) {
     ScratchDir dir;
     OnNode(dir, [&](InProcessNode& node, interfaces::WalletClient& client) {
-        // Someone encrypts the new wallet as soon as it is announced, so the
-        // creation's own encryption fails.
-        boost::signals2::connection alive;
+        const fs::path wallet_dir = fs::PathFromString(client.walletDirectory());
+        fs::create_directories(wallet_dir);
+        const std::set<std::string> before = Tree(wallet_dir);
+        struct Announced {
+            std::unique_ptr<interfaces::Wallet> wallet;
+            bool encrypted;
+            bool locked;
+        };
+        std::vector<Announced> announced;
         std::unique_ptr<interfaces::Handler> listener =
             client.handleWalletLoaded([&](std::unique_ptr<interfaces::Wallet> wallet) {
-                CWallet* made = wallet->walletObject();
-                alive = made->NotifyStatusChanged.connect([](CWallet*) {});
-                EXPECT_TRUE(made->EncryptWithPassphrase(PassphraseOf("first")));
+                const bool encrypted = wallet->hasEncryption();
+                const bool locked = wallet->lockedNow();
+                announced.push_back({std::move(wallet), encrypted, locked});
             });
+        boost::signals2::connection alive;
+        g_encryption_step_hook = [&](CWallet& wallet, int step) {
+            if (step != 4) return;
+            alive = wallet.NotifyStatusChanged.connect([](CWallet*) {});
+            // In the way of the rewrite's copy, which then cannot be made.
+            fs::create_directories(wallet_dir / "w" / "wallet.dat.rewrite" / "x");
+        };
         bilingual_str error;
         std::vector<bilingual_str> warnings;
-        EXPECT_FALSE(client.createNewWallet("w", PassphraseOf("second"), 0, error, warnings));
-        listener.reset();
+        EXPECT_FALSE(client.createNewWallet("w", PassphraseOf("pass"), 0, error, warnings));
+        g_encryption_step_hook = nullptr;
         EXPECT_EQ(error.m_original, "Error: Wallet created but failed to encrypt.");
+        EXPECT_TRUE(announced.empty()) << "a wallet whose creation failed was announced";
         EXPECT_TRUE(ListLoadedWallets().empty());
         EXPECT_FALSE(alive.connected()) << "the failed wallet is still alive";
-        // Its name can be created again.
-        EXPECT_TRUE(client.createNewWallet("w", PassphraseOf("second"), 0, error, warnings))
+        EXPECT_EQ(Tree(wallet_dir), before);
+
+        // Its name can be created again, and this creation is announced.
+        ASSERT_TRUE(client.createNewWallet("w", PassphraseOf("pass"), 0, error, warnings))
             << error.m_original;
+        ASSERT_EQ(announced.size(), 1u);
+        EXPECT_TRUE(announced[0].encrypted);
+        EXPECT_TRUE(announced[0].locked);
+        EXPECT_EQ(announced[0].wallet->walletDisplayName(), "w");
+        EXPECT_TRUE(fs::is_regular_file(wallet_dir / "w" / "wallet.dat"));
+        announced.clear();
+        listener.reset();
     });
 }
 

@@ -2,8 +2,9 @@
 """backupwallet on a real node: to a directory and to a file, a copy of mode
 0600 that loads as the same wallet, an older backup replaced, the wallet's
 own file and another loaded wallet's refused with both left working, a link
-at the destination replaced without touching its target, and (inside a
-private mount namespace) a full tmpfs that leaves the old backup byte for
+at the destination replaced without touching its target, a FIFO and a
+device node at the destination refused and left as they were, and (inside
+a private mount namespace) a full tmpfs that leaves the old backup byte for
 byte."""
 
 import os
@@ -135,9 +136,31 @@ class WalletBackupRpcTest(Test):
         w.backupwallet(link)
         check(not os.path.islink(link) and read(link)[:4] != b"not ", "the link was kept")
         check(read(target) == b"not a wallet", "the link's target was written")
+        self.special_file_cases(w, node, out)
         self.sqlite_cases(rpc, walletdir, out)
         rpc.close()
         node.stop()
+
+    def special_file_cases(self, w, node, out):
+        """Neither a regular file nor a directory: refused, left untouched."""
+        fifo = os.path.join(out, "fifo")
+        os.mkfifo(fifo)
+        places = [fifo]
+        if os.geteuid() == 0:
+            # A twin of /dev/null, made here and never under /dev.
+            device = os.path.join(out, "null")
+            os.mknod(device, 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+            places.append(device)
+        else:
+            self.skip_case("device node row: making a device node needs root")
+        for place in places:
+            before = os.lstat(place)
+            expect_error(lambda: w.backupwallet(place), -4, FAILED)
+            after = os.lstat(place)
+            check((after.st_mode, after.st_ino, after.st_rdev) ==
+                  (before.st_mode, before.st_ino, before.st_rdev), f"{place} was replaced")
+            check(f"cannot backup over {place}" in node.read_log(), f"{place}: not logged why")
+            os.remove(place)
 
     def sqlite_cases(self, rpc, walletdir, out):
         """SQLite wallets: the copy is a new SQLite file, never a merge into the

@@ -103,6 +103,17 @@ class WalletDumpRpcTest(Test):
         expect_error(lambda: a.dumpwallet(dangling), -8, dangling + EXISTS)
         check(not os.path.exists(target), "the link's target was created")
         expect_error(lambda: a.dumpwallet(os.path.join(out, "no", "dir")), -8, CANNOT_OPEN)
+        # The empty name is the node's current directory, which exists.
+        cwd = os.readlink(f"/proc/{node.process.pid}/cwd")
+        expect_error(lambda: a.dumpwallet(""), -8, cwd + EXISTS)
+        # A NUL would cut the name short: another file.
+        for name in (os.path.join(out, "cut\u0000short"), "\u0000"):
+            expect_error(lambda: a.dumpwallet(name), -8, CANNOT_OPEN)
+            expect_error(lambda: a.importwallet(name), -8, CANNOT_OPEN)
+        check(not os.path.exists(os.path.join(out, "cut")), "a dump under the cut name")
+        expect_error(lambda: a.backupwallet(os.path.join(out, "cut\u0000short")), -4,
+                     "Error: Wallet backup failed!")
+        check(not os.path.exists(os.path.join(out, "cut")), "a backup under the cut name")
 
         # Restored into a fresh wallet: keys, labels and, after the rescan,
         # the balance.
@@ -133,8 +144,13 @@ class WalletDumpRpcTest(Test):
         d = os.path.join(self.tmpdir, "hand")
         os.makedirs(d)
         keys = [l.split(" ")[0] for l in key_lines]
+        # One secret under the main network's secret-key prefix (176) and
+        # under regtest's (239): only the second is a key for this node.
+        secret = bytes(range(1, 33)) + b"\x01"
+        mainnet = base58.encode_check(b"\xb0" + secret)
+        twin = base58.encode_check(b"\xef" + secret)
         addresses = {}
-        for n, key in enumerate(keys[:4]):
+        for n, key in enumerate(keys[:4] + [twin]):
             rpc.createwallet(f"probe{n}", False, True)
             probe = rpc.wallet(f"probe{n}")
             probe.importprivkey(key, "", False)
@@ -142,20 +158,21 @@ class WalletDumpRpcTest(Test):
                                   if self.is_key_hash(probe, x))
             rpc.unloadwallet(f"probe{n}")
         k0, k1, k2, k3 = keys[:4]
-        mainnet = base58.encode_check(b"\x80" + bytes(range(1, 33)) + b"\x01")
         cases = [
-            # (name, content, wanted labels by key, keys wanted absent)
+            # (name, content, wanted labels by key, keys wanted unlabelled,
+            # keys wanted absent)
             ("escapes", f"{k0} 2020-01-01T00:00:00Z label=%41%42 # addr=x\n"
                         f"{k1} 2020-01-01T00:00:00Z change=1 label=%e2%82%ac\n"
                         f"{k2} 2020-01-01T00:00:00Z label=x change=1\n"
                         f"{k3} 2020-01-01T00:00:00Z hdseed=1\n",
-             {k0: "AB", k1: "\u20ac", k3: ""}, [k2]),
+             {k0: "AB", k1: "\u20ac", k3: ""}, [k2], []),
             ("crlf", f"# comment\r\n{k0} 2020-01-01T00:00:00Z label=crlf # addr=x\r\n\r\n",
-             {k0: "crlf"}, []),
-            ("other network", f"{mainnet} 2020-01-01T00:00:00Z label=main\n", {}, []),
-            ("garbage", "\x00\xff garbage\n\n  \n#\nzz yy\n", {}, []),
+             {k0: "crlf"}, [], []),
+            ("other network", f"{mainnet} 2020-01-01T00:00:00Z label=main\n", {}, [], [twin]),
+            ("this network", f"{twin} 2020-01-01T00:00:00Z label=main\n", {twin: "main"}, [], []),
+            ("garbage", "\x00\xff garbage\n\n  \n#\nzz yy\n", {}, [], []),
         ]
-        for name, content, labels, unlabelled in cases:
+        for name, content, labels, unlabelled, absent in cases:
             rpc.createwallet(name, False, True)
             w = rpc.wallet(name)
             p = os.path.join(d, name)
@@ -168,8 +185,11 @@ class WalletDumpRpcTest(Test):
             for key in unlabelled:
                 check(w.dumpprivkey(addresses[key]) == key, f"{name}: key missing")
                 check(w.getaddressinfo(addresses[key])["labels"] == [], f"{name}: labelled")
+            for key in absent:
+                check(w.getaddressinfo(addresses[key])["ismine"] is False, f"{name}: imported")
             if not labels and not unlabelled:
-                check(w.getwalletinfo()["keypoolsize"] == 0, f"{name}: something imported")
+                # Nothing imported: no key came with an address-book entry.
+                check(w.listlabels() == [], f"{name}: labels {w.listlabels()}")
             rpc.unloadwallet(name)
 
         # A truncated dump: the complete lines before the cut are imported.

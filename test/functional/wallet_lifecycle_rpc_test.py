@@ -117,6 +117,14 @@ class WalletLifecycleRpcTest(Test):
         ]:
             error = expect_error(call, -4)
             check(error.message.startswith(start), error.message)
+        # A NUL would cut the name short for the file system ("w3\0x" is "w3"
+        # there): refused before anything is made, the NUL shown as "\0".
+        for call, shown in [(lambda: rpc.createwallet("a\u0000b"), "a\\0b"),
+                            (lambda: rpc.loadwallet("w3\u0000x"), "w3\\0x")]:
+            expect_error(call, -4, f"Wallet file verification failed. Invalid wallet name "
+                         f"'{shown}': a wallet name cannot hold a NUL character")
+        expect_error(lambda: rpc.unloadwallet("w3\u0000x"), -18, NOT_LOADED)
+        check(not os.path.exists(os.path.join(walletdir, "a")), "a directory was made")
         os.makedirs(os.path.join(walletdir, "empty"))
         expect_error(lambda: rpc.loadwallet("empty"), -18)
         check(rpc.listwallets() == ["w2", "", "w3"], f"{rpc.listwallets()}")

@@ -7,9 +7,11 @@
 // transactions spending confirmed coins and each other's outputs over both
 // layers. Operations: add (within the package limits), remove with
 // descendants, prioritise, connect a block (pool transactions, a
-// transaction conflicting with another pool transaction, and the kernel of
-// a pool transaction the block does not list), disconnect the last block
-// and bring its transactions back, expire and trim. Every choice comes from
+// transaction conflicting with another pool transaction, an extension-block
+// spend of a coin a pool transaction spends, and the kernel of a pool
+// transaction the block does not list), disconnect the last block and bring
+// its transactions back (but for those the kernel cache would not hold:
+// their coins vanish), expire and trim. Every choice comes from
 // a Choices source, so a test draws them from a seeded generator and a fuzz
 // target from its input.
 #ifndef TARNVALE_TEST_LIB_POOL_DRIVER_H
@@ -85,6 +87,10 @@ public:
         size_t readded = 0;
         // Re-added transactions that found children waiting in the pool.
         size_t relinked = 0;
+        // Blocks whose extension part spent a pool transaction's coin.
+        size_t mweb_conflicts = 0;
+        // Kernel-mined transactions that did not come back.
+        size_t lost = 0;
     };
     const Counts& Stats() const { return m_counts; }
 
@@ -136,9 +142,12 @@ private:
         std::vector<mw::Hash> mweb_added;
     };
     struct BlockUndo {
+        // The transactions the block lists; those it mines by their kernels
+        // come back through the pool's kernel cache only, as a node's do.
         std::vector<CTransactionRef> txs;
         std::vector<Kernel> kernels;
-        // One per transaction, in the order applied.
+        // One per transaction and one for the extension spend of another
+        // pool transaction's coin, in the order applied.
         std::vector<TxUndo> tx_undo;
     };
 
@@ -150,9 +159,11 @@ private:
     std::vector<CTxMemPool::txiter> InEntryOrder() const {
         std::vector<CTxMemPool::txiter> entries;
         entries.reserve(pool.size());
-        for (auto it = pool.Entries().begin(); it != pool.Entries().end(); ++it) entries.push_back(it);
-        std::sort(entries.begin(), entries.end(),
-                  [](CTxMemPool::txiter a, CTxMemPool::txiter b) { return a->GetTime() < b->GetTime(); });
+        for (auto it = pool.Entries().begin(); it != pool.Entries().end(); ++it)
+            entries.push_back(it);
+        std::sort(entries.begin(), entries.end(), [](CTxMemPool::txiter a, CTxMemPool::txiter b) {
+            return a->GetTime() < b->GetTime();
+        });
         return entries;
     }
 
@@ -364,6 +375,25 @@ private:
                 chosen.insert(v.GetHash());
             }
         }
+        // An extension-block spend of a coin that a pool transaction
+        // spends, in the block's extension part only.
+        std::vector<Input> mweb_spends;
+        if (!roots.empty() && Pick(3) == 0) {
+            const CTransaction& v = roots[Pick(roots.size())]->GetTx();
+            if (!chosen.count(v.GetHash()) && v.m_mwebTx && !v.m_mwebTx->GetInputs().empty()) {
+                const std::vector<Input>& inputs = v.m_mwebTx->GetInputs();
+                const mw::Hash spent = inputs[Pick(inputs.size())].GetOutputID();
+                // A pool root's coins are the tip's.
+                const UTXO::CPtr coin = m_tip->MwebCache()->FindUTXOs(spent);
+                assert(coin);
+                undo.tx_undo.emplace_back().mweb_spent.emplace_back(coin->GetBlockHeight(),
+                                                                    coin->GetOutput());
+                m_tip->MwebCache()->SpendUTXO(spent);
+                mweb_spends.push_back(InputSpending(coin->GetOutput(), ++m_seed));
+                chosen.insert(v.GetHash());
+                ++m_counts.mweb_conflicts;
+            }
+        }
         // A pool transaction mined by its kernel only.
         std::vector<CTransactionRef> applied = block.vtx;
         for (const CTxMemPool::txiter& it : roots) {
@@ -376,15 +406,15 @@ private:
             break;
         }
         for (const CTransactionRef& tx : applied) ApplyToTip(*tx, undo);
-        if (!undo.kernels.empty()) {
+        if (!undo.kernels.empty() || !mweb_spends.empty()) {
             auto header = std::make_shared<const mw::Header>(
                 m_height + 1, MwHashOf(1), MwHashOf(2), MwHashOf(3),
                 BlindingFactor(FilledWith<32>(4)), BlindingFactor(FilledWith<32>(5)), 0, 0);
             block.mweb_block =
-                std::make_shared<const mw::Block>(header, TxBody({}, {}, undo.kernels));
+                std::make_shared<const mw::Block>(header, TxBody(mweb_spends, {}, undo.kernels));
         }
         ++m_height;
-        undo.txs = applied;
+        undo.txs = block.vtx;
         pool.RemoveBlockTransactions(block, static_cast<unsigned int>(m_height), nullptr);
         m_blocks.push_back(std::move(undo));
     }
@@ -398,6 +428,12 @@ private:
 
         DisconnectedTxPool queue;
         for (const Kernel& kernel : undo.kernels) {
+            // A block the pool never held the transaction of: the kernel
+            // brings nothing back, and what it made is gone.
+            if (Pick(4) == 0) {
+                ++m_counts.lost;
+                continue;
+            }
             if (pool.HasRecentKernel(kernel.GetKernelID())) {
                 queue.Enqueue(pool.RecentKernelTx(kernel.GetKernelID()));
             }

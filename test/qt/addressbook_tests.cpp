@@ -527,6 +527,28 @@ TEST(AddressTableModelTest, ManyChangesKeepTheOrderTheRowNumbersAndTheIndexes) {
 
 // Notifications may carry any text; the rows keep QString's order, where
 // characters from U+10000 on (surrogate pairs) sort before U+E000..U+FFFF.
+// A load large enough for the model's radix sort, with rows whose texts
+// tie for 8, 16 and more characters after the network prefix, in QString
+// order like a plain sort of the texts.
+TEST(AddressTableModelTest, LargeLoadsSortLikeTheTexts) {
+    const ScopedNetwork regtest("regtest");
+    RandomDestinations random(20260307);
+    std::set<QString> made;
+    BookFixture f([&](BookWallet& w) {
+        for (int i = 0; i < 12000; ++i) {
+            const QString text =
+                QString::fromStdString(DestinationToAddressText(random.Next(i % 5)));
+            if (!made.insert(text).second) continue;
+            w.book[Dest(text)] = {"l" + std::to_string(i), i % 2 ? "send" : "receive", false, {}};
+        }
+    });
+    AddressTableModel& model = *f.model->addressTableHandle();
+    QStringList expected(made.begin(), made.end());
+    expected.sort();
+    ASSERT_GT(expected.size(), 11000);
+    EXPECT_EQ(Column(model, AddressTableModel::Address), expected);
+}
+
 TEST(AddressTableModelTest, RowsKeepQStringOrderBeyondAscii) {
     const ScopedNetwork regtest("regtest");
     const QStringList forms = AddressTextsOfEveryForm();

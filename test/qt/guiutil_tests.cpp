@@ -32,6 +32,9 @@
 #include <QVBoxLayout>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -114,6 +117,75 @@ TEST(GuiUtilTextTest, DatesAndTimes) {
     EXPECT_EQ(GUIUtil::timestampText(seconds), GUIUtil::dateTimeText(moment));
     // Only the low 32 bits count.
     EXPECT_EQ(GUIUtil::timestampText(seconds + (qint64{1} << 32)), GUIUtil::dateTimeText(moment));
+}
+
+// TimestampTexts against the toolkit's own local-time conversion, which
+// timestampText used before: every hour of two years and every minute
+// around each change of the zone's offset, in zones with summer time, with
+// half-hour and 45-minute offsets and rules, a zone that skipped a day, a
+// rule given in TZ itself, and the edges of the 32-bit range.
+TEST(GuiUtilTextTest, TimestampTextsMatchTheToolkitsConversionInEveryZone) {
+    struct Zone {
+        const char* tz;
+        bool has_summer_time;
+    };
+    const Zone zones[] = {
+        {"UTC0", false},
+        {"EST5EDT,M3.2.0,M11.1.0", true},
+        {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", true},
+        {"Europe/Berlin", true},
+        {"America/New_York", true},
+        {"America/St_Johns", true},
+        {"Australia/Lord_Howe", true},
+        {"Pacific/Chatham", true},
+        {"Pacific/Apia", true},
+        {"Asia/Kathmandu", false},
+    };
+    const char* const saved = std::getenv("TZ");
+    const std::string old_tz = saved ? saved : "";
+    const auto old_text = [](qint64 seconds) {
+        return GUIUtil::dateTimeText(QDateTime::fromSecsSinceEpoch(static_cast<quint32>(seconds)));
+    };
+    constexpr qint64 FROM = 1293840000;  // 2011-01-01 00:00 UTC
+    constexpr qint64 TO = FROM + 2 * 365 * 86400;
+    for (const Zone& zone : zones) {
+        SCOPED_TRACE(zone.tz);
+        const bool rule = std::strchr(zone.tz, ',') != nullptr;
+        if (!rule && zone.has_summer_time &&
+            !QFile::exists(QStringLiteral("/usr/share/zoneinfo/") + zone.tz)) {
+            continue;  // without the zone file the C library falls back to UTC
+        }
+        setenv("TZ", zone.tz, 1);
+        const GUIUtil::TimestampTexts texts;
+        std::vector<qint64> moments = {0,          1,          86399, 2147483647,
+                                       2147483648, 4294967295, -1,    (qint64{1} << 32) + 5};
+        int changes = 0;
+        long previous_offset = 0;
+        for (qint64 t = FROM; t < TO; t += 3600) {
+            moments.push_back(t);
+            const time_t moment = t;
+            struct tm local {};
+            ASSERT_NE(localtime_r(&moment, &local), nullptr);
+            if (t != FROM && local.tm_gmtoff != previous_offset) {
+                ++changes;
+                for (qint64 m = t - 7200; m < t + 3600; m += 60) moments.push_back(m);
+            }
+            previous_offset = local.tm_gmtoff;
+        }
+        if (zone.has_summer_time) {
+            EXPECT_GE(changes, 3);
+        }
+        for (const qint64 moment : moments) {
+            ASSERT_EQ(texts.text(moment), old_text(moment)) << moment;
+            ASSERT_EQ(GUIUtil::timestampText(moment), old_text(moment)) << moment;
+        }
+    }
+    if (saved) {
+        setenv("TZ", old_tz.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
 }
 
 TEST(GuiUtilTextTest, EscapeHtml) {

@@ -239,21 +239,66 @@ TEST_F(MemPoolCoinsView, TipChecksAndLockPoints) {
     EXPECT_EQ(checks.calls[1], 3);
 }
 
-TEST_F(MemPoolCoinsView, ReorgCheckStopsOnASpentCoinWhenChecking) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const CTransactionRef tx = Spending({COutPoint(Hash256Of(50), 0)});
-    LOCK(pool.m_pool_lock);
-    pool.AddEntryUnchecked(MemPoolEntry(tx, 1000, 0, 1, true, 0, LockPoints()), true);
-    // Without the check the spent coin only removes the entry.
-    {
-        CTxMemPool other;
-        LOCK(other.m_pool_lock);
-        other.AddEntryUnchecked(MemPoolEntry(tx, 1000, 0, 1, true, 0, LockPoints()), true);
-        other.DropNowInvalidAfterReorg(TableTip(), *tip, 11, 3);
-        EXPECT_FALSE(other.HasTx(tx->GetHash()));
+// Entries spending a coin the new tip lacks leave with their descendants,
+// whatever their lock points say and with the consistency check on or off:
+// a plain coin that is spent (by a coinbase spender or another), and an
+// extension output the tip does not hold. Spends of the tip's coins and of
+// pool outputs stay.
+TEST_F(MemPoolCoinsView, ReorgDropsSpendsOfCoinsTheTipLacks) {
+    const Output mweb_coin = MwebOutput(60);
+    tip->MwebCache()->AddUTXO(1, mweb_coin);
+    const CTransactionRef spends_coin = Spending({Confirm(61)});
+    const CTransactionRef spends_pooled = Spending({Out(spends_coin)});
+    const CTransactionRef spends_mweb_coin =
+        TxBuilder()
+            .Mweb(MwebPart({MwebInput(mweb_coin.GetOutputID())}, {MwebOutput(62)},
+                           {FeeOnlyKernel(63)}))
+            .Build();
+    const struct {
+        const char* name;
+        CTransactionRef tx;
+        bool spends_coinbase;
+    } missing[] = {
+        {"spent plain coin, coinbase flag", Spending({COutPoint(Hash256Of(50), 0)}), true},
+        {"spent plain coin", Spending({COutPoint(Hash256Of(51), 0)}), false},
+        {"absent extension output",
+         TxBuilder()
+             .Mweb(MwebPart({MwebInput(MwHashOf(52))}, {MwebOutput(53)}, {FeeOnlyKernel(54)}))
+             .Build(),
+         false},
+    };
+    for (const bool checking : {false, true}) {
+        for (const auto& c : missing) {
+            SCOPED_TRACE(std::string(c.name) + (checking ? ", checking" : ""));
+            CTxMemPool fresh;
+            fresh.SetCheckFrequency(checking ? 1 : 0);
+            const CTransactionRef child =
+                c.tx->vout.empty()
+                    ? TxBuilder()
+                          .Mweb(MwebPart({MwebInput(c.tx->m_mwebTx->GetOutputs()[0].GetOutputID())},
+                                         {MwebOutput(55)}, {FeeOnlyKernel(56)}))
+                          .Build()
+                    : TxBuilder().Spend(Out(c.tx)).Pay(1000, P2pkhScript()).Build();
+            TableTip checks;
+            LOCK(fresh.m_pool_lock);
+            fresh.AddEntryUnchecked(
+                MemPoolEntry(c.tx, 1000, 0, 1, c.spends_coinbase, 0, LockPoints()), true);
+            fresh.AddEntryUnchecked(Entry(child, 1000), true);
+            for (const CTransactionRef& tx : {spends_coin, spends_pooled, spends_mweb_coin}) {
+                fresh.AddEntryUnchecked(Entry(tx, 1000), true);
+            }
+            fresh.DropNowInvalidAfterReorg(checks, *tip, 11, 3);
+            EXPECT_FALSE(fresh.HasTx(c.tx->GetHash()));
+            EXPECT_FALSE(fresh.HasTx(child->GetHash()));
+            EXPECT_EQ(fresh.size(), 3u);
+            for (const CTransactionRef& tx : {spends_coin, spends_pooled, spends_mweb_coin}) {
+                EXPECT_TRUE(fresh.HasTx(tx->GetHash()));
+            }
+        }
     }
-    pool.SetCheckFrequency(1);
-    EXPECT_DEATH(pool.DropNowInvalidAfterReorg(TableTip(), *tip, 11, 3), "!coin.IsSpent\\(\\)");
+    for (const Removal& r : recorder.Removals()) {
+        EXPECT_EQ(r.reason, MemPoolRemovalReason::Reorganised);
+    }
 }
 
 }  // namespace

@@ -185,6 +185,8 @@ TEST_F(MemPoolConsistency, RandomOperationsNeverTripTheCheck) {
         EXPECT_GT(reasons[reason], 0u) << static_cast<int>(reason);
     }
     EXPECT_GT(driver.Stats().kernel_mined, 0u);
+    EXPECT_GT(driver.Stats().mweb_conflicts, 0u);
+    EXPECT_GT(driver.Stats().lost, 0u);
     EXPECT_GT(driver.Stats().listed_mined, 0u);
     EXPECT_GT(driver.Stats().readded, 0u);
     EXPECT_GT(driver.Stats().relinked, 0u);

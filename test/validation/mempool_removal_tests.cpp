@@ -161,6 +161,54 @@ TEST_F(MemPoolRemoval, BlockConflictsLeaveWithTheirDescendants) {
     EXPECT_EQ(MemPoolTestAccess::NextTxCount(pool), 1u);
 }
 
+// A block's transactions carry no extension part: its extension block's
+// inputs are the extension spends it makes. A pool spend of one of those
+// coins that the block did not mine (its kernel is not there) is a
+// conflict; the pool transaction the block mines by its kernel, spending
+// another of them, is not.
+TEST_F(MemPoolRemoval, ExtensionInputsOfABlockConflictWithPoolSpends) {
+    CTxMemPool pool;
+    const mw::Hash coin = MwHashOf(80);
+    const mw::Hash mined_coin = MwHashOf(81);
+    const Output made = MwebOutput(82);
+    const CTransactionRef spends_coin =
+        TxBuilder().Mweb(MwebPart({MwebInput(coin)}, {made}, {FeeOnlyKernel(83)})).Build();
+    const CTransactionRef child =
+        TxBuilder()
+            .Mweb(MwebPart({MwebInput(made.GetOutputID())}, {MwebOutput(84)}, {FeeOnlyKernel(85)}))
+            .Build();
+    const Kernel mined_kernel = FeeOnlyKernel(86);
+    const CTransactionRef mined =
+        TxBuilder()
+            .Mweb(MwebPart({MwebInput(mined_coin)}, {MwebOutput(87)}, {mined_kernel}))
+            .Build();
+    const CTransactionRef bystander =
+        TxBuilder()
+            .Mweb(MwebPart({MwebInput(MwHashOf(88))}, {MwebOutput(89)}, {FeeOnlyKernel(90)}))
+            .Build();
+    for (const CTransactionRef& tx : {spends_coin, child, mined, bystander}) Add(pool, tx, 1000);
+    pool.PrioritiseTransaction(spends_coin->GetHash(), 100);
+    LOCK(pool.m_pool_lock);
+    CBlock block = BlockOf({});
+    auto header = std::make_shared<const mw::Header>(100, MwHashOf(1), MwHashOf(2), MwHashOf(3),
+                                                     BlindingFactor(FilledWith<32>(4)),
+                                                     BlindingFactor(FilledWith<32>(5)), 0, 0);
+    block.mweb_block = std::make_shared<const mw::Block>(
+        header, TxBody({MwebInput(coin, 91), MwebInput(mined_coin, 92)}, {MwebOutput(93)},
+                       {FeeOnlyKernel(94), mined_kernel}));
+    pool.RemoveBlockTransactions(block, 9, nullptr);
+    EXPECT_EQ(pool.size(), 1u);
+    EXPECT_TRUE(pool.HasTx(bystander->GetHash()));
+    std::map<uint256, MemPoolRemovalReason> reasons;
+    for (const Removal& r : recorder.Removals()) reasons.emplace(r.txid, r.reason);
+    // Mined transactions send no removal signal.
+    EXPECT_EQ(reasons, (std::map<uint256, MemPoolRemovalReason>{
+                           {spends_coin->GetHash(), MemPoolRemovalReason::Conflicted},
+                           {child->GetHash(), MemPoolRemovalReason::Conflicted}}));
+    EXPECT_TRUE(pool.FeeDeltas().empty());
+    EXPECT_EQ(MemPoolTestAccess::MwebOutputCount(pool), 1u);
+}
+
 TEST_F(MemPoolRemoval, WithDescendantsOfATransactionOutsideThePool) {
     CTxMemPool pool;
     // `outside` is not in the pool; two pool transactions spend its

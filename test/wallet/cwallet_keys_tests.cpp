@@ -259,7 +259,7 @@ TEST(WalletEncryption, AFailedRewriteOfTheFileAnswersFalse) {
     // A statement still reading the database keeps SQLite from rewriting it.
     KeyedWallet w(dspkmtest::MemoryWalletDatabase());
     std::unique_ptr<DatabaseBatch> reader;
-    g_encryption_step_hook = [&](int step) {
+    g_encryption_step_hook = [&](CWallet&, int step) {
         if (step != 4) return;
         reader = w.wallet->Database().NewBatch();
         CDataStream key = MakeRecordStream();

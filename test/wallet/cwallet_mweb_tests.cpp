@@ -269,7 +269,7 @@ TEST(CwalletMwebEncrypted, SpendKeysLiveInMemoryOnlyWhileUnlocked) {
     // The committed encryption already holds no spend key, before the
     // first unlock writes the coins again.
     bool committed_with_key = true;
-    g_encryption_step_hook = [&](int step) {
+    g_encryption_step_hook = [&](CWallet&, int step) {
         if (step == 4) {
             committed_with_key =
                 StoredAnywhere(*w.db, key_before) || StoredAnywhere(*w.db, key_only);

@@ -206,6 +206,52 @@ TEST(SQLiteDatabase, SecondConnectionGetsTheExclusiveLockText) {
     EXPECT_TRUE(Put(*batch, "a", "b"));
 }
 
+// A damaged file is reported as not a readable wallet, never as locked by
+// another program: a header claiming 2^31 pages of 65536 bytes, and one
+// byte flipped at each of the first 200 offsets (each flip that the open
+// refuses before verification).
+TEST(SQLiteDatabase, ADamagedFileIsNotReportedAsLocked) {
+    ScratchDir dir;
+    const fs::path good = dir.Path() / "good";
+    MakeWallet(good);
+    const std::vector<uint8_t> original = testlib::ReadFileBytes(good / "wallet.dat");
+    ASSERT_GE(original.size(), 200u);
+    const std::string LOCKED = "Unable to obtain an exclusive lock";
+    const std::string UNREADABLE = "SQLiteDatabase: The file is not a readable wallet: ";
+
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> damaged;
+    std::vector<uint8_t> header = original;
+    header[16] = 0x00;  // page size 1 stands for 65536
+    header[17] = 0x01;
+    header[28] = 0x80;  // in-header page count 2^31
+    header[29] = header[30] = header[31] = 0x00;
+    damaged.emplace_back("huge header", header);
+    for (size_t offset = 0; offset < 200; ++offset) {
+        std::vector<uint8_t> flipped = original;
+        flipped[offset] ^= 0xff;
+        damaged.emplace_back("flip at " + std::to_string(offset), flipped);
+    }
+    int refused_at_open = 0;
+    for (const auto& [name, bytes] : damaged) {
+        SCOPED_TRACE(name);
+        const fs::path d = dir.Path() / "damaged";
+        fs::remove_all(d);
+        fs::create_directories(d);
+        testlib::WriteFileBytes(d / "wallet.dat", bytes);
+        DatabaseOpenStatus status;
+        bilingual_str error;
+        const auto db = Open(d, status, error);
+        EXPECT_EQ(error.m_original.find(LOCKED), std::string::npos) << error.m_original;
+        if (name == "huge header") {
+            EXPECT_EQ(error.m_original, UNREADABLE + "database disk image is malformed\n");
+        }
+        if (db == nullptr && error.m_original.rfind(UNREADABLE, 0) == 0) ++refused_at_open;
+    }
+    // The header row and about one flip in eight with the library of this
+    // writing: the lock text would have been given for each.
+    EXPECT_GT(refused_at_open, 1);
+}
+
 TEST(SQLiteDatabase, BatchOperations) {
     ScratchDir dir;
     SQLiteDatabase db(dir.Path(), dir.Path() / "wallet.dat");
