@@ -599,6 +599,11 @@ bool LegacyScriptPubKeyMan::UsesHdKeys() const { return !m_active_hd_chain.seed_
 
 bool LegacyScriptPubKeyMan::CanMakeKeys() const {
     LOCK(cs_KeyStore);
+    // A file may set these flags beside a seed or an old version: no key is
+    // made then.
+    if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET)) {
+        return false;
+    }
     return UsesHdKeys() || !m_storage.CanSupportFeature(FEATURE_HD_KEYS);
 }
 

@@ -328,6 +328,12 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         key >> id;
         WalletDescriptor descriptor;
         descriptor.ReadFromStream(value);
+        // Legacy records came first (in an SQLite file they may): the two
+        // kinds of manager never share a wallet, nor a manager's id.
+        if (wallet.FindLegacyKeyManager()) {
+            error = "Error reading wallet database: descriptor record in a wallet with legacy keys";
+            return false;
+        }
         if (!descriptor.HasWrittenRange()) {
             error = StringFormat(
                 "Error reading wallet database: descriptor %s has a range the wallet never "
@@ -444,6 +450,19 @@ bool ApplyScanState(CWallet& wallet, CWalletScanState& state) {
         }
     }
     return applied;
+}
+
+// Whether the key managers are of the kind the wallet's flags name (a
+// descriptor wallet holds no legacy manager, a legacy wallet no descriptor
+// manager), whatever order the records came in.
+bool ManagersMatchFlags(CWallet& wallet) {
+    const bool descriptors = wallet.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS);
+    for (ScriptPubKeyMan* manager : wallet.AllKeyManagers()) {
+        if ((dynamic_cast<LegacyScriptPubKeyMan*>(manager) != nullptr) == descriptors) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Whether every key manager holds its keys in the form the wallet's master
@@ -639,6 +658,12 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
     } catch (const std::exception& e) {
         wallet.LogWithWalletName("Applying the wallet's descriptor records failed: %s\n",
                                  std::string(e.what()));
+        result = WalletLoadResult::Corrupted;
+    }
+    if (!ManagersMatchFlags(wallet)) {
+        wallet.LogWithWalletName(
+            "Error reading wallet database: key managers of the other kind than the wallet's "
+            "flags name\n");
         result = WalletLoadResult::Corrupted;
     }
     if (!KeysMatchEncryption(wallet)) {

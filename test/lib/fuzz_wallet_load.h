@@ -63,7 +63,13 @@ struct FuzzWalletCosts {
 
 inline FuzzWalletCosts FuzzWalletCostsOf(WalletDatabase& db) {
     FuzzWalletCosts costs;
-    std::unique_ptr<DatabaseBatch> batch = db.NewBatch(false);
+    std::unique_ptr<DatabaseBatch> batch;
+    try {
+        batch = db.NewBatch(false);
+    } catch (const std::runtime_error&) {
+        // A file whose statements cannot be prepared: the load refuses it.
+        return costs;
+    }
     if (!batch->OpenCursor()) return costs;
     while (true) {
         CDataStream key = MakeRecordStream();

@@ -137,6 +137,13 @@ const LoadCase LOAD_CASES[] = {
      "Error reading wallet database: plain and encrypted keys in one wallet"},
     {"ckey_without_mkey", WalletLoadResult::Corrupted,
      "Error reading wallet database: plain and encrypted keys in one wallet"},
+    // Legacy and descriptor managers never share a wallet, in any order.
+    {"legacy_keys_descriptor_flag", WalletLoadResult::Corrupted,
+     "Error reading wallet database: key managers of the other kind than the wallet's flags "
+     "name"},
+    {"descriptor_record_legacy_id", WalletLoadResult::Corrupted,
+     "Error reading wallet database: descriptor record in a wallet with legacy keys"},
+    {"keys_disabled_old_version", WalletLoadResult::Loaded, ""},
     // A pool entry refers to a key stored elsewhere: without it the keys
     // are all there.
     {"pool_empty_pubkey", WalletLoadResult::PartiallyLoaded,
@@ -184,6 +191,24 @@ TEST_P(WalletLoadFile, ARefusedPoolEntryIsNotInThePool) {
         EXPECT_GT(manager->OldestPoolKeyTime(), 0);
         EXPECT_EQ(manager->ListKeyIds().size(), 3u);
     }
+}
+
+// Private keys disabled, beside keys and a version older than HD keys (a
+// wallet that may make random keys): no key is made, the pool stays empty.
+TEST_P(WalletLoadFile, NoKeyIsMadeWhilePrivateKeysAreDisabled) {
+    ScratchDir dir;
+    WriteLoadFixture(GetParam(), dir.Path() / "w", "keys_disabled_old_version");
+    auto wallet = OpenFixtureWallet(GetParam(), dir.Path() / "w");
+    ASSERT_TRUE(wallet);
+    WalletRecordBatch batch(wallet->Database());
+    ASSERT_EQ(batch.LoadAllRecords(*wallet), WalletLoadResult::Loaded);
+    LOCK(wallet->cs_wallet);
+    EXPECT_FALSE(wallet->RefillKeyPools(1));
+    CTxDestination dest;
+    std::string error;
+    EXPECT_FALSE(wallet->NewReceivingDestination(OutputType::LEGACY, "", dest, error));
+    EXPECT_EQ(wallet->TotalKeyPoolSize(), 0u);
+    EXPECT_EQ(wallet->GetLegacyKeyManager()->ListKeyIds().size(), 3u);
 }
 
 TEST_P(WalletLoadFile, ABrokenTransactionAsksForARescanUnlessTheUserChose) {

@@ -367,7 +367,13 @@ def load_fixtures():
     def pool(index, pubkey):
         return (key("pool", i64(index)), i32(STREAM_VERSION) + i64(1600000002) + sized(pubkey) + b"\x00\x00\x00")
 
+    legacy_id = bytes([1]) + bytes(31)
+    descriptor_value = text(DESCRIPTOR + "#" + descriptor_checksum(DESCRIPTOR)) + u64(1600000003) + i32(0) * 2 + i32(1)
     return {
+        "keys_disabled_old_version": plain + [(key("flags"), u64(1 << 32))],
+        "legacy_keys_descriptor_flag": plain + [(key("flags"), u64(1 << 34))],
+        # Under the legacy manager's own id, after its keys.
+        "descriptor_record_legacy_id": base + [(key("walletdescriptor", legacy_id), descriptor_value)],
         "mixed_ckey_key_mkey": mixed,
         "mixed_key_mkey": base + [mkey],
         "ckey_without_mkey": [ckey, (key("keymeta", sized(pub)), key_metadata(1, 1600000000))],
