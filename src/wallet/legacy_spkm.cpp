@@ -599,12 +599,13 @@ bool LegacyScriptPubKeyMan::UsesHdKeys() const { return !m_active_hd_chain.seed_
 
 bool LegacyScriptPubKeyMan::CanMakeKeys() const {
     LOCK(cs_KeyStore);
-    // A file may set these flags beside a seed or an old version: no key is
-    // made then.
-    if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET)) {
-        return false;
-    }
     return UsesHdKeys() || !m_storage.CanSupportFeature(FEATURE_HD_KEYS);
+}
+
+bool LegacyScriptPubKeyMan::KeysMayBeMade() const {
+    // A file may set these flags beside a seed, a retired chain or an old
+    // version (which CanMakeKeys counts): no key is made then.
+    return !m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET);
 }
 
 HDChain LegacyScriptPubKeyMan::ActiveHDChain() const {
@@ -835,7 +836,7 @@ void LegacyScriptPubKeyMan::LoadMWEBKeychain() {
 bool LegacyScriptPubKeyMan::TopUpRetiredChain(const uint160& seed_id, int64_t index,
                                               KeyPurpose purpose) {
     LOCK(cs_KeyStore);
-    if (m_storage.IsKeyMaterialLocked()) return false;
+    if (m_storage.IsKeyMaterialLocked() || !KeysMayBeMade()) return false;
     const auto it = m_retired_hd_chains.find(seed_id);
     if (it == m_retired_hd_chains.end()) return false;
     HDChain& chain = it->second;
@@ -917,7 +918,7 @@ void LegacyScriptPubKeyMan::AddKeypoolPubkeyWithDB(const CPubKey& pubkey, KeyPur
 }
 
 bool LegacyScriptPubKeyMan::TopUp(unsigned int size) {
-    if (!CanMakeKeys()) return false;
+    if (!CanMakeKeys() || !KeysMayBeMade()) return false;
     {
         LOCK(cs_KeyStore);
         if (m_storage.IsKeyMaterialLocked()) return false;
@@ -1118,9 +1119,9 @@ bool LegacyScriptPubKeyMan::TakeKeyFromPool(CPubKey& pubkey, OutputType type, bo
         return true;
     }
     if (m_storage.IsKeyMaterialLocked()) return false;
-    // Without private keys there is nothing to generate: the caller reports
-    // that the pool ran out.
-    if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) return false;
+    // Without private keys (or in a blank wallet) there is nothing to
+    // generate: the caller reports that the pool ran out.
+    if (!KeysMayBeMade()) return false;
     WalletRecordBatch batch(m_storage.Database());
     pubkey = GenerateNewKey(batch, m_active_hd_chain, purpose);
     return true;

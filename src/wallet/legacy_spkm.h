@@ -261,6 +261,9 @@ public:
     std::optional<HDChain> RetiredHDChain(const uint160& seed_id) const;
     // An HD seed, or a wallet old enough for random keys.
     bool CanMakeKeys() const;
+    // False while the wallet's flags disable private keys or mark it blank:
+    // every caller of GenerateNewKey asks first.
+    bool KeysMayBeMade() const;
     // Caller holds cs_KeyStore. Derives the next unused child of `chain`
     // for `purpose` into `key` and fills `meta`; returns its public key.
     // Throws ": seed not found", ": MWEB keychain not found" (also for a
