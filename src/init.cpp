@@ -1630,8 +1630,13 @@ CachePartition ComputeCachePartition(const ArgsManager& args, size_t filter_inde
 
 void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> import_paths,
                   const ArgsManager& args) {
-    const CChainParams& chainparams = ActiveChainParams();
     ImportingFlagGuard importing;
+    ImportBlocks(chainman, std::move(import_paths), args, importing);
+}
+
+void ImportBlocks(ChainstateManager& chainman, std::vector<fs::path> import_paths,
+                  const ArgsManager& args, ImportingFlagGuard& importing) {
+    const CChainParams& chainparams = ActiveChainParams();
 
     if (g_reindexing) {
         int file = 0;
@@ -2283,9 +2288,13 @@ bool AppInitMain(const util::Ref& context, NodeContext& node,
         import_paths.push_back(fs::PathFromString(path));
     }
     assert(!LoadBlockThread.joinable());
-    LoadBlockThread = std::thread([&node, import_paths, &args] {
-        RunNamedThread("loadblk", [&node, &import_paths, &args] {
-            ThreadImport(*node.chainman, import_paths, args);
+    // Raised before the thread runs: what starts meanwhile (the wallets'
+    // resubmission of their unconfirmed transactions) sees the blocks still
+    // loading, however late the thread is scheduled.
+    auto importing = std::make_unique<ImportingFlagGuard>();
+    LoadBlockThread = std::thread([&node, import_paths, &args, importing = std::move(importing)] {
+        RunNamedThread("loadblk", [&node, &import_paths, &args, &importing] {
+            ImportBlocks(*node.chainman, import_paths, args, *importing);
         });
     });
 

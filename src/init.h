@@ -284,6 +284,10 @@ private:
 // after the current file.
 void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> import_paths,
                   const ArgsManager& args);
+// ThreadImport's body under a flag its caller raised (before starting the
+// thread); it leaves the flag once the best chain is connected, or on return.
+void ImportBlocks(ChainstateManager& chainman, std::vector<fs::path> import_paths,
+                  const ArgsManager& args, ImportingFlagGuard& importing);
 
 // Deletes every rev?????.dat file and every blk?????.dat file from the first
 // gap in their numbering on (the start of a reindex in prune mode).

@@ -180,6 +180,11 @@ public:
     virtual bool HasPrunedBlocks() = 0;
     // Not importing, not reindexing and past the initial download.
     virtual bool CanBroadcastNow() = 0;
+    // Whether the start-up's block loading (a reindex, "-loadblock" files,
+    // connecting the blocks past the chain state's last flush) has yet to
+    // connect the best chain: until then the pool refuses spends of coins
+    // those blocks create.
+    virtual bool IsLoadingBlocks() = 0;
     virtual bool InInitialBlockDownload() = 0;
     virtual bool IsShutdownPending() = 0;
     // Seconds: the clock plus the network time offset.

@@ -695,6 +695,7 @@ public:
         if (g_importing || g_reindexing) return false;
         return !InInitialBlockDownload();
     }
+    bool IsLoadingBlocks() override { return g_importing || g_reindexing; }
     bool InInitialBlockDownload() override {
         Chainstate* chainstate = g_chainman.m_active_chainstate;
         return chainstate == nullptr || chainstate->InInitialBlockDownload();

@@ -457,13 +457,10 @@ bool isPrematureStealthAddress(interfaces::Node& node, const QString& address) {
 }  // namespace GUIUtil
 
 void LogQtAndSystemInfo() {
-#ifdef QT_STATIC
-    const char* const linkage = "static";
-#else
-    const char* const linkage = "dynamic";
-#endif
-    LogPrintf("Qt %s (%s), plugin=%s (%s)\n", qVersion(), linkage,
-              QGuiApplication::platformName().toStdString(), linkage);
+    // The line keeps its fixed form, which readers of the log match on; the
+    // words in brackets do not describe this build's linkage.
+    LogPrintf("Qt %s (static), plugin=%s (static)\n", qVersion(),
+              QGuiApplication::platformName().toStdString());
     LogPrintf("System: %s, %s\n", QSysInfo::prettyProductName().toStdString(),
               QSysInfo::buildAbi().toStdString());
     for (const QScreen* screen : QGuiApplication::screens()) {

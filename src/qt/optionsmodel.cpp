@@ -4,6 +4,7 @@
 #include <util/datadir.h>
 #include <util/system.h>
 
+#include <QHostAddress>
 #include <QSettings>
 #include <QtDebug>
 #include <cassert>
@@ -31,13 +32,32 @@ QString DefaultProxyAddressText() { return QStringLiteral("%1:%2").arg("127.0.0.
 
 ProxyAddressParts ReadProxySetting(QSettings& settings, const QString& key) {
     if (!settings.contains(key)) return DefaultProxyParts();
-    const QStringList pieces = settings.value(key).toString().split(':', Qt::SkipEmptyParts);
+    const QString text = settings.value(key).toString();
+    if (text.startsWith('[')) {
+        const int close = text.indexOf(QStringLiteral("]:"));
+        const QString host = close > 0 ? text.mid(1, close - 1) : QString();
+        const QString port = close > 0 ? text.mid(close + 2) : QString();
+        if (host.isEmpty() || port.isEmpty() || port.contains(':')) return DefaultProxyParts();
+        return {true, host, port};
+    }
+    // Earlier versions wrote an IPv6 host without brackets ("::1:9050"): the
+    // port follows the last colon.
+    const int last = text.lastIndexOf(':');
+    const QString before_port = text.left(last);
+    if (last > 0 && last + 1 < text.size() && before_port.contains(':') &&
+        QHostAddress(before_port).protocol() == QAbstractSocket::IPv6Protocol) {
+        return {true, before_port, text.mid(last + 1)};
+    }
+    const QStringList pieces = text.split(':', Qt::SkipEmptyParts);
     if (pieces.size() != 2) return DefaultProxyParts();
     return {true, pieces[0], pieces[1]};
 }
 
 void StoreProxySetting(QSettings& settings, const QString& key, const ProxyAddressParts& parts) {
-    settings.setValue(key, QStringLiteral("%1:%2").arg(parts.ip, parts.port));
+    // An IPv6 host in brackets, so that its colons are not read as the port's.
+    const QString format =
+        parts.ip.contains(':') ? QStringLiteral("[%1]:%2") : QStringLiteral("%1:%2");
+    settings.setValue(key, format.arg(parts.ip, parts.port));
 }
 
 OptionsModel::OptionsModel(QObject* parent, bool reset_settings) : QAbstractListModel(parent) {

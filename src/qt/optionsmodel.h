@@ -16,7 +16,9 @@ class Node;
 }
 class QSettings;
 
-// A stored proxy: "host:port". Absent when missing or malformed.
+// A stored proxy: "host:port", or "[host]:port" for an IPv6 host (read also
+// without the brackets, as earlier versions wrote it). Absent when missing or
+// malformed.
 struct ProxyAddressParts {
     bool is_set{false};
     QString ip;

@@ -27,7 +27,8 @@ enum class SendStatus : int {
     OverBalance = 3,
     OverBalanceWithFee = 4,
     RepeatedAddress = 5,
-    // Building or committing failed; the wallet's text was shown.
+    // Building or committing failed; the wallet's text, when it gave one,
+    // was shown and is the result's reason.
     BuildFailed = 6,
     FeeAboveMaximum = 7,
     RequestExpired = 8,
@@ -35,6 +36,7 @@ enum class SendStatus : int {
 
 struct SendResult {
     SendStatus status{SendStatus::Ok};
+    // BuildFailed: the wallet's text already shown to the user, or empty.
     QString reason;
 };
 

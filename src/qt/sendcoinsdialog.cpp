@@ -874,6 +874,8 @@ void SendCoinsDialog::reportSendStatus(const SendResult& result, const QString& 
             text = tr("Duplicate address found: addresses should only be used once each.");
             break;
         case SendStatus::BuildFailed:
+            // The wallet model has shown the wallet's own reason: one box.
+            if (!result.reason.isEmpty()) return;
             text = tr("Transaction creation failed!");
             style = MessageStyle::StyleError;
             break;

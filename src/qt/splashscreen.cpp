@@ -52,7 +52,8 @@ SplashScreen::SplashScreen(Qt::WindowFlags flags, const ChainStyle* chain_style)
     if (chain_style) {
         const QPixmap icon =
             chain_style->applicationIcon().pixmap(QSize(1024, 1024), QIcon::Normal, QIcon::Off);
-        painter.drawPixmap(QRect(-70, -30, 300, 300), icon);
+        // Whole, left of the texts (the title starts at x 229 or more).
+        painter.drawPixmap(QRect(12, 28, 204, 204), icon);
     }
 
     painter.setFont(QFont(font_family, 33));

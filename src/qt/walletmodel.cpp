@@ -336,9 +336,9 @@ SendResult WalletModel::prepareSend(PreparedSend& send, const CoinControlSetting
     }
     if (subtract_fee && built) send.takeAmountsFromTransaction(*m_wallet, change_position);
     if (!built) {
-        Q_EMIT message(tr("Send Coins"), QString::fromStdString(error.m_translated),
-                       MessageStyle::StyleError);
-        return {SendStatus::BuildFailed, {}};
+        const QString reason = QString::fromStdString(error.m_translated);
+        if (!reason.isEmpty()) Q_EMIT message(tr("Send Coins"), reason, MessageStyle::StyleError);
+        return {SendStatus::BuildFailed, reason};
     }
     // The transaction stays in the record but must not be committed.
     if (fee > m_wallet->maxTxFeeSetting()) return {SendStatus::FeeAboveMaximum, {}};
@@ -359,9 +359,9 @@ SendResult WalletModel::commitSend(PreparedSend& send) {
     // page keeps its entries. Not broadcast now: the wallet holds it and
     // tries again, which is a send.
     if (committed.status == interfaces::CommitResult::Status::Refused) {
-        Q_EMIT message(tr("Send Coins"), QString::fromStdString(committed.text.m_translated),
-                       MessageStyle::StyleError);
-        return {SendStatus::BuildFailed, QString::fromStdString(committed.text.m_translated)};
+        const QString reason = QString::fromStdString(committed.text.m_translated);
+        if (!reason.isEmpty()) Q_EMIT message(tr("Send Coins"), reason, MessageStyle::StyleError);
+        return {SendStatus::BuildFailed, reason};
     }
 
     CDataStream stream(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);

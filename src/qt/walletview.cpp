@@ -11,13 +11,14 @@
 #include <qt/platformstyle.h>
 #include <qt/psbtoperationsdialog.h>
 #include <qt/receivecoinsdialog.h>
-#include <qt/signverifymessagedialog.h>
 #include <qt/sendcoinsdialog.h>
+#include <qt/signverifymessagedialog.h>
 #include <qt/syncstate.h>
 #include <qt/transactiontablemodel.h>
 #include <qt/transactionview.h>
 #include <qt/walletmodel.h>
 #include <qt/walletview.h>
+#include <unistd.h>
 #include <util/files.h>
 #include <util/strencodings.h>
 
@@ -181,15 +182,29 @@ void WalletView::gotoLoadPSBT(bool from_clipboard) {
             GUIUtil::askOpenFilePath(this, tr("Load Transaction Data"), QString(),
                                      tr("Partially Signed Transaction (*.psbt)"), nullptr);
         if (path.isEmpty()) return;
-        if (FileSizeUpTo(path.toStdString(), MAX_PSBT_FILE_SIZE) >= MAX_PSBT_FILE_SIZE) {
+        // Checked before anything is read: this runs on the GUI thread, which
+        // a FIFO without a writer would hold for good.
+        uint64_t size = 0;
+        const int fd = OpenRegularFile(path.toStdString(), &size);
+        if (fd < 0) {
+            Q_EMIT message(
+                tr("Error"),
+                tr("Unable to read PSBT file: %1 is not a readable regular file").arg(path),
+                MessageStyle::StyleError);
+            return;
+        }
+        if (size >= static_cast<uint64_t>(MAX_PSBT_FILE_SIZE)) {
+            ::close(fd);
             Q_EMIT message(tr("Error"), tr("PSBT file must be smaller than 100 MiB"),
                            MessageStyle::StyleError);
             return;
         }
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray data = file.readAll();
+        QFile file;
+        if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            const QByteArray data = file.read(MAX_PSBT_FILE_SIZE);
             bytes.assign(data.begin(), data.end());
+        } else {
+            ::close(fd);
         }
     }
     PartiallySignedTx psbt;

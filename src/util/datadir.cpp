@@ -15,6 +15,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,10 @@ bool IsValidUtf8(const std::string& s) {
 }  // namespace
 
 fs::path GetHomeDirectory() {
+    // The environment first, as every other program of the user reads it
+    // (the GUI's settings store included); the account's entry only without.
+    const char* const home = std::getenv("HOME");
+    if (home != nullptr && home[0] != '\0') return fs::PathFromString(home);
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
     passwd pwd;

@@ -24,8 +24,9 @@
 #include <utility>
 #include <vector>
 
-// The home directory of the user running the process (from the password
-// database, not the environment). On failure: logged, and an empty path.
+// The home directory of the user running the process: $HOME when it is set
+// and not empty, else the password database's entry. On failure of the
+// latter: logged, and an empty path.
 fs::path GetHomeDirectory();
 
 // "$HOME/.tarnvale"; the relative path ".tarnvale" when there is no home.

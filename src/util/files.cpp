@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 
 bool FileCommit(FILE* file) {
@@ -100,11 +99,18 @@ int RaiseFileHandleLimit(int min_count) {
     return static_cast<int>(limit.rlim_cur);
 }
 
-std::streamsize FileSizeUpTo(const std::string& path, std::streamsize max) {
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (!file.is_open()) return 0;
-    file.ignore(max);
-    return file.gcount();
+int OpenRegularFile(const std::string& path, uint64_t* size) {
+    // A NUL would cut the name short: another file.
+    if (path.find('\0') != std::string::npos) return -1;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    if (size) *size = static_cast<uint64_t>(info.st_size);
+    return fd;
 }
 
 bool RemoveFileIfPresent(const fs::path& p) {

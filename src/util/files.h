@@ -1,6 +1,7 @@
 // Whole-file and directory operations shared by the storage code: committing
 // a file to disk, atomic replacement, directory creation, truncation and
-// pre-allocation, free space, the file-handle budget and file size.
+// pre-allocation, free space, the file-handle budget and opening a regular file
+// to read.
 //
 // Thread safety: nothing here takes a lock; callers serialise access to a
 // stream or a file.
@@ -66,8 +67,13 @@ bool RemoveFileIfPresent(const fs::path& p);
 // limit towards `min_count` where the hard limit allows.
 int RaiseFileHandleLimit(int min_count);
 
-// The size of the file named by `path` (narrow UTF-8 text), capped at
-// `max`; 0 when it cannot be opened.
-std::streamsize FileSizeUpTo(const std::string& path, std::streamsize max);
+// Opens the file named by `path` (narrow UTF-8 text) for reading, but only a
+// regular file (a symbolic link is followed). The open never waits, so a FIFO
+// without a writer or a device is refused at once instead of blocking or
+// feeding the reader without end.
+// Returns: a descriptor the caller closes, with `*size` (when given) set to
+// the file's size; -1 when the path holds a NUL, cannot be opened or names
+// anything but a regular file.
+[[nodiscard]] int OpenRegularFile(const std::string& path, uint64_t* size = nullptr);
 
 #endif  // TARNVALE_UTIL_FILES_H

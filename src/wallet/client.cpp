@@ -231,10 +231,25 @@ bool LoadWalletsFromSettings(interfaces::Chain& chain) {
     return true;
 }
 
+namespace {
+
+// The start-up's resubmissions that wait for the node's blocks, within
+// moments of their loading (the resend task would take up to a second).
+void ResubmitOnceBlocksLoaded(CScheduler& scheduler) {
+    bool waiting = false;
+    for (const std::shared_ptr<CWallet>& wallet : ListLoadedWallets()) {
+        if (wallet->ResubmitIfBlocksLoaded()) waiting = true;
+    }
+    if (waiting) scheduler.ScheduleAfter([&scheduler] { ResubmitOnceBlocksLoaded(scheduler); }, 50);
+}
+
+}  // namespace
+
 void StartWalletTasks(CScheduler& scheduler, ArgsManager& args) {
     for (const std::shared_ptr<CWallet>& wallet : ListLoadedWallets()) {
         wallet->ResubmitAndReplayMempool();
     }
+    ResubmitOnceBlocksLoaded(scheduler);
     if (args.GetFlagArg("-flushwallet", true)) {
         scheduler.scheduleEvery(
             [] {

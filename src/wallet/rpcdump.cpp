@@ -18,10 +18,10 @@
 #include <script/signingprovider.h>
 #include <script/standard.h>
 #include <streams.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <util/bip32.h>
 #include <util/check.h>
+#include <util/files.h>
 #include <util/strencodings.h>
 #include <util/time.h>
 #include <util/translation.h>
@@ -847,21 +847,14 @@ RPCHelpMan importwallet() {
                 // a device could feed it without end.
                 const std::string name = request.params[0].get_str();
                 rescan_from = LastProcessedBlockTime(*wallet);
-                // A NUL would cut the name short: another file.
-                const int fd = name.find('\0') != std::string::npos
-                                   ? -1
-                                   : open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-                struct stat info {};
-                if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-                    if (fd >= 0) close(fd);
-                    Fail(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
-                }
+                uint64_t file_size = 0;
+                const int fd = OpenRegularFile(name, &file_size);
+                if (fd < 0) Fail(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
                 DumpFileEntries entries;
                 {
                     DumpLineReader reader(fd, MAX_DUMP_LINE_LENGTH);
                     std::string line;
-                    const uint64_t size =
-                        std::max<uint64_t>(1, static_cast<uint64_t>(info.st_size));
+                    const uint64_t size = std::max<uint64_t>(1, file_size);
                     wallet->chain().SendShowProgress(StringFormat("%s %s", wallet->DisplayName(),
                                                                   _("Importing...").m_translated),
                                                      0, false);

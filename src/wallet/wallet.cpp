@@ -960,6 +960,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
     const auto [it, is_new] = mapWallet.try_emplace(hash, this, tx, mweb_info);
     CWalletTx& wtx = it->second;
     bool updated = update_wtx ? update_wtx(wtx, is_new) : false;
+    std::vector<uint256> taken_over;
     if (is_new) {
         wtx.m_confirm = position;
         wtx.m_time_received = m_chain ? static_cast<uint32_t>(m_chain->AdjustedTime()) : 0;
@@ -967,6 +968,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
         wtx.m_ordered_entry = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
         wtx.m_smart_time = ComputeTimeSmart(wtx);
         IndexTxSpends(wtx, hash);
+        taken_over = TakeOverMwebOnlyRecords(wtx);
         IndexMwebParts(wtx);
     } else {
         if (!(wtx.m_confirm == position)) {
@@ -987,11 +989,19 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
             IndexMwebParts(wtx);
             updated = true;
         }
+        // A record of MWEB parts alone may have been made for one of its
+        // coins since (a block whose transaction's spender was abandoned).
+        taken_over = TakeOverMwebOnlyRecords(wtx);
+        if (!taken_over.empty()) {
+            IndexMwebParts(wtx);
+            updated = true;
+        }
     }
 
     LogWithWalletName("AddToWallet %s  %s%s\n", hash.ToHex(), is_new ? "new" : "",
                       updated ? "update" : "");
     if ((is_new || updated) && !WriteTxRecord(batch, wtx)) return nullptr;
+    EraseTakenOverRecords(batch, taken_over);
 
     // A rescan meets every known record again; one it leaves as it was
     // keeps its amounts, so the next balance query does not recompute them
@@ -1407,6 +1417,88 @@ void CWallet::IndexMwebParts(const CWalletTx& wtx) {
         for (const Kernel& kernel : wtx.tx->m_mwebTx->GetKernels()) {
             m_mweb_kernel_index.emplace(kernel.GetKernelID(), hash);
         }
+    }
+}
+
+namespace {
+
+bool IsMwebOnlyRecord(const CWalletTx& wtx) {
+    return wtx.tx && wtx.tx->vin.empty() && wtx.tx->vout.empty() && !wtx.tx->m_mwebTx &&
+           wtx.m_mweb_info;
+}
+
+}  // namespace
+
+std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx) {
+    std::vector<uint256> taken;
+    if (!wtx.tx || !wtx.tx->m_mwebTx) return taken;
+    const uint256 own_id = wtx.GetHash();
+    // A received coin's record goes by the coin's output id, a spend's by
+    // the id derived from the spent output's.
+    std::set<uint256> covered;
+    for (const Output& output : wtx.tx->m_mwebTx->GetOutputs()) {
+        const CWalletTx* other = FindWalletTx(MwebHashToUint256(output.GetOutputID()));
+        if (other != nullptr && IsMwebOnlyRecord(*other) && other->m_mweb_info->received_coin &&
+            other->m_mweb_info->received_coin->output_id == output.GetOutputID()) {
+            covered.insert(other->GetHash());
+        }
+    }
+    for (const Input& input : wtx.tx->m_mwebTx->GetInputs()) {
+        const CWalletTx* other =
+            FindWalletTx(MwebHashToUint256(SpentInputRecordId(input.GetOutputID())));
+        if (other != nullptr && IsMwebOnlyRecord(*other) && other->m_mweb_info->spent_input &&
+            *other->m_mweb_info->spent_input == input.GetOutputID()) {
+            covered.insert(other->GetHash());
+        }
+    }
+    covered.erase(own_id);
+    for (const uint256& id : covered) {
+        const CWalletTx& other = mapWallet.at(id);
+        // The user met the payment when its part was first seen.
+        if (other.m_order_pos >= 0 &&
+            (wtx.m_order_pos < 0 || other.m_order_pos < wtx.m_order_pos)) {
+            wtx.m_order_pos = other.m_order_pos;
+            wtx.m_time_received = other.m_time_received;
+            wtx.m_smart_time = other.m_smart_time;
+            if (wtx.m_ordered_entry) m_ordered_txs.erase(*wtx.m_ordered_entry);
+            wtx.m_ordered_entry = m_ordered_txs.emplace(wtx.m_order_pos, &wtx);
+        }
+        // Its coin is in a block, and so is the transaction that made it.
+        if (wtx.IsUnconfirmed() && other.IsConfirmed()) wtx.m_confirm = other.m_confirm;
+        for (const auto& [key, value] : other.mapValue) wtx.mapValue.try_emplace(key, value);
+        LogWithWalletName("Transaction %s takes the place of record %s of its MWEB part\n",
+                          own_id.ToHex(), id.ToHex());
+        ForgetTxInMemory(id, true);
+        taken.push_back(id);
+    }
+    return taken;
+}
+
+void CWallet::EraseTakenOverRecords(WalletRecordBatch& batch, const std::vector<uint256>& ids) {
+    for (const uint256& id : ids) {
+        if (!batch.EraseTxRecord(id)) {
+            LogWithWalletName("Erasing record %s failed; it is merged again at the next load\n",
+                              id.ToHex());
+        }
+    }
+}
+
+void CWallet::MergeMwebOnlyRecords(WalletRecordBatch& batch) {
+    EnterDeferredEntries();
+    std::vector<uint256> holders;
+    for (const auto& [id, wtx] : mapWallet) {
+        if (wtx.tx && wtx.tx->m_mwebTx) holders.push_back(id);
+    }
+    for (const uint256& id : holders) {
+        const auto it = mapWallet.find(id);
+        if (it == mapWallet.end()) continue;
+        CWalletTx& wtx = it->second;
+        const std::vector<uint256> taken = TakeOverMwebOnlyRecords(wtx);
+        if (taken.empty()) continue;
+        IndexMwebParts(wtx);
+        wtx.ClearAmountCache();
+        // Kept on file until the record that takes their place is written.
+        if (WriteTxRecord(batch, wtx)) EraseTakenOverRecords(batch, taken);
     }
 }
 

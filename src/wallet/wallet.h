@@ -438,6 +438,11 @@ public:
     void FlushDeferredEntries();
     void EnterDeferredEntries();
     void IndexMwebParts(const CWalletTx& wtx);
+    // Loading's step after the records: a record of MWEB parts alone whose
+    // coin or spend a record of the whole transaction also holds (left by an
+    // erase that failed) is dropped as AddToWallet drops it, so that the
+    // coin counts once. Caller holds cs_wallet.
+    void MergeMwebOnlyRecords(WalletRecordBatch& batch);
     void MarkSpentKeyUsed(WalletRecordBatch& batch, const uint256& hash, unsigned int n, bool used,
                           std::set<CTxDestination>& tx_destinations);
     void ClearCachesPayingTo(const std::set<CTxDestination>& destinations);
@@ -547,9 +552,19 @@ public:
         CTransactionRef tx, std::map<std::string, std::string> value_map,
         std::vector<std::pair<std::string, std::string>> order_form,
         const std::vector<mw::Coin>& mweb_coins = {});
-    // Caller holds cs_wallet.
+    // Caller holds cs_wallet. A refusal by the pool is logged.
     void ResubmitUnconfirmedToMempool();
+    // Offers the unconfirmed records and replays the pool to the wallet
+    // (after a load). While the node is still loading blocks it waits: the
+    // pool would refuse spends of coins of blocks not yet connected, and
+    // nothing would offer them again before the periodic resend.
+    // ResubmitIfBlocksLoaded then does it. Takes cs_wallet.
     void ResubmitAndReplayMempool();
+    // A resubmission that waits, once the blocks are loaded; true while it
+    // still waits. Called by the start-up's short poll and the resend task.
+    bool ResubmitIfBlocksLoaded();
+    // The periodic task (every second): first a resubmission that waits for
+    // the blocks, then the resend of old unconfirmed records.
     void ResendWalletTransactions();
     bool RebroadcastTransaction(const uint256& wtxid);
     bool CanRebroadcastTx(const uint256& wtxid) const;
@@ -666,6 +681,8 @@ public:
     std::atomic<double> m_rescan_progress{0};
     int m_wallet_version{FEATURE_BASE_VERSION};
     int64_t m_next_resend_time{0};
+    // A resubmission waits for the node's block loading to end.
+    std::atomic<bool> m_resubmit_waits_for_blocks{false};
     bool m_broadcast_enabled{false};
     std::atomic<int64_t> m_tip_update_time{0};
     // Spent output to its spenders; equal keys keep insertion order.
@@ -690,6 +707,19 @@ private:
     };
     std::vector<DeferredSpend> m_deferred_spends;
     bool m_entries_deferred{false};
+
+    // One coin, one record, whatever order the wallet meets them in: a
+    // record whose transaction has an extension-block part takes the place
+    // of the records of MWEB parts alone that a block or a rescan made for
+    // the same coins before the transaction was known (the record of a coin
+    // among its outputs, the record of the spend of a coin among its
+    // inputs). It keeps the earlier place in the history and their
+    // confirmation when it has none; they leave memory (announced as
+    // deleted) and their ids are returned, for the caller to erase their
+    // stored records once its own is written. Caller holds cs_wallet.
+    std::vector<uint256> TakeOverMwebOnlyRecords(CWalletTx& wtx);
+    // A refused erase is logged; the next load merges the record again.
+    void EraseTakenOverRecords(WalletRecordBatch& batch, const std::vector<uint256>& ids);
 
     // Marks the record `wtxid` and, for each record `mark` changed (it
     // answers true), the records spending its outputs, each once.

@@ -251,19 +251,38 @@ void CWallet::ResubmitUnconfirmedToMempool() {
         }
     }
     for (auto& [position, wtx] : by_order_position) {
-        std::string unused_error;
-        (void)wtx->SubmitToMempool(unused_error, false);
+        std::string error;
+        if (!wtx->SubmitToMempool(error, false) && !error.empty()) {
+            LogWithWalletName("Resubmitting wtx %s to the mempool failed: %s\n",
+                              wtx->GetHash().ToHex(), error);
+        }
     }
 }
 
 void CWallet::ResubmitAndReplayMempool() {
     LOCK(cs_wallet);
-    ResubmitUnconfirmedToMempool();
     InternalCheck(m_chain);
+    if (m_chain->IsLoadingBlocks()) {
+        if (!m_resubmit_waits_for_blocks.exchange(true)) {
+            LogWithWalletName(
+                "Unconfirmed transactions are resubmitted once the node has loaded its blocks\n");
+        }
+        return;
+    }
+    m_resubmit_waits_for_blocks = false;
+    ResubmitUnconfirmedToMempool();
     m_chain->ReplayMempoolTransactions(*this);
 }
 
+bool CWallet::ResubmitIfBlocksLoaded() {
+    if (!m_resubmit_waits_for_blocks) return false;
+    if (chain().IsLoadingBlocks()) return true;
+    ResubmitAndReplayMempool();
+    return false;
+}
+
 void CWallet::ResendWalletTransactions() {
+    (void)ResubmitIfBlocksLoaded();
     if (!chain().CanBroadcastNow()) return;
     const int64_t now = CurrentTimeSeconds();
     if (now < m_next_resend_time || !m_broadcast_enabled) return;

@@ -727,6 +727,7 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
         if (rewritten.count(stored.GetHash()) == 0) continue;
         (void)EraseTxRecord(id);
     }
+    wallet.MergeMwebOnlyRecords(*this);
 
     if (state.m_is_encrypted && (last_client == 40000 || last_client == 50000)) {
         return WalletLoadResult::RewriteRequired;

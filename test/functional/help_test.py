@@ -68,7 +68,7 @@ class HelpTest(Test):
 
         # The data directory's default and the per-network subdirectories.
         flat = " ".join(line.strip() for line in lines)
-        home = pwd.getpwuid(os.getuid()).pw_dir
+        home = os.environ.get("HOME") or pwd.getpwuid(os.getuid()).pw_dir
         check(f"(default: {os.path.join(home, '.tarnvale')})" in flat, "datadir default")
         check("(test: testnet4, signet: signet, regtest: regtest)" in flat,
               "per-network subdirectories")

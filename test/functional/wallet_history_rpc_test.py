@@ -253,6 +253,9 @@ class WalletHistoryRpcTest(Test):
         wa = self.wallet(self.a, self.rpc_a, "a")
         info = wa.gettransaction(paid)
         check(info["amount"] == -3 and info["fee"] == fee, f"{info}")
+        # Offered again once the node has loaded its blocks, which may be
+        # after its RPC server answers; only then is the change trusted.
+        wait_until(lambda: paid in self.rpc_a.getrawmempool(), "offered to the pool again")
         check(abs(wa.getbalance("*", 0) - (before - 3 + fee)) < 1e-8,
               f"{wa.getbalance('*', 0)} after {before}")
         return wa

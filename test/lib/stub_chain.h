@@ -64,6 +64,7 @@ public:
     FeeRate RelayDustFeeRate() override { return FeeRate(0); }
     bool HasPrunedBlocks() override { return false; }
     bool CanBroadcastNow() override { return false; }
+    bool IsLoadingBlocks() override { return false; }
     bool InInitialBlockDownload() override { return true; }
     bool IsShutdownPending() override { return false; }
     int64_t AdjustedTime() override { return 0; }

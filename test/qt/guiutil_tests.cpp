@@ -637,8 +637,8 @@ TEST(GuiUtilLogTest, QtAndSystemInfo) {
     LogCapture log;
     LogQtAndSystemInfo();
     const std::string text = log.Text();
-    EXPECT_NE(text.find("Qt " + std::string(qVersion()) + " (dynamic), plugin=" +
-                        QGuiApplication::platformName().toStdString() + " (dynamic)\n"),
+    EXPECT_NE(text.find("Qt " + std::string(qVersion()) + " (static), plugin=" +
+                        QGuiApplication::platformName().toStdString() + " (static)\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("System: " + QSysInfo::prettyProductName().toStdString() + ", "),

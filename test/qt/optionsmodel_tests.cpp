@@ -97,6 +97,13 @@ TEST(OptionsModel, ProxyTextsAndUpgrades) {
         {"nocolon", false, "127.0.0.1", "9050"},
         {"a:b:c", false, "127.0.0.1", "9050"},
         {"127.0.0.1:%2", true, "127.0.0.1", "9050"},  // rewritten at start
+        {"[::1]:9050", true, "::1", "9050"},
+        {"[2001:db8::5]:1080", true, "2001:db8::5", "1080"},
+        {"::1:9050", true, "::1", "9050"},  // as earlier versions wrote it
+        {"[::1]", false, "127.0.0.1", "9050"},
+        {"[::1]:", false, "127.0.0.1", "9050"},
+        {"[]:9050", false, "127.0.0.1", "9050"},
+        {"[::1]:90:50", false, "127.0.0.1", "9050"},
     };
     for (const auto& p : proxies) {
         SCOPED_TRACE(p.stored);
@@ -240,6 +247,38 @@ TEST(OptionsDialog, ProxyFieldsGateOk) {
         EXPECT_EQ(ui.okButton->isEnabled(), c.ok);
         EXPECT_EQ(ui.statusLabel->text() == "The supplied proxy address is invalid.", !c.ok);
     }
+}
+
+TEST(OptionsDialog, AnIPv6ProxyIsStoredInBracketsAndStartsTheNodeWithIt) {
+    QSettings().clear();
+    {
+        ScopedOptions options;
+        ProxyNode node;
+        OptionsModel model;
+        model.setNode(node);
+        OptionsDialog dialog(nullptr, true);
+        dialog.attachOptionsModel(&model);
+        Ui::OptionsDialog& ui = dialog.form();
+        QTest::keyClick(ui.connectSocks, Qt::Key_Space);
+        ASSERT_TRUE(ui.connectSocks->isChecked());
+        ui.proxyIp->clear();
+        QTest::keyClicks(ui.proxyIp, "::1");
+        ui.proxyPort->clear();
+        QTest::keyClicks(ui.proxyPort, "9050");
+        ASSERT_TRUE(ui.okButton->isEnabled());
+        QTest::mouseClick(ui.okButton, Qt::LeftButton);
+    }
+    EXPECT_EQ(QSettings().value("addrProxy").toString(), "[::1]:9050");
+    // The next start reads it back and hands the node a proxy it parses.
+    ScopedOptions options;
+    OptionsModel model;
+    EXPECT_EQ(model.data(model.index(OptionsModel::ProxyIp), Qt::EditRole).toString(), "::1");
+    EXPECT_EQ(model.data(model.index(OptionsModel::ProxyPort), Qt::EditRole).toString(), "9050");
+    const std::string proxy = gArgs.GetStringArg("-proxy", "");
+    EXPECT_EQ(proxy, "[::1]:9050");
+    const CService service = ParseNumericService(proxy, 0);
+    EXPECT_EQ(static_cast<const CNetAddress&>(service).ToText(), "::1");
+    EXPECT_EQ(service.Port(), 9050);
 }
 
 TEST(OptionsDialog, NoticesReachBoxesAndTabs) {

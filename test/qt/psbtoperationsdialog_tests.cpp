@@ -4,9 +4,11 @@
 // broadcast with its fee ceiling and refusal text, the Base64 copy, the
 // suggested file name and the save (exact bytes, a non-ASCII path, a
 // read-only folder that leaves no file and shows the failure in red).
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <key.h>
 #include <key_io.h>
+#include <langinfo.h>
 #include <psbt.h>
 #include <qt/clientmodel.h>
 #include <qt/gui_shot.h>
@@ -33,8 +35,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "ui_psbtoperationsdialog.h"
 
@@ -329,6 +334,11 @@ void SaveThroughDialog(PSBTOperationsDialog& dialog, const QString& path) {
 }
 
 TEST(PsbtDialog, SaveWritesTheExactBytesAtANonAsciiPath) {
+    // Set by the runs under a chosen locale (test/qt/in_locale.py): the
+    // process must really be in that encoding, or those runs test nothing.
+    if (const char* const codeset = std::getenv("TARNVALE_TEST_CODESET")) {
+        ASSERT_STREQ(nl_langinfo(CODESET), codeset);
+    }
     Fixture f;
     PSBTOperationsDialog dialog(nullptr, f.model.get(), &f.client);
     dialog.loadPsbt(OneInOneOut(f, true));
@@ -345,6 +355,17 @@ TEST(PsbtDialog, SaveWritesTheExactBytesAtANonAsciiPath) {
     EXPECT_EQ(file.readAll(), PSBTOperationsDialog::serializedPsbt(dialog.currentPsbt()));
     // Nothing but the file is left in the folder.
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    // The name the file system holds is UTF-8, whatever the locale's
+    // encoding: read with the C library, not through Qt's own conversion.
+    const QByteArray folder_bytes = folder.toUtf8();
+    DIR* listing = opendir(folder_bytes.constData());
+    ASSERT_NE(listing, nullptr);
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(listing)) {
+        if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+    }
+    closedir(listing);
+    EXPECT_EQ(names, std::vector<std::string>{"zahlung-\xE2\x82\xAC.psbt"});
 }
 
 TEST(PsbtDialog, SaveIntoAReadOnlyFolderFailsVisiblyAndLeavesNothing) {

@@ -71,7 +71,7 @@ struct SendWallet : StubWallet {
         EXPECT_EQ(change_pos, -1);
         fee_out = fee;
         if (!build_ok) {
-            fail = bilingual_str{fail_text, fail_text + " (translated)"};
+            fail = bilingual_str{fail_text, fail_text.empty() ? "" : fail_text + " (translated)"};
             return nullptr;
         }
         return MakeTransactionRef(to_build);

@@ -250,16 +250,39 @@ TEST(SendPage, BadInputLeavesTheFormAndTheWalletAsTheyWere) {
          false,
          {},
          0},
+        // A refusal shows the wallet's reason once, no second general box.
         {"refused commit",
          [](SendWallet& w, StubNode&, WalletModel&) {
              w.commit_result = {interfaces::CommitResult::Status::Refused,
-                                bilingual_str{"Error: disk full", "Error: disk full"}};
+                                bilingual_str{"Error: disk full", "Error: disk full (translated)"}};
+         },
+         {{addr[2], "1"}},
+         "Error: disk full (translated)",
+         false,
+         false,
+         {QMessageBox::Yes},
+         1},
+        {"refused build within the balance",
+         [](SendWallet& w, StubNode&, WalletModel&) {
+             w.build_ok = false;
+             w.fail_text = "Signing transaction failed";
+         },
+         {{addr[2], "1"}},
+         "Signing transaction failed (translated)",
+         false,
+         false,
+         {},
+         1},
+        {"refused build without a reason",
+         [](SendWallet& w, StubNode&, WalletModel&) {
+             w.build_ok = false;
+             w.fail_text = "";
          },
          {{addr[2], "1"}},
          "Transaction creation failed!",
          false,
          false,
-         {QMessageBox::Yes},
+         {},
          1},
     };
     for (const Case& c : cases) {
@@ -270,7 +293,13 @@ TEST(SendPage, BadInputLeavesTheFormAndTheWalletAsTheyWere) {
             if (i > 0) QTest::mouseClick(p.ui().addButton, Qt::LeftButton);
             p.fill(i, c.entries[i].first, c.entries[i].second);
         }
-        QSignalSpy messages(p.page.get(), &SendCoinsDialog::message);
+        // Every box the window would show: the page's and the wallet model's.
+        std::vector<std::pair<QString, QString>> messages;
+        const auto note = [&](const QString& title, const QString& text) {
+            messages.emplace_back(title, text);
+        };
+        QObject::connect(p.page.get(), &SendCoinsDialog::message, note);
+        QObject::connect(p.model.get(), &WalletModel::message, note);
         int sent = 0;
         QObject::connect(p.page.get(), &SendCoinsDialog::coinsSent,
                          [&](const uint256&) { ++sent; });
@@ -281,11 +310,11 @@ TEST(SendPage, BadInputLeavesTheFormAndTheWalletAsTheyWere) {
         EXPECT_EQ(sent, 0);
         EXPECT_TRUE(p.wallet->book_writes.empty());
         if (c.message.isEmpty()) {
-            EXPECT_EQ(messages.count(), 0);
+            EXPECT_EQ(messages.size(), 0u);
         } else {
-            ASSERT_EQ(messages.count(), 1);
-            EXPECT_EQ(messages[0][0].toString(), "Send Coins");
-            EXPECT_EQ(messages[0][1].toString(), c.message);
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].first, "Send Coins");
+            EXPECT_EQ(messages[0].second, c.message);
         }
         Ui::SendCoinsEntry& first = *p.entry(0)->form();
         EXPECT_EQ(Red(first.payTo), c.red_address);

@@ -11,6 +11,8 @@
 #include <qt/stub_node.h>
 #include <qt/stub_wallet.h>
 
+#include <QColor>
+#include <QImage>
 #include <QTest>
 #include <atomic>
 #include <thread>
@@ -65,6 +67,32 @@ TEST(SplashScreen, SizeAndTitlePerNetwork) {
     splash.show();
     EXPECT_TRUE(GuiShot(splash, "splash"));
     EXPECT_EQ(splash.grab().size(), QSize(480, 320) * splash.devicePixelRatioF());
+}
+
+TEST(SplashScreen, TheLogoLiesWhollyInsideThePictureLeftOfTheTexts) {
+    for (const char* chain : {"main", "regtest"}) {
+        SCOPED_TRACE(chain);
+        const auto look = ChainStyle::forChain(chain);
+        SplashScreen splash(Qt::WindowFlags(), look.get());
+        const QImage image = splash.grab().toImage();
+        ASSERT_FALSE(image.isNull());
+        // The logo is the only coloured thing: background and texts are grey.
+        QRect logo;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (QColor(image.pixel(x, y)).hsvSaturation() > 60) logo |= QRect(x, y, 1, 1);
+            }
+        }
+        ASSERT_FALSE(logo.isEmpty());
+        EXPECT_GT(logo.width(), 100);
+        // Nothing on the edge rows and columns: not cut.
+        EXPECT_GT(logo.left(), 0);
+        EXPECT_GT(logo.top(), 0);
+        EXPECT_LT(logo.right(), image.width() - 1);
+        EXPECT_LT(logo.bottom(), image.height() - 1);
+        // Clear of the title, which starts at x 229 at the earliest.
+        EXPECT_LT(logo.right(), 229 * image.devicePixelRatio());
+    }
 }
 
 TEST(SplashScreen, QAndCloseAskTheNodeToStop) {

@@ -4,6 +4,7 @@
 // clipboard and from files, the rescan progress dialog with its Cancel,
 // and pictures of the no-wallet page, the create dialog and each
 // passphrase mode.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <qt/askpassphrasedialog.h>
 #include <qt/box_answers.h>
@@ -16,11 +17,13 @@
 #include <qt/qt_test_support.h>
 #include <qt/stub_node.h>
 #include <qt/stub_wallet.h>
+#include <qt/wallet_window_fixture.h>
 #include <qt/walletcontroller.h>
 #include <qt/walletframe.h>
 #include <qt/walletmodel.h>
 #include <qt/walletview.h>
-#include <qt/wallet_window_fixture.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <util/strencodings.h>
 
 #include <QAction>
@@ -41,6 +44,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -413,6 +417,51 @@ TEST_F(FrameTest, PsbtFilesAtAndBelowTheLimit) {
     EXPECT_TRUE(cancel.Answered());
     QTest::qWait(50);
     EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST_F(FrameTest, PsbtFromAFifoOrADeviceIsRefusedWithoutReadingIt) {
+    SKIP_FILE_DIALOGS_OFF_OFFSCREEN();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath("pipe.psbt");
+    ASSERT_EQ(mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    const QString device = dir.filePath("zero.psbt");
+    ASSERT_TRUE(QFile::link("/dev/zero", device));
+    // Were the FIFO opened for reading, this writer lets the open return (and
+    // the reader meet its end), so that a fault shows as a failure, not a
+    // hang.
+    std::atomic<bool> stop{false};
+    std::atomic<int> reader_opens{0};
+    std::thread writer([&] {
+        while (!stop) {
+            const int fd = open(fifo.toUtf8().constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ++reader_opens;
+                close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    Add("w1");
+    for (const QString& path : {fifo, device}) {
+        SCOPED_TRACE(path.toStdString());
+        BoxAnswers boxes({});
+        ModalAnswer answer([path](QWidget* modal) {
+            auto* name = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(path);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        Action("&Load PSBT from file...")->trigger();
+        EXPECT_TRUE(answer.Answered());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.seen.empty(); }, 5000));
+        EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(boxes.seen[0].text,
+                  "Unable to read PSBT file: " + path + " is not a readable regular file");
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(reader_opens, 0);
 }
 
 TEST_F(FrameTest, RescanProgressAndCancel) {

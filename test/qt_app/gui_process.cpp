@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <qt_app/gui_process.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -30,13 +29,8 @@ QString ScratchHome::makeDir(const QString& name) const {
     return path() + "/" + name;
 }
 
-QString PasswordHome() {
-    const passwd* entry = ::getpwuid(::getuid());
-    return entry && entry->pw_dir ? QString::fromLocal8Bit(entry->pw_dir) : QString();
-}
-
-QProcessEnvironment ScratchHome::environment(const QString& as_home) const {
-    const QString home = as_home.isEmpty() ? path() : as_home;
+QProcessEnvironment ScratchHome::environment() const {
+    const QString home = path();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home);
     env.insert("XDG_CONFIG_HOME", home + "/.config");
@@ -50,27 +44,15 @@ QProcessEnvironment ScratchHome::environment(const QString& as_home) const {
 }
 
 GuiProcess::GuiProcess(const ScratchHome& home, const QStringList& args,
-                       const QStringList& extra_env, bool private_home) {
-    const QString password_home = PasswordHome();
-    QProcessEnvironment env = home.environment(private_home ? password_home : QString());
+                       const QStringList& extra_env) {
+    QProcessEnvironment env = home.environment();
     for (const QString& entry : extra_env) {
         const int eq = entry.indexOf('=');
         env.insert(entry.left(eq), entry.mid(eq + 1));
     }
     m_process.setProcessEnvironment(env);
     m_process.setWorkingDirectory(home.path());
-    if (private_home) {
-        if (password_home.isEmpty() || password_home == "/") return;
-        // unshare and sh exec into the program: the pid stays the child's.
-        QStringList wrapped = {
-            "-rm",         "sh",
-            "-c",          "mount --bind \"$1\" \"$2\" || exit 77; shift 2; exec \"$@\"",
-            "sh",          home.path(),
-            password_home, WatchedProgram()};
-        m_process.start("unshare", wrapped + args);
-    } else {
-        m_process.start(WatchedProgram(), args);
-    }
+    m_process.start(WatchedProgram(), args);
     if (m_process.waitForStarted(10000)) m_pid = m_process.processId();
 }
 

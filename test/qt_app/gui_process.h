@@ -23,26 +23,18 @@ public:
     QString settingsFile(const QString& application) const;
     // A directory under the home (made).
     QString makeDir(const QString& name) const;
-    // With `as_home`, the paths as a child sees them when the home is
-    // mounted over `as_home` (see GuiProcess).
-    QProcessEnvironment environment(const QString& as_home = {}) const;
+    // The environment of a child run in this home.
+    QProcessEnvironment environment() const;
 
 private:
     QTemporaryDir m_dir;
 };
 
-// The user's home directory as the password database has it: the node's
-// default data directory lies under it, whatever HOME says.
-QString PasswordHome();
-
 class GuiProcess {
 public:
-    // With `private_home`, the child runs in a private mount namespace in
-    // which the scratch home is mounted over the user's home directory
-    // (PasswordHome), so that a first run finds no data directory; it is
-    // not started (pid() 0) where such a namespace cannot be made.
-    GuiProcess(const ScratchHome& home, const QStringList& args, const QStringList& extra_env = {},
-               bool private_home = false);
+    // The child's HOME is the scratch home, so its default data directory
+    // lies under it.
+    GuiProcess(const ScratchHome& home, const QStringList& args, const QStringList& extra_env = {});
     ~GuiProcess();
     GuiProcess(const GuiProcess&) = delete;
     GuiProcess& operator=(const GuiProcess&) = delete;

@@ -165,24 +165,21 @@ TEST(GuiStartExit, FailedMainInitialisationShutsDownFullyWithOne) {
 
 TEST(GuiStartExit, FirstRunAsksForTheDataDirectoryOnce) {
     ScratchHome home;
+    // A fresh HOME is all it takes: the account's own data directory, if it
+    // has one, is no concern of this run.
     {
-        GuiProcess gui(home, {"-regtest", "-listen=0"}, {"TARNVALE_WATCH_QUIT=1"}, true);
-        if (!gui.started()) GTEST_SKIP() << "no user home to mount over";
-        const QString chooser = gui.waitForLine("CHOOSER", 30000);
-        if (chooser.isEmpty() &&
-            (gui.waitForExit(5000) == 77 || gui.errorOutput().contains("unshare: "))) {
-            GTEST_SKIP() << "no private mount namespace here: " << gui.errorOutput().toStdString();
-        }
-        EXPECT_EQ(chooser, "CHOOSER");
+        GuiProcess gui(home, {"-regtest", "-listen=0"}, {"TARNVALE_WATCH_QUIT=1"});
+        EXPECT_EQ(gui.waitForLine("CHOOSER", 30000), "CHOOSER");
         EXPECT_FALSE(gui.waitForLine("WINDOW ", 90000).isEmpty())
             << gui.errorOutput().toStdString();
         EXPECT_EQ(gui.waitForExit(90000), 0);
     }
     const QSettings main_store(home.settingsFile("Tarnvale-Qt"), QSettings::IniFormat);
-    // The chooser offered the default under the (mounted) home.
-    const QString stored = main_store.value("strDataDir").toString();
-    EXPECT_EQ(stored, guiapp::PasswordHome() + "/.tarnvale");
+    // The chooser offered the default under HOME, and the node used it.
     const QString datadir = home.path() + "/.tarnvale";
+    EXPECT_EQ(main_store.value("strDataDir").toString().toStdString(), datadir.toStdString());
+    EXPECT_TRUE(ReadFile(datadir + "/regtest/debug.log")
+                    .contains("Using data directory " + datadir + "/regtest\n"));
     EXPECT_TRUE(QDir(datadir).exists());
     EXPECT_TRUE(QDir(datadir + "/wallets").exists());
     EXPECT_TRUE(main_store.contains("fReset"));
@@ -191,21 +188,19 @@ TEST(GuiStartExit, FirstRunAsksForTheDataDirectoryOnce) {
     EXPECT_EQ(regtest_store.value("nSettingsVersion").toInt(), 210300);
     EXPECT_EQ(regtest_store.value("nDatabaseCache").toInt(), 450);
     {
-        GuiProcess gui(home, {"-regtest", "-listen=0"}, {"TARNVALE_WATCH_QUIT=1"}, true);
+        GuiProcess gui(home, {"-regtest", "-listen=0"}, {"TARNVALE_WATCH_QUIT=1"});
         EXPECT_FALSE(gui.waitForLine("WINDOW ", 90000).isEmpty());
         EXPECT_EQ(gui.waitForExit(90000), 0);
         EXPECT_FALSE(Saw(gui.lines(), "CHOOSER"));
     }
     // A reset of the GUI settings on the command line asks again too.
     {
-        GuiProcess gui(home, {"-regtest", "-resetguisettings"}, {"TARNVALE_WATCH_CHOOSER=cancel"},
-                       true);
+        GuiProcess gui(home, {"-regtest", "-resetguisettings"}, {"TARNVALE_WATCH_CHOOSER=cancel"});
         EXPECT_EQ(gui.waitForLine("CHOOSER", 30000), "CHOOSER");
         EXPECT_EQ(gui.waitForExit(30000), 0);
     }
     {
-        GuiProcess gui(home, {"-regtest", "-choosedatadir"}, {"TARNVALE_WATCH_CHOOSER=cancel"},
-                       true);
+        GuiProcess gui(home, {"-regtest", "-choosedatadir"}, {"TARNVALE_WATCH_CHOOSER=cancel"});
         EXPECT_EQ(gui.waitForLine("CHOOSER", 30000), "CHOOSER");
         EXPECT_EQ(gui.waitForExit(30000), 0);
         EXPECT_FALSE(Saw(gui.lines(), "SPLASH"));

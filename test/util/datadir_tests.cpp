@@ -10,9 +10,11 @@
 #include <util/system.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -157,11 +159,45 @@ TEST_F(DataDirTest, ResolvePathInDataDir) {
     EXPECT_EQ(ResolvePathInDataDir("sub/x.pid", false), m_dir.Path() / "sub" / "x.pid");
 }
 
-TEST_F(DataDirTest, DefaultDataDirectoryIsUnderTheHomeDirectory) {
+TEST_F(DataDirTest, DefaultDataDirectoryIsUnderHomeOrElseTheAccountsHome) {
     const passwd* pw = getpwuid(getuid());
     ASSERT_NE(pw, nullptr);
-    EXPECT_EQ(GetHomeDirectory(), fs::path(pw->pw_dir));
-    EXPECT_EQ(DefaultDataDirectory(), fs::path(pw->pw_dir) / ".tarnvale");
+    const fs::path account_home = pw->pw_dir;
+    // HOME comes back as it was, also when a check fails.
+    struct HomeRestorer {
+        const char* const saved = std::getenv("HOME");
+        const std::string saved_home = saved ? saved : "";
+        ~HomeRestorer() {
+            if (saved) {
+                setenv("HOME", saved_home.c_str(), 1);
+            } else {
+                unsetenv("HOME");
+            }
+        }
+    } restorer;
+    const fs::path scratch_home = m_dir.Path() / "fresh home";
+    struct Case {
+        const char* name;
+        std::optional<std::string> home;  // nullopt: unset
+        fs::path expect;
+    };
+    for (const Case& c : {Case{"HOME set", scratch_home.string(), scratch_home},
+                          Case{"HOME unset", std::nullopt, account_home},
+                          Case{"HOME empty", std::string(), account_home}}) {
+        SCOPED_TRACE(c.name);
+        if (c.home) {
+            ASSERT_EQ(setenv("HOME", c.home->c_str(), 1), 0);
+        } else {
+            ASSERT_EQ(unsetenv("HOME"), 0);
+        }
+        EXPECT_EQ(GetHomeDirectory(), c.expect);
+        EXPECT_EQ(DefaultDataDirectory(), c.expect / ".tarnvale");
+    }
+    // Without -datadir the data directory is made under the environment's home.
+    ASSERT_EQ(setenv("HOME", scratch_home.string().c_str(), 1), 0);
+    SelectBaseNetwork(ChainBaseParams::REGTEST);
+    EXPECT_EQ(GetDataDirectory(), scratch_home / ".tarnvale" / "regtest");
+    EXPECT_TRUE(fs::is_directory(scratch_home / ".tarnvale" / "regtest"));
 }
 
 TEST_F(DataDirTest, DirectoryLocks) {

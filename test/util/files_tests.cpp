@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <util/files.h>
 
 #include <cstdio>
@@ -103,17 +104,39 @@ TEST(FileHelpersTest, RaiseFileHandleLimitReportsTheSoftLimit) {
     EXPECT_EQ(static_cast<rlim_t>(got), after.rlim_cur);
 }
 
-TEST(FileHelpersTest, FileSizeUpToCapsAtTheMaximum) {
+TEST(FileHelpersTest, OpenRegularFileRefusesAllButRegularFilesWithoutWaiting) {
     ScratchDir dir;
-    const fs::path p = dir.Path() / "psbt.bin";
-    WriteText(p, std::string(1000, 'x'));
+    const fs::path file = dir.Path() / "psbt.bin";
+    WriteText(file, std::string(1000, 'x'));
+    const fs::path fifo = dir.Path() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path link_to_file = dir.Path() / "link";
+    fs::create_symlink(file, link_to_file);
+    const fs::path link_to_device = dir.Path() / "zero";
+    fs::create_symlink("/dev/zero", link_to_device);
     struct Case {
-        std::string path;
-        std::streamsize max;
-        std::streamsize expect;
+        fs::path path;
+        bool opens;
+        uint64_t size;
     };
-    for (const Case& c : {Case{p.string(), 100000000, 1000}, Case{p.string(), 999, 999},
-                          Case{p.string(), 0, 0}, Case{(dir.Path() / "none").string(), 10, 0}}) {
-        EXPECT_EQ(FileSizeUpTo(c.path, c.max), c.expect) << c.path << " " << c.max;
+    // The FIFO has no writer: a blocking open would never return.
+    for (const Case& c : {Case{file, true, 1000}, Case{link_to_file, true, 1000},
+                          Case{fifo, false, 0}, Case{link_to_device, false, 0},
+                          Case{dir.Path(), false, 0}, Case{dir.Path() / "none", false, 0}}) {
+        uint64_t size = 7;
+        const int fd = OpenRegularFile(c.path.string(), &size);
+        EXPECT_EQ(fd >= 0, c.opens) << c.path;
+        if (fd >= 0) {
+            EXPECT_EQ(size, c.size) << c.path;
+            char byte = 0;
+            EXPECT_EQ(read(fd, &byte, 1), 1);
+            EXPECT_EQ(byte, 'x');
+            close(fd);
+        } else {
+            EXPECT_EQ(size, 7u) << c.path;
+        }
     }
+    // A NUL ends the name the system would see: the file before it is not
+    // the one named.
+    EXPECT_EQ(OpenRegularFile(file.string() + std::string(1, '\0') + "x"), -1);
 }

@@ -67,6 +67,7 @@ public:
         return true;
     }
     bool CanBroadcastNow() override { return can_broadcast; }
+    bool IsLoadingBlocks() override { return loading_blocks; }
     int64_t AdjustedTime() override { return adjusted_time; }
     bool findAncestorByHeight(const uint256& hash, int height,
                               const interfaces::FoundBlock& found) override {
@@ -103,6 +104,7 @@ public:
     std::vector<Submission> submitted;
     std::string refusal;  // empty: every submission is accepted
     bool can_broadcast{true};
+    bool loading_blocks{false};
     bool answer_blocks{true};
     int64_t adjusted_time{GENESIS_TIME};
     std::vector<CTransactionRef> mempool;

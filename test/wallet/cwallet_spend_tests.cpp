@@ -370,6 +370,36 @@ TEST_F(CwalletResend, ResubmissionTakesUnconfirmedRecordsInOrderPositionWithoutR
     EXPECT_TRUE(replayed->InMempool());
 }
 
+// While the node is still loading its blocks, the resubmission and the
+// replay wait (the pool would refuse what spends coins of blocks not yet
+// connected); the periodic task does them once the loading ends, once, and
+// also while broadcasts are held back for the initial download.
+TEST_F(CwalletResend, ResubmissionWaitsUntilTheBlocksAreLoaded) {
+    CMutableTransaction pays_wallet;
+    pays_wallet.vin.emplace_back(COutPoint(BlockHashAt(9), 0));
+    pays_wallet.vout.emplace_back(AMOUNT, w.NewScript(OutputType::LEGACY));
+    w.chain.mempool.push_back(MakeTransactionRef(CTransaction(pays_wallet)));
+    w.chain.can_broadcast = false;
+    w.chain.loading_blocks = true;
+    w.wallet->ResubmitAndReplayMempool();
+    w.wallet->ResendWalletTransactions();
+    EXPECT_TRUE(w.chain.submitted.empty());
+    {
+        LOCK(w.wallet->cs_wallet);
+        EXPECT_FALSE(w.wallet->FindWalletTx(w.chain.mempool[0]->GetHash()));
+    }
+
+    w.chain.loading_blocks = false;
+    w.wallet->ResendWalletTransactions();
+    EXPECT_EQ(Submitted(), (std::vector<CTransactionRef>{plain_early->tx, plain_late->tx}));
+    {
+        LOCK(w.wallet->cs_wallet);
+        EXPECT_TRUE(w.wallet->FindWalletTx(w.chain.mempool[0]->GetHash()));
+    }
+    w.wallet->ResendWalletTransactions();
+    EXPECT_EQ(w.chain.submitted.size(), 2u);
+}
+
 // The first call after start-up only schedules; a call before the time does
 // nothing; at the time, records received at least 300 seconds before the
 // last tip update are relayed.

@@ -157,9 +157,12 @@ def quiet_network_args(given):
 class Node:
     """One tarnvaled process over a data directory."""
 
-    def __init__(self, binary, datadir, extra_args=(), command_prefix=()):
+    def __init__(self, binary, datadir, extra_args=(), command_prefix=(), home=None):
         self.binary = binary
         self.datadir = datadir
+        # With a home, the node runs with HOME set to it and without
+        # -datadir, so in its default data directory (datadir, under home).
+        self.home = home
         self.extra_args = list(extra_args)
         # A program that runs the node, such as prlimit with its options.
         self.command_prefix = list(command_prefix)
@@ -177,8 +180,8 @@ class Node:
 
     def args(self, more=()):
         given = [*self.extra_args, *more]
-        return [*self.command_prefix, self.binary, f"-datadir={self.datadir}",
-                *quiet_network_args(given), *given]
+        datadir = [] if self.home else [f"-datadir={self.datadir}"]
+        return [*self.command_prefix, self.binary, *datadir, *quiet_network_args(given), *given]
 
     def start(self, more=(), network="regtest", name="debug.log"):
         # Only what this run appends to the log counts as its output.
@@ -188,8 +191,9 @@ class Node:
             self._log_start = 0
         self._out = tempfile.TemporaryFile()
         self._err = tempfile.TemporaryFile()
+        env = dict(os.environ, HOME=self.home) if self.home else None
         self.process = subprocess.Popen(self.args(more), stdout=self._out, stderr=self._err,
-                                        stdin=subprocess.DEVNULL)
+                                        stdin=subprocess.DEVNULL, env=env)
 
     def log_path(self, network="regtest", name="debug.log"):
         sub = "" if network == "main" else network
@@ -354,10 +358,14 @@ class Test:
         self.closing = []
         self.skipped_cases = []
 
-    def node(self, extra_args=("-regtest",), datadir=None, command_prefix=()):
-        if datadir is None:
+    def node(self, extra_args=("-regtest",), datadir=None, command_prefix=(), home=None):
+        """A node over `datadir` (a fresh one when None); with `home`, over
+        the default data directory under that home instead."""
+        if home is not None:
+            datadir = os.path.join(home, ".tarnvale")
+        elif datadir is None:
             datadir = tempfile.mkdtemp(dir=self.tmpdir)
-        node = Node(self.binary, datadir, extra_args, command_prefix)
+        node = Node(self.binary, datadir, extra_args, command_prefix, home)
         self.nodes.append(node)
         return node
 
