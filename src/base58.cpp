@@ -48,7 +48,12 @@ bool HasEmbeddedNul(const std::string& text) { return text.find('\0') != std::st
 
 }  // namespace
 
-std::string EncodeBase58Text(std::span<const unsigned char> input) {
+namespace {
+
+// The Base58 text of `input` in a string of type Text, built in place at
+// its final size so that it never reallocates.
+template <typename Text>
+Text EncodeBase58As(std::span<const unsigned char> input) {
     size_t zeroes = 0;
     while (zeroes < input.size() && input[zeroes] == 0) ++zeroes;
     input = input.subspan(zeroes);
@@ -70,11 +75,26 @@ std::string EncodeBase58Text(std::span<const unsigned char> input) {
     auto it = b58.begin() + (b58.size() - length);
     while (it != b58.end() && *it == 0) ++it;
 
-    std::string text;
+    Text text;
     text.reserve(zeroes + (b58.end() - it));
     text.assign(zeroes, '1');
     for (; it != b58.end(); ++it) text += ALPHABET[*it];
     return text;
+}
+
+template <typename Text>
+Text EncodeBase58CheckAs(std::span<const unsigned char> payload) {
+    WipedBuffer scratch(payload.size() + 4);
+    std::vector<unsigned char>& with_checksum = scratch.bytes();
+    if (!payload.empty()) std::memcpy(with_checksum.data(), payload.data(), payload.size());
+    AppendChecksum(payload, with_checksum.data() + payload.size());
+    return EncodeBase58As<Text>(with_checksum);
+}
+
+}  // namespace
+
+std::string EncodeBase58Text(std::span<const unsigned char> input) {
+    return EncodeBase58As<std::string>(input);
 }
 
 bool DecodeBase58Text(const char* text, std::vector<unsigned char>& out, int max_ret_len) {
@@ -120,11 +140,11 @@ bool DecodeBase58Text(const std::string& text, std::vector<unsigned char>& out, 
 }
 
 std::string EncodeBase58CheckText(std::span<const unsigned char> payload) {
-    WipedBuffer scratch(payload.size() + 4);
-    std::vector<unsigned char>& with_checksum = scratch.bytes();
-    if (!payload.empty()) std::memcpy(with_checksum.data(), payload.data(), payload.size());
-    AppendChecksum(payload, with_checksum.data() + payload.size());
-    return EncodeBase58Text(with_checksum);
+    return EncodeBase58CheckAs<std::string>(payload);
+}
+
+SecureText EncodeBase58CheckSecureText(std::span<const unsigned char> payload) {
+    return EncodeBase58CheckAs<SecureText>(payload);
 }
 
 bool DecodeBase58CheckText(const std::string& text, std::vector<unsigned char>& out,

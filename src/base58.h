@@ -10,6 +10,8 @@
 #ifndef TARNVALE_BASE58_H
 #define TARNVALE_BASE58_H
 
+#include <lockedpool.h>
+
 #include <span>
 #include <string>
 #include <vector>
@@ -28,6 +30,8 @@ bool DecodeBase58Text(const std::string& text, std::vector<unsigned char>& out, 
 
 // Base58 of the payload followed by its 4-byte checksum.
 std::string EncodeBase58CheckText(std::span<const unsigned char> payload);
+// The same text in wiped storage, for a payload that is a secret.
+SecureText EncodeBase58CheckSecureText(std::span<const unsigned char> payload);
 
 // Decodes a Base58Check text into its payload of at most max_ret_len bytes.
 // A text with an embedded NUL fails with `out` untouched; a text that does

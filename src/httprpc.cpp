@@ -1,5 +1,6 @@
 #include <crypto/hmac_sha256.h>
 #include <httprpc.h>
+#include <lockedpool.h>
 #include <logging.h>
 #include <rpc/request.h>
 #include <util/strencodings.h>
@@ -114,6 +115,26 @@ void SendJsonErrorReply(HTTPRequest* req, const UniValue& error, const UniValue&
     req->WriteReply(status, reply);
 }
 
+namespace {
+
+// Wipes a request's body text and parsed tree when its handling ends.
+class WipeOnReturn {
+public:
+    WipeOnReturn(std::string& text, const UniValue& tree) : m_text(text), m_tree(tree) {}
+    ~WipeOnReturn() {
+        CleanseMemory(m_text.data(), m_text.size());
+        WipeJsonTexts(m_tree);
+    }
+    WipeOnReturn(const WipeOnReturn&) = delete;
+    WipeOnReturn& operator=(const WipeOnReturn&) = delete;
+
+private:
+    std::string& m_text;
+    const UniValue& m_tree;
+};
+
+}  // namespace
+
 bool HandleJsonRpcRequest(const util::Ref& context, HTTPRequest* req) {
     if (req->Method() != HttpMethod::Post) {
         req->WriteReply(405, "JSONRPC server handles only POST requests");
@@ -133,9 +154,13 @@ bool HandleJsonRpcRequest(const util::Ref& context, HTTPRequest* req) {
         return false;
     }
 
+    // The body's text and its parsed tree carry the calls' parameters, with
+    // their passphrases and keys: both are wiped on every way out.
+    std::string text = req->TakeBody();
+    UniValue body;
+    const WipeOnReturn wipe(text, body);
     try {
-        UniValue body;
-        if (!body.read(req->TakeBody())) throw MakeRpcErrorObject(RPC_PARSE_ERROR, "Parse error");
+        if (!body.read(text)) throw MakeRpcErrorObject(RPC_PARSE_ERROR, "Parse error");
         jreq.strRequestUri = req->Uri();
 
         const auto whitelist = g_rpc_method_whitelists.find(jreq.strAuthUser);
@@ -153,8 +178,10 @@ bool HandleJsonRpcRequest(const util::Ref& context, HTTPRequest* req) {
                 RefuseMethod(req, jreq.strAuthUser, jreq.strMethodName);
                 return false;
             }
-            const UniValue result = g_rpcCommandTable.Execute(jreq);
+            UniValue result = g_rpcCommandTable.Execute(jreq);
             reply = MakeRpcReplyText(result, NullUniValue, jreq.id);
+            // A result may be a key (dumpprivkey).
+            WipeJsonTexts(result);
         } else if (body.isArray()) {
             if (has_whitelist) {
                 // One forbidden call refuses the whole batch before any runs.
@@ -176,6 +203,7 @@ bool HandleJsonRpcRequest(const util::Ref& context, HTTPRequest* req) {
         }
         req->AddReplyHeader("Content-Type", "application/json");
         req->WriteReply(200, reply);
+        CleanseMemory(reply.data(), reply.size());
         return true;
     } catch (const UniValue& error) {
         SendJsonErrorReply(req, error, jreq.id);

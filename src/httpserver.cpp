@@ -8,6 +8,7 @@
 #include <event2/thread.h>
 #include <event2/util.h>
 #include <httpserver.h>
+#include <lockedpool.h>
 #include <logging.h>
 #include <netbase.h>
 #include <node/ui_interface.h>
@@ -607,9 +608,12 @@ std::string HTTPRequest::TakeBody() {
     evbuffer* buf = evhttp_request_get_input_buffer(req);
     if (!buf) return "";
     const size_t size = evbuffer_get_length(buf);
-    const char* data = reinterpret_cast<const char*>(evbuffer_pullup(buf, size));
+    unsigned char* data = evbuffer_pullup(buf, size);
     if (!data) return "";
-    std::string body(data, size);
+    std::string body(reinterpret_cast<const char*>(data), size);
+    // The body may carry a passphrase or a key: the request's own buffer
+    // keeps no copy of it.
+    CleanseMemory(data, size);
     evbuffer_drain(buf, size);
     return body;
 }

@@ -81,6 +81,8 @@ public:
     // The first header of that name (case-insensitive): (found, value).
     std::pair<bool, std::string> FindHeader(const std::string& name) const;
     // The whole body, removed from the request: a second call gives "".
+    // The request's buffer is wiped as the body leaves it; the caller wipes
+    // the returned text when it may hold a secret.
     std::string TakeBody();
     void AddReplyHeader(const std::string& name, const std::string& value);
     // Writes the reply, once per request, from any thread; with a delay the

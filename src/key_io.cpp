@@ -262,17 +262,40 @@ bool IsAddressTextValid(const std::string& text) {
     return IsAddressTextValidFor(text, ActiveChainParams());
 }
 
-std::string EncodePrivateKeyTextFor(const CKey& key, const CChainParams& params) {
+namespace {
+
+SecureBytes PrivateKeyPayload(const CKey& key, const CChainParams& params) {
     assert(key.IsValid());
     const std::vector<unsigned char>& prefix = params.Base58Prefix(CChainParams::PRIVATE_KEY);
-    SecureBytes data(prefix.begin(), prefix.end());
+    SecureBytes data;
+    data.reserve(prefix.size() + 33);
+    data.assign(prefix.begin(), prefix.end());
     data.insert(data.end(), key.begin(), key.end());
     if (key.IsCompressed()) data.push_back(1);
-    return EncodeBase58CheckText(data);
+    return data;
+}
+
+SecureBytes ExtPrivateKeyPayload(const ExtPrivateKey& key, const CChainParams& params) {
+    const std::vector<unsigned char>& prefix =
+        params.Base58Prefix(CChainParams::EXTENDED_PRIVATE_KEY);
+    SecureBytes data(prefix.begin(), prefix.end());
+    data.resize(prefix.size() + BIP32_EXTKEY_SIZE);
+    key.Encode74(data.data() + prefix.size());
+    return data;
+}
+
+}  // namespace
+
+std::string EncodePrivateKeyTextFor(const CKey& key, const CChainParams& params) {
+    return EncodeBase58CheckText(PrivateKeyPayload(key, params));
 }
 
 std::string EncodePrivateKeyText(const CKey& key) {
     return EncodePrivateKeyTextFor(key, ActiveChainParams());
+}
+
+SecureText EncodePrivateKeySecureText(const CKey& key) {
+    return EncodeBase58CheckSecureText(PrivateKeyPayload(key, ActiveChainParams()));
 }
 
 CKey DecodePrivateKeyTextFor(const std::string& text, const CChainParams& params) {
@@ -295,16 +318,15 @@ CKey DecodePrivateKeyText(const std::string& text) {
 }
 
 std::string EncodeExtPrivateKeyTextFor(const ExtPrivateKey& key, const CChainParams& params) {
-    const std::vector<unsigned char>& prefix =
-        params.Base58Prefix(CChainParams::EXTENDED_PRIVATE_KEY);
-    SecureBytes data(prefix.begin(), prefix.end());
-    data.resize(prefix.size() + BIP32_EXTKEY_SIZE);
-    key.Encode74(data.data() + prefix.size());
-    return EncodeBase58CheckText(data);
+    return EncodeBase58CheckText(ExtPrivateKeyPayload(key, params));
 }
 
 std::string EncodeExtPrivateKeyText(const ExtPrivateKey& key) {
     return EncodeExtPrivateKeyTextFor(key, ActiveChainParams());
+}
+
+SecureText EncodeExtPrivateKeySecureText(const ExtPrivateKey& key) {
+    return EncodeBase58CheckSecureText(ExtPrivateKeyPayload(key, ActiveChainParams()));
 }
 
 std::string EncodeExtPublicKeyTextFor(const ExtPublicKey& key, const CChainParams& params) {

@@ -47,6 +47,9 @@ bool IsAddressTextValid(const std::string& text);
 // a compressed key. `key` must be valid (assertion).
 std::string EncodePrivateKeyText(const CKey& key);
 std::string EncodePrivateKeyTextFor(const CKey& key, const CChainParams& params);
+// The same text in wiped storage, for texts that must not outlive their use
+// in freed memory (a dump of many keys).
+SecureText EncodePrivateKeySecureText(const CKey& key);
 
 // The key of a WIF text, or an invalid key.
 CKey DecodePrivateKeyText(const std::string& text);
@@ -56,6 +59,7 @@ CKey DecodePrivateKeyTextFor(const std::string& text, const CChainParams& params
 // The private key must be valid and the public key compressed (assertions).
 std::string EncodeExtPrivateKeyText(const ExtPrivateKey& key);
 std::string EncodeExtPrivateKeyTextFor(const ExtPrivateKey& key, const CChainParams& params);
+SecureText EncodeExtPrivateKeySecureText(const ExtPrivateKey& key);
 std::string EncodeExtPublicKeyText(const ExtPublicKey& key);
 std::string EncodeExtPublicKeyTextFor(const ExtPublicKey& key, const CChainParams& params);
 

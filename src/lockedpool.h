@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_map>
 
 // Writes `len` zero bytes from `ptr`. Never inlined into callers, and the
@@ -190,5 +191,9 @@ struct SecureAllocator {
         return true;
     }
 };
+
+// Text that holds a secret (a key written out as text): its storage obeys
+// SecureAllocator, so every buffer it ever had is wiped when let go.
+using SecureText = std::basic_string<char, std::char_traits<char>, SecureAllocator<char>>;
 
 #endif  // TARNVALE_LOCKEDPOOL_H

@@ -97,7 +97,9 @@ std::optional<CAmount> PegInAmountFor(CAmount canonical_input_total, CAmount fee
     const CAmount tarnv_input_amount = canonical_input_total;
     InternalCheck(tarnv_fee <= tarnv_input_amount);
     const CAmount pegin_amount = tarnv_input_amount - tarnv_fee - canonical_change;
-    InternalCheck(pegin_amount >= 0);
+    // The builder must never be handed a negative peg-in; the caller gets a
+    // refusal it can show.
+    if (pegin_amount < 0) throw CreateTxError(Translate("Peg-in amount calculation failed"));
     return pegin_amount;
 }
 

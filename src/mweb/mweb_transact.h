@@ -16,10 +16,11 @@
 // inputs pay the rest.
 //
 // Errors: an empty recipient list is an internal fault (NonFatalCheckError
-// "!recipients.empty()"); so are a canonical fee share above the canonical
-// input total ("tarnv_fee <= tarnv_input_amount") and a peg-in that would
-// be negative ("pegin_amount >= 0"), which are refused here rather than
-// handed to the builder. MwebChangeAmount refuses with CreateTxError: a
+// "!recipients.empty()"); so is a canonical fee share above the canonical
+// input total ("tarnv_fee <= tarnv_input_amount"). A peg-in that would be
+// negative is refused here with CreateTxError "Peg-in amount calculation
+// failed" rather than handed to the builder. MwebChangeAmount refuses with
+// CreateTxError: a
 // fee-paying recipient left below 0, "The transaction amount is too small
 // to pay the fee"; sums beyond the money range, "Transaction amounts must
 // not be negative"; a negative change, "MWEB change calculation failed".

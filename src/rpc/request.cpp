@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <lockedpool.h>
 #include <logging.h>
 #include <random.h>
 #include <rpc/request.h>
@@ -60,6 +61,17 @@ std::vector<UniValue> SortBatchReplies(const UniValue& replies) {
     }
     return sorted;
 }
+
+void WipeJsonTexts(const UniValue& value) noexcept {
+    // The objects are the caller's own, never defined const: writing through
+    // the library's const access is writing to them.
+    const std::string& text = value.getValStr();
+    if (!text.empty()) CleanseMemory(const_cast<char*>(text.data()), text.size());
+    if (!value.isArray() && !value.isObject()) return;
+    for (const UniValue& child : value.getValues()) WipeJsonTexts(child);
+}
+
+JSONRPCRequest::~JSONRPCRequest() { WipeJsonTexts(params); }
 
 void JSONRPCRequest::ReadFromJson(const UniValue& request) {
     if (!request.isObject()) {

@@ -78,7 +78,17 @@ public:
     // reference member makes the class non-assignable, not non-copyable).
     JSONRPCRequest(const JSONRPCRequest&) = default;
     JSONRPCRequest& operator=(const JSONRPCRequest&) = delete;
+    // Parameters carry passphrases and keys (walletpassphrase,
+    // encryptwallet, importprivkey...): every request, each copy included,
+    // wipes the texts of its own parameters when it ends.
+    ~JSONRPCRequest();
 };
+
+// Overwrites with zeros, in place, the text of every string and number in
+// `value` and below it (member names stay), so that a secret it held is
+// not left in freed memory. The value must not be an object defined const;
+// it keeps its shape, with texts of zeros.
+void WipeJsonTexts(const UniValue& value) noexcept;
 
 // {"code": code, "message": message}.
 UniValue MakeRpcErrorObject(int code, const std::string& message);

@@ -448,6 +448,7 @@ void DescriptorScriptPubKeyMan::AddDescriptorKey(const CKey& key, const CPubKey&
 }
 
 bool DescriptorScriptPubKeyMan::LoadDescriptorKey(const KeyId& id, const CKey& key) {
+    if (!key.IsValid() || KeyId(key.DerivePubKey()) != id) return false;
     LOCK(cs_Descriptor);
     m_descriptor_keys[id] = key;
     return true;

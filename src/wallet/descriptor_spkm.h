@@ -187,7 +187,9 @@ public:
     // private key failed".
     void AddDescriptorKey(const CKey& key, const CPubKey& pubkey);
     // Loader steps for "walletdescriptorkey" and "walletdescriptorckey"; an
-    // encrypted key is refused while plain keys are held.
+    // encrypted key is refused while plain keys are held, and so is a plain
+    // key that is not valid or not the key of `id` (the providers would
+    // hand it to the signer, which needs a valid key).
     bool LoadDescriptorKey(const KeyId& id, const CKey& key);
     bool LoadEncryptedDescriptorKey(const KeyId& id, const CPubKey& pubkey,
                                     const std::vector<unsigned char>& secret);

@@ -66,7 +66,12 @@ void ParseDumpLine(std::string_view line, DumpFileEntries& entries) {
     if (line.empty() || line[0] == '#') return;
     const std::vector<std::string_view> fields = SplitAtSpaces(line);
     if (fields.size() < 2) return;
-    const std::string first(fields[0]);
+    // The field may be a key: its one copy is wiped on every way out.
+    std::string first(fields[0]);
+    struct WipeOnExit {
+        std::string& text;
+        ~WipeOnExit() { CleanseMemory(text.data(), text.size()); }
+    } wipe{first};
     CKey key = DecodePrivateKeyText(first);
     if (key.IsValid()) {
         DumpKeyEntry entry;
@@ -95,14 +100,14 @@ DumpLineReader::~DumpLineReader() {
     close(m_fd);
 }
 
-DumpLineReader::Status DumpLineReader::Next(std::string& line) {
+DumpLineReader::Status DumpLineReader::Next(std::string_view& line) {
     while (true) {
         const auto begin = m_buffer.begin() + static_cast<std::ptrdiff_t>(m_start);
         const auto feed = std::find(begin, m_buffer.end(), '\n');
         if (feed != m_buffer.end()) {
             const size_t length = static_cast<size_t>(feed - begin);
             if (length > m_max_length) return Status::LineTooLong;
-            line.assign(begin, feed);
+            line = std::string_view(m_buffer.data() + m_start, length);
             m_start += length + 1;
             m_position += length + 1;
             return Status::Line;
@@ -110,7 +115,7 @@ DumpLineReader::Status DumpLineReader::Next(std::string& line) {
         if (m_buffer.size() - m_start > m_max_length) return Status::LineTooLong;
         if (m_eof) {
             if (m_start == m_buffer.size()) return Status::End;
-            line.assign(begin, m_buffer.end());
+            line = std::string_view(m_buffer.data() + m_start, m_buffer.size() - m_start);
             m_position += m_buffer.size() - m_start;
             m_start = m_buffer.size();
             return Status::Line;

@@ -57,8 +57,10 @@ public:
     DumpLineReader(const DumpLineReader&) = delete;
     DumpLineReader& operator=(const DumpLineReader&) = delete;
 
-    // The next line, without its line feed, into `line`.
-    Status Next(std::string& line);
+    // The next line, without its line feed, into `line`: a view of the
+    // reader's own buffer (wiped when the reader ends), valid until the
+    // next call. No copy of a line is made.
+    Status Next(std::string_view& line);
     // Bytes consumed so far.
     uint64_t Position() const { return m_position; }
 

@@ -46,7 +46,7 @@ const std::string SIGHASH_TEXT =
     "       \"NONE|ANYONECANPAY\"\n"
     "       \"SINGLE|ANYONECANPAY\"";
 const std::string RBF_TEXT =
-    "Marks this transaction as BIP125-replaceable.\n"
+    "Marks this transaction as BIP125 replaceable.\n"
     "Allows this transaction to be replaced by a transaction with higher fees";
 const std::string WATCHING_TEXT =
     "Also select inputs which are watch only.\n"
@@ -360,9 +360,7 @@ RPCHelpMan fundrawtransaction() {
                                 "Those recipients will receive less tarnvales than you enter in "
                                 "their corresponding amount field.\n"
                                 "If no outputs are specified here, the sender pays the fee."),
-                 {"replaceable", Type::BOOLEAN, std::string("wallet default"),
-                  "Marks this transaction as BIP125 replaceable.\n"
-                  "Allows this transaction to be replaced by a transaction with higher fees"},
+                 {"replaceable", Type::BOOLEAN, std::string("wallet default"), RBF_TEXT},
                  ConfTargetOption(),
                  EstimateModeOption(7),
              },

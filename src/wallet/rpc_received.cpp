@@ -191,8 +191,9 @@ std::vector<RPCResult> ReceivedEntryResults(bool by_label) {
         fields.push_back({RPCResult::Type::TEXT, "address", "The receiving address"});
     }
     fields.push_back({RPCResult::Type::AMOUNT_TEXT, "amount",
-                      "The total amount in " + UNIT_TICKER +
-                          (by_label ? " received for this label" : " received by the address")});
+                      by_label
+                          ? std::string("The total amount received by addresses with this label")
+                          : "The total amount in " + UNIT_TICKER + " received by the address"});
     fields.push_back({RPCResult::Type::NUMBER, "confirmations",
                       "The number of confirmations of the most recent transaction included"});
     fields.push_back({RPCResult::Type::TEXT, "label",

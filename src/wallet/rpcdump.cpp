@@ -108,15 +108,19 @@ std::filesystem::path DumpFilePath(const std::string& name) {
 }
 
 // A file created for the dump only: nothing may exist at its path. Text is
-// gathered in a buffer that is written out, checked and wiped as it grows.
+// gathered in one buffer of wiped memory, allocated once, that is written
+// out, checked and wiped whenever it fills: the key texts pass through no
+// other memory of the writer's.
 class DumpFileWriter {
 public:
+    static constexpr size_t BUFFER_SIZE = 1 << 16;
+
     explicit DumpFileWriter(const std::filesystem::path& path) : m_path(path) {
         m_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (m_fd < 0) m_open_errno = errno;
+        m_buffer.reserve(BUFFER_SIZE);
     }
     ~DumpFileWriter() {
-        CleanseMemory(m_buffer.data(), m_buffer.size());
         if (m_fd >= 0) {
             close(m_fd);
             unlink(m_path.c_str());
@@ -128,9 +132,15 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     bool Existed() const { return m_open_errno == EEXIST || m_open_errno == ELOOP; }
 
-    void Append(const std::string& text) {
-        m_buffer += text;
-        if (m_buffer.size() >= (1 << 16)) Flush();
+    // Never grows the buffer: what does not fit is written out first.
+    void Append(std::string_view text) {
+        while (!text.empty()) {
+            const size_t room = BUFFER_SIZE - m_buffer.size();
+            const size_t part = std::min(room, text.size());
+            m_buffer.append(text.data(), part);
+            text.remove_prefix(part);
+            if (m_buffer.size() == BUFFER_SIZE) Flush();
+        }
     }
     // Everything written, synced and closed; else the file is removed.
     bool Finish() {
@@ -163,7 +173,7 @@ private:
     int m_fd{-1};
     int m_open_errno{0};
     bool m_failed{false};
-    std::string m_buffer;
+    SecureText m_buffer;
 };
 
 std::string KeyPathField(const KeyMetadataRecord* meta) {
@@ -175,13 +185,14 @@ std::string KeyPathField(const KeyMetadataRecord* meta) {
     return "";
 }
 
-// The key line of `id`, or nothing when its private key is not held.
-std::optional<std::string> DumpKeyLine(const CWallet& wallet, const LegacyScriptPubKeyMan& spkm,
-                                       const KeyId& id, int64_t time, const SecretKey& scan_secret,
-                                       const uint160& seed_id) {
+// Writes the key line of `id`, or nothing when its private key is not held.
+// The key's text lives only in wiped memory (SecureText) and the writer's
+// buffer.
+void WriteDumpKeyLine(DumpFileWriter& file, const CWallet& wallet,
+                      const LegacyScriptPubKeyMan& spkm, const KeyId& id, int64_t time,
+                      const SecretKey& scan_secret, const uint160& seed_id) {
     CKey key;
-    if (!spkm.LookupKey(id, key)) return std::nullopt;
-    std::string line = StringFormat("%s %s ", EncodePrivateKeyText(key), FormatIsoDateTime(time));
+    if (!spkm.LookupKey(id, key)) return;
     const CPubKey pubkey = key.DerivePubKey();
     std::string addresses;
     std::string label;
@@ -198,8 +209,9 @@ std::optional<std::string> DumpKeyLine(const CWallet& wallet, const LegacyScript
     const KeyMetadataRecord* meta =
         meta_it == spkm.KeyMetadata().end() ? nullptr : &meta_it->second;
     const std::string path = meta == nullptr ? "" : meta->hdKeypath;
+    std::string role;
     if (labelled) {
-        line += "label=" + label;
+        role = "label=" + label;
     } else {
         OutputType type =
             !path.empty() && path[0] == 'x' ? OutputType::MWEB : wallet.m_receive_address_type;
@@ -209,17 +221,18 @@ std::optional<std::string> DumpKeyLine(const CWallet& wallet, const LegacyScript
         addresses =
             DestinationToAddressText(GetDestinationForKeyAndType(pubkey, type, scan_secret));
         if (!seed_id.IsNull() && KeyId(seed_id) == id) {
-            line += "hdseed=1";
+            role = "hdseed=1";
         } else if (spkm.PoolIndexOfKey(id)) {
-            line += "reserve=1";
+            role = "reserve=1";
         } else if (path == "s") {
-            line += "inactivehdseed=1";
+            role = "inactivehdseed=1";
         } else {
-            line += "change=1";
+            role = "change=1";
         }
     }
-    line += " # addr=" + addresses + KeyPathField(meta) + "\n";
-    return line;
+    file.Append(EncodePrivateKeySecureText(key));
+    file.Append(" " + FormatIsoDateTime(time) + " " + role + " # addr=" + addresses +
+                KeyPathField(meta) + "\n");
 }
 
 // One importdescriptors request into the wallet; throws its failure, with
@@ -547,7 +560,8 @@ RPCHelpMan importprivkey() {
             {
                 LOCK(wallet->cs_wallet);
                 RequireUnlockedWallet(*wallet);
-                const std::string text = request.params[0].get_str();
+                // The request's own text: the server wipes it after the call.
+                const std::string& text = request.params[0].get_str();
                 const bool label_given = !request.params[1].isNull();
                 const std::string label = label_given ? request.params[1].get_str() : "";
                 rescan = ReadRescanFlag(request.params[2]);
@@ -786,14 +800,13 @@ RPCHelpMan dumpwallet() {
             if (!chain.seed_id.IsNull() && spkm.LookupKey(KeyId(chain.seed_id), seed)) {
                 ExtPrivateKey master;
                 master.SetFromSeed(std::span<const unsigned char>(seed.begin(), seed.end()));
-                file.Append("# extended private masterkey: " + EncodeExtPrivateKeyText(master) +
-                            "\n\n");
+                file.Append("# extended private masterkey: ");
+                file.Append(EncodeExtPrivateKeySecureText(master));
+                file.Append("\n\n");
             }
             const SecretKey scan_secret = spkm.MwebScanSecret();
             for (const auto& [time, id] : keys) {
-                const std::optional<std::string> line =
-                    DumpKeyLine(*wallet, spkm, id, time, scan_secret, chain.seed_id);
-                if (line) file.Append(*line);
+                WriteDumpKeyLine(file, *wallet, spkm, id, time, scan_secret, chain.seed_id);
             }
             file.Append("\n");
             for (const ScriptId& id : script_ids) {
@@ -853,7 +866,7 @@ RPCHelpMan importwallet() {
                 DumpFileEntries entries;
                 {
                     DumpLineReader reader(fd, MAX_DUMP_LINE_LENGTH);
-                    std::string line;
+                    std::string_view line;
                     const uint64_t size = std::max<uint64_t>(1, file_size);
                     wallet->chain().SendShowProgress(StringFormat("%s %s", wallet->DisplayName(),
                                                                   _("Importing...").m_translated),
@@ -864,7 +877,6 @@ RPCHelpMan importwallet() {
                         wallet->chain().SendShowProgress("", std::clamp(percent, 1, 50), false);
                         ParseDumpLine(line, entries);
                     }
-                    CleanseMemory(line.data(), line.size());
                     if (status != DumpLineReader::Status::End) {
                         wallet->chain().SendShowProgress("", 100, false);
                         Fail(RPC_INVALID_PARAMETER,

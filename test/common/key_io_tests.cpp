@@ -421,6 +421,12 @@ TEST(KeyText, SelectedNetworkIsTheDefault) {
     const ExtPrivateKey xprv = PublishedMasterPrivate();
     EXPECT_EQ(DecodeExtPrivateKeyText(EncodeExtPrivateKeyText(xprv)), xprv);
     EXPECT_EQ(DecodeExtPublicKeyText(EncodeExtPublicKeyText(xprv.ToPublic())), xprv.ToPublic());
+    // The texts in wiped storage are the same texts.
+    EXPECT_EQ(std::string_view(EncodePrivateKeySecureText(key)),
+              "cMzLdeGd5vEqxB8B6VFQoRopQ3sLAAvEzDAoQgvX54xwofSWj1fx");
+    EXPECT_EQ(std::string_view(EncodeExtPrivateKeySecureText(xprv)), EncodeExtPrivateKeyText(xprv));
+    EXPECT_EQ(std::string_view(EncodeBase58CheckSecureText(std::vector<unsigned char>{0, 1, 2})),
+              EncodeBase58CheckText(std::vector<unsigned char>{0, 1, 2}));
 }
 
 }  // namespace

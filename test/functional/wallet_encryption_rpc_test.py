@@ -153,13 +153,17 @@ class WalletEncryptionRpcTest(Test):
         wait_until(lambda: enc.getwalletinfo()["unlocked_until"] == 0, "no relock", timeout=10)
         expect_error(enc.keypoolrefill, -13, LOCKED)
 
-        # A later unlock replaces the pending one: 600, then 1.
+        # A later unlock replaces the pending one: 600, then 1. The wallet
+        # reports the second's time, and relocks about 1 s later (polled, with
+        # room for a loaded machine, yet far from 600 s and never early).
         enc.walletpassphrase(PASS, 600)
         started = time.monotonic()
         enc.walletpassphrase(PASS, 1)
+        until = enc.getwalletinfo()["unlocked_until"]
+        check(abs(until - (time.time() + 1)) < 3, f"unlocked_until {until}: not the 1 s unlock")
         wait_until(lambda: enc.getwalletinfo()["unlocked_until"] == 0, "no relock", timeout=30)
-        # Far below the first timer's 600 s, with room for a loaded machine.
-        check(time.monotonic() - started < 60, "the relock took too long")
+        elapsed = time.monotonic() - started
+        check(0.9 < elapsed < 10, f"relocked after {elapsed:.1f} s, not about 1 s")
         # And an earlier lock does not shorten a later unlock.
         enc.walletpassphrase(PASS, 1)
         enc.walletlock()

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     DumpFileEntries entries;
     DumpLineReader reader(fd, MAX_LINE);
-    std::string line;
+    std::string_view line;
     size_t lines = 0;
     DumpLineReader::Status status;
     while ((status = reader.Next(line)) == DumpLineReader::Status::Line) {

@@ -4,12 +4,13 @@
 // wallets loaded and unloaded by RPC while the window runs (also behind a
 // modal dialog), opening and closing from the menus; the console routed to
 // the chosen wallet and blocks mined through it reaching the balance;
-// backups to a non-ASCII name under the C locale that open with the
+// backups to a non-ASCII name under non-UTF-8 locales that open with the
 // database tools, and to a full or read-only place; a rescan's progress
 // dialog whose Cancel ends the rescan early.
 #include <cwallet/chain_wallet.h>
 #include <cwallet/wallet_interface_util.h>
 #include <key_io.h>
+#include <langinfo.h>
 #include <qt/box_answers.h>
 #include <qt/clientmodel.h>
 #include <qt/createwalletdialog.h>
@@ -297,14 +298,24 @@ QString ToolOutput(const QString& program, const QStringList& arguments) {
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-TEST(WalletWindowNode, BackupToANonAsciiNameUnderTheCLocaleAndToFailingPlaces) {
+// Run under the C locale here, and under a Latin-9 locale made for the run
+// by test/qt/in_locale.py (which names the encoding in
+// TARNVALE_TEST_CODESET): a path passed in the local 8-bit encoding would
+// lose "ä" or reach the file system as one Latin byte, not as UTF-8.
+TEST(WalletWindowNode, BackupToANonAsciiNameUnderANonUtf8LocaleAndToFailingPlaces) {
     ScratchDir dir;
-    // The local 8-bit encoding is ASCII: a path passed in it would lose "ä".
+    const char* const chosen = std::getenv("TARNVALE_TEST_CODESET");
+    const std::string codeset = chosen ? chosen : "ANSI_X3.4-1968";
     const QByteArray lang = qgetenv("LANG");
     const QByteArray lc_all = qgetenv("LC_ALL");
-    qputenv("LANG", "C");
-    qputenv("LC_ALL", "C");
+    if (!chosen) {
+        qputenv("LANG", "C");
+        qputenv("LC_ALL", "C");
+    }
     RunGuiChild([&] {
+        // The application really runs in that encoding, or the run tests
+        // nothing.
+        ASSERT_STREQ(nl_langinfo(CODESET), codeset.c_str());
         // The toolkit's file dialogs answer reliably only on the offscreen
         // platform (on an X server one now and then returns unanswered).
         if (QGuiApplication::platformName() != QLatin1String("offscreen")) {

@@ -41,6 +41,43 @@ TEST(JsonRpcRequest, ReadsEveryIdTypeAndParamsShape) {
     }
 }
 
+// Every text below the value is zeroed where it lies; the shape and the
+// member names stay.
+TEST(JsonRpcRequest, WipingZeroesEveryTextInPlace) {
+    UniValue value =
+        Json(R"({"a":["a passphrase of some length",{"b":"cShortKey","n":12.5}],"c":"x"})");
+    struct Text {
+        const char* data;
+        size_t size;
+    };
+    const std::vector<const UniValue*> leaves = {&value["a"][0], &value["a"][1]["b"],
+                                                 &value["a"][1]["n"], &value["c"]};
+    std::vector<Text> before;
+    for (const UniValue* leaf : leaves) {
+        before.push_back({leaf->getValStr().data(), leaf->getValStr().size()});
+    }
+    WipeJsonTexts(value);
+    for (size_t i = 0; i < leaves.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string& text = leaves[i]->getValStr();
+        EXPECT_EQ(text.data(), before[i].data);
+        EXPECT_EQ(text, std::string(before[i].size, '\0'));
+    }
+    EXPECT_EQ(value.getKeys(), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(value["a"][1].getKeys(), (std::vector<std::string>{"b", "n"}));
+    EXPECT_TRUE(value["a"][1]["n"].isNum());
+    // Scalars and empty containers are no trouble.
+    for (const char* text : {"null", "true", "[]", "{}", "\"\"", "7"}) WipeJsonTexts(Json(text));
+}
+
+// A copy of a request wipes its own parameters when it ends, never the
+// original's.
+TEST(JsonRpcRequest, ACopyWipesOnlyItsOwnParameters) {
+    const JSONRPCRequest original = Read(R"({"method":"walletpassphrase","params":["p",1]})");
+    { const JSONRPCRequest copy = original; }
+    EXPECT_EQ(original.params.write(), R"(["p",1])");
+}
+
 TEST(JsonRpcRequest, MalformedCallsKeepTheirId) {
     struct Case {
         std::string call;

@@ -450,6 +450,27 @@ TEST(DescriptorSpkmKeys, MessageSigning) {
         MessageSignResult::PrivateKeyNotAvailable);
     EXPECT_EQ(watch_only->SignMessageWithKey("a message", watched, signature),
               MessageSignResult::PrivateKeyNotAvailable);
+
+    // Result 2 needs a key that is found but cannot sign: an invalid key
+    // (the signer's one failure). The load refuses it, and a key of another
+    // public key (a file's check hash does not tie the two together), so
+    // signing without the key answers 1 and every key found signs.
+    const CPubKey single_pub = KeyOf(4).DerivePubKey();
+    auto single = ManagerOfText(storage, "pkh(" + BytesToHex(single_pub) + ")");
+    ASSERT_TRUE(single->TopUp(1));
+    EXPECT_FALSE(single->LoadDescriptorKey(KeyId(single_pub), CKey()));
+    EXPECT_FALSE(single->LoadDescriptorKey(KeyId(single_pub), KeyOf(5)));
+    signature = "untouched";
+    EXPECT_EQ(single->SignMessageWithKey("a message", PKHash(KeyId(single_pub)), signature),
+              MessageSignResult::PrivateKeyNotAvailable);
+    EXPECT_EQ(signature, "untouched");
+    // With the right key the same manager signs.
+    ASSERT_TRUE(single->LoadDescriptorKey(KeyId(single_pub), KeyOf(4)));
+    EXPECT_EQ(single->SignMessageWithKey("a message", PKHash(KeyId(single_pub)), signature),
+              MessageSignResult::Ok);
+    EXPECT_EQ(VerifyMessageText(DestinationToAddressText(PKHash(KeyId(single_pub))), signature,
+                                "a message"),
+              MessageVerifyResult::Ok);
 }
 
 // Metadata and solving data of handed-out destinations; stealth addresses

@@ -148,22 +148,13 @@ TEST(MwebTransact, PegInAmount) {
     EXPECT_EQ(PegInAmountFor(100000, 1001, 500, 20000), std::optional<CAmount>(79499));
     EXPECT_EQ(PegInAmountFor(100000, 1001, 500, 99499), std::optional<CAmount>(0));
     EXPECT_EQ(PegInAmountFor(0, 1001, 500, 0), std::nullopt);
-    struct Fault {
-        std::string name;
-        CAmount inputs, fee, mweb_fee, change;
-        std::string condition;
-    };
-    const std::vector<Fault> faults = {
-        {"fee_share_above_inputs", 500, 1001, 0, 0, "tarnv_fee <= tarnv_input_amount"},
-        {"negative_pegin", 100000, 1001, 500, 99500, "pegin_amount >= 0"},
-    };
-    for (const Fault& f : faults) {
-        SCOPED_TRACE(f.name);
-        EXPECT_NE(testlib::WhatOf<NonFatalCheckError>([&] {
-                      PegInAmountFor(f.inputs, f.fee, f.mweb_fee, f.change);
-                  }).find(f.condition),
-                  std::string::npos);
-    }
+    EXPECT_NE(testlib::WhatOf<NonFatalCheckError>([&] {
+                  PegInAmountFor(500, 1001, 0, 0);
+              }).find("tarnv_fee <= tarnv_input_amount"),
+              std::string::npos);
+    // One drimlet of change too many: a refusal with a user text.
+    EXPECT_EQ(testlib::WhatOf<CreateTxError>([&] { PegInAmountFor(100000, 1001, 500, 99500); }),
+              "Peg-in amount calculation failed");
 }
 
 TEST(MwebTransact, MwebChange) {

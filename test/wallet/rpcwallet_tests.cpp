@@ -311,6 +311,53 @@ TEST(WalletRpcTable, RowsMatchTheirDefinitionsAndHelpFollowsTheRows) {
     }
 }
 
+// Texts of the definitions that differ from a near neighbour's wording.
+TEST(WalletRpcTable, HelpTextsAsTheDefinitionsGiveThem) {
+    const auto help_of = [](const std::string& name) {
+        const CRPCCommand* command = FindCommand(name);
+        return command == nullptr
+                   ? std::string()
+                   : reinterpret_cast<CRPCCommand::Factory>(command->unique_id)().HelpText();
+    };
+    const std::string RBF =
+        "Marks this transaction as BIP125 replaceable.\nAllows this transaction to be replaced "
+        "by a transaction with higher fees";
+    struct Row {
+        const char* command;
+        std::string present;
+        std::string absent;
+    };
+    const Row rows[] = {
+        {"send", RBF, "BIP125-replaceable"},
+        {"walletcreatefundedpsbt", RBF, "BIP125-replaceable"},
+        {"fundrawtransaction", RBF, "BIP125-replaceable"},
+        {"listreceivedbylabel", "The total amount received by addresses with this label",
+         "received for this label"},
+        {"listreceivedbyaddress", "The total amount in TARNV received by the address", ""},
+        {"getreceivedbylabel", "The total amount in TARNV received for this label.", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        const std::string help = help_of(row.command);
+        ASSERT_FALSE(help.empty());
+        // The help wraps descriptions: compare with the line breaks and the
+        // indentation taken out.
+        std::string flat;
+        for (size_t i = 0; i < help.size(); ++i) {
+            if (help[i] == '\n') {
+                while (i + 1 < help.size() && help[i + 1] == ' ') ++i;
+                flat += ' ';
+            } else {
+                flat += help[i];
+            }
+        }
+        std::string present = row.present;
+        std::replace(present.begin(), present.end(), '\n', ' ');
+        EXPECT_NE(flat.find(present), std::string::npos) << help;
+        if (!row.absent.empty()) EXPECT_EQ(flat.find(row.absent), std::string::npos) << help;
+    }
+}
+
 TEST(WalletRpcTable, ARowThatDiffersFromItsDefinitionFailsAtFirstUse) {
     const auto build = [](std::vector<WalletRpcRow> rows) {
         try {

@@ -438,6 +438,10 @@ TEST(SpendAssembly, GroupingsMergeThroughChange) {
 
 // --- refusals ----------------------------------------------------------------
 
+// Every refusal text of a build, but one that no build reaches: "Transaction
+// fee and change calculation failed" needs a second shortfall with the fee
+// subtracted from the recipients, whose second iteration keeps the first's
+// inputs and output sizes and so repeats its estimate exactly.
 TEST(SpendAssembly, EveryRefusalText) {
     struct Case {
         const char* text;
@@ -518,6 +522,30 @@ TEST(SpendAssembly, EveryRefusalText) {
         {"Transaction too large",
          [](AssemblyWallet&, std::vector<TxRecipient>& r, CoinControlSettings&, int&) {
              r = {PayTo(CScript::FromBytes(std::vector<unsigned char>(100001, 0x51)), COIN)};
+         }},
+        {"Transaction is invalid",
+         [&](AssemblyWallet& w, std::vector<TxRecipient>& r, CoinControlSettings&, int&) {
+             // Two payments that the money range allows one by one but not
+             // together: the outputs' total is out of range.
+             // (A coin of exactly MAX_MONEY would stand for an unknown
+             // amount, which the signer refuses.)
+             w.FundCanonical({MAX_MONEY - 1, MAX_MONEY - 1});
+             r = {pay(MAX_MONEY / 2 + 1), pay(MAX_MONEY / 2 + 1)};
+         }},
+        {"Signing transaction failed",
+         [](AssemblyWallet& w, std::vector<TxRecipient>&, CoinControlSettings& cc, int&) {
+             // A solvable watch-only coin: its size is known, its key is not.
+             CKey foreign_key;
+             foreign_key.GenerateRandom(true);
+             const CPubKey foreign_pub = foreign_key.DerivePubKey();
+             CScript watched;
+             watched.PushBytes(std::vector<unsigned char>(foreign_pub.begin(), foreign_pub.end()));
+             watched << OP_CHECKSIG;
+             ASSERT_TRUE(w.Legacy().AddWatchOnlyScript(watched));
+             const CWalletTx& coin = w.Fund({CTxOut(5 * COIN, watched)},
+                                            ChainPosition::Confirmed(100, BlockHashAt(100), 0), 77);
+             cc.allow_watch_only = true;
+             cc.Select(COutPoint(coin.tx->GetHash(), 0));
          }},
     };
     for (const Case& c : cases) {
@@ -787,7 +815,8 @@ TEST(SpendAssembly, ALockedWalletsMwebCoinsAskForAnUnlock) {
 
 // The change key goes back to the pool after a refusal and leaves it after
 // a success: a wallet whose first build was refused pays its change where a
-// twin wallet's first build does, and its next build elsewhere.
+// twin wallet's first build does, and its next build elsewhere. For each
+// refusal that comes after the change key was taken.
 TEST(SpendAssembly, TheChangeKeyReturnsAfterARefusalOnly) {
     const auto change_of = [](AssemblyWallet& w) {
         bilingual_str error;
@@ -802,15 +831,75 @@ TEST(SpendAssembly, TheChangeKeyReturnsAfterARefusalOnly) {
     const CScript first_change = change_of(twin);
     ASSERT_FALSE(first_change.empty());
 
-    AssemblyWallet w;
-    w.FundCanonical({10 * COIN});
-    w.wallet->m_max_tx_fee = 1;
-    bilingual_str error;
-    EXPECT_FALSE(
-        w.Build({PayTo(AssemblyWallet::ForeignScript(), COIN)}, AssemblyWallet::AtRate(), error));
-    w.wallet->m_max_tx_fee = COIN;
-    EXPECT_EQ(change_of(w), first_change);
-    EXPECT_NE(change_of(w), first_change);
+    const CScript foreign = AssemblyWallet::ForeignScript();
+    struct Refusal {
+        const char* text;
+        // Sets the refusal up on the wallet and the refused build's
+        // recipients and settings; `undo` puts the wallet back afterwards.
+        std::function<void(AssemblyWallet&, std::vector<TxRecipient>&, CoinControlSettings&)> make;
+        std::function<void(AssemblyWallet&)> undo;
+    };
+    const auto nothing = [](AssemblyWallet&) {};
+    const std::vector<Refusal> refusals = {
+        {"Insufficient funds",
+         [&](AssemblyWallet&, std::vector<TxRecipient>& r, CoinControlSettings&) {
+             r = {PayTo(foreign, 20 * COIN)};
+         },
+         nothing},
+        {"Transaction amount too small",
+         [&](AssemblyWallet&, std::vector<TxRecipient>& r, CoinControlSettings&) {
+             r = {PayTo(foreign, 100)};
+         },
+         nothing},
+        {"Transaction too large",
+         [](AssemblyWallet&, std::vector<TxRecipient>& r, CoinControlSettings&) {
+             r = {PayTo(CScript::FromBytes(std::vector<unsigned char>(100001, 0x51)), COIN)};
+         },
+         nothing},
+        {"Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)",
+         [](AssemblyWallet& w, std::vector<TxRecipient>&, CoinControlSettings&) {
+             w.wallet->m_max_tx_fee = 1;
+         },
+         [](AssemblyWallet& w) { w.wallet->m_max_tx_fee = COIN; }},
+        {"Transaction has too long of a mempool chain",
+         [](AssemblyWallet& w, std::vector<TxRecipient>&, CoinControlSettings&) {
+             RejectLongChains(true);
+             w.chain.within_package_limits = false;
+         },
+         [](AssemblyWallet& w) {
+             RejectLongChains(false);
+             w.chain.within_package_limits = true;
+         }},
+        {"Signing transaction failed",
+         [](AssemblyWallet& w, std::vector<TxRecipient>&, CoinControlSettings& cc) {
+             CKey foreign_key;
+             foreign_key.GenerateRandom(true);
+             const CPubKey foreign_pub = foreign_key.DerivePubKey();
+             CScript watched;
+             watched.PushBytes(std::vector<unsigned char>(foreign_pub.begin(), foreign_pub.end()));
+             watched << OP_CHECKSIG;
+             ASSERT_TRUE(w.Legacy().AddWatchOnlyScript(watched));
+             const CWalletTx& coin = w.Fund({CTxOut(5 * COIN, watched)},
+                                            ChainPosition::Confirmed(100, BlockHashAt(100), 0), 77);
+             cc.allow_watch_only = true;
+             cc.Select(COutPoint(coin.tx->GetHash(), 0));
+         },
+         nothing},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.text);
+        AssemblyWallet w;
+        w.FundCanonical({10 * COIN});
+        std::vector<TxRecipient> recipients = {PayTo(foreign, COIN)};
+        CoinControlSettings coin_control = AssemblyWallet::AtRate();
+        refusal.make(w, recipients, coin_control);
+        bilingual_str error;
+        EXPECT_FALSE(w.Build(recipients, coin_control, error));
+        EXPECT_EQ(error.m_original, refusal.text);
+        refusal.undo(w);
+        EXPECT_EQ(change_of(w), first_change);
+        EXPECT_NE(change_of(w), first_change);
+    }
 }
 
 }  // namespace

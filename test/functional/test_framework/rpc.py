@@ -140,9 +140,10 @@ class RpcClient:
             raise HttpError(status, reply, {})
         return reply["result"]
 
-    def batch(self, calls):
+    def batch(self, calls, path=None):
         """calls: (method, params) or (method, params, id) tuples, or ready
-        request objects (dicts, or anything JSON). Returns the reply list."""
+        request objects (dicts, or anything JSON), sent on `path` (None: the
+        client's own). Returns the reply list."""
         payload = []
         for call in calls:
             if isinstance(call, tuple):
@@ -151,7 +152,7 @@ class RpcClient:
                 payload.append({"method": method, "params": params, "id": request_id})
             else:
                 payload.append(call)
-        status, reply = self._post(payload)
+        status, reply = self._post(payload, path)
         if status != 200 or not isinstance(reply, list):
             raise HttpError(status, reply, {})
         return reply
@@ -176,6 +177,9 @@ class _Endpoint:
 
     def call(self, method, *args, **named):
         return self.client.call_on(self.path, method, *args, **named)
+
+    def batch(self, calls):
+        return self.client.batch(calls, self.path)
 
     def __getattr__(self, name):
         if name.startswith("_"):

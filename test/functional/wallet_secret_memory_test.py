@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Secrets do not outlive their requests in the node's memory. The writable
+memory of the running node (its heap, stacks and anonymous maps, read
+through /proc/<pid>/mem), freed buffers included, holds after dumpwallet
+none of the dump's private keys (WIF) nor its extended private master key,
+also once importwallet has read the dump back; and after createwallet, walletpassphrase, walletpassphrasechange and
+encryptwallet (positional, named and in a batch) and importprivkey, none
+of their passphrases nor the imported key. Skipped where this process may
+not read the node's memory."""
+
+import os
+import re
+import secrets
+
+from test_framework.address import REGTEST
+from test_framework.node import Test, TestSkipped, check
+
+# Runs of Base58 characters; the keys' texts are looked for inside them.
+BASE58_RUN = re.compile(rb"[1-9A-HJ-NP-Za-km-z]{24,}")
+# A freed heap block's first 16 bytes hold the allocator's links: a text at
+# the start of a block is still found by its tail.
+TAIL = 24
+
+
+BASE58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
+
+
+def passphrase():
+    """A passphrase of Base58 characters, found as the keys are."""
+    return "".join(secrets.choice(BASE58) for _ in range(40))
+
+
+def writable_regions(pid):
+    with open(f"/proc/{pid}/maps") as maps:
+        for line in maps:
+            fields = line.split()
+            start, end = (int(x, 16) for x in fields[0].split("-"))
+            name = fields[5] if len(fields) > 5 else ""
+            if fields[1].startswith("rw") and name not in ("[vvar]", "[vsyscall]"):
+                yield start, end
+
+
+def secrets_in_memory(pid, secrets):
+    """The secrets (texts) of which a tail of TAIL characters is found in the
+    writable memory of process `pid`."""
+    tails = {}
+    for secret in secrets:
+        tails[secret[-TAIL:].encode()] = secret
+    found = set()
+    with open(f"/proc/{pid}/mem", "rb", buffering=0) as mem:
+        for start, end in writable_regions(pid):
+            try:
+                mem.seek(start)
+                data = mem.read(end - start)
+            except (OSError, ValueError, OverflowError):
+                continue
+            for match in BASE58_RUN.finditer(data):
+                run = match.group()
+                for i in range(len(run) - TAIL + 1):
+                    secret = tails.get(run[i:i + TAIL])
+                    if secret is not None:
+                        found.add(secret)
+    return found
+
+
+class WalletSecretMemoryTest(Test):
+    time_limit = 180
+
+    def run_test(self):
+        node = self.node(extra_args=("-regtest", "-listen=0", "-keypool=200"))
+        rpc = self.track(node.start_with_rpc())
+        pid = node.process.pid
+        try:
+            with open(f"/proc/{pid}/mem", "rb", buffering=0) as mem:
+                mem.seek(next(writable_regions(pid))[0])
+                mem.read(1)
+        except OSError as e:
+            raise TestSkipped(f"the node's memory cannot be read here: {e}")
+
+        rpc.createwallet("w")
+        w = rpc.wallet("w")
+        w.getnewaddress("a label", "bech32")
+        path = os.path.join(self.tmpdir, "dump.txt")
+        w.dumpwallet(path)
+        with open(path) as f:
+            text = f.read()
+        keys = [line.split(" ")[0] for line in text.splitlines()
+                if re.match(r"^c[1-9A-HJ-NP-Za-km-z]{51} ", line)]
+        master = re.search(r"^# extended private masterkey: (\S+)$", text, re.M).group(1)
+        # The seed and both pools of 200.
+        check(len(keys) > 400, f"{len(keys)} key lines")
+        found = secrets_in_memory(pid, keys + [master])
+        check(not found, f"{len(found)} of the {len(keys) + 1} key texts of the dump are still "
+              f"in the node's memory")
+        # Read back by importwallet: still none.
+        rpc.createwallet("restored", False, True)
+        rpc.wallet("restored").importwallet(path)
+        found = secrets_in_memory(pid, keys + [master])
+        check(not found, f"{len(found)} key texts are in the node's memory after importwallet")
+        self.passphrases_and_imports(rpc, pid)
+        rpc.close()
+        node.stop()
+
+    def passphrases_and_imports(self, rpc, pid):
+        names = ["created", "unlock", "changed", "named", "batch", "encrypted"]
+        words = {name: passphrase() for name in names}
+        imported = REGTEST.wif(int.from_bytes(os.urandom(31), "big") + 1)
+        rpc.createwallet("enc", False, False, words["created"])
+        enc = rpc.wallet("enc")
+        enc.walletpassphrase(words["created"], 600)
+        enc.walletpassphrasechange(words["created"], words["changed"])
+        enc.walletlock()
+        enc.call("walletpassphrase", passphrase=words["changed"], timeout=600)
+        enc.call("walletpassphrasechange", oldpassphrase=words["changed"],
+                 newpassphrase=words["named"])
+        replies = enc.batch([("walletpassphrasechange", [words["named"], words["batch"]]),
+                             ("walletpassphrase", [words["batch"], 600])])
+        check(all(reply["error"] is None for reply in replies), f"{replies}")
+        enc.walletlock()
+        del words["unlock"]
+        rpc.createwallet("plain")
+        plain = rpc.wallet("plain")
+        plain.importprivkey(imported, "", False)
+        plain.encryptwallet(words["encrypted"])
+        texts = list(words.values()) + [imported]
+        found = secrets_in_memory(pid, texts)
+        named = [name for name, word in words.items() if word in found]
+        if imported in found:
+            named.append("the imported key")
+        check(not found, f"still in the node's memory: {', '.join(named)}")
+
+
+if __name__ == "__main__":
+    WalletSecretMemoryTest().main()
