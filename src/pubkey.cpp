@@ -300,6 +300,7 @@ bool ExtPublicKey::IsValidPayload(const unsigned char code[BIP32_EXTKEY_SIZE]) {
 }
 
 bool ExtPublicKey::DeriveChild(ExtPublicKey& out, unsigned int index) const {
+    if (!pubkey.IsValid() || !pubkey.IsCompressed()) return false;
     // Built aside, so that out may be this key.
     ExtPublicKey child;
     child.depth = depth + 1;

@@ -226,8 +226,10 @@ struct ExtPublicKey {
     // is a compressed point on the curve. Texts from users are checked with
     // this before Decode74, which alone accepts more.
     static bool IsValidPayload(const unsigned char code[BIP32_EXTKEY_SIZE]);
-    // Non-hardened child (out may be this key); false when the child is
-    // unusable.
+    // Non-hardened child (out may be this key; a hardened index stops the
+    // program); false when the child is unusable, and (out unchanged) for a
+    // key that is not a compressed key, as one decoded from a damaged file
+    // may be.
     bool DeriveChild(ExtPublicKey& out, unsigned int index) const;
 
     friend bool operator==(const ExtPublicKey& a, const ExtPublicKey& b) {

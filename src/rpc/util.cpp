@@ -560,7 +560,7 @@ std::pair<int64_t, int64_t> ParseRpcRange(const UniValue& value) {
     if (end < 0 || (end >> 31) != 0) {
         throw MakeRpcErrorObject(RPC_INVALID_PARAMETER, "End of range is too high");
     }
-    if (end >= begin + 1000000) {
+    if (end >= begin + MAX_DESCRIPTOR_RANGE) {
         throw MakeRpcErrorObject(RPC_INVALID_PARAMETER, "Range is too large");
     }
     return {begin, end};

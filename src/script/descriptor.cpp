@@ -282,11 +282,14 @@ public:
     bool DerivePrivKey(int position, const SigningProvider& provider, CKey& key) const override {
         ExtPrivateKey xprv;
         if (!RootPrivateKey(provider, xprv)) return false;
-        // Child derivation fails only with negligible probability.
-        for (const uint32_t step : m_key_path) (void)xprv.DeriveChild(xprv, step);
+        bool derived = true;
+        for (const uint32_t step : m_key_path) derived = derived && xprv.DeriveChild(xprv, step);
         const uint32_t pos = static_cast<uint32_t>(position);
-        if (m_derive == DeriveType::NORMAL) (void)xprv.DeriveChild(xprv, pos);
-        if (m_derive == DeriveType::HARDENED) (void)xprv.DeriveChild(xprv, pos | HARDENED_BIT);
+        if (m_derive == DeriveType::NORMAL) derived = derived && xprv.DeriveChild(xprv, pos);
+        if (m_derive == DeriveType::HARDENED) {
+            derived = derived && xprv.DeriveChild(xprv, pos | HARDENED_BIT);
+        }
+        if (!derived) return false;
         key = xprv.key;
         return true;
     }
@@ -358,27 +361,35 @@ bool BIP32PubkeyProvider::DerivePubKey(int position, const SigningProvider& prov
             final_xpub = parent_xpub;
             if (m_derive == DeriveType::NORMAL) der = parent_xpub.DeriveChild(final_xpub, pos);
         }
+        // A cached key comes from a file: one taken as it is must be a point
+        // (a derived one is, by construction).
+        if (der && (!parent_known || m_derive == DeriveType::NONE) &&
+            !final_xpub.pubkey.ParsesOnCurve()) {
+            return false;
+        }
     } else if (m_parent_memo.pubkey.IsValid() && m_derive != DeriveType::HARDENED) {
         parent_xpub = final_xpub = m_parent_memo;
         if (m_derive == DeriveType::NORMAL) der = parent_xpub.DeriveChild(final_xpub, pos);
     } else if (NeedsHardenedStep()) {
         ExtPrivateKey xprv;
         if (!RootPrivateKey(provider, xprv)) return false;
-        for (const uint32_t step : m_key_path) (void)xprv.DeriveChild(xprv, step);
+        for (const uint32_t step : m_key_path) {
+            if (!xprv.DeriveChild(xprv, step)) return false;
+        }
         parent_xpub = xprv.ToPublic();
         if (m_derive == DeriveType::NORMAL) der = xprv.DeriveChild(xprv, pos);
         if (m_derive == DeriveType::HARDENED) der = xprv.DeriveChild(xprv, pos | HARDENED_BIT);
         final_xpub = xprv.ToPublic();
     } else {
         for (const uint32_t step : m_key_path) {
-            der = parent_xpub.DeriveChild(parent_xpub, step);
-            assert(der);
+            if (!parent_xpub.DeriveChild(parent_xpub, step)) return false;
         }
         final_xpub = parent_xpub;
         if (m_derive == DeriveType::NORMAL) der = parent_xpub.DeriveChild(final_xpub, pos);
-        assert(m_derive != DeriveType::HARDENED);
     }
-    assert(der);
+    // A failed step (a cached key that is no point, or the negligible chance
+    // of an invalid child) is a failed expansion.
+    if (!der) return false;
 
     origin_out = std::move(final_origin);
     key_out = final_xpub.pubkey;

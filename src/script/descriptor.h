@@ -40,6 +40,11 @@
 #include <unordered_map>
 #include <vector>
 
+// The most positions one request expands: a range [begin, end] asked for
+// holds end - begin + 1 <= MAX_DESCRIPTOR_RANGE of them. A wallet's look-ahead
+// past the next address it hands out is bounded by it too.
+constexpr int64_t MAX_DESCRIPTOR_RANGE = 1000000;
+
 // Extended public keys by key-expression index: the parent of the ranged
 // step of an unhardened ranged expression, and each derived key of a
 // hardened-ranged one (which cannot be derived again without the secret).

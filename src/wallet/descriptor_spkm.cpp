@@ -118,10 +118,12 @@ DescriptorScriptPubKeyMan::TopUpResult DescriptorScriptPubKeyMan::TopUpRange(uns
     WalletDescriptor& desc = m_wallet_descriptor;
     if (!desc.descriptor) return TopUpResult::NOT_EXPANDED;
 
-    // Positions beyond 2^31 - 1 cannot be derived.
+    // Positions beyond 2^31 - 1 cannot be derived. The look-ahead stays
+    // within what a load accepts (WalletDescriptor::HasWrittenRange).
     constexpr int64_t max_end = std::numeric_limits<int32_t>::max();
-    int64_t new_end = std::min<int64_t>(
-        std::max<int64_t>(desc.next_index + KeyPoolTargetSize(size), desc.range_end), max_end);
+    const int64_t target = std::min<int64_t>(KeyPoolTargetSize(size), MAX_DESCRIPTOR_RANGE);
+    int64_t new_end =
+        std::min<int64_t>(std::max<int64_t>(desc.next_index + target, desc.range_end), max_end);
     if (!desc.descriptor->IsRanged()) {
         new_end = 1;
         desc.range_start = 0;
@@ -134,7 +136,9 @@ DescriptorScriptPubKeyMan::TopUpResult DescriptorScriptPubKeyMan::TopUpRange(uns
     WalletRecordBatch batch(m_storage.Database());
     const uint256 id = ManagerId();
 
-    for (int32_t i = m_max_cached_index + 1; i < new_end; ++i) {
+    // An imported range may start far from 0: the positions before it are
+    // none of this manager's.
+    for (int32_t i = std::max(m_max_cached_index + 1, desc.range_start); i < new_end; ++i) {
         std::vector<ScriptOrStealth> targets;
         FlatSigningProvider out;
         DescriptorXpubCache used;
@@ -157,7 +161,7 @@ DescriptorScriptPubKeyMan::TopUpResult DescriptorScriptPubKeyMan::TopUpRange(uns
         }
         RecordIndex(i, targets, out);
         StoreNewCacheEntries(batch, id, used);
-        ++m_max_cached_index;
+        m_max_cached_index = i;
     }
     desc.range_end = static_cast<int32_t>(new_end);
     const bool stored = WriteDescriptorRecord(batch);
@@ -389,7 +393,9 @@ void DescriptorScriptPubKeyMan::LoadCachedScripts(const DescriptorXpubCache& cac
             m_script_index.emplace(target, i);
         }
         for (const auto& [id, pubkey] : out.pubkey_map) m_pubkey_index.emplace(pubkey, i);
-        ++m_max_cached_index;
+        // The highest position recorded, also for a range that does not start
+        // at 0: a top-up goes on after it.
+        m_max_cached_index = i;
     }
 }
 
@@ -454,6 +460,12 @@ bool DescriptorScriptPubKeyMan::LoadEncryptedDescriptorKey(
     if (!m_descriptor_keys.empty()) return false;
     m_descriptor_crypted_keys[id] = {pubkey, secret};
     return true;
+}
+
+bool DescriptorScriptPubKeyMan::KeysMatchEncryption() const {
+    LOCK(cs_Descriptor);
+    return m_storage.HasMasterKeys() ? m_descriptor_keys.empty()
+                                     : m_descriptor_crypted_keys.empty();
 }
 
 DescriptorScriptPubKeyMan::KeyMap DescriptorScriptPubKeyMan::DecryptedKeyMap() const {

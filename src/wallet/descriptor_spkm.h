@@ -193,6 +193,9 @@ public:
     bool LoadDescriptorKey(const KeyId& id, const CKey& key);
     bool LoadEncryptedDescriptorKey(const KeyId& id, const CPubKey& pubkey,
                                     const std::vector<unsigned char>& secret);
+    // After a load: plain keys only without master keys, encrypted keys only
+    // with them.
+    bool KeysMatchEncryption() const;
     // The keys to sign and derive with: in an unlocked encrypted wallet
     // those encrypted keys that decrypt and belong to their public key,
     // else the plain keys. The caller holds cs_Descriptor.

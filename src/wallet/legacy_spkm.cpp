@@ -246,6 +246,12 @@ void LegacyScriptPubKeyMan::LoadPoolEntry(int64_t index, const KeyPoolEntry& ent
     if (!m_key_metadata.count(id)) m_key_metadata[id] = KeyMetadataRecord(entry.time);
 }
 
+bool LegacyScriptPubKeyMan::KeysMatchEncryption() const {
+    LOCK(cs_KeyStore);
+    const bool plain = !key_map.empty() || !m_queued_keys.empty();
+    return IsEncrypted() ? !plain : m_crypted_keys.empty();
+}
+
 // ---------------------------------------------------------------------------
 // Key store
 
@@ -294,23 +300,40 @@ bool LegacyScriptPubKeyMan::AddCryptedKeyWithRecord(const CPubKey& pubkey,
     return batch.WriteCryptedKeyRecord(pubkey, secret, meta);
 }
 
-bool LegacyScriptPubKeyMan::AddKeyWithBatch(WalletRecordBatch& batch, const CKey& key,
-                                            const CPubKey& pubkey) {
-    assert(!m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
-    {
-        // An encrypted key's "ckey" record goes into the caller's batch.
-        const PendingBatchScope pending(m_pending_batch,
-                                        m_pending_batch ? m_pending_batch : &batch);
-        if (!StoreKey(key, pubkey)) return false;
-    }
+bool LegacyScriptPubKeyMan::WriteNewKeyRecords(WalletRecordBatch& batch, const CKey& key,
+                                               const CPubKey& pubkey, const KeyMetadataRecord& meta,
+                                               std::vector<unsigned char>& secret) {
+    if (!IsEncrypted()) return batch.WriteKeyRecord(pubkey, key.ExportDer(), meta);
+    if (m_storage.IsKeyMaterialLocked()) return false;
+    if (!EncryptKeySecret(m_storage.MasterKeyMaterial(), key, pubkey, secret)) return false;
+    // An encryption in progress writes every "ckey" record through its batch.
+    WalletRecordBatch& target = m_pending_batch ? *m_pending_batch : batch;
+    if (!target.WriteCryptedKeyRecord(pubkey, secret, meta)) return false;
+    m_storage.ClearBlankFlag(batch);
+    return true;
+}
 
+void LegacyScriptPubKeyMan::EnterNewKey(const CKey& key, const CPubKey& pubkey,
+                                        const std::vector<unsigned char>& secret) {
+    if (IsEncrypted()) {
+        StoreCryptedKey(pubkey, secret);
+    } else {
+        FillableSigningProvider::AddKeyPubKey(key, pubkey);
+    }
     for (const CScript& script : {KeyHashScript(pubkey), PubKeyOutputScript(pubkey)}) {
         if (IsWatchOnlyScript(script)) RemoveWatchOnlyScript(script);
     }
-    if (!IsEncrypted()) {
-        return batch.WriteKeyRecord(pubkey, key.ExportDer(), m_key_metadata[KeyId(pubkey)]);
+}
+
+bool LegacyScriptPubKeyMan::AddKeyWithBatch(WalletRecordBatch& batch, const CKey& key,
+                                            const CPubKey& pubkey) {
+    assert(!m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS));
+    // The records first: a refused write leaves memory as it was.
+    std::vector<unsigned char> secret;
+    if (!WriteNewKeyRecords(batch, key, pubkey, m_key_metadata[KeyId(pubkey)], secret)) {
+        return false;
     }
-    m_storage.ClearBlankFlag(batch);
+    EnterNewKey(key, pubkey, secret);
     return true;
 }
 
@@ -579,6 +602,12 @@ bool LegacyScriptPubKeyMan::CanMakeKeys() const {
     return UsesHdKeys() || !m_storage.CanSupportFeature(FEATURE_HD_KEYS);
 }
 
+bool LegacyScriptPubKeyMan::KeysMayBeMade() const {
+    // A file may set these flags beside a seed, a retired chain or an old
+    // version (which CanMakeKeys counts): no key is made then.
+    return !m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS | WALLET_FLAG_BLANK_WALLET);
+}
+
 HDChain LegacyScriptPubKeyMan::ActiveHDChain() const {
     LOCK(cs_KeyStore);
     return m_active_hd_chain;
@@ -807,7 +836,7 @@ void LegacyScriptPubKeyMan::LoadMWEBKeychain() {
 bool LegacyScriptPubKeyMan::TopUpRetiredChain(const uint160& seed_id, int64_t index,
                                               KeyPurpose purpose) {
     LOCK(cs_KeyStore);
-    if (m_storage.IsKeyMaterialLocked()) return false;
+    if (m_storage.IsKeyMaterialLocked() || !KeysMayBeMade()) return false;
     const auto it = m_retired_hd_chains.find(seed_id);
     if (it == m_retired_hd_chains.end()) return false;
     HDChain& chain = it->second;
@@ -875,7 +904,10 @@ std::set<int64_t>& LegacyScriptPubKeyMan::PoolForEntry(const KeyPoolEntry& entry
 void LegacyScriptPubKeyMan::AddKeypoolPubkeyWithDB(const CPubKey& pubkey, KeyPurpose purpose,
                                                    WalletRecordBatch& batch) {
     LOCK(cs_KeyStore);
-    assert(m_max_keypool_index < std::numeric_limits<int64_t>::max());
+    // A file's largest index may be the last one there is.
+    if (m_max_keypool_index == std::numeric_limits<int64_t>::max()) {
+        ThrowKeyManagerError("AddKeypoolPubkeyWithDB", ": no key pool index left");
+    }
     const int64_t index = ++m_max_keypool_index;
     const KeyPoolEntry entry(pubkey, purpose == KeyPurpose::INTERNAL, purpose == KeyPurpose::MWEB);
     if (!batch.WritePoolEntry(index, entry)) {
@@ -886,7 +918,7 @@ void LegacyScriptPubKeyMan::AddKeypoolPubkeyWithDB(const CPubKey& pubkey, KeyPur
 }
 
 bool LegacyScriptPubKeyMan::TopUp(unsigned int size) {
-    if (!CanMakeKeys()) return false;
+    if (!CanMakeKeys() || !KeysMayBeMade()) return false;
     {
         LOCK(cs_KeyStore);
         if (m_storage.IsKeyMaterialLocked()) return false;
@@ -1087,9 +1119,9 @@ bool LegacyScriptPubKeyMan::TakeKeyFromPool(CPubKey& pubkey, OutputType type, bo
         return true;
     }
     if (m_storage.IsKeyMaterialLocked()) return false;
-    // Without private keys there is nothing to generate: the caller reports
-    // that the pool ran out.
-    if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) return false;
+    // Without private keys (or in a blank wallet) there is nothing to
+    // generate: the caller reports that the pool ran out.
+    if (!KeysMayBeMade()) return false;
     WalletRecordBatch batch(m_storage.Database());
     pubkey = GenerateNewKey(batch, m_active_hd_chain, purpose);
     return true;
@@ -1209,7 +1241,9 @@ int64_t LegacyScriptPubKeyMan::OldestTimeInPool(const std::set<int64_t>& pool,
     if (!batch.ReadPoolEntry(*pool.begin(), keypool)) {
         ThrowKeyManagerError("GetOldestKeyTimeInPool", ": read oldest key in keypool failed");
     }
-    assert(keypool.vchPubKey.IsValid());
+    if (!keypool.vchPubKey.IsValid()) {
+        ThrowKeyManagerError("GetOldestKeyTimeInPool", ": keypool entry invalid");
+    }
     return keypool.time;
 }
 
@@ -1521,7 +1555,19 @@ bool LegacyScriptPubKeyMan::ImportScriptSet(const std::set<CScript>& scripts, in
 
 bool LegacyScriptPubKeyMan::ImportSecretKeys(const std::map<KeyId, CKey>& privkey_map,
                                              int64_t timestamp) {
+    struct NewKey {
+        const CKey& key;
+        CPubKey pubkey;
+        KeyMetadataRecord meta;
+        std::vector<unsigned char> secret;
+    };
     WalletRecordBatch batch(m_storage.Database());
+    // The records of every key or of none, and memory changed only once they
+    // are stored: a refused import leaves the wallet as it was. Inside a
+    // transaction someone else opened, each key enters memory with its
+    // records, so that memory and file still agree.
+    const bool own_txn = batch.BeginDbTxn();
+    std::vector<NewKey> stored;
     for (const auto& [id, key] : privkey_map) {
         const CPubKey pubkey = key.DerivePubKey();
         assert(key.VerifyPubKey(pubkey));
@@ -1531,8 +1577,27 @@ bool LegacyScriptPubKeyMan::ImportSecretKeys(const std::map<KeyId, CKey>& privke
                 BytesToHex(std::span<const unsigned char>(pubkey.data(), pubkey.size())));
             continue;
         }
-        m_key_metadata[id].create_time = timestamp;
-        if (!AddKeyWithBatch(batch, key, pubkey)) return false;
+        // Metadata imported before (an origin with the public key) is kept.
+        const auto known = m_key_metadata.find(id);
+        NewKey entry{
+            key, pubkey, known != m_key_metadata.end() ? known->second : KeyMetadataRecord(), {}};
+        entry.meta.create_time = timestamp;
+        if (!WriteNewKeyRecords(batch, key, pubkey, entry.meta, entry.secret)) {
+            if (own_txn) (void)batch.AbortDbTxn();
+            return false;
+        }
+        stored.push_back(std::move(entry));
+        if (!own_txn) {
+            m_key_metadata[id] = stored.back().meta;
+            EnterNewKey(key, pubkey, stored.back().secret);
+            UpdateFirstKeyTime(timestamp);
+        }
+    }
+    if (!own_txn) return true;
+    if (!batch.CommitDbTxn()) return false;
+    for (const NewKey& entry : stored) {
+        m_key_metadata[KeyId(entry.pubkey)] = entry.meta;
+        EnterNewKey(entry.key, entry.pubkey, entry.secret);
         UpdateFirstKeyTime(timestamp);
     }
     return true;

@@ -178,6 +178,10 @@ public:
     // The chain becomes active as stored; nothing is written or retired.
     void LoadHDChainRecord(const HDChain& chain);
     void LoadPoolEntry(int64_t index, const KeyPoolEntry& entry);
+    // After a load: whether the keys are all in the form the wallet's
+    // encryption calls for (plain without master keys, encrypted with them).
+    // A file holding both, in any record order, is not one the wallet writes.
+    bool KeysMatchEncryption() const;
 
     // --- key store ---------------------------------------------------------
     // Under cs_KeyStore: a time below 2 marks the first key time unknown (1,
@@ -193,10 +197,22 @@ public:
     // StoreCryptedKey, then the "ckey" record (through the pending batch
     // when one is set); the write's result.
     bool AddCryptedKeyWithRecord(const CPubKey& pubkey, const std::vector<unsigned char>& secret);
-    // Caller holds cs_KeyStore. Stores the key and writes its records
-    // through `batch`; its pay-to-key-hash and pay-to-key scripts stop being
-    // watch-only.
+    // Caller holds cs_KeyStore. Writes the key's records through `batch`
+    // with its metadata in m_key_metadata, then stores it (EnterNewKey); a
+    // refused write (or a locked wallet) is false with memory unchanged.
     bool AddKeyWithBatch(WalletRecordBatch& batch, const CKey& key, const CPubKey& pubkey);
+    // Caller holds cs_KeyStore. The records of a key the store does not hold
+    // yet: "keymeta" and "key", or encrypted "keymeta" and "ckey" (`secret`
+    // receives the encrypted secret; the pending batch takes them when one is
+    // set). Memory is not changed. False when a write is refused or the
+    // wallet is locked.
+    bool WriteNewKeyRecords(WalletRecordBatch& batch, const CKey& key, const CPubKey& pubkey,
+                            const KeyMetadataRecord& meta, std::vector<unsigned char>& secret);
+    // Caller holds cs_KeyStore. A key whose records are stored enters the
+    // store (plain, or as `secret`); its pay-to-key-hash and pay-to-key
+    // scripts stop being watch-only.
+    void EnterNewKey(const CKey& key, const CPubKey& pubkey,
+                     const std::vector<unsigned char>& secret);
     // Caller holds cs_KeyStore. False for a script over 520 bytes or a
     // refused "cscript" write (the script then stays in memory).
     bool AddScriptWithBatch(WalletRecordBatch& batch, const CScript& script);
@@ -245,6 +261,9 @@ public:
     std::optional<HDChain> RetiredHDChain(const uint160& seed_id) const;
     // An HD seed, or a wallet old enough for random keys.
     bool CanMakeKeys() const;
+    // False while the wallet's flags disable private keys or mark it blank:
+    // every caller of GenerateNewKey asks first.
+    bool KeysMayBeMade() const;
     // Caller holds cs_KeyStore. Derives the next unused child of `chain`
     // for `purpose` into `key` and fills `meta`; returns its public key.
     // Throws ": seed not found", ": MWEB keychain not found" (also for a
@@ -296,6 +315,10 @@ public:
 
     // --- imports (caller holds cs_KeyStore; one batch per call) -------------
     bool ImportScriptSet(const std::set<CScript>& scripts, int64_t timestamp);
+    // Keys already held are skipped; metadata stored before (an imported
+    // origin) is kept with the new time. All or nothing: a refused write
+    // leaves memory and file as they were (within a transaction another
+    // batch opened, the keys stored before it stay, in both).
     bool ImportSecretKeys(const std::map<KeyId, CKey>& privkey_map, int64_t timestamp);
     bool ImportWatchPubKeys(const std::vector<KeyId>& ordered_ids,
                             const std::map<KeyId, CPubKey>& pubkey_map,

@@ -263,7 +263,7 @@ void ImportDescriptorRequest(CWallet& wallet, const UniValue& data, int64_t time
         } else {
             warnings.push_back("Range not given, using default keypool range");
             range_start = 0;
-            range_end = KeyPoolTargetSize(0);
+            range_end = std::min<int64_t>(KeyPoolTargetSize(0), MAX_DESCRIPTOR_RANGE);
         }
         // The record holds 32-bit positions: an end past them would wrap.
         if (range_end > std::numeric_limits<int32_t>::max()) {

@@ -138,7 +138,8 @@ bool WalletRecordBatch::WriteKeyMetadata(const KeyMetadataRecord& meta, const CP
 
 bool WalletRecordBatch::WriteKeyRecord(const CPubKey& pubkey, const CPrivKey& privkey,
                                        const KeyMetadataRecord& meta) {
-    if (!WriteKeyMetadata(meta, pubkey, false)) return false;
+    // An origin imported with the public key may have stored its metadata.
+    if (!WriteKeyMetadata(meta, pubkey, true)) return false;
     return WriteRecord(MakeKey(DBKeys::KEY, pubkey),
                        SecretAndHash(privkey, KeyCheckHash(pubkey, privkey)), false);
 }

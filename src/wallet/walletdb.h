@@ -358,7 +358,7 @@ public:
     bool EraseTxRecord(const uint256& hash);
 
     bool WriteKeyMetadata(const KeyMetadataRecord& meta, const CPubKey& pubkey, bool overwrite);
-    // "keymeta" (no overwrite), then "key" (no overwrite).
+    // "keymeta" (overwrite), then "key" (no overwrite).
     bool WriteKeyRecord(const CPubKey& pubkey, const CPrivKey& privkey,
                         const KeyMetadataRecord& meta);
     // "keymeta" (overwrite), "ckey" with its checksum (an existing one is

@@ -273,6 +273,15 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         key >> index;
         KeyPoolEntry entry;
         entry.ReadFromStream(value);
+        // Neither is written by the wallet; an entry without a key would
+        // reach the pool's readers, and -1 means "no index" to a reservation.
+        if (!entry.vchPubKey.IsValid() || index < 0) {
+            error = StringFormat(
+                "Error reading wallet database: keypool entry %d without a valid public key or "
+                "index",
+                index);
+            return false;
+        }
         LegacyManagerFor(wallet).LoadPoolEntry(index, entry);
     } else if (type == DBKeys::CSCRIPT) {
         uint160 script_id;
@@ -319,6 +328,20 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         key >> id;
         WalletDescriptor descriptor;
         descriptor.ReadFromStream(value);
+        // Legacy records came first (in an SQLite file they may): the two
+        // kinds of manager never share a wallet, nor a manager's id.
+        if (wallet.FindLegacyKeyManager()) {
+            error = "Error reading wallet database: descriptor record in a wallet with legacy keys";
+            return false;
+        }
+        if (!descriptor.HasWrittenRange()) {
+            error = StringFormat(
+                "Error reading wallet database: descriptor %s has a range the wallet never "
+                "writes (positions %d to %d, next %d)",
+                descriptor.descriptor->ToText(), descriptor.range_start, descriptor.range_end,
+                descriptor.next_index);
+            return false;
+        }
         state.m_xpub_caches.try_emplace(id);
         wallet.LoadDescriptorKeyManager(id, descriptor);
     } else if (type == DBKeys::WALLETDESCRIPTORCACHE) {
@@ -427,6 +450,32 @@ bool ApplyScanState(CWallet& wallet, CWalletScanState& state) {
         }
     }
     return applied;
+}
+
+// Whether the key managers are of the kind the wallet's flags name (a
+// descriptor wallet holds no legacy manager, a legacy wallet no descriptor
+// manager), whatever order the records came in.
+bool ManagersMatchFlags(CWallet& wallet) {
+    const bool descriptors = wallet.IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS);
+    for (ScriptPubKeyMan* manager : wallet.AllKeyManagers()) {
+        if ((dynamic_cast<LegacyScriptPubKeyMan*>(manager) != nullptr) == descriptors) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether every key manager holds its keys in the form the wallet's master
+// keys call for, whatever order the records came in.
+bool KeysMatchEncryption(CWallet& wallet) {
+    for (ScriptPubKeyMan* manager : wallet.AllKeyManagers()) {
+        if (const auto* legacy = dynamic_cast<LegacyScriptPubKeyMan*>(manager)) {
+            if (!legacy->KeysMatchEncryption()) return false;
+        } else if (const auto* descriptor = dynamic_cast<DescriptorScriptPubKeyMan*>(manager)) {
+            if (!descriptor->KeysMatchEncryption()) return false;
+        }
+    }
+    return true;
 }
 
 // The walk of every record under a cursor, after the "minversion" test.
@@ -609,6 +658,17 @@ WalletLoadResult WalletRecordBatch::LoadAllRecords(CWallet& wallet) {
     } catch (const std::exception& e) {
         wallet.LogWithWalletName("Applying the wallet's descriptor records failed: %s\n",
                                  std::string(e.what()));
+        result = WalletLoadResult::Corrupted;
+    }
+    if (!ManagersMatchFlags(wallet)) {
+        wallet.LogWithWalletName(
+            "Error reading wallet database: key managers of the other kind than the wallet's "
+            "flags name\n");
+        result = WalletLoadResult::Corrupted;
+    }
+    if (!KeysMatchEncryption(wallet)) {
+        wallet.LogWithWalletName(
+            "Error reading wallet database: plain and encrypted keys in one wallet\n");
         result = WalletLoadResult::Corrupted;
     }
 

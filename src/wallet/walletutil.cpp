@@ -57,6 +57,11 @@ std::vector<fs::path> ListWalletDir() {
     return paths;
 }
 
+bool WalletDescriptor::HasWrittenRange() const {
+    return 0 <= range_start && range_start <= next_index && next_index <= range_end &&
+           int64_t{range_end} - next_index <= MAX_DESCRIPTOR_RANGE;
+}
+
 std::shared_ptr<Descriptor> WalletDescriptor::ParseStored(const std::string& text) {
     FlatSigningProvider keys;
     std::string error;

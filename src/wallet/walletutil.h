@@ -65,6 +65,12 @@ struct WalletDescriptor {
           range_end(end),
           next_index(next) {}
 
+    // Whether the positions are such as the wallet writes: 0 <= range_start
+    // <= next_index <= range_end, at most MAX_DESCRIPTOR_RANGE of them past
+    // next_index. A record read from a file is refused otherwise: a damaged
+    // range end would have loading expand up to 2^31 positions.
+    bool HasWrittenRange() const;
+
     template <typename Stream>
     void WriteToStream(Stream& s) const {
         WriteFields(s, descriptor->ToText(), creation_time, next_index, range_start, range_end);

@@ -108,6 +108,9 @@ class WalletImportDescriptorsRpcTest(Test):
              {"success": True, "warnings": ["Range not given, using default keypool range"]}),
             ({"desc": descsum_create(f"pkh({xprv}/3/*)"), "timestamp": "now", "range": [0, 2],
               "next_index": 0}, {"success": True}),
+            # Far from 0: only its own positions are derived (the call ends).
+            ({"desc": descsum_create(f"pkh({xprv}/5/*)"), "timestamp": "now",
+              "range": [big - 11, big - 2]}, {"success": True}),
         ]
         for request, wanted in cases:
             got = d.importdescriptors([request])[0]

@@ -133,6 +133,22 @@ class WalletImportMultiRpcTest(Test):
                 continue
             check(got == wanted and list(got) == list(wanted), f"{request}:\n {got}\n {wanted}")
 
+        # A public key imported with its origin, then its private key: the
+        # key is spendable, keeps its origin, and is so after a reload.
+        later = owner.getaddressinfo(owner.getnewaddress("", "legacy"))
+        origin_desc = descsum_create(f"pkh([deadbeef/44h/1/2]{later['pubkey']})")
+        check(keys.importmulti([{"desc": origin_desc, "watchonly": True, **now}],
+                               {"rescan": False}) == [ok()], "the public key with its origin")
+        keys.importprivkey(owner.dumpprivkey(later["address"]), "", False)
+        for step in ("imported", "reloaded"):
+            info = keys.getaddressinfo(later["address"])
+            check(info["ismine"] and not info["iswatchonly"], f"{step}: {info}")
+            check(info.get("hdkeypath") == "m/44'/1/2" and
+                  info.get("hdmasterfingerprint") == "deadbeef", f"{step}: {info}")
+            if step == "imported":
+                rpc.unloadwallet("keys")
+                rpc.loadwallet("keys")
+
         # Every timestamp before anything: a bad one in the last request
         # leaves the first unimported.
         fresh = owner.getnewaddress("", "bech32")

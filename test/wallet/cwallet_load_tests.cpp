@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +130,26 @@ const LoadCase LOAD_CASES[] = {
     // Records naming a manager the file does not hold.
     {"active_without_manager", WalletLoadResult::Corrupted, ""},
     {"cache_without_manager", WalletLoadResult::Corrupted, ""},
+    // Plain and encrypted keys in one wallet, whatever the records' order.
+    {"mixed_ckey_key_mkey", WalletLoadResult::Corrupted,
+     "Error reading wallet database: plain and encrypted keys in one wallet"},
+    {"mixed_key_mkey", WalletLoadResult::Corrupted,
+     "Error reading wallet database: plain and encrypted keys in one wallet"},
+    {"ckey_without_mkey", WalletLoadResult::Corrupted,
+     "Error reading wallet database: plain and encrypted keys in one wallet"},
+    // Legacy and descriptor managers never share a wallet, in any order.
+    {"legacy_keys_descriptor_flag", WalletLoadResult::Corrupted,
+     "Error reading wallet database: key managers of the other kind than the wallet's flags "
+     "name"},
+    {"descriptor_record_legacy_id", WalletLoadResult::Corrupted,
+     "Error reading wallet database: descriptor record in a wallet with legacy keys"},
+    {"keys_disabled_old_version", WalletLoadResult::Loaded, ""},
+    // A pool entry refers to a key stored elsewhere: without it the keys
+    // are all there.
+    {"pool_empty_pubkey", WalletLoadResult::PartiallyLoaded,
+     "keypool entry 1 without a valid public key or index"},
+    {"pool_negative_index", WalletLoadResult::PartiallyLoaded,
+     "keypool entry -1 without a valid public key or index"},
 };
 
 class WalletLoadFile : public testing::TestWithParam<DatabaseFormatKind> {};
@@ -149,6 +171,44 @@ TEST_P(WalletLoadFile, EachFixtureGivesItsResult) {
         const std::string lines = log.Text().substr(before);
         if (*c.log_line) EXPECT_NE(lines.find(c.log_line), std::string::npos) << lines;
     }
+}
+
+// What getwalletinfo asks of the key pool after a refused entry: the pool
+// holds no trace of it.
+TEST_P(WalletLoadFile, ARefusedPoolEntryIsNotInThePool) {
+    ScratchDir dir;
+    for (const char* fixture : {"pool_empty_pubkey", "pool_negative_index"}) {
+        SCOPED_TRACE(fixture);
+        WriteLoadFixture(GetParam(), dir.Path() / fixture, fixture);
+        auto wallet = OpenFixtureWallet(GetParam(), dir.Path() / fixture);
+        ASSERT_TRUE(wallet);
+        WalletRecordBatch batch(wallet->Database());
+        ASSERT_EQ(batch.LoadAllRecords(*wallet), WalletLoadResult::PartiallyLoaded);
+        LOCK(wallet->cs_wallet);
+        LegacyScriptPubKeyMan* manager = wallet->GetLegacyKeyManager();
+        ASSERT_NE(manager, nullptr);
+        EXPECT_EQ(manager->PoolKeyCount(), 0u);
+        EXPECT_GT(manager->OldestPoolKeyTime(), 0);
+        EXPECT_EQ(manager->ListKeyIds().size(), 3u);
+    }
+}
+
+// Private keys disabled, beside keys and a version older than HD keys (a
+// wallet that may make random keys): no key is made, the pool stays empty.
+TEST_P(WalletLoadFile, NoKeyIsMadeWhilePrivateKeysAreDisabled) {
+    ScratchDir dir;
+    WriteLoadFixture(GetParam(), dir.Path() / "w", "keys_disabled_old_version");
+    auto wallet = OpenFixtureWallet(GetParam(), dir.Path() / "w");
+    ASSERT_TRUE(wallet);
+    WalletRecordBatch batch(wallet->Database());
+    ASSERT_EQ(batch.LoadAllRecords(*wallet), WalletLoadResult::Loaded);
+    LOCK(wallet->cs_wallet);
+    EXPECT_FALSE(wallet->RefillKeyPools(1));
+    CTxDestination dest;
+    std::string error;
+    EXPECT_FALSE(wallet->NewReceivingDestination(OutputType::LEGACY, "", dest, error));
+    EXPECT_EQ(wallet->TotalKeyPoolSize(), 0u);
+    EXPECT_EQ(wallet->GetLegacyKeyManager()->ListKeyIds().size(), 3u);
 }
 
 TEST_P(WalletLoadFile, ABrokenTransactionAsksForARescanUnlessTheUserChose) {
@@ -442,3 +502,145 @@ TEST_P(WalletLoadFile, SpendEntriesAndSharedMetadataAreThoseOfOneByOneEntry) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, WalletLoadFile, testing::ValuesIn(wallettest::FORMATS),
                          wallettest::FormatParamName);
+
+namespace {
+
+// The records of a new descriptor wallet (a pool of 5), and the id and
+// record key of its external bech32 descriptor.
+struct DescriptorWalletRecords {
+    wallettest::Records records;
+    uint256 id;
+    std::string text;
+};
+
+DescriptorWalletRecords NewDescriptorWalletRecords(const fs::path& dir) {
+    const dspkmtest::KeypoolOption keypool("5");
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    auto db = wallettest::OpenWalletAt(dir, DatabaseFormatKind::FORMAT_SQLITE, false, false, status,
+                                       error);
+    EXPECT_TRUE(db) << error.m_original;
+    CWallet wallet(nullptr, "w", std::move(db));
+    wallet.m_flag_word.store(WALLET_FLAG_DESCRIPTORS);
+    DescriptorWalletRecords out;
+    {
+        LOCK(wallet.cs_wallet);
+        wallet.SetupDescriptorScriptPubKeyMans();
+        auto* manager = dynamic_cast<DescriptorScriptPubKeyMan*>(
+            wallet.GetKeyManagerForOutputType(OutputType::BECH32, false));
+        EXPECT_NE(manager, nullptr);
+        if (manager == nullptr) return out;
+        out.id = manager->ManagerId();
+        LOCK(manager->cs_Descriptor);
+        out.text = manager->CopyWalletDescriptor().descriptor->ToText();
+    }
+    out.records = wallettest::Contents(wallet.Database());
+    return out;
+}
+
+// The record of `type` whose key goes on with `id` (and nothing else for
+// a cache entry: its parent entry).
+wallettest::Bytes& RecordOf(wallettest::Records& records, const std::string& type,
+                            const uint256& id) {
+    for (auto& [key, value] : records) {
+        CDataStream stream(key, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
+        std::string read_type;
+        uint256 read_id;
+        stream >> read_type;
+        if (read_type != type || stream.size() < 32) continue;
+        stream >> read_id;
+        if (read_id != id) continue;
+        if (type == DBKeys::WALLETDESCRIPTORCACHE && stream.size() != 4) continue;
+        return value;
+    }
+    throw std::runtime_error("no " + type + " record");
+}
+
+}  // namespace
+
+// A damaged descriptor record or cached key fails the load with its reason
+// (never an assertion, never a derivation of 2^31 positions).
+TEST(WalletLoadDamagedDescriptors, EachDamageFailsTheLoadWithItsReason) {
+    ScratchDir dir;
+    LogFile log(dir.Path() / "debug.log");
+    const DescriptorWalletRecords made = NewDescriptorWalletRecords(dir.Path() / "made");
+    ASSERT_FALSE(made.records.empty());
+    // The stored record's value ends with next index, range start and end.
+    const auto set_range = [&](int32_t next, int32_t start, int32_t end) {
+        return [=](wallettest::Records& records) {
+            wallettest::Bytes& value = RecordOf(records, DBKeys::WALLETDESCRIPTOR, made.id);
+            CDataStream tail = MakeRecordStream();
+            tail << next << start << end;
+            std::copy(tail.begin(), tail.end(), value.end() - 12);
+        };
+    };
+    // The cached parent's 74 bytes follow their length byte.
+    const auto set_cached_key_byte = [&](size_t at, unsigned char byte) {
+        return [=](wallettest::Records& records) {
+            wallettest::Bytes& value = RecordOf(records, DBKeys::WALLETDESCRIPTORCACHE, made.id);
+            ASSERT_EQ(value.size(), 1 + BIP32_EXTKEY_SIZE);
+            value[1 + at] = byte;
+        };
+    };
+    // A change of the key's x coordinate that leaves no point.
+    ExtPublicKey parent;
+    {
+        wallettest::Records records = made.records;
+        const wallettest::Bytes& value = RecordOf(records, DBKeys::WALLETDESCRIPTORCACHE, made.id);
+        parent.Decode74(value.data() + 1);
+    }
+    size_t off_curve_at = 0;
+    unsigned char off_curve_byte = 0;
+    for (size_t at = 42; at < BIP32_EXTKEY_SIZE && off_curve_at == 0; ++at) {
+        unsigned char code[BIP32_EXTKEY_SIZE];
+        parent.Encode74(code);
+        code[at] ^= 1;
+        ExtPublicKey changed;
+        changed.Decode74(code);
+        if (!changed.pubkey.ParsesOnCurve()) {
+            off_curve_at = at;
+            off_curve_byte = code[at];
+        }
+    }
+    ASSERT_NE(off_curve_at, 0u);
+
+    const std::string range_text = "Error reading wallet database: descriptor " + made.text +
+                                   " has a range the wallet never writes";
+    const std::string expand_text = "Error: Unable to expand wallet descriptor from cache";
+    struct Case {
+        const char* name;
+        std::function<void(wallettest::Records&)> damage;
+        WalletLoadResult result;
+        std::string log_line;
+    };
+    const Case cases[] = {
+        {"as made", [](wallettest::Records&) {}, WalletLoadResult::Loaded, ""},
+        {"range end 2^31-1", set_range(0, 0, 0x7fffffff), WalletLoadResult::Corrupted,
+         range_text + " (positions 0 to 2147483647, next 0)"},
+        {"range end past the look-ahead", set_range(0, 0, 1000001), WalletLoadResult::Corrupted,
+         range_text},
+        {"range start -1", set_range(0, -1, 5), WalletLoadResult::Corrupted, range_text},
+        {"next index past the end", set_range(6, 0, 5), WalletLoadResult::Corrupted, range_text},
+        {"next index below the start", set_range(1, 2, 5), WalletLoadResult::Corrupted, range_text},
+        {"a shorter range", set_range(0, 0, 3), WalletLoadResult::Loaded, ""},
+        {"cached key's prefix byte", set_cached_key_byte(41, 0x05), WalletLoadResult::Corrupted,
+         expand_text},
+        {"cached key off the curve", set_cached_key_byte(off_curve_at, off_curve_byte),
+         WalletLoadResult::Corrupted, expand_text},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wallettest::Records records = made.records;
+        c.damage(records);
+        const fs::path path = dir.Path() / ("case" + std::to_string(n++));
+        wallettest::MakeWallet(path, DatabaseFormatKind::FORMAT_SQLITE, records);
+        auto wallet = OpenFixtureWallet(DatabaseFormatKind::FORMAT_SQLITE, path);
+        ASSERT_TRUE(wallet);
+        const size_t before = log.Text().size();
+        WalletRecordBatch batch(wallet->Database());
+        EXPECT_EQ(batch.LoadAllRecords(*wallet), c.result);
+        const std::string lines = log.Text().substr(before);
+        if (!c.log_line.empty()) EXPECT_NE(lines.find(c.log_line), std::string::npos) << lines;
+    }
+}

@@ -5,6 +5,8 @@
 #include <lib/thrown.h>
 #include <wallet/descriptor_spkm_fixture.h>
 
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,125 @@ TEST(DescriptorSpkmSetup, InconsistentCacheRefusesToLoad) {
         EXPECT_EQ(testlib::WhatOf<std::runtime_error>([&] { manager.LoadCachedScripts({}); }),
                   c.error);
     }
+}
+
+// One byte changed anywhere in a cached extended key (parent or derived):
+// a key that is no longer a point fails the expansion, so the load stops
+// with its text; one that still is loads other scripts. Never an assertion.
+TEST(DescriptorSpkmSetup, ADamagedCachedXpubFailsTheExpansion) {
+    const auto db = MemoryWalletDatabase();
+    TestStorage storage(*db);
+    const KeypoolOption keypool("3");
+    const std::string xprv = EncodeExtPrivateKeyText(SeedMasterKey());
+    struct Case {
+        std::string text;
+        bool derived;       // the cache holds derived keys, not a parent
+        size_t first_used;  // the first byte the scripts depend on
+    };
+    // Bytes 9..40 are the chain code, which only a derivation from the
+    // cached key reads; 41..73 the key.
+    for (const Case& c :
+         {Case{"wpkh(" + xprv + "/84'/1'/0'/0/*)", false, 9},
+          Case{"pkh(" + xprv + "/44'/*')", true, 41}, Case{"wpkh(" + xprv + "/7'/1)", false, 41}}) {
+        SCOPED_TRACE(c.text);
+        auto original = ManagerOfText(storage, c.text);
+        ASSERT_TRUE(original->TopUp(3));
+        const WalletDescriptor stored = original->CopyWalletDescriptor();
+        const std::vector<ScriptOrStealth> scripts = original->ListScriptPubKeys();
+        // The one cached key the expansions read first.
+        ExtPublicKey xpub;
+        const bool found = c.derived ? stored.cache.FindDerivedXpub(0, 0, xpub)
+                                     : stored.cache.FindParentXpub(0, xpub);
+        ASSERT_TRUE(found);
+        unsigned char code[BIP32_EXTKEY_SIZE];
+        xpub.Encode74(code);
+        int refused = 0;
+        for (size_t at = 0; at < BIP32_EXTKEY_SIZE; ++at) {
+            for (const unsigned char flip : {0x01, 0x80}) {
+                unsigned char damaged[BIP32_EXTKEY_SIZE];
+                std::memcpy(damaged, code, sizeof(code));
+                damaged[at] ^= flip;
+                ExtPublicKey changed;
+                changed.Decode74(damaged);
+                DescriptorXpubCache cache;
+                if (c.derived) {
+                    cache = stored.cache;
+                    cache.StoreDerivedXpub(0, 0, changed);
+                } else {
+                    cache.StoreParentXpub(0, changed);
+                }
+                DescriptorScriptPubKeyMan loaded(storage, stored);
+                const std::string thrown =
+                    testlib::WhatOf<std::runtime_error>([&] { loaded.LoadCachedScripts(cache); });
+                if (!changed.pubkey.ParsesOnCurve()) {
+                    EXPECT_EQ(thrown, "Error: Unable to expand wallet descriptor from cache")
+                        << "byte " << at << " ^ " << int{flip};
+                    ++refused;
+                } else if (at >= c.first_used) {
+                    EXPECT_EQ(thrown, "") << "byte " << at;
+                    EXPECT_TRUE(loaded.ListScriptPubKeys() != scripts) << "byte " << at;
+                }
+            }
+        }
+        // The prefix byte at least, and x coordinates off the curve.
+        EXPECT_GE(refused, 3);
+    }
+}
+
+// A range that starts far from 0 (an import of [2000000000, 2000000004]):
+// a top-up expands only its positions and those after it, fresh and after
+// a load of its cache; never the two thousand million before it.
+TEST(DescriptorSpkmSetup, ARangeFarFromZeroExpandsOnlyItsPositions) {
+    const auto db = MemoryWalletDatabase();
+    TestStorage storage(*db);
+    const KeypoolOption keypool("3");
+    const std::string xpub = EncodeExtPublicKeyText(SeedMasterKey().ToPublic());
+    FlatSigningProvider keys;
+    std::string error;
+    std::shared_ptr<Descriptor> parsed =
+        ParseDescriptorText("pkh(" + xpub + "/1/*)", keys, error, false);
+    ASSERT_TRUE(parsed) << error;
+    constexpr int32_t START = 2000000000;
+    const auto scripts_at = [&](int32_t first, int32_t end) {
+        std::set<ScriptOrStealth> scripts;
+        for (int32_t i = first; i < end; ++i) {
+            std::vector<ScriptOrStealth> targets;
+            FlatSigningProvider out;
+            EXPECT_TRUE(parsed->ExpandAt(i, keys, targets, out, nullptr));
+            scripts.insert(targets.begin(), targets.end());
+        }
+        return scripts;
+    };
+    const auto listed = [](const DescriptorScriptPubKeyMan& manager) {
+        const std::vector<ScriptOrStealth> scripts = manager.ListScriptPubKeys();
+        return std::set<ScriptOrStealth>(scripts.begin(), scripts.end());
+    };
+
+    auto counting = std::make_shared<CountingDescriptor>(parsed);
+    DescriptorScriptPubKeyMan imported(storage,
+                                       WalletDescriptor(counting, 1, START, START + 5, START));
+    ASSERT_TRUE(imported.TopUp(0));
+    EXPECT_EQ(listed(imported), scripts_at(START, START + 5));
+    // Each position at most twice (from the cache, then with keys).
+    EXPECT_LE(counting->expansions_from_cache + counting->expansions_with_keys, 10);
+
+    // Loaded again from its record and cache, then handed out past the end.
+    const WalletDescriptor stored = imported.CopyWalletDescriptor();
+    auto reloaded_counting = std::make_shared<CountingDescriptor>(parsed);
+    WalletDescriptor record = stored;
+    record.descriptor = reloaded_counting;
+    DescriptorScriptPubKeyMan loaded(storage, record);
+    loaded.LoadCachedScripts(stored.cache);
+    EXPECT_EQ(listed(loaded), scripts_at(START, START + 5));
+    ASSERT_TRUE(loaded.TopUp(0));
+    EXPECT_EQ(reloaded_counting->expansions_from_cache, 5);
+    for (int i = 0; i < 4; ++i) {
+        CTxDestination dest;
+        ASSERT_TRUE(loaded.GetNewDestination(OutputType::LEGACY, dest, error)) << error;
+    }
+    // The last hand-out's top-up: next index START + 3 and 3 more.
+    EXPECT_EQ(loaded.CopyWalletDescriptor().range_end, START + 6);
+    EXPECT_EQ(listed(loaded), scripts_at(START, START + 6));
 }
 
 // -keypool below 1 counts as 1; a non-ranged descriptor always ends with

@@ -122,6 +122,86 @@ TEST_F(LegacyImports, WatchOnlyPublicKeys) {
     EXPECT_EQ(meta.key_origin, origin);
 }
 
+// The private key of a public key imported before with its origin: the
+// import succeeds, keeps the origin and replaces the watch-only script.
+TEST_F(LegacyImports, APrivateKeyAfterItsPublicKeyWithOriginKeepsTheOrigin) {
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        spkmtest::CountingDatabase file;
+        spkmtest::TestStorage wallet{file};
+        if (encrypted) {
+            wallet.encrypted = true;
+            wallet.master_key = SecureBytes(32, 0x42);
+        }
+        LegacyScriptPubKeyMan m(wallet);
+        const CKey key = NewKey();
+        const CPubKey pubkey = key.DerivePubKey();
+        KeyOrigin origin;
+        origin.fingerprint[0] = 0xAB;
+        origin.path = {0x80000000 | 84, 0x80000001, 7};
+        LOCK(m.cs_KeyStore);
+        ASSERT_TRUE(m.ImportWatchPubKeys({KeyId(pubkey)}, {{KeyId(pubkey), pubkey}},
+                                         {{KeyId(pubkey), {pubkey, origin}}}, false, false, 900));
+        ASSERT_TRUE(m.IsWatchOnlyScript(PubKeyOutputScript(pubkey)));
+        ASSERT_TRUE(m.ImportSecretKeys({{KeyId(pubkey), key}}, 1));
+        EXPECT_TRUE(m.HasKey(KeyId(pubkey)));
+        EXPECT_FALSE(m.IsWatchOnlyScript(PubKeyOutputScript(pubkey)));
+        EXPECT_EQ(file.CountRecords(DBKeys::WATCHS), 0u);
+        EXPECT_EQ(file.CountRecords(encrypted ? DBKeys::CRYPTED_KEY : DBKeys::KEY), 1u);
+        const KeyMetadataRecord meta = spkmtest::ReadKeyMeta(file, pubkey);
+        EXPECT_EQ(meta.create_time, 1);
+        EXPECT_TRUE(meta.origin_known);
+        EXPECT_EQ(meta.key_origin, origin);
+        EXPECT_EQ(m.MetadataFor(PKHash(pubkey))->key_origin, origin);
+    }
+}
+
+// Any write of an import of two keys refused: neither key is held, in
+// memory or in the file, and the watch-only script of one stays.
+TEST_F(LegacyImports, ARefusedImportLeavesTheWalletAsItWas) {
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        int refusals = 0;
+        for (int refuse_at = 1;; ++refuse_at) {
+            SCOPED_TRACE(refuse_at);
+            spkmtest::CountingDatabase file;
+            spkmtest::TestStorage wallet{file};
+            if (encrypted) {
+                wallet.encrypted = true;
+                wallet.master_key = SecureBytes(32, 0x42);
+            }
+            LegacyScriptPubKeyMan m(wallet);
+            const CKey watched = NewKey();
+            const CKey other = NewKey();
+            const CScript script = PubKeyOutputScript(watched.DerivePubKey());
+            LOCK(m.cs_KeyStore);
+            ASSERT_TRUE(m.AddWatchOnlyScript(script));
+            const auto before = file.Records();
+            const int64_t first_key_time = m.FirstKeyTime();
+            file.changes = 0;
+            file.refuse_at = refuse_at;
+            const bool imported = m.ImportSecretKeys(
+                {{KeyId(watched.DerivePubKey()), watched}, {KeyId(other.DerivePubKey()), other}},
+                5000);
+            if (imported) {
+                EXPECT_TRUE(m.HasKey(KeyId(watched.DerivePubKey())));
+                EXPECT_TRUE(m.HasKey(KeyId(other.DerivePubKey())));
+                EXPECT_FALSE(m.IsWatchOnlyScript(script));
+                break;
+            }
+            ++refusals;
+            EXPECT_FALSE(m.HasKey(KeyId(watched.DerivePubKey())));
+            EXPECT_FALSE(m.HasKey(KeyId(other.DerivePubKey())));
+            EXPECT_TRUE(m.IsWatchOnlyScript(script));
+            EXPECT_FALSE(m.MetadataFor(PKHash(other.DerivePubKey())));
+            EXPECT_EQ(m.FirstKeyTime(), first_key_time);
+            EXPECT_TRUE(file.Records() == before);
+        }
+        // Each record of both keys was refused once.
+        EXPECT_GE(refusals, 4);
+    }
+}
+
 TEST_F(LegacyImports, OutputScripts) {
     const CKey held = NewKey();
     ASSERT_TRUE(manager.AddKeyPubKey(held, held.DerivePubKey()));

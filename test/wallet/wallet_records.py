@@ -359,7 +359,26 @@ def load_fixtures():
     # keyed it.
     spent_only = tx_value(tx=EMPTY_TX_WIRE, block=BLOCK, index=0,
                           values={"fromaccount": "", "mweb_info": (b"\x00" + SPENT_OUTPUT).hex()})
+    plain = key_records()
+    # The first key encrypted, the second plain: in this order an SQLite file
+    # gives them to the loader before the master key.
+    mixed = [ckey] + plain[2:4] + [mkey, (key("flags"), u64(0))]
+
+    def pool(index, pubkey):
+        return (key("pool", i64(index)), i32(STREAM_VERSION) + i64(1600000002) + sized(pubkey) + b"\x00\x00\x00")
+
+    legacy_id = bytes([1]) + bytes(31)
+    descriptor_value = text(DESCRIPTOR + "#" + descriptor_checksum(DESCRIPTOR)) + u64(1600000003) + i32(0) * 2 + i32(1)
     return {
+        "keys_disabled_old_version": plain + [(key("flags"), u64(1 << 32))],
+        "legacy_keys_descriptor_flag": plain + [(key("flags"), u64(1 << 34))],
+        # Under the legacy manager's own id, after its keys.
+        "descriptor_record_legacy_id": base + [(key("walletdescriptor", legacy_id), descriptor_value)],
+        "mixed_ckey_key_mkey": mixed,
+        "mixed_key_mkey": base + [mkey],
+        "ckey_without_mkey": [ckey, (key("keymeta", sized(pub)), key_metadata(1, 1600000000))],
+        "pool_empty_pubkey": base + [pool(1, b"")],
+        "pool_negative_index": base + [pool(-1, pub)],
         "legacy": base,
         "bad_tx": base + [(key("tx", TX_HASH), b"\x02\x00")],
         "bad_key": key_records(bad_hash_at=1) + [(key("flags"), u64(0))],

@@ -449,10 +449,16 @@ TEST(WalletRecordBatch, MultiRecordOperations) {
         return db.store.count(Bytes(key.begin(), key.end())) > 0;
     };
 
-    // A public key that already has metadata gets no "key" record.
-    ASSERT_TRUE(batch.WriteKeyMetadata(in.Meta(), in.pubkey, false));
+    // A public key whose metadata was stored before (an origin imported
+    // with it) gets its "key" record, and the metadata is replaced; a second
+    // "key" record for it is refused.
+    ASSERT_TRUE(batch.WriteKeyMetadata(KeyMetadataRecord(5), in.pubkey, false));
+    EXPECT_TRUE(batch.WriteKeyRecord(in.pubkey, in.privkey, in.Meta()));
+    EXPECT_TRUE(stored(WalletRecordBatch::MakeKey(DBKeys::KEY, in.pubkey)));
+    KeyMetadataRecord meta;
+    ASSERT_TRUE(batch.Batch().ReadValue(std::make_pair(DBKeys::KEYMETA, in.pubkey), meta));
+    EXPECT_EQ(meta.create_time, in.Meta().create_time);
     EXPECT_FALSE(batch.WriteKeyRecord(in.pubkey, in.privkey, in.Meta()));
-    EXPECT_FALSE(stored(WalletRecordBatch::MakeKey(DBKeys::KEY, in.pubkey)));
 
     // Encrypting a key erases its plain record. Encrypting it again (a new
     // secret for the same key) stores that secret with its own checksum.

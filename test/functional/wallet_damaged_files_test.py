@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Damaged wallet files on a real regtest node: loadwallet refuses each with
+its error (or, for a key pool entry without a key, loads with a warning)
+and the node keeps serving; nothing in a file ends the node. The files are
+copies of wallets the node made, changed as a damaged disk would: one byte
+of a cached extended key, the range end of a descriptor record, an SQLite
+file whose records come as encrypted key, plain key, master key, and a key
+pool entry holding an empty public key."""
+
+import os
+import sqlite3
+import struct
+import subprocess
+
+from test_framework.descriptors import descsum_create
+from test_framework.node import Test, check
+from test_framework.rpc import expect_error
+
+CORRUPTED = "Wallet corrupted"
+# The application id of a regtest SQLite wallet: the network's message start.
+REGTEST_APPLICATION_ID = struct.unpack(">i", bytes.fromhex("fcbab6d3"))[0]
+# Berkeley DB's own record.
+VERSION_KEY = bytes.fromhex("0776657273696f6e")
+
+
+def sized(data):
+    assert len(data) < 253
+    return bytes([len(data)]) + data
+
+
+def record_type(key):
+    return key[1:1 + key[0]]
+
+
+def read_records(path):
+    """The (key, value) pairs of a wallet file in their stored order: an
+    SQLite file's, or a Berkeley DB file's (read with db5.3_dump, without
+    its own "version" record, which an SQLite wallet does not hold)."""
+    with open(path, "rb") as f:
+        sqlite_file = f.read(16) == b"SQLite format 3\x00"
+    if not sqlite_file:
+        out = subprocess.run(["db5.3_dump", "-s", "main", path], capture_output=True, text=True,
+                             check=True).stdout.splitlines()
+        body = out[out.index("HEADER=END") + 1:out.index("DATA=END")]
+        pairs = [(bytes.fromhex(body[i].strip()), bytes.fromhex(body[i + 1].strip()))
+                 for i in range(0, len(body), 2)]
+        return [(k, v) for k, v in pairs if k != VERSION_KEY]
+    db = sqlite3.connect(path)
+    try:
+        records = db.execute("SELECT key, value FROM main ORDER BY rowid").fetchall()
+    finally:
+        db.close()
+    return [(bytes(k), bytes(v)) for k, v in records]
+
+
+def write_records(path, records):
+    """A new regtest SQLite wallet at `path` holding `records`, inserted (and
+    so walked) in the order given."""
+    db = sqlite3.connect(path)
+    try:
+        db.execute("CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL)")
+        db.execute("PRAGMA application_id = %d" % REGTEST_APPLICATION_ID)
+        db.execute("PRAGMA user_version = 0")
+        db.executemany("INSERT INTO main VALUES(?, ?)", records)
+        db.commit()
+    finally:
+        db.close()
+
+
+class WalletDamagedFilesTest(Test):
+    time_limit = 240
+
+    def wallet_file(self, name):
+        return os.path.join(self.walletdir, name, "wallet.dat")
+
+    def change_records(self, name, copy, change):
+        """The wallet `copy`: the records of wallet `name` as `change` gives
+        them back, in an SQLite file."""
+        os.makedirs(os.path.join(self.walletdir, copy))
+        write_records(self.wallet_file(copy), change(read_records(self.wallet_file(name))))
+
+    def expect_refused(self, name, text):
+        path = self.wallet_file(name)
+        error = expect_error(lambda: self.rpc.loadwallet(name), -4)
+        check(error.message == f"Wallet loading failed. Error loading {path}: {CORRUPTED}", f"{name}: {error.message}")
+        check(name not in self.rpc.listwallets(), f"{name} is loaded")
+        check(text in self.node_.read_log(whole=True), f"{name}: no '{text}' in the log")
+        # The node serves on.
+        check(self.rpc.getblockcount() == 0, "getblockcount after a refused wallet")
+
+    def run_test(self):
+        node = self.node(extra_args=("-regtest", "-keypool=5", "-listen=0"))
+        self.node_ = node
+        self.walletdir = os.path.join(node.datadir, "regtest", "wallets")
+        os.makedirs(self.walletdir)
+        tool = os.path.join(os.path.dirname(self.binary), "wallet_tool")
+        subprocess.run([tool, "create-descriptors", "regtest", os.path.join(self.walletdir, "d")],
+                       check=True, capture_output=True)
+        rpc = self.track(node.start_with_rpc())
+        self.rpc = rpc
+
+        # A descriptor wallet with an active ranged descriptor, whose parent
+        # key is cached; a plain and an encrypted legacy wallet.
+        rpc.createwallet("plain")
+        rpc.createwallet(wallet_name="enc", passphrase="pass")
+        plain = rpc.wallet("plain")
+        dump = os.path.join(self.tmpdir, "dump")
+        plain.dumpwallet(dump)
+        with open(dump) as f:
+            xprv = next(l for l in f if l.startswith("# extended private masterkey: ")).split()[-1]
+        rpc.loadwallet("d")
+        result = rpc.wallet("d").importdescriptors([{
+            "desc": descsum_create(f"wpkh({xprv}/0/*)"), "active": True, "timestamp": "now"}])
+        check(result[0]["success"], f"importdescriptors: {result}")
+        for name in ("d", "plain", "enc"):
+            rpc.unloadwallet(name)
+
+        # One byte of the cached parent key: its first byte no longer that
+        # of a compressed key.
+        def damage_xpub(records):
+            out = []
+            for key, value in records:
+                if record_type(key) == b"walletdescriptorcache" and len(key) == 1 + 21 + 32 + 4:
+                    check(len(value) == 75, f"cache entry of {len(value)} bytes")
+                    value = value[:42] + b"\x05" + value[43:]
+                out.append((key, value))
+            return out
+
+        # The descriptor's range end (its record's last four bytes) 2^31 - 1.
+        def damage_range(records):
+            return [(k, v[:-4] + struct.pack("<i", 0x7FFFFFFF))
+                    if record_type(k) == b"walletdescriptor" else (k, v) for k, v in records]
+
+        self.change_records("d", "d_xpub", damage_xpub)
+        self.expect_refused("d_xpub", "Error: Unable to expand wallet descriptor from cache")
+        self.change_records("d", "d_range", damage_range)
+        self.expect_refused("d_range", "has a range the wallet never writes (positions 0 to "
+                                       "2147483647")
+
+        # The encrypted wallet's keys, one plain key of the other wallet,
+        # then its master key and the rest.
+        plain_records = read_records(self.wallet_file("plain"))
+        plain_key = next((k, v) for k, v in plain_records if record_type(k) == b"key")
+
+        def mix_keys(records):
+            ckeys = [r for r in records if record_type(r[0]) == b"ckey"]
+            mkeys = [r for r in records if record_type(r[0]) == b"mkey"]
+            rest = [r for r in records if r not in ckeys and r not in mkeys]
+            check(ckeys and mkeys, "the encrypted wallet's records")
+            return ckeys + [plain_key] + mkeys + rest
+
+        self.change_records("enc", "mixed", mix_keys)
+        self.expect_refused("mixed", "plain and encrypted keys in one wallet")
+
+        # A pool entry holding an empty public key: loaded without it.
+        def empty_pool_key(records):
+            out, done = [], False
+            for key, value in records:
+                if record_type(key) == b"pool" and not done:
+                    # version (4), time (8), then the public key
+                    length = value[12]
+                    value = value[:12] + b"\x00" + value[13 + length:]
+                    done = True
+                out.append((key, value))
+            check(done, "no pool record")
+            return out
+
+        rpc.loadwallet("plain")
+        before = rpc.wallet("plain").getwalletinfo()["keypoolsize"]
+        rpc.unloadwallet("plain")
+        self.change_records("plain", "pool", empty_pool_key)
+        loaded = rpc.loadwallet("pool")
+        check("All keys read correctly" in loaded["warning"], f"{loaded}")
+        info = rpc.wallet("pool").getwalletinfo()
+        check(info["keypoolsize"] + info.get("keypoolsize_hd_internal", 0) >= 0 and
+              info["keypoololdest"] > 0, f"{info}")
+        check(info["keypoolsize"] <= before, f"{info} after {before}")
+        check(rpc.wallet("pool").getnewaddress() != "", "an address from the loaded wallet")
+
+        check(rpc.getblockcount() == 0, "the node still serves")
+        rpc.close()
+        check(node.stop().returncode == 0, "the node did not stop cleanly")
+
+
+if __name__ == "__main__":
+    WalletDamagedFilesTest().main()

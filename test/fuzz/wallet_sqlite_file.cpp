@@ -1,0 +1,62 @@
+// Arbitrary bytes as an SQLite wallet file ("wallet.dat" in a directory of
+// this process's own), opened as loadwallet opens a wallet path (header and
+// integrity checks, verification) and, when it opens, loaded and used as in
+// test/lib/fuzz_wallet_load.h. Only the SQLite format is asked for: another
+// file is refused by the opening, as a wrong format.
+#include <fs.h>
+#include <lib/fuzz_wallet_load.h>
+#include <wallet/database_interface.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+// The directory, removed at exit.
+const fs::path& Dir() {
+    static const fs::path dir = [] {
+        std::string model = (fs::temp_directory_path() / "fuzz_wallet_sqlite_XXXXXX").string();
+        if (!mkdtemp(model.data())) std::abort();
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(Dir(), ec);
+        });
+        return fs::path(model);
+    }();
+    return dir;
+}
+
+}  // namespace
+
+extern "C" void TarnvaleFuzzSetUp() {
+    testlib::FuzzWalletLoadSetUp();
+    (void)Dir();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fs::path dir = Dir() / "w";
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+    {
+        std::ofstream out(dir / "wallet.dat", std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        if (!out) std::abort();
+    }
+    DatabaseOpenOptions options;
+    options.must_exist = true;
+    options.required_format = DatabaseFormatKind::FORMAT_SQLITE;
+    options.verify_on_open = true;
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    std::unique_ptr<WalletDatabase> db = OpenDatabaseAtPath(dir, options, status, error);
+    if (!db) {
+        if (error.m_original.empty()) std::abort();
+        return 0;
+    }
+    (void)testlib::FuzzLoadWallet(std::move(db));
+    return 0;
+}
