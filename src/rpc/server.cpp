@@ -26,6 +26,11 @@
 namespace {
 
 std::atomic<bool> g_rpc_running{false};
+// Whether the interrupt and stop steps of the current start have yet to
+// run: each runs once per start of the server (a process that hosts several
+// servers in turn, as the benchmarks do, stops each), later calls return.
+std::atomic<bool> g_interrupt_pending{true};
+std::atomic<bool> g_stop_pending{true};
 
 std::mutex g_warmup_mutex;
 bool fRPCInWarmup = true;
@@ -296,30 +301,28 @@ void StartRpcServer() {
         std::lock_guard<std::mutex> lock(g_stop_wait_mutex);
         g_servers_stopping = false;
     }
+    g_interrupt_pending = true;
+    g_stop_pending = true;
     g_rpc_running = true;
     StartedSignal()();
 }
 
 void InterruptRPC() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        LogPrint(LogCategory::RPC, "Interrupting RPC\n");
-        g_rpc_running = false;
-    });
+    if (!g_interrupt_pending.exchange(false)) return;
+    LogPrint(LogCategory::RPC, "Interrupting RPC\n");
+    g_rpc_running = false;
 }
 
 void StopRPC() {
     assert(!g_rpc_running);
-    static std::once_flag once;
-    std::call_once(once, [] {
-        LogPrint(LogCategory::RPC, "Stopping RPC\n");
-        {
-            std::lock_guard<std::mutex> lock(g_timers_mutex);
-            g_timers.clear();
-        }
-        DeleteAuthCookie();
-        StoppedSignal()();
-    });
+    if (!g_stop_pending.exchange(false)) return;
+    LogPrint(LogCategory::RPC, "Stopping RPC\n");
+    {
+        std::lock_guard<std::mutex> lock(g_timers_mutex);
+        g_timers.clear();
+    }
+    DeleteAuthCookie();
+    StoppedSignal()();
 }
 
 bool IsRPCRunning() { return g_rpc_running; }

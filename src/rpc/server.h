@@ -97,10 +97,11 @@ std::string ExecuteJsonRpcBatch(const JSONRPCRequest& request_template, const Un
 
 // Logs "Starting RPC", sets the running flag and calls the started slots.
 void StartRpcServer();
-// Once per process: clears the running flag.
+// Once per start of the server (once per process in a node): clears the
+// running flag.
 void InterruptRPC();
-// Once per process, after InterruptRPC (assertion): destroys the named
-// timers, removes the cookie file and calls the stopped slots.
+// Once per start of the server, after InterruptRPC (assertion): destroys
+// the named timers, removes the cookie file and calls the stopped slots.
 void StopRPC();
 // The shutdown's servers-stopping step: a "stop" still waiting returns now,
 // so that its worker does not hold up the join of the HTTP threads. Lasts

@@ -407,7 +407,7 @@ TEST(RpcSettings, DeprecatedMethodsAndSerialVersion) {
     gArgs.WithSettingsLocked([](util::SettingsStore& s) { s.forced_values.clear(); });
 }
 
-TEST(RpcLifecycle, RunningFlagRefusesRegistrationAndStopsOnce) {
+TEST(RpcLifecycle, RunningFlagRefusesRegistrationAndStopsOncePerStart) {
     static const CRPCCommand late{"test", "secret", &secret, {}};
     // Stopping removes the cookie file of the data directory.
     ScratchDir dir;
@@ -431,6 +431,18 @@ TEST(RpcLifecycle, RunningFlagRefusesRegistrationAndStopsOnce) {
     StopRPC();
     InterruptRPC();
     EXPECT_EQ(stopped, 1);
+    // A second server in the same process is interrupted and stopped again,
+    // and refuses registration only while it runs.
+    StartRpcServer();
+    EXPECT_TRUE(IsRPCRunning());
+    EXPECT_EQ(started, 2);
+    InterruptRPC();
+    EXPECT_FALSE(IsRPCRunning());
+    StopRPC();
+    StopRPC();
+    EXPECT_EQ(stopped, 2);
+    EXPECT_NO_THROW(g_rpcCommandTable.appendCommand("secret", &late));
+    EXPECT_TRUE(g_rpcCommandTable.DropCommand("secret", &late));
     gArgs.WithSettingsLocked([](util::SettingsStore& s) { s.forced_values.clear(); });
     ClearDataDirectoryCache();
 }
