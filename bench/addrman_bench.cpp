@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "bench_contexts.h"
+#include "brief_counts.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ BENCHMARK(AddrManAdd)
     ->Arg(1000)
     ->Arg(20000)
     ->Arg(65536)
-    ->Iterations(20)
+    ->Iterations(benchutil::Count(20))
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(AddrManSelect)
     ->Args({16, 0})
@@ -192,9 +193,11 @@ BENCHMARK(AddrManSelectColdCache)
     ->Args({65536, 0})
     ->Args({81920, 16384})
     ->UseManualTime()
-    ->Iterations(3000)
+    ->Iterations(benchutil::Count(3000))
     ->Unit(benchmark::kNanosecond);
 BENCHMARK(AddrManCollectFromFullTable)->Unit(benchmark::kMicrosecond);
 BENCHMARK(AddrManThousandSelectsFromFullTable)->Unit(benchmark::kMicrosecond);
-BENCHMARK(AddrManLoadFullPeersFile)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(AddrManAddFullTableAddresses)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(AddrManLoadFullPeersFile)->Iterations(benchutil::Count(5))->Unit(benchmark::kMillisecond);
+BENCHMARK(AddrManAddFullTableAddresses)
+    ->Iterations(benchutil::Count(5))
+    ->Unit(benchmark::kMillisecond);

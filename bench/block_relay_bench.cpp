@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench_stats.h"
+#include "brief_counts.h"
 #include "regtest_node.h"
 
 namespace {
@@ -278,4 +279,7 @@ void BlockRelayLatency(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BlockRelayLatency)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BlockRelayLatency)
+    ->Iterations(benchutil::Count(20))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "brief_counts.h"
+
 namespace {
 
 constexpr int BLOCKS = 1000;
@@ -254,10 +256,25 @@ void RawBlockIndexScan(benchmark::State& state) {
 BENCHMARK(BlockFilesWriteReadFast)
     ->Name("BlockFilesWriteRead")
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
+    ->Iterations(benchutil::Count(3))
     ->UseRealTime();
-BENCHMARK(BlockFilesWriteReadDurable)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(PlainWriteReadScrypt)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(PlainSyncedWriteReadScrypt)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BlockIndexLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(RawBlockIndexScan)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BlockFilesWriteReadDurable)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(benchutil::Count(3))
+    ->UseRealTime();
+BENCHMARK(PlainWriteReadScrypt)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(benchutil::Count(3))
+    ->UseRealTime();
+BENCHMARK(PlainSyncedWriteReadScrypt)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(benchutil::Count(3))
+    ->UseRealTime();
+BENCHMARK(BlockIndexLoad)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(benchutil::Count(3))
+    ->UseRealTime();
+BENCHMARK(RawBlockIndexScan)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(benchutil::Count(3))
+    ->UseRealTime();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench_contexts.h"
+#include "brief_counts.h"
 #include "raw_leveldb.h"
 
 namespace {
@@ -257,8 +258,8 @@ void MwebApplyBlock(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(CoinsWriteBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(RawLevelDBCoinsWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(CoinsWriteBatch)->Unit(benchmark::kMillisecond)->Iterations(benchutil::Count(3));
+BENCHMARK(RawLevelDBCoinsWrite)->Unit(benchmark::kMillisecond)->Iterations(benchutil::Count(3));
 BENCHMARK(CoinsCacheHit);
 BENCHMARK(BareMapLookup);
 BENCHMARK(MwebApplyBlock)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "bench_contexts.h"
+#include "brief_counts.h"
 
 namespace {
 
@@ -399,7 +400,7 @@ void ReindexThousandBlocks(benchmark::State& state) {
     state.counters["import_blocks_per_second"] = import;
     state.counters["ratio"] = import / memory;
 }
-BENCHMARK(ReindexThousandBlocks)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(ReindexThousandBlocks)->Iterations(benchutil::Count(1))->Unit(benchmark::kSecond);
 
 // Reindexing the node's own block files against connecting from memory, at
 // "-par" 1: a node is handed the funding and spend blocks by
@@ -471,18 +472,18 @@ void ReindexOwnBlockFiles(benchmark::State& state) {
     state.counters["reindex_blocks_per_second"] = reindex;
     state.counters["ratio"] = reindex / memory;
 }
-BENCHMARK(ReindexOwnBlockFiles)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(ReindexOwnBlockFiles)->Iterations(benchutil::Count(1))->Unit(benchmark::kSecond);
 
-#define PAR_SETTINGS(name) \
-    BENCHMARK(name)        \
-        ->ArgName("par")   \
-        ->Arg(1)           \
-        ->Arg(2)           \
-        ->Arg(4)           \
-        ->Arg(8)           \
-        ->Arg(0)           \
-        ->Iterations(1)    \
-        ->UseManualTime()  \
+#define PAR_SETTINGS(name)                \
+    BENCHMARK(name)                       \
+        ->ArgName("par")                  \
+        ->Arg(1)                          \
+        ->Arg(2)                          \
+        ->Arg(4)                          \
+        ->Arg(8)                          \
+        ->Arg(0)                          \
+        ->Iterations(benchutil::Count(1)) \
+        ->UseManualTime()                 \
         ->Unit(benchmark::kSecond)
 
 PAR_SETTINGS(VerifyInputScriptOnThreads);

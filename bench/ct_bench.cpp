@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench_stats.h"
+#include "brief_counts.h"
 
 namespace {
 
@@ -173,7 +174,8 @@ void TimeClasses(benchmark::State& state, const Op& op) {
     }
 }
 
-#define CT_BENCHMARK(name) BENCHMARK(name)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond)
+#define CT_BENCHMARK(name) \
+    BENCHMARK(name)->Arg(2000)->Iterations(benchutil::Count(1))->Unit(benchmark::kSecond)
 
 void CtSecretMultiply(benchmark::State& state) {
     const PublicKey& key = SomeKey();

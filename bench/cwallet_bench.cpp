@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "bench_contexts.h"
+#include "kept_for_run.h"
 #include "wallet_bench_util.h"
 
 namespace {
@@ -339,14 +340,14 @@ BENCHMARK(BM_CWalletScanFewTxsSQLiteRaw)->Unit(benchmark::kMillisecond);
 // ---------------------------------------------------------------------------
 // Balances over the 100,000 records.
 
-const std::shared_ptr<CWallet>& SharedBalanceWallet() {
-    static const std::shared_ptr<CWallet> wallet = [] {
+std::shared_ptr<CWallet> SharedBalanceWallet() {
+    static const std::weak_ptr<CWallet> wallet = [] {
         std::shared_ptr<CWallet> loaded = LoadWallet(Opened(Fixture::ManyTxs, SQLITE));
         CheckLoaded(loaded.get(), TX_WALLET_KEYS, MANY);
         loaded->SetLastBlockProcessed(TIP_HEIGHT, uint256S("c1"));
-        return loaded;
+        return benchutil::KeepForRun(std::move(loaded));
     }();
-    return wallet;
+    return wallet.lock();
 }
 CWallet& BalanceWallet() { return *SharedBalanceWallet(); }
 
@@ -418,16 +419,18 @@ BENCHMARK(BM_CWalletBalanceSummaryWarm)->Unit(benchmark::kMillisecond);
 // table (the definition built anew per call), beside ComputeBalances called
 // directly; both with the amount caches of the call before.
 
-// Loaded under its name, its amount caches filled.
+// Its amount caches filled; listed under its name while the benchmark that
+// asks for it runs.
 std::shared_ptr<CWallet> LoadedFewTxsWallet() {
-    static std::shared_ptr<CWallet> wallet = [] {
+    static const std::weak_ptr<CWallet> kept = [] {
         std::shared_ptr<CWallet> loaded = LoadWallet(Opened(Fixture::FewTxs, SQLITE));
         CheckLoaded(loaded.get(), TX_WALLET_KEYS, FEW);
         loaded->SetLastBlockProcessed(TIP_HEIGHT, uint256S("c1"));
         (void)loaded->ComputeBalances();
-        if (!RegisterLoadedWallet(loaded)) std::abort();
-        return loaded;
+        return benchutil::KeepForRun(std::move(loaded));
     }();
+    std::shared_ptr<CWallet> wallet = kept.lock();
+    benchutil::ListWhileBenchmarkRuns(wallet);
     return wallet;
 }
 
@@ -471,12 +474,13 @@ BENCHMARK(BM_CWalletFewTxsBalancesDirect)->Unit(benchmark::kMillisecond);
 namespace {
 
 CWallet& ListingWallet(Fixture which, size_t txs) {
-    static std::map<Fixture, std::unique_ptr<CWallet>> wallets;
-    std::unique_ptr<CWallet>& slot = wallets[which];
+    static std::map<Fixture, CWallet*> wallets;
+    CWallet*& slot = wallets[which];
     if (!slot) {
-        slot = LoadWallet(Opened(which, SQLITE));
-        CheckLoaded(slot.get(), TX_WALLET_KEYS, txs);
-        slot->SetLastBlockProcessed(TIP_HEIGHT, uint256S("c1"));
+        std::shared_ptr<CWallet> loaded = LoadWallet(Opened(which, SQLITE));
+        CheckLoaded(loaded.get(), TX_WALLET_KEYS, txs);
+        loaded->SetLastBlockProcessed(TIP_HEIGHT, uint256S("c1"));
+        slot = benchutil::KeepForRun(std::move(loaded)).lock().get();
     }
     return *slot;
 }

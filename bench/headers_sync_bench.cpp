@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_contexts.h"
+#include "brief_counts.h"
 
 namespace {
 
@@ -121,5 +122,7 @@ void HeadersSyncScryptReference(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(HeadersSyncTwentyThousand)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(HeadersSyncTwentyThousand)
+    ->Iterations(benchutil::Count(3))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(HeadersSyncScryptReference)->Unit(benchmark::kMicrosecond);

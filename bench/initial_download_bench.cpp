@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_contexts.h"
+#include "brief_counts.h"
 
 namespace {
 
@@ -70,11 +71,11 @@ void ProcessThousandBlocksAfterInitialDownload(benchmark::State& state) {
 }
 
 BENCHMARK(ProcessThousandBlocksInInitialDownload)
-    ->Iterations(3)
+    ->Iterations(benchutil::Count(3))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(ProcessThousandBlocksAfterInitialDownload)
-    ->Iterations(3)
+    ->Iterations(benchutil::Count(3))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

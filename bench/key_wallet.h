@@ -1,6 +1,7 @@
 // What the signing benchmarks share: a wallet over a mock database whose
 // legacy key manager makes keys, and one wallet command added to the
-// process's command table beside the node's. Failures abort.
+// process's command table beside the node's while a benchmark runs.
+// Failures abort.
 #ifndef TARNVALE_BENCH_KEY_WALLET_H
 #define TARNVALE_BENCH_KEY_WALLET_H
 
@@ -11,10 +12,11 @@
 #include <wallet/rpcwallet.h>
 #include <wallet/wallet.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include "kept_for_run.h"
 
 namespace benchutil {
 
@@ -32,14 +34,12 @@ inline LegacyScriptPubKeyMan& NewKeyWallet(std::shared_ptr<CWallet>& wallet,
     return *keys;
 }
 
-// The node's command sets, then the wallet command `method` unless the
-// table has it already.
-inline void AddWalletCommandOnce(const std::string& method) {
+// The node's command sets, then the wallet command `method` until the
+// benchmark running now has run.
+inline void AddWalletCommandWhileBenchmarkRuns(const std::string& method) {
     testlib::RegisterNodeRpcTablesOnce();
-    const auto names = g_rpcCommandTable.ListCommandNames();
-    if (std::find(names.begin(), names.end(), method) != names.end()) return;
     for (const CRPCCommand& command : WalletRpcCommandTable()) {
-        if (command.name == method) g_rpcCommandTable.appendCommand(command.name, &command);
+        if (command.name == method) AddRowWhileBenchmarkRuns(command);
     }
 }
 

@@ -3,14 +3,17 @@
 // run ends, also the fixtures kept for the whole process and those of
 // children that were killed. Fixtures kept between runs lie under the build
 // tree instead (BenchCachePath). What a benchmark kept of the process-wide
-// chain state (testlib::HeldChainState) is ended once it has run, so each
-// benchmark starts from the state a process starts with, as it does alone.
+// chain state (testlib::HeldChainState) is ended once it has run, and the
+// wallets and command rows it added are taken out again, so each benchmark
+// starts from the state a process starts with, as it does alone.
 #include <benchmark/benchmark.h>
 #include <lib/held_chain_state.h>
 #include <util/scratch_dir.h>
 
 #include <memory>
 #include <vector>
+
+#include "kept_for_run.h"
 
 namespace {
 
@@ -22,6 +25,7 @@ public:
 
     bool ReportContext(const Context& context) override { return m_inner->ReportContext(context); }
     void ReportRuns(const std::vector<Run>& runs) override {
+        benchutil::EndBenchmarkHolds();
         testlib::ReleaseChainState();
         m_inner->ReportRuns(runs);
     }
@@ -42,8 +46,11 @@ int main(int argc, char** argv) {
     ReleasingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // Before exit, where the process-wide objects a held chain state puts
-    // back are destroyed in no useful order.
+    // back, and those the kept fixtures use, are destroyed in no useful
+    // order.
+    benchutil::EndBenchmarkHolds();
     testlib::ReleaseChainState();
+    benchutil::ReleaseKeptFixtures();
     benchmark::Shutdown();
     return 0;
 }

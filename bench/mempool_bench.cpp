@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "brief_counts.h"
+
 namespace {
 
 using namespace policytest;
@@ -133,7 +135,11 @@ void PoolTrimTenth(benchmark::State& state) {
     }
     state.counters["entries"] = static_cast<double>(txs.size());
 }
-BENCHMARK(PoolTrimTenth)->Arg(30)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(PoolTrimTenth)
+    ->Arg(30)
+    ->Arg(300)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(benchutil::Count(5));
 
 // A pool of `size` entries, one in four with an extension-block part.
 void FillMixed(CTxMemPool& pool, int size) {

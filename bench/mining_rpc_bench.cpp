@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "bench_contexts.h"
+#include "brief_counts.h"
 
 namespace {
 
@@ -256,7 +257,13 @@ void WaitForNewBlockWakeUp(benchmark::State& state) {
 
 BENCHMARK(TemplateRebuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(TemplateCached)->Unit(benchmark::kMicrosecond);
-BENCHMARK(GenerateToAddress)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(SubmitPresolvedBlocks)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(LongPollWakeUp)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
-BENCHMARK(WaitForNewBlockWakeUp)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
+BENCHMARK(GenerateToAddress)->Unit(benchmark::kMillisecond)->Iterations(benchutil::Count(3));
+BENCHMARK(SubmitPresolvedBlocks)->Unit(benchmark::kMillisecond)->Iterations(benchutil::Count(3));
+BENCHMARK(LongPollWakeUp)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(benchutil::Count(50));
+BENCHMARK(WaitForNewBlockWakeUp)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(benchutil::Count(50));

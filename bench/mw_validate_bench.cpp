@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "brief_counts.h"
+
 namespace {
 
 // Cold runs use each body once; the caches keep what the warm-up verified.
@@ -49,7 +51,9 @@ void MwTxBodyValidateCold(benchmark::State& state) {
         bodies.at(next++).Validate();
     }
 }
-BENCHMARK(MwTxBodyValidateCold)->Iterations(COLD_BODIES)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MwTxBodyValidateCold)
+    ->Iterations(benchutil::Count(COLD_BODIES))
+    ->Unit(benchmark::kMicrosecond);
 
 void MwTxBodyValidateWarm(benchmark::State& state) {
     const TxBody body = MakeBody(0x20000);

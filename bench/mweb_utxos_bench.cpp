@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench_contexts.h"
+#include "brief_counts.h"
 
 namespace {
 
@@ -209,6 +210,6 @@ void MwebUtxosRepeatAgainstFirst(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(MwebUtxosRepeatAgainstFirst)
-    ->Iterations(3)
+    ->Iterations(benchutil::Count(3))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

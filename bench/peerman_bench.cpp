@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_contexts.h"
+#include "brief_counts.h"
 
 namespace {
 
@@ -57,5 +58,5 @@ void AddrManThousandAdds(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(PeerManagerAddrThousand)->Iterations(60)->Unit(benchmark::kMicrosecond);
-BENCHMARK(AddrManThousandAdds)->Iterations(60)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PeerManagerAddrThousand)->Iterations(benchutil::Count(60))->Unit(benchmark::kMicrosecond);
+BENCHMARK(AddrManThousandAdds)->Iterations(benchutil::Count(60))->Unit(benchmark::kMicrosecond);

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench_contexts.h"
+#include "brief_counts.h"
 
 namespace {
 
@@ -182,5 +183,11 @@ void VerifyInputScriptsAlone(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(PoolAcceptance)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(VerifyInputScriptsAlone)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(PoolAcceptance)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(benchutil::Count(3))
+    ->UseRealTime();
+BENCHMARK(VerifyInputScriptsAlone)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(benchutil::Count(3))
+    ->UseRealTime();

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "brief_counts.h"
+
 extern char** environ;
 
 namespace {
@@ -135,8 +137,11 @@ void UriHandOverBySecondInstance(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(UriHandOverBareSocket)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(UriHandOverBareSocket)
+    ->UseManualTime()
+    ->Iterations(benchutil::Count(20))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(UriHandOverBySecondInstance)
     ->UseManualTime()
-    ->Iterations(20)
+    ->Iterations(benchutil::Count(20))
     ->Unit(benchmark::kMillisecond);

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "brief_counts.h"
 #include "forked_node.h"
 #include "kept_wallet_node.h"
 
@@ -223,17 +224,17 @@ void GuiHistoryDescription500Inputs(benchmark::State& state) {
 
 BENCHMARK(GuiHistoryRecords10000RealTxs)
     ->UseManualTime()
-    ->Iterations(LOAD_ROUNDS)
+    ->Iterations(benchutil::Count(LOAD_ROUNDS))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(GuiHistoryTableLoad10000RealTxs)
     ->UseManualTime()
-    ->Iterations(LOAD_ROUNDS)
+    ->Iterations(benchutil::Count(LOAD_ROUNDS))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(GuiHistoryGetTransaction500Inputs)
     ->UseManualTime()
-    ->Iterations(HTML_ROUNDS)
+    ->Iterations(benchutil::Count(HTML_ROUNDS))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(GuiHistoryDescription500Inputs)
     ->UseManualTime()
-    ->Iterations(HTML_ROUNDS)
+    ->Iterations(benchutil::Count(HTML_ROUNDS))
     ->Unit(benchmark::kMillisecond);

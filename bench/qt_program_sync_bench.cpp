@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "block_source.h"
+#include "brief_counts.h"
 #include "regtest_node.h"
 
 namespace {
@@ -117,5 +118,11 @@ void SyncByGuiProgram(benchmark::State& state) { Sync(state, "tarnvale-qt", true
 
 }  // namespace
 
-BENCHMARK(SyncByNodeProgram)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(SyncByGuiProgram)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(SyncByNodeProgram)
+    ->UseManualTime()
+    ->Iterations(benchutil::Count(3))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(SyncByGuiProgram)
+    ->UseManualTime()
+    ->Iterations(benchutil::Count(3))
+    ->Unit(benchmark::kMillisecond);

@@ -43,6 +43,7 @@
 
 #include "bench_contexts.h"
 #include "key_wallet.h"
+#include "qt_app.h"
 
 namespace {
 
@@ -80,29 +81,20 @@ struct PsbtFixture {
         for (int i = 0; i < INPUTS; ++i) psbt.inputs[i].witness_utxo = spent[i];
         const QByteArray bytes = PSBTOperationsDialog::serializedPsbt(psbt);
         base64 = ToBase64FromString(std::string(bytes.constData(), bytes.size()));
-
-        RegisterLoadedWallet(wallet);
-        benchutil::AddWalletCommandOnce("walletprocesspsbt");
     }
 };
 
 PsbtFixture& Fixture() {
-    // Never destroyed: the wallet stays loaded for the whole run.
+    // Never destroyed: the wallet is kept for the whole run, listed and its
+    // command added only while a benchmark that uses them runs.
     static PsbtFixture* const fixture = new PsbtFixture();
+    benchutil::ListWhileBenchmarkRuns(fixture->wallet);
+    benchutil::AddWalletCommandWhileBenchmarkRuns("walletprocesspsbt");
     return *fixture;
 }
 
-// One application for the dialogs of the run, on the offscreen platform.
-void EnsureApplication() {
-    static QApplication* const app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "bench_tarnvale";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    (void)app;
-}
+// One application for the dialogs of the run.
+void EnsureApplication() { EnsureBenchApplication(); }
 
 // The dialog's wallet model over the fixture's wallet and a stub node.
 struct DialogModels {

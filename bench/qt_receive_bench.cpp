@@ -27,7 +27,6 @@
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 
-#include <QApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +35,8 @@
 #include <vector>
 
 #include "bench_stats.h"
+#include "brief_counts.h"
+#include "qt_app.h"
 
 namespace {
 
@@ -49,20 +50,11 @@ CTxDestination NthDestination(int n) {
     return WitnessV0KeyHash(hash);
 }
 
-// A QApplication for the length of one benchmark run, unless one exists.
+// The process's application, for the benchmarks that make widgets or
+// models.
 class Gui {
 public:
-    Gui() {
-        if (QCoreApplication::instance()) return;
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        m_app = std::make_unique<QApplication>(m_argc, m_argv);
-    }
-
-private:
-    int m_argc{1};
-    char m_name[6] = "bench";
-    char* m_argv[2] = {m_name, nullptr};
-    std::unique_ptr<QApplication> m_app;
+    Gui() { EnsureBenchApplication(); }
 };
 
 // A wallet with `entries` address-book entries, `requests` of which carry a
@@ -109,14 +101,23 @@ struct BookWallet {
     }
 };
 
+// Made again for each benchmark that uses it and held until that
+// benchmark has run: its models live in the benchmark's application.
+BookWallet& HeldBook(std::weak_ptr<BookWallet>& held, int entries, int requests) {
+    if (std::shared_ptr<BookWallet> book = held.lock()) return *book;
+    EnsureBenchApplication();
+    held = benchutil::HoldWhileBenchmarkRuns(std::make_shared<BookWallet>(entries, requests));
+    return *held.lock();
+}
+
 BookWallet& Book() {
-    static BookWallet book(BOOK_ENTRIES, 0);
-    return book;
+    static std::weak_ptr<BookWallet> held;
+    return HeldBook(held, BOOK_ENTRIES, 0);
 }
 
 BookWallet& Requests() {
-    static BookWallet book(REQUESTS, REQUESTS);
-    return book;
+    static std::weak_ptr<BookWallet> held;
+    return HeldBook(held, REQUESTS, REQUESTS);
 }
 
 void BM_AddressBookListAlone(benchmark::State& state) {
@@ -159,8 +160,8 @@ void BM_AddressTableModelOverListAddressBook(benchmark::State& state) {
 }
 BENCHMARK(BM_AddressTableModelOverListAddressBook)
     ->UseManualTime()
-    ->Iterations(30)
-    ->Repetitions(5)
+    ->Iterations(benchutil::Count(30))
+    ->Repetitions(benchutil::Count(5))
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
@@ -260,8 +261,8 @@ void BM_RequestsTableModelOverDestData(benchmark::State& state) {
 }
 BENCHMARK(BM_RequestsTableModelOverDestData)
     ->UseManualTime()
-    ->Iterations(200)
-    ->Repetitions(9)
+    ->Iterations(benchutil::Count(200))
+    ->Repetitions(benchutil::Count(9))
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 

@@ -22,16 +22,14 @@
 #include <qt/walletmodel.h>
 #include <wallet/load.h>
 
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QSettings>
 #include <chrono>
 #include <memory>
 #include <vector>
 
 #include "bench_contexts.h"
 #include "bench_stats.h"
+#include "brief_counts.h"
+#include "qt_app.h"
 #include "wallet/assembly_fixture.h"
 
 namespace {
@@ -44,19 +42,8 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
 }
 
 void EnsureApplication() {
-    static std::unique_ptr<QApplication> app = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(QDir::tempPath()));
-        const QString config = QDir::tempPath() + "/qt_send_bench_config";
-        QDir().mkpath(config);
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
-        static int argc = 1;
-        static char name[] = "bench";
-        static char* argv[] = {name, nullptr};
-        SelectNetwork("regtest");
-        return std::make_unique<QApplication>(argc, argv);
-    }();
+    EnsureBenchApplication();
+    SelectNetwork("regtest");
 }
 
 // A wallet with `count` confirmed coins (100 to a transaction, 50
@@ -185,5 +172,5 @@ BENCHMARK(PrepareSendVsBuild)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(CoinDialogFillVsCoinsByAddress)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(9);
+    ->Iterations(benchutil::Count(9));
 BENCHMARK(CoinSummaryVsCoinsForOutputs)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "block_source.h"
+#include "brief_counts.h"
 #include "forked_node.h"
 #include "regtest_node.h"
 
@@ -147,7 +148,13 @@ void Sync(benchmark::State& state, bool with_client_model) {
 void SyncWithClientModel(benchmark::State& state) { Sync(state, true); }
 void SyncWithoutClientModel(benchmark::State& state) { Sync(state, false); }
 
-BENCHMARK(SyncWithoutClientModel)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(SyncWithClientModel)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(SyncWithoutClientModel)
+    ->UseManualTime()
+    ->Iterations(benchutil::Count(3))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(SyncWithClientModel)
+    ->UseManualTime()
+    ->Iterations(benchutil::Count(3))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

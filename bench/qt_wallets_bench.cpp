@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "bench_contexts.h"
+#include "brief_counts.h"
 #include "forked_node.h"
 #include "kept_wallet_node.h"
 
@@ -249,16 +250,25 @@ void GuiWalletRescan10000TxsWithoutModel(benchmark::State& state) {
 }
 void GuiWalletIdlePollTick(benchmark::State& state) { Measure(state, Work::IdleTick); }
 
-BENCHMARK(GuiWalletCreate)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(GuiWalletOpen10000Txs)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(GuiWalletCreate)
+    ->UseManualTime()
+    ->Iterations(benchutil::Count(3))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(GuiWalletOpen10000Txs)
+    ->UseManualTime()
+    ->Iterations(benchutil::Count(3))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(GuiWalletRescan10000TxsWithBalancePoll)
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(benchutil::Count(3))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(GuiWalletRescan10000TxsWithoutModel)
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(benchutil::Count(3))
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(GuiWalletIdlePollTick)->UseManualTime()->Iterations(3)->Unit(benchmark::kNanosecond);
+BENCHMARK(GuiWalletIdlePollTick)
+    ->UseManualTime()
+    ->Iterations(benchutil::Count(3))
+    ->Unit(benchmark::kNanosecond);
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "brief_counts.h"
 #include "raw_leveldb.h"
 
 namespace {
@@ -369,11 +370,15 @@ void Segment(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(StoreWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(RawLevelDBWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(StoreScan)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(RawLevelDBScan)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(GenerationFlush)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(CopyFilesBaseline)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(CopyFilesSyncedBaseline)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(Segment)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(StoreWrite)->Unit(benchmark::kMillisecond)->Iterations(benchutil::Count(3));
+BENCHMARK(RawLevelDBWrite)->Unit(benchmark::kMillisecond)->Iterations(benchutil::Count(3));
+BENCHMARK(StoreScan)->Unit(benchmark::kMillisecond)->Iterations(benchutil::Count(5));
+BENCHMARK(RawLevelDBScan)->Unit(benchmark::kMillisecond)->Iterations(benchutil::Count(5));
+BENCHMARK(GenerationFlush)->Unit(benchmark::kMillisecond)->Iterations(benchutil::Count(10));
+BENCHMARK(CopyFilesBaseline)->Unit(benchmark::kMillisecond)->Iterations(benchutil::Count(10));
+BENCHMARK(CopyFilesSyncedBaseline)->Unit(benchmark::kMillisecond)->Iterations(benchutil::Count(10));
+BENCHMARK(Segment)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(benchutil::Count(5));

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "brief_counts.h"
 #include "raw_leveldb.h"
 
 namespace {
@@ -295,9 +296,15 @@ void BlockStatsSelectionAgainstFull(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(ScanTxOutSet)->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(RawCursorDecode)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(DumpTxOutSet)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(RawCursorWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ScanTxOutSet)
+    ->Arg(1)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(benchutil::Count(3));
+BENCHMARK(RawCursorDecode)->Unit(benchmark::kMillisecond)->Iterations(benchutil::Count(3));
+BENCHMARK(DumpTxOutSet)->Unit(benchmark::kMillisecond)->Iterations(benchutil::Count(3));
+BENCHMARK(RawCursorWrite)->Unit(benchmark::kMillisecond)->Iterations(benchutil::Count(3));
 BENCHMARK(BlockStats)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BlockStatsSelectionAgainstFull)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BlockStatsSelectionAgainstFull)
+    ->Iterations(benchutil::Count(200))
+    ->Unit(benchmark::kMillisecond);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench_contexts.h"
+#include "brief_counts.h"
 #include "raw_leveldb.h"
 #include "spent_coins.h"
 
@@ -201,7 +202,7 @@ void AddMillionHeaders(benchmark::State& state) {
     state.counters["last_over_first"] = last / first;
     state.SetItemsProcessed(state.iterations() * HEADERS);
 }
-BENCHMARK(AddMillionHeaders)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(AddMillionHeaders)->Unit(benchmark::kMillisecond)->Iterations(benchutil::Count(3));
 
 // --- UTXO statistics ---
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "brief_counts.h"
 #include "wallet_bench_util.h"
 
 namespace {
@@ -220,7 +221,9 @@ void WritesThroughRecordBatch(benchmark::State& state, DatabaseFormatKind format
 void BM_WalletWritesBdbRecordBatch(benchmark::State& state) {
     WritesThroughRecordBatch(state, DatabaseFormatKind::FORMAT_BDB);
 }
-BENCHMARK(BM_WalletWritesBdbRecordBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WalletWritesBdbRecordBatch)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(benchutil::Count(3));
 
 void BM_WalletWritesBdbRawPut(benchmark::State& state) {
     TimeFreshTransaction(state, DatabaseFormatKind::FORMAT_BDB, [](WalletDatabase& wallet) {
@@ -240,12 +243,14 @@ void BM_WalletWritesBdbRawPut(benchmark::State& state) {
         if (txn->commit(0) != 0) std::abort();
     });
 }
-BENCHMARK(BM_WalletWritesBdbRawPut)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WalletWritesBdbRawPut)->Unit(benchmark::kMillisecond)->Iterations(benchutil::Count(3));
 
 void BM_WalletWritesSQLiteRecordBatch(benchmark::State& state) {
     WritesThroughRecordBatch(state, DatabaseFormatKind::FORMAT_SQLITE);
 }
-BENCHMARK(BM_WalletWritesSQLiteRecordBatch)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WalletWritesSQLiteRecordBatch)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(benchutil::Count(5));
 
 void BM_WalletWritesSQLiteRawInserts(benchmark::State& state) {
     TimeFreshTransaction(state, DatabaseFormatKind::FORMAT_SQLITE, [](WalletDatabase& wallet) {
@@ -273,6 +278,8 @@ void BM_WalletWritesSQLiteRawInserts(benchmark::State& state) {
         sqlite3_finalize(stmt);
     });
 }
-BENCHMARK(BM_WalletWritesSQLiteRawInserts)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WalletWritesSQLiteRawInserts)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(benchutil::Count(5));
 
 }  // namespace

@@ -18,28 +18,33 @@
 #include <string>
 #include <vector>
 
+#include "kept_for_run.h"
+
 namespace {
 
 testlib::StubChain g_chain;
 
-// The wallet rows in the process's table and two loaded wallets, for the
-// whole run.
-void SetUpOnce() {
-    static const bool done = [] {
-        for (const CRPCCommand& command : WalletRpcCommandTable()) {
-            g_rpcCommandTable.appendCommand(command.name, &command);
-        }
+// The wallet rows in the process's table and two loaded wallets while the
+// benchmark runs.
+void SetUp() {
+    static const std::vector<std::shared_ptr<CWallet>>* const wallets = [] {
+        auto* made = new std::vector<std::shared_ptr<CWallet>>();
         for (const char* name : {"first", "second"}) {
-            RegisterLoadedWallet(std::make_shared<CWallet>(&g_chain, name, CreateMockDatabase()));
+            made->push_back(std::make_shared<CWallet>(&g_chain, name, CreateMockDatabase()));
         }
-        if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
-        return true;
+        return made;
     }();
-    (void)done;
+    for (const CRPCCommand& command : WalletRpcCommandTable()) {
+        benchutil::AddRowWhileBenchmarkRuns(command);
+    }
+    for (const std::shared_ptr<CWallet>& wallet : *wallets) {
+        benchutil::ListWhileBenchmarkRuns(wallet);
+    }
+    if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
 }
 
 void CallThroughTable(benchmark::State& state, const std::string& method) {
-    SetUpOnce();
+    SetUp();
     WalletContext wallet_context;
     wallet_context.chain = &g_chain;
     const util::Ref context{wallet_context};

@@ -82,14 +82,15 @@ struct SpendFixture {
             if (i == 0) destination_text = DestinationToAddressText(dest);
         }
         outputs.pushKV(destination_text, "0.49");
-        RegisterLoadedWallet(wallet);
-        benchutil::AddWalletCommandOnce("signrawtransactionwithwallet");
     }
 };
 
 SpendFixture& Fixture() {
-    // Never destroyed: the wallet stays loaded for the whole run.
+    // Never destroyed: the wallet is kept for the whole run, listed and its
+    // command added only while a benchmark that uses them runs.
     static SpendFixture* const fixture = new SpendFixture();
+    benchutil::ListWhileBenchmarkRuns(fixture->wallet);
+    benchutil::AddWalletCommandWhileBenchmarkRuns("signrawtransactionwithwallet");
     return *fixture;
 }
 

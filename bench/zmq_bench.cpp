@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench_contexts.h"
+#include "brief_counts.h"
 #include "spent_coins.h"
 
 namespace {
@@ -134,7 +135,9 @@ void ZmqPublishBlocksOf100(benchmark::State& state) {
     iface.reset();
     SetZmqBlockReader(nullptr);
 }
-BENCHMARK(ZmqPublishBlocksOf100)->Unit(benchmark::kMicrosecond)->Iterations(BLOCKS);
+BENCHMARK(ZmqPublishBlocksOf100)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(benchutil::Count(BLOCKS));
 
 // What connecting spends on each such block before any script runs.
 void CheckBlocksOf100(benchmark::State& state) {
@@ -149,7 +152,7 @@ void CheckBlocksOf100(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(CheckBlocksOf100)->Unit(benchmark::kMicrosecond)->Iterations(BLOCKS);
+BENCHMARK(CheckBlocksOf100)->Unit(benchmark::kMicrosecond)->Iterations(benchutil::Count(BLOCKS));
 
 // The script work of one block: 198 signed inputs, verified afresh.
 using BlockScripts = SpendsWithCoins;
@@ -241,11 +244,11 @@ void ConnectBlocksOf100(benchmark::State& state, bool with_zmq) {
 }
 BENCHMARK_CAPTURE(ConnectBlocksOf100, without_zmq, false)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
+    ->Iterations(benchutil::Count(1))
     ->UseRealTime();
 BENCHMARK_CAPTURE(ConnectBlocksOf100, with_zmq, true)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
+    ->Iterations(benchutil::Count(1))
     ->UseRealTime();
 
 }  // namespace

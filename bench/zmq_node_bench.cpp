@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench_stats.h"
+#include "brief_counts.h"
 #include "regtest_node.h"
 
 namespace {
@@ -128,7 +129,7 @@ void ZmqHashblockAfterSubmit(benchmark::State& state) {
     state.counters["median_ratio"] = latency / round_trip;
 }
 BENCHMARK(ZmqHashblockAfterSubmit)
-    ->Iterations(ROUNDS)
+    ->Iterations(benchutil::Count(ROUNDS))
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -1,0 +1,24 @@
+// Fixed counts of iterations and repetitions as the benchmarks register
+// them, or one of each when the environment variable TARNVALE_BENCH_BRIEF
+// is set (read at registration, before main): a run that only shows that
+// every benchmark works, such as the CI run of the whole suite with a very
+// short minimum time, then takes minutes rather than hours. The figures of
+// such a run mean nothing.
+#ifndef TARNVALE_BENCH_BRIEF_COUNTS_H
+#define TARNVALE_BENCH_BRIEF_COUNTS_H
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace benchutil {
+
+inline bool BriefRun() {
+    static const bool brief = std::getenv("TARNVALE_BENCH_BRIEF") != nullptr;
+    return brief;
+}
+
+inline int64_t Count(int64_t count) { return BriefRun() ? 1 : count; }
+
+}  // namespace benchutil
+
+#endif  // TARNVALE_BENCH_BRIEF_COUNTS_H
