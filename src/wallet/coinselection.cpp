@@ -64,11 +64,20 @@ void SelectionGroup::SetFees(const FeeRate& effective_rate, const FeeRate& long_
     }
 }
 
+void SelectionGroup::KeepPositiveOnly() {
+    std::erase_if(coins, [this](const SelectionCoin& coin) {
+        if (coin.effective_value > 0) return false;
+        value -= coin.Value();
+        effective_value -= coin.effective_value;
+        fee -= coin.fee;
+        long_term_fee -= coin.long_term_fee;
+        return true;
+    });
+}
+
 SelectionGroup SelectionGroup::PositiveOnly() const {
     SelectionGroup copy = *this;
-    for (const SelectionCoin& coin : coins) {
-        if (coin.effective_value <= 0) copy.Remove(coin);
-    }
+    copy.KeepPositiveOnly();
     return copy;
 }
 
@@ -105,20 +114,43 @@ bool SelectCoinsBranchAndBound(std::vector<SelectionGroup>& groups, CAmount targ
     }
     if (available < actual_target) return false;
 
-    std::sort(groups.begin(), groups.end(), [](const SelectionGroup& a, const SelectionGroup& b) {
-        return a.effective_value > b.effective_value;
-    });
+    // The walk reads three sums of each group: side by side in sorted order
+    // they stay in the cache however many groups there are (the groups
+    // themselves are large and far apart). Sorting these in place of the
+    // groups, with the same comparison, gives the same order.
+    struct Step {
+        CAmount effective_value;
+        CAmount fee;
+        CAmount waste;  // fee less long-term fee
+        size_t group;
+    };
+    std::vector<Step> steps;
+    steps.reserve(groups.size());
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const SelectionGroup& g = groups[i];
+        steps.push_back({g.effective_value, g.fee, g.fee - g.long_term_fee, i});
+    }
+    std::sort(steps.begin(), steps.end(),
+              [](const Step& a, const Step& b) { return a.effective_value > b.effective_value; });
+    {
+        std::vector<SelectionGroup> sorted;
+        sorted.reserve(groups.size());
+        for (const Step& step : steps) sorted.push_back(std::move(groups[step.group]));
+        groups.swap(sorted);
+    }
 
-    // One include/exclude decision per group, in sorted order.
+    // One include/exclude decision per group, in sorted order; the best
+    // selection keeps the decisions made when it was found (the groups past
+    // them are left out).
     std::vector<bool> decisions;
     std::vector<bool> best_selection;
+    bool found = false;
     CAmount current_value = 0;
     CAmount current_waste = 0;
     CAmount best_waste = WALLET_MONEY_LIMIT;
     // When spending now costs more than later, a branch already more
     // wasteful than the best cannot improve by adding inputs.
-    const bool fees_above_long_term =
-        !groups.empty() && groups[0].fee - groups[0].long_term_fee > 0;
+    const bool fees_above_long_term = !steps.empty() && steps[0].waste > 0;
 
     for (int tries = 0; tries < BNB_TOTAL_TRIES; ++tries) {
         bool backtrack = false;
@@ -130,41 +162,42 @@ bool SelectCoinsBranchAndBound(std::vector<SelectionGroup>& groups, CAmount targ
             const CAmount waste = current_waste + (current_value - actual_target);
             if (waste <= best_waste) {
                 best_selection = decisions;
-                best_selection.resize(groups.size(), false);
+                found = true;
                 best_waste = waste;
                 if (best_waste == 0) break;
             }
             backtrack = true;
         } else {
-            const SelectionGroup& next = groups[decisions.size()];
+            const Step& next = steps[decisions.size()];
             available -= next.effective_value;
             // Excluding a group and then including an equal one is the same
             // branch as the one already walked.
             if (!decisions.empty() && !decisions.back() &&
-                next.effective_value == groups[decisions.size() - 1].effective_value &&
-                next.fee == groups[decisions.size() - 1].fee) {
+                next.effective_value == steps[decisions.size() - 1].effective_value &&
+                next.fee == steps[decisions.size() - 1].fee) {
                 decisions.push_back(false);
             } else {
                 decisions.push_back(true);
                 current_value += next.effective_value;
-                current_waste += next.fee - next.long_term_fee;
+                current_waste += next.waste;
             }
         }
 
         if (backtrack) {
             while (!decisions.empty() && !decisions.back()) {
                 decisions.pop_back();
-                available += groups[decisions.size()].effective_value;
+                available += steps[decisions.size()].effective_value;
             }
             if (decisions.empty()) break;
             decisions.back() = false;
-            const SelectionGroup& last = groups[decisions.size() - 1];
+            const Step& last = steps[decisions.size() - 1];
             current_value -= last.effective_value;
-            current_waste -= last.fee - last.long_term_fee;
+            current_waste -= last.waste;
         }
     }
 
-    if (best_selection.empty()) return false;
+    // Without groups nothing is selected, even for a target of 0 or less.
+    if (!found || groups.empty()) return false;
     for (size_t i = 0; i < best_selection.size(); ++i) {
         if (!best_selection[i]) continue;
         InsertCoins(groups[i], selected);
@@ -294,21 +327,25 @@ bool SelectCoinsKnapsack(CAmount target, std::vector<SelectionGroup>& groups,
 }
 
 bool SelectCoinsWithFilter(CAmount target, const EligibilityFilter& filter,
-                           std::vector<SelectionGroup> groups, SelectionCoinSet& selected,
+                           const std::vector<SelectionGroup>& groups, SelectionCoinSet& selected,
                            CAmount& selected_value, const SelectionParams& params, bool& bnb_used) {
     selected.clear();
     selected_value = 0;
+    // Only the eligible groups are copied, each once: a pass over a large
+    // wallet costs its copies more than its search.
     std::vector<SelectionGroup> kept;
+    kept.reserve(groups.size());
     if (params.try_branch_and_bound) {
         const CAmount cost_of_change =
             params.discard_rate.FeeForSizeAndMwebWeight(params.change_input_bytes, 0) +
             params.effective_rate.FeeForSizeAndMwebWeight(params.change_output_bytes,
                                                           params.change_output_mweb_weight);
         const FeeRate spend_rate = params.fee_from_outputs ? FeeRate(0) : params.effective_rate;
-        for (SelectionGroup& group : groups) {
+        for (const SelectionGroup& group : groups) {
             if (!group.IsEligible(filter, params.input_preference)) continue;
-            group.SetFees(spend_rate, params.long_term_rate);
-            SelectionGroup positive = group.PositiveOnly();
+            SelectionGroup positive = group;
+            positive.SetFees(spend_rate, params.long_term_rate);
+            positive.KeepPositiveOnly();
             if (positive.effective_value > 0) kept.push_back(std::move(positive));
         }
         const CAmount not_input_fees = params.effective_rate.FeeForSizeAndMwebWeight(
@@ -317,8 +354,8 @@ bool SelectCoinsWithFilter(CAmount target, const EligibilityFilter& filter,
         return SelectCoinsBranchAndBound(kept, target, cost_of_change, selected, selected_value,
                                          not_input_fees);
     }
-    for (SelectionGroup& group : groups) {
-        if (group.IsEligible(filter, params.input_preference)) kept.push_back(std::move(group));
+    for (const SelectionGroup& group : groups) {
+        if (group.IsEligible(filter, params.input_preference)) kept.push_back(group);
     }
     bnb_used = false;
     return SelectCoinsKnapsack(target, kept, selected, selected_value);

@@ -47,7 +47,6 @@ constexpr int BNB_TOTAL_TRIES = 100000;
 // The bound on the random subset search's rounds.
 constexpr int KNAPSACK_SUBSET_TRIES = 1000;
 
-
 // Which kinds of coin a selection may take; any other value imposes nothing.
 enum class InputPreference : int32_t {
     ANY = 0,
@@ -110,6 +109,9 @@ struct SelectionGroup {
     // rates (MWEB coins and coins of unknown size pay 0: their fee is paid
     // through MWEB weight or not known) and the group's sums.
     void SetFees(const FeeRate& effective_rate, const FeeRate& long_term_rate);
+    // Takes the coins whose effective value is 0 or less out of the group
+    // and its sums (as Remove does).
+    void KeepPositiveOnly();
     // A copy without the coins whose effective value is 0 or less.
     SelectionGroup PositiveOnly() const;
     // The preference first (MWEB_ONLY refuses an empty group), then the
@@ -140,7 +142,8 @@ void SearchRandomSubsets(const std::vector<SelectionGroup>& groups, CAmount tota
                          CAmount target, std::vector<char>& best_flags, CAmount& best_value,
                          int iterations = KNAPSACK_SUBSET_TRIES);
 
-// One selection attempt over a copy of `groups`. With try_branch_and_bound:
+// One selection attempt over copies of the eligible `groups`. With
+// try_branch_and_bound:
 // eligible groups get fees (a zero effective rate when the recipients pay
 // the fee), keep only their coins of positive effective value and, when
 // still positive, go to branch-and-bound with the cost of change (discard
@@ -149,7 +152,7 @@ void SearchRandomSubsets(const std::vector<SelectionGroup>& groups, CAmount tota
 // over base_bytes and base_mweb_weight). Otherwise the eligible groups go
 // to knapsack as they are. `bnb_used` says which ran.
 bool SelectCoinsWithFilter(CAmount target, const EligibilityFilter& filter,
-                           std::vector<SelectionGroup> groups, SelectionCoinSet& selected,
+                           const std::vector<SelectionGroup>& groups, SelectionCoinSet& selected,
                            CAmount& selected_value, const SelectionParams& params, bool& bnb_used);
 
 #endif  // TARNVALE_WALLET_COINSELECTION_H

@@ -131,6 +131,7 @@ std::vector<SelectionGroup> CWallet::BuildOutputGroups(const std::vector<Spendab
                                                        bool separate_coins,
                                                        unsigned int max_ancestors) const {
     std::vector<SelectionGroup> groups;
+    if (separate_coins) groups.reserve(outputs.size());
     std::map<CTxDestination, SelectionGroup> by_dest;
     std::set<CTxDestination> full;
     for (const SpendableOutput& output : outputs) {
@@ -261,11 +262,10 @@ bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CA
                                SelectionCoinSet& selected, CAmount& selected_value,
                                const CoinControlSettings& coin_control,
                                const SelectionParams& params, bool& bnb_used) const {
-    std::vector<SpendableOutput> outputs = available;
     bnb_used = false;
 
     if (coin_control.HasSelected() && !coin_control.allow_other_inputs) {
-        for (const SpendableOutput& output : outputs) {
+        for (const SpendableOutput& output : available) {
             const auto* out = std::get_if<COutput>(&output);
             if (out && !out->spendable) continue;
             selected_value += WalletOutputValue(output);
@@ -302,8 +302,18 @@ bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CA
         value_to_select -= params.try_branch_and_bound ? input.effective_value : input.Value();
         preset.insert(std::move(input));
     }
+    // A copy of the list only where it changes: a large wallet's list is
+    // large.
+    std::vector<SpendableOutput> changed;
+    const std::vector<SpendableOutput>* outputs = &available;
+    const bool shuffle =
+        coin_control.avoid_partial_spends && available.size() > OUTPUT_GROUP_MAX_ENTRIES;
+    if (coin_control.HasSelected() || shuffle) {
+        changed = available;
+        outputs = &changed;
+    }
     if (coin_control.HasSelected()) {
-        std::erase_if(outputs, [&](const SpendableOutput& output) {
+        std::erase_if(changed, [&](const SpendableOutput& output) {
             return preset.count(MakeSelectionInput(output)) != 0;
         });
     }
@@ -314,12 +324,12 @@ bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CA
     const uint64_t limit_a = std::max(1u, ancestor_limit);
     const uint64_t limit_d = std::max(1u, descendant_limit);
 
-    if (coin_control.avoid_partial_spends && outputs.size() > OUTPUT_GROUP_MAX_ENTRIES) {
+    if (coin_control.avoid_partial_spends && changed.size() > OUTPUT_GROUP_MAX_ENTRIES) {
         FastRng rng;
-        ShuffleWithRng(outputs.begin(), outputs.end(), rng);
+        ShuffleWithRng(changed.begin(), changed.end(), rng);
     }
     const std::vector<SelectionGroup> groups = BuildOutputGroups(
-        outputs, !coin_control.avoid_partial_spends, static_cast<unsigned int>(limit_a));
+        *outputs, !coin_control.avoid_partial_spends, static_cast<unsigned int>(limit_a));
 
     bool result = true;
     if (value_to_select > 0) {

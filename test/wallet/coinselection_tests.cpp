@@ -3,9 +3,11 @@
 // groups, lowest larger group, the minimum change), group sums and fees,
 // eligibility with the input-type preference, and one selection attempt.
 #include <gtest/gtest.h>
+#include <random.h>
 #include <util/check.h>
 #include <wallet/coinselection.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -118,6 +120,154 @@ TEST(BranchAndBound, StepBoundAndEquivalentBranches) {
         CAmount value = 0;
         EXPECT_EQ(SelectCoinsBranchAndBound(groups, c.target, 0, selected, value, 0), c.found);
         EXPECT_EQ(selected.size(), c.found ? static_cast<size_t>(c.target / 2) : 0u);
+    }
+}
+
+namespace {
+
+// The branch-and-bound walk in its plainest form, over the groups
+// themselves: the solver must choose exactly as it does, in the same order,
+// however it lays out what it walks.
+bool PlainBranchAndBound(std::vector<SelectionGroup>& groups, CAmount target,
+                         CAmount cost_of_change, SelectionCoinSet& selected,
+                         CAmount& selected_value) {
+    selected.clear();
+    selected_value = 0;
+    CAmount available = 0;
+    for (const SelectionGroup& group : groups) available += group.effective_value;
+    if (available < target) return false;
+    std::sort(groups.begin(), groups.end(), [](const SelectionGroup& a, const SelectionGroup& b) {
+        return a.effective_value > b.effective_value;
+    });
+    std::vector<bool> decisions;
+    std::vector<bool> best;
+    CAmount value = 0;
+    CAmount waste = 0;
+    CAmount best_waste = WALLET_MONEY_LIMIT;
+    const bool costly_now = !groups.empty() && groups[0].fee - groups[0].long_term_fee > 0;
+    for (int tries = 0; tries < BNB_TOTAL_TRIES; ++tries) {
+        bool back = false;
+        if (value + available < target || value > target + cost_of_change ||
+            (waste > best_waste && costly_now)) {
+            back = true;
+        } else if (value >= target) {
+            if (waste + (value - target) <= best_waste) {
+                best = decisions;
+                best.resize(groups.size(), false);
+                best_waste = waste + (value - target);
+                if (best_waste == 0) break;
+            }
+            back = true;
+        } else {
+            const SelectionGroup& next = groups[decisions.size()];
+            available -= next.effective_value;
+            if (!decisions.empty() && !decisions.back() &&
+                next.effective_value == groups[decisions.size() - 1].effective_value &&
+                next.fee == groups[decisions.size() - 1].fee) {
+                decisions.push_back(false);
+            } else {
+                decisions.push_back(true);
+                value += next.effective_value;
+                waste += next.fee - next.long_term_fee;
+            }
+        }
+        if (back) {
+            while (!decisions.empty() && !decisions.back()) {
+                decisions.pop_back();
+                available += groups[decisions.size()].effective_value;
+            }
+            if (decisions.empty()) break;
+            decisions.back() = false;
+            const SelectionGroup& last = groups[decisions.size() - 1];
+            value -= last.effective_value;
+            waste -= last.fee - last.long_term_fee;
+        }
+    }
+    if (best.empty()) return false;
+    for (size_t i = 0; i < best.size(); ++i) {
+        if (!best[i]) continue;
+        selected.insert(groups[i].coins.begin(), groups[i].coins.end());
+        selected_value += groups[i].value;
+    }
+    return true;
+}
+
+std::vector<OutputRef> RefsOf(const std::vector<SelectionGroup>& groups) {
+    std::vector<OutputRef> refs;
+    for (const SelectionGroup& group : groups) refs.push_back(group.coins.at(0).ref);
+    return refs;
+}
+
+}  // namespace
+
+// Random sets of few distinct values and fees (many equal groups, so the
+// equivalent-branch skip and the sort's handling of ties matter), fees
+// above and below the long-term fee, targets met exactly, with change, not
+// at all, or only past the step bound: the solver's answer, chosen coins,
+// value and order of the groups are the plain walk's.
+TEST(BranchAndBound, ChoosesAsThePlainWalk) {
+    // Both sides sort their own copy of the same groups.
+    const auto check = [](const std::vector<SelectionGroup>& made, CAmount target,
+                          CAmount cost_of_change) {
+        std::vector<SelectionGroup> plain_groups = made;
+        SelectionCoinSet plain;
+        CAmount plain_value = -1;
+        const bool plain_found =
+            PlainBranchAndBound(plain_groups, target, cost_of_change, plain, plain_value);
+        std::vector<SelectionGroup> groups = made;
+        SelectionCoinSet chosen;
+        CAmount value = -1;
+        EXPECT_EQ(SelectCoinsBranchAndBound(groups, target, cost_of_change, chosen, value, 0),
+                  plain_found);
+        EXPECT_EQ(value, plain_value);
+        EXPECT_TRUE(std::equal(
+            chosen.begin(), chosen.end(), plain.begin(), plain.end(),
+            [](const SelectionCoin& a, const SelectionCoin& b) { return a.ref == b.ref; }));
+        EXPECT_EQ(RefsOf(groups), RefsOf(plain_groups));
+    };
+    struct Case {
+        int groups;
+        CAmount max_value;
+        CAmount max_fee;
+        CAmount cost_of_change;
+        int rounds;
+    };
+    const std::vector<Case> cases = {
+        {0, 10, 3, 0, 3},
+        {1, 10, 3, 0, 20},
+        {6, 10, 3, 2, 200},
+        {12, 40, 5, 5, 200},
+        {25, 8, 2, 0, 100},
+        {40, 1000, 50, 30, 50},
+        {200, 100000, 300, 500, 10},
+    };
+    FastRng rng(true);
+    for (const Case& c : cases) {
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE(std::to_string(c.groups) + " groups, round " + std::to_string(round));
+            std::vector<SelectionGroup> groups;
+            CAmount total = 0;
+            for (int i = 0; i < c.groups; ++i) {
+                const CAmount effective = 1 + static_cast<CAmount>(rng.NextBelow(c.max_value));
+                const CAmount fee = static_cast<CAmount>(rng.NextBelow(c.max_fee + 1));
+                const CAmount long_term = static_cast<CAmount>(rng.NextBelow(c.max_fee + 1));
+                groups.push_back(Prepared(effective, fee, long_term, static_cast<uint32_t>(i + 1)));
+                total += effective;
+            }
+            // From nothing to a little more than everything.
+            check(groups, static_cast<CAmount>(rng.NextBelow(static_cast<uint64_t>(total + 3))),
+                  c.cost_of_change);
+        }
+    }
+    // A 3, then twos of distinct fees: the answer just inside the step
+    // bound, and none before it.
+    for (const auto& [twos, target] : std::vector<std::pair<int, CAmount>>{{17, 20}, {18, 16}}) {
+        SCOPED_TRACE(std::to_string(twos) + " twos");
+        std::vector<SelectionGroup> groups = {Prepared(3, 0, 0, 1000)};
+        for (int i = 0; i < twos; ++i) {
+            groups.push_back(Prepared(2, i + 1, i + 1, static_cast<uint32_t>(i + 1)));
+        }
+        check(groups, target, 0);
     }
 }
 
