@@ -1,9 +1,10 @@
 // Fixed counts of iterations and repetitions as the benchmarks register
-// them, or one of each when the environment variable TARNVALE_BENCH_BRIEF
-// is set (read at registration, before main): a run that only shows that
-// every benchmark works, such as the CI run of the whole suite with a very
-// short minimum time, then takes minutes rather than hours. The figures of
-// such a run mean nothing.
+// them, or one of each (a small count where the count of runs is an
+// argument) when the environment variable TARNVALE_BENCH_BRIEF is set (read
+// at registration, before main): a run that only shows that every benchmark
+// works, such as the CI run of the whole suite with a very short minimum
+// time, then takes minutes rather than hours. The figures of such a run
+// mean nothing.
 #ifndef TARNVALE_BENCH_BRIEF_COUNTS_H
 #define TARNVALE_BENCH_BRIEF_COUNTS_H
 
@@ -17,7 +18,8 @@ inline bool BriefRun() {
     return brief;
 }
 
-inline int64_t Count(int64_t count) { return BriefRun() ? 1 : count; }
+// `count`, or `brief` in a brief run.
+inline int64_t Count(int64_t count, int64_t brief = 1) { return BriefRun() ? brief : count; }
 
 }  // namespace benchutil
 

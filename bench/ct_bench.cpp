@@ -175,7 +175,7 @@ void TimeClasses(benchmark::State& state, const Op& op) {
 }
 
 #define CT_BENCHMARK(name) \
-    BENCHMARK(name)->Arg(2000)->Iterations(benchutil::Count(1))->Unit(benchmark::kSecond)
+    BENCHMARK(name)->Arg(benchutil::Count(2000, 20))->Iterations(1)->Unit(benchmark::kSecond)
 
 void CtSecretMultiply(benchmark::State& state) {
     const PublicKey& key = SomeKey();

@@ -52,14 +52,16 @@
 #include <vector>
 
 #include "bench_contexts.h"
+#include "brief_counts.h"
 #include "kept_for_run.h"
 #include "wallet_bench_util.h"
 
 namespace {
 
-constexpr size_t MANY = 100'000;
-constexpr size_t FEW = 10'000;
-constexpr size_t THOUSAND = 1'000;
+// Smaller in a brief run, whose fixtures a fresh build tree makes first.
+const size_t MANY = static_cast<size_t>(benchutil::Count(100'000, 2'000));
+const size_t FEW = static_cast<size_t>(benchutil::Count(10'000, 500));
+const size_t THOUSAND = static_cast<size_t>(benchutil::Count(1'000, 100));
 // Keys the "tx" records pay.
 constexpr size_t TX_WALLET_KEYS = 1000;
 constexpr int TIP_HEIGHT = 200;
@@ -117,6 +119,8 @@ fs::path CachedFixture(const std::string& name, DatabaseFormatKind format,
                        const std::function<void(WalletDatabase&)>& maker) {
     const fs::path dir = fs::PathFromString(TARNVALE_BENCH_FIXTURE_DIR) / "cwallet" /
                          (name + "_" + FormatText(format));
+    // Another bench process may be making or opening the same fixture.
+    const BenchCacheLock lock("cwallet_" + name + "_" + FormatText(format));
     const fs::path marker = dir / "complete";
     if (fs::exists(marker)) return dir;
     fs::remove_all(dir);
@@ -221,18 +225,18 @@ OpenFixture& Opened(Fixture which, DatabaseFormatKind format) {
         fs::path cached;
         switch (which) {
             case Fixture::Keys:
-                cached = CachedFixture("keys_100000", format, MakeKeysFile);
+                cached = CachedFixture("keys_" + std::to_string(MANY), format, MakeKeysFile);
                 break;
             case Fixture::ManyTxs:
-                cached = CachedFixture("tx_100000", format,
+                cached = CachedFixture("tx_" + std::to_string(MANY), format,
                                        [](WalletDatabase& db) { MakeTxFile(db, MANY); });
                 break;
             case Fixture::FewTxs:
-                cached = CachedFixture("tx_10000", format,
+                cached = CachedFixture("tx_" + std::to_string(FEW), format,
                                        [](WalletDatabase& db) { MakeTxFile(db, FEW); });
                 break;
             case Fixture::ThousandTxs:
-                cached = CachedFixture("tx_1000", format,
+                cached = CachedFixture("tx_" + std::to_string(THOUSAND), format,
                                        [](WalletDatabase& db) { MakeTxFile(db, THOUSAND); });
                 break;
         }
@@ -434,8 +438,8 @@ std::shared_ptr<CWallet> LoadedFewTxsWallet() {
     return wallet;
 }
 
-constexpr CAmount FEW_BALANCE = static_cast<CAmount>(FEW) * COIN +
-                                static_cast<CAmount>(FEW) * static_cast<CAmount>(FEW - 1) / 2;
+const CAmount FEW_BALANCE = static_cast<CAmount>(FEW) * COIN +
+                            static_cast<CAmount>(FEW) * static_cast<CAmount>(FEW - 1) / 2;
 
 void BM_CWalletGetBalancesCommand(benchmark::State& state) {
     const std::shared_ptr<CWallet> wallet = LoadedFewTxsWallet();
