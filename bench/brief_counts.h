@@ -8,8 +8,11 @@
 #ifndef TARNVALE_BENCH_BRIEF_COUNTS_H
 #define TARNVALE_BENCH_BRIEF_COUNTS_H
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace benchutil {
 
@@ -20,6 +23,16 @@ inline bool BriefRun() {
 
 // `count`, or `brief` in a brief run.
 inline int64_t Count(int64_t count, int64_t brief = 1) { return BriefRun() ? brief : count; }
+
+// Each of `args` as an argument of `bench`, or the first alone in a brief
+// run (the larger sizes of a benchmark cost most and show nothing more).
+inline void ArgsOrFirst(benchmark::internal::Benchmark* bench,
+                        std::initializer_list<int64_t> args) {
+    for (const int64_t arg : args) {
+        bench->Arg(arg);
+        if (BriefRun()) return;
+    }
+}
 
 }  // namespace benchutil
 

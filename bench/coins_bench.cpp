@@ -262,4 +262,8 @@ BENCHMARK(CoinsWriteBatch)->Unit(benchmark::kMillisecond)->Iterations(benchutil:
 BENCHMARK(RawLevelDBCoinsWrite)->Unit(benchmark::kMillisecond)->Iterations(benchutil::Count(3));
 BENCHMARK(CoinsCacheHit);
 BENCHMARK(BareMapLookup);
-BENCHMARK(MwebApplyBlock)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(MwebApplyBlock)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        benchutil::ArgsOrFirst(b, {100'000, 1'000'000});
+    })
+    ->Unit(benchmark::kMillisecond);

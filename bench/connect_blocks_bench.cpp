@@ -474,16 +474,14 @@ void ReindexOwnBlockFiles(benchmark::State& state) {
 }
 BENCHMARK(ReindexOwnBlockFiles)->Iterations(benchutil::Count(1))->Unit(benchmark::kSecond);
 
-#define PAR_SETTINGS(name)                \
-    BENCHMARK(name)                       \
-        ->ArgName("par")                  \
-        ->Arg(1)                          \
-        ->Arg(2)                          \
-        ->Arg(4)                          \
-        ->Arg(8)                          \
-        ->Arg(0)                          \
-        ->Iterations(benchutil::Count(1)) \
-        ->UseManualTime()                 \
+#define PAR_SETTINGS(name)                              \
+    BENCHMARK(name)                                     \
+        ->ArgName("par")                                \
+        ->Apply([](benchmark::internal::Benchmark* b) { \
+            benchutil::ArgsOrFirst(b, {1, 2, 4, 8, 0}); \
+        })                                              \
+        ->Iterations(benchutil::Count(1))               \
+        ->UseManualTime()                               \
         ->Unit(benchmark::kSecond)
 
 PAR_SETTINGS(VerifyInputScriptOnThreads);
