@@ -218,9 +218,14 @@ void WakeUps(benchmark::State& state, const std::string& method, ParamsOf params
     // As the node does while its server runs: tips reach the waiters.
     boost::signals2::scoped_connection tips = g_node_ui_signals.ConnectBlockTip(
         [](SynchronizationState, const CBlockIndex* tip) { RecordLatestBlockForWaiters(tip); });
-    // Left running: waiters end when it stops, which happens once per
-    // process; the benchmarks registering commands come before this one.
-    if (!IsRPCRunning()) StartRpcServer();
+    // The waiters' record starts at this chain's tip: a chain made afresh
+    // repeats the blocks of the one before, and a record left at the same
+    // block would never change.
+    RecordLatestBlockForWaiters(node.chain.Tip());
+    // Running for the waiters, stopped again when the benchmark ends (after
+    // the last waiter returned), as a process starts without it.
+    const bool started = !IsRPCRunning();
+    if (started) StartRpcServer();
     for (auto _ : state) {
         const std::string params = params_of(node);
         std::atomic<bool> called{false};
@@ -238,6 +243,10 @@ void WakeUps(benchmark::State& state, const std::string& method, ParamsOf params
         if (!node.chain.Process(block)) state.SkipWithError("block refused");
         waiter.join();
         state.SetIterationTime(std::chrono::duration<double>(returned - start).count());
+    }
+    if (started) {
+        InterruptRPC();
+        StopRPC();
     }
 }
 
