@@ -8,6 +8,7 @@
 #include <init.h>
 #include <interfaces/node.h>
 #include <node/node_context.h>
+#include <rpc/warmup.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <util/system.h>
@@ -32,6 +33,9 @@ Result RunForked(const std::function<Result()>& work) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        // The node the child starts ends the warm-up, as a node does once;
+        // the benchmarks of the command table before it ended the parent's.
+        RestartRpcWarmup();
         const Result result = work();
         (void)!write(fds[1], &result, sizeof(result));
         _exit(0);

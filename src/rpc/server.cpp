@@ -1,5 +1,6 @@
 #include <logging.h>
 #include <rpc/server.h>
+#include <rpc/warmup.h>
 #include <serialize.h>
 #include <shutdown_request.h>
 #include <tinyformat.h>
@@ -346,6 +347,12 @@ void EndRpcWarmup() {
     std::lock_guard<std::mutex> lock(g_warmup_mutex);
     assert(fRPCInWarmup);
     fRPCInWarmup = false;
+}
+
+void RestartRpcWarmup() {
+    std::lock_guard<std::mutex> lock(g_warmup_mutex);
+    fRPCInWarmup = true;
+    g_warmup_status = "RPC server started";
 }
 
 void ConnectRpcStartedSignal(std::function<void()> slot) {
