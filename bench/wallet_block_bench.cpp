@@ -132,7 +132,7 @@ const PayingChain& Prepared() {
             std::vector<CTxDestination> addresses;
             MakeSeededWallet(nullptr, dir.Path() / "w", DatabaseFormatKind::FORMAT_SQLITE,
                              &addresses);
-            for (const CTxDestination& dest : addresses) pay_to.push_back(GetScriptForDestination(dest));
+            for (const CTxDestination& dest : addresses) pay_to.push_back(DestinationToOutputScript(dest));
         }
         testlib::RegtestFixture node(Options(0));
         const testlib::P2wpkhKey signer(9);
