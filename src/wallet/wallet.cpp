@@ -1200,12 +1200,24 @@ bool CWallet::LoadTxIntoMap(const FillWalletTxFn& fill_wtx) {
     return filled;
 }
 
+bool CWallet::BlockTimeOf(const uint256& block_hash, int64_t& time) const {
+    LOCK(cs_wallet);
+    if (m_last_block_time && m_last_block_time->first == block_hash) {
+        time = m_last_block_time->second;
+        return true;
+    }
+    if (!m_chain || !m_chain->findBlock(block_hash, interfaces::FoundBlock().time(time))) {
+        return false;
+    }
+    m_last_block_time.emplace(block_hash, time);
+    return true;
+}
+
 uint32_t CWallet::ComputeTimeSmart(const CWalletTx& wtx) const {
     const int64_t received = wtx.m_time_received;
     if (!wtx.IsConfirmed() && !wtx.IsConflicted()) return wtx.m_time_received;
     int64_t block_time = 0;
-    if (!m_chain ||
-        !m_chain->findBlock(wtx.m_confirm.hashBlock, interfaces::FoundBlock().time(block_time))) {
+    if (!BlockTimeOf(wtx.m_confirm.hashBlock, block_time)) {
         LogWithWalletName("%s: found %s in block %s not in index\n", "ComputeTimeSmart",
                           wtx.GetHash().ToHex(), wtx.m_confirm.hashBlock.ToHex());
         return wtx.m_time_received;

@@ -446,6 +446,11 @@ public:
     // The loader's entry: the fill function reads the record.
     bool LoadTxIntoMap(const FillWalletTxFn& fill_wtx);
     uint32_t ComputeTimeSmart(const CWalletTx& wtx) const;
+    // The time of a block the chain knows; false when it does not. The last
+    // answer is kept: every transaction of a block asks for the same one,
+    // and the chain answers under its lock, which the node holds while it
+    // connects the next block.
+    bool BlockTimeOf(const uint256& block_hash, int64_t& time) const;
     int64_t TakeNextOrderPos(WalletRecordBatch* batch = nullptr);
     // Takes cs_wallet. Loaded or Failed.
     WalletLoadResult RenumberOrderPositions();
@@ -813,6 +818,8 @@ private:
         std::optional<int64_t> order_pos_next;
     };
     std::unique_ptr<HeldRecordWrites> m_held_writes;
+    // BlockTimeOf's last answer; guarded by cs_wallet.
+    mutable std::optional<std::pair<uint256, int64_t>> m_last_block_time;
     int m_write_hold_depth{0};
     // Writes what is held in one transaction and notes each record's
     // outcome (NoteRecordWrite). Caller holds cs_wallet.
