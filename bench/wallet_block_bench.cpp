@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "bench_contexts.h"
+#include "spend_blocks.h"
 #include "wallet_bench_util.h"
 
 namespace {
@@ -51,10 +52,8 @@ constexpr int PAYING_TXS_PER_BLOCK = 100;
 constexpr CAmount FUNDED_VALUE = 4000000;
 
 using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using spendblocks::RegtestScheduleKeeper;
+using spendblocks::SecondsSince;
 
 testlib::RegtestFixtureOptions Options(int script_threads) {
     testlib::RegtestFixtureOptions options;
@@ -63,24 +62,6 @@ testlib::RegtestFixtureOptions Options(int script_threads) {
     options.args = {{"-vbparams", "mweb:-2:0"}};
     return options;
 }
-
-// Puts the regtest schedule of the extension block back for what runs next.
-class RegtestScheduleKeeper {
-public:
-    RegtestScheduleKeeper() {
-        SelectNetwork("regtest");
-        m_schedule = ActiveChainParams().GetConsensus().deployments[Consensus::DEPLOYMENT_MWEB];
-    }
-    ~RegtestScheduleKeeper() {
-        gArgs.ForceOption("-vbparams", StringFormat("mweb:%d:%d:%d:%d", m_schedule.nStartTime,
-                                                    m_schedule.nTimeout, m_schedule.nStartHeight,
-                                                    m_schedule.nTimeoutHeight));
-        SelectNetwork("regtest");
-    }
-
-private:
-    Consensus::DeploymentParams m_schedule;
-};
 
 // A new legacy HD wallet on a file in `dir` from the fixed seed, with its
 // first PAYING_TXS_PER_BLOCK receiving addresses handed out (returned in
@@ -151,24 +132,10 @@ const PayingChain& Prepared() {
             node.MineBlock(contents);
         }
         chain->funding = node.ActiveBlocks();
-        size_t next = 0;
-        for (int b = 0; b < PAYING_BLOCKS; ++b) {
-            testlib::BlockContents contents;
-            for (int s = 0; s < PAYING_TXS_PER_BLOCK; ++s, ++next) {
-                const CTransactionRef& funding = funding_txs[next / OUTPUTS_PER_FUNDING_TX];
-                CMutableTransaction tx = testlib::SpendMutable(
-                    {COutPoint(funding->GetHash(),
-                               static_cast<uint32_t>(next % OUTPUTS_PER_FUNDING_TX))},
-                    {CTxOut(FUNDED_VALUE - 1000, pay_to[s])});
-                tx.nVersion = 2;
-                TxSighashCache cache;
-                cache.Init(tx, {funded});
-                signer.SignInput(tx, 0, FUNDED_VALUE, cache);
-                contents.txs.push_back(MakeTransactionRef(std::move(tx)));
-            }
-            contents.coinbase_bonus = 1000 * PAYING_TXS_PER_BLOCK;
-            chain->paying.push_back(node.MineBlock(contents));
-        }
+        chain->paying = spendblocks::SpendBlockHeaders(node, node.Tip(), funding_txs,
+                                                       OUTPUTS_PER_FUNDING_TX, signer, funded,
+                                                       PAYING_BLOCKS, PAYING_TXS_PER_BLOCK, 150,
+                                                       pay_to);
         return chain;
     }();
     return *prepared;

@@ -37,6 +37,7 @@
 #include <pubkey.h>
 #include <wallet/crash_records.h>
 #include <wallet/forwarding_database.h>
+#include <wallet/kill_child.h>
 
 #include <csignal>
 #include <cstdio>
@@ -53,25 +54,8 @@ constexpr int BASE_BLOCKS = 120;
 constexpr int PAYING_BLOCKS = 5;
 constexpr int PAYING_TXS = 6;
 
-class StepCounter {
-public:
-    explicit StepCounter(long kill_at) : m_kill_at(kill_at) {}
-    void Step() {
-        if (m_steps == m_kill_at) std::raise(SIGKILL);
-        ++m_steps;
-    }
-    long Steps() const { return m_steps; }
-
-private:
-    long m_kill_at;
-    long m_steps{0};
-};
-
-std::optional<DatabaseFormatKind> FormatOf(const std::string& name) {
-    if (name == "bdb") return DatabaseFormatKind::FORMAT_BDB;
-    if (name == "sqlite") return DatabaseFormatKind::FORMAT_SQLITE;
-    return std::nullopt;
-}
+using killchild::FormatOf;
+using killchild::StepCounter;
 
 // The fixture over the node's directory and a chain interface over it.
 struct Node {
@@ -197,10 +181,7 @@ int Check(DatabaseFormatKind format, const std::string& node_dir, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-    DebugLogger& logger = GetDebugLogger();
-    logger.m_to_console = false;
-    logger.m_to_file = false;
-    if (!logger.OpenLogFile()) return 2;
+    if (!killchild::OpenQuietLog()) return 2;
     const std::string mode = argc > 1 ? argv[1] : "";
     const std::optional<DatabaseFormatKind> format = FormatOf(argc > 2 ? argv[2] : "");
     if (!format || argc < 5) {

@@ -8,6 +8,7 @@
 #include <cwallet/chain_wallet.h>
 #include <lib/child_process.h>
 #include <util/scratch_dir.h>
+#include <wallet/kill_child.h>
 
 #include <sys/wait.h>
 
@@ -24,22 +25,14 @@ namespace {
 
 using namespace cwallettest;
 
-struct ChildRun {
-    int status{0};
-    std::vector<std::string> lines;
-};
+using killchild::ChildRun;
+using killchild::ExitedWith;
 
 ChildRun RunChild(const std::vector<std::string>& args) {
     std::vector<std::string> argv{TARNVALE_CWALLET_BLOCK_CHILD};
     argv.insert(argv.end(), args.begin(), args.end());
-    testlib::ChildProcess child(argv);
-    ChildRun run;
-    for (std::string line; child.ReadLine(line);) run.lines.push_back(line);
-    run.status = child.Wait();
-    return run;
+    return killchild::RunChildToEnd(argv);
 }
-
-bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 // What the check mode saw: the stored best block and the records in the
 // file before the restart's catch-up, then the records after it with the
