@@ -142,6 +142,19 @@ void CWallet::SetLastBlockProcessed(int height, const uint256& hash) {
     m_last_block_processed = hash;
 }
 
+bool CWallet::LastProcessedBlockTime(int64_t& time) const {
+    if (m_last_block_time_hash.IsNull() || m_last_block_time_hash != m_last_block_processed) {
+        int64_t found = -1;
+        if (!chain().findBlock(m_last_block_processed, interfaces::FoundBlock().time(found))) {
+            return false;
+        }
+        m_last_block_time_hash = m_last_block_processed;
+        m_last_block_time = found;
+    }
+    time = m_last_block_time;
+    return true;
+}
+
 // ===== stored records and the best block ====================================
 
 void CWallet::NoteRecordWrite(const std::string& type, const uint256& key, bool written) {
@@ -801,6 +814,8 @@ void CWallet::OnBlockConnected(const CBlock& block, int height) {
     // First, so that depths computed while this block is applied count it.
     m_last_block_processed_height = height;
     m_last_block_processed = block_hash;
+    m_last_block_time_hash = block_hash;
+    m_last_block_time = static_cast<int64_t>(block.nTime);
 
     for (size_t i = 0; i < block.vtx.size(); ++i) {
         ProcessChainTx(block.vtx[i], std::nullopt,
