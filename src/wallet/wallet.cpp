@@ -143,16 +143,11 @@ void CWallet::SetLastBlockProcessed(int height, const uint256& hash) {
 }
 
 bool CWallet::LastProcessedBlockTime(int64_t& time) const {
-    if (m_last_block_time_hash.IsNull() || m_last_block_time_hash != m_last_block_processed) {
-        int64_t found = -1;
-        if (!chain().findBlock(m_last_block_processed, interfaces::FoundBlock().time(found))) {
-            return false;
-        }
-        m_last_block_time_hash = m_last_block_processed;
-        m_last_block_time = found;
+    if (!m_last_block_time_hash.IsNull() && m_last_block_time_hash == m_last_block_processed) {
+        time = m_last_block_time;
+        return true;
     }
-    time = m_last_block_time;
-    return true;
+    return chain().findBlock(m_last_block_processed, interfaces::FoundBlock().time(time));
 }
 
 // ===== stored records and the best block ====================================

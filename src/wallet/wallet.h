@@ -355,10 +355,9 @@ public:
     int GetLastBlockHeight() const;
     void SetLastBlockProcessed(int height, const uint256& hash);
     // The time of the last processed block: the one the wallet kept when it
-    // connected that block, else the chain's answer (kept for the next
-    // call), so that status refreshes during a sync need not wait for the
-    // main lock. False when the chain does not know the block. The caller
-    // holds cs_wallet.
+    // connected that block, so that status refreshes during a sync need not
+    // wait for the main lock; else the chain's answer. False when the chain
+    // does not know the block. The caller holds cs_wallet.
     bool LastProcessedBlockTime(int64_t& time) const;
 
     // "<display name> " and the formatted line, when the log has output.
@@ -745,10 +744,11 @@ private:
 public:
     uint256 m_last_block_processed;
     int m_last_block_processed_height{-1};
-    // The block whose time m_last_block_time holds (cs_wallet); it stands
-    // for the last processed block only while the two hashes match.
-    mutable uint256 m_last_block_time_hash;
-    mutable int64_t m_last_block_time{0};
+    // The block whose time m_last_block_time holds (cs_wallet), set when
+    // the wallet connects it; it stands for the last processed block only
+    // while the two hashes match.
+    uint256 m_last_block_time_hash;
+    int64_t m_last_block_time{0};
     std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers;
     std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;
     std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_all_spk_managers;

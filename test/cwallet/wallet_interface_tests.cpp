@@ -21,7 +21,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -766,6 +768,16 @@ TEST(WalletInterface, StatusPassOverTipsEqualsFreshRecords) {
         const CTransactionRef locked_tx = MakeTransactionRef(std::move(locked_mtx));
         w.commitBuiltTransaction(locked_tx, {}, {}, {});
         m.cw.m_broadcast_enabled = true;
+        m.Sync();
+        // The wallet's own threads may hold its lock for a moment: tried
+        // again as the window does.
+        const auto retried = [](const std::function<bool()>& attempt) {
+            for (int i = 0; i < 1000; ++i) {
+                if (attempt()) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return false;
+        };
 
         std::vector<TxRecord> kept = w.allWalletTxRecords();
         std::vector<TxRecord*> pointers;
@@ -774,11 +786,11 @@ TEST(WalletInterface, StatusPassOverTipsEqualsFreshRecords) {
         std::set<TxRecordState> seen;
         for (int tip = 0; tip < 9; ++tip) {
             SCOPED_TRACE(tip);
-            ASSERT_TRUE(w.updateTxRecordStatuses(pointers, m.Tip()));
+            ASSERT_TRUE(retried([&] { return w.updateTxRecordStatuses(pointers, m.Tip()); }));
             std::vector<TxRecord> fresh = w.allWalletTxRecords();
             ASSERT_EQ(fresh.size(), kept.size());
             for (size_t i = 0; i < fresh.size(); ++i) {
-                ASSERT_TRUE(w.updateTxRecordStatus(fresh[i], m.Tip()));
+                ASSERT_TRUE(retried([&] { return w.updateTxRecordStatus(fresh[i], m.Tip()); }));
                 const TxRecordStatus& a = kept[i].m_status;
                 const TxRecordStatus& b = fresh[i].m_status;
                 SCOPED_TRACE(b.sort_key);
@@ -794,7 +806,7 @@ TEST(WalletInterface, StatusPassOverTipsEqualsFreshRecords) {
             }
             // A second pass at the same tip changes nothing.
             const std::vector<TxRecord> before = kept;
-            ASSERT_TRUE(w.updateTxRecordStatuses(pointers, m.Tip()));
+            ASSERT_TRUE(retried([&] { return w.updateTxRecordStatuses(pointers, m.Tip()); }));
             for (size_t i = 0; i < kept.size(); ++i)
                 EXPECT_EQ(kept[i].m_status.sort_key, before[i].m_status.sort_key);
             MineElsewhere(m.node, 1);
@@ -812,7 +824,7 @@ TEST(WalletInterface, StatusPassOverTipsEqualsFreshRecords) {
             return r.m_type == TxRecordType::Generated;
         });
         ASSERT_NE(mined, kept.end());
-        ASSERT_TRUE(w.updateTxRecordStatuses(pointers, m.Tip()));
+        ASSERT_TRUE(retried([&] { return w.updateTxRecordStatuses(pointers, m.Tip()); }));
         const int64_t depth = mined->m_status.depth;
         MineElsewhere(m.node, 1);
         m.Sync();
@@ -821,7 +833,7 @@ TEST(WalletInterface, StatusPassOverTipsEqualsFreshRecords) {
             EXPECT_FALSE(w.updateTxRecordStatuses(pointers, m.Tip()));
             EXPECT_EQ(mined->m_status.depth, depth);
         }
-        ASSERT_TRUE(w.updateTxRecordStatuses(pointers, m.Tip()));
+        ASSERT_TRUE(retried([&] { return w.updateTxRecordStatuses(pointers, m.Tip()); }));
         EXPECT_EQ(mined->m_status.depth, depth + 1);
     });
 }
