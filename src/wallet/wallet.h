@@ -769,11 +769,10 @@ private:
 public:
     uint256 m_last_block_processed;
     int m_last_block_processed_height{-1};
-    // The block whose time m_last_block_time holds (cs_wallet), set when
-    // the wallet connects it; it stands for the last processed block only
-    // while the two hashes match.
-    uint256 m_last_block_time_hash;
-    int64_t m_last_block_time{0};
+    // The last block the wallet connected and its time (cs_wallet); they
+    // stand for the last processed block only while the hashes match.
+    uint256 m_connected_block_hash;
+    int64_t m_connected_block_time{0};
     std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers;
     std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;
     std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_all_spk_managers;
