@@ -121,6 +121,16 @@ private:
     uint64_t m_k1;
 };
 
+#if defined(__GLIBCXX__)
+// libstdc++ keeps each node's hash only for a hasher it takes for slow; for
+// one it takes for fast, every probe of a bucket's chain and every rehash
+// hashes the chain's outpoints again, SipHash each time. Kept, an outpoint
+// is hashed once per look-up or insertion, and a growing cache rehashes
+// without hashing.
+template <>
+struct std::__is_fast_hash<SaltedOutPointHasher> : std::false_type {};
+#endif
+
 struct CoinsCacheEntry {
     enum Flags : uint8_t {
         DIRTY = 1,
