@@ -8,6 +8,11 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__GLIBCXX__)
+static_assert(std::__cache_default<COutPoint, SaltedOutPointHasher>::value,
+              "coins maps keep their entries' hashes");
+#endif
+
 namespace {
 
 // The coin every miss of CoinOrEmpty and CoinOfTxid refers to.
