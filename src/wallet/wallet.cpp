@@ -142,6 +142,14 @@ void CWallet::SetLastBlockProcessed(int height, const uint256& hash) {
     m_last_block_processed = hash;
 }
 
+bool CWallet::LastProcessedBlockTime(int64_t& time) const {
+    if (!m_connected_block_hash.IsNull() && m_connected_block_hash == m_last_block_processed) {
+        time = m_connected_block_time;
+        return true;
+    }
+    return chain().findBlock(m_last_block_processed, interfaces::FoundBlock().time(time));
+}
+
 // ===== stored records and the best block ====================================
 
 void CWallet::NoteRecordWrite(const std::string& type, const uint256& key, bool written) {
@@ -867,6 +875,8 @@ void CWallet::OnBlockConnected(const CBlock& block, int height) {
     // First, so that depths computed while this block is applied count it.
     m_last_block_processed_height = height;
     m_last_block_processed = block_hash;
+    m_connected_block_hash = block_hash;
+    m_connected_block_time = static_cast<int64_t>(block.nTime);
 
     for (size_t i = 0; i < block.vtx.size(); ++i) {
         ProcessChainTx(block.vtx[i], std::nullopt,

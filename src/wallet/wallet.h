@@ -374,6 +374,11 @@ public:
     uint256 GetLastBlockHash() const;
     int GetLastBlockHeight() const;
     void SetLastBlockProcessed(int height, const uint256& hash);
+    // The time of the last processed block: the one the wallet kept when it
+    // connected that block, so that status refreshes during a sync need not
+    // wait for the main lock; else the chain's answer. False when the chain
+    // does not know the block. The caller holds cs_wallet.
+    bool LastProcessedBlockTime(int64_t& time) const;
 
     // "<display name> " and the formatted line, when the log has output.
     template <typename... Args>
@@ -764,6 +769,10 @@ private:
 public:
     uint256 m_last_block_processed;
     int m_last_block_processed_height{-1};
+    // The last block the wallet connected and its time (cs_wallet); they
+    // stand for the last processed block only while the hashes match.
+    uint256 m_connected_block_hash;
+    int64_t m_connected_block_time{0};
     std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers;
     std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;
     std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_all_spk_managers;
