@@ -7,6 +7,13 @@
 //   BuildOutputGroups both one group per output and grouped by address)
 //   over a wallet of 1,000 and one of 10,000 outputs; "ratio" is the larger
 //   over the smaller (target at most 12);
+// - one payment as sendtoaddress builds it (CreateTransactionBothWays,
+//   signed, change to a pool key, the fee from the node's estimate) from a
+//   wallet of 20 and one of 2,000 confirmed P2WPKH coins, each coin to an
+//   address of its own; "ratio" is the larger over the smaller (target at
+//   most 5). The "DerivedAfresh" run keeps none of the wallet's answers
+//   between sends (every coin's ownership, solvability and signed size and
+//   the fee estimate derived at each send, as before they were kept);
 // - an MWEB-to-MWEB AssembleTransaction (one input, two outputs) and the
 //   default send (CreateTransactionBothWays, two builds) against two range
 //   proofs made by BulletproofOps::Generate; "assemble_ratio" (target at
@@ -129,6 +136,73 @@ void ListGroupSelectBranchAndBound10kVs100k(benchmark::State& state) {
                 [](const AssemblyWallet& w) { return ListAndSelect(w, true); });
 }
 
+// `count` confirmed P2WPKH coins of distinct values, 100 to a transaction,
+// each paid to an address of its own; full key pools.
+std::unique_ptr<AssemblyWallet> WalletWithOwnAddressCoins(size_t count, bool keep_answers) {
+    StartBenchKeyContexts();
+    auto w = std::make_unique<AssemblyWallet>();
+    w->wallet->m_keep_spend_answers = keep_answers;
+    FastRng rng(true);
+    for (size_t done = 0; done < count;) {
+        std::vector<CTxOut> outputs;
+        for (size_t i = 0; i < 100 && done < count; ++i, ++done) {
+            const CAmount value = 2 * (5000 + static_cast<CAmount>(rng.NextBelow(COIN / 2)));
+            outputs.emplace_back(value, w->NewScript(OutputType::BECH32));
+        }
+        w->Fund(outputs, ChainPosition::Confirmed(100, cwspend::BlockHashAt(100), 0),
+                static_cast<uint32_t>(done));
+    }
+    if (!w->Legacy().TopUp()) return nullptr;
+    return w;
+}
+
+// One signed payment of 0.01 to a foreign address, as sendtoaddress asks.
+bool BuildPayment(AssemblyWallet& w) {
+    static const CScript payee = AssemblyWallet::ForeignScript();
+    const std::vector<TxRecipient> recipients = {
+        assemblytest::PayTo(ScriptOrStealth(payee), COIN / 100)};
+    CTransactionRef tx;
+    CAmount fee = 0;
+    int change_position = -1;
+    bilingual_str error;
+    FeeEstimateInfo fee_calc;
+    const bool built = w.wallet->CreateTransactionBothWays(
+        recipients, tx, fee, change_position, error, CoinControlSettings(), fee_calc, true);
+    benchmark::DoNotOptimize(tx);
+    return built && tx->vin.size() >= 1;
+}
+
+void BuildOnePayment(benchmark::State& state, bool keep_answers) {
+    const std::unique_ptr<AssemblyWallet> small = WalletWithOwnAddressCoins(20, keep_answers);
+    const std::unique_ptr<AssemblyWallet> large = WalletWithOwnAddressCoins(2000, keep_answers);
+    if (!small || !large) {
+        state.SkipWithError("the key pools could not be filled");
+        return;
+    }
+    double small_seconds = 0, large_seconds = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        ok &= BuildPayment(*small);
+        const Clock::time_point middle = Clock::now();
+        ok &= BuildPayment(*large);
+        const Clock::time_point end = Clock::now();
+        small_seconds += Seconds(start, middle);
+        large_seconds += Seconds(middle, end);
+        state.SetIterationTime(Seconds(start, end));
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["ms_20"] = 1000 * small_seconds / iterations;
+    state.counters["ms_2000"] = 1000 * large_seconds / iterations;
+    state.counters["ratio"] = large_seconds / small_seconds;
+    state.counters["built"] = ok;
+}
+
+void BuildOnePayment20Vs2000Coins(benchmark::State& state) { BuildOnePayment(state, true); }
+void BuildOnePayment20Vs2000CoinsDerivedAfresh(benchmark::State& state) {
+    BuildOnePayment(state, false);
+}
+
 void MwebToMwebAssemblyVsTwoRangeProofs(benchmark::State& state) {
     StartBenchKeyContexts();
     AssemblyWallet w;
@@ -187,4 +261,8 @@ void MwebToMwebAssemblyVsTwoRangeProofs(benchmark::State& state) {
 BENCHMARK(ListGroupSelectKnapsack10kVs100k)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ListGroupSelectBranchAndBound10kVs100k)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ListAndGroup1kVs10k)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BuildOnePayment20Vs2000Coins)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BuildOnePayment20Vs2000CoinsDerivedAfresh)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(MwebToMwebAssemblyVsTwoRangeProofs)->UseManualTime()->Unit(benchmark::kMillisecond);

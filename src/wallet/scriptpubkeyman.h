@@ -56,6 +56,7 @@
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
 
+#include <atomic>
 #include <boost/signals2/signal.hpp>
 #include <cstdint>
 #include <map>
@@ -112,7 +113,8 @@ constexpr int64_t DEFAULT_KEYPOOL_SIZE = 1000;
 // class itself answers; a concrete manager overrides what its kind supports.
 class ScriptPubKeyMan {
 public:
-    explicit ScriptPubKeyMan(WalletStorage& storage) : m_storage(storage) {}
+    explicit ScriptPubKeyMan(WalletStorage& storage)
+        : m_storage(storage), m_scripts_version(NextScriptsVersion()) {}
     ScriptPubKeyMan(const ScriptPubKeyMan&) = delete;
     ScriptPubKeyMan& operator=(const ScriptPubKeyMan&) = delete;
     // Disconnects both signals' subscribers and drops the keychain pointer.
@@ -233,6 +235,13 @@ public:
     // The MWEB keychain; null until the legacy kind builds one.
     const mw::Keychain::Ptr& MwebKeychain() const { return m_mweb_keychain; }
 
+    // Changes whenever what the manager answers for an output script may
+    // have changed (IsMine, CanSolve, the solving data): its keys, scripts,
+    // watch-only set or descriptor range. Values come from one process-wide
+    // increasing sequence, so no two states of any two managers share one.
+    // No lock.
+    uint64_t ScriptsVersion() const { return m_scripts_version.load(std::memory_order_acquire); }
+
     // Raised with true when a watch-only script is added, with false when
     // the last one is removed.
     boost::signals2::signal<void(bool have_watch_only)> WatchOnlyChanged;
@@ -247,8 +256,18 @@ protected:
         LogPrintfFormatted("%s " + format, m_storage.DisplayName(), args...);
     }
 
+    // Call after every change ScriptsVersion stands for.
+    void NoteScriptsChanged() {
+        m_scripts_version.store(NextScriptsVersion(), std::memory_order_release);
+    }
+
     WalletStorage& m_storage;
     mw::Keychain::Ptr m_mweb_keychain;
+
+private:
+    static uint64_t NextScriptsVersion();
+
+    std::atomic<uint64_t> m_scripts_version;
 };
 
 // The -keypool target of a top-up: `size` when non-zero, else the -keypool

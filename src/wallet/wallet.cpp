@@ -140,6 +140,7 @@ void CWallet::SetLastBlockProcessed(int height, const uint256& hash) {
     LOCK(cs_wallet);
     m_last_block_processed_height = height;
     m_last_block_processed = hash;
+    m_tip_epoch.fetch_add(1, std::memory_order_release);
 }
 
 // ===== stored records and the best block ====================================
@@ -801,6 +802,7 @@ void CWallet::OnBlockConnected(const CBlock& block, int height) {
     // First, so that depths computed while this block is applied count it.
     m_last_block_processed_height = height;
     m_last_block_processed = block_hash;
+    m_tip_epoch.fetch_add(1, std::memory_order_release);
 
     for (size_t i = 0; i < block.vtx.size(); ++i) {
         ProcessChainTx(block.vtx[i], std::nullopt,
@@ -878,6 +880,7 @@ void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
     LOCK(cs_wallet);
     m_last_block_processed = block.hashPrevBlock;
     m_last_block_processed_height = height - 1;
+    m_tip_epoch.fetch_add(1, std::memory_order_release);
 
     for (const CTransactionRef& tx : block.vtx) {
         ProcessChainTx(tx, std::nullopt, ChainPosition::Unconfirmed());
