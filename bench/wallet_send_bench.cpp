@@ -47,7 +47,7 @@ UniValue Call(testlib::HttpConnection& conn, const std::string& path, const std:
     return value["result"];
 }
 
-std::string PubKeyHex(const testlib::P2wpkhKey& key) { return HexStr(key.pub_bytes); }
+std::string PubKeyHex(const testlib::P2wpkhKey& key) { return BytesToHex(key.pub_bytes); }
 
 // Signs every input of `mtx`, each spending `spent[i]` of `key`.
 CTransactionRef Signed(CMutableTransaction mtx, const std::vector<CTxOut>& spent,
@@ -97,7 +97,7 @@ void BM_SendToAddressOf2000CoinsVsSendRawTransaction(benchmark::State& state) {
             const std::string address = Call(conn, wallet_path, "getnewaddress", R"(["", "bech32"])")
                                             .get_str();
             const UniValue info = Call(conn, wallet_path, "getaddressinfo", "[" + Quoted(address) + "]");
-            const std::vector<unsigned char> script = ParseHex(info["scriptPubKey"].get_str());
+            const std::vector<unsigned char> script = HexToBytesFromString(info["scriptPubKey"].get_str());
             to_wallet.vout.emplace_back(WALLET_COIN_VALUE, CScript(script.begin(), script.end()));
         }
         to_wallet.vout.emplace_back(50 * COIN - WALLET_COINS * WALLET_COIN_VALUE - FUNDING_FEE,
@@ -111,7 +111,7 @@ void BM_SendToAddressOf2000CoinsVsSendRawTransaction(benchmark::State& state) {
         const CTransactionRef wallet_funding = Signed(to_wallet, coinbase_output, funder);
         const CTransactionRef raw_funding = Signed(to_raw, coinbase_output, funder);
         for (const CTransactionRef& tx : {wallet_funding, raw_funding}) {
-            Call(conn, "/", "sendrawtransaction", "[" + Quoted(EncodeHexTx(*tx)) + "]");
+            Call(conn, "/", "sendrawtransaction", "[" + Quoted(TransactionToHex(*tx)) + "]");
         }
         Call(conn, "/", "generatetodescriptor", "[1," + Quoted(funder_descriptor) + "]");
 
@@ -121,7 +121,7 @@ void BM_SendToAddressOf2000CoinsVsSendRawTransaction(benchmark::State& state) {
             spend.vin.emplace_back(COutPoint(raw_funding->GetHash(), static_cast<uint32_t>(i)));
             spend.vout.emplace_back(PAYMENT, payee.script_pubkey);
             spend.vout.emplace_back(RAW_COIN_VALUE - PAYMENT - RAW_FEE, funder.script_pubkey);
-            raw_hex.push_back(EncodeHexTx(
+            raw_hex.push_back(TransactionToHex(
                 *Signed(spend, {CTxOut(RAW_COIN_VALUE, funder.script_pubkey)}, funder)));
         }
         coins = static_cast<int64_t>(

@@ -68,7 +68,7 @@ void DescriptorScriptPubKeyMan::RecordIndex(int32_t index,
                                             const FlatSigningProvider& out) {
     for (const ScriptOrStealth& target : targets) m_script_index[target] = index;
     for (const auto& [id, pubkey] : out.pubkey_map) m_pubkey_index.emplace(pubkey, index);
-    NoteScriptsChanged();
+    NoteScriptsAdded();
 }
 
 void DescriptorScriptPubKeyMan::StoreNewCacheEntries(WalletRecordBatch& batch, const uint256& id,
@@ -440,11 +440,11 @@ bool DescriptorScriptPubKeyMan::AddDescriptorKeyWithBatch(WalletRecordBatch& bat
         std::vector<unsigned char> secret;
         if (!EncryptKeySecret(m_storage.MasterKeyMaterial(), key, pubkey, secret)) return false;
         m_descriptor_crypted_keys[id] = {pubkey, secret};
-        NoteScriptsChanged();
+        NoteScriptsAdded();
         return batch.WriteDescriptorCryptedKey(ManagerId(), pubkey, secret);
     }
     m_descriptor_keys[id] = key;
-    NoteScriptsChanged();
+    NoteScriptsAdded();
     return batch.WriteDescriptorKey(ManagerId(), pubkey, key.ExportDer());
 }
 
@@ -460,7 +460,7 @@ bool DescriptorScriptPubKeyMan::LoadDescriptorKey(const KeyId& id, const CKey& k
     if (!key.IsValid() || KeyId(key.DerivePubKey()) != id) return false;
     LOCK(cs_Descriptor);
     m_descriptor_keys[id] = key;
-    NoteScriptsChanged();
+    NoteScriptsAdded();
     return true;
 }
 
@@ -469,7 +469,7 @@ bool DescriptorScriptPubKeyMan::LoadEncryptedDescriptorKey(
     LOCK(cs_Descriptor);
     if (!m_descriptor_keys.empty()) return false;
     m_descriptor_crypted_keys[id] = {pubkey, secret};
-    NoteScriptsChanged();
+    NoteScriptsAdded();
     return true;
 }
 

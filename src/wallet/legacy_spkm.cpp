@@ -171,7 +171,7 @@ bool LegacyScriptPubKeyMan::LoadCScript(const CScript& script) {
         return true;
     }
     const bool added = FillableSigningProvider::AddCScript(script);
-    NoteScriptsChanged();
+    NoteScriptsAdded();
     return added;
 }
 
@@ -212,7 +212,7 @@ void LegacyScriptPubKeyMan::EnterQueuedKeys() {
         for (const auto& [pubkey, key] : m_queued_keys) pairs.emplace_back(&pubkey, &key);
         FillableSigningProvider::AddKeyPubKeys(pairs);
         m_queued_keys.clear();
-        NoteScriptsChanged();
+        NoteScriptsAdded();
     }
     if (!m_queued_key_metadata.empty()) {
         // Sized first, then in bucket order, as the keys.
@@ -279,7 +279,7 @@ bool LegacyScriptPubKeyMan::StoreKey(const CKey& key, const CPubKey& pubkey) {
     LOCK(cs_KeyStore);
     if (!IsEncrypted()) {
         FillableSigningProvider::AddKeyPubKey(key, pubkey);
-        NoteScriptsChanged();
+        NoteScriptsAdded();
         return true;
     }
     if (m_storage.IsKeyMaterialLocked()) return false;
@@ -294,7 +294,7 @@ bool LegacyScriptPubKeyMan::StoreCryptedKey(const CPubKey& pubkey,
     assert(key_map.empty());
     m_crypted_keys[KeyId(pubkey)] = {pubkey, secret};
     LearnRelatedScripts(pubkey);
-    NoteScriptsChanged();
+    NoteScriptsAdded();
     return true;
 }
 
@@ -327,7 +327,7 @@ void LegacyScriptPubKeyMan::EnterNewKey(const CKey& key, const CPubKey& pubkey,
         StoreCryptedKey(pubkey, secret);
     } else {
         FillableSigningProvider::AddKeyPubKey(key, pubkey);
-        NoteScriptsChanged();
+        NoteScriptsAdded();
     }
     for (const CScript& script : {KeyHashScript(pubkey), PubKeyOutputScript(pubkey)}) {
         if (IsWatchOnlyScript(script)) RemoveWatchOnlyScript(script);
@@ -354,7 +354,7 @@ bool LegacyScriptPubKeyMan::AddKeyPubKey(const CKey& key, const CPubKey& pubkey)
 
 bool LegacyScriptPubKeyMan::AddScriptWithBatch(WalletRecordBatch& batch, const CScript& script) {
     if (!FillableSigningProvider::AddCScript(script)) return false;
-    NoteScriptsChanged();
+    NoteScriptsAdded();
     if (!batch.WriteScriptRecord(ScriptId(script), script)) return false;
     m_storage.ClearBlankFlag(batch);
     return true;
@@ -390,7 +390,7 @@ bool LegacyScriptPubKeyMan::AddWatchOnlyScriptInMemory(const CScript& script) {
             LearnRelatedScripts(pubkey);
         }
     }
-    NoteScriptsChanged();
+    NoteScriptsAdded();
     return true;
 }
 

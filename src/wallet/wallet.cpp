@@ -687,7 +687,10 @@ bool CWallet::IsTxTrusted(const CWalletTx& wtx, std::set<uint256>& trusted_paren
         if (spent.index() == 0 && std::get<0>(spent).n >= parent->tx->vout.size()) return false;
         const TxOutputRef output =
             spent.index() == 0 ? parent->tx->OutputFor(spent) : TxOutputRef(std::get<1>(spent));
-        if (IsMineOutput(output) != Ownership::SPENDABLE) return false;
+        // The parents are the wallet's own: their scripts' answers are kept.
+        const Ownership mine =
+            output.IsMWEB() ? IsMineOutput(output) : SpendFactsFor(output.GetScript()).mine;
+        if (mine != Ownership::SPENDABLE) return false;
         const uint256 parent_hash = parent->GetHash();
         if (trusted_parents.count(parent_hash)) continue;
         if (!IsTxTrusted(*parent, trusted_parents)) return false;

@@ -587,11 +587,13 @@ public:
     // coins would otherwise derive each again (key look-ups, hashes, a
     // dummy signature through the interpreter), so the answers are kept per
     // script. They depend only on the key managers' keys, scripts,
-    // watch-only sets and descriptor ranges: all are dropped at once when
-    // any manager's ScriptsVersion changes, a manager is added or replaced,
-    // or the wallet is locked or unlocked. The address book, labels and
-    // coin locks do not feed them. Extension-block outputs are not kept
-    // here (their coins answer).
+    // watch-only sets and descriptor ranges: all are dropped when a manager
+    // takes anything away (ScriptsRemovalVersion), a manager is added or
+    // replaced, or the wallet is locked or unlocked; when a manager only
+    // adds (ScriptsVersion alone; the pool top-up after every send's change
+    // key), the answers other than "spendable and solvable" are dropped.
+    // The address book, labels and coin locks do not feed them.
+    // Extension-block outputs are not kept here (their coins answer).
     struct ScriptSpendFacts {
         Ownership mine{Ownership::NO};
         // The wallet can supply the solving data (CollectSolvingData, then
@@ -844,8 +846,8 @@ private:
     void RefreshSpendFacts() const;
     // Guarded by cs_wallet.
     mutable std::unordered_map<CScript, ScriptSpendFacts, SaltedScriptHasher> m_spend_facts;
-    // The wallet's epoch, then each manager's ScriptsVersion in id order,
-    // when the facts were taken.
+    // The lock epoch, then each manager's ScriptsRemovalVersion and
+    // ScriptsVersion in id order, when the facts were taken.
     mutable std::vector<uint64_t> m_spend_facts_stamp;
     mutable ScriptSpendFacts m_unkept_facts;
     // Raised on lock and unlock.

@@ -54,24 +54,36 @@ size_t CWallet::SaltedScriptHasher::operator()(const CScript& script) const {
 }
 
 void CWallet::RefreshSpendFacts() const {
-    // Compared in place: this runs once per fact asked.
-    const size_t length = 1 + m_all_spk_managers.size();
-    bool current = m_spend_facts_stamp.size() == length &&
-                   m_spend_facts_stamp[0] == m_key_lock_epoch.load(std::memory_order_acquire);
+    // Compared in place: this runs once per fact asked. The stamp holds the
+    // lock epoch, then each manager's removal version and version.
+    const uint64_t epoch = m_key_lock_epoch.load(std::memory_order_acquire);
+    bool same_managers = m_spend_facts_stamp.size() == 1 + 2 * m_all_spk_managers.size() &&
+                         m_spend_facts_stamp[0] == epoch;
+    bool only_added = false;
     size_t i = 1;
-    for (auto it = m_all_spk_managers.begin(); current && it != m_all_spk_managers.end();
-         ++it, ++i) {
-        current = m_spend_facts_stamp[i] == it->second->ScriptsVersion();
+    for (auto it = m_all_spk_managers.begin(); same_managers && it != m_all_spk_managers.end();
+         ++it, i += 2) {
+        same_managers = m_spend_facts_stamp[i] == it->second->ScriptsRemovalVersion();
+        only_added |= m_spend_facts_stamp[i + 1] != it->second->ScriptsVersion();
     }
-    if (current) return;
+    if (same_managers && !only_added) return;
     // The stamp is read before any fact is taken: a manager changed while
     // they are taken leaves a stamp the next call finds out of date.
-    m_spend_facts.clear();
-    m_spend_facts_stamp.clear();
-    m_spend_facts_stamp.push_back(m_key_lock_epoch.load(std::memory_order_acquire));
+    m_spend_facts_stamp.assign(1, epoch);
     for (const auto& [id, manager] : m_all_spk_managers) {
+        m_spend_facts_stamp.push_back(manager->ScriptsRemovalVersion());
         m_spend_facts_stamp.push_back(manager->ScriptsVersion());
     }
+    if (!same_managers) {
+        m_spend_facts.clear();
+        return;
+    }
+    // New keys and scripts (a pool top-up at every send's change) can make
+    // any other answer true, but take nothing from a script the wallet can
+    // already spend and solve.
+    std::erase_if(m_spend_facts, [](const auto& entry) {
+        return entry.second.mine != Ownership::SPENDABLE || !entry.second.solvable;
+    });
 }
 
 const CWallet::ScriptSpendFacts& CWallet::SpendFactsFor(const CScript& script) const {
