@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "bench_contexts.h"
+#include "spend_blocks.h"
 
 namespace {
 
@@ -74,23 +75,8 @@ testlib::RegtestFixtureOptions Options(int script_threads) {
     return options;
 }
 
-// Puts the regtest schedule of the extension block back for what runs next.
-class RegtestScheduleKeeper {
-public:
-    RegtestScheduleKeeper() {
-        SelectNetwork("regtest");
-        m_schedule = ActiveChainParams().GetConsensus().deployments[Consensus::DEPLOYMENT_MWEB];
-    }
-    ~RegtestScheduleKeeper() {
-        gArgs.ForceOption("-vbparams", StringFormat("mweb:%d:%d:%d:%d", m_schedule.nStartTime,
-                                                    m_schedule.nTimeout, m_schedule.nStartHeight,
-                                                    m_schedule.nTimeoutHeight));
-        SelectNetwork("regtest");
-    }
-
-private:
-    Consensus::DeploymentParams m_schedule;
-};
+using spendblocks::RegtestScheduleKeeper;
+using spendblocks::SecondsSince;
 
 const PreparedChain& Prepared() {
     static const PreparedChain* prepared = [] {
@@ -126,100 +112,38 @@ const PreparedChain& Prepared() {
         chain->script_flags =
             BlockScriptVerifyFlags(node.Tip(), ActiveChainParams().GetConsensus());
 
-        // The spend blocks as headers only: nothing verifies them here.
-        const CBlockIndex* prev = node.Tip();
-        size_t next = 0;
-        for (int b = 0; b < SPEND_BLOCKS; ++b) {
-            testlib::BlockContents contents;
-            for (int s = 0; s < SPENDS_PER_BLOCK; ++s, ++next) {
-                const CTransactionRef& funding = funding_txs[next / OUTPUTS_PER_FUNDING_TX];
-                CMutableTransaction tx = testlib::SpendMutable(
-                    {COutPoint(funding->GetHash(),
-                               static_cast<uint32_t>(next % OUTPUTS_PER_FUNDING_TX))},
-                    {CTxOut(FUNDED_VALUE - 1000, testlib::PaddedTrueScript())});
-                TxSighashCache cache;
-                cache.Init(tx, {chain->spent});
-                signer.SignInput(tx, 0, FUNDED_VALUE, cache);
-                contents.txs.push_back(MakeTransactionRef(std::move(tx)));
-            }
-            contents.coinbase_bonus = 1000 * SPENDS_PER_BLOCK;
-            const std::shared_ptr<const CBlock> block = node.MakeBlock(contents, prev);
-            SetMockTimeSeconds(std::max<int64_t>(GetMockTimeSeconds(), block->nTime));
-            BlockCheckState state;
-            const CBlockIndex* entry = nullptr;
-            if (!g_chainman.AcceptHeaders({*block}, state, ActiveChainParams(), &entry)) {
-                throw std::runtime_error("a spend block's header was refused");
-            }
-            chain->spends.push_back(block);
-            prev = entry;
-        }
+        chain->spends = spendblocks::SpendBlockHeaders(
+            node, node.Tip(), funding_txs, OUTPUTS_PER_FUNDING_TX, signer, chain->spent,
+            SPEND_BLOCKS, SPENDS_PER_BLOCK, testlib::BlockContents{}.time_step);
         return chain;
     }();
     return *prepared;
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Inputs per second of VerifyInputScript on one core over the first
-// `count` spends; measured beside each run, so both see the same load.
-using PreparedInputs = std::vector<std::pair<CTransactionRef, std::unique_ptr<TxSighashCache>>>;
+using PreparedInputs = spendblocks::SpendInputs;
 
 // The first `count` spends with their signature-hash caches filled.
 PreparedInputs FirstInputs(size_t count) {
     const PreparedChain& chain = Prepared();
-    PreparedInputs inputs;
-    for (const auto& block : chain.spends) {
-        for (size_t i = 1; i < block->vtx.size() && inputs.size() < count; ++i) {
-            auto cache = std::make_unique<TxSighashCache>();
-            cache->Init(*block->vtx[i], {chain.spent});
-            inputs.emplace_back(block->vtx[i], std::move(cache));
-        }
-    }
-    return inputs;
+    return spendblocks::InputsOf(chain.spends, chain.spent, chain.script_flags, count);
 }
 
-// Verifies inputs[begin, end); throws on a spend that fails.
-void VerifyRange(const PreparedInputs& inputs, size_t begin, size_t end) {
-    const PreparedChain& chain = Prepared();
-    for (size_t i = begin; i < end; ++i) {
-        ScriptCheck check(chain.spent, *inputs[i].first, 0, chain.script_flags, false,
-                          inputs[i].second.get());
-        if (!check.Run()) throw std::runtime_error("a spend does not verify");
-    }
-}
-
+// Inputs per second of VerifyInputScript on one core over the first
+// `count` spends; measured beside each run, so both see the same load.
 double SingleCoreRate(size_t count) {
     // Emptied first: the last run's node checked signatures ahead into it,
     // and a hit would skip the very work measured here.
     GetSignatureCache().Resize(size_t{1} << 16);
     const PreparedInputs inputs = FirstInputs(count);
     const auto start = std::chrono::steady_clock::now();
-    VerifyRange(inputs, 0, inputs.size());
-    return static_cast<double>(inputs.size()) / SecondsSince(start);
+    spendblocks::VerifyRange(inputs, 0, inputs.txs.size());
+    return static_cast<double>(inputs.txs.size()) / SecondsSince(start);
 }
 
-// Inputs per second of `threads` plain threads verifying `inputs`, split
-// evenly; the signature cache emptied first, as for the single-core rate.
-double PlainThreadsRate(const PreparedInputs& inputs, int threads) {
-    GetSignatureCache().Resize(size_t{1} << 16);
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> workers;
-    const size_t share = inputs.size() / threads;
-    for (int t = 0; t < threads; ++t) {
-        const size_t begin = t * share;
-        const size_t end = t + 1 == threads ? inputs.size() : begin + share;
-        workers.emplace_back([&inputs, begin, end] { VerifyRange(inputs, begin, end); });
-    }
-    for (auto& worker : workers) worker.join();
-    return static_cast<double>(inputs.size()) / SecondsSince(start);
-}
+using spendblocks::PlainThreadsRate;
 
 int ThreadsOf(const benchmark::State& state) {
-    return state.range(0) > 0 ? static_cast<int>(state.range(0))
-                              : std::clamp<int>(std::thread::hardware_concurrency(), 1,
-                                                MAX_SCRIPTCHECK_THREADS + 1);
+    return state.range(0) > 0 ? static_cast<int>(state.range(0)) : spendblocks::AllCores();
 }
 
 // Once per process: the log to the file TARNVALE_BENCH_PHASE_LOG names, if
@@ -284,7 +208,7 @@ void VerifyInputScriptOnThreads(benchmark::State& state) {
     for (auto _ : state) {
         single = SingleCoreRate(20000);
         rate = PlainThreadsRate(inputs, threads);
-        state.SetIterationTime(static_cast<double>(inputs.size()) / rate);
+        state.SetIterationTime(static_cast<double>(inputs.txs.size()) / rate);
     }
     state.counters["threads"] = threads;
     state.counters["inputs_per_second"] = rate;
@@ -354,20 +278,10 @@ void ReindexThousandBlocks(benchmark::State& state) {
             state.SkipWithError("no temporary file");
             return;
         }
-        for (const auto& block : chain.spends) {
-            CDataStream s(SERIALIZE_TYPE_DISK, RAW_BLOCK_STREAM_VERSION);
-            s << *block;
-            const auto& start = ActiveChainParams().MessageStart();
-            const uint32_t size = static_cast<uint32_t>(s.size());
-            unsigned char header[8];
-            std::copy(start.begin(), start.end(), header);
-            for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<unsigned char>(size >> (8 * i));
-            if (std::fwrite(header, 1, sizeof(header), file) != sizeof(header) ||
-                std::fwrite(s.data(), 1, s.size(), file) != s.size()) {
-                std::fclose(file);
-                state.SkipWithError("the raw block file could not be written");
-                return;
-            }
+        if (!spendblocks::WriteRawBlocks(file, chain.spends)) {
+            std::fclose(file);
+            state.SkipWithError("the raw block file could not be written");
+            return;
         }
         std::rewind(file);
         const int want = static_cast<int>(chain.funding.size() + chain.spends.size());

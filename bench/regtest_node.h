@@ -2,7 +2,8 @@
 // loopback: the tarnvaled beside the benchmark's binary, in a scratch data
 // directory, with RPC on a free port under the user "bench"; it answers a
 // call before the constructor returns, and is stopped with "stop" (killed by
-// its pid if that fails) when destroyed.
+// its pid if that fails) when destroyed. A `launcher` (a profiler's command
+// line) runs it when given, and is what is killed then.
 #ifndef TARNVALE_BENCH_REGTEST_NODE_H
 #define TARNVALE_BENCH_REGTEST_NODE_H
 
@@ -26,7 +27,8 @@ constexpr const char* NODE_AUTH = "bench:bench-password";
 class RegtestNode {
 public:
     // Throws: std::runtime_error when the node does not answer in 60 s.
-    explicit RegtestNode(const std::vector<std::string>& extra_args = {}) {
+    explicit RegtestNode(const std::vector<std::string>& extra_args = {},
+                         const std::vector<std::string>& launcher = {}) {
         std::string model =
             (std::filesystem::temp_directory_path() / "tarnvale_node_bench_XXXXXX").string();
         if (!mkdtemp(model.data())) throw std::runtime_error("mkdtemp failed");
@@ -34,15 +36,11 @@ public:
         port = testlib::FreeLoopbackPort();
         const std::filesystem::path binary =
             std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tarnvaled";
-        std::vector<std::string> argv{binary.string(),
-                                      "-regtest",
-                                      "-server",
-                                      "-listen=0",
-                                      "-printtoconsole=0",
-                                      "-datadir=" + m_dir,
-                                      "-rpcport=" + std::to_string(port),
-                                      "-rpcuser=bench",
-                                      "-rpcpassword=bench-password"};
+        std::vector<std::string> argv = launcher;
+        argv.insert(argv.end(),
+                    {binary.string(), "-regtest", "-server", "-listen=0", "-printtoconsole=0",
+                     "-datadir=" + m_dir, "-rpcport=" + std::to_string(port), "-rpcuser=bench",
+                     "-rpcpassword=bench-password"});
         argv.insert(argv.end(), extra_args.begin(), extra_args.end());
         m_process = std::make_unique<testlib::ChildProcess>(argv);
         const std::string probe =

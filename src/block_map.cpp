@@ -75,4 +75,5 @@ void BlockMap::clear() {
     m_slot_count = 0;
     m_mask = 0;
     m_size = 0;
+    ++m_clears;
 }

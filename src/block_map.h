@@ -151,6 +151,9 @@ public:
     static constexpr size_t STORAGE_CHUNK_BYTES = size_t{2} << 20;
     // Drops every entry and gives the memory back.
     void clear();
+    // How many times clear() has run: a reader that keeps entry positions
+    // or addresses between calls knows by it that they are gone.
+    uint64_t Clears() const { return m_clears; }
 
     // Asks for the table slot where `hash` is looked up first: a caller that
     // knows the next keys lets their cache misses overlap.
@@ -209,6 +212,7 @@ private:
     size_t m_mask{0};
     std::vector<value_type*> m_chunks;
     size_t m_size{0};
+    uint64_t m_clears{0};
 };
 
 #endif  // TARNVALE_BLOCK_MAP_H

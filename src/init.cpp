@@ -1689,6 +1689,27 @@ void ImportBlocks(ChainstateManager& chainman, std::vector<fs::path> import_path
         LoadGenesisBlock(chainparams);
     }
 
+    const auto activate_best_chains = [&] {
+        std::vector<Chainstate*> chainstates;
+        {
+            LOCK(cs_main);
+            chainstates = chainman.ListChainstates();
+        }
+        for (Chainstate* chainstate : chainstates) {
+            BlockCheckState state;
+            if (!chainstate->ActivateBestChain(state, chainparams, nullptr)) {
+                LogPrintf("Failed to connect best block (%s)\n", state.ToString());
+                RequestShutdownAfterError();
+                return false;
+            }
+        }
+        return true;
+    };
+    // A new node's genesis block becomes its tip before the files' blocks
+    // join the index beneath it: the index is never more than genesis
+    // without a chain to hang from.
+    if (!import_paths.empty() && !activate_best_chains()) return;
+
     for (const fs::path& path : import_paths) {
         FILE* file = fsbridge::OpenCFile(path, "rb");
         if (file == nullptr) {
@@ -1703,19 +1724,7 @@ void ImportBlocks(ChainstateManager& chainman, std::vector<fs::path> import_path
         }
     }
 
-    std::vector<Chainstate*> chainstates;
-    {
-        LOCK(cs_main);
-        chainstates = chainman.ListChainstates();
-    }
-    for (Chainstate* chainstate : chainstates) {
-        BlockCheckState state;
-        if (!chainstate->ActivateBestChain(state, chainparams, nullptr)) {
-            LogPrintf("Failed to connect best block (%s)\n", state.ToString());
-            RequestShutdownAfterError();
-            return;
-        }
-    }
+    if (!activate_best_chains()) return;
 
     if (args.GetFlagArg("-stopafterblockimport", DEFAULT_STOPAFTERBLOCKIMPORT)) {
         LogPrintf("Stopping after block import\n");

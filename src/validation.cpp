@@ -3419,6 +3419,93 @@ void DiscardLoadedBlockIndex(CTxMemPool* pool, ChainstateManager& chainman) {
     for (auto& cache : g_warning_caches) cache.clear();
 }
 
+namespace {
+
+// The walk order from the parent links alone, as the check first did on
+// every call: one root, then each entry's children after it, depth first.
+// Entries no root reaches are left out (the walk then counts short).
+void RebuildCheckWalkOrder(BlockManager& blockman) {
+    BlockManager::CheckWalkOrder& kept = blockman.m_check_walk_order;
+    kept.order.clear();
+    kept.depth.clear();
+    kept.last_path.clear();
+    std::multimap<CBlockIndex*, CBlockIndex*> children;
+    for (auto& [hash, entry] : blockman.m_block_index) children.emplace(entry.pprev, &entry);
+    kept.placed = blockman.m_block_index.size();
+    kept.clears = blockman.m_block_index.Clears();
+
+    auto rangeGenesis = children.equal_range(nullptr);
+    assert(rangeGenesis.first != rangeGenesis.second);
+    CBlockIndex* pindex = rangeGenesis.first->second;
+    rangeGenesis.first++;
+    assert(rangeGenesis.first == rangeGenesis.second);
+
+    int depth = 0;
+    while (pindex != nullptr) {
+        kept.order.push_back(pindex);
+        kept.depth.push_back(depth);
+        auto range = children.equal_range(pindex);
+        if (range.first != range.second) {
+            pindex = range.first->second;
+            depth++;
+            continue;
+        }
+        while (pindex) {
+            CBlockIndex* parent = pindex->pprev;
+            auto siblings = children.equal_range(parent);
+            while (siblings.first->second != pindex) {
+                assert(siblings.first != siblings.second);
+                siblings.first++;
+            }
+            siblings.first++;
+            if (siblings.first != siblings.second) {
+                pindex = siblings.first->second;
+                break;
+            }
+            pindex = parent;
+            depth--;
+        }
+    }
+    for (CBlockIndex* up = kept.order.back(); up != nullptr; up = up->pprev) {
+        kept.last_path.push_back(up);
+    }
+    std::reverse(kept.last_path.begin(), kept.last_path.end());
+}
+
+// Places the entries added to the block map since the last call; false
+// when one cannot simply be appended (the order must then be rebuilt). The
+// parent's height only says where on the last path to look: a parent
+// found there is placed by identity, whatever its height says.
+bool AppendNewEntries(BlockManager& blockman) {
+    BlockManager::CheckWalkOrder& kept = blockman.m_check_walk_order;
+    BlockMap& map = blockman.m_block_index;
+    if (kept.clears != map.Clears() || kept.placed > map.size()) return false;
+    for (; kept.placed < map.size(); ++kept.placed) {
+        CBlockIndex* entry = &BlockMap::iterator(&map, kept.placed)->second;
+        CBlockIndex* parent = entry->pprev;
+        if (kept.order.empty()) {
+            if (parent != nullptr) return false;
+            kept.order.push_back(entry);
+            kept.depth.push_back(0);
+            kept.last_path.assign(1, entry);
+            continue;
+        }
+        if (parent == nullptr) return false;
+        const int at = parent->nHeight;
+        if (at < 0 || static_cast<size_t>(at) >= kept.last_path.size() ||
+            kept.last_path[at] != parent) {
+            return false;
+        }
+        kept.last_path.resize(at + 1);
+        kept.last_path.push_back(entry);
+        kept.order.push_back(entry);
+        kept.depth.push_back(at + 1);
+    }
+    return kept.order.size() == map.size();
+}
+
+}  // namespace
+
 void Chainstate::CheckBlockIndexConsistency(const Consensus::Params& consensusParams) {
     if (!g_check_block_index) return;
     LOCK(cs_main);
@@ -3428,17 +3515,15 @@ void Chainstate::CheckBlockIndexConsistency(const Consensus::Params& consensusPa
         return;
     }
 
-    std::multimap<CBlockIndex*, CBlockIndex*> forward;
-    for (auto& [hash, entry] : m_blockman.m_block_index) forward.emplace(entry.pprev, &entry);
+    bool rebuilt = false;
+    if (!AppendNewEntries(m_blockman)) {
+        RebuildCheckWalkOrder(m_blockman);
+        rebuilt = true;
+    }
+    const BlockManager::CheckWalkOrder& forward = m_blockman.m_check_walk_order;
     assert(forward.size() == m_blockman.m_block_index.size());
 
-    auto rangeGenesis = forward.equal_range(nullptr);
-    CBlockIndex* pindex = rangeGenesis.first->second;
-    rangeGenesis.first++;
-    assert(rangeGenesis.first == rangeGenesis.second);
-
     size_t nNodes = 0;
-    int nHeight = 0;
     CBlockIndex* pindexFirstInvalid = nullptr;
     CBlockIndex* pindexFirstMissing = nullptr;
     CBlockIndex* pindexFirstNeverProcessed = nullptr;
@@ -3447,7 +3532,40 @@ void Chainstate::CheckBlockIndexConsistency(const Consensus::Params& consensusPa
     CBlockIndex* pindexFirstNotChainValid = nullptr;
     CBlockIndex* pindexFirstNotScriptsValid = nullptr;
     const auto level = [](const CBlockIndex* e) { return e->nStatus & BLOCK_VALID_MASK; };
-    while (pindex != nullptr) {
+    // The entries from the root down to the one checked; leaving one
+    // clears what was first found at it.
+    std::vector<CBlockIndex*>& path = m_blockman.m_check_walk_order.walk_path;
+    path.clear();
+    const auto leave = [&](const CBlockIndex* pindex) {
+        if (pindex == pindexFirstInvalid) pindexFirstInvalid = nullptr;
+        if (pindex == pindexFirstMissing) pindexFirstMissing = nullptr;
+        if (pindex == pindexFirstNeverProcessed) pindexFirstNeverProcessed = nullptr;
+        if (pindex == pindexFirstNotTreeValid) pindexFirstNotTreeValid = nullptr;
+        if (pindex == pindexFirstNotTransactionsValid) pindexFirstNotTransactionsValid = nullptr;
+        if (pindex == pindexFirstNotChainValid) pindexFirstNotChainValid = nullptr;
+        if (pindex == pindexFirstNotScriptsValid) pindexFirstNotScriptsValid = nullptr;
+    };
+    const CBlockIndex* const tip = m_chain.Tip();
+    for (size_t at = 0; at < forward.order.size(); ++at) {
+        CBlockIndex* pindex = forward.order[at];
+        const int nHeight = forward.depth[at];
+        while (path.size() > static_cast<size_t>(nHeight)) {
+            leave(path.back());
+            path.pop_back();
+        }
+        if (pindex->pprev != (path.empty() ? nullptr : path.back())) {
+            // A parent link changed since the order was made: the walk
+            // starts again over the links as they are now.
+            assert(!rebuilt);
+            RebuildCheckWalkOrder(m_blockman);
+            rebuilt = true;
+            for (CBlockIndex* left : path) leave(left);
+            path.clear();
+            nNodes = 0;
+            at = static_cast<size_t>(-1);
+            continue;
+        }
+        path.push_back(pindex);
         nNodes++;
         if (!pindexFirstInvalid && (pindex->nStatus & BLOCK_FAILED_VALID))
             pindexFirstInvalid = pindex;
@@ -3495,10 +3613,9 @@ void Chainstate::CheckBlockIndexConsistency(const Consensus::Params& consensusPa
         }
         if (pindexFirstInvalid == nullptr) assert((pindex->nStatus & BLOCK_FAILED_MASK) == 0);
 
-        const bool below_tip = CandidateWorkOrder()(pindex, m_chain.Tip());
+        const bool below_tip = CandidateWorkOrder()(pindex, tip);
         if (!below_tip && pindexFirstNeverProcessed == nullptr) {
-            if (pindexFirstInvalid == nullptr &&
-                (pindexFirstMissing == nullptr || pindex == m_chain.Tip())) {
+            if (pindexFirstInvalid == nullptr && (pindexFirstMissing == nullptr || pindex == tip)) {
                 assert(setBlockIndexCandidates.count(pindex));
             }
         } else {
@@ -3528,37 +3645,6 @@ void Chainstate::CheckBlockIndexConsistency(const Consensus::Params& consensusPa
                 pindexFirstInvalid == nullptr) {
                 assert(foundInUnlinked);
             }
-        }
-
-        // Down to the first child, else up until a next sibling.
-        auto range = forward.equal_range(pindex);
-        if (range.first != range.second) {
-            pindex = range.first->second;
-            nHeight++;
-            continue;
-        }
-        while (pindex) {
-            if (pindex == pindexFirstInvalid) pindexFirstInvalid = nullptr;
-            if (pindex == pindexFirstMissing) pindexFirstMissing = nullptr;
-            if (pindex == pindexFirstNeverProcessed) pindexFirstNeverProcessed = nullptr;
-            if (pindex == pindexFirstNotTreeValid) pindexFirstNotTreeValid = nullptr;
-            if (pindex == pindexFirstNotTransactionsValid)
-                pindexFirstNotTransactionsValid = nullptr;
-            if (pindex == pindexFirstNotChainValid) pindexFirstNotChainValid = nullptr;
-            if (pindex == pindexFirstNotScriptsValid) pindexFirstNotScriptsValid = nullptr;
-            CBlockIndex* pindexPar = pindex->pprev;
-            auto rangePar = forward.equal_range(pindexPar);
-            while (rangePar.first->second != pindex) {
-                assert(rangePar.first != rangePar.second);
-                rangePar.first++;
-            }
-            rangePar.first++;
-            if (rangePar.first != rangePar.second) {
-                pindex = rangePar.first->second;
-                break;
-            }
-            pindex = pindexPar;
-            nHeight--;
         }
     }
     assert(nNodes == forward.size());

@@ -339,6 +339,28 @@ public:
     // missing.
     std::multimap<CBlockIndex*, CBlockIndex*> m_blocks_unlinked;
 
+    // The tree as the consistency check walks it, kept between its calls so
+    // that a call costs a pass over a vector rather than a rebuilt
+    // parent-to-children map: every entry in walk order (each subtree
+    // contiguous after its root) with its depth, over the first `placed`
+    // entries of the block map (as of `clears`), and the last entry's path
+    // from the root by depth. A new entry whose parent lies on that path is
+    // appended; any other change (a header off that path, a parent link
+    // that no longer matches, a cleared map) has the check rebuild it from
+    // the parent links. Main lock.
+    struct CheckWalkOrder {
+        std::vector<CBlockIndex*> order;
+        std::vector<int> depth;
+        std::vector<CBlockIndex*> last_path;
+        // Scratch for the walk's own path.
+        std::vector<CBlockIndex*> walk_path;
+        size_t placed = 0;
+        uint64_t clears = ~uint64_t{0};
+        // The entries the walk must reach.
+        size_t size() const { return placed; }
+    };
+    CheckWalkOrder m_check_walk_order;
+
     // Null when unknown.
     CBlockIndex* LookupBlockIndex(const uint256& hash);
     const CBlockIndex* LookupBlockIndex(const uint256& hash) const;

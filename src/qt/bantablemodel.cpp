@@ -4,32 +4,43 @@
 #include <QDateTime>
 #include <QLocale>
 
+namespace {
+
+// Strict weak order of one column, ascending; subnets in the order of their
+// texts, not of their addresses.
+bool BanRowLess(int column, const BanRow& left, const BanRow& right) {
+    switch (column) {
+        case BanTableModel::IpNetmask:
+            return left.first.ToText() < right.first.ToText();
+        case BanTableModel::BannedUntil:
+            return left.second.m_banned_until < right.second.m_banned_until;
+    }
+    return false;
+}
+
+}  // namespace
+
 BanTableModel::BanTableModel(interfaces::Node& node, QObject* parent)
     : QAbstractTableModel(parent), m_node(node), m_columns{tr("IP/Netmask"), tr("Banned Until")} {
     refresh();
 }
 
+void BanTableCache::reload(interfaces::Node& node) {
+    interfaces::BanList bans;
+    node.BannedList(bans);
+    rows.assign(bans.begin(), bans.end());
+    GUIUtil::sortRowsByColumn(rows, sort_column, sort_order, BanRowLess);
+}
+
 void BanTableModel::refresh() {
     Q_EMIT layoutAboutToBeChanged();
-    interfaces::BanList bans;
-    m_node.BannedList(bans);
-    m_rows.assign(bans.begin(), bans.end());
-    GUIUtil::sortRowsByColumn(m_rows, m_sort_column, m_sort_order,
-                              [](int column, const BanRow& left, const BanRow& right) {
-                                  // Text order of the subnets, not address order.
-                                  if (column == IpNetmask) {
-                                      return left.first.ToText() < right.first.ToText();
-                                  }
-                                  if (column == BannedUntil) {
-                                      return left.second.m_banned_until <
-                                             right.second.m_banned_until;
-                                  }
-                                  return false;
-                              });
+    m_cache.reload(m_node);
     Q_EMIT layoutChanged();
 }
 
-int BanTableModel::rowCount(const QModelIndex&) const { return static_cast<int>(m_rows.size()); }
+int BanTableModel::rowCount(const QModelIndex&) const {
+    return static_cast<int>(m_cache.rows.size());
+}
 
 int BanTableModel::columnCount(const QModelIndex&) const { return m_columns.size(); }
 
@@ -53,8 +64,8 @@ QVariant BanTableModel::headerData(int section, Qt::Orientation orientation, int
 }
 
 QModelIndex BanTableModel::index(int row, int column, const QModelIndex&) const {
-    if (row < 0 || row >= static_cast<int>(m_rows.size())) return {};
-    return createIndex(row, column, const_cast<BanRow*>(&m_rows[row]));
+    if (row < 0 || row >= static_cast<int>(m_cache.rows.size())) return {};
+    return createIndex(row, column, const_cast<BanRow*>(&m_cache.rows[row]));
 }
 
 Qt::ItemFlags BanTableModel::flags(const QModelIndex& index) const {
@@ -62,7 +73,7 @@ Qt::ItemFlags BanTableModel::flags(const QModelIndex& index) const {
 }
 
 void BanTableModel::sort(int column, Qt::SortOrder order) {
-    m_sort_column = column;
-    m_sort_order = order;
+    m_cache.sort_column = column;
+    m_cache.sort_order = order;
     refresh();
 }

@@ -18,6 +18,16 @@
 
 using BanRow = std::pair<CNetSubnet, BanEntry>;
 
+// The model's rows: the last copy of the ban list in display order and the
+// sort the view asked for.
+struct BanTableCache {
+    std::vector<BanRow> rows;
+    int sort_column{-1};  // -1: the ban list's order
+    Qt::SortOrder sort_order{Qt::AscendingOrder};
+
+    void reload(interfaces::Node& node);
+};
+
 class BanTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -25,7 +35,7 @@ public:
 
     BanTableModel(interfaces::Node& node, QObject* parent);
 
-    bool isNonEmpty() const { return !m_rows.empty(); }
+    bool isNonEmpty() const { return !m_cache.rows.empty(); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -41,9 +51,7 @@ public Q_SLOTS:
 private:
     interfaces::Node& m_node;
     const QStringList m_columns;
-    std::vector<BanRow> m_rows;
-    int m_sort_column{-1};
-    Qt::SortOrder m_sort_order{Qt::AscendingOrder};
+    BanTableCache m_cache;
 };
 
 #endif  // TARNVALE_QT_BANTABLEMODEL_H

@@ -36,29 +36,35 @@ PeerTableModel::PeerTableModel(interfaces::Node& node, QObject* parent)
     refresh();
 }
 
+void PeerTableCache::reload(interfaces::Node& node) {
+    rows.clear();
+    node.CollectPeerStatistics(rows);
+    GUIUtil::sortRowsByColumn(rows, sort_column, sort_order, PeerRowLess);
+    row_of_id.clear();
+    for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+        row_of_id.emplace(std::get<0>(rows[row]).m_id, row);
+    }
+}
+
 void PeerTableModel::refresh() {
     Q_EMIT layoutAboutToBeChanged();
-    m_rows.clear();
-    m_node.CollectPeerStatistics(m_rows);
-    GUIUtil::sortRowsByColumn(m_rows, m_sort_column, m_sort_order, PeerRowLess);
-    m_row_of_id.clear();
-    for (int row = 0; row < static_cast<int>(m_rows.size()); ++row) {
-        m_row_of_id.emplace(std::get<0>(m_rows[row]).m_id, row);
-    }
+    m_cache.reload(m_node);
     Q_EMIT layoutChanged();
 }
 
 const PeerStatsEntry* PeerTableModel::entryAtRow(int row) const {
-    if (row < 0 || row >= static_cast<int>(m_rows.size())) return nullptr;
-    return &m_rows[row];
+    if (row < 0 || row >= static_cast<int>(m_cache.rows.size())) return nullptr;
+    return &m_cache.rows[row];
 }
 
 int PeerTableModel::rowForPeerId(int64_t id) const {
-    const auto it = m_row_of_id.find(id);
-    return it == m_row_of_id.end() ? -1 : it->second;
+    const auto it = m_cache.row_of_id.find(id);
+    return it == m_cache.row_of_id.end() ? -1 : it->second;
 }
 
-int PeerTableModel::rowCount(const QModelIndex&) const { return static_cast<int>(m_rows.size()); }
+int PeerTableModel::rowCount(const QModelIndex&) const {
+    return static_cast<int>(m_cache.rows.size());
+}
 
 int PeerTableModel::columnCount(const QModelIndex&) const { return m_columns.size(); }
 
@@ -111,7 +117,7 @@ Qt::ItemFlags PeerTableModel::flags(const QModelIndex& index) const {
 }
 
 void PeerTableModel::sort(int column, Qt::SortOrder order) {
-    m_sort_column = column;
-    m_sort_order = order;
+    m_cache.sort_column = column;
+    m_cache.sort_order = order;
     refresh();
 }

@@ -20,6 +20,19 @@
 
 using PeerStatsEntry = std::tuple<PeerStats, bool, PeerStateStats>;
 
+// The model's rows: the last snapshot in display order, the sort the view
+// asked for and where each peer id stands.
+struct PeerTableCache {
+    interfaces::PeerStatsList rows;
+    int sort_column{-1};  // -1: the node's order
+    Qt::SortOrder sort_order{Qt::AscendingOrder};
+    std::map<int64_t, int> row_of_id;
+
+    // Replaces the rows with the node's peers, sorted; the first row of a
+    // repeated id is the one rowForPeerId finds.
+    void reload(interfaces::Node& node);
+};
+
 class PeerTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -56,10 +69,7 @@ public Q_SLOTS:
 private:
     interfaces::Node& m_node;
     const QStringList m_columns;
-    interfaces::PeerStatsList m_rows;
-    int m_sort_column{-1};
-    Qt::SortOrder m_sort_order{Qt::AscendingOrder};
-    std::map<int64_t, int> m_row_of_id;
+    PeerTableCache m_cache;
     QTimer m_timer;
 };
 

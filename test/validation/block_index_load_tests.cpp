@@ -13,6 +13,7 @@
 #include <validation/chain_test_util.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -480,3 +481,145 @@ TEST_F(IndexLoad, ConsistencyWalkHoldsOnRandomTrees) {
 }
 
 }  // namespace
+
+// The assertion's text as glibc prints it, as a pattern for a death test.
+std::string AssertionPattern(const std::string& expression) {
+    std::string pattern = "Assertion `";
+    for (const char c : expression) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "' failed";
+}
+
+// Each way the consistency walk finds an index broken, one corruption at a
+// time, in a child: the walk aborts with that invariant's assertion, both
+// over the walk order it kept from its last call and over one rebuilt from
+// the parent links. The tree: genesis (the tip) - a1 - a2 - a3, all with
+// data; a header-only branch b1 - b2 on a1; c1 (no data) - c2 (data,
+// waiting in the unlinked map) on a3.
+TEST_F(IndexLoad, ConsistencyWalkAbortsOnEachCorruption) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    g_check_block_index = true;
+    chaintest::GlobalChainGuard::Reset();
+    ResetBlockStorageState();
+    LOCK(cs_main);
+    Chainstate& chainstate = g_chainman.CreateChainstate(m_pool);
+    BlockManager& blockman = g_chainman.m_blockman;
+    const Consensus::Params& params = ActiveChainParams().GetConsensus();
+    const CBlock& genesis_block = ActiveChainParams().GenesisBlock();
+    CBlockIndex* genesis = blockman.AddHeaderToIndex(genesis_block);
+    chainstate.RecordBlockData(genesis_block, genesis, FlatFilePos(0, 8), params);
+    chainstate.m_chain.SetTip(genesis);
+    chainstate.TrimCandidatesBelowTip();
+    const auto header_on = [&](CBlockIndex* parent, uint32_t nonce) {
+        return blockman.AddHeaderToIndex(
+            HeaderOn(parent->GetBlockHash(), parent->nTime + 1, nonce));
+    };
+    CBlock one;
+    one.vtx.push_back(testlib::CoinbaseTx(1));
+    const auto with_data = [&](CBlockIndex* entry) {
+        chainstate.RecordBlockData(one, entry, FlatFilePos(0, 8), params);
+        return entry;
+    };
+    CBlockIndex* a1 = with_data(header_on(genesis, 1));
+    CBlockIndex* a2 = with_data(header_on(a1, 2));
+    CBlockIndex* a3 = with_data(header_on(a2, 3));
+    CBlockIndex* b1 = header_on(a1, 4);
+    CBlockIndex* b2 = header_on(b1, 5);
+    CBlockIndex* c1 = header_on(a3, 6);
+    CBlockIndex* c2 = with_data(header_on(c1, 7));
+    ASSERT_EQ(blockman.m_blocks_unlinked.count(c1), 1u);
+    ASSERT_EQ(blockman.m_blocks_unlinked.find(c1)->second, c2);
+    chainstate.CheckBlockIndexConsistency(params);
+
+    const auto set_level = [](CBlockIndex* entry, uint32_t level) {
+        entry->nStatus = (entry->nStatus & ~static_cast<uint32_t>(BLOCK_VALID_MASK)) | level;
+    };
+    const auto unlinked_entry = [&](CBlockIndex* parent, CBlockIndex* child) {
+        blockman.m_blocks_unlinked.emplace(parent, child);
+    };
+    struct Corruption {
+        const char* what;
+        std::function<void()> apply;
+        std::string assertion;
+    };
+    const std::vector<Corruption> corruptions{
+        {"a second root", [&] { b2->pprev = nullptr; },
+         "rangeGenesis.first == rangeGenesis.second"},
+        {"a cycle no root reaches", [&] { b1->pprev = b2; }, "nNodes == forward.size()"},
+        {"the root's hash", [&] { genesis->phashBlock = a1->phashBlock; },
+         "pindex->GetBlockHash() == consensusParams.hashGenesisBlock"},
+        {"a sequence id without linked data", [&] { b1->nSequenceId = 5; },
+         "pindex->nSequenceId <= 0"},
+        {"data flag without transactions",
+         [&] { a3->nStatus &= ~static_cast<uint32_t>(BLOCK_HAVE_DATA); },
+         "!(pindex->nStatus & BLOCK_HAVE_DATA) == (pindex->nTx == 0)"},
+        {"pruned data flag without transactions",
+         [&] {
+             fHavePruned = true;
+             b1->nStatus |= BLOCK_HAVE_DATA;
+         },
+         "pindex->nTx > 0"},
+        {"undo without data", [&] { b1->nStatus |= BLOCK_UNDO_STORED; },
+         "pindex->nStatus & BLOCK_HAVE_DATA"},
+        {"transactions below their validity", [&] { set_level(a3, BLOCK_VALID_TREE); },
+         "((pindex->nStatus & BLOCK_VALID_MASK) >= BLOCK_VALID_TRANSACTIONS) == "
+         "(pindex->nTx > 0)"},
+        {"linked without its transactions", [&] { b1->nChainTx = 5; },
+         "(pindexFirstNeverProcessed == nullptr) == pindex->HaveTxsDownloaded()"},
+        {"a height", [&] { a2->nHeight += 1; }, "pindex->nHeight == nHeight"},
+        {"less work than the parent", [&] { a2->nChainWork = 0; },
+         "pindex->pprev == nullptr || pindex->nChainWork >= pindex->pprev->nChainWork"},
+        {"no skip pointer", [&] { a2->pskip = nullptr; },
+         "nHeight < 2 || (pindex->pskip && (pindex->pskip->nHeight < nHeight))"},
+        {"below tree validity", [&] { set_level(b1, BLOCK_VALID_UNKNOWN); },
+         "pindexFirstNotTreeValid == nullptr"},
+        {"chain valid over a parent that is not", [&] { set_level(a3, BLOCK_VALID_CHAIN); },
+         "pindexFirstNotChainValid == nullptr"},
+        {"scripts valid over parents that are not",
+         [&] {
+             set_level(a1, BLOCK_VALID_CHAIN);
+             set_level(a2, BLOCK_VALID_CHAIN);
+             set_level(a3, BLOCK_VALID_SCRIPTS_DONE);
+         },
+         "pindexFirstNotScriptsValid == nullptr"},
+        {"failed without a failed ancestor", [&] { a2->nStatus |= BLOCK_FAILED_ANCESTOR; },
+         "(pindex->nStatus & BLOCK_FAILED_MASK) == 0"},
+        {"a candidate missing", [&] { chainstate.setBlockIndexCandidates.erase(a3); },
+         "setBlockIndexCandidates.count(pindex)"},
+        {"a candidate without data", [&] { chainstate.setBlockIndexCandidates.insert(b2); },
+         "setBlockIndexCandidates.count(pindex) == 0"},
+        {"waiting data missing from the unlinked map",
+         [&] { blockman.m_blocks_unlinked.erase(c1); }, "foundInUnlinked"},
+        {"pruned parent's child neither candidate nor waiting",
+         [&] {
+             fHavePruned = true;
+             a2->nStatus &= ~static_cast<uint32_t>(BLOCK_HAVE_DATA);
+             chainstate.setBlockIndexCandidates.erase(a3);
+         },
+         "foundInUnlinked"},
+        {"an entry without data in the unlinked map", [&] { unlinked_entry(a1, b1); },
+         "!foundInUnlinked"},
+        {"a linked entry in the unlinked map", [&] { unlinked_entry(a2, a3); }, "!foundInUnlinked"},
+    };
+    for (const Corruption& corruption : corruptions) {
+        SCOPED_TRACE(corruption.what);
+        const std::string pattern = AssertionPattern(corruption.assertion);
+        EXPECT_DEATH(
+            {
+                corruption.apply();
+                chainstate.CheckBlockIndexConsistency(params);
+            },
+            pattern);
+        EXPECT_DEATH(
+            {
+                blockman.m_check_walk_order = {};
+                corruption.apply();
+                chainstate.CheckBlockIndexConsistency(params);
+            },
+            pattern);
+    }
+    // The tree itself stays sound, and so does what the walk keeps.
+    chainstate.CheckBlockIndexConsistency(params);
+}
