@@ -77,21 +77,19 @@ bool ListAndSelect(const AssemblyWallet& w, bool branch_and_bound) {
     return found;
 }
 
-// Runs `step` over a wallet of `small_count` outputs, then over one of
-// `large_count`, in each iteration; reports both times, their ratio and
-// whether every step answered true (as `check_name`).
+// Runs `step` over `small`, then over `large`, in each iteration; reports
+// both times, their ratio and whether every step answered true (as
+// `check_name`).
 template <typename Step>
-void RunTwoSizes(benchmark::State& state, size_t small_count, size_t large_count,
-                 const char* check_name, Step step) {
-    const std::unique_ptr<AssemblyWallet> small = WalletWithOutputs(small_count);
-    const std::unique_ptr<AssemblyWallet> large = WalletWithOutputs(large_count);
+void RunOnTwoWallets(benchmark::State& state, AssemblyWallet& small, AssemblyWallet& large,
+                     size_t small_count, size_t large_count, const char* check_name, Step step) {
     double small_seconds = 0, large_seconds = 0;
     bool ok = true;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
-        ok &= step(*small);
+        ok &= step(small);
         const Clock::time_point middle = Clock::now();
-        ok &= step(*large);
+        ok &= step(large);
         const Clock::time_point end = Clock::now();
         small_seconds += Seconds(start, middle);
         large_seconds += Seconds(middle, end);
@@ -102,6 +100,15 @@ void RunTwoSizes(benchmark::State& state, size_t small_count, size_t large_count
     state.counters["ms_" + std::to_string(large_count)] = 1000 * large_seconds / iterations;
     state.counters["ratio"] = large_seconds / small_seconds;
     state.counters[check_name] = ok;
+}
+
+// RunOnTwoWallets over wallets of `small_count` and `large_count` outputs.
+template <typename Step>
+void RunTwoSizes(benchmark::State& state, size_t small_count, size_t large_count,
+                 const char* check_name, Step step) {
+    const std::unique_ptr<AssemblyWallet> small = WalletWithOutputs(small_count);
+    const std::unique_ptr<AssemblyWallet> large = WalletWithOutputs(large_count);
+    RunOnTwoWallets(state, *small, *large, small_count, large_count, check_name, step);
 }
 
 // Lists the outputs and groups them both ways: one group per output, and by
@@ -179,23 +186,7 @@ void BuildOnePayment(benchmark::State& state, bool keep_answers) {
         state.SkipWithError("the key pools could not be filled");
         return;
     }
-    double small_seconds = 0, large_seconds = 0;
-    bool ok = true;
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        ok &= BuildPayment(*small);
-        const Clock::time_point middle = Clock::now();
-        ok &= BuildPayment(*large);
-        const Clock::time_point end = Clock::now();
-        small_seconds += Seconds(start, middle);
-        large_seconds += Seconds(middle, end);
-        state.SetIterationTime(Seconds(start, end));
-    }
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["ms_20"] = 1000 * small_seconds / iterations;
-    state.counters["ms_2000"] = 1000 * large_seconds / iterations;
-    state.counters["ratio"] = large_seconds / small_seconds;
-    state.counters["built"] = ok;
+    RunOnTwoWallets(state, *small, *large, 20, 2000, "built", BuildPayment);
 }
 
 void BuildOnePayment20Vs2000Coins(benchmark::State& state) { BuildOnePayment(state, true); }

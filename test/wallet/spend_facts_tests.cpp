@@ -118,6 +118,24 @@ struct Shared {
     OutputRef ref;
 };
 
+// A coin of 3 to a new key the wallet does not hold beside one of 0.5 of
+// its own, and a payment of 2 that needs the first.
+Request PayWithForeignKeyCoin(AssemblyWallet& w, Shared& shared) {
+    shared.key = NewKey();
+    shared.script = WitnessKeyScript(shared.key.DerivePubKey());
+    FundOutputs(w, {CTxOut(COIN / 2, w.NewScript(OutputType::BECH32)),
+                    CTxOut(3 * COIN, shared.script)});
+    return PayForeign(w, 2 * COIN);
+}
+
+// The public key and its witness output script as watch-only, solvable.
+void ImportSolvableWatchOnly(AssemblyWallet& w, const CPubKey& pubkey, const CScript& script) {
+    EXPECT_TRUE(w.wallet->ImportPublicKeyList({KeyId(pubkey)}, {{KeyId(pubkey), pubkey}}, {},
+                                              false, false, 1));
+    EXPECT_TRUE(
+        w.wallet->ImportScriptPubKeyList("", {ScriptOrStealth(script)}, true, false, 1));
+}
+
 std::vector<Case> Cases(Shared& shared) {
     return {
         {"legacy coins of every canonical type; an address book entry", ManagerKind::LEGACY,
@@ -136,12 +154,7 @@ std::vector<Case> Cases(Shared& shared) {
          },
          false},
         {"a coin whose key is imported later", ManagerKind::LEGACY,
-         [&shared](AssemblyWallet& w) {
-             shared.key = NewKey();
-             FundOutputs(w, {CTxOut(COIN / 2, w.NewScript(OutputType::BECH32)),
-                             CTxOut(3 * COIN, WitnessKeyScript(shared.key.DerivePubKey()))});
-             return PayForeign(w, 2 * COIN);
-         },
+         [&shared](AssemblyWallet& w) { return PayWithForeignKeyCoin(w, shared); },
          [&shared](AssemblyWallet& w) {
              ASSERT_TRUE(w.wallet->ImportPrivateKeyList(
                  {{KeyId(shared.key.DerivePubKey()), shared.key}}, 1));
@@ -163,34 +176,19 @@ std::vector<Case> Cases(Shared& shared) {
          true},
         {"a solvable watch-only coin added", ManagerKind::LEGACY,
          [&shared](AssemblyWallet& w) {
-             shared.key = NewKey();
-             shared.script = WitnessKeyScript(shared.key.DerivePubKey());
-             FundOutputs(w, {CTxOut(COIN / 2, w.NewScript(OutputType::BECH32)),
-                             CTxOut(3 * COIN, shared.script)});
-             Request request = PayForeign(w, 2 * COIN);
+             Request request = PayWithForeignKeyCoin(w, shared);
              request.coin_control.allow_watch_only = true;
              return request;
          },
          [&shared](AssemblyWallet& w) {
              const CPubKey pubkey = shared.key.DerivePubKey();
-             ASSERT_TRUE(w.wallet->ImportPublicKeyList({KeyId(pubkey)}, {{KeyId(pubkey), pubkey}},
-                                                       {}, false, false, 1));
-             ASSERT_TRUE(w.wallet->ImportScriptPubKeyList("", {ScriptOrStealth(shared.script)},
-                                                          true, false, 1));
+             ImportSolvableWatchOnly(w, pubkey, shared.script);
          },
          true},
         {"a solvable watch-only coin removed", ManagerKind::LEGACY,
          [&shared](AssemblyWallet& w) {
-             shared.key = NewKey();
-             const CPubKey pubkey = shared.key.DerivePubKey();
-             shared.script = WitnessKeyScript(pubkey);
-             EXPECT_TRUE(w.wallet->ImportPublicKeyList({KeyId(pubkey)}, {{KeyId(pubkey), pubkey}},
-                                                       {}, false, false, 1));
-             EXPECT_TRUE(w.wallet->ImportScriptPubKeyList("", {ScriptOrStealth(shared.script)},
-                                                          true, false, 1));
-             FundOutputs(w, {CTxOut(COIN / 2, w.NewScript(OutputType::BECH32)),
-                             CTxOut(3 * COIN, shared.script)});
-             Request request = PayForeign(w, 2 * COIN);
+             Request request = PayWithForeignKeyCoin(w, shared);
+             ImportSolvableWatchOnly(w, shared.key.DerivePubKey(), shared.script);
              request.coin_control.allow_watch_only = true;
              return request;
          },
@@ -285,12 +283,7 @@ std::vector<Case> Cases(Shared& shared) {
          },
          true},
         {"a coin of a descriptor imported later", ManagerKind::DESCRIPTOR,
-         [&shared](AssemblyWallet& w) {
-             shared.key = NewKey();
-             FundOutputs(w, {CTxOut(COIN / 2, w.NewScript(OutputType::BECH32)),
-                             CTxOut(3 * COIN, WitnessKeyScript(shared.key.DerivePubKey()))});
-             return PayForeign(w, 2 * COIN);
-         },
+         [&shared](AssemblyWallet& w) { return PayWithForeignKeyCoin(w, shared); },
          [&shared](AssemblyWallet& w) {
              FlatSigningProvider keys;
              std::string error;
