@@ -92,14 +92,15 @@ inline int AllCores() {
 // `blocks` blocks on `prev` of `spends_per_block` transactions each, every
 // one spending the next output of `funding` (`outputs_per_tx` outputs a
 // transaction, all equal to `funded`, which `signer` signs for) to a padded
-// true script and leaving 1,000 to the coinbase; each block `time_step`
-// seconds after its parent. Accepted as headers only, so nothing verifies
+// true script, or with `pay_to` to its script of the spend's place in its
+// block (modulo its size), leaving 1,000 to the coinbase; each block
+// `time_step` seconds after its parent. Accepted as headers only, so nothing verifies
 // them here. Throws: std::runtime_error when a header is refused.
 inline std::vector<std::shared_ptr<const CBlock>> SpendBlockHeaders(
     testlib::RegtestFixture& node, const CBlockIndex* prev,
     const std::vector<CTransactionRef>& funding, int outputs_per_tx,
     const testlib::P2wpkhKey& signer, const CTxOut& funded, int blocks, int spends_per_block,
-    uint32_t time_step) {
+    uint32_t time_step, const std::vector<CScript>& pay_to = {}) {
     std::vector<std::shared_ptr<const CBlock>> out;
     size_t next = 0;
     for (int b = 0; b < blocks; ++b) {
@@ -109,7 +110,8 @@ inline std::vector<std::shared_ptr<const CBlock>> SpendBlockHeaders(
             const CTransactionRef& source = funding[next / outputs_per_tx];
             CMutableTransaction tx = testlib::SpendMutable(
                 {COutPoint(source->GetHash(), static_cast<uint32_t>(next % outputs_per_tx))},
-                {CTxOut(funded.nValue - 1000, testlib::PaddedTrueScript())});
+                {CTxOut(funded.nValue - 1000,
+                        pay_to.empty() ? testlib::PaddedTrueScript() : pay_to[s % pay_to.size()])});
             TxSighashCache cache;
             cache.Init(tx, {funded});
             signer.SignInput(tx, 0, funded.nValue, cache);

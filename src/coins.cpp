@@ -8,6 +8,11 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__GLIBCXX__)
+static_assert(std::__cache_default<COutPoint, SaltedOutPointHasher>::value,
+              "coins maps keep their entries' hashes");
+#endif
+
 namespace {
 
 // The coin every miss of CoinOrEmpty and CoinOfTxid refers to.
@@ -25,7 +30,26 @@ SaltedOutPointHasher::SaltedOutPointHasher()
       m_k1(RandomBelow(std::numeric_limits<uint64_t>::max())) {}
 
 size_t SaltedOutPointHasher::operator()(const COutPoint& outpoint) const noexcept {
-    return static_cast<size_t>(SipHashOfUint256WithExtra(m_k0, m_k1, outpoint.hash, outpoint.n));
+    // A look-up hashes its outpoint in each map it probes and again where
+    // it inserts; caches stacked under one key pair (see CCoinsViewCache's
+    // parent constructor) then ask for the same hash in a row. The last
+    // hash of this thread answers those.
+    struct Last {
+        uint64_t k0;
+        uint64_t k1;
+        COutPoint outpoint;
+        size_t hash;
+        bool set;
+    };
+    static thread_local Last last{};
+    if (last.set && last.outpoint.n == outpoint.n && last.k0 == m_k0 && last.k1 == m_k1 &&
+        last.outpoint.hash == outpoint.hash) {
+        return last.hash;
+    }
+    const auto hash =
+        static_cast<size_t>(SipHashOfUint256WithExtra(m_k0, m_k1, outpoint.hash, outpoint.n));
+    last = Last{m_k0, m_k1, outpoint, hash, true};
+    return hash;
 }
 
 // ---------------------------------------------------------------------------
@@ -119,6 +143,20 @@ CCoinsViewCache::CCoinsViewCache(CCoinsView* view) : CCoinsViewBacked(view) {
     if (std::shared_ptr<mw::ICoinsView> mweb = base->MwebView()) {
         mwebCache = std::make_shared<mw::CoinsViewCache>(std::move(mweb));
     }
+}
+
+CCoinsViewCache::CCoinsViewCache(CCoinsView* view, OwnPool) : CCoinsViewCache(view) {
+    CCoinsMap pooled(0, SaltedOutPointHasher(), std::equal_to<COutPoint>(),
+                     CCoinsMap::allocator_type(std::make_shared<NodePool>()));
+    cacheCoins.swap(pooled);
+    m_owns_pool = true;
+}
+
+CCoinsViewCache::CCoinsViewCache(CCoinsViewCache* parent, ParentPool)
+    : CCoinsViewCache(static_cast<CCoinsView*>(parent)) {
+    CCoinsMap shared(0, parent->cacheCoins.hash_function(), std::equal_to<COutPoint>(),
+                     parent->cacheCoins.get_allocator());
+    cacheCoins.swap(shared);
 }
 
 CCoinsMap::iterator CCoinsViewCache::FetchCoin(const COutPoint& outpoint) const {
@@ -241,7 +279,9 @@ void CCoinsViewCache::EvictIfClean(const OutputRef& ref) {
 bool CCoinsViewCache::WriteCoinsBatch(CCoinsMap& map, const uint256& block_hash,
                                       const std::shared_ptr<mw::CoinsViewCache>& derived) {
     // Most entries are new here (a block's created coins): their nodes move
-    // across whole, with one lookup and no allocation.
+    // across whole, with one lookup and no allocation, when both maps take
+    // them from the same place. Otherwise each is moved into a node of ours.
+    const bool same_nodes = map.get_allocator() == cacheCoins.get_allocator();
     for (auto it = map.begin(); it != map.end();) {
         if (!(it->second.flags & CoinsCacheEntry::DIRTY)) {
             it = map.erase(it);
@@ -259,6 +299,30 @@ bool CCoinsViewCache::WriteCoinsBatch(CCoinsMap& map, const uint256& block_hash,
                         "FRESH flag misapplied to coin that exists in parent cache");
                 }
                 MergeSpentEntry(here, it->second);
+            }
+            it = map.erase(it);
+            continue;
+        }
+        if (!same_nodes) {
+            auto [here, inserted] = cacheCoins.try_emplace(it->first);
+            if (inserted) {
+                here->second.coin = std::move(it->second.coin);
+                here->second.flags =
+                    CoinsCacheEntry::DIRTY | (child_fresh ? CoinsCacheEntry::FRESH : 0);
+                cachedCoinsMemory += here->second.coin.DynamicMemoryUsage();
+                it = map.erase(it);
+                continue;
+            }
+            if (child_fresh && !here->second.coin.IsSpent()) {
+                throw std::logic_error("FRESH flag misapplied to coin that exists in parent cache");
+            }
+            if (child_spent) {
+                MergeSpentEntry(here, it->second);
+            } else {
+                cachedCoinsMemory -= here->second.coin.DynamicMemoryUsage();
+                here->second.coin = std::move(it->second.coin);
+                cachedCoinsMemory += here->second.coin.DynamicMemoryUsage();
+                here->second.flags |= CoinsCacheEntry::DIRTY;
             }
             it = map.erase(it);
             continue;
@@ -333,13 +397,22 @@ bool CCoinsViewCache::WriteToParent() {
 }
 
 size_t CCoinsViewCache::MemoryUsage() const {
-    return cacheCoins.size() * 128 + AllocatedBytes(8 * cacheCoins.bucket_count()) +
-           cachedCoinsMemory;
+    const std::shared_ptr<NodePool> pool = cacheCoins.get_allocator().Pool();
+    size_t entries;
+    if (!pool) {
+        entries = cacheCoins.size() * 128;
+    } else if (m_owns_pool) {
+        entries = pool->ChunkCount() * NodePool::CHUNK_BYTES;
+    } else {
+        entries = cacheCoins.size() * pool->SlotSize();
+    }
+    return entries + AllocatedBytes(8 * cacheCoins.bucket_count()) + cachedCoinsMemory;
 }
 
 void CCoinsViewCache::ResetCacheMemory() {
     assert(cacheCoins.size() == 0);
-    CCoinsMap fresh(0, SaltedOutPointHasher());
+    CCoinsMap fresh(0, SaltedOutPointHasher(), std::equal_to<COutPoint>(),
+                    cacheCoins.get_allocator());
     cacheCoins.swap(fresh);
 }
 

@@ -18,9 +18,10 @@
 // from below.
 //
 // Memory accounting (MemoryUsage) follows the allocator rule allocated(n) =
-// 0 for 0, else n + 31 rounded down to a multiple of 16: 128 bytes per entry,
-// allocated(8 * bucket count) for the bucket array, and per coin
+// 0 for 0, else n + 31 rounded down to a multiple of 16: 128 bytes per entry
+// on the heap, allocated(8 * bucket count) for the bucket array, and per coin
 // allocated(script capacity) once its script leaves the 28 inline bytes.
+// Entries in a node pool count as the pool's chunks (see MemoryUsage).
 //
 // Errors: std::logic_error "Attempted to overwrite an unspent coin (when
 // possible_overwrite is false)" (PutCoin; nothing changes), "FRESH flag
@@ -45,6 +46,7 @@
 #include <primitives/transaction.h>
 #include <script/script.h>
 #include <uint256.h>
+#include <util/node_pool.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -119,6 +121,16 @@ private:
     uint64_t m_k1;
 };
 
+#if defined(__GLIBCXX__)
+// libstdc++ keeps each node's hash only for a hasher it takes for slow; for
+// one it takes for fast, every probe of a bucket's chain and every rehash
+// hashes the chain's outpoints again, SipHash each time. Kept, an outpoint
+// is hashed once per look-up or insertion, and a growing cache rehashes
+// without hashing.
+template <>
+struct std::__is_fast_hash<SaltedOutPointHasher> : std::false_type {};
+#endif
+
 struct CoinsCacheEntry {
     enum Flags : uint8_t {
         DIRTY = 1,
@@ -132,7 +144,61 @@ struct CoinsCacheEntry {
     explicit CoinsCacheEntry(Coin&& coin_in) : coin(std::move(coin_in)) {}
 };
 
-using CCoinsMap = std::unordered_map<COutPoint, CoinsCacheEntry, SaltedOutPointHasher>;
+// Where a cache's entries live: in a node pool when the cache has one (the
+// chainstate's tip cache, and the caches that connect blocks onto it, which
+// share its pool), else on the heap. Entries come and go by the coin while
+// blocks connect; from the pool each is a slot taken or given back instead
+// of a trip through malloc, and a flush that empties the tip cache gives the
+// pool's chunks back to the system. Two allocators compare equal when they
+// use the same pool (or none): only then can entries move between two maps
+// as they are.
+template <typename T>
+class CoinsEntryAllocator {
+public:
+    using value_type = T;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+
+    CoinsEntryAllocator() noexcept = default;
+    explicit CoinsEntryAllocator(std::shared_ptr<NodePool> pool) noexcept
+        : m_pool(std::move(pool)) {}
+    template <typename U>
+    CoinsEntryAllocator(const CoinsEntryAllocator<U>& other) noexcept : m_pool(other.Pool()) {}
+
+    T* allocate(size_t n) {
+        if (n == 1 && m_pool && m_pool->Serves(sizeof(T), alignof(T))) {
+            return static_cast<T*>(m_pool->Allocate());
+        }
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, size_t n) noexcept {
+        if (n == 1 && m_pool && m_pool->Serves(sizeof(T), alignof(T))) {
+            m_pool->Deallocate(p);
+        } else {
+            std::allocator<T>().deallocate(p, n);
+        }
+    }
+
+    // A copied map (none is copied today) would share the pool under
+    // another owner: it takes the heap instead.
+    CoinsEntryAllocator select_on_container_copy_construction() const {
+        return CoinsEntryAllocator();
+    }
+
+    const std::shared_ptr<NodePool>& Pool() const noexcept { return m_pool; }
+
+    template <typename U>
+    bool operator==(const CoinsEntryAllocator<U>& other) const noexcept {
+        return m_pool == other.Pool();
+    }
+
+private:
+    std::shared_ptr<NodePool> m_pool;
+};
+
+using CCoinsMap =
+    std::unordered_map<COutPoint, CoinsCacheEntry, SaltedOutPointHasher, std::equal_to<COutPoint>,
+                       CoinsEntryAllocator<std::pair<const COutPoint, CoinsCacheEntry>>>;
 
 // A record as a cursor's store holds it, copied out so that it can be
 // decoded away from the cursor, on another thread while the cursor moves on.
@@ -265,7 +331,18 @@ public:
     // 4,000,000 / (4 * 9), 9 bytes being the smallest serialized output.
     static constexpr uint32_t TXID_PROBE_LIMIT = 111111;
 
+    // Entries on the heap.
     explicit CCoinsViewCache(CCoinsView* view);
+    // Entries in a node pool of the cache's own (a cache that lives long
+    // and holds many coins: the chainstate's tip cache).
+    struct OwnPool {};
+    CCoinsViewCache(CCoinsView* view, OwnPool);
+    // Over `parent` (its base), with its entries in the parent's pool and
+    // hashed under the parent's keys, so that they move into the parent as
+    // they are and an outpoint looked up in both is hashed once. The
+    // parent must outlive the cache and be used on the same thread.
+    struct ParentPool {};
+    CCoinsViewCache(CCoinsViewCache* parent, ParentPool);
     CCoinsViewCache(const CCoinsViewCache&) = delete;
     CCoinsViewCache& operator=(const CCoinsViewCache&) = delete;
 
@@ -311,6 +388,11 @@ public:
     bool WriteToParent();
     void SetBestBlock(const uint256& block) { hashBlock = block; }
     size_t CachedCoinCount() const { return cacheCoins.size(); }
+    // Bytes the cache holds: its entries, the bucket array and the scripts'
+    // heap buffers (see the file comment). A cache with its own pool counts
+    // the pool's chunks whole instead of its entries (what the system
+    // gave it, used or not, the entries of caches sharing it included); a
+    // cache in another's pool counts its entries by their slots.
     size_t MemoryUsage() const;
     // Rebuilds the empty map with new hash keys, returning its buckets.
     void ResetCacheMemory();
@@ -333,6 +415,8 @@ private:
     mutable CCoinsMap cacheCoins;
     mutable size_t cachedCoinsMemory{0};
     std::shared_ptr<mw::CoinsViewCache> mwebCache;
+    // Whether the entries' pool is this cache's own (see MemoryUsage).
+    bool m_owns_pool{false};
 };
 
 // Adds every transparent output of `tx` at `height`: coinbase flag for a

@@ -383,7 +383,10 @@ bool CheckInputScripts(const CTransaction& tx, TxCheckState& state, const CCoins
     if (cache.Lookup(key, !cache_full_script_store)) return true;
 
     if (!txdata.m_spent_outputs_ready) {
-        std::vector<CTxOut> spent;
+        // The record's own buffer, when it has one (reused from block to
+        // block), saves an allocation per transaction.
+        std::vector<CTxOut> spent = std::move(txdata.m_spent_outputs);
+        spent.clear();
         spent.reserve(tx.vin.size());
         for (const CTxIn& in : tx.vin) {
             const Coin& coin = view.CoinOrEmpty(in.prevout);
@@ -510,6 +513,36 @@ Chainstate::Chainstate(CTxMemPool& mempool, BlockManager& blockman,
                        const uint256& snapshot_base_hash)
     : m_blockman(blockman), m_pool(mempool), m_snapshot_base_hash(snapshot_base_hash) {}
 
+struct Chainstate::ConnectScratch {
+    std::vector<TxSighashCache> txsdata;
+    BlockUndoRecord undo;
+    std::vector<Coin> coinbase_undo;
+    std::vector<ScriptCheck> checks;
+    std::vector<int> prev_heights;
+    std::vector<std::pair<size_t, size_t>> started_ahead;
+    bool in_use = false;
+
+    // Ready for a block of `tx_count` transactions; the buffers keep their
+    // capacity. Records past the count are kept too, for a larger block.
+    void Prepare(size_t tx_count) {
+        if (txsdata.size() < tx_count) txsdata.resize(tx_count);
+        for (size_t i = 0; i < tx_count; ++i) txsdata[i].Reset();
+        const size_t undos = tx_count > 0 ? tx_count - 1 : 0;
+        if (undo.m_tx_undos.size() > undos) {
+            undo.m_tx_undos.erase(undo.m_tx_undos.begin() + static_cast<ptrdiff_t>(undos),
+                                  undo.m_tx_undos.end());
+        }
+        for (TxUndoRecord& tx_undo : undo.m_tx_undos) tx_undo.m_spent_coins.clear();
+        undo.m_tx_undos.resize(undos);
+        undo.m_ext_undo = nullptr;
+        coinbase_undo.clear();
+        checks.clear();
+        started_ahead.clear();
+    }
+};
+
+Chainstate::~Chainstate() = default;
+
 mw::Header::CPtr ExtensionHeaderOf(const CBlockIndex* entry) {
     if (entry == nullptr) return nullptr;
     if (entry->nStatus & BLOCK_MWEB_STORED) return entry->mweb_header;
@@ -560,7 +593,13 @@ void Chainstate::CreateCoinsCache(size_t cache_bytes) {
     assert(m_coins_views != nullptr);
     m_coinstip_cache_bytes = cache_bytes;
     m_coins_views->m_cacheview.reset();
-    m_coins_views->m_cacheview = std::make_unique<CCoinsViewCache>(&m_coins_views->m_catcherview);
+    // A pool counts in whole chunks: worth it once a chunk is a small part
+    // of the budget.
+    m_coins_views->m_cacheview =
+        cache_bytes >= COINS_POOL_MIN_BYTES
+            ? std::make_unique<CCoinsViewCache>(&m_coins_views->m_catcherview,
+                                                CCoinsViewCache::OwnPool())
+            : std::make_unique<CCoinsViewCache>(&m_coins_views->m_catcherview);
 }
 
 std::string Chainstate::ToString() const {
@@ -1383,6 +1422,10 @@ UndoWriteFile g_undo_write_file;
 
 }  // namespace
 
+namespace {
+constexpr size_t UNDO_RECORD_BUFFER_KEPT = size_t{1} << 20;
+}  // namespace
+
 bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, CBlockIndex* entry,
                            const CChainParams& chainparams) {
     // Genesis has nothing to undo; a reconnected block keeps its record.
@@ -1411,7 +1454,11 @@ bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, 
     {
         // The whole record in memory, written at once: the checksum hashes
         // the parent hash and the very bytes written, as the reader does.
-        std::vector<unsigned char> record;
+        // Kept per thread from one block to the next (blocks connect on one
+        // thread), but not when an unusually large record grew it.
+        static thread_local std::vector<unsigned char> record;
+        if (record.capacity() > UNDO_RECORD_BUFFER_KEPT) std::vector<unsigned char>().swap(record);
+        record.clear();
         record.reserve(add_size);
         PositionedVectorWriter writer(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION, record, 0);
         writer << chainparams.MessageStart();
@@ -4581,31 +4628,42 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     LogPhase("    - Fork checks: %.2fms [%.2fs (%.2fms/blk)]\n", elapsed,
              g_connect_times.fork_checks);
 
-    // Deferred checks point into these: all allocated before the first, and
-    // made before the control, so they outlive the drain of its destructor.
-    std::vector<TxSighashCache> txsdata(block.vtx.size());
+    // The chainstate's buffers, unless a connection already uses them.
+    if (!m_connect_scratch) m_connect_scratch = std::make_unique<ConnectScratch>();
+    std::optional<ConnectScratch> own_scratch;
+    ConnectScratch& scratch =
+        m_connect_scratch->in_use ? own_scratch.emplace() : *m_connect_scratch;
+    struct ScratchRelease {
+        ConnectScratch& scratch;
+        ~ScratchRelease() { scratch.in_use = false; }
+    } scratch_release{scratch};
+    scratch.in_use = true;
+    scratch.Prepare(block.vtx.size());
+    // Deferred checks point into these: all sized before the first, and
+    // released after the control's destructor drained the queue.
+    std::vector<TxSighashCache>& txsdata = scratch.txsdata;
     // Every return from here drains what was queued.
     ScriptCheckControl<ScriptCheck> control(
         verify_scripts && g_use_script_check_queue ? &g_script_check_queue : nullptr);
     const bool use_queue = verify_scripts && g_use_script_check_queue;
-    BlockUndoRecord blockundo;
-    blockundo.m_tx_undos.reserve(block.vtx.size() > 0 ? block.vtx.size() - 1 : 0);
+    BlockUndoRecord& blockundo = scratch.undo;
     CAmount fees = 0;
     unsigned int inputs = 0;
     int64_t sigop_cost = 0;
-    std::vector<Coin> coinbase_undo;
+    std::vector<Coin>& coinbase_undo = scratch.coinbase_undo;
     // Checks go to the queue a few transactions at a time: handing over each
     // one-input transaction alone costs the validating thread a wake-up of
     // a worker per input.
     constexpr size_t SCRIPT_CHECK_HAND_OVER = 16;
-    std::vector<ScriptCheck> checks;
+    std::vector<ScriptCheck>& checks = scratch.checks;
     checks.reserve(2 * SCRIPT_CHECK_HAND_OVER);
     SignatureChecksAhead* const checks_ahead =
         read_ahead != nullptr && read_ahead->checks ? read_ahead->checks.get() : nullptr;
     // Transactions whose checks ahead had all started, not all passed, when
     // the loop reached them (with their place in the undo record): most are
     // still running then. Their outcome is taken after the queued checks.
-    std::vector<std::pair<size_t, size_t>> started_ahead;
+    std::vector<std::pair<size_t, size_t>>& started_ahead = scratch.started_ahead;
+    std::vector<int>& prev_heights = scratch.prev_heights;
     // The transaction's own script checks, handed to `checks_out` or (null)
     // run here; false with `state` set when they fail.
     const auto own_script_checks = [&](const CTransaction& tx, TxSighashCache& txdata,
@@ -4640,7 +4698,7 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
                 return state.Invalid(BlockCheckResult::BLOCK_INVALID,
                                      "bad-txns-accumulated-fee-outofrange");
             }
-            std::vector<int> prev_heights(tx.vin.size());
+            prev_heights.resize(tx.vin.size());
             for (size_t j = 0; j < tx.vin.size(); ++j) {
                 prev_heights[j] = static_cast<int>(view.CoinOrEmpty(tx.vin[j].prevout).nHeight);
             }
@@ -4677,10 +4735,9 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
         }
 
         if (i > 0) {
-            blockundo.m_tx_undos.emplace_back();
-            ApplyTxToCoinsWithUndo(tx, view, blockundo.m_tx_undos.back().m_spent_coins,
+            ApplyTxToCoinsWithUndo(tx, view, blockundo.m_tx_undos[i - 1].m_spent_coins,
                                    pindex->nHeight);
-            if (await_ahead) started_ahead.emplace_back(i, blockundo.m_tx_undos.size() - 1);
+            if (await_ahead) started_ahead.emplace_back(i, i - 1);
         } else {
             ApplyTxToCoinsWithUndo(tx, view, coinbase_undo, pindex->nHeight);
         }
@@ -4945,7 +5002,7 @@ bool Chainstate::ConnectTip(BlockCheckState& state, const CChainParams& chainpar
     {
         assert(m_coins_views);
         assert(m_coins_views->m_cacheview);
-        CCoinsViewCache view(&CoinsTip());
+        CCoinsViewCache view(&CoinsTip(), CCoinsViewCache::ParentPool());
         const bool connected = ConnectBlock(*pblock, state, pindexNew, view, chainparams);
         GlobalMainSignals().BlockChecked(*pblock, state);
         if (!connected) {

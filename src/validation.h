@@ -137,6 +137,9 @@ static constexpr int MAX_SCRIPTCHECK_THREADS = 15;
 static constexpr int64_t DEFAULT_DB_CACHE_MIB = 450;
 static constexpr int64_t MIN_DB_CACHE_MIB = 4;
 static constexpr int64_t MAX_DB_CACHE_MIB = 16384;
+// A tip cache of at least this many bytes keeps its entries in a node pool
+// (see CCoinsViewCache): its chunks are then at most 1/32 of the budget.
+static constexpr size_t COINS_POOL_MIN_BYTES = 32 * NodePool::CHUNK_BYTES;
 // The smallest automatic prune target: block and undo files of at least
 // this many bytes are kept.
 static constexpr uint64_t MIN_DISK_SPACE_FOR_BLOCK_FILES = 550 * 1024 * 1024;
@@ -496,6 +499,7 @@ public:
     // one built from that snapshot.
     Chainstate(CTxMemPool& mempool, BlockManager& blockman,
                const uint256& snapshot_base_hash = uint256());
+    ~Chainstate();
     Chainstate(const Chainstate&) = delete;
     Chainstate& operator=(const Chainstate&) = delete;
 
@@ -545,6 +549,15 @@ public:
         std::shared_ptr<SignatureChecksAhead> checks;
     };
     std::optional<ReadAheadAnswers> m_connecting_read_ahead;
+    // What ConnectBlock fills per block, kept with its capacity from one
+    // block to the next, so that the validating thread does not allocate
+    // per transaction or input: the precomputed signature-hash records, the
+    // undo record (each transaction's spent coins), the script checks on
+    // their way to the queue and the inputs' heights. Only the outermost
+    // connection uses it (a nested one, none today, takes its own). Main
+    // lock.
+    struct ConnectScratch;
+    std::unique_ptr<ConnectScratch> m_connect_scratch;
 
     // --- Coins views ---
 
@@ -562,8 +575,9 @@ public:
                            const fs::path& datadir = fs::path(),
                            std::function<void()> read_error_callback = {},
                            leveldb::Env* env = nullptr);
-    // A new empty in-memory cache of `cache_bytes` over the error catcher;
-    // the database must be open (assertion "m_coins_views != nullptr").
+    // A new empty in-memory cache of `cache_bytes` over the error catcher,
+    // with its own entry pool from COINS_POOL_MIN_BYTES on; the database
+    // must be open (assertion "m_coins_views != nullptr").
     void CreateCoinsCache(size_t cache_bytes);
     bool CanFlushToDisk() const { return m_coins_views && m_coins_views->m_cacheview; }
     CCoinsViewCache& CoinsTip() { return *m_coins_views->m_cacheview; }

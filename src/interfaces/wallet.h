@@ -11,8 +11,8 @@
 // the wallet is destroyed.
 //
 // Thread safety: every operation may be called from any thread; those that
-// need the wallet's lock take it themselves. tryBalanceSummary and
-// updateTxRecordStatus never wait for it. Callbacks run on the thread that
+// need the wallet's lock take it themselves. tryBalanceSummary,
+// updateTxRecordStatus and updateTxRecordStatuses never wait for it. Callbacks run on the thread that
 // raises the wallet's signal.
 //
 // Errors: refusals are results (false, null, an empty record, a result
@@ -268,6 +268,13 @@ public:
     // null) when it is stale; false, the record unchanged, while another
     // thread holds the wallet's lock or when it was current.
     virtual bool updateTxRecordStatus(TxRecord& record, const uint256& tip_hash) = 0;
+    // Refreshes every stale record of this wallet among `records` for the
+    // tip `tip_hash` (not null) in one pass, as updateTxRecordStatus would
+    // each, under one try of the wallet's lock: false, nothing changed,
+    // while another thread holds it (or for a null tip). Records of another
+    // wallet and nulls are skipped.
+    virtual bool updateTxRecordStatuses(const std::vector<TxRecord*>& records,
+                                        const uint256& tip_hash) = 0;
     // One key per record, in order, under one hold of the wallet's lock; the
     // default key for a record of another wallet.
     virtual std::vector<WalletTxRecordKey> txRecordKeys(const std::vector<TxRecord>& records) = 0;

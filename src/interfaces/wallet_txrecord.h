@@ -20,11 +20,13 @@
 #include <primitives/transaction.h>
 #include <uint256.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 class CWallet;
 class CWalletTx;
@@ -128,9 +130,23 @@ public:
     bool UpdateStatusIfNeeded(const uint256& block_hash);
 
 private:
-    // The status for the wallet's last processed block; the caller holds
-    // cs_wallet. Throws where the status cannot be computed.
-    TxRecordStatus ComputeStatus(const uint256& block_hash) const;
+    // The pass over many records (wallet/txrecord.h).
+    friend size_t UpdateTxRecordStatuses(const CWallet& wallet,
+                                         const std::vector<TxRecord*>& records,
+                                         const uint256& block_hash, bool* locked);
+
+    // For a record that was Confirmed, counted for the balance and current
+    // but for the tip: only its depth moves with a new tip, and while it
+    // stays at least CONFIRMED_DEPTH nothing else can change without the
+    // wallet marking the record. True when it took the new depth and tip;
+    // false when the full computation must decide. The caller holds
+    // cs_wallet.
+    bool SettledStatusFollowsTip(const uint256& block_hash);
+
+    // The status for the wallet's last processed block, whose time is
+    // `block_time`; the caller holds cs_wallet. Throws where the status
+    // cannot be computed.
+    TxRecordStatus ComputeStatus(const uint256& block_hash, int64_t block_time) const;
 };
 
 #endif  // TARNVALE_INTERFACES_WALLET_TXRECORD_H

@@ -524,6 +524,11 @@ public:
         return fork->nHeight;
     }
     bool IsFinalTransaction(const CTransaction& tx) override {
+        // Final at every height and time: no need for the tip, nor for the
+        // main lock (a window refreshing its history must not wait for a
+        // block being connected). The wallets run only over a chain state.
+        const bool extension_lock = tx.m_mwebTx && tx.m_mwebTx->GetBody().MaxLockHeight() > 0;
+        if (!extension_lock && tx.nLockTime == 0) return true;
         LOCK(cs_main);
         if (ActiveChainOrNull() == nullptr) return false;
         return IsTxFinalAtTip(tx, -1);

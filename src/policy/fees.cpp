@@ -412,9 +412,17 @@ CBlockPolicyEstimator::CBlockPolicyEstimator() {
         std::make_unique<ConfirmStats>(buckets, SHORT_BLOCK_PERIODS, SHORT_DECAY, SHORT_SCALE);
     longHorizon =
         std::make_unique<ConfirmStats>(buckets, LONG_BLOCK_PERIODS, LONG_DECAY, LONG_SCALE);
+    m_worker = std::thread([this] { ApplyWhileRunning(); });
 }
 
-CBlockPolicyEstimator::~CBlockPolicyEstimator() = default;
+CBlockPolicyEstimator::~CBlockPolicyEstimator() {
+    {
+        std::lock_guard<std::mutex> lock(m_pending_mutex);
+        m_stop = true;
+    }
+    m_pending_cv.notify_one();
+    if (m_worker.joinable()) m_worker.join();
+}
 
 double CBlockPolicyEstimator::RateOf(const FeeEstimatorTx& entry) {
     return static_cast<double>(FeeRate(entry.fee, entry.vsize, entry.mweb_weight).PerKvB());
@@ -422,6 +430,7 @@ double CBlockPolicyEstimator::RateOf(const FeeEstimatorTx& entry) {
 
 void CBlockPolicyEstimator::TrackPoolTx(const FeeEstimatorTx& entry, bool valid_fee_estimate) {
     LOCK(m_cs_fee_estimator);
+    CatchUp();
     if (poolTxInfo.count(entry.txid)) {
         LogPrint(LogCategory::ESTIMATEFEE,
                  "Blockpolicy error mempool tx %s already being tracked\n", entry.txid.ToHex());
@@ -447,6 +456,7 @@ void CBlockPolicyEstimator::TrackPoolTx(const FeeEstimatorTx& entry, bool valid_
 
 bool CBlockPolicyEstimator::ForgetPoolTx(const uint256& txid, bool in_block) {
     LOCK(m_cs_fee_estimator);
+    CatchUp();
     auto it = poolTxInfo.find(txid);
     if (it == poolTxInfo.end()) return false;
     const TrackedTx& tracked = it->second;
@@ -477,7 +487,52 @@ bool CBlockPolicyEstimator::RecordBlockTx(unsigned int height, const FeeEstimato
 
 void CBlockPolicyEstimator::RecordConnectedBlock(unsigned int height,
                                                  const std::vector<FeeEstimatorTx>& entries) {
-    LOCK(m_cs_fee_estimator);
+    {
+        std::lock_guard<std::mutex> lock(m_pending_mutex);
+        m_pending.push_back(PendingBlock{height, entries});
+        m_pending_count.store(m_pending.size(), std::memory_order_release);
+    }
+    m_pending_cv.notify_one();
+}
+
+void CBlockPolicyEstimator::CatchUp() const {
+    // Applying the blocks recorded so far changes nothing a caller could
+    // tell from the blocks having been applied when recorded, so the read
+    // operations (const) catch up too. The estimator is never a const
+    // object.
+    auto* self = const_cast<CBlockPolicyEstimator*>(this);
+    if (self->m_applying || m_pending_count.load(std::memory_order_acquire) == 0) return;
+    // Taken one at a time under the estimator's lock, so that blocks are
+    // applied in the order recorded, whoever applies them.
+    self->m_applying = true;
+    for (;;) {
+        PendingBlock block;
+        {
+            std::lock_guard<std::mutex> lock(self->m_pending_mutex);
+            if (self->m_pending.empty()) break;
+            block = std::move(self->m_pending.front());
+            self->m_pending.pop_front();
+            self->m_pending_count.store(self->m_pending.size(), std::memory_order_release);
+        }
+        self->ApplyConnectedBlock(block.height, block.entries);
+    }
+    self->m_applying = false;
+}
+
+void CBlockPolicyEstimator::ApplyWhileRunning() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_pending_mutex);
+            m_pending_cv.wait(lock, [this] { return m_stop || !m_pending.empty(); });
+            if (m_stop) return;
+        }
+        LOCK(m_cs_fee_estimator);
+        CatchUp();
+    }
+}
+
+void CBlockPolicyEstimator::ApplyConnectedBlock(unsigned int height,
+                                                const std::vector<FeeEstimatorTx>& entries) {
     // Side-chain and re-connected blocks leave the statistics alone.
     if (height <= nBestSeenHeight) return;
     // Before the entries: their ages are measured against the new height.
@@ -514,6 +569,7 @@ void CBlockPolicyEstimator::DropUnconfirmed() {
     size_t count;
     {
         LOCK(m_cs_fee_estimator);
+        CatchUp();
         count = poolTxInfo.size();
         // In byte order of the ids, smallest first.
         std::vector<uint256> ids;
@@ -529,6 +585,7 @@ void CBlockPolicyEstimator::DropUnconfirmed() {
 
 unsigned int CBlockPolicyEstimator::CurrentSpan() const {
     LOCK(m_cs_fee_estimator);
+    CatchUp();
     if (firstRecordedHeight == 0) return 0;
     assert(nBestSeenHeight >= firstRecordedHeight);
     return nBestSeenHeight - firstRecordedHeight;
@@ -536,6 +593,7 @@ unsigned int CBlockPolicyEstimator::CurrentSpan() const {
 
 unsigned int CBlockPolicyEstimator::HistoricalSpan() const {
     LOCK(m_cs_fee_estimator);
+    CatchUp();
     if (historicalFirst == 0) return 0;
     assert(historicalBest >= historicalFirst);
     if (nBestSeenHeight - historicalBest > OLDEST_ESTIMATE_HISTORY) return 0;
@@ -544,6 +602,7 @@ unsigned int CBlockPolicyEstimator::HistoricalSpan() const {
 
 unsigned int CBlockPolicyEstimator::MaxUsableTarget() const {
     LOCK(m_cs_fee_estimator);
+    CatchUp();
     return std::min(longHorizon->HighestTarget(), std::max(CurrentSpan(), HistoricalSpan()) / 2);
 }
 
@@ -562,6 +621,7 @@ const ConfirmStats& CBlockPolicyEstimator::HorizonStats(FeeEstimateHorizon horiz
 double CBlockPolicyEstimator::CombinedEstimate(unsigned int target, double threshold,
                                                bool check_shorter, EstimateDetails* details) const {
     LOCK(m_cs_fee_estimator);
+    CatchUp();
     if (target == 0) return -1;
     double estimate = -1;
     if (target > longHorizon->HighestTarget()) return estimate;
@@ -599,6 +659,7 @@ double CBlockPolicyEstimator::CombinedEstimate(unsigned int target, double thres
 double CBlockPolicyEstimator::ConservativeEstimate(unsigned int double_target,
                                                    EstimateDetails* details) const {
     LOCK(m_cs_fee_estimator);
+    CatchUp();
     double estimate = -1;
     const int t = static_cast<int>(double_target);
     if (double_target <= shortHorizon->HighestTarget()) {
@@ -634,6 +695,7 @@ FeeRate CBlockPolicyEstimator::estimateRawFee(int target, double threshold,
                 "CBlockPolicyEstimator::estimateRawFee unknown FeeEstimateHorizon");
     }
     LOCK(m_cs_fee_estimator);
+    CatchUp();
     const ConfirmStats& stats = HorizonStats(horizon);
     if (target <= 0 || static_cast<unsigned int>(target) > stats.HighestTarget()) {
         return FeeRate(0);
@@ -647,6 +709,7 @@ FeeRate CBlockPolicyEstimator::estimateRawFee(int target, double threshold,
 
 unsigned int CBlockPolicyEstimator::HighestTargetTracked(FeeEstimateHorizon horizon) const {
     LOCK(m_cs_fee_estimator);
+    CatchUp();
     switch (horizon) {
         case FeeEstimateHorizon::Short:
         case FeeEstimateHorizon::Medium:
@@ -660,6 +723,7 @@ unsigned int CBlockPolicyEstimator::HighestTargetTracked(FeeEstimateHorizon hori
 FeeRate CBlockPolicyEstimator::SmartFeeEstimate(int target, FeeEstimateInfo* info,
                                                 bool conservative) const {
     LOCK(m_cs_fee_estimator);
+    CatchUp();
     if (info) {
         info->desiredTarget = target;
         info->returnedTarget = target;
@@ -703,6 +767,7 @@ FeeRate CBlockPolicyEstimator::SmartFeeEstimate(int target, FeeEstimateInfo* inf
 bool CBlockPolicyEstimator::Write(CAutoFile& file) const {
     try {
         LOCK(m_cs_fee_estimator);
+        CatchUp();
         PutLE(file, static_cast<int32_t>(FEE_ESTIMATES_MIN_READER_VERSION));
         PutLE(file, static_cast<int32_t>(FEE_ESTIMATES_WRITER_VERSION));
         PutLE(file, static_cast<uint32_t>(nBestSeenHeight));
@@ -728,6 +793,7 @@ bool CBlockPolicyEstimator::Write(CAutoFile& file) const {
 bool CBlockPolicyEstimator::Read(CAutoFile& file) {
     try {
         LOCK(m_cs_fee_estimator);
+        CatchUp();
         const int32_t min_version = ReadLE<int32_t>(file);
         const int32_t file_version = ReadLE<int32_t>(file);
         if (min_version > FEE_ESTIMATES_WRITER_VERSION) {
@@ -791,31 +857,37 @@ bool CBlockPolicyEstimator::Read(CAutoFile& file) {
 
 unsigned int CBlockPolicyEstimator::BestSeenHeight() const {
     LOCK(m_cs_fee_estimator);
+    CatchUp();
     return nBestSeenHeight;
 }
 
 unsigned int CBlockPolicyEstimator::FirstRecordedHeight() const {
     LOCK(m_cs_fee_estimator);
+    CatchUp();
     return firstRecordedHeight;
 }
 
 std::pair<unsigned int, unsigned int> CBlockPolicyEstimator::HistoricalRange() const {
     LOCK(m_cs_fee_estimator);
+    CatchUp();
     return {historicalFirst, historicalBest};
 }
 
 size_t CBlockPolicyEstimator::TrackedTxCount() const {
     LOCK(m_cs_fee_estimator);
+    CatchUp();
     return poolTxInfo.size();
 }
 
 std::pair<unsigned int, unsigned int> CBlockPolicyEstimator::TrackedUntrackedCounts() const {
     LOCK(m_cs_fee_estimator);
+    CatchUp();
     return {trackedCount, untrackedCount};
 }
 
 std::vector<double> CBlockPolicyEstimator::BucketBounds() const {
     LOCK(m_cs_fee_estimator);
+    CatchUp();
     return buckets;
 }
 

@@ -33,7 +33,9 @@
 //
 // Thread safety: every public operation of CBlockPolicyEstimator takes the
 // estimator's own recursive lock; the pool calls in with its lock held (pool
-// lock first, then this one). ConfirmStats has no lock: only the estimator
+// lock first, then this one). A connected block's statistics are applied
+// on the estimator's own thread (see RecordConnectedBlock), off the thread
+// that connects blocks. ConfirmStats has no lock: only the estimator
 // uses it, under its lock. FeeFilterQuantizer has no lock: one thread rounds
 // with it.
 #ifndef TARNVALE_POLICY_FEES_H
@@ -48,12 +50,17 @@
 #include <uint256.h>
 #include <util/fees.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <thread>
 #include <vector>
 
 // The three horizons; the values are those the RPC commands pass.
@@ -185,7 +192,10 @@ public:
     bool ForgetPoolTx(const uint256& txid, bool in_block);
     // A block at `height` was connected; `entries` are those of its
     // transactions that were in the pool. A height at or below the best
-    // seen height changes nothing.
+    // seen height changes nothing. Returns at once: the estimator's worker
+    // applies the block, and any other operation first applies the blocks
+    // recorded before it that the worker has not, so every caller sees the
+    // blocks applied in the order recorded.
     void RecordConnectedBlock(unsigned int height, const std::vector<FeeEstimatorTx>& entries);
     // Counts every transaction still tracked as having left unconfirmed.
     void DropUnconfirmed();
@@ -225,6 +235,7 @@ public:
     template <typename F>
     void WithHorizon(FeeEstimateHorizon horizon, F f) const {
         LOCK(m_cs_fee_estimator);
+        CatchUp();
         f(HorizonStats(horizon));
     }
 
@@ -234,7 +245,19 @@ private:
         unsigned int bucketIndex = 0;
     };
 
+    struct PendingBlock {
+        unsigned int height = 0;
+        std::vector<FeeEstimatorTx> entries;
+    };
+
     bool RecordBlockTx(unsigned int height, const FeeEstimatorTx& entry);
+    // What RecordConnectedBlock promises, applied.
+    void ApplyConnectedBlock(unsigned int height, const std::vector<FeeEstimatorTx>& entries);
+    // Applies the recorded blocks not applied yet, in order. Under the lock.
+    void CatchUp() const;
+    // The worker's loop: catches up whenever blocks are recorded, until
+    // the estimator goes.
+    void ApplyWhileRunning();
     const ConfirmStats& HorizonStats(FeeEstimateHorizon horizon) const;
     static double RateOf(const FeeEstimatorTx& entry);
 
@@ -251,6 +274,18 @@ private:
     unsigned int trackedCount = 0;
     unsigned int untrackedCount = 0;
     std::vector<double> buckets;
+
+    // Blocks recorded, not yet applied (m_pending_mutex; taken off only
+    // under the estimator's lock too), and their count, read without it.
+    std::mutex m_pending_mutex;
+    std::condition_variable m_pending_cv;
+    std::deque<PendingBlock> m_pending;
+    std::atomic<size_t> m_pending_count{0};
+    bool m_stop = false;
+    // Set while CatchUp applies (estimator's lock): the applying code asks
+    // the estimator too.
+    bool m_applying = false;
+    std::thread m_worker;
 };
 
 // The node's one fee estimator: built on first use, destroyed at process

@@ -82,8 +82,10 @@ OptionsDialog::OptionsDialog(QWidget* parent, bool wallet_enabled)
     connect(delegate, &GUIUtil::ItemDelegate::keyEscapePressed, this, &OptionsDialog::reject);
     m_mapper->setItemDelegate(delegate);
 
-    ui.proxyIp->installCheckValidator(new ProxyAddressValidator(parent));
-    ui.proxyIpTor->installCheckValidator(new ProxyAddressValidator(parent));
+    // Owned by the dialog: owned by its parent they outlived it (for good
+    // when it had none), two more with each opening.
+    ui.proxyIp->installCheckValidator(new ProxyAddressValidator(this));
+    ui.proxyIpTor->installCheckValidator(new ProxyAddressValidator(this));
     connect(ui.proxyIp, &QValidatedLineEdit::validationDidChange, this,
             &OptionsDialog::updateProxyValidationState);
     connect(ui.proxyIpTor, &QValidatedLineEdit::validationDidChange, this,

@@ -165,6 +165,8 @@ SendCoinsDialog::SendCoinsDialog(const PlatformStyle* platform_style, QWidget* p
 }
 
 SendCoinsDialog::~SendCoinsDialog() {
+    // The estimate uses the wallet model and posts to this page.
+    waitForFeeEstimate();
     QSettings settings;
     settings.setValue("fFeeSectionMinimized", m_fee_section_collapsed);
     settings.setValue("nFeeRadio", m_ui->groupFee->checkedId());
@@ -182,6 +184,8 @@ void SendCoinsDialog::attachClientModel(ClientModel* client_model) {
 }
 
 void SendCoinsDialog::attachWalletModel(WalletModel* model) {
+    waitForFeeEstimate();
+    ++m_fee_generation;
     m_wallet_model = model;
     if (!model || !model->optionsModelHandle()) return;
     for (int i = 0; i < m_ui->entries->count(); ++i) {
@@ -481,6 +485,48 @@ void SendCoinsDialog::updateSmartFeeLabel() {
     int reason = 0;
     const CAmount rate = m_wallet_model->walletInterface().minimumFee(1000, 0, *m_coin_control,
                                                                       &returned_target, &reason);
+    // A tip's estimate still running was asked for older settings.
+    ++m_fee_generation;
+    showSmartFee(rate, returned_target, reason);
+}
+
+void SendCoinsDialog::refreshSmartFeeForTip() {
+    if (!m_wallet_model || !m_wallet_model->optionsModelHandle()) return;
+    if (m_fee_estimate.valid()) {
+        // One estimate at a time; the latest tip gets the next.
+        m_fee_estimate_again = true;
+        return;
+    }
+    applyFeeChoiceTo(*m_coin_control);
+    m_coin_control->fee_rate.reset();
+    const CoinControlSettings settings = *m_coin_control;
+    interfaces::Wallet* wallet = &m_wallet_model->walletInterface();
+    const uint64_t generation = m_fee_generation;
+    // The estimator and the pool are busy while a block connects: the
+    // estimate runs beside the GUI thread, which shows it when it is ready.
+    m_fee_estimate = std::async(std::launch::async, [this, wallet, settings, generation] {
+        int returned_target = 0;
+        int reason = 0;
+        const CAmount rate = wallet->minimumFee(1000, 0, settings, &returned_target, &reason);
+        QMetaObject::invokeMethod(
+            this,
+            [this, rate, returned_target, reason, generation] {
+                m_fee_estimate.get();
+                if (generation == m_fee_generation) showSmartFee(rate, returned_target, reason);
+                if (m_fee_estimate_again) {
+                    m_fee_estimate_again = false;
+                    refreshSmartFeeForTip();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SendCoinsDialog::waitForFeeEstimate() {
+    if (m_fee_estimate.valid()) m_fee_estimate.wait();
+}
+
+void SendCoinsDialog::showSmartFee(CAmount rate, int returned_target, int reason) {
     m_ui->labelSmartFee->setText(
         PelmintUnits::amountTextWithUnit(displayUnit(), FeeRate(rate, 1000).FeeForSize(1000), false,
                                          DigitGrouping::Standard) +
@@ -510,7 +556,7 @@ void SendCoinsDialog::updateSmartFeeLabel() {
 void SendCoinsDialog::updateNumberOfBlocks(int count, const QDateTime& blockDate,
                                            double nVerificationProgress, bool headers,
                                            SynchronizationState sync_state) {
-    if (sync_state == SynchronizationState::POST_INIT) updateSmartFeeLabel();
+    if (sync_state == SynchronizationState::POST_INIT) refreshSmartFeeForTip();
 }
 
 // --- Coin control ---

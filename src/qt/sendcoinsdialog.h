@@ -31,6 +31,8 @@
 #include <QMessageBox>
 #include <QString>
 #include <QTimer>
+#include <cstdint>
+#include <future>
 #include <memory>
 
 class ClientModel;
@@ -115,6 +117,11 @@ private:
     void leavePegOutMode();
     void collapseFeeSection(bool collapse);
     void refreshCollapsedFeeLabel();
+    // A new tip's estimate, made off the GUI thread; the label shows it
+    // when it arrives unless the fee choice changed meanwhile.
+    void refreshSmartFeeForTip();
+    void showSmartFee(CAmount rate, int returned_target, int reason);
+    void waitForFeeEstimate();
     void applyFeeChoiceTo(CoinControlSettings& settings);
     bool composeConfirmationText(QString& question, QString& informative, QString& detail);
     void reportSendStatus(const SendResult& result, const QString& argument = QString());
@@ -131,6 +138,11 @@ private:
     bool m_accept_new_recipients{true};
     bool m_fee_section_collapsed{true};
     const PlatformStyle* m_platform_style;
+    // Valid while a tip's estimate runs or its result waits to be shown.
+    std::future<void> m_fee_estimate;
+    bool m_fee_estimate_again{false};
+    // Bumped by every estimate made on the GUI thread and by a new model.
+    uint64_t m_fee_generation{0};
 };
 
 class SendConfirmationDialog : public QMessageBox {

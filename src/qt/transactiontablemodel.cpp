@@ -214,9 +214,14 @@ TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle,
       m_walletModel(parent),
       m_priv(std::make_unique<TransactionTablePriv>(this)),
       m_platformStyle(platformStyle),
-      m_retryTimer(new QTimer(this)) {
+      m_retryTimer(new QTimer(this)),
+      m_statusRetryTimer(new QTimer(this)) {
     m_retryTimer->setSingleShot(true);
     m_retryTimer->setInterval(RETRY_INTERVAL_MS);
+    m_statusRetryTimer->setSingleShot(true);
+    m_statusRetryTimer->setInterval(RETRY_INTERVAL_MS);
+    connect(m_statusRetryTimer, &QTimer::timeout, this,
+            &TransactionTableModel::updateConfirmations);
     connect(m_retryTimer, &QTimer::timeout, this,
             &TransactionTableModel::applyDeferredTransactions);
     m_columns << QString() << QString() << tr("Date") << tr("Type") << tr("Label")
@@ -265,8 +270,14 @@ int TransactionTableModel::columnCount(const QModelIndex&) const { return 6; }
 QModelIndex TransactionTableModel::index(int row, int column, const QModelIndex&) const {
     if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount()) return {};
     TableTxRecord& rec = m_priv->m_records[row];
-    const uint256 tip = m_walletModel->lastTipHash();
-    if (!tip.IsNull()) m_walletModel->walletInterface().updateTxRecordStatus(rec.record, tip);
+    // A new tip reaches every row through updateConfirmations' one pass;
+    // here only a record never computed or marked by a notification, so
+    // that sorting and filtering read the stored status.
+    const TxRecordStatus& status = rec.record.m_status;
+    if (status.cur_block_hash.IsNull() || status.needs_update) {
+        const uint256 tip = m_walletModel->lastTipHash();
+        if (!tip.IsNull()) m_walletModel->walletInterface().updateTxRecordStatus(rec.record, tip);
+    }
     return createIndex(row, column, &rec);
 }
 
@@ -293,6 +304,17 @@ void TransactionTableModel::applyDeferredTransactions() {
 }
 
 void TransactionTableModel::updateConfirmations() {
+    const uint256 tip = m_walletModel->lastTipHash();
+    if (!tip.IsNull() && !m_priv->m_records.empty()) {
+        std::vector<TxRecord*> records;
+        records.reserve(m_priv->m_records.size());
+        for (TableTxRecord& rec : m_priv->m_records) records.push_back(&rec.record);
+        // A busy wallet leaves the old statuses until the retry.
+        if (!m_walletModel->walletInterface().updateTxRecordStatuses(records, tip)) {
+            m_statusRetryTimer->start();
+            return;
+        }
+    }
     const int last = rowCount() - 1;
     Q_EMIT dataChanged(index(0, StatusColumn), index(last, StatusColumn));
     Q_EMIT dataChanged(index(0, LabelColumn), index(last, LabelColumn));

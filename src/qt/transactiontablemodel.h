@@ -4,8 +4,10 @@
 // sorted by transaction id in raw byte order, keeps the cache current from
 // the wallet's transaction notifications (held back while the wallet
 // reports a long operation such as a rescan, then applied with at most the
-// last ten announced), and refreshes a record's status only when a view
-// reads its row after the tip moved.
+// last ten announced). A new tip refreshes the stale statuses in one pass
+// (updateConfirmations); a row read refreshes only a record whose status
+// was never computed or that a notification marked, so sorting and
+// filtering read stored statuses.
 //
 // Ownership: the wallet model creates the model and is its Qt parent; the
 // model owns its cache and its two wallet subscriptions. When it goes, it
@@ -16,7 +18,8 @@
 // only the notification queue and its flag, under the queue's mutex; every
 // effect on the model reaches the GUI thread as a queued slot call, in the
 // order queued. Everything else runs on the GUI thread. A status refresh
-// never waits for the wallet's lock: a busy wallet leaves the old status;
+// never waits for the wallet's lock: a busy wallet leaves the old status
+// (a tip's pass is tried again every RETRY_INTERVAL_MS);
 // a new transaction's rows, and every notification after it, wait until
 // the lock is free (tried every RETRY_INTERVAL_MS).
 //
@@ -147,6 +150,8 @@ private:
     bool m_processingQueuedTransactions{false};
     const PlatformStyle* m_platformStyle;
     QTimer* m_retryTimer;
+    // A status pass that found the wallet busy runs again after it.
+    QTimer* m_statusRetryTimer;
 };
 
 #endif  // TARNVALE_QT_TRANSACTIONTABLEMODEL_H

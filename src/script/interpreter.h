@@ -195,6 +195,15 @@ struct TxSighashCache {
 
     TxSighashCache() = default;
 
+    // Back to a record that Init was never called on, keeping the spent
+    // outputs' buffer for the next transaction (a record reused per block).
+    void Reset() {
+        m_bip341_taproot_ready = false;
+        m_bip143_ready = false;
+        m_spent_outputs.clear();
+        m_spent_outputs_ready = false;
+    }
+
     // Takes the outputs spent by each input (in input order, or none) and
     // computes only what the transaction's witness inputs can need. Called
     // at most once per record ("!m_spent_outputs_ready"), with one spent

@@ -101,6 +101,8 @@ public:
     void ReleaseReserve() noexcept;
 
     size_t ChunkCount() const { return m_chunks; }
+    // 0 until the first size is served.
+    size_t SlotSize() const { return m_slot; }
 
 private:
     struct FreeSlot {

@@ -307,6 +307,13 @@ public:
         if (record.m_pWallet != m_wallet.get() || tip_hash.IsNull()) return false;
         return record.UpdateStatusIfNeeded(tip_hash);
     }
+    bool updateTxRecordStatuses(const std::vector<TxRecord*>& records,
+                                const uint256& tip_hash) override {
+        if (tip_hash.IsNull()) return false;
+        bool locked = false;
+        UpdateTxRecordStatuses(*m_wallet, records, tip_hash, &locked);
+        return locked;
+    }
     std::vector<WalletTxRecordKey> txRecordKeys(const std::vector<TxRecord>& records) override {
         std::vector<WalletTxRecordKey> keys(records.size());
         LOCK(m_wallet->cs_wallet);

@@ -78,6 +78,7 @@ ChainScanResult CWallet::ScanChainForWalletTxs(const uint256& start_block, int s
         if (chain().findBlock(block_hash, interfaces::FoundBlock().data(block)) &&
             !block.IsNull()) {
             LOCK(cs_wallet);
+            const RecordWriteHold hold(*this);
             next_found = chain().NextBlockAfter(block_hash, block_height,
                                                 interfaces::FoundBlock().hash(next_hash), &reorg);
             if (reorg) {

@@ -13,7 +13,10 @@
 #include <wallet/wallet.h>
 
 #include <cassert>
+#include <cstdio>
 #include <exception>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -136,18 +139,27 @@ std::string TxRecord::FormatComponentIndex() const {
            StringFormat("%llu", static_cast<unsigned long long>(pegout.position)) + ")";
 }
 
-TxRecordStatus TxRecord::ComputeStatus(const uint256& block_hash) const {
-    const CWalletTx& wtx = *m_wtx;
-    const int height = m_pWallet->m_last_block_processed_height;
-    assert(height >= 0);
+namespace {
+
+// The time of the wallet's last processed block; throws where the chain
+// does not know that block. The caller holds cs_wallet.
+int64_t LastBlockTimeOrThrow(const CWallet& wallet) {
     int64_t block_time = -1;
-    if (!m_pWallet->chain().findBlock(m_pWallet->GetLastBlockHash(),
-                                      interfaces::FoundBlock().time(block_time))) {
+    if (!wallet.LastProcessedBlockTime(block_time)) {
         throw NonFatalCheckError(
             FormatInternalBugText("wallet/txrecord", 33, "UpdateStatusIfNeeded",
                                   "m_pWallet->chain().findBlock(m_pWallet->GetLastBlockHash(), "
                                   "interfaces::FoundBlock().time(block_time))"));
     }
+    return block_time;
+}
+
+}  // namespace
+
+TxRecordStatus TxRecord::ComputeStatus(const uint256& block_hash, int64_t block_time) const {
+    const CWalletTx& wtx = *m_wtx;
+    const int height = m_pWallet->m_last_block_processed_height;
+    assert(height >= 0);
 
     TxRecordStatus status = m_status;
     const int32_t block_height = wtx.m_confirm.block_height;
@@ -197,7 +209,7 @@ bool TxRecord::UpdateStatusIfNeeded(const uint256& block_hash) {
     // The GUI asks on its own thread, where an escaping exception would end
     // the program: the record keeps what it showed and is asked again.
     try {
-        m_status = ComputeStatus(block_hash);
+        m_status = ComputeStatus(block_hash, LastBlockTimeOrThrow(*m_pWallet));
     } catch (const std::exception& e) {
         m_status.needs_update = true;
         m_pWallet->LogWithWalletName("Status of transaction %s not updated: %s\n",
@@ -205,6 +217,63 @@ bool TxRecord::UpdateStatusIfNeeded(const uint256& block_hash) {
         return false;
     }
     return true;
+}
+
+bool TxRecord::SettledStatusFollowsTip(const uint256& block_hash) {
+    const TxRecordStatus& old = m_status;
+    if (old.needs_update || old.cur_block_hash.IsNull()) return false;
+    if (old.state != TxRecordState::Confirmed || !old.counts_for_balance) return false;
+    // Below this depth a reorg may have taken the block away; the full
+    // computation decides.
+    const int depth = m_wtx->GetConfirmationDepth();
+    if (depth < CONFIRMED_DEPTH) return false;
+    // A transaction mined again elsewhere sorts by its new height.
+    char height_key[16];
+    const int key_size =
+        std::snprintf(height_key, sizeof(height_key), "%010d", m_wtx->m_confirm.block_height);
+    if (key_size <= 0 || old.sort_key.compare(0, key_size, height_key) != 0) return false;
+    m_status.depth = depth;
+    m_status.cur_block_hash = block_hash;
+    return true;
+}
+
+size_t UpdateTxRecordStatuses(const CWallet& wallet, const std::vector<TxRecord*>& records,
+                              const uint256& block_hash, bool* locked) {
+    assert(!block_hash.IsNull());
+    TRY_LOCK(wallet.cs_wallet, held);
+    if (locked != nullptr) *locked = static_cast<bool>(held);
+    if (!held) return 0;
+    // Asked of the chain at most once per pass, and only when some record
+    // needs more than its depth.
+    std::optional<int64_t> block_time;
+    std::optional<std::string> failure;
+    size_t updated = 0;
+    for (TxRecord* record : records) {
+        if (record == nullptr || record->m_pWallet != &wallet || record->m_wtx == nullptr) continue;
+        TxRecordStatus& status = record->m_status;
+        if (status.cur_block_hash == block_hash && !status.needs_update) continue;
+        if (record->SettledStatusFollowsTip(block_hash)) {
+            ++updated;
+            continue;
+        }
+        if (!block_time && !failure) {
+            try {
+                block_time = LastBlockTimeOrThrow(wallet);
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+        }
+        try {
+            if (failure) throw NonFatalCheckError(*failure);
+            status = record->ComputeStatus(block_hash, *block_time);
+            ++updated;
+        } catch (const std::exception& e) {
+            status.needs_update = true;
+            wallet.LogWithWalletName("Status of transaction %s not updated: %s\n",
+                                     record->GetTxHash().ToHex(), e.what());
+        }
+    }
+    return updated;
 }
 
 // ---------------------------------------------------------------------------

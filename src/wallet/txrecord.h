@@ -12,9 +12,11 @@
 // without owning them; both must outlive it. Records are plain values.
 //
 // Thread safety: the lister and the RPC entry expect the caller to hold
-// the wallet's cs_wallet. UpdateStatusIfNeeded only tries cs_wallet and
-// does nothing while another thread holds it, so the GUI thread never
-// waits for a busy wallet.
+// the wallet's cs_wallet. UpdateStatusIfNeeded and UpdateTxRecordStatuses
+// only try cs_wallet and do nothing while another thread holds it, so the
+// GUI thread never waits for a busy wallet; neither waits for the main
+// lock while the wallet knows its last block's time and the transactions
+// are final at every height (no lock time).
 //
 // Errors: a record without wallet transaction, a null tip hash and an
 // unknown record type are programming errors (assertions). A status update
@@ -83,6 +85,17 @@ public:
 private:
     const CWallet* m_wallet;
 };
+
+// Brings every stale record of `records` (those of `wallet`; others and
+// nulls are skipped) up to date for the tip `block_hash` (not null) in one
+// pass under one try of cs_wallet: the status each would get from
+// TxRecord::UpdateStatusIfNeeded, with the chain asked at most once. A
+// settled confirmed record only takes its new depth. Returns how many
+// records changed; *locked (when given) tells whether the lock was had;
+// nothing changes while another thread holds it. A record whose status
+// cannot be computed keeps it, is marked for update and is logged.
+size_t UpdateTxRecordStatuses(const CWallet& wallet, const std::vector<TxRecord*>& records,
+                              const uint256& block_hash, bool* locked = nullptr);
 
 // The "listwallettransactions" entry of one record; the caller holds
 // cs_wallet.

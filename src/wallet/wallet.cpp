@@ -143,6 +143,14 @@ void CWallet::SetLastBlockProcessed(int height, const uint256& hash) {
     m_tip_epoch.fetch_add(1, std::memory_order_release);
 }
 
+bool CWallet::LastProcessedBlockTime(int64_t& time) const {
+    if (!m_connected_block_hash.IsNull() && m_connected_block_hash == m_last_block_processed) {
+        time = m_connected_block_time;
+        return true;
+    }
+    return chain().findBlock(m_last_block_processed, interfaces::FoundBlock().time(time));
+}
+
 // ===== stored records and the best block ====================================
 
 void CWallet::NoteRecordWrite(const std::string& type, const uint256& key, bool written) {
@@ -155,6 +163,15 @@ void CWallet::NoteRecordWrite(const std::string& type, const uint256& key, bool 
 }
 
 bool CWallet::WriteTxRecord(WalletRecordBatch& batch, const CWalletTx& wtx) {
+    LOCK(cs_wallet);
+    if (m_held_writes) {
+        // Serialized now: a later change to the record in memory is written
+        // only when it is written again, as without a hold.
+        CDataStream value = WalletRecordBatch::MakeValueStream();
+        wtx.SerializeRecord(value);
+        m_held_writes->txs.insert_or_assign(wtx.GetHash(), std::move(value));
+        return true;
+    }
     const bool written = batch.WriteTxRecord(wtx);
     NoteRecordWrite(DBKeys::TX, wtx.GetHash(), written);
     return written;
@@ -164,6 +181,62 @@ bool CWallet::WriteMwebCoinRecord(WalletRecordBatch& batch, const mw::Coin& coin
     const bool written = batch.WriteMWEBCoin(coin);
     NoteRecordWrite(DBKeys::MWEB_COIN, MwebHashToUint256(coin.output_id), written);
     return written;
+}
+
+CWallet::RecordWriteHold::RecordWriteHold(CWallet& wallet) : m_wallet(wallet) {
+    LOCK(m_wallet.cs_wallet);
+    if (m_wallet.m_write_hold_depth++ == 0) {
+        m_wallet.m_held_writes = std::make_unique<HeldRecordWrites>(*m_wallet.m_database);
+    }
+}
+
+CWallet::RecordWriteHold::~RecordWriteHold() {
+    LOCK(m_wallet.cs_wallet);
+    if (--m_wallet.m_write_hold_depth != 0) return;
+    m_wallet.WriteHeldRecords();
+    m_wallet.m_held_writes.reset();
+}
+
+WalletRecordBatch& CWallet::BatchForWrites(std::optional<WalletRecordBatch>& own,
+                                           bool flush_on_close) {
+    LOCK(cs_wallet);
+    if (m_held_writes) return m_held_writes->batch;
+    return own.emplace(*m_database, flush_on_close);
+}
+
+void CWallet::WriteHeldRecords() {
+    LOCK(cs_wallet);
+    HeldRecordWrites& held = *m_held_writes;
+    if (held.txs.empty() && !held.order_pos_next) return;
+    WalletRecordBatch& batch = held.batch;
+    // Without a transaction (one could not be started) each record is its
+    // own commit and its own outcome, as without a hold.
+    const bool in_transaction = batch.BeginDbTxn();
+    bool all_written = true;
+    std::vector<std::pair<uint256, bool>> outcomes;
+    for (auto& [id, value] : held.txs) {
+        if (!value) {
+            if (!batch.EraseTxRecord(id)) {
+                all_written = false;
+                LogWithWalletName("Erasing record %s failed; it is merged again at the next load\n",
+                                  id.ToHex());
+            }
+            continue;
+        }
+        const bool written = (!in_transaction || all_written) && batch.WriteTxRecordValue(id, *value);
+        all_written &= written;
+        outcomes.emplace_back(id, written);
+    }
+    if (held.order_pos_next) all_written &= batch.WriteOrderPosNext(*held.order_pos_next);
+    if (in_transaction) {
+        const bool committed = all_written ? batch.CommitDbTxn() : (batch.AbortDbTxn(), false);
+        if (!committed) {
+            LogWithWalletName("Writing %u records together failed; the best block waits for them\n",
+                              static_cast<unsigned int>(held.txs.size()));
+        }
+        for (auto& [id, written] : outcomes) written = committed;
+    }
+    for (const auto& [id, written] : outcomes) NoteRecordWrite(DBKeys::TX, id, written);
 }
 
 bool CWallet::IsBestBlockHeld() const {
@@ -801,11 +874,14 @@ void CWallet::OnMempoolTxRemoved(const CTransactionRef& tx, int reason, uint64_t
 
 void CWallet::OnBlockConnected(const CBlock& block, int height) {
     LOCK(cs_wallet);
+    const RecordWriteHold hold(*this);
     const uint256 block_hash = block.GetHash();
     // First, so that depths computed while this block is applied count it.
     m_last_block_processed_height = height;
     m_last_block_processed = block_hash;
     m_tip_epoch.fetch_add(1, std::memory_order_release);
+    m_connected_block_hash = block_hash;
+    m_connected_block_time = static_cast<int64_t>(block.nTime);
 
     for (size_t i = 0; i < block.vtx.size(); ++i) {
         ProcessChainTx(block.vtx[i], std::nullopt,
@@ -847,8 +923,8 @@ void CWallet::OnBlockConnected(const CBlock& block, int height) {
                 pegouts.erase(it);
             }
             InternalCheck(hogex_wtx->tx->vout.size() == hogex_wtx->pegout_indices.size());
-            WalletRecordBatch batch(*m_database, true);
-            (void)WriteTxRecord(batch, *hogex_wtx);
+            std::optional<WalletRecordBatch> own_batch;
+            (void)WriteTxRecord(BatchForWrites(own_batch, true), *hogex_wtx);
         }
     }
 
@@ -881,6 +957,7 @@ void CWallet::OnBlockConnected(const CBlock& block, int height) {
 
 void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
     LOCK(cs_wallet);
+    const RecordWriteHold hold(*this);
     m_last_block_processed = block.hashPrevBlock;
     m_last_block_processed_height = height - 1;
     m_tip_epoch.fetch_add(1, std::memory_order_release);
@@ -952,7 +1029,8 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
                                 bool flush_on_close, bool* changed) {
     LOCK(cs_wallet);
     if (changed != nullptr) *changed = false;
-    WalletRecordBatch batch(*m_database, flush_on_close);
+    std::optional<WalletRecordBatch> own_batch;
+    WalletRecordBatch& batch = BatchForWrites(own_batch, flush_on_close);
     const uint256 hash = CWalletTx(this, tx, mweb_info).GetHash();
 
     if (IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE)) {
@@ -1138,12 +1216,24 @@ bool CWallet::LoadTxIntoMap(const FillWalletTxFn& fill_wtx) {
     return filled;
 }
 
+bool CWallet::BlockTimeOf(const uint256& block_hash, int64_t& time) const {
+    LOCK(cs_wallet);
+    if (m_last_block_time && m_last_block_time->first == block_hash) {
+        time = m_last_block_time->second;
+        return true;
+    }
+    if (!m_chain || !m_chain->findBlock(block_hash, interfaces::FoundBlock().time(time))) {
+        return false;
+    }
+    m_last_block_time.emplace(block_hash, time);
+    return true;
+}
+
 uint32_t CWallet::ComputeTimeSmart(const CWalletTx& wtx) const {
     const int64_t received = wtx.m_time_received;
     if (!wtx.IsConfirmed() && !wtx.IsConflicted()) return wtx.m_time_received;
     int64_t block_time = 0;
-    if (!m_chain ||
-        !m_chain->findBlock(wtx.m_confirm.hashBlock, interfaces::FoundBlock().time(block_time))) {
+    if (!BlockTimeOf(wtx.m_confirm.hashBlock, block_time)) {
         LogWithWalletName("%s: found %s in block %s not in index\n", "ComputeTimeSmart",
                           wtx.GetHash().ToHex(), wtx.m_confirm.hashBlock.ToHex());
         return wtx.m_time_received;
@@ -1167,7 +1257,9 @@ uint32_t CWallet::ComputeTimeSmart(const CWalletTx& wtx) const {
 int64_t CWallet::TakeNextOrderPos(WalletRecordBatch* batch) {
     LOCK(cs_wallet);
     const int64_t position = m_next_order_position++;
-    if (batch != nullptr) {
+    if (m_held_writes) {
+        m_held_writes->order_pos_next = m_next_order_position;
+    } else if (batch != nullptr) {
         (void)batch->WriteOrderPosNext(m_next_order_position);
     } else {
         WalletRecordBatch own_batch(*m_database, true);
@@ -1481,7 +1573,12 @@ std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx) {
 }
 
 void CWallet::EraseTakenOverRecords(WalletRecordBatch& batch, const std::vector<uint256>& ids) {
+    LOCK(cs_wallet);
     for (const uint256& id : ids) {
+        if (m_held_writes) {
+            m_held_writes->txs.insert_or_assign(id, std::nullopt);
+            continue;
+        }
         if (!batch.EraseTxRecord(id)) {
             LogWithWalletName("Erasing record %s failed; it is merged again at the next load\n",
                               id.ToHex());
@@ -1563,7 +1660,8 @@ void CWallet::MarkConflictedByBlock(const uint256& block_hash, int conflicting_h
     const int conflict_depth = conflicting_height - (m_last_block_processed_height + 1);
     // A conflict in a block the wallet has not processed yet waits for it.
     if (conflict_depth >= 0) return;
-    WalletRecordBatch batch(*m_database, false);
+    std::optional<WalletRecordBatch> own_batch;
+    WalletRecordBatch& batch = BatchForWrites(own_batch, false);
     MarkWithSpenders(wtxid, [&](const uint256&, CWalletTx& wtx) {
         if (conflict_depth >= wtx.GetConfirmationDepth()) return false;
         wtx.m_confirm = {ChainStatus::Conflicted, conflicting_height, block_hash, 0};

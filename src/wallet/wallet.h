@@ -350,12 +350,37 @@ public:
     // Whether a refused record write is pending. Takes cs_wallet.
     bool IsBestBlockHeld() const;
 
+    // While one lives, the "tx" records the wallet writes and erases and its
+    // next order position are held in memory, and the outermost one's end
+    // writes them in one database transaction: a block's records reach the
+    // file together with one synced commit instead of one per record. A
+    // kill before that commit loses them together; no best block covering
+    // that block was stored yet (chainStateFlushed follows the block, and a
+    // failed commit holds the best block as a refused write does), so the
+    // next start scans the block again. The holder holds cs_wallet for the
+    // scope's whole life.
+    class RecordWriteHold {
+    public:
+        explicit RecordWriteHold(CWallet& wallet);
+        ~RecordWriteHold();
+        RecordWriteHold(const RecordWriteHold&) = delete;
+        RecordWriteHold& operator=(const RecordWriteHold&) = delete;
+
+    private:
+        CWallet& m_wallet;
+    };
+
     interfaces::Chain& chain() const;
     bool HaveChain() const { return m_chain != nullptr; }
     const std::string& GetName() const { return m_wallet_name; }
     uint256 GetLastBlockHash() const;
     int GetLastBlockHeight() const;
     void SetLastBlockProcessed(int height, const uint256& hash);
+    // The time of the last processed block: the one the wallet kept when it
+    // connected that block, so that status refreshes during a sync need not
+    // wait for the main lock; else the chain's answer. False when the chain
+    // does not know the block. The caller holds cs_wallet.
+    bool LastProcessedBlockTime(int64_t& time) const;
 
     // "<display name> " and the formatted line, when the log has output.
     template <typename... Args>
@@ -428,6 +453,11 @@ public:
     // The loader's entry: the fill function reads the record.
     bool LoadTxIntoMap(const FillWalletTxFn& fill_wtx);
     uint32_t ComputeTimeSmart(const CWalletTx& wtx) const;
+    // The time of a block the chain knows; false when it does not. The last
+    // answer is kept: every transaction of a block asks for the same one,
+    // and the chain answers under its lock, which the node holds while it
+    // connects the next block.
+    bool BlockTimeOf(const uint256& block_hash, int64_t& time) const;
     int64_t TakeNextOrderPos(WalletRecordBatch* batch = nullptr);
     // Takes cs_wallet. Loaded or Failed.
     WalletLoadResult RenumberOrderPositions();
@@ -780,6 +810,10 @@ private:
 public:
     uint256 m_last_block_processed;
     int m_last_block_processed_height{-1};
+    // The last block the wallet connected and its time (cs_wallet); they
+    // stand for the last processed block only while the hashes match.
+    uint256 m_connected_block_hash;
+    int64_t m_connected_block_time{0};
     std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers;
     std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;
     std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_all_spk_managers;
@@ -824,6 +858,24 @@ private:
     // "tx" and "mweb_coin" records whose last write was refused, by record
     // key; guarded by cs_wallet.
     std::set<std::pair<std::string, uint256>> m_unwritten_records;
+    // What a RecordWriteHold holds: the batch the block's writes go through
+    // and the held "tx" values by id (none: erased), last write winning.
+    // Guarded by cs_wallet, like the depth of nested holds.
+    struct HeldRecordWrites {
+        explicit HeldRecordWrites(WalletDatabase& database) : batch(database, false) {}
+        WalletRecordBatch batch;
+        std::map<uint256, std::optional<CDataStream>> txs;
+        std::optional<int64_t> order_pos_next;
+    };
+    std::unique_ptr<HeldRecordWrites> m_held_writes;
+    // BlockTimeOf's last answer; guarded by cs_wallet.
+    mutable std::optional<std::pair<uint256, int64_t>> m_last_block_time;
+    int m_write_hold_depth{0};
+    // Writes what is held in one transaction and notes each record's
+    // outcome (NoteRecordWrite). Caller holds cs_wallet.
+    void WriteHeldRecords();
+    // The held writes' batch while a hold lives, else `own` made here.
+    WalletRecordBatch& BatchForWrites(std::optional<WalletRecordBatch>& own, bool flush_on_close);
     // "-walletnotify", one command after the other; stopped first.
     NotifyCommandWorker m_notify_worker;
 

@@ -355,6 +355,11 @@ public:
         wtx.SerializeRecord(value);
         return WriteRecord(MakeKey(DBKeys::TX, wtx.GetHash()), value, true);
     }
+    // A "tx" record whose value was serialized before (Tx::SerializeRecord
+    // into MakeValueStream()), as a block's held writes are.
+    bool WriteTxRecordValue(const uint256& hash, CDataStream& value) {
+        return WriteRecord(MakeKey(DBKeys::TX, hash), value, true);
+    }
     bool EraseTxRecord(const uint256& hash);
 
     bool WriteKeyMetadata(const KeyMetadataRecord& meta, const CPubKey& pubkey, bool overwrite);

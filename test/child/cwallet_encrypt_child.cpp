@@ -28,6 +28,7 @@
 #include <pubkey.h>
 #include <util/system.h>
 #include <wallet/forwarding_database.h>
+#include <wallet/kill_child.h>
 
 #include <csignal>
 #include <cstdio>
@@ -39,27 +40,8 @@
 
 namespace {
 
-// Every changing call the wallet sends its database is one step; the call
-// whose number is the kill step never happens.
-class StepCounter {
-public:
-    explicit StepCounter(long kill_at) : m_kill_at(kill_at) {}
-    void Step() {
-        if (m_steps == m_kill_at) std::raise(SIGKILL);
-        ++m_steps;
-    }
-    long Steps() const { return m_steps; }
-
-private:
-    long m_kill_at;
-    long m_steps{0};
-};
-
-std::optional<DatabaseFormatKind> FormatOf(const std::string& name) {
-    if (name == "bdb") return DatabaseFormatKind::FORMAT_BDB;
-    if (name == "sqlite") return DatabaseFormatKind::FORMAT_SQLITE;
-    return std::nullopt;
-}
+using killchild::FormatOf;
+using killchild::StepCounter;
 
 int Create(cwallettest::ChainWallet& wallet) {
     if (wallet.Open() != WalletLoadResult::Loaded) return 3;
@@ -130,10 +112,7 @@ int Check(cwallettest::ChainWallet& wallet, DatabaseFormatKind format, const std
 }  // namespace
 
 int main(int argc, char** argv) {
-    DebugLogger& logger = GetDebugLogger();
-    logger.m_to_console = false;
-    logger.m_to_file = false;
-    if (!logger.OpenLogFile()) return 2;
+    if (!killchild::OpenQuietLog()) return 2;
     SelectNetwork("regtest");
     StartEccSigning();
     VerifyContextRef::Acquire();

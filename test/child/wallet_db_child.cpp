@@ -21,6 +21,7 @@
 #include <logging.h>
 #include <wallet/bdb.h>
 #include <wallet/crash_records.h>
+#include <wallet/kill_child.h>
 
 #include <csignal>
 #include <cstdio>
@@ -32,11 +33,7 @@
 
 namespace {
 
-std::optional<DatabaseFormatKind> FormatOf(const std::string& name) {
-    if (name == "bdb") return DatabaseFormatKind::FORMAT_BDB;
-    if (name == "sqlite") return DatabaseFormatKind::FORMAT_SQLITE;
-    return std::nullopt;
-}
+using killchild::FormatOf;
 
 // The wallet in `dir`, or a new one in `format` when it holds none.
 std::unique_ptr<WalletDatabase> OpenWallet(const std::string& dir, DatabaseFormatKind format,
@@ -100,10 +97,7 @@ int Open(const std::string& dir, DatabaseFormatKind format) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    DebugLogger& logger = GetDebugLogger();
-    logger.m_to_console = false;
-    logger.m_to_file = false;
-    if (!logger.OpenLogFile()) return 2;
+    if (!killchild::OpenQuietLog()) return 2;
     SelectNetwork("main");
     const std::string mode = argc > 1 ? argv[1] : "";
     const std::optional<DatabaseFormatKind> format = FormatOf(argc > 2 ? argv[2] : "");

@@ -161,6 +161,10 @@ public:
     const std::shared_ptr<CWallet>& shared() const { return m_wallet; }
     const fs::path& Dir() const { return m_dir; }
     DatabaseFormatKind Format() const { return m_format; }
+    // The catch-up stores each block as the best block once the wallet has
+    // it, as a node flushing after every block would tell it, instead of
+    // only the tip at the end.
+    void StoreEachCaughtUpBlock() { m_store_each_block = true; }
 
     // Every notification queued so far has reached the wallet.
     void Sync() {
@@ -234,6 +238,9 @@ private:
             ASSERT_TRUE(m_chain->findBlock(*m_chain->HashAtHeight(height),
                                            interfaces::FoundBlock().data(block)));
             m_wallet->blockConnected(block, height);
+            if (m_store_each_block) {
+                m_wallet->OnChainStateFlushed(CBlockLocator({block.GetHash()}));
+            }
         }
         if (*tip != start) m_wallet->OnChainStateFlushed(m_chain->TipLocator());
     }
@@ -243,6 +250,7 @@ private:
     DatabaseFormatKind m_format;
     std::string m_name;
     DatabaseWrapper m_wrapper;
+    bool m_store_each_block{false};
     std::shared_ptr<CWallet> m_wallet;
 };
 

@@ -15,6 +15,7 @@
 #include <script/interpreter.h>
 #include <util/scratch_dir.h>
 #include <util/strencodings.h>
+#include <wallet/kill_child.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -200,22 +201,14 @@ INSTANTIATE_TEST_SUITE_P(Formats, EncryptionEndToEnd, testing::ValuesIn(FORMATS)
 // ---------------------------------------------------------------------------
 // Kills of the encrypting child.
 
-struct ChildRun {
-    int status{0};
-    std::vector<std::string> lines;
-};
+using killchild::ChildRun;
+using killchild::ExitedWith;
 
 ChildRun RunChild(const std::vector<std::string>& args) {
     std::vector<std::string> argv{TARNVALE_CWALLET_ENCRYPT_CHILD};
     argv.insert(argv.end(), args.begin(), args.end());
-    testlib::ChildProcess child(argv);
-    ChildRun run;
-    for (std::string line; child.ReadLine(line);) run.lines.push_back(line);
-    run.status = child.Wait();
-    return run;
+    return killchild::RunChildToEnd(argv);
 }
-
-bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 // What the check mode reports of a wallet.
 struct WalletState {

@@ -19,9 +19,13 @@
 #include <wallet/txassembler.h>
 #include <wallet/txrecord.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -742,6 +746,97 @@ TEST(WalletInterface, RecordsDetailsAndStatusRefresh) {
 }
 
 // The summaries of transactions that are unusual in one way each.
+
+// The window's pass over a run of tips leaves every record as a fresh read
+// of the wallet would: immature coinbases maturing, a spend confirming from
+// the pool to Confirmed, a time-locked transaction open then final, an
+// abandoned one, and settled confirmed records that only take their depth.
+TEST(WalletInterface, StatusPassOverTipsEqualsFreshRecords) {
+    OnMinedWallet([](Mined& m) {
+        interfaces::Wallet& w = m.wallet;
+        const CTransactionRef spend = Build(m, Foreign(3), COIN);
+        EXPECT_EQ(w.commitBuiltTransaction(spend, {}, {}, {}).status,
+                  CommitResult::Status::Committed);
+        m.cw.m_broadcast_enabled = false;
+        const CTransactionRef unsent = Build(m, Foreign(4), COIN);
+        w.commitBuiltTransaction(unsent, {}, {}, {});
+        ASSERT_TRUE(w.abandonTx(unsent->GetHash()));
+        // Open for blocks: a lock height a few blocks ahead, inputs not final.
+        CMutableTransaction locked_mtx(*Build(m, Foreign(5), COIN, AtRate(10000), false));
+        locked_mtx.nLockTime = static_cast<uint32_t>(*m.node.Chain().TipHeight() + 4);
+        for (CTxIn& in : locked_mtx.vin) in.nSequence = CTxIn::SEQUENCE_FINAL - 1;
+        const CTransactionRef locked_tx = MakeTransactionRef(std::move(locked_mtx));
+        w.commitBuiltTransaction(locked_tx, {}, {}, {});
+        m.cw.m_broadcast_enabled = true;
+        m.Sync();
+        // The wallet's own threads may hold its lock for a moment: tried
+        // again as the window does.
+        const auto retried = [](const std::function<bool()>& attempt) {
+            for (int i = 0; i < 1000; ++i) {
+                if (attempt()) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return false;
+        };
+
+        std::vector<TxRecord> kept = w.allWalletTxRecords();
+        std::vector<TxRecord*> pointers;
+        for (TxRecord& record : kept) pointers.push_back(&record);
+        EXPECT_FALSE(w.updateTxRecordStatuses(pointers, uint256())) << "null tip";
+        std::set<TxRecordState> seen;
+        for (int tip = 0; tip < 9; ++tip) {
+            SCOPED_TRACE(tip);
+            ASSERT_TRUE(retried([&] { return w.updateTxRecordStatuses(pointers, m.Tip()); }));
+            std::vector<TxRecord> fresh = w.allWalletTxRecords();
+            ASSERT_EQ(fresh.size(), kept.size());
+            for (size_t i = 0; i < fresh.size(); ++i) {
+                ASSERT_TRUE(retried([&] { return w.updateTxRecordStatus(fresh[i], m.Tip()); }));
+                const TxRecordStatus& a = kept[i].m_status;
+                const TxRecordStatus& b = fresh[i].m_status;
+                SCOPED_TRACE(b.sort_key);
+                EXPECT_EQ(a.state, b.state);
+                EXPECT_EQ(a.depth, b.depth);
+                EXPECT_EQ(a.counts_for_balance, b.counts_for_balance);
+                EXPECT_EQ(a.sort_key, b.sort_key);
+                EXPECT_EQ(a.cur_block_hash, b.cur_block_hash);
+                EXPECT_FALSE(a.needs_update);
+                if (b.state == TxRecordState::Immature) EXPECT_EQ(a.matures_in, b.matures_in);
+                if (b.state == TxRecordState::OpenForBlocks) EXPECT_EQ(a.open_for, b.open_for);
+                seen.insert(b.state);
+            }
+            // A second pass at the same tip changes nothing.
+            const std::vector<TxRecord> before = kept;
+            ASSERT_TRUE(retried([&] { return w.updateTxRecordStatuses(pointers, m.Tip()); }));
+            for (size_t i = 0; i < kept.size(); ++i)
+                EXPECT_EQ(kept[i].m_status.sort_key, before[i].m_status.sort_key);
+            MineElsewhere(m.node, 1);
+            m.Sync();
+        }
+        for (TxRecordState state :
+             {TxRecordState::Confirmed, TxRecordState::Confirming, TxRecordState::Immature,
+              TxRecordState::Unconfirmed, TxRecordState::Abandoned, TxRecordState::OpenForBlocks}) {
+            EXPECT_EQ(seen.count(state), 1u) << static_cast<int>(state);
+        }
+
+        // While another thread holds the wallet's lock the pass changes
+        // nothing and says so.
+        const auto mined = std::find_if(kept.begin(), kept.end(), [](const TxRecord& r) {
+            return r.m_type == TxRecordType::Generated;
+        });
+        ASSERT_NE(mined, kept.end());
+        ASSERT_TRUE(retried([&] { return w.updateTxRecordStatuses(pointers, m.Tip()); }));
+        const int64_t depth = mined->m_status.depth;
+        MineElsewhere(m.node, 1);
+        m.Sync();
+        {
+            WalletLockHeld held(m.cw);
+            EXPECT_FALSE(w.updateTxRecordStatuses(pointers, m.Tip()));
+            EXPECT_EQ(mined->m_status.depth, depth);
+        }
+        ASSERT_TRUE(retried([&] { return w.updateTxRecordStatuses(pointers, m.Tip()); }));
+        EXPECT_EQ(mined->m_status.depth, depth + 1);
+    });
+}
 TEST(WalletInterface, SummariesOfUnusualTransactions) {
     OnMinedWallet([](Mined& m) {
         interfaces::Wallet& w = m.wallet;

@@ -13,7 +13,7 @@ import re
 import secrets
 
 from test_framework.address import REGTEST
-from test_framework.node import Test, TestSkipped, check
+from test_framework.node import Test, TestSkipped, check, sanitized
 
 # Runs of Base58 characters; the keys' texts are looked for inside them.
 BASE58_RUN = re.compile(rb"[1-9A-HJ-NP-Za-km-z]{24,}")
@@ -40,7 +40,17 @@ def writable_regions(pid):
                 yield start, end
 
 
-def secrets_in_memory(pid, secrets):
+# Regions are read in pieces of this size, each overlapping the next by
+# more than a tail, so that a tail across two pieces is whole in one.
+PIECE = 64 << 20
+OVERLAP = 4096
+# The address sanitizer's shadow of all memory is one writable map of many
+# terabytes, nearly all of it never touched: a node built with it is read
+# without maps that large. No map of the node's own comes near.
+SHADOW_SIZE = 1 << 36
+
+
+def secrets_in_memory(pid, secrets, sanitized_node):
     """The secrets (texts) of which a tail of TAIL characters is found in the
     writable memory of process `pid`."""
     tails = {}
@@ -49,17 +59,20 @@ def secrets_in_memory(pid, secrets):
     found = set()
     with open(f"/proc/{pid}/mem", "rb", buffering=0) as mem:
         for start, end in writable_regions(pid):
-            try:
-                mem.seek(start)
-                data = mem.read(end - start)
-            except (OSError, ValueError, OverflowError):
+            if sanitized_node and end - start > SHADOW_SIZE:
                 continue
-            for match in BASE58_RUN.finditer(data):
-                run = match.group()
-                for i in range(len(run) - TAIL + 1):
-                    secret = tails.get(run[i:i + TAIL])
-                    if secret is not None:
-                        found.add(secret)
+            for piece in range(start, end, PIECE):
+                try:
+                    mem.seek(piece)
+                    data = mem.read(min(PIECE + OVERLAP, end - piece))
+                except (OSError, ValueError, OverflowError):
+                    continue
+                for match in BASE58_RUN.finditer(data):
+                    run = match.group()
+                    for i in range(len(run) - TAIL + 1):
+                        secret = tails.get(run[i:i + TAIL])
+                        if secret is not None:
+                            found.add(secret)
     return found
 
 
@@ -76,6 +89,7 @@ class WalletSecretMemoryTest(Test):
                 mem.read(1)
         except OSError as e:
             raise TestSkipped(f"the node's memory cannot be read here: {e}")
+        self.shadow = sanitized(self.binary)
 
         rpc.createwallet("w")
         w = rpc.wallet("w")
@@ -89,13 +103,13 @@ class WalletSecretMemoryTest(Test):
         master = re.search(r"^# extended private masterkey: (\S+)$", text, re.M).group(1)
         # The seed and both pools of 200.
         check(len(keys) > 400, f"{len(keys)} key lines")
-        found = secrets_in_memory(pid, keys + [master])
+        found = secrets_in_memory(pid, keys + [master], self.shadow)
         check(not found, f"{len(found)} of the {len(keys) + 1} key texts of the dump are still "
               f"in the node's memory")
         # Read back by importwallet: still none.
         rpc.createwallet("restored", False, True)
         rpc.wallet("restored").importwallet(path)
-        found = secrets_in_memory(pid, keys + [master])
+        found = secrets_in_memory(pid, keys + [master], self.shadow)
         check(not found, f"{len(found)} key texts are in the node's memory after importwallet")
         self.passphrases_and_imports(rpc, pid)
         rpc.close()
@@ -123,7 +137,7 @@ class WalletSecretMemoryTest(Test):
         plain.importprivkey(imported, "", False)
         plain.encryptwallet(words["encrypted"])
         texts = list(words.values()) + [imported]
-        found = secrets_in_memory(pid, texts)
+        found = secrets_in_memory(pid, texts, self.shadow)
         named = [name for name, word in words.items() if word in found]
         if imported in found:
             named.append("the imported key")

@@ -3,13 +3,18 @@
 // their edge cases, and a simulated history where higher rates confirm
 // sooner.
 #include <gtest/gtest.h>
+#include <lib/fee_file_memory.h>
 #include <lib/policy_tx.h>
 #include <policy/fees.h>
 #include <util/log_capture.h>
 
+#include <atomic>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -368,3 +373,59 @@ TEST_F(History, RawEstimatesPerHorizon) {
 }
 
 }  // namespace
+
+// Connected blocks are applied on the estimator's thread, but every caller
+// sees them applied in the order recorded: a history fed with nothing
+// waiting for the blocks (the pool's own calls, the reads and a second
+// thread's reads racing with the worker) ends in the same statistics, byte
+// for byte, as the same history with each block read back at once on the
+// recording thread, and each read sees every block recorded before it.
+TEST(FeeEstimator, BlocksAppliedElsewhereLeaveTheSameStatistics) {
+    constexpr unsigned int BLOCKS = 600;
+    const std::vector<unsigned int> delays{1, 2, 3, 5, 8, 13};
+    const auto run = [&](bool read_back_each, bool racing_reader) {
+        auto est = std::make_unique<CBlockPolicyEstimator>();
+        std::atomic<bool> done{false};
+        std::atomic<bool> out_of_order{false};
+        std::thread reader;
+        if (racing_reader) {
+            reader = std::thread([&] {
+                unsigned int last = 0;
+                while (!done.load()) {
+                    const unsigned int seen = est->BestSeenHeight();
+                    if (seen < last) out_of_order = true;
+                    last = seen;
+                    est->SmartFeeEstimate(3, nullptr, false);
+                }
+            });
+        }
+        std::map<unsigned int, std::vector<FeeEstimatorTx>> due;
+        uint32_t seed = 0;
+        bool behind = false;
+        for (unsigned int h = 1; h <= BLOCKS; ++h) {
+            est->RecordConnectedBlock(h, due[h]);
+            due.erase(h);
+            if (read_back_each && est->BestSeenHeight() != h) behind = true;
+            for (size_t k = 0; k < delays.size(); ++k) {
+                const FeeEstimatorTx tx = Tx(++seed, h, 2000 * static_cast<CAmount>(k + 1));
+                est->TrackPoolTx(tx, true);
+                // Every third one leaves the pool unconfirmed a block later.
+                if (seed % 3 == 0) {
+                    due[h + 1];
+                    continue;
+                }
+                due[h + delays[k]].push_back(tx);
+            }
+            if (h % 7 == 0) est->ForgetPoolTx(Tx(seed - 2, h, 0).txid, false);
+        }
+        done = true;
+        if (reader.joinable()) reader.join();
+        EXPECT_FALSE(behind) << "a read saw an earlier block than the last recorded";
+        EXPECT_FALSE(out_of_order) << "another thread saw the heights go back";
+        EXPECT_EQ(est->BestSeenHeight(), BLOCKS);
+        return testlib::EstimatesFileOf(*est);
+    };
+    const std::vector<unsigned char> at_once = run(true, false);
+    EXPECT_EQ(run(false, false), at_once);
+    EXPECT_EQ(run(false, true), at_once);
+}

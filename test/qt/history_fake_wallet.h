@@ -130,6 +130,15 @@ public:
         record.m_status.needs_update = false;
         return true;
     }
+    // One try of the wallet's lock for every record: busy leaves them all.
+    int status_passes{0};
+    bool updateTxRecordStatuses(const std::vector<TxRecord*>& records,
+                                const uint256& tip_hash) override {
+        if (busy || tip_hash.IsNull()) return false;
+        ++status_passes;
+        for (TxRecord* record : records) updateTxRecordStatus(*record, tip_hash);
+        return true;
+    }
     // While set, the wallet's lock counts as held by another thread.
     bool busy{false};
     bool tryWalletTxRecord(const uint256& txid, std::vector<TxRecord>& records,

@@ -211,6 +211,17 @@ TEST(OptionsDialog, ProxyAddressValidator) {
     }
 }
 
+// The proxy fields' validators go with the dialog, whether or not it has a
+// parent: none is left on the window that opened it.
+TEST(OptionsDialog, TheProxyValidatorsGoWithTheDialog) {
+    QWidget window;
+    for (int opening = 0; opening < 3; ++opening) {
+        OptionsDialog dialog(&window, true);
+        EXPECT_EQ(dialog.findChildren<ProxyAddressValidator*>().size(), 2);
+    }
+    EXPECT_TRUE(window.findChildren<ProxyAddressValidator*>().isEmpty());
+}
+
 TEST(OptionsDialog, ProxyFieldsGateOk) {
     QSettings().clear();
     ScopedOptions options;

@@ -7,10 +7,13 @@
 #include <interfaces/coin_control.h>
 #include <qt/stub_wallet.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -111,9 +114,19 @@ struct SendWallet : StubWallet {
     }
     int fee_reason{0};
     int fee_target{6};
-    CAmount fee_rate{2000};
+    std::atomic<CAmount> fee_rate{2000};
+    // When set, an estimate asked off the test's thread waits for it.
+    std::mutex* fee_gate{nullptr};
+    std::thread::id test_thread{std::this_thread::get_id()};
+    std::atomic<int> fee_calls{0};
+    std::atomic<int> fee_calls_elsewhere{0};
     CAmount minimumFee(uint32_t bytes, uint64_t, const CoinControlSettings&, int* target,
                        int* reason) override {
+        ++fee_calls;
+        if (std::this_thread::get_id() != test_thread) {
+            ++fee_calls_elsewhere;
+            if (fee_gate) std::lock_guard<std::mutex> wait(*fee_gate);
+        }
         if (target) *target = fee_target;
         if (reason) *reason = fee_reason;
         return fee_rate * bytes / 1000;

@@ -24,6 +24,7 @@
 #include <util/strencodings.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -36,6 +37,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <mutex>
 
 #include "ui_sendcoinsdialog.h"
 #include "ui_sendcoinsentry.h"
@@ -131,6 +133,55 @@ TEST(SendPage, FeeTargetsWarningColoursAndOldSettings) {
         p.ui().confTargetSelector->setCurrentIndex(8);
     }
     EXPECT_EQ(QSettings().value("nConfTarget").toInt(), 1008);
+}
+
+// A new tip's estimate runs beside the GUI thread: the page answers while
+// the wallet's estimate waits (here for the test's gate), shows it when it
+// arrives, drops it when the user changed the fee choice meanwhile, and
+// asks for none during the initial download.
+TEST(SendPage, TipFeeEstimateNeverHoldsTheGuiThread) {
+    Page p;
+    p.page->attachClientModel(&p.client);
+    const auto tip = [&](SynchronizationState state) {
+        Q_EMIT p.client.numBlocksChanged(10, QDateTime::currentDateTime(), 1.0, false, state);
+    };
+    EXPECT_EQ(p.ui().labelSmartFee->text(), "0.00002000 TARNV/kB");
+    const int before = p.wallet->fee_calls;
+    tip(SynchronizationState::INIT_DOWNLOAD);
+    EXPECT_EQ(p.wallet->fee_calls, before);
+
+    std::mutex gate;
+    p.wallet->fee_gate = &gate;
+    {
+        std::unique_lock<std::mutex> held(gate);
+        p.wallet->fee_rate = 3000;
+        tip(SynchronizationState::POST_INIT);
+        // Returned although the estimate cannot finish: the label waits.
+        QTest::qWait(20);
+        EXPECT_EQ(p.ui().labelSmartFee->text(), "0.00002000 TARNV/kB");
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return p.ui().labelSmartFee->text() == "0.00003000 TARNV/kB"; }, 2000));
+    EXPECT_EQ(p.wallet->fee_calls_elsewhere, 1);
+
+    // The user picks another target while a tip's estimate waits: the
+    // user's estimate stands, the late one is dropped.
+    {
+        std::unique_lock<std::mutex> held(gate);
+        tip(SynchronizationState::POST_INIT);
+        QTest::qWait(20);
+        p.wallet->fee_rate = 4000;
+        p.ui().confTargetSelector->setFocus();
+        const bool last = p.ui().confTargetSelector->currentIndex() ==
+                          p.ui().confTargetSelector->count() - 1;
+        QTest::keyClick(p.ui().confTargetSelector, last ? Qt::Key_Up : Qt::Key_Down);
+        EXPECT_EQ(p.ui().labelSmartFee->text(), "0.00004000 TARNV/kB");
+        p.wallet->fee_rate = 5000;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.wallet->fee_calls_elsewhere == 2; }, 2000));
+    QTest::qWait(100);
+    EXPECT_EQ(p.ui().labelSmartFee->text(), "0.00004000 TARNV/kB");
+    p.wallet->fee_gate = nullptr;
 }
 
 TEST(SendPage, FallbackFeeIsShownWithItsWarningAndTheCollapsedLine) {

@@ -114,6 +114,9 @@ public:
     std::vector<TxRecord> walletTxRecord(const uint256& txid) override { return {}; }
     std::vector<TxRecord> allWalletTxRecords() override { return {}; }
     bool updateTxRecordStatus(TxRecord& record, const uint256& tip_hash) override { return false; }
+    bool updateTxRecordStatuses(const std::vector<TxRecord*>&, const uint256&) override {
+        return true;
+    }
     std::vector<WalletTxRecordKey> txRecordKeys(const std::vector<TxRecord>& records) override {
         return std::vector<WalletTxRecordKey>(records.size());
     }

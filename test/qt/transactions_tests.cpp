@@ -65,7 +65,20 @@ class TipNode : public StubNode {
 public:
     uint256 tip{uint256S("01")};
     uint32_t log_mask{0};
+    TipFn block_tip;
     uint256 ActiveTipHash() override { return tip; }
+    std::unique_ptr<interfaces::Handler> handleNotifyBlockTip(TipFn fn) override {
+        block_tip = std::move(fn);
+        return interfaces::NewCleanupHandler([this] { block_tip = nullptr; });
+    }
+    // The node connects a block: the client model's cached tip follows.
+    void Connect(const uint256& hash, int height) {
+        tip = hash;
+        if (block_tip) {
+            block_tip(SynchronizationState::POST_INIT, interfaces::BlockTip{height, 1000, hash},
+                      1.0);
+        }
+    }
     uint32_t LogCategoryMask() override { return log_mask; }
 };
 
@@ -171,6 +184,90 @@ TEST(TransactionTableModel, BusyWalletDefersNewRowsInOrder) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return removed.count() == 1; }, 2000));
     EXPECT_EQ(inserted.count(), 1);  // added, then deleted, in that order
     EXPECT_EQ(table.rowCount(), 0);
+}
+
+// A new tip reaches the rows in one pass of the wallet's statuses: reading,
+// sorting and filtering rows between tips use the stored statuses; after the
+// pass every row reads as a freshly made model's; a busy wallet leaves the
+// old statuses until the pass is tried again.
+TEST(TransactionTableModel, TipPassRefreshesRowsLikeAFreshModel) {
+    History h;
+    const TxRecordState states[] = {TxRecordState::Unconfirmed, TxRecordState::Confirming,
+                                    TxRecordState::Immature, TxRecordState::Confirmed};
+    for (size_t i = 0; i < std::size(states); ++i) {
+        auto& e = h.wallet->Add(IdOf(static_cast<unsigned char>(i + 1)), 1000 + i,
+                                TxRecordType::RecvWithAddress, 1000 * (i + 1));
+        e.status.state = states[i];
+        e.status.depth = static_cast<int64_t>(i);
+        e.status.sort_key = std::to_string(i);
+    }
+    TransactionTableModel& table = h.Make();
+    TransactionFilterProxy proxy;
+    proxy.setSourceModel(&table);
+    proxy.setDynamicSortFilter(true);
+    proxy.setSortRole(Qt::EditRole);
+    proxy.sort(TransactionTableModel::StatusColumn, Qt::DescendingOrder);
+    ASSERT_EQ(proxy.rowCount(), 4);
+    const int computed = h.wallet->status_refreshes;
+    EXPECT_EQ(computed, 4) << "each record once, when first read";
+
+    const auto rowTexts = [](QAbstractItemModel& model) {
+        std::vector<std::string> texts;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QModelIndex index = model.index(row, TransactionTableModel::StatusColumn);
+            texts.push_back((index.data(Qt::ToolTipRole).toString() + "|" +
+                             index.data(Qt::EditRole).toString() + "|" +
+                             index.data(TransactionTableModel::StatusRole).toString())
+                                .toStdString());
+        }
+        return texts;
+    };
+    const std::vector<std::string> before = rowTexts(proxy);
+
+    // The wallet moves on with the tip; until the pass, reads and a re-sort
+    // take the stored statuses and ask the wallet nothing.
+    for (size_t i = 0; i < std::size(states); ++i) {
+        h.wallet->entries[i].status.depth += 3;
+        h.wallet->entries[i].status.sort_key = std::to_string(9 - i);
+    }
+    h.wallet->entries[0].status.state = TxRecordState::Confirming;
+    h.node.Connect(uint256S("02"), 2);
+    proxy.invalidate();
+    EXPECT_EQ(rowTexts(proxy), before);
+    EXPECT_EQ(h.wallet->status_refreshes, computed);
+
+    QSignalSpy changed(&table, &QAbstractItemModel::dataChanged);
+    table.updateConfirmations();
+    EXPECT_EQ(h.wallet->status_passes, 1);
+    EXPECT_EQ(h.wallet->status_refreshes, computed + 4);
+    EXPECT_EQ(changed.count(), 2);
+    TransactionTableModel fresh(nullptr, h.model.get());
+    TransactionFilterProxy freshProxy;
+    freshProxy.setSourceModel(&fresh);
+    freshProxy.setSortRole(Qt::EditRole);
+    freshProxy.sort(TransactionTableModel::StatusColumn, Qt::DescendingOrder);
+    const std::vector<std::string> after = rowTexts(proxy);
+    EXPECT_EQ(after, rowTexts(freshProxy));
+    EXPECT_NE(after, before);
+
+    // Busy: nothing changes and no change is announced, until the retry
+    // finds the wallet free.
+    h.wallet->entries[3].status.depth += 1;
+    h.node.Connect(uint256S("03"), 3);
+    h.wallet->busy = true;
+    changed.clear();
+    table.updateConfirmations();
+    QTest::qWait(2 * TransactionTableModel::RETRY_INTERVAL_MS);
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(rowTexts(proxy), after);
+    h.wallet->busy = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 2; }, 2000));
+    TransactionTableModel fresh3(nullptr, h.model.get());
+    TransactionFilterProxy fresh3Proxy;
+    fresh3Proxy.setSourceModel(&fresh3);
+    fresh3Proxy.setSortRole(Qt::EditRole);
+    fresh3Proxy.sort(TransactionTableModel::StatusColumn, Qt::DescendingOrder);
+    EXPECT_EQ(rowTexts(proxy), rowTexts(fresh3Proxy));
 }
 
 TEST(TransactionTableModel, RescanQueueAnnouncesOnlyTheLastTen) {

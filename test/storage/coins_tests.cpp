@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -53,12 +54,18 @@ const char* Name(Prior p) {
     return "?";
 }
 
+// The allocators a cache's entries can have: on the heap, or in a pool.
+enum class Entries { HEAP, POOL };
+
 struct Fixture {
     MapView base;
-    CCoinsViewCache cache{&base};
+    std::optional<CCoinsViewCache> storage;
+    CCoinsViewCache& cache;
     const COutPoint point = Point(1);
 
-    explicit Fixture(Prior prior) {
+    explicit Fixture(Prior prior, Entries entries = Entries::HEAP)
+        : cache(entries == Entries::POOL ? storage.emplace(&base, CCoinsViewCache::OwnPool())
+                                         : storage.emplace(&base)) {
         switch (prior) {
             case Prior::ABSENT:
                 break;
@@ -218,27 +225,42 @@ TEST(CoinsCache, WriteCoinsBatchMergesByFlags) {
         {"spent onto spent", Prior::SPENT_HERE, true, D, D, ""},
         {"dirty onto fresh", Prior::PUT_FRESH, false, D, D | F, ""},
     };
-    for (const Case& c : cases) {
-        Fixture f(c.parent);
-        CCoinsMap child;
-        CoinsCacheEntry& entry = child[f.point];
-        entry.coin = c.child_spent ? Coin() : MakeCoin(55, 9);
-        entry.flags = c.child_flags;
-        const std::string error = testlib::WhatOf<std::logic_error>(
-            [&] { f.cache.WriteCoinsBatch(child, coinstest::Hash(9), nullptr); });
-        EXPECT_EQ(error, c.error) << c.name;
-        EXPECT_EQ(f.Flags(), c.parent_flags) << c.name;
-        EXPECT_EQ(child.empty(), !*c.error) << c.name;
-        if (!*c.error && c.parent_flags != -1 && c.child_flags != 0) {
-            EXPECT_EQ(f.Cached()->IsSpent(), c.child_spent) << c.name;
-            if (!c.child_spent) {
-                EXPECT_EQ(f.Cached()->out.nValue, 55) << c.name;
+    // The child's entries on the heap or in the parent's pool (moved as
+    // they are), or on the heap under a pooled parent (moved by value).
+    const struct {
+        const char* name;
+        Entries parent;
+        bool child_in_parent_pool;
+    } layouts[] = {
+        {"heap onto heap", Entries::HEAP, false},
+        {"pool onto the same pool", Entries::POOL, true},
+        {"heap onto pool", Entries::POOL, false},
+    };
+    for (const auto& layout : layouts)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(layout.name);
+            Fixture f(c.parent, layout.parent);
+            CCoinsMap child(0, SaltedOutPointHasher(), std::equal_to<COutPoint>(),
+                            layout.child_in_parent_pool ? f.cache.Entries().get_allocator()
+                                                        : CCoinsMap::allocator_type());
+            CoinsCacheEntry& entry = child[f.point];
+            entry.coin = c.child_spent ? Coin() : MakeCoin(55, 9);
+            entry.flags = c.child_flags;
+            const std::string error = testlib::WhatOf<std::logic_error>(
+                [&] { f.cache.WriteCoinsBatch(child, coinstest::Hash(9), nullptr); });
+            EXPECT_EQ(error, c.error) << c.name;
+            EXPECT_EQ(f.Flags(), c.parent_flags) << c.name;
+            EXPECT_EQ(child.empty(), !*c.error) << c.name;
+            if (!*c.error && c.parent_flags != -1 && c.child_flags != 0) {
+                EXPECT_EQ(f.Cached()->IsSpent(), c.child_spent) << c.name;
+                if (!c.child_spent) {
+                    EXPECT_EQ(f.Cached()->out.nValue, 55) << c.name;
+                }
+            }
+            if (!*c.error) {
+                EXPECT_EQ(f.cache.GetBestBlock(), coinstest::Hash(9)) << c.name;
             }
         }
-        if (!*c.error) {
-            EXPECT_EQ(f.cache.GetBestBlock(), coinstest::Hash(9)) << c.name;
-        }
-    }
 }
 
 TEST(CoinsCache, AFreshMisapplicationKeepsWhatWasMerged) {
@@ -266,73 +288,86 @@ TEST(CoinsCache, AFreshMisapplicationKeepsWhatWasMerged) {
 // kind of parent entry: the parent's count of heap bytes matches its
 // entries afterwards, and each entry holds the child's coin (or none).
 TEST(CoinsCache, WriteCoinsBatchKeepsTheMemoryCountAcrossEveryMerge) {
-    MapView base;
-    CCoinsViewCache parent(&base);
-    const Prior priors[] = {Prior::ABSENT, Prior::LOADED, Prior::PUT_FRESH, Prior::PUT_OVERWRITE,
-                            Prior::SPENT_HERE};
-    struct Child {
-        bool spent;
-        uint8_t flags;
-    };
-    const Child children[] = {{false, D}, {false, D | F}, {true, D}, {true, D | F}, {false, 0}};
-    CCoinsMap child;
-    std::map<COutPoint, std::pair<Prior, Child>> made;
-    uint8_t tx = 1;
-    for (const Prior prior : priors) {
-        for (const Child& c : children) {
-            // The combinations the flags forbid are the refusals tested above.
-            const bool parent_unspent = prior == Prior::LOADED || prior == Prior::PUT_FRESH ||
-                                        prior == Prior::PUT_OVERWRITE;
-            if ((c.flags & F) && parent_unspent) continue;
-            for (const size_t script : {size_t{25}, size_t{29}, size_t{200}}) {
-                const COutPoint point = Point(tx++);
-                const Coin coin = MakeCoin(7, 1, false, false, coinstest::ScriptOfSize(script));
-                switch (prior) {
-                    case Prior::ABSENT:
-                        break;
-                    case Prior::LOADED:
-                        base.coins[point] = coin;
-                        parent.CoinOrEmpty(point);
-                        break;
-                    case Prior::PUT_FRESH:
-                        parent.PutCoin(point, Coin(coin), false);
-                        break;
-                    case Prior::PUT_OVERWRITE:
-                        parent.PutCoin(point, Coin(coin), true);
-                        break;
-                    case Prior::SPENT_HERE:
-                        base.coins[point] = coin;
-                        EXPECT_TRUE(parent.TakeCoin(point));
-                        break;
+    // A heap child onto a heap parent (entries moved as they are) and onto
+    // a pooled one (moved by value).
+    for (const Entries kind : {Entries::HEAP, Entries::POOL}) {
+        SCOPED_TRACE(kind == Entries::POOL ? "pooled parent" : "heap parent");
+        MapView base;
+        std::optional<CCoinsViewCache> storage;
+        CCoinsViewCache& parent = kind == Entries::POOL
+                                      ? storage.emplace(&base, CCoinsViewCache::OwnPool())
+                                      : storage.emplace(&base);
+        const Prior priors[] = {Prior::ABSENT, Prior::LOADED, Prior::PUT_FRESH,
+                                Prior::PUT_OVERWRITE, Prior::SPENT_HERE};
+        struct Child {
+            bool spent;
+            uint8_t flags;
+        };
+        const Child children[] = {{false, D}, {false, D | F}, {true, D}, {true, D | F}, {false, 0}};
+        CCoinsMap child;
+        std::map<COutPoint, std::pair<Prior, Child>> made;
+        uint8_t tx = 1;
+        for (const Prior prior : priors) {
+            for (const Child& c : children) {
+                // The combinations the flags forbid are the refusals tested above.
+                const bool parent_unspent = prior == Prior::LOADED || prior == Prior::PUT_FRESH ||
+                                            prior == Prior::PUT_OVERWRITE;
+                if ((c.flags & F) && parent_unspent) continue;
+                for (const size_t script : {size_t{25}, size_t{29}, size_t{200}}) {
+                    const COutPoint point = Point(tx++);
+                    const Coin coin = MakeCoin(7, 1, false, false, coinstest::ScriptOfSize(script));
+                    switch (prior) {
+                        case Prior::ABSENT:
+                            break;
+                        case Prior::LOADED:
+                            base.coins[point] = coin;
+                            parent.CoinOrEmpty(point);
+                            break;
+                        case Prior::PUT_FRESH:
+                            parent.PutCoin(point, Coin(coin), false);
+                            break;
+                        case Prior::PUT_OVERWRITE:
+                            parent.PutCoin(point, Coin(coin), true);
+                            break;
+                        case Prior::SPENT_HERE:
+                            base.coins[point] = coin;
+                            EXPECT_TRUE(parent.TakeCoin(point));
+                            break;
+                    }
+                    CoinsCacheEntry& entry = child[point];
+                    if (!c.spent) {
+                        entry.coin =
+                            MakeCoin(8, 2, false, false, coinstest::ScriptOfSize(script + 3));
+                    }
+                    entry.flags = c.flags;
+                    made[point] = {prior, c};
                 }
-                CoinsCacheEntry& entry = child[point];
-                if (!c.spent) {
-                    entry.coin = MakeCoin(8, 2, false, false, coinstest::ScriptOfSize(script + 3));
-                }
-                entry.flags = c.flags;
-                made[point] = {prior, c};
             }
         }
-    }
-    parent.WriteCoinsBatch(child, coinstest::Hash(3), nullptr);
-    EXPECT_TRUE(child.empty());
+        parent.WriteCoinsBatch(child, coinstest::Hash(3), nullptr);
+        EXPECT_TRUE(child.empty());
 
-    size_t heap = 0;
-    for (const auto& [point, entry] : parent.Entries()) heap += entry.coin.DynamicMemoryUsage();
-    EXPECT_EQ(parent.MemoryUsage(), parent.Entries().size() * 128 +
-                                        AllocatedBytes(8 * parent.Entries().bucket_count()) + heap);
-    for (const auto& [point, how] : made) {
-        const auto& [prior, c] = how;
-        auto it = parent.Entries().find(point);
-        if (!(c.flags & D)) continue;
-        if (c.spent) {
-            if (it != parent.Entries().end()) {
-                EXPECT_TRUE(it->second.coin.IsSpent()) << Name(prior);
+        size_t heap = 0;
+        for (const auto& [point, entry] : parent.Entries()) heap += entry.coin.DynamicMemoryUsage();
+        const size_t entries =
+            kind == Entries::POOL
+                ? parent.Entries().get_allocator().Pool()->ChunkCount() * NodePool::CHUNK_BYTES
+                : parent.Entries().size() * 128;
+        EXPECT_EQ(parent.MemoryUsage(),
+                  entries + AllocatedBytes(8 * parent.Entries().bucket_count()) + heap);
+        for (const auto& [point, how] : made) {
+            const auto& [prior, c] = how;
+            auto it = parent.Entries().find(point);
+            if (!(c.flags & D)) continue;
+            if (c.spent) {
+                if (it != parent.Entries().end()) {
+                    EXPECT_TRUE(it->second.coin.IsSpent()) << Name(prior);
+                }
+            } else {
+                ASSERT_NE(it, parent.Entries().end()) << Name(prior);
+                EXPECT_EQ(it->second.coin.out.nValue, 8) << Name(prior);
+                EXPECT_EQ(it->second.coin.nHeight, 2u) << Name(prior);
             }
-        } else {
-            ASSERT_NE(it, parent.Entries().end()) << Name(prior);
-            EXPECT_EQ(it->second.coin.out.nValue, 8) << Name(prior);
-            EXPECT_EQ(it->second.coin.nHeight, 2u) << Name(prior);
         }
     }
 }
@@ -369,6 +404,86 @@ TEST(CoinsCache, MemoryUsageCountsEntriesBucketsAndHeapScripts) {
     EXPECT_EQ(cache.CachedCoinCount(), 0u);
     cache.ResetCacheMemory();
     EXPECT_EQ(cache.MemoryUsage(), 32u);
+}
+
+// A cache with its own pool counts the pool's chunks whole, the entries of
+// a cache in its pool included; that cache counts its entries by their
+// slots. Entries move from the one to the other as they are, and writing
+// the pooled cache back gives every chunk but the one it fills back.
+TEST(CoinsCache, APooledCacheCountsItsChunksAndGivesThemBackWhenWritten) {
+    MapView base;
+    CCoinsViewCache below(&base);
+    CCoinsViewCache tip(&below, CCoinsViewCache::OwnPool());
+    CCoinsViewCache connecting(&tip, CCoinsViewCache::ParentPool());
+    const std::shared_ptr<NodePool> pool = tip.Entries().get_allocator().Pool();
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(connecting.Entries().get_allocator(), tip.Entries().get_allocator());
+    EXPECT_EQ(tip.MemoryUsage(), 32u);
+
+    // More entries than one chunk holds, some scripts on the heap.
+    constexpr uint32_t COUNT = 40000;
+    size_t heap = 0;
+    for (uint32_t n = 0; n < COUNT; ++n) {
+        Coin coin = MakeCoin(5, 1, false, false, coinstest::ScriptOfSize(n % 10 == 0 ? 60 : 25));
+        heap += coin.DynamicMemoryUsage();
+        connecting.PutCoin(COutPoint(coinstest::Hash(1), n), std::move(coin), false);
+    }
+    const size_t slot = pool->SlotSize();
+    ASSERT_GT(slot, 0u);
+    EXPECT_LE(slot, 128u) << "a pooled entry costs no more than one on the heap";
+    const size_t chunks = pool->ChunkCount();
+    EXPECT_GE(chunks * NodePool::CHUNK_BYTES, COUNT * slot);
+    EXPECT_EQ(connecting.MemoryUsage(),
+              COUNT * slot + AllocatedBytes(8 * connecting.Entries().bucket_count()) + heap);
+    EXPECT_EQ(tip.MemoryUsage(),
+              chunks * NodePool::CHUNK_BYTES + AllocatedBytes(8 * tip.Entries().bucket_count()));
+
+    // The entries move into the tip without new slots.
+    std::vector<const CoinsCacheEntry*> before;
+    for (uint32_t n = 0; n < COUNT; n += 997) {
+        before.push_back(&connecting.Entries().at(COutPoint(coinstest::Hash(1), n)));
+    }
+    ASSERT_TRUE(connecting.WriteToParent());
+    EXPECT_EQ(pool->ChunkCount(), chunks);
+    EXPECT_EQ(tip.CachedCoinCount(), COUNT);
+    for (uint32_t n = 0, i = 0; n < COUNT; n += 997, ++i) {
+        EXPECT_EQ(&tip.Entries().at(COutPoint(coinstest::Hash(1), n)), before[i]) << n;
+    }
+    EXPECT_EQ(tip.MemoryUsage(), chunks * NodePool::CHUNK_BYTES +
+                                     AllocatedBytes(8 * tip.Entries().bucket_count()) + heap);
+
+    // Written back onto the heap, every coin is below and one chunk is left.
+    ASSERT_TRUE(tip.WriteToParent());
+    EXPECT_EQ(below.CachedCoinCount(), COUNT);
+    EXPECT_EQ(below.CoinOrEmpty(COutPoint(coinstest::Hash(1), 30)).out.scriptPubKey.size(), 60u);
+    EXPECT_EQ(below.Entries().at(COutPoint(coinstest::Hash(1), 31)).flags, D | F);
+    EXPECT_EQ(pool->ChunkCount(), 1u);
+    EXPECT_EQ(tip.MemoryUsage(),
+              NodePool::CHUNK_BYTES + AllocatedBytes(8 * tip.Entries().bucket_count()));
+}
+
+// The hash of an outpoint is its keys' alone, whichever hasher or outpoint
+// was hashed just before on the thread.
+TEST(CoinsCache, OutPointHashesDoNotDependOnTheHashBefore) {
+    const SaltedOutPointHasher a;
+    const SaltedOutPointHasher b;
+    const SaltedOutPointHasher a_copy = a;
+    const COutPoint p(coinstest::Hash(1), 0);
+    const COutPoint q(coinstest::Hash(1), 1);
+    const COutPoint r(coinstest::Hash(2), 0);
+    const size_t ap = a(p);
+    const size_t bp = b(p);
+    EXPECT_NE(ap, bp);
+    EXPECT_EQ(a(p), ap);
+    EXPECT_EQ(a_copy(p), ap);
+    const size_t aq = a(q);
+    const size_t ar = a(r);
+    EXPECT_NE(aq, ap);
+    EXPECT_NE(ar, ap);
+    EXPECT_EQ(b(p), bp);
+    EXPECT_EQ(a(q), aq);
+    EXPECT_EQ(a(r), ar);
+    EXPECT_EQ(a(p), ap);
 }
 
 TEST(CoinsCache, WriteToParentMovesEverythingAndKeepsTheCacheUsable) {

@@ -456,6 +456,10 @@ TEST(BlockReadAhead, ADoubleSpendAcrossBlocksIsRefusedWithTheReadsAhead) {
         {"a block apart, the coin in the database", true, 16 << 20, true},
         {"a block apart, the coin in the cache only", false, 16 << 20, true},
         {"a block apart, a flush after each block", true, 1, true},
+        // A tip cache large enough for an entry pool: the connecting cache
+        // takes its entries from the tip's pool.
+        {"the coin in a pooled cache only", false, COINS_POOL_MIN_BYTES, false},
+        {"a block apart, the coin in a pooled cache only", false, COINS_POOL_MIN_BYTES, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

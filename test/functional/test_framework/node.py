@@ -24,6 +24,10 @@ import traceback
 TIMESTAMP_RE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?Z ")
 STARTED_LINE = "Startup complete"
 DEFAULT_TIMEOUT = 30
+# Under the sanitizers the node runs about three times slower: every wait of
+# the framework and the test's own time limit grow with it (Test sets the
+# factor from its tarnvaled).
+time_scale = 1
 # The exit status of a test that could not run its checks here; ctest shows
 # it as skipped (SKIP_RETURN_CODE of every functional test), never as passed.
 SKIPPED = 77
@@ -46,7 +50,7 @@ def check(condition, message):
 def wait_until(predicate, message, timeout=20):
     """Polls predicate until it gives a true value, which it returns; a
     failure naming `message` once the time is up."""
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + timeout * time_scale
     while time.monotonic() < deadline:
         value = predicate()
         if value:
@@ -217,7 +221,7 @@ class Node:
                        console=False):
         """Waits until the node logs (or, with console, prints) that it is up;
         its exit meanwhile is a failure."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + timeout * time_scale
         while time.monotonic() < deadline:
             text = self.console_so_far() if console else self.read_log(network, name)
             if STARTED_LINE in text:
@@ -241,7 +245,7 @@ class Node:
     def finish(self, timeout=DEFAULT_TIMEOUT):
         """Waits for the process to end (killing it on timeout)."""
         try:
-            self.process.wait(timeout=timeout)
+            self.process.wait(timeout=timeout * time_scale)
         except subprocess.TimeoutExpired:
             self.kill()
             raise TestFailure("node did not exit in time")
@@ -262,13 +266,14 @@ class Node:
         from test_framework.rpc import RpcClient
         if "user" not in credentials and "cookie_path" not in credentials:
             credentials["cookie_path"] = self.cookie_path()
+        credentials.setdefault("timeout", DEFAULT_TIMEOUT * time_scale)
         return RpcClient(port, **credentials)
 
     def wait_for_rpc(self, client, timeout=DEFAULT_TIMEOUT):
         """Waits until the server answers a call; the node's exit meanwhile is
         a failure."""
         from test_framework.rpc import HttpError, RpcError
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + timeout * time_scale
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 raise TestFailure(f"node exited during start-up: {self.exit_report()}")
@@ -353,6 +358,8 @@ class Test:
         options = parse_args()
         # Absolute, so that a test may change its working directory.
         self.binary = os.path.abspath(os.path.join(options.bindir, "tarnvaled"))
+        global time_scale
+        time_scale = 3 if os.path.exists(self.binary) and sanitized(self.binary) else 1
         self.tmpdir = None
         self.nodes = []
         self.closing = []
@@ -391,7 +398,7 @@ class Test:
             raise TestFailure("test took too long")
 
         signal.signal(signal.SIGALRM, overall_timeout)
-        signal.alarm(self.time_limit)
+        signal.alarm(self.time_limit * time_scale)
         self.tmpdir = tempfile.mkdtemp(prefix="tarnvale_func_")
         status = 1
         try:

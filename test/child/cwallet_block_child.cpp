@@ -1,0 +1,211 @@
+// A child process of the wallet block-connection crash tests, so that the
+// parent can end it with SIGKILL while a wallet connects blocks that pay it
+// and look at what a restart finds. The node is the regtest fixture over
+// <node_dir>; the wallet a legacy HD wallet in <format> ("bdb" or
+// "sqlite") in <wallet_dir>, with key pools of 20.
+//
+// Usage:
+//   cwallet_block_child make <format> <node_dir> <wallet_dir>
+//       Mines 120 blocks, makes the wallet at that tip and closes it, then
+//       mines a block splitting one coinbase and PAYING_BLOCKS blocks of
+//       PAYING_TXS transactions paying the wallet's addresses (of three
+//       types), which the closed wallet has not seen. Prints
+//       "block <height> <hash>" for the wallet's tip and each block after
+//       it, and "pays <height> <txid>" for each paying transaction.
+//   cwallet_block_child connect <format> <node_dir> <wallet_dir> <kill_at>
+//       Opens the wallet, whose catch-up connects the blocks it has not
+//       seen, storing each as the best block once it has it. Every write,
+//       erasure, transaction start and commit the wallet sends to its
+//       database is a step, counted from 0; the child kills itself with
+//       SIGKILL just before step <kill_at> (-1: never). Prints
+//       "connected steps <n>".
+//   cwallet_block_child check <format> <node_dir> <wallet_dir>
+//       Prints what the file holds before any catch-up: "best <hash>" (the
+//       stored best block's first hash, if any) and "file <txid>" for each
+//       "tx" record; then opens the wallet (its catch-up runs) and prints
+//       "wallet <txid> <block height>" for each record (-1 unconfirmed),
+//       then "done".
+// Exit status 0 when the work ran, 2 for bad arguments, 3 on a failure.
+#include <chainparams.h>
+#include <cwallet/chain_wallet.h>
+#include <interfaces/chain.h>
+#include <key.h>
+#include <key_io.h>
+#include <lib/regtest_fixture.h>
+#include <logging.h>
+#include <node/node_context.h>
+#include <pubkey.h>
+#include <wallet/crash_records.h>
+#include <wallet/forwarding_database.h>
+#include <wallet/kill_child.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int BASE_BLOCKS = 120;
+constexpr int PAYING_BLOCKS = 5;
+constexpr int PAYING_TXS = 6;
+
+using killchild::FormatOf;
+using killchild::StepCounter;
+
+// The fixture over the node's directory and a chain interface over it.
+struct Node {
+    explicit Node(const std::string& dir) {
+        testlib::RegtestFixtureOptions options;
+        options.reopen = fs::PathFromString(dir);
+        options.args = {{"-vbparams", "mweb:-2:0"}};
+        fixture = std::make_unique<testlib::RegtestFixture>(options);
+        chain = interfaces::CreateChainInterface(context);
+    }
+    std::unique_ptr<testlib::RegtestFixture> fixture;
+    NodeContext context;
+    std::unique_ptr<interfaces::Chain> chain;
+};
+
+int Make(DatabaseFormatKind format, const std::string& node_dir, const std::string& wallet_dir) {
+    Node node(node_dir);
+    node.fixture->MineBlocks(BASE_BLOCKS);
+    node.fixture->SyncSignals();
+    std::vector<CScript> scripts;
+    {
+        cwallettest::ChainWallet wallet(node.chain.get(), fs::PathFromString(wallet_dir), format);
+        if (wallet.Open() != WalletLoadResult::Loaded) return 3;
+        for (OutputType type : {OutputType::BECH32, OutputType::LEGACY, OutputType::P2SH_SEGWIT}) {
+            scripts.push_back(DestinationToOutputScript(wallet.NewAddress(type)));
+        }
+        wallet.Close();
+    }
+    const auto print_tip = [&node] {
+        std::printf("block %d %s\n", node.fixture->Height(),
+                    node.fixture->Tip()->GetBlockHash().ToHex().c_str());
+    };
+    print_tip();
+    const CAmount each = (node.fixture->CoinbaseValue(1) - 10000) / (PAYING_BLOCKS * PAYING_TXS);
+    const CTransactionRef split = testlib::RegtestFixture::Spend(
+        {node.fixture->CoinbaseOutput(1)}, std::vector<CAmount>(PAYING_BLOCKS * PAYING_TXS, each));
+    node.fixture->MineBlock(std::vector<CTransactionRef>{split});
+    print_tip();
+    uint32_t next = 0;
+    for (int b = 0; b < PAYING_BLOCKS; ++b) {
+        std::vector<CTransactionRef> txs;
+        for (int i = 0; i < PAYING_TXS; ++i, ++next) {
+            CMutableTransaction tx;
+            tx.nVersion = 2;
+            tx.vin.emplace_back(COutPoint(split->GetHash(), next));
+            tx.vout.emplace_back(each - 1000, scripts[next % scripts.size()]);
+            txs.push_back(MakeTransactionRef(std::move(tx)));
+        }
+        node.fixture->MineBlock(txs);
+        print_tip();
+        for (const CTransactionRef& tx : txs) {
+            std::printf("pays %d %s\n", node.fixture->Height(), tx->GetHash().ToHex().c_str());
+        }
+    }
+    node.fixture->SyncSignals();
+    std::fflush(stdout);
+    return 0;
+}
+
+int Connect(DatabaseFormatKind format, const std::string& node_dir, const std::string& wallet_dir,
+            long kill_at) {
+    Node node(node_dir);
+    StepCounter counter(kill_at);
+    cwallettest::ChainWallet wallet(
+        node.chain.get(), fs::PathFromString(wallet_dir), format, "w",
+        [&counter](std::unique_ptr<WalletDatabase> db) -> std::unique_ptr<WalletDatabase> {
+            return std::make_unique<walletdbtest::ForwardingDatabase>(
+                std::move(db), [&counter] { counter.Step(); });
+        });
+    wallet.StoreEachCaughtUpBlock();
+    if (wallet.Open(/*must_exist=*/true, /*subscribe=*/false) != WalletLoadResult::Loaded) return 3;
+    wallet.Close();
+    std::printf("connected steps %ld\n", counter.Steps());
+    std::fflush(stdout);
+    return 0;
+}
+
+int Check(DatabaseFormatKind format, const std::string& node_dir, const std::string& wallet_dir) {
+    {
+        std::unique_ptr<WalletDatabase> db =
+            cwallettest::OpenWalletDatabase(fs::PathFromString(wallet_dir), format, true);
+        if (!db) return 3;
+        {
+            WalletRecordBatch batch(*db);
+            CBlockLocator locator;
+            if (batch.ReadBestBlock(locator) && !locator.vHave.empty()) {
+                std::printf("best %s\n", locator.vHave.front().ToHex().c_str());
+            }
+            walletcrash::Records records;
+            if (!walletcrash::ReadAll(batch.Batch(), records)) return 3;
+            for (const auto& [key_bytes, value] : records) {
+                CDataStream key(key_bytes, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
+                std::string type;
+                uint256 id;
+                try {
+                    key >> type;
+                    if (type != DBKeys::TX) continue;
+                    key >> id;
+                } catch (const std::exception&) {
+                    continue;
+                }
+                std::printf("file %s\n", id.ToHex().c_str());
+            }
+        }
+        db->Close();
+    }
+    Node node(node_dir);
+    cwallettest::ChainWallet wallet(node.chain.get(), fs::PathFromString(wallet_dir), format);
+    if (wallet.Open(/*must_exist=*/true, /*subscribe=*/false) != WalletLoadResult::Loaded) return 3;
+    {
+        LOCK(wallet->cs_wallet);
+        for (const auto& [id, wtx] : wallet->mapWallet) {
+            const int height = wtx.IsConfirmed() ? wtx.m_confirm.block_height : -1;
+            std::printf("wallet %s %d\n", id.ToHex().c_str(), height);
+        }
+    }
+    wallet.Close();
+    std::printf("done\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!killchild::OpenQuietLog()) return 2;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const std::optional<DatabaseFormatKind> format = FormatOf(argc > 2 ? argv[2] : "");
+    if (!format || argc < 5) {
+        std::fprintf(stderr, "usage: %s make|connect|check bdb|sqlite <node_dir> <wallet_dir> ...\n",
+                     argv[0]);
+        return 2;
+    }
+    SelectNetwork("regtest");
+    StartEccSigning();
+    VerifyContextRef::Acquire();
+    cwallettest::UseKeyPoolOf(20);
+    int status = 2;
+    try {
+        if (mode == "make" && argc == 5) status = Make(*format, argv[3], argv[4]);
+        if (mode == "connect" && argc == 6) {
+            status = Connect(*format, argv[3], argv[4], std::atol(argv[5]));
+        }
+        if (mode == "check" && argc == 5) status = Check(*format, argv[3], argv[4]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        status = 3;
+    }
+    if (status == 2) std::fprintf(stderr, "bad arguments\n");
+    VerifyContextRef::Release();
+    StopEccSigning();
+    return status;
+}
