@@ -7,6 +7,13 @@
 //   BuildOutputGroups both one group per output and grouped by address)
 //   over a wallet of 1,000 and one of 10,000 outputs; "ratio" is the larger
 //   over the smaller (target at most 12);
+// - one payment as sendtoaddress builds it (CreateTransactionBothWays,
+//   signed, change to a pool key, the fee from the node's estimate) from a
+//   wallet of 20 and one of 2,000 confirmed P2WPKH coins, each coin to an
+//   address of its own; "ratio" is the larger over the smaller (target at
+//   most 5). The "DerivedAfresh" run keeps none of the wallet's answers
+//   between sends (every coin's ownership, solvability and signed size and
+//   the fee estimate derived at each send, as before they were kept);
 // - an MWEB-to-MWEB AssembleTransaction (one input, two outputs) and the
 //   default send (CreateTransactionBothWays, two builds) against two range
 //   proofs made by BulletproofOps::Generate; "assemble_ratio" (target at
@@ -70,21 +77,19 @@ bool ListAndSelect(const AssemblyWallet& w, bool branch_and_bound) {
     return found;
 }
 
-// Runs `step` over a wallet of `small_count` outputs, then over one of
-// `large_count`, in each iteration; reports both times, their ratio and
-// whether every step answered true (as `check_name`).
+// Runs `step` over `small`, then over `large`, in each iteration; reports
+// both times, their ratio and whether every step answered true (as
+// `check_name`).
 template <typename Step>
-void RunTwoSizes(benchmark::State& state, size_t small_count, size_t large_count,
-                 const char* check_name, Step step) {
-    const std::unique_ptr<AssemblyWallet> small = WalletWithOutputs(small_count);
-    const std::unique_ptr<AssemblyWallet> large = WalletWithOutputs(large_count);
+void RunOnTwoWallets(benchmark::State& state, AssemblyWallet& small, AssemblyWallet& large,
+                     size_t small_count, size_t large_count, const char* check_name, Step step) {
     double small_seconds = 0, large_seconds = 0;
     bool ok = true;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
-        ok &= step(*small);
+        ok &= step(small);
         const Clock::time_point middle = Clock::now();
-        ok &= step(*large);
+        ok &= step(large);
         const Clock::time_point end = Clock::now();
         small_seconds += Seconds(start, middle);
         large_seconds += Seconds(middle, end);
@@ -95,6 +100,15 @@ void RunTwoSizes(benchmark::State& state, size_t small_count, size_t large_count
     state.counters["ms_" + std::to_string(large_count)] = 1000 * large_seconds / iterations;
     state.counters["ratio"] = large_seconds / small_seconds;
     state.counters[check_name] = ok;
+}
+
+// RunOnTwoWallets over wallets of `small_count` and `large_count` outputs.
+template <typename Step>
+void RunTwoSizes(benchmark::State& state, size_t small_count, size_t large_count,
+                 const char* check_name, Step step) {
+    const std::unique_ptr<AssemblyWallet> small = WalletWithOutputs(small_count);
+    const std::unique_ptr<AssemblyWallet> large = WalletWithOutputs(large_count);
+    RunOnTwoWallets(state, *small, *large, small_count, large_count, check_name, step);
 }
 
 // Lists the outputs and groups them both ways: one group per output, and by
@@ -127,6 +141,57 @@ void ListGroupSelectKnapsack10kVs100k(benchmark::State& state) {
 void ListGroupSelectBranchAndBound10kVs100k(benchmark::State& state) {
     RunTwoSizes(state, 10000, 100000, "found",
                 [](const AssemblyWallet& w) { return ListAndSelect(w, true); });
+}
+
+// `count` confirmed P2WPKH coins of distinct values, 100 to a transaction,
+// each paid to an address of its own; full key pools.
+std::unique_ptr<AssemblyWallet> WalletWithOwnAddressCoins(size_t count, bool keep_answers) {
+    StartBenchKeyContexts();
+    auto w = std::make_unique<AssemblyWallet>();
+    w->wallet->m_keep_spend_answers = keep_answers;
+    FastRng rng(true);
+    for (size_t done = 0; done < count;) {
+        std::vector<CTxOut> outputs;
+        for (size_t i = 0; i < 100 && done < count; ++i, ++done) {
+            const CAmount value = 2 * (5000 + static_cast<CAmount>(rng.NextBelow(COIN / 2)));
+            outputs.emplace_back(value, w->NewScript(OutputType::BECH32));
+        }
+        w->Fund(outputs, ChainPosition::Confirmed(100, cwspend::BlockHashAt(100), 0),
+                static_cast<uint32_t>(done));
+    }
+    if (!w->Legacy().TopUp()) return nullptr;
+    return w;
+}
+
+// One signed payment of 0.01 to a foreign address, as sendtoaddress asks.
+bool BuildPayment(AssemblyWallet& w) {
+    static const CScript payee = AssemblyWallet::ForeignScript();
+    const std::vector<TxRecipient> recipients = {
+        assemblytest::PayTo(ScriptOrStealth(payee), COIN / 100)};
+    CTransactionRef tx;
+    CAmount fee = 0;
+    int change_position = -1;
+    bilingual_str error;
+    FeeEstimateInfo fee_calc;
+    const bool built = w.wallet->CreateTransactionBothWays(
+        recipients, tx, fee, change_position, error, CoinControlSettings(), fee_calc, true);
+    benchmark::DoNotOptimize(tx);
+    return built && tx->vin.size() >= 1;
+}
+
+void BuildOnePayment(benchmark::State& state, bool keep_answers) {
+    const std::unique_ptr<AssemblyWallet> small = WalletWithOwnAddressCoins(20, keep_answers);
+    const std::unique_ptr<AssemblyWallet> large = WalletWithOwnAddressCoins(2000, keep_answers);
+    if (!small || !large) {
+        state.SkipWithError("the key pools could not be filled");
+        return;
+    }
+    RunOnTwoWallets(state, *small, *large, 20, 2000, "built", BuildPayment);
+}
+
+void BuildOnePayment20Vs2000Coins(benchmark::State& state) { BuildOnePayment(state, true); }
+void BuildOnePayment20Vs2000CoinsDerivedAfresh(benchmark::State& state) {
+    BuildOnePayment(state, false);
 }
 
 void MwebToMwebAssemblyVsTwoRangeProofs(benchmark::State& state) {
@@ -187,4 +252,8 @@ void MwebToMwebAssemblyVsTwoRangeProofs(benchmark::State& state) {
 BENCHMARK(ListGroupSelectKnapsack10kVs100k)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ListGroupSelectBranchAndBound10kVs100k)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ListAndGroup1kVs10k)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BuildOnePayment20Vs2000Coins)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BuildOnePayment20Vs2000CoinsDerivedAfresh)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(MwebToMwebAssemblyVsTwoRangeProofs)->UseManualTime()->Unit(benchmark::kMillisecond);

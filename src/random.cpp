@@ -7,12 +7,14 @@
 #include <lockedpool.h>
 #include <logging.h>
 #include <random.h>
+#include <random_sequence.h>
 #include <randomenv.h>
 #include <sys/random.h>
 #include <time.h>
 #include <util/time.h>
 #include <x86intrin.h>
 
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <cstdlib>
@@ -397,9 +399,37 @@ FastRng& FastRng::operator=(FastRng&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+std::atomic<bool> g_reseed_sequence_set{false};
+std::mutex g_reseed_sequence_mutex;
+std::optional<FastRng> g_reseed_sequence;
+
+}  // namespace
+
+void random_detail::SetReseedSequenceForTests(std::optional<uint64_t> seed) {
+    std::lock_guard<std::mutex> lock(g_reseed_sequence_mutex);
+    g_reseed_sequence.reset();
+    if (seed) {
+        unsigned char key[32] = {};
+        WriteLE64(key, *seed);
+        g_reseed_sequence.emplace(std::span<const unsigned char, 32>(key));
+    }
+    g_reseed_sequence_set.store(seed.has_value());
+}
+
 void FastRng::Reseed() {
     unsigned char seed[32];
-    GetRandomBytes(seed, sizeof(seed));
+    bool from_sequence = false;
+    if (g_reseed_sequence_set.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> lock(g_reseed_sequence_mutex);
+        if (g_reseed_sequence) {
+            const uint256 drawn = g_reseed_sequence->Rand256();
+            std::memcpy(seed, drawn.begin(), sizeof(seed));
+            from_sequence = true;
+        }
+    }
+    if (!from_sequence) GetRandomBytes(seed, sizeof(seed));
     m_cipher.SetKey(seed, sizeof(seed));
     CleanseMemory(seed, sizeof(seed));
     m_requires_seed = false;

@@ -68,6 +68,7 @@ void DescriptorScriptPubKeyMan::RecordIndex(int32_t index,
                                             const FlatSigningProvider& out) {
     for (const ScriptOrStealth& target : targets) m_script_index[target] = index;
     for (const auto& [id, pubkey] : out.pubkey_map) m_pubkey_index.emplace(pubkey, index);
+    NoteScriptsAdded();
 }
 
 void DescriptorScriptPubKeyMan::StoreNewCacheEntries(WalletRecordBatch& batch, const uint256& id,
@@ -354,6 +355,7 @@ bool DescriptorScriptPubKeyMan::SetupDescriptorGeneration(const ExtPrivateKey& m
     std::unique_ptr<Descriptor> parsed = ParseDescriptorText(text, keys, error, false);
     assert(parsed);
     m_wallet_descriptor = WalletDescriptor(std::move(parsed), creation_time, 0, 0, 0);
+    NoteScriptsChanged();
 
     WalletRecordBatch batch(m_storage.Database());
     if (!AddDescriptorKeyWithBatch(batch, master_key.key, master_key.key.DerivePubKey())) {
@@ -373,6 +375,11 @@ void DescriptorScriptPubKeyMan::LoadCachedScripts(const DescriptorXpubCache& cac
     LOCK(cs_Descriptor);
     WalletDescriptor& desc = m_wallet_descriptor;
     desc.cache = cache;
+    // Also when the expansion below stops part way: what was entered stays.
+    struct Noted {
+        DescriptorScriptPubKeyMan& manager;
+        ~Noted() { manager.NoteScriptsChanged(); }
+    } noted{*this};
     for (int32_t i = desc.range_start; i < desc.range_end; ++i) {
         std::vector<ScriptOrStealth> targets;
         FlatSigningProvider out;
@@ -433,9 +440,11 @@ bool DescriptorScriptPubKeyMan::AddDescriptorKeyWithBatch(WalletRecordBatch& bat
         std::vector<unsigned char> secret;
         if (!EncryptKeySecret(m_storage.MasterKeyMaterial(), key, pubkey, secret)) return false;
         m_descriptor_crypted_keys[id] = {pubkey, secret};
+        NoteScriptsAdded();
         return batch.WriteDescriptorCryptedKey(ManagerId(), pubkey, secret);
     }
     m_descriptor_keys[id] = key;
+    NoteScriptsAdded();
     return batch.WriteDescriptorKey(ManagerId(), pubkey, key.ExportDer());
 }
 
@@ -451,6 +460,7 @@ bool DescriptorScriptPubKeyMan::LoadDescriptorKey(const KeyId& id, const CKey& k
     if (!key.IsValid() || KeyId(key.DerivePubKey()) != id) return false;
     LOCK(cs_Descriptor);
     m_descriptor_keys[id] = key;
+    NoteScriptsAdded();
     return true;
 }
 
@@ -459,6 +469,7 @@ bool DescriptorScriptPubKeyMan::LoadEncryptedDescriptorKey(
     LOCK(cs_Descriptor);
     if (!m_descriptor_keys.empty()) return false;
     m_descriptor_crypted_keys[id] = {pubkey, secret};
+    NoteScriptsAdded();
     return true;
 }
 
@@ -505,6 +516,7 @@ bool DescriptorScriptPubKeyMan::EncryptKeys(const SecureBytes& master_key,
     }
     m_descriptor_crypted_keys = std::move(encrypted);
     m_descriptor_keys.clear();
+    NoteScriptsChanged();
     return true;
 }
 

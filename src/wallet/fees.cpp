@@ -34,7 +34,7 @@ FeeRate MinimumFeeRate(const CWallet& wallet, const CoinControlSettings& coin_co
         bool conservative = !coin_control.signal_rbf.value_or(wallet.m_signal_replaceable);
         if (coin_control.fee_mode == FeeMode::Conservative) conservative = true;
         if (coin_control.fee_mode == FeeMode::Economical) conservative = false;
-        rate = wallet.chain().EstimateFeeRate(static_cast<int>(target), conservative, fee_calc);
+        rate = wallet.TipFeeEstimate(static_cast<int>(target), conservative, fee_calc);
         if (rate == FeeRate(0)) {
             rate = wallet.m_fallback_fee_rate;
             SetReason(fee_calc, FeeReasonCode::Fallback);
@@ -62,8 +62,8 @@ CAmount MinimumFeeForSize(const CWallet& wallet, uint32_t bytes, uint64_t mweb_w
 }
 
 FeeRate DiscardFeeRate(const CWallet& wallet) {
-    const FeeRate estimate = wallet.chain().EstimateFeeRate(
-        static_cast<int>(wallet.chain().MaxFeeTarget()), false, nullptr);
+    const FeeRate estimate =
+        wallet.TipFeeEstimate(static_cast<int>(wallet.chain().MaxFeeTarget()), false, nullptr);
     FeeRate rate = wallet.m_discard_fee_rate;
     if (estimate != FeeRate(0) && estimate < rate) rate = estimate;
     const FeeRate dust = wallet.chain().RelayDustFeeRate();

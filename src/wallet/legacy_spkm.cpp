@@ -170,7 +170,9 @@ bool LegacyScriptPubKeyMan::LoadCScript(const CScript& script) {
             "LoadCScript", script.size(), MAX_REDEEM_SCRIPT_SIZE, address);
         return true;
     }
-    return FillableSigningProvider::AddCScript(script);
+    const bool added = FillableSigningProvider::AddCScript(script);
+    NoteScriptsAdded();
+    return added;
 }
 
 bool LegacyScriptPubKeyMan::LoadWatchOnlyScript(const CScript& script) {
@@ -210,6 +212,7 @@ void LegacyScriptPubKeyMan::EnterQueuedKeys() {
         for (const auto& [pubkey, key] : m_queued_keys) pairs.emplace_back(&pubkey, &key);
         FillableSigningProvider::AddKeyPubKeys(pairs);
         m_queued_keys.clear();
+        NoteScriptsAdded();
     }
     if (!m_queued_key_metadata.empty()) {
         // Sized first, then in bucket order, as the keys.
@@ -274,7 +277,11 @@ int64_t LegacyScriptPubKeyMan::FirstKeyTime() const {
 
 bool LegacyScriptPubKeyMan::StoreKey(const CKey& key, const CPubKey& pubkey) {
     LOCK(cs_KeyStore);
-    if (!IsEncrypted()) return FillableSigningProvider::AddKeyPubKey(key, pubkey);
+    if (!IsEncrypted()) {
+        FillableSigningProvider::AddKeyPubKey(key, pubkey);
+        NoteScriptsAdded();
+        return true;
+    }
     if (m_storage.IsKeyMaterialLocked()) return false;
     std::vector<unsigned char> secret;
     if (!EncryptKeySecret(m_storage.MasterKeyMaterial(), key, pubkey, secret)) return false;
@@ -287,6 +294,7 @@ bool LegacyScriptPubKeyMan::StoreCryptedKey(const CPubKey& pubkey,
     assert(key_map.empty());
     m_crypted_keys[KeyId(pubkey)] = {pubkey, secret};
     LearnRelatedScripts(pubkey);
+    NoteScriptsAdded();
     return true;
 }
 
@@ -319,6 +327,7 @@ void LegacyScriptPubKeyMan::EnterNewKey(const CKey& key, const CPubKey& pubkey,
         StoreCryptedKey(pubkey, secret);
     } else {
         FillableSigningProvider::AddKeyPubKey(key, pubkey);
+        NoteScriptsAdded();
     }
     for (const CScript& script : {KeyHashScript(pubkey), PubKeyOutputScript(pubkey)}) {
         if (IsWatchOnlyScript(script)) RemoveWatchOnlyScript(script);
@@ -345,6 +354,7 @@ bool LegacyScriptPubKeyMan::AddKeyPubKey(const CKey& key, const CPubKey& pubkey)
 
 bool LegacyScriptPubKeyMan::AddScriptWithBatch(WalletRecordBatch& batch, const CScript& script) {
     if (!FillableSigningProvider::AddCScript(script)) return false;
+    NoteScriptsAdded();
     if (!batch.WriteScriptRecord(ScriptId(script), script)) return false;
     m_storage.ClearBlankFlag(batch);
     return true;
@@ -380,6 +390,7 @@ bool LegacyScriptPubKeyMan::AddWatchOnlyScriptInMemory(const CScript& script) {
             LearnRelatedScripts(pubkey);
         }
     }
+    NoteScriptsAdded();
     return true;
 }
 
@@ -413,6 +424,7 @@ bool LegacyScriptPubKeyMan::RemoveWatchOnlyScript(const CScript& script) {
             const CPubKey pubkey(solutions[0]);
             if (pubkey.IsValid() && pubkey.ParsesOnCurve()) m_watch_pubkeys.erase(KeyId(pubkey));
         }
+        NoteScriptsChanged();
     }
     if (!HasWatchOnlyScripts()) WatchOnlyChanged(false);
     WalletRecordBatch batch(m_storage.Database());
@@ -541,6 +553,7 @@ bool LegacyScriptPubKeyMan::EncryptKeys(const SecureBytes& master_key, WalletRec
     const PendingBatchScope pending(m_pending_batch, batch);
     decltype(key_map) plain_keys;
     plain_keys.swap(key_map);
+    NoteScriptsChanged();
     for (const auto& [id, entry] : plain_keys) {
         const CKey& key = entry.key;
         const CPubKey pubkey = key.DerivePubKey();

@@ -9,6 +9,11 @@
 
 int64_t ScriptPubKeyMan::OldestPoolKeyTime() const { return CurrentTimeSeconds(); }
 
+uint64_t ScriptPubKeyMan::NextScriptsVersion() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 int64_t KeyPoolTargetSize(unsigned int size) {
     if (size > 0) return size;
     return std::max<int64_t>(gArgs.GetIntegerArg("-keypool", DEFAULT_KEYPOOL_SIZE), 1);

@@ -56,6 +56,7 @@
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
 
+#include <atomic>
 #include <boost/signals2/signal.hpp>
 #include <cstdint>
 #include <map>
@@ -112,7 +113,10 @@ constexpr int64_t DEFAULT_KEYPOOL_SIZE = 1000;
 // class itself answers; a concrete manager overrides what its kind supports.
 class ScriptPubKeyMan {
 public:
-    explicit ScriptPubKeyMan(WalletStorage& storage) : m_storage(storage) {}
+    explicit ScriptPubKeyMan(WalletStorage& storage)
+        : m_storage(storage),
+          m_scripts_version(NextScriptsVersion()),
+          m_scripts_removal_version(m_scripts_version.load()) {}
     ScriptPubKeyMan(const ScriptPubKeyMan&) = delete;
     ScriptPubKeyMan& operator=(const ScriptPubKeyMan&) = delete;
     // Disconnects both signals' subscribers and drops the keychain pointer.
@@ -233,6 +237,19 @@ public:
     // The MWEB keychain; null until the legacy kind builds one.
     const mw::Keychain::Ptr& MwebKeychain() const { return m_mweb_keychain; }
 
+    // Changes whenever what the manager answers for an output script may
+    // have changed (IsMine, CanSolve, the solving data): its keys, scripts,
+    // watch-only set or descriptor range. Values come from one process-wide
+    // increasing sequence, so no two states of any two managers share one.
+    // No lock.
+    uint64_t ScriptsVersion() const { return m_scripts_version.load(std::memory_order_acquire); }
+    // Changes with ScriptsVersion, except on changes that only add (keys,
+    // scripts, watch-only scripts, a longer range): an answer of SPENDABLE
+    // with solving data stays true while this stays the same.
+    uint64_t ScriptsRemovalVersion() const {
+        return m_scripts_removal_version.load(std::memory_order_acquire);
+    }
+
     // Raised with true when a watch-only script is added, with false when
     // the last one is removed.
     boost::signals2::signal<void(bool have_watch_only)> WatchOnlyChanged;
@@ -247,8 +264,25 @@ protected:
         LogPrintfFormatted("%s " + format, m_storage.DisplayName(), args...);
     }
 
+    // Call after every change ScriptsVersion stands for; NoteScriptsAdded
+    // after one that only added.
+    void NoteScriptsChanged() {
+        const uint64_t version = NextScriptsVersion();
+        m_scripts_removal_version.store(version, std::memory_order_release);
+        m_scripts_version.store(version, std::memory_order_release);
+    }
+    void NoteScriptsAdded() {
+        m_scripts_version.store(NextScriptsVersion(), std::memory_order_release);
+    }
+
     WalletStorage& m_storage;
     mw::Keychain::Ptr m_mweb_keychain;
+
+private:
+    static uint64_t NextScriptsVersion();
+
+    std::atomic<uint64_t> m_scripts_version;
+    std::atomic<uint64_t> m_scripts_removal_version;
 };
 
 // The -keypool target of a top-up: `size` when non-zero, else the -keypool

@@ -365,7 +365,7 @@ bool TransactionAssembler::SelectInputs(TxAssemblyState& new_tx, CAmount value_t
     new_tx.selected_coins.clear();
     const CScript change_script =
         new_tx.change_addr.IsStealthAddress() ? CScript() : new_tx.change_addr.AsScript();
-    const int32_t change_input = MaxSignedInputSize(CTxOut(0, change_script), m_wallet, false);
+    const int32_t change_input = m_wallet.SpendInputBytes(CTxOut(0, change_script), false);
     SelectionParams& base = new_tx.selection_params;
     base.change_input_bytes =
         change_input == -1 ? UNKNOWN_CHANGE_INPUT_BYTES : static_cast<uint64_t>(change_input);

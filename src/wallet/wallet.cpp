@@ -140,6 +140,7 @@ void CWallet::SetLastBlockProcessed(int height, const uint256& hash) {
     LOCK(cs_wallet);
     m_last_block_processed_height = height;
     m_last_block_processed = hash;
+    m_tip_epoch.fetch_add(1, std::memory_order_release);
 }
 
 bool CWallet::LastProcessedBlockTime(int64_t& time) const {
@@ -759,7 +760,10 @@ bool CWallet::IsTxTrusted(const CWalletTx& wtx, std::set<uint256>& trusted_paren
         if (spent.index() == 0 && std::get<0>(spent).n >= parent->tx->vout.size()) return false;
         const TxOutputRef output =
             spent.index() == 0 ? parent->tx->OutputFor(spent) : TxOutputRef(std::get<1>(spent));
-        if (IsMineOutput(output) != Ownership::SPENDABLE) return false;
+        // The parents are the wallet's own: their scripts' answers are kept.
+        const Ownership mine =
+            output.IsMWEB() ? IsMineOutput(output) : SpendFactsFor(output.GetScript()).mine;
+        if (mine != Ownership::SPENDABLE) return false;
         const uint256 parent_hash = parent->GetHash();
         if (trusted_parents.count(parent_hash)) continue;
         if (!IsTxTrusted(*parent, trusted_parents)) return false;
@@ -875,6 +879,7 @@ void CWallet::OnBlockConnected(const CBlock& block, int height) {
     // First, so that depths computed while this block is applied count it.
     m_last_block_processed_height = height;
     m_last_block_processed = block_hash;
+    m_tip_epoch.fetch_add(1, std::memory_order_release);
     m_connected_block_hash = block_hash;
     m_connected_block_time = static_cast<int64_t>(block.nTime);
 
@@ -955,6 +960,7 @@ void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
     const RecordWriteHold hold(*this);
     m_last_block_processed = block.hashPrevBlock;
     m_last_block_processed_height = height - 1;
+    m_tip_epoch.fetch_add(1, std::memory_order_release);
 
     for (const CTransactionRef& tx : block.vtx) {
         ProcessChainTx(tx, std::nullopt, ChainPosition::Unconfirmed());

@@ -16,6 +16,7 @@
 //   commit, resubmit, resend               wallet_spend.cpp (and
 //                                          CWalletTx::SubmitToMempool)
 //   dummy-signed sizes                     wallet_spend.cpp
+//   spend facts, the tip's fee estimates   wallet_coins.cpp
 //   key managers, set-up, descriptor
 //   update, imports, key-pool figures      wallet_keys.cpp
 //   encryption and locking                 wallet_keys.cpp
@@ -93,6 +94,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -610,6 +612,45 @@ public:
     bool SignInputsWithDummy(CMutableTransaction& tx, const std::vector<CTxOut>& spent_outputs,
                              bool use_max_sig) const;
 
+    // ===== spend facts, the tip's fee estimates (wallet_coins.cpp) =====
+    // What a send asks of an output script it may spend. A send over many
+    // coins would otherwise derive each again (key look-ups, hashes, a
+    // dummy signature through the interpreter), so the answers are kept per
+    // script. They depend only on the key managers' keys, scripts,
+    // watch-only sets and descriptor ranges: all are dropped when a manager
+    // takes anything away (ScriptsRemovalVersion), a manager is added or
+    // replaced, or the wallet is locked or unlocked; when a manager only
+    // adds (ScriptsVersion alone; the pool top-up after every send's change
+    // key), the answers other than "spendable and solvable" are dropped.
+    // The address book, labels and coin locks do not feed them.
+    // Extension-block outputs are not kept here (their coins answer).
+    struct ScriptSpendFacts {
+        Ownership mine{Ownership::NO};
+        // The wallet can supply the solving data (CollectSolvingData, then
+        // IsSolvable).
+        bool solvable{false};
+        // MaxSignedInputSize with use_max_sig false and true; UNASKED until
+        // first asked.
+        static constexpr int32_t UNASKED = -2;
+        int32_t input_bytes[2]{UNASKED, UNASKED};
+    };
+    // Caller holds cs_wallet. The reference is valid until the next call.
+    const ScriptSpendFacts& SpendFactsFor(const CScript& script) const;
+    // MaxSignedInputSize(spent_output, *this, use_max_sig), kept with the
+    // script's facts. Caller holds cs_wallet.
+    int32_t SpendInputBytes(const CTxOut& spent_output, bool use_max_sig) const;
+    // The node's fee estimate for `target` blocks, asked of the chain once
+    // per tip the wallet has processed (SetLastBlockProcessed) and kept
+    // until the next; `detail` receives what a fresh estimate would write
+    // into a default FeeEstimateInfo. No cs_wallet needed.
+    FeeRate TipFeeEstimate(int target, bool conservative, FeeEstimateInfo* detail) const;
+    // False: every answer above is derived afresh and nothing is kept (tests
+    // compare builds both ways). Set before use, not while a send runs.
+    bool m_keep_spend_answers{true};
+    // Called on lock and unlock: the facts are taken again, whatever the
+    // key managers let a locked wallet answer.
+    void NoteKeyLockChanged() { m_key_lock_epoch.fetch_add(1, std::memory_order_release); }
+
     // ===== key managers (wallet_keys.cpp) =====
     ScriptPubKeyMan* GetKeyManagerForOutputType(OutputType type, bool internal) const;
     ScriptPubKeyMan* FindDescriptorKeyManager(const uint256& id) const;
@@ -845,6 +886,35 @@ private:
     // A rescan's pass over one extension block. Caller holds cs_wallet.
     void ScanMwebBlockPart(const mw::Block::CPtr& mweb_block, int height, const uint256& block_hash,
                            bool update);
+
+    struct SaltedScriptHasher {
+        SaltedScriptHasher();
+        size_t operator()(const CScript& script) const;
+        uint64_t k0;
+        uint64_t k1;
+    };
+    // Clears the spend facts unless they were taken in the managers' present
+    // state. Caller holds cs_wallet.
+    void RefreshSpendFacts() const;
+    // Guarded by cs_wallet.
+    mutable std::unordered_map<CScript, ScriptSpendFacts, SaltedScriptHasher> m_spend_facts;
+    // The lock epoch, then each manager's ScriptsRemovalVersion and
+    // ScriptsVersion in id order, when the facts were taken.
+    mutable std::vector<uint64_t> m_spend_facts_stamp;
+    mutable ScriptSpendFacts m_unkept_facts;
+    // Raised on lock and unlock.
+    std::atomic<uint64_t> m_key_lock_epoch{0};
+    // Raised with every processed tip; the fee estimates belong to one value.
+    std::atomic<uint64_t> m_tip_epoch{0};
+    struct KeptFeeEstimate {
+        int target;
+        bool conservative;
+        FeeRate rate;
+        FeeEstimateInfo detail;
+    };
+    mutable Mutex m_fee_estimates_mutex;
+    mutable uint64_t m_fee_estimates_epoch{0};
+    mutable std::vector<KeptFeeEstimate> m_fee_estimates;
 };
 
 // The extension-block output ids the body's inputs spend, in input order;

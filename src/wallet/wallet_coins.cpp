@@ -1,6 +1,7 @@
 // Available outputs and their groups, locked outputs, the coin selection
 // driver, the two-way build, funding given transactions and the address
 // reports.
+#include <crypto/siphash.h>
 #include <random.h>
 #include <script/sign.h>
 #include <util/check.h>
@@ -39,6 +40,115 @@ SelectionCoin MakeSelectionInput(const SpendableOutput& output) {
     SelectionCoin coin(out.wtx->tx, static_cast<uint32_t>(out.index));
     coin.input_bytes = out.input_bytes;
     return coin;
+}
+
+// --- spend facts, the tip's fee estimates ---------------------------------
+
+CWallet::SaltedScriptHasher::SaltedScriptHasher() {
+    GetRandomBytes(reinterpret_cast<unsigned char*>(&k0), sizeof(k0));
+    GetRandomBytes(reinterpret_cast<unsigned char*>(&k1), sizeof(k1));
+}
+
+size_t CWallet::SaltedScriptHasher::operator()(const CScript& script) const {
+    return SipHasher24(k0, k1).AddBytes(script.data(), script.size()).Finish();
+}
+
+void CWallet::RefreshSpendFacts() const {
+    // Compared in place: this runs once per fact asked. The stamp holds the
+    // lock epoch, then each manager's removal version and version.
+    const uint64_t epoch = m_key_lock_epoch.load(std::memory_order_acquire);
+    bool same_managers = m_spend_facts_stamp.size() == 1 + 2 * m_all_spk_managers.size() &&
+                         m_spend_facts_stamp[0] == epoch;
+    bool only_added = false;
+    size_t i = 1;
+    for (auto it = m_all_spk_managers.begin(); same_managers && it != m_all_spk_managers.end();
+         ++it, i += 2) {
+        same_managers = m_spend_facts_stamp[i] == it->second->ScriptsRemovalVersion();
+        only_added |= m_spend_facts_stamp[i + 1] != it->second->ScriptsVersion();
+    }
+    if (same_managers && !only_added) return;
+    // The stamp is read before any fact is taken: a manager changed while
+    // they are taken leaves a stamp the next call finds out of date.
+    m_spend_facts_stamp.assign(1, epoch);
+    for (const auto& [id, manager] : m_all_spk_managers) {
+        m_spend_facts_stamp.push_back(manager->ScriptsRemovalVersion());
+        m_spend_facts_stamp.push_back(manager->ScriptsVersion());
+    }
+    if (!same_managers) {
+        m_spend_facts.clear();
+        return;
+    }
+    // New keys and scripts (a pool top-up at every send's change) can make
+    // any other answer true, but take nothing from a script the wallet can
+    // already spend and solve.
+    std::erase_if(m_spend_facts, [](const auto& entry) {
+        return entry.second.mine != Ownership::SPENDABLE || !entry.second.solvable;
+    });
+}
+
+const CWallet::ScriptSpendFacts& CWallet::SpendFactsFor(const CScript& script) const {
+    const auto derive = [&](ScriptSpendFacts& facts) {
+        facts = ScriptSpendFacts();
+        facts.mine = IsMineForScript(ScriptOrStealth(script));
+        const std::unique_ptr<SigningProvider> provider = CollectSolvingData(script);
+        facts.solvable = provider && IsSolvable(*provider, script);
+    };
+    if (!m_keep_spend_answers) {
+        derive(m_unkept_facts);
+        return m_unkept_facts;
+    }
+    RefreshSpendFacts();
+    const auto [it, added] = m_spend_facts.try_emplace(script);
+    if (added) derive(it->second);
+    return it->second;
+}
+
+int32_t CWallet::SpendInputBytes(const CTxOut& spent_output, bool use_max_sig) const {
+    if (!m_keep_spend_answers) return MaxSignedInputSize(spent_output, *this, use_max_sig);
+    // SpendFactsFor refreshes; the entry stays put until the next refresh.
+    ScriptSpendFacts& facts =
+        const_cast<ScriptSpendFacts&>(SpendFactsFor(spent_output.scriptPubKey));
+    int32_t& bytes = facts.input_bytes[use_max_sig ? 1 : 0];
+    if (bytes == ScriptSpendFacts::UNASKED) {
+        bytes = MaxSignedInputSize(spent_output, *this, use_max_sig);
+    }
+    return bytes;
+}
+
+FeeRate CWallet::TipFeeEstimate(int target, bool conservative, FeeEstimateInfo* detail) const {
+    const auto ask = [&](FeeEstimateInfo& fresh) {
+        return chain().EstimateFeeRate(target, conservative, &fresh);
+    };
+    if (!m_keep_spend_answers) {
+        FeeEstimateInfo fresh;
+        const FeeRate rate = ask(fresh);
+        if (detail) *detail = fresh;
+        return rate;
+    }
+    const uint64_t epoch = m_tip_epoch.load(std::memory_order_acquire);
+    {
+        LOCK(m_fee_estimates_mutex);
+        if (m_fee_estimates_epoch != epoch) {
+            m_fee_estimates.clear();
+            m_fee_estimates_epoch = epoch;
+        }
+        for (const KeptFeeEstimate& kept : m_fee_estimates) {
+            if (kept.target == target && kept.conservative == conservative) {
+                if (detail) *detail = kept.detail;
+                return kept.rate;
+            }
+        }
+    }
+    // Asked without the lock: the estimator takes the node's own.
+    FeeEstimateInfo fresh;
+    const FeeRate rate = ask(fresh);
+    if (detail) *detail = fresh;
+    LOCK(m_fee_estimates_mutex);
+    // A tip processed meanwhile may have made the answer old.
+    if (m_fee_estimates_epoch == epoch) {
+        m_fee_estimates.push_back(KeptFeeEstimate{target, conservative, rate, fresh});
+    }
+    return rate;
 }
 
 // --- available outputs -----------------------------------------------------
@@ -85,7 +195,9 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
             }
             if (m_locked_outputs.count(output.m_ref) != 0) continue;
             if (IsOutputSpent(output.m_ref)) continue;
-            const Ownership mine = IsMineOutput(output);
+            const ScriptSpendFacts* facts =
+                output.IsMWEB() ? nullptr : &SpendFactsFor(output.GetScript());
+            const Ownership mine = facts ? facts->mine : IsMineOutput(output);
             if (mine == Ownership::NO) continue;
             if (!allow_used && PaysUsedDestination(output)) continue;
 
@@ -99,9 +211,7 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
                 }
                 outputs.emplace_back(MWOutput{std::move(coin), depth, address, &wtx});
             } else {
-                const CScript& script = output.GetScript();
-                const std::unique_ptr<SigningProvider> provider = CollectSolvingData(script);
-                const bool solvable = provider && IsSolvable(*provider, script);
+                const bool solvable = facts->solvable;
                 const bool allow_watch = coin_control && coin_control->allow_watch_only;
                 const bool spendable =
                     (mine & Ownership::SPENDABLE) != Ownership::NO ||
@@ -111,8 +221,7 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
                 out.index = static_cast<int>(std::get<COutPoint>(output.m_ref).n);
                 out.depth = depth;
                 out.use_max_sig = allow_watch;
-                out.input_bytes =
-                    spendable ? MaxSignedInputSize(output.AsTxOut(), *this, out.use_max_sig) : -1;
+                out.input_bytes = spendable ? SpendInputBytes(output.AsTxOut(), out.use_max_sig) : -1;
                 out.spendable = spendable;
                 out.solvable = solvable;
                 out.safe = safe;
@@ -237,7 +346,7 @@ std::map<CTxDestination, std::vector<SpendableOutput>> CWallet::ListOutputsByAdd
             out.wtx = wtx;
             out.index = static_cast<int>(std::get<COutPoint>(ref).n);
             out.depth = depth;
-            out.input_bytes = MaxSignedInputSize(output.AsTxOut(), *this, false);
+            out.input_bytes = SpendInputBytes(output.AsTxOut(), false);
             out.spendable = true;
             out.solvable = true;
             result[dest].emplace_back(out);
@@ -294,7 +403,7 @@ bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CA
         const CWalletTx* wtx = FindWalletTx(outpoint.hash);
         if (wtx == nullptr || outpoint.n >= wtx->tx->vout.size()) return false;
         SelectionCoin input(wtx->tx, outpoint.n);
-        input.input_bytes = MaxSignedInputSize(wtx->tx->vout[outpoint.n], *this, false);
+        input.input_bytes = SpendInputBytes(wtx->tx->vout[outpoint.n], false);
         preset_value += input.Value();
         if (input.input_bytes < 1) return false;
         input.effective_value = input.Value() - params.effective_rate.FeeForSize(

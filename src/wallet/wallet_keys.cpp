@@ -394,6 +394,7 @@ void LockKeyMaterial(CWallet& wallet) {
             if (manager->MwebKeychain()) manager->MwebKeychain()->WipeSpendSecret();
         }
         wallet.m_mweb_wallet->DropSpendKeys();
+        wallet.NoteKeyLockChanged();
     }
     wallet.NotifyStatusChanged(&wallet);
 }
@@ -514,6 +515,7 @@ bool CWallet::UnlockWithMasterKey(const SecureBytes& master_key, bool accept_no_
             if (!manager->CheckMasterKey(master_key, accept_no_keys)) return false;
         }
         m_master_key_material = master_key;
+        NoteKeyLockChanged();
     }
     NotifyStatusChanged(this);
     return true;

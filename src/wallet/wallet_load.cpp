@@ -270,6 +270,7 @@ std::shared_ptr<CWallet> CWallet::CreateFromDatabase(interfaces::Chain& chain,
         wallet->m_last_block_processed = uint256();
         wallet->m_last_block_processed_height = -1;
     }
+    wallet->m_tip_epoch.fetch_add(1, std::memory_order_release);
 
     if (tip_height && *tip_height != rescan_height) {
         if (chain.HasPrunedBlocks()) {

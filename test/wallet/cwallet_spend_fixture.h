@@ -100,6 +100,12 @@ public:
     }
     bool CheckPackageLimits(const CTransactionRef&) override { return within_package_limits; }
     FeeRate RelayDustFeeRate() override { return dust_rate; }
+    FeeRate EstimateFeeRate(int target, bool, FeeEstimateInfo* detail) override {
+        ++estimates_asked;
+        if (detail) detail->returnedTarget = target;
+        return estimate;
+    }
+    unsigned int MaxFeeTarget() override { return max_fee_target; }
 
     std::vector<Submission> submitted;
     std::string refusal;  // empty: every submission is accepted
@@ -117,6 +123,9 @@ public:
     unsigned int descendant_limit{0};
     bool within_package_limits{true};
     FeeRate dust_rate{0};
+    FeeRate estimate{0};  // every target's; 0: nothing known
+    int estimates_asked{0};
+    unsigned int max_fee_target{0};
 };
 
 enum class ManagerKind { LEGACY, DESCRIPTOR };

@@ -50,6 +50,9 @@ protected:
         wallet.m_signal_replaceable = false;
         wallet.m_fallback_fee_rate = FeeRate(20000);
         wallet.m_discard_fee_rate = FeeRate(10000);
+        // The rules are checked against estimates changed within one tip;
+        // keeping an estimate per tip is checked on its own.
+        wallet.m_keep_spend_answers = false;
     }
 };
 
