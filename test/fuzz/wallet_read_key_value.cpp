@@ -7,6 +7,7 @@
 // crash, and a failure of a key record must be a failure.
 #include <chainparams.h>
 #include <key.h>
+#include <lib/fuzz_bytes.h>
 #include <pubkey.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
@@ -53,24 +54,6 @@ const std::string* const RECORD_TYPES[] = {
 };
 constexpr size_t TYPE_COUNT = sizeof(RECORD_TYPES) / sizeof(RECORD_TYPES[0]);
 
-class PairInput {
-public:
-    PairInput(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    bool Empty() const { return m_pos >= m_size; }
-    uint8_t Byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
-    std::vector<unsigned char> Bytes(size_t n) {
-        const size_t take = std::min(n, m_size - m_pos);
-        std::vector<unsigned char> out(m_data + m_pos, m_data + m_pos + take);
-        m_pos += take;
-        return out;
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_pos = 0;
-};
-
 }  // namespace
 
 extern "C" void TarnvaleFuzzSetUp() {
@@ -80,15 +63,15 @@ extern "C" void TarnvaleFuzzSetUp() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    PairInput input(data, size);
+    testlib::FuzzBytes input(data, size);
     // No chain: the reader must not need one.
     CWallet wallet(nullptr, "", CreateDummyDatabase());
     CWalletScanState state;
     LOCK(wallet.cs_wallet);
-    while (!input.Empty()) {
-        const uint8_t choice = input.Byte();
-        const size_t key_size = input.Byte();
-        const size_t value_size = input.Byte();
+    while (!input.Exhausted()) {
+        const uint8_t choice = input.Take(1);
+        const size_t key_size = input.Take(1);
+        const size_t value_size = input.Take(1);
         CDataStream key = MakeRecordStream();
         if (choice < TYPE_COUNT) key << *RECORD_TYPES[choice];
         const std::vector<unsigned char> key_rest = input.Bytes(key_size);
