@@ -147,7 +147,7 @@ CCoinsViewCache::CCoinsViewCache(CCoinsView* view) : CCoinsViewBacked(view) {
 
 CCoinsViewCache::CCoinsViewCache(CCoinsView* view, OwnPool) : CCoinsViewCache(view) {
     CCoinsMap pooled(0, SaltedOutPointHasher(), std::equal_to<COutPoint>(),
-                     CCoinsMap::allocator_type(std::make_shared<NodePool>()));
+                     CCoinsMap::allocator_type::WithOwnPool());
     cacheCoins.swap(pooled);
     m_owns_pool = true;
 }

@@ -13,7 +13,8 @@
 // Ownership: a NodePool owns its chunks; a slot stays valid until it is
 // deallocated (chunks never move). A container owns its pool through
 // NodePoolAllocator, which shares it among the container's rebound
-// allocators and copies.
+// allocators and copies (and with other containers given the same
+// allocator, such as the coins caches stacked on the chainstate's).
 //
 // Thread safety: none. A pool serves one container, under that container's
 // lock.
@@ -146,13 +147,16 @@ private:
     size_t m_chunks{0};
 };
 
-// A standard allocator over a shared NodePool: single objects of the first
-// small type allocated (a tree's node) come from the pool, everything else
-// from operator new. A default-constructed allocator makes a pool of its
-// own; copies and rebinds share it and compare equal. Moving an allocator
+// A standard allocator over a shared NodePool, or over none: single
+// objects of the first small type allocated (a tree's or a hash map's node)
+// come from the pool, everything else (and everything, without a pool) from
+// operator new. A default-constructed allocator has no pool; one made with
+// WithOwnPool() has a new pool, and copies and rebinds share it. Two
+// allocators compare equal when they share a pool (or have none): only then
+// can nodes move between two containers as they are. Moving an allocator
 // copies it, so a moved-from container still has a usable one; a container
-// copied from another gets a pool of its own (the copy may be used under
-// another lock).
+// copied from one with a pool gets a pool of its own (the copy may be used
+// under another lock).
 template <typename T>
 class NodePoolAllocator {
 public:
@@ -160,29 +164,37 @@ public:
     using propagate_on_container_move_assignment = std::true_type;
     using propagate_on_container_swap = std::true_type;
 
-    NodePoolAllocator() : m_pool(std::make_shared<NodePool>()) {}
+    NodePoolAllocator() noexcept = default;
+    explicit NodePoolAllocator(std::shared_ptr<NodePool> pool) noexcept : m_pool(std::move(pool)) {}
     NodePoolAllocator(const NodePoolAllocator&) noexcept = default;
     template <typename U>
     NodePoolAllocator(const NodePoolAllocator<U>& other) noexcept : m_pool(other.Pool()) {}
     NodePoolAllocator& operator=(const NodePoolAllocator&) noexcept = default;
 
+    static NodePoolAllocator WithOwnPool() {
+        return NodePoolAllocator(std::make_shared<NodePool>());
+    }
+
     T* allocate(size_t n) {
-        if (n == 1 && m_pool->Serves(sizeof(T), alignof(T))) {
+        if (n == 1 && m_pool && m_pool->Serves(sizeof(T), alignof(T))) {
             return static_cast<T*>(m_pool->Allocate());
         }
         return std::allocator<T>().allocate(n);
     }
     void deallocate(T* p, size_t n) noexcept {
-        if (n == 1 && m_pool->Serves(sizeof(T), alignof(T))) {
+        if (n == 1 && m_pool && m_pool->Serves(sizeof(T), alignof(T))) {
             m_pool->Deallocate(p);
         } else {
             std::allocator<T>().deallocate(p, n);
         }
     }
 
-    NodePoolAllocator select_on_container_copy_construction() const { return NodePoolAllocator(); }
+    NodePoolAllocator select_on_container_copy_construction() const {
+        return m_pool ? WithOwnPool() : NodePoolAllocator();
+    }
 
-    const std::shared_ptr<NodePool>& Pool() const { return m_pool; }
+    // Null without a pool.
+    const std::shared_ptr<NodePool>& Pool() const noexcept { return m_pool; }
 
     template <typename U>
     bool operator==(const NodePoolAllocator<U>& other) const noexcept {

@@ -13,6 +13,10 @@ namespace {
 
 using PooledSet = std::set<uint64_t, std::less<uint64_t>, NodePoolAllocator<uint64_t>>;
 
+PooledSet WithPool(std::initializer_list<uint64_t> values = {}) {
+    return PooledSet(values, PooledSet::allocator_type::WithOwnPool());
+}
+
 // Slots handed out are aligned, lie apart, and keep what is written to them
 // while others are freed and handed out again; freed ones are reused before
 // a new chunk is taken.
@@ -112,7 +116,7 @@ TEST(NodePool, ReserveServesTheNextAllocations) {
 // as the candidate trim does, it gives its chunks back as it goes.
 TEST(NodePool, SetMatchesHeapSetAndShrinks) {
     std::mt19937_64 rng(11);
-    PooledSet pooled;
+    PooledSet pooled = WithPool();
     std::set<uint64_t> plain;
     for (int round = 0; round < 200000; ++round) {
         const uint64_t value = rng() % 50000;
@@ -153,13 +157,13 @@ TEST(NodePool, SetMatchesHeapSetAndShrinks) {
 // A copy has a pool of its own; a move and a swap take the pool along with
 // the nodes, so the set left behind and the one moved to both stay usable.
 TEST(NodePool, CopiesMovesAndSwaps) {
-    PooledSet a{1, 2, 3};
+    PooledSet a = WithPool({1, 2, 3});
     PooledSet copy(a);
     EXPECT_NE(copy.get_allocator().Pool(), a.get_allocator().Pool());
     copy.insert(4);
     EXPECT_EQ(a.size(), 3u);
 
-    PooledSet b{7, 8};
+    PooledSet b = WithPool({7, 8});
     const std::shared_ptr<NodePool> pool_a = a.get_allocator().Pool();
     a.swap(b);
     EXPECT_EQ(b.get_allocator().Pool(), pool_a);
@@ -174,6 +178,29 @@ TEST(NodePool, CopiesMovesAndSwaps) {
     EXPECT_EQ(std::vector<uint64_t>(copy.begin(), copy.end()), (std::vector<uint64_t>{1, 2, 3}));
     a = std::move(copy);
     EXPECT_EQ(a.size(), 3u);
+}
+
+// Without a pool every node comes from the heap: such a set, its copies and
+// a set moved from it have none, compare equal to each other, and unequal
+// to one over a pool (so nodes never move between the two as they are).
+TEST(NodePool, WithoutAPoolTheHeapServes) {
+    PooledSet heap{4, 5, 6};
+    EXPECT_EQ(heap.get_allocator().Pool(), nullptr);
+    PooledSet copy(heap);
+    EXPECT_EQ(copy.get_allocator().Pool(), nullptr);
+    EXPECT_TRUE(copy.get_allocator() == heap.get_allocator());
+    copy.insert(7);
+    PooledSet moved(std::move(copy));
+    EXPECT_EQ(moved.get_allocator().Pool(), nullptr);
+    EXPECT_EQ(std::vector<uint64_t>(moved.begin(), moved.end()),
+              (std::vector<uint64_t>{4, 5, 6, 7}));
+
+    PooledSet pooled = WithPool({1});
+    EXPECT_FALSE(pooled.get_allocator() == heap.get_allocator());
+    pooled.swap(heap);
+    EXPECT_EQ(heap.get_allocator().Pool()->ChunkCount(), 1u);
+    EXPECT_EQ(pooled.get_allocator().Pool(), nullptr);
+    EXPECT_EQ(std::vector<uint64_t>(heap.begin(), heap.end()), (std::vector<uint64_t>{1}));
 }
 
 }  // namespace
