@@ -139,9 +139,16 @@ public:
     size_t WorkerCount() const { return m_workers.size(); }
 
     // Moves the checks into the queue; `checks` is left holding default
-    // checks. One check wakes one worker, more wake all.
+    // checks. Wakes a sleeping worker per check, as far as there are
+    // sleepers not already woken: a worker that is awake takes what is
+    // queued before it sleeps again. A block connection adds its checks a
+    // few at a time, and waking every worker at each addition cost it more
+    // than the checks: the wake-ups preempted it, and a broadcast waits in
+    // the C library until the previously woken workers have left their wait.
     void Add(std::vector<T>& checks) {
         if (checks.empty()) return;
+        unsigned int wake = 0;
+        bool all = false;
         {
             LOCK(m_mutex);
             for (T& check : checks) {
@@ -150,11 +157,15 @@ public:
             }
             m_todo += static_cast<unsigned int>(checks.size());
             m_queued.store(m_queue.size(), std::memory_order_relaxed);
+            const unsigned int asleep = m_idle - m_waking;
+            wake = static_cast<unsigned int>(std::min<size_t>(asleep, checks.size()));
+            all = wake == m_idle;
+            m_waking += wake;
         }
-        if (checks.size() == 1) {
-            m_worker_cv.notify_one();
-        } else {
+        if (all && wake > 1) {
             m_worker_cv.notify_all();
+        } else {
+            for (unsigned int n = 0; n < wake; ++n) m_worker_cv.notify_one();
         }
     }
 
@@ -199,6 +210,9 @@ public:
                     ++m_idle;
                     cond.wait(lock);
                     --m_idle;
+                    // Whatever woke it (an addition, side work, a stop or
+                    // nothing), it is no longer to be woken.
+                    if (m_waking > 0) --m_waking;
                 }
                 taken = TakeCount(m_batch_size, m_queue.size(), m_total, m_idle);
                 batch.resize(taken);
@@ -271,7 +285,10 @@ private:
     std::condition_variable m_worker_cv;
     std::condition_variable m_master_cv;
     std::vector<T> m_queue;
+    // Threads waiting on a condition (workers and a master), and of those
+    // the workers notified since by Add and not yet awake: at most m_idle.
     unsigned int m_idle{0};
+    unsigned int m_waking{0};
     unsigned int m_total{0};
     // Added and not yet finished; changed under the mutex, read by a
     // spinning master without it.
