@@ -5,6 +5,7 @@
 #include <chainparams.h>
 #include <fs.h>
 #include <init.h>
+#include <lib/fuzz_scratch_dir.h>
 #include <node/node_context.h>
 #include <unistd.h>
 #include <util/settings.h>
@@ -37,9 +38,7 @@ void Exercise(const ArgsManager& args) {
 // directory, so the checks create their directories there.
 void UseScratchDataDirectory() {
     static const bool done = [] {
-        std::string model = (fs::temp_directory_path() / "fuzz_config_XXXXXX").string();
-        if (!mkdtemp(model.data())) std::abort();
-        gArgs.ForceOption("-datadir", model);
+        gArgs.ForceOption("-datadir", fs::PathToString(testlib::FuzzScratchDir()));
         ClearDataDirectoryCache();
         return true;
     }();
