@@ -7,7 +7,6 @@
 #include <init.h>
 #include <lib/fuzz_scratch_dir.h>
 #include <node/node_context.h>
-#include <unistd.h>
 #include <util/settings.h>
 #include <util/system.h>
 
@@ -107,8 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     {
-        static const fs::path path =
-            fs::temp_directory_path() / ("fuzz-settings-" + std::to_string(getpid()) + ".json");
+        static const fs::path path = testlib::FuzzScratchDir() / "settings.json";
         if (FILE* f = std::fopen(path.c_str(), "wb")) {
             std::fwrite(data, 1, size, f);
             std::fclose(f);
