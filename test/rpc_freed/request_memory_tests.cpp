@@ -60,18 +60,17 @@ const std::vector<std::string> BODIES = {
 };
 
 TEST(RpcRequestMemory, TheLibraryReaderLeavesTheSecretInFreedBlocks) {
-    // The fault the request reader exists for, and the watch seeing it.
-    for (const std::string& secret : {LONG_SECRET, SHORT_SECRET}) {
-        const std::string body = WithSecret(BODIES[0], secret);
-        EXPECT_GT(FreedBlocksHolding(secret,
-                                     [&] {
-                                         UniValue tree;
-                                         ASSERT_TRUE(tree.read(body));
-                                         WipeJsonTexts(tree);
-                                     }),
-                  0)
-            << secret;
-    }
+    // The fault the request reader exists for, and the watch seeing it: the
+    // library builds a long string in growing temporaries. (Where a short
+    // one is left depends on how its containers happen to grow.)
+    const std::string body = WithSecret(BODIES[0], LONG_SECRET);
+    EXPECT_GT(FreedBlocksHolding(LONG_SECRET,
+                                 [&] {
+                                     UniValue tree;
+                                     ASSERT_TRUE(tree.read(body));
+                                     WipeJsonTexts(tree);
+                                 }),
+              0);
 }
 
 TEST(RpcRequestMemory, ReadingAndWipingFreesNoBlockHoldingTheSecret) {
