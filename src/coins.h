@@ -367,11 +367,12 @@ private:
     void MergeSpentEntry(CCoinsMap::iterator here, CoinsCacheEntry& child);
 
     mutable uint256 hashBlock;
+    // The entries' pool when it is this cache's own (see MemoryUsage);
+    // declared before the entries, which go first.
+    std::unique_ptr<NodePool> m_own_pool;
     mutable CCoinsMap cacheCoins;
     mutable size_t cachedCoinsMemory{0};
     std::shared_ptr<mw::CoinsViewCache> mwebCache;
-    // Whether the entries' pool is this cache's own (see MemoryUsage).
-    bool m_owns_pool{false};
 };
 
 // Adds every transparent output of `tx` at `height`: coinbase flag for a

@@ -2628,7 +2628,7 @@ public:
     }
 
 private:
-    const std::shared_ptr<NodePool> m_pool;
+    NodePool* const m_pool;
     std::optional<PopulatingThreads> m_backing;
     bool m_reserved{false};
 };

@@ -520,8 +520,10 @@ public:
     std::unique_ptr<ChainstateCoinsViews> m_coins_views;
     CChain m_chain;
     const uint256 m_snapshot_base_hash;
+    // Before the set, which goes first.
+    const std::unique_ptr<NodePool> m_candidate_nodes{std::make_unique<NodePool>()};
     CandidateSet setBlockIndexCandidates{CandidateWorkOrder(),
-                                         CandidateSet::allocator_type::WithOwnPool()};
+                                         CandidateSet::allocator_type(m_candidate_nodes.get())};
     uint64_t m_coinsdb_cache_bytes{0};
     uint64_t m_coinstip_cache_bytes{0};
     // The stored blocks an activation pass connects next, read while the
