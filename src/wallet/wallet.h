@@ -554,6 +554,10 @@ public:
     std::vector<SelectionGroup> BuildOutputGroups(const std::vector<SpendableOutput>& outputs,
                                                   bool separate_coins,
                                                   unsigned int max_ancestors) const;
+    // The same over pointers into a list, in their order.
+    std::vector<SelectionGroup> BuildOutputGroups(
+        const std::vector<const SpendableOutput*>& outputs, bool separate_coins,
+        unsigned int max_ancestors) const;
     std::map<CTxDestination, std::vector<SpendableOutput>> ListOutputsByAddress() const;
     void LockOutput(const OutputRef& ref);
     size_t UnlockOutput(const OutputRef& ref);
@@ -653,6 +657,10 @@ public:
     // MaxSignedInputSize(spent_output, *this, use_max_sig), kept with the
     // script's facts. Caller holds cs_wallet.
     int32_t SpendInputBytes(const CTxOut& spent_output, bool use_max_sig) const;
+    // The same from `facts`, SpendFactsFor(spent_output.scriptPubKey) just
+    // asked. Caller holds cs_wallet.
+    int32_t InputBytesOf(const ScriptSpendFacts& facts, const CTxOut& spent_output,
+                         bool use_max_sig) const;
     // The node's fee estimate for `target` blocks, asked of the chain once
     // per tip the wallet has processed (SetLastBlockProcessed) and kept
     // until the next; `detail` receives what a fresh estimate would write
@@ -915,8 +923,12 @@ private:
     // Clears the spend facts unless they were taken in the managers' present
     // state. Caller holds cs_wallet.
     void RefreshSpendFacts() const;
-    // Guarded by cs_wallet.
+    // Guarded by cs_wallet. The answers "spendable and solvable", which
+    // only a removal takes back, apart from the others, which every
+    // addition drops: a send's top-up then clears the few others instead of
+    // sifting through every coin's script.
     mutable std::unordered_map<CScript, ScriptSpendFacts, SaltedScriptHasher> m_spend_facts;
+    mutable std::unordered_map<CScript, ScriptSpendFacts, SaltedScriptHasher> m_partial_spend_facts;
     // The lock epoch, then each manager's ScriptsRemovalVersion and
     // ScriptsVersion in id order, when the facts were taken.
     mutable std::vector<uint64_t> m_spend_facts_stamp;
