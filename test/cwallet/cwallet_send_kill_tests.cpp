@@ -26,18 +26,13 @@ namespace {
 using namespace cwallettest;
 
 using killchild::ChildRun;
+using killchild::CopyDir;
 using killchild::ExitedWith;
 
 ChildRun RunChild(const std::vector<std::string>& args) {
     std::vector<std::string> argv{TARNVALE_CWALLET_SEND_CHILD};
     argv.insert(argv.end(), args.begin(), args.end());
     return killchild::RunChildToEnd(argv);
-}
-
-void CopyDir(const fs::path& from, const fs::path& to) {
-    fs::remove_all(to);
-    fs::create_directories(to.parent_path());
-    fs::copy(from, to, fs::copy_options::recursive);
 }
 
 // What the send mode printed.
