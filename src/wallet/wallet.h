@@ -349,6 +349,10 @@ public:
     bool WriteMwebCoinRecord(WalletRecordBatch& batch, const mw::Coin& coin);
     // Whether a refused record write is pending. Takes cs_wallet.
     bool IsBestBlockHeld() const;
+    // While a hold lives: writes what it holds and commits its transaction
+    // now (a hold of every write begins the next); false when a record was
+    // refused. Without a hold, true. Takes cs_wallet.
+    bool WriteHeldNow();
 
     // While one lives, the "tx" records the wallet writes and erases and its
     // next order position are held in memory, and the outermost one's end
@@ -359,9 +363,19 @@ public:
     // failed commit holds the best block as a refused write does), so the
     // next start scans the block again. The holder holds cs_wallet for the
     // scope's whole life.
+    //
+    // A hold of every write (a send's) also begins that transaction at
+    // once, and every other record the holder's thread writes meanwhile
+    // joins it: the change key leaving the pool, the pool's top-up, the
+    // transaction record and its coins are committed together, with one
+    // synced commit. WriteHeldNow commits them before the transaction is
+    // broadcast, so a kill loses at most a send that nobody saw, and its
+    // change key with it. Encrypting or changing the passphrase, which need
+    // transactions of their own, must not run inside one.
+    enum class Held { TX_RECORDS, EVERY_WRITE };
     class RecordWriteHold {
     public:
-        explicit RecordWriteHold(CWallet& wallet);
+        explicit RecordWriteHold(CWallet& wallet, Held held = Held::TX_RECORDS);
         ~RecordWriteHold();
         RecordWriteHold(const RecordWriteHold&) = delete;
         RecordWriteHold& operator=(const RecordWriteHold&) = delete;
@@ -540,6 +554,10 @@ public:
     std::vector<SelectionGroup> BuildOutputGroups(const std::vector<SpendableOutput>& outputs,
                                                   bool separate_coins,
                                                   unsigned int max_ancestors) const;
+    // The same over pointers into a list, in their order.
+    std::vector<SelectionGroup> BuildOutputGroups(
+        const std::vector<const SpendableOutput*>& outputs, bool separate_coins,
+        unsigned int max_ancestors) const;
     std::map<CTxDestination, std::vector<SpendableOutput>> ListOutputsByAddress() const;
     void LockOutput(const OutputRef& ref);
     size_t UnlockOutput(const OutputRef& ref);
@@ -639,6 +657,10 @@ public:
     // MaxSignedInputSize(spent_output, *this, use_max_sig), kept with the
     // script's facts. Caller holds cs_wallet.
     int32_t SpendInputBytes(const CTxOut& spent_output, bool use_max_sig) const;
+    // The same from `facts`, SpendFactsFor(spent_output.scriptPubKey) just
+    // asked. Caller holds cs_wallet.
+    int32_t InputBytesOf(const ScriptSpendFacts& facts, const CTxOut& spent_output,
+                         bool use_max_sig) const;
     // The node's fee estimate for `target` blocks, asked of the chain once
     // per tip the wallet has processed (SetLastBlockProcessed) and kept
     // until the next; `detail` receives what a fresh estimate would write
@@ -866,14 +888,19 @@ private:
         WalletRecordBatch batch;
         std::map<uint256, std::optional<CDataStream>> txs;
         std::optional<int64_t> order_pos_next;
+        // A hold of every write: its transaction, begun with it (false when
+        // none could be begun: then each write is its own commit).
+        bool every_write{false};
+        bool in_transaction{false};
     };
     std::unique_ptr<HeldRecordWrites> m_held_writes;
     // BlockTimeOf's last answer; guarded by cs_wallet.
     mutable std::optional<std::pair<uint256, int64_t>> m_last_block_time;
     int m_write_hold_depth{0};
     // Writes what is held in one transaction and notes each record's
-    // outcome (NoteRecordWrite). Caller holds cs_wallet.
-    void WriteHeldRecords();
+    // outcome (NoteRecordWrite); false when one was refused. Caller holds
+    // cs_wallet.
+    bool WriteHeldRecords();
     // The held writes' batch while a hold lives, else `own` made here.
     WalletRecordBatch& BatchForWrites(std::optional<WalletRecordBatch>& own, bool flush_on_close);
     // "-walletnotify", one command after the other; stopped first.
@@ -896,8 +923,12 @@ private:
     // Clears the spend facts unless they were taken in the managers' present
     // state. Caller holds cs_wallet.
     void RefreshSpendFacts() const;
-    // Guarded by cs_wallet.
+    // Guarded by cs_wallet. The answers "spendable and solvable", which
+    // only a removal takes back, apart from the others, which every
+    // addition drops: a send's top-up then clears the few others instead of
+    // sifting through every coin's script.
     mutable std::unordered_map<CScript, ScriptSpendFacts, SaltedScriptHasher> m_spend_facts;
+    mutable std::unordered_map<CScript, ScriptSpendFacts, SaltedScriptHasher> m_partial_spend_facts;
     // The lock epoch, then each manager's ScriptsRemovalVersion and
     // ScriptsVersion in id order, when the facts were taken.
     mutable std::vector<uint64_t> m_spend_facts_stamp;
