@@ -253,9 +253,12 @@ private:
         std::atomic<uint32_t> rung{0};
     };
 
+    // The store is sequentially consistent: the notification looks for a
+    // waiter after it, and must not see none while the worker, about to
+    // wait, still reads the bell unrung.
     static void Ring(const std::vector<Bell*>& bells) {
         for (Bell* bell : bells) {
-            bell->rung.store(1, std::memory_order_release);
+            bell->rung.store(1, std::memory_order_seq_cst);
             bell->rung.notify_one();
         }
     }
