@@ -12,7 +12,9 @@
 #include <wallet/wallet.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <unordered_map>
 
 namespace {
 
@@ -33,6 +35,34 @@ OutputRef OutputRefOf(const SpendableOutput& output) {
     const COutput& out = std::get<COutput>(output);
     return COutPoint(out.wtx->tx->GetHash(), static_cast<uint32_t>(out.index));
 }
+
+namespace {
+
+// Hashing the destinations a large wallet's coins are grouped by: the first
+// bytes of a hash alternative, else the alternative alone. Equal means
+// neither orders before the other, as in an ordered map.
+struct DestinationHasher {
+    size_t operator()(const CTxDestination& dest) const {
+        uint64_t bits = dest.index();
+        const auto take = [&bits](const unsigned char* bytes) {
+            uint64_t first = 0;
+            std::memcpy(&first, bytes, sizeof(first));
+            bits ^= first;
+        };
+        if (const auto* hash = std::get_if<WitnessV0KeyHash>(&dest)) take(hash->begin());
+        if (const auto* hash = std::get_if<PKHash>(&dest)) take(hash->begin());
+        if (const auto* hash = std::get_if<ScriptHash>(&dest)) take(hash->begin());
+        if (const auto* hash = std::get_if<WitnessV0ScriptHash>(&dest)) take(hash->begin());
+        return static_cast<size_t>(bits);
+    }
+};
+struct DestinationsEqual {
+    bool operator()(const CTxDestination& a, const CTxDestination& b) const {
+        return !(a < b) && !(b < a);
+    }
+};
+
+}  // namespace
 
 SelectionCoin MakeSelectionInput(const SpendableOutput& output) {
     if (IsMWOutputAlternative(output)) return SelectionCoin(std::get<MWOutput>(output).coin);
@@ -256,7 +286,11 @@ std::vector<SelectionGroup> CWallet::BuildOutputGroups(
     unsigned int max_ancestors) const {
     std::vector<SelectionGroup> groups;
     if (separate_coins) groups.reserve(outputs.size());
-    std::map<CTxDestination, SelectionGroup> by_dest;
+    // Hashed while filling, sorted once at the end: the groups come out in
+    // destination order, as from an ordered map, without a search of one
+    // per coin.
+    std::unordered_map<CTxDestination, SelectionGroup, DestinationHasher, DestinationsEqual> by_dest;
+    if (!separate_coins) by_dest.reserve(outputs.size());
     std::set<CTxDestination> full;
     // A transaction's coins come together: its chain counts and whether it
     // is from the wallet are asked once for the run of them (a wallet paid
@@ -313,11 +347,16 @@ std::vector<SelectionGroup> CWallet::BuildOutputGroups(
         }
         group.Insert(std::move(coin), depth, from_me, ancestors, descendants);
     }
-    for (auto& [dest, group] : by_dest) {
+    std::vector<std::pair<const CTxDestination*, SelectionGroup*>> remainders;
+    remainders.reserve(by_dest.size());
+    for (auto& [dest, group] : by_dest) remainders.emplace_back(&dest, &group);
+    std::sort(remainders.begin(), remainders.end(),
+              [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    for (const auto& [dest, group] : remainders) {
         // Only passes that admit long chains take the remainder of an
         // address whose coins fill several groups.
-        if (full.count(dest) != 0) group.ancestors = max_ancestors - 1;
-        groups.push_back(std::move(group));
+        if (full.count(*dest) != 0) group->ancestors = max_ancestors - 1;
+        groups.push_back(std::move(*group));
     }
     return groups;
 }

@@ -213,6 +213,49 @@ TEST(SpendAssembly, GroupsByAddressHoldAtMostTenCoins) {
     EXPECT_EQ(w.wallet->BuildOutputGroups(outputs, true, 25).size(), 11u);
 }
 
+// Coins of many addresses of three types, funded out of order, one address
+// with twelve: its first ten make a group where the tenth is met, then the
+// rest come one group per address in destination order, each group of one
+// address, every coin once.
+TEST(SpendAssembly, GroupsByAddressComeInDestinationOrder) {
+    AssemblyWallet w;
+    std::vector<CScript> scripts;
+    for (int i = 0; i < 8; ++i) {
+        for (OutputType type : {OutputType::BECH32, OutputType::LEGACY, OutputType::P2SH_SEGWIT}) {
+            scripts.push_back(w.NewScript(type));
+        }
+    }
+    std::vector<CTxOut> paid;
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < scripts.size(); ++i) {
+            paid.emplace_back(COIN + round, scripts[(i * 7 + round) % scripts.size()]);
+        }
+    }
+    for (int i = 0; i < 9; ++i) paid.emplace_back(2 * COIN, scripts[5]);
+    w.FundConfirmed(paid);
+    std::vector<SpendableOutput> outputs;
+    LOCK(w.wallet->cs_wallet);
+    w.wallet->CollectAvailableOutputs(outputs, true, nullptr, 1, WALLET_MONEY_LIMIT,
+                                      WALLET_MONEY_LIMIT, 0);
+    ASSERT_EQ(outputs.size(), paid.size());
+    const std::vector<SelectionGroup> groups = w.wallet->BuildOutputGroups(outputs, false, 25);
+    const auto destination_of = [](const SelectionCoin& coin) {
+        CTxDestination dest;
+        EXPECT_TRUE(OutputScriptToDestination(std::get<CTxOut>(coin.coin).scriptPubKey, dest));
+        return dest;
+    };
+    ASSERT_EQ(groups.size(), scripts.size() + 1);
+    EXPECT_EQ(groups[0].coins.size(), 10u);
+    size_t coins = 0;
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const CTxDestination dest = destination_of(groups[i].coins.front());
+        for (const SelectionCoin& coin : groups[i].coins) EXPECT_EQ(destination_of(coin), dest);
+        if (i >= 2) EXPECT_TRUE(destination_of(groups[i - 1].coins.front()) < dest) << i;
+        coins += groups[i].coins.size();
+    }
+    EXPECT_EQ(coins, outputs.size());
+}
+
 // --- the selection driver ---------------------------------------------------
 
 struct Selection {
