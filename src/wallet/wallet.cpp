@@ -167,9 +167,12 @@ bool CWallet::WriteTxRecord(WalletRecordBatch& batch, const CWalletTx& wtx) {
     if (m_held_writes) {
         // Serialized now: a later change to the record in memory is written
         // only when it is written again, as without a hold.
-        CDataStream value = WalletRecordBatch::MakeValueStream();
-        wtx.SerializeRecord(value);
-        m_held_writes->txs.insert_or_assign(wtx.GetHash(), std::move(value));
+        CDataStream& scratch = m_held_writes->scratch;
+        scratch.clear();
+        wtx.SerializeRecord(scratch);
+        m_held_writes->txs.insert_or_assign(
+            wtx.GetHash(), CDataStream(std::span<const unsigned char>(scratch.data(), scratch.size()),
+                                       scratch.GetType(), scratch.GetVersion()));
         return true;
     }
     const bool written = batch.WriteTxRecord(wtx);
@@ -510,8 +513,13 @@ void CWallet::InvalidateAllTxCaches() {
 }
 
 void CWallet::ClearCachesOfSpentTxs(const CWalletTx& wtx) {
+    ClearCachesOfSpentTxs(wtx.tx, wtx.m_mweb_info);
+}
+
+void CWallet::ClearCachesOfSpentTxs(const CTransactionRef& tx,
+                                    const std::optional<MwebTxInfo>& mweb_info) {
     LOCK(cs_wallet);
-    for (const TxInputRef& input : wtx.ListInputs()) {
+    for (const TxInputRef& input : CWalletTx::InputsOf(tx, mweb_info)) {
         if (CWalletTx* prev = FindSpentOutputTx(input)) prev->ClearAmountCache();
     }
 }
@@ -882,6 +890,9 @@ void CWallet::OnBlockConnected(const CBlock& block, int height) {
     m_tip_epoch.fetch_add(1, std::memory_order_release);
     m_connected_block_hash = block_hash;
     m_connected_block_time = static_cast<int64_t>(block.nTime);
+    // The chain would answer the block's own time, after waiting for the
+    // main lock, which the node holds while it connects the next block.
+    m_last_block_time.emplace(block_hash, m_connected_block_time);
 
     for (size_t i = 0; i < block.vtx.size(); ++i) {
         ProcessChainTx(block.vtx[i], std::nullopt,
@@ -1031,7 +1042,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
     if (changed != nullptr) *changed = false;
     std::optional<WalletRecordBatch> own_batch;
     WalletRecordBatch& batch = BatchForWrites(own_batch, flush_on_close);
-    const uint256 hash = CWalletTx(this, tx, mweb_info).GetHash();
+    const uint256 hash = CWalletTx::IdOf(tx, mweb_info);
 
     if (IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE)) {
         std::set<CTxDestination> newly_used;
@@ -1103,10 +1114,9 @@ bool CWallet::AddToWalletIfMine(const CTransactionRef& tx,
                                 bool* changed) {
     LOCK(cs_wallet);
     if (changed != nullptr) *changed = false;
-    const CWalletTx candidate(this, tx, mweb_info);
-    const uint256 hash = candidate.GetHash();
+    const uint256 hash = CWalletTx::IdOf(tx, mweb_info);
     if (!position.hashBlock.IsNull()) {
-        for (const TxInputRef& input : candidate.ListInputs()) {
+        for (const TxInputRef& input : CWalletTx::InputsOf(tx, mweb_info)) {
             const OutputRef ref = input.SpentOutputRef();
             // Collected first: marking conflicts does not touch m_spends,
             // but stays clear of the iterators all the same.
@@ -1131,7 +1141,7 @@ bool CWallet::AddToWalletIfMine(const CTransactionRef& tx,
         return false;
     }
 
-    for (const TxOutputRef& output : candidate.ListOutputs()) {
+    for (const TxOutputRef& output : CWalletTx::OutputsOf(tx, mweb_info)) {
         ScriptOrStealth target;
         if (!GetOutputRecipient(output, target)) continue;
         for (const auto& [id, manager] : m_all_spk_managers) manager->MarkUnusedAddresses(target);
@@ -1141,8 +1151,9 @@ bool CWallet::AddToWalletIfMine(const CTransactionRef& tx,
         for (const auto& [id, manager] : m_all_spk_managers) manager->MarkUnusedAddresses(target);
     }
 
-    return AddToWallet(std::make_shared<const CTransaction>(*tx), mweb_info, position, nullptr,
-                       false, changed) != nullptr;
+    // The chain's own transaction is kept: it never changes, and a copy
+    // would only cost its allocations and its hashes again.
+    return AddToWallet(tx, mweb_info, position, nullptr, false, changed) != nullptr;
 }
 
 void CWallet::ProcessChainTx(const CTransactionRef& tx, const std::optional<MwebTxInfo>& mweb_info,
@@ -1152,7 +1163,7 @@ void CWallet::ProcessChainTx(const CTransactionRef& tx, const std::optional<Mweb
     if (!AddToWalletIfMine(tx, mweb_info, position, allow_update, &changed)) return;
     // The spent records' available amounts only move when this one is new
     // or changed its position (a conflicted spend frees them again).
-    if (changed) ClearCachesOfSpentTxs(CWalletTx(this, tx, mweb_info));
+    if (changed) ClearCachesOfSpentTxs(tx, mweb_info);
 }
 
 bool CWallet::LoadTxIntoMap(const FillWalletTxFn& fill_wtx) {

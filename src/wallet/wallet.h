@@ -416,6 +416,8 @@ public:
 
     void InvalidateAllTxCaches();
     void ClearCachesOfSpentTxs(const CWalletTx& wtx);
+    // The same for the record `tx` and `mweb_info` would make.
+    void ClearCachesOfSpentTxs(const CTransactionRef& tx, const std::optional<MwebTxInfo>& mweb_info);
 
     // Caller holds cs_wallet.
     const CWalletTx* FindWalletTx(const uint256& hash) const;
@@ -865,6 +867,10 @@ private:
         explicit HeldRecordWrites(WalletDatabase& database) : batch(database, false) {}
         WalletRecordBatch batch;
         std::map<uint256, std::optional<CDataStream>> txs;
+        // Where each value is serialized before it is kept at its own size:
+        // a value stream reserves room for the largest records, which every
+        // kept value would otherwise carry (and wipe when freed).
+        CDataStream scratch = WalletRecordBatch::MakeValueStream();
         std::optional<int64_t> order_pos_next;
     };
     std::unique_ptr<HeldRecordWrites> m_held_writes;
