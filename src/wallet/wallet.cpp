@@ -35,6 +35,7 @@ CWallet::CWallet(interfaces::Chain* chain, const std::string& name,
 CWallet::~CWallet() {
     // Every holder lets go of its listener before the last reference goes.
     assert(NotifyUnload.empty());
+    WriteCarriedRecords();
 }
 
 std::string CWallet::DisplayName() const {
@@ -117,9 +118,18 @@ void CWallet::SetWalletVersion(int version) {
     m_wallet_version = version;
 }
 
-void CWallet::FlushDatabase() { m_database->Flush(); }
-void CWallet::CloseDatabase() { m_database->Close(); }
-bool CWallet::BackupDatabaseTo(const std::string& path) { return m_database->Backup(path); }
+void CWallet::FlushDatabase() {
+    WriteCarriedRecords();
+    m_database->Flush();
+}
+void CWallet::CloseDatabase() {
+    WriteCarriedRecords();
+    m_database->Close();
+}
+bool CWallet::BackupDatabaseTo(const std::string& path) {
+    WriteCarriedRecords();
+    return m_database->Backup(path);
+}
 
 interfaces::Chain& CWallet::chain() const {
     assert(m_chain != nullptr);
@@ -164,7 +174,7 @@ void CWallet::NoteRecordWrite(const std::string& type, const uint256& key, bool 
 
 bool CWallet::WriteTxRecord(WalletRecordBatch& batch, const CWalletTx& wtx) {
     LOCK(cs_wallet);
-    if (m_held_writes) {
+    if (WritesHeld()) {
         // Serialized now: a later change to the record in memory is written
         // only when it is written again, as without a hold.
         CDataStream& scratch = m_held_writes->scratch;
@@ -186,9 +196,11 @@ bool CWallet::WriteMwebCoinRecord(WalletRecordBatch& batch, const mw::Coin& coin
     return written;
 }
 
-CWallet::RecordWriteHold::RecordWriteHold(CWallet& wallet) : m_wallet(wallet) {
+CWallet::RecordWriteHold::RecordWriteHold(CWallet& wallet, bool carry)
+    : m_wallet(wallet), m_carry(carry) {
     LOCK(m_wallet.cs_wallet);
-    if (m_wallet.m_write_hold_depth++ == 0) {
+    // Writes carried by the last hold stay held in this one.
+    if (m_wallet.m_write_hold_depth++ == 0 && !m_wallet.m_held_writes) {
         m_wallet.m_held_writes = std::make_unique<HeldRecordWrites>(*m_wallet.m_database);
     }
 }
@@ -196,14 +208,29 @@ CWallet::RecordWriteHold::RecordWriteHold(CWallet& wallet) : m_wallet(wallet) {
 CWallet::RecordWriteHold::~RecordWriteHold() {
     LOCK(m_wallet.cs_wallet);
     if (--m_wallet.m_write_hold_depth != 0) return;
+    if (m_carry && m_wallet.m_chain && m_wallet.m_chain->HasPendingBlockNotifications()) return;
     m_wallet.WriteHeldRecords();
     m_wallet.m_held_writes.reset();
+}
+
+bool CWallet::WritesHeld() {
+    LOCK(cs_wallet);
+    if (m_held_writes && m_write_hold_depth == 0) {
+        WriteHeldRecords();
+        m_held_writes.reset();
+    }
+    return m_held_writes != nullptr;
+}
+
+void CWallet::WriteCarriedRecords() {
+    LOCK(cs_wallet);
+    (void)WritesHeld();
 }
 
 WalletRecordBatch& CWallet::BatchForWrites(std::optional<WalletRecordBatch>& own,
                                            bool flush_on_close) {
     LOCK(cs_wallet);
-    if (m_held_writes) return m_held_writes->batch;
+    if (WritesHeld()) return m_held_writes->batch;
     return own.emplace(*m_database, flush_on_close);
 }
 
@@ -249,6 +276,7 @@ bool CWallet::IsBestBlockHeld() const {
 
 bool CWallet::StoreBestBlock(const CBlockLocator& locator) {
     LOCK(cs_wallet);
+    WriteCarriedRecords();
     if (!m_unwritten_records.empty()) {
         LogWithWalletName("Best block not stored: %u records wait to be written\n",
                           static_cast<unsigned int>(m_unwritten_records.size()));
@@ -882,7 +910,7 @@ void CWallet::OnMempoolTxRemoved(const CTransactionRef& tx, int reason, uint64_t
 
 void CWallet::OnBlockConnected(const CBlock& block, int height) {
     LOCK(cs_wallet);
-    const RecordWriteHold hold(*this);
+    const RecordWriteHold hold(*this, true);
     const uint256 block_hash = block.GetHash();
     // First, so that depths computed while this block is applied count it.
     m_last_block_processed_height = height;
@@ -968,7 +996,7 @@ void CWallet::OnBlockConnected(const CBlock& block, int height) {
 
 void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
     LOCK(cs_wallet);
-    const RecordWriteHold hold(*this);
+    const RecordWriteHold hold(*this, true);
     m_last_block_processed = block.hashPrevBlock;
     m_last_block_processed_height = height - 1;
     m_tip_epoch.fetch_add(1, std::memory_order_release);
@@ -1268,7 +1296,7 @@ uint32_t CWallet::ComputeTimeSmart(const CWalletTx& wtx) const {
 int64_t CWallet::TakeNextOrderPos(WalletRecordBatch* batch) {
     LOCK(cs_wallet);
     const int64_t position = m_next_order_position++;
-    if (m_held_writes) {
+    if (WritesHeld()) {
         m_held_writes->order_pos_next = m_next_order_position;
     } else if (batch != nullptr) {
         (void)batch->WriteOrderPosNext(m_next_order_position);
@@ -1281,6 +1309,7 @@ int64_t CWallet::TakeNextOrderPos(WalletRecordBatch* batch) {
 
 WalletLoadResult CWallet::RenumberOrderPositions() {
     LOCK(cs_wallet);
+    WriteCarriedRecords();
     WalletRecordBatch batch(*m_database, true);
     std::multimap<int64_t, CWalletTx*> by_time;
     for (auto& [hash, wtx] : mapWallet) by_time.emplace(wtx.m_time_received, &wtx);
@@ -1586,7 +1615,7 @@ std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx) {
 void CWallet::EraseTakenOverRecords(WalletRecordBatch& batch, const std::vector<uint256>& ids) {
     LOCK(cs_wallet);
     for (const uint256& id : ids) {
-        if (m_held_writes) {
+        if (WritesHeld()) {
             m_held_writes->txs.insert_or_assign(id, std::nullopt);
             continue;
         }
@@ -1786,6 +1815,7 @@ bool CWallet::HasSpendOfTxOutputs(const uint256& txid) const {
 
 WalletLoadResult CWallet::RemoveSelectedTxs(std::vector<uint256>& ids_to_remove,
                                             std::vector<uint256>& ids_removed) {
+    WriteCarriedRecords();
     WalletRecordBatch batch(*m_database, true);
     const WalletLoadResult result = batch.EraseSelectedTxs(ids_to_remove, ids_removed);
     ForgetRemovedTxs(ids_removed);

@@ -359,15 +359,25 @@ public:
     // failed commit holds the best block as a refused write does), so the
     // next start scans the block again. The holder holds cs_wallet for the
     // scope's whole life.
+    //
+    // A hold made with `carry` set (a chain notification's) that ends while
+    // the chain has another block notification queued for the wallet keeps
+    // its writes for the next hold instead: while the node is ahead, several
+    // blocks share one commit. The carried writes are written before any
+    // other write of a "tx" record or the order position, before the best
+    // block is stored, and before the file is flushed, closed, copied or
+    // rewritten; so the best block never covers a block whose records are
+    // not in the file, and nothing reads the file without them.
     class RecordWriteHold {
     public:
-        explicit RecordWriteHold(CWallet& wallet);
+        explicit RecordWriteHold(CWallet& wallet, bool carry = false);
         ~RecordWriteHold();
         RecordWriteHold(const RecordWriteHold&) = delete;
         RecordWriteHold& operator=(const RecordWriteHold&) = delete;
 
     private:
         CWallet& m_wallet;
+        const bool m_carry;
     };
 
     interfaces::Chain& chain() const;
@@ -880,6 +890,12 @@ private:
     // Writes what is held in one transaction and notes each record's
     // outcome (NoteRecordWrite). Caller holds cs_wallet.
     void WriteHeldRecords();
+    // Writes the writes a hold carried, if any (RecordWriteHold). Takes
+    // cs_wallet.
+    void WriteCarriedRecords();
+    // Whether a hold lives; writes carried writes first when none does.
+    // Caller holds cs_wallet.
+    bool WritesHeld();
     // The held writes' batch while a hold lives, else `own` made here.
     WalletRecordBatch& BatchForWrites(std::optional<WalletRecordBatch>& own, bool flush_on_close);
     // "-walletnotify", one command after the other; stopped first.
