@@ -60,7 +60,7 @@ public:
     ~BlockStorageNode() override {
         chaintest::GlobalChainGuard::Reset();
         ResetBlockStorageState();
-        gArgs.ForceOption("-datadir", "");
+        gArgs.ClearForcedOption("-datadir");
         ClearDataDirectoryCache();
     }
 

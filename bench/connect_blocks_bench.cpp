@@ -56,7 +56,8 @@ namespace {
 constexpr int FUNDING_TXS = 100;
 constexpr int OUTPUTS_PER_FUNDING_TX = 1000;
 constexpr int FUNDING_TXS_PER_BLOCK = 25;
-constexpr int SPEND_BLOCKS = 1000;
+// Fifty in a brief run: enough to show that every block connects.
+const int SPEND_BLOCKS = static_cast<int>(benchutil::Count(1000, 50));
 constexpr int SPENDS_PER_BLOCK = 100;
 constexpr CAmount FUNDED_VALUE = 4000000;
 

@@ -98,7 +98,7 @@ public:
         GlobalMainSignals().DetachScheduler();
         chaintest::GlobalChainGuard::Reset();
         ResetBlockStorageState();
-        gArgs.ForceOption("-datadir", "");
+        gArgs.ClearForcedOption("-datadir");
         ClearDataDirectoryCache();
     }
 

@@ -1,7 +1,8 @@
 // What the benchmarks that start a node in process share: the node starts
 // once per process, so each run goes to a forked child (RunForked hands the
 // child's result back through a pipe), where WithInProcessNode starts a
-// node through the node interface as tarnvaled does.
+// node through the node interface as tarnvaled does (WithSyncingNode: one
+// that syncs from a peer on loopback).
 #ifndef TARNVALE_BENCH_FORKED_NODE_H
 #define TARNVALE_BENCH_FORKED_NODE_H
 
@@ -11,9 +12,13 @@
 #include <rpc/warmup.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <univalue.h>
 #include <util/system.h>
 
+#include <atomic>
 #include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,7 +28,8 @@
 namespace benchnode {
 
 // `work` run in a forked child; its result must be trivially copyable. A
-// child that dies before it answers gives a value-initialised result.
+// child whose work throws, or that dies before it answers, gives a
+// value-initialised result.
 template <typename Result>
 Result RunForked(const std::function<Result()>& work) {
     static_assert(std::is_trivially_copyable_v<Result>);
@@ -36,7 +42,16 @@ Result RunForked(const std::function<Result()>& work) {
         // The node the child starts ends the warm-up, as a node does once;
         // the benchmarks of the command table before it ended the parent's.
         RestartRpcWarmup();
-        const Result result = work();
+        // What stopped the work is said here; the parent sees the
+        // value-initialised result.
+        Result result{};
+        try {
+            result = work();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "the forked child's work failed: %s\n", e.what());
+        } catch (const UniValue& e) {
+            std::fprintf(stderr, "the forked child's work failed: %s\n", e.write().c_str());
+        }
         (void)!write(fds[1], &result, sizeof(result));
         _exit(0);
     }
@@ -70,6 +85,43 @@ inline bool WithInProcessNode(const std::vector<std::string>& args,
     if (started) body(*node);
     node->InterruptAndShutDown();
     return started;
+}
+
+// The command line of a regtest node over `datadir` that neither listens
+// nor looks for peers: it connects to 127.0.0.1:`peer_port` alone, or to
+// nobody when that is 0; `extra` arguments follow.
+inline std::vector<std::string> RegtestNodeArgs(const std::filesystem::path& datadir,
+                                                uint16_t peer_port = 0,
+                                                const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {
+        "tarnvaled",
+        "-regtest",
+        "-datadir=" + datadir.string(),
+        "-printtoconsole=0",
+        "-listen=0",
+        "-dnsseed=0",
+        "-discover=0",
+        "-listenonion=0",
+        peer_port ? "-connect=127.0.0.1:" + std::to_string(peer_port) : std::string("-connect=0")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+// WithInProcessNode of a node over `datadir` syncing from the peer on
+// `peer_port` alone; `body` gets the node and the height of the last tip
+// it announced (reading the chain instead would take the main lock on the
+// thread that calls it).
+inline bool WithSyncingNode(
+    const std::filesystem::path& datadir, uint16_t peer_port, const std::vector<std::string>& extra,
+    const std::function<void(interfaces::Node&, const std::atomic<int>&)>& body) {
+    return WithInProcessNode(
+        RegtestNodeArgs(datadir, peer_port, extra), [&](interfaces::Node& node) {
+            std::atomic<int> height{-1};
+            const std::unique_ptr<interfaces::Handler> tips =
+                node.handleNotifyBlockTip([&](SynchronizationState, interfaces::BlockTip tip,
+                                              double) { height = tip.block_height; });
+            body(node, height);
+        });
 }
 
 }  // namespace benchnode

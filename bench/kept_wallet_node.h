@@ -21,20 +21,24 @@
 #include <system_error>
 
 #include "bench_contexts.h"
+#include "brief_counts.h"
 #include "forked_node.h"
 
 namespace benchnode {
 
-constexpr int KEPT_WALLET_TRANSACTIONS = 10'000;
+// A tenth in a brief run, kept under a name of its own.
+inline const int KEPT_WALLET_TRANSACTIONS = static_cast<int>(benchutil::Count(10'000, 1'000));
+
+// The kept directory's name under the cache.
+inline std::string KeptWalletName() {
+    return "qt_wallets_" + std::to_string(KEPT_WALLET_TRANSACTIONS);
+}
 
 // Runs `body` with a started regtest node over `datadir`, without peers;
 // false when the node did not start.
 inline bool WithNode(const std::filesystem::path& datadir,
                      const std::function<void(interfaces::Node&)>& body) {
-    return WithInProcessNode(
-        {"tarnvaled", "-regtest", "-datadir=" + datadir.string(), "-printtoconsole=0", "-listen=0",
-         "-dnsseed=0", "-discover=0", "-listenonion=0", "-connect=0"},
-        body);
+    return WithInProcessNode(RegtestNodeArgs(datadir), body);
 }
 
 // An RPC call in process; `params` is a JSON array, `uri` names a wallet
@@ -50,10 +54,10 @@ inline UniValue Call(interfaces::Node& node, const std::string& method, const st
 // so that the tip ends some minutes in the past; empty when it could not be
 // made.
 inline std::filesystem::path KeptWalletDataDir() {
-    const std::filesystem::path dir = BenchCachePath("qt_wallets_10000");
+    const std::filesystem::path dir = BenchCachePath(KeptWalletName());
     const std::filesystem::path marker = dir / "complete";
     if (std::filesystem::exists(marker)) return dir;
-    BenchCacheLock lock("qt_wallets_10000");
+    BenchCacheLock lock(KeptWalletName());
     if (std::filesystem::exists(marker)) return dir;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);

@@ -5,34 +5,65 @@
 // tree instead (BenchCachePath). What a benchmark kept of the process-wide
 // chain state (testlib::HeldChainState) is ended once it has run, and the
 // wallets and command rows it added are taken out again, so each benchmark
-// starts from the state a process starts with, as it does alone.
+// starts from the state a process starts with, as it does alone. So are
+// the options a benchmark forced (a fixture's data directory, a key pool
+// size): a node a later benchmark starts in a forked child would read them
+// over its own command line.
 #include <benchmark/benchmark.h>
 #include <lib/held_chain_state.h>
+#include <util/datadir.h>
 #include <util/scratch_dir.h>
+#include <util/settings.h>
+#include <util/system.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kept_for_run.h"
 
 namespace {
 
+using ForcedOptions = std::map<std::string, util::SettingValue>;
+
+ForcedOptions CurrentForcedOptions() {
+    return gArgs.WithSettingsLocked([](util::SettingsStore& s) { return s.forced_values; });
+}
+
+bool SameOptions(const ForcedOptions& a, const ForcedOptions& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.first == y.first && x.second.write() == y.second.write();
+    });
+}
+
+// The options as forced when the run started, put back.
+void RestoreForcedOptions(const ForcedOptions& at_start) {
+    if (SameOptions(CurrentForcedOptions(), at_start)) return;
+    gArgs.WithSettingsLocked([&](util::SettingsStore& s) { s.forced_values = at_start; });
+    ClearDataDirectoryCache();
+}
+
 // The reporter --benchmark_format asks for, ending the held chain state
 // after each benchmark's runs.
 class ReleasingReporter final : public benchmark::BenchmarkReporter {
 public:
-    ReleasingReporter() : m_inner(benchmark::CreateDefaultDisplayReporter()) {}
+    ReleasingReporter()
+        : m_inner(benchmark::CreateDefaultDisplayReporter()), m_forced(CurrentForcedOptions()) {}
 
     bool ReportContext(const Context& context) override { return m_inner->ReportContext(context); }
     void ReportRuns(const std::vector<Run>& runs) override {
         benchutil::EndBenchmarkHolds();
         testlib::ReleaseChainState();
+        RestoreForcedOptions(m_forced);
         m_inner->ReportRuns(runs);
     }
     void Finalize() override { m_inner->Finalize(); }
 
 private:
     const std::unique_ptr<benchmark::BenchmarkReporter> m_inner;
+    const ForcedOptions m_forced;
 };
 
 }  // namespace

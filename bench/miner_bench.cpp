@@ -92,7 +92,7 @@ public:
         }
         ResetBlockStorageState();
         SetMockTimeSeconds(0);
-        gArgs.ForceOption("-datadir", "");
+        gArgs.ClearForcedOption("-datadir");
         ClearDataDirectoryCache();
     }
 

@@ -44,9 +44,12 @@ namespace {
 
 constexpr int ACTIVATION_HEIGHT = 432;
 constexpr int BLOCKS_BELOW = 10;
-constexpr size_t OUTPUTS_BELOW = 10000;
+// A brief run makes a tenth of the outputs, and asks from a leaf inside
+// them.
+const size_t OUTPUTS_BELOW = static_cast<size_t>(benchutil::Count(10000, 1000));
 constexpr int BLOCKS_ABOVE = 10;
-constexpr size_t OUTPUTS_ABOVE = 1000;
+const size_t OUTPUTS_ABOVE = static_cast<size_t>(benchutil::Count(1000, 100));
+const uint64_t FIRST_LEAF = static_cast<uint64_t>(benchutil::Count(40000, 4000));
 constexpr uint64_t OUTPUT_VALUE = 1000;
 constexpr int64_t KERNEL_FEE = 1000;
 constexpr int REPEATS = 5;
@@ -171,7 +174,7 @@ void MwebUtxosRepeatAgainstFirst(benchmark::State& state) {
     }
     CDataStream request(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
     request << block->GetBlockHash();
-    PutCompactSize(request, 40000);
+    PutCompactSize(request, FIRST_LEAF);
     request << MAX_REQUESTED_MWEB_UTXOS << MWEB_UTXO_FORMAT_FULL;
     std::vector<double> first_wall, first_lock, repeat_wall, repeat_lock;
     for (auto _ : state) {

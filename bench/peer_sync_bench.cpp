@@ -45,21 +45,23 @@
 
 #include "bench_contexts.h"
 #include "bench_stats.h"
+#include "brief_counts.h"
 #include "regtest_node.h"
 #include "spend_blocks.h"
 
 namespace {
 
-constexpr int CHAIN_HEIGHT = 1500;
+// A brief run syncs a shorter chain, kept apart from the full ones.
+const int CHAIN_HEIGHT = static_cast<int>(benchutil::Count(1500, 300));
 constexpr int FIRST_SPEND_HEIGHT = 200;
 constexpr int SPENDS_PER_BLOCK = 100;
-constexpr int SPEND_INPUTS = (CHAIN_HEIGHT - FIRST_SPEND_HEIGHT + 1) * SPENDS_PER_BLOCK;
+const int SPEND_INPUTS = (CHAIN_HEIGHT - FIRST_SPEND_HEIGHT + 1) * SPENDS_PER_BLOCK;
 // The funding: one transaction per coinbase of heights 1 to 99, in the five
 // blocks below the first spend block, each paying this many outputs of
 // FUNDED_VALUE.
 constexpr int FUNDING_TXS = 99;
 constexpr int FUNDING_TXS_PER_BLOCK = 20;
-constexpr int OUTPUTS_PER_FUNDING_TX = (SPEND_INPUTS + FUNDING_TXS - 1) / FUNDING_TXS;
+const int OUTPUTS_PER_FUNDING_TX = (SPEND_INPUTS + FUNDING_TXS - 1) / FUNDING_TXS;
 constexpr CAmount FUNDED_VALUE = 3700000;
 constexpr int64_t CURRENT_CHAIN_MAX_AGE = 6 * 60 * 60;
 const std::vector<std::string> NO_EXTENSION_BLOCK{"-vbparams=mweb:-2:0"};
@@ -127,7 +129,7 @@ std::pair<int64_t, uint32_t> MakeChain(const std::filesystem::path& blocks, uint
 // The kept chain of `form` ("old" or "current"), made when missing (or,
 // for the current one, too old).
 KeptChain Chain(const std::string& form) {
-    const std::string name = "peer_sync_" + form;
+    const std::string name = "peer_sync_" + form + (benchutil::BriefRun() ? "_brief" : "");
     const std::filesystem::path dir = BenchCachePath(name);
     const std::filesystem::path marker = dir / "complete";
     KeptChain kept{dir / "blocks.dat"};
@@ -167,7 +169,9 @@ spendblocks::SpendInputs InputsOf(const KeptChain& kept) {
         throw;
     }
     std::fclose(file);
-    if (blocks.size() != CHAIN_HEIGHT) throw std::runtime_error("the kept chain is short");
+    if (blocks.size() != static_cast<size_t>(CHAIN_HEIGHT)) {
+        throw std::runtime_error("the kept chain is short");
+    }
     blocks.erase(blocks.begin(), blocks.begin() + (FIRST_SPEND_HEIGHT - 1));
     StartBenchKeyContexts();
     StartBenchScriptCaches();
@@ -275,7 +279,13 @@ void SyncFromPeer(benchmark::State& state, const std::string& form) {
 void SyncFromPeerOldTimestamps(benchmark::State& state) { SyncFromPeer(state, "old"); }
 void SyncFromPeerCurrentTimestamps(benchmark::State& state) { SyncFromPeer(state, "current"); }
 
-BENCHMARK(SyncFromPeerOldTimestamps)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(SyncFromPeerCurrentTimestamps)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(SyncFromPeerOldTimestamps)
+    ->Iterations(benchutil::Count(3))
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(SyncFromPeerCurrentTimestamps)
+    ->Iterations(benchutil::Count(3))
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

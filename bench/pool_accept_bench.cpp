@@ -113,7 +113,7 @@ public:
         GlobalMainSignals().DetachScheduler();
         chaintest::GlobalChainGuard::Reset();
         g_block_tree_db.reset();
-        gArgs.ForceOption("-datadir", "");
+        gArgs.ClearForcedOption("-datadir");
         ClearDataDirectoryCache();
     }
 

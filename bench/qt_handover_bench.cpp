@@ -9,27 +9,24 @@
 // with its home, settings, runtime and temporary folders in a scratch
 // directory, stopped by its pid at the end.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "brief_counts.h"
-
-extern char** environ;
+#include "program_home.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path BinDir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+using benchutil::BesideBinary;
 
 // A regtest address is not needed: the running instance answers any string.
 const char* const kUri = "tarnvale:rtv1qbench?amount=0.001&label=Shop";
@@ -37,62 +34,31 @@ const char* const kUri = "tarnvale:rtv1qbench?amount=0.001&label=Shop";
 class RunningInstance {
 public:
     RunningInstance() {
-        std::string dir = (fs::temp_directory_path() / "tarnvale_handover_XXXXXX").string();
-        if (!mkdtemp(dir.data())) throw std::runtime_error("no scratch directory");
-        m_home = dir;
-        for (const char* sub : {".config", "runtime", "tmp", "data"})
-            fs::create_directories(m_home / sub);
-        fs::permissions(m_home / "runtime", fs::perms::owner_all);
-        m_env = {"HOME=" + m_home.string(), "XDG_CONFIG_HOME=" + (m_home / ".config").string(),
-                 "XDG_RUNTIME_DIR=" + (m_home / "runtime").string(),
-                 "TMPDIR=" + (m_home / "tmp").string(), "QT_QPA_PLATFORM=offscreen"};
-        if (const char* path = std::getenv("PATH")) m_env.push_back(std::string("PATH=") + path);
-        m_args = {"-regtest", "-datadir=" + (m_home / "data").string(), "-listen=0"};
-        m_pid = Spawn(BinDir() / "tarnvale-qt", m_args);
+        m_args = {"-regtest", "-datadir=" + m_home.Data().string(), "-listen=0"};
+        m_pid = m_home.Spawn(BesideBinary("tarnvale-qt"), m_args);
         // Listening once its socket shows up in its temporary folder.
         for (int i = 0; i < 600 && m_server_name.empty(); ++i) {
-            for (const auto& entry : fs::directory_iterator(m_home / "tmp")) {
+            for (const auto& entry : fs::directory_iterator(m_home.Tmp())) {
                 const std::string name = entry.path().filename().string();
                 if (name.rfind("TarnvaleQt", 0) == 0) m_server_name = name;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        if (m_server_name.empty()) throw std::runtime_error("tarnvale-qt did not listen");
+        if (m_server_name.empty()) {
+            if (m_pid > 0) benchutil::EndAndReap(m_pid, SIGKILL);
+            throw std::runtime_error("tarnvale-qt did not listen");
+        }
     }
     ~RunningInstance() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-        std::error_code ec;
-        fs::remove_all(m_home, ec);
-    }
-
-    pid_t Spawn(const fs::path& program, const std::vector<std::string>& args) const {
-        std::vector<std::string> all = {program.string()};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : all) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = m_env;
-        std::vector<char*> envp;
-        for (std::string& entry : env) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
-            return -1;
-        }
-        return pid;
+        if (m_pid > 0) benchutil::EndAndReap(m_pid, SIGTERM);
     }
 
     // Seconds from the start of `program` to its exit; negative on failure.
     double TimeRun(const fs::path& program, const std::vector<std::string>& args) const {
         const auto start = std::chrono::steady_clock::now();
-        const pid_t pid = Spawn(program, args);
+        const pid_t pid = m_home.Spawn(program, args);
         if (pid <= 0) return -1;
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        const int status = benchutil::EndAndReap(pid, 0);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed.count() : -1;
     }
@@ -101,8 +67,7 @@ public:
     const std::string& serverName() const { return m_server_name; }
 
 private:
-    fs::path m_home;
-    std::vector<std::string> m_env;
+    benchutil::ProgramHome m_home;
     std::vector<std::string> m_args;
     std::string m_server_name;
     pid_t m_pid{-1};
@@ -126,13 +91,13 @@ void Measure(benchmark::State& state, const fs::path& program,
 }
 
 void UriHandOverBareSocket(benchmark::State& state) {
-    Measure(state, BinDir() / "bench_local_socket_send", {Instance().serverName(), kUri});
+    Measure(state, BesideBinary("bench_local_socket_send"), {Instance().serverName(), kUri});
 }
 
 void UriHandOverBySecondInstance(benchmark::State& state) {
     std::vector<std::string> args = Instance().args();
     args.push_back(kUri);
-    Measure(state, BinDir() / "tarnvale-qt", args);
+    Measure(state, BesideBinary("tarnvale-qt"), args);
 }
 
 }  // namespace

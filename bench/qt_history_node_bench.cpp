@@ -41,6 +41,7 @@
 #include "brief_counts.h"
 #include "forked_node.h"
 #include "kept_wallet_node.h"
+#include "qt_app.h"
 
 namespace {
 
@@ -108,11 +109,7 @@ Samples TakeSamples(const std::filesystem::path& kept) {
     Samples samples;
     const std::filesystem::path datadir = benchnode::ScratchCopy(kept);
     if (datadir.empty()) return samples;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int argc = 1;
-    char name[] = "bench";
-    char* argv_qt[] = {name, nullptr};
-    QApplication app(argc, argv_qt);
+    benchutil::BenchApplication app;
     // The table's trace lines would be much of the time measured.
     qInstallMessageHandler(QuietQt);
     benchnode::WithNode(datadir, [&](interfaces::Node& node) {

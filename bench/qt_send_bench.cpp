@@ -62,15 +62,9 @@ struct GuiWallet {
         w = std::make_unique<AssemblyWallet>();
         std::vector<CScript> scripts;
         for (int i = 0; i < 50; ++i) scripts.push_back(w->NewScript(OutputType::BECH32));
-        for (size_t done = 0; done < count;) {
-            std::vector<CTxOut> outputs;
-            for (size_t i = 0; i < 100 && done < count; ++i, ++done) {
-                outputs.emplace_back(COIN + static_cast<CAmount>(done),
-                                     scripts[done % scripts.size()]);
-            }
-            w->Fund(outputs, ChainPosition::Confirmed(100, cwspend::BlockHashAt(100), 0),
-                    static_cast<uint32_t>(done));
-        }
+        w->FundMany(
+            count, [](size_t i) { return COIN + static_cast<CAmount>(i); },
+            [&](size_t i) { return scripts[i % scripts.size()]; });
         // The fixture owns the wallet; the interface only borrows it.
         std::unique_ptr<interfaces::Wallet> owned =
             MakeWalletInterface(std::shared_ptr<CWallet>(w->wallet.get(), [](CWallet*) {}));

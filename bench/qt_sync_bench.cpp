@@ -23,13 +23,13 @@
 // at most 100, chain_lock_wait_pct at most 10, the sync time with the
 // window at most 1/0.95 of that without.
 #include <benchmark/benchmark.h>
+#include <deploymentstatus.h>
 #include <init.h>
 #include <interfaces/node.h>
+#include <interfaces/wallet.h>
 #include <lib/child_process.h>
 #include <lib/http_client.h>
 #include <node/node_context.h>
-#include <deploymentstatus.h>
-#include <interfaces/wallet.h>
 #include <qt/clientmodel.h>
 #include <qt/optionsmodel.h>
 #include <qt/sendcoinsdialog.h>
@@ -59,11 +59,13 @@
 #include "brief_counts.h"
 #include "forked_node.h"
 #include "kept_wallet_node.h"
+#include "qt_app.h"
 #include "regtest_node.h"
 
 namespace {
 
-constexpr int BLOCK_COUNT = 2000;
+// A tenth in a brief run.
+const int BLOCK_COUNT = static_cast<int>(benchutil::Count(2000, 200));
 
 BlockSource& Source() {
     static BlockSource source(BLOCK_COUNT);
@@ -77,29 +79,15 @@ struct SyncResult {
     int height{-1};
 };
 
-// Runs `app`'s event loop until `height` reaches `target` (ten minutes at
-// most) with a 10 ms probe timer on it; the seconds it ran, and in
+// Runs the event loop until `height` reaches `target` (ten minutes at
+// most) with the probe on it; the seconds it ran, and in
 // `longest_stall_ms` the probe's largest lateness.
-double RunUntilHeight(QCoreApplication& app, const std::atomic<int>& height, int target,
-                      qint64& longest_stall_ms) {
-    QElapsedTimer since_probe;
-    longest_stall_ms = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longest_stall_ms = std::max(longest_stall_ms, since_probe.elapsed() - 10);
-        since_probe.restart();
-    });
+double RunUntilHeight(const std::atomic<int>& height, int target, qint64& longest_stall_ms) {
+    benchutil::LatenessProbe probe;
     QElapsedTimer sync;
     sync.start();
-    since_probe.start();
-    probe.start(10);
-    QTimer done;
-    QObject::connect(&done, &QTimer::timeout, [&] {
-        if (height >= target || sync.elapsed() > 600000) app.quit();
-    });
-    done.start(1);
-    app.exec();
+    benchutil::RunEventLoopUntil([&] { return height >= target || sync.elapsed() > 600000; });
+    longest_stall_ms = probe.longest;
     return sync.elapsed() / 1000.0;
 }
 
@@ -110,45 +98,27 @@ SyncResult SyncInChild(uint16_t source_port, bool with_client_model) {
     std::string model =
         (std::filesystem::temp_directory_path() / "tarnvale_sync_bench_XXXXXX").string();
     if (!mkdtemp(model.data())) return result;
-    int argc = 1;
-    char name[] = "bench";
-    char* argv_qt[] = {name, nullptr};
-    QCoreApplication app(argc, argv_qt);
     {
-        const std::vector<std::string> args = {"tarnvaled",
-                                               "-regtest",
-                                               "-datadir=" + model,
-                                               "-printtoconsole=0",
-                                               "-listen=0",
-                                               "-dnsseed=0",
-                                               "-discover=0",
-                                               "-listenonion=0",
-                                               "-connect=127.0.0.1:" + std::to_string(source_port)};
-        benchnode::WithInProcessNode(args, [&](interfaces::Node& started) {
-            interfaces::Node* node = &started;
-            // The height as the node announces it: reading the chain would
-            // take the main lock on the thread that the probe measures.
-            std::atomic<int> height{-1};
-            const std::unique_ptr<interfaces::Handler> tips =
-                node->handleNotifyBlockTip([&](SynchronizationState, interfaces::BlockTip tip,
-                                               double) { height = tip.block_height; });
-            std::unique_ptr<ClientModel> client;
-            int updates = 0;
-            if (with_client_model) {
-                client = std::make_unique<ClientModel>(*node, nullptr);
-                QObject::connect(
-                    client.get(), &ClientModel::numBlocksChanged,
-                    [&](int, const QDateTime&, double, bool header, SynchronizationState) {
-                        if (!header) ++updates;
-                    });
-            }
-            qint64 longest = 0;
-            result.seconds = RunUntilHeight(app, height, BLOCK_COUNT, longest);
-            result.height = node->ActiveChainHeight();
-            result.block_updates = updates;
-            result.longest_stall_ms = static_cast<double>(longest);
-            client.reset();
-        });
+        benchutil::BenchApplication app;
+        benchnode::WithSyncingNode(
+            model, source_port, {}, [&](interfaces::Node& node, const std::atomic<int>& height) {
+                std::unique_ptr<ClientModel> client;
+                int updates = 0;
+                if (with_client_model) {
+                    client = std::make_unique<ClientModel>(node, nullptr);
+                    QObject::connect(
+                        client.get(), &ClientModel::numBlocksChanged,
+                        [&](int, const QDateTime&, double, bool header, SynchronizationState) {
+                            if (!header) ++updates;
+                        });
+                }
+                qint64 longest = 0;
+                result.seconds = RunUntilHeight(height, BLOCK_COUNT, longest);
+                result.height = node.ActiveChainHeight();
+                result.block_updates = updates;
+                result.longest_stall_ms = static_cast<double>(longest);
+                client.reset();
+            });
     }
     std::error_code ec;
     std::filesystem::remove_all(model, ec);
@@ -193,17 +163,19 @@ BENCHMARK(SyncWithClientModel)
 
 // ----- a node with the kept wallet -----
 
-constexpr int WALLET_SYNC_BLOCKS = 2000;
+const int WALLET_SYNC_BLOCKS = static_cast<int>(benchutil::Count(2000, 200));
 
 // The kept directory with WALLET_SYNC_BLOCKS more blocks paying nobody's
 // script, kept beside it; empty when it could not be made.
 std::filesystem::path ExtendedChainDir() {
     const std::filesystem::path kept = benchnode::KeptWalletDataDir();
     if (kept.empty()) return {};
-    const std::filesystem::path dir = BenchCachePath("qt_wallets_10000_plus_2000");
+    const std::string name =
+        benchnode::KeptWalletName() + "_plus_" + std::to_string(WALLET_SYNC_BLOCKS);
+    const std::filesystem::path dir = BenchCachePath(name);
     const std::filesystem::path marker = dir / "complete";
     if (std::filesystem::exists(marker)) return dir;
-    BenchCacheLock lock("qt_wallets_10000_plus_2000");
+    BenchCacheLock lock(name);
     if (std::filesystem::exists(marker)) return dir;
     std::filesystem::remove_all(dir);
     std::error_code ec;
@@ -220,63 +192,19 @@ std::filesystem::path ExtendedChainDir() {
     return dir;
 }
 
-// The peer: tarnvaled over a copy of the extended directory, listening on
-// a free loopback port; stopped (killed when it does not answer) at exit.
-struct ExtendedSource {
-    std::filesystem::path datadir;
-    std::unique_ptr<testlib::ChildProcess> process;
-    uint16_t rpc_port{0};
-    uint16_t p2p_port{0};
-    int height{-1};
-
-    ExtendedSource() {
+// The peer, over a copy of the extended directory; null when it could not
+// be made or started.
+BlockSource* Extended() {
+    static const std::unique_ptr<BlockSource> source = []() -> std::unique_ptr<BlockSource> {
         const std::filesystem::path extended = ExtendedChainDir();
-        if (extended.empty()) return;
-        datadir = benchnode::ScratchCopy(extended);
-        if (datadir.empty()) return;
-        p2p_port = testlib::FreeLoopbackPort();
-        rpc_port = testlib::FreeLoopbackPort();
-        process = std::make_unique<testlib::ChildProcess>(std::vector<std::string>{
-            (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tarnvaled").string(),
-            "-regtest", "-server", "-printtoconsole=0", "-datadir=" + datadir.string(),
-            "-rpcport=" + std::to_string(rpc_port), "-rpcuser=bench",
-            "-rpcpassword=bench-password", "-listen=1",
-            "-bind=127.0.0.1:" + std::to_string(p2p_port), "-discover=0", "-dnsseed=0",
-            "-listenonion=0", "-connect=0"});
-        const std::string probe =
-            testlib::HttpPost("/", benchhttp::NODE_AUTH, R"({"method":"getblockcount"})");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < deadline) {
-            testlib::HttpConnection conn(rpc_port);
-            if (conn.Connected()) {
-                const testlib::HttpReply reply = conn.Exchange(probe);
-                UniValue value;
-                if (reply.status == 200 && value.read(reply.body) && value["result"].isNum()) {
-                    height = value["result"].get_int();
-                    return;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (extended.empty()) return nullptr;
+        try {
+            return std::make_unique<BlockSource>(extended);
+        } catch (const std::exception&) {
+            return nullptr;
         }
-    }
-    ~ExtendedSource() {
-        if (process) {
-            testlib::HttpConnection conn(rpc_port);
-            if (!conn.Connected() ||
-                conn.Exchange(testlib::HttpPost("/", benchhttp::NODE_AUTH, R"({"method":"stop"})"))
-                        .status != 200) {
-                process->Kill();
-            }
-            process->Wait();
-        }
-        std::error_code ec;
-        if (!datadir.empty()) std::filesystem::remove_all(datadir, ec);
-    }
-};
-
-ExtendedSource& Extended() {
-    static ExtendedSource source;
-    return source;
+    }();
+    return source.get();
 }
 
 struct WalletSyncResult {
@@ -345,86 +273,69 @@ WalletSyncResult WalletSyncInChild(uint16_t source_port, int target, bool with_w
     if (kept.empty()) return result;
     const std::filesystem::path datadir = benchnode::ScratchCopy(kept);
     if (datadir.empty()) return result;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     // The options model's settings land in the scratch directory.
-    qputenv("XDG_CONFIG_HOME", (datadir / "config").string().c_str());
-    int argc = 1;
-    char name[] = "bench";
-    char* argv_qt[] = {name, nullptr};
-    QApplication app(argc, argv_qt);
+    benchutil::BenchApplication app(QString::fromStdString((datadir / "config").string()));
     // The table's trace lines would be much of the time measured.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    const std::vector<std::string> args = {"tarnvaled",
-                                           "-regtest",
-                                           "-datadir=" + datadir.string(),
-                                           "-printtoconsole=0",
-                                           "-listen=0",
-                                           "-dnsseed=0",
-                                           "-discover=0",
-                                           "-listenonion=0",
-                                           "-wallet=w",
-                                           "-connect=127.0.0.1:" + std::to_string(source_port)};
-    benchnode::WithInProcessNode(args, [&](interfaces::Node& node) {
-        std::vector<std::unique_ptr<interfaces::Wallet>> wallets =
-            node.WalletClientRef().loadedWallets();
-        if (wallets.size() != 1) return;
-        std::atomic<int> height{-1};
-        const std::unique_ptr<interfaces::Handler> tips = node.handleNotifyBlockTip(
-            [&](SynchronizationState, interfaces::BlockTip tip, double) {
-                height = tip.block_height;
-            });
-        std::unique_ptr<OptionsModel> options;
-        std::unique_ptr<ClientModel> client;
-        std::unique_ptr<WalletModel> walletModel;
-        std::unique_ptr<TransactionFilterProxy> proxy;
-        std::unique_ptr<SendCoinsDialog> sendPage;
-        if (with_window) {
-            options = std::make_unique<OptionsModel>();
-            client = std::make_unique<ClientModel>(node, options.get());
-            walletModel =
-                std::make_unique<WalletModel>(std::move(wallets[0]), client.get(), nullptr);
-            // As the history page has it: sorted by status, newest first,
-            // kept sorted and filtered as rows change.
-            proxy = std::make_unique<TransactionFilterProxy>();
-            proxy->setSourceModel(walletModel->transactionTableHandle());
-            proxy->setDynamicSortFilter(true);
-            proxy->setSortRole(Qt::EditRole);
-            proxy->sort(TransactionTableModel::StatusColumn, Qt::DescendingOrder);
-            QMetaObject::invokeMethod(walletModel.get(), "startPollBalance");
-            // The send page, whose fee label follows every tip after the
-            // initial download.
-            sendPage = std::make_unique<SendCoinsDialog>(nullptr);
-            sendPage->attachClientModel(client.get());
-            sendPage->attachWalletModel(walletModel.get());
-        }
-        LockWaitSampler sampler(static_cast<pid_t>(gettid()), &cs_main);
-        qint64 longest = 0;
-        result.seconds = RunUntilHeight(app, height, target, longest);
-        sampler.Stop();
-        result.height = node.ActiveChainHeight();
-        result.longest_stall_ms = static_cast<double>(longest);
-        result.samples = sampler.samples;
-        result.chain_lock_samples = sampler.chain_lock;
-        result.futex_samples = sampler.futex;
-        sendPage.reset();
-        proxy.reset();
-        walletModel.reset();
-        client.reset();
-        options.reset();
-    });
+    benchnode::WithSyncingNode(
+        datadir, source_port, {"-wallet=w"},
+        [&](interfaces::Node& node, const std::atomic<int>& height) {
+            std::vector<std::unique_ptr<interfaces::Wallet>> wallets =
+                node.WalletClientRef().loadedWallets();
+            if (wallets.size() != 1) return;
+            std::unique_ptr<OptionsModel> options;
+            std::unique_ptr<ClientModel> client;
+            std::unique_ptr<WalletModel> walletModel;
+            std::unique_ptr<TransactionFilterProxy> proxy;
+            std::unique_ptr<SendCoinsDialog> sendPage;
+            if (with_window) {
+                options = std::make_unique<OptionsModel>();
+                client = std::make_unique<ClientModel>(node, options.get());
+                walletModel =
+                    std::make_unique<WalletModel>(std::move(wallets[0]), client.get(), nullptr);
+                // As the history page has it: sorted by status, newest first,
+                // kept sorted and filtered as rows change.
+                proxy = std::make_unique<TransactionFilterProxy>();
+                proxy->setSourceModel(walletModel->transactionTableHandle());
+                proxy->setDynamicSortFilter(true);
+                proxy->setSortRole(Qt::EditRole);
+                proxy->sort(TransactionTableModel::StatusColumn, Qt::DescendingOrder);
+                QMetaObject::invokeMethod(walletModel.get(), "startPollBalance");
+                // The send page, whose fee label follows every tip after the
+                // initial download.
+                sendPage = std::make_unique<SendCoinsDialog>(nullptr);
+                sendPage->attachClientModel(client.get());
+                sendPage->attachWalletModel(walletModel.get());
+            }
+            LockWaitSampler sampler(static_cast<pid_t>(gettid()), &cs_main);
+            qint64 longest = 0;
+            result.seconds = RunUntilHeight(height, target, longest);
+            sampler.Stop();
+            result.height = node.ActiveChainHeight();
+            result.longest_stall_ms = static_cast<double>(longest);
+            result.samples = sampler.samples;
+            result.chain_lock_samples = sampler.chain_lock;
+            result.futex_samples = sampler.futex;
+            sendPage.reset();
+            proxy.reset();
+            walletModel.reset();
+            client.reset();
+            options.reset();
+        });
     std::error_code ec;
     std::filesystem::remove_all(datadir, ec);
     return result;
 }
 
 void WalletSync(benchmark::State& state, bool with_window) {
-    ExtendedSource& source = Extended();
-    if (source.height < benchnode::KEPT_WALLET_TRANSACTIONS + WALLET_SYNC_BLOCKS) {
+    const BlockSource* source = Extended();
+    if (!source ||
+        source->node->height < benchnode::KEPT_WALLET_TRANSACTIONS + WALLET_SYNC_BLOCKS) {
         state.SkipWithError("the peer's chain could not be made");
         return;
     }
-    const uint16_t port = source.p2p_port;
-    const int target = source.height;
+    const uint16_t port = source->p2p_port;
+    const int target = source->node->height;
     double longest = 0;
     double samples = 0;
     double chain_lock = 0;
@@ -451,7 +362,13 @@ void WalletSync(benchmark::State& state, bool with_window) {
 void SyncWalletWithWindow(benchmark::State& state) { WalletSync(state, true); }
 void SyncWalletWithoutWindow(benchmark::State& state) { WalletSync(state, false); }
 
-BENCHMARK(SyncWalletWithoutWindow)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(SyncWalletWithWindow)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(SyncWalletWithoutWindow)
+    ->UseManualTime()
+    ->Iterations(benchutil::Count(2))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(SyncWalletWithWindow)
+    ->UseManualTime()
+    ->Iterations(benchutil::Count(2))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

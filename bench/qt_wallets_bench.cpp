@@ -50,11 +50,11 @@
 #include "brief_counts.h"
 #include "forked_node.h"
 #include "kept_wallet_node.h"
+#include "qt_app.h"
 
 namespace {
 
-constexpr int TRANSACTIONS = benchnode::KEPT_WALLET_TRANSACTIONS;
-constexpr int PROBE_MS = 10;
+const int TRANSACTIONS = benchnode::KEPT_WALLET_TRANSACTIONS;
 
 enum class Work { Create, Open, Rescan, RescanWithoutModel, IdleTick };
 
@@ -70,41 +70,11 @@ struct Result {
 using benchnode::Call;
 using benchnode::WithNode;
 
-// Measures the largest lateness of a PROBE_MS timer while the event loop
-// runs until `done` says so (checked each millisecond).
-struct Probe {
-    QElapsedTimer since;
-    QTimer timer;
-    qint64 longest{0};
-    Probe() {
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            longest = std::max(longest, since.elapsed() - PROBE_MS);
-            since.restart();
-        });
-        since.start();
-        timer.start(PROBE_MS);
-    }
-};
-
-void RunUntil(const std::function<bool()>& done) {
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, [&] {
-        if (done()) QCoreApplication::quit();
-    });
-    check.start(1);
-    QCoreApplication::exec();
-}
-
 Result RunInChild(Work work, const std::filesystem::path& kept) {
     Result result;
     const std::filesystem::path datadir = benchnode::ScratchCopy(kept);
     if (datadir.empty()) return result;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int argc = 1;
-    char name[] = "bench";
-    char* argv_qt[] = {name, nullptr};
-    QApplication app(argc, argv_qt);
+    benchutil::BenchApplication app;
     WithNode(datadir, [&](interfaces::Node& node) {
         ClientModel client(node, nullptr);
         // No controller for the bare rescan: it would make a model of the
@@ -115,7 +85,7 @@ Result RunInChild(Work work, const std::filesystem::path& kept) {
         WalletController* controller = owned_controller.get();
         QElapsedTimer clock;
         if (work == Work::Create || work == Work::Open) {
-            Probe probe;
+            benchutil::LatenessProbe probe;
             std::atomic<bool> finished{false};
             WalletModel* made = nullptr;
             clock.start();
@@ -142,7 +112,8 @@ Result RunInChild(Work work, const std::filesystem::path& kept) {
                 });
                 activity->beginOpen("w");
             }
-            RunUntil([&] { return finished.load() || clock.elapsed() > 300000; });
+            benchutil::RunEventLoopUntil(
+                [&] { return finished.load() || clock.elapsed() > 300000; });
             result.seconds = clock.elapsed() / 1000.0;
             result.longest_stall_ms = static_cast<double>(probe.longest);
             result.ok = made != nullptr;
@@ -164,21 +135,23 @@ Result RunInChild(Work work, const std::filesystem::path& kept) {
                              ? nullptr
                              : controller->registerWalletModel(std::move(loaded));
         // The controller's queued start of the poll, and its first query.
-        RunUntil([&, start = SystemTimeMillis()] { return SystemTimeMillis() - start > 600; });
+        benchutil::RunEventLoopUntil(
+            [&, start = SystemTimeMillis()] { return SystemTimeMillis() - start > 600; });
         if (work == Work::Rescan || work == Work::RescanWithoutModel) {
-            Probe probe;
+            benchutil::LatenessProbe probe;
             std::atomic<bool> done{false};
             clock.start();
             std::thread rescan([&] {
                 Call(node, "rescanblockchain", "[]", "/wallet/w");
                 done = true;
             });
-            RunUntil([&] { return done.load(); });
+            benchutil::RunEventLoopUntil([&] { return done.load(); });
             rescan.join();
             result.seconds = clock.elapsed() / 1000.0;
             // And the ticks after it, the first of which re-reads every
             // balance the rescan touched.
-            RunUntil([&, end = clock.elapsed()] { return clock.elapsed() - end > 1000; });
+            benchutil::RunEventLoopUntil(
+                [&, end = clock.elapsed()] { return clock.elapsed() - end > 1000; });
             result.longest_stall_ms = static_cast<double>(probe.longest);
             result.ok = true;
             return;

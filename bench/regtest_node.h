@@ -1,9 +1,11 @@
 // A real regtest tarnvaled for the benchmarks that measure a node over
 // loopback: the tarnvaled beside the benchmark's binary, in a scratch data
-// directory, with RPC on a free port under the user "bench"; it answers a
-// call before the constructor returns, and is stopped with "stop" (killed by
-// its pid if that fails) when destroyed. A `launcher` (a profiler's command
-// line) runs it when given, and is what is killed then.
+// directory (a copy of `seed` when one is given), with RPC on a free port
+// under the user "bench"; it answers a call before the constructor returns,
+// and is stopped with "stop" (killed by its pid if that fails) when
+// destroyed. A `launcher` (a profiler's command line) runs it when given,
+// and is what is killed then. Beside it, the calls that wait for a node
+// started otherwise (a GUI program) and stop it.
 #ifndef TARNVALE_BENCH_REGTEST_NODE_H
 #define TARNVALE_BENCH_REGTEST_NODE_H
 
@@ -15,8 +17,10 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,15 +28,59 @@ namespace benchhttp {
 
 constexpr const char* NODE_AUTH = "bench:bench-password";
 
+// What "getblockcount" answers on `port` within `timeout_seconds`; -1 when
+// nothing answers it.
+inline int BlockCount(uint16_t port, int timeout_seconds = 5) {
+    testlib::HttpConnection conn(port, timeout_seconds);
+    if (!conn.Connected()) return -1;
+    const testlib::HttpReply reply =
+        conn.Exchange(testlib::HttpPost("/", NODE_AUTH, R"({"method":"getblockcount"})"));
+    UniValue value;
+    if (reply.status != 200 || !value.read(reply.body) || !value["result"].isNum()) return -1;
+    return value["result"].get_int();
+}
+
+// Asks BlockCount every `every` until it is at least `at_least` or
+// `timeout` has passed; the count then, or nullopt.
+inline std::optional<int> WaitForBlockCount(uint16_t port, int at_least,
+                                            std::chrono::milliseconds every,
+                                            std::chrono::steady_clock::duration timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int count = BlockCount(port);
+        if (count >= at_least) return count;
+        std::this_thread::sleep_for(every);
+    }
+    return std::nullopt;
+}
+
+// Asks the node on `port` to stop; false when it did not take the call
+// (the caller kills it then).
+inline bool RequestStop(uint16_t port) {
+    testlib::HttpConnection conn(port, 5);
+    return conn.Connected() &&
+           conn.Exchange(testlib::HttpPost("/", NODE_AUTH, R"({"method":"stop"})")).status == 200;
+}
+
 class RegtestNode {
 public:
-    // Throws: std::runtime_error when the node does not answer in 60 s.
+    // Throws: std::runtime_error when the seed cannot be copied or the node
+    // does not answer in 120 s.
     explicit RegtestNode(const std::vector<std::string>& extra_args = {},
-                         const std::vector<std::string>& launcher = {}) {
+                         const std::vector<std::string>& launcher = {},
+                         const std::filesystem::path& seed = {}) {
         std::string model =
             (std::filesystem::temp_directory_path() / "tarnvale_node_bench_XXXXXX").string();
         if (!mkdtemp(model.data())) throw std::runtime_error("mkdtemp failed");
         m_dir = model;
+        if (!seed.empty()) {
+            std::error_code ec;
+            std::filesystem::copy(seed, m_dir, std::filesystem::copy_options::recursive, ec);
+            if (ec) {
+                std::filesystem::remove_all(m_dir, ec);
+                throw std::runtime_error("cannot copy " + seed.string());
+            }
+        }
         port = testlib::FreeLoopbackPort();
         const std::filesystem::path binary =
             std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tarnvaled";
@@ -43,23 +91,19 @@ public:
                      "-rpcpassword=bench-password"});
         argv.insert(argv.end(), extra_args.begin(), extra_args.end());
         m_process = std::make_unique<testlib::ChildProcess>(argv);
-        const std::string probe =
-            testlib::HttpPost("/", NODE_AUTH, R"({"method":"getblockcount"})");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            testlib::HttpConnection conn(port);
-            if (conn.Connected() && conn.Exchange(probe).status == 200) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::optional<int> count =
+            WaitForBlockCount(port, 0, std::chrono::milliseconds(50), std::chrono::seconds(120));
+        if (!count) {
+            m_process->Kill();
+            m_process->Wait();
+            std::error_code ec;
+            std::filesystem::remove_all(m_dir, ec);
+            throw std::runtime_error("tarnvaled did not answer in time");
         }
-        throw std::runtime_error("tarnvaled did not answer in time");
+        height = *count;
     }
     ~RegtestNode() {
-        testlib::HttpConnection conn(port);
-        if (!conn.Connected() ||
-            conn.Exchange(testlib::HttpPost("/", NODE_AUTH, R"({"method":"stop"})")).status !=
-                200) {
-            m_process->Kill();
-        }
+        if (!RequestStop(port)) m_process->Kill();
         m_process->Wait();
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
@@ -68,6 +112,8 @@ public:
     RegtestNode& operator=(const RegtestNode&) = delete;
 
     uint16_t port{0};
+    // The block count its first answer gave.
+    int height{-1};
 
 private:
     std::string m_dir;

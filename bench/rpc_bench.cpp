@@ -17,28 +17,32 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http_load.h"
+#include "kept_for_run.h"
 
 namespace {
 
 using benchhttp::MeasureValidLoad;
 using benchhttp::Responder;
 
-// The node's servers with their defaults, started once for the whole run.
-// Destroyed at exit, before the option registry it reads.
+// The node's servers with their defaults, started for the benchmark that
+// runs now and stopped once it has run: while they run, the command table
+// refuses the rows a later benchmark adds.
 testlib::LoopbackRpcServer& Node() {
-    static testlib::LoopbackRpcServer server({});
-    static const bool warm = [] {
-        // Another benchmark of the run may have ended the warm-up.
-        if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
-        return true;
-    }();
-    (void)warm;
-    return server;
+    static std::weak_ptr<testlib::LoopbackRpcServer> held;
+    if (const std::shared_ptr<testlib::LoopbackRpcServer> running = held.lock()) return *running;
+    const auto server = std::make_shared<testlib::LoopbackRpcServer>(
+        std::vector<std::pair<std::string, std::string>>{});
+    // Another benchmark of the run may have ended the warm-up.
+    if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
+    held = benchutil::HoldWhileBenchmarkRuns(server);
+    return *server;
 }
 
 void RpcUptime(benchmark::State& state) {

@@ -40,6 +40,12 @@ double Seconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
+// An even value drawn from about 100,000 of them: a wallet's coins seldom
+// share one.
+CAmount DistinctValue(FastRng& rng) {
+    return 2 * (5000 + static_cast<CAmount>(rng.NextBelow(COIN / 2)));
+}
+
 // `count` confirmed outputs of distinct values, 100 to a transaction, paid
 // to 50 addresses in turn.
 std::unique_ptr<AssemblyWallet> WalletWithOutputs(size_t count) {
@@ -48,15 +54,9 @@ std::unique_ptr<AssemblyWallet> WalletWithOutputs(size_t count) {
     std::vector<CScript> scripts;
     for (int i = 0; i < 50; ++i) scripts.push_back(w->NewScript(OutputType::BECH32));
     FastRng rng(true);
-    for (size_t done = 0; done < count;) {
-        std::vector<CTxOut> outputs;
-        for (size_t i = 0; i < 100 && done < count; ++i, ++done) {
-            const CAmount value = 2 * (5000 + static_cast<CAmount>(rng.NextBelow(COIN / 2)));
-            outputs.emplace_back(value, scripts[done % scripts.size()]);
-        }
-        w->Fund(outputs, ChainPosition::Confirmed(100, cwspend::BlockHashAt(100), 0),
-                static_cast<uint32_t>(done));
-    }
+    w->FundMany(
+        count, [&](size_t) { return DistinctValue(rng); },
+        [&](size_t i) { return scripts[i % scripts.size()]; });
     return w;
 }
 
@@ -150,15 +150,9 @@ std::unique_ptr<AssemblyWallet> WalletWithOwnAddressCoins(size_t count, bool kee
     auto w = std::make_unique<AssemblyWallet>();
     w->wallet->m_keep_spend_answers = keep_answers;
     FastRng rng(true);
-    for (size_t done = 0; done < count;) {
-        std::vector<CTxOut> outputs;
-        for (size_t i = 0; i < 100 && done < count; ++i, ++done) {
-            const CAmount value = 2 * (5000 + static_cast<CAmount>(rng.NextBelow(COIN / 2)));
-            outputs.emplace_back(value, w->NewScript(OutputType::BECH32));
-        }
-        w->Fund(outputs, ChainPosition::Confirmed(100, cwspend::BlockHashAt(100), 0),
-                static_cast<uint32_t>(done));
-    }
+    w->FundMany(
+        count, [&](size_t) { return DistinctValue(rng); },
+        [&](size_t) { return w->NewScript(OutputType::BECH32); });
     if (!w->Legacy().TopUp()) return nullptr;
     return w;
 }
@@ -168,15 +162,10 @@ bool BuildPayment(AssemblyWallet& w) {
     static const CScript payee = AssemblyWallet::ForeignScript();
     const std::vector<TxRecipient> recipients = {
         assemblytest::PayTo(ScriptOrStealth(payee), COIN / 100)};
-    CTransactionRef tx;
-    CAmount fee = 0;
-    int change_position = -1;
-    bilingual_str error;
-    FeeEstimateInfo fee_calc;
-    const bool built = w.wallet->CreateTransactionBothWays(
-        recipients, tx, fee, change_position, error, CoinControlSettings(), fee_calc, true);
-    benchmark::DoNotOptimize(tx);
-    return built && tx->vin.size() >= 1;
+    const AssemblyWallet::BothWaysBuild build =
+        w.BuildBothWays(recipients, CoinControlSettings(), true);
+    benchmark::DoNotOptimize(build.tx);
+    return build.built && build.tx->vin.size() >= 1;
 }
 
 void BuildOnePayment(benchmark::State& state, bool keep_answers) {
@@ -226,12 +215,7 @@ void MwebToMwebAssemblyVsTwoRangeProofs(benchmark::State& state) {
         bilingual_str error;
         built &= w.Build(recipients, coin_control, error).has_value();
         const Clock::time_point assembled = Clock::now();
-        CTransactionRef tx;
-        CAmount fee = 0;
-        int change_position = -1;
-        FeeEstimateInfo fee_calc;
-        built &= w.wallet->CreateTransactionBothWays(recipients, tx, fee, change_position, error,
-                                                     coin_control, fee_calc, true);
+        built &= w.BuildBothWays(recipients, coin_control, true).built;
         const Clock::time_point end = Clock::now();
         proofs += Seconds(start, proved);
         assemble += Seconds(proved, assembled);

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "bench_contexts.h"
+#include "brief_counts.h"
 #include "spend_blocks.h"
 #include "wallet_bench_util.h"
 
@@ -47,7 +48,8 @@ namespace {
 constexpr int FUNDING_TXS = 100;
 constexpr int OUTPUTS_PER_FUNDING_TX = 100;
 constexpr int FUNDING_TXS_PER_BLOCK = 25;
-constexpr int PAYING_BLOCKS = 100;
+// Ten in a brief run: enough to show that the wallet records every payment.
+const int PAYING_BLOCKS = static_cast<int>(benchutil::Count(100, 10));
 constexpr int PAYING_TXS_PER_BLOCK = 100;
 constexpr CAmount FUNDED_VALUE = 4000000;
 
@@ -211,11 +213,16 @@ void ConnectPayingBlocksSQLite(benchmark::State& state) {
     ConnectPayingBlocks(state, DatabaseFormatKind::FORMAT_SQLITE);
 }
 
+// One and four script threads (one alone in a brief run).
+void ScriptThreads(benchmark::internal::Benchmark* b) { benchutil::ArgsOrFirst(b, {1, 4}); }
+
 }  // namespace
 
-BENCHMARK(ConnectPayingBlocksBdb)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ConnectPayingBlocksBdb)
+    ->Apply(ScriptThreads)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(ConnectPayingBlocksSQLite)
-    ->Arg(1)
-    ->Arg(4)
+    ->Apply(ScriptThreads)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_contexts.h"
+#include "brief_counts.h"
 #include "regtest_node.h"
 
 namespace {
@@ -27,7 +28,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int WALLET_COINS = 2000;
-constexpr int PAYMENTS = 1000;
+// Fifty in a brief run.
+const int PAYMENTS = static_cast<int>(benchutil::Count(1000, 50));
 constexpr CAmount WALLET_COIN_VALUE = 2 * COIN / 100;
 constexpr CAmount RAW_COIN_VALUE = 4 * COIN / 100;
 constexpr CAmount PAYMENT = COIN / 100;  // the 0.01 of the sends

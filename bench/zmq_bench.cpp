@@ -36,7 +36,8 @@
 namespace {
 
 constexpr int TXS_PER_BLOCK = 100;
-constexpr int BLOCKS = 1000;
+// A tenth in a brief run.
+const int BLOCKS = static_cast<int>(benchutil::Count(1000, 100));
 
 const Consensus::Params& Regtest() {
     static const auto params = testlib::NetworkParams("regtest");

@@ -146,10 +146,10 @@ CCoinsViewCache::CCoinsViewCache(CCoinsView* view) : CCoinsViewBacked(view) {
 }
 
 CCoinsViewCache::CCoinsViewCache(CCoinsView* view, OwnPool) : CCoinsViewCache(view) {
+    m_own_pool = std::make_unique<NodePool>();
     CCoinsMap pooled(0, SaltedOutPointHasher(), std::equal_to<COutPoint>(),
-                     CCoinsMap::allocator_type(std::make_shared<NodePool>()));
+                     CCoinsMap::allocator_type(m_own_pool.get()));
     cacheCoins.swap(pooled);
-    m_owns_pool = true;
 }
 
 CCoinsViewCache::CCoinsViewCache(CCoinsViewCache* parent, ParentPool)
@@ -397,11 +397,11 @@ bool CCoinsViewCache::WriteToParent() {
 }
 
 size_t CCoinsViewCache::MemoryUsage() const {
-    const std::shared_ptr<NodePool> pool = cacheCoins.get_allocator().Pool();
+    const NodePool* const pool = cacheCoins.get_allocator().Pool();
     size_t entries;
     if (!pool) {
         entries = cacheCoins.size() * 128;
-    } else if (m_owns_pool) {
+    } else if (pool == m_own_pool.get()) {
         entries = pool->ChunkCount() * NodePool::CHUNK_BYTES;
     } else {
         entries = cacheCoins.size() * pool->SlotSize();

@@ -149,56 +149,11 @@ struct CoinsCacheEntry {
 // share its pool), else on the heap. Entries come and go by the coin while
 // blocks connect; from the pool each is a slot taken or given back instead
 // of a trip through malloc, and a flush that empties the tip cache gives the
-// pool's chunks back to the system. Two allocators compare equal when they
-// use the same pool (or none): only then can entries move between two maps
-// as they are.
-template <typename T>
-class CoinsEntryAllocator {
-public:
-    using value_type = T;
-    using propagate_on_container_move_assignment = std::true_type;
-    using propagate_on_container_swap = std::true_type;
-
-    CoinsEntryAllocator() noexcept = default;
-    explicit CoinsEntryAllocator(std::shared_ptr<NodePool> pool) noexcept
-        : m_pool(std::move(pool)) {}
-    template <typename U>
-    CoinsEntryAllocator(const CoinsEntryAllocator<U>& other) noexcept : m_pool(other.Pool()) {}
-
-    T* allocate(size_t n) {
-        if (n == 1 && m_pool && m_pool->Serves(sizeof(T), alignof(T))) {
-            return static_cast<T*>(m_pool->Allocate());
-        }
-        return std::allocator<T>().allocate(n);
-    }
-    void deallocate(T* p, size_t n) noexcept {
-        if (n == 1 && m_pool && m_pool->Serves(sizeof(T), alignof(T))) {
-            m_pool->Deallocate(p);
-        } else {
-            std::allocator<T>().deallocate(p, n);
-        }
-    }
-
-    // A copied map (none is copied today) would share the pool under
-    // another owner: it takes the heap instead.
-    CoinsEntryAllocator select_on_container_copy_construction() const {
-        return CoinsEntryAllocator();
-    }
-
-    const std::shared_ptr<NodePool>& Pool() const noexcept { return m_pool; }
-
-    template <typename U>
-    bool operator==(const CoinsEntryAllocator<U>& other) const noexcept {
-        return m_pool == other.Pool();
-    }
-
-private:
-    std::shared_ptr<NodePool> m_pool;
-};
-
+// pool's chunks back to the system. Entries move between two maps as they
+// are only when the maps' allocators are equal (the same pool, or none).
 using CCoinsMap =
     std::unordered_map<COutPoint, CoinsCacheEntry, SaltedOutPointHasher, std::equal_to<COutPoint>,
-                       CoinsEntryAllocator<std::pair<const COutPoint, CoinsCacheEntry>>>;
+                       NodePoolAllocator<std::pair<const COutPoint, CoinsCacheEntry>>>;
 
 // A record as a cursor's store holds it, copied out so that it can be
 // decoded away from the cursor, on another thread while the cursor moves on.
@@ -412,11 +367,12 @@ private:
     void MergeSpentEntry(CCoinsMap::iterator here, CoinsCacheEntry& child);
 
     mutable uint256 hashBlock;
+    // The entries' pool when it is this cache's own (see MemoryUsage);
+    // declared before the entries, which go first.
+    std::unique_ptr<NodePool> m_own_pool;
     mutable CCoinsMap cacheCoins;
     mutable size_t cachedCoinsMemory{0};
     std::shared_ptr<mw::CoinsViewCache> mwebCache;
-    // Whether the entries' pool is this cache's own (see MemoryUsage).
-    bool m_owns_pool{false};
 };
 
 // Adds every transparent output of `tx` at `height`: coinbase flag for a

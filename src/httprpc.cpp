@@ -2,6 +2,7 @@
 #include <httprpc.h>
 #include <lockedpool.h>
 #include <logging.h>
+#include <rpc/json_reader.h>
 #include <rpc/request.h>
 #include <util/strencodings.h>
 #include <util/system.h>
@@ -155,12 +156,15 @@ bool HandleJsonRpcRequest(const util::Ref& context, HTTPRequest* req) {
     }
 
     // The body's text and its parsed tree carry the calls' parameters, with
-    // their passphrases and keys: both are wiped on every way out.
+    // their passphrases and keys: both are wiped on every way out, and the
+    // reading leaves no copy behind in freed memory.
     std::string text = req->TakeBody();
     UniValue body;
     const WipeOnReturn wipe(text, body);
     try {
-        if (!body.read(text)) throw MakeRpcErrorObject(RPC_PARSE_ERROR, "Parse error");
+        if (!ReadJsonWithoutCopies(text, body)) {
+            throw MakeRpcErrorObject(RPC_PARSE_ERROR, "Parse error");
+        }
         jreq.strRequestUri = req->Uri();
 
         const auto whitelist = g_rpc_method_whitelists.find(jreq.strAuthUser);

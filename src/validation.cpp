@@ -2603,13 +2603,14 @@ private:
 // The candidate set's nodes for the rest of a load: they are mapped once
 // the set's first node has fixed their size, and backed on helper threads
 // ahead of the inserts, as fresh memory is slow to touch first. What the load
-// leaves unused goes back when this goes (after the threads stop).
+// leaves unused goes back when this goes (after the threads stop). A set
+// without a pool takes its nodes from the heap as it goes.
 class CandidateNodes {
 public:
     explicit CandidateNodes(CandidateSet& set) : m_pool(set.get_allocator().Pool()) {}
     ~CandidateNodes() {
         m_backing.reset();
-        m_pool->ReleaseReserve();
+        if (m_pool) m_pool->ReleaseReserve();
     }
     CandidateNodes(const CandidateNodes&) = delete;
     CandidateNodes& operator=(const CandidateNodes&) = delete;
@@ -2618,7 +2619,7 @@ public:
     // on the first. Advice only: without it the nodes come as they are asked
     // for.
     void Inserted(size_t to_come) noexcept {
-        if (m_reserved) return;
+        if (m_reserved || !m_pool) return;
         m_reserved = true;
         try {
             m_backing.emplace(m_pool->Reserve(to_come), 2);
@@ -2627,7 +2628,7 @@ public:
     }
 
 private:
-    const std::shared_ptr<NodePool> m_pool;
+    NodePool* const m_pool;
     std::optional<PopulatingThreads> m_backing;
     bool m_reserved{false};
 };

@@ -323,8 +323,9 @@ bool CheckInputScripts(const CTransaction& tx, TxCheckState& state, const CCoins
 struct CandidateWorkOrder {
     bool operator()(const CBlockIndex* a, const CBlockIndex* b) const;
 };
-// Its nodes come from a pool of its own: a load of the block index inserts
-// one for nearly every entry, and the trim to the tip frees them again.
+// A chainstate's set takes its nodes from a pool of its own: a load of the
+// block index inserts one for nearly every entry, and the trim to the tip
+// frees them again.
 using CandidateSet = std::set<CBlockIndex*, CandidateWorkOrder, NodePoolAllocator<CBlockIndex*>>;
 
 class BlockManager {
@@ -519,7 +520,10 @@ public:
     std::unique_ptr<ChainstateCoinsViews> m_coins_views;
     CChain m_chain;
     const uint256 m_snapshot_base_hash;
-    CandidateSet setBlockIndexCandidates;
+    // Before the set, which goes first.
+    const std::unique_ptr<NodePool> m_candidate_nodes{std::make_unique<NodePool>()};
+    CandidateSet setBlockIndexCandidates{CandidateWorkOrder(),
+                                         CandidateSet::allocator_type(m_candidate_nodes.get())};
     uint64_t m_coinsdb_cache_bytes{0};
     uint64_t m_coinstip_cache_bytes{0};
     // The stored blocks an activation pass connects next, read while the

@@ -81,7 +81,12 @@ private:
 JSONRPCRequest TransformNamedArguments(const JSONRPCRequest& in,
                                        const std::vector<std::string>& arg_names) {
     JSONRPCRequest out = in;
+    // The copy's named parameters go: their texts may be secrets.
+    WipeJsonTexts(out.params);
     out.params = UniValue(UniValue::VARR);
+    // Room for every member up front: a move to a larger block would leave
+    // short texts, kept inside the values, behind in the old one.
+    out.params.reserve(arg_names.size());
     std::map<std::string, const UniValue*> named;
     const std::vector<std::string>& keys = in.params.getKeys();
     const std::vector<UniValue>& values = in.params.getValues();

@@ -11,9 +11,10 @@
 // filling).
 //
 // Ownership: a NodePool owns its chunks; a slot stays valid until it is
-// deallocated (chunks never move). A container owns its pool through
-// NodePoolAllocator, which shares it among the container's rebound
-// allocators and copies.
+// deallocated (chunks never move). NodePoolAllocator only names a pool: the
+// owner of the container (or of the containers given the same allocator,
+// such as the coins caches stacked on the chainstate's) keeps the pool and
+// destroys it after every container over it.
 //
 // Thread safety: none. A pool serves one container, under that container's
 // lock.
@@ -146,13 +147,16 @@ private:
     size_t m_chunks{0};
 };
 
-// A standard allocator over a shared NodePool: single objects of the first
-// small type allocated (a tree's node) come from the pool, everything else
-// from operator new. A default-constructed allocator makes a pool of its
-// own; copies and rebinds share it and compare equal. Moving an allocator
-// copies it, so a moved-from container still has a usable one; a container
-// copied from another gets a pool of its own (the copy may be used under
-// another lock).
+// A standard allocator over a NodePool that someone else owns, or over
+// none: single objects of the first small type allocated (a tree's or a hash
+// map's node) come from the pool, everything else (and everything, without a
+// pool) from operator new. A default-constructed allocator has no pool;
+// copies and rebinds share the pool. Two allocators compare equal when they
+// share a pool (or have none): only then can nodes move between two
+// containers as they are. Moving an allocator copies it, so a moved-from
+// container still has a usable one; a container copied from one with a pool
+// takes the heap (the copy may be used under another lock, and outlive the
+// pool).
 template <typename T>
 class NodePoolAllocator {
 public:
@@ -160,29 +164,31 @@ public:
     using propagate_on_container_move_assignment = std::true_type;
     using propagate_on_container_swap = std::true_type;
 
-    NodePoolAllocator() : m_pool(std::make_shared<NodePool>()) {}
-    NodePoolAllocator(const NodePoolAllocator&) noexcept = default;
+    NodePoolAllocator() noexcept = default;
+    explicit NodePoolAllocator(NodePool* pool) noexcept : m_pool(pool) {}
     template <typename U>
     NodePoolAllocator(const NodePoolAllocator<U>& other) noexcept : m_pool(other.Pool()) {}
-    NodePoolAllocator& operator=(const NodePoolAllocator&) noexcept = default;
 
     T* allocate(size_t n) {
-        if (n == 1 && m_pool->Serves(sizeof(T), alignof(T))) {
+        if (n == 1 && m_pool && m_pool->Serves(sizeof(T), alignof(T))) {
             return static_cast<T*>(m_pool->Allocate());
         }
         return std::allocator<T>().allocate(n);
     }
     void deallocate(T* p, size_t n) noexcept {
-        if (n == 1 && m_pool->Serves(sizeof(T), alignof(T))) {
+        if (n == 1 && m_pool && m_pool->Serves(sizeof(T), alignof(T))) {
             m_pool->Deallocate(p);
         } else {
             std::allocator<T>().deallocate(p, n);
         }
     }
 
+    // A copied container takes the heap: a pool of its own would have no
+    // owner, and sharing the original's would outlive it unseen.
     NodePoolAllocator select_on_container_copy_construction() const { return NodePoolAllocator(); }
 
-    const std::shared_ptr<NodePool>& Pool() const { return m_pool; }
+    // Null without a pool.
+    NodePool* Pool() const noexcept { return m_pool; }
 
     template <typename U>
     bool operator==(const NodePoolAllocator<U>& other) const noexcept {
@@ -190,7 +196,16 @@ public:
     }
 
 private:
-    std::shared_ptr<NodePool> m_pool;
+    NodePool* m_pool{nullptr};
 };
+
+// The standard library in use keeps a copy of the allocator in each node
+// handle and, when the handle's node is inserted into a container, forgets
+// that copy without destroying it. An allocator that owned its pool would
+// then keep it alive for ever (one reference per node moved, counted in an
+// int that a long sync can overflow). So the allocator owns nothing and this
+// must hold.
+static_assert(std::is_trivially_destructible_v<NodePoolAllocator<int>> &&
+              std::is_trivially_copyable_v<NodePoolAllocator<int>>);
 
 #endif  // TARNVALE_UTIL_NODE_POOL_H

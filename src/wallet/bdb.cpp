@@ -922,6 +922,21 @@ std::unique_ptr<WalletDatabase> MakeMockBerkeleyDatabase() {
     return std::make_unique<BerkeleyDatabase>(std::move(env), "");
 }
 
+DbTxn* BerkeleyDatabase::JoinedTxnOfThisThread() const {
+    std::lock_guard lock(m_joined_mutex);
+    const auto it = m_joined_txns.find(std::this_thread::get_id());
+    return it == m_joined_txns.end() ? nullptr : it->second;
+}
+
+void BerkeleyDatabase::SetJoinedTxnOfThisThread(DbTxn* txn) {
+    std::lock_guard lock(m_joined_mutex);
+    if (txn == nullptr) {
+        m_joined_txns.erase(std::this_thread::get_id());
+    } else {
+        m_joined_txns[std::this_thread::get_id()] = txn;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Batch
 
@@ -958,7 +973,7 @@ bool BerkeleyBatch::ReadKey(CDataStream& key, CDataStream& value) {
     if (!m_db_handle) return false;
     ScrubbedDbt key_item(key);
     ScrubbedDbt value_item;
-    const int ret = m_db_handle->get(m_active_txn, key_item.get(), value_item.get(), 0);
+    const int ret = m_db_handle->get(Txn(), key_item.get(), value_item.get(), 0);
     if (ret == 0 && value_item.data() != nullptr) {
         value.write(value_item.data(), value_item.size());
         return true;
@@ -971,7 +986,7 @@ bool BerkeleyBatch::WriteKey(CDataStream& key, CDataStream& value, bool overwrit
     if (!m_db_handle) return false;
     ScrubbedDbt key_item(key);
     ScrubbedDbt value_item(value);
-    const int ret = m_db_handle->put(m_active_txn, key_item.get(), value_item.get(),
+    const int ret = m_db_handle->put(Txn(), key_item.get(), value_item.get(),
                                      overwrite ? 0 : DB_NOOVERWRITE);
     if (ret != 0 && ret != DB_KEYEXIST) {
         LogPrintf("BerkeleyBatch: writing to %s failed: %s\n", m_file_name, DbEnv::strerror(ret));
@@ -983,7 +998,7 @@ bool BerkeleyBatch::EraseKey(CDataStream& key) {
     assert(!m_read_only);
     if (!m_db_handle) return false;
     ScrubbedDbt key_item(key);
-    const int ret = m_db_handle->del(m_active_txn, key_item.get(), 0);
+    const int ret = m_db_handle->del(Txn(), key_item.get(), 0);
     if (ret != 0 && ret != DB_NOTFOUND) {
         LogPrintf("BerkeleyBatch: erasing from %s failed: %s\n", m_file_name, DbEnv::strerror(ret));
     }
@@ -993,11 +1008,11 @@ bool BerkeleyBatch::EraseKey(CDataStream& key) {
 bool BerkeleyBatch::KeyExists(CDataStream& key) {
     if (!m_db_handle) return false;
     ScrubbedDbt key_item(key);
-    return m_db_handle->exists(m_active_txn, key_item.get(), 0) == 0;
+    return m_db_handle->exists(Txn(), key_item.get(), 0) == 0;
 }
 
 void BerkeleyBatch::Flush() {
-    if (m_active_txn || !m_environment) return;
+    if (Txn() != nullptr || !m_environment) return;
     u_int32_t kbytes = 0;
     u_int32_t minutes = 0;
     if (m_read_only) {
@@ -1014,10 +1029,15 @@ void BerkeleyBatch::Flush() {
 
 void BerkeleyBatch::Close() {
     if (!m_db_handle) return;
-    if (m_active_txn) m_active_txn->abort();
-    m_active_txn = nullptr;
-    m_db_handle = nullptr;
+    if (m_active_txn) {
+        m_active_txn->abort();
+        EndOwnTxn();
+    }
     CloseCursor();
+    m_db_handle = nullptr;
+    // What this batch wrote inside a joined transaction is durable with its
+    // commit; flushing or checkpointing now would sync it twice.
+    if (m_owner.JoinedTxnOfThisThread() != nullptr) return;
     // Whatever this batch wrote is on disk before it is reported closed.
     const int ret = m_environment->m_env->log_flush(nullptr);
     if (ret != 0) {
@@ -1030,7 +1050,7 @@ void BerkeleyBatch::Close() {
 bool BerkeleyBatch::OpenCursor() {
     assert(!m_cursor);
     if (!m_db_handle) return false;
-    const int ret = m_db_handle->cursor(nullptr, &m_cursor, 0);
+    const int ret = m_db_handle->cursor(Txn(), &m_cursor, 0);
     if (ret != 0) {
         m_cursor = nullptr;
         return false;
@@ -1081,19 +1101,25 @@ void BerkeleyBatch::CloseCursor() {
 }
 
 bool BerkeleyBatch::BeginTransaction() {
-    if (!m_db_handle || m_active_txn) return false;
+    if (!m_db_handle || Txn() != nullptr) return false;
     DbTxn* txn = nullptr;
     // Flags 0: the commit is synchronous.
     const int ret = m_environment->m_env->txn_begin(nullptr, &txn, 0);
     if (ret != 0 || txn == nullptr) return false;
     m_active_txn = txn;
+    m_owner.SetJoinedTxnOfThisThread(txn);
     return true;
+}
+
+void BerkeleyBatch::EndOwnTxn() {
+    m_active_txn = nullptr;
+    m_owner.SetJoinedTxnOfThisThread(nullptr);
 }
 
 bool BerkeleyBatch::CommitTransaction() {
     if (!m_db_handle || !m_active_txn) return false;
     const int ret = m_active_txn->commit(0);
-    m_active_txn = nullptr;
+    EndOwnTxn();
     if (ret != 0) {
         LogPrintf("BerkeleyBatch: commit to %s failed: %s\n", m_file_name, DbEnv::strerror(ret));
     }
@@ -1103,6 +1129,6 @@ bool BerkeleyBatch::CommitTransaction() {
 bool BerkeleyBatch::AbortTransaction() {
     if (!m_db_handle || !m_active_txn) return false;
     const int ret = m_active_txn->abort();
-    m_active_txn = nullptr;
+    EndOwnTxn();
     return ret == 0;
 }

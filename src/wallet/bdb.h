@@ -31,6 +31,13 @@
 // new one is whole. Backups are written beside the destination and renamed
 // over it. Every file the layer creates is private to the owner (0600).
 //
+// Transactions: while a batch's transaction is active, the reads, writes,
+// erasures and scans that other batches of the same database make on the
+// same thread join it (as every batch of an SQLite connection does), and a
+// second begin there fails; the joined writes are durable with its commit,
+// so those batches neither flush the log nor checkpoint when they close.
+// Batches on other threads keep their own transactions.
+//
 // Thread safety: cs_berkeley_db guards the registry, every environment's
 // maps and every database's user count; the library handles are opened
 // with DB_THREAD and may be shared. A batch is used by one thread at a time.
@@ -54,7 +61,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -197,12 +206,21 @@ public:
     // to end before giving up.
     std::chrono::milliseconds m_max_wait_for_users{std::chrono::seconds{10}};
 
+    // The active transaction of a batch of this file begun on the calling
+    // thread, or null.
+    DbTxn* JoinedTxnOfThisThread() const;
+    // Publishes `txn` (null: none) as the calling thread's transaction.
+    void SetJoinedTxnOfThisThread(DbTxn* txn);
+
 private:
     // With `lock` held on cs_berkeley_db: waits (releasing it meanwhile)
     // until no batch uses the file, at most m_max_wait_for_users.
     bool WaitUntilUnused(std::unique_lock<RecursiveMutex>& lock, const char* operation);
     bool CopyForRewrite(const fs::path& temp_file, const char* skip_prefix);
     bool m_registered{false};
+    // Each thread's active transaction on this file, under m_joined_mutex.
+    mutable std::mutex m_joined_mutex;
+    std::map<std::thread::id, DbTxn*> m_joined_txns;
 };
 
 // A unit of work on one BerkeleyDatabase: reads, writes, erases, scans and
@@ -232,6 +250,11 @@ public:
     bool AbortTransaction() override;
 
 private:
+    // This batch's transaction, else the one its thread's batches join.
+    DbTxn* Txn() const { return m_active_txn ? m_active_txn : m_owner.JoinedTxnOfThisThread(); }
+    // Ends this batch's transaction: it is no longer joined.
+    void EndOwnTxn();
+
     Db* m_db_handle{nullptr};
     std::string m_file_name;
     DbTxn* m_active_txn{nullptr};

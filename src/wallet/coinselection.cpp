@@ -25,9 +25,8 @@ std::vector<EligibilityFilter> EligibilityPasses(uint64_t max_ancestors, uint64_
     return passes;
 }
 
-void SelectionGroup::Insert(const SelectionCoin& coin, int coin_depth, bool coin_from_me,
+void SelectionGroup::Insert(SelectionCoin coin, int coin_depth, bool coin_from_me,
                             uint64_t coin_ancestors, uint64_t coin_descendants) {
-    coins.push_back(coin);
     from_me = from_me && coin_from_me;
     value += coin.Value();
     depth = std::min(depth, coin_depth);
@@ -36,6 +35,7 @@ void SelectionGroup::Insert(const SelectionCoin& coin, int coin_depth, bool coin
     effective_value += coin.effective_value;
     fee += coin.fee;
     long_term_fee += coin.long_term_fee;
+    coins.push_back(std::move(coin));
 }
 
 std::vector<SelectionCoin>::iterator SelectionGroup::Remove(const SelectionCoin& coin) {
@@ -100,15 +100,22 @@ void InsertCoins(const SelectionGroup& group, SelectionCoinSet& selected) {
 
 }  // namespace
 
-bool SelectCoinsBranchAndBound(std::vector<SelectionGroup>& groups, CAmount target,
-                               CAmount cost_of_change, SelectionCoinSet& selected,
-                               CAmount& selected_value, CAmount not_input_fees) {
+namespace {
+
+// The search over groups given by pointer; `order` receives the groups'
+// sorted order (indexes into `groups`), which the selection refers to.
+bool BranchAndBoundOver(const std::vector<const SelectionGroup*>& groups, CAmount target,
+                        CAmount cost_of_change, SelectionCoinSet& selected,
+                        CAmount& selected_value, CAmount not_input_fees,
+                        std::vector<size_t>& order) {
     selected.clear();
     selected_value = 0;
+    order.clear();
     const CAmount actual_target = target + not_input_fees;
 
     CAmount available = 0;
-    for (const SelectionGroup& utxo : groups) {
+    for (const SelectionGroup* group : groups) {
+        const SelectionGroup& utxo = *group;
         InternalCheck(utxo.effective_value > 0);
         available += utxo.effective_value;
     }
@@ -127,17 +134,13 @@ bool SelectCoinsBranchAndBound(std::vector<SelectionGroup>& groups, CAmount targ
     std::vector<Step> steps;
     steps.reserve(groups.size());
     for (size_t i = 0; i < groups.size(); ++i) {
-        const SelectionGroup& g = groups[i];
+        const SelectionGroup& g = *groups[i];
         steps.push_back({g.effective_value, g.fee, g.fee - g.long_term_fee, i});
     }
     std::sort(steps.begin(), steps.end(),
               [](const Step& a, const Step& b) { return a.effective_value > b.effective_value; });
-    {
-        std::vector<SelectionGroup> sorted;
-        sorted.reserve(groups.size());
-        for (const Step& step : steps) sorted.push_back(std::move(groups[step.group]));
-        groups.swap(sorted);
-    }
+    order.reserve(steps.size());
+    for (const Step& step : steps) order.push_back(step.group);
 
     // One include/exclude decision per group, in sorted order; the best
     // selection keeps the decisions made when it was found (the groups past
@@ -200,10 +203,31 @@ bool SelectCoinsBranchAndBound(std::vector<SelectionGroup>& groups, CAmount targ
     if (!found || groups.empty()) return false;
     for (size_t i = 0; i < best_selection.size(); ++i) {
         if (!best_selection[i]) continue;
-        InsertCoins(groups[i], selected);
-        selected_value += groups[i].value;
+        const SelectionGroup& group = *groups[order[i]];
+        InsertCoins(group, selected);
+        selected_value += group.value;
     }
     return true;
+}
+
+}  // namespace
+
+bool SelectCoinsBranchAndBound(std::vector<SelectionGroup>& groups, CAmount target,
+                               CAmount cost_of_change, SelectionCoinSet& selected,
+                               CAmount& selected_value, CAmount not_input_fees) {
+    std::vector<const SelectionGroup*> pointers;
+    pointers.reserve(groups.size());
+    for (const SelectionGroup& group : groups) pointers.push_back(&group);
+    std::vector<size_t> order;
+    const bool found = BranchAndBoundOver(pointers, target, cost_of_change, selected,
+                                          selected_value, not_input_fees, order);
+    if (order.size() == groups.size()) {
+        std::vector<SelectionGroup> sorted;
+        sorted.reserve(groups.size());
+        for (const size_t i : order) sorted.push_back(std::move(groups[i]));
+        groups.swap(sorted);
+    }
+    return found;
 }
 
 namespace {
@@ -326,34 +350,54 @@ bool SelectCoinsKnapsack(CAmount target, std::vector<SelectionGroup>& groups,
     return true;
 }
 
+std::vector<SelectionGroup> PositiveGroupsAtRates(const std::vector<SelectionGroup>& groups,
+                                                  const SelectionParams& params) {
+    const FeeRate spend_rate = params.fee_from_outputs ? FeeRate(0) : params.effective_rate;
+    std::vector<SelectionGroup> positive;
+    positive.reserve(groups.size());
+    for (const SelectionGroup& group : groups) {
+        positive.push_back(group);
+        positive.back().SetFees(spend_rate, params.long_term_rate);
+        positive.back().KeepPositiveOnly();
+    }
+    return positive;
+}
+
 bool SelectCoinsWithFilter(CAmount target, const EligibilityFilter& filter,
                            const std::vector<SelectionGroup>& groups, SelectionCoinSet& selected,
-                           CAmount& selected_value, const SelectionParams& params, bool& bnb_used) {
+                           CAmount& selected_value, const SelectionParams& params, bool& bnb_used,
+                           const std::vector<SelectionGroup>* positive_groups) {
     selected.clear();
     selected_value = 0;
-    // Only the eligible groups are copied, each once: a pass over a large
-    // wallet costs its copies more than its search.
-    std::vector<SelectionGroup> kept;
-    kept.reserve(groups.size());
     if (params.try_branch_and_bound) {
+        // The groups at these rates once, not once per pass: a pass over a
+        // large wallet costs its copies more than its search.
+        std::vector<SelectionGroup> prepared;
+        if (positive_groups == nullptr) {
+            prepared = PositiveGroupsAtRates(groups, params);
+            positive_groups = &prepared;
+        }
+        std::vector<const SelectionGroup*> kept;
+        kept.reserve(groups.size());
+        for (size_t i = 0; i < groups.size(); ++i) {
+            if (!groups[i].IsEligible(filter, params.input_preference)) continue;
+            const SelectionGroup& positive = (*positive_groups)[i];
+            if (positive.effective_value > 0) kept.push_back(&positive);
+        }
         const CAmount cost_of_change =
             params.discard_rate.FeeForSizeAndMwebWeight(params.change_input_bytes, 0) +
             params.effective_rate.FeeForSizeAndMwebWeight(params.change_output_bytes,
                                                           params.change_output_mweb_weight);
-        const FeeRate spend_rate = params.fee_from_outputs ? FeeRate(0) : params.effective_rate;
-        for (const SelectionGroup& group : groups) {
-            if (!group.IsEligible(filter, params.input_preference)) continue;
-            SelectionGroup positive = group;
-            positive.SetFees(spend_rate, params.long_term_rate);
-            positive.KeepPositiveOnly();
-            if (positive.effective_value > 0) kept.push_back(std::move(positive));
-        }
         const CAmount not_input_fees = params.effective_rate.FeeForSizeAndMwebWeight(
             params.base_bytes, params.base_mweb_weight);
         bnb_used = true;
-        return SelectCoinsBranchAndBound(kept, target, cost_of_change, selected, selected_value,
-                                         not_input_fees);
+        std::vector<size_t> order;
+        return BranchAndBoundOver(kept, target, cost_of_change, selected, selected_value,
+                                  not_input_fees, order);
     }
+    // Only the eligible groups are copied, each once.
+    std::vector<SelectionGroup> kept;
+    kept.reserve(groups.size());
     for (const SelectionGroup& group : groups) {
         if (group.IsEligible(filter, params.input_preference)) kept.push_back(group);
     }

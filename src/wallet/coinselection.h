@@ -97,9 +97,9 @@ struct SelectionGroup {
     CAmount fee{0};
     CAmount long_term_fee{0};
 
-    // Appends a copy of `coin`; its depth, origin and chain counts update
-    // the group's.
-    void Insert(const SelectionCoin& coin, int coin_depth, bool coin_from_me,
+    // Appends `coin`; its depth, origin and chain counts update the
+    // group's.
+    void Insert(SelectionCoin coin, int coin_depth, bool coin_from_me,
                 uint64_t coin_ancestors, uint64_t coin_descendants);
     // Takes the first coin equal to `coin` (by reference) out of the sums
     // and the group and returns the position after it; without one, returns
@@ -151,8 +151,16 @@ void SearchRandomSubsets(const std::vector<SelectionGroup>& groups, CAmount tota
 // and its MWEB weight) and the fee of the non-input part (effective rate
 // over base_bytes and base_mweb_weight). Otherwise the eligible groups go
 // to knapsack as they are. `bnb_used` says which ran.
+// `positive_groups`, when given, is PositiveGroupsAtRates(groups, params),
+// made once for all the passes over the same groups.
 bool SelectCoinsWithFilter(CAmount target, const EligibilityFilter& filter,
                            const std::vector<SelectionGroup>& groups, SelectionCoinSet& selected,
-                           CAmount& selected_value, const SelectionParams& params, bool& bnb_used);
+                           CAmount& selected_value, const SelectionParams& params, bool& bnb_used,
+                           const std::vector<SelectionGroup>* positive_groups = nullptr);
+// Each group with fees at the params' rates (a zero effective rate when the
+// recipients pay the fee) and only its coins of positive effective value,
+// in the same order.
+std::vector<SelectionGroup> PositiveGroupsAtRates(const std::vector<SelectionGroup>& groups,
+                                                  const SelectionParams& params);
 
 #endif  // TARNVALE_WALLET_COINSELECTION_H

@@ -82,6 +82,10 @@ UniValue SendToRecipients(CWallet& wallet, const CoinControlSettings& coin_contr
         throw MakeRpcErrorObject(RPC_WALLET_ERROR,
                                  "Error: Private keys are disabled for this wallet");
     }
+    // The change key, the pool's top-up and the record are committed
+    // together, before the broadcast.
+    LOCK(wallet.cs_wallet);
+    const CWallet::RecordWriteHold hold(wallet, CWallet::Held::EVERY_WRITE);
     // The outputs must not reveal the order of the request.
     FastRng rng;
     ShuffleWithRng(recipients.begin(), recipients.end(), rng);

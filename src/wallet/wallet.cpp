@@ -196,27 +196,39 @@ bool CWallet::WriteMwebCoinRecord(WalletRecordBatch& batch, const mw::Coin& coin
     return written;
 }
 
-CWallet::RecordWriteHold::RecordWriteHold(CWallet& wallet, bool carry)
+CWallet::RecordWriteHold::RecordWriteHold(CWallet& wallet, Held held, bool carry)
     : m_wallet(wallet), m_carry(carry) {
     LOCK(m_wallet.cs_wallet);
-    // Writes carried by the last hold stay held in this one.
-    if (m_wallet.m_write_hold_depth++ == 0 && !m_wallet.m_held_writes) {
-        m_wallet.m_held_writes = std::make_unique<HeldRecordWrites>(*m_wallet.m_database);
+    if (m_wallet.m_write_hold_depth++ != 0) return;
+    // Writes carried by the last hold stay held in this one, unless this
+    // one's transaction begins now.
+    if (m_wallet.m_held_writes && held == Held::EVERY_WRITE) {
+        (void)m_wallet.WriteHeldRecords();
+        m_wallet.m_held_writes.reset();
+    }
+    if (m_wallet.m_held_writes) return;
+    m_wallet.m_held_writes = std::make_unique<HeldRecordWrites>(*m_wallet.m_database);
+    if (held == Held::EVERY_WRITE) {
+        m_wallet.m_held_writes->every_write = true;
+        m_wallet.m_held_writes->in_transaction = m_wallet.m_held_writes->batch.BeginDbTxn();
     }
 }
 
 CWallet::RecordWriteHold::~RecordWriteHold() {
     LOCK(m_wallet.cs_wallet);
     if (--m_wallet.m_write_hold_depth != 0) return;
-    if (m_carry && m_wallet.m_chain && m_wallet.m_chain->HasPendingBlockNotifications()) return;
-    m_wallet.WriteHeldRecords();
+    if (m_carry && !m_wallet.m_held_writes->every_write && m_wallet.m_chain &&
+        m_wallet.m_chain->HasPendingBlockNotifications()) {
+        return;
+    }
+    (void)m_wallet.WriteHeldRecords();
     m_wallet.m_held_writes.reset();
 }
 
 bool CWallet::WritesHeld() {
     LOCK(cs_wallet);
     if (m_held_writes && m_write_hold_depth == 0) {
-        WriteHeldRecords();
+        (void)WriteHeldRecords();
         m_held_writes.reset();
     }
     return m_held_writes != nullptr;
@@ -234,14 +246,30 @@ WalletRecordBatch& CWallet::BatchForWrites(std::optional<WalletRecordBatch>& own
     return own.emplace(*m_database, flush_on_close);
 }
 
-void CWallet::WriteHeldRecords() {
+bool CWallet::WriteHeldNow() {
+    LOCK(cs_wallet);
+    if (!m_held_writes) return true;
+    const bool written = WriteHeldRecords();
+    HeldRecordWrites& held = *m_held_writes;
+    if (held.every_write) held.in_transaction = held.batch.BeginDbTxn();
+    return written;
+}
+
+bool CWallet::WriteHeldRecords() {
     LOCK(cs_wallet);
     HeldRecordWrites& held = *m_held_writes;
-    if (held.txs.empty() && !held.order_pos_next) return;
+    // A hold of every write commits what joined its transaction even when
+    // it holds no record.
+    if (held.txs.empty() && !held.order_pos_next && !held.in_transaction) return true;
     WalletRecordBatch& batch = held.batch;
     // Without a transaction (one could not be started) each record is its
     // own commit and its own outcome, as without a hold.
-    const bool in_transaction = batch.BeginDbTxn();
+    const bool in_transaction = held.in_transaction || batch.BeginDbTxn();
+    held.in_transaction = false;
+    // A block's records are all written or none. A send's transaction also
+    // carries the keys it took and made, which a refused record must not
+    // take back: it is committed with what was written.
+    const bool all_or_none = !held.every_write;
     bool all_written = true;
     std::vector<std::pair<uint256, bool>> outcomes;
     for (auto& [id, value] : held.txs) {
@@ -253,20 +281,27 @@ void CWallet::WriteHeldRecords() {
             }
             continue;
         }
-        const bool written = (!in_transaction || all_written) && batch.WriteTxRecordValue(id, *value);
+        const bool written = (!in_transaction || !all_or_none || all_written) &&
+                             batch.WriteTxRecordValue(id, *value);
         all_written &= written;
         outcomes.emplace_back(id, written);
     }
     if (held.order_pos_next) all_written &= batch.WriteOrderPosNext(*held.order_pos_next);
+    const size_t held_count = held.txs.size();
+    held.txs.clear();
+    held.order_pos_next.reset();
     if (in_transaction) {
-        const bool committed = all_written ? batch.CommitDbTxn() : (batch.AbortDbTxn(), false);
+        const bool committed = all_written || !all_or_none ? batch.CommitDbTxn()
+                                                           : (batch.AbortDbTxn(), false);
         if (!committed) {
             LogWithWalletName("Writing %u records together failed; the best block waits for them\n",
-                              static_cast<unsigned int>(held.txs.size()));
+                              static_cast<unsigned int>(held_count));
         }
-        for (auto& [id, written] : outcomes) written = committed;
+        for (auto& [id, written] : outcomes) written = written && committed;
+        all_written &= committed;
     }
     for (const auto& [id, written] : outcomes) NoteRecordWrite(DBKeys::TX, id, written);
+    return all_written;
 }
 
 bool CWallet::IsBestBlockHeld() const {
@@ -910,7 +945,7 @@ void CWallet::OnMempoolTxRemoved(const CTransactionRef& tx, int reason, uint64_t
 
 void CWallet::OnBlockConnected(const CBlock& block, int height) {
     LOCK(cs_wallet);
-    const RecordWriteHold hold(*this, true);
+    const RecordWriteHold hold(*this, Held::TX_RECORDS, true);
     const uint256 block_hash = block.GetHash();
     // First, so that depths computed while this block is applied count it.
     m_last_block_processed_height = height;
@@ -996,7 +1031,7 @@ void CWallet::OnBlockConnected(const CBlock& block, int height) {
 
 void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
     LOCK(cs_wallet);
-    const RecordWriteHold hold(*this, true);
+    const RecordWriteHold hold(*this, Held::TX_RECORDS, true);
     m_last_block_processed = block.hashPrevBlock;
     m_last_block_processed_height = height - 1;
     m_tip_epoch.fetch_add(1, std::memory_order_release);

@@ -349,6 +349,10 @@ public:
     bool WriteMwebCoinRecord(WalletRecordBatch& batch, const mw::Coin& coin);
     // Whether a refused record write is pending. Takes cs_wallet.
     bool IsBestBlockHeld() const;
+    // While a hold lives: writes what it holds and commits its transaction
+    // now (a hold of every write begins the next); false when a record was
+    // refused. Without a hold, true. Takes cs_wallet.
+    bool WriteHeldNow();
 
     // While one lives, the "tx" records the wallet writes and erases and its
     // next order position are held in memory, and the outermost one's end
@@ -360,17 +364,29 @@ public:
     // next start scans the block again. The holder holds cs_wallet for the
     // scope's whole life.
     //
-    // A hold made with `carry` set (a chain notification's) that ends while
-    // the chain has another block notification queued for the wallet keeps
-    // its writes for the next hold instead: while the node is ahead, several
-    // blocks share one commit. The carried writes are written before any
-    // other write of a "tx" record or the order position, before the best
-    // block is stored, and before the file is flushed, closed, copied or
+    // A hold of every write (a send's) also begins that transaction at
+    // once, and every other record the holder's thread writes meanwhile
+    // joins it: the change key leaving the pool, the pool's top-up, the
+    // transaction record and its coins are committed together, with one
+    // synced commit. WriteHeldNow commits them before the transaction is
+    // broadcast, so a kill loses at most a send that nobody saw, and its
+    // change key with it. Encrypting or changing the passphrase, which need
+    // transactions of their own, must not run inside one.
+    //
+    // A hold of "tx" records made with `carry` set (a chain notification's)
+    // that ends while the chain has another block notification queued for
+    // the wallet keeps its writes for the next hold instead: while the node
+    // is ahead, several blocks share one commit. The carried writes are
+    // written before any other write of a "tx" record or the order
+    // position, before a hold of every write begins, before the best block
+    // is stored, and before the file is flushed, closed, copied or
     // rewritten; so the best block never covers a block whose records are
     // not in the file, and nothing reads the file without them.
+    enum class Held { TX_RECORDS, EVERY_WRITE };
     class RecordWriteHold {
     public:
-        explicit RecordWriteHold(CWallet& wallet, bool carry = false);
+        explicit RecordWriteHold(CWallet& wallet, Held held = Held::TX_RECORDS,
+                                 bool carry = false);
         ~RecordWriteHold();
         RecordWriteHold(const RecordWriteHold&) = delete;
         RecordWriteHold& operator=(const RecordWriteHold&) = delete;
@@ -552,6 +568,10 @@ public:
     std::vector<SelectionGroup> BuildOutputGroups(const std::vector<SpendableOutput>& outputs,
                                                   bool separate_coins,
                                                   unsigned int max_ancestors) const;
+    // The same over pointers into a list, in their order.
+    std::vector<SelectionGroup> BuildOutputGroups(
+        const std::vector<const SpendableOutput*>& outputs, bool separate_coins,
+        unsigned int max_ancestors) const;
     std::map<CTxDestination, std::vector<SpendableOutput>> ListOutputsByAddress() const;
     void LockOutput(const OutputRef& ref);
     size_t UnlockOutput(const OutputRef& ref);
@@ -651,6 +671,10 @@ public:
     // MaxSignedInputSize(spent_output, *this, use_max_sig), kept with the
     // script's facts. Caller holds cs_wallet.
     int32_t SpendInputBytes(const CTxOut& spent_output, bool use_max_sig) const;
+    // The same from `facts`, SpendFactsFor(spent_output.scriptPubKey) just
+    // asked. Caller holds cs_wallet.
+    int32_t InputBytesOf(const ScriptSpendFacts& facts, const CTxOut& spent_output,
+                         bool use_max_sig) const;
     // The node's fee estimate for `target` blocks, asked of the chain once
     // per tip the wallet has processed (SetLastBlockProcessed) and kept
     // until the next; `detail` receives what a fresh estimate would write
@@ -882,14 +906,19 @@ private:
         // kept value would otherwise carry (and wipe when freed).
         CDataStream scratch = WalletRecordBatch::MakeValueStream();
         std::optional<int64_t> order_pos_next;
+        // A hold of every write: its transaction, begun with it (false when
+        // none could be begun: then each write is its own commit).
+        bool every_write{false};
+        bool in_transaction{false};
     };
     std::unique_ptr<HeldRecordWrites> m_held_writes;
     // BlockTimeOf's last answer; guarded by cs_wallet.
     mutable std::optional<std::pair<uint256, int64_t>> m_last_block_time;
     int m_write_hold_depth{0};
     // Writes what is held in one transaction and notes each record's
-    // outcome (NoteRecordWrite). Caller holds cs_wallet.
-    void WriteHeldRecords();
+    // outcome (NoteRecordWrite); false when one was refused. Caller holds
+    // cs_wallet.
+    bool WriteHeldRecords();
     // Writes the writes a hold carried, if any (RecordWriteHold). Takes
     // cs_wallet.
     void WriteCarriedRecords();
@@ -918,8 +947,12 @@ private:
     // Clears the spend facts unless they were taken in the managers' present
     // state. Caller holds cs_wallet.
     void RefreshSpendFacts() const;
-    // Guarded by cs_wallet.
+    // Guarded by cs_wallet. The answers "spendable and solvable", which
+    // only a removal takes back, apart from the others, which every
+    // addition drops: a send's top-up then clears the few others instead of
+    // sifting through every coin's script.
     mutable std::unordered_map<CScript, ScriptSpendFacts, SaltedScriptHasher> m_spend_facts;
+    mutable std::unordered_map<CScript, ScriptSpendFacts, SaltedScriptHasher> m_partial_spend_facts;
     // The lock epoch, then each manager's ScriptsRemovalVersion and
     // ScriptsVersion in id order, when the facts were taken.
     mutable std::vector<uint64_t> m_spend_facts_stamp;

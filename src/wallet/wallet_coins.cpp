@@ -74,16 +74,11 @@ void CWallet::RefreshSpendFacts() const {
         m_spend_facts_stamp.push_back(manager->ScriptsRemovalVersion());
         m_spend_facts_stamp.push_back(manager->ScriptsVersion());
     }
-    if (!same_managers) {
-        m_spend_facts.clear();
-        return;
-    }
     // New keys and scripts (a pool top-up at every send's change) can make
     // any other answer true, but take nothing from a script the wallet can
     // already spend and solve.
-    std::erase_if(m_spend_facts, [](const auto& entry) {
-        return entry.second.mine != Ownership::SPENDABLE || !entry.second.solvable;
-    });
+    m_partial_spend_facts.clear();
+    if (!same_managers) m_spend_facts.clear();
 }
 
 const CWallet::ScriptSpendFacts& CWallet::SpendFactsFor(const CScript& script) const {
@@ -98,17 +93,27 @@ const CWallet::ScriptSpendFacts& CWallet::SpendFactsFor(const CScript& script) c
         return m_unkept_facts;
     }
     RefreshSpendFacts();
-    const auto [it, added] = m_spend_facts.try_emplace(script);
-    if (added) derive(it->second);
-    return it->second;
+    if (const auto it = m_spend_facts.find(script); it != m_spend_facts.end()) return it->second;
+    if (const auto it = m_partial_spend_facts.find(script); it != m_partial_spend_facts.end()) {
+        return it->second;
+    }
+    ScriptSpendFacts facts;
+    derive(facts);
+    auto& kept = facts.mine == Ownership::SPENDABLE && facts.solvable ? m_spend_facts
+                                                                       : m_partial_spend_facts;
+    return kept.emplace(script, facts).first->second;
 }
 
 int32_t CWallet::SpendInputBytes(const CTxOut& spent_output, bool use_max_sig) const {
     if (!m_keep_spend_answers) return MaxSignedInputSize(spent_output, *this, use_max_sig);
-    // SpendFactsFor refreshes; the entry stays put until the next refresh.
-    ScriptSpendFacts& facts =
-        const_cast<ScriptSpendFacts&>(SpendFactsFor(spent_output.scriptPubKey));
-    int32_t& bytes = facts.input_bytes[use_max_sig ? 1 : 0];
+    return InputBytesOf(SpendFactsFor(spent_output.scriptPubKey), spent_output, use_max_sig);
+}
+
+int32_t CWallet::InputBytesOf(const ScriptSpendFacts& facts, const CTxOut& spent_output,
+                              bool use_max_sig) const {
+    if (!m_keep_spend_answers) return MaxSignedInputSize(spent_output, *this, use_max_sig);
+    // The entry stays put until the next refresh.
+    int32_t& bytes = const_cast<ScriptSpendFacts&>(facts).input_bytes[use_max_sig ? 1 : 0];
     if (bytes == ScriptSpendFacts::UNASKED) {
         bytes = MaxSignedInputSize(spent_output, *this, use_max_sig);
     }
@@ -221,7 +226,8 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
                 out.index = static_cast<int>(std::get<COutPoint>(output.m_ref).n);
                 out.depth = depth;
                 out.use_max_sig = allow_watch;
-                out.input_bytes = spendable ? SpendInputBytes(output.AsTxOut(), out.use_max_sig) : -1;
+                out.input_bytes =
+                    spendable ? InputBytesOf(*facts, output.AsTxOut(), out.use_max_sig) : -1;
                 out.spendable = spendable;
                 out.solvable = solvable;
                 out.safe = safe;
@@ -239,11 +245,28 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
 std::vector<SelectionGroup> CWallet::BuildOutputGroups(const std::vector<SpendableOutput>& outputs,
                                                        bool separate_coins,
                                                        unsigned int max_ancestors) const {
+    std::vector<const SpendableOutput*> pointers;
+    pointers.reserve(outputs.size());
+    for (const SpendableOutput& output : outputs) pointers.push_back(&output);
+    return BuildOutputGroups(pointers, separate_coins, max_ancestors);
+}
+
+std::vector<SelectionGroup> CWallet::BuildOutputGroups(
+    const std::vector<const SpendableOutput*>& outputs, bool separate_coins,
+    unsigned int max_ancestors) const {
     std::vector<SelectionGroup> groups;
     if (separate_coins) groups.reserve(outputs.size());
     std::map<CTxDestination, SelectionGroup> by_dest;
     std::set<CTxDestination> full;
-    for (const SpendableOutput& output : outputs) {
+    // A transaction's coins come together: its chain counts and whether it
+    // is from the wallet are asked once for the run of them (a wallet paid
+    // by one transaction of many outputs would ask the mempool per coin).
+    const CWalletTx* last_wtx = nullptr;
+    size_t ancestors = 0;
+    size_t descendants = 0;
+    bool from_me = false;
+    for (const SpendableOutput* listed : outputs) {
+        const SpendableOutput& output = *listed;
         const CWalletTx* wtx = nullptr;
         int depth = 0;
         if (const auto* out = std::get_if<COutput>(&output)) {
@@ -254,11 +277,14 @@ std::vector<SelectionGroup> CWallet::BuildOutputGroups(const std::vector<Spendab
             wtx = std::get<MWOutput>(output).wtx;
             depth = std::get<MWOutput>(output).depth;
         }
-        size_t ancestors = 0;
-        size_t descendants = 0;
-        chain().TransactionAncestry(wtx->GetHash(), ancestors, descendants);
-        const bool from_me = wtx->GetCachedDebit(Ownership::ALL) > 0;
-        const SelectionCoin coin = MakeSelectionInput(output);
+        if (wtx != last_wtx) {
+            ancestors = 0;
+            descendants = 0;
+            chain().TransactionAncestry(wtx->GetHash(), ancestors, descendants);
+            from_me = wtx->GetCachedDebit(Ownership::ALL) > 0;
+            last_wtx = wtx;
+        }
+        SelectionCoin coin = MakeSelectionInput(output);
 
         CTxDestination dest;
         bool has_dest = false;
@@ -274,7 +300,8 @@ std::vector<SelectionGroup> CWallet::BuildOutputGroups(const std::vector<Spendab
         }
         if (!has_dest) {
             SelectionGroup group;
-            group.Insert(coin, depth, from_me, ancestors, descendants);
+            group.coins.reserve(1);
+            group.Insert(std::move(coin), depth, from_me, ancestors, descendants);
             groups.push_back(std::move(group));
             continue;
         }
@@ -284,7 +311,7 @@ std::vector<SelectionGroup> CWallet::BuildOutputGroups(const std::vector<Spendab
             group = SelectionGroup();
             full.insert(dest);
         }
-        group.Insert(coin, depth, from_me, ancestors, descendants);
+        group.Insert(std::move(coin), depth, from_me, ancestors, descendants);
     }
     for (auto& [dest, group] : by_dest) {
         // Only passes that admit long chains take the remainder of an
@@ -411,19 +438,14 @@ bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CA
         value_to_select -= params.try_branch_and_bound ? input.effective_value : input.Value();
         preset.insert(std::move(input));
     }
-    // A copy of the list only where it changes: a large wallet's list is
-    // large.
-    std::vector<SpendableOutput> changed;
-    const std::vector<SpendableOutput>* outputs = &available;
-    const bool shuffle =
-        coin_control.avoid_partial_spends && available.size() > OUTPUT_GROUP_MAX_ENTRIES;
-    if (coin_control.HasSelected() || shuffle) {
-        changed = available;
-        outputs = &changed;
-    }
+    // The preset inputs leave, and the shuffle below reorders, pointers into
+    // the list: a large wallet's list is large to copy.
+    std::vector<const SpendableOutput*> outputs;
+    outputs.reserve(available.size());
+    for (const SpendableOutput& output : available) outputs.push_back(&output);
     if (coin_control.HasSelected()) {
-        std::erase_if(changed, [&](const SpendableOutput& output) {
-            return preset.count(MakeSelectionInput(output)) != 0;
+        std::erase_if(outputs, [&](const SpendableOutput* output) {
+            return preset.count(MakeSelectionInput(*output)) != 0;
         });
     }
 
@@ -433,20 +455,24 @@ bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CA
     const uint64_t limit_a = std::max(1u, ancestor_limit);
     const uint64_t limit_d = std::max(1u, descendant_limit);
 
-    if (coin_control.avoid_partial_spends && changed.size() > OUTPUT_GROUP_MAX_ENTRIES) {
+    if (coin_control.avoid_partial_spends && outputs.size() > OUTPUT_GROUP_MAX_ENTRIES) {
         FastRng rng;
-        ShuffleWithRng(changed.begin(), changed.end(), rng);
+        ShuffleWithRng(outputs.begin(), outputs.end(), rng);
     }
     const std::vector<SelectionGroup> groups = BuildOutputGroups(
-        *outputs, !coin_control.avoid_partial_spends, static_cast<unsigned int>(limit_a));
+        outputs, !coin_control.avoid_partial_spends, static_cast<unsigned int>(limit_a));
 
     bool result = true;
     if (value_to_select > 0) {
         result = false;
+        const std::vector<SelectionGroup> positive_groups =
+            params.try_branch_and_bound ? PositiveGroupsAtRates(groups, params)
+                                        : std::vector<SelectionGroup>();
         for (const EligibilityFilter& filter :
              EligibilityPasses(limit_a, limit_d, m_spend_unconfirmed_change, RejectLongChains())) {
             if (SelectCoinsWithFilter(value_to_select, filter, groups, selected, selected_value,
-                                      params, bnb_used)) {
+                                      params, bnb_used,
+                                      params.try_branch_and_bound ? &positive_groups : nullptr)) {
                 result = true;
                 break;
             }

@@ -203,9 +203,9 @@ interfaces::CommitResult CWallet::CommitTransactionWithResult(
         }
     }
 
-    if (wtx == nullptr) {
-        // Broadcasting a spend the file does not hold would let a restart
-        // offer the same coins again; its coins are forgotten with it.
+    // Broadcasting a spend the file does not hold would let a restart offer
+    // the same coins again; its coins are forgotten with it.
+    const auto refused = [&]() -> interfaces::CommitResult {
         LogWithWalletName(
             "CommitTransaction(): Error: could not write transaction %s, not "
             "broadcast\n",
@@ -213,9 +213,17 @@ interfaces::CommitResult CWallet::CommitTransactionWithResult(
         return {Status::Refused, TranslateAndFormat("Error: could not write transaction %s, not "
                                                     "broadcast",
                                                     tx->GetHash().ToHex())};
-    }
+    };
+    if (wtx == nullptr) return refused();
 
     held_coins.Write();
+    // Inside a hold the record and the keys the build took are not
+    // committed yet: they reach the file before anyone can see the
+    // transaction.
+    if (!WriteHeldNow()) {
+        if (!was_known) ForgetTxInMemory(record_id, false);
+        return refused();
+    }
 
     CWalletTx& record = mapWallet.at(wtx->GetHash());
     if (!m_broadcast_enabled) {

@@ -26,6 +26,7 @@ namespace {
 using namespace cwallettest;
 
 using killchild::ChildRun;
+using killchild::CopyDir;
 using killchild::ExitedWith;
 
 ChildRun RunChild(const std::vector<std::string>& args) {
@@ -42,12 +43,6 @@ struct Restart {
     std::set<std::string> in_file;
     std::map<std::string, int> in_wallet;
 };
-
-void CopyDir(const fs::path& from, const fs::path& to) {
-    fs::remove_all(to);
-    fs::create_directories(to.parent_path());
-    fs::copy(from, to, fs::copy_options::recursive);
-}
 
 class BlockConnectionKills : public testing::TestWithParam<DatabaseFormatKind> {
 protected:

@@ -118,6 +118,15 @@ class RpcHttpTest(Test):
             ("trailing space", call, "/", 200, '"result":'),
             ("empty body", "", "/", 500, '"message":"Parse error"'),
             ("a number", "5", "/", 500, '"message":"Top-level object parse error"'),
+            # The JSON library's reading, kept by the body reader: a lone minus
+            # ending the body is a number.
+            ("a lone minus", "-", "/", 500, '"message":"Top-level object parse error"'),
+            ("unclosed", '{"method":"getblockcount"', "/", 500, '"message":"Parse error"'),
+            ("two values", "{} {}", "/", 500, '"message":"Parse error"'),
+            ("lone surrogate", '{"method":"\\ud800"}', "/", 500, '"message":"Parse error"'),
+            ("raw control byte", '{"method":"a\tb"}', "/", 500, '"message":"Parse error"'),
+            ("nested 513 deep", "[" * 513 + "]" * 513, "/", 500, '"message":"Parse error"'),
+            ("nested 512 deep", "[" * 512 + "]" * 512, "/", 200, "Invalid Request object"),
             ("no method", '{"id":1}', "/", 400, '"message":"Missing method"'),
             ("unknown method", '{"method":"nosuch","id":"x7"}', "/", 404,
              '{"result":null,"error":{"code":-32601,"message":"Method not found"},"id":"x7"}'),

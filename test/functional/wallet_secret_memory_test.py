@@ -3,17 +3,22 @@
 memory of the running node (its heap, stacks and anonymous maps, read
 through /proc/<pid>/mem), freed buffers included, holds after dumpwallet
 none of the dump's private keys (WIF) nor its extended private master key,
-also once importwallet has read the dump back; and after createwallet, walletpassphrase, walletpassphrasechange and
-encryptwallet (positional, named and in a batch) and importprivkey, none
-of their passphrases nor the imported key. Skipped where this process may
-not read the node's memory."""
+also once importwallet has read the dump back; and after createwallet,
+walletpassphrase, walletpassphrasechange and encryptwallet (positional,
+named, in a batch, and with the body sent in pieces on a kept-alive
+connection) and importprivkey, none of their passphrases nor the imported
+key. Skipped where this process may not read the node's memory."""
 
+import json
 import os
 import re
 import secrets
+import socket
+import time
 
 from test_framework.address import REGTEST
 from test_framework.node import Test, TestSkipped, check, sanitized
+from test_framework.rpc import basic_auth, read_cookie
 
 # Runs of Base58 characters; the keys' texts are looked for inside them.
 BASE58_RUN = re.compile(rb"[1-9A-HJ-NP-Za-km-z]{24,}")
@@ -131,6 +136,8 @@ class WalletSecretMemoryTest(Test):
                              ("walletpassphrase", [words["batch"], 600])])
         check(all(reply["error"] is None for reply in replies), f"{replies}")
         enc.walletlock()
+        words["pieces"] = passphrase()
+        self.change_in_pieces(rpc, words["batch"], words["pieces"])
         del words["unlock"]
         rpc.createwallet("plain")
         plain = rpc.wallet("plain")
@@ -142,6 +149,36 @@ class WalletSecretMemoryTest(Test):
         if imported in found:
             named.append("the imported key")
         check(not found, f"still in the node's memory: {', '.join(named)}")
+
+    def change_in_pieces(self, rpc, old, new):
+        """walletpassphrasechange on a kept-alive connection whose body comes
+        in three writes, the last carrying the next call too: the server's
+        buffers see the passphrases split and followed by more bytes."""
+        body = json.dumps({"method": "walletpassphrasechange", "params": [old, new],
+                           "id": 1}).encode()
+        follow = json.dumps({"method": "getwalletinfo", "id": 2}).encode()
+        auth = basic_auth(read_cookie(self.nodes[0].cookie_path()))
+
+        def request(payload):
+            return (f"POST /wallet/enc HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                    f"Authorization: {auth}\r\nContent-Type: application/json\r\n"
+                    f"Content-Length: {len(payload)}\r\n\r\n").encode() + payload
+
+        first = request(body)
+        cut = [len(first) - len(body) + len(body) // 3, len(first) - 10]
+        with socket.create_connection(("127.0.0.1", rpc.port), timeout=60) as conn:
+            conn.sendall(first[:cut[0]])
+            time.sleep(0.2)
+            conn.sendall(first[cut[0]:cut[1]])
+            time.sleep(0.2)
+            conn.sendall(first[cut[1]:] + request(follow))
+            replies = b""
+            while replies.count(b'"id":') < 2:
+                data = conn.recv(65536)
+                if not data:
+                    break
+                replies += data
+        check(b'"error":null,"id":1' in replies and b'"id":2' in replies, f"{replies!r}")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 // with the same block.
 #include <chainparams.h>
 #include <fs.h>
+#include <lib/fuzz_scratch_dir.h>
 #include <util/datadir.h>
 #include <util/system.h>
 #include <validation.h>
@@ -20,10 +21,8 @@ namespace {
 
 const fs::path& BlocksDir() {
     static const fs::path dir = [] {
-        std::string model = (fs::temp_directory_path() / "fuzz_block_records_XXXXXX").string();
-        if (!mkdtemp(model.data())) std::abort();
         SelectNetwork("regtest");
-        gArgs.ForceOption("-datadir", model);
+        gArgs.ForceOption("-datadir", fs::PathToString(testlib::FuzzScratchDir()));
         ClearDataDirectoryCache();
         return GetBlocksDirectory();
     }();

@@ -5,8 +5,8 @@
 #include <chainparams.h>
 #include <fs.h>
 #include <init.h>
+#include <lib/fuzz_scratch_dir.h>
 #include <node/node_context.h>
-#include <unistd.h>
 #include <util/settings.h>
 #include <util/system.h>
 
@@ -37,9 +37,7 @@ void Exercise(const ArgsManager& args) {
 // directory, so the checks create their directories there.
 void UseScratchDataDirectory() {
     static const bool done = [] {
-        std::string model = (fs::temp_directory_path() / "fuzz_config_XXXXXX").string();
-        if (!mkdtemp(model.data())) std::abort();
-        gArgs.ForceOption("-datadir", model);
+        gArgs.ForceOption("-datadir", fs::PathToString(testlib::FuzzScratchDir()));
         ClearDataDirectoryCache();
         return true;
     }();
@@ -108,8 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     {
-        static const fs::path path =
-            fs::temp_directory_path() / ("fuzz-settings-" + std::to_string(getpid()) + ".json");
+        static const fs::path path = testlib::FuzzScratchDir() / "settings.json";
         if (FILE* f = std::fopen(path.c_str(), "wb")) {
             std::fwrite(data, 1, size, f);
             std::fclose(f);

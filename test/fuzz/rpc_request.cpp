@@ -1,6 +1,8 @@
-// JSON-RPC calls and batches from arbitrary JSON: reading a call, running it
-// through the command table (named parameters included) and sorting reply
-// batches must answer or refuse with an error object, never crash.
+// JSON-RPC calls and batches from arbitrary JSON, read as the RPC doors read
+// request bodies: reading a call, running it through the command table
+// (named parameters included) and sorting reply batches must answer or
+// refuse with an error object, never crash.
+#include <rpc/json_reader.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <univalue.h>
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -28,7 +31,10 @@ const util::Ref& Context() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
     UniValue value;
-    if (!value.read(std::string(reinterpret_cast<const char*>(data), size))) return 0;
+    if (!ReadJsonWithoutCopies(std::string_view(reinterpret_cast<const char*>(data), size),
+                               value)) {
+        return 0;
+    }
 
     if (value.isObject()) {
         JSONRPCRequest request(Context());

@@ -6,6 +6,7 @@
 // magic at offset 12 in either byte order).
 #include <chainparams.h>
 #include <fs.h>
+#include <lib/fuzz_scratch_dir.h>
 #include <wallet/database_interface.h>
 
 #include <algorithm>
@@ -18,19 +19,14 @@
 
 namespace {
 
-// A directory of this process's own, removed at exit.
+// The process's scratch directory, the main network selected first.
 const fs::path& Dir() {
-    static const fs::path dir = [] {
+    static const bool selected = [] {
         SelectNetwork("main");
-        std::string model = (fs::temp_directory_path() / "fuzz_wallet_file_XXXXXX").string();
-        if (!mkdtemp(model.data())) std::abort();
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(Dir(), ec);
-        });
-        return fs::path(model);
+        return true;
     }();
-    return dir;
+    (void)selected;
+    return testlib::FuzzScratchDir();
 }
 
 }  // namespace

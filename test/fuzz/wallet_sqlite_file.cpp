@@ -4,6 +4,7 @@
 // test/lib/fuzz_wallet_load.h. Only the SQLite format is asked for: another
 // file is refused by the opening, as a wrong format.
 #include <fs.h>
+#include <lib/fuzz_scratch_dir.h>
 #include <lib/fuzz_wallet_load.h>
 #include <wallet/database_interface.h>
 
@@ -13,31 +14,13 @@
 #include <memory>
 #include <string>
 
-namespace {
-
-// The directory, removed at exit.
-const fs::path& Dir() {
-    static const fs::path dir = [] {
-        std::string model = (fs::temp_directory_path() / "fuzz_wallet_sqlite_XXXXXX").string();
-        if (!mkdtemp(model.data())) std::abort();
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(Dir(), ec);
-        });
-        return fs::path(model);
-    }();
-    return dir;
-}
-
-}  // namespace
-
 extern "C" void TarnvaleFuzzSetUp() {
     testlib::FuzzWalletLoadSetUp();
-    (void)Dir();
+    (void)testlib::FuzzScratchDir();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const fs::path dir = Dir() / "w";
+    const fs::path dir = testlib::FuzzScratchDir() / "w";
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::create_directories(dir);

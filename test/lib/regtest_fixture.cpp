@@ -146,9 +146,10 @@ void RegtestFixture::Stop() {
     g_block_tree_db.reset();
     ResetBlockStorageState();
     // Taken back, not set empty: an empty value is not the default ("-maxmempool"
-    // empty is no room at all) and would reach the next fixture in the process.
+    // empty is no room at all; a forced "-datadir" outweighs the command line of
+    // a node started later in the process) and would reach the next fixture.
     for (const auto& [name, value] : m_options.args) gArgs.ClearForcedOption(name);
-    gArgs.ForceOption("-datadir", "");
+    gArgs.ClearForcedOption("-datadir");
     ClearDataDirectoryCache();
     g_require_standard = true;
 }

@@ -415,7 +415,7 @@ TEST(CoinsCache, APooledCacheCountsItsChunksAndGivesThemBackWhenWritten) {
     CCoinsViewCache below(&base);
     CCoinsViewCache tip(&below, CCoinsViewCache::OwnPool());
     CCoinsViewCache connecting(&tip, CCoinsViewCache::ParentPool());
-    const std::shared_ptr<NodePool> pool = tip.Entries().get_allocator().Pool();
+    NodePool* const pool = tip.Entries().get_allocator().Pool();
     ASSERT_NE(pool, nullptr);
     EXPECT_EQ(connecting.Entries().get_allocator(), tip.Entries().get_allocator());
     EXPECT_EQ(tip.MemoryUsage(), 32u);

@@ -13,6 +13,11 @@ namespace {
 
 using PooledSet = std::set<uint64_t, std::less<uint64_t>, NodePoolAllocator<uint64_t>>;
 
+// The pool must outlive the set: declare it first.
+PooledSet Over(NodePool& pool, std::initializer_list<uint64_t> values = {}) {
+    return PooledSet(values, PooledSet::allocator_type(&pool));
+}
+
 // Slots handed out are aligned, lie apart, and keep what is written to them
 // while others are freed and handed out again; freed ones are reused before
 // a new chunk is taken.
@@ -112,7 +117,8 @@ TEST(NodePool, ReserveServesTheNextAllocations) {
 // as the candidate trim does, it gives its chunks back as it goes.
 TEST(NodePool, SetMatchesHeapSetAndShrinks) {
     std::mt19937_64 rng(11);
-    PooledSet pooled;
+    NodePool pool;
+    PooledSet pooled = Over(pool);
     std::set<uint64_t> plain;
     for (int round = 0; round < 200000; ++round) {
         const uint64_t value = rng() % 50000;
@@ -133,47 +139,92 @@ TEST(NodePool, SetMatchesHeapSetAndShrinks) {
     ASSERT_TRUE(std::equal(pooled.begin(), pooled.end(), plain.begin(), plain.end()));
 
     pooled.clear();
-    const std::shared_ptr<NodePool> pool = pooled.get_allocator().Pool();
-    EXPECT_LE(pool->ChunkCount(), 1u);
+    EXPECT_LE(pool.ChunkCount(), 1u);
     constexpr uint64_t MANY = 1'000'000;
     for (uint64_t value = 0; value < MANY; ++value) pooled.insert(pooled.end(), value);
-    const size_t full = pool->ChunkCount();
+    const size_t full = pool.ChunkCount();
     EXPECT_GE(full, 10u);
     size_t last = full;
     for (uint64_t value = 0; value < MANY - 10; ++value) {
         pooled.erase(pooled.begin());
-        ASSERT_LE(pool->ChunkCount(), last);
-        last = pool->ChunkCount();
+        ASSERT_LE(pool.ChunkCount(), last);
+        last = pool.ChunkCount();
     }
-    EXPECT_LE(pool->ChunkCount(), 2u);
+    EXPECT_LE(pool.ChunkCount(), 2u);
     EXPECT_EQ(pooled.size(), 10u);
     EXPECT_EQ(*pooled.begin(), MANY - 10);
 }
 
-// A copy has a pool of its own; a move and a swap take the pool along with
-// the nodes, so the set left behind and the one moved to both stay usable.
+// A copy takes the heap; a move and a swap take the pool along with the
+// nodes, so the set left behind and the one moved to both stay usable.
 TEST(NodePool, CopiesMovesAndSwaps) {
-    PooledSet a{1, 2, 3};
+    NodePool pool_a, pool_b;
+    PooledSet a = Over(pool_a, {1, 2, 3});
     PooledSet copy(a);
-    EXPECT_NE(copy.get_allocator().Pool(), a.get_allocator().Pool());
+    EXPECT_EQ(copy.get_allocator().Pool(), nullptr);
     copy.insert(4);
     EXPECT_EQ(a.size(), 3u);
 
-    PooledSet b{7, 8};
-    const std::shared_ptr<NodePool> pool_a = a.get_allocator().Pool();
+    PooledSet b = Over(pool_b, {7, 8});
     a.swap(b);
-    EXPECT_EQ(b.get_allocator().Pool(), pool_a);
+    EXPECT_EQ(b.get_allocator().Pool(), &pool_a);
+    EXPECT_EQ(a.get_allocator().Pool(), &pool_b);
     EXPECT_EQ(std::vector<uint64_t>(a.begin(), a.end()), (std::vector<uint64_t>{7, 8}));
     EXPECT_EQ(std::vector<uint64_t>(b.begin(), b.end()), (std::vector<uint64_t>{1, 2, 3}));
 
     PooledSet moved(std::move(b));
-    EXPECT_EQ(moved.get_allocator().Pool(), pool_a);
+    EXPECT_EQ(moved.get_allocator().Pool(), &pool_a);
     b.insert(5);  // the moved-from set keeps a usable pool
     EXPECT_EQ(b.size(), 1u);
     copy = moved;
     EXPECT_EQ(std::vector<uint64_t>(copy.begin(), copy.end()), (std::vector<uint64_t>{1, 2, 3}));
     a = std::move(copy);
     EXPECT_EQ(a.size(), 3u);
+}
+
+// Nodes handed from one set to another over the same pool move as they
+// are, and every slot is back in the pool once both sets are empty.
+TEST(NodePool, NodesMovedByHandleStayInThePool) {
+    NodePool pool;
+    PooledSet from = Over(pool), to = Over(pool);
+    constexpr uint64_t COUNT = 20000;
+    for (uint64_t value = 0; value < COUNT; ++value) from.insert(from.end(), value);
+    const size_t chunks = pool.ChunkCount();
+    const uint64_t* const first = &*from.begin();
+    for (uint64_t value = 0; value < COUNT; ++value) {
+        auto node = from.extract(value);
+        ASSERT_TRUE(to.insert(std::move(node)).inserted);
+    }
+    EXPECT_TRUE(from.empty());
+    EXPECT_EQ(to.size(), COUNT);
+    EXPECT_EQ(&*to.begin(), first);
+    EXPECT_EQ(pool.ChunkCount(), chunks);
+    to.clear();
+    EXPECT_LE(pool.ChunkCount(), 1u);
+}
+
+// Without a pool every node comes from the heap: such a set, its copies and
+// a set moved from it have none, compare equal to each other, and unequal
+// to one over a pool (so nodes never move between the two as they are).
+TEST(NodePool, WithoutAPoolTheHeapServes) {
+    NodePool pool;  // first: `heap` holds its node after the swap
+    PooledSet heap{4, 5, 6};
+    EXPECT_EQ(heap.get_allocator().Pool(), nullptr);
+    PooledSet copy(heap);
+    EXPECT_EQ(copy.get_allocator().Pool(), nullptr);
+    EXPECT_TRUE(copy.get_allocator() == heap.get_allocator());
+    copy.insert(7);
+    PooledSet moved(std::move(copy));
+    EXPECT_EQ(moved.get_allocator().Pool(), nullptr);
+    EXPECT_EQ(std::vector<uint64_t>(moved.begin(), moved.end()),
+              (std::vector<uint64_t>{4, 5, 6, 7}));
+
+    PooledSet pooled = Over(pool, {1});
+    EXPECT_FALSE(pooled.get_allocator() == heap.get_allocator());
+    pooled.swap(heap);
+    EXPECT_EQ(heap.get_allocator().Pool()->ChunkCount(), 1u);
+    EXPECT_EQ(pooled.get_allocator().Pool(), nullptr);
+    EXPECT_EQ(std::vector<uint64_t>(heap.begin(), heap.end()), (std::vector<uint64_t>{1}));
 }
 
 }  // namespace

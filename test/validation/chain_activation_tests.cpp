@@ -16,6 +16,8 @@
 #include <shutdown_request.h>
 #include <util/datadir.h>
 #include <util/log_capture.h>
+#include <util/settings.h>
+#include <util/system.h>
 #include <util/time.h>
 #include <validation.h>
 #include <validationinterface.h>
@@ -804,6 +806,26 @@ TEST(ChainActivation, ArbitraryChainConnectsABranchOfSeveralBlocks) {
     EXPECT_FALSE(view.HaveCoin(OutputRef(node.CoinbaseOutput(1))));
     EXPECT_EQ(ChainActive().Tip()->GetBlockHash(), tip_hash);
     EXPECT_TRUE(node.State().CoinsTip().HaveCoin(OutputRef(node.CoinbaseOutput(1))));
+}
+
+// A fixture forces its data directory and options while it lives and
+// takes them back when it goes: a node started later in the process (a
+// benchmark's forked child) reads its own command line, which a forced
+// value, even an empty one, would outweigh.
+TEST(ChainActivation, FixtureTakesBackWhatItForced) {
+    const auto forced = [](const std::string& key) {
+        return gArgs.WithSettingsLocked(
+            [&](util::SettingsStore& s) { return s.forced_values.count(key) > 0; });
+    };
+    {
+        RegtestFixtureOptions options;
+        options.args = {{"-maxmempool", "300"}};
+        RegtestFixture node(options);
+        EXPECT_TRUE(forced("datadir"));
+        EXPECT_TRUE(forced("maxmempool"));
+    }
+    EXPECT_FALSE(forced("datadir"));
+    EXPECT_FALSE(forced("maxmempool"));
 }
 
 }  // namespace

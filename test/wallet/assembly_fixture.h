@@ -12,6 +12,7 @@
 #include <wallet/txassembler.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace assemblytest {
@@ -47,6 +48,19 @@ public:
         return Fund(outputs, ChainPosition::Confirmed(height, BlockHashAt(height), 0), ++m_tag);
     }
 
+    // `count` confirmed outputs at height 100, 100 to a transaction: output
+    // i of value(i) to script(i). A big wallet's coins.
+    void FundMany(size_t count, const std::function<CAmount(size_t)>& value,
+                  const std::function<CScript(size_t)>& script) {
+        for (size_t done = 0; done < count;) {
+            std::vector<CTxOut> outputs;
+            for (size_t i = 0; i < 100 && done < count; ++i, ++done) {
+                outputs.emplace_back(value(done), script(done));
+            }
+            Fund(outputs, ChainPosition::Confirmed(100, BlockHashAt(100), 0), ++m_tag);
+        }
+    }
+
     // One confirmed transaction with an MWEB output to address 1 per value.
     const CWalletTx& FundMweb(const std::vector<CAmount>& values, int height = 100) {
         std::vector<Output> outputs;
@@ -79,6 +93,23 @@ public:
         TransactionAssembler assembler(*wallet);
         return assembler.AssembleTransaction(recipients, coin_control, change_position, sign,
                                              error);
+    }
+
+    // What CreateTransactionBothWays gives for `recipients`.
+    struct BothWaysBuild {
+        bool built{false};
+        CTransactionRef tx;
+        CAmount fee{0};
+        int change_position{-1};
+        bilingual_str error;
+        FeeEstimateInfo fee_calc;
+    };
+    BothWaysBuild BuildBothWays(const std::vector<TxRecipient>& recipients,
+                                const CoinControlSettings& coin_control, bool sign) {
+        BothWaysBuild b;
+        b.built = wallet->CreateTransactionBothWays(recipients, b.tx, b.fee, b.change_position,
+                                                    b.error, coin_control, b.fee_calc, sign);
+        return b;
     }
 
     // The number of "mweb_coin" records of the database.

@@ -1,13 +1,15 @@
 // What the wallet's kill tests share with the children they kill: the file
 // format a child's command line names, the counter that ends a child before
-// one of its database steps, a child's quiet log, and the parent's run of a
-// child to its end with every line it printed.
+// one of its database steps, a child's quiet log, the parent's run of a
+// child to its end with every line it printed, and the fresh copies of the
+// directories a child works on.
 //
 // Errors: RunChildToEnd throws std::runtime_error when the child cannot be
 // started (lib/child_process.h).
 #ifndef TARNVALE_TEST_WALLET_KILL_CHILD_H
 #define TARNVALE_TEST_WALLET_KILL_CHILD_H
 
+#include <fs.h>
 #include <lib/child_process.h>
 #include <logging.h>
 #include <wallet/database_interface.h>
@@ -67,6 +69,13 @@ inline ChildRun RunChildToEnd(const std::vector<std::string>& argv) {
 
 inline bool ExitedWith(int status, int code) {
     return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+// `to` made a fresh copy of `from`, for a child to work on.
+inline void CopyDir(const fs::path& from, const fs::path& to) {
+    fs::remove_all(to);
+    fs::create_directories(to.parent_path());
+    fs::copy(from, to, fs::copy_options::recursive);
 }
 
 }  // namespace killchild

@@ -35,22 +35,16 @@ struct Request {
 std::string BuildOnce(AssemblyWallet& w, const Request& request, bool keep) {
     w.wallet->m_keep_spend_answers = keep;
     random_detail::SetReseedSequenceForTests(0x5e9d);
-    CTransactionRef tx;
-    CAmount fee = 0;
-    int change_position = -1;
-    bilingual_str error;
-    FeeEstimateInfo fee_calc;
-    const bool built = w.wallet->CreateTransactionBothWays(
-        request.recipients, tx, fee, change_position, error, request.coin_control, fee_calc,
-        /*sign=*/false);
+    const AssemblyWallet::BothWaysBuild build =
+        w.BuildBothWays(request.recipients, request.coin_control, /*sign=*/false);
     random_detail::SetReseedSequenceForTests(std::nullopt);
     w.wallet->m_keep_spend_answers = true;
-    if (!built) return "refused: " + error.m_original;
+    if (!build.built) return "refused: " + build.error.m_original;
     // The MWEB part's blinding is drawn from the strong generator: it is
     // described by the coins it spends, its output count and its kernels'
     // fees and peg-outs.
     std::string mweb;
-    CMutableTransaction canonical(*tx);
+    CMutableTransaction canonical(*build.tx);
     if (canonical.m_mwebTx) {
         for (const mw::Hash& id : ListSpentMwebOutputIds(canonical.m_mwebTx)) {
             mweb += " spends " + id.Format();
@@ -62,9 +56,9 @@ std::string BuildOnce(AssemblyWallet& w, const Request& request, bool keep) {
         }
         canonical.m_mwebTx.reset();
     }
-    return TransactionToHex(CTransaction(canonical)) + mweb + " fee " + std::to_string(fee) + " change " +
-           std::to_string(change_position) + " reason " +
-           std::to_string(static_cast<int>(fee_calc.reason));
+    return TransactionToHex(CTransaction(canonical)) + mweb + " fee " + std::to_string(build.fee) +
+           " change " + std::to_string(build.change_position) + " reason " +
+           std::to_string(static_cast<int>(build.fee_calc.reason));
 }
 
 // The kept build first, so that it meets whatever the wallet kept before.

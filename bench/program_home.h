@@ -1,0 +1,91 @@
+// A program of the benchmarks started as a user starts it (tarnvale-qt,
+// tarnvaled) in a scratch home of its own: settings, runtime and temporary
+// folders and a data directory under one directory, removed afterwards.
+// The started program's environment points at them and at the offscreen
+// platform; the benchmark's own environment stays as it was.
+#ifndef TARNVALE_BENCH_PROGRAM_HOME_H
+#define TARNVALE_BENCH_PROGRAM_HOME_H
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace benchutil {
+
+// A program beside the benchmark's binary.
+inline std::filesystem::path BesideBinary(const std::string& program) {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / program;
+}
+
+class ProgramHome {
+public:
+    // Throws: std::runtime_error when the directory cannot be made.
+    ProgramHome() {
+        std::string dir =
+            (std::filesystem::temp_directory_path() / "tarnvale_program_home_XXXXXX").string();
+        if (!mkdtemp(dir.data())) throw std::runtime_error("no scratch directory");
+        m_home = dir;
+        for (const char* sub : {".config", "runtime", "tmp", "data"})
+            std::filesystem::create_directories(m_home / sub);
+        std::filesystem::permissions(m_home / "runtime", std::filesystem::perms::owner_all);
+        m_env = {"HOME=" + m_home.string(), "XDG_CONFIG_HOME=" + (m_home / ".config").string(),
+                 "XDG_RUNTIME_DIR=" + (m_home / "runtime").string(), "TMPDIR=" + Tmp().string(),
+                 "QT_QPA_PLATFORM=offscreen"};
+        if (const char* path = std::getenv("PATH")) m_env.push_back(std::string("PATH=") + path);
+    }
+    ~ProgramHome() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_home, ec);
+    }
+    ProgramHome(const ProgramHome&) = delete;
+    ProgramHome& operator=(const ProgramHome&) = delete;
+
+    std::filesystem::path Data() const { return m_home / "data"; }
+    std::filesystem::path Tmp() const { return m_home / "tmp"; }
+
+    // `program` started with `args` in this home; its pid, or -1.
+    pid_t Spawn(const std::filesystem::path& program, const std::vector<std::string>& args) const {
+        std::vector<std::string> all = {program.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = m_env;
+        std::vector<char*> envp;
+        for (std::string& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+            return -1;
+        }
+        return pid;
+    }
+
+private:
+    std::filesystem::path m_home;
+    std::vector<std::string> m_env;
+};
+
+// Ends the program `pid` with `signal` (unless it ended already) and reaps
+// it; its wait status.
+inline int EndAndReap(pid_t pid, int signal) {
+    if (signal != 0) ::kill(pid, signal);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+}  // namespace benchutil
+
+#endif  // TARNVALE_BENCH_PROGRAM_HOME_H
