@@ -73,6 +73,8 @@ public:
 
 template <typename T>
 class ScriptCheckQueue {
+    struct Bell;
+
 public:
     explicit ScriptCheckQueue(unsigned int batch_size) : m_batch_size(batch_size) {}
     ~ScriptCheckQueue() { StopWorkerThreads(); }
@@ -98,24 +100,29 @@ public:
             m_master_spins =
                 static_cast<unsigned int>(count) + 1 < std::thread::hardware_concurrency();
         }
+        while (m_bells.size() < static_cast<size_t>(count)) {
+            m_bells.push_back(std::make_unique<Bell>());
+        }
         for (int n = 0; n < count; ++n) {
-            m_workers.emplace_back([this, n] {
+            m_workers.emplace_back([this, n, bell = m_bells[n].get()] {
                 const std::string name = StringFormat("scriptch.%i", n);
-                RunNamedThread(name.c_str(), [this] { ProcessChecks(false); });
+                RunNamedThread(name.c_str(), [this, bell] { ProcessChecks(false, bell); });
             });
         }
     }
 
     // Wakes and joins every worker; checks still queued stay queued.
     void StopWorkerThreads() {
+        std::vector<Bell*> woken;
         {
             LOCK(m_mutex);
             m_request_stop = true;
             m_worker_count = 0;
             m_side_works.clear();
             m_side_front.store(nullptr, std::memory_order_relaxed);
+            woken.swap(m_asleep);
         }
-        m_worker_cv.notify_all();
+        Ring(woken);
         for (std::thread& worker : m_workers) worker.join();
         m_workers.clear();
     }
@@ -126,22 +133,31 @@ public:
     // Lends `work` to the workers (see the top); without workers it is
     // dropped at once.
     void LendSideWork(std::shared_ptr<QueueSideWork> work) {
+        std::vector<Bell*> woken;
         {
             LOCK(m_mutex);
             if (m_worker_count == 0) return;
             if (m_side_works.size() >= MAX_SIDE_WORKS) m_side_works.pop_front();
             m_side_works.push_back(std::move(work));
             m_side_front.store(m_side_works.front().get(), std::memory_order_relaxed);
+            woken.swap(m_asleep);
         }
-        m_worker_cv.notify_all();
+        Ring(woken);
     }
 
     size_t WorkerCount() const { return m_workers.size(); }
 
     // Moves the checks into the queue; `checks` is left holding default
-    // checks. One check wakes one worker, more wake all.
+    // checks. Wakes a sleeping worker per check, as far as workers sleep: a
+    // worker that is awake takes what is queued before it sleeps again. A
+    // block connection adds its checks a few at a time, and waking every
+    // worker at each addition cost it more than the checks: the wake-ups
+    // preempted it, and a condition variable's broadcast or signal waits in
+    // the C library until the workers woken before have left their wait.
+    // One thread adds at a time (the holder of the control).
     void Add(std::vector<T>& checks) {
         if (checks.empty()) return;
+        std::vector<Bell*>& woken = m_add_woken;
         {
             LOCK(m_mutex);
             for (T& check : checks) {
@@ -150,19 +166,17 @@ public:
             }
             m_todo += static_cast<unsigned int>(checks.size());
             m_queued.store(m_queue.size(), std::memory_order_relaxed);
+            const size_t wake = std::min(m_asleep.size(), checks.size());
+            woken.assign(m_asleep.end() - static_cast<std::ptrdiff_t>(wake), m_asleep.end());
+            m_asleep.resize(m_asleep.size() - wake);
         }
-        if (checks.size() == 1) {
-            m_worker_cv.notify_one();
-        } else {
-            m_worker_cv.notify_all();
-        }
+        Ring(woken);
     }
 
     // The loop. As master: returns whether every check of the cycle passed,
     // once all are finished. As worker: returns only when asked to stop
     // (the result then means nothing).
-    bool ProcessChecks(bool master) {
-        std::condition_variable& cond = master ? m_master_cv : m_worker_cv;
+    bool ProcessChecks(bool master, Bell* bell = nullptr) {
         std::vector<T> batch;
         batch.reserve(m_batch_size);
         unsigned int taken = 0;
@@ -197,7 +211,17 @@ public:
                     }
                     if (master && m_master_spins && SpinForTheEnd(lock, spin_until)) continue;
                     ++m_idle;
-                    cond.wait(lock);
+                    if (master) {
+                        m_master_cv.wait(lock);
+                    } else {
+                        // Off m_asleep again once rung; the ring comes with
+                        // the mutex released.
+                        bell->rung.store(0, std::memory_order_relaxed);
+                        m_asleep.push_back(bell);
+                        lock.unlock();
+                        bell->rung.wait(0, std::memory_order_acquire);
+                        lock.lock();
+                    }
                     --m_idle;
                 }
                 taken = TakeCount(m_batch_size, m_queue.size(), m_total, m_idle);
@@ -219,6 +243,22 @@ public:
 
 private:
     friend class ScriptCheckControl<T>;
+
+    // A sleeping worker's bell: the worker waits, with the mutex released,
+    // until it rings. Whoever takes the worker off m_asleep (under the
+    // mutex) rings it after releasing the mutex; ringing an atomic never
+    // waits for anyone. Bells live as long as the queue, so one rung just
+    // after its worker stopped is still there.
+    struct Bell {
+        std::atomic<uint32_t> rung{0};
+    };
+
+    static void Ring(const std::vector<Bell*>& bells) {
+        for (Bell* bell : bells) {
+            bell->rung.store(1, std::memory_order_release);
+            bell->rung.notify_one();
+        }
+    }
 
     // A worker with no check to take: runs pieces of the oldest side work
     // with the lock released until checks are queued, the work is dropped
@@ -268,9 +308,16 @@ private:
     }
 
     Mutex m_mutex;
-    std::condition_variable m_worker_cv;
     std::condition_variable m_master_cv;
+    // The workers' bells, by worker number.
+    std::vector<std::unique_ptr<Bell>> m_bells;
+    // The bells of the workers asleep and not yet rung; under the mutex.
+    std::vector<Bell*> m_asleep;
+    // Add's list of bells to ring, kept for its capacity (one control adds
+    // at a time).
+    std::vector<Bell*> m_add_woken;
     std::vector<T> m_queue;
+    // Threads waiting (workers and a master), rung or not.
     unsigned int m_idle{0};
     unsigned int m_total{0};
     // Added and not yet finished; changed under the mutex, read by a

@@ -487,12 +487,14 @@ bool CBlockPolicyEstimator::RecordBlockTx(unsigned int height, const FeeEstimato
 
 void CBlockPolicyEstimator::RecordConnectedBlock(unsigned int height,
                                                  const std::vector<FeeEstimatorTx>& entries) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_pending_mutex);
         m_pending.push_back(PendingBlock{height, entries});
         m_pending_count.store(m_pending.size(), std::memory_order_release);
+        wake = m_pending.size() == APPLY_BATCH;
     }
-    m_pending_cv.notify_one();
+    if (wake) m_pending_cv.notify_one();
 }
 
 void CBlockPolicyEstimator::CatchUp() const {
@@ -523,8 +525,10 @@ void CBlockPolicyEstimator::ApplyWhileRunning() {
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_pending_mutex);
-            m_pending_cv.wait(lock, [this] { return m_stop || !m_pending.empty(); });
+            m_pending_cv.wait_for(lock, APPLY_AFTER,
+                                  [this] { return m_stop || m_pending.size() >= APPLY_BATCH; });
             if (m_stop) return;
+            if (m_pending.empty()) continue;
         }
         LOCK(m_cs_fee_estimator);
         CatchUp();

@@ -51,6 +51,7 @@
 #include <util/fees.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -255,8 +256,8 @@ private:
     void ApplyConnectedBlock(unsigned int height, const std::vector<FeeEstimatorTx>& entries);
     // Applies the recorded blocks not applied yet, in order. Under the lock.
     void CatchUp() const;
-    // The worker's loop: catches up whenever blocks are recorded, until
-    // the estimator goes.
+    // The worker's loop: catches up whenever a batch of blocks is recorded
+    // or blocks have waited a while, until the estimator goes.
     void ApplyWhileRunning();
     const ConfirmStats& HorizonStats(FeeEstimateHorizon horizon) const;
     static double RateOf(const FeeEstimatorTx& entry);
@@ -278,6 +279,12 @@ private:
     // Blocks recorded, not yet applied (m_pending_mutex; taken off only
     // under the estimator's lock too), and their count, read without it.
     std::mutex m_pending_mutex;
+    // The estimator's thread is woken once APPLY_BATCH blocks wait, else
+    // applies them after APPLY_AFTER: woken for each block, it preempted the
+    // validating thread once a block in initial download. Whatever still
+    // waits is applied by the next call that needs the statistics.
+    static constexpr size_t APPLY_BATCH = 16;
+    static constexpr std::chrono::milliseconds APPLY_AFTER{500};
     std::condition_variable m_pending_cv;
     std::deque<PendingBlock> m_pending;
     std::atomic<size_t> m_pending_count{0};

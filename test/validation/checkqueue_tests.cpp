@@ -276,11 +276,13 @@ private:
 
 }  // namespace
 
-// Every worker joins in, whether the checks come in one hand-over or one at
-// a time; the master is not needed for that (it only waits at the end).
+// Every worker joins in, whether the checks come in one hand-over, one at
+// a time or a few at a time (fewer than the workers asleep, so each
+// hand-over wakes only some); the master is not needed for that (it only
+// waits at the end).
 TEST(ScriptCheckQueue, EveryWorkerWakesForChecksHandedOverAtOnceOrOneByOne) {
     constexpr int WORKERS = 4;
-    for (const size_t per_add : {size_t{64}, size_t{1}}) {
+    for (const size_t per_add : {size_t{64}, size_t{1}, size_t{3}}) {
         SCOPED_TRACE(per_add);
         ScriptCheckQueue<MeetingCheck> queue(SCRIPT_CHECK_BATCH_SIZE);
         queue.StartWorkerThreads(WORKERS);
