@@ -69,16 +69,9 @@ struct PreparedChain {
     uint32_t script_flags = 0;
 };
 
-testlib::RegtestFixtureOptions Options(int script_threads) {
-    testlib::RegtestFixtureOptions options;
-    options.script_threads = script_threads;
-    options.coins_cache_bytes = 256 << 20;
-    options.args = {{"-vbparams", "mweb:-2:0"}};
-    return options;
-}
-
 using spendblocks::RegtestScheduleKeeper;
 using spendblocks::SecondsSince;
+constexpr auto Options = spendblocks::SpendNodeOptions;
 
 const PreparedChain& Prepared() {
     static const PreparedChain* prepared = [] {
@@ -89,19 +82,8 @@ const PreparedChain& Prepared() {
         const testlib::P2wpkhKey signer(7);
         chain->spent = CTxOut(FUNDED_VALUE, signer.script_pubkey);
 
-        node.MineBlocks(200);
-        std::vector<CTransactionRef> funding_txs;
-        for (int i = 1; i <= FUNDING_TXS; ++i) {
-            CMutableTransaction tx = testlib::SpendMutable({node.CoinbaseOutput(i)}, {});
-            tx.vout.assign(OUTPUTS_PER_FUNDING_TX, chain->spent);
-            funding_txs.push_back(MakeTransactionRef(std::move(tx)));
-        }
-        for (int b = 0; b < FUNDING_TXS / FUNDING_TXS_PER_BLOCK; ++b) {
-            testlib::BlockContents contents;
-            contents.txs.assign(funding_txs.begin() + b * FUNDING_TXS_PER_BLOCK,
-                                funding_txs.begin() + (b + 1) * FUNDING_TXS_PER_BLOCK);
-            node.MineBlock(contents);
-        }
+        const std::vector<CTransactionRef> funding_txs = spendblocks::MineFunding(
+            node, chain->spent, FUNDING_TXS, OUTPUTS_PER_FUNDING_TX, FUNDING_TXS_PER_BLOCK);
         for (int h = 1; h <= node.Height(); ++h) {
             LOCK(cs_main);
             auto block = std::make_shared<CBlock>();

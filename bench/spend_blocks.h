@@ -84,6 +84,39 @@ inline double PlainThreadsRate(const SpendInputs& inputs, int threads) {
     return static_cast<double>(inputs.txs.size()) / SecondsSince(start);
 }
 
+// The node the block connection benchmarks connect on: `script_threads`
+// script-check workers beside the validating thread, a 256 MiB coins cache,
+// the extension block off.
+inline testlib::RegtestFixtureOptions SpendNodeOptions(int script_threads) {
+    testlib::RegtestFixtureOptions options;
+    options.script_threads = script_threads;
+    options.coins_cache_bytes = 256 << 20;
+    options.args = {{"-vbparams", "mweb:-2:0"}};
+    return options;
+}
+
+// Mines 200 blocks on `node`, then blocks of `txs_per_block` of the `txs`
+// funding transactions it returns: transaction i spends the coinbase of
+// block i + 1 to `outputs_per_tx` outputs equal to `funded`.
+inline std::vector<CTransactionRef> MineFunding(testlib::RegtestFixture& node,
+                                                const CTxOut& funded, int txs,
+                                                int outputs_per_tx, int txs_per_block) {
+    node.MineBlocks(200);
+    std::vector<CTransactionRef> funding;
+    for (int i = 1; i <= txs; ++i) {
+        CMutableTransaction tx = testlib::SpendMutable({node.CoinbaseOutput(i)}, {});
+        tx.vout.assign(outputs_per_tx, funded);
+        funding.push_back(MakeTransactionRef(std::move(tx)));
+    }
+    for (size_t begin = 0; begin < funding.size(); begin += txs_per_block) {
+        testlib::BlockContents contents;
+        contents.txs.assign(funding.begin() + begin,
+                            funding.begin() + std::min(funding.size(), begin + txs_per_block));
+        node.MineBlock(contents);
+    }
+    return funding;
+}
+
 // All cores, as many as a node's "-par" takes.
 inline int AllCores() {
     return std::clamp<int>(std::thread::hardware_concurrency(), 1, MAX_SCRIPTCHECK_THREADS + 1);

@@ -56,14 +56,7 @@ constexpr CAmount FUNDED_VALUE = 4000000;
 using Clock = std::chrono::steady_clock;
 using spendblocks::RegtestScheduleKeeper;
 using spendblocks::SecondsSince;
-
-testlib::RegtestFixtureOptions Options(int script_threads) {
-    testlib::RegtestFixtureOptions options;
-    options.script_threads = script_threads;
-    options.coins_cache_bytes = 256 << 20;
-    options.args = {{"-vbparams", "mweb:-2:0"}};
-    return options;
-}
+constexpr auto Options = spendblocks::SpendNodeOptions;
 
 // A new legacy HD wallet on a file in `dir` from the fixed seed, with its
 // first PAYING_TXS_PER_BLOCK receiving addresses handed out (returned in
@@ -120,19 +113,8 @@ const PayingChain& Prepared() {
         testlib::RegtestFixture node(Options(0));
         const testlib::P2wpkhKey signer(9);
         const CTxOut funded(FUNDED_VALUE, signer.script_pubkey);
-        node.MineBlocks(200);
-        std::vector<CTransactionRef> funding_txs;
-        for (int i = 1; i <= FUNDING_TXS; ++i) {
-            CMutableTransaction tx = testlib::SpendMutable({node.CoinbaseOutput(i)}, {});
-            tx.vout.assign(OUTPUTS_PER_FUNDING_TX, funded);
-            funding_txs.push_back(MakeTransactionRef(std::move(tx)));
-        }
-        for (int b = 0; b < FUNDING_TXS / FUNDING_TXS_PER_BLOCK; ++b) {
-            testlib::BlockContents contents;
-            contents.txs.assign(funding_txs.begin() + b * FUNDING_TXS_PER_BLOCK,
-                                funding_txs.begin() + (b + 1) * FUNDING_TXS_PER_BLOCK);
-            node.MineBlock(contents);
-        }
+        const std::vector<CTransactionRef> funding_txs = spendblocks::MineFunding(
+            node, funded, FUNDING_TXS, OUTPUTS_PER_FUNDING_TX, FUNDING_TXS_PER_BLOCK);
         chain->funding = node.ActiveBlocks();
         chain->paying = spendblocks::SpendBlockHeaders(node, node.Tip(), funding_txs,
                                                        OUTPUTS_PER_FUNDING_TX, signer, funded,

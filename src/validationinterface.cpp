@@ -3,6 +3,7 @@
 #include <sync.h>
 #include <validationinterface.h>
 
+#include <atomic>
 #include <cassert>
 #include <future>
 #include <list>
@@ -23,6 +24,8 @@ struct MainSignalsInternals {
     std::list<ListenerEntry> m_listeners;
     std::unordered_map<CValidationInterface*, std::list<ListenerEntry>::iterator> m_listener_index;
     SingleThreadedSchedulerClient m_callback_queue;
+    // Block connected and disconnected events queued and not yet started.
+    std::atomic<size_t> m_block_events_pending{0};
 
     void Register(std::shared_ptr<CValidationInterface> listener) {
         LOCK(m_mutex);
@@ -97,6 +100,10 @@ void CMainSignals::DrainCallbackQueue() {
 
 size_t CMainSignals::PendingCallbackCount() {
     return m_internals ? m_internals->m_callback_queue.PendingCount() : 0;
+}
+
+size_t CMainSignals::PendingBlockEventCount() {
+    return m_internals ? m_internals->m_block_events_pending.load(std::memory_order_acquire) : 0;
 }
 
 namespace {
@@ -202,8 +209,11 @@ void CMainSignals::TransactionRemovedFromMempool(const CTransactionRef& tx,
 void CMainSignals::BlockConnected(const std::shared_ptr<const CBlock>& block,
                                   const CBlockIndex* index) {
     auto event = [block, index, this] {
+        m_internals->m_block_events_pending.fetch_sub(1, std::memory_order_acq_rel);
         m_internals->Iterate([&](CValidationInterface& l) { l.BlockConnected(block, index); });
     };
+    assert(m_internals);
+    m_internals->m_block_events_pending.fetch_add(1, std::memory_order_acq_rel);
     ENQUEUE_AND_LOG_EVENT(event, "%s: block hash=%s block height=%d", "BlockConnected",
                           block->GetHash().ToHex(), index->nHeight);
 }
@@ -211,8 +221,11 @@ void CMainSignals::BlockConnected(const std::shared_ptr<const CBlock>& block,
 void CMainSignals::BlockDisconnected(const std::shared_ptr<const CBlock>& block,
                                      const CBlockIndex* index) {
     auto event = [block, index, this] {
+        m_internals->m_block_events_pending.fetch_sub(1, std::memory_order_acq_rel);
         m_internals->Iterate([&](CValidationInterface& l) { l.BlockDisconnected(block, index); });
     };
+    assert(m_internals);
+    m_internals->m_block_events_pending.fetch_add(1, std::memory_order_acq_rel);
     ENQUEUE_AND_LOG_EVENT(event, "%s: block hash=%s block height=%d", "BlockDisconnected",
                           block->GetHash().ToHex(), index->nHeight);
 }

@@ -97,6 +97,9 @@ public:
     void DrainCallbackQueue();
     // Queued callbacks not yet started; 0 when detached.
     size_t PendingCallbackCount();
+    // Of those, the block connected and disconnected events; inside one
+    // such event, the ones queued after it. 0 when detached.
+    size_t PendingBlockEventCount();
 
     void UpdatedBlockTip(const CBlockIndex* new_tip, const CBlockIndex* fork_point,
                          bool initial_download);

@@ -223,6 +223,10 @@ public:
     // Returns at once when `old_tip` is still the tip; otherwise (also for a
     // null hash) waits until every queued notification has been delivered.
     virtual void SyncNotificationsIfTipMoved(const uint256& old_tip) = 0;
+    // Whether a block connected or disconnected event waits to be delivered
+    // (inside the delivery of one, queued after it): a listener that sees
+    // one coming can leave work for its end.
+    virtual bool HasPendingBlockNotifications() = 0;
     // Calls transactionAddedToMempool(tx, 0) for each pool transaction, on
     // the caller's thread, with the main lock and then the mempool's lock
     // held.

@@ -701,6 +701,9 @@ public:
         return !InInitialBlockDownload();
     }
     bool IsLoadingBlocks() override { return g_importing || g_reindexing; }
+    bool HasPendingBlockNotifications() override {
+        return GlobalMainSignals().PendingBlockEventCount() > 0;
+    }
     bool InInitialBlockDownload() override {
         Chainstate* chainstate = g_chainman.m_active_chainstate;
         return chainstate == nullptr || chainstate->InInitialBlockDownload();

@@ -1,4 +1,5 @@
 #include <script/descriptor.h>
+#include <script/standard.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <wallet/crypter.h>
@@ -47,6 +48,17 @@ std::vector<KeyId> CollectKeyIdsOfScript(const ScriptOrStealth& target,
     if (target.IsStealthAddress()) {
         const PublicKey& spend = target.AsStealthAddress().GetSpendPubKey();
         return {KeyId(CPubKey(std::span<const unsigned char>(spend.data(), spend.size())))};
+    }
+    // The single-key forms, which nearly every payment uses, are answered
+    // from the key hash the script holds: the descriptor inferred for them
+    // holds the provider's key for that hash, or no key at all. Building
+    // and expanding it was most of the cost of each connected payment.
+    std::vector<std::vector<unsigned char>> data;
+    const OutputScriptType type = ClassifyOutputScript(target.AsScript(), data);
+    if (type == OutputScriptType::PUBKEYHASH || type == OutputScriptType::WITNESS_V0_KEYHASH) {
+        CPubKey key;
+        if (!provider.LookupPubKey(KeyId(uint160::FromBytes(data[0])), key)) return {};
+        return {KeyId(key)};
     }
     std::unique_ptr<Descriptor> descriptor = DescriptorFromOutputTarget(target, provider);
     std::vector<ScriptOrStealth> targets;

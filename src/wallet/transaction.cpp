@@ -163,28 +163,33 @@ void CWalletTx::ResetMetadata() {
     m_confirm = ChainPosition::Unconfirmed();
 }
 
-uint256 CWalletTx::GetHash() const {
+uint256 CWalletTx::IdOf(const CTransactionRef& tx, const std::optional<MwebTxInfo>& info) {
     if (!tx) return uint256();
-    if (tx->vin.empty() && tx->vout.empty() && m_mweb_info)
-        return MwebHashToUint256(m_mweb_info->id);
+    if (tx->vin.empty() && tx->vout.empty() && info) return MwebHashToUint256(info->id);
     return tx->GetHash();
 }
 
-std::vector<TxInputRef> CWalletTx::ListInputs() const {
+std::vector<TxInputRef> CWalletTx::InputsOf(const CTransactionRef& tx,
+                                            const std::optional<MwebTxInfo>& info) {
     std::vector<TxInputRef> inputs;
     if (tx) inputs = tx->ListInputRefs();
-    if (m_mweb_info && m_mweb_info->spent_input) inputs.emplace_back(*m_mweb_info->spent_input);
+    if (info && info->spent_input) inputs.emplace_back(*info->spent_input);
     return inputs;
 }
 
-std::vector<TxOutputRef> CWalletTx::ListOutputs() const {
+std::vector<TxOutputRef> CWalletTx::OutputsOf(const CTransactionRef& tx,
+                                              const std::optional<MwebTxInfo>& info) {
     std::vector<TxOutputRef> outputs;
     if (tx) outputs = tx->ListOutputRefs();
-    if (m_mweb_info && m_mweb_info->received_coin) {
-        outputs.emplace_back(m_mweb_info->received_coin->output_id);
-    }
+    if (info && info->received_coin) outputs.emplace_back(info->received_coin->output_id);
     return outputs;
 }
+
+uint256 CWalletTx::GetHash() const { return IdOf(tx, m_mweb_info); }
+
+std::vector<TxInputRef> CWalletTx::ListInputs() const { return InputsOf(tx, m_mweb_info); }
+
+std::vector<TxOutputRef> CWalletTx::ListOutputs() const { return OutputsOf(tx, m_mweb_info); }
 
 void CWalletTx::SerializeRecord(CDataStream& s) const {
     assert(tx);

@@ -167,6 +167,14 @@ public:
     // The transaction's outputs (transparent, then extension-block), then
     // the info's received coin.
     std::vector<TxOutputRef> ListOutputs() const;
+    // The same three answers for the record `tx` and `info` would make,
+    // without making one (the chain's transactions are asked before the
+    // wallet knows whether to keep them).
+    static uint256 IdOf(const CTransactionRef& tx, const std::optional<MwebTxInfo>& info);
+    static std::vector<TxInputRef> InputsOf(const CTransactionRef& tx,
+                                            const std::optional<MwebTxInfo>& info);
+    static std::vector<TxOutputRef> OutputsOf(const CTransactionRef& tx,
+                                              const std::optional<MwebTxInfo>& info);
     bool IsCoinBase() const { return tx && tx->IsCoinBase(); }
     bool IsHogEx() const { return tx && tx->m_isHogEx; }
     bool IsAbandoned() const { return m_confirm.status == ChainStatus::Abandoned; }

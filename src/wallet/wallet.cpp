@@ -35,6 +35,7 @@ CWallet::CWallet(interfaces::Chain* chain, const std::string& name,
 CWallet::~CWallet() {
     // Every holder lets go of its listener before the last reference goes.
     assert(NotifyUnload.empty());
+    WriteCarriedRecords();
 }
 
 std::string CWallet::DisplayName() const {
@@ -117,9 +118,18 @@ void CWallet::SetWalletVersion(int version) {
     m_wallet_version = version;
 }
 
-void CWallet::FlushDatabase() { m_database->Flush(); }
-void CWallet::CloseDatabase() { m_database->Close(); }
-bool CWallet::BackupDatabaseTo(const std::string& path) { return m_database->Backup(path); }
+void CWallet::FlushDatabase() {
+    WriteCarriedRecords();
+    m_database->Flush();
+}
+void CWallet::CloseDatabase() {
+    WriteCarriedRecords();
+    m_database->Close();
+}
+bool CWallet::BackupDatabaseTo(const std::string& path) {
+    WriteCarriedRecords();
+    return m_database->Backup(path);
+}
 
 interfaces::Chain& CWallet::chain() const {
     assert(m_chain != nullptr);
@@ -164,12 +174,15 @@ void CWallet::NoteRecordWrite(const std::string& type, const uint256& key, bool 
 
 bool CWallet::WriteTxRecord(WalletRecordBatch& batch, const CWalletTx& wtx) {
     LOCK(cs_wallet);
-    if (m_held_writes) {
+    if (WritesHeld()) {
         // Serialized now: a later change to the record in memory is written
         // only when it is written again, as without a hold.
-        CDataStream value = WalletRecordBatch::MakeValueStream();
-        wtx.SerializeRecord(value);
-        m_held_writes->txs.insert_or_assign(wtx.GetHash(), std::move(value));
+        CDataStream& scratch = m_held_writes->scratch;
+        scratch.clear();
+        wtx.SerializeRecord(scratch);
+        m_held_writes->txs.insert_or_assign(
+            wtx.GetHash(), CDataStream(std::span<const unsigned char>(scratch.data(), scratch.size()),
+                                       scratch.GetType(), scratch.GetVersion()));
         return true;
     }
     const bool written = batch.WriteTxRecord(wtx);
@@ -183,9 +196,17 @@ bool CWallet::WriteMwebCoinRecord(WalletRecordBatch& batch, const mw::Coin& coin
     return written;
 }
 
-CWallet::RecordWriteHold::RecordWriteHold(CWallet& wallet, Held held) : m_wallet(wallet) {
+CWallet::RecordWriteHold::RecordWriteHold(CWallet& wallet, Held held, bool carry)
+    : m_wallet(wallet), m_carry(carry) {
     LOCK(m_wallet.cs_wallet);
     if (m_wallet.m_write_hold_depth++ != 0) return;
+    // Writes carried by the last hold stay held in this one, unless this
+    // one's transaction begins now.
+    if (m_wallet.m_held_writes && held == Held::EVERY_WRITE) {
+        (void)m_wallet.WriteHeldRecords();
+        m_wallet.m_held_writes.reset();
+    }
+    if (m_wallet.m_held_writes) return;
     m_wallet.m_held_writes = std::make_unique<HeldRecordWrites>(*m_wallet.m_database);
     if (held == Held::EVERY_WRITE) {
         m_wallet.m_held_writes->every_write = true;
@@ -196,14 +217,32 @@ CWallet::RecordWriteHold::RecordWriteHold(CWallet& wallet, Held held) : m_wallet
 CWallet::RecordWriteHold::~RecordWriteHold() {
     LOCK(m_wallet.cs_wallet);
     if (--m_wallet.m_write_hold_depth != 0) return;
+    if (m_carry && !m_wallet.m_held_writes->every_write && m_wallet.m_chain &&
+        m_wallet.m_chain->HasPendingBlockNotifications()) {
+        return;
+    }
     (void)m_wallet.WriteHeldRecords();
     m_wallet.m_held_writes.reset();
+}
+
+bool CWallet::WritesHeld() {
+    LOCK(cs_wallet);
+    if (m_held_writes && m_write_hold_depth == 0) {
+        (void)WriteHeldRecords();
+        m_held_writes.reset();
+    }
+    return m_held_writes != nullptr;
+}
+
+void CWallet::WriteCarriedRecords() {
+    LOCK(cs_wallet);
+    (void)WritesHeld();
 }
 
 WalletRecordBatch& CWallet::BatchForWrites(std::optional<WalletRecordBatch>& own,
                                            bool flush_on_close) {
     LOCK(cs_wallet);
-    if (m_held_writes) return m_held_writes->batch;
+    if (WritesHeld()) return m_held_writes->batch;
     return own.emplace(*m_database, flush_on_close);
 }
 
@@ -272,6 +311,7 @@ bool CWallet::IsBestBlockHeld() const {
 
 bool CWallet::StoreBestBlock(const CBlockLocator& locator) {
     LOCK(cs_wallet);
+    WriteCarriedRecords();
     if (!m_unwritten_records.empty()) {
         LogWithWalletName("Best block not stored: %u records wait to be written\n",
                           static_cast<unsigned int>(m_unwritten_records.size()));
@@ -536,8 +576,13 @@ void CWallet::InvalidateAllTxCaches() {
 }
 
 void CWallet::ClearCachesOfSpentTxs(const CWalletTx& wtx) {
+    ClearCachesOfSpentTxs(wtx.tx, wtx.m_mweb_info);
+}
+
+void CWallet::ClearCachesOfSpentTxs(const CTransactionRef& tx,
+                                    const std::optional<MwebTxInfo>& mweb_info) {
     LOCK(cs_wallet);
-    for (const TxInputRef& input : wtx.ListInputs()) {
+    for (const TxInputRef& input : CWalletTx::InputsOf(tx, mweb_info)) {
         if (CWalletTx* prev = FindSpentOutputTx(input)) prev->ClearAmountCache();
     }
 }
@@ -900,7 +945,7 @@ void CWallet::OnMempoolTxRemoved(const CTransactionRef& tx, int reason, uint64_t
 
 void CWallet::OnBlockConnected(const CBlock& block, int height) {
     LOCK(cs_wallet);
-    const RecordWriteHold hold(*this);
+    const RecordWriteHold hold(*this, Held::TX_RECORDS, true);
     const uint256 block_hash = block.GetHash();
     // First, so that depths computed while this block is applied count it.
     m_last_block_processed_height = height;
@@ -908,6 +953,9 @@ void CWallet::OnBlockConnected(const CBlock& block, int height) {
     m_tip_epoch.fetch_add(1, std::memory_order_release);
     m_connected_block_hash = block_hash;
     m_connected_block_time = static_cast<int64_t>(block.nTime);
+    // The chain would answer the block's own time, after waiting for the
+    // main lock, which the node holds while it connects the next block.
+    m_last_block_time.emplace(block_hash, m_connected_block_time);
 
     for (size_t i = 0; i < block.vtx.size(); ++i) {
         ProcessChainTx(block.vtx[i], std::nullopt,
@@ -983,7 +1031,7 @@ void CWallet::OnBlockConnected(const CBlock& block, int height) {
 
 void CWallet::OnBlockDisconnected(const CBlock& block, int height) {
     LOCK(cs_wallet);
-    const RecordWriteHold hold(*this);
+    const RecordWriteHold hold(*this, Held::TX_RECORDS, true);
     m_last_block_processed = block.hashPrevBlock;
     m_last_block_processed_height = height - 1;
     m_tip_epoch.fetch_add(1, std::memory_order_release);
@@ -1057,7 +1105,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
     if (changed != nullptr) *changed = false;
     std::optional<WalletRecordBatch> own_batch;
     WalletRecordBatch& batch = BatchForWrites(own_batch, flush_on_close);
-    const uint256 hash = CWalletTx(this, tx, mweb_info).GetHash();
+    const uint256 hash = CWalletTx::IdOf(tx, mweb_info);
 
     if (IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE)) {
         std::set<CTxDestination> newly_used;
@@ -1129,10 +1177,9 @@ bool CWallet::AddToWalletIfMine(const CTransactionRef& tx,
                                 bool* changed) {
     LOCK(cs_wallet);
     if (changed != nullptr) *changed = false;
-    const CWalletTx candidate(this, tx, mweb_info);
-    const uint256 hash = candidate.GetHash();
+    const uint256 hash = CWalletTx::IdOf(tx, mweb_info);
     if (!position.hashBlock.IsNull()) {
-        for (const TxInputRef& input : candidate.ListInputs()) {
+        for (const TxInputRef& input : CWalletTx::InputsOf(tx, mweb_info)) {
             const OutputRef ref = input.SpentOutputRef();
             // Collected first: marking conflicts does not touch m_spends,
             // but stays clear of the iterators all the same.
@@ -1157,7 +1204,7 @@ bool CWallet::AddToWalletIfMine(const CTransactionRef& tx,
         return false;
     }
 
-    for (const TxOutputRef& output : candidate.ListOutputs()) {
+    for (const TxOutputRef& output : CWalletTx::OutputsOf(tx, mweb_info)) {
         ScriptOrStealth target;
         if (!GetOutputRecipient(output, target)) continue;
         for (const auto& [id, manager] : m_all_spk_managers) manager->MarkUnusedAddresses(target);
@@ -1167,8 +1214,9 @@ bool CWallet::AddToWalletIfMine(const CTransactionRef& tx,
         for (const auto& [id, manager] : m_all_spk_managers) manager->MarkUnusedAddresses(target);
     }
 
-    return AddToWallet(std::make_shared<const CTransaction>(*tx), mweb_info, position, nullptr,
-                       false, changed) != nullptr;
+    // The chain's own transaction is kept: it never changes, and a copy
+    // would only cost its allocations and its hashes again.
+    return AddToWallet(tx, mweb_info, position, nullptr, false, changed) != nullptr;
 }
 
 void CWallet::ProcessChainTx(const CTransactionRef& tx, const std::optional<MwebTxInfo>& mweb_info,
@@ -1178,7 +1226,7 @@ void CWallet::ProcessChainTx(const CTransactionRef& tx, const std::optional<Mweb
     if (!AddToWalletIfMine(tx, mweb_info, position, allow_update, &changed)) return;
     // The spent records' available amounts only move when this one is new
     // or changed its position (a conflicted spend frees them again).
-    if (changed) ClearCachesOfSpentTxs(CWalletTx(this, tx, mweb_info));
+    if (changed) ClearCachesOfSpentTxs(tx, mweb_info);
 }
 
 bool CWallet::LoadTxIntoMap(const FillWalletTxFn& fill_wtx) {
@@ -1283,7 +1331,7 @@ uint32_t CWallet::ComputeTimeSmart(const CWalletTx& wtx) const {
 int64_t CWallet::TakeNextOrderPos(WalletRecordBatch* batch) {
     LOCK(cs_wallet);
     const int64_t position = m_next_order_position++;
-    if (m_held_writes) {
+    if (WritesHeld()) {
         m_held_writes->order_pos_next = m_next_order_position;
     } else if (batch != nullptr) {
         (void)batch->WriteOrderPosNext(m_next_order_position);
@@ -1296,6 +1344,7 @@ int64_t CWallet::TakeNextOrderPos(WalletRecordBatch* batch) {
 
 WalletLoadResult CWallet::RenumberOrderPositions() {
     LOCK(cs_wallet);
+    WriteCarriedRecords();
     WalletRecordBatch batch(*m_database, true);
     std::multimap<int64_t, CWalletTx*> by_time;
     for (auto& [hash, wtx] : mapWallet) by_time.emplace(wtx.m_time_received, &wtx);
@@ -1601,7 +1650,7 @@ std::vector<uint256> CWallet::TakeOverMwebOnlyRecords(CWalletTx& wtx) {
 void CWallet::EraseTakenOverRecords(WalletRecordBatch& batch, const std::vector<uint256>& ids) {
     LOCK(cs_wallet);
     for (const uint256& id : ids) {
-        if (m_held_writes) {
+        if (WritesHeld()) {
             m_held_writes->txs.insert_or_assign(id, std::nullopt);
             continue;
         }
@@ -1801,6 +1850,7 @@ bool CWallet::HasSpendOfTxOutputs(const uint256& txid) const {
 
 WalletLoadResult CWallet::RemoveSelectedTxs(std::vector<uint256>& ids_to_remove,
                                             std::vector<uint256>& ids_removed) {
+    WriteCarriedRecords();
     WalletRecordBatch batch(*m_database, true);
     const WalletLoadResult result = batch.EraseSelectedTxs(ids_to_remove, ids_removed);
     ForgetRemovedTxs(ids_removed);

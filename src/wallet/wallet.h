@@ -372,16 +372,28 @@ public:
     // broadcast, so a kill loses at most a send that nobody saw, and its
     // change key with it. Encrypting or changing the passphrase, which need
     // transactions of their own, must not run inside one.
+    //
+    // A hold of "tx" records made with `carry` set (a chain notification's)
+    // that ends while the chain has another block notification queued for
+    // the wallet keeps its writes for the next hold instead: while the node
+    // is ahead, several blocks share one commit. The carried writes are
+    // written before any other write of a "tx" record or the order
+    // position, before a hold of every write begins, before the best block
+    // is stored, and before the file is flushed, closed, copied or
+    // rewritten; so the best block never covers a block whose records are
+    // not in the file, and nothing reads the file without them.
     enum class Held { TX_RECORDS, EVERY_WRITE };
     class RecordWriteHold {
     public:
-        explicit RecordWriteHold(CWallet& wallet, Held held = Held::TX_RECORDS);
+        explicit RecordWriteHold(CWallet& wallet, Held held = Held::TX_RECORDS,
+                                 bool carry = false);
         ~RecordWriteHold();
         RecordWriteHold(const RecordWriteHold&) = delete;
         RecordWriteHold& operator=(const RecordWriteHold&) = delete;
 
     private:
         CWallet& m_wallet;
+        const bool m_carry;
     };
 
     interfaces::Chain& chain() const;
@@ -430,6 +442,8 @@ public:
 
     void InvalidateAllTxCaches();
     void ClearCachesOfSpentTxs(const CWalletTx& wtx);
+    // The same for the record `tx` and `mweb_info` would make.
+    void ClearCachesOfSpentTxs(const CTransactionRef& tx, const std::optional<MwebTxInfo>& mweb_info);
 
     // Caller holds cs_wallet.
     const CWalletTx* FindWalletTx(const uint256& hash) const;
@@ -887,6 +901,10 @@ private:
         explicit HeldRecordWrites(WalletDatabase& database) : batch(database, false) {}
         WalletRecordBatch batch;
         std::map<uint256, std::optional<CDataStream>> txs;
+        // Where each value is serialized before it is kept at its own size:
+        // a value stream reserves room for the largest records, which every
+        // kept value would otherwise carry (and wipe when freed).
+        CDataStream scratch = WalletRecordBatch::MakeValueStream();
         std::optional<int64_t> order_pos_next;
         // A hold of every write: its transaction, begun with it (false when
         // none could be begun: then each write is its own commit).
@@ -901,6 +919,12 @@ private:
     // outcome (NoteRecordWrite); false when one was refused. Caller holds
     // cs_wallet.
     bool WriteHeldRecords();
+    // Writes the writes a hold carried, if any (RecordWriteHold). Takes
+    // cs_wallet.
+    void WriteCarriedRecords();
+    // Whether a hold lives; writes carried writes first when none does.
+    // Caller holds cs_wallet.
+    bool WritesHeld();
     // The held writes' batch while a hold lives, else `own` made here.
     WalletRecordBatch& BatchForWrites(std::optional<WalletRecordBatch>& own, bool flush_on_close);
     // "-walletnotify", one command after the other; stopped first.

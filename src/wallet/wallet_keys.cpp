@@ -475,6 +475,7 @@ bool CWallet::EncryptWithPassphrase(const SecurePassphrase& passphrase) {
 
         // The file may still hold the plain keys in its free pages until it
         // is rewritten.
+        WriteCarriedRecords();
         const bool rewritten = m_database->RewriteCompacted(nullptr);
         m_database->ReloadEnvironment();
         if (!rewritten) {

@@ -26,17 +26,13 @@
 //       "wallet <txid> <block height>" for each record (-1 unconfirmed),
 //       then "done".
 // Exit status 0 when the work ran, 2 for bad arguments, 3 on a failure.
-#include <chainparams.h>
+#include <child/cwallet_child.h>
 #include <cwallet/chain_wallet.h>
 #include <interfaces/chain.h>
-#include <key.h>
 #include <key_io.h>
 #include <lib/regtest_fixture.h>
 #include <logging.h>
 #include <node/node_context.h>
-#include <pubkey.h>
-#include <wallet/crash_records.h>
-#include <wallet/forwarding_database.h>
 #include <wallet/kill_child.h>
 
 #include <csignal>
@@ -119,12 +115,8 @@ int Connect(DatabaseFormatKind format, const std::string& node_dir, const std::s
             long kill_at) {
     Node node(node_dir);
     StepCounter counter(kill_at);
-    cwallettest::ChainWallet wallet(
-        node.chain.get(), fs::PathFromString(wallet_dir), format, "w",
-        [&counter](std::unique_ptr<WalletDatabase> db) -> std::unique_ptr<WalletDatabase> {
-            return std::make_unique<walletdbtest::ForwardingDatabase>(
-                std::move(db), [&counter] { counter.Step(); });
-        });
+    cwallettest::ChainWallet wallet(node.chain.get(), fs::PathFromString(wallet_dir), format, "w",
+                                    cwalletchild::CountedBy(counter));
     wallet.StoreEachCaughtUpBlock();
     if (wallet.Open(/*must_exist=*/true, /*subscribe=*/false) != WalletLoadResult::Loaded) return 3;
     wallet.Close();
@@ -144,21 +136,18 @@ int Check(DatabaseFormatKind format, const std::string& node_dir, const std::str
             if (batch.ReadBestBlock(locator) && !locator.vHave.empty()) {
                 std::printf("best %s\n", locator.vHave.front().ToHex().c_str());
             }
-            walletcrash::Records records;
-            if (!walletcrash::ReadAll(batch.Batch(), records)) return 3;
-            for (const auto& [key_bytes, value] : records) {
-                CDataStream key(key_bytes, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
-                std::string type;
-                uint256 id;
-                try {
-                    key >> type;
-                    if (type != DBKeys::TX) continue;
-                    key >> id;
-                } catch (const std::exception&) {
-                    continue;
-                }
-                std::printf("file %s\n", id.ToHex().c_str());
-            }
+            const bool read = cwalletchild::ForEachRecordKey(
+                batch.Batch(), [](const std::string& type, CDataStream& key) {
+                    if (type != DBKeys::TX) return;
+                    uint256 id;
+                    try {
+                        key >> id;
+                    } catch (const std::exception&) {
+                        return;
+                    }
+                    std::printf("file %s\n", id.ToHex().c_str());
+                });
+            if (!read) return 3;
         }
         db->Close();
     }
@@ -189,23 +178,13 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    SelectNetwork("regtest");
-    StartEccSigning();
-    VerifyContextRef::Acquire();
-    cwallettest::UseKeyPoolOf(20);
-    int status = 2;
-    try {
-        if (mode == "make" && argc == 5) status = Make(*format, argv[3], argv[4]);
+    return cwalletchild::RunChild([&] {
+        cwallettest::UseKeyPoolOf(20);
+        if (mode == "make" && argc == 5) return Make(*format, argv[3], argv[4]);
         if (mode == "connect" && argc == 6) {
-            status = Connect(*format, argv[3], argv[4], std::atol(argv[5]));
+            return Connect(*format, argv[3], argv[4], std::atol(argv[5]));
         }
-        if (mode == "check" && argc == 5) status = Check(*format, argv[3], argv[4]);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        status = 3;
-    }
-    if (status == 2) std::fprintf(stderr, "bad arguments\n");
-    VerifyContextRef::Release();
-    StopEccSigning();
-    return status;
+        if (mode == "check" && argc == 5) return Check(*format, argv[3], argv[4]);
+        return 2;
+    });
 }

@@ -21,13 +21,10 @@
 //       per key of the legacy manager whose private key is available, and
 //       "done".
 // Exit status 0 when the work ran, 2 for bad arguments, 3 on a failure.
-#include <chainparams.h>
+#include <child/cwallet_child.h>
 #include <cwallet/chain_wallet.h>
-#include <key.h>
 #include <logging.h>
-#include <pubkey.h>
 #include <util/system.h>
-#include <wallet/forwarding_database.h>
 #include <wallet/kill_child.h>
 
 #include <csignal>
@@ -75,17 +72,9 @@ int Check(cwallettest::ChainWallet& wallet, DatabaseFormatKind format, const std
             cwallettest::OpenWalletDatabase(fs::PathFromString(dir), format, true);
         if (!db) return 3;
         std::unique_ptr<DatabaseBatch> batch = db->NewBatch();
-        walletcrash::Records records;
-        if (!walletcrash::ReadAll(*batch, records)) return 3;
-        for (const auto& [key_bytes, value] : records) {
-            CDataStream key(key_bytes, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
-            std::string type;
-            try {
-                key >> type;
-            } catch (const std::exception&) {
-                continue;
-            }
-            ++counts[type];
+        if (!cwalletchild::ForEachRecordKey(
+                *batch, [&counts](const std::string& type, CDataStream&) { ++counts[type]; })) {
+            return 3;
         }
     }
     std::printf("mkey %d key %d ckey %d\n", counts["mkey"], counts["key"], counts["ckey"]);
@@ -113,9 +102,6 @@ int Check(cwallettest::ChainWallet& wallet, DatabaseFormatKind format, const std
 
 int main(int argc, char** argv) {
     if (!killchild::OpenQuietLog()) return 2;
-    SelectNetwork("regtest");
-    StartEccSigning();
-    VerifyContextRef::Acquire();
     const std::string mode = argc > 1 ? argv[1] : "";
     const std::optional<DatabaseFormatKind> format = FormatOf(argc > 2 ? argv[2] : "");
     if (!format || argc < 5) {
@@ -135,24 +121,13 @@ int main(int argc, char** argv) {
             if (step == hook_step) std::raise(SIGKILL);
         };
     }
-    StepCounter counter(kill_at);
-    cwallettest::ChainWallet wallet(
-        nullptr, fs::PathFromString(dir), *format, "w",
-        [&counter](std::unique_ptr<WalletDatabase> db) -> std::unique_ptr<WalletDatabase> {
-            return std::make_unique<walletdbtest::ForwardingDatabase>(
-                std::move(db), [&counter] { counter.Step(); });
-        });
-    int status = 2;
-    try {
-        if (mode == "create" && argc == 5) status = Create(wallet);
-        if (encrypt_mode) status = Encrypt(wallet, counter, argv[5]);
-        if (mode == "check" && argc == 6) status = Check(wallet, *format, dir, argv[5]);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        status = 3;
-    }
-    if (status == 2) std::fprintf(stderr, "bad arguments\n");
-    VerifyContextRef::Release();
-    StopEccSigning();
-    return status;
+    return cwalletchild::RunChild([&] {
+        StepCounter counter(kill_at);
+        cwallettest::ChainWallet wallet(nullptr, fs::PathFromString(dir), *format, "w",
+                                        cwalletchild::CountedBy(counter));
+        if (mode == "create" && argc == 5) return Create(wallet);
+        if (encrypt_mode) return Encrypt(wallet, counter, argv[5]);
+        if (mode == "check" && argc == 6) return Check(wallet, *format, dir, argv[5]);
+        return 2;
+    });
 }

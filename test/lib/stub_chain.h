@@ -65,6 +65,7 @@ public:
     bool HasPrunedBlocks() override { return false; }
     bool CanBroadcastNow() override { return false; }
     bool IsLoadingBlocks() override { return false; }
+    bool HasPendingBlockNotifications() override { return false; }
     bool InInitialBlockDownload() override { return true; }
     bool IsShutdownPending() override { return false; }
     int64_t AdjustedTime() override { return 0; }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -32,7 +33,9 @@ public:
     std::set<uint256> not_final;
     std::map<uint256, int64_t> block_times;
     int64_t now{1000};
+    bool blocks_pending{false};
 
+    bool HasPendingBlockNotifications() override { return blocks_pending; }
     bool IsFinalTransaction(const CTransaction& tx) override {
         return not_final.count(tx.GetHash()) == 0;
     }
@@ -689,6 +692,60 @@ TEST_F(WalletInMemory, RefusedTxWriteHoldsTheBestBlock) {
     EXPECT_FALSE(wallet->IsBestBlockHeld());
     wallet->OnChainStateFlushed(LATER_LOCATOR);
     EXPECT_NE(StoredValue("bestblock_nomerkle"), first);
+}
+
+// Blocks connected while another block notification is queued share one
+// commit, written before anything else that needs them in the file: the
+// best block, another record, a flush, a backup, or the last queued block
+// (which joins them).
+TEST_F(WalletInMemory, BlocksConnectedWhileMoreAreQueuedShareOneCommit) {
+    const auto stored = [this](const CTransactionRef& tx) {
+        Bytes key{2, 't', 'x'};
+        key.insert(key.end(), tx->GetHash().begin(), tx->GetHash().end());
+        return database->store.count(key) != 0;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> then;
+    } cases[] = {
+        {"best block", [this] { wallet->OnChainStateFlushed(LATER_LOCATOR); }},
+        {"record", [this] { Add(Pay(90, {CTxOut(5, MINE)})); }},
+        {"flush", [this] { wallet->FlushDatabase(); }},
+        {"backup", [this] { EXPECT_TRUE(wallet->BackupDatabaseTo("copy")); }},
+        {"last block",
+         [this] {
+             chain.blocks_pending = false;
+             wallet->OnBlockConnected(Block(200, {Pay(91, {CTxOut(5, FOREIGN)})}), 200);
+         }},
+    };
+    unsigned char tag = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        chain.blocks_pending = true;
+        const int commits = database->commits;
+        std::vector<CTransactionRef> paid;
+        for (int i = 0; i < 3; ++i) {
+            paid.push_back(Pay(tag++, {CTxOut(300, MINE)}));
+            const int height = wallet->GetLastBlockHeight() + 1;
+            wallet->OnBlockConnected(Block(height, {Pay(tag++, {CTxOut(1, FOREIGN)}), paid.back()}),
+                                     height);
+        }
+        for (const CTransactionRef& tx : paid) {
+            EXPECT_FALSE(stored(tx));
+            EXPECT_TRUE(Record(tx).IsConfirmed()) << "in memory at once";
+        }
+        EXPECT_EQ(database->commits, commits);
+        c.then();
+        for (const CTransactionRef& tx : paid) EXPECT_TRUE(stored(tx));
+        EXPECT_EQ(database->commits, commits + 1);
+    }
+    // Without a block queued behind it, each block commits at its end.
+    chain.blocks_pending = false;
+    const int commits = database->commits;
+    const CTransactionRef alone = Pay(tag++, {CTxOut(300, MINE)});
+    wallet->OnBlockConnected(Block(300, {alone}), 300);
+    EXPECT_TRUE(stored(alone));
+    EXPECT_EQ(database->commits, commits + 1);
 }
 
 TEST_F(WalletInMemory, RefusedCoinWriteHoldsTheBestBlock) {

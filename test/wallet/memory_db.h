@@ -50,7 +50,10 @@ public:
         bool ReadAtCursor(CDataStream&, CDataStream&, bool&) override { return false; }
         void CloseCursor() override {}
         bool BeginTransaction() override { return true; }
-        bool CommitTransaction() override { return true; }
+        bool CommitTransaction() override {
+            ++m_db.commits;
+            return true;
+        }
         bool AbortTransaction() override { return true; }
 
     private:
@@ -77,6 +80,7 @@ public:
     }
 
     std::map<Bytes, Bytes> store;
+    int commits{0};
     std::string refuse_marker;
     int batch_flushes{0};
     int idle_flushes{0};

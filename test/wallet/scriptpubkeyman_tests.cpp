@@ -2,6 +2,8 @@
 // the ownership bits, the log prefix, and the key ids a target involves.
 #include <coins.h>
 #include <gtest/gtest.h>
+#include <script/descriptor.h>
+#include <script/signingprovider.h>
 #include <util/log_capture.h>
 #include <util/time.h>
 #include <wallet/spkm_test_util.h>
@@ -122,6 +124,68 @@ TEST(ScriptPubKeyMan, KeyIdsATargetInvolves) {
     EXPECT_TRUE(
         CollectKeyIdsOfScript(DestinationToOutputScript(PKHash(other.DerivePubKey())), provider)
             .empty());
+}
+
+// The single-key forms are answered from the script's key hash; every other
+// form through its inferred descriptor. Each case must list the same ids as
+// expanding the descriptor inferred with the same provider.
+TEST(ScriptPubKeyMan, KeyIdsOfEachFormAreThoseOfItsInferredDescriptor) {
+    CKey compressed, uncompressed, unknown, swapped;
+    compressed.GenerateRandom(true);
+    uncompressed.GenerateRandom(false);
+    unknown.GenerateRandom(true);
+    swapped.GenerateRandom(true);
+    const CPubKey c = compressed.DerivePubKey();
+    const CPubKey u = uncompressed.DerivePubKey();
+    const CPubKey x = unknown.DerivePubKey();
+    FlatSigningProvider provider;
+    provider.pubkey_map.emplace(KeyId(c), c);
+    provider.pubkey_map.emplace(KeyId(u), u);
+    // A store whose entry does not hash to its id lists the key it holds.
+    provider.pubkey_map.emplace(KeyId(swapped.DerivePubKey()), c);
+    KeyOrigin origin;
+    origin.path = {1, 2, 3};
+    provider.origin_map.emplace(KeyId(c), std::make_pair(c, origin));
+    const CScript wrapped = DestinationToOutputScript(WitnessV0KeyHash(c));
+    provider.script_map.emplace(ScriptId(wrapped), wrapped);
+    const CScript multisig = MultisigOutputScript(1, {c, x});
+    const CScript multisig_hash = DestinationToOutputScript(ScriptHash(multisig));
+    provider.script_map.emplace(ScriptId(multisig), multisig);
+
+    const struct {
+        const char* name;
+        CScript script;
+        size_t ids;
+    } cases[] = {
+        {"p2pkh, compressed key known", DestinationToOutputScript(PKHash(c)), 1},
+        {"p2pkh, uncompressed key known", DestinationToOutputScript(PKHash(u)), 1},
+        {"p2pkh, key unknown", DestinationToOutputScript(PKHash(x)), 0},
+        {"p2pkh, entry under another id", DestinationToOutputScript(PKHash(swapped.DerivePubKey())), 1},
+        {"p2wpkh, compressed key known", DestinationToOutputScript(WitnessV0KeyHash(c)), 1},
+        {"p2wpkh, uncompressed key known", DestinationToOutputScript(WitnessV0KeyHash(u)), 1},
+        {"p2wpkh, key unknown", DestinationToOutputScript(WitnessV0KeyHash(x)), 0},
+        {"p2sh-p2wpkh, script known", DestinationToOutputScript(ScriptHash(wrapped)), 1},
+        {"p2sh, script unknown", DestinationToOutputScript(ScriptHash(CScript() << OP_TRUE)), 0},
+        // Forms whose expansion names their keys only in the script.
+        {"p2pk", PubKeyOutputScript(c), 0},
+        {"bare multisig", multisig, 0},
+        {"p2sh multisig", multisig_hash, 0},
+        {"null data", (CScript() << OP_RETURN).PushBytes(std::vector<unsigned char>(4, 7)), 0},
+        {"empty", CScript(), 0},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const ScriptOrStealth target(test.script);
+        std::vector<ScriptOrStealth> targets;
+        FlatSigningProvider expanded;
+        DescriptorFromOutputTarget(target, provider)
+            ->ExpandAt(0, g_empty_signing_provider, targets, expanded);
+        std::vector<KeyId> want;
+        for (const auto& [id, pubkey] : expanded.pubkey_map) want.push_back(id);
+        const std::vector<KeyId> got = CollectKeyIdsOfScript(target, provider);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(got.size(), test.ids);
+    }
 }
 
 }  // namespace
