@@ -8,6 +8,7 @@
 #include <cwallet/chain_wallet.h>
 #include <lib/child_process.h>
 #include <util/scratch_dir.h>
+#include <cwallet/kill_fixture.h>
 #include <wallet/kill_child.h>
 
 #include <sys/wait.h>
@@ -26,14 +27,7 @@ namespace {
 using namespace cwallettest;
 
 using killchild::ChildRun;
-using killchild::CopyDir;
 using killchild::ExitedWith;
-
-ChildRun RunChild(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{TARNVALE_CWALLET_BLOCK_CHILD};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return killchild::RunChildToEnd(argv);
-}
 
 // What the check mode saw: the stored best block and the records in the
 // file before the restart's catch-up, then the records after it with the
@@ -44,8 +38,10 @@ struct Restart {
     std::map<std::string, int> in_wallet;
 };
 
-class BlockConnectionKills : public testing::TestWithParam<DatabaseFormatKind> {
+class BlockConnectionKills : public NodeWalletKills {
 protected:
+    BlockConnectionKills() : NodeWalletKills(TARNVALE_CWALLET_BLOCK_CHILD) {}
+
     void SetUp() override {
         fs::create_directories(Pristine("node"));
         const ChildRun made = RunChild({"make", Format(), PathText(Pristine("node")),
@@ -63,16 +59,11 @@ protected:
         ASSERT_EQ(m_pays.size(), 5u);
     }
 
-    std::string Format() const { return FormatText(GetParam()); }
-    static std::string PathText(const fs::path& path) { return fs::PathToString(path); }
-    fs::path Pristine(const std::string& name) const { return m_dir.Path() / "pristine" / name; }
-    fs::path Work(const std::string& name) const { return m_dir.Path() / "work" / name; }
 
     // A fresh copy of the node and the wallet, connected by the child
     // killed before `kill_at` (-1: never); the child's status.
     ChildRun Connect(long kill_at) {
-        CopyDir(Pristine("node"), Work("node"));
-        CopyDir(Pristine("wallet"), Work("wallet"));
+        CopyPristineToWork();
         return RunChild({"connect", Format(), PathText(Work("node")), PathText(Work("wallet")),
                          std::to_string(kill_at)});
     }
@@ -123,7 +114,6 @@ protected:
         return brought_back;
     }
 
-    ScratchDir m_dir;
     std::map<std::string, int> m_height_of;
     std::map<int, std::set<std::string>> m_pays;
 };

@@ -205,9 +205,7 @@ using killchild::ChildRun;
 using killchild::ExitedWith;
 
 ChildRun RunChild(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{TARNVALE_CWALLET_ENCRYPT_CHILD};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return killchild::RunChildToEnd(argv);
+    return killchild::RunChildToEnd(TARNVALE_CWALLET_ENCRYPT_CHILD, args);
 }
 
 // What the check mode reports of a wallet.

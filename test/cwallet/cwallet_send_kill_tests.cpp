@@ -9,6 +9,7 @@
 #include <cwallet/chain_wallet.h>
 #include <lib/child_process.h>
 #include <util/scratch_dir.h>
+#include <cwallet/kill_fixture.h>
 #include <wallet/kill_child.h>
 
 #include <sys/wait.h>
@@ -26,14 +27,7 @@ namespace {
 using namespace cwallettest;
 
 using killchild::ChildRun;
-using killchild::CopyDir;
 using killchild::ExitedWith;
-
-ChildRun RunChild(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{TARNVALE_CWALLET_SEND_CHILD};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return killchild::RunChildToEnd(argv);
-}
 
 // What the send mode printed.
 struct Sends {
@@ -51,24 +45,21 @@ struct Restart {
     std::map<std::string, std::vector<std::pair<std::string, bool>>> change_of;
 };
 
-class SendKills : public testing::TestWithParam<DatabaseFormatKind> {
+class SendKills : public NodeWalletKills {
 protected:
+    SendKills() : NodeWalletKills(TARNVALE_CWALLET_SEND_CHILD) {}
+
     void SetUp() override {
         const ChildRun made = RunChild({"make", Format(), PathText(Pristine("node")),
                                         PathText(Pristine("wallet"))});
         ASSERT_TRUE(ExitedWith(made.status, 0));
     }
 
-    std::string Format() const { return FormatText(GetParam()); }
-    static std::string PathText(const fs::path& path) { return fs::PathToString(path); }
-    fs::path Pristine(const std::string& name) const { return m_dir.Path() / "pristine" / name; }
-    fs::path Work(const std::string& name) const { return m_dir.Path() / "work" / name; }
 
     // A fresh copy of the node and the wallet, sent from by the child
     // killed before `kill_at` (-1: never).
     Sends Send(long kill_at, int& status) {
-        CopyDir(Pristine("node"), Work("node"));
-        CopyDir(Pristine("wallet"), Work("wallet"));
+        CopyPristineToWork();
         const ChildRun run = RunChild({"send", Format(), PathText(Work("node")),
                                        PathText(Work("wallet")), std::to_string(kill_at)});
         status = run.status;
@@ -126,8 +117,6 @@ protected:
             }
         }
     }
-
-    ScratchDir m_dir;
 };
 
 TEST_P(SendKills, KilledBeforeAnyStepNoBroadcastPaymentOrItsChangeKeyIsLost) {

@@ -59,7 +59,9 @@ struct ChildRun {
     std::vector<std::string> lines;
 };
 
-inline ChildRun RunChildToEnd(const std::vector<std::string>& argv) {
+inline ChildRun RunChildToEnd(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
     testlib::ChildProcess child(argv);
     ChildRun run;
     for (std::string line; child.ReadLine(line);) run.lines.push_back(line);
