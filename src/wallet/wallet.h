@@ -992,6 +992,16 @@ private:
     // The lock epoch, then each manager's ScriptsRemovalVersion and
     // ScriptsVersion in id order, when the facts were taken.
     mutable std::vector<uint64_t> m_spend_facts_stamp;
+    // Guarded by cs_wallet. Per record id, the facts in m_spend_facts of its
+    // outputs by index (null: not looked up, or not among them), so that
+    // listing a large wallet's coins does not hash every script again. A
+    // record's outputs never change; the pointers go when m_spend_facts is
+    // cleared.
+    struct RecordIdHasher {
+        size_t operator()(const uint256& id) const;
+    };
+    mutable std::unordered_map<uint256, std::vector<const ScriptSpendFacts*>, RecordIdHasher>
+        m_output_spend_facts;
     mutable ScriptSpendFacts m_unkept_facts;
     // Raised on lock and unlock.
     std::atomic<uint64_t> m_key_lock_epoch{0};

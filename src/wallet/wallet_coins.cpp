@@ -12,6 +12,7 @@
 #include <wallet/wallet.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -53,6 +54,13 @@ size_t CWallet::SaltedScriptHasher::operator()(const CScript& script) const {
     return SipHasher24(k0, k1).AddBytes(script.data(), script.size()).Finish();
 }
 
+size_t CWallet::RecordIdHasher::operator()(const uint256& id) const {
+    // Record ids are hashes already.
+    uint64_t bits = 0;
+    std::memcpy(&bits, id.begin(), sizeof(bits));
+    return static_cast<size_t>(bits);
+}
+
 void CWallet::RefreshSpendFacts() const {
     // Compared in place: this runs once per fact asked. The stamp holds the
     // lock epoch, then each manager's removal version and version.
@@ -78,7 +86,10 @@ void CWallet::RefreshSpendFacts() const {
     // any other answer true, but take nothing from a script the wallet can
     // already spend and solve.
     m_partial_spend_facts.clear();
-    if (!same_managers) m_spend_facts.clear();
+    if (!same_managers) {
+        m_output_spend_facts.clear();
+        m_spend_facts.clear();
+    }
 }
 
 const CWallet::ScriptSpendFacts& CWallet::SpendFactsFor(const CScript& script) const {
@@ -170,6 +181,8 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
     const bool stop_at_sum = min_sum_amount != WALLET_MONEY_LIMIT;
     std::set<uint256> trusted_parents;
     CAmount total = 0;
+    // Brought up to date once here: nothing below adds or removes a key.
+    if (m_keep_spend_answers) RefreshSpendFacts();
 
     for (const auto& [id, wtx] : mapWallet) {
         if (!wtx.QueryChainForTx()) continue;
@@ -184,6 +197,11 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
         if (only_safe && !safe) continue;
         if (depth < min_depth || depth > max_depth) continue;
 
+        std::vector<const ScriptSpendFacts*>* kept_facts = nullptr;
+        if (m_keep_spend_answers) {
+            kept_facts = &m_output_spend_facts[id];
+            kept_facts->resize(wtx.tx->vout.size(), nullptr);
+        }
         for (const TxOutputRef& output : wtx.ListOutputs()) {
             if (coin_control) {
                 if (output.IsMWEB() ? coin_control->exclude_mweb
@@ -200,8 +218,18 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
             }
             if (m_locked_outputs.count(output.m_ref) != 0) continue;
             if (IsOutputSpent(output.m_ref)) continue;
-            const ScriptSpendFacts* facts =
-                output.IsMWEB() ? nullptr : &SpendFactsFor(output.GetScript());
+            const ScriptSpendFacts* facts = nullptr;
+            if (!output.IsMWEB()) {
+                const uint32_t n = std::get<COutPoint>(output.m_ref).n;
+                facts = kept_facts ? (*kept_facts)[n] : nullptr;
+                if (facts == nullptr) {
+                    facts = &SpendFactsFor(output.GetScript());
+                    // Only these stay until the next removal.
+                    if (kept_facts && facts->mine == Ownership::SPENDABLE && facts->solvable) {
+                        (*kept_facts)[n] = facts;
+                    }
+                }
+            }
             const Ownership mine = facts ? facts->mine : IsMineOutput(output);
             if (mine == Ownership::NO) continue;
             if (!allow_used && PaysUsedDestination(output)) continue;
@@ -298,26 +326,56 @@ void PrepareScratch(const CWallet& wallet, const std::vector<const SpendableOutp
     }
 }
 
+// The first eight bytes of a hash destination, in their byte order as a
+// number (0 for other kinds): a cheap first key that orders as the full
+// comparison does.
+uint64_t DestinationPrefix(const CTxDestination& dest) {
+    const unsigned char* bytes = nullptr;
+    if (const auto* hash = std::get_if<WitnessV0KeyHash>(&dest)) bytes = hash->begin();
+    if (const auto* hash = std::get_if<PKHash>(&dest)) bytes = hash->begin();
+    if (const auto* hash = std::get_if<ScriptHash>(&dest)) bytes = hash->begin();
+    if (const auto* hash = std::get_if<WitnessV0ScriptHash>(&dest)) bytes = hash->begin();
+    uint64_t prefix = 0;
+    if (bytes != nullptr) {
+        for (int i = 0; i < 8; ++i) prefix = (prefix << 8) | bytes[i];
+    }
+    return prefix;
+}
+
 // Gives each entry with a destination its place among the list's distinct
 // destinations in destination order (equal: neither orders before the
 // other, as in an ordered map).
 void RankDestinations(const std::vector<const SpendableOutput*>& outputs,
                       SelectionScratch& scratch) {
     if (scratch.ranked) return;
-    std::vector<std::pair<CTxDestination, uint32_t>> dests;
+    struct Keyed {
+        size_t kind;
+        uint64_t prefix;
+        CTxDestination dest;
+        uint32_t entry;
+    };
+    std::vector<Keyed> dests;
     dests.reserve(scratch.entries.size());
     for (uint32_t e = 0; e < scratch.entries.size(); ++e) {
         SelectionScratch::Entry& entry = scratch.entries[e];
         CTxDestination dest;
         entry.has_dest = GroupingDestination(*outputs[entry.listed], dest);
-        if (entry.has_dest) dests.emplace_back(std::move(dest), e);
+        if (!entry.has_dest) continue;
+        const uint64_t prefix = DestinationPrefix(dest);
+        dests.push_back(Keyed{dest.index(), prefix, std::move(dest), e});
     }
-    std::sort(dests.begin(), dests.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    // A destination orders by its kind first, then within it; the prefix
+    // settles most comparisons of hashes without the full one.
+    const auto before = [](const Keyed& a, const Keyed& b) {
+        if (a.kind != b.kind) return a.kind < b.kind;
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return a.dest < b.dest;
+    };
+    std::sort(dests.begin(), dests.end(), before);
     uint32_t rank = 0;
     for (size_t i = 0; i < dests.size(); ++i) {
-        if (i != 0 && dests[i - 1].first < dests[i].first) ++rank;
-        scratch.entries[dests[i].second].rank = rank;
+        if (i != 0 && before(dests[i - 1], dests[i])) ++rank;
+        scratch.entries[dests[i].entry].rank = rank;
     }
     scratch.rank_count = dests.empty() ? 0 : rank + 1;
     scratch.ranked = true;
