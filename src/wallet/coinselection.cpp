@@ -101,15 +101,27 @@ SelectionGroup SelectionGroup::PositiveOnly() const {
     return copy;
 }
 
-bool SelectionGroup::IsEligible(const EligibilityFilter& filter, InputPreference preference) const {
+namespace {
+
+bool PreferenceAdmits(const SelectionGroup& group, InputPreference preference) {
+    const std::vector<SelectionCoin>& coins = group.coins;
     if (preference == InputPreference::CANONICAL_ONLY && !coins.empty() && coins[0].IsMWEB()) {
         return false;
     }
-    if (preference == InputPreference::MWEB_ONLY && (coins.empty() || !coins[0].IsMWEB())) {
-        return false;
-    }
+    return preference != InputPreference::MWEB_ONLY || (!coins.empty() && coins[0].IsMWEB());
+}
+
+bool FilterAdmits(const EligibilityFilter& filter, int depth, bool from_me, uint64_t ancestors,
+                  uint64_t descendants) {
     return depth >= (from_me ? filter.min_conf_own : filter.min_conf_foreign) &&
            ancestors <= filter.max_ancestors && descendants <= filter.max_descendants;
+}
+
+}  // namespace
+
+bool SelectionGroup::IsEligible(const EligibilityFilter& filter, InputPreference preference) const {
+    return PreferenceAdmits(*this, preference) &&
+           FilterAdmits(filter, depth, from_me, ancestors, descendants);
 }
 
 namespace {
@@ -444,6 +456,7 @@ bool BranchAndBoundPasses::Select(CAmount target, const EligibilityFilter& filte
     // none of it.
     if (!m_rated_done) {
         m_rated.reserve(m_groups.size());
+        m_standing.reserve(m_groups.size());
         for (const SelectionGroup& group : m_groups) {
             Rated rated;
             for (const SelectionCoin& coin : group.coins) {
@@ -456,14 +469,19 @@ bool BranchAndBoundPasses::Select(CAmount target, const EligibilityFilter& filte
             }
             if (rated.effective_value > 0) ++m_positive_count;
             m_rated.push_back(rated);
+            // What the filters read, side by side: a pass over a large
+            // wallet then stays in the cache.
+            m_standing.push_back({group.ancestors, group.descendants, group.depth, group.from_me,
+                                  rated.effective_value > 0 &&
+                                      PreferenceAdmits(group, m_params.input_preference)});
         }
         m_rated_done = true;
     }
     std::vector<uint32_t> kept;
     kept.reserve(m_groups.size());
-    for (size_t i = 0; i < m_groups.size(); ++i) {
-        if (m_rated[i].effective_value > 0 &&
-            m_groups[i].IsEligible(filter, m_params.input_preference)) {
+    for (size_t i = 0; i < m_standing.size(); ++i) {
+        const Standing& g = m_standing[i];
+        if (g.candidate && FilterAdmits(filter, g.depth, g.from_me, g.ancestors, g.descendants)) {
             kept.push_back(static_cast<uint32_t>(i));
         }
     }

@@ -194,6 +194,16 @@ private:
     const SelectionParams m_params;
     const FeeRate m_spend_rate;
     std::vector<Rated> m_rated;
+    // A group's chain counts, depth and origin, and whether it may be taken
+    // at all (positive at the rates, of a kind the preference admits).
+    struct Standing {
+        uint64_t ancestors;
+        uint64_t descendants;
+        int depth;
+        bool from_me;
+        bool candidate;
+    };
+    std::vector<Standing> m_standing;
     bool m_rated_done{false};
     size_t m_positive_count{0};
     // The sorted order of every group of positive effective value, once an
