@@ -201,6 +201,29 @@ std::vector<OutputRef> RefsOf(const std::vector<SelectionGroup>& groups) {
     return refs;
 }
 
+// Both sides sort their own copy of the same groups: the solver's answer,
+// value, chosen coins and group order must be the plain walk's. Returns the
+// plain walk's answer; `steps`, when given, receives its step count.
+bool ExpectAsThePlainWalk(const std::vector<SelectionGroup>& made, CAmount target,
+                          CAmount cost_of_change, int* steps = nullptr) {
+    std::vector<SelectionGroup> plain_groups = made;
+    SelectionCoinSet plain;
+    CAmount plain_value = -1;
+    const bool plain_found =
+        PlainBranchAndBound(plain_groups, target, cost_of_change, plain, plain_value, steps);
+    std::vector<SelectionGroup> groups = made;
+    SelectionCoinSet chosen;
+    CAmount value = -1;
+    EXPECT_EQ(SelectCoinsBranchAndBound(groups, target, cost_of_change, chosen, value, 0),
+              plain_found);
+    EXPECT_EQ(value, plain_value);
+    EXPECT_TRUE(std::equal(
+        chosen.begin(), chosen.end(), plain.begin(), plain.end(),
+        [](const SelectionCoin& a, const SelectionCoin& b) { return a.ref == b.ref; }));
+    EXPECT_EQ(RefsOf(groups), RefsOf(plain_groups));
+    return plain_found;
+}
+
 }  // namespace
 
 // Random sets of few distinct values and fees (many equal groups, so the
@@ -209,25 +232,6 @@ std::vector<OutputRef> RefsOf(const std::vector<SelectionGroup>& groups) {
 // at all, or only past the step bound: the solver's answer, chosen coins,
 // value and order of the groups are the plain walk's.
 TEST(BranchAndBound, ChoosesAsThePlainWalk) {
-    // Both sides sort their own copy of the same groups.
-    const auto check = [](const std::vector<SelectionGroup>& made, CAmount target,
-                          CAmount cost_of_change) {
-        std::vector<SelectionGroup> plain_groups = made;
-        SelectionCoinSet plain;
-        CAmount plain_value = -1;
-        const bool plain_found =
-            PlainBranchAndBound(plain_groups, target, cost_of_change, plain, plain_value);
-        std::vector<SelectionGroup> groups = made;
-        SelectionCoinSet chosen;
-        CAmount value = -1;
-        EXPECT_EQ(SelectCoinsBranchAndBound(groups, target, cost_of_change, chosen, value, 0),
-                  plain_found);
-        EXPECT_EQ(value, plain_value);
-        EXPECT_TRUE(std::equal(
-            chosen.begin(), chosen.end(), plain.begin(), plain.end(),
-            [](const SelectionCoin& a, const SelectionCoin& b) { return a.ref == b.ref; }));
-        EXPECT_EQ(RefsOf(groups), RefsOf(plain_groups));
-    };
     struct Case {
         int groups;
         CAmount max_value;
@@ -258,7 +262,7 @@ TEST(BranchAndBound, ChoosesAsThePlainWalk) {
                 total += effective;
             }
             // From nothing to a little more than everything.
-            check(groups, static_cast<CAmount>(rng.NextBelow(static_cast<uint64_t>(total + 3))),
+            ExpectAsThePlainWalk(groups, static_cast<CAmount>(rng.NextBelow(static_cast<uint64_t>(total + 3))),
                   c.cost_of_change);
         }
     }
@@ -270,7 +274,7 @@ TEST(BranchAndBound, ChoosesAsThePlainWalk) {
         for (int i = 0; i < twos; ++i) {
             groups.push_back(Prepared(2, i + 1, i + 1, static_cast<uint32_t>(i + 1)));
         }
-        check(groups, target, 0);
+        ExpectAsThePlainWalk(groups, target, 0);
     }
 }
 
@@ -315,24 +319,9 @@ TEST(BranchAndBound, StepsOverRunsAsThePlainWalk) {
             // Odd targets from a tenth to nine tenths of everything.
             const CAmount target =
                 (total / 10 + static_cast<CAmount>(rng.NextBelow(static_cast<uint64_t>(total * 8 / 10 + 1)))) | 1;
-            std::vector<SelectionGroup> plain_groups = made;
-            SelectionCoinSet plain;
-            CAmount plain_value = -1;
             int steps = 0;
-            const bool plain_found = PlainBranchAndBound(plain_groups, target, c.cost_of_change,
-                                                         plain, plain_value, &steps);
+            found += ExpectAsThePlainWalk(made, target, c.cost_of_change, &steps);
             exhausted += steps == BNB_TOTAL_TRIES;
-            found += plain_found;
-            std::vector<SelectionGroup> groups = made;
-            SelectionCoinSet chosen;
-            CAmount value = -1;
-            EXPECT_EQ(SelectCoinsBranchAndBound(groups, target, c.cost_of_change, chosen, value, 0),
-                      plain_found);
-            EXPECT_EQ(value, plain_value);
-            EXPECT_TRUE(std::equal(
-                chosen.begin(), chosen.end(), plain.begin(), plain.end(),
-                [](const SelectionCoin& a, const SelectionCoin& b) { return a.ref == b.ref; }));
-            EXPECT_EQ(RefsOf(groups), RefsOf(plain_groups));
         }
     }
     // A 3, then twos whose fees repeat in pairs or threes (siblings skipped
@@ -349,21 +338,9 @@ TEST(BranchAndBound, StepsOverRunsAsThePlainWalk) {
                     const CAmount fee = 1 + i / repeat;
                     made.push_back(Prepared(2, fee, fee, static_cast<uint32_t>(i + 1)));
                 }
-                std::vector<SelectionGroup> plain_groups = made;
-                SelectionCoinSet plain;
-                CAmount plain_value = -1;
                 int steps = 0;
-                const bool plain_found =
-                    PlainBranchAndBound(plain_groups, target, 0, plain, plain_value, &steps);
+                found += ExpectAsThePlainWalk(made, target, 0, &steps);
                 exhausted += steps == BNB_TOTAL_TRIES;
-                found += plain_found;
-                std::vector<SelectionGroup> groups = made;
-                SelectionCoinSet chosen;
-                CAmount value = -1;
-                EXPECT_EQ(SelectCoinsBranchAndBound(groups, target, 0, chosen, value, 0),
-                          plain_found);
-                EXPECT_EQ(value, plain_value);
-                EXPECT_EQ(chosen.size(), plain.size());
             }
         }
     }
@@ -409,14 +386,9 @@ bool PlainAttempt(CAmount target, const EligibilityFilter& filter,
 // a plain attempt of its own; a pass over the same groups as a failed one
 // does not search again.
 TEST(BranchAndBoundPasses, EachPassChoosesAsAPlainAttempt) {
-    SelectionParams params;
-    params.try_branch_and_bound = true;
-    params.effective_rate = FeeRate(10000);
+    SelectionParams params = selectiontest::BenchmarkParams(true);
     params.long_term_rate = FeeRate(5000);
     params.discard_rate = FeeRate(3000);
-    params.change_input_bytes = 68;
-    params.change_output_bytes = 31;
-    params.base_bytes = 11;
     struct Case {
         std::string name;
         int groups;
