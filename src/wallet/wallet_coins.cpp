@@ -183,6 +183,10 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
     CAmount total = 0;
     // Brought up to date once here: nothing below adds or removes a key.
     if (m_keep_spend_answers) RefreshSpendFacts();
+    // Per output index of the record at hand, whether any transaction
+    // spends it: only those are asked whether a spender counts, one walk of
+    // the record's spends instead of a search per output.
+    std::vector<char> has_spender;
 
     for (const auto& [id, wtx] : mapWallet) {
         if (!wtx.QueryChainForTx()) continue;
@@ -197,6 +201,15 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
         if (only_safe && !safe) continue;
         if (depth < min_depth || depth > max_depth) continue;
 
+        has_spender.assign(wtx.tx->vout.size(), 0);
+        const uint256& txid = wtx.tx->GetHash();
+        for (auto it = m_spends.lower_bound(OutputRef(COutPoint(txid, 0)));
+             it != m_spends.end() && it->first.index() == 0 &&
+             std::get<COutPoint>(it->first).hash == txid;
+             ++it) {
+            const uint32_t n = std::get<COutPoint>(it->first).n;
+            if (n < has_spender.size()) has_spender[n] = 1;
+        }
         std::vector<const ScriptSpendFacts*>* kept_facts = nullptr;
         if (m_keep_spend_answers) {
             kept_facts = &m_output_spend_facts[id];
@@ -217,7 +230,10 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
                 continue;
             }
             if (m_locked_outputs.count(output.m_ref) != 0) continue;
-            if (IsOutputSpent(output.m_ref)) continue;
+            const auto* outpoint = std::get_if<COutPoint>(&output.m_ref);
+            if (outpoint == nullptr || outpoint->hash != txid || has_spender[outpoint->n] != 0) {
+                if (IsOutputSpent(output.m_ref)) continue;
+            }
             const ScriptSpendFacts* facts = nullptr;
             if (!output.IsMWEB()) {
                 const uint32_t n = std::get<COutPoint>(output.m_ref).n;
