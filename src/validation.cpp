@@ -3843,6 +3843,56 @@ ScryptBatchHasher& ThreadBatchHasher() {
     return hasher;
 }
 
+// The proof-of-work hashes of a batch of serialized headers, in pieces of
+// FIRST_HASH_BATCH headers: the accepting thread takes pieces, and so do
+// the script-check workers it is lent to while they have no checks. A
+// hash is the same whichever thread computes it.
+class HeaderHashWork final : public QueueSideWork {
+public:
+    HeaderHashWork(const unsigned char* inputs, size_t count, unsigned char* outputs)
+        : m_inputs(inputs),
+          m_outputs(outputs),
+          m_count(count),
+          m_pieces((count + FIRST_HASH_BATCH - 1) / FIRST_HASH_BATCH) {}
+
+    bool RunOne() override {
+        const size_t next = m_next.fetch_add(1, std::memory_order_relaxed);
+        if (next >= m_pieces) return false;
+        const size_t begin = next * FIRST_HASH_BATCH;
+        ThreadBatchHasher().Hash(m_inputs + BlockHeader::SERIALIZED_SIZE * begin,
+                                 std::min(FIRST_HASH_BATCH, m_count - begin),
+                                 m_outputs + 32 * begin);
+        m_done.fetch_add(1, std::memory_order_release);
+        return true;
+    }
+
+    // Takes pieces until none is left, then waits for those other threads
+    // still hash; the buffers are then no longer touched.
+    void RunToEnd() {
+        while (RunOne()) {
+        }
+        while (m_done.load(std::memory_order_acquire) < m_pieces) std::this_thread::yield();
+    }
+
+private:
+    const unsigned char* const m_inputs;
+    unsigned char* const m_outputs;
+    const size_t m_count;
+    const size_t m_pieces;
+    std::atomic<size_t> m_next{0};
+    std::atomic<size_t> m_done{0};
+};
+
+void HashHeadersAhead(const unsigned char* inputs, size_t count, unsigned char* outputs) {
+    if (count <= FIRST_HASH_BATCH || !g_use_script_check_queue) {
+        ThreadBatchHasher().Hash(inputs, count, outputs);
+        return;
+    }
+    const auto work = std::make_shared<HeaderHashWork>(inputs, count, outputs);
+    g_script_check_queue.LendSideWork(work);
+    work->RunToEnd();
+}
+
 }  // namespace
 
 bool ChainstateManager::AcceptHeaders(const std::vector<BlockHeader>& headers,
@@ -3895,7 +3945,7 @@ bool ChainstateManager::AcceptHeaders(const std::vector<BlockHeader>& headers,
                 headers[wanted[w]].SerializeTo(bytes);
                 std::memcpy(inputs.data() + sizeof(bytes) * w, bytes, sizeof(bytes));
             }
-            ThreadBatchHasher().Hash(inputs.data(), wanted.size(), outputs.data());
+            HashHeadersAhead(inputs.data(), wanted.size(), outputs.data());
             pow_hashes.assign(end - begin, uint256());
             for (size_t w = 0; w < wanted.size(); ++w) {
                 std::memcpy(pow_hashes[wanted[w] - begin].data(), outputs.data() + 32 * w, 32);
