@@ -504,14 +504,11 @@ bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CA
     bool result = true;
     if (value_to_select > 0) {
         result = false;
-        const std::vector<SelectionGroup> positive_groups =
-            params.try_branch_and_bound ? PositiveGroupsAtRates(groups, params)
-                                        : std::vector<SelectionGroup>();
+        BranchAndBoundPasses passes(groups, params);
         for (const EligibilityFilter& filter :
              EligibilityPasses(limit_a, limit_d, m_spend_unconfirmed_change, RejectLongChains())) {
             if (SelectCoinsWithFilter(value_to_select, filter, groups, selected, selected_value,
-                                      params, bnb_used,
-                                      params.try_branch_and_bound ? &positive_groups : nullptr)) {
+                                      params, bnb_used, &passes)) {
                 result = true;
                 break;
             }
