@@ -2,7 +2,8 @@
 // - listing, grouping and selection (CollectAvailableOutputs, then
 //   SelectCoinsForTx, which groups and runs the passes) over a wallet of
 //   10,000 and one of 100,000 outputs; "ratio" is the larger over the
-//   smaller (target at most 12);
+//   smaller (target at most 12); with branch-and-bound, "list_ratio" and
+//   "group_select_ratio" split it into the listing and the rest;
 // - listing and grouping alone (CollectAvailableOutputs, then
 //   BuildOutputGroups both one group per output and grouped by address)
 //   over a wallet of 1,000 and one of 10,000 outputs; "ratio" is the larger
@@ -60,13 +61,17 @@ std::unique_ptr<AssemblyWallet> WalletWithOutputs(size_t count) {
     return w;
 }
 
-bool ListAndSelect(const AssemblyWallet& w, bool branch_and_bound) {
+// `list_seconds`, when given, gains the time the listing took.
+bool ListAndSelect(const AssemblyWallet& w, bool branch_and_bound,
+                   double* list_seconds = nullptr) {
     const SelectionParams params = selectiontest::BenchmarkParams(branch_and_bound);
     const CoinControlSettings coin_control;
     LOCK(w.wallet->cs_wallet);
+    const Clock::time_point start = Clock::now();
     std::vector<SpendableOutput> outputs;
     w.wallet->CollectAvailableOutputs(outputs, true, &coin_control, 1, WALLET_MONEY_LIMIT,
                                       WALLET_MONEY_LIMIT, 0);
+    if (list_seconds != nullptr) *list_seconds += Seconds(start, Clock::now());
     SelectionCoinSet selected;
     CAmount value = 0;
     bool bnb_used = false;
@@ -138,9 +143,25 @@ void ListGroupSelectKnapsack10kVs100k(benchmark::State& state) {
     RunTwoSizes(state, 10000, 100000, "found",
                 [](const AssemblyWallet& w) { return ListAndSelect(w, false); });
 }
+// Also splits each size's time into the listing and the rest (grouping and
+// the selection passes): "list_ratio" and "group_select_ratio" are each
+// part's 100,000 over its 10,000.
 void ListGroupSelectBranchAndBound10kVs100k(benchmark::State& state) {
-    RunTwoSizes(state, 10000, 100000, "found",
-                [](const AssemblyWallet& w) { return ListAndSelect(w, true); });
+    const AssemblyWallet* first = nullptr;
+    double list_seconds[2] = {0, 0};
+    double all_seconds[2] = {0, 0};
+    RunTwoSizes(state, 10000, 100000, "found", [&](const AssemblyWallet& w) {
+        if (first == nullptr) first = &w;
+        const int size = &w == first ? 0 : 1;
+        const Clock::time_point start = Clock::now();
+        const bool found = ListAndSelect(w, true, &list_seconds[size]);
+        all_seconds[size] += Seconds(start, Clock::now());
+        return found;
+    });
+    if (list_seconds[0] <= 0 || all_seconds[0] <= list_seconds[0]) return;
+    state.counters["list_ratio"] = list_seconds[1] / list_seconds[0];
+    state.counters["group_select_ratio"] =
+        (all_seconds[1] - list_seconds[1]) / (all_seconds[0] - list_seconds[0]);
 }
 
 // `count` confirmed P2WPKH coins of distinct values, 100 to a transaction,

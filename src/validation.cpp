@@ -3594,6 +3594,17 @@ void Chainstate::CheckBlockIndexConsistency(const Consensus::Params& consensusPa
         if (pindex == pindexFirstNotScriptsValid) pindexFirstNotScriptsValid = nullptr;
     };
     const CBlockIndex* const tip = m_chain.Tip();
+    // The set's members by address. The set finds an element only when it
+    // is that very entry (its order ends on the address), so an entry not
+    // among these is not in the set: the set's own look-up, which compares
+    // chain work at each step, is left for those that are.
+    std::vector<const CBlockIndex*> candidates(setBlockIndexCandidates.begin(),
+                                               setBlockIndexCandidates.end());
+    std::sort(candidates.begin(), candidates.end());
+    const auto maybe_candidate = [&](const CBlockIndex* pindex) {
+        return std::binary_search(candidates.begin(), candidates.end(), pindex);
+    };
+    const bool any_unlinked = !m_blockman.m_blocks_unlinked.empty();
     for (size_t at = 0; at < forward.order.size(); ++at) {
         CBlockIndex* pindex = forward.order[at];
         const int nHeight = forward.depth[at];
@@ -3666,19 +3677,21 @@ void Chainstate::CheckBlockIndexConsistency(const Consensus::Params& consensusPa
             if (pindexFirstInvalid == nullptr && (pindexFirstMissing == nullptr || pindex == tip)) {
                 assert(setBlockIndexCandidates.count(pindex));
             }
-        } else {
+        } else if (maybe_candidate(pindex)) {
             assert(setBlockIndexCandidates.count(pindex) == 0);
         }
 
-        auto rangeUnlinked = m_blockman.m_blocks_unlinked.equal_range(pindex->pprev);
         bool foundInUnlinked = false;
-        while (rangeUnlinked.first != rangeUnlinked.second) {
-            assert(rangeUnlinked.first->first == pindex->pprev);
-            if (rangeUnlinked.first->second == pindex) {
-                foundInUnlinked = true;
-                break;
+        if (any_unlinked) {
+            auto rangeUnlinked = m_blockman.m_blocks_unlinked.equal_range(pindex->pprev);
+            while (rangeUnlinked.first != rangeUnlinked.second) {
+                assert(rangeUnlinked.first->first == pindex->pprev);
+                if (rangeUnlinked.first->second == pindex) {
+                    foundInUnlinked = true;
+                    break;
+                }
+                rangeUnlinked.first++;
             }
-            rangeUnlinked.first++;
         }
         if (pindex->pprev && (pindex->nStatus & BLOCK_HAVE_DATA) &&
             pindexFirstNeverProcessed != nullptr && pindexFirstInvalid == nullptr) {
@@ -4838,7 +4851,9 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     // (the view has them spent by now, the undo record holds them as they
     // were): rarely, so on this thread.
     for (const auto& [position, undo] : started_ahead) {
-        constexpr std::chrono::microseconds AWAIT_LIMIT{2000};
+        // A check ahead still running after about one check's time has
+        // lost its core: running it here again is quicker than waiting.
+        constexpr std::chrono::microseconds AWAIT_LIMIT = SignatureChecksAhead::AWAIT_SPIN;
         if (checks_ahead->Await(position, block.vtx[position], script_flags, AWAIT_LIMIT)) continue;
         const CTransaction& tx = *block.vtx[position];
         std::vector<CTxOut> spent;

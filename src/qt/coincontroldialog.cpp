@@ -21,7 +21,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSettings>
+#include <algorithm>
+#include <optional>
 #include <set>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -172,15 +175,49 @@ CoinControlDialog::~CoinControlDialog() {
     delete m_ui;
 }
 
+namespace {
+
+// The coin a row of the dialog's own kind keeps; null for other rows.
+const OutputRef* KeptCoin(const QTreeWidgetItem* item) {
+    if (item->type() != CCoinControlWidgetItem::kType) return nullptr;
+    return static_cast<const CCoinControlWidgetItem*>(item)->coin();
+}
+
+// As QTreeWidget::sortItems orders rows: a stable sort by operator< on the
+// column, reversed for a descending order.
+void SortRows(QList<QTreeWidgetItem*>& rows, int column, Qt::SortOrder order) {
+    const auto less = [column](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+        return CCoinControlWidgetItem::lessThan(*a, *b, column);
+    };
+    if (order == Qt::AscendingOrder) {
+        std::stable_sort(rows.begin(), rows.end(), less);
+    } else {
+        std::stable_sort(
+            rows.begin(), rows.end(),
+            [&less](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return less(b, a); });
+    }
+}
+
+}  // namespace
+
+static_assert(int(CoinControlDialog::CoinTxIdRole) == int(CCoinControlWidgetItem::CoinTxIdRole));
+static_assert(int(CoinControlDialog::OutputIndexRole) ==
+              int(CCoinControlWidgetItem::OutputIndexRole));
+static_assert(int(CoinControlDialog::MwebOutputIdRole) ==
+              int(CCoinControlWidgetItem::MwebOutputIdRole));
+
 bool CoinControlDialog::IsTransparent(const QTreeWidgetItem* item) {
+    if (const OutputRef* coin = KeptCoin(item)) return std::holds_alternative<COutPoint>(*coin);
     return item->data(ColumnAddress, CoinTxIdRole).toString().length() == 64;
 }
 
 bool CoinControlDialog::IsMWEB(const QTreeWidgetItem* item) {
+    if (const OutputRef* coin = KeptCoin(item)) return std::holds_alternative<mw::Hash>(*coin);
     return item->data(ColumnAddress, MwebOutputIdRole).toString().length() == 64;
 }
 
 OutputRef CoinControlDialog::outputRefOfItem(const QTreeWidgetItem* item) {
+    if (const OutputRef* coin = KeptCoin(item)) return *coin;
     if (IsMWEB(item)) {
         return mw::Hash::FromHex(
             item->data(ColumnAddress, MwebOutputIdRole).toString().toStdString());
@@ -203,13 +240,18 @@ void CoinControlDialog::fillTree() {
     const Qt::ItemFlags coin_flags =
         Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
     const Qt::ItemFlags address_flags = coin_flags | Qt::ItemIsAutoTristate;
-    const QIcon lock_icon = m_platform_style ? m_platform_style->tintedIcon(":/icons/lock_closed")
-                                             : QIcon(":/icons/lock_closed");
+    // Made at the first locked coin: most fills have none.
+    std::optional<QIcon> lock_icon;
     // One look-up of the time zone and of the locked coins for every row.
     const GUIUtil::TimestampTexts dates;
     std::vector<OutputRef> locked_list;
     wallet.lockedOutputs(locked_list);
     const std::set<OutputRef> locked(locked_list.begin(), locked_list.end());
+    // Coins of one transaction share a time, and depths repeat: equal texts
+    // share one string.
+    qint64 last_time = 0;
+    QString last_time_text;
+    std::unordered_map<int, QString> depth_texts;
 
     // Rows are filled before they join the tree: a change to a row in the
     // tree announces itself to the view and to viewItemChanged.
@@ -230,12 +272,13 @@ void CoinControlDialog::fillTree() {
         }
         CAmount sum = 0;
         int count = 0;
+        QList<QTreeWidgetItem*> address_coins;
         for (const auto& [ref, info] : coins) {
             ++count;
             sum += info.amount;
             auto* row = new CCoinControlWidgetItem();
             if (address_row) {
-                address_row->addChild(row);
+                address_coins.push_back(row);
             } else {
                 top_rows.push_back(row);
             }
@@ -256,33 +299,42 @@ void CoinControlDialog::fillTree() {
             row->setText(ColumnAmount, PelmintUnits::amountText(unit, info.amount, false,
                                                                 DigitGrouping::Standard));
             row->setData(ColumnAmount, Qt::UserRole, QVariant(qlonglong(info.amount)));
-            row->setText(ColumnDate, dates.text(info.time));
+            if (info.time != last_time || last_time_text.isNull()) {
+                last_time = info.time;
+                last_time_text = dates.text(info.time);
+            }
+            row->setText(ColumnDate, last_time_text);
             row->setData(ColumnDate, Qt::UserRole, QVariant(qlonglong(info.time)));
-            row->setText(ColumnConfirmations, QString::number(info.depth));
+            QString& depth_text = depth_texts[info.depth];
+            if (depth_text.isNull()) depth_text = QString::number(info.depth);
+            row->setText(ColumnConfirmations, depth_text);
             row->setData(ColumnConfirmations, Qt::UserRole, QVariant(qlonglong(info.depth)));
 
-            if (const COutPoint* outpoint = std::get_if<COutPoint>(&ref)) {
-                row->setData(ColumnAddress, CoinTxIdRole,
-                             QString::fromStdString(outpoint->hash.ToHex()));
-                row->setData(ColumnAddress, OutputIndexRole, outpoint->n);
-            } else {
-                row->setData(ColumnAddress, MwebOutputIdRole,
-                             QString::fromStdString(BytesToHex(std::get<mw::Hash>(ref).span())));
-            }
+            row->setCoin(ref);
             if (locked.count(ref)) {
                 m_coin_control.UnSelect(ref);
                 row->setDisabled(true);
-                row->setIcon(ColumnCheckbox, lock_icon);
+                if (!lock_icon) {
+                    lock_icon = m_platform_style
+                                    ? m_platform_style->tintedIcon(":/icons/lock_closed")
+                                    : QIcon(":/icons/lock_closed");
+                }
+                row->setIcon(ColumnCheckbox, *lock_icon);
             }
             if (m_coin_control.IsSelected(ref)) row->setCheckState(ColumnCheckbox, Qt::Checked);
         }
         if (address_row) {
+            SortRows(address_coins, sortColumn, sortOrder);
+            address_row->addChildren(address_coins);
             address_row->setText(ColumnCheckbox, "(" + QString::number(count) + ")");
             address_row->setText(
                 ColumnAmount, PelmintUnits::amountText(unit, sum, false, DigitGrouping::Standard));
             address_row->setData(ColumnAmount, Qt::UserRole, QVariant(qlonglong(sum)));
         }
     }
+    // Sorted before they join the tree, in the order the tree's own sort
+    // gives (it would compare through the view, row by row).
+    SortRows(top_rows, sortColumn, sortOrder);
     tree->addTopLevelItems(top_rows);
     if (tree_mode) {
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
@@ -290,7 +342,7 @@ void CoinControlDialog::fillTree() {
             if (row->checkState(ColumnCheckbox) == Qt::PartiallyChecked) row->setExpanded(true);
         }
     }
-    applySort(sortColumn, sortOrder);
+    tree->header()->setSortIndicator(sortColumn, sortOrder);
     tree->setEnabled(true);
 }
 

@@ -49,7 +49,7 @@ public:
         CoinTxIdRole = Qt::UserRole,
         OutputIndexRole = Qt::UserRole + 1,
         MwebOutputIdRole = Qt::UserRole + 3,
-    };
+    };  // as CCoinControlWidgetItem::Role
 
     CoinControlDialog(CoinControlSettings& coin_control, WalletModel* model,
                       const PlatformStyle* platform_style, QWidget* parent = nullptr);

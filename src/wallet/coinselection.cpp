@@ -49,15 +49,52 @@ std::vector<SelectionCoin>::iterator SelectionGroup::Remove(const SelectionCoin&
     return coins.erase(it);
 }
 
+namespace {
+
+struct CoinFees {
+    CAmount fee;
+    CAmount long_term_fee;
+    CAmount effective_value;
+};
+
+// A coin's fees at two rates. MWEB coins and coins of unknown size pay 0:
+// their fee is paid through MWEB weight, or not known. A wallet's coins come
+// in a few input sizes, so the fees of the last size asked are kept.
+class CoinFeesAt {
+public:
+    CoinFeesAt(const FeeRate& effective_rate, const FeeRate& long_term_rate)
+        : m_effective_rate(effective_rate), m_long_term_rate(long_term_rate) {}
+
+    CoinFees operator()(const SelectionCoin& coin) {
+        if (coin.IsMWEB() || coin.input_bytes < 0) return {0, 0, coin.Value()};
+        if (coin.input_bytes != m_bytes) {
+            m_bytes = coin.input_bytes;
+            m_fee = m_effective_rate.FeeForSize(static_cast<uint64_t>(m_bytes));
+            m_long_term_fee = m_long_term_rate.FeeForSize(static_cast<uint64_t>(m_bytes));
+        }
+        return {m_fee, m_long_term_fee, coin.Value() - m_fee};
+    }
+
+private:
+    const FeeRate m_effective_rate;
+    const FeeRate m_long_term_rate;
+    int m_bytes{-1};
+    CAmount m_fee{0};
+    CAmount m_long_term_fee{0};
+};
+
+}  // namespace
+
 void SelectionGroup::SetFees(const FeeRate& effective_rate, const FeeRate& long_term_rate) {
     effective_value = 0;
     fee = 0;
     long_term_fee = 0;
+    CoinFeesAt fees_of(effective_rate, long_term_rate);
     for (SelectionCoin& coin : coins) {
-        const bool no_size_fee = coin.IsMWEB() || coin.input_bytes < 0;
-        coin.fee = no_size_fee ? 0 : effective_rate.FeeForSize(coin.input_bytes);
-        coin.long_term_fee = no_size_fee ? 0 : long_term_rate.FeeForSize(coin.input_bytes);
-        coin.effective_value = coin.Value() - coin.fee;
+        const CoinFees fees = fees_of(coin);
+        coin.fee = fees.fee;
+        coin.long_term_fee = fees.long_term_fee;
+        coin.effective_value = fees.effective_value;
         effective_value += coin.effective_value;
         fee += coin.fee;
         long_term_fee += coin.long_term_fee;
@@ -81,15 +118,27 @@ SelectionGroup SelectionGroup::PositiveOnly() const {
     return copy;
 }
 
-bool SelectionGroup::IsEligible(const EligibilityFilter& filter, InputPreference preference) const {
+namespace {
+
+bool PreferenceAdmits(const SelectionGroup& group, InputPreference preference) {
+    const std::vector<SelectionCoin>& coins = group.coins;
     if (preference == InputPreference::CANONICAL_ONLY && !coins.empty() && coins[0].IsMWEB()) {
         return false;
     }
-    if (preference == InputPreference::MWEB_ONLY && (coins.empty() || !coins[0].IsMWEB())) {
-        return false;
-    }
+    return preference != InputPreference::MWEB_ONLY || (!coins.empty() && coins[0].IsMWEB());
+}
+
+bool FilterAdmits(const EligibilityFilter& filter, int depth, bool from_me, uint64_t ancestors,
+                  uint64_t descendants) {
     return depth >= (from_me ? filter.min_conf_own : filter.min_conf_foreign) &&
            ancestors <= filter.max_ancestors && descendants <= filter.max_descendants;
+}
+
+}  // namespace
+
+bool SelectionGroup::IsEligible(const EligibilityFilter& filter, InputPreference preference) const {
+    return PreferenceAdmits(*this, preference) &&
+           FilterAdmits(filter, depth, from_me, ancestors, descendants);
 }
 
 namespace {
@@ -98,64 +147,74 @@ void InsertCoins(const SelectionGroup& group, SelectionCoinSet& selected) {
     selected.insert(group.coins.begin(), group.coins.end());
 }
 
-}  // namespace
+// What the walk reads of one group, in sorted order.
+struct Step {
+    CAmount effective_value;
+    CAmount fee;
+    CAmount waste;  // fee less long-term fee
+};
 
-namespace {
+struct SortKey {
+    CAmount effective_value;
+    uint32_t group;
+};
 
-// The search over groups given by pointer; `order` receives the groups'
-// sorted order (indexes into `groups`), which the selection refers to.
-bool BranchAndBoundOver(const std::vector<const SelectionGroup*>& groups, CAmount target,
-                        CAmount cost_of_change, SelectionCoinSet& selected,
-                        CAmount& selected_value, CAmount not_input_fees,
-                        std::vector<size_t>& order) {
-    selected.clear();
-    selected_value = 0;
-    order.clear();
-    const CAmount actual_target = target + not_input_fees;
+// The order the search walks: `keys` sorted by effective value, largest
+// first, with the same unstable sort as always (its order of equal values
+// depends only on the comparisons, not on what else the keys carry).
+void SortKeys(std::vector<SortKey>& keys) {
+    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        return a.effective_value > b.effective_value;
+    });
+}
 
-    CAmount available = 0;
-    for (const SelectionGroup* group : groups) {
-        const SelectionGroup& utxo = *group;
-        InternalCheck(utxo.effective_value > 0);
-        available += utxo.effective_value;
-    }
-    if (available < actual_target) return false;
-
-    // The walk reads three sums of each group: side by side in sorted order
-    // they stay in the cache however many groups there are (the groups
-    // themselves are large and far apart). Sorting these in place of the
-    // groups, with the same comparison, gives the same order.
-    struct Step {
-        CAmount effective_value;
-        CAmount fee;
-        CAmount waste;  // fee less long-term fee
-        size_t group;
+// The depth-first search over `steps` (sorted, each effective value
+// positive, summing to at least actual_target). `best` receives the sorted
+// positions of the groups chosen.
+//
+// The walk is the plain one, step for step, and counts its steps as the
+// plain one does; it only does less work per step:
+// - the decision list is kept as its length and the positions included, so
+//   that dropping trailing exclusions is one assignment, and keeping the
+//   best selection copies only the inclusions;
+// - the available value is the sum past the list's end, read from prefix
+//   sums;
+// - a run of groups each of which is excluded at once (it overshoots the
+//   target plus the cost of change, or repeats an excluded sibling) is
+//   stepped over whole: the run ends at the first group that fits, or where
+//   the groups left can no longer reach the target, and it costs the steps
+//   the plain walk would spend on it (two per group included and undone,
+//   one per sibling skipped). No selection is found inside such a run, so
+//   a step bound reached inside it ends the search as it would have.
+bool SearchSorted(const std::vector<Step>& steps, CAmount actual_target, CAmount cost_of_change,
+                  std::vector<uint32_t>& best) {
+    best.clear();
+    const size_t n = steps.size();
+    const auto same_as_previous = [&](size_t i) {
+        return steps[i].effective_value == steps[i - 1].effective_value &&
+               steps[i].fee == steps[i - 1].fee;
     };
-    std::vector<Step> steps;
-    steps.reserve(groups.size());
-    for (size_t i = 0; i < groups.size(); ++i) {
-        const SelectionGroup& g = *groups[i];
-        steps.push_back({g.effective_value, g.fee, g.fee - g.long_term_fee, i});
+    std::vector<CAmount> sums(n + 1, 0);   // effective values before each position
+    std::vector<uint64_t> costs(n + 1, 0);  // steps of a run of exclusions up to it
+    for (size_t i = 0; i < n; ++i) {
+        sums[i + 1] = sums[i] + steps[i].effective_value;
+        costs[i + 1] = costs[i] + (i > 0 && same_as_previous(i) ? 1 : 2);
     }
-    std::sort(steps.begin(), steps.end(),
-              [](const Step& a, const Step& b) { return a.effective_value > b.effective_value; });
-    order.reserve(steps.size());
-    for (const Step& step : steps) order.push_back(step.group);
+    const CAmount total = sums[n];
 
-    // One include/exclude decision per group, in sorted order; the best
-    // selection keeps the decisions made when it was found (the groups past
-    // them are left out).
-    std::vector<bool> decisions;
-    std::vector<bool> best_selection;
+    std::vector<uint32_t> included;
+    size_t length = 0;
     bool found = false;
     CAmount current_value = 0;
     CAmount current_waste = 0;
     CAmount best_waste = WALLET_MONEY_LIMIT;
     // When spending now costs more than later, a branch already more
     // wasteful than the best cannot improve by adding inputs.
-    const bool fees_above_long_term = !steps.empty() && steps[0].waste > 0;
+    const bool fees_above_long_term = n > 0 && steps[0].waste > 0;
 
-    for (int tries = 0; tries < BNB_TOTAL_TRIES; ++tries) {
+    uint64_t tries = 0;
+    while (tries < static_cast<uint64_t>(BNB_TOTAL_TRIES)) {
+        const CAmount available = total - sums[length];
         bool backtrack = false;
         if (current_value + available < actual_target ||
             current_value > actual_target + cost_of_change ||
@@ -164,50 +223,65 @@ bool BranchAndBoundOver(const std::vector<const SelectionGroup*>& groups, CAmoun
         } else if (current_value >= actual_target) {
             const CAmount waste = current_waste + (current_value - actual_target);
             if (waste <= best_waste) {
-                best_selection = decisions;
+                best = included;
                 found = true;
                 best_waste = waste;
                 if (best_waste == 0) break;
             }
             backtrack = true;
         } else {
-            const Step& next = steps[decisions.size()];
-            available -= next.effective_value;
-            // Excluding a group and then including an equal one is the same
-            // branch as the one already walked.
-            if (!decisions.empty() && !decisions.back() &&
-                next.effective_value == steps[decisions.size() - 1].effective_value &&
-                next.fee == steps[decisions.size() - 1].fee) {
-                decisions.push_back(false);
-            } else {
-                decisions.push_back(true);
-                current_value += next.effective_value;
-                current_waste += next.waste;
+            const Step& next = steps[length];
+            const bool last_included = !included.empty() && included.back() + 1 == length;
+            const bool skip_sibling = length > 0 && !last_included && same_as_previous(length);
+            const CAmount room = actual_target + cost_of_change - current_value;
+            if (skip_sibling || next.effective_value > room) {
+                size_t end = length + 1;
+                if (next.effective_value > room) {
+                    end = static_cast<size_t>(
+                        std::partition_point(steps.begin() + static_cast<ptrdiff_t>(end),
+                                             steps.end(),
+                                             [room](const Step& s) {
+                                                 return s.effective_value > room;
+                                             }) -
+                        steps.begin());
+                } else {
+                    while (end < n && same_as_previous(end)) ++end;
+                }
+                // Past the first position whose sum exceeds this, the groups
+                // left cannot reach the target (there is one: the current
+                // value is below the target).
+                const CAmount reach = current_value + total - actual_target;
+                const auto cut =
+                    std::upper_bound(sums.begin() + static_cast<ptrdiff_t>(length) + 1,
+                                     sums.end(), reach);
+                end = std::min(end, static_cast<size_t>(cut - sums.begin()));
+                uint64_t cost = costs[end] - costs[length];
+                // The run's first group is counted as a skipped sibling
+                // when it equals the one before, which was included here.
+                if (length > 0 && !skip_sibling && same_as_previous(length)) ++cost;
+                if (tries + cost >= static_cast<uint64_t>(BNB_TOTAL_TRIES)) break;
+                tries += cost;
+                length = end;
+                continue;
             }
+            included.push_back(static_cast<uint32_t>(length));
+            ++length;
+            current_value += next.effective_value;
+            current_waste += next.waste;
         }
 
         if (backtrack) {
-            while (!decisions.empty() && !decisions.back()) {
-                decisions.pop_back();
-                available += steps[decisions.size()].effective_value;
-            }
-            if (decisions.empty()) break;
-            decisions.back() = false;
-            const Step& last = steps[decisions.size() - 1];
+            // Drop the trailing exclusions, then undo the last inclusion.
+            if (included.empty()) break;
+            length = included.back() + 1;
+            included.pop_back();
+            const Step& last = steps[length - 1];
             current_value -= last.effective_value;
             current_waste -= last.waste;
         }
+        ++tries;
     }
-
-    // Without groups nothing is selected, even for a target of 0 or less.
-    if (!found || groups.empty()) return false;
-    for (size_t i = 0; i < best_selection.size(); ++i) {
-        if (!best_selection[i]) continue;
-        const SelectionGroup& group = *groups[order[i]];
-        InsertCoins(group, selected);
-        selected_value += group.value;
-    }
-    return true;
+    return found;
 }
 
 }  // namespace
@@ -215,19 +289,42 @@ bool BranchAndBoundOver(const std::vector<const SelectionGroup*>& groups, CAmoun
 bool SelectCoinsBranchAndBound(std::vector<SelectionGroup>& groups, CAmount target,
                                CAmount cost_of_change, SelectionCoinSet& selected,
                                CAmount& selected_value, CAmount not_input_fees) {
-    std::vector<const SelectionGroup*> pointers;
-    pointers.reserve(groups.size());
-    for (const SelectionGroup& group : groups) pointers.push_back(&group);
-    std::vector<size_t> order;
-    const bool found = BranchAndBoundOver(pointers, target, cost_of_change, selected,
-                                          selected_value, not_input_fees, order);
-    if (order.size() == groups.size()) {
-        std::vector<SelectionGroup> sorted;
-        sorted.reserve(groups.size());
-        for (const size_t i : order) sorted.push_back(std::move(groups[i]));
-        groups.swap(sorted);
+    selected.clear();
+    selected_value = 0;
+    const CAmount actual_target = target + not_input_fees;
+    CAmount available = 0;
+    for (const SelectionGroup& utxo : groups) {
+        InternalCheck(utxo.effective_value > 0);
+        available += utxo.effective_value;
     }
-    return found;
+    if (available < actual_target) return false;
+
+    std::vector<SortKey> keys;
+    keys.reserve(groups.size());
+    for (size_t i = 0; i < groups.size(); ++i) {
+        keys.push_back({groups[i].effective_value, static_cast<uint32_t>(i)});
+    }
+    SortKeys(keys);
+    std::vector<Step> steps;
+    steps.reserve(keys.size());
+    for (const SortKey& key : keys) {
+        const SelectionGroup& g = groups[key.group];
+        steps.push_back({g.effective_value, g.fee, g.fee - g.long_term_fee});
+    }
+    std::vector<uint32_t> best;
+    const bool found = SearchSorted(steps, actual_target, cost_of_change, best);
+
+    std::vector<SelectionGroup> sorted;
+    sorted.reserve(groups.size());
+    for (const SortKey& key : keys) sorted.push_back(std::move(groups[key.group]));
+    groups.swap(sorted);
+    // Without groups nothing is selected, even for a target of 0 or less.
+    if (!found || groups.empty()) return false;
+    for (const uint32_t position : best) {
+        InsertCoins(groups[position], selected);
+        selected_value += groups[position].value;
+    }
+    return true;
 }
 
 namespace {
@@ -276,19 +373,17 @@ void SearchRandomSubsets(const std::vector<SelectionGroup>& groups, CAmount tota
     SearchRandomSubsetsOfValues(values, total_lower, target, best_flags, best_value, iterations);
 }
 
-bool SelectCoinsKnapsack(CAmount target, std::vector<SelectionGroup>& groups,
-                         SelectionCoinSet& selected, CAmount& selected_value) {
-    selected.clear();
-    selected_value = 0;
-    FastRng rng;
-    ShuffleWithRng(groups.begin(), groups.end(), rng);
+namespace {
 
-    // Groups are looked at through pointers: copies of large group lists
-    // cost more than the search.
+// Knapsack after its shuffle, over groups looked at through pointers:
+// copies of large group lists cost more than the search.
+bool KnapsackOfShuffled(CAmount target, const std::vector<const SelectionGroup*>& groups,
+                        SelectionCoinSet& selected, CAmount& selected_value) {
     std::vector<const SelectionGroup*> applicable;
     CAmount total_lower = 0;
     const SelectionGroup* lowest_larger = nullptr;
-    for (const SelectionGroup& group : groups) {
+    for (const SelectionGroup* shuffled : groups) {
+        const SelectionGroup& group = *shuffled;
         if (group.value == target) {
             InsertCoins(group, selected);
             selected_value = group.value;
@@ -350,57 +445,169 @@ bool SelectCoinsKnapsack(CAmount target, std::vector<SelectionGroup>& groups,
     return true;
 }
 
-std::vector<SelectionGroup> PositiveGroupsAtRates(const std::vector<SelectionGroup>& groups,
-                                                  const SelectionParams& params) {
-    const FeeRate spend_rate = params.fee_from_outputs ? FeeRate(0) : params.effective_rate;
-    std::vector<SelectionGroup> positive;
-    positive.reserve(groups.size());
-    for (const SelectionGroup& group : groups) {
-        positive.push_back(group);
-        positive.back().SetFees(spend_rate, params.long_term_rate);
-        positive.back().KeepPositiveOnly();
+}  // namespace
+
+bool SelectCoinsKnapsack(CAmount target, std::vector<SelectionGroup>& groups,
+                         SelectionCoinSet& selected, CAmount& selected_value) {
+    selected.clear();
+    selected_value = 0;
+    FastRng rng;
+    ShuffleWithRng(groups.begin(), groups.end(), rng);
+    std::vector<const SelectionGroup*> shuffled;
+    shuffled.reserve(groups.size());
+    for (const SelectionGroup& group : groups) shuffled.push_back(&group);
+    return KnapsackOfShuffled(target, shuffled, selected, selected_value);
+}
+
+BranchAndBoundPasses::BranchAndBoundPasses(const std::vector<SelectionGroup>& groups,
+                                           const SelectionParams& params)
+    : m_groups(groups),
+      m_params(params),
+      m_spend_rate(params.fee_from_outputs ? FeeRate(0) : params.effective_rate) {}
+
+bool BranchAndBoundPasses::Select(CAmount target, const EligibilityFilter& filter,
+                                  SelectionCoinSet& selected, CAmount& selected_value) {
+    selected.clear();
+    selected_value = 0;
+    // Worked out at the first attempt: a selection by knapsack alone needs
+    // none of it.
+    if (!m_rated_done) {
+        m_rated.reserve(m_groups.size());
+        m_standing.reserve(m_groups.size());
+        CoinFeesAt fees_of(m_spend_rate, m_params.long_term_rate);
+        for (const SelectionGroup& group : m_groups) {
+            Rated rated;
+            for (const SelectionCoin& coin : group.coins) {
+                const CoinFees fees = fees_of(coin);
+                if (fees.effective_value <= 0) continue;
+                rated.effective_value += fees.effective_value;
+                rated.fee += fees.fee;
+                rated.long_term_fee += fees.long_term_fee;
+                rated.value += coin.Value();
+            }
+            if (rated.effective_value > 0) ++m_positive_count;
+            m_rated.push_back(rated);
+            // What the filters read, side by side: a pass over a large
+            // wallet then stays in the cache.
+            m_standing.push_back({group.ancestors, group.descendants, group.depth, group.from_me,
+                                  rated.effective_value > 0 &&
+                                      PreferenceAdmits(group, m_params.input_preference)});
+        }
+        m_rated_done = true;
     }
-    return positive;
+    std::vector<uint32_t> kept;
+    kept.reserve(m_groups.size());
+    for (size_t i = 0; i < m_standing.size(); ++i) {
+        const Standing& g = m_standing[i];
+        if (g.candidate && FilterAdmits(filter, g.depth, g.from_me, g.ancestors, g.descendants)) {
+            kept.push_back(static_cast<uint32_t>(i));
+        }
+    }
+    // The same groups as the attempt before, which found nothing: the same
+    // search would find nothing again.
+    if (m_last_failed && target == m_last_target && kept == m_last_kept) return false;
+    m_last_kept = kept;
+    m_last_target = target;
+    m_last_failed = true;
+
+    const CAmount cost_of_change =
+        m_params.discard_rate.FeeForSizeAndMwebWeight(m_params.change_input_bytes, 0) +
+        m_params.effective_rate.FeeForSizeAndMwebWeight(m_params.change_output_bytes,
+                                                        m_params.change_output_mweb_weight);
+    const CAmount actual_target = target + m_params.effective_rate.FeeForSizeAndMwebWeight(
+                                               m_params.base_bytes, m_params.base_mweb_weight);
+    CAmount available = 0;
+    for (const uint32_t i : kept) available += m_rated[i].effective_value;
+    if (available < actual_target) return false;
+
+    // The order is the one a sort of these groups alone gives. Every
+    // positive group: the sort once, kept. Fewer: the kept sort's order
+    // filtered is that order when no two of them tie (a tie may fall either
+    // way in a sort of their own), else they are sorted afresh.
+    std::vector<uint32_t> order;
+    const auto sort_kept = [&] {
+        std::vector<SortKey> keys;
+        keys.reserve(kept.size());
+        for (const uint32_t i : kept) keys.push_back({m_rated[i].effective_value, i});
+        SortKeys(keys);
+        order.reserve(keys.size());
+        for (const SortKey& key : keys) order.push_back(key.group);
+    };
+    if (kept.size() == m_positive_count) {
+        if (m_full_order.empty()) {
+            sort_kept();
+            m_full_order = order;
+        } else {
+            order = m_full_order;
+        }
+    } else if (!m_full_order.empty()) {
+        std::vector<char> is_kept(m_groups.size(), 0);
+        for (const uint32_t i : kept) is_kept[i] = 1;
+        order.reserve(kept.size());
+        bool tie = false;
+        for (const uint32_t i : m_full_order) {
+            if (!is_kept[i]) continue;
+            tie = tie || (!order.empty() &&
+                          m_rated[order.back()].effective_value == m_rated[i].effective_value);
+            order.push_back(i);
+        }
+        if (tie) {
+            order.clear();
+            sort_kept();
+        }
+    } else {
+        sort_kept();
+    }
+
+    std::vector<Step> steps;
+    steps.reserve(order.size());
+    for (const uint32_t i : order) {
+        const Rated& g = m_rated[i];
+        steps.push_back({g.effective_value, g.fee, g.fee - g.long_term_fee});
+    }
+    ++m_searches;
+    std::vector<uint32_t> best;
+    if (!SearchSorted(steps, actual_target, cost_of_change, best) || order.empty()) return false;
+    // The chosen groups' coins of positive effective value, with their fees
+    // at the rates.
+    CoinFeesAt fees_of(m_spend_rate, m_params.long_term_rate);
+    for (const uint32_t position : best) {
+        const uint32_t i = order[position];
+        for (const SelectionCoin& coin : m_groups[i].coins) {
+            const CoinFees fees = fees_of(coin);
+            if (fees.effective_value <= 0) continue;
+            SelectionCoin chosen = coin;
+            chosen.fee = fees.fee;
+            chosen.long_term_fee = fees.long_term_fee;
+            chosen.effective_value = fees.effective_value;
+            selected.insert(std::move(chosen));
+        }
+        selected_value += m_rated[i].value;
+    }
+    m_last_failed = false;
+    return true;
 }
 
 bool SelectCoinsWithFilter(CAmount target, const EligibilityFilter& filter,
                            const std::vector<SelectionGroup>& groups, SelectionCoinSet& selected,
                            CAmount& selected_value, const SelectionParams& params, bool& bnb_used,
-                           const std::vector<SelectionGroup>* positive_groups) {
+                           BranchAndBoundPasses* passes) {
     selected.clear();
     selected_value = 0;
     if (params.try_branch_and_bound) {
-        // The groups at these rates once, not once per pass: a pass over a
-        // large wallet costs its copies more than its search.
-        std::vector<SelectionGroup> prepared;
-        if (positive_groups == nullptr) {
-            prepared = PositiveGroupsAtRates(groups, params);
-            positive_groups = &prepared;
-        }
-        std::vector<const SelectionGroup*> kept;
-        kept.reserve(groups.size());
-        for (size_t i = 0; i < groups.size(); ++i) {
-            if (!groups[i].IsEligible(filter, params.input_preference)) continue;
-            const SelectionGroup& positive = (*positive_groups)[i];
-            if (positive.effective_value > 0) kept.push_back(&positive);
-        }
-        const CAmount cost_of_change =
-            params.discard_rate.FeeForSizeAndMwebWeight(params.change_input_bytes, 0) +
-            params.effective_rate.FeeForSizeAndMwebWeight(params.change_output_bytes,
-                                                          params.change_output_mweb_weight);
-        const CAmount not_input_fees = params.effective_rate.FeeForSizeAndMwebWeight(
-            params.base_bytes, params.base_mweb_weight);
         bnb_used = true;
-        std::vector<size_t> order;
-        return BranchAndBoundOver(kept, target, cost_of_change, selected, selected_value,
-                                  not_input_fees, order);
+        if (passes != nullptr) return passes->Select(target, filter, selected, selected_value);
+        BranchAndBoundPasses once(groups, params);
+        return once.Select(target, filter, selected, selected_value);
     }
-    // Only the eligible groups are copied, each once.
-    std::vector<SelectionGroup> kept;
+    std::vector<const SelectionGroup*> kept;
     kept.reserve(groups.size());
     for (const SelectionGroup& group : groups) {
-        if (group.IsEligible(filter, params.input_preference)) kept.push_back(group);
+        if (group.IsEligible(filter, params.input_preference)) kept.push_back(&group);
     }
     bnb_used = false;
-    return SelectCoinsKnapsack(target, kept, selected, selected_value);
+    // The shuffle of pointers draws as a shuffle of the groups would.
+    FastRng rng;
+    ShuffleWithRng(kept.begin(), kept.end(), rng);
+    return KnapsackOfShuffled(target, kept, selected, selected_value);
 }

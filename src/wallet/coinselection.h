@@ -142,25 +142,77 @@ void SearchRandomSubsets(const std::vector<SelectionGroup>& groups, CAmount tota
                          CAmount target, std::vector<char>& best_flags, CAmount& best_value,
                          int iterations = KNAPSACK_SUBSET_TRIES);
 
-// One selection attempt over copies of the eligible `groups`. With
-// try_branch_and_bound:
+class BranchAndBoundPasses;
+
+// One selection attempt over the eligible `groups` (which it leaves as they
+// are). With try_branch_and_bound:
 // eligible groups get fees (a zero effective rate when the recipients pay
 // the fee), keep only their coins of positive effective value and, when
 // still positive, go to branch-and-bound with the cost of change (discard
 // rate over change_input_bytes plus effective rate over the change output
 // and its MWEB weight) and the fee of the non-input part (effective rate
-// over base_bytes and base_mweb_weight). Otherwise the eligible groups go
-// to knapsack as they are. `bnb_used` says which ran.
-// `positive_groups`, when given, is PositiveGroupsAtRates(groups, params),
-// made once for all the passes over the same groups.
+// over base_bytes and base_mweb_weight); the chosen coins carry their fees
+// at those rates. Otherwise the eligible groups go to knapsack as they are.
+// `bnb_used` says which ran.
+// `passes`, when given, is made once over the same groups and params for
+// all the attempts of one selection.
 bool SelectCoinsWithFilter(CAmount target, const EligibilityFilter& filter,
                            const std::vector<SelectionGroup>& groups, SelectionCoinSet& selected,
                            CAmount& selected_value, const SelectionParams& params, bool& bnb_used,
-                           const std::vector<SelectionGroup>* positive_groups = nullptr);
-// Each group with fees at the params' rates (a zero effective rate when the
-// recipients pay the fee) and only its coins of positive effective value,
-// in the same order.
-std::vector<SelectionGroup> PositiveGroupsAtRates(const std::vector<SelectionGroup>& groups,
-                                                  const SelectionParams& params);
+                           BranchAndBoundPasses* passes = nullptr);
+
+// What the branch-and-bound attempts of one selection share, so that an
+// attempt costs in proportion to what is new in it: each group's sums over
+// its coins of positive effective value at the params' rates, worked out
+// once and without copying a coin; the sort by effective value, done once
+// for the attempts whose order it gives (the same order a sort of their own
+// would give); and the failure of the last attempt, which an attempt over
+// the same eligible groups repeats without a search. `groups` must outlive
+// it unchanged.
+class BranchAndBoundPasses {
+public:
+    BranchAndBoundPasses(const std::vector<SelectionGroup>& groups, const SelectionParams& params);
+
+    // One attempt; see SelectCoinsWithFilter.
+    bool Select(CAmount target, const EligibilityFilter& filter, SelectionCoinSet& selected,
+                CAmount& selected_value);
+
+    // Searches run so far (attempts answered from the last one not counted).
+    int Searches() const { return m_searches; }
+
+    // A group at the rates: the sums over its coins of positive effective
+    // value.
+    struct Rated {
+        CAmount effective_value{0};
+        CAmount fee{0};
+        CAmount long_term_fee{0};
+        CAmount value{0};
+    };
+
+private:
+    const std::vector<SelectionGroup>& m_groups;
+    const SelectionParams m_params;
+    const FeeRate m_spend_rate;
+    std::vector<Rated> m_rated;
+    // A group's chain counts, depth and origin, and whether it may be taken
+    // at all (positive at the rates, of a kind the preference admits).
+    struct Standing {
+        uint64_t ancestors;
+        uint64_t descendants;
+        int depth;
+        bool from_me;
+        bool candidate;
+    };
+    std::vector<Standing> m_standing;
+    bool m_rated_done{false};
+    size_t m_positive_count{0};
+    // The sorted order of every group of positive effective value, once an
+    // attempt has needed it.
+    std::vector<uint32_t> m_full_order;
+    std::vector<uint32_t> m_last_kept;
+    CAmount m_last_target{0};
+    bool m_last_failed{false};
+    int m_searches{0};
+};
 
 #endif  // TARNVALE_WALLET_COINSELECTION_H

@@ -419,14 +419,16 @@ bool TransactionAssembler::TrySelectCoins(TxAssemblyState& new_tx, CAmount value
     new_tx.value_selected = 0;
     bool found = m_wallet.SelectCoinsForTx(new_tx.available_coins, value_to_select,
                                            new_tx.selected_coins, new_tx.value_selected,
-                                           new_tx.coin_control, params, new_tx.bnb_used);
+                                           new_tx.coin_control, params, new_tx.bnb_used,
+                                           &new_tx.selection_scratch);
     if (!found) {
         new_tx.value_selected = 0;
         if (new_tx.bnb_used) {
             params.try_branch_and_bound = false;
             found = m_wallet.SelectCoinsForTx(new_tx.available_coins, value_to_select,
                                               new_tx.selected_coins, new_tx.value_selected,
-                                              new_tx.coin_control, params, new_tx.bnb_used);
+                                              new_tx.coin_control, params, new_tx.bnb_used,
+                                              &new_tx.selection_scratch);
         }
     }
     return found;

@@ -74,6 +74,8 @@ struct TxAssemblyState {
     CoinControlSettings coin_control;
     SelectionParams selection_params;
     std::vector<SpendableOutput> available_coins;
+    // What the selections over available_coins share.
+    SelectionScratch selection_scratch;
     SelectionCoinSet selected_coins;
     CAmount value_selected{0};
     bool bnb_used{false};

@@ -190,6 +190,39 @@ OutputRef OutputRefOf(const SpendableOutput& output);
 // an extension-block coin with none.
 SelectionCoin MakeSelectionInput(const SpendableOutput& output);
 
+// What the coin selections of one build share over its available-output
+// list: each spendable entry's coin, depth, chain counts and origin, asked
+// once in list order; on first need each destination's place in
+// destination order; and the groupings already made in list order (no
+// shuffle reordered them), which depend on nothing else. Tied to one list
+// and one coin control, and valid while cs_wallet is held and neither
+// changes: TxAssemblyState keeps one per build. SelectCoinsForTx starts it
+// afresh when handed another list.
+struct SelectionScratch {
+    struct Entry {
+        SelectionCoin coin;
+        int depth{0};
+        bool from_me{false};
+        uint64_t ancestors{0};
+        uint64_t descendants{0};
+        uint32_t listed{0};  // the entry's index in the list
+        bool has_dest{false};
+        uint32_t rank{0};  // among the list's destinations, in their order
+    };
+    struct Grouping {
+        bool separate_coins{false};
+        unsigned int max_ancestors{0};
+        std::vector<SelectionGroup> groups;
+    };
+    const std::vector<SpendableOutput>* list{nullptr};
+    size_t list_size{0};
+    std::vector<int32_t> entry_of;  // per listed output; -1: not spendable
+    std::vector<Entry> entries;
+    bool ranked{false};
+    uint32_t rank_count{0};
+    std::vector<Grouping> made;
+};
+
 // The six totals of ComputeBalances.
 struct WalletBalanceTotals {
     CAmount own_trusted{0};
@@ -582,10 +615,13 @@ public:
     // Preset inputs of the coin control first, then the eligibility passes
     // over the groups of `available` until one meets `target`. Adds to
     // `selected_value`.
+    // `scratch`, when given, carries what the selections of one build over
+    // the same `available` and coin control share (see SelectionScratch);
+    // the answers are the same without it.
     bool SelectCoinsForTx(const std::vector<SpendableOutput>& available, CAmount target,
                           SelectionCoinSet& selected, CAmount& selected_value,
                           const CoinControlSettings& coin_control, const SelectionParams& params,
-                          bool& bnb_used) const;
+                          bool& bnb_used, SelectionScratch* scratch = nullptr) const;
     // One build as asked and, when it pays a fee, one more avoiding partial
     // spends, kept when it costs at most m_max_partial_spend_fee more. The
     // new MWEB coins of the build kept come with it in `mweb_coins`, for
@@ -956,6 +992,16 @@ private:
     // The lock epoch, then each manager's ScriptsRemovalVersion and
     // ScriptsVersion in id order, when the facts were taken.
     mutable std::vector<uint64_t> m_spend_facts_stamp;
+    // Guarded by cs_wallet. Per record id, the facts in m_spend_facts of its
+    // outputs by index (null: not looked up, or not among them), so that
+    // listing a large wallet's coins does not hash every script again. A
+    // record's outputs never change; the pointers go when m_spend_facts is
+    // cleared.
+    struct RecordIdHasher {
+        size_t operator()(const uint256& id) const;
+    };
+    mutable std::unordered_map<uint256, std::vector<const ScriptSpendFacts*>, RecordIdHasher>
+        m_output_spend_facts;
     mutable ScriptSpendFacts m_unkept_facts;
     // Raised on lock and unlock.
     std::atomic<uint64_t> m_key_lock_epoch{0};

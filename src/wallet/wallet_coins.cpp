@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
 
 namespace {
 
@@ -36,34 +35,6 @@ OutputRef OutputRefOf(const SpendableOutput& output) {
     return COutPoint(out.wtx->tx->GetHash(), static_cast<uint32_t>(out.index));
 }
 
-namespace {
-
-// Hashing the destinations a large wallet's coins are grouped by: the first
-// bytes of a hash alternative, else the alternative alone. Equal means
-// neither orders before the other, as in an ordered map.
-struct DestinationHasher {
-    size_t operator()(const CTxDestination& dest) const {
-        uint64_t bits = dest.index();
-        const auto take = [&bits](const unsigned char* bytes) {
-            uint64_t first = 0;
-            std::memcpy(&first, bytes, sizeof(first));
-            bits ^= first;
-        };
-        if (const auto* hash = std::get_if<WitnessV0KeyHash>(&dest)) take(hash->begin());
-        if (const auto* hash = std::get_if<PKHash>(&dest)) take(hash->begin());
-        if (const auto* hash = std::get_if<ScriptHash>(&dest)) take(hash->begin());
-        if (const auto* hash = std::get_if<WitnessV0ScriptHash>(&dest)) take(hash->begin());
-        return static_cast<size_t>(bits);
-    }
-};
-struct DestinationsEqual {
-    bool operator()(const CTxDestination& a, const CTxDestination& b) const {
-        return !(a < b) && !(b < a);
-    }
-};
-
-}  // namespace
-
 SelectionCoin MakeSelectionInput(const SpendableOutput& output) {
     if (IsMWOutputAlternative(output)) return SelectionCoin(std::get<MWOutput>(output).coin);
     const COutput& out = std::get<COutput>(output);
@@ -81,6 +52,13 @@ CWallet::SaltedScriptHasher::SaltedScriptHasher() {
 
 size_t CWallet::SaltedScriptHasher::operator()(const CScript& script) const {
     return SipHasher24(k0, k1).AddBytes(script.data(), script.size()).Finish();
+}
+
+size_t CWallet::RecordIdHasher::operator()(const uint256& id) const {
+    // Record ids are hashes already.
+    uint64_t bits = 0;
+    std::memcpy(&bits, id.begin(), sizeof(bits));
+    return static_cast<size_t>(bits);
 }
 
 void CWallet::RefreshSpendFacts() const {
@@ -108,7 +86,10 @@ void CWallet::RefreshSpendFacts() const {
     // any other answer true, but take nothing from a script the wallet can
     // already spend and solve.
     m_partial_spend_facts.clear();
-    if (!same_managers) m_spend_facts.clear();
+    if (!same_managers) {
+        m_output_spend_facts.clear();
+        m_spend_facts.clear();
+    }
 }
 
 const CWallet::ScriptSpendFacts& CWallet::SpendFactsFor(const CScript& script) const {
@@ -200,6 +181,8 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
     const bool stop_at_sum = min_sum_amount != WALLET_MONEY_LIMIT;
     std::set<uint256> trusted_parents;
     CAmount total = 0;
+    // Brought up to date once here: nothing below adds or removes a key.
+    if (m_keep_spend_answers) RefreshSpendFacts();
 
     for (const auto& [id, wtx] : mapWallet) {
         if (!wtx.QueryChainForTx()) continue;
@@ -214,6 +197,11 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
         if (only_safe && !safe) continue;
         if (depth < min_depth || depth > max_depth) continue;
 
+        std::vector<const ScriptSpendFacts*>* kept_facts = nullptr;
+        if (m_keep_spend_answers) {
+            kept_facts = &m_output_spend_facts[id];
+            kept_facts->resize(wtx.tx->vout.size(), nullptr);
+        }
         for (const TxOutputRef& output : wtx.ListOutputs()) {
             if (coin_control) {
                 if (output.IsMWEB() ? coin_control->exclude_mweb
@@ -230,8 +218,18 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
             }
             if (m_locked_outputs.count(output.m_ref) != 0) continue;
             if (IsOutputSpent(output.m_ref)) continue;
-            const ScriptSpendFacts* facts =
-                output.IsMWEB() ? nullptr : &SpendFactsFor(output.GetScript());
+            const ScriptSpendFacts* facts = nullptr;
+            if (!output.IsMWEB()) {
+                const uint32_t n = std::get<COutPoint>(output.m_ref).n;
+                facts = kept_facts ? (*kept_facts)[n] : nullptr;
+                if (facts == nullptr) {
+                    facts = &SpendFactsFor(output.GetScript());
+                    // Only these stay until the next removal.
+                    if (kept_facts && facts->mine == Ownership::SPENDABLE && facts->solvable) {
+                        (*kept_facts)[n] = facts;
+                    }
+                }
+            }
             const Ownership mine = facts ? facts->mine : IsMineOutput(output);
             if (mine == Ownership::NO) continue;
             if (!allow_used && PaysUsedDestination(output)) continue;
@@ -272,26 +270,29 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
     }
 }
 
-std::vector<SelectionGroup> CWallet::BuildOutputGroups(const std::vector<SpendableOutput>& outputs,
-                                                       bool separate_coins,
-                                                       unsigned int max_ancestors) const {
-    std::vector<const SpendableOutput*> pointers;
-    pointers.reserve(outputs.size());
-    for (const SpendableOutput& output : outputs) pointers.push_back(&output);
-    return BuildOutputGroups(pointers, separate_coins, max_ancestors);
+namespace {
+
+// The grouping destination of a listed output, as grouping by address takes
+// it.
+bool GroupingDestination(const SpendableOutput& output, CTxDestination& dest) {
+    if (const auto* mweb = std::get_if<MWOutput>(&output)) {
+        dest = mweb->address;
+        return true;
+    }
+    const COutput& out = std::get<COutput>(output);
+    return OutputScriptToDestination(out.wtx->tx->vout.at(out.index).scriptPubKey, dest);
 }
 
-std::vector<SelectionGroup> CWallet::BuildOutputGroups(
-    const std::vector<const SpendableOutput*>& outputs, bool separate_coins,
-    unsigned int max_ancestors) const {
-    std::vector<SelectionGroup> groups;
-    if (separate_coins) groups.reserve(outputs.size());
-    // Hashed while filling, sorted once at the end: the groups come out in
-    // destination order, as from an ordered map, without a search of one
-    // per coin.
-    std::unordered_map<CTxDestination, SelectionGroup, DestinationHasher, DestinationsEqual> by_dest;
-    if (!separate_coins) by_dest.reserve(outputs.size());
-    std::set<CTxDestination> full;
+// Starts `scratch` afresh over `outputs` (the listed entries in list order):
+// one entry per spendable output.
+void PrepareScratch(const CWallet& wallet, const std::vector<const SpendableOutput*>& outputs,
+                    SelectionScratch& scratch) {
+    scratch.entry_of.assign(outputs.size(), -1);
+    scratch.entries.clear();
+    scratch.entries.reserve(outputs.size());
+    scratch.ranked = false;
+    scratch.rank_count = 0;
+    scratch.made.clear();
     // A transaction's coins come together: its chain counts and whether it
     // is from the wallet are asked once for the run of them (a wallet paid
     // by one transaction of many outputs would ask the mempool per coin).
@@ -299,8 +300,8 @@ std::vector<SelectionGroup> CWallet::BuildOutputGroups(
     size_t ancestors = 0;
     size_t descendants = 0;
     bool from_me = false;
-    for (const SpendableOutput* listed : outputs) {
-        const SpendableOutput& output = *listed;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const SpendableOutput& output = *outputs[i];
         const CWalletTx* wtx = nullptr;
         int depth = 0;
         if (const auto* out = std::get_if<COutput>(&output)) {
@@ -314,51 +315,133 @@ std::vector<SelectionGroup> CWallet::BuildOutputGroups(
         if (wtx != last_wtx) {
             ancestors = 0;
             descendants = 0;
-            chain().TransactionAncestry(wtx->GetHash(), ancestors, descendants);
+            wallet.chain().TransactionAncestry(wtx->GetHash(), ancestors, descendants);
             from_me = wtx->GetCachedDebit(Ownership::ALL) > 0;
             last_wtx = wtx;
         }
-        SelectionCoin coin = MakeSelectionInput(output);
+        scratch.entry_of[i] = static_cast<int32_t>(scratch.entries.size());
+        scratch.entries.push_back(SelectionScratch::Entry{MakeSelectionInput(output), depth,
+                                                          from_me, ancestors, descendants,
+                                                          static_cast<uint32_t>(i)});
+    }
+}
 
+// The first eight bytes of a hash destination, in their byte order as a
+// number (0 for other kinds): a cheap first key that orders as the full
+// comparison does.
+uint64_t DestinationPrefix(const CTxDestination& dest) {
+    const unsigned char* bytes = nullptr;
+    if (const auto* hash = std::get_if<WitnessV0KeyHash>(&dest)) bytes = hash->begin();
+    if (const auto* hash = std::get_if<PKHash>(&dest)) bytes = hash->begin();
+    if (const auto* hash = std::get_if<ScriptHash>(&dest)) bytes = hash->begin();
+    if (const auto* hash = std::get_if<WitnessV0ScriptHash>(&dest)) bytes = hash->begin();
+    uint64_t prefix = 0;
+    if (bytes != nullptr) {
+        for (int i = 0; i < 8; ++i) prefix = (prefix << 8) | bytes[i];
+    }
+    return prefix;
+}
+
+// Gives each entry with a destination its place among the list's distinct
+// destinations in destination order (equal: neither orders before the
+// other, as in an ordered map).
+void RankDestinations(const std::vector<const SpendableOutput*>& outputs,
+                      SelectionScratch& scratch) {
+    if (scratch.ranked) return;
+    struct Keyed {
+        size_t kind;
+        uint64_t prefix;
         CTxDestination dest;
-        bool has_dest = false;
-        if (!separate_coins) {
-            if (const auto* mweb = std::get_if<MWOutput>(&output)) {
-                dest = mweb->address;
-                has_dest = true;
-            } else {
-                const COutput& out = std::get<COutput>(output);
-                has_dest =
-                    OutputScriptToDestination(out.wtx->tx->vout.at(out.index).scriptPubKey, dest);
-            }
-        }
-        if (!has_dest) {
+        uint32_t entry;
+    };
+    std::vector<Keyed> dests;
+    dests.reserve(scratch.entries.size());
+    for (uint32_t e = 0; e < scratch.entries.size(); ++e) {
+        SelectionScratch::Entry& entry = scratch.entries[e];
+        CTxDestination dest;
+        entry.has_dest = GroupingDestination(*outputs[entry.listed], dest);
+        if (!entry.has_dest) continue;
+        const uint64_t prefix = DestinationPrefix(dest);
+        dests.push_back(Keyed{dest.index(), prefix, std::move(dest), e});
+    }
+    // A destination orders by its kind first, then within it; the prefix
+    // settles most comparisons of hashes without the full one.
+    const auto before = [](const Keyed& a, const Keyed& b) {
+        if (a.kind != b.kind) return a.kind < b.kind;
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        return a.dest < b.dest;
+    };
+    std::sort(dests.begin(), dests.end(), before);
+    uint32_t rank = 0;
+    for (size_t i = 0; i < dests.size(); ++i) {
+        if (i != 0 && before(dests[i - 1], dests[i])) ++rank;
+        scratch.entries[dests[i].entry].rank = rank;
+    }
+    scratch.rank_count = dests.empty() ? 0 : rank + 1;
+    scratch.ranked = true;
+}
+
+// The groups of the entries `order` (indexes into the entries), in that
+// order: one group each with `separate_coins`, else by destination rank.
+// Each destination's coins fill groups of OUTPUT_GROUP_MAX_ENTRIES in
+// order, a full one joining the list when the next coin arrives, among the
+// single groups of entries without a destination; the remainders follow in
+// destination order.
+std::vector<SelectionGroup> GroupEntries(const SelectionScratch& scratch,
+                                         const std::vector<uint32_t>& order, bool separate_coins,
+                                         unsigned int max_ancestors) {
+    std::vector<SelectionGroup> groups;
+    if (separate_coins) groups.reserve(order.size());
+    std::vector<SelectionGroup> open(separate_coins ? 0 : scratch.rank_count);
+    std::vector<char> full(open.size(), 0);
+    for (const uint32_t e : order) {
+        const SelectionScratch::Entry& entry = scratch.entries[e];
+        if (separate_coins || !entry.has_dest) {
             SelectionGroup group;
             group.coins.reserve(1);
-            group.Insert(std::move(coin), depth, from_me, ancestors, descendants);
+            group.Insert(entry.coin, entry.depth, entry.from_me, entry.ancestors,
+                         entry.descendants);
             groups.push_back(std::move(group));
             continue;
         }
-        SelectionGroup& group = by_dest[dest];
+        SelectionGroup& group = open[entry.rank];
         if (group.coins.size() >= OUTPUT_GROUP_MAX_ENTRIES) {
-            groups.push_back(group);
+            groups.push_back(std::move(group));
             group = SelectionGroup();
-            full.insert(dest);
+            full[entry.rank] = 1;
         }
-        group.Insert(std::move(coin), depth, from_me, ancestors, descendants);
+        group.Insert(entry.coin, entry.depth, entry.from_me, entry.ancestors, entry.descendants);
     }
-    std::vector<std::pair<const CTxDestination*, SelectionGroup*>> remainders;
-    remainders.reserve(by_dest.size());
-    for (auto& [dest, group] : by_dest) remainders.emplace_back(&dest, &group);
-    std::sort(remainders.begin(), remainders.end(),
-              [](const auto& a, const auto& b) { return *a.first < *b.first; });
-    for (const auto& [dest, group] : remainders) {
+    for (size_t rank = 0; rank < open.size(); ++rank) {
+        if (open[rank].coins.empty()) continue;
         // Only passes that admit long chains take the remainder of an
         // address whose coins fill several groups.
-        if (full.count(*dest) != 0) group->ancestors = max_ancestors - 1;
-        groups.push_back(std::move(*group));
+        if (full[rank] != 0) open[rank].ancestors = max_ancestors - 1;
+        groups.push_back(std::move(open[rank]));
     }
     return groups;
+}
+
+}  // namespace
+
+std::vector<SelectionGroup> CWallet::BuildOutputGroups(const std::vector<SpendableOutput>& outputs,
+                                                       bool separate_coins,
+                                                       unsigned int max_ancestors) const {
+    std::vector<const SpendableOutput*> pointers;
+    pointers.reserve(outputs.size());
+    for (const SpendableOutput& output : outputs) pointers.push_back(&output);
+    return BuildOutputGroups(pointers, separate_coins, max_ancestors);
+}
+
+std::vector<SelectionGroup> CWallet::BuildOutputGroups(
+    const std::vector<const SpendableOutput*>& outputs, bool separate_coins,
+    unsigned int max_ancestors) const {
+    SelectionScratch scratch;
+    PrepareScratch(*this, outputs, scratch);
+    if (!separate_coins) RankDestinations(outputs, scratch);
+    std::vector<uint32_t> order(scratch.entries.size());
+    for (uint32_t e = 0; e < order.size(); ++e) order[e] = e;
+    return GroupEntries(scratch, order, separate_coins, max_ancestors);
 }
 
 std::map<CTxDestination, std::vector<SpendableOutput>> CWallet::ListOutputsByAddress() const {
@@ -436,7 +519,8 @@ void CWallet::ListLockedOutputs(std::vector<OutputRef>& refs) const {
 bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CAmount target,
                                SelectionCoinSet& selected, CAmount& selected_value,
                                const CoinControlSettings& coin_control,
-                               const SelectionParams& params, bool& bnb_used) const {
+                               const SelectionParams& params, bool& bnb_used,
+                               SelectionScratch* scratch) const {
     bnb_used = false;
 
     if (coin_control.HasSelected() && !coin_control.allow_other_inputs) {
@@ -477,14 +561,31 @@ bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CA
         value_to_select -= params.try_branch_and_bound ? input.effective_value : input.Value();
         preset.insert(std::move(input));
     }
-    // The preset inputs leave, and the shuffle below reorders, pointers into
+    // What grouping asks of each coin is asked once per list, however many
+    // selections a build makes over it.
+    SelectionScratch local_scratch;
+    SelectionScratch& memo = scratch != nullptr ? *scratch : local_scratch;
+    std::vector<const SpendableOutput*> listed;
+    const bool fresh = memo.list != &available || memo.list_size != available.size();
+    if (fresh || (!memo.ranked && coin_control.avoid_partial_spends)) {
+        listed.reserve(available.size());
+        for (const SpendableOutput& output : available) listed.push_back(&output);
+    }
+    if (fresh) {
+        PrepareScratch(*this, listed, memo);
+        memo.list = &available;
+        memo.list_size = available.size();
+    }
+    if (coin_control.avoid_partial_spends) RankDestinations(listed, memo);
+
+    // The preset inputs leave, and the shuffle below reorders, indexes into
     // the list: a large wallet's list is large to copy.
-    std::vector<const SpendableOutput*> outputs;
-    outputs.reserve(available.size());
-    for (const SpendableOutput& output : available) outputs.push_back(&output);
+    std::vector<uint32_t> order;
+    order.reserve(available.size());
+    for (uint32_t i = 0; i < available.size(); ++i) order.push_back(i);
     if (coin_control.HasSelected()) {
-        std::erase_if(outputs, [&](const SpendableOutput* output) {
-            return preset.count(MakeSelectionInput(*output)) != 0;
+        std::erase_if(order, [&](uint32_t i) {
+            return preset.count(MakeSelectionInput(available[i])) != 0;
         });
     }
 
@@ -494,24 +595,51 @@ bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CA
     const uint64_t limit_a = std::max(1u, ancestor_limit);
     const uint64_t limit_d = std::max(1u, descendant_limit);
 
-    if (coin_control.avoid_partial_spends && outputs.size() > OUTPUT_GROUP_MAX_ENTRIES) {
+    // The permutation depends only on the list's size and the generator:
+    // the same draws as a shuffle of the outputs themselves.
+    const bool shuffled =
+        coin_control.avoid_partial_spends && order.size() > OUTPUT_GROUP_MAX_ENTRIES;
+    if (shuffled) {
         FastRng rng;
-        ShuffleWithRng(outputs.begin(), outputs.end(), rng);
+        ShuffleWithRng(order.begin(), order.end(), rng);
     }
-    const std::vector<SelectionGroup> groups = BuildOutputGroups(
-        outputs, !coin_control.avoid_partial_spends, static_cast<unsigned int>(limit_a));
+    const bool separate_coins = !coin_control.avoid_partial_spends;
+    const auto max_ancestors = static_cast<unsigned int>(limit_a);
+    const std::vector<SelectionGroup>* made = nullptr;
+    if (!shuffled) {
+        for (const SelectionScratch::Grouping& grouping : memo.made) {
+            if (grouping.separate_coins == separate_coins &&
+                grouping.max_ancestors == max_ancestors) {
+                made = &grouping.groups;
+            }
+        }
+    }
+    std::vector<SelectionGroup> fresh_groups;
+    if (made == nullptr) {
+        std::vector<uint32_t> entries;
+        entries.reserve(order.size());
+        for (const uint32_t i : order) {
+            if (memo.entry_of[i] >= 0) entries.push_back(static_cast<uint32_t>(memo.entry_of[i]));
+        }
+        fresh_groups = GroupEntries(memo, entries, separate_coins, max_ancestors);
+        if (shuffled) {
+            made = &fresh_groups;
+        } else {
+            memo.made.push_back(
+                SelectionScratch::Grouping{separate_coins, max_ancestors, std::move(fresh_groups)});
+            made = &memo.made.back().groups;
+        }
+    }
+    const std::vector<SelectionGroup>& groups = *made;
 
     bool result = true;
     if (value_to_select > 0) {
         result = false;
-        const std::vector<SelectionGroup> positive_groups =
-            params.try_branch_and_bound ? PositiveGroupsAtRates(groups, params)
-                                        : std::vector<SelectionGroup>();
+        BranchAndBoundPasses passes(groups, params);
         for (const EligibilityFilter& filter :
              EligibilityPasses(limit_a, limit_d, m_spend_unconfirmed_change, RejectLongChains())) {
             if (SelectCoinsWithFilter(value_to_select, filter, groups, selected, selected_value,
-                                      params, bnb_used,
-                                      params.try_branch_and_bound ? &positive_groups : nullptr)) {
+                                      params, bnb_used, &passes)) {
                 result = true;
                 break;
             }

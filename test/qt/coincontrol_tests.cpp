@@ -29,6 +29,7 @@
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -477,6 +478,98 @@ TEST(CoinControl, CopyActionsOfTheSummary) {
     EXPECT_EQ(copy("labelCoinControlFee", "Copy fee"), "0.00001480");
     EXPECT_EQ(copy("labelCoinControlLowOutput", "Copy dust"), "no");
     EXPECT_FALSE(copy("labelCoinControlChange", "Copy change").contains(APPROX));
+}
+
+// The fill sorts its rows before they join the tree; the order must be the
+// one the tree's own sort gives, in every column and order, in both modes,
+// with equal values (kept in fill order) and rows without an address text.
+TEST(CoinControl, AFillIsOrderedAsTheTreesOwnSort) {
+    Fixture f;
+    const CTxDestination second = WitnessDest(60);
+    f.wallet->labels[second] = "Home";
+    f.wallet->coins[second] = {Transparent(6, 0, 2 * COIN, second, 3, 1700000300),
+                               Transparent(7, 1, 10 * COIN, WitnessDest(91), 12, 1700000100),
+                               Transparent(8, 2, 2 * COIN, second, 1, 1700000300)};
+    f.wallet->coins[f.other].push_back(Transparent(9, 0, COIN / 2, f.other, 100, 1700000400));
+    // The rows' texts, top to bottom, children after their parent.
+    const auto rows = [](QTreeWidget* tree) {
+        QStringList out;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            QString line;
+            for (int c = 0; c < 6; ++c) line += (*it)->text(c) + "|";
+            out << line;
+        }
+        return out;
+    };
+    // A plain Qt row with the same texts (those set only), and its children.
+    const std::function<QTreeWidgetItem*(const QTreeWidgetItem*)> plain_copy =
+        [&](const QTreeWidgetItem* from) {
+            auto* to = new QTreeWidgetItem();
+            for (int c = 0; c < 6; ++c) {
+                const QVariant text = from->data(c, Qt::DisplayRole);
+                if (text.isValid()) to->setData(c, Qt::DisplayRole, text);
+            }
+            for (int i = 0; i < from->childCount(); ++i) to->addChild(plain_copy(from->child(i)));
+            return to;
+        };
+    for (const bool tree_mode : {false, true}) {
+        for (int column = 1; column < 6; ++column) {
+            for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+                SCOPED_TRACE(testing::Message()
+                             << "tree " << tree_mode << " column " << column << " order " << order);
+                CoinControlDialog dialog(f.settings, f.model.get(), nullptr);
+                if (tree_mode) dialog.findChild<QRadioButton*>("radioTreeMode")->click();
+                dialog.applySort(column, order);
+                dialog.fillTree();
+                QTreeWidget* tree = Tree(dialog);
+                EXPECT_EQ(tree->header()->sortIndicatorSection(), column);
+                EXPECT_EQ(tree->header()->sortIndicatorOrder(), order);
+                const QStringList filled = rows(tree);
+                EXPECT_EQ(filled.size(), tree_mode ? 13 : 9);
+                // Texts sort as plain Qt rows do.
+                if (column == 2 || column == 3) {
+                    QTreeWidget plain;
+                    plain.setColumnCount(6);
+                    for (int i = tree->topLevelItemCount() - 1; i >= 0; --i) {
+                        plain.insertTopLevelItem(0, plain_copy(tree->topLevelItem(i)));
+                    }
+                    plain.sortItems(column, order);
+                    EXPECT_EQ(filled, rows(&plain));
+                }
+                tree->sortItems(column, order);
+                EXPECT_EQ(filled, rows(tree));
+            }
+        }
+    }
+}
+
+// Rows keep their texts, sort values and coin themselves until they join the
+// tree; afterwards a change goes through the tree as Qt's own does.
+TEST(CoinControl, ARowInTheTreeAnnouncesItsChanges) {
+    QTreeWidget tree;
+    auto* row = new CCoinControlWidgetItem();
+    row->setText(3, "address");
+    row->setData(1, Qt::UserRole, QVariant(qlonglong(5)));
+    row->setData(1, Qt::UserRole + 7, "other role");
+    const COutPoint coin(uint256S("ab"), 4);
+    row->setCoin(coin);
+    EXPECT_EQ(row->text(3), "address");
+    EXPECT_FALSE(row->data(2, Qt::DisplayRole).isValid());
+    EXPECT_EQ(row->data(1, Qt::UserRole).toLongLong(), 5);
+    EXPECT_EQ(row->data(1, Qt::UserRole + 7).toString(), "other role");
+    EXPECT_EQ(row->data(3, CCoinControlWidgetItem::CoinTxIdRole).toString(),
+              QString::fromStdString(coin.hash.ToHex()));
+    EXPECT_EQ(row->data(3, CCoinControlWidgetItem::OutputIndexRole).toUInt(), 4u);
+    EXPECT_FALSE(row->data(3, CCoinControlWidgetItem::MwebOutputIdRole).isValid());
+    tree.addTopLevelItem(row);
+    std::vector<int> changed;
+    QObject::connect(&tree, &QTreeWidget::itemChanged,
+                     [&](QTreeWidgetItem*, int column) { changed.push_back(column); });
+    row->setText(3, "moved");
+    row->setData(1, Qt::UserRole, QVariant(qlonglong(9)));
+    EXPECT_EQ(row->text(3), "moved");
+    EXPECT_EQ(row->data(1, Qt::UserRole).toLongLong(), 9);
+    EXPECT_EQ(changed, (std::vector<int>{3, 1}));
 }
 
 }  // namespace

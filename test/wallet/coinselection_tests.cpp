@@ -128,9 +128,10 @@ namespace {
 // The branch-and-bound walk in its plainest form, over the groups
 // themselves: the solver must choose exactly as it does, in the same order,
 // however it lays out what it walks.
+// `steps_taken`, when given, receives the number of steps walked.
 bool PlainBranchAndBound(std::vector<SelectionGroup>& groups, CAmount target,
                          CAmount cost_of_change, SelectionCoinSet& selected,
-                         CAmount& selected_value) {
+                         CAmount& selected_value, int* steps_taken = nullptr) {
     selected.clear();
     selected_value = 0;
     CAmount available = 0;
@@ -145,7 +146,8 @@ bool PlainBranchAndBound(std::vector<SelectionGroup>& groups, CAmount target,
     CAmount waste = 0;
     CAmount best_waste = WALLET_MONEY_LIMIT;
     const bool costly_now = !groups.empty() && groups[0].fee - groups[0].long_term_fee > 0;
-    for (int tries = 0; tries < BNB_TOTAL_TRIES; ++tries) {
+    int tries = 0;
+    for (; tries < BNB_TOTAL_TRIES; ++tries) {
         bool back = false;
         if (value + available < target || value > target + cost_of_change ||
             (waste > best_waste && costly_now)) {
@@ -183,6 +185,7 @@ bool PlainBranchAndBound(std::vector<SelectionGroup>& groups, CAmount target,
             waste -= last.fee - last.long_term_fee;
         }
     }
+    if (steps_taken != nullptr) *steps_taken = tries;
     if (best.empty()) return false;
     for (size_t i = 0; i < best.size(); ++i) {
         if (!best[i]) continue;
@@ -198,6 +201,29 @@ std::vector<OutputRef> RefsOf(const std::vector<SelectionGroup>& groups) {
     return refs;
 }
 
+// Both sides sort their own copy of the same groups: the solver's answer,
+// value, chosen coins and group order must be the plain walk's. Returns the
+// plain walk's answer; `steps`, when given, receives its step count.
+bool ExpectAsThePlainWalk(const std::vector<SelectionGroup>& made, CAmount target,
+                          CAmount cost_of_change, int* steps = nullptr) {
+    std::vector<SelectionGroup> plain_groups = made;
+    SelectionCoinSet plain;
+    CAmount plain_value = -1;
+    const bool plain_found =
+        PlainBranchAndBound(plain_groups, target, cost_of_change, plain, plain_value, steps);
+    std::vector<SelectionGroup> groups = made;
+    SelectionCoinSet chosen;
+    CAmount value = -1;
+    EXPECT_EQ(SelectCoinsBranchAndBound(groups, target, cost_of_change, chosen, value, 0),
+              plain_found);
+    EXPECT_EQ(value, plain_value);
+    EXPECT_TRUE(std::equal(
+        chosen.begin(), chosen.end(), plain.begin(), plain.end(),
+        [](const SelectionCoin& a, const SelectionCoin& b) { return a.ref == b.ref; }));
+    EXPECT_EQ(RefsOf(groups), RefsOf(plain_groups));
+    return plain_found;
+}
+
 }  // namespace
 
 // Random sets of few distinct values and fees (many equal groups, so the
@@ -206,25 +232,6 @@ std::vector<OutputRef> RefsOf(const std::vector<SelectionGroup>& groups) {
 // at all, or only past the step bound: the solver's answer, chosen coins,
 // value and order of the groups are the plain walk's.
 TEST(BranchAndBound, ChoosesAsThePlainWalk) {
-    // Both sides sort their own copy of the same groups.
-    const auto check = [](const std::vector<SelectionGroup>& made, CAmount target,
-                          CAmount cost_of_change) {
-        std::vector<SelectionGroup> plain_groups = made;
-        SelectionCoinSet plain;
-        CAmount plain_value = -1;
-        const bool plain_found =
-            PlainBranchAndBound(plain_groups, target, cost_of_change, plain, plain_value);
-        std::vector<SelectionGroup> groups = made;
-        SelectionCoinSet chosen;
-        CAmount value = -1;
-        EXPECT_EQ(SelectCoinsBranchAndBound(groups, target, cost_of_change, chosen, value, 0),
-                  plain_found);
-        EXPECT_EQ(value, plain_value);
-        EXPECT_TRUE(std::equal(
-            chosen.begin(), chosen.end(), plain.begin(), plain.end(),
-            [](const SelectionCoin& a, const SelectionCoin& b) { return a.ref == b.ref; }));
-        EXPECT_EQ(RefsOf(groups), RefsOf(plain_groups));
-    };
     struct Case {
         int groups;
         CAmount max_value;
@@ -255,7 +262,7 @@ TEST(BranchAndBound, ChoosesAsThePlainWalk) {
                 total += effective;
             }
             // From nothing to a little more than everything.
-            check(groups, static_cast<CAmount>(rng.NextBelow(static_cast<uint64_t>(total + 3))),
+            ExpectAsThePlainWalk(groups, static_cast<CAmount>(rng.NextBelow(static_cast<uint64_t>(total + 3))),
                   c.cost_of_change);
         }
     }
@@ -267,8 +274,233 @@ TEST(BranchAndBound, ChoosesAsThePlainWalk) {
         for (int i = 0; i < twos; ++i) {
             groups.push_back(Prepared(2, i + 1, i + 1, static_cast<uint32_t>(i + 1)));
         }
-        check(groups, target, 0);
+        ExpectAsThePlainWalk(groups, target, 0);
     }
+}
+
+// Large random sets, where most searches spend the whole step bound walking
+// long runs of groups that overshoot, and sets of a few repeated values,
+// where they walk runs of equal siblings: the solver steps over such runs
+// whole, and must still choose as the plain walk does, to the step.
+TEST(BranchAndBound, StepsOverRunsAsThePlainWalk) {
+    struct Case {
+        std::string name;
+        int groups;
+        CAmount min_value;
+        CAmount max_value;
+        CAmount max_fee;
+        CAmount cost_of_change;
+        int rounds;
+    };
+    const std::vector<Case> cases = {
+        {"wide_values_tight_change", 3000, 1000, 100000000, 200, 300, 6},
+        {"wide_values_no_change", 1500, 1, 1000000, 20, 0, 6},
+        {"close_values_some_change", 800, 50000, 60000, 100, 2000, 6},
+        {"few_values_many_siblings", 400, 1, 6, 1, 0, 8},
+        {"few_values_distinct_fees", 150, 10, 14, 30, 1, 8},
+    };
+    FastRng rng(true);
+    int exhausted = 0;
+    int found = 0;
+    for (const Case& c : cases) {
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE(c.name + ", round " + std::to_string(round));
+            std::vector<SelectionGroup> made;
+            CAmount total = 0;
+            for (int i = 0; i < c.groups; ++i) {
+                const CAmount effective =
+                    c.min_value +
+                    static_cast<CAmount>(rng.NextBelow(static_cast<uint64_t>(c.max_value - c.min_value + 1)));
+                const CAmount fee = static_cast<CAmount>(rng.NextBelow(c.max_fee + 1));
+                const CAmount long_term = static_cast<CAmount>(rng.NextBelow(c.max_fee + 1));
+                made.push_back(Prepared(effective, fee, long_term, static_cast<uint32_t>(i + 1)));
+                total += effective;
+            }
+            // Odd targets from a tenth to nine tenths of everything.
+            const CAmount target =
+                (total / 10 + static_cast<CAmount>(rng.NextBelow(static_cast<uint64_t>(total * 8 / 10 + 1)))) | 1;
+            int steps = 0;
+            found += ExpectAsThePlainWalk(made, target, c.cost_of_change, &steps);
+            exhausted += steps == BNB_TOTAL_TRIES;
+        }
+    }
+    // A 3, then twos whose fees repeat in pairs or threes (siblings skipped
+    // right after an included equal one, and after an excluded one): over
+    // these sizes and targets the first answer falls on both sides of the
+    // step bound, so a miscounted step changes some answer.
+    for (const int repeat : {2, 3}) {
+        for (int twos = 16; twos <= 24; ++twos) {
+            for (CAmount target = 12; target <= 30; target += 2) {
+                SCOPED_TRACE(std::to_string(twos) + " twos in runs of " + std::to_string(repeat) +
+                             ", target " + std::to_string(target));
+                std::vector<SelectionGroup> made = {Prepared(3, 0, 0, 1000)};
+                for (int i = 0; i < twos; ++i) {
+                    const CAmount fee = 1 + i / repeat;
+                    made.push_back(Prepared(2, fee, fee, static_cast<uint32_t>(i + 1)));
+                }
+                int steps = 0;
+                found += ExpectAsThePlainWalk(made, target, 0, &steps);
+                exhausted += steps == BNB_TOTAL_TRIES;
+            }
+        }
+    }
+    // The table must reach both ends: searches cut off by the bound, and
+    // answers.
+    EXPECT_GE(exhausted, 5);
+    EXPECT_GE(found, 5);
+}
+
+namespace {
+
+// One attempt as the selection has always made it: copies of the eligible
+// groups with fees at the rates, their positive-only copies, then the
+// solver over those.
+bool PlainAttempt(CAmount target, const EligibilityFilter& filter,
+                  const std::vector<SelectionGroup>& groups, const SelectionParams& params,
+                  SelectionCoinSet& selected, CAmount& value) {
+    const FeeRate spend_rate = params.fee_from_outputs ? FeeRate(0) : params.effective_rate;
+    std::vector<SelectionGroup> kept;
+    for (const SelectionGroup& group : groups) {
+        if (!group.IsEligible(filter, params.input_preference)) continue;
+        SelectionGroup copy = group;
+        copy.SetFees(spend_rate, params.long_term_rate);
+        copy = copy.PositiveOnly();
+        if (copy.effective_value > 0) kept.push_back(copy);
+    }
+    const CAmount cost_of_change =
+        params.discard_rate.FeeForSizeAndMwebWeight(params.change_input_bytes, 0) +
+        params.effective_rate.FeeForSizeAndMwebWeight(params.change_output_bytes,
+                                                      params.change_output_mweb_weight);
+    const CAmount not_input_fees =
+        params.effective_rate.FeeForSizeAndMwebWeight(params.base_bytes, params.base_mweb_weight);
+    return SelectCoinsBranchAndBound(kept, target, cost_of_change, selected, value,
+                                     not_input_fees);
+}
+
+}  // namespace
+
+// Random wallets of groups of one to three coins (some worth less than
+// their fee, some MWEB, some of unknown size), of several depths, origins
+// and chain counts, often of equal values: every eligibility pass through
+// one BranchAndBoundPasses chooses the same coins, with the same fees, as
+// a plain attempt of its own; a pass over the same groups as a failed one
+// does not search again.
+TEST(BranchAndBoundPasses, EachPassChoosesAsAPlainAttempt) {
+    SelectionParams params = selectiontest::BenchmarkParams(true);
+    params.long_term_rate = FeeRate(5000);
+    params.discard_rate = FeeRate(3000);
+    struct Case {
+        std::string name;
+        int groups;
+        CAmount max_value;
+        bool fee_from_outputs;
+        InputPreference preference;
+        bool all_deep;
+        int min_depth{0};  // from 1, the laxest pass takes every group
+        bool unsized{false};  // coins of unknown size: no fees, many ties
+        CAmount target_share{2};  // targets up to the total over this
+        CAmount unit{1};          // values are multiples of it
+    };
+    const std::vector<Case> cases = {
+        {"mixed_depths", 60, 20000, false, InputPreference::ANY, false},
+        {"mixed_depths_ties", 300, 3000, false, InputPreference::ANY, false},
+        {"confirmed_ties", 300, 3000, false, InputPreference::ANY, false, 1},
+        // The first exact answer ends the search: which of the equal
+        // groups it takes is the sort's order of ties.
+        {"unsized_ties", 60, 4, false, InputPreference::ANY, false, 1, true, 2, 1000},
+        {"unsized_ties_small_targets", 120, 4, false, InputPreference::ANY, false, 1, true, 30,
+         1000},
+        {"fee_from_outputs", 80, 8000, true, InputPreference::ANY, false},
+        {"canonical_only", 80, 8000, false, InputPreference::CANONICAL_ONLY, false},
+        {"mweb_only", 80, 8000, false, InputPreference::MWEB_ONLY, false},
+        {"all_deep", 40, 1000000000, false, InputPreference::ANY, true},
+    };
+    const std::vector<EligibilityFilter> passes = EligibilityPasses(25, 25, true, false);
+    FastRng rng(true);
+    uint32_t seed = 1;
+    int attempts = 0;
+    int answered = 0;
+    int deep_failures = 0;
+    for (const Case& c : cases) {
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(c.name + ", round " + std::to_string(round));
+            std::vector<SelectionGroup> groups;
+            CAmount total = 0;
+            for (int i = 0; i < c.groups; ++i) {
+                SelectionGroup group;
+                const int coins = 1 + static_cast<int>(rng.NextBelow(3));
+                const int depth =
+                    c.all_deep ? 10 : c.min_depth + static_cast<int>(rng.NextBelow(8));
+                const bool from_me = rng.NextBelow(2) == 0;
+                for (int k = 0; k < coins; ++k) {
+                    const CAmount value =
+                        c.unit * (1 + static_cast<CAmount>(rng.NextBelow(c.max_value)));
+                    const uint64_t kind = rng.NextBelow(10);
+                    SelectionCoin coin = kind == 0 && !c.unsized ? Mweb(value, seed++)
+                                         : kind == 1 || c.unsized ? Canonical(value, seed++)
+                                                                  : Canonical(value, seed++, 68);
+                    group.Insert(coin, depth, from_me, c.all_deep ? 0 : rng.NextBelow(30),
+                                 c.all_deep ? 0 : rng.NextBelow(30));
+                    total += value;
+                }
+                groups.push_back(group);
+            }
+            SelectionParams p = params;
+            p.fee_from_outputs = c.fee_from_outputs;
+            p.input_preference = c.preference;
+            const CAmount target = 1 + static_cast<CAmount>(rng.NextBelow(
+                                           static_cast<uint64_t>(total / c.target_share + 1)));
+            // The passes again, laxest first, through one more
+            // BranchAndBoundPasses: the later ones reuse the first's sort
+            // (or, on a tie, sort afresh).
+            BranchAndBoundPasses reversed(groups, p);
+            for (auto filter = passes.rbegin(); filter != passes.rend(); ++filter) {
+                SelectionCoinSet plain;
+                CAmount plain_value = -1;
+                const bool plain_found = PlainAttempt(target, *filter, groups, p, plain, plain_value);
+                SelectionCoinSet chosen;
+                CAmount value = -1;
+                EXPECT_EQ(reversed.Select(target, *filter, chosen, value), plain_found);
+                EXPECT_TRUE(std::equal(
+                    chosen.begin(), chosen.end(), plain.begin(), plain.end(),
+                    [](const SelectionCoin& a, const SelectionCoin& b) { return a.ref == b.ref; }));
+            }
+            BranchAndBoundPasses shared(groups, p);
+            bool first_found = false;
+            size_t pass = 0;
+            for (const EligibilityFilter& filter : passes) {
+                SelectionCoinSet plain;
+                CAmount plain_value = -1;
+                const bool plain_found = PlainAttempt(target, filter, groups, p, plain, plain_value);
+                SelectionCoinSet chosen{Canonical(1, 999999)};
+                CAmount value = -1;
+                bool bnb_used = false;
+                EXPECT_EQ(SelectCoinsWithFilter(target, filter, groups, chosen, value, p, bnb_used,
+                                                &shared),
+                          plain_found);
+                EXPECT_TRUE(bnb_used);
+                EXPECT_EQ(value, plain_found ? plain_value : 0);
+                EXPECT_TRUE(std::equal(chosen.begin(), chosen.end(), plain.begin(), plain.end(),
+                                       [](const SelectionCoin& a, const SelectionCoin& b) {
+                                           return a.ref == b.ref && a.fee == b.fee &&
+                                                  a.long_term_fee == b.long_term_fee &&
+                                                  a.effective_value == b.effective_value;
+                                       }));
+                if (pass++ == 0) first_found = plain_found;
+                ++attempts;
+                answered += plain_found;
+            }
+            // Every coin deep and unchained: each pass has the first pass's
+            // groups, and when that one fails, only it searches.
+            if (c.all_deep && !first_found) {
+                EXPECT_EQ(shared.Searches(), 1);
+                ++deep_failures;
+            }
+        }
+    }
+    EXPECT_GE(answered, 20);
+    EXPECT_GE(attempts - answered, 20);
+    EXPECT_GE(deep_failures, 3);
 }
 
 TEST(BranchAndBound, NonPositiveEffectiveValueIsAnInternalFault) {

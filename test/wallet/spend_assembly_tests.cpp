@@ -5,13 +5,16 @@
 // and maximum-fee bounds, MWEB fees) and what a build leaves behind (coin
 // records, change keys).
 #include <core_io.h>
+#include <random.h>
 #include <util/error.h>
 #include <util/log_capture.h>
 #include <util/system.h>
 #include <wallet/assembly_fixture.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -254,6 +257,173 @@ TEST(SpendAssembly, GroupsByAddressComeInDestinationOrder) {
         coins += groups[i].coins.size();
     }
     EXPECT_EQ(coins, outputs.size());
+}
+
+// The grouping as an ordered map of destinations builds it, asking each
+// coin's chain counts and origin afresh: what the indexed grouping must
+// give, group for group.
+std::vector<SelectionGroup> GroupsOfOrderedMap(const CWallet& wallet,
+                                               const std::vector<const SpendableOutput*>& outputs,
+                                               bool separate_coins, unsigned int max_ancestors) {
+    std::vector<SelectionGroup> groups;
+    std::map<CTxDestination, SelectionGroup> by_dest;
+    std::set<CTxDestination> full;
+    for (const SpendableOutput* output : outputs) {
+        const CWalletTx* wtx = nullptr;
+        int depth = 0;
+        CTxDestination dest;
+        bool has_dest = false;
+        if (const auto* out = std::get_if<COutput>(output)) {
+            if (!out->spendable) continue;
+            wtx = out->wtx;
+            depth = out->depth;
+            has_dest = OutputScriptToDestination(wtx->tx->vout.at(out->index).scriptPubKey, dest);
+        } else {
+            const MWOutput& mweb = std::get<MWOutput>(*output);
+            wtx = mweb.wtx;
+            depth = mweb.depth;
+            dest = mweb.address;
+            has_dest = true;
+        }
+        size_t ancestors = 0, descendants = 0;
+        wallet.chain().TransactionAncestry(wtx->GetHash(), ancestors, descendants);
+        const bool from_me = wtx->GetCachedDebit(Ownership::ALL) > 0;
+        if (separate_coins || !has_dest) {
+            SelectionGroup group;
+            group.Insert(MakeSelectionInput(*output), depth, from_me, ancestors, descendants);
+            groups.push_back(std::move(group));
+            continue;
+        }
+        SelectionGroup& group = by_dest[dest];
+        if (group.coins.size() >= OUTPUT_GROUP_MAX_ENTRIES) {
+            groups.push_back(group);
+            group = SelectionGroup();
+            full.insert(dest);
+        }
+        group.Insert(MakeSelectionInput(*output), depth, from_me, ancestors, descendants);
+    }
+    for (auto& [dest, group] : by_dest) {
+        if (full.count(dest) != 0) group.ancestors = max_ancestors - 1;
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+void ExpectSameGroups(const std::vector<SelectionGroup>& got,
+                      const std::vector<SelectionGroup>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        const SelectionGroup& g = got[i];
+        const SelectionGroup& r = want[i];
+        ASSERT_EQ(g.coins.size(), r.coins.size());
+        for (size_t c = 0; c < g.coins.size(); ++c) {
+            EXPECT_TRUE(g.coins[c].ref == r.coins[c].ref) << c;
+            EXPECT_EQ(g.coins[c].Value(), r.coins[c].Value()) << c;
+            EXPECT_EQ(g.coins[c].input_bytes, r.coins[c].input_bytes) << c;
+            EXPECT_EQ(g.coins[c].effective_value, r.coins[c].effective_value) << c;
+        }
+        EXPECT_EQ(g.from_me, r.from_me);
+        EXPECT_EQ(g.value, r.value);
+        EXPECT_EQ(g.depth, r.depth);
+        EXPECT_EQ(g.ancestors, r.ancestors);
+        EXPECT_EQ(g.descendants, r.descendants);
+        EXPECT_EQ(g.effective_value, r.effective_value);
+    }
+}
+
+// Grouping reads what it needs of each coin once per list and groups by
+// destination rank: over wallets of different shapes, in list order and in
+// shuffled orders (as a send avoiding partial spends takes them), it gives
+// the groups of the ordered-map walk, in the same order.
+TEST(SpendAssembly, IndexedGroupingGivesTheGroupsOfTheOrderedMapWalk) {
+    struct Case {
+        const char* name;
+        std::function<void(AssemblyWallet&)> fund;
+    };
+    const std::vector<Case> cases = {
+        {"every coin to an address of its own",
+         [](AssemblyWallet& w) {
+             w.FundMany(
+                 250, [](size_t i) { return COIN + static_cast<CAmount>(i); },
+                 [&w](size_t) { return w.NewScript(OutputType::BECH32); });
+         }},
+        {"few addresses of three types, each filling several groups",
+         [](AssemblyWallet& w) {
+             std::vector<CScript> scripts;
+             for (OutputType type : {OutputType::BECH32, OutputType::LEGACY,
+                                     OutputType::P2SH_SEGWIT, OutputType::BECH32}) {
+                 scripts.push_back(w.NewScript(type));
+             }
+             w.FundMany(
+                 130, [](size_t i) { return COIN + 7 * static_cast<CAmount>(i); },
+                 [&](size_t i) { return scripts[(i * 5 + i / 9) % scripts.size()]; });
+         }},
+        {"unconfirmed own change with chain counts among confirmed coins",
+         [](AssemblyWallet& w) {
+             const CScript shared = w.NewScript(OutputType::BECH32);
+             w.FundMany(
+                 40, [](size_t i) { return COIN + static_cast<CAmount>(i); },
+                 [&](size_t i) { return i % 3 == 0 ? shared : w.NewScript(OutputType::BECH32); });
+             for (int t = 0; t < 3; ++t) {
+                 const CWalletTx& parent = w.FundCanonical({5 * COIN});
+                 CMutableTransaction mtx;
+                 mtx.vin.emplace_back(COutPoint(parent.tx->GetHash(), 0));
+                 for (int o = 0; o < 6; ++o) {
+                     mtx.vout.emplace_back(COIN / 2 + o, o % 2 == 0 ? shared
+                                                                    : w.NewScript(OutputType::LEGACY));
+                 }
+                 const CTransactionRef tx = MakeTransactionRef(CTransaction(mtx));
+                 w.chain.ancestry[tx->GetHash()] = {static_cast<size_t>(2 + t), static_cast<size_t>(3 - t)};
+                 ASSERT_TRUE(w.wallet->AddToWallet(tx, std::nullopt, ChainPosition::Unconfirmed()));
+                 LOCK(w.wallet->cs_wallet);
+                 w.wallet->FindWalletTx(tx->GetHash())->m_in_mempool = true;
+             }
+         }},
+        {"MWEB coins of one stealth address beside canonical coins",
+         [](AssemblyWallet& w) {
+             w.FundMweb({COIN, 2 * COIN, 3 * COIN, 4 * COIN, 5 * COIN, 6 * COIN, 7 * COIN,
+                         8 * COIN, 9 * COIN, 10 * COIN, 11 * COIN, 12 * COIN});
+             w.FundCanonical({COIN, 2 * COIN, 3 * COIN});
+         }},
+        {"a watch-only coin listed but not spendable",
+         [](AssemblyWallet& w) {
+             CKey foreign_key;
+             foreign_key.GenerateRandom(true);
+             const CPubKey foreign_pub = foreign_key.DerivePubKey();
+             CScript watched;
+             watched.PushBytes(std::vector<unsigned char>(foreign_pub.begin(), foreign_pub.end()));
+             watched << OP_CHECKSIG;
+             ASSERT_TRUE(w.Legacy().AddWatchOnlyScript(watched));
+             w.Fund({CTxOut(5 * COIN, watched), CTxOut(6 * COIN, watched)},
+                    ChainPosition::Confirmed(100, BlockHashAt(100), 0), 77);
+             w.FundCanonical({COIN, 2 * COIN});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssemblyWallet w;
+        c.fund(w);
+        CoinControlSettings coin_control;
+        coin_control.allow_watch_only = true;
+        std::vector<SpendableOutput> outputs;
+        LOCK(w.wallet->cs_wallet);
+        w.wallet->CollectAvailableOutputs(outputs, false, &coin_control, 1, WALLET_MONEY_LIMIT,
+                                          WALLET_MONEY_LIMIT, 0);
+        ASSERT_FALSE(outputs.empty());
+        std::vector<const SpendableOutput*> order;
+        for (const SpendableOutput& output : outputs) order.push_back(&output);
+        FastRng rng(true);
+        for (int round = 0; round < 4; ++round) {
+            SCOPED_TRACE(round);
+            if (round != 0) ShuffleWithRng(order.begin(), order.end(), rng);
+            for (const bool separate : {true, false}) {
+                SCOPED_TRACE(separate);
+                ExpectSameGroups(w.wallet->BuildOutputGroups(order, separate, 25),
+                                 GroupsOfOrderedMap(*w.wallet, order, separate, 25));
+            }
+        }
+    }
 }
 
 // --- the selection driver ---------------------------------------------------
