@@ -1,5 +1,5 @@
 // One selection attempt (SelectCoinsWithFilter: eligibility, fees,
-// positive-only copies, then the solver) over 10,000 and over 100,000
+// positive-only sums, then the solver) over 10,000 and over 100,000
 // single-coin groups, for branch-and-bound and for knapsack. Both sizes run
 // interleaved in each iteration, so the "ratio" counter (time over 100,000
 // groups divided by time over 10,000, target at most 12) compares them

@@ -13,7 +13,8 @@
 // ReindexThousandBlocks sets importing the same blocks from a raw block
 // file beside connecting them from memory; ReindexOwnBlockFiles reindexes
 // a node's own block files with their position records beside the same
-// node's connection from memory.
+// node's connection from memory. CheckBlockIndexOfThousandBlocks times the
+// index consistency check over the index of those blocks.
 //
 // Where the validating thread's time goes: with TARNVALE_BENCH_PHASE_LOG
 // set to a file name, the runs write the node's log there with the "bench"
@@ -370,6 +371,49 @@ void ReindexOwnBlockFiles(benchmark::State& state) {
     state.counters["ratio"] = reindex / memory;
 }
 BENCHMARK(ReindexOwnBlockFiles)->Iterations(benchutil::Count(1))->Unit(benchmark::kSecond);
+
+// The consistency check ("-checkblockindex", on by default on regtest) over
+// the index of the funding and spend blocks, all connected: one call walks
+// every entry, and a node calls it a few times per block it receives.
+// Counters: microseconds_per_call and nanoseconds_per_entry.
+void CheckBlockIndexOfThousandBlocks(benchmark::State& state) {
+    const PreparedChain& chain = Prepared();
+    RegtestScheduleKeeper keeper;
+    testlib::RegtestFixture node(Options(spendblocks::AllCores() - 1));
+    for (const auto* blocks : {&chain.funding, &chain.spends}) {
+        for (const auto& block : *blocks) {
+            if (!node.Process(block)) state.SkipWithError("a block was refused");
+        }
+    }
+    const bool was_on = g_check_block_index;
+    g_check_block_index = true;
+    constexpr int CALLS = 100;
+    size_t entries = 0;
+    {
+        LOCK(cs_main);
+        entries = node.State().m_blockman.m_block_index.size();
+    }
+    // The first call may rebuild the walk order; it is not what a node
+    // pays per block.
+    node.State().CheckBlockIndexConsistency(ActiveChainParams().GetConsensus());
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < CALLS; ++i) {
+            node.State().CheckBlockIndexConsistency(ActiveChainParams().GetConsensus());
+        }
+        seconds = SecondsSince(start);
+        state.SetIterationTime(seconds);
+    }
+    g_check_block_index = was_on;
+    state.counters["entries"] = static_cast<double>(entries);
+    state.counters["microseconds_per_call"] = seconds * 1e6 / CALLS;
+    state.counters["nanoseconds_per_entry"] = seconds * 1e9 / CALLS / static_cast<double>(entries);
+}
+BENCHMARK(CheckBlockIndexOfThousandBlocks)
+    ->Iterations(benchutil::Count(20, 1))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 #define PAR_SETTINGS(name)                              \
     BENCHMARK(name)                                     \

@@ -8,6 +8,7 @@
 
 #include <init.h>
 #include <interfaces/node.h>
+#include <lib/child_process.h>
 #include <node/node_context.h>
 #include <rpc/warmup.h>
 #include <sys/wait.h>
@@ -36,8 +37,11 @@ Result RunForked(const std::function<Result()>& work) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     std::fflush(stdout);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        // Aborted, the benchmark binary takes its node with it.
+        testlib::ChildProcess::DieWithParent(parent);
         close(fds[0]);
         // The node the child starts ends the warm-up, as a node does once;
         // the benchmarks of the command table before it ended the parent's.

@@ -2,7 +2,8 @@
 // - listing, grouping and selection (CollectAvailableOutputs, then
 //   SelectCoinsForTx, which groups and runs the passes) over a wallet of
 //   10,000 and one of 100,000 outputs; "ratio" is the larger over the
-//   smaller (target at most 12);
+//   smaller (target at most 12); with branch-and-bound, "list_ratio" and
+//   "group_select_ratio" split it into the listing and the rest;
 // - listing and grouping alone (CollectAvailableOutputs, then
 //   BuildOutputGroups both one group per output and grouped by address)
 //   over a wallet of 1,000 and one of 10,000 outputs; "ratio" is the larger

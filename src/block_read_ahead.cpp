@@ -161,12 +161,22 @@ bool SignatureChecksAhead::Await(size_t position, const CTransactionRef& tx, uin
     // for.
     if (AllStartedAt(*at)) {
         const size_t inputs = tx->vin.size();
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        // A check takes tens of microseconds: yielding, not sleeping, keeps
-        // the wait near its end.
-        while (m_ended[*at].load(std::memory_order_acquire) < inputs &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + limit;
+        // A check takes tens of microseconds: the wait spins through that
+        // while, and only then yields. A yield on a busy core gives the
+        // core away for a whole time slice, far longer than the check.
+        const auto spin_until = start + std::min(limit, AWAIT_SPIN);
+        while (m_ended[*at].load(std::memory_order_acquire) < inputs) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) break;
+            if (now < spin_until) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            } else {
+                std::this_thread::yield();
+            }
         }
     }
     return PassedAt(*at);

@@ -101,9 +101,11 @@ public:
     bool AllStarted(size_t position, const CTransactionRef& tx, uint32_t flags) const;
     // Verified, once the checks of that transaction that are still running
     // end; waits at most `limit` for them (a thread running one may have
-    // been put to sleep), then answers as Verified does.
+    // been put to sleep), then answers as Verified does. The first
+    // AWAIT_SPIN of the wait spins, keeping the core.
     bool Await(size_t position, const CTransactionRef& tx, uint32_t flags,
                std::chrono::microseconds limit) const;
+    static constexpr std::chrono::microseconds AWAIT_SPIN{300};
 
 private:
     struct TxChecks {

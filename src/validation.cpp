@@ -3594,6 +3594,17 @@ void Chainstate::CheckBlockIndexConsistency(const Consensus::Params& consensusPa
         if (pindex == pindexFirstNotScriptsValid) pindexFirstNotScriptsValid = nullptr;
     };
     const CBlockIndex* const tip = m_chain.Tip();
+    // The set's members by address. The set finds an element only when it
+    // is that very entry (its order ends on the address), so an entry not
+    // among these is not in the set: the set's own look-up, which compares
+    // chain work at each step, is left for those that are.
+    std::vector<const CBlockIndex*> candidates(setBlockIndexCandidates.begin(),
+                                               setBlockIndexCandidates.end());
+    std::sort(candidates.begin(), candidates.end());
+    const auto maybe_candidate = [&](const CBlockIndex* pindex) {
+        return std::binary_search(candidates.begin(), candidates.end(), pindex);
+    };
+    const bool any_unlinked = !m_blockman.m_blocks_unlinked.empty();
     for (size_t at = 0; at < forward.order.size(); ++at) {
         CBlockIndex* pindex = forward.order[at];
         const int nHeight = forward.depth[at];
@@ -3666,19 +3677,21 @@ void Chainstate::CheckBlockIndexConsistency(const Consensus::Params& consensusPa
             if (pindexFirstInvalid == nullptr && (pindexFirstMissing == nullptr || pindex == tip)) {
                 assert(setBlockIndexCandidates.count(pindex));
             }
-        } else {
+        } else if (maybe_candidate(pindex)) {
             assert(setBlockIndexCandidates.count(pindex) == 0);
         }
 
-        auto rangeUnlinked = m_blockman.m_blocks_unlinked.equal_range(pindex->pprev);
         bool foundInUnlinked = false;
-        while (rangeUnlinked.first != rangeUnlinked.second) {
-            assert(rangeUnlinked.first->first == pindex->pprev);
-            if (rangeUnlinked.first->second == pindex) {
-                foundInUnlinked = true;
-                break;
+        if (any_unlinked) {
+            auto rangeUnlinked = m_blockman.m_blocks_unlinked.equal_range(pindex->pprev);
+            while (rangeUnlinked.first != rangeUnlinked.second) {
+                assert(rangeUnlinked.first->first == pindex->pprev);
+                if (rangeUnlinked.first->second == pindex) {
+                    foundInUnlinked = true;
+                    break;
+                }
+                rangeUnlinked.first++;
             }
-            rangeUnlinked.first++;
         }
         if (pindex->pprev && (pindex->nStatus & BLOCK_HAVE_DATA) &&
             pindexFirstNeverProcessed != nullptr && pindexFirstInvalid == nullptr) {
@@ -3843,6 +3856,56 @@ ScryptBatchHasher& ThreadBatchHasher() {
     return hasher;
 }
 
+// The proof-of-work hashes of a batch of serialized headers, in pieces of
+// FIRST_HASH_BATCH headers: the accepting thread takes pieces, and so do
+// the script-check workers it is lent to while they have no checks. A
+// hash is the same whichever thread computes it.
+class HeaderHashWork final : public QueueSideWork {
+public:
+    HeaderHashWork(const unsigned char* inputs, size_t count, unsigned char* outputs)
+        : m_inputs(inputs),
+          m_outputs(outputs),
+          m_count(count),
+          m_pieces((count + FIRST_HASH_BATCH - 1) / FIRST_HASH_BATCH) {}
+
+    bool RunOne() override {
+        const size_t next = m_next.fetch_add(1, std::memory_order_relaxed);
+        if (next >= m_pieces) return false;
+        const size_t begin = next * FIRST_HASH_BATCH;
+        ThreadBatchHasher().Hash(m_inputs + BlockHeader::SERIALIZED_SIZE * begin,
+                                 std::min(FIRST_HASH_BATCH, m_count - begin),
+                                 m_outputs + 32 * begin);
+        m_done.fetch_add(1, std::memory_order_release);
+        return true;
+    }
+
+    // Takes pieces until none is left, then waits for those other threads
+    // still hash; the buffers are then no longer touched.
+    void RunToEnd() {
+        while (RunOne()) {
+        }
+        while (m_done.load(std::memory_order_acquire) < m_pieces) std::this_thread::yield();
+    }
+
+private:
+    const unsigned char* const m_inputs;
+    unsigned char* const m_outputs;
+    const size_t m_count;
+    const size_t m_pieces;
+    std::atomic<size_t> m_next{0};
+    std::atomic<size_t> m_done{0};
+};
+
+void HashHeadersAhead(const unsigned char* inputs, size_t count, unsigned char* outputs) {
+    if (count <= FIRST_HASH_BATCH || !g_use_script_check_queue) {
+        ThreadBatchHasher().Hash(inputs, count, outputs);
+        return;
+    }
+    const auto work = std::make_shared<HeaderHashWork>(inputs, count, outputs);
+    g_script_check_queue.LendSideWork(work);
+    work->RunToEnd();
+}
+
 }  // namespace
 
 bool ChainstateManager::AcceptHeaders(const std::vector<BlockHeader>& headers,
@@ -3895,7 +3958,7 @@ bool ChainstateManager::AcceptHeaders(const std::vector<BlockHeader>& headers,
                 headers[wanted[w]].SerializeTo(bytes);
                 std::memcpy(inputs.data() + sizeof(bytes) * w, bytes, sizeof(bytes));
             }
-            ThreadBatchHasher().Hash(inputs.data(), wanted.size(), outputs.data());
+            HashHeadersAhead(inputs.data(), wanted.size(), outputs.data());
             pow_hashes.assign(end - begin, uint256());
             for (size_t w = 0; w < wanted.size(); ++w) {
                 std::memcpy(pow_hashes[wanted[w] - begin].data(), outputs.data() + 32 * w, 32);
@@ -4788,7 +4851,9 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     // (the view has them spent by now, the undo record holds them as they
     // were): rarely, so on this thread.
     for (const auto& [position, undo] : started_ahead) {
-        constexpr std::chrono::microseconds AWAIT_LIMIT{2000};
+        // A check ahead still running after about one check's time has
+        // lost its core: running it here again is quicker than waiting.
+        constexpr std::chrono::microseconds AWAIT_LIMIT = SignatureChecksAhead::AWAIT_SPIN;
         if (checks_ahead->Await(position, block.vtx[position], script_flags, AWAIT_LIMIT)) continue;
         const CTransaction& tx = *block.vtx[position];
         std::vector<CTxOut> spent;

@@ -57,15 +57,31 @@ struct CoinFees {
     CAmount effective_value;
 };
 
-// MWEB coins and coins of unknown size pay 0: their fee is paid through
-// MWEB weight, or not known.
-CoinFees FeesOf(const SelectionCoin& coin, const FeeRate& effective_rate,
-                const FeeRate& long_term_rate) {
-    const bool no_size_fee = coin.IsMWEB() || coin.input_bytes < 0;
-    const CAmount fee = no_size_fee ? 0 : effective_rate.FeeForSize(coin.input_bytes);
-    const CAmount long_term_fee = no_size_fee ? 0 : long_term_rate.FeeForSize(coin.input_bytes);
-    return {fee, long_term_fee, coin.Value() - fee};
-}
+// A coin's fees at two rates. MWEB coins and coins of unknown size pay 0:
+// their fee is paid through MWEB weight, or not known. A wallet's coins come
+// in a few input sizes, so the fees of the last size asked are kept.
+class CoinFeesAt {
+public:
+    CoinFeesAt(const FeeRate& effective_rate, const FeeRate& long_term_rate)
+        : m_effective_rate(effective_rate), m_long_term_rate(long_term_rate) {}
+
+    CoinFees operator()(const SelectionCoin& coin) {
+        if (coin.IsMWEB() || coin.input_bytes < 0) return {0, 0, coin.Value()};
+        if (coin.input_bytes != m_bytes) {
+            m_bytes = coin.input_bytes;
+            m_fee = m_effective_rate.FeeForSize(static_cast<uint64_t>(m_bytes));
+            m_long_term_fee = m_long_term_rate.FeeForSize(static_cast<uint64_t>(m_bytes));
+        }
+        return {m_fee, m_long_term_fee, coin.Value() - m_fee};
+    }
+
+private:
+    const FeeRate m_effective_rate;
+    const FeeRate m_long_term_rate;
+    int m_bytes{-1};
+    CAmount m_fee{0};
+    CAmount m_long_term_fee{0};
+};
 
 }  // namespace
 
@@ -73,8 +89,9 @@ void SelectionGroup::SetFees(const FeeRate& effective_rate, const FeeRate& long_
     effective_value = 0;
     fee = 0;
     long_term_fee = 0;
+    CoinFeesAt fees_of(effective_rate, long_term_rate);
     for (SelectionCoin& coin : coins) {
-        const CoinFees fees = FeesOf(coin, effective_rate, long_term_rate);
+        const CoinFees fees = fees_of(coin);
         coin.fee = fees.fee;
         coin.long_term_fee = fees.long_term_fee;
         coin.effective_value = fees.effective_value;
@@ -457,10 +474,11 @@ bool BranchAndBoundPasses::Select(CAmount target, const EligibilityFilter& filte
     if (!m_rated_done) {
         m_rated.reserve(m_groups.size());
         m_standing.reserve(m_groups.size());
+        CoinFeesAt fees_of(m_spend_rate, m_params.long_term_rate);
         for (const SelectionGroup& group : m_groups) {
             Rated rated;
             for (const SelectionCoin& coin : group.coins) {
-                const CoinFees fees = FeesOf(coin, m_spend_rate, m_params.long_term_rate);
+                const CoinFees fees = fees_of(coin);
                 if (fees.effective_value <= 0) continue;
                 rated.effective_value += fees.effective_value;
                 rated.fee += fees.fee;
@@ -552,10 +570,11 @@ bool BranchAndBoundPasses::Select(CAmount target, const EligibilityFilter& filte
     if (!SearchSorted(steps, actual_target, cost_of_change, best) || order.empty()) return false;
     // The chosen groups' coins of positive effective value, with their fees
     // at the rates.
+    CoinFeesAt fees_of(m_spend_rate, m_params.long_term_rate);
     for (const uint32_t position : best) {
         const uint32_t i = order[position];
         for (const SelectionCoin& coin : m_groups[i].coins) {
-            const CoinFees fees = FeesOf(coin, m_spend_rate, m_params.long_term_rate);
+            const CoinFees fees = fees_of(coin);
             if (fees.effective_value <= 0) continue;
             SelectionCoin chosen = coin;
             chosen.fee = fees.fee;

@@ -1,10 +1,15 @@
 // A wallet killed (SIGKILL) while it connects blocks that pay it, in each
 // file format: the child (test/child/cwallet_block_child.cpp) connects five
-// blocks of six paying transactions, storing each block as the best block
-// after it, and is killed before one of its database steps. Whatever the
-// step, the file holds every record of each block up to its stored best
-// block, the records of a block are there all together or not at all, and
-// the restart's catch-up brings back every paying transaction in its block.
+// blocks of six paying transactions and is killed before one of its
+// database steps. It connects them either as the start-up catch-up does,
+// storing each block as the best block after it, or as the node's
+// notification queue delivers them, all queued at once, so that each
+// block's records wait to be written with the next block's and the best
+// block is stored twice. Whatever the step, the file holds every record of
+// each block up to its stored best block, the records of a block are there
+// all together or not at all, and the restart's catch-up brings back every
+// paying transaction in its block, the balance the chain pays and no key
+// handed out before.
 #include <cwallet/chain_wallet.h>
 #include <lib/child_process.h>
 #include <util/scratch_dir.h>
@@ -36,7 +41,34 @@ struct Restart {
     std::string best;
     std::set<std::string> in_file;
     std::map<std::string, int> in_wallet;
+    CAmount trusted{-1}, pending{-1}, immature{-1};
+    std::vector<std::string> new_addresses;
 };
+
+// What a connecting child printed: its steps and, in the queued mode, each
+// commit that wrote "tx" records.
+struct TxCommit {
+    long first_write_step{-1};
+    long commit_step{-1};
+    long records{0};
+};
+struct Connection {
+    long steps{-1};
+    std::vector<TxCommit> tx_commits;
+};
+
+Connection ConnectionOf(const ChildRun& run) {
+    Connection connection;
+    for (const std::string& line : run.lines) {
+        (void)std::sscanf(line.c_str(), "connected steps %ld", &connection.steps);
+        TxCommit commit;
+        if (std::sscanf(line.c_str(), "tx commit %ld %ld %ld", &commit.first_write_step,
+                        &commit.commit_step, &commit.records) == 3) {
+            connection.tx_commits.push_back(commit);
+        }
+    }
+    return connection;
+}
 
 class BlockConnectionKills : public NodeWalletKills {
 protected:
@@ -54,17 +86,24 @@ protected:
                 m_height_of[text] = height;
             } else if (std::sscanf(line.c_str(), "pays %d %64s", &height, text) == 2) {
                 m_pays[height].insert(text);
+            } else if (std::sscanf(line.c_str(), "address %64s", text) == 1) {
+                m_handed_out.insert(text);
+            } else {
+                long long paid = 0;
+                if (std::sscanf(line.c_str(), "paid %lld", &paid) == 1) m_paid = paid;
             }
         }
         ASSERT_EQ(m_pays.size(), 5u);
+        ASSERT_EQ(m_handed_out.size(), 3u);
+        ASSERT_GT(m_paid, 0);
     }
 
 
-    // A fresh copy of the node and the wallet, connected by the child
-    // killed before `kill_at` (-1: never); the child's status.
-    ChildRun Connect(long kill_at) {
+    // A fresh copy of the node and the wallet, connected by the child in
+    // `mode` ("connect" or "queued") killed before `kill_at` (-1: never).
+    ChildRun Connect(const std::string& mode, long kill_at) {
         CopyPristineToWork();
-        return RunChild({"connect", Format(), PathText(Work("node")), PathText(Work("wallet")),
+        return RunChild({mode, Format(), PathText(Work("node")), PathText(Work("wallet")),
                          std::to_string(kill_at)});
     }
 
@@ -81,6 +120,16 @@ protected:
             if (std::sscanf(line.c_str(), "file %64s", text) == 1) restart.in_file.insert(text);
             if (std::sscanf(line.c_str(), "wallet %64s %d", text, &height) == 2) {
                 restart.in_wallet[text] = height;
+            }
+            if (std::sscanf(line.c_str(), "new %64s", text) == 1) {
+                restart.new_addresses.push_back(text);
+            }
+            long long trusted = 0, pending = 0, immature = 0;
+            if (std::sscanf(line.c_str(), "balance %lld %lld %lld", &trusted, &pending,
+                            &immature) == 3) {
+                restart.trusted = trusted;
+                restart.pending = pending;
+                restart.immature = immature;
             }
             if (line == "done") done = true;
         }
@@ -102,7 +151,9 @@ protected:
                 in_file += restart.in_file.count(txid);
                 const auto found = restart.in_wallet.find(txid);
                 EXPECT_NE(found, restart.in_wallet.end()) << txid << " of block " << height;
-                if (found != restart.in_wallet.end()) EXPECT_EQ(found->second, height) << txid;
+                if (found != restart.in_wallet.end()) {
+                    EXPECT_EQ(found->second, height) << txid;
+                }
             }
             EXPECT_TRUE(in_file == 0 || in_file == txids.size())
                 << in_file << " of the " << txids.size() << " records of block " << height;
@@ -111,46 +162,79 @@ protected:
             }
             brought_back |= in_file < txids.size();
         }
+        EXPECT_EQ(restart.trusted, m_paid);
+        EXPECT_EQ(restart.pending, 0);
+        EXPECT_EQ(restart.immature, 0);
+        EXPECT_FALSE(restart.new_addresses.empty());
+        std::set<std::string> seen;
+        for (const std::string& address : restart.new_addresses) {
+            EXPECT_EQ(m_handed_out.count(address), 0u) << address << " was handed out before";
+            EXPECT_TRUE(seen.insert(address).second) << address << " handed out twice";
+        }
         return brought_back;
+    }
+
+    // Kills the child in `mode` before each of a sample of its steps (every
+    // step in the long runs: their first and last among them) and checks
+    // each restart; the uninterrupted run is returned.
+    Connection KillAtSampledSteps(const std::string& mode) {
+        const ChildRun whole_run = Connect(mode, -1);
+        EXPECT_TRUE(ExitedWith(whole_run.status, 0));
+        const Connection whole = ConnectionOf(whole_run);
+        EXPECT_GT(whole.steps, 0);
+        if (whole.steps <= 0) return whole;
+        EXPECT_FALSE(ExpectNothingLost(Check(), "not killed"));
+
+        // Also, around each commit of records that waited: before its
+        // first record, amid them, before the commit and the step after it.
+        std::set<long> kill_steps;
+        if (std::getenv("TARNVALE_TEST_SOAK")) {
+            for (long step = 0; step < whole.steps; ++step) kill_steps.insert(step);
+        } else {
+            for (long i = 0; i < 10; ++i) kill_steps.insert(i * (whole.steps - 1) / 9);
+            for (const TxCommit& commit : whole.tx_commits) {
+                for (const long step :
+                     {commit.first_write_step, (commit.first_write_step + commit.commit_step) / 2,
+                      commit.commit_step, commit.commit_step + 1}) {
+                    if (step >= 0 && step < whole.steps) kill_steps.insert(step);
+                }
+            }
+        }
+        int brought_back = 0;
+        for (const long step : kill_steps) {
+            const std::string when =
+                "killed before step " + std::to_string(step) + " of " + std::to_string(whole.steps);
+            const ChildRun killed = Connect(mode, step);
+            EXPECT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL) << when;
+            brought_back += ExpectNothingLost(Check(), when) ? 1 : 0;
+            if (testing::Test::HasFailure()) break;
+        }
+        // Killed early, the file lacks blocks that the restart connects again.
+        EXPECT_GT(brought_back, 0);
+        RecordProperty("steps", static_cast<int>(whole.steps));
+        RecordProperty("kills_brought_back", brought_back);
+        return whole;
     }
 
     std::map<std::string, int> m_height_of;
     std::map<int, std::set<std::string>> m_pays;
+    std::set<std::string> m_handed_out;
+    CAmount m_paid{0};
 };
 
 TEST_P(BlockConnectionKills, KilledBeforeAnyStepARestartHasEveryPayment) {
-    const ChildRun whole = Connect(-1);
-    ASSERT_TRUE(ExitedWith(whole.status, 0));
-    long steps = -1;
-    for (const std::string& line : whole.lines) {
-        (void)std::sscanf(line.c_str(), "connected steps %ld", &steps);
-    }
-    ASSERT_GT(steps, 0);
-    const Restart uninterrupted = Check();
-    EXPECT_FALSE(ExpectNothingLost(uninterrupted, "not killed"));
+    (void)KillAtSampledSteps("connect");
+}
 
-    // Every step in the long runs; else a spread over the whole connection,
-    // its first and its last step among them.
-    std::set<long> kill_steps;
-    if (std::getenv("TARNVALE_TEST_SOAK")) {
-        for (long step = 0; step < steps; ++step) kill_steps.insert(step);
-    } else {
-        for (long i = 0; i < 10; ++i) kill_steps.insert(i * (steps - 1) / 9);
-    }
-    int brought_back = 0;
-    for (const long step : kill_steps) {
-        const ChildRun killed = Connect(step);
-        ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL)
-            << "step " << step << " of " << steps;
-        brought_back += ExpectNothingLost(
-            Check(), "killed before step " + std::to_string(step) + " of " + std::to_string(steps))
-                            ? 1
-                            : 0;
-    }
-    // Killed early, the file lacks blocks that the restart connects again.
-    EXPECT_GT(brought_back, 0);
-    RecordProperty("steps", static_cast<int>(steps));
-    RecordProperty("kills_brought_back", brought_back);
+// Killed while the records of blocks already delivered wait in memory for
+// a later block's commit, or between that commit and the best block.
+TEST_P(BlockConnectionKills, KilledWhileBlocksWaitInTheQueueARestartHasEveryPayment) {
+    const Connection whole = KillAtSampledSteps("queued");
+    // The first three paying blocks were written in one commit, at the
+    // first stored best block; the last two in another, at the last block.
+    ASSERT_EQ(whole.tx_commits.size(), 2u);
+    EXPECT_EQ(whole.tx_commits[0].records, 3 * 6);
+    EXPECT_EQ(whole.tx_commits[1].records, 2 * 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BlockConnectionKills, testing::ValuesIn(FORMATS),

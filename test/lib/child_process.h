@@ -1,11 +1,14 @@
 // A child program started by fork and exec, its standard output read
 // through a pipe. The object ends the child by its pid (SIGKILL) and reaps
-// it when it goes away, so a failing test leaves no process behind.
+// it when it goes away, so a failing test leaves no process behind; and the
+// child is killed when the thread that started it ends, so that a test or
+// benchmark ended by a signal or a crash does not leave it running either.
 #ifndef TARNVALE_TEST_LIB_CHILD_PROCESS_H
 #define TARNVALE_TEST_LIB_CHILD_PROCESS_H
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,9 +27,11 @@ public:
     explicit ChildProcess(const std::vector<std::string>& argv) {
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+        const pid_t parent = getpid();
         m_pid = fork();
         if (m_pid < 0) throw std::runtime_error("fork failed");
         if (m_pid == 0) {
+            DieWithParent(parent);
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
@@ -50,6 +55,14 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     void Kill() { kill(m_pid, SIGKILL); }
+    pid_t Pid() const { return m_pid; }
+
+    // Called in a forked child: it is sent SIGKILL when the thread of
+    // `parent` that forked it ends; it ends at once when `parent` is gone
+    // already (died before the request was made).
+    static void DieWithParent(pid_t parent) {
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+    }
 
     // Reaps the child and returns its wait status.
     int Wait() {

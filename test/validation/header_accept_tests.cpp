@@ -2,6 +2,7 @@
 // past, the future limit, minimum versions), known and invalid headers,
 // descendants of failed blocks, unknown parents, and batches.
 #include <chainparams.h>
+#include <checkqueue.h>
 #include <crypto/scrypt.h>
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
@@ -294,63 +295,80 @@ std::vector<BlockHeader> HeaderChain(const CBlockIndex* from, size_t count, size
 // A message's headers are hashed ahead in batches of 16, 32, 64, ...: a
 // header failing its proof of work anywhere (first, inside, at the edges of
 // a batch, last) leaves exactly the headers before it accepted, each
-// marked as checked, as accepting them one at a time does.
+// marked as checked, as accepting them one at a time does; also when idle
+// script-check workers hash pieces of the batches.
 TEST_F(Headers, HashedAheadTheVerdictsAreThoseOfOneAtATime) {
     constexpr size_t COUNT = 100;
     const struct {
         size_t bad_at;  // COUNT: none
     } cases[] = {{COUNT}, {0}, {5}, {15}, {16}, {47}, {48}, {99}};
     uint32_t salt = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.bad_at);
-        const std::vector<BlockHeader> headers = HeaderChain(m_genesis, COUNT, c.bad_at, ++salt);
-        const size_t accepted = std::min(c.bad_at, COUNT);
-        // The batch hasher's hashes are the single hash's, byte for byte.
-        std::vector<unsigned char> bytes(80 * COUNT);
-        for (size_t i = 0; i < COUNT; ++i) {
-            unsigned char one[80];
-            headers[i].SerializeTo(one);
-            std::copy(one, one + 80, bytes.begin() + 80 * i);
-        }
-        std::vector<unsigned char> batch_hashes(32 * COUNT);
-        ScryptBatchHasher().Hash(bytes.data(), COUNT, batch_hashes.data());
-        for (size_t i = 0; i < COUNT; ++i) {
-            const uint256 single = headers[i].ComputePowHash();
-            ASSERT_TRUE(std::equal(single.begin(), single.end(), batch_hashes.begin() + 32 * i))
-                << i;
-        }
-
-        BlockCheckState state;
-        const CBlockIndex* last = nullptr;
-        EXPECT_EQ(g_chainman.AcceptHeaders(headers, state, Chain(), &last), c.bad_at == COUNT);
-        if (c.bad_at < COUNT) {
-            EXPECT_EQ(state.GetRejectReason(), "high-hash");
-            EXPECT_EQ(state.GetResult(), BlockCheckResult::BLOCK_BAD_HEADER);
-        }
-        // The one-at-a-time reference over the same headers, on an index
-        // where the batch's headers are already known.
-        BlockCheckState single;
-        size_t single_accepted = 0;
-        while (single_accepted < COUNT &&
-               g_chainman.AcceptHeaders({headers[single_accepted]}, single, Chain())) {
-            ++single_accepted;
-        }
-        EXPECT_EQ(single_accepted, accepted);
-        EXPECT_EQ(single.GetRejectReason(), state.GetRejectReason());
-
-        LOCK(cs_main);
-        for (size_t i = 0; i < COUNT; ++i) {
-            const CBlockIndex* entry = g_chainman.m_blockman.LookupBlockIndex(headers[i].GetHash());
-            ASSERT_EQ(entry != nullptr, i < accepted) << i;
-            if (entry) {
-                EXPECT_TRUE(entry->m_pow_checked) << i;
+    for (const int workers : {0, 3}) {
+        struct Workers {
+            explicit Workers(int count) {
+                if (count == 0) return;
+                g_script_check_queue.StartWorkerThreads(count);
+                g_use_script_check_queue = true;
             }
-        }
-        if (accepted == 0) {
-            EXPECT_EQ(last, nullptr);
-        } else {
-            ASSERT_NE(last, nullptr);
-            EXPECT_EQ(last->GetBlockHash(), headers[accepted - 1].GetHash());
+            ~Workers() {
+                g_use_script_check_queue = false;
+                g_script_check_queue.StopWorkerThreads();
+            }
+        } started(workers);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "bad at " << c.bad_at << ", " << workers << " workers");
+            const std::vector<BlockHeader> headers =
+                HeaderChain(m_genesis, COUNT, c.bad_at, ++salt);
+            const size_t accepted = std::min(c.bad_at, COUNT);
+            // The batch hasher's hashes are the single hash's, byte for byte.
+            std::vector<unsigned char> bytes(80 * COUNT);
+            for (size_t i = 0; i < COUNT; ++i) {
+                unsigned char one[80];
+                headers[i].SerializeTo(one);
+                std::copy(one, one + 80, bytes.begin() + 80 * i);
+            }
+            std::vector<unsigned char> batch_hashes(32 * COUNT);
+            ScryptBatchHasher().Hash(bytes.data(), COUNT, batch_hashes.data());
+            for (size_t i = 0; i < COUNT; ++i) {
+                const uint256 single = headers[i].ComputePowHash();
+                ASSERT_TRUE(std::equal(single.begin(), single.end(), batch_hashes.begin() + 32 * i))
+                    << i;
+            }
+
+            BlockCheckState state;
+            const CBlockIndex* last = nullptr;
+            EXPECT_EQ(g_chainman.AcceptHeaders(headers, state, Chain(), &last), c.bad_at == COUNT);
+            if (c.bad_at < COUNT) {
+                EXPECT_EQ(state.GetRejectReason(), "high-hash");
+                EXPECT_EQ(state.GetResult(), BlockCheckResult::BLOCK_BAD_HEADER);
+            }
+            // The one-at-a-time reference over the same headers, on an index
+            // where the batch's headers are already known.
+            BlockCheckState single;
+            size_t single_accepted = 0;
+            while (single_accepted < COUNT &&
+                   g_chainman.AcceptHeaders({headers[single_accepted]}, single, Chain())) {
+                ++single_accepted;
+            }
+            EXPECT_EQ(single_accepted, accepted);
+            EXPECT_EQ(single.GetRejectReason(), state.GetRejectReason());
+
+            LOCK(cs_main);
+            for (size_t i = 0; i < COUNT; ++i) {
+                const CBlockIndex* entry =
+                    g_chainman.m_blockman.LookupBlockIndex(headers[i].GetHash());
+                ASSERT_EQ(entry != nullptr, i < accepted) << i;
+                if (entry) {
+                    EXPECT_TRUE(entry->m_pow_checked) << i;
+                }
+            }
+            if (accepted == 0) {
+                EXPECT_EQ(last, nullptr);
+            } else {
+                ASSERT_NE(last, nullptr);
+                EXPECT_EQ(last->GetBlockHash(), headers[accepted - 1].GetHash());
+            }
         }
     }
     LOCK(cs_main);

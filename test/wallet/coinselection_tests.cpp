@@ -398,6 +398,8 @@ TEST(BranchAndBoundPasses, EachPassChoosesAsAPlainAttempt) {
         bool all_deep;
         int min_depth{0};  // from 1, the laxest pass takes every group
         bool unsized{false};  // coins of unknown size: no fees, many ties
+        CAmount target_share{2};  // targets up to the total over this
+        CAmount unit{1};          // values are multiples of it
     };
     const std::vector<Case> cases = {
         {"mixed_depths", 60, 20000, false, InputPreference::ANY, false},
@@ -405,7 +407,9 @@ TEST(BranchAndBoundPasses, EachPassChoosesAsAPlainAttempt) {
         {"confirmed_ties", 300, 3000, false, InputPreference::ANY, false, 1},
         // The first exact answer ends the search: which of the equal
         // groups it takes is the sort's order of ties.
-        {"unsized_ties", 60, 4, false, InputPreference::ANY, false, 1, true},
+        {"unsized_ties", 60, 4, false, InputPreference::ANY, false, 1, true, 2, 1000},
+        {"unsized_ties_small_targets", 120, 4, false, InputPreference::ANY, false, 1, true, 30,
+         1000},
         {"fee_from_outputs", 80, 8000, true, InputPreference::ANY, false},
         {"canonical_only", 80, 8000, false, InputPreference::CANONICAL_ONLY, false},
         {"mweb_only", 80, 8000, false, InputPreference::MWEB_ONLY, false},
@@ -429,7 +433,8 @@ TEST(BranchAndBoundPasses, EachPassChoosesAsAPlainAttempt) {
                     c.all_deep ? 10 : c.min_depth + static_cast<int>(rng.NextBelow(8));
                 const bool from_me = rng.NextBelow(2) == 0;
                 for (int k = 0; k < coins; ++k) {
-                    const CAmount value = 1 + static_cast<CAmount>(rng.NextBelow(c.max_value));
+                    const CAmount value =
+                        c.unit * (1 + static_cast<CAmount>(rng.NextBelow(c.max_value)));
                     const uint64_t kind = rng.NextBelow(10);
                     SelectionCoin coin = kind == 0 && !c.unsized ? Mweb(value, seed++)
                                          : kind == 1 || c.unsized ? Canonical(value, seed++)
@@ -444,7 +449,7 @@ TEST(BranchAndBoundPasses, EachPassChoosesAsAPlainAttempt) {
             p.fee_from_outputs = c.fee_from_outputs;
             p.input_preference = c.preference;
             const CAmount target = 1 + static_cast<CAmount>(rng.NextBelow(
-                                           static_cast<uint64_t>(total / 2 + 1)));
+                                           static_cast<uint64_t>(total / c.target_share + 1)));
             // The passes again, laxest first, through one more
             // BranchAndBoundPasses: the later ones reuse the first's sort
             // (or, on a tie, sort afresh).

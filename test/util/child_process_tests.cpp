@@ -1,0 +1,59 @@
+// A child started through testlib::ChildProcess ends when the process that
+// started it dies without running its destructors (SIGKILL here, as an
+// aborted test or benchmark binary would).
+#include <lib/child_process.h>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Whether `pid` still runs: it has a process entry that is not a zombie.
+bool Runs(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const size_t name_end = text.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < text.size() &&
+           text[name_end + 2] != 'Z';
+}
+
+TEST(ChildProcess, DiesWithTheProcessThatStartedIt) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        close(fds[0]);
+        testlib::ChildProcess sleeper({"/bin/sleep", "60"});
+        const pid_t pid = sleeper.Pid();
+        (void)!write(fds[1], &pid, sizeof(pid));
+        raise(SIGKILL);
+    }
+    close(fds[1]);
+    pid_t sleeper = -1;
+    const bool told = read(fds[0], &sleeper, sizeof(sleeper)) == sizeof(sleeper);
+    close(fds[0]);
+    int status = 0;
+    waitpid(starter, &status, 0);
+    ASSERT_TRUE(told);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Runs(sleeper) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool ended = !Runs(sleeper);
+    if (!ended) kill(sleeper, SIGKILL);
+    EXPECT_TRUE(ended) << "the child outlived the process that started it";
+}
+
+}  // namespace
