@@ -52,6 +52,19 @@ OutputRef MwebOutput(const CWalletTx& wtx) {
     return wtx.tx->m_mwebTx->GetOutputs().at(0).GetOutputID();
 }
 
+// A pay-to-key script of a key the wallet does not hold, added to its
+// watch-only set: a solvable coin whose size is known and whose key is not.
+CScript WatchedForeignScript(AssemblyWallet& w) {
+    CKey foreign_key;
+    foreign_key.GenerateRandom(true);
+    const CPubKey foreign_pub = foreign_key.DerivePubKey();
+    CScript watched;
+    watched.PushBytes(std::vector<unsigned char>(foreign_pub.begin(), foreign_pub.end()));
+    watched << OP_CHECKSIG;
+    EXPECT_TRUE(w.Legacy().AddWatchOnlyScript(watched));
+    return watched;
+}
+
 // --- which outputs are offered ----------------------------------------------
 
 TEST(SpendAssembly, WhichOutputsAreOffered) {
@@ -388,13 +401,7 @@ TEST(SpendAssembly, IndexedGroupingGivesTheGroupsOfTheOrderedMapWalk) {
          }},
         {"a watch-only coin listed but not spendable",
          [](AssemblyWallet& w) {
-             CKey foreign_key;
-             foreign_key.GenerateRandom(true);
-             const CPubKey foreign_pub = foreign_key.DerivePubKey();
-             CScript watched;
-             watched.PushBytes(std::vector<unsigned char>(foreign_pub.begin(), foreign_pub.end()));
-             watched << OP_CHECKSIG;
-             ASSERT_TRUE(w.Legacy().AddWatchOnlyScript(watched));
+             const CScript watched = WatchedForeignScript(w);
              w.Fund({CTxOut(5 * COIN, watched), CTxOut(6 * COIN, watched)},
                     ChainPosition::Confirmed(100, BlockHashAt(100), 0), 77);
              w.FundCanonical({COIN, 2 * COIN});
@@ -748,13 +755,7 @@ TEST(SpendAssembly, EveryRefusalText) {
         {"Signing transaction failed",
          [](AssemblyWallet& w, std::vector<TxRecipient>&, CoinControlSettings& cc, int&) {
              // A solvable watch-only coin: its size is known, its key is not.
-             CKey foreign_key;
-             foreign_key.GenerateRandom(true);
-             const CPubKey foreign_pub = foreign_key.DerivePubKey();
-             CScript watched;
-             watched.PushBytes(std::vector<unsigned char>(foreign_pub.begin(), foreign_pub.end()));
-             watched << OP_CHECKSIG;
-             ASSERT_TRUE(w.Legacy().AddWatchOnlyScript(watched));
+             const CScript watched = WatchedForeignScript(w);
              const CWalletTx& coin = w.Fund({CTxOut(5 * COIN, watched)},
                                             ChainPosition::Confirmed(100, BlockHashAt(100), 0), 77);
              cc.allow_watch_only = true;
@@ -1085,13 +1086,7 @@ TEST(SpendAssembly, TheChangeKeyReturnsAfterARefusalOnly) {
          }},
         {"Signing transaction failed",
          [](AssemblyWallet& w, std::vector<TxRecipient>&, CoinControlSettings& cc) {
-             CKey foreign_key;
-             foreign_key.GenerateRandom(true);
-             const CPubKey foreign_pub = foreign_key.DerivePubKey();
-             CScript watched;
-             watched.PushBytes(std::vector<unsigned char>(foreign_pub.begin(), foreign_pub.end()));
-             watched << OP_CHECKSIG;
-             ASSERT_TRUE(w.Legacy().AddWatchOnlyScript(watched));
+             const CScript watched = WatchedForeignScript(w);
              const CWalletTx& coin = w.Fund({CTxOut(5 * COIN, watched)},
                                             ChainPosition::Confirmed(100, BlockHashAt(100), 0), 77);
              cc.allow_watch_only = true;
