@@ -200,30 +200,20 @@ void SortRows(QList<QTreeWidgetItem*>& rows, int column, Qt::SortOrder order) {
 
 }  // namespace
 
-static_assert(int(CoinControlDialog::CoinTxIdRole) == int(CCoinControlWidgetItem::CoinTxIdRole));
-static_assert(int(CoinControlDialog::OutputIndexRole) ==
-              int(CCoinControlWidgetItem::OutputIndexRole));
-static_assert(int(CoinControlDialog::MwebOutputIdRole) ==
-              int(CCoinControlWidgetItem::MwebOutputIdRole));
-
 bool CoinControlDialog::IsTransparent(const QTreeWidgetItem* item) {
-    if (const OutputRef* coin = KeptCoin(item)) return std::holds_alternative<COutPoint>(*coin);
-    return item->data(ColumnAddress, CoinTxIdRole).toString().length() == 64;
+    const OutputRef* coin = KeptCoin(item);
+    return coin && std::holds_alternative<COutPoint>(*coin);
 }
 
 bool CoinControlDialog::IsMWEB(const QTreeWidgetItem* item) {
-    if (const OutputRef* coin = KeptCoin(item)) return std::holds_alternative<mw::Hash>(*coin);
-    return item->data(ColumnAddress, MwebOutputIdRole).toString().length() == 64;
+    const OutputRef* coin = KeptCoin(item);
+    return coin && std::holds_alternative<mw::Hash>(*coin);
 }
 
 OutputRef CoinControlDialog::outputRefOfItem(const QTreeWidgetItem* item) {
     if (const OutputRef* coin = KeptCoin(item)) return *coin;
-    if (IsMWEB(item)) {
-        return mw::Hash::FromHex(
-            item->data(ColumnAddress, MwebOutputIdRole).toString().toStdString());
-    }
-    return COutPoint(uint256S(item->data(ColumnAddress, CoinTxIdRole).toString().toStdString()),
-                     item->data(ColumnAddress, OutputIndexRole).toUInt());
+    // An address row stands for no coin.
+    return COutPoint(uint256(), 0);
 }
 
 void CoinControlDialog::fillTree() {

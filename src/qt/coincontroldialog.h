@@ -17,6 +17,7 @@
 
 #include <consensus/amount.h>
 #include <primitives/transaction.h>
+#include <qt/coincontroltreewidget.h>
 
 #include <QDialog>
 #include <QList>
@@ -25,7 +26,6 @@ class PlatformStyle;
 class QAbstractButton;
 class QAction;
 class QMenu;
-class QTreeWidgetItem;
 class WalletModel;
 struct CoinControlSettings;
 
@@ -46,10 +46,10 @@ public:
     };
     // Roles of the address column that tell the coin a row stands for.
     enum Role {
-        CoinTxIdRole = Qt::UserRole,
-        OutputIndexRole = Qt::UserRole + 1,
-        MwebOutputIdRole = Qt::UserRole + 3,
-    };  // as CCoinControlWidgetItem::Role
+        CoinTxIdRole = CCoinControlWidgetItem::CoinTxIdRole,
+        OutputIndexRole = CCoinControlWidgetItem::OutputIndexRole,
+        MwebOutputIdRole = CCoinControlWidgetItem::MwebOutputIdRole,
+    };
 
     CoinControlDialog(CoinControlSettings& coin_control, WalletModel* model,
                       const PlatformStyle* platform_style, QWidget* parent = nullptr);

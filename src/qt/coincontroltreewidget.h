@@ -5,10 +5,9 @@
 // CCoinControlWidgetItem: a row of that tree; the amount, date and
 // confirmations columns sort by their Qt::UserRole integers, not by text.
 // Those integers, the texts given before the row joins a tree, and the coin
-// a row stands for are kept in the row itself
-// rather than in Qt's per-role lists: a fill of many thousand rows then
-// allocates, sorts and frees far less. Reading them through data() answers
-// as before. GUI thread only.
+// a row stands for are kept in the row itself rather than in Qt's per-role
+// lists: a fill of many thousand rows then allocates, sorts and frees far
+// less. Reading them through data() answers as before. GUI thread only.
 #ifndef TARNVALE_QT_COINCONTROLTREEWIDGET_H
 #define TARNVALE_QT_COINCONTROLTREEWIDGET_H
 
