@@ -194,7 +194,7 @@ bool SearchSorted(const std::vector<Step>& steps, CAmount actual_target, CAmount
         return steps[i].effective_value == steps[i - 1].effective_value &&
                steps[i].fee == steps[i - 1].fee;
     };
-    std::vector<CAmount> sums(n + 1, 0);   // effective values before each position
+    std::vector<CAmount> sums(n + 1, 0);    // effective values before each position
     std::vector<uint64_t> costs(n + 1, 0);  // steps of a run of exclusions up to it
     for (size_t i = 0; i < n; ++i) {
         sums[i + 1] = sums[i] + steps[i].effective_value;
@@ -238,11 +238,9 @@ bool SearchSorted(const std::vector<Step>& steps, CAmount actual_target, CAmount
                 size_t end = length + 1;
                 if (next.effective_value > room) {
                     end = static_cast<size_t>(
-                        std::partition_point(steps.begin() + static_cast<ptrdiff_t>(end),
-                                             steps.end(),
-                                             [room](const Step& s) {
-                                                 return s.effective_value > room;
-                                             }) -
+                        std::partition_point(
+                            steps.begin() + static_cast<ptrdiff_t>(end), steps.end(),
+                            [room](const Step& s) { return s.effective_value > room; }) -
                         steps.begin());
                 } else {
                     while (end < n && same_as_previous(end)) ++end;
@@ -251,9 +249,8 @@ bool SearchSorted(const std::vector<Step>& steps, CAmount actual_target, CAmount
                 // left cannot reach the target (there is one: the current
                 // value is below the target).
                 const CAmount reach = current_value + total - actual_target;
-                const auto cut =
-                    std::upper_bound(sums.begin() + static_cast<ptrdiff_t>(length) + 1,
-                                     sums.end(), reach);
+                const auto cut = std::upper_bound(sums.begin() + static_cast<ptrdiff_t>(length) + 1,
+                                                  sums.end(), reach);
                 end = std::min(end, static_cast<size_t>(cut - sums.begin()));
                 uint64_t cost = costs[end] - costs[length];
                 // The run's first group is counted as a skipped sibling
@@ -485,13 +482,12 @@ bool BranchAndBoundPasses::Select(CAmount target, const EligibilityFilter& filte
                 rated.long_term_fee += fees.long_term_fee;
                 rated.value += coin.Value();
             }
-            if (rated.effective_value > 0) ++m_positive_count;
             m_rated.push_back(rated);
             // What the filters read, side by side: a pass over a large
             // wallet then stays in the cache.
-            m_standing.push_back({group.ancestors, group.descendants, group.depth, group.from_me,
-                                  rated.effective_value > 0 &&
-                                      PreferenceAdmits(group, m_params.input_preference)});
+            m_standing.push_back(
+                {group.ancestors, group.descendants, group.depth, group.from_me,
+                 rated.effective_value > 0 && PreferenceAdmits(group, m_params.input_preference)});
         }
         m_rated_done = true;
     }
@@ -520,44 +516,15 @@ bool BranchAndBoundPasses::Select(CAmount target, const EligibilityFilter& filte
     for (const uint32_t i : kept) available += m_rated[i].effective_value;
     if (available < actual_target) return false;
 
-    // The order is the one a sort of these groups alone gives. Every
-    // positive group: the sort once, kept. Fewer: the kept sort's order
-    // filtered is that order when no two of them tie (a tie may fall either
-    // way in a sort of their own), else they are sorted afresh.
+    // Sorted afresh each attempt: a later attempt over the same groups is
+    // answered above, and one over more groups needs its own order.
+    std::vector<SortKey> keys;
+    keys.reserve(kept.size());
+    for (const uint32_t i : kept) keys.push_back({m_rated[i].effective_value, i});
+    SortKeys(keys);
     std::vector<uint32_t> order;
-    const auto sort_kept = [&] {
-        std::vector<SortKey> keys;
-        keys.reserve(kept.size());
-        for (const uint32_t i : kept) keys.push_back({m_rated[i].effective_value, i});
-        SortKeys(keys);
-        order.reserve(keys.size());
-        for (const SortKey& key : keys) order.push_back(key.group);
-    };
-    if (kept.size() == m_positive_count) {
-        if (m_full_order.empty()) {
-            sort_kept();
-            m_full_order = order;
-        } else {
-            order = m_full_order;
-        }
-    } else if (!m_full_order.empty()) {
-        std::vector<char> is_kept(m_groups.size(), 0);
-        for (const uint32_t i : kept) is_kept[i] = 1;
-        order.reserve(kept.size());
-        bool tie = false;
-        for (const uint32_t i : m_full_order) {
-            if (!is_kept[i]) continue;
-            tie = tie || (!order.empty() &&
-                          m_rated[order.back()].effective_value == m_rated[i].effective_value);
-            order.push_back(i);
-        }
-        if (tie) {
-            order.clear();
-            sort_kept();
-        }
-    } else {
-        sort_kept();
-    }
+    order.reserve(keys.size());
+    for (const SortKey& key : keys) order.push_back(key.group);
 
     std::vector<Step> steps;
     steps.reserve(order.size());

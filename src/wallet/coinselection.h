@@ -99,8 +99,8 @@ struct SelectionGroup {
 
     // Appends `coin`; its depth, origin and chain counts update the
     // group's.
-    void Insert(SelectionCoin coin, int coin_depth, bool coin_from_me,
-                uint64_t coin_ancestors, uint64_t coin_descendants);
+    void Insert(SelectionCoin coin, int coin_depth, bool coin_from_me, uint64_t coin_ancestors,
+                uint64_t coin_descendants);
     // Takes the first coin equal to `coin` (by reference) out of the sums
     // and the group and returns the position after it; without one, returns
     // coins.end() and changes nothing. Depth, origin and chain counts stay.
@@ -164,11 +164,9 @@ bool SelectCoinsWithFilter(CAmount target, const EligibilityFilter& filter,
 // What the branch-and-bound attempts of one selection share, so that an
 // attempt costs in proportion to what is new in it: each group's sums over
 // its coins of positive effective value at the params' rates, worked out
-// once and without copying a coin; the sort by effective value, done once
-// for the attempts whose order it gives (the same order a sort of their own
-// would give); and the failure of the last attempt, which an attempt over
-// the same eligible groups repeats without a search. `groups` must outlive
-// it unchanged.
+// once and without copying a coin; and the failure of the last attempt,
+// which an attempt over the same eligible groups repeats without a search.
+// `groups` must outlive it unchanged.
 class BranchAndBoundPasses {
 public:
     BranchAndBoundPasses(const std::vector<SelectionGroup>& groups, const SelectionParams& params);
@@ -205,10 +203,6 @@ private:
     };
     std::vector<Standing> m_standing;
     bool m_rated_done{false};
-    size_t m_positive_count{0};
-    // The sorted order of every group of positive effective value, once an
-    // attempt has needed it.
-    std::vector<uint32_t> m_full_order;
     std::vector<uint32_t> m_last_kept;
     CAmount m_last_target{0};
     bool m_last_failed{false};
