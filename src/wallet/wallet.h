@@ -68,6 +68,7 @@
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <psbt.h>
+#include <random.h>
 #include <script/address.h>
 #include <script/sign.h>
 #include <script/signingprovider.h>
@@ -418,8 +419,7 @@ public:
     enum class Held { TX_RECORDS, EVERY_WRITE };
     class RecordWriteHold {
     public:
-        explicit RecordWriteHold(CWallet& wallet, Held held = Held::TX_RECORDS,
-                                 bool carry = false);
+        explicit RecordWriteHold(CWallet& wallet, Held held = Held::TX_RECORDS, bool carry = false);
         ~RecordWriteHold();
         RecordWriteHold(const RecordWriteHold&) = delete;
         RecordWriteHold& operator=(const RecordWriteHold&) = delete;
@@ -476,7 +476,8 @@ public:
     void InvalidateAllTxCaches();
     void ClearCachesOfSpentTxs(const CWalletTx& wtx);
     // The same for the record `tx` and `mweb_info` would make.
-    void ClearCachesOfSpentTxs(const CTransactionRef& tx, const std::optional<MwebTxInfo>& mweb_info);
+    void ClearCachesOfSpentTxs(const CTransactionRef& tx,
+                               const std::optional<MwebTxInfo>& mweb_info);
 
     // Caller holds cs_wallet.
     const CWalletTx* FindWalletTx(const uint256& hash) const;
@@ -997,10 +998,7 @@ private:
     // listing a large wallet's coins does not hash every script again. A
     // record's outputs never change; the pointers go when m_spend_facts is
     // cleared.
-    struct RecordIdHasher {
-        size_t operator()(const uint256& id) const;
-    };
-    mutable std::unordered_map<uint256, std::vector<const ScriptSpendFacts*>, RecordIdHasher>
+    mutable std::unordered_map<uint256, std::vector<const ScriptSpendFacts*>, SaltedUint256Hasher>
         m_output_spend_facts;
     mutable ScriptSpendFacts m_unkept_facts;
     // Raised on lock and unlock.

@@ -54,12 +54,6 @@ size_t CWallet::SaltedScriptHasher::operator()(const CScript& script) const {
     return SipHasher24(k0, k1).AddBytes(script.data(), script.size()).Finish();
 }
 
-size_t CWallet::RecordIdHasher::operator()(const uint256& id) const {
-    // Record ids are hashes already.
-    uint64_t bits = 0;
-    std::memcpy(&bits, id.begin(), sizeof(bits));
-    return static_cast<size_t>(bits);
-}
 
 void CWallet::RefreshSpendFacts() const {
     // Compared in place: this runs once per fact asked. The stamp holds the
