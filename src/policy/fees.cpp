@@ -492,7 +492,8 @@ void CBlockPolicyEstimator::RecordConnectedBlock(unsigned int height,
         std::lock_guard<std::mutex> lock(m_pending_mutex);
         m_pending.push_back(PendingBlock{height, entries});
         m_pending_count.store(m_pending.size(), std::memory_order_release);
-        wake = m_pending.size() == APPLY_BATCH;
+        // The first block starts the worker's timed wait, a batch ends it.
+        wake = m_pending.size() == 1 || m_pending.size() == APPLY_BATCH;
     }
     if (wake) m_pending_cv.notify_one();
 }
@@ -525,6 +526,9 @@ void CBlockPolicyEstimator::ApplyWhileRunning() {
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_pending_mutex);
+            // Asleep while nothing waits; then up to APPLY_AFTER for a batch.
+            m_pending_cv.wait(lock, [this] { return m_stop || !m_pending.empty(); });
+            if (m_stop) return;
             m_pending_cv.wait_for(lock, APPLY_AFTER,
                                   [this] { return m_stop || m_pending.size() >= APPLY_BATCH; });
             if (m_stop) return;
