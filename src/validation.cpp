@@ -3604,7 +3604,6 @@ void Chainstate::CheckBlockIndexConsistency(const Consensus::Params& consensusPa
     const auto maybe_candidate = [&](const CBlockIndex* pindex) {
         return std::binary_search(candidates.begin(), candidates.end(), pindex);
     };
-    const bool any_unlinked = !m_blockman.m_blocks_unlinked.empty();
     for (size_t at = 0; at < forward.order.size(); ++at) {
         CBlockIndex* pindex = forward.order[at];
         const int nHeight = forward.depth[at];
@@ -3682,16 +3681,14 @@ void Chainstate::CheckBlockIndexConsistency(const Consensus::Params& consensusPa
         }
 
         bool foundInUnlinked = false;
-        if (any_unlinked) {
-            auto rangeUnlinked = m_blockman.m_blocks_unlinked.equal_range(pindex->pprev);
-            while (rangeUnlinked.first != rangeUnlinked.second) {
-                assert(rangeUnlinked.first->first == pindex->pprev);
-                if (rangeUnlinked.first->second == pindex) {
-                    foundInUnlinked = true;
-                    break;
-                }
-                rangeUnlinked.first++;
+        auto rangeUnlinked = m_blockman.m_blocks_unlinked.equal_range(pindex->pprev);
+        while (rangeUnlinked.first != rangeUnlinked.second) {
+            assert(rangeUnlinked.first->first == pindex->pprev);
+            if (rangeUnlinked.first->second == pindex) {
+                foundInUnlinked = true;
+                break;
             }
+            rangeUnlinked.first++;
         }
         if (pindex->pprev && (pindex->nStatus & BLOCK_HAVE_DATA) &&
             pindexFirstNeverProcessed != nullptr && pindexFirstInvalid == nullptr) {
