@@ -6,8 +6,8 @@
 #ifndef TARNVALE_BENCH_PROGRAM_HOME_H
 #define TARNVALE_BENCH_PROGRAM_HOME_H
 
+#include <lib/child_process.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,9 +64,14 @@ public:
         std::vector<char*> envp;
         for (std::string& entry : env) envp.push_back(entry.data());
         envp.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
-            return -1;
+        // Forked rather than spawned, so that the program dies with the
+        // benchmark as every other child of the suite does.
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            testlib::ChildProcess::DieWithParent(parent);
+            execve(program.c_str(), argv.data(), envp.data());
+            _exit(127);
         }
         return pid;
     }
