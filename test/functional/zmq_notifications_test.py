@@ -45,7 +45,7 @@ class ZmqNotificationsTest(Test):
     def start(self, node, more=()):
         self.address = f"tcp://127.0.0.1:{free_port()}"
         rpc = node.start_with_rpc(publisher_args(self.address) + list(more))
-        sub = self.track(Subscriber(self.context, self.address))
+        sub = self.track(Subscriber(self.context, self.address, node=node))
         return rpc, sub
 
     def mined(self, rpc, sub, count):

@@ -46,7 +46,7 @@ class ZmqReorgTest(Test):
         node.run_started()
         address = f"tcp://127.0.0.1:{free_port()}"
         rpc = node.start_with_rpc(publisher_args(address))
-        return node, rpc, self.track(Subscriber(self.context, address))
+        return node, rpc, self.track(Subscriber(self.context, address, node=node))
 
     def connect(self, rpc, to, peers):
         rpc.addnode(f"127.0.0.1:{to.p2p_port}", "onetry")

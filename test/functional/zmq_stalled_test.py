@@ -42,8 +42,8 @@ class ZmqStalledTest(Test):
                                   [f"-zmqpub{t}hwm={HWM}" for t in TOPICS])
         # The stalled one keeps almost nothing in its own buffers, so the
         # node's queue for it fills.
-        stalled = self.track(Subscriber(context, address, gapless=False, hwm=1, rcvbuf=4096))
-        reader = self.track(Subscriber(context, address, hwm=0))
+        stalled = self.track(Subscriber(context, address, gapless=False, hwm=1, rcvbuf=4096, node=node))
+        reader = self.track(Subscriber(context, address, hwm=0, node=node))
 
         received = []
         failure = []

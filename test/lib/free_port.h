@@ -44,6 +44,16 @@ inline std::pair<uint16_t, uint16_t> NonEphemeralPorts() {
     return {static_cast<uint16_t>(high + 1), 65535};
 }
 
+// Each network's default RPC and P2P ports: a node a test starts without
+// ports of its own binds them unreserved, so no reservation hands them out.
+inline bool IsChainDefaultPort(uint16_t port) {
+    static constexpr uint16_t kDefaults[] = {25034, 25035, 59498, 19335, 62890, 39335, 19443, 19444};
+    for (const uint16_t known : kDefaults) {
+        if (port == known) return true;
+    }
+    return false;
+}
+
 // A loopback TCP port nobody listens on, reserved for this process alone;
 // 0 when none could be found.
 inline uint16_t FreeLoopbackPort() {
@@ -59,7 +69,7 @@ inline uint16_t FreeLoopbackPort() {
     std::uniform_int_distribution<int> pick(first, last);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const uint16_t port = static_cast<uint16_t>(pick(random));
-        if (reserved.count(port)) continue;
+        if (reserved.count(port) || IsChainDefaultPort(port)) continue;
         const std::string file = (lock_dir / std::to_string(port)).string();
         const int lock_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (lock_fd < 0) continue;

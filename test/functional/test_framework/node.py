@@ -101,14 +101,18 @@ def _ephemeral_range():
         return 32768, 60999
 
 
+# Each network's default RPC and P2P ports: a node a test starts without
+# ports of its own binds them unreserved, so no reservation hands them out.
+CHAIN_DEFAULT_PORTS = frozenset((25034, 25035, 59498, 19335, 62890, 39335, 19443, 19444))
+
+
 def _candidate_ports():
     """Ports outside the kernel's ephemeral range: a client connection of any
     process on the machine takes its local port from that range, and one
     could take a port between a node's stop and its restart."""
     low, high = _ephemeral_range()
-    if low - 10000 >= 2000:
-        return range(10000, low)
-    return range(high + 1, 65536)
+    ports = range(10000, low) if low - 10000 >= 2000 else range(high + 1, 65536)
+    return [p for p in ports if p not in CHAIN_DEFAULT_PORTS]
 
 
 # Reservations held for this process's life: the lock of a port's file is

@@ -16,13 +16,14 @@ TOPICS = ("hashblock", "hashtx", "rawblock", "rawtx", "sequence")
 
 
 def publisher_args(address):
-    """The options that publish every topic on one address."""
-    return [f"-zmqpub{t}={address}" for t in TOPICS]
+    """The options that publish every topic on one address (with the ZeroMQ
+    log, which holds why a publisher could not start)."""
+    return [f"-zmqpub{t}={address}" for t in TOPICS] + ["-debug=zmq"]
 
 
 class Subscriber:
     def __init__(self, context, address, topics=(b"",), gapless=True, hwm=None, rcvbuf=None,
-                 timeout=30):
+                 timeout=30, node=None):
         self.socket = context.socket(zmq.SUB)
         self.socket.setsockopt(zmq.LINGER, 0)
         self.socket.setsockopt(zmq.RCVTIMEO, int(timeout * 1000))
@@ -41,7 +42,11 @@ class Subscriber:
             monitor.setsockopt(zmq.RCVTIMEO, int(timeout * 1000))
             recv_monitor_message(monitor)
         except zmq.Again:
-            raise TestFailure(f"no connection to {address}")
+            errors = []
+            if node is not None:
+                errors = [line for line in node.read_log().splitlines() if "zmq: Error" in line]
+            raise TestFailure(f"no connection to {address}" +
+                              (": " + " | ".join(errors) if errors else ""))
         finally:
             self.socket.disable_monitor()
             monitor.close()
