@@ -3,6 +3,7 @@
 #include <tinyformat.h>
 #include <util/files.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -97,6 +98,48 @@ bool FlatFileFinisher::Wait() {
 
 void FlatFileFinisher::Forget() {
     m_worker.Wait();
+    m_failed = false;
+}
+
+namespace {
+thread_local bool t_in_sync = false;
+}  // namespace
+
+bool FlatFileSyncAhead::InSync() { return t_in_sync; }
+
+void FlatFileSyncAhead::Sync(const FlatFileSet& files, const FlatFilePos& pos) {
+    m_worker.Queue([this, files, pos] {
+        t_in_sync = true;
+        const bool committed = files.Flush(pos, false);
+        t_in_sync = false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!committed) {
+            m_failed = true;
+            return;
+        }
+        unsigned int& synced = m_synced[files.FileName(pos)];
+        synced = std::max(synced, pos.nPos);
+    });
+}
+
+bool FlatFileSyncAhead::Commit(const FlatFileSet& files, const FlatFilePos& pos) {
+    m_worker.Wait();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_failed) {
+            return LogErrorReturnFalse("%s: an earlier commit of file %d failed", "Flush",
+                                       pos.nFile);
+        }
+        const auto synced = m_synced.find(files.FileName(pos));
+        if (synced != m_synced.end() && synced->second >= pos.nPos) return true;
+    }
+    return files.Flush(pos, false);
+}
+
+void FlatFileSyncAhead::Forget() {
+    m_worker.Wait();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_synced.clear();
     m_failed = false;
 }
 

@@ -23,6 +23,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -100,6 +102,46 @@ public:
 private:
     // Before the worker: its jobs set it until the worker is stopped.
     std::atomic<bool> m_failed{false};
+    SerialWorker m_worker;
+};
+
+// Commits the files a writer keeps appending to ahead of the writer's own
+// commit, on a thread of its own: a sync queued right after a write runs
+// while the writer goes on with other work, and the writer's commit then
+// finds the bytes it must make durable already on the disk. Commit is the
+// barrier: nothing may rely on a queued sync before it returned true.
+//
+// Lifecycle and thread safety: those of the SerialWorker that runs the
+// syncs (the thread starts with the first sync; Stop, also at destruction,
+// runs what is queued and joins it).
+// Errors: a failed sync is logged by the thread and makes every later Commit
+// return false until Forget: a failed commit may have dropped the bytes it
+// was to write, and a second commit of the file would not report that.
+class FlatFileSyncAhead {
+public:
+    explicit FlatFileSyncAhead(std::string thread_name) : m_worker(std::move(thread_name)) {}
+
+    // Queues a commit of file pos.nFile of `files`, whose bytes below
+    // pos.nPos are written (handed to the kernel) already.
+    void Sync(const FlatFileSet& files, const FlatFilePos& pos);
+    // Makes the bytes below pos.nPos of file pos.nFile of `files` durable:
+    // waits for the queued syncs and commits the file itself only when none
+    // of them was queued with those bytes written. False (logged) when that
+    // commit or a sync since the last Forget failed.
+    bool Commit(const FlatFileSet& files, const FlatFilePos& pos);
+    // Waits for the queued syncs, then forgets what they covered and their
+    // failures (before files are removed or the directory changes).
+    void Forget();
+    void Stop() { m_worker.Stop(); }
+    // Whether the calling thread is running a queued sync: its calls are
+    // made for the writer (fault tests count them as the writer's).
+    static bool InSync();
+
+private:
+    std::mutex m_mutex;
+    // Per file, the end of the bytes a finished sync made durable.
+    std::map<fs::path, unsigned int> m_synced;
+    bool m_failed{false};
     SerialWorker m_worker;
 };
 

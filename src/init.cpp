@@ -2457,6 +2457,7 @@ void Shutdown(NodeContext& node) {
         }
         g_block_tree_db.reset();
     }
+    StopBlockStorageThreads();
     for (auto& client : node.chain_client_list) client->closeWallets();
     StopZmqNotifications();
     node.chain_client_list.clear();

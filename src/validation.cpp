@@ -1284,24 +1284,104 @@ bool FindBlockPos(FlatFilePos& pos, unsigned int add_size, unsigned int height, 
     return true;
 }
 
+// The block or undo file that blocks and connections write to, kept open
+// from one record to the next: opening it cost about as much as writing a
+// block's record. Dropped when files are pruned or block storage is reset;
+// a write to another file or blocks directory opens that one. Thread
+// safety: internally locked.
+class KeptWriteFile {
+public:
+    // `sequence` names the files; `writer` names the writes in the log.
+    KeptWriteFile(FlatFileSet (*sequence)(const fs::path&), const char* writer)
+        : m_sequence(sequence), m_writer(writer) {}
+    ~KeptWriteFile() { Forget(); }
+
+    // Writes `bytes` at `pos` of file pos.nFile of `dir`. Returns: false
+    // (logged) when the file cannot be opened or the write fails.
+    bool Write(const fs::path& dir, const FlatFilePos& pos,
+               const std::vector<unsigned char>& bytes) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stream == nullptr || m_file != pos.nFile || m_dir != dir) {
+            CloseLocked();
+            m_stream = m_sequence(dir).Open(FlatFilePos(pos.nFile, 0));
+            if (m_stream == nullptr) return LogErrorReturnFalse("%s: open failed", m_writer);
+            m_file = pos.nFile;
+            m_dir = dir;
+        }
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = pwrite(fileno(m_stream), bytes.data() + done, bytes.size() - done,
+                                     static_cast<off_t>(pos.nPos) + static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                const int error = errno;
+                // Opened afresh next time: nothing is assumed of this one.
+                CloseLocked();
+                return LogErrorReturnFalse("%s: write failed: %s", m_writer,
+                                           std::strerror(error));
+            }
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    void Forget() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CloseLocked();
+    }
+
+private:
+    void CloseLocked() {
+        if (m_stream != nullptr) std::fclose(m_stream);
+        m_stream = nullptr;
+        m_file = -1;
+        m_dir.clear();
+    }
+
+    FlatFileSet (*const m_sequence)(const fs::path&);
+    const char* const m_writer;
+    std::mutex m_mutex;
+    fs::path m_dir;
+    int m_file{-1};
+    FILE* m_stream{nullptr};
+};
+
+KeptWriteFile g_undo_write_file(UndoFileSequence, "UndoWriteToDisk");
+KeptWriteFile g_block_write_file(BlockFileSequence, "WriteBlockToDisk");
+
+// Records are made whole in memory and written at once; the buffer is kept
+// per thread from one record to the next, but not when an unusually large
+// record grew it.
+constexpr size_t RECORD_BUFFER_KEPT = size_t{1} << 20;
+
+std::vector<unsigned char>& RecordBuffer(size_t size) {
+    static thread_local std::vector<unsigned char> record;
+    if (record.capacity() > RECORD_BUFFER_KEPT) std::vector<unsigned char>().swap(record);
+    record.clear();
+    record.reserve(size);
+    return record;
+}
+
+
 // The record header and the block at record start `pos`; `pos` becomes the
 // block's own position.
 bool WriteBlockToDisk(const CBlock& block, FlatFilePos& pos,
                       const CChainParams::MessageStartBytes& message_start) {
-    CAutoFile file(OpenBlockFile(pos), SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
-    if (file.IsNull()) return LogErrorReturnFalse("WriteBlockToDisk: OpenBlockFile failed");
+    const auto size = static_cast<unsigned int>(BlockSerializedSize(block, BLOCK_RECORD_VERSION));
+    std::vector<unsigned char>& record = RecordBuffer(BLOCK_RECORD_HEADER_SIZE + size);
     try {
-        file << message_start;
-        PutLE(file, static_cast<uint32_t>(BlockSerializedSize(block, BLOCK_RECORD_VERSION)));
-        const long offset = std::ftell(file.Get());
-        if (offset < 0) return LogErrorReturnFalse("WriteBlockToDisk: ftell failed");
-        pos.nPos = static_cast<unsigned int>(offset);
-        file << block;
-        // A buffered write that fails only at the flush must not pass.
-        if (std::fflush(file.Get()) != 0) throw StreamFailure("CAutoFile::write: write failed");
+        PositionedVectorWriter writer(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION, record, 0);
+        writer << message_start;
+        PutLE(writer, static_cast<uint32_t>(size));
+        writer << block;
     } catch (const std::exception& e) {
         return LogErrorReturnFalse("%s: %s", "WriteBlockToDisk", e.what());
     }
+    if (record.size() != BLOCK_RECORD_HEADER_SIZE + size ||
+        !g_block_write_file.Write(GetBlocksDirectory(), pos, record)) {
+        return false;
+    }
+    pos.nPos += BLOCK_RECORD_HEADER_SIZE;
     return true;
 }
 
@@ -1328,6 +1408,19 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The commits of the block and undo files that the next durable write of
+// the index waits for, started as soon as their bytes are written: outside
+// initial download every tip waits for them, and they then run while its
+// block connects.
+FlatFileSyncAhead& StoredDataSyncs() {
+    static FlatFileSyncAhead syncs("blocksync");
+    return syncs;
+}
+
+}  // namespace
+
 FILE* OpenBlockFile(const FlatFilePos& pos, bool read_only) {
     return BlockFileSequence(GetBlocksDirectory()).Open(pos, read_only);
 }
@@ -1341,7 +1434,7 @@ fs::path BlockFilePathForPos(const FlatFilePos& pos) {
 }
 
 FlatFilePos SaveBlockToDisk(const CBlock& block, int height, const CChainParams& chainparams,
-                            const FlatFilePos* known_pos) {
+                            const FlatFilePos* known_pos, bool sync_ahead) {
     const auto size = static_cast<unsigned int>(BlockSerializedSize(block, BLOCK_RECORD_VERSION));
     FlatFilePos pos;
     if (known_pos) pos = *known_pos;
@@ -1355,79 +1448,17 @@ FlatFilePos SaveBlockToDisk(const CBlock& block, int height, const CChainParams&
         ShutdownOnFatalError("Failed to write block");
         return FlatFilePos();
     }
+    if (sync_ahead) {
+        StoredDataSyncs().Sync(BlockFileSequence(GetBlocksDirectory()),
+                               FlatFilePos(pos.nFile, pos.nPos + size));
+    }
     return pos;
 }
 
-namespace {
 
-// The undo file that connections write to, kept open from one block to the
-// next: opening it cost about as much as writing a block's record. Dropped
-// when files are pruned or block storage is reset; a write to another file
-// or blocks directory opens that one. Thread safety: internally locked.
-class UndoWriteFile {
-public:
-    ~UndoWriteFile() { Forget(); }
-
-    // Writes `bytes` at `pos` of undo file pos.nFile of `dir`. Returns:
-    // false (logged) when the file cannot be opened or the write fails.
-    bool Write(const fs::path& dir, const FlatFilePos& pos,
-               const std::vector<unsigned char>& bytes) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_stream == nullptr || m_file != pos.nFile || m_dir != dir) {
-            CloseLocked();
-            m_stream = UndoFileSequence(dir).Open(FlatFilePos(pos.nFile, 0));
-            if (m_stream == nullptr) {
-                return LogErrorReturnFalse("%s: OpenUndoFile failed", "UndoWriteToDisk");
-            }
-            m_file = pos.nFile;
-            m_dir = dir;
-        }
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = pwrite(fileno(m_stream), bytes.data() + done, bytes.size() - done,
-                                     static_cast<off_t>(pos.nPos) + static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                const int error = errno;
-                // Opened afresh next time: nothing is assumed of this one.
-                CloseLocked();
-                return LogErrorReturnFalse("%s: write failed: %s", "UndoWriteToDisk",
-                                           std::strerror(error));
-            }
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    void Forget() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        CloseLocked();
-    }
-
-private:
-    void CloseLocked() {
-        if (m_stream != nullptr) std::fclose(m_stream);
-        m_stream = nullptr;
-        m_file = -1;
-        m_dir.clear();
-    }
-
-    std::mutex m_mutex;
-    fs::path m_dir;
-    int m_file{-1};
-    FILE* m_stream{nullptr};
-};
-
-UndoWriteFile g_undo_write_file;
-
-}  // namespace
-
-namespace {
-constexpr size_t UNDO_RECORD_BUFFER_KEPT = size_t{1} << 20;
-}  // namespace
 
 bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, CBlockIndex* entry,
-                           const CChainParams& chainparams) {
+                           const CChainParams& chainparams, bool sync_ahead) {
     // Genesis has nothing to undo; a reconnected block keeps its record.
     if (entry->pprev == nullptr) return true;
     if ((entry->nStatus & BLOCK_UNDO_STORED) && entry->nFile != -1) return true;
@@ -1454,12 +1485,7 @@ bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, 
     {
         // The whole record in memory, written at once: the checksum hashes
         // the parent hash and the very bytes written, as the reader does.
-        // Kept per thread from one block to the next (blocks connect on one
-        // thread), but not when an unusually large record grew it.
-        static thread_local std::vector<unsigned char> record;
-        if (record.capacity() > UNDO_RECORD_BUFFER_KEPT) std::vector<unsigned char>().swap(record);
-        record.clear();
-        record.reserve(add_size);
+        std::vector<unsigned char>& record = RecordBuffer(add_size);
         PositionedVectorWriter writer(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION, record, 0);
         writer << chainparams.MessageStart();
         PutLE(writer, static_cast<uint32_t>(size));
@@ -1471,6 +1497,10 @@ bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, 
         if (record.size() != add_size ||
             !g_undo_write_file.Write(GetBlocksDirectory(), pos, record)) {
             return ShutdownOnFatalError(state, "Failed to write undo data");
+        }
+        if (sync_ahead) {
+            StoredDataSyncs().Sync(UndoFileSequence(GetBlocksDirectory()),
+                                   FlatFilePos(pos.nFile, pos.nPos + add_size));
         }
         pos.nPos += BLOCK_RECORD_HEADER_SIZE;
     }
@@ -1783,7 +1813,8 @@ bool CommitUndoFile(int file, bool finalize) {
     LOCK(g_last_block_file_mutex);
     EnsureFileRecord(file);
     const FlatFilePos pos(file, g_block_file_infos[file].nUndoBytes);
-    if (!UndoFileSequence(GetBlocksDirectory()).Flush(pos, finalize)) {
+    const FlatFileSet undo = UndoFileSequence(GetBlocksDirectory());
+    if (finalize ? !undo.Flush(pos, true) : !StoredDataSyncs().Commit(undo, pos)) {
         return ShutdownOnFatalError(
             "Flushing undo file to disk failed. This is likely the result of an I/O error.");
     }
@@ -1816,7 +1847,7 @@ bool CommitLastBlockFile(bool finalize, bool finalize_undo) {
                     LogErrorReturnFalse("%s: failed to open file %d", "Flush", pos.nFile);
         if (committed) LeftBlockFiles().Finish(file, pos);
     } else {
-        committed = LeftBlockFiles().Wait() && blocks.Flush(pos, false);
+        committed = LeftBlockFiles().Wait() && StoredDataSyncs().Commit(blocks, pos);
     }
     if (!committed) {
         return ShutdownOnFatalError(
@@ -1830,6 +1861,8 @@ bool CommitLastBlockFile(bool finalize, bool finalize_undo) {
 
 void UnlinkPrunedFiles(const std::set<int>& files) {
     g_undo_write_file.Forget();
+    g_block_write_file.Forget();
+    StoredDataSyncs().Forget();
     const fs::path& dir = GetBlocksDirectory();
     for (const int file : files) {
         const FlatFilePos pos(file, 0);
@@ -1840,8 +1873,15 @@ void UnlinkPrunedFiles(const std::set<int>& files) {
     }
 }
 
+void StopBlockStorageThreads() {
+    LeftBlockFiles().Stop();
+    StoredDataSyncs().Stop();
+}
+
 void ResetBlockStorageState() {
     g_undo_write_file.Forget();
+    g_block_write_file.Forget();
+    StoredDataSyncs().Forget();
     LOCK(g_last_block_file_mutex);
     LeftBlockFiles().Forget();
     g_block_file_infos.clear();
@@ -4890,7 +4930,10 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
         SetExtensionFields(*pindex, block);
     }
 
-    if (!WriteUndoDataForBlock(blockundo, state, pindex, chainparams)) return false;
+    if (!WriteUndoDataForBlock(blockundo, state, pindex, chainparams,
+                               !InInitialBlockDownload())) {
+        return false;
+    }
 
     if (!pindex->IsValid(BLOCK_VALID_SCRIPTS_DONE)) {
         NoteConnectionChange(*pindex);
@@ -4955,7 +4998,8 @@ bool Chainstate::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, BlockC
 
     if (new_block) *new_block = true;
     try {
-        const FlatFilePos pos = SaveBlockToDisk(block, pindex->nHeight, chainparams, known_pos);
+        const FlatFilePos pos = SaveBlockToDisk(block, pindex->nHeight, chainparams, known_pos,
+                                                !InInitialBlockDownload());
         if (pos.IsNull()) {
             state.Error(StringFormat("%s: Failed to find position to write new block to disk",
                                      "AcceptBlock"));

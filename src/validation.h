@@ -1099,15 +1099,19 @@ fs::path BlockFilePathForPos(const FlatFilePos& pos);
 // Stores `block` at `height` in the current block file (moving on to the
 // next when it does not fit) and returns the position of the block data;
 // with `known_pos` (reindexing) only records that it lies there, writing
-// nothing. Returns: the null position on failure (reported as fatal).
+// nothing. With `sync_ahead` (the block is to be made durable soon) the
+// file's commit starts at once on a helper thread, and the next commit of
+// the file waits for it instead of syncing again. Returns: the null
+// position on failure (reported as fatal).
 FlatFilePos SaveBlockToDisk(const CBlock& block, int height, const CChainParams& chainparams,
-                            const FlatFilePos* known_pos);
+                            const FlatFilePos* known_pos, bool sync_ahead = false);
 // Writes the undo record of the connected block of `entry` into the undo
 // file of its block file and records its position (BLOCK_UNDO_STORED,
 // dirty). Writes nothing for the genesis block or an entry whose undo data
-// is stored already. Returns: false with `state` an error (fatal report).
+// is stored already; `sync_ahead` as for SaveBlockToDisk. Returns: false
+// with `state` an error (fatal report).
 bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, CBlockIndex* entry,
-                           const CChainParams& chainparams);
+                           const CChainParams& chainparams, bool sync_ahead = false);
 
 // Reads the block at a data position and checks its proof of work (and
 // signet solution); the hash is not computed when `entry` shows the block's
@@ -1239,6 +1243,10 @@ uint64_t BlockFilesDiskUsage();
 // when a commit failed (one on the helper thread fails every later call).
 bool CommitLastBlockFile(bool finalize = false, bool finalize_undo = false);
 bool CommitUndoFile(int file, bool finalize);
+// Runs what the block storage's helper threads (the commits of left files
+// and of files synced ahead) have queued, then joins them; a later commit
+// starts them again. Called at shutdown, after the last flush.
+void StopBlockStorageThreads();
 // Deletes block and undo file of each number (a missing file is no error;
 // other file-system errors throw) and logs each pair.
 void UnlinkPrunedFiles(const std::set<int>& files);

@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
         logger.m_timestamps = false;
         logger.m_file_path = fs::PathFromString(argv[1]) / "fault_child.log";
 
+        // A tip outside initial download has its files committed on a helper.
+        faults::g_acting_for_thread = FlatFileSyncAhead::InSync;
         faults::Arm(point, static_cast<int>(n));
         const bool processed = node->Process(blocks[1]);
         BlockCheckState state;

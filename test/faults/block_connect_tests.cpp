@@ -49,6 +49,8 @@ const testlib::ChainStateSnapshot& CleanState(std::map<uint256, testlib::ChainSt
 }
 
 TEST(BlockConnectFaults, EveryFailedCallIsFatal) {
+    // A tip outside initial download has its files committed on a helper.
+    faults::g_acting_for_thread = FlatFileSyncAhead::InSync;
     struct Point {
         const char* name;
         // Storing, connecting or flushing the block reaches it.
@@ -272,14 +274,14 @@ int FailKillRestart(const KillCase& c, int n) {
 }
 
 // Every one is reached by the block and the flush. The block and undo
-// files are written through stdio, the databases and extension-block
-// files through the POSIX calls.
+// records are written with pwrite into files opened through stdio, the
+// databases and extension-block files with the other POSIX calls.
 const KillCase KILL_CASES[] = {
     {"posix/io/rw/write", false},       {"posix/io/rw/write", true},
     {"posix/io/sync/fsync", false},     {"posix/io/sync/fsync", true},
     {"posix/io/sync/fdatasync", false}, {"posix/io/dir/rename", false},
     {"posix/io/rw/pwrite", false},      {"posix/io/oc/open", false},
-    {"posix/stdio/rw/fwrite", false},   {"posix/stdio/rw/fwrite", true},
+    {"posix/io/rw/pwrite", true},
     {"posix/stdio/fflush", false},      {"posix/stdio/fflush", true},
     {"posix/stdio/oc/fopen", false},
 };

@@ -249,6 +249,70 @@ TEST_F(BlockFlushFaults, AFailedCommitOfALeftFileStopsTheNextFlushes) {
     EXPECT_NE(g_chainman.m_blockman.LookupBlockIndex(m_genesis.GetHash()), nullptr);
 }
 
+int FailOnTestThread(const char*, int*, void**, unsigned int*) {
+    return std::this_thread::get_id() == faults::g_thread ? 1 : 0;
+}
+
+// Outside initial download a stored block's file and its undo file are
+// committed on a helper thread as soon as they are written. The commit
+// before the index names them then waits for those syncs instead of
+// syncing again, but syncs whatever they did not cover itself, and a failed
+// sync fails that commit and every later one until the state is reset.
+TEST_F(BlockFlushFaults, CommitsSyncedAheadAreWaitedForAndTheirFailuresStop) {
+    Prepare();
+    faults::g_thread = std::this_thread::get_id();
+    const auto store = [&](int height, bool sync_ahead) {
+        LOCK(cs_main);
+        const CBlock block =
+            Solved(m_genesis.GetHash(), {testlib::CoinbaseTx(height)}, TIME + 150 * height);
+        const FlatFilePos pos = SaveBlockToDisk(block, height, Chain(), nullptr, sync_ahead);
+        EXPECT_EQ(pos.nFile, 1);
+        CBlockIndex* entry = g_chainman.m_blockman.AddHeaderToIndex(block);
+        State().RecordBlockData(block, entry, pos, Consensus());
+        BlockCheckState state;
+        EXPECT_TRUE(WriteUndoDataForBlock(BlockUndoRecord(), state, entry, Chain(), sync_ahead));
+    };
+    const auto commit = [] {
+        LogCapture log;
+        const bool committed = CommitLastBlockFile();
+        return std::make_pair(committed, log.NewText());
+    };
+    // Only the test thread's syncs fail: a commit the helper made passes.
+    ASSERT_EQ(fiu_enable_external("posix/io/sync/fsync", 1, reinterpret_cast<void*>(EIO), 0,
+                                  FailOnTestThread),
+              0);
+    store(2, true);
+    EXPECT_TRUE(commit().first);
+    store(3, false);
+    {
+        const auto [committed, text] = commit();
+        EXPECT_FALSE(committed);
+        EXPECT_NE(text.find("Flush: failed to commit file 1"), std::string::npos) << text;
+    }
+    faults::Disarm("posix/io/sync/fsync");
+    CancelShutdownRequest();
+    EXPECT_TRUE(commit().first);
+
+    // The helper's syncs fail: so does every commit after them.
+    ASSERT_EQ(fiu_enable_external("posix/io/sync/fsync", 1, reinterpret_cast<void*>(EIO), 0,
+                                  FailOffTestThread),
+              0);
+    store(4, true);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const auto [committed, text] = commit();
+        // The commit waited for the failed sync; the failure stays.
+        faults::Disarm("posix/io/sync/fsync");
+        EXPECT_FALSE(committed);
+        EXPECT_TRUE(IsShutdownPending());
+        EXPECT_NE(text.find("*** Flushing block file to disk failed."), std::string::npos)
+            << text;
+        EXPECT_NE(text.find("an earlier commit of file 1 failed"), std::string::npos) << text;
+    }
+    CancelShutdownRequest();
+    ResetBlockStorageState();
+}
+
 }  // namespace
 
 namespace {

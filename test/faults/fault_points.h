@@ -22,9 +22,15 @@ inline const int g_fiu_ready = fiu_init(0);
 inline std::atomic<int> g_calls{0};
 inline std::atomic<int> g_fail_at{0};
 inline std::thread::id g_thread;
+// When set, also true on a thread whose calls are made for the arming
+// thread (such as a helper committing its files ahead): they count too.
+inline bool (*g_acting_for_thread)() = nullptr;
 
 inline int FailNth(const char*, int*, void**, unsigned int*) {
-    if (std::this_thread::get_id() != g_thread) return 0;
+    if (std::this_thread::get_id() != g_thread &&
+        (g_acting_for_thread == nullptr || !g_acting_for_thread())) {
+        return 0;
+    }
     return ++g_calls == g_fail_at ? 1 : 0;
 }
 

@@ -61,6 +61,15 @@ TEST(WalkFlushFaults, AFailedFlushFailsTheWalkAndChangesNothing) {
         const uint256 stored = chain.State().CoinsDB().GetBestBlock();
         ASSERT_NE(stored, chain.Tip()->GetBlockHash());
 
+        // The tip's block files were committed with it: bytes no commit
+        // covers yet, a block stored beside the chain, make the walk's
+        // flush sync the block file itself.
+        {
+            LOCK(cs_main);
+            ASSERT_FALSE(SaveBlockToDisk(*chain.MakeBlock(), chain.Height() + 1,
+                                         testlib::RegtestFixture::Params(), nullptr)
+                             .IsNull());
+        }
         faults::Arm("posix/io/sync/fsync", 1);
         const Failure failure = testlib::FailureOfCall([&] { call(walk.method, walk.params); });
         faults::Disarm("posix/io/sync/fsync");
