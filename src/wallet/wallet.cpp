@@ -824,21 +824,39 @@ bool CWallet::IsTxTrusted(const CWalletTx& wtx, std::set<uint256>& trusted_paren
     if (!m_spend_unconfirmed_change) return false;
     if (wtx.GetCachedDebit(Ownership::ALL) <= 0) return false;
     if (!wtx.InMempool()) return false;
-    for (const TxInputRef& input : wtx.tx->ListInputRefs()) {
-        const CWalletTx* parent = FindSpentOutputTx(input);
+    // Each input in place: a listing asks this of every unconfirmed record,
+    // and a copy of the inputs would copy their witnesses.
+    const auto parent_trusted = [&](const OutputRef& spent) {
+        const CWalletTx* parent = spent.index() == 0
+                                      ? FindWalletTx(std::get<0>(spent).hash)
+                                      : FindOutputTx(TxOutputRef(std::get<1>(spent)));
         if (parent == nullptr) return false;
-        const OutputRef spent = input.SpentOutputRef();
-        if (spent.index() == 0 && std::get<0>(spent).n >= parent->tx->vout.size()) return false;
-        const TxOutputRef output =
-            spent.index() == 0 ? parent->tx->OutputFor(spent) : TxOutputRef(std::get<1>(spent));
-        // The parents are the wallet's own: their scripts' answers are kept.
-        const Ownership mine =
-            output.IsMWEB() ? IsMineOutput(output) : SpendFactsFor(output.GetScript()).mine;
+        Ownership mine = Ownership::NO;
+        if (spent.index() == 0) {
+            const uint32_t n = std::get<0>(spent).n;
+            if (n >= parent->tx->vout.size()) return false;
+            // The parents are the wallet's own: their scripts' answers are
+            // kept.
+            mine = SpendFactsFor(parent->tx->vout[n].scriptPubKey).mine;
+        } else {
+            mine = IsMineOutput(TxOutputRef(std::get<1>(spent)));
+        }
         if (mine != Ownership::SPENDABLE) return false;
         const uint256 parent_hash = parent->GetHash();
-        if (trusted_parents.count(parent_hash)) continue;
+        if (trusted_parents.count(parent_hash)) return true;
         if (!IsTxTrusted(*parent, trusted_parents)) return false;
         trusted_parents.insert(parent_hash);
+        return true;
+    };
+    for (const CTxIn& input : wtx.tx->vin) {
+        if (!parent_trusted(OutputRef(std::in_place_index<0>, input.prevout))) return false;
+    }
+    if (wtx.tx->m_mwebTx) {
+        for (const auto& input : wtx.tx->m_mwebTx->GetInputs()) {
+            if (!parent_trusted(OutputRef(std::in_place_index<1>, input.GetOutputID()))) {
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -1886,6 +1904,7 @@ void CWallet::ForgetTxInMemory(const uint256& id, bool announce) {
         std::erase_if(*index, [&](const auto& entry) { return entry.second == id; });
     }
     m_unwritten_records.erase({DBKeys::TX, id});
+    m_output_spend_facts.erase(id);
     mapWallet.erase(it);
     if (announce) NotifyTransactionChanged(this, id, ChangeType::DELETED);
 }

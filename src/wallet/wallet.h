@@ -690,7 +690,7 @@ public:
     // takes anything away (ScriptsRemovalVersion), a manager is added or
     // replaced, or the wallet is locked or unlocked; when a manager only
     // adds (ScriptsVersion alone; the pool top-up after every send's change
-    // key), the answers other than "spendable and solvable" are dropped.
+    // key), the answers other than "spendable and solvable" are taken again.
     // The address book, labels and coin locks do not feed them.
     // Extension-block outputs are not kept here (their coins answer).
     struct ScriptSpendFacts {
@@ -705,6 +705,14 @@ public:
     };
     // Caller holds cs_wallet. The reference is valid until the next call.
     const ScriptSpendFacts& SpendFactsFor(const CScript& script) const;
+    // Changes whenever a kept answer may have changed (all dropped, or one
+    // taken again came out different), and at every call when answers are
+    // not kept: what was derived from the answers at one value still holds
+    // while it stays. Caller holds cs_wallet.
+    uint64_t SpendAnswersGeneration() const;
+    // How many records have kept per-output facts (they are bounded by the
+    // records a listing can still offer). Caller holds cs_wallet.
+    size_t KeptOutputFactsRecords() const { return m_output_spend_facts.size(); }
     // MaxSignedInputSize(spent_output, *this, use_max_sig), kept with the
     // script's facts. Caller holds cs_wallet.
     int32_t SpendInputBytes(const CTxOut& spent_output, bool use_max_sig) const;
@@ -984,23 +992,27 @@ private:
     // Clears the spend facts unless they were taken in the managers' present
     // state. Caller holds cs_wallet.
     void RefreshSpendFacts() const;
+    void DeriveSpendFacts(const CScript& script, ScriptSpendFacts& facts) const;
     // Guarded by cs_wallet. The answers "spendable and solvable", which
     // only a removal takes back, apart from the others, which every
-    // addition drops: a send's top-up then clears the few others instead of
-    // sifting through every coin's script.
+    // addition takes again: a send's top-up then looks at the few others
+    // instead of sifting through every coin's script.
     mutable std::unordered_map<CScript, ScriptSpendFacts, SaltedScriptHasher> m_spend_facts;
     mutable std::unordered_map<CScript, ScriptSpendFacts, SaltedScriptHasher> m_partial_spend_facts;
     // The lock epoch, then each manager's ScriptsRemovalVersion and
     // ScriptsVersion in id order, when the facts were taken.
     mutable std::vector<uint64_t> m_spend_facts_stamp;
-    // Guarded by cs_wallet. Per record id, the facts in m_spend_facts of its
-    // outputs by index (null: not looked up, or not among them), so that
-    // listing a large wallet's coins does not hash every script again. A
-    // record's outputs never change; the pointers go when m_spend_facts is
-    // cleared.
+    // Guarded by cs_wallet. Per record id, the kept facts of its outputs by
+    // index (null: not looked up yet), so that listing a large wallet's
+    // coins does not hash every script again. A record's outputs never
+    // change; the pointers go when the facts are dropped, a record's entry
+    // when the record leaves the wallet, and when a listing finds every
+    // output spent or the record out of the chain and the mempool.
     mutable std::unordered_map<uint256, std::vector<const ScriptSpendFacts*>, SaltedUint256Hasher>
         m_output_spend_facts;
     mutable ScriptSpendFacts m_unkept_facts;
+    // Guarded by cs_wallet. See SpendAnswersGeneration.
+    mutable uint64_t m_spend_answers_generation{0};
     // Raised on lock and unlock.
     std::atomic<uint64_t> m_key_lock_epoch{0};
     // Raised with every processed tip; the fee estimates belong to one value.

@@ -76,25 +76,56 @@ void CWallet::RefreshSpendFacts() const {
         m_spend_facts_stamp.push_back(manager->ScriptsRemovalVersion());
         m_spend_facts_stamp.push_back(manager->ScriptsVersion());
     }
-    // New keys and scripts (a pool top-up at every send's change) can make
-    // any other answer true, but take nothing from a script the wallet can
-    // already spend and solve.
-    m_partial_spend_facts.clear();
     if (!same_managers) {
         m_output_spend_facts.clear();
         m_spend_facts.clear();
+        m_partial_spend_facts.clear();
+        ++m_spend_answers_generation;
+        return;
     }
+    // New keys and scripts (a pool top-up at every send's change) take
+    // nothing from a script the wallet can already spend and solve, and may
+    // change any other answer: those few are taken again in place (kept
+    // pointers to them stay good), and only a changed one counts as a
+    // change of the answers.
+    bool changed = false;
+    for (auto& [script, facts] : m_partial_spend_facts) {
+        ScriptSpendFacts fresh;
+        DeriveSpendFacts(script, fresh);
+        for (int max_sig = 0; max_sig < 2; ++max_sig) {
+            if (facts.input_bytes[max_sig] == ScriptSpendFacts::UNASKED) continue;
+            fresh.input_bytes[max_sig] =
+                MaxSignedInputSize(CTxOut(0, script), *this, max_sig != 0);
+        }
+        if (fresh.mine == facts.mine && fresh.solvable == facts.solvable &&
+            fresh.input_bytes[0] == facts.input_bytes[0] &&
+            fresh.input_bytes[1] == facts.input_bytes[1]) {
+            continue;
+        }
+        facts = fresh;
+        changed = true;
+    }
+    if (changed) ++m_spend_answers_generation;
+}
+
+void CWallet::DeriveSpendFacts(const CScript& script, ScriptSpendFacts& facts) const {
+    facts = ScriptSpendFacts();
+    facts.mine = IsMineForScript(ScriptOrStealth(script));
+    const std::unique_ptr<SigningProvider> provider = CollectSolvingData(script);
+    facts.solvable = provider && IsSolvable(*provider, script);
+}
+
+uint64_t CWallet::SpendAnswersGeneration() const {
+    // Unkept answers are new at every ask: nothing listed from them may be
+    // taken as still right.
+    if (!m_keep_spend_answers) return ++m_spend_answers_generation;
+    RefreshSpendFacts();
+    return m_spend_answers_generation;
 }
 
 const CWallet::ScriptSpendFacts& CWallet::SpendFactsFor(const CScript& script) const {
-    const auto derive = [&](ScriptSpendFacts& facts) {
-        facts = ScriptSpendFacts();
-        facts.mine = IsMineForScript(ScriptOrStealth(script));
-        const std::unique_ptr<SigningProvider> provider = CollectSolvingData(script);
-        facts.solvable = provider && IsSolvable(*provider, script);
-    };
     if (!m_keep_spend_answers) {
-        derive(m_unkept_facts);
+        DeriveSpendFacts(script, m_unkept_facts);
         return m_unkept_facts;
     }
     RefreshSpendFacts();
@@ -103,7 +134,7 @@ const CWallet::ScriptSpendFacts& CWallet::SpendFactsFor(const CScript& script) c
         return it->second;
     }
     ScriptSpendFacts facts;
-    derive(facts);
+    DeriveSpendFacts(script, facts);
     auto& kept = facts.mine == Ownership::SPENDABLE && facts.solvable ? m_spend_facts
                                                                        : m_partial_spend_facts;
     return kept.emplace(script, facts).first->second;
@@ -186,7 +217,10 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
         if (!wtx.QueryChainForTx()) continue;
         if (wtx.BlocksUntilMature() > 0) continue;
         const int depth = wtx.GetConfirmationDepth();
-        if (depth < 0 || (depth == 0 && !wtx.InMempool())) continue;
+        if (depth < 0 || (depth == 0 && !wtx.InMempool())) {
+            if (m_keep_spend_answers) m_output_spend_facts.erase(id);
+            continue;
+        }
         bool safe = IsTxTrusted(wtx, trusted_parents);
         if (depth == 0 && (wtx.mapValue.count("replaces_txid") != 0 ||
                            wtx.mapValue.count("replaced_by_txid") != 0)) {
@@ -209,7 +243,11 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
             kept_facts = &m_output_spend_facts[id];
             kept_facts->resize(wtx.tx->vout.size(), nullptr);
         }
-        for (const TxOutputRef& output : wtx.ListOutputs()) {
+        // Outputs found spent: when that is all of them, the record's kept
+        // facts go (it is listed no more unless a spender leaves).
+        size_t spent_outputs = 0;
+        const std::vector<TxOutputRef> record_outputs = wtx.ListOutputs();
+        for (const TxOutputRef& output : record_outputs) {
             if (coin_control) {
                 if (output.IsMWEB() ? coin_control->exclude_mweb
                                     : coin_control->exclude_canonical) {
@@ -226,7 +264,10 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
             if (m_locked_outputs.count(output.m_ref) != 0) continue;
             const auto* outpoint = std::get_if<COutPoint>(&output.m_ref);
             if (outpoint == nullptr || outpoint->hash != txid || has_spender[outpoint->n] != 0) {
-                if (IsOutputSpent(output.m_ref)) continue;
+                if (IsOutputSpent(output.m_ref)) {
+                    ++spent_outputs;
+                    continue;
+                }
             }
             const ScriptSpendFacts* facts = nullptr;
             if (!output.IsMWEB()) {
@@ -234,10 +275,7 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
                 facts = kept_facts ? (*kept_facts)[n] : nullptr;
                 if (facts == nullptr) {
                     facts = &SpendFactsFor(output.GetScript());
-                    // Only these stay until the next removal.
-                    if (kept_facts && facts->mine == Ownership::SPENDABLE && facts->solvable) {
-                        (*kept_facts)[n] = facts;
-                    }
+                    if (kept_facts) (*kept_facts)[n] = facts;
                 }
             }
             const Ownership mine = facts ? facts->mine : IsMineOutput(output);
@@ -277,6 +315,7 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
             }
             if (max_count != 0 && outputs.size() >= max_count) return;
         }
+        if (kept_facts && spent_outputs == record_outputs.size()) m_output_spend_facts.erase(id);
     }
 }
 
@@ -594,8 +633,11 @@ bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CA
     order.reserve(available.size());
     for (uint32_t i = 0; i < available.size(); ++i) order.push_back(i);
     if (coin_control.HasSelected()) {
+        // The scratch holds each spendable entry's coin already.
         std::erase_if(order, [&](uint32_t i) {
-            return preset.count(MakeSelectionInput(available[i])) != 0;
+            const int32_t e = memo.entry_of[i];
+            return e >= 0 ? preset.count(memo.entries[e].coin) != 0
+                          : preset.count(MakeSelectionInput(available[i])) != 0;
         });
     }
 
@@ -669,7 +711,10 @@ bool CWallet::CreateTransactionBothWays(const std::vector<TxRecipient>& recipien
                                         FeeEstimateInfo& fee_calc, bool sign,
                                         std::vector<mw::Coin>* mweb_coins) {
     const int requested_position = change_position;
+    // Held across both builds: the second may then take the first's coins.
+    LOCK(cs_wallet);
     TransactionAssembler assembler(*this);
+    assembler.ShareListingBetweenBuilds();
     std::optional<AssembledTx> first =
         assembler.AssembleTransaction(recipients, coin_control, requested_position, sign, error);
     if (!first) return false;
