@@ -710,9 +710,9 @@ public:
     // not kept: what was derived from the answers at one value still holds
     // while it stays. Caller holds cs_wallet.
     uint64_t SpendAnswersGeneration() const;
-    // How many records have kept per-output facts (they are bounded by the
-    // records a listing can still offer). Caller holds cs_wallet.
-    size_t KeptOutputFactsRecords() const { return m_output_spend_facts.size(); }
+    // Whether record `id` has kept per-output facts (only records a listing
+    // can still offer keep them). Caller holds cs_wallet.
+    bool KeepsOutputFactsOf(const uint256& id) const { return m_output_spend_facts.count(id) != 0; }
     // MaxSignedInputSize(spent_output, *this, use_max_sig), kept with the
     // script's facts. Caller holds cs_wallet.
     int32_t SpendInputBytes(const CTxOut& spent_output, bool use_max_sig) const;
