@@ -6,20 +6,26 @@
 //
 // Usage:
 //   cwallet_block_child make <format> <node_dir> <wallet_dir>
-//       Mines 120 blocks, makes the wallet at that tip and closes it, then
+//       Mines BASE_BLOCKS blocks, makes the wallet at that tip and closes it, then
 //       mines a block splitting one coinbase and PAYING_BLOCKS blocks of
 //       PAYING_TXS transactions, which the closed wallet has not seen. They
 //       pay three addresses the wallet handed out and three keys still in
 //       its pool (handed out by a copy of the wallet, as a wallet restored
-//       elsewhere would), one of each of three types. Then a branch from
+//       elsewhere would), one of each of three types. The extension block
+//       is active from the split on, and the second paying block and the
+//       branch's second block also peg PEG_IN into it, to the wallet's
+//       stealth address, which gives the wallet a coin and its record of
+//       the coin alone. Then a branch from
 //       the third paying block replaces the last two: its first block holds
 //       their payments, its second PAYING_TXS more, its third none; it
 //       becomes the active chain. Prints "block <height> <hash>" for the
 //       wallet's tip and each active block after it, "stale <height>
 //       <hash>" for the two replaced blocks, "pays <height> <txid>" for each
-//       paying transaction in its active block, "address <address>" for
-//       each address handed out, "pooled <address>" for each paid key of
-//       the pool and "paid <amount>" for the sum paid.
+//       paying transaction in its active block (for a pegged-in coin, the
+//       id of its record), "coin <height> <id>" for each pegged-in coin (the
+//       id its "mweb_coin" record's key holds: its record's), "address
+//       <address>" for each address handed out, "pooled <address>" for each
+//       paid key of the pool and "paid <amount>" for the sum paid.
 //   cwallet_block_child connect <format> <node_dir> <wallet_dir> <kill_at>
 //       Opens the wallet, whose catch-up connects the blocks it has not
 //       seen, storing each as the best block once it has it. Every write,
@@ -46,8 +52,8 @@
 //       queued.
 //   cwallet_block_child check <format> <node_dir> <wallet_dir>
 //       Prints what the file holds before any catch-up: "best <hash>" (the
-//       stored best block's first hash, if any) and "file <txid>" for each
-//       "tx" record; then opens the wallet (its catch-up runs) and prints
+//       stored best block's first hash, if any), "file <txid>" for each
+//       "tx" record and "coin <id>" for each "mweb_coin" record; then opens the wallet (its catch-up runs) and prints
 //       "wallet <txid> <block height>" for each record (-1 unconfirmed),
 //       then "balance <trusted> <pending> <immature>", "new <address>" for
 //       each of KEYS_AFTER addresses it then hands out, and "done".
@@ -59,7 +65,9 @@
 #include <interfaces/chain.h>
 #include <key_io.h>
 #include <lib/regtest_fixture.h>
+#include <lib/peg_in_block.h>
 #include <logging.h>
+#include <mw/mw_chain_util.h>
 #include <node/node_context.h>
 #include <validationinterface.h>
 #include <wallet/kill_child.h>
@@ -77,9 +85,13 @@
 
 namespace {
 
-constexpr int BASE_BLOCKS = 120;
+// The extension block activates at the block after these (regtest's own
+// schedule), which the block template cannot build a first extension block
+// for.
+constexpr int BASE_BLOCKS = 431;
 constexpr int PAYING_BLOCKS = 5;
 constexpr int PAYING_TXS = 6;
+constexpr CAmount PEG_IN = 5 * COIN;
 // More than a key pool holds, so that the check hands out keys its own
 // top-up made.
 constexpr int KEYS_AFTER = 25;
@@ -94,7 +106,6 @@ struct Node {
     explicit Node(const std::string& dir) {
         testlib::RegtestFixtureOptions options;
         options.reopen = fs::PathFromString(dir);
-        options.args = {{"-vbparams", "mweb:-2:0"}};
         fixture = std::make_unique<testlib::RegtestFixture>(options);
         chain = interfaces::CreateChainInterface(context);
     }
@@ -104,15 +115,24 @@ struct Node {
 };
 
 // Hands out one address of each type from the wallet at `dir`, printing
-// each after `label`; their scripts are added to `scripts`.
+// each after `label`; their scripts are added to `scripts`. With `stealth`,
+// also a stealth address, kept there.
 bool HandOut(interfaces::Chain* chain, const fs::path& dir, DatabaseFormatKind format,
-             const char* label, std::vector<CScript>& scripts) {
+             const char* label, std::vector<CScript>& scripts,
+             std::optional<StealthAddress>* stealth = nullptr) {
     cwallettest::ChainWallet wallet(chain, dir, format);
     if (wallet.Open() != WalletLoadResult::Loaded) return false;
     for (const OutputType type : ADDRESS_TYPES) {
         const CTxDestination dest = wallet.NewAddress(type);
         std::printf("%s %s\n", label, DestinationToAddressText(dest).c_str());
         scripts.push_back(DestinationToOutputScript(dest));
+    }
+    if (stealth != nullptr) {
+        const CTxDestination dest = wallet.NewAddress(OutputType::MWEB);
+        if (const StealthAddress* address = std::get_if<StealthAddress>(&dest)) {
+            std::printf("%s %s\n", label, DestinationToAddressText(dest).c_str());
+            *stealth = *address;
+        }
     }
     wallet.Close();
     return true;
@@ -123,7 +143,10 @@ int Make(DatabaseFormatKind format, const std::string& node_dir, const std::stri
     node.fixture->MineBlocks(BASE_BLOCKS);
     node.fixture->SyncSignals();
     std::vector<CScript> scripts;
-    if (!HandOut(node.chain.get(), fs::PathFromString(wallet_dir), format, "address", scripts)) {
+    std::optional<StealthAddress> stealth;
+    if (!HandOut(node.chain.get(), fs::PathFromString(wallet_dir), format, "address", scripts,
+                 &stealth) ||
+        !stealth) {
         return 3;
     }
     {
@@ -162,13 +185,35 @@ int Make(DatabaseFormatKind format, const std::string& node_dir, const std::stri
             std::printf("pays %d %s\n", height, tx->GetHash().ToHex().c_str());
         }
     };
+    // The paying transactions of a block with a peg-in to the wallet, from
+    // the coinbase at `coinbase_height`; its coin's id in `coin_id`.
+    mwtest::MwebTxFactory factory;
+    const auto pegging = [&](int coinbase_height, const std::vector<CTransactionRef>& txs,
+                             uint256& coin_id) {
+        const mwtest::BuiltMwebTx pegin =
+            factory.PegInTo(*stealth, {static_cast<uint64_t>(PEG_IN)}, 1000);
+        coin_id = MwebHashToUint256(pegin.coins.at(0).output.GetOutputID());
+        testlib::BlockContents contents = testlib::PegInContents(*node.fixture, coinbase_height, pegin);
+        contents.txs.insert(contents.txs.end(), txs.begin(), txs.end());
+        return contents;
+    };
+    const auto print_coin = [](int height, const uint256& id) {
+        std::printf("pays %d %s\ncoin %d %s\n", height, id.ToHex().c_str(), height,
+                    id.ToHex().c_str());
+    };
     std::vector<std::vector<CTransactionRef>> replaced;
     for (int b = 0; b < PAYING_BLOCKS; ++b) {
         const std::vector<CTransactionRef> txs = paying();
-        node.fixture->MineBlock(txs);
+        uint256 coin_id;
+        if (b == 1) {
+            node.fixture->MineBlock(pegging(2, txs, coin_id));
+        } else {
+            node.fixture->MineBlock(txs);
+        }
         if (b < PAYING_BLOCKS - 2) {
             print_tip();
             print_pays(node.fixture->Height(), txs);
+            if (!coin_id.IsNull()) print_coin(node.fixture->Height(), coin_id);
         } else {
             std::printf("stale %d %s\n", node.fixture->Height(),
                         node.fixture->Tip()->GetBlockHash().ToHex().c_str());
@@ -180,9 +225,14 @@ int Make(DatabaseFormatKind format, const std::string& node_dir, const std::stri
     std::vector<CTransactionRef> moved = replaced[0];
     moved.insert(moved.end(), replaced[1].begin(), replaced[1].end());
     std::vector<std::vector<CTransactionRef>> branch{moved, paying(), {}};
+    uint256 branch_coin_id;
     for (const std::vector<CTransactionRef>& txs : branch) {
         testlib::BlockContents contents;
-        contents.txs = txs;
+        if (&txs == &branch[1]) {
+            contents = pegging(3, txs, branch_coin_id);
+        } else {
+            contents.txs = txs;
+        }
         contents.coinbase_tag = 1;
         const std::shared_ptr<const CBlock> block = node.fixture->MakeBlock(contents, parent);
         if (!node.fixture->Process(block)) return 3;
@@ -193,8 +243,9 @@ int Make(DatabaseFormatKind format, const std::string& node_dir, const std::stri
         const CBlockIndex* entry = node.fixture->Tip()->GetAncestor(height);
         std::printf("block %d %s\n", height, entry->GetBlockHash().ToHex().c_str());
         print_pays(height, branch[height - (parent->nHeight - 2)]);
+        if (height == parent->nHeight - 1) print_coin(height, branch_coin_id);
     }
-    std::printf("paid %lld\n", static_cast<long long>((each - 1000) * payments));
+    std::printf("paid %lld\n", static_cast<long long>((each - 1000) * payments + 2 * PEG_IN));
     node.fixture->SyncSignals();
     std::fflush(stdout);
     return 0;
@@ -354,14 +405,15 @@ int Check(DatabaseFormatKind format, const std::string& node_dir, const std::str
             }
             const bool read = cwalletchild::ForEachRecordKey(
                 batch.Batch(), [](const std::string& type, CDataStream& key) {
-                    if (type != DBKeys::TX) return;
+                    if (type != DBKeys::TX && type != DBKeys::MWEB_COIN) return;
                     uint256 id;
                     try {
                         key >> id;
                     } catch (const std::exception&) {
                         return;
                     }
-                    std::printf("file %s\n", id.ToHex().c_str());
+                    std::printf("%s %s\n", type == DBKeys::TX ? "file" : "coin",
+                                id.ToHex().c_str());
                 });
             if (!read) return 3;
         }

@@ -2,7 +2,8 @@
 // file format: the child (test/child/cwallet_block_child.cpp) connects the
 // blocks of 36 paying transactions, some paying keys still in its pool (so
 // that the pool retires them and tops up while the block is connected),
-// and is killed before one of its database steps. It connects them either
+// and two peg-ins to its stealth address (each a coin record and the
+// coin's own "tx" record), and is killed before one of its database steps. It connects them either
 // as the start-up catch-up does, storing each block as the best block after
 // it, or as the node's notification queue delivers them, all queued at
 // once, so that each block's records wait to be written with the next
@@ -42,7 +43,9 @@ using killchild::ExitedWith;
 // height of their block.
 struct Restart {
     std::string best;
+    // The ids of the "tx" and the "mweb_coin" records.
     std::set<std::string> in_file;
+    std::set<std::string> coins_in_file;
     std::map<std::string, int> in_wallet;
     CAmount trusted{-1}, pending{-1}, immature{-1};
     std::vector<std::string> new_addresses;
@@ -89,6 +92,8 @@ protected:
                 m_height_of[text] = height;
             } else if (std::sscanf(line.c_str(), "pays %d %64s", &height, text) == 2) {
                 m_pays[height].insert(text);
+            } else if (std::sscanf(line.c_str(), "coin %d %64s", &height, text) == 2) {
+                m_coins[height].insert(text);
             } else if (std::sscanf(line.c_str(), "stale %d %64s", &height, text) == 2) {
                 m_stale.push_back(text);
             } else if (std::sscanf(line.c_str(), "address %64s", text) == 1 ||
@@ -100,7 +105,8 @@ protected:
             }
         }
         ASSERT_EQ(m_pays.size(), 5u);
-        ASSERT_EQ(m_handed_out.size(), 6u);
+        ASSERT_EQ(m_handed_out.size(), 7u);
+        ASSERT_EQ(m_coins.size(), 2u);
         ASSERT_EQ(m_stale.size(), 2u);
         ASSERT_GT(m_paid, 0);
     }
@@ -141,6 +147,9 @@ protected:
             int height = 0;
             if (std::sscanf(line.c_str(), "best %64s", text) == 1) restart.best = text;
             if (std::sscanf(line.c_str(), "file %64s", text) == 1) restart.in_file.insert(text);
+            if (std::sscanf(line.c_str(), "coin %64s", text) == 1) {
+                restart.coins_in_file.insert(text);
+            }
             if (std::sscanf(line.c_str(), "wallet %64s %d", text, &height) == 2) {
                 restart.in_wallet[text] = height;
             }
@@ -170,6 +179,12 @@ protected:
         bool brought_back = false;
         for (const auto& [height, txids] : m_pays) {
             size_t in_file = 0;
+            static const std::set<std::string> none;
+            const auto with_coins = m_coins.find(height);
+            const std::set<std::string>& coins =
+                with_coins == m_coins.end() ? none : with_coins->second;
+            for (const std::string& id : coins) in_file += restart.coins_in_file.count(id);
+            const size_t records = txids.size() + coins.size();
             for (const std::string& txid : txids) {
                 in_file += restart.in_file.count(txid);
                 const auto found = restart.in_wallet.find(txid);
@@ -178,12 +193,12 @@ protected:
                     EXPECT_EQ(found->second, height) << txid;
                 }
             }
-            EXPECT_TRUE(in_file == 0 || in_file == txids.size())
-                << in_file << " of the " << txids.size() << " records of block " << height;
+            EXPECT_TRUE(in_file == 0 || in_file == records)
+                << in_file << " of the " << records << " records of block " << height;
             if (height <= best_height) {
-                EXPECT_EQ(in_file, txids.size()) << "block " << height << " is below the best block";
+                EXPECT_EQ(in_file, records) << "block " << height << " is below the best block";
             }
-            brought_back |= in_file < txids.size();
+            brought_back |= in_file < records;
         }
         EXPECT_EQ(restart.trusted, m_paid);
         EXPECT_EQ(restart.pending, 0);
@@ -242,6 +257,7 @@ protected:
 
     std::map<std::string, int> m_height_of;
     std::map<int, std::set<std::string>> m_pays;
+    std::map<int, std::set<std::string>> m_coins;
     // Handed out by the wallet, or by its copy from the wallet's pool.
     std::set<std::string> m_handed_out;
     std::vector<std::string> m_stale;
