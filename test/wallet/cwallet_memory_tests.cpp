@@ -666,6 +666,23 @@ TEST_F(WalletInMemory, SmartTimeToleratesRecordsUpToFiveMinutesAhead) {
     }
 }
 
+// The block being connected gives its records its own time: the chain,
+// which here knows no block, is not asked (a node's answer would wait for
+// the main lock it holds while it connects the next block).
+TEST_F(WalletInMemory, AConnectedBlocksRecordsTakeItsTimeWithoutAskingTheChain) {
+    chain.now = 1000;
+    const CTransactionRef first = Pay(1, {CTxOut(300, MINE)});
+    const CTransactionRef second = Pay(2, {CTxOut(400, MINE)});
+    wallet->OnBlockConnected(Block(700, {first}), 700);
+    EXPECT_EQ(Record(first).m_smart_time, 700u);
+    EXPECT_EQ(wallet->GetLastBlockHeight(), 700);
+    wallet->OnBlockConnected(Block(800, {second}), 800);
+    EXPECT_EQ(Record(second).m_smart_time, 800u);
+    int64_t time = 0;
+    EXPECT_TRUE(wallet->LastProcessedBlockTime(time));
+    EXPECT_EQ(time, 800);
+}
+
 // --- the held best block ---------------------------------------------------
 
 const CBlockLocator FIRST_LOCATOR({Uint(0x51)});
