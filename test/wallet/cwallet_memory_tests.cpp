@@ -142,6 +142,12 @@ protected:
         const auto it = database->store.find(key);
         return it == database->store.end() ? Bytes() : it->second;
     }
+    // Whether the file holds the "tx" record of `tx`.
+    bool StoredTx(const CTransactionRef& tx) const {
+        Bytes key{2, 't', 'x'};
+        key.insert(key.end(), tx->GetHash().begin(), tx->GetHash().end());
+        return database->store.count(key) != 0;
+    }
     bool HasStored(const std::string& type) const {
         const Bytes prefix = [&] {
             Bytes b{static_cast<unsigned char>(type.size())};
@@ -716,11 +722,6 @@ TEST_F(WalletInMemory, RefusedTxWriteHoldsTheBestBlock) {
 // best block, another record, a flush, a backup, or the last queued block
 // (which joins them).
 TEST_F(WalletInMemory, BlocksConnectedWhileMoreAreQueuedShareOneCommit) {
-    const auto stored = [this](const CTransactionRef& tx) {
-        Bytes key{2, 't', 'x'};
-        key.insert(key.end(), tx->GetHash().begin(), tx->GetHash().end());
-        return database->store.count(key) != 0;
-    };
     const struct {
         const char* name;
         std::function<void()> then;
@@ -748,13 +749,13 @@ TEST_F(WalletInMemory, BlocksConnectedWhileMoreAreQueuedShareOneCommit) {
                                      height);
         }
         for (const CTransactionRef& tx : paid) {
-            EXPECT_FALSE(stored(tx));
+            EXPECT_FALSE(StoredTx(tx));
             EXPECT_TRUE(Record(tx).IsConfirmed()) << "in memory at once";
         }
         EXPECT_EQ(database->commits, commits);
         EXPECT_TRUE(wallet->IsBestBlockHeld()) << "carried records are not in the file";
         c.then();
-        for (const CTransactionRef& tx : paid) EXPECT_TRUE(stored(tx));
+        for (const CTransactionRef& tx : paid) EXPECT_TRUE(StoredTx(tx));
         EXPECT_EQ(database->commits, commits + 1);
         EXPECT_FALSE(wallet->IsBestBlockHeld());
     }
@@ -763,7 +764,7 @@ TEST_F(WalletInMemory, BlocksConnectedWhileMoreAreQueuedShareOneCommit) {
     const int commits = database->commits;
     const CTransactionRef alone = Pay(tag++, {CTxOut(300, MINE)});
     wallet->OnBlockConnected(Block(300, {alone}), 300);
-    EXPECT_TRUE(stored(alone));
+    EXPECT_TRUE(StoredTx(alone));
     EXPECT_EQ(database->commits, commits + 1);
 }
 
@@ -776,11 +777,6 @@ TEST_F(WalletInMemory, AHoldWritesCoinsWithTheRecordsAndTheBestBlockAfterThem) {
         key << DBKeys::MWEB_COIN;
         coin.output_id.WriteToStream(key);
         return database->store.count(Bytes(key.begin(), key.end())) != 0;
-    };
-    const auto stored_tx = [this](const CTransactionRef& tx) {
-        Bytes key{2, 't', 'x'};
-        key.insert(key.end(), tx->GetHash().begin(), tx->GetHash().end());
-        return database->store.count(key) != 0;
     };
     const struct {
         const char* name;
@@ -804,7 +800,7 @@ TEST_F(WalletInMemory, AHoldWritesCoinsWithTheRecordsAndTheBestBlockAfterThem) {
             EXPECT_TRUE(wallet->WriteMwebCoinRecord(batch, coin));
             Add(received, InBlock(100));
             EXPECT_FALSE(stored_coin(coin));
-            EXPECT_FALSE(stored_tx(received));
+            EXPECT_FALSE(StoredTx(received));
             EXPECT_TRUE(wallet->IsBestBlockHeld());
             wallet->OnChainStateFlushed(LATER_LOCATOR);
             EXPECT_EQ(StoredValue("bestblock_nomerkle"), first) << "stored ahead of its records";
@@ -814,7 +810,7 @@ TEST_F(WalletInMemory, AHoldWritesCoinsWithTheRecordsAndTheBestBlockAfterThem) {
         const bool written = c.refused.empty();
         EXPECT_EQ(database->commits, commits + (written ? 1 : 0));
         EXPECT_EQ(stored_coin(coin), written);
-        EXPECT_EQ(stored_tx(received), written);
+        EXPECT_EQ(StoredTx(received), written);
         EXPECT_EQ(wallet->IsBestBlockHeld(), !written);
         database->refuse_marker.clear();
         wallet->OnChainStateFlushed(LATER_LOCATOR);
