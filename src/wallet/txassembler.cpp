@@ -425,10 +425,9 @@ bool TransactionAssembler::SelectInputs(TxAssemblyState& new_tx, CAmount value_t
 bool TransactionAssembler::TrySelectCoins(TxAssemblyState& new_tx, CAmount value_to_select,
                                           SelectionParams& params) {
     new_tx.value_selected = 0;
-    bool found = m_wallet.SelectCoinsForTx(new_tx.listing->coins, value_to_select,
-                                           new_tx.selected_coins, new_tx.value_selected,
-                                           new_tx.coin_control, params, new_tx.bnb_used,
-                                           &new_tx.listing->scratch);
+    bool found = m_wallet.SelectCoinsForTx(
+        new_tx.listing->coins, value_to_select, new_tx.selected_coins, new_tx.value_selected,
+        new_tx.coin_control, params, new_tx.bnb_used, &new_tx.listing->scratch);
     if (!found) {
         new_tx.value_selected = 0;
         if (new_tx.bnb_used) {

@@ -94,8 +94,7 @@ void CWallet::RefreshSpendFacts() const {
         DeriveSpendFacts(script, fresh);
         for (int max_sig = 0; max_sig < 2; ++max_sig) {
             if (facts.input_bytes[max_sig] == ScriptSpendFacts::UNASKED) continue;
-            fresh.input_bytes[max_sig] =
-                MaxSignedInputSize(CTxOut(0, script), *this, max_sig != 0);
+            fresh.input_bytes[max_sig] = MaxSignedInputSize(CTxOut(0, script), *this, max_sig != 0);
         }
         if (fresh.mine == facts.mine && fresh.solvable == facts.solvable &&
             fresh.input_bytes[0] == facts.input_bytes[0] &&

@@ -386,8 +386,7 @@ TEST(SpendFacts, ATopUpsKeyPaidByACoinIsOursInTheNextSharedBuild) {
         SCOPED_TRACE(paid ? "a coin pays the new key" : "no coin pays it");
         AssemblyWallet w(ManagerKind::DESCRIPTOR);
         const CScript next = paid ? NextRangeScript(w) : AssemblyWallet::ForeignScript();
-        FundOutputs(w, {CTxOut(COIN / 2, w.NewScript(OutputType::BECH32)),
-                        CTxOut(3 * COIN, next)});
+        FundOutputs(w, {CTxOut(COIN / 2, w.NewScript(OutputType::BECH32)), CTxOut(3 * COIN, next)});
         const Request small = PayForeign(w, COIN / 5);
         const Request large = PayForeign(w, 2 * COIN);
 
@@ -395,14 +394,14 @@ TEST(SpendFacts, ATopUpsKeyPaidByACoinIsOursInTheNextSharedBuild) {
         TransactionAssembler assembler(*w.wallet);
         assembler.ShareListingBetweenBuilds();
         bilingual_str error;
-        ASSERT_TRUE(assembler.AssembleTransaction(small.recipients, small.coin_control, -1,
-                                                  false, error))
+        ASSERT_TRUE(
+            assembler.AssembleTransaction(small.recipients, small.coin_control, -1, false, error))
             << error.m_original;
         const uint64_t generation = w.wallet->SpendAnswersGeneration();
         TopUpFurther(w);
         EXPECT_EQ(w.wallet->SpendAnswersGeneration() != generation, paid);
-        const std::optional<AssembledTx> built = assembler.AssembleTransaction(
-            large.recipients, large.coin_control, -1, false, error);
+        const std::optional<AssembledTx> built =
+            assembler.AssembleTransaction(large.recipients, large.coin_control, -1, false, error);
         EXPECT_EQ(built.has_value(), paid) << error.m_original;
         if (built) {
             bool spends_new = false;
@@ -439,8 +438,8 @@ TEST(SpendFacts, KeptOutputFactsGoWithTheRecordsListingsCanOffer) {
     EXPECT_EQ(list(), 5u);
     for (const uint256& id : {spent, kept, unconfirmed, removed}) EXPECT_TRUE(keeps(id));
 
-    const CTransactionRef spender = MakeTransactionRef(
-        CTransaction(AssemblyWallet::SpendAll(*w.wallet->FindWalletTx(spent))));
+    const CTransactionRef spender =
+        MakeTransactionRef(CTransaction(AssemblyWallet::SpendAll(*w.wallet->FindWalletTx(spent))));
     w.wallet->ProcessChainTx(spender, std::nullopt,
                              ChainPosition::Confirmed(101, cwspend::BlockHashAt(101), 1));
     {
