@@ -130,6 +130,32 @@ void ImportSolvableWatchOnly(AssemblyWallet& w, const CPubKey& pubkey, const CSc
         w.wallet->ImportScriptPubKeyList("", {ScriptOrStealth(script)}, true, false, 1));
 }
 
+// A script of the BECH32 receiving manager of a descriptor wallet beyond
+// its range, which TopUpFurther adds: the same seed's manager ranged further
+// gives the wallet's own later scripts.
+CScript NextRangeScript(AssemblyWallet& w) {
+    AssemblyWallet further(ManagerKind::DESCRIPTOR);
+    auto* mine = static_cast<DescriptorScriptPubKeyMan*>(
+        w.wallet->m_external_spk_managers.at(OutputType::BECH32));
+    auto* ahead = static_cast<DescriptorScriptPubKeyMan*>(
+        further.wallet->m_external_spk_managers.at(OutputType::BECH32));
+    const std::vector<ScriptOrStealth> known = mine->ListScriptPubKeys();
+    EXPECT_TRUE(ahead->TopUp(static_cast<unsigned int>(known.size() + 5)));
+    CScript next;
+    for (const ScriptOrStealth& target : ahead->ListScriptPubKeys()) {
+        if (std::find(known.begin(), known.end(), target) == known.end()) next = target.AsScript();
+    }
+    EXPECT_FALSE(next.empty());
+    return next;
+}
+
+// Ranges that manager ten scripts further.
+void TopUpFurther(AssemblyWallet& w) {
+    auto* mine = static_cast<DescriptorScriptPubKeyMan*>(
+        w.wallet->m_external_spk_managers.at(OutputType::BECH32));
+    ASSERT_TRUE(mine->TopUp(static_cast<unsigned int>(mine->ListScriptPubKeys().size() + 10)));
+}
+
 std::vector<Case> Cases(Shared& shared) {
     return {
         {"legacy coins of every canonical type; an address book entry", ManagerKind::LEGACY,
@@ -250,31 +276,12 @@ std::vector<Case> Cases(Shared& shared) {
          false},
         {"descriptor coins beyond the range, then a top-up", ManagerKind::DESCRIPTOR,
          [&shared](AssemblyWallet& w) {
-             // The same seed's manager ranged further gives the wallet's
-             // own later scripts.
-             AssemblyWallet further(ManagerKind::DESCRIPTOR);
-             auto* mine = static_cast<DescriptorScriptPubKeyMan*>(
-                 w.wallet->m_external_spk_managers.at(OutputType::BECH32));
-             auto* ahead = static_cast<DescriptorScriptPubKeyMan*>(
-                 further.wallet->m_external_spk_managers.at(OutputType::BECH32));
-             const std::vector<ScriptOrStealth> known = mine->ListScriptPubKeys();
-             EXPECT_TRUE(ahead->TopUp(static_cast<unsigned int>(known.size() + 5)));
-             for (const ScriptOrStealth& target : ahead->ListScriptPubKeys()) {
-                 if (std::find(known.begin(), known.end(), target) == known.end()) {
-                     shared.script = target.AsScript();
-                 }
-             }
-             EXPECT_FALSE(shared.script.empty());
+             shared.script = NextRangeScript(w);
              FundOutputs(w, {CTxOut(COIN / 2, w.NewScript(OutputType::BECH32)),
                              CTxOut(3 * COIN, shared.script)});
              return PayForeign(w, 2 * COIN);
          },
-         [](AssemblyWallet& w) {
-             auto* mine = static_cast<DescriptorScriptPubKeyMan*>(
-                 w.wallet->m_external_spk_managers.at(OutputType::BECH32));
-             ASSERT_TRUE(mine->TopUp(static_cast<unsigned int>(mine->ListScriptPubKeys().size() +
-                                                               10)));
-         },
+         [](AssemblyWallet& w) { TopUpFurther(w); },
          true},
         {"a coin of a descriptor imported later", ManagerKind::DESCRIPTOR,
          [&shared](AssemblyWallet& w) { return PayWithForeignKeyCoin(w, shared); },
@@ -345,34 +352,6 @@ TEST(SpendFacts, FeeEstimateIsAskedOncePerTip) {
     EXPECT_EQ(asked_by(true, &next), per_tip);
     EXPECT_NE(next, first);
     EXPECT_EQ(BuildOnce(w, request, false), next);
-}
-
-}  // namespace
-
-namespace {
-
-// The script the BECH32 receiving manager of a descriptor wallet gives
-// right after its range: the one its next top-up adds.
-CScript NextRangeScript(AssemblyWallet& w) {
-    AssemblyWallet further(ManagerKind::DESCRIPTOR);
-    auto* mine = static_cast<DescriptorScriptPubKeyMan*>(
-        w.wallet->m_external_spk_managers.at(OutputType::BECH32));
-    auto* ahead = static_cast<DescriptorScriptPubKeyMan*>(
-        further.wallet->m_external_spk_managers.at(OutputType::BECH32));
-    const std::vector<ScriptOrStealth> known = mine->ListScriptPubKeys();
-    EXPECT_TRUE(ahead->TopUp(static_cast<unsigned int>(known.size() + 5)));
-    CScript next;
-    for (const ScriptOrStealth& target : ahead->ListScriptPubKeys()) {
-        if (std::find(known.begin(), known.end(), target) == known.end()) next = target.AsScript();
-    }
-    EXPECT_FALSE(next.empty());
-    return next;
-}
-
-void TopUpFurther(AssemblyWallet& w) {
-    auto* mine = static_cast<DescriptorScriptPubKeyMan*>(
-        w.wallet->m_external_spk_managers.at(OutputType::BECH32));
-    ASSERT_TRUE(mine->TopUp(static_cast<unsigned int>(mine->ListScriptPubKeys().size() + 10)));
 }
 
 }  // namespace
