@@ -5,6 +5,7 @@
 #include <wallet/coinselection.h>
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 
 std::vector<EligibilityFilter> EligibilityPasses(uint64_t max_ancestors, uint64_t max_descendants,
@@ -336,34 +337,81 @@ bool SelectCoinsBranchAndBound(std::vector<SelectionGroup>& groups, CAmount targ
 
 namespace {
 
+// The coin flips of the rounds, `count` at a time (at most 64), the first
+// in the lowest bit: the same bits in the same order as one NextBits(1)
+// each from a generator whose bit buffer starts empty, which draws them
+// from its 64-bit words lowest bit first.
+class CoinFlips {
+public:
+    explicit CoinFlips(FastRng& rng) : m_rng(rng) {}
+
+    uint64_t Next(int count) {
+        if (count <= m_left) {
+            const uint64_t flips = m_word & Mask(count);
+            m_word = count == 64 ? 0 : m_word >> count;
+            m_left -= count;
+            return flips;
+        }
+        uint64_t flips = m_word;
+        const int from_next = count - m_left;
+        const uint64_t next = m_rng.NextU64();
+        flips |= (next & Mask(from_next)) << m_left;
+        m_word = from_next == 64 ? 0 : next >> from_next;
+        m_left = 64 - from_next;
+        return flips;
+    }
+
+private:
+    static uint64_t Mask(int count) { return count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1; }
+
+    FastRng& m_rng;
+    uint64_t m_word{0};
+    int m_left{0};
+};
+
 // The rounds walk plain values kept side by side, so that they stay in the
-// cache however many groups there are.
+// cache however many groups there are. A round's first pass flips a coin
+// for every value; they are drawn 64 at a time and only the values a flip
+// takes are visited, in order.
 void SearchRandomSubsetsOfValues(const std::vector<CAmount>& values, CAmount total_lower,
                                  CAmount target, std::vector<char>& best_flags, CAmount& best_value,
-                                 int iterations) {
+                                 int iterations, FastRng& rng) {
     best_flags.assign(values.size(), true);
     best_value = total_lower;
-    FastRng rng;
+    CoinFlips coin_flips(rng);
     std::vector<char> flags;
+    const size_t n = values.size();
     for (int round = 0; round < iterations && best_value != target; ++round) {
-        flags.assign(values.size(), false);
+        flags.assign(n, false);
         CAmount total = 0;
         bool reached = false;
-        for (int pass = 0; pass < 2 && !reached; ++pass) {
-            for (size_t i = 0; i < values.size(); ++i) {
-                // First pass: a random half; second: everything left out.
-                if (pass == 0 ? rng.NextBits(1) == 0 : flags[i]) continue;
-                total += values[i];
-                flags[i] = true;
-                if (total >= target) {
-                    reached = true;
-                    if (total < best_value) {
-                        best_value = total;
-                        best_flags = flags;
-                    }
-                    total -= values[i];
-                    flags[i] = false;
+        // Takes value i unless it reaches the target, which is kept when it
+        // is the best yet.
+        const auto take = [&](size_t i) {
+            total += values[i];
+            flags[i] = true;
+            if (total >= target) {
+                reached = true;
+                if (total < best_value) {
+                    best_value = total;
+                    best_flags = flags;
                 }
+                total -= values[i];
+                flags[i] = false;
+            }
+        };
+        // First pass: a random half.
+        for (size_t base = 0; base < n; base += 64) {
+            const int count = static_cast<int>(std::min<size_t>(64, n - base));
+            for (uint64_t flips = coin_flips.Next(count); flips != 0; flips &= flips - 1) {
+                take(base + static_cast<size_t>(std::countr_zero(flips)));
+            }
+        }
+        // Second, when the first did not reach the target: everything left
+        // out.
+        if (!reached) {
+            for (size_t i = 0; i < n; ++i) {
+                if (!flags[i]) take(i);
             }
         }
     }
@@ -373,11 +421,13 @@ void SearchRandomSubsetsOfValues(const std::vector<CAmount>& values, CAmount tot
 
 void SearchRandomSubsets(const std::vector<SelectionGroup>& groups, CAmount total_lower,
                          CAmount target, std::vector<char>& best_flags, CAmount& best_value,
-                         int iterations) {
+                         int iterations, FastRng* rng) {
     std::vector<CAmount> values;
     values.reserve(groups.size());
     for (const SelectionGroup& group : groups) values.push_back(group.value);
-    SearchRandomSubsetsOfValues(values, total_lower, target, best_flags, best_value, iterations);
+    FastRng own;
+    SearchRandomSubsetsOfValues(values, total_lower, target, best_flags, best_value, iterations,
+                                rng != nullptr ? *rng : own);
 }
 
 namespace {
@@ -426,11 +476,13 @@ bool KnapsackOfShuffled(CAmount target, const std::vector<const SelectionGroup*>
     for (const SelectionGroup* group : applicable) values.push_back(group->value);
     std::vector<char> best_flags;
     CAmount best_value = 0;
+    FastRng first_rng;
     SearchRandomSubsetsOfValues(values, total_lower, target, best_flags, best_value,
-                                KNAPSACK_SUBSET_TRIES);
+                                KNAPSACK_SUBSET_TRIES, first_rng);
     if (best_value != target && total_lower >= target + MIN_CHANGE) {
+        FastRng second_rng;
         SearchRandomSubsetsOfValues(values, total_lower, target + MIN_CHANGE, best_flags,
-                                    best_value, KNAPSACK_SUBSET_TRIES);
+                                    best_value, KNAPSACK_SUBSET_TRIES, second_rng);
     }
 
     if (lowest_larger && ((best_value != target && best_value < target + MIN_CHANGE) ||

@@ -39,6 +39,8 @@
 #include <set>
 #include <vector>
 
+class FastRng;
+
 // Knapsack aims for change of at least this much when it cannot hit the
 // target exactly.
 constexpr CAmount MIN_CHANGE = 1000000;
@@ -139,10 +141,12 @@ bool SelectCoinsKnapsack(CAmount target, std::vector<SelectionGroup>& groups,
 // The random subset search of knapsack over `groups` (sorted largest first,
 // summing to `total_lower`): up to `iterations` rounds, until a subset hits
 // `target` exactly, keeping the smallest total at or above it. Starts from
-// every group flagged and a best value of `total_lower`.
+// every group flagged and a best value of `total_lower`. Flips one coin per
+// group and round from `rng` (a fresh one when null), as NextBits(1) would
+// from an empty bit buffer, but takes them in whole NextU64 words.
 void SearchRandomSubsets(const std::vector<SelectionGroup>& groups, CAmount total_lower,
                          CAmount target, std::vector<char>& best_flags, CAmount& best_value,
-                         int iterations = KNAPSACK_SUBSET_TRIES);
+                         int iterations = KNAPSACK_SUBSET_TRIES, FastRng* rng = nullptr);
 
 class BranchAndBoundPasses;
 
