@@ -688,15 +688,24 @@ SelectionCoin::SelectionCoin(const CTransactionRef& tx, uint32_t index) {
 }
 
 SelectionCoin::SelectionCoin(const mw::Coin& mweb_coin)
-    : effective_value(static_cast<CAmount>(mweb_coin.amount)),
+    : SelectionCoin(std::make_shared<const mw::Coin>(mweb_coin)) {}
+
+SelectionCoin::SelectionCoin(std::shared_ptr<const mw::Coin> mweb_coin)
+    : effective_value(static_cast<CAmount>(mweb_coin->amount)),
       input_bytes(0),
-      coin(mweb_coin),
-      ref(mweb_coin.output_id) {}
+      ref(mweb_coin->output_id) {
+    coin = std::move(mweb_coin);
+}
 
 CAmount SelectionCoin::Value() const {
-    if (IsMWEB()) return static_cast<CAmount>(std::get<1>(coin).amount);
-    return std::get<0>(coin).nValue;
+    if (IsMWEB()) return static_cast<CAmount>(MwebCoin().amount);
+    return TxOut().nValue;
 }
+
+MWOutput::MWOutput(mw::Coin coin, int depth, StealthAddress address, const CWalletTx* wtx)
+    : depth(depth),
+      wtx(wtx),
+      m_held(std::make_shared<const Held>(Held{std::move(coin), std::move(address)})) {}
 
 // --- per-record amounts ----------------------------------------------------
 

@@ -149,7 +149,10 @@ struct SelectionCoin {
     CAmount fee{0};
     CAmount long_term_fee{0};
     int input_bytes{-1};
-    std::variant<CTxOut, mw::Coin> coin;
+    // An extension-block coin is held out of line and shared, read only:
+    // held in place it would make every coin of a large wallet's groups
+    // several times the size of a transparent one.
+    std::variant<CTxOut, std::shared_ptr<const mw::Coin>> coin;
     OutputRef ref;
 
     // The transparent output `index` of `tx`. Throws std::invalid_argument
@@ -158,8 +161,14 @@ struct SelectionCoin {
     SelectionCoin(const CTransactionRef& tx, uint32_t index);
     // An extension-block coin (fee, long-term fee and input size 0).
     explicit SelectionCoin(const mw::Coin& mweb_coin);
+    // The same, sharing `mweb_coin` (not null).
+    explicit SelectionCoin(std::shared_ptr<const mw::Coin> mweb_coin);
 
     bool IsMWEB() const { return coin.index() == 1; }
+    // The transparent output; only when !IsMWEB().
+    const CTxOut& TxOut() const { return std::get<0>(coin); }
+    // The extension-block coin; only when IsMWEB().
+    const mw::Coin& MwebCoin() const { return *std::get<1>(coin); }
     CAmount Value() const;
 };
 
@@ -169,11 +178,27 @@ struct SelectionCoinOrder {
 using SelectionCoinSet = std::set<SelectionCoin, SelectionCoinOrder>;
 
 // A spendable extension-block output offered to coin selection and listings.
-struct MWOutput {
-    mw::Coin coin;
+// The coin and its address are held out of line and shared, read only, so
+// that every entry of an available-output list stays small: a large
+// wallet's list is mostly transparent outputs.
+class MWOutput {
+public:
+    MWOutput(mw::Coin coin, int depth, StealthAddress address, const CWalletTx* wtx);
+
+    const mw::Coin& coin() const { return m_held->coin; }
+    const StealthAddress& address() const { return m_held->address; }
+    // The coin, shared with this entry.
+    std::shared_ptr<const mw::Coin> SharedCoin() const { return {m_held, &m_held->coin}; }
+
     int depth{0};
-    StealthAddress address;
     const CWalletTx* wtx{nullptr};
+
+private:
+    struct Held {
+        mw::Coin coin;
+        StealthAddress address;
+    };
+    std::shared_ptr<const Held> m_held;
 };
 
 // One entry of the available-output list.
@@ -193,16 +218,16 @@ OutputRef OutputRefOf(const SpendableOutput& output);
 SelectionCoin MakeSelectionInput(const SpendableOutput& output);
 
 // What the coin selections of one build share over its available-output
-// list: each spendable entry's coin, depth, chain counts and origin, asked
-// once in list order; on first need each destination's place in
-// destination order; and the groupings already made in list order (no
-// shuffle reordered them), which depend on nothing else. Tied to one list
-// and one coin control, and valid while cs_wallet is held and neither
-// changes: TxAssemblyState keeps one per build. SelectCoinsForTx starts it
-// afresh when handed another list.
+// list: each spendable entry's depth, chain counts and origin, asked once
+// in list order; on first need each destination's place in destination
+// order; and the groupings already made in list order (no shuffle
+// reordered them), which depend on nothing else. Tied to one list, as
+// CollectAvailableOutputs made it: SelectCoinsForTx starts it afresh when
+// handed another list, or when any list has been made since (a list made
+// again in the same place may hold other coins). TxAssemblyState keeps one
+// per build.
 struct SelectionScratch {
     struct Entry {
-        SelectionCoin coin;
         int depth{0};
         bool from_me{false};
         uint64_t ancestors{0};
@@ -218,6 +243,7 @@ struct SelectionScratch {
     };
     const std::vector<SpendableOutput>* list{nullptr};
     size_t list_size{0};
+    uint64_t listing{0};  // the wallet's listing count when it was made
     std::vector<int32_t> entry_of;  // per listed output; -1: not spendable
     std::vector<Entry> entries;
     bool ranked{false};
@@ -1000,6 +1026,11 @@ private:
     // A rescan's pass over one extension block. Caller holds cs_wallet.
     void ScanMwebBlockPart(const mw::Block::CPtr& mweb_block, int height, const uint256& block_hash,
                            bool update);
+
+    // Guarded by cs_wallet. Raised by every CollectAvailableOutputs: a
+    // SelectionScratch made over a list serves it only while no list has
+    // been made since.
+    mutable uint64_t m_listings{0};
 
     struct SaltedScriptHasher {
         SaltedScriptHasher();
