@@ -635,11 +635,14 @@ bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CA
     order.reserve(available.size());
     for (uint32_t i = 0; i < available.size(); ++i) order.push_back(i);
     if (coin_control.HasSelected()) {
-        // The scratch holds each spendable entry's coin already.
+        // By reference, in the presets' own order: no coin is made for the
+        // look-up.
+        std::vector<OutputRef> preset_refs;
+        preset_refs.reserve(preset.size());
+        for (const SelectionCoin& coin : preset) preset_refs.push_back(coin.ref);
         std::erase_if(order, [&](uint32_t i) {
-            const int32_t e = memo.entry_of[i];
-            return e >= 0 ? preset.count(memo.entries[e].coin) != 0
-                          : preset.count(MakeSelectionInput(available[i])) != 0;
+            return std::binary_search(preset_refs.begin(), preset_refs.end(),
+                                      OutputRefOf(available[i]));
         });
     }
 
