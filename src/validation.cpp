@@ -4865,9 +4865,9 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     // (the view has them spent by now, the undo record holds them as they
     // were): rarely, so on this thread.
     for (const auto& [position, undo] : started_ahead) {
-        // A check ahead still running after about one check's time has
-        // lost its core: running it here again is quicker than waiting.
-        constexpr std::chrono::microseconds AWAIT_LIMIT = SignatureChecksAhead::AWAIT_SPIN;
+        // A check ahead still running after a few checks' time has lost
+        // its core: running it here again is quicker than waiting.
+        constexpr std::chrono::microseconds AWAIT_LIMIT{300};
         if (checks_ahead->Await(position, block.vtx[position], script_flags, AWAIT_LIMIT)) continue;
         const CTransaction& tx = *block.vtx[position];
         std::vector<CTxOut> spent;
