@@ -53,8 +53,9 @@ std::optional<uint64_t> UnstoredOutputsAt(const CBlock& block, const CCoinsViewD
 // duplicate would fail the block). A failed read leaves what was found
 // without a generation: the connection reads those coins itself and meets
 // the error there.
-SpentCoinsRead ReadSpentCoins(const CBlock& block, const CCoinsViewDB& coins) {
-    SpentCoinsRead read;
+SpentCoinsRead ReadSpentCoins(const CBlock& block, const CCoinsViewDB& coins,
+                              const SaltedOutPointHasher& hasher) {
+    SpentCoinsRead read{CoinsReadAhead(0, hasher), std::nullopt};
     std::vector<uint256> txids;
     txids.reserve(block.vtx.size());
     size_t inputs = 0;
@@ -317,7 +318,7 @@ void BlockReadAhead::Run() {
             // before still connects.
             if (inputs_request) {
                 spent_coins = std::make_shared<SpentCoinsRead>(
-                    ReadSpentCoins(*block, *inputs_request->coins));
+                    ReadSpentCoins(*block, *inputs_request->coins, inputs_request->hasher));
                 if (inputs_request->queue != nullptr) {
                     checks_ahead = std::make_shared<SignatureChecksAhead>(
                         *block, inputs_request->flags, spent_coins->found);

@@ -144,6 +144,9 @@ struct InputsAheadRequest {
     const CCoinsViewDB* coins;
     ScriptCheckQueue<ScriptCheck>* queue;
     uint32_t flags;
+    // The coins read are hashed under its keys: given the keys of the cache
+    // that looks them up (CoinsReadAhead's lookups then reuse its hashes).
+    SaltedOutPointHasher hasher{};
 };
 
 class BlockReadAhead {

@@ -5256,7 +5256,8 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
                     next->GetBlockHash(), DataPosOf(*next), params,
                     ChecksDuplicateOutputs(*next->pprev, params) ? &CoinsDB() : nullptr,
                     InputsAheadRequest{&CoinsDB(), checks_ahead ? &g_script_check_queue : nullptr,
-                                       BlockScriptVerifyFlags(next, params)},
+                                       BlockScriptVerifyFlags(next, params),
+                                       CoinsTip().Entries().hash_function()},
                     next);
             }
             m_connecting_read_ahead = std::move(answers);
