@@ -49,7 +49,8 @@
 // Broken invariants are assertions or NonFatalCheckError.
 //
 // Stored best block: while a "tx" or "mweb_coin" record the wallet tried to
-// write is refused and not yet written again, no best block is stored
+// write is refused and not yet written again, or is held in memory by a
+// hold that lives (RecordWriteHold), no best block is stored
 // (StoreBestBlock refuses), so a restart rescans every block whose records
 // may be missing.
 #ifndef TARNVALE_WALLET_WALLET_H
@@ -374,22 +375,25 @@ public:
     bool BackupDatabaseTo(const std::string& path);
 
     // Writes the locator ("bestblock_nomerkle", and an empty "bestblock")
-    // unless a refused record write is pending: then nothing is written and
-    // the answer is false. Takes cs_wallet.
+    // unless a record waits to be written (IsBestBlockHeld, after carried
+    // writes were written): then nothing is written and the answer is
+    // false. Takes cs_wallet.
     bool StoreBestBlock(const CBlockLocator& locator);
     // The writers of every "tx" and "mweb_coin" record: a refused write
     // holds the best block until the record is written again.
     bool WriteTxRecord(WalletRecordBatch& batch, const CWalletTx& wtx);
     bool WriteMwebCoinRecord(WalletRecordBatch& batch, const mw::Coin& coin);
-    // Whether a refused record write is pending. Takes cs_wallet.
+    // Whether a record waits to be written: its last write was refused, or
+    // a hold holds it (or carried it) in memory. Takes cs_wallet.
     bool IsBestBlockHeld() const;
     // While a hold lives: writes what it holds and commits its transaction
     // now (a hold of every write begins the next); false when a record was
     // refused. Without a hold, true. Takes cs_wallet.
     bool WriteHeldNow();
 
-    // While one lives, the "tx" records the wallet writes and erases and its
-    // next order position are held in memory, and the outermost one's end
+    // While one lives, the "tx" and "mweb_coin" records the wallet writes,
+    // the "tx" records it erases and its next order position are held in
+    // memory, and the outermost one's end
     // writes them in one database transaction: a block's records reach the
     // file together with one synced commit instead of one per record. A
     // kill before that commit loses them together; no best block covering
@@ -413,9 +417,18 @@ public:
     // is ahead, several blocks share one commit. The carried writes are
     // written before any other write of a "tx" record or the order
     // position, before a hold of every write begins, before the best block
-    // is stored, and before the file is flushed, closed, copied or
-    // rewritten; so the best block never covers a block whose records are
-    // not in the file, and nothing reads the file without them.
+    // is stored, and before the file is flushed, closed, copied,
+    // encrypted or rewritten; so the best block never covers a block whose
+    // records are not in the file, and nothing reads the file without them.
+    //
+    // What a block makes the key managers write (keys leaving the pool as
+    // the chain uses them, and the top-up after) is not held: each is its
+    // own commit, made while the block is applied, so before the block's
+    // records and before any best block covering it. A kill between them
+    // loses only records the restart's catch-up scans again; the keys it
+    // finds gone from the pool stay gone, and none the chain used is
+    // handed out. Holding them instead would make every path that hands
+    // out a key write the held ones first.
     enum class Held { TX_RECORDS, EVERY_WRITE };
     class RecordWriteHold {
     public:
@@ -938,6 +951,8 @@ private:
         explicit HeldRecordWrites(WalletDatabase& database) : batch(database, false) {}
         WalletRecordBatch batch;
         std::map<uint256, std::optional<CDataStream>> txs;
+        // Held "mweb_coin" records by output id, as they were when written.
+        std::map<mw::Hash, mw::Coin> coins;
         // Where each value is serialized before it is kept at its own size:
         // a value stream reserves room for the largest records, which every
         // kept value would otherwise carry (and wipe when freed).
@@ -956,12 +971,15 @@ private:
     // outcome (NoteRecordWrite); false when one was refused. Caller holds
     // cs_wallet.
     bool WriteHeldRecords();
-    // Writes the writes a hold carried, if any (RecordWriteHold). Takes
+    // While no hold lives, writes what is still held (what the last hold
+    // carried, or the outermost hold's at its end); else nothing. Takes
     // cs_wallet.
     void WriteCarriedRecords();
     // Whether a hold lives; writes carried writes first when none does.
-    // Caller holds cs_wallet.
+    // Takes cs_wallet.
     bool WritesHeld();
+    // Records waiting to be written: refused ones, and those held.
+    size_t RecordsAwaitingWrite() const;
     // The held writes' batch while a hold lives, else `own` made here.
     WalletRecordBatch& BatchForWrites(std::optional<WalletRecordBatch>& own, bool flush_on_close);
     // "-walletnotify", one command after the other; stopped first.
