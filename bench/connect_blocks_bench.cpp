@@ -19,7 +19,10 @@
 // Where the validating thread's time goes: with TARNVALE_BENCH_PHASE_LOG
 // set to a file name, the runs write the node's log there with the "bench"
 // category on, whose phase lines give each block's milliseconds and the
-// running totals (writing the file costs a little on each line).
+// running totals (writing the file costs a little on each line). With
+// TARNVALE_BENCH_PERF_CONTROL naming the control FIFO of a "perf record
+// --control=fifo:... -D -1", only the timed part of each connection run
+// is recorded.
 //
 // The blocks are made once per process on a node of their own (headers
 // only, so nothing is verified ahead of the runs); each run starts a new
@@ -147,6 +150,25 @@ bool OpenPhaseLog() {
     return ok;
 }
 
+// Turns a waiting perf recording on for its lifetime (see the top).
+class PerfWindow {
+public:
+    PerfWindow() { Send("enable\n"); }
+    ~PerfWindow() { Send("disable\n"); }
+    PerfWindow(const PerfWindow&) = delete;
+    PerfWindow& operator=(const PerfWindow&) = delete;
+
+private:
+    static void Send(const char* command) {
+        const char* path = std::getenv("TARNVALE_BENCH_PERF_CONTROL");
+        if (path == nullptr) return;
+        if (std::FILE* fifo = std::fopen(path, "w")) {
+            std::fputs(command, fifo);
+            std::fclose(fifo);
+        }
+    }
+};
+
 // Runs of a new node fed the funding blocks; `connect` brings it the spend
 // blocks and returns the seconds it timed.
 template <typename Connect>
@@ -225,6 +247,7 @@ void ConnectThousandBlocks(benchmark::State& state) {
         // blocks. Written here, the stored blocks' index entries are on
         // disk too, as a node that received them has them.
         node.State().ForceFlushStateToDisk();
+        const PerfWindow recorded;
         const auto start = std::chrono::steady_clock::now();
         BlockCheckState check;
         if (!node.State().ActivateBestChain(check, ActiveChainParams())) {

@@ -23,6 +23,7 @@
 #include "bench_contexts.h"
 #include "brief_counts.h"
 #include "forked_node.h"
+#include "program_home.h"
 
 namespace benchnode {
 
@@ -83,13 +84,7 @@ inline std::filesystem::path KeptWalletDataDir() {
 // temporary directory, for one node to run over; empty when it could not
 // be made. The caller removes it.
 inline std::filesystem::path ScratchCopy(const std::filesystem::path& kept) {
-    std::string model =
-        (std::filesystem::temp_directory_path() / "tarnvale_kept_wallet_XXXXXX").string();
-    if (!mkdtemp(model.data())) return {};
-    std::error_code ec;
-    std::filesystem::copy(kept, model, std::filesystem::copy_options::recursive, ec);
-    if (ec) return {};
-    return model;
+    return benchutil::ScratchCopy(kept, "tarnvale_kept_wallet");
 }
 
 }  // namespace benchnode

@@ -27,6 +27,23 @@ inline std::filesystem::path BesideBinary(const std::string& program) {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path() / program;
 }
 
+// A new directory under the temporary directory, named `prefix` and a
+// unique suffix, holding a copy of `from` (nothing when it is empty);
+// empty when it could not be made. The caller removes it.
+inline std::filesystem::path ScratchCopy(const std::filesystem::path& from,
+                                         const std::string& prefix) {
+    std::string model = (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
+    if (!mkdtemp(model.data())) return {};
+    if (from.empty()) return model;
+    std::error_code ec;
+    std::filesystem::copy(from, model, std::filesystem::copy_options::recursive, ec);
+    if (ec) {
+        std::filesystem::remove_all(model, ec);
+        return {};
+    }
+    return model;
+}
+
 class ProgramHome {
 public:
     // Throws: std::runtime_error when the directory cannot be made.

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "program_home.h"
+
 namespace benchhttp {
 
 constexpr const char* NODE_AUTH = "bench:bench-password";
@@ -69,21 +71,14 @@ public:
     explicit RegtestNode(const std::vector<std::string>& extra_args = {},
                          const std::vector<std::string>& launcher = {},
                          const std::filesystem::path& seed = {}) {
-        std::string model =
-            (std::filesystem::temp_directory_path() / "tarnvale_node_bench_XXXXXX").string();
-        if (!mkdtemp(model.data())) throw std::runtime_error("mkdtemp failed");
-        m_dir = model;
-        if (!seed.empty()) {
-            std::error_code ec;
-            std::filesystem::copy(seed, m_dir, std::filesystem::copy_options::recursive, ec);
-            if (ec) {
-                std::filesystem::remove_all(m_dir, ec);
-                throw std::runtime_error("cannot copy " + seed.string());
-            }
+        const std::filesystem::path dir = benchutil::ScratchCopy(seed, "tarnvale_node_bench");
+        if (dir.empty()) {
+            throw std::runtime_error(seed.empty() ? "no scratch directory"
+                                                  : "cannot copy " + seed.string());
         }
+        m_dir = dir.string();
         port = testlib::FreeLoopbackPort();
-        const std::filesystem::path binary =
-            std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tarnvaled";
+        const std::filesystem::path binary = benchutil::BesideBinary("tarnvaled");
         std::vector<std::string> argv = launcher;
         argv.insert(argv.end(),
                     {binary.string(), "-regtest", "-server", "-listen=0", "-printtoconsole=0",

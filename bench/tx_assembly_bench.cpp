@@ -23,6 +23,7 @@
 #include <mw/crypto/Bulletproofs.h>
 #include <random.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -82,38 +83,40 @@ bool ListAndSelect(const AssemblyWallet& w, bool branch_and_bound,
     return found;
 }
 
-// Runs `step` over `small`, then over `large`, in each iteration; reports
-// both times, their ratio and whether every step answered true (as
-// `check_name`).
+// Runs `step` over `small`, then over `large`, in each iteration, telling
+// it which (0 or 1); reports both times, their ratio and whether every step
+// answered true (as `check_name`). Returns each wallet's total seconds.
 template <typename Step>
-void RunOnTwoWallets(benchmark::State& state, AssemblyWallet& small, AssemblyWallet& large,
-                     size_t small_count, size_t large_count, const char* check_name, Step step) {
-    double small_seconds = 0, large_seconds = 0;
+std::array<double, 2> RunOnTwoWallets(benchmark::State& state, AssemblyWallet& small,
+                                      AssemblyWallet& large, size_t small_count,
+                                      size_t large_count, const char* check_name, Step step) {
+    std::array<double, 2> seconds = {0, 0};
     bool ok = true;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
-        ok &= step(small);
+        ok &= step(small, 0);
         const Clock::time_point middle = Clock::now();
-        ok &= step(large);
+        ok &= step(large, 1);
         const Clock::time_point end = Clock::now();
-        small_seconds += Seconds(start, middle);
-        large_seconds += Seconds(middle, end);
+        seconds[0] += Seconds(start, middle);
+        seconds[1] += Seconds(middle, end);
         state.SetIterationTime(Seconds(start, end));
     }
     const double iterations = static_cast<double>(state.iterations());
-    state.counters["ms_" + std::to_string(small_count)] = 1000 * small_seconds / iterations;
-    state.counters["ms_" + std::to_string(large_count)] = 1000 * large_seconds / iterations;
-    state.counters["ratio"] = large_seconds / small_seconds;
+    state.counters["ms_" + std::to_string(small_count)] = 1000 * seconds[0] / iterations;
+    state.counters["ms_" + std::to_string(large_count)] = 1000 * seconds[1] / iterations;
+    state.counters["ratio"] = seconds[1] / seconds[0];
     state.counters[check_name] = ok;
+    return seconds;
 }
 
 // RunOnTwoWallets over wallets of `small_count` and `large_count` outputs.
 template <typename Step>
-void RunTwoSizes(benchmark::State& state, size_t small_count, size_t large_count,
-                 const char* check_name, Step step) {
+std::array<double, 2> RunTwoSizes(benchmark::State& state, size_t small_count,
+                                  size_t large_count, const char* check_name, Step step) {
     const std::unique_ptr<AssemblyWallet> small = WalletWithOutputs(small_count);
     const std::unique_ptr<AssemblyWallet> large = WalletWithOutputs(large_count);
-    RunOnTwoWallets(state, *small, *large, small_count, large_count, check_name, step);
+    return RunOnTwoWallets(state, *small, *large, small_count, large_count, check_name, step);
 }
 
 // Lists the outputs and groups them both ways: one group per output, and by
@@ -137,27 +140,22 @@ bool ListAndGroup(const AssemblyWallet& w) {
 }
 
 void ListAndGroup1kVs10k(benchmark::State& state) {
-    RunTwoSizes(state, 1000, 10000, "grouped", ListAndGroup);
+    RunTwoSizes(state, 1000, 10000, "grouped",
+                [](const AssemblyWallet& w, int) { return ListAndGroup(w); });
 }
 void ListGroupSelectKnapsack10kVs100k(benchmark::State& state) {
     RunTwoSizes(state, 10000, 100000, "found",
-                [](const AssemblyWallet& w) { return ListAndSelect(w, false); });
+                [](const AssemblyWallet& w, int) { return ListAndSelect(w, false); });
 }
 // Also splits each size's time into the listing and the rest (grouping and
 // the selection passes): "list_ratio" and "group_select_ratio" are each
 // part's 100,000 over its 10,000.
 void ListGroupSelectBranchAndBound10kVs100k(benchmark::State& state) {
-    const AssemblyWallet* first = nullptr;
-    double list_seconds[2] = {0, 0};
-    double all_seconds[2] = {0, 0};
-    RunTwoSizes(state, 10000, 100000, "found", [&](const AssemblyWallet& w) {
-        if (first == nullptr) first = &w;
-        const int size = &w == first ? 0 : 1;
-        const Clock::time_point start = Clock::now();
-        const bool found = ListAndSelect(w, true, &list_seconds[size]);
-        all_seconds[size] += Seconds(start, Clock::now());
-        return found;
-    });
+    std::array<double, 2> list_seconds = {0, 0};
+    const std::array<double, 2> all_seconds =
+        RunTwoSizes(state, 10000, 100000, "found", [&](const AssemblyWallet& w, int size) {
+            return ListAndSelect(w, true, &list_seconds[size]);
+        });
     if (list_seconds[0] <= 0 || all_seconds[0] <= list_seconds[0]) return;
     state.counters["list_ratio"] = list_seconds[1] / list_seconds[0];
     state.counters["group_select_ratio"] =
@@ -196,7 +194,8 @@ void BuildOnePayment(benchmark::State& state, bool keep_answers) {
         state.SkipWithError("the key pools could not be filled");
         return;
     }
-    RunOnTwoWallets(state, *small, *large, 20, 2000, "built", BuildPayment);
+    RunOnTwoWallets(state, *small, *large, 20, 2000, "built",
+                    [](AssemblyWallet& w, int) { return BuildPayment(w); });
 }
 
 void BuildOnePayment20Vs2000Coins(benchmark::State& state) { BuildOnePayment(state, true); }

@@ -53,8 +53,9 @@ std::optional<uint64_t> UnstoredOutputsAt(const CBlock& block, const CCoinsViewD
 // duplicate would fail the block). A failed read leaves what was found
 // without a generation: the connection reads those coins itself and meets
 // the error there.
-SpentCoinsRead ReadSpentCoins(const CBlock& block, const CCoinsViewDB& coins) {
-    SpentCoinsRead read;
+SpentCoinsRead ReadSpentCoins(const CBlock& block, const CCoinsViewDB& coins,
+                              const SaltedOutPointHasher& hasher) {
+    SpentCoinsRead read{CoinsReadAhead(0, hasher), std::nullopt};
     std::vector<uint256> txids;
     txids.reserve(block.vtx.size());
     size_t inputs = 0;
@@ -158,25 +159,17 @@ bool SignatureChecksAhead::Await(size_t position, const CTransactionRef& tx, uin
     const std::optional<size_t> at = Listed(position, tx, flags);
     if (!at) return false;
     // Checks not yet started may never start: only started ones are waited
-    // for.
+    // for. A check takes tens of microseconds, so the wait spins, keeping
+    // the core: a yield on a busy core would give it away for a whole time
+    // slice, far longer than the check.
     if (AllStartedAt(*at)) {
         const size_t inputs = tx->vin.size();
-        const auto start = std::chrono::steady_clock::now();
-        const auto deadline = start + limit;
-        // A check takes tens of microseconds: the wait spins through that
-        // while, and only then yields. A yield on a busy core gives the
-        // core away for a whole time slice, far longer than the check.
-        const auto spin_until = start + std::min(limit, AWAIT_SPIN);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (m_ended[*at].load(std::memory_order_acquire) < inputs) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) break;
-            if (now < spin_until) {
+            if (std::chrono::steady_clock::now() >= deadline) break;
 #if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
+            __builtin_ia32_pause();
 #endif
-            } else {
-                std::this_thread::yield();
-            }
         }
     }
     return PassedAt(*at);
@@ -188,7 +181,13 @@ bool SignatureChecksAhead::RunOne() {
     if (next >= m_pieces.size()) return false;
     const auto [tx_at, input] = m_pieces[next];
     const TxChecks& checks = m_txs[tx_at];
-    ScriptCheck check(checks.txdata.m_spent_outputs[input], *checks.tx, input, m_flags, true,
+    // Only the block's own checks of a transaction whose checks ahead
+    // started in part look signatures up; a single input's outcome is used
+    // whole (Verified, Await). Each store takes the cache's writer lock
+    // from every thread looking up, which cost the workers a sixth of
+    // their time when they all stored.
+    const bool store = checks.tx->vin.size() > 1;
+    ScriptCheck check(checks.txdata.m_spent_outputs[input], *checks.tx, input, m_flags, store,
                       &checks.txdata);
     if (check.Run()) m_passed[tx_at].fetch_add(1, std::memory_order_release);
     // After the pass is counted: an ended count that is complete shows the
@@ -319,7 +318,7 @@ void BlockReadAhead::Run() {
             // before still connects.
             if (inputs_request) {
                 spent_coins = std::make_shared<SpentCoinsRead>(
-                    ReadSpentCoins(*block, *inputs_request->coins));
+                    ReadSpentCoins(*block, *inputs_request->coins, inputs_request->hasher));
                 if (inputs_request->queue != nullptr) {
                     checks_ahead = std::make_shared<SignatureChecksAhead>(
                         *block, inputs_request->flags, spent_coins->found);

@@ -28,8 +28,9 @@
 // the generation is unchanged they are what the connection's own reads
 // would give. With a script-check queue too, it gives the idle workers the
 // signature checks of the inputs whose spent outputs it has (from the block
-// or the database), as side work: the block's own checks then find their
-// signatures in the signature cache. An outpoint names one transaction's
+// or the database), as side work: the connection skips the checks of a
+// transaction whose checks ahead all passed, and its own checks of one
+// checked ahead in part find those signatures in the signature cache. An outpoint names one transaction's
 // output, so whatever the database holds for it is the output the input
 // spends, whether or not the chain state still has it unspent: a check
 // ahead never decides anything, the block's own checks do.
@@ -83,7 +84,8 @@ public:
     SignatureChecksAhead& operator=(const SignatureChecksAhead&) = delete;
 
     // Runs the next check, storing its signatures in the signature cache
-    // when they pass. Returns: false once none is left or it was cancelled.
+    // when they pass and its transaction has more than one input. Returns:
+    // false once none is left or it was cancelled.
     bool RunOne() override;
     // No check starts after this (the block's own checks are all queued).
     void Cancel() { m_cancelled.store(true, std::memory_order_relaxed); }
@@ -100,12 +102,11 @@ public:
     // outcome.
     bool AllStarted(size_t position, const CTransactionRef& tx, uint32_t flags) const;
     // Verified, once the checks of that transaction that are still running
-    // end; waits at most `limit` for them (a thread running one may have
-    // been put to sleep), then answers as Verified does. The first
-    // AWAIT_SPIN of the wait spins, keeping the core.
+    // end; waits at most `limit` for them, spinning (a thread running one
+    // may have been put to sleep: the caller then does better to run the
+    // checks itself than to wait long), then answers as Verified does.
     bool Await(size_t position, const CTransactionRef& tx, uint32_t flags,
                std::chrono::microseconds limit) const;
-    static constexpr std::chrono::microseconds AWAIT_SPIN{300};
 
 private:
     struct TxChecks {
@@ -143,6 +144,9 @@ struct InputsAheadRequest {
     const CCoinsViewDB* coins;
     ScriptCheckQueue<ScriptCheck>* queue;
     uint32_t flags;
+    // The coins read are hashed under its keys: given the keys of the cache
+    // that looks them up (CoinsReadAhead's lookups then reuse its hashes).
+    SaltedOutPointHasher hasher{};
 };
 
 class BlockReadAhead {

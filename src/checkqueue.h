@@ -82,11 +82,12 @@ public:
     ScriptCheckQueue& operator=(const ScriptCheckQueue&) = delete;
 
     // How many checks a thread takes when `pending` are queued, `total`
-    // threads work on the queue and `idle` of them wait: idle threads that
-    // will wake are counted, and the taker itself.
+    // threads work on the queue and `waking` of them wait but were woken
+    // (they take checks next): a waiting thread nobody woke takes none of
+    // these, so it makes no one's share smaller.
     static unsigned int TakeCount(unsigned int batch_size, size_t pending, unsigned int total,
-                                  unsigned int idle) {
-        const size_t share = pending / (size_t{total} + idle + 1);
+                                  unsigned int waking) {
+        const size_t share = pending / (size_t{total} + waking + 1);
         return static_cast<unsigned int>(std::max<size_t>(1, std::min<size_t>(batch_size, share)));
     }
 
@@ -143,6 +144,26 @@ public:
             woken.swap(m_asleep);
         }
         Ring(woken);
+    }
+
+    // Drops `work` if it is still lent, so that it holds no place among
+    // the MAX_SIDE_WORKS kept: for a lender that finished the work itself.
+    // A piece in hand on a worker still ends (it keeps the work alive).
+    void WithdrawSideWork(const QueueSideWork* work) {
+        LOCK(m_mutex);
+        for (auto it = m_side_works.begin(); it != m_side_works.end(); ++it) {
+            if (it->get() != work) continue;
+            m_side_works.erase(it);
+            m_side_front.store(m_side_works.empty() ? nullptr : m_side_works.front().get(),
+                               std::memory_order_relaxed);
+            return;
+        }
+    }
+
+    // Side works lent and kept.
+    size_t SideWorkCount() {
+        LOCK(m_mutex);
+        return m_side_works.size();
     }
 
     size_t WorkerCount() const { return m_workers.size(); }
@@ -224,7 +245,7 @@ public:
                     }
                     --m_idle;
                 }
-                taken = TakeCount(m_batch_size, m_queue.size(), m_total, m_idle);
+                taken = TakeCount(m_batch_size, m_queue.size(), m_total, WakingLocked());
                 batch.resize(taken);
                 for (unsigned int i = 0; i < taken; ++i) {
                     batch[i].swap(m_queue.back());
@@ -282,6 +303,14 @@ private:
             m_side_front.store(m_side_works.empty() ? nullptr : m_side_works.front().get(),
                                std::memory_order_relaxed);
         }
+    }
+
+    // Waiting threads that were woken and have not taken the mutex since,
+    // while checks are queued: the workers rung off m_asleep. (A master
+    // waits only while none is queued, and only it adds checks.) Under
+    // the mutex.
+    unsigned int WakingLocked() const {
+        return m_idle - static_cast<unsigned int>(m_asleep.size());
     }
 
     static int64_t Now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }

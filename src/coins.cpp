@@ -157,13 +157,25 @@ CCoinsViewCache::CCoinsViewCache(CCoinsViewCache* parent, ParentPool)
     CCoinsMap shared(0, parent->cacheCoins.hash_function(), std::equal_to<COutPoint>(),
                      parent->cacheCoins.get_allocator());
     cacheCoins.swap(shared);
+    m_parent = parent;
+}
+
+bool CCoinsViewCache::LookupCoinPassingThrough(const COutPoint& outpoint, Coin& coin) const {
+    const auto it = cacheCoins.find(outpoint);
+    if (it == cacheCoins.end()) return base->LookupCoin(outpoint, coin);
+    coin = it->second.coin;
+    return !coin.IsSpent();
 }
 
 CCoinsMap::iterator CCoinsViewCache::FetchCoin(const COutPoint& outpoint) const {
     auto it = cacheCoins.find(outpoint);
     if (it != cacheCoins.end()) return it;
     Coin coin;
-    if (!base->LookupCoin(outpoint, coin)) return cacheCoins.end();
+    // Kept in the parent too, a block's spent coin would cost a second
+    // entry (and the parent's growth) only to be overwritten by ours.
+    const bool found = m_parent != nullptr ? m_parent->LookupCoinPassingThrough(outpoint, coin)
+                                           : base->LookupCoin(outpoint, coin);
+    if (!found) return cacheCoins.end();
     it = cacheCoins.emplace(outpoint, CoinsCacheEntry(std::move(coin))).first;
     if (it->second.coin.IsSpent()) it->second.flags = CoinsCacheEntry::FRESH;
     cachedCoinsMemory += it->second.coin.DynamicMemoryUsage();
@@ -209,6 +221,7 @@ uint256 CCoinsViewCache::GetBestBlock() const {
 
 void CCoinsViewCache::SetBackingView(CCoinsView& view) {
     base = &view;
+    m_parent = nullptr;
     std::shared_ptr<mw::ICoinsView> mweb = base->MwebView();
     mwebCache = mweb ? std::make_shared<mw::CoinsViewCache>(std::move(mweb)) : nullptr;
 }

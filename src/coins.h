@@ -294,8 +294,12 @@ public:
     CCoinsViewCache(CCoinsView* view, OwnPool);
     // Over `parent` (its base), with its entries in the parent's pool and
     // hashed under the parent's keys, so that they move into the parent as
-    // they are and an outpoint looked up in both is hashed once. The
-    // parent must outlive the cache and be used on the same thread.
+    // they are and an outpoint looked up in both is hashed once. A coin
+    // the parent does not hold is read from below it without the parent
+    // keeping a copy: this cache's entry carries it back on WriteToParent
+    // if it changed (a block's spent coins), and a coin only looked at is
+    // read from below again next time. The parent must outlive the cache
+    // and be used on the same thread.
     struct ParentPool {};
     CCoinsViewCache(CCoinsViewCache* parent, ParentPool);
     CCoinsViewCache(const CCoinsViewCache&) = delete;
@@ -361,12 +365,16 @@ private:
     // The entry, loaded from the base when needed; null when the base has
     // none. A spent coin loaded from the base makes a FRESH entry.
     CCoinsMap::iterator FetchCoin(const COutPoint& outpoint) const;
+    // LookupCoin without keeping what the base gives (for a child cache).
+    bool LookupCoinPassingThrough(const COutPoint& outpoint, Coin& coin) const;
     void RecountMemory();
     // A spent child entry over the entry `here`: a FRESH one is erased, any
     // other takes the spent coin and is DIRTY.
     void MergeSpentEntry(CCoinsMap::iterator here, CoinsCacheEntry& child);
 
     mutable uint256 hashBlock;
+    // Set by the ParentPool constructor: the base, as the cache it is.
+    const CCoinsViewCache* m_parent{nullptr};
     // The entries' pool when it is this cache's own (see MemoryUsage);
     // declared before the entries, which go first.
     std::unique_ptr<NodePool> m_own_pool;

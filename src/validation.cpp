@@ -3905,7 +3905,25 @@ public:
           m_count(count),
           m_pieces((count + FIRST_HASH_BATCH - 1) / FIRST_HASH_BATCH) {}
 
+    // On a worker.
     bool RunOne() override {
+        if (!RunPiece()) return false;
+        g_header_pieces_on_workers.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+
+    // On the lender: takes pieces until none is left, then waits for those
+    // other threads still hash; the buffers are then no longer touched.
+    void RunToEnd() {
+        while (RunPiece()) {
+        }
+        while (m_done.load(std::memory_order_acquire) < m_pieces) std::this_thread::yield();
+    }
+
+    static inline std::atomic<uint64_t> g_header_pieces_on_workers{0};
+
+private:
+    bool RunPiece() {
         const size_t next = m_next.fetch_add(1, std::memory_order_relaxed);
         if (next >= m_pieces) return false;
         const size_t begin = next * FIRST_HASH_BATCH;
@@ -3916,15 +3934,6 @@ public:
         return true;
     }
 
-    // Takes pieces until none is left, then waits for those other threads
-    // still hash; the buffers are then no longer touched.
-    void RunToEnd() {
-        while (RunOne()) {
-        }
-        while (m_done.load(std::memory_order_acquire) < m_pieces) std::this_thread::yield();
-    }
-
-private:
     const unsigned char* const m_inputs;
     unsigned char* const m_outputs;
     const size_t m_count;
@@ -3941,9 +3950,17 @@ void HashHeadersAhead(const unsigned char* inputs, size_t count, unsigned char* 
     const auto work = std::make_shared<HeaderHashWork>(inputs, count, outputs);
     g_script_check_queue.LendSideWork(work);
     work->RunToEnd();
+    // Left lent, the finished work would keep one of the queue's few
+    // places until a worker reached it, behind (and pushing out) the
+    // signature checks lent ahead of the blocks to connect.
+    g_script_check_queue.WithdrawSideWork(work.get());
 }
 
 }  // namespace
+
+uint64_t HeaderHashPiecesRunByWorkers() {
+    return HeaderHashWork::g_header_pieces_on_workers.load(std::memory_order_relaxed);
+}
 
 bool ChainstateManager::AcceptHeaders(const std::vector<BlockHeader>& headers,
                                       BlockCheckState& state, const CChainParams& chainparams,
@@ -4888,9 +4905,9 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     // (the view has them spent by now, the undo record holds them as they
     // were): rarely, so on this thread.
     for (const auto& [position, undo] : started_ahead) {
-        // A check ahead still running after about one check's time has
-        // lost its core: running it here again is quicker than waiting.
-        constexpr std::chrono::microseconds AWAIT_LIMIT = SignatureChecksAhead::AWAIT_SPIN;
+        // A check ahead still running after a few checks' time has lost
+        // its core: running it here again is quicker than waiting.
+        constexpr std::chrono::microseconds AWAIT_LIMIT{300};
         if (checks_ahead->Await(position, block.vtx[position], script_flags, AWAIT_LIMIT)) continue;
         const CTransaction& tx = *block.vtx[position];
         std::vector<CTxOut> spent;
@@ -5283,7 +5300,8 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
                     next->GetBlockHash(), DataPosOf(*next), params,
                     ChecksDuplicateOutputs(*next->pprev, params) ? &CoinsDB() : nullptr,
                     InputsAheadRequest{&CoinsDB(), checks_ahead ? &g_script_check_queue : nullptr,
-                                       BlockScriptVerifyFlags(next, params)},
+                                       BlockScriptVerifyFlags(next, params),
+                                       CoinsTip().Entries().hash_function()},
                     next);
             }
             m_connecting_read_ahead = std::move(answers);

@@ -870,6 +870,10 @@ public:
     void RebalanceCoinsCaches();
 };
 
+// Pieces of header proof-of-work hashing that AcceptHeaders lent and
+// script-check workers ran, since start-up (a running count).
+uint64_t HeaderHashPiecesRunByWorkers();
+
 // The node's manager.
 extern ChainstateManager g_chainman;
 // The active chainstate of g_chainman and its chain; take the main lock.

@@ -142,7 +142,7 @@ void AddMwebPart(const CWallet& wallet, TxAssemblyState& new_tx) {
     std::vector<mw::Coin> input_coins;
     for (const SelectionCoin& coin : new_tx.selected_coins) {
         if (!coin.IsMWEB()) continue;
-        const mw::Coin& mweb_coin = std::get<mw::Coin>(coin.coin);
+        const mw::Coin& mweb_coin = coin.MwebCoin();
         if (!TxBuilder::CanSpend(mweb_coin)) {
             throw CreateTxError(Translate(
                 "Error: Please enter the wallet passphrase with walletpassphrase first."));

@@ -5,6 +5,7 @@
 #include <wallet/coinselection.h>
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 
 std::vector<EligibilityFilter> EligibilityPasses(uint64_t max_ancestors, uint64_t max_descendants,
@@ -159,13 +160,29 @@ struct SortKey {
     uint32_t group;
 };
 
-// The order the search walks: `keys` sorted by effective value, largest
-// first, with the same unstable sort as always (its order of equal values
-// depends only on the comparisons, not on what else the keys carry).
-void SortKeys(std::vector<SortKey>& keys) {
+// The order the search walks over `ids` and its steps, `sums_of(id)` giving
+// a group's effective value, fee and long-term fee: sorted by effective
+// value, largest first, with the same unstable sort as always (its order of
+// equal values depends only on the comparisons, not on what else the keys
+// carry).
+template <typename SumsOf>
+void SortIntoSteps(const std::vector<uint32_t>& ids, const SumsOf& sums_of,
+                   std::vector<uint32_t>& order, std::vector<Step>& steps) {
+    std::vector<SortKey> keys;
+    keys.reserve(ids.size());
+    for (const uint32_t id : ids) keys.push_back({sums_of(id).effective_value, id});
     std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
         return a.effective_value > b.effective_value;
     });
+    order.clear();
+    order.reserve(keys.size());
+    steps.clear();
+    steps.reserve(keys.size());
+    for (const SortKey& key : keys) {
+        const auto& g = sums_of(key.group);
+        order.push_back(key.group);
+        steps.push_back({g.effective_value, g.fee, g.fee - g.long_term_fee});
+    }
 }
 
 // The depth-first search over `steps` (sorted, each effective value
@@ -296,24 +313,18 @@ bool SelectCoinsBranchAndBound(std::vector<SelectionGroup>& groups, CAmount targ
     }
     if (available < actual_target) return false;
 
-    std::vector<SortKey> keys;
-    keys.reserve(groups.size());
-    for (size_t i = 0; i < groups.size(); ++i) {
-        keys.push_back({groups[i].effective_value, static_cast<uint32_t>(i)});
-    }
-    SortKeys(keys);
+    std::vector<uint32_t> ids(groups.size());
+    for (uint32_t i = 0; i < ids.size(); ++i) ids[i] = i;
+    std::vector<uint32_t> order;
     std::vector<Step> steps;
-    steps.reserve(keys.size());
-    for (const SortKey& key : keys) {
-        const SelectionGroup& g = groups[key.group];
-        steps.push_back({g.effective_value, g.fee, g.fee - g.long_term_fee});
-    }
+    SortIntoSteps(
+        ids, [&](uint32_t i) -> const SelectionGroup& { return groups[i]; }, order, steps);
     std::vector<uint32_t> best;
     const bool found = SearchSorted(steps, actual_target, cost_of_change, best);
 
     std::vector<SelectionGroup> sorted;
     sorted.reserve(groups.size());
-    for (const SortKey& key : keys) sorted.push_back(std::move(groups[key.group]));
+    for (const uint32_t i : order) sorted.push_back(std::move(groups[i]));
     groups.swap(sorted);
     // Without groups nothing is selected, even for a target of 0 or less.
     if (!found || groups.empty()) return false;
@@ -326,34 +337,81 @@ bool SelectCoinsBranchAndBound(std::vector<SelectionGroup>& groups, CAmount targ
 
 namespace {
 
+// The coin flips of the rounds, `count` at a time (at most 64), the first
+// in the lowest bit: the same bits in the same order as one NextBits(1)
+// each from a generator whose bit buffer starts empty, which draws them
+// from its 64-bit words lowest bit first.
+class CoinFlips {
+public:
+    explicit CoinFlips(FastRng& rng) : m_rng(rng) {}
+
+    uint64_t Next(int count) {
+        if (count <= m_left) {
+            const uint64_t flips = m_word & Mask(count);
+            m_word = count == 64 ? 0 : m_word >> count;
+            m_left -= count;
+            return flips;
+        }
+        uint64_t flips = m_word;
+        const int from_next = count - m_left;
+        const uint64_t next = m_rng.NextU64();
+        flips |= (next & Mask(from_next)) << m_left;
+        m_word = from_next == 64 ? 0 : next >> from_next;
+        m_left = 64 - from_next;
+        return flips;
+    }
+
+private:
+    static uint64_t Mask(int count) { return count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1; }
+
+    FastRng& m_rng;
+    uint64_t m_word{0};
+    int m_left{0};
+};
+
 // The rounds walk plain values kept side by side, so that they stay in the
-// cache however many groups there are.
+// cache however many groups there are. A round's first pass flips a coin
+// for every value; they are drawn 64 at a time and only the values a flip
+// takes are visited, in order.
 void SearchRandomSubsetsOfValues(const std::vector<CAmount>& values, CAmount total_lower,
                                  CAmount target, std::vector<char>& best_flags, CAmount& best_value,
-                                 int iterations) {
+                                 int iterations, FastRng& rng) {
     best_flags.assign(values.size(), true);
     best_value = total_lower;
-    FastRng rng;
+    CoinFlips coin_flips(rng);
     std::vector<char> flags;
+    const size_t n = values.size();
     for (int round = 0; round < iterations && best_value != target; ++round) {
-        flags.assign(values.size(), false);
+        flags.assign(n, false);
         CAmount total = 0;
         bool reached = false;
-        for (int pass = 0; pass < 2 && !reached; ++pass) {
-            for (size_t i = 0; i < values.size(); ++i) {
-                // First pass: a random half; second: everything left out.
-                if (pass == 0 ? rng.NextBits(1) == 0 : flags[i]) continue;
-                total += values[i];
-                flags[i] = true;
-                if (total >= target) {
-                    reached = true;
-                    if (total < best_value) {
-                        best_value = total;
-                        best_flags = flags;
-                    }
-                    total -= values[i];
-                    flags[i] = false;
+        // Takes value i unless it reaches the target, which is kept when it
+        // is the best yet.
+        const auto take = [&](size_t i) {
+            total += values[i];
+            flags[i] = true;
+            if (total >= target) {
+                reached = true;
+                if (total < best_value) {
+                    best_value = total;
+                    best_flags = flags;
                 }
+                total -= values[i];
+                flags[i] = false;
+            }
+        };
+        // First pass: a random half.
+        for (size_t base = 0; base < n; base += 64) {
+            const int count = static_cast<int>(std::min<size_t>(64, n - base));
+            for (uint64_t flips = coin_flips.Next(count); flips != 0; flips &= flips - 1) {
+                take(base + static_cast<size_t>(std::countr_zero(flips)));
+            }
+        }
+        // Second, when the first did not reach the target: everything left
+        // out.
+        if (!reached) {
+            for (size_t i = 0; i < n; ++i) {
+                if (!flags[i]) take(i);
             }
         }
     }
@@ -363,11 +421,13 @@ void SearchRandomSubsetsOfValues(const std::vector<CAmount>& values, CAmount tot
 
 void SearchRandomSubsets(const std::vector<SelectionGroup>& groups, CAmount total_lower,
                          CAmount target, std::vector<char>& best_flags, CAmount& best_value,
-                         int iterations) {
+                         int iterations, FastRng* rng) {
     std::vector<CAmount> values;
     values.reserve(groups.size());
     for (const SelectionGroup& group : groups) values.push_back(group.value);
-    SearchRandomSubsetsOfValues(values, total_lower, target, best_flags, best_value, iterations);
+    FastRng own;
+    SearchRandomSubsetsOfValues(values, total_lower, target, best_flags, best_value, iterations,
+                                rng != nullptr ? *rng : own);
 }
 
 namespace {
@@ -416,11 +476,13 @@ bool KnapsackOfShuffled(CAmount target, const std::vector<const SelectionGroup*>
     for (const SelectionGroup* group : applicable) values.push_back(group->value);
     std::vector<char> best_flags;
     CAmount best_value = 0;
+    FastRng first_rng;
     SearchRandomSubsetsOfValues(values, total_lower, target, best_flags, best_value,
-                                KNAPSACK_SUBSET_TRIES);
+                                KNAPSACK_SUBSET_TRIES, first_rng);
     if (best_value != target && total_lower >= target + MIN_CHANGE) {
+        FastRng second_rng;
         SearchRandomSubsetsOfValues(values, total_lower, target + MIN_CHANGE, best_flags,
-                                    best_value, KNAPSACK_SUBSET_TRIES);
+                                    best_value, KNAPSACK_SUBSET_TRIES, second_rng);
     }
 
     if (lowest_larger && ((best_value != target && best_value < target + MIN_CHANGE) ||
@@ -460,81 +522,75 @@ BranchAndBoundPasses::BranchAndBoundPasses(const std::vector<SelectionGroup>& gr
                                            const SelectionParams& params)
     : m_groups(groups),
       m_params(params),
-      m_spend_rate(params.fee_from_outputs ? FeeRate(0) : params.effective_rate) {}
+      m_spend_rate(params.fee_from_outputs ? FeeRate(0) : params.effective_rate),
+      m_cost_of_change(
+          params.discard_rate.FeeForSizeAndMwebWeight(params.change_input_bytes, 0) +
+          params.effective_rate.FeeForSizeAndMwebWeight(params.change_output_bytes,
+                                                        params.change_output_mweb_weight)),
+      m_not_input_fees(
+          params.effective_rate.FeeForSizeAndMwebWeight(params.base_bytes, params.base_mweb_weight)) {
+    // Only branch-and-bound attempts read the rated groups: a selection by
+    // knapsack alone pays nothing for them.
+    if (!params.try_branch_and_bound) return;
+    m_rated.reserve(m_groups.size());
+    m_standing.reserve(m_groups.size());
+    CoinFeesAt fees_of(m_spend_rate, m_params.long_term_rate);
+    for (const SelectionGroup& group : m_groups) {
+        Rated rated;
+        for (const SelectionCoin& coin : group.coins) {
+            const CoinFees fees = fees_of(coin);
+            if (fees.effective_value <= 0) continue;
+            rated.effective_value += fees.effective_value;
+            rated.fee += fees.fee;
+            rated.long_term_fee += fees.long_term_fee;
+            rated.value += coin.Value();
+        }
+        m_rated.push_back(rated);
+        // What the filters read, side by side: a pass over a large wallet
+        // then stays in the cache.
+        m_standing.push_back(
+            {group.ancestors, group.descendants, group.depth, group.from_me,
+             rated.effective_value > 0 && PreferenceAdmits(group, m_params.input_preference)});
+    }
+}
 
 bool BranchAndBoundPasses::Select(CAmount target, const EligibilityFilter& filter,
                                   SelectionCoinSet& selected, CAmount& selected_value) {
     selected.clear();
     selected_value = 0;
-    // Worked out at the first attempt: a selection by knapsack alone needs
-    // none of it.
-    if (!m_rated_done) {
-        m_rated.reserve(m_groups.size());
-        m_standing.reserve(m_groups.size());
-        CoinFeesAt fees_of(m_spend_rate, m_params.long_term_rate);
-        for (const SelectionGroup& group : m_groups) {
-            Rated rated;
-            for (const SelectionCoin& coin : group.coins) {
-                const CoinFees fees = fees_of(coin);
-                if (fees.effective_value <= 0) continue;
-                rated.effective_value += fees.effective_value;
-                rated.fee += fees.fee;
-                rated.long_term_fee += fees.long_term_fee;
-                rated.value += coin.Value();
-            }
-            m_rated.push_back(rated);
-            // What the filters read, side by side: a pass over a large
-            // wallet then stays in the cache.
-            m_standing.push_back(
-                {group.ancestors, group.descendants, group.depth, group.from_me,
-                 rated.effective_value > 0 && PreferenceAdmits(group, m_params.input_preference)});
-        }
-        m_rated_done = true;
-    }
-    std::vector<uint32_t> kept;
-    kept.reserve(m_groups.size());
+    // Made with knapsack's params, there is nothing to search.
+    if (!m_params.try_branch_and_bound) return false;
+    m_kept.clear();
+    m_kept.reserve(m_groups.size());
     for (size_t i = 0; i < m_standing.size(); ++i) {
         const Standing& g = m_standing[i];
         if (g.candidate && FilterAdmits(filter, g.depth, g.from_me, g.ancestors, g.descendants)) {
-            kept.push_back(static_cast<uint32_t>(i));
+            m_kept.push_back(static_cast<uint32_t>(i));
         }
     }
     // The same groups as the attempt before, which found nothing: the same
     // search would find nothing again.
-    if (m_last_failed && target == m_last_target && kept == m_last_kept) return false;
-    m_last_kept = kept;
+    if (m_last_failed && target == m_last_target && m_kept == m_last_kept) return false;
+    // Swapped, not copied: the list of the attempt before is only compared.
+    m_last_kept.swap(m_kept);
+    const std::vector<uint32_t>& kept = m_last_kept;
     m_last_target = target;
     m_last_failed = true;
 
-    const CAmount cost_of_change =
-        m_params.discard_rate.FeeForSizeAndMwebWeight(m_params.change_input_bytes, 0) +
-        m_params.effective_rate.FeeForSizeAndMwebWeight(m_params.change_output_bytes,
-                                                        m_params.change_output_mweb_weight);
-    const CAmount actual_target = target + m_params.effective_rate.FeeForSizeAndMwebWeight(
-                                               m_params.base_bytes, m_params.base_mweb_weight);
+    const CAmount actual_target = target + m_not_input_fees;
     CAmount available = 0;
     for (const uint32_t i : kept) available += m_rated[i].effective_value;
     if (available < actual_target) return false;
 
     // Sorted afresh each attempt: a later attempt over the same groups is
     // answered above, and one over more groups needs its own order.
-    std::vector<SortKey> keys;
-    keys.reserve(kept.size());
-    for (const uint32_t i : kept) keys.push_back({m_rated[i].effective_value, i});
-    SortKeys(keys);
     std::vector<uint32_t> order;
-    order.reserve(keys.size());
-    for (const SortKey& key : keys) order.push_back(key.group);
-
     std::vector<Step> steps;
-    steps.reserve(order.size());
-    for (const uint32_t i : order) {
-        const Rated& g = m_rated[i];
-        steps.push_back({g.effective_value, g.fee, g.fee - g.long_term_fee});
-    }
+    SortIntoSteps(
+        kept, [&](uint32_t i) -> const Rated& { return m_rated[i]; }, order, steps);
     ++m_searches;
     std::vector<uint32_t> best;
-    if (!SearchSorted(steps, actual_target, cost_of_change, best) || order.empty()) return false;
+    if (!SearchSorted(steps, actual_target, m_cost_of_change, best) || order.empty()) return false;
     // The chosen groups' coins of positive effective value, with their fees
     // at the rates.
     CoinFeesAt fees_of(m_spend_rate, m_params.long_term_rate);
@@ -555,6 +611,11 @@ bool BranchAndBoundPasses::Select(CAmount target, const EligibilityFilter& filte
     return true;
 }
 
+bool BranchAndBoundPasses::Serves(const std::vector<SelectionGroup>& groups,
+                                  const SelectionParams& params) const {
+    return &groups == &m_groups && params == m_params;
+}
+
 bool SelectCoinsWithFilter(CAmount target, const EligibilityFilter& filter,
                            const std::vector<SelectionGroup>& groups, SelectionCoinSet& selected,
                            CAmount& selected_value, const SelectionParams& params, bool& bnb_used,
@@ -563,7 +624,10 @@ bool SelectCoinsWithFilter(CAmount target, const EligibilityFilter& filter,
     selected_value = 0;
     if (params.try_branch_and_bound) {
         bnb_used = true;
-        if (passes != nullptr) return passes->Select(target, filter, selected, selected_value);
+        // Passes made over other groups or params would answer for those.
+        if (passes != nullptr && passes->Serves(groups, params)) {
+            return passes->Select(target, filter, selected, selected_value);
+        }
         BranchAndBoundPasses once(groups, params);
         return once.Select(target, filter, selected, selected_value);
     }

@@ -39,6 +39,8 @@
 #include <set>
 #include <vector>
 
+class FastRng;
+
 // Knapsack aims for change of at least this much when it cannot hit the
 // target exactly.
 constexpr CAmount MIN_CHANGE = 1000000;
@@ -83,6 +85,8 @@ struct SelectionParams {
     uint64_t base_mweb_weight{0};
     bool fee_from_outputs{false};  // the recipients pay the fee
     InputPreference input_preference{InputPreference::ANY};
+
+    bool operator==(const SelectionParams&) const = default;
 };
 
 // Coins taken or left together, with their sums.
@@ -137,10 +141,12 @@ bool SelectCoinsKnapsack(CAmount target, std::vector<SelectionGroup>& groups,
 // The random subset search of knapsack over `groups` (sorted largest first,
 // summing to `total_lower`): up to `iterations` rounds, until a subset hits
 // `target` exactly, keeping the smallest total at or above it. Starts from
-// every group flagged and a best value of `total_lower`.
+// every group flagged and a best value of `total_lower`. Flips one coin per
+// group and round from `rng` (a fresh one when null), as NextBits(1) would
+// from an empty bit buffer, but takes them in whole NextU64 words.
 void SearchRandomSubsets(const std::vector<SelectionGroup>& groups, CAmount total_lower,
                          CAmount target, std::vector<char>& best_flags, CAmount& best_value,
-                         int iterations = KNAPSACK_SUBSET_TRIES);
+                         int iterations = KNAPSACK_SUBSET_TRIES, FastRng* rng = nullptr);
 
 class BranchAndBoundPasses;
 
@@ -155,7 +161,8 @@ class BranchAndBoundPasses;
 // at those rates. Otherwise the eligible groups go to knapsack as they are.
 // `bnb_used` says which ran.
 // `passes`, when given, is made once over the same groups and params for
-// all the attempts of one selection.
+// all the attempts of one selection; made over other groups (another
+// vector) or other params, it is not used.
 bool SelectCoinsWithFilter(CAmount target, const EligibilityFilter& filter,
                            const std::vector<SelectionGroup>& groups, SelectionCoinSet& selected,
                            CAmount& selected_value, const SelectionParams& params, bool& bnb_used,
@@ -171,13 +178,19 @@ class BranchAndBoundPasses {
 public:
     BranchAndBoundPasses(const std::vector<SelectionGroup>& groups, const SelectionParams& params);
 
-    // One attempt; see SelectCoinsWithFilter.
+    // One attempt; see SelectCoinsWithFilter. False without a search when
+    // the params do not ask for branch-and-bound.
     bool Select(CAmount target, const EligibilityFilter& filter, SelectionCoinSet& selected,
                 CAmount& selected_value);
+
+    // Whether it was made over these very groups (the same vector) and
+    // equal params.
+    bool Serves(const std::vector<SelectionGroup>& groups, const SelectionParams& params) const;
 
     // Searches run so far (attempts answered from the last one not counted).
     int Searches() const { return m_searches; }
 
+private:
     // A group at the rates: the sums over its coins of positive effective
     // value.
     struct Rated {
@@ -186,12 +199,6 @@ public:
         CAmount long_term_fee{0};
         CAmount value{0};
     };
-
-private:
-    const std::vector<SelectionGroup>& m_groups;
-    const SelectionParams m_params;
-    const FeeRate m_spend_rate;
-    std::vector<Rated> m_rated;
     // A group's chain counts, depth and origin, and whether it may be taken
     // at all (positive at the rates, of a kind the preference admits).
     struct Standing {
@@ -201,8 +208,15 @@ private:
         bool from_me;
         bool candidate;
     };
+
+    const std::vector<SelectionGroup>& m_groups;
+    const SelectionParams m_params;
+    const FeeRate m_spend_rate;
+    const CAmount m_cost_of_change;
+    const CAmount m_not_input_fees;  // the fee of the transaction without inputs
+    std::vector<Rated> m_rated;
     std::vector<Standing> m_standing;
-    bool m_rated_done{false};
+    std::vector<uint32_t> m_kept;  // the attempt's eligible groups, while made
     std::vector<uint32_t> m_last_kept;
     CAmount m_last_target{0};
     bool m_last_failed{false};

@@ -419,9 +419,9 @@ public:
                 WalletOutputInfo info;
                 const CWalletTx* wtx = nullptr;
                 if (const MWOutput* coin = std::get_if<MWOutput>(&output)) {
-                    info.output = TxOutputRef(coin->coin.output_id);
-                    info.address = coin->address;
-                    info.amount = static_cast<CAmount>(coin->coin.amount);
+                    info.output = TxOutputRef(coin->coin().output_id);
+                    info.address = coin->address();
+                    info.amount = static_cast<CAmount>(coin->coin().amount);
                     info.depth = coin->depth;
                     wtx = coin->wtx;
                 } else {

@@ -234,7 +234,7 @@ RPCHelpMan listunspent() {
                 const COutput* canonical = std::get_if<COutput>(&output);
                 const CTxOut* txout = nullptr;
                 if (mweb != nullptr) {
-                    dest = mweb->address;
+                    dest = mweb->address();
                     has_dest = true;
                 } else {
                     txout = &canonical->wtx->tx->vout[canonical->index];

@@ -198,8 +198,16 @@ AssembledTx TransactionAssembler::BuildTransaction(const std::vector<TxRecipient
 void TransactionAssembler::CalculateFeeAndChange(TxAssemblyState& new_tx, int change_position,
                                                  bool sign) {
     new_tx.tx.nLockTime = ::AntiFeeSnipingLockTime(m_wallet);
-    m_wallet.CollectAvailableOutputs(new_tx.available_coins, true, &new_tx.coin_control, 1,
-                                     WALLET_MONEY_LIMIT, WALLET_MONEY_LIMIT, 0);
+    const uint64_t answers_generation = m_wallet.SpendAnswersGeneration();
+    if (m_shared_listing && m_shared_listing->answers_generation == answers_generation) {
+        new_tx.listing = m_shared_listing;
+    } else {
+        new_tx.listing = std::make_shared<TxListing>();
+        new_tx.listing->answers_generation = answers_generation;
+        m_wallet.CollectAvailableOutputs(new_tx.listing->coins, true, &new_tx.coin_control, 1,
+                                         WALLET_MONEY_LIMIT, WALLET_MONEY_LIMIT, 0);
+        if (m_share_listing) m_shared_listing = new_tx.listing;
+    }
     UpdateChangeAddress(new_tx);
     SetFeeRates(new_tx);
     const FeeRate& rate = new_tx.selection_params.effective_rate;
@@ -417,18 +425,17 @@ bool TransactionAssembler::SelectInputs(TxAssemblyState& new_tx, CAmount value_t
 bool TransactionAssembler::TrySelectCoins(TxAssemblyState& new_tx, CAmount value_to_select,
                                           SelectionParams& params) {
     new_tx.value_selected = 0;
-    bool found = m_wallet.SelectCoinsForTx(new_tx.available_coins, value_to_select,
-                                           new_tx.selected_coins, new_tx.value_selected,
-                                           new_tx.coin_control, params, new_tx.bnb_used,
-                                           &new_tx.selection_scratch);
+    bool found = m_wallet.SelectCoinsForTx(
+        new_tx.listing->coins, value_to_select, new_tx.selected_coins, new_tx.value_selected,
+        new_tx.coin_control, params, new_tx.bnb_used, &new_tx.listing->scratch);
     if (!found) {
         new_tx.value_selected = 0;
         if (new_tx.bnb_used) {
             params.try_branch_and_bound = false;
-            found = m_wallet.SelectCoinsForTx(new_tx.available_coins, value_to_select,
+            found = m_wallet.SelectCoinsForTx(new_tx.listing->coins, value_to_select,
                                               new_tx.selected_coins, new_tx.value_selected,
                                               new_tx.coin_control, params, new_tx.bnb_used,
-                                              &new_tx.selection_scratch);
+                                              &new_tx.listing->scratch);
         }
     }
     return found;

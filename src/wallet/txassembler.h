@@ -61,6 +61,14 @@ struct AssembledTx {
     std::vector<mw::Coin> mweb_coins;
 };
 
+// A build's available coins and what the selections over them share.
+struct TxListing {
+    std::vector<SpendableOutput> coins;
+    SelectionScratch scratch;
+    // CWallet::SpendAnswersGeneration when the coins were listed.
+    uint64_t answers_generation{0};
+};
+
 // The in-progress record of one build, carried through every step.
 struct TxAssemblyState {
     CMutableTransaction tx;
@@ -73,9 +81,9 @@ struct TxAssemblyState {
     int bytes{0};
     CoinControlSettings coin_control;
     SelectionParams selection_params;
-    std::vector<SpendableOutput> available_coins;
-    // What the selections over available_coins share.
-    SelectionScratch selection_scratch;
+    // The coins the build may select from; shared with another build of
+    // the same send when nothing they depend on changed in between.
+    std::shared_ptr<TxListing> listing;
     SelectionCoinSet selected_coins;
     CAmount value_selected{0};
     bool bnb_used{false};
@@ -117,6 +125,13 @@ public:
     // At least one recipient; a stealth address only alone; no negative
     // amount, and a sum within the money range.
     static void VerifyRecipients(const std::vector<TxRecipient>& recipients);
+    // Later builds take the first build's coins and selection scratch
+    // while the wallet's spend answers stay the same (a top-up's new keys
+    // that change no answer leave them). The caller holds cs_wallet from
+    // before the first build to after the last, so no record, spend or
+    // coin lock changes in between, and the builds' coin controls differ at
+    // most in avoid_partial_spends, which listing does not read.
+    void ShareListingBetweenBuilds() { m_share_listing = true; }
 
 private:
     void CalculateFeeAndChange(TxAssemblyState& new_tx, int change_position, bool sign);
@@ -131,6 +146,8 @@ private:
     void AddRecipientOutputs(TxAssemblyState& new_tx);
 
     CWallet& m_wallet;
+    bool m_share_listing{false};
+    std::shared_ptr<TxListing> m_shared_listing;
 };
 
 // Adds one recipient's amount to the running sum of a build's recipients;

@@ -191,6 +191,12 @@ bool CWallet::WriteTxRecord(WalletRecordBatch& batch, const CWalletTx& wtx) {
 }
 
 bool CWallet::WriteMwebCoinRecord(WalletRecordBatch& batch, const mw::Coin& coin) {
+    LOCK(cs_wallet);
+    if (WritesHeld()) {
+        // A copy now, as a held "tx" record is serialized now.
+        m_held_writes->coins.insert_or_assign(coin.output_id, coin);
+        return true;
+    }
     const bool written = batch.WriteMWEBCoin(coin);
     NoteRecordWrite(DBKeys::MWEB_COIN, MwebHashToUint256(coin.output_id), written);
     return written;
@@ -199,13 +205,10 @@ bool CWallet::WriteMwebCoinRecord(WalletRecordBatch& batch, const mw::Coin& coin
 CWallet::RecordWriteHold::RecordWriteHold(CWallet& wallet, Held held, bool carry)
     : m_wallet(wallet), m_carry(carry) {
     LOCK(m_wallet.cs_wallet);
-    if (m_wallet.m_write_hold_depth++ != 0) return;
     // Writes carried by the last hold stay held in this one, unless this
     // one's transaction begins now.
-    if (m_wallet.m_held_writes && held == Held::EVERY_WRITE) {
-        (void)m_wallet.WriteHeldRecords();
-        m_wallet.m_held_writes.reset();
-    }
+    if (held == Held::EVERY_WRITE) m_wallet.WriteCarriedRecords();
+    if (m_wallet.m_write_hold_depth++ != 0) return;
     if (m_wallet.m_held_writes) return;
     m_wallet.m_held_writes = std::make_unique<HeldRecordWrites>(*m_wallet.m_database);
     if (held == Held::EVERY_WRITE) {
@@ -221,22 +224,20 @@ CWallet::RecordWriteHold::~RecordWriteHold() {
         m_wallet.m_chain->HasPendingBlockNotifications()) {
         return;
     }
-    (void)m_wallet.WriteHeldRecords();
-    m_wallet.m_held_writes.reset();
-}
-
-bool CWallet::WritesHeld() {
-    LOCK(cs_wallet);
-    if (m_held_writes && m_write_hold_depth == 0) {
-        (void)WriteHeldRecords();
-        m_held_writes.reset();
-    }
-    return m_held_writes != nullptr;
+    m_wallet.WriteCarriedRecords();
 }
 
 void CWallet::WriteCarriedRecords() {
     LOCK(cs_wallet);
-    (void)WritesHeld();
+    if (!m_held_writes || m_write_hold_depth != 0) return;
+    (void)WriteHeldRecords();
+    m_held_writes.reset();
+}
+
+bool CWallet::WritesHeld() {
+    LOCK(cs_wallet);
+    WriteCarriedRecords();
+    return m_held_writes != nullptr;
 }
 
 WalletRecordBatch& CWallet::BatchForWrites(std::optional<WalletRecordBatch>& own,
@@ -260,7 +261,9 @@ bool CWallet::WriteHeldRecords() {
     HeldRecordWrites& held = *m_held_writes;
     // A hold of every write commits what joined its transaction even when
     // it holds no record.
-    if (held.txs.empty() && !held.order_pos_next && !held.in_transaction) return true;
+    if (held.txs.empty() && held.coins.empty() && !held.order_pos_next && !held.in_transaction) {
+        return true;
+    }
     WalletRecordBatch& batch = held.batch;
     // Without a transaction (one could not be started) each record is its
     // own commit and its own outcome, as without a hold.
@@ -271,7 +274,20 @@ bool CWallet::WriteHeldRecords() {
     // take back: it is committed with what was written.
     const bool all_or_none = !held.every_write;
     bool all_written = true;
-    std::vector<std::pair<uint256, bool>> outcomes;
+    struct Outcome {
+        const std::string& type;
+        uint256 key;
+        bool written;
+    };
+    std::vector<Outcome> outcomes;
+    // A coin's record before the records that credit it, for the writes
+    // that are each their own commit.
+    for (const auto& [id, coin] : held.coins) {
+        const bool written = (!in_transaction || !all_or_none || all_written) &&
+                             batch.WriteMWEBCoin(coin);
+        all_written &= written;
+        outcomes.push_back({DBKeys::MWEB_COIN, MwebHashToUint256(id), written});
+    }
     for (auto& [id, value] : held.txs) {
         if (!value) {
             if (!batch.EraseTxRecord(id)) {
@@ -284,11 +300,12 @@ bool CWallet::WriteHeldRecords() {
         const bool written = (!in_transaction || !all_or_none || all_written) &&
                              batch.WriteTxRecordValue(id, *value);
         all_written &= written;
-        outcomes.emplace_back(id, written);
+        outcomes.push_back({DBKeys::TX, id, written});
     }
     if (held.order_pos_next) all_written &= batch.WriteOrderPosNext(*held.order_pos_next);
-    const size_t held_count = held.txs.size();
+    const size_t held_count = held.txs.size() + held.coins.size();
     held.txs.clear();
+    held.coins.clear();
     held.order_pos_next.reset();
     if (in_transaction) {
         const bool committed = all_written || !all_or_none ? batch.CommitDbTxn()
@@ -297,24 +314,30 @@ bool CWallet::WriteHeldRecords() {
             LogWithWalletName("Writing %u records together failed; the best block waits for them\n",
                               static_cast<unsigned int>(held_count));
         }
-        for (auto& [id, written] : outcomes) written = written && committed;
+        for (Outcome& outcome : outcomes) outcome.written = outcome.written && committed;
         all_written &= committed;
     }
-    for (const auto& [id, written] : outcomes) NoteRecordWrite(DBKeys::TX, id, written);
+    for (const Outcome& outcome : outcomes) NoteRecordWrite(outcome.type, outcome.key, outcome.written);
     return all_written;
 }
 
-bool CWallet::IsBestBlockHeld() const {
+size_t CWallet::RecordsAwaitingWrite() const {
     LOCK(cs_wallet);
-    return !m_unwritten_records.empty();
+    size_t count = m_unwritten_records.size();
+    if (m_held_writes) count += m_held_writes->txs.size() + m_held_writes->coins.size();
+    return count;
 }
+
+bool CWallet::IsBestBlockHeld() const { return RecordsAwaitingWrite() != 0; }
 
 bool CWallet::StoreBestBlock(const CBlockLocator& locator) {
     LOCK(cs_wallet);
     WriteCarriedRecords();
-    if (!m_unwritten_records.empty()) {
+    // Still held here only while a hold lives: its records reach the file
+    // at its end, after a best block written now.
+    if (const size_t waiting = RecordsAwaitingWrite()) {
         LogWithWalletName("Best block not stored: %u records wait to be written\n",
-                          static_cast<unsigned int>(m_unwritten_records.size()));
+                          static_cast<unsigned int>(waiting));
         return false;
     }
     WalletRecordBatch batch(*m_database);
@@ -665,15 +688,24 @@ SelectionCoin::SelectionCoin(const CTransactionRef& tx, uint32_t index) {
 }
 
 SelectionCoin::SelectionCoin(const mw::Coin& mweb_coin)
-    : effective_value(static_cast<CAmount>(mweb_coin.amount)),
+    : SelectionCoin(std::make_shared<const mw::Coin>(mweb_coin)) {}
+
+SelectionCoin::SelectionCoin(std::shared_ptr<const mw::Coin> mweb_coin)
+    : effective_value(static_cast<CAmount>(mweb_coin->amount)),
       input_bytes(0),
-      coin(mweb_coin),
-      ref(mweb_coin.output_id) {}
+      ref(mweb_coin->output_id) {
+    coin = std::move(mweb_coin);
+}
 
 CAmount SelectionCoin::Value() const {
-    if (IsMWEB()) return static_cast<CAmount>(std::get<1>(coin).amount);
-    return std::get<0>(coin).nValue;
+    if (IsMWEB()) return static_cast<CAmount>(MwebCoin().amount);
+    return TxOut().nValue;
 }
+
+MWOutput::MWOutput(mw::Coin coin, int depth, StealthAddress address, const CWalletTx* wtx)
+    : depth(depth),
+      wtx(wtx),
+      m_held(std::make_shared<const Held>(Held{std::move(coin), std::move(address)})) {}
 
 // --- per-record amounts ----------------------------------------------------
 
@@ -824,21 +856,39 @@ bool CWallet::IsTxTrusted(const CWalletTx& wtx, std::set<uint256>& trusted_paren
     if (!m_spend_unconfirmed_change) return false;
     if (wtx.GetCachedDebit(Ownership::ALL) <= 0) return false;
     if (!wtx.InMempool()) return false;
-    for (const TxInputRef& input : wtx.tx->ListInputRefs()) {
-        const CWalletTx* parent = FindSpentOutputTx(input);
+    // Each input in place: a listing asks this of every unconfirmed record,
+    // and a copy of the inputs would copy their witnesses.
+    const auto parent_trusted = [&](const OutputRef& spent) {
+        const CWalletTx* parent = spent.index() == 0
+                                      ? FindWalletTx(std::get<0>(spent).hash)
+                                      : FindOutputTx(TxOutputRef(std::get<1>(spent)));
         if (parent == nullptr) return false;
-        const OutputRef spent = input.SpentOutputRef();
-        if (spent.index() == 0 && std::get<0>(spent).n >= parent->tx->vout.size()) return false;
-        const TxOutputRef output =
-            spent.index() == 0 ? parent->tx->OutputFor(spent) : TxOutputRef(std::get<1>(spent));
-        // The parents are the wallet's own: their scripts' answers are kept.
-        const Ownership mine =
-            output.IsMWEB() ? IsMineOutput(output) : SpendFactsFor(output.GetScript()).mine;
+        Ownership mine = Ownership::NO;
+        if (spent.index() == 0) {
+            const uint32_t n = std::get<0>(spent).n;
+            if (n >= parent->tx->vout.size()) return false;
+            // The parents are the wallet's own: their scripts' answers are
+            // kept.
+            mine = SpendFactsFor(parent->tx->vout[n].scriptPubKey).mine;
+        } else {
+            mine = IsMineOutput(TxOutputRef(std::get<1>(spent)));
+        }
         if (mine != Ownership::SPENDABLE) return false;
         const uint256 parent_hash = parent->GetHash();
-        if (trusted_parents.count(parent_hash)) continue;
+        if (trusted_parents.count(parent_hash)) return true;
         if (!IsTxTrusted(*parent, trusted_parents)) return false;
         trusted_parents.insert(parent_hash);
+        return true;
+    };
+    for (const CTxIn& input : wtx.tx->vin) {
+        if (!parent_trusted(OutputRef(std::in_place_index<0>, input.prevout))) return false;
+    }
+    if (wtx.tx->m_mwebTx) {
+        for (const auto& input : wtx.tx->m_mwebTx->GetInputs()) {
+            if (!parent_trusted(OutputRef(std::in_place_index<1>, input.GetOutputID()))) {
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -953,9 +1003,6 @@ void CWallet::OnBlockConnected(const CBlock& block, int height) {
     m_tip_epoch.fetch_add(1, std::memory_order_release);
     m_connected_block_hash = block_hash;
     m_connected_block_time = static_cast<int64_t>(block.nTime);
-    // The chain would answer the block's own time, after waiting for the
-    // main lock, which the node holds while it connects the next block.
-    m_last_block_time.emplace(block_hash, m_connected_block_time);
 
     for (size_t i = 0; i < block.vtx.size(); ++i) {
         ProcessChainTx(block.vtx[i], std::nullopt,
@@ -1292,6 +1339,12 @@ bool CWallet::LoadTxIntoMap(const FillWalletTxFn& fill_wtx) {
 
 bool CWallet::BlockTimeOf(const uint256& block_hash, int64_t& time) const {
     LOCK(cs_wallet);
+    // The chain would answer the connected block's own time after waiting
+    // for the main lock, which the node holds while it connects the next.
+    if (!m_connected_block_hash.IsNull() && block_hash == m_connected_block_hash) {
+        time = m_connected_block_time;
+        return true;
+    }
     if (m_last_block_time && m_last_block_time->first == block_hash) {
         time = m_last_block_time->second;
         return true;
@@ -1886,6 +1939,7 @@ void CWallet::ForgetTxInMemory(const uint256& id, bool announce) {
         std::erase_if(*index, [&](const auto& entry) { return entry.second == id; });
     }
     m_unwritten_records.erase({DBKeys::TX, id});
+    m_output_spend_facts.erase(id);
     mapWallet.erase(it);
     if (announce) NotifyTransactionChanged(this, id, ChangeType::DELETED);
 }

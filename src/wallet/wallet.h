@@ -49,7 +49,8 @@
 // Broken invariants are assertions or NonFatalCheckError.
 //
 // Stored best block: while a "tx" or "mweb_coin" record the wallet tried to
-// write is refused and not yet written again, no best block is stored
+// write is refused and not yet written again, or is held in memory by a
+// hold that lives (RecordWriteHold), no best block is stored
 // (StoreBestBlock refuses), so a restart rescans every block whose records
 // may be missing.
 #ifndef TARNVALE_WALLET_WALLET_H
@@ -148,7 +149,10 @@ struct SelectionCoin {
     CAmount fee{0};
     CAmount long_term_fee{0};
     int input_bytes{-1};
-    std::variant<CTxOut, mw::Coin> coin;
+    // An extension-block coin is held out of line and shared, read only:
+    // held in place it would make every coin of a large wallet's groups
+    // several times the size of a transparent one.
+    std::variant<CTxOut, std::shared_ptr<const mw::Coin>> coin;
     OutputRef ref;
 
     // The transparent output `index` of `tx`. Throws std::invalid_argument
@@ -157,8 +161,14 @@ struct SelectionCoin {
     SelectionCoin(const CTransactionRef& tx, uint32_t index);
     // An extension-block coin (fee, long-term fee and input size 0).
     explicit SelectionCoin(const mw::Coin& mweb_coin);
+    // The same, sharing `mweb_coin` (not null).
+    explicit SelectionCoin(std::shared_ptr<const mw::Coin> mweb_coin);
 
     bool IsMWEB() const { return coin.index() == 1; }
+    // The transparent output; only when !IsMWEB().
+    const CTxOut& TxOut() const { return std::get<0>(coin); }
+    // The extension-block coin; only when IsMWEB().
+    const mw::Coin& MwebCoin() const { return *std::get<1>(coin); }
     CAmount Value() const;
 };
 
@@ -168,11 +178,27 @@ struct SelectionCoinOrder {
 using SelectionCoinSet = std::set<SelectionCoin, SelectionCoinOrder>;
 
 // A spendable extension-block output offered to coin selection and listings.
-struct MWOutput {
-    mw::Coin coin;
+// The coin and its address are held out of line and shared, read only, so
+// that every entry of an available-output list stays small: a large
+// wallet's list is mostly transparent outputs.
+class MWOutput {
+public:
+    MWOutput(mw::Coin coin, int depth, StealthAddress address, const CWalletTx* wtx);
+
+    const mw::Coin& coin() const { return m_held->coin; }
+    const StealthAddress& address() const { return m_held->address; }
+    // The coin, shared with this entry.
+    std::shared_ptr<const mw::Coin> SharedCoin() const { return {m_held, &m_held->coin}; }
+
     int depth{0};
-    StealthAddress address;
     const CWalletTx* wtx{nullptr};
+
+private:
+    struct Held {
+        mw::Coin coin;
+        StealthAddress address;
+    };
+    std::shared_ptr<const Held> m_held;
 };
 
 // One entry of the available-output list.
@@ -192,16 +218,16 @@ OutputRef OutputRefOf(const SpendableOutput& output);
 SelectionCoin MakeSelectionInput(const SpendableOutput& output);
 
 // What the coin selections of one build share over its available-output
-// list: each spendable entry's coin, depth, chain counts and origin, asked
-// once in list order; on first need each destination's place in
-// destination order; and the groupings already made in list order (no
-// shuffle reordered them), which depend on nothing else. Tied to one list
-// and one coin control, and valid while cs_wallet is held and neither
-// changes: TxAssemblyState keeps one per build. SelectCoinsForTx starts it
-// afresh when handed another list.
+// list: each spendable entry's depth, chain counts and origin, asked once
+// in list order; on first need each destination's place in destination
+// order; and the groupings already made in list order (no shuffle
+// reordered them), which depend on nothing else. Tied to one list, as
+// CollectAvailableOutputs made it: SelectCoinsForTx starts it afresh when
+// handed another list, or when any list has been made since (a list made
+// again in the same place may hold other coins). TxAssemblyState keeps one
+// per build.
 struct SelectionScratch {
     struct Entry {
-        SelectionCoin coin;
         int depth{0};
         bool from_me{false};
         uint64_t ancestors{0};
@@ -217,6 +243,7 @@ struct SelectionScratch {
     };
     const std::vector<SpendableOutput>* list{nullptr};
     size_t list_size{0};
+    uint64_t listing{0};  // the wallet's listing count when it was made
     std::vector<int32_t> entry_of;  // per listed output; -1: not spendable
     std::vector<Entry> entries;
     bool ranked{false};
@@ -374,22 +401,25 @@ public:
     bool BackupDatabaseTo(const std::string& path);
 
     // Writes the locator ("bestblock_nomerkle", and an empty "bestblock")
-    // unless a refused record write is pending: then nothing is written and
-    // the answer is false. Takes cs_wallet.
+    // unless a record waits to be written (IsBestBlockHeld, after carried
+    // writes were written): then nothing is written and the answer is
+    // false. Takes cs_wallet.
     bool StoreBestBlock(const CBlockLocator& locator);
     // The writers of every "tx" and "mweb_coin" record: a refused write
     // holds the best block until the record is written again.
     bool WriteTxRecord(WalletRecordBatch& batch, const CWalletTx& wtx);
     bool WriteMwebCoinRecord(WalletRecordBatch& batch, const mw::Coin& coin);
-    // Whether a refused record write is pending. Takes cs_wallet.
+    // Whether a record waits to be written: its last write was refused, or
+    // a hold holds it (or carried it) in memory. Takes cs_wallet.
     bool IsBestBlockHeld() const;
     // While a hold lives: writes what it holds and commits its transaction
     // now (a hold of every write begins the next); false when a record was
     // refused. Without a hold, true. Takes cs_wallet.
     bool WriteHeldNow();
 
-    // While one lives, the "tx" records the wallet writes and erases and its
-    // next order position are held in memory, and the outermost one's end
+    // While one lives, the "tx" and "mweb_coin" records the wallet writes,
+    // the "tx" records it erases and its next order position are held in
+    // memory, and the outermost one's end
     // writes them in one database transaction: a block's records reach the
     // file together with one synced commit instead of one per record. A
     // kill before that commit loses them together; no best block covering
@@ -413,9 +443,18 @@ public:
     // is ahead, several blocks share one commit. The carried writes are
     // written before any other write of a "tx" record or the order
     // position, before a hold of every write begins, before the best block
-    // is stored, and before the file is flushed, closed, copied or
-    // rewritten; so the best block never covers a block whose records are
-    // not in the file, and nothing reads the file without them.
+    // is stored, and before the file is flushed, closed, copied,
+    // encrypted or rewritten; so the best block never covers a block whose
+    // records are not in the file, and nothing reads the file without them.
+    //
+    // What a block makes the key managers write (keys leaving the pool as
+    // the chain uses them, and the top-up after) is not held: each is its
+    // own commit, made while the block is applied, so before the block's
+    // records and before any best block covering it. A kill between them
+    // loses only records the restart's catch-up scans again; the keys it
+    // finds gone from the pool stay gone, and none the chain used is
+    // handed out. Holding them instead would make every path that hands
+    // out a key write the held ones first.
     enum class Held { TX_RECORDS, EVERY_WRITE };
     class RecordWriteHold {
     public:
@@ -690,7 +729,7 @@ public:
     // takes anything away (ScriptsRemovalVersion), a manager is added or
     // replaced, or the wallet is locked or unlocked; when a manager only
     // adds (ScriptsVersion alone; the pool top-up after every send's change
-    // key), the answers other than "spendable and solvable" are dropped.
+    // key), the answers other than "spendable and solvable" are taken again.
     // The address book, labels and coin locks do not feed them.
     // Extension-block outputs are not kept here (their coins answer).
     struct ScriptSpendFacts {
@@ -705,6 +744,14 @@ public:
     };
     // Caller holds cs_wallet. The reference is valid until the next call.
     const ScriptSpendFacts& SpendFactsFor(const CScript& script) const;
+    // Changes whenever a kept answer may have changed (all dropped, or one
+    // taken again came out different), and at every call when answers are
+    // not kept: what was derived from the answers at one value still holds
+    // while it stays. Caller holds cs_wallet.
+    uint64_t SpendAnswersGeneration() const;
+    // Whether record `id` has kept per-output facts (only records a listing
+    // can still offer keep them). Caller holds cs_wallet.
+    bool KeepsOutputFactsOf(const uint256& id) const { return m_output_spend_facts.count(id) != 0; }
     // MaxSignedInputSize(spent_output, *this, use_max_sig), kept with the
     // script's facts. Caller holds cs_wallet.
     int32_t SpendInputBytes(const CTxOut& spent_output, bool use_max_sig) const;
@@ -938,6 +985,8 @@ private:
         explicit HeldRecordWrites(WalletDatabase& database) : batch(database, false) {}
         WalletRecordBatch batch;
         std::map<uint256, std::optional<CDataStream>> txs;
+        // Held "mweb_coin" records by output id, as they were when written.
+        std::map<mw::Hash, mw::Coin> coins;
         // Where each value is serialized before it is kept at its own size:
         // a value stream reserves room for the largest records, which every
         // kept value would otherwise carry (and wipe when freed).
@@ -956,12 +1005,15 @@ private:
     // outcome (NoteRecordWrite); false when one was refused. Caller holds
     // cs_wallet.
     bool WriteHeldRecords();
-    // Writes the writes a hold carried, if any (RecordWriteHold). Takes
+    // While no hold lives, writes what is still held (what the last hold
+    // carried, or the outermost hold's at its end); else nothing. Takes
     // cs_wallet.
     void WriteCarriedRecords();
     // Whether a hold lives; writes carried writes first when none does.
-    // Caller holds cs_wallet.
+    // Takes cs_wallet.
     bool WritesHeld();
+    // Records waiting to be written: refused ones, and those held.
+    size_t RecordsAwaitingWrite() const;
     // The held writes' batch while a hold lives, else `own` made here.
     WalletRecordBatch& BatchForWrites(std::optional<WalletRecordBatch>& own, bool flush_on_close);
     // "-walletnotify", one command after the other; stopped first.
@@ -975,6 +1027,11 @@ private:
     void ScanMwebBlockPart(const mw::Block::CPtr& mweb_block, int height, const uint256& block_hash,
                            bool update);
 
+    // Guarded by cs_wallet. Raised by every CollectAvailableOutputs: a
+    // SelectionScratch made over a list serves it only while no list has
+    // been made since.
+    mutable uint64_t m_listings{0};
+
     struct SaltedScriptHasher {
         SaltedScriptHasher();
         size_t operator()(const CScript& script) const;
@@ -984,23 +1041,27 @@ private:
     // Clears the spend facts unless they were taken in the managers' present
     // state. Caller holds cs_wallet.
     void RefreshSpendFacts() const;
+    void DeriveSpendFacts(const CScript& script, ScriptSpendFacts& facts) const;
     // Guarded by cs_wallet. The answers "spendable and solvable", which
     // only a removal takes back, apart from the others, which every
-    // addition drops: a send's top-up then clears the few others instead of
-    // sifting through every coin's script.
+    // addition takes again: a send's top-up then looks at the few others
+    // instead of sifting through every coin's script.
     mutable std::unordered_map<CScript, ScriptSpendFacts, SaltedScriptHasher> m_spend_facts;
     mutable std::unordered_map<CScript, ScriptSpendFacts, SaltedScriptHasher> m_partial_spend_facts;
     // The lock epoch, then each manager's ScriptsRemovalVersion and
     // ScriptsVersion in id order, when the facts were taken.
     mutable std::vector<uint64_t> m_spend_facts_stamp;
-    // Guarded by cs_wallet. Per record id, the facts in m_spend_facts of its
-    // outputs by index (null: not looked up, or not among them), so that
-    // listing a large wallet's coins does not hash every script again. A
-    // record's outputs never change; the pointers go when m_spend_facts is
-    // cleared.
+    // Guarded by cs_wallet. Per record id, the kept facts of its outputs by
+    // index (null: not looked up yet), so that listing a large wallet's
+    // coins does not hash every script again. A record's outputs never
+    // change; the pointers go when the facts are dropped, a record's entry
+    // when the record leaves the wallet, and when a listing finds every
+    // output spent or the record out of the chain and the mempool.
     mutable std::unordered_map<uint256, std::vector<const ScriptSpendFacts*>, SaltedUint256Hasher>
         m_output_spend_facts;
     mutable ScriptSpendFacts m_unkept_facts;
+    // Guarded by cs_wallet. See SpendAnswersGeneration.
+    mutable uint64_t m_spend_answers_generation{0};
     // Raised on lock and unlock.
     std::atomic<uint64_t> m_key_lock_epoch{0};
     // Raised with every processed tip; the fee estimates belong to one value.

@@ -23,20 +23,20 @@ bool RejectLongChains() { return gArgs.GetFlagArg("-walletrejectlongchains", fal
 
 CAmount WalletOutputValue(const SpendableOutput& output) {
     if (IsMWOutputAlternative(output)) {
-        return static_cast<CAmount>(std::get<MWOutput>(output).coin.amount);
+        return static_cast<CAmount>(std::get<MWOutput>(output).coin().amount);
     }
     const COutput& out = std::get<COutput>(output);
     return out.wtx->tx->vout.at(out.index).nValue;
 }
 
 OutputRef OutputRefOf(const SpendableOutput& output) {
-    if (IsMWOutputAlternative(output)) return std::get<MWOutput>(output).coin.output_id;
+    if (IsMWOutputAlternative(output)) return std::get<MWOutput>(output).coin().output_id;
     const COutput& out = std::get<COutput>(output);
     return COutPoint(out.wtx->tx->GetHash(), static_cast<uint32_t>(out.index));
 }
 
 SelectionCoin MakeSelectionInput(const SpendableOutput& output) {
-    if (IsMWOutputAlternative(output)) return SelectionCoin(std::get<MWOutput>(output).coin);
+    if (IsMWOutputAlternative(output)) return SelectionCoin(std::get<MWOutput>(output).SharedCoin());
     const COutput& out = std::get<COutput>(output);
     SelectionCoin coin(out.wtx->tx, static_cast<uint32_t>(out.index));
     coin.input_bytes = out.input_bytes;
@@ -76,25 +76,55 @@ void CWallet::RefreshSpendFacts() const {
         m_spend_facts_stamp.push_back(manager->ScriptsRemovalVersion());
         m_spend_facts_stamp.push_back(manager->ScriptsVersion());
     }
-    // New keys and scripts (a pool top-up at every send's change) can make
-    // any other answer true, but take nothing from a script the wallet can
-    // already spend and solve.
-    m_partial_spend_facts.clear();
     if (!same_managers) {
         m_output_spend_facts.clear();
         m_spend_facts.clear();
+        m_partial_spend_facts.clear();
+        ++m_spend_answers_generation;
+        return;
     }
+    // New keys and scripts (a pool top-up at every send's change) take
+    // nothing from a script the wallet can already spend and solve, and may
+    // change any other answer: those few are taken again in place (kept
+    // pointers to them stay good), and only a changed one counts as a
+    // change of the answers.
+    bool changed = false;
+    for (auto& [script, facts] : m_partial_spend_facts) {
+        ScriptSpendFacts fresh;
+        DeriveSpendFacts(script, fresh);
+        for (int max_sig = 0; max_sig < 2; ++max_sig) {
+            if (facts.input_bytes[max_sig] == ScriptSpendFacts::UNASKED) continue;
+            fresh.input_bytes[max_sig] = MaxSignedInputSize(CTxOut(0, script), *this, max_sig != 0);
+        }
+        if (fresh.mine == facts.mine && fresh.solvable == facts.solvable &&
+            fresh.input_bytes[0] == facts.input_bytes[0] &&
+            fresh.input_bytes[1] == facts.input_bytes[1]) {
+            continue;
+        }
+        facts = fresh;
+        changed = true;
+    }
+    if (changed) ++m_spend_answers_generation;
+}
+
+void CWallet::DeriveSpendFacts(const CScript& script, ScriptSpendFacts& facts) const {
+    facts = ScriptSpendFacts();
+    facts.mine = IsMineForScript(ScriptOrStealth(script));
+    const std::unique_ptr<SigningProvider> provider = CollectSolvingData(script);
+    facts.solvable = provider && IsSolvable(*provider, script);
+}
+
+uint64_t CWallet::SpendAnswersGeneration() const {
+    // Unkept answers are new at every ask: nothing listed from them may be
+    // taken as still right.
+    if (!m_keep_spend_answers) return ++m_spend_answers_generation;
+    RefreshSpendFacts();
+    return m_spend_answers_generation;
 }
 
 const CWallet::ScriptSpendFacts& CWallet::SpendFactsFor(const CScript& script) const {
-    const auto derive = [&](ScriptSpendFacts& facts) {
-        facts = ScriptSpendFacts();
-        facts.mine = IsMineForScript(ScriptOrStealth(script));
-        const std::unique_ptr<SigningProvider> provider = CollectSolvingData(script);
-        facts.solvable = provider && IsSolvable(*provider, script);
-    };
     if (!m_keep_spend_answers) {
-        derive(m_unkept_facts);
+        DeriveSpendFacts(script, m_unkept_facts);
         return m_unkept_facts;
     }
     RefreshSpendFacts();
@@ -103,7 +133,7 @@ const CWallet::ScriptSpendFacts& CWallet::SpendFactsFor(const CScript& script) c
         return it->second;
     }
     ScriptSpendFacts facts;
-    derive(facts);
+    DeriveSpendFacts(script, facts);
     auto& kept = facts.mine == Ownership::SPENDABLE && facts.solvable ? m_spend_facts
                                                                        : m_partial_spend_facts;
     return kept.emplace(script, facts).first->second;
@@ -168,6 +198,7 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
                                       CAmount max_amount, CAmount min_sum_amount,
                                       uint64_t max_count) const {
     outputs.clear();
+    ++m_listings;
     const bool allow_used = !IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE) ||
                             (coin_control != nullptr && !coin_control->avoid_address_reuse);
     const int min_depth = coin_control ? coin_control->min_depth : 0;
@@ -186,7 +217,10 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
         if (!wtx.QueryChainForTx()) continue;
         if (wtx.BlocksUntilMature() > 0) continue;
         const int depth = wtx.GetConfirmationDepth();
-        if (depth < 0 || (depth == 0 && !wtx.InMempool())) continue;
+        if (depth < 0 || (depth == 0 && !wtx.InMempool())) {
+            if (m_keep_spend_answers) m_output_spend_facts.erase(id);
+            continue;
+        }
         bool safe = IsTxTrusted(wtx, trusted_parents);
         if (depth == 0 && (wtx.mapValue.count("replaces_txid") != 0 ||
                            wtx.mapValue.count("replaced_by_txid") != 0)) {
@@ -209,7 +243,11 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
             kept_facts = &m_output_spend_facts[id];
             kept_facts->resize(wtx.tx->vout.size(), nullptr);
         }
-        for (const TxOutputRef& output : wtx.ListOutputs()) {
+        // Outputs found spent: when that is all of them, the record's kept
+        // facts go (it is listed no more unless a spender leaves).
+        size_t spent_outputs = 0;
+        const std::vector<TxOutputRef> record_outputs = wtx.ListOutputs();
+        for (const TxOutputRef& output : record_outputs) {
             if (coin_control) {
                 if (output.IsMWEB() ? coin_control->exclude_mweb
                                     : coin_control->exclude_canonical) {
@@ -226,7 +264,10 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
             if (m_locked_outputs.count(output.m_ref) != 0) continue;
             const auto* outpoint = std::get_if<COutPoint>(&output.m_ref);
             if (outpoint == nullptr || outpoint->hash != txid || has_spender[outpoint->n] != 0) {
-                if (IsOutputSpent(output.m_ref)) continue;
+                if (IsOutputSpent(output.m_ref)) {
+                    ++spent_outputs;
+                    continue;
+                }
             }
             const ScriptSpendFacts* facts = nullptr;
             if (!output.IsMWEB()) {
@@ -234,10 +275,7 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
                 facts = kept_facts ? (*kept_facts)[n] : nullptr;
                 if (facts == nullptr) {
                     facts = &SpendFactsFor(output.GetScript());
-                    // Only these stay until the next removal.
-                    if (kept_facts && facts->mine == Ownership::SPENDABLE && facts->solvable) {
-                        (*kept_facts)[n] = facts;
-                    }
+                    if (kept_facts) (*kept_facts)[n] = facts;
                 }
             }
             const Ownership mine = facts ? facts->mine : IsMineOutput(output);
@@ -252,7 +290,7 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
                     !m_mweb_wallet->GetCoinAddress(coin, address)) {
                     continue;
                 }
-                outputs.emplace_back(MWOutput{std::move(coin), depth, address, &wtx});
+                outputs.emplace_back(MWOutput(std::move(coin), depth, std::move(address), &wtx));
             } else {
                 const bool solvable = facts->solvable;
                 const bool allow_watch = coin_control && coin_control->allow_watch_only;
@@ -277,6 +315,7 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
             }
             if (max_count != 0 && outputs.size() >= max_count) return;
         }
+        if (kept_facts && spent_outputs == record_outputs.size()) m_output_spend_facts.erase(id);
     }
 }
 
@@ -286,20 +325,21 @@ namespace {
 // it.
 bool GroupingDestination(const SpendableOutput& output, CTxDestination& dest) {
     if (const auto* mweb = std::get_if<MWOutput>(&output)) {
-        dest = mweb->address;
+        dest = mweb->address();
         return true;
     }
     const COutput& out = std::get<COutput>(output);
     return OutputScriptToDestination(out.wtx->tx->vout.at(out.index).scriptPubKey, dest);
 }
 
-// Starts `scratch` afresh over `outputs` (the listed entries in list order):
-// one entry per spendable output.
-void PrepareScratch(const CWallet& wallet, const std::vector<const SpendableOutput*>& outputs,
+// Starts `scratch` afresh over `count` listed entries, `listed_at(i)` the
+// i-th in list order: one entry per spendable output.
+template <typename ListedAt>
+void PrepareScratch(const CWallet& wallet, size_t count, const ListedAt& listed_at,
                     SelectionScratch& scratch) {
-    scratch.entry_of.assign(outputs.size(), -1);
+    scratch.entry_of.assign(count, -1);
     scratch.entries.clear();
-    scratch.entries.reserve(outputs.size());
+    scratch.entries.reserve(count);
     scratch.ranked = false;
     scratch.rank_count = 0;
     scratch.made.clear();
@@ -310,8 +350,8 @@ void PrepareScratch(const CWallet& wallet, const std::vector<const SpendableOutp
     size_t ancestors = 0;
     size_t descendants = 0;
     bool from_me = false;
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        const SpendableOutput& output = *outputs[i];
+    for (size_t i = 0; i < count; ++i) {
+        const SpendableOutput& output = listed_at(i);
         const CWalletTx* wtx = nullptr;
         int depth = 0;
         if (const auto* out = std::get_if<COutput>(&output)) {
@@ -330,8 +370,7 @@ void PrepareScratch(const CWallet& wallet, const std::vector<const SpendableOutp
             last_wtx = wtx;
         }
         scratch.entry_of[i] = static_cast<int32_t>(scratch.entries.size());
-        scratch.entries.push_back(SelectionScratch::Entry{MakeSelectionInput(output), depth,
-                                                          from_me, ancestors, descendants,
+        scratch.entries.push_back(SelectionScratch::Entry{depth, from_me, ancestors, descendants,
                                                           static_cast<uint32_t>(i)});
     }
 }
@@ -355,8 +394,8 @@ uint64_t DestinationPrefix(const CTxDestination& dest) {
 // Gives each entry with a destination its place among the list's distinct
 // destinations in destination order (equal: neither orders before the
 // other, as in an ordered map).
-void RankDestinations(const std::vector<const SpendableOutput*>& outputs,
-                      SelectionScratch& scratch) {
+template <typename ListedAt>
+void RankDestinations(const ListedAt& listed_at, SelectionScratch& scratch) {
     if (scratch.ranked) return;
     struct Keyed {
         size_t kind;
@@ -369,7 +408,7 @@ void RankDestinations(const std::vector<const SpendableOutput*>& outputs,
     for (uint32_t e = 0; e < scratch.entries.size(); ++e) {
         SelectionScratch::Entry& entry = scratch.entries[e];
         CTxDestination dest;
-        entry.has_dest = GroupingDestination(*outputs[entry.listed], dest);
+        entry.has_dest = GroupingDestination(listed_at(entry.listed), dest);
         if (!entry.has_dest) continue;
         const uint64_t prefix = DestinationPrefix(dest);
         dests.push_back(Keyed{dest.index(), prefix, std::move(dest), e});
@@ -396,8 +435,10 @@ void RankDestinations(const std::vector<const SpendableOutput*>& outputs,
 // Each destination's coins fill groups of OUTPUT_GROUP_MAX_ENTRIES in
 // order, a full one joining the list when the next coin arrives, among the
 // single groups of entries without a destination; the remainders follow in
-// destination order.
-std::vector<SelectionGroup> GroupEntries(const SelectionScratch& scratch,
+// destination order. The coins are made from the listed entries here, not
+// kept with the entries: a large wallet's coins would be copied twice.
+template <typename ListedAt>
+std::vector<SelectionGroup> GroupEntries(const SelectionScratch& scratch, const ListedAt& listed_at,
                                          const std::vector<uint32_t>& order, bool separate_coins,
                                          unsigned int max_ancestors) {
     std::vector<SelectionGroup> groups;
@@ -406,10 +447,11 @@ std::vector<SelectionGroup> GroupEntries(const SelectionScratch& scratch,
     std::vector<char> full(open.size(), 0);
     for (const uint32_t e : order) {
         const SelectionScratch::Entry& entry = scratch.entries[e];
+        SelectionCoin coin = MakeSelectionInput(listed_at(entry.listed));
         if (separate_coins || !entry.has_dest) {
             SelectionGroup group;
             group.coins.reserve(1);
-            group.Insert(entry.coin, entry.depth, entry.from_me, entry.ancestors,
+            group.Insert(std::move(coin), entry.depth, entry.from_me, entry.ancestors,
                          entry.descendants);
             groups.push_back(std::move(group));
             continue;
@@ -420,7 +462,8 @@ std::vector<SelectionGroup> GroupEntries(const SelectionScratch& scratch,
             group = SelectionGroup();
             full[entry.rank] = 1;
         }
-        group.Insert(entry.coin, entry.depth, entry.from_me, entry.ancestors, entry.descendants);
+        group.Insert(std::move(coin), entry.depth, entry.from_me, entry.ancestors,
+                     entry.descendants);
     }
     for (size_t rank = 0; rank < open.size(); ++rank) {
         if (open[rank].coins.empty()) continue;
@@ -446,12 +489,13 @@ std::vector<SelectionGroup> CWallet::BuildOutputGroups(const std::vector<Spendab
 std::vector<SelectionGroup> CWallet::BuildOutputGroups(
     const std::vector<const SpendableOutput*>& outputs, bool separate_coins,
     unsigned int max_ancestors) const {
+    const auto listed_at = [&](size_t i) -> const SpendableOutput& { return *outputs[i]; };
     SelectionScratch scratch;
-    PrepareScratch(*this, outputs, scratch);
-    if (!separate_coins) RankDestinations(outputs, scratch);
+    PrepareScratch(*this, outputs.size(), listed_at, scratch);
+    if (!separate_coins) RankDestinations(listed_at, scratch);
     std::vector<uint32_t> order(scratch.entries.size());
     for (uint32_t e = 0; e < order.size(); ++e) order[e] = e;
-    return GroupEntries(scratch, order, separate_coins, max_ancestors);
+    return GroupEntries(scratch, listed_at, order, separate_coins, max_ancestors);
 }
 
 std::map<CTxDestination, std::vector<SpendableOutput>> CWallet::ListOutputsByAddress() const {
@@ -499,7 +543,7 @@ std::map<CTxDestination, std::vector<SpendableOutput>> CWallet::ListOutputsByAdd
                 !m_mweb_wallet->GetCoinAddress(coin, address)) {
                 continue;
             }
-            result[dest].emplace_back(MWOutput{std::move(coin), depth, address, wtx});
+            result[dest].emplace_back(MWOutput(std::move(coin), depth, std::move(address), wtx));
         } else {
             COutput out;
             out.wtx = wtx;
@@ -575,18 +619,15 @@ bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CA
     // selections a build makes over it.
     SelectionScratch local_scratch;
     SelectionScratch& memo = scratch != nullptr ? *scratch : local_scratch;
-    std::vector<const SpendableOutput*> listed;
-    const bool fresh = memo.list != &available || memo.list_size != available.size();
-    if (fresh || (!memo.ranked && coin_control.avoid_partial_spends)) {
-        listed.reserve(available.size());
-        for (const SpendableOutput& output : available) listed.push_back(&output);
-    }
-    if (fresh) {
-        PrepareScratch(*this, listed, memo);
+    const auto listed_at = [&](size_t i) -> const SpendableOutput& { return available[i]; };
+    if (memo.list != &available || memo.list_size != available.size() ||
+        memo.listing != m_listings) {
+        PrepareScratch(*this, available.size(), listed_at, memo);
         memo.list = &available;
         memo.list_size = available.size();
+        memo.listing = m_listings;
     }
-    if (coin_control.avoid_partial_spends) RankDestinations(listed, memo);
+    if (coin_control.avoid_partial_spends) RankDestinations(listed_at, memo);
 
     // The preset inputs leave, and the shuffle below reorders, indexes into
     // the list: a large wallet's list is large to copy.
@@ -594,8 +635,14 @@ bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CA
     order.reserve(available.size());
     for (uint32_t i = 0; i < available.size(); ++i) order.push_back(i);
     if (coin_control.HasSelected()) {
+        // By reference, in the presets' own order: no coin is made for the
+        // look-up.
+        std::vector<OutputRef> preset_refs;
+        preset_refs.reserve(preset.size());
+        for (const SelectionCoin& coin : preset) preset_refs.push_back(coin.ref);
         std::erase_if(order, [&](uint32_t i) {
-            return preset.count(MakeSelectionInput(available[i])) != 0;
+            return std::binary_search(preset_refs.begin(), preset_refs.end(),
+                                      OutputRefOf(available[i]));
         });
     }
 
@@ -631,7 +678,7 @@ bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CA
         for (const uint32_t i : order) {
             if (memo.entry_of[i] >= 0) entries.push_back(static_cast<uint32_t>(memo.entry_of[i]));
         }
-        fresh_groups = GroupEntries(memo, entries, separate_coins, max_ancestors);
+        fresh_groups = GroupEntries(memo, listed_at, entries, separate_coins, max_ancestors);
         if (shuffled) {
             made = &fresh_groups;
         } else {
@@ -669,7 +716,10 @@ bool CWallet::CreateTransactionBothWays(const std::vector<TxRecipient>& recipien
                                         FeeEstimateInfo& fee_calc, bool sign,
                                         std::vector<mw::Coin>* mweb_coins) {
     const int requested_position = change_position;
+    // Held across both builds: the second may then take the first's coins.
+    LOCK(cs_wallet);
     TransactionAssembler assembler(*this);
+    assembler.ShareListingBetweenBuilds();
     std::optional<AssembledTx> first =
         assembler.AssembleTransaction(recipients, coin_control, requested_position, sign, error);
     if (!first) return false;

@@ -436,6 +436,9 @@ bool CWallet::EncryptWithPassphrase(const SecurePassphrase& passphrase) {
 
     {
         LOCK(cs_wallet);
+        // Carried records join no transaction of this one: they would be
+        // written into it with the spend keys it is there to remove.
+        WriteCarriedRecords();
         std::optional<WalletRecordBatch> batch(std::in_place, *m_database, true);
         if (!batch->BeginDbTxn()) return false;
         RunEncryptionStep(*this, 1);

@@ -6,14 +6,26 @@
 //
 // Usage:
 //   cwallet_block_child make <format> <node_dir> <wallet_dir>
-//       Mines 120 blocks, makes the wallet at that tip and closes it, then
+//       Mines BASE_BLOCKS blocks, makes the wallet at that tip and closes it, then
 //       mines a block splitting one coinbase and PAYING_BLOCKS blocks of
-//       PAYING_TXS transactions paying the wallet's addresses (of three
-//       types), which the closed wallet has not seen. Prints
-//       "block <height> <hash>" for the wallet's tip and each block after
-//       it, "pays <height> <txid>" for each paying transaction, "address
-//       <address>" for each address handed out and "paid <amount>" for
-//       their sum.
+//       PAYING_TXS transactions, which the closed wallet has not seen. They
+//       pay three addresses the wallet handed out and three keys still in
+//       its pool (handed out by a copy of the wallet, as a wallet restored
+//       elsewhere would), one of each of three types. The extension block
+//       is active from the split on, and the second paying block and the
+//       branch's second block also peg PEG_IN into it, to the wallet's
+//       stealth address, which gives the wallet a coin and its record of
+//       the coin alone. Then a branch from
+//       the third paying block replaces the last two: its first block holds
+//       their payments, its second PAYING_TXS more, its third none; it
+//       becomes the active chain. Prints "block <height> <hash>" for the
+//       wallet's tip and each active block after it, "stale <height>
+//       <hash>" for the two replaced blocks, "pays <height> <txid>" for each
+//       paying transaction in its active block (for a pegged-in coin, the
+//       id of its record), "coin <height> <id>" for each pegged-in coin (the
+//       id its "mweb_coin" record's key holds: its record's), "address
+//       <address>" for each address handed out, "pooled <address>" for each
+//       paid key of the pool and "paid <amount>" for the sum paid.
 //   cwallet_block_child connect <format> <node_dir> <wallet_dir> <kill_at>
 //       Opens the wallet, whose catch-up connects the blocks it has not
 //       seen, storing each as the best block once it has it. Every write,
@@ -30,20 +42,32 @@
 //       the tip. Steps are counted as in connect. Prints "connected steps
 //       <n>", then "tx commit <first write step> <commit step> <records>"
 //       for each commit that wrote "tx" records, in order.
+//   cwallet_block_child reorg <format> <node_dir> <wallet_dir> <kill_at>
+//           <stale hash>...
+//       As queued, but the queue first connects the active blocks up to the
+//       branch point and asks for the best block there, then connects the
+//       stale blocks (in height order), disconnects them again (from the
+//       top), asks for the best block at the branch point again, connects
+//       the branch and asks for the best block at the tip. Prints as
+//       queued.
 //   cwallet_block_child check <format> <node_dir> <wallet_dir>
 //       Prints what the file holds before any catch-up: "best <hash>" (the
-//       stored best block's first hash, if any) and "file <txid>" for each
-//       "tx" record; then opens the wallet (its catch-up runs) and prints
+//       stored best block's first hash, if any), "file <txid>" for each
+//       "tx" record and "coin <id>" for each "mweb_coin" record; then opens the wallet (its catch-up runs) and prints
 //       "wallet <txid> <block height>" for each record (-1 unconfirmed),
 //       then "balance <trusted> <pending> <immature>", "new <address>" for
 //       each of KEYS_AFTER addresses it then hands out, and "done".
 // Exit status 0 when the work ran, 2 for bad arguments, 3 on a failure.
+// The key pool's top-ups, which the payments to pooled keys make while a
+// block is connected, are counted steps like every other write.
 #include <child/cwallet_child.h>
 #include <cwallet/chain_wallet.h>
 #include <interfaces/chain.h>
 #include <key_io.h>
 #include <lib/regtest_fixture.h>
+#include <lib/peg_in_block.h>
 #include <logging.h>
+#include <mw/mw_chain_util.h>
 #include <node/node_context.h>
 #include <validationinterface.h>
 #include <wallet/kill_child.h>
@@ -52,6 +76,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -60,9 +85,13 @@
 
 namespace {
 
-constexpr int BASE_BLOCKS = 120;
+// The extension block activates at the block after these (regtest's own
+// schedule), which the block template cannot build a first extension block
+// for.
+constexpr int BASE_BLOCKS = 431;
 constexpr int PAYING_BLOCKS = 5;
 constexpr int PAYING_TXS = 6;
+constexpr CAmount PEG_IN = 5 * COIN;
 // More than a key pool holds, so that the check hands out keys its own
 // top-up made.
 constexpr int KEYS_AFTER = 25;
@@ -77,7 +106,6 @@ struct Node {
     explicit Node(const std::string& dir) {
         testlib::RegtestFixtureOptions options;
         options.reopen = fs::PathFromString(dir);
-        options.args = {{"-vbparams", "mweb:-2:0"}};
         fixture = std::make_unique<testlib::RegtestFixture>(options);
         chain = interfaces::CreateChainInterface(context);
     }
@@ -86,33 +114,62 @@ struct Node {
     std::unique_ptr<interfaces::Chain> chain;
 };
 
+// Hands out one address of each type from the wallet at `dir`, printing
+// each after `label`; their scripts are added to `scripts`. With `stealth`,
+// also a stealth address, kept there.
+bool HandOut(interfaces::Chain* chain, const fs::path& dir, DatabaseFormatKind format,
+             const char* label, std::vector<CScript>& scripts,
+             std::optional<StealthAddress>* stealth = nullptr) {
+    cwallettest::ChainWallet wallet(chain, dir, format);
+    if (wallet.Open() != WalletLoadResult::Loaded) return false;
+    for (const OutputType type : ADDRESS_TYPES) {
+        const CTxDestination dest = wallet.NewAddress(type);
+        std::printf("%s %s\n", label, DestinationToAddressText(dest).c_str());
+        scripts.push_back(DestinationToOutputScript(dest));
+    }
+    if (stealth != nullptr) {
+        const CTxDestination dest = wallet.NewAddress(OutputType::MWEB);
+        if (const StealthAddress* address = std::get_if<StealthAddress>(&dest)) {
+            std::printf("%s %s\n", label, DestinationToAddressText(dest).c_str());
+            *stealth = *address;
+        }
+    }
+    wallet.Close();
+    return true;
+}
+
 int Make(DatabaseFormatKind format, const std::string& node_dir, const std::string& wallet_dir) {
     Node node(node_dir);
     node.fixture->MineBlocks(BASE_BLOCKS);
     node.fixture->SyncSignals();
     std::vector<CScript> scripts;
+    std::optional<StealthAddress> stealth;
+    if (!HandOut(node.chain.get(), fs::PathFromString(wallet_dir), format, "address", scripts,
+                 &stealth) ||
+        !stealth) {
+        return 3;
+    }
     {
-        cwallettest::ChainWallet wallet(node.chain.get(), fs::PathFromString(wallet_dir), format);
-        if (wallet.Open() != WalletLoadResult::Loaded) return 3;
-        for (const OutputType type : ADDRESS_TYPES) {
-            const CTxDestination dest = wallet.NewAddress(type);
-            std::printf("address %s\n", DestinationToAddressText(dest).c_str());
-            scripts.push_back(DestinationToOutputScript(dest));
-        }
-        wallet.Close();
+        // The copy's keys are the wallet's next pool keys.
+        const fs::path twin = fs::PathFromString(wallet_dir + ".twin");
+        fs::copy(fs::PathFromString(wallet_dir), twin, fs::copy_options::recursive);
+        const bool handed = HandOut(nullptr, twin, format, "pooled", scripts);
+        fs::remove_all(twin);
+        if (!handed) return 3;
     }
     const auto print_tip = [&node] {
         std::printf("block %d %s\n", node.fixture->Height(),
                     node.fixture->Tip()->GetBlockHash().ToHex().c_str());
     };
     print_tip();
-    const CAmount each = (node.fixture->CoinbaseValue(1) - 10000) / (PAYING_BLOCKS * PAYING_TXS);
+    const int payments = (PAYING_BLOCKS + 1) * PAYING_TXS;
+    const CAmount each = (node.fixture->CoinbaseValue(1) - 10000) / payments;
     const CTransactionRef split = testlib::RegtestFixture::Spend(
-        {node.fixture->CoinbaseOutput(1)}, std::vector<CAmount>(PAYING_BLOCKS * PAYING_TXS, each));
+        {node.fixture->CoinbaseOutput(1)}, std::vector<CAmount>(payments, each));
     node.fixture->MineBlock(std::vector<CTransactionRef>{split});
     print_tip();
     uint32_t next = 0;
-    for (int b = 0; b < PAYING_BLOCKS; ++b) {
+    const auto paying = [&] {
         std::vector<CTransactionRef> txs;
         for (int i = 0; i < PAYING_TXS; ++i, ++next) {
             CMutableTransaction tx;
@@ -121,13 +178,74 @@ int Make(DatabaseFormatKind format, const std::string& node_dir, const std::stri
             tx.vout.emplace_back(each - 1000, scripts[next % scripts.size()]);
             txs.push_back(MakeTransactionRef(std::move(tx)));
         }
-        node.fixture->MineBlock(txs);
-        print_tip();
+        return txs;
+    };
+    const auto print_pays = [](int height, const std::vector<CTransactionRef>& txs) {
         for (const CTransactionRef& tx : txs) {
-            std::printf("pays %d %s\n", node.fixture->Height(), tx->GetHash().ToHex().c_str());
+            std::printf("pays %d %s\n", height, tx->GetHash().ToHex().c_str());
+        }
+    };
+    // The paying transactions of a block with a peg-in to the wallet, from
+    // the coinbase at `coinbase_height`; its coin's id in `coin_id`.
+    mwtest::MwebTxFactory factory;
+    const auto pegging = [&](int coinbase_height, const std::vector<CTransactionRef>& txs,
+                             uint256& coin_id) {
+        const mwtest::BuiltMwebTx pegin =
+            factory.PegInTo(*stealth, {static_cast<uint64_t>(PEG_IN)}, 1000);
+        coin_id = MwebHashToUint256(pegin.coins.at(0).output.GetOutputID());
+        testlib::BlockContents contents = testlib::PegInContents(*node.fixture, coinbase_height, pegin);
+        contents.txs.insert(contents.txs.end(), txs.begin(), txs.end());
+        return contents;
+    };
+    const auto print_coin = [](int height, const uint256& id) {
+        std::printf("pays %d %s\ncoin %d %s\n", height, id.ToHex().c_str(), height,
+                    id.ToHex().c_str());
+    };
+    std::vector<std::vector<CTransactionRef>> replaced;
+    for (int b = 0; b < PAYING_BLOCKS; ++b) {
+        const std::vector<CTransactionRef> txs = paying();
+        uint256 coin_id;
+        if (b == 1) {
+            node.fixture->MineBlock(pegging(2, txs, coin_id));
+        } else {
+            node.fixture->MineBlock(txs);
+        }
+        if (b < PAYING_BLOCKS - 2) {
+            print_tip();
+            print_pays(node.fixture->Height(), txs);
+            if (!coin_id.IsNull()) print_coin(node.fixture->Height(), coin_id);
+        } else {
+            std::printf("stale %d %s\n", node.fixture->Height(),
+                        node.fixture->Tip()->GetBlockHash().ToHex().c_str());
+            replaced.push_back(txs);
         }
     }
-    std::printf("paid %lld\n", static_cast<long long>((each - 1000) * PAYING_BLOCKS * PAYING_TXS));
+    // The branch: the replaced blocks' payments in one block, then new ones.
+    const CBlockIndex* parent = node.fixture->Tip()->pprev->pprev;
+    std::vector<CTransactionRef> moved = replaced[0];
+    moved.insert(moved.end(), replaced[1].begin(), replaced[1].end());
+    std::vector<std::vector<CTransactionRef>> branch{moved, paying(), {}};
+    uint256 branch_coin_id;
+    for (const std::vector<CTransactionRef>& txs : branch) {
+        testlib::BlockContents contents;
+        if (&txs == &branch[1]) {
+            contents = pegging(3, txs, branch_coin_id);
+        } else {
+            contents.txs = txs;
+        }
+        contents.coinbase_tag = 1;
+        const std::shared_ptr<const CBlock> block = node.fixture->MakeBlock(contents, parent);
+        if (!node.fixture->Process(block)) return 3;
+        parent = node.fixture->Lookup(block->GetHash());
+    }
+    if (node.fixture->Tip() != parent) return 3;
+    for (int height = parent->nHeight - 2; height <= parent->nHeight; ++height) {
+        const CBlockIndex* entry = node.fixture->Tip()->GetAncestor(height);
+        std::printf("block %d %s\n", height, entry->GetBlockHash().ToHex().c_str());
+        print_pays(height, branch[height - (parent->nHeight - 2)]);
+        if (height == parent->nHeight - 1) print_coin(height, branch_coin_id);
+    }
+    std::printf("paid %lld\n", static_cast<long long>((each - 1000) * payments + 2 * PEG_IN));
     node.fixture->SyncSignals();
     std::fflush(stdout);
     return 0;
@@ -158,20 +276,17 @@ struct TxCommit {
 cwallettest::ChainWallet::DatabaseWrapper CountedAndWatched(StepCounter& counter,
                                                             std::vector<TxCommit>& commits) {
     return [&counter, &commits](std::unique_ptr<WalletDatabase> db) {
-        auto forwarding = std::make_unique<walletdbtest::ForwardingDatabase>(
-            std::move(db), [&counter] { counter.Step(); });
+        std::unique_ptr<walletdbtest::ForwardingDatabase> forwarding =
+            cwalletchild::Counted(std::move(db), counter);
         auto open = std::make_shared<TxCommit>();
         // Both hooks run after the step of their call was counted.
         forwarding->hooks.admit = [&counter, open](walletdbtest::Change change,
                                                    const CDataStream& key) {
             CDataStream copy(key);
-            std::string type;
-            try {
-                copy >> type;
-            } catch (const std::exception&) {
+            if (change != walletdbtest::Change::Write ||
+                cwalletchild::TakeRecordType(copy) != DBKeys::TX) {
                 return true;
             }
-            if (change != walletdbtest::Change::Write || type != DBKeys::TX) return true;
             if (open->records++ == 0) open->first_write_step = counter.Steps() - 1;
             return true;
         };
@@ -186,33 +301,26 @@ cwallettest::ChainWallet::DatabaseWrapper CountedAndWatched(StepCounter& counter
     };
 }
 
-int Queued(DatabaseFormatKind format, const std::string& node_dir, const std::string& wallet_dir,
-           long kill_at) {
+// The wallet at its stored best block, subscribed, takes what `queue`
+// queues only once all of it is queued: which block's writes wait for the
+// next must not depend on the threads' timing. Prints as queued.
+int DeliverQueued(DatabaseFormatKind format, const std::string& node_dir,
+                  const std::string& wallet_dir, long kill_at,
+                  const std::function<bool(Node&, int from)>& queue) {
     Node node(node_dir);
     StepCounter counter(kill_at);
     std::vector<TxCommit> commits;
     cwallettest::ChainWallet wallet(node.chain.get(), fs::PathFromString(wallet_dir), format, "w",
                                     CountedAndWatched(counter, commits));
-    wallet.CatchUpNoFurtherThan(0);
+    wallet.SkipCatchUp();
     if (wallet.Open(/*must_exist=*/true) != WalletLoadResult::Loaded) return 3;
-    const int from = wallet->GetLastBlockHeight();
-    const int tip = node.fixture->Height();
-    // Nothing is delivered until every block is queued: which block's
-    // writes wait for the next must not depend on the threads' timing.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     QueueValidationCallback([released] { released.wait(); });
-    for (const std::shared_ptr<const CBlock>& block : node.fixture->ActiveBlocks()) {
-        const CBlockIndex* index = node.fixture->Lookup(block->GetHash());
-        if (index->nHeight <= from) continue;
-        GlobalMainSignals().BlockConnected(block, index);
-        if (index->nHeight == tip - 2 || index->nHeight == tip) {
-            GlobalMainSignals().ChainStateFlushed(CBlockLocator({block->GetHash()}));
-        }
-    }
+    const bool queued = queue(node, wallet->GetLastBlockHeight());
     release.set_value();
     node.fixture->SyncSignals();
-    if (wallet->GetLastBlockHeight() != tip) return 3;
+    if (!queued || wallet->GetLastBlockHash() != node.fixture->Tip()->GetBlockHash()) return 3;
     wallet.Close();
     std::printf("connected steps %ld\n", counter.Steps());
     for (const TxCommit& commit : commits) {
@@ -221,6 +329,67 @@ int Queued(DatabaseFormatKind format, const std::string& node_dir, const std::st
     }
     std::fflush(stdout);
     return 0;
+}
+
+// The block of `index` as the node stored it, or null.
+std::shared_ptr<const CBlock> ReadBlock(Node& node, const CBlockIndex* index) {
+    CBlock block;
+    if (index == nullptr ||
+        !node.chain->findBlock(index->GetBlockHash(), interfaces::FoundBlock().data(block))) {
+        return nullptr;
+    }
+    return std::make_shared<const CBlock>(std::move(block));
+}
+
+bool QueueConnected(Node& node, const CBlockIndex* index) {
+    const std::shared_ptr<const CBlock> block = ReadBlock(node, index);
+    if (block) GlobalMainSignals().BlockConnected(block, index);
+    return block != nullptr;
+}
+void QueueFlushed(const CBlockIndex* index) {
+    GlobalMainSignals().ChainStateFlushed(CBlockLocator({index->GetBlockHash()}));
+}
+
+int Queued(DatabaseFormatKind format, const std::string& node_dir, const std::string& wallet_dir,
+           long kill_at) {
+    return DeliverQueued(format, node_dir, wallet_dir, kill_at, [](Node& node, int from) {
+        const CBlockIndex* tip = node.fixture->Tip();
+        for (int height = from + 1; height <= tip->nHeight; ++height) {
+            const CBlockIndex* index = tip->GetAncestor(height);
+            if (!QueueConnected(node, index)) return false;
+            if (height == tip->nHeight - 2 || height == tip->nHeight) QueueFlushed(index);
+        }
+        return true;
+    });
+}
+
+int Reorg(DatabaseFormatKind format, const std::string& node_dir, const std::string& wallet_dir,
+          long kill_at, const std::vector<uint256>& stale_hashes) {
+    return DeliverQueued(format, node_dir, wallet_dir, kill_at, [&](Node& node, int from) {
+        std::vector<std::pair<std::shared_ptr<const CBlock>, const CBlockIndex*>> stale;
+        for (const uint256& hash : stale_hashes) {
+            const CBlockIndex* index = node.fixture->Lookup(hash);
+            std::shared_ptr<const CBlock> block = ReadBlock(node, index);
+            if (!block) return false;
+            stale.emplace_back(std::move(block), index);
+        }
+        const CBlockIndex* tip = node.fixture->Tip();
+        const CBlockIndex* fork = stale.front().second->pprev;
+        for (int height = from + 1; height <= fork->nHeight; ++height) {
+            if (!QueueConnected(node, tip->GetAncestor(height))) return false;
+        }
+        QueueFlushed(fork);
+        for (const auto& [block, index] : stale) GlobalMainSignals().BlockConnected(block, index);
+        for (auto it = stale.rbegin(); it != stale.rend(); ++it) {
+            GlobalMainSignals().BlockDisconnected(it->first, it->second);
+        }
+        QueueFlushed(fork);
+        for (int height = fork->nHeight + 1; height <= tip->nHeight; ++height) {
+            if (!QueueConnected(node, tip->GetAncestor(height))) return false;
+        }
+        QueueFlushed(tip);
+        return true;
+    });
 }
 
 int Check(DatabaseFormatKind format, const std::string& node_dir, const std::string& wallet_dir) {
@@ -236,14 +405,15 @@ int Check(DatabaseFormatKind format, const std::string& node_dir, const std::str
             }
             const bool read = cwalletchild::ForEachRecordKey(
                 batch.Batch(), [](const std::string& type, CDataStream& key) {
-                    if (type != DBKeys::TX) return;
+                    if (type != DBKeys::TX && type != DBKeys::MWEB_COIN) return;
                     uint256 id;
                     try {
                         key >> id;
                     } catch (const std::exception&) {
                         return;
                     }
-                    std::printf("file %s\n", id.ToHex().c_str());
+                    std::printf("%s %s\n", type == DBKeys::TX ? "file" : "coin",
+                                id.ToHex().c_str());
                 });
             if (!read) return 3;
         }
@@ -280,7 +450,9 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     const std::optional<DatabaseFormatKind> format = FormatOf(argc > 2 ? argv[2] : "");
     if (!format || argc < 5) {
-        std::fprintf(stderr, "usage: %s make|connect|queued|check bdb|sqlite <node_dir> <wallet_dir> ...\n",
+        std::fprintf(stderr,
+                     "usage: %s make|connect|queued|reorg|check bdb|sqlite <node_dir> <wallet_dir> "
+                     "...\n",
                      argv[0]);
         return 2;
     }
@@ -292,6 +464,14 @@ int main(int argc, char** argv) {
         }
         if (mode == "queued" && argc == 6) {
             return Queued(*format, argv[3], argv[4], std::atol(argv[5]));
+        }
+        if (mode == "reorg" && argc > 6) {
+            std::vector<uint256> stale;
+            for (int i = 6; i < argc; ++i) {
+                stale.push_back(uint256S(argv[i]));
+                if (stale.back().ToHex() != argv[i]) return 2;
+            }
+            return Reorg(*format, argv[3], argv[4], std::atol(argv[5]), stale);
         }
         if (mode == "check" && argc == 5) return Check(*format, argv[3], argv[4]);
         return 2;

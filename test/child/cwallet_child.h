@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace cwalletchild {
@@ -41,13 +42,31 @@ int RunChild(Work work) {
     return status;
 }
 
-// A wallet's database, every changing call of which is a step of `counter`
-// (which must outlive it).
+// `db` behind a database every changing call of which is a step of
+// `counter` (which must outlive it); its hooks are free for the caller.
+inline std::unique_ptr<walletdbtest::ForwardingDatabase> Counted(std::unique_ptr<WalletDatabase> db,
+                                                                 killchild::StepCounter& counter) {
+    return std::make_unique<walletdbtest::ForwardingDatabase>(std::move(db),
+                                                              [&counter] { counter.Step(); });
+}
+
+// A wallet's database counted as Counted counts it.
 inline cwallettest::ChainWallet::DatabaseWrapper CountedBy(killchild::StepCounter& counter) {
     return [&counter](std::unique_ptr<WalletDatabase> db) -> std::unique_ptr<WalletDatabase> {
-        return std::make_unique<walletdbtest::ForwardingDatabase>(std::move(db),
-                                                                  [&counter] { counter.Step(); });
+        return Counted(std::move(db), counter);
     };
+}
+
+// Reads the record type off the front of a record's key, leaving the rest;
+// nothing when the key holds no type.
+inline std::optional<std::string> TakeRecordType(CDataStream& key) {
+    std::string type;
+    try {
+        key >> type;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return type;
 }
 
 // Calls `each` with the record type of every record of the batch's file and
@@ -59,13 +78,7 @@ bool ForEachRecordKey(DatabaseBatch& batch, Each each) {
     if (!walletcrash::ReadAll(batch, records)) return false;
     for (const auto& [key_bytes, value] : records) {
         CDataStream key(key_bytes, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
-        std::string type;
-        try {
-            key >> type;
-        } catch (const std::exception&) {
-            continue;
-        }
-        each(type, key);
+        if (const std::optional<std::string> type = TakeRecordType(key)) each(*type, key);
     }
     return true;
 }

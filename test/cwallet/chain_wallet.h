@@ -165,9 +165,9 @@ public:
     // it, as a node flushing after every block would tell it, instead of
     // only the tip at the end.
     void StoreEachCaughtUpBlock() { m_store_each_block = true; }
-    // The catch-up connects no block above `height`: the later blocks are
-    // left for the chain's notifications to bring.
-    void CatchUpNoFurtherThan(int height) { m_catch_up_limit = height; }
+    // Open connects no block: the wallet stays at its stored best block and
+    // the chain's notifications bring the later ones.
+    void SkipCatchUp() { m_skip_catch_up = true; }
 
     // Every notification queued so far has reached the wallet.
     void Sync() {
@@ -233,7 +233,7 @@ private:
         }
         std::optional<int> tip = m_chain->TipHeight();
         if (!tip) return;
-        if (m_catch_up_limit) tip = std::max(start, std::min(*tip, *m_catch_up_limit));
+        if (m_skip_catch_up) tip = start;
         LOCK(m_wallet->cs_wallet);
         if (subscribe) m_wallet->m_chain_subscription = m_chain->SubscribeNotifications(m_wallet);
         m_wallet->SetLastBlockProcessed(start, *m_chain->HashAtHeight(start));
@@ -246,11 +246,7 @@ private:
                 m_wallet->OnChainStateFlushed(CBlockLocator({block.GetHash()}));
             }
         }
-        if (*tip != start) {
-            m_wallet->OnChainStateFlushed(m_catch_up_limit
-                                              ? CBlockLocator({*m_chain->HashAtHeight(*tip)})
-                                              : m_chain->TipLocator());
-        }
+        if (*tip != start) m_wallet->OnChainStateFlushed(m_chain->TipLocator());
     }
 
     interfaces::Chain* m_chain;
@@ -259,7 +255,7 @@ private:
     std::string m_name;
     DatabaseWrapper m_wrapper;
     bool m_store_each_block{false};
-    std::optional<int> m_catch_up_limit;
+    bool m_skip_catch_up{false};
     std::shared_ptr<CWallet> m_wallet;
 };
 

@@ -1,19 +1,23 @@
 // A wallet killed (SIGKILL) while it connects blocks that pay it, in each
-// file format: the child (test/child/cwallet_block_child.cpp) connects five
-// blocks of six paying transactions and is killed before one of its
-// database steps. It connects them either as the start-up catch-up does,
-// storing each block as the best block after it, or as the node's
-// notification queue delivers them, all queued at once, so that each
-// block's records wait to be written with the next block's and the best
-// block is stored twice. Whatever the step, the file holds every record of
-// each block up to its stored best block, the records of a block are there
-// all together or not at all, and the restart's catch-up brings back every
-// paying transaction in its block, the balance the chain pays and no key
-// handed out before.
+// file format: the child (test/child/cwallet_block_child.cpp) connects the
+// blocks of 36 paying transactions, some paying keys still in its pool (so
+// that the pool retires them and tops up while the block is connected),
+// and two peg-ins to its stealth address (each a coin record and the
+// coin's own "tx" record), and is killed before one of its database steps. It connects them either
+// as the start-up catch-up does, storing each block as the best block after
+// it, or as the node's notification queue delivers them, all queued at
+// once, so that each block's records wait to be written with the next
+// block's and the best block is stored twice; or through the queue with a
+// reorganisation: two blocks connected and disconnected again, their
+// records waiting, before the branch that replaced them. Whatever the step,
+// the file holds every record of each block up to its stored best block,
+// the records of a block are there all together or not at all, and the
+// restart's catch-up brings back every paying transaction in its active
+// block, the balance the chain pays and no key handed out before or paid
+// by the chain.
 #include <cwallet/chain_wallet.h>
-#include <lib/child_process.h>
-#include <util/scratch_dir.h>
 #include <cwallet/kill_fixture.h>
+#include <lib/child_process.h>
 #include <wallet/kill_child.h>
 
 #include <sys/wait.h>
@@ -39,7 +43,9 @@ using killchild::ExitedWith;
 // height of their block.
 struct Restart {
     std::string best;
+    // The ids of the "tx" and the "mweb_coin" records.
     std::set<std::string> in_file;
+    std::set<std::string> coins_in_file;
     std::map<std::string, int> in_wallet;
     CAmount trusted{-1}, pending{-1}, immature{-1};
     std::vector<std::string> new_addresses;
@@ -86,7 +92,12 @@ protected:
                 m_height_of[text] = height;
             } else if (std::sscanf(line.c_str(), "pays %d %64s", &height, text) == 2) {
                 m_pays[height].insert(text);
-            } else if (std::sscanf(line.c_str(), "address %64s", text) == 1) {
+            } else if (std::sscanf(line.c_str(), "coin %d %64s", &height, text) == 2) {
+                m_coins[height].insert(text);
+            } else if (std::sscanf(line.c_str(), "stale %d %64s", &height, text) == 2) {
+                m_stale.push_back(text);
+            } else if (std::sscanf(line.c_str(), "address %64s", text) == 1 ||
+                       std::sscanf(line.c_str(), "pooled %64s", text) == 1) {
                 m_handed_out.insert(text);
             } else {
                 long long paid = 0;
@@ -94,17 +105,35 @@ protected:
             }
         }
         ASSERT_EQ(m_pays.size(), 5u);
-        ASSERT_EQ(m_handed_out.size(), 3u);
+        ASSERT_EQ(m_handed_out.size(), 7u);
+        ASSERT_EQ(m_coins.size(), 2u);
+        ASSERT_EQ(m_stale.size(), 2u);
         ASSERT_GT(m_paid, 0);
     }
 
-
     // A fresh copy of the node and the wallet, connected by the child in
-    // `mode` ("connect" or "queued") killed before `kill_at` (-1: never).
+    // `mode` ("connect", "queued" or "reorg") killed before `kill_at` (-1:
+    // never).
     ChildRun Connect(const std::string& mode, long kill_at) {
         CopyPristineToWork();
-        return RunChild({mode, Format(), PathText(Work("node")), PathText(Work("wallet")),
-                         std::to_string(kill_at)});
+        std::vector<std::string> args{mode, Format(), PathText(Work("node")),
+                                      PathText(Work("wallet")), std::to_string(kill_at)};
+        if (mode == "reorg") args.insert(args.end(), m_stale.begin(), m_stale.end());
+        return RunChild(args);
+    }
+
+    // The records the active chain pays at `from` through `to`.
+    size_t PaysBetween(int from, int to) const {
+        size_t count = 0;
+        for (const auto& [height, txids] : m_pays) {
+            if (height >= from && height <= to) count += txids.size();
+        }
+        return count;
+    }
+    int Tip() const {
+        int tip = 0;
+        for (const auto& [hash, height] : m_height_of) tip = std::max(tip, height);
+        return tip;
     }
 
     Restart Check() {
@@ -118,6 +147,9 @@ protected:
             int height = 0;
             if (std::sscanf(line.c_str(), "best %64s", text) == 1) restart.best = text;
             if (std::sscanf(line.c_str(), "file %64s", text) == 1) restart.in_file.insert(text);
+            if (std::sscanf(line.c_str(), "coin %64s", text) == 1) {
+                restart.coins_in_file.insert(text);
+            }
             if (std::sscanf(line.c_str(), "wallet %64s %d", text, &height) == 2) {
                 restart.in_wallet[text] = height;
             }
@@ -147,6 +179,12 @@ protected:
         bool brought_back = false;
         for (const auto& [height, txids] : m_pays) {
             size_t in_file = 0;
+            static const std::set<std::string> none;
+            const auto with_coins = m_coins.find(height);
+            const std::set<std::string>& coins =
+                with_coins == m_coins.end() ? none : with_coins->second;
+            for (const std::string& id : coins) in_file += restart.coins_in_file.count(id);
+            const size_t records = txids.size() + coins.size();
             for (const std::string& txid : txids) {
                 in_file += restart.in_file.count(txid);
                 const auto found = restart.in_wallet.find(txid);
@@ -155,12 +193,12 @@ protected:
                     EXPECT_EQ(found->second, height) << txid;
                 }
             }
-            EXPECT_TRUE(in_file == 0 || in_file == txids.size())
-                << in_file << " of the " << txids.size() << " records of block " << height;
+            EXPECT_TRUE(in_file == 0 || in_file == records)
+                << in_file << " of the " << records << " records of block " << height;
             if (height <= best_height) {
-                EXPECT_EQ(in_file, txids.size()) << "block " << height << " is below the best block";
+                EXPECT_EQ(in_file, records) << "block " << height << " is below the best block";
             }
-            brought_back |= in_file < txids.size();
+            brought_back |= in_file < records;
         }
         EXPECT_EQ(restart.trusted, m_paid);
         EXPECT_EQ(restart.pending, 0);
@@ -168,7 +206,8 @@ protected:
         EXPECT_FALSE(restart.new_addresses.empty());
         std::set<std::string> seen;
         for (const std::string& address : restart.new_addresses) {
-            EXPECT_EQ(m_handed_out.count(address), 0u) << address << " was handed out before";
+            EXPECT_EQ(m_handed_out.count(address), 0u)
+                << address << " was handed out before or paid by the chain";
             EXPECT_TRUE(seen.insert(address).second) << address << " handed out twice";
         }
         return brought_back;
@@ -218,7 +257,10 @@ protected:
 
     std::map<std::string, int> m_height_of;
     std::map<int, std::set<std::string>> m_pays;
+    std::map<int, std::set<std::string>> m_coins;
+    // Handed out by the wallet, or by its copy from the wallet's pool.
     std::set<std::string> m_handed_out;
+    std::vector<std::string> m_stale;
     CAmount m_paid{0};
 };
 
@@ -230,11 +272,24 @@ TEST_P(BlockConnectionKills, KilledBeforeAnyStepARestartHasEveryPayment) {
 // a later block's commit, or between that commit and the best block.
 TEST_P(BlockConnectionKills, KilledWhileBlocksWaitInTheQueueARestartHasEveryPayment) {
     const Connection whole = KillAtSampledSteps("queued");
-    // The first three paying blocks were written in one commit, at the
-    // first stored best block; the last two in another, at the last block.
+    // The blocks up to the first stored best block were written in one
+    // commit; the rest in another, at the last block.
     ASSERT_EQ(whole.tx_commits.size(), 2u);
-    EXPECT_EQ(whole.tx_commits[0].records, 3 * 6);
-    EXPECT_EQ(whole.tx_commits[1].records, 2 * 6);
+    EXPECT_EQ(whole.tx_commits[0].records, static_cast<long>(PaysBetween(0, Tip() - 2)));
+    EXPECT_EQ(whole.tx_commits[1].records, static_cast<long>(PaysBetween(Tip() - 1, Tip())));
+}
+
+// Killed while the records of a reorganisation wait: of blocks connected
+// and disconnected again, and of the branch connected after them.
+TEST_P(BlockConnectionKills, KilledWhileAReorganisationWaitsInTheQueueARestartHasEveryPayment) {
+    const Connection whole = KillAtSampledSteps("reorg");
+    // Up to the branch point; the replaced blocks' records, written once
+    // as the disconnection left them; the branch.
+    const int fork = Tip() - 3;
+    ASSERT_EQ(whole.tx_commits.size(), 3u);
+    EXPECT_EQ(whole.tx_commits[0].records, static_cast<long>(PaysBetween(0, fork)));
+    EXPECT_EQ(whole.tx_commits[1].records, static_cast<long>(PaysBetween(fork + 1, fork + 1)));
+    EXPECT_EQ(whole.tx_commits[2].records, static_cast<long>(PaysBetween(fork + 1, Tip())));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BlockConnectionKills, testing::ValuesIn(FORMATS),

@@ -44,6 +44,15 @@ public:
         return Make({}, values, fee, total, {}, extra_data);
     }
 
+    // As PegIn, paying `payee` (another wallet's stealth address) instead:
+    // the coins' spend keys are not known here and left empty.
+    BuiltMwebTx PegInTo(const StealthAddress& payee, const std::vector<uint64_t>& values,
+                        int64_t fee = 0) {
+        int64_t total = fee;
+        for (uint64_t v : values) total += static_cast<int64_t>(v);
+        return Make({}, values, fee, total, {}, {}, &payee);
+    }
+
     // Spends `coins` and pays `values` to the wallet; the rest goes to the
     // fee and the peg-outs, which must balance it.
     BuiltMwebTx Spend(const std::vector<OwnedCoin>& coins, const std::vector<uint64_t>& values,
@@ -86,7 +95,8 @@ private:
 
     BuiltMwebTx Make(const std::vector<OwnedCoin>& spent, const std::vector<uint64_t>& values,
                      int64_t fee, std::optional<int64_t> pegin, std::vector<PegOutCoin> pegouts,
-                     const std::vector<uint8_t>& extra_data = {}) {
+                     const std::vector<uint8_t>& extra_data = {},
+                     const StealthAddress* payee = nullptr) {
         BuiltMwebTx built;
         std::vector<Input> inputs;
         std::vector<BlindingFactor> positive_blinds, negative_blinds;
@@ -103,15 +113,16 @@ private:
         for (uint64_t value : values) {
             const SecretKey sender_key = Next();
             BlindingFactor raw;
-            Output output = CreateStealthOutput(&raw, sender_key, m_wallet.address, value);
-            const Opened opened = Open(m_wallet, output);
+            Output output =
+                CreateStealthOutput(&raw, sender_key, payee ? *payee : m_wallet.address, value);
+            const SecretKey spend_key = payee ? SecretKey() : Open(m_wallet, output).spend_key;
             const BlindingFactor blind = PedersenOps::BlindSwitch(raw, value);
             if (!extra_data.empty()) {
                 output = WithExtraData(output, sender_key, blind, value, extra_data);
             }
             positive_blinds.push_back(blind);
             stealth_positive.push_back(AsBlind(sender_key));
-            built.coins.push_back(OwnedCoin{output, value, blind, opened.spend_key});
+            built.coins.push_back(OwnedCoin{output, value, blind, spend_key});
             outputs.push_back(std::move(output));
         }
         const BlindingFactor kernel_offset = AsBlind(Next());

@@ -504,6 +504,48 @@ TEST(CoinsCache, WriteToParentMovesEverythingAndKeepsTheCacheUsable) {
     EXPECT_TRUE(child.HaveCoin(OutputRef(Point(2))));
 }
 
+// A cache over a parent's pool reads coins the parent lacks from below the
+// parent, which keeps no copy; the child's entries bring back what changed,
+// so the parent ends as it would have had it kept a copy: a coin spent in
+// the child is a spent DIRTY entry there (not FRESH: the store below still
+// holds it), one only looked at leaves nothing, and a coin the parent
+// holds answers the child from it.
+TEST(CoinsCache, AChildInTheParentsPoolReadsThroughIt) {
+    MapView base;
+    for (uint8_t tx = 1; tx <= 3; ++tx) base.coins[Point(tx)] = MakeCoin(tx);
+    CCoinsViewCache tip(&base, CCoinsViewCache::OwnPool());
+    tip.PutCoin(Point(4), MakeCoin(4), false);
+    tip.TakeCoin(Point(4));
+    tip.PutCoin(Point(5), MakeCoin(5), false);
+    CCoinsViewCache connecting(&tip, CCoinsViewCache::ParentPool());
+
+    Coin spent;
+    ASSERT_TRUE(connecting.TakeCoin(Point(1), &spent));
+    EXPECT_EQ(spent, MakeCoin(1));
+    EXPECT_TRUE(connecting.HaveCoin(OutputRef(Point(2))));
+    EXPECT_FALSE(connecting.HaveCoin(OutputRef(Point(4)))) << "spent in the parent";
+    EXPECT_EQ(connecting.CoinOrEmpty(Point(5)), MakeCoin(5));
+    EXPECT_FALSE(connecting.HaveCoin(OutputRef(Point(6))));
+    EXPECT_EQ(tip.CachedCoinCount(), 1u) << "the parent kept no copy of what it read";
+    EXPECT_EQ(tip.Entries().count(Point(4)), 0u) << "a FRESH spent coin left the parent";
+
+    ASSERT_TRUE(connecting.WriteToParent());
+    EXPECT_EQ(tip.Entries().at(Point(1)).flags, D);
+    EXPECT_TRUE(tip.Entries().at(Point(1)).coin.IsSpent());
+    EXPECT_EQ(tip.Entries().count(Point(2)), 0u);
+    EXPECT_EQ(tip.Entries().at(Point(5)).flags, D | F);
+    EXPECT_EQ(tip.CachedCoinCount(), 2u);
+    EXPECT_TRUE(tip.HaveCoin(OutputRef(Point(2))));
+    EXPECT_FALSE(tip.HaveCoin(OutputRef(Point(1))));
+
+    // Given another backing view, the cache reads that one.
+    MapView other;
+    other.coins[Point(7)] = MakeCoin(7);
+    connecting.SetBackingView(other);
+    EXPECT_TRUE(connecting.HaveCoin(OutputRef(Point(7))));
+    EXPECT_FALSE(connecting.HaveCoin(OutputRef(Point(3))));
+}
+
 TEST(CoinsCache, BestBlockIsAskedForUntilKnown) {
     MapView base;
     CCoinsViewCache cache(&base);

@@ -27,16 +27,23 @@ bool Runs(pid_t pid) {
 }
 
 TEST(ChildProcess, DiesWithTheProcessThatStartedIt) {
+    // Unreadable, every process would look ended.
+    ASSERT_TRUE(Runs(getpid())) << "/proc/" << getpid() << "/stat cannot be read";
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t starter = fork();
     ASSERT_GE(starter, 0);
     if (starter == 0) {
-        close(fds[0]);
-        testlib::ChildProcess sleeper({"/bin/sleep", "60"});
-        const pid_t pid = sleeper.Pid();
-        (void)!write(fds[1], &pid, sizeof(pid));
-        raise(SIGKILL);
+        // The copy of the test binary must not go back into the tests.
+        try {
+            close(fds[0]);
+            testlib::ChildProcess sleeper({"/bin/sleep", "60"});
+            const pid_t pid = sleeper.Pid();
+            (void)!write(fds[1], &pid, sizeof(pid));
+            raise(SIGKILL);
+        } catch (...) {
+        }
+        _exit(1);
     }
     close(fds[1]);
     pid_t sleeper = -1;

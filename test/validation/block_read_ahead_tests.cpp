@@ -230,33 +230,47 @@ void ActivateExpecting(RegtestFixture& node, const CBlock& block, const CBlock& 
     }
 }
 
-// A signed one-input spend of `prevout` (worth `amount`) into `value` to
-// `signer`'s script, with the signature cache entry its check makes.
+// A signed spend of `prevouts` (each worth `amount`) into `value` to
+// `signer`'s script, with the signature cache entry each input's check
+// makes (`cache_entry`: the first).
 struct SignedSpend {
     CTransactionRef tx;
     uint256 cache_entry;
+    std::vector<uint256> cache_entries;
 };
+
+SignedSpend SignedSpendOf(const testlib::P2wpkhKey& signer, const std::vector<COutPoint>& prevouts,
+                          CAmount amount, CAmount value) {
+    CMutableTransaction mtx =
+        testlib::SpendMutable(prevouts, {CTxOut(value, signer.script_pubkey)});
+    TxSighashCache cache;
+    cache.Init(mtx, std::vector<CTxOut>(prevouts.size(), CTxOut(amount, signer.script_pubkey)));
+    SignedSpend spend;
+    for (uint32_t i = 0; i < prevouts.size(); ++i) {
+        signer.SignInput(mtx, i, amount, cache);
+        const uint256 digest =
+            ComputeSignatureHash(signer.code, mtx, i, 1, amount, SigVersion::WITNESS_V0, &cache);
+        const std::vector<unsigned char>& sig = mtx.vin[i].witness.stack[0];
+        const std::vector<unsigned char> body(sig.begin(), sig.end() - 1);
+        spend.cache_entries.push_back(GetSignatureCache().ComputeEcdsaEntry(
+            digest, CPubKey(std::span<const unsigned char>(signer.pub_bytes)), body));
+    }
+    spend.cache_entry = spend.cache_entries[0];
+    spend.tx = MakeTransactionRef(std::move(mtx));
+    return spend;
+}
 
 SignedSpend SignedSpendOf(const testlib::P2wpkhKey& signer, const COutPoint& prevout,
                           CAmount amount, CAmount value) {
-    CMutableTransaction mtx =
-        testlib::SpendMutable({prevout}, {CTxOut(value, signer.script_pubkey)});
-    TxSighashCache cache;
-    cache.Init(mtx, {CTxOut(amount, signer.script_pubkey)});
-    signer.SignInput(mtx, 0, amount, cache);
-    const uint256 digest =
-        ComputeSignatureHash(signer.code, mtx, 0, 1, amount, SigVersion::WITNESS_V0, &cache);
-    const std::vector<unsigned char>& sig = mtx.vin[0].witness.stack[0];
-    const std::vector<unsigned char> body(sig.begin(), sig.end() - 1);
-    const uint256 entry = GetSignatureCache().ComputeEcdsaEntry(
-        digest, CPubKey(std::span<const unsigned char>(signer.pub_bytes)), body);
-    return {MakeTransactionRef(std::move(mtx)), entry};
+    return SignedSpendOf(signer, std::vector<COutPoint>{prevout}, amount, value);
 }
 
 // The checks listed are those of transactions whose every spent output is
 // known, from the coins read or the block's earlier transactions; running
-// them stores the signatures that pass, and nothing decides on a wrong
-// spent output (its check fails and stores nothing).
+// them stores the signatures that pass of transactions with more inputs
+// than one (the block's own checks may meet part of those; a single
+// input's check is used whole, from its outcome), and nothing decides on a
+// wrong spent output (its check fails and stores nothing).
 TEST(SignatureChecksAhead, ChecksWhatItKnowsAndStoresOnlyPassingSignatures) {
     GetSignatureCache().Resize(size_t{1} << 10);
     const testlib::P2wpkhKey signer(9);
@@ -268,19 +282,26 @@ TEST(SignatureChecksAhead, ChecksWhatItKnowsAndStoresOnlyPassingSignatures) {
         SignedSpendOf(signer, COutPoint(from_read.tx->GetHash(), 0), 40000, 30000);
     const SignedSpend from_missing = SignedSpendOf(signer, missing, 50000, 40000);
     const SignedSpend misvalued = SignedSpendOf(signer, wrong_amount, 30000, 20000);
+    const std::vector<COutPoint> pair = {testlib::FakeOutPoint(4), testlib::FakeOutPoint(5)};
+    const SignedSpend two_inputs = SignedSpendOf(signer, pair, 20000, 30000);
 
     CoinsReadAhead read;
     read.emplace(read_coin, Coin(CTxOut(50000, signer.script_pubkey), 5, false, false));
     read.emplace(wrong_amount, Coin(CTxOut(31000, signer.script_pubkey), 5, false, false));
+    for (const COutPoint& prevout : pair) {
+        read.emplace(prevout, Coin(CTxOut(20000, signer.script_pubkey), 5, false, false));
+    }
     CBlock block;
     block.vtx = {testlib::CoinbaseTx(10), from_read.tx, from_block.tx, from_missing.tx,
-                 misvalued.tx};
+                 misvalued.tx, two_inputs.tx};
 
     constexpr uint32_t FLAGS = testlib::P2wpkhSpends::FLAGS;
     SignatureChecksAhead ahead(block, FLAGS, read);
-    EXPECT_EQ(ahead.Size(), 3u) << "the spend of a coin not read is left out";
-    for (const SignedSpend* spend : {&from_read, &from_block, &misvalued}) {
-        EXPECT_FALSE(GetSignatureCache().Lookup(spend->cache_entry, false));
+    EXPECT_EQ(ahead.Size(), 5u) << "the spend of a coin not read is left out";
+    for (const SignedSpend* spend : {&from_read, &from_block, &misvalued, &two_inputs}) {
+        for (const uint256& entry : spend->cache_entries) {
+            EXPECT_FALSE(GetSignatureCache().Lookup(entry, false));
+        }
     }
     EXPECT_FALSE(ahead.Verified(1, from_read.tx, FLAGS)) << "nothing ran yet";
     EXPECT_FALSE(ahead.AllStarted(1, from_read.tx, FLAGS)) << "nothing started yet";
@@ -288,12 +309,14 @@ TEST(SignatureChecksAhead, ChecksWhatItKnowsAndStoresOnlyPassingSignatures) {
         << "a check not started is not waited for";
     size_t ran = 0;
     while (ahead.RunOne()) ++ran;
-    EXPECT_EQ(ran, 3u);
-    EXPECT_EQ(ahead.Started(), 3u);
-    EXPECT_TRUE(GetSignatureCache().Lookup(from_read.cache_entry, false));
-    EXPECT_TRUE(GetSignatureCache().Lookup(from_block.cache_entry, false));
+    EXPECT_EQ(ran, 5u);
+    EXPECT_EQ(ahead.Started(), 5u);
+    EXPECT_FALSE(GetSignatureCache().Lookup(from_read.cache_entry, false));
+    EXPECT_FALSE(GetSignatureCache().Lookup(from_block.cache_entry, false));
     EXPECT_FALSE(GetSignatureCache().Lookup(misvalued.cache_entry, false));
     EXPECT_FALSE(GetSignatureCache().Lookup(from_missing.cache_entry, false));
+    EXPECT_TRUE(GetSignatureCache().Lookup(two_inputs.cache_entries[0], false));
+    EXPECT_TRUE(GetSignatureCache().Lookup(two_inputs.cache_entries[1], false));
 
     // Only a transaction whose every check passed, asked for at its place
     // and under the flags it was checked with, counts as verified.
@@ -310,10 +333,11 @@ TEST(SignatureChecksAhead, ChecksWhatItKnowsAndStoresOnlyPassingSignatures) {
         {"spends the block's own output", 2, from_block.tx, FLAGS, true, true},
         {"its coin was not read", 3, from_missing.tx, FLAGS, false, false},
         {"its check failed", 4, misvalued.tx, FLAGS, false, true},
+        {"two inputs", 5, two_inputs.tx, FLAGS, true, true},
         {"the coinbase", 0, block.vtx[0], FLAGS, false, false},
         {"other flags", 1, from_read.tx, FLAGS & ~SCRIPT_VERIFY_WITNESS, false, false},
         {"another place", 2, from_read.tx, FLAGS, false, false},
-        {"past the block", 5, from_read.tx, FLAGS, false, false},
+        {"past the block", 6, from_read.tx, FLAGS, false, false},
         {"an equal copy", 1, std::make_shared<const CTransaction>(*from_read.tx), FLAGS, false,
          false},
     };

@@ -397,6 +397,43 @@ TEST(ScriptCheckQueue, SideWorkRunsOnIdleWorkersAndIsDroppedWhenDone) {
     for (const auto& work : endless) EXPECT_EQ(work.use_count(), 1);
 }
 
+// A withdrawn work leaves its place at once, whether it is the one the
+// workers run (they move on to the next) or waits behind it; withdrawing
+// a work no longer lent changes nothing.
+TEST(ScriptCheckQueue, WithdrawnSideWorkLeavesItsPlace) {
+    CountedQueue queue(SCRIPT_CHECK_BATCH_SIZE);
+    queue.StartWorkerThreads(2);
+    constexpr size_t KEPT = CountedQueue::MAX_SIDE_WORKS;
+    std::vector<std::shared_ptr<RecordedSideWork>> works;
+    for (size_t i = 0; i < KEPT + 1; ++i) {
+        works.push_back(std::make_shared<RecordedSideWork>(0, std::chrono::microseconds(100)));
+    }
+    for (size_t i = 0; i < KEPT; ++i) queue.LendSideWork(works[i]);
+    EXPECT_TRUE(Eventually([&] { return works[0]->Done() > 0; }));
+    // One waiting behind the front: the next lending then drops nothing.
+    queue.WithdrawSideWork(works[1].get());
+    EXPECT_EQ(queue.SideWorkCount(), KEPT - 1);
+    queue.LendSideWork(works[KEPT]);
+    EXPECT_EQ(queue.SideWorkCount(), KEPT);
+    const size_t front_done = works[0]->Done();
+    EXPECT_TRUE(Eventually([&] { return works[0]->Done() > front_done; })) << "the front stays";
+    // The front: the workers go on with the next work lent.
+    queue.WithdrawSideWork(works[0].get());
+    EXPECT_EQ(queue.SideWorkCount(), KEPT - 1);
+    EXPECT_TRUE(Eventually([&] { return works[2]->Done() > 0; }));
+    // Pieces in hand end meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const size_t withdrawn_done = works[0]->Done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(works[0]->Done(), withdrawn_done) << "no piece starts after the one in hand";
+    EXPECT_EQ(works[1]->Done(), 0u);
+    queue.WithdrawSideWork(works[0].get());
+    EXPECT_EQ(queue.SideWorkCount(), KEPT - 1);
+    queue.StopWorkerThreads();
+    EXPECT_EQ(works[0].use_count(), 1);
+    EXPECT_EQ(works[1].use_count(), 1);
+}
+
 // Checks come first: workers busy with endless side work take checks
 // handed over (each after at most the piece in hand), without the master.
 TEST(ScriptCheckQueue, ChecksTakePrecedenceOverSideWork) {

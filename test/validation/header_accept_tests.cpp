@@ -13,8 +13,12 @@
 #include <validation/chain_test_util.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -292,11 +296,26 @@ std::vector<BlockHeader> HeaderChain(const CBlockIndex* from, size_t count, size
     return chain;
 }
 
+// The node's script-check workers, started for a scope.
+struct ScriptCheckWorkers {
+    explicit ScriptCheckWorkers(int count) {
+        if (count == 0) return;
+        g_script_check_queue.StartWorkerThreads(count);
+        g_use_script_check_queue = true;
+    }
+    ~ScriptCheckWorkers() {
+        g_use_script_check_queue = false;
+        g_script_check_queue.StopWorkerThreads();
+    }
+    ScriptCheckWorkers(const ScriptCheckWorkers&) = delete;
+    ScriptCheckWorkers& operator=(const ScriptCheckWorkers&) = delete;
+};
+
 // A message's headers are hashed ahead in batches of 16, 32, 64, ...: a
 // header failing its proof of work anywhere (first, inside, at the edges of
 // a batch, last) leaves exactly the headers before it accepted, each
 // marked as checked, as accepting them one at a time does; also when idle
-// script-check workers hash pieces of the batches.
+// script-check workers hash pieces of the batches (and they do).
 TEST_F(Headers, HashedAheadTheVerdictsAreThoseOfOneAtATime) {
     constexpr size_t COUNT = 100;
     const struct {
@@ -304,17 +323,8 @@ TEST_F(Headers, HashedAheadTheVerdictsAreThoseOfOneAtATime) {
     } cases[] = {{COUNT}, {0}, {5}, {15}, {16}, {47}, {48}, {99}};
     uint32_t salt = 0;
     for (const int workers : {0, 3}) {
-        struct Workers {
-            explicit Workers(int count) {
-                if (count == 0) return;
-                g_script_check_queue.StartWorkerThreads(count);
-                g_use_script_check_queue = true;
-            }
-            ~Workers() {
-                g_use_script_check_queue = false;
-                g_script_check_queue.StopWorkerThreads();
-            }
-        } started(workers);
+        const ScriptCheckWorkers started(workers);
+        const uint64_t pieces_before = HeaderHashPiecesRunByWorkers();
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message()
                          << "bad at " << c.bad_at << ", " << workers << " workers");
@@ -370,9 +380,72 @@ TEST_F(Headers, HashedAheadTheVerdictsAreThoseOfOneAtATime) {
                 EXPECT_EQ(last->GetBlockHash(), headers[accepted - 1].GetHash());
             }
         }
+        // Workers woken for each lent batch race the accepting thread for
+        // its pieces; a loaded machine may leave them all to it for a
+        // while, so more messages come until a worker took one.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (workers > 0 && HeaderHashPiecesRunByWorkers() == pieces_before &&
+               std::chrono::steady_clock::now() < until) {
+            BlockCheckState state;
+            EXPECT_TRUE(g_chainman.AcceptHeaders(HeaderChain(m_genesis, COUNT, COUNT, ++salt),
+                                                 state, Chain()));
+        }
+        EXPECT_EQ(HeaderHashPiecesRunByWorkers() > pieces_before, workers > 0)
+            << workers << " workers";
     }
     LOCK(cs_main);
     EXPECT_FALSE(m_genesis->m_pow_checked);
+}
+
+// Side work that gives pieces until stopped, each taking a while.
+class EndlessSideWork final : public QueueSideWork {
+public:
+    bool RunOne() override {
+        if (m_stopped.load()) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        m_done.fetch_add(1);
+        return true;
+    }
+    void Stop() { m_stopped.store(true); }
+    size_t Done() const { return m_done.load(); }
+
+private:
+    std::atomic<bool> m_stopped{false};
+    std::atomic<size_t> m_done{0};
+};
+
+// Header hashing lent to the workers leaves the queue when its message is
+// done: however many messages come, other lent work (the signature checks
+// ahead of the blocks to connect, here an endless stand-in the workers
+// are busy with) keeps its place among the few the queue keeps.
+TEST_F(Headers, LentHeaderHashingLeavesTheQueueWithItsMessage) {
+    const ScriptCheckWorkers started(3);
+    const auto busy = std::make_shared<EndlessSideWork>();
+    g_script_check_queue.LendSideWork(busy);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (busy->Done() == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(busy->Done(), 0u);
+    // Each message of 100 lends two batches (32 and 52 headers).
+    uint32_t salt = 1000;
+    for (size_t message = 0; message < ScriptCheckQueue<ScriptCheck>::MAX_SIDE_WORKS; ++message) {
+        BlockCheckState state;
+        ASSERT_TRUE(g_chainman.AcceptHeaders(HeaderChain(m_genesis, 100, 100, ++salt), state,
+                                             Chain()))
+            << state.ToString();
+        EXPECT_EQ(g_script_check_queue.SideWorkCount(), 1u) << "after message " << message;
+    }
+    const size_t done = busy->Done();
+    EXPECT_TRUE([&] {
+        const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (busy->Done() == done) {
+            if (std::chrono::steady_clock::now() > later) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }()) << "the workers still run the other work";
+    busy->Stop();
 }
 
 // Headers the index knows are not hashed again, and a message of known

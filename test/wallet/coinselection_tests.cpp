@@ -601,6 +601,78 @@ TEST(Knapsack, RandomSubsetsFindTheExactSubset) {
     EXPECT_EQ(flags, std::vector<char>(6, 1));
 }
 
+namespace {
+
+// The search as it was written first, one NextBits(1) per value in the
+// first pass of a round.
+void PlainRandomSubsets(const std::vector<CAmount>& values, CAmount total_lower, CAmount target,
+                        std::vector<char>& best_flags, CAmount& best_value, int iterations,
+                        FastRng& rng) {
+    best_flags.assign(values.size(), true);
+    best_value = total_lower;
+    std::vector<char> flags;
+    for (int round = 0; round < iterations && best_value != target; ++round) {
+        flags.assign(values.size(), false);
+        CAmount total = 0;
+        bool reached = false;
+        for (int pass = 0; pass < 2 && !reached; ++pass) {
+            for (size_t i = 0; i < values.size(); ++i) {
+                if (pass == 0 ? rng.NextBits(1) == 0 : flags[i]) continue;
+                total += values[i];
+                flags[i] = true;
+                if (total >= target) {
+                    reached = true;
+                    if (total < best_value) {
+                        best_value = total;
+                        best_flags = flags;
+                    }
+                    total -= values[i];
+                    flags[i] = false;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// Flips taken 64 at a time choose what one flip per value chose, with the
+// same generator: counts on either side of a word, targets met in the first
+// pass, only in the second, or only by nearly every value.
+TEST(Knapsack, RandomSubsetsChooseAsOneFlipPerValue) {
+    FastRng values_rng(true);
+    int exact = 0;
+    for (const size_t count : {1, 2, 63, 64, 65, 127, 130, 1000}) {
+        std::vector<CAmount> values;
+        for (size_t i = 0; i < count; ++i) {
+            values.push_back(1 + static_cast<CAmount>(values_rng.NextBelow(100000)));
+        }
+        std::sort(values.rbegin(), values.rend());
+        std::vector<SelectionGroup> groups = Groups(values);
+        CAmount total = 0;
+        for (const CAmount value : values) total += value;
+        for (const CAmount target : {total / 3, total / 2 + 1, total - values.back() / 2, total,
+                                     values.front(), total - 1}) {
+            if (target < 1) continue;
+            SCOPED_TRACE(std::to_string(count) + " values, target " + std::to_string(target));
+            for (const int iterations : {1, 3, 200}) {
+                FastRng plain_rng(true);
+                FastRng rng(true);
+                std::vector<char> plain_flags, flags;
+                CAmount plain_best = 0, best = 0;
+                PlainRandomSubsets(values, total, target, plain_flags, plain_best, iterations,
+                                   plain_rng);
+                SearchRandomSubsets(groups, total, target, flags, best, iterations, &rng);
+                EXPECT_EQ(best, plain_best) << iterations;
+                EXPECT_EQ(flags, plain_flags) << iterations;
+                exact += best == target;
+            }
+        }
+    }
+    // Some searches end early at an exact subset.
+    EXPECT_GE(exact, 10);
+}
+
 TEST(SelectionGroup, SumsAndRemove) {
     SelectionGroup group;
     EXPECT_TRUE(group.from_me);

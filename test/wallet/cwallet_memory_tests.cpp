@@ -142,6 +142,12 @@ protected:
         const auto it = database->store.find(key);
         return it == database->store.end() ? Bytes() : it->second;
     }
+    // Whether the file holds the "tx" record of `tx`.
+    bool StoredTx(const CTransactionRef& tx) const {
+        Bytes key{2, 't', 'x'};
+        key.insert(key.end(), tx->GetHash().begin(), tx->GetHash().end());
+        return database->store.count(key) != 0;
+    }
     bool HasStored(const std::string& type) const {
         const Bytes prefix = [&] {
             Bytes b{static_cast<unsigned char>(type.size())};
@@ -666,6 +672,23 @@ TEST_F(WalletInMemory, SmartTimeToleratesRecordsUpToFiveMinutesAhead) {
     }
 }
 
+// The block being connected gives its records its own time: the chain,
+// which here knows no block, is not asked (a node's answer would wait for
+// the main lock it holds while it connects the next block).
+TEST_F(WalletInMemory, AConnectedBlocksRecordsTakeItsTimeWithoutAskingTheChain) {
+    chain.now = 1000;
+    const CTransactionRef first = Pay(1, {CTxOut(300, MINE)});
+    const CTransactionRef second = Pay(2, {CTxOut(400, MINE)});
+    wallet->OnBlockConnected(Block(700, {first}), 700);
+    EXPECT_EQ(Record(first).m_smart_time, 700u);
+    EXPECT_EQ(wallet->GetLastBlockHeight(), 700);
+    wallet->OnBlockConnected(Block(800, {second}), 800);
+    EXPECT_EQ(Record(second).m_smart_time, 800u);
+    int64_t time = 0;
+    EXPECT_TRUE(wallet->LastProcessedBlockTime(time));
+    EXPECT_EQ(time, 800);
+}
+
 // --- the held best block ---------------------------------------------------
 
 const CBlockLocator FIRST_LOCATOR({Uint(0x51)});
@@ -699,11 +722,6 @@ TEST_F(WalletInMemory, RefusedTxWriteHoldsTheBestBlock) {
 // best block, another record, a flush, a backup, or the last queued block
 // (which joins them).
 TEST_F(WalletInMemory, BlocksConnectedWhileMoreAreQueuedShareOneCommit) {
-    const auto stored = [this](const CTransactionRef& tx) {
-        Bytes key{2, 't', 'x'};
-        key.insert(key.end(), tx->GetHash().begin(), tx->GetHash().end());
-        return database->store.count(key) != 0;
-    };
     const struct {
         const char* name;
         std::function<void()> then;
@@ -731,21 +749,80 @@ TEST_F(WalletInMemory, BlocksConnectedWhileMoreAreQueuedShareOneCommit) {
                                      height);
         }
         for (const CTransactionRef& tx : paid) {
-            EXPECT_FALSE(stored(tx));
+            EXPECT_FALSE(StoredTx(tx));
             EXPECT_TRUE(Record(tx).IsConfirmed()) << "in memory at once";
         }
         EXPECT_EQ(database->commits, commits);
+        EXPECT_TRUE(wallet->IsBestBlockHeld()) << "carried records are not in the file";
         c.then();
-        for (const CTransactionRef& tx : paid) EXPECT_TRUE(stored(tx));
+        for (const CTransactionRef& tx : paid) EXPECT_TRUE(StoredTx(tx));
         EXPECT_EQ(database->commits, commits + 1);
+        EXPECT_FALSE(wallet->IsBestBlockHeld());
     }
     // Without a block queued behind it, each block commits at its end.
     chain.blocks_pending = false;
     const int commits = database->commits;
     const CTransactionRef alone = Pay(tag++, {CTxOut(300, MINE)});
     wallet->OnBlockConnected(Block(300, {alone}), 300);
-    EXPECT_TRUE(stored(alone));
+    EXPECT_TRUE(StoredTx(alone));
     EXPECT_EQ(database->commits, commits + 1);
+}
+
+// A hold keeps a block's "mweb_coin" records with its "tx" records, for
+// one commit at its end, all of them or none; while it holds them, no best
+// block is stored ahead of them.
+TEST_F(WalletInMemory, AHoldWritesCoinsWithTheRecordsAndTheBestBlockAfterThem) {
+    const auto stored_coin = [this](const mw::Coin& coin) {
+        CDataStream key = MakeRecordStream();
+        key << DBKeys::MWEB_COIN;
+        coin.output_id.WriteToStream(key);
+        return database->store.count(Bytes(key.begin(), key.end())) != 0;
+    };
+    const struct {
+        const char* name;
+        std::string refused;
+    } cases[] = {{"all written", ""}, {"a coin refused", "mweb_coin"}};
+    unsigned char tag = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        database->refuse_marker.clear();
+        wallet->OnChainStateFlushed(FIRST_LOCATOR);
+        const Bytes first = StoredValue("bestblock_nomerkle");
+        mw::Coin coin;
+        coin.address_index = 3;
+        coin.output_id = mw::Hash(Bytes(32, tag));
+        const CTransactionRef received = Pay(tag++, {CTxOut(300, MINE)});
+        const int commits = database->commits;
+        {
+            LOCK(wallet->cs_wallet);
+            const CWallet::RecordWriteHold hold(*wallet);
+            WalletRecordBatch batch(*database);
+            EXPECT_TRUE(wallet->WriteMwebCoinRecord(batch, coin));
+            Add(received, InBlock(100));
+            EXPECT_FALSE(stored_coin(coin));
+            EXPECT_FALSE(StoredTx(received));
+            EXPECT_TRUE(wallet->IsBestBlockHeld());
+            wallet->OnChainStateFlushed(LATER_LOCATOR);
+            EXPECT_EQ(StoredValue("bestblock_nomerkle"), first) << "stored ahead of its records";
+            database->refuse_marker = c.refused;
+        }
+        // One commit, or none when a record was refused.
+        const bool written = c.refused.empty();
+        EXPECT_EQ(database->commits, commits + (written ? 1 : 0));
+        EXPECT_EQ(stored_coin(coin), written);
+        EXPECT_EQ(StoredTx(received), written);
+        EXPECT_EQ(wallet->IsBestBlockHeld(), !written);
+        database->refuse_marker.clear();
+        wallet->OnChainStateFlushed(LATER_LOCATOR);
+        EXPECT_EQ(StoredValue("bestblock_nomerkle") != first, written);
+        if (!written) {
+            // Written again, the coin and its record let the best block on.
+            WalletRecordBatch batch(*database);
+            EXPECT_TRUE(wallet->WriteMwebCoinRecord(batch, coin));
+            Add(received, InBlock(101));
+            EXPECT_FALSE(wallet->IsBestBlockHeld());
+        }
+    }
 }
 
 TEST_F(WalletInMemory, RefusedCoinWriteHoldsTheBestBlock) {

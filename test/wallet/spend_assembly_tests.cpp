@@ -257,7 +257,7 @@ TEST(SpendAssembly, GroupsByAddressComeInDestinationOrder) {
     const std::vector<SelectionGroup> groups = w.wallet->BuildOutputGroups(outputs, false, 25);
     const auto destination_of = [](const SelectionCoin& coin) {
         CTxDestination dest;
-        EXPECT_TRUE(OutputScriptToDestination(std::get<CTxOut>(coin.coin).scriptPubKey, dest));
+        EXPECT_TRUE(OutputScriptToDestination(coin.TxOut().scriptPubKey, dest));
         return dest;
     };
     ASSERT_EQ(groups.size(), scripts.size() + 1);
@@ -295,7 +295,7 @@ std::vector<SelectionGroup> GroupsOfOrderedMap(const CWallet& wallet,
             const MWOutput& mweb = std::get<MWOutput>(*output);
             wtx = mweb.wtx;
             depth = mweb.depth;
-            dest = mweb.address;
+            dest = mweb.address();
             has_dest = true;
         }
         size_t ancestors = 0, descendants = 0;

@@ -130,6 +130,32 @@ void ImportSolvableWatchOnly(AssemblyWallet& w, const CPubKey& pubkey, const CSc
         w.wallet->ImportScriptPubKeyList("", {ScriptOrStealth(script)}, true, false, 1));
 }
 
+// A script of the BECH32 receiving manager of a descriptor wallet beyond
+// its range, which TopUpFurther adds: the same seed's manager ranged further
+// gives the wallet's own later scripts.
+CScript NextRangeScript(AssemblyWallet& w) {
+    AssemblyWallet further(ManagerKind::DESCRIPTOR);
+    auto* mine = static_cast<DescriptorScriptPubKeyMan*>(
+        w.wallet->m_external_spk_managers.at(OutputType::BECH32));
+    auto* ahead = static_cast<DescriptorScriptPubKeyMan*>(
+        further.wallet->m_external_spk_managers.at(OutputType::BECH32));
+    const std::vector<ScriptOrStealth> known = mine->ListScriptPubKeys();
+    EXPECT_TRUE(ahead->TopUp(static_cast<unsigned int>(known.size() + 5)));
+    CScript next;
+    for (const ScriptOrStealth& target : ahead->ListScriptPubKeys()) {
+        if (std::find(known.begin(), known.end(), target) == known.end()) next = target.AsScript();
+    }
+    EXPECT_FALSE(next.empty());
+    return next;
+}
+
+// Ranges that manager ten scripts further.
+void TopUpFurther(AssemblyWallet& w) {
+    auto* mine = static_cast<DescriptorScriptPubKeyMan*>(
+        w.wallet->m_external_spk_managers.at(OutputType::BECH32));
+    ASSERT_TRUE(mine->TopUp(static_cast<unsigned int>(mine->ListScriptPubKeys().size() + 10)));
+}
+
 std::vector<Case> Cases(Shared& shared) {
     return {
         {"legacy coins of every canonical type; an address book entry", ManagerKind::LEGACY,
@@ -250,31 +276,12 @@ std::vector<Case> Cases(Shared& shared) {
          false},
         {"descriptor coins beyond the range, then a top-up", ManagerKind::DESCRIPTOR,
          [&shared](AssemblyWallet& w) {
-             // The same seed's manager ranged further gives the wallet's
-             // own later scripts.
-             AssemblyWallet further(ManagerKind::DESCRIPTOR);
-             auto* mine = static_cast<DescriptorScriptPubKeyMan*>(
-                 w.wallet->m_external_spk_managers.at(OutputType::BECH32));
-             auto* ahead = static_cast<DescriptorScriptPubKeyMan*>(
-                 further.wallet->m_external_spk_managers.at(OutputType::BECH32));
-             const std::vector<ScriptOrStealth> known = mine->ListScriptPubKeys();
-             EXPECT_TRUE(ahead->TopUp(static_cast<unsigned int>(known.size() + 5)));
-             for (const ScriptOrStealth& target : ahead->ListScriptPubKeys()) {
-                 if (std::find(known.begin(), known.end(), target) == known.end()) {
-                     shared.script = target.AsScript();
-                 }
-             }
-             EXPECT_FALSE(shared.script.empty());
+             shared.script = NextRangeScript(w);
              FundOutputs(w, {CTxOut(COIN / 2, w.NewScript(OutputType::BECH32)),
                              CTxOut(3 * COIN, shared.script)});
              return PayForeign(w, 2 * COIN);
          },
-         [](AssemblyWallet& w) {
-             auto* mine = static_cast<DescriptorScriptPubKeyMan*>(
-                 w.wallet->m_external_spk_managers.at(OutputType::BECH32));
-             ASSERT_TRUE(mine->TopUp(static_cast<unsigned int>(mine->ListScriptPubKeys().size() +
-                                                               10)));
-         },
+         [](AssemblyWallet& w) { TopUpFurther(w); },
          true},
         {"a coin of a descriptor imported later", ManagerKind::DESCRIPTOR,
          [&shared](AssemblyWallet& w) { return PayWithForeignKeyCoin(w, shared); },
@@ -348,3 +355,83 @@ TEST(SpendFacts, FeeEstimateIsAskedOncePerTip) {
 }
 
 }  // namespace
+
+// Builds that share their coins (a send's two) list again after a top-up
+// whose new keys a coin pays, and only then: a coin of 3 to a script the
+// top-up adds is spent by the build after it, and a top-up that no coin
+// pays leaves the answers, so the coins, as they were.
+TEST(SpendFacts, ATopUpsKeyPaidByACoinIsOursInTheNextSharedBuild) {
+    for (const bool paid : {true, false}) {
+        SCOPED_TRACE(paid ? "a coin pays the new key" : "no coin pays it");
+        AssemblyWallet w(ManagerKind::DESCRIPTOR);
+        const CScript next = paid ? NextRangeScript(w) : AssemblyWallet::ForeignScript();
+        FundOutputs(w, {CTxOut(COIN / 2, w.NewScript(OutputType::BECH32)), CTxOut(3 * COIN, next)});
+        const Request small = PayForeign(w, COIN / 5);
+        const Request large = PayForeign(w, 2 * COIN);
+
+        LOCK(w.wallet->cs_wallet);
+        TransactionAssembler assembler(*w.wallet);
+        assembler.ShareListingBetweenBuilds();
+        bilingual_str error;
+        ASSERT_TRUE(
+            assembler.AssembleTransaction(small.recipients, small.coin_control, -1, false, error))
+            << error.m_original;
+        const uint64_t generation = w.wallet->SpendAnswersGeneration();
+        TopUpFurther(w);
+        EXPECT_EQ(w.wallet->SpendAnswersGeneration() != generation, paid);
+        const std::optional<AssembledTx> built =
+            assembler.AssembleTransaction(large.recipients, large.coin_control, -1, false, error);
+        EXPECT_EQ(built.has_value(), paid) << error.m_original;
+        if (built) {
+            bool spends_new = false;
+            for (const CTxIn& in : built->transaction->vin) {
+                const CWalletTx* parent = w.wallet->FindWalletTx(in.prevout.hash);
+                ASSERT_NE(parent, nullptr);
+                spends_new |= parent->tx->vout[in.prevout.n].scriptPubKey == next;
+            }
+            EXPECT_TRUE(spends_new);
+        }
+    }
+}
+
+// A record's kept output facts go when a listing finds all its outputs
+// spent, when it is out of the chain and the mempool, and when it leaves the
+// wallet; a record with an output left keeps them.
+TEST(SpendFacts, KeptOutputFactsGoWithTheRecordsListingsCanOffer) {
+    AssemblyWallet w;
+    const uint256 spent = w.FundCanonical({COIN, 2 * COIN}).GetHash();
+    const uint256 kept = w.FundCanonical({3 * COIN}).GetHash();
+    const uint256 unconfirmed = w.FundCanonical({4 * COIN}).GetHash();
+    const uint256 removed = w.FundCanonical({5 * COIN}).GetHash();
+    const auto list = [&] {
+        std::vector<SpendableOutput> outputs;
+        LOCK(w.wallet->cs_wallet);
+        w.wallet->CollectAvailableOutputs(outputs, true, nullptr, 1, WALLET_MONEY_LIMIT,
+                                          WALLET_MONEY_LIMIT, 0);
+        return outputs.size();
+    };
+    const auto keeps = [&](const uint256& id) {
+        LOCK(w.wallet->cs_wallet);
+        return w.wallet->KeepsOutputFactsOf(id);
+    };
+    EXPECT_EQ(list(), 5u);
+    for (const uint256& id : {spent, kept, unconfirmed, removed}) EXPECT_TRUE(keeps(id));
+
+    const CTransactionRef spender =
+        MakeTransactionRef(CTransaction(AssemblyWallet::SpendAll(*w.wallet->FindWalletTx(spent))));
+    w.wallet->ProcessChainTx(spender, std::nullopt,
+                             ChainPosition::Confirmed(101, cwspend::BlockHashAt(101), 1));
+    {
+        LOCK(w.wallet->cs_wallet);
+        CWalletTx* wtx = w.wallet->FindWalletTx(unconfirmed);
+        ASSERT_NE(wtx, nullptr);
+        // Out of its block and not in the mempool.
+        wtx->m_confirm = ChainPosition::Unconfirmed();
+    }
+    w.wallet->ForgetTxInMemory(removed, false);
+    EXPECT_EQ(list(), 1u);
+    EXPECT_FALSE(keeps(spent));
+    EXPECT_TRUE(keeps(kept));
+    EXPECT_FALSE(keeps(unconfirmed));
+    EXPECT_FALSE(keeps(removed));
+}
