@@ -1363,11 +1363,10 @@ std::vector<unsigned char>& RecordBuffer(size_t size) {
 }
 
 
-// The record header and the block at record start `pos`; `pos` becomes the
-// block's own position.
-bool WriteBlockToDisk(const CBlock& block, FlatFilePos& pos,
+// The record header and the block, of serialized size `size`, at record
+// start `pos`; `pos` becomes the block's own position.
+bool WriteBlockToDisk(const CBlock& block, unsigned int size, FlatFilePos& pos,
                       const CChainParams::MessageStartBytes& message_start) {
-    const auto size = static_cast<unsigned int>(BlockSerializedSize(block, BLOCK_RECORD_VERSION));
     std::vector<unsigned char>& record = RecordBuffer(BLOCK_RECORD_HEADER_SIZE + size);
     try {
         PositionedVectorWriter writer(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION, record, 0);
@@ -1444,7 +1443,7 @@ FlatFilePos SaveBlockToDisk(const CBlock& block, int height, const CChainParams&
         return FlatFilePos();
     }
     if (known_pos) return pos;
-    if (!WriteBlockToDisk(block, pos, chainparams.MessageStart())) {
+    if (!WriteBlockToDisk(block, size, pos, chainparams.MessageStart())) {
         ShutdownOnFatalError("Failed to write block");
         return FlatFilePos();
     }
@@ -1994,8 +1993,8 @@ CoinsCacheLoad Chainstate::CoinsCacheLoadState() const {
 
 bool Chainstate::WriteBlockIndexToDisk(BlockCheckState& state, bool durable) {
     // The index must not name data that is not on disk. Every block and
-    // undo write ends with its stream flushed and closed, so the kernel
-    // holds those bytes already; only the sync is left. The write that
+    // undo record is handed to the kernel by one write when it is stored,
+    // so the kernel holds those bytes already; only the sync is left. The write that
     // skips it comes once per block: it is neither checked against the
     // free space (the block files were) nor timed.
     std::optional<LogTimer<std::chrono::milliseconds>> timer;

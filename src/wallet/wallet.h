@@ -1054,9 +1054,12 @@ private:
     // Guarded by cs_wallet. Per record id, the kept facts of its outputs by
     // index (null: not looked up yet), so that listing a large wallet's
     // coins does not hash every script again. A record's outputs never
-    // change; the pointers go when the facts are dropped, a record's entry
-    // when the record leaves the wallet, and when a listing finds every
-    // output spent or the record out of the chain and the mempool.
+    // change. An entry is made when a listing first needs a fact of the
+    // record; the pointers go when the facts are dropped, the entry when the
+    // record leaves the wallet, and when a listing finds every output spent
+    // or the record out of the chain and the mempool (a record with an
+    // output listings keep skipping unspent, such as a payment to someone
+    // else, keeps its entry while it stays in the chain).
     mutable std::unordered_map<uint256, std::vector<const ScriptSpendFacts*>, SaltedUint256Hasher>
         m_output_spend_facts;
     mutable ScriptSpendFacts m_unkept_facts;

@@ -238,10 +238,12 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
             const uint32_t n = std::get<COutPoint>(it->first).n;
             if (n < has_spender.size()) has_spender[n] = 1;
         }
+        // Made at the first output that needs facts: most records of a big
+        // wallet are wholly spent and never get one.
         std::vector<const ScriptSpendFacts*>* kept_facts = nullptr;
         if (m_keep_spend_answers) {
-            kept_facts = &m_output_spend_facts[id];
-            kept_facts->resize(wtx.tx->vout.size(), nullptr);
+            const auto found = m_output_spend_facts.find(id);
+            if (found != m_output_spend_facts.end()) kept_facts = &found->second;
         }
         // Outputs found spent: when that is all of them, the record's kept
         // facts go (it is listed no more unless a spender leaves).
@@ -275,7 +277,13 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
                 facts = kept_facts ? (*kept_facts)[n] : nullptr;
                 if (facts == nullptr) {
                     facts = &SpendFactsFor(output.GetScript());
-                    if (kept_facts) (*kept_facts)[n] = facts;
+                    if (m_keep_spend_answers) {
+                        if (kept_facts == nullptr) {
+                            kept_facts = &m_output_spend_facts[id];
+                            kept_facts->resize(wtx.tx->vout.size(), nullptr);
+                        }
+                        (*kept_facts)[n] = facts;
+                    }
                 }
             }
             const Ownership mine = facts ? facts->mine : IsMineOutput(output);

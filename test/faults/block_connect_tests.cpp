@@ -50,7 +50,7 @@ const testlib::ChainStateSnapshot& CleanState(std::map<uint256, testlib::ChainSt
 
 TEST(BlockConnectFaults, EveryFailedCallIsFatal) {
     // A tip outside initial download has its files committed on a helper.
-    faults::g_acting_for_thread = FlatFileSyncAhead::InSync;
+    const faults::ActingForThread acting(FlatFileSyncAhead::InSync);
     struct Point {
         const char* name;
         // Storing, connecting or flushing the block reaches it.

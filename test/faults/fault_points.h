@@ -26,6 +26,15 @@ inline std::thread::id g_thread;
 // thread (such as a helper committing its files ahead): they count too.
 inline bool (*g_acting_for_thread)() = nullptr;
 
+// Sets g_acting_for_thread for a scope, so that it cannot reach later tests.
+class ActingForThread {
+public:
+    explicit ActingForThread(bool (*acting)()) { g_acting_for_thread = acting; }
+    ~ActingForThread() { g_acting_for_thread = nullptr; }
+    ActingForThread(const ActingForThread&) = delete;
+    ActingForThread& operator=(const ActingForThread&) = delete;
+};
+
 inline int FailNth(const char*, int*, void**, unsigned int*) {
     if (std::this_thread::get_id() != g_thread &&
         (g_acting_for_thread == nullptr || !g_acting_for_thread())) {
