@@ -1878,6 +1878,9 @@ void StopBlockStorageThreads() {
 }
 
 void ResetBlockStorageState() {
+    // A reset leaves no helper thread behind, as at start: a process forked
+    // afterwards has no copy of such a thread and would wait for it forever.
+    StopBlockStorageThreads();
     g_undo_write_file.Forget();
     g_block_write_file.Forget();
     StoredDataSyncs().Forget();

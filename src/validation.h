@@ -1258,7 +1258,8 @@ void UnlinkPrunedFiles(const std::set<int>& files);
 // only logged.
 void PruneBlockFilesManual(int height);
 // Forgets the block-storage state (file records, last file, dirty sets,
-// the pruned flag and the flush times).
+// the pruned flag and the flush times), after running what the helper
+// threads have queued and joining them.
 void ResetBlockStorageState();
 
 // ---------------------------------------------------------------------------
