@@ -2,7 +2,8 @@
 // parent can end it with SIGKILL while a wallet connects blocks that pay it
 // and look at what a restart finds. The node is the regtest fixture over
 // <node_dir>; the wallet a legacy HD wallet in <format> ("bdb" or
-// "sqlite") in <wallet_dir>, with key pools of 20.
+// "sqlite"; a descriptor wallet when "-descriptors" follows, as in
+// "bdb-descriptors") in <wallet_dir>, with key pools of 20.
 //
 // Usage:
 //   cwallet_block_child make <format> <node_dir> <wallet_dir>
@@ -15,7 +16,8 @@
 //       is active from the split on, and the second paying block and the
 //       branch's second block also peg PEG_IN into it, to the wallet's
 //       stealth address, which gives the wallet a coin and its record of
-//       the coin alone. Then a branch from
+//       the coin alone (a descriptor wallet has no stealth address, so its
+//       chain has no peg-ins). Then a branch from
 //       the third paying block replaces the last two: its first block holds
 //       their payments, its second PAYING_TXS more, its third none; it
 //       becomes the active chain. Prints "block <height> <hash>" for the
@@ -53,8 +55,10 @@
 //   cwallet_block_child check <format> <node_dir> <wallet_dir>
 //       Prints what the file holds before any catch-up: "best <hash>" (the
 //       stored best block's first hash, if any), "file <txid>" for each
-//       "tx" record and "coin <id>" for each "mweb_coin" record; then opens the wallet (its catch-up runs) and prints
-//       "wallet <txid> <block height>" for each record (-1 unconfirmed),
+//       "tx" record and "coin <id>" for each "mweb_coin" record; then opens
+//       the wallet (its catch-up runs) and prints "descriptors <0 or 1>"
+//       (whether it is a descriptor wallet), "wallet <txid> <block height>"
+//       for each record (-1 unconfirmed),
 //       then "balance <trusted> <pending> <immature>", "new <address>" for
 //       each of KEYS_AFTER addresses it then hands out, and "done".
 // Exit status 0 when the work ran, 2 for bad arguments, 3 on a failure.
@@ -101,6 +105,10 @@ const std::vector<OutputType> ADDRESS_TYPES{OutputType::BECH32, OutputType::LEGA
 using killchild::FormatOf;
 using killchild::StepCounter;
 
+// The wallet "make" sets up is a descriptor wallet (the format's name ends
+// in "-descriptors").
+bool g_descriptors = false;
+
 // The fixture over the node's directory and a chain interface over it.
 struct Node {
     explicit Node(const std::string& dir) {
@@ -121,6 +129,7 @@ bool HandOut(interfaces::Chain* chain, const fs::path& dir, DatabaseFormatKind f
              const char* label, std::vector<CScript>& scripts,
              std::optional<StealthAddress>* stealth = nullptr) {
     cwallettest::ChainWallet wallet(chain, dir, format);
+    if (g_descriptors) wallet.UseDescriptors();
     if (wallet.Open() != WalletLoadResult::Loaded) return false;
     for (const OutputType type : ADDRESS_TYPES) {
         const CTxDestination dest = wallet.NewAddress(type);
@@ -143,10 +152,12 @@ int Make(DatabaseFormatKind format, const std::string& node_dir, const std::stri
     node.fixture->MineBlocks(BASE_BLOCKS);
     node.fixture->SyncSignals();
     std::vector<CScript> scripts;
+    // A descriptor wallet's extension-block descriptor hands out no
+    // address: its chain has no peg-ins.
     std::optional<StealthAddress> stealth;
     if (!HandOut(node.chain.get(), fs::PathFromString(wallet_dir), format, "address", scripts,
-                 &stealth) ||
-        !stealth) {
+                 g_descriptors ? nullptr : &stealth) ||
+        (!g_descriptors && !stealth)) {
         return 3;
     }
     {
@@ -205,7 +216,7 @@ int Make(DatabaseFormatKind format, const std::string& node_dir, const std::stri
     for (int b = 0; b < PAYING_BLOCKS; ++b) {
         const std::vector<CTransactionRef> txs = paying();
         uint256 coin_id;
-        if (b == 1) {
+        if (b == 1 && stealth) {
             node.fixture->MineBlock(pegging(2, txs, coin_id));
         } else {
             node.fixture->MineBlock(txs);
@@ -228,7 +239,7 @@ int Make(DatabaseFormatKind format, const std::string& node_dir, const std::stri
     uint256 branch_coin_id;
     for (const std::vector<CTransactionRef>& txs : branch) {
         testlib::BlockContents contents;
-        if (&txs == &branch[1]) {
+        if (&txs == &branch[1] && stealth) {
             contents = pegging(3, txs, branch_coin_id);
         } else {
             contents.txs = txs;
@@ -243,9 +254,10 @@ int Make(DatabaseFormatKind format, const std::string& node_dir, const std::stri
         const CBlockIndex* entry = node.fixture->Tip()->GetAncestor(height);
         std::printf("block %d %s\n", height, entry->GetBlockHash().ToHex().c_str());
         print_pays(height, branch[height - (parent->nHeight - 2)]);
-        if (height == parent->nHeight - 1) print_coin(height, branch_coin_id);
+        if (height == parent->nHeight - 1 && stealth) print_coin(height, branch_coin_id);
     }
-    std::printf("paid %lld\n", static_cast<long long>((each - 1000) * payments + 2 * PEG_IN));
+    std::printf("paid %lld\n",
+                static_cast<long long>((each - 1000) * payments + (stealth ? 2 * PEG_IN : 0)));
     node.fixture->SyncSignals();
     std::fflush(stdout);
     return 0;
@@ -424,6 +436,7 @@ int Check(DatabaseFormatKind format, const std::string& node_dir, const std::str
     if (wallet.Open(/*must_exist=*/true, /*subscribe=*/false) != WalletLoadResult::Loaded) return 3;
     {
         LOCK(wallet->cs_wallet);
+        std::printf("descriptors %d\n", wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) ? 1 : 0);
         for (const auto& [id, wtx] : wallet->mapWallet) {
             const int height = wtx.IsConfirmed() ? wtx.m_confirm.block_height : -1;
             std::printf("wallet %s %d\n", id.ToHex().c_str(), height);
@@ -448,11 +461,19 @@ int Check(DatabaseFormatKind format, const std::string& node_dir, const std::str
 int main(int argc, char** argv) {
     if (!killchild::OpenQuietLog()) return 2;
     const std::string mode = argc > 1 ? argv[1] : "";
-    const std::optional<DatabaseFormatKind> format = FormatOf(argc > 2 ? argv[2] : "");
+    std::string format_name = argc > 2 ? argv[2] : "";
+    const std::string descriptors_suffix = "-descriptors";
+    if (format_name.size() > descriptors_suffix.size() &&
+        format_name.compare(format_name.size() - descriptors_suffix.size(),
+                            descriptors_suffix.size(), descriptors_suffix) == 0) {
+        g_descriptors = true;
+        format_name.resize(format_name.size() - descriptors_suffix.size());
+    }
+    const std::optional<DatabaseFormatKind> format = FormatOf(format_name);
     if (!format || argc < 5) {
         std::fprintf(stderr,
-                     "usage: %s make|connect|queued|reorg|check bdb|sqlite <node_dir> <wallet_dir> "
-                     "...\n",
+                     "usage: %s make|connect|queued|reorg|check bdb|sqlite[-descriptors] "
+                     "<node_dir> <wallet_dir> ...\n",
                      argv[0]);
         return 2;
     }
