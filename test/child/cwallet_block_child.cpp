@@ -44,6 +44,13 @@
 //       the tip. Steps are counted as in connect. Prints "connected steps
 //       <n>", then "tx commit <first write step> <commit step> <records>"
 //       for each commit that wrote "tx" records, in order.
+//   cwallet_block_child encrypt <format> <node_dir> <wallet_dir> <kill_at>
+//       As queued, but right after the first peg-in block is delivered, with
+//       the later blocks still queued (so the records before it wait in
+//       memory), the queue encrypts the wallet with PASSPHRASE. Prints, at
+//       that moment, "carried <1 or 0>" (whether records waited) and
+//       "spendkey <hex>" for the spend key of each coin the wallet holds;
+//       then as queued.
 //   cwallet_block_child reorg <format> <node_dir> <wallet_dir> <kill_at>
 //           <stale hash>...
 //       As queued, but the queue first connects the active blocks up to the
@@ -56,11 +63,12 @@
 //       Prints what the file holds before any catch-up: "best <hash>" (the
 //       stored best block's first hash, if any), "file <txid>" for each
 //       "tx" record and "coin <id>" for each "mweb_coin" record; then opens
-//       the wallet (its catch-up runs) and prints "descriptors <0 or 1>"
+//       the wallet (its catch-up runs), unlocks it with PASSPHRASE when it is
+//       encrypted (printing "encrypted"), and prints "descriptors <0 or 1>"
 //       (whether it is a descriptor wallet), "wallet <txid> <block height>"
-//       for each record (-1 unconfirmed),
-//       then "balance <trusted> <pending> <immature>", "new <address>" for
-//       each of KEYS_AFTER addresses it then hands out, and "done".
+//       for each record (-1 unconfirmed), then "balance <trusted> <pending>
+//       <immature>", "new <address>" for each of KEYS_AFTER addresses it then
+//       hands out, and "done".
 // Exit status 0 when the work ran, 2 for bad arguments, 3 on a failure.
 // The key pool's top-ups, which the payments to pooled keys make while a
 // block is connected, are counted steps like every other write.
@@ -68,11 +76,12 @@
 #include <cwallet/chain_wallet.h>
 #include <interfaces/chain.h>
 #include <key_io.h>
-#include <lib/regtest_fixture.h>
 #include <lib/peg_in_block.h>
+#include <lib/regtest_fixture.h>
 #include <logging.h>
 #include <mw/mw_chain_util.h>
 #include <node/node_context.h>
+#include <util/strencodings.h>
 #include <validationinterface.h>
 #include <wallet/kill_child.h>
 
@@ -84,6 +93,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -99,6 +109,8 @@ constexpr CAmount PEG_IN = 5 * COIN;
 // More than a key pool holds, so that the check hands out keys its own
 // top-up made.
 constexpr int KEYS_AFTER = 25;
+// The passphrase the encrypt mode sets and the check unlocks with.
+const std::string PASSPHRASE = "queued blocks under frost";
 const std::vector<OutputType> ADDRESS_TYPES{OutputType::BECH32, OutputType::LEGACY,
                                             OutputType::P2SH_SEGWIT};
 
@@ -318,7 +330,7 @@ cwallettest::ChainWallet::DatabaseWrapper CountedAndWatched(StepCounter& counter
 // next must not depend on the threads' timing. Prints as queued.
 int DeliverQueued(DatabaseFormatKind format, const std::string& node_dir,
                   const std::string& wallet_dir, long kill_at,
-                  const std::function<bool(Node&, int from)>& queue) {
+                  const std::function<bool(Node&, CWallet&, int from)>& queue) {
     Node node(node_dir);
     StepCounter counter(kill_at);
     std::vector<TxCommit> commits;
@@ -329,7 +341,7 @@ int DeliverQueued(DatabaseFormatKind format, const std::string& node_dir,
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     QueueValidationCallback([released] { released.wait(); });
-    const bool queued = queue(node, wallet->GetLastBlockHeight());
+    const bool queued = queue(node, *wallet, wallet->GetLastBlockHeight());
     release.set_value();
     node.fixture->SyncSignals();
     if (!queued || wallet->GetLastBlockHash() != node.fixture->Tip()->GetBlockHash()) return 3;
@@ -364,44 +376,84 @@ void QueueFlushed(const CBlockIndex* index) {
 
 int Queued(DatabaseFormatKind format, const std::string& node_dir, const std::string& wallet_dir,
            long kill_at) {
-    return DeliverQueued(format, node_dir, wallet_dir, kill_at, [](Node& node, int from) {
+    return DeliverQueued(format, node_dir, wallet_dir, kill_at, [](Node& node, CWallet&, int from) {
         const CBlockIndex* tip = node.fixture->Tip();
         for (int height = from + 1; height <= tip->nHeight; ++height) {
             const CBlockIndex* index = tip->GetAncestor(height);
             if (!QueueConnected(node, index)) return false;
-            if (height == tip->nHeight - 2 || height == tip->nHeight) QueueFlushed(index);
+            if (height == tip->nHeight - 2 || height == tip->nHeight) {
+                QueueFlushed(index);
+            }
         }
         return true;
     });
 }
 
+// As Queued, with the wallet encrypted (PASSPHRASE) from the queue right
+// after the first block with a peg-in, while the blocks behind it are still
+// queued: the records of the blocks before it wait in memory.
+int Encrypt(DatabaseFormatKind format, const std::string& node_dir, const std::string& wallet_dir,
+            long kill_at) {
+    return DeliverQueued(
+        format, node_dir, wallet_dir, kill_at, [](Node& node, CWallet& wallet, int from) {
+            const CBlockIndex* tip = node.fixture->Tip();
+            for (int height = from + 1; height <= tip->nHeight; ++height) {
+                const CBlockIndex* index = tip->GetAncestor(height);
+                if (!QueueConnected(node, index)) return false;
+                if (height == tip->nHeight - 2 || height == tip->nHeight) QueueFlushed(index);
+                if (height != from + 3) continue;
+                QueueValidationCallback([&wallet] {
+                    std::printf("carried %d\n", wallet.IsBestBlockHeld() ? 1 : 0);
+                    LOCK(wallet.cs_wallet);
+                    for (const auto& [id, wtx] : wallet.mapWallet) {
+                        if (!wtx.m_mweb_info || !wtx.m_mweb_info->received_coin) continue;
+                        const std::optional<SecretKey>& key =
+                            wtx.m_mweb_info->received_coin->spend_key;
+                        if (key) {
+                            std::printf("spendkey %s\n", BytesToHex(std::span<const unsigned char>(
+                                                                        key->data(), key->size()))
+                                                             .c_str());
+                        }
+                    }
+                    std::fflush(stdout);
+                    if (!wallet.EncryptWithPassphrase(cwallettest::PassphraseOf(PASSPHRASE))) {
+                        std::printf("encryption failed\n");
+                    }
+                });
+            }
+            return true;
+        });
+}
+
 int Reorg(DatabaseFormatKind format, const std::string& node_dir, const std::string& wallet_dir,
           long kill_at, const std::vector<uint256>& stale_hashes) {
-    return DeliverQueued(format, node_dir, wallet_dir, kill_at, [&](Node& node, int from) {
-        std::vector<std::pair<std::shared_ptr<const CBlock>, const CBlockIndex*>> stale;
-        for (const uint256& hash : stale_hashes) {
-            const CBlockIndex* index = node.fixture->Lookup(hash);
-            std::shared_ptr<const CBlock> block = ReadBlock(node, index);
-            if (!block) return false;
-            stale.emplace_back(std::move(block), index);
-        }
-        const CBlockIndex* tip = node.fixture->Tip();
-        const CBlockIndex* fork = stale.front().second->pprev;
-        for (int height = from + 1; height <= fork->nHeight; ++height) {
-            if (!QueueConnected(node, tip->GetAncestor(height))) return false;
-        }
-        QueueFlushed(fork);
-        for (const auto& [block, index] : stale) GlobalMainSignals().BlockConnected(block, index);
-        for (auto it = stale.rbegin(); it != stale.rend(); ++it) {
-            GlobalMainSignals().BlockDisconnected(it->first, it->second);
-        }
-        QueueFlushed(fork);
-        for (int height = fork->nHeight + 1; height <= tip->nHeight; ++height) {
-            if (!QueueConnected(node, tip->GetAncestor(height))) return false;
-        }
-        QueueFlushed(tip);
-        return true;
-    });
+    return DeliverQueued(
+        format, node_dir, wallet_dir, kill_at, [&](Node& node, CWallet&, int from) {
+            std::vector<std::pair<std::shared_ptr<const CBlock>, const CBlockIndex*>> stale;
+            for (const uint256& hash : stale_hashes) {
+                const CBlockIndex* index = node.fixture->Lookup(hash);
+                std::shared_ptr<const CBlock> block = ReadBlock(node, index);
+                if (!block) return false;
+                stale.emplace_back(std::move(block), index);
+            }
+            const CBlockIndex* tip = node.fixture->Tip();
+            const CBlockIndex* fork = stale.front().second->pprev;
+            for (int height = from + 1; height <= fork->nHeight; ++height) {
+                if (!QueueConnected(node, tip->GetAncestor(height))) return false;
+            }
+            QueueFlushed(fork);
+            for (const auto& [block, index] : stale)
+                GlobalMainSignals().BlockConnected(block, index);
+            for (auto it = stale.rbegin(); it != stale.rend(); ++it) {
+                GlobalMainSignals().BlockDisconnected(it->first, it->second);
+            }
+            QueueFlushed(fork);
+            for (int height = fork->nHeight + 1; height <= tip->nHeight; ++height) {
+                if (!QueueConnected(node, tip->GetAncestor(height))) return false;
+            }
+            QueueFlushed(tip);
+            return true;
+        });
 }
 
 int Check(DatabaseFormatKind format, const std::string& node_dir, const std::string& wallet_dir) {
@@ -434,6 +486,11 @@ int Check(DatabaseFormatKind format, const std::string& node_dir, const std::str
     Node node(node_dir);
     cwallettest::ChainWallet wallet(node.chain.get(), fs::PathFromString(wallet_dir), format);
     if (wallet.Open(/*must_exist=*/true, /*subscribe=*/false) != WalletLoadResult::Loaded) return 3;
+    // An encrypted wallet hands out keys beyond its pool only unlocked.
+    if (wallet->HasMasterKeys()) {
+        std::printf("encrypted\n");
+        if (!wallet->UnlockWithPassphrase(cwallettest::PassphraseOf(PASSPHRASE))) return 3;
+    }
     {
         LOCK(wallet->cs_wallet);
         std::printf("descriptors %d\n", wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) ? 1 : 0);
@@ -472,7 +529,7 @@ int main(int argc, char** argv) {
     const std::optional<DatabaseFormatKind> format = FormatOf(format_name);
     if (!format || argc < 5) {
         std::fprintf(stderr,
-                     "usage: %s make|connect|queued|reorg|check bdb|sqlite[-descriptors] "
+                     "usage: %s make|connect|queued|encrypt|reorg|check bdb|sqlite[-descriptors] "
                      "<node_dir> <wallet_dir> ...\n",
                      argv[0]);
         return 2;
@@ -485,6 +542,9 @@ int main(int argc, char** argv) {
         }
         if (mode == "queued" && argc == 6) {
             return Queued(*format, argv[3], argv[4], std::atol(argv[5]));
+        }
+        if (mode == "encrypt" && argc == 6) {
+            return Encrypt(*format, argv[3], argv[4], std::atol(argv[5]));
         }
         if (mode == "reorg" && argc > 6) {
             std::vector<uint256> stale;

@@ -9,7 +9,9 @@
 // once, so that each block's records wait to be written with the next
 // block's and the best block is stored twice; or through the queue with a
 // reorganisation: two blocks connected and disconnected again, their
-// records waiting, before the branch that replaced them. Whatever the step,
+// records waiting, before the branch that replaced them; or through the
+// queue with the wallet encrypted while the first blocks' records wait.
+// Whatever the step,
 // the file holds every record of each block up to its stored best block,
 // the records of a block are there all together or not at all, and the
 // restart's catch-up brings back every paying transaction in its active
@@ -19,12 +21,16 @@
 #include <cwallet/kill_fixture.h>
 #include <lib/child_process.h>
 #include <sys/wait.h>
+#include <util/strencodings.h>
 #include <wallet/kill_child.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -50,6 +56,7 @@ struct Restart {
     CAmount trusted{-1}, pending{-1}, immature{-1};
     std::vector<std::string> new_addresses;
     std::optional<bool> descriptors;
+    bool encrypted{false};
 };
 
 // What a connecting child printed: its steps and, in the queued mode, each
@@ -62,12 +69,23 @@ struct TxCommit {
 struct Connection {
     long steps{-1};
     std::vector<TxCommit> tx_commits;
+    // The encrypt mode: whether records waited when it encrypted, and the
+    // spend keys of the wallet's coins then.
+    int carried{-1};
+    std::vector<std::string> spend_keys;
+    bool encryption_failed{false};
 };
 
 Connection ConnectionOf(const ChildRun& run) {
     Connection connection;
     for (const std::string& line : run.lines) {
         (void)std::sscanf(line.c_str(), "connected steps %ld", &connection.steps);
+        (void)std::sscanf(line.c_str(), "carried %d", &connection.carried);
+        char key[129] = {};
+        if (std::sscanf(line.c_str(), "spendkey %128s", key) == 1) {
+            connection.spend_keys.push_back(key);
+        }
+        if (line == "encryption failed") connection.encryption_failed = true;
         TxCommit commit;
         if (std::sscanf(line.c_str(), "tx commit %ld %ld %ld", &commit.first_write_step,
                         &commit.commit_step, &commit.records) == 3) {
@@ -181,6 +199,7 @@ protected:
                 restart.pending = pending;
                 restart.immature = immature;
             }
+            if (line == "encrypted") restart.encrypted = true;
             if (line == "done") done = true;
         }
         EXPECT_TRUE(done);
@@ -249,13 +268,18 @@ protected:
     // Kills the child in `mode` before each of a sample of its steps (every
     // step in the long runs: their first and last among them) and checks
     // each restart; the uninterrupted run is returned.
-    Connection KillAtSampledSteps(const std::string& mode) {
+    // `after_whole` looks at the uninterrupted run's work copy and restart.
+    Connection KillAtSampledSteps(
+        const std::string& mode,
+        const std::function<void(const Connection&, const Restart&)>& after_whole = nullptr) {
         const ChildRun whole_run = Connect(mode, -1);
         EXPECT_TRUE(ExitedWith(whole_run.status, 0));
         const Connection whole = ConnectionOf(whole_run);
         EXPECT_GT(whole.steps, 0);
         if (whole.steps <= 0) return whole;
-        EXPECT_FALSE(ExpectNothingLost(Check(), "not killed"));
+        const Restart restart = Check();
+        EXPECT_FALSE(ExpectNothingLost(restart, "not killed"));
+        if (after_whole) after_whole(whole, restart);
 
         // Also, around each commit of records that waited: before its
         // first record, amid them, before the commit and the step after it.
@@ -331,6 +355,37 @@ TEST_P(BlockConnectionKills, KilledWhileAReorganisationWaitsInTheQueueARestartHa
         EXPECT_EQ(whole.tx_commits[1].records, static_cast<long>(PaysBetween(fork + 1, fork + 1)));
         EXPECT_EQ(whole.tx_commits[2].records, static_cast<long>(PaysBetween(fork + 1, Tip())));
     });
+}
+
+// Killed while the wallet is encrypted from the queue with the records of
+// the blocks before it still in memory (among them an extension-block coin
+// with its spend key): those records are written first, in a commit of
+// their own, so nothing is lost, and none of them carries a spend key into
+// the encrypted file.
+TEST_P(BlockConnectionKills, KilledWhileEncryptingWithBlockRecordsWaitingARestartHasEveryPayment) {
+    Make(false);
+    ASSERT_FALSE(HasFailure());
+    const Connection whole = KillAtSampledSteps("encrypt", [&](const Connection& run,
+                                                               const Restart& restart) {
+        EXPECT_EQ(run.carried, 1) << "no records waited when the wallet was encrypted";
+        EXPECT_FALSE(run.encryption_failed);
+        EXPECT_TRUE(restart.encrypted);
+        ASSERT_FALSE(run.spend_keys.empty());
+        for (const std::string& hex : run.spend_keys) {
+            const std::vector<unsigned char> key = HexToBytesFromString(hex);
+            for (const auto& entry : fs::recursive_directory_iterator(Work("wallet"))) {
+                if (!entry.is_regular_file()) continue;
+                std::ifstream in(entry.path(), std::ios::binary);
+                const std::string data((std::istreambuf_iterator<char>(in)),
+                                       std::istreambuf_iterator<char>());
+                EXPECT_EQ(std::search(data.begin(), data.end(), key.begin(), key.end()), data.end())
+                    << "spend key " << hex << " in " << fs::PathToString(entry.path());
+            }
+        }
+    });
+    // The records that waited went out in a commit before the encryption's.
+    ASSERT_FALSE(whole.tx_commits.empty());
+    EXPECT_EQ(whole.tx_commits[0].records, static_cast<long>(PaysBetween(0, Tip() - 4)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, BlockConnectionKills, testing::ValuesIn(FORMATS),
