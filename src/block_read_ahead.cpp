@@ -329,27 +329,30 @@ std::shared_ptr<CBlock> BlockReadAhead::Take(const uint256& hash,
                                              std::optional<uint64_t>* unstored_at,
                                              std::shared_ptr<const SpentCoinsRead>* spent_coins,
                                              std::shared_ptr<SignatureChecksAhead>* checks_ahead) {
-    if (unstored_at) unstored_at->reset();
-    if (spent_coins) spent_coins->reset();
-    if (checks_ahead) checks_ahead->reset();
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_phase == Phase::Idle || m_hash != hash) return nullptr;
-    m_cv.wait(lock, [this] { return m_phase == Phase::Done || m_phase == Phase::Parsed; });
-    return TakeLocked(unstored_at, spent_coins, checks_ahead);
+    return TakeMatching(&hash, {}, unstored_at, spent_coins, checks_ahead);
 }
 
 std::shared_ptr<CBlock> BlockReadAhead::TakeReceived(
     std::span<const unsigned char> payload, std::optional<uint64_t>* unstored_at,
     std::shared_ptr<const SpentCoinsRead>* spent_coins,
     std::shared_ptr<SignatureChecksAhead>* checks_ahead) {
+    return TakeMatching(nullptr, payload, unstored_at, spent_coins, checks_ahead);
+}
+
+std::shared_ptr<CBlock> BlockReadAhead::TakeMatching(
+    const uint256* hash, std::span<const unsigned char> payload,
+    std::optional<uint64_t>* unstored_at, std::shared_ptr<const SpentCoinsRead>* spent_coins,
+    std::shared_ptr<SignatureChecksAhead>* checks_ahead) {
     if (unstored_at) unstored_at->reset();
     if (spent_coins) spent_coins->reset();
     if (checks_ahead) checks_ahead->reset();
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_phase == Phase::Idle || payload.empty()) return nullptr;
+    if (m_phase == Phase::Idle || (hash != nullptr && m_hash != *hash)) return nullptr;
+    if (hash == nullptr && payload.empty()) return nullptr;
     m_cv.wait(lock, [this] { return m_phase == Phase::Done || m_phase == Phase::Parsed; });
-    // The reader holds the message's bytes while it parses them.
-    if (!std::equal(payload.begin(), payload.end(), m_payload.begin(), m_payload.end())) {
+    // The reader holds a received message's bytes while it parses them.
+    if (hash == nullptr &&
+        !std::equal(payload.begin(), payload.end(), m_payload.begin(), m_payload.end())) {
         return nullptr;
     }
     return TakeLocked(unstored_at, spent_coins, checks_ahead);

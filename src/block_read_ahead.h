@@ -238,6 +238,12 @@ private:
     // Drops a read not taken: its checks ahead start no more. Caller holds
     // m_mutex.
     void DropLocked();
+    // Take of the read of `hash`, or (null) of the received message
+    // `payload`.
+    std::shared_ptr<CBlock> TakeMatching(const uint256* hash, std::span<const unsigned char> payload,
+                                         std::optional<uint64_t>* unstored_at,
+                                         std::shared_ptr<const SpentCoinsRead>* spent_coins,
+                                         std::shared_ptr<SignatureChecksAhead>* checks_ahead);
     // Hands over what the read gave; caller holds m_mutex, the read is Done
     // or Parsed.
     std::shared_ptr<CBlock> TakeLocked(std::optional<uint64_t>* unstored_at,

@@ -603,15 +603,28 @@ TEST(BlockReadAhead, DuplicateOutputsAreRefusedAsWithoutTheLookups) {
     }
 }
 
-// Pays two outputs of `amount` to `signer` from the coinbase of block 1,
-// the rest to the anyone-can-spend script.
-CTransactionRef FundingOf(RegtestFixture& node, const testlib::P2wpkhKey& signer, CAmount amount) {
-    return testlib::SpendTx({node.CoinbaseOutput(1)},
-                            {CTxOut(amount, signer.script_pubkey),
-                             CTxOut(amount, signer.script_pubkey),
-                             CTxOut(node.CoinbaseValue(1) - 2 * amount - 1000,
-                                    testlib::PaddedTrueScript())});
-}
+// A node with two script-check workers whose tip block paid two outputs
+// of AMOUNT to `signer` (`fund`), from the coinbase of block 1.
+struct FundedNode {
+    static constexpr CAmount AMOUNT = 20 * COIN;
+    static testlib::RegtestFixtureOptions Options() {
+        testlib::RegtestFixtureOptions options;
+        options.script_threads = 2;
+        return options;
+    }
+    explicit FundedNode(unsigned char secret) : node(Options()), signer(secret) {
+        node.MineBlocks(COINBASE_MATURITY + 2);
+        fund = testlib::SpendTx({node.CoinbaseOutput(1)},
+                                {CTxOut(AMOUNT, signer.script_pubkey),
+                                 CTxOut(AMOUNT, signer.script_pubkey),
+                                 CTxOut(node.CoinbaseValue(1) - 2 * AMOUNT - 1000,
+                                        testlib::PaddedTrueScript())});
+        node.MineBlock({fund});
+    }
+    RegtestFixture node;
+    const testlib::P2wpkhKey signer;
+    CTransactionRef fund;
+};
 
 // A block message as a peer sends it.
 std::vector<unsigned char> MessageOf(const CBlock& block) {
@@ -626,15 +639,12 @@ std::vector<unsigned char> MessageOf(const CBlock& block) {
 // inputs its own transactions do not give; and the coins given make its
 // signature checks ahead (of the inputs they cover) run on the queue.
 TEST(BlockReadAhead, AReceivedBlockIsHandedOverForItsOwnMessage) {
-    testlib::RegtestFixtureOptions options;
-    options.script_threads = 2;
-    RegtestFixture node(options);
-    node.MineBlocks(COINBASE_MATURITY + 2);
+    FundedNode funded(3);
+    RegtestFixture& node = funded.node;
+    const testlib::P2wpkhKey& signer = funded.signer;
+    const CTransactionRef fund = funded.fund;
+    const CAmount amount = FundedNode::AMOUNT;
     const Consensus::Params& params = RegtestFixture::Params().GetConsensus();
-    const testlib::P2wpkhKey signer(3);
-    const CAmount amount = 20 * COIN;
-    const CTransactionRef fund = FundingOf(node, signer, amount);
-    node.MineBlock({fund});
     const SignedSpend spend =
         SignedSpendOf(signer, COutPoint(fund->GetHash(), 0), amount, amount - 1000);
     const CTransactionRef child =
@@ -728,15 +738,12 @@ TEST(BlockReadAhead, ABlockReceivedBehindAnotherConnectsAsInItsTurn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testlib::RegtestFixtureOptions options;
-        options.script_threads = 2;
-        RegtestFixture node(options);
-        node.MineBlocks(COINBASE_MATURITY + 2);
+        FundedNode funded(5);
+        RegtestFixture& node = funded.node;
+        const testlib::P2wpkhKey& signer = funded.signer;
+        const CTransactionRef fund = funded.fund;
+        const CAmount amount = FundedNode::AMOUNT;
         const Consensus::Params& params = RegtestFixture::Params().GetConsensus();
-        const testlib::P2wpkhKey signer(5);
-        const CAmount amount = 20 * COIN;
-        const CTransactionRef fund = FundingOf(node, signer, amount);
-        node.MineBlock({fund});
 
         const SignedSpend first_spend =
             SignedSpendOf(signer, COutPoint(fund->GetHash(), 0), amount, amount - 1000);
