@@ -706,6 +706,9 @@ TEST(BlockReadAhead, AReceivedBlockIsHandedOverForItsOwnMessage) {
     ASSERT_NE(taken, nullptr);
     ASSERT_NE(checks, nullptr);
     EXPECT_EQ(checks->Size(), 2u) << "the spend and its child in the same block";
+    // What the workers did not start yet (a loaded machine) runs here.
+    while (checks->RunOne()) {
+    }
     EXPECT_TRUE(checks->Await(1, taken->vtx[1], flags, std::chrono::seconds(10)));
     EXPECT_TRUE(checks->Await(2, taken->vtx[2], flags, std::chrono::seconds(10)));
     ASSERT_NE(spent, nullptr);
