@@ -123,6 +123,9 @@ bool CuckooEntrySet::Lookup(const uint256& e, bool mark_erasable) const {
     assert(slot_count > 0);
     const Words want = WordsOf(e);
     for (uint32_t slot : Candidates(want)) {
+        // Most candidates differ in their first word: a slot that does not
+        // match, torn or not, is a miss without the sequence count.
+        if (slots[size_t{slot} * 4].load(std::memory_order_relaxed) != want[0]) continue;
         Words have;
         if (ReadSlot(slot, have) && have == want) {
             // A store may have reused the slot since: then its newcomer is
