@@ -4748,6 +4748,9 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     LogPhase("    - Sanity checks: %.2fms [%.2fs (%.2fms/blk)]\n", elapsed, g_connect_times.sanity);
 
     assert(pindex->pprev);
+    // The tip is too large for the processor's caches: what the block's
+    // look-ups and the write to the tip will touch there is loaded at once.
+    if (CanFlushToDisk()) CoinsTip().PrefetchEntriesOf(block.vtx);
     if (ChecksDuplicateOutputs(*pindex->pprev, params)) {
         // The read-ahead found none of the outputs in the coins database,
         // which nothing wrote since: only the caches above it can hold them.
@@ -5229,6 +5232,11 @@ bool Chainstate::ConnectTip(BlockCheckState& state, const CChainParams& chainpar
         assert(m_coins_views);
         assert(m_coins_views->m_cacheview);
         CCoinsViewCache view(&CoinsTip(), CCoinsViewCache::ParentPool());
+        // One entry per spent and per created coin: sized once, the table
+        // is not rebuilt as the block fills it.
+        size_t block_coins = 0;
+        for (const CTransactionRef& tx : pblock->vtx) block_coins += tx->vin.size() + tx->vout.size();
+        view.ReserveEntries(block_coins);
         const bool connected = ConnectBlock(*pblock, state, pindexNew, view, chainparams);
         GlobalMainSignals().BlockChecked(*pblock, state);
         if (!connected) {
