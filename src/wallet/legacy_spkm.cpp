@@ -783,6 +783,7 @@ CPubKey LegacyScriptPubKeyMan::GenerateNewKey(WalletRecordBatch& batch, HDChain&
 
     const KeyId id(pubkey);
     m_key_metadata[id] = meta;
+    if (m_keys_made) m_keys_made->push_back(id);
     UpdateFirstKeyTime(meta.create_time);
     if (!AddKeyWithBatch(batch, secret, pubkey)) {
         ThrowKeyManagerError("GenerateNewKey", ": AddKey failed");
@@ -957,21 +958,48 @@ bool LegacyScriptPubKeyMan::TopUp(unsigned int size) {
         constexpr int64_t TOP_UP_KEYS_PER_TXN = 1000;
         bool own_txn = false;
         int64_t in_txn = 0;
+        // A transaction of its own that fails is rolled back in the file;
+        // memory follows it, else the pool would hold keys a reload does not
+        // have and then derives again, handing out an address twice.
+        TopUpMark mark;
+        const auto begin = [&] {
+            own_txn = batch.BeginDbTxn();
+            if (!own_txn) return;
+            mark.chain = m_active_hd_chain;
+            mark.max_keypool_index = m_max_keypool_index;
+            mark.first_key_time = m_first_key_time;
+            mark.keys.clear();
+            m_keys_made = &mark.keys;
+        };
         const auto commit = [&] {
+            m_keys_made = nullptr;
             if (own_txn && !batch.CommitDbTxn()) {
+                own_txn = false;
+                (void)batch.AbortDbTxn();
+                UndoTopUp(mark);
                 ThrowKeyManagerError("TopUp", ": committing the new keys failed");
             }
             own_txn = false;
             in_txn = 0;
         };
-        for (int64_t i = total - 1; i >= 0; --i) {
-            if (in_txn == 0) own_txn = batch.BeginDbTxn();
-            const KeyPurpose purpose = i < missing_internal                  ? KeyPurpose::INTERNAL
-                                       : i < missing_internal + missing_mweb ? KeyPurpose::MWEB
-                                                                             : KeyPurpose::EXTERNAL;
-            const CPubKey pubkey = GenerateNewKey(batch, m_active_hd_chain, purpose);
-            AddKeypoolPubkeyWithDB(pubkey, purpose, batch);
-            if (++in_txn == TOP_UP_KEYS_PER_TXN) commit();
+        try {
+            for (int64_t i = total - 1; i >= 0; --i) {
+                if (in_txn == 0) begin();
+                const KeyPurpose purpose = i < missing_internal ? KeyPurpose::INTERNAL
+                                           : i < missing_internal + missing_mweb
+                                               ? KeyPurpose::MWEB
+                                               : KeyPurpose::EXTERNAL;
+                const CPubKey pubkey = GenerateNewKey(batch, m_active_hd_chain, purpose);
+                AddKeypoolPubkeyWithDB(pubkey, purpose, batch);
+                if (++in_txn == TOP_UP_KEYS_PER_TXN) commit();
+            }
+        } catch (...) {
+            m_keys_made = nullptr;
+            if (own_txn) {
+                (void)batch.AbortDbTxn();
+                UndoTopUp(mark);
+            }
+            throw;
         }
         commit();
         if (total > 0) {
@@ -985,6 +1013,26 @@ bool LegacyScriptPubKeyMan::TopUp(unsigned int size) {
     }
     AddressAvailabilityChanged();
     return true;
+}
+
+void LegacyScriptPubKeyMan::UndoTopUp(const TopUpMark& mark) {
+    LOCK(cs_KeyStore);
+    for (const KeyId& id : mark.keys) {
+        key_map.erase(id);
+        m_crypted_keys.erase(id);
+        m_key_metadata.erase(id);
+        const auto it = m_pool_index_by_key.find(id);
+        if (it == m_pool_index_by_key.end()) continue;
+        for (std::set<int64_t>* pool : {&set_internal_keypool, &setExternalKeyPool,
+                                        &set_pre_split_keypool, &set_mweb_keypool}) {
+            pool->erase(it->second);
+        }
+        m_pool_index_by_key.erase(it);
+    }
+    m_active_hd_chain = mark.chain;
+    m_max_keypool_index = mark.max_keypool_index;
+    m_first_key_time = mark.first_key_time;
+    NoteScriptsChanged();
 }
 
 bool LegacyScriptPubKeyMan::NewKeyPool() {

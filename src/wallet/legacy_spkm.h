@@ -347,6 +347,18 @@ private:
     ChainKeyCache& SeedKeysFor(const uint160& seed_id, ChainKeyCache& scratch);
     // Keychain update for a scan secret: the same keychain keeps its object.
     void InstallKeychain(const SecretKey& scan, const SecretKey& spend);
+    // What a top-up's transaction changes in memory, as it was when the
+    // transaction began, and the keys it made since.
+    struct TopUpMark {
+        HDChain chain;
+        int64_t max_keypool_index;
+        int64_t first_key_time;
+        std::vector<KeyId> keys;
+    };
+    // Takes the keys and pool entries made since `mark` out of memory and
+    // puts the chain's counters back: the file lost them with the aborted
+    // transaction, and a reload would derive the same keys again.
+    void UndoTopUp(const TopUpMark& mark);
 
     bool m_all_keys_checked{true};
     WalletRecordBatch* m_pending_batch{nullptr};
@@ -365,6 +377,10 @@ private:
     std::unordered_map<uint160, HDChain, IdBytesHasher> m_retired_hd_chains;
     // Set only during a top-up (ChainKeyCacheScope).
     ChainKeyCache* m_chain_key_cache{nullptr};
+    // Set only while a top-up's own transaction is open: the ids of the keys
+    // GenerateNewKey entered in memory, so an aborted transaction can take
+    // them out again.
+    std::vector<KeyId>* m_keys_made{nullptr};
 
     std::set<int64_t> setExternalKeyPool;
     std::set<int64_t> set_internal_keypool;
