@@ -1,7 +1,8 @@
 // A wallet database over a map in memory, for tests of the layers above the
 // back ends: it stores what batches write, counts batches made, batch and
 // idle flushes, refuses writes whose key holds `refuse_marker`, and answers
-// idle flushes as told.
+// idle flushes as told. An aborted transaction (or one its batch closes
+// without committing) takes its writes and erasures back, as a file's does.
 #ifndef TARNVALE_TEST_WALLET_MEMORY_DB_H
 #define TARNVALE_TEST_WALLET_MEMORY_DB_H
 
@@ -9,7 +10,9 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wallettest {
@@ -21,6 +24,7 @@ public:
     class Batch final : public DatabaseBatch {
     public:
         explicit Batch(MemoryDatabase& db) : m_db(db) {}
+        ~Batch() override { (void)AbortTransaction(); }
         bool ReadKey(CDataStream& key, CDataStream& value) override {
             const auto it = m_db.store.find(Bytes(key.begin(), key.end()));
             if (it == m_db.store.end()) return false;
@@ -34,11 +38,14 @@ public:
                 return false;
             }
             if (!overwrite && m_db.store.count(k)) return false;
+            Remember(k);
             m_db.store[k] = Bytes(value.begin(), value.end());
             return true;
         }
         bool EraseKey(CDataStream& key) override {
-            m_db.store.erase(Bytes(key.begin(), key.end()));
+            const Bytes k(key.begin(), key.end());
+            Remember(k);
+            m_db.store.erase(k);
             return true;
         }
         bool KeyExists(CDataStream& key) override {
@@ -49,15 +56,39 @@ public:
         bool OpenCursor() override { return false; }
         bool ReadAtCursor(CDataStream&, CDataStream&, bool&) override { return false; }
         void CloseCursor() override {}
-        bool BeginTransaction() override { return true; }
-        bool CommitTransaction() override {
-            ++m_db.commits;
+        bool BeginTransaction() override {
+            if (!m_undo) m_undo.emplace();
             return true;
         }
-        bool AbortTransaction() override { return true; }
+        bool CommitTransaction() override {
+            ++m_db.commits;
+            m_undo.reset();
+            return true;
+        }
+        bool AbortTransaction() override {
+            if (!m_undo) return true;
+            for (auto it = m_undo->rbegin(); it != m_undo->rend(); ++it) {
+                if (it->second) {
+                    m_db.store[it->first] = *it->second;
+                } else {
+                    m_db.store.erase(it->first);
+                }
+            }
+            m_undo.reset();
+            return true;
+        }
 
     private:
+        // Within a transaction: the key's value before this change, or none.
+        void Remember(const Bytes& key) {
+            if (!m_undo) return;
+            const auto it = m_db.store.find(key);
+            m_undo->emplace_back(key, it == m_db.store.end() ? std::nullopt
+                                                             : std::optional<Bytes>(it->second));
+        }
+
         MemoryDatabase& m_db;
+        std::optional<std::vector<std::pair<Bytes, std::optional<Bytes>>>> m_undo;
     };
 
     void Open() override {}
