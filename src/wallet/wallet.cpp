@@ -1886,12 +1886,16 @@ std::set<uint256> CWallet::ConflictingTxIds(const CWalletTx& wtx) const {
     return result;
 }
 
+bool CWallet::SpenderCounts(const uint256& spender_id) const {
+    const CWalletTx* spender = FindWalletTx(spender_id);
+    if (spender == nullptr) return false;
+    const int depth = spender->GetConfirmationDepth();
+    return depth > 0 || (depth == 0 && !spender->IsAbandoned());
+}
+
 bool CWallet::IsOutputSpent(const OutputRef& ref) const {
     for (auto [it, end] = m_spends.equal_range(ref); it != end; ++it) {
-        const CWalletTx* spender = FindWalletTx(it->second);
-        if (spender == nullptr) continue;
-        const int depth = spender->GetConfirmationDepth();
-        if (depth > 0 || (depth == 0 && !spender->IsAbandoned())) return true;
+        if (SpenderCounts(it->second)) return true;
     }
     return false;
 }

@@ -247,6 +247,10 @@ struct SelectionScratch {
     std::vector<int32_t> entry_of;  // per listed output; -1: not spendable
     std::vector<Entry> entries;
     bool ranked{false};
+    // Ranked, and grouping by destination gives the same groups in every
+    // order of the entries: each has a destination, none of which has more
+    // than OUTPUT_GROUP_MAX_ENTRIES of them.
+    bool order_free{false};
     uint32_t rank_count{0};
     std::vector<Grouping> made;
 };
@@ -597,6 +601,9 @@ public:
     std::set<uint256> ConflictingTxIds(const CWalletTx& wtx) const;
     std::set<uint256> SpendersSharingInputs(const uint256& wtxid) const;
     bool IsOutputSpent(const OutputRef& ref) const;
+    // Whether the record `spender_id`, when it spends an output, makes it
+    // spent: known, and confirmed, or unconfirmed and not abandoned.
+    bool SpenderCounts(const uint256& spender_id) const;
     bool HasSpendOfTxOutputs(const uint256& txid) const;
     WalletLoadResult RemoveSelectedTxs(std::vector<uint256>& ids_to_remove,
                                        std::vector<uint256>& ids_removed);
