@@ -242,7 +242,6 @@ struct SelectionScratch {
         std::vector<SelectionGroup> groups;
     };
     const std::vector<SpendableOutput>* list{nullptr};
-    size_t list_size{0};
     uint64_t listing{0};  // the wallet's listing count when it was made
     std::vector<int32_t> entry_of;  // per listed output; -1: not spendable
     std::vector<Entry> entries;

@@ -663,11 +663,9 @@ bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CA
     SelectionScratch local_scratch;
     SelectionScratch& memo = scratch != nullptr ? *scratch : local_scratch;
     const auto listed_at = [&](size_t i) -> const SpendableOutput& { return available[i]; };
-    if (memo.list != &available || memo.list_size != available.size() ||
-        memo.listing != m_listings) {
+    if (memo.list != &available || memo.listing != m_listings) {
         PrepareScratch(*this, available.size(), listed_at, memo);
         memo.list = &available;
-        memo.list_size = available.size();
         memo.listing = m_listings;
     }
     if (coin_control.avoid_partial_spends) RankDestinations(listed_at, memo);
