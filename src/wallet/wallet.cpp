@@ -868,8 +868,8 @@ bool CWallet::IsTxTrusted(const CWalletTx& wtx, std::set<uint256>& trusted_paren
             const uint32_t n = std::get<0>(spent).n;
             if (n >= parent->tx->vout.size()) return false;
             // The parents are the wallet's own: their scripts' answers are
-            // kept.
-            mine = SpendFactsFor(parent->tx->vout[n].scriptPubKey).mine;
+            // kept, most of them also by output.
+            mine = OutputSpendFacts(std::get<0>(spent).hash, *parent->tx, n).mine;
         } else {
             mine = IsMineOutput(TxOutputRef(std::get<1>(spent)));
         }

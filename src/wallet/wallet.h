@@ -750,6 +750,10 @@ public:
     };
     // Caller holds cs_wallet. The reference is valid until the next call.
     const ScriptSpendFacts& SpendFactsFor(const CScript& script) const;
+    // The same for output `n` of `tx`, the record `record_id`: through the
+    // record's kept output facts when a listing kept them.
+    const ScriptSpendFacts& OutputSpendFacts(const uint256& record_id, const CTransaction& tx,
+                                             uint32_t n) const;
     // Changes whenever a kept answer may have changed (all dropped, or one
     // taken again came out different), and at every call when answers are
     // not kept: what was derived from the answers at one value still holds

@@ -139,6 +139,20 @@ const CWallet::ScriptSpendFacts& CWallet::SpendFactsFor(const CScript& script) c
     return kept.emplace(script, facts).first->second;
 }
 
+const CWallet::ScriptSpendFacts& CWallet::OutputSpendFacts(const uint256& record_id,
+                                                           const CTransaction& tx,
+                                                           uint32_t n) const {
+    if (m_keep_spend_answers) {
+        RefreshSpendFacts();
+        const auto found = m_output_spend_facts.find(record_id);
+        if (found != m_output_spend_facts.end() && n < found->second.size() &&
+            found->second[n] != nullptr) {
+            return *found->second[n];
+        }
+    }
+    return SpendFactsFor(tx.vout[n].scriptPubKey);
+}
+
 int32_t CWallet::SpendInputBytes(const CTxOut& spent_output, bool use_max_sig) const {
     if (!m_keep_spend_answers) return MaxSignedInputSize(spent_output, *this, use_max_sig);
     return InputBytesOf(SpendFactsFor(spent_output.scriptPubKey), spent_output, use_max_sig);
