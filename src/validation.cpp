@@ -1141,6 +1141,13 @@ std::unique_ptr<CBlockTreeDB> g_block_tree_db;
 
 namespace {
 
+// Undo files older than the current block file holding records that may
+// not be on disk yet: records of blocks connected after their file was
+// left, and those written before it was left without closing its undo
+// file. Each is committed with the current file, before an index write
+// that names their records. g_last_block_file_mutex.
+std::set<int> g_older_undo_files;
+
 // What connecting blocks changed since the index was last written, apart
 // from everything else: an entry's validity, undo position and
 // extension-block fields, and the undo bytes of a file record. A restart
@@ -1497,20 +1504,25 @@ bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, 
             !g_undo_write_file.Write(GetBlocksDirectory(), pos, record)) {
             return ShutdownOnFatalError(state, "Failed to write undo data");
         }
-        if (sync_ahead) {
-            StoredDataSyncs().Sync(UndoFileSequence(GetBlocksDirectory()),
-                                   FlatFilePos(pos.nFile, pos.nPos + add_size));
-        }
-        pos.nPos += BLOCK_RECORD_HEADER_SIZE;
     }
+    const FlatFilePos record_end(pos.nFile, pos.nPos + add_size);
+    pos.nPos += BLOCK_RECORD_HEADER_SIZE;
 
     // Undo records come in height order while blocks arrive in any order:
-    // the highest block of an older file closes its undo file.
+    // the highest block of an older file closes its undo file (and syncs
+    // it, so no sync ahead is queued for it). Any other record in an older
+    // file waits for the next commit of the current one.
     {
         LOCK(g_last_block_file_mutex);
-        if (pos.nFile < g_last_block_file &&
+        const bool older = pos.nFile < g_last_block_file;
+        if (older &&
             static_cast<uint32_t>(entry->nHeight) == g_block_file_infos[pos.nFile].nLastHeight) {
             if (!CommitUndoFile(pos.nFile, true)) return state.Error("Failed to write undo data");
+        } else {
+            if (older) g_older_undo_files.insert(pos.nFile);
+            if (sync_ahead) {
+                StoredDataSyncs().Sync(UndoFileSequence(GetBlocksDirectory()), record_end);
+            }
         }
     }
 
@@ -1817,6 +1829,7 @@ bool CommitUndoFile(int file, bool finalize) {
         return ShutdownOnFatalError(
             "Flushing undo file to disk failed. This is likely the result of an I/O error.");
     }
+    if (finalize) g_older_undo_files.erase(file);
     return true;
 }
 
@@ -1853,8 +1866,20 @@ bool CommitLastBlockFile(bool finalize, bool finalize_undo) {
             "Flushing block file to disk failed. This is likely the result of an I/O error.");
     }
     // A finished file's undo data may still grow: it is closed later, by
-    // the connection of its highest block.
-    if (finalize && !finalize_undo) return true;
+    // the connection of its highest block, and committed with the current
+    // file until then.
+    if (finalize && !finalize_undo) {
+        if (g_block_file_infos[g_last_block_file].nUndoBytes != 0) {
+            g_older_undo_files.insert(g_last_block_file);
+        }
+        return true;
+    }
+    if (!finalize) {
+        while (!g_older_undo_files.empty()) {
+            if (!CommitUndoFile(*g_older_undo_files.begin(), false)) return false;
+            g_older_undo_files.erase(g_older_undo_files.begin());
+        }
+    }
     return CommitUndoFile(g_last_block_file, finalize_undo);
 }
 
@@ -1864,6 +1889,7 @@ void UnlinkPrunedFiles(const std::set<int>& files) {
     StoredDataSyncs().Forget();
     const fs::path& dir = GetBlocksDirectory();
     for (const int file : files) {
+        g_older_undo_files.erase(file);
         const FlatFilePos pos(file, 0);
         RemoveFileIfPresent(BlockFileSequence(dir).FileName(pos));
         RemoveFileIfPresent(UndoFileSequence(dir).FileName(pos));
@@ -1890,6 +1916,7 @@ void ResetBlockStorageState() {
     g_last_block_file = 0;
     g_dirty_file_infos.clear();
     g_dirty_block_index.clear();
+    g_older_undo_files.clear();
     ForgetConnectionChanges();
     g_index_sync_owed = false;
     fHavePruned = false;
@@ -1997,9 +2024,10 @@ CoinsCacheLoad Chainstate::CoinsCacheLoadState() const {
 bool Chainstate::WriteBlockIndexToDisk(BlockCheckState& state, bool durable) {
     // The index must not name data that is not on disk. Every block and
     // undo record is handed to the kernel by one write when it is stored,
-    // so the kernel holds those bytes already; only the sync is left. The write that
-    // skips it comes once per block: it is neither checked against the
-    // free space (the block files were) nor timed.
+    // so the kernel holds those bytes already; only the sync is left, of
+    // the current files and of the older undo files that took records
+    // since. The write that skips it comes once per block: it is neither
+    // checked against the free space (the block files were) nor timed.
     std::optional<LogTimer<std::chrono::milliseconds>> timer;
     if (durable) {
         if (!HasEnoughDiskSpace(GetBlocksDirectory(), 0)) {

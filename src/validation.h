@@ -1242,8 +1242,9 @@ uint64_t BlockFilesDiskUsage();
 // Commits the current block file at its used size and, unless finalizing
 // without finalize_undo, its undo file. With finalize (the file is left) the
 // block file is cut to that size and committed on a helper thread; without
-// it, the files left before are committed first, so a true return means
-// every block file is durable. Returns: false after ShutdownOnFatalError
+// it, the files left before are committed first, and so are the undo files
+// of left files that took records not yet committed, so a true return means
+// every block file and every undo record is durable. Returns: false after ShutdownOnFatalError
 // when a commit failed (one on the helper thread fails every later call).
 bool CommitLastBlockFile(bool finalize = false, bool finalize_undo = false);
 bool CommitUndoFile(int file, bool finalize);

@@ -94,8 +94,8 @@ bool Wallet::RewindAndStoreOutput(const Output& output, mw::Coin& coin) {
 
     // A refused write holds the wallet's best block, so a restart finds the
     // coin again; the coin itself is recognised either way.
-    WalletRecordBatch batch(m_wallet.Database(), true);
-    StoreCoin(coin, batch);
+    std::optional<WalletRecordBatch> own_batch;
+    StoreCoin(coin, own_batch);
     return true;
 }
 
@@ -113,6 +113,7 @@ bool Wallet::RewindAllWalletTxs() {
     LOCK(m_wallet.cs_wallet);
     const mw::Keychain::Ptr keychain = GetKeychain();
     if (!HasSpendSecret(keychain)) return false;
+    std::optional<WalletRecordBatch> own_batch;
     for (auto& [id, wtx] : m_wallet.mapWallet) {
         (void)RewindTxOutputs(*wtx.tx);
         if (!wtx.m_mweb_info || !wtx.m_mweb_info->received_coin) continue;
@@ -122,27 +123,26 @@ bool Wallet::RewindAllWalletTxs() {
         if (!key) continue;
         coin.spend_key = std::move(key);
         m_coins[coin.output_id] = coin;
-        WalletRecordBatch batch(m_wallet.Database(), true);
-        (void)WriteCoin(m_wallet, batch, coin);
-        (void)m_wallet.WriteTxRecord(batch, wtx);
+        (void)WriteCoin(m_wallet, m_wallet.BatchForWrites(own_batch, true), coin);
+        (void)m_wallet.WriteTxRecord(m_wallet.BatchForWrites(own_batch, true), wtx);
     }
     return true;
 }
 
 void Wallet::SaveCoins(const std::vector<mw::Coin>& coins) {
     LOCK(m_wallet.cs_wallet);
-    WalletRecordBatch batch(m_wallet.Database(), true);
-    for (const mw::Coin& coin : coins) StoreCoin(coin, batch);
+    std::optional<WalletRecordBatch> own_batch;
+    for (const mw::Coin& coin : coins) StoreCoin(coin, own_batch);
 }
 
-void Wallet::StoreCoin(const mw::Coin& coin, WalletRecordBatch& batch) {
+void Wallet::StoreCoin(const mw::Coin& coin, std::optional<WalletRecordBatch>& own_batch) {
     if (m_holding && m_held.count(coin.output_id) == 0) {
         const auto it = m_coins.find(coin.output_id);
         m_held[coin.output_id] =
             it == m_coins.end() ? std::nullopt : std::optional<mw::Coin>(it->second);
     }
     m_coins[coin.output_id] = coin;
-    if (!m_holding) (void)WriteCoin(m_wallet, batch, coin);
+    if (!m_holding) (void)WriteCoin(m_wallet, m_wallet.BatchForWrites(own_batch, true), coin);
 }
 
 Wallet::HeldWrites::HeldWrites(Wallet& wallet) : m_wallet(wallet) {
@@ -165,9 +165,10 @@ Wallet::HeldWrites::~HeldWrites() {
 
 void Wallet::HeldWrites::Write() {
     m_wallet.m_holding = false;
-    WalletRecordBatch batch(m_wallet.m_wallet.Database(), true);
+    std::optional<WalletRecordBatch> own_batch;
     for (const auto& [id, previous] : m_wallet.m_held) {
-        (void)WriteCoin(m_wallet.m_wallet, batch, m_wallet.m_coins.at(id));
+        (void)WriteCoin(m_wallet.m_wallet, m_wallet.m_wallet.BatchForWrites(own_batch, true),
+                        m_wallet.m_coins.at(id));
     }
     m_wallet.m_held.clear();
 }

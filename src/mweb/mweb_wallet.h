@@ -110,8 +110,9 @@ public:
     };
 
 private:
-    // Into the map and, unless held, into a record through `batch`.
-    void StoreCoin(const mw::Coin& coin, WalletRecordBatch& batch);
+    // Into the map and, unless held, into a record through the wallet's
+    // batch for writes (`own_batch` only when no hold of the wallet's lives).
+    void StoreCoin(const mw::Coin& coin, std::optional<WalletRecordBatch>& own_batch);
 
     CWallet& m_wallet;
     std::map<mw::Hash, mw::Coin> m_coins;

@@ -244,6 +244,7 @@ WalletRecordBatch& CWallet::BatchForWrites(std::optional<WalletRecordBatch>& own
                                            bool flush_on_close) {
     LOCK(cs_wallet);
     if (WritesHeld()) return m_held_writes->batch;
+    if (own) return *own;
     return own.emplace(*m_database, flush_on_close);
 }
 

@@ -412,6 +412,10 @@ public:
     // holds the best block until the record is written again.
     bool WriteTxRecord(WalletRecordBatch& batch, const CWalletTx& wtx);
     bool WriteMwebCoinRecord(WalletRecordBatch& batch, const mw::Coin& coin);
+    // The held writes' batch while a hold lives, else `own`, made here when
+    // it is empty: a write that a hold keeps in memory opens no batch of
+    // its own (on Berkeley DB closing one flushes the log). Takes cs_wallet.
+    WalletRecordBatch& BatchForWrites(std::optional<WalletRecordBatch>& own, bool flush_on_close);
     // Whether a record waits to be written: its last write was refused, or
     // a hold holds it (or carried it) in memory. Takes cs_wallet.
     bool IsBestBlockHeld() const;
@@ -1024,8 +1028,6 @@ private:
     bool WritesHeld();
     // Records waiting to be written: refused ones, and those held.
     size_t RecordsAwaitingWrite() const;
-    // The held writes' batch while a hold lives, else `own` made here.
-    WalletRecordBatch& BatchForWrites(std::optional<WalletRecordBatch>& own, bool flush_on_close);
     // "-walletnotify", one command after the other; stopped first.
     NotifyCommandWorker m_notify_worker;
 

@@ -2,7 +2,8 @@
 // parent can end it with SIGKILL while a wallet connects blocks that pay it
 // and look at what a restart finds. The node is the regtest fixture over
 // <node_dir>; the wallet a legacy HD wallet in <format> ("bdb" or
-// "sqlite") in <wallet_dir>, with key pools of 20.
+// "sqlite"; a descriptor wallet when "-descriptors" follows, as in
+// "bdb-descriptors") in <wallet_dir>, with key pools of 20.
 //
 // Usage:
 //   cwallet_block_child make <format> <node_dir> <wallet_dir>
@@ -15,7 +16,8 @@
 //       is active from the split on, and the second paying block and the
 //       branch's second block also peg PEG_IN into it, to the wallet's
 //       stealth address, which gives the wallet a coin and its record of
-//       the coin alone. Then a branch from
+//       the coin alone (a descriptor wallet has no stealth address, so its
+//       chain has no peg-ins). Then a branch from
 //       the third paying block replaces the last two: its first block holds
 //       their payments, its second PAYING_TXS more, its third none; it
 //       becomes the active chain. Prints "block <height> <hash>" for the
@@ -42,6 +44,13 @@
 //       the tip. Steps are counted as in connect. Prints "connected steps
 //       <n>", then "tx commit <first write step> <commit step> <records>"
 //       for each commit that wrote "tx" records, in order.
+//   cwallet_block_child encrypt <format> <node_dir> <wallet_dir> <kill_at>
+//       As queued, but right after the first peg-in block is delivered, with
+//       the later blocks still queued (so the records before it wait in
+//       memory), the queue encrypts the wallet with PASSPHRASE. Prints, at
+//       that moment, "carried <1 or 0>" (whether records waited) and
+//       "spendkey <hex>" for the spend key of each coin the wallet holds;
+//       then as queued.
 //   cwallet_block_child reorg <format> <node_dir> <wallet_dir> <kill_at>
 //           <stale hash>...
 //       As queued, but the queue first connects the active blocks up to the
@@ -53,10 +62,13 @@
 //   cwallet_block_child check <format> <node_dir> <wallet_dir>
 //       Prints what the file holds before any catch-up: "best <hash>" (the
 //       stored best block's first hash, if any), "file <txid>" for each
-//       "tx" record and "coin <id>" for each "mweb_coin" record; then opens the wallet (its catch-up runs) and prints
-//       "wallet <txid> <block height>" for each record (-1 unconfirmed),
-//       then "balance <trusted> <pending> <immature>", "new <address>" for
-//       each of KEYS_AFTER addresses it then hands out, and "done".
+//       "tx" record and "coin <id>" for each "mweb_coin" record; then opens
+//       the wallet (its catch-up runs), unlocks it with PASSPHRASE when it is
+//       encrypted (printing "encrypted"), and prints "descriptors <0 or 1>"
+//       (whether it is a descriptor wallet), "wallet <txid> <block height>"
+//       for each record (-1 unconfirmed), then "balance <trusted> <pending>
+//       <immature>", "new <address>" for each of KEYS_AFTER addresses it then
+//       hands out, and "done".
 // Exit status 0 when the work ran, 2 for bad arguments, 3 on a failure.
 // The key pool's top-ups, which the payments to pooled keys make while a
 // block is connected, are counted steps like every other write.
@@ -64,11 +76,12 @@
 #include <cwallet/chain_wallet.h>
 #include <interfaces/chain.h>
 #include <key_io.h>
-#include <lib/regtest_fixture.h>
 #include <lib/peg_in_block.h>
+#include <lib/regtest_fixture.h>
 #include <logging.h>
 #include <mw/mw_chain_util.h>
 #include <node/node_context.h>
+#include <util/strencodings.h>
 #include <validationinterface.h>
 #include <wallet/kill_child.h>
 
@@ -80,6 +93,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,11 +109,17 @@ constexpr CAmount PEG_IN = 5 * COIN;
 // More than a key pool holds, so that the check hands out keys its own
 // top-up made.
 constexpr int KEYS_AFTER = 25;
+// The passphrase the encrypt mode sets and the check unlocks with.
+const std::string PASSPHRASE = "queued blocks under frost";
 const std::vector<OutputType> ADDRESS_TYPES{OutputType::BECH32, OutputType::LEGACY,
                                             OutputType::P2SH_SEGWIT};
 
 using killchild::FormatOf;
 using killchild::StepCounter;
+
+// The wallet "make" sets up is a descriptor wallet (the format's name ends
+// in "-descriptors").
+bool g_descriptors = false;
 
 // The fixture over the node's directory and a chain interface over it.
 struct Node {
@@ -121,6 +141,7 @@ bool HandOut(interfaces::Chain* chain, const fs::path& dir, DatabaseFormatKind f
              const char* label, std::vector<CScript>& scripts,
              std::optional<StealthAddress>* stealth = nullptr) {
     cwallettest::ChainWallet wallet(chain, dir, format);
+    if (g_descriptors) wallet.UseDescriptors();
     if (wallet.Open() != WalletLoadResult::Loaded) return false;
     for (const OutputType type : ADDRESS_TYPES) {
         const CTxDestination dest = wallet.NewAddress(type);
@@ -143,10 +164,12 @@ int Make(DatabaseFormatKind format, const std::string& node_dir, const std::stri
     node.fixture->MineBlocks(BASE_BLOCKS);
     node.fixture->SyncSignals();
     std::vector<CScript> scripts;
+    // A descriptor wallet's extension-block descriptor hands out no
+    // address: its chain has no peg-ins.
     std::optional<StealthAddress> stealth;
     if (!HandOut(node.chain.get(), fs::PathFromString(wallet_dir), format, "address", scripts,
-                 &stealth) ||
-        !stealth) {
+                 g_descriptors ? nullptr : &stealth) ||
+        (!g_descriptors && !stealth)) {
         return 3;
     }
     {
@@ -205,7 +228,7 @@ int Make(DatabaseFormatKind format, const std::string& node_dir, const std::stri
     for (int b = 0; b < PAYING_BLOCKS; ++b) {
         const std::vector<CTransactionRef> txs = paying();
         uint256 coin_id;
-        if (b == 1) {
+        if (b == 1 && stealth) {
             node.fixture->MineBlock(pegging(2, txs, coin_id));
         } else {
             node.fixture->MineBlock(txs);
@@ -228,7 +251,7 @@ int Make(DatabaseFormatKind format, const std::string& node_dir, const std::stri
     uint256 branch_coin_id;
     for (const std::vector<CTransactionRef>& txs : branch) {
         testlib::BlockContents contents;
-        if (&txs == &branch[1]) {
+        if (&txs == &branch[1] && stealth) {
             contents = pegging(3, txs, branch_coin_id);
         } else {
             contents.txs = txs;
@@ -243,9 +266,10 @@ int Make(DatabaseFormatKind format, const std::string& node_dir, const std::stri
         const CBlockIndex* entry = node.fixture->Tip()->GetAncestor(height);
         std::printf("block %d %s\n", height, entry->GetBlockHash().ToHex().c_str());
         print_pays(height, branch[height - (parent->nHeight - 2)]);
-        if (height == parent->nHeight - 1) print_coin(height, branch_coin_id);
+        if (height == parent->nHeight - 1 && stealth) print_coin(height, branch_coin_id);
     }
-    std::printf("paid %lld\n", static_cast<long long>((each - 1000) * payments + 2 * PEG_IN));
+    std::printf("paid %lld\n",
+                static_cast<long long>((each - 1000) * payments + (stealth ? 2 * PEG_IN : 0)));
     node.fixture->SyncSignals();
     std::fflush(stdout);
     return 0;
@@ -306,7 +330,7 @@ cwallettest::ChainWallet::DatabaseWrapper CountedAndWatched(StepCounter& counter
 // next must not depend on the threads' timing. Prints as queued.
 int DeliverQueued(DatabaseFormatKind format, const std::string& node_dir,
                   const std::string& wallet_dir, long kill_at,
-                  const std::function<bool(Node&, int from)>& queue) {
+                  const std::function<bool(Node&, CWallet&, int from)>& queue) {
     Node node(node_dir);
     StepCounter counter(kill_at);
     std::vector<TxCommit> commits;
@@ -317,7 +341,7 @@ int DeliverQueued(DatabaseFormatKind format, const std::string& node_dir,
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     QueueValidationCallback([released] { released.wait(); });
-    const bool queued = queue(node, wallet->GetLastBlockHeight());
+    const bool queued = queue(node, *wallet, wallet->GetLastBlockHeight());
     release.set_value();
     node.fixture->SyncSignals();
     if (!queued || wallet->GetLastBlockHash() != node.fixture->Tip()->GetBlockHash()) return 3;
@@ -352,44 +376,84 @@ void QueueFlushed(const CBlockIndex* index) {
 
 int Queued(DatabaseFormatKind format, const std::string& node_dir, const std::string& wallet_dir,
            long kill_at) {
-    return DeliverQueued(format, node_dir, wallet_dir, kill_at, [](Node& node, int from) {
+    return DeliverQueued(format, node_dir, wallet_dir, kill_at, [](Node& node, CWallet&, int from) {
         const CBlockIndex* tip = node.fixture->Tip();
         for (int height = from + 1; height <= tip->nHeight; ++height) {
             const CBlockIndex* index = tip->GetAncestor(height);
             if (!QueueConnected(node, index)) return false;
-            if (height == tip->nHeight - 2 || height == tip->nHeight) QueueFlushed(index);
+            if (height == tip->nHeight - 2 || height == tip->nHeight) {
+                QueueFlushed(index);
+            }
         }
         return true;
     });
 }
 
+// As Queued, with the wallet encrypted (PASSPHRASE) from the queue right
+// after the first block with a peg-in, while the blocks behind it are still
+// queued: the records of the blocks before it wait in memory.
+int Encrypt(DatabaseFormatKind format, const std::string& node_dir, const std::string& wallet_dir,
+            long kill_at) {
+    return DeliverQueued(
+        format, node_dir, wallet_dir, kill_at, [](Node& node, CWallet& wallet, int from) {
+            const CBlockIndex* tip = node.fixture->Tip();
+            for (int height = from + 1; height <= tip->nHeight; ++height) {
+                const CBlockIndex* index = tip->GetAncestor(height);
+                if (!QueueConnected(node, index)) return false;
+                if (height == tip->nHeight - 2 || height == tip->nHeight) QueueFlushed(index);
+                if (height != from + 3) continue;
+                QueueValidationCallback([&wallet] {
+                    std::printf("carried %d\n", wallet.IsBestBlockHeld() ? 1 : 0);
+                    LOCK(wallet.cs_wallet);
+                    for (const auto& [id, wtx] : wallet.mapWallet) {
+                        if (!wtx.m_mweb_info || !wtx.m_mweb_info->received_coin) continue;
+                        const std::optional<SecretKey>& key =
+                            wtx.m_mweb_info->received_coin->spend_key;
+                        if (key) {
+                            std::printf("spendkey %s\n", BytesToHex(std::span<const unsigned char>(
+                                                                        key->data(), key->size()))
+                                                             .c_str());
+                        }
+                    }
+                    std::fflush(stdout);
+                    if (!wallet.EncryptWithPassphrase(cwallettest::PassphraseOf(PASSPHRASE))) {
+                        std::printf("encryption failed\n");
+                    }
+                });
+            }
+            return true;
+        });
+}
+
 int Reorg(DatabaseFormatKind format, const std::string& node_dir, const std::string& wallet_dir,
           long kill_at, const std::vector<uint256>& stale_hashes) {
-    return DeliverQueued(format, node_dir, wallet_dir, kill_at, [&](Node& node, int from) {
-        std::vector<std::pair<std::shared_ptr<const CBlock>, const CBlockIndex*>> stale;
-        for (const uint256& hash : stale_hashes) {
-            const CBlockIndex* index = node.fixture->Lookup(hash);
-            std::shared_ptr<const CBlock> block = ReadBlock(node, index);
-            if (!block) return false;
-            stale.emplace_back(std::move(block), index);
-        }
-        const CBlockIndex* tip = node.fixture->Tip();
-        const CBlockIndex* fork = stale.front().second->pprev;
-        for (int height = from + 1; height <= fork->nHeight; ++height) {
-            if (!QueueConnected(node, tip->GetAncestor(height))) return false;
-        }
-        QueueFlushed(fork);
-        for (const auto& [block, index] : stale) GlobalMainSignals().BlockConnected(block, index);
-        for (auto it = stale.rbegin(); it != stale.rend(); ++it) {
-            GlobalMainSignals().BlockDisconnected(it->first, it->second);
-        }
-        QueueFlushed(fork);
-        for (int height = fork->nHeight + 1; height <= tip->nHeight; ++height) {
-            if (!QueueConnected(node, tip->GetAncestor(height))) return false;
-        }
-        QueueFlushed(tip);
-        return true;
-    });
+    return DeliverQueued(
+        format, node_dir, wallet_dir, kill_at, [&](Node& node, CWallet&, int from) {
+            std::vector<std::pair<std::shared_ptr<const CBlock>, const CBlockIndex*>> stale;
+            for (const uint256& hash : stale_hashes) {
+                const CBlockIndex* index = node.fixture->Lookup(hash);
+                std::shared_ptr<const CBlock> block = ReadBlock(node, index);
+                if (!block) return false;
+                stale.emplace_back(std::move(block), index);
+            }
+            const CBlockIndex* tip = node.fixture->Tip();
+            const CBlockIndex* fork = stale.front().second->pprev;
+            for (int height = from + 1; height <= fork->nHeight; ++height) {
+                if (!QueueConnected(node, tip->GetAncestor(height))) return false;
+            }
+            QueueFlushed(fork);
+            for (const auto& [block, index] : stale)
+                GlobalMainSignals().BlockConnected(block, index);
+            for (auto it = stale.rbegin(); it != stale.rend(); ++it) {
+                GlobalMainSignals().BlockDisconnected(it->first, it->second);
+            }
+            QueueFlushed(fork);
+            for (int height = fork->nHeight + 1; height <= tip->nHeight; ++height) {
+                if (!QueueConnected(node, tip->GetAncestor(height))) return false;
+            }
+            QueueFlushed(tip);
+            return true;
+        });
 }
 
 int Check(DatabaseFormatKind format, const std::string& node_dir, const std::string& wallet_dir) {
@@ -422,8 +486,14 @@ int Check(DatabaseFormatKind format, const std::string& node_dir, const std::str
     Node node(node_dir);
     cwallettest::ChainWallet wallet(node.chain.get(), fs::PathFromString(wallet_dir), format);
     if (wallet.Open(/*must_exist=*/true, /*subscribe=*/false) != WalletLoadResult::Loaded) return 3;
+    // An encrypted wallet hands out keys beyond its pool only unlocked.
+    if (wallet->HasMasterKeys()) {
+        std::printf("encrypted\n");
+        if (!wallet->UnlockWithPassphrase(cwallettest::PassphraseOf(PASSPHRASE))) return 3;
+    }
     {
         LOCK(wallet->cs_wallet);
+        std::printf("descriptors %d\n", wallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS) ? 1 : 0);
         for (const auto& [id, wtx] : wallet->mapWallet) {
             const int height = wtx.IsConfirmed() ? wtx.m_confirm.block_height : -1;
             std::printf("wallet %s %d\n", id.ToHex().c_str(), height);
@@ -448,11 +518,19 @@ int Check(DatabaseFormatKind format, const std::string& node_dir, const std::str
 int main(int argc, char** argv) {
     if (!killchild::OpenQuietLog()) return 2;
     const std::string mode = argc > 1 ? argv[1] : "";
-    const std::optional<DatabaseFormatKind> format = FormatOf(argc > 2 ? argv[2] : "");
+    std::string format_name = argc > 2 ? argv[2] : "";
+    const std::string descriptors_suffix = "-descriptors";
+    if (format_name.size() > descriptors_suffix.size() &&
+        format_name.compare(format_name.size() - descriptors_suffix.size(),
+                            descriptors_suffix.size(), descriptors_suffix) == 0) {
+        g_descriptors = true;
+        format_name.resize(format_name.size() - descriptors_suffix.size());
+    }
+    const std::optional<DatabaseFormatKind> format = FormatOf(format_name);
     if (!format || argc < 5) {
         std::fprintf(stderr,
-                     "usage: %s make|connect|queued|reorg|check bdb|sqlite <node_dir> <wallet_dir> "
-                     "...\n",
+                     "usage: %s make|connect|queued|encrypt|reorg|check bdb|sqlite[-descriptors] "
+                     "<node_dir> <wallet_dir> ...\n",
                      argv[0]);
         return 2;
     }
@@ -464,6 +542,9 @@ int main(int argc, char** argv) {
         }
         if (mode == "queued" && argc == 6) {
             return Queued(*format, argv[3], argv[4], std::atol(argv[5]));
+        }
+        if (mode == "encrypt" && argc == 6) {
+            return Encrypt(*format, argv[3], argv[4], std::atol(argv[5]));
         }
         if (mode == "reorg" && argc > 6) {
             std::vector<uint256> stale;

@@ -95,7 +95,8 @@ public:
 
     // Opens the file (creating it when `must_exist` is false and there is
     // none), loads every record and, on the first run, sets up a legacy HD
-    // wallet as a new wallet is set up; then catches up with the chain and
+    // wallet (a descriptor wallet after UseDescriptors) as a new wallet is
+    // set up; then catches up with the chain and
     // subscribes. The load result is returned; the wallet is usable unless
     // it is Corrupted, NeedsNewerVersion, Failed or RewriteRequired.
     WalletLoadResult Open(bool must_exist = false, bool subscribe = true) {
@@ -120,9 +121,12 @@ public:
         }
         if (first_run) {
             m_wallet->RaiseMinVersion(FEATURE_LATEST, nullptr);
-            EXPECT_TRUE(m_wallet->AddWalletFlags(0));
-            m_wallet->SetupLegacyKeyManager();
-            {
+            EXPECT_TRUE(m_wallet->AddWalletFlags(m_descriptors ? WALLET_FLAG_DESCRIPTORS : 0));
+            if (m_descriptors) {
+                LOCK(m_wallet->cs_wallet);
+                m_wallet->SetupDescriptorScriptPubKeyMans();
+            } else {
+                m_wallet->SetupLegacyKeyManager();
                 LOCK(m_wallet->cs_wallet);
                 for (ScriptPubKeyMan* spkm : m_wallet->CollectAllKeyManagers()) {
                     EXPECT_TRUE(spkm->SetupKeyGeneration(false));
@@ -130,7 +134,9 @@ public:
             }
             if (m_chain != nullptr) m_wallet->OnChainStateFlushed(m_chain->TipLocator());
         }
-        EXPECT_TRUE(m_wallet->RefillKeyPools(0) || !first_run);
+        // A descriptor wallet's extension-block descriptor makes no
+        // addresses, so its top-up fails.
+        EXPECT_TRUE(m_wallet->RefillKeyPools(0) || !first_run || m_descriptors);
         m_wallet->m_broadcast_enabled = true;
         if (m_chain != nullptr) {
             CatchUp(subscribe);
@@ -168,6 +174,8 @@ public:
     // Open connects no block: the wallet stays at its stored best block and
     // the chain's notifications bring the later ones.
     void SkipCatchUp() { m_skip_catch_up = true; }
+    // A wallet that Open makes is a descriptor wallet.
+    void UseDescriptors() { m_descriptors = true; }
 
     // Every notification queued so far has reached the wallet.
     void Sync() {
@@ -256,6 +264,7 @@ private:
     DatabaseWrapper m_wrapper;
     bool m_store_each_block{false};
     bool m_skip_catch_up{false};
+    bool m_descriptors{false};
     std::shared_ptr<CWallet> m_wallet;
 };
 

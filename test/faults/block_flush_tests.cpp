@@ -313,6 +313,129 @@ TEST_F(BlockFlushFaults, CommitsSyncedAheadAreWaitedForAndTheirFailuresStop) {
     ResetBlockStorageState();
 }
 
+// During initial download an undo record can go to an older file's undo
+// file: a block of that file connected after the file was left, or one
+// connected before it was left without its undo file being closed. A
+// flush whose index names such a record syncs that undo file first, and
+// the failure of that sync stops the flush before the index is written.
+TEST_F(BlockFlushFaults, AnOlderUndoFilesRecordsAreSyncedBeforeTheIndexNamesThem) {
+    for (const bool written_after_leaving : {true, false}) {
+        SCOPED_TRACE(written_after_leaving ? "written after its file was left"
+                                           : "written before its file was left");
+        bool undo_sync_failed = false;
+        bool ran_through = false;
+        for (int n = 1; n < 1000 && !ran_through; ++n) {
+            SCOPED_TRACE(n);
+            Prepare();
+            // Block 2 into file 1, whose highest block is another one, so
+            // that block 2's undo record does not close file 1's undo file.
+            const CBlock block1 = Solved(m_genesis.GetHash(), {testlib::CoinbaseTx(1)}, TIME + 150);
+            const CBlock block2 = Solved(block1.GetHash(), {testlib::CoinbaseTx(2)}, TIME + 300);
+            const CBlock highest = Solved(block1.GetHash(), {testlib::CoinbaseTx(7)}, TIME + 450);
+            const CBlock block3 = Solved(block2.GetHash(), {testlib::CoinbaseTx(3)}, TIME + 600);
+            CBlockIndex* entry2 = Store(block2, 2);
+            ASSERT_EQ(entry2->nFile, 1);
+            ASSERT_EQ(Store(highest, 7)->nFile, 1);
+            BlockCheckState state;
+            const auto write_undo = [&] {
+                LOCK(cs_main);
+                ASSERT_TRUE(WriteUndoDataForBlock(BlockUndoRecord(), state, entry2, Chain()));
+            };
+            if (!written_after_leaving) write_undo();
+            {
+                LOCK(g_last_block_file_mutex);
+                g_block_file_infos[1].nBlockBytes = MAX_BLOCKFILE_SIZE - 100;
+            }
+            ASSERT_EQ(Store(block3, 3)->nFile, 2);
+            if (written_after_leaving) write_undo();
+
+            bool flushed;
+            std::string log_text;
+            {
+                LogCapture log;
+                faults::Arm("posix/io/sync/fsync", n);
+                LOCK(cs_main);
+                flushed = State().FlushStateToDisk(Chain(), state, FlushMode::Always);
+                faults::Disarm("posix/io/sync/fsync");
+                log_text = log.NewText();
+            }
+            const bool this_undo_sync =
+                log_text.find("Flushing undo file to disk failed") != std::string::npos &&
+                log_text.find("failed to commit file 1") != std::string::npos;
+            if (flushed) {
+                ran_through = true;
+            } else {
+                EXPECT_TRUE(state.IsError());
+                EXPECT_TRUE(IsShutdownPending());
+            }
+            Close();
+            CancelShutdownRequest();
+            Open();
+            {
+                LOCK(cs_main);
+                ASSERT_TRUE(LoadBlockIndexDB(g_chainman, Chain()));
+                const CBlockIndex* stored =
+                    g_chainman.m_blockman.LookupBlockIndex(block2.GetHash());
+                const bool named = stored != nullptr && (stored->nStatus & BLOCK_UNDO_STORED);
+                // Every sync up to that of file 1's undo file comes before
+                // the index write; the first after it may be the index's.
+                if (!undo_sync_failed) {
+                    EXPECT_FALSE(named) << log_text;
+                }
+                if (flushed) {
+                    EXPECT_TRUE(named);
+                }
+            }
+            undo_sync_failed = undo_sync_failed || this_undo_sync;
+            Close();
+            for (const auto& item : fs::directory_iterator(m_dir.Path())) fs::remove_all(item);
+            ClearDataDirectoryCache();
+        }
+        EXPECT_TRUE(ran_through);
+        // The flush syncs file 1's undo file, and its failure is fatal.
+        EXPECT_TRUE(undo_sync_failed);
+    }
+}
+
+// Counts the calls of the helper that syncs stored files ahead.
+std::atomic<int> g_syncs_ahead{0};
+int CountSyncsAhead(const char*, int*, void**, unsigned int*) {
+    if (FlatFileSyncAhead::InSync()) ++g_syncs_ahead;
+    return 0;
+}
+
+// The undo record of an older file's highest block closes that undo file
+// with a sync of its own: no sync ahead is queued for it as well. Records
+// of other blocks in that file are synced ahead outside initial download.
+TEST_F(BlockFlushFaults, AClosedUndoFileIsSyncedOnce) {
+    Prepare();
+    const CBlock block1 = Solved(m_genesis.GetHash(), {testlib::CoinbaseTx(1)}, TIME + 150);
+    const CBlock block2 = Solved(block1.GetHash(), {testlib::CoinbaseTx(2)}, TIME + 300);
+    const CBlock block3 = Solved(block2.GetHash(), {testlib::CoinbaseTx(3)}, TIME + 450);
+    const CBlock block4 = Solved(block3.GetHash(), {testlib::CoinbaseTx(4)}, TIME + 600);
+    CBlockIndex* entry2 = Store(block2, 2);
+    CBlockIndex* entry3 = Store(block3, 3);
+    {
+        LOCK(g_last_block_file_mutex);
+        g_block_file_infos[1].nBlockBytes = MAX_BLOCKFILE_SIZE - 100;
+    }
+    ASSERT_EQ(Store(block4, 4)->nFile, 2);
+    ASSERT_EQ(fiu_enable_external("posix/io/sync/fsync", 1, reinterpret_cast<void*>(EIO), 0,
+                                  CountSyncsAhead),
+              0);
+    for (const auto& [entry, syncs_ahead] : {std::pair{entry2, 1}, std::pair{entry3, 0}}) {
+        SCOPED_TRACE(entry->nHeight);
+        g_syncs_ahead = 0;
+        BlockCheckState state;
+        LOCK(cs_main);
+        EXPECT_TRUE(WriteUndoDataForBlock(BlockUndoRecord(), state, entry, Chain(), true));
+        // Waits for the helper.
+        EXPECT_TRUE(CommitLastBlockFile());
+        EXPECT_EQ(g_syncs_ahead, syncs_ahead);
+    }
+    faults::Disarm("posix/io/sync/fsync");
+}
+
 }  // namespace
 
 namespace {

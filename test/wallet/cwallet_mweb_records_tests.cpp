@@ -157,6 +157,33 @@ TEST(CwalletMwebRecords, AReceivedCoinHasOneRecordInEveryOrder) {
     }
 }
 
+// A block paying the wallet several extension-block coins writes them with
+// its records through the block's one batch: no coin opens a batch of its
+// own, and every coin and its record are in the file after the block.
+TEST(CwalletMwebRecords, ABlocksCoinsShareItsOneBatch) {
+    SpendWallet w;
+    w.chain.final_txs = true;
+    std::vector<Output> outputs;
+    for (uint8_t sender = 0x71; sender <= 0x73; ++sender) {
+        outputs.push_back(Pay(Address(*w.wallet, 1), VALUE + sender, sender));
+    }
+    const CTransactionRef tx = MwebOnlyTx({}, outputs, 400);
+    const int batches = w.db->batches;
+    const int commits = w.db->commits;
+    w.wallet->OnBlockConnected(BlockWith(tx, HEIGHT, 1), HEIGHT);
+    EXPECT_EQ(w.db->batches, batches + 1);
+    EXPECT_EQ(w.db->commits, commits + 1);
+    // A record of each coin: the wallet did not know the transaction.
+    EXPECT_EQ(StoredTxRecords(*w.db), outputs.size());
+    for (const Output& output : outputs) {
+        CDataStream key = MakeRecordStream();
+        key << DBKeys::MWEB_COIN;
+        output.GetOutputID().WriteToStream(key);
+        EXPECT_EQ(w.db->store.count(Bytes(key.begin(), key.end())), 1u);
+    }
+    EXPECT_FALSE(w.wallet->IsBestBlockHeld());
+}
+
 // The wallet's coin spent by a transaction with change to the wallet, met
 // in a block first: a record of the spend and one of the change; the
 // transaction back in the pool and mined again takes both places.

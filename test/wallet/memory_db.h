@@ -1,7 +1,7 @@
 // A wallet database over a map in memory, for tests of the layers above the
-// back ends: it stores what batches write, counts batch and idle flushes,
-// refuses writes whose key holds `refuse_marker`, and answers idle flushes
-// as told.
+// back ends: it stores what batches write, counts batches made, batch and
+// idle flushes, refuses writes whose key holds `refuse_marker`, and answers
+// idle flushes as told.
 #ifndef TARNVALE_TEST_WALLET_MEMORY_DB_H
 #define TARNVALE_TEST_WALLET_MEMORY_DB_H
 
@@ -76,11 +76,15 @@ public:
     std::string DataFileName() const override { return "memory"; }
     std::string FormatName() const override { return "memory"; }
     std::unique_ptr<DatabaseBatch> NewBatch(bool) override {
+        ++batches;
         return std::make_unique<Batch>(*this);
     }
 
     std::map<Bytes, Bytes> store;
     int commits{0};
+    // Batches made: each one of a real database opens it and flushes its
+    // log when closed.
+    int batches{0};
     std::string refuse_marker;
     int batch_flushes{0};
     int idle_flushes{0};
