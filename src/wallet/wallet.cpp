@@ -1255,16 +1255,28 @@ bool CWallet::AddToWalletIfMine(const CTransactionRef& tx,
     for (const TxOutputRef& output : CWalletTx::OutputsOf(tx, mweb_info)) {
         ScriptOrStealth target;
         if (!GetOutputRecipient(output, target)) continue;
-        for (const auto& [id, manager] : m_all_spk_managers) manager->MarkUnusedAddresses(target);
+        MarkUsedByChain(target);
     }
-    for (const PegOutCoin* pegout : PegOutsOf(*tx)) {
-        const ScriptOrStealth target(PegOutScript(*pegout));
-        for (const auto& [id, manager] : m_all_spk_managers) manager->MarkUnusedAddresses(target);
-    }
+    for (const PegOutCoin* pegout : PegOutsOf(*tx))
+        MarkUsedByChain(ScriptOrStealth(PegOutScript(*pegout)));
 
     // The chain's own transaction is kept: it never changes, and a copy
     // would only cost its allocations and its hashes again.
     return AddToWallet(tx, mweb_info, position, nullptr, false, changed) != nullptr;
+}
+
+void CWallet::MarkUsedByChain(const ScriptOrStealth& target) {
+    for (const auto& [id, manager] : m_all_spk_managers) {
+        // A top-up the database refused must not cost the record that
+        // paid the key, nor the rest of its block: the keys the chain used
+        // are retired before the top-up, and the next top-up makes the
+        // pool whole again.
+        try {
+            manager->MarkUnusedAddresses(target);
+        } catch (const std::runtime_error& e) {
+            LogWithWalletName("Topping up keypool failed: %s\n", e.what());
+        }
+    }
 }
 
 void CWallet::ProcessChainTx(const CTransactionRef& tx, const std::optional<MwebTxInfo>& mweb_info,

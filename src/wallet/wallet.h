@@ -1028,6 +1028,9 @@ private:
     bool WritesHeld();
     // Records waiting to be written: refused ones, and those held.
     size_t RecordsAwaitingWrite() const;
+    // Every key manager retires the keys up to the one paying `target` and
+    // tops its pool up; a failed top-up is logged.
+    void MarkUsedByChain(const ScriptOrStealth& target);
     // "-walletnotify", one command after the other; stopped first.
     NotifyCommandWorker m_notify_worker;
 
