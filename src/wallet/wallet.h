@@ -246,10 +246,6 @@ struct SelectionScratch {
     std::vector<int32_t> entry_of;  // per listed output; -1: not spendable
     std::vector<Entry> entries;
     bool ranked{false};
-    // Ranked, and grouping by destination gives the same groups in every
-    // order of the entries: each has a destination, none of which has more
-    // than OUTPUT_GROUP_MAX_ENTRIES of them.
-    bool order_free{false};
     uint32_t rank_count{0};
     std::vector<Grouping> made;
 };

@@ -387,7 +387,6 @@ void PrepareScratch(const CWallet& wallet, size_t count, const ListedAt& listed_
     scratch.entries.clear();
     scratch.entries.reserve(count);
     scratch.ranked = false;
-    scratch.order_free = false;
     scratch.rank_count = 0;
     scratch.made.clear();
     // A transaction's coins come together: its chain counts and whether it
@@ -475,16 +474,6 @@ void RankDestinations(const ListedAt& listed_at, SelectionScratch& scratch) {
     }
     scratch.rank_count = dests.empty() ? 0 : rank + 1;
     scratch.ranked = true;
-    // Grouped by destination, the order of the entries decides only which
-    // coins fill a destination's full groups and where the coins without a
-    // destination stand; without either, every order gives the same groups
-    // in the same order (only the coins inside a group may stand otherwise,
-    // which no selection reads).
-    scratch.order_free = dests.size() == scratch.entries.size();
-    for (size_t i = 0, run = 0; scratch.order_free && i < dests.size(); ++i) {
-        run = i != 0 && !before(dests[i - 1], dests[i]) ? run + 1 : 1;
-        if (run > OUTPUT_GROUP_MAX_ENTRIES) scratch.order_free = false;
-    }
 }
 
 // The groups of the entries `order` (indexes into the entries), in that
@@ -708,10 +697,9 @@ bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CA
     const uint64_t limit_d = std::max(1u, descendant_limit);
 
     // The permutation depends only on the list's size and the generator:
-    // the same draws as a shuffle of the outputs themselves. Where no order
-    // can change the groups, the grouping is made once in list order.
-    const bool shuffled = coin_control.avoid_partial_spends &&
-                          order.size() > OUTPUT_GROUP_MAX_ENTRIES && !memo.order_free;
+    // the same draws as a shuffle of the outputs themselves.
+    const bool shuffled =
+        coin_control.avoid_partial_spends && order.size() > OUTPUT_GROUP_MAX_ENTRIES;
     if (shuffled) {
         FastRng rng;
         ShuffleWithRng(order.begin(), order.end(), rng);

@@ -6,8 +6,6 @@
 #include <wallet/assembly_fixture.h>
 #include <wallet/coinselection_test_util.h>
 
-#include <algorithm>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -132,56 +130,6 @@ TEST(SelectionScratch, OneBuildsSelectionsChooseAsEachAlone) {
     EXPECT_EQ(SelectOver(*w.wallet, outputs, COIN - 2000, grouped, false, nullptr).refs, both);
     EXPECT_EQ(SelectOver(*w.wallet, outputs, COIN - 2000, CoinControlSettings(), true, nullptr).refs,
               std::vector<OutputRef>{both[0]});
-}
-
-// Grouped by address, a list whose coins each pay an address of their own
-// gives the same groups in every order: its grouping is kept for the next
-// selection, which chooses as a selection alone. Where one address has more
-// coins than a group holds, the random order decides which fill its full
-// group, so nothing grouped is kept.
-TEST(SelectionScratch, AGroupingNoOrderChangesIsKept) {
-    struct Case {
-        const char* name;
-        size_t coins_at_one_address;
-        bool kept;
-    };
-    for (const Case& c : {Case{"every coin at its own address", 1, true},
-                          Case{"ten at one address", OUTPUT_GROUP_MAX_ENTRIES, true},
-                          Case{"eleven at one address", OUTPUT_GROUP_MAX_ENTRIES + 1, false}}) {
-        SCOPED_TRACE(c.name);
-        AssemblyWallet w;
-        const CScript shared = w.NewScript(OutputType::BECH32);
-        std::vector<CTxOut> outputs;
-        for (size_t i = 0; i < c.coins_at_one_address; ++i) outputs.emplace_back(COIN / 100, shared);
-        // More coins than a group holds, of distinct values.
-        for (CAmount v = 1; v <= 12; ++v) {
-            outputs.emplace_back(v * COIN, w.NewScript(OutputType::BECH32));
-        }
-        w.FundConfirmed(outputs);
-        LOCK(w.wallet->cs_wallet);
-        std::vector<SpendableOutput> listed;
-        w.wallet->CollectAvailableOutputs(listed, true, nullptr, 1, WALLET_MONEY_LIMIT,
-                                          WALLET_MONEY_LIMIT, 0);
-        ASSERT_EQ(listed.size(), outputs.size());
-        CoinControlSettings grouped;
-        grouped.avoid_partial_spends = true;
-        SelectionScratch scratch;
-        // Branch-and-bound (two coins meet it exactly at their fees), then
-        // knapsack (the 9 exactly).
-        for (const auto& [target, branch_and_bound] :
-             std::vector<std::pair<CAmount, bool>>{{12 * COIN - 1780, true}, {9 * COIN, false}}) {
-            const Selection shared_pick =
-                SelectOver(*w.wallet, listed, target, grouped, branch_and_bound, &scratch);
-            EXPECT_TRUE(shared_pick.found);
-            ExpectSame(shared_pick,
-                       SelectOver(*w.wallet, listed, target, grouped, branch_and_bound, nullptr));
-        }
-        const bool kept = std::any_of(scratch.made.begin(), scratch.made.end(),
-                                      [](const SelectionScratch::Grouping& grouping) {
-                                          return !grouping.separate_coins;
-                                      });
-        EXPECT_EQ(kept, c.kept);
-    }
 }
 
 // A list made again in the same vector, with as many entries but other
