@@ -334,4 +334,30 @@ void SigCacheLookupThreads(benchmark::State& state) {
 }
 BENCHMARK(SigCacheLookupThreads)->Threads(1)->Threads(15)->UseRealTime();
 
+// Lookups from many threads while the same threads store: one store per
+// four lookups, as the checks of a block of several-input spends made ahead
+// store each signature they verify. Items are lookups.
+void SigCacheLookupsBesideStores(benchmark::State& state) {
+    Setup();
+    SignatureCache& cache = GetSignatureCache();
+    Bytes seed(32, 0);
+    seed[0] = static_cast<unsigned char>(state.thread_index());
+    seed[1] = 0xA5;
+    const uint256 warm = uint256::FromBytes(seed);
+    cache.Store(warm);
+    uint64_t n = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cache.Lookup(warm, false));
+        if ((++n & 3) == 0) {
+            Bytes fresh(32, 0);
+            for (int i = 0; i < 8; ++i) fresh[i] = static_cast<unsigned char>(n >> (8 * i));
+            fresh[8] = static_cast<unsigned char>(state.thread_index());
+            // Spread over the table as salted hashes are.
+            cache.Store(Sha256Of32(uint256::FromBytes(fresh)));
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(SigCacheLookupsBesideStores)->Threads(1)->Threads(15)->UseRealTime();
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <coins.h>
 #include <logging.h>
 #include <random.h>
+#include <streams.h>
 #include <txdb.h>
 #include <validation.h>
 
@@ -77,6 +78,39 @@ SpentCoinsRead ReadSpentCoins(const CBlock& block, const CCoinsViewDB& coins,
         return true;
     });
     return read;
+}
+
+// The coins `coins` holds for `outpoints`; as ReadSpentCoins.
+SpentCoinsRead ReadCoinsOf(const std::vector<COutPoint>& outpoints, const CCoinsViewDB& coins,
+                           const SaltedOutPointHasher& hasher) {
+    SpentCoinsRead read{CoinsReadAhead(outpoints.size(), hasher), std::nullopt};
+    read.read_at = ReadAtOneGeneration(coins, [&] {
+        Coin coin;
+        for (const COutPoint& outpoint : outpoints) {
+            if (coins.LookupCoin(outpoint, coin)) read.found.emplace(outpoint, coin);
+        }
+        return true;
+    });
+    return read;
+}
+
+// The outpoints the inputs of `block` spend that neither its own
+// transactions nor `found` give, each once.
+std::vector<COutPoint> UngivenSpentOutpoints(const CBlock& block, const CoinsReadAhead& found) {
+    std::vector<uint256> txids;
+    txids.reserve(block.vtx.size());
+    for (const CTransactionRef& tx : block.vtx) txids.push_back(tx->GetHash());
+    std::sort(txids.begin(), txids.end());
+    std::vector<COutPoint> wanted;
+    for (const CTransactionRef& tx : block.vtx) {
+        if (tx->IsCoinBase()) continue;
+        for (const CTxIn& input : tx->vin) {
+            if (std::binary_search(txids.begin(), txids.end(), input.prevout.hash)) continue;
+            if (found.count(input.prevout) != 0) continue;
+            wanted.push_back(input.prevout);
+        }
+    }
+    return wanted;
 }
 
 }  // namespace
@@ -207,31 +241,46 @@ void BlockReadAhead::Stop() {
     if (m_thread.joinable()) m_thread.join();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopping = false;
+    DropLocked();
+    m_released.clear();
+}
+
+void BlockReadAhead::DropLocked() {
+    if (m_checks_ahead) m_checks_ahead->Cancel();
     m_phase = Phase::Idle;
     m_entry = nullptr;
     m_block.reset();
     m_unstored_at.reset();
     m_spent_coins.reset();
     m_checks_ahead.reset();
-    m_released.clear();
+    m_payload.clear();
+    m_wanted.clear();
+    m_given_coins.clear();
 }
 
 void BlockReadAhead::Start(const uint256& hash, const FlatFilePos& pos,
                            const Consensus::Params& params, const CCoinsViewDB* coins,
                            std::optional<InputsAheadRequest> inputs_ahead,
                            const CBlockIndex* entry) {
+    Queue(hash, pos, params, coins, inputs_ahead, entry, {}, 0);
+}
+
+void BlockReadAhead::Queue(const uint256& hash, const FlatFilePos& pos,
+                           const Consensus::Params& params, const CCoinsViewDB* coins,
+                           std::optional<InputsAheadRequest> inputs_ahead,
+                           const CBlockIndex* entry, std::vector<unsigned char> payload,
+                           int version) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        DropLocked();
+        m_payload = std::move(payload);
+        m_payload_version = version;
         m_hash = hash;
         m_pos = pos;
         m_entry = entry;
         m_params = &params;
         m_coins = coins;
         m_inputs_request = inputs_ahead;
-        m_block.reset();
-        m_unstored_at.reset();
-        m_spent_coins.reset();
-        m_checks_ahead.reset();
         m_phase = Phase::Queued;
         ++m_started;
         if (!m_thread.joinable()) {
@@ -239,6 +288,15 @@ void BlockReadAhead::Start(const uint256& hash, const FlatFilePos& pos,
         }
     }
     m_cv.notify_all();
+}
+
+void BlockReadAhead::StartReceived(std::vector<unsigned char> payload, int version,
+                                   const uint256& hash, const Consensus::Params& params,
+                                   const CCoinsViewDB* coins,
+                                   std::optional<InputsAheadRequest> inputs_ahead,
+                                   const CBlockIndex* entry) {
+    if (payload.empty()) return;
+    Queue(hash, FlatFilePos(), params, coins, inputs_ahead, entry, std::move(payload), version);
 }
 
 void BlockReadAhead::Release(std::shared_ptr<const SpentCoinsRead> spent_coins,
@@ -254,24 +312,67 @@ bool BlockReadAhead::Holds(const uint256& hash) {
     return m_phase != Phase::Idle && m_hash == hash;
 }
 
+std::shared_ptr<CBlock> BlockReadAhead::TakeLocked(
+    std::optional<uint64_t>* unstored_at, std::shared_ptr<const SpentCoinsRead>* spent_coins,
+    std::shared_ptr<SignatureChecksAhead>* checks_ahead) {
+    if (unstored_at) *unstored_at = m_unstored_at;
+    if (spent_coins) *spent_coins = std::move(m_spent_coins);
+    if (checks_ahead) *checks_ahead = std::move(m_checks_ahead);
+    std::shared_ptr<CBlock> block = std::move(m_block);
+    // What the caller did not ask for starts no more checks.
+    DropLocked();
+    m_cv.notify_all();
+    return block;
+}
+
 std::shared_ptr<CBlock> BlockReadAhead::Take(const uint256& hash,
                                              std::optional<uint64_t>* unstored_at,
                                              std::shared_ptr<const SpentCoinsRead>* spent_coins,
                                              std::shared_ptr<SignatureChecksAhead>* checks_ahead) {
+    return TakeMatching(&hash, {}, unstored_at, spent_coins, checks_ahead);
+}
+
+std::shared_ptr<CBlock> BlockReadAhead::TakeReceived(
+    std::span<const unsigned char> payload, std::optional<uint64_t>* unstored_at,
+    std::shared_ptr<const SpentCoinsRead>* spent_coins,
+    std::shared_ptr<SignatureChecksAhead>* checks_ahead) {
+    return TakeMatching(nullptr, payload, unstored_at, spent_coins, checks_ahead);
+}
+
+std::shared_ptr<CBlock> BlockReadAhead::TakeMatching(
+    const uint256* hash, std::span<const unsigned char> payload,
+    std::optional<uint64_t>* unstored_at, std::shared_ptr<const SpentCoinsRead>* spent_coins,
+    std::shared_ptr<SignatureChecksAhead>* checks_ahead) {
     if (unstored_at) unstored_at->reset();
     if (spent_coins) spent_coins->reset();
     if (checks_ahead) checks_ahead->reset();
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_phase == Phase::Idle || m_hash != hash) return nullptr;
-    m_cv.wait(lock, [this] { return m_phase == Phase::Done; });
-    m_phase = Phase::Idle;
-    if (unstored_at) *unstored_at = m_unstored_at;
-    m_unstored_at.reset();
-    if (spent_coins) *spent_coins = std::move(m_spent_coins);
-    m_spent_coins.reset();
-    if (checks_ahead) *checks_ahead = std::move(m_checks_ahead);
-    m_checks_ahead.reset();
-    return std::move(m_block);
+    if (m_phase == Phase::Idle || (hash != nullptr && m_hash != *hash)) return nullptr;
+    if (hash == nullptr && payload.empty()) return nullptr;
+    m_cv.wait(lock, [this] { return m_phase == Phase::Done || m_phase == Phase::Parsed; });
+    // The reader holds a received message's bytes while it parses them.
+    if (hash == nullptr &&
+        !std::equal(payload.begin(), payload.end(), m_payload.begin(), m_payload.end())) {
+        return nullptr;
+    }
+    return TakeLocked(unstored_at, spent_coins, checks_ahead);
+}
+
+const CBlock* BlockReadAhead::Parsed(std::vector<COutPoint>* wanted) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_phase != Phase::Parsed) return nullptr;
+    if (wanted) *wanted = m_wanted;
+    return m_block.get();
+}
+
+void BlockReadAhead::CheckAhead(CoinsReadAhead coins) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_phase != Phase::Parsed) return;
+        m_given_coins = std::move(coins);
+        m_phase = Phase::CheckingAhead;
+    }
+    m_cv.notify_all();
 }
 
 void BlockReadAhead::Run() {
@@ -289,6 +390,11 @@ void BlockReadAhead::Run() {
         const CCoinsViewDB* coins = m_coins;
         const std::optional<InputsAheadRequest> inputs_request = m_inputs_request;
         const CBlockIndex* const entry = m_entry;
+        // Held here while parsed, handed back with the block.
+        std::vector<unsigned char> payload;
+        payload.swap(m_payload);
+        const int payload_version = m_payload_version;
+        const bool received = !payload.empty();
         std::vector<std::shared_ptr<const void>> released;
         released.swap(m_released);
         lock.unlock();
@@ -297,18 +403,38 @@ void BlockReadAhead::Run() {
         std::shared_ptr<SpentCoinsRead> spent_coins;
         std::shared_ptr<SignatureChecksAhead> checks_ahead;
         auto block = std::make_shared<CBlock>();
-        // The file stays open from one read to the next (blocks connect
-        // from a file in turn); whatever the open file gives is checked
-        // against the hash, and a failure reads the usual way.
-        if (!file || file_number != pos.nFile) {
-            file.reset(OpenBlockFile(FlatFilePos(pos.nFile, 0), true));
-            file_number = pos.nFile;
+        bool read = false;
+        if (received) {
+            // As the message handler would parse it; whatever fails here
+            // fails there again, and is handled there.
+            try {
+                CDataStream stream(payload, SERIALIZE_TYPE_NETWORK, payload_version);
+                stream >> *block;
+                read = block->GetHash() == hash;
+            } catch (const std::exception&) {
+                read = false;
+            }
+        } else {
+            // The file stays open from one read to the next (blocks connect
+            // from a file in turn); whatever the open file gives is checked
+            // against the hash, and a failure reads the usual way.
+            if (!file || file_number != pos.nFile) {
+                file.reset(OpenBlockFile(FlatFilePos(pos.nFile, 0), true));
+                file_number = pos.nFile;
+            }
+            read = ReadBlockRecordFromFile(file.get(), pos, *block, params, entry) &&
+                   block->GetHash() == hash;
+            if (!read) {
+                file.reset();
+                read = ReadBlockFromDiskAtPos(*block, pos, params, entry) &&
+                       block->GetHash() == hash;
+            }
         }
-        bool read = ReadBlockRecordFromFile(file.get(), pos, *block, params, entry) &&
-                    block->GetHash() == hash;
-        if (!read) {
-            file.reset();
-            read = ReadBlockFromDiskAtPos(*block, pos, params, entry) && block->GetHash() == hash;
+        if (received) {
+            RunReceived(lock, started, std::move(block), read, std::move(payload), params,
+                        coins, inputs_request, entry);
+            if (m_stopping) return;
+            continue;
         }
         if (!read) {
             block.reset();
@@ -350,4 +476,78 @@ void BlockReadAhead::Run() {
         m_phase = Phase::Done;
         m_cv.notify_all();
     }
+}
+
+void BlockReadAhead::RunReceived(std::unique_lock<std::mutex>& lock, uint64_t started,
+                                 std::shared_ptr<CBlock> block, bool parsed,
+                                 std::vector<unsigned char> payload,
+                                 const Consensus::Params& params, const CCoinsViewDB* coins,
+                                 const std::optional<InputsAheadRequest>& inputs_request,
+                                 const CBlockIndex* entry) {
+    // Only what needs no chain state comes before the block is handed on:
+    // the parse and the context-free checks (a pass marks the block).
+    std::vector<COutPoint> wanted;
+    if (parsed) {
+        BlockCheckState ignored;
+        (void)CheckBlock(*block, ignored, params, true, true, entry);
+        wanted = UngivenSpentOutpoints(*block, CoinsReadAhead());
+    } else {
+        block.reset();
+    }
+    lock.lock();
+    if (m_started != started) return;
+    m_block = std::move(block);
+    m_payload = std::move(payload);
+    m_wanted = std::move(wanted);
+    if (!m_block || !inputs_request) {
+        m_phase = Phase::Done;
+        m_cv.notify_all();
+        return;
+    }
+    m_phase = Phase::Parsed;
+    m_cv.notify_all();
+    m_cv.wait(lock, [&] {
+        return m_stopping || m_started != started || m_phase != Phase::Parsed;
+    });
+    if (m_stopping || m_started != started || m_phase != Phase::CheckingAhead) return;
+    CoinsReadAhead given = std::move(m_given_coins);
+    m_given_coins.clear();
+    const std::shared_ptr<const CBlock> block_ahead = m_block;
+    const std::vector<COutPoint> rest = [&] {
+        std::vector<COutPoint> left;
+        for (const COutPoint& outpoint : m_wanted) {
+            if (given.count(outpoint) == 0) left.push_back(outpoint);
+        }
+        return left;
+    }();
+    lock.unlock();
+    // What the chain state did not give may be in the database.
+    auto spent_coins = std::make_shared<SpentCoinsRead>(
+        ReadCoinsOf(rest, *inputs_request->coins, inputs_request->hasher));
+    for (const auto& [outpoint, coin] : spent_coins->found) given.emplace(outpoint, coin);
+    std::shared_ptr<SignatureChecksAhead> checks_ahead;
+    if (inputs_request->queue != nullptr) {
+        checks_ahead =
+            std::make_shared<SignatureChecksAhead>(*block_ahead, inputs_request->flags, given);
+        if (checks_ahead->Size() == 0) {
+            checks_ahead.reset();
+        } else {
+            inputs_request->queue->LendSideWork(checks_ahead);
+        }
+    }
+    given = CoinsReadAhead();
+    std::optional<uint64_t> unstored_at;
+    if (block_ahead->fChecksPassed && coins != nullptr) {
+        unstored_at = UnstoredOutputsAt(*block_ahead, *coins);
+    }
+    lock.lock();
+    if (m_started != started || m_phase != Phase::CheckingAhead) {
+        if (checks_ahead) checks_ahead->Cancel();
+        return;
+    }
+    m_unstored_at = unstored_at;
+    m_spent_coins = std::move(spent_coins);
+    m_checks_ahead = std::move(checks_ahead);
+    m_phase = Phase::Done;
+    m_cv.notify_all();
 }

@@ -57,6 +57,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -166,8 +167,37 @@ public:
                const CCoinsViewDB* coins = nullptr,
                std::optional<InputsAheadRequest> inputs_ahead = std::nullopt,
                const CBlockIndex* entry = nullptr);
+    // Starts parsing a block message that waits behind the one being
+    // handled (`payload`, read under the stream `version`), whose header
+    // gives `hash`; the rest as Start. The parsed block is taken with
+    // TakeReceived, and its signatures are checked ahead once the coins it
+    // spends are given (CheckAhead).
+    void StartReceived(std::vector<unsigned char> payload, int version, const uint256& hash,
+                       const Consensus::Params& params, const CCoinsViewDB* coins = nullptr,
+                       std::optional<InputsAheadRequest> inputs_ahead = std::nullopt,
+                       const CBlockIndex* entry = nullptr);
     // Whether a read of `hash` was started and not yet taken or dropped.
     bool Holds(const uint256& hash);
+    // Of a block message started with StartReceived, once parsed (null
+    // while the parse runs): the block, null when it failed to parse or
+    // none was started, and the outpoints it spends that neither its own
+    // transactions nor the coins database gave (`wanted`). Both stay valid
+    // until the block is taken or dropped; the caller must not take it
+    // meanwhile from another thread.
+    const CBlock* Parsed(std::vector<COutPoint>* wanted);
+    // The coins that the chain state holds for some of `wanted` (the rest
+    // stay unchecked ahead): the reader lends the block's signature checks
+    // on them and on the coins it read to the queue. Once only; not after
+    // the block was taken.
+    void CheckAhead(CoinsReadAhead coins);
+    // The block of a message started with StartReceived when `payload` is
+    // that message's, the rest as Take; null otherwise (the caller parses
+    // the message then). A check ahead not given its coins yet is not
+    // waited for.
+    std::shared_ptr<CBlock> TakeReceived(std::span<const unsigned char> payload,
+                                         std::optional<uint64_t>* unstored_at = nullptr,
+                                         std::shared_ptr<const SpentCoinsRead>* spent_coins = nullptr,
+                                         std::shared_ptr<SignatureChecksAhead>* checks_ahead = nullptr);
     // The block `hash` once read (waiting for a read in flight), or null
     // when no read of it was started or it failed. The read is forgotten.
     // The block's fChecksPassed is set when CheckBlock passed (with the
@@ -188,9 +218,37 @@ public:
     void Stop();
 
 private:
-    enum class Phase { Idle, Queued, Reading, Done };
+    // A received block goes from Reading to Parsed, waits there for its
+    // coins (CheckAhead: CheckingAhead) or its Take, then Done.
+    enum class Phase { Idle, Queued, Reading, Parsed, CheckingAhead, Done };
 
     void Run();
+    // Start, with a received block's message when `payload` is not empty.
+    void Queue(const uint256& hash, const FlatFilePos& pos, const Consensus::Params& params,
+               const CCoinsViewDB* coins, std::optional<InputsAheadRequest> inputs_ahead,
+               const CBlockIndex* entry, std::vector<unsigned char> payload, int version);
+    // The rest of Run for a received block, `parsed` or not: from the
+    // checks to Parsed, then (given coins) the checks ahead to Done.
+    // Enters with the lock released, returns with it held.
+    void RunReceived(std::unique_lock<std::mutex>& lock, uint64_t started,
+                     std::shared_ptr<CBlock> block, bool parsed, std::vector<unsigned char> payload,
+                     const Consensus::Params& params, const CCoinsViewDB* coins,
+                     const std::optional<InputsAheadRequest>& inputs_request,
+                     const CBlockIndex* entry);
+    // Drops a read not taken: its checks ahead start no more. Caller holds
+    // m_mutex.
+    void DropLocked();
+    // Take of the read of `hash`, or (null) of the received message
+    // `payload`.
+    std::shared_ptr<CBlock> TakeMatching(const uint256* hash, std::span<const unsigned char> payload,
+                                         std::optional<uint64_t>* unstored_at,
+                                         std::shared_ptr<const SpentCoinsRead>* spent_coins,
+                                         std::shared_ptr<SignatureChecksAhead>* checks_ahead);
+    // Hands over what the read gave; caller holds m_mutex, the read is Done
+    // or Parsed.
+    std::shared_ptr<CBlock> TakeLocked(std::optional<uint64_t>* unstored_at,
+                                       std::shared_ptr<const SpentCoinsRead>* spent_coins,
+                                       std::shared_ptr<SignatureChecksAhead>* checks_ahead);
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -208,6 +266,14 @@ private:
     std::optional<uint64_t> m_unstored_at;
     std::shared_ptr<const SpentCoinsRead> m_spent_coins;
     std::shared_ptr<SignatureChecksAhead> m_checks_ahead;
+    // A received block's message, empty for a read from disk, and the
+    // stream version it is read under.
+    std::vector<unsigned char> m_payload;
+    int m_payload_version{0};
+    // Of a parsed received block: the outpoints it spends that the reads
+    // did not give, and the coins CheckAhead gave for them.
+    std::vector<COutPoint> m_wanted;
+    CoinsReadAhead m_given_coins;
     // Handed back by Release, freed by the reader.
     std::vector<std::shared_ptr<const void>> m_released;
     bool m_stopping{false};

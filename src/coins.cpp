@@ -289,12 +289,71 @@ void CCoinsViewCache::EvictIfClean(const OutputRef& ref) {
     }
 }
 
+namespace {
+
+// Below this a cache's table and entries stay in the processor's caches.
+constexpr size_t PREFETCH_MIN_ENTRIES = 4096;
+constexpr size_t PREFETCH_CHUNK = 32;
+
+}  // namespace
+
+void CCoinsViewCache::PrefetchKeys(const COutPoint* keys, size_t count) const {
+    size_t buckets[PREFETCH_CHUNK];
+    for (size_t i = 0; i < count; ++i) buckets[i] = cacheCoins.bucket(keys[i]);
+    // No load here waits for another: the processor keeps many of them in
+    // flight.
+    CCoinsMap::const_local_iterator firsts[PREFETCH_CHUNK];
+    for (size_t i = 0; i < count; ++i) firsts[i] = cacheCoins.cbegin(buckets[i]);
+    for (size_t i = 0; i < count; ++i) {
+        if (firsts[i] == cacheCoins.cend(buckets[i])) continue;
+        // The entry and, past its coin, the hash the look-up compares.
+        const char* entry = reinterpret_cast<const char*>(&*firsts[i]);
+        __builtin_prefetch(entry);
+        __builtin_prefetch(entry + sizeof(CCoinsMap::value_type));
+    }
+}
+
+void CCoinsViewCache::PrefetchEntriesOf(std::span<const CTransactionRef> txs) const {
+    if (cacheCoins.size() < PREFETCH_MIN_ENTRIES) return;
+    COutPoint keys[PREFETCH_CHUNK];
+    size_t count = 0;
+    const auto add = [&](const COutPoint& key) {
+        keys[count++] = key;
+        if (count == PREFETCH_CHUNK) {
+            PrefetchKeys(keys, count);
+            count = 0;
+        }
+    };
+    for (const CTransactionRef& tx : txs) {
+        if (!tx->IsCoinBase()) {
+            for (const CTxIn& in : tx->vin) add(in.prevout);
+        }
+        for (uint32_t o = 0; o < tx->vout.size(); ++o) add(COutPoint(tx->GetHash(), o));
+    }
+    PrefetchKeys(keys, count);
+}
+
 bool CCoinsViewCache::WriteCoinsBatch(CCoinsMap& map, const uint256& block_hash,
                                       const std::shared_ptr<mw::CoinsViewCache>& derived) {
     // Most entries are new here (a block's created coins): their nodes move
     // across whole, with one lookup and no allocation, when both maps take
     // them from the same place. Otherwise each is moved into a node of ours.
     const bool same_nodes = map.get_allocator() == cacheCoins.get_allocator();
+    if (cacheCoins.size() >= PREFETCH_MIN_ENTRIES) {
+        // Each entry below probes this table: their loads overlap when
+        // all are started before the first probe.
+        COutPoint keys[PREFETCH_CHUNK];
+        size_t count = 0;
+        for (const auto& [outpoint, entry] : map) {
+            if (!(entry.flags & CoinsCacheEntry::DIRTY)) continue;
+            keys[count++] = outpoint;
+            if (count == PREFETCH_CHUNK) {
+                PrefetchKeys(keys, count);
+                count = 0;
+            }
+        }
+        PrefetchKeys(keys, count);
+    }
     for (auto it = map.begin(); it != map.end();) {
         if (!(it->second.flags & CoinsCacheEntry::DIRTY)) {
             it = map.erase(it);

@@ -52,6 +52,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -340,6 +341,14 @@ public:
     bool IsOutPointCached(const OutputRef& ref) const;
     // Drops an entry with neither flag (loaded for a check only).
     void EvictIfClean(const OutputRef& ref);
+    // Starts loading what look-ups here of the transactions' spent and
+    // created outpoints will touch: each one's bucket and the first entry
+    // in it. The loads of all overlap, where the look-ups would wait for
+    // them one at a time. Changes nothing; a small cache is skipped.
+    void PrefetchEntriesOf(std::span<const CTransactionRef> txs) const;
+    // Makes room for `count` entries without growing the bucket array on
+    // the way (an empty short-lived cache that will hold about so many).
+    void ReserveEntries(size_t count) { cacheCoins.reserve(count); }
     // Writes every entry, the best block and the extension-block cache into
     // the base. On success the cache is empty but usable, with the same best
     // block and extension-block cache; on failure (false or a throw) the
@@ -365,6 +374,9 @@ private:
     // The entry, loaded from the base when needed; null when the base has
     // none. A spent coin loaded from the base makes a FRESH entry.
     CCoinsMap::iterator FetchCoin(const COutPoint& outpoint) const;
+    // Starts the loads of the look-ups of up to 32 keys (see
+    // PrefetchEntriesOf).
+    void PrefetchKeys(const COutPoint* keys, size_t count) const;
     // LookupCoin without keeping what the base gives (for a child cache).
     bool LookupCoinPassingThrough(const COutPoint& outpoint, Coin& coin) const;
     void RecountMemory();

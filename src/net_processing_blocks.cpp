@@ -440,8 +440,33 @@ void PeerManager::HandleBlock(CNode& node, CDataStream& payload) {
         LogPrint(LogCategory::NET, "Unexpected block message received from peer %d\n", node.m_id);
         return;
     }
-    auto block = std::make_shared<CBlock>();
-    payload >> *block;
+    Chainstate* const chainstate = m_chainstates.m_active_chainstate;
+    std::shared_ptr<CBlock> block;
+    if (chainstate != nullptr) {
+        block = chainstate->TakeReceivedAhead(
+            std::span<const unsigned char>(payload.data(), payload.size()));
+    }
+    if (!block) {
+        block = std::make_shared<CBlock>();
+        payload >> *block;
+    }
+    // The peer's next message, when a block too, is parsed and checked
+    // while this one connects (blocks in flight arrive back to back).
+    if (chainstate != nullptr) {
+        std::vector<unsigned char> next;
+        {
+            LOCK(node.m_process_queue_mutex);
+            if (!node.m_process_queue.empty() &&
+                node.m_process_queue.front().m_command_name == NetMsgType::BLOCK) {
+                const CDataStream& queued = node.m_process_queue.front().m_recv_stream;
+                next.assign(queued.begin(), queued.end());
+            }
+        }
+        if (!next.empty()) {
+            chainstate->ParseReceivedAhead(std::move(next), node.m_common_version,
+                                           m_chain_params.GetConsensus());
+        }
+    }
     const uint256 hash = block->GetHash();
     LogPrint(LogCategory::NET, "received block %s peer=%d\n", hash.ToHex(), node.m_id);
     bool requested = false;

@@ -4748,6 +4748,9 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     LogPhase("    - Sanity checks: %.2fms [%.2fs (%.2fms/blk)]\n", elapsed, g_connect_times.sanity);
 
     assert(pindex->pprev);
+    // The tip is too large for the processor's caches: what the block's
+    // look-ups and the write to the tip will touch there is loaded at once.
+    if (CanFlushToDisk()) CoinsTip().PrefetchEntriesOf(block.vtx);
     if (ChecksDuplicateOutputs(*pindex->pprev, params)) {
         // The read-ahead found none of the outputs in the coins database,
         // which nothing wrote since: only the caches above it can hold them.
@@ -4924,6 +4927,10 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
                  static_cast<unsigned int>(read_ahead->checks->Started()),
                  static_cast<unsigned int>(read_ahead->checks->Size()));
     }
+    // The next block's signatures can be checked ahead now: the workers
+    // take them up once this block's checks are done, while this thread
+    // ends the block.
+    if (!just_check && use_queue) GiveCoinsToReceivedAhead(*pindex, &view);
     if (!control.Wait()) {
         LogErrorReturnFalse("%s: CheckQueue failed", "ConnectBlock");
         return state.Invalid(BlockCheckResult::BLOCK_INVALID, "block-validation-failed");
@@ -4999,6 +5006,74 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     g_connect_times.callbacks += elapsed;
     LogPhase("    - Callbacks: %.2fms [%.2fs (%.2fms/blk)]\n", elapsed, g_connect_times.callbacks);
     return true;
+}
+
+void Chainstate::GiveCoinsToReceivedAhead(const CBlockIndex& connected,
+                                          const CCoinsViewCache* block_view) {
+    std::vector<COutPoint> wanted;
+    const CBlock* next = m_received_ahead.Parsed(&wanted);
+    if (next == nullptr || next->hashPrevBlock != connected.GetBlockHash()) return;
+    const CCoinsMap& tip = CoinsTip().Entries();
+    CoinsReadAhead coins(wanted.size(), tip.hash_function());
+    for (const COutPoint& outpoint : wanted) {
+        // The block's own view first: it spent or made some of them.
+        const CoinsCacheEntry* entry = nullptr;
+        if (block_view != nullptr) {
+            const auto it = block_view->Entries().find(outpoint);
+            if (it != block_view->Entries().end()) entry = &it->second;
+        }
+        if (entry == nullptr) {
+            const auto it = tip.find(outpoint);
+            if (it != tip.end()) entry = &it->second;
+        }
+        if (entry != nullptr && !entry->coin.IsSpent()) coins.emplace(outpoint, entry->coin);
+    }
+    m_received_ahead.CheckAhead(std::move(coins));
+}
+
+void Chainstate::ParseReceivedAhead(std::vector<unsigned char> payload, int version,
+                                    const Consensus::Params& params) {
+    BlockHeader header;
+    try {
+        CDataStream stream(std::span<const unsigned char>(payload.data(),
+                                                          std::min<size_t>(payload.size(),
+                                                                           BlockHeader::SERIALIZED_SIZE)),
+                           SERIALIZE_TYPE_NETWORK, version);
+        stream >> header;
+    } catch (const std::exception&) {
+        return;
+    }
+    const uint256 hash = header.GetHash();
+    LOCK(cs_main);
+    const CBlockIndex* entry = m_blockman.LookupBlockIndex(hash);
+    // Only a block whose header came first and that is not stored yet is
+    // worth the reader's time.
+    if (entry == nullptr || entry->pprev == nullptr || (entry->nStatus & BLOCK_HAVE_DATA)) return;
+    const bool checks_ahead = g_use_script_check_queue && VerifiesScriptsOf(*entry, params);
+    m_received_ahead.StartReceived(
+        std::move(payload), version, hash, params,
+        ChecksDuplicateOutputs(*entry->pprev, params) ? &CoinsDB() : nullptr,
+        InputsAheadRequest{&CoinsDB(), checks_ahead ? &g_script_check_queue : nullptr,
+                           BlockScriptVerifyFlags(entry, params),
+                           CoinsTip().Entries().hash_function()},
+        entry);
+}
+
+std::shared_ptr<CBlock> Chainstate::TakeReceivedAhead(std::span<const unsigned char> payload) {
+    LOCK(cs_main);
+    ReadAheadAnswers answers{uint256(), std::nullopt, nullptr, nullptr};
+    std::shared_ptr<CBlock> block = m_received_ahead.TakeReceived(
+        payload, &answers.unstored_at, &answers.spent_coins, &answers.checks);
+    if (!block) return nullptr;
+    if (m_received_answers) {
+        // Taken and never connected.
+        if (m_received_answers->checks) m_received_answers->checks->Cancel();
+        m_received_ahead.Release(std::move(m_received_answers->spent_coins),
+                                 std::move(m_received_answers->checks));
+    }
+    answers.block = block->GetHash();
+    m_received_answers = std::move(answers);
+    return block;
 }
 
 bool Chainstate::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, BlockCheckState& state,
@@ -5157,6 +5232,11 @@ bool Chainstate::ConnectTip(BlockCheckState& state, const CChainParams& chainpar
         assert(m_coins_views);
         assert(m_coins_views->m_cacheview);
         CCoinsViewCache view(&CoinsTip(), CCoinsViewCache::ParentPool());
+        // One entry per spent and per created coin: sized once, the table
+        // is not rebuilt as the block fills it.
+        size_t block_coins = 0;
+        for (const CTransactionRef& tx : pblock->vtx) block_coins += tx->vin.size() + tx->vout.size();
+        view.ReserveEntries(block_coins);
         const bool connected = ConnectBlock(*pblock, state, pindexNew, view, chainparams);
         GlobalMainSignals().BlockChecked(*pblock, state);
         if (!connected) {
@@ -5174,6 +5254,9 @@ bool Chainstate::ConnectTip(BlockCheckState& state, const CChainParams& chainpar
         const bool flushed = view.WriteToParent();
         assert(flushed);
     }
+    // When the next block was not parsed in time for ConnectBlock. Never
+    // waited for: the reader may have lost its core.
+    if (g_use_script_check_queue) GiveCoinsToReceivedAhead(*pindexNew, nullptr);
     const auto after_flush = SteadyClock::now();
     elapsed =
         std::chrono::duration_cast<std::chrono::microseconds>(after_flush - after_connect).count();
@@ -5305,9 +5388,15 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
             // Read while the block before connected (null when no read was
             // started for it or the read failed: ConnectTip reads it then).
             ReadAheadAnswers answers{connect->GetBlockHash(), std::nullopt, nullptr, nullptr};
+            BlockReadAhead* answered_by = &ReaderFor(*connect);
             if (!given) {
                 given = ReaderFor(*connect).Take(connect->GetBlockHash(), &answers.unstored_at,
                                                  &answers.spent_coins, &answers.checks);
+            } else if (m_received_answers && m_received_answers->block == connect->GetBlockHash()) {
+                // Parsed ahead from the peer's message.
+                answers = std::move(*m_received_answers);
+                m_received_answers.reset();
+                answered_by = &m_received_ahead;
             }
             // The next blocks are read while this one connects (in the next
             // pass when this one gives the tip more work): the last of them
@@ -5338,8 +5427,8 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
             const bool connected =
                 ConnectTip(state, chainparams, connect, given, trace, disconnectpool);
             if (m_connecting_read_ahead->checks) m_connecting_read_ahead->checks->Cancel();
-            ReaderFor(*connect).Release(std::move(m_connecting_read_ahead->spent_coins),
-                                        std::move(m_connecting_read_ahead->checks));
+            answered_by->Release(std::move(m_connecting_read_ahead->spent_coins),
+                                 std::move(m_connecting_read_ahead->checks));
             m_connecting_read_ahead.reset();
             if (!connected) {
                 if (state.IsInvalid()) {
@@ -5434,6 +5523,11 @@ bool Chainstate::ActivateBestChain(BlockCheckState& state, const CChainParams& c
                 // reported. A power cut before the hourly write, which
                 // syncs them, may leave entries naming block bytes that
                 // never reached the disk.
+                // Last chance for the next block's checks ahead to overlap
+                // this write.
+                if (g_use_script_check_queue && m_chain.Tip() != nullptr) {
+                    GiveCoinsToReceivedAhead(*m_chain.Tip(), nullptr);
+                }
                 if (!WriteConnectedBlocks(state, !InInitialBlockDownload())) return false;
                 const std::vector<ConnectedBlock>& blocksConnected = connect_trace.blocksConnected;
                 assert(!blocksConnected.back().pindex);

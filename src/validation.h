@@ -108,6 +108,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -539,6 +540,7 @@ public:
     // Drops any read ahead and joins the readers.
     void StopReadAhead() {
         for (BlockReadAhead& reader : m_read_ahead) reader.Stop();
+        m_received_ahead.Stop();
     }
     // Set only while ConnectTip connects a block the read-ahead read: the
     // block; the coins database's write generation at which none of its
@@ -553,6 +555,33 @@ public:
         std::shared_ptr<SignatureChecksAhead> checks;
     };
     std::optional<ReadAheadAnswers> m_connecting_read_ahead;
+    // A block message waiting behind the one being handled, parsed and
+    // checked on a reader of its own (ParseReceivedAhead); what the read
+    // gave besides the block, from its take (TakeReceivedAhead) until its
+    // connection. Main lock.
+    BlockReadAhead m_received_ahead;
+    std::optional<ReadAheadAnswers> m_received_answers;
+    // Once `connected`'s own checks are queued (or it is connected), gives
+    // the received block that builds on it, when already parsed (never
+    // waited for: the reader may have lost its core; a later call may find
+    // it), the coins its inputs spend as the chain state holds them after
+    // `connected` (`block_view`: that block's own view, when not yet
+    // written to the tip), so that idle workers check its signatures while
+    // this block ends. Main lock.
+    void GiveCoinsToReceivedAhead(const CBlockIndex& connected,
+                                  const CCoinsViewCache* block_view);
+    // Starts parsing `payload`, a block message (stream version
+    // `version`) that waits behind the one being handled, when its header
+    // is known: its context-free checks, coins database reads and (once the
+    // block before it is connecting) signature checks ahead then run while
+    // the block before connects. A new start drops one not taken. Takes
+    // the main lock.
+    void ParseReceivedAhead(std::vector<unsigned char> payload, int version,
+                            const Consensus::Params& params);
+    // The block that ParseReceivedAhead parsed when `payload` is that
+    // message's, keeping what the read gave for its connection; null
+    // otherwise (the caller parses the message itself). Takes the main lock.
+    std::shared_ptr<CBlock> TakeReceivedAhead(std::span<const unsigned char> payload);
     // What ConnectBlock fills per block, kept with its capacity from one
     // block to the next, so that the validating thread does not allocate
     // per transaction or input: the precomputed signature-hash records, the

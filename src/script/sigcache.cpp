@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -24,9 +23,16 @@ Sha256Hasher SaltedState(const uint256& salt, unsigned char kind) {
 
 }  // namespace
 
-std::array<uint32_t, 8> CuckooEntrySet::Candidates(const uint256& e) const {
+CuckooEntrySet::Words CuckooEntrySet::WordsOf(const uint256& e) {
+    Words w;
+    std::memcpy(w.data(), e.data(), sizeof(w));
+    return w;
+}
+
+std::array<uint32_t, 8> CuckooEntrySet::Candidates(const Words& e) const {
+    unsigned char bytes[32];
+    std::memcpy(bytes, e.data(), sizeof(bytes));
     std::array<uint32_t, 8> out;
-    const unsigned char* bytes = e.data();
     for (int k = 0; k < 8; ++k) {
         const uint32_t w = static_cast<uint32_t>(bytes[4 * k]) |
                            static_cast<uint32_t>(bytes[4 * k + 1]) << 8 |
@@ -36,6 +42,44 @@ std::array<uint32_t, 8> CuckooEntrySet::Candidates(const uint256& e) const {
         out[k] = static_cast<uint32_t>((uint64_t{w} * uint64_t{slot_count}) >> 32);
     }
     return out;
+}
+
+bool CuckooEntrySet::ReadSlot(uint32_t slot, Words& out) const {
+    const std::atomic<uint32_t>& sequence = stripes[slot % STRIPES].sequence;
+    const std::atomic<uint64_t>* words = &slots[size_t{slot} * 4];
+    // A store holds a stripe for a few moves: a reader that keeps meeting
+    // stores gives up and verifies instead.
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const uint32_t before = sequence.load(std::memory_order_acquire);
+        if ((before & 1) == 0) {
+            for (size_t i = 0; i < 4; ++i) out[i] = words[i].load(std::memory_order_relaxed);
+            // Orders the reads of the words before the second read of the count.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (sequence.load(std::memory_order_relaxed) == before) return true;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return false;
+}
+
+CuckooEntrySet::Words CuckooEntrySet::OwnSlot(uint32_t slot) const {
+    Words w;
+    for (size_t i = 0; i < 4; ++i) w[i] = slots[size_t{slot} * 4 + i].load(std::memory_order_relaxed);
+    return w;
+}
+
+void CuckooEntrySet::WriteSlot(uint32_t slot, const Words& e) {
+    std::atomic<uint32_t>& sequence = stripes[slot % STRIPES].sequence;
+    const uint32_t before = sequence.load(std::memory_order_relaxed);
+    sequence.store(before + 1, std::memory_order_relaxed);
+    // Orders the odd count before the words: a reader that sees any new
+    // word sees the count moved.
+    std::atomic_thread_fence(std::memory_order_release);
+    std::atomic<uint64_t>* words = &slots[size_t{slot} * 4];
+    for (size_t i = 0; i < 4; ++i) words[i].store(e[i], std::memory_order_relaxed);
+    sequence.store(before + 2, std::memory_order_release);
 }
 
 bool CuckooEntrySet::IsErasable(uint32_t slot) const {
@@ -64,7 +108,8 @@ uint32_t CuckooEntrySet::Resize(size_t requested) {
     const Dimensions d = DimensionsFor(requested);
     slot_count = d.slot_count;
     max_displacements = d.max_displacements;
-    slots.assign(slot_count, uint256());
+    // Zeroed, as an empty slot always was.
+    slots = std::make_unique<std::atomic<uint64_t>[]>(size_t{slot_count} * 4);
     const size_t bytes = (size_t{slot_count} + 7) / 8;
     erasable_bits = std::make_unique<std::atomic<uint8_t>[]>(bytes);
     for (size_t i = 0; i < bytes; ++i) erasable_bits[i].store(0xFF, std::memory_order_relaxed);
@@ -76,8 +121,15 @@ uint32_t CuckooEntrySet::Resize(size_t requested) {
 
 bool CuckooEntrySet::Lookup(const uint256& e, bool mark_erasable) const {
     assert(slot_count > 0);
-    for (uint32_t slot : Candidates(e)) {
-        if (slots[slot] == e) {
+    const Words want = WordsOf(e);
+    for (uint32_t slot : Candidates(want)) {
+        // Most candidates differ in their first word: a slot that does not
+        // match, torn or not, is a miss without the sequence count.
+        if (slots[size_t{slot} * 4].load(std::memory_order_relaxed) != want[0]) continue;
+        Words have;
+        if (ReadSlot(slot, have) && have == want) {
+            // A store may have reused the slot since: then its newcomer is
+            // the first to go, which costs a verification at worst.
             if (mark_erasable) SetErasable(slot);
             return true;
         }
@@ -112,10 +164,10 @@ void CuckooEntrySet::AdvanceEpoch() {
 void CuckooEntrySet::Add(const uint256& entry) {
     assert(slot_count > 0);
     AdvanceEpoch();
-    uint256 e = entry;
+    Words e = WordsOf(entry);
     std::array<uint32_t, 8> candidates = Candidates(e);
     for (uint32_t slot : candidates) {
-        if (slots[slot] == e) {
+        if (OwnSlot(slot) == e) {
             ClearErasable(slot);
             recent_bits[slot] = true;
             return;
@@ -128,7 +180,7 @@ void CuckooEntrySet::Add(const uint256& entry) {
     for (uint8_t step = 0; step < max_displacements; ++step) {
         for (uint32_t slot : candidates) {
             if (IsErasable(slot)) {
-                slots[slot] = e;
+                WriteSlot(slot, e);
                 ClearErasable(slot);
                 recent_bits[slot] = carried_recent;
                 return;
@@ -145,7 +197,9 @@ void CuckooEntrySet::Add(const uint256& entry) {
             }
         }
         const uint32_t victim = candidates[(p + 1) % 8];
-        std::swap(slots[victim], e);
+        const Words displaced = OwnSlot(victim);
+        WriteSlot(victim, e);
+        e = displaced;
         const bool victim_recent = recent_bits[victim];
         recent_bits[victim] = carried_recent;
         carried_recent = victim_recent;
@@ -154,37 +208,6 @@ void CuckooEntrySet::Add(const uint256& entry) {
         candidates = Candidates(e);
     }
     // Out of steps: the entry in hand is dropped.
-}
-
-size_t SpreadSharedMutex::lock_shared() {
-    static std::atomic<size_t> next_slot{0};
-    thread_local const size_t slot = next_slot.fetch_add(1, std::memory_order_relaxed) % SLOTS;
-    std::atomic<uint32_t>& readers = m_slots[slot].readers;
-    for (;;) {
-        // Sequentially consistent on both sides: a reader and a writer that
-        // race always see one another.
-        readers.fetch_add(1, std::memory_order_seq_cst);
-        if (!m_writer.load(std::memory_order_seq_cst)) return slot;
-        readers.fetch_sub(1, std::memory_order_release);
-        while (m_writer.load(std::memory_order_acquire)) std::this_thread::yield();
-    }
-}
-
-void SpreadSharedMutex::unlock_shared(size_t slot) {
-    m_slots[slot].readers.fetch_sub(1, std::memory_order_release);
-}
-
-void SpreadSharedMutex::lock() {
-    m_writers.lock();
-    m_writer.store(true, std::memory_order_seq_cst);
-    for (Slot& s : m_slots) {
-        while (s.readers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
-    }
-}
-
-void SpreadSharedMutex::unlock() {
-    m_writer.store(false, std::memory_order_release);
-    m_writers.unlock();
 }
 
 SignatureCache::SignatureCache() {
@@ -216,19 +239,16 @@ uint256 SignatureCache::ComputeSchnorrEntry(const uint256& digest, const XOnlyKe
 }
 
 bool SignatureCache::Lookup(const uint256& entry, bool mark_erasable) const {
-    const size_t slot = lock.lock_shared();
-    const bool found = entries.Lookup(entry, mark_erasable);
-    lock.unlock_shared(slot);
-    return found;
+    return entries.Lookup(entry, mark_erasable);
 }
 
 void SignatureCache::Store(const uint256& entry) {
-    std::lock_guard<SpreadSharedMutex> guard(lock);
+    std::lock_guard<std::mutex> guard(store_mutex);
     entries.Add(entry);
 }
 
 uint32_t SignatureCache::Resize(size_t slot_count) {
-    std::lock_guard<SpreadSharedMutex> guard(lock);
+    std::lock_guard<std::mutex> guard(store_mutex);
     return entries.Resize(slot_count);
 }
 

@@ -6,10 +6,15 @@
 // so the second check costs one SHA-256 and a table probe. Nothing is stored
 // on disk and only successful verifications are ever entered.
 //
-// Thread safety: SignatureCache takes a reader-writer lock (shared for
-// lookups, exclusive for insertions and sizing); lookups from many threads
-// run in parallel. CuckooEntrySet itself is not locked: Lookup may run
-// concurrently with other Lookups, everything else needs exclusive access.
+// Thread safety: lookups take no lock and never wait for a store. Stores
+// take a mutex among themselves only: a slot is written under a sequence
+// count of its stripe, and a lookup that saw the count move while it read
+// the slot reads it again, so it only ever compares whole entries that were
+// stored. A lookup that runs while a store moves entries may miss one that
+// is in hand, which costs a verification, never a wrong acceptance.
+// CuckooEntrySet: Lookup may run concurrently with other Lookups and with
+// one Add at a time; Add, AdvanceEpoch and Resize need to exclude one
+// another, and Resize also Lookup.
 //
 // Lifecycle: GetSignatureCache() creates the object (and draws its salt) on
 // first use; SetUpSignatureCache() sizes it once at start-up, before the
@@ -63,6 +68,7 @@ public:
     // concurrently with other Lookups.
     bool Lookup(const uint256& e, bool mark_erasable) const;
     // Inserts e; may drop an older entry or e itself. The set never grows.
+    // May run concurrently with Lookups, not with another Add.
     void Add(const uint256& e);
     // Run before every insertion: ends an epoch once enough recent entries
     // are live.
@@ -73,45 +79,38 @@ public:
     uint32_t EpochSize() const { return epoch_size; }
 
 private:
-    std::array<uint32_t, 8> Candidates(const uint256& e) const;
+    using Words = std::array<uint64_t, 4>;
+    static Words WordsOf(const uint256& e);
+
+    std::array<uint32_t, 8> Candidates(const Words& e) const;
     bool IsErasable(uint32_t slot) const;
     void SetErasable(uint32_t slot) const;
     void ClearErasable(uint32_t slot);
+    // The slot's entry as one store left it; false when stores kept moving
+    // it for longer than a lookup waits (the caller takes it as a miss).
+    bool ReadSlot(uint32_t slot, Words& out) const;
+    // Only the one writer calls these.
+    Words OwnSlot(uint32_t slot) const;
+    void WriteSlot(uint32_t slot, const Words& e);
 
-    std::vector<uint256> slots;
+    // Stripes of slots that share a sequence count, each on its own cache
+    // line: odd while a store writes one of its slots.
+    static constexpr uint32_t STRIPES = 64;
+    struct alignas(64) Stripe {
+        std::atomic<uint32_t> sequence{0};
+    };
+
+    // Four words per slot, read without a lock, hence atomic (relaxed
+    // loads and stores are plain moves): 32 bytes a slot, as before.
+    std::unique_ptr<std::atomic<uint64_t>[]> slots;
+    std::unique_ptr<Stripe[]> stripes = std::make_unique<Stripe[]>(STRIPES);
     uint32_t slot_count = 0;
-    // One bit per slot; lookups set bits under a shared lock, hence atomic.
+    // One bit per slot; lookups set bits beside the writer, hence atomic.
     std::unique_ptr<std::atomic<uint8_t>[]> erasable_bits;
     std::vector<bool> recent_bits;
     uint32_t epoch_countdown = 0;
     uint32_t epoch_size = 0;
     uint8_t max_displacements = 0;
-};
-
-// A reader-writer lock whose readers do not share a cache line: each
-// thread counts itself in one of several padded slots, so lookups from many
-// threads scale. Writers take a mutex, announce themselves and wait for
-// every slot to drain; readers that see a writer step back until it is done.
-class SpreadSharedMutex {
-public:
-    SpreadSharedMutex() = default;
-    SpreadSharedMutex(const SpreadSharedMutex&) = delete;
-    SpreadSharedMutex& operator=(const SpreadSharedMutex&) = delete;
-
-    // Returns the slot to hand back to unlock_shared.
-    size_t lock_shared();
-    void unlock_shared(size_t slot);
-    void lock();
-    void unlock();
-
-private:
-    static constexpr size_t SLOTS = 64;
-    struct alignas(64) Slot {
-        std::atomic<uint32_t> readers{0};
-    };
-    Slot m_slots[SLOTS];
-    std::atomic<bool> m_writer{false};
-    std::mutex m_writers;
 };
 
 class SignatureCache {
@@ -135,7 +134,8 @@ private:
     Sha256Hasher ecdsa_salted_state;
     Sha256Hasher schnorr_salted_state;
     CuckooEntrySet entries;
-    mutable SpreadSharedMutex lock;
+    // Serializes the writers; lookups do not take it.
+    std::mutex store_mutex;
 };
 
 // The one process-wide cache.

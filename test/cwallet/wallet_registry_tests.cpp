@@ -3,6 +3,7 @@
 // holders, names confined to the wallet directory, failed creations, the
 // rescan reservation and version upgrades.
 #include <cwallet/cwallet_node.h>
+#include <index/blockfilterindex.h>
 #include <interfaces/wallet.h>
 #include <util/system.h>
 #include <validation.h>
@@ -40,9 +41,23 @@ std::set<std::string> Tree(const fs::path& dir) {
     return paths;
 }
 
+// Waits until every block filter index has caught up with the chain. Each
+// one syncs on a thread of its own after start and only then makes its first
+// filter file, so a tree of the data directory taken sooner misses a file
+// that appears while the test runs.
+void WaitForFilterIndexes() {
+    VisitBlockFilterIndexes([](BlockFilterIndex& index) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!index.IsSynced() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(index.BlockUntilSyncedToCurrentChain()) << index.Summary().name;
+    });
+}
+
 // Runs `body` in a child of its own on a node started over `dir` with
 // `args` (key pools of 20 unless they say otherwise), through its wallet
-// client.
+// client, once the node's own start-up writes are done.
 void OnNode(const ScratchDir& dir,
             const std::function<void(InProcessNode&, interfaces::WalletClient&)>& body,
             std::vector<std::string> args = {}) {
@@ -50,6 +65,7 @@ void OnNode(const ScratchDir& dir,
     RunInChild([&] {
         InProcessNode node(dir.Path(), args);
         ASSERT_TRUE(node.Start());
+        WaitForFilterIndexes();
         body(node, *node.Context().wallet_client);
     });
 }

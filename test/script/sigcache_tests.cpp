@@ -235,28 +235,56 @@ TEST(CuckooEntrySet, EpochTurnKeepsRefreshedEntriesOneMoreEpoch) {
     for (uint32_t s = 2; s < 9; ++s) EXPECT_TRUE(set.Lookup(old[s], false)) << s;
 }
 
-TEST(SpreadSharedMutex, WritersExcludeReaders) {
-    SpreadSharedMutex lock;
-    long value = 0;  // odd only inside a writer
-    std::atomic<bool> torn{false};
-    std::vector<std::thread> readers;
-    for (int t = 0; t < 6; ++t) {
-        readers.emplace_back([&] {
-            for (int i = 0; i < 20000; ++i) {
-                const size_t slot = lock.lock_shared();
-                if (value % 2 != 0) torn = true;
-                lock.unlock_shared(slot);
+// Stores that displace entries all the time, beside readers that look
+// up both what was stored and entries made of one stored entry's first
+// word and another's last: a lookup that compared a slot while a store
+// rewrote it would find such a mix. Readers never wait for the stores,
+// and what was stored last is found once they are done.
+TEST(SignatureCacheConcurrency, StoresBesideLookupsNeverShowAMixedEntry) {
+    SignatureCache cache;
+    ASSERT_EQ(cache.Resize(2), 2U);
+    // Every entry's candidates are both slots; entries differ in the low
+    // byte of their first and of their last 64-bit word.
+    const std::array<uint32_t, 8> both = {0, 1, 0, 1, 0, 1, 0, 1};
+    const auto entry = [&](unsigned char front, unsigned char back) {
+        uint256 e = EntryAt(2, both, front);
+        Bytes b(e.begin(), e.end());
+        b[24] ^= back;
+        return uint256::FromBytes(b);
+    };
+    constexpr unsigned char TAGS = 3;
+    std::vector<uint256> stored, mixed;
+    for (unsigned char s = 1; s <= TAGS; ++s) {
+        stored.push_back(entry(s, s));
+        for (unsigned char t = 1; t <= TAGS; ++t)
+            if (t != s) mixed.push_back(entry(s, t));
+    }
+    std::atomic<bool> done{false};
+    std::atomic<long> mixed_hits{0}, stored_hits{0};
+    std::vector<std::thread> threads;
+    for (int r = 0; r < 4; ++r) {
+        threads.emplace_back([&] {
+            while (!done.load(std::memory_order_relaxed)) {
+                for (const uint256& m : mixed)
+                    if (cache.Lookup(m, false)) ++mixed_hits;
+                for (const uint256& e : stored)
+                    if (cache.Lookup(e, false)) ++stored_hits;
             }
         });
     }
-    for (int i = 0; i < 2000; ++i) {
-        std::lock_guard<SpreadSharedMutex> guard(lock);
-        ++value;
-        ++value;
+    for (int w = 0; w < 2; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < 300000; ++i) cache.Store(stored[(i + w) % TAGS]);
+        });
     }
-    for (std::thread& r : readers) r.join();
-    EXPECT_FALSE(torn);
-    EXPECT_EQ(value, 4000);
+    for (size_t t = 4; t < threads.size(); ++t) threads[t].join();
+    done = true;
+    for (size_t t = 0; t < 4; ++t) threads[t].join();
+    EXPECT_EQ(mixed_hits.load(), 0);
+    EXPECT_GT(stored_hits.load(), 0);
+    cache.Store(stored[0]);
+    EXPECT_TRUE(cache.Lookup(stored[0], false));
+    for (const uint256& m : mixed) EXPECT_FALSE(cache.Lookup(m, false));
 }
 
 class CachingCheckerTest : public ::testing::Test {

@@ -546,6 +546,64 @@ TEST(CoinsCache, AChildInTheParentsPoolReadsThroughIt) {
     EXPECT_FALSE(connecting.HaveCoin(OutputRef(Point(3))));
 }
 
+// Loading a block's look-ups ahead, into a tip large enough for it to
+// act, reads nothing below and changes no entry, flag, bucket or byte
+// count; the writes that probe ahead end as the plain ones did. A child
+// sized for a block's coins keeps its buckets while it fills.
+TEST(CoinsCache, LoadsAheadChangeNothingAndTheWriteEndsTheSame) {
+    MapView base;
+    base.coins[Point(200, 0)] = MakeCoin(7);
+    base.coins[Point(202, 0)] = MakeCoin(8);
+    CCoinsViewCache tip(&base, CCoinsViewCache::OwnPool());
+    for (uint32_t n = 0; n < 5000; ++n) tip.PutCoin(Point(1, n), MakeCoin(n + 1), false);
+    ASSERT_TRUE(tip.TakeCoin(Point(202, 0)));
+
+    // Spends a coin the tip holds, one it holds spent, one only below and
+    // a missing one; creates two outputs.
+    CMutableTransaction mtx;
+    for (const COutPoint& prevout : {Point(1, 2), Point(202, 0), Point(200, 0), Point(201, 0)})
+        mtx.vin.emplace_back(prevout);
+    mtx.vout.emplace_back(5, CScript() << OP_TRUE);
+    mtx.vout.emplace_back(6, CScript() << OP_TRUE);
+    CMutableTransaction coinbase;
+    coinbase.vin.emplace_back(COutPoint());
+    coinbase.vout.emplace_back(50, CScript() << OP_TRUE);
+    const std::vector<CTransactionRef> txs = {MakeTransactionRef(coinbase),
+                                              MakeTransactionRef(mtx)};
+
+    const size_t entries = tip.CachedCoinCount();
+    const size_t buckets = tip.Entries().bucket_count();
+    const size_t bytes = tip.MemoryUsage();
+    const int lookups = base.lookups;
+    tip.PrefetchEntriesOf(txs);
+    EXPECT_EQ(tip.CachedCoinCount(), entries);
+    EXPECT_EQ(tip.Entries().bucket_count(), buckets);
+    EXPECT_EQ(tip.MemoryUsage(), bytes);
+    EXPECT_EQ(base.lookups, lookups);
+    EXPECT_EQ(tip.Entries().at(Point(202, 0)).flags, D);
+    EXPECT_EQ(tip.Entries().at(Point(1, 2)).flags, D | F);
+
+    CCoinsViewCache child(&tip, CCoinsViewCache::ParentPool());
+    child.ReserveEntries(64);
+    const size_t child_buckets = child.Entries().bucket_count();
+    EXPECT_GE(child_buckets * child.Entries().max_load_factor(), 64.0f);
+    ASSERT_TRUE(child.TakeCoin(Point(1, 2)));
+    ASSERT_TRUE(child.TakeCoin(Point(200, 0)));
+    EXPECT_FALSE(child.HaveCoin(OutputRef(Point(202, 0))));
+    EXPECT_FALSE(child.HaveCoin(OutputRef(Point(201, 0))));
+    for (uint32_t n = 0; n < 60; ++n) child.PutCoin(Point(2, n), MakeCoin(100 + n), false);
+    EXPECT_EQ(child.Entries().bucket_count(), child_buckets);
+    ASSERT_TRUE(child.WriteToParent());
+    // Created and spent above the store: gone; spent from the store: a
+    // spent DIRTY entry; created: DIRTY|FRESH.
+    EXPECT_EQ(tip.Entries().count(Point(1, 2)), 0u);
+    EXPECT_EQ(tip.Entries().at(Point(200, 0)).flags, D);
+    EXPECT_TRUE(tip.Entries().at(Point(200, 0)).coin.IsSpent());
+    EXPECT_EQ(tip.Entries().at(Point(2, 59)).flags, D | F);
+    EXPECT_EQ(tip.CoinOrEmpty(Point(2, 59)), MakeCoin(159));
+    EXPECT_EQ(tip.CachedCoinCount(), entries + 60);
+}
+
 TEST(CoinsCache, BestBlockIsAskedForUntilKnown) {
     MapView base;
     CCoinsViewCache cache(&base);

@@ -15,7 +15,9 @@
 #include <lib/block_factory.h>
 #include <lib/p2wpkh_spends.h>
 #include <lib/regtest_fixture.h>
+#include <protocol.h>
 #include <script/sigcache.h>
+#include <streams.h>
 #include <txdb.h>
 #include <util/time.h>
 #include <validation.h>
@@ -598,6 +600,202 @@ TEST(BlockReadAhead, DuplicateOutputsAreRefusedAsWithoutTheLookups) {
         ASSERT_TRUE(Store(node, before));
         ASSERT_TRUE(Store(node, std::make_shared<const CBlock>(duplicate)));
         ActivateExpecting(node, duplicate, *before, c.accepted);
+    }
+}
+
+// A node with two script-check workers whose tip block paid two outputs
+// of AMOUNT to `signer` (`fund`), from the coinbase of block 1.
+struct FundedNode {
+    static constexpr CAmount AMOUNT = 20 * COIN;
+    static testlib::RegtestFixtureOptions Options() {
+        testlib::RegtestFixtureOptions options;
+        options.script_threads = 2;
+        return options;
+    }
+    explicit FundedNode(unsigned char secret) : node(Options()), signer(secret) {
+        node.MineBlocks(COINBASE_MATURITY + 2);
+        fund = testlib::SpendTx({node.CoinbaseOutput(1)},
+                                {CTxOut(AMOUNT, signer.script_pubkey),
+                                 CTxOut(AMOUNT, signer.script_pubkey),
+                                 CTxOut(node.CoinbaseValue(1) - 2 * AMOUNT - 1000,
+                                        testlib::PaddedTrueScript())});
+        node.MineBlock({fund});
+    }
+    RegtestFixture node;
+    const testlib::P2wpkhKey signer;
+    CTransactionRef fund;
+};
+
+// A block message as a peer sends it.
+std::vector<unsigned char> MessageOf(const CBlock& block) {
+    CDataStream stream(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+    stream << block;
+    return {stream.begin(), stream.end()};
+}
+
+// A received block is handed over only for the very message it was parsed
+// from; a message that does not parse, or whose header is unknown, leaves
+// the parse to the caller; the outpoints asked of the chain state are the
+// inputs its own transactions do not give; and the coins given make its
+// signature checks ahead (of the inputs they cover) run on the queue.
+TEST(BlockReadAhead, AReceivedBlockIsHandedOverForItsOwnMessage) {
+    FundedNode funded(3);
+    RegtestFixture& node = funded.node;
+    const testlib::P2wpkhKey& signer = funded.signer;
+    const CTransactionRef fund = funded.fund;
+    const CAmount amount = FundedNode::AMOUNT;
+    const Consensus::Params& params = RegtestFixture::Params().GetConsensus();
+    const SignedSpend spend =
+        SignedSpendOf(signer, COutPoint(fund->GetHash(), 0), amount, amount - 1000);
+    const CTransactionRef child =
+        SignedSpendOf(signer, COutPoint(spend.tx->GetHash(), 0), amount - 1000, amount - 2000).tx;
+    const std::shared_ptr<const CBlock> block = node.MakeBlock(WithTxs({spend.tx, child}));
+    const std::vector<unsigned char> message = MessageOf(*block);
+    BlockCheckState state;
+    ASSERT_TRUE(g_chainman.AcceptHeaders({*block}, state, RegtestFixture::Params()));
+    const CBlockIndex* entry = nullptr;
+    {
+        LOCK(cs_main);
+        entry = node.Lookup(block->GetHash());
+    }
+    const CCoinsViewDB& coins = node.State().CoinsDB();
+    BlockReadAhead ahead;
+
+    // Another message, or none started: the caller parses.
+    EXPECT_EQ(ahead.TakeReceived(message), nullptr);
+    ahead.StartReceived(message, PROTOCOL_VERSION, block->GetHash(), params, nullptr,
+                        InputsAheadRequest{&coins, nullptr, 0}, entry);
+    std::vector<unsigned char> other = message;
+    other.back() ^= 1;
+    EXPECT_EQ(ahead.TakeReceived(other), nullptr);
+    std::shared_ptr<CBlock> taken = ahead.TakeReceived(message);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->GetHash(), block->GetHash());
+    EXPECT_TRUE(taken->fChecksPassed);
+    EXPECT_EQ(ahead.TakeReceived(message), nullptr) << "taken once";
+
+    // A message cut short does not parse.
+    const std::vector<unsigned char> cut(message.begin(), message.end() - 10);
+    ahead.StartReceived(cut, PROTOCOL_VERSION, block->GetHash(), params);
+    EXPECT_EQ(ahead.TakeReceived(cut), nullptr);
+
+    // Checks ahead on the coins given: only the input the block's own
+    // transactions do not give is asked for.
+    const uint32_t flags = BlockScriptVerifyFlags(entry, params);
+    ahead.StartReceived(message, PROTOCOL_VERSION, block->GetHash(), params, nullptr,
+                        InputsAheadRequest{&coins, &g_script_check_queue, flags}, entry);
+    std::vector<COutPoint> wanted;
+    const CBlock* parsed = nullptr;
+    for (int i = 0; i < 2000 && parsed == nullptr; ++i) {
+        parsed = ahead.Parsed(&wanted);
+        if (parsed == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(parsed, nullptr);
+    ASSERT_EQ(wanted.size(), 1u);
+    EXPECT_EQ(wanted[0], COutPoint(fund->GetHash(), 0));
+    CoinsReadAhead given(0, SaltedOutPointHasher());
+    {
+        LOCK(cs_main);
+        given.emplace(wanted[0], node.State().CoinsTip().CoinOrEmpty(wanted[0]));
+    }
+    ASSERT_FALSE(given.begin()->second.IsSpent());
+    ahead.CheckAhead(std::move(given));
+    std::shared_ptr<SignatureChecksAhead> checks;
+    std::shared_ptr<const SpentCoinsRead> spent;
+    taken = ahead.TakeReceived(message, nullptr, &spent, &checks);
+    ASSERT_NE(taken, nullptr);
+    ASSERT_NE(checks, nullptr);
+    EXPECT_EQ(checks->Size(), 2u) << "the spend and its child in the same block";
+    // What the workers did not start yet (a loaded machine) runs here.
+    while (checks->RunOne()) {
+    }
+    EXPECT_TRUE(checks->Await(1, taken->vtx[1], flags, std::chrono::seconds(10)));
+    EXPECT_TRUE(checks->Await(2, taken->vtx[2], flags, std::chrono::seconds(10)));
+    ASSERT_NE(spent, nullptr);
+    EXPECT_TRUE(spent->found.empty()) << "the database was asked for nothing left";
+    checks->Cancel();
+}
+
+// Two blocks received back to back, as the message handler meets them: the
+// second is parsed while the first is handled, gets the coins the chain
+// state holds once the first's checks are queued, and connects (or is
+// refused) exactly as when parsed in its turn: a spend of a coin the first
+// block makes, a failing script, a double spend of the first block's coin.
+TEST(BlockReadAhead, ABlockReceivedBehindAnotherConnectsAsInItsTurn) {
+    struct Case {
+        const char* name;
+        // What the second block's transaction spends: 0 the first block's
+        // new output, 1 an output in the chain state, 2 the coin the first
+        // block spends.
+        int spends;
+        bool good_signature;
+        bool connects;
+        // Checks ahead listed for the second block.
+        size_t checked_ahead;
+    };
+    const std::vector<Case> cases = {
+        {"spending the block before", 0, true, true, 1},
+        {"spending the chain state", 1, true, true, 1},
+        {"a failing signature", 1, false, false, 1},
+        {"a double spend of the block before's coin", 2, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FundedNode funded(5);
+        RegtestFixture& node = funded.node;
+        const testlib::P2wpkhKey& signer = funded.signer;
+        const CTransactionRef fund = funded.fund;
+        const CAmount amount = FundedNode::AMOUNT;
+        const Consensus::Params& params = RegtestFixture::Params().GetConsensus();
+
+        const SignedSpend first_spend =
+            SignedSpendOf(signer, COutPoint(fund->GetHash(), 0), amount, amount - 1000);
+        const std::shared_ptr<const CBlock> first = node.MakeBlock(WithTxs({first_spend.tx}));
+        const COutPoint prevout = c.spends == 0   ? COutPoint(first_spend.tx->GetHash(), 0)
+                                  : c.spends == 1 ? COutPoint(fund->GetHash(), 1)
+                                                  : COutPoint(fund->GetHash(), 0);
+        const CAmount spent_value = c.spends == 0 ? amount - 1000 : amount;
+        // A wrong amount signs another digest: the signature fails.
+        SignedSpend second_spend = SignedSpendOf(
+            signer, prevout, c.good_signature ? spent_value : spent_value - 1, spent_value - 3000);
+        BlockCheckState state;
+        ASSERT_TRUE(g_chainman.AcceptHeaders({*first}, state, RegtestFixture::Params()));
+        const CBlockIndex* first_entry = nullptr;
+        {
+            LOCK(cs_main);
+            first_entry = node.Lookup(first->GetHash());
+        }
+        const std::shared_ptr<const CBlock> second_block =
+            node.MakeBlock(WithTxs({second_spend.tx}), first_entry);
+        ASSERT_TRUE(g_chainman.AcceptHeaders({*second_block}, state, RegtestFixture::Params()));
+        SetMockTimeSeconds(std::max<int64_t>(GetMockTimeSeconds(), second_block->nTime));
+        Chainstate& chainstate = node.State();
+        const std::vector<unsigned char> message = MessageOf(*second_block);
+        chainstate.ParseReceivedAhead(message, PROTOCOL_VERSION, params);
+        // Parsed before the first block connects, as when the first takes
+        // its time.
+        for (int i = 0; i < 2000; ++i) {
+            {
+                LOCK(cs_main);
+                if (chainstate.m_received_ahead.Parsed(nullptr) != nullptr) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(node.Process(first));
+        const std::shared_ptr<CBlock> taken = chainstate.TakeReceivedAhead(message);
+        ASSERT_NE(taken, nullptr);
+        {
+            LOCK(cs_main);
+            ASSERT_TRUE(chainstate.m_received_answers);
+            EXPECT_EQ(chainstate.m_received_answers->block, second_block->GetHash());
+            const auto& checks = chainstate.m_received_answers->checks;
+            EXPECT_EQ(checks ? checks->Size() : 0u, c.checked_ahead);
+        }
+        node.Process(taken);
+        LOCK(cs_main);
+        EXPECT_EQ(node.Tip()->GetBlockHash(),
+                  c.connects ? second_block->GetHash() : first->GetHash());
+        EXPECT_FALSE(chainstate.m_received_answers) << "used by the connection";
     }
 }
 
