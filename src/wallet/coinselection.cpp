@@ -558,8 +558,6 @@ bool BranchAndBoundPasses::Select(CAmount target, const EligibilityFilter& filte
                                   SelectionCoinSet& selected, CAmount& selected_value) {
     selected.clear();
     selected_value = 0;
-    // Made with knapsack's params, there is nothing to search.
-    if (!m_params.try_branch_and_bound) return false;
     m_kept.clear();
     m_kept.reserve(m_groups.size());
     for (size_t i = 0; i < m_standing.size(); ++i) {

@@ -178,8 +178,8 @@ class BranchAndBoundPasses {
 public:
     BranchAndBoundPasses(const std::vector<SelectionGroup>& groups, const SelectionParams& params);
 
-    // One attempt; see SelectCoinsWithFilter. False without a search when
-    // the params do not ask for branch-and-bound.
+    // One attempt; see SelectCoinsWithFilter. Made with params that do not
+    // ask for branch-and-bound, it rated no group and finds nothing.
     bool Select(CAmount target, const EligibilityFilter& filter, SelectionCoinSet& selected,
                 CAmount& selected_value);
 

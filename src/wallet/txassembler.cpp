@@ -171,7 +171,14 @@ AssembledTx TransactionAssembler::BuildTransaction(const std::vector<TxRecipient
         !m_wallet.chain().CheckPackageLimits(tx)) {
         throw CreateTxError(Translate("Transaction has too long of a mempool chain"));
     }
-    if (new_tx.reserve_dest) new_tx.reserve_dest->Keep();
+    if (new_tx.reserve_dest) {
+        new_tx.reserve_dest->Keep();
+        // One send's builds are alternatives: at most one of them is ever
+        // committed, so they may pay their change to one key.
+        if (m_share_listing && !new_tx.change_addr.IsEmpty()) {
+            m_shared_change = SharedChange{new_tx.change_type, new_tx.change_addr.AsScript()};
+        }
+    }
 
     const FeeEstimateInfo& calc = new_tx.fee_calc;
     const EstimateBucketStats& pass = calc.est.pass;
@@ -447,6 +454,11 @@ void TransactionAssembler::UpdateChangeAddress(TxAssemblyState& new_tx) {
         return;
     }
     const OutputType type = ::ChangeOutputType(m_wallet, new_tx.coin_control, new_tx.recipients);
+    new_tx.change_type = type;
+    if (m_shared_change && m_shared_change->type == type) {
+        new_tx.change_addr = ScriptOrStealth(m_shared_change->script);
+        return;
+    }
     new_tx.reserve_dest = std::make_unique<ReserveDestination>(&m_wallet, type);
     CTxDestination dest;
     // An empty pool leaves no destination: refused later, and only when a

@@ -77,6 +77,7 @@ struct TxAssemblyState {
     // The change key; given back to the pool on destruction unless kept.
     std::unique_ptr<ReserveDestination> reserve_dest;
     ScriptOrStealth change_addr{CScript()};
+    OutputType change_type{OutputType::BECH32};  // of a generated change key
     int change_position{-1};
     int bytes{0};
     CoinControlSettings coin_control;
@@ -130,7 +131,10 @@ public:
     // that change no answer leave them). The caller holds cs_wallet from
     // before the first build to after the last, so no record, spend or
     // coin lock changes in between, and the builds' coin controls differ at
-    // most in avoid_partial_spends, which listing does not read.
+    // most in avoid_partial_spends, which listing does not read. They also
+    // pay generated change to the change key the first successful build
+    // kept: only one of them is committed, and a send then takes one key
+    // from the pool, not one per build.
     void ShareListingBetweenBuilds() { m_share_listing = true; }
 
 private:
@@ -148,6 +152,11 @@ private:
     CWallet& m_wallet;
     bool m_share_listing{false};
     std::shared_ptr<TxListing> m_shared_listing;
+    struct SharedChange {
+        OutputType type;
+        CScript script;
+    };
+    std::optional<SharedChange> m_shared_change;
 };
 
 // Adds one recipient's amount to the running sum of a build's recipients;

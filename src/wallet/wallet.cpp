@@ -869,8 +869,8 @@ bool CWallet::IsTxTrusted(const CWalletTx& wtx, std::set<uint256>& trusted_paren
             const uint32_t n = std::get<0>(spent).n;
             if (n >= parent->tx->vout.size()) return false;
             // The parents are the wallet's own: their scripts' answers are
-            // kept.
-            mine = SpendFactsFor(parent->tx->vout[n].scriptPubKey).mine;
+            // kept, most of them also by output.
+            mine = OutputSpendFacts(std::get<0>(spent).hash, *parent->tx, n).mine;
         } else {
             mine = IsMineOutput(TxOutputRef(std::get<1>(spent)));
         }
@@ -1899,12 +1899,16 @@ std::set<uint256> CWallet::ConflictingTxIds(const CWalletTx& wtx) const {
     return result;
 }
 
+bool CWallet::SpenderCounts(const uint256& spender_id) const {
+    const CWalletTx* spender = FindWalletTx(spender_id);
+    if (spender == nullptr) return false;
+    const int depth = spender->GetConfirmationDepth();
+    return depth > 0 || (depth == 0 && !spender->IsAbandoned());
+}
+
 bool CWallet::IsOutputSpent(const OutputRef& ref) const {
     for (auto [it, end] = m_spends.equal_range(ref); it != end; ++it) {
-        const CWalletTx* spender = FindWalletTx(it->second);
-        if (spender == nullptr) continue;
-        const int depth = spender->GetConfirmationDepth();
-        if (depth > 0 || (depth == 0 && !spender->IsAbandoned())) return true;
+        if (SpenderCounts(it->second)) return true;
     }
     return false;
 }

@@ -242,7 +242,6 @@ struct SelectionScratch {
         std::vector<SelectionGroup> groups;
     };
     const std::vector<SpendableOutput>* list{nullptr};
-    size_t list_size{0};
     uint64_t listing{0};  // the wallet's listing count when it was made
     std::vector<int32_t> entry_of;  // per listed output; -1: not spendable
     std::vector<Entry> entries;
@@ -601,6 +600,9 @@ public:
     std::set<uint256> ConflictingTxIds(const CWalletTx& wtx) const;
     std::set<uint256> SpendersSharingInputs(const uint256& wtxid) const;
     bool IsOutputSpent(const OutputRef& ref) const;
+    // Whether the record `spender_id`, when it spends an output, makes it
+    // spent: known, and confirmed, or unconfirmed and not abandoned.
+    bool SpenderCounts(const uint256& spender_id) const;
     bool HasSpendOfTxOutputs(const uint256& txid) const;
     WalletLoadResult RemoveSelectedTxs(std::vector<uint256>& ids_to_remove,
                                        std::vector<uint256>& ids_removed);
@@ -748,6 +750,10 @@ public:
     };
     // Caller holds cs_wallet. The reference is valid until the next call.
     const ScriptSpendFacts& SpendFactsFor(const CScript& script) const;
+    // The same for output `n` of `tx`, the record `record_id`: through the
+    // record's kept output facts when a listing kept them.
+    const ScriptSpendFacts& OutputSpendFacts(const uint256& record_id, const CTransaction& tx,
+                                             uint32_t n) const;
     // Changes whenever a kept answer may have changed (all dropped, or one
     // taken again came out different), and at every call when answers are
     // not kept: what was derived from the answers at one value still holds

@@ -139,6 +139,20 @@ const CWallet::ScriptSpendFacts& CWallet::SpendFactsFor(const CScript& script) c
     return kept.emplace(script, facts).first->second;
 }
 
+const CWallet::ScriptSpendFacts& CWallet::OutputSpendFacts(const uint256& record_id,
+                                                           const CTransaction& tx,
+                                                           uint32_t n) const {
+    if (m_keep_spend_answers) {
+        RefreshSpendFacts();
+        const auto found = m_output_spend_facts.find(record_id);
+        if (found != m_output_spend_facts.end() && n < found->second.size() &&
+            found->second[n] != nullptr) {
+            return *found->second[n];
+        }
+    }
+    return SpendFactsFor(tx.vout[n].scriptPubKey);
+}
+
 int32_t CWallet::SpendInputBytes(const CTxOut& spent_output, bool use_max_sig) const {
     if (!m_keep_spend_answers) return MaxSignedInputSize(spent_output, *this, use_max_sig);
     return InputBytesOf(SpendFactsFor(spent_output.scriptPubKey), spent_output, use_max_sig);
@@ -208,10 +222,7 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
     CAmount total = 0;
     // Brought up to date once here: nothing below adds or removes a key.
     if (m_keep_spend_answers) RefreshSpendFacts();
-    // Per output index of the record at hand, whether any transaction
-    // spends it: only those are asked whether a spender counts, one walk of
-    // the record's spends instead of a search per output.
-    std::vector<char> has_spender;
+    std::vector<char> spent_at;
 
     for (const auto& [id, wtx] : mapWallet) {
         if (!wtx.QueryChainForTx()) continue;
@@ -229,14 +240,19 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
         if (only_safe && !safe) continue;
         if (depth < min_depth || depth > max_depth) continue;
 
-        has_spender.assign(wtx.tx->vout.size(), 0);
+        // Per output index of the record at hand, whether a transaction that
+        // counts spends it, from one walk of the record's spends instead of
+        // a search per output.
+        spent_at.assign(wtx.tx->vout.size(), 0);
         const uint256& txid = wtx.tx->GetHash();
         for (auto it = m_spends.lower_bound(OutputRef(COutPoint(txid, 0)));
              it != m_spends.end() && it->first.index() == 0 &&
              std::get<COutPoint>(it->first).hash == txid;
              ++it) {
             const uint32_t n = std::get<COutPoint>(it->first).n;
-            if (n < has_spender.size()) has_spender[n] = 1;
+            if (n < spent_at.size() && spent_at[n] == 0 && SpenderCounts(it->second)) {
+                spent_at[n] = 1;
+            }
         }
         // Made at the first output that needs facts: most records of a big
         // wallet are wholly spent and never get one.
@@ -248,35 +264,39 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
         // Outputs found spent: when that is all of them, the record's kept
         // facts go (it is listed no more unless a spender leaves).
         size_t spent_outputs = 0;
-        const std::vector<TxOutputRef> record_outputs = wtx.ListOutputs();
-        for (const TxOutputRef& output : record_outputs) {
+        // Whether the list is complete. A transparent output is read in
+        // place (`txout`), not copied into a generic reference: a record
+        // may have thousands.
+        const auto offer = [&](const OutputRef& ref, const CTxOut* txout) {
+            const bool is_mweb = txout == nullptr;
             if (coin_control) {
-                if (output.IsMWEB() ? coin_control->exclude_mweb
-                                    : coin_control->exclude_canonical) {
-                    continue;
+                if (is_mweb ? coin_control->exclude_mweb : coin_control->exclude_canonical) {
+                    return false;
                 }
-                if (!coin_control->add_inputs && !coin_control->IsSelected(output.m_ref)) continue;
+                if (!coin_control->add_inputs && !coin_control->IsSelected(ref)) return false;
             }
-            const CAmount value = GetOutputValue(output);
-            if (value < min_amount || value > max_amount) continue;
+            const CAmount value = is_mweb ? GetOutputValue(TxOutputRef(std::get<mw::Hash>(ref)))
+                                          : txout->nValue;
+            if (value < min_amount || value > max_amount) return false;
             if (coin_control && coin_control->HasSelected() && !coin_control->allow_other_inputs &&
-                !coin_control->IsSelected(output.m_ref)) {
-                continue;
+                !coin_control->IsSelected(ref)) {
+                return false;
             }
-            if (m_locked_outputs.count(output.m_ref) != 0) continue;
-            const auto* outpoint = std::get_if<COutPoint>(&output.m_ref);
-            if (outpoint == nullptr || outpoint->hash != txid || has_spender[outpoint->n] != 0) {
-                if (IsOutputSpent(output.m_ref)) {
-                    ++spent_outputs;
-                    continue;
-                }
+            if (m_locked_outputs.count(ref) != 0) return false;
+            const auto* outpoint = std::get_if<COutPoint>(&ref);
+            const bool spent = outpoint != nullptr && outpoint->hash == txid
+                                   ? spent_at[outpoint->n] != 0
+                                   : IsOutputSpent(ref);
+            if (spent) {
+                ++spent_outputs;
+                return false;
             }
             const ScriptSpendFacts* facts = nullptr;
-            if (!output.IsMWEB()) {
-                const uint32_t n = std::get<COutPoint>(output.m_ref).n;
+            if (!is_mweb) {
+                const uint32_t n = outpoint->n;
                 facts = kept_facts ? (*kept_facts)[n] : nullptr;
                 if (facts == nullptr) {
-                    facts = &SpendFactsFor(output.GetScript());
+                    facts = &SpendFactsFor(txout->scriptPubKey);
                     if (m_keep_spend_answers) {
                         if (kept_facts == nullptr) {
                             kept_facts = &m_output_spend_facts[id];
@@ -286,17 +306,21 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
                     }
                 }
             }
-            const Ownership mine = facts ? facts->mine : IsMineOutput(output);
-            if (mine == Ownership::NO) continue;
-            if (!allow_used && PaysUsedDestination(output)) continue;
+            const Ownership mine =
+                facts ? facts->mine : IsMineOutput(TxOutputRef(std::get<mw::Hash>(ref)));
+            if (mine == Ownership::NO) return false;
+            if (!allow_used && PaysUsedDestination(is_mweb ? TxOutputRef(std::get<mw::Hash>(ref))
+                                                           : TxOutputRef(ref, *txout))) {
+                return false;
+            }
 
-            if (output.IsMWEB()) {
+            if (is_mweb) {
                 mw::Coin coin;
                 StealthAddress address;
-                if (!m_mweb_wallet->FindCoin(output.AsMwebHash(), coin) ||
+                if (!m_mweb_wallet->FindCoin(std::get<mw::Hash>(ref), coin) ||
                     coin.address_index == mw::AddressIndex::Unknown ||
                     !m_mweb_wallet->GetCoinAddress(coin, address)) {
-                    continue;
+                    return false;
                 }
                 outputs.emplace_back(MWOutput(std::move(coin), depth, std::move(address), &wtx));
             } else {
@@ -307,11 +331,10 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
                     (allow_watch && (mine & Ownership::WATCH_ONLY) != Ownership::NO && solvable);
                 COutput out;
                 out.wtx = &wtx;
-                out.index = static_cast<int>(std::get<COutPoint>(output.m_ref).n);
+                out.index = static_cast<int>(outpoint->n);
                 out.depth = depth;
                 out.use_max_sig = allow_watch;
-                out.input_bytes =
-                    spendable ? InputBytesOf(*facts, output.AsTxOut(), out.use_max_sig) : -1;
+                out.input_bytes = spendable ? InputBytesOf(*facts, *txout, out.use_max_sig) : -1;
                 out.spendable = spendable;
                 out.solvable = solvable;
                 out.safe = safe;
@@ -319,11 +342,26 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
             }
             if (stop_at_sum) {
                 total += value;
-                if (total >= min_sum_amount) return;
+                if (total >= min_sum_amount) return true;
             }
-            if (max_count != 0 && outputs.size() >= max_count) return;
+            return max_count != 0 && outputs.size() >= max_count;
+        };
+        // The record's outputs in the order ListOutputs gives them: the
+        // transparent ones, then the extension-block ones.
+        size_t record_output_count = wtx.tx->vout.size();
+        for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) {
+            if (offer(OutputRef(std::in_place_index<0>, COutPoint(txid, n)), &wtx.tx->vout[n])) {
+                return;
+            }
         }
-        if (kept_facts && spent_outputs == record_outputs.size()) m_output_spend_facts.erase(id);
+        if (wtx.tx->m_mwebTx || (wtx.m_mweb_info && wtx.m_mweb_info->received_coin)) {
+            const std::vector<TxOutputRef> record_outputs = wtx.ListOutputs();
+            record_output_count = record_outputs.size();
+            for (const TxOutputRef& output : record_outputs) {
+                if (output.IsMWEB() && offer(output.m_ref, nullptr)) return;
+            }
+        }
+        if (kept_facts && spent_outputs == record_output_count) m_output_spend_facts.erase(id);
     }
 }
 
@@ -628,11 +666,9 @@ bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CA
     SelectionScratch local_scratch;
     SelectionScratch& memo = scratch != nullptr ? *scratch : local_scratch;
     const auto listed_at = [&](size_t i) -> const SpendableOutput& { return available[i]; };
-    if (memo.list != &available || memo.list_size != available.size() ||
-        memo.listing != m_listings) {
+    if (memo.list != &available || memo.listing != m_listings) {
         PrepareScratch(*this, available.size(), listed_at, memo);
         memo.list = &available;
-        memo.list_size = available.size();
         memo.listing = m_listings;
     }
     if (coin_control.avoid_partial_spends) RankDestinations(listed_at, memo);

@@ -601,6 +601,48 @@ TEST(SpendAssembly, BothWaysKeepsTheGroupedBuildWithinTheMargin) {
     }
 }
 
+// The two builds of one send are alternatives: they pay their change to one
+// key, and the send takes one key from the pool, whichever build it keeps.
+// Checked against a twin wallet (the same keys in the same order) whose
+// single builds each take the next key.
+TEST(SpendAssembly, BothBuildsOfASendPayChangeToOneKey) {
+    const auto change_of = [](const CTransactionRef& tx, int position) {
+        return position == -1 ? CScript() : tx->vout[static_cast<size_t>(position)].scriptPubKey;
+    };
+    const auto single = [&](AssemblyWallet& w) {
+        bilingual_str error;
+        const std::optional<AssembledTx> built = w.Build(
+            {PayTo(AssemblyWallet::ForeignScript(), COIN / 2)}, AssemblyWallet::AtRate(), error);
+        EXPECT_TRUE(built) << error.m_original;
+        return built ? change_of(built->transaction, built->change_position) : CScript();
+    };
+    // Grouped kept (a margin that admits it), non-grouped kept (no margin:
+    // the grouped build of two coins pays more), and no second build.
+    for (const CAmount margin : {CAmount{1000000}, CAmount{0}, CAmount{-1}}) {
+        SCOPED_TRACE(margin);
+        const auto funded = [](AssemblyWallet& w) {
+            const CScript shared = w.NewScript(OutputType::BECH32);
+            w.FundConfirmed({CTxOut(COIN, shared), CTxOut(COIN, shared),
+                             CTxOut(3 * COIN, w.NewScript(OutputType::BECH32))});
+        };
+        AssemblyWallet twin;
+        funded(twin);
+        const CScript first_key = single(twin);
+        const CScript second_key = single(twin);
+        ASSERT_FALSE(first_key.empty());
+        ASSERT_NE(first_key, second_key);
+
+        AssemblyWallet w;
+        w.wallet->m_max_partial_spend_fee = margin;
+        funded(w);
+        const AssemblyWallet::BothWaysBuild send = w.BuildBothWays(
+            {PayTo(AssemblyWallet::ForeignScript(), COIN / 2)}, AssemblyWallet::AtRate(), true);
+        ASSERT_TRUE(send.built) << send.error.m_original;
+        EXPECT_EQ(change_of(send.tx, send.change_position), first_key);
+        EXPECT_EQ(single(w), second_key);
+    }
+}
+
 TEST(SpendAssembly, FundingKeepsTheCallersPartsAndLocksTheInputs) {
     AssemblyWallet w;
     const CWalletTx& own = w.FundCanonical({COIN});
