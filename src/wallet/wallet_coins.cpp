@@ -224,7 +224,10 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
     if (m_keep_spend_answers) RefreshSpendFacts();
     std::vector<char> spent_at;
 
-    for (const auto& [id, wtx] : mapWallet) {
+    for (const auto& entry : mapWallet) {
+        // Named, not a structured binding: the lambda below refers to them.
+        const uint256& id = entry.first;
+        const CWalletTx& wtx = entry.second;
         if (!wtx.QueryChainForTx()) continue;
         if (wtx.BlocksUntilMature() > 0) continue;
         const int depth = wtx.GetConfirmationDepth();
