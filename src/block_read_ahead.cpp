@@ -487,10 +487,14 @@ void BlockReadAhead::RunReceived(std::unique_lock<std::mutex>& lock, uint64_t st
     // Only what needs no chain state comes before the block is handed on:
     // the parse and the context-free checks (a pass marks the block).
     std::vector<COutPoint> wanted;
+    // A body that fails the context-free checks gets no coin reads and no
+    // signature checks ahead: a peer could otherwise make the node work for
+    // junk sent under a known header.
+    bool checked = false;
     if (parsed) {
         BlockCheckState ignored;
-        (void)CheckBlock(*block, ignored, params, true, true, entry);
-        wanted = UngivenSpentOutpoints(*block, CoinsReadAhead());
+        checked = CheckBlock(*block, ignored, params, true, true, entry);
+        if (checked) wanted = UngivenSpentOutpoints(*block, CoinsReadAhead());
     } else {
         block.reset();
     }
@@ -499,7 +503,7 @@ void BlockReadAhead::RunReceived(std::unique_lock<std::mutex>& lock, uint64_t st
     m_block = std::move(block);
     m_payload = std::move(payload);
     m_wanted = std::move(wanted);
-    if (!m_block || !inputs_request) {
+    if (!m_block || !inputs_request || !checked) {
         m_phase = Phase::Done;
         m_cv.notify_all();
         return;

@@ -714,6 +714,23 @@ TEST(BlockReadAhead, AReceivedBlockIsHandedOverForItsOwnMessage) {
     ASSERT_NE(spent, nullptr);
     EXPECT_TRUE(spent->found.empty()) << "the database was asked for nothing left";
     checks->Cancel();
+
+    // A body that fails the context-free checks under the block's own header
+    // (one transaction dropped: another merkle root) is handed over parsed,
+    // but nothing is asked for and nothing is checked ahead for it.
+    CBlock junk = *block;
+    junk.vtx.pop_back();
+    junk.fChecksPassed = false;
+    const std::vector<unsigned char> junk_message = MessageOf(junk);
+    ahead.StartReceived(junk_message, PROTOCOL_VERSION, block->GetHash(), params, nullptr,
+                        InputsAheadRequest{&coins, &g_script_check_queue, flags}, entry);
+    // Waits for the reader, then finds other bytes.
+    EXPECT_EQ(ahead.TakeReceived(message), nullptr);
+    EXPECT_EQ(ahead.Parsed(&wanted), nullptr) << "no coins asked for a failing body";
+    taken = ahead.TakeReceived(junk_message, nullptr, &spent, &checks);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_FALSE(taken->fChecksPassed);
+    EXPECT_EQ(checks, nullptr);
 }
 
 // Two blocks received back to back, as the message handler meets them: the
