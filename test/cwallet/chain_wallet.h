@@ -17,7 +17,11 @@
 #define TARNVALE_TEST_CWALLET_CHAIN_WALLET_H
 
 #include <gtest/gtest.h>
+#include <chainparams.h>
 #include <interfaces/chain.h>
+#include <interfaces/in_process_node.h>
+#include <key.h>
+#include <pubkey.h>
 #include <outputtype.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
@@ -65,6 +69,20 @@ inline SecurePassphrase PassphraseOf(const std::string& text) {
 // default 1000 keys on each side only slow tests down.
 inline void UseKeyPoolOf(int size) {
     (void)gArgs.SetDefaultIfUnset("-keypool", std::to_string(size));
+}
+
+// Runs `body` in a child with the regtest network, the key contexts and
+// small key pools, as an offline wallet tool has them.
+inline void RunOffline(const std::function<void()>& body) {
+    ifacetest::RunInChild([&] {
+        SelectNetwork("regtest");
+        UseKeyPoolOf(10);
+        StartEccSigning();
+        VerifyContextRef::Acquire();
+        body();
+        VerifyContextRef::Release();
+        StopEccSigning();
+    });
 }
 
 // Equal line lists, each difference reported by itself.

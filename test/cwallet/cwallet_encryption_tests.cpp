@@ -89,20 +89,6 @@ std::vector<std::string> FilesHolding(const fs::path& dir, const Bytes& needle) 
     return found;
 }
 
-// Runs `body` in a child with the regtest network, the key contexts and
-// small key pools, as an offline wallet tool has them.
-void RunOffline(const std::function<void()>& body) {
-    ifacetest::RunInChild([&] {
-        SelectNetwork("regtest");
-        UseKeyPoolOf(10);
-        StartEccSigning();
-        VerifyContextRef::Acquire();
-        body();
-        VerifyContextRef::Release();
-        StopEccSigning();
-    });
-}
-
 class EncryptionEndToEnd : public testing::TestWithParam<DatabaseFormatKind> {};
 
 TEST_P(EncryptionEndToEnd, TheReloadedWalletUnlocksWithItsPassphraseAndEveryOldKeySigns) {

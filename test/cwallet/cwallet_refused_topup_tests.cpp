@@ -24,18 +24,6 @@ namespace {
 
 using namespace cwallettest;
 
-void RunOffline(const std::function<void()>& body) {
-    ifacetest::RunInChild([&] {
-        SelectNetwork("regtest");
-        UseKeyPoolOf(10);
-        StartEccSigning();
-        VerifyContextRef::Acquire();
-        body();
-        VerifyContextRef::Release();
-        StopEccSigning();
-    });
-}
-
 bool IsPoolRecord(const CDataStream& key) {
     static const std::string type = "pool";
     return key.size() > type.size() && static_cast<size_t>(key[0]) == type.size() &&
