@@ -7,7 +7,15 @@
 // that do nothing but VerifyInputScript over the same inputs
 // (VerifyInputScriptOnThreads). Counters: inputs_per_second, ceiling_rate
 // and ratio = inputs_per_second / ceiling_rate, which the target wants at
-// least 0.8 at "-par" 8 and at all cores. VerifyInputScriptOnThreads itself
+// least 0.8 at "-par" 8 and at all cores. Beside them, what the process's
+// threads together spent on the CPU per input while the run was timed
+// (cpu_us_per_input: the script checks, the validating thread, the block
+// readers and whatever else ran), the same for the plain threads
+// (ceiling_cpu_us_per_input) and cpu_bound = ceiling_cpu_us_per_input /
+// cpu_us_per_input: the ratio the run would reach were its CPU time spread
+// evenly over the threads with no wait. When the threads fill every core,
+// the ratio cannot pass it; unlike the rates, it changes little with the
+// load of the machine. VerifyInputScriptOnThreads itself
 // reports its rate against the single-core rate of the same run: its
 // scaling = inputs_per_second / (threads x single_core_rate).
 // ReindexThousandBlocks sets importing the same blocks from a raw block
@@ -47,6 +55,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -169,8 +178,28 @@ private:
     }
 };
 
+// CPU seconds of every thread of the process so far.
+double ProcessCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// What a run timed: its wall and the process's CPU seconds.
+struct TimedPart {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    double cpu_start = ProcessCpuSeconds();
+    double seconds = 0;
+    double cpu_seconds = 0;
+    TimedPart& End() {
+        seconds = SecondsSince(start);
+        cpu_seconds = ProcessCpuSeconds() - cpu_start;
+        return *this;
+    }
+};
+
 // Runs of a new node fed the funding blocks; `connect` brings it the spend
-// blocks and returns the seconds it timed.
+// blocks and returns what it timed.
 template <typename Connect>
 void TimedRuns(benchmark::State& state, Connect connect) {
     const int threads = ThreadsOf(state);
@@ -182,24 +211,33 @@ void TimedRuns(benchmark::State& state, Connect connect) {
     const PreparedInputs inputs = FirstInputs(20000 * static_cast<size_t>(threads));
     double rate = 0;
     double ceiling = 0;
+    double cpu_per_input = 0;
+    double ceiling_cpu_per_input = 0;
     for (auto _ : state) {
+        const double ceiling_cpu_start = ProcessCpuSeconds();
         ceiling = PlainThreadsRate(inputs, threads);
+        ceiling_cpu_per_input = (ProcessCpuSeconds() - ceiling_cpu_start) /
+                                static_cast<double>(inputs.txs.size());
         RegtestScheduleKeeper keeper;
         testlib::RegtestFixture node(Options(threads - 1));
         for (const auto& block : chain.funding) {
             if (!node.Process(block)) state.SkipWithError("a funding block was refused");
         }
-        const double seconds = connect(state, node, chain);
-        state.SetIterationTime(seconds);
+        const TimedPart timed = connect(state, node, chain);
+        state.SetIterationTime(timed.seconds);
         if (node.Height() != static_cast<int>(chain.funding.size() + chain.spends.size())) {
             state.SkipWithError("the spend blocks did not all connect");
         }
-        rate = SPEND_BLOCKS * SPENDS_PER_BLOCK / seconds;
+        rate = SPEND_BLOCKS * SPENDS_PER_BLOCK / timed.seconds;
+        cpu_per_input = timed.cpu_seconds / (SPEND_BLOCKS * SPENDS_PER_BLOCK);
     }
     state.counters["threads"] = threads;
     state.counters["inputs_per_second"] = rate;
     state.counters["ceiling_rate"] = ceiling;
     state.counters["ratio"] = rate / ceiling;
+    state.counters["cpu_us_per_input"] = cpu_per_input * 1e6;
+    state.counters["ceiling_cpu_us_per_input"] = ceiling_cpu_per_input * 1e6;
+    state.counters["cpu_bound"] = ceiling_cpu_per_input / cpu_per_input;
 }
 
 // The machine's own ceiling: the same inputs split evenly over t plain
@@ -248,12 +286,12 @@ void ConnectThousandBlocks(benchmark::State& state) {
         // disk too, as a node that received them has them.
         node.State().ForceFlushStateToDisk();
         const PerfWindow recorded;
-        const auto start = std::chrono::steady_clock::now();
+        TimedPart timed;
         BlockCheckState check;
         if (!node.State().ActivateBestChain(check, ActiveChainParams())) {
             state.SkipWithError("activation failed");
         }
-        return SecondsSince(start);
+        return timed.End();
     });
 }
 
@@ -262,11 +300,11 @@ void ConnectThousandBlocks(benchmark::State& state) {
 void ProcessThousandBlocks(benchmark::State& state) {
     TimedRuns(state, [](benchmark::State& state, testlib::RegtestFixture& node,
                         const PreparedChain& chain) {
-        const auto start = std::chrono::steady_clock::now();
+        TimedPart timed;
         for (const auto& block : chain.spends) {
             if (!node.Process(block)) state.SkipWithError("a spend block was refused");
         }
-        return SecondsSince(start);
+        return timed.End();
     });
 }
 
