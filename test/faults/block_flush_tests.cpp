@@ -443,8 +443,9 @@ int FailNthSyncAhead(const char*, int*, void**, unsigned int*) {
 }
 
 // A stored block and its undo record are synced ahead, the two files
-// possibly at once. Whichever of the two syncs fails, the commit before
-// the index names them fails, and so does every later one.
+// possibly at once. Whichever of the two syncs fails (the block's, then
+// the undo file's), the commit before the index names them fails, and so
+// does every later one.
 TEST_F(BlockFlushFaults, EitherFailedSyncAheadStopsTheCommits) {
     Prepare();
     const CBlock block1 = Solved(m_genesis.GetHash(), {testlib::CoinbaseTx(1)}, TIME + 150);
@@ -461,6 +462,12 @@ TEST_F(BlockFlushFaults, EitherFailedSyncAheadStopsTheCommits) {
             LOCK(cs_main);
             const FlatFilePos pos = SaveBlockToDisk(block, 2, Chain(), nullptr, true);
             ASSERT_EQ(pos.nFile, 1);
+            // The block's sync first, so that the second call is the undo
+            // file's.
+            for (int wait = 0; g_syncs_ahead < 1 && wait < 10000; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_EQ(g_syncs_ahead, 1);
             CBlockIndex* entry = g_chainman.m_blockman.AddHeaderToIndex(block);
             State().RecordBlockData(block, entry, pos, Consensus());
             BlockCheckState state;
