@@ -484,10 +484,11 @@ TEST_F(BlockFlushFaults, EitherFailedSyncAheadStopsTheCommits) {
             EXPECT_NE(text.find("to disk failed."), std::string::npos) << text;
             CancelShutdownRequest();
         }
+        // Only a reset forgets a failed sync; it runs the syncs still
+        // queued (a failed commit need not wait for the other file's).
+        ExpectStartable("after a failed sync ahead");
         faults::Disarm("posix/io/sync/fsync");
         EXPECT_EQ(g_syncs_ahead, 2) << "a block and its undo record, one sync each";
-        // Only a reset forgets a failed sync.
-        ExpectStartable("after a failed sync ahead");
     }
 }
 
