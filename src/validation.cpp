@@ -1123,9 +1123,20 @@ int DeploymentSinceHeightAtTip(const Consensus::Params& params, Consensus::Deplo
 }
 
 void ThrottleSignalQueue() {
-    if (GlobalMainSignals().PendingCallbackCount() > MAX_PENDING_SIGNAL_CALLBACKS) {
-        SyncWithValidationInterfaceQueue();
-    }
+    if (GlobalMainSignals().PendingCallbackCount() <= MAX_PENDING_SIGNAL_CALLBACKS) return;
+    // The time the validating thread stands here is time the notification
+    // thread is behind: the "bench" line shows it.
+    static std::atomic<int64_t> waits{0};
+    static std::atomic<int64_t> waited_micros{0};
+    const auto start = std::chrono::steady_clock::now();
+    SyncWithValidationInterfaceQueue();
+    const int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+    const int64_t total = waited_micros.fetch_add(micros) + micros;
+    const int64_t count = waits.fetch_add(1) + 1;
+    LogPrint(LogCategory::BENCH, "- Wait for the notification queue: %.2fms [%.2fs, %d waits]\n",
+             micros * 0.001, total * 0.000001, count);
 }
 
 // ---------------------------------------------------------------------------
