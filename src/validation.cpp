@@ -1123,9 +1123,20 @@ int DeploymentSinceHeightAtTip(const Consensus::Params& params, Consensus::Deplo
 }
 
 void ThrottleSignalQueue() {
-    if (GlobalMainSignals().PendingCallbackCount() > MAX_PENDING_SIGNAL_CALLBACKS) {
-        SyncWithValidationInterfaceQueue();
-    }
+    if (GlobalMainSignals().PendingCallbackCount() <= MAX_PENDING_SIGNAL_CALLBACKS) return;
+    // The time the validating thread stands here is time the notification
+    // thread is behind: the "bench" line shows it.
+    static std::atomic<int64_t> waits{0};
+    static std::atomic<int64_t> waited_micros{0};
+    const auto start = std::chrono::steady_clock::now();
+    SyncWithValidationInterfaceQueue();
+    const int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+    const int64_t total = waited_micros.fetch_add(micros) + micros;
+    const int64_t count = waits.fetch_add(1) + 1;
+    LogPrint(LogCategory::BENCH, "- Wait for the notification queue: %.2fms [%.2fs, %d waits]\n",
+             micros * 0.001, total * 0.000001, count);
 }
 
 // ---------------------------------------------------------------------------
@@ -1675,15 +1686,12 @@ bool UndoRecordStored(const CBlockIndex& entry) {
     return (entry.nStatus & BLOCK_UNDO_STORED) && entry.nFile != -1;
 }
 
-bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry) {
-    const char* const func = "UndoReadFromDisk";
-    if (!UndoRecordStored(*entry)) return LogErrorReturnFalse("%s: no undo data available", func);
-    FlatFilePos pos(entry->nFile, entry->nUndoPos);
-    if (pos.nPos < 4) return LogErrorReturnFalse("%s: OpenUndoFile failed", func);
-    pos.nPos -= 4;
-    CAutoFile file(OpenUndoFile(pos, true), SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
-    if (file.IsNull()) return LogErrorReturnFalse("%s: OpenUndoFile failed", func);
+namespace {
 
+// Reads the undo record of `entry` from `file`, standing at the record's
+// size field, and checks its checksum.
+bool ReadUndoRecord(BlockUndoRecord& undo, const CBlockIndex* entry, CAutoFile& file) {
+    const char* const func = "UndoReadFromDisk";
     uint256 stored;
     uint256 computed;
     try {
@@ -1704,6 +1712,51 @@ bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry) {
     }
     if (stored != computed) return LogErrorReturnFalse("%s: Checksum mismatch", func);
     return true;
+}
+
+}  // namespace
+
+bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry) {
+    const char* const func = "UndoReadFromDisk";
+    if (!UndoRecordStored(*entry)) return LogErrorReturnFalse("%s: no undo data available", func);
+    FlatFilePos pos(entry->nFile, entry->nUndoPos);
+    if (pos.nPos < 4) return LogErrorReturnFalse("%s: OpenUndoFile failed", func);
+    pos.nPos -= 4;
+    CAutoFile file(OpenUndoFile(pos, true), SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+    if (file.IsNull()) return LogErrorReturnFalse("%s: OpenUndoFile failed", func);
+    return ReadUndoRecord(undo, entry, file);
+}
+
+KeptUndoFile::KeptUndoFile() = default;
+KeptUndoFile::~KeptUndoFile() = default;
+
+bool KeptUndoFile::Read(BlockUndoRecord& undo, const CBlockIndex* entry) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!UndoRecordStored(*entry) || entry->nUndoPos < 4) return UndoReadFromDisk(undo, entry);
+    const FlatFilePos pos(entry->nFile, entry->nUndoPos - 4);
+    if (m_file && m_file_number == pos.nFile) {
+        // The stream may hold bytes read ahead of the last record: the zeros
+        // the file was extended with, where a later record now stands. A
+        // flush drops them, so the seek reads the file as it is now.
+        if (std::fflush(m_file->Get()) != 0 ||
+            std::fseek(m_file->Get(), static_cast<long>(pos.nPos), SEEK_SET) != 0) {
+            m_file.reset();
+        }
+    } else {
+        m_file.reset();
+    }
+    if (!m_file) {
+        auto file = std::make_unique<CAutoFile>(OpenUndoFile(pos, true), SERIALIZE_TYPE_DISK,
+                                                BLOCK_RECORD_VERSION);
+        if (file->IsNull()) return UndoReadFromDisk(undo, entry);
+        m_file = std::move(file);
+        m_file_number = pos.nFile;
+    }
+    if (ReadUndoRecord(undo, entry, *m_file)) return true;
+    // A record that does not read back through the kept handle is read as a
+    // fresh open would read it, which decides.
+    m_file.reset();
+    return UndoReadFromDisk(undo, entry);
 }
 
 DisconnectOutcome RestoreSpentCoin(Coin&& undo, CCoinsViewCache& view, const COutPoint& outpoint) {

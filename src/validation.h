@@ -106,6 +106,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -114,6 +115,7 @@
 #include <vector>
 
 class ArgsManager;
+class CAutoFile;
 class CTxMemPool;
 
 // ---------------------------------------------------------------------------
@@ -1178,6 +1180,24 @@ bool ReadRawBlockByIndex(std::vector<uint8_t>& out, const CBlockIndex* entry,
 // mismatch" when the bytes or the parent hash differ from those written).
 // Fails at once, reading nothing, when !UndoRecordStored(*entry).
 bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry);
+// UndoReadFromDisk for a reader that goes through the chain's blocks in
+// order (an index): the undo file stays open between records of the same
+// file, so a record costs a seek rather than an open, a directory check and
+// a close. The answers are UndoReadFromDisk's. Safe from any thread.
+class KeptUndoFile {
+public:
+    KeptUndoFile();
+    ~KeptUndoFile();
+    KeptUndoFile(const KeptUndoFile&) = delete;
+    KeptUndoFile& operator=(const KeptUndoFile&) = delete;
+
+    bool Read(BlockUndoRecord& undo, const CBlockIndex* entry);
+
+private:
+    std::mutex m_mutex;
+    std::unique_ptr<CAutoFile> m_file;
+    int m_file_number{-1};
+};
 // Whether the entry says its block's undo record is stored (never for
 // genesis). Main lock.
 bool UndoRecordStored(const CBlockIndex& entry);
