@@ -134,6 +134,21 @@ std::vector<COutPoint> UngivenSpentOutpoints(const CBlock& block, const BlockTxI
     return wanted;
 }
 
+// The signature checks of `block` on the spent outputs `read` and `also`
+// give, lent to the request's queue; null when there is none to make or
+// no queue.
+std::shared_ptr<SignatureChecksAhead> LendChecksAhead(const CBlock& block,
+                                                      const InputsAheadRequest& request,
+                                                      const CoinsReadAhead& read,
+                                                      const CoinsReadAhead* also,
+                                                      const BlockTxIndex& txids) {
+    if (request.queue == nullptr) return nullptr;
+    auto checks = std::make_shared<SignatureChecksAhead>(block, request.flags, read, also, &txids);
+    if (checks->Size() == 0) return nullptr;
+    request.queue->LendSideWork(checks);
+    return checks;
+}
+
 }  // namespace
 
 BlockTxIndex::BlockTxIndex(const CBlock& block) {
@@ -530,15 +545,8 @@ void BlockReadAhead::Run() {
                 const BlockTxIndex txids(*block);
                 spent_coins = std::make_shared<SpentCoinsRead>(ReadSpentCoins(
                     *block, txids, *inputs_request->coins, inputs_request->hasher));
-                if (inputs_request->queue != nullptr) {
-                    checks_ahead = std::make_shared<SignatureChecksAhead>(
-                        *block, inputs_request->flags, spent_coins->found, nullptr, &txids);
-                    if (checks_ahead->Size() == 0) {
-                        checks_ahead.reset();
-                    } else {
-                        inputs_request->queue->LendSideWork(checks_ahead);
-                    }
-                }
+                checks_ahead =
+                    LendChecksAhead(*block, *inputs_request, spent_coins->found, nullptr, txids);
             }
             // Context-free: a pass marks the block, which connecting it
             // then checks no more; a failure is found again, and handled,
@@ -621,16 +629,8 @@ void BlockReadAhead::RunReceived(std::unique_lock<std::mutex>& lock, uint64_t st
             // What the chain state did not give may be in the database.
             auto spent_coins = std::make_shared<SpentCoinsRead>(
                 ReadCoinsOf(rest, *inputs_request->coins, inputs_request->hasher));
-            std::shared_ptr<SignatureChecksAhead> checks_ahead;
-            if (inputs_request->queue != nullptr) {
-                checks_ahead = std::make_shared<SignatureChecksAhead>(
-                    *block_ahead, inputs_request->flags, given, &spent_coins->found, &*txids);
-                if (checks_ahead->Size() == 0) {
-                    checks_ahead.reset();
-                } else {
-                    inputs_request->queue->LendSideWork(checks_ahead);
-                }
-            }
+            std::shared_ptr<SignatureChecksAhead> checks_ahead = LendChecksAhead(
+                *block_ahead, *inputs_request, given, &spent_coins->found, *txids);
             given = CoinsReadAhead();
             lock.lock();
             if (work->closed) {
