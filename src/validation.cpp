@@ -1419,9 +1419,15 @@ namespace {
 // The commits of the block and undo files that the next durable write of
 // the index waits for, started as soon as their bytes are written: outside
 // initial download every tip waits for them, and they then run while its
-// block connects.
-FlatFileSyncAhead& StoredDataSyncs() {
+// block connects. Each sequence has a thread of its own: a tip waits for
+// both files, and two syncs under way at once cost the disk about one.
+FlatFileSyncAhead& StoredBlockSyncs() {
     static FlatFileSyncAhead syncs("blocksync");
+    return syncs;
+}
+
+FlatFileSyncAhead& StoredUndoSyncs() {
+    static FlatFileSyncAhead syncs("undosync");
     return syncs;
 }
 
@@ -1455,7 +1461,7 @@ FlatFilePos SaveBlockToDisk(const CBlock& block, int height, const CChainParams&
         return FlatFilePos();
     }
     if (sync_ahead) {
-        StoredDataSyncs().Sync(BlockFileSequence(GetBlocksDirectory()),
+        StoredBlockSyncs().Sync(BlockFileSequence(GetBlocksDirectory()),
                                FlatFilePos(pos.nFile, pos.nPos + size));
     }
     return pos;
@@ -1521,7 +1527,7 @@ bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, 
         } else {
             if (older) g_older_undo_files.insert(pos.nFile);
             if (sync_ahead) {
-                StoredDataSyncs().Sync(UndoFileSequence(GetBlocksDirectory()), record_end);
+                StoredUndoSyncs().Sync(UndoFileSequence(GetBlocksDirectory()), record_end);
             }
         }
     }
@@ -1825,7 +1831,7 @@ bool CommitUndoFile(int file, bool finalize) {
     EnsureFileRecord(file);
     const FlatFilePos pos(file, g_block_file_infos[file].nUndoBytes);
     const FlatFileSet undo = UndoFileSequence(GetBlocksDirectory());
-    if (finalize ? !undo.Flush(pos, true) : !StoredDataSyncs().Commit(undo, pos)) {
+    if (finalize ? !undo.Flush(pos, true) : !StoredUndoSyncs().Commit(undo, pos)) {
         return ShutdownOnFatalError(
             "Flushing undo file to disk failed. This is likely the result of an I/O error.");
     }
@@ -1859,7 +1865,7 @@ bool CommitLastBlockFile(bool finalize, bool finalize_undo) {
                     LogErrorReturnFalse("%s: failed to open file %d", "Flush", pos.nFile);
         if (committed) LeftBlockFiles().Finish(file, pos);
     } else {
-        committed = LeftBlockFiles().Wait() && StoredDataSyncs().Commit(blocks, pos);
+        committed = LeftBlockFiles().Wait() && StoredBlockSyncs().Commit(blocks, pos);
     }
     if (!committed) {
         return ShutdownOnFatalError(
@@ -1886,7 +1892,8 @@ bool CommitLastBlockFile(bool finalize, bool finalize_undo) {
 void UnlinkPrunedFiles(const std::set<int>& files) {
     g_undo_write_file.Forget();
     g_block_write_file.Forget();
-    StoredDataSyncs().Forget();
+    StoredBlockSyncs().Forget();
+    StoredUndoSyncs().Forget();
     const fs::path& dir = GetBlocksDirectory();
     for (const int file : files) {
         g_older_undo_files.erase(file);
@@ -1900,7 +1907,8 @@ void UnlinkPrunedFiles(const std::set<int>& files) {
 
 void StopBlockStorageThreads() {
     LeftBlockFiles().Stop();
-    StoredDataSyncs().Stop();
+    StoredBlockSyncs().Stop();
+    StoredUndoSyncs().Stop();
 }
 
 void ResetBlockStorageState() {
@@ -1909,7 +1917,8 @@ void ResetBlockStorageState() {
     StopBlockStorageThreads();
     g_undo_write_file.Forget();
     g_block_write_file.Forget();
-    StoredDataSyncs().Forget();
+    StoredBlockSyncs().Forget();
+    StoredUndoSyncs().Forget();
     LOCK(g_last_block_file_mutex);
     LeftBlockFiles().Forget();
     g_block_file_infos.clear();
