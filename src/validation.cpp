@@ -5123,18 +5123,12 @@ void Chainstate::ParseReceivedAhead(std::vector<unsigned char> payload, int vers
 
 std::shared_ptr<CBlock> Chainstate::TakeReceivedAhead(std::span<const unsigned char> payload) {
     LOCK(cs_main);
-    ReadAheadAnswers answers{uint256(), std::nullopt, nullptr, nullptr};
-    std::shared_ptr<CBlock> block = m_received_ahead.TakeReceived(
-        payload, &answers.unstored_at, &answers.spent_coins, &answers.checks);
+    std::shared_ptr<CBlock> block = m_received_ahead.TakeReceived(payload);
     if (!block) return nullptr;
-    if (m_received_answers) {
-        // Taken and never connected.
-        if (m_received_answers->checks) m_received_answers->checks->Cancel();
-        m_received_ahead.Release(std::move(m_received_answers->spent_coins),
-                                 std::move(m_received_answers->checks));
-    }
-    answers.block = block->GetHash();
-    m_received_answers = std::move(answers);
+    // The answers are collected when it connects: the reader may still be
+    // finding them. One taken before and never connected has had its work
+    // given up by this take.
+    m_received_answers = ReadAheadAnswers{block->GetHash(), std::nullopt, nullptr, nullptr};
     return block;
 }
 
@@ -5455,9 +5449,11 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
                 given = ReaderFor(*connect).Take(connect->GetBlockHash(), &answers.unstored_at,
                                                  &answers.spent_coins, &answers.checks);
             } else if (m_received_answers && m_received_answers->block == connect->GetBlockHash()) {
-                // Parsed ahead from the peer's message.
-                answers = std::move(*m_received_answers);
+                // Parsed ahead from the peer's message: what the reader has
+                // found for it by now (the rest is given up).
                 m_received_answers.reset();
+                m_received_ahead.CollectReceived(connect->GetBlockHash(), &answers.unstored_at,
+                                                 &answers.spent_coins, &answers.checks);
                 answered_by = &m_received_ahead;
             }
             // The next blocks are read while this one connects (in the next

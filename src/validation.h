@@ -543,6 +543,7 @@ public:
     void StopReadAhead() {
         for (BlockReadAhead& reader : m_read_ahead) reader.Stop();
         m_received_ahead.Stop();
+        m_received_answers.reset();
     }
     // Set only while ConnectTip connects a block the read-ahead read: the
     // block; the coins database's write generation at which none of its
@@ -558,9 +559,9 @@ public:
     };
     std::optional<ReadAheadAnswers> m_connecting_read_ahead;
     // A block message waiting behind the one being handled, parsed and
-    // checked on a reader of its own (ParseReceivedAhead); what the read
-    // gave besides the block, from its take (TakeReceivedAhead) until its
-    // connection. Main lock.
+    // checked on a reader of its own (ParseReceivedAhead); the block taken
+    // from it (TakeReceivedAhead), until its connection collects what the
+    // read found besides (only `block` is set until then). Main lock.
     BlockReadAhead m_received_ahead;
     std::optional<ReadAheadAnswers> m_received_answers;
     // Once `connected`'s own checks are queued (or it is connected), gives
@@ -581,7 +582,7 @@ public:
     void ParseReceivedAhead(std::vector<unsigned char> payload, int version,
                             const Consensus::Params& params);
     // The block that ParseReceivedAhead parsed when `payload` is that
-    // message's, keeping what the read gave for its connection; null
+    // message's (its connection collects what the read found besides); null
     // otherwise (the caller parses the message itself). Takes the main lock.
     std::shared_ptr<CBlock> TakeReceivedAhead(std::span<const unsigned char> payload);
     // What ConnectBlock fills per block, kept with its capacity from one
