@@ -56,6 +56,27 @@ void BM_RollingSetInsertAndContains(benchmark::State& state) {
 }
 BENCHMARK(BM_RollingSetInsertAndContains);
 
+// A block's worth of ids (100 segwit transactions: txid and wtxid each) into
+// the peer manager's recently-confirmed set. With range 1 the caches are
+// cleared between blocks, as the other work of the notification thread does
+// in a sync.
+void BM_RecentlyConfirmedBlockInserts(benchmark::State& state) {
+    RollingBloomSet set(48000, 0.000001);
+    std::vector<unsigned char> other(64u << 20, 1);
+    uint32_t i = 0;
+    for (auto _ : state) {
+        if (state.range(0) == 1) {
+            state.PauseTiming();
+            for (size_t b = 0; b < other.size(); b += 64) other[b] = static_cast<unsigned char>(b + i);
+            benchmark::ClobberMemory();
+            state.ResumeTiming();
+        }
+        for (int k = 0; k < 200; ++k) set.InsertHash(HashOf(i++));
+    }
+    state.SetItemsProcessed(state.iterations() * 200);
+}
+BENCHMARK(BM_RecentlyConfirmedBlockInserts)->Arg(0)->Arg(1);
+
 void BM_PartialMerkleTreeBuildAndExtract(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));
     std::vector<uint256> ids(n);

@@ -7,11 +7,11 @@
 #include <validation.h>
 
 #include <algorithm>
+#include <limits>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
-#include <unordered_map>
 
 namespace {
 
@@ -31,22 +31,54 @@ std::optional<uint64_t> ReadAtOneGeneration(const CCoinsViewDB& coins, Reads rea
     return before;
 }
 
-// The write generation at which `coins` held none of the block's outputs;
-// nothing when a write overlapped the lookups, a lookup threw or an output
-// was found (the connection then asks the database itself, as always).
-std::optional<uint64_t> UnstoredOutputsAt(const CBlock& block, const CCoinsViewDB& coins) {
-    return ReadAtOneGeneration(coins, [&] {
+// The block's outputs looked up in `coins` a few at a time, so that a
+// reader can turn to other work between steps: the answer is the write
+// generation at which the database held none of them, or nothing when a
+// write overlapped the lookups, a lookup threw or an output was found (the
+// connection then asks the database itself, as always).
+class UnstoredLookups {
+public:
+    UnstoredLookups(const CBlock& block, const CCoinsViewDB& coins)
+        : m_block(block), m_coins(coins), m_before(coins.WriteGeneration()) {
+        m_failed = m_before % 2 != 0;
+    }
+    bool Finished() const { return m_failed || m_tx == m_block.vtx.size(); }
+    // Looks up at most `count` outputs more.
+    void Step(size_t count) {
         Coin coin;
-        for (const CTransactionRef& tx : block.vtx) {
-            const uint256& txid = tx->GetHash();
-            for (size_t o = 0; o < tx->vout.size(); ++o) {
-                if (coins.LookupCoin(COutPoint(txid, static_cast<uint32_t>(o)), coin)) {
-                    return false;
+        try {
+            while (!Finished() && count-- > 0) {
+                const CTransaction& tx = *m_block.vtx[m_tx];
+                if (m_out < tx.vout.size()) {
+                    const COutPoint outpoint(tx.GetHash(), static_cast<uint32_t>(m_out++));
+                    if (m_coins.LookupCoin(outpoint, coin)) m_failed = true;
+                } else {
+                    ++m_tx;
+                    m_out = 0;
                 }
             }
+        } catch (const std::exception&) {
+            m_failed = true;
         }
-        return true;
-    });
+    }
+    std::optional<uint64_t> Answer() const {
+        if (m_failed || !Finished() || m_coins.WriteGeneration() != m_before) return std::nullopt;
+        return m_before;
+    }
+
+private:
+    const CBlock& m_block;
+    const CCoinsViewDB& m_coins;
+    const uint64_t m_before;
+    bool m_failed{false};
+    size_t m_tx{0};
+    size_t m_out{0};
+};
+
+std::optional<uint64_t> UnstoredOutputsAt(const CBlock& block, const CCoinsViewDB& coins) {
+    UnstoredLookups lookups(block, coins);
+    lookups.Step(std::numeric_limits<size_t>::max());
+    return lookups.Answer();
 }
 
 // The coins `coins` holds for the inputs of `block` that do not spend the
@@ -54,24 +86,18 @@ std::optional<uint64_t> UnstoredOutputsAt(const CBlock& block, const CCoinsViewD
 // duplicate would fail the block). A failed read leaves what was found
 // without a generation: the connection reads those coins itself and meets
 // the error there.
-SpentCoinsRead ReadSpentCoins(const CBlock& block, const CCoinsViewDB& coins,
-                              const SaltedOutPointHasher& hasher) {
+SpentCoinsRead ReadSpentCoins(const CBlock& block, const BlockTxIndex& txids,
+                              const CCoinsViewDB& coins, const SaltedOutPointHasher& hasher) {
     SpentCoinsRead read{CoinsReadAhead(0, hasher), std::nullopt};
-    std::vector<uint256> txids;
-    txids.reserve(block.vtx.size());
     size_t inputs = 0;
-    for (const CTransactionRef& tx : block.vtx) {
-        txids.push_back(tx->GetHash());
-        inputs += tx->vin.size();
-    }
-    std::sort(txids.begin(), txids.end());
+    for (const CTransactionRef& tx : block.vtx) inputs += tx->vin.size();
     read.found.reserve(inputs);
     read.read_at = ReadAtOneGeneration(coins, [&] {
         Coin coin;
         for (const CTransactionRef& tx : block.vtx) {
             if (tx->IsCoinBase()) continue;
             for (const CTxIn& input : tx->vin) {
-                if (std::binary_search(txids.begin(), txids.end(), input.prevout.hash)) continue;
+                if (txids.PositionOf(input.prevout.hash) >= 0) continue;
                 if (coins.LookupCoin(input.prevout, coin)) read.found.emplace(input.prevout, coin);
             }
         }
@@ -94,55 +120,89 @@ SpentCoinsRead ReadCoinsOf(const std::vector<COutPoint>& outpoints, const CCoins
     return read;
 }
 
-// The outpoints the inputs of `block` spend that neither its own
-// transactions nor `found` give, each once.
-std::vector<COutPoint> UngivenSpentOutpoints(const CBlock& block, const CoinsReadAhead& found) {
-    std::vector<uint256> txids;
-    txids.reserve(block.vtx.size());
-    for (const CTransactionRef& tx : block.vtx) txids.push_back(tx->GetHash());
-    std::sort(txids.begin(), txids.end());
+// The outpoints the inputs of `block` spend that its own transactions do
+// not give.
+std::vector<COutPoint> UngivenSpentOutpoints(const CBlock& block, const BlockTxIndex& txids) {
     std::vector<COutPoint> wanted;
     for (const CTransactionRef& tx : block.vtx) {
         if (tx->IsCoinBase()) continue;
         for (const CTxIn& input : tx->vin) {
-            if (std::binary_search(txids.begin(), txids.end(), input.prevout.hash)) continue;
-            if (found.count(input.prevout) != 0) continue;
+            if (txids.PositionOf(input.prevout.hash) >= 0) continue;
             wanted.push_back(input.prevout);
         }
     }
     return wanted;
 }
 
+// The signature checks of `block` on the spent outputs `read` and `also`
+// give, lent to the request's queue; null when there is none to make or
+// no queue.
+std::shared_ptr<SignatureChecksAhead> LendChecksAhead(const CBlock& block,
+                                                      const InputsAheadRequest& request,
+                                                      const CoinsReadAhead& read,
+                                                      const CoinsReadAhead* also,
+                                                      const BlockTxIndex& txids) {
+    if (request.queue == nullptr) return nullptr;
+    auto checks = std::make_shared<SignatureChecksAhead>(block, request.flags, read, also, &txids);
+    if (checks->Size() == 0) return nullptr;
+    request.queue->LendSideWork(checks);
+    return checks;
+}
+
 }  // namespace
 
+BlockTxIndex::BlockTxIndex(const CBlock& block) {
+    m_sorted.reserve(block.vtx.size());
+    for (size_t position = 0; position < block.vtx.size(); ++position) {
+        m_sorted.emplace_back(block.vtx[position]->GetHash(), static_cast<int32_t>(position));
+    }
+    std::sort(m_sorted.begin(), m_sorted.end());
+}
+
+int32_t BlockTxIndex::PositionOf(const uint256& txid) const {
+    const auto it = std::lower_bound(
+        m_sorted.begin(), m_sorted.end(), txid,
+        [](const std::pair<uint256, int32_t>& entry, const uint256& key) { return entry.first < key; });
+    return it != m_sorted.end() && it->first == txid ? it->second : -1;
+}
+
 SignatureChecksAhead::SignatureChecksAhead(const CBlock& block, uint32_t flags,
-                                           const CoinsReadAhead& read)
+                                           const CoinsReadAhead& read, const CoinsReadAhead* also,
+                                           const BlockTxIndex* txids)
     : m_flags(flags) {
-    // The block's transactions so far, by txid, for inputs spending them.
-    std::unordered_map<uint256, const CTransaction*, SaltedUint256Hasher> earlier;
-    earlier.reserve(block.vtx.size());
+    std::optional<BlockTxIndex> own_index;
+    const BlockTxIndex& index = txids != nullptr ? *txids : own_index.emplace(block);
     m_txs.reserve(block.vtx.size());
+    m_first_piece.reserve(block.vtx.size());
     m_at_position.assign(block.vtx.size(), -1);
+    size_t inputs = 0;
+    for (const CTransactionRef& tx : block.vtx) inputs += tx->vin.size();
+    m_pieces.reserve(inputs);
+    const auto known = [&](const COutPoint& prevout) -> const Coin* {
+        if (const auto it = read.find(prevout); it != read.end()) return &it->second;
+        if (also == nullptr) return nullptr;
+        const auto it = also->find(prevout);
+        return it != also->end() ? &it->second : nullptr;
+    };
     for (size_t position = 0; position < block.vtx.size(); ++position) {
         const CTransactionRef& tx = block.vtx[position];
-        if (tx->IsCoinBase() || tx->vin.empty()) {
-            earlier.emplace(tx->GetHash(), tx.get());
-            continue;
-        }
+        if (tx->IsCoinBase() || tx->vin.empty()) continue;
         std::vector<CTxOut> spent;
         spent.reserve(tx->vin.size());
         for (const CTxIn& input : tx->vin) {
             const COutPoint& prevout = input.prevout;
-            if (const auto parent = earlier.find(prevout.hash); parent != earlier.end()) {
-                if (prevout.n >= parent->second->vout.size()) break;
-                spent.push_back(parent->second->vout[prevout.n]);
-            } else if (const auto coin = read.find(prevout); coin != read.end()) {
-                spent.push_back(coin->second.out);
+            // An earlier transaction of the block (its first with that txid).
+            const int32_t parent = index.PositionOf(prevout.hash);
+            if (parent >= 0 && static_cast<size_t>(parent) < position) {
+                const CTransaction& made = *block.vtx[static_cast<size_t>(parent)];
+                if (prevout.n >= made.vout.size()) break;
+                spent.push_back(made.vout[prevout.n]);
+            } else if (const Coin* coin = known(prevout); coin != nullptr) {
+                spent.push_back(coin->out);
             } else {
                 break;
             }
         }
-        earlier.emplace(tx->GetHash(), tx.get());
         if (spent.size() != tx->vin.size()) continue;
         m_at_position[position] = static_cast<int32_t>(m_txs.size());
         m_first_piece.push_back(static_cast<uint32_t>(m_pieces.size()));
@@ -242,37 +302,50 @@ void BlockReadAhead::Stop() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_stopping = false;
     DropLocked();
+    if (m_taken) CloseLocked(*m_taken);
+    m_taken.reset();
     m_released.clear();
+    // A take waiting for a parse gets nothing.
+    m_cv.notify_all();
+}
+
+void BlockReadAhead::CloseLocked(ReceivedWork& work) {
+    work.closed = true;
+    if (work.checks_ahead) work.checks_ahead->Cancel();
+    work.given.reset();
 }
 
 void BlockReadAhead::DropLocked() {
     if (m_checks_ahead) m_checks_ahead->Cancel();
+    if (m_work) CloseLocked(*m_work);
     m_phase = Phase::Idle;
     m_entry = nullptr;
     m_block.reset();
     m_unstored_at.reset();
     m_spent_coins.reset();
     m_checks_ahead.reset();
-    m_payload.clear();
+    m_payload.reset();
     m_wanted.clear();
-    m_given_coins.clear();
+    m_work.reset();
 }
 
 void BlockReadAhead::Start(const uint256& hash, const FlatFilePos& pos,
                            const Consensus::Params& params, const CCoinsViewDB* coins,
                            std::optional<InputsAheadRequest> inputs_ahead,
                            const CBlockIndex* entry) {
-    Queue(hash, pos, params, coins, inputs_ahead, entry, {}, 0);
+    Queue(hash, pos, params, coins, inputs_ahead, entry, nullptr, 0);
 }
 
 void BlockReadAhead::Queue(const uint256& hash, const FlatFilePos& pos,
                            const Consensus::Params& params, const CCoinsViewDB* coins,
                            std::optional<InputsAheadRequest> inputs_ahead,
-                           const CBlockIndex* entry, std::vector<unsigned char> payload,
+                           const CBlockIndex* entry,
+                           std::shared_ptr<const std::vector<unsigned char>> payload,
                            int version) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         DropLocked();
+        if (payload) m_work = std::make_shared<ReceivedWork>();
         m_payload = std::move(payload);
         m_payload_version = version;
         m_hash = hash;
@@ -296,7 +369,8 @@ void BlockReadAhead::StartReceived(std::vector<unsigned char> payload, int versi
                                    std::optional<InputsAheadRequest> inputs_ahead,
                                    const CBlockIndex* entry) {
     if (payload.empty()) return;
-    Queue(hash, FlatFilePos(), params, coins, inputs_ahead, entry, std::move(payload), version);
+    Queue(hash, FlatFilePos(), params, coins, inputs_ahead, entry,
+          std::make_shared<const std::vector<unsigned char>>(std::move(payload)), version);
 }
 
 void BlockReadAhead::Release(std::shared_ptr<const SpentCoinsRead> spent_coins,
@@ -312,9 +386,17 @@ bool BlockReadAhead::Holds(const uint256& hash) {
     return m_phase != Phase::Idle && m_hash == hash;
 }
 
-std::shared_ptr<CBlock> BlockReadAhead::TakeLocked(
-    std::optional<uint64_t>* unstored_at, std::shared_ptr<const SpentCoinsRead>* spent_coins,
-    std::shared_ptr<SignatureChecksAhead>* checks_ahead) {
+std::shared_ptr<CBlock> BlockReadAhead::Take(const uint256& hash,
+                                             std::optional<uint64_t>* unstored_at,
+                                             std::shared_ptr<const SpentCoinsRead>* spent_coins,
+                                             std::shared_ptr<SignatureChecksAhead>* checks_ahead) {
+    if (unstored_at) unstored_at->reset();
+    if (spent_coins) spent_coins->reset();
+    if (checks_ahead) checks_ahead->reset();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_phase == Phase::Idle || m_hash != hash || m_payload) return nullptr;
+    m_cv.wait(lock, [this] { return m_phase == Phase::Done || m_phase == Phase::Idle; });
+    if (m_phase == Phase::Idle) return nullptr;
     if (unstored_at) *unstored_at = m_unstored_at;
     if (spent_coins) *spent_coins = std::move(m_spent_coins);
     if (checks_ahead) *checks_ahead = std::move(m_checks_ahead);
@@ -325,42 +407,60 @@ std::shared_ptr<CBlock> BlockReadAhead::TakeLocked(
     return block;
 }
 
-std::shared_ptr<CBlock> BlockReadAhead::Take(const uint256& hash,
-                                             std::optional<uint64_t>* unstored_at,
-                                             std::shared_ptr<const SpentCoinsRead>* spent_coins,
-                                             std::shared_ptr<SignatureChecksAhead>* checks_ahead) {
-    return TakeMatching(&hash, {}, unstored_at, spent_coins, checks_ahead);
+std::shared_ptr<CBlock> BlockReadAhead::TakeReceived(std::span<const unsigned char> payload) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // Compared before any wait: a message from another peer, or another
+    // block, does not wait for this one's parse.
+    if (m_phase == Phase::Idle || !m_payload || payload.empty() ||
+        !std::equal(payload.begin(), payload.end(), m_payload->begin(), m_payload->end())) {
+        return nullptr;
+    }
+    const uint64_t started = m_started;
+    m_cv.wait(lock, [&] {
+        return m_started != started || (m_phase != Phase::Queued && m_phase != Phase::Reading);
+    });
+    if (m_started != started || m_phase == Phase::Idle) return nullptr;
+    std::shared_ptr<CBlock> block = std::move(m_block);
+    if (block) {
+        // The reader goes on finding what it can for the block, until the
+        // connection collects it; an older take's work is given up.
+        if (m_taken) CloseLocked(*m_taken);
+        m_taken_hash = block->GetHash();
+        m_taken = std::move(m_work);
+    }
+    DropLocked();
+    m_cv.notify_all();
+    return block;
 }
 
-std::shared_ptr<CBlock> BlockReadAhead::TakeReceived(
-    std::span<const unsigned char> payload, std::optional<uint64_t>* unstored_at,
-    std::shared_ptr<const SpentCoinsRead>* spent_coins,
-    std::shared_ptr<SignatureChecksAhead>* checks_ahead) {
-    return TakeMatching(nullptr, payload, unstored_at, spent_coins, checks_ahead);
-}
-
-std::shared_ptr<CBlock> BlockReadAhead::TakeMatching(
-    const uint256* hash, std::span<const unsigned char> payload,
-    std::optional<uint64_t>* unstored_at, std::shared_ptr<const SpentCoinsRead>* spent_coins,
-    std::shared_ptr<SignatureChecksAhead>* checks_ahead) {
+void BlockReadAhead::CollectReceived(const uint256& hash, std::optional<uint64_t>* unstored_at,
+                                     std::shared_ptr<const SpentCoinsRead>* spent_coins,
+                                     std::shared_ptr<SignatureChecksAhead>* checks_ahead) {
     if (unstored_at) unstored_at->reset();
     if (spent_coins) spent_coins->reset();
     if (checks_ahead) checks_ahead->reset();
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_phase == Phase::Idle || (hash != nullptr && m_hash != *hash)) return nullptr;
-    if (hash == nullptr && payload.empty()) return nullptr;
-    m_cv.wait(lock, [this] { return m_phase == Phase::Done || m_phase == Phase::Parsed; });
-    // The reader holds a received message's bytes while it parses them.
-    if (hash == nullptr &&
-        !std::equal(payload.begin(), payload.end(), m_payload.begin(), m_payload.end())) {
-        return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_taken || m_taken_hash != hash) return;
+        ReceivedWork& work = *m_taken;
+        if (unstored_at) *unstored_at = work.unstored_at;
+        if (spent_coins) *spent_coins = std::move(work.spent_coins);
+        if (checks_ahead) *checks_ahead = std::move(work.checks_ahead);
+        CloseLocked(work);
+        m_taken.reset();
     }
-    return TakeLocked(unstored_at, spent_coins, checks_ahead);
+    m_cv.notify_all();
+}
+
+std::optional<size_t> BlockReadAhead::FinishedReceivedChecks(const uint256& hash) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_taken || m_taken_hash != hash || !m_taken->finished) return std::nullopt;
+    return m_taken->checks_ahead ? m_taken->checks_ahead->Size() : 0;
 }
 
 const CBlock* BlockReadAhead::Parsed(std::vector<COutPoint>* wanted) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_phase != Phase::Parsed) return nullptr;
+    if (m_phase != Phase::Parsed || !m_work || m_work->given) return nullptr;
     if (wanted) *wanted = m_wanted;
     return m_block.get();
 }
@@ -368,9 +468,8 @@ const CBlock* BlockReadAhead::Parsed(std::vector<COutPoint>* wanted) {
 void BlockReadAhead::CheckAhead(CoinsReadAhead coins) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_phase != Phase::Parsed) return;
-        m_given_coins = std::move(coins);
-        m_phase = Phase::CheckingAhead;
+        if (m_phase != Phase::Parsed || !m_work || m_work->given) return;
+        m_work->given = std::move(coins);
     }
     m_cv.notify_all();
 }
@@ -390,11 +489,10 @@ void BlockReadAhead::Run() {
         const CCoinsViewDB* coins = m_coins;
         const std::optional<InputsAheadRequest> inputs_request = m_inputs_request;
         const CBlockIndex* const entry = m_entry;
-        // Held here while parsed, handed back with the block.
-        std::vector<unsigned char> payload;
-        payload.swap(m_payload);
+        // Kept by the slot too, for a take to compare.
+        const std::shared_ptr<const std::vector<unsigned char>> payload = m_payload;
         const int payload_version = m_payload_version;
-        const bool received = !payload.empty();
+        const bool received = payload != nullptr;
         std::vector<std::shared_ptr<const void>> released;
         released.swap(m_released);
         lock.unlock();
@@ -408,7 +506,8 @@ void BlockReadAhead::Run() {
             // As the message handler would parse it; whatever fails here
             // fails there again, and is handled there.
             try {
-                CDataStream stream(payload, SERIALIZE_TYPE_NETWORK, payload_version);
+                CDataStream stream(std::span<const unsigned char>(*payload), SERIALIZE_TYPE_NETWORK,
+                                   payload_version);
                 stream >> *block;
                 read = block->GetHash() == hash;
             } catch (const std::exception&) {
@@ -431,8 +530,8 @@ void BlockReadAhead::Run() {
             }
         }
         if (received) {
-            RunReceived(lock, started, std::move(block), read, std::move(payload), params,
-                        coins, inputs_request, entry);
+            RunReceived(lock, started, std::move(block), read, params, coins, inputs_request,
+                        entry);
             if (m_stopping) return;
             continue;
         }
@@ -443,17 +542,11 @@ void BlockReadAhead::Run() {
             // nothing): the workers may find time for them while the block
             // before still connects.
             if (inputs_request) {
-                spent_coins = std::make_shared<SpentCoinsRead>(
-                    ReadSpentCoins(*block, *inputs_request->coins, inputs_request->hasher));
-                if (inputs_request->queue != nullptr) {
-                    checks_ahead = std::make_shared<SignatureChecksAhead>(
-                        *block, inputs_request->flags, spent_coins->found);
-                    if (checks_ahead->Size() == 0) {
-                        checks_ahead.reset();
-                    } else {
-                        inputs_request->queue->LendSideWork(checks_ahead);
-                    }
-                }
+                const BlockTxIndex txids(*block);
+                spent_coins = std::make_shared<SpentCoinsRead>(ReadSpentCoins(
+                    *block, txids, *inputs_request->coins, inputs_request->hasher));
+                checks_ahead =
+                    LendChecksAhead(*block, *inputs_request, spent_coins->found, nullptr, txids);
             }
             // Context-free: a pass marks the block, which connecting it
             // then checks no more; a failure is found again, and handled,
@@ -480,13 +573,13 @@ void BlockReadAhead::Run() {
 
 void BlockReadAhead::RunReceived(std::unique_lock<std::mutex>& lock, uint64_t started,
                                  std::shared_ptr<CBlock> block, bool parsed,
-                                 std::vector<unsigned char> payload,
                                  const Consensus::Params& params, const CCoinsViewDB* coins,
                                  const std::optional<InputsAheadRequest>& inputs_request,
                                  const CBlockIndex* entry) {
     // Only what needs no chain state comes before the block is handed on:
     // the parse and the context-free checks (a pass marks the block).
     std::vector<COutPoint> wanted;
+    std::optional<BlockTxIndex> txids;
     // A body that fails the context-free checks gets no coin reads and no
     // signature checks ahead: a peer could otherwise make the node work for
     // junk sent under a known header.
@@ -494,64 +587,76 @@ void BlockReadAhead::RunReceived(std::unique_lock<std::mutex>& lock, uint64_t st
     if (parsed) {
         BlockCheckState ignored;
         checked = CheckBlock(*block, ignored, params, true, true, entry);
-        if (checked) wanted = UngivenSpentOutpoints(*block, CoinsReadAhead());
+        if (checked && inputs_request) {
+            txids.emplace(*block);
+            wanted = UngivenSpentOutpoints(*block, *txids);
+        }
     } else {
         block.reset();
     }
     lock.lock();
     if (m_started != started) return;
+    // The block is only read from here on: once taken, its connection
+    // uses it beside this thread (whose checks ahead share its
+    // transactions).
+    const std::shared_ptr<const CBlock> block_ahead = block;
+    const std::shared_ptr<ReceivedWork> work = m_work;
     m_block = std::move(block);
-    m_payload = std::move(payload);
-    m_wanted = std::move(wanted);
-    if (!m_block || !inputs_request || !checked) {
-        m_phase = Phase::Done;
-        m_cv.notify_all();
-        return;
-    }
-    m_phase = Phase::Parsed;
+    // Kept here too: a take clears the slot's.
+    m_wanted = wanted;
+    const bool checks_wanted = checked && inputs_request.has_value();
+    m_phase = checks_wanted ? Phase::Parsed : Phase::Done;
     m_cv.notify_all();
-    m_cv.wait(lock, [&] {
-        return m_stopping || m_started != started || m_phase != Phase::Parsed;
-    });
-    if (m_stopping || m_started != started || m_phase != Phase::CheckingAhead) return;
-    CoinsReadAhead given = std::move(m_given_coins);
-    m_given_coins.clear();
-    const std::shared_ptr<const CBlock> block_ahead = m_block;
-    const std::vector<COutPoint> rest = [&] {
-        std::vector<COutPoint> left;
-        for (const COutPoint& outpoint : m_wanted) {
-            if (given.count(outpoint) == 0) left.push_back(outpoint);
+    std::optional<UnstoredLookups> unstored;
+    if (block_ahead && checked && coins != nullptr) unstored.emplace(*block_ahead, *coins);
+    bool coins_used = !checks_wanted;
+    // The lookups of the outputs fill the wait for the coins, a few at a
+    // time, so that the checks ahead start as soon as the coins come: the
+    // workers need those before the block connects, the lookups' answer
+    // only at its duplicate-output check, and it is dropped when late.
+    constexpr size_t LOOKUPS_PER_STEP = 8;
+    while (!m_stopping && !work->closed) {
+        if (!coins_used && work->given) {
+            coins_used = true;
+            CoinsReadAhead given = std::move(*work->given);
+            // Given once: no more are asked for.
+            if (m_started == started && m_phase == Phase::Parsed) m_phase = Phase::Done;
+            std::vector<COutPoint> rest;
+            for (const COutPoint& outpoint : wanted) {
+                if (given.count(outpoint) == 0) rest.push_back(outpoint);
+            }
+            lock.unlock();
+            // What the chain state did not give may be in the database.
+            auto spent_coins = std::make_shared<SpentCoinsRead>(
+                ReadCoinsOf(rest, *inputs_request->coins, inputs_request->hasher));
+            std::shared_ptr<SignatureChecksAhead> checks_ahead = LendChecksAhead(
+                *block_ahead, *inputs_request, given, &spent_coins->found, *txids);
+            given = CoinsReadAhead();
+            lock.lock();
+            if (work->closed) {
+                if (checks_ahead) checks_ahead->Cancel();
+                break;
+            }
+            // Published as soon as lent: a take or a collection from now on
+            // gets them.
+            work->spent_coins = std::move(spent_coins);
+            work->checks_ahead = std::move(checks_ahead);
+            continue;
         }
-        return left;
-    }();
-    lock.unlock();
-    // What the chain state did not give may be in the database.
-    auto spent_coins = std::make_shared<SpentCoinsRead>(
-        ReadCoinsOf(rest, *inputs_request->coins, inputs_request->hasher));
-    for (const auto& [outpoint, coin] : spent_coins->found) given.emplace(outpoint, coin);
-    std::shared_ptr<SignatureChecksAhead> checks_ahead;
-    if (inputs_request->queue != nullptr) {
-        checks_ahead =
-            std::make_shared<SignatureChecksAhead>(*block_ahead, inputs_request->flags, given);
-        if (checks_ahead->Size() == 0) {
-            checks_ahead.reset();
-        } else {
-            inputs_request->queue->LendSideWork(checks_ahead);
+        if (unstored && !unstored->Finished()) {
+            lock.unlock();
+            unstored->Step(LOOKUPS_PER_STEP);
+            lock.lock();
+            if (unstored->Finished()) work->unstored_at = unstored->Answer();
+            continue;
         }
+        // Coins come only to the block held as Parsed.
+        if (coins_used || m_started != started || m_phase != Phase::Parsed) break;
+        m_cv.wait(lock, [&] {
+            return m_stopping || work->closed || work->given || m_started != started ||
+                   m_phase != Phase::Parsed;
+        });
     }
-    given = CoinsReadAhead();
-    std::optional<uint64_t> unstored_at;
-    if (block_ahead->fChecksPassed && coins != nullptr) {
-        unstored_at = UnstoredOutputsAt(*block_ahead, *coins);
-    }
-    lock.lock();
-    if (m_started != started || m_phase != Phase::CheckingAhead) {
-        if (checks_ahead) checks_ahead->Cancel();
-        return;
-    }
-    m_unstored_at = unstored_at;
-    m_spent_coins = std::move(spent_coins);
-    m_checks_ahead = std::move(checks_ahead);
-    m_phase = Phase::Done;
+    work->finished = true;
     m_cv.notify_all();
 }

@@ -73,14 +73,29 @@ struct SpentCoinsRead {
     std::optional<uint64_t> read_at;
 };
 
+// The txids of a block's transactions with their positions, sorted: for
+// the inputs that spend the block's own outputs.
+class BlockTxIndex {
+public:
+    explicit BlockTxIndex(const CBlock& block);
+    // The first position of the block's transaction `txid`, or -1.
+    int32_t PositionOf(const uint256& txid) const;
+
+private:
+    std::vector<std::pair<uint256, int32_t>> m_sorted;
+};
+
 // The signature checks of one block's inputs, run ahead as side work of the
 // script-check queue. Thread safety: every member may be called from any
 // thread; a check still running counts as not passed.
 class SignatureChecksAhead final : public QueueSideWork {
 public:
     // The checks of every transaction of `block` whose spent outputs
-    // `read` or the block's earlier transactions give, under `flags`.
-    SignatureChecksAhead(const CBlock& block, uint32_t flags, const CoinsReadAhead& read);
+    // `read` (or `also`) or the block's earlier transactions give, under
+    // `flags`; `txids`, when given, indexes the block's transactions.
+    SignatureChecksAhead(const CBlock& block, uint32_t flags, const CoinsReadAhead& read,
+                         const CoinsReadAhead* also = nullptr,
+                         const BlockTxIndex* txids = nullptr);
     SignatureChecksAhead(const SignatureChecksAhead&) = delete;
     SignatureChecksAhead& operator=(const SignatureChecksAhead&) = delete;
 
@@ -178,12 +193,13 @@ public:
                        const CBlockIndex* entry = nullptr);
     // Whether a read of `hash` was started and not yet taken or dropped.
     bool Holds(const uint256& hash);
-    // Of a block message started with StartReceived, once parsed (null
-    // while the parse runs): the block, null when it failed to parse or
-    // none was started, and the outpoints it spends that neither its own
-    // transactions nor the coins database gave (`wanted`). Both stay valid
-    // until the block is taken or dropped; the caller must not take it
-    // meanwhile from another thread.
+    // Of a block message started with StartReceived, once parsed and
+    // checked, until its coins are given or it is taken (null otherwise,
+    // also while the parse runs, when it failed to parse or its checks
+    // failed): the block and the outpoints it spends that its own
+    // transactions do not give (`wanted`). The block stays valid until it
+    // is taken or dropped; the caller must not take it meanwhile from
+    // another thread.
     const CBlock* Parsed(std::vector<COutPoint>* wanted);
     // The coins that the chain state holds for some of `wanted` (the rest
     // stay unchecked ahead): the reader lends the block's signature checks
@@ -191,13 +207,23 @@ public:
     // the block was taken.
     void CheckAhead(CoinsReadAhead coins);
     // The block of a message started with StartReceived when `payload` is
-    // that message's, the rest as Take; null otherwise (the caller parses
-    // the message then). A check ahead not given its coins yet is not
-    // waited for.
-    std::shared_ptr<CBlock> TakeReceived(std::span<const unsigned char> payload,
-                                         std::optional<uint64_t>* unstored_at = nullptr,
-                                         std::shared_ptr<const SpentCoinsRead>* spent_coins = nullptr,
-                                         std::shared_ptr<SignatureChecksAhead>* checks_ahead = nullptr);
+    // that message's byte for byte, null otherwise (the caller parses the
+    // message then). Other bytes are told at once, without waiting for the
+    // reader; the same bytes wait only for the parse and the block checks,
+    // never for the reads or checks ahead, which go on after the hand-over
+    // (CollectReceived).
+    std::shared_ptr<CBlock> TakeReceived(std::span<const unsigned char> payload);
+    // What the reader found ahead for the block `hash` that TakeReceived
+    // handed over last, as far as it got by now: the rest is given up, and
+    // answers it finishes later are dropped. Once; as Take otherwise.
+    void CollectReceived(const uint256& hash, std::optional<uint64_t>* unstored_at,
+                         std::shared_ptr<const SpentCoinsRead>* spent_coins,
+                         std::shared_ptr<SignatureChecksAhead>* checks_ahead);
+    // Once the reader has no more to find for the block `hash` that
+    // TakeReceived handed over last (not collected yet): the number of
+    // signature checks it lent for it; nothing before. A caller that can
+    // wait for every answer polls it before CollectReceived.
+    std::optional<size_t> FinishedReceivedChecks(const uint256& hash);
     // The block `hash` once read (waiting for a read in flight), or null
     // when no read of it was started or it failed. The read is forgotten.
     // The block's fChecksPassed is set when CheckBlock passed (with the
@@ -218,37 +244,47 @@ public:
     void Stop();
 
 private:
-    // A received block goes from Reading to Parsed, waits there for its
-    // coins (CheckAhead: CheckingAhead) or its Take, then Done.
-    enum class Phase { Idle, Queued, Reading, Parsed, CheckingAhead, Done };
+    // A read goes from Queued to Reading, then Done; a received block from
+    // Reading to Parsed, where it waits for its coins (CheckAhead) or its
+    // take, then Done. A taken received block leaves the slot (Idle) while
+    // the reader may still work for it.
+    enum class Phase { Idle, Queued, Reading, Parsed, Done };
+
+    // What the reader finds for one received block besides the block, and
+    // the coins given to it; under m_mutex. Kept apart from the slot, so
+    // that a take and a newer start leave the work for it under way.
+    struct ReceivedWork {
+        // The coins given (CheckAhead), until the reader takes them.
+        std::optional<CoinsReadAhead> given;
+        // No more is published: collected, dropped or stopped.
+        bool closed{false};
+        // The reader has nothing left to do for it.
+        bool finished{false};
+        std::optional<uint64_t> unstored_at;
+        std::shared_ptr<const SpentCoinsRead> spent_coins;
+        std::shared_ptr<SignatureChecksAhead> checks_ahead;
+    };
+    // Closes `work`: its checks ahead start no more. Caller holds m_mutex.
+    static void CloseLocked(ReceivedWork& work);
 
     void Run();
-    // Start, with a received block's message when `payload` is not empty.
+    // Start, with a received block's message when `payload` is not null.
     void Queue(const uint256& hash, const FlatFilePos& pos, const Consensus::Params& params,
                const CCoinsViewDB* coins, std::optional<InputsAheadRequest> inputs_ahead,
-               const CBlockIndex* entry, std::vector<unsigned char> payload, int version);
-    // The rest of Run for a received block, `parsed` or not: from the
-    // checks to Parsed, then (given coins) the checks ahead to Done.
-    // Enters with the lock released, returns with it held.
+               const CBlockIndex* entry,
+               std::shared_ptr<const std::vector<unsigned char>> payload, int version);
+    // The rest of Run for a received block, `parsed` or not: the checks,
+    // then Parsed; then, until its work is closed, the lookups of its
+    // outputs and (given coins) its checks ahead. Enters with the lock
+    // released, returns with it held.
     void RunReceived(std::unique_lock<std::mutex>& lock, uint64_t started,
-                     std::shared_ptr<CBlock> block, bool parsed, std::vector<unsigned char> payload,
+                     std::shared_ptr<CBlock> block, bool parsed,
                      const Consensus::Params& params, const CCoinsViewDB* coins,
                      const std::optional<InputsAheadRequest>& inputs_request,
                      const CBlockIndex* entry);
     // Drops a read not taken: its checks ahead start no more. Caller holds
     // m_mutex.
     void DropLocked();
-    // Take of the read of `hash`, or (null) of the received message
-    // `payload`.
-    std::shared_ptr<CBlock> TakeMatching(const uint256* hash, std::span<const unsigned char> payload,
-                                         std::optional<uint64_t>* unstored_at,
-                                         std::shared_ptr<const SpentCoinsRead>* spent_coins,
-                                         std::shared_ptr<SignatureChecksAhead>* checks_ahead);
-    // Hands over what the read gave; caller holds m_mutex, the read is Done
-    // or Parsed.
-    std::shared_ptr<CBlock> TakeLocked(std::optional<uint64_t>* unstored_at,
-                                       std::shared_ptr<const SpentCoinsRead>* spent_coins,
-                                       std::shared_ptr<SignatureChecksAhead>* checks_ahead);
 
     std::mutex m_mutex;
     std::condition_variable m_cv;
@@ -266,14 +302,18 @@ private:
     std::optional<uint64_t> m_unstored_at;
     std::shared_ptr<const SpentCoinsRead> m_spent_coins;
     std::shared_ptr<SignatureChecksAhead> m_checks_ahead;
-    // A received block's message, empty for a read from disk, and the
-    // stream version it is read under.
-    std::vector<unsigned char> m_payload;
+    // A received block's message, null for a read from disk, and the
+    // stream version it is read under: the reader reads it, a take compares
+    // it, both without copying.
+    std::shared_ptr<const std::vector<unsigned char>> m_payload;
     int m_payload_version{0};
-    // Of a parsed received block: the outpoints it spends that the reads
-    // did not give, and the coins CheckAhead gave for them.
+    // Of a parsed received block: the outpoints it spends that its own
+    // transactions do not give, and the work for it.
     std::vector<COutPoint> m_wanted;
-    CoinsReadAhead m_given_coins;
+    std::shared_ptr<ReceivedWork> m_work;
+    // The work for the received block taken last, until collected.
+    uint256 m_taken_hash;
+    std::shared_ptr<ReceivedWork> m_taken;
     // Handed back by Release, freed by the reader.
     std::vector<std::shared_ptr<const void>> m_released;
     bool m_stopping{false};

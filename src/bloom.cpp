@@ -1,4 +1,5 @@
 #include <bloom.h>
+#include <crypto/siphash.h>
 #include <hash.h>
 #include <random.h>
 #include <script/script.h>
@@ -145,7 +146,31 @@ RollingBloomSet::RollingBloomSet(unsigned int n, double fp_rate) {
     Reset();
 }
 
-void RollingBloomSet::Insert(std::span<const unsigned char> key) {
+// One keyed hash per element gives every cell it sets: cell i is drawn from
+// h1 + i * h2 + (i^3 - i) / 6 (enhanced double hashing), mapped onto the
+// whole table by a multiply and shift. Hashing once instead of once per cell
+// is most of the saving; the key is secret, so a peer cannot choose ids whose
+// cells collide.
+void RollingBloomSet::Cells(uint64_t hash, uint32_t* cells) const {
+    uint32_t a = static_cast<uint32_t>(hash);
+    uint32_t b = static_cast<uint32_t>(hash >> 32);
+    const uint64_t cell_count = uint64_t{m_table.size() / 2} * 64;
+    for (int i = 0; i < m_hash_count; ++i) {
+        cells[i] = static_cast<uint32_t>((uint64_t{a} * cell_count) >> 32);
+        a += b;
+        b += static_cast<uint32_t>(i + 1);
+    }
+}
+
+uint64_t RollingBloomSet::KeyHash(std::span<const unsigned char> key) const {
+    return SipHasher24(m_k0, m_k1).AddBytes(key.data(), key.size()).Finish();
+}
+
+uint64_t RollingBloomSet::KeyHash(const uint256& hash) const {
+    return SipHashOfUint256(m_k0, m_k1, hash.begin());
+}
+
+void RollingBloomSet::InsertKeyHash(uint64_t hash) {
     if (m_entries_this_generation == m_entries_per_generation) {
         m_entries_this_generation = 0;
         ++m_generation;
@@ -163,40 +188,49 @@ void RollingBloomSet::Insert(std::span<const unsigned char> key) {
     }
     ++m_entries_this_generation;
 
+    std::array<uint32_t, MAX_HASH_FUNCS> cells;
+    Cells(hash, cells.data());
+    // The cells lie in different cache lines of a table larger than the
+    // core's caches: asking for all of them first overlaps the misses, which
+    // otherwise cost one memory round trip per cell.
+    for (int i = 0; i < m_hash_count; ++i) __builtin_prefetch(&m_table[(cells[i] >> 6) * 2], 1);
     const uint64_t low = static_cast<uint64_t>(m_generation & 1);
     const uint64_t high = static_cast<uint64_t>((m_generation >> 1) & 1);
     for (int i = 0; i < m_hash_count; ++i) {
-        const uint32_t h = SeededHash(static_cast<uint32_t>(i), m_tweak, key);
-        const int bit = h & 63;
-        // Maps h onto the table without a division.
-        const uint32_t pos = static_cast<uint32_t>((uint64_t{h} * m_table.size()) >> 32);
-        uint64_t& w0 = m_table[pos & ~1U];
-        uint64_t& w1 = m_table[pos | 1];
+        const uint32_t pair = (cells[i] >> 6) * 2;
+        const int bit = cells[i] & 63;
+        uint64_t& w0 = m_table[pair];
+        uint64_t& w1 = m_table[pair + 1];
         w0 = (w0 & ~(uint64_t{1} << bit)) | (low << bit);
         w1 = (w1 & ~(uint64_t{1} << bit)) | (high << bit);
     }
 }
 
-void RollingBloomSet::InsertHash(const uint256& hash) {
-    Insert(std::span<const unsigned char>(hash.begin(), hash.end()));
-}
-
-bool RollingBloomSet::Contains(std::span<const unsigned char> key) const {
+bool RollingBloomSet::ContainsKeyHash(uint64_t hash) const {
+    std::array<uint32_t, MAX_HASH_FUNCS> cells;
+    Cells(hash, cells.data());
     for (int i = 0; i < m_hash_count; ++i) {
-        const uint32_t h = SeededHash(static_cast<uint32_t>(i), m_tweak, key);
-        const int bit = h & 63;
-        const uint32_t pos = static_cast<uint32_t>((uint64_t{h} * m_table.size()) >> 32);
-        if (!(((m_table[pos & ~1U] | m_table[pos | 1]) >> bit) & 1)) return false;
+        const uint32_t pair = (cells[i] >> 6) * 2;
+        if (!(((m_table[pair] | m_table[pair + 1]) >> (cells[i] & 63)) & 1)) return false;
     }
     return true;
 }
 
+void RollingBloomSet::Insert(std::span<const unsigned char> key) { InsertKeyHash(KeyHash(key)); }
+
+void RollingBloomSet::InsertHash(const uint256& hash) { InsertKeyHash(KeyHash(hash)); }
+
+bool RollingBloomSet::Contains(std::span<const unsigned char> key) const {
+    return ContainsKeyHash(KeyHash(key));
+}
+
 bool RollingBloomSet::ContainsHash(const uint256& hash) const {
-    return Contains(std::span<const unsigned char>(hash.begin(), hash.end()));
+    return ContainsKeyHash(KeyHash(hash));
 }
 
 void RollingBloomSet::Reset() {
-    m_tweak = static_cast<uint32_t>(RandomBelow(4294967295ULL));
+    m_k0 = RandomBelow(~uint64_t{0});
+    m_k1 = RandomBelow(~uint64_t{0});
     m_entries_this_generation = 0;
     m_generation = 1;
     std::fill(m_table.begin(), m_table.end(), 0);

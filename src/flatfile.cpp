@@ -6,11 +6,34 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr uint64_t BLOCKFILE_CHUNK_SIZE = 0x1000000;  // 16 MiB
 constexpr uint64_t UNDOFILE_CHUNK_SIZE = 0x100000;    // 1 MiB
+
+// Writes zeros from the end of `file` up to `end`. False when the file
+// reaches `end` already or a write failed: the caller then sizes the file
+// as without the zeros (any written are past the used end, which nothing
+// reads).
+bool WriteZerosUpTo(FILE* file, uint64_t end) {
+    static const std::vector<char> zeros(1 << 16, 0);
+    if (std::fflush(file) != 0) return false;
+    const int fd = fileno(file);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) >= end) return false;
+    for (uint64_t at = static_cast<uint64_t>(st.st_size); at < end;) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(zeros.size(), end - at));
+        const ssize_t written = pwrite(fd, zeros.data(), piece, static_cast<off_t>(at));
+        if (written <= 0) return false;
+        at += static_cast<uint64_t>(written);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -18,8 +41,12 @@ std::string FlatFilePos::ToString() const {
     return StringFormat("FlatFilePos(nFile=%i, nPos=%i)", nFile, nPos);
 }
 
-FlatFileSet::FlatFileSet(fs::path directory, const char* prefix, uint64_t chunk_size)
-    : m_directory(std::move(directory)), m_file_prefix(prefix), m_chunk_size(chunk_size) {
+FlatFileSet::FlatFileSet(fs::path directory, const char* prefix, uint64_t chunk_size,
+                         bool write_chunks)
+    : m_directory(std::move(directory)),
+      m_file_prefix(prefix),
+      m_chunk_size(chunk_size),
+      m_write_chunks(write_chunks) {
     if (chunk_size == 0) throw std::invalid_argument("chunk_size must be positive");
 }
 
@@ -63,7 +90,9 @@ size_t FlatFileSet::Allocate(const FlatFilePos& pos, size_t add_size, bool& out_
     if (!file) return 0;
     LogPrintf("Pre-allocating up to position 0x%x in %s%05u.dat\n", new_size, m_file_prefix,
               static_cast<unsigned>(pos.nFile));
-    SetFilePointerTo(file, pos.nPos, static_cast<unsigned int>(inc));
+    if (!m_write_chunks || !WriteZerosUpTo(file, new_size)) {
+        SetFilePointerTo(file, pos.nPos, static_cast<unsigned int>(inc));
+    }
     std::fclose(file);
     return static_cast<size_t>(inc);
 }
@@ -148,5 +177,6 @@ FlatFileSet BlockFileSequence(const fs::path& blocks_dir) {
 }
 
 FlatFileSet UndoFileSequence(const fs::path& blocks_dir) {
-    return FlatFileSet(blocks_dir, "rev", UNDOFILE_CHUNK_SIZE);
+    // Every tip outside initial download waits for its undo record's commit.
+    return FlatFileSet(blocks_dir, "rev", UNDOFILE_CHUNK_SIZE, true);
 }

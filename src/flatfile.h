@@ -49,7 +49,12 @@ struct FlatFilePos {
 class FlatFileSet {
 public:
     // Throws std::invalid_argument("chunk_size must be positive") for 0.
-    FlatFileSet(fs::path directory, const char* prefix, uint64_t chunk_size);
+    // With `write_chunks`, Allocate writes the new chunks out as zeros
+    // instead of reserving them: a commit of bytes written into a chunk
+    // already on the disk then changes no file layout, and on common file
+    // systems costs about half as much.
+    FlatFileSet(fs::path directory, const char* prefix, uint64_t chunk_size,
+                bool write_chunks = false);
 
     fs::path FileName(const FlatFilePos& pos) const;
     // The file at `pos`, positioned at pos.nPos, or null (logged). Creates
@@ -71,6 +76,7 @@ private:
     fs::path m_directory;
     const char* m_file_prefix;
     uint64_t m_chunk_size;
+    bool m_write_chunks;
 };
 
 // Finishes files that receive no more data (cut to their used length and

@@ -218,20 +218,28 @@ void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& block,
         EraseOrphansForBlock(*block);
         g_last_tip_update_time.store(CurrentTimeSeconds());
     }
+    std::vector<uint256> ids;
+    ids.reserve(block->vtx.size() * 2);
+    for (const CTransactionRef& tx : block->vtx) {
+        ids.push_back(tx->GetHash());
+        if (tx->GetWitnessHash() != tx->GetHash()) ids.push_back(tx->GetWitnessHash());
+    }
     {
         std::lock_guard<std::mutex> lock(m_recently_confirmed_lock);
-        for (const CTransactionRef& tx : block->vtx) {
-            m_recently_confirmed->InsertHash(tx->GetHash());
-            if (tx->GetWitnessHash() != tx->GetHash()) {
-                m_recently_confirmed->InsertHash(tx->GetWitnessHash());
-            }
-        }
+        for (const uint256& id : ids) m_recently_confirmed->InsertHash(id);
     }
-    LOCK(cs_main);
-    for (const CTransactionRef& tx : block->vtx) {
-        m_txrequest.DropTxHash(tx->GetHash());
-        m_txrequest.DropTxHash(tx->GetWitnessHash());
-    }
+    // Not under the main lock: the validating thread holds it through most of
+    // a block download, so waiting for it here made every block's callback
+    // wait, and the full queue then held up the validating thread. The
+    // tracker locks itself. What is lost is only the order against an
+    // announcement being registered: the handler may miss these ids in the
+    // filter just before the inserts above and add its announcement just
+    // after this drop. That announcement is harmless: every request is
+    // preceded by the same filter check (SendTransactionRequests), which now
+    // finds the id and drops it, so no request for a confirmed transaction
+    // goes out. A drop between a handler's count and its add only lowers the
+    // count it acted on.
+    m_txrequest.DropTxHashes(ids);
 }
 
 void PeerManager::BlockDisconnected(const std::shared_ptr<const CBlock>& /*block*/,

@@ -24,8 +24,10 @@
 // 0. CheckConsistency and CheckTimes, and the internal preconditions, stop
 // the program (assertion) on a broken invariant.
 //
-// Thread safety: none inside; the owner serialises every call (the peer
-// manager holds the main lock).
+// Thread safety: each call holds the tracker's own lock, so a single call is
+// safe from any thread. A sequence of calls that must see one state (a count
+// and then an add) is the owner's to serialise: the peer manager makes those
+// under the main lock, and drops the hashes of a connected block without it.
 #ifndef TARNVALE_TXREQUEST_H
 #define TARNVALE_TXREQUEST_H
 
@@ -34,6 +36,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -58,6 +62,8 @@ public:
     void DropPeer(int64_t peer);
     // Removes every announcement of the hash.
     void DropTxHash(const uint256& txhash);
+    // DropTxHash of each, under one lock.
+    void DropTxHashes(std::span<const uint256> txhashes);
     // Advances to now: due candidates become requestable, expired requests
     // complete (and are listed in expired, when given, as (peer, id)), and
     // candidates whose time lies after now wait again. Returns what to
@@ -78,6 +84,7 @@ public:
 
 private:
     class Impl;
+    mutable std::mutex m_mutex;
     std::unique_ptr<Impl> m_impl;
 };
 

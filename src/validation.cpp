@@ -1123,9 +1123,20 @@ int DeploymentSinceHeightAtTip(const Consensus::Params& params, Consensus::Deplo
 }
 
 void ThrottleSignalQueue() {
-    if (GlobalMainSignals().PendingCallbackCount() > MAX_PENDING_SIGNAL_CALLBACKS) {
-        SyncWithValidationInterfaceQueue();
-    }
+    if (GlobalMainSignals().PendingCallbackCount() <= MAX_PENDING_SIGNAL_CALLBACKS) return;
+    // The time the validating thread stands here is time the notification
+    // thread is behind: the "bench" line shows it.
+    static std::atomic<int64_t> waits{0};
+    static std::atomic<int64_t> waited_micros{0};
+    const auto start = std::chrono::steady_clock::now();
+    SyncWithValidationInterfaceQueue();
+    const int64_t micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+    const int64_t total = waited_micros.fetch_add(micros) + micros;
+    const int64_t count = waits.fetch_add(1) + 1;
+    LogPrint(LogCategory::BENCH, "- Wait for the notification queue: %.2fms [%.2fs, %d waits]\n",
+             micros * 0.001, total * 0.000001, count);
 }
 
 // ---------------------------------------------------------------------------
@@ -1419,9 +1430,15 @@ namespace {
 // The commits of the block and undo files that the next durable write of
 // the index waits for, started as soon as their bytes are written: outside
 // initial download every tip waits for them, and they then run while its
-// block connects.
-FlatFileSyncAhead& StoredDataSyncs() {
+// block connects. Each sequence has a thread of its own: a tip waits for
+// both files, and two syncs under way at once cost the disk about one.
+FlatFileSyncAhead& StoredBlockSyncs() {
     static FlatFileSyncAhead syncs("blocksync");
+    return syncs;
+}
+
+FlatFileSyncAhead& StoredUndoSyncs() {
+    static FlatFileSyncAhead syncs("undosync");
     return syncs;
 }
 
@@ -1455,7 +1472,7 @@ FlatFilePos SaveBlockToDisk(const CBlock& block, int height, const CChainParams&
         return FlatFilePos();
     }
     if (sync_ahead) {
-        StoredDataSyncs().Sync(BlockFileSequence(GetBlocksDirectory()),
+        StoredBlockSyncs().Sync(BlockFileSequence(GetBlocksDirectory()),
                                FlatFilePos(pos.nFile, pos.nPos + size));
     }
     return pos;
@@ -1521,7 +1538,7 @@ bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, 
         } else {
             if (older) g_older_undo_files.insert(pos.nFile);
             if (sync_ahead) {
-                StoredDataSyncs().Sync(UndoFileSequence(GetBlocksDirectory()), record_end);
+                StoredUndoSyncs().Sync(UndoFileSequence(GetBlocksDirectory()), record_end);
             }
         }
     }
@@ -1669,15 +1686,12 @@ bool UndoRecordStored(const CBlockIndex& entry) {
     return (entry.nStatus & BLOCK_UNDO_STORED) && entry.nFile != -1;
 }
 
-bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry) {
-    const char* const func = "UndoReadFromDisk";
-    if (!UndoRecordStored(*entry)) return LogErrorReturnFalse("%s: no undo data available", func);
-    FlatFilePos pos(entry->nFile, entry->nUndoPos);
-    if (pos.nPos < 4) return LogErrorReturnFalse("%s: OpenUndoFile failed", func);
-    pos.nPos -= 4;
-    CAutoFile file(OpenUndoFile(pos, true), SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
-    if (file.IsNull()) return LogErrorReturnFalse("%s: OpenUndoFile failed", func);
+namespace {
 
+// Reads the undo record of `entry` from `file`, standing at the record's
+// size field, and checks its checksum.
+bool ReadUndoRecord(BlockUndoRecord& undo, const CBlockIndex* entry, CAutoFile& file) {
+    const char* const func = "UndoReadFromDisk";
     uint256 stored;
     uint256 computed;
     try {
@@ -1698,6 +1712,51 @@ bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry) {
     }
     if (stored != computed) return LogErrorReturnFalse("%s: Checksum mismatch", func);
     return true;
+}
+
+}  // namespace
+
+bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry) {
+    const char* const func = "UndoReadFromDisk";
+    if (!UndoRecordStored(*entry)) return LogErrorReturnFalse("%s: no undo data available", func);
+    FlatFilePos pos(entry->nFile, entry->nUndoPos);
+    if (pos.nPos < 4) return LogErrorReturnFalse("%s: OpenUndoFile failed", func);
+    pos.nPos -= 4;
+    CAutoFile file(OpenUndoFile(pos, true), SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+    if (file.IsNull()) return LogErrorReturnFalse("%s: OpenUndoFile failed", func);
+    return ReadUndoRecord(undo, entry, file);
+}
+
+KeptUndoFile::KeptUndoFile() = default;
+KeptUndoFile::~KeptUndoFile() = default;
+
+bool KeptUndoFile::Read(BlockUndoRecord& undo, const CBlockIndex* entry) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!UndoRecordStored(*entry) || entry->nUndoPos < 4) return UndoReadFromDisk(undo, entry);
+    const FlatFilePos pos(entry->nFile, entry->nUndoPos - 4);
+    if (m_file && m_file_number == pos.nFile) {
+        // The stream may hold bytes read ahead of the last record: the zeros
+        // the file was extended with, where a later record now stands. A
+        // flush drops them, so the seek reads the file as it is now.
+        if (std::fflush(m_file->Get()) != 0 ||
+            std::fseek(m_file->Get(), static_cast<long>(pos.nPos), SEEK_SET) != 0) {
+            m_file.reset();
+        }
+    } else {
+        m_file.reset();
+    }
+    if (!m_file) {
+        auto file = std::make_unique<CAutoFile>(OpenUndoFile(pos, true), SERIALIZE_TYPE_DISK,
+                                                BLOCK_RECORD_VERSION);
+        if (file->IsNull()) return UndoReadFromDisk(undo, entry);
+        m_file = std::move(file);
+        m_file_number = pos.nFile;
+    }
+    if (ReadUndoRecord(undo, entry, *m_file)) return true;
+    // A record that does not read back through the kept handle is read as a
+    // fresh open would read it, which decides.
+    m_file.reset();
+    return UndoReadFromDisk(undo, entry);
 }
 
 DisconnectOutcome RestoreSpentCoin(Coin&& undo, CCoinsViewCache& view, const COutPoint& outpoint) {
@@ -1825,7 +1884,7 @@ bool CommitUndoFile(int file, bool finalize) {
     EnsureFileRecord(file);
     const FlatFilePos pos(file, g_block_file_infos[file].nUndoBytes);
     const FlatFileSet undo = UndoFileSequence(GetBlocksDirectory());
-    if (finalize ? !undo.Flush(pos, true) : !StoredDataSyncs().Commit(undo, pos)) {
+    if (finalize ? !undo.Flush(pos, true) : !StoredUndoSyncs().Commit(undo, pos)) {
         return ShutdownOnFatalError(
             "Flushing undo file to disk failed. This is likely the result of an I/O error.");
     }
@@ -1859,7 +1918,7 @@ bool CommitLastBlockFile(bool finalize, bool finalize_undo) {
                     LogErrorReturnFalse("%s: failed to open file %d", "Flush", pos.nFile);
         if (committed) LeftBlockFiles().Finish(file, pos);
     } else {
-        committed = LeftBlockFiles().Wait() && StoredDataSyncs().Commit(blocks, pos);
+        committed = LeftBlockFiles().Wait() && StoredBlockSyncs().Commit(blocks, pos);
     }
     if (!committed) {
         return ShutdownOnFatalError(
@@ -1886,7 +1945,8 @@ bool CommitLastBlockFile(bool finalize, bool finalize_undo) {
 void UnlinkPrunedFiles(const std::set<int>& files) {
     g_undo_write_file.Forget();
     g_block_write_file.Forget();
-    StoredDataSyncs().Forget();
+    StoredBlockSyncs().Forget();
+    StoredUndoSyncs().Forget();
     const fs::path& dir = GetBlocksDirectory();
     for (const int file : files) {
         g_older_undo_files.erase(file);
@@ -1900,7 +1960,8 @@ void UnlinkPrunedFiles(const std::set<int>& files) {
 
 void StopBlockStorageThreads() {
     LeftBlockFiles().Stop();
-    StoredDataSyncs().Stop();
+    StoredBlockSyncs().Stop();
+    StoredUndoSyncs().Stop();
 }
 
 void ResetBlockStorageState() {
@@ -1909,7 +1970,8 @@ void ResetBlockStorageState() {
     StopBlockStorageThreads();
     g_undo_write_file.Forget();
     g_block_write_file.Forget();
-    StoredDataSyncs().Forget();
+    StoredBlockSyncs().Forget();
+    StoredUndoSyncs().Forget();
     LOCK(g_last_block_file_mutex);
     LeftBlockFiles().Forget();
     g_block_file_infos.clear();
@@ -5061,18 +5123,12 @@ void Chainstate::ParseReceivedAhead(std::vector<unsigned char> payload, int vers
 
 std::shared_ptr<CBlock> Chainstate::TakeReceivedAhead(std::span<const unsigned char> payload) {
     LOCK(cs_main);
-    ReadAheadAnswers answers{uint256(), std::nullopt, nullptr, nullptr};
-    std::shared_ptr<CBlock> block = m_received_ahead.TakeReceived(
-        payload, &answers.unstored_at, &answers.spent_coins, &answers.checks);
+    std::shared_ptr<CBlock> block = m_received_ahead.TakeReceived(payload);
     if (!block) return nullptr;
-    if (m_received_answers) {
-        // Taken and never connected.
-        if (m_received_answers->checks) m_received_answers->checks->Cancel();
-        m_received_ahead.Release(std::move(m_received_answers->spent_coins),
-                                 std::move(m_received_answers->checks));
-    }
-    answers.block = block->GetHash();
-    m_received_answers = std::move(answers);
+    // The answers are collected when it connects: the reader may still be
+    // finding them. One taken before and never connected has had its work
+    // given up by this take.
+    m_received_answers = ReadAheadAnswers{block->GetHash(), std::nullopt, nullptr, nullptr};
     return block;
 }
 
@@ -5393,9 +5449,11 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
                 given = ReaderFor(*connect).Take(connect->GetBlockHash(), &answers.unstored_at,
                                                  &answers.spent_coins, &answers.checks);
             } else if (m_received_answers && m_received_answers->block == connect->GetBlockHash()) {
-                // Parsed ahead from the peer's message.
-                answers = std::move(*m_received_answers);
+                // Parsed ahead from the peer's message: what the reader has
+                // found for it by now (the rest is given up).
                 m_received_answers.reset();
+                m_received_ahead.CollectReceived(connect->GetBlockHash(), &answers.unstored_at,
+                                                 &answers.spent_coins, &answers.checks);
                 answered_by = &m_received_ahead;
             }
             // The next blocks are read while this one connects (in the next

@@ -106,6 +106,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -114,6 +115,7 @@
 #include <vector>
 
 class ArgsManager;
+class CAutoFile;
 class CTxMemPool;
 
 // ---------------------------------------------------------------------------
@@ -541,6 +543,7 @@ public:
     void StopReadAhead() {
         for (BlockReadAhead& reader : m_read_ahead) reader.Stop();
         m_received_ahead.Stop();
+        m_received_answers.reset();
     }
     // Set only while ConnectTip connects a block the read-ahead read: the
     // block; the coins database's write generation at which none of its
@@ -556,9 +559,9 @@ public:
     };
     std::optional<ReadAheadAnswers> m_connecting_read_ahead;
     // A block message waiting behind the one being handled, parsed and
-    // checked on a reader of its own (ParseReceivedAhead); what the read
-    // gave besides the block, from its take (TakeReceivedAhead) until its
-    // connection. Main lock.
+    // checked on a reader of its own (ParseReceivedAhead); the block taken
+    // from it (TakeReceivedAhead), until its connection collects what the
+    // read found besides (only `block` is set until then). Main lock.
     BlockReadAhead m_received_ahead;
     std::optional<ReadAheadAnswers> m_received_answers;
     // Once `connected`'s own checks are queued (or it is connected), gives
@@ -579,7 +582,7 @@ public:
     void ParseReceivedAhead(std::vector<unsigned char> payload, int version,
                             const Consensus::Params& params);
     // The block that ParseReceivedAhead parsed when `payload` is that
-    // message's, keeping what the read gave for its connection; null
+    // message's (its connection collects what the read found besides); null
     // otherwise (the caller parses the message itself). Takes the main lock.
     std::shared_ptr<CBlock> TakeReceivedAhead(std::span<const unsigned char> payload);
     // What ConnectBlock fills per block, kept with its capacity from one
@@ -1178,6 +1181,24 @@ bool ReadRawBlockByIndex(std::vector<uint8_t>& out, const CBlockIndex* entry,
 // mismatch" when the bytes or the parent hash differ from those written).
 // Fails at once, reading nothing, when !UndoRecordStored(*entry).
 bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry);
+// UndoReadFromDisk for a reader that goes through the chain's blocks in
+// order (an index): the undo file stays open between records of the same
+// file, so a record costs a seek rather than an open, a directory check and
+// a close. The answers are UndoReadFromDisk's. Safe from any thread.
+class KeptUndoFile {
+public:
+    KeptUndoFile();
+    ~KeptUndoFile();
+    KeptUndoFile(const KeptUndoFile&) = delete;
+    KeptUndoFile& operator=(const KeptUndoFile&) = delete;
+
+    bool Read(BlockUndoRecord& undo, const CBlockIndex* entry);
+
+private:
+    std::mutex m_mutex;
+    std::unique_ptr<CAutoFile> m_file;
+    int m_file_number{-1};
+};
 // Whether the entry says its block's undo record is stored (never for
 // genesis). Main lock.
 bool UndoRecordStored(const CBlockIndex& entry);

@@ -25,7 +25,7 @@ size_t BlockFilterIndex::HeaderCacheHasher::operator()(const uint256& hash) cons
 
 BlockFilterIndex::BlockFilterIndex(BlockFilterType filter_type, size_t cache_bytes,
                                    bool memory_only, bool wipe)
-    : m_block_filter_type(filter_type) {
+    : m_block_filter_type(filter_type), m_undo_file(std::make_unique<KeptUndoFile>()) {
     const std::string& name = NameOfBlockFilterType(filter_type);
     if (name.empty()) throw std::invalid_argument("unknown filter_type");
     m_path = GetDataDirectory(true) / "indexes" / "blockfilter" / fs::PathFromString(name);
@@ -148,7 +148,7 @@ bool BlockFilterIndex::WriteBlock(const CBlock& block, const CBlockIndex* index)
     BlockUndoRecord undo;
     uint256 prev_header;
     if (index->nHeight > 0) {
-        if (!UndoReadFromDisk(undo, index)) return false;
+        if (!m_undo_file->Read(undo, index)) return false;
         FilterHeightValue prev;
         if (!m_database->Read(FilterHeightKey(index->nHeight - 1), prev)) return false;
         const uint256 expected = index->pprev->GetBlockHash();

@@ -52,6 +52,8 @@
 #include <unordered_map>
 #include <vector>
 
+class KeptUndoFile;
+
 // "-blockfilterindex": "1" (or no value) indexes every filter type, "0"
 // none, anything else names the types.
 inline constexpr const char* DEFAULT_BLOCKFILTERINDEX = "1";
@@ -213,6 +215,8 @@ private:
     std::unique_ptr<IndexDB> m_database;
     std::unique_ptr<FlatFileSet> m_filter_files;
     FlatFilePos m_next_write_pos;
+    // Blocks reach WriteBlock in chain order, mostly from one undo file.
+    std::unique_ptr<KeptUndoFile> m_undo_file;
 
     struct HeaderCacheHasher {
         size_t operator()(const uint256& hash) const;

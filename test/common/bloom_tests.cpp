@@ -312,6 +312,54 @@ TEST(RollingBloomSetTest, KeepsTheLastGenerations) {
     for (int i = 1; i <= 25; ++i) EXPECT_FALSE(set.Contains(Key(i))) << i;
 }
 
+// Distinct 256-bit ids, as the node inserts them (txids): a counter in the
+// first eight bytes, a tag in the ninth so different runs never overlap.
+uint256 Id(uint64_t i, uint8_t tag) {
+    uint256 id;
+    for (int b = 0; b < 8; ++b) id.begin()[b] = static_cast<unsigned char>(i >> (8 * b));
+    id.begin()[8] = tag;
+    return id;
+}
+
+// At its fullest (three whole generations, after the generation number has
+// wrapped round) a set holds what it was sized for: every id of those
+// generations is found, ids of the generation before are gone, and fresh ids
+// match at no more than the configured rate.
+TEST(RollingBloomSetTest, FalsePositivesStayAtTheConfiguredRateAtCapacity) {
+    struct Case {
+        unsigned int n;
+        double rate;
+        uint64_t probes;
+        uint64_t allowed;  // false positives; far above rate * probes only by chance
+    };
+    // 48,000 at one in a million is the peer manager's recently-confirmed
+    // set; 3M probes expect 3 hits (15 or more: chance below 1e-6).
+    for (const Case& c : {Case{48000, 0.000001, 3000000, 15}, Case{10000, 0.001, 1000000, 1150}}) {
+        RollingBloomSet set(c.n, c.rate);
+        const uint64_t gen = set.EntriesPerGeneration();
+        const uint64_t total = gen * 6;
+        for (uint64_t i = 0; i < total; ++i) set.InsertHash(Id(i, 1));
+        uint64_t missing = 0;
+        for (uint64_t i = total - 3 * gen; i < total; ++i) missing += !set.ContainsHash(Id(i, 1));
+        EXPECT_EQ(missing, 0u) << c.n;
+        uint64_t survivors = 0;
+        for (uint64_t i = total - 4 * gen; i < total - 3 * gen; ++i) {
+            survivors += set.ContainsHash(Id(i, 1));
+        }
+        // One survives only when every one of its cells was set again by a
+        // later id: about (2/3)^k each, times the rate.
+        EXPECT_LE(survivors, c.allowed) << c.n;
+        uint64_t hits = 0;
+        for (uint64_t i = 0; i < c.probes; ++i) hits += set.ContainsHash(Id(i, 2));
+        EXPECT_LE(hits, c.allowed) << c.n << " at " << c.rate;
+        // Not a broken set that matches nothing or hashes into a corner:
+        // a rate of 0.001 over a million probes gives some hits.
+        if (c.rate >= 0.001) {
+            EXPECT_GE(hits, 1u) << c.n;
+        }
+    }
+}
+
 TEST(RollingBloomSetTest, ResetForgetsEverything) {
     RollingBloomSet set(100, 0.000001);
     for (int i = 0; i < 50; ++i) set.InsertHash(HashOf(static_cast<uint8_t>(i)));

@@ -436,6 +436,62 @@ TEST_F(BlockFlushFaults, AClosedUndoFileIsSyncedOnce) {
     faults::Disarm("posix/io/sync/fsync");
 }
 
+// Fails the Nth call made by a helper syncing stored files ahead.
+std::atomic<int> g_fail_sync_ahead_at{0};
+int FailNthSyncAhead(const char*, int*, void**, unsigned int*) {
+    return FlatFileSyncAhead::InSync() && ++g_syncs_ahead == g_fail_sync_ahead_at ? 1 : 0;
+}
+
+// A stored block and its undo record are synced ahead, the two files
+// possibly at once. Whichever of the two syncs fails (the block's, then
+// the undo file's), the commit before the index names them fails, and so
+// does every later one.
+TEST_F(BlockFlushFaults, EitherFailedSyncAheadStopsTheCommits) {
+    Prepare();
+    const CBlock block1 = Solved(m_genesis.GetHash(), {testlib::CoinbaseTx(1)}, TIME + 150);
+    for (const int fail_at : {1, 2}) {
+        SCOPED_TRACE(fail_at);
+        const CBlock block =
+            Solved(block1.GetHash(), {testlib::CoinbaseTx(2)}, TIME + 300 + fail_at);
+        g_syncs_ahead = 0;
+        g_fail_sync_ahead_at = fail_at;
+        ASSERT_EQ(fiu_enable_external("posix/io/sync/fsync", 1, reinterpret_cast<void*>(EIO), 0,
+                                      FailNthSyncAhead),
+                  0);
+        {
+            LOCK(cs_main);
+            const FlatFilePos pos = SaveBlockToDisk(block, 2, Chain(), nullptr, true);
+            ASSERT_EQ(pos.nFile, 1);
+            // The block's sync first, so that the second call is the undo
+            // file's.
+            for (int wait = 0; g_syncs_ahead < 1 && wait < 10000; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_EQ(g_syncs_ahead, 1);
+            CBlockIndex* entry = g_chainman.m_blockman.AddHeaderToIndex(block);
+            State().RecordBlockData(block, entry, pos, Consensus());
+            BlockCheckState state;
+            ASSERT_TRUE(WriteUndoDataForBlock(BlockUndoRecord(), state, entry, Chain(), true));
+        }
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            LogCapture log;
+            EXPECT_FALSE(CommitLastBlockFile());
+            EXPECT_TRUE(IsShutdownPending());
+            const std::string text = log.NewText();
+            EXPECT_NE(text.find("an earlier commit of file 1 failed"), std::string::npos)
+                << text;
+            EXPECT_NE(text.find("to disk failed."), std::string::npos) << text;
+            CancelShutdownRequest();
+        }
+        // Only a reset forgets a failed sync; it runs the syncs still
+        // queued (a failed commit need not wait for the other file's).
+        ExpectStartable("after a failed sync ahead");
+        faults::Disarm("posix/io/sync/fsync");
+        EXPECT_EQ(g_syncs_ahead, 2) << "a block and its undo record, one sync each";
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -189,6 +189,24 @@ TEST_F(FilterIndexTest, LookupsAfterReorganisationsAndRanges) {
     EXPECT_FALSE(index.FilterFor(unindexed, filter));
 }
 
+// Blocks that arrive one at a time have their undo records written into the
+// file after the index last read from it: each is read where it now stands,
+// at once (a failed read, then read again through a fresh open, is logged).
+TEST_F(FilterIndexTest, BlocksConnectedOneByOneReadTheUndoRecordsWrittenSince) {
+    CBlockIndex* tip = AddBlock(nullptr);
+    SetTip(tip);
+    BlockFilterIndex& index = StartIndex();
+    LogCapture log;
+    for (int i = 0; i < 12; ++i) {
+        tip = SpendingChain(tip, 1, static_cast<uint32_t>(i));
+        SetTip(tip);
+        Connect(tip);
+        ExpectFilterOf(index, tip);
+    }
+    const std::string text = log.NewText();
+    EXPECT_EQ(text.find("UndoReadFromDisk"), std::string::npos) << text;
+}
+
 TEST_F(FilterIndexTest, HeaderCacheHoldsCheckpointsUpToItsCap) {
     // Records of checkpoint heights written directly, for entries that
     // exist only here.

@@ -11,8 +11,40 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
+namespace {
+
+// Whether any extent of `file` is reserved but unwritten; nothing where the
+// file system does not report extents.
+std::optional<bool> HasUnwrittenExtents(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0) return std::nullopt;
+    constexpr unsigned int MAX_EXTENTS = 64;
+    std::vector<char> buffer(sizeof(fiemap) + MAX_EXTENTS * sizeof(fiemap_extent));
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    map->fm_start = 0;
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = MAX_EXTENTS;
+    const int result = ::ioctl(fd, FS_IOC_FIEMAP, map);
+    ::close(fd);
+    if (result != 0 || map->fm_mapped_extents == 0) return std::nullopt;
+    for (unsigned int i = 0; i < map->fm_mapped_extents; ++i) {
+        if (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_UNWRITTEN) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 TEST(FlatFile, NamesFiles) {
     const FlatFileSet blocks = BlockFileSequence("/b");
@@ -164,4 +196,53 @@ TEST(FlatFile, FinisherCutsCommitsAndKeepsAFailure) {
     finisher.Finish(set.Open(FlatFilePos(1, 0)), FlatFilePos(1, 4));
     EXPECT_TRUE(finisher.Wait());
     EXPECT_EQ(size(1), 4u);
+}
+
+// Undo files take their chunks written out: the bytes a commit makes
+// durable then land in blocks the file already owns on the disk, with no
+// extent left to convert (checked where the file system reports extents).
+// Block files keep reserved chunks.
+TEST(FlatFile, UndoChunksAreWrittenOutAndBlockChunksReserved) {
+    struct Case {
+        const char* name;
+        bool undo;
+        unsigned int pos;
+        size_t add;
+        uintmax_t file_size;
+    };
+    const Case cases[] = {
+        {"first undo chunk", true, 0, 10, 1048576},
+        {"undo chunk after data", true, 1048500, 100, 2097152},
+        {"first block chunk", false, 0, 10, 16777216},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const FlatFileSet set = c.undo ? UndoFileSequence(dir.Path()) : BlockFileSequence(dir.Path());
+        const fs::path file = dir.Path() / (c.undo ? "rev00000.dat" : "blk00000.dat");
+        const std::string data(c.pos, 'u');
+        if (c.pos != 0) std::ofstream(file, std::ios::binary) << data;
+        bool out_of_space = true;
+        EXPECT_EQ(set.Allocate(FlatFilePos(0, c.pos), c.add, out_of_space), c.file_size - c.pos);
+        EXPECT_FALSE(out_of_space);
+        ASSERT_EQ(fs::file_size(file), c.file_size);
+        std::ifstream in(file, std::ios::binary);
+        const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(all.substr(0, c.pos), data) << "the bytes before the chunk changed";
+        EXPECT_EQ(all.find_first_not_of('\0', c.pos), std::string::npos);
+        const std::optional<bool> unwritten = HasUnwrittenExtents(file);
+        if (unwritten) EXPECT_EQ(*unwritten, !c.undo);
+    }
+}
+
+// A file already at the chunk's end is sized as a reserved one is: the
+// undo sequence writes nothing into it.
+TEST(FlatFile, AnUndoFilePastTheChunkIsSizedAsBefore) {
+    ScratchDir dir;
+    const fs::path file = dir.Path() / "rev00000.dat";
+    std::ofstream(file, std::ios::binary) << std::string(3 << 20, 'u');
+    bool out_of_space = true;
+    EXPECT_EQ(UndoFileSequence(dir.Path()).Allocate(FlatFilePos(0, 100), 1048576, out_of_space),
+              2097052u);
+    EXPECT_EQ(fs::file_size(file), 2097152u);
 }

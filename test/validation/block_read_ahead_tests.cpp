@@ -633,6 +633,27 @@ std::vector<unsigned char> MessageOf(const CBlock& block) {
     return {stream.begin(), stream.end()};
 }
 
+// Waits (up to ten seconds) until the reader has nothing more to find for
+// the received block `hash` taken last.
+bool WaitForReceivedWork(BlockReadAhead& ahead, const uint256& hash) {
+    for (int i = 0; i < 10000; ++i) {
+        if (ahead.FinishedReceivedChecks(hash)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// Waits (up to ten seconds) until the received block started last is
+// parsed and waits for its coins.
+const CBlock* WaitForParsed(BlockReadAhead& ahead, std::vector<COutPoint>* wanted) {
+    const CBlock* parsed = nullptr;
+    for (int i = 0; i < 10000 && parsed == nullptr; ++i) {
+        parsed = ahead.Parsed(wanted);
+        if (parsed == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return parsed;
+}
+
 // A received block is handed over only for the very message it was parsed
 // from; a message that does not parse, or whose header is unknown, leaves
 // the parse to the caller; the outpoints asked of the chain state are the
@@ -685,12 +706,7 @@ TEST(BlockReadAhead, AReceivedBlockIsHandedOverForItsOwnMessage) {
     ahead.StartReceived(message, PROTOCOL_VERSION, block->GetHash(), params, nullptr,
                         InputsAheadRequest{&coins, &g_script_check_queue, flags}, entry);
     std::vector<COutPoint> wanted;
-    const CBlock* parsed = nullptr;
-    for (int i = 0; i < 2000 && parsed == nullptr; ++i) {
-        parsed = ahead.Parsed(&wanted);
-        if (parsed == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_NE(parsed, nullptr);
+    ASSERT_NE(WaitForParsed(ahead, &wanted), nullptr);
     ASSERT_EQ(wanted.size(), 1u);
     EXPECT_EQ(wanted[0], COutPoint(fund->GetHash(), 0));
     CoinsReadAhead given(0, SaltedOutPointHasher());
@@ -702,8 +718,10 @@ TEST(BlockReadAhead, AReceivedBlockIsHandedOverForItsOwnMessage) {
     ahead.CheckAhead(std::move(given));
     std::shared_ptr<SignatureChecksAhead> checks;
     std::shared_ptr<const SpentCoinsRead> spent;
-    taken = ahead.TakeReceived(message, nullptr, &spent, &checks);
+    taken = ahead.TakeReceived(message);
     ASSERT_NE(taken, nullptr);
+    ASSERT_TRUE(WaitForReceivedWork(ahead, taken->GetHash()));
+    ahead.CollectReceived(taken->GetHash(), nullptr, &spent, &checks);
     ASSERT_NE(checks, nullptr);
     EXPECT_EQ(checks->Size(), 2u) << "the spend and its child in the same block";
     // What the workers did not start yet (a loaded machine) runs here.
@@ -727,10 +745,135 @@ TEST(BlockReadAhead, AReceivedBlockIsHandedOverForItsOwnMessage) {
     // Waits for the reader, then finds other bytes.
     EXPECT_EQ(ahead.TakeReceived(message), nullptr);
     EXPECT_EQ(ahead.Parsed(&wanted), nullptr) << "no coins asked for a failing body";
-    taken = ahead.TakeReceived(junk_message, nullptr, &spent, &checks);
+    taken = ahead.TakeReceived(junk_message);
     ASSERT_NE(taken, nullptr);
     EXPECT_FALSE(taken->fChecksPassed);
+    ASSERT_TRUE(WaitForReceivedWork(ahead, taken->GetHash()));
+    std::optional<uint64_t> unstored_at = 0;
+    ahead.CollectReceived(taken->GetHash(), &unstored_at, &spent, &checks);
     EXPECT_EQ(checks, nullptr);
+    EXPECT_EQ(spent, nullptr);
+    EXPECT_FALSE(unstored_at.has_value());
+}
+
+// The reads and checks ahead of a received block are not waited for by
+// its take: they go on after it, also beside a newer start, and its
+// connection collects what they found by then, once. Coins given after
+// the take are not used; a newer take gives the older block's work up.
+TEST(BlockReadAhead, AReceivedBlocksWorkGoesOnAfterItsTakeUntilCollected) {
+    FundedNode funded(4);
+    RegtestFixture& node = funded.node;
+    const CAmount amount = FundedNode::AMOUNT;
+    const Consensus::Params& params = RegtestFixture::Params().GetConsensus();
+    const SignedSpend spend =
+        SignedSpendOf(funded.signer, COutPoint(funded.fund->GetHash(), 0), amount, amount - 1000);
+    const SignedSpend other =
+        SignedSpendOf(funded.signer, COutPoint(funded.fund->GetHash(), 1), amount, amount - 1000);
+    const std::shared_ptr<const CBlock> block = node.MakeBlock(WithTxs({spend.tx}));
+    const std::shared_ptr<const CBlock> sibling = node.MakeBlock(WithTxs({other.tx}));
+    BlockCheckState state;
+    ASSERT_TRUE(g_chainman.AcceptHeaders({*block, *sibling}, state, RegtestFixture::Params()));
+    const CBlockIndex* entry = nullptr;
+    const CBlockIndex* sibling_entry = nullptr;
+    {
+        LOCK(cs_main);
+        entry = node.Lookup(block->GetHash());
+        sibling_entry = node.Lookup(sibling->GetHash());
+    }
+    node.State().ForceFlushStateToDisk();
+    const CCoinsViewDB& coins = node.State().CoinsDB();
+    const uint32_t flags = BlockScriptVerifyFlags(entry, params);
+    const InputsAheadRequest request{&coins, &g_script_check_queue, flags};
+    const std::vector<unsigned char> message = MessageOf(*block);
+    const std::vector<unsigned char> sibling_message = MessageOf(*sibling);
+    const auto coins_of = [&](const std::vector<COutPoint>& wanted) {
+        CoinsReadAhead given(0, SaltedOutPointHasher());
+        LOCK(cs_main);
+        for (const COutPoint& outpoint : wanted) {
+            given.emplace(outpoint, node.State().CoinsTip().CoinOrEmpty(outpoint));
+        }
+        return given;
+    };
+
+    struct Case {
+        const char* name;
+        // The coins are given before the take (else after it).
+        bool coins_before_take;
+        // A newer block message is started right after the take.
+        bool newer_start;
+        // Checks ahead collected.
+        size_t checked_ahead;
+    };
+    const std::vector<Case> cases = {
+        {"coins given, then taken at once", true, false, 1},
+        {"coins given, taken, a newer message started", true, true, 1},
+        {"taken before its coins came", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockReadAhead ahead;
+        ahead.StartReceived(message, PROTOCOL_VERSION, block->GetHash(), params, &coins, request,
+                            entry);
+        std::vector<COutPoint> wanted;
+        ASSERT_NE(WaitForParsed(ahead, &wanted), nullptr);
+        ASSERT_EQ(wanted.size(), 1u);
+        if (c.coins_before_take) ahead.CheckAhead(coins_of(wanted));
+        const std::shared_ptr<CBlock> taken = ahead.TakeReceived(message);
+        ASSERT_NE(taken, nullptr);
+        EXPECT_TRUE(taken->fChecksPassed);
+        if (!c.coins_before_take) {
+            EXPECT_EQ(ahead.Parsed(nullptr), nullptr) << "a taken block asks for no coins";
+            ahead.CheckAhead(coins_of(wanted));
+        }
+        if (c.newer_start) {
+            ahead.StartReceived(sibling_message, PROTOCOL_VERSION, sibling->GetHash(), params,
+                                &coins, request, sibling_entry);
+        }
+        ASSERT_TRUE(WaitForReceivedWork(ahead, block->GetHash()));
+        EXPECT_EQ(ahead.FinishedReceivedChecks(sibling->GetHash()), std::nullopt)
+            << "not taken";
+        std::optional<uint64_t> unstored_at;
+        std::shared_ptr<const SpentCoinsRead> spent;
+        std::shared_ptr<SignatureChecksAhead> checks;
+        ahead.CollectReceived(sibling->GetHash(), &unstored_at, &spent, &checks);
+        EXPECT_EQ(checks, nullptr) << "another block's";
+        ahead.CollectReceived(block->GetHash(), &unstored_at, &spent, &checks);
+        // The outputs' lookups went on after the take, whatever the coins.
+        EXPECT_EQ(unstored_at, coins.WriteGeneration());
+        EXPECT_EQ(checks ? checks->Size() : 0u, c.checked_ahead);
+        if (checks) {
+            while (checks->RunOne()) {
+            }
+            EXPECT_TRUE(checks->Await(1, taken->vtx[1], flags, std::chrono::seconds(10)));
+            checks->Cancel();
+        }
+        EXPECT_EQ(ahead.FinishedReceivedChecks(block->GetHash()), std::nullopt) << "collected";
+        ahead.CollectReceived(block->GetHash(), &unstored_at, &spent, &checks);
+        EXPECT_EQ(checks, nullptr) << "collected once";
+        EXPECT_FALSE(unstored_at.has_value());
+        if (c.newer_start) {
+            // The newer message is still there to take.
+            const std::shared_ptr<CBlock> newer = ahead.TakeReceived(sibling_message);
+            ASSERT_NE(newer, nullptr);
+            EXPECT_EQ(newer->GetHash(), sibling->GetHash());
+        }
+    }
+
+    // A newer take gives up the work for the block taken before it.
+    BlockReadAhead ahead;
+    ahead.StartReceived(message, PROTOCOL_VERSION, block->GetHash(), params, &coins, request,
+                        entry);
+    ASSERT_NE(ahead.TakeReceived(message), nullptr);
+    ahead.StartReceived(sibling_message, PROTOCOL_VERSION, sibling->GetHash(), params, &coins,
+                        request, sibling_entry);
+    ASSERT_NE(ahead.TakeReceived(sibling_message), nullptr);
+    ASSERT_TRUE(WaitForReceivedWork(ahead, sibling->GetHash()));
+    EXPECT_EQ(ahead.FinishedReceivedChecks(block->GetHash()), std::nullopt);
+    std::optional<uint64_t> unstored_at;
+    ahead.CollectReceived(block->GetHash(), &unstored_at, nullptr, nullptr);
+    EXPECT_FALSE(unstored_at.has_value());
+    ahead.CollectReceived(sibling->GetHash(), &unstored_at, nullptr, nullptr);
+    EXPECT_EQ(unstored_at, coins.WriteGeneration());
 }
 
 // Two blocks received back to back, as the message handler meets them: the
@@ -805,9 +948,12 @@ TEST(BlockReadAhead, ABlockReceivedBehindAnotherConnectsAsInItsTurn) {
             LOCK(cs_main);
             ASSERT_TRUE(chainstate.m_received_answers);
             EXPECT_EQ(chainstate.m_received_answers->block, second_block->GetHash());
-            const auto& checks = chainstate.m_received_answers->checks;
-            EXPECT_EQ(checks ? checks->Size() : 0u, c.checked_ahead);
         }
+        // Every answer is found before the connection collects them, as
+        // when the block before takes its time.
+        ASSERT_TRUE(WaitForReceivedWork(chainstate.m_received_ahead, taken->GetHash()));
+        EXPECT_EQ(chainstate.m_received_ahead.FinishedReceivedChecks(taken->GetHash()),
+                  c.checked_ahead);
         node.Process(taken);
         LOCK(cs_main);
         EXPECT_EQ(node.Tip()->GetBlockHash(),
