@@ -433,7 +433,7 @@ std::shared_ptr<CBlock> BlockReadAhead::TakeReceived(std::span<const unsigned ch
     return block;
 }
 
-void BlockReadAhead::CollectReceived(const uint256& hash, std::optional<uint64_t>* unstored_at,
+bool BlockReadAhead::CollectReceived(const uint256& hash, std::optional<uint64_t>* unstored_at,
                                      std::shared_ptr<const SpentCoinsRead>* spent_coins,
                                      std::shared_ptr<SignatureChecksAhead>* checks_ahead) {
     if (unstored_at) unstored_at->reset();
@@ -441,7 +441,7 @@ void BlockReadAhead::CollectReceived(const uint256& hash, std::optional<uint64_t
     if (checks_ahead) checks_ahead->reset();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_taken || m_taken_hash != hash) return;
+        if (!m_taken || m_taken_hash != hash) return false;
         ReceivedWork& work = *m_taken;
         if (unstored_at) *unstored_at = work.unstored_at;
         if (spent_coins) *spent_coins = std::move(work.spent_coins);
@@ -450,6 +450,7 @@ void BlockReadAhead::CollectReceived(const uint256& hash, std::optional<uint64_t
         m_taken.reset();
     }
     m_cv.notify_all();
+    return true;
 }
 
 std::optional<size_t> BlockReadAhead::FinishedReceivedChecks(const uint256& hash) {

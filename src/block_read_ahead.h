@@ -216,7 +216,8 @@ public:
     // What the reader found ahead for the block `hash` that TakeReceived
     // handed over last, as far as it got by now: the rest is given up, and
     // answers it finishes later are dropped. Once; as Take otherwise.
-    void CollectReceived(const uint256& hash, std::optional<uint64_t>* unstored_at,
+    // Returns whether `hash` was that block (not collected yet).
+    bool CollectReceived(const uint256& hash, std::optional<uint64_t>* unstored_at,
                          std::shared_ptr<const SpentCoinsRead>* spent_coins,
                          std::shared_ptr<SignatureChecksAhead>* checks_ahead);
     // Once the reader has no more to find for the block `hash` that

@@ -5123,13 +5123,10 @@ void Chainstate::ParseReceivedAhead(std::vector<unsigned char> payload, int vers
 
 std::shared_ptr<CBlock> Chainstate::TakeReceivedAhead(std::span<const unsigned char> payload) {
     LOCK(cs_main);
-    std::shared_ptr<CBlock> block = m_received_ahead.TakeReceived(payload);
-    if (!block) return nullptr;
     // The answers are collected when it connects: the reader may still be
     // finding them. One taken before and never connected has had its work
     // given up by this take.
-    m_received_answers = ReadAheadAnswers{block->GetHash(), std::nullopt, nullptr, nullptr};
-    return block;
+    return m_received_ahead.TakeReceived(payload);
 }
 
 bool Chainstate::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, BlockCheckState& state,
@@ -5448,12 +5445,11 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
             if (!given) {
                 given = ReaderFor(*connect).Take(connect->GetBlockHash(), &answers.unstored_at,
                                                  &answers.spent_coins, &answers.checks);
-            } else if (m_received_answers && m_received_answers->block == connect->GetBlockHash()) {
+            } else if (m_received_ahead.CollectReceived(connect->GetBlockHash(),
+                                                        &answers.unstored_at,
+                                                        &answers.spent_coins, &answers.checks)) {
                 // Parsed ahead from the peer's message: what the reader has
                 // found for it by now (the rest is given up).
-                m_received_answers.reset();
-                m_received_ahead.CollectReceived(connect->GetBlockHash(), &answers.unstored_at,
-                                                 &answers.spent_coins, &answers.checks);
                 answered_by = &m_received_ahead;
             }
             // The next blocks are read while this one connects (in the next

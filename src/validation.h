@@ -543,7 +543,6 @@ public:
     void StopReadAhead() {
         for (BlockReadAhead& reader : m_read_ahead) reader.Stop();
         m_received_ahead.Stop();
-        m_received_answers.reset();
     }
     // Set only while ConnectTip connects a block the read-ahead read: the
     // block; the coins database's write generation at which none of its
@@ -559,11 +558,10 @@ public:
     };
     std::optional<ReadAheadAnswers> m_connecting_read_ahead;
     // A block message waiting behind the one being handled, parsed and
-    // checked on a reader of its own (ParseReceivedAhead); the block taken
-    // from it (TakeReceivedAhead), until its connection collects what the
-    // read found besides (only `block` is set until then). Main lock.
+    // checked on a reader of its own (ParseReceivedAhead); it remembers the
+    // block taken from it (TakeReceivedAhead) until its connection collects
+    // what the read found besides. Main lock.
     BlockReadAhead m_received_ahead;
-    std::optional<ReadAheadAnswers> m_received_answers;
     // Once `connected`'s own checks are queued (or it is connected), gives
     // the received block that builds on it, when already parsed (never
     // waited for: the reader may have lost its core; a later call may find

@@ -944,11 +944,7 @@ TEST(BlockReadAhead, ABlockReceivedBehindAnotherConnectsAsInItsTurn) {
         ASSERT_TRUE(node.Process(first));
         const std::shared_ptr<CBlock> taken = chainstate.TakeReceivedAhead(message);
         ASSERT_NE(taken, nullptr);
-        {
-            LOCK(cs_main);
-            ASSERT_TRUE(chainstate.m_received_answers);
-            EXPECT_EQ(chainstate.m_received_answers->block, second_block->GetHash());
-        }
+        ASSERT_EQ(taken->GetHash(), second_block->GetHash());
         // Every answer is found before the connection collects them, as
         // when the block before takes its time.
         ASSERT_TRUE(WaitForReceivedWork(chainstate.m_received_ahead, taken->GetHash()));
@@ -958,7 +954,9 @@ TEST(BlockReadAhead, ABlockReceivedBehindAnotherConnectsAsInItsTurn) {
         LOCK(cs_main);
         EXPECT_EQ(node.Tip()->GetBlockHash(),
                   c.connects ? second_block->GetHash() : first->GetHash());
-        EXPECT_FALSE(chainstate.m_received_answers) << "used by the connection";
+        EXPECT_EQ(chainstate.m_received_ahead.FinishedReceivedChecks(taken->GetHash()),
+                  std::nullopt)
+            << "collected by the connection";
     }
 }
 
