@@ -724,6 +724,10 @@ public:
     // successful start), closes every socket and destroys every peer.
     void CloseAllConnections();
     void WakeMessageThread();
+    // Ends the socket thread's current wait, so that a peer published or a
+    // queue left partly sent since the wait began is in the next one at
+    // once rather than after the wait's timeout. Any thread.
+    void WakeSocketThread();
 
     // Address manager pass-throughs.
     void SetAddressServices(const CService& addr, uint64_t services);
@@ -961,6 +965,9 @@ protected:
     // How long one socket wait lasts; tests and benchmarks measure passes
     // without it.
     int m_socket_wait_ms{SOCKET_WAIT_MS};
+    // Waited on beside the sockets (WakeSocketThread); invalid when it could
+    // not be opened, and every wait then runs to its timeout.
+    SocketHandle m_socket_wake{INVALID_SOCKET_HANDLE};
     // The added-node loop's pauses: after each attempt, after a pass that
     // tried, after one that did not. Tests shorten them.
     int64_t m_addnode_attempt_pause_ms{500};
