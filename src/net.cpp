@@ -331,13 +331,16 @@ void CNode::HandOverReceived(size_t flood_size) {
     m_pause_recv = m_process_queue_bytes > flood_size;
 }
 
-std::optional<ReceivedNetMessage> CNode::PopProcessMessage(size_t flood_size) {
+std::optional<ReceivedNetMessage> CNode::PopProcessMessage(size_t flood_size, bool* resumed) {
+    if (resumed) *resumed = false;
     LOCK(m_process_queue_mutex);
     if (m_process_queue.empty()) return std::nullopt;
     ReceivedNetMessage msg = std::move(m_process_queue.front());
     m_process_queue.pop_front();
     m_process_queue_bytes -= msg.m_wire_size;
+    const bool was_paused = m_pause_recv;
     m_pause_recv = m_process_queue_bytes > flood_size;
+    if (resumed) *resumed = was_paused && !m_pause_recv;
     return msg;
 }
 
@@ -960,6 +963,14 @@ void CConnman::WakeMessageThread() {
         m_msgproc_wake = true;
     }
     m_msgproc_cond.notify_one();
+}
+
+std::optional<ReceivedNetMessage> CConnman::PopReceivedMessage(CNode& node) {
+    bool resumed = false;
+    std::optional<ReceivedNetMessage> msg = node.PopProcessMessage(m_receive_flood_size, &resumed);
+    // The socket thread's current wait leaves out a paused peer's input.
+    if (resumed) WakeSocketThread();
+    return msg;
 }
 
 void CConnman::WakeSocketThread() {

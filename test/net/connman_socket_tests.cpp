@@ -281,9 +281,10 @@ TEST(ConnmanSockets, APeerWithQueuedOutputIsReadOnlyOnceItIsDrained) {
 
 // With a socket wait far longer than any step may take, each step is done
 // only if something ends the wait early.
-TEST(ConnmanSockets, TheSocketWaitEndsForANewPeerAPartlySentQueueAndTheStop) {
+TEST(ConnmanSockets, TheSocketWaitEndsForANewPeerAPartlySentQueueAnEndedPauseAndTheStop) {
     StartableConnman s;
     s.connman->SetSocketWait(60000);
+    s.options.receive_flood_size = 5000;
     ASSERT_TRUE(s.Start());
 
     // A peer connected out while the thread waits is read at once.
@@ -302,6 +303,21 @@ TEST(ConnmanSockets, TheSocketWaitEndsForANewPeerAPartlySentQueueAndTheStop) {
     const auto got = peer.ReadMessage();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->payload.size(), big.size());
+
+    // Input paused on a full queue resumes as soon as the queue drains, each
+    // time: 200 kB against a flood size of 5 kB.
+    s.peerman.hold = true;
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 200; ++i) {
+        const std::vector<uint8_t> msg = RawMessage("tx", std::vector<uint8_t>(1000, 0x11));
+        stream.insert(stream.end(), msg.begin(), msg.end());
+    }
+    std::thread sender([&] { peer.Send(stream); });
+    ASSERT_TRUE(WaitUntil([&] { return node->m_pause_recv.load(); }));
+    s.peerman.hold = false;
+    s.connman->WakeMessageThread();
+    EXPECT_TRUE(WaitUntil([&] { return s.peerman.ReceivedMessages().size() == 201; }));
+    sender.join();
 
     const auto start = std::chrono::steady_clock::now();
     s.Stop();
