@@ -299,10 +299,15 @@ constexpr size_t PREFETCH_CHUNK = 32;
 
 void CCoinsViewCache::PrefetchKeys(const COutPoint* keys, size_t count) const {
     size_t buckets[PREFETCH_CHUNK];
+    CCoinsMap::const_local_iterator firsts[PREFETCH_CHUNK];
+    StartLookups(keys, count, buckets, firsts);
+}
+
+void CCoinsViewCache::StartLookups(const COutPoint* keys, size_t count, size_t* buckets,
+                                   CCoinsMap::const_local_iterator* firsts) const {
     for (size_t i = 0; i < count; ++i) buckets[i] = cacheCoins.bucket(keys[i]);
     // No load here waits for another: the processor keeps many of them in
     // flight.
-    CCoinsMap::const_local_iterator firsts[PREFETCH_CHUNK];
     for (size_t i = 0; i < count; ++i) firsts[i] = cacheCoins.cbegin(buckets[i]);
     for (size_t i = 0; i < count; ++i) {
         if (firsts[i] == cacheCoins.cend(buckets[i])) continue;
@@ -313,7 +318,7 @@ void CCoinsViewCache::PrefetchKeys(const COutPoint* keys, size_t count) const {
     }
 }
 
-void CCoinsViewCache::PrefetchEntriesOf(std::span<const CTransactionRef> txs) const {
+void CCoinsViewCache::PrefetchEntriesOf(std::span<const CTransactionRef> txs, bool outputs) const {
     if (cacheCoins.size() < PREFETCH_MIN_ENTRIES) return;
     COutPoint keys[PREFETCH_CHUNK];
     size_t count = 0;
@@ -328,9 +333,53 @@ void CCoinsViewCache::PrefetchEntriesOf(std::span<const CTransactionRef> txs) co
         if (!tx->IsCoinBase()) {
             for (const CTxIn& in : tx->vin) add(in.prevout);
         }
+        if (!outputs) continue;
         for (uint32_t o = 0; o < tx->vout.size(); ++o) add(COutPoint(tx->GetHash(), o));
     }
     PrefetchKeys(keys, count);
+}
+
+bool CCoinsViewCache::HoldsUnspentOutputOf(std::span<const CTransactionRef> txs) const {
+    if (cacheCoins.empty()) return false;
+    // Two chunks of keys: the next one's loads run while this one's
+    // buckets are walked.
+    struct Chunk {
+        COutPoint keys[PREFETCH_CHUNK];
+        size_t buckets[PREFETCH_CHUNK];
+        CCoinsMap::const_local_iterator firsts[PREFETCH_CHUNK];
+        size_t count = 0;
+    };
+    Chunk chunks[2];
+    size_t tx = 0;
+    uint32_t out = 0;
+    const auto fill = [&](Chunk& chunk) {
+        chunk.count = 0;
+        while (chunk.count < PREFETCH_CHUNK && tx < txs.size()) {
+            if (out == txs[tx]->vout.size()) {
+                ++tx;
+                out = 0;
+                continue;
+            }
+            chunk.keys[chunk.count++] = COutPoint(txs[tx]->GetHash(), out++);
+        }
+        StartLookups(chunk.keys, chunk.count, chunk.buckets, chunk.firsts);
+    };
+    fill(chunks[0]);
+    for (size_t c = 0; chunks[c].count > 0; c ^= 1) {
+        fill(chunks[c ^ 1]);
+        const Chunk& chunk = chunks[c];
+        for (size_t i = 0; i < chunk.count; ++i) {
+            // The bucket's walk: what find does, from the hash taken above.
+            const auto end = cacheCoins.cend(chunk.buckets[i]);
+            for (auto it = chunk.firsts[i]; it != end; ++it) {
+                if (it->first == chunk.keys[i]) {
+                    if (!it->second.coin.IsSpent()) return true;
+                    break;
+                }
+            }
+        }
+    }
+    return false;
 }
 
 bool CCoinsViewCache::WriteCoinsBatch(CCoinsMap& map, const uint256& block_hash,

@@ -345,7 +345,15 @@ public:
     // created outpoints will touch: each one's bucket and the first entry
     // in it. The loads of all overlap, where the look-ups would wait for
     // them one at a time. Changes nothing; a small cache is skipped.
-    void PrefetchEntriesOf(std::span<const CTransactionRef> txs) const;
+    // Without `outputs`, the spent outpoints only (for a caller whose
+    // look-ups of the created ones start their own loads).
+    void PrefetchEntriesOf(std::span<const CTransactionRef> txs, bool outputs = true) const;
+    // Whether this cache itself holds an unspent coin for any output of
+    // the transactions; the base is not asked. Each outpoint is hashed
+    // once, and the look-ups of the next few dozen are started before one
+    // waits for its own: a large block's outputs cost overlapping loads,
+    // not one wait after another.
+    bool HoldsUnspentOutputOf(std::span<const CTransactionRef> txs) const;
     // Makes room for `count` entries without growing the bucket array on
     // the way (an empty short-lived cache that will hold about so many).
     void ReserveEntries(size_t count) { cacheCoins.reserve(count); }
@@ -377,6 +385,9 @@ private:
     // Starts the loads of the look-ups of up to 32 keys (see
     // PrefetchEntriesOf).
     void PrefetchKeys(const COutPoint* keys, size_t count) const;
+    // PrefetchKeys, keeping each key's bucket and first entry there.
+    void StartLookups(const COutPoint* keys, size_t count, size_t* buckets,
+                      CCoinsMap::const_local_iterator* firsts) const;
     // LookupCoin without keeping what the base gives (for a child cache).
     bool LookupCoinPassingThrough(const COutPoint& outpoint, Coin& coin) const;
     void RecountMemory();

@@ -4810,21 +4810,32 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     LogPhase("    - Sanity checks: %.2fms [%.2fs (%.2fms/blk)]\n", elapsed, g_connect_times.sanity);
 
     assert(pindex->pprev);
+    const bool checks_duplicates = ChecksDuplicateOutputs(*pindex->pprev, params);
+    // The read-ahead found none of the outputs in the coins database,
+    // which nothing wrote since: only the caches above it can hold them.
+    const bool unstored = checks_duplicates && read_ahead != nullptr &&
+                          read_ahead->unstored_at == CoinsDB().WriteGeneration();
+    // With the view still empty the tip alone decides, for all the outputs
+    // in one pass that loads its own entries.
+    const bool outputs_in_one_pass = unstored && view.CachedCoinCount() == 0;
     // The tip is too large for the processor's caches: what the block's
-    // look-ups and the write to the tip will touch there is loaded at once.
-    if (CanFlushToDisk()) CoinsTip().PrefetchEntriesOf(block.vtx);
-    if (ChecksDuplicateOutputs(*pindex->pprev, params)) {
-        // The read-ahead found none of the outputs in the coins database,
-        // which nothing wrote since: only the caches above it can hold them.
-        const bool unstored =
-            read_ahead != nullptr && read_ahead->unstored_at == CoinsDB().WriteGeneration();
-        for (const CTransactionRef& tx : block.vtx) {
-            for (size_t o = 0; o < tx->vout.size(); ++o) {
-                const COutPoint outpoint(tx->GetHash(), static_cast<uint32_t>(o));
-                if (unstored ? UnspentInCaches(outpoint, view, CoinsTip())
-                             : view.HaveCoin(OutputRef(outpoint))) {
-                    LogErrorReturnFalse("ConnectBlock(): tried to overwrite transaction");
-                    return state.Invalid(BlockCheckResult::BLOCK_INVALID, "bad-txns-BIP30");
+    // look-ups will touch there is loaded at once.
+    if (CanFlushToDisk()) CoinsTip().PrefetchEntriesOf(block.vtx, !outputs_in_one_pass);
+    if (checks_duplicates) {
+        const auto refuse = [&] {
+            LogErrorReturnFalse("ConnectBlock(): tried to overwrite transaction");
+            return state.Invalid(BlockCheckResult::BLOCK_INVALID, "bad-txns-BIP30");
+        };
+        if (outputs_in_one_pass) {
+            if (CoinsTip().HoldsUnspentOutputOf(block.vtx)) return refuse();
+        } else {
+            for (const CTransactionRef& tx : block.vtx) {
+                for (size_t o = 0; o < tx->vout.size(); ++o) {
+                    const COutPoint outpoint(tx->GetHash(), static_cast<uint32_t>(o));
+                    if (unstored ? UnspentInCaches(outpoint, view, CoinsTip())
+                                 : view.HaveCoin(OutputRef(outpoint))) {
+                        return refuse();
+                    }
                 }
             }
         }

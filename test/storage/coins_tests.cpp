@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using coinstest::D;
 using coinstest::F;
@@ -602,6 +603,87 @@ TEST(CoinsCache, LoadsAheadChangeNothingAndTheWriteEndsTheSame) {
     EXPECT_EQ(tip.Entries().at(Point(2, 59)).flags, D | F);
     EXPECT_EQ(tip.CoinOrEmpty(Point(2, 59)), MakeCoin(159));
     EXPECT_EQ(tip.CachedCoinCount(), entries + 60);
+}
+
+// Whether a cache holds an unspent coin for any output of a block's
+// transactions, asked of the cache alone: outputs 31 to 33 and the last lie
+// on either side of the look-ups' chunks, the 5,000 other coins put chains
+// in the buckets, and a spent entry, a coin only below, an index past the
+// outputs and another transaction's index are no such coin. Then each
+// output in turn is the only one held.
+TEST(CoinsCache, HoldsUnspentOutputOfFindsAnyOutputInTheCacheOnly) {
+    const auto tx_with_outputs = [](uint32_t count, CAmount tag) {
+        CMutableTransaction mtx;
+        mtx.vin.emplace_back(Point(250, static_cast<uint32_t>(tag)));
+        for (uint32_t o = 0; o < count; ++o) mtx.vout.emplace_back(tag, CScript() << OP_TRUE);
+        return MakeTransactionRef(mtx);
+    };
+    // 40, 0 and 70 outputs: 110 outpoints, chunks of 32 end at 32, 64, 96.
+    const std::vector<CTransactionRef> txs = {tx_with_outputs(40, 1), tx_with_outputs(0, 2),
+                                              tx_with_outputs(70, 3)};
+    const uint256 first = txs[0]->GetHash();
+    const uint256 last = txs[2]->GetHash();
+    enum class Held { UNSPENT, SPENT, BELOW_ONLY };
+    struct Case {
+        const char* name;
+        std::optional<COutPoint> outpoint;
+        Held held;
+        bool holds;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", std::nullopt, Held::UNSPENT, false},
+        {"the first output", COutPoint(first, 0), Held::UNSPENT, true},
+        {"the last of the first chunk", COutPoint(first, 31), Held::UNSPENT, true},
+        {"the first of the second chunk", COutPoint(first, 32), Held::UNSPENT, true},
+        {"the one after it", COutPoint(first, 33), Held::UNSPENT, true},
+        {"the very last output", COutPoint(last, 69), Held::UNSPENT, true},
+        {"spent here", COutPoint(last, 5), Held::SPENT, false},
+        {"only below", COutPoint(last, 6), Held::BELOW_ONLY, false},
+        {"past the outputs", COutPoint(first, 40), Held::UNSPENT, false},
+        {"another transaction's", Point(251, 3), Held::UNSPENT, false},
+    };
+    for (const bool large : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (large ? ", large cache" : ", small cache"));
+            MapView base;
+            CCoinsViewCache tip(&base, CCoinsViewCache::OwnPool());
+            if (large) {
+                for (uint32_t n = 0; n < 5000; ++n)
+                    tip.PutCoin(Point(1, n), MakeCoin(n + 1), false);
+            }
+            if (c.outpoint) {
+                switch (c.held) {
+                    case Held::UNSPENT:
+                        tip.PutCoin(*c.outpoint, MakeCoin(7), false);
+                        break;
+                    case Held::SPENT:
+                        base.coins[*c.outpoint] = MakeCoin(7);
+                        ASSERT_TRUE(tip.TakeCoin(*c.outpoint));
+                        break;
+                    case Held::BELOW_ONLY:
+                        base.coins[*c.outpoint] = MakeCoin(7);
+                        break;
+                }
+            }
+            const size_t entries = tip.CachedCoinCount();
+            const int lookups = base.lookups;
+            EXPECT_EQ(tip.HoldsUnspentOutputOf(txs), c.holds);
+            EXPECT_EQ(tip.CachedCoinCount(), entries);
+            EXPECT_EQ(base.lookups, lookups);
+        }
+    }
+    // Each output alone, put before the others: it lies behind whatever
+    // joined its bucket later.
+    for (const CTransactionRef& tx : txs) {
+        for (uint32_t o = 0; o < tx->vout.size(); ++o) {
+            SCOPED_TRACE(o);
+            MapView base;
+            CCoinsViewCache tip(&base, CCoinsViewCache::OwnPool());
+            tip.PutCoin(COutPoint(tx->GetHash(), o), MakeCoin(7), false);
+            for (uint32_t n = 0; n < 5000; ++n) tip.PutCoin(Point(1, n), MakeCoin(n + 1), false);
+            EXPECT_TRUE(tip.HoldsUnspentOutputOf(txs));
+        }
+    }
 }
 
 TEST(CoinsCache, BestBlockIsAskedForUntilKnown) {
