@@ -333,6 +333,13 @@ void CCoinsViewCache::PrefetchEntriesOf(std::span<const CTransactionRef> txs) co
     PrefetchKeys(keys, count);
 }
 
+void CCoinsViewCache::PrefetchEntriesOf(std::span<const COutPoint> outpoints) const {
+    if (cacheCoins.size() < PREFETCH_MIN_ENTRIES) return;
+    for (size_t i = 0; i < outpoints.size(); i += PREFETCH_CHUNK) {
+        PrefetchKeys(outpoints.data() + i, std::min(PREFETCH_CHUNK, outpoints.size() - i));
+    }
+}
+
 bool CCoinsViewCache::WriteCoinsBatch(CCoinsMap& map, const uint256& block_hash,
                                       const std::shared_ptr<mw::CoinsViewCache>& derived) {
     // Most entries are new here (a block's created coins): their nodes move

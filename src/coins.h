@@ -346,6 +346,8 @@ public:
     // in it. The loads of all overlap, where the look-ups would wait for
     // them one at a time. Changes nothing; a small cache is skipped.
     void PrefetchEntriesOf(std::span<const CTransactionRef> txs) const;
+    // The same for look-ups of the given outpoints.
+    void PrefetchEntriesOf(std::span<const COutPoint> outpoints) const;
     // Makes room for `count` entries without growing the bucket array on
     // the way (an empty short-lived cache that will hold about so many).
     void ReserveEntries(size_t count) { cacheCoins.reserve(count); }

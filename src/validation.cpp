@@ -5075,6 +5075,10 @@ void Chainstate::GiveCoinsToReceivedAhead(const CBlockIndex& connected,
     std::vector<COutPoint> wanted;
     const CBlock* next = m_received_ahead.Parsed(&wanted);
     if (next == nullptr || next->hashPrevBlock != connected.GetBlockHash()) return;
+    // The next block's coins were made blocks ago: in a large tip most of
+    // their entries have left the processor's caches, and the look-ups
+    // below would wait for them one at a time.
+    CoinsTip().PrefetchEntriesOf(std::span<const COutPoint>(wanted));
     const CCoinsMap& tip = CoinsTip().Entries();
     CoinsReadAhead coins(wanted.size(), tip.hash_function());
     for (const COutPoint& outpoint : wanted) {
