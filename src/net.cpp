@@ -331,13 +331,16 @@ void CNode::HandOverReceived(size_t flood_size) {
     m_pause_recv = m_process_queue_bytes > flood_size;
 }
 
-std::optional<ReceivedNetMessage> CNode::PopProcessMessage(size_t flood_size) {
+std::optional<ReceivedNetMessage> CNode::PopProcessMessage(size_t flood_size, bool* resumed) {
+    if (resumed) *resumed = false;
     LOCK(m_process_queue_mutex);
     if (m_process_queue.empty()) return std::nullopt;
     ReceivedNetMessage msg = std::move(m_process_queue.front());
     m_process_queue.pop_front();
     m_process_queue_bytes -= msg.m_wire_size;
+    const bool was_paused = m_pause_recv;
     m_pause_recv = m_process_queue_bytes > flood_size;
+    if (resumed) *resumed = was_paused && !m_pause_recv;
     return msg;
 }
 
@@ -753,12 +756,20 @@ CConnman::CConnman(uint64_t seed0, uint64_t seed1, bool network_active, bool det
     SetTryExtraOutboundPeer(false);
     ApplyOptions(Options{});
     SetNetworkActive(network_active);
+    m_socket_wake = OpenWakeEvent();
+    if (m_socket_wake == INVALID_SOCKET_HANDLE) {
+        LogPrintf(
+            "Warning: cannot open the socket thread's wake event (%s); new peers wait for "
+            "its poll's timeout\n",
+            SocketErrorText(LastSocketError()));
+    }
 }
 
 CConnman::~CConnman() {
     InterruptThreads();
     JoinThreads();
     CloseAllConnections();
+    if (m_socket_wake != INVALID_SOCKET_HANDLE) CloseSocketHandle(m_socket_wake);
 }
 
 void CConnman::ApplyOptions(const Options& options) {
@@ -898,6 +909,7 @@ void CConnman::InterruptThreads() {
     }
     m_msgproc_cond.notify_all();
     m_interrupt_net.Raise();
+    WakeSocketThread();
     SetProxyReceiveInterrupt(true);
     // Wake the threads waiting for a slot so that they see the interrupt.
     if (m_outbound_semaphore) {
@@ -951,6 +963,22 @@ void CConnman::WakeMessageThread() {
         m_msgproc_wake = true;
     }
     m_msgproc_cond.notify_one();
+}
+
+std::optional<ReceivedNetMessage> CConnman::PopReceivedMessage(CNode& node) {
+    bool resumed = false;
+    std::optional<ReceivedNetMessage> msg = node.PopProcessMessage(m_receive_flood_size, &resumed);
+    // The socket thread's current wait leaves out a paused peer's input.
+    if (resumed) WakeSocketThread();
+    return msg;
+}
+
+void CConnman::WakeSocketThread() {
+    if (m_socket_wake == INVALID_SOCKET_HANDLE) return;
+    if (!SignalWakeEvent(m_socket_wake)) {
+        LogPrint(LogCategory::NET, "cannot wake the socket thread: %s\n",
+                 SocketErrorText(LastSocketError()));
+    }
 }
 
 void CConnman::SetAddressServices(const CService& addr, uint64_t services) {
@@ -1351,6 +1379,7 @@ void CConnman::SendMessageToPeer(CNode* node, SerializedNetMessage&& msg) {
     const size_t total = payload_size + header.size();
 
     size_t sent = 0;
+    bool left_queued = false;
     {
         LOCK(node->m_send_mutex);
         const bool was_idle = node->m_send_queue.empty();
@@ -1360,9 +1389,14 @@ void CConnman::SendMessageToPeer(CNode* node, SerializedNetMessage&& msg) {
         node->m_send_queue.push_back(std::move(header));
         if (payload_size > 0) node->m_send_queue.push_back(std::move(msg.m_payload_bytes));
         // An idle peer gets the message at once, on this thread.
-        if (was_idle) sent = SendQueuedData(*node);
+        if (was_idle) {
+            sent = SendQueuedData(*node);
+            left_queued = !node->m_send_queue.empty();
+        }
     }
     if (sent > 0) RecordBytesSent(sent);
+    // The socket thread may be waiting on this socket for input only.
+    if (left_queued) WakeSocketThread();
 }
 
 size_t CConnman::SendQueuedData(CNode& node) {
@@ -1488,6 +1522,7 @@ const SocketPollEntry* SocketEventSet::Find(SocketHandle handle) const {
 
 bool CConnman::BuildPollSets(SocketEventSet& events) {
     events.Clear();
+    if (m_socket_wake != INVALID_SOCKET_HANDLE) events.Add(m_socket_wake).want_read = true;
     for (const ListenSocketEntry& entry : m_listen_sockets) {
         events.Add(entry.socket).want_read = true;
     }
@@ -1542,6 +1577,11 @@ void CConnman::PollSocketsOnce() {
     SocketEventSet& events = m_socket_events;
     WaitForSocketEvents(events);
     if (m_interrupt_net.IsSet()) return;
+    // Drained before the peers are read: a wake from here on ends the next
+    // wait, which then sees whatever it announced.
+    if (const SocketPollEntry* e = events.Find(m_socket_wake); e && e->readable) {
+        DrainWakeEvent(m_socket_wake);
+    }
 
     for (const ListenSocketEntry& entry : m_listen_sockets) {
         if (entry.socket == INVALID_SOCKET_HANDLE) continue;
@@ -1988,8 +2028,12 @@ void CConnman::OpenOutboundConnection(const PeerAddressRecord& addr, bool count_
     if (!node) return;
     if (grant) grant->MoveTo(node->m_outbound_grant);
     m_msgproc->InitializePeer(node);
-    LOCK(m_nodes_mutex);
-    m_nodes.push_back(node);
+    {
+        LOCK(m_nodes_mutex);
+        m_nodes.push_back(node);
+    }
+    // The peer's answer to our version is probably on its way already.
+    WakeSocketThread();
 }
 
 bool CConnman::OpenRequestedConnection(const std::string& dest, ConnectionType type) {

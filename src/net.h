@@ -402,8 +402,9 @@ public:
     // m_pause_recv when that queue exceeds flood_size bytes.
     void HandOverReceived(size_t flood_size);
     // The peer manager's side: the first queued message, if any, with
-    // m_pause_recv recomputed against flood_size.
-    std::optional<ReceivedNetMessage> PopProcessMessage(size_t flood_size);
+    // m_pause_recv recomputed against flood_size; *resumed (when given) says
+    // whether that ended a pause.
+    std::optional<ReceivedNetMessage> PopProcessMessage(size_t flood_size, bool* resumed = nullptr);
 
     // Marks the peer for disconnection and closes its socket.
     void CloseSocketAndDisconnect();
@@ -724,6 +725,15 @@ public:
     // successful start), closes every socket and destroys every peer.
     void CloseAllConnections();
     void WakeMessageThread();
+    // Ends the socket thread's current wait, so that a peer published, a
+    // queue left partly sent or a pause of input ended since the wait began
+    // is in the next one at once rather than after the wait's timeout. Any
+    // thread.
+    void WakeSocketThread();
+    // The peer's first received message, if any (CNode::PopProcessMessage
+    // against the flood size); a pause of its input that this ends is ended
+    // at once.
+    std::optional<ReceivedNetMessage> PopReceivedMessage(CNode& node);
 
     // Address manager pass-throughs.
     void SetAddressServices(const CService& addr, uint64_t services);
@@ -961,6 +971,9 @@ protected:
     // How long one socket wait lasts; tests and benchmarks measure passes
     // without it.
     int m_socket_wait_ms{SOCKET_WAIT_MS};
+    // Waited on beside the sockets (WakeSocketThread); invalid when it could
+    // not be opened, and every wait then runs to its timeout.
+    SocketHandle m_socket_wake{INVALID_SOCKET_HANDLE};
     // The added-node loop's pauses: after each attempt, after a pass that
     // tried, after one that did not. Tests shorten them.
     int64_t m_addnode_attempt_pause_ms{500};

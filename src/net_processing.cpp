@@ -643,8 +643,7 @@ bool PeerManager::ProcessMessages(CNode* node, std::atomic<bool>& interrupt) {
     }
     if (node->m_pause_send) return false;
 
-    std::optional<ReceivedNetMessage> msg =
-        node->PopProcessMessage(m_connections.ReceiveFloodSize());
+    std::optional<ReceivedNetMessage> msg = m_connections.PopReceivedMessage(*node);
     if (!msg) return false;
     bool more_work;
     {

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 #include <util/time.h>
 
@@ -102,6 +103,24 @@ int PollSockets(std::vector<SocketPollEntry>& entries, int timeout_ms) {
         entries[i].failed = (got & (POLLERR | POLLHUP | POLLNVAL)) != 0;
     }
     return rc;
+}
+
+SocketHandle OpenWakeEvent() { return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+
+bool SignalWakeEvent(SocketHandle event) {
+    const uint64_t one = 1;
+    while (true) {
+        if (write(event, &one, sizeof(one)) == static_cast<ssize_t>(sizeof(one))) return true;
+        // Only a counter at its limit refuses; it is readable then anyway.
+        if (errno == EAGAIN) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+void DrainWakeEvent(SocketHandle event) {
+    uint64_t count;
+    while (read(event, &count, sizeof(count)) < 0 && errno == EINTR) {
+    }
 }
 
 SocketHandle AcceptSocket(SocketHandle listener, sockaddr_storage& peer, socklen_t& len) {

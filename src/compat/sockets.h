@@ -9,6 +9,8 @@
 //                        cut short by a signal (EINTR)
 //   WaitForSocket        poll for readability or writability, never select:
 //   PollSockets          descriptors above 1023 would overflow an fd_set
+//   OpenWakeEvent...     an event a poll waits on beside its sockets, so
+//                        another thread can end the wait early (an eventfd)
 //   SendWhole, RecvSome  send with MSG_NOSIGNAL (a closed peer must not raise
 //                        SIGPIPE), both retried on EINTR
 //   AcceptSocket, BindSocket, ListenOnSocket, LocalSocketAddress and the
@@ -90,6 +92,18 @@ struct SocketPollEntry {
 // of ready entries (0 on timeout), or -1 with LastSocketError set (EINTR
 // included: the caller's loop comes round again soon).
 int PollSockets(std::vector<SocketPollEntry>& entries, int timeout_ms);
+
+// An event for PollSockets: readable once signalled, until drained, so a
+// thread that changed what the poller should wait for can end its wait.
+// Returns: the handle (non-blocking, closed on exec; close it with
+// CloseSocketHandle), or INVALID_SOCKET_HANDLE with LastSocketError set.
+SocketHandle OpenWakeEvent();
+// Makes the event readable; any thread. Returns: false when the write
+// failed (LastSocketError set).
+[[nodiscard]] bool SignalWakeEvent(SocketHandle event);
+// Makes it unreadable again, whatever the number of signals since the last
+// drain; a drain with nothing signalled does nothing.
+void DrainWakeEvent(SocketHandle event);
 
 // accept(2) of one pending connection; the new socket is non-blocking and
 // closed on exec. Returns: the socket, or INVALID_SOCKET_HANDLE with

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <boost/signals2/connection.hpp>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -276,6 +277,51 @@ TEST(ConnmanSockets, APeerWithQueuedOutputIsReadOnlyOnceItIsDrained) {
     const std::optional<ReceivedNetMessage> ping = node->PopProcessMessage(1000000);
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->m_command_name, "ping");
+}
+
+// With a socket wait far longer than any step may take, each step is done
+// only if something ends the wait early.
+TEST(ConnmanSockets, TheSocketWaitEndsForANewPeerAPartlySentQueueAnEndedPauseAndTheStop) {
+    StartableConnman s;
+    s.connman->SetSocketWait(60000);
+    s.options.receive_flood_size = 5000;
+    ASSERT_TRUE(s.Start());
+
+    // A peer connected out while the thread waits is read at once.
+    testlib::LoopbackListener target;
+    s.connman->OpenOutboundConnection(
+        PeerAddressRecord(testlib::Loopback(target.Port()), SERVICE_NONE), false, nullptr, nullptr,
+        ConnectionType::OUTBOUND_FULL_RELAY);
+    RawPeer peer(target.Accept(2000));
+    ASSERT_GE(peer.Fd(), 0);
+    ExpectPong(peer);
+
+    // More than the socket takes at once: the rest goes out as the peer reads.
+    CNode* node = s.connman->Peers().at(0);
+    const std::vector<unsigned char> big(4000000, 0x5a);
+    s.connman->SendMessageToPeer(node, SerializedNetMessage{big, "block"});
+    const auto got = peer.ReadMessage();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->payload.size(), big.size());
+
+    // Input paused on a full queue resumes as soon as the queue drains, each
+    // time: 200 kB against a flood size of 5 kB.
+    s.peerman.hold = true;
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 200; ++i) {
+        const std::vector<uint8_t> msg = RawMessage("tx", std::vector<uint8_t>(1000, 0x11));
+        stream.insert(stream.end(), msg.begin(), msg.end());
+    }
+    std::thread sender([&] { peer.Send(stream); });
+    ASSERT_TRUE(WaitUntil([&] { return node->m_pause_recv.load(); }));
+    s.peerman.hold = false;
+    s.connman->WakeMessageThread();
+    EXPECT_TRUE(WaitUntil([&] { return s.peerman.ReceivedMessages().size() == 201; }));
+    sender.join();
+
+    const auto start = std::chrono::steady_clock::now();
+    s.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 // Opens descriptors until n are open beyond those already there.

@@ -136,8 +136,7 @@ public:
 
     bool ProcessMessages(CNode* node, std::atomic<bool>&) override {
         if (hold || node->m_pause_send) return false;
-        std::optional<ReceivedNetMessage> msg =
-            node->PopProcessMessage(connman->ReceiveFloodSize());
+        std::optional<ReceivedNetMessage> msg = connman->PopReceivedMessage(*node);
         if (!msg) return false;
         std::vector<uint8_t> payload(msg->m_recv_stream.begin(), msg->m_recv_stream.end());
         // Recorded before the answer goes out: a test that has seen the
