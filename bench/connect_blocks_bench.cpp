@@ -23,6 +23,8 @@
 // a node's own block files with their position records beside the same
 // node's connection from memory. CheckBlockIndexOfThousandBlocks times the
 // index consistency check over the index of those blocks.
+// ReadAheadOfStoredBlocks gives the CPU that the stored-block reader spends
+// on each of the spend blocks, part of ConnectThousandBlocks' extra CPU.
 //
 // Where the validating thread's time goes: with TARNVALE_BENCH_PHASE_LOG
 // set to a file name, the runs write the node's log there with the "bench"
@@ -39,6 +41,7 @@
 // transparent spends.
 #include <benchmark/benchmark.h>
 #include <block_import.h>
+#include <block_read_ahead.h>
 #include <lib/block_factory.h>
 #include <lib/p2wpkh_spends.h>
 #include <lib/regtest_fixture.h>
@@ -57,6 +60,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -307,6 +311,88 @@ void ProcessThousandBlocks(benchmark::State& state) {
         return timed.End();
     });
 }
+
+constexpr int READ_AHEAD_PASSES = 7;
+
+// The stored-block reader's own work for each of the 1,000 blocks, as an
+// activation asks it (ConnectThousandBlocks): the read and its checks, the
+// reads of the spent coins, the lookups of the outputs and the building of
+// the checks ahead, with the funding coins in the coins database. The
+// queue has no workers, so nothing checks the lent signatures, and each
+// block is taken before the next starts: the process's CPU then is the
+// reader's (the waiting thread adds little). Counters: cpu_us_per_block,
+// the fastest of the passes below, and median_cpu_us_per_block.
+void ReadAheadOfStoredBlocks(benchmark::State& state) {
+    const PreparedChain& chain = Prepared();
+    double cpu_per_block = 0;
+    double median_cpu_per_block = 0;
+    for (auto _ : state) {
+        RegtestScheduleKeeper keeper;
+        testlib::RegtestFixture node(Options(0));
+        for (const auto& block : chain.funding) {
+            if (!node.Process(block)) state.SkipWithError("a funding block was refused");
+        }
+        SetMockTimeSeconds(chain.spends.back()->nTime);
+        std::vector<const CBlockIndex*> entries;
+        {
+            LOCK(cs_main);
+            for (const auto& block : chain.spends) {
+                BlockCheckState check;
+                CBlockIndex* entry = nullptr;
+                if (!node.State().AcceptBlock(block, check, ActiveChainParams(), &entry, true,
+                                              nullptr, nullptr) ||
+                    entry == nullptr) {
+                    state.SkipWithError("a spend block was not stored");
+                    return;
+                }
+                entries.push_back(entry);
+            }
+        }
+        node.State().ForceFlushStateToDisk();
+        const Consensus::Params& params = ActiveChainParams().GetConsensus();
+        CCoinsViewDB& coins = node.State().CoinsDB();
+        const SaltedOutPointHasher hasher = node.State().CoinsTip().Entries().hash_function();
+        BlockReadAhead reader;
+        const PerfWindow recorded;
+        // Several passes over the same blocks (nothing is written between
+        // them): the fastest shows the reader's cost with the least of the
+        // machine's other load in it.
+        std::vector<double> cpu_passes;
+        double seconds = 0;
+        for (int pass = 0; pass < READ_AHEAD_PASSES; ++pass) {
+            TimedPart timed;
+            for (const CBlockIndex* entry : entries) {
+                reader.Start(entry->GetBlockHash(), FlatFilePos(entry->nFile, entry->nDataPos),
+                             params, &coins,
+                             InputsAheadRequest{&coins, &g_script_check_queue,
+                                                BlockScriptVerifyFlags(entry, params), hasher},
+                             entry);
+                std::optional<uint64_t> unstored_at;
+                std::shared_ptr<const SpentCoinsRead> spent;
+                std::shared_ptr<SignatureChecksAhead> checks;
+                if (!reader.Take(entry->GetBlockHash(), &unstored_at, &spent, &checks) ||
+                    !unstored_at || !spent || !spent->read_at || !checks) {
+                    state.SkipWithError("the reader did not find everything");
+                    return;
+                }
+                reader.Release(std::move(spent), std::move(checks));
+            }
+            timed.End();
+            seconds += timed.seconds;
+            cpu_passes.push_back(timed.cpu_seconds / static_cast<double>(entries.size()));
+        }
+        state.SetIterationTime(seconds);
+        std::sort(cpu_passes.begin(), cpu_passes.end());
+        cpu_per_block = cpu_passes.front();
+        median_cpu_per_block = cpu_passes[cpu_passes.size() / 2];
+    }
+    state.counters["cpu_us_per_block"] = cpu_per_block * 1e6;
+    state.counters["median_cpu_us_per_block"] = median_cpu_per_block * 1e6;
+}
+BENCHMARK(ReadAheadOfStoredBlocks)
+    ->Iterations(benchutil::Count(1))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Reindexing against connecting from memory, at "-par" 1: one node is
 // handed the 1,000 spend blocks by ProcessNewBlock, a second reads them

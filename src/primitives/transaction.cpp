@@ -72,7 +72,7 @@ CTransaction::CTransaction()
       m_isHogEx(false),
       m_hash(),
       m_witnessHash(),
-      m_hashed(true) {}
+      m_hashed(TXID_HASHED | WTXID_HASHED) {}
 
 CTransaction::CTransaction(const CMutableTransaction& tx)
     : vin(tx.vin),
@@ -81,7 +81,7 @@ CTransaction::CTransaction(const CMutableTransaction& tx)
       nLockTime(tx.nLockTime),
       m_mwebTx(tx.m_mwebTx),
       m_isHogEx(tx.m_isHogEx),
-      m_hashed(false) {}
+      m_hashed(0) {}
 
 CTransaction::CTransaction(CMutableTransaction&& tx)
     : vin(std::move(tx.vin)),
@@ -90,7 +90,7 @@ CTransaction::CTransaction(CMutableTransaction&& tx)
       nLockTime(tx.nLockTime),
       m_mwebTx(tx.m_mwebTx),
       m_isHogEx(tx.m_isHogEx),
-      m_hashed(false) {}
+      m_hashed(0) {}
 
 CTransaction::CTransaction(const CTransaction& other)
     : vin(other.vin),
@@ -99,25 +99,32 @@ CTransaction::CTransaction(const CTransaction& other)
       nLockTime(other.nLockTime),
       m_mwebTx(other.m_mwebTx),
       m_isHogEx(other.m_isHogEx),
-      m_hashed(false) {
-    if (other.m_hashed.load(std::memory_order_acquire)) {
-        m_hash = other.m_hash;
-        m_witnessHash = other.m_witnessHash;
-        m_hashed.store(true, std::memory_order_relaxed);
-    }
+      m_hashed(0) {
+    const uint8_t hashed = other.m_hashed.load(std::memory_order_acquire);
+    if (hashed & TXID_HASHED) m_hash = other.m_hash;
+    if (hashed & WTXID_HASHED) m_witnessHash = other.m_witnessHash;
+    m_hashed.store(hashed, std::memory_order_relaxed);
 }
 
-void CTransaction::ComputeHashes() const {
+void CTransaction::ComputeHash(uint8_t which) const {
     // Stripes by address: transactions hashed on many threads at once
     // rarely share a lock, and no transaction carries a mutex of its own.
     static std::mutex stripes[64];
     std::lock_guard<std::mutex> lock(
         stripes[(reinterpret_cast<std::uintptr_t>(this) >> 6) % std::size(stripes)]);
-    if (m_hashed.load(std::memory_order_relaxed)) return;
-    m_hash = TransactionId(*this);
-    m_witnessHash =
-        HasWitness() ? HashOfSerialized(*this, SERIALIZE_TYPE_HASHING, WTXID_VERSION) : m_hash;
-    m_hashed.store(true, std::memory_order_release);
+    uint8_t hashed = m_hashed.load(std::memory_order_relaxed);
+    if (hashed & which) return;
+    // Without a witness both ids hash the same serialization.
+    if (!(hashed & TXID_HASHED) && (which == TXID_HASHED || !HasWitness())) {
+        m_hash = TransactionId(*this);
+        hashed |= TXID_HASHED;
+    }
+    if (which == WTXID_HASHED) {
+        m_witnessHash =
+            HasWitness() ? HashOfSerialized(*this, SERIALIZE_TYPE_HASHING, WTXID_VERSION) : m_hash;
+        hashed |= WTXID_HASHED;
+    }
+    m_hashed.store(hashed, std::memory_order_release);
 }
 
 CAmount CTransaction::GetValueOut() const {

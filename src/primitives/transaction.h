@@ -266,12 +266,17 @@ public:
     // (const fields).
     CTransaction(const CTransaction& other);
 
+    // Each hash is computed once, when first asked for: a connection that
+    // checks no script of its own never needs the witness hash of a
+    // transaction it reads from disk.
     const uint256& GetHash() const {
-        if (!m_hashed.load(std::memory_order_acquire)) ComputeHashes();
+        if (!(m_hashed.load(std::memory_order_acquire) & TXID_HASHED)) ComputeHash(TXID_HASHED);
         return m_hash;
     }
     const uint256& GetWitnessHash() const {
-        if (!m_hashed.load(std::memory_order_acquire)) ComputeHashes();
+        if (!(m_hashed.load(std::memory_order_acquire) & WTXID_HASHED)) {
+            ComputeHash(WTXID_HASHED);
+        }
         return m_witnessHash;
     }
 
@@ -319,12 +324,15 @@ private:
         return tx;
     }
 
-    // Sets both hashes once; m_hashed publishes them.
-    void ComputeHashes() const;
+    // Bits of m_hashed: each set once its hash is.
+    static constexpr uint8_t TXID_HASHED = 1;
+    static constexpr uint8_t WTXID_HASHED = 2;
+    // Sets the hash of bit `which` once; m_hashed publishes it.
+    void ComputeHash(uint8_t which) const;
 
     mutable uint256 m_hash;
     mutable uint256 m_witnessHash;
-    mutable std::atomic<bool> m_hashed;
+    mutable std::atomic<uint8_t> m_hashed;
 };
 
 using CTransactionRef = std::shared_ptr<const CTransaction>;

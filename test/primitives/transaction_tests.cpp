@@ -492,6 +492,42 @@ TEST(Transaction, HashesComputedOnFirstUseAgreeAcrossCopiesAndThreads) {
     }
 }
 
+// Each hash is computed when first asked for, the other one later: asked
+// in either order, with or without a witness, both are the bytes' hashes,
+// and a copy taken between the two calls keeps the one computed and
+// computes the other itself.
+TEST(Transaction, EitherHashFirstThenTheOtherAgreeAcrossCopies) {
+    const Bytes witness_bytes = ToBytes(CTransaction(WithWitness(PlainTx())));
+    const uint256 id = Sha256d(PLAIN_BYTES);
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool witness_first;
+        uint256 witness_hash;
+    };
+    const Case cases[] = {
+        {"witness, id first", witness_bytes, false, Sha256d(witness_bytes)},
+        {"witness, witness hash first", witness_bytes, true, Sha256d(witness_bytes)},
+        {"plain, id first", PLAIN_BYTES, false, id},
+        {"plain, witness hash first", PLAIN_BYTES, true, id},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CTransactionRef tx = ReadShared(c.bytes);
+        const CTransaction before(*tx);
+        EXPECT_EQ(c.witness_first ? tx->GetWitnessHash() : tx->GetHash(),
+                  c.witness_first ? c.witness_hash : id);
+        const CTransaction between(*tx);
+        for (const CTransaction* t : {tx.get(), &between, &before}) {
+            EXPECT_EQ(t->GetHash(), id);
+            EXPECT_EQ(t->GetWitnessHash(), c.witness_hash);
+        }
+        const CTransaction after(*tx);
+        EXPECT_EQ(after.GetWitnessHash(), c.witness_hash);
+        EXPECT_EQ(after.GetHash(), id);
+    }
+}
+
 TEST(Transaction, InputsCompareWithoutTheirWitness) {
     CTxIn a(HashFromByte(1), 0, ScriptOf({0x51}), 5);
     CTxIn b = a;
