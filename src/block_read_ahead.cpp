@@ -599,6 +599,12 @@ void BlockReadAhead::RunReceived(std::unique_lock<std::mutex>& lock, uint64_t st
     if (parsed) {
         BlockCheckState ignored;
         checked = CheckBlock(*block, ignored, params, true, true, entry);
+        // The witness commitment, which the block's acceptance checks on
+        // the validating thread next, hashes every transaction's witness:
+        // that is done here too, as the ids are.
+        if (checked) {
+            for (const CTransactionRef& tx : block->vtx) tx->GetWitnessHash();
+        }
         if (checked && inputs_request) {
             txids.emplace(*block);
             wanted = UngivenSpentOutpoints(*block, *txids);
