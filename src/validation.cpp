@@ -5004,8 +5004,8 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     // (the view has them spent by now, the undo record holds them as they
     // were): rarely, so on this thread.
     for (const auto& [position, undo] : started_ahead) {
-        // A check ahead still running after a few checks' time has lost
-        // its core: running it here again is quicker than waiting.
+        // A check ahead still running a few checks' time after it started
+        // has lost its core: running it here again is quicker than waiting.
         constexpr std::chrono::microseconds AWAIT_LIMIT{300};
         if (checks_ahead->Await(position, block.vtx[position], script_flags, AWAIT_LIMIT)) continue;
         const CTransaction& tx = *block.vtx[position];
