@@ -188,21 +188,21 @@ int Height(benchhttp::RegtestNode& node, int wait_for) {
 }
 
 // B under perf when TARNVALE_BENCH_PERF_DIR names a directory: each sync's
-// profile (all threads, no call graph) goes to B-<form>-<check>-<n>.data
-// there, the check "off" or "default".
+// profile (all threads) goes to B-<form>-<check>-<n>.data there, the check
+// "off" or "default". Without call graphs, unless TARNVALE_BENCH_PERF_CALLS
+// names a perf --call-graph mode ("dwarf", for the build has no frame
+// pointers).
 std::vector<std::string> Launcher(const std::string& form, bool check_block_index, size_t n) {
     const char* dir = std::getenv("TARNVALE_BENCH_PERF_DIR");
     if (dir == nullptr) return {};
     const std::string name =
         "B-" + form + (check_block_index ? "-default-" : "-off-") + std::to_string(n) + ".data";
-    return {"/usr/bin/perf",
-            "record",
-            "-q",
-            "-F",
-            "999",
-            "-o",
-            (std::filesystem::path(dir) / name).string(),
-            "--"};
+    std::vector<std::string> launcher{"/usr/bin/perf", "record", "-q", "-F", "999"};
+    if (const char* calls = std::getenv("TARNVALE_BENCH_PERF_CALLS")) {
+        launcher.push_back(std::string("--call-graph=") + calls);
+    }
+    launcher.insert(launcher.end(), {"-o", (std::filesystem::path(dir) / name).string(), "--"});
+    return launcher;
 }
 
 // Seconds from B's connection to A until B's tip is A's.

@@ -215,6 +215,7 @@ SignatureChecksAhead::SignatureChecksAhead(const CBlock& block, uint32_t flags,
     }
     m_passed = std::make_unique<std::atomic<uint32_t>[]>(m_txs.size());
     m_ended = std::make_unique<std::atomic<uint32_t>[]>(m_txs.size());
+    m_last_start = std::make_unique<std::atomic<int64_t>[]>(m_txs.size());
 }
 
 std::optional<size_t> SignatureChecksAhead::Listed(size_t position, const CTransactionRef& tx,
@@ -258,7 +259,15 @@ bool SignatureChecksAhead::Await(size_t position, const CTransactionRef& tx, uin
     // slice, far longer than the check.
     if (AllStartedAt(*at)) {
         const size_t inputs = tx->vin.size();
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        // A check still running long after it started has lost its core:
+        // the wait counts from its start, not from the call.
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        const int64_t started = m_last_start[*at].load(std::memory_order_relaxed);
+        if (started != 0) {
+            deadline = std::min(deadline, std::chrono::steady_clock::time_point(
+                                              std::chrono::steady_clock::duration(started)) +
+                                              limit);
+        }
         while (m_ended[*at].load(std::memory_order_acquire) < inputs) {
             if (std::chrono::steady_clock::now() >= deadline) break;
 #if defined(__x86_64__) || defined(__i386__)
@@ -275,6 +284,8 @@ bool SignatureChecksAhead::RunOne() {
     if (next >= m_pieces.size()) return false;
     const auto [tx_at, input] = m_pieces[next];
     const TxChecks& checks = m_txs[tx_at];
+    m_last_start[tx_at].store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                              std::memory_order_relaxed);
     // Only the block's own checks of a transaction whose checks ahead
     // started in part look signatures up; a single input's outcome is used
     // whole (Verified, Await). Each store takes the cache's writer lock

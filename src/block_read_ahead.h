@@ -118,9 +118,11 @@ public:
     // outcome.
     bool AllStarted(size_t position, const CTransactionRef& tx, uint32_t flags) const;
     // Verified, once the checks of that transaction that are still running
-    // end; waits at most `limit` for them, spinning (a thread running one
-    // may have been put to sleep: the caller then does better to run the
-    // checks itself than to wait long), then answers as Verified does.
+    // end; waits for them, spinning, until at most `limit` after the last of
+    // them started (a thread running one may have been put to sleep: the
+    // caller then does better to run the checks itself than to wait long,
+    // and one that started long ago is not waited for at all), then
+    // answers as Verified does.
     bool Await(size_t position, const CTransactionRef& tx, uint32_t flags,
                std::chrono::microseconds limit) const;
 
@@ -143,6 +145,9 @@ private:
     // ended, and its first check in m_pieces.
     std::unique_ptr<std::atomic<uint32_t>[]> m_passed;
     std::unique_ptr<std::atomic<uint32_t>[]> m_ended;
+    // Per transaction of m_txs, the steady clock's count when its latest
+    // check started (0: none yet).
+    std::unique_ptr<std::atomic<int64_t>[]> m_last_start;
     std::vector<uint32_t> m_first_piece;
     // Per transaction of the block, its place in m_txs (-1: not checked).
     std::vector<int32_t> m_at_position;

@@ -339,6 +339,13 @@ void CCoinsViewCache::PrefetchEntriesOf(std::span<const CTransactionRef> txs, bo
     PrefetchKeys(keys, count);
 }
 
+void CCoinsViewCache::PrefetchEntriesOf(std::span<const COutPoint> outpoints) const {
+    if (cacheCoins.size() < PREFETCH_MIN_ENTRIES) return;
+    for (size_t i = 0; i < outpoints.size(); i += PREFETCH_CHUNK) {
+        PrefetchKeys(outpoints.data() + i, std::min(PREFETCH_CHUNK, outpoints.size() - i));
+    }
+}
+
 bool CCoinsViewCache::HoldsUnspentOutputOf(std::span<const CTransactionRef> txs) const {
     if (cacheCoins.empty()) return false;
     // Two chunks of keys: the next one's loads run while this one's

@@ -348,6 +348,8 @@ public:
     // Without `outputs`, the spent outpoints only (for a caller whose
     // look-ups of the created ones start their own loads).
     void PrefetchEntriesOf(std::span<const CTransactionRef> txs, bool outputs = true) const;
+    // The same for look-ups of the given outpoints.
+    void PrefetchEntriesOf(std::span<const COutPoint> outpoints) const;
     // Whether this cache itself holds an unspent coin for any output of
     // the transactions; the base is not asked. Each outpoint is hashed
     // once, and the look-ups of the next few dozen are started before one

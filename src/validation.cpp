@@ -5015,8 +5015,8 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     // (the view has them spent by now, the undo record holds them as they
     // were): rarely, so on this thread.
     for (const auto& [position, undo] : started_ahead) {
-        // A check ahead still running after a few checks' time has lost
-        // its core: running it here again is quicker than waiting.
+        // A check ahead still running a few checks' time after it started
+        // has lost its core: running it here again is quicker than waiting.
         constexpr std::chrono::microseconds AWAIT_LIMIT{300};
         if (checks_ahead->Await(position, block.vtx[position], script_flags, AWAIT_LIMIT)) continue;
         const CTransaction& tx = *block.vtx[position];
@@ -5086,6 +5086,10 @@ void Chainstate::GiveCoinsToReceivedAhead(const CBlockIndex& connected,
     std::vector<COutPoint> wanted;
     const CBlock* next = m_received_ahead.Parsed(&wanted);
     if (next == nullptr || next->hashPrevBlock != connected.GetBlockHash()) return;
+    // The next block's coins were made blocks ago: in a large tip most of
+    // their entries have left the processor's caches, and the look-ups
+    // below would wait for them one at a time.
+    CoinsTip().PrefetchEntriesOf(std::span<const COutPoint>(wanted));
     const CCoinsMap& tip = CoinsTip().Entries();
     CoinsReadAhead coins(wanted.size(), tip.hash_function());
     for (const COutPoint& outpoint : wanted) {

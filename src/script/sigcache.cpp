@@ -116,11 +116,13 @@ uint32_t CuckooEntrySet::Resize(size_t requested) {
     recent_bits.assign(slot_count, false);
     epoch_size = d.epoch_size;
     epoch_countdown = epoch_size;
+    holds_entries.store(false, std::memory_order_relaxed);
     return slot_count;
 }
 
 bool CuckooEntrySet::Lookup(const uint256& e, bool mark_erasable) const {
     assert(slot_count > 0);
+    if (!holds_entries.load(std::memory_order_relaxed)) return false;
     const Words want = WordsOf(e);
     for (uint32_t slot : Candidates(want)) {
         // Most candidates differ in their first word: a slot that does not
@@ -163,6 +165,7 @@ void CuckooEntrySet::AdvanceEpoch() {
 
 void CuckooEntrySet::Add(const uint256& entry) {
     assert(slot_count > 0);
+    holds_entries.store(true, std::memory_order_relaxed);
     AdvanceEpoch();
     Words e = WordsOf(entry);
     std::array<uint32_t, 8> candidates = Candidates(e);

@@ -65,7 +65,8 @@ public:
     uint32_t Resize(size_t requested);
     // Whether e is present; on a hit with mark_erasable its slot becomes the
     // first to be overwritten (it stays findable until then). May run
-    // concurrently with other Lookups.
+    // concurrently with other Lookups. Until the first Add after a Resize
+    // every lookup misses at once, without touching the slots.
     bool Lookup(const uint256& e, bool mark_erasable) const;
     // Inserts e; may drop an older entry or e itself. The set never grows.
     // May run concurrently with Lookups, not with another Add.
@@ -111,6 +112,12 @@ private:
     uint32_t epoch_countdown = 0;
     uint32_t epoch_size = 0;
     uint8_t max_displacements = 0;
+    // Set by the first Add: before it a lookup (a node in initial download,
+    // with no pool to fill the caches, makes one per transaction and
+    // signature) would only wait for up to eight cold slots to miss. A
+    // lookup that sees it late misses an entry in hand, which costs a
+    // verification at worst.
+    std::atomic<bool> holds_entries{false};
 };
 
 class SignatureCache {

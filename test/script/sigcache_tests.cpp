@@ -110,6 +110,25 @@ TEST(CuckooEntrySet, HitsMarksAndReuse) {
     EXPECT_TRUE(set.Lookup(f, false));
 }
 
+// Empty slots are zeros: the zero entry is what a probe of a set with
+// nothing stored would compare equal to.
+TEST(CuckooEntrySet, NothingStoredFindsNothing) {
+    CuckooEntrySet set;
+    set.Resize(16);
+    const uint256 zero;
+    const uint256 e = EntryAt(16, All(3), 1);
+    EXPECT_FALSE(set.Lookup(zero, false));
+    EXPECT_FALSE(set.Lookup(e, true));
+    set.Add(e);
+    EXPECT_TRUE(set.Lookup(e, false));
+    // A resize empties the set again, however full it was.
+    set.Resize(16);
+    EXPECT_FALSE(set.Lookup(e, false));
+    EXPECT_FALSE(set.Lookup(zero, false));
+    set.Add(e);
+    EXPECT_TRUE(set.Lookup(e, false));
+}
+
 TEST(CuckooEntrySet, StoringAgainOnlyRefreshes) {
     CuckooEntrySet set;
     set.Resize(2);

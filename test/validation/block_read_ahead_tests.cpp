@@ -11,6 +11,7 @@
 // without.
 #include <block_read_ahead.h>
 #include <consensus/tx_verify.h>
+#include <crypto/sha256.h>
 #include <gtest/gtest.h>
 #include <lib/block_factory.h>
 #include <lib/p2wpkh_spends.h>
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -404,6 +406,70 @@ TEST(SignatureChecksAhead, AwaitAnswersOnceTheStartedChecksEnd) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(cancelled.Await(1, block.vtx[1], FLAGS, std::chrono::seconds(30)));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// A spend of `prevout` (worth `amount`) whose one check verifies the same
+// signature `checks` times: a version 0 witness script of that many
+// signature checks of `signer`'s key, each given the one signature.
+CTransactionRef SlowSpendOf(const testlib::P2wpkhKey& signer, const COutPoint& prevout,
+                            CAmount amount, int checks, CTxOut* spent) {
+    CScript script;
+    for (int i = 0; i < checks; ++i) {
+        script.PushBytes(signer.pub_bytes);
+        script << (i + 1 < checks ? OP_CHECKSIGVERIFY : OP_CHECKSIG);
+    }
+    unsigned char hash[32];
+    Sha256Hasher().Update(script.data(), script.size()).Finish(hash);
+    CScript script_pubkey;
+    script_pubkey << OP_0;
+    script_pubkey.PushBytes(std::vector<unsigned char>(hash, hash + 32));
+    *spent = CTxOut(amount, script_pubkey);
+    CMutableTransaction mtx =
+        testlib::SpendMutable({prevout}, {CTxOut(amount - 1000, signer.script_pubkey)});
+    TxSighashCache cache;
+    cache.Init(mtx, {*spent});
+    const uint256 digest =
+        ComputeSignatureHash(script, mtx, 0, 1, amount, SigVersion::WITNESS_V0, &cache);
+    std::vector<unsigned char> sig;
+    if (!signer.key.SignEcdsa(digest, sig)) throw std::runtime_error("signing failed");
+    sig.push_back(1);
+    mtx.vin[0].witness.stack.assign(static_cast<size_t>(checks), sig);
+    mtx.vin[0].witness.stack.emplace_back(script.begin(), script.end());
+    return MakeTransactionRef(std::move(mtx));
+}
+
+// A check that still runs long after it started has lost its core: the
+// wait for it counts from its start, so a caller that comes later is not
+// kept waiting (it runs the check itself). Timed in rounds: a round counts
+// once the check still ran after an answer that came well within the
+// limit; a wait counted from the call never answers within it.
+TEST(SignatureChecksAhead, TheWaitCountsFromTheChecksStart) {
+    GetSignatureCache().Resize(size_t{1} << 10);
+    const testlib::P2wpkhKey signer(15);
+    constexpr uint32_t FLAGS = testlib::P2wpkhSpends::FLAGS;
+    const COutPoint prevout = testlib::FakeOutPoint(300);
+    CTxOut spent;
+    CBlock block;
+    block.vtx = {testlib::CoinbaseTx(10), SlowSpendOf(signer, prevout, 50000, 200, &spent)};
+    CoinsReadAhead read;
+    read.emplace(prevout, Coin(spent, 5, false, false));
+    constexpr auto LIMIT = std::chrono::milliseconds(2);
+    bool shown = false;
+    for (int round = 0; round < 10 && !shown; ++round) {
+        SignatureChecksAhead ahead(block, FLAGS, read);
+        ASSERT_EQ(ahead.Size(), 1u);
+        std::thread worker([&ahead] { EXPECT_TRUE(ahead.RunOne()); });
+        while (!ahead.AllStarted(1, block.vtx[1], FLAGS)) std::this_thread::yield();
+        std::this_thread::sleep_for(2 * LIMIT);
+        const auto asked = std::chrono::steady_clock::now();
+        const bool verified = ahead.Await(1, block.vtx[1], FLAGS, LIMIT);
+        const auto waited = std::chrono::steady_clock::now() - asked;
+        const bool still_running = !ahead.Verified(1, block.vtx[1], FLAGS);
+        shown = !verified && still_running && waited < LIMIT / 2;
+        worker.join();
+        EXPECT_TRUE(ahead.Verified(1, block.vtx[1], FLAGS)) << "the slow check passes";
+    }
+    EXPECT_TRUE(shown) << "no round answered within the limit while the check still ran";
 }
 
 TEST(BlockReadAhead, ReadsTheSpentCoinsFromTheCoinsDatabase) {
