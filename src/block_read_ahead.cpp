@@ -134,6 +134,43 @@ std::vector<COutPoint> UngivenSpentOutpoints(const CBlock& block, const BlockTxI
     return wanted;
 }
 
+// Makes `given`, the chain state's coins for some of `wanted` before
+// `before` (at `height`) connects, what the chain state will hold for them
+// after: the coins `before` spends are dropped, those its outputs make are
+// added. Returns the rest of `wanted` (neither spent nor made by `before`,
+// not given): the database may hold them.
+std::vector<COutPoint> ApplyBlockBefore(const CBlock& before, int height,
+                                        const std::vector<COutPoint>& wanted,
+                                        CoinsReadAhead& given) {
+    std::vector<COutPoint> spent;
+    for (const CTransactionRef& tx : before.vtx) {
+        if (tx->IsCoinBase()) continue;
+        for (const CTxIn& input : tx->vin) spent.push_back(input.prevout);
+    }
+    std::sort(spent.begin(), spent.end());
+    std::optional<BlockTxIndex> made;
+    std::vector<COutPoint> rest;
+    for (const COutPoint& outpoint : wanted) {
+        if (std::binary_search(spent.begin(), spent.end(), outpoint)) {
+            given.erase(outpoint);
+            continue;
+        }
+        if (given.count(outpoint) != 0) continue;
+        if (!made) made.emplace(before);
+        const int32_t position = made->PositionOf(outpoint.hash);
+        if (position < 0) {
+            rest.push_back(outpoint);
+            continue;
+        }
+        const CTransaction& tx = *before.vtx[static_cast<size_t>(position)];
+        if (outpoint.n < tx.vout.size()) {
+            given.emplace(outpoint, Coin(tx.vout[outpoint.n], height, tx.IsCoinBase(),
+                                         outpoint.n > 0 && tx.m_isHogEx));
+        }
+    }
+    return rest;
+}
+
 // The signature checks of `block` on the spent outputs `read` and `also`
 // give, lent to the request's queue; null when there is none to make or
 // no queue.
@@ -477,11 +514,14 @@ const CBlock* BlockReadAhead::Parsed(std::vector<COutPoint>* wanted) {
     return m_block.get();
 }
 
-void BlockReadAhead::CheckAhead(CoinsReadAhead coins) {
+void BlockReadAhead::CheckAhead(CoinsReadAhead coins, std::shared_ptr<const CBlock> before,
+                                int before_height) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_phase != Phase::Parsed || !m_work || m_work->given) return;
         m_work->given = std::move(coins);
+        m_work->given_before = std::move(before);
+        m_work->given_before_height = before_height;
     }
     m_cv.notify_all();
 }
@@ -637,13 +677,19 @@ void BlockReadAhead::RunReceived(std::unique_lock<std::mutex>& lock, uint64_t st
         if (!coins_used && work->given) {
             coins_used = true;
             CoinsReadAhead given = std::move(*work->given);
+            const std::shared_ptr<const CBlock> before = std::move(work->given_before);
+            const int before_height = work->given_before_height;
             // Given once: no more are asked for.
             if (m_started == started && m_phase == Phase::Parsed) m_phase = Phase::Done;
-            std::vector<COutPoint> rest;
-            for (const COutPoint& outpoint : wanted) {
-                if (given.count(outpoint) == 0) rest.push_back(outpoint);
-            }
             lock.unlock();
+            std::vector<COutPoint> rest;
+            if (before) {
+                rest = ApplyBlockBefore(*before, before_height, wanted, given);
+            } else {
+                for (const COutPoint& outpoint : wanted) {
+                    if (given.count(outpoint) == 0) rest.push_back(outpoint);
+                }
+            }
             // What the chain state did not give may be in the database.
             auto spent_coins = std::make_shared<SpentCoinsRead>(
                 ReadCoinsOf(rest, *inputs_request->coins, inputs_request->hasher));

@@ -208,9 +208,14 @@ public:
     const CBlock* Parsed(std::vector<COutPoint>* wanted);
     // The coins that the chain state holds for some of `wanted` (the rest
     // stay unchecked ahead): the reader lends the block's signature checks
-    // on them and on the coins it read to the queue. Once only; not after
-    // the block was taken.
-    void CheckAhead(CoinsReadAhead coins);
+    // on them and on the coins it read to the queue. With `before` (the
+    // block the parsed one builds on, at `before_height`, not yet in the
+    // chain state the coins come from), the reader first drops the coins
+    // `before` spends and takes those its outputs give, as the chain state
+    // will hold them once it connects. Once only; not after the block was
+    // taken.
+    void CheckAhead(CoinsReadAhead coins, std::shared_ptr<const CBlock> before = nullptr,
+                    int before_height = 0);
     // The block of a message started with StartReceived when `payload` is
     // that message's byte for byte, null otherwise (the caller parses the
     // message then). Other bytes are told at once, without waiting for the
@@ -260,8 +265,11 @@ private:
     // the coins given to it; under m_mutex. Kept apart from the slot, so
     // that a take and a newer start leave the work for it under way.
     struct ReceivedWork {
-        // The coins given (CheckAhead), until the reader takes them.
+        // The coins given (CheckAhead), until the reader takes them, and
+        // the block they come before.
         std::optional<CoinsReadAhead> given;
+        std::shared_ptr<const CBlock> given_before;
+        int given_before_height{0};
         // No more is published: collected, dropped or stopped.
         bool closed{false};
         // The reader has nothing left to do for it.

@@ -450,20 +450,31 @@ void PeerManager::HandleBlock(CNode& node, CDataStream& payload) {
         block = std::make_shared<CBlock>();
         payload >> *block;
     }
-    // The peer's next message, when a block too, is parsed and checked
-    // while this one connects (blocks in flight arrive back to back).
+    // The peer's next messages, as far as they are blocks too, are parsed
+    // and checked while this one connects (blocks in flight arrive back to
+    // back); one already parsing is not copied again.
     if (chainstate != nullptr) {
-        std::vector<unsigned char> next;
+        std::vector<std::vector<unsigned char>> next;
         {
             LOCK(node.m_process_queue_mutex);
-            if (!node.m_process_queue.empty() &&
-                node.m_process_queue.front().m_command_name == NetMsgType::BLOCK) {
-                const CDataStream& queued = node.m_process_queue.front().m_recv_stream;
-                next.assign(queued.begin(), queued.end());
+            // Outside initial download the tip's synced writes leave the
+            // next block's checks time enough to run ahead: parsing the
+            // one after it too only adds work there.
+            const size_t ahead = InInitialBlockDownload() ? Chainstate::RECEIVED_AHEAD_BLOCKS : 1;
+            size_t looked_at = 0;
+            for (const ReceivedNetMessage& queued : node.m_process_queue) {
+                if (looked_at++ == ahead ||
+                    queued.m_command_name != NetMsgType::BLOCK) {
+                    break;
+                }
+                const CDataStream& stream = queued.m_recv_stream;
+                const std::span<const unsigned char> bytes(stream.data(), stream.size());
+                if (chainstate->HoldsReceivedAhead(bytes, node.m_common_version)) continue;
+                next.emplace_back(stream.begin(), stream.end());
             }
         }
-        if (!next.empty()) {
-            chainstate->ParseReceivedAhead(std::move(next), node.m_common_version,
+        for (std::vector<unsigned char>& message : next) {
+            chainstate->ParseReceivedAhead(std::move(message), node.m_common_version,
                                            m_chain_params.GetConsensus());
         }
     }

@@ -5081,11 +5081,32 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
     return true;
 }
 
-void Chainstate::GiveCoinsToReceivedAhead(const CBlockIndex& connected,
-                                          const CCoinsViewCache* block_view) {
+namespace {
+
+// The header of the block message `payload`, or nothing when it does not
+// read.
+std::optional<BlockHeader> ReceivedHeader(std::span<const unsigned char> payload, int version) {
+    BlockHeader header;
+    try {
+        CDataStream stream(
+            payload.first(std::min<size_t>(payload.size(), BlockHeader::SERIALIZED_SIZE)),
+            SERIALIZE_TYPE_NETWORK, version);
+        stream >> header;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return header;
+}
+
+}  // namespace
+
+void Chainstate::GiveCoinsToReceivedAhead(const CBlockIndex& built_on,
+                                          const CCoinsViewCache* block_view,
+                                          std::shared_ptr<const CBlock> before) {
+    BlockReadAhead& reader = ReceivedReaderFor(built_on.nHeight + 1);
     std::vector<COutPoint> wanted;
-    const CBlock* next = m_received_ahead.Parsed(&wanted);
-    if (next == nullptr || next->hashPrevBlock != connected.GetBlockHash()) return;
+    const CBlock* next = reader.Parsed(&wanted);
+    if (next == nullptr || next->hashPrevBlock != built_on.GetBlockHash()) return;
     // The next block's coins were made blocks ago: in a large tip most of
     // their entries have left the processor's caches, and the look-ups
     // below would wait for them one at a time.
@@ -5105,29 +5126,31 @@ void Chainstate::GiveCoinsToReceivedAhead(const CBlockIndex& connected,
         }
         if (entry != nullptr && !entry->coin.IsSpent()) coins.emplace(outpoint, entry->coin);
     }
-    m_received_ahead.CheckAhead(std::move(coins));
+    reader.CheckAhead(std::move(coins), std::move(before), built_on.nHeight);
+}
+
+bool Chainstate::HoldsReceivedAhead(std::span<const unsigned char> payload, int version) {
+    const std::optional<BlockHeader> header = ReceivedHeader(payload, version);
+    if (!header) return false;
+    const uint256 hash = header->GetHash();
+    return std::any_of(m_received_ahead.begin(), m_received_ahead.end(),
+                       [&](BlockReadAhead& reader) { return reader.Holds(hash); });
 }
 
 void Chainstate::ParseReceivedAhead(std::vector<unsigned char> payload, int version,
                                     const Consensus::Params& params) {
-    BlockHeader header;
-    try {
-        CDataStream stream(std::span<const unsigned char>(payload.data(),
-                                                          std::min<size_t>(payload.size(),
-                                                                           BlockHeader::SERIALIZED_SIZE)),
-                           SERIALIZE_TYPE_NETWORK, version);
-        stream >> header;
-    } catch (const std::exception&) {
-        return;
-    }
-    const uint256 hash = header.GetHash();
+    const std::optional<BlockHeader> header = ReceivedHeader(payload, version);
+    if (!header) return;
+    const uint256 hash = header->GetHash();
     LOCK(cs_main);
     const CBlockIndex* entry = m_blockman.LookupBlockIndex(hash);
     // Only a block whose header came first and that is not stored yet is
     // worth the reader's time.
     if (entry == nullptr || entry->pprev == nullptr || (entry->nStatus & BLOCK_HAVE_DATA)) return;
+    BlockReadAhead& reader = ReceivedReaderFor(entry->nHeight);
+    if (reader.Holds(hash)) return;
     const bool checks_ahead = g_use_script_check_queue && VerifiesScriptsOf(*entry, params);
-    m_received_ahead.StartReceived(
+    reader.StartReceived(
         std::move(payload), version, hash, params,
         ChecksDuplicateOutputs(*entry->pprev, params) ? &CoinsDB() : nullptr,
         InputsAheadRequest{&CoinsDB(), checks_ahead ? &g_script_check_queue : nullptr,
@@ -5140,8 +5163,11 @@ std::shared_ptr<CBlock> Chainstate::TakeReceivedAhead(std::span<const unsigned c
     LOCK(cs_main);
     // The answers are collected when it connects: the reader may still be
     // finding them. One taken before and never connected has had its work
-    // given up by this take.
-    return m_received_ahead.TakeReceived(payload);
+    // given up by this take, or by the next take from its reader.
+    for (BlockReadAhead& reader : m_received_ahead) {
+        if (std::shared_ptr<CBlock> block = reader.TakeReceived(payload)) return block;
+    }
+    return nullptr;
 }
 
 bool Chainstate::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, BlockCheckState& state,
@@ -5460,12 +5486,12 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
             if (!given) {
                 given = ReaderFor(*connect).Take(connect->GetBlockHash(), &answers.unstored_at,
                                                  &answers.spent_coins, &answers.checks);
-            } else if (m_received_ahead.CollectReceived(connect->GetBlockHash(),
-                                                        &answers.unstored_at,
-                                                        &answers.spent_coins, &answers.checks)) {
+            } else if (BlockReadAhead& received = ReceivedReaderFor(connect->nHeight);
+                       received.CollectReceived(connect->GetBlockHash(), &answers.unstored_at,
+                                                &answers.spent_coins, &answers.checks)) {
                 // Parsed ahead from the peer's message: what the reader has
                 // found for it by now (the rest is given up).
-                answered_by = &m_received_ahead;
+                answered_by = &received;
             }
             // The next blocks are read while this one connects (in the next
             // pass when this one gives the tip more work): the last of them
@@ -5491,6 +5517,12 @@ bool Chainstate::AdvanceTowardBestChain(BlockCheckState& state, const CChainPara
                                        BlockScriptVerifyFlags(next, params),
                                        CoinsTip().Entries().hash_function()},
                     next);
+            }
+            // The next received block's signatures are checked ahead while
+            // this one connects (in initial download; outside it the tip's
+            // synced writes leave them time after it connected).
+            if (g_use_script_check_queue && given && InInitialBlockDownload()) {
+                GiveCoinsToReceivedAhead(*connect, nullptr, given);
             }
             m_connecting_read_ahead = std::move(answers);
             const bool connected =

@@ -542,7 +542,7 @@ public:
     // Drops any read ahead and joins the readers.
     void StopReadAhead() {
         for (BlockReadAhead& reader : m_read_ahead) reader.Stop();
-        m_received_ahead.Stop();
+        for (BlockReadAhead& reader : m_received_ahead) reader.Stop();
     }
     // Set only while ConnectTip connects a block the read-ahead read: the
     // block; the coins database's write generation at which none of its
@@ -557,20 +557,37 @@ public:
         std::shared_ptr<SignatureChecksAhead> checks;
     };
     std::optional<ReadAheadAnswers> m_connecting_read_ahead;
-    // A block message waiting behind the one being handled, parsed and
-    // checked on a reader of its own (ParseReceivedAhead); it remembers the
-    // block taken from it (TakeReceivedAhead) until its connection collects
-    // what the read found besides. Main lock.
-    BlockReadAhead m_received_ahead;
-    // Once `connected`'s own checks are queued (or it is connected), gives
+    // The block messages waiting behind the one being handled, parsed and
+    // checked on readers of their own (ParseReceivedAhead), each on the
+    // reader of its height modulo their number: the one after next is
+    // parsed while the next one connects, so that its coins can be given
+    // as soon as the block before it starts connecting (a parse takes a
+    // reader about as long as a connection whose signatures were all
+    // checked ahead). A reader remembers the block taken from it
+    // (TakeReceivedAhead) until its connection collects what the read found
+    // besides. Main lock.
+    static constexpr size_t RECEIVED_AHEAD_BLOCKS = 2;
+    std::array<BlockReadAhead, RECEIVED_AHEAD_BLOCKS> m_received_ahead;
+    BlockReadAhead& ReceivedReaderFor(int height) {
+        return m_received_ahead[static_cast<size_t>(height) % m_received_ahead.size()];
+    }
+    // Whether the block message `payload` (stream version `version`) is
+    // being parsed ahead, or was and waits to be taken (false when its
+    // header does not read). Takes only the readers' locks.
+    bool HoldsReceivedAhead(std::span<const unsigned char> payload, int version);
+    // Once `built_on`'s own checks are queued (or it is connected), gives
     // the received block that builds on it, when already parsed (never
     // waited for: the reader may have lost its core; a later call may find
     // it), the coins its inputs spend as the chain state holds them after
-    // `connected` (`block_view`: that block's own view, when not yet
+    // `built_on` (`block_view`: that block's own view, when not yet
     // written to the tip), so that idle workers check its signatures while
-    // this block ends. Main lock.
-    void GiveCoinsToReceivedAhead(const CBlockIndex& connected,
-                                  const CCoinsViewCache* block_view);
+    // this block ends. With `before` (`built_on`'s block, not yet in the
+    // tip), the call comes before `built_on` connects: the tip's coins are
+    // given with the block, and the reader takes what the block spends and
+    // makes into account, so the workers check the next block's signatures
+    // while this one connects. Main lock.
+    void GiveCoinsToReceivedAhead(const CBlockIndex& built_on, const CCoinsViewCache* block_view,
+                                  std::shared_ptr<const CBlock> before = nullptr);
     // Starts parsing `payload`, a block message (stream version
     // `version`) that waits behind the one being handled, when its header
     // is known: its context-free checks, coins database reads and (once the

@@ -998,12 +998,13 @@ TEST(BlockReadAhead, ABlockReceivedBehindAnotherConnectsAsInItsTurn) {
         Chainstate& chainstate = node.State();
         const std::vector<unsigned char> message = MessageOf(*second_block);
         chainstate.ParseReceivedAhead(message, PROTOCOL_VERSION, params);
+        BlockReadAhead& reader = chainstate.ReceivedReaderFor(first_entry->nHeight + 1);
         // Parsed before the first block connects, as when the first takes
         // its time.
         for (int i = 0; i < 2000; ++i) {
             {
                 LOCK(cs_main);
-                if (chainstate.m_received_ahead.Parsed(nullptr) != nullptr) break;
+                if (reader.Parsed(nullptr) != nullptr) break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -1013,17 +1014,78 @@ TEST(BlockReadAhead, ABlockReceivedBehindAnotherConnectsAsInItsTurn) {
         ASSERT_EQ(taken->GetHash(), second_block->GetHash());
         // Every answer is found before the connection collects them, as
         // when the block before takes its time.
-        ASSERT_TRUE(WaitForReceivedWork(chainstate.m_received_ahead, taken->GetHash()));
-        EXPECT_EQ(chainstate.m_received_ahead.FinishedReceivedChecks(taken->GetHash()),
-                  c.checked_ahead);
+        ASSERT_TRUE(WaitForReceivedWork(reader, taken->GetHash()));
+        EXPECT_EQ(reader.FinishedReceivedChecks(taken->GetHash()), c.checked_ahead);
         node.Process(taken);
         LOCK(cs_main);
         EXPECT_EQ(node.Tip()->GetBlockHash(),
                   c.connects ? second_block->GetHash() : first->GetHash());
-        EXPECT_EQ(chainstate.m_received_ahead.FinishedReceivedChecks(taken->GetHash()),
-                  std::nullopt)
+        EXPECT_EQ(reader.FinishedReceivedChecks(taken->GetHash()), std::nullopt)
             << "collected by the connection";
     }
+}
+
+// Three blocks received back to back: the third is parsed while the first
+// is handled, beside the second (a start does not drop the other), and
+// gets its coins as soon as the second starts connecting, the ones the
+// second makes and spends among them: its signatures are then checked
+// ahead while the second connects.
+TEST(BlockReadAhead, TheBlockAfterNextIsParsedAndCheckedAheadToo) {
+    FundedNode funded(6);
+    RegtestFixture& node = funded.node;
+    const testlib::P2wpkhKey& signer = funded.signer;
+    const CAmount amount = FundedNode::AMOUNT;
+    const Consensus::Params& params = RegtestFixture::Params().GetConsensus();
+    Chainstate& chainstate = node.State();
+
+    // The first and the second block each spend a coin of the chain state
+    // and make one; the third spends what the first and the second make
+    // (the second's comes from the second block itself, which is not in
+    // the chain state yet when its coins are given).
+    const SignedSpend first_spend =
+        SignedSpendOf(signer, COutPoint(funded.fund->GetHash(), 0), amount, amount - 1000);
+    const std::shared_ptr<const CBlock> first = node.MakeBlock(WithTxs({first_spend.tx}));
+    BlockCheckState state;
+    ASSERT_TRUE(g_chainman.AcceptHeaders({*first}, state, RegtestFixture::Params()));
+    const auto entry_of = [&](const CBlock& block) {
+        LOCK(cs_main);
+        return node.Lookup(block.GetHash());
+    };
+    const SignedSpend second_spend =
+        SignedSpendOf(signer, COutPoint(funded.fund->GetHash(), 1), amount, amount - 1000);
+    const std::shared_ptr<const CBlock> second =
+        node.MakeBlock(WithTxs({second_spend.tx}), entry_of(*first));
+    ASSERT_TRUE(g_chainman.AcceptHeaders({*second}, state, RegtestFixture::Params()));
+    const SignedSpend made_spend = SignedSpendOf(signer, COutPoint(second_spend.tx->GetHash(), 0),
+                                                 amount - 1000, amount - 2000);
+    const SignedSpend first_made_spend = SignedSpendOf(
+        signer, COutPoint(first_spend.tx->GetHash(), 0), amount - 1000, amount - 2000);
+    const std::shared_ptr<const CBlock> third =
+        node.MakeBlock(WithTxs({made_spend.tx, first_made_spend.tx}), entry_of(*second));
+    ASSERT_TRUE(g_chainman.AcceptHeaders({*third}, state, RegtestFixture::Params()));
+    SetMockTimeSeconds(std::max<int64_t>(GetMockTimeSeconds(), third->nTime));
+
+    const std::vector<unsigned char> second_message = MessageOf(*second);
+    const std::vector<unsigned char> third_message = MessageOf(*third);
+    chainstate.ParseReceivedAhead(second_message, PROTOCOL_VERSION, params);
+    chainstate.ParseReceivedAhead(third_message, PROTOCOL_VERSION, params);
+    EXPECT_TRUE(chainstate.HoldsReceivedAhead(second_message, PROTOCOL_VERSION));
+    EXPECT_TRUE(chainstate.HoldsReceivedAhead(third_message, PROTOCOL_VERSION));
+    EXPECT_FALSE(chainstate.HoldsReceivedAhead(MessageOf(*first), PROTOCOL_VERSION));
+    BlockReadAhead& third_reader = chainstate.ReceivedReaderFor(entry_of(*third)->nHeight);
+    ASSERT_NE(WaitForParsed(third_reader, nullptr), nullptr);
+
+    ASSERT_TRUE(node.Process(first));
+    const std::shared_ptr<CBlock> second_taken = chainstate.TakeReceivedAhead(second_message);
+    ASSERT_NE(second_taken, nullptr) << "parsed ahead beside the third";
+    ASSERT_TRUE(node.Process(second_taken));
+    const std::shared_ptr<CBlock> third_taken = chainstate.TakeReceivedAhead(third_message);
+    ASSERT_NE(third_taken, nullptr);
+    ASSERT_TRUE(WaitForReceivedWork(third_reader, third->GetHash()));
+    EXPECT_EQ(third_reader.FinishedReceivedChecks(third->GetHash()), 2u);
+    ASSERT_TRUE(node.Process(third_taken));
+    LOCK(cs_main);
+    EXPECT_EQ(node.Tip()->GetBlockHash(), third->GetHash());
 }
 
 }  // namespace
