@@ -6,6 +6,7 @@
 #include <boost/thread/exceptions.hpp>
 
 #include <cassert>
+#include <cstdio>
 #include <memory>
 
 bool g_log_ips = false;
@@ -91,7 +92,10 @@ std::string FormatLogTimestamp(int64_t now_micros, bool with_micros, int64_t moc
     std::string stamp = FormatIsoDateTime(now_micros / 1000000);
     if (with_micros && !stamp.empty()) {
         stamp.pop_back();
-        stamp += StringFormat(".%06dZ", static_cast<int>(now_micros % 1000000));
+        char micros[24];
+        const int n =
+            std::snprintf(micros, sizeof(micros), ".%06dZ", static_cast<int>(now_micros % 1000000));
+        stamp.append(micros, static_cast<size_t>(n));
     }
     if (mock_seconds != 0) {
         stamp += " (mocktime: " + FormatIsoDateTime(mock_seconds) + ")";

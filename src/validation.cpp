@@ -33,6 +33,7 @@
 #include <barrier>
 #include <cassert>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -859,6 +860,60 @@ bool Chainstate::InInitialBlockDownload() const {
     return false;
 }
 
+namespace {
+
+void AppendUnsigned(std::string& out, uint64_t value, int base = 10, size_t width = 0) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof(digits), value, base).ptr;
+    const size_t n = static_cast<size_t>(end - digits);
+    if (n < width) out.append(width - n, '0');
+    out.append(digits, n);
+}
+
+void AppendFixed(std::string& out, double value, int precision) {
+    // Room for any double in fixed notation (up to 309 integer digits).
+    char digits[400];
+    const auto end =
+        std::to_chars(digits, digits + sizeof(digits), value, std::chars_format::fixed, precision)
+            .ptr;
+    out.append(digits, end);
+}
+
+}  // namespace
+
+std::string FormatTipLine(const TipLineFields& fields) {
+    std::string out;
+    out.reserve(200 + fields.hash.size() + fields.date.size() + fields.warnings.size());
+    out += "UpdateTip: new best=";
+    out += fields.hash;
+    out += " height=";
+    if (fields.height < 0) out += '-';
+    AppendUnsigned(out, fields.height < 0 ? 0 - static_cast<uint64_t>(fields.height)
+                                          : static_cast<uint64_t>(fields.height));
+    out += " version=0x";
+    AppendUnsigned(out, static_cast<uint32_t>(fields.version), 16, 8);
+    out += " log2_work=";
+    AppendFixed(out, fields.log2_work, 6);
+    out += " tx=";
+    AppendUnsigned(out, fields.tx);
+    out += " date='";
+    out += fields.date;
+    out += "' progress=";
+    AppendFixed(out, fields.progress, 6);
+    out += " cache=";
+    AppendFixed(out, static_cast<double>(fields.cache_bytes) * (1.0 / (1 << 20)), 1);
+    out += "MiB(";
+    AppendUnsigned(out, fields.cache_coins);
+    out += "txo)";
+    if (!fields.warnings.empty()) {
+        out += " warning='";
+        out += fields.warnings;
+        out += '\'';
+    }
+    out += '\n';
+    return out;
+}
+
 void Chainstate::UpdateTip(const CBlockIndex* new_tip) {
     const Consensus::Params& params = ActiveChainParams().GetConsensus();
     // Block assembly notices the new tip by the pool's counter.
@@ -916,15 +971,18 @@ void Chainstate::UpdateTip(const CBlockIndex* new_tip) {
     if (!GetDebugLogger().HasOutput()) return;
     const size_t cache_bytes = CanFlushToDisk() ? CoinsTip().MemoryUsage() : 0;
     const size_t cache_coins = CanFlushToDisk() ? CoinsTip().CachedCoinCount() : 0;
-    LogPrintf(
-        "%s: new best=%s height=%d version=0x%08x log2_work=%f tx=%lu date='%s' progress=%f "
-        "cache=%.1fMiB(%utxo)%s\n",
-        "UpdateTip", new_tip->GetBlockHash().ToHex(), new_tip->nHeight, new_tip->nVersion,
-        Log2Work(*new_tip), static_cast<unsigned long>(new_tip->nChainTx),
-        FormatIsoDateTime(new_tip->GetBlockTime()),
-        EstimateVerificationProgress(ActiveChainParams().TxStats(), new_tip),
-        cache_bytes * (1.0 / (1 << 20)), cache_coins,
-        warning_text.empty() ? std::string() : StringFormat(" warning='%s'", warning_text));
+    TipLineFields line;
+    line.hash = new_tip->GetBlockHash().ToHex();
+    line.height = new_tip->nHeight;
+    line.version = new_tip->nVersion;
+    line.log2_work = Log2Work(*new_tip);
+    line.tx = new_tip->nChainTx;
+    line.date = FormatIsoDateTime(new_tip->GetBlockTime());
+    line.progress = EstimateVerificationProgress(ActiveChainParams().TxStats(), new_tip);
+    line.cache_bytes = cache_bytes;
+    line.cache_coins = cache_coins;
+    line.warnings = std::move(warning_text);
+    GetDebugLogger().LogString(FormatTipLine(line));
     if (unexpected_versions > 0) {
         LogPrint(LogCategory::VALIDATION, "%d of last 100 blocks have unexpected version\n",
                  unexpected_versions);

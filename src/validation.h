@@ -966,6 +966,29 @@ double EstimateVerificationProgress(const ChainTxStats& data, const CBlockIndex*
 // ---------------------------------------------------------------------------
 // Tip update and warnings
 
+// What the tip's log line shows of a new tip.
+struct TipLineFields {
+    std::string hash;
+    int height = 0;
+    int32_t version = 0;
+    double log2_work = 0;
+    uint64_t tx = 0;
+    std::string date;
+    double progress = 0;
+    size_t cache_bytes = 0;
+    size_t cache_coins = 0;
+    // Shown as " warning='...'" when not empty.
+    std::string warnings;
+};
+
+// The line UpdateTip logs: "UpdateTip: new best=<hash> height=%d
+// version=0x%08x log2_work=%f tx=%lu date='<date>' progress=%f
+// cache=%.1fMiB(%utxo)", the warnings, a newline; each number as printf
+// gives it in the C locale whatever the process's locales are. Written
+// without streams: at every block their formatting cost more than the rest
+// of the tip update.
+std::string FormatTipLine(const TipLineFields& fields);
+
 // A fork warning is forgotten once the fork tip is this far below the tip.
 static constexpr int FORK_WARNING_MAX_DEPTH = 72;
 // An invalid chain warns once it has more than this many tip blocks' worth

@@ -1,11 +1,10 @@
 #include <util/time.h>
 
-#include <tinyformat.h>
-
 #include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <locale>
 #include <sstream>
@@ -67,14 +66,23 @@ int64_t MockableTimeSeconds() { return MockableTimeMicros() / 1000000; }
 std::string FormatIsoDate(int64_t seconds) {
     std::tm tm{};
     if (!ToUtcCalendar(seconds, tm)) return {};
-    return StringFormat("%04i-%02i-%02i", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    char text[48];
+    const int n = std::snprintf(text, sizeof(text), "%04i-%02i-%02i", tm.tm_year + 1900,
+                                tm.tm_mon + 1, tm.tm_mday);
+    return std::string(text, static_cast<size_t>(n));
 }
 
 std::string FormatIsoDateTime(int64_t seconds) {
     std::tm tm{};
     if (!ToUtcCalendar(seconds, tm)) return {};
-    return StringFormat("%04i-%02i-%02iT%02i:%02i:%02iZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    // Every log line's time stamp: a stream-based formatter cost more than
+    // the rest of a short line's logging. Integers only, so the C locale's
+    // settings cannot change the text.
+    char text[80];
+    const int n =
+        std::snprintf(text, sizeof(text), "%04i-%02i-%02iT%02i:%02i:%02iZ", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return std::string(text, static_cast<size_t>(n));
 }
 
 int64_t ParseIsoDateTime(const std::string& text) {

@@ -12,6 +12,7 @@
 #include <node_warnings.h>
 #include <scheduler.h>
 #include <shutdown_request.h>
+#include <tinyformat.h>
 #include <txmempool.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
@@ -27,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -381,6 +383,44 @@ TEST_F(Tip, UpdateTipLogsAndWarnsOfUnknownRules) {
     StopAlertNotifications();
     EXPECT_EQ(ReadLines(alerts),
               std::vector<std::string>{"Warning: unknown new rules activated (versionbit 5)"});
+}
+
+// The tip line's text is what the printf-style format gave before it was
+// written without streams: users and the functional tests read it.
+TEST(TipLine, ReadsAsThePrintfFormat) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        TipLineFields fields;
+    } cases[] = {
+        {"a regtest tip",
+         {std::string(64, 'a'), 287, 0x20000020, 9.169925001442312, 288, "2026-12-30T13:00:00Z",
+          0.0, 0, 0, ""}},
+        {"genesis, no work counted", {std::string(64, '0'), 0, 1, -inf, 1, "", 1.0, 0, 0, ""}},
+        {"the top version bit set, small version",
+         {"ab", 1500, static_cast<int32_t>(0xe0000000u), 0.5, 0, "x", 0.9999995, 1, 1, ""}},
+        {"a small version needs the zero padding", {"ab", 2, 0x4f, 0, 0, "", 0, 0, 0, ""}},
+        {"a negative height", {"", -1, -1, 1e-7, 0, "", 5e-7, 0, 0, ""}},
+        {"rounding halves and large numbers",
+         {"cd", 2147483647, 0x7fffffff, 255.99999949999999, 18446744073709551615ull,
+          "9999-12-31T23:59:59Z", 0.1234565, (size_t{1} << 40) + (size_t{1} << 19) - 1,
+          std::numeric_limits<size_t>::max(), ""}},
+        {"a warning",
+         {"ef", 7, 4, 3.0, 9, "d", 0.25, 52428, 12,
+          "Warning: unknown new rules activated (versionbit 5), it's odd"}},
+        {"work past the fixed digits of a double", {"", 3, 3, 1e300, 3, "", 0, 0, 0, ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TipLineFields& f = c.fields;
+        const std::string expected = StringFormat(
+            "%s: new best=%s height=%d version=0x%08x log2_work=%f tx=%lu date='%s' progress=%f "
+            "cache=%.1fMiB(%utxo)%s\n",
+            "UpdateTip", f.hash, f.height, f.version, f.log2_work, static_cast<unsigned long>(f.tx),
+            f.date, f.progress, f.cache_bytes * (1.0 / (1 << 20)), f.cache_coins,
+            f.warnings.empty() ? std::string() : StringFormat(" warning='%s'", f.warnings));
+        EXPECT_EQ(FormatTipLine(f), expected);
+    }
 }
 
 // A chain whose blocks all signal an unknown bit, with an old tip: this
