@@ -4,6 +4,7 @@
 //   CDataStream             read/write  owns a byte vector and a read position
 //   VectorReader            read        borrows a caller's byte vector
 //   PositionedVectorWriter  write       borrows a caller's byte vector
+//   SpanWriter              write       fills a caller's fixed-size buffer
 //   HashingWriter           write       a SHA-256 state (double hash)
 //   HashingReader<Source>   read        hashes what it reads from a borrowed source
 //   SizeCounter             write       counts bytes, produces none
@@ -21,7 +22,8 @@
 // consumed what arrived. Streams never log.
 //
 // Ownership: streams that borrow (VectorReader, PositionedVectorWriter,
-// HashingReader, VersionOverrideStream) must not outlive what they refer to.
+// SpanWriter, HashingReader, VersionOverrideStream) must not outlive what
+// they refer to.
 // Thread safety: no stream takes a lock; use each from one thread at a time.
 #ifndef TARNVALE_STREAMS_H
 #define TARNVALE_STREAMS_H
@@ -235,6 +237,37 @@ private:
     int m_version;
     std::vector<unsigned char>& m_data;
     uint64_t m_pos;
+};
+
+// Writes into a caller's buffer of fixed size, sized beforehand (with
+// SizeCounter): each write is a bounds check and a copy, for records of
+// thousands of small fields. The buffer must outlive the writer.
+class SpanWriter : public ObjectWriter<SpanWriter> {
+public:
+    SpanWriter(int type, int version, std::span<unsigned char> buffer)
+        : m_type(type),
+          m_version(version),
+          m_next(buffer.data()),
+          m_end(buffer.data() + buffer.size()) {}
+
+    int GetType() const { return m_type; }
+    int GetVersion() const { return m_version; }
+    // The bytes not yet written.
+    size_t Room() const { return static_cast<size_t>(m_end - m_next); }
+
+    // Throws "SpanWriter::write(): end of buffer" (nothing written) when
+    // fewer than n bytes are left.
+    void write(const void* bytes, size_t n) {
+        if (n > Room()) throw StreamFailure("SpanWriter::write(): end of buffer");
+        if (n != 0) std::memcpy(m_next, bytes, n);
+        m_next += n;
+    }
+
+private:
+    int m_type;
+    int m_version;
+    unsigned char* m_next;
+    unsigned char* const m_end;
 };
 
 // Double-SHA-256 of everything serialized into it. A plain value: a copy

@@ -1438,24 +1438,22 @@ std::vector<unsigned char>& RecordBuffer(size_t size) {
     return record;
 }
 
-
 // The record header and the block, of serialized size `size`, at record
 // start `pos`; `pos` becomes the block's own position.
 bool WriteBlockToDisk(const CBlock& block, unsigned int size, FlatFilePos& pos,
                       const CChainParams::MessageStartBytes& message_start) {
     std::vector<unsigned char>& record = RecordBuffer(BLOCK_RECORD_HEADER_SIZE + size);
+    record.resize(BLOCK_RECORD_HEADER_SIZE + size);
     try {
-        PositionedVectorWriter writer(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION, record, 0);
+        SpanWriter writer(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION, record);
         writer << message_start;
         PutLE(writer, static_cast<uint32_t>(size));
         writer << block;
+        if (writer.Room() != 0) throw StreamFailure("block shorter than its size");
     } catch (const std::exception& e) {
         return LogErrorReturnFalse("%s: %s", "WriteBlockToDisk", e.what());
     }
-    if (record.size() != BLOCK_RECORD_HEADER_SIZE + size ||
-        !g_block_write_file.Write(GetBlocksDirectory(), pos, record)) {
-        return false;
-    }
+    if (!g_block_write_file.Write(GetBlocksDirectory(), pos, record)) return false;
     pos.nPos += BLOCK_RECORD_HEADER_SIZE;
     return true;
 }
@@ -1567,16 +1565,22 @@ bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, 
         // The whole record in memory, written at once: the checksum hashes
         // the parent hash and the very bytes written, as the reader does.
         std::vector<unsigned char>& record = RecordBuffer(add_size);
-        PositionedVectorWriter writer(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION, record, 0);
-        writer << chainparams.MessageStart();
-        PutLE(writer, static_cast<uint32_t>(size));
-        writer << undo;
-        HashingWriter hasher(SERIALIZE_TYPE_HASHING, UNDO_CHECKSUM_VERSION);
-        hasher << entry->pprev->GetBlockHash();
-        hasher.write(record.data() + BLOCK_RECORD_HEADER_SIZE, size);
-        writer << hasher.GetHash();
-        if (record.size() != add_size ||
-            !g_undo_write_file.Write(GetBlocksDirectory(), pos, record)) {
+        record.resize(add_size);
+        bool whole = false;
+        try {
+            SpanWriter writer(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION, record);
+            writer << chainparams.MessageStart();
+            PutLE(writer, static_cast<uint32_t>(size));
+            writer << undo;
+            HashingWriter hasher(SERIALIZE_TYPE_HASHING, UNDO_CHECKSUM_VERSION);
+            hasher << entry->pprev->GetBlockHash();
+            hasher.write(record.data() + BLOCK_RECORD_HEADER_SIZE, size);
+            writer << hasher.GetHash();
+            whole = writer.Room() == 0;
+        } catch (const std::exception& e) {
+            LogErrorReturnFalse("%s: %s", "UndoWriteToDisk", e.what());
+        }
+        if (!whole || !g_undo_write_file.Write(GetBlocksDirectory(), pos, record)) {
             return ShutdownOnFatalError(state, "Failed to write undo data");
         }
     }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <numeric>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,37 @@ TEST(PositionedVectorWriter, OverwritesThenAppends) {
     PositionedVectorWriter front(SERIALIZE_TYPE_NETWORK, 70017, u, 0);
     front << uint32_t{0xFFFFFFFF};
     EXPECT_EQ(ToHex(u), "ffffffff040506070809");
+}
+
+TEST(SpanWriter, FillsItsBufferAndRefusesToPassTheEnd) {
+    std::vector<unsigned char> v = Iota(10);
+    SpanWriter w(SERIALIZE_TYPE_DISK, 70017, std::span<unsigned char>(v).subspan(2, 6));
+    EXPECT_EQ(w.GetType(), SERIALIZE_TYPE_DISK);
+    EXPECT_EQ(w.GetVersion(), 70017);
+    w << uint32_t{0xA3A2A1A0};
+    EXPECT_EQ(w.Room(), 2u);
+    // Three bytes do not fit: nothing of them is written.
+    const std::vector<unsigned char> three = Iota(3, 0xB0);
+    EXPECT_EQ(FailureOf([&] { w.write(three.data(), three.size()); }),
+              "SpanWriter::write(): end of buffer");
+    EXPECT_EQ(w.Room(), 2u);
+    EXPECT_EQ(ToHex(v), "0001a0a1a2a306070809");
+    w.write(three.data(), 2);
+    w.write(three.data(), 0);
+    EXPECT_EQ(w.Room(), 0u);
+    EXPECT_EQ(FailureOf([&] { w << uint8_t{0}; }), "SpanWriter::write(): end of buffer");
+    EXPECT_EQ(ToHex(v), "0001a0a1a2a3b0b10809");
+
+    // What SizeCounter counts fills it exactly, with the same bytes as a
+    // growing vector gets.
+    const std::vector<std::string> texts{"", "a", std::string(300, 'x')};
+    std::vector<unsigned char> sized(SerializedSize(texts, 70017));
+    SpanWriter exact(SERIALIZE_TYPE_DISK, 70017, sized);
+    exact << texts;
+    EXPECT_EQ(exact.Room(), 0u);
+    std::vector<unsigned char> grown;
+    PositionedVectorWriter(SERIALIZE_TYPE_DISK, 70017, grown, 0) << texts;
+    EXPECT_EQ(sized, grown);
 }
 
 TEST(HashingWriter, IsTheDoubleSha256OfWhatWasWritten) {

@@ -36,6 +36,12 @@ using testlib::WriteFileBytes;
 using blockstoragetest::BlockStorage;
 using blockstoragetest::TIME;
 
+// A script of `n` bytes `b` (not meant to run).
+CScript Filler(size_t n, unsigned char b) {
+    const std::vector<unsigned char> bytes(n, b);
+    return CScript(bytes.begin(), bytes.end());
+}
+
 TEST_F(BlockStorage, BlockRecordLayoutAndGrowth) {
     const CBlock block = Solved(uint256(), {testlib::CoinbaseTx(0)});
     CBlockIndex* entry = Store(block, 0);
@@ -63,6 +69,59 @@ TEST_F(BlockStorage, BlockRecordLayoutAndGrowth) {
     EXPECT_EQ(read.GetHash(), block.GetHash());
     ASSERT_EQ(read.vtx.size(), 1u);
     EXPECT_EQ(read.vtx[0]->GetHash(), block.vtx[0]->GetHash());
+}
+
+// Each record is the magic, the length and the serialized block, byte for
+// byte, whatever the records before it left in the writer's buffer: one
+// over the kept buffer's size (1 MiB), then smaller ones, with and without
+// witnesses, and a block whose coinbase has an extended layout.
+TEST_F(BlockStorage, BlockRecordsAreTheSerializedBlocksWhateverCameBefore) {
+    const auto with_outputs = [](int height, size_t outputs, size_t script_bytes) {
+        std::vector<CTxOut> extra(outputs, CTxOut(1, Filler(script_bytes, 0x51)));
+        return testlib::CoinbaseTx(height, 50 * COIN, std::move(extra));
+    };
+    const auto with_witness = [](CTransactionRef tx, size_t items) {
+        CMutableTransaction mutable_tx(*tx);
+        for (CTxIn& in : mutable_tx.vin) {
+            in.witness.stack.assign(items, std::vector<unsigned char>(70, 0xab));
+        }
+        return MakeTransactionRef(std::move(mutable_tx));
+    };
+    const struct {
+        const char* name;
+        std::vector<CTransactionRef> txs;
+    } cases[] = {
+        {"over the kept buffer", {with_outputs(0, 40000, 30)}},
+        {"coinbase only", {testlib::CoinbaseTx(1)}},
+        {"spends with witnesses",
+         {testlib::CoinbaseTx(2),
+          with_witness(testlib::SpendTx({testlib::FakeOutPoint(1), testlib::FakeOutPoint(2)},
+                                        {CTxOut(5, Filler(22, 0x00))}),
+                       2),
+          testlib::SpendTx({testlib::FakeOutPoint(3)}, {CTxOut(7, Filler(25, 0x76))})}},
+        {"a witness coinbase, many outputs", {with_witness(with_outputs(3, 3000, 40), 1)}},
+        {"coinbase only again", {testlib::CoinbaseTx(4)}},
+    };
+    uint32_t expected_pos = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CBlock block = Solved(uint256(), c.txs);
+        CBlockIndex* entry = Store(block, 0);
+        ASSERT_EQ(entry->nFile, 0);
+        EXPECT_EQ(entry->nDataPos, expected_pos + BLOCK_RECORD_HEADER_SIZE);
+
+        CDataStream expected(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+        expected << Chain().MessageStart();
+        PutLE(expected, static_cast<uint32_t>(
+                            SerializedSize(block, BLOCK_RECORD_VERSION)));
+        expected << block;
+        const std::vector<uint8_t> bytes = ReadFileBytes(BlockFile(0));
+        ASSERT_GE(bytes.size(), expected_pos + expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + expected_pos));
+        expected_pos += static_cast<uint32_t>(expected.size());
+        LOCK(g_last_block_file_mutex);
+        EXPECT_EQ(g_block_file_infos[0].nBlockBytes, expected_pos);
+    }
 }
 
 // A record stays in the current file while the file ends below 128 MiB.
@@ -224,6 +283,69 @@ TEST_F(BlockStorage, UndoRecordOfACoinbaseOnlyBlock) {
     ASSERT_TRUE(UndoReadFromDisk(read, entry));
     EXPECT_TRUE(read.m_tx_undos.empty());
     EXPECT_EQ(read.m_ext_undo, nullptr);
+}
+
+// Each undo record is the magic, the length, the serialized record and the
+// checksum of the parent hash and those bytes, whatever the record before
+// left in the writer's buffer; the next one follows it.
+TEST_F(BlockStorage, UndoRecordsAreTheSerializedRecordsWhateverCameBefore) {
+    const auto undo_of = [](size_t txs, size_t coins, size_t script_bytes) {
+        BlockUndoRecord undo;
+        for (size_t t = 0; t < txs; ++t) {
+            TxUndoRecord& tx = undo.m_tx_undos.emplace_back();
+            for (size_t i = 0; i < coins; ++i) {
+                tx.m_spent_coins.emplace_back(
+                    CTxOut(static_cast<CAmount>(1000 + i), Filler(script_bytes, 0x51)),
+                    static_cast<int>(t + 1), i % 2 == 0, false);
+            }
+        }
+        return undo;
+    };
+    const struct {
+        const char* name;
+        BlockUndoRecord undo;
+    } cases[] = {
+        {"over the kept buffer", undo_of(200, 300, 25)},
+        {"nothing spent", undo_of(0, 0, 0)},
+        {"a few spends", undo_of(3, 2, 22)},
+        {"one large script", undo_of(1, 1, 9000)},
+        {"a few spends again", undo_of(2, 1, 34)},
+    };
+    const CBlock genesis = Solved(uint256(), {testlib::CoinbaseTx(0)});
+    CBlockIndex* parent = Store(genesis, 0);
+    uint32_t expected_pos = 0;
+    int height = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CBlock block =
+            Solved(parent->GetBlockHash(), {testlib::CoinbaseTx(height)}, TIME + height);
+        CBlockIndex* entry = Store(block, height);
+        BlockCheckState state;
+        LOCK(cs_main);
+        ASSERT_TRUE(WriteUndoDataForBlock(c.undo, state, entry, Chain()));
+        EXPECT_EQ(entry->nUndoPos, expected_pos + BLOCK_RECORD_HEADER_SIZE);
+
+        CDataStream expected(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+        expected << Chain().MessageStart();
+        PutLE(expected, static_cast<uint32_t>(SerializedSize(c.undo, BLOCK_RECORD_VERSION)));
+        expected << c.undo;
+        HashingWriter checksum(SERIALIZE_TYPE_HASHING, UNDO_CHECKSUM_VERSION);
+        checksum << parent->GetBlockHash();
+        checksum.write(expected.data() + BLOCK_RECORD_HEADER_SIZE,
+                       expected.size() - BLOCK_RECORD_HEADER_SIZE);
+        expected << checksum.GetHash();
+        const std::vector<uint8_t> bytes = ReadFileBytes(UndoFile(0));
+        ASSERT_GE(bytes.size(), expected_pos + expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + expected_pos));
+        expected_pos += static_cast<uint32_t>(expected.size());
+        EXPECT_EQ(g_block_file_infos[0].nUndoBytes, expected_pos);
+
+        BlockUndoRecord read;
+        ASSERT_TRUE(UndoReadFromDisk(read, entry));
+        EXPECT_EQ(read.m_tx_undos.size(), c.undo.m_tx_undos.size());
+        parent = entry;
+        ++height;
+    }
 }
 
 TEST_F(BlockStorage, StoredBlockThatNoLongerMatchesIsUnreadable) {
