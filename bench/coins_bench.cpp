@@ -173,6 +173,50 @@ void BareMapLookup(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The chainstate's tip cache (entries in its own pool) filled block by
+// block until its table is full, then the one block whose write into it
+// grows the table: 100 spent coins (DIRTY, from below) and 100 new ones a
+// block, as a connection writes them. The time is that block's write, most
+// of it the table's growth: the validating thread's stop while the check
+// workers wait. Argument: the entries the tip holds before that block.
+void CoinsTipGrowth(benchmark::State& state) {
+    const size_t held = static_cast<size_t>(state.range(0));
+    constexpr size_t BLOCK = 100;
+    CCoinsView empty;
+    uint64_t next = 0;
+    const auto fill_block = [&](CCoinsViewCache& child) {
+        for (size_t i = 0; i < BLOCK; ++i, ++next) {
+            child.PutCoin(OutPointOf(next), CoinOf(next), true);
+            ++next;
+            child.PutCoin(OutPointOf(next), CoinOf(next), false);
+        }
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tip = std::make_unique<CCoinsViewCache>(&empty, CCoinsViewCache::OwnPool());
+        while (tip->CachedCoinCount() + 2 * BLOCK <= held) {
+            CCoinsViewCache child(tip.get(), CCoinsViewCache::ParentPool());
+            fill_block(child);
+            child.WriteToParent();
+        }
+        // Filled up to the growth, in blocks as well.
+        while (tip->CachedCoinCount() + 2 * BLOCK <= tip->Entries().bucket_count()) {
+            CCoinsViewCache child(tip.get(), CCoinsViewCache::ParentPool());
+            fill_block(child);
+            child.WriteToParent();
+        }
+        CCoinsViewCache child(tip.get(), CCoinsViewCache::ParentPool());
+        fill_block(child);
+        const size_t buckets = tip->Entries().bucket_count();
+        state.ResumeTiming();
+        child.WriteToParent();
+        state.PauseTiming();
+        if (tip->Entries().bucket_count() == buckets) state.SkipWithError("the table did not grow");
+        tip.reset();
+        state.ResumeTiming();
+    }
+}
+
 // The blinding of the stored coin that input `i` of the applied block spends.
 BlindingFactor SpentBlinding(uint32_t i) {
     return BlindingFactor(Blake3OfBytes(std::vector<uint8_t>{2, uint8_t(i), uint8_t(i >> 8)}));
@@ -260,6 +304,7 @@ void MwebApplyBlock(benchmark::State& state) {
 
 BENCHMARK(CoinsWriteBatch)->Unit(benchmark::kMillisecond)->Iterations(benchutil::Count(3));
 BENCHMARK(RawLevelDBCoinsWrite)->Unit(benchmark::kMillisecond)->Iterations(benchutil::Count(3));
+BENCHMARK(CoinsTipGrowth)->Arg(170'000)->Unit(benchmark::kMillisecond)->Iterations(benchutil::Count(5));
 BENCHMARK(CoinsCacheHit);
 BENCHMARK(BareMapLookup);
 BENCHMARK(MwebApplyBlock)

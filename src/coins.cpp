@@ -232,7 +232,7 @@ bool CCoinsViewCache::TakeCoin(const COutPoint& outpoint, Coin* moveout) {
     cachedCoinsMemory -= it->second.coin.DynamicMemoryUsage();
     if (moveout) *moveout = std::move(it->second.coin);
     if (it->second.flags & CoinsCacheEntry::FRESH) {
-        cacheCoins.erase(it);
+        cacheCoins.erase_only(it);
     } else {
         it->second.flags |= CoinsCacheEntry::DIRTY;
         it->second.coin.Clear();
@@ -285,7 +285,7 @@ void CCoinsViewCache::EvictIfClean(const OutputRef& ref) {
     auto it = cacheCoins.find(*outpoint);
     if (it != cacheCoins.end() && it->second.flags == 0) {
         cachedCoinsMemory -= it->second.coin.DynamicMemoryUsage();
-        cacheCoins.erase(it);
+        cacheCoins.erase_only(it);
     }
 }
 
@@ -309,13 +309,7 @@ void CCoinsViewCache::StartLookups(const COutPoint* keys, size_t count, size_t* 
     // No load here waits for another: the processor keeps many of them in
     // flight.
     for (size_t i = 0; i < count; ++i) firsts[i] = cacheCoins.cbegin(buckets[i]);
-    for (size_t i = 0; i < count; ++i) {
-        if (firsts[i] == cacheCoins.cend(buckets[i])) continue;
-        // The entry and, past its coin, the hash the look-up compares.
-        const char* entry = reinterpret_cast<const char*>(&*firsts[i]);
-        __builtin_prefetch(entry);
-        __builtin_prefetch(entry + sizeof(CCoinsMap::value_type));
-    }
+    for (size_t i = 0; i < count; ++i) CCoinsMap::prefetch(firsts[i]);
 }
 
 void CCoinsViewCache::PrefetchEntriesOf(std::span<const CTransactionRef> txs, bool outputs) const {
@@ -491,7 +485,7 @@ bool CCoinsViewCache::WriteCoinsBatch(CCoinsMap& map, const uint256& block_hash,
 void CCoinsViewCache::MergeSpentEntry(CCoinsMap::iterator here, CoinsCacheEntry& child) {
     cachedCoinsMemory -= here->second.coin.DynamicMemoryUsage();
     if (here->second.flags & CoinsCacheEntry::FRESH) {
-        cacheCoins.erase(here);
+        cacheCoins.erase_only(here);
     } else {
         here->second.coin = std::move(child.coin);
         cachedCoinsMemory += here->second.coin.DynamicMemoryUsage();

@@ -46,6 +46,7 @@
 #include <primitives/transaction.h>
 #include <script/script.h>
 #include <uint256.h>
+#include <util/bucket_chain_map.h>
 #include <util/node_pool.h>
 
 #include <cstddef>
@@ -152,9 +153,12 @@ struct CoinsCacheEntry {
 // of a trip through malloc, and a flush that empties the tip cache gives the
 // pool's chunks back to the system. Entries move between two maps as they
 // are only when the maps' allocators are equal (the same pool, or none).
+// The tip cache grows to hundreds of thousands of entries while blocks
+// connect; its table grows without waiting on one node after another (see
+// BucketChainMap).
 using CCoinsMap =
-    std::unordered_map<COutPoint, CoinsCacheEntry, SaltedOutPointHasher, std::equal_to<COutPoint>,
-                       NodePoolAllocator<std::pair<const COutPoint, CoinsCacheEntry>>>;
+    BucketChainMap<COutPoint, CoinsCacheEntry, SaltedOutPointHasher, std::equal_to<COutPoint>,
+                   NodePoolAllocator<std::pair<const COutPoint, CoinsCacheEntry>>>;
 
 // A record as a cursor's store holds it, copied out so that it can be
 // decoded away from the cursor, on another thread while the cursor moves on.
