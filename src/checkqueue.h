@@ -129,7 +129,7 @@ public:
     }
 
     // Side works kept at most.
-    static constexpr size_t MAX_SIDE_WORKS = 4;
+    static constexpr size_t MAX_SIDE_WORKS = 12;
 
     // Lends `work` to the workers (see the top); without workers it is
     // dropped at once.
