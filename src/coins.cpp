@@ -139,7 +139,12 @@ bool CCoinsViewErrorCatcher::LookupCoin(const COutPoint& outpoint, Coin& coin) c
 // ---------------------------------------------------------------------------
 // CCoinsViewCache
 
-CCoinsViewCache::CCoinsViewCache(CCoinsView* view) : CCoinsViewBacked(view) {
+CCoinsViewCache::CCoinsViewCache(CCoinsView* view)
+    : CCoinsViewCache(view, SaltedOutPointHasher(), CCoinsMap::allocator_type()) {}
+
+CCoinsViewCache::CCoinsViewCache(CCoinsView* view, const SaltedOutPointHasher& hasher,
+                                 const CCoinsMap::allocator_type& allocator)
+    : CCoinsViewBacked(view), cacheCoins(0, hasher, std::equal_to<COutPoint>(), allocator) {
     if (std::shared_ptr<mw::ICoinsView> mweb = base->MwebView()) {
         mwebCache = std::make_shared<mw::CoinsViewCache>(std::move(mweb));
     }
@@ -153,10 +158,8 @@ CCoinsViewCache::CCoinsViewCache(CCoinsView* view, OwnPool) : CCoinsViewCache(vi
 }
 
 CCoinsViewCache::CCoinsViewCache(CCoinsViewCache* parent, ParentPool)
-    : CCoinsViewCache(static_cast<CCoinsView*>(parent)) {
-    CCoinsMap shared(0, parent->cacheCoins.hash_function(), std::equal_to<COutPoint>(),
-                     parent->cacheCoins.get_allocator());
-    cacheCoins.swap(shared);
+    : CCoinsViewCache(static_cast<CCoinsView*>(parent), parent->cacheCoins.hash_function(),
+                      parent->cacheCoins.get_allocator()) {
     m_parent = parent;
 }
 

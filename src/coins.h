@@ -307,6 +307,12 @@ public:
     // and be used on the same thread.
     struct ParentPool {};
     CCoinsViewCache(CCoinsViewCache* parent, ParentPool);
+    // Over `view`, its entries hashed by `hasher` and allocated by
+    // `allocator`: a short-lived cache made under another's keys draws no
+    // keys of its own (two random draws, which a block's caches would pay
+    // at every block).
+    CCoinsViewCache(CCoinsView* view, const SaltedOutPointHasher& hasher,
+                    const CCoinsMap::allocator_type& allocator);
     CCoinsViewCache(const CCoinsViewCache&) = delete;
     CCoinsViewCache& operator=(const CCoinsViewCache&) = delete;
 

@@ -956,7 +956,11 @@ void CTxMemPool::CheckInputsAndApply(const CTransaction& tx, CCoinsViewCache& sc
 
 bool CTxMemPool::CheckDrawn() const {
     LOCK(m_pool_lock);
-    return m_check_threshold != 0 && RandomBelow(4294967295) < m_check_threshold;
+    if (m_check_threshold == 0) return false;
+    // Every draw falls below the largest threshold: a pool checked at each
+    // call (the regtest default) draws nothing, at every block.
+    if (m_check_threshold == std::numeric_limits<uint32_t>::max()) return true;
+    return RandomBelow(4294967295) < m_check_threshold;
 }
 
 void CTxMemPool::CheckConsistency(const CCoinsViewCache& coins, int spend_height) const {
@@ -975,7 +979,9 @@ void CTxMemPool::CheckConsistencyAt(const CCoinsViewCache& coins, int spend_heig
     uint64_t checkTotal = 0;
     uint64_t innerUsage = 0;
     const CCoinsViewCache* pcoins = &coins;
-    CCoinsViewCache scratch(const_cast<CCoinsViewCache*>(pcoins));
+    // Under the coins' own keys: a new key pair costs two random draws.
+    CCoinsViewCache scratch(const_cast<CCoinsViewCache*>(pcoins), coins.Entries().hash_function(),
+                            CCoinsMap::allocator_type());
     std::list<const MemPoolEntry*> waitingOnDependants;
     // An entry set and a link set hold the same entries in the same order.
     const auto comp = [](const txiter& a, const MemPoolEntry& b) { return &*a == &b; };
