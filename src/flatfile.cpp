@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -51,8 +52,12 @@ FlatFileSet::FlatFileSet(fs::path directory, const char* prefix, uint64_t chunk_
 }
 
 fs::path FlatFileSet::FileName(const FlatFilePos& pos) const {
-    return m_directory / fs::PathFromString(StringFormat("%s%05u.dat", m_file_prefix,
-                                                         static_cast<unsigned>(pos.nFile)));
+    // Named at every tip's commit: without a stream formatter.
+    char number[24];
+    const int n = std::snprintf(number, sizeof(number), "%05u.dat", static_cast<unsigned>(pos.nFile));
+    std::string name = m_file_prefix;
+    name.append(number, static_cast<size_t>(n));
+    return m_directory / fs::PathFromString(name);
 }
 
 FILE* FlatFileSet::Open(const FlatFilePos& pos, bool read_only) const {

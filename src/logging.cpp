@@ -272,19 +272,30 @@ template <typename TimeUnit>
 LogTimer<TimeUnit>::LogTimer(std::string prefix, std::string title, uint32_t category)
     : m_prefix(std::move(prefix)), m_title(std::move(title)), m_category(category)
 {
-    LogMessage(StringFormat("%s started", m_title));
+    if (Writes()) LogMessage(StringFormat("%s started", m_title));
     m_start_micros = MockableTimeMicros();
 }
 
 template <typename TimeUnit>
 LogTimer<TimeUnit>::~LogTimer()
 {
-    LogMessage(StringFormat("%s completed", m_title));
+    if (Writes()) LogMessage(StringFormat("%s completed", m_title));
+}
+
+template <typename TimeUnit>
+bool LogTimer<TimeUnit>::Writes() const
+{
+    DebugLogger& logger = GetDebugLogger();
+    return (m_category == LogCategory::ALL || logger.IsCategoryEnabled(m_category)) &&
+           logger.HasOutput();
 }
 
 template <typename TimeUnit>
 void LogTimer<TimeUnit>::LogMessage(const std::string& message) const
 {
+    // Timers stand in paths taken at every block: a line that would not
+    // be written is not formatted either.
+    if (!Writes()) return;
     const int64_t now = MockableTimeMicros();
     std::string text;
     if (m_start_micros <= 0) {

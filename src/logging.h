@@ -250,6 +250,9 @@ public:
     void LogMessage(const std::string& message) const;
 
 private:
+    // Whether a line would be written now (the category on, an output).
+    bool Writes() const;
+
     int64_t m_start_micros{0};
     std::string m_prefix;
     std::string m_title;
