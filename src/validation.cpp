@@ -1427,14 +1427,14 @@ KeptWriteFile g_block_write_file(BlockFileSequence, "WriteBlockToDisk");
 
 // Records are made whole in memory and written at once; the buffer is kept
 // per thread from one record to the next, but not when an unusually large
-// record grew it.
+// record grew it. It comes back `size` bytes long holding whatever the last
+// record left: the writer fills every byte, so none is cleared first.
 constexpr size_t RECORD_BUFFER_KEPT = size_t{1} << 20;
 
 std::vector<unsigned char>& RecordBuffer(size_t size) {
     static thread_local std::vector<unsigned char> record;
     if (record.capacity() > RECORD_BUFFER_KEPT) std::vector<unsigned char>().swap(record);
-    record.clear();
-    record.reserve(size);
+    record.resize(size);
     return record;
 }
 
@@ -1443,7 +1443,6 @@ std::vector<unsigned char>& RecordBuffer(size_t size) {
 bool WriteBlockToDisk(const CBlock& block, unsigned int size, FlatFilePos& pos,
                       const CChainParams::MessageStartBytes& message_start) {
     std::vector<unsigned char>& record = RecordBuffer(BLOCK_RECORD_HEADER_SIZE + size);
-    record.resize(BLOCK_RECORD_HEADER_SIZE + size);
     try {
         SpanWriter writer(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION, record);
         writer << message_start;
@@ -1565,7 +1564,6 @@ bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, 
         // The whole record in memory, written at once: the checksum hashes
         // the parent hash and the very bytes written, as the reader does.
         std::vector<unsigned char>& record = RecordBuffer(add_size);
-        record.resize(add_size);
         bool whole = false;
         try {
             SpanWriter writer(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION, record);
