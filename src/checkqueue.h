@@ -25,7 +25,9 @@
 // looking for checks between pieces. Lent works are done in the order lent
 // (at most MAX_SIDE_WORKS; lending another drops the oldest); a work that
 // has no piece left is dropped. A piece in hand keeps its work alive. The
-// master never does side work.
+// master never does side work. A work may be lent to a few workers at most:
+// the others then sleep, leaving their cores to the threads the work was
+// lent for (which a worker holding a core keeps waiting to run).
 //
 // Threads: StartWorkerThreads starts the "scriptch.%i" threads, each running
 // the worker role until StopWorkerThreads (or the destructor) raises the
@@ -55,6 +57,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -69,6 +72,14 @@ public:
     // Does one piece. Returns: false once no piece is left to start. Called
     // by several threads at once.
     virtual bool RunOne() = 0;
+
+private:
+    template <typename T>
+    friend class ScriptCheckQueue;
+    // The workers it is lent to at most, and those running it; under the
+    // queue's mutex.
+    unsigned int m_max_workers{std::numeric_limits<unsigned int>::max()};
+    unsigned int m_workers{0};
 };
 
 template <typename T>
@@ -131,17 +142,20 @@ public:
     // Side works kept at most.
     static constexpr size_t MAX_SIDE_WORKS = 12;
 
-    // Lends `work` to the workers (see the top); without workers it is
-    // dropped at once.
-    void LendSideWork(std::shared_ptr<QueueSideWork> work) {
+    // Lends `work` to at most `max_workers` workers at a time (see the top);
+    // without workers it is dropped at once.
+    void LendSideWork(std::shared_ptr<QueueSideWork> work,
+                      unsigned int max_workers = std::numeric_limits<unsigned int>::max()) {
         std::vector<Bell*> woken;
         {
             LOCK(m_mutex);
             if (m_worker_count == 0) return;
             if (m_side_works.size() >= MAX_SIDE_WORKS) m_side_works.pop_front();
+            work->m_max_workers = std::max(1u, max_workers);
             m_side_works.push_back(std::move(work));
             m_side_front.store(m_side_works.front().get(), std::memory_order_relaxed);
-            woken.swap(m_asleep);
+            // Those that would only find the oldest work full sleep on.
+            TakeAsleepLocked(FrontRoomLocked(), woken);
         }
         Ring(woken);
     }
@@ -150,14 +164,21 @@ public:
     // the MAX_SIDE_WORKS kept: for a lender that finished the work itself.
     // A piece in hand on a worker still ends (it keeps the work alive).
     void WithdrawSideWork(const QueueSideWork* work) {
-        LOCK(m_mutex);
-        for (auto it = m_side_works.begin(); it != m_side_works.end(); ++it) {
-            if (it->get() != work) continue;
-            m_side_works.erase(it);
-            m_side_front.store(m_side_works.empty() ? nullptr : m_side_works.front().get(),
-                               std::memory_order_relaxed);
-            return;
+        std::vector<Bell*> woken;
+        {
+            LOCK(m_mutex);
+            for (auto it = m_side_works.begin(); it != m_side_works.end(); ++it) {
+                if (it->get() != work) continue;
+                const bool front = it == m_side_works.begin();
+                m_side_works.erase(it);
+                m_side_front.store(m_side_works.empty() ? nullptr : m_side_works.front().get(),
+                                   std::memory_order_relaxed);
+                // Workers left asleep by a full work get the next one.
+                if (front) TakeAsleepLocked(FrontRoomLocked(), woken);
+                break;
+            }
         }
+        Ring(woken);
     }
 
     // Side works lent and kept.
@@ -187,9 +208,7 @@ public:
             }
             m_todo += static_cast<unsigned int>(checks.size());
             m_queued.store(m_queue.size(), std::memory_order_relaxed);
-            const size_t wake = std::min(m_asleep.size(), checks.size());
-            woken.assign(m_asleep.end() - static_cast<std::ptrdiff_t>(wake), m_asleep.end());
-            m_asleep.resize(m_asleep.size() - wake);
+            TakeAsleepLocked(checks.size(), woken);
         }
         Ring(woken);
     }
@@ -226,7 +245,7 @@ public:
                         m_all_ok = true;
                         return result;
                     }
-                    if (!master && !m_side_works.empty()) {
+                    if (!master && FrontRoomLocked() > 0) {
                         RunSideWork(lock);
                         continue;
                     }
@@ -291,6 +310,7 @@ private:
     template <typename Lock>
     void RunSideWork(Lock& lock) {
         const std::shared_ptr<QueueSideWork> work = m_side_works.front();
+        ++work->m_workers;
         lock.unlock();
         bool more = true;
         while (m_queued.load(std::memory_order_relaxed) == 0 &&
@@ -298,11 +318,38 @@ private:
                (more = work->RunOne())) {
         }
         lock.lock();
+        --work->m_workers;
         if (!more && !m_side_works.empty() && m_side_works.front() == work) {
             m_side_works.pop_front();
             m_side_front.store(m_side_works.empty() ? nullptr : m_side_works.front().get(),
                                std::memory_order_relaxed);
+            // Workers left asleep by a full work get the next one, this
+            // thread included.
+            const size_t room = FrontRoomLocked();
+            std::vector<Bell*> woken;
+            if (room > 1) TakeAsleepLocked(room - 1, woken);
+            if (!woken.empty()) {
+                lock.unlock();
+                Ring(woken);
+                lock.lock();
+            }
         }
+    }
+
+    // Moves up to `count` sleeping workers' bells into `woken`, for the
+    // caller to ring once it released the mutex. Under the mutex.
+    void TakeAsleepLocked(size_t count, std::vector<Bell*>& woken) {
+        const size_t wake = std::min(m_asleep.size(), count);
+        woken.assign(m_asleep.end() - static_cast<std::ptrdiff_t>(wake), m_asleep.end());
+        m_asleep.resize(m_asleep.size() - wake);
+    }
+
+    // How many more workers the oldest side work takes (0: none lent).
+    // Under the mutex.
+    size_t FrontRoomLocked() const {
+        if (m_side_works.empty()) return 0;
+        const QueueSideWork& front = *m_side_works.front();
+        return front.m_workers >= front.m_max_workers ? 0 : front.m_max_workers - front.m_workers;
     }
 
     // Waiting threads that were woken and have not taken the mutex since,

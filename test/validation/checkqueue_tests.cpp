@@ -314,7 +314,12 @@ public:
         if (m_stopped.load()) return false;
         const size_t n = m_started.fetch_add(1);
         if (m_pieces != 0 && n >= m_pieces) return false;
+        const size_t running = m_running.fetch_add(1) + 1;
+        for (size_t seen = m_most_running.load();
+             seen < running && !m_most_running.compare_exchange_weak(seen, running);) {
+        }
         std::this_thread::sleep_for(m_piece_time);
+        m_running.fetch_sub(1);
         {
             LOCK(m_mutex);
             m_threads.insert(std::this_thread::get_id());
@@ -324,6 +329,8 @@ public:
     }
     void Stop() { m_stopped.store(true); }
     size_t Done() const { return m_done.load(); }
+    // The most threads that ran a piece at once.
+    size_t MostAtOnce() const { return m_most_running.load(); }
     std::set<std::thread::id> Threads() {
         LOCK(m_mutex);
         return m_threads;
@@ -334,6 +341,8 @@ private:
     const std::chrono::microseconds m_piece_time;
     std::atomic<size_t> m_started{0};
     std::atomic<size_t> m_done{0};
+    std::atomic<size_t> m_running{0};
+    std::atomic<size_t> m_most_running{0};
     std::atomic<bool> m_stopped{false};
     Mutex m_mutex;
     std::set<std::thread::id> m_threads;  // under m_mutex
@@ -395,6 +404,34 @@ TEST(ScriptCheckQueue, SideWorkRunsOnIdleWorkersAndIsDroppedWhenDone) {
     // dropped once a worker finds it empty.
     queue.StopWorkerThreads();
     for (const auto& work : endless) EXPECT_EQ(work.use_count(), 1);
+}
+
+// A work lent to a few workers never runs on more at once, yet all its
+// pieces run, also beside checks; the workers it left asleep take up the
+// work lent after it once it is done.
+TEST(ScriptCheckQueue, SideWorkLentToFewWorkersRunsOnNoMore) {
+    constexpr int WORKERS = 6;
+    CountedQueue queue(SCRIPT_CHECK_BATCH_SIZE);
+    queue.StartWorkerThreads(WORKERS);
+    struct Case {
+        unsigned int max_workers;
+        size_t most;
+    };
+    for (const Case& c : {Case{1, 1}, Case{2, 2}, Case{0, 1}, Case{100, WORKERS}}) {
+        auto limited = std::make_shared<RecordedSideWork>(120, std::chrono::microseconds(300));
+        auto after = std::make_shared<RecordedSideWork>(240, std::chrono::microseconds(300));
+        queue.LendSideWork(limited, c.max_workers);
+        queue.LendSideWork(after);
+        Tally tally(50);
+        FastRng rng(c.max_workers);
+        for (int cycle = 0; cycle < 3; ++cycle) EXPECT_TRUE(RunCycle(queue, tally, 50, 50, rng));
+        EXPECT_TRUE(Eventually([&] { return limited->Done() == 120; })) << c.max_workers;
+        EXPECT_LE(limited->MostAtOnce(), c.most) << c.max_workers;
+        EXPECT_TRUE(Eventually([&] { return after->Done() == 240; })) << c.max_workers;
+        EXPECT_GE(after->Threads().size(), 3u) << "the sleepers woke for the next work";
+        EXPECT_TRUE(Eventually([&] { return queue.SideWorkCount() == 0; }));
+    }
+    queue.StopWorkerThreads();
 }
 
 // A withdrawn work leaves its place at once, whether it is the one the
