@@ -182,7 +182,7 @@ std::shared_ptr<SignatureChecksAhead> LendChecksAhead(const CBlock& block,
     if (request.queue == nullptr) return nullptr;
     auto checks = std::make_shared<SignatureChecksAhead>(block, request.flags, read, also, &txids);
     if (checks->Size() == 0) return nullptr;
-    request.queue->LendSideWork(checks);
+    request.queue->LendSideWork(checks, request.max_workers);
     return checks;
 }
 
@@ -245,7 +245,7 @@ SignatureChecksAhead::SignatureChecksAhead(const CBlock& block, uint32_t flags,
         m_first_piece.push_back(static_cast<uint32_t>(m_pieces.size()));
         TxChecks& checks = m_txs.emplace_back();
         checks.tx = tx;
-        checks.txdata.Init(*tx, std::move(spent));
+        checks.spent = std::move(spent);
         for (uint32_t i = 0; i < tx->vin.size(); ++i) {
             m_pieces.emplace_back(static_cast<uint32_t>(m_txs.size() - 1), i);
         }
@@ -253,6 +253,7 @@ SignatureChecksAhead::SignatureChecksAhead(const CBlock& block, uint32_t flags,
     m_passed = std::make_unique<std::atomic<uint32_t>[]>(m_txs.size());
     m_ended = std::make_unique<std::atomic<uint32_t>[]>(m_txs.size());
     m_last_start = std::make_unique<std::atomic<int64_t>[]>(m_txs.size());
+    m_txdata_made = std::make_unique<std::once_flag[]>(m_txs.size());
 }
 
 std::optional<size_t> SignatureChecksAhead::Listed(size_t position, const CTransactionRef& tx,
@@ -320,9 +321,11 @@ bool SignatureChecksAhead::RunOne() {
     const size_t next = m_next.fetch_add(1, std::memory_order_relaxed);
     if (next >= m_pieces.size()) return false;
     const auto [tx_at, input] = m_pieces[next];
-    const TxChecks& checks = m_txs[tx_at];
+    TxChecks& checks = m_txs[tx_at];
     m_last_start[tx_at].store(std::chrono::steady_clock::now().time_since_epoch().count(),
                               std::memory_order_relaxed);
+    std::call_once(m_txdata_made[tx_at],
+                   [&checks] { checks.txdata.Init(*checks.tx, std::move(checks.spent)); });
     // Only the block's own checks of a transaction whose checks ahead
     // started in part look signatures up; a single input's outcome is used
     // whole (Verified, Await). Each store takes the cache's writer lock
@@ -419,6 +422,11 @@ void BlockReadAhead::StartReceived(std::vector<unsigned char> payload, int versi
     if (payload.empty()) return;
     Queue(hash, FlatFilePos(), params, coins, inputs_ahead, entry,
           std::make_shared<const std::vector<unsigned char>>(std::move(payload)), version);
+}
+
+void BlockReadAhead::SetOnParsed(std::function<void()> on_parsed) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_on_parsed = std::move(on_parsed);
 }
 
 void BlockReadAhead::Release(std::shared_ptr<const SpentCoinsRead> spent_coins,
@@ -668,6 +676,12 @@ void BlockReadAhead::RunReceived(std::unique_lock<std::mutex>& lock, uint64_t st
     std::optional<UnstoredLookups> unstored;
     if (block_ahead && checked && coins != nullptr) unstored.emplace(*block_ahead, *coins);
     bool coins_used = !checks_wanted;
+    if (checks_wanted && m_on_parsed) {
+        const std::function<void()> on_parsed = m_on_parsed;
+        lock.unlock();
+        on_parsed();
+        lock.lock();
+    }
     // The lookups of the outputs fill the wait for the coins, a few at a
     // time, so that the checks ahead start as soon as the coins come: the
     // workers need those before the block connects, the lookups' answer

@@ -54,6 +54,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -127,8 +129,12 @@ public:
                std::chrono::microseconds limit) const;
 
 private:
+    // The hashes are made by the first check of the transaction to run, on
+    // a worker: made by the lender, a block's worth held its checks back
+    // by a sixth of a millisecond.
     struct TxChecks {
         CTransactionRef tx;
+        std::vector<CTxOut> spent;
         TxSighashCache txdata;
     };
 
@@ -148,6 +154,8 @@ private:
     // Per transaction of m_txs, the steady clock's count when its latest
     // check started (0: none yet).
     std::unique_ptr<std::atomic<int64_t>[]> m_last_start;
+    // Per transaction of m_txs, once its txdata is made from its spent.
+    std::unique_ptr<std::once_flag[]> m_txdata_made;
     std::vector<uint32_t> m_first_piece;
     // Per transaction of the block, its place in m_txs (-1: not checked).
     std::vector<int32_t> m_at_position;
@@ -168,6 +176,8 @@ struct InputsAheadRequest {
     // The coins read are hashed under its keys: given the keys of the cache
     // that looks them up (CoinsReadAhead's lookups then reuse its hashes).
     SaltedOutPointHasher hasher{};
+    // The workers that check the signatures ahead at a time, at most.
+    unsigned int max_workers{std::numeric_limits<unsigned int>::max()};
 };
 
 class BlockReadAhead {
@@ -251,6 +261,11 @@ public:
     // thread, the memory the reader took contends for the reader's heap.
     void Release(std::shared_ptr<const SpentCoinsRead> spent_coins,
                  std::shared_ptr<SignatureChecksAhead> checks_ahead);
+    // Called on the reader's thread, with no lock of the reader held, each
+    // time a block message started with StartReceived is parsed and checked
+    // and waits for its coins: an owner that can give them from there
+    // (CheckAhead) need not wait for its own thread's next chance.
+    void SetOnParsed(std::function<void()> on_parsed);
     // Drops any read and joins the thread.
     void Stop();
 
@@ -330,6 +345,7 @@ private:
     std::shared_ptr<ReceivedWork> m_taken;
     // Handed back by Release, freed by the reader.
     std::vector<std::shared_ptr<const void>> m_released;
+    std::function<void()> m_on_parsed;
     bool m_stopping{false};
     std::thread m_thread;
 };

@@ -942,6 +942,94 @@ TEST(BlockReadAhead, AReceivedBlocksWorkGoesOnAfterItsTakeUntilCollected) {
     EXPECT_EQ(unstored_at, coins.WriteGeneration());
 }
 
+// An owner told on the reader's thread that a received block is parsed can
+// give its coins from there (the chain state does while a tip is written):
+// the checks ahead then run as with coins given by the validating thread.
+// Only a parsed block that passed its checks and asks for coins is told.
+TEST(BlockReadAhead, TheOwnerIsToldOnTheReadersThreadOnceAReceivedBlockIsParsed) {
+    FundedNode funded(4);
+    RegtestFixture& node = funded.node;
+    const CAmount amount = FundedNode::AMOUNT;
+    const Consensus::Params& params = RegtestFixture::Params().GetConsensus();
+    const SignedSpend spend =
+        SignedSpendOf(funded.signer, COutPoint(funded.fund->GetHash(), 0), amount, amount - 1000);
+    const std::shared_ptr<const CBlock> block = node.MakeBlock(WithTxs({spend.tx}));
+    BlockCheckState state;
+    ASSERT_TRUE(g_chainman.AcceptHeaders({*block}, state, RegtestFixture::Params()));
+    const CBlockIndex* entry = nullptr;
+    {
+        LOCK(cs_main);
+        entry = node.Lookup(block->GetHash());
+    }
+    const CCoinsViewDB& coins = node.State().CoinsDB();
+    const uint32_t flags = BlockScriptVerifyFlags(entry, params);
+    CBlock junk = *block;
+    junk.vtx.pop_back();
+    junk.fChecksPassed = false;
+
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> message;
+        bool inputs_ahead;
+        bool told;
+    };
+    const std::vector<Case> cases = {
+        {"a block that asks for coins", MessageOf(*block), true, true},
+        {"a body failing its checks", MessageOf(junk), true, false},
+        {"no inputs read ahead", MessageOf(*block), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockReadAhead ahead;
+        std::mutex mutex;
+        std::vector<std::thread::id> told;
+        ahead.SetOnParsed([&] {
+            std::vector<COutPoint> wanted;
+            if (ahead.Parsed(&wanted) == nullptr) return;
+            CoinsReadAhead given(0, SaltedOutPointHasher());
+            {
+                LOCK(cs_main);
+                for (const COutPoint& outpoint : wanted) {
+                    given.emplace(outpoint, node.State().CoinsTip().CoinOrEmpty(outpoint));
+                }
+            }
+            ahead.CheckAhead(std::move(given));
+            std::lock_guard<std::mutex> lock(mutex);
+            told.push_back(std::this_thread::get_id());
+        });
+        std::optional<InputsAheadRequest> request;
+        if (c.inputs_ahead) request = InputsAheadRequest{&coins, &g_script_check_queue, flags};
+        ahead.StartReceived(c.message, PROTOCOL_VERSION, block->GetHash(), params, nullptr,
+                            request, entry);
+        // Coins given after the take would not be used.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (c.told && std::chrono::steady_clock::now() < until) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!told.empty()) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const std::shared_ptr<CBlock> taken = ahead.TakeReceived(c.message);
+        ASSERT_NE(taken, nullptr);
+        ASSERT_TRUE(WaitForReceivedWork(ahead, block->GetHash()));
+        std::shared_ptr<SignatureChecksAhead> checks;
+        ahead.CollectReceived(block->GetHash(), nullptr, nullptr, &checks);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ASSERT_EQ(told.size(), c.told ? 1u : 0u);
+            if (c.told) EXPECT_NE(told[0], std::this_thread::get_id());
+        }
+        EXPECT_EQ(checks ? checks->Size() : 0u, c.told ? 1u : 0u);
+        if (checks) {
+            while (checks->RunOne()) {
+            }
+            EXPECT_TRUE(checks->Await(1, taken->vtx[1], flags, std::chrono::seconds(10)));
+            checks->Cancel();
+        }
+    }
+}
+
 // Two blocks received back to back, as the message handler meets them: the
 // second is parsed while the first is handled, gets the coins the chain
 // state holds once the first's checks are queued, and connects (or is
