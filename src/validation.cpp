@@ -512,7 +512,11 @@ ChainstateCoinsViews::ChainstateCoinsViews(const fs::path& db_path, size_t cache
 
 Chainstate::Chainstate(CTxMemPool& mempool, BlockManager& blockman,
                        const uint256& snapshot_base_hash)
-    : m_blockman(blockman), m_pool(mempool), m_snapshot_base_hash(snapshot_base_hash) {}
+    : m_blockman(blockman), m_pool(mempool), m_snapshot_base_hash(snapshot_base_hash) {
+    for (BlockReadAhead& reader : m_received_ahead) {
+        reader.SetOnParsed([this, &reader] { GiveCoinsFromWrittenTip(reader); });
+    }
+}
 
 struct Chainstate::ConnectScratch {
     std::vector<TxSighashCache> txsdata;
@@ -2197,6 +2201,21 @@ bool Chainstate::WriteConnectedBlocks(BlockCheckState& state, bool durable) {
         return ShutdownOnFatalError(state, std::string("System error while flushing: ") + e.what());
     }
     return true;
+}
+
+bool Chainstate::WriteConnectedBlocksGivingCoins(BlockCheckState& state, bool durable) {
+    if (!g_use_script_check_queue || m_chain.Tip() == nullptr) {
+        return WriteConnectedBlocks(state, durable);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_written_tip_mutex);
+        m_written_tip = m_chain.Tip();
+    }
+    const bool written = WriteConnectedBlocks(state, durable);
+    // Waits for a reader still looking coins up: the tip changes next.
+    std::lock_guard<std::mutex> lock(m_written_tip_mutex);
+    m_written_tip = nullptr;
+    return written;
 }
 
 bool Chainstate::FlushStateToDisk(const CChainParams& chainparams, BlockCheckState& state,
@@ -5163,7 +5182,20 @@ std::optional<BlockHeader> ReceivedHeader(std::span<const unsigned char> payload
 void Chainstate::GiveCoinsToReceivedAhead(const CBlockIndex& built_on,
                                           const CCoinsViewCache* block_view,
                                           std::shared_ptr<const CBlock> before) {
-    BlockReadAhead& reader = ReceivedReaderFor(built_on.nHeight + 1);
+    GiveCoinsTo(ReceivedReaderFor(built_on.nHeight + 1), built_on, block_view, std::move(before));
+}
+
+void Chainstate::GiveCoinsFromWrittenTip(BlockReadAhead& reader) {
+    std::lock_guard<std::mutex> lock(m_written_tip_mutex);
+    if (m_written_tip == nullptr || &reader != &ReceivedReaderFor(m_written_tip->nHeight + 1)) {
+        return;
+    }
+    GiveCoinsTo(reader, *m_written_tip, nullptr, nullptr);
+}
+
+void Chainstate::GiveCoinsTo(BlockReadAhead& reader, const CBlockIndex& built_on,
+                             const CCoinsViewCache* block_view,
+                             std::shared_ptr<const CBlock> before) {
     std::vector<COutPoint> wanted;
     const CBlock* next = reader.Parsed(&wanted);
     if (next == nullptr || next->hashPrevBlock != built_on.GetBlockHash()) return;
@@ -5197,6 +5229,26 @@ bool Chainstate::HoldsReceivedAhead(std::span<const unsigned char> payload, int 
                        [&](BlockReadAhead& reader) { return reader.Holds(hash); });
 }
 
+namespace {
+
+// The script-check workers that check a received block's signatures ahead
+// at a time, at most. Its parse, the handing over of its coins and the
+// tip's durable write run on other threads (the validating thread, the
+// readers, the file syncs, the network's), each woken in turn; with every
+// core held by a worker each wake waited for a core, and the block after
+// found its signatures checked in part or not at all. Five cores left out
+// (ten workers of fourteen on 15 cores) made a sync from a peer with
+// current timestamps a tenth faster, with old ones 2%; four or six were a
+// little slower, two or eight far slower. The blocks read from disk
+// (ReaderFor) lend to every worker: ten cost their connection a tenth.
+unsigned int ReceivedChecksAheadWorkers() {
+    constexpr unsigned int LEFT_OUT = 5;
+    const unsigned int cores = std::thread::hardware_concurrency();
+    return cores > LEFT_OUT ? cores - LEFT_OUT : 1;
+}
+
+}  // namespace
+
 void Chainstate::ParseReceivedAhead(std::vector<unsigned char> payload, int version,
                                     const Consensus::Params& params) {
     const std::optional<BlockHeader> header = ReceivedHeader(payload, version);
@@ -5215,7 +5267,7 @@ void Chainstate::ParseReceivedAhead(std::vector<unsigned char> payload, int vers
         ChecksDuplicateOutputs(*entry->pprev, params) ? &CoinsDB() : nullptr,
         InputsAheadRequest{&CoinsDB(), checks_ahead ? &g_script_check_queue : nullptr,
                            BlockScriptVerifyFlags(entry, params),
-                           CoinsTip().Entries().hash_function()},
+                           CoinsTip().Entries().hash_function(), ReceivedChecksAheadWorkers()},
         entry);
 }
 
@@ -5689,7 +5741,9 @@ bool Chainstate::ActivateBestChain(BlockCheckState& state, const CChainParams& c
                 if (g_use_script_check_queue && m_chain.Tip() != nullptr) {
                     GiveCoinsToReceivedAhead(*m_chain.Tip(), nullptr);
                 }
-                if (!WriteConnectedBlocks(state, !InInitialBlockDownload())) return false;
+                if (!WriteConnectedBlocksGivingCoins(state, !InInitialBlockDownload())) {
+                    return false;
+                }
                 const std::vector<ConnectedBlock>& blocksConnected = connect_trace.blocksConnected;
                 assert(!blocksConnected.back().pindex);
                 for (size_t i = 0; i + 1 < blocksConnected.size(); ++i) {

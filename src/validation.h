@@ -561,6 +561,11 @@ public:
         std::shared_ptr<SignatureChecksAhead> checks;
     };
     std::optional<ReadAheadAnswers> m_connecting_read_ahead;
+    // The tip being written by WriteConnectedBlocksGivingCoins, or null.
+    // Declared before the readers that look at it, so that it outlives
+    // their threads.
+    std::mutex m_written_tip_mutex;
+    const CBlockIndex* m_written_tip{nullptr};
     // The block messages waiting behind the one being handled, parsed and
     // checked on readers of their own (ParseReceivedAhead), each on the
     // reader of its height modulo their number: the one after next is
@@ -592,6 +597,23 @@ public:
     // while this one connects. Main lock.
     void GiveCoinsToReceivedAhead(const CBlockIndex& built_on, const CCoinsViewCache* block_view,
                                   std::shared_ptr<const CBlock> before = nullptr);
+    // GiveCoinsToReceivedAhead with the reader named.
+    void GiveCoinsTo(BlockReadAhead& reader, const CBlockIndex& built_on,
+                     const CCoinsViewCache* block_view, std::shared_ptr<const CBlock> before);
+    // A tip's durable write leaves its coins untouched for a third of a
+    // millisecond and more, while the parse of the next received block
+    // often ends: WriteConnectedBlocks, during which the received readers
+    // may give the next block its coins from their own threads
+    // (GiveCoinsFromWrittenTip) as soon as they have parsed it, instead of
+    // that block's signatures waiting unchecked for its own connection.
+    // Main lock.
+    bool WriteConnectedBlocksGivingCoins(BlockCheckState& state, bool durable);
+    // On `reader`'s thread, once it parsed a received block: gives it its
+    // coins while a tip is being written (m_written_tip) and the block is
+    // the next one's; reads the tip's coins without the main lock, which
+    // its holder, the writer, keeps from changing them until it takes
+    // m_written_tip_mutex again.
+    void GiveCoinsFromWrittenTip(BlockReadAhead& reader);
     // Starts parsing `payload`, a block message (stream version
     // `version`) that waits behind the one being handled, when its header
     // is known: its context-free checks, coins database reads and (once the
