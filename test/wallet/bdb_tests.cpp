@@ -556,7 +556,11 @@ TEST(BdbDatabase, IdleFlushesBetweenBatchesOfAnotherThread) {
         }
     });
     Records written;
-    for (int round = 0; round < 200; ++round) {
+    // Rounds go on until the flusher got in between (on a loaded machine
+    // it may not run at all during the first 200).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0;
+         round < 200 || (flushes == 0 && std::chrono::steady_clock::now() < until); ++round) {
         auto batch = db->NewBatch(/*flush_on_close=*/false);
         const Bytes key = Key(std::string("round"), int32_t{round});
         const Bytes value(30, static_cast<unsigned char>(round));
