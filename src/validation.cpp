@@ -5238,9 +5238,10 @@ namespace {
 // core held by a worker each wake waited for a core, and the block after
 // found its signatures checked in part or not at all. Five cores left out
 // (ten workers of fourteen on 15 cores) made a sync from a peer with
-// current timestamps a tenth faster, with old ones 2%; four or six were a
-// little slower, two or eight far slower. The blocks read from disk
-// (ReaderFor) lend to every worker: ten cost their connection a tenth.
+// current timestamps a tenth faster, with old ones 2%; four or six left out
+// were a little slower, one (no limit) or eleven far slower. The blocks
+// read from disk (ReaderFor) lend to every worker: ten cost their
+// connection a tenth.
 unsigned int ReceivedChecksAheadWorkers() {
     constexpr unsigned int LEFT_OUT = 5;
     const unsigned int cores = std::thread::hardware_concurrency();
