@@ -5235,13 +5235,14 @@ namespace {
 // at a time, at most. Its parse, the handing over of its coins and the
 // tip's durable write run on other threads (the validating thread, the
 // readers, the file syncs, the network's), each woken in turn; with every
-// core held by a worker each wake waited for a core, and the block after
-// found its signatures checked in part or not at all. Five cores left out
-// (ten workers of fourteen on 15 cores) made a sync from a peer with
-// current timestamps a tenth faster, with old ones 2%; four or six left out
-// were a little slower, one (no limit) or eleven far slower. The blocks
-// read from disk (ReaderFor) lend to every worker: ten cost their
-// connection a tenth.
+// core held by a worker each wake waited for a core. Five cores left out
+// (ten workers of fourteen on 15 cores): the tip's index write took p90
+// 0.19 ms instead of 0.57, its block and undo syncs 0.18 instead of 0.35,
+// though more blocks found their signatures checked ahead only in part; a
+// sync from a peer with current timestamps got a tenth faster, with old
+// ones 2%. Four or six left out were a little slower, one (no limit) or
+// eleven far slower. The blocks read from disk (ReaderFor) lend to every
+// worker: ten cost their connection a tenth.
 unsigned int ReceivedChecksAheadWorkers() {
     constexpr unsigned int LEFT_OUT = 5;
     const unsigned int cores = std::thread::hardware_concurrency();
