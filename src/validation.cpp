@@ -2193,6 +2193,24 @@ bool Chainstate::WriteBlockIndexToDisk(BlockCheckState& state, bool durable) {
 }
 
 bool Chainstate::WriteConnectedBlocks(BlockCheckState& state, bool durable) {
+    // The write leaves the tip's coins untouched: the next received block
+    // gets them now when already parsed, else from its reader as soon as it
+    // is (GiveCoinsFromWrittenTip), and its signatures are checked ahead
+    // meanwhile. The readers look only once this thread's give is done.
+    const CBlockIndex* const tip = g_use_script_check_queue ? m_chain.Tip() : nullptr;
+    if (tip != nullptr) GiveCoinsToReceivedAhead(*tip, nullptr);
+    struct WrittenTip {
+        Chainstate& chainstate;
+        WrittenTip(Chainstate& owner, const CBlockIndex* written) : chainstate(owner) {
+            std::lock_guard<std::mutex> lock(chainstate.m_written_tip_mutex);
+            chainstate.m_written_tip = written;
+        }
+        // Waits for a reader still looking coins up: the tip changes next.
+        ~WrittenTip() {
+            std::lock_guard<std::mutex> lock(chainstate.m_written_tip_mutex);
+            chainstate.m_written_tip = nullptr;
+        }
+    } const written_tip(*this, tip);
     try {
         LOCK(g_last_block_file_mutex);
         if (OnlyConnectionChangesUnwritten()) return true;
@@ -2201,21 +2219,6 @@ bool Chainstate::WriteConnectedBlocks(BlockCheckState& state, bool durable) {
         return ShutdownOnFatalError(state, std::string("System error while flushing: ") + e.what());
     }
     return true;
-}
-
-bool Chainstate::WriteConnectedBlocksGivingCoins(BlockCheckState& state, bool durable) {
-    if (!g_use_script_check_queue || m_chain.Tip() == nullptr) {
-        return WriteConnectedBlocks(state, durable);
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_written_tip_mutex);
-        m_written_tip = m_chain.Tip();
-    }
-    const bool written = WriteConnectedBlocks(state, durable);
-    // Waits for a reader still looking coins up: the tip changes next.
-    std::lock_guard<std::mutex> lock(m_written_tip_mutex);
-    m_written_tip = nullptr;
-    return written;
 }
 
 bool Chainstate::FlushStateToDisk(const CChainParams& chainparams, BlockCheckState& state,
@@ -5245,7 +5248,8 @@ namespace {
 // worker: ten cost their connection a tenth.
 unsigned int ReceivedChecksAheadWorkers() {
     constexpr unsigned int LEFT_OUT = 5;
-    const unsigned int cores = std::thread::hardware_concurrency();
+    // Asked once: the count is read from the system, and asked per block.
+    static const unsigned int cores = std::thread::hardware_concurrency();
     return cores > LEFT_OUT ? cores - LEFT_OUT : 1;
 }
 
@@ -5738,14 +5742,7 @@ bool Chainstate::ActivateBestChain(BlockCheckState& state, const CChainParams& c
                 // reported. A power cut before the hourly write, which
                 // syncs them, may leave entries naming block bytes that
                 // never reached the disk.
-                // Last chance for the next block's checks ahead to overlap
-                // this write.
-                if (g_use_script_check_queue && m_chain.Tip() != nullptr) {
-                    GiveCoinsToReceivedAhead(*m_chain.Tip(), nullptr);
-                }
-                if (!WriteConnectedBlocksGivingCoins(state, !InInitialBlockDownload())) {
-                    return false;
-                }
+                if (!WriteConnectedBlocks(state, !InInitialBlockDownload())) return false;
                 const std::vector<ConnectedBlock>& blocksConnected = connect_trace.blocksConnected;
                 assert(!blocksConnected.back().pindex);
                 for (size_t i = 0; i + 1 < blocksConnected.size(); ++i) {

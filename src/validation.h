@@ -561,9 +561,11 @@ public:
         std::shared_ptr<SignatureChecksAhead> checks;
     };
     std::optional<ReadAheadAnswers> m_connecting_read_ahead;
-    // The tip being written by WriteConnectedBlocksGivingCoins, or null.
-    // Declared before the readers that look at it, so that it outlives
-    // their threads.
+    // The tip being written by WriteConnectedBlocks, or null: a durable
+    // write leaves the coins untouched for a third of a millisecond and
+    // more, while the next received block's parse often ends. Declared
+    // before the readers that look at it, so that it outlives their
+    // threads.
     std::mutex m_written_tip_mutex;
     const CBlockIndex* m_written_tip{nullptr};
     // The block messages waiting behind the one being handled, parsed and
@@ -600,14 +602,6 @@ public:
     // GiveCoinsToReceivedAhead with the reader named.
     void GiveCoinsTo(BlockReadAhead& reader, const CBlockIndex& built_on,
                      const CCoinsViewCache* block_view, std::shared_ptr<const CBlock> before);
-    // A tip's durable write leaves its coins untouched for a third of a
-    // millisecond and more, while the parse of the next received block
-    // often ends: WriteConnectedBlocks, during which the received readers
-    // may give the next block its coins from their own threads
-    // (GiveCoinsFromWrittenTip) as soon as they have parsed it, instead of
-    // that block's signatures waiting unchecked for its own connection.
-    // Main lock.
-    bool WriteConnectedBlocksGivingCoins(BlockCheckState& state, bool durable);
     // On `reader`'s thread, once it parsed a received block: gives it its
     // coins while a tip is being written (m_written_tip) and the block is
     // the next one's; reads the tip's coins without the main lock, which
@@ -754,7 +748,8 @@ public:
     bool WriteBlockIndexToDisk(BlockCheckState& state, bool durable = true);
     // WriteBlockIndexToDisk for blocks just connected: takes
     // g_last_block_file_mutex (main lock held) and reports a thrown error
-    // as a fatal one. Writes nothing when all that is unwritten came from
+    // as a fatal one; the next received block is given its coins during
+    // the write (m_written_tip). Writes nothing when all that is unwritten came from
     // connecting blocks (their validity, undo data and extension-block
     // fields, which a restart makes again by reconnecting them), what was
     // written is synced and at most 256 such entries wait. Returns: false

@@ -1018,7 +1018,9 @@ TEST(BlockReadAhead, TheOwnerIsToldOnTheReadersThreadOnceAReceivedBlockIsParsed)
         {
             std::lock_guard<std::mutex> lock(mutex);
             ASSERT_EQ(told.size(), c.told ? 1u : 0u);
-            if (c.told) EXPECT_NE(told[0], std::this_thread::get_id());
+            if (c.told) {
+                EXPECT_NE(told[0], std::this_thread::get_id());
+            }
         }
         EXPECT_EQ(checks ? checks->Size() : 0u, c.told ? 1u : 0u);
         if (checks) {
