@@ -236,6 +236,9 @@ void TransactionView::setModel(WalletModel* model) {
 
     m_tableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_tableView->setModel(m_proxy);
+    connect(m_proxy, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (!m_focus_when_shown.IsNull()) focusTransaction(uint256(m_focus_when_shown));
+    });
     m_tableView->setAlternatingRowColors(true);
     m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -496,6 +499,8 @@ void TransactionView::focusTransaction(const uint256& txid) {
     const QModelIndexList results = source->match(
         source->index(0, 0), TransactionTableModel::TxIdRole, QString::fromStdString(txid.ToHex()),
         -1, Qt::MatchStartsWith | Qt::MatchWrap);
+    m_focus_when_shown = results.isEmpty() ? txid : uint256();
+    if (results.isEmpty()) return;
     m_tableView->setFocus();
     m_tableView->selectionModel()->clearSelection();
     for (const QModelIndex& index : results) {

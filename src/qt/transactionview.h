@@ -128,6 +128,9 @@ private:
     QAction* m_copyLabelAction{nullptr};
 
     GUIUtil::TableViewLastColumnResizingFixer* m_columnResizingFixer{nullptr};
+    // A transaction to select once its row is shown (a fee bump's
+    // replacement reaches the table after the bump returns); null: none.
+    uint256 m_focus_when_shown;
 };
 
 #endif  // TARNVALE_QT_TRANSACTIONVIEW_H

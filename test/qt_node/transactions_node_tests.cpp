@@ -436,9 +436,14 @@ TEST(TransactionsNode, NoticesFeeBumpAbandonAndConflictOnOneChain) {
                     ASSERT_EQ(answers.seen.size(), 1u);
                     EXPECT_EQ(answers.seen[0].title, "Confirm fee bump");
                 }
-                // The replacement's row is there and is the one selected.
-                bumped = SelectedTxId(view);
-                ASSERT_FALSE(bumped.empty());
+                // The replacement's row comes and is the one selected (the
+                // wallet's notice of it may come after the bump returns).
+                ASSERT_TRUE(QTest::qWaitFor(
+                    [&] {
+                        bumped = SelectedTxId(view);
+                        return !bumped.empty();
+                    },
+                    20000));
                 EXPECT_NE(bumped, original);
                 EXPECT_GE(RowOf(table, bumped), 0);
                 // It is the pool's now, in the original's place.
