@@ -1695,18 +1695,30 @@ void PeerManager::SendTransactionAnnouncements(CNode& node, int64_t now) {
         out.clear();
     };
 
-    LOCK(relay->m_tx_inventory_mutex);
-    if (relay->m_next_inv_send_time < now) {
-        relay->m_next_inv_send_time =
-            node.IsInbound()
-                ? m_connections.NextInboundSendTime(now, INVENTORY_BROADCAST_INTERVAL_INBOUND)
-                : NextPoissonSendTime(now, INVENTORY_BROADCAST_INTERVAL_OUTBOUND);
-    } else if (!node.HasPermission(PERM_NOBAN)) {
-        return;
-    }
+    // The pool is asked while none of the peer's relay locks is held: a
+    // peer's own locks come after the pool's lock (a block connection holds
+    // the pool's lock and reaches the peer list, under which the relay
+    // locks are taken). What is queued is read first, and what was queued
+    // meanwhile waits for the next turn.
+    bool send_mempool = false;
+    std::vector<uint256> queued;
     {
-        LOCK(relay->m_filter_mutex);
-        if (!relay->m_relay_txs) relay->m_tx_inventory_to_send.clear();
+        LOCK(relay->m_tx_inventory_mutex);
+        if (relay->m_next_inv_send_time < now) {
+            relay->m_next_inv_send_time =
+                node.IsInbound()
+                    ? m_connections.NextInboundSendTime(now, INVENTORY_BROADCAST_INTERVAL_INBOUND)
+                    : NextPoissonSendTime(now, INVENTORY_BROADCAST_INTERVAL_OUTBOUND);
+        } else if (!node.HasPermission(PERM_NOBAN)) {
+            return;
+        }
+        {
+            LOCK(relay->m_filter_mutex);
+            if (!relay->m_relay_txs) relay->m_tx_inventory_to_send.clear();
+        }
+        send_mempool = relay->m_send_mempool;
+        relay->m_send_mempool = false;
+        queued.assign(relay->m_tx_inventory_to_send.begin(), relay->m_tx_inventory_to_send.end());
     }
 
     CAmount fee_filter = 0;
@@ -1716,12 +1728,18 @@ void PeerManager::SendTransactionAnnouncements(CNode& node, int64_t now) {
     }
     const FeeRate filter_rate(fee_filter);
 
-    if (relay->m_send_mempool) {
-        const std::vector<PoolTxInfo> infos = m_pool.SnapshotAllInfo();
-        relay->m_send_mempool = false;
-        LOCK(relay->m_filter_mutex);
-        for (const PoolTxInfo& info : infos) {
-            const uint256& hash = by_wtxid ? info.tx->GetWitnessHash() : info.tx->GetHash();
+    const std::vector<PoolTxInfo> whole_pool =
+        send_mempool ? m_pool.SnapshotAllInfo() : std::vector<PoolTxInfo>();
+    const std::vector<PoolTxInfo> ranked = m_pool.InfosInAnnouncementOrder(queued, by_wtxid);
+    auto id_of = [&](const PoolTxInfo& info) -> const uint256& {
+        return by_wtxid ? info.tx->GetWitnessHash() : info.tx->GetHash();
+    };
+
+    LOCK(relay->m_tx_inventory_mutex);
+    LOCK(relay->m_filter_mutex);
+    if (send_mempool) {
+        for (const PoolTxInfo& info : whole_pool) {
+            const uint256& hash = id_of(info);
             relay->m_tx_inventory_to_send.erase(hash);
             if (info.fee < filter_rate.FeeForSizeAndMwebWeight(info.vsize, info.mweb_weight)) {
                 continue;
@@ -1734,26 +1752,24 @@ void PeerManager::SendTransactionAnnouncements(CNode& node, int64_t now) {
         relay->m_last_mempool_request.store(MockableTimeSeconds());
     }
 
-    // A heap built once, popped only as far as the batch goes.
-    std::vector<uint256> queued(relay->m_tx_inventory_to_send.begin(),
-                                relay->m_tx_inventory_to_send.end());
-    auto ranks_after = [&](const uint256& a, const uint256& b) {
-        return m_pool.OrderByDepthThenScore(b, a, by_wtxid);
-    };
-    std::make_heap(queued.begin(), queued.end(), ranks_after);
-    LOCK(relay->m_filter_mutex);
+    // Queued ids no longer in the pool are dropped, whatever the limit.
+    if (ranked.size() < queued.size()) {
+        std::set<uint256> in_pool;
+        for (const PoolTxInfo& info : ranked) in_pool.insert(id_of(info));
+        for (const uint256& hash : queued) {
+            if (!in_pool.count(hash)) relay->m_tx_inventory_to_send.erase(hash);
+        }
+    }
     const size_t limit = std::min<size_t>(
         INVENTORY_BROADCAST_MAX, INVENTORY_BROADCAST_PER_BATCH + 5 * (queued.size() / 1000));
     size_t added = 0;
-    while (!queued.empty() && added < limit) {
-        std::pop_heap(queued.begin(), queued.end(), ranks_after);
-        const uint256 hash = queued.back();
-        queued.pop_back();
-        relay->m_tx_inventory_to_send.erase(hash);
+    for (const PoolTxInfo& info : ranked) {
+        if (added >= limit) break;
+        const uint256& hash = id_of(info);
+        // Gone from the queue meanwhile: announced with the whole pool above,
+        // or the queue was cleared.
+        if (relay->m_tx_inventory_to_send.erase(hash) == 0) continue;
         if (relay->m_known_tx_inventory.ContainsHash(hash)) continue;
-        const PoolTxInfo info =
-            m_pool.InfoFor(by_wtxid ? GenericTxid::Wtxid(hash) : GenericTxid::Txid(hash));
-        if (!info.tx) continue;
         if (info.fee < filter_rate.FeeForSizeAndMwebWeight(info.vsize, info.mweb_weight)) continue;
         if (relay->m_bloom_filter && !relay->m_bloom_filter->MatchAndUpdate(*info.tx)) continue;
         state->m_announced_inventory_filter.InsertHash(hash);

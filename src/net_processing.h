@@ -42,11 +42,13 @@
 // back every peer, and without the main lock held: a scheduled task that is
 // running holds up the destructor.
 //
-// Locks: the main lock (cs_main) first, then a peer's locks or the peer
-// table's; the peer table's mutex is held for lookups alone, never while
-// another lock is taken. The connection manager's peer-list lock comes
-// after the main lock, and no other lock of this unit is held while it is
-// taken.
+// Locks: the main lock (cs_main) first, then the orphan lock, then the
+// pool's lock, then a peer's locks or the peer table's; the peer table's
+// mutex is held for lookups alone, never while another lock is taken. The
+// pool is never asked while a peer's lock is held. The connection
+// manager's peer-list lock comes after the main lock and the pool's lock
+// (a block connection reaches the peers with both held), and no other
+// lock of this unit is held while it is taken.
 //
 // Errors: nothing a peer sends throws out of ProcessMessages: a payload that
 // fails to decode drops that message (logged under "net"); violations cost

@@ -1235,22 +1235,28 @@ std::pair<uint64_t, uint64_t> CTxMemPool::AncestryCounts(const uint256& txid) co
     return {it->GetCountWithAncestors(), MaxDescendantCountOfRoots(*it)};
 }
 
-bool CTxMemPool::OrderByDepthThenScore(const uint256& a, const uint256& b, bool wtxid) const {
+std::vector<PoolTxInfo> CTxMemPool::InfosInAnnouncementOrder(const std::vector<uint256>& ids,
+                                                             bool wtxid) const {
     LOCK(m_pool_lock);
-    auto find = [&](const uint256& id) -> const MemPoolEntry* {
+    std::vector<const MemPoolEntry*> found;
+    found.reserve(ids.size());
+    const auto& by_w = mapTx.get<by_wtxid>();
+    for (const uint256& id : ids) {
         if (wtxid) {
-            const auto& by_w = mapTx.get<by_wtxid>();
             auto it = by_w.find(id);
-            return it == by_w.end() ? nullptr : &*it;
+            if (it != by_w.end()) found.push_back(&*it);
+        } else {
+            auto it = Find(id);
+            if (it != mapTx.end()) found.push_back(&*it);
         }
-        auto it = Find(id);
-        return it == mapTx.end() ? nullptr : &*it;
-    };
-    const MemPoolEntry* j = find(b);
-    if (!j) return false;
-    const MemPoolEntry* i = find(a);
-    if (!i) return true;
-    return CompareByDepthAndScore()(*i, *j);
+    }
+    std::sort(found.begin(), found.end(), [](const MemPoolEntry* a, const MemPoolEntry* b) {
+        return CompareByDepthAndScore()(*a, *b);
+    });
+    std::vector<PoolTxInfo> infos;
+    infos.reserve(found.size());
+    for (const MemPoolEntry* entry : found) infos.push_back(entry->Info());
+    return infos;
 }
 
 bool CTxMemPool::OutpointSpentInPool(const OutputRef& ref) const {

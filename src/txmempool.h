@@ -585,7 +585,13 @@ public:
     // (ancestor count, largest descendant count of the entry's roots);
     // (0, 0) when absent.
     std::pair<uint64_t, uint64_t> AncestryCounts(const uint256& txid) const;
-    bool OrderByDepthThenScore(const uint256& a, const uint256& b, bool wtxid) const;
+    // The pool's transactions among `ids` (witness ids when `wtxid`, else
+    // txids), in the order they are announced to a peer: fewer ancestors
+    // first, then the higher score. Ids not in the pool are left out. One
+    // pass under the pool lock, so a caller may hold no lock the pool's
+    // must come before.
+    std::vector<PoolTxInfo> InfosInAnnouncementOrder(const std::vector<uint256>& ids,
+                                                     bool wtxid) const;
     bool OutpointSpentInPool(const OutputRef& ref) const;
     // Need the lock.
     std::vector<txiter> SortedEntries() const;

@@ -64,14 +64,24 @@ TEST_F(MemPoolQuery, SortedByDepthThenBaseFeeRate) {
     EXPECT_EQ(order.front(), std::max(x->GetHash(), y->GetHash(),
                                       [](const uint256& a, const uint256& b) { return a < b; }));
 
-    EXPECT_TRUE(pool.OrderByDepthThenScore(high->GetHash(), low->GetHash(), false));
-    EXPECT_FALSE(pool.OrderByDepthThenScore(low->GetHash(), high->GetHash(), false));
-    EXPECT_TRUE(pool.OrderByDepthThenScore(low->GetHash(), child->GetHash(), false));
-    EXPECT_TRUE(pool.OrderByDepthThenScore(high->GetWitnessHash(), low->GetWitnessHash(), true));
-    // Neither in the pool: false; only the first absent: true.
-    EXPECT_FALSE(pool.OrderByDepthThenScore(Hash256Of(7), Hash256Of(8), false));
-    EXPECT_TRUE(pool.OrderByDepthThenScore(Hash256Of(7), low->GetHash(), false));
-    EXPECT_FALSE(pool.OrderByDepthThenScore(low->GetHash(), Hash256Of(8), false));
+    // The announcement order of a subset, by either id; absent ids left out.
+    auto txs_of = [](const std::vector<PoolTxInfo>& infos) {
+        std::vector<CTransactionRef> txs;
+        for (const PoolTxInfo& info : infos) txs.push_back(info.tx);
+        return txs;
+    };
+    EXPECT_EQ(txs_of(pool.InfosInAnnouncementOrder(
+                  {child->GetHash(), Hash256Of(7), low->GetHash(), high->GetHash()}, false)),
+              (std::vector<CTransactionRef>{high, low, child}));
+    EXPECT_EQ(txs_of(pool.InfosInAnnouncementOrder(
+                  {child->GetWitnessHash(), high->GetWitnessHash()}, true)),
+              (std::vector<CTransactionRef>{high, child}));
+    // Ids of no pool transaction give nothing.
+    EXPECT_EQ(pool.InfosInAnnouncementOrder({Hash256Of(7), Hash256Of(8)}, true).size(), 0u);
+    const std::vector<PoolTxInfo> one = pool.InfosInAnnouncementOrder({low->GetHash()}, false);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].fee, 1000);
+    EXPECT_EQ(one[0].fee_delta, 1000000);
 }
 
 TEST_F(MemPoolQuery, AncestryCountsTakeTheLargestRootPackage) {
