@@ -24,9 +24,10 @@ import traceback
 TIMESTAMP_RE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?Z ")
 STARTED_LINE = "Startup complete"
 DEFAULT_TIMEOUT = 30
-# Under the sanitizers the node runs about three times slower: every wait of
-# the framework and the test's own time limit grow with it (Test sets the
-# factor from its tarnvaled).
+# Under the sanitizers the node runs slower (about three times under
+# AddressSanitizer, five under ThreadSanitizer): every wait of the framework
+# and the test's own time limit grow with it (Test sets the factor from its
+# tarnvaled).
 time_scale = 1
 # The exit status of a test that could not run its checks here; ctest shows
 # it as skipped (SKIP_RETURN_CODE of every functional test), never as passed.
@@ -326,11 +327,30 @@ def namespace_refusal(flags, probe=("true",)):
     return tried.stderr.decode().strip() or f"unshare {flags}: status {tried.returncode}"
 
 
+def _names_symbol(binary, symbol):
+    with open(binary, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as data:
+        return data.find(symbol) >= 0
+
+
 def sanitized(binary):
     """Whether `binary` was built with AddressSanitizer (its runtime's entry
     is named in it), under which some bounds of memory do not hold."""
-    with open(binary, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as data:
-        return data.find(b"__asan_init") >= 0
+    return _names_symbol(binary, b"__asan_init")
+
+
+def thread_sanitized(binary):
+    """Whether `binary` was built with ThreadSanitizer."""
+    return _names_symbol(binary, b"__tsan_init")
+
+
+def thread_sanitizer_reports(directory):
+    """The reports ThreadSanitizer wrote under `directory` (see Test), as
+    one text; empty when there are none."""
+    texts = []
+    for name in sorted(os.listdir(directory)):
+        with open(os.path.join(directory, name), "r", errors="replace") as f:
+            texts.append(f"--- {name}\n{f.read()}")
+    return "\n".join(texts)
 
 
 def rerun_in_namespace(name, flags, setup, probe=("true",)):
@@ -363,7 +383,12 @@ class Test:
         # Absolute, so that a test may change its working directory.
         self.binary = os.path.abspath(os.path.join(options.bindir, "tarnvaled"))
         global time_scale
-        time_scale = 3 if os.path.exists(self.binary) and sanitized(self.binary) else 1
+        present = os.path.exists(self.binary)
+        self.thread_sanitized = present and thread_sanitized(self.binary)
+        if self.thread_sanitized:
+            time_scale = 5
+        else:
+            time_scale = 3 if present and sanitized(self.binary) else 1
         self.tmpdir = None
         self.nodes = []
         self.closing = []
@@ -404,6 +429,15 @@ class Test:
         signal.signal(signal.SIGALRM, overall_timeout)
         signal.alarm(self.time_limit * time_scale)
         self.tmpdir = tempfile.mkdtemp(prefix="tarnvale_func_")
+        # Under ThreadSanitizer every process of the test (nodes, tools, also
+        # those killed) writes its reports to files of its own here, not to
+        # the streams tests read; any report fails the test.
+        reports = None
+        if self.thread_sanitized:
+            reports = tempfile.mkdtemp(prefix="tarnvale_tsan_")
+            given = os.environ.get("TSAN_OPTIONS", "")
+            os.environ["TSAN_OPTIONS"] = (given + " " if given else "") + \
+                f"log_path={os.path.join(reports, 'report')}"
         status = 1
         try:
             self.run_test()
@@ -426,4 +460,12 @@ class Test:
             for node in self.nodes:
                 node.kill()
             shutil.rmtree(self.tmpdir, ignore_errors=True)
+            if reports is not None:
+                found = thread_sanitizer_reports(reports)
+                shutil.rmtree(reports, ignore_errors=True)
+                if found:
+                    print(found, file=sys.stderr)
+                    print(f"{type(self).__name__}: FAILED: ThreadSanitizer reports",
+                          file=sys.stderr)
+                    status = 1
         sys.exit(status)
