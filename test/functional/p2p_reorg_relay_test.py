@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""A reorganisation while transactions are relayed, across two real nodes.
+A and B share a chain; a client keeps sending A transactions, which A
+relays to B. B goes apart (setnetworkactive false) and mines a longer
+branch; A meanwhile mines some of the relayed transactions into blocks of
+its own. Back together, A reorganises onto B's branch while the client
+still sends: A's block transactions return to its pool, every transaction
+sent is in the chain or in A's pool, both nodes hold the same tip, and
+what A is sent after the reorganisation reaches B's pool. Under
+ThreadSanitizer the nodes end with no report."""
+
+import time
+
+from test_framework.blocktools import OP_TRUE_DESCRIPTOR, spend, spend_with_fee
+from test_framework.node import Test, check, wait_until
+from test_framework.parallel import Worker, stop_all
+
+SPLITS = 4
+OUTPUTS_PER_SPLIT = 100
+# The sender's pace, so that it still sends after the reorganisation.
+SEND_INTERVAL = 0.05
+FEE = 1000
+# The splits are large: their fee pays for their size.
+SPLIT_FEE = 100_000
+
+
+class P2PReorgRelayTest(Test):
+    time_limit = 240
+
+    def run_test(self):
+        a, b = self.node(), self.node()
+        rpc_a = a.start_with_rpc()
+        hashes = rpc_a.generatetodescriptor(100 + SPLITS, OP_TRUE_DESCRIPTOR)
+        outpoints = []
+        for block_hash in hashes[:SPLITS]:
+            cb = rpc_a.getblock(block_hash, 2)["tx"][0]
+            value = round(cb["vout"][0]["value"] * 100_000_000)
+            tx = spend_with_fee([(cb["txid"], 0)], value, SPLIT_FEE, OUTPUTS_PER_SPLIT)
+            rpc_a.sendrawtransaction(tx.hex())
+            outpoints += [((tx.txid(), n), out.value) for n, out in enumerate(tx.vout)]
+        rpc_a.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)
+        rpc_b = b.start_with_rpc([f"-addnode=127.0.0.1:{a.p2p_port}"])
+        wait_until(lambda: rpc_b.getbestblockhash() == rpc_a.getbestblockhash(), "a shared chain")
+
+        sent = []
+
+        def send_one(client):
+            if not outpoints:
+                time.sleep(0.05)
+                return True
+            outpoint, value = outpoints.pop()
+            tx = spend([outpoint], [(value - FEE, None)])
+            client.sendrawtransaction(tx.hex())
+            sent.append(tx.txid_hex())
+            time.sleep(SEND_INTERVAL)
+            return True
+
+        port_a = rpc_a.port
+        sender = Worker("sendrawtransaction", lambda: a.rpc(port_a), send_one).start()
+        try:
+            wait_until(lambda: len(sent) >= 20, "transactions sent")
+            wait_until(lambda: rpc_b.getmempoolinfo()["size"] >= 10, "relayed to B")
+
+            rpc_b.setnetworkactive(False)
+            wait_until(lambda: rpc_a.getconnectioncount() == 0, "apart")
+            # A confirms some of what it was sent; B's branch is longer.
+            wait_until(lambda: rpc_a.getmempoolinfo()["size"] > 0, "A is sent more")
+            a_branch_txs = [txid for h in rpc_a.generatetodescriptor(2, OP_TRUE_DESCRIPTOR)
+                            for txid in rpc_a.getblock(h)["tx"][1:]]
+            check(a_branch_txs, "A's branch holds transactions")
+            rpc_b.generatetodescriptor(4, OP_TRUE_DESCRIPTOR)
+            b_tip = rpc_b.getbestblockhash()
+            rpc_b.setnetworkactive(True)
+            # At once, not at the added node's next retry.
+            rpc_b.addnode(f"127.0.0.1:{a.p2p_port}", "onetry")
+            wait_until(lambda: rpc_a.getbestblockhash() == b_tip, "A on B's branch", timeout=60)
+            sent_at_reunion = len(sent)
+            wait_until(lambda: len(sent) >= sent_at_reunion + 20, "sending after the reorganisation")
+        finally:
+            stop_all([sender], timeout=60)
+
+        wait_until(lambda: rpc_a.getbestblockhash() == rpc_b.getbestblockhash(), "one tip")
+        confirmed = set()
+        for height in range(rpc_a.getblockcount() - 4, rpc_a.getblockcount() + 1):
+            confirmed.update(rpc_a.getblock(rpc_a.getblockhash(height))["tx"])
+        # Nothing sent is lost: what A's own branch held is back in its pool.
+        pool_a = set(rpc_a.getrawmempool())
+        missing = [txid for txid in sent if txid not in pool_a and txid not in confirmed]
+        check(not missing, f"{len(missing)} sent transactions are nowhere on A")
+        check(any(txid in pool_a for txid in a_branch_txs), "A's branch back in its pool")
+        # What A was sent after the reorganisation reached B.
+        late = [txid for txid in sent[sent_at_reunion:] if txid not in confirmed]
+        check(late, "transactions sent after the reorganisation")
+        wait_until(lambda: set(late) <= set(rpc_b.getrawmempool()), "relayed to B after it")
+
+        for rpc, node in ((rpc_b, b), (rpc_a, a)):
+            rpc.close()
+            check(node.stop().returncode == 0, "stopped")
+
+
+if __name__ == "__main__":
+    P2PReorgRelayTest().main()
