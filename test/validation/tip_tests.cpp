@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using chaintest::AddHeaders;
@@ -675,6 +677,14 @@ TEST_F(Tip, BurstOfAlertsRunsInOrderOnOneThread) {
     ScratchDir dir;
     const fs::path out = dir.Path() / "out";
     gArgs.ForceOption("-alertnotify", "sleep 0.02; echo %s >> " + out.string());
+    // A runtime may start threads of its own at a process's first thread
+    // (ThreadSanitizer's background thread): one started and joined here
+    // puts them in the count before, so only the worker's thread is counted.
+    pid_t passing = 0;
+    std::thread([&passing] { passing = gettid(); }).join();
+    for (int i = 0; i < 200 && fs::exists("/proc/self/task/" + std::to_string(passing)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const size_t before = ThreadCount();
     size_t most = before;
     for (int i = 0; i < 10; ++i) {
