@@ -3593,6 +3593,10 @@ void BlockManager::ClearIndex() {
 }
 
 void ChainstateManager::UnloadAll() {
+    // Also the one ListChainstates leaves out: its readers hold entries too.
+    for (Chainstate* chainstate : {m_ibd_chainstate.get(), m_snapshot_based_chainstate.get()}) {
+        if (chainstate != nullptr) chainstate->StopReadAhead();
+    }
     for (Chainstate* chainstate : ListChainstates()) {
         chainstate->m_chain.SetTip(nullptr);
         {

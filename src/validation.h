@@ -889,11 +889,13 @@ public:
     ChainstateManager(const ChainstateManager&) = delete;
     ChainstateManager& operator=(const ChainstateManager&) = delete;
 
+    // Before the chainstates, which point into it (their chains, candidates
+    // and readers ahead), so that it goes after them.
+    BlockManager m_blockman;
     std::unique_ptr<Chainstate> m_ibd_chainstate;
     std::unique_ptr<Chainstate> m_snapshot_based_chainstate;
     Chainstate* m_active_chainstate{nullptr};
     bool m_snapshot_verified{false};
-    BlockManager m_blockman;
     int64_t m_coinstip_cache_budget{0};
     int64_t m_coinsdb_cache_budget{0};
 
@@ -916,7 +918,9 @@ public:
     // Loads the stored block index (nothing while reindexing); logs
     // "Initializing databases..." when it is empty. Main lock.
     bool LoadBlockIndexes(const CChainParams& chainparams);
-    // Empties every chainstate's chain and candidates and the block index.
+    // Stops the readers ahead of both chainstates (a read holds its index
+    // entry), then empties every chainstate's chain and candidates and the
+    // block index.
     void UnloadAll();
     // AcceptBlockHeader for each header in order, stopping at the first
     // refusal (the earlier ones stay); `last_out` receives the entry of the
