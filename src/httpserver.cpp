@@ -24,7 +24,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -472,7 +474,25 @@ void LaunchHttpServer() {
 
 void HaltHttpServerIntake() {
     LogPrint(LogCategory::HTTP, "Interrupting HTTP server\n");
-    if (g_http_server) evhttp_set_gencb(g_http_server, HttpRejectCallback, nullptr);
+    if (g_http_server) {
+        if (g_http_event_thread.joinable() &&
+            g_http_event_thread.get_id() != std::this_thread::get_id()) {
+            // Switched on the event thread, and waited for: a request
+            // callback already under way would otherwise go on reading the
+            // handlers and the work queue that the stop then removes. The
+            // event deletes itself, as it is still read after its action.
+            auto switched = std::make_shared<std::promise<void>>();
+            std::future<void> done = switched->get_future();
+            auto* ev = new HttpLoopEvent(g_http_base, true, [switched] {
+                evhttp_set_gencb(g_http_server, HttpRejectCallback, nullptr);
+                switched->set_value();
+            });
+            ev->Trigger();
+            done.wait();
+        } else {
+            evhttp_set_gencb(g_http_server, HttpRejectCallback, nullptr);
+        }
+    }
     if (workQueue) workQueue->Halt();
 }
 
@@ -482,7 +502,8 @@ void ShutDownHttpServer() {
         LogPrint(LogCategory::HTTP, "Waiting for HTTP worker threads to exit\n");
         for (std::thread& thread : g_http_worker_threads) thread.join();
         g_http_worker_threads.clear();
-        // Queued requests are answered 500 while the event thread still runs.
+        // Queued requests are answered 500 while the event thread still runs;
+        // since the intake halted it no longer reaches the queue.
         workQueue.reset();
     }
     for (evhttp_bound_socket* socket : g_bound_sockets) {

@@ -10,11 +10,13 @@
 //
 // Life cycle, driven by the node: SetUpHttpServer (binds, starts nothing),
 // handlers added, LaunchHttpServer (threads), HaltHttpServerIntake (new
-// requests get 503, workers leave after their current item), handlers
-// removed, ShutDownHttpServer (workers joined, queued requests answered 500
-// "Unhandled request", sockets closed, the event thread ends once every
-// answer is written, so idle keep-alive connections do not hold it until
-// "-rpcservertimeout"; they are closed as all is freed).
+// requests get 503, workers leave after their current item; it returns once
+// the event thread has switched, so no request callback reads the handlers
+// or the work queue any more), handlers removed, ShutDownHttpServer
+// (workers joined, queued requests answered 500 "Unhandled request",
+// sockets closed, the event thread ends once every answer is written, so
+// idle keep-alive connections do not hold it until "-rpcservertimeout";
+// they are closed as all is freed).
 //
 // Thread safety: the allow list, the handler registry and the globals are
 // unsynchronised; they change only before LaunchHttpServer, after

@@ -1,0 +1,144 @@
+// The HTTP server stopped while clients keep sending, on its own without the
+// RPC layer, so that one process can start and stop it round after round.
+#include <chainparams.h>
+#include <gtest/gtest.h>
+#include <httpserver.h>
+#include <lib/free_port.h>
+#include <lib/http_client.h>
+#include <logging.h>
+#include <util/log_capture.h>
+#include <util/system.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A reply that takes this long counts as a hang.
+constexpr int REPLY_TIMEOUT_SECONDS = 10;
+
+// What the clients of one round saw, request by request.
+struct Tally {
+    std::atomic<int> done{0};         // 200 from the handler
+    std::atomic<int> unhandled{0};    // 500: still queued when the workers left
+    std::atomic<int> full{0};         // 500: the queue was full
+    std::atomic<int> unavailable{0};  // 503: sent after the intake halted
+    std::atomic<int> closed{0};       // connection refused, reset or closed
+    std::atomic<int> hung{0};
+    std::mutex mutex;
+    std::vector<std::string> unexpected;
+
+    void Count(const testlib::HttpReply& reply) {
+        if (reply.status == 200 && reply.body == "done") {
+            ++done;
+        } else if (reply.status == 500 && reply.body == "Unhandled request") {
+            ++unhandled;
+        } else if (reply.status == 500 && reply.body == "Work queue depth exceeded") {
+            ++full;
+        } else if (reply.status == 503) {
+            ++unavailable;
+        } else {
+            std::lock_guard<std::mutex> lock(mutex);
+            unexpected.push_back(std::to_string(reply.status) + " " + reply.body);
+        }
+    }
+};
+
+// Connects and sends until `stop`, several requests per kept-alive
+// connection, each waited for until its reply or the connection's end.
+void RunClient(uint16_t port, const std::atomic<bool>& stop, Tally& tally) {
+    while (!stop) {
+        testlib::HttpConnection conn(port, REPLY_TIMEOUT_SECONDS);
+        if (!conn.Connected()) {
+            ++tally.closed;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        for (int i = 0; i < 4 && !stop; ++i) {
+            const Clock::time_point sent = Clock::now();
+            if (!conn.Send(testlib::HttpPost("/work", "", "x"))) {
+                ++tally.closed;
+                break;
+            }
+            const testlib::HttpReply reply = conn.Receive();
+            if (reply.status == 0) {
+                const bool timed_out =
+                    Clock::now() - sent >= std::chrono::seconds(REPLY_TIMEOUT_SECONDS - 1);
+                ++(timed_out ? tally.hung : tally.closed);
+                break;
+            }
+            tally.Count(reply);
+            if (reply.headers.find("Connection: close") != std::string::npos) break;
+        }
+    }
+}
+
+TEST(HttpServerShutdown, EveryClientIsAnsweredOrClosedWhileTheServerStops) {
+    LogCapture capture;
+    // The request callback logs each request, as under "-debug=http".
+    LogCategoriesOn http_log(LogCategory::HTTP);
+    SelectNetwork("regtest");
+    struct Case {
+        const char* name;
+        int work_millis;  // the handler's time per request
+        int depth;
+    };
+    // Idle workers leave at once while the event thread is still taking
+    // requests; busy ones leave requests queued behind them.
+    const Case cases[] = {{"idle workers", 0, 16}, {"busy workers", 2, 2}};
+    constexpr int ROUNDS = 4;
+    constexpr int CLIENTS = 6;
+    for (const Case& c : cases) {
+        for (int round = 0; round < ROUNDS; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            const uint16_t port = testlib::FreeLoopbackPort();
+            ASSERT_NE(port, 0);
+            gArgs.ForceOption("-rpcport", std::to_string(port));
+            gArgs.ForceOption("-rpcthreads", "2");
+            gArgs.ForceOption("-rpcworkqueue", std::to_string(c.depth));
+            ASSERT_TRUE(SetUpHttpServer());
+            const int work_millis = c.work_millis;
+            AddHttpPathHandler("/work", true, [work_millis](HTTPRequest* req, const std::string&) {
+                if (work_millis > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(work_millis));
+                }
+                req->WriteReply(200, "done");
+                return true;
+            });
+            LaunchHttpServer();
+
+            Tally tally;
+            std::atomic<bool> stop{false};
+            std::vector<std::thread> clients;
+            for (int i = 0; i < CLIENTS; ++i) {
+                clients.emplace_back(RunClient, port, std::cref(stop), std::ref(tally));
+            }
+            // Under way first, then stopped as the node stops it.
+            for (int i = 0; i < 1000 && tally.done.load() < 20; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_GE(tally.done.load(), 20);
+            HaltHttpServerIntake();
+            RemoveHttpPathHandler("/work", true);
+            const Clock::time_point stopping = Clock::now();
+            ShutDownHttpServer();
+            const Clock::duration stop_time = Clock::now() - stopping;
+            stop = true;
+            for (std::thread& client : clients) client.join();
+
+            // Far below the server's 30 seconds for idle connections.
+            EXPECT_LT(stop_time, std::chrono::seconds(5));
+            EXPECT_EQ(tally.hung.load(), 0);
+            EXPECT_EQ(tally.unexpected, std::vector<std::string>{});
+            gArgs.WithSettingsLocked([](util::SettingsStore& s) { s.forced_values.clear(); });
+        }
+    }
+}
+
+}  // namespace
