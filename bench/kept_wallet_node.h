@@ -4,8 +4,8 @@
 // wallet of that size; and the in-process node over such a directory.
 //
 // Callers work on a copy: a node started over the kept directory would
-// change it. Making the directory starts a node, so it runs in a forked
-// child; call KeptWalletDataDir with no other thread running.
+// change it. Making the directory starts a node, so it runs in a child's
+// work (child_work.h).
 #ifndef TARNVALE_BENCH_KEPT_WALLET_NODE_H
 #define TARNVALE_BENCH_KEPT_WALLET_NODE_H
 
@@ -19,10 +19,12 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "bench_contexts.h"
 #include "brief_counts.h"
-#include "forked_node.h"
+#include "child_work.h"
+#include "in_process_node.h"
 #include "program_home.h"
 
 namespace benchnode {
@@ -51,9 +53,26 @@ inline UniValue Call(interfaces::Node& node, const std::string& method, const st
     return node.ExecuteRpcCommand(method, values, uri);
 }
 
-// The kept data directory, mined under a mock time that follows the blocks
-// so that the tip ends some minutes in the past; empty when it could not be
-// made.
+// In a child: mines the kept directory args[0] under a mock time that
+// follows the blocks, so that the tip ends some minutes in the past; false
+// when the node did not start.
+inline bool MakeKeptWallet(const std::vector<std::string>& args) {
+    return WithNode(args.at(0), [](interfaces::Node& node) {
+        Call(node, "createwallet", "[\"w\"]");
+        const std::string address = Call(node, "getnewaddress", "[]", "/wallet/w").get_str();
+        const int64_t start = SystemTimeSeconds() - 2 * KEPT_WALLET_TRANSACTIONS;
+        for (int done = 0; done < KEPT_WALLET_TRANSACTIONS; done += 1000) {
+            Call(node, "setmocktime", "[" + std::to_string(start + 2 * done + 1000) + "]");
+            Call(node, "generatetoaddress", "[1000, \"" + address + "\"]");
+        }
+        Call(node, "setmocktime", "[0]");
+        Call(node, "unloadwallet", "[\"w\"]");
+    });
+}
+inline const benchutil::ChildWork<bool> MAKE_KEPT_WALLET("kept_wallet.make", MakeKeptWallet);
+
+// The kept data directory; empty when it could not be made (the reason on
+// stderr).
 inline std::filesystem::path KeptWalletDataDir() {
     const std::filesystem::path dir = BenchCachePath(KeptWalletName());
     const std::filesystem::path marker = dir / "complete";
@@ -62,20 +81,7 @@ inline std::filesystem::path KeptWalletDataDir() {
     if (std::filesystem::exists(marker)) return dir;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    const bool made = RunForked<bool>([&] {
-        return WithNode(dir, [](interfaces::Node& node) {
-            Call(node, "createwallet", "[\"w\"]");
-            const std::string address = Call(node, "getnewaddress", "[]", "/wallet/w").get_str();
-            const int64_t start = SystemTimeSeconds() - 2 * KEPT_WALLET_TRANSACTIONS;
-            for (int done = 0; done < KEPT_WALLET_TRANSACTIONS; done += 1000) {
-                Call(node, "setmocktime", "[" + std::to_string(start + 2 * done + 1000) + "]");
-                Call(node, "generatetoaddress", "[1000, \"" + address + "\"]");
-            }
-            Call(node, "setmocktime", "[0]");
-            Call(node, "unloadwallet", "[\"w\"]");
-        });
-    });
-    if (!made) return {};
+    if (!MAKE_KEPT_WALLET.Run({dir.string()}).result) return {};
     std::ofstream(marker) << "complete\n";
     return dir;
 }

@@ -7,8 +7,10 @@
 // wallets and command rows it added are taken out again, so each benchmark
 // starts from the state a process starts with, as it does alone. So are
 // the options a benchmark forced (a fixture's data directory, a key pool
-// size): a node a later benchmark starts in a forked child would read them
-// over its own command line.
+// size), which a later benchmark would read.
+//
+// A run of the binary started for a child's work (child_work.h) runs that
+// work alone, in the temporary directory of the run that started it.
 #include <benchmark/benchmark.h>
 #include <lib/held_chain_state.h>
 #include <util/datadir.h>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "child_work.h"
 #include "kept_for_run.h"
 
 namespace {
@@ -69,6 +72,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    benchutil::RunChildWorkIfAsked(argc, argv);
     // Made before any benchmark's own fixtures (static ones too), so it is
     // removed after them.
     static const ScratchTempDirectory scratch;

@@ -3,8 +3,8 @@
 // run's temporary directory. Made on first use in a benchmark and destroyed when that
 // benchmark has run (after the models and widgets held for it, which are
 // made after it), so that the next benchmark finds the process without
-// one, as it starts: a forked child of a later benchmark makes its own, and
-// Qt allows one at a time. A forked child makes its own on its stack.
+// one, as it starts: a later benchmark makes its own, and Qt allows one at
+// a time. A child's work (child_work.h) makes its own on its stack.
 // Beside it, the probe of the GUI thread's responsiveness the benchmarks
 // share, and a run of the event loop until a condition holds.
 #ifndef TARNVALE_BENCH_QT_APP_H

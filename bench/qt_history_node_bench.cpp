@@ -12,7 +12,7 @@
 //     command table; GuiHistoryDescription500Inputs: the details document
 //     (TransactionDesc::toHtml) of the same transaction; counter
 //     "html_over_gettransaction" (target at most 3).
-// The node starts once per process, so one forked child (made at the first
+// The node starts once per process, so one child's work (run at the first
 // of these benchmarks) takes every sample, the two sides of each pair
 // alternating round by round; each benchmark then reports its side's
 // samples as its iterations' times.
@@ -39,7 +39,8 @@
 #include <vector>
 
 #include "brief_counts.h"
-#include "forked_node.h"
+#include "child_work.h"
+#include "in_process_node.h"
 #include "kept_wallet_node.h"
 #include "qt_app.h"
 
@@ -105,7 +106,9 @@ std::string SpendManyCoins(interfaces::Node& node) {
     return txid;
 }
 
-Samples TakeSamples(const std::filesystem::path& kept) {
+// In a child: every sample, over a copy of the kept directory args[0].
+Samples TakeSamples(const std::vector<std::string>& args) {
+    const std::filesystem::path kept = args.at(0);
     Samples samples;
     const std::filesystem::path datadir = benchnode::ScratchCopy(kept);
     if (datadir.empty()) return samples;
@@ -171,13 +174,15 @@ Samples TakeSamples(const std::filesystem::path& kept) {
     return samples;
 }
 
-const Samples& Taken() {
-    static const Samples samples = [] {
+const benchutil::ChildWork<Samples> SAMPLES_WORK("qt_history_node.samples", TakeSamples);
+
+const benchutil::ChildOutcome<Samples>& Taken() {
+    static const benchutil::ChildOutcome<Samples> taken = []() -> benchutil::ChildOutcome<Samples> {
         const std::filesystem::path kept = benchnode::KeptWalletDataDir();
-        if (kept.empty()) return Samples{};
-        return benchnode::RunForked<Samples>([&] { return TakeSamples(kept); });
+        if (kept.empty()) return {{}, "the kept wallet could not be made"};
+        return SAMPLES_WORK.Run({kept.string()});
     }();
-    return samples;
+    return taken;
 }
 
 double Mean(const double* first, const double* last) {
@@ -191,7 +196,12 @@ double Mean(const double* first, const double* last) {
 template <size_t N>
 void Report(benchmark::State& state, const std::array<double, N>& mine, const double* base,
             const char* ratio_name) {
-    const Samples& samples = Taken();
+    const benchutil::ChildOutcome<Samples>& taken = Taken();
+    if (!taken.error.empty()) {
+        state.SkipWithError(taken.error.c_str());
+        return;
+    }
+    const Samples& samples = taken.result;
     if (!samples.ok) {
         state.SkipWithError("the wallet or its transaction could not be made");
         return;
@@ -205,16 +215,17 @@ void Report(benchmark::State& state, const std::array<double, N>& mine, const do
 }
 
 void GuiHistoryRecords10000RealTxs(benchmark::State& state) {
-    Report(state, Taken().records, nullptr, nullptr);
+    Report(state, Taken().result.records, nullptr, nullptr);
 }
 void GuiHistoryTableLoad10000RealTxs(benchmark::State& state) {
-    Report(state, Taken().load, Taken().records.data(), "load_over_records");
+    Report(state, Taken().result.load, Taken().result.records.data(), "load_over_records");
 }
 void GuiHistoryGetTransaction500Inputs(benchmark::State& state) {
-    Report(state, Taken().gettransaction, nullptr, nullptr);
+    Report(state, Taken().result.gettransaction, nullptr, nullptr);
 }
 void GuiHistoryDescription500Inputs(benchmark::State& state) {
-    Report(state, Taken().html, Taken().gettransaction.data(), "html_over_gettransaction");
+    Report(state, Taken().result.html, Taken().result.gettransaction.data(),
+           "html_over_gettransaction");
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // mined there under an old mock time, so the syncing node stays in its
 // initial download), with the GUI's client model attached (SyncWithClientModel)
 // and without (SyncWithoutClientModel), in one run. Each iteration starts a
-// fresh node in a forked child (a node starts once per process), through the
-// node interface, in a scratch data directory, with a Qt event loop and a
-// 10 ms probe timer on its main thread.
+// fresh node in a child's work (a node starts once per process), through
+// the node interface, in a scratch data directory, with a Qt event loop and
+// a 10 ms probe timer on its main thread.
 //
 // Counters: block_updates_per_s, the delivered block updates (not headers)
 // per second of sync (at most 4); longest_stall_ms, the largest lateness of
@@ -57,7 +57,8 @@
 
 #include "block_source.h"
 #include "brief_counts.h"
-#include "forked_node.h"
+#include "child_work.h"
+#include "in_process_node.h"
 #include "kept_wallet_node.h"
 #include "qt_app.h"
 #include "regtest_node.h"
@@ -91,9 +92,12 @@ double RunUntilHeight(const std::atomic<int>& height, int target, qint64& longes
     return sync.elapsed() / 1000.0;
 }
 
-// In the child: start a node that connects only to the source, run the
-// event loop until it holds every block.
-SyncResult SyncInChild(uint16_t source_port, bool with_client_model) {
+// In a child: start a node that connects only to the source on port
+// args[0], run the event loop until it holds every block; with the client
+// model when args[1] is "1".
+SyncResult SyncInChild(const std::vector<std::string>& args) {
+    const uint16_t source_port = static_cast<uint16_t>(std::stoi(args.at(0)));
+    const bool with_client_model = args.at(1) == "1";
     SyncResult result;
     std::string model =
         (std::filesystem::temp_directory_path() / "tarnvale_sync_bench_XXXXXX").string();
@@ -125,9 +129,10 @@ SyncResult SyncInChild(uint16_t source_port, bool with_client_model) {
     return result;
 }
 
-SyncResult SyncOnce(bool with_client_model) {
-    const uint16_t port = Source().p2p_port;
-    return benchnode::RunForked<SyncResult>([&] { return SyncInChild(port, with_client_model); });
+const benchutil::ChildWork<SyncResult> SYNC_WORK("qt_sync.sync", SyncInChild);
+
+benchutil::ChildOutcome<SyncResult> SyncOnce(bool with_client_model) {
+    return SYNC_WORK.Run({std::to_string(Source().p2p_port), with_client_model ? "1" : "0"});
 }
 
 void Sync(benchmark::State& state, bool with_client_model) {
@@ -135,7 +140,12 @@ void Sync(benchmark::State& state, bool with_client_model) {
     double seconds = 0;
     double longest = 0;
     for (auto _ : state) {
-        const SyncResult result = SyncOnce(with_client_model);
+        const benchutil::ChildOutcome<SyncResult> outcome = SyncOnce(with_client_model);
+        if (!outcome.error.empty()) {
+            state.SkipWithError(outcome.error.c_str());
+            return;
+        }
+        const SyncResult& result = outcome.result;
         if (result.height < BLOCK_COUNT) {
             state.SkipWithError("the node did not sync");
             return;
@@ -165,6 +175,16 @@ BENCHMARK(SyncWithClientModel)
 
 const int WALLET_SYNC_BLOCKS = static_cast<int>(benchutil::Count(2000, 200));
 
+// In a child: WALLET_SYNC_BLOCKS more blocks paying nobody's script mined
+// over the directory args[0].
+bool ExtendChain(const std::vector<std::string>& args) {
+    return benchnode::WithNode(args.at(0), [](interfaces::Node& node) {
+        benchnode::Call(node, "generatetodescriptor",
+                        "[" + std::to_string(WALLET_SYNC_BLOCKS) + ", \"raw(51)\"]");
+    });
+}
+const benchutil::ChildWork<bool> EXTEND_WORK("qt_sync.extend", ExtendChain);
+
 // The kept directory with WALLET_SYNC_BLOCKS more blocks paying nobody's
 // script, kept beside it; empty when it could not be made.
 std::filesystem::path ExtendedChainDir() {
@@ -181,13 +201,7 @@ std::filesystem::path ExtendedChainDir() {
     std::error_code ec;
     std::filesystem::copy(kept, dir, std::filesystem::copy_options::recursive, ec);
     if (ec) return {};
-    const bool made = benchnode::RunForked<bool>([&] {
-        return benchnode::WithNode(dir, [](interfaces::Node& node) {
-            benchnode::Call(node, "generatetodescriptor",
-                            "[" + std::to_string(WALLET_SYNC_BLOCKS) + ", \"raw(51)\"]");
-        });
-    });
-    if (!made) return {};
+    if (!EXTEND_WORK.Run({dir.string()}).result) return {};
     std::ofstream(marker) << "complete\n";
     return dir;
 }
@@ -267,10 +281,15 @@ private:
     std::thread m_thread;
 };
 
-WalletSyncResult WalletSyncInChild(uint16_t source_port, int target, bool with_window) {
+// In a child: a node over a copy of the kept directory args[0] syncs from
+// the peer on port args[1] up to height args[2], with the window's models
+// when args[3] is "1".
+WalletSyncResult WalletSyncInChild(const std::vector<std::string>& args) {
+    const std::filesystem::path kept = args.at(0);
+    const uint16_t source_port = static_cast<uint16_t>(std::stoi(args.at(1)));
+    const int target = std::stoi(args.at(2));
+    const bool with_window = args.at(3) == "1";
     WalletSyncResult result;
-    const std::filesystem::path kept = benchnode::KeptWalletDataDir();
-    if (kept.empty()) return result;
     const std::filesystem::path datadir = benchnode::ScratchCopy(kept);
     if (datadir.empty()) return result;
     // The options model's settings land in the scratch directory.
@@ -327,6 +346,9 @@ WalletSyncResult WalletSyncInChild(uint16_t source_port, int target, bool with_w
     return result;
 }
 
+const benchutil::ChildWork<WalletSyncResult> WALLET_SYNC_WORK("qt_sync.wallet_sync",
+                                                              WalletSyncInChild);
+
 void WalletSync(benchmark::State& state, bool with_window) {
     const BlockSource* source = Extended();
     if (!source ||
@@ -334,15 +356,22 @@ void WalletSync(benchmark::State& state, bool with_window) {
         state.SkipWithError("the peer's chain could not be made");
         return;
     }
-    const uint16_t port = source->p2p_port;
+    const std::filesystem::path kept = benchnode::KeptWalletDataDir();
+    const std::vector<std::string> args = {kept.string(), std::to_string(source->p2p_port),
+                                           std::to_string(source->node->height),
+                                           with_window ? "1" : "0"};
     const int target = source->node->height;
     double longest = 0;
     double samples = 0;
     double chain_lock = 0;
     double futex = 0;
     for (auto _ : state) {
-        const WalletSyncResult result = benchnode::RunForked<WalletSyncResult>(
-            [&] { return WalletSyncInChild(port, target, with_window); });
+        const benchutil::ChildOutcome<WalletSyncResult> outcome = WALLET_SYNC_WORK.Run(args);
+        if (!outcome.error.empty()) {
+            state.SkipWithError(outcome.error.c_str());
+            return;
+        }
+        const WalletSyncResult& result = outcome.result;
         if (result.height < target) {
             state.SkipWithError("the node did not sync");
             return;

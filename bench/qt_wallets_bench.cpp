@@ -1,7 +1,7 @@
 // The GUI's wallet work against a responsive GUI thread, on a regtest node
 // in process whose wallet "w" holds 10,000 transactions (one coinbase of
 // each of 10,000 blocks; the data directory is made once and kept under the
-// build tree, each run works on a copy in a forked child with an offscreen
+// build tree, each run works on a copy in a child's work with an offscreen
 // QApplication and a 10 ms probe timer on the GUI thread):
 //   - GuiWalletCreate: a new wallet made through the create activity (its
 //     two 500 ms pauses included);
@@ -48,7 +48,8 @@
 
 #include "bench_contexts.h"
 #include "brief_counts.h"
-#include "forked_node.h"
+#include "child_work.h"
+#include "in_process_node.h"
 #include "kept_wallet_node.h"
 #include "qt_app.h"
 
@@ -70,7 +71,11 @@ struct Result {
 using benchnode::Call;
 using benchnode::WithNode;
 
-Result RunInChild(Work work, const std::filesystem::path& kept) {
+// In a child: `work` (args[0], its number) over a copy of the kept
+// directory args[1].
+Result RunInChild(const std::vector<std::string>& args) {
+    const Work work = static_cast<Work>(std::stoi(args.at(0)));
+    const std::filesystem::path kept = args.at(1);
     Result result;
     const std::filesystem::path datadir = benchnode::ScratchCopy(kept);
     if (datadir.empty()) return result;
@@ -180,10 +185,12 @@ Result RunInChild(Work work, const std::filesystem::path& kept) {
     return result;
 }
 
-Result RunOnce(Work work) {
+const benchutil::ChildWork<Result> WALLET_WORK("qt_wallets.work", RunInChild);
+
+benchutil::ChildOutcome<Result> RunOnce(Work work) {
     const std::filesystem::path kept = benchnode::KeptWalletDataDir();
-    if (kept.empty()) return {};
-    return benchnode::RunForked<Result>([&] { return RunInChild(work, kept); });
+    if (kept.empty()) return {{}, "the kept wallet could not be made"};
+    return WALLET_WORK.Run({std::to_string(static_cast<int>(work)), kept.string()});
 }
 
 void Measure(benchmark::State& state, Work work) {
@@ -192,7 +199,12 @@ void Measure(benchmark::State& state, Work work) {
     double tip = 0;
     double balance = 0;
     for (auto _ : state) {
-        const Result result = RunOnce(work);
+        const benchutil::ChildOutcome<Result> outcome = RunOnce(work);
+        if (!outcome.error.empty()) {
+            state.SkipWithError(outcome.error.c_str());
+            return;
+        }
+        const Result& result = outcome.result;
         if (!result.ok) {
             state.SkipWithError("the wallet work did not complete");
             return;

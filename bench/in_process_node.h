@@ -1,72 +1,26 @@
 // What the benchmarks that start a node in process share: the node starts
-// once per process, so each run goes to a forked child (RunForked hands the
-// child's result back through a pipe), where WithInProcessNode starts a
-// node through the node interface as tarnvaled does (WithSyncingNode: one
-// that syncs from a peer on loopback).
-#ifndef TARNVALE_BENCH_FORKED_NODE_H
-#define TARNVALE_BENCH_FORKED_NODE_H
+// once per process, so each run goes to a child's work (child_work.h), a
+// process of its own, where WithInProcessNode starts a node through the
+// node interface as tarnvaled does (WithSyncingNode: one that syncs from a
+// peer on loopback).
+#ifndef TARNVALE_BENCH_IN_PROCESS_NODE_H
+#define TARNVALE_BENCH_IN_PROCESS_NODE_H
 
 #include <init.h>
+#include <interfaces/handler.h>
 #include <interfaces/node.h>
-#include <lib/child_process.h>
 #include <node/node_context.h>
-#include <rpc/warmup.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <univalue.h>
 #include <util/system.h>
 
 #include <atomic>
-#include <cstdio>
-#include <exception>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace benchnode {
-
-// `work` run in a forked child; its result must be trivially copyable. A
-// child whose work throws, or that dies before it answers, gives a
-// value-initialised result.
-template <typename Result>
-Result RunForked(const std::function<Result()>& work) {
-    static_assert(std::is_trivially_copyable_v<Result>);
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    std::fflush(stdout);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // Aborted, the benchmark binary takes its node with it.
-        testlib::ChildProcess::DieWithParent(parent);
-        close(fds[0]);
-        // The node the child starts ends the warm-up, as a node does once;
-        // the benchmarks of the command table before it ended the parent's.
-        RestartRpcWarmup();
-        // What stopped the work is said here; the parent sees the
-        // value-initialised result.
-        Result result{};
-        try {
-            result = work();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "the forked child's work failed: %s\n", e.what());
-        } catch (const UniValue& e) {
-            std::fprintf(stderr, "the forked child's work failed: %s\n", e.write().c_str());
-        }
-        (void)!write(fds[1], &result, sizeof(result));
-        _exit(0);
-    }
-    close(fds[1]);
-    Result result;
-    if (read(fds[0], &result, sizeof(result)) != sizeof(result)) result = {};
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return result;
-}
 
 // Starts a node with the command line `args` (args[0] the program name),
 // runs `body` with it once it has initialised, then shuts it down. False
@@ -130,4 +84,4 @@ inline bool WithSyncingNode(
 
 }  // namespace benchnode
 
-#endif  // TARNVALE_BENCH_FORKED_NODE_H
+#endif  // TARNVALE_BENCH_IN_PROCESS_NODE_H
