@@ -18,19 +18,16 @@ that hold a peer's relay locks while they announce pool transactions."""
 
 import time
 
-from test_framework.blocktools import (OP_TRUE_DESCRIPTOR, make_block, spend,
-                                       spend_with_fee)
+from test_framework.blocktools import make_block, spend
 from test_framework.compact import compact_block, relay_peer
 from test_framework.node import Test, check, wait_until
-from test_framework.parallel import DrainedPeer, Worker, stop_all
+from test_framework.parallel import DrainedPeer, Worker, split_coins, stop_all
 
 ROUNDS = 24
 BLOCK_PEERS = 4
 SPLITS = 4
 OUTPUTS_PER_SPLIT = 60
 FEE = 1000
-# The splits are large: their fee pays for their size.
-SPLIT_FEE = 100_000
 
 
 class P2PParallelRpcTest(Test):
@@ -40,20 +37,7 @@ class P2PParallelRpcTest(Test):
         node = self.node(extra_args=("-regtest", "-whitelist=noban@127.0.0.1"))
         rpc = node.start_with_rpc()
         rpc_port = rpc.port
-        # Coins to spend: coinbases split into many outputs, confirmed.
-        hashes = rpc.generatetodescriptor(100 + SPLITS, OP_TRUE_DESCRIPTOR)
-        outpoints = []
-        splits = []
-        for block_hash in hashes[:SPLITS]:
-            coinbase = rpc.getblock(block_hash, 2)["tx"][0]
-            value = round(coinbase["vout"][0]["value"] * 100_000_000)
-            tx = spend_with_fee([(coinbase["txid"], 0)], value, SPLIT_FEE, OUTPUTS_PER_SPLIT)
-            splits.append(tx)
-            outpoints += [((tx.txid(), n), out.value) for n, out in enumerate(tx.vout)]
-        for tx in splits:
-            rpc.sendrawtransaction(tx.hex())
-        rpc.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)
-        check(rpc.getmempoolinfo()["size"] == 0, "the splits are confirmed")
+        outpoints = split_coins(rpc, SPLITS, OUTPUTS_PER_SPLIT)
 
         block_peers = [self.track(DrainedPeer(relay_peer(node.p2p_port, wtxid=True,
                                                          compact_version=3)))

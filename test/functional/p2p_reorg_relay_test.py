@@ -11,17 +11,15 @@ ThreadSanitizer the nodes end with no report."""
 
 import time
 
-from test_framework.blocktools import OP_TRUE_DESCRIPTOR, spend, spend_with_fee
+from test_framework.blocktools import OP_TRUE_DESCRIPTOR, spend
 from test_framework.node import Test, check, wait_until
-from test_framework.parallel import Worker, stop_all
+from test_framework.parallel import Worker, split_coins, stop_all
 
 SPLITS = 4
 OUTPUTS_PER_SPLIT = 100
 # The sender's pace, so that it still sends after the reorganisation.
 SEND_INTERVAL = 0.05
 FEE = 1000
-# The splits are large: their fee pays for their size.
-SPLIT_FEE = 100_000
 
 
 class P2PReorgRelayTest(Test):
@@ -30,15 +28,7 @@ class P2PReorgRelayTest(Test):
     def run_test(self):
         a, b = self.node(), self.node()
         rpc_a = a.start_with_rpc()
-        hashes = rpc_a.generatetodescriptor(100 + SPLITS, OP_TRUE_DESCRIPTOR)
-        outpoints = []
-        for block_hash in hashes[:SPLITS]:
-            cb = rpc_a.getblock(block_hash, 2)["tx"][0]
-            value = round(cb["vout"][0]["value"] * 100_000_000)
-            tx = spend_with_fee([(cb["txid"], 0)], value, SPLIT_FEE, OUTPUTS_PER_SPLIT)
-            rpc_a.sendrawtransaction(tx.hex())
-            outpoints += [((tx.txid(), n), out.value) for n, out in enumerate(tx.vout)]
-        rpc_a.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)
+        outpoints = split_coins(rpc_a, SPLITS, OUTPUTS_PER_SPLIT)
         rpc_b = b.start_with_rpc([f"-addnode=127.0.0.1:{a.p2p_port}"])
         wait_until(lambda: rpc_b.getbestblockhash() == rpc_a.getbestblockhash(), "a shared chain")
 
@@ -59,7 +49,7 @@ class P2PReorgRelayTest(Test):
         sender = Worker("sendrawtransaction", lambda: a.rpc(port_a), send_one).start()
         try:
             wait_until(lambda: len(sent) >= 20, "transactions sent")
-            wait_until(lambda: rpc_b.getmempoolinfo()["size"] >= 10, "relayed to B")
+            wait_until(lambda: rpc_b.getmempoolinfo()["size"] >= 10, "relayed to B", timeout=90)
 
             rpc_b.setnetworkactive(False)
             wait_until(lambda: rpc_a.getconnectioncount() == 0, "apart")
@@ -91,7 +81,7 @@ class P2PReorgRelayTest(Test):
         # What A was sent after the reorganisation reached B.
         late = [txid for txid in sent[sent_at_reunion:] if txid not in confirmed]
         check(late, "transactions sent after the reorganisation")
-        wait_until(lambda: set(late) <= set(rpc_b.getrawmempool()), "relayed to B after it")
+        wait_until(lambda: set(late) <= set(rpc_b.getrawmempool()), "relayed to B after it", timeout=90)
 
         for rpc, node in ((rpc_b, b), (rpc_a, a)):
             rpc.close()

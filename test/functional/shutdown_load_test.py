@@ -11,17 +11,15 @@ import http.client
 import signal
 import time
 
-from test_framework.blocktools import OP_TRUE_DESCRIPTOR, spend, spend_with_fee
+from test_framework.blocktools import OP_TRUE_DESCRIPTOR, spend
 from test_framework.compact import relay_peer, tx_payload
 from test_framework.node import Test, check, wait_until
-from test_framework.parallel import DrainedPeer, Worker, stop_all
+from test_framework.parallel import DrainedPeer, Worker, split_coins, stop_all
 from test_framework.rpc import HttpError, RpcError
 
 SPLITS = 4
 OUTPUTS_PER_SPLIT = 60
 FEE = 1000
-# The splits are large: their fee pays for their size.
-SPLIT_FEE = 100_000
 # What a client may meet once the node is stopping: the server refusing
 # new work, the connection closed or refused.
 STOPPING_ERRORS = (OSError, HttpError, RpcError, http.client.HTTPException)
@@ -33,15 +31,7 @@ class ShutdownLoadTest(Test):
     def run_test(self):
         node = self.node(extra_args=("-regtest", "-rest", "-whitelist=noban@127.0.0.1"))
         rpc = node.start_with_rpc()
-        hashes = rpc.generatetodescriptor(100 + SPLITS, OP_TRUE_DESCRIPTOR)
-        outpoints = []
-        for block_hash in hashes[:SPLITS]:
-            cb = rpc.getblock(block_hash, 2)["tx"][0]
-            value = round(cb["vout"][0]["value"] * 100_000_000)
-            tx = spend_with_fee([(cb["txid"], 0)], value, SPLIT_FEE, OUTPUTS_PER_SPLIT)
-            rpc.sendrawtransaction(tx.hex())
-            outpoints += [((tx.txid(), n), out.value) for n, out in enumerate(tx.vout)]
-        rpc.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)
+        outpoints = split_coins(rpc, SPLITS, OUTPUTS_PER_SPLIT)
         rpc.close()
         node.stop()
 

@@ -23,8 +23,31 @@ import threading
 
 from test_framework.compact import MSG_WTX
 from test_framework import node as framework
+from test_framework.blocktools import OP_TRUE_DESCRIPTOR, spend_with_fee
 from test_framework.node import TestFailure
 from test_framework.p2p import P2PError, read_compact_size
+
+
+# A split is large: its fee pays for its size.
+SPLIT_FEE = 100_000
+
+
+def split_coins(rpc, splits, outputs_per_split):
+    """Coins for many small spends: mines 100 + splits blocks to OP_TRUE,
+    splits each of the first `splits` coinbases into `outputs_per_split`
+    outputs and confirms the splits; returns [((txid, n), value)]."""
+    hashes = rpc.generatetodescriptor(100 + splits, OP_TRUE_DESCRIPTOR)
+    outputs = []
+    for block_hash in hashes[:splits]:
+        coinbase = rpc.getblock(block_hash, 2)["tx"][0]
+        value = round(coinbase["vout"][0]["value"] * 100_000_000)
+        tx = spend_with_fee([(coinbase["txid"], 0)], value, SPLIT_FEE, outputs_per_split)
+        rpc.sendrawtransaction(tx.hex())
+        outputs += [((tx.txid(), n), out.value) for n, out in enumerate(tx.vout)]
+    rpc.generatetodescriptor(1, OP_TRUE_DESCRIPTOR)
+    if rpc.getmempoolinfo()["size"] != 0:
+        raise TestFailure("the splits are not confirmed")
+    return outputs
 
 
 class Worker:
