@@ -81,7 +81,8 @@ class P2PReorgRelayTest(Test):
         # What A was sent after the reorganisation reached B.
         late = [txid for txid in sent[sent_at_reunion:] if txid not in confirmed]
         check(late, "transactions sent after the reorganisation")
-        wait_until(lambda: set(late) <= set(rpc_b.getrawmempool()), "relayed to B after it", timeout=90)
+        wait_until(lambda: set(late) <= set(rpc_b.getrawmempool()), "relayed to B after it",
+                   timeout=90)
 
         for rpc, node in ((rpc_b, b), (rpc_a, a)):
             rpc.close()
