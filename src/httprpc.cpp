@@ -166,6 +166,7 @@ bool HandleJsonRpcRequest(const util::Ref& context, HTTPRequest* req) {
             throw MakeRpcErrorObject(RPC_PARSE_ERROR, "Parse error");
         }
         jreq.strRequestUri = req->Uri();
+        jreq.strRequestText = text;
 
         const auto whitelist = g_rpc_method_whitelists.find(jreq.strAuthUser);
         const bool has_whitelist = whitelist != g_rpc_method_whitelists.end();

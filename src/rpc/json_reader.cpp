@@ -45,7 +45,7 @@ int HexValue(char c) {
 // up, and the string must end with no sequence or pair open.
 class Utf8Writer {
 public:
-    explicit Utf8Writer(char* out) : m_out(out) {}
+    Utf8Writer(char* out, SurrogatePairJoin join) : m_out(out), m_join(join) {}
 
     void Byte(unsigned char c) {
         if (m_pending == 0) {
@@ -82,7 +82,8 @@ public:
             if (m_high == 0) {
                 m_valid = false;
             } else {
-                Encode(0x10000 | ((m_high - 0xd800) << 10) | (code - 0xdc00));
+                const uint32_t halves = ((m_high - 0xd800) << 10) | (code - 0xdc00);
+                Encode(m_join == SurrogatePairJoin::ADD ? 0x10000 + halves : 0x10000 | halves);
                 m_high = 0;
             }
         } else if (m_high != 0) {
@@ -123,6 +124,7 @@ private:
     }
 
     char* m_out;
+    const SurrogatePairJoin m_join;
     bool m_valid = true;
     int m_pending = 0;  // bits of the open sequence still to come
     uint32_t m_code = 0;
@@ -134,8 +136,8 @@ private:
 // always has room.
 class Scanner {
 public:
-    Scanner(std::string_view text, char* decoded)
-        : m_p(text.data()), m_end(text.data() + text.size()), m_decoded(decoded) {}
+    Scanner(std::string_view text, char* decoded, SurrogatePairJoin join)
+        : m_p(text.data()), m_end(text.data() + text.size()), m_decoded(decoded), m_join(join) {}
 
     bool Scan(std::vector<Token>& tokens) {
         enum class Expect { Value, ValueOrClose, Name, NameOrClose, Colon, CommaOrClose };
@@ -261,7 +263,7 @@ private:
 
     bool String(std::vector<Token>& tokens, Kind kind) {
         ++m_p;
-        Utf8Writer writer(m_decoded + m_used);
+        Utf8Writer writer(m_decoded + m_used, m_join);
         while (true) {
             if (m_p == m_end || static_cast<unsigned char>(*m_p) < 0x20) return false;
             const char c = *m_p++;
@@ -321,8 +323,51 @@ private:
     const char* m_p;
     const char* const m_end;
     char* const m_decoded;
+    const SurrogatePairJoin m_join;
     size_t m_used = 0;
 };
+
+// The first pass over `text` (which must outlive it) into a wiped buffer of
+// its own: Scan gives the tokens, or false where the text is refused.
+class ScannedText {
+public:
+    explicit ScannedText(std::string_view text)
+        : m_text(text),
+          m_room(text.size() == 0 ? 1 : text.size()),
+          m_decoded(static_cast<char*>(std::malloc(m_room)), WipedFree{m_room}) {
+        if (!m_decoded) throw std::bad_alloc();
+    }
+
+    bool Scan(SurrogatePairJoin join) {
+        return Scanner(m_text, m_decoded.get(), join).Scan(tokens);
+    }
+    std::string_view Text(const Token& token) const {
+        return {m_decoded.get() + token.begin, token.size};
+    }
+    const char* Decoded() const { return m_decoded.get(); }
+
+    std::vector<Token> tokens;
+
+private:
+    std::string_view m_text;
+    size_t m_room;
+    WipedBuffer m_decoded;
+};
+
+// Whether `decoded` (valid UTF-8) holds a character that a pair joined by
+// OR would have given otherwise: one from U+10000 on whose bit 16 of
+// (code point - 0x10000) is set.
+bool HoldsPairTheJoiningsDisagreeOn(std::string_view decoded) {
+    for (size_t i = 0; i + 3 < decoded.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(decoded[i]);
+        if (lead < 0xf0) continue;
+        const uint32_t code = (static_cast<uint32_t>(lead & 0x07) << 18) |
+                              (static_cast<uint32_t>(decoded[i + 1] & 0x3f) << 12);
+        if (code >= 0x10000 && ((code - 0x10000) & 0x10000) != 0) return true;
+        i += 3;
+    }
+    return false;
+}
 
 // The second pass. `carrier` has room for the longest text, so putting a
 // text in it never reallocates; from it each text is copied once into the
@@ -395,16 +440,13 @@ struct WipedString {
 
 }  // namespace
 
-bool ReadJsonWithoutCopies(std::string_view text, UniValue& out) {
+bool ReadJsonWithoutCopies(std::string_view text, UniValue& out, SurrogatePairJoin join) {
     out.setNull();
-    const size_t room = text.size() == 0 ? 1 : text.size();
-    WipedBuffer decoded(static_cast<char*>(std::malloc(room)), WipedFree{room});
-    if (!decoded) throw std::bad_alloc();
-    std::vector<Token> tokens;
-    if (!Scanner(text, decoded.get()).Scan(tokens)) return false;
+    ScannedText scanned(text);
+    if (!scanned.Scan(join)) return false;
 
     size_t longest = 0;
-    for (const Token& token : tokens) {
+    for (const Token& token : scanned.tokens) {
         if (token.kind == Kind::Number || token.kind == Kind::String || token.kind == Kind::Key) {
             longest = std::max(longest, token.size);
         }
@@ -412,11 +454,35 @@ bool ReadJsonWithoutCopies(std::string_view text, UniValue& out) {
     WipedString carrier;
     carrier.text.reserve(longest);
     try {
-        Builder(tokens, decoded.get(), carrier.text).Build(out);
+        Builder(scanned.tokens, scanned.Decoded(), carrier.text).Build(out);
     } catch (...) {
         WipeJsonTexts(out);
         out.setNull();
         throw;
     }
     return true;
+}
+
+std::vector<SecureText> OldJoiningReadings(std::string_view text, std::string_view decoded) {
+    std::vector<SecureText> readings;
+    if (!HoldsPairTheJoiningsDisagreeOn(decoded)) return readings;
+    ScannedText added(text);
+    ScannedText ored(text);
+    // Both joinings accept the same texts and give every character the same
+    // length, so the tokens correspond one to one.
+    if (!added.Scan(SurrogatePairJoin::ADD) || !ored.Scan(SurrogatePairJoin::OR_AS_BEFORE)) {
+        return readings;
+    }
+    for (size_t i = 0; i < added.tokens.size(); ++i) {
+        if (added.tokens[i].kind != Kind::String) continue;
+        const std::string_view now = added.Text(added.tokens[i]);
+        const std::string_view before = ored.Text(ored.tokens[i]);
+        if (now != decoded || before == now) continue;
+        SecureText& reading = readings.emplace_back();
+        // Room beyond the short-string buffer, which would lie in the
+        // vector's own unwiped block.
+        reading.reserve(std::max<size_t>(before.size(), 32));
+        reading.assign(before);
+    }
+    return readings;
 }

@@ -19,6 +19,7 @@
 #include <util/ref.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Codes of the error objects. The HTTP handler maps -32600 to status 400,
@@ -64,6 +65,11 @@ public:
     std::string strRequestUri;
     std::string strAuthUser;
     std::string strPeerAddress;
+    // The JSON text the call was read from (its whole body, a batch's too)
+    // where a door read one (HTTP), else empty; for commands that must know
+    // how a parameter was written (OldJoiningReadings). A view: valid while
+    // the call runs, as the door keeps the text until it has answered.
+    std::string_view strRequestText;
     const util::Ref& context;
 
     // Fills id (first, so that later errors carry it), strMethodName and

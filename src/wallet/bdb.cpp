@@ -690,9 +690,8 @@ bool BerkeleyDatabase::Backup(const std::string& destination) {
         }
     }
     const fs::path source = m_environment->DirectoryPath() / fs::PathFromString(m_file_name);
-    fs::path dest = fs::PathFromString(destination);
+    const fs::path dest = BackupFilePath(fs::PathFromString(destination), source);
     try {
-        if (fs::is_directory(dest)) dest /= fs::PathFromString(m_file_name);
         std::error_code ec;
         if (fs::equivalent(source, dest, ec)) {
             LogPrintf("cannot backup to wallet source file %s\n", fs::PathToString(dest));
@@ -986,8 +985,8 @@ bool BerkeleyBatch::WriteKey(CDataStream& key, CDataStream& value, bool overwrit
     if (!m_db_handle) return false;
     ScrubbedDbt key_item(key);
     ScrubbedDbt value_item(value);
-    const int ret = m_db_handle->put(Txn(), key_item.get(), value_item.get(),
-                                     overwrite ? 0 : DB_NOOVERWRITE);
+    const int ret =
+        m_db_handle->put(Txn(), key_item.get(), value_item.get(), overwrite ? 0 : DB_NOOVERWRITE);
     if (ret != 0 && ret != DB_KEYEXIST) {
         LogPrintf("BerkeleyBatch: writing to %s failed: %s\n", m_file_name, DbEnv::strerror(ret));
     }

@@ -57,6 +57,7 @@ public:
                     copy.strRequestUri = request.strRequestUri;
                     copy.strAuthUser = request.strAuthUser;
                     copy.strPeerAddress = request.strPeerAddress;
+                    copy.strRequestText = request.strRequestText;
                     return action(copy, result, last);
                 },
                 entry.argNames, entry.unique_id);

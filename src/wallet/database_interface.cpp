@@ -169,6 +169,11 @@ bool BackupMayReplace(const fs::path& destination) {
     return false;
 }
 
+fs::path BackupFilePath(const fs::path& destination, const fs::path& data_file) {
+    std::error_code ec;
+    return fs::is_directory(destination, ec) ? destination / data_file.filename() : destination;
+}
+
 fs::path BackupTemporaryPath(const fs::path& destination) {
     unsigned char nonce[8];
     GetRandomBytes(nonce, sizeof(nonce));

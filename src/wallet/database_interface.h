@@ -347,12 +347,17 @@ void UnregisterDataFile(const fs::path& file);
 bool IsLoadedDataFile(const fs::path& candidate);
 
 // Whether a backup may be put at `destination`: nothing is there, or a
-// regular file, a directory (whose back end decides) or a symbolic link
-// (the link is replaced, never its target). A device, FIFO or socket is
-// never replaced by a copy of a wallet.
+// regular file, a directory (see BackupFilePath) or a symbolic link (the
+// link is replaced, never its target). A device, FIFO or socket is never
+// replaced by a copy of a wallet.
 // Returns: false, after logging why, for any other object, when its kind
 // cannot be read, and for a path holding a NUL character.
 [[nodiscard]] bool BackupMayReplace(const fs::path& destination);
+
+// The file a backup to `destination` writes, in either format: an existing
+// directory receives the data file under the data file's own name (the last
+// element of `data_file`); any other destination is that file itself.
+fs::path BackupFilePath(const fs::path& destination, const fs::path& data_file);
 
 // Where a backup to `destination` is written before it is renamed over it:
 // a name beside it in the same directory.

@@ -84,7 +84,12 @@ RPCHelpMan walletpassphrase() {
                     throw MakeRpcErrorObject(RPC_INTERNAL_ERROR,
                                              "No timer handler registered for RPC");
                 }
-                if (!wallet->UnlockWithPassphrase(passphrase, false)) throw PassphraseIncorrect();
+                if (!AttemptWithPassphraseReadings(
+                        request, request.params[0], passphrase, [&](const SecurePassphrase& text) {
+                            return wallet->UnlockWithPassphrase(text, false);
+                        })) {
+                    throw PassphraseIncorrect();
+                }
                 wallet->RefillKeyPools(0);
                 timeout = std::min(timeout, MAX_UNLOCK_SECONDS);
                 relock_time = CurrentTimeSeconds() + timeout;
@@ -125,8 +130,21 @@ RPCHelpMan walletpassphrasechange() {
             RequireNoNulInNewPassphrase(request.params[1]);
             const SecurePassphrase new_passphrase = ReadPassphrase(request.params[1]);
             if (old_passphrase.empty() || new_passphrase.empty()) throw PassphraseEmpty();
-            if (!wallet->ChangePassphrase(old_passphrase, new_passphrase)) {
+            // A refused change leaves the wallet locked: one made through an
+            // old reading after it must leave the lock state as it was.
+            const bool was_locked = wallet->IsKeyMaterialLocked();
+            int attempts = 0;
+            if (!AttemptWithPassphraseReadings(
+                    request, request.params[0], old_passphrase, [&](const SecurePassphrase& text) {
+                        ++attempts;
+                        return wallet->ChangePassphrase(text, new_passphrase);
+                    })) {
                 throw PassphraseIncorrect();
+            }
+            // The passphrase was just written; should the unlock fail all
+            // the same, the wallet stays locked, which is safe.
+            if (attempts > 1 && !was_locked) {
+                (void)wallet->UnlockWithPassphrase(new_passphrase, false);
             }
             return UniValue();
         }};

@@ -2,6 +2,7 @@
 // table.
 #include <key.h>
 #include <key_io.h>
+#include <rpc/json_reader.h>
 #include <script/signingprovider.h>
 #include <sync.h>
 #include <util/check.h>
@@ -165,6 +166,18 @@ SecurePassphrase ReadPassphrase(const UniValue& value) {
     // that way must still open.
     passphrase.assign(text.c_str());
     return passphrase;
+}
+
+bool AttemptWithPassphraseReadings(const JSONRPCRequest& request, const UniValue& value,
+                                   const SecurePassphrase& passphrase,
+                                   const std::function<bool(const SecurePassphrase&)>& attempt) {
+    if (attempt(passphrase)) return true;
+    for (SecureText& reading : OldJoiningReadings(request.strRequestText, value.get_str())) {
+        // Read up to the first NUL, as ReadPassphrase reads.
+        reading.resize(std::char_traits<char>::length(reading.c_str()));
+        if (reading != passphrase && attempt(reading)) return true;
+    }
+    return false;
 }
 
 void RequireNoNulInNewPassphrase(const UniValue& value) {

@@ -310,12 +310,13 @@ bool SQLiteDatabase::VerifyContents(bilingual_str& error) {
 }
 
 bool SQLiteDatabase::Backup(const std::string& destination) {
-    const fs::path dest = fs::PathFromString(destination);
+    const fs::path dest =
+        BackupFilePath(fs::PathFromString(destination), fs::PathFromString(m_file));
     std::error_code ec;
     if (IsLoadedDataFile(dest) ||
         (!m_in_memory && fs::equivalent(dest, fs::PathFromString(m_file), ec))) {
         LogPrintf("%s: refusing to overwrite the data file of a loaded wallet: %s\n", "Backup",
-                  destination);
+                  fs::PathToString(dest));
         return false;
     }
     if (!BackupMayReplace(dest)) return false;

@@ -5,6 +5,7 @@
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
 
+#include <algorithm>
 #include <new>
 
 namespace DBKeys {
@@ -109,6 +110,17 @@ bool WalletRecordBatch::WriteRecord(CDataStream key, CDataStream& value, bool ov
 
 bool WalletRecordBatch::EraseRecord(CDataStream key) {
     return m_batch->EraseKey(key) && NoteUpdate();
+}
+
+bool WalletRecordBatch::WriteRecordOnce(CDataStream key, CDataStream&& value) {
+    // A back end may overwrite the streams it is given: the read gets a copy.
+    CDataStream probe = key;
+    CDataStream stored = MakeRecordStream();
+    if (m_batch->ReadKey(probe, stored)) {
+        return stored.size() == value.size() &&
+               std::equal(stored.begin(), stored.end(), value.begin());
+    }
+    return WriteRecord(std::move(key), value, false);
 }
 
 bool WalletRecordBatch::WriteNameRecord(const std::string& address, const std::string& label) {
@@ -254,14 +266,15 @@ bool WalletRecordBatch::WriteDescriptorDerivedCache(const ExtPublicKey& xpub, co
 
 bool WalletRecordBatch::WriteDescriptorKey(const uint256& id, const CPubKey& pubkey,
                                            const CPrivKey& privkey) {
-    return WriteRecord(MakeKey(DBKeys::WALLETDESCRIPTORKEY, id, pubkey),
-                       SecretAndHash(privkey, KeyCheckHash(pubkey, privkey)), false);
+    return WriteRecordOnce(MakeKey(DBKeys::WALLETDESCRIPTORKEY, id, pubkey),
+                           SecretAndHash(privkey, KeyCheckHash(pubkey, privkey)));
 }
 
 bool WalletRecordBatch::WriteDescriptorCryptedKey(const uint256& id, const CPubKey& pubkey,
                                                   const std::vector<unsigned char>& secret) {
-    if (!WriteRecord(MakeKey(DBKeys::WALLETDESCRIPTORCKEY, id, pubkey), MakeValue(secret), false))
+    if (!WriteRecordOnce(MakeKey(DBKeys::WALLETDESCRIPTORCKEY, id, pubkey), MakeValue(secret))) {
         return false;
+    }
     return EraseRecord(MakeKey(DBKeys::WALLETDESCRIPTORKEY, id, pubkey));
 }
 

@@ -392,6 +392,9 @@ public:
                                     uint32_t key_index);
     bool WriteDescriptorDerivedCache(const ExtPublicKey& xpub, const uint256& id,
                                      uint32_t key_index, uint32_t derivation_index);
+    // The two key records are written once: a descriptor imported again
+    // writes its keys again, and a stored record of the same value is kept
+    // and counts as written; one of another value is never replaced (false).
     bool WriteDescriptorKey(const uint256& id, const CPubKey& pubkey, const CPrivKey& privkey);
     // "walletdescriptorckey", then erases "walletdescriptorkey" of the same
     // key; false when either is refused.
@@ -444,6 +447,9 @@ private:
         return WriteRecord(std::move(key), value, overwrite);
     }
     bool EraseRecord(CDataStream key);
+    // Writes the pair unless the key is stored: then true when the stored
+    // value equals `value` (the record is kept as it is), else false.
+    bool WriteRecordOnce(CDataStream key, CDataStream&& value);
     // After every successful write or erase: count it, flush every 1000th.
     bool NoteUpdate();
 

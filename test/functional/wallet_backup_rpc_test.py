@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""backupwallet on a real node: to a directory and to a file, a copy of mode
-0600 that loads as the same wallet, an older backup replaced, the wallet's
-own file and another loaded wallet's refused with both left working, a link
-at the destination replaced without touching its target, a FIFO and a
-device node at the destination refused and left as they were, and (inside
-a private mount namespace) a full tmpfs that leaves the old backup byte for
-byte."""
+"""backupwallet on a real node: to a directory and to a file, in both
+formats, a copy of mode 0600 that loads as the same wallet, an older backup
+replaced, the wallet's own file and another loaded wallet's (or their
+directories) refused with both left working, a link at the destination
+replaced without touching its target, a FIFO and a device node at the
+destination refused and left as they were, and (inside a private mount
+namespace) a full tmpfs that leaves the old backup byte for byte."""
 
 import os
 import stat
@@ -181,9 +181,18 @@ class WalletBackupRpcTest(Test):
         check(stat.S_IMODE(os.stat(copy).st_mode) == 0o600, "mode of the SQLite copy")
         check(sqlite(copy, ".tables").split() == ["main"], "the old database was merged")
         check(sqlite(copy, "PRAGMA integrity_check;").strip() == "ok", "the copy is damaged")
+        # A directory receives wallet.dat, as for Berkeley DB: the same copy.
+        into = os.path.join(self.tmpdir, "sqlite_out")
+        os.makedirs(into)
+        check(s1.backupwallet(into) is None, "SQLite backupwallet to a directory")
+        check(os.listdir(into) == ["wallet.dat"], f"{os.listdir(into)}")
+        rows = "SELECT hex(key), hex(value) FROM main ORDER BY key;"
+        check(sqlite(os.path.join(into, "wallet.dat"), rows) == sqlite(copy, rows),
+              "the directory's copy differs")
         seed = s1.getwalletinfo()["hdseedid"]
         for destination in (os.path.join(walletdir, "s2", "wallet.dat"),
-                            os.path.join(walletdir, "s1", "wallet.dat")):
+                            os.path.join(walletdir, "s1", "wallet.dat"),
+                            os.path.join(walletdir, "s2"), os.path.join(walletdir, "s1")):
             expect_error(lambda: s1.backupwallet(destination), -4, FAILED)
         for name in ("s1", "s2"):
             # A loaded SQLite wallet is locked for other readers.

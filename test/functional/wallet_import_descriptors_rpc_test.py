@@ -3,8 +3,9 @@
 the wallet tool (createwallet makes none): an active ranged descriptor that
 hands out addresses, the range and next_index rules, a range whose end does
 not fit, the per-request errors and warnings as a table, a bad timestamp in
-a later request refusing the whole call before anything is imported, and a
-watch-only descriptor wallet finding an earlier payment by its rescan."""
+a later request refusing the whole call before anything is imported,
+descriptors held with their private keys imported again, and a watch-only
+descriptor wallet finding an earlier payment by its rescan."""
 
 import os
 import subprocess
@@ -118,6 +119,17 @@ class WalletImportDescriptorsRpcTest(Test):
                 check(got["error"]["code"] == wanted["error"]["code"], f"{request}: {got}")
                 continue
             check(got == wanted and list(got) == list(wanted), f"{request}: {got}")
+
+        # Imported again with their private keys: updated, the range grown.
+        far = rpc.deriveaddresses(ranged, [25, 25])[0]
+        check(not d.getaddressinfo(far)["ismine"], "index 25 is in the range already")
+        again = d.importdescriptors([
+            {"desc": ranged, "timestamp": "now", "active": True, "range": [0, 30]},
+            {"desc": single, "timestamp": "now", "label": "one"},
+        ])
+        check(again == [{"success": True}, {"success": True}], f"imported again: {again}")
+        check(d.getaddressinfo(far)["ismine"], "the range did not grow")
+        check(d.getaddressinfo(single_address)["labels"] == ["one"], "the label, again")
 
         # A watch-only descriptor wallet finds an earlier payment by its rescan.
         self.pay(legacy, single_address, 4 * COIN)

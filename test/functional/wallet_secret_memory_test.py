@@ -5,9 +5,10 @@ through /proc/<pid>/mem), freed buffers included, holds after dumpwallet
 none of the dump's private keys (WIF) nor its extended private master key,
 also once importwallet has read the dump back; and after createwallet,
 walletpassphrase, walletpassphrasechange and encryptwallet (positional,
-named, in a batch, and with the body sent in pieces on a kept-alive
-connection) and importprivkey, none of their passphrases nor the imported
-key. Skipped where this process may not read the node's memory."""
+named, in a batch, with the body sent in pieces on a kept-alive connection,
+and through the old reading of a surrogate pair) and importprivkey, none of
+their passphrases nor the imported key. Skipped where this process may not
+read the node's memory."""
 
 import json
 import os
@@ -138,6 +139,18 @@ class WalletSecretMemoryTest(Test):
         enc.walletlock()
         words["pieces"] = passphrase()
         self.change_in_pieces(rpc, words["batch"], words["pieces"])
+        # A wallet encrypted through the reading that joined surrogate pairs
+        # by OR, opened and changed with the escaped request: its texts of
+        # either reading go too.
+        words["pair head"], words["pair tail"], words["from pair"] = (passphrase(), passphrase(),
+                                                                      passphrase())
+        rpc.createwallet("oldpair", False, False,
+                         words["pair head"] + "\U00010000" + words["pair tail"])
+        oldpair = rpc.wallet("oldpair")
+        escaped = words["pair head"] + "\U00020000" + words["pair tail"]
+        oldpair.walletpassphrase(escaped, 600)
+        oldpair.walletpassphrasechange(escaped, words["from pair"])
+        oldpair.walletlock()
         del words["unlock"]
         rpc.createwallet("plain")
         plain = rpc.wallet("plain")

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <lockedpool.h>
 #include <rpc/json_reader.h>
 #include <univalue.h>
 
@@ -8,9 +9,10 @@
 namespace {
 
 // The reader's answer for `text`: its tree written compactly, or "refused".
-std::string ReadOrRefused(const std::string& text) {
+std::string ReadOrRefused(const std::string& text,
+                          SurrogatePairJoin join = SurrogatePairJoin::ADD) {
     UniValue value(UniValue::VSTR, "left over");
-    if (!ReadJsonWithoutCopies(text, value)) {
+    if (!ReadJsonWithoutCopies(text, value, join)) {
         EXPECT_TRUE(value.isNull()) << text;
         return "refused";
     }
@@ -26,7 +28,7 @@ std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(
 
 // Each text as UniValue::read takes it, quirks included: the reader stands
 // in for it on the RPC doors, so a request is accepted, refused and
-// understood as before.
+// understood as before, but for the surrogate pairs of the next test.
 TEST(JsonReader, ReadsAndRefusesAsTheLibraryReaderDoes) {
     struct Case {
         std::string text;
@@ -51,7 +53,8 @@ TEST(JsonReader, ReadsAndRefusesAsTheLibraryReaderDoes) {
         {"[-]", "refused"},
         // Duplicate names are all kept, in order.
         {R"({"k":1,"k":2})", R"({"k":1,"k":2})"},
-        // Escapes; \u pairs make one code point.
+        // Escapes; \u pairs make one code point (pairs on which the two
+        // readers differ are in the table below).
         {R"("a\"\\\/\b\f\n\r\t")", R"("a\"\\/\b\f\n\r\t")"},
         {R"("\u00e9\uD83D\uDE00")", "\"\xc3\xa9\xf0\x9f\x98\x80\""},
         // A surrogate half may wait across plain characters for its pair.
@@ -61,6 +64,8 @@ TEST(JsonReader, ReadsAndRefusesAsTheLibraryReaderDoes) {
         {"\"\xc3\xa9\"", "\"\xc3\xa9\""},
         {"\"\xc0\xaf\"", R"("/")"},
         {"\"\xed\xa0\x80\xed\xb0\x80\"", "\"\xf0\x90\x80\x80\""},
+        // A raw four-byte character is itself, whatever its code point.
+        {"\"\xf0\xa0\x80\x80\xf4\x8f\xbf\xbf\"", "\"\xf0\xa0\x80\x80\xf4\x8f\xbf\xbf\""},
         {Nested(512), Nested(512)},
         // Refused.
         {"", "refused"},
@@ -105,6 +110,88 @@ TEST(JsonReader, ReadsAndRefusesAsTheLibraryReaderDoes) {
         EXPECT_EQ(ReadOrRefused(c.text), c.read) << c.text;
         EXPECT_EQ(LibraryReadOrRefused(c.text), c.read) << c.text;
     }
+}
+
+// A surrogate pair is the code point JSON makes of it, 0x10000 + ((high -
+// 0xD800) << 10) + (low - 0xDC00), escaped or as raw halves; lone or
+// misordered halves stay refused. Joined by OR, as the library reader still
+// joins them, a pair gives the character 0x10000 lower where bit 6 of high -
+// 0xD800 is set.
+TEST(JsonReader, JoinsSurrogatePairsByAddition) {
+    struct Case {
+        std::string text;
+        std::string added;  // written compactly, or "refused"
+        std::string ored;   // the same, read by the library
+    };
+    const std::string u10000 = "\xf0\x90\x80\x80", u20000 = "\xf0\xa0\x80\x80";
+    const std::string ufffff = "\xf3\xbf\xbf\xbf", u10ffff = "\xf4\x8f\xbf\xbf";
+    const std::vector<Case> cases = {
+        {R"("\ud800\udc00")", '"' + u10000 + '"', '"' + u10000 + '"'},
+        {R"("\ud840\udc00")", '"' + u20000 + '"', '"' + u10000 + '"'},
+        {R"("\uD83D\uDE00")", "\"\xf0\x9f\x98\x80\"", "\"\xf0\x9f\x98\x80\""},  // U+1F600
+        {R"("\ud87e\udc04")", "\"\xf0\xaf\xa0\x84\"", "\"\xf0\x9f\xa0\x84\""},  // U+2F804
+        {R"("\ud8c0\udc00")", "\"\xf1\x80\x80\x80\"", "\"\xf0\xb0\x80\x80\""},  // U+40000
+        {R"("\udbbf\udfff")", '"' + ufffff + '"', '"' + ufffff + '"'},
+        {R"("\udbff\udfff")", '"' + u10ffff + '"', '"' + ufffff + '"'},
+        {R"("a\ud840b\udc00c")", "\"ab" + u20000 + "c\"", "\"ab" + u10000 + "c\""},
+        {"\"\xed\xa1\x80\xed\xb0\x80\"", '"' + u20000 + '"', '"' + u10000 + '"'},
+        {R"({"\ud840\udc00":"\udbff\udfff"})", "{\"" + u20000 + "\":\"" + u10ffff + "\"}",
+         "{\"" + u10000 + "\":\"" + ufffff + "\"}"},
+        {R"("\ud840")", "refused", "refused"},
+        {R"("\udc00")", "refused", "refused"},
+        {R"("\udc00\ud840")", "refused", "refused"},
+        {R"("\ud840\ud840\udc00")", "refused", "refused"},
+        {R"("\ud840\u0041")", "refused", "refused"},
+        {"\"\xed\xa1\x80\"", "refused", "refused"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReadOrRefused(c.text), c.added) << c.text;
+        EXPECT_EQ(ReadOrRefused(c.text, SurrogatePairJoin::OR_AS_BEFORE), c.ored) << c.text;
+        EXPECT_EQ(LibraryReadOrRefused(c.text), c.ored) << c.text;
+    }
+}
+
+// The old joining's text of each string value that reads as the given text
+// and that it read otherwise; nothing where no string was written so.
+TEST(JsonReader, FindsTheOldJoiningsTextsOfAString) {
+    const std::string u10000 = "\xf0\x90\x80\x80", u20000 = "\xf0\xa0\x80\x80";
+    const std::string ufffff = "\xf3\xbf\xbf\xbf", u10ffff = "\xf4\x8f\xbf\xbf";
+    struct Case {
+        std::string text;
+        std::string decoded;
+        std::vector<std::string> readings;
+    };
+    const std::vector<Case> cases = {
+        {R"({"params":["p\ud840\udc00",60]})", "p" + u20000, {"p" + u10000}},
+        // One per string, in text order; other strings are not looked at.
+        {R"([["\ud840\udc00"],"x",{"k":"\ud840\udc00"}])", u20000, {u10000, u10000}},
+        // Raw characters were read as they are, escaped or not beside them.
+        {"[\"" + u20000 + R"(\udbff\udfff"])", u20000 + u10ffff, {u20000 + ufffff}},
+        {"[\"" + u20000 + "\"]", u20000, {}},
+        // Pairs both joinings read alike.
+        {R"(["\ud800\udc00\udbbf\udfff"])", u10000 + ufffff, {}},
+        // A member name is no passphrase; another string's text does not count.
+        {R"({"\ud840\udc00":1})", u20000, {}},
+        {R"(["\ud840\udc00"])", u20000 + "x", {}},
+        {R"(["\ud840\udc00")", u20000, {}},
+        // What follows a NUL is kept: the caller cuts where it reads.
+        {R"(["\ud840\udc00\u0000\ud840\udc00"])",
+         u20000 + std::string(1, '\0') + u20000,
+         {u10000 + std::string(1, '\0') + u10000}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        for (const SecureText& reading : OldJoiningReadings(c.text, c.decoded)) {
+            got.emplace_back(reading.begin(), reading.end());
+        }
+        EXPECT_EQ(got, c.readings) << c.text;
+    }
+    // The texts lie in the secure pool (that nothing is left in freed heap
+    // blocks is the freed-block tests' part).
+    const uint64_t before = GetSecureMemoryPool().GetStats().used;
+    const std::vector<SecureText> readings = OldJoiningReadings(R"(["\ud840\udc00"])", u20000);
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_GE(GetSecureMemoryPool().GetStats().used, before + 4);
 }
 
 // The reader's members are the library reader's: their kinds as well as

@@ -93,6 +93,26 @@ TEST(RpcRequestMemory, ReadingAndWipingFreesNoBlockHoldingTheSecret) {
     }
 }
 
+// The texts the old joining of surrogate pairs gave, found when a wallet
+// is opened through them: none of the blocks the search frees holds the
+// secret, short or long.
+TEST(RpcRequestMemory, OldJoiningReadingsFreeNoBlockHoldingTheSecret) {
+    for (const std::string& secret : {LONG_SECRET, SHORT_SECRET}) {
+        for (const std::string& shape : BODIES) {
+            const std::string body = WithSecret(shape, secret + "\\ud840\\udc00");
+            const std::string decoded = secret + "\xf0\xa0\x80\x80";
+            EXPECT_EQ(FreedBlocksHolding(secret,
+                                         [&] {
+                                             const std::vector<SecureText> readings =
+                                                 OldJoiningReadings(body, decoded);
+                                             EXPECT_FALSE(readings.empty());
+                                         }),
+                      0)
+                << body;
+        }
+    }
+}
+
 // Takes a passphrase and a timeout, named or positional, and answers null.
 RPCHelpMan takesecret() {
     return RPCHelpMan{

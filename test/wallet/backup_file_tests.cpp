@@ -1,7 +1,8 @@
 // The temporary file of a wallet backup: made new and private whatever the
 // umask, never an existing file or one reached through a planted link; a
-// backup of either format under a umask that takes the owner's bits; and
-// destinations that are neither files nor directories, left as they were.
+// backup of either format under a umask that takes the owner's bits, and
+// into an existing directory; and destinations that are neither files nor
+// directories, left as they were.
 #include <gtest/gtest.h>
 #include <lib/file_bytes.h>
 #include <sys/socket.h>
@@ -74,6 +75,47 @@ TEST_P(WalletBackupUmask, TheCopyIsPrivateWhateverTheUmask) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WalletBackupUmask, testing::ValuesIn(wallettest::FORMATS),
+                         wallettest::FormatParamName);
+
+class WalletBackupDirectory : public testing::TestWithParam<DatabaseFormatKind> {};
+
+// An existing directory receives the data file under the data file's own
+// name, replacing an older copy there, in both formats; the directory that
+// holds the wallet's own data file is refused and the file left whole.
+TEST_P(WalletBackupDirectory, ReceivesTheDataFileUnderItsOwnName) {
+    ScratchDir dir;
+    const wallettest::Records records = {{{'k', '1'}, {'v', '1'}}, {{'k', '2'}, {'v', '2'}}};
+    const fs::path data_file = wallettest::MakeWallet(dir.Path() / "w", GetParam(), records);
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    auto db = wallettest::OpenWalletAt(dir.Path() / "w", GetParam(), /*verify=*/false,
+                                       /*must_exist=*/true, status, error);
+    ASSERT_TRUE(db) << error.m_original;
+    const fs::path out = dir.Path() / "out";
+    fs::create_directories(out);
+    WriteFileBytes(out / data_file.filename(), {1, 2, 3});
+
+    ASSERT_TRUE(db->Backup(fs::PathToString(out)));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        names.push_back(fs::PathToString(entry.path().filename()));
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"wallet.dat"});
+    EXPECT_EQ(FileMode(out / "wallet.dat"), 0600u);
+    {
+        auto copy = wallettest::OpenWalletAt(out, GetParam(), /*verify=*/true,
+                                             /*must_exist=*/true, status, error);
+        ASSERT_TRUE(copy) << error.m_original;
+        EXPECT_EQ(wallettest::Contents(*copy), records);
+    }
+
+    const std::vector<uint8_t> own = ReadFileBytes(data_file);
+    EXPECT_FALSE(db->Backup(fs::PathToString(dir.Path() / "w")));
+    db.reset();
+    EXPECT_EQ(ReadFileBytes(data_file), own);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WalletBackupDirectory, testing::ValuesIn(wallettest::FORMATS),
                          wallettest::FormatParamName);
 
 // What sits at a backup's destination before the backup.

@@ -1,7 +1,8 @@
 // The import and export commands in process, on loaded wallets over memory
 // databases: imports whose records the file refuses answer -4 (and a
 // refused key leaves no label behind), and dumpwallet on a wallet that has
-// processed no block, and on an extension-block key without a scan secret.
+// processed no block, and on an extension-block key without a scan secret;
+// and, over wallet files of each format, descriptors imported again.
 #include <gtest/gtest.h>
 #include <key_io.h>
 #include <lib/stub_chain.h>
@@ -11,19 +12,25 @@
 #include <univalue.h>
 #include <util/ref.h>
 #include <util/strencodings.h>
-#include <wallet/rpc_test_wallet.h>
+#include <wallet/descriptor_spkm.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/load.h>
 #include <wallet/memory_db.h>
+#include <wallet/rpc_test_wallet.h>
 #include <wallet/rpcdump.h>
 #include <wallet/wallet.h>
+#include <wallet/wallet_test_util.h>
+#include <wallet/walletdb.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -66,16 +73,6 @@ std::string PubKeyHex(const CKey& key) {
     const CPubKey pubkey = key.DerivePubKey();
     return BytesToHex(std::span(pubkey.data(), pubkey.size()));
 }
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        char name[] = "/tmp/rpc_dump_tests_XXXXXX";
-        path = mkdtemp(name);
-    }
-    ~ScratchDir() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
 
 TEST(WalletImportCommands, RefusedWritesAnswerWalletError) {
     struct Case {
@@ -129,7 +126,7 @@ TEST(WalletImportCommands, RefusedKeyLeavesNoLabel) {
 TEST(WalletDumpCommands, WalletWithoutProcessedBlockIsRefused) {
     LoadedWallet w("no block", true, false);
     ScratchDir dir;
-    const std::string path = (dir.path / "dump").string();
+    const std::string path = fs::PathToString(dir.Path() / "dump");
     EXPECT_EQ(ErrorCode([&] { w.Call(dumpwallet, {path}); }), -4);
     EXPECT_FALSE(std::filesystem::exists(path));
 }
@@ -151,7 +148,7 @@ TEST(WalletDumpCommands, MwebKeyWithoutScanSecretShowsItsKeyHash) {
     for (const OutputType type : {OutputType::BECH32, OutputType::MWEB}) {
         // The default type too may call for a stealth address.
         w.wallet->m_receive_address_type = type;
-        const std::string path = (dir.path / OutputTypeName(type)).string();
+        const std::string path = fs::PathToString(dir.Path() / OutputTypeName(type));
         w.Call(dumpwallet, {path});
         std::ifstream file(path);
         std::stringstream text;
@@ -168,17 +165,24 @@ TEST(WalletDumpCommands, MwebKeyWithoutScanSecretShowsItsKeyHash) {
 
 namespace {
 
-// A blank descriptor wallet over a memory database.
+// A blank descriptor wallet over a memory database, or over `database`;
+// with `load`, the wallet `database` holds.
 class DescriptorWallet {
 public:
-    DescriptorWallet() {
-        auto database = std::make_unique<wallettest::MemoryDatabase>();
-        db = database.get();
+    DescriptorWallet() : DescriptorWallet(std::make_unique<wallettest::MemoryDatabase>()) {}
+    explicit DescriptorWallet(std::unique_ptr<WalletDatabase> database, bool load = false) {
+        db = dynamic_cast<wallettest::MemoryDatabase*>(database.get());
         wallet =
             std::shared_ptr<CWallet>(new CWallet(&Chain(), "descriptors", std::move(database)));
+        if (load) {
+            bool first_run = false;
+            EXPECT_EQ(wallet->LoadFromDatabase(first_run), WalletLoadResult::Loaded);
+        }
         LOCK(wallet->cs_wallet);
-        wallet->SetWalletVersion(FEATURE_LATEST);
-        EXPECT_TRUE(wallet->AddWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET));
+        if (!load) {
+            wallet->SetWalletVersion(FEATURE_LATEST);
+            EXPECT_TRUE(wallet->AddWalletFlags(WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_BLANK_WALLET));
+        }
         wallet->SetLastBlockProcessed(200, Uint(0xee));
         EXPECT_TRUE(RegisterLoadedWallet(wallet));
     }
@@ -194,8 +198,60 @@ public:
     }
 
     std::shared_ptr<CWallet> wallet;
-    wallettest::MemoryDatabase* db;
+    wallettest::MemoryDatabase* db;  // null over another database
 };
+
+// The wallet file at `path` in `format`, made when `must_exist` is false.
+std::unique_ptr<WalletDatabase> OpenFile(const fs::path& path, DatabaseFormatKind format,
+                                         bool must_exist) {
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    auto database =
+        wallettest::OpenWalletAt(path, format, /*verify=*/false, must_exist, status, error);
+    EXPECT_TRUE(database) << error.m_original;
+    return database;
+}
+
+// One importdescriptors request, ranged when `range` is given.
+UniValue ImportRequest(const std::string& desc, int64_t timestamp,
+                       std::optional<std::pair<int, int>> range) {
+    UniValue request(UniValue::VOBJ);
+    request.pushKV("desc", desc);
+    request.pushKV("timestamp", timestamp);
+    if (range) {
+        UniValue pair(UniValue::VARR);
+        pair.push_back(range->first);
+        pair.push_back(range->second);
+        request.pushKV("range", pair);
+    }
+    return request;
+}
+
+// The descriptor the wallet's manager of `text` holds (none: null).
+std::optional<WalletDescriptor> HeldDescriptor(CWallet& wallet, const std::string& text) {
+    FlatSigningProvider keys;
+    std::string error;
+    std::unique_ptr<Descriptor> parsed = ParseDescriptorText(text, keys, error, true);
+    EXPECT_TRUE(parsed) << error;
+    const WalletDescriptor probe(std::move(parsed), 0, 0, 0, 0);
+    LOCK(wallet.cs_wallet);
+    DescriptorScriptPubKeyMan* manager = wallet.FindKeyManagerForDescriptor(probe);
+    if (manager == nullptr) return std::nullopt;
+    return manager->CopyWalletDescriptor();
+}
+
+using RecordMap = wallettest::Records;
+
+// The records of `database` whose key starts with the record type `type`.
+RecordMap RecordsOfType(WalletDatabase& database, const std::string& type) {
+    const CDataStream prefix = WalletRecordBatch::MakeKey(type);
+    RecordMap found = wallettest::Contents(database);
+    std::erase_if(found, [&](const auto& record) {
+        return record.first.size() < prefix.size() ||
+               !std::equal(prefix.begin(), prefix.end(), record.first.begin());
+    });
+    return found;
+}
 
 TEST(WalletImportDescriptors, RefusedActivationIsReportedWithItsReason) {
     DescriptorWallet w;
@@ -218,5 +274,93 @@ TEST(WalletImportDescriptors, RefusedActivationIsReportedWithItsReason) {
               std::string::npos)
         << result.write();
 }
+
+using AgainCase = std::tuple<DatabaseFormatKind, bool>;  // the file's format, encrypted
+
+class ImportDescriptorsAgain : public testing::TestWithParam<AgainCase> {};
+
+// A descriptor the wallet already holds with its private keys, imported
+// again (a single key and a ranged one): the import updates it, range and
+// timestamp, the key records stay one per key, written once, and the
+// wallet loads back so. A stored record holding another secret for the
+// same key is a failure, and is kept as it was.
+TEST_P(ImportDescriptorsAgain, UpdatesTheDescriptorAndKeepsOneRecordPerKey) {
+    const auto [format, encrypted] = GetParam();
+    const SecurePassphrase passphrase{"imported twice"};
+    const std::string key_type =
+        encrypted ? DBKeys::WALLETDESCRIPTORCKEY : DBKeys::WALLETDESCRIPTORKEY;
+    ScratchDir dir;
+    const fs::path path = dir.Path() / "d";
+    ExtPrivateKey master;
+    master.SetFromSeed(std::vector<unsigned char>(32, 9));
+    const CKey key = NewKey();
+    const std::string single = AppendDescriptorChecksum("pkh(" + EncodePrivateKeyText(key) + ")");
+    const std::string ranged =
+        AppendDescriptorChecksum("wpkh(" + EncodeExtPrivateKeyText(master) + "/0/*)");
+    const auto both = [&](int64_t timestamp, std::pair<int, int> range) {
+        UniValue requests(UniValue::VARR);
+        requests.push_back(ImportRequest(single, timestamp, std::nullopt));
+        requests.push_back(ImportRequest(ranged, timestamp, range));
+        return requests;
+    };
+    const std::string succeeded = R"([{"success":true},{"success":true}])";
+    {
+        DescriptorWallet w(OpenFile(path, format, /*must_exist=*/false));
+        if (encrypted) {
+            ASSERT_TRUE(w.wallet->EncryptWithPassphrase(passphrase));
+            ASSERT_TRUE(w.wallet->UnlockWithPassphrase(passphrase));
+        }
+        ASSERT_EQ(w.Import(both(1000, {2, 5})).write(), succeeded);
+        ASSERT_EQ(HeldDescriptor(*w.wallet, ranged)->range_start, 2);
+        const RecordMap first = RecordsOfType(w.wallet->Database(), key_type);
+        ASSERT_EQ(first.size(), 2u);
+        // The first range was topped up to the key pool's 1000.
+        EXPECT_EQ(w.Import(both(2000, {0, 1200})).write(), succeeded);
+        EXPECT_EQ(RecordsOfType(w.wallet->Database(), key_type), first);
+        const std::optional<WalletDescriptor> held_single = HeldDescriptor(*w.wallet, single);
+        const std::optional<WalletDescriptor> held_ranged = HeldDescriptor(*w.wallet, ranged);
+        ASSERT_TRUE(held_single && held_ranged);
+        EXPECT_EQ(held_single->creation_time, 2000u);
+        EXPECT_EQ(held_ranged->creation_time, 2000u);
+        EXPECT_EQ(held_ranged->range_start, 0);
+        EXPECT_EQ(held_ranged->range_end, 1201);
+    }
+
+    // Loaded again: the same; then a stored record holding another secret
+    // for the single key, which an import never replaces.
+    DescriptorWallet w(OpenFile(path, format, /*must_exist=*/true), /*load=*/true);
+    if (encrypted) ASSERT_TRUE(w.wallet->UnlockWithPassphrase(passphrase));
+    const std::optional<WalletDescriptor> held = HeldDescriptor(*w.wallet, ranged);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->creation_time, 2000u);
+    EXPECT_EQ(held->range_start, 0);
+    EXPECT_EQ(held->range_end, 1201);
+    RecordMap records = RecordsOfType(w.wallet->Database(), key_type);
+    ASSERT_EQ(records.size(), 2u);
+    const CPubKey pubkey = key.DerivePubKey();
+    const auto of_single = std::find_if(records.begin(), records.end(), [&](const auto& record) {
+        return std::equal(pubkey.begin(), pubkey.end(), record.first.end() - pubkey.size());
+    });
+    ASSERT_NE(of_single, records.end());
+    of_single->second.back() ^= 1;
+    {
+        CDataStream k = MakeRecordStream(), v = MakeRecordStream();
+        k.write(of_single->first.data(), of_single->first.size());
+        v.write(of_single->second.data(), of_single->second.size());
+        ASSERT_TRUE(w.wallet->Database().NewBatch()->WriteKey(k, v, true));
+    }
+    UniValue again(UniValue::VARR);
+    again.push_back(ImportRequest(single, 3000, std::nullopt));
+    const UniValue result = w.Import(again)[0];
+    EXPECT_FALSE(result["success"].get_bool()) << result.write();
+    EXPECT_EQ(RecordsOfType(w.wallet->Database(), key_type), records);
+}
+
+INSTANTIATE_TEST_SUITE_P(FormatsAndEncryption, ImportDescriptorsAgain,
+                         testing::Combine(testing::ValuesIn(wallettest::FORMATS), testing::Bool()),
+                         [](const testing::TestParamInfo<AgainCase>& info) {
+                             return wallettest::FormatText(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "_encrypted" : "_plain");
+                         });
 
 }  // namespace
