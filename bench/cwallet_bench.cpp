@@ -6,6 +6,11 @@
 //     pair out); both formats;
 //   - a file of 100,000 "tx" records loaded the same way beside its bare
 //     scan, and the same load and scan of a file of 10,000;
+//   - descriptor wallets (SQLite) loaded beside their bare scans: one of
+//     the eight default descriptors, each with a range of 10,000 (their
+//     parent keys cached), and one of a hardened-ranged descriptor with all
+//     of its 10,000 derived keys cached (each checked at load by a private
+//     derivation);
 //   - ComputeBalances over those 100,000 records with every amount cache
 //     cleared before each call (cold) and with the caches of the call
 //     before (warm);
@@ -26,13 +31,17 @@
 #include <crypto/sha256.h>
 #include <interfaces/wallet.h>
 #include <key.h>
+#include <key_io.h>
 #include <lib/stub_chain.h>
 #include <pubkey.h>
 #include <rpc/request.h>
+#include <script/descriptor.h>
 #include <univalue.h>
 #include <util/ref.h>
 #include <util/scratch_dir.h>
+#include <util/system.h>
 #include <wallet/bdb.h>
+#include <wallet/descriptor_spkm.h>
 #include <wallet/forwarding_database.h>
 #include <wallet/legacy_spkm.h>
 #include <wallet/load.h>
@@ -48,6 +57,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +72,8 @@ namespace {
 const size_t MANY = static_cast<size_t>(benchutil::Count(100'000, 2'000));
 const size_t FEW = static_cast<size_t>(benchutil::Count(10'000, 500));
 const size_t THOUSAND = static_cast<size_t>(benchutil::Count(1'000, 100));
+// Range of each descriptor of the descriptor wallet.
+const int64_t DESCRIPTOR_RANGE = benchutil::Count(10'000, 200);
 // Keys the "tx" records pay.
 constexpr size_t TX_WALLET_KEYS = 1000;
 constexpr int TIP_HEIGHT = 200;
@@ -196,6 +208,37 @@ void MakeTxFile(WalletDatabase& db, size_t count) {
     if (!batch.CommitDbTxn()) std::abort();
 }
 
+// A descriptor wallet of the eight default descriptors of a random master
+// key, or (`hardened`) of one hardened-ranged descriptor of a fixed key, each
+// topped up to DESCRIPTOR_RANGE indexes.
+void MakeDescriptorFile(WalletDatabase& db, bool hardened_range) {
+    gArgs.ForceOption("-keypool", std::to_string(DESCRIPTOR_RANGE));
+    {
+        CWallet wallet(&Chain(), "bench", std::make_unique<walletdbtest::ForwardingDatabase>(db));
+        wallet.AddWalletFlags(WALLET_FLAG_DESCRIPTORS);
+        LOCK(wallet.cs_wallet);
+        if (!hardened_range) {
+            wallet.SetupDescriptorScriptPubKeyMans();
+            gArgs.ClearForcedOption("-keypool");
+            return;
+        }
+        ExtPrivateKey master;
+        master.SetFromSeed(std::vector<unsigned char>(32, 0x5e));
+        FlatSigningProvider keys;
+        std::string error;
+        const std::shared_ptr<Descriptor> descriptor = ParseDescriptorText(
+            "wpkh(" + EncodeExtPrivateKeyText(master) + "/84'/1'/0'/2/*')", keys, error);
+        if (!descriptor) std::abort();
+        DescriptorScriptPubKeyMan hardened(wallet,
+                                           WalletDescriptor(descriptor, 1700000000, 0, 0, 0));
+        for (const auto& [id, key] : keys.key_map) {
+            hardened.AddDescriptorKey(key, key.DerivePubKey());
+        }
+        if (!hardened.TopUp()) std::abort();
+    }
+    gArgs.ClearForcedOption("-keypool");
+}
+
 // A per-process copy of a fixture, open for the whole run.
 struct OpenFixture {
     OpenFixture(const fs::path& cached, DatabaseFormatKind format) {
@@ -215,7 +258,7 @@ struct OpenFixture {
     std::unique_ptr<DatabaseBatch> holder;
 };
 
-enum class Fixture { Keys, ManyTxs, FewTxs, ThousandTxs };
+enum class Fixture { Keys, ManyTxs, FewTxs, ThousandTxs, Descriptors, HardenedDescriptor };
 
 OpenFixture& Opened(Fixture which, DatabaseFormatKind format) {
     Started();
@@ -238,6 +281,15 @@ OpenFixture& Opened(Fixture which, DatabaseFormatKind format) {
             case Fixture::ThousandTxs:
                 cached = CachedFixture("tx_" + std::to_string(THOUSAND), format,
                                        [](WalletDatabase& db) { MakeTxFile(db, THOUSAND); });
+                break;
+            case Fixture::Descriptors:
+                cached = CachedFixture("descriptors_" + std::to_string(DESCRIPTOR_RANGE), format,
+                                       [](WalletDatabase& db) { MakeDescriptorFile(db, false); });
+                break;
+            case Fixture::HardenedDescriptor:
+                cached =
+                    CachedFixture("hardened_descriptor_" + std::to_string(DESCRIPTOR_RANGE), format,
+                                  [](WalletDatabase& db) { MakeDescriptorFile(db, true); });
                 break;
         }
         slot = std::make_unique<OpenFixture>(cached, format);
@@ -262,6 +314,22 @@ void CheckLoaded(CWallet* wallet, size_t keys, size_t txs) {
     if (wallet->mapWallet.size() != txs) std::abort();
 }
 
+// A descriptor wallet of `count` managers and the scripts of `expanded` of
+// them over the whole range ("mweb(" descriptors cannot be expanded).
+void CheckDescriptorsLoaded(CWallet* wallet, size_t count, size_t expanded) {
+    LOCK(wallet->cs_wallet);
+    const std::set<ScriptPubKeyMan*> managers = wallet->AllKeyManagers();
+    size_t scripts = 0;
+    for (ScriptPubKeyMan* manager : managers) {
+        auto* descriptor = dynamic_cast<DescriptorScriptPubKeyMan*>(manager);
+        if (descriptor == nullptr) std::abort();
+        scripts += descriptor->ListScriptPubKeys().size();
+    }
+    if (managers.size() != count || scripts != expanded * static_cast<size_t>(DESCRIPTOR_RANGE)) {
+        std::abort();
+    }
+}
+
 void Load(benchmark::State& state, Fixture which, DatabaseFormatKind format, size_t keys,
           size_t txs) {
     OpenFixture& fixture = Opened(which, format);
@@ -270,7 +338,13 @@ void Load(benchmark::State& state, Fixture which, DatabaseFormatKind format, siz
         // Checking and freeing the wallet is not loading it (listing the
         // keys alone copies all of their ids).
         state.PauseTiming();
-        CheckLoaded(wallet.get(), keys, txs);
+        if (which == Fixture::Descriptors) {
+            CheckDescriptorsLoaded(wallet.get(), 8, 6);
+        } else if (which == Fixture::HardenedDescriptor) {
+            CheckDescriptorsLoaded(wallet.get(), 1, 1);
+        } else {
+            CheckLoaded(wallet.get(), keys, txs);
+        }
         wallet.reset();
         state.ResumeTiming();
     }
@@ -328,6 +402,19 @@ void BM_CWalletScanFewTxsBdbRaw(benchmark::State& state) { Scan(state, Fixture::
 void BM_CWalletScanFewTxsSQLiteRaw(benchmark::State& state) {
     Scan(state, Fixture::FewTxs, SQLITE, FEW);
 }
+// Items: the indexes loaded.
+void BM_CWalletLoadDescriptorsSQLite(benchmark::State& state) {
+    Load(state, Fixture::Descriptors, SQLITE, 0, static_cast<size_t>(DESCRIPTOR_RANGE) * 6);
+}
+void BM_CWalletScanDescriptorsSQLiteRaw(benchmark::State& state) {
+    Scan(state, Fixture::Descriptors, SQLITE, 8);
+}
+void BM_CWalletLoadHardenedDescriptorSQLite(benchmark::State& state) {
+    Load(state, Fixture::HardenedDescriptor, SQLITE, 0, static_cast<size_t>(DESCRIPTOR_RANGE));
+}
+void BM_CWalletScanHardenedDescriptorSQLiteRaw(benchmark::State& state) {
+    Scan(state, Fixture::HardenedDescriptor, SQLITE, static_cast<size_t>(DESCRIPTOR_RANGE));
+}
 BENCHMARK(BM_CWalletLoadKeysBdb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CWalletScanKeysBdbRaw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CWalletLoadKeysSQLite)->Unit(benchmark::kMillisecond);
@@ -340,6 +427,10 @@ BENCHMARK(BM_CWalletLoadFewTxsBdb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CWalletLoadFewTxsSQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CWalletScanFewTxsBdbRaw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CWalletScanFewTxsSQLiteRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CWalletLoadDescriptorsSQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CWalletScanDescriptorsSQLiteRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CWalletLoadHardenedDescriptorSQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CWalletScanHardenedDescriptorSQLiteRaw)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // Balances over the 100,000 records.

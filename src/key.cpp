@@ -179,6 +179,17 @@ bool CKey::Negate() {
     return secp256k1_ec_seckey_negate(SignContext(), m_keydata.data()) == 1;
 }
 
+bool CKey::AddSecret(const CKey& other) {
+    if (!fValid || !other.fValid) return false;
+    // The library leaves an unspecified value behind when the sum is zero.
+    SecureBytes sum = m_keydata;
+    if (secp256k1_ec_seckey_tweak_add(SignContext(), sum.data(), other.m_keydata.data()) != 1) {
+        return false;
+    }
+    m_keydata.swap(sum);
+    return true;
+}
+
 CPubKey CKey::DerivePubKey() const {
     assert(fValid);
     const secp256k1_context* ctx = SignContext();

@@ -71,6 +71,9 @@ public:
 
     // Replaces the secret by its negation. Requires a valid key.
     bool Negate();
+    // Adds `other`'s secret to this key's, modulo the group order. False, the
+    // key unchanged, when either key is invalid or the sum is zero.
+    bool AddSecret(const CKey& other);
 
     // The public key, compressed or not by the key's flag. Requires a
     // valid key.

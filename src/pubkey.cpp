@@ -8,6 +8,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -194,6 +195,27 @@ bool CPubKey::DeriveChild(CPubKey& child, ChainCode& child_chaincode, unsigned i
     size_t publen = COMPRESSED_SIZE;
     secp256k1_ec_pubkey_serialize(ctx, pub, &publen, &pubkey, SECP256K1_EC_COMPRESSED);
     child.AssignBytes({pub, publen});
+    return true;
+}
+
+bool SumOfPubKeys(std::span<const CPubKey> keys, CPubKey& sum) {
+    if (keys.empty()) return false;
+    const secp256k1_context* ctx = VerifyContext();
+    std::vector<secp256k1_pubkey> points(keys.size());
+    std::vector<const secp256k1_pubkey*> refs(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (!keys[i].IsValid() ||
+            !secp256k1_ec_pubkey_parse(ctx, &points[i], keys[i].data(), keys[i].size())) {
+            return false;
+        }
+        refs[i] = &points[i];
+    }
+    secp256k1_pubkey total;
+    if (!secp256k1_ec_pubkey_combine(ctx, &total, refs.data(), refs.size())) return false;
+    unsigned char out[CPubKey::COMPRESSED_SIZE];
+    size_t outlen = sizeof(out);
+    secp256k1_ec_pubkey_serialize(ctx, out, &outlen, &total, SECP256K1_EC_COMPRESSED);
+    sum.AssignBytes({out, outlen});
     return true;
 }
 

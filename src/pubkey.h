@@ -198,6 +198,12 @@ public:
 bool DecodeDerSignatureLax(const secp256k1_context* ctx, secp256k1_ecdsa_signature* sig,
                            const unsigned char* input, size_t inputlen);
 
+// The point sum of `keys`, compressed, in `sum`. False (`sum` untouched) for
+// no keys, a key that does not parse, or a sum at infinity. One addition per
+// key: a set of keys is checked against the key of its secrets' sum with a
+// single multiplication.
+bool SumOfPubKeys(std::span<const CPubKey> keys, CPubKey& sum);
+
 // True when the DER signature parses laxly and its S is at most n/2.
 bool IsLowSSignature(std::span<const unsigned char> signature);
 

@@ -13,6 +13,7 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -168,6 +169,12 @@ std::string DescriptorChecksumText(const std::string& text) {
     return checksum;
 }
 
+const std::unordered_map<uint32_t, ExtPublicKey>* DescriptorXpubCache::DerivedXpubsOf(
+    uint32_t key_index) const {
+    const auto it = m_derived_xpubs.find(key_index);
+    return it == m_derived_xpubs.end() ? nullptr : &it->second;
+}
+
 // ---------------------------------------------------------------------------
 // Key expressions
 
@@ -241,6 +248,11 @@ public:
     bool DerivePrivKey(int, const SigningProvider& provider, CKey& key) const override {
         return provider.LookupKey(KeyId(m_fixed_key), key);
     }
+    // A fixed key never reads the cache.
+    bool CacheMatchesKeys(const SigningProvider&, const DescriptorXpubCache&,
+                          std::string&) const override {
+        return true;
+    }
 
 private:
     const CPubKey m_fixed_key;
@@ -293,8 +305,16 @@ public:
         key = xprv.key;
         return true;
     }
+    bool CacheMatchesKeys(const SigningProvider& provider, const DescriptorXpubCache& cache,
+                          std::string& mismatch) const override;
 
 private:
+    // The derived entries of a hardened range against the children of
+    // `parent` (whose public key is `parent_key`).
+    bool HardenedEntriesMatch(const ExtPrivateKey& parent, const CPubKey& parent_key,
+                              const std::unordered_map<uint32_t, ExtPublicKey>& derived,
+                              std::string& mismatch) const;
+
     std::string RangeSuffix() const {
         switch (m_derive) {
             case DeriveType::NONE:
@@ -406,6 +426,139 @@ bool BIP32PubkeyProvider::DerivePubKey(int position, const SigningProvider& prov
     return true;
 }
 
+// The hardened child `index` of `parent` in public form, but for its key:
+// what a cached derived key must hold besides it. `fingerprint` is that of
+// the parent's key, computed once by the caller. The child's secret goes to
+// `key`.
+std::optional<ExtPublicKey> HardenedChildFields(const ExtPrivateKey& parent,
+                                                const unsigned char fingerprint[4], uint32_t index,
+                                                CKey& key) {
+    ExtPublicKey child;
+    if (!parent.key.DeriveChild(key, child.chaincode, index | HARDENED_BIT, parent.chaincode)) {
+        return std::nullopt;
+    }
+    child.depth = static_cast<uint8_t>(parent.depth + 1);
+    std::memcpy(child.parent_fingerprint, fingerprint, 4);
+    child.nChild = index | HARDENED_BIT;
+    return child;
+}
+
+bool SameFieldsButKey(const ExtPublicKey& a, const ExtPublicKey& b) {
+    return a.depth == b.depth && std::memcmp(a.parent_fingerprint, b.parent_fingerprint, 4) == 0 &&
+           a.nChild == b.nChild && a.chaincode == b.chaincode;
+}
+
+std::string DerivedEntryText(uint32_t position, uint32_t key_index) {
+    return StringFormat("the cached key at position %u of key %u", position, key_index);
+}
+
+bool BIP32PubkeyProvider::CacheMatchesKeys(const SigningProvider& provider,
+                                           const DescriptorXpubCache& cache,
+                                           std::string& mismatch) const {
+    ExtPublicKey cached_parent;
+    const bool parent_cached = cache.FindParentXpub(m_key_index, cached_parent);
+    const auto* derived = cache.DerivedXpubsOf(m_key_index);
+    if (!parent_cached && !derived) return true;
+
+    // The key at the end of the path, the parent of the ranged step: along
+    // public steps when all are, else from the root secret. A step that fails
+    // (negligible for valid keys) leaves the entries unjudged, as expansion
+    // from the cache never walks the path.
+    std::optional<ExtPublicKey> parent;
+    const bool hardened_path = std::any_of(m_key_path.begin(), m_key_path.end(), [](uint32_t step) {
+        return (step & HARDENED_BIT) != 0;
+    });
+    if (!hardened_path) {
+        ExtPublicKey xpub = m_root_xpub;
+        bool ok = true;
+        for (const uint32_t step : m_key_path) ok = ok && xpub.DeriveChild(xpub, step);
+        if (ok) parent = xpub;
+    }
+    std::optional<ExtPrivateKey> parent_secret;
+    if (!parent || (m_derive == DeriveType::HARDENED && derived)) {
+        ExtPrivateKey xprv;
+        if (RootPrivateKey(provider, xprv)) {
+            bool ok = true;
+            for (const uint32_t step : m_key_path) ok = ok && xprv.DeriveChild(xprv, step);
+            if (ok) {
+                if (!parent) parent = xprv.ToPublic();
+                parent_secret = xprv;
+            }
+        }
+    }
+
+    if (parent_cached && parent && !(cached_parent == *parent)) {
+        mismatch = StringFormat("the cached parent key of key %u", m_key_index);
+        return false;
+    }
+    if (!derived || !parent) return true;
+    if (m_derive == DeriveType::HARDENED) {
+        return !parent_secret ||
+               HardenedEntriesMatch(*parent_secret, parent->pubkey, *derived, mismatch);
+    }
+    for (const auto& [position, cached] : *derived) {
+        // Expansion asks for positions below 2^31 only: others are never read.
+        if ((position & HARDENED_BIT) != 0) continue;
+        ExtPublicKey expected = *parent;
+        if (m_derive == DeriveType::NORMAL && !parent->DeriveChild(expected, position)) continue;
+        if (!(cached == expected)) {
+            mismatch = DerivedEntryText(position, m_key_index);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool BIP32PubkeyProvider::HardenedEntriesMatch(
+    const ExtPrivateKey& parent, const CPubKey& parent_key,
+    const std::unordered_map<uint32_t, ExtPublicKey>& derived, std::string& mismatch) const {
+    unsigned char fingerprint[4];
+    CopyIdFingerprint(parent_key, fingerprint);
+    // Every field but the key is compared entry by entry; the keys together,
+    // their sum against the key of the sum of their secrets: one curve
+    // multiplication for all instead of one each. A damaged key changes the
+    // sum; only then is each key computed, to name the entry.
+    std::vector<CPubKey> cached_keys;
+    cached_keys.reserve(derived.size());
+    CKey secrets;
+    bool summed = true;
+    for (const auto& [position, cached] : derived) {
+        if ((position & HARDENED_BIT) != 0) continue;
+        CKey key;
+        const std::optional<ExtPublicKey> expected =
+            HardenedChildFields(parent, fingerprint, position, key);
+        if (!expected) continue;
+        if (!SameFieldsButKey(cached, *expected)) {
+            mismatch = DerivedEntryText(position, m_key_index);
+            return false;
+        }
+        cached_keys.push_back(cached.pubkey);
+        if (secrets.IsValid()) {
+            summed = summed && secrets.AddSecret(key);
+        } else {
+            secrets = key;
+        }
+    }
+    CPubKey sum;
+    if (cached_keys.empty() ||
+        (summed && SumOfPubKeys(cached_keys, sum) && sum == secrets.DerivePubKey())) {
+        return true;
+    }
+    // Some key differs (or, negligibly, a partial sum of the secrets was
+    // zero): each key is computed.
+    for (const auto& [position, cached] : derived) {
+        if ((position & HARDENED_BIT) != 0) continue;
+        CKey key;
+        const std::optional<ExtPublicKey> expected =
+            HardenedChildFields(parent, fingerprint, position, key);
+        if (expected && cached.pubkey != key.DerivePubKey()) {
+            mismatch = DerivedEntryText(position, m_key_index);
+            return false;
+        }
+    }
+    return true;
+}
+
 class OriginPubkeyProvider final : public PubkeyProvider {
 public:
     OriginPubkeyProvider(uint32_t key_index, KeyOrigin origin,
@@ -438,6 +591,10 @@ public:
     }
     bool DerivePrivKey(int position, const SigningProvider& provider, CKey& key) const override {
         return m_wrapped->DerivePrivKey(position, provider, key);
+    }
+    bool CacheMatchesKeys(const SigningProvider& provider, const DescriptorXpubCache& cache,
+                          std::string& mismatch) const override {
+        return m_wrapped->CacheMatchesKeys(provider, cache, mismatch);
     }
 
 private:
@@ -510,6 +667,14 @@ public:
         }
     }
     std::optional<OutputType> OutputTypeOf() const override { return std::nullopt; }
+    bool CacheMatchesKeys(const SigningProvider& provider, const DescriptorXpubCache& cache,
+                          std::string& mismatch) const override {
+        for (const auto& key : m_key_args) {
+            if (!key->CacheMatchesKeys(provider, cache, mismatch)) return false;
+        }
+        return !m_subdescriptor_arg ||
+               m_subdescriptor_arg->CacheMatchesKeys(provider, cache, mismatch);
+    }
 
     // The text without checksum, public or (with `provider`) private. False,
     // `out` unchanged, when a secret is missing.

@@ -64,6 +64,9 @@ public:
 
     ParentMap AllParentXpubs() const { return m_parent_xpubs; }
     DerivedMap AllDerivedXpubs() const { return m_derived_xpubs; }
+    // The derived keys of one expression, without a copy; null when it has
+    // none. Valid until the cache changes.
+    const std::unordered_map<uint32_t, ExtPublicKey>* DerivedXpubsOf(uint32_t key_index) const;
 
 private:
     ParentMap m_parent_xpubs;
@@ -101,6 +104,17 @@ public:
     // The private key at `position`; false when the provider lacks the
     // (root) secret.
     virtual bool DerivePrivKey(int position, const SigningProvider& provider, CKey& key) const = 0;
+    // Whether every entry of `cache` under this expression's index (its
+    // parent entry, and each derived entry an expansion can read) equals
+    // what the expression derives there: from the root secret in
+    // `provider`, or without it from the root along unhardened steps. An
+    // entry that neither reaches (a hardened step without the secret) is not
+    // judged. False at the first mismatch, with the entry named in
+    // `mismatch` ("the cached parent key of key 0", "the cached key at
+    // position 3 of key 0"). The path to the parent is derived once; each
+    // derived entry costs one step from it.
+    virtual bool CacheMatchesKeys(const SigningProvider& provider, const DescriptorXpubCache& cache,
+                                  std::string& mismatch) const = 0;
 
 protected:
     // Index of the expression within its descriptor: the cache key.
@@ -142,6 +156,12 @@ public:
     // The single output type of the targets, when there is one that a user
     // could ask for.
     virtual std::optional<OutputType> OutputTypeOf() const = 0;
+    // PubkeyProvider::CacheMatchesKeys of every key expression, also of the
+    // inner descriptor: whether `cache` holds nothing that `provider`'s keys
+    // derive otherwise. A cache read from a file is checked with it before
+    // it gives out targets.
+    virtual bool CacheMatchesKeys(const SigningProvider& provider, const DescriptorXpubCache& cache,
+                                  std::string& mismatch) const = 0;
 };
 
 // One step of the checksum's BCH code over a 40-bit state.

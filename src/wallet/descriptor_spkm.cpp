@@ -406,6 +406,19 @@ void DescriptorScriptPubKeyMan::LoadCachedScripts(const DescriptorXpubCache& cac
     }
 }
 
+bool DescriptorScriptPubKeyMan::CacheMatchesKeys(std::string& error) const {
+    LOCK(cs_Descriptor);
+    const WalletDescriptor& desc = m_wallet_descriptor;
+    if (!desc.descriptor) return true;
+    FlatSigningProvider keys;
+    keys.key_map = DecryptedKeyMap();
+    std::string mismatch;
+    if (desc.descriptor->CacheMatchesKeys(keys, desc.cache, mismatch)) return true;
+    error = StringFormat("descriptor %s: %s is not derived from its keys",
+                         desc.descriptor->ToText(), mismatch);
+    return false;
+}
+
 void DescriptorScriptPubKeyMan::WriteDescriptor() {
     LOCK(cs_Descriptor);
     WalletRecordBatch batch(m_storage.Database());

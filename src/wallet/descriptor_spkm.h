@@ -167,6 +167,13 @@ public:
     // Unable to expand wallet descriptor from cache" or "Error: Already
     // loaded script at index %d as being at index %d".
     void LoadCachedScripts(const DescriptorXpubCache& cache);
+    // Whether every cached key that the descriptor's keys derive (with the
+    // private keys at hand, or along unhardened steps from its public keys)
+    // is that derivation; what they cannot derive is not judged. False with
+    // the descriptor and the entry named in `error`. The loader asks once
+    // the cache and the keys are in: a cache that fails would hand out
+    // addresses whose keys nobody holds.
+    bool CacheMatchesKeys(std::string& error) const;
     // Throws: std::runtime_error "WriteDescriptor: writing descriptor
     // failed".
     void WriteDescriptor();

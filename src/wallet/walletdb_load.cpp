@@ -406,7 +406,8 @@ DescriptorScriptPubKeyMan* LoadedDescriptorManager(CWallet& wallet, const uint25
 }
 
 // Applies what the walk collected; false when something names a descriptor
-// manager the file does not hold.
+// manager the file does not hold, or a descriptor's cache disagrees with its
+// keys.
 bool ApplyScanState(CWallet& wallet, CWalletScanState& state) {
     bool applied = true;
     for (const bool internal : {false, true}) {
@@ -446,6 +447,16 @@ bool ApplyScanState(CWallet& wallet, CWalletScanState& state) {
             !manager->LoadEncryptedDescriptorKey(ids.second, entry.first, entry.second)) {
             wallet.LogWithWalletName("Encrypted descriptor key of %s could not be loaded\n",
                                      ids.first.ToHex());
+            applied = false;
+        }
+    }
+    // Only now are both the cache and the keys in: a cached key the keys
+    // derive otherwise would give addresses nobody can spend from.
+    for (const auto& [id, cache] : state.m_xpub_caches) {
+        const DescriptorScriptPubKeyMan* manager = LoadedDescriptorManager(wallet, id);
+        std::string error;
+        if (manager != nullptr && !manager->CacheMatchesKeys(error)) {
+            wallet.LogWithWalletName("Error reading wallet database: %s\n", error);
             applied = false;
         }
     }

@@ -19,6 +19,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -961,6 +962,108 @@ TEST_F(DescriptorTest, DerivedKeyFromTheCacheIsNoParent) {
     ASSERT_TRUE(parent.DeriveChild(child, 3));
     EXPECT_EQ(ScriptAt(*desc, 3, FlatSigningProvider()),
               DestinationToOutputScript(PKHash(child.pubkey)));
+}
+
+// A cache is judged against what the descriptor's own keys derive: every key
+// expression under its own index (inside sh() and origins too), parent and
+// derived entries, with the secret or along unhardened steps. What the keys
+// cannot reach, and what expansion never reads, is not judged.
+TEST_F(DescriptorTest, CacheIsJudgedByWhatTheKeysDerive) {
+    const ExtPublicKey other = PublishedXpub(V1_LEAF_XPUB);
+    ExtPublicKey one, one_three;
+    ASSERT_TRUE(PublishedXpub(V1_M_XPUB).DeriveChild(one, 1));
+    ASSERT_TRUE(one.DeriveChild(one_three, 3));
+    const std::string multisig = "sh(sortedmulti(1," + V1_M_XPUB + "/*," + V1_M_XPUB + "/1/*," +
+                                 K1 + "," + V1_0H_1_XPUB + "))";
+    // Positions 0 to 3 of m/0h/1/*h; with `other_key_at`, that entry holds
+    // the other point of the same x, all else as derived.
+    const auto hardened_children = [](std::optional<uint32_t> other_key_at) {
+        return [=](DescriptorXpubCache& cache) {
+            ExtPrivateKey path = PublishedXprv(V1_M_XPRV);
+            ASSERT_TRUE(path.DeriveChild(path, 0 | H));
+            ASSERT_TRUE(path.DeriveChild(path, 1));
+            for (uint32_t position = 0; position < 4; ++position) {
+                ExtPrivateKey child;
+                ASSERT_TRUE(path.DeriveChild(child, position | H));
+                ExtPublicKey xpub = child.ToPublic();
+                if (other_key_at == position) {
+                    unsigned char code[BIP32_EXTKEY_SIZE];
+                    xpub.Encode74(code);
+                    code[41] ^= 1;
+                    xpub.Decode74(code);
+                }
+                cache.StoreDerivedXpub(0, position, xpub);
+            }
+        };
+    };
+    const auto parent = [](uint32_t index, ExtPublicKey key) {
+        return [=](DescriptorXpubCache& cache) { cache.StoreParentXpub(index, key); };
+    };
+    const auto derived = [](uint32_t position, ExtPublicKey key) {
+        return [=](DescriptorXpubCache& cache) { cache.StoreDerivedXpub(0, position, key); };
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::function<void(DescriptorXpubCache&)> fill;
+        std::string mismatch;  // empty: the cache matches
+    };
+    const Case cases[] = {
+        {"unhardened parent", "pkh(" + V1_0H_1_2H_XPUB + "/2/*)",
+         parent(0, PublishedXpub(V1_0H_1_2H_2_XPUB)), ""},
+        {"unhardened parent, another key", "pkh(" + V1_0H_1_2H_XPUB + "/2/*)", parent(0, other),
+         "the cached parent key of key 0"},
+        {"hardened path with the secret", "pkh(" + V1_M_XPRV + "/0h/1/*)",
+         parent(0, PublishedXpub(V1_0H_1_XPUB)), ""},
+        {"hardened path with the secret, another key", "pkh(" + V1_M_XPRV + "/0h/1/*)",
+         parent(0, other), "the cached parent key of key 0"},
+        {"hardened path without the secret", "pkh(" + V1_M_XPUB + "/0h/1/*)", parent(0, other), ""},
+        {"hardened range with the secret", "pkh(" + V1_M_XPRV + "/0h/1/*h)",
+         derived(2, PublishedXpub(V1_0H_1_2H_XPUB)), ""},
+        {"hardened range with the secret, another key", "pkh(" + V1_M_XPRV + "/0h/1/*h)",
+         derived(2, other), "the cached key at position 2 of key 0"},
+        {"hardened range without the secret", "pkh(" + V1_M_XPUB + "/0h/1/*h)", derived(2, other),
+         ""},
+        {"hardened range, four keys", "pkh(" + V1_M_XPRV + "/0h/1/*h)",
+         hardened_children(std::nullopt), ""},
+        {"hardened range, four keys, one key another", "pkh(" + V1_M_XPRV + "/0h/1/*h)",
+         hardened_children(1), "the cached key at position 1 of key 0"},
+        {"derived entry of an unhardened range", "pkh(" + V1_M_XPUB + "/1/*)",
+         derived(3, one_three), ""},
+        {"derived entry of an unhardened range, another key", "pkh(" + V1_M_XPUB + "/1/*)",
+         derived(3, other), "the cached key at position 3 of key 0"},
+        {"derived entry at a position never expanded", "pkh(" + V1_M_XPUB + "/1/*)",
+         derived(0x80000003U, other), ""},
+        {"entry of no key expression", "pkh(" + V1_0H_1_2H_XPUB + "/2/*)", parent(5, other), ""},
+        {"fixed key", "pkh(" + K1 + ")", parent(0, other), ""},
+        {"inside an origin", "wpkh([deadbeef/84h]" + V1_0H_1_2H_XPUB + "/2/*)", parent(0, other),
+         "the cached parent key of key 0"},
+        {"multisig, each key by its index", multisig,
+         [&](DescriptorXpubCache& cache) {
+             cache.StoreParentXpub(0, PublishedXpub(V1_M_XPUB));
+             cache.StoreParentXpub(1, one);
+             cache.StoreParentXpub(3, PublishedXpub(V1_0H_1_XPUB));
+         },
+         ""},
+        {"multisig, the fourth key another", multisig,
+         [&](DescriptorXpubCache& cache) {
+             cache.StoreParentXpub(0, PublishedXpub(V1_M_XPUB));
+             cache.StoreParentXpub(1, one);
+             cache.StoreParentXpub(3, one);
+         },
+         "the cached parent key of key 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlatSigningProvider keys;
+        const auto desc = Parse(c.text, keys);
+        ASSERT_TRUE(desc);
+        DescriptorXpubCache cache;
+        c.fill(cache);
+        std::string mismatch;
+        EXPECT_EQ(desc->CacheMatchesKeys(keys, cache, mismatch), c.mismatch.empty());
+        EXPECT_EQ(mismatch, c.mismatch);
+    }
 }
 
 TEST(DescriptorXpubCacheTest, StoreOverwritesAndFindCopies) {

@@ -3,7 +3,8 @@
 its error (or, for a key pool entry without a key, loads with a warning)
 and the node keeps serving; nothing in a file ends the node. The files are
 copies of wallets the node made, changed as a damaged disk would: one byte
-of a cached extended key, the range end of a descriptor record, an SQLite
+of a cached extended key (off the curve, or of the chain code of the receive
+or the change descriptor's cached key), the range end of a descriptor record, an SQLite
 file whose records come as encrypted key, plain key, master key, and a key
 pool entry holding an empty public key."""
 
@@ -99,8 +100,9 @@ class WalletDamagedFilesTest(Test):
         rpc = self.track(node.start_with_rpc())
         self.rpc = rpc
 
-        # A descriptor wallet with an active ranged descriptor, whose parent
-        # key is cached; a plain and an encrypted legacy wallet.
+        # A descriptor wallet with active ranged receive and change
+        # descriptors, whose parent keys are cached; a plain and an encrypted
+        # legacy wallet.
         rpc.createwallet("plain")
         rpc.createwallet(wallet_name="enc", passphrase="pass")
         plain = rpc.wallet("plain")
@@ -109,9 +111,11 @@ class WalletDamagedFilesTest(Test):
         with open(dump) as f:
             xprv = next(l for l in f if l.startswith("# extended private masterkey: ")).split()[-1]
         rpc.loadwallet("d")
-        result = rpc.wallet("d").importdescriptors([{
-            "desc": descsum_create(f"wpkh({xprv}/0/*)"), "active": True, "timestamp": "now"}])
-        check(result[0]["success"], f"importdescriptors: {result}")
+        result = rpc.wallet("d").importdescriptors([
+            {"desc": descsum_create(f"wpkh({xprv}/0/*)"), "active": True, "timestamp": "now"},
+            {"desc": descsum_create(f"wpkh({xprv}/84h/1h/0h/1/*)"), "active": True,
+             "internal": True, "timestamp": "now"}])
+        check(all(r["success"] for r in result), f"importdescriptors: {result}")
         for name in ("d", "plain", "enc"):
             rpc.unloadwallet(name)
 
@@ -133,6 +137,29 @@ class WalletDamagedFilesTest(Test):
 
         self.change_records("d", "d_xpub", damage_xpub)
         self.expect_refused("d_xpub", "Error: Unable to expand wallet descriptor from cache")
+        # One bit of the chain code of the active receive (no hardened step)
+        # or change (hardened steps from the private key) descriptor's cached
+        # parent key: every address would be one whose key nobody holds. The
+        # load names the descriptor.
+        records = read_records(self.wallet_file("d"))
+        texts = {k[17:49]: v[1:1 + v[0]].decode() for k, v in records
+                 if record_type(k) == b"walletdescriptor"}
+        for side in ("external", "internal"):
+            active = next(v for k, v in records
+                          if record_type(k) == f"active{side}spk".encode() and k[-1] == 2)
+
+            def damage_chain_code(records, active=active):
+                out = []
+                for key, value in records:
+                    if (record_type(key) == b"walletdescriptorcache" and key[22:54] == active
+                            and len(key) == 1 + 21 + 32 + 4):
+                        value = value[:20] + bytes([value[20] ^ 1]) + value[21:]
+                    out.append((key, value))
+                return out
+
+            self.change_records("d", f"d_chain_{side}", damage_chain_code)
+            self.expect_refused(f"d_chain_{side}", f"descriptor {texts[active]}: the cached "
+                                                   "parent key of key 0 is not derived")
         self.change_records("d", "d_range", damage_range)
         self.expect_refused("d_range", "has a range the wallet never writes (positions 0 to "
                                        "2147483647")

@@ -12,6 +12,7 @@
 #include <openssl/obj_mac.h>
 #include <openssl/x509.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,75 @@ TEST(CKey, NegateFlipsTheParity) {
               "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798");
     ASSERT_TRUE(key.Negate());
     EXPECT_EQ(key.DerivePubKey()[0], 0x02);
+}
+
+TEST(CKey, AddSecretAddsModuloTheOrder) {
+    const std::string one = std::string(63, '0') + "1";
+    const std::string two = std::string(63, '0') + "2";
+    const std::string order_less_one =
+        "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
+    struct Case {
+        std::string a, b;
+        std::string sum;  // empty: refused, `a` unchanged
+    };
+    const Case cases[] = {
+        {one, two, std::string(63, '0') + "3"},
+        {order_less_one, two, one},
+        {order_less_one, one, ""},  // zero
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a + " + " + c.b);
+        CKey key = KeyFromHex(c.a, true);
+        EXPECT_EQ(key.AddSecret(KeyFromHex(c.b, true)), !c.sum.empty());
+        EXPECT_EQ(ToHex(key.data(), 32), c.sum.empty() ? c.a : c.sum);
+        EXPECT_TRUE(key.IsValid());
+    }
+    CKey key = KeyFromHex(one, true);
+    EXPECT_FALSE(key.AddSecret(CKey()));
+    EXPECT_FALSE(CKey().AddSecret(key));
+    EXPECT_EQ(ToHex(key.data(), 32), one);
+}
+
+// The sum of public keys is the key of the sum of their secrets.
+TEST(SumOfPubKeys, AddsPointsAndRefusesWhatIsNoSum) {
+    const auto key_of = [](unsigned int n, bool compressed) {
+        std::string hex = std::string(62, '0');
+        const char digits[] = "0123456789abcdef";
+        hex += digits[n / 16];
+        hex += digits[n % 16];
+        return KeyFromHex(hex, compressed);
+    };
+    const CPubKey g = key_of(1, true).DerivePubKey();
+    CKey minus_one = key_of(1, true);
+    ASSERT_TRUE(minus_one.Negate());
+    CPubKey off_curve;
+    off_curve.AssignBytes(FromHex("02" + std::string(63, '0') + "5"));
+    ASSERT_FALSE(off_curve.ParsesOnCurve());
+
+    struct Case {
+        const char* name;
+        std::vector<CPubKey> keys;
+        std::optional<CPubKey> sum;
+    };
+    const Case cases[] = {
+        {"one key", {g}, g},
+        {"1G + 2G + 4G",
+         {g, key_of(2, true).DerivePubKey(), key_of(4, true).DerivePubKey()},
+         key_of(7, true).DerivePubKey()},
+        {"an uncompressed key, a compressed sum",
+         {key_of(2, false).DerivePubKey(), g},
+         key_of(3, true).DerivePubKey()},
+        {"G - G", {g, minus_one.DerivePubKey()}, std::nullopt},
+        {"no keys", {}, std::nullopt},
+        {"a key off the curve", {g, off_curve}, std::nullopt},
+        {"an invalid key", {g, CPubKey()}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPubKey sum = off_curve;
+        EXPECT_EQ(SumOfPubKeys(c.keys, sum), c.sum.has_value());
+        EXPECT_EQ(sum, c.sum.value_or(off_curve));
+    }
 }
 
 // Known answers from an independent textbook implementation of ECDSA with

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -556,6 +557,20 @@ wallettest::Bytes& RecordOf(wallettest::Records& records, const std::string& typ
     throw std::runtime_error("no " + type + " record");
 }
 
+// Loads an SQLite wallet at `path` holding `records`: the result and the
+// lines the load logged.
+std::pair<WalletLoadResult, std::string> LoadRecords(const fs::path& path,
+                                                     const wallettest::Records& records,
+                                                     const LogFile& log) {
+    wallettest::MakeWallet(path, DatabaseFormatKind::FORMAT_SQLITE, records);
+    auto wallet = OpenFixtureWallet(DatabaseFormatKind::FORMAT_SQLITE, path);
+    if (!wallet) return {WalletLoadResult::Failed, "no wallet"};
+    const size_t before = log.Text().size();
+    WalletRecordBatch batch(wallet->Database());
+    const WalletLoadResult result = batch.LoadAllRecords(*wallet);
+    return {result, log.Text().substr(before)};
+}
+
 }  // namespace
 
 // A damaged descriptor record or cached key fails the load with its reason
@@ -633,14 +648,191 @@ TEST(WalletLoadDamagedDescriptors, EachDamageFailsTheLoadWithItsReason) {
         SCOPED_TRACE(c.name);
         wallettest::Records records = made.records;
         c.damage(records);
-        const fs::path path = dir.Path() / ("case" + std::to_string(n++));
-        wallettest::MakeWallet(path, DatabaseFormatKind::FORMAT_SQLITE, records);
-        auto wallet = OpenFixtureWallet(DatabaseFormatKind::FORMAT_SQLITE, path);
-        ASSERT_TRUE(wallet);
-        const size_t before = log.Text().size();
-        WalletRecordBatch batch(wallet->Database());
-        EXPECT_EQ(batch.LoadAllRecords(*wallet), c.result);
-        const std::string lines = log.Text().substr(before);
+        const auto [result, lines] =
+            LoadRecords(dir.Path() / ("case" + std::to_string(n++)), records, log);
+        EXPECT_EQ(result, c.result);
         if (!c.log_line.empty()) EXPECT_NE(lines.find(c.log_line), std::string::npos) << lines;
+    }
+}
+
+namespace {
+
+// A descriptor wallet file of one master key whose caches the next test
+// damages: the default bech32 receive and change descriptors (active; the
+// parent of the ranged step cached), hardened-ranged receive and change
+// descriptors (every derived key cached) and one without hardened steps, all
+// with their private key and a pool of 5.
+struct CachedDescriptor {
+    std::string label;
+    uint256 id;
+    std::string text;
+    bool hardened_range;
+};
+
+struct CacheWallet {
+    wallettest::Records records;
+    std::vector<CachedDescriptor> descriptors;
+};
+
+CacheWallet MakeCacheWallet(const fs::path& dir) {
+    const dspkmtest::KeypoolOption keypool("5");
+    CacheWallet out;
+    DatabaseOpenStatus status;
+    bilingual_str error;
+    auto db = wallettest::OpenWalletAt(dir, DatabaseFormatKind::FORMAT_SQLITE, false, false, status,
+                                       error);
+    EXPECT_TRUE(db) << error.m_original;
+    if (!db) return out;
+    dspkmtest::TestStorage storage(*db);
+    const ExtPrivateKey master = dspkmtest::SeedMasterKey();
+    const auto note = [&](const std::string& label, DescriptorScriptPubKeyMan& manager,
+                          bool hardened_range) {
+        LOCK(manager.cs_Descriptor);
+        out.descriptors.push_back({label, manager.ManagerId(),
+                                   manager.CopyWalletDescriptor().descriptor->ToText(),
+                                   hardened_range});
+    };
+    for (const bool internal : {false, true}) {
+        DescriptorScriptPubKeyMan manager(storage, internal);
+        EXPECT_TRUE(manager.SetupDescriptorGeneration(master, OutputType::BECH32));
+        WalletRecordBatch batch(*db);
+        EXPECT_TRUE(batch.WriteActiveKeyManager(static_cast<uint8_t>(OutputType::BECH32),
+                                                manager.ManagerId(), internal));
+        note(internal ? "change" : "receive", manager, false);
+    }
+    const std::string xprv = EncodeExtPrivateKeyText(master);
+    const struct {
+        const char* label;
+        const char* path;
+        bool hardened_range;
+    } imported[] = {{"hardened receive", "/84'/2'/0'/0/*'", true},
+                    {"hardened change", "/84'/2'/0'/1/*'", true},
+                    {"unhardened", "/0/*", false}};
+    for (const auto& d : imported) {
+        FlatSigningProvider keys;
+        std::string parse_error;
+        std::shared_ptr<Descriptor> descriptor =
+            ParseDescriptorText("wpkh(" + xprv + d.path + ")", keys, parse_error);
+        EXPECT_TRUE(descriptor) << parse_error;
+        if (!descriptor) return out;
+        DescriptorScriptPubKeyMan manager(storage, WalletDescriptor(descriptor, 0, 0, 0, 0));
+        for (const auto& [id, key] : keys.key_map) {
+            manager.AddDescriptorKey(key, key.DerivePubKey());
+        }
+        EXPECT_TRUE(manager.TopUp());
+        note(d.label, manager, d.hardened_range);
+    }
+    out.records = wallettest::Contents(*db);
+    return out;
+}
+
+wallettest::Bytes RecordKey(const CDataStream& key) { return {key.begin(), key.end()}; }
+
+// The cache record of key expression 0 of descriptor `id`: its parent entry,
+// or with `position` its derived entry.
+wallettest::Bytes CacheRecordKey(const uint256& id, std::optional<uint32_t> position) {
+    if (position) {
+        return RecordKey(
+            WalletRecordBatch::MakeKey(DBKeys::WALLETDESCRIPTORCACHE, id, uint32_t{0}, *position));
+    }
+    return RecordKey(WalletRecordBatch::MakeKey(DBKeys::WALLETDESCRIPTORCACHE, id, uint32_t{0}));
+}
+
+// The same file as a watch-only wallet: no private key, private keys
+// disabled.
+wallettest::Records WithoutPrivateKeys(wallettest::Records records) {
+    for (auto it = records.begin(); it != records.end();) {
+        CDataStream key(it->first, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
+        std::string type;
+        key >> type;
+        it = type == DBKeys::WALLETDESCRIPTORKEY ? records.erase(it) : std::next(it);
+    }
+    CDataStream flags = MakeRecordStream();
+    flags << uint64_t{WALLET_FLAG_DESCRIPTORS | WALLET_FLAG_DISABLE_PRIVATE_KEYS};
+    const auto at = records.find(RecordKey(WalletRecordBatch::MakeKey(DBKeys::FLAGS)));
+    EXPECT_NE(at, records.end());
+    if (at != records.end()) at->second.assign(flags.begin(), flags.end());
+    return records;
+}
+
+}  // namespace
+
+// One byte changed in a cached extended key that the descriptor's own keys
+// derive (from its private key, or from its public key along unhardened
+// steps) fails the load and names the descriptor and the entry, for the
+// receive and the change side alike: the wallet never hands out an address
+// from a damaged entry. What the keys cannot derive (hardened steps of a
+// watch-only descriptor) loads as it is.
+TEST(WalletLoadDamagedDescriptors, ACachedKeyTheKeysDeriveOtherwiseFailsTheLoad) {
+    ScratchDir dir;
+    LogFile log(dir.Path() / "debug.log");
+    const CacheWallet made = MakeCacheWallet(dir.Path() / "made");
+    ASSERT_EQ(made.descriptors.size(), 5u);
+    const wallettest::Records watch_only = WithoutPrivateKeys(made.records);
+
+    // Offsets in the 74-byte payload, after its length byte: depth (1),
+    // parent fingerprint (4), child number (4), chain code (32), key (33).
+    // The key's first byte 2 <-> 3 is the other point of the same x: still
+    // a key, not this one.
+    const struct {
+        const char* name;
+        size_t at;
+    } fields[] = {{"fingerprint", 1 + 2}, {"chain code", 9 + 20}, {"key", 41}};
+    constexpr uint32_t DERIVED_AT = 3;
+
+    struct Case {
+        std::string name;
+        const wallettest::Records* base;
+        std::function<void(wallettest::Records&)> damage;
+        std::string log_line;  // empty: the wallet loads
+    };
+    std::vector<Case> cases;
+    cases.push_back({"as made", &made.records, [](wallettest::Records&) {}, ""});
+    cases.push_back({"watch-only as made", &watch_only, [](wallettest::Records&) {}, ""});
+    for (const CachedDescriptor& d : made.descriptors) {
+        const std::optional<uint32_t> position =
+            d.hardened_range ? std::optional<uint32_t>(DERIVED_AT) : std::nullopt;
+        const wallettest::Bytes key = CacheRecordKey(d.id, position);
+        const std::string entry = d.hardened_range ? "the cached key at position 3 of key 0"
+                                                   : "the cached parent key of key 0";
+        for (const auto& field : fields) {
+            const auto flip = [key, at = field.at](wallettest::Records& records) {
+                wallettest::Bytes& value = records.at(key);
+                ASSERT_EQ(value.size(), 1 + BIP32_EXTKEY_SIZE);
+                value[1 + at] ^= 1;
+            };
+            const std::string line = "descriptor " + d.text + ": " + entry;
+            cases.push_back({d.label + " " + field.name, &made.records, flip, line});
+            // Without private keys, only what unhardened steps reach.
+            if (d.label == "unhardened") {
+                cases.push_back(
+                    {"watch-only " + d.label + " " + field.name, &watch_only, flip, line});
+            }
+        }
+    }
+    // A derived entry that an unhardened range never writes, holding
+    // another key than the derivation: expansion would take it as it is.
+    const CachedDescriptor& receive = made.descriptors.at(0);
+    cases.push_back({"receive derived entry added", &made.records,
+                     [&](wallettest::Records& records) {
+                         records[CacheRecordKey(receive.id, 2)] =
+                             records.at(CacheRecordKey(receive.id, std::nullopt));
+                     },
+                     "descriptor " + receive.text + ": the cached key at position 2 of key 0"});
+
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wallettest::Records records = *c.base;
+        c.damage(records);
+        const auto [result, lines] =
+            LoadRecords(dir.Path() / ("case" + std::to_string(n++)), records, log);
+        if (c.log_line.empty()) {
+            EXPECT_EQ(result, WalletLoadResult::Loaded) << lines;
+            continue;
+        }
+        EXPECT_EQ(result, WalletLoadResult::Corrupted);
+        EXPECT_NE(lines.find("Error reading wallet database: " + c.log_line), std::string::npos)
+            << lines;
     }
 }

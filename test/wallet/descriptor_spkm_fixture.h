@@ -144,6 +144,10 @@ public:
         m_inner->ExpandPrivateAt(position, provider, out);
     }
     std::optional<OutputType> OutputTypeOf() const override { return m_inner->OutputTypeOf(); }
+    bool CacheMatchesKeys(const SigningProvider& provider, const DescriptorXpubCache& cache,
+                          std::string& mismatch) const override {
+        return m_inner->CacheMatchesKeys(provider, cache, mismatch);
+    }
 
     int expansions_with_keys{0};
     int expansions_from_cache{0};
