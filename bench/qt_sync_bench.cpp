@@ -49,7 +49,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,6 +58,7 @@
 #include "brief_counts.h"
 #include "forked_node.h"
 #include "kept_wallet_node.h"
+#include "kept_wallet_peer.h"
 #include "qt_app.h"
 #include "regtest_node.h"
 
@@ -162,50 +162,6 @@ BENCHMARK(SyncWithClientModel)
     ->Unit(benchmark::kMillisecond);
 
 // ----- a node with the kept wallet -----
-
-const int WALLET_SYNC_BLOCKS = static_cast<int>(benchutil::Count(2000, 200));
-
-// The kept directory with WALLET_SYNC_BLOCKS more blocks paying nobody's
-// script, kept beside it; empty when it could not be made.
-std::filesystem::path ExtendedChainDir() {
-    const std::filesystem::path kept = benchnode::KeptWalletDataDir();
-    if (kept.empty()) return {};
-    const std::string name =
-        benchnode::KeptWalletName() + "_plus_" + std::to_string(WALLET_SYNC_BLOCKS);
-    const std::filesystem::path dir = BenchCachePath(name);
-    const std::filesystem::path marker = dir / "complete";
-    if (std::filesystem::exists(marker)) return dir;
-    BenchCacheLock lock(name);
-    if (std::filesystem::exists(marker)) return dir;
-    std::filesystem::remove_all(dir);
-    std::error_code ec;
-    std::filesystem::copy(kept, dir, std::filesystem::copy_options::recursive, ec);
-    if (ec) return {};
-    const bool made = benchnode::RunForked<bool>([&] {
-        return benchnode::WithNode(dir, [](interfaces::Node& node) {
-            benchnode::Call(node, "generatetodescriptor",
-                            "[" + std::to_string(WALLET_SYNC_BLOCKS) + ", \"raw(51)\"]");
-        });
-    });
-    if (!made) return {};
-    std::ofstream(marker) << "complete\n";
-    return dir;
-}
-
-// The peer, over a copy of the extended directory; null when it could not
-// be made or started.
-BlockSource* Extended() {
-    static const std::unique_ptr<BlockSource> source = []() -> std::unique_ptr<BlockSource> {
-        const std::filesystem::path extended = ExtendedChainDir();
-        if (extended.empty()) return nullptr;
-        try {
-            return std::make_unique<BlockSource>(extended);
-        } catch (const std::exception&) {
-            return nullptr;
-        }
-    }();
-    return source.get();
-}
 
 struct WalletSyncResult {
     double seconds{0};
@@ -328,14 +284,12 @@ WalletSyncResult WalletSyncInChild(uint16_t source_port, int target, bool with_w
 }
 
 void WalletSync(benchmark::State& state, bool with_window) {
-    const BlockSource* source = Extended();
-    if (!source ||
-        source->node->height < benchnode::KEPT_WALLET_TRANSACTIONS + WALLET_SYNC_BLOCKS) {
+    const int target = benchnode::KeptWalletPeerHeight();
+    if (target < 0) {
         state.SkipWithError("the peer's chain could not be made");
         return;
     }
-    const uint16_t port = source->p2p_port;
-    const int target = source->node->height;
+    const uint16_t port = benchnode::KeptWalletPeer()->p2p_port;
     double longest = 0;
     double samples = 0;
     double chain_lock = 0;
