@@ -540,10 +540,14 @@ void SendCoinsDialog::showSmartFee(CAmount rate, int returned_target, int reason
         const int lightness = QApplication::palette(m_ui->fallbackFeeWarningLabel)
                                   .color(QPalette::WindowText)
                                   .lightness();
-        m_ui->fallbackFeeWarningLabel->setStyleSheet(
-            "QLabel { color: " + fallbackWarningColor(lightness).name() + "; }");
-        m_ui->fallbackFeeWarningLabel->setIndent(
-            GUIUtil::textPixelWidth(QFontMetrics(m_ui->fallbackFeeWarningLabel->font()), "x"));
+        const QString sheet = "QLabel { color: " + fallbackWarningColor(lightness).name() + "; }";
+        // A style sheet set again is parsed and applied again: at every tip
+        // that was most of the window thread's time.
+        if (m_ui->fallbackFeeWarningLabel->styleSheet() != sheet) {
+            m_ui->fallbackFeeWarningLabel->setStyleSheet(sheet);
+            m_ui->fallbackFeeWarningLabel->setIndent(
+                GUIUtil::textPixelWidth(QFontMetrics(m_ui->fallbackFeeWarningLabel->font()), "x"));
+        }
     } else {
         m_ui->labelSmartFee2->hide();
         m_ui->labelFeeEstimation->setText(

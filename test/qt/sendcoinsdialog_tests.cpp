@@ -102,6 +102,25 @@ struct Page {
 
 bool Red(QWidget* w) { return !w->styleSheet().isEmpty(); }
 
+// Counts the events of one type that reach `watched` while it lives.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject* watched, QEvent::Type type, int& count)
+        : m_watched(watched), m_type(type), m_count(count) {
+        watched->installEventFilter(this);
+    }
+    ~EventCounter() override { m_watched->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == m_type) ++m_count;
+        return false;
+    }
+
+private:
+    QObject* m_watched;
+    QEvent::Type m_type;
+    int& m_count;
+};
+
 TEST(SendPage, FeeTargetsWarningColoursAndOldSettings) {
     EXPECT_EQ(SendCoinsDialog::confTargetForIndex(-1), 2);
     EXPECT_EQ(SendCoinsDialog::confTargetForIndex(9), 1008);
@@ -261,6 +280,25 @@ TEST(SendPage, FallbackFeeIsShownWithItsWarningAndTheCollapsedLine) {
     QTest::mouseClick(p.ui().buttonMinimizeFee, Qt::LeftButton);
     EXPECT_FALSE(p.ui().frameFeeSelection->isVisible());
     EXPECT_EQ(p.ui().labelFeeMinimized->text(), "0.00002000 TARNV/kB");
+
+    // New tips with the same fallback: the rate follows them, but the
+    // warning's style is not applied again at each.
+    p.page->attachClientModel(&p.client);
+    int restyled = 0;
+    EventCounter counter(p.ui().fallbackFeeWarningLabel, QEvent::StyleChange, restyled);
+    for (int rate = 3000; rate < 3005; ++rate) {
+        p.wallet->fee_rate = rate;
+        Q_EMIT p.client.numBlocksChanged(10, QDateTime::currentDateTime(), 1.0, false,
+                                         SynchronizationState::POST_INIT);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return p.ui().labelFeeMinimized->text() ==
+                       QStringLiteral("0.0000%1 TARNV/kB").arg(rate);
+            },
+            2000));
+    }
+    EXPECT_EQ(restyled, 0);
+    EXPECT_TRUE(p.ui().fallbackFeeWarningLabel->isVisibleTo(p.page.get()));
 }
 
 TEST(SendPage, EntryModesAndValues) {
