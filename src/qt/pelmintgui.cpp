@@ -902,7 +902,7 @@ void PelmintGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVer
     }
 
     QString tip = tr("Processed %n block(s) of transaction history.", "", count);
-    const qint64 secs = blockDate.secsTo(QDateTime::currentDateTime());
+    const qint64 secs = blockDate.secsTo(QDateTime::currentDateTimeUtc());
     if (secs < MAX_BLOCK_AGE_SECONDS) {
         tip = tr("Up to date") + QStringLiteral(".<br>") + tip;
         showStatusIcon(m_label_blocks_icon, QStringLiteral(":/icons/synced"));
