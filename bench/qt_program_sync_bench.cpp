@@ -14,9 +14,11 @@
 // block. The start-up is its own counter: startup_ms, from the program's
 // start until it has started, the mean of the iterations.
 //
-// Targets: tarnvale-qt's rate at least 0.95x tarnvaled's; "over_node" in a
-// GUI benchmark is that ratio of blocks_per_s, given when its node
-// benchmark ran before it in the same run.
+// The machine's load moves a sync's time by more than the window does, so a
+// GUI benchmark runs tarnvaled just before each of its iterations, as a
+// pair: node_blocks_per_s is the rate of those runs, over_node the GUI's
+// rate over it. Target: over_node at least 0.95. The node benchmarks give
+// the node's figures alone.
 #include <benchmark/benchmark.h>
 #include <lib/http_client.h>
 #include <unistd.h>
@@ -27,7 +29,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -159,17 +160,24 @@ SyncTimes SyncOnce(const std::string& program, const Chain& chain) {
     return times;
 }
 
-// The node benchmarks' blocks_per_s of this run, by chain.
-std::map<std::string, double>& NodeRates() {
-    static std::map<std::string, double> rates;
-    return rates;
-}
-
-void Sync(benchmark::State& state, const std::string& program, const std::string& chain_name,
-          const Chain& chain) {
+// Runs `program` over `chain` state.iterations() times; with a `partner`
+// each iteration runs it first, unmeasured but for the counters.
+void Sync(benchmark::State& state, const std::string& program, const Chain& chain,
+          const std::string& partner = "") {
     double total = 0;
     double startup = 0;
+    double partner_total = 0;
     for (auto _ : state) {
+        if (!partner.empty()) {
+            state.PauseTiming();
+            const SyncTimes times = SyncOnce(partner, chain);
+            state.ResumeTiming();
+            if (times.sync_seconds < 0) {
+                state.SkipWithError("the partner did not start or its sync did not complete");
+                return;
+            }
+            partner_total += times.sync_seconds;
+        }
         const SyncTimes times = SyncOnce(program, chain);
         if (times.sync_seconds < 0) {
             state.SkipWithError("the program did not start or the sync did not complete");
@@ -179,14 +187,14 @@ void Sync(benchmark::State& state, const std::string& program, const std::string
         startup += times.startup_seconds;
         state.SetIterationTime(times.sync_seconds);
     }
-    const double rate = total > 0 ? chain.blocks * double(state.iterations()) / total : 0;
+    const double runs = double(state.iterations());
+    const double rate = total > 0 ? chain.blocks * runs / total : 0;
     state.counters["blocks_per_s"] = rate;
-    state.counters["startup_ms"] = 1000 * startup / double(state.iterations());
-    if (program == "tarnvaled") {
-        NodeRates()[chain_name] = rate;
-    } else if (const auto node = NodeRates().find(chain_name);
-               node != NodeRates().end() && node->second > 0) {
-        state.counters["over_node"] = rate / node->second;
+    state.counters["startup_ms"] = 1000 * startup / runs;
+    if (partner_total > 0) {
+        const double partner_rate = chain.blocks * runs / partner_total;
+        state.counters["node_blocks_per_s"] = partner_rate;
+        state.counters["over_node"] = rate / partner_rate;
     }
 }
 
@@ -203,21 +211,24 @@ std::optional<Chain> KeptWalletChain() {
                  {"-wallet=w"}};
 }
 
-void SyncByNodeProgram(benchmark::State& state) { Sync(state, "tarnvaled", "fresh", FreshChain()); }
+void SyncByNodeProgram(benchmark::State& state) { Sync(state, "tarnvaled", FreshChain()); }
 void SyncByGuiProgram(benchmark::State& state) {
-    Sync(state, "tarnvale-qt", "fresh", FreshChain());
+    Sync(state, "tarnvale-qt", FreshChain(), "tarnvaled");
 }
 
-void SyncWallet(benchmark::State& state, const std::string& program) {
+void SyncWallet(benchmark::State& state, const std::string& program,
+                const std::string& partner = "") {
     const std::optional<Chain> chain = KeptWalletChain();
     if (!chain) {
         state.SkipWithError("the kept wallet or its peer could not be made");
         return;
     }
-    Sync(state, program, "kept_wallet", *chain);
+    Sync(state, program, *chain, partner);
 }
 void SyncWalletByNodeProgram(benchmark::State& state) { SyncWallet(state, "tarnvaled"); }
-void SyncWalletByGuiProgram(benchmark::State& state) { SyncWallet(state, "tarnvale-qt"); }
+void SyncWalletByGuiProgram(benchmark::State& state) {
+    SyncWallet(state, "tarnvale-qt", "tarnvaled");
+}
 
 }  // namespace
 
