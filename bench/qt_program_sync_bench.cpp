@@ -17,7 +17,10 @@
 // The machine's load moves a sync's time by more than the window does, so a
 // GUI benchmark runs tarnvaled just before each of its iterations, as a
 // pair: node_blocks_per_s is the rate of those runs, over_node the GUI's
-// rate over it. Target: over_node at least 0.95. The node benchmarks give
+// rate over it, over_node_median the median of the pairs' own ratios (after
+// the initial download each block is written with fsync, so the disk that
+// other builds share moves single runs most). Target: over_node at least
+// 0.95. The node benchmarks give
 // the node's figures alone.
 #include <benchmark/benchmark.h>
 #include <lib/http_client.h>
@@ -167,7 +170,9 @@ void Sync(benchmark::State& state, const std::string& program, const Chain& chai
     double total = 0;
     double startup = 0;
     double partner_total = 0;
+    std::vector<double> pair_ratios;
     for (auto _ : state) {
+        double partner_seconds = 0;
         if (!partner.empty()) {
             state.PauseTiming();
             const SyncTimes times = SyncOnce(partner, chain);
@@ -177,12 +182,14 @@ void Sync(benchmark::State& state, const std::string& program, const Chain& chai
                 return;
             }
             partner_total += times.sync_seconds;
+            partner_seconds = times.sync_seconds;
         }
         const SyncTimes times = SyncOnce(program, chain);
         if (times.sync_seconds < 0) {
             state.SkipWithError("the program did not start or the sync did not complete");
             return;
         }
+        if (!partner.empty()) pair_ratios.push_back(partner_seconds / times.sync_seconds);
         total += times.sync_seconds;
         startup += times.startup_seconds;
         state.SetIterationTime(times.sync_seconds);
@@ -195,6 +202,10 @@ void Sync(benchmark::State& state, const std::string& program, const Chain& chai
         const double partner_rate = chain.blocks * runs / partner_total;
         state.counters["node_blocks_per_s"] = partner_rate;
         state.counters["over_node"] = rate / partner_rate;
+        std::sort(pair_ratios.begin(), pair_ratios.end());
+        const size_t n = pair_ratios.size();
+        state.counters["over_node_median"] =
+            n % 2 ? pair_ratios[n / 2] : (pair_ratios[n / 2 - 1] + pair_ratios[n / 2]) / 2;
     }
 }
 
@@ -238,7 +249,7 @@ BENCHMARK(SyncByNodeProgram)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(SyncByGuiProgram)
     ->UseManualTime()
-    ->Iterations(benchutil::Count(3))
+    ->Iterations(benchutil::Count(5))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(SyncWalletByNodeProgram)
     ->UseManualTime()
@@ -246,5 +257,5 @@ BENCHMARK(SyncWalletByNodeProgram)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(SyncWalletByGuiProgram)
     ->UseManualTime()
-    ->Iterations(benchutil::Count(3))
+    ->Iterations(benchutil::Count(7))
     ->Unit(benchmark::kMillisecond);
