@@ -60,6 +60,7 @@
 #include "child_work.h"
 #include "in_process_node.h"
 #include "kept_wallet_node.h"
+#include "kept_wallet_peer.h"
 #include "qt_app.h"
 #include "regtest_node.h"
 
@@ -172,54 +173,6 @@ BENCHMARK(SyncWithClientModel)
     ->Unit(benchmark::kMillisecond);
 
 // ----- a node with the kept wallet -----
-
-const int WALLET_SYNC_BLOCKS = static_cast<int>(benchutil::Count(2000, 200));
-
-// In a child: WALLET_SYNC_BLOCKS more blocks paying nobody's script mined
-// over the directory args[0].
-bool ExtendChain(const std::vector<std::string>& args) {
-    return benchnode::WithNode(args.at(0), [](interfaces::Node& node) {
-        benchnode::Call(node, "generatetodescriptor",
-                        "[" + std::to_string(WALLET_SYNC_BLOCKS) + ", \"raw(51)\"]");
-    });
-}
-const benchutil::ChildWork<bool> EXTEND_WORK("qt_sync.extend", ExtendChain);
-
-// The kept directory with WALLET_SYNC_BLOCKS more blocks paying nobody's
-// script, kept beside it; empty when it could not be made.
-std::filesystem::path ExtendedChainDir() {
-    const std::filesystem::path kept = benchnode::KeptWalletDataDir();
-    if (kept.empty()) return {};
-    const std::string name =
-        benchnode::KeptWalletName() + "_plus_" + std::to_string(WALLET_SYNC_BLOCKS);
-    const std::filesystem::path dir = BenchCachePath(name);
-    const std::filesystem::path marker = dir / "complete";
-    if (std::filesystem::exists(marker)) return dir;
-    BenchCacheLock lock(name);
-    if (std::filesystem::exists(marker)) return dir;
-    std::filesystem::remove_all(dir);
-    std::error_code ec;
-    std::filesystem::copy(kept, dir, std::filesystem::copy_options::recursive, ec);
-    if (ec) return {};
-    if (!EXTEND_WORK.Run({dir.string()}).result) return {};
-    std::ofstream(marker) << "complete\n";
-    return dir;
-}
-
-// The peer, over a copy of the extended directory; null when it could not
-// be made or started.
-BlockSource* Extended() {
-    static const std::unique_ptr<BlockSource> source = []() -> std::unique_ptr<BlockSource> {
-        const std::filesystem::path extended = ExtendedChainDir();
-        if (extended.empty()) return nullptr;
-        try {
-            return std::make_unique<BlockSource>(extended);
-        } catch (const std::exception&) {
-            return nullptr;
-        }
-    }();
-    return source.get();
-}
 
 struct WalletSyncResult {
     double seconds{0};
@@ -350,17 +303,15 @@ const benchutil::ChildWork<WalletSyncResult> WALLET_SYNC_WORK("qt_sync.wallet_sy
                                                               WalletSyncInChild);
 
 void WalletSync(benchmark::State& state, bool with_window) {
-    const BlockSource* source = Extended();
-    if (!source ||
-        source->node->height < benchnode::KEPT_WALLET_TRANSACTIONS + WALLET_SYNC_BLOCKS) {
+    const int target = benchnode::KeptWalletPeerHeight();
+    if (target < 0) {
         state.SkipWithError("the peer's chain could not be made");
         return;
     }
     const std::filesystem::path kept = benchnode::KeptWalletDataDir();
-    const std::vector<std::string> args = {kept.string(), std::to_string(source->p2p_port),
-                                           std::to_string(source->node->height),
-                                           with_window ? "1" : "0"};
-    const int target = source->node->height;
+    const std::vector<std::string> args = {kept.string(),
+                                           std::to_string(benchnode::KeptWalletPeer()->p2p_port),
+                                           std::to_string(target), with_window ? "1" : "0"};
     double longest = 0;
     double samples = 0;
     double chain_lock = 0;

@@ -74,7 +74,8 @@ private:
     bool m_layer_visible{false};
     bool m_user_closed{false};
     QPropertyAnimation m_slide_animation;
-    std::function<QDateTime()> m_clock{[] { return QDateTime::currentDateTime(); }};
+    // In UTC: the local time would read the zone's rules at every tip.
+    std::function<QDateTime()> m_clock{[] { return QDateTime::currentDateTimeUtc(); }};
 };
 
 #endif  // TARNVALE_QT_MODALOVERLAY_H

@@ -466,8 +466,13 @@ void PelmintGUI::buildStatusBar() {
     statusBar()->addPermanentWidget(frame);
 }
 
-QPixmap PelmintGUI::statusPixmap(const QString& resource) const {
-    return m_platform_style->tintedIcon(resource).pixmap(16, 16);
+void PelmintGUI::showStatusIcon(QLabel* label, const QString& resource) {
+    // A label given its pixmap again lays out and repaints again: at every
+    // tip that is the window thread's time the node's sync waits for.
+    QString& shown = m_status_icons[label];
+    if (shown == resource) return;
+    shown = resource;
+    label->setPixmap(m_platform_style->tintedPixmap(resource, QSize(16, 16)));
 }
 
 void PelmintGUI::attachClientModel(ClientModel* client_model,
@@ -860,7 +865,7 @@ void PelmintGUI::refreshNetworkIndicator() {
         icon = QStringLiteral(":/icons/network_disabled");
     }
     m_connections_control->setToolTip(QStringLiteral("<nobr>") + tip + QStringLiteral("</nobr>"));
-    m_connections_control->setPixmap(statusPixmap(icon));
+    showStatusIcon(m_connections_control, icon);
 }
 
 void PelmintGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVerificationProgress,
@@ -897,10 +902,10 @@ void PelmintGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVer
     }
 
     QString tip = tr("Processed %n block(s) of transaction history.", "", count);
-    const qint64 secs = blockDate.secsTo(QDateTime::currentDateTime());
+    const qint64 secs = blockDate.secsTo(QDateTime::currentDateTimeUtc());
     if (secs < MAX_BLOCK_AGE_SECONDS) {
         tip = tr("Up to date") + QStringLiteral(".<br>") + tip;
-        m_label_blocks_icon->setPixmap(statusPixmap(QStringLiteral(":/icons/synced")));
+        showStatusIcon(m_label_blocks_icon, QStringLiteral(":/icons/synced"));
         if (m_wallet_frame) {
             m_wallet_frame->setOutOfSyncNotice(false);
             m_modal_overlay->animateVisibility(true, true);
@@ -916,8 +921,9 @@ void PelmintGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVer
         m_progress_bar->setVisible(true);
         tip = tr("Catching up...") + QStringLiteral("<br>") + tip;
         if (count != m_prev_blocks) {
-            m_label_blocks_icon->setPixmap(statusPixmap(
-                QStringLiteral(":/animation/spinner-%1").arg(m_spinner_frame, 3, 10, QChar('0'))));
+            showStatusIcon(
+                m_label_blocks_icon,
+                QStringLiteral(":/animation/spinner-%1").arg(m_spinner_frame, 3, 10, QChar('0')));
             m_spinner_frame = (m_spinner_frame + 1) % SPINNER_FRAMES;
         }
         m_prev_blocks = count;
@@ -948,12 +954,12 @@ void PelmintGUI::updateHeadersSyncProgress() {
 
 void PelmintGUI::showHdStatus(bool privkeyDisabled, int hdEnabled) {
     if (privkeyDisabled) {
-        m_label_wallet_hd_status_icon->setPixmap(statusPixmap(QStringLiteral(":/icons/eye")));
+        showStatusIcon(m_label_wallet_hd_status_icon, QStringLiteral(":/icons/eye"));
         m_label_wallet_hd_status_icon->setToolTip(tr("Private key <b>disabled</b>"));
     } else {
-        m_label_wallet_hd_status_icon->setPixmap(
-            statusPixmap(hdEnabled ? QStringLiteral(":/icons/hd_enabled")
-                                   : QStringLiteral(":/icons/hd_disabled")));
+        showStatusIcon(m_label_wallet_hd_status_icon, hdEnabled
+                                                          ? QStringLiteral(":/icons/hd_enabled")
+                                                          : QStringLiteral(":/icons/hd_disabled"));
         m_label_wallet_hd_status_icon->setToolTip(hdEnabled
                                                       ? tr("HD key generation is <b>enabled</b>")
                                                       : tr("HD key generation is <b>disabled</b>"));
@@ -973,9 +979,9 @@ void PelmintGUI::showEncryptionStatus(int status) {
         case 1:
         case 2:
             m_label_wallet_encryption_icon->show();
-            m_label_wallet_encryption_icon->setPixmap(
-                statusPixmap(status == 1 ? QStringLiteral(":/icons/lock_closed")
-                                         : QStringLiteral(":/icons/lock_open")));
+            showStatusIcon(m_label_wallet_encryption_icon,
+                           status == 1 ? QStringLiteral(":/icons/lock_closed")
+                                       : QStringLiteral(":/icons/lock_open"));
             m_label_wallet_encryption_icon->setToolTip(
                 status == 1 ? tr("Wallet is <b>encrypted</b> and currently <b>locked</b>")
                             : tr("Wallet is <b>encrypted</b> and currently <b>unlocked</b>"));
@@ -995,7 +1001,7 @@ void PelmintGUI::showProxyIndicator() {
         return;
     }
     if (m_label_proxy_icon->pixmap(Qt::ReturnByValue).isNull()) {
-        m_label_proxy_icon->setPixmap(statusPixmap(QStringLiteral(":/icons/proxy")));
+        showStatusIcon(m_label_proxy_icon, QStringLiteral(":/icons/proxy"));
         m_label_proxy_icon->setToolTip(tr("Proxy is <b>enabled</b>: %1").arg(address));
     } else {
         m_label_proxy_icon->show();

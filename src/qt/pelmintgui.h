@@ -29,6 +29,7 @@
 #include <qt/syncstate.h>
 
 #include <QDateTime>
+#include <QHash>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPoint>
@@ -198,8 +199,9 @@ private:
     void showProxyIndicator();
     void attachNodeMessageHandler();
     void openOptionsAtTab(int tab);
-    // The status bar's 16-pixel picture of an icon resource.
-    QPixmap statusPixmap(const QString& resource) const;
+    // Shows the status bar's 16-pixel picture of an icon resource on
+    // `label`; nothing happens when the label shows that resource already.
+    void showStatusIcon(QLabel* label, const QString& resource);
 
     interfaces::Node& m_node;
     bool m_enable_wallet;
@@ -273,6 +275,8 @@ private:
 
     int m_prev_blocks{0};
     int m_spinner_frame{0};
+    // The resource each status label shows, set by showStatusIcon.
+    QHash<const QLabel*, QString> m_status_icons;
 };
 
 // Hands a node message (from any thread) to the window's `message` while

@@ -86,6 +86,18 @@ QIcon PlatformStyle::tintedIcon(const QString& filename) const {
     return QIcon(QPixmap::fromImage(image));
 }
 
+QPixmap PlatformStyle::tintedPixmap(const QString& filename, const QSize& size) const {
+    ++m_pixmaps_served;
+    // The pixmap's device pixels follow the screen's scale, so a change of
+    // scale needs a pixmap of its own.
+    const int scale = qRound(qApp->devicePixelRatio() * 100);
+    const PixmapKey key{filename, m_colourise_icons ? m_single_colour.rgba() : 0, size.width(),
+                        size.height(), scale};
+    const auto found = m_pixmaps.find(key);
+    if (found != m_pixmaps.end()) return found->second;
+    return m_pixmaps.emplace(key, tintedIcon(filename).pixmap(size)).first->second;
+}
+
 QIcon PlatformStyle::tintedIconCopy(const QIcon& icon) const {
     return m_colourise_icons ? TintIcon(icon, m_single_colour) : icon;
 }

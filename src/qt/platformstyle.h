@@ -4,17 +4,24 @@
 // functions that recolour images and icons.
 //
 // The application picks one style by name at start-up ("-uiplatform") and
-// hands the same object to every window and view that shows icons. A plain
-// value, fixed at construction (the colours are read from the application's
-// palette then); made and used on the GUI thread.
+// hands the same object to every window and view that shows icons. Its
+// choices and colours are fixed at construction (read from the
+// application's palette then); beside them it keeps the pixmaps it has
+// made for tintedPixmap, so that a picture shown again and again (a status
+// icon at every tip) is loaded and recoloured once. Made and used on the
+// GUI thread only: the cache has no lock.
 #ifndef TARNVALE_QT_PLATFORMSTYLE_H
 #define TARNVALE_QT_PLATFORMSTYLE_H
 
 #include <QColor>
 #include <QIcon>
 #include <QImage>
+#include <QPixmap>
+#include <QSize>
 #include <QString>
+#include <map>
 #include <memory>
+#include <tuple>
 
 class PlatformStyle {
 public:
@@ -45,6 +52,17 @@ public:
     // The icon in the text colour, whatever the style.
     QIcon textColoredIcon(const QIcon& icon) const;
 
+    // tintedIcon(filename).pixmap(size), made on the first call for the
+    // file, colour, size and screen scale and then the same pixmap (one
+    // cacheKey) at every call; a file that cannot be read gives a null
+    // pixmap, kept as well. For the program's own resources: every
+    // distinct file stays in memory while the style lives.
+    QPixmap tintedPixmap(const QString& filename, const QSize& size) const;
+    // For tests: the pixmaps tintedPixmap has made (not served from the
+    // cache) and the calls it has answered, since construction.
+    int tintedPixmapsMade() const { return static_cast<int>(m_pixmaps.size()); }
+    int tintedPixmapsServed() const { return m_pixmaps_served; }
+
 private:
     QString m_name;
     bool m_images_on_buttons;
@@ -52,6 +70,10 @@ private:
     bool m_extra_spacing;
     QColor m_single_colour;
     QColor m_text_colour;
+    // File, colour (0 when icons keep theirs), width, height, scale x 100.
+    using PixmapKey = std::tuple<QString, QRgb, int, int, int>;
+    mutable std::map<PixmapKey, QPixmap> m_pixmaps;
+    mutable int m_pixmaps_served{0};
 };
 
 // Recolours the image in place: it becomes 32-bit ARGB, and every pixel

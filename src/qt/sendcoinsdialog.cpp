@@ -166,7 +166,7 @@ SendCoinsDialog::SendCoinsDialog(const PlatformStyle* platform_style, QWidget* p
 
 SendCoinsDialog::~SendCoinsDialog() {
     // The estimate uses the wallet model and posts to this page.
-    waitForFeeEstimate();
+    m_fee_worker.Stop();
     QSettings settings;
     settings.setValue("fFeeSectionMinimized", m_fee_section_collapsed);
     settings.setValue("nFeeRadio", m_ui->groupFee->checkedId());
@@ -492,7 +492,7 @@ void SendCoinsDialog::updateSmartFeeLabel() {
 
 void SendCoinsDialog::refreshSmartFeeForTip() {
     if (!m_wallet_model || !m_wallet_model->optionsModelHandle()) return;
-    if (m_fee_estimate.valid()) {
+    if (m_fee_estimate_busy) {
         // One estimate at a time; the latest tip gets the next.
         m_fee_estimate_again = true;
         return;
@@ -502,16 +502,18 @@ void SendCoinsDialog::refreshSmartFeeForTip() {
     const CoinControlSettings settings = *m_coin_control;
     interfaces::Wallet* wallet = &m_wallet_model->walletInterface();
     const uint64_t generation = m_fee_generation;
+    m_fee_estimate_busy = true;
     // The estimator and the pool are busy while a block connects: the
     // estimate runs beside the GUI thread, which shows it when it is ready.
-    m_fee_estimate = std::async(std::launch::async, [this, wallet, settings, generation] {
+    m_fee_worker.Queue([this, wallet, settings, generation] {
         int returned_target = 0;
         int reason = 0;
         const CAmount rate = wallet->minimumFee(1000, 0, settings, &returned_target, &reason);
+        // Dropped with the page if it goes first.
         QMetaObject::invokeMethod(
             this,
             [this, rate, returned_target, reason, generation] {
-                m_fee_estimate.get();
+                m_fee_estimate_busy = false;
                 if (generation == m_fee_generation) showSmartFee(rate, returned_target, reason);
                 if (m_fee_estimate_again) {
                     m_fee_estimate_again = false;
@@ -522,9 +524,7 @@ void SendCoinsDialog::refreshSmartFeeForTip() {
     });
 }
 
-void SendCoinsDialog::waitForFeeEstimate() {
-    if (m_fee_estimate.valid()) m_fee_estimate.wait();
-}
+void SendCoinsDialog::waitForFeeEstimate() { m_fee_worker.Wait(); }
 
 void SendCoinsDialog::showSmartFee(CAmount rate, int returned_target, int reason) {
     m_ui->labelSmartFee->setText(
@@ -540,10 +540,14 @@ void SendCoinsDialog::showSmartFee(CAmount rate, int returned_target, int reason
         const int lightness = QApplication::palette(m_ui->fallbackFeeWarningLabel)
                                   .color(QPalette::WindowText)
                                   .lightness();
-        m_ui->fallbackFeeWarningLabel->setStyleSheet(
-            "QLabel { color: " + fallbackWarningColor(lightness).name() + "; }");
-        m_ui->fallbackFeeWarningLabel->setIndent(
-            GUIUtil::textPixelWidth(QFontMetrics(m_ui->fallbackFeeWarningLabel->font()), "x"));
+        const QString sheet = "QLabel { color: " + fallbackWarningColor(lightness).name() + "; }";
+        // A style sheet set again is parsed and applied again: at every tip
+        // that was most of the window thread's time.
+        if (m_ui->fallbackFeeWarningLabel->styleSheet() != sheet) {
+            m_ui->fallbackFeeWarningLabel->setStyleSheet(sheet);
+            m_ui->fallbackFeeWarningLabel->setIndent(
+                GUIUtil::textPixelWidth(QFontMetrics(m_ui->fallbackFeeWarningLabel->font()), "x"));
+        }
     } else {
         m_ui->labelSmartFee2->hide();
         m_ui->labelFeeEstimation->setText(

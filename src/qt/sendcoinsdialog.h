@@ -10,7 +10,9 @@
 // The page keeps at least one entry at all times. It stores its fee choice
 // in the settings store when it goes. The models are borrowed; the page
 // does nothing that needs them until a wallet model with an options model
-// is attached. GUI thread only; the wallet's calls take its own lock.
+// is attached. GUI thread only; the wallet's calls take its own lock. The
+// fee label's estimate at a new tip runs on the page's one worker thread,
+// which the page starts with the first such tip and joins when it goes.
 //
 // SendConfirmationDialog: a Yes/Cancel question whose Yes button stays
 // disabled, counting down in its text, for a few seconds after exec()
@@ -24,6 +26,7 @@
 #include <qt/preparedsend.h>
 #include <qt/sendcoinsrecipient.h>
 #include <qt/syncstate.h>
+#include <util/serial_worker.h>
 
 #include <QColor>
 #include <QDateTime>
@@ -32,7 +35,6 @@
 #include <QString>
 #include <QTimer>
 #include <cstdint>
-#include <future>
 #include <memory>
 
 class ClientModel;
@@ -138,8 +140,12 @@ private:
     bool m_accept_new_recipients{true};
     bool m_fee_section_collapsed{true};
     const PlatformStyle* m_platform_style;
-    // Valid while a tip's estimate runs or its result waits to be shown.
-    std::future<void> m_fee_estimate;
+    // Runs the tips' estimates, one at a time; the wallet takes its own
+    // locks in them, none is held by the worker meanwhile.
+    SerialWorker m_fee_worker{"qt-fee"};
+    // Set while a tip's estimate runs or its result waits to be shown; a
+    // tip meanwhile sets m_fee_estimate_again and gets the next one.
+    bool m_fee_estimate_busy{false};
     bool m_fee_estimate_again{false};
     // Bumped by every estimate made on the GUI thread and by a new model.
     uint64_t m_fee_generation{0};

@@ -13,6 +13,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QMetaObject>
 #include <QTimer>
@@ -20,7 +21,9 @@
 #include <cassert>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -42,14 +45,27 @@ struct TransactionNotification {
     uint256 hash;
     int status{0};
     bool showTransaction{true};
+    // Set: no transaction, but the value processingQueuedTransactions
+    // takes when the drain reaches this place.
+    std::optional<bool> processing;
+
+    static TransactionNotification ProcessingMark(bool value) {
+        TransactionNotification mark;
+        mark.processing = value;
+        return mark;
+    }
+
+    void log() const {
+        qDebug().noquote() << "NotifyTransactionChanged: " + QString::fromStdString(hash.ToHex()) +
+                                  " status= " + QString::number(status);
+    }
 
     void invoke(QObject* target) const {
-        const QString text = QString::fromStdString(hash.ToHex());
-        qDebug().noquote() << "NotifyTransactionChanged: " + text +
-                                  " status= " + QString::number(status);
-        const bool invoked = QMetaObject::invokeMethod(
-            target, "updateTransaction", Qt::QueuedConnection, Q_ARG(QString, text),
-            Q_ARG(int, status), Q_ARG(bool, showTransaction));
+        log();
+        const bool invoked =
+            QMetaObject::invokeMethod(target, "updateTransaction", Qt::QueuedConnection,
+                                      Q_ARG(QString, QString::fromStdString(hash.ToHex())),
+                                      Q_ARG(int, status), Q_ARG(bool, showTransaction));
         assert(invoked && "invoked");
         (void)invoked;
     }
@@ -113,19 +129,27 @@ public:
             m_queueing = true;
         } else if (progress == 100) {
             m_queueing = false;
+            // One queued call for the whole queue: thousands of calls would
+            // be run back to back, before any timer or input of the GUI.
             const size_t n = m_queue.size();
-            if (n > MAX_ANNOUNCED) {
-                QMetaObject::invokeMethod(m_parent, "setProcessingQueuedTransactions",
-                                          Qt::QueuedConnection, Q_ARG(bool, true));
-            }
+            std::vector<TransactionNotification> batch;
+            batch.reserve(n + 2);
+            if (n > MAX_ANNOUNCED) batch.push_back(TransactionNotification::ProcessingMark(true));
             for (size_t i = 0; i < n; ++i) {
-                if (n - i <= MAX_ANNOUNCED) {
-                    QMetaObject::invokeMethod(m_parent, "setProcessingQueuedTransactions",
-                                              Qt::QueuedConnection, Q_ARG(bool, false));
+                if (n - i == std::min(n, MAX_ANNOUNCED)) {
+                    batch.push_back(TransactionNotification::ProcessingMark(false));
                 }
-                m_queue[i].invoke(m_parent);
+                m_queue[i].log();
+                batch.push_back(std::move(m_queue[i]));
             }
             m_queue.clear();
+            // Runs while the parent lives, and so this.
+            const bool invoked = QMetaObject::invokeMethod(
+                m_parent,
+                [this, batch = std::move(batch)]() mutable { takeQueued(std::move(batch)); },
+                Qt::QueuedConnection);
+            assert(invoked && "invoked");
+            (void)invoked;
         }
     }
 
@@ -204,7 +228,14 @@ public:
         return true;
     }
 
-    // Notifications waiting for a busy wallet, in arrival order (GUI thread).
+    // A drained queue, on the GUI thread: applied behind those waiting.
+    void takeQueued(std::vector<TransactionNotification>&& batch) {
+        std::move(batch.begin(), batch.end(), std::back_inserter(m_deferred));
+        if (!m_parent->m_sliceTimer->isActive()) m_parent->applyDeferredTransactions();
+    }
+
+    // Notifications waiting for a busy wallet or for their slice, in
+    // arrival order (GUI thread).
     std::deque<TransactionNotification> m_deferred;
 };
 
@@ -215,9 +246,14 @@ TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle,
       m_priv(std::make_unique<TransactionTablePriv>(this)),
       m_platformStyle(platformStyle),
       m_retryTimer(new QTimer(this)),
+      m_sliceTimer(new QTimer(this)),
       m_statusRetryTimer(new QTimer(this)) {
     m_retryTimer->setSingleShot(true);
     m_retryTimer->setInterval(RETRY_INTERVAL_MS);
+    m_sliceTimer->setSingleShot(true);
+    m_sliceTimer->setInterval(0);
+    connect(m_sliceTimer, &QTimer::timeout, this,
+            &TransactionTableModel::applyDeferredTransactions);
     m_statusRetryTimer->setSingleShot(true);
     m_statusRetryTimer->setInterval(RETRY_INTERVAL_MS);
     connect(m_statusRetryTimer, &QTimer::timeout, this,
@@ -287,15 +323,25 @@ void TransactionTableModel::updateTransaction(const QString& hash, int status,
     id.AssignHexString(hash.toStdString());
     // Behind a deferred one, a notification waits its turn.
     m_priv->m_deferred.push_back(TransactionNotification{id, status, showTransaction});
+    // A slice to come takes it with the others.
+    if (m_sliceTimer->isActive()) return;
     applyDeferredTransactions();
 }
 
 void TransactionTableModel::applyDeferredTransactions() {
     auto& deferred = m_priv->m_deferred;
+    QElapsedTimer slice;
+    slice.start();
     while (!deferred.empty()) {
+        if (slice.elapsed() >= SLICE_MS) {
+            m_sliceTimer->start();
+            return;
+        }
         const TransactionNotification& next = deferred.front();
-        if (!m_priv->updateWallet(m_walletModel->walletInterface(), next.hash, next.status,
-                                  next.showTransaction)) {
+        if (next.processing) {
+            setProcessingQueuedTransactions(*next.processing);
+        } else if (!m_priv->updateWallet(m_walletModel->walletInterface(), next.hash, next.status,
+                                         next.showTransaction)) {
             m_retryTimer->start();
             return;
         }

@@ -3,11 +3,12 @@
 // recent list, the details dialog). It caches the wallet's history records
 // sorted by transaction id in raw byte order, keeps the cache current from
 // the wallet's transaction notifications (held back while the wallet
-// reports a long operation such as a rescan, then applied with at most the
-// last ten announced). A new tip refreshes the stale statuses in one pass
-// (updateConfirmations); a row read refreshes only a record whose status
-// was never computed or that a notification marked, so sorting and
-// filtering read stored statuses.
+// reports a long operation such as a rescan, then handed over in one piece
+// and applied with at most the last ten announced). Notifications are
+// applied in slices of at most SLICE_MS, the event loop running between
+// two, so that a rescan's thousands never hold the GUI thread. A new tip refreshes the stale
+// statuses in one pass (updateConfirmations); a row read refreshes only a record whose status was
+// never computed or that a notification marked, so sorting and filtering read stored statuses.
 //
 // Ownership: the wallet model creates the model and is its Qt parent; the
 // model owns its cache and its two wallet subscriptions. When it goes, it
@@ -16,7 +17,7 @@
 //
 // Thread safety: the two wallet callbacks run on wallet threads and touch
 // only the notification queue and its flag, under the queue's mutex; every
-// effect on the model reaches the GUI thread as a queued slot call, in the
+// effect on the model reaches the GUI thread as a queued call, in the
 // order queued. Everything else runs on the GUI thread. A status refresh
 // never waits for the wallet's lock: a busy wallet leaves the old status
 // (a tip's pass is tried again every RETRY_INTERVAL_MS);
@@ -106,6 +107,9 @@ public:
     // wallet; while its lock is busy the notification (and every one after
     // it) is tried again this often.
     static constexpr int RETRY_INTERVAL_MS = 50;
+    // The longest run of notifications applied before the event loop gets
+    // its turn.
+    static constexpr int SLICE_MS = 10;
     WalletModel* walletModel() const { return m_walletModel; }
 
 public Q_SLOTS:
@@ -150,6 +154,9 @@ private:
     bool m_processingQueuedTransactions{false};
     const PlatformStyle* m_platformStyle;
     QTimer* m_retryTimer;
+    // Runs the next slice of waiting notifications once the event loop has
+    // had its turn.
+    QTimer* m_sliceTimer;
     // A status pass that found the wallet busy runs again after it.
     QTimer* m_statusRetryTimer;
 };

@@ -11,10 +11,12 @@
 #include <qt/stub_wallet.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -141,9 +143,12 @@ public:
     }
     // While set, the wallet's lock counts as held by another thread.
     bool busy{false};
+    // How long one new transaction's records take to read.
+    std::chrono::milliseconds record_delay{0};
     bool tryWalletTxRecord(const uint256& txid, std::vector<TxRecord>& records,
                            std::vector<WalletTxRecordKey>& keys) override {
         if (busy) return false;
+        std::this_thread::sleep_for(record_delay);
         records = walletTxRecord(txid);
         keys = txRecordKeys(records);
         return true;

@@ -263,6 +263,52 @@ TEST(PlatformStyleTest, TintedIconsInTheSingleColour) {
     EXPECT_TRUE(GuiShot(strip, QStringLiteral("tinted_icons")));
 }
 
+// A status picture is the icon's pixmap of that size, made once per file and
+// size and then the same pixmap; each style keeps its own (the other's
+// colour never leaks in), and a missing file stays a null pixmap.
+TEST(PlatformStyleTest, TintedPixmapsAreMadeOncePerFileAndSize) {
+    const QString synced = QStringLiteral(":/icons/synced");
+    const QString spinner = QStringLiteral(":/animation/spinner-005");
+    for (const char* name : {"other", "windows"}) {
+        SCOPED_TRACE(name);
+        const auto style = PlatformStyle::forName(QString::fromUtf8(name));
+        const QPixmap first = style->tintedPixmap(synced, QSize(16, 16));
+        EXPECT_EQ(first.toImage(), style->tintedIcon(synced).pixmap(16, 16).toImage());
+        EXPECT_EQ(style->tintedPixmapsMade(), 1);
+
+        struct Ask {
+            QString file;
+            QSize size;
+            bool same_as_first;
+            int made_after;
+        };
+        for (const Ask& ask :
+             {Ask{synced, QSize(16, 16), true, 1}, Ask{synced, QSize(32, 32), false, 2},
+              Ask{spinner, QSize(16, 16), false, 3}, Ask{synced, QSize(16, 16), true, 3},
+              Ask{spinner, QSize(16, 16), false, 3}}) {
+            const QPixmap again = style->tintedPixmap(ask.file, ask.size);
+            EXPECT_EQ(again.cacheKey() == first.cacheKey(), ask.same_as_first)
+                << ask.file.toStdString() << " " << ask.size.width();
+            EXPECT_EQ(style->tintedPixmapsMade(), ask.made_after);
+        }
+        EXPECT_EQ(style->tintedPixmapsServed(), 6);
+        EXPECT_EQ(style->tintedPixmap(spinner, QSize(16, 16)).cacheKey(),
+                  style->tintedPixmap(spinner, QSize(16, 16)).cacheKey());
+
+        const QString missing = QStringLiteral(":/icons/no_such_icon");
+        EXPECT_TRUE(style->tintedPixmap(missing, QSize(16, 16)).isNull());
+        EXPECT_TRUE(style->tintedPixmap(missing, QSize(16, 16)).isNull());
+        EXPECT_EQ(style->tintedPixmapsMade(), 4);
+    }
+    // The two styles' pictures differ: one is tinted, the other is not.
+    EXPECT_NE(PlatformStyle::forName(QStringLiteral("other"))
+                  ->tintedPixmap(synced, QSize(16, 16))
+                  .toImage(),
+              PlatformStyle::forName(QStringLiteral("windows"))
+                  ->tintedPixmap(synced, QSize(16, 16))
+                  .toImage());
+}
+
 TEST(NotificatorTest, WithoutTrayOnlyCriticalShows) {
     QWidget window;
     window.show();

@@ -48,7 +48,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "ui_debugwindow.h"
 #include "ui_modaloverlay.h"
@@ -60,6 +62,7 @@ public:
     std::atomic<size_t> peers{0};
     std::atomic<bool> network_active{true};
     std::atomic<int> switched_to{-1};
+    TipFn block_tip;
     MessageBoxFn message_box;
     QuestionFn question;
     int header_height{0};
@@ -72,6 +75,10 @@ public:
         height = header_height;
         time = header_time;
         return true;
+    }
+    std::unique_ptr<interfaces::Handler> handleNotifyBlockTip(TipFn fn) override {
+        block_tip = std::move(fn);
+        return interfaces::NewCleanupHandler([this] { block_tip = nullptr; });
     }
     std::unique_ptr<interfaces::Handler> SubscribeMessageBox(MessageBoxFn fn) override {
         message_box = std::move(fn);
@@ -97,6 +104,18 @@ protected:
 
     QImage IconImage(const QString& resource) const {
         return m_platform->tintedIcon(resource).pixmap(16, 16).toImage();
+    }
+
+    // `model` attached to `window` at a tip of height 100 made now, the
+    // window shown; its block icon (null if missing). The caller attaches
+    // null before the model goes.
+    static GUIUtil::ClickableLabel* ShowAtTip(PelmintGUI& window, ClientModel& model) {
+        interfaces::BlockAndHeaderTipInfo tip;
+        tip.tip_height = 100;
+        tip.tip_time = QDateTime::currentSecsSinceEpoch();
+        window.attachClientModel(&model, &tip);
+        window.show();
+        return window.findChild<GUIUtil::ClickableLabel*>(QStringLiteral("labelBlocksIcon"));
     }
 };
 
@@ -290,12 +309,7 @@ TEST_F(WindowTest, ConnectionIconFollowsCountAndNetworkSwitch) {
 TEST_F(WindowTest, BlockIndicatorProgressAndSpinner) {
     const auto window = MakeWindow();
     ClientModel model(m_node, nullptr);
-    interfaces::BlockAndHeaderTipInfo tip;
-    tip.tip_height = 100;
-    tip.tip_time = QDateTime::currentSecsSinceEpoch();
-    window->attachClientModel(&model, &tip);
-    window->show();
-    auto* icon = window->findChild<GUIUtil::ClickableLabel*>(QStringLiteral("labelBlocksIcon"));
+    auto* icon = ShowAtTip(*window, model);
     auto* bar = window->findChild<QProgressBar*>(QStringLiteral("syncProgressBar"));
     auto* label = window->findChild<QLabel*>(QStringLiteral("syncProgressLabel"));
     ASSERT_TRUE(icon && bar && label);
@@ -357,6 +371,61 @@ TEST_F(WindowTest, BlockIndicatorProgressAndSpinner) {
     window->setNumBlocks(blocks, aged(10), 1.0, false, SynchronizationState::POST_INIT);
     EXPECT_FALSE(window->modalOverlay()->isLayerVisible());
     EXPECT_FALSE(bar->isVisible());
+    window->attachClientModel(nullptr);
+}
+
+// Tips as the node announces them (after the initial download none is held
+// back): each status picture is made once, and a tip that keeps the
+// block icon's picture does not set it again. A new spinner frame shows
+// its own pixmap; the spinner's second round makes none and shows the
+// pixmaps of the first.
+TEST_F(WindowTest, TipsMakeEachStatusPictureOnceAndSetItOnlyWhenItChanges) {
+    const auto window = MakeWindow();
+    ClientModel model(m_node, nullptr);
+    auto* icon = ShowAtTip(*window, model);
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(m_node.block_tip);
+    int height = 100;
+    const auto tip = [&](int64_t age_seconds) {
+        interfaces::BlockTip block;
+        block.block_height = ++height;
+        block.block_time = QDateTime::currentSecsSinceEpoch() - age_seconds;
+        m_node.block_tip(SynchronizationState::POST_INIT, block, 1.0);
+        QCoreApplication::processEvents();
+    };
+
+    tip(10);
+    EXPECT_EQ(icon->pixmap(Qt::ReturnByValue).toImage(),
+              IconImage(QStringLiteral(":/icons/synced")));
+    const qint64 synced_key = icon->pixmap(Qt::ReturnByValue).cacheKey();
+    const int made = m_platform->tintedPixmapsMade();
+    const int served = m_platform->tintedPixmapsServed();
+    for (int i = 0; i < 50; ++i) tip(10);
+    EXPECT_EQ(icon->pixmap(Qt::ReturnByValue).cacheKey(), synced_key);
+    EXPECT_EQ(m_platform->tintedPixmapsMade(), made);
+    EXPECT_EQ(m_platform->tintedPixmapsServed(), served);
+
+    std::vector<qint64> frame_keys;
+    for (int i = 0; i < PelmintGUI::SPINNER_FRAMES; ++i) {
+        tip(6000);
+        frame_keys.push_back(icon->pixmap(Qt::ReturnByValue).cacheKey());
+    }
+    EXPECT_EQ(icon->pixmap(Qt::ReturnByValue).toImage(),
+              IconImage(QStringLiteral(":/animation/spinner-035")));
+    EXPECT_EQ(std::set<qint64>(frame_keys.begin(), frame_keys.end()).size(),
+              size_t(PelmintGUI::SPINNER_FRAMES));
+    EXPECT_EQ(m_platform->tintedPixmapsMade(), made + PelmintGUI::SPINNER_FRAMES);
+    EXPECT_EQ(m_platform->tintedPixmapsServed(), served + PelmintGUI::SPINNER_FRAMES);
+    for (int i = 0; i < PelmintGUI::SPINNER_FRAMES; ++i) {
+        tip(6000);
+        EXPECT_EQ(icon->pixmap(Qt::ReturnByValue).cacheKey(), frame_keys[i]) << i;
+    }
+    EXPECT_EQ(m_platform->tintedPixmapsMade(), made + PelmintGUI::SPINNER_FRAMES);
+
+    // Up to date again: the first picture, not a new one.
+    tip(10);
+    EXPECT_EQ(icon->pixmap(Qt::ReturnByValue).cacheKey(), synced_key);
+    EXPECT_EQ(m_platform->tintedPixmapsMade(), made + PelmintGUI::SPINNER_FRAMES);
     window->attachClientModel(nullptr);
 }
 

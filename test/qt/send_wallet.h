@@ -120,11 +120,18 @@ struct SendWallet : StubWallet {
     std::thread::id test_thread{std::this_thread::get_id()};
     std::atomic<int> fee_calls{0};
     std::atomic<int> fee_calls_elsewhere{0};
+    // The threads other than the test's that asked for an estimate.
+    std::atomic<int> fee_threads{0};
     CAmount minimumFee(uint32_t bytes, uint64_t, const CoinControlSettings&, int* target,
                        int* reason) override {
         ++fee_calls;
         if (std::this_thread::get_id() != test_thread) {
             ++fee_calls_elsewhere;
+            // A thread's first estimate of this process: a thread made for
+            // it counts here, a worker serving many counts once.
+            thread_local bool seen = false;
+            if (!seen) ++fee_threads;
+            seen = true;
             if (fee_gate) std::lock_guard<std::mutex> wait(*fee_gate);
         }
         if (target) *target = fee_target;

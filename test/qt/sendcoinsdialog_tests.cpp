@@ -24,8 +24,8 @@
 #include <util/strencodings.h>
 
 #include <QApplication>
-#include <QDateTime>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -36,8 +36,11 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "ui_sendcoinsdialog.h"
 #include "ui_sendcoinsentry.h"
@@ -98,6 +101,25 @@ struct Page {
 };
 
 bool Red(QWidget* w) { return !w->styleSheet().isEmpty(); }
+
+// Counts the events of one type that reach `watched` while it lives.
+class EventCounter : public QObject {
+public:
+    EventCounter(QObject* watched, QEvent::Type type, int& count)
+        : m_watched(watched), m_type(type), m_count(count) {
+        watched->installEventFilter(this);
+    }
+    ~EventCounter() override { m_watched->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == m_type) ++m_count;
+        return false;
+    }
+
+private:
+    QObject* m_watched;
+    QEvent::Type m_type;
+    int& m_count;
+};
 
 TEST(SendPage, FeeTargetsWarningColoursAndOldSettings) {
     EXPECT_EQ(SendCoinsDialog::confTargetForIndex(-1), 2);
@@ -172,8 +194,8 @@ TEST(SendPage, TipFeeEstimateNeverHoldsTheGuiThread) {
         QTest::qWait(20);
         p.wallet->fee_rate = 4000;
         p.ui().confTargetSelector->setFocus();
-        const bool last = p.ui().confTargetSelector->currentIndex() ==
-                          p.ui().confTargetSelector->count() - 1;
+        const bool last =
+            p.ui().confTargetSelector->currentIndex() == p.ui().confTargetSelector->count() - 1;
         QTest::keyClick(p.ui().confTargetSelector, last ? Qt::Key_Up : Qt::Key_Down);
         EXPECT_EQ(p.ui().labelSmartFee->text(), "0.00004000 TARNV/kB");
         p.wallet->fee_rate = 5000;
@@ -181,6 +203,62 @@ TEST(SendPage, TipFeeEstimateNeverHoldsTheGuiThread) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return p.wallet->fee_calls_elsewhere == 2; }, 2000));
     QTest::qWait(100);
     EXPECT_EQ(p.ui().labelSmartFee->text(), "0.00004000 TARNV/kB");
+    p.wallet->fee_gate = nullptr;
+}
+
+// Tip after tip: one worker thread of the page serves every estimate (no
+// thread is made per tip) and the label follows each; tips that come while
+// an estimate runs are folded into one more; and the page goes cleanly
+// while an estimate is under way, which it waits for.
+TEST(SendPage, OneWorkerServesEveryTipsFeeEstimate) {
+    Page p;
+    p.page->attachClientModel(&p.client);
+    const auto tip = [&] {
+        Q_EMIT p.client.numBlocksChanged(10, QDateTime::currentDateTime(), 1.0, false,
+                                         SynchronizationState::POST_INIT);
+    };
+    const auto label_for = [](int rate) {
+        return QStringLiteral("0.%1 TARNV/kB").arg(rate, 8, 10, QChar('0'));
+    };
+    for (int i = 1; i <= 20; ++i) {
+        p.wallet->fee_rate = 1000 * i;
+        tip();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return p.ui().labelSmartFee->text() == label_for(1000 * i); }, 2000))
+            << i;
+    }
+    EXPECT_EQ(p.wallet->fee_calls_elsewhere, 20);
+    EXPECT_EQ(p.wallet->fee_threads, 1);
+
+    std::mutex gate;
+    p.wallet->fee_gate = &gate;
+    {
+        std::unique_lock<std::mutex> held(gate);
+        for (int i = 0; i < 10; ++i) {
+            p.wallet->fee_rate = 50000 + i;
+            tip();
+            QCoreApplication::processEvents();
+        }
+    }
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return p.ui().labelSmartFee->text() == label_for(50009); }, 2000));
+    QTest::qWait(50);
+    EXPECT_EQ(p.wallet->fee_calls_elsewhere, 22);
+
+    std::atomic<bool> holding{false};
+    std::thread holder([&] {
+        std::lock_guard<std::mutex> held(gate);
+        holding = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    while (!holding) std::this_thread::yield();
+    tip();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.wallet->fee_calls_elsewhere == 23; }, 2000));
+    p.page.reset();
+    holder.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(p.wallet->fee_calls_elsewhere, 23);
+    EXPECT_EQ(p.wallet->fee_threads, 1);
     p.wallet->fee_gate = nullptr;
 }
 
@@ -202,6 +280,25 @@ TEST(SendPage, FallbackFeeIsShownWithItsWarningAndTheCollapsedLine) {
     QTest::mouseClick(p.ui().buttonMinimizeFee, Qt::LeftButton);
     EXPECT_FALSE(p.ui().frameFeeSelection->isVisible());
     EXPECT_EQ(p.ui().labelFeeMinimized->text(), "0.00002000 TARNV/kB");
+
+    // New tips with the same fallback: the rate follows them, but the
+    // warning's style is not applied again at each.
+    p.page->attachClientModel(&p.client);
+    int restyled = 0;
+    EventCounter counter(p.ui().fallbackFeeWarningLabel, QEvent::StyleChange, restyled);
+    for (int rate = 3000; rate < 3005; ++rate) {
+        p.wallet->fee_rate = rate;
+        Q_EMIT p.client.numBlocksChanged(10, QDateTime::currentDateTime(), 1.0, false,
+                                         SynchronizationState::POST_INIT);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return p.ui().labelFeeMinimized->text() ==
+                       QStringLiteral("0.0000%1 TARNV/kB").arg(rate);
+            },
+            2000));
+    }
+    EXPECT_EQ(restyled, 0);
+    EXPECT_TRUE(p.ui().fallbackFeeWarningLabel->isVisibleTo(p.page.get()));
 }
 
 TEST(SendPage, EntryModesAndValues) {

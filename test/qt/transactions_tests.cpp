@@ -38,6 +38,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <thread>
@@ -299,6 +300,43 @@ TEST(TransactionTableModel, RescanQueueAnnouncesOnlyTheLastTen) {
         EXPECT_FALSE(table.processingQueuedTransactions());
         EXPECT_EQ(table.rowCount(), c.queued);
     }
+}
+
+// A rescan's drained queue is applied in slices: the event loop runs
+// between two (a zero timer sees some rows and not all), and the rows, the
+// order and the announced last ten come out as when applied at once.
+TEST(TransactionTableModel, DrainedQueueLeavesTheEventLoopItsTurns) {
+    constexpr int QUEUED = 60;
+    History h;
+    TransactionTableModel& table = h.Make();
+    std::vector<bool> flags;
+    QObject::connect(&table, &QAbstractItemModel::rowsInserted,
+                     [&] { flags.push_back(table.processingQueuedTransactions()); });
+    // Each record takes a millisecond or more: a slice holds a few.
+    h.wallet->record_delay = std::chrono::milliseconds(1);
+    h.wallet->Progress(0);
+    for (int i = 0; i < QUEUED; ++i) {
+        h.wallet->Add(IdOf(static_cast<unsigned char>(i + 1)), 100 + i,
+                      TxRecordType::RecvWithAddress, 1);
+        h.wallet->Changed(IdOf(static_cast<unsigned char>(i + 1)), ChangeType::NEW);
+    }
+    std::vector<int> seen;
+    QTimer turns;
+    turns.setInterval(0);
+    QObject::connect(&turns, &QTimer::timeout, [&] { seen.push_back(table.rowCount()); });
+    turns.start();
+    h.wallet->Progress(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table.rowCount() == QUEUED; }, 5000));
+    turns.stop();
+    EXPECT_TRUE(
+        std::any_of(seen.begin(), seen.end(), [](int rows) { return rows > 0 && rows < QUEUED; }));
+    ASSERT_EQ(static_cast<int>(flags.size()), QUEUED);
+    for (int i = 0; i < QUEUED; ++i) EXPECT_EQ(flags[i], i < QUEUED - 10) << i;
+    EXPECT_FALSE(table.processingQueuedTransactions());
+    h.wallet->record_delay = std::chrono::milliseconds(0);
+    TransactionTableModel fresh(nullptr, h.model.get());
+    ASSERT_EQ(fresh.rowCount(), QUEUED);
+    for (int row = 0; row < QUEUED; ++row) EXPECT_EQ(TxIdAt(table, row), TxIdAt(fresh, row)) << row;
 }
 
 // The queue and its flag are written by two wallet threads at once: every
