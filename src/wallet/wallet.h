@@ -669,9 +669,12 @@ public:
                           const CoinControlSettings& coin_control, const SelectionParams& params,
                           bool& bnb_used, SelectionScratch* scratch = nullptr) const;
     // One build as asked and, when it pays a fee, one more avoiding partial
-    // spends, kept when it costs at most m_max_partial_spend_fee more. The
-    // new MWEB coins of the build kept come with it in `mweb_coins`, for
-    // CommitTransaction.
+    // spends, kept when it costs at most m_max_partial_spend_fee more. With
+    // `sign`, only the build kept is signed, unless watch-only coins, preset
+    // inputs or a locked wallet may leave the first unsignable (then each
+    // build signs, and one that cannot is refused); a kept grouped build
+    // that cannot be signed leaves the first. The new MWEB coins of the
+    // build kept come with it in `mweb_coins`, for CommitTransaction.
     bool CreateTransactionBothWays(const std::vector<TxRecipient>& recipients, CTransactionRef& tx,
                                    CAmount& fee, int& change_position, bilingual_str& error,
                                    const CoinControlSettings& coin_control,
@@ -1109,6 +1112,13 @@ inline std::function<void(CWallet& wallet, int step)> g_encryption_step_hook;
 
 // Signed sizes with dummy signatures (wallet_spend.cpp); -1 when the wallet
 // cannot solve an input. EstimateSignedTxSize: the caller holds cs_wallet.
+// SignWithDummySignatures gives every input of `tx`, each spending an output
+// of a wallet record, the script signature and witness it will carry once
+// signed, with placeholder signatures no shorter than real ones; false when
+// a spent record is unknown or an input cannot be solved (`tx` then part
+// done). The caller holds cs_wallet.
+bool SignWithDummySignatures(CMutableTransaction& tx, const CWallet& wallet,
+                             bool use_max_sig = false);
 int64_t MaxSignedTxSize(const CTransaction& tx, const CWallet& wallet,
                         const std::vector<CTxOut>& spent_outputs, bool use_max_sig = false);
 int64_t EstimateSignedTxSize(const CTransaction& tx, const CWallet& wallet,

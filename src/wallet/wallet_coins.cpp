@@ -767,16 +767,23 @@ bool CWallet::CreateTransactionBothWays(const std::vector<TxRecipient>& recipien
     LOCK(cs_wallet);
     TransactionAssembler assembler(*this);
     assembler.ShareListingBetweenBuilds();
+    // Only the kept build is signed, where the first build could not fail
+    // to sign while the grouped one signs: every input then is a coin whose
+    // keys the unlocked wallet holds. Watch-only coins, inputs given in
+    // advance (which may be anyone's) and a locked wallet sign each build.
+    const bool sign_once = sign && !coin_control.allow_watch_only && !coin_control.HasSelected() &&
+                           !IsKeyMaterialLocked();
+    if (sign_once) assembler.DeferSigning();
     std::optional<AssembledTx> first =
         assembler.AssembleTransaction(recipients, coin_control, requested_position, sign, error);
     if (!first) return false;
     AssembledTx* kept = &*first;
 
     std::optional<AssembledTx> grouped;
+    bilingual_str grouped_error;
     if (first->fee > 0 && m_max_partial_spend_fee >= 0 && !coin_control.avoid_partial_spends) {
         CoinControlSettings grouped_control = coin_control;
         grouped_control.avoid_partial_spends = true;
-        bilingual_str grouped_error;
         grouped = assembler.AssembleTransaction(recipients, grouped_control, requested_position,
                                                 sign, grouped_error);
         if (grouped) {
@@ -786,6 +793,10 @@ bool CWallet::CreateTransactionBothWays(const std::vector<TxRecipient>& recipien
             if (use_grouped) kept = &*grouped;
         }
     }
+    // A grouped build its signing refuses is refused, and the first kept,
+    // as when every build signs.
+    if (kept != &*first && !assembler.SignBuilt(*kept, grouped_error)) kept = &*first;
+    if (!assembler.SignBuilt(*kept, error)) return false;
     tx = kept->transaction;
     fee = kept->fee;
     change_position = kept->change_position;
