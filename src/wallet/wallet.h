@@ -221,7 +221,8 @@ SelectionCoin MakeSelectionInput(const SpendableOutput& output);
 // list: each spendable entry's depth, chain counts and origin, asked once
 // in list order; on first need each destination's place in destination
 // order; and the groupings already made in list order (no shuffle
-// reordered them), which depend on nothing else. Tied to one list, as
+// reordered them, or none could change them), which depend on nothing
+// else. Tied to one list, as
 // CollectAvailableOutputs made it: SelectCoinsForTx starts it afresh when
 // handed another list, or when any list has been made since (a list made
 // again in the same place may hold other coins). TxAssemblyState keeps one

@@ -524,6 +524,23 @@ std::vector<SelectionGroup> GroupEntries(const SelectionScratch& scratch, const 
     return groups;
 }
 
+// Whether grouping the entries of `order` by destination (GroupEntries)
+// can give other groups for another order of them. The order shows only
+// through an entry without a destination and a destination with more
+// entries than one group holds: else the groups are each destination's
+// entries in destination order, and only the order of coins within a group
+// varies, which nothing that reads a group depends on (its sums, the first
+// coin's kind, which coins it holds). Needs the destinations ranked.
+bool GroupsFollowOrder(const SelectionScratch& scratch, const std::vector<uint32_t>& order) {
+    std::vector<uint32_t> per_rank(scratch.rank_count, 0);
+    for (const uint32_t i : order) {
+        if (scratch.entry_of[i] < 0) continue;
+        const SelectionScratch::Entry& entry = scratch.entries[scratch.entry_of[i]];
+        if (!entry.has_dest || ++per_rank[entry.rank] > OUTPUT_GROUP_MAX_ENTRIES) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<SelectionGroup> CWallet::BuildOutputGroups(const std::vector<SpendableOutput>& outputs,
@@ -700,12 +717,19 @@ bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CA
     const uint64_t limit_d = std::max(1u, descendant_limit);
 
     // The permutation depends only on the list's size and the generator:
-    // the same draws as a shuffle of the outputs themselves.
-    const bool shuffled =
-        coin_control.avoid_partial_spends && order.size() > OUTPUT_GROUP_MAX_ENTRIES;
+    // the same draws as a shuffle of the outputs themselves. Where it
+    // cannot change the groups, the groups are made once for the list, and
+    // the generator is still keyed as the shuffle would key it: later draws
+    // stay what they were.
+    bool shuffled = coin_control.avoid_partial_spends && order.size() > OUTPUT_GROUP_MAX_ENTRIES;
     if (shuffled) {
         FastRng rng;
-        ShuffleWithRng(order.begin(), order.end(), rng);
+        if (GroupsFollowOrder(memo, order)) {
+            ShuffleWithRng(order.begin(), order.end(), rng);
+        } else {
+            rng.Reseed();
+            shuffled = false;
+        }
     }
     const bool separate_coins = !coin_control.avoid_partial_spends;
     const auto max_ancestors = static_cast<unsigned int>(limit_a);

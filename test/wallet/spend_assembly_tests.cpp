@@ -349,14 +349,41 @@ void ExpectSameGroups(const std::vector<SelectionGroup>& got,
     }
 }
 
+// What a grouping by address holds, apart from the order of coins within a
+// group: per group in turn, its coins' references in their order, and its
+// sums.
+std::vector<std::string> GroupsAsSets(const std::vector<SelectionGroup>& groups) {
+    std::vector<std::string> sets;
+    for (const SelectionGroup& group : groups) {
+        std::vector<OutputRef> refs;
+        for (const SelectionCoin& coin : group.coins) refs.push_back(coin.ref);
+        std::sort(refs.begin(), refs.end());
+        std::string text;
+        for (const OutputRef& ref : refs) {
+            text += std::holds_alternative<COutPoint>(ref) ? std::get<COutPoint>(ref).ToString()
+                                                           : std::get<mw::Hash>(ref).Format();
+            text += " ";
+        }
+        sets.push_back(text + std::to_string(group.value) + " " + std::to_string(group.depth) +
+                       " " + std::to_string(group.ancestors) + " " +
+                       std::to_string(group.descendants) + " " + std::to_string(group.from_me));
+    }
+    return sets;
+}
+
 // Grouping reads what it needs of each coin once per list and groups by
 // destination rank: over wallets of different shapes, in list order and in
 // shuffled orders (as a send avoiding partial spends takes them), it gives
-// the groups of the ordered-map walk, in the same order.
+// the groups of the ordered-map walk, in the same order. Grouped by address,
+// the order of the list shows (a send then shuffles it before each
+// selection) only through a coin without an address or an address with
+// more coins than a group holds: without those, every order gives the
+// groups of the first, but for the order of coins within a group.
 TEST(SpendAssembly, IndexedGroupingGivesTheGroupsOfTheOrderedMapWalk) {
     struct Case {
         const char* name;
         std::function<void(AssemblyWallet&)> fund;
+        bool order_shows;
     };
     const std::vector<Case> cases = {
         {"every coin to an address of its own",
@@ -364,7 +391,31 @@ TEST(SpendAssembly, IndexedGroupingGivesTheGroupsOfTheOrderedMapWalk) {
              w.FundMany(
                  250, [](size_t i) { return COIN + static_cast<CAmount>(i); },
                  [&w](size_t) { return w.NewScript(OutputType::BECH32); });
-         }},
+         },
+         false},
+        {"ten coins to each of some addresses",
+         [](AssemblyWallet& w) {
+             std::vector<CScript> scripts;
+             for (int i = 0; i < 6; ++i) scripts.push_back(w.NewScript(OutputType::BECH32));
+             w.FundMany(
+                 60, [](size_t i) { return COIN + static_cast<CAmount>(i); },
+                 [&](size_t i) { return scripts[(i * 5) % scripts.size()]; });
+         },
+         false},
+        {"coins without an address among coins of addresses of their own",
+         [](AssemblyWallet& w) {
+             // A bare multisig script of the wallet's key, watched (listed
+             // where watch-only coins are): solvable, without an address.
+             CPubKey own;
+             const CTxDestination dest = w.NewDestination(OutputType::LEGACY);
+             EXPECT_TRUE(w.Legacy().LookupPubKey(KeyId(std::get<PKHash>(dest)), own));
+             const CScript bare = MultisigOutputScript(1, {own});
+             EXPECT_TRUE(w.Legacy().AddWatchOnlyScript(bare));
+             w.FundMany(
+                 40, [](size_t i) { return COIN + static_cast<CAmount>(i); },
+                 [&](size_t i) { return i % 13 == 0 ? bare : w.NewScript(OutputType::BECH32); });
+         },
+         true},
         {"few addresses of three types, each filling several groups",
          [](AssemblyWallet& w) {
              std::vector<CScript> scripts;
@@ -375,7 +426,8 @@ TEST(SpendAssembly, IndexedGroupingGivesTheGroupsOfTheOrderedMapWalk) {
              w.FundMany(
                  130, [](size_t i) { return COIN + 7 * static_cast<CAmount>(i); },
                  [&](size_t i) { return scripts[(i * 5 + i / 9) % scripts.size()]; });
-         }},
+         },
+         true},
         {"unconfirmed own change with chain counts among confirmed coins",
          [](AssemblyWallet& w) {
              const CScript shared = w.NewScript(OutputType::BECH32);
@@ -396,20 +448,23 @@ TEST(SpendAssembly, IndexedGroupingGivesTheGroupsOfTheOrderedMapWalk) {
                  LOCK(w.wallet->cs_wallet);
                  w.wallet->FindWalletTx(tx->GetHash())->m_in_mempool = true;
              }
-         }},
+         },
+         true},
         {"MWEB coins of one stealth address beside canonical coins",
          [](AssemblyWallet& w) {
              w.FundMweb({COIN, 2 * COIN, 3 * COIN, 4 * COIN, 5 * COIN, 6 * COIN, 7 * COIN,
                          8 * COIN, 9 * COIN, 10 * COIN, 11 * COIN, 12 * COIN});
              w.FundCanonical({COIN, 2 * COIN, 3 * COIN});
-         }},
+         },
+         true},
         {"a watch-only coin listed but not spendable",
          [](AssemblyWallet& w) {
              const CScript watched = WatchedForeignScript(w);
              w.Fund({CTxOut(5 * COIN, watched), CTxOut(6 * COIN, watched)},
                     ChainPosition::Confirmed(100, BlockHashAt(100), 0), 77);
              w.FundCanonical({COIN, 2 * COIN});
-         }},
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,15 +480,22 @@ TEST(SpendAssembly, IndexedGroupingGivesTheGroupsOfTheOrderedMapWalk) {
         std::vector<const SpendableOutput*> order;
         for (const SpendableOutput& output : outputs) order.push_back(&output);
         FastRng rng(true);
+        std::vector<std::string> first_grouped;
+        bool order_showed = false;
         for (int round = 0; round < 4; ++round) {
             SCOPED_TRACE(round);
             if (round != 0) ShuffleWithRng(order.begin(), order.end(), rng);
             for (const bool separate : {true, false}) {
                 SCOPED_TRACE(separate);
-                ExpectSameGroups(w.wallet->BuildOutputGroups(order, separate, 25),
-                                 GroupsOfOrderedMap(*w.wallet, order, separate, 25));
+                const std::vector<SelectionGroup> groups =
+                    w.wallet->BuildOutputGroups(order, separate, 25);
+                ExpectSameGroups(groups, GroupsOfOrderedMap(*w.wallet, order, separate, 25));
+                if (separate) continue;
+                if (round == 0) first_grouped = GroupsAsSets(groups);
+                order_showed |= GroupsAsSets(groups) != first_grouped;
             }
         }
+        EXPECT_EQ(order_showed, c.order_shows);
     }
 }
 
