@@ -402,6 +402,17 @@ TEST(SpendAssembly, IndexedGroupingGivesTheGroupsOfTheOrderedMapWalk) {
                  [&](size_t i) { return scripts[(i * 5) % scripts.size()]; });
          },
          false},
+        {"coins paid to keys and to their hashes, one address each",
+         [](AssemblyWallet& w) {
+             for (int k = 0; k < 6; ++k) {
+                 const CTxDestination dest = w.NewDestination(OutputType::LEGACY);
+                 CPubKey key;
+                 EXPECT_TRUE(w.Legacy().LookupPubKey(KeyId(std::get<PKHash>(dest)), key));
+                 w.FundConfirmed({CTxOut(COIN + k, DestinationToOutputScript(dest)),
+                                  CTxOut(2 * COIN + k, PubKeyOutputScript(key))});
+             }
+         },
+         false},
         {"coins without an address among coins of addresses of their own",
          [](AssemblyWallet& w) {
              // A bare multisig script of the wallet's key, watched (listed
