@@ -113,10 +113,54 @@ std::optional<AssembledTx> TransactionAssembler::AssembleTransaction(
     try {
         return BuildTransaction(recipients, coin_control, change_position, sign);
     } catch (const CreateTxError& refusal) {
-        m_wallet.LogWithWalletName("%s\n", refusal.what());
-        error = refusal.Text();
+        error = Refused(refusal);
         return std::nullopt;
     }
+}
+
+bilingual_str TransactionAssembler::Refused(const CreateTxError& refusal) const {
+    m_wallet.LogWithWalletName("%s\n", refusal.what());
+    return refusal.Text();
+}
+
+bool TransactionAssembler::SignBuilt(AssembledTx& built, bilingual_str& error) {
+    if (!built.awaiting_signatures) return true;
+    try {
+        CMutableTransaction mtx(*built.transaction);
+        {
+            LOCK(m_wallet.cs_wallet);
+            SignOrRefuse(mtx);
+        }
+        const CTransactionRef tx = MakeTransactionRef(CTransaction(std::move(mtx)));
+        if (std::optional<bilingual_str> refusal = RefusalOfBuilt(tx, built.fee)) {
+            throw CreateTxError(*refusal);
+        }
+        built.transaction = tx;
+        built.awaiting_signatures = false;
+        return true;
+    } catch (const CreateTxError& refusal) {
+        error = Refused(refusal);
+        return false;
+    }
+}
+
+void TransactionAssembler::SignOrRefuse(CMutableTransaction& tx) const {
+    if (!m_wallet.SignWithWalletKeys(tx)) {
+        throw CreateTxError(Translate("Signing transaction failed"));
+    }
+}
+
+std::optional<bilingual_str> TransactionAssembler::RefusalOfBuilt(const CTransactionRef& tx,
+                                                                  CAmount fee) const {
+    if (TxWeight(*tx) > MAX_ASSEMBLED_TX_WEIGHT) return Translate("Transaction too large");
+    TxCheckState state;
+    if (!CheckTransactionStructure(*tx, state)) return Translate("Transaction is invalid");
+    if (fee > m_wallet.m_max_tx_fee) return TransactionErrorText(TxErrorCode::FeeAboveMaximum);
+    if (gArgs.GetFlagArg("-walletrejectlongchains", false) &&
+        !m_wallet.chain().CheckPackageLimits(tx)) {
+        return Translate("Transaction has too long of a mempool chain");
+    }
+    return std::nullopt;
 }
 
 void TransactionAssembler::VerifyRecipients(const std::vector<TxRecipient>& recipients) {
@@ -151,25 +195,38 @@ AssembledTx TransactionAssembler::BuildTransaction(const std::vector<TxRecipient
         if (recipient.subtract_fee) ++new_tx.subtract_fee_from_amount;
     }
     new_tx.coin_control = coin_control;
+    // A deferred signature is stood in for by a dummy one: the checks below
+    // then see the build as it will be once signed.
+    std::optional<CMutableTransaction> dummy_signed;
     {
         LOCK(m_wallet.cs_wallet);
-        CalculateFeeAndChange(new_tx, change_position, sign);
+        CalculateFeeAndChange(new_tx, change_position);
+        if (sign && m_defer_signing) {
+            dummy_signed = new_tx.tx;
+            if (!SignWithDummySignatures(*dummy_signed, m_wallet,
+                                         new_tx.coin_control.allow_watch_only)) {
+                dummy_signed.reset();
+            }
+        }
+        if (sign && !dummy_signed) SignOrRefuse(new_tx.tx);
+    }
+    bool awaiting_signatures = false;
+    if (dummy_signed) {
+        const CTransactionRef sized = MakeTransactionRef(CTransaction(std::move(*dummy_signed)));
+        awaiting_signatures = !RefusalOfBuilt(sized, new_tx.fee);
+        // Refused as sized: whether the build stands is up to its real
+        // signatures, as in a build that signs.
+        if (!awaiting_signatures) {
+            LOCK(m_wallet.cs_wallet);
+            SignOrRefuse(new_tx.tx);
+        }
     }
 
     const CTransactionRef tx = MakeTransactionRef(CTransaction(std::move(new_tx.tx)));
-    if (TxWeight(*tx) > MAX_ASSEMBLED_TX_WEIGHT) {
-        throw CreateTxError(Translate("Transaction too large"));
-    }
-    TxCheckState state;
-    if (!CheckTransactionStructure(*tx, state)) {
-        throw CreateTxError(Translate("Transaction is invalid"));
-    }
-    if (new_tx.fee > m_wallet.m_max_tx_fee) {
-        throw CreateTxError(TransactionErrorText(TxErrorCode::FeeAboveMaximum));
-    }
-    if (gArgs.GetFlagArg("-walletrejectlongchains", false) &&
-        !m_wallet.chain().CheckPackageLimits(tx)) {
-        throw CreateTxError(Translate("Transaction has too long of a mempool chain"));
+    if (!awaiting_signatures) {
+        if (std::optional<bilingual_str> refusal = RefusalOfBuilt(tx, new_tx.fee)) {
+            throw CreateTxError(*refusal);
+        }
     }
     if (new_tx.reserve_dest) {
         new_tx.reserve_dest->Keep();
@@ -198,12 +255,12 @@ AssembledTx TransactionAssembler::BuildTransaction(const std::vector<TxRecipient
     result.fee = new_tx.fee;
     result.fee_calc = new_tx.fee_calc;
     result.change_position = new_tx.change_position;
+    result.awaiting_signatures = awaiting_signatures;
     result.mweb_coins = std::move(new_tx.mweb_coins);
     return result;
 }
 
-void TransactionAssembler::CalculateFeeAndChange(TxAssemblyState& new_tx, int change_position,
-                                                 bool sign) {
+void TransactionAssembler::CalculateFeeAndChange(TxAssemblyState& new_tx, int change_position) {
     new_tx.tx.nLockTime = ::AntiFeeSnipingLockTime(m_wallet);
     const uint64_t answers_generation = m_wallet.SpendAnswersGeneration();
     if (m_shared_listing && m_shared_listing->answers_generation == answers_generation) {
@@ -283,9 +340,6 @@ void TransactionAssembler::CalculateFeeAndChange(TxAssemblyState& new_tx, int ch
     }
     FillInputs(new_tx);
     if (new_tx.mweb_type != MwebTxType::Canonical) AddMwebPart(m_wallet, new_tx);
-    if (sign && !m_wallet.SignWithWalletKeys(new_tx.tx)) {
-        throw CreateTxError(Translate("Signing transaction failed"));
-    }
 }
 
 void TransactionAssembler::AddChangeOutput(TxAssemblyState& new_tx, CAmount change) {

@@ -55,6 +55,9 @@ struct AssembledTx {
     CAmount fee{0};
     FeeEstimateInfo fee_calc;
     int change_position{-1};  // -1: no canonical change output
+    // Built to be signed under TransactionAssembler::DeferSigning, and not
+    // signed yet: the inputs have no signatures until SignBuilt gives them.
+    bool awaiting_signatures{false};
     // The wallet's records of the new MWEB outputs: stored only when the
     // transaction is committed, so that a build that is discarded, refused
     // or never signed leaves no coin behind.
@@ -136,9 +139,30 @@ public:
     // kept: only one of them is committed, and a send then takes one key
     // from the pool, not one per build.
     void ShareListingBetweenBuilds() { m_share_listing = true; }
+    // From here on a build asked to sign does not sign: it is checked as it
+    // will be once signed (its inputs given dummy signatures, no shorter
+    // than real ones) and handed out awaiting its signatures, so that of
+    // alternative builds only the one kept is signed, by SignBuilt. A build
+    // that fails a check with dummy signatures is signed and checked at
+    // once, so that it is refused (or not) exactly as a build that signs.
+    void DeferSigning() { m_defer_signing = true; }
+    // Signs `built` when it awaits its signatures and checks it as
+    // BuildTransaction checks a signed build. False, `built` unchanged, with
+    // the refusal ("Signing transaction failed" or a check's) in `error` and
+    // one line of the wallet's log; true at once for a build not awaiting.
+    bool SignBuilt(AssembledTx& built, bilingual_str& error);
 
 private:
-    void CalculateFeeAndChange(TxAssemblyState& new_tx, int change_position, bool sign);
+    // The refusal of `tx`, handed out with `fee`, when it is too heavy, is
+    // malformed, pays more than the wallet's maximum or (with
+    // -walletrejectlongchains) would make too long a mempool chain.
+    std::optional<bilingual_str> RefusalOfBuilt(const CTransactionRef& tx, CAmount fee) const;
+    // Signs `tx` with the wallet's keys; throws CreateTxError when an input
+    // stays unsigned. The caller holds cs_wallet.
+    void SignOrRefuse(CMutableTransaction& tx) const;
+    // Logs `refusal` and gives its text.
+    bilingual_str Refused(const CreateTxError& refusal) const;
+    void CalculateFeeAndChange(TxAssemblyState& new_tx, int change_position);
     void AddChangeOutput(TxAssemblyState& new_tx, CAmount change);
     int EstimateSignedSize(const TxAssemblyState& new_tx) const;
     void ReduceFeeToNeeded(TxAssemblyState& new_tx);
@@ -151,6 +175,7 @@ private:
 
     CWallet& m_wallet;
     bool m_share_listing{false};
+    bool m_defer_signing{false};
     std::shared_ptr<TxListing> m_shared_listing;
     struct SharedChange {
         OutputType type;

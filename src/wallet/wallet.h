@@ -221,7 +221,8 @@ SelectionCoin MakeSelectionInput(const SpendableOutput& output);
 // list: each spendable entry's depth, chain counts and origin, asked once
 // in list order; on first need each destination's place in destination
 // order; and the groupings already made in list order (no shuffle
-// reordered them), which depend on nothing else. Tied to one list, as
+// reordered them, or none could change them), which depend on nothing
+// else. Tied to one list, as
 // CollectAvailableOutputs made it: SelectCoinsForTx starts it afresh when
 // handed another list, or when any list has been made since (a list made
 // again in the same place may hold other coins). TxAssemblyState keeps one
@@ -669,9 +670,12 @@ public:
                           const CoinControlSettings& coin_control, const SelectionParams& params,
                           bool& bnb_used, SelectionScratch* scratch = nullptr) const;
     // One build as asked and, when it pays a fee, one more avoiding partial
-    // spends, kept when it costs at most m_max_partial_spend_fee more. The
-    // new MWEB coins of the build kept come with it in `mweb_coins`, for
-    // CommitTransaction.
+    // spends, kept when it costs at most m_max_partial_spend_fee more. With
+    // `sign`, only the build kept is signed, unless watch-only coins, preset
+    // inputs or a locked wallet may leave the first unsignable (then each
+    // build signs, and one that cannot is refused); a kept grouped build
+    // that cannot be signed leaves the first. The new MWEB coins of the
+    // build kept come with it in `mweb_coins`, for CommitTransaction.
     bool CreateTransactionBothWays(const std::vector<TxRecipient>& recipients, CTransactionRef& tx,
                                    CAmount& fee, int& change_position, bilingual_str& error,
                                    const CoinControlSettings& coin_control,
@@ -1109,6 +1113,13 @@ inline std::function<void(CWallet& wallet, int step)> g_encryption_step_hook;
 
 // Signed sizes with dummy signatures (wallet_spend.cpp); -1 when the wallet
 // cannot solve an input. EstimateSignedTxSize: the caller holds cs_wallet.
+// SignWithDummySignatures gives every input of `tx`, each spending an output
+// of a wallet record, the script signature and witness it will carry once
+// signed, with placeholder signatures no shorter than real ones; false when
+// a spent record is unknown or an input cannot be solved (`tx` then part
+// done). The caller holds cs_wallet.
+bool SignWithDummySignatures(CMutableTransaction& tx, const CWallet& wallet,
+                             bool use_max_sig = false);
 int64_t MaxSignedTxSize(const CTransaction& tx, const CWallet& wallet,
                         const std::vector<CTxOut>& spent_outputs, bool use_max_sig = false);
 int64_t EstimateSignedTxSize(const CTransaction& tx, const CWallet& wallet,

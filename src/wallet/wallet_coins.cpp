@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <type_traits>
+#include <variant>
 
 namespace {
 
@@ -424,58 +426,127 @@ void PrepareScratch(const CWallet& wallet, size_t count, const ListedAt& listed_
     }
 }
 
-// The first eight bytes of a hash destination, in their byte order as a
-// number (0 for other kinds): a cheap first key that orders as the full
-// comparison does.
-uint64_t DestinationPrefix(const CTxDestination& dest) {
-    const unsigned char* bytes = nullptr;
-    if (const auto* hash = std::get_if<WitnessV0KeyHash>(&dest)) bytes = hash->begin();
-    if (const auto* hash = std::get_if<PKHash>(&dest)) bytes = hash->begin();
-    if (const auto* hash = std::get_if<ScriptHash>(&dest)) bytes = hash->begin();
-    if (const auto* hash = std::get_if<WitnessV0ScriptHash>(&dest)) bytes = hash->begin();
-    uint64_t prefix = 0;
-    if (bytes != nullptr) {
-        for (int i = 0; i < 8; ++i) prefix = (prefix << 8) | bytes[i];
+// The alternatives of CTxDestination that hold a hash, and the hash's size.
+constexpr size_t PKHASH_KIND = 1;
+constexpr size_t SCRIPTHASH_KIND = 2;
+constexpr size_t WITNESS_SCRIPTHASH_KIND = 3;
+constexpr size_t WITNESS_KEYHASH_KIND = 4;
+static_assert(std::is_same_v<std::variant_alternative_t<PKHASH_KIND, CTxDestination>, PKHash>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<SCRIPTHASH_KIND, CTxDestination>, ScriptHash>);
+static_assert(std::is_same_v<std::variant_alternative_t<WITNESS_SCRIPTHASH_KIND, CTxDestination>,
+                             WitnessV0ScriptHash>);
+static_assert(std::is_same_v<std::variant_alternative_t<WITNESS_KEYHASH_KIND, CTxDestination>,
+                             WitnessV0KeyHash>);
+size_t HashSizeOfKind(size_t kind) {
+    if (kind == PKHASH_KIND || kind == SCRIPTHASH_KIND || kind == WITNESS_KEYHASH_KIND) return 20;
+    return kind == WITNESS_SCRIPTHASH_KIND ? 32 : 0;
+}
+
+// The hash bytes of a hash destination, else null.
+const unsigned char* DestinationHash(const CTxDestination& dest) {
+    if (const auto* hash = std::get_if<WitnessV0KeyHash>(&dest)) return hash->begin();
+    if (const auto* hash = std::get_if<PKHash>(&dest)) return hash->begin();
+    if (const auto* hash = std::get_if<ScriptHash>(&dest)) return hash->begin();
+    if (const auto* hash = std::get_if<WitnessV0ScriptHash>(&dest)) return hash->begin();
+    return nullptr;
+}
+
+// The destination kind and hash bytes (in place) of a script of the four
+// hash forms, as OutputScriptToDestination reads them; false for any other
+// script.
+bool HashFormOf(const CScript& script, size_t& kind, const unsigned char*& hash) {
+    const unsigned char* s = script.data();
+    switch (script.size()) {
+        case 22:
+            if (s[0] != OP_0 || s[1] != 20) return false;
+            kind = WITNESS_KEYHASH_KIND;
+            hash = s + 2;
+            return true;
+        case 34:
+            if (s[0] != OP_0 || s[1] != 32) return false;
+            kind = WITNESS_SCRIPTHASH_KIND;
+            hash = s + 2;
+            return true;
+        case 23:
+            if (!script.IsScriptHashForm()) return false;
+            kind = SCRIPTHASH_KIND;
+            hash = s + 2;
+            return true;
+        case 25:
+            if (s[0] != OP_DUP || s[1] != OP_HASH160 || s[2] != 20 || s[23] != OP_EQUALVERIFY ||
+                s[24] != OP_CHECKSIG) {
+                return false;
+            }
+            kind = PKHASH_KIND;
+            hash = s + 3;
+            return true;
+        default:
+            return false;
     }
-    return prefix;
 }
 
 // Gives each entry with a destination its place among the list's distinct
 // destinations in destination order (equal: neither orders before the
-// other, as in an ordered map).
+// other, as in an ordered map). That order is the kind first, then the
+// hash's bytes for a hash kind: read in place from an output script of a
+// hash form, so that a large wallet's destinations are not each made and
+// moved about the sort; the others are made.
 template <typename ListedAt>
 void RankDestinations(const ListedAt& listed_at, SelectionScratch& scratch) {
     if (scratch.ranked) return;
     struct Keyed {
         size_t kind;
+        // The first eight hash bytes as a number (0 for other kinds): a
+        // cheap first key that orders as the bytes do.
         uint64_t prefix;
-        CTxDestination dest;
+        const unsigned char* hash;  // null: compare made[dest]
+        uint32_t dest;
         uint32_t entry;
     };
-    std::vector<Keyed> dests;
-    dests.reserve(scratch.entries.size());
+    std::vector<Keyed> keyed;
+    keyed.reserve(scratch.entries.size());
+    std::vector<CTxDestination> made;
     for (uint32_t e = 0; e < scratch.entries.size(); ++e) {
         SelectionScratch::Entry& entry = scratch.entries[e];
-        CTxDestination dest;
-        entry.has_dest = GroupingDestination(listed_at(entry.listed), dest);
-        if (!entry.has_dest) continue;
-        const uint64_t prefix = DestinationPrefix(dest);
-        dests.push_back(Keyed{dest.index(), prefix, std::move(dest), e});
+        const SpendableOutput& output = listed_at(entry.listed);
+        Keyed key{0, 0, nullptr, 0, e};
+        const auto* out = std::get_if<COutput>(&output);
+        entry.has_dest =
+            out != nullptr &&
+            HashFormOf(out->wtx->tx->vout.at(out->index).scriptPubKey, key.kind, key.hash);
+        if (!entry.has_dest) {
+            CTxDestination dest;
+            entry.has_dest = GroupingDestination(output, dest);
+            if (!entry.has_dest) continue;
+            key.kind = dest.index();
+            key.dest = static_cast<uint32_t>(made.size());
+            made.push_back(std::move(dest));
+        }
+        keyed.push_back(key);
     }
-    // A destination orders by its kind first, then within it; the prefix
-    // settles most comparisons of hashes without the full one.
-    const auto before = [](const Keyed& a, const Keyed& b) {
+    // Made destinations stay put from here on.
+    for (Keyed& key : keyed) {
+        if (key.hash == nullptr && HashSizeOfKind(key.kind) != 0) {
+            key.hash = DestinationHash(made[key.dest]);
+        }
+        if (key.hash != nullptr) {
+            for (int i = 0; i < 8; ++i) key.prefix = (key.prefix << 8) | key.hash[i];
+        }
+    }
+    const auto before = [&made](const Keyed& a, const Keyed& b) {
         if (a.kind != b.kind) return a.kind < b.kind;
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        return a.dest < b.dest;
+        if (a.hash != nullptr) return std::memcmp(a.hash, b.hash, HashSizeOfKind(a.kind)) < 0;
+        return made[a.dest] < made[b.dest];
     };
-    std::sort(dests.begin(), dests.end(), before);
+    std::sort(keyed.begin(), keyed.end(), before);
     uint32_t rank = 0;
-    for (size_t i = 0; i < dests.size(); ++i) {
-        if (i != 0 && before(dests[i - 1], dests[i])) ++rank;
-        scratch.entries[dests[i].entry].rank = rank;
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        if (i != 0 && before(keyed[i - 1], keyed[i])) ++rank;
+        scratch.entries[keyed[i].entry].rank = rank;
     }
-    scratch.rank_count = dests.empty() ? 0 : rank + 1;
+    scratch.rank_count = keyed.empty() ? 0 : rank + 1;
     scratch.ranked = true;
 }
 
@@ -522,6 +593,23 @@ std::vector<SelectionGroup> GroupEntries(const SelectionScratch& scratch, const 
         groups.push_back(std::move(open[rank]));
     }
     return groups;
+}
+
+// Whether grouping the entries of `order` by destination (GroupEntries)
+// can give other groups for another order of them. The order shows only
+// through an entry without a destination and a destination with more
+// entries than one group holds: else the groups are each destination's
+// entries in destination order, and only the order of coins within a group
+// varies, which nothing that reads a group depends on (its sums, the first
+// coin's kind, which coins it holds). Needs the destinations ranked.
+bool GroupsFollowOrder(const SelectionScratch& scratch, const std::vector<uint32_t>& order) {
+    std::vector<uint32_t> per_rank(scratch.rank_count, 0);
+    for (const uint32_t i : order) {
+        if (scratch.entry_of[i] < 0) continue;
+        const SelectionScratch::Entry& entry = scratch.entries[scratch.entry_of[i]];
+        if (!entry.has_dest || ++per_rank[entry.rank] > OUTPUT_GROUP_MAX_ENTRIES) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -700,12 +788,19 @@ bool CWallet::SelectCoinsForTx(const std::vector<SpendableOutput>& available, CA
     const uint64_t limit_d = std::max(1u, descendant_limit);
 
     // The permutation depends only on the list's size and the generator:
-    // the same draws as a shuffle of the outputs themselves.
-    const bool shuffled =
-        coin_control.avoid_partial_spends && order.size() > OUTPUT_GROUP_MAX_ENTRIES;
+    // the same draws as a shuffle of the outputs themselves. Where it
+    // cannot change the groups, the groups are made once for the list, and
+    // the generator is still keyed as the shuffle would key it: later draws
+    // stay what they were.
+    bool shuffled = coin_control.avoid_partial_spends && order.size() > OUTPUT_GROUP_MAX_ENTRIES;
     if (shuffled) {
         FastRng rng;
-        ShuffleWithRng(order.begin(), order.end(), rng);
+        if (GroupsFollowOrder(memo, order)) {
+            ShuffleWithRng(order.begin(), order.end(), rng);
+        } else {
+            rng.Reseed();
+            shuffled = false;
+        }
     }
     const bool separate_coins = !coin_control.avoid_partial_spends;
     const auto max_ancestors = static_cast<unsigned int>(limit_a);
@@ -767,16 +862,23 @@ bool CWallet::CreateTransactionBothWays(const std::vector<TxRecipient>& recipien
     LOCK(cs_wallet);
     TransactionAssembler assembler(*this);
     assembler.ShareListingBetweenBuilds();
+    // Only the kept build is signed, where the first build could not fail
+    // to sign while the grouped one signs: every input then is a coin whose
+    // keys the unlocked wallet holds. Watch-only coins, inputs given in
+    // advance (which may be anyone's) and a locked wallet sign each build.
+    const bool sign_once = sign && !coin_control.allow_watch_only && !coin_control.HasSelected() &&
+                           !IsKeyMaterialLocked();
+    if (sign_once) assembler.DeferSigning();
     std::optional<AssembledTx> first =
         assembler.AssembleTransaction(recipients, coin_control, requested_position, sign, error);
     if (!first) return false;
     AssembledTx* kept = &*first;
 
     std::optional<AssembledTx> grouped;
+    bilingual_str grouped_error;
     if (first->fee > 0 && m_max_partial_spend_fee >= 0 && !coin_control.avoid_partial_spends) {
         CoinControlSettings grouped_control = coin_control;
         grouped_control.avoid_partial_spends = true;
-        bilingual_str grouped_error;
         grouped = assembler.AssembleTransaction(recipients, grouped_control, requested_position,
                                                 sign, grouped_error);
         if (grouped) {
@@ -786,6 +888,10 @@ bool CWallet::CreateTransactionBothWays(const std::vector<TxRecipient>& recipien
             if (use_grouped) kept = &*grouped;
         }
     }
+    // A grouped build its signing refuses is refused, and the first kept,
+    // as when every build signs.
+    if (kept != &*first && !assembler.SignBuilt(*kept, grouped_error)) kept = &*first;
+    if (!assembler.SignBuilt(*kept, error)) return false;
     tx = kept->transaction;
     fee = kept->fee;
     change_position = kept->change_position;

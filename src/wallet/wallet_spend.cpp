@@ -375,15 +375,21 @@ int64_t MaxSignedTxSize(const CTransaction& tx, const CWallet& wallet,
     return TxVirtualSize(CTransaction(copy), 0, 0);
 }
 
-int64_t EstimateSignedTxSize(const CTransaction& tx, const CWallet& wallet, bool use_max_sig) {
+bool SignWithDummySignatures(CMutableTransaction& tx, const CWallet& wallet, bool use_max_sig) {
     std::vector<CTxOut> spent_outputs;
     for (const CTxIn& input : tx.vin) {
         const auto mi = wallet.mapWallet.find(input.prevout.hash);
-        if (mi == wallet.mapWallet.end()) return -1;
+        if (mi == wallet.mapWallet.end()) return false;
         assert(input.prevout.n < mi->second.tx->vout.size());
         spent_outputs.push_back(mi->second.tx->vout[input.prevout.n]);
     }
-    return MaxSignedTxSize(tx, wallet, spent_outputs, use_max_sig);
+    return wallet.SignInputsWithDummy(tx, spent_outputs, use_max_sig);
+}
+
+int64_t EstimateSignedTxSize(const CTransaction& tx, const CWallet& wallet, bool use_max_sig) {
+    CMutableTransaction copy(tx);
+    if (!SignWithDummySignatures(copy, wallet, use_max_sig)) return -1;
+    return TxVirtualSize(CTransaction(copy), 0, 0);
 }
 
 int32_t MaxSignedInputSize(const CTxOut& spent_output, const CWallet& wallet, bool use_max_sig) {

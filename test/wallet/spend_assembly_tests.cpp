@@ -6,6 +6,10 @@
 // records, change keys).
 #include <core_io.h>
 #include <random.h>
+#include <random_sequence.h>
+#include <script/interpreter.h>
+#include <script/sign.h>
+#include <script/signingprovider.h>
 #include <util/error.h>
 #include <util/log_capture.h>
 #include <util/system.h>
@@ -345,14 +349,41 @@ void ExpectSameGroups(const std::vector<SelectionGroup>& got,
     }
 }
 
+// What a grouping by address holds, apart from the order of coins within a
+// group: per group in turn, its coins' references in their order, and its
+// sums.
+std::vector<std::string> GroupsAsSets(const std::vector<SelectionGroup>& groups) {
+    std::vector<std::string> sets;
+    for (const SelectionGroup& group : groups) {
+        std::vector<OutputRef> refs;
+        for (const SelectionCoin& coin : group.coins) refs.push_back(coin.ref);
+        std::sort(refs.begin(), refs.end());
+        std::string text;
+        for (const OutputRef& ref : refs) {
+            text += std::holds_alternative<COutPoint>(ref) ? std::get<COutPoint>(ref).ToString()
+                                                           : std::get<mw::Hash>(ref).Format();
+            text += " ";
+        }
+        sets.push_back(text + std::to_string(group.value) + " " + std::to_string(group.depth) +
+                       " " + std::to_string(group.ancestors) + " " +
+                       std::to_string(group.descendants) + " " + std::to_string(group.from_me));
+    }
+    return sets;
+}
+
 // Grouping reads what it needs of each coin once per list and groups by
 // destination rank: over wallets of different shapes, in list order and in
 // shuffled orders (as a send avoiding partial spends takes them), it gives
-// the groups of the ordered-map walk, in the same order.
+// the groups of the ordered-map walk, in the same order. Grouped by address,
+// the order of the list shows (a send then shuffles it before each
+// selection) only through a coin without an address or an address with
+// more coins than a group holds: without those, every order gives the
+// groups of the first, but for the order of coins within a group.
 TEST(SpendAssembly, IndexedGroupingGivesTheGroupsOfTheOrderedMapWalk) {
     struct Case {
         const char* name;
         std::function<void(AssemblyWallet&)> fund;
+        bool order_shows;
     };
     const std::vector<Case> cases = {
         {"every coin to an address of its own",
@@ -360,7 +391,42 @@ TEST(SpendAssembly, IndexedGroupingGivesTheGroupsOfTheOrderedMapWalk) {
              w.FundMany(
                  250, [](size_t i) { return COIN + static_cast<CAmount>(i); },
                  [&w](size_t) { return w.NewScript(OutputType::BECH32); });
-         }},
+         },
+         false},
+        {"ten coins to each of some addresses",
+         [](AssemblyWallet& w) {
+             std::vector<CScript> scripts;
+             for (int i = 0; i < 6; ++i) scripts.push_back(w.NewScript(OutputType::BECH32));
+             w.FundMany(
+                 60, [](size_t i) { return COIN + static_cast<CAmount>(i); },
+                 [&](size_t i) { return scripts[(i * 5) % scripts.size()]; });
+         },
+         false},
+        {"coins paid to keys and to their hashes, one address each",
+         [](AssemblyWallet& w) {
+             for (int k = 0; k < 6; ++k) {
+                 const CTxDestination dest = w.NewDestination(OutputType::LEGACY);
+                 CPubKey key;
+                 EXPECT_TRUE(w.Legacy().LookupPubKey(KeyId(std::get<PKHash>(dest)), key));
+                 w.FundConfirmed({CTxOut(COIN + k, DestinationToOutputScript(dest)),
+                                  CTxOut(2 * COIN + k, PubKeyOutputScript(key))});
+             }
+         },
+         false},
+        {"coins without an address among coins of addresses of their own",
+         [](AssemblyWallet& w) {
+             // A bare multisig script of the wallet's key, watched (listed
+             // where watch-only coins are): solvable, without an address.
+             CPubKey own;
+             const CTxDestination dest = w.NewDestination(OutputType::LEGACY);
+             EXPECT_TRUE(w.Legacy().LookupPubKey(KeyId(std::get<PKHash>(dest)), own));
+             const CScript bare = MultisigOutputScript(1, {own});
+             EXPECT_TRUE(w.Legacy().AddWatchOnlyScript(bare));
+             w.FundMany(
+                 40, [](size_t i) { return COIN + static_cast<CAmount>(i); },
+                 [&](size_t i) { return i % 13 == 0 ? bare : w.NewScript(OutputType::BECH32); });
+         },
+         true},
         {"few addresses of three types, each filling several groups",
          [](AssemblyWallet& w) {
              std::vector<CScript> scripts;
@@ -371,7 +437,8 @@ TEST(SpendAssembly, IndexedGroupingGivesTheGroupsOfTheOrderedMapWalk) {
              w.FundMany(
                  130, [](size_t i) { return COIN + 7 * static_cast<CAmount>(i); },
                  [&](size_t i) { return scripts[(i * 5 + i / 9) % scripts.size()]; });
-         }},
+         },
+         true},
         {"unconfirmed own change with chain counts among confirmed coins",
          [](AssemblyWallet& w) {
              const CScript shared = w.NewScript(OutputType::BECH32);
@@ -392,20 +459,23 @@ TEST(SpendAssembly, IndexedGroupingGivesTheGroupsOfTheOrderedMapWalk) {
                  LOCK(w.wallet->cs_wallet);
                  w.wallet->FindWalletTx(tx->GetHash())->m_in_mempool = true;
              }
-         }},
+         },
+         true},
         {"MWEB coins of one stealth address beside canonical coins",
          [](AssemblyWallet& w) {
              w.FundMweb({COIN, 2 * COIN, 3 * COIN, 4 * COIN, 5 * COIN, 6 * COIN, 7 * COIN,
                          8 * COIN, 9 * COIN, 10 * COIN, 11 * COIN, 12 * COIN});
              w.FundCanonical({COIN, 2 * COIN, 3 * COIN});
-         }},
+         },
+         true},
         {"a watch-only coin listed but not spendable",
          [](AssemblyWallet& w) {
              const CScript watched = WatchedForeignScript(w);
              w.Fund({CTxOut(5 * COIN, watched), CTxOut(6 * COIN, watched)},
                     ChainPosition::Confirmed(100, BlockHashAt(100), 0), 77);
              w.FundCanonical({COIN, 2 * COIN});
-         }},
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,15 +491,22 @@ TEST(SpendAssembly, IndexedGroupingGivesTheGroupsOfTheOrderedMapWalk) {
         std::vector<const SpendableOutput*> order;
         for (const SpendableOutput& output : outputs) order.push_back(&output);
         FastRng rng(true);
+        std::vector<std::string> first_grouped;
+        bool order_showed = false;
         for (int round = 0; round < 4; ++round) {
             SCOPED_TRACE(round);
             if (round != 0) ShuffleWithRng(order.begin(), order.end(), rng);
             for (const bool separate : {true, false}) {
                 SCOPED_TRACE(separate);
-                ExpectSameGroups(w.wallet->BuildOutputGroups(order, separate, 25),
-                                 GroupsOfOrderedMap(*w.wallet, order, separate, 25));
+                const std::vector<SelectionGroup> groups =
+                    w.wallet->BuildOutputGroups(order, separate, 25);
+                ExpectSameGroups(groups, GroupsOfOrderedMap(*w.wallet, order, separate, 25));
+                if (separate) continue;
+                if (round == 0) first_grouped = GroupsAsSets(groups);
+                order_showed |= GroupsAsSets(groups) != first_grouped;
             }
         }
+        EXPECT_EQ(order_showed, c.order_shows);
     }
 }
 
@@ -640,6 +717,171 @@ TEST(SpendAssembly, BothBuildsOfASendPayChangeToOneKey) {
         ASSERT_TRUE(send.built) << send.error.m_original;
         EXPECT_EQ(change_of(send.tx, send.change_position), first_key);
         EXPECT_EQ(single(w), second_key);
+    }
+}
+
+// A key manager asked before the wallet's own (its id is the lowest) that
+// counts the wallet's signing calls and signs nothing. Given a key, it also
+// claims that key's witness script as spendable and solvable, as a manager
+// whose private keys went missing would: coins paying it are listed and
+// sized, and no signature of them can be made.
+class SigningWitness final : public ScriptPubKeyMan {
+public:
+    explicit SigningWitness(CWallet& wallet, std::optional<CPubKey> claimed = std::nullopt)
+        : ScriptPubKeyMan(wallet), m_claimed(std::move(claimed)) {
+        if (m_claimed) script = DestinationToOutputScript(WitnessV0KeyHash(*m_claimed));
+    }
+    // Registers a new one in `w`, which owns it.
+    static SigningWitness& Add(AssemblyWallet& w, std::optional<CPubKey> claimed = std::nullopt) {
+        auto manager = std::make_unique<SigningWitness>(*w.wallet, std::move(claimed));
+        SigningWitness& added = *manager;
+        LOCK(w.wallet->cs_wallet);
+        w.wallet->m_all_spk_managers[added.ManagerId()] = std::move(manager);
+        return added;
+    }
+
+    Ownership IsMine(const ScriptOrStealth& target) const override {
+        return Claims(target) ? Ownership::SPENDABLE : Ownership::NO;
+    }
+    bool CanSolve(const ScriptOrStealth& target, SignatureWorkData&) const override {
+        return Claims(target);
+    }
+    std::unique_ptr<SigningProvider> SolvingProviderFor(
+        const ScriptOrStealth& target) const override {
+        if (!Claims(target)) return nullptr;
+        auto provider = std::make_unique<FlatSigningProvider>();
+        provider->pubkey_map.emplace(KeyId(*m_claimed), *m_claimed);
+        return provider;
+    }
+    bool SignTransactionInputs(CMutableTransaction&, const std::map<COutPoint, Coin>&, int,
+                               std::map<int, std::string>&) const override {
+        ++signings;
+        return false;
+    }
+
+    mutable int signings{0};
+    CScript script;  // the claimed one; empty without a key
+
+private:
+    bool Claims(const ScriptOrStealth& target) const {
+        return m_claimed && !target.IsStealthAddress() && target.AsScript() == script;
+    }
+
+    std::optional<CPubKey> m_claimed;
+};
+
+// Whether every input of `tx`, each spending an output of a record of `w`,
+// carries a signature that verifies.
+bool FullySigned(AssemblyWallet& w, const CTransaction& tx) {
+    const CMutableTransaction mtx(tx);
+    LOCK(w.wallet->cs_wallet);
+    for (uint32_t n = 0; n < mtx.vin.size(); ++n) {
+        const CWalletTx* parent = w.wallet->FindWalletTx(mtx.vin[n].prevout.hash);
+        if (parent == nullptr) return false;
+        const CTxOut& spent = parent->tx->vout.at(mtx.vin[n].prevout.n);
+        const MutableTransactionSignatureChecker checker(mtx, n, spent.nValue);
+        if (!VerifyInputScript(mtx.vin[n].scriptSig, spent.scriptPubKey, &mtx.vin[n].witness,
+                               SIGNING_VERIFY_FLAGS, checker)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A send signs the build it keeps, once, whichever that is; the transaction
+// is the one the same send gives unsigned (a twin wallet, the same random
+// draws) with its signatures added.
+TEST(SpendAssembly, ASendSignsOnlyTheBuildItKeeps) {
+    const CScript payee = AssemblyWallet::ForeignScript();
+    // Grouped kept (a margin that admits it), non-grouped kept (no margin:
+    // the grouped build of two coins pays more), and no second build.
+    for (const CAmount margin : {CAmount{1000000}, CAmount{0}, CAmount{-1}}) {
+        SCOPED_TRACE(margin);
+        const auto send = [&](AssemblyWallet& w, bool sign) {
+            w.wallet->m_max_partial_spend_fee = margin;
+            const CScript shared = w.NewScript(OutputType::BECH32);
+            w.FundConfirmed({CTxOut(COIN, shared), CTxOut(COIN, shared),
+                             CTxOut(3 * COIN, w.NewScript(OutputType::BECH32))});
+            random_detail::SetReseedSequenceForTests(0x5167);
+            const AssemblyWallet::BothWaysBuild built =
+                w.BuildBothWays({PayTo(payee, COIN / 2)}, AssemblyWallet::AtRate(), sign);
+            random_detail::SetReseedSequenceForTests(std::nullopt);
+            return built;
+        };
+        AssemblyWallet twin;
+        const AssemblyWallet::BothWaysBuild unsigned_send = send(twin, false);
+        AssemblyWallet w;
+        const SigningWitness& witness = SigningWitness::Add(w);
+        const AssemblyWallet::BothWaysBuild signed_send = send(w, true);
+        ASSERT_TRUE(unsigned_send.built) << unsigned_send.error.m_original;
+        ASSERT_TRUE(signed_send.built) << signed_send.error.m_original;
+        EXPECT_EQ(witness.signings, 1);
+        EXPECT_TRUE(FullySigned(w, *signed_send.tx));
+
+        CMutableTransaction stripped(*signed_send.tx);
+        for (CTxIn& input : stripped.vin) {
+            input.scriptSig.clear();
+            input.witness.SetNull();
+        }
+        EXPECT_EQ(TransactionToHex(CTransaction(stripped)), TransactionToHex(*unsigned_send.tx));
+        EXPECT_EQ(signed_send.fee, unsigned_send.fee);
+        EXPECT_EQ(signed_send.change_position, unsigned_send.change_position);
+    }
+}
+
+// Only the build a send keeps must sign: it is refused, as a build that
+// signs is, when that one cannot be signed; a grouped build that cannot
+// leaves the first, as when every build signed; and a first build that
+// could not be signed no longer refuses a send that keeps the grouped one.
+// The coins of a key manager that claims a key it cannot sign with stand
+// for unsignable ones; coins of 0.6 and 0.9 pay 0.5, so the first build
+// takes the smallest coin and the grouped build the smallest address.
+TEST(SpendAssembly, ASendIsRefusedOnlyWhenTheBuildItKeepsCannotSign) {
+    // A built send spends the wallet's own coin.
+    struct Case {
+        const char* name;
+        std::vector<CAmount> own;        // to one address of the wallet
+        std::vector<CAmount> unsigned_;  // to the claimed key
+        bool built;
+    };
+    constexpr CAmount C6 = 6 * COIN / 10;
+    constexpr CAmount C9 = 9 * COIN / 10;
+    const Case cases[] = {
+        {"only the unsignable coin pays", {COIN / 10}, {C9}, false},
+        {"the grouped build cannot sign", {C6, C6}, {C9}, true},
+        {"the first build could not sign", {C9}, {C6, C6}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssemblyWallet w;
+        w.wallet->m_max_partial_spend_fee = 1000000;
+        CKey lost;
+        lost.GenerateRandom(true);
+        const SigningWitness& witness = SigningWitness::Add(w, lost.DerivePubKey());
+        const CScript own = w.NewScript(OutputType::BECH32);
+        std::vector<CTxOut> outputs;
+        for (const CAmount value : c.own) outputs.emplace_back(value, own);
+        for (const CAmount value : c.unsigned_) outputs.emplace_back(value, witness.script);
+        w.FundConfirmed(outputs);
+
+        AssemblyWallet::BothWaysBuild send;
+        const std::string lines = LoggedWhile([&] {
+            send = w.BuildBothWays({PayTo(AssemblyWallet::ForeignScript(), COIN / 2)},
+                                   AssemblyWallet::AtRate(), true);
+        });
+        ASSERT_EQ(send.built, c.built) << send.error.m_original;
+        if (!c.built) {
+            EXPECT_EQ(send.error.m_original, "Signing transaction failed");
+            EXPECT_TRUE(Has(lines, "[spend] Signing transaction failed\n"));
+            continue;
+        }
+        EXPECT_TRUE(FullySigned(w, *send.tx));
+        LOCK(w.wallet->cs_wallet);
+        for (const CTxIn& input : send.tx->vin) {
+            const CWalletTx* parent = w.wallet->FindWalletTx(input.prevout.hash);
+            ASSERT_NE(parent, nullptr);
+            EXPECT_EQ(parent->tx->vout[input.prevout.n].scriptPubKey, own);
+        }
     }
 }
 
@@ -925,6 +1167,30 @@ TEST(SpendAssembly, ASignedBuildOneUnitOverTheWeightBoundIsRefused) {
     const std::optional<AssembledTx> built = PayToLongScript(*w, SCRIPT_BYTES - 1, error, true, 1);
     ASSERT_TRUE(built) << error.m_original;
     EXPECT_EQ(TxWeight(*built->transaction), 399997);
+
+    // A send, which signs only the build it keeps, holds its builds to the
+    // same bound.
+    for (const size_t script_bytes : {SCRIPT_BYTES, SCRIPT_BYTES - 1}) {
+        SCOPED_TRACE(script_bytes);
+        const std::unique_ptr<AssemblyWallet> sender = wallet();
+        CoinControlSettings coin_control = AssemblyWallet::AtRate(1000);
+        coin_control.change_dest = sender->NewDestination(OutputType::BECH32, true);
+        CTransactionRef tx;
+        CAmount fee = 0;
+        int change_position = 1;
+        bilingual_str send_error;
+        FeeEstimateInfo fee_calc;
+        const bool sent = sender->wallet->CreateTransactionBothWays(
+            {PayTo(CScript::FromBytes(std::vector<unsigned char>(script_bytes, 0x51)), COIN)}, tx,
+            fee, change_position, send_error, coin_control, fee_calc, true);
+        if (script_bytes == SCRIPT_BYTES) {
+            EXPECT_FALSE(sent);
+            EXPECT_EQ(send_error.m_original, "Transaction too large");
+        } else {
+            ASSERT_TRUE(sent) << send_error.m_original;
+            EXPECT_EQ(TxWeight(*tx), 399997);
+        }
+    }
 }
 
 TEST(SpendAssembly, MwebFeesAreKnown) {
