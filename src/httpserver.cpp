@@ -10,7 +10,6 @@
 #include <httpserver.h>
 #include <lockedpool.h>
 #include <logging.h>
-#include <malloc.h>
 #include <netbase.h>
 #include <node/ui_interface.h>
 #include <shutdown_request.h>
@@ -273,24 +272,8 @@ void LibeventLogCallback(int severity, const char* msg) {
 
 // libevent's buffers hold request bodies and replies, with their passphrases
 // and keys, and copy them into new blocks as a body arrives in pieces:
-// every block libevent gives back is wiped first. The three are plain
-// malloc underneath, so a block libevent took before they were installed
-// is still released rightly.
+// every block libevent gives back is wiped first.
 void* LibeventAllocate(size_t size) { return std::malloc(size == 0 ? 1 : size); }
-
-void LibeventRelease(void* block) {
-    if (block != nullptr) CleanseAndFree(block, malloc_usable_size(block));
-}
-
-void* LibeventReallocate(void* block, size_t size) {
-    if (block == nullptr) return LibeventAllocate(size);
-    void* moved = LibeventAllocate(size);
-    // As realloc: on failure the old block stays, untouched.
-    if (moved == nullptr) return nullptr;
-    std::memcpy(moved, block, std::min(malloc_usable_size(block), size));
-    LibeventRelease(block);
-    return moved;
-}
 
 void HttpEventLoop(event_base* base) {
     RenameCurrentThread("http");
@@ -419,7 +402,7 @@ bool SetUpHttpServer() {
     (void)ReadCountOption("-rpcworkqueue", DEFAULT_HTTP_WORKQUEUE, depth);
     (void)ReadCountOption("-rpcthreads", DEFAULT_HTTP_THREADS, threads);
 
-    event_set_mem_functions(&LibeventAllocate, &LibeventReallocate, &LibeventRelease);
+    event_set_mem_functions(&LibeventAllocate, &ReallocWiped, &FreeWiped);
     event_set_log_callback(&LibeventLogCallback);
     SetHttpLibraryDebugLogging(GetDebugLogger().IsCategoryEnabled(LogCategory::LIBEVENT));
     evthread_use_pthreads();

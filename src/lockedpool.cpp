@@ -1,5 +1,6 @@
 #include <lockedpool.h>
 #include <logging.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,6 +23,24 @@ void CleanseAndFree(void* ptr, size_t len) {
     if (!ptr) return;
     CleanseMemory(ptr, len);
     std::free(ptr);
+}
+
+void FreeWiped(void* block) {
+    if (block != nullptr) CleanseAndFree(block, malloc_usable_size(block));
+}
+
+void* ReallocWiped(void* block, size_t size) {
+    if (size == 0) size = 1;
+    if (block == nullptr) return std::calloc(1, size);
+    const size_t old_size = malloc_usable_size(block);
+    if (size <= old_size) return block;
+    // Not realloc: it would give the old block back unwiped when it moves.
+    void* moved = std::malloc(size);
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved, block, old_size);
+    std::memset(static_cast<unsigned char*>(moved) + old_size, 0, size - old_size);
+    FreeWiped(block);
+    return moved;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,9 +2,10 @@
 // small blocks carved from page-aligned regions locked into physical memory
 // (kept out of swap and out of core dumps).
 //
-// Thread safety: CleanseMemory and CleanseAndFree need no lock. LockedPool
-// serialises Allocate, Release and GetStats on its own mutex; Arena and the
-// page allocators have no lock and are only reached under the pool's.
+// Thread safety: CleanseMemory, CleanseAndFree, FreeWiped and ReallocWiped
+// need no lock. LockedPool serialises Allocate, Release and GetStats on its
+// own mutex; Arena and the page allocators have no lock and are only reached
+// under the pool's.
 //
 // Errors: allocation failure is a null result. Releasing an address that was
 // not handed out throws std::runtime_error and changes nothing.
@@ -29,6 +30,18 @@ void CleanseMemory(void* ptr, size_t len);
 // CleanseMemory over the buffer, then free() it. For wiped buffers that do
 // not live in locked memory; `ptr` must come from malloc (null is accepted).
 void CleanseAndFree(void* ptr, size_t len);
+
+// free() and realloc() for libraries that let a program set their allocator
+// and keep secrets in what they allocate: every byte of a block given back
+// is wiped first. Sizes come from the allocator (malloc_usable_size), so a
+// block from plain malloc, taken before these were installed, and a block
+// the library hands out to be freed with plain free() are both right.
+// FreeWiped accepts null. ReallocWiped keeps the block when it is large
+// enough, else moves it and wipes the old one; the bytes past the old block
+// (all of them, from null) are zero; on failure null, with the old block
+// untouched.
+void FreeWiped(void* block);
+void* ReallocWiped(void* block, size_t size);
 
 // Source of whole pages that are locked into physical memory where possible.
 class LockedPageAllocator {

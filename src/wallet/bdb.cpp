@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <lockedpool.h>
 #include <logging.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <util/datadir.h>
@@ -42,24 +41,18 @@ void ReachedRewriteStep(RewriteStep step) {
     if (hook) hook(step);
 }
 
-// The library fills only the used part of a new page and writes the rest
-// of it as its memory held it before: freed memory of this process, which
-// can be the pages of keys a wallet just encrypted. Every block it takes is
-// handed out zeroed, for the whole process, before the library is used.
+// The library keeps records where it allocated them: its cache's pages, its
+// log buffer, the items it returns. Every block it gives back is wiped, so
+// that no page of plain keys is left in freed memory once a wallet is
+// encrypted and its environment closed. The library also fills only the
+// used part of a new page and writes the rest of it as its memory held it
+// before: every block it takes is handed out zeroed. Installed for the
+// whole process before the library is used.
 void* ZeroedMalloc(size_t size) { return std::calloc(1, size == 0 ? 1 : size); }
 
-void* ZeroedRealloc(void* block, size_t size) {
-    if (block == nullptr) return ZeroedMalloc(size);
-    const size_t old_size = malloc_usable_size(block);
-    void* grown = std::realloc(block, size == 0 ? 1 : size);
-    if (grown != nullptr && size > old_size) {
-        std::memset(static_cast<unsigned char*>(grown) + old_size, 0, size - old_size);
-    }
-    return grown;
-}
-
-const bool g_library_memory_zeroed = [] {
-    return db_env_set_func_malloc(ZeroedMalloc) == 0 && db_env_set_func_realloc(ZeroedRealloc) == 0;
+const bool g_library_memory_wiped = [] {
+    return db_env_set_func_malloc(ZeroedMalloc) == 0 &&
+           db_env_set_func_realloc(ReallocWiped) == 0 && db_env_set_func_free(FreeWiped) == 0;
 }();
 
 constexpr const char* LOCK_FILE = ".walletlock";

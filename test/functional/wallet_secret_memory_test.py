@@ -7,8 +7,10 @@ also once importwallet has read the dump back; and after createwallet,
 walletpassphrase, walletpassphrasechange and encryptwallet (positional,
 named, in a batch, with the body sent in pieces on a kept-alive connection,
 and through the old reading of a surrogate pair) and importprivkey, none of
-their passphrases nor the imported key. Skipped where this process may not
-read the node's memory."""
+their passphrases nor the imported key; and once a Berkeley DB wallet is
+encrypted and locked, none of the private keys it held before, as their raw
+32 bytes in any layout (the database library's pages, its log, a record's
+bytes). Skipped where this process may not read the node's memory."""
 
 import json
 import os
@@ -17,6 +19,7 @@ import secrets
 import socket
 import time
 
+from test_framework import base58
 from test_framework.address import REGTEST
 from test_framework.node import Test, TestSkipped, check, sanitized
 from test_framework.rpc import basic_auth, read_cookie
@@ -56,13 +59,8 @@ OVERLAP = 4096
 SHADOW_SIZE = 1 << 36
 
 
-def secrets_in_memory(pid, secrets, sanitized_node):
-    """The secrets (texts) of which a tail of TAIL characters is found in the
-    writable memory of process `pid`."""
-    tails = {}
-    for secret in secrets:
-        tails[secret[-TAIL:].encode()] = secret
-    found = set()
+def memory_pieces(pid, sanitized_node):
+    """The writable memory of process `pid`, in overlapping pieces."""
     with open(f"/proc/{pid}/mem", "rb", buffering=0) as mem:
         for start, end in writable_regions(pid):
             if sanitized_node and end - start > SHADOW_SIZE:
@@ -73,13 +71,63 @@ def secrets_in_memory(pid, secrets, sanitized_node):
                     data = mem.read(min(PIECE + OVERLAP, end - piece))
                 except (OSError, ValueError, OverflowError):
                     continue
-                for match in BASE58_RUN.finditer(data):
-                    run = match.group()
-                    for i in range(len(run) - TAIL + 1):
-                        secret = tails.get(run[i:i + TAIL])
-                        if secret is not None:
-                            found.add(secret)
+                yield data
+
+
+def secrets_in_memory(pid, secrets, sanitized_node):
+    """The secrets (texts) of which a tail of TAIL characters is found in the
+    writable memory of process `pid`."""
+    tails = {}
+    for secret in secrets:
+        tails[secret[-TAIL:].encode()] = secret
+    found = set()
+    for data in memory_pieces(pid, sanitized_node):
+        for match in BASE58_RUN.finditer(data):
+            run = match.group()
+            for i in range(len(run) - TAIL + 1):
+                secret = tails.get(run[i:i + TAIL])
+                if secret is not None:
+                    found.add(secret)
     return found
+
+
+# A word of 8 bytes, as memory is read in aligned words.
+WORD = 8
+
+
+def raw_keys_in_memory(pid, keys, sanitized_node):
+    """The keys (bytes, at least 3 words long) found whole anywhere in the
+    writable memory of process `pid`. Wherever a key lies, some aligned
+    word of memory is a word of it at one of its offsets: memory is looked
+    up a word at a time, and only the keys of words that match are looked
+    for byte by byte."""
+    by_word = {}
+    for key in keys:
+        assert len(key) >= 3 * WORD
+        for i in range(len(key) - WORD + 1):
+            by_word.setdefault(key[i:i + WORD], set()).add(key)
+    wanted = {int.from_bytes(word, "little"): held for word, held in by_word.items()}
+    found = set()
+    for data in memory_pieces(pid, sanitized_node):
+        whole = len(data) - len(data) % WORD
+        for word in wanted.keys() & set(memoryview(data)[:whole].cast("Q")):
+            found.update(key for key in wanted[word] if key in data)
+    return found
+
+
+def dumped_keys(rpc_wallet, path):
+    """The raw private keys of a wallet's dump: those of its WIF lines, then
+    that of its extended private master key (which the wallet derives from
+    its seed when it needs it)."""
+    rpc_wallet.dumpwallet(path)
+    with open(path) as f:
+        text = f.read()
+    os.remove(path)
+    wifs = re.findall(r"^(c[1-9A-HJ-NP-Za-km-z]{51}) ", text, re.M)
+    master = re.search(r"^# extended private masterkey: (\S+)$", text, re.M).group(1)
+    # A WIF: version byte, 32 bytes of key, the compression flag. An
+    # extended key ends with a zero byte and the key's 32.
+    return [base58.decode_check(wif)[1:33] for wif in wifs] + [base58.decode_check(master)[-32:]]
 
 
 class WalletSecretMemoryTest(Test):
@@ -154,14 +202,26 @@ class WalletSecretMemoryTest(Test):
         del words["unlock"]
         rpc.createwallet("plain")
         plain = rpc.wallet("plain")
+        check(plain.getwalletinfo()["format"] == "bdb", "the wallet is not a Berkeley DB one")
         plain.importprivkey(imported, "", False)
+        # The seed, both pools of 200 and the imported key.
+        keys = dumped_keys(plain, os.path.join(self.tmpdir, "plain.txt"))
+        check(len(keys) > 400, f"{len(keys)} keys in the dump")
+        # Seen while the wallet holds them: the look-up finds them.
+        held = keys[:-1]
+        found = raw_keys_in_memory(pid, held, self.shadow)
+        check(len(found) == len(held), f"{len(found)} of {len(held)} keys found before encryption")
         plain.encryptwallet(words["encrypted"])
+        plain.walletlock()
         texts = list(words.values()) + [imported]
         found = secrets_in_memory(pid, texts, self.shadow)
         named = [name for name, word in words.items() if word in found]
         if imported in found:
             named.append("the imported key")
         check(not found, f"still in the node's memory: {', '.join(named)}")
+        found = raw_keys_in_memory(pid, keys, self.shadow)
+        check(not found, f"{len(found)} of the {len(keys)} private keys of the wallet before "
+              f"encryption are still in the node's memory")
 
     def change_in_pieces(self, rpc, old, new):
         """walletpassphrasechange on a kept-alive connection whose body comes

@@ -3,6 +3,7 @@
 #include <linux/capability.h>
 #include <lockedpool.h>
 #include <logging.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -91,6 +92,36 @@ TEST(CleanseMemoryTest, ZeroesExactlyTheRange) {
     void* p = std::malloc(32);
     std::memset(p, 0x55, 32);
     CleanseAndFree(p, 32);
+}
+
+// What a library given these as its allocator sees: realloc's contract, and
+// grown room that holds zeros rather than freed bytes of others.
+TEST(WipingAllocatorFunctionsTest, ReallocKeepsTheBytesAndZeroesTheGrownRoom) {
+    FreeWiped(nullptr);
+    auto* block = static_cast<unsigned char*>(ReallocWiped(nullptr, 0));
+    ASSERT_NE(block, nullptr);
+    FreeWiped(block);
+    block = static_cast<unsigned char*>(ReallocWiped(nullptr, 300));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::count(block, block + 300, 0), 300);
+    FreeWiped(block);
+
+    block = static_cast<unsigned char*>(std::malloc(40));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0xAA, 40);
+    // Room enough already: the same block, its bytes untouched.
+    EXPECT_EQ(ReallocWiped(block, 16), block);
+    EXPECT_EQ(ReallocWiped(block, 40), block);
+    EXPECT_EQ(block[39], 0xAA);
+
+    const size_t old_size = malloc_usable_size(block);
+    std::memset(block, 0xAA, old_size);
+    auto* grown = static_cast<unsigned char*>(ReallocWiped(block, 4096));
+    ASSERT_NE(grown, nullptr);
+    for (size_t i = 0; i < 4096; ++i) {
+        ASSERT_EQ(grown[i], i < old_size ? 0xAA : 0) << "byte " << i;
+    }
+    FreeWiped(grown);
 }
 
 TEST(ArenaTest, CutsChunksFromTheEndOfTheRegion) {
