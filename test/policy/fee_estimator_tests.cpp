@@ -9,6 +9,7 @@
 #include <util/log_capture.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -396,6 +397,10 @@ TEST(FeeEstimator, BlocksAppliedElsewhereLeaveTheSameStatistics) {
                     if (seen < last) out_of_order = true;
                     last = seen;
                     est->SmartFeeEstimate(3, nullptr, false);
+                    // The lock is not fair: a reader that takes it again at
+                    // once starves the recording thread while it wakes (for
+                    // minutes under ThreadSanitizer).
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
                 }
             });
         }
