@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -105,6 +107,8 @@ std::unique_ptr<ReplySender> g_reply_sender;
 std::vector<evhttp_bound_socket*> g_bound_sockets;
 std::unique_ptr<WorkQueue<HTTPClosure>> workQueue;
 std::thread g_http_event_thread;
+// False once the event loop has returned: then no callback runs any more.
+std::atomic<bool> g_http_loop_running{false};
 std::vector<std::thread> g_http_worker_threads;
 
 // Connections that carried a request the server took, each with the number
@@ -279,6 +283,7 @@ void HttpEventLoop(event_base* base) {
     RenameCurrentThread("http");
     LogPrint(LogCategory::HTTP, "Entering http event loop\n");
     event_base_dispatch(base);
+    g_http_loop_running = false;
     LogPrint(LogCategory::HTTP, "Exited http event loop\n");
 }
 
@@ -449,6 +454,7 @@ void LaunchHttpServer() {
     int threads = DEFAULT_HTTP_THREADS;
     (void)ReadCountOption("-rpcthreads", DEFAULT_HTTP_THREADS, threads);
     LogPrintf("HTTP: starting %d worker threads\n", threads);
+    g_http_loop_running = true;
     g_http_event_thread = std::thread(HttpEventLoop, g_http_base);
     for (int i = 0; i < threads; ++i) {
         g_http_worker_threads.emplace_back(HttpWorkerLoop, workQueue.get(), i);
@@ -471,7 +477,14 @@ void HaltHttpServerIntake() {
                 switched->set_value();
             });
             ev->Trigger();
-            done.wait();
+            // A loop that has returned runs no event and no callback: the
+            // switch is then made here.
+            while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+                if (!g_http_loop_running) {
+                    evhttp_set_gencb(g_http_server, HttpRejectCallback, nullptr);
+                    break;
+                }
+            }
         } else {
             evhttp_set_gencb(g_http_server, HttpRejectCallback, nullptr);
         }
