@@ -44,7 +44,11 @@
 //
 // Locks: the main lock (cs_main) first, then the orphan lock, then the
 // pool's lock, then a peer's locks or the peer table's; the peer table's
-// mutex is held for lookups alone, never while another lock is taken. The
+// mutex is held for lookups alone, never while another lock is taken. A
+// peer's getdata queue lock (Peer::m_getdata_lock) is held only to add or
+// take items, with no other lock held and none taken under it: the items
+// are served one by one after being taken off, and a handler that holds
+// the main lock queues its item once it has released that lock. The
 // pool is never asked while a peer's lock is held. The connection
 // manager's peer-list lock comes after the main lock and the pool's lock
 // (a block connection reaches the peers with both held), and no other
@@ -234,6 +238,8 @@ struct Peer {
     int32_t m_misbehaviour_score{0};
     bool m_discourage_pending{false};
 
+    // Items of "getdata" (and blocks too deep for "blocktxn") waiting to
+    // be served, in order. The lock guards the queue alone (see Locks).
     std::mutex m_getdata_lock;
     std::deque<CInv> m_getdata_queue;
 
@@ -583,8 +589,11 @@ private:
     void HandleGetData(CNode& node, Peer& peer, CDataStream& payload,
                        const std::atomic<bool>& interrupt);
     // Serves the front of the peer's queue: transactions in a batch, then
-    // at most one block. The caller holds peer.m_getdata_lock, not the main
-    // lock.
+    // at most one other item (a block or a leaf set), each taken off the
+    // queue before it is served, and "notfound" for the transactions it
+    // cannot give; with the send buffer full, or on interrupt, the rest
+    // stays queued. Message-handler thread; the caller holds neither
+    // peer.m_getdata_lock nor the main lock.
     void ServeGetDataRequests(CNode& node, Peer& peer, const std::atomic<bool>& interrupt);
     void ProcessGetBlockData(CNode& node, const CInv& inv);
     // Connects a requested block that waits to be connected. Without the
