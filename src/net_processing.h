@@ -367,8 +367,11 @@ public:
 
     // Queues an announcement of one transaction (by wtxid for peers that
     // relay by wtxid, else by txid) for every fully connected peer that
-    // relays transactions and is not known to have it. The caller holds
-    // the main lock.
+    // relays transactions and is not known to have it. Takes the
+    // connection manager's peer-list lock, then each peer's relay lock. The
+    // caller holds the main lock, as the callers of
+    // SendTransactionAnnouncements do: nothing is queued while that has
+    // released the relay locks (see there).
     void RelayTransaction(const uint256& txid, const uint256& wtxid);
     // Re-announces the pool's unbroadcast transactions (those no longer in
     // the pool leave the set) and schedules itself again in 10 to 15
@@ -530,6 +533,17 @@ private:
     void HandleCompactBlock(CNode& node, CDataStream& payload);
     void HandleBlockTxn(CNode& node, const BlockTxnResponse& response);
     void HandleGetBlockTxn(CNode& node, Peer& peer, CDataStream& payload);
+    // The transaction trickle of the sending pass: when the peer's batch is
+    // due (every pass for a noban peer), "inv" of the whole pool after its
+    // "mempool" request, then of its queued announcements still in the pool
+    // (best first, at most a batch); queued ids no longer in the pool leave
+    // the queue. The peer's relay locks are released while the pool is
+    // asked (they come after the pool's lock) and taken again for the
+    // "inv". The caller holds the main lock, as every caller of
+    // RelayTransaction does, and the pool admits transactions only under
+    // it: so no queued id that the pool lacked when asked can enter it, and
+    // be queued again, before the second take (it would be dropped as gone
+    // and never announced).
     void SendTransactionAnnouncements(CNode& node, int64_t now_micros);
     void SendTransactionRequests(CNode& node, int64_t now_micros);
     void RememberRelayedTransaction(const CTransactionRef& tx, int64_t now_micros);
