@@ -21,6 +21,7 @@
 #include <mempool_persist.h>
 #include <miner.h>
 #include <mw/common/Logger.h>
+#include <mw/crypto/Hasher.h>
 #include <net.h>
 #include <net_permissions.h>
 #include <net_processing.h>
@@ -949,6 +950,7 @@ int ShutdownSignalReceived() { return g_shutdown_signal; }
 
 bool SanityChecks() {
     LogPrintf("Using the '%s' SHA256 implementation\n", Sha256SelectImplementation());
+    Blake3DetectProcessorFeatures();
     InitHardwareRandomness();
     // A second run starts the signing context afresh.
     StopEccSigning();

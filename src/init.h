@@ -136,7 +136,8 @@ bool ValidateStartupParameters(ArgsManager& args);
 // "0" and "none" switch "-debug" off.
 bool IsDebugOffValue(const std::string& text);
 
-// Selects the SHA-256 routines and the hardware randomness, starts the
+// Selects the SHA-256 routines and the hardware randomness, has the BLAKE3
+// code detect the processor (before any other thread hashes), starts the
 // elliptic-curve contexts, runs the self-tests, and ends with a probe of
 // the data-directory lock. Failure: the failed test's message, then
 // "Initialization sanity check failed. Tarnvale Core is shutting down.";

@@ -623,10 +623,7 @@ bool PeerManager::PenalizeForInvalidBlock(NodeId id, const BlockCheckState& stat
 bool PeerManager::ProcessMessages(CNode* node, std::atomic<bool>& interrupt) {
     PeerRef peer = FindPeer(node->m_id);
     if (!peer) return false;
-    {
-        std::lock_guard<std::mutex> lock(peer->m_getdata_lock);
-        if (!peer->m_getdata_queue.empty()) ServeGetDataRequests(*node, *peer, interrupt);
-    }
+    ServeGetDataRequests(*node, *peer, interrupt);
     {
         LOCK(cs_main);
         LOCK(g_orphans_lock);
@@ -2085,6 +2082,7 @@ void PeerManager::HandleGetBlockTxn(CNode& node, Peer& peer, CDataStream& payloa
         return;
     }
     CBlock block;
+    std::optional<CInv> whole_block;
     {
         LOCK(cs_main);
         const CBlockIndex* entry = m_chainstates.m_blockman.LookupBlockIndex(request.blockhash);
@@ -2103,17 +2101,21 @@ void PeerManager::HandleGetBlockTxn(CNode& node, Peer& peer, CDataStream& payloa
             } else if (state && state->m_wants_compact_witness) {
                 type = INV_WITNESS_BLOCK;
             }
-            std::lock_guard<std::mutex> lock(peer.m_getdata_lock);
-            peer.m_getdata_queue.emplace_back(type, request.blockhash);
-            return;
-        }
-        if (!ReadBlockFromDisk(block, entry, m_chain_params.GetConsensus())) {
+            whole_block.emplace(type, request.blockhash);
+        } else if (!ReadBlockFromDisk(block, entry, m_chain_params.GetConsensus())) {
             // A stored block that cannot be read is the node's fault, not
             // the peer's: stop in order instead of asserting.
             ShutdownOnFatalError(
                 StringFormat("Failed to read block %s from disk", request.blockhash.ToHex()));
             return;
         }
+    }
+    if (whole_block) {
+        // Queued once the main lock is released: the queue's lock is held
+        // while no other lock is.
+        std::lock_guard<std::mutex> lock(peer.m_getdata_lock);
+        peer.m_getdata_queue.push_back(*whole_block);
+        return;
     }
     AnswerGetBlockTxn(node, block, request);
 }

@@ -44,7 +44,11 @@
 //
 // Locks: the main lock (cs_main) first, then the orphan lock, then the
 // pool's lock, then a peer's locks or the peer table's; the peer table's
-// mutex is held for lookups alone, never while another lock is taken. The
+// mutex is held for lookups alone, never while another lock is taken. A
+// peer's getdata queue lock (Peer::m_getdata_lock) is held only to add or
+// take items, with no other lock held and none taken under it: the items
+// are served one by one after being taken off, and a handler that holds
+// the main lock queues its item once it has released that lock. The
 // pool is never asked while a peer's lock is held. The connection
 // manager's peer-list lock comes after the main lock and the pool's lock
 // (a block connection reaches the peers with both held), and no other
@@ -234,6 +238,8 @@ struct Peer {
     int32_t m_misbehaviour_score{0};
     bool m_discourage_pending{false};
 
+    // Items of "getdata" (and blocks too deep for "blocktxn") waiting to
+    // be served, in order. The lock guards the queue alone (see Locks).
     std::mutex m_getdata_lock;
     std::deque<CInv> m_getdata_queue;
 
@@ -361,8 +367,11 @@ public:
 
     // Queues an announcement of one transaction (by wtxid for peers that
     // relay by wtxid, else by txid) for every fully connected peer that
-    // relays transactions and is not known to have it. The caller holds
-    // the main lock.
+    // relays transactions and is not known to have it. Takes the
+    // connection manager's peer-list lock, then each peer's relay lock. The
+    // caller holds the main lock, as the callers of
+    // SendTransactionAnnouncements do: nothing is queued while that has
+    // released the relay locks (see there).
     void RelayTransaction(const uint256& txid, const uint256& wtxid);
     // Re-announces the pool's unbroadcast transactions (those no longer in
     // the pool leave the set) and schedules itself again in 10 to 15
@@ -524,6 +533,17 @@ private:
     void HandleCompactBlock(CNode& node, CDataStream& payload);
     void HandleBlockTxn(CNode& node, const BlockTxnResponse& response);
     void HandleGetBlockTxn(CNode& node, Peer& peer, CDataStream& payload);
+    // The transaction trickle of the sending pass: when the peer's batch is
+    // due (every pass for a noban peer), "inv" of the whole pool after its
+    // "mempool" request, then of its queued announcements still in the pool
+    // (best first, at most a batch); queued ids no longer in the pool leave
+    // the queue. The peer's relay locks are released while the pool is
+    // asked (they come after the pool's lock) and taken again for the
+    // "inv". The caller holds the main lock, as every caller of
+    // RelayTransaction does, and the pool admits transactions only under
+    // it: so no queued id that the pool lacked when asked can enter it, and
+    // be queued again, before the second take (it would be dropped as gone
+    // and never announced).
     void SendTransactionAnnouncements(CNode& node, int64_t now_micros);
     void SendTransactionRequests(CNode& node, int64_t now_micros);
     void RememberRelayedTransaction(const CTransactionRef& tx, int64_t now_micros);
@@ -583,8 +603,11 @@ private:
     void HandleGetData(CNode& node, Peer& peer, CDataStream& payload,
                        const std::atomic<bool>& interrupt);
     // Serves the front of the peer's queue: transactions in a batch, then
-    // at most one block. The caller holds peer.m_getdata_lock, not the main
-    // lock.
+    // at most one other item (a block or a leaf set), each taken off the
+    // queue before it is served, and "notfound" for the transactions it
+    // cannot give; with the send buffer full, or on interrupt, the rest
+    // stays queued. Message-handler thread; the caller holds neither
+    // peer.m_getdata_lock nor the main lock.
     void ServeGetDataRequests(CNode& node, Peer& peer, const std::atomic<bool>& interrupt);
     void ProcessGetBlockData(CNode& node, const CInv& inv);
     // Connects a requested block that waits to be connected. Without the

@@ -166,8 +166,8 @@ bool PeerManager::RecordBlockInFlight(CTxMemPool* pool, NodeId id, const uint256
         return false;
     }
     ClearBlockInFlight(hash);
-    auto it = state->m_blocks_in_flight.insert(state->m_blocks_in_flight.end(),
-                                               BlockInFlight{hash, index, index != nullptr, nullptr});
+    auto it = state->m_blocks_in_flight.insert(
+        state->m_blocks_in_flight.end(), BlockInFlight{hash, index, index != nullptr, nullptr});
     // A caller that wants the entry back rebuilds a compact block in it.
     if (out && pool) it->partialBlock = std::make_unique<PartiallyDownloadedBlock>(pool, nullptr);
     ++state->m_blocks_in_flight_count;
@@ -463,8 +463,7 @@ void PeerManager::HandleBlock(CNode& node, CDataStream& payload) {
             const size_t ahead = InInitialBlockDownload() ? Chainstate::RECEIVED_AHEAD_BLOCKS : 1;
             size_t looked_at = 0;
             for (const ReceivedNetMessage& queued : node.m_process_queue) {
-                if (looked_at++ == ahead ||
-                    queued.m_command_name != NetMsgType::BLOCK) {
+                if (looked_at++ == ahead || queued.m_command_name != NetMsgType::BLOCK) {
                     break;
                 }
                 const CDataStream& stream = queued.m_recv_stream;
@@ -750,28 +749,54 @@ void PeerManager::HandleGetData(CNode& node, Peer& peer, CDataStream& payload,
         LogPrint(LogCategory::NET, "received getdata for: %s peer=%d\n", items[0].ToText(),
                  node.m_id);
     }
-    std::lock_guard<std::mutex> lock(peer.m_getdata_lock);
-    peer.m_getdata_queue.insert(peer.m_getdata_queue.end(), items.begin(), items.end());
+    {
+        std::lock_guard<std::mutex> lock(peer.m_getdata_lock);
+        peer.m_getdata_queue.insert(peer.m_getdata_queue.end(), items.begin(), items.end());
+    }
     ServeGetDataRequests(node, peer, interrupt);
 }
 
+namespace {
+
+// The front item of the peer's queue, taken off it: any item, or only a
+// transaction's. The queue's lock is held for that alone.
+std::optional<CInv> TakeGetDataItem(Peer& peer, bool transactions_only) {
+    std::lock_guard<std::mutex> lock(peer.m_getdata_lock);
+    std::deque<CInv>& queue = peer.m_getdata_queue;
+    if (queue.empty() || (transactions_only && !IsTxItem(queue.front().type))) {
+        return std::nullopt;
+    }
+    const CInv inv = queue.front();
+    queue.pop_front();
+    return inv;
+}
+
+}  // namespace
+
 void PeerManager::ServeGetDataRequests(CNode& node, Peer& peer,
                                        const std::atomic<bool>& interrupt) {
+    {
+        std::lock_guard<std::mutex> lock(peer.m_getdata_lock);
+        if (peer.m_getdata_queue.empty()) return;
+    }
     const int64_t now = CurrentTimeSeconds();
     TxRelayState* relay = node.m_tx_relay_state.get();
     const int64_t last_mempool_request = relay ? relay->m_last_mempool_request.load() : 0;
-    std::deque<CInv>& queue = peer.m_getdata_queue;
-    auto it = queue.begin();
     std::vector<CInv> not_found;
     bool has_mweb = false;
     {
         LOCK(cs_main);
         if (const NodeState* state = NodeStateOf(node.m_id)) has_mweb = state->m_has_mweb;
     }
-    while (it != queue.end() && IsTxItem(it->type)) {
+    // Each item is taken off the queue, and the queue's lock released,
+    // before it is served: serving takes the main lock, asks the pool and
+    // may connect blocks.
+    for (;;) {
         if (interrupt) return;
         if (node.m_pause_send) break;
-        const CInv inv = *it++;
+        const std::optional<CInv> item = TakeGetDataItem(peer, true);
+        if (!item) break;
+        const CInv& inv = *item;
         if (!relay) continue;
         const GenericTxid id =
             inv.type == INV_WTX ? GenericTxid::Wtxid(inv.hash) : GenericTxid::Txid(inv.hash);
@@ -837,18 +862,19 @@ void PeerManager::ServeGetDataRequests(CNode& node, Peer& peer,
             }
         }
     }
-    if (it != queue.end() && !node.m_pause_send) {
-        const CInv inv = *it++;
-        if (IsBlockItem(inv.type)) {
-            ProcessGetBlockData(node, inv);
-        } else if (inv.type == INV_MWEB_LEAFSET) {
-            // The leaf set is of the connected block: let a pending
-            // connection finish first.
-            MaybeActivateChainForRequest(inv);
-            SendMwebLeafSet(node, inv.hash);
+    if (!node.m_pause_send) {
+        if (const std::optional<CInv> item = TakeGetDataItem(peer, false)) {
+            const CInv& inv = *item;
+            if (IsBlockItem(inv.type)) {
+                ProcessGetBlockData(node, inv);
+            } else if (inv.type == INV_MWEB_LEAFSET) {
+                // The leaf set is of the connected block: let a pending
+                // connection finish first.
+                MaybeActivateChainForRequest(inv);
+                SendMwebLeafSet(node, inv.hash);
+            }
         }
     }
-    queue.erase(queue.begin(), it);
     if (!not_found.empty()) {
         CDataStream out(SERIALIZE_TYPE_NETWORK, node.m_common_version);
         out << not_found;

@@ -5,6 +5,7 @@
 #include <lib/held_chain_state.h>
 #include <lib/regtest_fixture.h>
 #include <miner.h>
+#include <mw/crypto/Hasher.h>
 #include <mw/mmr/LeafSet.h>
 #include <mw/mmr/MMR.h>
 #include <mw/node/BlockBuilder.h>
@@ -45,6 +46,8 @@ void RegtestFixture::Start() {
     // Before the network: its parameters read the activation options.
     for (const auto& [name, value] : m_options.args) gArgs.ForceOption(name, value);
     SelectNetwork("regtest");
+    // As a node's start-up does, before the threads below hash.
+    Blake3DetectProcessorFeatures();
     chaintest::GlobalChainGuard::Reset();
     gArgs.ForceOption("-datadir", fs::PathToString(m_data_dir));
     ClearDataDirectoryCache();

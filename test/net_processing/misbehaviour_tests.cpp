@@ -4,6 +4,7 @@
 #include <net_processing/peerman_test_util.h>
 #include <util/log_capture.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,52 @@ TEST_F(PeerRecordsTest, PendingRequestsHoldBackNewMessages) {
     }
     EXPECT_FALSE(peerman->ProcessMessages(node, interrupt));
     EXPECT_EQ(Commands(TakeSent(node)), std::vector<std::string>{"pong"});
+}
+
+// A pass over the queue serves the transactions at its front (here
+// "notfound" for both) and one other item, taking each off the queue; with
+// the send buffer full, or on interrupt, it serves nothing and every item
+// stays queued.
+TEST_F(PeerRecordsTest, QueuedRequestsWaitForRoomToSendAndForNoInterrupt) {
+    const std::vector<CInv> items = {CInv(INV_TX, uint256S("11")), CInv(INV_WTX, uint256S("12")),
+                                     CInv(INV_BLOCK, uint256S("01")),
+                                     CInv(INV_BLOCK, uint256S("02"))};
+    struct Case {
+        const char* name;
+        bool paused;
+        bool interrupted;
+        std::vector<std::string> sent;
+        std::deque<CInv> left;
+    };
+    const std::vector<Case> cases = {
+        {"room to send", false, false, {"notfound"}, {items[3]}},
+        {"send buffer full", true, false, {}, {items.begin(), items.end()}},
+        {"interrupted", false, true, {}, {items.begin(), items.end()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNode* node = HandshakenPeer();
+        PeerRef peer = peerman->FindPeer(node->m_id);
+        ASSERT_TRUE(peer);
+        {
+            std::lock_guard<std::mutex> lock(peer->m_getdata_lock);
+            peer->m_getdata_queue.assign(items.begin(), items.end());
+        }
+        node->m_pause_send = c.paused;
+        interrupt = c.interrupted;
+        EXPECT_TRUE(peerman->ProcessMessages(node, interrupt)) << "items are left";
+        interrupt = false;
+        const std::vector<SentMessage> sent = TakeSent(node);
+        ASSERT_EQ(Commands(sent), c.sent);
+        if (!sent.empty()) {
+            CDataStream s(sent[0].payload, SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
+            std::vector<CInv> not_found;
+            s >> not_found;
+            EXPECT_EQ(not_found, std::vector<CInv>(items.begin(), items.begin() + 2));
+        }
+        std::lock_guard<std::mutex> lock(peer->m_getdata_lock);
+        EXPECT_EQ(peer->m_getdata_queue, c.left);
+    }
 }
 
 }  // namespace

@@ -17,6 +17,11 @@ mw::Hash Blake3OfBytes(const std::vector<uint8_t>& bytes) {
     return Blake3OfBytes(bytes.data(), bytes.size());
 }
 
+void Blake3DetectProcessorFeatures() {
+    const uint8_t byte = 0;
+    Blake3OfBytes(&byte, 1);
+}
+
 mw::Hash HashSerialized(const Traits::ISerializable& object) {
     return Blake3OfBytes(object.Serialized());
 }

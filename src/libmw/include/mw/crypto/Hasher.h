@@ -71,6 +71,13 @@ private:
 mw::Hash Blake3OfBytes(const std::vector<uint8_t>& bytes);
 mw::Hash Blake3OfBytes(const uint8_t* data, size_t len);
 
+// Has the BLAKE3 code detect the processor's features now. It does so on
+// its first hash and keeps them in a process-wide variable it writes
+// without synchronisation, so the first hash must not run on several
+// threads at once. Call at start-up, before any other thread hashes;
+// calls after the first only read the variable.
+void Blake3DetectProcessorFeatures();
+
 // BLAKE3 of the object's Serialized() bytes: the standard record hash.
 mw::Hash HashSerialized(const Traits::ISerializable& object);
 
