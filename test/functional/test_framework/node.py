@@ -20,6 +20,8 @@ import tempfile
 import time
 import traceback
 
+from test_framework import tsan_reports
+
 # A log line starts with the UTC time stamp, optionally with microseconds.
 TIMESTAMP_RE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?Z ")
 STARTED_LINE = "Startup complete"
@@ -343,16 +345,6 @@ def thread_sanitized(binary):
     return _names_symbol(binary, b"__tsan_init")
 
 
-def thread_sanitizer_reports(directory):
-    """The reports ThreadSanitizer wrote under `directory` (see Test), as
-    one text; empty when there are none."""
-    texts = []
-    for name in sorted(os.listdir(directory)):
-        with open(os.path.join(directory, name), "r", errors="replace") as f:
-            texts.append(f"--- {name}\n{f.read()}")
-    return "\n".join(texts)
-
-
 def rerun_in_namespace(name, flags, setup, probe=("true",)):
     """Runs the calling script again inside namespaces of its own made by
     `unshare flags` (such as "-rn"). Inside (marked by an environment
@@ -431,13 +423,12 @@ class Test:
         self.tmpdir = tempfile.mkdtemp(prefix="tarnvale_func_")
         # Under ThreadSanitizer every process of the test (nodes, tools, also
         # those killed) writes its reports to files of its own here, not to
-        # the streams tests read; any report fails the test.
+        # the streams tests read; any report that counts (tsan_reports)
+        # fails the test.
         reports = None
         if self.thread_sanitized:
             reports = tempfile.mkdtemp(prefix="tarnvale_tsan_")
-            given = os.environ.get("TSAN_OPTIONS", "")
-            os.environ["TSAN_OPTIONS"] = (given + " " if given else "") + \
-                f"log_path={os.path.join(reports, 'report')}"
+            os.environ["TSAN_OPTIONS"] = tsan_reports.options_writing_to(reports)
         status = 1
         try:
             self.run_test()
@@ -461,11 +452,8 @@ class Test:
                 node.kill()
             shutil.rmtree(self.tmpdir, ignore_errors=True)
             if reports is not None:
-                found = thread_sanitizer_reports(reports)
+                failed = tsan_reports.judge(reports, type(self).__name__)
                 shutil.rmtree(reports, ignore_errors=True)
-                if found:
-                    print(found, file=sys.stderr)
-                    print(f"{type(self).__name__}: FAILED: ThreadSanitizer reports",
-                          file=sys.stderr)
+                if failed:
                     status = 1
         sys.exit(status)
