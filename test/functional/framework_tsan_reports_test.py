@@ -2,9 +2,10 @@
 """The framework's sorting of ThreadSanitizer reports (tsan_reports): a
 lock-order cycle whose every lock Berkeley DB took itself is dropped; a
 cycle with a lock of ours, a data race, a stack or report that cannot be
-read in full and text that is no report count. The report texts are the
-runtime's own (test/data/tsan_reports/); the other cases are edits of
-them. No node runs."""
+read in full and text that is no report count, except that the last report
+of a killed process is judged by the stacks it printed. The report texts
+are the runtime's own (test/data/tsan_reports/); the other cases are edits
+of them. No node runs."""
 
 import contextlib
 import io
@@ -87,7 +88,7 @@ class FrameworkTsanReportsTest(Test):
             ("another library whose name starts alike",
              library.replace("(libdb_cxx-5.3.so+", "(libdbus-1.so.3+"), 2, 0),
             ("the same cycles printed with one stack each", without_held_stacks(library), 2, 0),
-            ("cut off inside a report, as by a kill", library[:cut], 1, 1),
+            ("cut off inside a report", library[:cut], 1, 1),
             ("text that is no report",
              "FATAL: ThreadSanitizer: unexpected memory mapping 0x7f0000000000-0x7f0000001000\n",
              1, 0),
@@ -99,18 +100,41 @@ class FrameworkTsanReportsTest(Test):
             check((len(reports), library_cycles) == (counted, dropped),
                   f"{case}: {len(reports)} counted, {library_cycles} dropped; "
                   f"expected {counted} and {dropped}")
+        # Written by a process the test killed: a last report cut off is
+        # judged by the stacks it printed.
+        second_stack = mixed.index("  Mutex M257 previously acquired")
+        # The last stack's heading and its runtime frame.
+        held_heading = library.index("    #1 ", library.index("  Mutex M999 previously acquired"))
+        killed_cases = [
+            ("cut off inside its last stack", library[:cut], 0, 2),
+            ("cut off inside a line", library[:cut + 20], 0, 2),
+            ("cut off before its last stack's caller", library[:held_heading], 0, 2),
+            ("cut off, then another report", library[:cut] + mixed, 2, 1),
+            ("cut off before a stack of ours", mixed[:second_stack], 0, 1),
+            ("cut off after a stack of ours", mixed[:mixed.index("\n\n", second_stack)], 1, 0),
+            ("cut off before its first stack", mixed[:mixed.index("  Mutex M255 acquired")], 1, 0),
+            ("a data race cut off", race[:len(race) // 2], 1, 0),
+            ("whole reports", library + mixed, 1, 2),
+        ]
+        for case, text, counted, dropped in killed_cases:
+            reports, library_cycles = sort_reports(text, killed=True)
+            check((len(reports), library_cycles) == (counted, dropped),
+                  f"killed, {case}: {len(reports)} counted, {library_cycles} dropped; "
+                  f"expected {counted} and {dropped}")
         check([kind(r) for r in sort_reports(library + race + mixed)[0]] ==
               ["data race", "lock-order-inversion"], "the kinds of what counts")
 
-        # A test's report directory: the texts that count keep their file.
+        # A test's report directory, one file per process ("report.<pid>"):
+        # the texts that count keep their file; process 3 was killed.
         with tempfile.TemporaryDirectory() as directory:
-            for name, text in (("report.1", library), ("report.2", library + mixed)):
+            for name, text in (("report.1", library), ("report.2", library + mixed),
+                               ("report.3", library[:cut]), ("report.4", library[:cut])):
                 with open(os.path.join(directory, name), "w", encoding="utf-8") as f:
                     f.write(text)
-            found, dropped = directory_reports(directory)
+            found, dropped = directory_reports(directory, killed={3})
             check([(name, kind(report)) for name, report in found] ==
-                  [("report.2", "lock-order-inversion")] and dropped == 4,
-                  f"{[name for name, _ in found]}, {dropped} dropped")
+                  [("report.2", "lock-order-inversion"), ("report.4", "lock-order-inversion")]
+                  and dropped == 7, f"{[name for name, _ in found]}, {dropped} dropped")
 
         # A unit binary run under the rule: its own status, or the runtime's
         # after a report that counts; a stand-in writes the reports where

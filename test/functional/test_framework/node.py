@@ -36,6 +36,12 @@ time_scale = 1
 SKIPPED = 77
 
 
+# The processes that ended by SIGKILL (the test's kills and the framework's
+# at its end): a kill may cut off the report ThreadSanitizer was writing,
+# which is then judged by what it holds (tsan_reports).
+killed_pids = set()
+
+
 class TestFailure(Exception):
     pass
 
@@ -256,6 +262,8 @@ class Node:
         except subprocess.TimeoutExpired:
             self.kill()
             raise TestFailure("node did not exit in time")
+        if self.process.returncode == -signal.SIGKILL:
+            killed_pids.add(self.process.pid)
         self._out.seek(0)
         self._err.seek(0)
         result = Result(self.process.returncode, self._out.read().decode(),
@@ -305,6 +313,7 @@ class Node:
         if self.process and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+            killed_pids.add(self.process.pid)
 
     def run(self, more=(), timeout=DEFAULT_TIMEOUT):
         """Runs the node to its exit; for invocations that must not stay up."""
@@ -452,7 +461,7 @@ class Test:
                 node.kill()
             shutil.rmtree(self.tmpdir, ignore_errors=True)
             if reports is not None:
-                failed = tsan_reports.judge(reports, type(self).__name__)
+                failed = tsan_reports.judge(reports, type(self).__name__, killed_pids)
                 shutil.rmtree(reports, ignore_errors=True)
                 if failed:
                     status = 1

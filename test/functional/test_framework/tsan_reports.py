@@ -3,10 +3,10 @@ and the lock-order cycles of Berkeley DB's own latches.
 
     os.environ["TSAN_OPTIONS"] = options_writing_to(directory)
     ...                                     # run the programs
-    failed = judge(directory, "SomeTest")   # prints what counts
+    failed = judge(directory, "SomeTest", killed_pids)  # prints what counts
 
-    counted, dropped = sort_reports(text)   # one file: the texts that count
-                                            # and how many were dropped
+    counted, dropped = sort_reports(text)   # one file: the texts that
+                                            # count, how many were dropped
 
 Run as a program, it runs a unit test binary under the same rule (the ctest
 label tsan): tsan_reports.py BINARY [ARGUMENTS...] exits with the binary's
@@ -22,6 +22,12 @@ before, second_deadlock_stack=1) takes its lock inside the library: the
 first frame outside the runtime is in the library's module. A cycle with
 one lock taken from our code, a data race, any other kind, a stack that
 cannot be read, a cut-off report and text that is no report all count.
+
+One exception to the last: a process the test ended by SIGKILL may have
+been killed while it wrote a report (the runtime writes a report piece by
+piece). Its last report, cut off, is judged by the stacks it printed: it
+is dropped when it is a lock-order cycle and every stack printed so far
+(at least one) takes its lock inside the library.
 """
 
 import os
@@ -33,6 +39,7 @@ import tempfile
 from collections import Counter
 
 SEPARATOR = "=================="
+SUMMARY = "SUMMARY: ThreadSanitizer: "
 # The runtime's closing count of what it printed.
 CLOSING_COUNT_RE = re.compile(r"^ThreadSanitizer: reported \d+ warnings?$")
 LOCK_ORDER = "lock-order-inversion"
@@ -76,8 +83,8 @@ def kind(report):
 
 def acquisition_stacks(lines):
     """The frames of each stack of a lock-order report that says where a
-    mutex was acquired or held, in order; None when a heading is not
-    followed by frames that read as frames."""
+    mutex was acquired or held, in order; None when a line there does not
+    read as a frame."""
     stacks = []
     current = None
     for line in lines:
@@ -103,29 +110,47 @@ def caller_module(stack):
     return None
 
 
-def library_latch_cycle(report):
+def library_latch_cycle(report, cut_off=False):
     """Whether `report` is a lock-order cycle whose every lock the Berkeley
-    DB library took itself."""
+    DB library took itself; `cut_off`: the report's end is missing (its
+    process was killed while writing it), so only the stacks it printed are
+    judged."""
     lines = report.splitlines()
-    if kind(report) != LOCK_ORDER or not lines[-1].startswith("SUMMARY: ThreadSanitizer: "):
+    if kind(report) != LOCK_ORDER:
         return False
+    complete = lines[-1].startswith(SUMMARY)
     cycle = next((CYCLE_RE.match(line) for line in lines if CYCLE_RE.match(line)), None)
-    if cycle is None or cycle.group(1) != cycle.group(3):
-        return False
-    mutexes = 1 + len(CYCLE_STEP_RE.findall(cycle.group(2)))
     stacks = acquisition_stacks(lines)
-    if stacks is None or len(stacks) != 2 * mutexes:
+    if cycle is None or cycle.group(1) != cycle.group(3) or stacks is None:
         return False
+    expected = 2 * (1 + len(CYCLE_STEP_RE.findall(cycle.group(2))))
+    if complete:
+        if len(stacks) != expected:
+            return False
+    else:
+        if not cut_off or len(stacks) > expected:
+            return False
+        # The last stack may end before its lock's caller.
+        if stacks and caller_module(stacks[-1]) is None:
+            stacks.pop()
+        if not stacks:
+            return False
     return all(LIBRARY_MODULE_RE.match(caller_module(stack) or "") for stack in stacks)
 
 
-def sort_reports(text):
+def sort_reports(text, killed=False):
     """The reports of one report file's `text` that count, and the number
-    dropped as the library's own latch cycles."""
+    dropped as the library's own latch cycles; `killed`: its process ended
+    by SIGKILL, which may have cut its last report off."""
+    if killed:
+        # A line being written when the kill came is no line.
+        text = text[:text.rfind("\n") + 1]
     counted = []
     dropped = 0
-    for report in blocks(text):
-        if library_latch_cycle(report):
+    found = blocks(text)
+    for number, report in enumerate(found, 1):
+        cut_off = killed and number == len(found)
+        if library_latch_cycle(report, cut_off):
             dropped += 1
         else:
             counted.append(report)
@@ -143,24 +168,27 @@ def options_writing_to(directory):
         f"log_path={os.path.join(directory, 'report')} exitcode=0"
 
 
-def directory_reports(directory):
+def directory_reports(directory, killed=()):
     """The reports that count of every file under `directory`, as (file
     name, text) pairs, and the number of the library's latch cycles
-    dropped."""
+    dropped; `killed`: the ids of the processes ended by SIGKILL (a file is
+    named after its process, "report.<pid>")."""
     counted = []
     dropped = 0
     for name in sorted(os.listdir(directory)):
+        pid = name.rsplit(".", 1)[-1]
         with open(os.path.join(directory, name), "r", errors="replace") as f:
-            reports, library_cycles = sort_reports(f.read())
+            reports, library_cycles = sort_reports(f.read(),
+                                                   pid.isdigit() and int(pid) in killed)
         counted += [(name, report) for report in reports]
         dropped += library_cycles
     return counted, dropped
 
 
-def judge(directory, who):
+def judge(directory, who, killed=()):
     """Prints the number of latch cycles dropped, and every report that
     counts with their kinds on standard error; whether one counts."""
-    found, dropped = directory_reports(directory)
+    found, dropped = directory_reports(directory, killed)
     if dropped:
         print(f"ThreadSanitizer: {dropped} lock-order cycles of Berkeley DB's own latches "
               "not counted")
