@@ -815,6 +815,9 @@ public:
         const std::string& label, bool internal);
     void LinkKeyManagerSignals();
 
+    // The legacy manager's imports. Each takes cs_wallet, then the
+    // manager's cs_KeyStore, itself: the manager asks the wallet (the master
+    // key, the blank flag), which takes cs_wallet.
     bool ImportPublicKeyList(const std::vector<KeyId>& ordered_ids,
                              const std::map<KeyId, CPubKey>& pubkey_map,
                              const std::map<KeyId, std::pair<CPubKey, KeyOrigin>>& key_origins,

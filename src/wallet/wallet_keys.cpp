@@ -332,6 +332,7 @@ bool CWallet::ImportPublicKeyList(const std::vector<KeyId>& ordered_ids,
                                   const std::map<KeyId, CPubKey>& pubkey_map,
                                   const std::map<KeyId, std::pair<CPubKey, KeyOrigin>>& key_origins,
                                   bool add_keypool, bool internal, int64_t timestamp) {
+    LOCK(cs_wallet);
     LegacyScriptPubKeyMan* manager = GetLegacyKeyManager();
     if (manager == nullptr) return false;
     LOCK(manager->cs_KeyStore);
@@ -340,6 +341,7 @@ bool CWallet::ImportPublicKeyList(const std::vector<KeyId>& ordered_ids,
 }
 
 bool CWallet::ImportPrivateKeyList(const std::map<KeyId, CKey>& privkey_map, int64_t timestamp) {
+    LOCK(cs_wallet);
     LegacyScriptPubKeyMan* manager = GetLegacyKeyManager();
     if (manager == nullptr) return false;
     LOCK(manager->cs_KeyStore);
@@ -347,6 +349,7 @@ bool CWallet::ImportPrivateKeyList(const std::map<KeyId, CKey>& privkey_map, int
 }
 
 bool CWallet::ImportScriptList(const std::set<CScript>& scripts, int64_t timestamp) {
+    LOCK(cs_wallet);
     LegacyScriptPubKeyMan* manager = GetLegacyKeyManager();
     if (manager == nullptr) return false;
     LOCK(manager->cs_KeyStore);
@@ -356,6 +359,7 @@ bool CWallet::ImportScriptList(const std::set<CScript>& scripts, int64_t timesta
 bool CWallet::ImportScriptPubKeyList(const std::string& label,
                                      const std::set<ScriptOrStealth>& scripts,
                                      bool have_solving_data, bool apply_label, int64_t timestamp) {
+    LOCK(cs_wallet);
     LegacyScriptPubKeyMan* manager = GetLegacyKeyManager();
     if (manager == nullptr) return false;
     LOCK(manager->cs_KeyStore);

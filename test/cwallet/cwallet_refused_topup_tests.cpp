@@ -74,6 +74,9 @@ TEST_P(RefusedTopUp, ThePoolMatchesTheFileAndNoAddressIsHandedOutTwiceAcrossARes
         *armed = true;
         bool refused = false;
         try {
+            // A manager is called with its wallet's lock held: it asks the
+            // wallet, which takes cs_wallet, under its own cs_KeyStore.
+            LOCK(wallet->cs_wallet);
             refused = !legacy->TopUp(15);
         } catch (const std::runtime_error&) {
             refused = true;

@@ -9,6 +9,7 @@ sent is in the chain or in A's pool, both nodes hold the same tip, and
 what A is sent after the reorganisation reaches B's pool. Under
 ThreadSanitizer the nodes end with no report."""
 
+import threading
 import time
 
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR, spend
@@ -19,6 +20,9 @@ SPLITS = 4
 OUTPUTS_PER_SPLIT = 100
 # The sender's pace, so that it still sends after the reorganisation.
 SEND_INTERVAL = 0.05
+# Coins kept for after the reorganisation: on a loaded machine the steps
+# before it may take longer than the other coins last.
+AFTER_REUNION = 40
 FEE = 1000
 
 
@@ -33,9 +37,10 @@ class P2PReorgRelayTest(Test):
         wait_until(lambda: rpc_b.getbestblockhash() == rpc_a.getbestblockhash(), "a shared chain")
 
         sent = []
+        reunited = threading.Event()
 
         def send_one(client):
-            if not outpoints:
+            if len(outpoints) <= (0 if reunited.is_set() else AFTER_REUNION):
                 time.sleep(0.05)
                 return True
             outpoint, value = outpoints.pop()
@@ -65,6 +70,7 @@ class P2PReorgRelayTest(Test):
             rpc_b.addnode(f"127.0.0.1:{a.p2p_port}", "onetry")
             wait_until(lambda: rpc_a.getbestblockhash() == b_tip, "A on B's branch", timeout=60)
             sent_at_reunion = len(sent)
+            reunited.set()
             wait_until(lambda: len(sent) >= sent_at_reunion + 20, "sending after the reorganisation")
         finally:
             stop_all([sender], timeout=60)

@@ -20,6 +20,8 @@ import tempfile
 import time
 import traceback
 
+from test_framework import tsan_reports
+
 # A log line starts with the UTC time stamp, optionally with microseconds.
 TIMESTAMP_RE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?Z ")
 STARTED_LINE = "Startup complete"
@@ -32,6 +34,12 @@ time_scale = 1
 # The exit status of a test that could not run its checks here; ctest shows
 # it as skipped (SKIP_RETURN_CODE of every functional test), never as passed.
 SKIPPED = 77
+
+
+# The processes that ended by SIGKILL (the test's kills and the framework's
+# at its end): a kill may cut off the report ThreadSanitizer was writing,
+# which is then judged by what it holds (tsan_reports).
+killed_pids = set()
 
 
 class TestFailure(Exception):
@@ -254,6 +262,8 @@ class Node:
         except subprocess.TimeoutExpired:
             self.kill()
             raise TestFailure("node did not exit in time")
+        if self.process.returncode == -signal.SIGKILL:
+            killed_pids.add(self.process.pid)
         self._out.seek(0)
         self._err.seek(0)
         result = Result(self.process.returncode, self._out.read().decode(),
@@ -303,6 +313,7 @@ class Node:
         if self.process and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+            killed_pids.add(self.process.pid)
 
     def run(self, more=(), timeout=DEFAULT_TIMEOUT):
         """Runs the node to its exit; for invocations that must not stay up."""
@@ -341,16 +352,6 @@ def sanitized(binary):
 def thread_sanitized(binary):
     """Whether `binary` was built with ThreadSanitizer."""
     return _names_symbol(binary, b"__tsan_init")
-
-
-def thread_sanitizer_reports(directory):
-    """The reports ThreadSanitizer wrote under `directory` (see Test), as
-    one text; empty when there are none."""
-    texts = []
-    for name in sorted(os.listdir(directory)):
-        with open(os.path.join(directory, name), "r", errors="replace") as f:
-            texts.append(f"--- {name}\n{f.read()}")
-    return "\n".join(texts)
 
 
 def rerun_in_namespace(name, flags, setup, probe=("true",)):
@@ -431,13 +432,12 @@ class Test:
         self.tmpdir = tempfile.mkdtemp(prefix="tarnvale_func_")
         # Under ThreadSanitizer every process of the test (nodes, tools, also
         # those killed) writes its reports to files of its own here, not to
-        # the streams tests read; any report fails the test.
+        # the streams tests read; any report that counts (tsan_reports)
+        # fails the test.
         reports = None
         if self.thread_sanitized:
             reports = tempfile.mkdtemp(prefix="tarnvale_tsan_")
-            given = os.environ.get("TSAN_OPTIONS", "")
-            os.environ["TSAN_OPTIONS"] = (given + " " if given else "") + \
-                f"log_path={os.path.join(reports, 'report')}"
+            os.environ["TSAN_OPTIONS"] = tsan_reports.options_writing_to(reports)
         status = 1
         try:
             self.run_test()
@@ -461,11 +461,8 @@ class Test:
                 node.kill()
             shutil.rmtree(self.tmpdir, ignore_errors=True)
             if reports is not None:
-                found = thread_sanitizer_reports(reports)
+                failed = tsan_reports.judge(reports, type(self).__name__, killed_pids)
                 shutil.rmtree(reports, ignore_errors=True)
-                if found:
-                    print(found, file=sys.stderr)
-                    print(f"{type(self).__name__}: FAILED: ThreadSanitizer reports",
-                          file=sys.stderr)
+                if failed:
                     status = 1
         sys.exit(status)
