@@ -46,6 +46,9 @@ struct CacheWallet {
     wallettest::Records encrypted;  // after
     wallettest::Records old;        // encrypted, without the digests
     std::vector<Described> descriptors;
+    // The wallet's master key: the cases unlock with it, without the
+    // passphrase's rounds.
+    SecureBytes master_key;
 
     const Described& Of(const std::string& label) const {
         for (const Described& d : descriptors) {
@@ -102,6 +105,9 @@ CacheWallet MakeCacheWallet(const fs::path& dir) {
     out.plain = wallettest::Contents(wallet.Database());
     EXPECT_TRUE(wallet.EncryptWithPassphrase(PASS));
     out.encrypted = wallettest::Contents(wallet.Database());
+    EXPECT_TRUE(wallet.UnlockWithPassphrase(PASS));
+    out.master_key = wallet.m_master_key_material;
+    EXPECT_TRUE(wallet.LockWallet());
     for (const auto& [key, value] : out.encrypted) {
         CDataStream stream(key, SERIALIZE_TYPE_DISK, WALLET_DB_VERSION);
         std::string type;
@@ -235,7 +241,7 @@ bool Exercise(const CacheWallet& made, Base base, const Described* damaged, CWal
     if (base == Base::PLAIN) return false;
 
     // The unlock judges every cache.
-    if (!wallet.UnlockWithPassphrase(PASS)) {
+    if (!wallet.UnlockWithMasterKey(made.master_key)) {
         ADD_FAILURE() << "unlock";
         return false;
     }
@@ -419,7 +425,7 @@ TEST(DescriptorCacheCheck, ImportOverADamagedCacheIsRefused) {
     ASSERT_EQ(loaded.result, WalletLoadResult::Loaded) << loaded.log;
     CWallet& wallet = *loaded.wallet;
     LOCK(wallet.cs_wallet);
-    ASSERT_TRUE(wallet.UnlockWithPassphrase(PASS));
+    ASSERT_TRUE(wallet.UnlockWithMasterKey(made.master_key));
     ASSERT_EQ(wallet.DamagedDescriptorCaches().size(), 1u);
 
     FlatSigningProvider keys;
@@ -435,4 +441,54 @@ TEST(DescriptorCacheCheck, ImportOverADamagedCacheIsRefused) {
     EXPECT_EQ(&ManagerOf(wallet, receive),
               wallet.GetKeyManagerForOutputType(OutputType::LEGACY, false));
     EXPECT_FALSE(AddressOf(wallet, receive).dest);
+}
+
+// A top-up that grows a checked cache in an encrypted wallet erases the
+// stored digest before its first entry and writes the new one after the
+// last: stopped between the two (an entry or the digest refused, as a crash
+// would leave it), the file holds no digest, and a locked load leaves the
+// cache to check at the next unlock, never refuses it or takes it as
+// checked. Done, the locked load finds the digest of the grown cache.
+TEST(DescriptorCacheCheck, AGrowingCacheNeverDisagreesWithItsDigest) {
+    const std::string xprv = EncodeExtPrivateKeyText(dspkmtest::SeedMasterKey());
+    // The top-up from 3 to 5 positions writes two entries, the descriptor
+    // record and the digest.
+    const struct {
+        const char* name;
+        int refused;  // 0: none
+        bool grows;
+        DescriptorScriptPubKeyMan::CacheCheck after;
+    } cases[] = {
+        {"entries and digest written", 0, true, DescriptorScriptPubKeyMan::CacheCheck::CHECKED},
+        {"the first entry refused", 1, false, DescriptorScriptPubKeyMan::CacheCheck::PENDING},
+        {"the digest refused", 4, true, DescriptorScriptPubKeyMan::CacheCheck::PENDING},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dspkmtest::RefusingDatabase db(dspkmtest::MemoryWalletDatabase());
+        dspkmtest::TestStorage storage(db);
+        storage.Encrypt(dspkmtest::MasterKeyOf(0x11));
+        auto manager = dspkmtest::ManagerOfText(storage, "wpkh(" + xprv + "/84'/*')");
+        ASSERT_TRUE(manager->TopUp(3));
+        const uint256 id = manager->ManagerId();
+        ASSERT_TRUE(dspkmtest::HasCacheDigestRecord(db, id));
+
+        db.RefuseWrite(c.refused);
+        if (c.refused == 1) {
+            EXPECT_THROW(manager->TopUp(5), std::runtime_error);
+        } else {
+            EXPECT_TRUE(manager->TopUp(5));
+        }
+        db.RefuseWrite(0);
+        EXPECT_EQ(dspkmtest::HasCacheDigestRecord(db, id), c.refused == 0);
+
+        dspkmtest::TestStorage locked(db);
+        locked.encrypted = locked.locked = true;
+        dspkmtest::ManagerMap loaded;
+        ASSERT_NO_THROW(loaded = dspkmtest::LoadManagers(db, locked));
+        DescriptorScriptPubKeyMan& reloaded = *loaded.at(id);
+        EXPECT_EQ(reloaded.CacheCheckState(), c.after);
+        EXPECT_EQ(reloaded.CopyWalletDescriptor().cache.DerivedXpubsOf(0)->size(),
+                  c.grows ? 5u : 3u);
+    }
 }
