@@ -16,13 +16,15 @@ wallet receives, sends and signs. A sound older copy is checked at its first
 unlock and hands out while locked after that; the sound wallet does
 throughout, also across a restart of the node."""
 
+import hashlib
 import os
 import subprocess
 
+from test_framework import base58
 from test_framework.descriptors import descsum_create
 from test_framework.node import Test, check
 from test_framework.rpc import expect_error
-from test_framework.secp256k1 import P, parse_point, point_add, public_point, serialize_point
+from test_framework.secp256k1 import N, P, parse_point, point_add, public_point, serialize_point
 from test_framework.wallet_files import read_records, record_type, write_records
 
 PASS = "cache check"
@@ -36,6 +38,17 @@ DIGEST = b"walletdescriptorcachedigest"
 PARENT_KEY_SIZE = 1 + len(CACHE) + 32 + 4
 CHAIN_CODE_AT = 1 + 9
 KEY_AT = 1 + 41
+# The version bytes of a regtest extended private key.
+REGTEST_XPRV = bytes.fromhex("02378192")
+
+
+def master_xprv(seed):
+    """A master extended private key of the chain code and secret hashed from
+    `seed`: depth 0, no parent, child 0."""
+    secret = int.from_bytes(hashlib.sha256(b"secret" + seed).digest(), "big") % (N - 1) + 1
+    chain_code = hashlib.sha256(b"chain code" + seed).digest()
+    return base58.encode_check(REGTEST_XPRV + bytes(9) + chain_code + b"\0" +
+                               secret.to_bytes(32, "big"))
 
 
 def descriptor_ids(records):
@@ -66,17 +79,22 @@ class WalletCacheCheckTest(Test):
         node = self.node(extra_args=("-regtest", "-keypool=5", "-listen=0", "-addresstype=legacy"))
         self.walletdir = os.path.join(node.datadir, "regtest", "wallets")
         os.makedirs(self.walletdir)
+        # Descriptor wallets only (SQLite): the wallet of the cases, and a
+        # source of coins.
         tool = os.path.join(os.path.dirname(self.binary), "wallet_tool")
-        subprocess.run([tool, "create-descriptors", "regtest", os.path.join(self.walletdir, "w")],
-                       check=True, capture_output=True)
+        for name in ("w", "source"):
+            subprocess.run([tool, "create-descriptors", "regtest", os.path.join(self.walletdir, name)],
+                           check=True, capture_output=True)
         rpc = self.track(node.start_with_rpc())
+        rpc.loadwallet("source")
+        source_xprv = master_xprv(b"source")
+        made = rpc.wallet("source").importdescriptors([
+            {"desc": descsum_create(f"pkh({source_xprv}/0/*)"), "active": True, "timestamp": "now"},
+            {"desc": descsum_create(f"pkh({source_xprv}/1/*)"), "active": True, "internal": True,
+             "timestamp": "now"}])
+        check(all(r["success"] for r in made), f"importdescriptors: {made}")
 
-        # The master key of another wallet, for the descriptors.
-        rpc.createwallet("source")
-        dump = os.path.join(self.tmpdir, "dump")
-        rpc.wallet("source").dumpwallet(dump)
-        with open(dump) as f:
-            xprv = next(l for l in f if l.startswith("# extended private masterkey: ")).split()[-1]
+        xprv = master_xprv(b"cases")
         rpc.loadwallet("w")
         w = rpc.wallet("w")
         made = w.importdescriptors([
