@@ -190,6 +190,16 @@ bool CKey::AddSecret(const CKey& other) {
     return true;
 }
 
+bool CKey::MultiplySecret(std::span<const unsigned char, 32> factor) {
+    if (!fValid) return false;
+    SecureBytes product = m_keydata;
+    if (secp256k1_ec_seckey_tweak_mul(SignContext(), product.data(), factor.data()) != 1) {
+        return false;
+    }
+    m_keydata.swap(product);
+    return true;
+}
+
 CPubKey CKey::DerivePubKey() const {
     assert(fValid);
     const secp256k1_context* ctx = SignContext();

@@ -74,6 +74,10 @@ public:
     // Adds `other`'s secret to this key's, modulo the group order. False, the
     // key unchanged, when either key is invalid or the sum is zero.
     bool AddSecret(const CKey& other);
+    // Multiplies the secret by `factor` (big-endian), modulo the group order.
+    // False, the key unchanged, when the key is invalid or the factor is zero
+    // or not below the order.
+    bool MultiplySecret(std::span<const unsigned char, 32> factor);
 
     // The public key, compressed or not by the key's flag. Requires a
     // valid key.

@@ -7,6 +7,7 @@
 #include <util/string.h>
 
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -212,6 +213,108 @@ bool SumOfPubKeys(std::span<const CPubKey> keys, CPubKey& sum) {
     }
     secp256k1_pubkey total;
     if (!secp256k1_ec_pubkey_combine(ctx, &total, refs.data(), refs.size())) return false;
+    unsigned char out[CPubKey::COMPRESSED_SIZE];
+    size_t outlen = sizeof(out);
+    secp256k1_ec_pubkey_serialize(ctx, out, &outlen, &total, SECP256K1_EC_COMPRESSED);
+    sum.AssignBytes({out, outlen});
+    return true;
+}
+
+namespace {
+
+// Bits [from, from + count) of `weight` (bit 0 the lowest) as a number; bits
+// past 127 read 0.
+uint32_t WeightBits(const KeyWeight& weight, int from, int count) {
+    uint32_t bits = 0;
+    for (int b = count - 1; b >= 0; --b) {
+        const int at = from + b;
+        bits <<= 1;
+        if (at < 128) bits |= (weight[15 - at / 8] >> (at % 8)) & 1U;
+    }
+    return bits;
+}
+
+// The window width that costs least for `count` keys: each window adds every
+// key once into its bucket, and each bucket costs a sum of its own (about
+// seven additions, for the inversion that ends it).
+int BucketWidth(size_t count) {
+    int best = 1;
+    uint64_t best_cost = UINT64_MAX;
+    for (int width = 1; width <= 16; ++width) {
+        const uint64_t windows = static_cast<uint64_t>((128 + width - 1) / width);
+        const uint64_t cost = windows * (uint64_t{count} * 7 + (uint64_t{1} << width) * 50);
+        if (cost < best_cost) {
+            best_cost = cost;
+            best = width;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+bool WeightedSumOfPubKeys(std::span<const CPubKey> keys, std::span<const KeyWeight> weights,
+                          CPubKey& sum) {
+    if (keys.empty() || keys.size() != weights.size()) return false;
+    const secp256k1_context* ctx = VerifyContext();
+    std::vector<secp256k1_pubkey> points(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (!keys[i].IsValid() ||
+            !secp256k1_ec_pubkey_parse(ctx, &points[i], keys[i].data(), keys[i].size())) {
+            return false;
+        }
+    }
+    const auto add = [ctx](const std::vector<const secp256k1_pubkey*>& terms,
+                           secp256k1_pubkey& out) {
+        return secp256k1_ec_pubkey_combine(ctx, &out, terms.data(), terms.size()) == 1;
+    };
+
+    // by_bit[p]: the sum of the keys whose weight has bit p set, gathered
+    // per window from the window's bucket sums; the total is then the sum of
+    // 2^p by_bit[p], by doubling from the top bit.
+    const int width = BucketWidth(keys.size());
+    const size_t bucket_count = size_t{1} << width;
+    std::vector<std::vector<const secp256k1_pubkey*>> buckets(bucket_count);
+    std::vector<secp256k1_pubkey> bucket_sums(bucket_count);
+    std::vector<secp256k1_pubkey> by_bit(128);
+    std::vector<bool> has_bit(128, false);
+    std::vector<const secp256k1_pubkey*> terms;
+    for (int from = 0; from < 128; from += width) {
+        for (auto& bucket : buckets) bucket.clear();
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const uint32_t digit = WeightBits(weights[i], from, width);
+            if (digit != 0) buckets[digit].push_back(&points[i]);
+        }
+        for (size_t digit = 1; digit < bucket_count; ++digit) {
+            if (!buckets[digit].empty() && !add(buckets[digit], bucket_sums[digit])) return false;
+        }
+        for (int b = 0; b < width && from + b < 128; ++b) {
+            terms.clear();
+            for (size_t digit = 1; digit < bucket_count; ++digit) {
+                if (((digit >> b) & 1) != 0 && !buckets[digit].empty()) {
+                    terms.push_back(&bucket_sums[digit]);
+                }
+            }
+            if (terms.empty()) continue;
+            if (!add(terms, by_bit[from + b])) return false;
+            has_bit[from + b] = true;
+        }
+    }
+    secp256k1_pubkey total;
+    bool started = false;
+    for (int p = 127; p >= 0; --p) {
+        if (!started) {
+            if (has_bit[p]) total = by_bit[p];
+            started = has_bit[p];
+            continue;
+        }
+        terms.assign({&total, &total});
+        if (has_bit[p]) terms.push_back(&by_bit[p]);
+        secp256k1_pubkey next;
+        if (!add(terms, next)) return false;
+        total = next;
+    }
+    if (!started) return false;
     unsigned char out[CPubKey::COMPRESSED_SIZE];
     size_t outlen = sizeof(out);
     secp256k1_ec_pubkey_serialize(ctx, out, &outlen, &total, SECP256K1_EC_COMPRESSED);

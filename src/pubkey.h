@@ -20,6 +20,7 @@
 #include <serialize.h>
 #include <uint256.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -203,6 +204,19 @@ bool DecodeDerSignatureLax(const secp256k1_context* ctx, secp256k1_ecdsa_signatu
 // key: a set of keys is checked against the key of its secrets' sum with a
 // single multiplication.
 bool SumOfPubKeys(std::span<const CPubKey> keys, CPubKey& sum);
+
+// A factor of WeightedSumOfPubKeys: a 128-bit number, big-endian.
+using KeyWeight = std::array<unsigned char, 16>;
+
+// The sum of weights[i] times keys[i], compressed, in `sum`. False (`sum`
+// untouched) when the spans are empty or of different lengths, a key does
+// not parse, or a partial sum is at infinity (never for random weights
+// unless by a chance of about 2^-128 per key). The bucket method over
+// windows of the weights' bits: a few point additions per key, not a
+// multiplication each, so that random weights make a check of many keys
+// against their secrets cost little more than their plain sum.
+bool WeightedSumOfPubKeys(std::span<const CPubKey> keys, std::span<const KeyWeight> weights,
+                          CPubKey& sum);
 
 // True when the DER signature parses laxly and its S is at most n/2.
 bool IsLowSSignature(std::span<const unsigned char> signature);

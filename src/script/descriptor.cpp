@@ -1,8 +1,10 @@
+#include <crypto/common.h>
 #include <crypto/ripemd160.h>
 #include <key_io.h>
 #include <lockedpool.h>
 #include <mw/crypto/PublicKeys.h>
 #include <mw/models/crypto/PublicKey.h>
+#include <random.h>
 #include <script/descriptor.h>
 #include <script/standard.h>
 #include <tinyformat.h>
@@ -514,12 +516,18 @@ bool BIP32PubkeyProvider::HardenedEntriesMatch(
     const std::unordered_map<uint32_t, ExtPublicKey>& derived, std::string& mismatch) const {
     unsigned char fingerprint[4];
     CopyIdFingerprint(parent_key, fingerprint);
-    // Every field but the key is compared entry by entry; the keys together,
-    // their sum against the key of the sum of their secrets: one curve
-    // multiplication for all instead of one each. A damaged key changes the
-    // sum; only then is each key computed, to name the entry.
+    // Every field but the key is compared entry by entry; the keys together:
+    // the sum of r_i times each cached key against the key of the sum of r_i
+    // times its secret, with r_i random 128-bit weights drawn for this check.
+    // A plain sum would pass two keys changed by amounts that cancel (one of
+    // them someone else's); with weights the file cannot know, a change
+    // passes only by a chance of about 2^-128. Only on a mismatch is each
+    // key computed, to name the entry.
+    FastRng rng;
     std::vector<CPubKey> cached_keys;
+    std::vector<KeyWeight> weights;
     cached_keys.reserve(derived.size());
+    weights.reserve(derived.size());
     CKey secrets;
     bool summed = true;
     for (const auto& [position, cached] : derived) {
@@ -532,7 +540,16 @@ bool BIP32PubkeyProvider::HardenedEntriesMatch(
             mismatch = DerivedEntryText(position, m_key_index);
             return false;
         }
+        KeyWeight weight{};
+        while (std::all_of(weight.begin(), weight.end(), [](unsigned char b) { return b == 0; })) {
+            WriteBE64(weight.data(), rng.NextU64());
+            WriteBE64(weight.data() + 8, rng.NextU64());
+        }
+        std::array<unsigned char, 32> factor{};
+        std::copy(weight.begin(), weight.end(), factor.begin() + 16);
+        summed = summed && key.MultiplySecret(factor);
         cached_keys.push_back(cached.pubkey);
+        weights.push_back(weight);
         if (secrets.IsValid()) {
             summed = summed && secrets.AddSecret(key);
         } else {
@@ -540,8 +557,8 @@ bool BIP32PubkeyProvider::HardenedEntriesMatch(
         }
     }
     CPubKey sum;
-    if (cached_keys.empty() ||
-        (summed && SumOfPubKeys(cached_keys, sum) && sum == secrets.DerivePubKey())) {
+    if (cached_keys.empty() || (summed && WeightedSumOfPubKeys(cached_keys, weights, sum) &&
+                                sum == secrets.DerivePubKey())) {
         return true;
     }
     // Some key differs (or, negligibly, a partial sum of the secrets was

@@ -1,5 +1,7 @@
+#include <arith_uint256.h>
 #include <chainparams.h>
 #include <coins.h>
+#include <crypto/common.h>
 #include <crypto/sha256.h>
 #include <key_io.h>
 #include <mw/exceptions/TARNVException.h>
@@ -21,6 +23,25 @@
 namespace {
 
 const char* const NO_ADDRESSES_TEXT = "No addresses available";
+
+// The SHA-256 of one cache entry with its manager and its place: a parent
+// entry has no position.
+uint256 CacheEntryDigest(const uint256& id, uint32_t key_index, std::optional<uint32_t> position,
+                         const ExtPublicKey& xpub) {
+    unsigned char entry[32 + 4 + 1 + 4 + BIP32_EXTKEY_SIZE];
+    std::copy(id.begin(), id.end(), entry);
+    WriteLE32(entry + 32, key_index);
+    entry[36] = position ? 1 : 0;
+    WriteLE32(entry + 37, position.value_or(0));
+    xpub.Encode74(entry + 41);
+    uint256 digest;
+    Sha256Hasher().Update(entry, sizeof(entry)).Finish(digest.begin());
+    return digest;
+}
+
+uint256 AddDigests(const uint256& a, const uint256& b) {
+    return ArithToHash256(HashToArith256(a) + HashToArith256(b));
+}
 
 }  // namespace
 
@@ -74,6 +95,22 @@ void DescriptorScriptPubKeyMan::RecordIndex(int32_t index,
 void DescriptorScriptPubKeyMan::StoreNewCacheEntries(WalletRecordBatch& batch, const uint256& id,
                                                      const DescriptorXpubCache& used) {
     DescriptorXpubCache& cache = m_wallet_descriptor.cache;
+    // A crash between the entries and the new digest must leave no digest
+    // that the grown cache disagrees with.
+    const auto before_write = [&] {
+        if (!m_stored_digest) return;
+        if (!batch.EraseDescriptorCacheDigest(id)) {
+            ThrowKeyManagerError("TopUp", ": writing cache item failed");
+        }
+        m_stored_digest.reset();
+    };
+    const auto adopted = [&](uint32_t key_index, std::optional<uint32_t> position,
+                             const ExtPublicKey& xpub) {
+        if (m_cache_digest) {
+            m_cache_digest =
+                AddDigests(*m_cache_digest, CacheEntryDigest(id, key_index, position, xpub));
+        }
+    };
     for (const auto& [key_index, xpub] : used.AllParentXpubs()) {
         ExtPublicKey cached;
         if (cache.FindParentXpub(key_index, cached)) {
@@ -83,10 +120,12 @@ void DescriptorScriptPubKeyMan::StoreNewCacheEntries(WalletRecordBatch& batch, c
             }
             continue;
         }
+        before_write();
         if (!batch.WriteDescriptorParentCache(xpub, id, key_index)) {
             ThrowKeyManagerError("TopUp", ": writing cache item failed");
         }
         cache.StoreParentXpub(key_index, xpub);
+        adopted(key_index, std::nullopt, xpub);
     }
     for (const auto& [key_index, derived] : used.AllDerivedXpubs()) {
         for (const auto& [position, xpub] : derived) {
@@ -99,10 +138,12 @@ void DescriptorScriptPubKeyMan::StoreNewCacheEntries(WalletRecordBatch& batch, c
                 }
                 continue;
             }
+            before_write();
             if (!batch.WriteDescriptorDerivedCache(xpub, id, key_index, position)) {
                 ThrowKeyManagerError("TopUp", ": writing cache item failed");
             }
             cache.StoreDerivedXpub(key_index, position, xpub);
+            adopted(key_index, position, xpub);
         }
     }
 }
@@ -117,7 +158,10 @@ bool DescriptorScriptPubKeyMan::WriteDescriptorRecord(WalletRecordBatch& batch) 
 DescriptorScriptPubKeyMan::TopUpResult DescriptorScriptPubKeyMan::TopUpRange(unsigned int size) {
     LOCK(cs_Descriptor);
     WalletDescriptor& desc = m_wallet_descriptor;
-    if (!desc.descriptor) return TopUpResult::NOT_EXPANDED;
+    // A cache not known to be what the keys derive must not grow from.
+    if (!desc.descriptor || m_cache_check != CacheCheck::CHECKED) {
+        return TopUpResult::NOT_EXPANDED;
+    }
 
     // Positions beyond 2^31 - 1 cannot be derived. The look-ahead stays
     // within what a load accepts (WalletDescriptor::HasWrittenRange).
@@ -158,6 +202,7 @@ DescriptorScriptPubKeyMan::TopUpResult DescriptorScriptPubKeyMan::TopUpRange(uns
                 desc.range_end = m_max_cached_index + 1;
                 (void)WriteDescriptorRecord(batch);
             }
+            StoreCacheDigestIfMissing(batch);
             return TopUpResult::NOT_EXPANDED;
         }
         RecordIndex(i, targets, out);
@@ -166,6 +211,7 @@ DescriptorScriptPubKeyMan::TopUpResult DescriptorScriptPubKeyMan::TopUpRange(uns
     }
     desc.range_end = static_cast<int32_t>(new_end);
     const bool stored = WriteDescriptorRecord(batch);
+    StoreCacheDigestIfMissing(batch);
 
     assert(m_wallet_descriptor.range_end - 1 == m_max_cached_index);
     AddressAvailabilityChanged();
@@ -184,6 +230,10 @@ bool DescriptorScriptPubKeyMan::GetNewDestination(OutputType type, CTxDestinatio
                                                         : KeyPurpose::EXTERNAL;
     if (!CanHandOutAddresses(purpose)) {
         error = NO_ADDRESSES_TEXT;
+        return false;
+    }
+    if (const std::optional<std::string> refusal = CacheRefusal()) {
+        error = *refusal;
         return false;
     }
     WalletDescriptor& desc = m_wallet_descriptor;
@@ -375,6 +425,7 @@ void DescriptorScriptPubKeyMan::LoadCachedScripts(const DescriptorXpubCache& cac
     LOCK(cs_Descriptor);
     WalletDescriptor& desc = m_wallet_descriptor;
     desc.cache = cache;
+    m_cache_digest.reset();
     // Also when the expansion below stops part way: what was entered stays.
     struct Noted {
         DescriptorScriptPubKeyMan& manager;
@@ -406,17 +457,128 @@ void DescriptorScriptPubKeyMan::LoadCachedScripts(const DescriptorXpubCache& cac
     }
 }
 
-bool DescriptorScriptPubKeyMan::CacheMatchesKeys(std::string& error) const {
-    LOCK(cs_Descriptor);
+bool DescriptorScriptPubKeyMan::CacheMatches(const KeyMap& keys, std::string& error) const {
     const WalletDescriptor& desc = m_wallet_descriptor;
     if (!desc.descriptor) return true;
-    FlatSigningProvider keys;
-    keys.key_map = DecryptedKeyMap();
+    FlatSigningProvider provider;
+    provider.key_map = keys;
     std::string mismatch;
-    if (desc.descriptor->CacheMatchesKeys(keys, desc.cache, mismatch)) return true;
+    if (desc.descriptor->CacheMatchesKeys(provider, desc.cache, mismatch)) return true;
     error = StringFormat("descriptor %s: %s is not derived from its keys",
                          desc.descriptor->ToText(), mismatch);
     return false;
+}
+
+bool DescriptorScriptPubKeyMan::CacheMatchesKeys(std::string& error) const {
+    LOCK(cs_Descriptor);
+    return CacheMatches(DecryptedKeyMap(), error);
+}
+
+DescriptorScriptPubKeyMan::CacheCheck DescriptorScriptPubKeyMan::CacheCheckState() const {
+    LOCK(cs_Descriptor);
+    return m_cache_check;
+}
+
+bool DescriptorScriptPubKeyMan::KeepsCacheDigest() const {
+    return m_wallet_descriptor.descriptor && m_storage.HasMasterKeys() && HoldsPrivateKeys();
+}
+
+const uint256& DescriptorScriptPubKeyMan::CacheDigest() {
+    if (m_cache_digest) return *m_cache_digest;
+    const uint256 id = ManagerId();
+    uint256 sum;
+    const DescriptorXpubCache& cache = m_wallet_descriptor.cache;
+    for (const auto& [key_index, xpub] : cache.AllParentXpubs()) {
+        sum = AddDigests(sum, CacheEntryDigest(id, key_index, std::nullopt, xpub));
+    }
+    for (const auto& [key_index, derived] : cache.AllDerivedXpubs()) {
+        for (const auto& [position, xpub] : derived) {
+            sum = AddDigests(sum, CacheEntryDigest(id, key_index, position, xpub));
+        }
+    }
+    m_cache_digest = sum;
+    return *m_cache_digest;
+}
+
+void DescriptorScriptPubKeyMan::StoreCacheDigestIfMissing(WalletRecordBatch& batch) {
+    if (m_stored_digest || m_cache_check != CacheCheck::CHECKED || !KeepsCacheDigest()) return;
+    const uint256 digest = CacheDigest();
+    if (batch.WriteDescriptorCacheDigest(ManagerId(), digest)) {
+        m_stored_digest = digest;
+    } else {
+        LogWithWalletName("Writing the digest of the descriptor cache failed\n");
+    }
+}
+
+bool DescriptorScriptPubKeyMan::CheckLoadedCache(const std::optional<uint256>& stored_digest,
+                                                 std::string& error) {
+    LOCK(cs_Descriptor);
+    m_stored_digest = stored_digest;
+    m_cache_check = CacheCheck::CHECKED;
+    if (!CacheMatches(DecryptedKeyMap(), error)) return false;
+    // Without master keys the private keys just judged the whole cache.
+    if (!KeepsCacheDigest() || !m_storage.IsKeyMaterialLocked()) return true;
+    if (!stored_digest) {
+        m_cache_check = CacheCheck::PENDING;
+        return true;
+    }
+    if (*stored_digest != CacheDigest()) {
+        error = StringFormat(
+            "descriptor %s: the cache differs from the one last checked against its keys",
+            m_wallet_descriptor.descriptor->ToText());
+        return false;
+    }
+    return true;
+}
+
+bool DescriptorScriptPubKeyMan::CheckCacheWithKeys(std::string& error) {
+    LOCK(cs_Descriptor);
+    // Locked, the keys at hand would judge only what the public keys reach.
+    if (!m_wallet_descriptor.descriptor || !HoldsPrivateKeys() ||
+        (m_storage.HasMasterKeys() && m_storage.IsKeyMaterialLocked())) {
+        return true;
+    }
+    const CacheCheck before = m_cache_check;
+    WalletRecordBatch batch(m_storage.Database());
+    const bool matches = CacheMatches(DecryptedKeyMap(), error);
+    if (matches) {
+        m_cache_check = CacheCheck::CHECKED;
+        m_cache_error.clear();
+        if (m_stored_digest && *m_stored_digest != CacheDigest()) m_stored_digest.reset();
+        StoreCacheDigestIfMissing(batch);
+    } else {
+        m_cache_check = CacheCheck::FAILED;
+        m_cache_error = error;
+        if (m_stored_digest && batch.EraseDescriptorCacheDigest(ManagerId())) {
+            m_stored_digest.reset();
+        } else if (m_stored_digest) {
+            LogWithWalletName("Erasing the digest of a damaged descriptor cache failed\n");
+        }
+    }
+    if (m_cache_check != before) AddressAvailabilityChanged();
+    return matches;
+}
+
+std::string DescriptorScriptPubKeyMan::DamagedCacheError() const {
+    LOCK(cs_Descriptor);
+    return m_cache_check == CacheCheck::FAILED ? m_cache_error : std::string();
+}
+
+std::optional<std::string> DescriptorScriptPubKeyMan::CacheRefusal() const {
+    LOCK(cs_Descriptor);
+    switch (m_cache_check) {
+        case CacheCheck::CHECKED:
+            return std::nullopt;
+        case CacheCheck::PENDING:
+            return StringFormat(
+                "Error: Please enter the wallet passphrase with walletpassphrase first: the "
+                "cache of descriptor %s is checked against its private keys before it hands "
+                "out addresses",
+                m_wallet_descriptor.descriptor->ToText());
+        case CacheCheck::FAILED:
+            return "Error: " + m_cache_error + "; it hands out no addresses";
+    }
+    return std::nullopt;
 }
 
 void DescriptorScriptPubKeyMan::WriteDescriptor() {
@@ -516,6 +678,19 @@ bool DescriptorScriptPubKeyMan::EncryptKeys(const SecureBytes& master_key,
     if (!m_descriptor_crypted_keys.empty()) return false;
     if (!m_descriptor_keys.empty() && !batch) return false;
     const uint256 id = ManagerId();
+    // With the plain keys still at hand the cache is checked once more, and
+    // its digest joins the encrypted keys' transaction: a locked load can
+    // then tell a damaged cache.
+    std::optional<uint256> digest;
+    std::string cache_error;
+    if (m_wallet_descriptor.descriptor && !m_descriptor_keys.empty()) {
+        if (CacheMatches(m_descriptor_keys, cache_error)) {
+            digest = CacheDigest();
+            if (!batch->WriteDescriptorCacheDigest(id, *digest)) return false;
+        } else if (!batch->EraseDescriptorCacheDigest(id)) {
+            return false;
+        }
+    }
     // Nothing changes until every encrypted record is written: a plain key
     // is dropped only once its replacement is stored.
     CryptedKeyMap encrypted;
@@ -529,6 +704,12 @@ bool DescriptorScriptPubKeyMan::EncryptKeys(const SecureBytes& master_key,
     }
     m_descriptor_crypted_keys = std::move(encrypted);
     m_descriptor_keys.clear();
+    m_stored_digest = digest;
+    if (!cache_error.empty()) {
+        LogWithWalletName("Encrypting the wallet: %s; it hands out no addresses\n", cache_error);
+        m_cache_check = CacheCheck::FAILED;
+        m_cache_error = cache_error;
+    }
     NoteScriptsChanged();
     return true;
 }

@@ -8,6 +8,8 @@
 //     set-up and records        SetupDescriptorGeneration, WriteDescriptor,
 //                               LoadCachedScripts, HoldsDescriptor,
 //                               CopyWalletDescriptor, ListScriptPubKeys
+//     the cache's check         CacheMatchesKeys, CheckLoadedCache,
+//                               CheckCacheWithKeys, CacheRefusal
 //     range and hand-out        TopUp, GetNewDestination, Reserve/Return,
 //                               MarkUnusedAddresses, IsMine
 //     private keys              AddDescriptorKey(WithBatch), Load(Encrypted)
@@ -21,7 +23,19 @@
 // descriptor's text with its checksum: "walletdescriptor" (text, creation
 // time, next index, range start, range end), one "walletdescriptorcache"
 // per cached extended key, "walletdescriptorkey" / "walletdescriptorckey"
-// per private key, plain or encrypted under the wallet's master key.
+// per private key, plain or encrypted under the wallet's master key, and in
+// an encrypted wallet "walletdescriptorcachedigest", the digest of the cache
+// as last checked against the private keys.
+//
+// The cache is what addresses come from, so it must be what the keys
+// derive. An unencrypted wallet checks it against them at every load. An
+// encrypted one checks what its public keys reach at load, the rest by the
+// digest, and all of it at every unlock; the digest is written only over a
+// cache so checked (or grown from the keys since), and erased before the
+// cache grows, so that a crash leaves a cache to check, never one that
+// disagrees with its digest. A file written before digests were kept loads
+// unchecked (PENDING) until its first unlock; a cache an unlock finds
+// damaged (FAILED) stays so. Neither tops up or hands out an address.
 //
 // What is stored is never behind what was handed out: an address is given
 // only after the record holding its index was written, so a wallet reloaded
@@ -39,8 +53,9 @@
 // AddressAvailabilityChanged happen with cs_Descriptor held.
 //
 // Errors: refusals are results (false, null, a code); the hand-out's texts
-// are "No addresses available" and KeypoolRanOutText(). A failed write of a
-// private key, a cache entry, the set-up record or WriteDescriptor throws
+// are "No addresses available", KeypoolRanOutText() and CacheRefusal()'s.
+// A failed write of a private key, a cache entry (or the erasure of the
+// digest before it), the set-up record or WriteDescriptor throws
 // std::runtime_error (operation name, ": ", reason); so do type mismatches
 // in GetNewDestination, a stored cache that disagrees with the descriptor,
 // and an inconsistent cache in LoadCachedScripts. An "mweb(" descriptor,
@@ -62,6 +77,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -162,18 +179,48 @@ public:
     // Throws: std::runtime_error "SetupDescriptorGeneration: writing
     // descriptor master private key failed" / ": writing descriptor failed".
     bool SetupDescriptorGeneration(const ExtPrivateKey& master_key, OutputType type);
-    // Takes `cache` as the manager's cache and records the scripts of every
-    // index of the range from it alone. Throws: std::runtime_error "Error:
-    // Unable to expand wallet descriptor from cache" or "Error: Already
-    // loaded script at index %d as being at index %d".
+    // Takes `cache` as the manager's cache, as it is, and records the scripts
+    // of every index of the range from it alone; CheckLoadedCache or
+    // CheckCacheWithKeys judge it. Throws: std::runtime_error "Error: Unable
+    // to expand wallet descriptor from cache" or "Error: Already loaded
+    // script at index %d as being at index %d".
     void LoadCachedScripts(const DescriptorXpubCache& cache);
     // Whether every cached key that the descriptor's keys derive (with the
     // private keys at hand, or along unhardened steps from its public keys)
     // is that derivation; what they cannot derive is not judged. False with
-    // the descriptor and the entry named in `error`. The loader asks once
-    // the cache and the keys are in: a cache that fails would hand out
-    // addresses whose keys nobody holds.
+    // the descriptor and the entry named in `error`: "descriptor <text>:
+    // the cached parent key of key 0 is not derived from its keys".
     bool CacheMatchesKeys(std::string& error) const;
+
+    // How far the cache is known to be what the keys derive. CHECKED:
+    // against the private keys (or all its public keys reach, or there are
+    // none to check with), or found unchanged since by its digest. PENDING:
+    // read while the keys were locked from a file without a digest, to be
+    // checked at the next unlock. FAILED: an unlock found an entry the keys
+    // derive otherwise. Only a CHECKED manager tops up and hands out.
+    enum class CacheCheck { CHECKED, PENDING, FAILED };
+    CacheCheck CacheCheckState() const;
+    // The loader's step once the cache, the keys and the stored digest (when
+    // the file holds one) are in: CacheMatchesKeys, then, in a locked
+    // wallet, the digest. False, with `error`, for an entry the keys derive
+    // otherwise, or a cache that is not the one its digest was written for
+    // ("descriptor <text>: the cache differs from the one last checked
+    // against its keys"); without a digest the manager is PENDING.
+    bool CheckLoadedCache(const std::optional<uint256>& stored_digest, std::string& error);
+    // With the private keys at hand (an unlock, an import): the whole cache
+    // against them. CHECKED, and the digest written when the wallet keeps
+    // one and the file's differs; or FAILED, false with CacheMatchesKeys's
+    // `error`, and the stored digest erased, so that no later locked load
+    // takes the cache as checked.
+    bool CheckCacheWithKeys(std::string& error);
+    // Why the cache stops the hand-out; none while CHECKED. PENDING: "Error:
+    // Please enter the wallet passphrase with walletpassphrase first: the
+    // cache of descriptor <text> is checked against its private keys before
+    // it hands out addresses"; FAILED: "Error: <CacheMatchesKeys's error>;
+    // it hands out no addresses".
+    std::optional<std::string> CacheRefusal() const;
+    // CacheMatchesKeys's error while FAILED, else empty.
+    std::string DamagedCacheError() const;
     // Throws: std::runtime_error "WriteDescriptor: writing descriptor
     // failed".
     void WriteDescriptor();
@@ -244,9 +291,20 @@ private:
     // Records the targets and public keys of `index`.
     void RecordIndex(int32_t index, const std::vector<ScriptOrStealth>& targets,
                      const FlatSigningProvider& out);
-    // Writes and adopts the entries of `used` the cache lacks.
+    // Writes and adopts the entries of `used` the cache lacks; the stored
+    // digest is erased before the first.
     void StoreNewCacheEntries(WalletRecordBatch& batch, const uint256& id,
                               const DescriptorXpubCache& used);
+    // CacheMatchesKeys with `keys`.
+    bool CacheMatches(const KeyMap& keys, std::string& error) const;
+    // In an encrypted wallet, for a manager with private keys.
+    bool KeepsCacheDigest() const;
+    // The sum modulo 2^256 of the SHA-256 of each entry (with the manager
+    // id and the entry's place), so that a top-up adds what it writes.
+    const uint256& CacheDigest();
+    // Writes CacheDigest when a CHECKED manager that keeps one has none
+    // stored; a refused write leaves the cache to check at the next unlock.
+    void StoreCacheDigestIfMissing(WalletRecordBatch& batch);
     bool WriteDescriptorRecord(WalletRecordBatch& batch) const;
 
     WalletDescriptor m_wallet_descriptor;
@@ -257,6 +315,13 @@ private:
     KeyMap m_descriptor_keys;
     CryptedKeyMap m_descriptor_crypted_keys;
     bool m_decryption_checked{false};
+    CacheCheck m_cache_check{CacheCheck::CHECKED};
+    // CacheMatchesKeys's error while FAILED.
+    std::string m_cache_error;
+    // The digest the file holds, as far as this manager knows.
+    std::optional<uint256> m_stored_digest;
+    // CacheDigest once computed, kept up with the entries added.
+    std::optional<uint256> m_cache_digest;
 };
 
 #endif  // TARNVALE_WALLET_DESCRIPTOR_SPKM_H

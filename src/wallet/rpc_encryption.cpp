@@ -10,6 +10,10 @@
 #include <wallet/rpcwallet.h>
 #include <wallet/wallet.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace {
 
 // The example pass phrase of the help texts.
@@ -24,6 +28,17 @@ UniValue PassphraseIncorrect() {
 
 UniValue PassphraseEmpty() {
     return MakeRpcErrorObject(RPC_INVALID_PARAMETER, "passphrase can not be empty");
+}
+
+// The descriptors whose caches the unlock found not derived from their keys,
+// as one error; none when all are sound.
+std::optional<UniValue> DamagedCachesError(const CWallet& wallet, const std::string& lead) {
+    const std::vector<std::string> damaged = wallet.DamagedDescriptorCaches();
+    if (damaged.empty()) return std::nullopt;
+    std::string text = lead;
+    for (size_t i = 0; i < damaged.size(); ++i) text += (i == 0 ? "" : "; ") + damaged[i];
+    return MakeRpcErrorObject(RPC_WALLET_ERROR,
+                              text + ". No address of such a descriptor is handed out.");
 }
 
 void RequireEncrypted(const CWallet& wallet, const char* command) {
@@ -52,7 +67,10 @@ RPCHelpMan walletpassphrase() {
         "\nStores the wallet decryption key in memory for 'timeout' seconds.\nThis is needed "
         "prior to performing transactions related to private keys such as sending "
         "tarnvales\n\nNote:\nIssuing the walletpassphrase command while the wallet is already "
-        "unlocked will set a new unlock\ntime that overrides the old one.\n",
+        "unlocked will set a new unlock\ntime that overrides the old one.\nEach unlock checks "
+        "the wallet's cached descriptor keys against its private keys: when a cache is damaged "
+        "the wallet is unlocked all the same, the command fails naming the descriptor, and that "
+        "descriptor hands out no addresses.\n",
         {
             {"passphrase", RPCArg::Type::TEXT, RPCArg::Presence::REQUIRED, "The wallet passphrase"},
             {"timeout", RPCArg::Type::NUMBER, RPCArg::Presence::REQUIRED,
@@ -69,6 +87,7 @@ RPCHelpMan walletpassphrase() {
             LOCK(wallet->m_passphrase_mutex);
             int64_t timeout;
             int64_t relock_time;
+            std::optional<UniValue> damaged;
             {
                 LOCK(wallet->cs_wallet);
                 RequireEncrypted(*wallet, "walletpassphrase");
@@ -91,6 +110,10 @@ RPCHelpMan walletpassphrase() {
                     throw PassphraseIncorrect();
                 }
                 wallet->RefillKeyPools(0);
+                damaged = DamagedCachesError(
+                    *wallet,
+                    "Error: The wallet is unlocked, but the cache of a descriptor is "
+                    "damaged: ");
                 timeout = std::min(timeout, MAX_UNLOCK_SECONDS);
                 relock_time = CurrentTimeSeconds() + timeout;
                 wallet->m_relock_time = relock_time;
@@ -106,6 +129,7 @@ RPCHelpMan walletpassphrase() {
                 RelockIfStillDue(weak, relock_time);
                 throw;
             }
+            if (damaged) throw *damaged;
             return UniValue();
         }};
 }
@@ -315,6 +339,10 @@ RPCHelpMan keypoolrefill() {
             }
             RequireUnlockedWallet(*wallet);
             wallet->RefillKeyPools(target);
+            if (const std::optional<UniValue> damaged =
+                    DamagedCachesError(*wallet, "Error: A descriptor cache is damaged: ")) {
+                throw *damaged;
+            }
             if (wallet->TotalKeyPoolSize() < target) {
                 throw MakeRpcErrorObject(RPC_WALLET_ERROR, "Error refreshing keypool.");
             }

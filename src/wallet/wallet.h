@@ -804,6 +804,10 @@ public:
     bool AllKeyManagersHD() const;
     bool RefillKeyPools(unsigned int target_size = 0);
     bool CanProvideAddresses(bool internal = false) const;
+    // The errors of the descriptor caches an unlock (or the encryption)
+    // found not derived from their keys: those descriptors hand out no
+    // addresses. Takes cs_wallet.
+    std::vector<std::string> DamagedDescriptorCaches() const;
 
     void SetupLegacyKeyManager();
     void SetupDescriptorScriptPubKeyMans();
@@ -831,6 +835,9 @@ public:
     // ===== encryption and locking (wallet_keys.cpp) =====
     bool EncryptWithPassphrase(const SecurePassphrase& passphrase);
     bool UnlockWithPassphrase(const SecurePassphrase& passphrase, bool accept_no_keys = false);
+    // Also checks every descriptor cache against the keys it unlocks
+    // (DescriptorScriptPubKeyMan::CheckCacheWithKeys); a damaged one does not
+    // stop the unlock, it is logged and listed by DamagedDescriptorCaches.
     bool UnlockWithMasterKey(const SecureBytes& master_key, bool accept_no_keys = false);
     bool LockWallet();
     bool ChangePassphrase(const SecurePassphrase& old_passphrase,

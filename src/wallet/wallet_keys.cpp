@@ -181,6 +181,18 @@ bool CWallet::RefillKeyPools(unsigned int target_size) {
     return all_filled;
 }
 
+std::vector<std::string> CWallet::DamagedDescriptorCaches() const {
+    LOCK(cs_wallet);
+    std::vector<std::string> errors;
+    for (const auto& [id, manager] : m_all_spk_managers) {
+        const auto* descriptor = dynamic_cast<const DescriptorScriptPubKeyMan*>(manager.get());
+        if (descriptor == nullptr) continue;
+        const std::string error = descriptor->DamagedCacheError();
+        if (!error.empty()) errors.push_back(error);
+    }
+    return errors;
+}
+
 bool CWallet::CanProvideAddresses(bool internal) const {
     LOCK(cs_wallet);
     if (m_all_spk_managers.empty()) return false;
@@ -279,6 +291,13 @@ DescriptorScriptPubKeyMan* CWallet::AddOrUpdateWalletDescriptor(
     }
     for (const auto& [key_id, key] : signing_provider.key_map) {
         manager->AddDescriptorKey(key, key.DerivePubKey());
+    }
+    // The cache kept from the old manager grows only once the keys at hand
+    // have judged it.
+    std::string cache_error;
+    if (!manager->CheckCacheWithKeys(cache_error)) {
+        LogWithWalletName("Could not update the descriptor: %s\n", cache_error);
+        return nullptr;
     }
     // The old manager stays in place until the new one has proved it can
     // produce its scripts: a failed update leaves the wallet as it was.
@@ -524,6 +543,15 @@ bool CWallet::UnlockWithMasterKey(const SecureBytes& master_key, bool accept_no_
         }
         m_master_key_material = master_key;
         NoteKeyLockChanged();
+        // A locked load judged only what the public keys and the stored
+        // digests tell: the private keys now judge every cache.
+        for (auto& [id, manager] : m_all_spk_managers) {
+            auto* descriptor = dynamic_cast<DescriptorScriptPubKeyMan*>(manager.get());
+            std::string error;
+            if (descriptor != nullptr && !descriptor->CheckCacheWithKeys(error)) {
+                LogWithWalletName("Unlocking: %s; it hands out no addresses\n", error);
+            }
+        }
     }
     NotifyStatusChanged(this);
     return true;
@@ -767,7 +795,11 @@ bool CWallet::NewChangeDestination(OutputType type, CTxDestination& dest, std::s
     error.clear();
     ReserveDestination reserve(this, type);
     if (!reserve.Reserve(dest, true)) {
-        error = KeypoolRanOutText();
+        const auto* manager =
+            dynamic_cast<const DescriptorScriptPubKeyMan*>(GetKeyManagerForOutputType(type, true));
+        const std::optional<std::string> refusal =
+            manager != nullptr ? manager->CacheRefusal() : std::nullopt;
+        error = refusal.value_or(KeypoolRanOutText());
         return false;
     }
     reserve.Keep();

@@ -35,6 +35,7 @@ const std::string TX{"tx"};
 const std::string VERSION{"version"};
 const std::string WALLETDESCRIPTOR{"walletdescriptor"};
 const std::string WALLETDESCRIPTORCACHE{"walletdescriptorcache"};
+const std::string WALLETDESCRIPTORCACHEDIGEST{"walletdescriptorcachedigest"};
 const std::string WALLETDESCRIPTORCKEY{"walletdescriptorckey"};
 const std::string WALLETDESCRIPTORKEY{"walletdescriptorkey"};
 const std::string WATCHMETA{"watchmeta"};
@@ -262,6 +263,14 @@ bool WalletRecordBatch::WriteDescriptorDerivedCache(const ExtPublicKey& xpub, co
                                                     uint32_t key_index, uint32_t derivation_index) {
     return WriteRecord(MakeKey(DBKeys::WALLETDESCRIPTORCACHE, id, key_index, derivation_index),
                        MakeValue(Encoded74(xpub)), true);
+}
+
+bool WalletRecordBatch::WriteDescriptorCacheDigest(const uint256& id, const uint256& digest) {
+    return WriteRecord(MakeKey(DBKeys::WALLETDESCRIPTORCACHEDIGEST, id), MakeValue(digest), true);
+}
+
+bool WalletRecordBatch::EraseDescriptorCacheDigest(const uint256& id) {
+    return EraseRecord(MakeKey(DBKeys::WALLETDESCRIPTORCACHEDIGEST, id));
 }
 
 bool WalletRecordBatch::WriteDescriptorKey(const uint256& id, const CPubKey& pubkey,

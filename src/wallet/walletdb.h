@@ -1,4 +1,4 @@
-// Wallet records: the 30 record types, the byte layout of their keys and
+// Wallet records: the 31 record types, the byte layout of their keys and
 // values, and WalletRecordBatch, the typed record layer through which the
 // wallet and its key managers write, read and erase them.
 //
@@ -85,6 +85,7 @@ extern const std::string TX;
 extern const std::string VERSION;
 extern const std::string WALLETDESCRIPTOR;
 extern const std::string WALLETDESCRIPTORCACHE;
+extern const std::string WALLETDESCRIPTORCACHEDIGEST;
 extern const std::string WALLETDESCRIPTORCKEY;
 extern const std::string WALLETDESCRIPTORKEY;
 extern const std::string WATCHMETA;
@@ -302,6 +303,7 @@ struct CWalletScanState {
     std::map<OutputType, uint256> m_active_external_managers;
     std::map<OutputType, uint256> m_active_internal_managers;
     std::map<uint256, DescriptorXpubCache> m_xpub_caches;
+    std::map<uint256, uint256> m_cache_digests;
     std::map<std::pair<uint256, KeyId>, CKey> m_descriptor_plain_keys;
     std::map<std::pair<uint256, KeyId>, std::pair<CPubKey, std::vector<unsigned char>>>
         m_descriptor_encrypted_keys;
@@ -392,6 +394,12 @@ public:
                                     uint32_t key_index);
     bool WriteDescriptorDerivedCache(const ExtPublicKey& xpub, const uint256& id,
                                      uint32_t key_index, uint32_t derivation_index);
+    // "walletdescriptorcachedigest": the digest of a descriptor's cache as
+    // last checked against its private keys (wallet/descriptor_spkm.h), so
+    // that a locked load tells a damaged cache. Older versions count it as
+    // an unknown record and load on.
+    bool WriteDescriptorCacheDigest(const uint256& id, const uint256& digest);
+    bool EraseDescriptorCacheDigest(const uint256& id);
     // The two key records are written once: a descriptor imported again
     // writes its keys again, and a stored record of the same value is kept
     // and counts as written; one of another value is never replaced (false).

@@ -365,6 +365,11 @@ bool ReadRecordBody(CWallet& wallet, const std::string& type, CDataStream& key, 
         } else {
             cache.StoreParentXpub(key_index, xpub);
         }
+    } else if (type == DBKeys::WALLETDESCRIPTORCACHEDIGEST) {
+        uint256 id, digest;
+        key >> id;
+        value >> digest;
+        state.m_cache_digests[id] = digest;
     } else if (type == DBKeys::WALLETDESCRIPTORKEY) {
         uint256 id;
         key >> id;
@@ -451,11 +456,18 @@ bool ApplyScanState(CWallet& wallet, CWalletScanState& state) {
         }
     }
     // Only now are both the cache and the keys in: a cached key the keys
-    // derive otherwise would give addresses nobody can spend from.
+    // derive otherwise would give addresses nobody can spend from. A digest
+    // without its descriptor (an import that failed after writing it) is
+    // not read.
     for (const auto& [id, cache] : state.m_xpub_caches) {
-        const DescriptorScriptPubKeyMan* manager = LoadedDescriptorManager(wallet, id);
+        DescriptorScriptPubKeyMan* manager = LoadedDescriptorManager(wallet, id);
+        if (manager == nullptr) continue;
+        const auto digest = state.m_cache_digests.find(id);
         std::string error;
-        if (manager != nullptr && !manager->CacheMatchesKeys(error)) {
+        if (!manager->CheckLoadedCache(digest == state.m_cache_digests.end()
+                                           ? std::nullopt
+                                           : std::optional<uint256>(digest->second),
+                                       error)) {
             wallet.LogWithWalletName("Error reading wallet database: %s\n", error);
             applied = false;
         }

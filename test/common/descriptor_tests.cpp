@@ -20,8 +20,10 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1063,6 +1065,85 @@ TEST_F(DescriptorTest, CacheIsJudgedByWhatTheKeysDerive) {
         std::string mismatch;
         EXPECT_EQ(desc->CacheMatchesKeys(keys, cache, mismatch), c.mismatch.empty());
         EXPECT_EQ(mismatch, c.mismatch);
+    }
+}
+
+// Cached keys of a hardened range changed so that their plain sum is kept
+// (one of them someone else's key, two swapped, three moved by amounts that
+// cancel) are found all the same: the keys are weighed with factors drawn
+// for each check. Each check draws anew, and every draw finds them.
+TEST_F(DescriptorTest, HardenedRangeChangesThatCancelAreFound) {
+    const std::string text = "pkh(" + V1_M_XPRV + "/0h/1/*h)";
+    std::vector<ExtPublicKey> children;
+    ExtPrivateKey path = PublishedXprv(V1_M_XPRV);
+    ASSERT_TRUE(path.DeriveChild(path, 0 | H));
+    ASSERT_TRUE(path.DeriveChild(path, 1));
+    for (uint32_t position = 0; position < 6; ++position) {
+        ExtPrivateKey child;
+        ASSERT_TRUE(path.DeriveChild(child, position | H));
+        children.push_back(child.ToPublic());
+    }
+    const auto sum_of = [](std::vector<CPubKey> keys) {
+        CPubKey sum;
+        EXPECT_TRUE(SumOfPubKeys(keys, sum));
+        return sum;
+    };
+    const auto negated = [](unsigned char fill) {
+        CKey key;
+        key.Set(std::vector<unsigned char>(32, fill), true);
+        EXPECT_TRUE(key.Negate());
+        return key.DerivePubKey();
+    };
+    const auto key_of = [](unsigned char fill) {
+        CKey key;
+        key.Set(std::vector<unsigned char>(32, fill), true);
+        return key.DerivePubKey();
+    };
+    const CPubKey someone = key_of(0x42);
+    const CPubKey& p1 = children[1].pubkey;
+    const CPubKey& p2 = children[2].pubkey;
+    const CPubKey& p3 = children[3].pubkey;
+    // D = 7G; positions 1 and 2 gain D, position 3 loses 2D.
+    struct Case {
+        const char* name;
+        std::map<uint32_t, CPubKey> changed;
+    };
+    const Case cases[] = {
+        {"someone's key at 1, the difference at 2",
+         {{1, someone}, {2, sum_of({p1, p2, negated(0x42)})}}},
+        {"1 and 2 swapped", {{1, p2}, {2, p1}}},
+        {"1 and 2 up by D, 3 down by 2D",
+         {{1, sum_of({p1, key_of(7)})},
+          {2, sum_of({p2, key_of(7)})},
+          {3, sum_of({p3, negated(7), negated(7)})}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DescriptorXpubCache cache;
+        std::vector<CPubKey> before, after;
+        for (uint32_t position = 0; position < children.size(); ++position) {
+            ExtPublicKey entry = children[position];
+            if (const auto it = c.changed.find(position); it != c.changed.end()) {
+                entry.pubkey = it->second;
+            }
+            before.push_back(children[position].pubkey);
+            after.push_back(entry.pubkey);
+            cache.StoreDerivedXpub(0, position, entry);
+        }
+        ASSERT_EQ(sum_of(before), sum_of(after));
+        FlatSigningProvider keys;
+        const auto desc = Parse(text, keys);
+        ASSERT_TRUE(desc);
+        // The entry named is one of those changed.
+        std::set<std::string> names;
+        for (const auto& [position, key] : c.changed) {
+            names.insert("the cached key at position " + std::to_string(position) + " of key 0");
+        }
+        for (int check = 0; check < 20; ++check) {
+            std::string mismatch;
+            EXPECT_FALSE(desc->CacheMatchesKeys(keys, cache, mismatch));
+            EXPECT_EQ(names.count(mismatch), 1u) << mismatch;
+        }
     }
 }
 

@@ -51,6 +51,7 @@ const std::string* const RECORD_TYPES[] = {
     &DBKeys::WALLETDESCRIPTORKEY,
     &DBKeys::WATCHMETA,
     &DBKeys::WATCHS,
+    &DBKeys::WALLETDESCRIPTORCACHEDIGEST,
 };
 constexpr size_t TYPE_COUNT = sizeof(RECORD_TYPES) / sizeof(RECORD_TYPES[0]);
 

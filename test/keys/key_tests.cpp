@@ -2,6 +2,7 @@
 #include <key.h>
 #include <lib/hex.h>
 #include <pubkey.h>
+#include <random.h>
 
 // The EC_KEY calls are deprecated but remain the plainest independent check.
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -12,6 +13,8 @@
 #include <openssl/obj_mac.h>
 #include <openssl/x509.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -180,6 +183,117 @@ TEST(SumOfPubKeys, AddsPointsAndRefusesWhatIsNoSum) {
         CPubKey sum = off_curve;
         EXPECT_EQ(SumOfPubKeys(c.keys, sum), c.sum.has_value());
         EXPECT_EQ(sum, c.sum.value_or(off_curve));
+    }
+}
+
+// Multiplying a secret by a factor is multiplication modulo the order; a
+// zero factor, one not below the order, or an invalid key is refused.
+TEST(CKey, MultiplySecretMultipliesModuloTheOrder) {
+    const auto factor_of = [](const std::string& hex) {
+        std::array<unsigned char, 32> factor{};
+        const std::vector<unsigned char> bytes = FromHex(hex);
+        std::copy(bytes.begin(), bytes.end(), factor.begin());
+        return factor;
+    };
+    const std::string two = std::string(63, '0') + "2";
+    const std::string three = std::string(63, '0') + "3";
+    const std::string order_less_one =
+        "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
+    struct Case {
+        std::string key, factor;
+        std::string product;  // empty: refused, the key unchanged
+    };
+    const Case cases[] = {
+        {two, three, std::string(63, '0') + "6"},
+        {order_less_one, two, "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd036413f"},
+        {two, std::string(64, '0'), ""},
+        {two, ORDER_HEX, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key + " * " + c.factor);
+        CKey key = KeyFromHex(c.key, true);
+        EXPECT_EQ(key.MultiplySecret(factor_of(c.factor)), !c.product.empty());
+        EXPECT_EQ(ToHex(key.data(), 32), c.product.empty() ? c.key : c.product);
+    }
+    EXPECT_FALSE(CKey().MultiplySecret(factor_of(three)));
+}
+
+// The weighted sum of public keys is the key of the weighted sum of their
+// secrets, for key counts that take every bucket width from 1 up, and for
+// the extreme weights; what is no sum is refused.
+TEST(WeightedSumOfPubKeys, IsTheKeyOfTheWeightedSumOfSecrets) {
+    const auto weight_of = [](uint64_t high, uint64_t low) {
+        KeyWeight weight;
+        for (int i = 0; i < 8; ++i) {
+            weight[7 - i] = static_cast<unsigned char>(high >> (8 * i));
+            weight[15 - i] = static_cast<unsigned char>(low >> (8 * i));
+        }
+        return weight;
+    };
+    // The secret k + 1 for k = 0, 1, ...; weights from a fixed sequence.
+    const auto secret_of = [](size_t k) {
+        std::array<unsigned char, 32> bytes{};
+        for (int i = 0; i < 8; ++i) bytes[31 - i] = static_cast<unsigned char>((k + 1) >> (8 * i));
+        bytes[0] = static_cast<unsigned char>(0x10 + (k % 0x60));  // well below the order
+        CKey key;
+        key.Set(bytes, true);
+        return key;
+    };
+    FastRng rng(true);
+    const auto next = [&rng] { return rng.NextU64(); };
+    for (const size_t count : {size_t{1}, size_t{2}, size_t{7}, size_t{40}, size_t{300}}) {
+        for (const bool extremes : {false, true}) {
+            SCOPED_TRACE(std::to_string(count) +
+                         (extremes ? " keys, weights 1 and 2^128-1" : " keys, random weights"));
+            std::vector<CPubKey> keys;
+            std::vector<KeyWeight> weights;
+            CKey expected;
+            for (size_t k = 0; k < count; ++k) {
+                const CKey secret = secret_of(k);
+                keys.push_back(secret.DerivePubKey());
+                weights.push_back(!extremes    ? weight_of(next(), next())
+                                  : k % 2 == 0 ? weight_of(0, 1)
+                                               : weight_of(~uint64_t{0}, ~uint64_t{0}));
+                std::array<unsigned char, 32> factor{};
+                std::copy(weights.back().begin(), weights.back().end(), factor.begin() + 16);
+                CKey term = secret;
+                ASSERT_TRUE(term.MultiplySecret(factor));
+                if (expected.IsValid()) {
+                    ASSERT_TRUE(expected.AddSecret(term));
+                } else {
+                    expected = term;
+                }
+            }
+            CPubKey sum;
+            ASSERT_TRUE(WeightedSumOfPubKeys(keys, weights, sum));
+            EXPECT_EQ(sum, expected.DerivePubKey());
+        }
+    }
+
+    const CPubKey g = secret_of(0).DerivePubKey();
+    CKey negated = secret_of(0);
+    ASSERT_TRUE(negated.Negate());
+    CPubKey off_curve;
+    off_curve.AssignBytes(FromHex("02" + std::string(63, '0') + "5"));
+    const KeyWeight one = weight_of(0, 1);
+    struct Refused {
+        const char* name;
+        std::vector<CPubKey> keys;
+        std::vector<KeyWeight> weights;
+    };
+    const Refused refused[] = {
+        {"no keys", {}, {}},
+        {"fewer weights than keys", {g, g}, {one}},
+        {"a key off the curve", {g, off_curve}, {one, one}},
+        {"an invalid key", {g, CPubKey()}, {one, one}},
+        {"a sum at infinity", {g, negated.DerivePubKey()}, {one, one}},
+        {"zero weights only", {g}, {weight_of(0, 0)}},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.name);
+        CPubKey sum = off_curve;
+        EXPECT_FALSE(WeightedSumOfPubKeys(c.keys, c.weights, sum));
+        EXPECT_EQ(sum, off_curve);
     }
 }
 

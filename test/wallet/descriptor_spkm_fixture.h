@@ -4,8 +4,8 @@
 //   TestStorage        the wallet as a manager sees it: flags, lock state
 //                      and master key, over one database
 //   LoadManagers       the database loader's descriptor part: managers
-//                      rebuilt from "walletdescriptor", their cache entries
-//                      and keys, as a wallet's load does
+//                      rebuilt from "walletdescriptor", their cache entries,
+//                      keys and cache digests, as a wallet's load does
 //   CountingDescriptor a descriptor that counts expansions with private keys
 //                      (the only way to hardened derivation) and key look-ups
 //   ModelTable         test/data/descriptor_spkm_model.txt, the default
@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -184,6 +185,7 @@ inline ManagerMap LoadManagers(WalletDatabase& db, WalletStorage& storage,
     std::map<uint256, DescriptorXpubCache> caches;
     std::map<uint256, std::vector<std::pair<CPubKey, CKey>>> keys;
     std::map<uint256, std::vector<std::pair<CPubKey, std::vector<unsigned char>>>> crypted;
+    std::map<uint256, uint256> digests;
 
     const std::unique_ptr<DatabaseBatch> batch = db.NewBatch();
     if (!batch->OpenCursor()) throw std::runtime_error("no cursor");
@@ -213,6 +215,8 @@ inline ManagerMap LoadManagers(WalletDatabase& db, WalletStorage& storage,
                 key >> position;
                 caches[id].StoreDerivedXpub(key_index, position, xpub);
             }
+        } else if (type == DBKeys::WALLETDESCRIPTORCACHEDIGEST) {
+            value >> digests[id];
         } else if (type == DBKeys::WALLETDESCRIPTORKEY) {
             CPubKey pubkey;
             key >> pubkey;
@@ -246,6 +250,15 @@ inline ManagerMap LoadManagers(WalletDatabase& db, WalletStorage& storage,
             managers.at(id)->LoadEncryptedDescriptorKey(KeyId(pubkey), pubkey, secret);
         }
     }
+    for (auto& [id, manager] : managers) {
+        const auto digest = digests.find(id);
+        std::string error;
+        if (!manager->CheckLoadedCache(
+                digest == digests.end() ? std::nullopt : std::optional<uint256>(digest->second),
+                error)) {
+            throw std::runtime_error(error);
+        }
+    }
     return managers;
 }
 
@@ -262,6 +275,11 @@ inline WalletDescriptor StoredRecord(WalletDatabase& db, const uint256& id) {
 inline bool HasKeyRecord(WalletDatabase& db, const std::string& type, const uint256& id,
                          const CPubKey& pubkey) {
     return db.NewBatch()->HasValue(std::make_pair(std::make_pair(type, id), pubkey));
+}
+
+// Whether `db` holds the cache digest record of descriptor `id`.
+inline bool HasCacheDigestRecord(WalletDatabase& db, const uint256& id) {
+    return db.NewBatch()->HasValue(std::make_pair(DBKeys::WALLETDESCRIPTORCACHEDIGEST, id));
 }
 
 struct ModelRow {

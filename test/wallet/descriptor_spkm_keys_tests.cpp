@@ -151,13 +151,15 @@ TEST(DescriptorSpkmKeys, SomeKeysDecryptButNotAll) {
                                                   Encrypted(right, second, second_pub)));
 }
 
-// For every refused "walletdescriptorckey" write the encryption fails and
-// the manager keeps its plain keys; the aborted transaction keeps their
-// records. It succeeds only when every encrypted record was written.
+// For every refused "walletdescriptorckey" (or cache digest) write the
+// encryption fails and the manager keeps its plain keys; the aborted
+// transaction keeps their records. It succeeds only when every encrypted
+// record and the digest were written.
 TEST(DescriptorSpkmKeys, EncryptionFailsOnEveryRefusedWrite) {
     const SecureBytes right = MasterKeyOf(0x11);
     const CKey extra[] = {KeyOf(5), KeyOf(6)};
-    for (int refused = 1; refused <= 4; ++refused) {
+    // The cache's digest, then the three encrypted keys.
+    for (int refused = 1; refused <= 5; ++refused) {
         SCOPED_TRACE("refused write " + std::to_string(refused));
         RefusingDatabase db(MemoryWalletDatabase());
         TestStorage storage(db);
@@ -176,7 +178,8 @@ TEST(DescriptorSpkmKeys, EncryptionFailsOnEveryRefusedWrite) {
         db.RefuseWrite(0);
         ASSERT_TRUE(ok ? batch.CommitDbTxn() : batch.AbortDbTxn());
 
-        EXPECT_EQ(ok, refused == 4);
+        EXPECT_EQ(ok, refused == 5);
+        EXPECT_EQ(HasCacheDigestRecord(db, id), ok);
         for (const CPubKey& pubkey : pubkeys) {
             EXPECT_EQ(HasKeyRecord(db, DBKeys::WALLETDESCRIPTORKEY, id, pubkey), !ok);
             EXPECT_EQ(HasKeyRecord(db, DBKeys::WALLETDESCRIPTORCKEY, id, pubkey), ok);

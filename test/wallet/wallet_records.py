@@ -152,6 +152,10 @@ META = key_metadata(14, 1600000000, "m/0'/0'/5'", SEED_ID, b"\xaa\xbb\xcc\xdd", 
 WATCH_META = key_metadata(14, 1600000001, "x/7", SEED_ID, b"\x01\x02\x03\x04", (), False, 7)
 
 
+# The digest of a descriptor's cache: 32 raw bytes.
+CACHE_DIGEST = bytes(range(0x90, 0xB0))
+
+
 def ext_pubkey_74():
     return bytes([3]) + b"\x11\x22\x33\x44" + struct.pack(">I", 0x80000002) + CHAIN_CODE + PUBKEY
 
@@ -188,6 +192,7 @@ def records():
         ("walletdescriptor", key("walletdescriptor", ID), text(desc) + u64(1600000003) + i32(5) + i32(0) + i32(10)),
         ("walletdescriptorcache", key("walletdescriptorcache", ID, u32(0)), sized(ext_pubkey_74())),
         ("walletdescriptorcache", key("walletdescriptorcache", ID, u32(0), u32(9)), sized(ext_pubkey_74())),
+        ("walletdescriptorcachedigest", key("walletdescriptorcachedigest", ID), CACHE_DIGEST),
         ("walletdescriptorkey", key("walletdescriptorkey", ID, sized(PUBKEY2)),
          sized(PRIVKEY) + sha256d(PUBKEY2 + PRIVKEY)),
         ("walletdescriptorckey", key("walletdescriptorckey", ID, sized(PUBKEY)), sized(SECRET)),

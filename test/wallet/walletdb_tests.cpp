@@ -163,6 +163,9 @@ void WriteAll(WalletRecordBatch& batch, const Inputs& in) {
     ASSERT_TRUE(batch.WriteDescriptorRecord(in.id, WalletDescriptor(desc, 1600000003, 0, 10, 5)));
     ASSERT_TRUE(batch.WriteDescriptorParentCache(in.Xpub(), in.id, 0));
     ASSERT_TRUE(batch.WriteDescriptorDerivedCache(in.Xpub(), in.id, 0, 9));
+    std::vector<unsigned char> digest(32);
+    for (size_t i = 0; i < digest.size(); ++i) digest[i] = static_cast<unsigned char>(0x90 + i);
+    ASSERT_TRUE(batch.WriteDescriptorCacheDigest(in.id, uint256::FromBytes(digest)));
     ASSERT_TRUE(batch.WriteDescriptorKey(in.id, in.pubkey2, in.privkey));
     ASSERT_TRUE(batch.WriteDescriptorCryptedKey(in.id, in.pubkey, in.secret));
     ASSERT_TRUE(batch.WriteDestDataRecord("taddr1", "used", "p"));
@@ -201,7 +204,7 @@ std::map<std::string, std::string> StoredRecords(DatabaseBatch& batch) {
 // Every fixture line is a record of `records`, and nothing else is.
 void ExpectTheFixture(const std::map<std::string, std::string>& records) {
     const std::vector<FixtureLine> fixture = Fixture();
-    ASSERT_EQ(fixture.size(), 27u);
+    ASSERT_EQ(fixture.size(), 28u);
     EXPECT_EQ(records.size(), fixture.size());
     for (const FixtureLine& line : fixture) {
         const auto it = records.find(line.key_hex);
