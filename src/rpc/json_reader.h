@@ -58,10 +58,10 @@ enum class SurrogatePairJoin { ADD, OR_AS_BEFORE };
 // what a wallet encrypted through that reading holds for the passphrase sent
 // as such a string. Give it the passphrase's own text (JsonElementText,
 // JsonMemberText): any other string of a body that reads as the passphrase
-// does gives its old text too, and that text was never the passphrase.
-// In text order, one per such string; none when `text` is
-// not JSON or `decoded` holds no character the two joinings can disagree on
-// (then `text` is not even read). Each text is in secure memory
+// does gives its old text too, and that text was never the passphrase. In
+// text order, one per such string; none when `text` is not JSON or
+// `decoded` holds no character the two joinings can disagree on (then
+// `text` is not even read). Each text is in secure memory
 // (SecureText); the decoded copies made on the way are wiped before they
 // are freed. Allocation failure throws std::bad_alloc.
 [[nodiscard]] std::vector<SecureText> OldJoiningReadings(std::string_view text,
