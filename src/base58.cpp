@@ -35,7 +35,8 @@ private:
     std::vector<unsigned char> m_bytes;
 };
 
-void WipeAndClear(std::vector<unsigned char>& v) {
+template <typename Bytes>
+void WipeAndClear(Bytes& v) {
     CleanseMemory(v.data(), v.size());
     v.clear();
 }
@@ -97,7 +98,10 @@ std::string EncodeBase58Text(std::span<const unsigned char> input) {
     return EncodeBase58As<std::string>(input);
 }
 
-bool DecodeBase58Text(const char* text, std::vector<unsigned char>& out, int max_ret_len) {
+namespace {
+
+template <typename Bytes>
+bool DecodeBase58Into(const char* text, Bytes& out, int max_ret_len) {
     while (*text && IsBase58Space(*text)) ++text;
     int zeroes = 0;
     while (*text == '1') {
@@ -134,26 +138,13 @@ bool DecodeBase58Text(const char* text, std::vector<unsigned char>& out, int max
     return true;
 }
 
-bool DecodeBase58Text(const std::string& text, std::vector<unsigned char>& out, int max_ret_len) {
-    if (HasEmbeddedNul(text)) return false;
-    return DecodeBase58Text(text.c_str(), out, max_ret_len);
-}
-
-std::string EncodeBase58CheckText(std::span<const unsigned char> payload) {
-    return EncodeBase58CheckAs<std::string>(payload);
-}
-
-SecureText EncodeBase58CheckSecureText(std::span<const unsigned char> payload) {
-    return EncodeBase58CheckAs<SecureText>(payload);
-}
-
-bool DecodeBase58CheckText(const std::string& text, std::vector<unsigned char>& out,
-                           int max_ret_len) {
+template <typename Bytes>
+bool DecodeBase58CheckInto(const std::string& text, Bytes& out, int max_ret_len) {
     if (HasEmbeddedNul(text)) return false;
     const int limit = max_ret_len > std::numeric_limits<int>::max() - 4
                           ? std::numeric_limits<int>::max()
                           : max_ret_len + 4;
-    if (!DecodeBase58Text(text.c_str(), out, limit) || out.size() < 4) {
+    if (!DecodeBase58Into(text.c_str(), out, limit) || out.size() < 4) {
         WipeAndClear(out);
         return false;
     }
@@ -167,4 +158,32 @@ bool DecodeBase58CheckText(const std::string& text, std::vector<unsigned char>& 
     CleanseMemory(out.data() + payload.size(), 4);
     out.resize(payload.size());
     return true;
+}
+
+}  // namespace
+
+bool DecodeBase58Text(const char* text, std::vector<unsigned char>& out, int max_ret_len) {
+    return DecodeBase58Into(text, out, max_ret_len);
+}
+
+bool DecodeBase58Text(const std::string& text, std::vector<unsigned char>& out, int max_ret_len) {
+    if (HasEmbeddedNul(text)) return false;
+    return DecodeBase58Into(text.c_str(), out, max_ret_len);
+}
+
+std::string EncodeBase58CheckText(std::span<const unsigned char> payload) {
+    return EncodeBase58CheckAs<std::string>(payload);
+}
+
+SecureText EncodeBase58CheckSecureText(std::span<const unsigned char> payload) {
+    return EncodeBase58CheckAs<SecureText>(payload);
+}
+
+bool DecodeBase58CheckText(const std::string& text, std::vector<unsigned char>& out,
+                           int max_ret_len) {
+    return DecodeBase58CheckInto(text, out, max_ret_len);
+}
+
+bool DecodeBase58CheckText(const std::string& text, SecureBytes& out, int max_ret_len) {
+    return DecodeBase58CheckInto(text, out, max_ret_len);
 }

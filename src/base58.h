@@ -39,5 +39,9 @@ SecureText EncodeBase58CheckSecureText(std::span<const unsigned char> payload);
 // `out` wiped and empty.
 bool DecodeBase58CheckText(const std::string& text, std::vector<unsigned char>& out,
                            int max_ret_len);
+// The same into secure memory, for texts that may be secrets: private keys,
+// and extended keys of either kind (a public one is read from texts that
+// may be private).
+bool DecodeBase58CheckText(const std::string& text, SecureBytes& out, int max_ret_len);
 
 #endif  // TARNVALE_BASE58_H

@@ -30,9 +30,6 @@
 #include <span>
 #include <vector>
 
-// Bytes that hold a secret: locked memory, wiped when freed.
-using SecureBytes = std::vector<unsigned char, SecureAllocator<unsigned char>>;
-
 class CKey {
 public:
     // The DER private key: at most SIZE bytes (uncompressed form), exactly

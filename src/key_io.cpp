@@ -24,18 +24,6 @@ constexpr int ADDRESS_PAYLOAD_MAX = 21;
 constexpr int SECRET_PAYLOAD_MAX = 34;
 constexpr int EXTKEY_PAYLOAD_MAX = 78;
 
-// Wipes a decoded buffer that may hold a secret, whichever way its scope ends.
-class WipeOnExit {
-public:
-    explicit WipeOnExit(std::vector<unsigned char>& data) : m_data(data) {}
-    ~WipeOnExit() { CleanseMemory(m_data.data(), m_data.size()); }
-    WipeOnExit(const WipeOnExit&) = delete;
-    WipeOnExit& operator=(const WipeOnExit&) = delete;
-
-private:
-    std::vector<unsigned char>& m_data;
-};
-
 // The data part of a witness program or stealth address: its version, then
 // the bytes as 5-bit values, the last group zero-padded. Kept on the stack
 // (there is room for the longest, a stealth address's 66 bytes): listing an
@@ -94,7 +82,8 @@ bool FiveBitToBytes(std::span<const uint8_t> values, std::vector<unsigned char>&
     return bits < 5 && (acc & ((1u << bits) - 1)) == 0;
 }
 
-bool StartsWith(const std::vector<unsigned char>& data, const std::vector<unsigned char>& prefix) {
+template <typename Bytes>
+bool StartsWith(const Bytes& data, const std::vector<unsigned char>& prefix) {
     return data.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), data.begin());
 }
 
@@ -300,8 +289,7 @@ SecureText EncodePrivateKeySecureText(const CKey& key) {
 
 CKey DecodePrivateKeyTextFor(const std::string& text, const CChainParams& params) {
     CKey key;
-    std::vector<unsigned char> data;
-    const WipeOnExit wipe(data);
+    SecureBytes data;
     if (!DecodeBase58CheckText(text, data, SECRET_PAYLOAD_MAX)) return key;
     const std::vector<unsigned char>& prefix = params.Base58Prefix(CChainParams::PRIVATE_KEY);
     if (!StartsWith(data, prefix)) return key;
@@ -343,8 +331,7 @@ std::string EncodeExtPublicKeyText(const ExtPublicKey& key) {
 
 ExtPrivateKey DecodeExtPrivateKeyTextFor(const std::string& text, const CChainParams& params) {
     ExtPrivateKey key;
-    std::vector<unsigned char> data;
-    const WipeOnExit wipe(data);
+    SecureBytes data;
     if (!DecodeBase58CheckText(text, data, EXTKEY_PAYLOAD_MAX)) return key;
     const std::vector<unsigned char>& prefix =
         params.Base58Prefix(CChainParams::EXTENDED_PRIVATE_KEY);
@@ -361,7 +348,9 @@ ExtPrivateKey DecodeExtPrivateKeyText(const std::string& text) {
 
 ExtPublicKey DecodeExtPublicKeyTextFor(const std::string& text, const CChainParams& params) {
     ExtPublicKey key;
-    std::vector<unsigned char> data;
+    // Every key text of a descriptor is tried as both kinds: this one may
+    // be an extended private key.
+    SecureBytes data;
     if (!DecodeBase58CheckText(text, data, EXTKEY_PAYLOAD_MAX)) return key;
     const std::vector<unsigned char>& prefix =
         params.Base58Prefix(CChainParams::EXTENDED_PUBLIC_KEY);

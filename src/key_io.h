@@ -7,8 +7,9 @@
 // must have been selected (assertion).
 //
 // Secrets: every buffer that holds a private or extended private key on its
-// way to or from text is wiped before it is released; the returned text is
-// the caller's to guard.
+// way to or from text is wiped before it is released (decoders read into
+// secure memory, also the extended public key's, which is given texts that
+// may be private); the returned text is the caller's to guard.
 //
 // Thread safety: re-entrant; the parameter sets are immutable.
 // Errors: no function throws on bad text or reports a reason. A decoder

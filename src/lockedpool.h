@@ -22,6 +22,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 // Writes `len` zero bytes from `ptr`. Never inlined into callers, and the
 // fill is kept even when the buffer is dead afterwards.
@@ -208,5 +209,7 @@ struct SecureAllocator {
 // Text that holds a secret (a key written out as text): its storage obeys
 // SecureAllocator, so every buffer it ever had is wiped when let go.
 using SecureText = std::basic_string<char, std::char_traits<char>, SecureAllocator<char>>;
+// Bytes that hold a secret: locked memory, wiped when freed.
+using SecureBytes = std::vector<unsigned char, SecureAllocator<unsigned char>>;
 
 #endif  // TARNVALE_LOCKEDPOOL_H

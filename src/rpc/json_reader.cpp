@@ -131,13 +131,27 @@ private:
     uint32_t m_high = 0;  // an escaped first surrogate half awaiting its pair
 };
 
-// The first pass: checks the text and lists its tokens. A decoded text is
-// never longer than its source, so the buffer, as long as the whole text,
-// always has room.
+// Where a token is written in the text: its first byte and the one after
+// its last (a container's closing bracket included).
+struct Source {
+    size_t begin;
+    size_t end;
+};
+
+// The first pass: checks the text and lists its tokens, and where each is
+// written when `sources` is given (one per token, in the same order). A
+// decoded text is never longer than its source, so the buffer, as long as
+// the whole text, always has room.
 class Scanner {
 public:
-    Scanner(std::string_view text, char* decoded, SurrogatePairJoin join)
-        : m_p(text.data()), m_end(text.data() + text.size()), m_decoded(decoded), m_join(join) {}
+    Scanner(std::string_view text, char* decoded, SurrogatePairJoin join,
+            std::vector<Source>* sources = nullptr)
+        : m_begin(text.data()),
+          m_p(text.data()),
+          m_end(text.data() + text.size()),
+          m_decoded(decoded),
+          m_join(join),
+          m_sources(sources) {}
 
     bool Scan(std::vector<Token>& tokens) {
         enum class Expect { Value, ValueOrClose, Name, NameOrClose, Colon, CommaOrClose };
@@ -155,6 +169,7 @@ public:
                     return false;
                 }
                 ++m_p;
+                if (m_sources) (*m_sources)[open.back()].end = Offset();
                 open.pop_back();
                 expect = Expect::CommaOrClose;
                 continue;
@@ -172,24 +187,30 @@ public:
                     expect = Expect::Value;
                     continue;
                 case Expect::Name:
-                case Expect::NameOrClose:
+                case Expect::NameOrClose: {
+                    const size_t begin = Offset();
                     if (c != '"' || !String(tokens, Kind::Key)) return false;
+                    if (m_sources) m_sources->push_back({begin, Offset()});
                     expect = Expect::Colon;
                     continue;
+                }
                 case Expect::Value:
                 case Expect::ValueOrClose:
                     break;
             }
             if (!open.empty()) ++tokens[open.back()].size;
+            const size_t begin = Offset();
             if (c == '[' || c == '{') {
                 ++m_p;
                 open.push_back(tokens.size());
                 tokens.push_back({c == '[' ? Kind::Array : Kind::Object, 0, 0});
+                if (m_sources) m_sources->push_back({begin, 0});
                 if (open.size() > MAX_JSON_READ_DEPTH) return false;
                 expect = c == '[' ? Expect::ValueOrClose : Expect::NameOrClose;
                 continue;
             }
             if (!Scalar(tokens)) return false;
+            if (m_sources) m_sources->push_back({begin, Offset()});
             expect = Expect::CommaOrClose;
         } while (!open.empty());
         SkipSpace();
@@ -197,6 +218,8 @@ public:
     }
 
 private:
+    size_t Offset() const { return static_cast<size_t>(m_p - m_begin); }
+
     void SkipSpace() {
         while (m_p != m_end && IsSpace(*m_p)) ++m_p;
     }
@@ -320,10 +343,12 @@ private:
         return true;
     }
 
+    const char* const m_begin;
     const char* m_p;
     const char* const m_end;
     char* const m_decoded;
     const SurrogatePairJoin m_join;
+    std::vector<Source>* const m_sources;
     size_t m_used = 0;
 };
 
@@ -338,8 +363,8 @@ public:
         if (!m_decoded) throw std::bad_alloc();
     }
 
-    bool Scan(SurrogatePairJoin join) {
-        return Scanner(m_text, m_decoded.get(), join).Scan(tokens);
+    bool Scan(SurrogatePairJoin join, std::vector<Source>* sources = nullptr) {
+        return Scanner(m_text, m_decoded.get(), join, sources).Scan(tokens);
     }
     std::string_view Text(const Token& token) const {
         return {m_decoded.get() + token.begin, token.size};
@@ -485,4 +510,62 @@ std::vector<SecureText> OldJoiningReadings(std::string_view text, std::string_vi
         reading.assign(before);
     }
     return readings;
+}
+
+namespace {
+
+// The token after the value at `i`, past all it holds.
+size_t After(const std::vector<Token>& tokens, size_t i) {
+    for (size_t left = 1; left > 0; --left) {
+        const Token& token = tokens[i++];
+        if (token.kind == Kind::Array) left += token.size;
+        if (token.kind == Kind::Object) left += 2 * token.size;
+    }
+    return i;
+}
+
+// Calls visit(name, written) for each member of `text`, one JSON value of
+// kind `kind`, in text order, until it returns false: the member's name as
+// read (empty in an array) and its value's text as written. False where
+// the text is refused or is of another kind.
+template <typename Visit>
+bool VisitMembers(std::string_view text, Kind kind, Visit visit) {
+    ScannedText scanned(text);
+    std::vector<Source> sources;
+    if (!scanned.Scan(SurrogatePairJoin::ADD, &sources)) return false;
+    const std::vector<Token>& tokens = scanned.tokens;
+    if (tokens[0].kind != kind) return false;
+    size_t i = 1;
+    for (size_t member = 0; member < tokens[0].size; ++member) {
+        std::string_view name;
+        if (kind == Kind::Object) name = scanned.Text(tokens[i++]);
+        const Source& value = sources[i];
+        if (!visit(name, text.substr(value.begin, value.end - value.begin))) break;
+        i = After(tokens, i);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string_view> JsonElementText(std::string_view text, size_t index) {
+    std::optional<std::string_view> found;
+    size_t position = 0;
+    VisitMembers(text, Kind::Array, [&](std::string_view, std::string_view written) {
+        if (position++ != index) return true;
+        found = written;
+        return false;
+    });
+    return found;
+}
+
+std::optional<std::string_view> JsonMemberText(std::string_view text, std::string_view name,
+                                               DuplicateName which) {
+    std::optional<std::string_view> found;
+    VisitMembers(text, Kind::Object, [&](std::string_view member, std::string_view written) {
+        if (member != name) return true;
+        found = written;
+        return which == DuplicateName::LAST;
+    });
+    return found;
 }

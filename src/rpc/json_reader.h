@@ -32,6 +32,7 @@
 #include <univalue.h>
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -55,12 +56,29 @@ enum class SurrogatePairJoin { ADD, OR_AS_BEFORE };
 // The texts the OR joining gave for the string values of `text` (member
 // names left out) that read as `decoded` today and that it read otherwise:
 // what a wallet encrypted through that reading holds for the passphrase sent
-// as such a string. In text order, one per such string; none when `text` is
-// not JSON or `decoded` holds no character the two joinings can disagree on
-// (then `text` is not even read). Each text is in secure memory
+// as such a string. Give it the passphrase's own text (JsonElementText,
+// JsonMemberText): any other string of a body that reads as the passphrase
+// does gives its old text too, and that text was never the passphrase. In
+// text order, one per such string; none when `text` is not JSON or
+// `decoded` holds no character the two joinings can disagree on (then
+// `text` is not even read). Each text is in secure memory
 // (SecureText); the decoded copies made on the way are wiped before they
 // are freed. Allocation failure throws std::bad_alloc.
 [[nodiscard]] std::vector<SecureText> OldJoiningReadings(std::string_view text,
                                                          std::string_view decoded);
+
+// Where a value is written inside `text`, one JSON value (white space around
+// it allowed): the exact source text of the member, escapes and quotes
+// included, a view into `text`. JsonElementText takes the array's member at
+// `index`; JsonMemberText the object's member whose name reads as `name`,
+// the first or the last of several so named. Nothing where `text` is
+// refused (as by ReadJsonWithoutCopies), is not of that kind or has no such
+// member. The names and strings decoded on the way are wiped before they
+// are freed. Allocation failure throws std::bad_alloc.
+enum class DuplicateName { FIRST, LAST };
+[[nodiscard]] std::optional<std::string_view> JsonElementText(std::string_view text, size_t index);
+[[nodiscard]] std::optional<std::string_view> JsonMemberText(std::string_view text,
+                                                             std::string_view name,
+                                                             DuplicateName which);
 
 #endif  // TARNVALE_RPC_JSON_READER_H

@@ -18,6 +18,7 @@
 #include <univalue.h>
 #include <util/ref.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,9 +68,11 @@ public:
     std::string strPeerAddress;
     // The JSON text the call was read from (its whole body, a batch's too)
     // where a door read one (HTTP), else empty; for commands that must know
-    // how a parameter was written (OldJoiningReadings). A view: valid while
+    // how a parameter was written (ParamSourceText). A view: valid while
     // the call runs, as the door keeps the text until it has answered.
     std::string_view strRequestText;
+    // In a batch, the call's place in it: the body's member the call is.
+    std::optional<size_t> batchIndex;
     const util::Ref& context;
 
     // Fills id (first, so that later errors carry it), strMethodName and

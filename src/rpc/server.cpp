@@ -1,4 +1,5 @@
 #include <logging.h>
+#include <rpc/json_reader.h>
 #include <rpc/server.h>
 #include <rpc/warmup.h>
 #include <serialize.h>
@@ -77,6 +78,12 @@ private:
     std::list<ActiveCommand>::iterator m_it;
 };
 
+std::vector<std::string> NameAlternatives(const std::string& names) {
+    std::vector<std::string> alternatives;
+    boost::split(alternatives, names, boost::is_any_of("|"));
+    return alternatives;
+}
+
 // The request with its named parameters in the row's positional order.
 JSONRPCRequest TransformNamedArguments(const JSONRPCRequest& in,
                                        const std::vector<std::string>& arg_names) {
@@ -94,10 +101,8 @@ JSONRPCRequest TransformNamedArguments(const JSONRPCRequest& in,
 
     int skipped = 0;
     for (const std::string& names : arg_names) {
-        std::vector<std::string> alternatives;
-        boost::split(alternatives, names, boost::is_any_of("|"));
         auto found = named.end();
-        for (const std::string& name : alternatives) {
+        for (const std::string& name : NameAlternatives(names)) {
             found = named.find(name);
             if (found != named.end()) break;
         }
@@ -261,6 +266,7 @@ std::string ExecuteJsonRpcBatch(const JSONRPCRequest& request_template, const Un
     UniValue replies(UniValue::VARR);
     for (size_t i = 0; i < batch.size(); ++i) {
         JSONRPCRequest request = request_template;
+        request.batchIndex = i;
         try {
             request.ReadFromJson(batch[i]);
             replies.push_back(
@@ -273,6 +279,23 @@ std::string ExecuteJsonRpcBatch(const JSONRPCRequest& request_template, const Un
         }
     }
     return replies.write() + "\n";
+}
+
+std::optional<std::string_view> ParamSourceText(const JSONRPCRequest& request, size_t position,
+                                                const std::string& names) {
+    if (request.strRequestText.empty()) return std::nullopt;
+    std::optional<std::string_view> call = request.strRequestText;
+    if (request.batchIndex) call = JsonElementText(*call, *request.batchIndex);
+    if (!call) return std::nullopt;
+    const std::optional<std::string_view> params =
+        JsonMemberText(*call, "params", DuplicateName::FIRST);
+    if (!params) return std::nullopt;
+    if (const auto positional = JsonElementText(*params, position)) return positional;
+    // A map from name to value keeps the last of a name.
+    for (const std::string& name : NameAlternatives(names)) {
+        if (const auto named = JsonMemberText(*params, name, DuplicateName::LAST)) return named;
+    }
+    return std::nullopt;
 }
 
 // --- Life cycle ---

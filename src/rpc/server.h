@@ -33,7 +33,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One row of the command table.
@@ -92,6 +94,16 @@ extern RPCCommandTable g_rpcCommandTable;
 // context carry over); failures stay inside the reply array.
 // Returns: the replies in request order, written compactly, then "\n".
 std::string ExecuteJsonRpcBatch(const JSONRPCRequest& request_template, const UniValue& batch);
+
+// The source text of the parameter a command gets at `position`, as the
+// call wrote it (a view into strRequestText): the call is the body, or its
+// member batchIndex; its "params" the first so named (as ReadFromJson takes
+// them); within them the member at `position`, or, named, the last member
+// named by the first of `names` present (the command's argument names at
+// `position`, "a|b" with alternatives), as Execute orders named parameters.
+// Nothing without a text or such a parameter.
+std::optional<std::string_view> ParamSourceText(const JSONRPCRequest& request, size_t position,
+                                                const std::string& names);
 
 // --- Life cycle ---
 

@@ -58,6 +58,7 @@ public:
                     copy.strAuthUser = request.strAuthUser;
                     copy.strPeerAddress = request.strPeerAddress;
                     copy.strRequestText = request.strRequestText;
+                    copy.batchIndex = request.batchIndex;
                     return action(copy, result, last);
                 },
                 entry.argNames, entry.unique_id);

@@ -296,6 +296,11 @@ std::unique_ptr<WalletDatabase> OpenSQLiteDatabase(const fs::path& dir,
                                                    DatabaseOpenStatus& status,
                                                    bilingual_str& error);
 std::string SQLiteLibraryVersion();
+// Whether the library runs with the allocator that wipes every block it
+// frees: installed before the process can use it, and in effect from its
+// start (sqlite3_initialize, or the first open) to its shutdown. False
+// before it starts, and where it was set up another way first.
+bool SQLiteFreesWiped();
 
 // ---------------------------------------------------------------------------
 // Berkeley DB back end (wallet/bdb.cpp)

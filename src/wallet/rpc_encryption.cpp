@@ -82,7 +82,7 @@ RPCHelpMan walletpassphrase() {
                        "\nLock the wallet again (before 60 seconds)\n" +
                        CliHelpExample("walletlock", "") + "\nAs a JSON-RPC call\n" +
                        JsonRpcHelpExample("walletpassphrase", EXAMPLE_PASSPHRASE + ", 60")},
-        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+        [](const RPCHelpMan& help, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             LOCK(wallet->m_passphrase_mutex);
             int64_t timeout;
@@ -104,7 +104,7 @@ RPCHelpMan walletpassphrase() {
                                              "No timer handler registered for RPC");
                 }
                 if (!AttemptWithPassphraseReadings(
-                        request, request.params[0], passphrase, [&](const SecurePassphrase& text) {
+                        help, request, 0, passphrase, [&](const SecurePassphrase& text) {
                             return wallet->UnlockWithPassphrase(text, false);
                         })) {
                     throw PassphraseIncorrect();
@@ -146,7 +146,7 @@ RPCHelpMan walletpassphrasechange() {
         RPCResult{RPCResult::Type::NOTHING, "", ""},
         RPCExampleText{CliHelpExample("walletpassphrasechange", "\"old one\" \"new one\"") +
                        JsonRpcHelpExample("walletpassphrasechange", "\"old one\", \"new one\"")},
-        [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
+        [](const RPCHelpMan& help, const JSONRPCRequest& request) -> UniValue {
             const std::shared_ptr<CWallet> wallet = GetWalletForJSONRPCRequest(request);
             LOCK(wallet->cs_wallet);
             RequireEncrypted(*wallet, "walletpassphrasechange");
@@ -159,7 +159,7 @@ RPCHelpMan walletpassphrasechange() {
             const bool was_locked = wallet->IsKeyMaterialLocked();
             int attempts = 0;
             if (!AttemptWithPassphraseReadings(
-                    request, request.params[0], old_passphrase, [&](const SecurePassphrase& text) {
+                    help, request, 0, old_passphrase, [&](const SecurePassphrase& text) {
                         ++attempts;
                         return wallet->ChangePassphrase(text, new_passphrase);
                     })) {

@@ -168,11 +168,16 @@ SecurePassphrase ReadPassphrase(const UniValue& value) {
     return passphrase;
 }
 
-bool AttemptWithPassphraseReadings(const JSONRPCRequest& request, const UniValue& value,
-                                   const SecurePassphrase& passphrase,
+bool AttemptWithPassphraseReadings(const RPCHelpMan& help, const JSONRPCRequest& request,
+                                   size_t position, const SecurePassphrase& passphrase,
                                    const std::function<bool(const SecurePassphrase&)>& attempt) {
     if (attempt(passphrase)) return true;
-    for (SecureText& reading : OldJoiningReadings(request.strRequestText, value.get_str())) {
+    // Only the parameter's own text: any other string of the body may read
+    // as the passphrase does, and its old text was never the passphrase.
+    const std::optional<std::string_view> written =
+        ParamSourceText(request, position, help.GetArgNames().at(position));
+    if (!written) return false;
+    for (SecureText& reading : OldJoiningReadings(*written, request.params[position].get_str())) {
         // Read up to the first NUL, as ReadPassphrase reads.
         reading.resize(std::char_traits<char>::length(reading.c_str()));
         if (reading != passphrase && attempt(reading)) return true;

@@ -145,16 +145,18 @@ void ApplyFeeArguments(const CWallet& wallet, CoinControlSettings& coin_control,
                        const UniValue& fee_rate, bool override_min_fee);
 // A passphrase argument, up to its first NUL character, in locked memory.
 SecurePassphrase ReadPassphrase(const UniValue& value);
-// Runs `attempt` with `passphrase` (ReadPassphrase of `value`). When that
-// fails and the request's text held `value` with a surrogate pair that the
-// old reading, which joined a pair's halves by OR, read as another character
-// (rpc/json_reader.h), runs it with each text that reading gave, up to its
-// first NUL, until one succeeds: a wallet encrypted through that reading
-// opens with the request that set its passphrase. The old texts are read
-// only after the first attempt failed, into locked memory, and wiped.
-// Returns whether an attempt succeeded.
-bool AttemptWithPassphraseReadings(const JSONRPCRequest& request, const UniValue& value,
-                                   const SecurePassphrase& passphrase,
+// Runs `attempt` with `passphrase` (ReadPassphrase of the request's
+// parameter at `position`, a command of `help`'s). When that fails and the
+// parameter's own text in the request (ParamSourceText) held a surrogate
+// pair that the old reading, which joined a pair's halves by OR, read as
+// another character (rpc/json_reader.h), runs it with the text that
+// reading gave, up to its first NUL: a wallet encrypted through that
+// reading opens with the request that set its passphrase. No other text of
+// the request (its id, another member, parameter or call) is read so. The
+// old text is read only after the first attempt failed, into locked
+// memory, and wiped. Returns whether an attempt succeeded.
+bool AttemptWithPassphraseReadings(const RPCHelpMan& help, const JSONRPCRequest& request,
+                                   size_t position, const SecurePassphrase& passphrase,
                                    const std::function<bool(const SecurePassphrase&)>& attempt);
 // A new passphrase must not hold NUL (it would be cut there): -8
 // "Passphrase must not contain a NUL character".

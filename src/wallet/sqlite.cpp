@@ -1,10 +1,14 @@
 #include <chainparams.h>
+#include <lockedpool.h>
 #include <logging.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <util/files.h>
 #include <wallet/sqlite.h>
 
+#include <atomic>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -14,6 +18,37 @@ namespace {
 
 std::mutex g_sqlite_setup_mutex;
 int g_sqlite_instances = 0;
+
+// The library keeps the rows it reads and writes in blocks of its own: its
+// page cache, its statements' cells and record buffers, the connection's
+// slab of small blocks. A wallet's plain keys were there, and went back to
+// malloc with them, also once the wallet was encrypted. Every block it gives
+// back is wiped first. The library takes an allocator only before it is
+// initialized, so these are installed when this unit is loaded, before any
+// code of the process can open a database; the library calls its
+// allocator's init when it starts, which is how a start with them is known.
+std::atomic<bool> g_wiping_allocator_started{false};
+
+void* LibraryMalloc(int size) { return std::malloc(static_cast<size_t>(size)); }
+void* LibraryRealloc(void* block, int size) {
+    return ReallocWiped(block, static_cast<size_t>(size));
+}
+// The library needs the true size of every block it holds: it grows
+// buffers into a block's slack.
+int LibrarySize(void* block) { return static_cast<int>(malloc_usable_size(block)); }
+int LibraryRoundup(int size) { return (size + 7) & ~7; }
+int LibraryInit(void*) {
+    g_wiping_allocator_started = true;
+    return SQLITE_OK;
+}
+void LibraryShutdown(void*) { g_wiping_allocator_started = false; }
+
+const sqlite3_mem_methods WIPING_ALLOCATOR = {LibraryMalloc,   FreeWiped,      LibraryRealloc,
+                                              LibrarySize,     LibraryRoundup, LibraryInit,
+                                              LibraryShutdown, nullptr};
+
+[[maybe_unused]] const int g_wiping_allocator_installed =
+    sqlite3_config(SQLITE_CONFIG_MALLOC, &WIPING_ALLOCATOR);
 
 void SQLiteLogCallback(void* context, int code, const char* message) {
     assert(context == nullptr);
@@ -93,6 +128,11 @@ SQLiteDatabase::SQLiteDatabase(const fs::path& dir, const fs::path& file, bool i
             --g_sqlite_instances;
             Throw(StringFormat("SQLiteDatabase: Failed to initialize SQLite: %s\n",
                                sqlite3_errstr(ret)));
+        }
+        if (!SQLiteFreesWiped()) {
+            LogPrintf(
+                "SQLiteDatabase: SQLite was set up elsewhere first and runs without the "
+                "allocator that wipes the memory it frees: keys of this wallet may stay there\n");
         }
     }
     try {
@@ -649,3 +689,5 @@ std::unique_ptr<WalletDatabase> OpenSQLiteDatabase(const fs::path& dir,
 }
 
 std::string SQLiteLibraryVersion() { return sqlite3_libversion(); }
+
+bool SQLiteFreesWiped() { return g_wiping_allocator_started.load(); }

@@ -9,7 +9,9 @@
 // The file is created with mode 0600, held in the exclusive locking mode for
 // the connection's life (a second connection, in this process or another,
 // fails to open it), and runs with secure_delete, so erased records leave
-// no copies in free pages.
+// no copies in free pages. Every block the library frees is wiped first (its
+// allocator is set as the program loads, SQLiteFreesWiped), so the rows it
+// held, plain keys among them, are not left in freed memory.
 //
 // Ownership: batches refer to their database and must be destroyed first.
 //

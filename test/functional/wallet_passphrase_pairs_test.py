@@ -4,7 +4,10 @@ client that escapes them as surrogate pairs (json.dumps does by default),
 they unlock and change sent escaped, as raw UTF-8, by name and in a batch;
 a wallet encrypted through the reading that joined the halves of a pair by
 OR (the passphrase it read then) still unlocks and changes with the same
-escaped request, keeping its lock state, while no other text opens it."""
+escaped request, keeping its lock state, while no other text opens it: not
+the raw form, nor the raw form with the escaped one elsewhere in the request
+(its id, "jsonrpc", another member, another parameter, an earlier member of
+the same name, unread params, another call of the batch)."""
 
 import json
 
@@ -94,6 +97,43 @@ class WalletPassphrasePairsTest(Test):
                      lambda: self.raw_call(old, "walletpassphrase", PASS, 60)):
             expect_error(sent, -14, INCORRECT)
             check(not unlocked(old), "unlocked by a wrong passphrase")
+        # The old reading is of the passphrase's own text: sent raw, it does
+        # not open however the request escapes the same text elsewhere.
+        raw, escaped = json.dumps(PASS, ensure_ascii=False), json.dumps(PASS)
+        call = '{"method":"walletpassphrase","params":[%s,60],"id":1}' % raw
+        for where, body in [
+            ("the id", '{"id":%s,"method":"walletpassphrase","params":[%s,60]}' % (escaped, raw)),
+            ("jsonrpc", '{"jsonrpc":%s,"id":1,"method":"walletpassphrase","params":[%s,60]}'
+             % (escaped, raw)),
+            ("another member", call[:-1] + ',"x":%s}' % escaped),
+            ("another parameter",
+             '{"method":"walletpassphrasechange","params":[%s,%s],"id":1}' % (raw, escaped)),
+            ("a named request's id",
+             '{"id":%s,"method":"walletpassphrase","params":{"passphrase":%s,"timeout":60}}'
+             % (escaped, raw)),
+            ("the same name before it",
+             '{"method":"walletpassphrase","params":{"passphrase":%s,"passphrase":%s,'
+             '"timeout":60},"id":1}' % (escaped, raw)),
+            ("params that are not read",
+             '{"method":"walletpassphrase","params":[%s,60],"params":[%s,60],"id":1}'
+             % (raw, escaped)),
+        ]:
+            expect_error(lambda: self.send(old, body), -14, INCORRECT)
+            check(not unlocked(old), f"escaped in {where}: unlocked")
+        # Another call of the batch, before or after; its own escaped
+        # passphrase is read (it is refused for its timeout).
+        negative = '{"method":"walletpassphrase","params":[%s,-1],"id":2}' % escaped
+        for calls in ([negative, call], [call, negative]):
+            status, _, data = self.rpc.raw(path=old.path, body="[%s]" % ",".join(calls))
+            replies = {reply["id"]: reply["error"] for reply in json.loads(data)}
+            check(replies[1]["code"] == -14 and replies[2]["code"] == -8, f"{replies}")
+            check(not unlocked(old), "escaped in another call of the batch: unlocked")
+        # The genuine escaped passphrase, by name under its last name and with
+        # raw texts around it, still opens.
+        body = ('{"id":%s,"method":"walletpassphrase","params":{"passphrase":%s,'
+                '"passphrase":%s,"timeout":60}}' % (raw, raw, escaped))
+        check(self.send(old, body) is None and unlocked(old), "escaped, last by name: locked")
+        old.walletlock()
         # Only the pairs that were escaped were read by OR: a raw U+20000
         # beside an escaped U+10FFFF was U+20000 and U+FFFFF.
         rpc.createwallet("mixed")

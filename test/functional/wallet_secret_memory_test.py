@@ -10,17 +10,28 @@ and through the old reading of a surrogate pair) and importprivkey, none of
 their passphrases nor the imported key; and once a Berkeley DB wallet is
 encrypted and locked, none of the private keys it held before, as their raw
 32 bytes in any layout (the database library's pages, its log, a record's
-bytes). Skipped where this process may not read the node's memory."""
+bytes). Skipped where this process may not read the node's memory.
+
+And no heap block the node frees holds a raw private key that was imported
+into or read by it, from getdescriptorinfo and importdescriptors of texts
+with extended and WIF private keys (into SQLite descriptor wallets), through
+encryptwallet of such a wallet, to the node's stop: a watch loaded into the
+node (LD_PRELOAD, test/lib/freed_block_preload.c) searches every block it
+frees, which a look at its memory misses once malloc has handed a block out
+again. Skipped on nodes built with a sanitizer, whose runtime wraps free."""
 
 import json
 import os
 import re
 import secrets
 import socket
+import subprocess
 import time
 
 from test_framework import base58
 from test_framework.address import REGTEST
+from test_framework.descriptors import descsum_create
+from test_framework.secp256k1 import N
 from test_framework.node import Test, TestSkipped, check, sanitized
 from test_framework.rpc import basic_auth, read_cookie
 
@@ -130,6 +141,25 @@ def dumped_keys(rpc_wallet, path):
     return [base58.decode_check(wif)[1:33] for wif in wifs] + [base58.decode_check(master)[-32:]]
 
 
+# The version bytes of a regtest extended private key.
+REGTEST_EXTENDED_PRIVATE = bytes.fromhex("02378192")
+# The watch of the blocks a node frees, beside tarnvaled.
+FREED_BLOCK_PRELOAD = "freed_block_preload.so"
+
+
+def private_key():
+    """A raw private key: 32 random bytes that are a valid secret."""
+    while True:
+        key = os.urandom(32)
+        if 0 < int.from_bytes(key, "big") < N:
+            return key
+
+
+def extended_private_text(key):
+    """A regtest extended private master key of `key` and a random chain code."""
+    return base58.encode_check(REGTEST_EXTENDED_PRIVATE + bytes(9) + os.urandom(32) + b"\0" + key)
+
+
 class WalletSecretMemoryTest(Test):
     time_limit = 180
 
@@ -168,6 +198,7 @@ class WalletSecretMemoryTest(Test):
         self.passphrases_and_imports(rpc, pid)
         rpc.close()
         node.stop()
+        self.descriptor_keys_in_freed_blocks()
 
     def passphrases_and_imports(self, rpc, pid):
         names = ["created", "unlock", "changed", "named", "batch", "encrypted"]
@@ -222,6 +253,80 @@ class WalletSecretMemoryTest(Test):
         found = raw_keys_in_memory(pid, keys, self.shadow)
         check(not found, f"{len(found)} of the {len(keys)} private keys of the wallet before "
               f"encryption are still in the node's memory")
+
+    def descriptor_keys_in_freed_blocks(self):
+        preload = os.path.join(os.path.dirname(self.binary), FREED_BLOCK_PRELOAD)
+        if sanitized(self.binary) or self.thread_sanitized:
+            self.skip_case("the freed-block watch: the node's sanitizer wraps free")
+            return
+        check(os.path.exists(preload), f"no {preload}")
+        # The watch must see: a wallet's name is in many blocks freed as they are.
+        control = "watch-control-" + os.urandom(8).hex()
+        keys = {"getdescriptorinfo": private_key(), "importdescriptors": private_key(),
+                "WIF": private_key(), "encryptwallet": private_key()}
+        watched = [control.encode()] + list(keys.values())
+        names = ["the control"] + [f"the {what} key" for what in keys]
+        keys_file = os.path.join(self.tmpdir, "watched.txt")
+        report = os.path.join(self.tmpdir, "freed.txt")
+        with open(keys_file, "w") as f:
+            f.write("".join(key.hex() + "\n" for key in watched))
+        node = self.node(extra_args=("-regtest", "-listen=0"),
+                         command_prefix=("env", f"LD_PRELOAD={preload}",
+                                         f"TARNVALE_FREED_WATCH_KEYS={keys_file}",
+                                         f"TARNVALE_FREED_WATCH_REPORT={report}"))
+        # Blank descriptor wallets: the node makes none itself.
+        walletdir = os.path.join(node.datadir, "regtest", "wallets")
+        os.makedirs(walletdir)
+        tool = os.path.join(os.path.dirname(self.binary), "wallet_tool")
+        for name in (control, "encrypted"):
+            subprocess.run([tool, "create-descriptors", "regtest", os.path.join(walletdir, name)],
+                           check=True, capture_output=True)
+        rpc = self.track(node.start_with_rpc())
+
+        def ranged(key, path):
+            return descsum_create(f"wpkh({extended_private_text(key)}/{path}/*)")
+
+        def found_so_far():
+            try:
+                with open(report) as f:
+                    return {int(line.split()[0]) for line in f}
+            except FileNotFoundError:
+                return set()
+
+        def imports(wallet, requests):
+            replies = wallet.importdescriptors(requests)
+            check(all(reply["success"] for reply in replies), f"{replies}")
+
+        described = rpc.getdescriptorinfo(ranged(keys["getdescriptorinfo"], 0))
+        check(described["hasprivatekeys"], f"{described}")
+        steps = [("getdescriptorinfo", found_so_far())]
+        rpc.loadwallet(control)
+        imported = rpc.wallet(control)
+        check(imported.getwalletinfo()["format"] == "sqlite", "not an SQLite wallet")
+        wif = REGTEST.wif(int.from_bytes(keys["WIF"], "big"))
+        imports(imported, [
+            {"desc": ranged(keys["importdescriptors"], 1), "timestamp": "now", "range": [0, 4]},
+            {"desc": descsum_create(f"pkh({wif})"), "timestamp": "now"}])
+        steps.append(("importdescriptors", found_so_far()))
+        rpc.loadwallet("encrypted")
+        encrypted = rpc.wallet("encrypted")
+        imports(encrypted, [{"desc": ranged(keys["encryptwallet"], 2), "timestamp": "now",
+                             "range": [0, 4]}])
+        steps.append(("importdescriptors into the wallet to encrypt", found_so_far()))
+        encrypted.encryptwallet(passphrase())
+        steps.append(("encryptwallet", found_so_far()))
+        rpc.close()
+        check(node.stop().returncode == 0, "the node did not stop cleanly")
+        steps.append(("the stop", found_so_far()))
+
+        check(0 in steps[-1][1], "the watch saw nothing: the control text was in no freed block")
+        faults = []
+        seen = {0}
+        for name, by_then in steps:
+            if by_then - seen:
+                faults.append(f"by {name}: " + ", ".join(names[i] for i in sorted(by_then - seen)))
+            seen |= by_then
+        check(not faults, "freed blocks held raw private keys: " + "; ".join(faults))
 
     def change_in_pieces(self, rpc, old, new):
         """walletpassphrasechange on a kept-alive connection whose body comes

@@ -6,12 +6,16 @@
 // addition) the same tree but for the characters the two joinings give
 // apart, each exactly 0x10000 above the library's, and OldJoiningReadings
 // finds the library's text of every string value that differs.
+// JsonElementText and JsonMemberText find every member of the top-level
+// array or object (the first and the last of a name) as a piece of the text
+// that reads as that member, and nothing in a text the reader refuses.
 #include <rpc/json_reader.h>
 #include <univalue.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +68,45 @@ void ExpectSameButForPairs(std::string_view text, const UniValue& added, const U
     }
 }
 
+// The text JsonElementText or JsonMemberText found: inside `text`, and one
+// JSON text that reads as `expected`.
+void ExpectWrittenAs(std::string_view text, std::optional<std::string_view> written,
+                     const UniValue& expected) {
+    if (!written || written->data() < text.data() ||
+        written->data() + written->size() > text.data() + text.size()) {
+        std::abort();
+    }
+    UniValue read;
+    if (!ReadJsonWithoutCopies(*written, read) || read.write() != expected.write()) std::abort();
+}
+
+// Every member of the top-level array or object is found where it is written.
+void ExpectMembersFound(std::string_view text, const UniValue& added) {
+    if (added.isArray()) {
+        for (size_t i = 0; i < added.size(); ++i) {
+            ExpectWrittenAs(text, JsonElementText(text, i), added[i]);
+        }
+        if (JsonElementText(text, added.size())) std::abort();
+    } else if (JsonElementText(text, 0)) {
+        std::abort();
+    }
+    if (!added.isObject()) {
+        if (JsonMemberText(text, "", DuplicateName::FIRST)) std::abort();
+        return;
+    }
+    const std::vector<std::string>& keys = added.getKeys();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        size_t first = i, last = i;
+        for (size_t k = 0; k < keys.size(); ++k) {
+            if (keys[k] != keys[i]) continue;
+            first = std::min(first, k);
+            last = std::max(last, k);
+        }
+        ExpectWrittenAs(text, JsonMemberText(text, keys[i], DuplicateName::FIRST), added[first]);
+        ExpectWrittenAs(text, JsonMemberText(text, keys[i], DuplicateName::LAST), added[last]);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -78,9 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ReadJsonWithoutCopies(text, added) != accepted) std::abort();
     if (!accepted) {
         if (!ored.isNull() || !added.isNull()) std::abort();
+        if (JsonElementText(text, 0) || JsonMemberText(text, "", DuplicateName::FIRST)) {
+            std::abort();
+        }
         return 0;
     }
     if (ored.getType() != expected.getType() || ored.write() != expected.write()) std::abort();
     ExpectSameButForPairs(text, added, ored);
+    ExpectMembersFound(text, added);
     return 0;
 }

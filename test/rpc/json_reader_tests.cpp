@@ -3,7 +3,9 @@
 #include <rpc/json_reader.h>
 #include <univalue.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -213,6 +215,56 @@ TEST(JsonReader, GivesTheTreeOfTheLibraryReader) {
     EXPECT_TRUE(id[3].isNull());
     EXPECT_TRUE(id[4].isObject());
     EXPECT_EQ(read.getKeys(), (std::vector<std::string>{"method", "params", "id"}));
+}
+
+// Where a member is written: the exact text of its value, escapes, quotes
+// and nesting kept, white space around it left out.
+TEST(JsonReader, GivesTheTextOfAMemberAsWritten) {
+    const std::string u20000 = "\xf0\xa0\x80\x80";
+    const std::string array = R"( [ 1 , "a\u0041" ,[2, [3]],{"k" : "v"} ,"\ud840\udc00"] )";
+    const std::vector<std::optional<std::string>> elements = {
+        "1", R"("a\u0041")", "[2, [3]]", R"({"k" : "v"})", R"("\ud840\udc00")", std::nullopt};
+    for (size_t i = 0; i < elements.size(); ++i) {
+        const std::optional<std::string_view> text = JsonElementText(array, i);
+        EXPECT_EQ(text ? std::optional<std::string>(*text) : std::nullopt, elements[i]) << i;
+    }
+    struct Case {
+        std::string text;
+        std::string name;
+        DuplicateName which;
+        std::optional<std::string> written;
+    };
+    const std::string object =
+        R"({"a":1, "b" : {"a":[1]}, "p\u0061ram" :"x", "\ud840\udc00":true, "a" : "two" })";
+    const std::vector<Case> cases = {
+        {object, "a", DuplicateName::FIRST, "1"},
+        {object, "a", DuplicateName::LAST, R"("two")"},
+        {object, "b", DuplicateName::LAST, R"({"a":[1]})"},
+        // Names as they read, not as written.
+        {object, "param", DuplicateName::FIRST, R"("x")"},
+        {object, "p\\u0061ram", DuplicateName::FIRST, std::nullopt},
+        {object, u20000, DuplicateName::FIRST, "true"},
+        // Only the object's own members: not those of a member's value.
+        {R"({"b":{"c":1}})", "c", DuplicateName::FIRST, std::nullopt},
+        {R"({})", "a", DuplicateName::FIRST, std::nullopt},
+        // Not an object, or not one JSON text.
+        {R"([{"a":1}])", "a", DuplicateName::FIRST, std::nullopt},
+        {R"({"a":1} {"a":2})", "a", DuplicateName::FIRST, std::nullopt},
+        {R"({"a":1)", "a", DuplicateName::FIRST, std::nullopt},
+        {R"({"a":"\ud840"})", "a", DuplicateName::FIRST, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string_view> text = JsonMemberText(c.text, c.name, c.which);
+        EXPECT_EQ(text ? std::optional<std::string>(*text) : std::nullopt, c.written)
+            << c.text << " " << c.name;
+    }
+    for (const std::string& not_an_array : {R"({"0":1})", R"("[1]")", "[1,", "[1]]", ""}) {
+        EXPECT_FALSE(JsonElementText(not_an_array, 0)) << not_an_array;
+    }
+    // A view into the text itself.
+    const std::optional<std::string_view> text = JsonElementText(array, 1);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->data(), array.data() + array.find('"'));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #define TARNVALE_TEST_RPC_RPC_TEST_UTIL_H
 
 #include <lib/rpc_failure.h>
+#include <rpc/json_reader.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <univalue.h>
@@ -41,6 +42,19 @@ inline JSONRPCRequest Request(const std::string& method, const std::string& para
 // Warm-up ends once per process; tests that execute commands call this.
 inline void LeaveWarmup() {
     if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
+}
+
+// The result of a body's call as the HTTP door runs it, the body's text
+// given to the calls: of the body's one call, or of the batch's member
+// `call` (null when that call failed). A lone call's failure passes through.
+inline UniValue ResultOfBody(const std::string& body, size_t call = 0) {
+    UniValue tree;
+    if (!ReadJsonWithoutCopies(body, tree)) throw std::runtime_error("not JSON: " + body);
+    JSONRPCRequest request(TestContext());
+    request.strRequestText = body;
+    if (tree.isArray()) return Json(ExecuteJsonRpcBatch(request, tree))[call]["result"];
+    request.ReadFromJson(tree);
+    return g_rpcCommandTable.Execute(request);
 }
 
 }  // namespace rpctest

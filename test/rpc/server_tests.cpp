@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using rpctest::Json;
@@ -78,7 +79,35 @@ RPCHelpMan secret() {
                       [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue { return 1; }};
 }
 
+// For each of echo3's arguments: [what it got, where the call wrote it].
+RPCHelpMan written3() {
+    return RPCHelpMan{
+        "written3",
+        "Finds its parameters.\n",
+        {
+            {"first", RPCArg::Type::TEXT, RPCArg::Presence::OPTIONAL_NAMED, ""},
+            {"verbosity|verbose", RPCArg::Type::NUMBER, RPCArg::Presence::OPTIONAL_NAMED, ""},
+            {"third", RPCArg::Type::TEXT, RPCArg::Presence::OPTIONAL_NAMED, ""},
+        },
+        RPCResult{RPCResult::Type::ELIDED, "", ""},
+        RPCExampleText{""},
+        [](const RPCHelpMan& help, const JSONRPCRequest& request) -> UniValue {
+            UniValue found(UniValue::VARR);
+            for (size_t i = 0; i < 3; ++i) {
+                UniValue pair(UniValue::VARR);
+                pair.push_back(i < request.params.size() ? request.params[i] : NullUniValue);
+                const auto written = ParamSourceText(request, i, help.GetArgNames()[i]);
+                pair.push_back(written ? UniValue(std::string(*written)) : NullUniValue);
+                found.push_back(pair);
+            }
+            return found;
+        },
+    };
+}
+
 const CRPCCommand g_echo3{"test", "echo3", &echo3, {"first", "verbosity|verbose", "third"}};
+const CRPCCommand g_written3{
+    "test", "written3", &written3, {"first", "verbosity|verbose", "third"}};
 const CRPCCommand g_needs3{"test", "needs3", &needs3, {"a", "b", "c"}};
 const CRPCCommand g_fails{"test", "fails", &fails, {}};
 const CRPCCommand g_secret{"hidden", "secret", &secret, {}};
@@ -89,7 +118,7 @@ protected:
     static void SetUpTestSuite() {
         static std::once_flag once;
         std::call_once(once, [] {
-            for (const CRPCCommand* row : {&g_echo3, &g_needs3, &g_fails, &g_secret}) {
+            for (const CRPCCommand* row : {&g_echo3, &g_written3, &g_needs3, &g_fails, &g_secret}) {
                 g_rpcCommandTable.appendCommand(row->name, row);
             }
         });
@@ -138,6 +167,52 @@ TEST_F(ServerTest, NamedParametersBecomePositional) {
             EXPECT_EQ(failure, (RpcFailure{-8, c.positional})) << c.params;
         }
     }
+}
+
+// A command finds where the call wrote each parameter it gets: the body or
+// its own call of a batch, the params the call is read with, the member at
+// the position or the named one it gets. The text found reads as the value.
+TEST_F(ServerTest, ACommandFindsTheTextOfEachParameterItGets) {
+    struct Case {
+        std::string body;
+        std::vector<std::optional<std::string>> written;  // per argument
+        size_t call = 0;                                  // in a batch
+    };
+    const auto none = std::nullopt;
+    const std::vector<Case> cases = {
+        {R"({"method":"written3","params":[ "a\u0062" , 2]})", {R"("a\u0062")", "2", none}},
+        {R"({"id":{"params":["no"]},"method":"written3","params":["yes"],"jsonrpc":"x"})",
+         {R"("yes")", none, none}},
+        // The first params, as the call is read with them.
+        {R"({"method":"written3","params":["first"],"params":["second"]})",
+         {R"("first")", none, none}},
+        {R"({"method":"written3","params":{"third":"z", "first" : [1]}})", {"[1]", none, R"("z")"}},
+        // Named: the last of a name, the first name of the alternatives.
+        {R"({"method":"written3","params":{"first":"one","first":"two"}})",
+         {R"("two")", none, none}},
+        {R"({"method":"written3","params":{"verbose":true}})", {none, "true", none}},
+        {R"({"method":"written3","params":{"fir\u0073t":"x"}})", {R"("x")", none, none}},
+        // A batch: the call's own.
+        {R"([{"method":"written3","params":["zero"]},{"method":"written3","params":["one",1]}])",
+         {R"("one")", "1", none},
+         1},
+        {R"([{"method":"written3","params":["zero"]},{"method":"written3"}])",
+         {none, none, none},
+         1},
+    };
+    for (const Case& c : cases) {
+        const UniValue found = rpctest::ResultOfBody(c.body, c.call);
+        ASSERT_EQ(found.size(), 3u) << c.body;
+        for (size_t i = 0; i < 3; ++i) {
+            const UniValue& written = found[i][1];
+            EXPECT_EQ(written.isNull() ? std::nullopt : std::optional(written.get_str()),
+                      c.written[i])
+                << c.body << " " << i;
+            if (!written.isNull()) EXPECT_EQ(Json(written.get_str()).write(), found[i][0].write());
+        }
+    }
+    // Without a text, nothing.
+    EXPECT_FALSE(ParamSourceText(Request("written3", R"(["a"])"), 0, "first"));
 }
 
 TEST_F(ServerTest, ArgumentCountsAndFailuresBecomeMinusOne) {

@@ -113,6 +113,31 @@ TEST(RpcRequestMemory, OldJoiningReadingsFreeNoBlockHoldingTheSecret) {
     }
 }
 
+// Finding where a call wrote its passphrase, for that reading: none of the
+// blocks it frees holds the secret, written as it is or escaped.
+TEST(RpcRequestMemory, FindingAParametersTextFreesNoBlockHoldingTheSecret) {
+    static const util::Ref context;
+    for (const std::string& secret : {LONG_SECRET, SHORT_SECRET}) {
+        for (const std::string& shape : BODIES) {
+            for (const std::string& written : {secret, Escaped(secret)}) {
+                const std::string body = WithSecret(shape, written);
+                EXPECT_EQ(FreedBlocksHolding(secret,
+                                             [&] {
+                                                 JSONRPCRequest request(context);
+                                                 request.strRequestText = body;
+                                                 if (body[0] == '[') request.batchIndex = 0;
+                                                 for (size_t i = 0; i < 2; ++i) {
+                                                     (void)ParamSourceText(request, i,
+                                                                           "passphrase|k");
+                                                 }
+                                             }),
+                          0)
+                    << body;
+            }
+        }
+    }
+}
+
 // Takes a passphrase and a timeout, named or positional, and answers null.
 RPCHelpMan takesecret() {
     return RPCHelpMan{

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <lib/rpc_failure.h>
 #include <lib/stub_chain.h>
+#include <rpc/rpc_test_util.h>
 #include <rpc/server.h>
 #include <util/check.h>
 #include <util/fees.h>
@@ -17,8 +18,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -456,6 +459,86 @@ TEST(WalletRpcPassphrase, NewPassphrasesHoldingNulAreRefused) {
         RunCommand("walletpassphrase", RequestOn(context, "/wallet/enc", "[\"pass\\u0000z\", 60]"))
             .isNull());
     EXPECT_FALSE(wallet->IsKeyMaterialLocked());
+}
+
+// A passphrase argument as walletpassphrase's, tried against a wallet that
+// opens only with OLD_READING: answers whether it opened.
+const std::string OLD_READING = "pw-\xf0\x90\x80\x80";  // U+10000
+
+RPCHelpMan tryopen() {
+    return RPCHelpMan{
+        "tryopen",
+        "Tries a passphrase.\n",
+        {
+            {"passphrase", RPCArg::Type::TEXT, RPCArg::Presence::REQUIRED, ""},
+            {"other", RPCArg::Type::TEXT, RPCArg::Presence::OPTIONAL_NAMED, ""},
+        },
+        RPCResult{RPCResult::Type::BOOLEAN, "", ""},
+        RPCExampleText{""},
+        [](const RPCHelpMan& help, const JSONRPCRequest& request) -> UniValue {
+            return AttemptWithPassphraseReadings(
+                help, request, 0, ReadPassphrase(request.params[0]),
+                [](const SecurePassphrase& text) { return std::string_view(text) == OLD_READING; });
+        },
+    };
+}
+
+const CRPCCommand g_tryopen{"test", "tryopen", &tryopen, {"passphrase", "other"}};
+
+// The fallback for passphrases set through the OR joining of surrogate
+// pairs reads the passphrase parameter's own text, and nothing else of the
+// request: the escaped pair that the old reading read as OLD_READING opens
+// it, in every way of sending it; sent raw, it does not, wherever else in
+// the request its escaped form stands.
+TEST(WalletRpcPassphrase, TheOldReadingIsOfThePassphrasesOwnText) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_rpcCommandTable.appendCommand(g_tryopen.name, &g_tryopen);
+        rpctest::LeaveWarmup();
+    });
+    // Read today, both are "pw-" U+20000; the old reading read E as OLD_READING.
+    const std::string e = R"("pw-\ud840\udc00")";
+    const std::string r = "\"pw-\xf0\xa0\x80\x80\"";
+    struct Case {
+        const char* what;
+        std::string body;
+        bool opens;
+        size_t call = 0;  // the batch's member that is asked
+    };
+    const std::vector<Case> cases = {
+        {"escaped", R"({"method":"tryopen","params":[)" + e + "]}", true},
+        {"escaped, by name",
+         R"({"method":"tryopen","params":{"other":"x","passphrase":)" + e + "}}", true},
+        {"escaped, in a batch",
+         R"([{"method":"tryopen","params":[)" + r + R"(]},{"method":"tryopen","params":[)" + e +
+             "]}]",
+         true, 1},
+        {"raw", R"({"method":"tryopen","params":[)" + r + "]}", false},
+        {"raw, escaped in the id", R"({"id":)" + e + R"(,"method":"tryopen","params":[)" + r + "]}",
+         false},
+        {"raw, escaped in jsonrpc",
+         R"({"jsonrpc":)" + e + R"(,"method":"tryopen","params":[)" + r + "]}", false},
+        {"raw, escaped in another call of the batch",
+         R"([{"method":"tryopen","params":[)" + e + R"(]},{"method":"tryopen","params":[)" + r +
+             "]}]",
+         false, 1},
+        {"raw, escaped in another parameter",
+         R"({"method":"tryopen","params":[)" + r + "," + e + "]}", false},
+        {"raw, by name, escaped in another parameter",
+         R"({"method":"tryopen","params":{"other":)" + e + R"(,"passphrase":)" + r + "}}", false},
+        {"raw, by name, escaped in the id",
+         R"({"method":"tryopen","id":)" + e + R"(,"params":{"passphrase":)" + r + "}}", false},
+        {"raw, by name, escaped under the same name before it",
+         R"({"method":"tryopen","params":{"passphrase":)" + e + R"(,"passphrase":)" + r + "}}",
+         false},
+        {"raw, escaped in params that are not read",
+         R"({"method":"tryopen","params":[)" + r + R"(],"params":[)" + e + "]}", false},
+    };
+    for (const Case& c : cases) {
+        const UniValue opened = rpctest::ResultOfBody(c.body, c.call);
+        ASSERT_TRUE(opened.isBool()) << c.what << ": " << opened.write();
+        EXPECT_EQ(opened.get_bool(), c.opens) << c.what;
+    }
 }
 
 TEST(WalletRpcFlags, AFlagWhoseWriteFailsIsPutBack) {

@@ -3,6 +3,7 @@
 #include <chainparams.h>
 #include <gtest/gtest.h>
 #include <lib/file_bytes.h>
+#include <lockedpool.h>
 #include <sqlite3.h>
 #include <util/log_capture.h>
 #include <util/scratch_dir.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -388,6 +390,52 @@ TEST(SQLiteDatabase, ErasedValuesLeaveNoTrace) {
         ASSERT_TRUE(batch->EraseKey(key));
     }
     EXPECT_FALSE(contains());
+}
+
+// The library frees through the allocator that wipes (lockedpool.h) from
+// its very start, whoever starts it: a database of ours, or a plain open
+// elsewhere in the process; and again after a shutdown. Set up with another
+// allocator first, a database still opens, and the log says so. (That no
+// block it frees holds a key is the secret-memory functional test's part.)
+TEST(SQLiteDatabase, TheLibraryRunsWithTheWipingAllocator) {
+    // No connection is open between tests.
+    ASSERT_EQ(sqlite3_shutdown(), SQLITE_OK);
+    sqlite3_mem_methods installed{};
+    ASSERT_EQ(sqlite3_config(SQLITE_CONFIG_GETMALLOC, &installed), SQLITE_OK);
+    EXPECT_EQ(installed.xFree, &FreeWiped);
+    EXPECT_FALSE(SQLiteFreesWiped());
+
+    ScratchDir dir;
+    const fs::path file = dir.Path() / "wallet.dat";
+    RawExec(dir.Path() / "other.db", "CREATE TABLE t(x)");
+    EXPECT_TRUE(SQLiteFreesWiped());
+    ASSERT_EQ(sqlite3_shutdown(), SQLITE_OK);
+    EXPECT_FALSE(SQLiteFreesWiped());
+    {
+        SQLiteDatabase db(dir.Path(), file);
+        EXPECT_TRUE(SQLiteFreesWiped());
+    }
+
+    struct Restore {
+        const sqlite3_mem_methods& methods;
+        ~Restore() {
+            sqlite3_shutdown();
+            sqlite3_config(SQLITE_CONFIG_MALLOC, &methods);
+        }
+    } restore{installed};
+    ASSERT_EQ(sqlite3_shutdown(), SQLITE_OK);
+    sqlite3_mem_methods plain = installed;
+    plain.xFree = [](void* block) { std::free(block); };
+    plain.xInit = [](void*) { return SQLITE_OK; };
+    plain.xShutdown = [](void*) {};
+    ASSERT_EQ(sqlite3_config(SQLITE_CONFIG_MALLOC, &plain), SQLITE_OK);
+    LogCapture log;
+    {
+        SQLiteDatabase db(dir.Path(), file);
+        EXPECT_FALSE(SQLiteFreesWiped());
+    }
+    EXPECT_NE(log.Text().find("runs without the allocator that wipes the memory it frees"),
+              std::string::npos);
 }
 
 TEST(SQLiteDatabase, BackupCopiesThroughATemporaryFileAndRefusesLoadedFiles) {
