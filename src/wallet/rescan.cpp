@@ -160,7 +160,10 @@ void CWallet::ScanMwebBlockPart(const mw::Block::CPtr& mweb_block_ptr, int heigh
         } else if (CWalletTx* wtx = FindWalletTx(spender->second)) {
             process_record(*wtx);
         }
-        if (CWalletTx* spent = FindSpentOutputTx(TxInputRef(id))) spent->ClearAmountCache();
+        if (CWalletTx* spent = FindSpentOutputTx(TxInputRef(id))) {
+            spent->ClearAmountCache();
+            NoteListableChange(spent->GetHash());
+        }
     }
 }
 

@@ -766,6 +766,9 @@ public:
     // Whether record `id` has kept per-output facts (only records a listing
     // can still offer keep them). Caller holds cs_wallet.
     bool KeepsOutputFactsOf(const uint256& id) const { return m_output_spend_facts.count(id) != 0; }
+    // How many records the last listing from the listable ones walked
+    // over. Caller holds cs_wallet.
+    size_t ListableRecordCount() const { return m_listable.records.size(); }
     // MaxSignedInputSize(spent_output, *this, use_max_sig), kept with the
     // script's facts. Caller holds cs_wallet.
     int32_t SpendInputBytes(const CTxOut& spent_output, bool use_max_sig) const;
@@ -781,6 +784,9 @@ public:
     // False: every answer above is derived afresh and nothing is kept (tests
     // compare builds both ways). Set before use, not while a send runs.
     bool m_keep_spend_answers{true};
+    // True: a listing walks every record instead of the listable ones
+    // (tests compare both walks). Set before use, not while a send runs.
+    bool m_list_every_record{false};
     // Called on lock and unlock: the facts are taken again, whatever the
     // key managers let a locked wallet answer.
     void NoteKeyLockChanged() { m_key_lock_epoch.fetch_add(1, std::memory_order_release); }
@@ -1080,6 +1086,50 @@ private:
     mutable ScriptSpendFacts m_unkept_facts;
     // Guarded by cs_wallet. See SpendAnswersGeneration.
     mutable uint64_t m_spend_answers_generation{0};
+
+    // Guarded by cs_wallet. The records a listing walks, in id order (the
+    // order of mapWallet): those with an output that no counting spender
+    // spends and that is the wallet's (any unspent extension-block output
+    // counts), so that a send's listing costs what the coins do, not what
+    // the history does. Records whose spends or outputs changed wait in
+    // `dirty` for the next listing to look at them again. The whole set is
+    // made again when `stale` (loading, a change of every record), when the
+    // ownership answers changed (`generation`), and when the processed
+    // height leaves [low, high]: a spender in a block counts by its depth,
+    // so a record left out for being spent is only left out right within
+    // the heights at which its spenders count.
+    struct ListableRecords {
+        std::map<uint256, const CWalletTx*> records;
+        std::set<uint256> dirty;
+        bool stale{true};
+        uint64_t generation{0};
+        int low{0};
+        int high{0};
+    };
+    mutable ListableRecords m_listable;
+    // The record `id` is looked at again by the next listing.
+    void NoteListableChange(const uint256& id) const;
+    // Brings m_listable up to date. Caller holds cs_wallet; the spend facts
+    // are refreshed.
+    void RefreshListableRecords() const;
+    // Whether `wtx` has an output a listing may offer; else narrows [low,
+    // high] to the heights at which the spenders that spend its outputs
+    // still count.
+    bool HasListableOutput(const uint256& id, const CWalletTx& wtx, int& low, int& high) const;
+    // Per output index of the record of transaction `txid` (`spent_at`
+    // sized to its outputs), whether a transaction that counts spends it,
+    // from one walk of the record's spends instead of a search per output.
+    // With `low` and `high`, those are narrowed to the heights at which the
+    // spenders found still count.
+    void MarkSpentOutputs(const uint256& txid, std::vector<char>& spent_at, int* low = nullptr,
+                          int* high = nullptr) const;
+    // Whether a counting spender spends `ref`, narrowing [low, high] as
+    // above.
+    bool OutputSpentWithin(const OutputRef& ref, int& low, int& high) const;
+    // The records whose outputs the record `tx` and `mweb_info` would make
+    // spends are looked at again by the next listing.
+    void NoteSpentRecordsListable(const CTransactionRef& tx,
+                                  const std::optional<MwebTxInfo>& mweb_info) const;
     // Raised on lock and unlock.
     std::atomic<uint64_t> m_key_lock_epoch{0};
     // Raised with every processed tip; the fee estimates belong to one value.

@@ -21,6 +21,25 @@ namespace {
 
 bool RejectLongChains() { return gArgs.GetFlagArg("-walletrejectlongchains", false); }
 
+// Narrows [low, high] to processed heights at which `spender`, counting at
+// `height`, still counts (GetConfirmationDepth's rule: an unconfirmed
+// spender always, one in a block while its depth is not negative, and
+// every one before the first processed block).
+void NarrowToCountingHeights(const CWalletTx& spender, int height, int& low, int& high) {
+    if (!spender.IsConfirmed() && !spender.IsConflicted()) return;
+    if (height < 0) {
+        high = std::min(high, -1);
+        return;
+    }
+    const int block_height = spender.m_confirm.block_height;
+    if (spender.IsConfirmed()) {
+        low = std::max(low, std::max(0, block_height - 1));
+    } else {
+        low = std::max(low, 0);
+        high = std::min(high, block_height - 1);
+    }
+}
+
 }  // namespace
 
 CAmount WalletOutputValue(const SpendableOutput& output) {
@@ -209,6 +228,108 @@ FeeRate CWallet::TipFeeEstimate(int target, bool conservative, FeeEstimateInfo* 
 
 // --- available outputs -----------------------------------------------------
 
+void CWallet::MarkSpentOutputs(const uint256& txid, std::vector<char>& spent_at, int* low,
+                               int* high) const {
+    for (auto it = m_spends.lower_bound(OutputRef(COutPoint(txid, 0)));
+         it != m_spends.end() && it->first.index() == 0 &&
+         std::get<COutPoint>(it->first).hash == txid;
+         ++it) {
+        const uint32_t n = std::get<COutPoint>(it->first).n;
+        if (n >= spent_at.size() || spent_at[n] != 0 || !SpenderCounts(it->second)) continue;
+        spent_at[n] = 1;
+        if (low != nullptr) {
+            NarrowToCountingHeights(*FindWalletTx(it->second), m_last_block_processed_height, *low,
+                                    *high);
+        }
+    }
+}
+
+bool CWallet::OutputSpentWithin(const OutputRef& ref, int& low, int& high) const {
+    for (auto [it, end] = m_spends.equal_range(ref); it != end; ++it) {
+        if (!SpenderCounts(it->second)) continue;
+        NarrowToCountingHeights(*FindWalletTx(it->second), m_last_block_processed_height, low,
+                                high);
+        return true;
+    }
+    return false;
+}
+
+bool CWallet::HasListableOutput(const uint256& id, const CWalletTx& wtx, int& low,
+                                int& high) const {
+    // Narrowed apart: a record that stays listable narrows nothing.
+    int own_low = std::numeric_limits<int>::min();
+    int own_high = std::numeric_limits<int>::max();
+    std::vector<char> spent_at(wtx.tx->vout.size(), 0);
+    MarkSpentOutputs(wtx.tx->GetHash(), spent_at, &own_low, &own_high);
+    const auto found =
+        m_keep_spend_answers ? m_output_spend_facts.find(id) : m_output_spend_facts.end();
+    for (uint32_t n = 0; n < spent_at.size(); ++n) {
+        if (spent_at[n] != 0) continue;
+        const ScriptSpendFacts* facts =
+            found != m_output_spend_facts.end() && n < found->second.size() ? found->second[n]
+                                                                            : nullptr;
+        if (facts == nullptr) facts = &SpendFactsFor(wtx.tx->vout[n].scriptPubKey);
+        if (facts->mine != Ownership::NO) return true;
+    }
+    // An extension-block coin is the wallet's by what its own store holds,
+    // which no version follows: an unspent one keeps the record listed.
+    if (wtx.tx->m_mwebTx || (wtx.m_mweb_info && wtx.m_mweb_info->received_coin)) {
+        for (const TxOutputRef& output : wtx.ListOutputs()) {
+            if (output.IsMWEB() && !OutputSpentWithin(output.m_ref, own_low, own_high)) {
+                return true;
+            }
+        }
+    }
+    low = std::max(low, own_low);
+    high = std::min(high, own_high);
+    return false;
+}
+
+void CWallet::NoteListableChange(const uint256& id) const {
+    if (!m_listable.stale) m_listable.dirty.insert(id);
+}
+
+void CWallet::NoteSpentRecordsListable(const CTransactionRef& tx,
+                                       const std::optional<MwebTxInfo>& mweb_info) const {
+    if (m_listable.stale) return;
+    for (const TxInputRef& input : CWalletTx::InputsOf(tx, mweb_info)) {
+        if (const CWalletTx* prev = FindSpentOutputTx(input)) NoteListableChange(prev->GetHash());
+    }
+}
+
+void CWallet::RefreshListableRecords() const {
+    ListableRecords& listable = m_listable;
+    const int height = m_last_block_processed_height;
+    if (listable.stale || listable.generation != m_spend_answers_generation ||
+        height < listable.low || height > listable.high) {
+        listable.records.clear();
+        listable.dirty.clear();
+        listable.low = std::numeric_limits<int>::min();
+        listable.high = std::numeric_limits<int>::max();
+        for (const auto& [id, wtx] : mapWallet) {
+            if (HasListableOutput(id, wtx, listable.low, listable.high)) {
+                listable.records.emplace_hint(listable.records.end(), id, &wtx);
+            } else {
+                m_output_spend_facts.erase(id);
+            }
+        }
+        listable.stale = false;
+        listable.generation = m_spend_answers_generation;
+        return;
+    }
+    for (const uint256& id : listable.dirty) {
+        const auto it = mapWallet.find(id);
+        if (it != mapWallet.end() &&
+            HasListableOutput(id, it->second, listable.low, listable.high)) {
+            listable.records.emplace(id, &it->second);
+        } else {
+            listable.records.erase(id);
+            m_output_spend_facts.erase(id);
+        }
+    }
+    listable.dirty.clear();
+}
+
 void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, bool only_safe,
                                       const CoinControlSettings* coin_control, CAmount min_amount,
                                       CAmount max_amount, CAmount min_sum_amount,
@@ -226,39 +347,26 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
     if (m_keep_spend_answers) RefreshSpendFacts();
     std::vector<char> spent_at;
 
-    for (const auto& entry : mapWallet) {
-        // Named, not a structured binding: the lambda below refers to them.
-        const uint256& id = entry.first;
-        const CWalletTx& wtx = entry.second;
-        if (!wtx.QueryChainForTx()) continue;
-        if (wtx.BlocksUntilMature() > 0) continue;
+    // Whether the list is complete after the record `wtx`.
+    const auto list_record = [&](const uint256& id, const CWalletTx& wtx) {
+        if (!wtx.QueryChainForTx()) return false;
+        if (wtx.BlocksUntilMature() > 0) return false;
         const int depth = wtx.GetConfirmationDepth();
         if (depth < 0 || (depth == 0 && !wtx.InMempool())) {
             if (m_keep_spend_answers) m_output_spend_facts.erase(id);
-            continue;
+            return false;
         }
         bool safe = IsTxTrusted(wtx, trusted_parents);
         if (depth == 0 && (wtx.mapValue.count("replaces_txid") != 0 ||
                            wtx.mapValue.count("replaced_by_txid") != 0)) {
             safe = false;
         }
-        if (only_safe && !safe) continue;
-        if (depth < min_depth || depth > max_depth) continue;
+        if (only_safe && !safe) return false;
+        if (depth < min_depth || depth > max_depth) return false;
 
-        // Per output index of the record at hand, whether a transaction that
-        // counts spends it, from one walk of the record's spends instead of
-        // a search per output.
         spent_at.assign(wtx.tx->vout.size(), 0);
         const uint256& txid = wtx.tx->GetHash();
-        for (auto it = m_spends.lower_bound(OutputRef(COutPoint(txid, 0)));
-             it != m_spends.end() && it->first.index() == 0 &&
-             std::get<COutPoint>(it->first).hash == txid;
-             ++it) {
-            const uint32_t n = std::get<COutPoint>(it->first).n;
-            if (n < spent_at.size() && spent_at[n] == 0 && SpenderCounts(it->second)) {
-                spent_at[n] = 1;
-            }
-        }
+        MarkSpentOutputs(txid, spent_at);
         // Made at the first output that needs facts: most records of a big
         // wallet are wholly spent and never get one.
         std::vector<const ScriptSpendFacts*>* kept_facts = nullptr;
@@ -356,17 +464,31 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
         size_t record_output_count = wtx.tx->vout.size();
         for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) {
             if (offer(OutputRef(std::in_place_index<0>, COutPoint(txid, n)), &wtx.tx->vout[n])) {
-                return;
+                return true;
             }
         }
         if (wtx.tx->m_mwebTx || (wtx.m_mweb_info && wtx.m_mweb_info->received_coin)) {
             const std::vector<TxOutputRef> record_outputs = wtx.ListOutputs();
             record_output_count = record_outputs.size();
             for (const TxOutputRef& output : record_outputs) {
-                if (output.IsMWEB() && offer(output.m_ref, nullptr)) return;
+                if (output.IsMWEB() && offer(output.m_ref, nullptr)) return true;
             }
         }
         if (kept_facts && spent_outputs == record_output_count) m_output_spend_facts.erase(id);
+        return false;
+    };
+    if (!m_keep_spend_answers) {
+        // Nothing kept: the listable set is made again once answers are.
+        m_listable = ListableRecords();
+    } else if (!m_list_every_record) {
+        RefreshListableRecords();
+        for (const auto& [id, wtx] : m_listable.records) {
+            if (list_record(id, *wtx)) return;
+        }
+        return;
+    }
+    for (const auto& [id, wtx] : mapWallet) {
+        if (list_record(id, wtx)) return;
     }
 }
 
