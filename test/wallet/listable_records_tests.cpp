@@ -315,4 +315,51 @@ TEST(ListableRecords, SpentHistoryLeavesTheWalk) {
     EXPECT_EQ(Listing(*w.wallet, false, true, nullptr), Listing(*w.wallet, true, true, nullptr));
 }
 
+// A spender in a block counts by its depth at the processed height: one
+// confirmed above the processed tip does not count, one conflicted by a
+// block above it does. The coin it spends is offered exactly while its
+// spender does not count, as the processed height moves down and up again.
+TEST(ListableRecords, SpendersInBlocksCountByTheProcessedHeight) {
+    struct Case {
+        const char* name;
+        bool conflicted;
+        int block_height;
+        // Processed heights in turn, and whether the coin is offered at
+        // each.
+        std::vector<std::pair<int, bool>> tips;
+    };
+    const Case cases[] = {
+        {"confirmed",
+         false,
+         200,
+         {{200, false}, {198, true}, {199, false}, {197, true}, {-1, false}}},
+        {"conflicted",
+         true,
+         195,
+         {{200, true}, {194, false}, {195, true}, {193, false}, {-1, false}}},
+    };
+    for (const Case& c : cases) {
+        AssemblyWallet w;
+        const CWalletTx& funding = w.FundCanonical({COIN}, 150);
+        const CTransactionRef spender =
+            MakeTransactionRef(CTransaction(AssemblyWallet::SpendAll(funding)));
+        w.wallet->ProcessChainTx(spender, std::nullopt, ChainPosition::Unconfirmed());
+        EXPECT_EQ(Listing(*w.wallet, false, true, nullptr), "") << c.name;
+        if (c.conflicted) {
+            w.wallet->MarkConflictedByBlock(BlockHashAt(c.block_height), c.block_height,
+                                            spender->GetHash());
+        } else {
+            w.wallet->ProcessChainTx(
+                spender, std::nullopt,
+                ChainPosition::Confirmed(c.block_height, BlockHashAt(c.block_height), 1));
+        }
+        for (const auto& [tip, offered] : c.tips) {
+            w.wallet->SetLastBlockProcessed(tip, BlockHashAt(std::max(tip, 0)));
+            const std::string listed = Listing(*w.wallet, false, false, nullptr);
+            EXPECT_EQ(!listed.empty(), offered) << c.name << " at " << tip;
+            EXPECT_EQ(listed, Listing(*w.wallet, true, false, nullptr)) << c.name << " at " << tip;
+        }
+    }
+}
+
 }  // namespace
