@@ -1119,12 +1119,9 @@ private:
     // Per output index of the record of transaction `txid` (`spent_at`
     // sized to its outputs), whether a transaction that counts spends it,
     // from one walk of the record's spends instead of a search per output.
-    // With `low` and `high`, those are narrowed to the heights at which the
-    // spenders found still count.
-    void MarkSpentOutputs(const uint256& txid, std::vector<char>& spent_at, int* low = nullptr,
-                          int* high = nullptr) const;
-    // Whether a counting spender spends `ref`, narrowing [low, high] as
-    // above.
+    void MarkSpentOutputs(const uint256& txid, std::vector<char>& spent_at) const;
+    // Whether a counting spender spends `ref`; narrows [low, high] to the
+    // heights at which the first one found still counts.
     bool OutputSpentWithin(const OutputRef& ref, int& low, int& high) const;
     // The records whose outputs the record `tx` and `mweb_info` would make
     // spends are looked at again by the next listing.

@@ -228,18 +228,14 @@ FeeRate CWallet::TipFeeEstimate(int target, bool conservative, FeeEstimateInfo* 
 
 // --- available outputs -----------------------------------------------------
 
-void CWallet::MarkSpentOutputs(const uint256& txid, std::vector<char>& spent_at, int* low,
-                               int* high) const {
+void CWallet::MarkSpentOutputs(const uint256& txid, std::vector<char>& spent_at) const {
     for (auto it = m_spends.lower_bound(OutputRef(COutPoint(txid, 0)));
          it != m_spends.end() && it->first.index() == 0 &&
          std::get<COutPoint>(it->first).hash == txid;
          ++it) {
         const uint32_t n = std::get<COutPoint>(it->first).n;
-        if (n >= spent_at.size() || spent_at[n] != 0 || !SpenderCounts(it->second)) continue;
-        spent_at[n] = 1;
-        if (low != nullptr) {
-            NarrowToCountingHeights(*FindWalletTx(it->second), m_last_block_processed_height, *low,
-                                    *high);
+        if (n < spent_at.size() && spent_at[n] == 0 && SpenderCounts(it->second)) {
+            spent_at[n] = 1;
         }
     }
 }
@@ -259,12 +255,16 @@ bool CWallet::HasListableOutput(const uint256& id, const CWalletTx& wtx, int& lo
     // Narrowed apart: a record that stays listable narrows nothing.
     int own_low = std::numeric_limits<int>::min();
     int own_high = std::numeric_limits<int>::max();
-    std::vector<char> spent_at(wtx.tx->vout.size(), 0);
-    MarkSpentOutputs(wtx.tx->GetHash(), spent_at, &own_low, &own_high);
+    // Output by output, to stop at the first: a record of many coins is
+    // looked at again at every send that spends one of them.
+    const uint256& txid = wtx.tx->GetHash();
     const auto found =
         m_keep_spend_answers ? m_output_spend_facts.find(id) : m_output_spend_facts.end();
-    for (uint32_t n = 0; n < spent_at.size(); ++n) {
-        if (spent_at[n] != 0) continue;
+    for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) {
+        if (OutputSpentWithin(OutputRef(std::in_place_index<0>, COutPoint(txid, n)), own_low,
+                              own_high)) {
+            continue;
+        }
         const ScriptSpendFacts* facts =
             found != m_output_spend_facts.end() && n < found->second.size() ? found->second[n]
                                                                             : nullptr;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,11 +53,7 @@ std::string Listing(CWallet& wallet, bool every_record, bool only_safe,
 class History {
 public:
     History(AssemblyWallet& w, uint32_t seed) : w(w), rng(seed) {
-        for (int i = 0; i < 4; ++i) {
-            CKey key;
-            key.GenerateRandom(true);
-            later_keys.push_back(key);
-        }
+        for (int i = 0; i < 4; ++i) later_keys.push_back(NewKey());
     }
 
     void Step() {
@@ -108,6 +105,16 @@ private:
 
     uint32_t Below(uint32_t n) { return static_cast<uint32_t>(rng() % n); }
 
+    // From the seed, so that a history is the same at every run.
+    CKey NewKey() {
+        std::vector<unsigned char> bytes(32);
+        for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(Below(256));
+        CKey key;
+        key.Set(bytes, true);
+        EXPECT_TRUE(key.IsValid());
+        return key;
+    }
+
     CScript Payee() {
         switch (Below(4)) {
             case 0:
@@ -117,7 +124,7 @@ private:
                 return DestinationToOutputScript(
                     WitnessV0KeyHash(later_keys[Below(later_keys.size())].DerivePubKey()));
             default:
-                return AssemblyWallet::ForeignScript();
+                return DestinationToOutputScript(WitnessV0KeyHash(NewKey().DerivePubKey()));
         }
     }
 
@@ -171,20 +178,33 @@ private:
         Record(MakeTransactionRef(CTransaction(mtx)), false);
     }
 
+    // Of the unconfirmed spends whose parents are in earlier blocks, some
+    // that spend nothing a block spends already.
     void ConnectBlock() {
         CBlock block;
         block.nTime = ++tag;
+        std::set<COutPoint> spent_in_block;
         for (const CTransactionRef& tx : txs) {
             LOCK(w.wallet->cs_wallet);
             const CWalletTx* wtx = w.wallet->FindWalletTx(tx->GetHash());
             if (wtx == nullptr || !wtx->IsUnconfirmed() || Below(2) == 0) continue;
-            const bool parents_in_blocks =
-                std::all_of(tx->vin.begin(), tx->vin.end(), [&](const CTxIn& in) {
-                    const CWalletTx* parent = w.wallet->FindWalletTx(in.prevout.hash);
-                    return parent == nullptr ||
-                           (parent->IsConfirmed() && parent->GetConfirmationDepth() > 0);
-                });
-            if (parents_in_blocks) block.vtx.push_back(tx);
+            const bool fits = std::all_of(tx->vin.begin(), tx->vin.end(), [&](const CTxIn& in) {
+                const CWalletTx* parent = w.wallet->FindWalletTx(in.prevout.hash);
+                if (parent != nullptr &&
+                    (!parent->IsConfirmed() || parent->GetConfirmationDepth() <= 0)) {
+                    return false;
+                }
+                if (spent_in_block.count(in.prevout) != 0) return false;
+                for (auto [it, end] = w.wallet->m_spends.equal_range(OutputRef(in.prevout));
+                     it != end; ++it) {
+                    const CWalletTx* other = w.wallet->FindWalletTx(it->second);
+                    if (other != nullptr && other->IsConfirmed()) return false;
+                }
+                return true;
+            });
+            if (!fits) continue;
+            for (const CTxIn& in : tx->vin) spent_in_block.insert(in.prevout);
+            block.vtx.push_back(tx);
         }
         const int height = w.wallet->m_last_block_processed_height + 1;
         w.wallet->blockConnected(block, height);
@@ -318,25 +338,39 @@ TEST(ListableRecords, SpentHistoryLeavesTheWalk) {
 // A spender in a block counts by its depth at the processed height: one
 // confirmed above the processed tip does not count, one conflicted by a
 // block above it does. The coin it spends is offered exactly while its
-// spender does not count, as the processed height moves down and up again.
+// spender does not count, as the processed height moves down and up again,
+// also when the coin's record was looked at again at each height.
 TEST(ListableRecords, SpendersInBlocksCountByTheProcessedHeight) {
+    struct Tip {
+        int height;
+        // The coin's record is looked at again at this height (a second
+        // spend of the coin comes and is abandoned).
+        bool look_again;
+        bool offered;
+    };
     struct Case {
         const char* name;
         bool conflicted;
         int block_height;
-        // Processed heights in turn, and whether the coin is offered at
-        // each.
-        std::vector<std::pair<int, bool>> tips;
+        std::vector<Tip> tips;
     };
     const Case cases[] = {
         {"confirmed",
          false,
          200,
-         {{200, false}, {198, true}, {199, false}, {197, true}, {-1, false}}},
+         {{200, true, false},
+          {198, false, true},
+          {199, true, false},
+          {197, false, true},
+          {200, false, false}}},
         {"conflicted",
          true,
          195,
-         {{200, true}, {194, false}, {195, true}, {193, false}, {-1, false}}},
+         {{200, true, true},
+          {194, true, false},
+          {195, false, true},
+          {193, true, false},
+          {200, false, true}}},
     };
     for (const Case& c : cases) {
         AssemblyWallet w;
@@ -353,11 +387,21 @@ TEST(ListableRecords, SpendersInBlocksCountByTheProcessedHeight) {
                 spender, std::nullopt,
                 ChainPosition::Confirmed(c.block_height, BlockHashAt(c.block_height), 1));
         }
-        for (const auto& [tip, offered] : c.tips) {
-            w.wallet->SetLastBlockProcessed(tip, BlockHashAt(std::max(tip, 0)));
+        uint32_t lock_time = 0;
+        for (const Tip& tip : c.tips) {
+            w.wallet->SetLastBlockProcessed(tip.height, BlockHashAt(tip.height));
+            if (tip.look_again) {
+                CMutableTransaction again = AssemblyWallet::SpendAll(funding);
+                again.nLockTime = ++lock_time;
+                const CTransactionRef again_tx = MakeTransactionRef(CTransaction(again));
+                w.wallet->ProcessChainTx(again_tx, std::nullopt, ChainPosition::Unconfirmed());
+                EXPECT_TRUE(w.wallet->AbandonWalletTx(again_tx->GetHash()));
+                (void)Listing(*w.wallet, false, false, nullptr);
+            }
             const std::string listed = Listing(*w.wallet, false, false, nullptr);
-            EXPECT_EQ(!listed.empty(), offered) << c.name << " at " << tip;
-            EXPECT_EQ(listed, Listing(*w.wallet, true, false, nullptr)) << c.name << " at " << tip;
+            EXPECT_EQ(!listed.empty(), tip.offered) << c.name << " at " << tip.height;
+            EXPECT_EQ(listed, Listing(*w.wallet, true, false, nullptr))
+                << c.name << " at " << tip.height;
         }
     }
 }
