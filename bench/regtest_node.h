@@ -121,6 +121,8 @@ public:
     RegtestNode(const RegtestNode&) = delete;
     RegtestNode& operator=(const RegtestNode&) = delete;
 
+    pid_t Pid() const { return m_process->Pid(); }
+
     uint16_t port{0};
     // The block count its first answer gave.
     int height{-1};

@@ -12,14 +12,16 @@
 // wallets of the same 2,000 coins, one new and one after 10,000 earlier
 // sends of its own (all their coins spent since), in four interleaved
 // quarters (new, old, old, new). "growth" is the old wallet's time over the
-// new one's (target at most 1.15); "history" is the old wallet's record
-// count. Its wallets are made once and kept (bench-cache/wallet_send_history_N;
+// new one's (target at most 1.15), "growth_cpu" the same of the node's
+// processor time (less of the machine's load); "history" is the old
+// wallet's record count. Its wallets are made once and kept (bench-cache/wallet_send_history_N;
 // 100 earlier sends and 50 payments in a brief run).
 #include <benchmark/benchmark.h>
 #include <core_io.h>
 #include <lib/http_client.h>
 #include <lib/p2wpkh_spends.h>
 #include <script/interpreter.h>
+#include <unistd.h>
 #include <univalue.h>
 #include <util/moneystr.h>
 #include <util/strencodings.h>
@@ -27,6 +29,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -248,6 +252,23 @@ void MakeHistory(const std::filesystem::path& dir) {
     node.StopInto(dir);
 }
 
+// The processor time process `pid` has used so far (all its threads), in
+// seconds; 0 when it cannot be read.
+double ProcessSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command's name, which ends with the last ')'.
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) ticks += std::stod(field);  // utime, stime
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // The kept directory, made when missing. Throws: std::runtime_error.
 std::filesystem::path HistoryDataDir() {
     const std::filesystem::path dir = BenchCachePath(HistoryName());
@@ -264,6 +285,7 @@ std::filesystem::path HistoryDataDir() {
 void BM_SendToAddressAfter0VsAfter10000WalletTransactions(benchmark::State& state) {
     StartBenchKeyContexts();
     double seconds[2] = {0, 0};  // new, old
+    double node_seconds[2] = {0, 0};
     int64_t history = 0;
     try {
         const std::filesystem::path seed = HistoryDataDir();
@@ -283,10 +305,12 @@ void BM_SendToAddressAfter0VsAfter10000WalletTransactions(benchmark::State& stat
             "[" + Quoted(Address(conn, testlib::P2wpkhKey(8))) + ",0.01]";
         for (auto _ : state) {
             for (const int wallet : {0, 1, 1, 0}) {
+                const double node_start = ProcessSeconds(node.Pid());
                 const Clock::time_point start = Clock::now();
                 for (int i = 0; i < PAYMENTS / 4; ++i)
                     Call(conn, paths[wallet], "sendtoaddress", send_params);
                 seconds[wallet] += std::chrono::duration<double>(Clock::now() - start).count();
+                node_seconds[wallet] += ProcessSeconds(node.Pid()) - node_start;
             }
             state.SetIterationTime(seconds[0] + seconds[1]);
         }
@@ -298,6 +322,8 @@ void BM_SendToAddressAfter0VsAfter10000WalletTransactions(benchmark::State& stat
     state.counters["new_per_s"] = (PAYMENTS / 4 * 2) / seconds[0];
     state.counters["old_per_s"] = (PAYMENTS / 4 * 2) / seconds[1];
     state.counters["growth"] = seconds[1] / seconds[0];
+    // The same of the node's processor time: less of the machine's load.
+    state.counters["growth_cpu"] = node_seconds[1] / node_seconds[0];
 }
 
 }  // namespace

@@ -160,10 +160,8 @@ void CWallet::ScanMwebBlockPart(const mw::Block::CPtr& mweb_block_ptr, int heigh
         } else if (CWalletTx* wtx = FindWalletTx(spender->second)) {
             process_record(*wtx);
         }
-        if (CWalletTx* spent = FindSpentOutputTx(TxInputRef(id))) {
-            spent->ClearAmountCache();
-            NoteListableChange(spent->GetHash());
-        }
+        NoteSpendListable(OutputRef(id));
+        if (CWalletTx* spent = FindSpentOutputTx(TxInputRef(id))) spent->ClearAmountCache();
     }
 }
 

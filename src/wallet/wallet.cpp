@@ -608,10 +608,8 @@ void CWallet::ClearCachesOfSpentTxs(const CTransactionRef& tx,
                                     const std::optional<MwebTxInfo>& mweb_info) {
     LOCK(cs_wallet);
     for (const TxInputRef& input : CWalletTx::InputsOf(tx, mweb_info)) {
-        CWalletTx* prev = FindSpentOutputTx(input);
-        if (prev == nullptr) continue;
-        prev->ClearAmountCache();
-        NoteListableChange(prev->GetHash());
+        NoteSpendListable(input.SpentOutputRef());
+        if (CWalletTx* prev = FindSpentOutputTx(input)) prev->ClearAmountCache();
     }
 }
 
@@ -1603,6 +1601,7 @@ void CWallet::EnterDeferredSpends() {
     std::vector<DeferredSpend> queued;
     queued.swap(m_deferred_spends);
     if (queued.empty()) return;
+    m_listable.stale = true;
     // In output order, equal outputs in entry order: entered so, each entry
     // goes at the end of the map's entries for its output (and, into an
     // empty map, at its very end, without a search).
@@ -1961,7 +1960,7 @@ void CWallet::ForgetTxInMemory(const uint256& id, bool announce) {
     // What it spent may be left unspent.
     NoteSpentRecordsListable(wtx.tx, wtx.m_mweb_info);
     m_listable.records.erase(id);
-    m_listable.dirty.erase(id);
+    m_listable.dirty_records.erase(id);
     // Only this record's own entries: another record spending the same
     // output still spends it.
     for (const TxInputRef& input : wtx.ListInputs()) {

@@ -1090,17 +1090,28 @@ private:
     // Guarded by cs_wallet. The records a listing walks, in id order (the
     // order of mapWallet): those with an output that no counting spender
     // spends and that is the wallet's (any unspent extension-block output
-    // counts), so that a send's listing costs what the coins do, not what
-    // the history does. Records whose spends or outputs changed wait in
-    // `dirty` for the next listing to look at them again. The whole set is
-    // made again when `stale` (loading, a change of every record), when the
-    // ownership answers changed (`generation`), and when the processed
-    // height leaves [low, high]: a spender in a block counts by its depth,
-    // so a record left out for being spent is only left out right within
-    // the heights at which its spenders count.
+    // counts), each with whether a counting spender spends each of its
+    // transparent outputs, so that a send's listing costs what the coins
+    // do, not what the history does (a spender is looked up in the whole
+    // wallet). A record whose outputs changed waits in `dirty_records`, a
+    // spent output whose spenders changed in `dirty_outputs`, for the next
+    // listing to look at them again. Everything is looked at again when
+    // `stale` (loading, a change of every record), when the ownership
+    // answers changed (`generation`), and when the processed height leaves
+    // [low, high]: a spender in a block counts by its depth, so what its
+    // spends were found to be holds only within the heights at which it
+    // counts.
+    struct ListableRecord {
+        const CWalletTx* wtx{nullptr};
+        std::vector<char> spent;
+        // The unspent transparent outputs that are the wallet's.
+        uint32_t open{0};
+        bool mweb_open{false};
+    };
     struct ListableRecords {
-        std::map<uint256, const CWalletTx*> records;
-        std::set<uint256> dirty;
+        std::map<uint256, ListableRecord> records;
+        std::set<uint256> dirty_records;
+        std::set<COutPoint> dirty_outputs;
         bool stale{true};
         uint64_t generation{0};
         int low{0};
@@ -1109,24 +1120,34 @@ private:
     mutable ListableRecords m_listable;
     // The record `id` is looked at again by the next listing.
     void NoteListableChange(const uint256& id) const;
+    // The spenders of `ref` changed: its record is looked at again.
+    void NoteSpendListable(const OutputRef& ref) const;
+    // The same for every output the record `tx` and `mweb_info` would make
+    // spends.
+    void NoteSpentRecordsListable(const CTransactionRef& tx,
+                                  const std::optional<MwebTxInfo>& mweb_info) const;
     // Brings m_listable up to date. Caller holds cs_wallet; the spend facts
     // are refreshed.
     void RefreshListableRecords() const;
-    // Whether `wtx` has an output a listing may offer; else narrows [low,
-    // high] to the heights at which the spenders that spend its outputs
-    // still count.
-    bool HasListableOutput(const uint256& id, const CWalletTx& wtx, int& low, int& high) const;
+    // Fills `entry` for `wtx`; whether it has an output a listing may
+    // offer. Narrows [low, high] to the heights at which what it found of
+    // the spends stays.
+    bool EvaluateListable(const uint256& id, const CWalletTx& wtx, ListableRecord& entry, int& low,
+                          int& high) const;
+    // Whether output `n` of `wtx` (the record `id`) is the wallet's, by the
+    // kept facts.
+    bool IsListableOwner(const uint256& id, const CWalletTx& wtx, uint32_t n) const;
     // Per output index of the record of transaction `txid` (`spent_at`
     // sized to its outputs), whether a transaction that counts spends it,
-    // from one walk of the record's spends instead of a search per output.
-    void MarkSpentOutputs(const uint256& txid, std::vector<char>& spent_at) const;
-    // Whether a counting spender spends `ref`; narrows [low, high] to the
-    // heights at which the first one found still counts.
+    // from one walk of the record's spends instead of a search per output;
+    // with `low` and `high`, narrowed to the heights at which those answers
+    // stay (the spender found counts, and no spender of an unspent output
+    // does).
+    void MarkSpentOutputs(const uint256& txid, std::vector<char>& spent_at, int* low = nullptr,
+                          int* high = nullptr) const;
+    // Whether a counting spender spends `ref`; narrows [low, high] as
+    // above.
     bool OutputSpentWithin(const OutputRef& ref, int& low, int& high) const;
-    // The records whose outputs the record `tx` and `mweb_info` would make
-    // spends are looked at again by the next listing.
-    void NoteSpentRecordsListable(const CTransactionRef& tx,
-                                  const std::optional<MwebTxInfo>& mweb_info) const;
     // Raised on lock and unlock.
     std::atomic<uint64_t> m_key_lock_epoch{0};
     // Raised with every processed tip; the fee estimates belong to one value.

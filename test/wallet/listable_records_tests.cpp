@@ -145,8 +145,11 @@ private:
             const int height = tip - static_cast<int>(Below(5));
             w.wallet->ProcessChainTx(tx, std::nullopt,
                                      ChainPosition::Confirmed(height, BlockHashAt(height), 1));
-        } else if (Below(2) == 0) {
+        } else if (Below(3) == 0) {
             w.wallet->OnMempoolTxAdded(tx);
+        } else if (Below(2) == 0) {
+            // As a send's commit records it.
+            EXPECT_TRUE(w.wallet->AddToWallet(tx, std::nullopt, ChainPosition::Unconfirmed()));
         } else {
             w.wallet->ProcessChainTx(tx, std::nullopt, ChainPosition::Unconfirmed());
         }
@@ -281,7 +284,7 @@ TEST(ListableRecords, ListingsOverRandomHistoriesAreThoseOfEveryRecord) {
         const CoinControlSettings* coin_control;
     };
     const Setting settings[] = {{true, nullptr}, {false, nullptr}, {false, &deep}, {true, &watch}};
-    for (uint32_t seed = 1; seed <= 12; ++seed) {
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
         AssemblyWallet w;
         History history(w, seed);
         for (int step = 0; step < 120; ++step) {
