@@ -766,8 +766,8 @@ public:
     // Whether record `id` has kept per-output facts (only records a listing
     // can still offer keep them). Caller holds cs_wallet.
     bool KeepsOutputFactsOf(const uint256& id) const { return m_output_spend_facts.count(id) != 0; }
-    // How many records the last listing from the listable ones walked
-    // over. Caller holds cs_wallet.
+    // How many records listings walk, as the last one found them. Caller
+    // holds cs_wallet.
     size_t ListableRecordCount() const { return m_listable.records.size(); }
     // MaxSignedInputSize(spent_output, *this, use_max_sig), kept with the
     // script's facts. Caller holds cs_wallet.
@@ -1077,10 +1077,9 @@ private:
     // coins does not hash every script again. A record's outputs never
     // change. An entry is made when a listing first needs a fact of the
     // record; the pointers go when the facts are dropped, the entry when the
-    // record leaves the wallet, and when a listing finds every output spent
-    // or the record out of the chain and the mempool (a record with an
-    // output listings keep skipping unspent, such as a payment to someone
-    // else, keeps its entry while it stays in the chain).
+    // record leaves the wallet or the listable records (m_listable), and
+    // when a listing finds every output spent or the record out of the
+    // chain and the mempool.
     mutable std::unordered_map<uint256, std::vector<const ScriptSpendFacts*>, SaltedUint256Hasher>
         m_output_spend_facts;
     mutable ScriptSpendFacts m_unkept_facts;
@@ -1092,8 +1091,8 @@ private:
     // spends and that is the wallet's (any unspent extension-block output
     // counts), each with whether a counting spender spends each of its
     // transparent outputs, so that a send's listing costs what the coins
-    // do, not what the history does (a spender is looked up in the whole
-    // wallet). A record whose outputs changed waits in `dirty_records`, a
+    // do, not what the history does (a spender would be looked up among all
+    // the records). A record whose outputs changed waits in `dirty_records`, a
     // spent output whose spenders changed in `dirty_outputs`, for the next
     // listing to look at them again. Everything is looked at again when
     // `stale` (loading, a change of every record), when the ownership
