@@ -14,8 +14,9 @@
 // quarters (new, old, old, new). "growth" is the old wallet's time over the
 // new one's (target at most 1.15), "growth_cpu" the same of the node's
 // processor time (less of the machine's load); "history" is the old
-// wallet's record count. Its wallets are made once and kept (bench-cache/wallet_send_history_N;
-// 100 earlier sends and 50 payments in a brief run).
+// wallet's record count. The wallets are made once and kept
+// (bench-cache/wallet_send_history_N; 100 earlier sends and 50 payments in
+// a brief run).
 #include <benchmark/benchmark.h>
 #include <core_io.h>
 #include <lib/http_client.h>
