@@ -98,13 +98,30 @@ public:
         height = *count;
     }
     ~RegtestNode() {
-        if (!RequestStop(port)) m_process->Kill();
+        if (!m_dir.empty() && !RequestStop(port)) m_process->Kill();
         m_process->Wait();
         std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
+        if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
+    }
+    // Stops the node with "stop" and copies its data directory to `to` (a
+    // fixture to keep); the scratch directory goes. Throws:
+    // std::runtime_error when the node does not take the call or the copy
+    // fails.
+    void StopInto(const std::filesystem::path& to) {
+        const bool stopped = RequestStop(port);
+        if (!stopped) m_process->Kill();
+        m_process->Wait();
+        std::error_code ec;
+        if (stopped) std::filesystem::copy(m_dir, to, std::filesystem::copy_options::recursive, ec);
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+        m_dir.clear();
+        if (!stopped || ec) throw std::runtime_error("cannot keep the node's data directory");
     }
     RegtestNode(const RegtestNode&) = delete;
     RegtestNode& operator=(const RegtestNode&) = delete;
+
+    pid_t Pid() const { return m_process->Pid(); }
 
     uint16_t port{0};
     // The block count its first answer gave.

@@ -160,6 +160,7 @@ void CWallet::ScanMwebBlockPart(const mw::Block::CPtr& mweb_block_ptr, int heigh
         } else if (CWalletTx* wtx = FindWalletTx(spender->second)) {
             process_record(*wtx);
         }
+        NoteSpendListable(OutputRef(id));
         if (CWalletTx* spent = FindSpentOutputTx(TxInputRef(id))) spent->ClearAmountCache();
     }
 }

@@ -597,6 +597,7 @@ TxOutputRef CWallet::TraceChangeToOrigin(const CTransaction& tx, const OutputRef
 void CWallet::InvalidateAllTxCaches() {
     LOCK(cs_wallet);
     for (auto& [hash, wtx] : mapWallet) wtx.ClearAmountCache();
+    m_listable.stale = true;
 }
 
 void CWallet::ClearCachesOfSpentTxs(const CWalletTx& wtx) {
@@ -607,6 +608,7 @@ void CWallet::ClearCachesOfSpentTxs(const CTransactionRef& tx,
                                     const std::optional<MwebTxInfo>& mweb_info) {
     LOCK(cs_wallet);
     for (const TxInputRef& input : CWalletTx::InputsOf(tx, mweb_info)) {
+        NoteSpendListable(input.SpentOutputRef());
         if (CWalletTx* prev = FindSpentOutputTx(input)) prev->ClearAmountCache();
     }
 }
@@ -1206,6 +1208,12 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<MwebTxIn
 
     LogWithWalletName("AddToWallet %s  %s%s\n", hash.ToHex(), is_new ? "new" : "",
                       updated ? "update" : "");
+    // Its outputs, its spends or its position may have changed; so, then,
+    // what the records it spends have left.
+    if (is_new || updated) {
+        NoteListableChange(hash);
+        NoteSpentRecordsListable(wtx.tx, wtx.m_mweb_info);
+    }
     if ((is_new || updated) && !WriteTxRecord(batch, wtx)) return nullptr;
     EraseTakenOverRecords(batch, taken_over);
 
@@ -1298,6 +1306,7 @@ bool CWallet::LoadTxIntoMap(const FillWalletTxFn& fill_wtx) {
     const bool filled = fill_wtx(loaded, true);
     if (!filled) return false;
     const uint256 hash = loaded.GetHash();
+    m_listable.stale = true;
     if (loaded.tx && loaded.tx->vin.empty() && loaded.tx->vout.empty()) {
         EnterDeferredTxs();
         if (mapWallet.count(hash)) {
@@ -1537,6 +1546,7 @@ void CWallet::EnterDeferredEntries() {
 
 void CWallet::EnterDeferredTxs() {
     if (m_deferred_txs.empty()) return;
+    m_listable.stale = true;
     std::vector<std::map<uint256, CWalletTx>::node_type> queued;
     queued.swap(m_deferred_txs);
     // Sorted by id in a table of their own (the records lie all over the
@@ -1591,6 +1601,7 @@ void CWallet::EnterDeferredSpends() {
     std::vector<DeferredSpend> queued;
     queued.swap(m_deferred_spends);
     if (queued.empty()) return;
+    m_listable.stale = true;
     // In output order, equal outputs in entry order: entered so, each entry
     // goes at the end of the map's entries for its output (and, into an
     // empty map, at its very end, without a search).
@@ -1741,6 +1752,7 @@ void CWallet::MergeMwebOnlyRecords(WalletRecordBatch& batch) {
         if (taken.empty()) continue;
         IndexMwebParts(wtx);
         wtx.ClearAmountCache();
+        NoteListableChange(id);
         // Kept on file until the record that takes their place is written.
         if (WriteTxRecord(batch, wtx)) EraseTakenOverRecords(batch, taken);
     }
@@ -1945,6 +1957,10 @@ void CWallet::ForgetTxInMemory(const uint256& id, bool announce) {
     if (it == mapWallet.end()) return;
     CWalletTx& wtx = it->second;
     if (wtx.m_ordered_entry) m_ordered_txs.erase(*wtx.m_ordered_entry);
+    // What it spent may be left unspent.
+    NoteSpentRecordsListable(wtx.tx, wtx.m_mweb_info);
+    m_listable.records.erase(id);
+    m_listable.dirty_records.erase(id);
     // Only this record's own entries: another record spending the same
     // output still spends it.
     for (const TxInputRef& input : wtx.ListInputs()) {

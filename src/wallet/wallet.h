@@ -766,6 +766,9 @@ public:
     // Whether record `id` has kept per-output facts (only records a listing
     // can still offer keep them). Caller holds cs_wallet.
     bool KeepsOutputFactsOf(const uint256& id) const { return m_output_spend_facts.count(id) != 0; }
+    // How many records listings walk, as the last one found them. Caller
+    // holds cs_wallet.
+    size_t ListableRecordCount() const { return m_listable.records.size(); }
     // MaxSignedInputSize(spent_output, *this, use_max_sig), kept with the
     // script's facts. Caller holds cs_wallet.
     int32_t SpendInputBytes(const CTxOut& spent_output, bool use_max_sig) const;
@@ -781,6 +784,9 @@ public:
     // False: every answer above is derived afresh and nothing is kept (tests
     // compare builds both ways). Set before use, not while a send runs.
     bool m_keep_spend_answers{true};
+    // True: a listing walks every record instead of the listable ones
+    // (tests compare both walks). Set before use, not while a send runs.
+    bool m_list_every_record{false};
     // Called on lock and unlock: the facts are taken again, whatever the
     // key managers let a locked wallet answer.
     void NoteKeyLockChanged() { m_key_lock_epoch.fetch_add(1, std::memory_order_release); }
@@ -1081,15 +1087,76 @@ private:
     // coins does not hash every script again. A record's outputs never
     // change. An entry is made when a listing first needs a fact of the
     // record; the pointers go when the facts are dropped, the entry when the
-    // record leaves the wallet, and when a listing finds every output spent
-    // or the record out of the chain and the mempool (a record with an
-    // output listings keep skipping unspent, such as a payment to someone
-    // else, keeps its entry while it stays in the chain).
+    // record leaves the wallet or the listable records (m_listable), and
+    // when a listing finds every output spent or the record out of the
+    // chain and the mempool.
     mutable std::unordered_map<uint256, std::vector<const ScriptSpendFacts*>, SaltedUint256Hasher>
         m_output_spend_facts;
     mutable ScriptSpendFacts m_unkept_facts;
     // Guarded by cs_wallet. See SpendAnswersGeneration.
     mutable uint64_t m_spend_answers_generation{0};
+
+    // Guarded by cs_wallet. The records a listing walks, in id order (the
+    // order of mapWallet): those with an output that no counting spender
+    // spends and that is the wallet's (any unspent extension-block output
+    // counts), each with whether a counting spender spends each of its
+    // transparent outputs, so that a send's listing costs what the coins
+    // do, not what the history does (a spender would be looked up among all
+    // the records). A record whose outputs changed waits in `dirty_records`, a
+    // spent output whose spenders changed in `dirty_outputs`, for the next
+    // listing to look at them again. Everything is looked at again when
+    // `stale` (loading, a change of every record), when the ownership
+    // answers changed (`generation`), and when the processed height leaves
+    // [low, high]: a spender in a block counts by its depth, so what its
+    // spends were found to be holds only within the heights at which it
+    // counts.
+    struct ListableRecord {
+        const CWalletTx* wtx{nullptr};
+        std::vector<char> spent;
+        // The unspent transparent outputs that are the wallet's.
+        uint32_t open{0};
+        bool mweb_open{false};
+    };
+    struct ListableRecords {
+        std::map<uint256, ListableRecord> records;
+        std::set<uint256> dirty_records;
+        std::set<COutPoint> dirty_outputs;
+        bool stale{true};
+        uint64_t generation{0};
+        int low{0};
+        int high{0};
+    };
+    mutable ListableRecords m_listable;
+    // The record `id` is looked at again by the next listing.
+    void NoteListableChange(const uint256& id) const;
+    // The spenders of `ref` changed: its record is looked at again.
+    void NoteSpendListable(const OutputRef& ref) const;
+    // The same for every output the record `tx` and `mweb_info` would make
+    // spends.
+    void NoteSpentRecordsListable(const CTransactionRef& tx,
+                                  const std::optional<MwebTxInfo>& mweb_info) const;
+    // Brings m_listable up to date. Caller holds cs_wallet; the spend facts
+    // are refreshed.
+    void RefreshListableRecords() const;
+    // Fills `entry` for `wtx`; whether it has an output a listing may
+    // offer. Narrows [low, high] to the heights at which what it found of
+    // the spends stays.
+    bool EvaluateListable(const uint256& id, const CWalletTx& wtx, ListableRecord& entry, int& low,
+                          int& high) const;
+    // Whether output `n` of `wtx` (the record `id`) is the wallet's, by the
+    // kept facts.
+    bool IsListableOwner(const uint256& id, const CWalletTx& wtx, uint32_t n) const;
+    // Per output index of the record of transaction `txid` (`spent_at`
+    // sized to its outputs), whether a transaction that counts spends it,
+    // from one walk of the record's spends instead of a search per output;
+    // with `low` and `high`, narrowed to the heights at which those answers
+    // stay (the spender found counts, and no spender of an unspent output
+    // does).
+    void MarkSpentOutputs(const uint256& txid, std::vector<char>& spent_at, int* low = nullptr,
+                          int* high = nullptr) const;
+    // Whether a counting spender spends `ref`; narrows [low, high] as
+    // above.
+    bool OutputSpentWithin(const OutputRef& ref, int& low, int& high) const;
     // Raised on lock and unlock.
     std::atomic<uint64_t> m_key_lock_epoch{0};
     // Raised with every processed tip; the fee estimates belong to one value.

@@ -21,6 +21,27 @@ namespace {
 
 bool RejectLongChains() { return gArgs.GetFlagArg("-walletrejectlongchains", false); }
 
+// Narrows [low, high] to processed heights at which `spender` counts or
+// not as it does at `height`, by GetConfirmationDepth's rule: an
+// unconfirmed spender always counts and an abandoned one never; below the
+// first processed block every one does; above it, one confirmed at h from
+// h - 1 up, one conflicted at h up to h - 1.
+void NarrowToSameCounting(const CWalletTx& spender, int height, int& low, int& high) {
+    if (!spender.IsConfirmed() && !spender.IsConflicted()) return;
+    if (height < 0) {
+        high = std::min(high, -1);
+        return;
+    }
+    const int h = spender.m_confirm.block_height;
+    const int boundary = spender.IsConfirmed() ? h - 1 : h;
+    if (height >= boundary) {
+        low = std::max(low, std::max(0, boundary));
+    } else {
+        low = std::max(low, 0);
+        high = std::min(high, boundary - 1);
+    }
+}
+
 }  // namespace
 
 CAmount WalletOutputValue(const SpendableOutput& output) {
@@ -209,6 +230,164 @@ FeeRate CWallet::TipFeeEstimate(int target, bool conservative, FeeEstimateInfo* 
 
 // --- available outputs -----------------------------------------------------
 
+void CWallet::MarkSpentOutputs(const uint256& txid, std::vector<char>& spent_at, int* low,
+                               int* high) const {
+    // Spenders that do not count, of outputs not yet found spent: while the
+    // output stays unspent, none of them may start to count.
+    std::vector<std::pair<uint32_t, const CWalletTx*>> idle;
+    for (auto it = m_spends.lower_bound(OutputRef(COutPoint(txid, 0)));
+         it != m_spends.end() && it->first.index() == 0 &&
+         std::get<COutPoint>(it->first).hash == txid;
+         ++it) {
+        const uint32_t n = std::get<COutPoint>(it->first).n;
+        if (n >= spent_at.size() || spent_at[n] != 0) continue;
+        if (!SpenderCounts(it->second)) {
+            const CWalletTx* spender = low != nullptr ? FindWalletTx(it->second) : nullptr;
+            if (spender != nullptr) idle.emplace_back(n, spender);
+            continue;
+        }
+        spent_at[n] = 1;
+        if (low != nullptr) {
+            NarrowToSameCounting(*FindWalletTx(it->second), m_last_block_processed_height, *low,
+                                 *high);
+        }
+    }
+    for (const auto& [n, spender] : idle) {
+        if (spent_at[n] == 0) {
+            NarrowToSameCounting(*spender, m_last_block_processed_height, *low, *high);
+        }
+    }
+}
+
+bool CWallet::OutputSpentWithin(const OutputRef& ref, int& low, int& high) const {
+    const auto [begin, end] = m_spends.equal_range(ref);
+    for (auto it = begin; it != end; ++it) {
+        if (!SpenderCounts(it->second)) continue;
+        NarrowToSameCounting(*FindWalletTx(it->second), m_last_block_processed_height, low, high);
+        return true;
+    }
+    for (auto it = begin; it != end; ++it) {
+        if (const CWalletTx* spender = FindWalletTx(it->second)) {
+            NarrowToSameCounting(*spender, m_last_block_processed_height, low, high);
+        }
+    }
+    return false;
+}
+
+bool CWallet::IsListableOwner(const uint256& id, const CWalletTx& wtx, uint32_t n) const {
+    if (m_keep_spend_answers) {
+        const auto found = m_output_spend_facts.find(id);
+        if (found != m_output_spend_facts.end() && n < found->second.size() &&
+            found->second[n] != nullptr) {
+            return found->second[n]->mine != Ownership::NO;
+        }
+    }
+    return SpendFactsFor(wtx.tx->vout[n].scriptPubKey).mine != Ownership::NO;
+}
+
+bool CWallet::EvaluateListable(const uint256& id, const CWalletTx& wtx, ListableRecord& entry,
+                               int& low, int& high) const {
+    entry.wtx = &wtx;
+    entry.spent.assign(wtx.tx->vout.size(), 0);
+    entry.open = 0;
+    entry.mweb_open = false;
+    MarkSpentOutputs(wtx.tx->GetHash(), entry.spent, &low, &high);
+    for (uint32_t n = 0; n < entry.spent.size(); ++n) {
+        if (entry.spent[n] == 0 && IsListableOwner(id, wtx, n)) ++entry.open;
+    }
+    // An extension-block coin is the wallet's by what its own store holds,
+    // which no version follows: an unspent one keeps the record listed.
+    if (wtx.tx->m_mwebTx || (wtx.m_mweb_info && wtx.m_mweb_info->received_coin)) {
+        for (const TxOutputRef& output : wtx.ListOutputs()) {
+            if (output.IsMWEB() && !OutputSpentWithin(output.m_ref, low, high)) {
+                entry.mweb_open = true;
+            }
+        }
+    }
+    return entry.open != 0 || entry.mweb_open;
+}
+
+void CWallet::NoteListableChange(const uint256& id) const {
+    if (!m_listable.stale) m_listable.dirty_records.insert(id);
+}
+
+void CWallet::NoteSpendListable(const OutputRef& ref) const {
+    if (m_listable.stale) return;
+    if (const auto* outpoint = std::get_if<COutPoint>(&ref)) {
+        m_listable.dirty_outputs.insert(*outpoint);
+        return;
+    }
+    const auto holder = m_mweb_output_index.find(std::get<mw::Hash>(ref));
+    if (holder != m_mweb_output_index.end()) NoteListableChange(holder->second);
+}
+
+void CWallet::NoteSpentRecordsListable(const CTransactionRef& tx,
+                                       const std::optional<MwebTxInfo>& mweb_info) const {
+    if (m_listable.stale) return;
+    for (const TxInputRef& input : CWalletTx::InputsOf(tx, mweb_info)) {
+        NoteSpendListable(input.SpentOutputRef());
+    }
+}
+
+void CWallet::RefreshListableRecords() const {
+    ListableRecords& listable = m_listable;
+    const int height = m_last_block_processed_height;
+    // Looks at record `it` afresh: in or out.
+    const auto evaluate = [&](std::map<uint256, CWalletTx>::const_iterator it) {
+        ListableRecord entry;
+        if (EvaluateListable(it->first, it->second, entry, listable.low, listable.high)) {
+            listable.records.insert_or_assign(it->first, std::move(entry));
+        } else {
+            listable.records.erase(it->first);
+            m_output_spend_facts.erase(it->first);
+        }
+    };
+    if (listable.stale || listable.generation != m_spend_answers_generation ||
+        height < listable.low || height > listable.high) {
+        listable.records.clear();
+        listable.dirty_records.clear();
+        listable.dirty_outputs.clear();
+        listable.low = std::numeric_limits<int>::min();
+        listable.high = std::numeric_limits<int>::max();
+        for (auto it = mapWallet.begin(); it != mapWallet.end(); ++it) evaluate(it);
+        listable.stale = false;
+        listable.generation = m_spend_answers_generation;
+        return;
+    }
+    for (const uint256& id : listable.dirty_records) {
+        const auto it = mapWallet.find(id);
+        if (it != mapWallet.end()) {
+            evaluate(it);
+        } else {
+            listable.records.erase(id);
+        }
+    }
+    // A spent output of a listed record is looked at alone; another's
+    // record, which may come in, whole.
+    for (const COutPoint& outpoint : listable.dirty_outputs) {
+        if (listable.dirty_records.count(outpoint.hash) != 0) continue;
+        const auto listed = listable.records.find(outpoint.hash);
+        if (listed == listable.records.end()) {
+            const auto it = mapWallet.find(outpoint.hash);
+            if (it != mapWallet.end()) evaluate(it);
+            continue;
+        }
+        ListableRecord& entry = listed->second;
+        if (outpoint.n >= entry.spent.size()) continue;
+        const char spent = OutputSpentWithin(OutputRef(outpoint), listable.low, listable.high);
+        if (spent == entry.spent[outpoint.n]) continue;
+        entry.spent[outpoint.n] = spent;
+        if (!IsListableOwner(outpoint.hash, *entry.wtx, outpoint.n)) continue;
+        entry.open += spent != 0 ? -1 : 1;
+        if (entry.open == 0 && !entry.mweb_open) {
+            m_output_spend_facts.erase(outpoint.hash);
+            listable.records.erase(listed);
+        }
+    }
+    listable.dirty_records.clear();
+    listable.dirty_outputs.clear();
+}
+
 void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, bool only_safe,
                                       const CoinControlSettings* coin_control, CAmount min_amount,
                                       CAmount max_amount, CAmount min_sum_amount,
@@ -226,39 +405,31 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
     if (m_keep_spend_answers) RefreshSpendFacts();
     std::vector<char> spent_at;
 
-    for (const auto& entry : mapWallet) {
-        // Named, not a structured binding: the lambda below refers to them.
-        const uint256& id = entry.first;
-        const CWalletTx& wtx = entry.second;
-        if (!wtx.QueryChainForTx()) continue;
-        if (wtx.BlocksUntilMature() > 0) continue;
+    // Whether the list is complete after the record `wtx`; `known_spent`:
+    // its outputs' spent flags, when kept.
+    const auto list_record = [&](const uint256& id, const CWalletTx& wtx,
+                                 const std::vector<char>* known_spent) {
+        if (!wtx.QueryChainForTx()) return false;
+        if (wtx.BlocksUntilMature() > 0) return false;
         const int depth = wtx.GetConfirmationDepth();
         if (depth < 0 || (depth == 0 && !wtx.InMempool())) {
             if (m_keep_spend_answers) m_output_spend_facts.erase(id);
-            continue;
+            return false;
         }
         bool safe = IsTxTrusted(wtx, trusted_parents);
         if (depth == 0 && (wtx.mapValue.count("replaces_txid") != 0 ||
                            wtx.mapValue.count("replaced_by_txid") != 0)) {
             safe = false;
         }
-        if (only_safe && !safe) continue;
-        if (depth < min_depth || depth > max_depth) continue;
+        if (only_safe && !safe) return false;
+        if (depth < min_depth || depth > max_depth) return false;
 
-        // Per output index of the record at hand, whether a transaction that
-        // counts spends it, from one walk of the record's spends instead of
-        // a search per output.
-        spent_at.assign(wtx.tx->vout.size(), 0);
         const uint256& txid = wtx.tx->GetHash();
-        for (auto it = m_spends.lower_bound(OutputRef(COutPoint(txid, 0)));
-             it != m_spends.end() && it->first.index() == 0 &&
-             std::get<COutPoint>(it->first).hash == txid;
-             ++it) {
-            const uint32_t n = std::get<COutPoint>(it->first).n;
-            if (n < spent_at.size() && spent_at[n] == 0 && SpenderCounts(it->second)) {
-                spent_at[n] = 1;
-            }
+        if (known_spent == nullptr) {
+            spent_at.assign(wtx.tx->vout.size(), 0);
+            MarkSpentOutputs(txid, spent_at);
         }
+        const std::vector<char>& spent_flags = known_spent ? *known_spent : spent_at;
         // Made at the first output that needs facts: most records of a big
         // wallet are wholly spent and never get one.
         std::vector<const ScriptSpendFacts*>* kept_facts = nullptr;
@@ -290,7 +461,7 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
             if (m_locked_outputs.count(ref) != 0) return false;
             const auto* outpoint = std::get_if<COutPoint>(&ref);
             const bool spent = outpoint != nullptr && outpoint->hash == txid
-                                   ? spent_at[outpoint->n] != 0
+                                   ? spent_flags[outpoint->n] != 0
                                    : IsOutputSpent(ref);
             if (spent) {
                 ++spent_outputs;
@@ -356,17 +527,31 @@ void CWallet::CollectAvailableOutputs(std::vector<SpendableOutput>& outputs, boo
         size_t record_output_count = wtx.tx->vout.size();
         for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) {
             if (offer(OutputRef(std::in_place_index<0>, COutPoint(txid, n)), &wtx.tx->vout[n])) {
-                return;
+                return true;
             }
         }
         if (wtx.tx->m_mwebTx || (wtx.m_mweb_info && wtx.m_mweb_info->received_coin)) {
             const std::vector<TxOutputRef> record_outputs = wtx.ListOutputs();
             record_output_count = record_outputs.size();
             for (const TxOutputRef& output : record_outputs) {
-                if (output.IsMWEB() && offer(output.m_ref, nullptr)) return;
+                if (output.IsMWEB() && offer(output.m_ref, nullptr)) return true;
             }
         }
         if (kept_facts && spent_outputs == record_output_count) m_output_spend_facts.erase(id);
+        return false;
+    };
+    if (!m_keep_spend_answers) {
+        // Nothing kept: the listable set is made again once answers are.
+        m_listable = ListableRecords();
+    } else if (!m_list_every_record) {
+        RefreshListableRecords();
+        for (const auto& [id, entry] : m_listable.records) {
+            if (list_record(id, *entry.wtx, &entry.spent)) return;
+        }
+        return;
+    }
+    for (const auto& [id, wtx] : mapWallet) {
+        if (list_record(id, wtx, nullptr)) return;
     }
 }
 
