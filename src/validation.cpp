@@ -1397,8 +1397,7 @@ public:
                 const int error = errno;
                 // Opened afresh next time: nothing is assumed of this one.
                 CloseLocked();
-                return LogErrorReturnFalse("%s: write failed: %s", m_writer,
-                                           std::strerror(error));
+                return LogErrorReturnFalse("%s: write failed: %s", m_writer, std::strerror(error));
             }
             done += static_cast<size_t>(n);
         }
@@ -1532,12 +1531,10 @@ FlatFilePos SaveBlockToDisk(const CBlock& block, int height, const CChainParams&
     }
     if (sync_ahead) {
         StoredBlockSyncs().Sync(BlockFileSequence(GetBlocksDirectory()),
-                               FlatFilePos(pos.nFile, pos.nPos + size));
+                                FlatFilePos(pos.nFile, pos.nPos + size));
     }
     return pos;
 }
-
-
 
 bool WriteUndoDataForBlock(const BlockUndoRecord& undo, BlockCheckState& state, CBlockIndex* entry,
                            const CChainParams& chainparams, bool sync_ahead) {
@@ -1778,12 +1775,21 @@ bool ReadUndoRecord(BlockUndoRecord& undo, const CBlockIndex* entry, CAutoFile& 
     return true;
 }
 
-}  // namespace
+// The entry's undo position, read under the main lock: a reader on another
+// thread (an index) meets entries whose status validation changes. Null
+// when the entry says no record is stored.
+std::optional<FlatFilePos> StoredUndoPos(const CBlockIndex& entry) {
+    LOCK(cs_main);
+    if (!UndoRecordStored(entry)) return std::nullopt;
+    return FlatFilePos(entry.nFile, entry.nUndoPos);
+}
 
-bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry) {
+// UndoReadFromDisk at a position already read; takes no lock.
+bool UndoReadAt(BlockUndoRecord& undo, const CBlockIndex* entry,
+                const std::optional<FlatFilePos>& stored) {
     const char* const func = "UndoReadFromDisk";
-    if (!UndoRecordStored(*entry)) return LogErrorReturnFalse("%s: no undo data available", func);
-    FlatFilePos pos(entry->nFile, entry->nUndoPos);
+    if (!stored) return LogErrorReturnFalse("%s: no undo data available", func);
+    FlatFilePos pos = *stored;
     if (pos.nPos < 4) return LogErrorReturnFalse("%s: OpenUndoFile failed", func);
     pos.nPos -= 4;
     CAutoFile file(OpenUndoFile(pos, true), SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
@@ -1791,13 +1797,22 @@ bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry) {
     return ReadUndoRecord(undo, entry, file);
 }
 
+}  // namespace
+
+bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry) {
+    return UndoReadAt(undo, entry, StoredUndoPos(*entry));
+}
+
 KeptUndoFile::KeptUndoFile() = default;
 KeptUndoFile::~KeptUndoFile() = default;
 
 bool KeptUndoFile::Read(BlockUndoRecord& undo, const CBlockIndex* entry) {
+    // Read before this reader's lock is taken, so the main lock is never
+    // taken under it.
+    const std::optional<FlatFilePos> stored = StoredUndoPos(*entry);
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!UndoRecordStored(*entry) || entry->nUndoPos < 4) return UndoReadFromDisk(undo, entry);
-    const FlatFilePos pos(entry->nFile, entry->nUndoPos - 4);
+    if (!stored || stored->nPos < 4) return UndoReadAt(undo, entry, stored);
+    const FlatFilePos pos(stored->nFile, stored->nPos - 4);
     if (m_file && m_file_number == pos.nFile) {
         // The stream may hold bytes read ahead of the last record: the zeros
         // the file was extended with, where a later record now stands. A
@@ -1812,7 +1827,7 @@ bool KeptUndoFile::Read(BlockUndoRecord& undo, const CBlockIndex* entry) {
     if (!m_file) {
         auto file = std::make_unique<CAutoFile>(OpenUndoFile(pos, true), SERIALIZE_TYPE_DISK,
                                                 BLOCK_RECORD_VERSION);
-        if (file->IsNull()) return UndoReadFromDisk(undo, entry);
+        if (file->IsNull()) return UndoReadAt(undo, entry, stored);
         m_file = std::move(file);
         m_file_number = pos.nFile;
     }
@@ -1820,7 +1835,7 @@ bool KeptUndoFile::Read(BlockUndoRecord& undo, const CBlockIndex* entry) {
     // A record that does not read back through the kept handle is read as a
     // fresh open would read it, which decides.
     m_file.reset();
-    return UndoReadFromDisk(undo, entry);
+    return UndoReadAt(undo, entry, stored);
 }
 
 DisconnectOutcome RestoreSpentCoin(Coin&& undo, CCoinsViewCache& view, const COutPoint& outpoint) {
@@ -5143,8 +5158,7 @@ bool Chainstate::ConnectBlock(const CBlock& block, BlockCheckState& state, CBloc
         SetExtensionFields(*pindex, block);
     }
 
-    if (!WriteUndoDataForBlock(blockundo, state, pindex, chainparams,
-                               !InInitialBlockDownload())) {
+    if (!WriteUndoDataForBlock(blockundo, state, pindex, chainparams, !InInitialBlockDownload())) {
         return false;
     }
 
@@ -5451,7 +5465,8 @@ bool Chainstate::ConnectTip(BlockCheckState& state, const CChainParams& chainpar
         // One entry per spent and per created coin: sized once, the table
         // is not rebuilt as the block fills it.
         size_t block_coins = 0;
-        for (const CTransactionRef& tx : pblock->vtx) block_coins += tx->vin.size() + tx->vout.size();
+        for (const CTransactionRef& tx : pblock->vtx)
+            block_coins += tx->vin.size() + tx->vout.size();
         view.ReserveEntries(block_coins);
         const bool connected = ConnectBlock(*pblock, state, pindexNew, view, chainparams);
         GlobalMainSignals().BlockChecked(*pblock, state);

@@ -1242,12 +1242,15 @@ bool ReadRawBlockByIndex(std::vector<uint8_t>& out, const CBlockIndex* entry,
                          const CChainParams::MessageStartBytes& message_start);
 // Reads and verifies the undo record of an entry's block ("%s: Checksum
 // mismatch" when the bytes or the parent hash differ from those written).
-// Fails at once, reading nothing, when !UndoRecordStored(*entry).
+// Fails at once, reading nothing, when !UndoRecordStored(*entry). Takes the
+// main lock only to read the entry's undo position.
 bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry);
 // UndoReadFromDisk for a reader that goes through the chain's blocks in
 // order (an index): the undo file stays open between records of the same
 // file, so a record costs a seek rather than an open, a directory check and
-// a close. The answers are UndoReadFromDisk's. Safe from any thread.
+// a close. The answers are UndoReadFromDisk's. Safe from any thread; the
+// main lock is taken, to read the entry's undo position, before the
+// reader's own lock and never under it.
 class KeptUndoFile {
 public:
     KeptUndoFile();

@@ -22,10 +22,12 @@
 #include <validation/chain_test_util.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -112,8 +114,7 @@ TEST_F(BlockStorage, BlockRecordsAreTheSerializedBlocksWhateverCameBefore) {
 
         CDataStream expected(SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
         expected << Chain().MessageStart();
-        PutLE(expected, static_cast<uint32_t>(
-                            SerializedSize(block, BLOCK_RECORD_VERSION)));
+        PutLE(expected, static_cast<uint32_t>(SerializedSize(block, BLOCK_RECORD_VERSION)));
         expected << block;
         const std::vector<uint8_t> bytes = ReadFileBytes(BlockFile(0));
         ASSERT_GE(bytes.size(), expected_pos + expected.size());
@@ -283,6 +284,41 @@ TEST_F(BlockStorage, UndoRecordOfACoinbaseOnlyBlock) {
     ASSERT_TRUE(UndoReadFromDisk(read, entry));
     EXPECT_TRUE(read.m_tx_undos.empty());
     EXPECT_EQ(read.m_ext_undo, nullptr);
+}
+
+// An index reads undo records on its own thread while validation changes
+// the entries' status under the main lock (invalidateblock and
+// reconsiderblock set and clear the failure flags): the readers take the
+// position under that lock, so every read succeeds and, under
+// ThreadSanitizer, no race is reported.
+TEST_F(BlockStorage, UndoReadersMeetStatusChangesUnderTheMainLock) {
+    const CBlock genesis = Solved(uint256(), {testlib::CoinbaseTx(0)});
+    Store(genesis, 0);
+    const CBlock child = Solved(genesis.GetHash(), {testlib::CoinbaseTx(1)}, TIME + 150);
+    CBlockIndex* entry = Store(child, 1);
+    {
+        BlockCheckState state;
+        LOCK(cs_main);
+        ASSERT_TRUE(WriteUndoDataForBlock(BlockUndoRecord(), state, entry, Chain()));
+    }
+
+    std::atomic<bool> done{false};
+    std::thread flagger([&] {
+        while (!done) {
+            LOCK(cs_main);
+            entry->nStatus ^= BLOCK_FAILED_VALID;
+        }
+    });
+    KeptUndoFile kept;
+    int failed = 0;
+    for (int i = 0; i < 200; ++i) {
+        BlockUndoRecord read;
+        if (!kept.Read(read, entry)) ++failed;
+        if (!UndoReadFromDisk(read, entry)) ++failed;
+    }
+    done = true;
+    flagger.join();
+    EXPECT_EQ(failed, 0);
 }
 
 // Each undo record is the magic, the length, the serialized record and the
