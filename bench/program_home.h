@@ -2,7 +2,9 @@
 // tarnvaled) in a scratch home of its own: settings, runtime and temporary
 // folders and a data directory under one directory, removed afterwards.
 // The started program's environment points at them and at the offscreen
-// platform; the benchmark's own environment stays as it was.
+// platform; the benchmark's own environment stays as it was. A program is
+// ended through EndAndReap, which waits for it a limited time and kills it
+// after that, so one that hangs cannot hold up the run.
 #ifndef TARNVALE_BENCH_PROGRAM_HOME_H
 #define TARNVALE_BENCH_PROGRAM_HOME_H
 
