@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
@@ -19,6 +20,15 @@ namespace benchutil {
 inline bool BriefRun() {
     static const bool brief = std::getenv("TARNVALE_BENCH_BRIEF") != nullptr;
     return brief;
+}
+
+// How long the suite waits for a process of its own: a child's work to
+// answer, a program it started to end once asked to. Well beyond the
+// longest full-length work (the sync benchmarks' children stop waiting for
+// the tip after ten minutes), less in a brief run, whose works are small,
+// yet with room for a machine busy with other builds.
+inline std::chrono::milliseconds ChildLimit() {
+    return BriefRun() ? std::chrono::minutes(5) : std::chrono::minutes(20);
 }
 
 // `count`, or `brief` in a brief run.

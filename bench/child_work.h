@@ -15,7 +15,7 @@
 // killed child leaves goes with the run's; it is killed when the thread
 // that started it ends.
 //
-// The parent waits for the answer a limited time (ChildWorkLimit); a child
+// The parent waits for the answer a limited time (ChildLimit); a child
 // that has not answered by then is killed and reaped, and the run goes on
 // with the error reported (ChildOutcome::error, also on stderr).
 #ifndef TARNVALE_BENCH_CHILD_WORK_H
@@ -48,14 +48,6 @@ namespace benchutil {
 // The first argument of a run of the binary for a child's work; the work's
 // name, the answer's descriptor and the work's inputs follow.
 inline constexpr const char* CHILD_WORK_ARGUMENT = "--child-work";
-
-// How long a child's work may take: well beyond the longest full-length
-// one (the sync benchmarks' children stop waiting for the tip after ten
-// minutes), less in a brief run, whose works are small, yet with room for
-// a machine busy with other builds.
-inline std::chrono::milliseconds ChildWorkLimit() {
-    return BriefRun() ? std::chrono::minutes(5) : std::chrono::minutes(20);
-}
 
 // A registered work, as the child runs it: its inputs in, its result's
 // bytes out. Throws what the work throws.
@@ -148,7 +140,7 @@ public:
 
     // The work run with `args` in a child, waited for at most `limit`.
     ChildOutcome<Result> Run(const std::vector<std::string>& args,
-                             std::chrono::milliseconds limit = ChildWorkLimit()) const {
+                             std::chrono::milliseconds limit = ChildLimit()) const {
         ChildOutcome<Result> outcome;
         outcome.error = RunChildWork(m_name, args, &outcome.result, sizeof(Result), limit);
         if (!outcome.error.empty()) outcome.result = Result{};

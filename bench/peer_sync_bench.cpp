@@ -218,7 +218,10 @@ double SyncSeconds(uint16_t source_port, int threads, bool check_block_index,
     benchhttp::RpcResult(conn, "addnode",
                          "[\"127.0.0.1:" + std::to_string(source_port) + "\", \"onetry\"]");
     if (Height(b, CHAIN_HEIGHT) != CHAIN_HEIGHT) throw std::runtime_error("B did not catch up");
-    return spendblocks::SecondsSince(start);
+    const double seconds = spendblocks::SecondsSince(start);
+    const std::string stop_error = b.Stop();
+    if (!stop_error.empty()) throw std::runtime_error("B: " + stop_error);
+    return seconds;
 }
 
 void SyncFromPeer(benchmark::State& state, const std::string& form) {
@@ -263,6 +266,8 @@ void SyncFromPeer(benchmark::State& state, const std::string& form) {
             on_ratio.push_back(on.back() / ceiling.back());
             check_ratio.push_back(on.back() / off.back());
         }
+        const std::string stop_error = a.Stop();
+        if (!stop_error.empty()) throw std::runtime_error("A: " + stop_error);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;

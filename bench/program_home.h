@@ -2,23 +2,26 @@
 // tarnvaled) in a scratch home of its own: settings, runtime and temporary
 // folders and a data directory under one directory, removed afterwards.
 // The started program's environment points at them and at the offscreen
-// platform; the benchmark's own environment stays as it was.
+// platform; the benchmark's own environment stays as it was. A program is
+// ended through EndAndReap, which waits for it a limited time and kills it
+// after that, so one that hangs cannot hold up the run.
 #ifndef TARNVALE_BENCH_PROGRAM_HOME_H
 #define TARNVALE_BENCH_PROGRAM_HOME_H
 
 #include <lib/child_process.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "brief_counts.h"
 
 namespace benchutil {
 
@@ -98,14 +101,13 @@ private:
     std::vector<std::string> m_env;
 };
 
-// Ends the program `pid` with `signal` (unless it ended already) and reaps
-// it; its wait status.
-inline int EndAndReap(pid_t pid, int signal) {
+// Sends the program `pid` `signal` (none for 0: it was asked to end
+// otherwise, or ends by itself) and reaps it, waiting for it to end for at
+// most `limit` and killing it then.
+inline testlib::ChildEnd EndAndReap(pid_t pid, int signal,
+                                    std::chrono::milliseconds limit = ChildLimit()) {
     if (signal != 0) ::kill(pid, signal);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
+    return testlib::ReapWithin(pid, limit);
 }
 
 }  // namespace benchutil

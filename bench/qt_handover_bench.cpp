@@ -7,12 +7,15 @@
 //
 // The running instance is a regtest tarnvale-qt on the offscreen platform,
 // with its home, settings, runtime and temporary folders in a scratch
-// directory, stopped by its pid at the end.
+// directory, stopped by its pid at the end. Each sending process is waited
+// for within the suite's limit (ChildLimit): one that hangs is killed and
+// is its benchmark's error.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -49,18 +52,32 @@ public:
             throw std::runtime_error("tarnvale-qt did not listen");
         }
     }
+    // At exit, with no benchmark to report to: a hang in the shutdown is
+    // said on stderr.
     ~RunningInstance() {
-        if (m_pid > 0) benchutil::EndAndReap(m_pid, SIGTERM);
+        if (m_pid <= 0) return;
+        const std::string error = benchutil::EndAndReap(m_pid, SIGTERM).Error();
+        if (!error.empty()) std::fprintf(stderr, "tarnvale-qt, asked to end, %s\n", error.c_str());
     }
 
-    // Seconds from the start of `program` to its exit; negative on failure.
-    double TimeRun(const fs::path& program, const std::vector<std::string>& args) const {
+    // Seconds from the start of `program` to its exit, or why it failed (it
+    // did not start, ended with an error, or had not ended within the
+    // suite's limit and was killed).
+    struct Run {
+        double seconds{-1};
+        std::string error;
+    };
+    Run TimeRun(const fs::path& program, const std::vector<std::string>& args) const {
         const auto start = std::chrono::steady_clock::now();
         const pid_t pid = m_home.Spawn(program, args);
-        if (pid <= 0) return -1;
-        const int status = benchutil::EndAndReap(pid, 0);
+        if (pid <= 0) return {-1, "the hand-over did not start"};
+        const testlib::ChildEnd end = benchutil::EndAndReap(pid, 0);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed.count() : -1;
+        if (!end.EndedInTime()) return {-1, "the hand-over " + end.Error()};
+        if (!WIFEXITED(end.status) || WEXITSTATUS(end.status) != 0) {
+            return {-1, "the hand-over failed (" + testlib::DescribeWaitStatus(end.status) + ")"};
+        }
+        return {elapsed.count(), ""};
     }
 
     const std::vector<std::string>& args() const { return m_args; }
@@ -81,12 +98,12 @@ RunningInstance& Instance() {
 void Measure(benchmark::State& state, const fs::path& program,
              const std::vector<std::string>& args) {
     for (auto _ : state) {
-        const double seconds = Instance().TimeRun(program, args);
-        if (seconds < 0) {
-            state.SkipWithError("the hand-over failed");
+        const RunningInstance::Run run = Instance().TimeRun(program, args);
+        if (!run.error.empty()) {
+            state.SkipWithError(run.error.c_str());
             return;
         }
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(run.seconds);
     }
 }
 

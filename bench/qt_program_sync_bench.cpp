@@ -12,7 +12,10 @@
 // (the window shown and filled). Only then is the peer given to it
 // ("addnode onetry"); the time is that from there to RPC reporting the last
 // block. The start-up is its own counter: startup_ms, from the program's
-// start until it has started, the mean of the iterations.
+// start until it has started, the mean of the iterations. Then the program
+// is stopped over RPC; one that does not take the call, or has not ended
+// within the suite's limit (ChildLimit), is killed and is the benchmark's
+// error.
 //
 // The machine's load moves a sync's time by more than the window does, so a
 // GUI benchmark runs tarnvaled just before each of its iterations, as a
@@ -28,7 +31,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -68,6 +70,9 @@ struct Chain {
 struct SyncTimes {
     double startup_seconds{-1};
     double sync_seconds{-1};
+    // Why there are no times: it did not start, its sync did not complete,
+    // or it did not end as asked; empty when there are.
+    std::string error;
 };
 
 // The CPU time the process has used so far, in clock ticks; -1 when it
@@ -114,6 +119,7 @@ bool WaitUntilStarted(pid_t pid, uint16_t rpc_port) {
 
 SyncTimes SyncOnce(const std::string& program, const Chain& chain) {
     SyncTimes times;
+    times.error = program + " did not start or its sync did not complete";
     const benchutil::ProgramHome home;
     if (!chain.seed.empty()) {
         std::error_code ec;
@@ -156,8 +162,13 @@ SyncTimes SyncOnce(const std::string& program, const Chain& chain) {
         }
     }
     const auto end = std::chrono::steady_clock::now();
-    benchutil::EndAndReap(pid, benchhttp::RequestStop(rpc_port) ? 0 : SIGKILL);
-    if (!synced) return times;
+    const std::string stop_error = benchhttp::StopAndReap(program, pid, rpc_port);
+    if (!synced) {
+        if (!stop_error.empty()) times.error += "; " + stop_error;
+        return times;
+    }
+    times.error = stop_error;
+    if (!times.error.empty()) return times;
     times.startup_seconds = std::chrono::duration<double>(started - start).count();
     times.sync_seconds = std::chrono::duration<double>(end - started).count();
     return times;
@@ -178,7 +189,7 @@ void Sync(benchmark::State& state, const std::string& program, const Chain& chai
             const SyncTimes times = SyncOnce(partner, chain);
             state.ResumeTiming();
             if (times.sync_seconds < 0) {
-                state.SkipWithError("the partner did not start or its sync did not complete");
+                state.SkipWithError(times.error.c_str());
                 return;
             }
             partner_total += times.sync_seconds;
@@ -186,7 +197,7 @@ void Sync(benchmark::State& state, const std::string& program, const Chain& chai
         }
         const SyncTimes times = SyncOnce(program, chain);
         if (times.sync_seconds < 0) {
-            state.SkipWithError("the program did not start or the sync did not complete");
+            state.SkipWithError(times.error.c_str());
             return;
         }
         if (!partner.empty()) pair_ratios.push_back(partner_seconds / times.sync_seconds);

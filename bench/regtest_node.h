@@ -1,11 +1,16 @@
 // A real regtest tarnvaled for the benchmarks that measure a node over
 // loopback: the tarnvaled beside the benchmark's binary, in a scratch data
 // directory (a copy of `seed` when one is given), with RPC on a free port
-// under the user "bench"; it answers a call before the constructor returns,
-// and is stopped with "stop" (killed by its pid if that fails) when
-// destroyed. A `launcher` (a profiler's command line) runs it when given,
-// and is what is killed then. Beside it, the calls that wait for a node
-// started otherwise (a GUI program) and stop it.
+// under the user "bench"; it answers a call before the constructor returns.
+// The benchmark that owns it stops it (Stop) and reports what went wrong:
+// a node that does not take "stop" is killed by its pid, one that has not
+// ended within the suite's limit for its children (ChildLimit) is killed
+// then, so a node that hangs in its shutdown is that benchmark's error and
+// the run goes on. The destructor stops a node not stopped yet the same
+// way, saying so only on stderr (a node shared by benchmarks, kept until
+// exit, has no benchmark to report to). A `launcher` (a profiler's command
+// line) runs it when given, and is what is killed then. Beside it, the
+// calls that wait for a node started otherwise (a GUI program) and stop it.
 #ifndef TARNVALE_BENCH_REGTEST_NODE_H
 #define TARNVALE_BENCH_REGTEST_NODE_H
 
@@ -15,6 +20,8 @@
 #include <univalue.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -64,6 +71,34 @@ inline bool RequestStop(uint16_t port) {
            conn.Exchange(testlib::HttpPost("/", NODE_AUTH, R"({"method":"stop"})")).status == 200;
 }
 
+// Why a program that serves RPC, asked to stop with RequestStop (`asked`:
+// it took the call; killed otherwise), did not end as asked, from how the
+// wait for its end came out; empty when it ended within the limit. Said on
+// stderr as well, as a child's work's error is.
+inline std::string StopError(const std::string& program, bool asked, const testlib::ChildEnd& end) {
+    std::string error;
+    if (!asked) {
+        error =
+            program + " did not take the stop request (" +
+            (end.way == testlib::ChildEnd::Way::NotOurs ? end.Error()
+                                                        : testlib::DescribeWaitStatus(end.status)) +
+            ")";
+    } else if (!end.EndedInTime()) {
+        error = program + ", asked to stop, " + end.Error();
+    }
+    if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+    return error;
+}
+
+// Stops the program `pid` that serves RPC on `rpc_port` (RequestStop, or
+// SIGKILL when it does not take the call) and reaps it within `limit`;
+// StopError's answer.
+inline std::string StopAndReap(const std::string& program, pid_t pid, uint16_t rpc_port,
+                               std::chrono::milliseconds limit = benchutil::ChildLimit()) {
+    const bool asked = RequestStop(rpc_port);
+    return StopError(program, asked, benchutil::EndAndReap(pid, asked ? 0 : SIGKILL, limit));
+}
+
 class RegtestNode {
 public:
     // Throws: std::runtime_error when the seed cannot be copied or the node
@@ -98,25 +133,36 @@ public:
         height = *count;
     }
     ~RegtestNode() {
-        if (!m_dir.empty() && !RequestStop(port)) m_process->Kill();
-        m_process->Wait();
+        Stop();
         std::error_code ec;
         if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
     }
-    // Stops the node with "stop" and copies its data directory to `to` (a
+    // Stops the node as Stop does and copies its data directory to `to` (a
     // fixture to keep); the scratch directory goes. Throws:
-    // std::runtime_error when the node does not take the call or the copy
+    // std::runtime_error when the node did not end as asked or the copy
     // fails.
     void StopInto(const std::filesystem::path& to) {
-        const bool stopped = RequestStop(port);
-        if (!stopped) m_process->Kill();
-        m_process->Wait();
+        const std::string error = Stop();
         std::error_code ec;
-        if (stopped) std::filesystem::copy(m_dir, to, std::filesystem::copy_options::recursive, ec);
+        if (error.empty()) {
+            std::filesystem::copy(m_dir, to, std::filesystem::copy_options::recursive, ec);
+        }
         std::error_code ignored;
         std::filesystem::remove_all(m_dir, ignored);
         m_dir.clear();
-        if (!stopped || ec) throw std::runtime_error("cannot keep the node's data directory");
+        if (!error.empty()) throw std::runtime_error(error);
+        if (ec) throw std::runtime_error("cannot keep the node's data directory: " + ec.message());
+    }
+
+    // Stops the node ("stop"; killed when it does not take the call, or has
+    // not ended within `limit`). Returns why it did not end as asked, empty
+    // when it did; once stopped, empty.
+    std::string Stop(std::chrono::milliseconds limit = benchutil::ChildLimit()) {
+        if (m_stopped) return "";
+        m_stopped = true;
+        const bool asked = RequestStop(port);
+        if (!asked) m_process->Kill();
+        return StopError("tarnvaled", asked, m_process->WaitWithin(limit));
     }
     RegtestNode(const RegtestNode&) = delete;
     RegtestNode& operator=(const RegtestNode&) = delete;
@@ -130,6 +176,7 @@ public:
 private:
     std::string m_dir;
     std::unique_ptr<testlib::ChildProcess> m_process;
+    bool m_stopped{false};
 };
 
 // The "result" of one JSON-RPC call on `conn` (params: a JSON array).

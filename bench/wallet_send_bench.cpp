@@ -178,6 +178,8 @@ void BM_SendToAddressOf2000CoinsVsSendRawTransaction(benchmark::State& state) {
             }
             state.SetIterationTime(send_seconds + raw_seconds);
         }
+        const std::string stop_error = node.Stop();
+        if (!stop_error.empty()) throw std::runtime_error(stop_error);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
@@ -315,6 +317,8 @@ void BM_SendToAddressAfter0VsAfter10000WalletTransactions(benchmark::State& stat
             }
             state.SetIterationTime(seconds[0] + seconds[1]);
         }
+        const std::string stop_error = node.Stop();
+        if (!stop_error.empty()) throw std::runtime_error(stop_error);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;

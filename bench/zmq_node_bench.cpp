@@ -85,6 +85,9 @@ public:
 
     int Height() const { return m_height; }
 
+    // RegtestNode::Stop's answer.
+    std::string Stop() { return m_node.Stop(); }
+
 private:
     std::string m_endpoint;
     benchhttp::RegtestNode m_node;
@@ -120,6 +123,11 @@ void ZmqHashblockAfterSubmit(benchmark::State& state) {
             state.SkipWithError(e.what());
             break;
         }
+    }
+    const std::string stop_error = node->Stop();
+    if (!stop_error.empty() && !state.error_occurred()) {
+        state.SkipWithError(stop_error.c_str());
+        return;
     }
     if (latencies.empty()) return;
     const double latency = Median(latencies);

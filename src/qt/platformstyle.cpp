@@ -86,16 +86,40 @@ QIcon PlatformStyle::tintedIcon(const QString& filename) const {
     return QIcon(QPixmap::fromImage(image));
 }
 
+PlatformStyle::Made& PlatformStyle::made(const QString& filename, const QColor& colour) const {
+    const MadeKey key{filename,
+                      colour.isValid() ? std::optional<QRgb>(colour.rgba()) : std::nullopt};
+    const auto found = m_made.find(key);
+    if (found != m_made.end()) return found->second;
+    // One read of the file, no icon engine looking it up by type.
+    QIcon icon;
+    if (!colour.isValid()) {
+        icon = QIcon(filename);
+    } else {
+        QImage image(filename);
+        if (!image.isNull()) {
+            TintImage(image, colour);
+            icon = QIcon(QPixmap::fromImage(image));
+        }
+    }
+    return m_made.emplace(key, Made{icon, {}}).first->second;
+}
+
+QIcon PlatformStyle::coloredIcon(const QString& filename, const QColor& colour) const {
+    return made(filename, colour).icon;
+}
+
 QPixmap PlatformStyle::tintedPixmap(const QString& filename, const QSize& size) const {
     ++m_pixmaps_served;
+    Made& entry = made(filename, m_colourise_icons ? m_single_colour : QColor());
     // The pixmap's device pixels follow the screen's scale, so a change of
     // scale needs a pixmap of its own.
-    const int scale = qRound(qApp->devicePixelRatio() * 100);
-    const PixmapKey key{filename, m_colourise_icons ? m_single_colour.rgba() : 0, size.width(),
-                        size.height(), scale};
-    const auto found = m_pixmaps.find(key);
-    if (found != m_pixmaps.end()) return found->second;
-    return m_pixmaps.emplace(key, tintedIcon(filename).pixmap(size)).first->second;
+    const std::tuple<int, int, int> key{size.width(), size.height(),
+                                        qRound(qApp->devicePixelRatio() * 100)};
+    const auto found = entry.pixmaps.find(key);
+    if (found != entry.pixmaps.end()) return found->second;
+    ++m_pixmaps_made;
+    return entry.pixmaps.emplace(key, entry.icon.pixmap(size)).first->second;
 }
 
 QIcon PlatformStyle::tintedIconCopy(const QIcon& icon) const {

@@ -6,10 +6,11 @@
 // The application picks one style by name at start-up ("-uiplatform") and
 // hands the same object to every window and view that shows icons. Its
 // choices and colours are fixed at construction (read from the
-// application's palette then); beside them it keeps the pixmaps it has
-// made for tintedPixmap, so that a picture shown again and again (a status
-// icon at every tip) is loaded and recoloured once. Made and used on the
-// GUI thread only: the cache has no lock.
+// application's palette then); beside them it keeps the icons it has made
+// of a file in a colour (coloredIcon) and their pixmaps (tintedPixmap), so
+// that a picture shown again and again (a status icon at every tip, a
+// history row's icons at every repaint) is loaded and recoloured once.
+// Made and used on the GUI thread only: the cache has no lock.
 #ifndef TARNVALE_QT_PLATFORMSTYLE_H
 #define TARNVALE_QT_PLATFORMSTYLE_H
 
@@ -21,7 +22,9 @@
 #include <QString>
 #include <map>
 #include <memory>
+#include <optional>
 #include <tuple>
+#include <utility>
 
 class PlatformStyle {
 public:
@@ -52,15 +55,20 @@ public:
     // The icon in the text colour, whatever the style.
     QIcon textColoredIcon(const QIcon& icon) const;
 
-    // tintedIcon(filename).pixmap(size), made on the first call for the
-    // file, colour, size and screen scale and then the same pixmap (one
-    // cacheKey) at every call; a file that cannot be read gives a null
-    // pixmap, kept as well. For the program's own resources: every
-    // distinct file stays in memory while the style lives.
+    // The icon of a file in `colour` (every pixel takes it and keeps its
+    // alpha), or in its own colours for an invalid colour; made on the
+    // first call for the file and colour and then the same icon (one
+    // cacheKey) at every call. A file that cannot be read gives a null
+    // icon, kept as well. For the program's own resources: every distinct
+    // file and colour stays in memory while the style lives.
+    QIcon coloredIcon(const QString& filename, const QColor& colour = QColor()) const;
+    // tintedIcon(filename).pixmap(size), the same way: made on the first
+    // call for the file, colour, size and screen scale, then the same
+    // pixmap (one cacheKey); a file that cannot be read gives a null pixmap.
     QPixmap tintedPixmap(const QString& filename, const QSize& size) const;
     // For tests: the pixmaps tintedPixmap has made (not served from the
     // cache) and the calls it has answered, since construction.
-    int tintedPixmapsMade() const { return static_cast<int>(m_pixmaps.size()); }
+    int tintedPixmapsMade() const { return m_pixmaps_made; }
     int tintedPixmapsServed() const { return m_pixmaps_served; }
 
 private:
@@ -70,9 +78,17 @@ private:
     bool m_extra_spacing;
     QColor m_single_colour;
     QColor m_text_colour;
-    // File, colour (0 when icons keep theirs), width, height, scale x 100.
-    using PixmapKey = std::tuple<QString, QRgb, int, int, int>;
-    mutable std::map<PixmapKey, QPixmap> m_pixmaps;
+    // What is made of one file in one colour: the icon, and its pixmaps by
+    // width, height and screen scale x 100.
+    struct Made {
+        QIcon icon;
+        std::map<std::tuple<int, int, int>, QPixmap> pixmaps;
+    };
+    // File, colour (none when the file keeps its own).
+    using MadeKey = std::pair<QString, std::optional<QRgb>>;
+    Made& made(const QString& filename, const QColor& colour) const;
+    mutable std::map<MadeKey, Made> m_made;
+    mutable int m_pixmaps_made{0};
     mutable int m_pixmaps_served{0};
 };
 

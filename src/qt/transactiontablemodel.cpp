@@ -506,53 +506,82 @@ QString TransactionTableModel::summaryText(const TableTxRecord& rec) const {
     return text + amountText(rec, false, static_cast<int>(DigitGrouping::Never));
 }
 
-QVariant TransactionTableModel::statusIcon(const TableTxRecord& rec) const {
+QString TransactionTableModel::statusIconFile(const TableTxRecord& rec) {
     const TxRecordStatus& st = rec.record.m_status;
     switch (st.state) {
         case TxRecordState::Confirmed:
-            return QIcon(":/icons/transaction_confirmed");
+            return QStringLiteral(":/icons/transaction_confirmed");
         case TxRecordState::Unconfirmed:
         case TxRecordState::NotAccepted:
-            return QIcon(":/icons/transaction_0");
+            return QStringLiteral(":/icons/transaction_0");
         case TxRecordState::Confirming:
             if (st.depth >= 1 && st.depth <= 4) {
-                return QIcon(QString(":/icons/transaction_%1").arg(st.depth));
+                return QStringLiteral(":/icons/transaction_%1").arg(st.depth);
             }
-            return QIcon(":/icons/transaction_5");
+            return QStringLiteral(":/icons/transaction_5");
         case TxRecordState::Conflicted:
-            return QIcon(":/icons/transaction_conflicted");
+            return QStringLiteral(":/icons/transaction_conflicted");
         case TxRecordState::Abandoned:
-            return QIcon(":/icons/transaction_abandoned");
+            return QStringLiteral(":/icons/transaction_abandoned");
         case TxRecordState::Immature: {
             const int64_t total = st.depth + st.matures_in;
             const int64_t part = total != 0 ? st.depth * 4 / total + 1 : 1;
-            return QIcon(QString(":/icons/transaction_%1").arg(part));
+            return QStringLiteral(":/icons/transaction_%1").arg(part);
         }
         case TxRecordState::OpenUntilDate:
         case TxRecordState::OpenForBlocks:
-            return QColor(64, 64, 255);
+            break;
     }
-    return QColor(0, 0, 0);
+    return {};
 }
 
-QVariant TransactionTableModel::typeIcon(const TableTxRecord& rec) const {
+QVariant TransactionTableModel::statusIcon(const TableTxRecord& rec) const {
+    const QString file = statusIconFile(rec);
+    if (!file.isEmpty()) return resourceIcon(file, QColor());
+    switch (rec.record.m_status.state) {
+        case TxRecordState::OpenUntilDate:
+        case TxRecordState::OpenForBlocks:
+            return QColor(64, 64, 255);
+        default:
+            return QColor(0, 0, 0);
+    }
+}
+
+QString TransactionTableModel::typeIconFile(const TableTxRecord& rec) {
     switch (rec.record.m_type) {
         case TxRecordType::Generated:
-            return QIcon(":/icons/tx_mined");
+            return QStringLiteral(":/icons/tx_mined");
         case TxRecordType::RecvWithAddress:
         case TxRecordType::RecvFromOther:
-            return QIcon(":/icons/tx_input");
+            return QStringLiteral(":/icons/tx_input");
         case TxRecordType::SendToAddress:
         case TxRecordType::SendToOther:
-            return QIcon(":/icons/tx_output");
+            return QStringLiteral(":/icons/tx_output");
         default:
-            return QIcon(":/icons/tx_inout");
+            return QStringLiteral(":/icons/tx_inout");
     }
 }
 
-QVariant TransactionTableModel::watchOnlyIcon(const TableTxRecord& rec) const {
-    if (!rec.record.m_watch_only) return {};
-    return QIcon(":/icons/eye");
+QString TransactionTableModel::watchOnlyIconFile(const TableTxRecord& rec) {
+    return rec.record.m_watch_only ? QStringLiteral(":/icons/eye") : QString();
+}
+
+QString TransactionTableModel::iconFile(const TableTxRecord& rec, int column) {
+    switch (column) {
+        case StatusColumn:
+            return statusIconFile(rec);
+        case WatchOnlyColumn:
+            return watchOnlyIconFile(rec);
+        case LabelColumn:
+            return typeIconFile(rec);
+        default:
+            return {};
+    }
+}
+
+QIcon TransactionTableModel::resourceIcon(const QString& file, const QColor& colour) const {
+    if (m_platformStyle) return m_platformStyle->coloredIcon(file, colour);
+    return QIcon(file);
 }
 
 QVariant TransactionTableModel::addressColor(const TableTxRecord& rec) const {
@@ -590,9 +619,10 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const {
                     return {};
             }
         case Qt::DecorationRole: {
-            const QVariant icon = data(index, UncoloredIconRole);
-            const QIcon plain = icon.userType() == QMetaType::QIcon ? icon.value<QIcon>() : QIcon();
-            return m_platformStyle ? m_platformStyle->textColoredIcon(plain) : plain;
+            // In the text colour; a status shown as a colour has no icon.
+            const QString file = iconFile(*rec, column);
+            if (file.isEmpty()) return QIcon();
+            return resourceIcon(file, m_platformStyle ? m_platformStyle->textColour() : QColor());
         }
         case Qt::EditRole:
             switch (column) {
@@ -633,7 +663,8 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const {
         case WatchOnlyRole:
             return rec->record.m_watch_only;
         case WatchOnlyIconRole:
-            return watchOnlyIcon(*rec);
+            if (!rec->record.m_watch_only) return {};
+            return resourceIcon(watchOnlyIconFile(*rec), QColor());
         case DescriptionHtmlRole:
             return TransactionDesc::toHtml(m_walletModel->nodeInterface(),
                                            m_walletModel->walletInterface(), *rec, displayUnit());
@@ -658,17 +689,12 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const {
             return amountText(*rec, false, static_cast<int>(DigitGrouping::Never));
         case StatusRole:
             return static_cast<int>(rec->record.m_status.state);
-        case UncoloredIconRole:
-            switch (column) {
-                case StatusColumn:
-                    return statusIcon(*rec);
-                case WatchOnlyColumn:
-                    return watchOnlyIcon(*rec);
-                case LabelColumn:
-                    return typeIcon(*rec);
-                default:
-                    return {};
-            }
+        case UncoloredIconRole: {
+            if (column == StatusColumn) return statusIcon(*rec);
+            const QString file = iconFile(*rec, column);
+            if (file.isEmpty()) return {};
+            return resourceIcon(file, QColor());
+        }
         default:
             return {};
     }

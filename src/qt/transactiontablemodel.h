@@ -37,6 +37,9 @@
 #include <uint256.h>
 
 #include <QAbstractTableModel>
+#include <QColor>
+#include <QIcon>
+#include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <cstdint>
@@ -138,9 +141,18 @@ private:
     QString dateText(const TableTxRecord& rec) const;
     QString toolTipText(const TableTxRecord& rec) const;
     QString summaryText(const TableTxRecord& rec) const;
+    // The icon resource of a row's status, type and watch-only mark; empty
+    // where there is none (a status shown as a colour, a row not watch-only).
+    static QString statusIconFile(const TableTxRecord& rec);
+    static QString typeIconFile(const TableTxRecord& rec);
+    static QString watchOnlyIconFile(const TableTxRecord& rec);
+    // The icon resource of `column`'s decoration; empty where there is none.
+    static QString iconFile(const TableTxRecord& rec, int column);
+    // The status icon in its own colours, or the colour that stands for it.
     QVariant statusIcon(const TableTxRecord& rec) const;
-    QVariant typeIcon(const TableTxRecord& rec) const;
-    QVariant watchOnlyIcon(const TableTxRecord& rec) const;
+    // The icon of `file` in `colour` (its own colours when invalid), made
+    // once by the platform style; made afresh at each call without one.
+    QIcon resourceIcon(const QString& file, const QColor& colour) const;
     QVariant addressColor(const TableTxRecord& rec) const;
     int displayUnit() const;
 

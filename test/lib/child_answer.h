@@ -7,10 +7,9 @@
 #ifndef TARNVALE_TEST_LIB_CHILD_ANSWER_H
 #define TARNVALE_TEST_LIB_CHILD_ANSWER_H
 
+#include <lib/child_process.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,16 +18,8 @@
 #include <climits>
 #include <cstddef>
 #include <string>
-#include <thread>
 
 namespace testlib {
-
-// How a child ended, from its wait status, as a phrase.
-inline std::string DescribeWaitStatus(int status) {
-    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-    return "wait status " + std::to_string(status);
-}
 
 // Reads `size` bytes into `out` from `fd`, the read end of the pipe of the
 // child `pid` (a child of this process; `fd` is left open), for at most
@@ -66,38 +57,16 @@ inline std::string AwaitChildAnswer(pid_t pid, int fd, void* out, size_t size,
     }
     const bool answered = got == size;
     const bool timed_out = !answered && !closed;
-    // An answered child, or one that closed its end, ends at once; a child
-    // that is not ours (ECHILD) is not killed.
-    int status = 0;
-    bool reaped = false;
-    while (!timed_out && !reaped) {
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            reaped = true;
-        } else if (r < 0 && errno != EINTR) {
-            return answered ? "" : "the child could not be waited for";
-        } else if (left() == 0) {
-            break;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    if (!reaped) {
-        kill(pid, SIGKILL);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    // An answered child, or one that closed its end, ends at once.
+    const ChildEnd end = ReapWithin(
+        pid, timed_out ? std::chrono::milliseconds(0) : std::chrono::milliseconds(left()));
     if (answered) return "";
-    if (timed_out) {
-        const std::string within =
-            limit < std::chrono::seconds(1)
-                ? std::to_string(limit.count()) + " ms"
-                : std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
-                      " s";
-        return "no answer within " + within + "; killed";
-    }
+    if (timed_out) return "no answer within " + DescribeLimit(limit) + "; killed";
+    if (end.way == ChildEnd::Way::NotOurs) return "the child could not be waited for";
     return "ended without answering (" +
-           (reaped ? DescribeWaitStatus(status) : std::string("did not end; killed")) + ")";
+           (end.EndedInTime() ? DescribeWaitStatus(end.status)
+                              : std::string("did not end; killed")) +
+           ")";
 }
 
 }  // namespace testlib

@@ -3,6 +3,9 @@
 // it when it goes away, so a failing test leaves no process behind; and the
 // child is killed when the thread that started it ends, so that a test or
 // benchmark ended by a signal or a crash does not leave it running either.
+// Beside it, the wait for a child's end within a time limit (ReapWithin),
+// by which a child that hangs (in its shutdown, stopped by a signal)
+// becomes an error of its caller rather than stopping it for ever.
 #ifndef TARNVALE_TEST_LIB_CHILD_PROCESS_H
 #define TARNVALE_TEST_LIB_CHILD_PROCESS_H
 
@@ -21,6 +24,81 @@
 #include <vector>
 
 namespace testlib {
+
+// How a child ended, from its wait status, as a phrase.
+inline std::string DescribeWaitStatus(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "wait status " + std::to_string(status);
+}
+
+// A time limit as a phrase: "500 ms", "300 s".
+inline std::string DescribeLimit(std::chrono::milliseconds limit) {
+    return limit < std::chrono::seconds(1)
+               ? std::to_string(limit.count()) + " ms"
+               : std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                     " s";
+}
+
+// How a wait for a child's end came out.
+struct ChildEnd {
+    enum class Way {
+        // It ended within the limit; `status` says how.
+        Ended,
+        // It had not ended by the limit: killed (SIGKILL) and reaped.
+        Killed,
+        // Not a child of this process (reaped already, or never ours):
+        // neither waited for nor killed, for its id may be another's now.
+        NotOurs,
+    };
+    Way way{Way::NotOurs};
+    // The wait status when it was reaped.
+    int status{0};
+    // The limit it was given.
+    std::chrono::milliseconds limit{0};
+
+    bool EndedInTime() const { return way == Way::Ended; }
+    // Empty when it ended within the limit; otherwise why not, as a phrase.
+    std::string Error() const {
+        switch (way) {
+            case Way::Ended:
+                return "";
+            case Way::Killed:
+                return "did not end within " + DescribeLimit(limit) + "; killed";
+            case Way::NotOurs:
+                break;
+        }
+        return "could not be waited for";
+    }
+};
+
+// Reaps the child `pid`, waiting for it to end for at most `limit` (none:
+// a child that has not ended yet is killed at once) and killing it then.
+// A stopped child (SIGSTOP) does not end by itself and is killed too.
+inline ChildEnd ReapWithin(pid_t pid, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + limit;
+    ChildEnd end;
+    end.limit = limit;
+    for (;;) {
+        const pid_t r = waitpid(pid, &end.status, WNOHANG);
+        if (r == pid) {
+            end.way = ChildEnd::Way::Ended;
+            return end;
+        }
+        if (r < 0 && errno != EINTR) {
+            end.way = ChildEnd::Way::NotOurs;
+            return end;
+        }
+        if (Clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    while (waitpid(pid, &end.status, 0) < 0 && errno == EINTR) {
+    }
+    end.way = ChildEnd::Way::Killed;
+    return end;
+}
 
 class ChildProcess {
 public:
@@ -72,6 +150,16 @@ public:
             m_reaped = true;
         }
         return m_status;
+    }
+
+    // Reaps the child within `limit` (ReapWithin); a child reaped already
+    // counts as ended.
+    ChildEnd WaitWithin(std::chrono::milliseconds limit) {
+        if (m_reaped) return ChildEnd{ChildEnd::Way::Ended, m_status, limit};
+        const ChildEnd end = ReapWithin(m_pid, limit);
+        m_status = end.status;
+        m_reaped = true;
+        return end;
     }
 
     // The next line the child wrote (without its newline); false at the

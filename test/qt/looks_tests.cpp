@@ -263,6 +263,34 @@ TEST(PlatformStyleTest, TintedIconsInTheSingleColour) {
     EXPECT_TRUE(GuiShot(strip, QStringLiteral("tinted_icons")));
 }
 
+// An icon in a colour is the file's shape in that colour, made once per file
+// and colour: the same colour gives the same icon (one cacheKey), another
+// colour another icon in that colour, and no colour the file as it is.
+TEST(PlatformStyleTest, ColoredIconsAreMadeOncePerFileAndColour) {
+    const QString file = QStringLiteral(":/icons/transaction_confirmed");
+    const auto style = PlatformStyle::forName(QStringLiteral("windows"));
+    const QIcon own = style->coloredIcon(file);
+    EXPECT_EQ(IconImage(own, 16), IconImage(QIcon(file), 16));
+    EXPECT_EQ(own.cacheKey(), style->coloredIcon(file, QColor()).cacheKey());
+    for (const QColor& colour : {QColor(20, 20, 20), QColor(200, 30, 30)}) {
+        SCOPED_TRACE(colour.name().toStdString());
+        const QIcon icon = style->coloredIcon(file, colour);
+        EXPECT_EQ(icon.cacheKey(), style->coloredIcon(file, colour).cacheKey());
+        EXPECT_NE(icon.cacheKey(), own.cacheKey());
+        // The picture the text-coloured copy of the file's icon has.
+        EXPECT_EQ(IconImage(icon, 16), IconImage(TintIcon(QIcon(file), colour), 16));
+        EXPECT_EQ(IconImage(icon, 64), IconImage(TintIcon(QIcon(file), colour), 64));
+    }
+    EXPECT_NE(IconImage(style->coloredIcon(file, QColor(20, 20, 20)), 16),
+              IconImage(style->coloredIcon(file, QColor(200, 30, 30)), 16));
+    // A colourising style's status pixmaps come from its single colour's
+    // icon.
+    const auto other = PlatformStyle::forName(QStringLiteral("other"));
+    EXPECT_EQ(other->tintedPixmap(file, QSize(16, 16)).toImage(),
+              other->coloredIcon(file, other->singleColour()).pixmap(16, 16).toImage());
+    EXPECT_TRUE(style->coloredIcon(QStringLiteral(":/icons/no_such_icon"), Qt::red).isNull());
+}
+
 // A status picture is the icon's pixmap of that size, made once per file and
 // size and then the same pixmap; each style keeps its own (the other's
 // colour never leaks in), and a missing file stays a null pixmap.

@@ -39,6 +39,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -439,6 +440,112 @@ TEST(TransactionTableModel, StatusIconsColoursAndTexts) {
               QColor(200, 100, 100));
     EXPECT_EQ(table.headerData(5, Qt::Horizontal, Qt::DisplayRole).toString(), "Amount (TARNV)");
     EXPECT_EQ(table.headerData(5, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), 130);
+}
+
+// Each row's status, type and watch-only icons are the pictures of their
+// resources (in the text colour for the view, as they are for the overview's
+// delegate to colour), made once: every data() call, and every row with the
+// same icon, gives the same icon (one cacheKey) rather than one read anew.
+TEST(TransactionTableModel, RowIconsAreTheirResourcesMadeOnce) {
+    History h;
+    struct Row {
+        TxRecordState state;
+        int64_t depth;
+        int matures_in;
+        TxRecordType type;
+        bool watch_only;
+        // Empty: the status is a colour, not an icon.
+        const char* status_icon;
+        const char* type_icon;
+    };
+    const Row rows[] = {
+        {TxRecordState::Unconfirmed, 0, 0, TxRecordType::RecvWithAddress, false,
+         ":/icons/transaction_0", ":/icons/tx_input"},
+        {TxRecordState::NotAccepted, 0, 0, TxRecordType::Generated, false, ":/icons/transaction_0",
+         ":/icons/tx_mined"},
+        {TxRecordState::Confirming, 1, 0, TxRecordType::RecvFromOther, true,
+         ":/icons/transaction_1", ":/icons/tx_input"},
+        {TxRecordState::Confirming, 4, 0, TxRecordType::SendToAddress, false,
+         ":/icons/transaction_4", ":/icons/tx_output"},
+        {TxRecordState::Confirming, 5, 0, TxRecordType::SendToOther, false, ":/icons/transaction_5",
+         ":/icons/tx_output"},
+        {TxRecordState::Confirmed, 6, 0, TxRecordType::SendToSelf, true,
+         ":/icons/transaction_confirmed", ":/icons/tx_inout"},
+        {TxRecordState::Confirmed, 7, 0, TxRecordType::Other, false,
+         ":/icons/transaction_confirmed", ":/icons/tx_inout"},
+        {TxRecordState::Immature, 50, 50, TxRecordType::Generated, false, ":/icons/transaction_3",
+         ":/icons/tx_mined"},
+        {TxRecordState::Conflicted, -1, 0, TxRecordType::RecvWithAddress, false,
+         ":/icons/transaction_conflicted", ":/icons/tx_input"},
+        {TxRecordState::Abandoned, 0, 0, TxRecordType::SendToAddress, false,
+         ":/icons/transaction_abandoned", ":/icons/tx_output"},
+        {TxRecordState::OpenUntilDate, 0, 0, TxRecordType::RecvWithAddress, false, "",
+         ":/icons/tx_input"},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        auto& e = h.wallet->Add(IdOf(static_cast<unsigned char>(i + 1)), 1000 + i, rows[i].type,
+                                100000000, 0, AddressFor(1));
+        e.record.m_watch_only = rows[i].watch_only;
+        e.status.state = rows[i].state;
+        e.status.depth = rows[i].depth;
+        e.status.matures_in = rows[i].matures_in;
+    }
+    TransactionTableModel& table = h.Make();
+    const PlatformStyle& style = *h.style;
+    // As each was made before it was kept: the file's icon, and for the
+    // view that icon recoloured in the text colour.
+    const auto plain = [](const QString& file) { return QIcon(file).pixmap(16, 16).toImage(); };
+    const auto text_coloured = [&](const QString& file) {
+        return style.textColoredIcon(QIcon(file)).pixmap(16, 16).toImage();
+    };
+    const auto icon_of = [](const QModelIndex& index, int role) {
+        return index.data(role).value<QIcon>();
+    };
+    std::map<QString, qint64> decoration_keys;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(i);
+        const Row& row = rows[i];
+        const QModelIndex status = table.index(i, TransactionTableModel::StatusColumn);
+        const QModelIndex label = table.index(i, TransactionTableModel::LabelColumn);
+        const QModelIndex watch = table.index(i, TransactionTableModel::WatchOnlyColumn);
+        struct Shown {
+            QModelIndex index;
+            QString file;
+        };
+        for (const Shown& shown : {Shown{status, row.status_icon}, Shown{label, row.type_icon},
+                                   Shown{watch, row.watch_only ? ":/icons/eye" : ""}}) {
+            SCOPED_TRACE(shown.index.column());
+            const QIcon decoration = icon_of(shown.index, Qt::DecorationRole);
+            if (shown.file.isEmpty()) {
+                EXPECT_TRUE(decoration.isNull());
+                continue;
+            }
+            const QIcon uncoloured = icon_of(shown.index, TransactionTableModel::UncoloredIconRole);
+            EXPECT_EQ(uncoloured.pixmap(16, 16).toImage(), plain(shown.file));
+            EXPECT_EQ(decoration.pixmap(16, 16).toImage(), text_coloured(shown.file));
+            EXPECT_EQ(icon_of(shown.index, Qt::DecorationRole).cacheKey(), decoration.cacheKey());
+            EXPECT_EQ(icon_of(shown.index, TransactionTableModel::UncoloredIconRole).cacheKey(),
+                      uncoloured.cacheKey());
+            EXPECT_NE(decoration.cacheKey(), uncoloured.cacheKey());
+            // A row with the same icon as an earlier one shares it.
+            const auto seen = decoration_keys.emplace(shown.file, decoration.cacheKey());
+            EXPECT_EQ(seen.first->second, decoration.cacheKey()) << shown.file.toStdString();
+        }
+        if (row.status_icon[0] == '\0') {
+            EXPECT_EQ(status.data(TransactionTableModel::UncoloredIconRole).value<QColor>(),
+                      QColor(64, 64, 255));
+        }
+        const QVariant eye = status.data(TransactionTableModel::WatchOnlyIconRole);
+        EXPECT_EQ(eye.isValid(), row.watch_only);
+        if (row.watch_only) {
+            EXPECT_EQ(eye.value<QIcon>().pixmap(16, 16).toImage(), plain(":/icons/eye"));
+            EXPECT_EQ(
+                status.data(TransactionTableModel::WatchOnlyIconRole).value<QIcon>().cacheKey(),
+                eye.value<QIcon>().cacheKey());
+        }
+    }
+    // The shared icons: one per resource among the rows above.
+    EXPECT_EQ(decoration_keys.size(), 13U);
 }
 
 // --- Filter proxy ---
