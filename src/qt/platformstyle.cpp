@@ -20,6 +20,16 @@ constexpr PlatformStyleRow PLATFORM_STYLES[] = {
     {"other", true, true, false},
 };
 
+// The icon of a file in `colour`, or in its own colours for an invalid
+// colour: one read of the file, no icon engine looking it up by type.
+QIcon FileIconIn(const QString& filename, const QColor& colour) {
+    if (!colour.isValid()) return QIcon(filename);
+    QImage image(filename);
+    if (image.isNull()) return QIcon();
+    TintImage(image, colour);
+    return QIcon(QPixmap::fromImage(image));
+}
+
 }  // namespace
 
 void TintImage(QImage& image, const QColor& colour) {
@@ -80,10 +90,7 @@ QImage PlatformStyle::tintedImage(const QString& filename) const {
 }
 
 QIcon PlatformStyle::tintedIcon(const QString& filename) const {
-    if (!m_colourise_icons) return QIcon(filename);
-    QImage image(filename);
-    TintImage(image, m_single_colour);
-    return QIcon(QPixmap::fromImage(image));
+    return FileIconIn(filename, m_colourise_icons ? m_single_colour : QColor());
 }
 
 PlatformStyle::Made& PlatformStyle::made(const QString& filename, const QColor& colour) const {
@@ -91,18 +98,7 @@ PlatformStyle::Made& PlatformStyle::made(const QString& filename, const QColor& 
                       colour.isValid() ? std::optional<QRgb>(colour.rgba()) : std::nullopt};
     const auto found = m_made.find(key);
     if (found != m_made.end()) return found->second;
-    // One read of the file, no icon engine looking it up by type.
-    QIcon icon;
-    if (!colour.isValid()) {
-        icon = QIcon(filename);
-    } else {
-        QImage image(filename);
-        if (!image.isNull()) {
-            TintImage(image, colour);
-            icon = QIcon(QPixmap::fromImage(image));
-        }
-    }
-    return m_made.emplace(key, Made{icon, {}}).first->second;
+    return m_made.emplace(key, Made{FileIconIn(filename, colour), {}}).first->second;
 }
 
 QIcon PlatformStyle::coloredIcon(const QString& filename, const QColor& colour) const {
