@@ -158,6 +158,21 @@ ExtPrivateKey PublishedXprv(const std::string& text) {
 
 std::string WithChecksum(const std::string& text) { return AppendDescriptorChecksum(text); }
 
+// The extended public keys at positions 0 to count - 1 of m/0h/1/*h of the
+// first published vector's master key, as derived.
+std::vector<ExtPublicKey> HardenedChildrenOf0h1(uint32_t count) {
+    std::vector<ExtPublicKey> children;
+    ExtPrivateKey path = PublishedXprv(V1_M_XPRV);
+    EXPECT_TRUE(path.DeriveChild(path, 0 | H));
+    EXPECT_TRUE(path.DeriveChild(path, 1));
+    for (uint32_t position = 0; position < count; ++position) {
+        ExtPrivateKey child;
+        EXPECT_TRUE(path.DeriveChild(child, position | H));
+        children.push_back(child.ToPublic());
+    }
+    return children;
+}
+
 class DescriptorTest : public ::testing::Test {
 protected:
     void SetUp() override { SelectNetwork("main"); }
@@ -981,13 +996,9 @@ TEST_F(DescriptorTest, CacheIsJudgedByWhatTheKeysDerive) {
     // the other point of the same x, all else as derived.
     const auto hardened_children = [](std::optional<uint32_t> other_key_at) {
         return [=](DescriptorXpubCache& cache) {
-            ExtPrivateKey path = PublishedXprv(V1_M_XPRV);
-            ASSERT_TRUE(path.DeriveChild(path, 0 | H));
-            ASSERT_TRUE(path.DeriveChild(path, 1));
-            for (uint32_t position = 0; position < 4; ++position) {
-                ExtPrivateKey child;
-                ASSERT_TRUE(path.DeriveChild(child, position | H));
-                ExtPublicKey xpub = child.ToPublic();
+            const std::vector<ExtPublicKey> children = HardenedChildrenOf0h1(4);
+            for (uint32_t position = 0; position < children.size(); ++position) {
+                ExtPublicKey xpub = children[position];
                 if (other_key_at == position) {
                     unsigned char code[BIP32_EXTKEY_SIZE];
                     xpub.Encode74(code);
@@ -1074,15 +1085,7 @@ TEST_F(DescriptorTest, CacheIsJudgedByWhatTheKeysDerive) {
 // for each check. Each check draws anew, and every draw finds them.
 TEST_F(DescriptorTest, HardenedRangeChangesThatCancelAreFound) {
     const std::string text = "pkh(" + V1_M_XPRV + "/0h/1/*h)";
-    std::vector<ExtPublicKey> children;
-    ExtPrivateKey path = PublishedXprv(V1_M_XPRV);
-    ASSERT_TRUE(path.DeriveChild(path, 0 | H));
-    ASSERT_TRUE(path.DeriveChild(path, 1));
-    for (uint32_t position = 0; position < 6; ++position) {
-        ExtPrivateKey child;
-        ASSERT_TRUE(path.DeriveChild(child, position | H));
-        children.push_back(child.ToPublic());
-    }
+    const std::vector<ExtPublicKey> children = HardenedChildrenOf0h1(6);
     const auto sum_of = [](std::vector<CPubKey> keys) {
         CPubKey sum;
         EXPECT_TRUE(SumOfPubKeys(keys, sum));
