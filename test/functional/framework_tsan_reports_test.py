@@ -3,7 +3,8 @@
 lock-order cycle whose every lock Berkeley DB took itself is dropped; a
 cycle with a lock of ours, a data race, a stack or report that cannot be
 read in full and text that is no report count, except that the last report
-of a killed process is judged by the stacks it printed. The report texts
+of a killed process is judged by the stacks it printed: dropped only when
+every mutex of its cycle has one and all are the library's. The report texts
 are the runtime's own (test/data/tsan_reports/); the other cases are edits
 of them. No node runs."""
 
@@ -14,7 +15,8 @@ import sys
 import tempfile
 
 from test_framework.node import Test, check
-from test_framework.tsan_reports import directory_reports, kind, run, sort_reports
+from test_framework.tsan_reports import (LOCK_ORDER, SEPARATOR, directory_reports, kind, run,
+                                         sort_reports)
 
 REPORTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "tsan_reports")
 RUNTIME_FRAME = ("    #0 pthread_rwlock_wrlock libsanitizer/tsan/tsan_interceptors_posix.cpp:1436 "
@@ -100,6 +102,8 @@ class FrameworkTsanReportsTest(Test):
             check((len(reports), library_cycles) == (counted, dropped),
                   f"{case}: {len(reports)} counted, {library_cycles} dropped; "
                   f"expected {counted} and {dropped}")
+        # The first library cycle, with its closing separator.
+        first_report = library[:library.index("\n" + SEPARATOR + "\n") + len(SEPARATOR) + 2]
         # Written by a process the test killed: a last report cut off is
         # judged by the stacks it printed.
         second_stack = mixed.index("  Mutex M257 previously acquired")
@@ -110,17 +114,49 @@ class FrameworkTsanReportsTest(Test):
             ("cut off inside a line", library[:cut + 20], 0, 2),
             ("cut off before its last stack's caller", library[:held_heading], 0, 2),
             ("cut off, then another report", library[:cut] + mixed, 2, 1),
-            ("cut off before a stack of ours", mixed[:second_stack], 0, 1),
+            ("cut off before a stack of ours", mixed[:second_stack], 1, 0),
             ("cut off after a stack of ours", mixed[:mixed.index("\n\n", second_stack)], 1, 0),
             ("cut off before its first stack", mixed[:mixed.index("  Mutex M255 acquired")], 1, 0),
             ("a data race cut off", race[:len(race) // 2], 1, 0),
             ("whole reports", library + mixed, 1, 2),
+            ("a library cycle cut before one of its mutexes has a stack",
+             library[:library.index("  Mutex M450 acquired")], 1, 0),
+            ("begun and cut before its first line", SEPARATOR + "\n", 1, 0),
+            ("begun after a whole report", first_report + SEPARATOR + "\n", 1, 1),
+            ("a whole report and its closing separator", first_report, 0, 1),
         ]
         for case, text, counted, dropped in killed_cases:
             reports, library_cycles = sort_reports(text, killed=True)
             check((len(reports), library_cycles) == (counted, dropped),
                   f"killed, {case}: {len(reports)} counted, {library_cycles} dropped; "
                   f"expected {counted} and {dropped}")
+        # The mixed cycle's library stack comes first: a kill after any of
+        # its lines leaves a report that counts, never one that looks like
+        # the library's own.
+        lines = mixed.splitlines(keepends=True)
+        first = next(i for i, line in enumerate(lines) if line.startswith("WARNING"))
+        for end in range(first + 1, len(lines) + 1):
+            cut_text = "".join(lines[:end])
+            for text in (cut_text, library + cut_text):
+                reports, library_cycles = sort_reports(text, killed=True)
+                check(len(reports) == 1 and kind(reports[0]) == LOCK_ORDER and
+                      library_cycles == (2 if text != cut_text else 0),
+                      f"killed after line {end} of the mixed cycle: {len(reports)} counted, "
+                      f"{library_cycles} dropped")
+        # Cut after any line once every mutex of a library-only cycle has a
+        # stack, it is still the library's own; before that it counts.
+        lines = first_report.splitlines(keepends=True)
+        # The first stack of the last of its three mutexes: a heading, the
+        # runtime's frame, then the library's.
+        last_heading = min(i for i, line in enumerate(lines) if line.startswith("  Mutex M450 "))
+        for end in range(2, len(lines) + 1):
+            reports, library_cycles = sort_reports("".join(lines[:end]), killed=True)
+            dropped = end > last_heading + 2
+            check((len(reports), library_cycles) == (0, 1) if dropped else (1, 0),
+                  f"killed after line {end} of a library cycle: {len(reports)} counted, "
+                  f"{library_cycles} dropped")
+        check(sort_reports(first_report) == ([], 1), "the whole library cycle is dropped")
+
         check([kind(r) for r in sort_reports(library + race + mixed)[0]] ==
               ["data race", "lock-order-inversion"], "the kinds of what counts")
 

@@ -26,8 +26,11 @@ cannot be read, a cut-off report and text that is no report all count.
 One exception to the last: a process the test ended by SIGKILL may have
 been killed while it wrote a report (the runtime writes a report piece by
 piece). Its last report, cut off, is judged by the stacks it printed: it
-is dropped when it is a lock-order cycle and every stack printed so far
-(at least one) takes its lock inside the library.
+is dropped only when it is a lock-order cycle, every mutex named in its
+cycle line has a printed stack, and every printed stack takes its lock
+inside the library. A cycle cut before the stack of a mutex of ours would
+otherwise look like the library's own. A report begun (its separator
+written) and cut before its first line counts.
 """
 
 import os
@@ -48,9 +51,9 @@ KIND_RE = re.compile(r"^WARNING: ThreadSanitizer: (.+?)(?: \(|$)")
 CYCLE_RE = re.compile(r"^  Cycle in lock order graph: (M\d+) \(0x[0-9a-f]+\)((?: => M\d+ "
                       r"\(0x[0-9a-f]+\))+) => (M\d+)$")
 CYCLE_STEP_RE = re.compile(r"M\d+")
-ACQUIRED_RE = re.compile(r"^  Mutex M\d+ acquired here while holding mutex M\d+ in "
+ACQUIRED_RE = re.compile(r"^  Mutex (M\d+) acquired here while holding mutex M\d+ in "
                          r"(?:main thread|thread T\d+):$")
-HELD_RE = re.compile(r"^  Mutex M\d+ previously acquired by the same thread here:$")
+HELD_RE = re.compile(r"^  Mutex (M\d+) previously acquired by the same thread here:$")
 # "    #3 function file:line (module+0xoffset)", a build id after it or not.
 FRAME_RE = re.compile(r"^    #\d+ (?P<where>.*) \((?P<module>[^()\s]+)\+0x[0-9a-f]+\)"
                       r"(?: \(BuildId: [0-9a-f]+\))?$")
@@ -82,15 +85,16 @@ def kind(report):
 
 
 def acquisition_stacks(lines):
-    """The frames of each stack of a lock-order report that says where a
-    mutex was acquired or held, in order; None when a line there does not
-    read as a frame."""
+    """Each stack of a lock-order report that says where a mutex was
+    acquired or held, in order, as (mutex, frames); None when a line there
+    does not read as a frame."""
     stacks = []
     current = None
     for line in lines:
-        if ACQUIRED_RE.match(line) or HELD_RE.match(line):
+        heading = ACQUIRED_RE.match(line) or HELD_RE.match(line)
+        if heading:
             current = []
-            stacks.append(current)
+            stacks.append((heading.group(1), current))
         elif current is not None and line.startswith("    #"):
             match = FRAME_RE.match(line)
             if match is None:
@@ -114,7 +118,7 @@ def library_latch_cycle(report, cut_off=False):
     """Whether `report` is a lock-order cycle whose every lock the Berkeley
     DB library took itself; `cut_off`: the report's end is missing (its
     process was killed while writing it), so only the stacks it printed are
-    judged."""
+    judged, and each mutex of the cycle must have one of them."""
     lines = report.splitlines()
     if kind(report) != LOCK_ORDER:
         return False
@@ -123,19 +127,36 @@ def library_latch_cycle(report, cut_off=False):
     stacks = acquisition_stacks(lines)
     if cycle is None or cycle.group(1) != cycle.group(3) or stacks is None:
         return False
-    expected = 2 * (1 + len(CYCLE_STEP_RE.findall(cycle.group(2))))
+    mutexes = set([cycle.group(1)] + CYCLE_STEP_RE.findall(cycle.group(2)))
     if complete:
-        if len(stacks) != expected:
+        if len(stacks) != 2 * len(mutexes):
             return False
     else:
-        if not cut_off or len(stacks) > expected:
+        if not cut_off or len(stacks) > 2 * len(mutexes):
             return False
         # The last stack may end before its lock's caller.
-        if stacks and caller_module(stacks[-1]) is None:
+        if stacks and caller_module(stacks[-1][1]) is None:
             stacks.pop()
-        if not stacks:
-            return False
-    return all(LIBRARY_MODULE_RE.match(caller_module(stack) or "") for stack in stacks)
+    if {mutex for mutex, _ in stacks} != mutexes:
+        return False
+    return all(LIBRARY_MODULE_RE.match(caller_module(frames) or "") for _, frames in stacks)
+
+
+def begun_and_cut(text):
+    """Whether `text` ends with a report's opening separator and nothing of
+    the report: a separator that does not close one (it follows no
+    summary, or the one that does)."""
+    lines = text.splitlines()
+    trailing = 0
+    while lines and lines[-1] == SEPARATOR:
+        lines.pop()
+        trailing += 1
+    if trailing == 0:
+        return False
+    while lines and not lines[-1].strip():
+        lines.pop()
+    closed = bool(lines) and (lines[-1].startswith(SUMMARY) or CLOSING_COUNT_RE.match(lines[-1]))
+    return trailing > (1 if closed else 0)
 
 
 def sort_reports(text, killed=False):
@@ -148,12 +169,15 @@ def sort_reports(text, killed=False):
     counted = []
     dropped = 0
     found = blocks(text)
+    begun = killed and begun_and_cut(text)
     for number, report in enumerate(found, 1):
-        cut_off = killed and number == len(found)
+        cut_off = killed and number == len(found) and not begun
         if library_latch_cycle(report, cut_off):
             dropped += 1
         else:
             counted.append(report)
+    if begun:
+        counted.append("ThreadSanitizer report cut off before its first line")
     return counted, dropped
 
 
