@@ -5,7 +5,6 @@
 #include <rpc/server.h>
 #include <serialize.h>
 #include <streams.h>
-#include <sync.h>
 #include <zmq.h>
 #include <zmq/zmqpublishnotifier.h>
 #include <zmq/zmqutil.h>
@@ -216,16 +215,16 @@ bool CZMQPublishHashTransactionNotifier::OnTransaction(const CTransaction& tx) {
 bool CZMQPublishRawBlockNotifier::OnNewTip(const CBlockIndex* pindex) {
     LogPrint(LogCategory::ZMQ, "zmq: Publish rawblock %s to %s\n", pindex->GetBlockHash().ToHex(),
              address);
-    CDataStream ss = RpcStream();
-    {
-        LOCK(cs_main);
-        CBlock block;
-        if (!g_block_reader || !g_block_reader(block, *pindex)) {
-            LogZmqError("Can't read block from disk");
-            return false;
-        }
-        ss << block;
+    // Read without the main lock held around it: the notification thread
+    // holding it through a block read would keep validation waiting for the
+    // disk, and every later notification waiting for validation.
+    CBlock block;
+    if (!g_block_reader || !g_block_reader(block, *pindex)) {
+        LogZmqError("Can't read block from disk");
+        return false;
     }
+    CDataStream ss = RpcStream();
+    ss << block;
     return PublishFrames(MSG_RAWBLOCK, ss.data(), ss.size());
 }
 

@@ -81,7 +81,8 @@ public:
 
 class CZMQPublishRawBlockNotifier : public CZMQAbstractPublishNotifier {
 public:
-    // Reads the tip's block under the main lock; false when it cannot.
+    // Reads the tip's block (the reader takes the main lock only for its
+    // position); false when it cannot.
     bool OnNewTip(const CBlockIndex* pindex) override;
 };
 
@@ -108,8 +109,9 @@ std::unique_ptr<CZMQAbstractNotifier> MakeSequenceNotifier();
 // null data pointer. Returns: 0, or -1 after logging.
 int SendMultipart(void* sock, const void* data, size_t size, ...);
 
-// Reads the block of an entry back from the block files; called under the
-// main lock. Returns: false when it cannot.
+// Reads the block of an entry back from the block files; called without the
+// main lock (the node's reader takes it only to read the entry's position).
+// Returns: false when it cannot.
 using ZmqBlockReader = std::function<bool(CBlock& block, const CBlockIndex& index)>;
 // Start-up sets the node's block reader; until then "rawblock" cannot read
 // a block and its notifier is dropped at the first new tip.
