@@ -14,7 +14,8 @@
 // at all cores. Counters (medians of the iterations): inputs_per_second
 // with the check off and on (off_ and default_), ceiling_rate, and the
 // ratios off_ratio = off / ceiling, default_ratio = default / ceiling and
-// check_ratio = default / off.
+// check_ratio = default / off. SyncFromPeerWithAndWithoutIndexes syncs the
+// old chain with B's default indexes and without them (see there).
 //
 // The chains are made once (in process, the spend blocks as headers only
 // so nothing verifies them there) and kept under the build tree as raw
@@ -189,7 +190,8 @@ int Height(benchhttp::RegtestNode& node, int wait_for) {
 
 // B under perf when TARNVALE_BENCH_PERF_DIR names a directory: each sync's
 // profile (all threads) goes to B-<form>-<check>-<n>.data there, the check
-// "off" or "default". Without call graphs, unless TARNVALE_BENCH_PERF_CALLS
+// "off" or "default" (the form "old-with" or "old-without" for the syncs
+// with and without the indexes). Without call graphs, unless TARNVALE_BENCH_PERF_CALLS
 // names a perf --call-graph mode ("dwarf", for the build has no frame
 // pointers).
 std::vector<std::string> Launcher(const std::string& form, bool check_block_index, size_t n) {
@@ -205,13 +207,16 @@ std::vector<std::string> Launcher(const std::string& form, bool check_block_inde
     return launcher;
 }
 
-// Seconds from B's connection to A until B's tip is A's.
+// Seconds from B's connection to A until B's tip is A's; `extra` goes to
+// B's command line after the rest.
 double SyncSeconds(uint16_t source_port, int threads, bool check_block_index,
-                   const std::vector<std::string>& launcher) {
+                   const std::vector<std::string>& launcher,
+                   const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args = NO_EXTENSION_BLOCK;
     args.insert(args.end(), {"-par=" + std::to_string(threads), "-connect=0", "-dnsseed=0",
                              "-discover=0", "-listenonion=0"});
     if (!check_block_index) args.push_back("-checkblockindex=0");
+    args.insert(args.end(), extra.begin(), extra.end());
     benchhttp::RegtestNode b(args, launcher);
     testlib::HttpConnection conn(b.port, 60);
     const auto start = std::chrono::steady_clock::now();
@@ -224,61 +229,131 @@ double SyncSeconds(uint16_t source_port, int threads, bool check_block_index,
     return seconds;
 }
 
-void SyncFromPeer(benchmark::State& state, const std::string& form) {
-    const int threads = spendblocks::AllCores();
+// A, serving the kept chain of `form` on `p2p_port` once its import is
+// done. A only serves: its own index goes unchecked. With the old chain its
+// clock stands at its tip's time: a node in initial download itself would
+// not answer B's requests for headers.
+std::unique_ptr<benchhttp::RegtestNode> ServingNode(const KeptChain& kept, const std::string& form,
+                                                    uint16_t p2p_port) {
+    std::vector<std::string> a_args = NO_EXTENSION_BLOCK;
+    a_args.insert(a_args.end(), {"-listen=1", "-bind=127.0.0.1:" + std::to_string(p2p_port),
+                                 "-discover=0", "-dnsseed=0", "-listenonion=0",
+                                 "-loadblock=" + kept.blocks.string(), "-checkblockindex=0"});
+    if (form == "old") a_args.push_back("-mocktime=" + std::to_string(kept.tip_time));
+    auto a = std::make_unique<benchhttp::RegtestNode>(a_args);
+    if (Height(*a, CHAIN_HEIGHT) != CHAIN_HEIGHT) {
+        throw std::runtime_error("A did not import the chain");
+    }
+    return a;
+}
+
+// One way of syncing B: the consistency check on or off, more arguments,
+// and the form its profile is named after (see Launcher).
+struct SyncVariant {
+    bool check_block_index = false;
+    std::vector<std::string> extra;
+    std::string profile_form;
+};
+
+// Inputs per second of each iteration's syncs of B in each variant (the one
+// first every other time, the first variant's time the iteration's) and of
+// the ceiling measured just before them, over the kept chain of `form`.
+struct PairedRates {
+    std::vector<double> rates[2];
+    std::vector<double> ceiling;
+};
+
+// The iterations of `state` over `variants`; false, after SkipWithError,
+// when a node or the chain fails.
+bool SyncInPairs(benchmark::State& state, const std::string& form, int threads,
+                 const SyncVariant (&variants)[2], PairedRates& out) {
     KeptChain kept;
     spendblocks::SpendInputs inputs;
     try {
         kept = Chain(form);
         inputs = InputsOf(kept);
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
-    std::vector<double> off, on, ceiling, off_ratio, on_ratio, check_ratio;
-    try {
-        // A only serves: its own index goes unchecked. With the old chain
-        // its clock stands at its tip's time: a node in initial download
-        // itself would not answer B's requests for headers.
         const uint16_t p2p_port = testlib::FreeLoopbackPort();
-        std::vector<std::string> a_args = NO_EXTENSION_BLOCK;
-        a_args.insert(a_args.end(), {"-listen=1", "-bind=127.0.0.1:" + std::to_string(p2p_port),
-                                     "-discover=0", "-dnsseed=0", "-listenonion=0",
-                                     "-loadblock=" + kept.blocks.string(), "-checkblockindex=0"});
-        if (form == "old") a_args.push_back("-mocktime=" + std::to_string(kept.tip_time));
-        benchhttp::RegtestNode a(a_args);
-        if (Height(a, CHAIN_HEIGHT) != CHAIN_HEIGHT) {
-            state.SkipWithError("A did not import the chain");
-            return;
-        }
+        const std::unique_ptr<benchhttp::RegtestNode> a = ServingNode(kept, form, p2p_port);
         for (auto _ : state) {
-            ceiling.push_back(spendblocks::PlainThreadsRate(inputs, threads));
-            const bool check_first = off.size() % 2;
+            out.ceiling.push_back(spendblocks::PlainThreadsRate(inputs, threads));
+            const size_t n = out.ceiling.size() - 1;
             double seconds[2];
-            for (const bool check : {check_first, !check_first}) {
-                seconds[check] =
-                    SyncSeconds(p2p_port, threads, check, Launcher(form, check, off.size()));
+            for (const size_t v : {n % 2, 1 - n % 2}) {
+                const SyncVariant& variant = variants[v];
+                seconds[v] = SyncSeconds(
+                    p2p_port, threads, variant.check_block_index,
+                    Launcher(variant.profile_form, variant.check_block_index, n), variant.extra);
             }
             state.SetIterationTime(seconds[0]);
-            off.push_back(SPEND_INPUTS / seconds[0]);
-            on.push_back(SPEND_INPUTS / seconds[1]);
-            off_ratio.push_back(off.back() / ceiling.back());
-            on_ratio.push_back(on.back() / ceiling.back());
-            check_ratio.push_back(on.back() / off.back());
+            for (const size_t v : {0, 1}) out.rates[v].push_back(SPEND_INPUTS / seconds[v]);
         }
-        const std::string stop_error = a.Stop();
+        const std::string stop_error = a->Stop();
         if (!stop_error.empty()) throw std::runtime_error("A: " + stop_error);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
-        return;
+        return false;
     }
+    return true;
+}
+
+// The medians of a / b over the iterations.
+double MedianRatio(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(a[i] / b[i]);
+    return ratios.empty() ? 0 : Median(ratios);
+}
+
+void SyncFromPeer(benchmark::State& state, const std::string& form) {
+    const int threads = spendblocks::AllCores();
+    PairedRates paired;
+    const SyncVariant variants[2] = {{false, {}, form}, {true, {}, form}};
+    if (!SyncInPairs(state, form, threads, variants, paired)) return;
+    const std::vector<double>& off = paired.rates[0];
+    const std::vector<double>& on = paired.rates[1];
     state.counters["threads"] = threads;
     state.counters["off_inputs_per_second"] = Median(off);
     state.counters["default_inputs_per_second"] = Median(on);
-    state.counters["ceiling_rate"] = Median(ceiling);
-    state.counters["off_ratio"] = Median(off_ratio);
-    state.counters["default_ratio"] = Median(on_ratio);
-    state.counters["check_ratio"] = Median(check_ratio);
+    state.counters["ceiling_rate"] = Median(paired.ceiling);
+    state.counters["off_ratio"] = MedianRatio(off, paired.ceiling);
+    state.counters["default_ratio"] = MedianRatio(on, paired.ceiling);
+    state.counters["check_ratio"] = MedianRatio(on, off);
+}
+
+// The one-minute load average, as the system reports it (-1 when it does
+// not).
+double LoadAverage() {
+    double load = -1;
+    return getloadavg(&load, 1) == 1 ? load : -1;
+}
+
+// The old-timestamp sync (B in initial download) with B's default indexes,
+// so with the basic block filter index, beside the same sync with
+// "-blockfilterindex=0 -peerblockfilters=0", each first every other time,
+// both with "-checkblockindex=0", and the ceiling measured just before.
+// An index follows the chain on the notification thread; what it costs
+// the sync shows as index_ratio = with / without (target at least 0.9),
+// and with_ratio = with / ceiling (target at least 0.5 on a loaded
+// machine, 0.7 on a quiet one). Counters (medians): with_inputs_per_second,
+// without_inputs_per_second, ceiling_rate, the two ratios, and the
+// one-minute load average at the start (load_at_start) and at the end.
+void SyncFromPeerWithAndWithoutIndexes(benchmark::State& state) {
+    const double load_at_start = LoadAverage();
+    const int threads = spendblocks::AllCores();
+    PairedRates paired;
+    const SyncVariant variants[2] = {
+        {false, {}, "old-with"},
+        {false, {"-blockfilterindex=0", "-peerblockfilters=0"}, "old-without"}};
+    if (!SyncInPairs(state, "old", threads, variants, paired)) return;
+    const std::vector<double>& with = paired.rates[0];
+    const std::vector<double>& without = paired.rates[1];
+    state.counters["threads"] = threads;
+    state.counters["with_inputs_per_second"] = Median(with);
+    state.counters["without_inputs_per_second"] = Median(without);
+    state.counters["ceiling_rate"] = Median(paired.ceiling);
+    state.counters["index_ratio"] = MedianRatio(with, without);
+    state.counters["with_ratio"] = MedianRatio(with, paired.ceiling);
+    state.counters["load_at_start"] = load_at_start;
+    state.counters["load_at_end"] = LoadAverage();
 }
 
 void SyncFromPeerOldTimestamps(benchmark::State& state) { SyncFromPeer(state, "old"); }
@@ -290,6 +365,10 @@ BENCHMARK(SyncFromPeerOldTimestamps)
     ->Unit(benchmark::kSecond);
 BENCHMARK(SyncFromPeerCurrentTimestamps)
     ->Iterations(benchutil::Count(3))
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(SyncFromPeerWithAndWithoutIndexes)
+    ->Iterations(benchutil::Count(5))
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
