@@ -124,7 +124,7 @@ void ZmqPublishBlocksOf100(benchmark::State& state) {
     size_t b = 0;
     for (auto _ : state) {
         const size_t i = b++ % BLOCKS;
-        iface->BlockConnected(chain.blocks[i], chain.entries[i + 1]);
+        iface->BlockConnected(chain.blocks[i], chain.entries[i + 1], {});
         iface->UpdatedBlockTip(chain.entries[i + 1], chain.entries[i], false);
     }
     done = true;
@@ -220,7 +220,7 @@ void ConnectBlocksOf100(benchmark::State& state, bool with_zmq) {
     for (auto _ : state) {
         for (int b = 0; b < BLOCKS; ++b) {
             if (!ConnectWork(*chain.blocks[b], scripts)) state.SkipWithError("block refused");
-            signals.BlockConnected(chain.blocks[b], chain.entries[b + 1]);
+            signals.BlockConnected(chain.blocks[b], chain.entries[b + 1], {});
             signals.UpdatedBlockTip(chain.entries[b + 1], chain.entries[b], false);
             ThrottleSignalQueue();
         }

@@ -212,7 +212,7 @@ void PeerManager::ReattemptInitialBroadcast(CScheduler& scheduler) {
 }
 
 void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& block,
-                                 const CBlockIndex* /*index*/) {
+                                 const CBlockIndex* /*index*/, const BlockFilePositions&) {
     {
         LOCK(g_orphans_lock);
         EraseOrphansForBlock(*block);

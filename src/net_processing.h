@@ -359,8 +359,8 @@ public:
     // it), enters its transactions' txids and wtxids into the
     // recently-confirmed filter and drops them from the request tracker; a
     // disconnected block empties that filter.
-    void BlockConnected(const std::shared_ptr<const CBlock>& block,
-                        const CBlockIndex* index) override;
+    void BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* index,
+                        const BlockFilePositions& positions) override;
     void BlockDisconnected(const std::shared_ptr<const CBlock>& block,
                            const CBlockIndex* index) override;
     void ChainStateFlushed(const CBlockLocator& locator) override;

@@ -1689,6 +1689,11 @@ bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const Consensus:
         LOCK(cs_main);
         pos = DataPosOf(*entry);
     }
+    return ReadBlockFromDisk(block, entry, pos, params);
+}
+
+bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const FlatFilePos& pos,
+                       const Consensus::Params& params) {
     if (!ReadBlockFromDiskAtPos(block, pos, params, entry)) return false;
     if (block.GetHash() != entry->GetBlockHash()) {
         return LogErrorReturnFalse(
@@ -1747,6 +1752,13 @@ bool UndoRecordStored(const CBlockIndex& entry) {
     return (entry.nStatus & BLOCK_UNDO_STORED) && entry.nFile != -1;
 }
 
+BlockFilePositions FilePositionsOf(const CBlockIndex& entry) {
+    BlockFilePositions positions;
+    positions.data = DataPosOf(entry);
+    if (UndoRecordStored(entry)) positions.undo = FlatFilePos(entry.nFile, entry.nUndoPos);
+    return positions;
+}
+
 namespace {
 
 // Reads the undo record of `entry` from `file`, standing at the record's
@@ -1775,44 +1787,35 @@ bool ReadUndoRecord(BlockUndoRecord& undo, const CBlockIndex* entry, CAutoFile& 
     return true;
 }
 
-// The entry's undo position, read under the main lock: a reader on another
-// thread (an index) meets entries whose status validation changes. Null
-// when the entry says no record is stored.
-std::optional<FlatFilePos> StoredUndoPos(const CBlockIndex& entry) {
-    LOCK(cs_main);
-    if (!UndoRecordStored(entry)) return std::nullopt;
-    return FlatFilePos(entry.nFile, entry.nUndoPos);
-}
+}  // namespace
 
-// UndoReadFromDisk at a position already read; takes no lock.
-bool UndoReadAt(BlockUndoRecord& undo, const CBlockIndex* entry,
-                const std::optional<FlatFilePos>& stored) {
+bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry, const FlatFilePos& pos) {
     const char* const func = "UndoReadFromDisk";
-    if (!stored) return LogErrorReturnFalse("%s: no undo data available", func);
-    FlatFilePos pos = *stored;
+    if (pos.IsNull()) return LogErrorReturnFalse("%s: no undo data available", func);
     if (pos.nPos < 4) return LogErrorReturnFalse("%s: OpenUndoFile failed", func);
-    pos.nPos -= 4;
-    CAutoFile file(OpenUndoFile(pos, true), SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
+    const FlatFilePos start(pos.nFile, pos.nPos - 4);
+    CAutoFile file(OpenUndoFile(start, true), SERIALIZE_TYPE_DISK, BLOCK_RECORD_VERSION);
     if (file.IsNull()) return LogErrorReturnFalse("%s: OpenUndoFile failed", func);
     return ReadUndoRecord(undo, entry, file);
 }
 
-}  // namespace
-
 bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry) {
-    return UndoReadAt(undo, entry, StoredUndoPos(*entry));
+    FlatFilePos pos;
+    {
+        LOCK(cs_main);
+        pos = FilePositionsOf(*entry).undo;
+    }
+    return UndoReadFromDisk(undo, entry, pos);
 }
 
 KeptUndoFile::KeptUndoFile() = default;
 KeptUndoFile::~KeptUndoFile() = default;
 
-bool KeptUndoFile::Read(BlockUndoRecord& undo, const CBlockIndex* entry) {
-    // Read before this reader's lock is taken, so the main lock is never
-    // taken under it.
-    const std::optional<FlatFilePos> stored = StoredUndoPos(*entry);
+bool KeptUndoFile::Read(BlockUndoRecord& undo, const CBlockIndex* entry,
+                        const FlatFilePos& undo_pos) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!stored || stored->nPos < 4) return UndoReadAt(undo, entry, stored);
-    const FlatFilePos pos(stored->nFile, stored->nPos - 4);
+    if (undo_pos.IsNull() || undo_pos.nPos < 4) return UndoReadFromDisk(undo, entry, undo_pos);
+    const FlatFilePos pos(undo_pos.nFile, undo_pos.nPos - 4);
     if (m_file && m_file_number == pos.nFile) {
         // The stream may hold bytes read ahead of the last record: the zeros
         // the file was extended with, where a later record now stands. A
@@ -1827,7 +1830,7 @@ bool KeptUndoFile::Read(BlockUndoRecord& undo, const CBlockIndex* entry) {
     if (!m_file) {
         auto file = std::make_unique<CAutoFile>(OpenUndoFile(pos, true), SERIALIZE_TYPE_DISK,
                                                 BLOCK_RECORD_VERSION);
-        if (file->IsNull()) return UndoReadAt(undo, entry, stored);
+        if (file->IsNull()) return UndoReadFromDisk(undo, entry, undo_pos);
         m_file = std::move(file);
         m_file_number = pos.nFile;
     }
@@ -1835,7 +1838,7 @@ bool KeptUndoFile::Read(BlockUndoRecord& undo, const CBlockIndex* entry) {
     // A record that does not read back through the kept handle is read as a
     // fresh open would read it, which decides.
     m_file.reset();
-    return UndoReadAt(undo, entry, stored);
+    return UndoReadFromDisk(undo, entry, undo_pos);
 }
 
 DisconnectOutcome RestoreSpentCoin(Coin&& undo, CCoinsViewCache& view, const COutPoint& outpoint) {
@@ -5767,7 +5770,8 @@ bool Chainstate::ActivateBestChain(BlockCheckState& state, const CChainParams& c
                 for (size_t i = 0; i + 1 < blocksConnected.size(); ++i) {
                     const ConnectedBlock& trace = blocksConnected[i];
                     assert(trace.pblock && trace.pindex);
-                    GlobalMainSignals().BlockConnected(trace.pblock, trace.pindex);
+                    GlobalMainSignals().BlockConnected(trace.pblock, trace.pindex,
+                                                       FilePositionsOf(*trace.pindex));
                 }
             } while (
                 m_chain.Tip() == nullptr ||

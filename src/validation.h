@@ -97,6 +97,7 @@
 #include <uint256.h>
 #include <util/node_pool.h>
 #include <util/translation.h>
+#include <validationinterface.h>
 #include <versionbits.h>
 
 #include <array>
@@ -1232,6 +1233,10 @@ bool DecodeBlockRecord(const std::vector<unsigned char>& bytes, CBlock& block,
 // The same for an entry's block, whose hash must also match the entry's.
 // Takes the main lock to read the position.
 bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const Consensus::Params& params);
+// The same at the entry's data position `pos` as read before under the main
+// lock (FilePositionsOf); takes no lock.
+bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* entry, const FlatFilePos& pos,
+                       const Consensus::Params& params);
 // The stored bytes of the block at a data position, after checking the
 // record's message start and its size (at most 33,554,432).
 bool ReadRawBlockFromDisk(std::vector<uint8_t>& out, const FlatFilePos& pos,
@@ -1245,12 +1250,15 @@ bool ReadRawBlockByIndex(std::vector<uint8_t>& out, const CBlockIndex* entry,
 // Fails at once, reading nothing, when !UndoRecordStored(*entry). Takes the
 // main lock only to read the entry's undo position.
 bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry);
-// UndoReadFromDisk for a reader that goes through the chain's blocks in
-// order (an index): the undo file stays open between records of the same
-// file, so a record costs a seek rather than an open, a directory check and
-// a close. The answers are UndoReadFromDisk's. Safe from any thread; the
-// main lock is taken, to read the entry's undo position, before the
-// reader's own lock and never under it.
+// The same at the entry's undo position `pos` as read before under the main
+// lock (FilePositionsOf; null: no record, fails at once); takes no lock, and
+// reads of the entry only its parent's hash.
+bool UndoReadFromDisk(BlockUndoRecord& undo, const CBlockIndex* entry, const FlatFilePos& pos);
+// UndoReadFromDisk at a given position for a reader that goes through the
+// chain's blocks in order (an index): the undo file stays open between
+// records of the same file, so a record costs a seek rather than an open, a
+// directory check and a close. The answers are UndoReadFromDisk's. Safe
+// from any thread; takes only the reader's own lock.
 class KeptUndoFile {
 public:
     KeptUndoFile();
@@ -1258,7 +1266,7 @@ public:
     KeptUndoFile(const KeptUndoFile&) = delete;
     KeptUndoFile& operator=(const KeptUndoFile&) = delete;
 
-    bool Read(BlockUndoRecord& undo, const CBlockIndex* entry);
+    bool Read(BlockUndoRecord& undo, const CBlockIndex* entry, const FlatFilePos& undo_pos);
 
 private:
     std::mutex m_mutex;
@@ -1268,6 +1276,9 @@ private:
 // Whether the entry says its block's undo record is stored (never for
 // genesis). Main lock.
 bool UndoRecordStored(const CBlockIndex& entry);
+// The entry's block and undo positions, for a reader that reads the files
+// later, on any thread, without the lock. Main lock.
+BlockFilePositions FilePositionsOf(const CBlockIndex& entry);
 
 enum class DisconnectOutcome {
     // Undone; the cache held exactly what the block and its undo imply.

@@ -207,10 +207,11 @@ void CMainSignals::TransactionRemovedFromMempool(const CTransactionRef& tx,
 }
 
 void CMainSignals::BlockConnected(const std::shared_ptr<const CBlock>& block,
-                                  const CBlockIndex* index) {
-    auto event = [block, index, this] {
+                                  const CBlockIndex* index, const BlockFilePositions& positions) {
+    auto event = [block, index, positions, this] {
         m_internals->m_block_events_pending.fetch_sub(1, std::memory_order_acq_rel);
-        m_internals->Iterate([&](CValidationInterface& l) { l.BlockConnected(block, index); });
+        m_internals->Iterate(
+            [&](CValidationInterface& l) { l.BlockConnected(block, index, positions); });
     };
     assert(m_internals);
     m_internals->m_block_events_pending.fetch_add(1, std::memory_order_acq_rel);

@@ -36,6 +36,7 @@
 
 #include <chain.h>
 #include <consensus/validation.h>
+#include <flatfile.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 
@@ -48,6 +49,20 @@ struct MainSignalsInternals;
 
 // Why an entry left the memory pool; its values are the pool's (txmempool.h).
 enum class MemPoolRemovalReason : int;
+
+// Where a connected block and its undo record are stored, as its entry said
+// under the main lock when validation raised BlockConnected. A listener
+// reads the files through these, not through the entry's nStatus, nFile,
+// nDataPos and nUndoPos: validation goes on changing the entry's status
+// under that lock (invalidateblock, reconsiderblock) while the listener
+// runs, and a listener that took the lock to read them would wait for a
+// whole pass of block connections, holding up every later notification.
+struct BlockFilePositions {
+    // Null when the block's data is not stored.
+    FlatFilePos data;
+    // Null when no undo record is stored (always for genesis).
+    FlatFilePos undo;
+};
 
 class CValidationInterface {
 protected:
@@ -64,9 +79,9 @@ public:
     virtual void TransactionRemovedFromMempool(const CTransactionRef& tx,
                                                MemPoolRemovalReason reason,
                                                uint64_t mempool_sequence) {}
-    // Queued.
+    // Queued; `positions` as validation read them when it raised the signal.
     virtual void BlockConnected(const std::shared_ptr<const CBlock>& block,
-                                const CBlockIndex* index) {}
+                                const CBlockIndex* index, const BlockFilePositions& positions) {}
     // Queued.
     virtual void BlockDisconnected(const std::shared_ptr<const CBlock>& block,
                                    const CBlockIndex* index) {}
@@ -106,7 +121,9 @@ public:
     void TransactionAddedToMempool(const CTransactionRef& tx, uint64_t mempool_sequence);
     void TransactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason,
                                        uint64_t mempool_sequence);
-    void BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* index);
+    // `positions`: the entry's, read under the main lock (FilePositionsOf).
+    void BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* index,
+                        const BlockFilePositions& positions);
     void BlockDisconnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* index);
     void ChainStateFlushed(const CBlockLocator& locator);
     void BlockChecked(const CBlock& block, const BlockCheckState& state);

@@ -121,6 +121,7 @@ void BaseIndex::SyncLoop(const CBlockIndex* start) {
                 (void)Commit();
                 return;
             }
+            BlockFilePositions positions;
             {
                 LOCK(cs_main);
                 const CBlockIndex* next = NextBlockToSync(position, ChainActive());
@@ -139,6 +140,7 @@ void BaseIndex::SyncLoop(const CBlockIndex* start) {
                     }
                 }
                 position = next;
+                positions = FilePositionsOf(*next);
             }
 
             const int64_t now = CurrentTimeSeconds();
@@ -149,12 +151,12 @@ void BaseIndex::SyncLoop(const CBlockIndex* start) {
             }
 
             CBlock block;
-            if (!ReadBlockFromDisk(block, position, consensus)) {
+            if (!ReadBlockFromDisk(block, position, positions.data, consensus)) {
                 IndexFatalError("%s: Failed to read block %s from disk", "ThreadSync",
                                 position->GetBlockHash().ToHex());
                 return;
             }
-            if (!WriteBlock(block, position)) {
+            if (!WriteBlock(block, position, positions)) {
                 IndexFatalError("%s: Failed to write block %s to index database", "ThreadSync",
                                 position->GetBlockHash().ToHex());
                 return;
@@ -208,19 +210,22 @@ bool BaseIndex::RewindTo(const CBlockIndex* current_tip, const CBlockIndex* new_
     return true;
 }
 
-bool BaseIndex::WriteBlock(const CBlock&, const CBlockIndex*) { return true; }
+bool BaseIndex::WriteBlock(const CBlock&, const CBlockIndex*, const BlockFilePositions&) {
+    return true;
+}
 
 void BaseIndex::BlockConnected(const std::shared_ptr<const CBlock>& block,
-                               const CBlockIndex* index) {
+                               const CBlockIndex* index, const BlockFilePositions& positions) {
     try {
-        HandleConnected(*block, index);
+        HandleConnected(*block, index, positions);
     } catch (const std::exception& e) {
         IndexFatalError("%s: Failed to write block %s to index: %s", "BlockConnected",
                         index->GetBlockHash().ToHex(), e.what());
     }
 }
 
-void BaseIndex::HandleConnected(const CBlock& block, const CBlockIndex* index) {
+void BaseIndex::HandleConnected(const CBlock& block, const CBlockIndex* index,
+                                const BlockFilePositions& positions) {
     if (!m_is_synced) return;
     const CBlockIndex* best = m_best_block_index.load();
     if (best == nullptr) {
@@ -244,7 +249,7 @@ void BaseIndex::HandleConnected(const CBlock& block, const CBlockIndex* index) {
             return;
         }
     }
-    if (WriteBlock(block, index)) {
+    if (WriteBlock(block, index, positions)) {
         m_best_block_index = index;
     } else {
         IndexFatalError("%s: Failed to write block %s to index", "BlockConnected",

@@ -34,8 +34,12 @@
 // validation-signal thread does. Summary and BlockUntilSyncedToCurrentChain
 // may run on any thread; BlockUntilSyncedToCurrentChain must not be called
 // with the main lock held (it waits for the signal queue). The main lock is
-// taken by Init, by the sync loop while it chooses the next block, by
-// CommitInternal and by the lookups of ChainStateFlushed.
+// taken by Init, by the sync loop while it chooses the next block (reading
+// then the block's file positions too), by CommitInternal and by the
+// lookups of ChainStateFlushed; never for a connected block, whose
+// positions come with the notification: the notification thread waiting
+// for validation's lock would hold up every later notification and, once
+// the queue is full, validation itself.
 #ifndef TARNVALE_INDEX_BASE_H
 #define TARNVALE_INDEX_BASE_H
 
@@ -120,15 +124,19 @@ public:
     bool IsSynced() const { return m_is_synced.load(); }
 
 protected:
-    void BlockConnected(const std::shared_ptr<const CBlock>& block,
-                        const CBlockIndex* index) override;
+    void BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* index,
+                        const BlockFilePositions& positions) override;
     void ChainStateFlushed(const CBlockLocator& locator) override;
 
     // Reads the locator and decides the position and the synced flag.
     // Overrides do their own work first, then return the base result.
     virtual bool Init();
     // Records one block; its parent is the index's position at that moment.
-    virtual bool WriteBlock(const CBlock& block, const CBlockIndex* index);
+    // `positions` are the entry's as read under the main lock (by validation
+    // for a connected block, by the sync loop as it chose the block): the
+    // entry's own status and file fields are not to be read here.
+    virtual bool WriteBlock(const CBlock& block, const CBlockIndex* index,
+                            const BlockFilePositions& positions);
     // Adds what the index persists at a commit to `batch`; the base adds the
     // locator of the best block.
     virtual bool CommitInternal(CDBBatch& batch);
@@ -157,7 +165,8 @@ private:
     // Init and the sync loop with store failures turned into the fatal path.
     bool GuardedInit();
     void SyncLoop(const CBlockIndex* start);
-    void HandleConnected(const CBlock& block, const CBlockIndex* index);
+    void HandleConnected(const CBlock& block, const CBlockIndex* index,
+                         const BlockFilePositions& positions);
     void HandleFlushed(const CBlockLocator& locator);
 
     std::atomic<bool> m_is_synced{false};

@@ -193,7 +193,8 @@ public:
 
 protected:
     bool Init() override;
-    bool WriteBlock(const CBlock& block, const CBlockIndex* index) override;
+    bool WriteBlock(const CBlock& block, const CBlockIndex* index,
+                    const BlockFilePositions& positions) override;
     bool CommitInternal(CDBBatch& batch) override;
     bool RewindTo(const CBlockIndex* current_tip, const CBlockIndex* new_tip) override;
     IndexDB& Database() const override { return *m_database; }

@@ -155,18 +155,17 @@ bool TxIndex::Init() {
     return BaseIndex::Init();
 }
 
-bool TxIndex::WriteBlock(const CBlock& block, const CBlockIndex* index) {
+bool TxIndex::WriteBlock(const CBlock& block, const CBlockIndex* index,
+                         const BlockFilePositions& positions) {
     if (index->nHeight == 0) return true;
-    FlatFilePos block_pos;
-    if (index->nStatus & BLOCK_HAVE_DATA) block_pos = FlatFilePos(index->nFile, index->nDataPos);
-    TxFilePos pos(block_pos, CompactSizeLength(block.vtx.size()));
-    std::vector<std::pair<uint256, TxFilePos>> positions;
-    positions.reserve(block.vtx.size());
+    TxFilePos pos(positions.data, CompactSizeLength(block.vtx.size()));
+    std::vector<std::pair<uint256, TxFilePos>> tx_positions;
+    tx_positions.reserve(block.vtx.size());
     for (const CTransactionRef& tx : block.vtx) {
-        positions.emplace_back(tx->GetHash(), pos);
+        tx_positions.emplace_back(tx->GetHash(), pos);
         pos.nOffsetAfterHeader += tx->TotalSerializedSize();
     }
-    return m_database->WriteTxPositions(positions);
+    return m_database->WriteTxPositions(tx_positions);
 }
 
 bool TxIndex::FindTx(const uint256& txid, uint256& block_hash, CTransactionRef& tx) const {

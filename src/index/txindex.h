@@ -98,7 +98,8 @@ public:
 
 protected:
     bool Init() override;
-    bool WriteBlock(const CBlock& block, const CBlockIndex* index) override;
+    bool WriteBlock(const CBlock& block, const CBlockIndex* index,
+                    const BlockFilePositions& positions) override;
     IndexDB& Database() const override { return *m_database; }
     std::string Name() const override { return "txindex"; }
 

@@ -395,8 +395,8 @@ public:
         Deliver("transactionRemovedFromMempool",
                 [&] { m_notifications->transactionRemovedFromMempool(tx, reason, sequence); });
     }
-    void BlockConnected(const std::shared_ptr<const CBlock>& block,
-                        const CBlockIndex* index) override {
+    void BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* index,
+                        const BlockFilePositions&) override {
         Deliver("blockConnected", [&] { m_notifications->blockConnected(*block, index->nHeight); });
     }
     void BlockDisconnected(const std::shared_ptr<const CBlock>& block,

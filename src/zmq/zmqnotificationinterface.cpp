@@ -169,7 +169,8 @@ void CZMQNotificationInterface::PublishBlockEvent(
 }
 
 void CZMQNotificationInterface::BlockConnected(const std::shared_ptr<const CBlock>& block,
-                                               const CBlockIndex* index) {
+                                               const CBlockIndex* index,
+                                               const BlockFilePositions&) {
     PublishBlockEvent(*block, [index](CZMQAbstractNotifier& notifier) {
         return notifier.OnBlockConnected(index);
     });

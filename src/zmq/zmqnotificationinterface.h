@@ -73,8 +73,8 @@ public:
     void TransactionAddedToMempool(const CTransactionRef& tx, uint64_t mempool_sequence) override;
     void TransactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason,
                                        uint64_t mempool_sequence) override;
-    void BlockConnected(const std::shared_ptr<const CBlock>& block,
-                        const CBlockIndex* index) override;
+    void BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* index,
+                        const BlockFilePositions& positions) override;
     void BlockDisconnected(const std::shared_ptr<const CBlock>& block,
                            const CBlockIndex* index) override;
 

@@ -365,9 +365,19 @@ std::shared_ptr<const CBlock> ReadBlock(Node& node, const CBlockIndex* index) {
     return std::make_shared<const CBlock>(std::move(block));
 }
 
+// As validation raises it: with the entry's file positions.
+void RaiseConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* index) {
+    BlockFilePositions positions;
+    {
+        LOCK(cs_main);
+        positions = FilePositionsOf(*index);
+    }
+    GlobalMainSignals().BlockConnected(block, index, positions);
+}
+
 bool QueueConnected(Node& node, const CBlockIndex* index) {
     const std::shared_ptr<const CBlock> block = ReadBlock(node, index);
-    if (block) GlobalMainSignals().BlockConnected(block, index);
+    if (block) RaiseConnected(block, index);
     return block != nullptr;
 }
 void QueueFlushed(const CBlockIndex* index) {
@@ -443,7 +453,7 @@ int Reorg(DatabaseFormatKind format, const std::string& node_dir, const std::str
             }
             QueueFlushed(fork);
             for (const auto& [block, index] : stale)
-                GlobalMainSignals().BlockConnected(block, index);
+                RaiseConnected(block, index);
             for (auto it = stale.rbegin(); it != stale.rend(); ++it) {
                 GlobalMainSignals().BlockDisconnected(it->first, it->second);
             }

@@ -63,7 +63,7 @@ TEST_F(FilterFileFaults, EveryFailedCallIsFatalOrLeavesTheCommitOld) {
             QueueValidationCallback([point, n] { faults::Arm(point, n); });
             for (int h = 1; h <= tip->nHeight; ++h) {
                 const CBlockIndex* entry = tip->GetAncestor(h);
-                GlobalMainSignals().BlockConnected(BlockOf(entry), entry);
+                Raise(entry);
             }
             GlobalMainSignals().ChainStateFlushed(TipLocator());
             QueueValidationCallback([point] { faults::Disarm(point); });

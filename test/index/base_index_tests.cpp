@@ -55,7 +55,8 @@ public:
     }
 
 protected:
-    bool WriteBlock(const CBlock& block, const CBlockIndex* index) override {
+    bool WriteBlock(const CBlock& block, const CBlockIndex* index,
+                    const BlockFilePositions&) override {
         if (on_write && !on_write(index)) return false;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -369,7 +370,7 @@ TEST_F(BaseIndexTest, BlockUntilSyncedToCurrentChain) {
     std::promise<void> hold;
     std::shared_future<void> held = hold.get_future().share();
     QueueValidationCallback([held] { held.wait(); });
-    GlobalMainSignals().BlockConnected(BlockOf(next), next);
+    Raise(next);
     LogCapture log;
     std::thread unblock([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

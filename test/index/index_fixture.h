@@ -107,9 +107,18 @@ protected:
 
     std::shared_ptr<const CBlock> BlockOf(const CBlockIndex* entry) { return m_blocks.at(entry); }
 
+    // The entry's file positions, as validation hands them over.
+    static BlockFilePositions PositionsOf(const CBlockIndex* entry) {
+        LOCK(cs_main);
+        return FilePositionsOf(*entry);
+    }
+    // Raises the signal as validation does (without waiting).
+    void Raise(const CBlockIndex* entry) {
+        GlobalMainSignals().BlockConnected(BlockOf(entry), entry, PositionsOf(entry));
+    }
     // Raises the signal and waits until every listener has had it.
     void Connect(const CBlockIndex* entry) {
-        GlobalMainSignals().BlockConnected(BlockOf(entry), entry);
+        Raise(entry);
         SyncWithValidationInterfaceQueue();
     }
     static void Flush(const CBlockLocator& locator) {

@@ -365,8 +365,8 @@ public:
     void TransactionAddedToMempool(const CTransactionRef& tx, uint64_t sequence) override {
         transactionAddedToMempool(tx, sequence);
     }
-    void BlockConnected(const std::shared_ptr<const CBlock>& block,
-                        const CBlockIndex* index) override {
+    void BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* index,
+                        const BlockFilePositions&) override {
         blockConnected(*block, index->nHeight);
     }
     void BlockDisconnected(const std::shared_ptr<const CBlock>& block,

@@ -305,7 +305,7 @@ TEST_F(TasksTest, ConnectedBlocksAreRememberedUntilOneIsDisconnected) {
     block->vtx = {WitnessTx(0), WitnessTx(1)};
     ASSERT_NE(block->vtx[0]->GetHash(), block->vtx[0]->GetWitnessHash());
     SetMockTimeSeconds(START_TIME + 77);
-    peerman->BlockConnected(block, nullptr);
+    peerman->BlockConnected(block, nullptr, {});
     EXPECT_EQ(PeerManager::LastTipUpdateTime(), START_TIME + 77);
     for (const CTransactionRef& tx : block->vtx) {
         EXPECT_TRUE(peerman->IsRecentlyConfirmed(tx->GetHash()));

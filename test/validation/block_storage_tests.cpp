@@ -288,9 +288,10 @@ TEST_F(BlockStorage, UndoRecordOfACoinbaseOnlyBlock) {
 
 // An index reads undo records on its own thread while validation changes
 // the entries' status under the main lock (invalidateblock and
-// reconsiderblock set and clear the failure flags): the readers take the
-// position under that lock, so every read succeeds and, under
-// ThreadSanitizer, no race is reported.
+// reconsiderblock set and clear the failure flags): UndoReadFromDisk takes
+// the position under that lock, a kept file reads at a position read under
+// it before, so every read succeeds and, under ThreadSanitizer, no race is
+// reported.
 TEST_F(BlockStorage, UndoReadersMeetStatusChangesUnderTheMainLock) {
     const CBlock genesis = Solved(uint256(), {testlib::CoinbaseTx(0)});
     Store(genesis, 0);
@@ -309,11 +310,16 @@ TEST_F(BlockStorage, UndoReadersMeetStatusChangesUnderTheMainLock) {
             entry->nStatus ^= BLOCK_FAILED_VALID;
         }
     });
+    BlockFilePositions positions;
+    {
+        LOCK(cs_main);
+        positions = FilePositionsOf(*entry);
+    }
     KeptUndoFile kept;
     int failed = 0;
     for (int i = 0; i < 200; ++i) {
         BlockUndoRecord read;
-        if (!kept.Read(read, entry)) ++failed;
+        if (!kept.Read(read, entry, positions.undo)) ++failed;
         if (!UndoReadFromDisk(read, entry)) ++failed;
     }
     done = true;

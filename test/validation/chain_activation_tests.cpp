@@ -46,7 +46,8 @@ public:
     }
     ~ChainEvents() { RemoveValidationInterface(this); }
 
-    void BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex*) override {
+    void BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex*,
+                        const BlockFilePositions&) override {
         Add("C " + block->GetHash().ToHex());
     }
     void BlockDisconnected(const std::shared_ptr<const CBlock>& block,

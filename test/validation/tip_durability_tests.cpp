@@ -300,7 +300,8 @@ public:
     }
     ~ConnectedAfterSyncs() { RemoveValidationInterface(this); }
 
-    void BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex*) override {
+    void BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex*,
+                        const BlockFilePositions&) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_syncs[block->GetHash()] = m_env.CompletedSyncs();
     }

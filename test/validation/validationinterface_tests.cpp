@@ -44,7 +44,8 @@ public:
                                        uint64_t seq) override {
         Record(Kind::TxRemoved, seq);
     }
-    void BlockConnected(const std::shared_ptr<const CBlock>&, const CBlockIndex* index) override {
+    void BlockConnected(const std::shared_ptr<const CBlock>&, const CBlockIndex* index,
+                        const BlockFilePositions&) override {
         Record(Kind::Connected, index->nHeight);
     }
     void BlockDisconnected(const std::shared_ptr<const CBlock>&,
@@ -115,7 +116,7 @@ protected:
                 signals.TransactionRemovedFromMempool(tx, MemPoolRemovalReason::Evicted, seq);
                 break;
             case Kind::Connected:
-                signals.BlockConnected(block, entries[seq]);
+                signals.BlockConnected(block, entries[seq], {});
                 break;
             case Kind::Disconnected:
                 signals.BlockDisconnected(block, entries[seq]);
@@ -338,7 +339,7 @@ TEST_F(ValidationSignals, LogLines) {
     signals.UpdatedBlockTip(entries[5], nullptr, true);
     signals.UpdatedBlockTip(entries[6], entries[4], false);
     signals.ChainStateFlushed(CBlockLocator());
-    signals.BlockConnected(block, entries[9]);
+    signals.BlockConnected(block, entries[9], {});
     signals.TransactionAddedToMempool(tx, 1);
     BlockCheckState state;
     state.Invalid(BlockCheckResult::BLOCK_BAD_HEADER, "high-hash", "proof of work failed");

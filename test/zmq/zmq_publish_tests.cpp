@@ -157,7 +157,7 @@ TEST_F(ZmqPublish, AllTopicsOnOneEndpointInNotifierAndBlockOrder) {
     CMainSignals& signals = GlobalMainSignals();
     signals.TransactionAddedToMempool(pool_tx, 7);
     signals.TransactionRemovedFromMempool(pool_tx, MemPoolRemovalReason::Evicted, 8);
-    signals.BlockConnected(block, e1);
+    signals.BlockConnected(block, e1, {});
     signals.UpdatedBlockTip(e1, e0, false);
     // Catching up, and a tip that only moved back: no block messages.
     signals.UpdatedBlockTip(e1, e0, true);
@@ -216,8 +216,8 @@ TEST_F(ZmqPublish, ReorganisationAnnouncesOnlyTheNewTip) {
 
     CMainSignals& signals = GlobalMainSignals();
     signals.BlockDisconnected(old_block, e1);
-    signals.BlockConnected(new1, f1);
-    signals.BlockConnected(new2, f2);
+    signals.BlockConnected(new1, f1, {});
+    signals.BlockConnected(new2, f2, {});
     // One tip update for the whole switch.
     signals.UpdatedBlockTip(f2, e0, false);
     SyncWithValidationInterfaceQueue();
