@@ -97,18 +97,26 @@ void BlockHexBody(benchmark::State& state) {
     }
 }
 
+// The entry's fields as getblock copies them under the main lock.
+BlockEntryState EntryStateOf(const BlockCase& c) {
+    LOCK(cs_main);
+    return BlockEntryStateOf(&c.index);
+}
+
 void BlockJsonBody(benchmark::State& state) {
     BlockCase& c = Block();
+    const BlockEntryState entry_state = EntryStateOf(c);
     for (auto _ : state) {
-        UniValue json = BlockJson(c.block, &c.index, &c.index, false);
+        UniValue json = BlockJson(c.block, &c.index, &c.index, entry_state, false);
         benchmark::DoNotOptimize(json);
     }
 }
 
 void BlockJsonDetailsBody(benchmark::State& state) {
     BlockCase& c = Block();
+    const BlockEntryState entry_state = EntryStateOf(c);
     for (auto _ : state) {
-        UniValue json = BlockJson(c.block, &c.index, &c.index, true);
+        UniValue json = BlockJson(c.block, &c.index, &c.index, entry_state, true);
         benchmark::DoNotOptimize(json);
     }
 }

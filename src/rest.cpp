@@ -196,11 +196,13 @@ bool RestGetBlockWithFormat(HTTPRequest* req, const std::string& path, bool deta
     CBlock block;
     const CBlockIndex* entry;
     const CBlockIndex* tip;
+    BlockEntryState state;
     {
         LOCK(cs_main);
         tip = ChainActive().Tip();
         entry = FindBlockIndexByHash(hash);
         if (!entry) return RestErrorReply(req, 404, param + " not found");
+        state = BlockEntryStateOf(entry);
         if (fHavePruned && !(entry->nStatus & BLOCK_HAVE_DATA) && entry->nTx > 0) {
             return RestErrorReply(req, 404, param + " not available (pruned data)");
         }
@@ -229,7 +231,7 @@ bool RestGetBlockWithFormat(HTTPRequest* req, const std::string& path, bool deta
             return ReplyBytes(req, format, stream);
         }
         case RestFormat::Json:
-            return ReplyJson(req, BlockJson(block, tip, entry, details));
+            return ReplyJson(req, BlockJson(block, tip, entry, state, details));
         default:
             return FormatError(req);
     }
@@ -331,6 +333,8 @@ bool RestGetHeaders(const util::Ref&, HTTPRequest* req, const std::string& path)
     }
     std::vector<const CBlockIndex*> headers;
     headers.reserve(*count);
+    // The JSON form's copies of the entries' lock-guarded fields, in step.
+    std::vector<BlockEntryState> states;
     const CBlockIndex* tip;
     {
         LOCK(cs_main);
@@ -339,6 +343,7 @@ bool RestGetHeaders(const util::Ref&, HTTPRequest* req, const std::string& path)
         const CBlockIndex* entry = FindBlockIndexByHash(hash);
         while (entry != nullptr && chain.Contains(entry)) {
             headers.push_back(entry);
+            if (format == RestFormat::Json) states.push_back(BlockEntryStateOf(entry));
             if (headers.size() == static_cast<size_t>(*count)) break;
             entry = chain.Successor(entry);
         }
@@ -352,7 +357,9 @@ bool RestGetHeaders(const util::Ref&, HTTPRequest* req, const std::string& path)
         }
         case RestFormat::Json: {
             UniValue array(UniValue::VARR);
-            for (const CBlockIndex* entry : headers) array.push_back(BlockHeaderJson(tip, entry));
+            for (size_t i = 0; i < headers.size(); ++i) {
+                array.push_back(BlockHeaderJson(tip, headers[i], states[i]));
+            }
             return ReplyJson(req, array);
         }
         default:

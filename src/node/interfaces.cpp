@@ -72,8 +72,13 @@ std::unique_ptr<Handler> ConnectTip(bool block_tip, Node::TipFn fn) {
     NodeUiSignals::TipFn wrapper = [block_tip, fn = std::move(fn)](SynchronizationState state,
                                                                    const CBlockIndex* index) {
         BlockTip tip{index->nHeight, index->GetBlockTime(), index->GetBlockHash()};
-        const double progress =
-            block_tip ? EstimateVerificationProgress(ActiveChainParams().TxStats(), index) : 0.0;
+        double progress = 0.0;
+        if (block_tip) {
+            // The estimate reads the chain count; some emissions (after an
+            // invalidation) come with the main lock released.
+            LOCK(cs_main);
+            progress = EstimateVerificationProgress(ActiveChainParams().TxStats(), index);
+        }
         fn(state, tip, progress);
     };
     return NewConnectionHandler(block_tip ? g_node_ui_signals.ConnectBlockTip(std::move(wrapper))
@@ -216,6 +221,7 @@ public:
                               : static_cast<int64_t>(ActiveChainParams().GenesisBlock().nTime);
     }
     double VerificationProgressEstimate() override {
+        LOCK(cs_main);
         return EstimateVerificationProgress(ActiveChainParams().TxStats(), ActiveTip());
     }
     bool InInitialBlockDownload() override {
@@ -588,12 +594,9 @@ public:
         FindCoinsInViews(m_node, coins);
     }
     double VerificationProgressOf(const uint256& hash) override {
-        const CBlockIndex* index;
-        {
-            LOCK(cs_main);
-            index = FindBlockIndexByHash(hash);
-        }
-        return EstimateVerificationProgress(ActiveChainParams().TxStats(), index);
+        LOCK(cs_main);
+        return EstimateVerificationProgress(ActiveChainParams().TxStats(),
+                                            FindBlockIndexByHash(hash));
     }
     bool HasBlocksInRange(const uint256& hash, int min_height,
                           std::optional<int> max_height) override {

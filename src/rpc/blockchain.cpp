@@ -469,17 +469,19 @@ RPCHelpMan getblockheader() {
             ChainstateManager& chainman = RequireChainstateManager(request.context);
             const CBlockIndex* entry;
             const CBlockIndex* tip;
+            BlockEntryState state;
             {
                 LOCK(cs_main);
                 entry = LookupOrThrow(chainman, hash);
                 tip = chainman.ActiveChain().Tip();
+                state = BlockEntryStateOf(entry);
             }
             if (!verbose) {
                 CDataStream stream(SERIALIZE_TYPE_NETWORK, PROTOCOL_VERSION);
                 stream << entry->ToBlockHeader();
                 return StreamHex(stream);
             }
-            return BlockHeaderJson(tip, entry);
+            return BlockHeaderJson(tip, entry, state);
         },
     };
 }
@@ -533,12 +535,14 @@ RPCHelpMan getblock() {
             ChainstateManager& chainman = RequireChainstateManager(request.context);
             const CBlockIndex* entry;
             const CBlockIndex* tip;
+            BlockEntryState state;
             CBlock block;
             {
                 LOCK(cs_main);
                 entry = LookupOrThrow(chainman, hash);
                 tip = chainman.ActiveChain().Tip();
                 block = ReadBlockForRpc(entry);
+                state = BlockEntryStateOf(entry);
             }
             if (verbosity <= 0) {
                 CDataStream stream(SERIALIZE_TYPE_NETWORK,
@@ -546,7 +550,7 @@ RPCHelpMan getblock() {
                 stream << block;
                 return StreamHex(stream);
             }
-            return BlockJson(block, tip, entry, verbosity >= 2);
+            return BlockJson(block, tip, entry, state, verbosity >= 2);
         },
     };
 }
@@ -593,14 +597,16 @@ RPCHelpMan getchaintxstats() {
             ChainstateManager& chainman = RequireChainstateManager(request.context);
             const Consensus::Params& params = ActiveChainParams().GetConsensus();
             const int default_window = static_cast<int>(2592000 / params.nBlockSpacing);
+            std::optional<uint256> hash;
+            if (!request.params[1].isNull()) hash = ParseHashParam(request.params[1], "blockhash");
+            // The chain counts are written under the main lock (a block's
+            // data arriving), and the report is small: it is made under it.
+            LOCK(cs_main);
             const CBlockIndex* pindex;
-            if (request.params[1].isNull()) {
-                LOCK(cs_main);
+            if (!hash) {
                 pindex = chainman.ActiveChain().Tip();
             } else {
-                const uint256 hash = ParseHashParam(request.params[1], "blockhash");
-                LOCK(cs_main);
-                pindex = LookupOrThrow(chainman, hash);
+                pindex = LookupOrThrow(chainman, *hash);
                 if (!chainman.ActiveChain().Contains(pindex)) {
                     throw MakeRpcErrorObject(RPC_INVALID_PARAMETER, "Block is not in main chain");
                 }
@@ -1376,7 +1382,17 @@ CBlock ReadBlockForRpc(const CBlockIndex* entry) {
     return block;
 }
 
-UniValue BlockHeaderJson(const CBlockIndex* tip, const CBlockIndex* index) {
+BlockEntryState BlockEntryStateOf(const CBlockIndex* index) {
+    BlockEntryState state;
+    state.tx_count = index->nTx;
+    state.mweb_header = index->mweb_header;
+    state.mweb_amount = index->mweb_amount;
+    if (index->pprev) state.prev_mweb_amount = index->pprev->mweb_amount;
+    return state;
+}
+
+UniValue BlockHeaderJson(const CBlockIndex* tip, const CBlockIndex* index,
+                         const BlockEntryState& state) {
     const CBlockIndex* successor = nullptr;
     const int confirmations = ConfirmationsAndNextBlock(tip, index, successor);
     UniValue result(UniValue::VOBJ);
@@ -1392,13 +1408,13 @@ UniValue BlockHeaderJson(const CBlockIndex* tip, const CBlockIndex* index) {
     result.pushKV("bits", BitsHex(index->nBits));
     result.pushKV("difficulty", DifficultyToJson(GetDifficulty(index)));
     result.pushKV("chainwork", index->nChainWork.ArithToHex());
-    result.pushKV("nTx", static_cast<uint64_t>(index->nTx));
-    if (index->mweb_header) {
+    result.pushKV("nTx", static_cast<uint64_t>(state.tx_count));
+    if (state.mweb_header) {
         UniValue header(UniValue::VOBJ);
-        MwebHeaderJson(*index->mweb_header, header);
+        MwebHeaderJson(*state.mweb_header, header);
         result.pushKV("mweb_header", header);
-        result.pushKV("mweb_amount", index->mweb_amount);
-        if (index->pprev) result.pushKV("prev_mweb_amount", index->pprev->mweb_amount);
+        result.pushKV("mweb_amount", state.mweb_amount);
+        if (index->pprev) result.pushKV("prev_mweb_amount", state.prev_mweb_amount);
     }
     if (index->pprev) result.pushKV("previousblockhash", index->pprev->GetBlockHash().ToHex());
     if (successor) result.pushKV("nextblockhash", successor->GetBlockHash().ToHex());
@@ -1406,7 +1422,7 @@ UniValue BlockHeaderJson(const CBlockIndex* tip, const CBlockIndex* index) {
 }
 
 UniValue BlockJson(const CBlock& block, const CBlockIndex* tip, const CBlockIndex* index,
-                   bool with_details) {
+                   const BlockEntryState& state, bool with_details) {
     const CBlockIndex* successor = nullptr;
     const int confirmations = ConfirmationsAndNextBlock(tip, index, successor);
     UniValue result(UniValue::VOBJ);
@@ -1440,7 +1456,7 @@ UniValue BlockJson(const CBlock& block, const CBlockIndex* tip, const CBlockInde
     result.pushKV("bits", BitsHex(block.nBits));
     result.pushKV("difficulty", DifficultyToJson(GetDifficulty(index)));
     result.pushKV("chainwork", index->nChainWork.ArithToHex());
-    result.pushKV("nTx", static_cast<uint64_t>(index->nTx));
+    result.pushKV("nTx", static_cast<uint64_t>(state.tx_count));
     if (block.mweb_block) result.pushKV("mweb", MwebBlockJson(*block.mweb_block, with_details));
     if (index->pprev) result.pushKV("previousblockhash", index->pprev->GetBlockHash().ToHex());
     if (successor) result.pushKV("nextblockhash", successor->GetBlockHash().ToHex());

@@ -16,11 +16,15 @@
 // condition variable.
 //
 // Thread safety: command bodies run on several RPC workers at once; the tip
-// and chain commands hold the main lock while they read (the JSON builders
-// of blocks and headers take none: entries are never freed and extension
-// data is shared); the pool commands take only the pool's lock; the waiters hold only the
-// record's mutex, released while they wait. RecordLatestBlockForWaiters may
-// be called from any thread, also under the main lock.
+// and chain commands hold the main lock while they read an entry's fields
+// that validation changes (status, transaction counts, file positions,
+// extension header and amounts). The JSON builders of blocks and headers
+// take no lock: they read only fields fixed at linking and are handed the
+// others copied under the lock (BlockEntryState), so that a block's
+// transactions are not rendered under it. The pool commands take only the
+// pool's lock; the waiters hold only the record's mutex, released while they
+// wait. RecordLatestBlockForWaiters may be called from any thread, also
+// under the main lock.
 //
 // Errors: the accessors throw error objects (rpc/request.h): -32603 "Node
 // context not found" / "Node chainman not found", -33 "Mempool disabled or
@@ -56,6 +60,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -71,6 +76,9 @@ class MemPoolEntry;
 class RPCCommandTable;
 struct NodeContext;
 struct RPCResult;
+namespace mw {
+class Header;
+}
 namespace util {
 class Ref;
 }
@@ -110,8 +118,8 @@ void ReleaseBlockWaiters();
 // Confirmations of `block` on the chain ending at `tip`: tip height - block
 // height + 1 with `successor` set to the next block when `block` is on that
 // chain; otherwise `successor` is null and the answer 1 for the tip itself,
-// -1 for a block off the chain. Reads entries: the caller holds the main
-// lock or knows the entries fixed.
+// -1 for a block off the chain. Reads only fields fixed at linking: needs
+// no lock.
 int ConfirmationsAndNextBlock(const CBlockIndex* tip, const CBlockIndex* block,
                               const CBlockIndex*& successor);
 
@@ -120,18 +128,34 @@ int ConfirmationsAndNextBlock(const CBlockIndex* tip, const CBlockIndex* block,
 // "Block not found on disk" when the read fails.
 CBlock ReadBlockForRpc(const CBlockIndex* entry);
 
+// What the block and header objects show of an entry's fields that
+// validation writes under the main lock, copied while it is held.
+struct BlockEntryState {
+    uint32_t tx_count{0};
+    // Shared, so the header outlives a swap of the entry's pointer.
+    std::shared_ptr<const mw::Header> mweb_header;
+    CAmount mweb_amount{0};
+    // The parent's amount; 0 for genesis.
+    CAmount prev_mweb_amount{0};
+};
+// The caller holds the main lock.
+BlockEntryState BlockEntryStateOf(const CBlockIndex* index);
+
 // The header object of an entry (getblockheader, REST): hash,
 // confirmations against `tip`, height, version, versionHex, merkleroot,
 // time, mediantime, nonce, bits, difficulty, chainwork, nTx, with an
 // extension header "mweb_header", "mweb_amount" and (with a parent)
 // "prev_mweb_amount", then previousblockhash and nextblockhash when they
-// exist. Both entries non-null.
-UniValue BlockHeaderJson(const CBlockIndex* tip, const CBlockIndex* index);
+// exist. Both entries non-null; `state` is BlockEntryStateOf(index). Takes
+// no lock and needs none.
+UniValue BlockHeaderJson(const CBlockIndex* tip, const CBlockIndex* index,
+                         const BlockEntryState& state);
 
 // The block object (getblock verbosity 1, or 2 with with_details: full
-// transactions and extension-block records). Both entries non-null.
+// transactions and extension-block records). Both entries non-null; `state`
+// is BlockEntryStateOf(index). Takes no lock and needs none.
 UniValue BlockJson(const CBlock& block, const CBlockIndex* tip, const CBlockIndex* index,
-                   bool with_details);
+                   const BlockEntryState& state, bool with_details);
 
 // Adds under `name` the version-bits entry of deployment `id` ("type"
 // "bip9" or, for a height-scheduled one, "bip8"; the state object; "height"

@@ -713,6 +713,7 @@ RPCHelpMan dumptxoutset() {
             ChainstateManager& chainman = RequireChainstateManager(request.context);
             std::unique_ptr<CCoinsViewCursor> cursor;
             const CBlockIndex* base;
+            uint32_t base_chain_tx;
             {
                 LOCK(cs_main);
                 Chainstate& chainstate = chainman.GetActiveChainstate();
@@ -721,12 +722,13 @@ RPCHelpMan dumptxoutset() {
                 InternalCheck(cursor != nullptr);
                 base = FindBlockIndexByHash(cursor->GetBestBlock());
                 InternalCheck(base != nullptr);
+                base_chain_tx = base->nChainTx;
             }
             const std::function<void()> interruption = WalkInterruption(node);
 
             // The count is patched in once the walk is over: it is the
             // records this file really holds.
-            file << base->GetBlockHash() << uint64_t{0} << base->nChainTx;
+            file << base->GetBlockHash() << uint64_t{0} << base_chain_tx;
             uint64_t written = 0;
             for (; cursor->IsValid(); cursor->Advance()) {
                 if (written % DUMP_CHECK_INTERVAL == 0) interruption();

@@ -379,6 +379,7 @@ static RPCHelpMan getrawtransaction() {
             if (!tx) {
                 std::string text;
                 if (entry != nullptr) {
+                    LOCK(cs_main);
                     if (!(entry->nStatus & BLOCK_HAVE_DATA)) {
                         throw MakeRpcErrorObject(RPC_MISC_ERROR, "Block not available");
                     }
