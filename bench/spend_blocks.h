@@ -19,6 +19,8 @@
 #include <util/time.h>
 #include <validation.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -117,9 +119,13 @@ inline std::vector<CTransactionRef> MineFunding(testlib::RegtestFixture& node,
     return funding;
 }
 
-// All cores, as many as a node's "-par" takes.
+// All cores the process may run on (its affinity: a run under taskset
+// measures that many), as many as a node's "-par" takes.
 inline int AllCores() {
-    return std::clamp<int>(std::thread::hardware_concurrency(), 1, MAX_SCRIPTCHECK_THREADS + 1);
+    cpu_set_t set;
+    int cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp<int>(cores, 1, MAX_SCRIPTCHECK_THREADS + 1);
 }
 
 // `blocks` blocks on `prev` of `spends_per_block` transactions each, every
