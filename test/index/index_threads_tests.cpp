@@ -74,11 +74,15 @@ public:
         m_thread = std::thread([this, first, last] {
             bool set = false;
             while (!m_done) {
-                LOCK(cs_main);
-                for (CBlockIndex* entry = last; entry != first->pprev; entry = entry->pprev) {
-                    entry->nStatus ^= BLOCK_FAILED_VALID;
+                {
+                    LOCK(cs_main);
+                    for (CBlockIndex* entry = last; entry != first->pprev; entry = entry->pprev) {
+                        entry->nStatus ^= BLOCK_FAILED_VALID;
+                    }
+                    set = !set;
                 }
-                set = !set;
+                // The lock is not fair: the sync threads get their turn.
+                std::this_thread::yield();
             }
             if (set) {
                 LOCK(cs_main);
