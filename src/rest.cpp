@@ -333,7 +333,7 @@ bool RestGetHeaders(const util::Ref&, HTTPRequest* req, const std::string& path)
     }
     std::vector<const CBlockIndex*> headers;
     headers.reserve(*count);
-    // The JSON form's copies of the entries' lock-guarded fields, in step.
+    // For the JSON form: each entry's lock-guarded fields, in step.
     std::vector<BlockEntryState> states;
     const CBlockIndex* tip;
     {
@@ -343,7 +343,7 @@ bool RestGetHeaders(const util::Ref&, HTTPRequest* req, const std::string& path)
         const CBlockIndex* entry = FindBlockIndexByHash(hash);
         while (entry != nullptr && chain.Contains(entry)) {
             headers.push_back(entry);
-            if (format == RestFormat::Json) states.push_back(BlockEntryStateOf(entry));
+            states.push_back(BlockEntryStateOf(entry));
             if (headers.size() == static_cast<size_t>(*count)) break;
             entry = chain.Successor(entry);
         }
