@@ -56,6 +56,43 @@ void BM_RollingSetInsertAndContains(benchmark::State& state) {
 }
 BENCHMARK(BM_RollingSetInsertAndContains);
 
+// Inserts, and lookups of ids held and of fresh ones, at two of the node's
+// sizes: the announced-inventory set (3,500, within the core's caches) and
+// the recent-rejects set (120,000). A fresh id is relay's common lookup.
+// The ids are made before the timing, so only the set's work is measured.
+std::vector<uint256> RollingIds(uint32_t count, uint32_t offset) {
+    std::vector<uint256> ids(count);
+    for (uint32_t i = 0; i < count; ++i) ids[i] = HashOf(offset + i);
+    return ids;
+}
+
+void BM_RollingSetInsert(benchmark::State& state) {
+    RollingBloomSet set(static_cast<unsigned>(state.range(0)), 0.000001);
+    const std::vector<uint256> ids = RollingIds(1 << 16, 0);
+    size_t i = 0;
+    for (auto _ : state) set.InsertHash(ids[i++ & 0xffff]);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RollingSetInsert)->Arg(3500)->Arg(120000);
+
+// range(1): 1 looks up ids the set holds, 0 fresh ones.
+void BM_RollingSetContains(benchmark::State& state) {
+    const uint32_t n = static_cast<uint32_t>(state.range(0));
+    RollingBloomSet set(n, 0.000001);
+    const std::vector<uint256> held = RollingIds(n, 0);
+    for (const uint256& id : held) set.InsertHash(id);
+    const std::vector<uint256> ids = state.range(1) ? held : RollingIds(n, 1u << 30);
+    size_t i = 0;
+    size_t found = 0;
+    for (auto _ : state) {
+        found += set.ContainsHash(ids[i]);
+        if (++i == ids.size()) i = 0;
+    }
+    benchmark::DoNotOptimize(found);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RollingSetContains)->Args({3500, 0})->Args({3500, 1})->Args({120000, 0})->Args({120000, 1});
+
 // A block's worth of ids (100 segwit transactions: txid and wtxid each) into
 // the peer manager's recently-confirmed set. With range 1 the caches are
 // cleared between blocks, as the other work of the notification thread does

@@ -28,6 +28,32 @@ std::array<unsigned char, 36> OutpointKey(const COutPoint& outpoint) {
     return key;
 }
 
+// One keyed hash per element; each of its cells is a draw of its own from
+// that hash: the hash advanced by i + 1 steps of an odd constant, then
+// folded through a 64 x 64 -> 128-bit product of itself (wyrand's output
+// step, in which every output bit depends on every input bit). The cells
+// are then as good as independent draws at any table size, which the
+// sizing assumes: cheaper steps, such as double hashing mapped onto the
+// table by a multiply and shift, set only a few distinct cells for many
+// keys of a small table and multiply its false-positive rate. The key is
+// secret, so a peer cannot choose ids whose cells collide.
+//
+// A cell is the first word of its pair and the mask of its bit in both.
+struct Cell {
+    uint64_t word;
+    uint64_t bit;
+};
+
+inline Cell CellOf(uint64_t hash, int i, uint64_t pairs) {
+    const uint64_t s = hash + (static_cast<uint64_t>(i) + 1) * 0xa0761d6478bd642fULL;
+    const unsigned __int128 product = static_cast<unsigned __int128>(s) * (s ^ 0xe7037ed1a0b428dbULL);
+    const uint64_t x = static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+    // The high bits choose the word pair (a multiply and shift onto the
+    // table, without a division), the low six bits the bit in it.
+    const uint64_t pair = static_cast<uint64_t>((static_cast<unsigned __int128>(x) * pairs) >> 64);
+    return {pair * 2, uint64_t{1} << (x & 63)};
+}
+
 }  // namespace
 
 BloomFilterBip37::BloomFilterBip37(unsigned int n, double fp_rate, uint32_t tweak, uint8_t flags)
@@ -143,23 +169,8 @@ RollingBloomSet::RollingBloomSet(unsigned int n, double fp_rate) {
                                          std::log(1.0 - std::exp(log_rate / m_hash_count)));
     const uint32_t words = ((static_cast<uint32_t>(filter_bits) + 63) / 64) << 1;
     m_table.assign(words, 0);
+    m_pairs = words / 2;
     Reset();
-}
-
-// One keyed hash per element gives every cell it sets: cell i is drawn from
-// h1 + i * h2 + (i^3 - i) / 6 (enhanced double hashing), mapped onto the
-// whole table by a multiply and shift. Hashing once instead of once per cell
-// is most of the saving; the key is secret, so a peer cannot choose ids whose
-// cells collide.
-void RollingBloomSet::Cells(uint64_t hash, uint32_t* cells) const {
-    uint32_t a = static_cast<uint32_t>(hash);
-    uint32_t b = static_cast<uint32_t>(hash >> 32);
-    const uint64_t cell_count = uint64_t{m_table.size() / 2} * 64;
-    for (int i = 0; i < m_hash_count; ++i) {
-        cells[i] = static_cast<uint32_t>((uint64_t{a} * cell_count) >> 32);
-        a += b;
-        b += static_cast<uint32_t>(i + 1);
-    }
 }
 
 uint64_t RollingBloomSet::KeyHash(std::span<const unsigned char> key) const {
@@ -188,30 +199,30 @@ void RollingBloomSet::InsertKeyHash(uint64_t hash) {
     }
     ++m_entries_this_generation;
 
-    std::array<uint32_t, MAX_HASH_FUNCS> cells;
-    Cells(hash, cells.data());
     // The cells lie in different cache lines of a table larger than the
-    // core's caches: asking for all of them first overlaps the misses, which
-    // otherwise cost one memory round trip per cell.
-    for (int i = 0; i < m_hash_count; ++i) __builtin_prefetch(&m_table[(cells[i] >> 6) * 2], 1);
-    const uint64_t low = static_cast<uint64_t>(m_generation & 1);
-    const uint64_t high = static_cast<uint64_t>((m_generation >> 1) & 1);
+    // core's caches: asking for all of them before writing any overlaps the
+    // misses, which otherwise cost one memory round trip per cell.
+    std::array<Cell, MAX_HASH_FUNCS> cells;
     for (int i = 0; i < m_hash_count; ++i) {
-        const uint32_t pair = (cells[i] >> 6) * 2;
-        const int bit = cells[i] & 63;
-        uint64_t& w0 = m_table[pair];
-        uint64_t& w1 = m_table[pair + 1];
-        w0 = (w0 & ~(uint64_t{1} << bit)) | (low << bit);
-        w1 = (w1 & ~(uint64_t{1} << bit)) | (high << bit);
+        cells[i] = CellOf(hash, i, m_pairs);
+        __builtin_prefetch(&m_table[cells[i].word], 1);
+    }
+    const uint64_t low = (m_generation & 1) ? ~uint64_t{0} : 0;
+    const uint64_t high = (m_generation & 2) ? ~uint64_t{0} : 0;
+    uint64_t* const table = m_table.data();
+    for (int i = 0; i < m_hash_count; ++i) {
+        const uint64_t bit = cells[i].bit;
+        uint64_t* const pair = table + cells[i].word;
+        pair[0] = (pair[0] & ~bit) | (bit & low);
+        pair[1] = (pair[1] & ~bit) | (bit & high);
     }
 }
 
 bool RollingBloomSet::ContainsKeyHash(uint64_t hash) const {
-    std::array<uint32_t, MAX_HASH_FUNCS> cells;
-    Cells(hash, cells.data());
+    // Cell by cell: most absent keys are told at the first or second.
     for (int i = 0; i < m_hash_count; ++i) {
-        const uint32_t pair = (cells[i] >> 6) * 2;
-        if (!(((m_table[pair] | m_table[pair + 1]) >> (cells[i] & 63)) & 1)) return false;
+        const Cell cell = CellOf(hash, i, m_pairs);
+        if (!((m_table[cell.word] | m_table[cell.word + 1]) & cell.bit)) return false;
     }
     return true;
 }

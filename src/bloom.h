@@ -109,8 +109,6 @@ public:
 private:
     uint64_t KeyHash(std::span<const unsigned char> key) const;
     uint64_t KeyHash(const uint256& hash) const;
-    // The m_hash_count cells (pair of words * 64 + bit) a key hash sets.
-    void Cells(uint64_t hash, uint32_t* cells) const;
     void InsertKeyHash(uint64_t hash);
     bool ContainsKeyHash(uint64_t hash) const;
 
@@ -118,6 +116,7 @@ private:
     uint32_t m_entries_this_generation{0};
     int m_generation{1};
     std::vector<uint64_t> m_table;
+    uint64_t m_pairs{0};  // m_table.size() / 2
     // The SipHash key, drawn anew on each reset.
     uint64_t m_k0{0};
     uint64_t m_k1{0};

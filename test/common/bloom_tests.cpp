@@ -9,9 +9,11 @@
 #include <script/standard.h>
 #include <streams.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -294,14 +296,15 @@ TEST(RollingBloomSetDeathTest, SizingNeedsACapacityAndARateBelowOne) {
     }
 }
 
+// A wiped key still answers present when later keys set all of its cells
+// again, at about the set's rate. At one in 10^12 (40 cells per key) the 30
+// absences asserted below fail together with a chance below 1e-10.
 TEST(RollingBloomSetTest, KeepsTheLastGenerations) {
-    RollingBloomSet set(10, 0.000001);
+    RollingBloomSet set(10, 1e-12);
     for (int i = 1; i <= 15; ++i) set.Insert(Key(i));
     for (int i = 1; i <= 15; ++i) EXPECT_TRUE(set.Contains(Key(i))) << i;
 
-    // Key 16 opens a fourth generation, which wipes the first one. With 20
-    // cells per key, a first-generation key surviving through overwrites
-    // by later keys is vanishingly unlikely.
+    // Key 16 opens a fourth generation, which wipes the first one.
     set.Insert(Key(16));
     for (int i = 1; i <= 5; ++i) EXPECT_FALSE(set.Contains(Key(i))) << i;
     for (int i = 6; i <= 16; ++i) EXPECT_TRUE(set.Contains(Key(i))) << i;
@@ -321,42 +324,82 @@ uint256 Id(uint64_t i, uint8_t tag) {
     return id;
 }
 
-// At its fullest (three whole generations, after the generation number has
-// wrapped round) a set holds what it was sized for: every id of those
-// generations is found, ids of the generation before are gone, and fresh ids
-// match at no more than the configured rate.
+// What a set wrongly reports present at its fullest: fresh ids, and the ids
+// of the generation that the fullest state has just wiped.
+struct FalsePositiveCount {
+    uint64_t hits = 0;
+    uint64_t probes = 0;
+    uint64_t missing = 0;  // ids of the live generations not found
+
+    void Add(const FalsePositiveCount& other) {
+        hits += other.hits;
+        probes += other.probes;
+        missing += other.missing;
+    }
+};
+
+// `instances` sets of capacity n, each with a key of its own: four whole
+// generations inserted (the fourth wipes the first), then every id of the
+// last three looked up, the first generation's ids, and `fresh` new ids.
+// The instances are shared out among threads.
+FalsePositiveCount CountAtCapacity(unsigned int n, double rate, uint64_t instances, uint64_t fresh) {
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<FalsePositiveCount> counts(threads);
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            RollingBloomSet set(n, rate);
+            const uint64_t gen = set.EntriesPerGeneration();
+            FalsePositiveCount count;  // on this thread's stack: no shared cache line
+            for (uint64_t instance = t; instance < instances; instance += threads) {
+                set.Reset();
+                for (uint64_t i = 0; i < 4 * gen; ++i) set.InsertHash(Id(i, 1));
+                for (uint64_t i = gen; i < 4 * gen; ++i) count.missing += !set.ContainsHash(Id(i, 1));
+                for (uint64_t i = 0; i < gen; ++i) count.hits += set.ContainsHash(Id(i, 1));
+                for (uint64_t i = 0; i < fresh; ++i) count.hits += set.ContainsHash(Id(i, 2));
+                count.probes += gen + fresh;
+            }
+            counts[t] = count;
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    FalsePositiveCount total;
+    for (const FalsePositiveCount& count : counts) total.Add(count);
+    return total;
+}
+
+// At its fullest a set keeps the rate it is sized for, small tables too: its
+// cells must behave as independent draws, or keys whose cells coincide
+// multiply the rate, the more the smaller the table. 3,500 is the announced
+// inventory's size, 50,000 the known transactions'.
+//
+// Each case expects 150 false positives at the configured rate (1,500 at the
+// cheaper 0.001) and allows 1.5 times that. A correct set has a rate of
+// 1.00 times the configured one from 1,000 up, and less below, where the
+// table's rounding up to whole words weighs more; its instances' rates
+// spread (by 17% at 100, 55% at 10), which the thousands of instances
+// average out. A count above the bound from a correct set is then a Poisson
+// tail: below 5e-9 for each case, 5e-8 for all of them. The rolling filter
+// of double hashing mapped onto the table, whose cells coincide, had 34
+// times the rate at 100 and 1.8 times at 3,500.
 TEST(RollingBloomSetTest, FalsePositivesStayAtTheConfiguredRateAtCapacity) {
     struct Case {
         unsigned int n;
         double rate;
-        uint64_t probes;
-        uint64_t allowed;  // false positives; far above rate * probes only by chance
+        uint64_t instances;
+        uint64_t fresh;  // per instance
     };
-    // 48,000 at one in a million is the peer manager's recently-confirmed
-    // set; 3M probes expect 3 hits (15 or more: chance below 1e-6).
-    for (const Case& c : {Case{48000, 0.000001, 3000000, 15}, Case{10000, 0.001, 1000000, 1150}}) {
-        RollingBloomSet set(c.n, c.rate);
-        const uint64_t gen = set.EntriesPerGeneration();
-        const uint64_t total = gen * 6;
-        for (uint64_t i = 0; i < total; ++i) set.InsertHash(Id(i, 1));
-        uint64_t missing = 0;
-        for (uint64_t i = total - 3 * gen; i < total; ++i) missing += !set.ContainsHash(Id(i, 1));
-        EXPECT_EQ(missing, 0u) << c.n;
-        uint64_t survivors = 0;
-        for (uint64_t i = total - 4 * gen; i < total - 3 * gen; ++i) {
-            survivors += set.ContainsHash(Id(i, 1));
-        }
-        // One survives only when every one of its cells was set again by a
-        // later id: about (2/3)^k each, times the rate.
-        EXPECT_LE(survivors, c.allowed) << c.n;
-        uint64_t hits = 0;
-        for (uint64_t i = 0; i < c.probes; ++i) hits += set.ContainsHash(Id(i, 2));
-        EXPECT_LE(hits, c.allowed) << c.n << " at " << c.rate;
-        // Not a broken set that matches nothing or hashes into a corner:
-        // a rate of 0.001 over a million probes gives some hits.
-        if (c.rate >= 0.001) {
-            EXPECT_GE(hits, 1u) << c.n;
-        }
+    const Case cases[] = {
+        {10, 1e-6, 7500, 20000},    {100, 1e-6, 7500, 20000},   {1000, 1e-6, 3000, 50000},
+        {3500, 1e-6, 857, 175000},  {50000, 1e-6, 60, 2500000}, {10, 1e-3, 75, 20000},
+        {100, 1e-3, 75, 20000},     {1000, 1e-3, 30, 50000},    {3500, 1e-3, 9, 175000},
+        {50000, 1e-3, 8, 200000},
+    };
+    for (const Case& c : cases) {
+        const FalsePositiveCount count = CountAtCapacity(c.n, c.rate, c.instances, c.fresh);
+        EXPECT_EQ(count.missing, 0u) << c.n << " at " << c.rate;
+        const double ratio = static_cast<double>(count.hits) / (c.rate * static_cast<double>(count.probes));
+        EXPECT_LE(ratio, 1.5) << c.n << " at " << c.rate << ": " << count.hits << " in " << count.probes;
     }
 }
 
