@@ -57,6 +57,24 @@ function(tarnvale_unit_tests layer)
   target_compile_definitions(test_${layer} PRIVATE
     TARNVALE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/test/data")
   gtest_discover_tests(test_${layer} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  tarnvale_whole_binary(${layer} test_${layer})
+endfunction()
+
+# A test binary once more in one process, beside the one-test-per-process
+# entries gtest_discover_tests makes: every test in a shuffled order, so a
+# test that leans on what another left behind (or leaves state behind)
+# fails here. The seed comes from the clock and gtest prints it; the order
+# comes back with --gtest_shuffle --gtest_random_seed=N. ctest -L whole
+# runs these alone. They are the longest entries, so a parallel run starts
+# them first (COST). LAUNCHER goes before the binary, ENVIRONMENT is the
+# test's.
+function(tarnvale_whole_binary name target)
+  cmake_parse_arguments(ARG "" "" "LAUNCHER;ENVIRONMENT" ${ARGN})
+  add_test(NAME whole.${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${target}> --gtest_shuffle)
+  set_tests_properties(whole.${name} PROPERTIES LABELS whole TIMEOUT 1800 COST 1000)
+  if(ARG_ENVIRONMENT)
+    set_tests_properties(whole.${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
 endfunction()
 
 # A libFuzzer target: test/fuzz/<name>.cpp, built only with TARNVALE_FUZZ.
