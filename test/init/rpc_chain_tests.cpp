@@ -10,6 +10,8 @@
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
 #include <lib/block_factory.h>
+#include <lib/http_client.h>
+#include <lib/loopback_rpc_server.h>
 #include <lib/node_rpc_tables.h>
 #include <lib/pool_admit.h>
 #include <lib/regtest_fixture.h>
@@ -21,9 +23,11 @@
 #include <node/ui_interface.h>
 #include <primitives/block.h>
 #include <protocol.h>
+#include <rest.h>
 #include <rpc/blockchain.h>
 #include <rpc/client.h>
 #include <rpc/server.h>
+#include <rpc/warmup.h>
 #include <serialize.h>
 #include <streams.h>
 #include <sync.h>
@@ -1068,14 +1072,43 @@ struct SavedEntry {
     mw::Header::CPtr mweb_header;
 };
 
-// The block, header and chain-count reports while another thread writes the
-// entries' fields that validation changes under the main lock (status bits,
-// transaction counts, extension header and amounts), as a block's data
-// arriving, invalidateblock and reconsiderblock do. The answers must stay
-// those of the unchanged entries; under ThreadSanitizer a report that read
-// such a field without the lock is flagged.
+// The block, header and chain-count reports, by RPC and by REST, while
+// another thread writes the entries' fields that validation changes under
+// the main lock (status bits, transaction counts, extension header and
+// amounts), as a block's data arriving, invalidateblock and reconsiderblock
+// do. The answers must stay those of the unchanged entries; under
+// ThreadSanitizer a report that read such a field without the lock is
+// flagged.
 class EntryLockTest : public ChainRpcTest {
 protected:
+    // The REST server comes first: it sets the data directory the chain's
+    // fixture then replaces with its own, as a node's start-up orders them.
+    void SetUp() override {
+        m_server = std::make_unique<testlib::LoopbackRpcServer>(
+            std::vector<std::pair<std::string, std::string>>{{"-rpcthreads", "2"}},
+            [this] { StartREST(m_context); });
+        ChainRpcTest::SetUp();
+        m_was_in_warmup = QueryRpcWarmup(&m_warmup_status);
+        if (m_was_in_warmup) EndRpcWarmup();
+    }
+    void TearDown() override {
+        ChainRpcTest::TearDown();
+        StopRestServer();
+        m_server.reset();
+        if (m_was_in_warmup) {
+            RestartRpcWarmup();
+            UpdateRpcWarmupStatus(m_warmup_status);
+        }
+    }
+
+    // The REST reply's status and body.
+    std::string RestAnswer(const std::string& path) {
+        testlib::HttpConnection connection(m_server->port);
+        const testlib::HttpReply reply =
+            connection.Exchange("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        return std::to_string(reply.status) + " " + reply.body;
+    }
+
     // The result's JSON, or the failure's code and message.
     std::string Answer(const std::string& method, const std::string& params) {
         UniValue result;
@@ -1083,6 +1116,10 @@ protected:
         if (failure != Failure{}) return StringFormat("error %d %s", failure.code, failure.message);
         return result.write();
     }
+
+    std::unique_ptr<testlib::LoopbackRpcServer> m_server;
+    bool m_was_in_warmup{false};
+    std::string m_warmup_status;
 };
 
 TEST_F(EntryLockTest, ReportsStayRightWhileAnotherThreadWritesTheEntries) {
@@ -1109,6 +1146,20 @@ TEST_F(EntryLockTest, ReportsStayRightWhileAnotherThreadWritesTheEntries) {
     };
     std::vector<std::string> expected;
     for (const auto& c : calls) expected.push_back(Answer(c.method, c.params));
+    const std::string bare_hash = entry->GetBlockHash().ToHex();
+    const std::string rest_paths[] = {
+        "/rest/block/" + bare_hash + ".json",
+        "/rest/block/notxdetails/" + bare_hash + ".json",
+        "/rest/headers/3/" + entry->GetAncestor(entry->nHeight - 1)->GetBlockHash().ToHex() +
+            ".json",
+    };
+    std::vector<std::string> rest_expected;
+    for (const std::string& path : rest_paths) {
+        rest_expected.push_back(RestAnswer(path));
+        // The entries' own fields, as the commands' answers below are checked.
+        EXPECT_EQ(rest_expected.back().rfind("200 ", 0), 0u) << rest_expected.back();
+        EXPECT_NE(rest_expected.back().find("\"nTx\":"), std::string::npos) << path;
+    }
     // The answers compared against are those of the entries' own fields.
     {
         LOCK(cs_main);
@@ -1178,6 +1229,10 @@ TEST_F(EntryLockTest, ReportsStayRightWhileAnotherThreadWritesTheEntries) {
         for (size_t i = 0; i < std::size(calls); ++i) {
             EXPECT_EQ(Answer(calls[i].method, calls[i].params), expected[i])
                 << calls[i].method << " " << calls[i].params << " round " << round;
+        }
+        for (size_t i = 0; i < std::size(rest_paths); ++i) {
+            EXPECT_EQ(RestAnswer(rest_paths[i]), rest_expected[i])
+                << rest_paths[i] << " round " << round;
         }
         EXPECT_EQ(chain->VerificationProgressOf(tip_hash), expected_progress);
         EXPECT_EQ(node->VerificationProgressEstimate(), expected_progress);
