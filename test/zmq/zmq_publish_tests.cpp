@@ -77,6 +77,8 @@ protected:
         Stop();
         SetZmqBlockReader(nullptr);
         SetZmqFrameSender(nullptr);
+        // Set by the test of raw messages, also when it stops half-way.
+        gArgs.ClearForcedOption("-rpcserialversion");
     }
 
     std::string Ipc(const std::string& name) const {
@@ -290,7 +292,6 @@ TEST_F(ZmqPublish, RawBodiesFollowTheRpcSerialVersion) {
             EXPECT_EQ(raw_block.substr(raw_block.size() - ext.size() - 1), "\x01" + ext);
         }
     }
-    gArgs.ForceOption("-rpcserialversion", "2");
 }
 
 TEST_F(ZmqPublish, UnreadableTipBlockDropsOnlyTheRawBlockNotifier) {
