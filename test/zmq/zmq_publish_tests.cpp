@@ -299,7 +299,7 @@ TEST_F(ZmqPublish, UnreadableTipBlockDropsOnlyTheRawBlockNotifier) {
     Start({"-zmqpubhashblock=" + endpoint, "-zmqpubrawblock=" + endpoint});
     Subscriber sub(endpoint);
     CBlockIndex* e2 = tree.Add(e1, 1600000300);
-    GetDebugLogger().EnableCategory(LogCategory::ZMQ);
+    LogCategoriesOn zmq_log(LogCategory::ZMQ);
     LogCapture log;
     // No block behind either entry.
     GlobalMainSignals().UpdatedBlockTip(e1, e0, false);
@@ -337,7 +337,7 @@ TEST_F(ZmqPublish, FailedLaterFrameClosesTheSharedSocketAndDropsItsNotifiers) {
     const CTransactionRef tx2 = MakeTransactionRef(txtest::PlainTx(0x62));
     const CTransactionRef tx3 = MakeTransactionRef(txtest::PlainTx(0x63));
 
-    GetDebugLogger().EnableCategory(LogCategory::ZMQ);
+    LogCategoriesOn zmq_log(LogCategory::ZMQ);
     LogCapture log;
     GlobalMainSignals().TransactionAddedToMempool(tx1, 1);
     SyncWithValidationInterfaceQueue();
