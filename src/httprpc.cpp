@@ -225,6 +225,11 @@ bool g_wallet_endpoint_registered = false;
 
 bool StartHTTPRPC(const util::Ref& context, bool wallet_supported) {
     LogPrint(LogCategory::RPC, "Starting HTTP RPC server\n");
+    // A process may host several servers in turn: each takes its account and
+    // whitelists from the options afresh, and one whose cookie cannot be
+    // written keeps no account of the server before it.
+    g_rpc_credentials.clear();
+    g_rpc_method_whitelists.clear();
     if (gArgs.GetStringArg("-rpcpassword", "").empty()) {
         LogPrintf("Using random cookie authentication.\n");
         if (!WriteAuthCookie(&g_rpc_credentials)) return false;

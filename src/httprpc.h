@@ -33,7 +33,8 @@ struct event_base;
 // How long a failed login waits for its 401.
 constexpr int64_t FAILED_LOGIN_DELAY_MILLIS = 250;
 
-// Sets up authentication and whitelists, registers the handler for "/" and,
+// Sets up authentication and whitelists from the options (those of an
+// earlier start are forgotten), registers the handler for "/" and,
 // when `wallet_supported` (the wallet's start-up step says so), for
 // "/wallet/", and installs the timer interface. Call after SetUpHttpServer
 // and before LaunchHttpServer.

@@ -373,7 +373,6 @@ bool QueryRpcWarmup(std::string* status) {
 
 void EndRpcWarmup() {
     std::lock_guard<std::mutex> lock(g_warmup_mutex);
-    assert(fRPCInWarmup);
     fRPCInWarmup = false;
 }
 

@@ -127,7 +127,8 @@ void CheckRpcStillRunning();
 void UpdateRpcWarmupStatus(const std::string& status);
 // Returns: whether the server is in warm-up; the status text in *status.
 bool QueryRpcWarmup(std::string* status);
-// Ends warm-up; once (assertion "fRPCInWarmup").
+// Ends warm-up. Once ended, warm-up stays over (until rpc/warmup.h puts it
+// back): a later call has nothing left to do.
 void EndRpcWarmup();
 
 void ConnectRpcStartedSignal(std::function<void()> slot);

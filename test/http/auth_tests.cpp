@@ -3,6 +3,9 @@
 #include <crypto/hmac_sha256.h>
 #include <gtest/gtest.h>
 #include <httprpc.h>
+#include <util/log_capture.h>
+#include <util/ref.h>
+#include <util/scratch_dir.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 
@@ -78,10 +81,25 @@ TEST_F(AuthTest, ConstantTimeEquals) {
     }
 }
 
+// Until a start sets the account no login succeeds, not even one that an
+// "-rpcauth" entry accepts. A start that cannot write its cookie sets none,
+// also in a process where a server ran before: each start forgets the
+// account of the one before it.
 TEST_F(AuthTest, NoLoginBeforeTheServerStarts) {
     SetAuth({ALICE});
+    const std::string login = "Basic " + ToBase64FromString("alice:password");
     std::string user;
-    EXPECT_FALSE(CheckRpcCredentials("Basic " + ToBase64FromString("alice:password"), user));
+    EXPECT_FALSE(CheckRpcCredentialsAgainst(login, "", user));
+    EXPECT_TRUE(CheckRpcCredentialsAgainst(login, "__cookie__:x", user));
+
+    ScratchDir dir;
+    gArgs.ForceOption("-rpccookiefile", fs::PathToString(dir.Path() / "missing" / "auth"));
+    LogCapture capture;
+    const util::Ref context;
+    EXPECT_FALSE(StartHTTPRPC(context, /*wallet_supported=*/false));
+    EXPECT_NE(capture.NewText().find("Unable to open cookie authentication file"),
+              std::string::npos);
+    EXPECT_FALSE(CheckRpcCredentials(login, user));
 }
 
 }  // namespace

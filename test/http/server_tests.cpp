@@ -1,6 +1,6 @@
 // The real HTTP server with the JSON-RPC handler on a loopback port, one
 // worker and a work queue of depth one, so that a held command fills it.
-// The suite starts the server once; every test talks to it over sockets.
+// Each test starts its own server and talks to it over sockets.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httprpc.h>
@@ -8,6 +8,7 @@
 #include <lib/held_command.h>
 #include <lib/http_client.h>
 #include <lib/loopback_rpc_server.h>
+#include <lib/rpc_warmup_scope.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <rpc/request.h>
@@ -79,14 +80,18 @@ const std::string BAD_LOGIN = "ThreadRPCServer incorrect password attempt from 1
 
 class HttpServerTest : public ::testing::Test {
 protected:
+    // "hold" joins the table while no server runs.
     static void SetUpTestSuite() {
-        s_capture = new LogCapture();
-        // The server's trace lines tell the tests when a request arrived.
-        GetDebugLogger().EnableCategory(LogCategory::HTTP);
         g_rpcCommandTable.appendCommand("hold", &testlib::HeldCommand::Row());
-        UpdateRpcWarmupStatus("Verifying blocks...");
-        s_server =
-            new testlib::LoopbackRpcServer({{"-rpcthreads", "1"}, {"-rpcworkqueue", "1"}}, [] {
+    }
+    static void TearDownTestSuite() {
+        g_rpcCommandTable.DropCommand("hold", &testlib::HeldCommand::Row());
+    }
+    void SetUp() override {
+        m_server = std::make_unique<testlib::LoopbackRpcServer>(
+            std::vector<std::pair<std::string, std::string>>{{"-rpcthreads", "1"},
+                                                             {"-rpcworkqueue", "1"}},
+            [] {
                 AddHttpPathHandler("/unanswered", true,
                                    [](HTTPRequest*, const std::string&) { return false; });
                 AddHttpPathHandler("/body/", false, [](HTTPRequest* req, const std::string& path) {
@@ -96,58 +101,63 @@ protected:
                     return true;
                 });
             });
-        s_port = s_server->port;
-        s_cookie = s_server->cookie;
-        // The first answer comes during warm-up.
-        s_warmup_reply = Call("uptime");
-        EndRpcWarmup();
+        m_port = m_server->port;
+        m_cookie = m_server->cookie;
+        m_warmup.End();
     }
-    static void TearDownTestSuite() {
-        delete s_server;
-        delete s_capture;
+    void TearDown() override {
+        m_server.reset();
+        RemoveHttpPathHandler("/unanswered", true);
+        RemoveHttpPathHandler("/body/", false);
     }
 
-    static Reply Call(const std::string& method, const std::string& path = "/") {
-        Exchange exchange(s_port);
-        exchange.Send("POST", path, s_cookie, R"({"method":")" + method + R"(","id":7})");
+    Reply Call(const std::string& method, const std::string& path = "/") const {
+        Exchange exchange(m_port);
+        exchange.Send("POST", path, m_cookie, R"({"method":")" + method + R"(","id":7})");
         return exchange.Receive();
     }
 
-    static inline testlib::LoopbackRpcServer* s_server = nullptr;
-    static inline LogCapture* s_capture = nullptr;
-    static inline uint16_t s_port = 0;
-    static inline std::string s_cookie;
-    static inline Reply s_warmup_reply;
+    LogCapture m_capture;
+    // The server's trace lines tell the tests when a request arrived.
+    LogCategoriesOn m_http_log{LogCategory::HTTP};
+    testlib::RpcWarmupScope m_warmup;
+    std::unique_ptr<testlib::LoopbackRpcServer> m_server;
+    uint16_t m_port = 0;
+    std::string m_cookie;
 };
 
 TEST_F(HttpServerTest, WarmupAnswersTheStatusText) {
-    EXPECT_EQ(s_warmup_reply.status, 500);
-    EXPECT_EQ(s_warmup_reply.body,
+    m_warmup.Restart();
+    UpdateRpcWarmupStatus("Verifying blocks...");
+    const Reply during = Call("uptime");
+    EXPECT_EQ(during.status, 500);
+    EXPECT_EQ(during.body,
               "{\"result\":null,\"error\":{\"code\":-28,\"message\":\"Verifying "
               "blocks...\"},\"id\":7}\n");
+    m_warmup.End();
     const Reply after = Call("uptime");
     EXPECT_EQ(after.status, 200) << after.body;
     EXPECT_NE(after.headers.find("Content-Type: application/json"), std::string::npos);
 }
 
 TEST_F(HttpServerTest, FullQueueRefusesAndTheQueuedRequestLaterRuns) {
-    Exchange held(s_port);
-    held.Send("POST", "/", s_cookie, R"({"method":"hold","id":1})");
+    Exchange held(m_port);
+    held.Send("POST", "/", m_cookie, R"({"method":"hold","id":1})");
     ASSERT_TRUE(testlib::HeldCommand::WaitUntilHolding());
     // The running command is listed while it holds the worker.
-    JSONRPCRequest info_request(s_server->Context());
+    JSONRPCRequest info_request(m_server->Context());
     info_request.strMethodName = "getrpcinfo";
     info_request.params = UniValue(UniValue::VARR);
     const UniValue active = find_value(g_rpcCommandTable.Execute(info_request), "active_commands");
     ASSERT_EQ(active.size(), 2u);
     EXPECT_EQ(find_value(active[0], "method").get_str(), "hold");
     EXPECT_EQ(find_value(active[1], "method").get_str(), "getrpcinfo");
-    Exchange queued(s_port);
+    Exchange queued(m_port);
     const size_t received = CountOf(LogText(), RECEIVED);
-    queued.Send("POST", "/", s_cookie, R"({"method":"uptime","id":2})");
+    queued.Send("POST", "/", m_cookie, R"({"method":"uptime","id":2})");
     ASSERT_TRUE(WaitForLogLines(RECEIVED, received + 1));
-    Exchange refused(s_port);
-    refused.Send("POST", "/", s_cookie, R"({"method":"uptime","id":3})");
+    Exchange refused(m_port);
+    refused.Send("POST", "/", m_cookie, R"({"method":"uptime","id":3})");
     const Reply full = refused.Receive();
     EXPECT_EQ(full.status, 500);
     EXPECT_EQ(full.body, "Work queue depth exceeded");
@@ -165,13 +175,13 @@ TEST_F(HttpServerTest, FullQueueRefusesAndTheQueuedRequestLaterRuns) {
 }
 
 TEST_F(HttpServerTest, HandlersSeeThePathAndTheBodyOnce) {
-    Exchange exchange(s_port);
+    Exchange exchange(m_port);
     exchange.Send("PUT", "/body/w1?x=1", "", "payload");
     const Reply reply = exchange.Receive();
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "w1?x=1 payload|");
 
-    Exchange unanswered(s_port);
+    Exchange unanswered(m_port);
     unanswered.Send("GET", "/unanswered", "", "");
     const Reply unhandled = unanswered.Receive();
     EXPECT_EQ(unhandled.status, 500);
@@ -190,7 +200,7 @@ TEST_F(HttpServerTest, AcceptedConnectionsSendWithoutNaglesDelay) {
     ASSERT_GE(client, 0);
     sockaddr_in server{};
     server.sin_family = AF_INET;
-    server.sin_port = htons(s_port);
+    server.sin_port = htons(m_port);
     server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&server), sizeof(server)), 0);
     const std::string request = testlib::HttpPost("/body/x", "", "", /*close=*/false);
@@ -235,7 +245,7 @@ TEST_F(HttpServerTest, WrongPasswordsWaitWithoutHoldingTheWorker) {
     std::vector<int64_t> sent;
     const size_t refused_before = CountOf(LogText(), BAD_LOGIN);
     for (size_t i = 0; i < 5; ++i) {
-        bad.push_back(std::make_unique<Exchange>(s_port));
+        bad.push_back(std::make_unique<Exchange>(m_port));
         sent.push_back(SystemTimeMillis());
         bad.back()->Send("POST", "/", "__cookie__:wrong", R"({"method":"uptime"})");
         ASSERT_TRUE(WaitForLogLines(BAD_LOGIN, refused_before + i + 1));
@@ -253,6 +263,33 @@ TEST_F(HttpServerTest, WrongPasswordsWaitWithoutHoldingTheWorker) {
         EXPECT_EQ(refused.status, 401);
         EXPECT_NE(refused.headers.find("WWW-Authenticate: Basic realm=\"jsonrpc\""),
                   std::string::npos);
+    }
+}
+
+// Each start takes its whitelists from its own options: those of a server
+// that ran before in the process restrict no later one.
+TEST_F(HttpServerTest, EachStartTakesItsOwnWhitelists) {
+    struct Case {
+        const char* whitelist;  // nullptr: none
+        int uptime_status;
+        int getrpcinfo_status;
+    };
+    const Case cases[] = {
+        {"__cookie__:uptime", 200, 403},
+        {"__cookie__:getrpcinfo,uptime", 200, 200},
+        {nullptr, 200, 200},
+        {"__cookie__:getrpcinfo", 403, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.whitelist ? c.whitelist : "none");
+        m_server.reset();
+        std::vector<std::pair<std::string, std::string>> options;
+        if (c.whitelist) options.emplace_back("-rpcwhitelist", c.whitelist);
+        m_server = std::make_unique<testlib::LoopbackRpcServer>(options);
+        m_port = m_server->port;
+        m_cookie = m_server->cookie;
+        EXPECT_EQ(Call("uptime").status, c.uptime_status);
+        EXPECT_EQ(Call("getrpcinfo").status, c.getrpcinfo_status);
     }
 }
 
@@ -289,15 +326,15 @@ TEST_F(HttpServerTest, TimersFireOnceOnTheEventThreadUnlessDestroyedFirst) {
     EXPECT_FALSE(cancelled_ran);
 }
 
-// Last: it halts the suite's server as the shutdown's interrupt step does.
-TEST_F(HttpServerTest, ZStopWaitsUntilTheServersStopAndMeanwhileRequestsGet503) {
+// It halts the test's server as the shutdown's interrupt step does.
+TEST_F(HttpServerTest, StopWaitsUntilTheServersStopAndMeanwhileRequestsGet503) {
     // "stop" with the longest wait holds the one worker; once the intake
     // halts, new requests are refused, and the servers-stopping step makes
     // the stop reply at once instead of after ten seconds.
     const int64_t start = SystemTimeMillis();
-    Exchange stop(s_port);
+    Exchange stop(m_port);
     ASSERT_FALSE(IsShutdownPending());
-    stop.Send("POST", "/", s_cookie, R"({"method":"stop","params":[10000],"id":1})");
+    stop.Send("POST", "/", m_cookie, R"({"method":"stop","params":[10000],"id":1})");
     // Not the log line of its arrival: the worker may not have taken it from
     // the queue yet, and a halted queue leaves queued requests unrun. The
     // command requests the shutdown before it waits.

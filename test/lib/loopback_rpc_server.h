@@ -2,8 +2,8 @@
 // HTTP server, command table, JSON-RPC handler and HTTP threads, on a free
 // loopback port over a scratch regtest data directory, with the cookie.
 // The destructor runs the node's interrupt and stop steps. Warm-up is left
-// to the caller. One server per process: the command table starts and
-// stops once.
+// to the caller. One server at a time per process (the servers' globals are
+// the process's); one after another, each starts afresh.
 #ifndef TARNVALE_TEST_LIB_LOOPBACK_RPC_SERVER_H
 #define TARNVALE_TEST_LIB_LOOPBACK_RPC_SERVER_H
 

@@ -107,7 +107,7 @@ TEST(JsonRpcRequest, MalformedCallsKeepTheirId) {
 }
 
 TEST(JsonRpcRequest, LogsTheMethodSanitisedAndRunsItWhole) {
-    GetDebugLogger().EnableCategory(LogCategory::RPC);
+    LogCategoriesOn rpc_log(LogCategory::RPC);
     LogCapture capture;
     JSONRPCRequest request(rpctest::TestContext());
     request.strAuthUser = "alice";
@@ -118,7 +118,6 @@ TEST(JsonRpcRequest, LogsTheMethodSanitisedAndRunsItWhole) {
               }).code,
               -32600);
     const std::string log = capture.NewText();
-    GetDebugLogger().DisableCategory(LogCategory::RPC);
     EXPECT_EQ(request.strMethodName, "get\ainfo<script>");
     EXPECT_NE(log.find("ThreadRPCServer method=getinfoscript user=alice\n"), std::string::npos)
         << log;

@@ -1,6 +1,7 @@
 #include <chainparamsbase.h>
 #include <gtest/gtest.h>
 #include <lib/held_command.h>
+#include <lib/rpc_warmup_scope.h>
 #include <rpc/rpc_test_util.h>
 #include <rpc/server.h>
 #include <serialize.h>
@@ -112,24 +113,30 @@ const CRPCCommand g_needs3{"test", "needs3", &needs3, {"a", "b", "c"}};
 const CRPCCommand g_fails{"test", "fails", &fails, {}};
 const CRPCCommand g_secret{"hidden", "secret", &secret, {}};
 
-// Registers the test rows once per process, before anything runs.
+const CRPCCommand* const g_test_rows[] = {&g_echo3, &g_written3, &g_needs3, &g_fails, &g_secret};
+
+// The test rows in the process's table for the suite, out of warm-up for
+// each test.
 class ServerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            for (const CRPCCommand* row : {&g_echo3, &g_written3, &g_needs3, &g_fails, &g_secret}) {
-                g_rpcCommandTable.appendCommand(row->name, row);
-            }
-        });
+        for (const CRPCCommand* row : g_test_rows) g_rpcCommandTable.appendCommand(row->name, row);
     }
-    void SetUp() override { rpctest::LeaveWarmup(); }
+    static void TearDownTestSuite() {
+        for (const CRPCCommand* row : g_test_rows) g_rpcCommandTable.DropCommand(row->name, row);
+    }
+    void SetUp() override { m_warmup.End(); }
+
+    testlib::RpcWarmupScope m_warmup;
 };
 
 TEST(RpcWarmup, EveryMethodAnswersTheStatusUntilWarmupEnds) {
-    if (!QueryRpcWarmup(nullptr)) GTEST_SKIP() << "warm-up already ended in this process";
-    UpdateRpcWarmupStatus("Loading block index...");
+    testlib::RpcWarmupScope warmup;
+    warmup.Restart();
     std::string status;
+    EXPECT_TRUE(QueryRpcWarmup(&status));
+    EXPECT_EQ(status, "RPC server started");
+    UpdateRpcWarmupStatus("Loading block index...");
     EXPECT_TRUE(QueryRpcWarmup(&status));
     EXPECT_EQ(status, "Loading block index...");
     for (const char* method : {"help", "stop", "uptime", "nosuchmethod"}) {
@@ -140,6 +147,9 @@ TEST(RpcWarmup, EveryMethodAnswersTheStatusUntilWarmupEnds) {
     EndRpcWarmup();
     EXPECT_FALSE(QueryRpcWarmup(nullptr));
     EXPECT_TRUE(g_rpcCommandTable.Execute(Request("uptime")).isNum());
+    // Ended, warm-up stays over: a second end changes nothing.
+    EndRpcWarmup();
+    EXPECT_FALSE(QueryRpcWarmup(nullptr));
 }
 
 TEST_F(ServerTest, NamedParametersBecomePositional) {
@@ -358,27 +368,6 @@ TEST_F(ServerTest, StopRepliesAfterItsBoundedWait) {
     CancelShutdownRequest();
 }
 
-TEST_F(ServerTest, StopWaitEndsWhenTheServersStop) {
-    // A wait of ten seconds, cut short by the shutdown's servers-stopping
-    // step a moment after it began; a wait begun after that step does not
-    // sleep either, until the server starts again.
-    CancelShutdownRequest();
-    const int64_t start = SystemTimeMillis();
-    std::thread stopper([] {
-        EXPECT_EQ(g_rpcCommandTable.Execute(Request("stop", "[10000]")).get_str(),
-                  "Tarnvale Core stopping");
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EndStopCommandWaits();
-    stopper.join();
-    EXPECT_LT(SystemTimeMillis() - start, 3000);
-    const int64_t later = SystemTimeMillis();
-    g_rpcCommandTable.Execute(Request("stop", "[10000]"));
-    EXPECT_LT(SystemTimeMillis() - later, 3000);
-    EXPECT_TRUE(IsShutdownPending());
-    CancelShutdownRequest();
-}
-
 TEST(RpcStop, WaitIsBounded) {
     struct Case {
         int64_t requested;
@@ -482,21 +471,59 @@ TEST(RpcSettings, DeprecatedMethodsAndSerialVersion) {
     gArgs.WithSettingsLocked([](util::SettingsStore& s) { s.forced_values.clear(); });
 }
 
-TEST(RpcLifecycle, RunningFlagRefusesRegistrationAndStopsOncePerStart) {
+// The started and stopped slots stay connected for the rest of the process
+// (the server keeps every slot): they only count, and tests compare counts.
+std::atomic<int> g_started_calls{0};
+std::atomic<int> g_stopped_calls{0};
+
+// Starts and stops of the server over a scratch regtest data directory, for
+// the cookie file that a stop removes; the server is left stopped, and out
+// of the servers-stopping step, as a start leaves it.
+class RpcLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            ConnectRpcStartedSignal([] { ++g_started_calls; });
+            ConnectRpcStoppedSignal([] { ++g_stopped_calls; });
+        });
+        gArgs.ForceOption("-datadir", fs::PathToString(m_dir.Path()));
+        SelectBaseNetwork(ChainBaseParams::REGTEST);
+        ClearDataDirectoryCache();
+        m_warmup.End();
+        CancelShutdownRequest();
+    }
+    void TearDown() override {
+        // A test that failed half-way leaves no server running.
+        if (IsRPCRunning()) {
+            InterruptRPC();
+            StopRPC();
+        }
+        CancelShutdownRequest();
+        gArgs.WithSettingsLocked([](util::SettingsStore& s) { s.forced_values.clear(); });
+        ClearDataDirectoryCache();
+    }
+
+    // Milliseconds that "stop" with the wait `params` took.
+    static int64_t StopMillis(const std::string& params) {
+        const int64_t start = SystemTimeMillis();
+        EXPECT_EQ(g_rpcCommandTable.Execute(Request("stop", params)).get_str(),
+                  "Tarnvale Core stopping");
+        return SystemTimeMillis() - start;
+    }
+
+    ScratchDir m_dir;
+    testlib::RpcWarmupScope m_warmup;
+};
+
+TEST_F(RpcLifecycle, RunningFlagRefusesRegistrationAndStopsOncePerStart) {
     static const CRPCCommand late{"test", "secret", &secret, {}};
-    // Stopping removes the cookie file of the data directory.
-    ScratchDir dir;
-    gArgs.ForceOption("-datadir", fs::PathToString(dir.Path()));
-    SelectBaseNetwork(ChainBaseParams::REGTEST);
-    ClearDataDirectoryCache();
-    ASSERT_FALSE(IsRPCRunning()) << "the server was started earlier in this process";
-    int started = 0;
-    int stopped = 0;
-    ConnectRpcStartedSignal([&] { ++started; });
-    ConnectRpcStoppedSignal([&] { ++stopped; });
+    ASSERT_FALSE(IsRPCRunning()) << "a test left the server running";
+    const int started = g_started_calls;
+    const int stopped = g_stopped_calls;
     StartRpcServer();
     EXPECT_TRUE(IsRPCRunning());
-    EXPECT_EQ(started, 1);
+    EXPECT_EQ(g_started_calls - started, 1);
     EXPECT_NO_THROW(CheckRpcStillRunning());
     EXPECT_THROW(g_rpcCommandTable.appendCommand("secret", &late), NonFatalCheckError);
     InterruptRPC();
@@ -505,21 +532,42 @@ TEST(RpcLifecycle, RunningFlagRefusesRegistrationAndStopsOncePerStart) {
     StopRPC();
     StopRPC();
     InterruptRPC();
-    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(g_stopped_calls - stopped, 1);
     // A second server in the same process is interrupted and stopped again,
     // and refuses registration only while it runs.
     StartRpcServer();
     EXPECT_TRUE(IsRPCRunning());
-    EXPECT_EQ(started, 2);
+    EXPECT_EQ(g_started_calls - started, 2);
     InterruptRPC();
     EXPECT_FALSE(IsRPCRunning());
     StopRPC();
     StopRPC();
-    EXPECT_EQ(stopped, 2);
+    EXPECT_EQ(g_stopped_calls - stopped, 2);
     EXPECT_NO_THROW(g_rpcCommandTable.appendCommand("secret", &late));
     EXPECT_TRUE(g_rpcCommandTable.DropCommand("secret", &late));
-    gArgs.WithSettingsLocked([](util::SettingsStore& s) { s.forced_values.clear(); });
-    ClearDataDirectoryCache();
+}
+
+TEST_F(RpcLifecycle, StopWaitEndsWhenTheServersStopUntilTheNextStart) {
+    // A wait of ten seconds, cut short by the shutdown's servers-stopping
+    // step a moment after it began; a wait begun after that step does not
+    // sleep either, until the server starts again.
+    StartRpcServer();
+    const int64_t start = SystemTimeMillis();
+    std::thread stopper([] { StopMillis("[10000]"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EndStopCommandWaits();
+    stopper.join();
+    EXPECT_LT(SystemTimeMillis() - start, 3000);
+    EXPECT_LT(StopMillis("[10000]"), 3000);
+    EXPECT_TRUE(IsShutdownPending());
+    InterruptRPC();
+    StopRPC();
+    EXPECT_LT(StopMillis("[10000]"), 3000);
+
+    StartRpcServer();
+    EXPECT_GE(StopMillis("[300]"), 290);
+    InterruptRPC();
+    StopRPC();
 }
 
 }  // namespace

@@ -4,14 +4,13 @@
 // the request's tree is wiped.
 #include <gtest/gtest.h>
 #include <lib/freed_block_watch.h>
+#include <lib/rpc_warmup_scope.h>
 #include <rpc/json_reader.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <rpc/util.h>
-#include <rpc/warmup.h>
 #include <univalue.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -159,11 +158,9 @@ RPCHelpMan takesecret() {
 const CRPCCommand g_takesecret{"test", "takesecret", &takesecret, {"passphrase", "timeout"}};
 
 TEST(RpcRequestMemory, RunningACallFreesNoBlockHoldingItsSecret) {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        g_rpcCommandTable.appendCommand(g_takesecret.name, &g_takesecret);
-        if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
-    });
+    g_rpcCommandTable.appendCommand(g_takesecret.name, &g_takesecret);
+    testlib::RpcWarmupScope warmup;
+    warmup.End();
     static const util::Ref context;
     const std::vector<std::string> calls = {
         R"({"method":"takesecret","params":["@",600]})",
@@ -193,6 +190,7 @@ TEST(RpcRequestMemory, RunningACallFreesNoBlockHoldingItsSecret) {
             EXPECT_EQ(reply.find(secret), std::string::npos) << reply;
         }
     }
+    g_rpcCommandTable.DropCommand(g_takesecret.name, &g_takesecret);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // command through the RPC table, and the listing while the signal thread
 // drops failing notifiers.
 #include <gtest/gtest.h>
+#include <lib/rpc_warmup_scope.h>
 #include <primitives/tx_test_util.h>
 #include <rpc/server.h>
 #include <univalue.h>
@@ -140,7 +141,8 @@ TEST(ZmqInterface, CommandJoinsTheRpcTable) {
     AddZmqRpcCommands(table);
     const std::vector<std::string> names = table.ListCommandNames();
     EXPECT_NE(std::find(names.begin(), names.end(), "getzmqnotifications"), names.end());
-    EndRpcWarmup();
+    testlib::RpcWarmupScope warmup;
+    warmup.End();
     const util::Ref context;
     JSONRPCRequest request(context);
     request.strMethodName = "getzmqnotifications";

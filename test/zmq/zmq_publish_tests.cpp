@@ -77,6 +77,8 @@ protected:
         Stop();
         SetZmqBlockReader(nullptr);
         SetZmqFrameSender(nullptr);
+        // Set by the test of raw messages, also when it stops half-way.
+        gArgs.ClearForcedOption("-rpcserialversion");
     }
 
     std::string Ipc(const std::string& name) const {
@@ -290,7 +292,6 @@ TEST_F(ZmqPublish, RawBodiesFollowTheRpcSerialVersion) {
             EXPECT_EQ(raw_block.substr(raw_block.size() - ext.size() - 1), "\x01" + ext);
         }
     }
-    gArgs.ForceOption("-rpcserialversion", "2");
 }
 
 TEST_F(ZmqPublish, UnreadableTipBlockDropsOnlyTheRawBlockNotifier) {
@@ -298,7 +299,7 @@ TEST_F(ZmqPublish, UnreadableTipBlockDropsOnlyTheRawBlockNotifier) {
     Start({"-zmqpubhashblock=" + endpoint, "-zmqpubrawblock=" + endpoint});
     Subscriber sub(endpoint);
     CBlockIndex* e2 = tree.Add(e1, 1600000300);
-    GetDebugLogger().EnableCategory(LogCategory::ZMQ);
+    LogCategoriesOn zmq_log(LogCategory::ZMQ);
     LogCapture log;
     // No block behind either entry.
     GlobalMainSignals().UpdatedBlockTip(e1, e0, false);
@@ -336,7 +337,7 @@ TEST_F(ZmqPublish, FailedLaterFrameClosesTheSharedSocketAndDropsItsNotifiers) {
     const CTransactionRef tx2 = MakeTransactionRef(txtest::PlainTx(0x62));
     const CTransactionRef tx3 = MakeTransactionRef(txtest::PlainTx(0x63));
 
-    GetDebugLogger().EnableCategory(LogCategory::ZMQ);
+    LogCategoriesOn zmq_log(LogCategory::ZMQ);
     LogCapture log;
     GlobalMainSignals().TransactionAddedToMempool(tx1, 1);
     SyncWithValidationInterfaceQueue();
