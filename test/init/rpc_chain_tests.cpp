@@ -17,6 +17,7 @@
 #include <lib/regtest_fixture.h>
 #include <lib/rpc_failure.h>
 #include <lib/rpc_table_calls.h>
+#include <lib/rpc_warmup_scope.h>
 #include <logging.h>
 #include <mw/mw_chain_util.h>
 #include <node/node_context.h>
@@ -27,7 +28,6 @@
 #include <rpc/blockchain.h>
 #include <rpc/client.h>
 #include <rpc/server.h>
-#include <rpc/warmup.h>
 #include <serialize.h>
 #include <streams.h>
 #include <sync.h>
@@ -1088,17 +1088,12 @@ protected:
             std::vector<std::pair<std::string, std::string>>{{"-rpcthreads", "2"}},
             [this] { StartREST(m_context); });
         ChainRpcTest::SetUp();
-        m_was_in_warmup = QueryRpcWarmup(&m_warmup_status);
-        if (m_was_in_warmup) EndRpcWarmup();
+        m_warmup.End();
     }
     void TearDown() override {
         ChainRpcTest::TearDown();
         StopRestServer();
         m_server.reset();
-        if (m_was_in_warmup) {
-            RestartRpcWarmup();
-            UpdateRpcWarmupStatus(m_warmup_status);
-        }
     }
 
     // The REST reply's status and body.
@@ -1117,9 +1112,8 @@ protected:
         return result.write();
     }
 
+    testlib::RpcWarmupScope m_warmup;
     std::unique_ptr<testlib::LoopbackRpcServer> m_server;
-    bool m_was_in_warmup{false};
-    std::string m_warmup_status;
 };
 
 TEST_F(EntryLockTest, ReportsStayRightWhileAnotherThreadWritesTheEntries) {
