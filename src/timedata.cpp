@@ -89,6 +89,14 @@ bool TimeOffsets::WarningShown() const {
     return m_warning_shown;
 }
 
+void TimeOffsets::Reset() {
+    LOCK(m_mutex);
+    m_offset = 0;
+    m_sources.clear();
+    m_samples = MedianFilter<int64_t>{MAX_SAMPLES, 0};
+    m_warning_shown = false;
+}
+
 int64_t NetworkTimeOffset() { return NodeTimeOffsets().Offset(); }
 
 int64_t AdjustedNetworkTime() { return CurrentTimeSeconds() + NetworkTimeOffset(); }
@@ -96,3 +104,5 @@ int64_t AdjustedNetworkTime() { return CurrentTimeSeconds() + NetworkTimeOffset(
 void AddPeerTimeSample(const CNetAddress& addr, int64_t offset_seconds) {
     NodeTimeOffsets().AddSample(addr, offset_seconds);
 }
+
+void ResetNodeTimeOffsets() { NodeTimeOffsets().Reset(); }

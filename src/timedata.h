@@ -97,6 +97,9 @@ public:
     size_t SampleCount() const;
     std::vector<int64_t> SortedSamples() const;
     bool WarningShown() const;
+    // Back to the state of a new object: no sources, the filter's one 0,
+    // no offset and no warning shown.
+    void Reset();
 
 private:
     mutable Mutex m_mutex;
@@ -112,5 +115,8 @@ int64_t NetworkTimeOffset();
 int64_t AdjustedNetworkTime();
 // One peer's clock sample for the node's offset.
 void AddPeerTimeSample(const CNetAddress& addr, int64_t offset_seconds);
+// Forgets the node's samples, offset and warning, as at start; for tests,
+// which share one process.
+void ResetNodeTimeOffsets();
 
 #endif  // TARNVALE_TIMEDATA_H

@@ -3,8 +3,9 @@
 // process), with peers whose sockets are closed: what the manager sends
 // stays in the peer's send queue, where the caller reads it back message by
 // message. Messages reach the manager through the peer's receive queue and
-// the real message loop. Time is mocked from construction to destruction.
-// Needs a selected network.
+// the real message loop. Time is mocked from construction to destruction,
+// and the node's clock offset, which every handshake samples, is fresh at
+// both ends. Needs a selected network.
 #ifndef TARNVALE_TEST_LIB_PEER_HARNESS_H
 #define TARNVALE_TEST_LIB_PEER_HARNESS_H
 
@@ -17,6 +18,7 @@
 #include <protocol.h>
 #include <scheduler.h>
 #include <streams.h>
+#include <timedata.h>
 #include <txmempool.h>
 #include <util/scratch_dir.h>
 #include <util/system.h>
@@ -259,6 +261,7 @@ class PeerHarness : public PeerDriver {
 public:
     PeerHarness() : chainstates(chainman), mempool(pool) {
         SetMockTimeSeconds(START_TIME);
+        ResetNodeTimeOffsets();
         chainman.CreateChainstate(pool);
         banman = std::make_unique<BanMan>(dir.Path() / "banlist.dat", nullptr, 86400);
         peerman = std::make_unique<PeerManager>(ActiveChainParams(), connman, banman.get(),
@@ -271,6 +274,7 @@ public:
                 int64_t start_time)
         : chainstates(external_chainstates), mempool(external_pool) {
         SetMockTimeSeconds(start_time);
+        ResetNodeTimeOffsets();
         banman = std::make_unique<BanMan>(dir.Path() / "banlist.dat", nullptr, 86400);
         peerman = std::make_unique<PeerManager>(ActiveChainParams(), connman, banman.get(),
                                                 scheduler, chainstates, mempool);
@@ -294,6 +298,7 @@ public:
             chainman.GetActiveChainstate().m_chain.SetTip(nullptr);
         }
         SetMockTimeSeconds(0);
+        ResetNodeTimeOffsets();
     }
 
     ScratchDir dir;

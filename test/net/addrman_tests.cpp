@@ -31,6 +31,9 @@ std::string SpreadIPv4(int i) {
                         1 + i % 250);
 }
 
+// The manager's generator has a fixed key and its clock is m_now: each test
+// draws the same values in every run and order, so the counts of random
+// draws below are the same every time.
 class AddrManTest : public ::testing::Test {
 protected:
     int64_t m_now{NOW};
@@ -201,7 +204,8 @@ TEST_F(AddrManTest, ReferencesAreCappedAndGrowHarder) {
     EXPECT_EQ(m_addrman.Find(Addr("9.8.7.6"))->nRefCount, 1);
     const int attempts = GrowReferences(Svc("9.8.7.6", 1), 8, &next_source);
     ASSERT_EQ(m_addrman.Find(Addr("9.8.7.6"))->nRefCount, 8);
-    // 2 + 4 + ... + 128 announcements on average.
+    // 2 + 4 + ... + 128 announcements on average. Fixed by the manager's
+    // generator; with a random one 60 or fewer would come in 1.7% of runs.
     EXPECT_GT(attempts, 60);
     GrowReferences(Svc("9.8.7.6", 1), 9, &next_source);
     EXPECT_EQ(m_addrman.Find(Addr("9.8.7.6"))->nRefCount, 8);
@@ -236,6 +240,8 @@ TEST_F(AddrManTest, FurtherReferenceOddsHalveEachTime) {
             o.successes += m_addrman.Find(Addr(host))->nRefCount > o.refs;
         }
     }
+    // Fixed by the manager's generator; with a random one these binomial
+    // counts would miss their bounds in 7e-7 and 2e-4 of runs.
     EXPECT_NEAR(odds[0].successes, TRIALS / 2, TRIALS / 10);
     EXPECT_NEAR(odds[1].successes, TRIALS / 8, TRIALS / 20);
     EXPECT_EQ(m_addrman.CheckConsistency(), 0);
@@ -365,6 +371,8 @@ TEST_F(AddrManTest, SelectionFromBothTables) {
         ++picks[m_addrman.SelectAddress().ToText()];
         ++new_picks[m_addrman.SelectAddress(true).ToText()];
     }
+    // Each table half the time: even with a random generator 120 or fewer
+    // of 400 would come in 8e-16 of runs.
     EXPECT_GT(picks["1.2.3.4:1"], 120);
     EXPECT_GT(picks["5.6.7.8:1"], 120);
     EXPECT_EQ(new_picks["1.2.3.4:1"], 400);

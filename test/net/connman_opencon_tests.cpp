@@ -465,15 +465,18 @@ TEST(OpenConnections, FeelersComeOnlyAfterTheirRandomTimerAndPauseFirst) {
         c.AddPeer(ConnectionType::BLOCK_RELAY_ONLY, StringFormat("51.%d.0.1", i).c_str());
     }
     c.AddKnown(Routable("60.1.2.3"));
-    // Mean 120 s: over many draws the timer's steps average near it.
+    // Mean 120 s: the mean of n exponential steps is Gamma(n, 120 s / n).
+    // Over 1,000 steps (sd 3.8 s) it leaves 120 +/- 20 s in 2.8e-7 of runs
+    // (1.2e-8 below, 2.7e-7 above); a mean 30 s off passes in at most 1.6%.
     int64_t next_feeler = 0;
     int64_t total = 0;
-    const int rounds = 400;
+    const int rounds = 1000;
     for (int i = 0; i < rounds; ++i) {
         g_fake_micros = next_feeler + 1;
         const int64_t before = g_fake_micros;
         ASSERT_TRUE(Pass(c, next_feeler));
-        ASSERT_GT(next_feeler, before);
+        // Past the old time; a step may round to 0 us (4e-9 a draw).
+        ASSERT_GE(next_feeler, before);
         total += next_feeler - before;
     }
     EXPECT_NEAR(static_cast<double>(total) / rounds / 1e6, 120.0, 20.0);

@@ -186,11 +186,19 @@ TEST(TimeOffsets, AMessageBoxListenerMayReadTheAdjustedTime) {
 }
 
 TEST(TimeOffsets, TheNodeOffsetAdjustsTheMockableClock) {
+    // The node's offset is the process's: fresh for this test, and 0 again
+    // for the next, whose address times and tries read the adjusted clock.
+    struct FreshNodeOffsets {
+        FreshNodeOffsets() { ResetNodeTimeOffsets(); }
+        ~FreshNodeOffsets() {
+            ResetNodeTimeOffsets();
+            SetMockTimeSeconds(0);
+        }
+    } fresh;
     SetMockTimeSeconds(1700000000);
     for (int i = 0; i < 4; ++i) AddPeerTimeSample(NthAddress(1000 + i), 100);
     EXPECT_EQ(NetworkTimeOffset(), 100);
     EXPECT_EQ(AdjustedNetworkTime(), 1700000100);
-    SetMockTimeSeconds(0);
 }
 
 }  // namespace

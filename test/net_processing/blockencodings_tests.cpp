@@ -145,7 +145,8 @@ TEST(CompactBlockIds, BuildPrefillsTheCoinbaseAndHashesTheRestInOrder) {
         EXPECT_EQ(record.BlockTxCount(), 4u);
         EXPECT_EQ(record.mweb_block, nullptr);
     }
-    // Fresh nonces: two builds of one block get different keys.
+    // Fresh nonces: two builds of one block get different keys (the same
+    // one once in 2^64).
     EXPECT_NE(CBlockHeaderAndShortTxIDs(block, true).nonce,
               CBlockHeaderAndShortTxIDs(block, true).nonce);
 }

@@ -231,8 +231,7 @@ TEST_F(MwebLeafSets, FiftyThousandQueuedItemsCostOneRewindAndOthersAreServedMean
     EXPECT_FALSE(greedy->m_disconnect);
 }
 
-// Kept last: it moves the shared chain's tip.
-TEST_F(MwebLeafSets, ZNewTipDropsTheViewsAndAnOrphanedBlockIsRefused) {
+TEST_F(MwebLeafSets, ANewTipDropsTheViewsAndAnOrphanedBlockIsRefused) {
     CNode* node = m_harness->HandshakenPeer();
     const uint256 old_tip = HashAtDepth(0);
     ASSERT_EQ(Ask(node, old_tip).size(), 1u);
@@ -242,9 +241,8 @@ TEST_F(MwebLeafSets, ZNewTipDropsTheViewsAndAnOrphanedBlockIsRefused) {
 
     // A competing block on the old tip's parent, then one more on it: the
     // old tip leaves the active chain.
-    ForkPastTheTip(*s_node, 99);
+    const TipFork fork(*s_node, 99);
     ASSERT_NE(HashAtDepth(1), old_tip);
-    s_node->SyncSignals();
 
     EXPECT_TRUE(Ask(node, old_tip).empty());
     EXPECT_FALSE(node->m_disconnect);

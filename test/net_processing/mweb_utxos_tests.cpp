@@ -432,12 +432,11 @@ TEST_F(MwebUtxos, RepeatsAndLeafSetsShareTheRewoundViews) {
     for (CNode* peer : peers) EXPECT_FALSE(peer->m_disconnect);
 }
 
-// Kept last: it moves the shared chain's tip.
-TEST_F(MwebUtxos, ZBlockThatLeftTheActiveChainIsRefused) {
+TEST_F(MwebUtxos, ABlockThatLeftTheActiveChainIsRefused) {
     CNode* node = Peer();
     const uint256 old_tip = HashAtDepth(0);
     ASSERT_EQ(Ask(node, Request(old_tip, 0, 10, 0)).size(), 1u);
-    ForkPastTheTip(*s_node, 77);
+    const TipFork fork(*s_node, 77);
     ASSERT_NE(HashAtDepth(1), old_tip);
 
     EXPECT_TRUE(Ask(node, Request(old_tip, 0, 10, 0)).empty());

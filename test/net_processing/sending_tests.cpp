@@ -87,6 +87,7 @@ TEST_F(SendingTest, RequestedPingReplacesTheOutstandingOne) {
     node->m_ping_queued = true;
     peerman->SendMessages(node);
     const uint64_t second = U64(Only(TakeSent(node), "ping").at(0).payload);
+    // Two random non-zero nonces: equal once in 2^64.
     EXPECT_NE(first, second);
     EXPECT_FALSE(node->m_ping_queued);
     Deliver(node, NetMsgType::PONG, U64Payload(first));
@@ -151,6 +152,7 @@ TEST_F(SendingTest, FeeFilterInAndAfterInitialDownload) {
     ASSERT_EQ(filters.size(), 1u);
     EXPECT_EQ(U64(filters[0].payload), 9170997u) << "the quantizer's largest boundary";
     const int64_t next = node->m_tx_relay_state->m_next_fee_filter_send_time;
+    // A step rounds to 0 us once in 1.2e9 draws (two here).
     EXPECT_GT(next, MockableTimeMicros());
 
     // Still in initial download and due: the same value is not sent again.
@@ -169,10 +171,13 @@ TEST_F(SendingTest, FeeFilterInAndAfterInitialDownload) {
 }
 
 TEST_F(SendingTest, FeeFilterAveragesSixHundredSeconds) {
-    // The next announcement is drawn with a mean of 600 s.
+    // The next announcement is drawn with a mean of 600 s: the mean of n
+    // such steps is Gamma(n, 600 s / n). Over 1,000 (sd 19 s) it leaves
+    // 500 to 700 s in 2.8e-7 of runs (1.2e-8 below, 2.7e-7 above); a mean
+    // 150 s off passes in at most 1.6%.
     CNode* node = HandshakenPeer();
     double total = 0;
-    const int rounds = 400;
+    const int rounds = 1000;
     for (int i = 0; i < rounds; ++i) {
         node->m_tx_relay_state->m_next_fee_filter_send_time = 0;
         peerman->SendMessages(node);
@@ -180,8 +185,8 @@ TEST_F(SendingTest, FeeFilterAveragesSixHundredSeconds) {
     }
     TakeSent(node);
     const double mean_seconds = total / rounds / 1e6;
-    EXPECT_GT(mean_seconds, 450);
-    EXPECT_LT(mean_seconds, 750);
+    EXPECT_GT(mean_seconds, 500);
+    EXPECT_LT(mean_seconds, 700);
 }
 
 TEST_F(SendingTest, NoFeeFilterForOldForceRelayOrBlockRelayPeers) {
