@@ -4,11 +4,16 @@
 // moment ("-dbcrashratio" or SIGKILL) and look at what is left.
 //
 // Usage: coins_flush_child <dir> <seed> <rounds> <dbbatchsize> <dbcrashratio>
-// Prints "flushed <round>" after each write; exit status 0 when all rounds
-// ran, 2 for bad arguments, 3 when a write reported failure.
+//        [<draws seed>]
+// With a draws seed, every generator of the process (the crash ratio's
+// among them) takes its key from a sequence started there, so a run crashes
+// at the same partial batch every time. Prints "flushed <round>" after each
+// write; exit status 0 when all rounds ran, 2 for bad arguments, 3 when a
+// write reported failure.
 
 #include <lib/chainstate_stack.h>
 #include <logging.h>
+#include <random_sequence.h>
 #include <util/system.h>
 
 #include <cstdio>
@@ -17,11 +22,13 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s <dir> <seed> <rounds> <dbbatchsize> <dbcrashratio>\n",
-                     argv[0]);
+    if (argc != 6 && argc != 7) {
+        std::fprintf(
+            stderr, "usage: %s <dir> <seed> <rounds> <dbbatchsize> <dbcrashratio> [<draws seed>]\n",
+            argv[0]);
         return 2;
     }
+    if (argc == 7) random_detail::SetReseedSequenceForTests(std::strtoull(argv[6], nullptr, 10));
     DebugLogger& logger = GetDebugLogger();
     logger.m_to_console = true;
     logger.m_timestamps = false;

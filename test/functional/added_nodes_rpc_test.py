@@ -84,10 +84,19 @@ class AddedNodesRpcTest(Test):
         # The address book: a routable address once, never a local one; a
         # port beyond 16 bits keeps its low 16 bits; a ban hides the address.
         for args, success in [(("1.2.3.4", 8333), True), (("1.2.3.4", 8333), False),
-                              (("127.0.0.1", 8333), False), (("5.6.7.8", 70000), True)]:
+                              (("127.0.0.1", 8333), False)]:
             check(rpc.addpeeraddress(*args) == {"success": success}, f"addpeeraddress {args}")
-        book = {(a["address"], a["port"]) for a in rpc.getnodeaddresses(0)}
-        check(book == {("1.2.3.4", 8333), ("5.6.7.8", 70000 & 0xFFFF)}, f"{book}")
+        # Each address is its own source: under the node's random key the
+        # second takes the first one's slot of the new table with a chance of
+        # 2^-16, and is then reported added but not kept. Another address
+        # takes its part then; both miss with a chance of 2^-32.
+        for second in ("5.6.7.8", "9.10.11.12"):
+            check(rpc.addpeeraddress(second, 70000) == {"success": True},
+                  f"addpeeraddress {second}")
+            book = {(a["address"], a["port"]) for a in rpc.getnodeaddresses(0)}
+            if (second, 70000 & 0xFFFF) in book:
+                break
+        check(book == {("1.2.3.4", 8333), (second, 70000 & 0xFFFF)}, f"{book}")
         # Moving the scheduler by an hour runs the 15-minute rewrite of the
         # address file at once; the node's clock stays where it was.
         # (Start-up itself writes the file once, before any address is known.)
@@ -97,7 +106,7 @@ class AddedNodesRpcTest(Test):
         check(rpc.uptime() < 600, "mock time unchanged")
         rpc.setban("1.2.3.4", "add")
         book = {a["address"] for a in rpc.getnodeaddresses(0)}
-        check(book == {"5.6.7.8"}, f"banned address still offered: {book}")
+        check(book == {second}, f"banned address still offered: {book}")
 
         # A relative ban too long for the clock lasts until the largest
         # time: the address is banned, not released at once.

@@ -15,7 +15,7 @@ of every pooled transaction is there. reconsiderblock brings N0 back to
 the others."""
 
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR
-from test_framework.node import Test, TestFailure, check, free_port, wait_until
+from test_framework.node import RELAY_TIMEOUT, Test, TestFailure, check, free_port, wait_until
 from test_framework.wallet_rpc import wallet_client
 
 
@@ -140,7 +140,7 @@ class ChainMempoolReorgTest(Test):
 
     def wait_pooled(self, i, txids):
         wait_until(lambda: set(txids) <= set(self.rpcs[i].getrawmempool()),
-                   f"{txids} in N{i}'s pool", timeout=30)
+                   f"{txids} in N{i}'s pool", timeout=RELAY_TIMEOUT)
 
     def spend_plain(self, wallet, parent, address):
         """A payment of `wallet` spending its output of `parent`."""

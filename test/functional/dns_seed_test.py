@@ -173,7 +173,10 @@ class DnsSeedTest(Test):
         node.wait_for_rpc(rpc)
         wait_until(lambda: proxy.connects, "a CONNECT through the proxy", timeout=60)
         check(proxy.connects[0] == (1, "seed.tarnvale.invalid", 19335), f"{proxy.connects}")
-        known = wait_until(lambda: (lambda k: k if set(BEHIND_PROXY) <= k else None)(
+        # The peer's five addresses come from one source too (one "addr",
+        # added at once): two fall on one slot with a chance of 2.5e-3, three
+        # are left out with a chance of 2.4e-10.
+        known = wait_until(lambda: (lambda k: k if len(k & set(BEHIND_PROXY)) >= 3 else None)(
             {a["address"] for a in rpc.getnodeaddresses(0)}), "addresses from behind the proxy",
             timeout=60)
         check(len(dns.asked) == asked_before, f"looked up: {dns.asked[asked_before:]}")
@@ -193,10 +196,12 @@ class DnsSeedTest(Test):
         check("Waiting" not in log, "an empty book asks at once")
         check((SEED_QUERY, 1) in dns.asked, f"{dns.asked}")
         known = {a["address"] for a in rpc.getnodeaddresses(0)}
-        # Twenty addresses from one source share the new table's buckets for
-        # that source: about one run in twenty, two of them fall on one slot
-        # under the book's random key and the second is not kept.
-        check(known <= set(ANSWERS) and len(known) >= 18, f"{known}")
+        # Twenty addresses from one source share the new table's 64 buckets
+        # for that source: about one run in twenty, two of them fall on one
+        # of the 4096 slots under the book's random key and the second is not
+        # kept. Twenty addresses in 4096 slots leave four out with a chance
+        # below 1e-7 (1.2e-5 for three); a book that kept none fails.
+        check(known <= set(ANSWERS) and len(known) >= 17, f"{known}")
         rpc.close()
         check(node.stop().returncode == 0, "node stopped")
         peers = os.path.join(node.datadir, "testnet4", "peers.dat")

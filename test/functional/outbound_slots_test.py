@@ -16,11 +16,14 @@ import threading
 import time
 
 from test_framework.node import Test, check, rerun_in_namespace, wait_until
-from test_framework.p2p import FULL_SERVICES, P2PConnection, P2PListener, addr_payload
+from test_framework.p2p import (FULL_SERVICES, P2PConnection, P2PListener, addr_payload,
+                                u64_payload)
 
 PORT = 19444
 TARGETS = [f"11.{i}.0.1" for i in range(1, 15)] + ["11.1.0.2"]
 SOURCES = [f"12.{i}.0.1" for i in range(1, len(TARGETS) + 1)]
+# Sources of the second and third word about an address the book dropped.
+SPARE_SOURCES = [f"12.{i}.0.1" for i in range(len(TARGETS) + 1, 3 * len(TARGETS) + 1)]
 
 
 class Listeners:
@@ -76,14 +79,32 @@ class OutboundSlotsTest(Test):
         node = self.node()
         args = ["-discover=0", "-whitelist=addr@12.0.0.0/8", "-debug=net"]
         rpc = node.start_with_rpc(args)
-        # Each address from a source of its own, so that no two can meet in
-        # one slot of the book's new table.
+        # Each address from a source of its own. Two still meet in one slot
+        # of the book's new table, where the later one is dropped, when the
+        # slots drawn under the node's random key agree: a chance of 2^-16
+        # for a pair, 1.6e-3 for the 105 pairs. A dropped address is told
+        # again from a spare source, a new draw that meets one of the others
+        # with a chance below 15 / 2^16: after two spares an address is still
+        # missing with a chance below 1.6e-3 * (15 / 2^16)^2 = 8.4e-11.
         now = int(time.time())
-        for i, ip in enumerate(TARGETS):
+
+        def feed(ip, source):
             feeder = self.track(P2PConnection.connect("127.0.0.1", node.p2p_port,
-                                                      source=SOURCES[i]))
+                                                      source=source))
             feeder.handshake()
             feeder.send("addr", addr_payload([(ip, PORT, FULL_SERVICES, now - 60)]))
+            # Its messages are handled in order: the pong comes after the addr.
+            feeder.send("ping", u64_payload(1))
+            feeder.wait_for("pong")
+
+        for ip, source in zip(TARGETS, SOURCES):
+            feed(ip, source)
+        spares = iter(SPARE_SOURCES)
+        for _ in range(2):
+            booked = {a["address"] for a in rpc.getnodeaddresses(0)}
+            for ip in TARGETS:
+                if ip not in booked:
+                    feed(ip, next(spares))
         wait_until(lambda: len(rpc.getnodeaddresses(0)) == len(TARGETS), "book filled")
 
         def outbound():
@@ -134,7 +155,7 @@ class OutboundSlotsTest(Test):
 def enter_namespace():
     def setup():
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        for ip in TARGETS + SOURCES:
+        for ip in TARGETS + SOURCES + SPARE_SOURCES:
             subprocess.run(["ip", "addr", "add", f"{ip}/32", "dev", "lo"], check=True)
     return rerun_in_namespace("outbound_slots_test", "-rn", setup)
 

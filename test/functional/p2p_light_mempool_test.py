@@ -15,7 +15,7 @@ from test_framework.bloom import BloomFilter
 from test_framework.compact import relay_peer, tx_payload
 from test_framework.light_client import (collect_inv_until, expect_closed, light_peer, mine_coins,
                                          peer_id, round_trip)
-from test_framework.node import Test, check, wait_until
+from test_framework.node import RELAY_TIMEOUT, Test, check, wait_until
 from test_framework.p2p import INV_TX, inv_payload, parse_inv
 
 NOBAN_SOURCE = "127.0.0.2"
@@ -96,7 +96,7 @@ class P2PLightMempoolTest(Test):
 
     def mempool_answer(self, peer):
         peer.send("mempool")
-        payload, _ = peer.wait_for("inv", timeout=60)
+        payload, _ = peer.wait_for("inv", timeout=RELAY_TIMEOUT)
         entries = parse_inv(payload)
         check(len(entries) == len(set(entries)), f"repeated entries: {entries}")
         return {h for t, h in entries if t == INV_TX}

@@ -14,7 +14,7 @@ from test_framework.bloom import BloomFilter, proven_matches
 from test_framework.compact import relay_peer, tx_payload
 from test_framework.light_client import (collect_inv_until, expect_closed, light_peer,
                                          mine_coins, peer_id)
-from test_framework.node import Test, check, wait_until
+from test_framework.node import RELAY_TIMEOUT, Test, check, wait_until
 from test_framework.p2p import (INV_FILTERED_BLOCK, INV_TX, INV_WITNESS_BLOCK, inv_payload,
                                 parse_inv)
 
@@ -100,7 +100,7 @@ class P2PLightUploadTest(Test):
 
         allowed = self.peer(MEMPOOL_SOURCE)
         allowed.send("mempool")
-        payload, _ = allowed.wait_for("inv", timeout=60)
+        payload, _ = allowed.wait_for("inv", timeout=RELAY_TIMEOUT)
         check({h for _, h in parse_inv(payload)} == {pooled.txid_hex(), later.txid_hex()},
               "the mempool permission's answer")
 

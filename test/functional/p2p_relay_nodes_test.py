@@ -12,7 +12,7 @@ import struct
 from test_framework.blocktools import (OP_TRUE_DESCRIPTOR, coinbase_outpoint, mine_block,
                                        spend_with_fee)
 from test_framework.compact import MSG_TX, MSG_WITNESS_FLAG, MSG_WTX, relay_peer, tx_payload
-from test_framework.node import Test, check, wait_until
+from test_framework.node import RELAY_TIMEOUT, Test, check, wait_until
 from test_framework.p2p import read_compact_size
 
 FEE = 10000
@@ -57,7 +57,7 @@ class P2PRelayNodesTest(Test):
         # Three trickled hops (A to B, B to C, C to the peers).
         for peer, kind, announced in ((by_wtxid, MSG_WTX, tx.wtxid()),
                                       (by_txid, MSG_TX, tx.txid())):
-            payload, _ = peer.wait_for("inv", timeout=90)
+            payload, _ = peer.wait_for("inv", timeout=RELAY_TIMEOUT)
             entries = inv_entries(payload)
             check(entries == [(kind, announced)], f"C announced {entries}")
         # Served as A holds it, without the witness only when asked so.

@@ -14,7 +14,7 @@ import struct
 from test_framework.blocktools import (COIN, OP_TRUE_SCRIPT, coinbase_outpoint, get_template,
                                        mine_block, pad_to_weight, spend, spend_with_fee)
 from test_framework.compact import MSG_TX, MSG_WTX, relay_peer, tx_payload
-from test_framework.node import Test, check, free_port, wait_until
+from test_framework.node import RELAY_TIMEOUT, Test, check, free_port, wait_until
 from test_framework.p2p import read_compact_size
 
 FEE = 10000
@@ -84,7 +84,7 @@ class P2PRelayTest(Test):
         tx = self.spend()
         sender.send("tx", tx_payload(tx))
         for receiver, expected in ((by_wtxid, (MSG_WTX, tx.wtxid())), (by_txid, (MSG_TX, tx.txid()))):
-            payload, _ = receiver.wait_for("inv", timeout=60)
+            payload, _ = receiver.wait_for("inv", timeout=RELAY_TIMEOUT)
             check(inv_entries(payload) == [expected], f"announced as {inv_entries(payload)}")
         check(tx.wtxid() != tx.txid(), "the ids differ")
         check(tx.txid_hex() in self.pooled(), "pooled")

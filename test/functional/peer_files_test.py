@@ -11,7 +11,8 @@ import struct
 import time
 
 from test_framework.node import Test, check, free_port
-from test_framework.p2p import REGTEST_MAGIC, P2PConnection, addr_payload, compact_size, hash256
+from test_framework.p2p import (REGTEST_MAGIC, P2PConnection, addr_payload, compact_size, hash256,
+                                u64_payload)
 
 FILE_VERSION = 210300
 
@@ -79,22 +80,42 @@ class PeerFilesTest(Test):
         now = int(time.time())
         # One address per /16 group: addresses of one group from one source
         # share a table bucket, where two can draw the same slot and one is
-        # then not kept.
+        # then not kept. Those of other groups still meet in one of the
+        # source's 64 buckets now and then: under the node's random key two
+        # take one slot with a chance of (1/64 + 1/1024) / 64 = 2.6e-4. An
+        # address the book dropped so is replaced by one of a further group;
+        # more drops than the two replacements cover, three among at most 21
+        # pairs, come with a chance below (21 * 2.6e-4)^3 / 6 = 2.8e-8.
         sent = {("1.%d.3.4" % i, 8333 + i) for i in range(1, 6)}
+        replacements = [("1.%d.3.4" % i, 8333 + i) for i in range(6, 8)]
+
+        def known():
+            return {(a["address"], a["port"]) for a in rpc.getnodeaddresses(0)}
+
         with P2PConnection.connect("127.0.0.1", node.p2p_port) as peer:
             peer.handshake()
-            peer.send("addr", addr_payload([(ip, port, 9, now) for ip, port in sorted(sent)]))
-            deadline = time.monotonic() + 20
-            while len(rpc.getnodeaddresses(0)) < len(sent) and time.monotonic() < deadline:
-                time.sleep(0.1)
-        known = {(a["address"], a["port"]) for a in rpc.getnodeaddresses(0)}
-        check(known == sent, f"{known}")
+
+            def tell(addresses):
+                records = [(ip, port, 9, now) for ip, port in sorted(addresses)]
+                peer.send("addr", addr_payload(records))
+                # The pong comes once the addr was handled.
+                peer.send("ping", u64_payload(5))
+                peer.wait_for("pong")
+
+            tell(sent)
+            for _ in range(len(replacements)):
+                dropped = sent - known()
+                check(len(dropped) <= len(replacements), f"{dropped} dropped from {sent}")
+                for address in dropped:
+                    replacement = replacements.pop(0)
+                    sent = (sent - {address}) | {replacement}
+                    tell([replacement])
+        check(known() == sent, f"{known()}")
         rpc.stop()
         check(node.finish().returncode == 0, "first stop")
 
         rpc = self.start(node)
-        known = {(a["address"], a["port"]) for a in rpc.getnodeaddresses(0)}
-        check(known == sent, f"after the restart: {known}")
+        check(known() == sent, f"after the restart: {known()}")
         rpc.stop()
         check(node.finish().returncode == 0, "second stop")
 

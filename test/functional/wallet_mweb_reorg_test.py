@@ -14,7 +14,7 @@ extension-block coins of the four wallets sum to the tip's "mweb_amount"."""
 import os
 
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR
-from test_framework.node import Test, check, wait_until
+from test_framework.node import RELAY_TIMEOUT, Test, check, wait_until
 from test_framework.rpc import RpcError
 from test_framework.wallet_rpc import wait_for_same_tip, wallet_client
 
@@ -168,7 +168,7 @@ class WalletMwebReorgTest(Test):
 
     def wait_in_pool(self, index, txids):
         wait_until(lambda: set(txids) <= set(self.rpc[index].getrawmempool()),
-                   f"{txids} in node {index + 1}'s pool", 60)
+                   f"{txids} in node {index + 1}'s pool", RELAY_TIMEOUT)
 
     def isolate(self, *indices):
         for i in indices:

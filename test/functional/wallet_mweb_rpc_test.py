@@ -12,7 +12,7 @@ spend of one, on loading and again by rescanblockchain alone."""
 import os
 
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR, tx_from_hex
-from test_framework.node import Test, check, wait_until
+from test_framework.node import RELAY_TIMEOUT, Test, check, wait_until
 from test_framework.rpc import expect_error
 from test_framework.wallet_rpc import wait_for_same_tip, wallet_client
 
@@ -75,7 +75,7 @@ class WalletMwebRpcTest(Test):
         transfer = wb.sendtoaddress(stealth_a, 1)
         info = wb.gettransaction(transfer)
         check(info["fee"] == -0.000039, f"{info}")
-        wait_until(lambda: transfer in self.rpc_a.getrawmempool(), "relayed to A")
+        wait_until(lambda: transfer in self.rpc_a.getrawmempool(), "relayed to A", RELAY_TIMEOUT)
         expect_error(lambda: wb.bumpfee(transfer), -4,
                      "Cannot bump a transaction with MWEB inputs or outputs")
         self.mine(1)
@@ -91,7 +91,7 @@ class WalletMwebRpcTest(Test):
         # A peg-out to A's bech32 address.
         plain_a = wa.getnewaddress()
         peg_out = wb.sendtoaddress(plain_a, 1)
-        wait_until(lambda: peg_out in self.rpc_a.getrawmempool(), "relayed to A")
+        wait_until(lambda: peg_out in self.rpc_a.getrawmempool(), "relayed to A", RELAY_TIMEOUT)
         self.mine(1)
         categories = [e["category"] for e in wa.listtransactions("*", 100)
                       if e.get("address") == plain_a]

@@ -18,7 +18,7 @@ from decimal import Decimal
 
 from test_framework.blocktools import OP_TRUE_DESCRIPTOR
 from test_framework.descriptors import descsum_create
-from test_framework.node import Test, check, wait_until
+from test_framework.node import RELAY_TIMEOUT, Test, check, wait_until
 from test_framework.rpc import expect_error
 from test_framework.wallet_funding import COIN, pay_from_coinbase
 from test_framework.wallet_rpc import wait_for_same_tip, wallet_client
@@ -200,7 +200,7 @@ class WalletWatchOnlyRpcTest(Test):
         final = self.rpc_b.finalizepsbt(signed["psbt"])
         check(final["complete"], f"{final}")
         txid = self.rpc_a.sendrawtransaction(final["hex"])
-        wait_until(lambda: txid in self.rpc_b.getrawmempool(), "reaches B")
+        wait_until(lambda: txid in self.rpc_b.getrawmempool(), "reaches B", RELAY_TIMEOUT)
         return txid
 
     def psbt_road(self):

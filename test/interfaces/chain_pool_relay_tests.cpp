@@ -35,10 +35,11 @@ testlib::MessageStart RegtestStart() {
 }
 
 // The payload of the next `command` the node sends, skipping the others;
-// none when the node closed or went quiet for a minute.
-std::optional<std::vector<uint8_t>> NextOf(testlib::RawPeer& peer, const std::string& command) {
+// none when the node closed or went quiet for `quiet_ms`.
+std::optional<std::vector<uint8_t>> NextOf(testlib::RawPeer& peer, const std::string& command,
+                                           int quiet_ms = 60000) {
     for (int i = 0; i < 200; ++i) {
-        std::optional<testlib::RawReceived> msg = peer.ReadMessage(60000);
+        std::optional<testlib::RawReceived> msg = peer.ReadMessage(quiet_ms);
         if (!msg) return std::nullopt;
         if (msg->command == command) return msg->payload;
     }
@@ -82,10 +83,13 @@ TEST(ChainBroadcast, ASubmittedTransactionReachesAConnectedPeer) {
         std::string error;
         ASSERT_TRUE(chain.SubmitTransaction(tx, 100000, true, error)) << error;
 
-        // Announced by txid: the peer did not ask for wtxid relay.
+        // Announced by txid: the peer did not ask for wtxid relay. The node
+        // announces to a peer that connected to it at its next trickle, an
+        // exponential delay of mean 5 s: two minutes pass first with a
+        // chance of e^-24 = 4e-11 (a minute's wait missed it with 6e-6).
         bool announced = false;
         while (!announced) {
-            const std::optional<std::vector<uint8_t>> inv = NextOf(peer, "inv");
+            const std::optional<std::vector<uint8_t>> inv = NextOf(peer, "inv", 120000);
             ASSERT_TRUE(inv) << "no announcement";
             for (const CInv& entry : InvEntries(*inv)) {
                 announced = announced || (entry.type == INV_TX && entry.hash == tx->GetHash());

@@ -65,14 +65,22 @@ public:
         return find_value(value, "result");
     }
 
+    // The wait for a transaction from the in-process node. It announces to
+    // B, which connected to it, at its next trickle, an exponential delay of
+    // mean 5 s: two minutes pass first with a chance of e^-24 = 4e-11 (a
+    // minute's wait missed it with 6e-6).
+    static constexpr int RELAY_SECONDS = 120;
+
     // Waits until `txid` (hex) is in B's memory pool.
     bool InPool(const std::string& txid) {
-        return WaitFor([&] {
-            const UniValue pool = Rpc("getrawmempool");
-            for (size_t i = 0; i < pool.size(); ++i)
-                if (pool[i].get_str() == txid) return true;
-            return false;
-        });
+        return WaitFor(
+            [&] {
+                const UniValue pool = Rpc("getrawmempool");
+                for (size_t i = 0; i < pool.size(); ++i)
+                    if (pool[i].get_str() == txid) return true;
+                return false;
+            },
+            RELAY_SECONDS);
     }
 
     template <typename Pred>

@@ -117,14 +117,16 @@ TEST(PsbtNode, KeylessDraftSignedOnNodeBAndBroadcastFromTheDialog) {
             ASSERT_TRUE(d.Status().startsWith(prefix)) << d.Status().toStdString();
             const std::string txid = d.Status().mid(prefix.size()).toStdString();
             EXPECT_EQ(txid.size(), 64u);
-            EXPECT_TRUE(NodeB::WaitFor([&] {
-                try {
-                    b.Rpc("getmempoolentry", "[" + Quote(txid) + "]");
-                    return true;
-                } catch (const std::exception&) {
-                    return false;
-                }
-            }));
+            EXPECT_TRUE(NodeB::WaitFor(
+                [&] {
+                    try {
+                        b.Rpc("getmempoolentry", "[" + Quote(txid) + "]");
+                        return true;
+                    } catch (const std::exception&) {
+                        return false;
+                    }
+                },
+                NodeB::RELAY_SECONDS));
 
             // Messages between B's commands and the dialog.
             const std::string legacy = b.Rpc("getnewaddress", R"(["", "legacy"])", "b").get_str();

@@ -26,11 +26,15 @@ namespace {
 constexpr uint32_t ROUNDS = 12;
 constexpr uint64_t SEED = 20240611;
 
+// With `draws_seed` the child's crash draws come from a fixed sequence.
 std::vector<std::string> ChildArgs(const fs::path& dir, uint32_t rounds, int batch_size,
-                                   int crash_ratio) {
-    return {TARNVALE_COINS_FLUSH_CHILD, dir.string(),
-            std::to_string(SEED),       std::to_string(rounds),
-            std::to_string(batch_size), std::to_string(crash_ratio)};
+                                   int crash_ratio,
+                                   std::optional<uint64_t> draws_seed = std::nullopt) {
+    std::vector<std::string> args{TARNVALE_COINS_FLUSH_CHILD, dir.string(),
+                                  std::to_string(SEED),       std::to_string(rounds),
+                                  std::to_string(batch_size), std::to_string(crash_ratio)};
+    if (draws_seed) args.push_back(std::to_string(*draws_seed));
+    return args;
 }
 
 // The state after each round of a run without crash; [0] is the empty store.
@@ -150,7 +154,10 @@ TEST(CoinsCrash, AChildRunThroughGivesTheCleanState) {
 namespace {
 
 // `runs` children, every other one ended by "-dbcrashratio", the rest by
-// SIGKILL at a random moment of a run.
+// SIGKILL at a random moment of a run. The crash draws of a ratio run come
+// from a sequence fixed by its number, so the ratio runs end the same way
+// every time: of the first five, three crash inside a write and two run
+// through. The kills add moments of their own.
 void EndChildrenAtRandom(int runs) {
     // How long a whole run takes, to spread the kills over it.
     std::chrono::microseconds run_time;
@@ -170,7 +177,9 @@ void EndChildrenAtRandom(int runs) {
         const bool by_ratio = run % 2 == 0;
         const int batch_size = 200 + static_cast<int>(rng() % 2000);
         const int ratio = by_ratio ? 2 + static_cast<int>(rng() % 40) : 0;
-        testlib::ChildProcess child(ChildArgs(dir.Path(), ROUNDS, batch_size, ratio));
+        testlib::ChildProcess child(
+            ChildArgs(dir.Path(), ROUNDS, batch_size, ratio,
+                      by_ratio ? std::optional<uint64_t>(run) : std::nullopt));
         if (!by_ratio) {
             std::this_thread::sleep_for(
                 std::chrono::microseconds(rng() % static_cast<uint64_t>(run_time.count() + 1)));
@@ -189,7 +198,8 @@ void EndChildrenAtRandom(int runs) {
         ++outcomes[db.ReadHeadBlocks().empty() ? "at a round" : "between rounds"];
         if (::testing::Test::HasFailure()) break;
     }
-    // Both shapes were met; otherwise the runs prove little.
+    // Both shapes were met; otherwise the runs prove little. The ratio runs
+    // alone meet both, whatever the kills hit.
     EXPECT_GT(outcomes["between rounds"], 0);
     EXPECT_GT(outcomes["at a round"], 0);
 }

@@ -17,12 +17,12 @@ import struct
 
 try:
     from test_framework.blocktools import OP_TRUE_DESCRIPTOR, block_from_hex, regtest_subsidy
-    from test_framework.node import TestFailure, check, wait_until
+    from test_framework.node import RELAY_TIMEOUT, TestFailure, check, wait_until
     from test_framework.p2p import (FULL_SERVICES, P2PConnection, P2PError, parse_inv,
                                     parse_version, version_payload)
 except ImportError:  # run from the framework's own directory
     from blocktools import OP_TRUE_DESCRIPTOR, block_from_hex, regtest_subsidy
-    from node import TestFailure, check, wait_until
+    from node import RELAY_TIMEOUT, TestFailure, check, wait_until
     from p2p import (FULL_SERVICES, P2PConnection, P2PError, parse_inv, parse_version,
                      version_payload)
 
@@ -115,7 +115,7 @@ def block_at(rpc, block_hash):
     return block_from_hex(rpc.getblock(block_hash, 0))
 
 
-def collect_inv_until(peer, wanted, timeout=60):
+def collect_inv_until(peer, wanted, timeout=RELAY_TIMEOUT):
     """Reads until an "inv" names every hash of `wanted` (text); returns
     every (type, hash text) announced meanwhile."""
     seen, missing = [], set(wanted)

@@ -26,6 +26,14 @@ from test_framework import tsan_reports
 TIMESTAMP_RE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?Z ")
 STARTED_LINE = "Startup complete"
 DEFAULT_TIMEOUT = 30
+# The wait for a transaction's relay. A node announces a new transaction to
+# a peer at its next trickle, an exponential delay of mean 5 s towards the
+# peers that connected to it (one delay shared by all of them) and of 2 s
+# towards those it connected to; the receiver asks for it within 6 s. One
+# hop misses this wait with a chance below e^-22.8 = 1.3e-10; the three
+# hops of p2p_relay_nodes_test (to peers that connected, asked for at once)
+# below e^-24 (1 + 24 + 24^2 / 2) = 1.2e-8.
+RELAY_TIMEOUT = 120
 # Under the sanitizers the node runs slower (about three times under
 # AddressSanitizer, five under ThreadSanitizer): every wait of the framework
 # and the test's own time limit grow with it (Test sets the factor from its
