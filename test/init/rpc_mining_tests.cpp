@@ -11,6 +11,7 @@
 #include <key_io.h>
 #include <lib/block_factory.h>
 #include <lib/block_hex.h>
+#include <lib/node_rpc_tables.h>
 #include <lib/peg_in_block.h>
 #include <lib/pool_admit.h>
 #include <lib/refused_extension_blocks.h>
@@ -25,7 +26,6 @@
 #include <protocol.h>
 #include <pubkey.h>
 #include <rpc/mining.h>
-#include <rpc/register.h>
 #include <rpc/server.h>
 #include <script/descriptor.h>
 #include <script/standard.h>
@@ -63,12 +63,7 @@ protected:
     static void SetUpTestSuite() {
         StartEccSigning();
         VerifyContextRef::Acquire();
-        static const bool registered = [] {
-            RegisterNodeRpcTables(g_rpcCommandTable);
-            if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
-            return true;
-        }();
-        (void)registered;
+        testlib::RegisterNodeRpcTablesOnce();
     }
     static void TearDownTestSuite() {
         VerifyContextRef::Release();
