@@ -964,10 +964,6 @@ protected:
     void SetUp() override {
         GenesisChainRpcTest::SetUp();
         m_chain->MineBlocks(110);
-        // The template cache outlives a test, and a chain mined again can
-        // leave its tip where the last test's was: let a changed pool
-        // rebuild it.
-        SetMockTimeSeconds(GetMockTimeSeconds() + 6);
         // As on a regtest node: the anyone-can-spend outputs are not
         // standard.
         g_require_standard = false;
@@ -1069,6 +1065,31 @@ TEST_F(MatureChainRpcTest, TheCachedTemplateIsRebuiltAtMostEveryFiveSecondsUnder
     m_chain->MineBlock();
     SetMockTimeSeconds(start + 13);
     EXPECT_EQ(Call("getblocktemplate", request)["transactions"].size(), 4u);
+}
+
+// A chain state unloaded and built again in the process (the block map's
+// storage mapped anew, which tends to put the new tip's entry where the old
+// tip's was) gets a template on its own tip, though the pool is unchanged
+// and the last build is not five seconds old.
+TEST_F(MatureChainRpcTest, AChainStateBuiltAgainGetsATemplateOnItsOwnTip) {
+    const std::string request = R"([{"rules": ["segwit", "mweb"]}])";
+    Admit(m_chain->SpendCoinbase(1));
+    const UniValue before = Call("getblocktemplate", request);
+    EXPECT_EQ(before["previousblockhash"].get_str(), m_chain->Tip()->GetBlockHash().ToHex());
+    m_chain.reset();
+    m_chain = std::make_unique<testlib::RegtestFixture>();
+    // Blocks of other times (each block is at least 150 s after its
+    // parent), so other hashes, at the same heights; their coinbases are
+    // those of the chain before, which the pooled spend needs.
+    SetMockTimeSeconds(GetMockTimeSeconds() + 1000);
+    m_chain->MineBlocks(110);
+    const UniValue after = Call("getblocktemplate", request);
+    const CBlockIndex* tip = m_chain->Tip();
+    EXPECT_NE(after["previousblockhash"].get_str(), before["previousblockhash"].get_str());
+    EXPECT_EQ(after["previousblockhash"].get_str(), tip->GetBlockHash().ToHex());
+    EXPECT_EQ(after["height"].get_int(), 111);
+    EXPECT_EQ(after["mintime"].get_int64(), tip->MedianPastTime() + 1);
+    EXPECT_EQ(after["transactions"].size(), 1u);
 }
 
 // A chain whose next block is the first with the extension block.
