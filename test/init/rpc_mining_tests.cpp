@@ -31,6 +31,7 @@
 #include <script/standard.h>
 #include <streams.h>
 #include <txmempool.h>
+#include <unistd.h>
 #include <util/check.h>
 #include <util/fees.h>
 #include <util/ref.h>
@@ -134,6 +135,19 @@ TEST_F(MiningRpcTest, AFreshEstimatorHasNoSmartFee) {
     EXPECT_EQ(InvalidFeeModeText(),
               "Invalid estimate_mode parameter, must be one of: \"unset\", \"economical\", "
               "\"conservative\"");
+}
+
+// A process forked from one whose estimator is in use (a death test's
+// child) ends through exit: the estimator's worker stayed in the parent.
+TEST_F(MiningRpcTest, AChildForkedAfterAnEstimateEndsThroughExit) {
+    EXPECT_EQ(Call("estimatesmartfee", "[6]")["blocks"].get_int(), 0);
+    EXPECT_EXIT(
+        {
+            // A wait for the worker fails the test instead of hanging it.
+            alarm(20);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MiningRpcTest, RawEstimatesShowOnlyTheHorizonsThatTrackTheTarget) {
