@@ -48,6 +48,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -824,16 +825,29 @@ protected:
 };
 
 TEST_F(GenesisChainRpcTest, StatusOnTheGenesisBlock) {
+    // As in a process that never built a template; earlier tests may have.
+    const auto was =
+        std::make_tuple(g_lastTemplateTxCount, g_lastTemplateWeight, g_lastTemplateMwebWeight);
+    g_lastTemplateTxCount.reset();
+    g_lastTemplateWeight.reset();
+    g_lastTemplateMwebWeight.reset();
     EXPECT_EQ(Call("getnetworkhashps").write(), "0");
     const UniValue info = Call("getmininginfo");
     EXPECT_EQ(info["blocks"].get_int(), 0);
     EXPECT_EQ(info["networkhashps"].write(), "0");
     EXPECT_EQ(info["pooledtx"].get_int(), 0);
     EXPECT_EQ(info["chain"].get_str(), "regtest");
-    if (!g_lastTemplateWeight) {
-        EXPECT_EQ(info.getKeys(), (std::vector<std::string>{"blocks", "difficulty", "networkhashps",
-                                                            "pooledtx", "chain", "warnings"}));
-    }
+    EXPECT_EQ(info.getKeys(), (std::vector<std::string>{"blocks", "difficulty", "networkhashps",
+                                                        "pooledtx", "chain", "warnings"}));
+    // A built template's selection is reported after "blocks".
+    Call("getblocktemplate", R"([{"rules": ["segwit", "mweb"]}])");
+    const UniValue after = Call("getmininginfo");
+    EXPECT_EQ(after.getKeys(),
+              (std::vector<std::string>{"blocks", "currentblockweight", "currentblockmwebweight",
+                                        "currentblocktx", "difficulty", "networkhashps", "pooledtx",
+                                        "chain", "warnings"}));
+    EXPECT_EQ(after["currentblocktx"].get_int(), 0);
+    std::tie(g_lastTemplateTxCount, g_lastTemplateWeight, g_lastTemplateMwebWeight) = was;
 }
 
 TEST_F(GenesisChainRpcTest, TheTemplateOnRegtestHasItsFixedFields) {
