@@ -1572,6 +1572,9 @@ void GenesisWaitNotify(SynchronizationState, const CBlockIndex* block) {
 }
 
 void OnRpcStarted() {
+    // A node started again in this process: the last one's stop released
+    // the waiters.
+    RearmBlockWaiters();
     if (RpcBlockTipConnection.connected()) return;
     RpcBlockTipConnection = g_node_ui_signals.ConnectBlockTip(
         [](SynchronizationState, const CBlockIndex* tip) { RecordLatestBlockForWaiters(tip); });

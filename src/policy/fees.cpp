@@ -954,6 +954,10 @@ CAmount FeeFilterQuantizer::Round(CAmount current_min_fee) {
 }
 
 CBlockPolicyEstimator& NodeFeeEstimator() {
-    static CBlockPolicyEstimator estimator;
-    return estimator;
+    // Never destroyed: an exit-time destructor would wait for the worker,
+    // which a process forked from the node does not have, and would leave
+    // threads still running at exit (a pool, the wallets) an estimator that
+    // is gone. Shutdown has written its file by then.
+    static CBlockPolicyEstimator* const estimator = new CBlockPolicyEstimator();
+    return *estimator;
 }

@@ -295,9 +295,11 @@ private:
     std::thread m_worker;
 };
 
-// The node's one fee estimator: built on first use, destroyed at process
-// exit. Start-up binds the mempool to it and loads its file; the fee
-// commands read it. Thread safety: as every CBlockPolicyEstimator.
+// The node's one fee estimator: built on first use and never destroyed, so
+// it stays valid until the process ends (its worker too), and exit does not
+// wait for the worker. Start-up binds the mempool to it and loads its file;
+// shutdown writes the file back; the fee commands read it. Thread safety: as
+// every CBlockPolicyEstimator.
 CBlockPolicyEstimator& NodeFeeEstimator();
 
 // Loads "fee_estimates.dat" at `path` into the estimator. A missing file

@@ -59,9 +59,10 @@ struct LatestBlockRecord {
 std::mutex g_latest_block_mutex;
 std::condition_variable g_latest_block_cv;
 LatestBlockRecord g_latest_block;
-// Set once RPC stops: waiters answer at once from then on. Not "RPC is not
-// running": a node without "-server" runs its commands in process, and its
-// waiters must wait for the tip as the server's do.
+// Set once RPC stops: waiters answer at once from then on, until RPC starts
+// again. Not "RPC is not running": a node without "-server" runs its
+// commands in process, and its waiters must wait for the tip as the
+// server's do.
 bool g_block_waiters_released{false};
 
 // Seventeen significant digits: the value library's own sixteen would not
@@ -1358,6 +1359,11 @@ void ReleaseBlockWaiters() {
         g_block_waiters_released = true;
     }
     g_latest_block_cv.notify_all();
+}
+
+void RearmBlockWaiters() {
+    std::lock_guard<std::mutex> lock(g_latest_block_mutex);
+    g_block_waiters_released = false;
 }
 
 int ConfirmationsAndNextBlock(const CBlockIndex* tip, const CBlockIndex* block,

@@ -114,6 +114,9 @@ void RecordLatestBlockForWaiters(const CBlockIndex* entry);
 // Until then waiters wait, also in a node without "-server" whose commands
 // run in process.
 void ReleaseBlockWaiters();
+// RPC starts (again, for a node started anew in the same process): waiters
+// wait for their condition until the next ReleaseBlockWaiters.
+void RearmBlockWaiters();
 
 // Confirmations of `block` on the chain ending at `tip`: tip height - block
 // height + 1 with `successor` set to the next block when `block` is on that

@@ -202,6 +202,9 @@ RPCHelpMan prioritisetransaction() {
 // lock.
 struct CachedBlockTemplate {
     const CBlockIndex* prev{nullptr};  // null: nothing usable cached
+    // The block index's clear count when prev was taken: a chain state
+    // unloaded and built again may place its tip's entry at prev's address.
+    uint64_t index_clears{0};
     unsigned int mempool_counter{0};
     int64_t build_time{0};
     std::unique_ptr<BlockTemplate> block_template;
@@ -512,8 +515,10 @@ RPCHelpMan getblocktemplate() {
 
             const CChainParams& chainparams = ActiveChainParams();
             const CBlockIndex* const tip = ChainActive().Tip();
-            if (cache.prev != tip || (mempool.UpdateCounter() != cache.mempool_counter &&
-                                      CurrentTimeSeconds() - cache.build_time > 5)) {
+            const uint64_t index_clears = g_chainman.m_blockman.m_block_index.Clears();
+            if (cache.prev != tip || cache.index_clears != index_clears ||
+                (mempool.UpdateCounter() != cache.mempool_counter &&
+                 CurrentTimeSeconds() - cache.build_time > 5)) {
                 cache.prev = nullptr;
                 cache.mempool_counter = mempool.UpdateCounter();
                 cache.build_time = CurrentTimeSeconds();
@@ -524,6 +529,7 @@ RPCHelpMan getblocktemplate() {
                 cache.block_template = std::move(built);
                 cache.transactions.reset();
                 cache.prev = tip;
+                cache.index_clears = index_clears;
             }
             const CBlockIndex* const pindexPrev = cache.prev;
             InternalCheck(pindexPrev);

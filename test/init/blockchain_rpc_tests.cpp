@@ -122,6 +122,8 @@ TEST_F(BlockchainRpcTest, AccessorsNameTheMissingComponent) {
 
 // The waiters answer the recorded tip, not the chain.
 TEST_F(BlockchainRpcTest, WaitersAnswerTheRecordAtTheEndOfTheWait) {
+    // As a start-up does: an earlier test may have released the waiters.
+    RearmBlockWaiters();
     StartRpcServer();
     RecordLatestBlockForWaiters(At(1));
     const std::string h1 = At(1)->GetBlockHash().ToHex();
@@ -158,6 +160,15 @@ TEST_F(BlockchainRpcTest, WaitersAnswerTheRecordAtTheEndOfTheWait) {
     ReleaseBlockWaiters();
     ASSERT_EQ(never.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(record(never.get()), at2);
+    EXPECT_EQ(record(Call("waitfornewblock", "[60000]")), at2);
+
+    // RPC started again: a waiter waits once more, here for its time-out.
+    StartRpcServer();
+    RearmBlockWaiters();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(record(Call("waitfornewblock", "[200]")), at2);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    InterruptRPC();
 }
 
 }  // namespace

@@ -602,6 +602,12 @@ void SetUpForOutOfMemory() {
     DebugLogger& logger = GetDebugLogger();
     logger.DisconnectOutputs();
     logger.m_to_file = false;
+    // The lines that earlier tests logged while the log was buffering are
+    // dropped by opening it with no output, so the handler's line comes
+    // first.
+    logger.m_to_console = false;
+    if (!logger.OpenLogFile()) std::exit(2);
+    logger.DisconnectOutputs();
     logger.m_to_console = true;
     logger.m_timestamps = false;
     if (!logger.OpenLogFile()) std::exit(2);

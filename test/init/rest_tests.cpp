@@ -11,6 +11,7 @@
 #include <lib/http_client.h>
 #include <lib/loopback_rpc_server.h>
 #include <lib/regtest_fixture.h>
+#include <lib/rpc_warmup_scope.h>
 #include <node/node_context.h>
 #include <primitives/transaction.h>
 #include <protocol.h>
@@ -79,7 +80,11 @@ void SetStoredBlockByte(const CBlockIndex* entry, size_t offset, char byte) {
 class RestTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // Earlier tests of the process may have ended the warm-up.
+        s_warmup = std::make_unique<testlib::RpcWarmupScope>();
+        s_warmup->Restart();
         UpdateRpcWarmupStatus("Loading block index...");
+        s_warmup_replies.clear();
         s_server =
             new testlib::LoopbackRpcServer({{"-rpcthreads", "2"}}, [] { StartREST(s_context); });
         s_chain = new testlib::RegtestFixture();
@@ -93,7 +98,7 @@ protected:
               "/rest/blockhashbyheight/x.json", "/rest/block/notxdetails/.json"}) {
             s_warmup_replies.push_back(Get(s_server->port, path));
         }
-        if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
+        s_warmup->End();
     }
     static void TearDownTestSuite() {
         s_node.mempool.reset();
@@ -101,6 +106,8 @@ protected:
         StopRestServer();
         delete s_chain;
         delete s_server;
+        s_warmup_replies.clear();
+        s_warmup.reset();
     }
 
     static uint16_t Port() { return s_server->port; }
@@ -114,6 +121,7 @@ protected:
     static inline NodeContext s_node;
     static inline util::Ref s_context{s_node};
     static inline std::vector<Reply> s_warmup_replies;
+    static inline std::unique_ptr<testlib::RpcWarmupScope> s_warmup;
 };
 
 TEST(RestFormatTest, SuffixRules) {

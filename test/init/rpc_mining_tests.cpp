@@ -11,6 +11,7 @@
 #include <key_io.h>
 #include <lib/block_factory.h>
 #include <lib/block_hex.h>
+#include <lib/node_rpc_tables.h>
 #include <lib/peg_in_block.h>
 #include <lib/pool_admit.h>
 #include <lib/refused_extension_blocks.h>
@@ -25,12 +26,12 @@
 #include <protocol.h>
 #include <pubkey.h>
 #include <rpc/mining.h>
-#include <rpc/register.h>
 #include <rpc/server.h>
 #include <script/descriptor.h>
 #include <script/standard.h>
 #include <streams.h>
 #include <txmempool.h>
+#include <unistd.h>
 #include <util/check.h>
 #include <util/fees.h>
 #include <util/ref.h>
@@ -47,6 +48,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -63,12 +65,7 @@ protected:
     static void SetUpTestSuite() {
         StartEccSigning();
         VerifyContextRef::Acquire();
-        static const bool registered = [] {
-            RegisterNodeRpcTables(g_rpcCommandTable);
-            if (QueryRpcWarmup(nullptr)) EndRpcWarmup();
-            return true;
-        }();
-        (void)registered;
+        testlib::RegisterNodeRpcTablesOnce();
     }
     static void TearDownTestSuite() {
         VerifyContextRef::Release();
@@ -139,6 +136,19 @@ TEST_F(MiningRpcTest, AFreshEstimatorHasNoSmartFee) {
     EXPECT_EQ(InvalidFeeModeText(),
               "Invalid estimate_mode parameter, must be one of: \"unset\", \"economical\", "
               "\"conservative\"");
+}
+
+// A process forked from one whose estimator is in use (a death test's
+// child) ends through exit: the estimator's worker stayed in the parent.
+TEST_F(MiningRpcTest, AChildForkedAfterAnEstimateEndsThroughExit) {
+    EXPECT_EQ(Call("estimatesmartfee", "[6]")["blocks"].get_int(), 0);
+    EXPECT_EXIT(
+        {
+            // A wait for the worker fails the test instead of hanging it.
+            alarm(20);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MiningRpcTest, RawEstimatesShowOnlyTheHorizonsThatTrackTheTarget) {
@@ -815,16 +825,29 @@ protected:
 };
 
 TEST_F(GenesisChainRpcTest, StatusOnTheGenesisBlock) {
+    // As in a process that never built a template; earlier tests may have.
+    const auto was =
+        std::make_tuple(g_lastTemplateTxCount, g_lastTemplateWeight, g_lastTemplateMwebWeight);
+    g_lastTemplateTxCount.reset();
+    g_lastTemplateWeight.reset();
+    g_lastTemplateMwebWeight.reset();
     EXPECT_EQ(Call("getnetworkhashps").write(), "0");
     const UniValue info = Call("getmininginfo");
     EXPECT_EQ(info["blocks"].get_int(), 0);
     EXPECT_EQ(info["networkhashps"].write(), "0");
     EXPECT_EQ(info["pooledtx"].get_int(), 0);
     EXPECT_EQ(info["chain"].get_str(), "regtest");
-    if (!g_lastTemplateWeight) {
-        EXPECT_EQ(info.getKeys(), (std::vector<std::string>{"blocks", "difficulty", "networkhashps",
-                                                            "pooledtx", "chain", "warnings"}));
-    }
+    EXPECT_EQ(info.getKeys(), (std::vector<std::string>{"blocks", "difficulty", "networkhashps",
+                                                        "pooledtx", "chain", "warnings"}));
+    // A built template's selection is reported after "blocks".
+    Call("getblocktemplate", R"([{"rules": ["segwit", "mweb"]}])");
+    const UniValue after = Call("getmininginfo");
+    EXPECT_EQ(after.getKeys(),
+              (std::vector<std::string>{"blocks", "currentblockweight", "currentblockmwebweight",
+                                        "currentblocktx", "difficulty", "networkhashps", "pooledtx",
+                                        "chain", "warnings"}));
+    EXPECT_EQ(after["currentblocktx"].get_int(), 0);
+    std::tie(g_lastTemplateTxCount, g_lastTemplateWeight, g_lastTemplateMwebWeight) = was;
 }
 
 TEST_F(GenesisChainRpcTest, TheTemplateOnRegtestHasItsFixedFields) {
@@ -969,10 +992,6 @@ protected:
     void SetUp() override {
         GenesisChainRpcTest::SetUp();
         m_chain->MineBlocks(110);
-        // The template cache outlives a test, and a chain mined again can
-        // leave its tip where the last test's was: let a changed pool
-        // rebuild it.
-        SetMockTimeSeconds(GetMockTimeSeconds() + 6);
         // As on a regtest node: the anyone-can-spend outputs are not
         // standard.
         g_require_standard = false;
@@ -1074,6 +1093,31 @@ TEST_F(MatureChainRpcTest, TheCachedTemplateIsRebuiltAtMostEveryFiveSecondsUnder
     m_chain->MineBlock();
     SetMockTimeSeconds(start + 13);
     EXPECT_EQ(Call("getblocktemplate", request)["transactions"].size(), 4u);
+}
+
+// A chain state unloaded and built again in the process (the block map's
+// storage mapped anew, which tends to put the new tip's entry where the old
+// tip's was) gets a template on its own tip, though the pool is unchanged
+// and the last build is not five seconds old.
+TEST_F(MatureChainRpcTest, AChainStateBuiltAgainGetsATemplateOnItsOwnTip) {
+    const std::string request = R"([{"rules": ["segwit", "mweb"]}])";
+    Admit(m_chain->SpendCoinbase(1));
+    const UniValue before = Call("getblocktemplate", request);
+    EXPECT_EQ(before["previousblockhash"].get_str(), m_chain->Tip()->GetBlockHash().ToHex());
+    m_chain.reset();
+    m_chain = std::make_unique<testlib::RegtestFixture>();
+    // Blocks of other times (each block is at least 150 s after its
+    // parent), so other hashes, at the same heights; their coinbases are
+    // those of the chain before, which the pooled spend needs.
+    SetMockTimeSeconds(GetMockTimeSeconds() + 1000);
+    m_chain->MineBlocks(110);
+    const UniValue after = Call("getblocktemplate", request);
+    const CBlockIndex* tip = m_chain->Tip();
+    EXPECT_NE(after["previousblockhash"].get_str(), before["previousblockhash"].get_str());
+    EXPECT_EQ(after["previousblockhash"].get_str(), tip->GetBlockHash().ToHex());
+    EXPECT_EQ(after["height"].get_int(), 111);
+    EXPECT_EQ(after["mintime"].get_int64(), tip->MedianPastTime() + 1);
+    EXPECT_EQ(after["transactions"].size(), 1u);
 }
 
 // A chain whose next block is the first with the extension block.
