@@ -840,7 +840,7 @@ WarningBitCaches g_warning_caches;
 
 namespace {
 
-// The unknown-rules alert command runs once per process.
+// The unknown-rules alert command runs once per process. Main lock.
 bool g_unknown_rules_alerted = false;
 
 double Log2Work(const CBlockIndex& entry) { return std::log2(entry.nChainWork.Arith256ToDouble()); }
@@ -849,6 +849,8 @@ double Log2Work(const CBlockIndex& entry) { return std::log2(entry.nChainWork.Ar
 constexpr int32_t LAST_PRE_VERSIONBITS_VERSION = 4;
 
 }  // namespace
+
+void ResetUnknownRulesAlertForTests() { g_unknown_rules_alerted = false; }
 
 bool Chainstate::InInitialBlockDownload() const {
     if (m_finished_initial_download.load(std::memory_order_relaxed)) return false;

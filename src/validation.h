@@ -1033,6 +1033,9 @@ extern std::condition_variable g_best_block_cv;
 extern uint256 g_best_block;
 // The unknown-rules warning's state of each version bit. Main lock.
 extern WarningBitCaches g_warning_caches;
+// For tests: the unknown-rules alert command, which runs once per process,
+// may run again. Main lock.
+void ResetUnknownRulesAlertForTests();
 
 // The active chainstate's InvalidChainFound and CheckForkWarningConditions.
 void InvalidChainFound(CBlockIndex* entry);

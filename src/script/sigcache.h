@@ -135,6 +135,8 @@ public:
     void Store(const uint256& entry);
     // Returns the slot count; call before any other thread uses the cache.
     uint32_t Resize(size_t slots);
+    // The slot count of the last Resize, 0 before the first.
+    uint32_t SlotCount() const { return entries.SlotCount(); }
 
 private:
     // Each has absorbed one 64-byte block: the salt, a kind byte, zeros.

@@ -12,8 +12,10 @@
 // Prints one line "calls <c> processed <0|1> flushed <0|1> shutdown <0|1>
 // fatal <0|1> height <h>" (`fatal`: a fatal error was logged) and waits.
 // Exit status 2 for bad arguments, 3 when the set-up before the fault
-// failed.
+// failed. A crash writes its frames (binary(+offset), for addr2line) to
+// standard error and ends the process by the same signal.
 
+#include <execinfo.h>
 #include <faults/fault_points.h>
 #include <key.h>
 #include <lib/file_bytes.h>
@@ -25,11 +27,44 @@
 #include <unistd.h>
 #include <validation.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
+
+namespace {
+
+// The parent only sees how the child ended; the frames say where.
+void ReportCrash(int number) {
+    static const char text[] = "block_fault_child: crashed; frames:\n";
+    (void)!write(STDERR_FILENO, text, sizeof(text) - 1);
+    void* frames[64];
+    backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+}
+
+void ReportCrashes() {
+    // The first call loads what backtrace needs, which a crashed process
+    // may no longer manage.
+    void* frame[1];
+    (void)backtrace(frame, 1);
+    for (const int number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+        std::signal(number, ReportCrash);
+    }
+}
+
+// The node's threads still run (the fixture is left to the operating
+// system): returning from main would run the static destructors under them.
+[[noreturn]] void SetUpFailed() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(3);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 6) {
@@ -42,6 +77,7 @@ int main(int argc, char** argv) {
     if (n < 0) return 2;
     const std::string initial_download = argv[5];
     if (initial_download != "0" && initial_download != "1") return 2;
+    ReportCrashes();
     StartEccSigning();
     VerifyContextRef::Acquire();
     try {
@@ -51,17 +87,18 @@ int main(int argc, char** argv) {
         // Left to the operating system when the process is killed.
         auto* node = new testlib::RegtestFixture(options);
         const auto blocks = testlib::ReadRawBlockFile(argv[2]);
-        if (blocks.size() != 2 || !node->Process(blocks[0])) return 3;
+        if (blocks.size() != 2 || !node->Process(blocks[0])) SetUpFailed();
 
         // The log stays in memory while the point is armed, so that no
         // failing call is one of the log's own writes, and goes to a file
         // in the data directory afterwards.
+        // The node's threads may be logging: the settings change under the
+        // logger's lock.
         DebugLogger& logger = GetDebugLogger();
         logger.DisconnectOutputs();
-        logger.m_to_console = false;
-        logger.m_to_file = true;
-        logger.m_timestamps = false;
-        logger.m_file_path = fs::PathFromString(argv[1]) / "fault_child.log";
+        const fs::path log_path = fs::PathFromString(argv[1]) / "fault_child.log";
+        logger.ChangeSettings(
+            {/*to_console=*/false, /*to_file=*/true, /*timestamps=*/false, log_path});
 
         // A tip outside initial download has its files committed on a helper.
         faults::g_acting_for_thread = FlatFileSyncAhead::InSync;
@@ -71,8 +108,8 @@ int main(int argc, char** argv) {
         const bool flushed = node->State().FlushStateToDisk(testlib::RegtestFixture::Params(),
                                                             state, FlushMode::Always);
         faults::Disarm(point);
-        if (!logger.OpenLogFile()) return 3;
-        const std::vector<uint8_t> log = testlib::ReadFileBytes(logger.m_file_path);
+        if (!logger.OpenLogFile()) SetUpFailed();
+        const std::vector<uint8_t> log = testlib::ReadFileBytes(log_path);
         const bool fatal = std::string(log.begin(), log.end()).find("*** ") != std::string::npos;
         std::printf("calls %d processed %d flushed %d shutdown %d fatal %d height %d\n",
                     faults::g_calls.load(), processed, flushed, IsShutdownPending(), fatal,
@@ -80,7 +117,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
-        return 3;
+        SetUpFailed();
     }
     for (;;) pause();
 }

@@ -221,7 +221,8 @@ ChildReport RunKilledChild(const fs::path& data, const KillCase& c, int n) {
     }
     child.Kill();
     const int status = child.Wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << testlib::DescribeWaitStatus(status) << " (a crash writes its frames to standard error)";
     return r;
 }
 

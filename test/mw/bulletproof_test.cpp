@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "mw/crypto_test_util.h"
+
 namespace {
 
 template <size_t N>
@@ -210,6 +212,7 @@ TEST(BulletproofOps, EveryPartOfTheProofMatters) {
 }
 
 TEST(BulletproofOps, BatchFailsAsAWholeAndCachesNothing) {
+    const mwtest::EmptyVerificationCaches empty_caches;
     std::vector<Proven> good;
     for (uint8_t i = 0; i < 5; ++i) good.push_back(Prove(1000 + i, 40 + i));
     Proven bad = Prove(2000, 50);
@@ -238,6 +241,7 @@ TEST(BulletproofOps, BatchFailsAsAWholeAndCachesNothing) {
 }
 
 TEST(BulletproofOps, CachedCommitmentWithOtherDataIsVerifiedAgain) {
+    const mwtest::EmptyVerificationCaches empty_caches;
     Proven first = Prove(9, 60);
     ASSERT_TRUE(BulletproofOps::BatchVerify({first.Data()}));
 

@@ -7,6 +7,7 @@
 #include <mw/caches/LRUCachePolicy.h>
 #include <mw/models/crypto/BigInteger.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ std::string Present(const caches::fixed_sized_cache<Key, int, Policy>& cache) {
 }
 
 // Runs ops on a cache of the given size: "P<k>" put k, "G<k>" get k,
-// "C<k>" contains k. Returns the keys left.
+// "C<k>" contains k, "X" clear. Returns the keys left.
 template <typename Policy>
 std::string RunOps(uint64_t max, const std::vector<std::string>& ops) {
     caches::fixed_sized_cache<Key, int, Policy> cache(max);
@@ -40,6 +41,7 @@ std::string RunOps(uint64_t max, const std::vector<std::string>& ops) {
         if (op[0] == 'P') cache.Put(K(op[1]), ++value);
         if (op[0] == 'G') (void)cache.Get(K(op[1]));
         if (op[0] == 'C') (void)cache.Contains(K(op[1]));
+        if (op[0] == 'X') cache.Clear();
     }
     return Present(cache);
 }
@@ -62,6 +64,11 @@ TEST(Caches, EvictionOrders) {
         {{"PA", "PB", "PC", "PA", "PD"}, "ACD", "BCD"},
         {{"PA", "PB", "PC", "PA"}, "ABC", "ABC"},
         {{"PA", "PB", "PC", "PD", "PE"}, "CDE", "CDE"},
+        // A cleared cache starts its order afresh: D is the oldest then, and
+        // none of the keys that went is taken for an eviction candidate.
+        {{"PA", "PB", "PC", "X"}, "", ""},
+        {{"PA", "PB", "PC", "X", "PD", "PE", "PA", "PB"}, "ABE", "ABE"},
+        {{"PA", "PB", "X", "PC", "PD", "GC", "PE", "PA"}, "ACE", "ADE"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RunOps<caches::LRUCachePolicy<Key>>(3, c.ops), c.lru);
@@ -93,9 +100,18 @@ TEST(Caches, ValuesLookupsAndCallbacks) {
         cache.Put(K('C'), 4);
         ASSERT_EQ(erased.size(), 1u);
         EXPECT_EQ(erased[0], std::make_pair('A', 2));
+        // Clear hands over every entry and leaves the cache empty and usable.
+        cache.Clear();
+        EXPECT_EQ(cache.Size(), 0u);
+        ASSERT_EQ(erased.size(), 3u);
+        std::sort(erased.begin() + 1, erased.end());
+        EXPECT_EQ(erased[1], std::make_pair('B', 3));
+        EXPECT_EQ(erased[2], std::make_pair('C', 4));
+        cache.Put(K('D'), 5);
+        EXPECT_EQ(cache.Get(K('D')), 5);
     }
     // Destruction hands over what is left.
-    EXPECT_EQ(erased.size(), 3u);
+    EXPECT_EQ(erased.size(), 4u);
 }
 
 TEST(Caches, KeyHash) {

@@ -1,9 +1,12 @@
-// Shared by the key, commitment and signature tests: the group order, small
-// scalars, and the check of a thrown CryptoException.
+// Shared by the key, commitment, signature and range-proof tests: the group
+// order, small scalars, the check of a thrown CryptoException, and empty
+// verification caches for the length of a test.
 #ifndef TARNVALE_TEST_MW_CRYPTO_TEST_UTIL_H
 #define TARNVALE_TEST_MW_CRYPTO_TEST_UTIL_H
 
 #include <gtest/gtest.h>
+#include <mw/crypto/Bulletproofs.h>
+#include <mw/crypto/Schnorr.h>
 #include <mw/exceptions/TARNVException.h>
 #include <mw/models/crypto/BigInteger.h>
 
@@ -36,6 +39,24 @@ inline void ExpectCrypto(const std::function<void()>& f, const std::string& func
         EXPECT_EQ(e.GetMessage(), message);
     }
 }
+
+// Empties the process-wide verified-signature and range-proof caches when
+// made and again when it goes: a test that looks into them, or counts the
+// curve work a hit saves, finds nothing of another test's (nor of its own
+// earlier run under --gtest_repeat) and leaves nothing behind.
+class EmptyVerificationCaches {
+public:
+    EmptyVerificationCaches() { Clear(); }
+    ~EmptyVerificationCaches() { Clear(); }
+    EmptyVerificationCaches(const EmptyVerificationCaches&) = delete;
+    EmptyVerificationCaches& operator=(const EmptyVerificationCaches&) = delete;
+
+private:
+    static void Clear() {
+        SchnorrSignatureCache().Write()->Clear();
+        BulletproofCache().Write()->Clear();
+    }
+};
 
 }  // namespace mwtest
 

@@ -167,6 +167,7 @@ TEST(SchnorrOps, VerifyRejectsWhatIsWrong) {
 }
 
 TEST(SchnorrOps, BatchAndCache) {
+    const mwtest::EmptyVerificationCaches empty_caches;
     std::vector<SignedMessage> good = MakeSigned(12, 32);
     EXPECT_TRUE(SchnorrOps::BatchVerify({}));
 
@@ -245,6 +246,7 @@ TEST(SchnorrOps, BatchAgreesWithSingleInEveryPosition) {
 }
 
 TEST(SchnorrOps, CacheDropsTheLeastRecentlyStored) {
+    const mwtest::EmptyVerificationCaches empty_caches;
     // The process-wide cache holds 3000 entries; fill it with distinct
     // (unverified) entries and watch the first one leave.
     auto entry = [](uint32_t i) {

@@ -12,6 +12,7 @@
 #include <mw/models/crypto/PublicKey.h>
 #include <qt/clientmodel.h>
 #include <qt/optionsmodel.h>
+#include <qt/qt_test_support.h>
 #include <qt/stub_node.h>
 #include <qt/stub_wallet.h>
 #include <qt/walletmodel.h>
@@ -201,6 +202,8 @@ public:
 // made when `fill` is given).
 struct BookFixture {
     StubNode node;
+    // Taken back after the test: the options model forces node options.
+    ScopedOptions scoped_options;
     OptionsModel options;
     ClientModel client{node, &options};
     BookWallet* wallet;

@@ -896,6 +896,8 @@ TEST_F(WindowTest, ProgramDialogsUnitControlAndClosing) {
     window->aboutClicked();
     EXPECT_EQ(about_boxes, 0);
 
+    // Taken back after the test: the options model forces node options.
+    const ScopedOptions scoped_options;
     OptionsModel options;
     ClientModel model(m_node, &options);
     window->attachClientModel(&model);
@@ -966,6 +968,8 @@ TEST_F(WindowTest, TrayIconMenuAndNotifications) {
     EXPECT_EQ(icon->toolTip(), QStringLiteral("Tarnvale Core client [regtest]"));
     EXPECT_FALSE(icon->isVisible());
 
+    // Taken back after the test: the options model forces node options.
+    const ScopedOptions scoped_options;
     OptionsModel options;
     ClientModel model(m_node, &options);
     window->attachClientModel(&model);
@@ -1023,6 +1027,8 @@ namespace {
 
 TEST_F(WindowTest, ShortcutsMinimizeEntryAndMinimizeToTray) {
     const auto window = MakeWindow();
+    // Taken back after the test: the options model forces node options.
+    const ScopedOptions scoped_options;
     OptionsModel options;
     ClientModel model(m_node, &options);
     window->attachClientModel(&model);

@@ -119,6 +119,8 @@ const std::vector<std::string> NODE_OPTIONS = {
 
 ScopedOptions::ScopedOptions(std::vector<std::string> command_line)
     : m_datadir(std::make_unique<QTemporaryDir>()) {
+    // The model must see only this command line, whatever was forced before.
+    for (const std::string& name : NODE_OPTIONS) gArgs.ClearForcedOption(name);
     std::vector<std::string> unknown;
     for (const std::string& name : NODE_OPTIONS) {
         if (!gArgs.GetOptionFlags(name)) unknown.push_back(name);

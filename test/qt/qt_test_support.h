@@ -55,8 +55,9 @@ private:
 
 // The option registry with `command_line` as its command line and the data
 // directory in a scratch folder, for a test that makes an options model
-// (which forces node options); every forced value is taken back when it
-// goes, so that later tests see a clean registry.
+// (which forces node options); the node options start with no forced value
+// and every forced value is taken back when it goes, so that later tests
+// see a clean registry.
 class ScopedOptions {
 public:
     explicit ScopedOptions(std::vector<std::string> command_line = {});

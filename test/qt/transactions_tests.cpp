@@ -88,6 +88,8 @@ public:
 // wallet is filled before the model (and so its table) is made.
 struct History {
     TipNode node;
+    // Taken back after the test: the options model forces node options.
+    ScopedOptions scoped_options;
     OptionsModel options;
     ClientModel client{node, &options};
     std::unique_ptr<HistoryWallet> owned{std::make_unique<HistoryWallet>()};

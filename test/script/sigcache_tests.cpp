@@ -37,7 +37,24 @@ std::array<uint32_t, 8> All(uint32_t slot) {
     return a;
 }
 
-TEST(SignatureCacheSizing, OptionValues) {
+// The sizing reads "-maxsigcachesize", which a test forces; the option is
+// taken back and the process-wide cache gets its size back afterwards.
+class SignatureCacheSizing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gArgs.ClearForcedOption("-maxsigcachesize");
+        m_slots = GetSignatureCache().SlotCount();
+    }
+    void TearDown() override {
+        gArgs.ClearForcedOption("-maxsigcachesize");
+        if (m_slots != 0) GetSignatureCache().Resize(m_slots);
+    }
+
+private:
+    uint32_t m_slots = 0;
+};
+
+TEST_F(SignatureCacheSizing, OptionValues) {
     struct Row {
         int64_t option;
         size_t bytes;
@@ -72,16 +89,22 @@ TEST(SignatureCacheSizing, OptionValues) {
     }
 }
 
-TEST(SignatureCacheSizing, SetUpReadsTheOptionAndLogs) {
-    for (const auto& [value, expected] :
-         {std::pair<std::string, std::string>{"", "able to store 524288 elements"},
-          std::pair<std::string, std::string>{
-              "1",
-              "Using 0 MiB out of 0/2 requested for signature cache, able to store 2 elements"}}) {
-        if (!value.empty()) gArgs.ForceOption("-maxsigcachesize", value);
+TEST_F(SignatureCacheSizing, SetUpReadsTheOptionAndLogs) {
+    const struct {
+        const char* value;
+        uint32_t slots;
+        const char* log;
+    } cases[] = {
+        {"", 524288, "able to store 524288 elements"},
+        {"1", 2, "Using 0 MiB out of 0/2 requested for signature cache, able to store 2 elements"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        if (*c.value != '\0') gArgs.ForceOption("-maxsigcachesize", c.value);
         LogCapture log;
         SetUpSignatureCache();
-        EXPECT_NE(log.Text().find(expected), std::string::npos) << value;
+        EXPECT_EQ(GetSignatureCache().SlotCount(), c.slots);
+        EXPECT_NE(log.Text().find(c.log), std::string::npos);
     }
 }
 

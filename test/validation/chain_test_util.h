@@ -83,6 +83,7 @@ public:
         g_dirty_block_index.clear();
         g_deploymentCaches.Clear();
         for (auto& cache : g_warning_caches) cache.clear();
+        ResetUnknownRulesAlertForTests();
         g_importing = false;
         g_reindexing = false;
         g_max_tip_age = DEFAULT_MAX_TIP_AGE;

@@ -84,7 +84,7 @@ TEST_F(ScriptChecks, SetUpSizesTheCacheAndLogs) {
     EXPECT_NE(log.NewText().find("Using 0 MiB out of 0/2 requested for script execution cache, "
                                  "able to store 2 elements\n"),
               std::string::npos);
-    gArgs.ForceOption("-maxsigcachesize", "32");
+    gArgs.ClearForcedOption("-maxsigcachesize");
     GetScriptExecutionCache().Resize(1 << 12);
 }
 

@@ -1,6 +1,7 @@
 // caches::fixed_sized_cache: a thread-safe map with at most max_size entries.
 // When a new key arrives in a full cache, the policy names the entry that
-// leaves; on_erase sees every entry that leaves by eviction or destruction.
+// leaves; on_erase sees every entry that leaves by eviction, Clear or
+// destruction.
 //
 // Ownership: the cache owns copies of its keys and values and a copy of the
 // policy passed in.
@@ -41,14 +42,7 @@ public:
     fixed_sized_cache(const fixed_sized_cache&) = delete;
     fixed_sized_cache& operator=(const fixed_sized_cache&) = delete;
 
-    ~fixed_sized_cache() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const auto& [key, value] : m_items) {
-            m_policy.Erase(key);
-            m_on_erase(key, value);
-        }
-        m_items.clear();
-    }
+    ~fixed_sized_cache() { Clear(); }
 
     // Stores or replaces the value. Replacing a present key never evicts,
     // even in a full cache; it counts as a use of the key.
@@ -86,6 +80,18 @@ public:
     bool Contains(const Key& key) const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_items.find(key) != m_items.end();
+    }
+
+    // Drops every entry, on_erase seeing each: the cache is as new. For
+    // tests of the process-wide caches, which must not find another test's
+    // entries there.
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [key, value] : m_items) {
+            m_policy.Erase(key);
+            m_on_erase(key, value);
+        }
+        m_items.clear();
     }
 
     size_t Size() const {
