@@ -66,15 +66,20 @@ endfunction()
 # fails here. The seed comes from the clock and gtest prints it; the order
 # comes back with --gtest_shuffle --gtest_random_seed=N. ctest -L whole
 # runs these alone. They are the longest entries, so a parallel run starts
-# them first (COST). LAUNCHER goes before the binary, ENVIRONMENT is the
-# test's.
+# them first (COST). ENVIRONMENT is the test's.
 function(tarnvale_whole_binary name target)
-  cmake_parse_arguments(ARG "" "" "LAUNCHER;ENVIRONMENT" ${ARGN})
-  add_test(NAME whole.${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${target}> --gtest_shuffle)
-  set_tests_properties(whole.${name} PROPERTIES LABELS whole TIMEOUT 1800 COST 1000)
+  cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
+  add_test(NAME whole.${name} COMMAND $<TARGET_FILE:${target}> --gtest_shuffle)
+  tarnvale_whole_binary_properties(${name})
   if(ARG_ENVIRONMENT)
     set_tests_properties(whole.${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
+endfunction()
+
+# The properties of whole.<name>, for a whole run added by hand (one under a
+# launcher whose arguments include an empty one, which a list would drop).
+function(tarnvale_whole_binary_properties name)
+  set_tests_properties(whole.${name} PROPERTIES LABELS whole TIMEOUT 1800 COST 1000)
 endfunction()
 
 # A libFuzzer target: test/fuzz/<name>.cpp, built only with TARNVALE_FUZZ.
