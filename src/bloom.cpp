@@ -169,7 +169,6 @@ RollingBloomSet::RollingBloomSet(unsigned int n, double fp_rate) {
                                          std::log(1.0 - std::exp(log_rate / m_hash_count)));
     const uint32_t words = ((static_cast<uint32_t>(filter_bits) + 63) / 64) << 1;
     m_table.assign(words, 0);
-    m_pairs = words / 2;
     Reset();
 }
 
@@ -202,9 +201,10 @@ void RollingBloomSet::InsertKeyHash(uint64_t hash) {
     // The cells lie in different cache lines of a table larger than the
     // core's caches: asking for all of them before writing any overlaps the
     // misses, which otherwise cost one memory round trip per cell.
+    const uint64_t pairs = m_table.size() / 2;
     std::array<Cell, MAX_HASH_FUNCS> cells;
     for (int i = 0; i < m_hash_count; ++i) {
-        cells[i] = CellOf(hash, i, m_pairs);
+        cells[i] = CellOf(hash, i, pairs);
         __builtin_prefetch(&m_table[cells[i].word], 1);
     }
     const uint64_t low = (m_generation & 1) ? ~uint64_t{0} : 0;
@@ -220,8 +220,9 @@ void RollingBloomSet::InsertKeyHash(uint64_t hash) {
 
 bool RollingBloomSet::ContainsKeyHash(uint64_t hash) const {
     // Cell by cell: most absent keys are told at the first or second.
+    const uint64_t pairs = m_table.size() / 2;
     for (int i = 0; i < m_hash_count; ++i) {
-        const Cell cell = CellOf(hash, i, m_pairs);
+        const Cell cell = CellOf(hash, i, pairs);
         if (!((m_table[cell.word] | m_table[cell.word + 1]) & cell.bit)) return false;
     }
     return true;

@@ -116,7 +116,6 @@ private:
     uint32_t m_entries_this_generation{0};
     int m_generation{1};
     std::vector<uint64_t> m_table;
-    uint64_t m_pairs{0};  // m_table.size() / 2
     // The SipHash key, drawn anew on each reset.
     uint64_t m_k0{0};
     uint64_t m_k1{0};
