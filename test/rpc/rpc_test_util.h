@@ -39,11 +39,6 @@ inline JSONRPCRequest Request(const std::string& method, const std::string& para
     return request;
 }
 
-// Out of warm-up, for tests that execute commands (none of this binary's
-// tests needs warm-up back; testlib::RpcWarmupScope puts it back for those
-// that do).
-inline void LeaveWarmup() { EndRpcWarmup(); }
-
 // The result of a body's call as the HTTP door runs it, the body's text
 // given to the calls: of the body's one call, or of the batch's member
 // `call` (null when that call failed). A lone call's failure passes through.

@@ -4,6 +4,7 @@
 // write).
 #include <gtest/gtest.h>
 #include <lib/rpc_failure.h>
+#include <lib/rpc_warmup_scope.h>
 #include <lib/stub_chain.h>
 #include <rpc/rpc_test_util.h>
 #include <rpc/server.h>
@@ -492,10 +493,9 @@ const CRPCCommand g_tryopen{"test", "tryopen", &tryopen, {"passphrase", "other"}
 // the request its escaped form stands.
 TEST(WalletRpcPassphrase, TheOldReadingIsOfThePassphrasesOwnText) {
     static std::once_flag once;
-    std::call_once(once, [] {
-        g_rpcCommandTable.appendCommand(g_tryopen.name, &g_tryopen);
-        rpctest::LeaveWarmup();
-    });
+    std::call_once(once, [] { g_rpcCommandTable.appendCommand(g_tryopen.name, &g_tryopen); });
+    testlib::RpcWarmupScope warmup;
+    warmup.End();
     // Read today, both are "pw-" U+20000; the old reading read E as OLD_READING.
     const std::string e = R"("pw-\ud840\udc00")";
     const std::string r = "\"pw-\xf0\xa0\x80\x80\"";
