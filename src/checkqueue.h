@@ -308,16 +308,17 @@ private:
     // (also when the workers are to stop) or it has no piece left (it is
     // then dropped).
     template <typename Lock>
-    void RunSideWork(Lock& lock) {
+    void RunSideWork(Lock& lock) REQUIRES(m_mutex) {
         const std::shared_ptr<QueueSideWork> work = m_side_works.front();
         ++work->m_workers;
-        lock.unlock();
         bool more = true;
-        while (m_queued.load(std::memory_order_relaxed) == 0 &&
-               m_side_front.load(std::memory_order_relaxed) == work.get() &&
-               (more = work->RunOne())) {
+        {
+            REVERSE_LOCK(lock, m_mutex);
+            while (m_queued.load(std::memory_order_relaxed) == 0 &&
+                   m_side_front.load(std::memory_order_relaxed) == work.get() &&
+                   (more = work->RunOne())) {
+            }
         }
-        lock.lock();
         --work->m_workers;
         if (!more && !m_side_works.empty() && m_side_works.front() == work) {
             m_side_works.pop_front();
@@ -329,9 +330,8 @@ private:
             std::vector<Bell*> woken;
             if (room > 1) TakeAsleepLocked(room - 1, woken);
             if (!woken.empty()) {
-                lock.unlock();
+                REVERSE_LOCK(lock, m_mutex);
                 Ring(woken);
-                lock.lock();
             }
         }
     }
@@ -367,13 +367,13 @@ private:
     // or `until` passes (set on the first call, a bounded while from then,
     // in steady clock ticks). Returns: whether it spun.
     template <typename Lock>
-    bool SpinForTheEnd(Lock& lock, int64_t& until) {
+    bool SpinForTheEnd(Lock& lock, int64_t& until) REQUIRES(m_mutex) {
         constexpr int64_t SPIN =
             std::chrono::steady_clock::duration(std::chrono::microseconds(500)).count();
         const int64_t now = Now();
         if (until == 0) until = now + SPIN;
         if (now >= until) return false;
-        lock.unlock();
+        REVERSE_LOCK(lock, m_mutex);
         while (m_todo.load() != 0 && m_queued.load(std::memory_order_relaxed) == 0 &&
                Now() < until) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -382,7 +382,6 @@ private:
             std::this_thread::yield();
 #endif
         }
-        lock.lock();
         return true;
     }
 

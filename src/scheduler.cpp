@@ -58,7 +58,7 @@ void CScheduler::RunTaskLoop()
             Function task = std::move(taskQueue.begin()->second);
             taskQueue.erase(taskQueue.begin());
             {
-                REVERSE_LOCK(lock);
+                REVERSE_LOCK(lock, taskMutex);
                 task();
             }
         }

@@ -1,66 +1,167 @@
-// Scoped locks behind the lock statements: NamedLock holds a mutex for a
-// scope (blocking, or as a single try), ReverseLock gives a held NamedLock's
-// mutex up for a scope and takes it back at the end.
+// The lock types and lock statements, with their contracts checked by
+// clang's thread-safety analysis (macros in threadsafety.h; the gate is
+// scripts/lock-check, see the README).
 //
-// The lock name, file and line are for diagnostics only; no lock-order
-// bookkeeping or contention logging exists.
+// Types: Mutex and RecursiveMutex are std::mutex and std::recursive_mutex
+// made capabilities; NamedLock holds one for a scope (blocking, or as a
+// single try), ReverseLock gives a held NamedLock's mutex up for a scope and
+// takes it back at the end. The standard types stay their public bases: a
+// NamedLock is a std::unique_lock of the standard mutex, so a
+// std::condition_variable waits on it as before, at the same cost. The one
+// reader-writer capability is the extension-block library's Locked<T>
+// (mw/crypto/Locked.h), taken through its scoped Reader and Writer.
+//
+// Statements (every lock the code takes goes through one of them, so clang
+// sees it):
+//   LOCK(m_mutex);                  // blocking, to the end of the scope
+//   LOCK2(cs_a, cs_b);              // two, in that order
+//   TRY_LOCK(m_mutex, locked);      // if (locked) { ... }: a const bool
+//   WAIT_LOCK(m_mutex, lock);       // a named NamedLock, e.g. for waits
+//   REVERSE_LOCK(lock, m_mutex);    // lock's m_mutex released to the end of the scope
+//   x = WITH_LOCK(m_mutex, m_x);    // an expression under the lock, by value
+//   AssertLockHeld(m_mutex);        // compile time only, see below
+//   AssertLockNotHeld(m_mutex);
+//
+// Writing a contract. The annotation is the contract; the comment beside
+// it says only why (why this order, why this lock).
+// - Data: every member or global a mutex guards is GUARDED_BY(mutex), or
+//   PT_GUARDED_BY(mutex) for the object behind a pointer member.
+// - A function that needs a lock held: REQUIRES(m) on its declaration
+//   (REQUIRES_SHARED where a shared lock is enough). A caller that clang
+//   does not see holding m is refused.
+// - A function that takes a non-recursive mutex itself: REQUIRES(!m), the
+//   negative capability, when m is a member of its class (or a global of
+//   its file: then on the definition). Clang checks it transitively: every
+//   method of the class that calls one states it too, and a caller from
+//   outside seen holding m is refused. Where scripts/lock-check-negative
+//   lists the file, -Wthread-safety-negative makes it mandatory for every
+//   function that takes such a mutex. For another object's or layer's
+//   lock that a function takes or must not be called under, write
+//   EXCLUDES(m): it refuses a caller seen holding m without passing the
+//   duty on to that caller's callers.
+// - Recursive mutexes never take the negative form (taking one again is
+//   their purpose); LOCK tells clang so. Clang cannot follow one recursive
+//   mutex taken twice in one function: take it once there.
+// - A lock of another layer is named as that layer declares it, through
+//   the object at hand: the main lock is `cs_main` (declared in
+//   validation.h and deploymentstatus.h), a pool's lock
+//   `m_mempool.m_pool_lock`, a wallet's `wallet.cs_wallet`, a key
+//   manager's `spk_man->cs_KeyStore`. Expressions through pointers,
+//   references and calls are fine (`node->m_send_mutex`,
+//   `PedersenContext()`). A private lock is named through an accessor
+//   marked RETURN_CAPABILITY, returning a const reference so that it cannot
+//   be locked through it (GetDebugLogger().LogLock(), gArgs.RegistryLock()).
+// - Order: where a lock is taken while another is held, declare it on one
+//   of them: `RecursiveMutex cs_a ACQUIRED_BEFORE(cs_b);` (or
+//   ACQUIRED_AFTER). Clang checks it wherever it sees both held in one
+//   function, a lock held through REQUIRES included (-Wthread-safety-beta).
+//   The logger's lock is the last one taken: every lock held while logging
+//   is ACQUIRED_BEFORE(GetDebugLogger().LogLock()).
+// - A lock clang cannot see held (a callback run under its caller's lock,
+//   a lambda): AssertLockHeld(m) inside, or REQUIRES(m) on the lambda
+//   (`[this]() REQUIRES(m_mutex) { ... }`, the form for a condition
+//   variable's predicate). AssertLockHeld checks nothing at run time;
+//   prefer REQUIRES on a function, which is checked at every call.
+//   AssertLockNotHeld(m) is EXCLUDES(m) inside a body.
+// - Constructors and destructors are not analysed: one that touches guarded
+//   members before or after the object is shared needs no annotation.
+// - NO_THREAD_SAFETY_ANALYSIS is the last resort, for a function whose
+//   locking clang cannot follow and no narrower annotation states. Each one
+//   carries a comment saying why; scripts/lock-check lists them all (the
+//   goal for the tree is fewer than 20).
 //
 // Thread safety: a lock object belongs to the thread that created it. A
 // ReverseLock is used only inside the scope of the NamedLock it reverses,
 // on that lock's thread; while it lives other threads may take the mutex,
-// so state the mutex guards may change under it.
+// so state the mutex guards may change under it (clang refuses guarded
+// reads in its scope).
 //
 // Errors: a failed platform lock call throws std::system_error with its
 // code. Reversing a NamedLock that does not own its mutex throws
 // std::system_error (operation not permitted).
-//
-// Usage:
-//   LOCK(m_mutex);                  // blocking, to the end of the scope
-//   TRY_LOCK(m_mutex, locked);      // if (locked) { ... }
-//   WAIT_LOCK(m_mutex, lock);       // a named NamedLock, e.g. for waits
-//   REVERSE_LOCK(lock);             // lock released to the end of the scope
 
 #ifndef TARNVALE_SYNC_H
 #define TARNVALE_SYNC_H
 
+#include <threadsafety.h>
+
+#include <cassert>
 #include <mutex>
-#include <string>
 #include <type_traits>
 
-using Mutex = std::mutex;
-using RecursiveMutex = std::recursive_mutex;
+// A standard mutex type as a capability. lock() and the rest hide the
+// base's (non-virtual) members, so the code calls the same functions.
+template <typename Base>
+class CAPABILITY("mutex") AnnotatedMutex : public Base {
+public:
+    using base_type = Base;
+
+    void lock() ACQUIRE() { Base::lock(); }
+    void unlock() RELEASE() { Base::unlock(); }
+    bool try_lock() TRY_ACQUIRE(true) { return Base::try_lock(); }
+
+    // For negative capabilities: REQUIRES(!m).
+    const AnnotatedMutex& operator!() const { return *this; }
+};
+
+using Mutex = AnnotatedMutex<std::mutex>;
+using RecursiveMutex = AnnotatedMutex<std::recursive_mutex>;
+
+namespace sync_detail {
+// What a lock statement locks, as clang sees it: the mutex itself. For a
+// recursive mutex it also grants the negative capability, which clang 14
+// would otherwise demand of every function that takes one (it has no notion
+// of a recursive capability).
+template <typename MutexType>
+inline MutexType& LockTarget(MutexType& mutex) RETURN_CAPABILITY(mutex) {
+    return mutex;
+}
+inline RecursiveMutex& LockTarget(RecursiveMutex& mutex) ASSERT_CAPABILITY(!mutex)
+    RETURN_CAPABILITY(mutex) {
+    return mutex;
+}
+}  // namespace sync_detail
 
 template <typename MutexType>
-class NamedLock : public std::unique_lock<MutexType>
-{
+class SCOPED_CAPABILITY NamedLock : public std::unique_lock<typename MutexType::base_type> {
 public:
-    NamedLock(MutexType& mutex, const char* name, const char* file, int line, bool try_lock = false)
-        : std::unique_lock<MutexType>(mutex, std::defer_lock)
-    {
-        if (try_lock) {
-            this->try_lock();
-        } else {
-            this->lock();
-        }
-    }
+    using base_lock = std::unique_lock<typename MutexType::base_type>;
 
-    // True when the lock owns its mutex (meaningful after a try).
+    // The name, file and line are for diagnostics only; no lock-order
+    // bookkeeping or contention logging exists.
+    NamedLock(MutexType& mutex, const char* name, const char* file, int line) ACQUIRE(mutex)
+        : base_lock(mutex) {}
+    // Not yet locked: try_lock() follows (TRY_LOCK).
+    NamedLock(MutexType& mutex, const char* name, const char* file, int line, std::defer_lock_t)
+        EXCLUDES(mutex)
+        : base_lock(mutex, std::defer_lock) {}
+    ~NamedLock() RELEASE() {}
+
+    NamedLock(const NamedLock&) = delete;
+    NamedLock& operator=(const NamedLock&) = delete;
+
+    void lock() ACQUIRE() { base_lock::lock(); }
+    void unlock() RELEASE() { base_lock::unlock(); }
+    bool try_lock() TRY_ACQUIRE(true) { return base_lock::try_lock(); }
+
+    // True when the lock owns its mutex.
     explicit operator bool() const { return this->owns_lock(); }
 };
 
 template <typename LockType>
-class ReverseLock
-{
+class SCOPED_CAPABILITY ReverseLock {
 public:
-    ReverseLock(LockType& lock, const char* name, const char* file, int line)
-        : m_lock(lock), m_name(name), m_file(file), m_line(line)
-    {
+    template <typename MutexType>
+    ReverseLock(LockType& lock, MutexType& mutex, const char* name, const char* file, int line)
+        RELEASE(mutex)
+        : m_lock(lock) {
+        // The mutex named to clang must be the one the lock holds.
+        assert(m_lock.mutex() == &mutex);
         m_lock.unlock();
         m_lock.swap(m_saved);
     }
 
-    ~ReverseLock()
-    {
+    ~ReverseLock() RELEASE() {
         m_saved.swap(m_lock);
         m_lock.lock();
     }
@@ -69,26 +170,51 @@ public:
     ReverseLock& operator=(const ReverseLock&) = delete;
 
 private:
-    LockType& m_lock;
-    std::unique_lock<typename LockType::mutex_type> m_saved;
-    std::string m_name;
-    std::string m_file;
-    int m_line;
+    // The standard lock underneath, whose calls clang does not follow: the
+    // annotations of this class say what they do.
+    typename LockType::base_lock& m_lock;
+    typename LockType::base_lock m_saved;
 };
+
+// Compile time only: clang takes `cs` as held (exclusively) from here on, or
+// refuses the call where it sees `cs` held. Nothing happens at run time.
+template <typename MutexType>
+inline void AssertLockHeldInternal(MutexType& cs) ASSERT_CAPABILITY(cs) {}
+template <typename MutexType>
+inline void AssertLockNotHeldInternal(MutexType& cs) EXCLUDES(cs) {}
+#define AssertLockHeld(cs) AssertLockHeldInternal(cs)
+#define AssertLockNotHeld(cs) AssertLockNotHeldInternal(cs)
 
 #define SYNC_PASTE2(a, b) a##b
 #define SYNC_PASTE(a, b) SYNC_PASTE2(a, b)
-#define SYNC_UNIQUE_NAME(prefix) SYNC_PASTE(prefix, __LINE__)
+#define SYNC_UNIQUE_NAME(prefix) SYNC_PASTE(prefix, __COUNTER__)
+#define SYNC_LOCK_TYPE(cs) NamedLock<std::remove_reference_t<decltype(cs)>>
 
-#define LOCK(cs)                                                                         \
-    NamedLock<std::remove_reference_t<decltype(cs)>> SYNC_UNIQUE_NAME(scoped_lock_)(     \
-        cs, #cs, __FILE__, __LINE__)
-#define TRY_LOCK(cs, name)                                                               \
-    NamedLock<std::remove_reference_t<decltype(cs)>> name(cs, #cs, __FILE__, __LINE__, true)
-#define WAIT_LOCK(cs, name)                                                              \
-    NamedLock<std::remove_reference_t<decltype(cs)>> name(cs, #cs, __FILE__, __LINE__)
-#define REVERSE_LOCK(g)                                                                  \
-    ReverseLock<std::remove_reference_t<decltype(g)>> SYNC_UNIQUE_NAME(reverse_lock_)(   \
-        g, #g, __FILE__, __LINE__)
+#define LOCK(cs)       \
+    SYNC_LOCK_TYPE(cs) \
+    SYNC_UNIQUE_NAME(scoped_lock_)(sync_detail::LockTarget(cs), #cs, __FILE__, __LINE__)
+#define LOCK2(cs1, cs2)                                                                      \
+    SYNC_LOCK_TYPE(cs1)                                                                      \
+    SYNC_UNIQUE_NAME(scoped_lock1_)(sync_detail::LockTarget(cs1), #cs1, __FILE__, __LINE__); \
+    SYNC_LOCK_TYPE(cs2)                                                                      \
+    SYNC_UNIQUE_NAME(scoped_lock2_)(sync_detail::LockTarget(cs2), #cs2, __FILE__, __LINE__)
+// Declares `name` (a const bool, true when taken) and the lock behind it.
+#define TRY_LOCK(cs, name)                                                   \
+    SYNC_LOCK_TYPE(cs)                                                       \
+    SYNC_PASTE(name, _try_lock)                                              \
+    (sync_detail::LockTarget(cs), #cs, __FILE__, __LINE__, std::defer_lock); \
+    const bool name = SYNC_PASTE(name, _try_lock).try_lock()
+#define WAIT_LOCK(cs, name) \
+    SYNC_LOCK_TYPE(cs) name(sync_detail::LockTarget(cs), #cs, __FILE__, __LINE__)
+#define REVERSE_LOCK(g, cs)                                                            \
+    ReverseLock<std::remove_reference_t<decltype(g)>> SYNC_UNIQUE_NAME(reverse_lock_)( \
+        g, cs, #g, __FILE__, __LINE__)
+// The value of `expr` (copied, never a reference into guarded state) with
+// `cs` held for its evaluation only.
+#define WITH_LOCK(cs, expr) \
+    [&]() {                 \
+        LOCK(cs);           \
+        return expr;        \
+    }()
 
-#endif // TARNVALE_SYNC_H
+#endif  // TARNVALE_SYNC_H

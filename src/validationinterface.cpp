@@ -67,7 +67,7 @@ struct MainSignalsInternals {
         for (auto it = m_listeners.begin(); it != m_listeners.end();) {
             ++it->use_count;
             {
-                REVERSE_LOCK(lock);
+                REVERSE_LOCK(lock, m_mutex);
                 f(*it->listener);
             }
             if (--it->use_count == 0) {

@@ -364,7 +364,7 @@ private:
 // Fills the outputs `block` names from `index`; the block data is read with
 // the main lock (held by the caller through `lock`) released.
 bool FillFoundBlock(const CBlockIndex* index, const FoundBlock& block,
-                    NamedLock<RecursiveMutex>& lock) {
+                    NamedLock<RecursiveMutex>& lock) REQUIRES(cs_main) {
     if (index == nullptr) return false;
     if (block.m_hash != nullptr) *block.m_hash = index->GetBlockHash();
     if (block.m_height != nullptr) *block.m_height = index->nHeight;
@@ -372,7 +372,7 @@ bool FillFoundBlock(const CBlockIndex* index, const FoundBlock& block,
     if (block.m_max_time != nullptr) *block.m_max_time = static_cast<int64_t>(index->nMaxTime);
     if (block.m_mtp_time != nullptr) *block.m_mtp_time = index->MedianPastTime();
     if (block.m_data != nullptr) {
-        REVERSE_LOCK(lock);
+        REVERSE_LOCK(lock, cs_main);
         if (!ReadBlockFromDisk(*block.m_data, index, ActiveChainParams().GetConsensus())) {
             *block.m_data = CBlock();
         }

@@ -267,8 +267,8 @@ UniValue ProposalVerdict(const UniValue& request_object) {
 // then every 10 s) the mempool counter differs from `watched_counter`.
 template <typename MainLock>
 void LongPoll(MainLock& main_lock, const CTxMemPool& mempool, const uint256& watched_hash,
-              unsigned int watched_counter) {
-    REVERSE_LOCK(main_lock);
+              unsigned int watched_counter) REQUIRES(cs_main) {
+    REVERSE_LOCK(main_lock, cs_main);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     WAIT_LOCK(g_best_block_mutex, lock);
     while (g_best_block == watched_hash && IsRPCRunning()) {

@@ -403,9 +403,15 @@ using Lanes4 = uint32_t __attribute__((vector_size(16)));
 using Lanes8 = uint32_t __attribute__((vector_size(32)));
 using Lanes16 = uint32_t __attribute__((vector_size(64)));
 
-uint32_t& Word(uint32_t& v, int) { return v; }
+// A lane of a vector by value: clang gives no reference to a vector element.
+void SetWord(uint32_t& v, int, uint32_t word) { v = word; }
+uint32_t GetWord(uint32_t v, int) { return v; }
 template <typename V>
-auto Word(V& v, int lane) -> decltype(v[lane]) {
+void SetWord(V& v, int lane, uint32_t word) {
+    v[lane] = word;
+}
+template <typename V>
+uint32_t GetWord(const V& v, int lane) {
     return v[lane];
 }
 
@@ -442,11 +448,12 @@ void CheckBlockMixInEveryLane() {
     for (int lane = 0; lane < W; ++lane) {
         V X[32];
         for (int k = 0; k < 32; ++k) {
-            for (int l = 0; l < W; ++l) Word(X[k], l) = l == lane ? in[k] : rng();
+            for (int l = 0; l < W; ++l) SetWord(X[k], l, l == lane ? in[k] : rng());
         }
         Mixer<V>::BlockMix(X);
         for (int k = 0; k < 32; ++k) {
-            ASSERT_EQ(Word(X[k], lane), out[k]) << W << " lanes, lane " << lane << ", word " << k;
+            ASSERT_EQ(GetWord(X[k], lane), out[k])
+                << W << " lanes, lane " << lane << ", word " << k;
         }
     }
 }

@@ -927,7 +927,10 @@ TEST_F(ServingTest, ExtensionBlocksRefusedOnConnectionCostOnlyTheirSender) {
     int n = 10;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [bad, good] = c.make();
+        // Named, not a structured binding: clang 14 cannot capture those.
+        const std::pair<BlockRef, BlockRef> made = c.make();
+        const BlockRef& bad = made.first;
+        const BlockRef& good = made.second;
         const uint256 tip = chain->Tip()->GetBlockHash();
         {
             BlockCheckState state;

@@ -60,20 +60,28 @@ TEST(NamedLock, BlockingAndTry)
         std::async(std::launch::async, [&mutex] {
             TRY_LOCK(mutex, locked);
             EXPECT_FALSE(locked);
-            EXPECT_FALSE(locked.owns_lock());
         }).get();
     }
     TRY_LOCK(mutex, locked);
     EXPECT_TRUE(locked);
 }
 
+// Clang follows one lock per function; the nesting is across calls, as in
+// the code.
+bool LockAndTryAgain(RecursiveMutex& mutex) {
+    LOCK(mutex);
+    const auto try_again = [&mutex] {
+        TRY_LOCK(mutex, again);
+        return again;
+    };
+    return try_again();
+}
+
 TEST(NamedLock, RecursiveMutexNests)
 {
     RecursiveMutex mutex;
     LOCK(mutex);
-    LOCK(mutex);
-    TRY_LOCK(mutex, again);
-    EXPECT_TRUE(again);
+    EXPECT_TRUE(LockAndTryAgain(mutex));
 }
 
 TEST(ReverseLock, ReleasesForTheScope)
@@ -88,7 +96,7 @@ TEST(ReverseLock, ReleasesForTheScope)
     };
     EXPECT_FALSE(other_thread_can_lock());
     {
-        REVERSE_LOCK(lock);
+        REVERSE_LOCK(lock, mutex);
         EXPECT_FALSE(lock.owns_lock());
         EXPECT_EQ(lock.mutex(), nullptr);
         EXPECT_TRUE(other_thread_can_lock());
@@ -101,10 +109,12 @@ TEST(ReverseLock, ReleasesForTheScope)
 TEST(ReverseLock, OfUnownedLockThrows)
 {
     Mutex mutex;
-    NamedLock<Mutex> lock(mutex, "mutex", __FILE__, __LINE__, true);
-    lock.unlock();
+    WAIT_LOCK(mutex, lock);
+    // Unlocked through the standard base, which clang does not follow: to
+    // clang the lock is still held, so this misuse compiles.
+    static_cast<NamedLock<Mutex>::base_lock&>(lock).unlock();
     try {
-        ReverseLock<NamedLock<Mutex>> reverse(lock, "lock", __FILE__, __LINE__);
+        REVERSE_LOCK(lock, mutex);
         FAIL() << "no throw";
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code(), std::errc::operation_not_permitted);
